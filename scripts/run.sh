@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the system on its default data
+# directory under the project (data/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+scripts/build.sh
+mkdir -p data
+echo "Built. The server program does not exist yet: so far the project holds"
+echo "its foundation libraries, their tests (scripts/test.sh) and benchmarks (build/bench/)."
