@@ -30,6 +30,4 @@ devid_t::devid_t(const char* path) : id(0), dev(0) {
   }
 }
 
-std::ostream& operator<<(std::ostream& os, const devid_t& d) {
-  return os << d.dev << '.' << d.id;
-}
+std::ostream& operator<<(std::ostream& os, const devid_t& d) { return os << d.dev << '.' << d.id; }

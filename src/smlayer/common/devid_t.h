@@ -14,9 +14,7 @@ struct devid_t {
   // examined.
   explicit devid_t(const char* path);
 
-  constexpr bool operator==(const devid_t& o) const {
-    return id == o.id && dev == o.dev;
-  }
+  constexpr bool operator==(const devid_t& o) const { return id == o.id && dev == o.dev; }
 
   static const devid_t null;
 };

@@ -31,8 +31,7 @@ std::istream& operator>>(std::istream& is, kvl_t& k) {
   w_text::read_u32(is, g);
   is >> c[4];
   if (is.fail()) return is;
-  if (c[0] != 'k' || c[1] != '(' || c[2] != '.' || c[3] != '.' ||
-      c[4] != ')') {
+  if (c[0] != 'k' || c[1] != '(' || c[2] != '.' || c[3] != '.' || c[4] != ')') {
     is.setstate(std::ios::failbit);
     return is;
   }

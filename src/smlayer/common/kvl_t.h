@@ -16,9 +16,7 @@ struct kvl_t {
 
   kvl_t() : stid(), h(0), g(0) {}
   kvl_t(const stid_t& s, const cvec_t& key) { set(s, key); }
-  kvl_t(const stid_t& s, const cvec_t& key, const cvec_t& elem) {
-    set(s, key, elem);
-  }
+  kvl_t(const stid_t& s, const cvec_t& key, const cvec_t& elem) { set(s, key, elem); }
 
   kvl_t& set(const stid_t& s, const cvec_t& key) {
     stid = s;

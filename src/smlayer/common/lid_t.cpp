@@ -42,8 +42,8 @@ std::istream& operator>>(std::istream& is, lvid_t& l) {
   if (counted == 4 && delim == ':') {
     uint32_t low;
     if (!w_text::read_u32(is, low)) return is;
-    l = lvid_t(((parts[0] & 0xFF) << 24) | ((parts[1] & 0xFF) << 16) |
-                   ((parts[2] & 0xFF) << 8) | (parts[3] & 0xFF),
+    l = lvid_t(((parts[0] & 0xFF) << 24) | ((parts[1] & 0xFF) << 16) | ((parts[2] & 0xFF) << 8) |
+                   (parts[3] & 0xFF),
                low);
     return is;
   }
@@ -51,9 +51,7 @@ std::istream& operator>>(std::istream& is, lvid_t& l) {
   return is;
 }
 
-std::ostream& operator<<(std::ostream& os, const serial_t_data& d) {
-  return os << d._high;
-}
+std::ostream& operator<<(std::ostream& os, const serial_t_data& d) { return os << d._high; }
 
 std::istream& operator>>(std::istream& is, serial_t_data& d) {
   uint32_t w;
@@ -61,9 +59,7 @@ std::istream& operator>>(std::istream& is, serial_t_data& d) {
   return is;
 }
 
-std::ostream& operator<<(std::ostream& os, const serial_t& s) {
-  return os << s.data();
-}
+std::ostream& operator<<(std::ostream& os, const serial_t& s) { return os << s.data(); }
 
 std::istream& operator>>(std::istream& is, serial_t& s) {
   serial_t_data d{0};

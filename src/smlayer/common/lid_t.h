@@ -54,8 +54,7 @@ class serial_t {
   // serial_t::null: counter 0, on disk.
   constexpr serial_t() : _data{on_disk_bit} {}
   // The null serial of that kind: word 1 on disk, 0 in memory.
-  constexpr explicit serial_t(bool on_disk)
-      : _data{on_disk ? on_disk_bit : 0u} {}
+  constexpr explicit serial_t(bool on_disk) : _data{on_disk ? on_disk_bit : 0u} {}
   // Counter start, on disk, remote when asked.
   constexpr serial_t(uint32_t start, bool remote)
       : _data{(start << 1) | on_disk_bit | (remote ? remote_bit : 0u)} {}
@@ -90,8 +89,7 @@ class serial_t {
   friend constexpr bool operator==(const serial_t& a, const serial_t_data& b) {
     return a._data._high == b._high;
   }
-  friend constexpr auto operator<=>(const serial_t& a,
-                                    const serial_t_data& b) {
+  friend constexpr auto operator<=>(const serial_t& a, const serial_t_data& b) {
     return a._data._high <=> b._high;
   }
 
@@ -124,9 +122,7 @@ struct lid_t {
   constexpr lid_t(uint32_t high, uint32_t low, uint32_t ser, bool remote)
       : lvid(high, low), serial(ser, remote) {}
 
-  constexpr bool operator==(const lid_t& o) const {
-    return lvid == o.lvid && serial == o.serial;
-  }
+  constexpr bool operator==(const lid_t& o) const { return lvid == o.lvid && serial == o.serial; }
 
   static const lid_t null;
   // Key type of logical ids: high, low and the serial word.
@@ -136,9 +132,7 @@ struct lid_t {
 inline constexpr lid_t lid_t::null{};
 
 // Serial word times (high + low), modulo 2^32.
-inline uint32_t hash(const lid_t& l) {
-  return l.serial.data()._high * (l.lvid.high + l.lvid.low);
-}
+inline uint32_t hash(const lid_t& l) { return l.serial.data()._high * (l.lvid.high + l.lvid.low); }
 
 // A logical record id is a logical id.
 using lrid_t = lid_t;

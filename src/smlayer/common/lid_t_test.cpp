@@ -201,8 +201,7 @@ TEST(LidT, TextForm) {
 }
 
 TEST(LidT, MissingDotFailsAndLeavesSerialNull) {
-  for (const char* t : {"128.105.2.7:873", "128.105.2.7:873:9",
-                        "128.105.2.7:873 x"}) {
+  for (const char* t : {"128.105.2.7:873", "128.105.2.7:873:9", "128.105.2.7:873 x"}) {
     lid_t l(1, 2, 3, false);
     std::istringstream in(t);
     in >> l;

@@ -49,8 +49,6 @@ inline bool read_u32(std::istream& is, uint32_t& out) {
 }
 
 // Reads one character after white space; false (stream failed) at the end.
-inline bool read_char(std::istream& is, char& c) {
-  return static_cast<bool>(is >> c);
-}
+inline bool read_char(std::istream& is, char& c) { return static_cast<bool>(is >> c); }
 
 }  // namespace w_text

@@ -6,9 +6,7 @@
 
 #include "text_in.h"
 
-std::ostream& operator<<(std::ostream& os, const tid_t& t) {
-  return os << t.high << '.' << t.low;
-}
+std::ostream& operator<<(std::ostream& os, const tid_t& t) { return os << t.high << '.' << t.low; }
 
 // high, any one character, low.
 std::istream& operator>>(std::istream& is, tid_t& t) {

@@ -23,8 +23,7 @@ vec_t neg_inf_vec;
 // Compares n bytes of a and b, where a null side stands for zero bytes.
 // Returns the sign of the first difference and, through *same, how many
 // leading bytes were equal.
-int compare_bytes(const unsigned char* a, const unsigned char* b, size_t n,
-                  size_t* same) {
+int compare_bytes(const unsigned char* a, const unsigned char* b, size_t n, size_t* same) {
   if (a == nullptr && b == nullptr) {
     *same = n;
     return 0;
@@ -249,8 +248,8 @@ void cvec_t::calc_kvl(uint32_t& h) const {
     // the same lock name on every machine.
     unsigned char bytes[4] = {0, 0, 0, 0};
     copy_to(bytes, 4);
-    h = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-        (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+    h = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+        uint32_t{bytes[3]};
     return;
   }
   uint32_t x = 0;

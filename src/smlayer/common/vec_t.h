@@ -19,8 +19,8 @@ struct vec_pair_t {
 struct VEC_t {
   static constexpr int max_small = 8;
 
-  int32_t _cnt;     // pieces in use
-  uint32_t _size;   // sum of the used pieces' lengths
+  int32_t _cnt;       // pieces in use
+  uint32_t _size;     // sum of the used pieces' lengths
   vec_pair_t* _base;  // _pair, or a heap table once more than 8 were needed
   // The inline table. With a heap table it is unused, except that
   // _pair[0].len holds the heap table's capacity.
@@ -30,8 +30,7 @@ struct VEC_t {
 // Reports a broken vector invariant ("Assertion failed: file ..., line ...")
 // and exits with status 1.
 [[noreturn]] void vec_assert_failed(const char* file, int line);
-#define VEC_ASSERT(cond) \
-  ((cond) ? (void)0 : vec_assert_failed(__FILE__, __LINE__))
+#define VEC_ASSERT(cond) ((cond) ? (void)0 : vec_assert_failed(__FILE__, __LINE__))
 
 class vec_t;
 
@@ -117,14 +116,10 @@ class cvec_t : protected VEC_t {
   bool is_null() const { return _size == 0; }
   bool is_pos_inf() const { return this == &pos_inf; }
   bool is_neg_inf() const { return this == &neg_inf; }
-  bool is_zvec() const {
-    return _cnt == 0 || (_cnt == 1 && _is_zero_piece(_base[0]));
-  }
+  bool is_zvec() const { return _cnt == 0 || (_cnt == 1 && _is_zero_piece(_base[0])); }
 
   bool _is_large() const { return _base != _pair; }
-  int _max_cnt() const {
-    return _is_large() ? static_cast<int>(_pair[0].len) : max_small;
-  }
+  int _max_cnt() const { return _is_large() ? static_cast<int>(_pair[0].len) : max_small; }
   // Makes the table hold at least n pieces (doubling); running out of
   // memory is fatal.
   void _grow(int n);
@@ -144,9 +139,7 @@ class cvec_t : protected VEC_t {
   // Zero pieces compare as zero bytes.
   int cmp(const void* s, size_t len) const;
   int cmp(const cvec_t& v, size_t* common = nullptr) const;
-  static int cmp(const cvec_t& a, const cvec_t& b, size_t* common) {
-    return a.cmp(b, common);
-  }
+  static int cmp(const cvec_t& a, const cvec_t& b, size_t* common) { return a.cmp(b, common); }
 
   // Sum of the bytes taken as signed 8-bit values.
   int32_t checksum() const;
@@ -182,18 +175,12 @@ class cvec_t : protected VEC_t {
   void _free_table();
 };
 
-inline bool operator==(const cvec_t& a, const cvec_t& b) {
-  return &a == &b || a.cmp(b) == 0;
-}
+inline bool operator==(const cvec_t& a, const cvec_t& b) { return &a == &b || a.cmp(b) == 0; }
 inline bool operator!=(const cvec_t& a, const cvec_t& b) { return !(a == b); }
 inline bool operator<(const cvec_t& a, const cvec_t& b) { return a.cmp(b) < 0; }
-inline bool operator<=(const cvec_t& a, const cvec_t& b) {
-  return a.cmp(b) <= 0;
-}
+inline bool operator<=(const cvec_t& a, const cvec_t& b) { return a.cmp(b) <= 0; }
 inline bool operator>(const cvec_t& a, const cvec_t& b) { return a.cmp(b) > 0; }
-inline bool operator>=(const cvec_t& a, const cvec_t& b) {
-  return a.cmp(b) >= 0;
-}
+inline bool operator>=(const cvec_t& a, const cvec_t& b) { return a.cmp(b) >= 0; }
 
 // Writable vector: its pieces are areas that data is copied into.
 class vec_t : public cvec_t {
@@ -208,8 +195,7 @@ class vec_t : public cvec_t {
 
   // Address and length of piece i; 0 when i is not a piece in use.
   unsigned char* ptr(int i) const {
-    return (i >= 0 && i < _cnt) ? const_cast<unsigned char*>(_base[i].ptr)
-                                : nullptr;
+    return (i >= 0 && i < _cnt) ? const_cast<unsigned char*>(_base[i].ptr) : nullptr;
   }
   size_t len(int i) const { return (i >= 0 && i < _cnt) ? _base[i].len : 0; }
 

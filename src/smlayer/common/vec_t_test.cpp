@@ -42,6 +42,35 @@ TEST(VecT, ZeroLengthPieceIsNotCounted) {
   EXPECT_TRUE(e.is_null());
 }
 
+TEST(VecT, SetReplacesContent) {
+  const char data[] = "abcdef";
+  vec_t a(data, 2), b(data + 2, 3);
+  vec_t v("zz", 2);
+  v.set(a, b);
+  EXPECT_EQ(bytes_of(v), "abcde");
+  v.set(b);
+  EXPECT_EQ(bytes_of(v), "cde");
+  v.set(data, 6);
+  EXPECT_EQ(bytes_of(v), "abcdef");
+  vec_t whole(data, 6);
+  v.set(whole, 1, 3);
+  EXPECT_EQ(bytes_of(v), "bcd");
+  v.init();
+  EXPECT_EQ(v.count(), 0);
+  EXPECT_EQ(v.recalc_size(), 0u);
+  vec_t both(a, b);
+  EXPECT_EQ(bytes_of(both), "abcde");
+  EXPECT_EQ(both.recalc_size(), 5u);
+}
+
+TEST(VecT, CopyConstructionYieldsEmptyVector) {
+  vec_t v("abc", 3);
+  vec_t copy(v);
+  EXPECT_EQ(copy.count(), 0);
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_EQ(v.size(), 3u);
+}
+
 TEST(VecT, TableGrowsByDoublingAndResetKeepsIt) {
   const char data[32] = {};
   vec_t v;
@@ -90,8 +119,8 @@ TEST(VecT, PutRangePointsIntoPieces) {
     size_t start, n;
     const char* want;
   };
-  for (Case c : {Case{0, 9, "ABCDEFGHI"}, Case{0, 1, "A"}, Case{2, 2, "CD"},
-                 Case{1, 7, "BCDEFGH"}, Case{8, 1, "I"}}) {
+  for (Case c : {Case{0, 9, "ABCDEFGHI"}, Case{0, 1, "A"}, Case{2, 2, "CD"}, Case{1, 7, "BCDEFGH"},
+                 Case{8, 1, "I"}}) {
     vec_t x(v, c.start, c.n);
     EXPECT_EQ(bytes_of(x), c.want) << c.start << "," << c.n;
     EXPECT_TRUE(x.check_size());
@@ -182,8 +211,7 @@ TEST(VecT, CompareWithFlatBuffer) {
 
 TEST(VecT, InfinitiesByIdentity) {
   vec_t empty, x("x", 1);
-  for (const cvec_t* v : {static_cast<const cvec_t*>(&empty),
-                          static_cast<const cvec_t*>(&x)}) {
+  for (const cvec_t* v : {static_cast<const cvec_t*>(&empty), static_cast<const cvec_t*>(&x)}) {
     EXPECT_EQ(cvec_t::pos_inf.cmp(*v), 1);
     EXPECT_EQ(v->cmp(cvec_t::pos_inf), -1);
     EXPECT_EQ(cvec_t::neg_inf.cmp(*v), -1);
@@ -351,8 +379,7 @@ TEST(VecT, PrintedForm) {
   two.put("x", 1).put("yz", 2);
   EXPECT_EQ(printed(two), "{ {1 \"x\" }{2 \"yz\" }}");
   const char esc[] = {'"', '\\', 0x1B, 0x00, 'q', '\x80'};
-  EXPECT_EQ(printed(vec_t(esc, sizeof esc)),
-            "{ {6 \"\\\"\\\\033\\0q\\0200\" }}");
+  EXPECT_EQ(printed(vec_t(esc, sizeof esc)), "{ {6 \"\\\"\\\\033\\0q\\0200\" }}");
   // Leading zero bytes are only counted; so is a zero vector.
   const char lead[] = {0, 0, 'a', 'a'};
   EXPECT_EQ(printed(vec_t(lead, 4)), "{ {4 \"<2 times>a<1 times>\" }}");
@@ -394,11 +421,10 @@ TEST(VecT, ReadsPrintedForm) {
 }
 
 TEST(VecT, MalformedTextFailsAndLeavesNothing) {
-  for (const char* t : {"{ }", "", "{", "{ {3 \"ab\" }}", "{ {3 \"abc\" }",
-                        "{ {3 abc\" }}", "{ {3 \"abc }}", "{ {x \"abc\" }}",
-                        "{ {-1 \"\" }}", "{ {4294967296 \"a\" }}",
-                        "{ {4000000000 \"abc\" }}", "[ {1 \"a\" }}",
-                        "{ {1 \"a\" }{1 \"b\" ]"}) {
+  for (const char* t :
+       {"{ }", "", "{", "{ {3 \"ab\" }}", "{ {3 \"abc\" }", "{ {3 abc\" }}", "{ {3 \"abc }}",
+        "{ {x \"abc\" }}", "{ {-1 \"\" }}", "{ {4294967296 \"a\" }}", "{ {4000000000 \"abc\" }}",
+        "[ {1 \"a\" }}", "{ {1 \"a\" }{1 \"b\" ]"}) {
     vec_t v("keep", 4);
     std::istringstream in(t);
     in >> v;
@@ -414,39 +440,46 @@ TEST(VecTDeathTest, InfinityVectorsAreGuarded) {
   EXPECT_EXIT(cvec_t::neg_inf.copy_to(buf, 4), ::testing::ExitedWithCode(1),
               "Assertion failed: file \".*vec_t.cpp\", line [0-9]+");
   uint32_t h;
-  EXPECT_EXIT(cvec_t::pos_inf.calc_kvl(h), ::testing::ExitedWithCode(1),
-              "Assertion failed");
-  EXPECT_EXIT(cvec_t::neg_inf.checksum(), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(cvec_t::pos_inf.calc_kvl(h), ::testing::ExitedWithCode(1), "Assertion failed");
+  EXPECT_EXIT(cvec_t::neg_inf.checksum(), ::testing::ExitedWithCode(1), "Assertion failed");
   vec_t dst(buf, 4);
-  EXPECT_EXIT(dst.copy_from(cvec_t::pos_inf), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(dst.copy_from(cvec_t::pos_inf), ::testing::ExitedWithCode(1), "Assertion failed");
 }
 
 TEST(VecTDeathTest, CopyIntoUnfitDestinationIsGuarded) {
   char small[2] = {};
   vec_t dst(small, 2);
   vec_t src("abc", 3);
-  EXPECT_EXIT(dst.copy_from(src), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(dst.copy_from(src), ::testing::ExitedWithCode(1), "Assertion failed");
   vec_t empty;
-  EXPECT_EXIT(empty.copy_from("a", 1), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(empty.copy_from("a", 1), ::testing::ExitedWithCode(1), "Assertion failed");
   zvec_t z(4);
-  EXPECT_EXIT(z.copy_from("a", 1), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(z.copy_from("a", 1), ::testing::ExitedWithCode(1), "Assertion failed");
   // A zero piece later in the destination has no memory to write to either.
   vec_t mixed(small, 2);
   mixed.put(z);
-  EXPECT_EXIT(mixed.copy_from("abcd", 4), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(mixed.copy_from("abcd", 4), ::testing::ExitedWithCode(1), "Assertion failed");
+}
+
+// Reaches the stored size to show that check_size catches a wrong one.
+class SizeBreaker : public vec_t {
+ public:
+  SizeBreaker() : vec_t("abc", 3) {}
+  void break_size() { _size = 4; }
+};
+
+TEST(VecTDeathTest, CheckSizeCatchesWrongSize) {
+  SizeBreaker v;
+  EXPECT_TRUE(v.check_size());
+  v.break_size();
+  EXPECT_EXIT(v.check_size(), ::testing::ExitedWithCode(1),
+              "Assertion failed: file \".*vec_t.cpp\", line [0-9]+");
 }
 
 TEST(VecTDeathTest, RangeBeyondTheVectorIsGuarded) {
   vec_t v("abc", 3);
   vec_t r;
-  EXPECT_EXIT(r.put(v, 2, 2), ::testing::ExitedWithCode(1),
-              "Assertion failed");
+  EXPECT_EXIT(r.put(v, 2, 2), ::testing::ExitedWithCode(1), "Assertion failed");
 }
 
 }  // namespace

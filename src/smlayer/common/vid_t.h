@@ -58,9 +58,7 @@ struct stid_t {
   constexpr stid_t() : vol(), filler(), store(0) {}
   constexpr stid_t(vid_t v, uint32_t s) : vol(v), filler(), store(s) {}
 
-  constexpr bool operator==(const stid_t& o) const {
-    return vol == o.vol && store == o.store;
-  }
+  constexpr bool operator==(const stid_t& o) const { return vol == o.vol && store == o.store; }
 
   static const stid_t null;
 };

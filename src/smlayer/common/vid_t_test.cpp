@@ -72,8 +72,8 @@ TEST(StidT, PrintsAndReadsBack) {
 }
 
 TEST(StidT, MalformedTextFails) {
-  for (const char* text : {"t(3.12)", "s[3.12)", "s(3,12)", "s(3.12]",
-                           "s(3.12", "s(70000.1)", "s(3.-1)", "s(.12)"}) {
+  for (const char* text :
+       {"t(3.12)", "s[3.12)", "s(3,12)", "s(3.12]", "s(3.12", "s(70000.1)", "s(3.-1)", "s(.12)"}) {
     stid_t s(1, 1);
     std::istringstream in(text);
     in >> s;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "w_base.h"
 
@@ -76,40 +77,27 @@ class w_vector_t {
   }
 
   w_vector_t& operator+=(const w_vector_t& v) {
-    w_assert(v.size == size);
-    for (uint32_t i = 0; i < size; ++i) data[i] += v.data[i];
-    return *this;
+    return each(v, [](T& a, const T& b) { a += b; });
   }
   w_vector_t& operator-=(const w_vector_t& v) {
-    w_assert(v.size == size);
-    for (uint32_t i = 0; i < size; ++i) data[i] -= v.data[i];
-    return *this;
+    return each(v, [](T& a, const T& b) { a -= b; });
   }
   w_vector_t& operator*=(const w_vector_t& v) {
-    w_assert(v.size == size);
-    for (uint32_t i = 0; i < size; ++i) data[i] *= v.data[i];
-    return *this;
+    return each(v, [](T& a, const T& b) { a *= b; });
   }
   w_vector_t& operator/=(const w_vector_t& v) {
-    w_assert(v.size == size);
-    for (uint32_t i = 0; i < size; ++i) data[i] /= v.data[i];
-    return *this;
+    return each(v, [](T& a, const T& b) { a /= b; });
   }
-
   // Each element becomes the larger (smaller) of itself and v's.
   w_vector_t& max(const w_vector_t& v) {
-    w_assert(v.size == size);
-    for (uint32_t i = 0; i < size; ++i) {
-      if (data[i] < v.data[i]) data[i] = v.data[i];
-    }
-    return *this;
+    return each(v, [](T& a, const T& b) {
+      if (a < b) a = b;
+    });
   }
   w_vector_t& min(const w_vector_t& v) {
-    w_assert(v.size == size);
-    for (uint32_t i = 0; i < size; ++i) {
-      if (v.data[i] < data[i]) data[i] = v.data[i];
-    }
-    return *this;
+    return each(v, [](T& a, const T& b) {
+      if (b < a) a = b;
+    });
   }
 
   T sum() const {
@@ -120,42 +108,28 @@ class w_vector_t {
 
   // All-elements tests, not an order: true when the relation holds for
   // every pair at the same index (so for empty vectors).
-  bool operator==(const w_vector_t& v) const {
-    return all(v, [](const T& a, const T& b) { return a == b; });
-  }
-  bool operator<(const w_vector_t& v) const {
-    return all(v, [](const T& a, const T& b) { return a < b; });
-  }
-  bool operator>(const w_vector_t& v) const {
-    return all(v, [](const T& a, const T& b) { return a > b; });
-  }
-  bool operator<=(const w_vector_t& v) const {
-    return all(v, [](const T& a, const T& b) { return a <= b; });
-  }
-  bool operator>=(const w_vector_t& v) const {
-    return all(v, [](const T& a, const T& b) { return a >= b; });
-  }
+  bool operator==(const w_vector_t& v) const { return all(v, std::equal_to<T>()); }
+  bool operator<(const w_vector_t& v) const { return all(v, std::less<T>()); }
+  bool operator>(const w_vector_t& v) const { return all(v, std::greater<T>()); }
+  bool operator<=(const w_vector_t& v) const { return all(v, std::less_equal<T>()); }
+  bool operator>=(const w_vector_t& v) const { return all(v, std::greater_equal<T>()); }
   // True when some pair differs.
   bool operator!=(const w_vector_t& v) const { return !(*this == v); }
 
   // True when the relation holds between every element and x.
-  bool operator==(const T& x) const {
-    return all_x(x, [](const T& a, const T& b) { return a == b; });
-  }
-  bool operator<(const T& x) const {
-    return all_x(x, [](const T& a, const T& b) { return a < b; });
-  }
-  bool operator>(const T& x) const {
-    return all_x(x, [](const T& a, const T& b) { return a > b; });
-  }
-  bool operator<=(const T& x) const {
-    return all_x(x, [](const T& a, const T& b) { return a <= b; });
-  }
-  bool operator>=(const T& x) const {
-    return all_x(x, [](const T& a, const T& b) { return a >= b; });
-  }
+  bool operator==(const T& x) const { return all_x(x, std::equal_to<T>()); }
+  bool operator<(const T& x) const { return all_x(x, std::less<T>()); }
+  bool operator>(const T& x) const { return all_x(x, std::greater<T>()); }
+  bool operator<=(const T& x) const { return all_x(x, std::less_equal<T>()); }
+  bool operator>=(const T& x) const { return all_x(x, std::greater_equal<T>()); }
 
  private:
+  template <typename Op>
+  w_vector_t& each(const w_vector_t& v, Op op) {
+    w_assert(v.size == size);
+    for (uint32_t i = 0; i < size; ++i) op(data[i], v.data[i]);
+    return *this;
+  }
   template <typename Rel>
   bool all(const w_vector_t& v, Rel rel) const {
     w_assert(v.size == size);

@@ -49,8 +49,7 @@ TEST_F(AutoDeleteTest, EmptyHolderDeletesNothing) {
 
 TEST_F(AutoDeleteTest, DeletesThroughVirtualDestructor) {
   { w_auto_delete_t<InputStream> h(new FileInputStream); }
-  EXPECT_EQ(destroyed,
-            (std::vector<std::string>{"FileInputStream", "InputStream"}));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"FileInputStream", "InputStream"}));
 }
 
 TEST_F(AutoDeleteTest, SetNullHandsObjectOn) {
@@ -70,8 +69,7 @@ TEST_F(AutoDeleteTest, SetReplacesWithoutDeletingOld) {
     w_auto_delete_t<InputStream> h(a);
     h.set(new FileInputStream);
   }
-  EXPECT_EQ(destroyed,
-            (std::vector<std::string>{"FileInputStream", "InputStream"}));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"FileInputStream", "InputStream"}));
   destroyed.clear();
   delete a;
   EXPECT_EQ(destroyed, (std::vector<std::string>{"InputStream"}));
@@ -79,14 +77,13 @@ TEST_F(AutoDeleteTest, SetReplacesWithoutDeletingOld) {
 
 TEST_F(AutoDeleteTest, ArrayRunsDestructorsLastFirst) {
   { w_auto_delete_array_t<PredExpr> h(new PredExpr[3]); }
-  EXPECT_EQ(destroyed,
-            (std::vector<std::string>{"pred2", "pred1", "pred0"}));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"pred2", "pred1", "pred0"}));
 }
 
 TEST_F(AutoDeleteTest, ArrayOfPointersLeavesPointeesAlone) {
   PredExpr a, b;
   {
-    w_auto_delete_array_t<PredExpr*> h(new PredExpr*[2]{&a, &b});
+    w_auto_delete_array_t<PredExpr*> h(new PredExpr* [2] { &a, &b });
   }
   EXPECT_TRUE(destroyed.empty());
 }
