@@ -16,8 +16,8 @@ namespace {
 class DevidTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/devid_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = ::testing::TempDir() + "devid_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/dev";
     FILE* f = std::fopen(path_.c_str(), "w");

@@ -344,19 +344,13 @@ TEST(VecT, LockHashOfKeys) {
     EXPECT_EQ(h, c.want);
   }
 
-  // Longer keys: shift by 4, fold the bits under mask 0x0F000000.
-  std::string key = "abcdefghijklmnop";
-  uint32_t want = 0;
-  for (unsigned char b : key) {
-    want = (want << 4) + b;
-    uint32_t g = want & 0x0F000000u;
-    if (g) want ^= g >> 24;
-    want &= ~g;
-  }
+  // Longer keys fold under the mask 0x0F000000: seven 0xFF bytes fold
+  // twice, after the fifth byte (bit 24) and the seventh (bits 24..27).
+  // The usual 0xF0000000 mask would give 0xFF.
+  const std::string ff(7, '\xFF');
   uint32_t h;
-  vec_t(key.data(), key.size()).calc_kvl(h);
-  EXPECT_EQ(h, want);
-  EXPECT_EQ(h & 0x0F000000u, 0u);
+  vec_t(ff.data(), ff.size()).calc_kvl(h);
+  EXPECT_EQ(h, 0x00FFFEE0u);
 
   // A zero piece contributes zero bytes.
   zvec_t z(2);
