@@ -69,20 +69,16 @@ class Pmap_Align2 : public Pmap {
   }
 
  private:
-  fill1 _fill;
+  fill1 _fill1;
 };
 
 // A map followed by one zero byte and one zero 16-bit word.
-class Pmap_Align4 : public Pmap {
+class Pmap_Align4 : public Pmap_Align2 {
  public:
   Pmap_Align4() = default;
-  Pmap_Align4& operator=(const Pmap& m) {
-    bits = m.bits;
-    return *this;
-  }
+  using Pmap_Align2::operator=;
 
  private:
-  fill1 _fill1;
   fill2 _fill2;
 };
 
