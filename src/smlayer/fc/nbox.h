@@ -8,10 +8,17 @@
 
 #include "w_endian.h"
 
-// Coordinates are kept in the stored form itself: 2 * dim signed 32-bit
-// integers, the low corner then the high corner, each big-endian. So kval()
-// is the R-tree key as written to disk, and every access goes through
-// _get/_set. Entries 2 * dim and beyond are unused.
+// Stored form (the R-tree key), 8 * dim bytes, every field big-endian:
+//
+//   offset      size  field
+//   0           4     low coordinate of dimension 0
+//   4 * i       4     low coordinate of dimension i (i < dim)
+//   4 * dim     4     high coordinate of dimension 0
+//   4 * (dim+i) 4     high coordinate of dimension i
+//
+// Coordinates are kept in that form itself, so kval() is the key as written
+// to disk, and every access goes through _get/_set. Entries 2 * dim and
+// beyond are unused (zero).
 //
 // A box is ordinary when low <= high in every dimension. A nullified box has
 // every low at max_int4 and every high at min_int4; it covers nothing and is

@@ -9,6 +9,16 @@
 
 #include "w_base.h"
 
+// Stored forms (single bytes and zero filling: no byte order to choose):
+//
+//   form          offset  size  field
+//   Pmap          0       1     bits: bit i set when page i is allocated
+//   Pmap_Align2   0       1     bits
+//                 1       1     zero
+//   Pmap_Align4   0       1     bits
+//                 1       1     zero
+//                 2       2     zero
+//
 // The bit order is that of the bit-map functions over 8 bits. Searches take
 // any start: one beyond the map finds nothing upward and begins at page 7
 // downward, a negative one begins at page 0 upward and finds nothing downward.
