@@ -32,8 +32,6 @@ struct VEC_t {
 [[noreturn]] void vec_assert_failed(const char* file, int line);
 #define VEC_ASSERT(cond) ((cond) ? (void)0 : vec_assert_failed(__FILE__, __LINE__))
 
-class vec_t;
-
 class cvec_t : protected VEC_t {
  public:
   cvec_t() { _init(); }
