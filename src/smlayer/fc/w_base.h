@@ -60,7 +60,5 @@ using fill2 = w_fill_t<uint16_t>;
 using fill4 = w_fill_t<uint32_t>;
 
 // Consistency check of the foundation and storage layers.
-#define w_assert(cond) \
-  ((cond) ? (void)0 : w_base_t::assert_failed(__FILE__, __LINE__))
-#define w_assert_at(cond, file, line) \
-  ((cond) ? (void)0 : w_base_t::assert_failed(file, line))
+#define w_assert(cond) ((cond) ? (void)0 : w_base_t::assert_failed(__FILE__, __LINE__))
+#define w_assert_at(cond, file, line) ((cond) ? (void)0 : w_base_t::assert_failed(file, line))

@@ -8,7 +8,10 @@
 #include "w_endian.h"
 
 TEST(WBase, AlignmentIsMultipleOfFour) {
-  struct Case { unsigned long v; bool aligned; };
+  struct Case {
+    unsigned long v;
+    bool aligned;
+  };
   for (Case c : {Case{0, true}, Case{8, true}, Case{6, false}, Case{4, true}, Case{1, false}}) {
     EXPECT_EQ(w_base_t::is_aligned(c.v), c.aligned) << c.v;
   }

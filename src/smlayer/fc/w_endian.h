@@ -12,9 +12,12 @@ namespace w_be {
 template <typename T>
 inline T swap_if_little(T v) {
   if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
-    if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
-    if constexpr (sizeof(T) == 8) return static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(v)));
+    if constexpr (sizeof(T) == 2)
+      return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
+    if constexpr (sizeof(T) == 4)
+      return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    if constexpr (sizeof(T) == 8)
+      return static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(v)));
   }
   return v;
 }
@@ -24,8 +27,10 @@ inline T load(const void* p) {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (sizeof(T) == 1) return v;
-  else return swap_if_little(v);
+  if constexpr (sizeof(T) == 1)
+    return v;
+  else
+    return swap_if_little(v);
 }
 
 template <typename T>
