@@ -74,16 +74,9 @@ class w_factory_t : public w_base_t {
 
   // Counters move only for memory actually handed out: a failed allocation
   // returns null and counts nothing.
-  void* alloc(unsigned int size) {
-    void* p = _alloc(size);
-    if (p) alloced(size);
-    return link_alloced(p, size);
-  }
+  void* alloc(unsigned int size) { return count_alloc(_alloc(size), size); }
   void dealloc(void* p, unsigned int size) {
-    if (!p) return;
-    p = unlink_dealloced(p, size);
-    freed(size);
-    _dealloc(p, size);
+    if (p) _dealloc(count_dealloc(p, size), size);
   }
   void* array_alloc(unsigned int size, int elem_size) {
     void* p = _array_alloc(size, elem_size);
@@ -145,6 +138,19 @@ class w_factory_t : public w_base_t {
   const char* typname() const { return _typname; }
 
  protected:
+  // The bookkeeping of alloc around an allocation that gave p.
+  void* count_alloc(void* p, unsigned int size) {
+    if (p) alloced(size);
+    return link_alloced(p, size);
+  }
+  // The bookkeeping of dealloc before p (not null) is released: the address
+  // and size to release.
+  void* count_dealloc(void* p, unsigned int& size) {
+    p = unlink_dealloced(p, size);
+    freed(size);
+    return p;
+  }
+
   virtual void* _alloc(unsigned int size) = 0;
   virtual void _dealloc(void* p, unsigned int size) = 0;
   virtual void* _array_alloc(unsigned int size, int elem_size) = 0;
@@ -192,16 +198,9 @@ class w_fastnew_t final : public w_factory_t {
 
   // The class operators' path: w_factory_t's alloc and dealloc without the
   // virtual calls.
-  void* alloc(unsigned int size) {
-    void* p = w_fastnew_t::_alloc(size);
-    if (p) alloced(size);
-    return link_alloced(p, size);
-  }
+  void* alloc(unsigned int size) { return count_alloc(w_fastnew_t::_alloc(size), size); }
   void dealloc(void* p, unsigned int size) {
-    if (!p) return;
-    p = unlink_dealloced(p, size);
-    freed(size);
-    w_fastnew_t::_dealloc(p, size);
+    if (p) w_fastnew_t::_dealloc(count_dealloc(p, size), size);
   }
 
   // Checks that every free element lies at an element's place in a chunk and

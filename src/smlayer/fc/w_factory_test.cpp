@@ -7,12 +7,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "w_ormel_alloc.h"
 #include "w_rc.h"
+
+// Out of memory on demand: the factories take their bookkeeping lists through
+// the non-throwing operator new, which fails while this is set.
+bool fail_nothrow_new = false;
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (fail_nothrow_new) return nullptr;
+  try {
+    return ::operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -355,6 +369,16 @@ TEST(WFactoryDeathTest, ReleasingMoreArrayElementsThanInUseStops) {
   void* p = f.array_alloc(32, 16);
   EXPECT_DEATH(f.array_dealloc(p, 64, 16), "assertion failed in \"w_factory:172\"");
   f.array_dealloc(p, 32, 16);
+}
+
+TEST(WFactoryDeathTest, NoMemoryForTheRecordListIsFatal) {
+  w_fastnew_t first(8, 2, "fc_first_ok", __LINE__, __FILE__);  // the list of all exists
+  EXPECT_DEATH(
+      {
+        fail_nothrow_new = true;
+        w_fastnew_t f(8, 2, "fc_no_memory", __LINE__, __FILE__);
+      },
+      "fatal error:\n1\\. error in w_factory:99 Malloc failed : out of memory \n\n");
 }
 
 TEST(WFactoryDeathTest, HistogramRowCannotBeFilled) {

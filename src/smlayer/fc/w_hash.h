@@ -57,7 +57,8 @@ class w_hash_t : public w_base_t {
   w_link_t& _linkof(T& t) const {
     return *reinterpret_cast<w_link_t*>(reinterpret_cast<char*>(&t) + _link_offset);
   }
-  T* find(const K& k, w_link_t** link) const;
+  // The first element of bucket b with key k, or null.
+  T* find(w_list_t<T>& b, const K& k) const;
 
   uint32_t _top;
   uint32_t _mask;
@@ -127,38 +128,30 @@ w_hash_t<T, K>::~w_hash_t() {
 }
 
 template <class T, class K>
-T* w_hash_t<T, K>::find(const K& k, w_link_t** link) const {
-  w_list_t<T>& b = bucket(k);
+T* w_hash_t<T, K>::find(w_list_t<T>& b, const K& k) const {
   w_list_i<T> i(b);
   while (T* t = i.next()) {
-    if (_keyof(*t) == k) {
-      *link = &_linkof(*t);
-      return t;
-    }
+    if (_keyof(*t) == k) return t;
   }
   return nullptr;
 }
 
 template <class T, class K>
 T* w_hash_t<T, K>::lookup(const K& k) const {
-  w_link_t* link;
-  T* t = find(k, &link);
-  if (t) {
-    w_list_t<T>& b = bucket(k);
-    if (b.top() != t) {
-      link->detach();
-      b.push(t);
-    }
+  w_list_t<T>& b = bucket(k);
+  T* t = find(b, k);
+  if (t && b.top() != t) {
+    _linkof(*t).detach();
+    b.push(t);
   }
   return t;
 }
 
 template <class T, class K>
 T* w_hash_t<T, K>::remove(const K& k) {
-  w_link_t* link;
-  T* t = find(k, &link);
+  T* t = find(bucket(k), k);
   if (t) {
-    link->detach();
+    _linkof(*t).detach();
     --_cnt;
   }
   return t;

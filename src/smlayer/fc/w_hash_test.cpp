@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -150,6 +151,47 @@ TEST(WHash, NegativeKeysHashByTheirBits) {
   t->remove(&a);
   t->remove(&b);
   delete t;
+}
+
+// A key type of its own, hashed by its own function found beside it.
+struct Name {
+  char text[12];
+  bool operator==(const Name& o) const { return std::strcmp(text, o.text) == 0; }
+};
+
+int hash_calls = 0;
+
+uint32_t hash(const Name& n) {
+  hash_calls++;
+  uint32_t h = 0;
+  for (const char* p = n.text; *p; ++p) h = h * 31 + static_cast<unsigned char>(*p);
+  return h;
+}
+
+struct Named {
+  Name name;
+  w_link_t link;
+};
+
+TEST(WHash, KeyTypeSuppliesItsOwnHash) {
+  w_hash_t<Named, Name> t(8, offsetof(Named, name), offsetof(Named, link));
+  Named a{{"alpha"}, {}}, b{{"beta"}, {}}, c{{"gamma"}, {}};
+  t.push(&a).push(&b).push(&c);
+  EXPECT_EQ(hash_calls, 3);
+  // Text keys compare by their contents, not by where they lie.
+  Name probe{"beta"};
+  EXPECT_EQ(t.lookup(probe), &b);
+  EXPECT_EQ(hash_calls, 4);
+  EXPECT_EQ(t.lookup(Name{"delta"}), nullptr);
+  // Entries sit in the buckets their own hash picks.
+  std::vector<std::pair<uint32_t, const char*>> order;
+  w_hash_i<Named, Name> i(t);
+  while (Named* n = i.next()) order.emplace_back(hash(n->name) & 7, n->name.text);
+  for (size_t k = 1; k < order.size(); k++) EXPECT_LE(order[k - 1].first, order[k].first);
+  EXPECT_EQ(order.size(), 3u);
+  EXPECT_EQ(t.remove(Name{"alpha"}), &a);
+  t.remove(&b);
+  t.remove(&c);
 }
 
 TEST(WHashDeathTest, DestroyingNonEmptyTableStops) {
