@@ -17,10 +17,10 @@ class w_list_i;
 // neighbours point at the link itself) or in exactly one list.
 class w_link_t {
  public:
-  w_link_t() : _list(nullptr), _next(this), _prev(this) {}
+  constexpr w_link_t() : _list(nullptr), _next(this), _prev(this) {}
   // Copying an element must not copy its place in a list: the copy starts unlinked
   // and assignment keeps the target's own place.
-  w_link_t(const w_link_t&) : w_link_t() {}
+  constexpr w_link_t(const w_link_t&) : w_link_t() {}
   w_link_t& operator=(const w_link_t&) { return *this; }
 
   // Links this after prev, into prev's list. This must be in no list.
@@ -63,11 +63,11 @@ class w_list_base_t : public w_vbase_t {
  protected:
   static constexpr uint32_t no_offset = 0xFFFFFFFFu;
 
-  explicit w_list_base_t(unsigned long link_offset)
+  constexpr explicit w_list_base_t(unsigned long link_offset)
       : _cnt(0), _adj(static_cast<uint32_t>(link_offset)) {
     _tail._list = this;
   }
-  w_list_base_t() : _cnt(0), _adj(no_offset) {}
+  constexpr w_list_base_t() : _cnt(0), _adj(no_offset) {}
 
   void set_offset(unsigned long link_offset) {
     _adj = static_cast<uint32_t>(link_offset);
@@ -106,7 +106,7 @@ inline w_link_t* w_link_t::detach() {
 template <class T>
 class w_list_t : public w_list_base_t {
  public:
-  explicit w_list_t(unsigned long link_offset) : w_list_base_t(link_offset) {}
+  constexpr explicit w_list_t(unsigned long link_offset) : w_list_base_t(link_offset) {}
   w_list_t() = default;
   ~w_list_t() override = default;
 

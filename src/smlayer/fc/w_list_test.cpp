@@ -141,6 +141,18 @@ TEST(WList, OffsetSetAfterConstruction) {
   l.pop();
 }
 
+// A list with static storage is ready before any dynamic initialisation runs.
+constinit w_list_t<Item> static_list(kLink);
+
+TEST(WList, StaticListIsConstantInitialised) {
+  EXPECT_TRUE(static_list.is_empty());
+  Item a(1);
+  static_list.append(&a);
+  EXPECT_EQ(static_list.top(), &a);
+  EXPECT_EQ(a.link.member_of(), &static_list);
+  EXPECT_EQ(static_list.pop(), &a);
+}
+
 TEST(WList, CopiedItemStartsUnlinked) {
   Item a(1);
   w_list_t<Item> l(kLink);
