@@ -9,15 +9,11 @@
 
 namespace {
 
-std::string Print(const vtable_info_array_t& t) {
+// The printed form of a row or a table.
+template <class Printable>
+std::string Print(const Printable& x) {
   std::ostringstream o;
-  o << t;
-  return o.str();
-}
-
-std::string Print(const vtable_info_t& r) {
-  std::ostringstream o;
-  o << r;
+  o << x;
   return o.str();
 }
 
