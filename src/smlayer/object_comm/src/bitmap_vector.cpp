@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+w_fastnew_t& BitMapVector::factory() {
+  static w_fastnew_t* const f =
+      new w_fastnew_t(sizeof(BitMapVector), 64, "BitMapVector", __LINE__, __FILE__);
+  return *f;
+}
+
 BitMapVector::BitMapVector(uint32_t numBits)
     : numWords(static_cast<uint32_t>((uint64_t{numBits} + 31) / 32)),
       bits(new uint32_t[numWords]()) {}

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "w_factory.h"
+
 class BitMapVector {
  public:
   static constexpr uint32_t none = 0xFFFFFFFFu;
@@ -34,7 +36,12 @@ class BitMapVector {
 
   uint32_t words() const { return numWords; }
 
+  // The detector makes and drops many vectors: they come from their own pool.
+  W_FACTORY_OPERATORS(BitMapVector, factory())
+
  private:
+  static w_fastnew_t& factory();
+
   uint32_t numWords;
   uint32_t* bits;
 };

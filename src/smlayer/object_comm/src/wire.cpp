@@ -335,9 +335,12 @@ std::ostream& operator<<(std::ostream& o, const MepidBox& box) {
 
 // ---- message headers ----
 
-void* MsgHeader::operator new(size_t size) noexcept { return ::operator new(size, std::nothrow); }
-
-void MsgHeader::operator delete(void* p, size_t) noexcept { ::operator delete(p); }
+// Made on first use and kept for the whole process.
+w_fastnew_t& MsgHeader::factory() {
+  static w_fastnew_t* const f =
+      new w_fastnew_t(sizeof(MsgHeader), 64, "MsgHeader", __LINE__, __FILE__);
+  return *f;
+}
 
 int32_t MsgHeader::wire_size() const {
   return fixed_size + _dest->wire_size() + (_box != nullptr ? _box->wire_size() : 0);

@@ -22,6 +22,7 @@
 
 #include "buffer.h"
 #include "mepid.h"
+#include "w_factory.h"
 
 class EndpointBox;
 
@@ -75,9 +76,9 @@ class MsgHeader {
   MsgHeader(uint32_t body_length, Mepid* dest, Buffer* body, MepidBox* box)
       : _body_length(body_length), _dest(dest), _body(body), _box(box) {}
 
-  // Headers come and go once per message on both sides; null when memory is out.
-  static void* operator new(size_t size) noexcept;
-  static void operator delete(void* p, size_t size) noexcept;
+  // Headers come and go once per message on both sides: they have their own
+  // pool; `new` gives null when memory is out.
+  W_FACTORY_OPERATORS(MsgHeader, factory())
 
   uint32_t body_length() const { return _body_length; }
   Mepid* dest() const { return _dest; }
@@ -93,6 +94,8 @@ class MsgHeader {
   static w_rc_t examine(Buffer& b, int32_t& header_length, int32_t& body_length);
 
  private:
+  static w_fastnew_t& factory();
+
   uint32_t _body_length;
   Mepid* _dest;
   Buffer* _body;
