@@ -11,17 +11,14 @@
 #include <sstream>
 #include <string>
 
-namespace {
+#include "w_testing.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 // A group of class a.b.c. and a private temporary directory for the files.
 class OptionFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "option_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     for (const char* level : {"a", "b", "c"}) ASSERT_FALSE(group_.add_class_level(level));
     ASSERT_FALSE(group_.add_option("sm_errlog", nullptr, "-", "", false,
                                    option_t::set_value_charstr, errlog_));
@@ -30,10 +27,9 @@ class OptionFile : public testing::Test {
     ASSERT_FALSE(group_.add_option("sm_title", nullptr, nullptr, "", false,
                                    option_t::set_value_charstr, title_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& text) {
-    const std::string p = (dir_ / ("f" + std::to_string(files_++))).string();
+    const std::string p = dir_.file("f" + std::to_string(files_++));
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
@@ -43,7 +39,7 @@ class OptionFile : public testing::Test {
     return scanner.scan(override, err_, false, ignore_unknown);
   }
 
-  fs::path dir_;
+  w_testing::temp_dir dir_{"option_file_test"};
   int files_ = 0;
   option_group_t group_{3};
   option_t* errlog_ = nullptr;
@@ -155,14 +151,14 @@ TEST_F(OptionFile, LinesOf1999CharactersAreTooLong) {
 }
 
 TEST_F(OptionFile, UnopenableAndUnreadableFiles) {
-  const std::string missing = (dir_ / "missing").string();
+  const std::string missing = dir_.file("missing");
   w_rc_t rc = scan(missing);
   EXPECT_EQ(rc.err_num(), fcOS);
   EXPECT_EQ(rc.sys_err_num(), ENOENT);
   EXPECT_EQ(err_.str(), "Could not open the option file " + missing);
 
   // A directory opens but cannot be read: a failure, never an empty success.
-  const std::string d = dir_.string();
+  const std::string d = dir_.path().string();
   rc = scan(d);
   EXPECT_EQ(rc.err_num(), fcOS);
   EXPECT_EQ(rc.sys_err_num(), EISDIR);

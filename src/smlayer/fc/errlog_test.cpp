@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "w_testing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,14 +22,7 @@ namespace fs = std::filesystem;
 // A private temporary directory, removed with everything in it.
 class ErrLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "errlog_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_.file(name); }
   static std::string read(const std::string& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -35,7 +30,7 @@ class ErrLogTest : public testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  w_testing::temp_dir dir_{"errlog_test"};
 };
 
 using ErrLogDeathTest = ErrLogTest;
