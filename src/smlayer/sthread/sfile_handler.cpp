@@ -391,7 +391,9 @@ sfile_handler_poll_t::~sfile_handler_poll_t() {
 }
 
 w_rc_t sfile_handler_poll_t::start(sfile_hdl_base_t& h) {
+  const bool counted = h.running();  // started again: counted already
   W_DO(_start(h));
+  if (counted) return RCOK;
   const int fd = h.fd();
   if (fd >= _table_len) {
     const int len = fd + 10;

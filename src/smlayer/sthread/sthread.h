@@ -250,6 +250,9 @@ class sthread_t : public sthread_named_base_t {
 
   // Event dispatch (the idle thread and the descriptor handler).
   static w_rc_t startup_events();
+  // The handler STHREAD_EVENTS asks for: select for a text starting with 'S'
+  // or 's', poll otherwise (also when unset). Null when out of memory.
+  static sfile_handler_t* make_event_handler(const char* setting);
   static w_rc_t io_start(sfile_hdl_base_t& h);
   static w_rc_t io_finish(sfile_hdl_base_t& h);
   static bool io_active(int fd);
@@ -346,6 +349,10 @@ class sthread_idle_t : public sthread_t {
  public:
   sthread_idle_t();
   ~sthread_idle_t() override;
+
+  // The longest wait when nothing is scheduled, from STHREAD_IDLE_TIMEOUT:
+  // a decimal count of seconds of 0 or more, else 60.
+  static stime_t idle_timeout(const char* setting);
 
  protected:
   [[noreturn]] void run() override;

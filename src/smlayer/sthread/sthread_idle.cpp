@@ -11,13 +11,15 @@
 #include "sfile_handler.h"
 #include "sthread.h"
 
-w_rc_t sthread_t::startup_events() {
-  const char* kind = std::getenv("STHREAD_EVENTS");
-  if (kind != nullptr && (kind[0] == 'S' || kind[0] == 's')) {
-    _io_events = new (std::nothrow) sfile_handler_select_t;
-  } else {
-    _io_events = new (std::nothrow) sfile_handler_poll_t;
+sfile_handler_t* sthread_t::make_event_handler(const char* setting) {
+  if (setting != nullptr && (setting[0] == 'S' || setting[0] == 's')) {
+    return new (std::nothrow) sfile_handler_select_t;
   }
+  return new (std::nothrow) sfile_handler_poll_t;
+}
+
+w_rc_t sthread_t::startup_events() {
+  _io_events = make_event_handler(std::getenv("STHREAD_EVENTS"));
   if (_io_events == nullptr) return RC(fcOUTOFMEMORY);
   return RCOK;
 }
@@ -71,19 +73,18 @@ void set_mask(const sigset_t& mask) {
   }
 }
 
-stime_t idle_timeout() {
-  const char* s = std::getenv("STHREAD_IDLE_TIMEOUT");
-  if (s != nullptr && *s != '\0') {
-    const int secs = std::atoi(s);
+}  // namespace
+
+stime_t sthread_idle_t::idle_timeout(const char* setting) {
+  if (setting != nullptr && *setting != '\0') {
+    const int secs = std::atoi(setting);
     if (secs >= 0) return stime_t(secs);
   }
   return stime_t(60);
 }
 
-}  // namespace
-
 void sthread_idle_t::run() {
-  const stime_t timeout = idle_timeout();
+  const stime_t timeout = idle_timeout(std::getenv("STHREAD_IDLE_TIMEOUT"));
   const stime_t zero;
   sigset_t orig, blocked;
   W_COERCE(setup_signals(orig, blocked));
