@@ -7,7 +7,9 @@
 
 const char* const latch_t::latch_mode_str[3] = {"NL", "SH", "EX"};
 
-std::ostream& operator<<(std::ostream& o, latch_mode_t m) { return o << latch_t::latch_mode_str[m]; }
+std::ostream& operator<<(std::ostream& o, latch_mode_t m) {
+  return o << latch_t::latch_mode_str[m];
+}
 
 latch_t::latch_t(const char* name) : _mutex(name), _cond(name) {
   if (name != nullptr) rename("l:", name);

@@ -129,18 +129,24 @@ w_rc_t sfile_t::shutdown(int how) {
 }
 
 template <class Call>
+w_rc_t sfile_t::_retry(bool reading, Call call, ssize_t& n) {
+  for (;;) {
+    W_DO(reading ? wait_read(WAIT_FOREVER) : wait_write(WAIT_FOREVER));
+    n = call();
+    // Another thread may have taken what woke us; an interrupted call moved
+    // nothing. Either way the descriptor is waited for again.
+    if (n == -1 && (errno == EAGAIN || errno == EINTR)) continue;
+    return RCOK;
+  }
+}
+
+template <class Call>
 w_rc_t sfile_t::_read_loop(Call call, int& done) {
   ssize_t n;
-  for (;;) {
-    w_rc_t rc = wait_read(WAIT_FOREVER);
-    if (rc.is_error()) {
-      done = -1;
-      return rc;
-    }
-    n = call();
-    // Another reader may have taken what woke us; an interrupted call moved nothing.
-    if (n == -1 && (errno == EAGAIN || errno == EINTR)) continue;
-    break;
+  w_rc_t rc = _retry(true, call, n);
+  if (rc.is_error()) {
+    done = -1;
+    return rc;
   }
   if (n == -1) {
     done = -1;
@@ -157,15 +163,10 @@ w_rc_t sfile_t::_read_loop(Call call, int& done) {
 template <class Call>
 w_rc_t sfile_t::_write_loop(Call call, int& done) {
   ssize_t n;
-  for (;;) {
-    w_rc_t rc = wait_write(WAIT_FOREVER);
-    if (rc.is_error()) {
-      done = -1;
-      return rc;
-    }
-    n = call();
-    if (n == -1 && (errno == EAGAIN || errno == EINTR)) continue;
-    break;
+  w_rc_t rc = _retry(false, call, n);
+  if (rc.is_error()) {
+    done = -1;
+    return rc;
   }
   // A peer that is gone: EPIPE, or ECONNRESET when its reset arrived first.
   if (n == 0 || (n == -1 && (errno == EPIPE || errno == ECONNRESET))) {
@@ -205,8 +206,8 @@ w_rc_t sfile_t::write(const void* buf, int n, int& done) {
 }
 
 w_rc_t sfile_t::send(const void* buf, int n, int flags, int& done) {
-  return _write_loop(
-      [&] { return ::send(_fd, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL); }, done);
+  return _write_loop([&] { return ::send(_fd, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL); },
+                     done);
 }
 
 w_rc_t sfile_t::sendto(const void* buf, int n, int flags, const sockaddr* to, int tolen,
@@ -299,8 +300,8 @@ w_rc_t sfile_t::wait_read(timeout_in_ms timeout) {
 }
 
 w_rc_t sfile_t::wait_write(timeout_in_ms timeout) {
-  return _wait(_write_hdl, sfile_common_t::wr, select_write(), "sfile_t: write_port.wait:",
-               timeout);
+  return _wait(_write_hdl, sfile_common_t::wr, select_write(),
+               "sfile_t: write_port.wait:", timeout);
 }
 
 w_rc_t sfile_t::gethostname(char* buf, int len) {

@@ -61,6 +61,10 @@ class sfile_t {
   void print(std::ostream& o) const;
 
  private:
+  // Waits for the descriptor and calls `call` until it does not report that
+  // it would block; n is the call's result.
+  template <class Call>
+  w_rc_t _retry(bool reading, Call call, ssize_t& n);
   template <class Call>
   w_rc_t _read_loop(Call call, int& done);
   template <class Call>

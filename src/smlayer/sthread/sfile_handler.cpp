@@ -81,8 +81,8 @@ void sfile_hdl_base_t::print(std::ostream& o) const {
   if (_mode & rd) kinds[0] = _enabled ? " READ" : " read";
   if (_mode & wr) kinds[1] = _enabled ? " WRITE" : " write";
   if (_mode & ex) kinds[2] = _enabled ? " EXCEPT" : " except";
-  std::snprintf(buf, sizeof buf, "sfile(%#lx, fd %d, %s%s%s, %d hits", addr_of(this), _fd,
-                kinds[0], kinds[1], kinds[2], _hits);
+  std::snprintf(buf, sizeof buf, "sfile(%#lx, fd %d, %s%s%s, %d hits", addr_of(this), _fd, kinds[0],
+                kinds[1], kinds[2], _hits);
   o << buf;
   if (_hits != 0) {
     o << ", ";
@@ -182,8 +182,8 @@ void sfile_handler_t::stats_wait(unsigned n) {
 }
 
 void sfile_handler_t::stats_found(unsigned n) {
-  uint32_t* counts[] = {&SthreadStats.ev_found1, &SthreadStats.ev_found2,
-                        &SthreadStats.ev_found3, &SthreadStats.ev_found4};
+  uint32_t* counts[] = {&SthreadStats.ev_found1, &SthreadStats.ev_found2, &SthreadStats.ev_found3,
+                        &SthreadStats.ev_found4};
   if (n >= 1 && n <= 4) {
     ++*counts[n - 1];
   } else {
@@ -540,9 +540,9 @@ bool sfile_handler_poll_t::probe(sfile_hdl_base_t& h) {
   if (h.fd() < 0) std::cout << "PROBE with bad fd " << h.fd() << std::endl;
   struct pollfd p;
   p.fd = h.fd();
-  p.events = static_cast<short>(((h.mode() & rd) ? POLLRDNORM : 0) |
-                                ((h.mode() & wr) ? POLLOUT : 0) |
-                                ((h.mode() & ex) ? POLLRDBAND : 0));
+  p.events =
+      static_cast<short>(((h.mode() & rd) ? POLLRDNORM : 0) | ((h.mode() & wr) ? POLLOUT : 0) |
+                         ((h.mode() & ex) ? POLLRDBAND : 0));
   p.revents = 0;
   const int n = ::poll(&p, 1, 0);
   if (n == -1) {

@@ -4,13 +4,13 @@
 #include "sfile_handler.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cctype>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -51,50 +51,52 @@ bool poll_handler_in_use() {
   return dynamic_cast<sfile_handler_poll_t*>(sthread_t::io_events()) != nullptr;
 }
 
-TEST(SfileHandle, ReadinessWakesOnlyTheWaitersOfItsKind) {
+// A reader and a writer blocked on the two handles of one socket whose send
+// buffer is full.
+struct blocked_reader_writer {
   socket_pair sp;
-  fill(sp.fd[0]);
-  sfile_read_hdl_t r(sp.fd[0]);
-  sfile_write_hdl_t w(sp.fd[0]);
+  std::unique_ptr<sfile_read_hdl_t> r;
+  std::unique_ptr<sfile_write_hdl_t> w;
   w_rc_t read_rc = RC(fcINTERNAL), write_rc = RC(fcINTERNAL);
-  fn_thread_t reader([&] { read_rc = r.wait(WAIT_FOREVER); });
-  fn_thread_t writer([&] { write_rc = w.wait(WAIT_FOREVER); });
-  W_COERCE(reader.fork());
-  W_COERCE(writer.fork());
-  sthread_t::yield();
-  ASSERT_EQ(reader.status(), sthread_t::t_blocked);
-  ASSERT_EQ(writer.status(), sthread_t::t_blocked);
-  EXPECT_TRUE(r.enabled());
-  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
-  W_COERCE(reader.wait());
-  EXPECT_FALSE(read_rc.is_error());
-  EXPECT_FALSE(r.enabled()) << "the watch ends with the readiness";
-  EXPECT_EQ(writer.status(), sthread_t::t_blocked) << "the socket is still not writable";
-  drain(sp.fd[1]);
-  W_COERCE(writer.wait());
-  EXPECT_FALSE(write_rc.is_error());
+  fn_thread_t reader{[this] { read_rc = r->wait(WAIT_FOREVER); }};
+  fn_thread_t writer{[this] { write_rc = w->wait(WAIT_FOREVER); }};
+
+  blocked_reader_writer() {
+    fill(sp.fd[0]);
+    r = std::make_unique<sfile_read_hdl_t>(sp.fd[0]);
+    w = std::make_unique<sfile_write_hdl_t>(sp.fd[0]);
+    W_COERCE(reader.fork());
+    W_COERCE(writer.fork());
+    sthread_t::yield();
+    EXPECT_EQ(reader.status(), sthread_t::t_blocked);
+    EXPECT_EQ(writer.status(), sthread_t::t_blocked);
+  }
+};
+
+TEST(SfileHandle, ReadinessWakesOnlyTheWaitersOfItsKind) {
+  blocked_reader_writer f;
+  EXPECT_TRUE(f.r->enabled());
+  ASSERT_EQ(write(f.sp.fd[1], "x", 1), 1);
+  W_COERCE(f.reader.wait());
+  EXPECT_FALSE(f.read_rc.is_error());
+  EXPECT_FALSE(f.r->enabled()) << "the watch ends with the readiness";
+  EXPECT_EQ(f.writer.status(), sthread_t::t_blocked) << "the socket is still not writable";
+  drain(f.sp.fd[1]);
+  W_COERCE(f.writer.wait());
+  EXPECT_FALSE(f.write_rc.is_error());
 }
 
 TEST(SfileHandle, ASocketInErrorWakesReaderAndWriterWithPoll) {
   if (!poll_handler_in_use()) GTEST_SKIP() << "STHREAD_EVENTS chose select";
-  socket_pair sp;
-  fill(sp.fd[0]);
-  sfile_read_hdl_t r(sp.fd[0]);
-  sfile_write_hdl_t w(sp.fd[0]);
-  w_rc_t read_rc = RC(fcINTERNAL), write_rc = RC(fcINTERNAL);
-  fn_thread_t reader([&] { read_rc = r.wait(WAIT_FOREVER); });
-  fn_thread_t writer([&] { write_rc = w.wait(WAIT_FOREVER); });
-  W_COERCE(reader.fork());
-  W_COERCE(writer.fork());
-  sthread_t::yield();
-  close(sp.fd[1]);
-  sp.fd[1] = -1;
+  blocked_reader_writer f;
+  close(f.sp.fd[1]);
+  f.sp.fd[1] = -1;
   testing::internal::CaptureStderr();  // the handler reports the hang-up
-  W_COERCE(reader.wait());
-  W_COERCE(writer.wait());
+  W_COERCE(f.reader.wait());
+  W_COERCE(f.writer.wait());
   testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(read_rc.is_error());
-  EXPECT_FALSE(write_rc.is_error());
+  EXPECT_FALSE(f.read_rc.is_error());
+  EXPECT_FALSE(f.write_rc.is_error());
 }
 
 TEST(SfileHandle, OneReadinessWakesEveryWaiterOnce) {

@@ -5,11 +5,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
@@ -170,9 +169,9 @@ TEST(Sfile, DestroyingAnOpenObjectWarnsAndClosesTheDescriptor) {
     sfile_t f(p[0], O_RDONLY);
     EXPECT_EQ(fcntl(p[0], F_GETFL) & O_NONBLOCK, O_NONBLOCK);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("warning: open file " +
-                                                         std::to_string(p[0])),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find("warning: open file " + std::to_string(p[0])),
+      std::string::npos);
   EXPECT_EQ(fcntl(p[0], F_GETFD), -1) << "closed";
   close(p[1]);
 }

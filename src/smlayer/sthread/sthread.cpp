@@ -77,9 +77,9 @@ size_t sthread_t::priority_offset() { return offsetof(sthread_t, _priority); }
 #pragma GCC diagnostic pop
 
 void print_timeout(std::ostream& o, timeout_in_ms timeout) {
-  static const char* const names[] = {"WAIT_IMMEDIATE", "WAIT_FOREVER", "WAIT_ANY",
-                                      "WAIT_ALL", "WAIT_SPECIFIED_BY_THREAD",
-                                      "WAIT_SPECIFIED_BY_XCT"};
+  static const char* const names[] = {
+      "WAIT_IMMEDIATE",           "WAIT_FOREVER",         "WAIT_ANY", "WAIT_ALL",
+      "WAIT_SPECIFIED_BY_THREAD", "WAIT_SPECIFIED_BY_XCT"};
   if (timeout > 0) {
     o << timeout;
   } else if (timeout >= WAIT_SPECIFIED_BY_XCT) {
@@ -194,8 +194,8 @@ bool ready_q_t::contains_only(sthread_t* t) const {
 
 // ---------------------------------------------------------------- threads
 
-sthread_t::sthread_t(priority_t priority, bool block_immediate, bool auto_delete,
-                     const char* name, unsigned stack_size)
+sthread_t::sthread_t(priority_t priority, bool block_immediate, bool auto_delete, const char* name,
+                     unsigned stack_size)
     : sthread_named_base_t(name), _id(_next_id++), _trace(64), _priority(priority) {
   _terminate = new (std::nothrow) sevsem_t(0, "terminate");
   _core = new (std::nothrow) sthread_core_t;
@@ -227,8 +227,8 @@ sthread_t::~sthread_t() {
   char buf[200];
   const unsigned long addr = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this));
   if (_ready_next != nullptr) {
-    std::snprintf(buf, sizeof buf, "sthread_t(%#lx): \"%s\": destroying a thread on the ready queue!",
-                  addr, name());
+    std::snprintf(buf, sizeof buf,
+                  "sthread_t(%#lx): \"%s\": destroying a thread on the ready queue!", addr, name());
     std::cerr << buf;
   }
   if (_link.member_of() != nullptr) {
@@ -279,8 +279,8 @@ void sthread_t::_start(void* arg) {
 
 void sthread_t::end() {
   if (_me->_id != 0) throw sthread_exit_t{};
-  std::cout << "sthread_t::end(): process exit()ing via" << " main thread end()ing."
-            << std::endl;
+  std::cout << "sthread_t::end(): process exit()ing via"
+            << " main thread end()ing." << std::endl;
   std::exit(0);
 }
 
@@ -394,8 +394,8 @@ w_rc_t sthread_t::set_priority(priority_t priority) {
   if (priority > t_time_critical) priority = t_time_critical;
   _priority = priority;
   if (_status == t_ready) {
-    std::cerr << "sthread_t::set_priority()  :- " << "cannot change priority of ready thread"
-              << std::endl;
+    std::cerr << "sthread_t::set_priority()  :- "
+              << "cannot change priority of ready thread" << std::endl;
     W_FATAL(fcINTERNAL);
   }
   return RCOK;
@@ -418,9 +418,9 @@ unsigned sthread_t::stack_size() const {
 // ---------------------------------------------------------------- printing
 
 void sthread_t::print(std::ostream& o) const {
-  o << "thread id = " << _id << ", name = " << name() << ", addr = "
-    << static_cast<const void*>(this) << ", core = " << static_cast<const void*>(_core)
-    << std::endl;
+  o << "thread id = " << _id << ", name = " << name()
+    << ", addr = " << static_cast<const void*>(this)
+    << ", core = " << static_cast<const void*>(_core) << std::endl;
   o << "priority = " << priority_strings[_priority] << ", status = " << status_strings[_status]
     << std::endl;
   o << *_core << std::endl;
@@ -463,7 +463,8 @@ void sthread_t::for_each_thread(ThreadFunc& f) {
 }
 
 void dumpthreads() {
-  std::cerr << "dumpthreads()" << ": " << std::endl;
+  std::cerr << "dumpthreads()"
+            << ": " << std::endl;
   sthread_t::dump(std::cerr);
   sthread_t::dump_event(std::cerr);
 }
@@ -562,7 +563,8 @@ sthread_init_t::sthread_init_t() {
 
   if (!w_error_t::insert("Threads Package", sthread_base_t::error_info,
                          sthread_base_t::error_count)) {
-    std::cerr << "sthread_init_t::sthread_init_t: " << " cannot register error code" << std::endl;
+    std::cerr << "sthread_init_t::sthread_init_t: "
+              << " cannot register error code" << std::endl;
     W_FATAL(fcINTERNAL);
   }
 

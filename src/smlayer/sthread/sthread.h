@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "stime.h"
 #include "sthread_core.h"
 #include "sthread_stats.h"
+#include "stime.h"
 #include "vtable_info.h"
 #include "w_base.h"
 #include "w_factory.h"
@@ -180,9 +180,8 @@ class sthread_t : public sthread_named_base_t {
 
   // Callers pass default_stack, and 0 only for the main thread, which runs on
   // the process's own stack. The two request flags are only reported.
-  sthread_t(priority_t priority = t_regular, bool block_immediate = false,
-            bool auto_delete = false, const char* name = nullptr,
-            unsigned stack_size = default_stack);
+  sthread_t(priority_t priority = t_regular, bool block_immediate = false, bool auto_delete = false,
+            const char* name = nullptr, unsigned stack_size = default_stack);
   // Only for a thread that has ended, was never forked, or is blocked.
   virtual ~sthread_t();
 

@@ -4,15 +4,14 @@
 // knows which stack is in use and keeps its shadow of each stack apart.
 #include "sthread_core.h"
 
+#include <cxxabi.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <boost/context/detail/fcontext.hpp>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "w_rc.h"
@@ -112,8 +111,8 @@ int sthread_core_init(sthread_core_t* core, void (*start)(void*), void* arg, uns
     size_t room = stack_size < min_stack_bytes ? min_stack_bytes : stack_size;
     room = (room + page - 1) / page * page;
     const size_t len = room + page;  // the lowest page is the guard
-    void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+    void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) {
       std::cerr << "sthread_core_init failed" << std::endl;
       return -1;
@@ -229,8 +228,7 @@ std::ostream& operator<<(std::ostream& o, const sthread_core_t& core) {
     std::snprintf(buf, sizeof buf, "[ %s=%#lx ... sp=%#lx ... %s=%#lx ] size=%d, used=%d", "max",
                   static_cast<unsigned long>(base), static_cast<unsigned long>(sp), "bottom",
                   static_cast<unsigned long>(base + core.stack_size - 1),
-                  static_cast<int>(core.stack_size),
-                  static_cast<int>(base + core.stack_size - sp));
+                  static_cast<int>(core.stack_size), static_cast<int>(base + core.stack_size - sp));
   } else {
     std::snprintf(buf, sizeof buf, "[ system stack, sp=%#lx ]",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(core.save_sp)));

@@ -143,6 +143,29 @@ TEST(SthreadCoreSwitch, RegistersSurviveASwitch) {
   EXPECT_DOUBLE_EQ(mine, expect_m);
 }
 
+// Uses about `bytes` of stack.
+int use_stack(int bytes) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(bytes);
+  if (bytes <= 1024) return frame[0];
+  return use_stack(bytes - 1024) + frame[0];
+}
+
+TEST(SthreadCoreInit, TheMinimumStackGivesRoomForDeepCalls) {
+  const unsigned saved = sthread_core_min_stack();
+  sthread_core_set_min_stack(512 * 1024);
+  bool done = false;
+  fn_thread_t t([&] {
+    use_stack(256 * 1024);
+    done = true;
+  });
+  sthread_core_set_min_stack(saved);
+  EXPECT_EQ(t.stack_size(), 65536u) << "the requested size is what the thread reports";
+  W_COERCE(t.fork());
+  W_COERCE(t.wait());
+  EXPECT_TRUE(done);
+}
+
 TEST(Tsl, TestAndSetHoldsUntilReleased) {
   unsigned char lock;
   tsl_init(&lock);

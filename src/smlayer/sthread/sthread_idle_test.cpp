@@ -2,9 +2,8 @@
 // time-out from their settings, timers served while every thread is blocked,
 // descriptors served before timers, the event dump, and ageing that keeps a
 // busy process from starving a thread that waits on a descriptor.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>

@@ -82,9 +82,12 @@ sthread_stats& operator+=(sthread_stats& s, const sthread_stats& t) {
 
 std::ostream& operator<<(std::ostream& o, const sthread_stats& s) {
   o << "STHREAD STATS:" << std::endl;
-  o << "\t" << "CTX switches: " << s.ctxsw << std::endl;
-  o << "\t" << "Idle thread:: " << s.idle_yield_return << " yields, " << std::endl;
-  o << "\t" << "Spins: " << s.spins << std::endl;
+  o << "\t"
+    << "CTX switches: " << s.ctxsw << std::endl;
+  o << "\t"
+    << "Idle thread:: " << s.idle_yield_return << " yields, " << std::endl;
+  o << "\t"
+    << "Spins: " << s.spins << std::endl;
   o << "Latches, mutexes, semaphores: " << std::endl;
   o << "\tlatch waits:        " << s.latch_wait << std::endl;
   o << "\tlatch wait time:    " << s.latch_time << std::endl;
@@ -98,8 +101,8 @@ std::ostream& operator<<(std::ostream& o, const sthread_stats& s) {
   o << "\tfound something:    " << s.selfound << std::endl;
   o << "\tidle time in select:" << static_cast<double>(s.idle_time) << std::endl;
   if (s.selects != 0) {
-    static const char* const names[] = {" zero: ", " one: ", " two: ",
-                                        " three: ", " four: ", " >4: "};
+    static const char* const names[] = {
+        " zero: ", " one: ", " two: ", " three: ", " four: ", " >4: "};
     const uint32_t counts[] = {s.ev_wait0, s.ev_wait1, s.ev_wait2,
                                s.ev_wait3, s.ev_wait4, s.ev_wait_more};
     o << "\t#waited:           ";
@@ -109,8 +112,7 @@ std::ostream& operator<<(std::ostream& o, const sthread_stats& s) {
   }
   if (s.selfound != 0) {
     static const char* const names[] = {" one: ", " two: ", " three: ", " four: ", " >4: "};
-    const uint32_t counts[] = {s.ev_found1, s.ev_found2, s.ev_found3, s.ev_found4,
-                               s.ev_found_more};
+    const uint32_t counts[] = {s.ev_found1, s.ev_found2, s.ev_found3, s.ev_found4, s.ev_found_more};
     o << "\t#found:            ";
     for (int i = 0; i < 5; ++i)
       if (counts[i] != 0) o << names[i] << counts[i];

@@ -20,8 +20,8 @@ smutex_t::~smutex_t() { w_assert(_holder == nullptr); }
 
 w_rc_t smutex_t::_acquire_wait(timeout_in_ms timeout) {
   if (_holder == sthread_t::me()) {
-    std::cerr << "fatal error -- deadlock while acquiring mutex" << " (" << name() << ")"
-              << std::endl;
+    std::cerr << "fatal error -- deadlock while acquiring mutex"
+              << " (" << name() << ")" << std::endl;
     W_FATAL(fcINTERNAL);
   }
   if (timeout == WAIT_IMMEDIATE) return RC(stTIMEOUT);

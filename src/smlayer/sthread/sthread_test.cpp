@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +283,23 @@ TEST(SthreadCore, FileSizeLimitWithTheTopBitSetIsHalved) {
   EXPECT_EQ(sthread_init_t::os_file_size(~uint64_t{0}), INT64_MAX);
   EXPECT_EQ(sthread_init_t::os_file_size(uint64_t{1} << 63), int64_t{1} << 62);
   EXPECT_GT(sthread_init_t::max_os_file_size, 0);
+}
+
+TEST(SthreadCore, StartUpIgnoresSigpipe) {
+  struct sigaction sa;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
+  EXPECT_EQ(sa.sa_handler, SIG_IGN);
+}
+
+TEST(SthreadCore, DestroyingABlockedThreadWarnsAndGivesItsEntryBack) {
+  auto* t = new fn_thread_t([] { sthread_t::block(WAIT_FOREVER, nullptr, "forever", nullptr); });
+  W_COERCE(t->fork());
+  sthread_t::yield();
+  ASSERT_EQ(t->status(), sthread_t::t_blocked);
+  testing::internal::CaptureStderr();
+  delete t;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("destroying a blocked thread!forever @ "), std::string::npos) << err;
 }
 
 TEST(SthreadCore, PrintShowsIdsStatusAndCore) {

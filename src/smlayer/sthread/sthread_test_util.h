@@ -20,9 +20,7 @@ class fn_thread_t : public sthread_t {
   std::function<void()> _body;
 };
 
-inline int64_t elapsed_ms(const stime_t& since) {
-  return (sthread_t::clock_now() - since).msecs();
-}
+inline int64_t elapsed_ms(const stime_t& since) { return (sthread_t::clock_now() - since).msecs(); }
 
 // Forks a thread, waits for it to end and deletes it.
 inline void run_to_end(fn_thread_t* t) {
