@@ -1,8 +1,9 @@
 // Writing and reading the wire forms of ids, id boxes and message headers.
 // Readers trust nothing they read: every length and count is checked against
-// the bytes at hand before anything is allocated or copied, nested specs are
-// bounded, and a member that cannot be read is skipped by its own length when
-// that length is sound (else the rest of its container is left empty).
+// the bytes at hand before anything is allocated or copied; specs nested more
+// deeply than Mepid::max_nesting fail the whole item; any other member that
+// cannot be read is skipped by its own length when that length is sound (else
+// the rest of its container is left empty).
 #include "wire.h"
 
 #include <bit>
@@ -206,6 +207,10 @@ w_rc_t MepidSpec::unmarshall_body(Buffer& b, Mepid*& out, int depth) {
     }
     std::cerr << "MepidSpec::unmarshall(): " << i << " of " << count << ":" << std::endl
               << rc << std::endl;
+    if (rc.err_num() == ocommUNREADABLE) {  // nested too deeply: the whole id is refused
+      delete spec;
+      return rc;
+    }
     if (!skip_member(members, pos)) break;
   }
   spec->_size = count;
@@ -306,6 +311,11 @@ w_rc_t MepidBox::unmarshall(Buffer& b, MepidBox*& out) {
       continue;
     }
     std::cerr << "MepidBox::unmarshall():" << std::endl << rc << std::endl;
+    if (rc.err_num() == ocommUNREADABLE) {  // nested too deeply: a malformed box
+      box->clean();
+      delete box;
+      return rc;
+    }
     if (!skip_member(b, pos)) break;
   }
   out = box;

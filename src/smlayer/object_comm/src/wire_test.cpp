@@ -319,16 +319,17 @@ TEST_F(WireTest, NestedSpecsAreBounded) {
   Mepid* id = nullptr;
   ASSERT_FALSE(Mepid::unmarshall(ok.buf, id).is_error());
   delete id;
-  // A spec nested too deeply is reported as an unreadable member.
+  // One level more fails the whole id, and a box or header that carries it.
   Input deep(nested(Mepid::max_nesting + 1));
   testing::internal::CaptureStderr();
-  ASSERT_FALSE(Mepid::unmarshall(deep.buf, id).is_error());
+  EXPECT_EQ(Mepid::unmarshall(deep.buf, id).err_num(), ocommUNREADABLE);
+  EXPECT_EQ(id, nullptr);
+  Bytes deep_box = cat({{0, 1, 0, 1}, nested(50)});
+  Input box_in(deep_box);
+  MepidBox* box = nullptr;
+  EXPECT_EQ(MepidBox::unmarshall(box_in.buf, box).err_num(), ocommUNREADABLE);
+  EXPECT_EQ(box, nullptr);
   testing::internal::GetCapturedStderr();
-  std::unique_ptr<Mepid> own(id);
-  const Mepid* at = id;
-  for (int i = 1; i < Mepid::max_nesting; ++i) at = at->isSpec()->get(0);
-  EXPECT_EQ(at->isSpec()->count(), 1u);
-  EXPECT_EQ(at->isSpec()->get(0), nullptr);
 }
 
 TEST_F(WireTest, AnUnreadableMemberIsSkippedByItsLength) {
