@@ -45,6 +45,7 @@ class Endpoint {
   friend class EndpointBox;
   friend class CommSystem;
   friend class MepidBox;
+  friend class CommSystemPeer;  // tests
   void set(MetaEndpoint* mep) { _mep = mep; }
   void clear() { _mep = nullptr; }
   MetaEndpoint* mep() const { return _mep; }
