@@ -8,11 +8,16 @@
 //           receives one message, prints its counters, ends on "quit";
 //   sender  reads a peer's id text, sends the messages named by its other
 //           arguments (sizes in bytes), waits for one answer and ends;
+//   drain   takes every message; answers "sync" to slot 0 with the number of
+//           messages and bytes taken since the last "sync";
+//   rawecho no messaging: a bare TCP server that sends back each block of
+//           N bytes (second argument) it reads, on one connection;
 //   sinkx   no messaging: a bare peer that reads the other process's port,
 //           takes its connection, connects back at the same time, keeps the
 //           connection of the lower id and prints what arrives in hexadecimal.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +81,26 @@ int echo(CommSystem& cs, Endpoint& me) {
     if (has_to) {
       w_rc_t rc = reply(to, msg == "stats" ? stats_text() : msg);
       if (rc.is_error()) std::cerr << "comm_peer: reply: " << rc << std::endl;
+    }
+    W_COERCE(box.release());
+  }
+}
+
+int drain(Endpoint& me) {
+  Buffer in(1 << 20);
+  uint64_t messages = 0, bytes = 0;
+  for (;;) {
+    EndpointBox box(16);
+    in.reset();
+    W_COERCE(me.receive(in, box));
+    if (in.size() == 4 && std::memcmp(in.start(), "quit", 4) == 0) return 0;
+    Endpoint to;
+    if (in.size() == 4 && std::memcmp(in.start(), "sync", 4) == 0 && !box.get(0, to).is_error()) {
+      W_COERCE(reply(to, std::to_string(messages) + " " + std::to_string(bytes)));
+      messages = bytes = 0;
+    } else {
+      ++messages;
+      bytes += static_cast<uint64_t>(in.size());
     }
     W_COERCE(box.release());
   }
@@ -155,6 +180,25 @@ int connect_loopback(uint16_t port) {
   return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
 }
 
+int rawecho(int argc, char** argv) {
+  const size_t n = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
+  uint16_t own = 0;
+  const int ls = listen_loopback(own);
+  if (ls < 0) return 2;
+  std::printf("%u\n", own);
+  std::fflush(stdout);
+  const int s = ::accept(ls, nullptr, nullptr);
+  if (s < 0) return 2;
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<uint8_t> block(n);
+  while (read_all(s, block.data(), n))
+    if (::write(s, block.data(), n) != static_cast<ssize_t>(n)) break;
+  ::close(s);
+  ::close(ls);
+  return 0;
+}
+
 // A bare peer that, while the other process's connect waits for its answer,
 // connects back; then it keeps the connection the lower id made and prints
 // the first N bytes that arrive on it.
@@ -197,6 +241,7 @@ int sinkx(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sinkx") return sinkx(argc, argv);
+  if (mode == "rawecho") return rawecho(argc, argv);
   CommSystem* cs = nullptr;
   W_COERCE(CommSystem::newCommSystem(cs));
   comm = cs;
@@ -206,6 +251,8 @@ int main(int argc, char** argv) {
   int status = 2;
   if (mode == "echo")
     status = echo(*cs, me);
+  else if (mode == "drain")
+    status = drain(me);
   else if (mode == "cross")
     status = cross(*cs, me);
   else if (mode == "sender")

@@ -1,0 +1,210 @@
+// Benchmarks of inter-node messaging: a local port between two threads, the
+// round trip of a small message to a peer process beside a plain blocking TCP
+// ping-pong of the same size, and a one-way stream of 8 KB messages to a peer.
+// The peers are comm_peer processes found in the programs' folder.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm_system.h"
+#include "sthread.h"
+
+extern char** environ;
+
+namespace {
+
+std::string peer_program() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "comm_peer";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.resize(dir.rfind('/'));
+  return dir + "/../bin/comm_peer";
+}
+
+// A comm_peer process; its first output line is read at start.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string program = peer_program();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') first_line += c;
+    ::close(out[0]);
+  }
+  ~Peer() {
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+  }
+  std::string first_line;
+
+ private:
+  pid_t _pid = -1;
+};
+
+CommSystem* comm() {
+  static CommSystem* cs = [] {
+    setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+    CommSystem* c = nullptr;
+    W_COERCE(CommSystem::newCommSystem(c));
+    return c;
+  }();
+  return cs;
+}
+
+Endpoint make_port() {
+  Endpoint ep;
+  W_COERCE(comm()->make_endpoint(ep));
+  return ep;
+}
+
+Endpoint named(const std::string& text) {
+  std::istringstream in(text);
+  Endpoint ep;
+  W_COERCE(comm()->make_endpoint(in, ep));
+  return ep;
+}
+
+class receiver_t : public sthread_t {
+ public:
+  explicit receiver_t(Endpoint port)
+      : sthread_t(t_regular, false, false, "receiver"), _port(port) {}
+  bool stop = false;
+  uint64_t received = 0;
+
+ protected:
+  void run() override {
+    Buffer b(8192);
+    EndpointBox box(16);
+    while (!stop) {
+      b.reset();
+      if (_port.receive(b, box).is_error()) return;
+      ++received;
+    }
+  }
+
+ private:
+  Endpoint _port;
+};
+
+// Each item: 8 KB sent to a port on which another thread waits, and that
+// thread's receive; the sender yields once so that the receiver runs.
+void BM_LocalSendReceive8K(benchmark::State& state) {
+  Endpoint port = make_port();
+  receiver_t r(port);
+  W_COERCE(r.fork());
+  sthread_t::yield();
+  Buffer msg(8192);
+  std::memset(msg.start(), 'x', 8192);
+  EndpointBox none(0);
+  for (auto _ : state) {
+    W_COERCE(port.send(msg, none));
+    sthread_t::yield();
+  }
+  r.stop = true;
+  W_COERCE(port.send(msg, none));
+  W_COERCE(r.wait());
+  W_COERCE(port.release());
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 8192);
+}
+BENCHMARK(BM_LocalSendReceive8K);
+
+// Each item: a 256-byte message to an echoing peer process and its answer.
+void BM_RemoteRoundTrip256(benchmark::State& state) {
+  static Peer echo({"echo"});
+  static Endpoint peer = named(echo.first_line);
+  Endpoint me = make_port();
+  Buffer msg(256), in(256);
+  std::memset(msg.start(), 'r', 256);
+  EndpointBox reply_to(16), box(16);
+  W_COERCE(reply_to.set(0, me));
+  for (auto _ : state) {
+    W_COERCE(peer.send(msg, reply_to));
+    in.reset();
+    W_COERCE(me.receive(in, box));
+  }
+  W_COERCE(me.release());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RemoteRoundTrip256)->UseRealTime();
+
+// The same exchange as plain blocking TCP between two processes.
+void BM_RawTcpRoundTrip256(benchmark::State& state) {
+  static Peer echo({"rawecho", "256"});
+  static int s = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::atoi(echo.first_line.c_str())));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+  }();
+  char buf[256];
+  std::memset(buf, 'r', sizeof buf);
+  for (auto _ : state) {
+    if (::write(s, buf, sizeof buf) != sizeof buf) std::abort();
+    size_t got = 0;
+    while (got < sizeof buf) {
+      const ssize_t n = ::read(s, buf + got, sizeof buf - got);
+      if (n <= 0) std::abort();
+      got += static_cast<size_t>(n);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawTcpRoundTrip256)->UseRealTime();
+
+// Each item: one 8 KB message to a peer process that takes them; the time
+// includes the peer's confirmation that every message arrived.
+void BM_RemoteStream8K(benchmark::State& state) {
+  static Peer drain({"drain"});
+  static Endpoint peer = named(drain.first_line);
+  Endpoint me = make_port();
+  Buffer msg(8192), sync(4), in(64);
+  std::memset(msg.start(), 's', 8192);
+  std::memcpy(sync.start(), "sync", 4);
+  EndpointBox none(0), reply_to(16), box(16);
+  W_COERCE(reply_to.set(0, me));
+  for (auto _ : state) W_COERCE(peer.send(msg, none));
+  W_COERCE(peer.send(sync, reply_to));
+  W_COERCE(me.receive(in, box));
+  const std::string counts(reinterpret_cast<char*>(in.start()), static_cast<size_t>(in.size()));
+  if (counts !=
+      std::to_string(state.iterations()) + " " + std::to_string(state.iterations() * 8192))
+    state.SkipWithError(("the peer counted " + counts).c_str());
+  W_COERCE(me.release());
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 8192);
+}
+BENCHMARK(BM_RemoteStream8K)->UseRealTime();
+
+}  // namespace
