@@ -68,15 +68,22 @@ w_rc_t TcpTransport::as_dead(w_rc_t rc) {
   return rc;
 }
 
+// Bytes already waiting are taken with one system call; only when there are
+// none does the thread wait for the socket (and give up the processor).
 w_rc_t TcpTransport::read(void* p, int32_t n, timeout_in_ms timeout) {
   uint8_t* at = static_cast<uint8_t*>(p);
   while (n > 0) {
-    if (timeout != WAIT_FOREVER) W_DO(_socket.wait_read(timeout));
-    int done = 0;
-    w_rc_t rc = _socket.read(at, n, done);
-    if (rc.is_error()) return as_dead(rc);
-    at += done;
-    n -= done;
+    if (!_socket.is_open()) return as_dead(RC(stHANDLEDOWN));
+    const ssize_t got = ::read(_socket.fd(), at, static_cast<size_t>(n));
+    if (got > 0) {
+      at += got;
+      n -= static_cast<int32_t>(got);
+      continue;
+    }
+    if (got == 0) return as_dead(RC(stEOF));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return as_dead(RC2(fcOS, errno));
+    W_DO(as_dead(_socket.wait_read(timeout)));
   }
   return RCOK;
 }
