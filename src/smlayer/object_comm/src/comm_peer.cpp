@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,21 +87,26 @@ int echo(CommSystem& cs, Endpoint& me) {
   }
 }
 
+// Takes each message's own buffer (no copy), as a receiver of bulk data does.
 int drain(Endpoint& me) {
-  Buffer in(1 << 20);
   uint64_t messages = 0, bytes = 0;
   for (;;) {
     EndpointBox box(16);
-    in.reset();
-    W_COERCE(me.receive(in, box));
-    if (in.size() == 4 && std::memcmp(in.start(), "quit", 4) == 0) return 0;
+    Buffer* in = nullptr;
+    W_COERCE(me.receive_buffer(in, box));
+    const std::string head(reinterpret_cast<const char*>(in->start()),
+                           static_cast<size_t>(std::min(in->size(), 4)));
+    const bool control = in->size() == 4;
+    const int32_t size = in->size();
+    delete in;
+    if (control && head == "quit") return 0;
     Endpoint to;
-    if (in.size() == 4 && std::memcmp(in.start(), "sync", 4) == 0 && !box.get(0, to).is_error()) {
+    if (control && head == "sync" && !box.get(0, to).is_error()) {
       W_COERCE(reply(to, std::to_string(messages) + " " + std::to_string(bytes)));
       messages = bytes = 0;
     } else {
       ++messages;
-      bytes += static_cast<uint64_t>(in.size());
+      bytes += static_cast<uint64_t>(size);
     }
     W_COERCE(box.release());
   }
