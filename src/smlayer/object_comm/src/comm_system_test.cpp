@@ -711,6 +711,50 @@ TEST_F(DeliverTest, APeerThatIsNotThereKillsItsProxies) {
   W_COERCE(p.release());
 }
 
+// ---- fatal paths ----
+
+using CommDeathTest = CommTest;
+
+TEST_F(CommDeathTest, DestroyingANodeThatStillHasEndpointsAborts) {
+  EXPECT_DEATH(
+      {
+        NodeMepid id(TcpMepid(0x7f000001, 7), nullptr);
+        auto* node = new Node(*cs, id);
+        LocalMetaEndpoint* port = nullptr;
+        W_COERCE(LocalMetaEndpoint::newLocalMetaEndpoint(port, *cs, *node, 99));
+        W_COERCE(node->attach_endpoint(*port));
+        delete node;
+      },
+      "Warning: Node\\(0x[0-9a-f]+\\):  1 endpoints remain!");
+}
+
+TEST_F(CommDeathTest, RemovingAPortWithWaitingReceiversAborts) {
+  EXPECT_DEATH(
+      {
+        LocalMetaEndpoint* port = nullptr;
+        W_COERCE(LocalMetaEndpoint::newLocalMetaEndpoint(port, *cs, *cs->local_node(), 98));
+        fn_thread_t r([port] {
+          Buffer b(4);
+          EndpointBox box(16);
+          (void)port->receive(b, box);
+        });
+        W_COERCE(r.fork());
+        sthread_t::yield();
+        delete port;
+      },
+      "Internal error");
+}
+
+TEST_F(CommDeathTest, ALinkDestroyedWhileOnAListAborts) {
+  EXPECT_DEATH(
+      {
+        CommNodeInfo head;
+        CommNodeInfo link;
+        link.attach(head);
+      },
+      "Internal error");
+}
+
 // ---- handled threads ----
 
 class CountingLoop : public HandlesThread {
