@@ -1,71 +1,25 @@
 // Benchmarks of inter-node messaging: a local port between two threads, the
 // round trip of a small message to a peer process beside a plain blocking TCP
 // ping-pong of the same size, and a one-way stream of 8 KB messages to a peer.
-// The peers are comm_peer processes found in the programs' folder.
+// The peers are comm_peer processes (comm_test_util.h).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "comm_system.h"
+#include "comm_test_util.h"
 #include "sthread.h"
-
-extern char** environ;
 
 namespace {
 
-std::string peer_program() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "comm_peer";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir + "/../bin/comm_peer";
-}
-
-// A comm_peer process; its first output line is read at start.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string program = peer_program();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') first_line += c;
-    ::close(out[0]);
-  }
-  ~Peer() {
-    ::kill(_pid, SIGKILL);
-    ::waitpid(_pid, nullptr, 0);
-  }
-  std::string first_line;
-
- private:
-  pid_t _pid = -1;
-};
+using comm_test::Child;
 
 CommSystem* comm() {
   static CommSystem* cs = [] {
@@ -137,8 +91,8 @@ BENCHMARK(BM_LocalSendReceive8K);
 
 // Each item: a 256-byte message to an echoing peer process and its answer.
 void BM_RemoteRoundTrip256(benchmark::State& state) {
-  static Peer echo({"echo"});
-  static Endpoint peer = named(echo.first_line);
+  static Child echo({"echo"});
+  static Endpoint peer = named(echo.line());
   Endpoint me = make_port();
   Buffer msg(256), in(256);
   std::memset(msg.start(), 'r', 256);
@@ -156,13 +110,14 @@ BENCHMARK(BM_RemoteRoundTrip256)->UseRealTime();
 
 // The same exchange as plain blocking TCP between two processes.
 void BM_RawTcpRoundTrip256(benchmark::State& state) {
-  static Peer echo({"rawecho", "256"});
+  static Child echo({"rawecho", "256"});
+  static const std::string echo_port = echo.line();
   static int s = [] {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(std::atoi(echo.first_line.c_str())));
+    a.sin_port = htons(static_cast<uint16_t>(std::atoi(echo_port.c_str())));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -186,8 +141,8 @@ BENCHMARK(BM_RawTcpRoundTrip256)->UseRealTime();
 // Each item: one 8 KB message to a peer process that takes them; the time
 // includes the peer's confirmation that every message arrived.
 void BM_RemoteStream8K(benchmark::State& state) {
-  static Peer drain({"drain"});
-  static Endpoint peer = named(drain.first_line);
+  static Child drain({"drain"});
+  static Endpoint peer = named(drain.line());
   Endpoint me = make_port();
   Buffer msg(8192), sync(4), in(64);
   std::memset(msg.start(), 's', 8192);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm_errors.h"
+#include "comm_test_util.h"
 #include "local_endpoint.h"
 #include "proxy_endpoint.h"
 #include "sthread_test_util.h"
@@ -41,9 +42,7 @@ namespace {
 
 using Peer = CommSystemPeer;
 
-std::string text_of(const Buffer& b) {
-  return std::string(reinterpret_cast<const char*>(b.start()), static_cast<size_t>(b.size()));
-}
+using comm_test::text_of;
 
 struct TextBuffer : Buffer {
   explicit TextBuffer(const std::string& s) : Buffer(static_cast<int32_t>(s.size())) {

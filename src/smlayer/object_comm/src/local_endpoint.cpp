@@ -155,6 +155,20 @@ w_rc_t LocalMetaEndpoint::receive_buffer(Buffer*& buf, EndpointBox& box) {
   return rc;
 }
 
+// Gives a waiting receiver its message: into its own buffer (and `buf` is
+// freed), or `buf` itself for a receive_buffer; then wakes it. Lock held.
+void LocalMetaEndpoint::hand_over(PortQueueItem* waiter, Buffer* buf, const EndpointBox& box) {
+  if (waiter->buffer != nullptr && waiter->buffer != buf) {
+    waiter->buffer->get(*buf);
+    delete buf;
+  } else {
+    waiter->buffer = buf;
+  }
+  *waiter->endpoints = box;
+  waiter->err = 0;
+  waiter->cond.signal();
+}
+
 w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
   // These references travel with the message to its receiver.
   W_COERCE(box.acquire());
@@ -196,10 +210,7 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
       give_back(box);
       return rc;
     }
-    waiter->buffer = target;
-    *waiter->endpoints = box;
-    waiter->err = 0;
-    waiter->cond.signal();
+    hand_over(waiter, target, box);
     lock.release();
     return RCOK;
   }
@@ -244,16 +255,8 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
   }
   // A receiver began to wait while the slow message was read.
   ++_stats.to_waiter;
-  if (waiter->buffer != nullptr) {
-    waiter->buffer->get(*item->buffer);
-  } else {
-    waiter->buffer = item->buffer;
-    item->buffer = nullptr;
-  }
-  *waiter->endpoints = *item->endpoints;
-  waiter->err = 0;
-  waiter->cond.signal();
-  delete item->buffer;
+  hand_over(waiter, item->buffer, *item->endpoints);
+  item->buffer = nullptr;
   item->endpoints->clear();
   delete item;
   lock.release();
@@ -271,16 +274,8 @@ w_rc_t LocalMetaEndpoint::send_buffer(Buffer* buf, const EndpointBox& box) {
   ++_stats.messages;
   if (PortQueueItem* waiter = waiters.get()) {
     ++_stats.to_waiter;
-    if (waiter->buffer != nullptr) {
-      waiter->buffer->get(*buf);
-      delete buf;
-    } else {
-      waiter->buffer = buf;
-      ++_stats.no_copy;
-    }
-    *waiter->endpoints = box;
-    waiter->err = 0;
-    waiter->cond.signal();
+    if (waiter->buffer == nullptr) ++_stats.no_copy;
+    hand_over(waiter, buf, box);
     lock.release();
     return RCOK;
   }

@@ -91,6 +91,7 @@ class LocalMetaEndpoint : public MetaEndpoint {
 
  private:
   w_rc_t wait_for_message(Buffer* buf, EndpointBox& box, Buffer** handed);
+  void hand_over(PortQueueItem* waiter, Buffer* buf, const EndpointBox& box);
   // Releases the references a refused message carried.
   static void give_back(const EndpointBox& box);
   void drop_queue();

@@ -115,12 +115,18 @@ w_rc_t Mepid::scan(std::istream& in, Mepid*& out) {
 }
 
 w_rc_t Mepid::scan_nested(MepidScanner& in, Mepid*& out, int depth) {
+  return scan_kind(in, out, depth, '\0');
+}
+
+// Reads one id; `only` names the one kind's first letter accepted, or is 0.
+w_rc_t Mepid::scan_kind(MepidScanner& in, Mepid*& out, int depth, char only) {
   out = nullptr;
   if (in.peek() != '[') return RC(ocommUNREADABLE);
   in.get();
   in.open_keyword();
   const int c = in.peek();
   if (c == ':' || c == std::char_traits<char>::eof()) return RC(ocommUNREADABLE);
+  if (only != '\0' && c != only) return RC(ocommUNREADABLE);
 
   Mepid* id = nullptr;
   if (c == 'l' || c == 't') {
@@ -182,51 +188,18 @@ w_rc_t MepidSpec::scan_body(MepidScanner& in, Mepid*& out, int depth) {
 
 // The kind readers accept only their own kind's text.
 w_rc_t TcpMepid::scan(std::istream& in, Mepid*& out) {
-  out = nullptr;
   MepidScanner s(in);
-  if (in.peek() != '[') return RC(ocommUNREADABLE);
-  s.get();
-  if (s.peek() != 't') return RC(ocommUNREADABLE);
-  s.open_keyword();
-  uint32_t a = 0;
-  int64_t p = 0;
-  if (!s.literal("tcp:") || !s.hex32(a) || !s.literal(":") || !s.dec(p, 0, UINT16_MAX) ||
-      !s.literal("]") || s.keyword_overflow())
-    return RC(ocommUNREADABLE);
-  out = new (std::nothrow) TcpMepid(a, static_cast<uint16_t>(p));
-  return out ? RCOK : RC(fcOUTOFMEMORY);
+  return scan_kind(s, out, 1, 't');
 }
 
 w_rc_t LocalMepid::scan(std::istream& in, Mepid*& out) {
-  out = nullptr;
   MepidScanner s(in);
-  if (in.peek() != '[') return RC(ocommUNREADABLE);
-  s.get();
-  if (s.peek() != 'l') return RC(ocommUNREADABLE);
-  s.open_keyword();
-  uint32_t h = 0;
-  int64_t serial = 0;
-  if (!s.literal("local:") || !s.hex32(h) || !s.literal(":") ||
-      !s.dec(serial, INT32_MIN, UINT32_MAX) || !s.literal("]") || s.keyword_overflow())
-    return RC(ocommUNREADABLE);
-  out = new (std::nothrow) LocalMepid(h, static_cast<uint32_t>(serial));
-  return out ? RCOK : RC(fcOUTOFMEMORY);
+  return scan_kind(s, out, 1, 'l');
 }
 
 w_rc_t MepidSpec::scan(std::istream& in, Mepid*& out) {
-  out = nullptr;
   MepidScanner s(in);
-  if (in.peek() != '[') return RC(ocommUNREADABLE);
-  s.get();
-  if (s.peek() != 's') return RC(ocommUNREADABLE);
-  s.open_keyword();
-  W_DO(scan_body(s, out, 1));
-  if (s.keyword_overflow()) {
-    delete out;
-    out = nullptr;
-    return RC(ocommUNREADABLE);
-  }
-  return RCOK;
+  return scan_kind(s, out, 1, 's');
 }
 
 // ---- TCP ids ----

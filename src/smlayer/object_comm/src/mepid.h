@@ -90,6 +90,7 @@ class Mepid {
   static uint8_t* _unmarshall(Buffer& b, uint32_t size);
   static w_rc_t unmarshall_nested(Buffer& b, Mepid*& out, int depth);
   static w_rc_t scan_nested(MepidScanner& in, Mepid*& out, int depth);
+  static w_rc_t scan_kind(MepidScanner& in, Mepid*& out, int depth, char only);
 };
 
 std::ostream& operator<<(std::ostream&, const Mepid&);

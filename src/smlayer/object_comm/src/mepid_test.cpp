@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm_errors.h"
+#include "comm_test_util.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ w_rc_t scan(const std::string& s, std::unique_ptr<Mepid>& out) {
   return rc;
 }
 
-// A port's spec as the communication system builds it.
-std::unique_ptr<MepidSpec> port_spec(uint32_t handle, uint32_t serial, uint32_t ip, uint16_t port) {
-  auto spec = std::make_unique<MepidSpec>(10);
-  spec->setMine(true);
-  EXPECT_FALSE(spec->add(new LocalMepid(handle, serial)).is_error());
-  EXPECT_FALSE(spec->add(new TcpMepid(ip, port)).is_error());
-  return spec;
-}
+using comm_test::port_spec;
 
 TEST_F(MepidTest, TextFormsOfEveryKind) {
   EXPECT_EQ(text(TcpMepid(0x7f000001, 4000)), "[tcp:0x7f000001:4000]");

@@ -36,6 +36,20 @@ void window(Buffer& w, Buffer& b, int32_t len) {
   w.set(0);
 }
 
+// Allocates a buffer of exactly the item's wire size and writes the item
+// into it; the caller owns the buffer. Nothing is kept on failure.
+template <typename Item>
+w_rc_t marshall_new(const Item& item, Buffer*& out) {
+  W_DO(Buffer::newBuffer(out, static_cast<uint32_t>(item.wire_size())));
+  out->set(0);
+  w_rc_t rc = item.marshall(*out);
+  if (rc.is_error()) {
+    delete out;
+    out = nullptr;
+  }
+  return rc;
+}
+
 }  // namespace
 
 // ---- ids ----
@@ -61,16 +75,7 @@ uint8_t* Mepid::_unmarshall(Buffer& b, uint32_t size) {
   return p;
 }
 
-w_rc_t Mepid::new_marshall(Buffer*& out) const {
-  W_DO(Buffer::newBuffer(out, static_cast<uint32_t>(wire_size())));
-  out->set(0);
-  w_rc_t rc = marshall(*out);
-  if (rc.is_error()) {
-    delete out;
-    out = nullptr;
-  }
-  return rc;
-}
+w_rc_t Mepid::new_marshall(Buffer*& out) const { return marshall_new(*this, out); }
 
 w_rc_t Mepid::unmarshall(Buffer& b, Mepid*& out) { return unmarshall_nested(b, out, 1); }
 
@@ -270,16 +275,7 @@ w_rc_t MepidBox::marshall(Buffer& b) const {
   return RCOK;
 }
 
-w_rc_t MepidBox::new_marshall(Buffer*& out) const {
-  W_DO(Buffer::newBuffer(out, static_cast<uint32_t>(wire_size())));
-  out->set(0);
-  w_rc_t rc = marshall(*out);
-  if (rc.is_error()) {
-    delete out;
-    out = nullptr;
-  }
-  return rc;
-}
+w_rc_t MepidBox::new_marshall(Buffer*& out) const { return marshall_new(*this, out); }
 
 w_rc_t MepidBox::unmarshall(Buffer& b, MepidBox*& out) {
   out = nullptr;
@@ -374,16 +370,7 @@ w_rc_t MsgHeader::marshall(Buffer& b) const {
   return rc;
 }
 
-w_rc_t MsgHeader::new_marshall(Buffer*& out) const {
-  W_DO(Buffer::newBuffer(out, static_cast<uint32_t>(wire_size())));
-  out->set(0);
-  w_rc_t rc = marshall(*out);
-  if (rc.is_error()) {
-    delete out;
-    out = nullptr;
-  }
-  return rc;
-}
+w_rc_t MsgHeader::new_marshall(Buffer*& out) const { return marshall_new(*this, out); }
 
 // The destination and the box must lie inside the header length and fill it
 // exactly; anything else is a malformed header.

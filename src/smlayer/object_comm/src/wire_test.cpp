@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comm_errors.h"
+#include "comm_test_util.h"
 #include "w_endian.h"
 
 namespace {
@@ -67,13 +68,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-std::unique_ptr<MepidSpec> port_spec(uint32_t handle, uint32_t serial, uint32_t ip, uint16_t port) {
-  auto spec = std::make_unique<MepidSpec>(10);
-  spec->setMine(true);
-  EXPECT_FALSE(spec->add(new LocalMepid(handle, serial)).is_error());
-  EXPECT_FALSE(spec->add(new TcpMepid(ip, port)).is_error());
-  return spec;
-}
+using comm_test::port_spec;
 
 TEST_F(WireTest, IdsHaveTheirExactBytes) {
   Buffer* b = nullptr;
