@@ -53,10 +53,7 @@ std::string hex(const Bytes& b) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("OCOMM_TCP", "127.0.0.1/any", 1);
-    unsetenv("OCOMM_COST_TCP");
-    MetaTransport::cost_tcp = 0;
-    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
+    ASSERT_FALSE(comm_test::start_comm(cs).is_error());
     W_COERCE(cs->make_endpoint(me));
   }
   void TearDown() override {

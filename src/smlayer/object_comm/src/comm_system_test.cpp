@@ -62,12 +62,7 @@ class IdleTransport : public MetaTransport {
 
 class CommTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("OCOMM_TCP", "127.0.0.1/any", 1);
-    unsetenv("OCOMM_COST_TCP");
-    MetaTransport::cost_tcp = 0;
-    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
-  }
+  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs).is_error()); }
   void TearDown() override {
     if (cs != nullptr) W_COERCE(cs->shutdown());
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "comm_system.h"
 #include "mepid.h"
 #include "sthread.h"
 
@@ -37,6 +38,15 @@ inline std::unique_ptr<MepidSpec> port_spec(uint32_t handle, uint32_t serial, ui
   W_COERCE(spec->add(new LocalMepid(handle, serial)));
   W_COERCE(spec->add(new TcpMepid(ip, port)));
   return spec;
+}
+
+// A communication system listening on loopback at a port the system picks,
+// with the default TCP cost.
+inline w_rc_t start_comm(CommSystem*& cs) {
+  setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+  unsetenv("OCOMM_COST_TCP");
+  MetaTransport::cost_tcp = 0;
+  return CommSystem::newCommSystem(cs);
 }
 
 // The helper program lives in the programs' folder beside the tests' folder.

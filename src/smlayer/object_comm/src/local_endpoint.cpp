@@ -75,6 +75,14 @@ LocalMetaEndpoint::~LocalMetaEndpoint() {
 
 void LocalMetaEndpoint::give_back(const EndpointBox& box) { W_COERCE(box.release()); }
 
+// A send that takes nothing: the lock is released, then the references the
+// message carried are given back.
+w_rc_t LocalMetaEndpoint::refuse(const EndpointBox& box, w_rc_t rc) {
+  lock.release();
+  give_back(box);
+  return rc;
+}
+
 // Drops every queued message with the references it carried; lock held, and
 // released while each message's endpoints are released.
 void LocalMetaEndpoint::drop_queue() {
@@ -174,9 +182,7 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
   W_COERCE(box.acquire());
   W_COERCE(lock.acquire());
   if (_is_dead()) {
-    lock.release();
-    give_back(box);
-    return RC(ocommDEAD);
+    return refuse(box, RC(ocommDEAD));
   }
   ++_stats.messages;
   const bool slow = msg.slow();
@@ -188,9 +194,7 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
       w_rc_t rc = Buffer::newBuffer(target, static_cast<uint32_t>(msg.mlength()));
       if (rc.is_error()) {
         waiters.add(waiter);
-        lock.release();
-        give_back(box);
-        return rc;
+        return refuse(box, rc);
       }
     }
     if (slow) {
@@ -206,9 +210,7 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
     if (rc.is_error()) {
       if (target != waiter->buffer) delete target;
       waiters.add(waiter);
-      lock.release();
-      give_back(box);
-      return rc;
+      return refuse(box, rc);
     }
     hand_over(waiter, target, box);
     lock.release();
@@ -217,16 +219,12 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
 
   PortQueueItem* item = new PortQueueItem(nullptr, nullptr);
   if (item == nullptr) {
-    lock.release();
-    give_back(box);
-    return RC(fcOUTOFMEMORY);
+    return refuse(box, RC(fcOUTOFMEMORY));
   }
   w_rc_t rc = Buffer::newBuffer(item->buffer, static_cast<uint32_t>(msg.mlength()));
   if (rc.is_error()) {
-    lock.release();
-    give_back(box);
     delete item;
-    return rc;
+    return refuse(box, rc);
   }
   if (slow) {
     ++_stats.slow;
@@ -242,9 +240,7 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
   if (rc.is_error()) {
     delete item->buffer;
     delete item;
-    lock.release();
-    give_back(box);
-    return rc;
+    return refuse(box, rc);
   }
   *item->endpoints = box;
   PortQueueItem* waiter = slow ? waiters.get() : nullptr;
@@ -267,9 +263,7 @@ w_rc_t LocalMetaEndpoint::send_buffer(Buffer* buf, const EndpointBox& box) {
   W_COERCE(box.acquire());
   W_COERCE(lock.acquire());
   if (_is_dead()) {
-    lock.release();
-    give_back(box);
-    return RC(ocommDEAD);
+    return refuse(box, RC(ocommDEAD));
   }
   ++_stats.messages;
   if (PortQueueItem* waiter = waiters.get()) {
@@ -281,9 +275,7 @@ w_rc_t LocalMetaEndpoint::send_buffer(Buffer* buf, const EndpointBox& box) {
   }
   PortQueueItem* item = new PortQueueItem(buf, nullptr);
   if (item == nullptr) {
-    lock.release();
-    give_back(box);
-    return RC(fcOUTOFMEMORY);
+    return refuse(box, RC(fcOUTOFMEMORY));
   }
   *item->endpoints = box;
   queue.add(item);

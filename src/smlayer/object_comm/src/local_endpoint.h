@@ -94,6 +94,7 @@ class LocalMetaEndpoint : public MetaEndpoint {
   void hand_over(PortQueueItem* waiter, Buffer* buf, const EndpointBox& box);
   // Releases the references a refused message carried.
   static void give_back(const EndpointBox& box);
+  w_rc_t refuse(const EndpointBox& box, w_rc_t rc);
   void drop_queue();
 
   PortQueue waiters;
