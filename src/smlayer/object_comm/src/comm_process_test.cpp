@@ -23,6 +23,7 @@
 #include "comm_system.h"
 #include "comm_test_util.h"
 #include "local_endpoint.h"
+#include "proxy_endpoint.h"
 #include "sthread.h"
 #include "tcp_control.h"
 #include "w_endian.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using Peer = CommSystemPeer;
 using comm_test::Child;
 using comm_test::text_of;
 
@@ -48,6 +50,15 @@ std::string hex(const Bytes& b) {
     s += x;
   }
   return s;
+}
+
+// The text of another port of the process that `proxy` names.
+std::string echo_text_with_serial(MetaEndpoint* proxy, uint32_t serial) {
+  const Mepid* local = proxy->spec()->get_type(Mepid::LOCAL);
+  const Mepid* tcp = proxy->spec()->get_type(Mepid::IP_TCP);
+  std::ostringstream o;
+  o << "[spec(2)" << LocalMepid(local->isLocal()->handle() + 16, serial) << *tcp << "]";
+  return o.str();
 }
 
 class ProcessTest : public ::testing::Test {
@@ -115,10 +126,24 @@ TEST_F(ProcessTest, MessagesMakeTheRoundTripWithTheirPorts) {
   EXPECT_EQ(receive(), "boxed");
   for (auto& p : ports) EXPECT_EQ(p.refs(), 1u) << "no reference travels to the peer";
   for (auto& p : ports) W_COERCE(p.release());
+  // The proxy's id was obtained once, on its first send.
+  ProxyMetaEndpoint* proxy = Peer::mep(peer)->isProxy();
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->id(), proxy->spec()->get_type(Mepid::LOCAL));
+  // A second proxy on the same peer shares its connection. Its port does not
+  // exist there: the peer drops the message whole, body and all.
+  std::string other = echo_text_with_serial(Peer::mep(peer), 12345);
+  Endpoint nowhere = named(other);
+  EXPECT_EQ(&Peer::mep(nowhere)->node(), &Peer::mep(peer)->node());
+  ASSERT_FALSE(send(nowhere, std::string(3000, 'z')).is_error());
+  EXPECT_NE(Peer::mep(nowhere)->isProxy()->id(), proxy->id()) << "each proxy its own id";
+  ASSERT_FALSE(send(peer, "after the dropped one").is_error());
+  EXPECT_EQ(receive(), "after the dropped one");
   ASSERT_FALSE(send(peer, "stats").is_error());
   EXPECT_EQ(receive(), "connects=1 rejects=0 failures=0 transports=1");
   ASSERT_FALSE(send(peer, "quit").is_error());
   EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(nowhere.release());
   W_COERCE(peer.release());
 }
 

@@ -4,6 +4,8 @@
 #include "comm_system.h"
 
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,24 +21,6 @@
 #include "sthread_test_util.h"
 #include "tcp_control.h"
 #include "wire.h"
-
-// Reaches the system's private parts for the tests.
-class CommSystemPeer {
- public:
-  static MepidTable& table(CommSystem& cs) { return cs.endpoints; }
-  static w_rc_t attach_control(CommSystem& cs, MetaTransport* mt) { return cs.attach_control(mt); }
-  static w_rc_t detach_control(CommSystem& cs, MetaTransport* mt) { return cs.detach_control(mt); }
-  static int32_t controls(CommSystem& cs) { return cs.number_controls; }
-  static int32_t max_controls(CommSystem& cs) { return cs.max_controls; }
-  static MetaTransport* control(CommSystem& cs, int i) { return cs.controls[i]; }
-  static TcpControl& tcp(CommSystem& cs) { return *cs.find_control(Mepid::IP_TCP)->isTcp(); }
-  static MetaEndpoint* mep(const Endpoint& ep) { return ep.mep(); }
-  static LocalMetaEndpoint& local(const Endpoint& ep) { return *ep.mep()->isLocal(); }
-  static w_rc_t deliver(CommSystem& cs, Mepid* dest, Message& msg, MepidBox* box) {
-    return cs.deliver(dest, msg, box);
-  }
-  static void busy(const Endpoint& ep, int d) { ep.mep()->commInfo().in_progress += d; }
-};
 
 namespace {
 
@@ -101,6 +85,71 @@ TEST_F(CommTest, StartUpListensOnAChosenPortOfTheNamedHost) {
   ASSERT_NE(cs->local_node(), nullptr);
   EXPECT_TRUE(cs->local_node()->id().id() == id);
   EXPECT_EQ(Peer::controls(*cs), 1);
+  // The listener runs on a thread named after the control.
+  TcpControl& tc = Peer::tcp(*cs);
+  ASSERT_NE(tc.thread(), nullptr);
+  char want[64];
+  std::snprintf(want, sizeof want, "TcpControl(%#lx)",
+                reinterpret_cast<unsigned long>(static_cast<HandlesThread*>(&tc)));
+  EXPECT_STREQ(tc.thread()->name(), want);
+}
+
+TEST_F(CommTest, NamesResolveToHostAndPort) {
+  TcpControl& tc = Peer::tcp(*cs);
+  struct Case {
+    const char* name;
+    uint32_t address;  // 0: any
+    int port;          // -1: any
+  } cases[] = {
+      {"127.0.0.1/4000", 0x7f000001, 4000},
+      {"127.0.0.1/any", 0x7f000001, 0},
+      {"127.0.0.1/", 0x7f000001, 0},
+      {"127.0.0.1", 0x7f000001, 0},
+      {"/4001", 0, 4001},
+      {"localhost/17", 0x7f000001, 17},
+  };
+  for (const Case& c : cases) {
+    Mepid* id = nullptr;
+    ASSERT_FALSE(tc.resolve_name(c.name, id).is_error()) << c.name;
+    std::unique_ptr<Mepid> own(id);
+    if (c.address != 0) {
+      EXPECT_EQ(id->isTcp()->address(), c.address) << c.name;
+    }
+    EXPECT_EQ(id->isTcp()->port(), c.port) << c.name;
+  }
+  Mepid* id = nullptr;
+  EXPECT_EQ(tc.resolve_name("127.0.0.1/no-such-service-here", id).err_num(), ocommGENERIC);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tc.resolve_name(("127.0.0.1/" + std::string(128, '9')).c_str(), id).err_num(),
+            ocommBADSIZE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("service too long"), std::string::npos);
+}
+
+// Unset, empty or "/any": all addresses, a port the system picks, and an
+// address peers can reach: not a loopback alias when the machine has another.
+TEST(CommStartUp, TheDefaultAdvertisesAReachableAddress) {
+  bool other_interface = false;
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next)
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+        (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_LOOPBACK) == 0)
+      other_interface = true;
+  ::freeifaddrs(list);
+  for (const char* value : {static_cast<const char*>(nullptr), "", "/any"}) {
+    if (value != nullptr)
+      setenv("OCOMM_TCP", value, 1);
+    else
+      unsetenv("OCOMM_TCP");
+    CommSystem* cs = nullptr;
+    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
+    const TcpMepid& id = Peer::tcp(*cs).id();
+    EXPECT_NE(id.port(), 0);
+    if (other_interface) {
+      EXPECT_NE(id.address() >> 24, 127u) << id;
+    }
+    W_COERCE(cs->shutdown());
+  }
 }
 
 TEST_F(CommTest, EndpointsGetSerialNumbersInOrderAndPrintTheirSpec) {

@@ -18,10 +18,31 @@
 
 #include "buffer.h"
 #include "comm_system.h"
+#include "local_endpoint.h"
 #include "mepid.h"
 #include "sthread.h"
+#include "tcp_control.h"
 
 extern char** environ;
+
+// Reaches the system's private parts for the tests.
+// Reaches the communication system's private parts for the tests.
+class CommSystemPeer {
+ public:
+  static MepidTable& table(CommSystem& cs) { return cs.endpoints; }
+  static w_rc_t attach_control(CommSystem& cs, MetaTransport* mt) { return cs.attach_control(mt); }
+  static w_rc_t detach_control(CommSystem& cs, MetaTransport* mt) { return cs.detach_control(mt); }
+  static int32_t controls(CommSystem& cs) { return cs.number_controls; }
+  static int32_t max_controls(CommSystem& cs) { return cs.max_controls; }
+  static MetaTransport* control(CommSystem& cs, int i) { return cs.controls[i]; }
+  static TcpControl& tcp(CommSystem& cs) { return *cs.find_control(Mepid::IP_TCP)->isTcp(); }
+  static MetaEndpoint* mep(const Endpoint& ep) { return ep.mep(); }
+  static LocalMetaEndpoint& local(const Endpoint& ep) { return *ep.mep()->isLocal(); }
+  static w_rc_t deliver(CommSystem& cs, Mepid* dest, Message& msg, MepidBox* box) {
+    return cs.deliver(dest, msg, box);
+  }
+  static void busy(const Endpoint& ep, int d) { ep.mep()->commInfo().in_progress += d; }
+};
 
 namespace comm_test {
 
