@@ -1,7 +1,7 @@
 // TCP transport: handshake, framing of each message as a first block and the
-// rest of its body, the reader thread, and bodies read straight into the
-// destination's buffer. A header that cannot be read, or that announces more
-// than the transport accepts, ends the connection; the process goes on.
+// rest of its body, the reader thread, and bodies read when their destination
+// takes them. A header that cannot be read, or that announces more than the
+// transport accepts, ends the connection; the process goes on.
 #include "tcp_transport.h"
 
 #include <netinet/tcp.h>
@@ -36,11 +36,13 @@ TcpTransport::TcpTransport(TcpControl& control)
       _system(control.system()),
       _socket(-1, 2),
       _block(block_size),
-      _control_info(this) {}
+      _control_info(this),
+      _ahead(new uint8_t[ahead_size]) {}
 
 TcpTransport::~TcpTransport() {
   safety();
   if (_socket.is_open()) (void)_socket.close();
+  delete[] _ahead;
 }
 
 // A cancelled socket, the peer's end, or a network error that means the peer
@@ -68,22 +70,45 @@ w_rc_t TcpTransport::as_dead(w_rc_t rc) {
   return rc;
 }
 
-// Bytes already waiting are taken with one system call; only when there are
-// none does the thread wait for the socket (and give up the processor).
+// Bytes come from the read-ahead first. A request at least as large as the
+// read-ahead is read straight into its place; a smaller one refills the
+// read-ahead with whatever the socket holds, up to its size. A read that
+// leaves the socket empty is remembered, so that the next one waits for the
+// socket (giving up the processor) without first asking it in vain.
 w_rc_t TcpTransport::read(void* p, int32_t n, timeout_in_ms timeout) {
   uint8_t* at = static_cast<uint8_t*>(p);
   while (n > 0) {
+    if (_ahead_pos < _ahead_len) {
+      const int32_t k = std::min(n, _ahead_len - _ahead_pos);
+      std::memcpy(at, _ahead + _ahead_pos, static_cast<size_t>(k));
+      _ahead_pos += k;
+      at += k;
+      n -= k;
+      continue;
+    }
     if (!_socket.is_open()) return as_dead(RC(stHANDLEDOWN));
-    const ssize_t got = ::read(_socket.fd(), at, static_cast<size_t>(n));
+    if (_drained || timeout != WAIT_FOREVER) {
+      W_DO(as_dead(_socket.wait_read(timeout)));
+      _drained = false;
+    }
+    const bool direct = n >= ahead_size;
+    const int32_t want = direct ? n : ahead_size;
+    const ssize_t got = ::read(_socket.fd(), direct ? at : _ahead, static_cast<size_t>(want));
     if (got > 0) {
-      at += got;
-      n -= static_cast<int32_t>(got);
+      if (direct) {
+        at += got;
+        n -= static_cast<int32_t>(got);
+      } else {
+        _ahead_pos = 0;
+        _ahead_len = static_cast<int32_t>(got);
+      }
+      _drained = got < want;
       continue;
     }
     if (got == 0) return as_dead(RC(stEOF));
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return as_dead(RC2(fcOS, errno));
-    W_DO(as_dead(_socket.wait_read(timeout)));
+    _drained = true;
   }
   return RCOK;
 }
@@ -460,7 +485,11 @@ TcpMessage::TcpMessage(TcpTransport& transport, int32_t body_length, Buffer& blo
 
 int32_t TcpMessage::in_block() const { return std::min(_length, _block->remaining()); }
 
-bool TcpMessage::slow() { return _transport._control.slow_receive() && _length > in_block(); }
+// Delivering waits for the socket when the body is not all in memory yet.
+bool TcpMessage::slow() {
+  return _transport._control.slow_receive() &&
+         _length - in_block() > _transport._ahead_len - _transport._ahead_pos;
+}
 
 w_rc_t TcpMessage::deliver(Buffer& dest) {
   _delivered = true;

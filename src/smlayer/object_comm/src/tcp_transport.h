@@ -1,7 +1,8 @@
 // One TCP connection between this process and a peer process. It performs
 // the handshake, sends messages on the calling thread and owns a reader
-// thread that hands each arriving message to CommSystem::deliver. Bodies are
-// read from the socket straight into the destination's buffer.
+// thread that hands each arriving message to CommSystem::deliver. A body is
+// read when its destination takes it: large parts straight from the socket
+// into the destination's buffer, small ones through a read-ahead.
 //
 // Byte stream of a connection (every integer big-endian):
 //   handshake: the connecting process sends its own TCP id (16 bytes); the
@@ -45,6 +46,9 @@ class TcpTransport : public Transport, public HandlesThread {
   // Largest body accepted or sent: a peer cannot make this process allocate
   // more for one message.
   static constexpr int32_t max_body = 64 << 20;
+  // Bytes of the read-ahead: smaller reads are served from it, so that a
+  // short message costs one system call; larger ones bypass it.
+  static constexpr int32_t ahead_size = 32768;
   // Bound of each wait for handshake bytes.
   static constexpr int32_t handshake_timeout_ms = 5000;
 
@@ -116,6 +120,11 @@ class TcpTransport : public Transport, public HandlesThread {
   bool _broken = false;
   MsgHeader* _current = nullptr;
   Stats _stats;
+  uint8_t* _ahead;
+  int32_t _ahead_pos = 0;
+  int32_t _ahead_len = 0;
+  // The last read left the socket empty.
+  bool _drained = false;
   char _name[1024] = {};
 };
 
