@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "comm_system.h"
 #include "comm_test_util.h"
@@ -20,6 +21,20 @@
 namespace {
 
 using comm_test::Child;
+
+// A blocking TCP connection to a loopback port, without delay, as the
+// transport's own sockets are.
+int raw_connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
 
 CommSystem* comm() {
   static CommSystem* cs = [] {
@@ -112,17 +127,7 @@ BENCHMARK(BM_RemoteRoundTrip256)->UseRealTime();
 void BM_RawTcpRoundTrip256(benchmark::State& state) {
   static Child echo({"rawecho", "256"});
   static const std::string echo_port = echo.line();
-  static int s = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(std::atoi(echo_port.c_str())));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-  }();
+  static int s = raw_connect(static_cast<uint16_t>(std::atoi(echo_port.c_str())));
   char buf[256];
   std::memset(buf, 'r', sizeof buf);
   for (auto _ : state) {
@@ -161,5 +166,22 @@ void BM_RemoteStream8K(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 8192);
 }
 BENCHMARK(BM_RemoteStream8K)->UseRealTime();
+
+// The same stream as plain blocking writes of 8 KB to a peer process: the
+// ceiling this machine's loopback sets for writes of that size.
+void BM_RawTcpStream8K(benchmark::State& state) {
+  static Child drain({"rawdrain"});
+  static int s = raw_connect(static_cast<uint16_t>(std::atoi(drain.line().c_str())));
+  std::vector<char> block(8192, 's');
+  const uint64_t count = state.max_iterations;
+  if (::write(s, &count, sizeof count) != sizeof count) std::abort();
+  for (auto _ : state)
+    if (::write(s, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
+  char ack;
+  if (::read(s, &ack, 1) != 1) std::abort();
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 8192);
+}
+BENCHMARK(BM_RawTcpStream8K)->UseRealTime();
 
 }  // namespace

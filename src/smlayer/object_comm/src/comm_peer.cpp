@@ -12,6 +12,8 @@
 //           messages and bytes taken since the last "sync";
 //   rawecho no messaging: a bare TCP server that sends back each block of
 //           N bytes (second argument) it reads, on one connection;
+//   rawdrain no messaging: takes counted batches of 8 KB blocks and confirms
+//           each batch with one byte;
 //   sinkx   no messaging: a bare peer that reads the other process's port,
 //           takes its connection, connects back at the same time, keeps the
 //           connection of the lower id and prints what arrives in hexadecimal.
@@ -205,6 +207,28 @@ int rawecho(int argc, char** argv) {
   return 0;
 }
 
+// Batches of N blocks of 8 KB, each batch announced by its 8-byte count and
+// confirmed with one byte once all of it has arrived.
+int rawdrain() {
+  uint16_t own = 0;
+  const int ls = listen_loopback(own);
+  if (ls < 0) return 2;
+  std::printf("%u\n", own);
+  std::fflush(stdout);
+  const int s = ::accept(ls, nullptr, nullptr);
+  if (s < 0) return 2;
+  std::vector<uint8_t> block(8192);
+  uint64_t count = 0;
+  while (read_all(s, reinterpret_cast<uint8_t*>(&count), sizeof count)) {
+    for (uint64_t i = 0; i < count; ++i)
+      if (!read_all(s, block.data(), block.size())) return 2;
+    if (::write(s, "k", 1) != 1) return 2;
+  }
+  ::close(s);
+  ::close(ls);
+  return 0;
+}
+
 // A bare peer that, while the other process's connect waits for its answer,
 // connects back; then it keeps the connection the lower id made and prints
 // the first N bytes that arrive on it.
@@ -248,6 +272,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sinkx") return sinkx(argc, argv);
   if (mode == "rawecho") return rawecho(argc, argv);
+  if (mode == "rawdrain") return rawdrain();
   CommSystem* cs = nullptr;
   W_COERCE(CommSystem::newCommSystem(cs));
   comm = cs;
