@@ -25,6 +25,7 @@
 #include "local_endpoint.h"
 #include "proxy_endpoint.h"
 #include "sthread.h"
+#include "sthread_test_util.h"
 #include "tcp_control.h"
 #include "w_endian.h"
 #include "wire.h"
@@ -203,6 +204,36 @@ TEST_F(ProcessTest, ALongMessageIntoAShortBufferLeavesTheNextIntact) {
   W_COERCE(peer.release());
 }
 
+// Several threads sending large messages through one proxy at once: each
+// message goes out whole, one after the other, and comes back intact.
+TEST_F(ProcessTest, ThreadsSendingThroughOneProxyDoNotMixTheirMessages) {
+  Child echo({"echo"});
+  Endpoint peer = named(echo.line());
+  constexpr int threads = 3, each = 4;
+  std::vector<std::unique_ptr<fn_thread_t>> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.push_back(std::make_unique<fn_thread_t>([this, peer, t] {
+      for (int i = 0; i < each; ++i)
+        W_COERCE(send(peer, std::string(200000 + 1000 * i, static_cast<char>('a' + t))));
+    }));
+    W_COERCE(senders.back()->fork());
+  }
+  int seen[threads] = {};
+  for (int m = 0; m < threads * each; ++m) {
+    const std::string got = receive();
+    ASSERT_GE(got.size(), 200000u);
+    const int t = got[0] - 'a';
+    ASSERT_TRUE(t >= 0 && t < threads);
+    EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos) << "a message mixed with another";
+    EXPECT_EQ(got.size(), 200000u + 1000u * seen[t]) << "in the order each thread sent them";
+    ++seen[t];
+  }
+  for (auto& t : senders) W_COERCE(t->wait());
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
+}
+
 // A bare peer that connects back while this process is connecting to it: the
 // connection made by the process with the lower id is the one kept.
 TEST_F(ProcessTest, ConnectsFromBothSidesSettleToOneConnection) {
@@ -258,6 +289,50 @@ TEST_F(ProcessTest, TwoProcessesConnectingAtOnceKeepOneConnection) {
   b.say("quit");
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
+}
+
+// With slow receives on, a port's lock is released while a body is read from
+// its connection; the messages still arrive whole and in order.
+TEST(ProcessSlowReceive, BodiesReadFromTheConnectionArriveWhole) {
+  setenv("OCOMM_TCP_SLOW_RECV", "1", 1);
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+  unsetenv("OCOMM_TCP_SLOW_RECV");
+  ASSERT_TRUE(cs->control_of(Mepid::IP_TCP)->isTcp()->slow_receive());
+  Endpoint me;
+  W_COERCE(cs->make_endpoint(me));
+  {
+    Child echo({"echo"});
+    std::istringstream text(echo.line());
+    Endpoint peer;
+    W_COERCE(cs->make_endpoint(text, peer));
+    EndpointBox reply_to(16);
+    W_COERCE(reply_to.set(0, me));
+    const std::string bodies[] = {std::string(50000, 'q'), "short", std::string(70000, 'r')};
+    for (const std::string& b : bodies) {
+      Buffer out(static_cast<int32_t>(b.size()));
+      std::memcpy(out.start(), b.data(), b.size());
+      W_COERCE(peer.send(out, reply_to));
+    }
+    // The first answer goes to a waiting receive, the others into the queue.
+    for (const std::string& b : bodies) {
+      Buffer in(1 << 17);
+      EndpointBox box(16);
+      W_COERCE(me.receive(in, box));
+      EXPECT_EQ(text_of(in), b);
+    }
+    const LocalMetaEndpoint::Stats& st = Peer::local(me).stats();
+    EXPECT_GE(st.slow_sends + st.slow_future, 2);
+    EXPECT_EQ(st.slow, 0);
+    Buffer quit(4);
+    std::memcpy(quit.start(), "quit", 4);
+    EndpointBox none(0);
+    W_COERCE(peer.send(quit, none));
+    EXPECT_EQ(echo.wait(), 0);
+    W_COERCE(peer.release());
+  }
+  W_COERCE(me.release());
+  W_COERCE(cs->shutdown());
 }
 
 // ---- raw clients ----
