@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "sm_s.h"
 #include "sm_stats.h"
 
 namespace {
@@ -127,6 +128,31 @@ TEST(MetaStats, VolumeSumAddsEveryCounter) {
   EXPECT_EQ(b.numAllocatedStores, 8u);
   b.Clear();
   EXPECT_EQ(b.numPages + b.numAllocatedStores, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Lpid, PrintsVolumeStoreAndPageAndIsSetByItsVolume) {
+  EXPECT_EQ(text(lpid_t(vid_t(3), 12, 4096)), "p(3.12.4096)");
+  EXPECT_EQ(text(lpid_t::null), "p(0.0.0)");
+  EXPECT_FALSE(static_cast<bool>(lpid_t::null));
+  EXPECT_FALSE(static_cast<bool>(lpid_t(vid_t(0), 5, 6)));
+  EXPECT_TRUE(static_cast<bool>(lpid_t(vid_t(1), 0, 0)));
+  EXPECT_EQ(lpid_t(stid_t(vid_t(2), 9), 7), lpid_t(vid_t(2), 9, 7));
+  EXPECT_FALSE(lpid_t(vid_t(2), 9, 7) == lpid_t(vid_t(2), 8, 7));
+  // Only their addresses are meaningful.
+  EXPECT_NE(&lpid_t::eof, &lpid_t::bof);
+}
+
+TEST(Lsn, OrdersHighPartFirstAndPrintsBothHalves) {
+  EXPECT_LT(lsn_t(1, 0xFFFFFFFF), lsn_t(2, 0));
+  EXPECT_LT(lsn_t(2, 1), lsn_t(2, 2));
+  EXPECT_LT(lsn_t::null, lsn_t(0, 1));
+  EXPECT_LT(lsn_t(0xFFFFFFFF, 0xFFFFFFFE), lsn_t::max);
+  EXPECT_EQ(text(lsn_t(4000000000u, 17)), "4000000000.17");
+  EXPECT_EQ(text(lsn_t::null), "0.0");
 }
 
 }  // namespace
