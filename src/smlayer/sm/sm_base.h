@@ -9,13 +9,10 @@
 
 // Storage-manager error numbers (module 0x80000) raised by this layer.
 enum : uint32_t {
-  eOUTOFSPACE = 0x80004,
-  eBADSTID = 0x80006,
-  eBADPID = 0x80008,
-  eBADVOL = 0x80009,
-  eRECWONTFIT = 0x8001E,
+  eRECWONTFIT = 0x8001E,  // "record will not fit"
   // A page read from a volume whose two LSN copies differ: the write that
-  // last reached it was torn. Recovery rewrites such a page from the log.
+  // last reached it was torn. Restart recovery rewrites such a page from
+  // the log.
   eBADPAGE = 0x80058,
 };
 
