@@ -7,24 +7,21 @@
 #include <sstream>
 #include <string>
 
+#include "w_testing.h"
+
 namespace {
 
-template <typename T>
-std::string text(const T& x) {
-  std::ostringstream os;
-  os << x;
-  return os.str();
-}
+using w_testing::printed;
 
 TEST(LvidT, PrintsBytesMostSignificantFirst) {
-  EXPECT_EQ(text(lvid_t(0x80690207, 873)), "128.105.2.7:873");
-  EXPECT_EQ(text(lvid_t::null), "0.0.0.0:0");
+  EXPECT_EQ(printed(lvid_t(0x80690207, 873)), "128.105.2.7:873");
+  EXPECT_EQ(printed(lvid_t::null), "0.0.0.0:0");
 }
 
 TEST(LvidT, ReadsWhatItPrinted) {
   lvid_t id(0x80690207, 873);
   lvid_t back;
-  std::istringstream in(text(id));
+  std::istringstream in(printed(id));
   in >> back;
   EXPECT_FALSE(in.fail());
   EXPECT_EQ(back, id);
@@ -160,8 +157,8 @@ TEST(SerialT, ComparisonsWithDataBothWays) {
 }
 
 TEST(SerialT, TextForm) {
-  EXPECT_EQ(text(serial_t(4, false)), "9");
-  EXPECT_EQ(text(serial_t_data{0x8000000B}), "2147483659");
+  EXPECT_EQ(printed(serial_t(4, false)), "9");
+  EXPECT_EQ(printed(serial_t_data{0x8000000B}), "2147483659");
   serial_t s;
   std::istringstream in("9");
   in >> s;
@@ -192,7 +189,7 @@ TEST(LidT, ConstructorsNullAndHash) {
 
 TEST(LidT, TextForm) {
   lid_t l(0x80690207, 873, 4, false);
-  EXPECT_EQ(text(l), "128.105.2.7:873.9");
+  EXPECT_EQ(printed(l), "128.105.2.7:873.9");
   lid_t back;
   std::istringstream in("128.105.2.7:873.9");
   in >> back;

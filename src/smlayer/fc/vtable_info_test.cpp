@@ -7,15 +7,11 @@
 #include <sstream>
 #include <string>
 
+#include "w_testing.h"
+
 namespace {
 
-// The printed form of a row or a table.
-template <class Printable>
-std::string Print(const Printable& x) {
-  std::ostringstream o;
-  o << x;
-  return o.str();
-}
+using w_testing::printed;
 
 TEST(VtableInfo, CellsHoldNumbersAndTexts) {
   vtable_info_array_t t;
@@ -51,35 +47,35 @@ TEST(VtableInfo, StringOfSixtyThreeCharactersFits) {
 TEST(VtableInfo, RowPrintsNonEmptyCellsThenBlankLine) {
   vtable_info_array_t t;
   ASSERT_EQ(t.init(1, 5), 0);
-  EXPECT_EQ(Print(t[0]), "\n");
+  EXPECT_EQ(printed(t[0]), "\n");
   t[0].set_string(1, "a");
   t[0].set_int(4, 12);
-  EXPECT_EQ(Print(t[0]), "1: a\n4: 12\n\n");
+  EXPECT_EQ(printed(t[0]), "1: a\n4: 12\n\n");
 }
 
 TEST(VtableInfo, TablePrintsFilledRowsOnly) {
   vtable_info_array_t t;
   ASSERT_EQ(t.init(3, 2), 0);
-  EXPECT_EQ(Print(t), "\n");
+  EXPECT_EQ(printed(t), "\n");
   t[0].set_string(0, "first");
   t.filled();
   t[1].set_string(1, "second");
   t.filled();
   t[2].set_string(0, "not filled");
-  EXPECT_EQ(Print(t), "0: first\n\n1: second\n\n\n");
+  EXPECT_EQ(printed(t), "0: first\n\n1: second\n\n\n");
   t.back_out(1);
-  EXPECT_EQ(Print(t), "0: first\n\n\n");
+  EXPECT_EQ(printed(t), "0: first\n\n\n");
 }
 
 TEST(VtableInfo, EmptyTablePrintsOneLineAndGrows) {
   vtable_info_array_t never;
-  EXPECT_EQ(Print(never), "\n");
+  EXPECT_EQ(printed(never), "\n");
   EXPECT_EQ(never.size(), 0);
 
   vtable_info_array_t t;
   ASSERT_EQ(t.init(0, 3), 0);
   EXPECT_EQ(t.quant(), 0);
-  EXPECT_EQ(Print(t), "\n");
+  EXPECT_EQ(printed(t), "\n");
   // Doubling nothing would leave no room for the row a walk is about to fill.
   ASSERT_EQ(t.realloc(), 0);
   EXPECT_EQ(t.size(), 1);
@@ -105,7 +101,7 @@ TEST(VtableInfo, ReallocKeepsFilledRowsAndAddsEmptyOnes) {
     EXPECT_EQ(t[r].n(), 3);
     for (int i = 0; i < 3; i++) EXPECT_STREQ(t[r][i], "");
   }
-  EXPECT_EQ(Print(t), "0: 0\n2: zero\n\n0: 1\n2: one\n\n\n");
+  EXPECT_EQ(printed(t), "0: 0\n2: zero\n\n0: 1\n2: one\n\n\n");
 }
 
 TEST(VtableInfo, InitAgainStartsAFreshTable) {
@@ -117,7 +113,7 @@ TEST(VtableInfo, InitAgainStartsAFreshTable) {
   EXPECT_EQ(t.size(), 2);
   EXPECT_EQ(t[1].n(), 5);
   EXPECT_STREQ(t[0][0], "");
-  EXPECT_EQ(Print(t), "\n");
+  EXPECT_EQ(printed(t), "\n");
   EXPECT_EQ(t.init(-1, 5), -1);
   EXPECT_EQ(t.size(), 2);  // a refused init leaves the table as it was
 }
@@ -140,10 +136,10 @@ TEST(VtableFunc, FillsConsecutiveRowsAndBacksOut) {
   f(Counter{7});
   ASSERT_EQ(f.realloc(), 0);  // a walk that finds more than it counted
   f(Counter{8});
-  EXPECT_EQ(Print(t), "0: global\n\n0: counter\n1: 7\n\n0: counter\n1: 8\n\n\n");
+  EXPECT_EQ(printed(t), "0: global\n\n0: counter\n1: 7\n\n0: counter\n1: 8\n\n\n");
   f.back_out(2);
   f(Counter{9});
-  EXPECT_EQ(Print(t), "0: global\n\n0: counter\n1: 9\n\n\n");
+  EXPECT_EQ(printed(t), "0: global\n\n0: counter\n1: 9\n\n\n");
 }
 
 TEST(VtableInfoDeathTest, CellIndexAndLengthChecks) {

@@ -6,13 +6,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "w_testing.h"
+
 namespace {
 
-std::string printed(const Pmap& m) {
-  std::ostringstream o;
-  o << m;
-  return o.str();
-}
+using w_testing::printed;
 
 TEST(Pmap, PagesZeroAndTwoAllocated) {
   Pmap m;
