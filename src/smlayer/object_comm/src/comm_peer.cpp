@@ -12,6 +12,7 @@
 //           messages and bytes taken since the last "sync";
 //   rawecho no messaging: a bare TCP server that sends back each block of
 //           N bytes (second argument) it reads, on one connection;
+//   mute    no messaging: takes connections and never answers;
 //   rawdrain no messaging: takes counted batches of 8 KB blocks and confirms
 //           each batch with one byte;
 //   sinkx   no messaging: a bare peer that reads the other process's port,
@@ -207,6 +208,21 @@ int rawecho(int argc, char** argv) {
   return 0;
 }
 
+// Takes connections and never answers their handshakes.
+int mute() {
+  uint16_t own = 0;
+  const int ls = listen_loopback(own);
+  if (ls < 0) return 2;
+  std::printf("[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n", own);
+  std::fflush(stdout);
+  std::vector<int> held;
+  for (;;) {
+    const int s = ::accept(ls, nullptr, nullptr);
+    if (s < 0) return 2;
+    held.push_back(s);
+  }
+}
+
 // Batches of N blocks of 8 KB, each batch announced by its 8-byte count and
 // confirmed with one byte once all of it has arrived.
 int rawdrain() {
@@ -273,6 +289,7 @@ int main(int argc, char** argv) {
   if (mode == "sinkx") return sinkx(argc, argv);
   if (mode == "rawecho") return rawecho(argc, argv);
   if (mode == "rawdrain") return rawdrain();
+  if (mode == "mute") return mute();
   CommSystem* cs = nullptr;
   W_COERCE(CommSystem::newCommSystem(cs));
   comm = cs;

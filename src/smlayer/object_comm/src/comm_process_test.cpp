@@ -234,6 +234,35 @@ TEST_F(ProcessTest, ThreadsSendingThroughOneProxyDoNotMixTheirMessages) {
   W_COERCE(peer.release());
 }
 
+// A peer that takes the connection but never answers the handshake holds up
+// only the sends to it: other peers are served meanwhile, and the stalled
+// send gives up in bounded time with the peer dead.
+TEST_F(ProcessTest, ASilentPeerStallsOnlyTheSendsToIt) {
+  Child mute({"mute"});
+  Child echo({"echo"});
+  Endpoint silent = named(mute.line());
+  Endpoint peer = named(echo.line());
+  bool done = false;
+  w_rc_t stalled;
+  fn_thread_t sender([&] {
+    stalled = send(silent, "anyone?", false);
+    done = true;
+  });
+  W_COERCE(sender.fork());
+  sthread_t::yield();
+  ASSERT_FALSE(done) << "the handshake waits for the silent peer";
+  ASSERT_FALSE(send(peer, "meanwhile").is_error());
+  EXPECT_EQ(receive(), "meanwhile");
+  EXPECT_FALSE(done) << "served while the other send still waits";
+  W_COERCE(sender.wait());
+  EXPECT_EQ(stalled.err_num(), ocommDEAD);
+  EXPECT_TRUE(silent.isDead());
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(silent.release());
+  W_COERCE(peer.release());
+}
+
 // A bare peer that connects back while this process is connecting to it: the
 // connection made by the process with the lower id is the one kept.
 TEST_F(ProcessTest, ConnectsFromBothSidesSettleToOneConnection) {
