@@ -98,7 +98,6 @@ class CommSystem {
 
  private:
   friend class CommSystemPeer;  // tests
-  friend class TcpControl;
 
   CommSystem();
   ~CommSystem();

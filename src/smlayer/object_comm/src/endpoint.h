@@ -83,7 +83,6 @@ class EndpointBox {
  private:
   friend class MepidBox;
   friend class CommSystem;
-  friend class MetaEndpoint;
   w_rc_t snoop(uint32_t i, MetaEndpoint*& mep) const;
   w_rc_t resize(uint32_t n, bool keep);
   template <typename Op>
