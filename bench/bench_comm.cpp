@@ -22,18 +22,10 @@ namespace {
 
 using comm_test::Child;
 
-// A blocking TCP connection to a loopback port, without delay, as the
-// transport's own sockets are.
 int raw_connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  const int s = comm_test::loopback_connect(port);
+  if (s < 0) std::abort();
+  return s;
 }
 
 CommSystem* comm() {

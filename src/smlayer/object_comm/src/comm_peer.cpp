@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "comm_system.h"
+#include "comm_test_util.h"
 #include "local_endpoint.h"
 #include "tcp_control.h"
 
@@ -167,7 +168,9 @@ bool read_all(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-int listen_loopback(uint16_t& port) {
+// Listens on a loopback port chosen by the system and prints it with
+// `format`; -1 on failure.
+int listen_loopback(uint16_t& port, const char* format) {
   const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -177,26 +180,21 @@ int listen_loopback(uint16_t& port) {
       ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return -1;
   port = ntohs(a.sin_port);
+  std::printf(format, port);
+  std::fflush(stdout);
   return ls;
 }
 
-int connect_loopback(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
+// The one connection of a bare server that prints its port.
+int accept_one() {
+  uint16_t own = 0;
+  const int ls = listen_loopback(own, "%u\n");
+  return ls < 0 ? -1 : ::accept(ls, nullptr, nullptr);
 }
 
 int rawecho(int argc, char** argv) {
   const size_t n = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
-  uint16_t own = 0;
-  const int ls = listen_loopback(own);
-  if (ls < 0) return 2;
-  std::printf("%u\n", own);
-  std::fflush(stdout);
-  const int s = ::accept(ls, nullptr, nullptr);
+  const int s = accept_one();
   if (s < 0) return 2;
   int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -204,17 +202,14 @@ int rawecho(int argc, char** argv) {
   while (read_all(s, block.data(), n))
     if (::write(s, block.data(), n) != static_cast<ssize_t>(n)) break;
   ::close(s);
-  ::close(ls);
   return 0;
 }
 
 // Takes connections and never answers their handshakes.
 int mute() {
   uint16_t own = 0;
-  const int ls = listen_loopback(own);
+  const int ls = listen_loopback(own, "[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n");
   if (ls < 0) return 2;
-  std::printf("[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n", own);
-  std::fflush(stdout);
   std::vector<int> held;
   for (;;) {
     const int s = ::accept(ls, nullptr, nullptr);
@@ -226,12 +221,7 @@ int mute() {
 // Batches of N blocks of 8 KB, each batch announced by its 8-byte count and
 // confirmed with one byte once all of it has arrived.
 int rawdrain() {
-  uint16_t own = 0;
-  const int ls = listen_loopback(own);
-  if (ls < 0) return 2;
-  std::printf("%u\n", own);
-  std::fflush(stdout);
-  const int s = ::accept(ls, nullptr, nullptr);
+  const int s = accept_one();
   if (s < 0) return 2;
   std::vector<uint8_t> block(8192);
   uint64_t count = 0;
@@ -241,7 +231,6 @@ int rawdrain() {
     if (::write(s, "k", 1) != 1) return 2;
   }
   ::close(s);
-  ::close(ls);
   return 0;
 }
 
@@ -251,16 +240,14 @@ int rawdrain() {
 int sinkx(int argc, char** argv) {
   const size_t want = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
   uint16_t own = 0;
-  const int ls = listen_loopback(own);
+  const int ls = listen_loopback(own, "[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n");
   if (ls < 0) return 2;
-  std::printf("[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n", own);
-  std::fflush(stdout);
   const uint16_t other = static_cast<uint16_t>(std::atoi(read_line().c_str()));
   const int in = ::accept(ls, nullptr, nullptr);
   uint8_t id[16];
   if (in < 0 || !read_all(in, id, sizeof id)) return 2;
   hex_line(id, sizeof id);
-  const int out = connect_loopback(other);
+  const int out = comm_test::loopback_connect(other);
   uint8_t mine[16] = {0, 0, 0, 16, 0, 0, 0, 1, 0x7f, 0, 0, 1};
   mine[12] = static_cast<uint8_t>(own >> 8);
   mine[13] = static_cast<uint8_t>(own);

@@ -367,12 +367,8 @@ TEST(ProcessSlowReceive, BodiesReadFromTheConnectionArriveWhole) {
 // ---- raw clients ----
 
 int raw_connect(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int s = comm_test::loopback_connect(port);
+  EXPECT_GE(s, 0);
   return s;
 }
 

@@ -3,9 +3,13 @@
 // through its standard input and output.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +72,23 @@ inline w_rc_t start_comm(CommSystem*& cs) {
   unsetenv("OCOMM_COST_TCP");
   MetaTransport::cost_tcp = 0;
   return CommSystem::newCommSystem(cs);
+}
+
+// A blocking TCP connection to a loopback port, without delay as the
+// transport's own sockets are; -1 when the connect fails.
+inline int loopback_connect(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
 }
 
 // The helper program lives in the programs' folder beside the tests' folder.

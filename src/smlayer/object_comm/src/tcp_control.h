@@ -59,7 +59,6 @@ class TcpControl : public MetaTransport, public HandlesThread {
   uint32_t transport_count() const { return _transport_count; }
 
  private:
-
   explicit TcpControl(CommSystem& system);
   ~TcpControl() override;
 
