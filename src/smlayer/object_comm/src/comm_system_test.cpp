@@ -714,6 +714,10 @@ TEST_F(DeliverTest, ANodeWhoseConnectionDiesKillsEveryProxyOnIt) {
   TextBuffer m("x");
   EndpointBox none(0);
   EXPECT_EQ(proxies[0].send(m, none).err_num(), ocommDEAD);
+  Buffer* kept = new TextBuffer("kept");
+  EXPECT_EQ(proxies[1].send_buffer(kept, none).err_num(), ocommDEAD);
+  ASSERT_NE(kept, nullptr) << "a failed send leaves the buffer to its caller";
+  delete kept;
   for (auto& p : proxies) W_COERCE(p.release());
 }
 
@@ -752,6 +756,36 @@ TEST_F(DeliverTest, APeerThatIsNotThereKillsItsProxies) {
   W_COERCE(box.get(0, dead));
   W_COERCE(dead.release());
   W_COERCE(p.release());
+}
+
+TEST_F(DeliverTest, AnIdBoxNamesTheCarriedEndpointsSlotBySlot) {
+  Endpoint a = make();
+  Endpoint p = named(foreign(0xa0, 1));
+  EndpointBox box(16);
+  W_COERCE(box.set(0, a));
+  W_COERCE(box.set(3, p));
+  MepidBox ids(box);
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids.get(0), Peer::mep(a)->spec()) << "the endpoint's own id, not a copy";
+  EXPECT_EQ(ids.get(3), Peer::mep(p)->spec());
+  EXPECT_EQ(ids.get(1), nullptr);
+  EXPECT_EQ(ids.get(2), nullptr);
+  // A copied box holds the same handles: releasing through it releases them.
+  W_COERCE(box.acquire());
+  EXPECT_EQ(a.refs(), 2u);
+  EndpointBox copy(box);
+  W_COERCE(copy.release());
+  EXPECT_EQ(a.refs(), 1u);
+  EXPECT_EQ(p.refs(), 1u);
+  // Proxy ids are equal only for the same proxy.
+  Endpoint q = named(foreign(0xa1, 1));
+  ProxyMepid& pid = Peer::mep(p)->isProxy()->mepid();
+  ProxyMepid same(Peer::mep(p)->isProxy());
+  EXPECT_TRUE(static_cast<const Mepid&>(pid) == same);
+  EXPECT_FALSE(static_cast<const Mepid&>(pid) == Peer::mep(q)->isProxy()->mepid());
+  EXPECT_EQ(pid.wire_size(), 0);
+  W_COERCE(p.release());
+  W_COERCE(q.release());
 }
 
 // ---- fatal paths ----
