@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "sthread_errors.h"
+#include "sthread.h"
 #include "w_error.h"
 
 w_rc_t sdisk_t::readv(const iovec_t* iov, int cnt, int& done) {

@@ -12,7 +12,7 @@
 class sdisk_base_t {
  public:
   // Open flags. The low two bits are the access mode.
-  enum : int32_t {
+  enum open_flags_t : int32_t {
     io_rdonly = 0,
     io_wronly = 1,
     io_rdwr = 2,

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sdisk_io.h"
-#include "sthread_errors.h"
+#include "sthread.h"
 #include "w_error.h"
 
 sdisk_unix_t::~sdisk_unix_t() {
@@ -220,4 +220,12 @@ w_rc_t sdisk_getgeometry(int fd, sdisk_base_t::disk_geometry_t& g) {
   if (ioctl(fd, HDIO_GETGEO, &geo) == -1) return ioctl_failed("ioctl(HDIO_GETGEO)");
   sdisk_fill_geometry(bytes, static_cast<uint32_t>(sector_size), geo.heads, geo.sectors, g);
   return RCOK;
+}
+
+void sdisk_local_io_done(sdisk_io_clock start) {
+  auto seconds = static_cast<float>(sdisk_io_seconds(start));
+  SthreadStats.local_io++;
+  SthreadStats.idle_time += seconds;
+  SthreadStats.io_time += seconds;
+  sthread_t::yield();
 }

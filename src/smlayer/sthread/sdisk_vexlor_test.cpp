@@ -1,0 +1,345 @@
+// Tests of disks served by vexlor helpers through the helper manager: the
+// transfers and their outcome, the checks made before anything is sent, the
+// port table, helpers that cannot start or that die, and other threads
+// running while a helper's read or write is pending.
+#include "sdisk_vexlor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdisk_test_util.h"
+#include "sthread_test_util.h"
+
+namespace {
+
+using b = sdisk_base_t;
+
+class HelperDisk : public ::testing::Test {
+ protected:
+  static constexpr uint32_t bufsize = 1 << 20;
+
+  void SetUp() override {
+    w_rc_t rc = sdisk_handler_t::make(bufsize, VEXLOR_PATH, _handler);
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+  void TearDown() override {
+    _disks.clear();
+    if (_handler != nullptr) {
+      EXPECT_FALSE(_handler->shutdown().is_error());
+      delete _handler;
+    }
+  }
+
+  sdisk_vexlor_t* open(const std::string& path, int flags, w_rc_t* result = nullptr) {
+    sdisk_t* d = nullptr;
+    w_rc_t rc = sdisk_vexlor_t::make(*_handler, path.c_str(), flags, 0600, d);
+    if (result != nullptr) {
+      *result = rc;
+    } else {
+      EXPECT_FALSE(rc.is_error()) << rc;
+    }
+    if (d == nullptr) return nullptr;
+    _disks.emplace_back(d);
+    return static_cast<sdisk_vexlor_t*>(d);
+  }
+
+  char* buf() { return _handler->ioBuffer(); }
+
+  sdisk_handler_t* _handler = nullptr;
+  std::vector<std::unique_ptr<sdisk_t>> _disks;
+  temp_dir_t _dir;
+};
+
+TEST_F(HelperDisk, WriteAndReadThroughTheHelperMoveThePosition) {
+  sdisk_vexlor_t* d = open(_dir.file("f"), b::io_rdwr | b::io_create);
+  ASSERT_NE(d, nullptr);
+  memcpy(buf(), "helper-served bytes", 19);
+  int done = 0;
+  ASSERT_FALSE(d->write(buf(), 19, done).is_error());
+  EXPECT_EQ(done, 19);
+  int64_t pos = 0;
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 19) << "a write without offset advances the position";
+
+  ASSERT_FALSE(d->pread(buf() + 1000, 6, 7, done).is_error());
+  EXPECT_EQ(std::string(buf() + 1000, 6), "served");
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 19) << "a positional read leaves the position";
+
+  ASSERT_FALSE(d->seek(-13, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 6);
+  b::iovec_t v[2] = {{buf() + 2000, 7}, {buf() + 3000, 6}};
+  ASSERT_FALSE(d->readv(v, 2, done).is_error());
+  EXPECT_EQ(done, 13);
+  EXPECT_EQ(std::string(buf() + 2000, 7) + std::string(buf() + 3000, 6), "-served bytes");
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 19);
+
+  ASSERT_FALSE(d->pwrite(buf() + 3000, 5, 100, done).is_error());
+  ASSERT_FALSE(d->truncate(50).is_error());
+  ASSERT_FALSE(d->sync().is_error());
+  struct stat s;
+  ASSERT_EQ(::stat(_dir.file("f").c_str(), &s), 0);
+  EXPECT_EQ(s.st_size, 50);
+}
+
+TEST_F(HelperDisk, ShortReadAndEndOfFileReportWhatMovedAndMoveThePositionByIt) {
+  sdisk_vexlor_t* d = open(_dir.make("small", "0123456789"), b::io_rdonly);
+  int done = -1;
+  ASSERT_FALSE(d->read(buf(), 8192, done).is_error());
+  EXPECT_EQ(done, 10);
+  int64_t pos = 0;
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 10);
+  ASSERT_FALSE(d->read(buf(), 8192, done).is_error());
+  EXPECT_EQ(done, 0);
+}
+
+TEST_F(HelperDisk, HelperFailuresReachTheCallerAsTheInProcessPathGivesThem) {
+  sdisk_vexlor_t* d = open("/dev/full", b::io_wronly);
+  int done = 0;
+  w_rc_t rc = d->write(buf(), 512, done);
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), ENOSPC);
+  // The same on the in-process path.
+  sdisk_t* local = nullptr;
+  ASSERT_FALSE(sdisk_unix_t::make("/dev/full", b::io_wronly, 0, local).is_error());
+  w_rc_t in_process = local->write(buf(), 512, done);
+  EXPECT_EQ(in_process.err_num(), rc.err_num());
+  EXPECT_EQ(in_process.sys_err_num(), rc.sys_err_num());
+  delete local;
+  // Sync of a device that cannot sync succeeds on both paths.
+  sdisk_vexlor_t* null = open("/dev/null", b::io_rdwr);
+  EXPECT_FALSE(null->sync().is_error());
+}
+
+TEST_F(HelperDisk, BadBuffersAreRefusedBeforeAnythingIsSent) {
+  sdisk_vexlor_t* d = open(_dir.make("f", std::string(100, 'x')), b::io_rdwr);
+  char outside[16];
+  int done = 0;
+  EXPECT_EQ(d->read(outside, 16, done).err_num(), stBADADDR);
+  EXPECT_EQ(d->pwrite(buf() + bufsize - 8, 16, 0, done).err_num(), stBADADDR);
+  EXPECT_EQ(d->read(buf() - 1, 16, done).err_num(), stBADADDR);
+  std::vector<b::iovec_t> nine(9, {buf(), 1});
+  EXPECT_EQ(d->readv(nine.data(), 9, done).err_num(), stBADIOVCNT);
+  int64_t moved = 0;
+  EXPECT_EQ(_handler->io(d->port(), 42, nullptr, 0, 0, moved).err_num(), stBADADDR);
+  std::ostringstream report;
+  _handler->print(report);
+  EXPECT_NE(report.str().find("\treq=0 comp=0"), std::string::npos) << report.str();
+}
+
+TEST_F(HelperDisk, SeekFromTheEndIsRefused) {
+  sdisk_vexlor_t* d = open(_dir.make("f", "abc"), b::io_rdonly);
+  int64_t pos = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(d->seek(0, SEEK_END, pos).err_num(), stBADIOARG);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sdisk_vexlor_t::seek(): SEEK_AT_END not supported\n");
+  EXPECT_EQ(d->seek(0, 7, pos).err_num(), stBADIOARG);
+  ASSERT_FALSE(d->seek(5, SEEK_SET, pos).is_error());
+  ASSERT_FALSE(d->seek(3, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 8);
+  EXPECT_EQ(_handler->seek(32, 0, SEEK_SET, pos).err_num(), stBADFD);
+}
+
+TEST_F(HelperDisk, ThirtyThirdOpenFailsAndFreedPortsAreReusedLowestFirst) {
+  std::string path = _dir.make("f", "x");
+  std::vector<sdisk_vexlor_t*> open_disks;
+  for (int i = 0; i < vexlor::max_ports; i++) {
+    open_disks.push_back(open(path, b::io_rdonly));
+    ASSERT_NE(open_disks.back(), nullptr);
+    EXPECT_EQ(open_disks.back()->port(), i);
+  }
+  w_rc_t rc;
+  EXPECT_EQ(open(path, b::io_rdonly, &rc), nullptr);
+  EXPECT_EQ(rc.err_num(), stTOOMANYOPEN);
+  ASSERT_FALSE(open_disks[20]->close().is_error());
+  ASSERT_FALSE(open_disks[3]->close().is_error());
+  EXPECT_EQ(open(path, b::io_rdonly)->port(), 3);
+  EXPECT_EQ(open(path, b::io_rdonly)->port(), 20);
+}
+
+TEST_F(HelperDisk, KeptDescriptorAnswersStat) {
+  std::string path = _dir.make("f", "12345");
+  sdisk_vexlor_t* kept = open(path, b::io_rdonly | b::disk_keep);
+  b::filestat_t st;
+  ASSERT_FALSE(kept->stat(st).is_error());
+  EXPECT_EQ(st.st_size, 5);
+  sdisk_vexlor_t* plain = open(path, b::io_rdonly);
+  EXPECT_EQ(plain->stat(st).err_num(), stBADFD);
+  b::disk_geometry_t g;
+  EXPECT_EQ(plain->getGeometry(g).err_num(), stBADFD);
+}
+
+TEST_F(HelperDisk, ClosingTheLastPortRemovesTheMasterChannel) {
+  std::string path = _dir.make("f", "x");
+  sdisk_vexlor_t* d = open(path, b::io_rdonly);
+  std::ostringstream with_port;
+  _handler->print(with_port);
+  EXPECT_EQ(with_port.str().find("master_chan = {-1, -1}"), std::string::npos);
+  ASSERT_FALSE(d->close().is_error());
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+  std::ostringstream without;
+  _handler->print(without);
+  EXPECT_NE(without.str().find("master_chan = {-1, -1}"), std::string::npos) << without.str();
+  sdisk_vexlor_t* again = open(path, b::io_rdonly);
+  int done = 0;
+  ASSERT_FALSE(again->read(buf(), 1, done).is_error());
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(HelperDisk, OpenFailureOfThePathComesFromTheInProcessOpen) {
+  w_rc_t rc;
+  EXPECT_EQ(open(_dir.file("missing"), b::io_rdwr, &rc), nullptr);
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), ENOENT);
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+}
+
+TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
+  _handler->set_vexlor_name("/nonexistent/vexlor");
+  w_rc_t rc;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open(_dir.make("f", "x"), b::io_rdonly, &rc), nullptr);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), ENOENT);
+  EXPECT_NE(said.find("could not start disk I/O process"), std::string::npos);
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+  _handler->set_vexlor_name(VEXLOR_PATH);
+  EXPECT_NE(open(_dir.file("f"), b::io_rdonly), nullptr);
+
+  sdisk_handler_t* none = nullptr;
+  testing::internal::CaptureStderr();
+  rc = sdisk_handler_t::make(4096, "/nonexistent/vexlor", none);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.sys_err_num(), ENOENT);
+  EXPECT_EQ(none, nullptr);
+}
+
+// A FIFO opened for reading and writing: a read waits until somebody writes,
+// a write waits while the pipe is full, and neither open waits for a peer.
+class FifoDisk : public HelperDisk {
+ protected:
+  void SetUp() override {
+    HelperDisk::SetUp();
+    _fifo = _dir.file("fifo");
+    ASSERT_EQ(mkfifo(_fifo.c_str(), 0600), 0);
+    _peer = ::open(_fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(_peer, 0);
+  }
+  void TearDown() override {
+    ::close(_peer);
+    HelperDisk::TearDown();
+  }
+  std::string _fifo;
+  int _peer = -1;
+};
+
+TEST_F(FifoDisk, OtherThreadsRunWhileAHelperReadIsPending) {
+  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
+  int turns = 0;
+  bool read_done = false;
+  int turns_when_fed = -1;
+  // The read can only finish after this thread has run and fed the FIFO.
+  fn_thread_t feeder([&] {
+    while (turns < 50) {
+      ++turns;
+      EXPECT_FALSE(read_done);
+      sthread_t::yield();
+    }
+    turns_when_fed = turns;
+    ASSERT_EQ(::write(_peer, "fed", 3), 3);
+  });
+  ASSERT_FALSE(feeder.fork().is_error());
+  int done = 0;
+  w_rc_t rc = d->read(buf(), 3, done);
+  read_done = true;
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(std::string(buf(), 3), "fed");
+  EXPECT_EQ(turns_when_fed, 50);
+  ASSERT_FALSE(feeder.wait().is_error());
+}
+
+TEST_F(FifoDisk, OtherThreadsRunWhileAHelperWriteIsPending) {
+  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
+  // Fill the pipe so that the helper's write must wait for a reader.
+  std::vector<char> fill(4096, 'f');
+  size_t filled = 0;
+  for (ssize_t n; (n = ::write(_peer, fill.data(), fill.size())) > 0;) filled += n;
+  ASSERT_EQ(errno, EAGAIN);
+  int turns = 0;
+  bool write_done = false;
+  size_t drained = 0;
+  fn_thread_t drainer([&] {
+    while (turns < 50) {
+      ++turns;
+      EXPECT_FALSE(write_done);
+      sthread_t::yield();
+    }
+    // Drain everything, the helper's bytes included, while the writer waits.
+    std::vector<char> sink(65536);
+    while (drained < filled + 8192) {
+      ssize_t n = ::read(_peer, sink.data(), sink.size());
+      if (n > 0) drained += n;
+      sthread_t::yield();
+    }
+  });
+  ASSERT_FALSE(drainer.fork().is_error());
+  memset(buf(), 'w', 8192);
+  int done = 0;
+  w_rc_t rc = d->write(buf(), 8192, done);
+  write_done = true;
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(done, 8192);
+  EXPECT_EQ(turns, 50);
+  ASSERT_FALSE(drainer.wait().is_error());
+}
+
+TEST_F(FifoDisk, HelperThatDiesFailsTheWaitingThreadAndLaterRequests) {
+  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
+  pid_t helper = _handler->helper_pid(d->port());
+  ASSERT_GT(helper, 0);
+  fn_thread_t killer([&] {
+    for (int i = 0; i < 10; i++) sthread_t::yield();
+    kill(helper, SIGKILL);
+  });
+  ASSERT_FALSE(killer.fork().is_error());
+  int done = 0;
+  w_rc_t rc = d->read(buf(), 3, done);  // nobody ever writes
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  ASSERT_FALSE(killer.wait().is_error());
+  EXPECT_EQ(_handler->helper_pid(d->port()), -1);
+  rc = d->read(buf(), 3, done);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  EXPECT_FALSE(d->close().is_error());
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+}
+
+TEST_F(FifoDisk, ShutdownFailsRequestsStillWaiting) {
+  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
+  w_rc_t rc;
+  fn_thread_t reader([&] {
+    int done = 0;
+    rc = d->read(buf(), 3, done);
+  });
+  ASSERT_FALSE(reader.fork().is_error());
+  for (int i = 0; i < 10; i++) sthread_t::yield();
+  ASSERT_FALSE(_handler->shutdown().is_error());
+  ASSERT_FALSE(reader.wait().is_error());
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+}
+
+}  // namespace
