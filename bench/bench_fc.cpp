@@ -2,6 +2,7 @@
 // hot path, and of the fixed-size allocator behind frequently made objects.
 #include <benchmark/benchmark.h>
 
+#include "w_factory.h"
 #include "w_rc.h"
 
 namespace {
@@ -47,5 +48,30 @@ void BM_RcErrorChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RcErrorChain);
+
+w_fastnew_t& record_factory();
+
+// A frequently made object, served by its class's own factory.
+struct Record {
+  W_FACTORY_OPERATORS(Record, record_factory())
+  uint64_t words[8];
+};
+
+w_fastnew_t& record_factory() {
+  static w_fastnew_t factory(sizeof(Record), 32, "bench_record", __LINE__, __FILE__);
+  return factory;
+}
+
+// Allocate and free one object through a w_fastnew_t: a pop and a push on its
+// free list, with the factory's counters.
+void BM_FastNew(benchmark::State& state) {
+  for (auto _ : state) {
+    Record* r = new Record;
+    benchmark::DoNotOptimize(r);
+    delete r;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FastNew);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <new>
 #include <ostream>
 
+#include "w_factory.h"
+
 const w_error_info_t w_error_t::error_info[] = {
     {fcINTERNAL, "Internal error"},
     {fcOS, "Operating system error "},
@@ -41,11 +43,40 @@ const char* last_component(const char* path) {
 
 }  // namespace
 
-// Entries are allocated through these so that a class-wide factory can serve them.
-void* w_error_t::operator new(size_t sz) { return ::operator new(sz); }
-void w_error_t::operator delete(void* p, size_t) { ::operator delete(p); }
-void* w_error_t::operator new[](size_t sz) { return ::operator new[](sz); }
-void w_error_t::operator delete[](void* p, size_t) { ::operator delete[](p); }
+namespace {
+
+// Entries come from their own factory. It is made on first use, so that codes
+// raised while statics are constructed find it, and kept for the whole process,
+// so that codes released while statics are destroyed still have it.
+w_fastnew_t& error_factory() {
+  static w_fastnew_t* const factory =
+      new w_fastnew_t(sizeof(w_error_t), 32, "w_error_t", __LINE__, __FILE__);
+  return *factory;
+}
+
+}  // namespace
+
+// An exhausted factory throws, as the global operator new would: make() and
+// every w_rc_t built on it rely on getting an entry.
+void* w_error_t::operator new(size_t sz) {
+  void* p = error_factory().alloc(static_cast<unsigned int>(sz));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void w_error_t::operator delete(void* p, size_t sz) {
+  error_factory().dealloc(p, static_cast<unsigned int>(sz));
+}
+
+void* w_error_t::operator new[](size_t sz) {
+  void* p = error_factory().array_alloc(static_cast<unsigned int>(sz), sizeof(w_error_t));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void w_error_t::operator delete[](void* p, size_t sz) {
+  error_factory().array_dealloc(p, static_cast<unsigned int>(sz), sizeof(w_error_t));
+}
 
 w_error_t::w_error_t(const char* f, uint32_t l, uint32_t err, w_error_t* next)
     : w_error_t(f, l, err, classify(err), next) {}

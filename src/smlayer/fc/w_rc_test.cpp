@@ -7,13 +7,11 @@
 #include <sstream>
 #include <string>
 
+#include "w_testing.h"
+
 namespace {
 
-std::string text(const w_rc_t& rc) {
-  std::ostringstream o;
-  o << rc;
-  return o.str();
-}
+using w_testing::printed;
 
 w_rc_t fails_in_vol() { return w_rc_t("/src/sm/vol", 120, fcOUTOFMEMORY); }
 
@@ -35,14 +33,14 @@ TEST(ReturnCode, DefaultIsSuccess) {
   w_rc_t rc;
   EXPECT_FALSE(rc.is_error());
   EXPECT_EQ(rc.err_num(), 0u);
-  EXPECT_EQ(text(rc), "no error");
+  EXPECT_EQ(printed(rc), "no error");
   EXPECT_FALSE(passes_success_up().is_error());
 }
 
 TEST(ReturnCode, PrintsChainWithCalledFromPlaces) {
   w_rc_t rc = fails_in_vol();
   rc.add_trace_info("sm", 400);
-  EXPECT_EQ(text(rc),
+  EXPECT_EQ(printed(rc),
             "1. error in vol:120 Malloc failed : out of memory \n"
             "\tcalled from:\n"
             "\t0) sm:400\n");
@@ -52,14 +50,14 @@ TEST(ReturnCode, PropagationAddsThisPlace) {
   w_rc_t rc = passes_up();
   ASSERT_TRUE(rc.is_error());
   EXPECT_EQ(rc->trace_count(), 1u);
-  EXPECT_NE(text(rc).find("\t0) w_rc_test.cpp:"), std::string::npos) << text(rc);
+  EXPECT_NE(printed(rc).find("\t0) w_rc_test.cpp:"), std::string::npos) << printed(rc);
 }
 
 TEST(ReturnCode, KeepsFirstThreeTracePlaces) {
   w_rc_t rc(w_rc_t("a/f", 1, fcINTERNAL));
   for (uint32_t l = 10; l <= 13; ++l) rc.add_trace_info("g", l);
   EXPECT_EQ(rc->trace_count(), 3u);
-  const std::string s = text(rc);
+  const std::string s = printed(rc);
   EXPECT_NE(s.find("\t0) g:10\n\t1) g:11\n\t2) g:12\n"), std::string::npos) << s;
   EXPECT_EQ(s.find("g:13"), std::string::npos) << s;
 }
@@ -85,7 +83,7 @@ TEST(ReturnCode, PushPutsNewEntryFirst) {
   w_rc_t rc("lower", 5, fcNOTFOUND);
   rc.push("upper", 9, fcINTERNAL);
   EXPECT_EQ(rc.err_num(), fcINTERNAL);
-  EXPECT_EQ(text(rc),
+  EXPECT_EQ(printed(rc),
             "1. error in upper:9 Internal error\n"
             "2. error in lower:5 Item not found \n");
 }
@@ -98,7 +96,7 @@ TEST(ReturnCode, PushLeavesSharingCodeIntact) {
     EXPECT_EQ(wrapped->next(), original.operator->());
   }
   // The wrapper is gone; the shared tail must still be whole.
-  EXPECT_EQ(text(original), "1. error in lower:5 Item not found \n");
+  EXPECT_EQ(printed(original), "1. error in lower:5 Item not found \n");
   EXPECT_EQ(original->ref_count(), 1u);
 }
 
@@ -106,7 +104,7 @@ TEST(ReturnCode, PushOnSuccessMakesOneEntry) {
   w_rc_t rc;
   rc.push("here", 3, fcFULL);
   EXPECT_EQ(rc->next(), nullptr);
-  EXPECT_EQ(text(rc), "1. error in here:3 Container is full\n");
+  EXPECT_EQ(printed(rc), "1. error in here:3 Container is full\n");
 }
 
 TEST(ReturnCode, OperatingSystemErrorCapturesErrno) {
@@ -114,8 +112,8 @@ TEST(ReturnCode, OperatingSystemErrorCapturesErrno) {
   w_rc_t rc("io", 7, fcOS);
   errno = 0;
   EXPECT_EQ(rc.sys_err_num(), ENOENT);
-  EXPECT_EQ(text(rc), std::string("1. error in io:7 Operating system error  --- ") +
-                          std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(printed(rc), std::string("1. error in io:7 Operating system error  --- ") +
+                             std::strerror(ENOENT) + "\n");
   w_rc_t explicit_sys("io", 8, fcOS, EACCES);
   EXPECT_EQ(explicit_sys.sys_err_num(), EACCES);
   w_rc_t other("io", 9, fcINTERNAL);
@@ -144,7 +142,7 @@ TEST(ReturnCode, CheckedBitFollowsInspection) {
 TEST(ReturnCode, LongChainIsCutNotFatal) {
   w_rc_t rc("f", 0, fcINTERNAL);
   for (uint32_t i = 1; i < 25; ++i) rc.push("f", i, fcINTERNAL);
-  const std::string s = text(rc);
+  const std::string s = printed(rc);
   EXPECT_NE(s.find("20. error in f:5 "), std::string::npos) << s;
   EXPECT_EQ(s.find("21. error"), std::string::npos) << s;
   EXPECT_NE(s.find("error chain cut"), std::string::npos) << s;

@@ -127,7 +127,7 @@ bool request_is_valid(const diskmsg_t& m, uint32_t segment_size) {
   if (m.count < 0 || m.count > max_vector || m.offset < 0) return false;
   for (int i = 0; i < m.count; i++) {
     uint64_t end = static_cast<uint64_t>(m.vector[i].offset) + m.vector[i].length;
-    if (end > segment_size) return false;
+    if (m.vector[i].offset < buffer_offset || end > segment_size) return false;
   }
   return true;
 }

@@ -172,8 +172,8 @@ inline uint32_t read_flag(const uint32_t& flag) {
 // did not write exactly one byte (errno tells why).
 bool write_wake_byte(int fd);
 
-// True when the vector of m lies inside a segment of segment_size bytes and
-// the message is one a helper can carry out.
+// True when the vector of m lies inside the I/O buffer of a segment of
+// segment_size bytes and the message is one a helper can carry out.
 bool request_is_valid(const diskmsg_t& m, uint32_t segment_size);
 
 }  // namespace vexlor

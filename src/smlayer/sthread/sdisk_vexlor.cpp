@@ -82,6 +82,14 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Sends sig to a helper, and SIGCONT so that a stopped helper receives it
+// too; false (errno set) when the helper cannot be signalled.
+bool signal_helper(pid_t pid, int sig) {
+  if (kill(pid, sig) == -1) return false;
+  kill(pid, SIGCONT);
+  return true;
+}
+
 // Waits for a helper we signalled; a failure is printed and otherwise ignored.
 void reap(pid_t pid, const char* what) {
   int status = 0;
@@ -150,7 +158,7 @@ w_rc_t sdisk_handler_t::shutdown() {
 void sdisk_handler_t::finish_shared() {
   if (_shmem.base() == nullptr) return;
   if (_setup_pid > 0) {
-    if (kill(_setup_pid, SIGUSR2) == -1) {
+    if (!signal_helper(_setup_pid, SIGUSR2)) {
       std::cerr << "warning: error killing dummy disk pid " << _setup_pid << std::endl
                 << RC(fcOS) << std::endl;
     } else {
@@ -163,7 +171,7 @@ void sdisk_handler_t::finish_shared() {
     if (p.pid == 0) continue;
     stop_lifeline(i);
     if (p.pid > 0) {
-      if (kill(p.pid, SIGTERM) == -1) {
+      if (!signal_helper(p.pid, SIGTERM)) {
         std::cerr << "warning: error killing disk pid " << p.pid << std::endl
                   << RC(fcOS) << std::endl;
       } else {
@@ -259,9 +267,10 @@ w_rc_t sdisk_handler_t::open(const char* path, int flags, int mode, int& port) {
   int keep[] = {rw[0], _master[1], life[1]};
   pid_t pid = 0;
   int err = spawn(program, argv, keep, 3, pid);
+  // The helper's ends. Their numbers stay in the port: the helper reads its
+  // own from there.
   ::close(rw[0]);
   ::close(life[1]);
-  p.rw_chan[0] = -1;  // the helper's end, closed here
   if (err != 0) {
     w_rc_t rc = RC2(fcOS, err);
     std::cerr << "could not start disk I/O process, " << program << ":" << std::endl
@@ -281,7 +290,7 @@ w_rc_t sdisk_handler_t::open(const char* path, int flags, int mode, int& port) {
     ::close(life[0]);
     _state[i].lifeline = nullptr;
     // Without its lifeline a helper's death would go unnoticed: give it up.
-    kill(pid, SIGTERM);
+    signal_helper(pid, SIGTERM);
     reap(pid, "cannot waitpid ");
     release_port(i);
     return rc;
@@ -322,7 +331,7 @@ w_rc_t sdisk_handler_t::close(int port) {
   diskport_t& p = _ports[port];
   stop_lifeline(port);
   if (p.pid > 0) {
-    if (kill(p.pid, SIGHUP) == -1) {
+    if (!signal_helper(p.pid, SIGHUP)) {
       std::cerr << "cannot kill pid " << p.pid << std::endl << RC(fcOS) << std::endl;
     } else {
       reap(p.pid, "cannot waitpid ");
@@ -360,12 +369,14 @@ w_rc_t sdisk_handler_t::seek(int port, int64_t off, int whence, int64_t& pos) {
 w_rc_t sdisk_handler_t::map_iovec(const sdisk_base_t::iovec_t* iov, int cnt, diskv_t* v,
                                   int64_t& total) const {
   if (cnt > max_vector) return RC(stBADIOVCNT);
+  // Only the I/O buffer: a transfer into the ports would let a helper
+  // overwrite the queues both sides rely on.
   const char* base = _shmem.base();
   const uint64_t size = _shmem.size();
   total = 0;
   for (int i = 0; i < cnt; i++) {
     const char* start = static_cast<const char*>(iov[i].iov_base);
-    if (start < base || static_cast<uint64_t>(start - base) + iov[i].iov_len > size) {
+    if (start < _iobuf || static_cast<uint64_t>(start - base) + iov[i].iov_len > size) {
       return RC(stBADADDR);
     }
     v[i].offset = static_cast<uint32_t>(start - base);
@@ -428,24 +439,30 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
   w.next = _state[port].waiters;
   _state[port].waiters = &w;
 
-  sthread_t::priority_t was = me->priority();
-  W_COERCE(me->set_priority(sthread_t::t_time_critical));
-  SthreadStats.diskrw_wait++;
-  uint32_t selects = SthreadStats.selects;
-  W_COERCE(sthread_t::block(WAIT_FOREVER, nullptr, p.name, &p));
-  p.wake++;
-  uint32_t went_by = SthreadStats.selects - selects;
-  if (static_cast<int32_t>(went_by) < 0) {
-    SthreadStats.io_select_wrap++;
+  if (spin_for_completion(port, w)) {
+    SthreadStats.io_selects0++;
   } else {
-    uint32_t* by_count[] = {&SthreadStats.io_selects0, &SthreadStats.io_selects1,
-                            &SthreadStats.io_selects2, &SthreadStats.io_selects3,
-                            &SthreadStats.io_selects4};
-    (*by_count[went_by < 4 ? went_by : 4])++;
+    sthread_t::priority_t was = me->priority();
+    W_COERCE(me->set_priority(sthread_t::t_time_critical));
+    SthreadStats.diskrw_wait++;
+    uint32_t selects = SthreadStats.selects;
+    W_COERCE(sthread_t::block(WAIT_FOREVER, nullptr, p.name, &p));
+    uint32_t went_by = SthreadStats.selects - selects;
+    if (static_cast<int32_t>(went_by) < 0) {
+      SthreadStats.io_select_wrap++;
+    } else {
+      uint32_t* by_count[] = {&SthreadStats.io_selects0, &SthreadStats.io_selects1,
+                              &SthreadStats.io_selects2, &SthreadStats.io_selects3,
+                              &SthreadStats.io_selects4};
+      (*by_count[went_by < 4 ? went_by : 4])++;
+    }
+    W_COERCE(me->set_priority(was));
   }
-  W_COERCE(me->set_priority(was));
   SthreadStats.io_time += static_cast<float>(sdisk_io_seconds(start));
 
+  // A shutdown while we waited has removed the segment and failed us.
+  if (_ports == nullptr) return RC2(fcOS, w.error != 0 ? w.error : helper_gone_errno);
+  p.wake++;
   if (w.error != 0) return RC2(fcOS, w.error);
   moved = w.moved;
   // The position moves by what was transferred, as a file's own would.
@@ -479,6 +496,24 @@ w_rc_t sdisk_handler_t::_send(int port, const diskmsg_t& m) {
   return RCOK;
 }
 
+bool sdisk_handler_t::spin_for_completion(int port, waiter_t& w) {
+  // Only while no other thread could use the processor: the idle thread
+  // alone is ready.
+  if (!sthread_t::ready_queue().contains_only(sthread_t::idle_thread())) return false;
+  const diskq_t& q = _ports[port].q[from_vexlor];
+  sdisk_io_clock start = sdisk_io_start();
+  for (;;) {
+    for (int i = 0; i < 64; i++) {
+      if (q.held() != 0) {
+        polldisk();
+        return w.thread == nullptr;
+      }
+      __builtin_ia32_pause();
+    }
+    if (sdisk_io_seconds(start) > spin_seconds) return false;
+  }
+}
+
 void sdisk_handler_t::deliver(int port, const diskmsg_t& m) {
   for (waiter_t** at = &_state[port].waiters; *at != nullptr; at = &(*at)->next) {
     waiter_t* w = *at;
@@ -486,9 +521,13 @@ void sdisk_handler_t::deliver(int port, const diskmsg_t& m) {
     *at = w->next;
     w->moved = m.offset;
     w->error = m.error;
-    // A helper cannot report more than was asked; refuse such an answer.
+    // A helper cannot report a negative count; refuse such an answer.
     if (m.error == 0 && m.offset < 0) w->error = helper_gone_errno;
-    W_COERCE(w->thread->unblock(RCOK));
+    sthread_t* t = w->thread;
+    // Done: the waiter may be gone as soon as its thread runs again.
+    w->thread = nullptr;
+    // The requester itself finds its completion while spinning, not blocked.
+    if (t != sthread_t::me()) W_COERCE(t->unblock(RCOK));
     return;
   }
   // Nobody waits for it: the helper answered a request twice or made one up.
@@ -500,7 +539,9 @@ void sdisk_handler_t::fail_waiters(int port, int err) {
   while (waiter_t* w = _state[port].waiters) {
     _state[port].waiters = w->next;
     w->error = err;
-    W_COERCE(w->thread->unblock(RCOK));
+    sthread_t* t = w->thread;
+    w->thread = nullptr;
+    W_COERCE(t->unblock(RCOK));
   }
 }
 

@@ -17,7 +17,7 @@
 
 class sfile_hdl_base_t;
 
-class sdisk_handler_t : public sdisk_poller_t {
+class sdisk_handler_t final : public sdisk_poller_t {
  public:
   // Request codes of io(): the protocol's four, a request without transfer,
   // and the positional transfers (sent as read and write with their offset).
@@ -78,6 +78,9 @@ class sdisk_handler_t : public sdisk_poller_t {
 
   void finish_shared();
   w_rc_t _send(int port, const vexlor::diskmsg_t& m);
+  // While no other thread is ready, looks for the completion of w for a
+  // short while instead of blocking; true when w is complete.
+  bool spin_for_completion(int port, waiter_t& w);
   void deliver(int port, const vexlor::diskmsg_t& m);
   // Fails every request still waiting on port with err.
   void fail_waiters(int port, int err);
@@ -86,6 +89,10 @@ class sdisk_handler_t : public sdisk_poller_t {
   void close_master_channel();
   void stop_lifeline(int port);
   void release_port(int port);
+
+  // A helper usually answers within this time; waiting that long on the
+  // processor is cheaper than a sleep in poll and a wake byte.
+  static constexpr double spin_seconds = 30e-6;
 
   const char* _name;
   pid_t _setup_pid = 0;

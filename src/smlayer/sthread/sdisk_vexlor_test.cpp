@@ -71,7 +71,8 @@ TEST_F(HelperDisk, WriteAndReadThroughTheHelperMoveThePosition) {
   ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
   EXPECT_EQ(pos, 19) << "a write without offset advances the position";
 
-  ASSERT_FALSE(d->pread(buf() + 1000, 6, 7, done).is_error());
+  w_rc_t rc = d->pread(buf() + 1000, 6, 7, done);
+  ASSERT_FALSE(rc.is_error()) << rc;
   EXPECT_EQ(std::string(buf() + 1000, 6), "served");
   ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
   EXPECT_EQ(pos, 19) << "a positional read leaves the position";
@@ -228,117 +229,101 @@ TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
   EXPECT_EQ(none, nullptr);
 }
 
-// A FIFO opened for reading and writing: a read waits until somebody writes,
-// a write waits while the pipe is full, and neither open waits for a peer.
-class FifoDisk : public HelperDisk {
+// A helper held stopped (SIGSTOP) cannot finish a request until another
+// thread lets it go on (SIGCONT): the request stays pending meanwhile.
+class StoppedHelper : public HelperDisk {
  protected:
   void SetUp() override {
     HelperDisk::SetUp();
-    _fifo = _dir.file("fifo");
-    ASSERT_EQ(mkfifo(_fifo.c_str(), 0600), 0);
-    _peer = ::open(_fifo.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(_peer, 0);
+    _disk = open(_dir.make("f", std::string(8192, 'r')), b::io_rdwr);
+    ASSERT_NE(_disk, nullptr);
+    _helper = _handler->helper_pid(_disk->port());
+    ASSERT_GT(_helper, 0);
+    ASSERT_EQ(kill(_helper, SIGSTOP), 0);
   }
   void TearDown() override {
-    ::close(_peer);
+    if (_handler->helper_pid(_disk->port()) > 0) kill(_helper, SIGCONT);
     HelperDisk::TearDown();
   }
-  std::string _fifo;
-  int _peer = -1;
+
+  // A thread that runs `turns` turns while the main thread waits on the
+  // helper, checking at each that the request is still pending, then calls
+  // `then`.
+  template <class F>
+  std::unique_ptr<fn_thread_t> meanwhile(int turns, const bool& finished, F then) {
+    auto t = std::make_unique<fn_thread_t>([this, turns, &finished, then] {
+      while (_turns < turns) {
+        ++_turns;
+        EXPECT_FALSE(finished) << "the request finished while the helper was stopped";
+        sthread_t::yield();
+      }
+      then();
+    });
+    EXPECT_FALSE(t->fork().is_error());
+    return t;
+  }
+
+  sdisk_vexlor_t* _disk = nullptr;
+  pid_t _helper = 0;
+  int _turns = 0;
 };
 
-TEST_F(FifoDisk, OtherThreadsRunWhileAHelperReadIsPending) {
-  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
-  int turns = 0;
-  bool read_done = false;
-  int turns_when_fed = -1;
-  // The read can only finish after this thread has run and fed the FIFO.
-  fn_thread_t feeder([&] {
-    while (turns < 50) {
-      ++turns;
-      EXPECT_FALSE(read_done);
-      sthread_t::yield();
-    }
-    turns_when_fed = turns;
-    ASSERT_EQ(::write(_peer, "fed", 3), 3);
-  });
-  ASSERT_FALSE(feeder.fork().is_error());
+TEST_F(StoppedHelper, OtherThreadsRunWhileAHelperReadIsPending) {
+  bool finished = false;
+  auto t = meanwhile(50, finished, [&] { kill(_helper, SIGCONT); });
   int done = 0;
-  w_rc_t rc = d->read(buf(), 3, done);
-  read_done = true;
-  ASSERT_FALSE(rc.is_error()) << rc;
-  EXPECT_EQ(std::string(buf(), 3), "fed");
-  EXPECT_EQ(turns_when_fed, 50);
-  ASSERT_FALSE(feeder.wait().is_error());
-}
-
-TEST_F(FifoDisk, OtherThreadsRunWhileAHelperWriteIsPending) {
-  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
-  // Fill the pipe so that the helper's write must wait for a reader.
-  std::vector<char> fill(4096, 'f');
-  size_t filled = 0;
-  for (ssize_t n; (n = ::write(_peer, fill.data(), fill.size())) > 0;) filled += n;
-  ASSERT_EQ(errno, EAGAIN);
-  int turns = 0;
-  bool write_done = false;
-  size_t drained = 0;
-  fn_thread_t drainer([&] {
-    while (turns < 50) {
-      ++turns;
-      EXPECT_FALSE(write_done);
-      sthread_t::yield();
-    }
-    // Drain everything, the helper's bytes included, while the writer waits.
-    std::vector<char> sink(65536);
-    while (drained < filled + 8192) {
-      ssize_t n = ::read(_peer, sink.data(), sink.size());
-      if (n > 0) drained += n;
-      sthread_t::yield();
-    }
-  });
-  ASSERT_FALSE(drainer.fork().is_error());
-  memset(buf(), 'w', 8192);
-  int done = 0;
-  w_rc_t rc = d->write(buf(), 8192, done);
-  write_done = true;
+  w_rc_t rc = _disk->pread(buf(), 8192, 0, done);
+  finished = true;
   ASSERT_FALSE(rc.is_error()) << rc;
   EXPECT_EQ(done, 8192);
-  EXPECT_EQ(turns, 50);
-  ASSERT_FALSE(drainer.wait().is_error());
+  EXPECT_EQ(buf()[8191], 'r');
+  EXPECT_EQ(_turns, 50);
+  ASSERT_FALSE(t->wait().is_error());
 }
 
-TEST_F(FifoDisk, HelperThatDiesFailsTheWaitingThreadAndLaterRequests) {
-  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
-  pid_t helper = _handler->helper_pid(d->port());
-  ASSERT_GT(helper, 0);
-  fn_thread_t killer([&] {
-    for (int i = 0; i < 10; i++) sthread_t::yield();
-    kill(helper, SIGKILL);
-  });
-  ASSERT_FALSE(killer.fork().is_error());
+TEST_F(StoppedHelper, OtherThreadsRunWhileAHelperWriteIsPending) {
+  bool finished = false;
+  auto t = meanwhile(50, finished, [&] { kill(_helper, SIGCONT); });
+  memset(buf(), 'w', 4096);
   int done = 0;
-  w_rc_t rc = d->read(buf(), 3, done);  // nobody ever writes
+  w_rc_t rc = _disk->pwrite(buf(), 4096, 4096, done);
+  finished = true;
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(done, 4096);
+  EXPECT_EQ(_turns, 50);
+  ASSERT_FALSE(t->wait().is_error());
+  ASSERT_FALSE(_disk->pread(buf() + 8192, 8192, 0, done).is_error());
+  EXPECT_EQ(buf()[8192 + 4095], 'r');
+  EXPECT_EQ(buf()[8192 + 4096], 'w');
+}
+
+TEST_F(StoppedHelper, HelperThatDiesFailsTheWaitingThreadAndLaterRequests) {
+  bool finished = false;
+  auto t = meanwhile(10, finished, [&] { kill(_helper, SIGKILL); });
+  int done = 0;
+  w_rc_t rc = _disk->read(buf(), 3, done);
+  finished = true;
   EXPECT_EQ(rc.err_num(), fcOS);
   EXPECT_EQ(rc.sys_err_num(), EIO);
-  ASSERT_FALSE(killer.wait().is_error());
-  EXPECT_EQ(_handler->helper_pid(d->port()), -1);
-  rc = d->read(buf(), 3, done);
+  ASSERT_FALSE(t->wait().is_error());
+  EXPECT_EQ(_handler->helper_pid(_disk->port()), -1);
+  rc = _disk->read(buf(), 3, done);
   EXPECT_EQ(rc.sys_err_num(), EIO);
-  EXPECT_FALSE(d->close().is_error());
+  EXPECT_FALSE(_disk->close().is_error());
   EXPECT_EQ(_handler->ports_in_use(), 0);
 }
 
-TEST_F(FifoDisk, ShutdownFailsRequestsStillWaiting) {
-  sdisk_vexlor_t* d = open(_fifo, b::io_rdwr);
+TEST_F(StoppedHelper, ShutdownFailsRequestsStillWaiting) {
   w_rc_t rc;
   fn_thread_t reader([&] {
     int done = 0;
-    rc = d->read(buf(), 3, done);
+    rc = _disk->read(buf(), 3, done);
   });
   ASSERT_FALSE(reader.fork().is_error());
   for (int i = 0; i < 10; i++) sthread_t::yield();
   ASSERT_FALSE(_handler->shutdown().is_error());
   ASSERT_FALSE(reader.wait().is_error());
+  EXPECT_EQ(rc.err_num(), fcOS);
   EXPECT_EQ(rc.sys_err_num(), EIO);
 }
 

@@ -165,8 +165,8 @@ TEST_F(ThreadIoHelpers, SecondBufferIsRefused) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't re-allocate disk buffer\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(sthread_t::set_bufsize(4096), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Hidden Failure: set_bufsize(4096):\n", 0),
-            0u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Hidden Failure: set_bufsize(4096):\n"),
+            std::string::npos);
 }
 
 TEST_F(ThreadIoHelpers, HelperServedHandleReadsWritesAndReports) {

@@ -159,8 +159,11 @@ class disk_helper {
   }
 
   // Sleeps until the server sends a wake byte, unless a request arrived
-  // after the queue was last found empty.
+  // after the queue was last found empty. A server thread that just got its
+  // completion often sends the next request at once: look for it a little
+  // while before paying for a sleep and a wake byte.
   void wait_for_work() {
+    if (spin_for_work()) return;
     set_flag(_port->sleep, 1);
     diskq_t& q = _port->q[to_vexlor];
     q.acquire();
@@ -174,6 +177,20 @@ class disk_helper {
     }
     set_flag(_port->sleep, 0);
   }
+
+  bool spin_for_work() {
+    const diskq_t& q = _port->q[to_vexlor];
+    sdisk_io_clock start = sdisk_io_start();
+    for (;;) {
+      for (int i = 0; i < 64; i++) {
+        if (q.held() != 0) return true;
+        __builtin_ia32_pause();
+      }
+      if (sdisk_io_seconds(start) > spin_seconds) return false;
+    }
+  }
+
+  static constexpr double spin_seconds = 50e-6;
 
   char* _segment;
   uint32_t _segment_size;
