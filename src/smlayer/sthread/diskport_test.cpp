@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "w_shmem.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -168,9 +168,6 @@ class HelperRig : public ::testing::Test {
   static constexpr uint32_t bufsize = 1 << 20;
 
   void SetUp() override {
-    char dir[] = "/tmp/diskport_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    _dir = dir;
     ASSERT_FALSE(_seg.create(buffer_offset + bufsize, 0600).is_error());
     svcport(_seg.base())->init();
     for (int i = 0; i < max_ports; i++) port(_seg.base(), i)->init(i);
@@ -183,11 +180,9 @@ class HelperRig : public ::testing::Test {
     close(_master[0]);
     close(_master[1]);
     EXPECT_FALSE(_seg.destroy().is_error());
-    std::string cmd = "rm -rf " + _dir;
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
 
-  std::string file(const char* name) { return _dir + "/" + name; }
+  std::string file(const char* name) { return _dir.file(name); }
   char* buffer() { return _seg.base() + buffer_offset; }
   diskport_t* p(int i) { return port(_seg.base(), i); }
 
@@ -255,7 +250,7 @@ class HelperRig : public ::testing::Test {
     return complete(i);
   }
 
-  std::string _dir;
+  w_testing::temp_dir _dir;
   w_shmem_t _seg;
   int _master[2] = {-1, -1};
 };

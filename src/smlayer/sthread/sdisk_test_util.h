@@ -1,5 +1,4 @@
-// Helpers of the disk tests: a temporary folder removed with its files, and
-// a child process that interrupts this process with a signal while it sleeps
+// Helpers of the disk tests: files of given bytes, and a child process that interrupts this process with a signal while it sleeps
 // in a system call, so that the call fails with EINTR unless restarted.
 #pragma once
 
@@ -14,29 +13,14 @@
 #include <fstream>
 #include <string>
 
-class temp_dir_t {
- public:
-  temp_dir_t() {
-    char dir[] = "/tmp/sdisk_testXXXXXX";
-    if (mkdtemp(dir) != nullptr) _path = dir;
-  }
-  ~temp_dir_t() {
-    std::string cmd = "rm -rf " + _path;
-    if (!_path.empty()) (void)!system(cmd.c_str());
-  }
-  temp_dir_t(const temp_dir_t&) = delete;
-  temp_dir_t& operator=(const temp_dir_t&) = delete;
+#include "w_testing.h"
 
-  std::string file(const char* name) const { return _path + "/" + name; }
-  // Makes a file of the given bytes; returns its path.
-  std::string make(const char* name, const std::string& bytes) const {
-    std::ofstream(file(name), std::ios::binary) << bytes;
-    return file(name);
-  }
-
- private:
-  std::string _path;
-};
+// Makes a file of the given bytes in dir; returns its path.
+inline std::string make_file(const w_testing::temp_dir& dir, const char* name,
+                             const std::string& bytes) {
+  std::ofstream(dir.file(name), std::ios::binary) << bytes;
+  return dir.file(name);
+}
 
 // 'S' while the process pid sleeps in the kernel.
 inline char process_state(pid_t pid) {

@@ -28,7 +28,7 @@ std::unique_ptr<sdisk_t> open_unix(const std::string& path, int flags, int mode 
 }
 
 TEST(SdiskUnix, WriteSeekReadAndStatOfAFile) {
-  temp_dir_t dir;
+  w_testing::temp_dir dir;
   auto d = open_unix(dir.file("f"), sdisk_base_t::io_rdwr | sdisk_base_t::io_create);
   ASSERT_TRUE(d);
   int done = 0;
@@ -90,8 +90,8 @@ TEST(SdiskUnix, EveryOperationOfAClosedDiskIsABadDescriptor) {
 }
 
 TEST(SdiskUnix, SecondOpenFailsAndKeepsTheFirstDescriptor) {
-  temp_dir_t dir;
-  std::string path = dir.make("f", "abc");
+  w_testing::temp_dir dir;
+  std::string path = make_file(dir, "f", "abc");
   sdisk_unix_t d;
   ASSERT_FALSE(d.open(path.c_str(), sdisk_base_t::io_rdonly, 0).is_error());
   EXPECT_EQ(d.open(path.c_str(), sdisk_base_t::io_rdonly, 0).err_num(), stBADFD);
@@ -102,13 +102,13 @@ TEST(SdiskUnix, SecondOpenFailsAndKeepsTheFirstDescriptor) {
 }
 
 TEST(SdiskUnix, OpenFailureIsTheSystemsError) {
-  temp_dir_t dir;
+  w_testing::temp_dir dir;
   sdisk_t* d = reinterpret_cast<sdisk_t*>(1);
   w_rc_t rc = sdisk_unix_t::make(dir.file("missing").c_str(), sdisk_base_t::io_rdwr, 0, d);
   EXPECT_EQ(rc.err_num(), fcOS);
   EXPECT_EQ(rc.sys_err_num(), ENOENT);
   EXPECT_EQ(d, nullptr);
-  std::string path = dir.make("exists", "x");
+  std::string path = make_file(dir, "exists", "x");
   rc = sdisk_unix_t::make(
       path.c_str(), sdisk_base_t::io_rdwr | sdisk_base_t::io_create | sdisk_base_t::io_excl, 0,
       d);
@@ -160,8 +160,8 @@ TEST(SdiskUnix, FullDeviceGivesTheSystemsError) {
 }
 
 TEST(SdiskUnix, GeometryOfARegularFileIsAnInvalidOperation) {
-  temp_dir_t dir;
-  auto d = open_unix(dir.make("f", "x"), sdisk_base_t::io_rdonly);
+  w_testing::temp_dir dir;
+  auto d = open_unix(make_file(dir, "f", "x"), sdisk_base_t::io_rdonly);
   sdisk_base_t::disk_geometry_t g;
   EXPECT_EQ(d->getGeometry(g).err_num(), stBADIO);
   auto null = open_unix("/dev/null", sdisk_base_t::io_rdonly);
@@ -229,7 +229,7 @@ TEST(SdiskUnix, BlockDeviceIsRawAndAnswersItsSize) {
 }
 
 TEST(SdiskUnix, InterruptedReadIsRestarted) {
-  temp_dir_t dir;
+  w_testing::temp_dir dir;
   std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Read and write: opening a FIFO so never waits for a peer.

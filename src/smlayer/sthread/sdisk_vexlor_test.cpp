@@ -57,7 +57,7 @@ class HelperDisk : public ::testing::Test {
 
   sdisk_handler_t* _handler = nullptr;
   std::vector<std::unique_ptr<sdisk_t>> _disks;
-  temp_dir_t _dir;
+  w_testing::temp_dir _dir;
 };
 
 TEST_F(HelperDisk, WriteAndReadThroughTheHelperMoveThePosition) {
@@ -95,7 +95,7 @@ TEST_F(HelperDisk, WriteAndReadThroughTheHelperMoveThePosition) {
 }
 
 TEST_F(HelperDisk, ShortReadAndEndOfFileReportWhatMovedAndMoveThePositionByIt) {
-  sdisk_vexlor_t* d = open(_dir.make("small", "0123456789"), b::io_rdonly);
+  sdisk_vexlor_t* d = open(make_file(_dir, "small", "0123456789"), b::io_rdonly);
   int done = -1;
   ASSERT_FALSE(d->read(buf(), 8192, done).is_error());
   EXPECT_EQ(done, 10);
@@ -125,7 +125,7 @@ TEST_F(HelperDisk, HelperFailuresReachTheCallerAsTheInProcessPathGivesThem) {
 }
 
 TEST_F(HelperDisk, BadBuffersAreRefusedBeforeAnythingIsSent) {
-  sdisk_vexlor_t* d = open(_dir.make("f", std::string(100, 'x')), b::io_rdwr);
+  sdisk_vexlor_t* d = open(make_file(_dir, "f", std::string(100, 'x')), b::io_rdwr);
   char outside[16];
   int done = 0;
   EXPECT_EQ(d->read(outside, 16, done).err_num(), stBADADDR);
@@ -141,7 +141,7 @@ TEST_F(HelperDisk, BadBuffersAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(HelperDisk, SeekFromTheEndIsRefused) {
-  sdisk_vexlor_t* d = open(_dir.make("f", "abc"), b::io_rdonly);
+  sdisk_vexlor_t* d = open(make_file(_dir, "f", "abc"), b::io_rdonly);
   int64_t pos = 0;
   testing::internal::CaptureStderr();
   EXPECT_EQ(d->seek(0, SEEK_END, pos).err_num(), stBADIOARG);
@@ -155,7 +155,7 @@ TEST_F(HelperDisk, SeekFromTheEndIsRefused) {
 }
 
 TEST_F(HelperDisk, ThirtyThirdOpenFailsAndFreedPortsAreReusedLowestFirst) {
-  std::string path = _dir.make("f", "x");
+  std::string path = make_file(_dir, "f", "x");
   std::vector<sdisk_vexlor_t*> open_disks;
   for (int i = 0; i < vexlor::max_ports; i++) {
     open_disks.push_back(open(path, b::io_rdonly));
@@ -172,7 +172,7 @@ TEST_F(HelperDisk, ThirtyThirdOpenFailsAndFreedPortsAreReusedLowestFirst) {
 }
 
 TEST_F(HelperDisk, KeptDescriptorAnswersStat) {
-  std::string path = _dir.make("f", "12345");
+  std::string path = make_file(_dir, "f", "12345");
   sdisk_vexlor_t* kept = open(path, b::io_rdonly | b::disk_keep);
   b::filestat_t st;
   ASSERT_FALSE(kept->stat(st).is_error());
@@ -184,7 +184,7 @@ TEST_F(HelperDisk, KeptDescriptorAnswersStat) {
 }
 
 TEST_F(HelperDisk, ClosingTheLastPortRemovesTheMasterChannel) {
-  std::string path = _dir.make("f", "x");
+  std::string path = make_file(_dir, "f", "x");
   sdisk_vexlor_t* d = open(path, b::io_rdonly);
   std::ostringstream with_port;
   _handler->print(with_port);
@@ -212,7 +212,7 @@ TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
   _handler->set_vexlor_name("/nonexistent/vexlor");
   w_rc_t rc;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(open(_dir.make("f", "x"), b::io_rdonly, &rc), nullptr);
+  EXPECT_EQ(open(make_file(_dir, "f", "x"), b::io_rdonly, &rc), nullptr);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc.err_num(), fcOS);
   EXPECT_EQ(rc.sys_err_num(), ENOENT);
@@ -235,7 +235,7 @@ class StoppedHelper : public HelperDisk {
  protected:
   void SetUp() override {
     HelperDisk::SetUp();
-    _disk = open(_dir.make("f", std::string(8192, 'r')), b::io_rdwr);
+    _disk = open(make_file(_dir, "f", std::string(8192, 'r')), b::io_rdwr);
     ASSERT_NE(_disk, nullptr);
     _helper = _handler->helper_pid(_disk->port());
     ASSERT_GT(_helper, 0);

@@ -18,8 +18,8 @@ namespace {
 using b = sdisk_base_t;
 
 TEST(ThreadIo, TwentyFirstOpenFailsAndTheLowestFreeHandleIsReused) {
-  temp_dir_t dir;
-  std::string path = dir.make("f", "x");
+  w_testing::temp_dir dir;
+  std::string path = make_file(dir, "f", "x");
   std::vector<int> fds;
   for (int i = 0; i < sthread_t::open_max; i++) {
     int fd = -1;
@@ -69,8 +69,8 @@ TEST(ThreadIo, HandlesOutsideTheTableAreBadForEveryOperation) {
 }
 
 TEST(ThreadIo, ReadPastTheEndIsShortEvenThoughTheBytesArrived) {
-  temp_dir_t dir;
-  std::string path = dir.make("f", "0123456789");
+  w_testing::temp_dir dir;
+  std::string path = make_file(dir, "f", "0123456789");
   int fd = -1;
   ASSERT_FALSE(sthread_t::open(path.c_str(), b::io_rdonly | b::io_local, 0, fd).is_error());
   char buf[16] = {};
@@ -105,8 +105,8 @@ TEST(ThreadIo, WithoutASharedBufferOnlyLocalDisksOpen) {
   char* buf = reinterpret_cast<char*>(8);
   EXPECT_FALSE(sthread_t::set_bufsize(0, buf).is_error()) << "nothing to shut down";
   EXPECT_EQ(buf, reinterpret_cast<char*>(8)) << "left as it was";
-  temp_dir_t dir;
-  std::string path = dir.make("f", "x");
+  w_testing::temp_dir dir;
+  std::string path = make_file(dir, "f", "x");
   int fd = 0;
   testing::internal::CaptureStderr();
   w_rc_t rc = sthread_t::open(path.c_str(), b::io_rdonly, 0, fd);
@@ -120,7 +120,7 @@ TEST(ThreadIo, WithoutASharedBufferOnlyLocalDisksOpen) {
 }
 
 TEST(ThreadIo, CountsCallsByKind) {
-  temp_dir_t dir;
+  w_testing::temp_dir dir;
   std::string path = dir.file("f");
   int fd = -1;
   ASSERT_FALSE(
@@ -155,7 +155,7 @@ class ThreadIoHelpers : public ::testing::Test {
     sthread_t::set_vexlor_name("vexlor");
   }
   char* _buf = nullptr;
-  temp_dir_t _dir;
+  w_testing::temp_dir _dir;
 };
 
 TEST_F(ThreadIoHelpers, SecondBufferIsRefused) {
