@@ -45,9 +45,10 @@ void diskq_t::init() {
 void diskq_t::acquire() { spin_acquire(lock); }
 void diskq_t::release() { spin_release(lock); }
 
-bool diskq_t::put(const diskmsg_t& m) {
+bool diskq_t::put(const diskmsg_t& m, const uint32_t* watch, uint32_t* seen) {
   acquire();
-  if (cnt >= queue_slots) {
+  // The other side may have written anything here; never index outside.
+  if (cnt >= queue_slots || tail >= queue_slots) {
     release();
     return false;
   }
@@ -55,6 +56,7 @@ bool diskq_t::put(const diskmsg_t& m) {
   tail = (tail + 1) % queue_slots;
   __atomic_store_n(&cnt, cnt + 1, __ATOMIC_RELAXED);
   outs++;
+  if (watch != nullptr) *seen = read_flag(*watch);
   release();
   return true;
 }

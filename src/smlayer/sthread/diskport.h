@@ -67,8 +67,9 @@ struct diskq_t {
   uint32_t reserved;
 
   void init();
-  // False when the queue holds 12 messages. Takes and releases the lock.
-  bool put(const diskmsg_t& m);
+  // False when the queue holds 12 messages. Takes and releases the lock;
+  // when watch is given, reads it into *seen while the lock is held.
+  bool put(const diskmsg_t& m, const uint32_t* watch = nullptr, uint32_t* seen = nullptr);
   // False when the queue is empty. Takes and releases the lock.
   bool take(diskmsg_t& m);
   // Messages held, read without the lock (a hint).

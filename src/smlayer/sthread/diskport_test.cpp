@@ -95,7 +95,7 @@ TEST(DiskRequest, ValidityTable) {
       {message(op_read, 0, {{buffer_offset, 8192}}), true},
       {message(op_write, 0, {{buffer_offset, 4096}, {buffer_offset + 4096, 4096}}), true},
       {message(op_read, 0, {{buffer_offset, 8193}}), false},
-      {message(op_read, 0, {{0xFFFFFFFFu, 2}}), false},  // wraps in 32 bits
+      {message(op_read, 0, {{0xFFFFFFFFu, 2}}), false},        // wraps in 32 bits
       {message(op_read, 0, {{buffer_offset - 1, 2}}), false},  // into the ports
       {message(op_read, 0, {{0, 16}}), false},
       {message(op_read, -1, {{buffer_offset, 10}}), false},

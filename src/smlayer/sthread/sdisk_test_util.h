@@ -1,5 +1,6 @@
-// Helpers of the disk tests: files of given bytes, and a child process that interrupts this process with a signal while it sleeps
-// in a system call, so that the call fails with EINTR unless restarted.
+// Helpers of the disk tests: files of given bytes, and a child process that interrupts this process
+// with a signal while it sleeps in a system call, so that the call fails with EINTR unless
+// restarted.
 #pragma once
 
 #include <fcntl.h>

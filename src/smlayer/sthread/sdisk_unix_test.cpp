@@ -110,8 +110,7 @@ TEST(SdiskUnix, OpenFailureIsTheSystemsError) {
   EXPECT_EQ(d, nullptr);
   std::string path = make_file(dir, "exists", "x");
   rc = sdisk_unix_t::make(
-      path.c_str(), sdisk_base_t::io_rdwr | sdisk_base_t::io_create | sdisk_base_t::io_excl, 0,
-      d);
+      path.c_str(), sdisk_base_t::io_rdwr | sdisk_base_t::io_create | sdisk_base_t::io_excl, 0, d);
   EXPECT_EQ(rc.sys_err_num(), EEXIST);
 }
 
@@ -177,7 +176,8 @@ TEST(SdiskUnix, GeometryArithmetic) {
   } cases[] = {
       {100ull * 16 * 63 * 512, 512, 16, 63, 100 * 16 * 63, 100},
       {100ull * 16 * 63 * 512 + 511, 512, 16, 63, 100 * 16 * 63, 100},
-      {64ull << 30, 4096, 255, 63, (64ll << 30) / 4096, static_cast<uint32_t>((16ll << 20) / 16065)},
+      {64ull << 30, 4096, 255, 63, (64ll << 30) / 4096,
+       static_cast<uint32_t>((16ll << 20) / 16065)},
       {1 << 20, 512, 0, 0, 2048, 0},  // no tracks reported: no division by zero
   };
   for (const auto& c : cases) {
@@ -321,11 +321,11 @@ TEST(SdiskGeneric, StatAndGeometryAreNotImplemented) {
   EXPECT_EQ(d.stat(st).err_num(), fcNOTIMPLEMENTED);
   EXPECT_EQ(d.getGeometry(g).err_num(), fcNOTIMPLEMENTED);
   EXPECT_FALSE(d.sync().is_error());
-  EXPECT_TRUE(sdisk_t::hasOption(sdisk_base_t::io_rdwr | sdisk_base_t::disk_keep,
-                                 sdisk_base_t::disk_keep));
+  EXPECT_TRUE(
+      sdisk_t::hasOption(sdisk_base_t::io_rdwr | sdisk_base_t::disk_keep, sdisk_base_t::disk_keep));
   EXPECT_FALSE(sdisk_t::hasOption(sdisk_base_t::io_local, sdisk_base_t::io_local));
-  EXPECT_TRUE(sdisk_t::hasMode(sdisk_base_t::io_rdwr | sdisk_base_t::io_create,
-                               sdisk_base_t::io_rdwr));
+  EXPECT_TRUE(
+      sdisk_t::hasMode(sdisk_base_t::io_rdwr | sdisk_base_t::io_create, sdisk_base_t::io_rdwr));
 }
 
 }  // namespace

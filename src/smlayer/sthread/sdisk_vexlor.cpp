@@ -257,13 +257,12 @@ w_rc_t sdisk_handler_t::open(const char* path, int flags, int mode, int& port) {
   p.sv_chan[1] = _master[1];
 
   std::string program = program_path(_name);
-  std::string args[] = {std::to_string(_shmem.id()),
-                        std::to_string(svcport_offset),
-                        std::to_string(port_offset(i)),
-                        std::to_string(sdisk_unix_t::convert_flags(flags & ~sdisk_base_t::io_create)),
-                        std::to_string(mode)};
-  char* argv[] = {const_cast<char*>(_name), args[0].data(), args[1].data(), args[2].data(),
-                  args[3].data(), args[4].data(), const_cast<char*>(path), nullptr};
+  std::string args[] = {
+      std::to_string(_shmem.id()), std::to_string(svcport_offset), std::to_string(port_offset(i)),
+      std::to_string(sdisk_unix_t::convert_flags(flags & ~sdisk_base_t::io_create)),
+      std::to_string(mode)};
+  char* argv[] = {const_cast<char*>(_name), args[0].data(), args[1].data(),          args[2].data(),
+                  args[3].data(),           args[4].data(), const_cast<char*>(path), nullptr};
   int keep[] = {rw[0], _master[1], life[1]};
   pid_t pid = 0;
   int err = spawn(program, argv, keep, 3, pid);
@@ -472,23 +471,17 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
 
 w_rc_t sdisk_handler_t::_send(int port, const diskmsg_t& m) {
   diskport_t& p = _ports[port];
-  diskq_t& q = p.q[to_vexlor];
-  for (;;) {
-    q.acquire();
-    if (q.cnt < queue_slots) break;
-    q.release();
+  // The helper's sleep flag is read under the queue's lock: a helper sets
+  // its flag before it looks at the queue under this lock, so one of the two
+  // always sees the other.
+  uint32_t helper_sleeps = 0;
+  while (!p.q[to_vexlor].put(m, &p.sleep, &helper_sleeps)) {
     sthread_t::yield();
-    if (p.pid == -1) return RC2(fcOS, helper_gone_errno);
+    // While this thread yielded, a shutdown or the helper's death may have
+    // taken the port away.
+    if (_ports == nullptr || p.pid == -1) return RC2(fcOS, helper_gone_errno);
   }
   p.req++;
-  q.slot[q.tail] = m;
-  q.tail = (q.tail + 1) % queue_slots;
-  __atomic_store_n(&q.cnt, q.cnt + 1, __ATOMIC_RELAXED);
-  q.outs++;
-  // Read under the lock: a helper sets its flag before it looks at the queue
-  // under this lock, so one of the two always sees the other.
-  uint32_t helper_sleeps = read_flag(p.sleep);
-  q.release();
   if (helper_sleeps && !write_wake_byte(p.rw_chan[1])) {
     // The helper's end is closed: it is gone. Its lifeline reports the rest.
     return RC2(fcOS, helper_gone_errno);
@@ -531,8 +524,8 @@ void sdisk_handler_t::deliver(int port, const diskmsg_t& m) {
     return;
   }
   // Nobody waits for it: the helper answered a request twice or made one up.
-  std::cerr << "vexlor[" << port << "]: completion for no waiting thread (id " << m.thread
-            << ")" << std::endl;
+  std::cerr << "vexlor[" << port << "]: completion for no waiting thread (id " << m.thread << ")"
+            << std::endl;
 }
 
 void sdisk_handler_t::fail_waiters(int port, int err) {

@@ -21,8 +21,15 @@ class sdisk_handler_t final : public sdisk_poller_t {
  public:
   // Request codes of io(): the protocol's four, a request without transfer,
   // and the positional transfers (sent as read and write with their offset).
-  enum : int { op_read = 1, op_write = 2, op_sync = 3, op_truncate = 4, op_nop = 5,
-               op_pread = 6, op_pwrite = 7 };
+  enum : int {
+    op_read = 1,
+    op_write = 2,
+    op_sync = 3,
+    op_truncate = 4,
+    op_nop = 5,
+    op_pread = 6,
+    op_pwrite = 7
+  };
 
   sdisk_handler_t(const sdisk_handler_t&) = delete;
   sdisk_handler_t& operator=(const sdisk_handler_t&) = delete;

@@ -229,6 +229,44 @@ TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
   EXPECT_EQ(none, nullptr);
 }
 
+// More threads than a port's queue holds: some wait for room, and every
+// request of every thread completes with its own bytes.
+TEST_F(HelperDisk, ManyThreadsOnTwoDisksAllComplete) {
+  std::string bytes;
+  for (int i = 0; i < 64; i++) bytes += std::string(512, static_cast<char>('A' + i % 50));
+  std::string path = make_file(_dir, "f", bytes);
+  sdisk_vexlor_t* disks[2] = {open(path, b::io_rdonly), open(path, b::io_rdonly)};
+  constexpr int threads = 18, rounds = 40;
+  int wrong = 0, failed = 0;
+  std::vector<std::unique_ptr<fn_thread_t>> ts;
+  for (int t = 0; t < threads; t++) {
+    // Fourteen threads share the first disk, four the second.
+    sdisk_vexlor_t* d = disks[t < 14 ? 0 : 1];
+    char* area = buf() + 512 * t;
+    ts.push_back(std::make_unique<fn_thread_t>([=, &wrong, &failed] {
+      for (int r = 0; r < rounds; r++) {
+        int block = (t * 7 + r) % 64;
+        int done = 0;
+        if (d->pread(area, 512, 512 * block, done).is_error() || done != 512) {
+          failed++;
+          continue;
+        }
+        if (area[0] != 'A' + block % 50 || area[511] != 'A' + block % 50) wrong++;
+      }
+    }));
+    ASSERT_FALSE(ts.back()->fork().is_error());
+  }
+  for (auto& t : ts) ASSERT_FALSE(t->wait().is_error());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+  std::ostringstream report;
+  _handler->print(report);
+  EXPECT_NE(report.str().find("req=" + std::to_string(14 * rounds) +
+                              " comp=" + std::to_string(14 * rounds)),
+            std::string::npos)
+      << report.str();
+}
+
 // A helper held stopped (SIGSTOP) cannot finish a request until another
 // thread lets it go on (SIGCONT): the request stays pending meanwhile.
 class StoppedHelper : public HelperDisk {

@@ -52,9 +52,7 @@ class io_call_t {
   io_call_t& operator=(const io_call_t&) = delete;
 };
 
-w_rc_t expect_all(int done, int64_t asked) {
-  return done == asked ? RCOK : RC(stSHORTIO);
-}
+w_rc_t expect_all(int done, int64_t asked) { return done == asked ? RCOK : RC(stSHORTIO); }
 
 }  // namespace
 
@@ -243,8 +241,7 @@ w_rc_t sthread_t::fisraw(int fd, bool& raw) {
 
 void sthread_t::dump_io(std::ostream& o) {
   o << "I/O:"
-    << " open_max=" << open_max << " open_count=" << open_count
-    << " in_progress=" << io_in_progress
+    << " open_max=" << open_max << " open_count=" << open_count << " in_progress=" << io_in_progress
     << " vexlor=" << (vexlor_name != nullptr ? vexlor_name : "<none>") << std::endl;
   if (disk_handler != nullptr) {
     disk_handler->print(o);
