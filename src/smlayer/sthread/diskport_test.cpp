@@ -256,9 +256,10 @@ class HelperRig : public ::testing::Test {
 };
 
 TEST_F(HelperRig, WriteThenReadMovesBytesThroughTheBuffer) {
-  start(0, file("data"), O_RDWR | O_CREAT);
+  // The helper never creates: the server has made the file before it starts.
   int fd = open(file("data").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
+  start(0, file("data"), O_RDWR | O_CREAT);
   for (uint32_t i = 0; i < 8192; i++) buffer()[i] = static_cast<char>(i * 7);
   diskmsg_t done =
       io(0, message(op_write, 8192, {{buffer_offset, 4096}, {buffer_offset + 4096, 4096}}));

@@ -7,26 +7,28 @@
 #include "sthread.h"
 #include "w_error.h"
 
-w_rc_t sdisk_t::readv(const iovec_t* iov, int cnt, int& done) {
+template <class Transfer>
+w_rc_t sdisk_t::each_element(const iovec_t* iov, int cnt, int& done, Transfer transfer) {
   done = 0;
   for (int i = 0; i < cnt; i++) {
     int n = 0;
-    W_DO(read(iov[i].iov_base, static_cast<int>(iov[i].iov_len), n));
+    W_DO(transfer(iov[i], n));
     done += n;
     if (n != static_cast<int>(iov[i].iov_len)) break;
   }
   return RCOK;
 }
 
+w_rc_t sdisk_t::readv(const iovec_t* iov, int cnt, int& done) {
+  return each_element(iov, cnt, done, [this](const iovec_t& v, int& n) {
+    return read(v.iov_base, static_cast<int>(v.iov_len), n);
+  });
+}
+
 w_rc_t sdisk_t::writev(const iovec_t* iov, int cnt, int& done) {
-  done = 0;
-  for (int i = 0; i < cnt; i++) {
-    int n = 0;
-    W_DO(write(iov[i].iov_base, static_cast<int>(iov[i].iov_len), n));
-    done += n;
-    if (n != static_cast<int>(iov[i].iov_len)) break;
-  }
-  return RCOK;
+  return each_element(iov, cnt, done, [this](const iovec_t& v, int& n) {
+    return write(v.iov_base, static_cast<int>(v.iov_len), n);
+  });
 }
 
 namespace {

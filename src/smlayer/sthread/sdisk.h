@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "w_error.h"
 #include "w_rc.h"
 
 // Types and flags shared by every disk object and the thread file interface.
@@ -64,6 +65,21 @@ class sdisk_base_t {
   }
 };
 
+// Runs open on a newly made object (null when memory ran out) and hands it
+// over through out; on failure the object is destroyed and out stays null.
+template <class T, class Open>
+w_rc_t sdisk_make(T* made, Open open, T*& out) {
+  out = nullptr;
+  if (made == nullptr) return RC(fcOUTOFMEMORY);
+  w_rc_t rc = open(*made);
+  if (rc.is_error()) {
+    delete made;
+    return rc;
+  }
+  out = made;
+  return RCOK;
+}
+
 class sdisk_t : public sdisk_base_t {
  public:
   virtual ~sdisk_t() = default;
@@ -92,4 +108,8 @@ class sdisk_t : public sdisk_base_t {
 
  private:
   static constexpr int option_bits = 0x10003F0;
+
+  // One transfer per element; stops at the first error or short element.
+  template <class Transfer>
+  static w_rc_t each_element(const iovec_t* iov, int cnt, int& done, Transfer transfer);
 };

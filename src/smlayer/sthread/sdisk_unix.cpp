@@ -24,16 +24,8 @@ sdisk_unix_t::~sdisk_unix_t() {
 }
 
 w_rc_t sdisk_unix_t::make(const char* path, int flags, int mode, sdisk_t*& disk) {
-  disk = nullptr;
-  auto* d = new (std::nothrow) sdisk_unix_t;
-  if (d == nullptr) return RC(fcOUTOFMEMORY);
-  w_rc_t rc = d->open(path, flags, mode);
-  if (rc.is_error()) {
-    delete d;
-    return rc;
-  }
-  disk = d;
-  return RCOK;
+  return sdisk_make<sdisk_t>(
+      new (std::nothrow) sdisk_unix_t, [&](sdisk_t& d) { return d.open(path, flags, mode); }, disk);
 }
 
 int sdisk_unix_t::convert_flags(int flags) {

@@ -105,16 +105,9 @@ sdisk_handler_t::sdisk_handler_t(const char* name) : _name(name), _mutex("vexlor
 sdisk_handler_t::~sdisk_handler_t() { finish_shared(); }
 
 w_rc_t sdisk_handler_t::make(uint32_t bufsize, const char* name, sdisk_handler_t*& handler) {
-  handler = nullptr;
-  auto* h = new (std::nothrow) sdisk_handler_t(name);
-  if (h == nullptr) return RC(fcOUTOFMEMORY);
-  w_rc_t rc = h->init_shared(bufsize);
-  if (rc.is_error()) {
-    delete h;
-    return rc;
-  }
-  handler = h;
-  return RCOK;
+  return sdisk_make(
+      new (std::nothrow) sdisk_handler_t(name),
+      [&](sdisk_handler_t& h) { return h.init_shared(bufsize); }, handler);
 }
 
 w_rc_t sdisk_handler_t::init_shared(uint32_t bufsize) {
@@ -620,16 +613,9 @@ sdisk_vexlor_t::~sdisk_vexlor_t() {
 
 w_rc_t sdisk_vexlor_t::make(sdisk_handler_t& handler, const char* path, int flags, int mode,
                             sdisk_t*& disk) {
-  disk = nullptr;
-  auto* d = new (std::nothrow) sdisk_vexlor_t(handler);
-  if (d == nullptr) return RC(fcOUTOFMEMORY);
-  w_rc_t rc = d->open(path, flags, mode);
-  if (rc.is_error()) {
-    delete d;
-    return rc;
-  }
-  disk = d;
-  return RCOK;
+  return sdisk_make<sdisk_t>(
+      new (std::nothrow) sdisk_vexlor_t(handler),
+      [&](sdisk_t& d) { return d.open(path, flags, mode); }, disk);
 }
 
 w_rc_t sdisk_vexlor_t::open(const char* path, int flags, int mode) {

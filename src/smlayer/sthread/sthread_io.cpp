@@ -52,7 +52,17 @@ class io_call_t {
   io_call_t& operator=(const io_call_t&) = delete;
 };
 
-w_rc_t expect_all(int done, int64_t asked) { return done == asked ? RCOK : RC(stSHORTIO); }
+// One counted transfer on handle fd; stSHORTIO when fewer than `asked`
+// bytes moved.
+template <class Transfer>
+w_rc_t counted_transfer(int fd, uint32_t& counter, int64_t asked, Transfer transfer) {
+  sdisk_t* d = nullptr;
+  W_DO(disk_of(fd, d));
+  io_call_t call(counter);
+  int done = 0;
+  W_DO(transfer(*d, done));
+  return done == asked ? RCOK : RC(stSHORTIO);
+}
 
 }  // namespace
 
@@ -139,57 +149,35 @@ w_rc_t sthread_t::close(int fd) {
 }
 
 w_rc_t sthread_t::read(int fd, void* buf, int n) {
-  sdisk_t* d = nullptr;
-  W_DO(disk_of(fd, d));
-  io_call_t call(SthreadStats.read);
-  int done = 0;
-  W_DO(d->read(buf, n, done));
-  return expect_all(done, n);
+  return counted_transfer(fd, SthreadStats.read, n,
+                          [&](sdisk_t& d, int& done) { return d.read(buf, n, done); });
 }
 
 w_rc_t sthread_t::write(int fd, const void* buf, int n) {
-  sdisk_t* d = nullptr;
-  W_DO(disk_of(fd, d));
-  io_call_t call(SthreadStats.write);
-  int done = 0;
-  W_DO(d->write(buf, n, done));
-  return expect_all(done, n);
+  return counted_transfer(fd, SthreadStats.write, n,
+                          [&](sdisk_t& d, int& done) { return d.write(buf, n, done); });
 }
 
 w_rc_t sthread_t::readv(int fd, const sdisk_base_t::iovec_t* iov, unsigned cnt) {
-  sdisk_t* d = nullptr;
-  W_DO(disk_of(fd, d));
-  io_call_t call(SthreadStats.read);
-  int done = 0;
-  W_DO(d->readv(iov, static_cast<int>(cnt), done));
-  return expect_all(done, sdisk_base_t::vsize(iov, static_cast<int>(cnt)));
+  int n = static_cast<int>(cnt);
+  return counted_transfer(fd, SthreadStats.read, sdisk_base_t::vsize(iov, n),
+                          [&](sdisk_t& d, int& done) { return d.readv(iov, n, done); });
 }
 
 w_rc_t sthread_t::writev(int fd, const sdisk_base_t::iovec_t* iov, unsigned cnt) {
-  sdisk_t* d = nullptr;
-  W_DO(disk_of(fd, d));
-  io_call_t call(SthreadStats.write);
-  int done = 0;
-  W_DO(d->writev(iov, static_cast<int>(cnt), done));
-  return expect_all(done, sdisk_base_t::vsize(iov, static_cast<int>(cnt)));
+  int n = static_cast<int>(cnt);
+  return counted_transfer(fd, SthreadStats.write, sdisk_base_t::vsize(iov, n),
+                          [&](sdisk_t& d, int& done) { return d.writev(iov, n, done); });
 }
 
 w_rc_t sthread_t::pread(int fd, void* buf, int n, int64_t off) {
-  sdisk_t* d = nullptr;
-  W_DO(disk_of(fd, d));
-  io_call_t call(SthreadStats.read);
-  int done = 0;
-  W_DO(d->pread(buf, n, off, done));
-  return expect_all(done, n);
+  return counted_transfer(fd, SthreadStats.read, n,
+                          [&](sdisk_t& d, int& done) { return d.pread(buf, n, off, done); });
 }
 
 w_rc_t sthread_t::pwrite(int fd, const void* buf, int n, int64_t off) {
-  sdisk_t* d = nullptr;
-  W_DO(disk_of(fd, d));
-  io_call_t call(SthreadStats.write);
-  int done = 0;
-  W_DO(d->pwrite(buf, n, off, done));
-  return expect_all(done, n);
+  return counted_transfer(fd, SthreadStats.write, n,
+                          [&](sdisk_t& d, int& done) { return d.pwrite(buf, n, off, done); });
 }
 
 w_rc_t sthread_t::fsync(int fd) {
