@@ -351,6 +351,40 @@ TEST_F(StoppedHelper, HelperThatDiesFailsTheWaitingThreadAndLaterRequests) {
   EXPECT_EQ(_handler->ports_in_use(), 0);
 }
 
+// The segment is shared with another program: a completion that the request
+// cannot have produced is refused, and one for nobody is reported and dropped.
+TEST_F(StoppedHelper, ImpossibleCompletionsAreRefused) {
+  bool finished = false;
+  uint32_t me = sthread_t::me()->id();
+  char* segment = buf() - vexlor::buffer_offset;
+  vexlor::diskport_t* port = vexlor::port(segment, _disk->port());
+  auto forge = [&](uint32_t thread, int64_t moved) {
+    vexlor::diskmsg_t m = {};
+    m.op = vexlor::op_read;
+    m.thread = thread;
+    m.offset = moved;
+    ASSERT_TRUE(port->q[vexlor::from_vexlor].put(m));
+    // Wake the server as a helper does.
+    vexlor::svcport(segment)->acquire();
+    vexlor::svcport(segment)->incoming++;
+    vexlor::svcport(segment)->release();
+    ASSERT_TRUE(vexlor::write_wake_byte(port->sv_chan[1]));
+  };
+  auto t = meanwhile(10, finished, [&] {
+    forge(me + 1000, 5);  // a thread that waits for nothing
+    forge(me, 8193);      // more than was asked
+  });
+  testing::internal::CaptureStderr();
+  int done = 0;
+  w_rc_t rc = _disk->pread(buf(), 8192, 0, done);
+  finished = true;
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  EXPECT_NE(said.find("completion for no waiting thread"), std::string::npos) << said;
+  ASSERT_FALSE(t->wait().is_error());
+}
+
 TEST_F(StoppedHelper, ShutdownFailsRequestsStillWaiting) {
   w_rc_t rc;
   fn_thread_t reader([&] {
