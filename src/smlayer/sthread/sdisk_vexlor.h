@@ -44,6 +44,7 @@ class sdisk_handler_t final : public sdisk_poller_t {
   w_rc_t shutdown();
 
   char* ioBuffer() const { return _iobuf; }
+  int segment_id() const { return _shmem.id(); }
   void set_vexlor_name(const char* name) { _name = name; }
   const char* vexlor_name() const { return _name; }
 

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,6 +229,45 @@ TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc.sys_err_num(), ENOENT);
   EXPECT_EQ(none, nullptr);
+}
+
+// A server that dies without a word leaves neither helpers nor the segment
+// behind.
+TEST(HelperLifetime, ServerDeathEndsHelpersAndRemovesTheSegment) {
+  w_testing::temp_dir dir;
+  std::string path = make_file(dir, "f", "x");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    sdisk_handler_t* h = nullptr;
+    sdisk_t* d = nullptr;
+    if (sdisk_handler_t::make(4096, VEXLOR_PATH, h).is_error() ||
+        sdisk_vexlor_t::make(*h, path.c_str(), b::io_rdonly, 0, d).is_error()) {
+      _exit(1);
+    }
+    int facts[2] = {h->helper_pid(static_cast<sdisk_vexlor_t*>(d)->port()), h->segment_id()};
+    (void)!write(report[1], facts, sizeof facts);
+    for (;;) pause();
+  }
+  close(report[1]);
+  int facts[2] = {0, -1};
+  ASSERT_EQ(read(report[0], facts, sizeof facts), static_cast<ssize_t>(sizeof facts));
+  close(report[0]);
+  ASSERT_GT(facts[0], 0);
+  kill(server, SIGKILL);
+  ASSERT_EQ(waitpid(server, nullptr, 0), server);
+  // The helper notices at once; allow it plenty of time to get there.
+  char state = 'R';
+  for (int i = 0; i < 5000; i++) {
+    state = process_state(facts[0]);
+    if (state == '?' || state == 'Z') break;
+    usleep(1000);
+  }
+  EXPECT_TRUE(state == '?' || state == 'Z') << "helper still running, state " << state;
+  struct shmid_ds ds;
+  EXPECT_EQ(shmctl(facts[1], IPC_STAT, &ds), -1) << "segment left behind";
 }
 
 // More threads than a port's queue holds: some wait for room, and every
