@@ -148,3 +148,6 @@ class sdisk_vexlor_t : public sdisk_unix_t {
   sdisk_handler_t& _handler;
   int _port = -1;
 };
+
+// sthread_t::dump_io to the standard output, flushed; for use from a debugger.
+void dump_vexlor();
