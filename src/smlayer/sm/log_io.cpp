@@ -1,10 +1,9 @@
 // Positioned I/O of the log and its asynchronous write-and-sync path: one
-// helper operating-system thread takes a force, and an eventfd watched by
+// helper operating-system thread takes a force, and a pipe watched by
 // the thread package's idle loop wakes the cooperative thread that waits.
 #include "log_io.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,8 +53,12 @@ int datasync(int fd) {
 class sync_helper {
  public:
   sync_helper() {
-    _efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_efd < 0) RC2(fcOS, errno).fatal();
+    // A pipe rather than an eventfd: the thread package polls for
+    // POLLRDNORM, which an eventfd does not report.
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) RC2(fcOS, errno).fatal();
+    _efd = p[0];
+    _wfd = p[1];
     _hdl = new sfile_read_hdl_t(_efd);
     _thread = std::thread([this] { loop(); });
   }
@@ -83,8 +86,8 @@ class sync_helper {
     while (!_done.load(std::memory_order_acquire)) {
       w_rc_t rc = _hdl->wait(WAIT_FOREVER);
       if (rc.is_error()) rc.fatal();
-      uint64_t v;
-      while (::read(_efd, &v, sizeof v) < 0 && errno == EINTR) {
+      char v[16];
+      while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
       }
     }
     const int err = _job.err;
@@ -116,13 +119,14 @@ class sync_helper {
         if (e != 0) sync_failed(e, "fdatasync of the log");
       }
       _done.store(true, std::memory_order_release);
-      const uint64_t one = 1;
-      while (::write(_efd, &one, sizeof one) < 0 && errno == EINTR) {
+      const char one = 1;
+      while (::write(_wfd, &one, 1) < 0 && errno == EINTR) {
       }
     }
   }
 
-  int _efd = -1;
+  int _efd = -1;  // read end, watched by the idle thread
+  int _wfd = -1;  // written by the helper when a force is done
   sfile_read_hdl_t* _hdl = nullptr;
   smutex_t _turn{"log_sync"};
   std::mutex _m;

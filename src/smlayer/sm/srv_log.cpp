@@ -155,8 +155,8 @@ w_rc_t partition_t::_peek(uint32_t num, bool recovery, int fd) {
     if (rec->is_skip() && pos.lo() == 0) {
       good = last == lsn_t::null || (num != 0 && last == lsn_t(num, 0));
       // An empty partition file starts with a skip record at (n, 0).
-    } else if (last.hi() == 0 || (last.hi() - 1) % srv_log::max_partitions !=
-                                     static_cast<uint32_t>(_index)) {
+    } else if (last.hi() == 0 ||
+               (last.hi() - 1) % srv_log::max_partitions != static_cast<uint32_t>(_index)) {
       foreign = true;
       good = false;
     } else {
@@ -324,11 +324,16 @@ w_rc_t srv_log::fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) {
     }
     break;
   }
+  // The position may have moved past a partition's end into records that
+  // are still only in the write buffer: they are forced before the read.
+  if (lsn >= durable_lsn()) W_DO(flush(curr_lsn()));
   W_COERCE(p->read(rec, lsn, -1));
   if (rec->is_skip() && rec->lsn_ck() == lsn) {
     lsn = lsn_t(lsn.hi() + 1, 0);
     p = n_partition(lsn.hi());
-    if (p == nullptr) return RC(eEOF);
+    if (p == nullptr || lsn >= curr_lsn()) return RC(eEOF);
+    if (lsn >= durable_lsn()) W_DO(flush(curr_lsn()));
+    W_DO(p->open_for_read(lsn.hi(), true));
     W_COERCE(p->read(rec, lsn, -1));
   }
   const lsn_t ck = rec->lsn_ck();
@@ -406,8 +411,7 @@ void srv_log::check_wal(const lsn_t& lsn) {
   }
 }
 
-w_rc_t srv_log::open(uint32_t num, bool forread, bool forappend, bool recovery,
-                     partition_t*& p) {
+w_rc_t srv_log::open(uint32_t num, bool forread, bool forappend, bool recovery, partition_t*& p) {
   p = n_partition(num);
   if (p == nullptr) {
     W_DO(close_min(num, p));

@@ -87,11 +87,11 @@ class partition_t {
 
   int64_t _start = 0;  // offset of the partition's first byte in its storage
   int _index = 0;
-  uint32_t _num = 0;    // 0: no partition in the slot
-  int64_t _size = -1;   // where the next record goes; -1 while unknown
+  uint32_t _num = 0;   // 0: no partition in the slot
+  int64_t _size = -1;  // where the next record goes; -1 while unknown
   uint32_t _mask = 0;
   srv_log* _owner = nullptr;
-  int64_t _eop = 0;     // end offset of the partition's storage (absolute)
+  int64_t _eop = 0;  // end offset of the partition's storage (absolute)
 };
 
 class srv_log : public log_base {
