@@ -17,7 +17,7 @@ void tcb_t::detach_stats() {
 
 smthread_t::smthread_t(priority_t priority, bool block_immediate, bool auto_delete,
                        const char* name, timeout_in_ms lock_timeout)
-    : sthread_t(priority, block_immediate, auto_delete, name, stack_size), _tcb(lock_timeout) {}
+    : sthread_t(priority, block_immediate, auto_delete, name, 65536), _tcb(lock_timeout) {}
 
 smthread_t::~smthread_t() = default;
 

@@ -47,8 +47,6 @@ struct tcb_t {
 
 class smthread_t : public sthread_t {
  public:
-  static constexpr unsigned stack_size = 65536;
-
   smthread_t(priority_t priority, bool block_immediate, bool auto_delete, const char* name,
              timeout_in_ms lock_timeout);
   ~smthread_t() override;
