@@ -17,6 +17,7 @@
 #include "bf.h"
 #include "sm_stats_info.h"
 #include "sthread.h"
+#include "sthread_test_util.h"
 
 namespace {
 
@@ -89,18 +90,6 @@ inline bool fix_unfix(uint32_t n) {
   return true;
 }
 
-class body_thread_t : public sthread_t {
- public:
-  explicit body_thread_t(std::function<void()> body)
-      : sthread_t(t_regular, false, false, "bench_bufpool"), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
 void set_pair_counters(benchmark::State& state, int64_t pairs) {
   state.SetItemsProcessed(pairs);
   state.counters["per_pair"] =
@@ -128,9 +117,9 @@ void BM_FixUnfixHit(benchmark::State& state) {
   // its own place and yielding every 100 pages so the threads interleave.
   bool failed = false;
   for (auto _ : state) {
-    std::vector<std::unique_ptr<body_thread_t>> ts;
+    std::vector<std::unique_ptr<fn_thread_t>> ts;
     for (int t = 0; t < threads; ++t) {
-      ts.push_back(std::make_unique<body_thread_t>([t, &failed] {
+      ts.push_back(std::make_unique<fn_thread_t>([t, &failed] {
         for (uint32_t i = 0; i < hot; ++i) {
           if (!fix_unfix(1 + (i + t * (hot / 8)) % hot)) failed = true;
           if (i % 100 == 99) sthread_t::yield();

@@ -17,6 +17,7 @@
 #include "page.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
+#include "sthread_test_util.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ using store_flag_t = smlevel_0::store_flag_t;
 constexpr uint32_t kBadVolume = 0x80009;  // "invalid volume id"
 constexpr uint32_t kBadStore = 0x80006;   // "Malformed or invalid store id"
 constexpr vid_t kVol = 1;
-
-class body_thread_t : public sthread_t {
- public:
-  explicit body_thread_t(std::function<void()> body)
-      : sthread_t(t_regular, false, false, "bf_test"), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
 
 // The log: the next LSN and how far it is durable.
 class test_log_t : public bf_log_i {
@@ -404,17 +393,17 @@ TEST_F(BfTest, MissBlocksOnlyItsOwnThread) {
   sevsem_t gate;
   io.write_gate = &gate;
   std::vector<std::string> order;
-  body_thread_t replacer([&] {
+  fn_thread_t replacer([&] {
     page_s* p = fix(pg(5));
     order.push_back("replacer fixed 5");
     unfix(p);
   });
-  body_thread_t victim_reader([&] {
+  fn_thread_t victim_reader([&] {
     page_s* p = fix(pg(1));
     order.push_back("victim reader got " + std::to_string(p->bytes()[100]));
     unfix(p);
   });
-  body_thread_t hit([&] {
+  fn_thread_t hit([&] {
     page_s* p = fix(pg(2));
     order.push_back("hit fixed 2");
     unfix(p);
@@ -661,7 +650,7 @@ TEST_F(BfTest, ConditionalFixFailsOnAConflictingLatchWhereFixWaits) {
   io.put(1);
   page_s* held = fix(pg(1), LATCH_EX);
   std::vector<std::string> order;
-  body_thread_t other([&] {
+  fn_thread_t other([&] {
     page_s* p = nullptr;
     store_flag_t flags;
     w_rc_t rc = bf_m::conditional_fix(p, pg(1), 0, LATCH_SH, false, flags);
@@ -686,9 +675,9 @@ TEST_F(BfTest, ConditionalFixWaitsForAPageBeingReadIn) {
   io.put(1, lsn_t(1, 10), 0x44);
   sevsem_t gate;
   io.read_gate = &gate;
-  body_thread_t reader([&] { unfix(fix(pg(1))); });
+  fn_thread_t reader([&] { unfix(fix(pg(1))); });
   int seen = -1;  // the byte the conditional fix saw; -1 while it waits
-  body_thread_t conditional([&] {
+  fn_thread_t conditional([&] {
     page_s* got = nullptr;
     store_flag_t flags;
     ASSERT_FALSE(bf_m::conditional_fix(got, pg(1), 0, LATCH_SH, false, flags).is_error());
@@ -721,7 +710,7 @@ TEST_F(BfTest, UpgradeLatchWithAndWithoutBlocking) {
   // other holder to leave.
   p = fix(pg(1), LATCH_SH);
   page_s* other_page = nullptr;
-  body_thread_t other([&] {
+  fn_thread_t other([&] {
     other_page = fix(pg(1), LATCH_SH);
     sthread_t::yield();
     unfix(other_page);
@@ -859,7 +848,7 @@ TEST_F(BfWriteTest, ExclusivelyLatchedPageIsSkippedOrWaitedFor) {
       dirty_page(pg(p), lsn_t(2, p));
     }
     page_s* held = fix(pg(2), LATCH_EX);
-    body_thread_t cleaner([&] {
+    fn_thread_t cleaner([&] {
       lpid_t pids[] = {pg(1), pg(2), pg(3)};
       ASSERT_FALSE(bf_m::_clean_buf(1, 3, pids, c.timeout, nullptr).is_error());
     });
