@@ -77,6 +77,9 @@ class smlevel_0 {
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;
+  // A clean shutdown: the buffer manager writes every dirty page back when it
+  // is destroyed; otherwise it drops them for restart to redo.
+  static bool shutdown_clean;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
