@@ -1,0 +1,36 @@
+// Printed forms of the storage manager's store flags, store operations and
+// deletion states, as they appear in log dumps and diagnostics.
+#include "sm_base.h"
+
+#include <ostream>
+
+std::ostream& operator<<(std::ostream& o, smlevel_0::store_flag_t flags) {
+  if (flags == smlevel_0::st_bad) {
+    o << "|bad";
+  } else {
+    static constexpr struct {
+      uint32_t bit;
+      const char* name;
+    } names[] = {{smlevel_0::st_regular, "|regular"},
+                 {smlevel_0::st_tmp, "|tmp"},
+                 {smlevel_0::st_load_file, "|load_file"},
+                 {smlevel_0::st_insert_file, "|insert_file"},
+                 {smlevel_0::st_empty, "|empty"}};
+    for (const auto& n : names) {
+      if (flags & n.bit) o << n.name;
+    }
+  }
+  return o << "|";
+}
+
+std::ostream& operator<<(std::ostream& o, smlevel_0::store_operation_t op) {
+  static const char* const names[] = {"delete_store", "create_store", "set_deleting",
+                                      "set_store_flags", "set_first_ext"};
+  return o << (op < 5 ? names[op] : "unknown");
+}
+
+std::ostream& operator<<(std::ostream& o, smlevel_0::store_deleting_t d) {
+  static const char* const names[] = {"not_deleting_store", "deleting_store", "store_freeing_exts",
+                                      "unknown_deleting"};
+  return o << (d < 4 ? names[d] : "unknown_deleting_store_value");
+}

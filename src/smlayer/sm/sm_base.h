@@ -1,0 +1,58 @@
+// Values every layer of the storage manager shares: the store flags kept in
+// each page header, the store operations and deletion states of the store
+// table with their printed forms, and the storage manager's error numbers
+// that the volume and page layers raise.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+// Storage-manager error numbers (module 0x80000) raised by this layer.
+enum : uint32_t {
+  eRECWONTFIT = 0x8001E,  // "record will not fit"
+  // A page read from a volume whose two LSN copies differ: the write that
+  // last reached it was torn. Restart recovery rewrites such a page from
+  // the log.
+  eBADPAGE = 0x80058,
+};
+
+class smlevel_0 {
+ public:
+  static constexpr int page_sz = 8192;
+  static constexpr int ext_sz = 8;
+
+  // Kept in every page header (4 bytes); a bit set, not an enumeration of
+  // exclusive values.
+  enum store_flag_t : uint32_t {
+    st_bad = 0x0,
+    st_regular = 0x01,
+    st_tmp = 0x02,  // temporary: its pages are never logged
+    st_load_file = 0x04,
+    st_insert_file = 0x08,
+    st_empty = 0x100,
+  };
+
+  enum store_operation_t : uint32_t {
+    t_delete_store = 0,
+    t_create_store = 1,
+    t_set_deleting = 2,
+    t_set_store_flags = 3,
+    t_set_first_ext = 4,
+  };
+
+  enum store_deleting_t : uint32_t {
+    t_not_deleting_store = 0,
+    t_deleting_store = 1,
+    t_store_freeing_exts = 2,
+    t_unknown_deleting = 3,
+  };
+};
+
+inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
+  return static_cast<smlevel_0::store_flag_t>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+
+// "|bad|" for no flag, else "|regular|tmp|" and so on, one name per set bit.
+std::ostream& operator<<(std::ostream&, smlevel_0::store_flag_t);
+std::ostream& operator<<(std::ostream&, smlevel_0::store_operation_t);
+std::ostream& operator<<(std::ostream&, smlevel_0::store_deleting_t);
