@@ -1,0 +1,83 @@
+// Benchmarks of the cooperative thread package: the cost of a switch, of an
+// uncontended mutex and of handing an event from one thread to another.
+#include <benchmark/benchmark.h>
+
+#include "sthread.h"
+
+namespace {
+
+// A thread that yields until told to stop.
+class yielder_t : public sthread_t {
+ public:
+  yielder_t() : sthread_t(t_regular, false, false, "yielder") {}
+  bool stop = false;
+
+ protected:
+  void run() override {
+    while (!stop) yield();
+  }
+};
+
+// Items are switches: each yield of the benchmark thread switches to the
+// partner and the partner's yield switches back.
+void BM_YieldPingPong(benchmark::State& state) {
+  yielder_t partner;
+  W_COERCE(partner.fork());
+  for (auto _ : state) sthread_t::yield();
+  partner.stop = true;
+  W_COERCE(partner.wait());
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_YieldPingPong);
+
+void BM_MutexUncontended(benchmark::State& state) {
+  smutex_t m("bench");
+  for (auto _ : state) {
+    w_rc_t rc = m.acquire();
+    benchmark::DoNotOptimize(rc.is_error());
+    m.release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MutexUncontended);
+
+// A thread that waits on an event semaphore, resets it and counts.
+class waiter_t : public sthread_t {
+ public:
+  explicit waiter_t(sevsem_t& sem) : sthread_t(t_regular, false, false, "waiter"), _sem(sem) {}
+  bool stop = false;
+  long handed = 0;
+
+ protected:
+  void run() override {
+    while (!stop) {
+      W_COERCE(_sem.wait());
+      W_COERCE(_sem.reset());
+      ++handed;
+    }
+  }
+
+ private:
+  sevsem_t& _sem;
+};
+
+// Items are hand-offs: a post wakes the waiting thread, which runs, resets
+// the semaphore and waits again before the poster continues.
+void BM_EventHandoff(benchmark::State& state) {
+  sevsem_t sem(0, "handoff");
+  waiter_t waiter(sem);
+  W_COERCE(waiter.fork());
+  sthread_t::yield();  // the waiter blocks on the semaphore
+  for (auto _ : state) {
+    W_COERCE(sem.post());
+    sthread_t::yield();
+  }
+  waiter.stop = true;
+  W_COERCE(sem.post());
+  W_COERCE(waiter.wait());
+  if (waiter.handed < static_cast<long>(state.iterations())) state.SkipWithError("lost hand-offs");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventHandoff);
+
+}  // namespace

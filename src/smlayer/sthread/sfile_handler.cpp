@@ -1,0 +1,607 @@
+// Handles and the two descriptor event handlers (select and poll). Handles
+// are changed by the threads that own them; the handler reads them only from
+// the idle thread, all on one operating-system thread.
+#include "sfile_handler.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+namespace {
+
+// Prints the time since `then` as a duration.
+void print_ago(std::ostream& o, const stime_t& then) {
+  o << sinterval_t(sthread_t::clock_now() - then) << " seconds ago";
+}
+
+unsigned long addr_of(const void* p) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- handles
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t sfile_hdl_base_t::link_offset() { return offsetof(sfile_hdl_base_t, _link); }
+#pragma GCC diagnostic pop
+
+sfile_hdl_base_t::sfile_hdl_base_t(int fd, int mode) : _fd(fd), _mode(mode) {}
+
+sfile_hdl_base_t::~sfile_hdl_base_t() {
+  if (_link.member_of() != nullptr) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "sfile_hdl_base_t(%#lx): destructed in place (%#lx) !!!\n",
+                  addr_of(this), addr_of(_link.member_of()));
+    std::cerr << buf;
+    // Leaving it linked would leave the handler with a dangling element.
+    _link.detach();
+  }
+}
+
+w_rc_t sfile_hdl_base_t::change(int fd) {
+  if (_enabled || running()) return RC(stINUSE);
+  _fd = fd;
+  return RCOK;
+}
+
+void sfile_hdl_base_t::enable() {
+  if (running() && !_enabled) {
+    _owner->enable(*this);
+    _enabled = 1;
+  }
+}
+
+void sfile_hdl_base_t::disable() {
+  if (_enabled && running()) {
+    _owner->disable(*this);
+    _enabled = 0;
+  }
+}
+
+void sfile_hdl_base_t::dispatch(const stime_t& now, bool r, bool w, bool e) {
+  ++_hits;
+  _last = now;
+  if (r && (_mode & rd)) read_ready();
+  if (w && (_mode & wr)) write_ready();
+  if (e && (_mode & ex)) exception_ready();
+}
+
+bool sfile_hdl_base_t::probe() { return running() ? _owner->probe(*this) : false; }
+
+bool sfile_hdl_base_t::is_active(int fd) { return sthread_t::io_active(fd); }
+
+void sfile_hdl_base_t::print(std::ostream& o) const {
+  char buf[120];
+  const char* kinds[3] = {"", "", ""};
+  if (_mode & rd) kinds[0] = _enabled ? " READ" : " read";
+  if (_mode & wr) kinds[1] = _enabled ? " WRITE" : " write";
+  if (_mode & ex) kinds[2] = _enabled ? " EXCEPT" : " except";
+  std::snprintf(buf, sizeof buf, "sfile(%#lx, fd %d, %s%s%s, %d hits", addr_of(this), _fd, kinds[0],
+                kinds[1], kinds[2], _hits);
+  o << buf;
+  if (_hits != 0) {
+    o << ", ";
+    print_ago(o, _last);
+  }
+  o << ")";
+}
+
+std::ostream& operator<<(std::ostream& o, const sfile_hdl_base_t& h) {
+  h.print(o);
+  return o;
+}
+
+sfile_safe_hdl_t::sfile_safe_hdl_t(int fd, int mode) : sfile_hdl_base_t(fd, mode) { _setname(); }
+
+void sfile_safe_hdl_t::_setname() {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "sfile(%d_%s%s%s)", _fd, (_mode & rd) ? "R" : "",
+                (_mode & wr) ? "W" : "", (_mode & ex) ? "X" : "");
+  _sevsem.setname(buf);
+}
+
+w_rc_t sfile_safe_hdl_t::change(int fd) {
+  W_DO(sfile_hdl_base_t::change(fd));
+  _setname();
+  return RCOK;
+}
+
+w_rc_t sfile_safe_hdl_t::wait(timeout_in_ms timeout) {
+  if (_down || !running()) return RC(stHANDLEDOWN);
+  if (!enabled()) enable();
+  W_DO(_sevsem.wait(timeout));
+  if (_down) return RC(stHANDLEDOWN);
+  w_rc_t rc = _sevsem.reset();
+  rc.is_error();  // several waiters reset one posting; the later ones find it reset
+  return RCOK;
+}
+
+void sfile_safe_hdl_t::_ready() {
+  w_rc_t rc = _sevsem.post();
+  rc.is_error();  // an earlier readiness may not have been waited for yet
+  if (enabled() && running()) disable();
+}
+
+void sfile_safe_hdl_t::shutdown() {
+  _down = 1;
+  w_rc_t rc = _sevsem.post();
+  rc.is_error();
+}
+
+sfile_compat_hdl_t::sfile_compat_hdl_t(int fd, int mode) : sfile_safe_hdl_t(fd, mode) {
+  W_COERCE(sthread_t::io_start(*this));
+}
+
+sfile_compat_hdl_t::~sfile_compat_hdl_t() { W_COERCE(sthread_t::io_finish(*this)); }
+
+// ---------------------------------------------------------------- handler
+
+sfile_handler_t::sfile_handler_t() : _list(sfile_hdl_base_t::link_offset()) {}
+
+w_rc_t sfile_handler_t::_start(sfile_hdl_base_t& h) {
+  if (h._fd == -1) return RC(stBADFD);
+  w_list_base_t* in = h._link.member_of();
+  if (in == nullptr) {
+    _list.append(&h);
+    h._owner = this;
+    return RCOK;
+  }
+  if (in == &_list) return RCOK;
+  return RC(stINUSE);
+}
+
+w_rc_t sfile_handler_t::_stop(sfile_hdl_base_t& h) {
+  w_list_base_t* in = h._link.member_of();
+  if (in == nullptr) return RC(stBADFD);
+  if (in != &_list) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "sfile_handler_t(%#lx): handle %#lx doesn't belong to me!\n",
+                  addr_of(this), addr_of(&h));
+    std::cerr << buf;
+    return RC(stINUSE);
+  }
+  h.disable();
+  h._link.detach();
+  h._owner = nullptr;
+  return RCOK;
+}
+
+void sfile_handler_t::stats_wait(unsigned n) {
+  uint32_t* counts[] = {&SthreadStats.ev_wait0, &SthreadStats.ev_wait1, &SthreadStats.ev_wait2,
+                        &SthreadStats.ev_wait3, &SthreadStats.ev_wait4};
+  if (n < 5) {
+    ++*counts[n];
+  } else {
+    ++SthreadStats.ev_wait_more;
+  }
+}
+
+void sfile_handler_t::stats_found(unsigned n) {
+  uint32_t* counts[] = {&SthreadStats.ev_found1, &SthreadStats.ev_found2, &SthreadStats.ev_found3,
+                        &SthreadStats.ev_found4};
+  if (n >= 1 && n <= 4) {
+    ++*counts[n - 1];
+  } else {
+    ++SthreadStats.ev_found_more;
+  }
+}
+
+template <class F>
+void sfile_handler_t::_dispatch_passes(F&& f) {
+  _backwards = !_backwards;
+  // A reaction only readies threads and disables its own handle; the list
+  // does not change during the passes.
+  w_list_i<sfile_hdl_base_t> first(_list, _backwards);
+  while (sfile_hdl_base_t* h = first.next()) {
+    if (h->enabled() && h->priority() == 0) f(*h);
+  }
+  w_list_i<sfile_hdl_base_t> second(_list);
+  while (sfile_hdl_base_t* h = second.next()) {
+    if (h->enabled() && h->priority() == 1) f(*h);
+  }
+}
+
+void sfile_handler_t::_print_handles(std::ostream& o, const w_list_t<sfile_hdl_base_t>& list) {
+  w_list_i<sfile_hdl_base_t> i(list);
+  while (sfile_hdl_base_t* h = i.next()) o << *h << std::endl;
+  o.flush();
+}
+
+std::ostream& operator<<(std::ostream& o, sfile_handler_t& h) {
+  h.print(o);
+  return o;
+}
+
+namespace {
+
+void print_hits(std::ostream& o, const int hits[3]) {
+  if (hits[0]) o << " " << hits[0] << " read";
+  if (hits[1]) o << " " << hits[1] << " write";
+  if (hits[2]) o << " " << hits[2] << " except";
+}
+
+void print_fd_set(std::ostream& o, const fd_set& set, int max) {
+  for (int fd = 0; fd < max && fd < FD_SETSIZE; ++fd)
+    if (FD_ISSET(fd, &set)) o << " " << fd;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- select
+
+sfile_handler_select_t::sfile_handler_select_t() {
+  for (int k = 0; k < 3; ++k) {
+    FD_ZERO(&_masks[k]);
+    FD_ZERO(&_ready[k]);
+  }
+}
+
+w_rc_t sfile_handler_select_t::start(sfile_hdl_base_t& h) {
+  // fd_set holds descriptors below 1024 only; a larger one cannot be watched.
+  if (h.fd() >= max_fd) return RC(stBADFD);
+  W_DO(_start(h));
+  if (h.fd() + 1 > _maxfds) _maxfds = h.fd() + 1;
+  return RCOK;
+}
+
+void sfile_handler_select_t::stop(sfile_hdl_base_t& h) {
+  w_rc_t rc = _stop(h);
+  rc.is_error();
+}
+
+void sfile_handler_select_t::enable(sfile_hdl_base_t& h) {
+  static const int bits[3] = {rd, wr, ex};
+  for (int k = 0; k < 3; ++k) {
+    if (h.mode() & bits[k]) {
+      ++_counts[k];
+      FD_SET(h.fd(), &_masks[k]);
+    }
+  }
+}
+
+void sfile_handler_select_t::disable(sfile_hdl_base_t& h) {
+  static const int bits[3] = {rd, wr, ex};
+  for (int k = 0; k < 3; ++k) {
+    if (h.mode() & bits[k]) {
+      --_counts[k];
+      FD_CLR(h.fd(), &_masks[k]);
+    }
+  }
+}
+
+bool sfile_handler_select_t::is_active(int fd) {
+  w_list_i<sfile_hdl_base_t> i(_list);
+  while (sfile_hdl_base_t* h = i.next())
+    if (h->fd() == fd) return true;
+  return false;
+}
+
+w_rc_t sfile_handler_select_t::prepare(const stime_t& timeout, bool forever) {
+  if (forever) {
+    _tvp = nullptr;
+  } else {
+    _tval = timeout;
+    _tvp = &_tval;
+  }
+  bool any = false;
+  for (int k = 0; k < 3; ++k) {
+    _any[k] = _counts[k] ? &_ready[k] : nullptr;
+    any = any || _any[k] != nullptr;
+  }
+  if (any) {
+    for (int k = 0; k < 3; ++k) _ready[k] = _masks[k];
+  }
+  w_assert(any || _tvp != nullptr);  // never wait for ever on nothing
+  _at_once = !any && _tval.tv_sec == 0 && _tval.tv_usec == 0;
+  stats_wait(static_cast<unsigned>(_counts[0] + _counts[1] + _counts[2]));
+  return RCOK;
+}
+
+w_rc_t sfile_handler_select_t::wait() {
+  ++SthreadStats.selects;
+  // Nothing to watch and no time to wait: the answer is known without asking
+  // the system, which matters under load, when the idle thread polls often.
+  if (_at_once) return RC(stTIMEOUT);
+  const int n = ::select(_maxfds, _any[0], _any[1], _any[2], _tvp);
+  if (n == -1) {
+    const int err = errno;
+    if (err == EINTR) {
+      ++SthreadStats.eintrs;
+    } else {
+      std::cerr << "select():" << RC2(fcOS, err) << std::endl;
+      static const char* const labels[3] = {"\tread_set:", "\twrite_set:", "\texcept_set:"};
+      for (int k = 0; k < 3; ++k) {
+        if (_any[k] == nullptr) continue;
+        std::cerr << labels[k];
+        print_fd_set(std::cerr, *_any[k], _maxfds);
+        std::cerr << std::endl;
+      }
+      std::cerr << std::endl;
+    }
+    return RC2(fcOS, err);
+  }
+  if (n == 0) return RC(stTIMEOUT);
+  ++SthreadStats.selfound;
+  stats_found(static_cast<unsigned>(n));
+  return RCOK;
+}
+
+void sfile_handler_select_t::dispatch(const stime_t& now) {
+  if (!_any[0] && !_any[1] && !_any[2]) return;
+  _lastevent = now;
+  _dispatch_passes([&](sfile_hdl_base_t& h) {
+    const int fd = h.fd();
+    const bool r = _any[0] && (h.mode() & rd) && FD_ISSET(fd, &_ready[0]);
+    const bool w = _any[1] && (h.mode() & wr) && FD_ISSET(fd, &_ready[1]);
+    const bool e = _any[2] && (h.mode() & ex) && FD_ISSET(fd, &_ready[2]);
+    if (r || w || e) {
+      h.dispatch(now, r, w, e);
+      _hits[0] += r;
+      _hits[1] += w;
+      _hits[2] += e;
+    }
+  });
+}
+
+bool sfile_handler_select_t::probe(sfile_hdl_base_t& h) {
+  const int fd = h.fd();
+  if (fd < 0 || fd >= max_fd) return false;
+  fd_set sets[3];
+  fd_set* use[3] = {};
+  static const int bits[3] = {rd, wr, ex};
+  for (int k = 0; k < 3; ++k) {
+    FD_ZERO(&sets[k]);
+    if (h.mode() & bits[k]) {
+      FD_SET(fd, &sets[k]);
+      use[k] = &sets[k];
+    }
+  }
+  struct timeval zero = {0, 0};
+  const int n = ::select(fd + 1, use[0], use[1], use[2], &zero);
+  if (n == -1) {
+    std::cerr << "select_handler: probe fails:" << std::endl << RC(fcOS) << std::endl;
+  }
+  return n == 1;
+}
+
+void sfile_handler_select_t::print(std::ostream& o) {
+  o << "SELECT EVENTS:";
+  print_hits(o, _hits);
+  if (_tvp != nullptr) o << " last_timeout: " << sinterval_t(stime_t(_tval));
+  if (_hits[0] || _hits[1] || _hits[2]) {
+    o << ", last event ";
+    print_ago(o, _lastevent);
+  }
+  o << std::endl;
+  _print_handles(o, _list);
+}
+
+// ---------------------------------------------------------------- poll
+
+sfile_handler_poll_t::sfile_handler_poll_t() = default;
+
+sfile_handler_poll_t::~sfile_handler_poll_t() {
+  delete[] _table;
+  delete[] _polls;
+}
+
+w_rc_t sfile_handler_poll_t::start(sfile_hdl_base_t& h) {
+  const bool counted = h.running();  // started again: counted already
+  W_DO(_start(h));
+  if (counted) return RCOK;
+  const int fd = h.fd();
+  if (fd >= _table_len) {
+    const int len = fd + 10;
+    fd_record* table = new (std::nothrow) fd_record[len];
+    if (table == nullptr) {
+      w_rc_t rc = _stop(h);
+      rc.is_error();
+      return RC(fcOUTOFMEMORY);
+    }
+    for (int i = 0; i < len; ++i) table[i] = i < _table_len ? _table[i] : fd_record{-1, 0, 0};
+    delete[] _table;
+    _table = table;
+    _table_len = len;
+  }
+  if (_table[fd].handles++ == 0) {
+    ++_nfds;
+    if (_nfds > _polls_cap) {
+      const int cap = _polls_cap + 10;
+      struct pollfd* polls = new (std::nothrow) struct pollfd[cap];
+      if (polls == nullptr) {
+        --_table[fd].handles;
+        --_nfds;
+        w_rc_t rc = _stop(h);
+        rc.is_error();
+        return RC(fcOUTOFMEMORY);
+      }
+      for (int i = 0; i < _polls_cap; ++i) polls[i] = _polls[i];
+      delete[] _polls;
+      _polls = polls;
+      _polls_cap = cap;
+    }
+  }
+  return RCOK;
+}
+
+void sfile_handler_poll_t::stop(sfile_hdl_base_t& h) {
+  if (_stop(h).is_error()) return;
+  if (--_table[h.fd()].handles == 0) --_nfds;
+}
+
+void sfile_handler_poll_t::enable(sfile_hdl_base_t& h) {
+  static const int bits[3] = {rd, wr, ex};
+  for (int k = 0; k < 3; ++k)
+    if (h.mode() & bits[k]) ++_counts[k];
+  _table[h.fd()].modes |= h.mode();
+}
+
+void sfile_handler_poll_t::disable(sfile_hdl_base_t& h) {
+  static const int bits[3] = {rd, wr, ex};
+  for (int k = 0; k < 3; ++k)
+    if (h.mode() & bits[k]) --_counts[k];
+  _table[h.fd()].modes &= ~h.mode();
+}
+
+bool sfile_handler_poll_t::is_active(int fd) {
+  return fd >= 0 && fd < _table_len && _table[fd].handles > 0;
+}
+
+w_rc_t sfile_handler_poll_t::prepare(const stime_t& timeout, bool forever) {
+  if (forever) {
+    _timeout = -1;
+  } else if (timeout == stime_t()) {
+    _timeout = 0;
+  } else {
+    const int64_t ms = timeout.msecs();
+    _timeout = ms <= 0 ? 1 : (ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+  }
+  _nprepared = 0;
+  for (int fd = 0; fd < _table_len; ++fd) {
+    const int modes = _table[fd].modes;
+    if (modes == 0) {
+      _table[fd].slot = -1;
+      continue;
+    }
+    struct pollfd& p = _polls[_nprepared];
+    p.fd = fd;
+    p.events = static_cast<short>(((modes & rd) ? POLLRDNORM : 0) | ((modes & wr) ? POLLOUT : 0) |
+                                  ((modes & ex) ? POLLRDBAND : 0));
+    p.revents = 0;
+    _table[fd].slot = _nprepared++;
+  }
+  w_assert(!(_nprepared == 0 && _timeout == -1));  // never wait for ever on nothing
+  _at_once = _nprepared == 0 && _timeout == 0;
+  _nfound = 0;
+  stats_wait(static_cast<unsigned>(_nprepared));
+  return RCOK;
+}
+
+w_rc_t sfile_handler_poll_t::wait() {
+  ++SthreadStats.selects;
+  // Nothing to watch and no time to wait: see the select handler.
+  if (_at_once) return RC(stTIMEOUT);
+  const int n = ::poll(_polls, static_cast<nfds_t>(_nprepared), _timeout);
+  if (n == -1) {
+    const int err = errno;
+    if (err == EINTR) {
+      ++SthreadStats.eintrs;
+    } else {
+      std::cerr << "poll():" << std::endl << RC2(fcOS, err) << std::endl;
+    }
+    return RC2(fcOS, err);
+  }
+  if (n == 0) return RC(stTIMEOUT);
+  ++SthreadStats.selfound;
+  _nfound = n;
+  for (int i = 0; i < _nprepared; ++i) {
+    const short rev = _polls[i].revents;
+    if (rev & (POLLERR | POLLHUP | POLLNVAL)) {
+      char buf[60];
+      std::snprintf(buf, sizeof buf, "poll: slot %d, fd %d: ", i, _polls[i].fd);
+      std::cerr << buf;
+      print_poll_events(std::cerr, rev);
+      std::cerr << std::endl;
+    }
+  }
+  return RCOK;
+}
+
+void sfile_handler_poll_t::dispatch(const stime_t& now) {
+  if (_nfound == 0) return;
+  stats_found(static_cast<unsigned>(_nfound));
+  _lastevent = now;
+  _dispatch_passes([&](sfile_hdl_base_t& h) {
+    const int fd = h.fd();
+    if (fd < 0 || fd >= _table_len || _table[fd].slot < 0) return;
+    const short rev = _polls[_table[fd].slot].revents;
+    // An error or hang-up counts as readable and writable: the next
+    // operation on the descriptor reports it.
+    const bool r = (h.mode() & rd) && (rev & (POLLRDNORM | POLLHUP | POLLERR));
+    const bool w = (h.mode() & wr) && (rev & (POLLOUT | POLLERR | POLLHUP));
+    const bool e = (h.mode() & ex) && (rev & POLLRDBAND);
+    if (r || w || e) {
+      h.dispatch(now, r, w, e);
+      _hits[0] += r;
+      _hits[1] += w;
+      _hits[2] += e;
+    }
+  });
+  _nfound = 0;
+}
+
+bool sfile_handler_poll_t::probe(sfile_hdl_base_t& h) {
+  if (h.mode() == 0) std::cout << "PROBE without a mode" << std::endl;
+  if (h.fd() < 0) std::cout << "PROBE with bad fd " << h.fd() << std::endl;
+  struct pollfd p;
+  p.fd = h.fd();
+  p.events =
+      static_cast<short>(((h.mode() & rd) ? POLLRDNORM : 0) | ((h.mode() & wr) ? POLLOUT : 0) |
+                         ((h.mode() & ex) ? POLLRDBAND : 0));
+  p.revents = 0;
+  const int n = ::poll(&p, 1, 0);
+  if (n == -1) {
+    std::cerr << "poll_handler: probe fails:" << std::endl << RC(fcOS) << std::endl;
+    return false;
+  }
+  char buf[60];
+  if (p.revents & POLLNVAL) {
+    std::snprintf(buf, sizeof buf, "poll_handler: probe invalid fd %d.\n", p.fd);
+    std::cerr << buf;
+  }
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    std::snprintf(buf, sizeof buf, "poll_probe: fd %d: ", p.fd);
+    std::cerr << buf;
+    print_poll_events(std::cerr, p.revents);
+    std::cerr << std::endl;
+  }
+  return (p.revents & p.events) != 0;
+}
+
+void sfile_handler_poll_t::print(std::ostream& o) {
+  o << "POLL EVENTS:";
+  print_hits(o, _hits);
+  o << " timeout: ";
+  if (_timeout == -1) {
+    o << "indefinite";
+  } else if (_timeout == 0) {
+    o << "poll";
+  } else {
+    o << _timeout << " msec";
+  }
+  if (_hits[0] || _hits[1] || _hits[2]) {
+    o << ", last event ";
+    print_ago(o, _lastevent);
+  }
+  o << std::endl;
+  _print_handles(o, _list);
+}
+
+void print_poll_events(std::ostream& o, short events) {
+  static const struct {
+    short bit;
+    const char* name;
+  } names[] = {{POLLIN, " in"},      {POLLRDNORM, " rdnorm"}, {POLLRDBAND, " rdband"},
+               {POLLOUT, " wrnorm"}, {POLLWRBAND, " wrband"}, {POLLERR, " err"},
+               {POLLHUP, " hup"},    {POLLNVAL, " invalid"}};
+  for (const auto& n : names)
+    if (events & n.bit) o << n.name;
+}
+
+std::ostream& operator<<(std::ostream& o, const struct pollfd& p) {
+  o << "poll(" << p.fd;
+  if (p.events) {
+    o << " events:";
+    print_poll_events(o, p.events);
+  }
+  if (p.revents) {
+    o << " revents:";
+    print_poll_events(o, p.revents);
+  }
+  return o << ")";
+}

@@ -1,0 +1,311 @@
+// Tests of descriptor handles and the select and poll handlers: which waiters
+// a readiness wakes, time-outs and shut-down handles, start and stop errors,
+// the poll limit's rounding, descriptor 1023 with select, and dispatch order.
+#include "sfile_handler.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "sthread_test_util.h"
+
+namespace {
+
+// Both ends of a socket pair, closed at the end of the test.
+struct socket_pair {
+  int fd[2] = {-1, -1};
+  socket_pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~socket_pair() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+// Writes until the send buffer of `fd` is full.
+void fill(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char buf[4096] = {};
+  while (write(fd, buf, sizeof buf) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+void drain(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char buf[4096];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+bool poll_handler_in_use() {
+  return dynamic_cast<sfile_handler_poll_t*>(sthread_t::io_events()) != nullptr;
+}
+
+// A reader and a writer blocked on the two handles of one socket whose send
+// buffer is full.
+struct blocked_reader_writer {
+  socket_pair sp;
+  std::unique_ptr<sfile_read_hdl_t> r;
+  std::unique_ptr<sfile_write_hdl_t> w;
+  w_rc_t read_rc = RC(fcINTERNAL), write_rc = RC(fcINTERNAL);
+  fn_thread_t reader{[this] { read_rc = r->wait(WAIT_FOREVER); }};
+  fn_thread_t writer{[this] { write_rc = w->wait(WAIT_FOREVER); }};
+
+  blocked_reader_writer() {
+    fill(sp.fd[0]);
+    r = std::make_unique<sfile_read_hdl_t>(sp.fd[0]);
+    w = std::make_unique<sfile_write_hdl_t>(sp.fd[0]);
+    W_COERCE(reader.fork());
+    W_COERCE(writer.fork());
+    sthread_t::yield();
+    EXPECT_EQ(reader.status(), sthread_t::t_blocked);
+    EXPECT_EQ(writer.status(), sthread_t::t_blocked);
+  }
+};
+
+TEST(SfileHandle, ReadinessWakesOnlyTheWaitersOfItsKind) {
+  blocked_reader_writer f;
+  EXPECT_TRUE(f.r->enabled());
+  ASSERT_EQ(write(f.sp.fd[1], "x", 1), 1);
+  W_COERCE(f.reader.wait());
+  EXPECT_FALSE(f.read_rc.is_error());
+  EXPECT_FALSE(f.r->enabled()) << "the watch ends with the readiness";
+  EXPECT_EQ(f.writer.status(), sthread_t::t_blocked) << "the socket is still not writable";
+  drain(f.sp.fd[1]);
+  W_COERCE(f.writer.wait());
+  EXPECT_FALSE(f.write_rc.is_error());
+}
+
+TEST(SfileHandle, ASocketInErrorWakesReaderAndWriterWithPoll) {
+  if (!poll_handler_in_use()) GTEST_SKIP() << "STHREAD_EVENTS chose select";
+  blocked_reader_writer f;
+  close(f.sp.fd[1]);
+  f.sp.fd[1] = -1;
+  testing::internal::CaptureStderr();  // the handler reports the hang-up
+  W_COERCE(f.reader.wait());
+  W_COERCE(f.writer.wait());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(f.read_rc.is_error());
+  EXPECT_FALSE(f.write_rc.is_error());
+}
+
+TEST(SfileHandle, OneReadinessWakesEveryWaiterOnce) {
+  socket_pair sp;
+  sfile_read_hdl_t r(sp.fd[0]);
+  int woken = 0;
+  auto waiter = [&] {
+    W_COERCE(r.wait(WAIT_FOREVER));
+    ++woken;
+  };
+  fn_thread_t a(waiter), b(waiter);
+  W_COERCE(a.fork());
+  W_COERCE(b.fork());
+  sthread_t::yield();
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  W_COERCE(a.wait());
+  W_COERCE(b.wait());
+  EXPECT_EQ(woken, 2);
+  EXPECT_FALSE(r.enabled());
+  EXPECT_GE(r.hits(), 1);
+}
+
+TEST(SfileHandle, WaitWithZeroTimeoutOnANotReadyHandleTimesOutAtOnce) {
+  socket_pair sp;
+  sfile_read_hdl_t r(sp.fd[0]);
+  EXPECT_EQ(r.wait(WAIT_IMMEDIATE).err_num(), stTIMEOUT);
+  EXPECT_TRUE(r.enabled()) << "a wait that timed out leaves the watch on";
+}
+
+TEST(SfileHandle, ShutdownWakesWaitersWithHandleDownForGood) {
+  socket_pair sp;
+  sfile_read_hdl_t r(sp.fd[0]);
+  w_rc_t a_rc, b_rc;
+  fn_thread_t a([&] { a_rc = r.wait(WAIT_FOREVER); });
+  fn_thread_t b([&] { b_rc = r.wait(WAIT_FOREVER); });
+  W_COERCE(a.fork());
+  W_COERCE(b.fork());
+  sthread_t::yield();
+  r.shutdown();
+  W_COERCE(a.wait());
+  W_COERCE(b.wait());
+  EXPECT_EQ(a_rc.err_num(), stHANDLEDOWN);
+  EXPECT_EQ(b_rc.err_num(), stHANDLEDOWN);
+  EXPECT_TRUE(r.is_down());
+  EXPECT_EQ(r.wait(WAIT_FOREVER).err_num(), stHANDLEDOWN);
+}
+
+TEST(SfileHandle, ChangeRefusesAStartedOrEnabledHandle) {
+  socket_pair sp;
+  sfile_safe_hdl_t h(sp.fd[0], sfile_common_t::rd);
+  EXPECT_EQ(h.wait(WAIT_FOREVER).err_num(), stHANDLEDOWN) << "not started";
+  ASSERT_FALSE(h.change(sp.fd[1]).is_error());
+  EXPECT_EQ(h.fd(), sp.fd[1]);
+  W_COERCE(sthread_t::io_start(h));
+  h.enable();
+  EXPECT_EQ(h.change(sp.fd[0]).err_num(), stINUSE);
+  EXPECT_EQ(h.fd(), sp.fd[1]);
+  W_COERCE(sthread_t::io_finish(h));
+  EXPECT_FALSE(h.enabled());
+  EXPECT_FALSE(h.running());
+}
+
+// A handle that records its reactions: its tag for read, upper case for write.
+class log_hdl_t : public sfile_hdl_base_t {
+ public:
+  log_hdl_t(int fd, int mode, std::string& log, char tag)
+      : sfile_hdl_base_t(fd, mode), _log(log), _tag(tag) {}
+  void read_ready() override { _log += _tag; }
+  void write_ready() override { _log += static_cast<char>(std::toupper(_tag)); }
+
+ private:
+  std::string& _log;
+  char _tag;
+};
+
+TEST(SfileHandler, StartAndStopRefuseForeignAndMissingHandles) {
+  sfile_handler_poll_t mine, other;
+  std::string log;
+  log_hdl_t none(-1, sfile_common_t::rd, log, 'n');
+  EXPECT_EQ(mine.start(none).err_num(), stBADFD);
+  log_hdl_t h(0, sfile_common_t::rd, log, 'h');
+  EXPECT_EQ(mine._stop(h).err_num(), stBADFD) << "never started";
+  ASSERT_FALSE(mine.start(h).is_error());
+  EXPECT_FALSE(mine.start(h).is_error()) << "starting again on the same handler";
+  EXPECT_EQ(other.start(h).err_num(), stINUSE);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(other._stop(h).err_num(), stINUSE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("doesn't belong to me!"),
+            std::string::npos);
+  EXPECT_TRUE(mine.is_active(0));
+  mine.stop(h);
+  EXPECT_FALSE(mine.is_active(0));
+}
+
+TEST(SfileHandler, PollLimitIsRoundedUpToWholeMilliseconds) {
+  sfile_handler_poll_t h;
+  const struct {
+    stime_t limit;
+    bool forever;
+    int ms;
+  } cases[] = {{stime_t(0, 400), false, 1},
+               {stime_t(), false, 0},
+               {stime_t(0, 2500), false, 2},
+               {stime_t(3), false, 3000},
+               {stime_t(3), true, -1}};
+  std::string log;
+  log_hdl_t r(0, sfile_common_t::rd, log, 'r');
+  ASSERT_FALSE(h.start(r).is_error());
+  r.enable();  // so that a wait without a limit has something to wait for
+  for (const auto& c : cases) {
+    ASSERT_FALSE(h.prepare(c.limit, c.forever).is_error());
+    EXPECT_EQ(h.timeout_ms(), c.ms);
+  }
+  h.stop(r);
+}
+
+TEST(SfileHandler, SelectServesDescriptor1023AndRefusesLargerOnes) {
+  struct rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur < 1024) GTEST_SKIP() << "descriptor limit below 1024";
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(dup2(p[0], 1023), 1023);
+  sfile_handler_select_t h;
+  std::string log;
+  log_hdl_t r(1023, sfile_common_t::rd, log, 'r');
+  log_hdl_t big(1024, sfile_common_t::rd, log, 'b');
+  EXPECT_EQ(h.start(big).err_num(), stBADFD);
+  ASSERT_FALSE(h.start(r).is_error());
+  r.enable();
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  ASSERT_FALSE(h.prepare(stime_t(5), false).is_error());
+  ASSERT_FALSE(h.wait().is_error());
+  h.dispatch(sthread_t::clock_now());
+  EXPECT_EQ(log, "r");
+  EXPECT_EQ(r.hits(), 1);
+  h.stop(r);
+  close(1023);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(SfileHandler, DispatchAlternatesReadersDirectionAndServesWritersLast) {
+  for (bool use_select : {false, true}) {
+    sfile_handler_t* h = use_select ? static_cast<sfile_handler_t*>(new sfile_handler_select_t)
+                                    : static_cast<sfile_handler_t*>(new sfile_handler_poll_t);
+    socket_pair s1, s2, s3;
+    for (socket_pair* s : {&s1, &s2, &s3}) ASSERT_EQ(write(s->fd[1], "x", 1), 1);
+    std::string log;
+    log_hdl_t a(s1.fd[0], sfile_common_t::rd, log, 'a');
+    log_hdl_t w(s3.fd[0], sfile_common_t::wr, log, 'w');
+    log_hdl_t b(s2.fd[0], sfile_common_t::rd, log, 'b');
+    log_hdl_t c(s3.fd[0], sfile_common_t::rd, log, 'c');
+    std::string orders[2];
+    for (std::string& order : orders) {
+      for (log_hdl_t* x : {&a, &w, &b, &c}) {
+        ASSERT_FALSE(h->start(*x).is_error());
+        x->enable();
+      }
+      ASSERT_FALSE(h->prepare(stime_t(5), false).is_error());
+      ASSERT_FALSE(h->wait().is_error());
+      log.clear();
+      h->dispatch(sthread_t::clock_now());
+      order = log;
+      for (log_hdl_t* x : {&a, &w, &b, &c}) h->stop(*x);
+    }
+    EXPECT_EQ(orders[0].size(), 4u) << use_select;
+    EXPECT_EQ(orders[0].back(), 'W') << use_select;
+    EXPECT_EQ(orders[1].back(), 'W') << use_select;
+    std::string first = orders[0].substr(0, 3), second = orders[1].substr(0, 3);
+    EXPECT_EQ(first, std::string(second.rbegin(), second.rend())) << use_select;
+    delete h;
+  }
+}
+
+TEST(SfileHandle, PrintShowsModesInCaseOfTheWatch) {
+  socket_pair sp;
+  sfile_safe_hdl_t h(sp.fd[0], sfile_common_t::rd | sfile_common_t::wr);
+  std::ostringstream o;
+  o << h;
+  EXPECT_NE(o.str().find(", fd " + std::to_string(sp.fd[0]) + ",  read write, 0 hits)"),
+            std::string::npos)
+      << o.str();
+  W_COERCE(sthread_t::io_start(h));
+  h.enable();
+  std::ostringstream e;
+  e << h;
+  EXPECT_NE(e.str().find(" READ WRITE, 0 hits)"), std::string::npos) << e.str();
+  W_COERCE(sthread_t::io_finish(h));
+}
+
+TEST(SfileHandle, SemaphoreIsNamedAfterDescriptorAndMode) {
+  sfile_safe_hdl_t h(7, sfile_common_t::rd);
+  std::ostringstream o;
+  // The name shows in the thread's "blocked on" entry while a thread waits.
+  fn_thread_t t([&] {
+    w_rc_t rc = h.wait(WAIT_FOREVER);
+    rc.is_error();
+  });
+  socket_pair sp;
+  W_COERCE(h.change(sp.fd[0]));
+  W_COERCE(sthread_t::io_start(h));
+  W_COERCE(t.fork());
+  sthread_t::yield();
+  ASSERT_NE(t.blocked_on(), nullptr);
+  EXPECT_STREQ(t.blocked_on()->name, ("s:c:sfile(" + std::to_string(sp.fd[0]) + "_R)").c_str());
+  h.shutdown();
+  W_COERCE(t.wait());
+  W_COERCE(sthread_t::io_finish(h));
+}
+
+}  // namespace
