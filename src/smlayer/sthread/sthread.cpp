@@ -467,13 +467,20 @@ void dumpthreads() {
             << ": " << std::endl;
   sthread_t::dump(std::cerr);
   sthread_t::dump_event(std::cerr);
+  sthread_t::dump_io(std::cerr);
 }
 
 void threadstats() { sthread_t::dump_stats(std::cerr); }
 
-void sthread_t::dump_stats(std::ostream& o) { o << SthreadStats << std::endl; }
+void sthread_t::dump_stats(std::ostream& o) {
+  o << SthreadStats << std::endl;
+  dump_stats_io(o);
+}
 
-void sthread_t::reset_stats() { SthreadStats = sthread_stats{}; }
+void sthread_t::reset_stats() {
+  SthreadStats = sthread_stats{};
+  reset_stats_io();
+}
 
 void sthread_t::vtable_collect(vtable_info_t& row) {
   row.set_int(0, static_cast<int>(_id));
@@ -515,6 +522,7 @@ w_rc_t sthread_t::startup() {
     W_FATAL(fcOUTOFMEMORY);
   }
   W_COERCE(startup_events());
+  W_COERCE(startup_io());
 
   sthread_t* main = new (std::nothrow) sthread_main_t;
   if (main == nullptr) W_FATAL(fcOUTOFMEMORY);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "sdisk.h"
 #include "sthread_core.h"
 #include "sthread_stats.h"
 #include "stime.h"
@@ -258,6 +259,40 @@ class sthread_t : public sthread_named_base_t {
   static void dump_event(std::ostream& o);
   static w_rc_t setup_signals(sigset_t& orig, sigset_t& block);
   static sfile_handler_t* io_events() { return _io_events; }
+
+  // Thread file I/O (sthread_io.cpp): handles fd_base .. fd_base + 19 name
+  // open disks, served in process (io_local) or by vexlor helpers once
+  // set_bufsize has made the shared I/O buffer.
+  using enum sdisk_base_t::open_flags_t;
+  static constexpr int open_max = 20;
+  static constexpr int fd_base = 4000;
+  static w_rc_t startup_io();
+  static w_rc_t shutdown_io();
+  // A size makes the helper manager and its buffer; 0 ends the helpers.
+  static w_rc_t set_bufsize(uint32_t size, char*& buf);
+  static char* set_bufsize(uint32_t size);
+  // name must outlive its use: it is kept, not copied.
+  static void set_vexlor_name(const char* name);
+  static w_rc_t open(const char* path, int flags, int mode, int& fd);
+  static w_rc_t close(int fd);
+  // Transfers fail with stSHORTIO when fewer bytes moved than asked.
+  static w_rc_t read(int fd, void* buf, int n);
+  static w_rc_t write(int fd, const void* buf, int n);
+  static w_rc_t readv(int fd, const sdisk_base_t::iovec_t* iov, unsigned cnt);
+  static w_rc_t writev(int fd, const sdisk_base_t::iovec_t* iov, unsigned cnt);
+  static w_rc_t pread(int fd, void* buf, int n, int64_t off);
+  static w_rc_t pwrite(int fd, const void* buf, int n, int64_t off);
+  static w_rc_t fsync(int fd);
+  static w_rc_t ftruncate(int fd, int64_t len);
+  static w_rc_t lseek(int fd, int64_t off, int whence, int64_t& pos);
+  // stSHORTSEEK when an absolute seek lands elsewhere.
+  static w_rc_t lseek(int fd, int64_t off, int whence);
+  static w_rc_t fstat(int fd, sdisk_base_t::filestat_t& st);
+  static w_rc_t fgetgeometry(int fd, sdisk_base_t::disk_geometry_t& g);
+  static w_rc_t fisraw(int fd, bool& raw);
+  static void dump_io(std::ostream& o);
+  static void dump_stats_io(std::ostream& o);
+  static void reset_stats_io();
 
   // 1 while threads run, 0 while the idle thread waits for events.
   static int in_cs;

@@ -1,0 +1,29 @@
+// Small helpers shared by the disk objects and the disk helper program: the
+// clock of I/O accounting, restarting interrupted system calls, and the
+// accounting of one in-process transfer (sdisk_unix.cpp).
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+
+using sdisk_io_clock = std::chrono::steady_clock::time_point;
+
+inline sdisk_io_clock sdisk_io_start() { return std::chrono::steady_clock::now(); }
+
+inline double sdisk_io_seconds(sdisk_io_clock start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs call until it does not fail with EINTR: a signal that arrives during a
+// transfer must not turn into an I/O error.
+template <typename Call>
+auto sdisk_retry_eintr(Call call) {
+  for (;;) {
+    auto r = call();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+
+// Counts one in-process transfer that began at start, adds its time to the
+// idle and I/O-wait totals, and yields so the other threads run.
+void sdisk_local_io_done(sdisk_io_clock start);

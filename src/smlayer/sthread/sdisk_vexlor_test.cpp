@@ -1,0 +1,368 @@
+// Tests of disks served by vexlor helpers through the helper manager: the
+// transfers and their outcome, the checks made before anything is sent, the
+// port table, helpers that cannot start or that die, and other threads
+// running while a helper's read or write is pending.
+#include "sdisk_vexlor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdisk_test_util.h"
+#include "sthread_test_util.h"
+
+namespace {
+
+using b = sdisk_base_t;
+
+class HelperDisk : public ::testing::Test {
+ protected:
+  static constexpr uint32_t bufsize = 1 << 20;
+
+  void SetUp() override {
+    w_rc_t rc = sdisk_handler_t::make(bufsize, VEXLOR_PATH, _handler);
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+  void TearDown() override {
+    _disks.clear();
+    if (_handler != nullptr) {
+      EXPECT_FALSE(_handler->shutdown().is_error());
+      delete _handler;
+    }
+  }
+
+  sdisk_vexlor_t* open(const std::string& path, int flags, w_rc_t* result = nullptr) {
+    sdisk_t* d = nullptr;
+    w_rc_t rc = sdisk_vexlor_t::make(*_handler, path.c_str(), flags, 0600, d);
+    if (result != nullptr) {
+      *result = rc;
+    } else {
+      EXPECT_FALSE(rc.is_error()) << rc;
+    }
+    if (d == nullptr) return nullptr;
+    _disks.emplace_back(d);
+    return static_cast<sdisk_vexlor_t*>(d);
+  }
+
+  char* buf() { return _handler->ioBuffer(); }
+
+  sdisk_handler_t* _handler = nullptr;
+  std::vector<std::unique_ptr<sdisk_t>> _disks;
+  w_testing::temp_dir _dir;
+};
+
+TEST_F(HelperDisk, WriteAndReadThroughTheHelperMoveThePosition) {
+  sdisk_vexlor_t* d = open(_dir.file("f"), b::io_rdwr | b::io_create);
+  ASSERT_NE(d, nullptr);
+  memcpy(buf(), "helper-served bytes", 19);
+  int done = 0;
+  ASSERT_FALSE(d->write(buf(), 19, done).is_error());
+  EXPECT_EQ(done, 19);
+  int64_t pos = 0;
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 19) << "a write without offset advances the position";
+
+  w_rc_t rc = d->pread(buf() + 1000, 6, 7, done);
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(std::string(buf() + 1000, 6), "served");
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 19) << "a positional read leaves the position";
+
+  ASSERT_FALSE(d->seek(-13, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 6);
+  b::iovec_t v[2] = {{buf() + 2000, 7}, {buf() + 3000, 6}};
+  ASSERT_FALSE(d->readv(v, 2, done).is_error());
+  EXPECT_EQ(done, 13);
+  EXPECT_EQ(std::string(buf() + 2000, 7) + std::string(buf() + 3000, 6), "-served bytes");
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 19);
+
+  ASSERT_FALSE(d->pwrite(buf() + 3000, 5, 100, done).is_error());
+  ASSERT_FALSE(d->truncate(50).is_error());
+  ASSERT_FALSE(d->sync().is_error());
+  struct stat s;
+  ASSERT_EQ(::stat(_dir.file("f").c_str(), &s), 0);
+  EXPECT_EQ(s.st_size, 50);
+}
+
+TEST_F(HelperDisk, ShortReadAndEndOfFileReportWhatMovedAndMoveThePositionByIt) {
+  sdisk_vexlor_t* d = open(make_file(_dir, "small", "0123456789"), b::io_rdonly);
+  int done = -1;
+  ASSERT_FALSE(d->read(buf(), 8192, done).is_error());
+  EXPECT_EQ(done, 10);
+  int64_t pos = 0;
+  ASSERT_FALSE(d->seek(0, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 10);
+  ASSERT_FALSE(d->read(buf(), 8192, done).is_error());
+  EXPECT_EQ(done, 0);
+}
+
+TEST_F(HelperDisk, HelperFailuresReachTheCallerAsTheInProcessPathGivesThem) {
+  sdisk_vexlor_t* d = open("/dev/full", b::io_wronly);
+  int done = 0;
+  w_rc_t rc = d->write(buf(), 512, done);
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), ENOSPC);
+  // The same on the in-process path.
+  sdisk_t* local = nullptr;
+  ASSERT_FALSE(sdisk_unix_t::make("/dev/full", b::io_wronly, 0, local).is_error());
+  w_rc_t in_process = local->write(buf(), 512, done);
+  EXPECT_EQ(in_process.err_num(), rc.err_num());
+  EXPECT_EQ(in_process.sys_err_num(), rc.sys_err_num());
+  delete local;
+  // Sync of a device that cannot sync succeeds on both paths.
+  sdisk_vexlor_t* null = open("/dev/null", b::io_rdwr);
+  EXPECT_FALSE(null->sync().is_error());
+}
+
+TEST_F(HelperDisk, BadBuffersAreRefusedBeforeAnythingIsSent) {
+  sdisk_vexlor_t* d = open(make_file(_dir, "f", std::string(100, 'x')), b::io_rdwr);
+  char outside[16];
+  int done = 0;
+  EXPECT_EQ(d->read(outside, 16, done).err_num(), stBADADDR);
+  EXPECT_EQ(d->pwrite(buf() + bufsize - 8, 16, 0, done).err_num(), stBADADDR);
+  EXPECT_EQ(d->read(buf() - 1, 16, done).err_num(), stBADADDR);
+  std::vector<b::iovec_t> nine(9, {buf(), 1});
+  EXPECT_EQ(d->readv(nine.data(), 9, done).err_num(), stBADIOVCNT);
+  int64_t moved = 0;
+  EXPECT_EQ(_handler->io(d->port(), 42, nullptr, 0, 0, moved).err_num(), stBADADDR);
+  std::ostringstream report;
+  _handler->print(report);
+  EXPECT_NE(report.str().find("\treq=0 comp=0"), std::string::npos) << report.str();
+}
+
+TEST_F(HelperDisk, SeekFromTheEndIsRefused) {
+  sdisk_vexlor_t* d = open(make_file(_dir, "f", "abc"), b::io_rdonly);
+  int64_t pos = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(d->seek(0, SEEK_END, pos).err_num(), stBADIOARG);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sdisk_vexlor_t::seek(): SEEK_AT_END not supported\n");
+  EXPECT_EQ(d->seek(0, 7, pos).err_num(), stBADIOARG);
+  ASSERT_FALSE(d->seek(5, SEEK_SET, pos).is_error());
+  ASSERT_FALSE(d->seek(3, SEEK_CUR, pos).is_error());
+  EXPECT_EQ(pos, 8);
+  EXPECT_EQ(_handler->seek(32, 0, SEEK_SET, pos).err_num(), stBADFD);
+}
+
+TEST_F(HelperDisk, ThirtyThirdOpenFailsAndFreedPortsAreReusedLowestFirst) {
+  std::string path = make_file(_dir, "f", "x");
+  std::vector<sdisk_vexlor_t*> open_disks;
+  for (int i = 0; i < vexlor::max_ports; i++) {
+    open_disks.push_back(open(path, b::io_rdonly));
+    ASSERT_NE(open_disks.back(), nullptr);
+    EXPECT_EQ(open_disks.back()->port(), i);
+  }
+  w_rc_t rc;
+  EXPECT_EQ(open(path, b::io_rdonly, &rc), nullptr);
+  EXPECT_EQ(rc.err_num(), stTOOMANYOPEN);
+  ASSERT_FALSE(open_disks[20]->close().is_error());
+  ASSERT_FALSE(open_disks[3]->close().is_error());
+  EXPECT_EQ(open(path, b::io_rdonly)->port(), 3);
+  EXPECT_EQ(open(path, b::io_rdonly)->port(), 20);
+}
+
+TEST_F(HelperDisk, KeptDescriptorAnswersStat) {
+  std::string path = make_file(_dir, "f", "12345");
+  sdisk_vexlor_t* kept = open(path, b::io_rdonly | b::disk_keep);
+  b::filestat_t st;
+  ASSERT_FALSE(kept->stat(st).is_error());
+  EXPECT_EQ(st.st_size, 5);
+  sdisk_vexlor_t* plain = open(path, b::io_rdonly);
+  EXPECT_EQ(plain->stat(st).err_num(), stBADFD);
+  b::disk_geometry_t g;
+  EXPECT_EQ(plain->getGeometry(g).err_num(), stBADFD);
+}
+
+TEST_F(HelperDisk, ClosingTheLastPortRemovesTheMasterChannel) {
+  std::string path = make_file(_dir, "f", "x");
+  sdisk_vexlor_t* d = open(path, b::io_rdonly);
+  std::ostringstream with_port;
+  _handler->print(with_port);
+  EXPECT_EQ(with_port.str().find("master_chan = {-1, -1}"), std::string::npos);
+  ASSERT_FALSE(d->close().is_error());
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+  std::ostringstream without;
+  _handler->print(without);
+  EXPECT_NE(without.str().find("master_chan = {-1, -1}"), std::string::npos) << without.str();
+  sdisk_vexlor_t* again = open(path, b::io_rdonly);
+  int done = 0;
+  ASSERT_FALSE(again->read(buf(), 1, done).is_error());
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(HelperDisk, OpenFailureOfThePathComesFromTheInProcessOpen) {
+  w_rc_t rc;
+  EXPECT_EQ(open(_dir.file("missing"), b::io_rdwr, &rc), nullptr);
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), ENOENT);
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+}
+
+TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
+  _handler->set_vexlor_name("/nonexistent/vexlor");
+  w_rc_t rc;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open(make_file(_dir, "f", "x"), b::io_rdonly, &rc), nullptr);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), ENOENT);
+  EXPECT_NE(said.find("could not start disk I/O process"), std::string::npos);
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+  _handler->set_vexlor_name(VEXLOR_PATH);
+  EXPECT_NE(open(_dir.file("f"), b::io_rdonly), nullptr);
+
+  sdisk_handler_t* none = nullptr;
+  testing::internal::CaptureStderr();
+  rc = sdisk_handler_t::make(4096, "/nonexistent/vexlor", none);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.sys_err_num(), ENOENT);
+  EXPECT_EQ(none, nullptr);
+}
+
+// More threads than a port's queue holds: some wait for room, and every
+// request of every thread completes with its own bytes.
+TEST_F(HelperDisk, ManyThreadsOnTwoDisksAllComplete) {
+  std::string bytes;
+  for (int i = 0; i < 64; i++) bytes += std::string(512, static_cast<char>('A' + i % 50));
+  std::string path = make_file(_dir, "f", bytes);
+  sdisk_vexlor_t* disks[2] = {open(path, b::io_rdonly), open(path, b::io_rdonly)};
+  constexpr int threads = 18, rounds = 40;
+  int wrong = 0, failed = 0;
+  std::vector<std::unique_ptr<fn_thread_t>> ts;
+  for (int t = 0; t < threads; t++) {
+    // Fourteen threads share the first disk, four the second.
+    sdisk_vexlor_t* d = disks[t < 14 ? 0 : 1];
+    char* area = buf() + 512 * t;
+    ts.push_back(std::make_unique<fn_thread_t>([=, &wrong, &failed] {
+      for (int r = 0; r < rounds; r++) {
+        int block = (t * 7 + r) % 64;
+        int done = 0;
+        if (d->pread(area, 512, 512 * block, done).is_error() || done != 512) {
+          failed++;
+          continue;
+        }
+        if (area[0] != 'A' + block % 50 || area[511] != 'A' + block % 50) wrong++;
+      }
+    }));
+    ASSERT_FALSE(ts.back()->fork().is_error());
+  }
+  for (auto& t : ts) ASSERT_FALSE(t->wait().is_error());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+  std::ostringstream report;
+  _handler->print(report);
+  EXPECT_NE(report.str().find("req=" + std::to_string(14 * rounds) +
+                              " comp=" + std::to_string(14 * rounds)),
+            std::string::npos)
+      << report.str();
+}
+
+// A helper held stopped (SIGSTOP) cannot finish a request until another
+// thread lets it go on (SIGCONT): the request stays pending meanwhile.
+class StoppedHelper : public HelperDisk {
+ protected:
+  void SetUp() override {
+    HelperDisk::SetUp();
+    _disk = open(make_file(_dir, "f", std::string(8192, 'r')), b::io_rdwr);
+    ASSERT_NE(_disk, nullptr);
+    _helper = _handler->helper_pid(_disk->port());
+    ASSERT_GT(_helper, 0);
+    ASSERT_EQ(kill(_helper, SIGSTOP), 0);
+  }
+  void TearDown() override {
+    if (_handler->helper_pid(_disk->port()) > 0) kill(_helper, SIGCONT);
+    HelperDisk::TearDown();
+  }
+
+  // A thread that runs `turns` turns while the main thread waits on the
+  // helper, checking at each that the request is still pending, then calls
+  // `then`.
+  template <class F>
+  std::unique_ptr<fn_thread_t> meanwhile(int turns, const bool& finished, F then) {
+    auto t = std::make_unique<fn_thread_t>([this, turns, &finished, then] {
+      while (_turns < turns) {
+        ++_turns;
+        EXPECT_FALSE(finished) << "the request finished while the helper was stopped";
+        sthread_t::yield();
+      }
+      then();
+    });
+    EXPECT_FALSE(t->fork().is_error());
+    return t;
+  }
+
+  sdisk_vexlor_t* _disk = nullptr;
+  pid_t _helper = 0;
+  int _turns = 0;
+};
+
+TEST_F(StoppedHelper, OtherThreadsRunWhileAHelperReadIsPending) {
+  bool finished = false;
+  auto t = meanwhile(50, finished, [&] { kill(_helper, SIGCONT); });
+  int done = 0;
+  w_rc_t rc = _disk->pread(buf(), 8192, 0, done);
+  finished = true;
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(done, 8192);
+  EXPECT_EQ(buf()[8191], 'r');
+  EXPECT_EQ(_turns, 50);
+  ASSERT_FALSE(t->wait().is_error());
+}
+
+TEST_F(StoppedHelper, OtherThreadsRunWhileAHelperWriteIsPending) {
+  bool finished = false;
+  auto t = meanwhile(50, finished, [&] { kill(_helper, SIGCONT); });
+  memset(buf(), 'w', 4096);
+  int done = 0;
+  w_rc_t rc = _disk->pwrite(buf(), 4096, 4096, done);
+  finished = true;
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(done, 4096);
+  EXPECT_EQ(_turns, 50);
+  ASSERT_FALSE(t->wait().is_error());
+  ASSERT_FALSE(_disk->pread(buf() + 8192, 8192, 0, done).is_error());
+  EXPECT_EQ(buf()[8192 + 4095], 'r');
+  EXPECT_EQ(buf()[8192 + 4096], 'w');
+}
+
+TEST_F(StoppedHelper, HelperThatDiesFailsTheWaitingThreadAndLaterRequests) {
+  bool finished = false;
+  auto t = meanwhile(10, finished, [&] { kill(_helper, SIGKILL); });
+  int done = 0;
+  w_rc_t rc = _disk->read(buf(), 3, done);
+  finished = true;
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  ASSERT_FALSE(t->wait().is_error());
+  EXPECT_EQ(_handler->helper_pid(_disk->port()), -1);
+  rc = _disk->read(buf(), 3, done);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  EXPECT_FALSE(_disk->close().is_error());
+  EXPECT_EQ(_handler->ports_in_use(), 0);
+}
+
+TEST_F(StoppedHelper, ShutdownFailsRequestsStillWaiting) {
+  w_rc_t rc;
+  fn_thread_t reader([&] {
+    int done = 0;
+    rc = _disk->read(buf(), 3, done);
+  });
+  ASSERT_FALSE(reader.fork().is_error());
+  for (int i = 0; i < 10; i++) sthread_t::yield();
+  ASSERT_FALSE(_handler->shutdown().is_error());
+  ASSERT_FALSE(reader.wait().is_error());
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+}
+
+}  // namespace
