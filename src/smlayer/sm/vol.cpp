@@ -298,9 +298,14 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
   // from it at offsets it gives.
   if (!rc.is_error() && !hdr.has_volume_layout()) rc = RC(eBADFORMAT);
   if (!rc.is_error() && !_is_raw) {
-    sdisk_base_t::filestat_t st;
-    rc = sthread_t::fstat(fd, st);
-    if (!rc.is_error() && st.st_size < int64_t{hdr.num_exts()} * kExtBytes) rc = RC(eBADFORMAT);
+    // The handle may be served by a helper, which answers no status: ask
+    // the file system about the path.
+    struct stat st;
+    if (::stat(devname, &st) != 0) {
+      rc = RC2(fcOS, errno);
+    } else if (st.st_size < int64_t{hdr.num_exts()} * kExtBytes) {
+      rc = RC(eBADFORMAT);
+    }
   }
   if (rc.is_error()) {
     (void)sthread_t::close(fd);
