@@ -590,8 +590,8 @@ TEST_F(PageTest, SpliceListAppliesEntriesLastFirst) {
   const page_p::splice_info_t info[] = {{1, 1, a}, {4, 2, b}, {8, 0, c}};
   ASSERT_FALSE(p.splice(0, 2, info).is_error());
   EXPECT_EQ(rec(p, 0), "0AB2367xyz89");
-  EXPECT_EQ(log.calls,
-            (std::vector<std::string>{"splice 0 8 0 3", "splicez 0 4 2 2 0", "splice 0 1 1 2"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"splice 0 8 0 3", "splicez 0 4 2 2 0",
+                                                 "splice 0 1 1 2"}));
 }
 
 TEST_F(PageTest, UsageReportCountsDataHeaderAndAlignment) {
