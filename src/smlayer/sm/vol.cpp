@@ -288,9 +288,9 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
     const long v = std::strtol(s, &end, 10);
     if (end != s && v >= 1) flags |= sthread_t::io_raw;
   }
-  int fd = -1;
-  W_DO(sthread_t::open(devname, flags, kFileMode, fd));
-
+  // The header is read (through a handle of its own) before the volume's
+  // handle is opened, so that mounting needs one handle at a time: with
+  // 19 volumes mounted the 20th still mounts.
   volhdr_t hdr;
   w_rc_t rc = read_vhdr(devname, hdr);
   // A header from disk is input: its geometry must be one this system
@@ -307,10 +307,9 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
       rc = RC(eBADFORMAT);
     }
   }
-  if (rc.is_error()) {
-    (void)sthread_t::close(fd);
-    return rc;
-  }
+  if (rc.is_error()) return rc;
+  int fd = -1;
+  W_DO(sthread_t::open(devname, flags, kFileMode, fd));
   _fd = fd;
   _vid = vid;
   _lvid = hdr.lvid();

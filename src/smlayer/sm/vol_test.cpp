@@ -210,9 +210,8 @@ TEST_F(VolMounted, MountSetsUpIdentityAndGeometry) {
 TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
   // Pages 16..23 (extent 2), written as one gather write.
   std::vector<page_s*> frames;
-  char* buf = vol_testing::shared_buffer() + (vol_testing::kFrames - 8) * 8192;
-  for (uint32_t i = 0; i < 8; i++) {
-    page_s* p = reinterpret_cast<page_s*>(buf + i * 8192);
+  for (int i = 0; i < 8; i++) {
+    page_s* p = vol_testing::scratch_page(i);
     std::memset(p->bytes(), static_cast<int>(0x40 + i), sizeof(page_s));
     p->set_lsns(lsn_t(9, i));
     p->set_pid(lpid_t(vid_t(3), 4, 16 + i));
@@ -231,7 +230,7 @@ TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
   ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
   EXPECT_EQ(io_m::read_page(lpid_t(vid_t(3), 4, 16), *frames[0]).err_num(), eBADVOL);
   ASSERT_FALSE(io_m::mount(world.path("v1").c_str(), vid_t(8)).is_error());
-  page_s* back = reinterpret_cast<page_s*>(buf - 8192);
+  page_s* back = vol_testing::scratch_page(8);
   for (uint32_t i = 0; i < 8; i++) {
     const uint32_t reads = io_m::stats().vol_reads;
     ASSERT_FALSE(io_m::read_page(lpid_t(vid_t(8), 4, 16 + i), *back).is_error());
@@ -245,7 +244,7 @@ TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
 }
 
 TEST_F(VolMounted, TornPageIsAnErrorNotAStop) {
-  page_s* p = reinterpret_cast<page_s*>(vol_testing::shared_buffer() + 10 * 8192);
+  page_s* p = vol_testing::scratch_page(0);
   std::memset(p->bytes(), 0, sizeof(page_s));
   p->set_pid(lpid_t(vid_t(3), 4, 40));
   p->set_lsns(lsn_t(3, 3));

@@ -14,11 +14,16 @@ char* shared_buffer() {
 #ifdef VEXLOR_PATH
     sthread_t::set_vexlor_name(VEXLOR_PATH);
 #endif
-    char* b = sthread_t::set_bufsize(kFrames * vol_layout_t::page_sz);
+    char* b = sthread_t::set_bufsize((kFrames + kScratch) * vol_layout_t::page_sz);
     if (!b) W_FATAL(fcINTERNAL);
     return b;
   }();
   return buf;
+}
+
+page_s* scratch_page(int i) {
+  w_assert(i >= 0 && i < kScratch);
+  return reinterpret_cast<page_s*>(shared_buffer()) + kFrames + i;
 }
 
 // -------------------------------------------------------------- test_pool

@@ -20,6 +20,10 @@ namespace vol_testing {
 // The disk helpers' shared buffer, made once per test program.
 char* shared_buffer();
 constexpr int kFrames = 192;
+// Pages in the shared buffer that the pool does not use, for tests that
+// read and write pages through io_m directly (helpers reach only it).
+constexpr int kScratch = 9;
+page_s* scratch_page(int i);
 
 // A pool of frames in the shared buffer; one thread, so latches are only
 // recorded. Dirty frames are written through io_m when forced or replaced.
