@@ -78,7 +78,10 @@ class extlink_i {
   extlink_i(const extlink_i&) = delete;
   extlink_i& operator=(const extlink_i&) = delete;
 
-  extlink_t get(uint32_t ext);
+  extlink_t get(uint32_t ext) {
+    _fix(ext, LATCH_SH);
+    return _page.get(static_cast<int>(ext % extlink_p::num_entries));
+  }
   void fix_EX(uint32_t ext) { _fix(ext, LATCH_EX); }
   // Replaces the entry through a logged splice of its 20 bytes.
   w_rc_t put(uint32_t ext, const extlink_t& e);
@@ -106,7 +109,14 @@ class extlink_i {
   void unfix();
 
  private:
-  void _fix(uint32_t ext, latch_mode_t mode);
+  // Chain walks stay on one page for up to 405 entries: the common case is
+  // answered without touching the page header.
+  void _fix(uint32_t ext, latch_mode_t mode) {
+    const uint32_t page = _first.page + ext / extlink_p::num_entries;
+    if (_page.is_fixed() && _fixed_page == page && _page.latch_mode() >= mode) return;
+    _fix_page(page, mode);
+  }
+  void _fix_page(uint32_t page, latch_mode_t mode);
   int _byte(uint32_t ext) const {
     return static_cast<int>(ext % extlink_p::num_entries) * extlink_t::size;
   }
@@ -114,6 +124,7 @@ class extlink_i {
 
   lpid_t _first;
   extlink_p _page;
+  uint32_t _fixed_page = 0;  // page number held by _page while it is fixed
   bool _pinned_once = false;
   bool _was_dirty = false;
 };

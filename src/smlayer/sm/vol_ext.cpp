@@ -60,11 +60,11 @@ w_rc_t stnode_p::fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags, 
 
 // ---------------------------------------------------------------- extlink_i
 
-void extlink_i::_fix(uint32_t ext, latch_mode_t mode) {
+void extlink_i::_fix_page(uint32_t page, latch_mode_t mode) {
   lpid_t pid = _first;
-  pid.page += ext / extlink_p::num_entries;
-  if (_page.is_fixed() && _page.pid() == pid && _page.latch_mode() >= mode) return;
+  pid.page = page;
   W_COERCE(_page.fix(pid, mode));
+  _fixed_page = page;
   if (!_pinned_once) {
     _pinned_once = true;
     _was_dirty = _page.is_dirty();
@@ -73,11 +73,6 @@ void extlink_i::_fix(uint32_t ext, latch_mode_t mode) {
 
 void extlink_i::unfix() {
   if (_page.is_fixed()) _page.unfix();
-}
-
-extlink_t extlink_i::get(uint32_t ext) {
-  _fix(ext, LATCH_SH);
-  return _page.get(static_cast<int>(ext % extlink_p::num_entries));
 }
 
 w_rc_t extlink_i::put(uint32_t ext, const extlink_t& e) {
