@@ -89,10 +89,13 @@ struct FakeBf : page_bf_i {
   int last_unfix_ref = -1;
   smlevel_0::store_flag_t last_new_flags = smlevel_0::st_bad;
   bool last_no_read = false;
+  int32_t last_timeout = 99;
 
-  w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode, bool no_read,
-             smlevel_0::store_flag_t&, bool, smlevel_0::store_flag_t new_flags) override {
+  w_rc_t fix(int32_t timeout, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode,
+             bool no_read, smlevel_0::store_flag_t&, bool,
+             smlevel_0::store_flag_t new_flags) override {
     ++fix_calls;
+    last_timeout = timeout;
     last_new_flags = new_flags;
     last_no_read = no_read;
     auto& p = pages[pid.page];
@@ -590,8 +593,8 @@ TEST_F(PageTest, SpliceListAppliesEntriesLastFirst) {
   const page_p::splice_info_t info[] = {{1, 1, a}, {4, 2, b}, {8, 0, c}};
   ASSERT_FALSE(p.splice(0, 2, info).is_error());
   EXPECT_EQ(rec(p, 0), "0AB2367xyz89");
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"splice 0 8 0 3", "splicez 0 4 2 2 0",
-                                                 "splice 0 1 1 2"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{"splice 0 8 0 3", "splicez 0 4 2 2 0", "splice 0 1 1 2"}));
 }
 
 TEST_F(PageTest, UsageReportCountsDataHeaderAndAlignment) {
@@ -750,6 +753,23 @@ TEST_F(PageFixTest, FixOfAnotherPageReleasesTheFirst) {
     EXPECT_EQ(bf.fixes[p._pp_ptr()], 2);
   }
   EXPECT_EQ(bf.fixes[p._pp_ptr()], 1);
+}
+
+TEST_F(PageFixTest, ConditionalFixDoesNotWaitAndDiscardDropsTheFix) {
+  page_p p;
+  smlevel_0::store_flag_t flags = smlevel_0::st_regular;
+  ASSERT_FALSE(p.fix(kPid, page_p::t_keyed_p, LATCH_SH, 0, flags).is_error());
+  EXPECT_EQ(bf.last_timeout, -1);  // without limit
+  EXPECT_FALSE(bf.last_no_read);   // read from the volume
+  page_p q;
+  ASSERT_FALSE(q.conditional_fix(kPid, page_p::t_keyed_p, LATCH_SH, 0, flags).is_error());
+  EXPECT_EQ(bf.last_timeout, 0);
+  const page_s* image = q._pp_ptr();
+  EXPECT_EQ(bf.fixes[image], 2);
+  q.discard();
+  EXPECT_FALSE(q.is_fixed());
+  EXPECT_EQ(bf.fixes[image], 1);
+  EXPECT_EQ(bf.unfix_calls, 0);
 }
 
 TEST_F(PageFixTest, InsertFilePagesAreCreatedTemporary) {
