@@ -208,8 +208,13 @@ w_rc_t sdisk_getgeometry(int fd, sdisk_base_t::disk_geometry_t& g) {
   if (ioctl(fd, BLKGETSIZE64, &bytes) == -1) return ioctl_failed("ioctl(BLKGETSIZE64)");
   int sector_size = 0;
   if (ioctl(fd, BLKSSZGET, &sector_size) == -1) return ioctl_failed("ioctl(BLKSSZGET)");
+  // Many Linux block devices (loop, nbd, most virtual disks) have no
+  // cylinder geometry; their size is all callers need, so they count as
+  // having no tracks rather than failing.
   struct hd_geometry geo = {};
-  if (ioctl(fd, HDIO_GETGEO, &geo) == -1) return ioctl_failed("ioctl(HDIO_GETGEO)");
+  if (ioctl(fd, HDIO_GETGEO, &geo) == -1 && errno != ENOTTY && errno != EINVAL) {
+    return ioctl_failed("ioctl(HDIO_GETGEO)");
+  }
   sdisk_fill_geometry(bytes, static_cast<uint32_t>(sector_size), geo.heads, geo.sectors, g);
   return RCOK;
 }

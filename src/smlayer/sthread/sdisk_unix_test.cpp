@@ -3,9 +3,10 @@
 // conversion, geometry and the restart of interrupted calls.
 #include "sdisk_unix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -192,40 +193,70 @@ TEST(SdiskUnix, GeometryArithmetic) {
   }
 }
 
-// The first block device of this machine that can be opened, as a raw disk.
-TEST(SdiskUnix, BlockDeviceIsRawAndAnswersItsSize) {
-  std::string found;
-  uint64_t sectors = 0;
-  if (DIR* dir = opendir("/sys/block")) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name[0] == '.') continue;
-      std::ifstream size("/sys/block/" + name + "/size");
-      uint64_t n = 0;
-      if (!(size >> n) || n == 0) continue;
-      int fd = ::open(("/dev/" + name).c_str(), O_RDONLY);
-      if (fd == -1) continue;
-      ::close(fd);
-      found = "/dev/" + name;
-      sectors = n;
-      break;
+// A file attached to a loop device: a Linux block device, so a raw
+// partition. Needs the rights to attach loop devices (root).
+class loop_device_t {
+ public:
+  explicit loop_device_t(const std::string& file) {
+    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control == -1) return;
+    int n = ioctl(control, LOOP_CTL_GET_FREE);
+    ::close(control);
+    if (n < 0) return;
+    std::string path = "/dev/loop" + std::to_string(n);
+    int dev = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int backing = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (dev != -1 && backing != -1 && ioctl(dev, LOOP_SET_FD, backing) == 0) {
+      _dev = dev;
+      _path = path;
+    } else if (dev != -1) {
+      ::close(dev);
     }
-    closedir(dir);
+    if (backing != -1) ::close(backing);
   }
-  if (found.empty()) GTEST_SKIP() << "no block device to open here";
-  auto d = open_unix(found, sdisk_base_t::io_rdonly);
+  ~loop_device_t() {
+    if (_dev == -1) return;
+    ioctl(_dev, LOOP_CLR_FD, 0);
+    ::close(_dev);
+  }
+  loop_device_t(const loop_device_t&) = delete;
+  loop_device_t& operator=(const loop_device_t&) = delete;
+  const std::string& path() const { return _path; }
+
+ private:
+  int _dev = -1;
+  std::string _path;
+};
+
+TEST(SdiskUnix, BlockDeviceIsRawAndAnswersItsSize) {
+  w_testing::temp_dir dir;
+  std::string image = dir.file("image");
+  { std::ofstream(image) << ""; }
+  ASSERT_EQ(::truncate(image.c_str(), 100 * 16 * 63 * 512), 0);
+  loop_device_t loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "loop devices cannot be attached here";
+  auto d = open_unix(loop.path(), sdisk_base_t::io_rdonly);
+  ASSERT_TRUE(d);
   sdisk_base_t::filestat_t st;
   ASSERT_FALSE(d->stat(st).is_error());
-  EXPECT_TRUE(st.is_device && st.is_raw_device);
+  EXPECT_TRUE(st.is_device);
+  EXPECT_TRUE(st.is_raw_device);
   sdisk_base_t::disk_geometry_t g;
   w_rc_t rc = d->getGeometry(g);
-  if (rc.is_error()) {
-    // A device without a cylinder geometry reports the failed request.
-    EXPECT_EQ(rc.err_num(), fcOS);
-  } else {
-    EXPECT_EQ(static_cast<uint64_t>(g.blocks) * g.block_size, sectors * 512);
-    EXPECT_EQ(g.label_size, 512u);
-  }
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(g.blocks * g.block_size, 100 * 16 * 63 * 512);
+  EXPECT_EQ(g.label_size, 512u);
+  EXPECT_FALSE(d->sync().is_error());
+
+  int fd = -1;
+  ASSERT_FALSE(
+      sthread_t::open(loop.path().c_str(), sdisk_base_t::io_rdonly | sdisk_base_t::io_local, 0, fd)
+          .is_error());
+  bool raw = false;
+  EXPECT_FALSE(sthread_t::fisraw(fd, raw).is_error());
+  EXPECT_TRUE(raw);
+  EXPECT_FALSE(sthread_t::fgetgeometry(fd, g).is_error());
+  EXPECT_FALSE(sthread_t::close(fd).is_error());
 }
 
 TEST(SdiskUnix, InterruptedReadIsRestarted) {

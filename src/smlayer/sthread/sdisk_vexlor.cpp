@@ -28,6 +28,7 @@ static constexpr int helper_gone_errno = EIO;
 struct sdisk_handler_t::waiter_t {
   sthread_t* thread;
   uint32_t id;
+  int64_t asked;  // bytes of the transfer; 0 for sync and truncate
   int64_t moved = 0;
   int32_t error = 0;
   waiter_t* next = nullptr;
@@ -388,6 +389,7 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
   if (p.pid == -1) return RC2(fcOS, helper_gone_errno);
 
   diskmsg_t m = {};
+  int64_t total = 0;
   bool transfer = false;
   bool advances = false;
   switch (op) {
@@ -416,7 +418,6 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
       return RC(stBADADDR);
   }
   if (transfer) {
-    int64_t total = 0;
     W_DO(map_iovec(iov, cnt, m.vector, total));
     m.count = cnt;
   }
@@ -427,7 +428,7 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
   m.thread = me->id();
   W_DO(_send(port, m));
 
-  waiter_t w{me, me->id()};
+  waiter_t w{me, me->id(), total};
   w.next = _state[port].waiters;
   _state[port].waiters = &w;
 
@@ -507,8 +508,8 @@ void sdisk_handler_t::deliver(int port, const diskmsg_t& m) {
     *at = w->next;
     w->moved = m.offset;
     w->error = m.error;
-    // A helper cannot report a negative count; refuse such an answer.
-    if (m.error == 0 && m.offset < 0) w->error = helper_gone_errno;
+    // A count the request cannot have produced is refused, not passed on.
+    if (m.error == 0 && (m.offset < 0 || m.offset > w->asked)) w->error = helper_gone_errno;
     sthread_t* t = w->thread;
     // Done: the waiter may be gone as soon as its thread runs again.
     w->thread = nullptr;

@@ -44,6 +44,7 @@ class sdisk_handler_t final : public sdisk_poller_t {
   w_rc_t shutdown();
 
   char* ioBuffer() const { return _iobuf; }
+  int segment_id() const { return _shmem.id(); }
   void set_vexlor_name(const char* name) { _name = name; }
   const char* vexlor_name() const { return _name; }
 
@@ -147,3 +148,6 @@ class sdisk_vexlor_t : public sdisk_unix_t {
   sdisk_handler_t& _handler;
   int _port = -1;
 };
+
+// sthread_t::dump_io to the standard output, flushed; for use from a debugger.
+void dump_vexlor();

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -229,6 +231,45 @@ TEST_F(HelperDisk, HelperThatCannotStartIsAnErrorAndTheProcessGoesOn) {
   EXPECT_EQ(none, nullptr);
 }
 
+// A server that dies without a word leaves neither helpers nor the segment
+// behind.
+TEST(HelperLifetime, ServerDeathEndsHelpersAndRemovesTheSegment) {
+  w_testing::temp_dir dir;
+  std::string path = make_file(dir, "f", "x");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    sdisk_handler_t* h = nullptr;
+    sdisk_t* d = nullptr;
+    if (sdisk_handler_t::make(4096, VEXLOR_PATH, h).is_error() ||
+        sdisk_vexlor_t::make(*h, path.c_str(), b::io_rdonly, 0, d).is_error()) {
+      _exit(1);
+    }
+    int facts[2] = {h->helper_pid(static_cast<sdisk_vexlor_t*>(d)->port()), h->segment_id()};
+    (void)!write(report[1], facts, sizeof facts);
+    for (;;) pause();
+  }
+  close(report[1]);
+  int facts[2] = {0, -1};
+  ASSERT_EQ(read(report[0], facts, sizeof facts), static_cast<ssize_t>(sizeof facts));
+  close(report[0]);
+  ASSERT_GT(facts[0], 0);
+  kill(server, SIGKILL);
+  ASSERT_EQ(waitpid(server, nullptr, 0), server);
+  // The helper notices at once; allow it plenty of time to get there.
+  char state = 'R';
+  for (int i = 0; i < 5000; i++) {
+    state = process_state(facts[0]);
+    if (state == '?' || state == 'Z') break;
+    usleep(1000);
+  }
+  EXPECT_TRUE(state == '?' || state == 'Z') << "helper still running, state " << state;
+  struct shmid_ds ds;
+  EXPECT_EQ(shmctl(facts[1], IPC_STAT, &ds), -1) << "segment left behind";
+}
+
 // More threads than a port's queue holds: some wait for room, and every
 // request of every thread completes with its own bytes.
 TEST_F(HelperDisk, ManyThreadsOnTwoDisksAllComplete) {
@@ -349,6 +390,40 @@ TEST_F(StoppedHelper, HelperThatDiesFailsTheWaitingThreadAndLaterRequests) {
   EXPECT_EQ(rc.sys_err_num(), EIO);
   EXPECT_FALSE(_disk->close().is_error());
   EXPECT_EQ(_handler->ports_in_use(), 0);
+}
+
+// The segment is shared with another program: a completion that the request
+// cannot have produced is refused, and one for nobody is reported and dropped.
+TEST_F(StoppedHelper, ImpossibleCompletionsAreRefused) {
+  bool finished = false;
+  uint32_t me = sthread_t::me()->id();
+  char* segment = buf() - vexlor::buffer_offset;
+  vexlor::diskport_t* port = vexlor::port(segment, _disk->port());
+  auto forge = [&](uint32_t thread, int64_t moved) {
+    vexlor::diskmsg_t m = {};
+    m.op = vexlor::op_read;
+    m.thread = thread;
+    m.offset = moved;
+    ASSERT_TRUE(port->q[vexlor::from_vexlor].put(m));
+    // Wake the server as a helper does.
+    vexlor::svcport(segment)->acquire();
+    vexlor::svcport(segment)->incoming++;
+    vexlor::svcport(segment)->release();
+    ASSERT_TRUE(vexlor::write_wake_byte(port->sv_chan[1]));
+  };
+  auto t = meanwhile(10, finished, [&] {
+    forge(me + 1000, 5);  // a thread that waits for nothing
+    forge(me, 8193);      // more than was asked
+  });
+  testing::internal::CaptureStderr();
+  int done = 0;
+  w_rc_t rc = _disk->pread(buf(), 8192, 0, done);
+  finished = true;
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  EXPECT_NE(said.find("completion for no waiting thread"), std::string::npos) << said;
+  ASSERT_FALSE(t->wait().is_error());
 }
 
 TEST_F(StoppedHelper, ShutdownFailsRequestsStillWaiting) {

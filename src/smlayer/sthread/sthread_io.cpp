@@ -86,6 +86,11 @@ w_rc_t sthread_t::set_bufsize(uint32_t size, char*& buf) {
     return RCOK;
   }
   if (disk_handler != nullptr) {
+    // A helper-served disk keeps a reference to the manager: ending the
+    // manager under it would leave the handle pointing at freed memory.
+    for (sdisk_t* d : disks) {
+      if (dynamic_cast<sdisk_vexlor_t*>(d) != nullptr) return RC(stINUSE);
+    }
     W_DO(disk_handler->shutdown());
     sdisk_handler = nullptr;
     delete disk_handler;

@@ -193,6 +193,19 @@ TEST_F(ThreadIoHelpers, HelperServedHandleReadsWritesAndReports) {
   EXPECT_FALSE(sthread_t::close(fd).is_error());
 }
 
+TEST_F(ThreadIoHelpers, BufferIsKeptWhileHelperServedHandlesAreOpen) {
+  int local = -1, served = -1;
+  std::string path = make_file(_dir, "f", "abc");
+  ASSERT_FALSE(sthread_t::open(path.c_str(), b::io_rdonly | b::io_local, 0, local).is_error());
+  ASSERT_FALSE(sthread_t::open(path.c_str(), b::io_rdonly, 0, served).is_error());
+  char* buf = nullptr;
+  EXPECT_EQ(sthread_t::set_bufsize(0, buf).err_num(), stINUSE);
+  ASSERT_FALSE(sthread_t::pread(served, _buf, 3, 0).is_error()) << "the helper still serves";
+  EXPECT_EQ(std::string(_buf, 3), "abc");
+  EXPECT_FALSE(sthread_t::close(served).is_error());
+  EXPECT_FALSE(sthread_t::close(local).is_error());
+}
+
 TEST_F(ThreadIoHelpers, FullDiskGivesTheSameErrorOnBothPaths) {
   int local = -1, served = -1;
   ASSERT_FALSE(sthread_t::open("/dev/full", b::io_wronly | b::io_local, 0, local).is_error());

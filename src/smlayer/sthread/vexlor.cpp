@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -50,7 +51,9 @@ void on_signals(const int* sigs, int n, void (*handler)(int)) {
   for (int i = 0; i < n; i++) sigaction(sigs[i], &sa, nullptr);
 }
 
-// Attaches the segment and checks that both sides agree on its layout.
+// Attaches the segment and checks that both sides agree on its layout and
+// that the server which made it is still our parent. Call after the death
+// signal is set.
 char* attach_segment(const char* id_text, w_shmem_t& shm) {
   int id = static_cast<int>(parse_number(id_text, "segment id"));
   if (shm.attach(id).is_error()) {
@@ -61,6 +64,10 @@ char* attach_segment(const char* id_text, w_shmem_t& shm) {
     fprintf(stderr, "Configurations of vexlor and server do not match.\n");
     exit(3);
   }
+  // The server made the segment and started us. When our parent is someone
+  // else, the server died before the death signal was set up: end now.
+  struct shmid_ds ds;
+  if (shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_cpid != getppid()) exit(0);
   return shm.base();
 }
 
