@@ -401,4 +401,46 @@ TEST(IoRoundTrip, VolumeWrittenDismountedAndMountedAgainReadsBackTheSame) {
   EXPECT_EQ(flags, smlevel_0::st_regular);
 }
 
+TEST_F(IoVolume, DismountDropsOnlyThatVolumesCacheEntries) {
+  world.make_volume("w", 16 * 8, vid_t(9), lvid_t(3, 5));
+  const stid_t here = new_store();
+  stid_t there;
+  ASSERT_FALSE(io_m::create_store(vid_t(9), 100, smlevel_0::st_regular, there).is_error());
+  ASSERT_NE(cached(there), std::make_pair(0u, 0));
+  ASSERT_FALSE(io_m::dismount(vid_t(9)).is_error());
+  EXPECT_EQ(cached(there), std::make_pair(0u, 0));
+  EXPECT_EQ(cached(here), std::make_pair(1u, 8));
+}
+
+TEST_F(IoVolume, FreeingAnEmptiedExtentDropsTheCacheEntryNamingIt) {
+  const stid_t stid = new_store(2);
+  lpid_t pids[9];
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t(), 9, pids).is_error());
+  // Without a search of the file the 9th page goes to a new extent 3
+  // behind the empty extent 2.
+  ASSERT_EQ(cached(stid).first, 3u);
+  EXPECT_EQ(pids[8].page, 24u);
+  world.locks.release_all(1);
+  ASSERT_FALSE(io_m::free_page(pids[8]).is_error());
+  ASSERT_FALSE(io_m::free_ext_after_xct(extid_t{vid_t(kVol), 3}).is_error());
+  EXPECT_EQ(cached(stid), std::make_pair(0u, 0));
+  EXPECT_FALSE(v().is_alloc_ext(3));
+  EXPECT_TRUE(v().is_alloc_ext_of(2, stid.store));
+  EXPECT_EQ(io_m::free_ext_after_xct(extid_t{vid_t(11), 2}).err_num(), eBADVOL);
+}
+
+TEST(IoDeathTest, WritingPagesOfAnUnmountedVolumeStops) {
+  alignas(8) static page_s page;
+  page.set_pid(lpid_t(vid_t(12), 1, 8));
+  page_s* pages[1] = {&page};
+  EXPECT_DEATH(io_m::write_many_pages(pages, 1), "assert");
+}
+
+TEST(VolDeathTest, AskingAgainForAVolumeMutexItHoldsStops) {
+  vol_t v;
+  v.acquire_mutex();
+  EXPECT_DEATH(v.acquire_mutex(), "assert");
+  v.release_mutex();
+}
+
 }  // namespace
