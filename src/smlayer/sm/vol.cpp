@@ -220,14 +220,12 @@ w_rc_t vol_t::format_vol(const char* devname, const lvid_t& lvid, uint32_t npage
   W_DO(sthread_t::lseek(fd, vol_layout_t::page_sz, SEEK_SET));
   std::memset(buf.get(), 0, sizeof(page_s));
 
+  // The page ids written carry volume 0; the I/O manager names every page
+  // read by the volume it is mounted as.
   for (uint32_t p = 1; p <= layout.ext_pages; p++) {
     extlink_p page(buf.get(), smlevel_0::st_regular);
-    W_COERCE(
-        page.page_p::format(lpid_t(vid_t(), 0, p), page_p::t_extlink_p, page_p::t_virgin, false));
-    std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[extlink_p::record_size]());
-    if (!zeros) return RC(fcOUTOFMEMORY);
-    const cvec_t rec(zeros.get(), extlink_p::record_size);
-    W_COERCE(page.insert_expand(0, 1, &rec, false));
+    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_extlink_p, page_p::t_virgin,
+                             extlink_p::record_size, false));
     auto expected = [&](uint32_t n) {
       extlink_t e;
       if (n < layout.hdr_exts) {
@@ -246,12 +244,8 @@ w_rc_t vol_t::format_vol(const char* devname, const lvid_t& lvid, uint32_t npage
   }
   for (uint32_t p = layout.spid; p < layout.spid + layout.store_pages; p++) {
     stnode_p page(buf.get(), smlevel_0::st_regular);
-    W_COERCE(
-        page.page_p::format(lpid_t(vid_t(), 0, p), page_p::t_stnode_p, page_p::t_virgin, false));
-    std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[stnode_p::record_size]());
-    if (!zeros) return RC(fcOUTOFMEMORY);
-    const cvec_t rec(zeros.get(), stnode_p::record_size);
-    W_COERCE(page.insert_expand(0, 1, &rec, false));
+    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_stnode_p, page_p::t_virgin,
+                             stnode_p::record_size, false));
     page.clear_page_p();
     W_DO(sthread_t::write(fd, buf.get(), vol_layout_t::page_sz));
   }

@@ -26,6 +26,11 @@ w_rc_t io_lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t dur
                      int32_t timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
                      lockid_t** name_in_hdr);
 
+// Formats an extent-link or store-node page with one zero record of
+// record_size bytes in slot 0; with log_it, one page_format record.
+w_rc_t format_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint32_t page_flags,
+                       int record_size, bool log_it);
+
 // Global flag of the server's storage maintenance mode (its -u option):
 // the header reader then accepts bad headers with a message.
 extern int smu;
@@ -289,6 +294,18 @@ class vol_t {
   // (a damaged volume whose links loop).
   template <typename F>
   w_rc_t _walk_chain(extlink_i& it, uint32_t first, F fn);
+  // The same over the chain of store snum; eBADSTID for a store without
+  // extents.
+  template <typename F>
+  w_rc_t _walk_store(uint32_t snum, F fn) {
+    uint32_t head = 0;
+    W_DO(first_ext(snum, head));
+    if (head == 0) return RC(eBADSTID);
+    extlink_i it(_epid);
+    return _walk_chain(it, head, fn);
+  }
+  // The range a dump covers: start 0 means 1, both end at num_exts - 1.
+  void _dump_range(uint32_t& start, uint32_t& end) const;
   w_rc_t _lock_ext(uint32_t ext, lockid_t** name);
   void _lower_hint(uint32_t ext) {
     if (ext < _hint) _hint = ext;

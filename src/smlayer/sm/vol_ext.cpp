@@ -19,17 +19,6 @@ namespace {
 const uint8_t kZeroRecord[stnode_p::record_size] = {};
 static_assert(stnode_p::record_size >= extlink_p::record_size);
 
-// Formats a page of one of the two volume kinds and logs its record.
-w_rc_t format_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint32_t page_flags,
-                       int record_size) {
-  W_DO(page.format(pid, tag, page_flags, false));
-  const cvec_t rec(kZeroRecord, record_size);
-  W_DO(page.insert_expand(0, 1, &rec, false));
-  if (vol_env::log) return vol_env::log->page_format(page, 0, 1, &rec);
-  page.set_dirty();
-  return RCOK;
-}
-
 w_rc_t fix_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, latch_mode_t mode,
                     uint32_t page_flags, int ref_bit) {
   smlevel_0::store_flag_t flags = smlevel_0::st_regular;
@@ -38,8 +27,19 @@ w_rc_t fix_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, latch_mo
 
 }  // namespace
 
+w_rc_t format_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint32_t page_flags,
+                       int record_size, bool log_it) {
+  W_DO(page.format(pid, tag, page_flags, false));
+  const cvec_t rec(kZeroRecord, record_size);
+  W_DO(page.insert_expand(0, 1, &rec, false));
+  if (!log_it) return RCOK;
+  if (vol_env::log) return vol_env::log->page_format(page, 0, 1, &rec);
+  page.set_dirty();
+  return RCOK;
+}
+
 w_rc_t extlink_p::format(const lpid_t& pid, uint32_t page_flags) {
-  return format_map_page(*this, pid, t_extlink_p, page_flags, record_size);
+  return format_map_page(*this, pid, t_extlink_p, page_flags, record_size, true);
 }
 
 w_rc_t extlink_p::fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags, int ref_bit) {
@@ -49,7 +49,7 @@ w_rc_t extlink_p::fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
 }
 
 w_rc_t stnode_p::format(const lpid_t& pid, uint32_t page_flags) {
-  return format_map_page(*this, pid, t_stnode_p, page_flags, record_size);
+  return format_map_page(*this, pid, t_stnode_p, page_flags, record_size, true);
 }
 
 w_rc_t stnode_p::fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags, int ref_bit) {
@@ -305,10 +305,14 @@ w_rc_t vol_t::set_ext_next(uint32_t ext, uint32_t next) {
   return it.set_next(ext, next, true);
 }
 
-w_rc_t vol_t::dump_exts(std::ostream& o, uint32_t start, uint32_t end) {
+void vol_t::_dump_range(uint32_t& start, uint32_t& end) const {
   if (start == 0) start = 1;
   if (start >= _num_exts) start = _num_exts - 1;
   if (end == 0 || end >= _num_exts) end = _num_exts - 1;
+}
+
+w_rc_t vol_t::dump_exts(std::ostream& o, uint32_t start, uint32_t end) {
+  _dump_range(start, end);
   extlink_i it(_epid);
   char buf[32];
   for (uint32_t x = start - start % 5; x <= end; x++) {
@@ -678,11 +682,7 @@ w_rc_t vol_t::next_page_with_space(lpid_t& pid, int bucket) {
 
 w_rc_t vol_t::num_pages(uint32_t snum, uint32_t& n) {
   n = 0;
-  uint32_t head = 0;
-  W_DO(first_ext(snum, head));
-  if (head == 0) return RC(eBADSTID);
-  extlink_i it(_epid);
-  return _walk_chain(it, head, [&](uint32_t, const extlink_t& e) {
+  return _walk_store(snum, [&](uint32_t, const extlink_t& e) {
     n += static_cast<uint32_t>(e.num_set());
     return true;
   });
@@ -690,11 +690,7 @@ w_rc_t vol_t::num_pages(uint32_t snum, uint32_t& n) {
 
 w_rc_t vol_t::num_exts(uint32_t snum, uint32_t& n) {
   n = 0;
-  uint32_t head = 0;
-  W_DO(first_ext(snum, head));
-  if (head == 0) return RC(eBADSTID);
-  extlink_i it(_epid);
-  return _walk_chain(it, head, [&](uint32_t, const extlink_t&) {
+  return _walk_store(snum, [&](uint32_t, const extlink_t&) {
     n++;
     return true;
   });

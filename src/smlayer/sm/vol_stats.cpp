@@ -59,12 +59,8 @@ w_rc_t vol_t::get_volume_meta_stats(SmVolumeMetaStats& s) {
 }
 
 w_rc_t vol_t::get_store_meta_stats(uint32_t snum, SmStoreMetaStats& s) {
-  uint32_t head = 0;
-  W_DO(first_ext(snum, head));
-  if (head == 0) return RC(eBADSTID);
-  extlink_i it(_epid);
   bool other_owner = false;
-  W_DO(_walk_chain(it, head, [&](uint32_t, const extlink_t& e) {
+  W_DO(_walk_store(snum, [&](uint32_t, const extlink_t& e) {
     if (e.owner != snum) {
       other_owner = true;  // the chain changed under the walk
       return false;

@@ -201,9 +201,7 @@ int vol_t::fill_factor(uint32_t snum) {
 }
 
 w_rc_t vol_t::dump_stores(std::ostream& o, uint32_t start, uint32_t end) {
-  if (start == 0) start = 1;
-  if (start >= _num_exts) start = _num_exts - 1;
-  if (end == 0 || end >= _num_exts) end = _num_exts - 1;
+  _dump_range(start, end);
   stnode_i it(_spid);
   char buf[64];
   for (uint32_t s = start; s <= end; s++) {
