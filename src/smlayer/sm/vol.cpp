@@ -15,7 +15,6 @@
 #include <new>
 #include <string>
 
-#include "vec_t.h"
 
 int smu = 0;
 
