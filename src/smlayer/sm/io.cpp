@@ -89,7 +89,7 @@ io_m::io_m() {
 }
 
 io_m::~io_m() {
-  W_COERCE(_dismount_all(true));
+  W_COERCE(_dismount_all(vol_env::shutdown_clean));
   if (page_env::histo == &io_histo) page_env::histo = nullptr;
   delete _cache;
   _cache = nullptr;

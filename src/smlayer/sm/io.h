@@ -32,7 +32,8 @@ class io_m {
   // Creates the extent-information cache and installs the page layer's
   // extent histogram hook.
   io_m();
-  // Dismounts whatever is still mounted, flushing it.
+  // Dismounts whatever is still mounted, flushing it when the shutdown
+  // is clean.
   ~io_m();
   io_m(const io_m&) = delete;
   io_m& operator=(const io_m&) = delete;

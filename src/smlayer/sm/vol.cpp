@@ -15,7 +15,6 @@
 #include <new>
 #include <string>
 
-
 int smu = 0;
 
 vol_bf_i* vol_env::bf = nullptr;
@@ -24,6 +23,7 @@ vol_xct_i* vol_env::xct = nullptr;
 vol_log_i* vol_env::log = nullptr;
 vol_dev_i* vol_env::dev = nullptr;
 ErrLog* vol_env::errlog = nullptr;
+bool vol_env::shutdown_clean = true;
 
 vol_thread_stats_t& vol_env::stats() {
   static vol_thread_stats_t process_wide;

@@ -200,6 +200,9 @@ struct vol_env {
   static vol_log_i* log;
   static vol_dev_i* dev;
   static ErrLog* errlog;  // smlevel_0::errlog
+  // smlevel_0::shutdown_clean: whether volumes still mounted when the I/O
+  // manager ends are flushed (true) or dropped.
+  static bool shutdown_clean;
 
   // The calling thread's counters (a process-wide record without a
   // transaction layer).

@@ -4,10 +4,14 @@
 // extents, page walks, store entries and their operations, and statistics.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "errlog.h"
 #include "io.h"
 #include "vol.h"
 #include "vol_test_env.h"
@@ -481,6 +485,24 @@ TEST_F(VolSpace, DamagedChainIsReportedNotFollowedForever) {
   EXPECT_EQ(v().num_pages(1, n).err_num(), eBADFORMAT);
   lpid_t pid;
   EXPECT_EQ(v().last_page(1, pid, nullptr).err_num(), eBADFORMAT);
+}
+
+TEST_F(VolSpace, CheckDiskReportsActiveStoresAndTheirExtents) {
+  make_store(2, {11, 500, 12});
+  const std::string path = world.path("check.log");
+  auto log = std::make_unique<ErrLog>("vol_space_test", log_to_unix_file, path.c_str(), log_info);
+  vol_env::errlog = log.get();
+  ASSERT_FALSE(io_m::check_disk(vid_t(kVol)).is_error());
+  vol_env::errlog = nullptr;
+  log.reset();
+  std::ifstream f(path);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "vol_t::check_disk()\n"
+            "\tvolid      : 0.0.0.1:1\n"
+            "\tnum_exts   : 1000\n"
+            "\text_size   : 8\n"
+            "\tstore 2 is active: [11] [500] [12] .\n\n");
 }
 
 // A fresh volume of 1600 extents with one header extent.
