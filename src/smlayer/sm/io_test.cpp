@@ -289,6 +289,20 @@ TEST_F(IoVolume, TwentyPagesAtTheEndAddThreeExtents) {
   EXPECT_EQ(one[0], pids[3]);
 }
 
+TEST_F(IoVolume, WithoutSearchingTheFilePagesComeOnlyAfterTheLastOne) {
+  const stid_t stid = new_store();
+  lpid_t pids[3];
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t(), 3, pids).is_error());
+  world.locks.release_all(1);
+  ASSERT_FALSE(io_m::free_page(pids[0]).is_error());  // page 8 free again
+  world.locks.release_all(1);
+  lpid_t one[1];
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t(), 1, one).is_error());
+  EXPECT_EQ(one[0].page, 11u);
+  ASSERT_FALSE(io_m::alloc_pages(stid, one[0], 1, one, false, EX, true).is_error());
+  EXPECT_EQ(one[0].page, 8u);  // searching the file finds the hole
+}
+
 TEST_F(IoVolume, FillFactorsBelowAHundredAndTheMend) {
   const stid_t half = new_store(1, 50);
   lpid_t pids[1];

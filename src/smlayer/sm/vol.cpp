@@ -268,12 +268,7 @@ w_rc_t vol_t::format_vol(const char* devname, const lvid_t& lvid, uint32_t npage
   return RCOK;
 }
 
-w_rc_t vol_t::mount(const char* devname, vid_t vid) {
-  if (is_mounted()) return RC(eALREADYMOUNTED);
-  w_assert(std::strlen(devname) <= max_devname);
-  std::strcpy(_devname, devname);
-  W_DO(check_raw_device(devname, _is_raw));
-
+int vol_t::mount_open_flags() {
   int flags = sthread_t::io_rdwr;
   // SM_VOL_RAW asks for raw access; the disks accept and ignore the flag.
   if (const char* s = std::getenv("SM_VOL_RAW")) {
@@ -281,6 +276,16 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
     const long v = std::strtol(s, &end, 10);
     if (end != s && v >= 1) flags |= sthread_t::io_raw;
   }
+  return flags;
+}
+
+w_rc_t vol_t::mount(const char* devname, vid_t vid) {
+  if (is_mounted()) return RC(eALREADYMOUNTED);
+  w_assert(std::strlen(devname) <= max_devname);
+  std::strcpy(_devname, devname);
+  W_DO(check_raw_device(devname, _is_raw));
+
+  const int flags = mount_open_flags();
   // The header is read (through a handle of its own) before the volume's
   // handle is opened, so that mounting needs one handle at a time: with
   // 19 volumes mounted the 20th still mounts.

@@ -48,8 +48,17 @@ class extlink_p : public page_p {
   // Formats the page and puts in the record of 405 zero entries; the
   // record goes into the log as one page_format record.
   w_rc_t format(const lpid_t& pid, uint32_t page_flags);
-  // Fixes the page as an extent-link page; a virgin page is formatted.
-  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = 2);
+  // Fixes the page as an extent-link page, waiting for the latch or not;
+  // a virgin page is formatted.
+  w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
+              int ref_bit);
+  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = 2) {
+    return _fix(false, pid, mode, page_flags, ref_bit);
+  }
+  w_rc_t conditional_fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
+                         int ref_bit = 2) {
+    return _fix(true, pid, mode, page_flags, ref_bit);
+  }
 
   extlink_t get(int idx) const { return extlink_t::load(tuple_addr(0) + idx * extlink_t::size); }
   // Writes the entry into the image without logging (page building).
@@ -67,7 +76,15 @@ class stnode_p : public page_p {
   ~stnode_p() override = default;
 
   w_rc_t format(const lpid_t& pid, uint32_t page_flags);
-  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = 1);
+  w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
+              int ref_bit);
+  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = 1) {
+    return _fix(false, pid, mode, page_flags, ref_bit);
+  }
+  w_rc_t conditional_fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
+                         int ref_bit = 1) {
+    return _fix(true, pid, mode, page_flags, ref_bit);
+  }
 
   stnode_t get(int idx) const { return stnode_t::load(tuple_addr(0) + idx * stnode_t::size); }
   void set(int idx, const stnode_t& e) { e.store(tuple_addr(0) + idx * stnode_t::size); }
@@ -193,6 +210,9 @@ class vol_t {
   static w_rc_t check_raw_device(const char* devname, bool& raw);
 
   w_rc_t mount(const char* devname, vid_t vid);
+  // Read and write, without io_local (a disk helper serves the volume when
+  // helpers run), with io_raw when SM_VOL_RAW reads as a number >= 1.
+  static int mount_open_flags();
   w_rc_t dismount(bool flush);
 
   // Whole pages; 0 < page < num_exts * 8. I/O failures stop the process.

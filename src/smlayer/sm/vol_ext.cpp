@@ -19,10 +19,10 @@ namespace {
 const uint8_t kZeroRecord[stnode_p::record_size] = {};
 static_assert(stnode_p::record_size >= extlink_p::record_size);
 
-w_rc_t fix_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, latch_mode_t mode,
-                    uint32_t page_flags, int ref_bit) {
+w_rc_t fix_map_page(bool conditional, page_p& page, const lpid_t& pid, page_p::tag_t tag,
+                    latch_mode_t mode, uint32_t page_flags, int ref_bit) {
   smlevel_0::store_flag_t flags = smlevel_0::st_regular;
-  return page.fix(pid, tag, mode, page_flags, flags, false, ref_bit);
+  return page._fix(conditional, pid, tag, mode, page_flags, flags, false, ref_bit);
 }
 
 }  // namespace
@@ -42,8 +42,9 @@ w_rc_t extlink_p::format(const lpid_t& pid, uint32_t page_flags) {
   return format_map_page(*this, pid, t_extlink_p, page_flags, record_size, true);
 }
 
-w_rc_t extlink_p::fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags, int ref_bit) {
-  W_DO(fix_map_page(*this, pid, t_extlink_p, mode, page_flags, ref_bit));
+w_rc_t extlink_p::_fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
+                       int ref_bit) {
+  W_DO(fix_map_page(conditional, *this, pid, t_extlink_p, mode, page_flags, ref_bit));
   if (page_flags & t_virgin) W_DO(format(pid, page_flags));
   return RCOK;
 }
@@ -52,8 +53,9 @@ w_rc_t stnode_p::format(const lpid_t& pid, uint32_t page_flags) {
   return format_map_page(*this, pid, t_stnode_p, page_flags, record_size, true);
 }
 
-w_rc_t stnode_p::fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags, int ref_bit) {
-  W_DO(fix_map_page(*this, pid, t_stnode_p, mode, page_flags, ref_bit));
+w_rc_t stnode_p::_fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
+                      int ref_bit) {
+  W_DO(fix_map_page(conditional, *this, pid, t_stnode_p, mode, page_flags, ref_bit));
   if (page_flags & t_virgin) W_DO(format(pid, page_flags));
   return RCOK;
 }

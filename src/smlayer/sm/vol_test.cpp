@@ -4,6 +4,7 @@
 #include "vol.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,46 @@ TEST_F(VolFormat, BadVersionRefusedOutsideMaintenanceMode) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Volume format bad - continuing for the sake of SMU\n");
   EXPECT_EQ(h.format_version(), 12u);
+}
+
+TEST_F(VolFormat, RawHeaderLeavesTheFirst512BytesAlone) {
+  {
+    std::ofstream f(dev, std::ios::binary);
+    const std::string label(8192, 'L');
+    f.write(label.data(), static_cast<std::streamsize>(label.size()));
+  }
+  int fd = -1;
+  ASSERT_FALSE(
+      sthread_t::open(dev.c_str(), sthread_t::io_rdwr | sthread_t::io_local, 0, fd).is_error());
+  volhdr_t h;
+  h.set_format_version(13);
+  h.set_page_sz(8192);
+  ASSERT_FALSE(vol_t::write_vhdr(fd, h, true).is_error());
+  volhdr_t back;
+  ASSERT_FALSE(vol_t::read_vhdr(fd, back).is_error());
+  ASSERT_FALSE(sthread_t::close(fd).is_error());
+  EXPECT_EQ(file_bytes(dev, 0, 512), std::string(512, 'L'));
+  EXPECT_EQ(file_bytes(dev, 512, 24), "%% ORMEL VOLUME VERSION ");
+  EXPECT_EQ(back.format_version(), 13u);
+}
+
+TEST(VolMountFlags, SmVolRawAddsRawOnlyForANumberOfOneOrMore) {
+  struct Case {
+    const char* value;
+    bool raw;
+  } cases[] = {{nullptr, false}, {"0", false}, {"abc", false}, {"1", true}, {"7x", true}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("SM_VOL_RAW", c.value, 1);
+    } else {
+      ::unsetenv("SM_VOL_RAW");
+    }
+    const int flags = vol_t::mount_open_flags();
+    EXPECT_EQ((flags & sthread_t::io_raw) != 0, c.raw) << (c.value ? c.value : "unset");
+    EXPECT_EQ(flags & 3, int{sthread_t::io_rdwr});
+    EXPECT_EQ(flags & sthread_t::io_local, 0);
+  }
+  ::unsetenv("SM_VOL_RAW");
 }
 
 class VolMounted : public ::testing::Test {
