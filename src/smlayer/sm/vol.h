@@ -35,59 +35,58 @@ w_rc_t format_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint3
 // the header reader then accepts bad headers with a message.
 extern int smu;
 
-// An extent-link page: one record in slot 0 holding 405 extent entries.
-class extlink_p : public page_p {
+// A page of a volume's maps: a slotted page of kind kTag whose one record,
+// in slot 0, holds kEntries entries of Entry::size bytes, entry k at byte
+// k * Entry::size of the record. Adds no state to page_p.
+template <page_p::tag_t kTag, typename Entry, int kEntries, int kRefBit>
+class vol_map_page_p : public page_p {
  public:
-  static constexpr int num_entries = vol_layout_t::exts_on_page;
-  static constexpr int record_size = num_entries * extlink_t::size;  // 8100
+  static constexpr int num_entries = kEntries;
+  static constexpr int record_size = kEntries * Entry::size;
 
-  extlink_p() = default;
-  extlink_p(page_s* s, uint32_t store_flags) : page_p(s, store_flags) {}
-  ~extlink_p() override = default;
+  vol_map_page_p() = default;
+  vol_map_page_p(page_s* s, uint32_t store_flags) : page_p(s, store_flags) {}
+  ~vol_map_page_p() override = default;
 
-  // Formats the page and puts in the record of 405 zero entries; the
-  // record goes into the log as one page_format record.
-  w_rc_t format(const lpid_t& pid, uint32_t page_flags);
-  // Fixes the page as an extent-link page, waiting for the latch or not;
-  // a virgin page is formatted.
+  // Formats the page and puts in the record of zero entries; the record
+  // goes into the log as one page_format record.
+  w_rc_t format(const lpid_t& pid, uint32_t page_flags) {
+    return format_map_page(*this, pid, kTag, page_flags, record_size, true);
+  }
+  // Fixes the page as a page of this kind, waiting for the latch or not; a
+  // virgin page is formatted.
   w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-              int ref_bit);
-  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = 2) {
+              int ref_bit) {
+    smlevel_0::store_flag_t flags = smlevel_0::st_regular;
+    W_DO(page_p::_fix(conditional, pid, kTag, mode, page_flags, flags, false, ref_bit));
+    if (page_flags & t_virgin) W_DO(format(pid, page_flags));
+    return RCOK;
+  }
+  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = kRefBit) {
     return _fix(false, pid, mode, page_flags, ref_bit);
   }
   w_rc_t conditional_fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
-                         int ref_bit = 2) {
+                         int ref_bit = kRefBit) {
     return _fix(true, pid, mode, page_flags, ref_bit);
   }
 
-  extlink_t get(int idx) const { return extlink_t::load(tuple_addr(0) + idx * extlink_t::size); }
+  Entry get(int idx) const { return Entry::load(tuple_addr(0) + idx * Entry::size); }
   // Writes the entry into the image without logging (page building).
-  void set(int idx, const extlink_t& e) { e.store(tuple_addr(0) + idx * extlink_t::size); }
+  void set(int idx, const Entry& e) { e.store(tuple_addr(0) + idx * Entry::size); }
 };
 
-// A store-node page: one record in slot 0 holding 676 store entries.
-class stnode_p : public page_p {
+// An extent-link page: 405 extent entries (8100 bytes).
+class extlink_p
+    : public vol_map_page_p<page_p::t_extlink_p, extlink_t, vol_layout_t::exts_on_page, 2> {
  public:
-  static constexpr int num_entries = vol_layout_t::stores_on_page;
-  static constexpr int record_size = num_entries * stnode_t::size;  // 8112
+  using vol_map_page_p::vol_map_page_p;
+};
 
-  stnode_p() = default;
-  stnode_p(page_s* s, uint32_t store_flags) : page_p(s, store_flags) {}
-  ~stnode_p() override = default;
-
-  w_rc_t format(const lpid_t& pid, uint32_t page_flags);
-  w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-              int ref_bit);
-  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0, int ref_bit = 1) {
-    return _fix(false, pid, mode, page_flags, ref_bit);
-  }
-  w_rc_t conditional_fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
-                         int ref_bit = 1) {
-    return _fix(true, pid, mode, page_flags, ref_bit);
-  }
-
-  stnode_t get(int idx) const { return stnode_t::load(tuple_addr(0) + idx * stnode_t::size); }
-  void set(int idx, const stnode_t& e) { e.store(tuple_addr(0) + idx * stnode_t::size); }
+// A store-node page: 676 store entries (8112 bytes).
+class stnode_p
+    : public vol_map_page_p<page_p::t_stnode_p, stnode_t, vol_layout_t::stores_on_page, 1> {
+ public:
+  using vol_map_page_p::vol_map_page_p;
 };
 
 // Access to the extent entries of one volume. Keeps the last page used

@@ -19,12 +19,6 @@ namespace {
 const uint8_t kZeroRecord[stnode_p::record_size] = {};
 static_assert(stnode_p::record_size >= extlink_p::record_size);
 
-w_rc_t fix_map_page(bool conditional, page_p& page, const lpid_t& pid, page_p::tag_t tag,
-                    latch_mode_t mode, uint32_t page_flags, int ref_bit) {
-  smlevel_0::store_flag_t flags = smlevel_0::st_regular;
-  return page._fix(conditional, pid, tag, mode, page_flags, flags, false, ref_bit);
-}
-
 }  // namespace
 
 w_rc_t format_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint32_t page_flags,
@@ -35,28 +29,6 @@ w_rc_t format_map_page(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint3
   if (!log_it) return RCOK;
   if (vol_env::log) return vol_env::log->page_format(page, 0, 1, &rec);
   page.set_dirty();
-  return RCOK;
-}
-
-w_rc_t extlink_p::format(const lpid_t& pid, uint32_t page_flags) {
-  return format_map_page(*this, pid, t_extlink_p, page_flags, record_size, true);
-}
-
-w_rc_t extlink_p::_fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-                       int ref_bit) {
-  W_DO(fix_map_page(conditional, *this, pid, t_extlink_p, mode, page_flags, ref_bit));
-  if (page_flags & t_virgin) W_DO(format(pid, page_flags));
-  return RCOK;
-}
-
-w_rc_t stnode_p::format(const lpid_t& pid, uint32_t page_flags) {
-  return format_map_page(*this, pid, t_stnode_p, page_flags, record_size, true);
-}
-
-w_rc_t stnode_p::_fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-                      int ref_bit) {
-  W_DO(fix_map_page(conditional, *this, pid, t_stnode_p, mode, page_flags, ref_bit));
-  if (page_flags & t_virgin) W_DO(format(pid, page_flags));
   return RCOK;
 }
 
