@@ -87,6 +87,16 @@ TEST_F(VolSpace, AppendBehindExtentOnOtherPageLinksWithSetExtNext) {
   EXPECT_EQ(chain(1), (std::vector<uint32_t>{10, 500}));
 }
 
+TEST_F(VolSpace, AppendBehindExtentOnHigherPageLatchesInPageOrder) {
+  make_store(1, {900});
+  const uint32_t more[] = {3};
+  ASSERT_FALSE(v().alloc_exts(1, 900, 1, more).is_error());
+  EXPECT_EQ(world.xct.records,
+            (std::vector<std::string>{"create_ext_list 900 0 {3} @1", "set_ext_next 900 3 @3"}));
+  EXPECT_EQ(chain(1), (std::vector<uint32_t>{900, 3}));
+  EXPECT_EQ(world.pool.pinned(), 0);
+}
+
 TEST_F(VolSpace, AppendBehindStaleLastFollowsTheChain) {
   make_store(1, {2, 3, 4});
   const uint32_t more[] = {5};
@@ -326,6 +336,19 @@ TEST_F(VolSpace, NextPageWithSpacePrefersAnExactBucket) {
   pid.page = 648;
   EXPECT_EQ(v().next_page_with_space(pid, 0).err_num(), eEOF);
   EXPECT_EQ(pid, lpid_t::null);
+}
+
+TEST_F(VolSpace, NextPageWithSpaceStopsAtALinkPageBoundaryWithAUsablePage) {
+  make_store(1, {404, 405});  // the last entry of page 1, the first of page 2
+  set_pages(404, 0x03);
+  set_pages(405, 0x01);
+  extlink_i it(v().first_extlink_page());
+  it.update_histo(404, 1, 9);
+  it.update_histo(405, 0, 5);
+  it.unfix();
+  lpid_t pid(vid_t(kVol), 1, 404 * 8);
+  ASSERT_FALSE(v().next_page_with_space(pid, 5).is_error());
+  EXPECT_EQ(pid.page, 404u * 8 + 1);  // not the exact match behind the boundary
 }
 
 TEST_F(VolSpace, StoreHistogramCountsEveryPageAndFillsWhatFits) {
