@@ -359,6 +359,32 @@ TEST_F(HelperRig, ManyRequestsAndSeveralPortsKeepTheirOrder) {
   EXPECT_EQ(p(5)->comp, 12u);
 }
 
+// Many round trips, each request sent a little later after the previous
+// completion than the last, so that they land while the helper still looks
+// for work, while it goes to sleep and while it sleeps. A lost wake-up would
+// leave the helper asleep on a request whose completion never comes.
+TEST_F(HelperRig, WakeUpHandshakeLosesNoRequest) {
+  start(0, "/dev/zero", O_RDONLY);
+  diskq_t& completions = p(0)->q[from_vexlor];
+  for (int i = 0; i < 20000; i++) {
+    send(0, message(op_read, 0, {{buffer_offset, 64}}));
+    diskmsg_t done = {};
+    int spins = 0;
+    while (!completions.take(done)) {
+      if (++spins > (1 << 22)) {
+        done = complete(0);  // sleeps on the master channel; fails when lost
+        break;
+      }
+      __builtin_ia32_pause();
+    }
+    ASSERT_EQ(done.offset, 64) << "round trip " << i;
+    // Send the next request a little later each time, up to well past the
+    // helper's moment of going to sleep.
+    for (int k = 0; k < i % 2048; k++) __builtin_ia32_pause();
+  }
+  EXPECT_EQ(p(0)->comp, 20000u);
+}
+
 TEST_F(HelperRig, HelperEndsOnHangupAndWhenTheServerSideCloses) {
   start(0, "/dev/null", O_RDWR);
   start(1, "/dev/null", O_RDWR);

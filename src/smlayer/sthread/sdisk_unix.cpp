@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <iostream>
 #include <vector>
 
@@ -115,12 +116,16 @@ w_rc_t sdisk_unix_t::write(const void* buf, int count, int& done) {
 
 w_rc_t sdisk_unix_t::readv(const iovec_t* iov, int cnt, int& done) {
   if (_fd == -1) return RC(stBADFD);
+  // What the system call would answer, without making the copy first.
+  if (cnt < 0 || cnt > IOV_MAX) return RC2(fcOS, EINVAL);
   os_iovec v(iov, cnt);
   return local_transfer([&] { return ::readv(_fd, v.data(), v.count()); }, done);
 }
 
 w_rc_t sdisk_unix_t::writev(const iovec_t* iov, int cnt, int& done) {
   if (_fd == -1) return RC(stBADFD);
+  // What the system call would answer, without making the copy first.
+  if (cnt < 0 || cnt > IOV_MAX) return RC2(fcOS, EINVAL);
   os_iovec v(iov, cnt);
   return local_transfer([&] { return ::writev(_fd, v.data(), v.count()); }, done);
 }

@@ -53,6 +53,9 @@ TEST(SdiskUnix, WriteSeekReadAndStatOfAFile) {
   ASSERT_FALSE(d->readv(v, 2, done).is_error());
   EXPECT_EQ(done, 5);
   EXPECT_EQ(std::string(buf, 2) + std::string(buf + 8, 3), "Hello");
+  // More elements than the system takes: refused before anything is copied.
+  EXPECT_EQ(d->readv(v, 1 << 30, done).sys_err_num(), EINVAL);
+  EXPECT_EQ(d->writev(v, -1, done).sys_err_num(), EINVAL);
 
   ASSERT_FALSE(d->truncate(3).is_error());
   sdisk_base_t::filestat_t st;

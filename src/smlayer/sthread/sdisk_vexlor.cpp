@@ -361,7 +361,7 @@ w_rc_t sdisk_handler_t::seek(int port, int64_t off, int whence, int64_t& pos) {
 
 w_rc_t sdisk_handler_t::map_iovec(const sdisk_base_t::iovec_t* iov, int cnt, diskv_t* v,
                                   int64_t& total) const {
-  if (cnt > max_vector) return RC(stBADIOVCNT);
+  if (cnt < 0 || cnt > max_vector) return RC(stBADIOVCNT);
   // Only the I/O buffer: a transfer into the ports would let a helper
   // overwrite the queues both sides rely on.
   const char* base = _shmem.base();
