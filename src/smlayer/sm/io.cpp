@@ -527,7 +527,13 @@ w_rc_t io_m::dump_stores(std::ostream& o, vid_t vid, uint32_t start, uint32_t en
 w_rc_t io_m::lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
                         int32_t timeout, page_p* page, lock_mode_t* prev_mode,
                         lock_mode_t* prev_pgmode, lockid_t** name_in_hdr) {
-  if (!vol_env::lock) return RCOK;
+  if (!vol_env::lock) {
+    // Without a lock manager every lock is granted and none was held.
+    if (prev_mode) *prev_mode = NL;
+    if (prev_pgmode) *prev_pgmode = NL;
+    if (name_in_hdr) *name_in_hdr = nullptr;
+    return RCOK;
+  }
   w_rc_t rc = vol_env::lock->lock_force(name, mode, duration, WAIT_IMMEDIATE, prev_mode,
                                         prev_pgmode, name_in_hdr);
   if (rc.is_error() && (rc.err_num() == eMAYBLOCK || rc.err_num() == eLOCKTIMEOUT) &&
