@@ -340,6 +340,22 @@ TEST_F(Log, CheckWal) {
   EXPECT_DEATH(_log->check_wal(_log->curr_lsn()), "WAL violation");
 }
 
+TEST_F(Log, SmallBuffersAndInsertsDuringAnalysisStopTheServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  EXPECT_DEATH(log_m::new_log_m(_log, dir().c_str(), 65536, 65535, kBuf,
+                                reinterpret_cast<char*>(_shm.data()), false),
+               "Log buf size \\(sm_logbufsize\\) too small.");
+  open_ok();
+  auto r = rec(100);
+  EXPECT_DEATH(
+      {
+        smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+        _log->insert(*r, nullptr);
+      },
+      "assertion failed in");
+}
+
 TEST_F(Log, RecordLengthLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   open_ok(1u << 20);
