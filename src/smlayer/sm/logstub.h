@@ -13,6 +13,7 @@
 #include "sm_s.h"
 #include "tid_t.h"
 #include "vid_t.h"
+#include "xct.h"
 
 class cvec_t;
 class nbox_t;
@@ -23,17 +24,6 @@ class store_operation_param;
 // links this module, callable again by tests.
 void logstub_install_actions();
 
-// The transaction states as stored in a checkpoint's transaction table.
-enum xct_state_t : uint32_t {
-  xct_stale = 0,
-  xct_active = 1,
-  xct_prepared = 2,
-  xct_aborting = 3,
-  xct_chaining = 4,
-  xct_committing = 5,
-  xct_freeing_space = 6,
-  xct_ended = 7,
-};
 
 // ---------------------------------------------------------------------------
 // Types 0 to 16: no page; null page id and tag 0.
@@ -363,3 +353,62 @@ struct ext_log_info_t {
   uint16_t filler2 = 0;
 };
 static_assert(sizeof(ext_log_info_t) == 16);
+
+// ---------------------------------------------------------------------------
+// The log record writers: one per record type that code outside the log
+// writes. Each decides whether to log, builds the record in the calling
+// thread's transaction's buffer and hands it back; a page change that is not
+// logged only marks the page dirty. The page is held exclusively by the
+// caller. Rules: records without a page are logged when the log exists,
+// logging is enabled, the thread has a transaction and its log switch is on;
+// extent and store records whenever the log exists and logging is enabled
+// (a thread without a transaction gets fcINTERNAL: such a change must not go
+// unlogged); page and index records as the first rule, and never for pages
+// of temporary stores.
+
+w_rc_t log_comment(const char* text);
+w_rc_t log_compensate(const lsn_t& undo_nxt);
+w_rc_t log_xct_freeing_space();
+w_rc_t log_xct_end();
+w_rc_t log_xct_prepare_st(const gtid_t* gtid, const server_handle_t& coordinator);
+w_rc_t log_xct_prepare_stores(int count, const stid_t* stores);
+w_rc_t log_xct_prepare_fi(int ex_count, int ix_count, int six_count, int extent_count,
+                          const lsn_t& first_lsn);
+
+w_rc_t log_alloc_pages_in_ext(const page_p& page, uint32_t ext, const Pmap& pmap);
+w_rc_t log_free_pages_in_ext(const page_p& page, uint32_t ext, const Pmap& pmap);
+w_rc_t log_create_ext_list(const page_p& page, const stid_t& stid, uint32_t prev, uint32_t next,
+                           uint32_t count, const uint32_t* list);
+w_rc_t log_free_ext_list(const page_p& page, const stid_t& stid, uint32_t head, uint32_t count);
+w_rc_t log_set_ext_next(const page_p& page, uint32_t ext, uint32_t new_next);
+w_rc_t log_store_operation(const page_p& page, const store_operation_param& operation);
+
+w_rc_t log_page_init(const page_p& page);
+w_rc_t log_page_link(const page_p& page, uint32_t new_prev, uint32_t new_next);
+w_rc_t log_page_insert(const page_p& page, int idx, int cnt, const cvec_t* vecs);
+w_rc_t log_page_remove(const page_p& page, int idx, int cnt);
+w_rc_t log_page_format(const page_p& page, int idx, int cnt, const cvec_t* vecs);
+w_rc_t log_page_mark(const page_p& page, int idx);
+w_rc_t log_page_reclaim(const page_p& page, int idx, const cvec_t& vec);
+w_rc_t log_page_splice(const page_p& page, int idx, int start, int old_len, const cvec_t& vec);
+w_rc_t log_page_shift(const page_p& page, int from_slot, uint16_t from_offset, uint16_t length,
+                      int to_slot, uint16_t to_offset);
+w_rc_t log_page_splicez(const page_p& page, int idx, int start, int old_len, int old_saved,
+                        int new_saved, const cvec_t& vec);
+w_rc_t log_page_set_byte(const page_p& page, int idx, uint8_t old, uint8_t operand,
+                         logical_operation op);
+w_rc_t log_page_set_bit(const page_p& page, int idx, int bit);
+w_rc_t log_page_clr_bit(const page_p& page, int idx, int bit);
+w_rc_t log_page_image(const page_p& page);
+w_rc_t log_btree_purge(const page_p& root);
+w_rc_t log_btree_insert(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
+                        bool unique);
+w_rc_t log_btree_remove(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
+                        bool unique);
+w_rc_t log_rtree_insert(const page_p& page, int idx, const nbox_t& key, const cvec_t& el);
+w_rc_t log_rtree_remove(const page_p& page, int idx, const nbox_t& key, const cvec_t& el);
+
+// Installs the transaction layer and the page writers into page_env, so
+// that slotted pages log their changes through the calling thread's
+// transaction.
+void xct_install_page_env();

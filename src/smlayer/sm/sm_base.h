@@ -80,6 +80,9 @@ class smlevel_0 {
   // A clean shutdown: the buffer manager writes every dirty page back when it
   // is destroyed; otherwise it drops them for restart to redo.
   static bool shutdown_clean;
+  // False while restart redoes the log: redo changes pages without writing
+  // records. The log writers read it.
+  static bool logging_enabled;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
