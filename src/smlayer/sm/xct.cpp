@@ -30,8 +30,8 @@ w_descend_list_t<xct_t, tid_t> xct_t::_xlist(xct_t::tid_offset(), xct_t::link_of
 
 namespace {
 
-const char* const state_names[] = {"xct_stale",     "xct_active",        "xct_prepared",
-                                   "xct_aborting",  "xct_chaining",      "xct_committing",
+const char* const state_names[] = {"xct_stale",         "xct_active",   "xct_prepared",
+                                   "xct_aborting",      "xct_chaining", "xct_committing",
                                    "xct_freeing_space", "xct_ended"};
 
 smthread_t* me_sm() {
@@ -226,7 +226,10 @@ void xct_t::dump(std::ostream& o) {
   xlist_lock l(_xlist_mutex);
   w_list_i<xct_t> it(_xlist);
   while (xct_t* x = it.next()) {
-    o << "********************" << "\n" << *x->_core << "\n" << "\n";
+    o << "********************"
+      << "\n"
+      << *x->_core << "\n"
+      << "\n";
   }
 }
 

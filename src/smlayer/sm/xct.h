@@ -43,10 +43,11 @@ enum vote_t : uint32_t { vote_bad = 0, vote_readonly = 1, vote_abort = 2, vote_c
 
 // Storage-manager errors raised here.
 enum : uint32_t {
-  eTWOTRANS = 0x8002C,         // "multiple threads not allowed for this operation"
-  eNOTRANS = 0x8002D,          // "no active transaction"
-  eEXTERN2PCTHREAD = 0x80035,  // "transaction is (already) participating in external 2-phase commit "
-  eNOSUCHPTRANS = 0x80037,     // "could not find a prepared transaction with given global ..."
+  eTWOTRANS = 0x8002C,  // "multiple threads not allowed for this operation"
+  eNOTRANS = 0x8002D,   // "no active transaction"
+  eEXTERN2PCTHREAD =
+      0x80035,              // "transaction is (already) participating in external 2-phase commit "
+  eNOSUCHPTRANS = 0x80037,  // "could not find a prepared transaction with given global ..."
 };
 
 // The per-thread logging switch a transaction lends to its attached thread.
