@@ -355,6 +355,78 @@ TEST(XctTable, EnterTwoPhaseCommitRefusesASecondThread) {
   });
 }
 
+TEST(XctTable, PrepareRecordsRebuildTheTwoPhaseIdentityAndStores) {
+  in_sm_thread([](fn_smthread&) {
+    const uint32_t h = xct_t::youngest_tid().high + 1;
+    xct_t* with = new xct_t(tid_t(1, h), xct_active, lsn_t::null, lsn_t::null, WAIT_FOREVER);
+    xct_t* without = new xct_t(tid_t(2, h), xct_active, lsn_t::null, lsn_t::null, WAIT_FOREVER);
+    std::unique_ptr<logrec_t> buf(new logrec_t);
+    gtid_t g("global-9");
+    server_handle_t coord("coordinator-9");
+
+    auto* st = ::new (static_cast<void*>(buf.get())) xct_prepare_st_log(&g, coord);
+    st->fill_xct_attr(with->tid(), lsn_t::null);
+    st->redo(nullptr);
+    ASSERT_TRUE(with->is_extern2pc());
+    EXPECT_EQ(with->gtid()->length(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(with->get_coordinator().data_at_offset(0)),
+                          with->get_coordinator().length()),
+              "coordinator-9");
+
+    st = ::new (static_cast<void*>(buf.get())) xct_prepare_st_log(nullptr, coord);
+    st->fill_xct_attr(without->tid(), lsn_t::null);
+    st->redo(nullptr);
+    EXPECT_FALSE(without->is_extern2pc());
+    EXPECT_EQ(without->get_coordinator().length(), coord.length());
+
+    const stid_t stores[] = {stid_t(vid_t(3), 10), stid_t(vid_t(3), 11)};
+    auto* ps = ::new (static_cast<void*>(buf.get())) xct_prepare_stores_log(2, stores);
+    ps->fill_xct_attr(with->tid(), lsn_t::null);
+    ps->redo(nullptr);
+    testing::internal::CaptureStdout();
+    with->impl().DumpStoresToFree();
+    // Each store goes to the front of the list.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "list of stores to free <- s(3.11) <- s(3.10)\n");
+    delete with;
+    delete without;
+  });
+}
+
+TEST(XctTableDeathTest, BrokenInvariantsStopTheServer) {
+  EXPECT_DEATH(in_sm_thread([](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 // Restart re-creates transactions only on a thread without one.
+                 new xct_t(tid_t(1, 99999), xct_active, lsn_t::null, lsn_t::null, WAIT_FOREVER);
+                 (void)x;
+               }),
+               "assertion failed");
+  EXPECT_DEATH(in_sm_thread([](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 sm_stats_info_t a, b;
+                 x->give_stats(&a);
+                 x->give_stats(&b);
+               }),
+               "assertion failed");
+  EXPECT_DEATH(in_sm_thread([](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 std::unique_ptr<logrec_t> other(new logrec_t);
+                 logrec_t* r = nullptr;
+                 ASSERT_FALSE(x->get_logbuf(r).is_error());
+                 // Only the buffer handed out may come back.
+                 x->give_logbuf(other.get(), nullptr);
+               }),
+               "assertion failed");
+  EXPECT_DEATH(in_sm_thread([](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 x->change_state(xct_prepared);
+                 // A prepared transaction takes at most two threads.
+                 x->attach_thread();
+                 x->attach_thread();
+               }),
+               "assertion failed");
+}
+
 TEST(XctTable, StatePrintsItsEnumeratorName) {
   const std::pair<xct_state_t, const char*> cases[] = {{xct_stale, "xct_stale"},
                                                        {xct_active, "xct_active"},
