@@ -20,9 +20,22 @@ enum : uint32_t {
   eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
   eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
   eBADMASTERCHKPTFORMAT = 0x80057,  // "Bad format for master checkpoint"
+  // Raised by the lock manager and by transaction termination.
+  eTWOTHREAD = 0x8002C,       // "multiple threads not allowed for this operation"
+  eNOTRANS = 0x8002D,         // "no active transaction"
+  eNOQUARK = 0x80030,         // "no quark is open"
+  eINQUARK = 0x80031,         // "a quark is open"
+  eLOCKTIMEOUT = 0x80039,     // "lock timeout"
+  eDEADLOCK = 0x8003B,        // "deadlock detected"
+  eRETRY = 0x8003F,           // "retry the request (used internally)"
+  eFOUNDEXTTOFREE = 0x80040,  // "unlock duration found an ext to free (used internally)"
+  eNOCOORD = 0x80052,         // "Missing coordinator handle"
 };
 
 class log_m;
+class lock_m;
+class DeadlockEventCallback;
+class GlobalDeadlockClient;
 class ErrLog;
 struct sm_stats_info_t;
 
@@ -77,6 +90,14 @@ class smlevel_0 {
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;
+  // The lock manager.
+  static lock_m* lm;
+  // The observer of deadlocks, owned by the storage manager; null when none
+  // is installed.
+  static DeadlockEventCallback* deadlockEventCallback;
+  // Waits of transactions in external two-phase commit go through it when
+  // present; null until the distributed commit layer installs one.
+  static GlobalDeadlockClient* global_deadlock_client;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
