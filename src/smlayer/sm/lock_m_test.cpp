@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "deadlock_events.h"
 #include "lock.h"
@@ -54,12 +55,18 @@ void yield_until(const std::function<bool()>& cond) {
   ASSERT_TRUE(cond());
 }
 
+// Transactions ended in a test, deleted when the test ends so that their
+// ids stay readable until then.
+std::vector<xct_t*> ended;
+
 xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
 
-// Releases every lock of the transaction and ends it.
+// Releases every lock of the calling thread's transaction and detaches it.
 void end(xct_t* x) {
   EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-  delete x;
+  x->detach_thread();
+  smthread_t::me()->tcb().xct = nullptr;
+  ended.push_back(x);
 }
 
 std::string tid_text(const xct_t* x) {
@@ -79,6 +86,10 @@ class LockTest : public ::testing::Test {
   void SetUp() override { smlevel_0::lm = new lock_m(64); }
   void TearDown() override {
     EXPECT_EQ(core()->request_count(), 0) << "a test left requests behind";
+    run_in_thread([] {
+      for (xct_t* x : ended) delete x;
+    });
+    ended.clear();
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
     delete smlevel_0::deadlockEventCallback;
@@ -371,7 +382,7 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
     ASSERT_FALSE(lm().unlock_duration(t_long, true, false).is_error());
     EXPECT_EQ(freed, extid_t(2, 4));
     EXPECT_EQ(core()->request_count(), 0);
-    delete x;
+    end(x);
   });
   lock_m::free_ext_after_xct = nullptr;
 }
@@ -623,7 +634,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
     step = 1;
     yield_until([&] { return step == 2; });
     rc1 = lm().lock(user(2), EX);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x1);
   });
   fn_thread t2([&] {
     yield_until([&] { return step == 1; });
@@ -635,7 +646,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
     EXPECT_EQ(rc2.err_num(), eDEADLOCK);
     // T1 still waits until T2 gives L2 up.
     EXPECT_NE(x1->lock_info()->waiting(), nullptr);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x2);
   });
   ASSERT_FALSE(t1.fork().is_error());
   ASSERT_FALSE(t2.fork().is_error());
@@ -647,8 +658,6 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
   EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x2, user(1)) +
                               cycle_line(false, x1, user(2)) + " XCT WHICH CAUSED CYCLE:  " +
                               tid_text(x2) + "\n SELECTED VICTIM:         " + tid_text(x2) + "\n");
-  delete x1;
-  delete x2;
 }
 
 TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
@@ -666,7 +675,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
     yield_until([&] { return x1->lock_info()->waiting() != nullptr; });
     rc2 = lm().lock(user(1), EX);
     EXPECT_EQ(held(user(1), x2), EX);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x2);
   });
   fn_thread t1([&] {
     yield_until([&] { return x2 != nullptr; });
@@ -679,7 +688,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
     // T2 still waits for L1 until T1 gives it up.
     EXPECT_NE(x2->lock_info()->waiting(), nullptr);
     EXPECT_EQ(holders(user(1)), 1);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x1);
   });
   ASSERT_FALSE(t2.fork().is_error());
   ASSERT_FALSE(t1.fork().is_error());
@@ -690,8 +699,6 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
   EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x2, user(1)) +
                               cycle_line(false, x1, user(2)) + " XCT WHICH CAUSED CYCLE:  " +
                               tid_text(x2) + "\n SELECTED VICTIM:         " + tid_text(x1) + "\n");
-  delete x1;
-  delete x2;
 }
 
 TEST_F(DeadlockTest, ThreePartyCycleIsReportedWithThreeSteps) {
@@ -710,7 +717,7 @@ TEST_F(DeadlockTest, ThreePartyCycleIsReportedWithThreeSteps) {
       // T1 and T2 wait in order; T3 closes the cycle.
       if (i > 0) yield_until([&] { return x[i - 1]->lock_info()->waiting() != nullptr; });
       rc[i] = lm().lock(user(uint16_t((i + 1) % 3 + 1)), EX);
-      EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+      end(x[i]);
     });
     ASSERT_FALSE(t[i]->fork().is_error());
   }
@@ -722,7 +729,6 @@ TEST_F(DeadlockTest, ThreePartyCycleIsReportedWithThreeSteps) {
                               cycle_line(false, x[0], user(2)) + cycle_line(false, x[1], user(3)) +
                               " XCT WHICH CAUSED CYCLE:  " + tid_text(x[2]) +
                               "\n SELECTED VICTIM:         " + tid_text(x[2]) + "\n");
-  for (xct_t* p : x) delete p;
 }
 
 // T1 holds UD, T2 waits for SH on it (an SH request is blocked by a granted
@@ -737,7 +743,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
     step = 1;
     yield_until([&] { return step == 2 && x2->lock_info()->waiting() != nullptr; });
     rc1 = lm().lock(user(2), EX);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x1);
   });
   fn_thread t2([&] {
     yield_until([&] { return step == 1; });
@@ -745,7 +751,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
     step = 2;
     rc2 = lm().lock(user(1), SH);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x2);
   });
   ASSERT_FALSE(t1.fork().is_error());
   ASSERT_FALSE(t2.fork().is_error());
@@ -754,8 +760,6 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
   // T2 is younger: woken as the victim; T1 then gets L2.
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc1.is_error());
-  delete x1;
-  delete x2;
 }
 
 // Two SH holders both ask for EX: the second conversion closes the cycle;
@@ -771,7 +775,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
     yield_until([&] { return step == 2; });
     rc1 = lm().lock(user(1), EX);
     EXPECT_EQ(held(user(1), x1), EX);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x1);
     step = 3;
   });
   fn_thread t2([&] {
@@ -783,7 +787,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
     rc2 = lm().lock(user(1), EX);
     // A converting victim keeps its old mode.
     EXPECT_EQ(held(user(1), x2), SH);
-    EXPECT_FALSE(lm().unlock_duration(t_very_long, true, true).is_error());
+    end(x2);
   });
   ASSERT_FALSE(t1.fork().is_error());
   ASSERT_FALSE(t2.fork().is_error());
@@ -792,8 +796,6 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc1.is_error());
   EXPECT_EQ(smlevel_0::deadlockEventCallback, nullptr);
-  delete x1;
-  delete x2;
 }
 
 // ------------------------------------------------------------- printer

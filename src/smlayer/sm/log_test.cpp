@@ -327,6 +327,9 @@ TEST_F(Log, WaiterIsPostedAfterItsBytes) {
 }
 
 TEST_F(Log, CheckWal) {
+  // The child re-runs the test alone: the log's sync helper thread does not
+  // survive a plain fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   open_ok();
   const lsn_t a = insert(*rec(100));
   insert(*rec(100));
@@ -337,12 +340,48 @@ TEST_F(Log, CheckWal) {
   EXPECT_DEATH(_log->check_wal(_log->curr_lsn()), "WAL violation");
 }
 
+TEST_F(Log, SmallBuffersAndInsertsDuringAnalysisStopTheServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  EXPECT_DEATH(log_m::new_log_m(_log, dir().c_str(), 65536, 65535, kBuf,
+                                reinterpret_cast<char*>(_shm.data()), false),
+               "Log buf size \\(sm_logbufsize\\) too small.");
+  open_ok();
+  auto r = rec(100);
+  EXPECT_DEATH(
+      {
+        smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+        _log->insert(*r, nullptr);
+      },
+      "assertion failed in");
+}
+
 TEST_F(Log, RecordLengthLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   open_ok(1u << 20);
   auto r = rec(24576);
   insert(*r);
   w_be::store16(reinterpret_cast<unsigned char*>(r.get()), 24580);
   EXPECT_DEATH(_log->insert(*r, nullptr), "Internal error");
+}
+
+TEST_F(Log, CorruptionDamagesEveryInsertedRecord) {
+  open_ok();
+  insert(*rec(100));
+  _log->start_log_corruption();
+  testing::internal::CaptureStderr();
+  const lsn_t at = insert(*rec(200));
+  const std::string err = testing::internal::GetCapturedStderr();
+  log_base::_shared_log_info._log_corruption = 0;
+  EXPECT_NE(err.find("Generating corrupt log record at lsn: 1.100"), std::string::npos) << err;
+  ASSERT_FALSE(_log->flush_all().is_error());
+  std::vector<char> bytes(300);
+  std::ifstream(path("log.1"), std::ios::binary).read(bytes.data(), 300);
+  const auto* damaged = reinterpret_cast<const logrec_t*>(bytes.data() + at.lo());
+  EXPECT_EQ(damaged->length(), 200);
+  EXPECT_FALSE(damaged->valid_header(at));
+  const auto* fine = reinterpret_cast<const logrec_t*>(bytes.data());
+  EXPECT_TRUE(fine->valid_header(lsn_t(1, 0)));
 }
 
 TEST_F(Log, RestartFindsTheSameRecords) {

@@ -154,15 +154,7 @@ void raw_log::_write_master(const lsn_t& master, const lsn_t& min) {
 
 w_rc_t raw_log::new_raw_log(raw_log*& out, const char* dev, int rdbufsize, int wrbufsize,
                             char* shmbase, bool reformat) {
-  out = new (std::nothrow) raw_log(rdbufsize, wrbufsize, shmbase);
-  if (out == nullptr) return RC(fcOUTOFMEMORY);
-  w_rc_t rc = out->_start(dev, reformat);
-  if (rc.is_error()) {
-    delete out;
-    out = nullptr;
-    return rc;
-  }
-  return RCOK;
+  return _create(out, dev, rdbufsize, wrbufsize, shmbase, reformat);
 }
 
 uint32_t raw_log::_first_number(int index) {

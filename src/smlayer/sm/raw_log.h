@@ -63,6 +63,7 @@ class raw_log : public srv_log {
   static int _fhdl_app;
 
  private:
+  friend class srv_log;  // _create
   raw_log(int rdbufsize, int wrbufsize, char* shmbase);
   w_rc_t _start(const char* dev, bool reformat);
   // The partition number a region's first record names, 0 for none.

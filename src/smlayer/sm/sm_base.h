@@ -21,8 +21,6 @@ enum : uint32_t {
   eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
   eBADMASTERCHKPTFORMAT = 0x80057,  // "Bad format for master checkpoint"
   // Raised by the lock manager and by transaction termination.
-  eTWOTHREAD = 0x8002C,       // "multiple threads not allowed for this operation"
-  eNOTRANS = 0x8002D,         // "no active transaction"
   eNOQUARK = 0x80030,         // "no quark is open"
   eINQUARK = 0x80031,         // "a quark is open"
   eLOCKTIMEOUT = 0x80039,     // "lock timeout"
@@ -98,6 +96,12 @@ class smlevel_0 {
   // Waits of transactions in external two-phase commit go through it when
   // present; null until the distributed commit layer installs one.
   static GlobalDeadlockClient* global_deadlock_client;
+  // A clean shutdown: the buffer manager writes every dirty page back when it
+  // is destroyed; otherwise it drops them for restart to redo.
+  static bool shutdown_clean;
+  // False while restart redoes the log: redo changes pages without writing
+  // records. The log writers read it.
+  static bool logging_enabled;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
