@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lock.h"
 #include "logrec.h"
 #include "page.h"
 #include "pmap.h"
@@ -149,6 +150,33 @@ class xct_prepare_st_log : public logstub_rec {
   // Lengths beyond the field's capacity (a damaged record) are cut to it.
   void gtid(gtid_t& g) const;
   void coordinator(server_handle_t& h) const;
+};
+
+// Type 13. Body: lock mode u32 (0), count u32 (4), then lock i at 8 + 16i
+// in the stored form of lockid_t. The caller splits larger sets.
+class xct_prepare_lk_log : public logrec_t {
+ public:
+  static constexpr int max = 1532;
+  static constexpr int size(int count) { return 8 + 16 * count; }
+  xct_prepare_lk_log(int count, lock_mode_t mode, const lockid_t* locks);
+  lock_mode_t mode() const { return static_cast<lock_mode_t>(w_be::load32(data())); }
+  uint32_t count() const { return w_be::load32(data() + 4); }
+  // False when the stored bytes are not a lock name.
+  bool lock(int i, lockid_t& n) const { return n.load_from(data() + 8 + 16 * i); }
+};
+
+// Type 14. Body: count u32 (0), then pair i at 4 + 20i: the lock in the
+// stored form of lockid_t, and its mode u32 at 20 + 20i.
+class xct_prepare_alk_log : public logrec_t {
+ public:
+  static constexpr int max = 1226;
+  static constexpr int size(int count) { return 4 + 20 * count; }
+  xct_prepare_alk_log(int count, const lockid_t* locks, const lock_mode_t* modes);
+  uint32_t count() const { return w_be::load32(data()); }
+  bool lock(int i, lockid_t& n) const { return n.load_from(data() + 4 + 20 * i); }
+  lock_mode_t mode(int i) const {
+    return static_cast<lock_mode_t>(w_be::load32(data() + 20 + 20 * i));
+  }
 };
 
 // Type 15. Body: count u32 (0), then per store i at 4 + 8i: volume u16,
@@ -382,6 +410,8 @@ w_rc_t log_compensate(const lsn_t& undo_nxt);
 w_rc_t log_xct_freeing_space();
 w_rc_t log_xct_end();
 w_rc_t log_xct_prepare_st(const gtid_t* gtid, const server_handle_t& coordinator);
+w_rc_t log_xct_prepare_lk(int count, lock_mode_t mode, const lockid_t* locks);
+w_rc_t log_xct_prepare_alk(int count, const lockid_t* locks, const lock_mode_t* modes);
 w_rc_t log_xct_prepare_stores(int count, const stid_t* stores);
 w_rc_t log_xct_prepare_fi(int ex_count, int ix_count, int six_count, int extent_count,
                           const lsn_t& first_lsn);

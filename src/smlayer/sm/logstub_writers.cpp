@@ -73,6 +73,12 @@ w_rc_t log_xct_end() { return write_a<xct_end_log>(); }
 w_rc_t log_xct_prepare_st(const gtid_t* gtid, const server_handle_t& coordinator) {
   return write_a<xct_prepare_st_log>(gtid, coordinator);
 }
+w_rc_t log_xct_prepare_lk(int count, lock_mode_t mode, const lockid_t* locks) {
+  return write_a<xct_prepare_lk_log>(count, mode, locks);
+}
+w_rc_t log_xct_prepare_alk(int count, const lockid_t* locks, const lock_mode_t* modes) {
+  return write_a<xct_prepare_alk_log>(count, locks, modes);
+}
 w_rc_t log_xct_prepare_stores(int count, const stid_t* stores) {
   return write_a<xct_prepare_stores_log>(count, stores);
 }
