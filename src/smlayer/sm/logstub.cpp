@@ -510,25 +510,25 @@ void xct_prepare_st_log::coordinator(server_handle_t& h) const {
 
 xct_prepare_lk_log::xct_prepare_lk_log(int count, lock_mode_t mode, const lockid_t* locks) {
   w_assert(count >= 0 && count <= max);
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, mode);
   put32(b + 4, static_cast<uint32_t>(count));
   for (int i = 0; i < count; ++i) locks[i].store_to(b + 8 + 16 * i);
-  ::build(this, t_xct_prepare_lk, nullptr, size(count));
+  finish(t_xct_prepare_lk, nullptr, size(count));
 }
 
 xct_prepare_alk_log::xct_prepare_alk_log(int count, const lockid_t* locks,
                                          const lock_mode_t* modes) {
   w_assert(count >= 0 && count <= max);
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, static_cast<uint32_t>(count));
   for (int i = 0; i < count; ++i) {
     locks[i].store_to(b + 4 + 20 * i);
     put32(b + 20 + 20 * i, modes[i]);
   }
-  ::build(this, t_xct_prepare_alk, nullptr, size(count));
+  finish(t_xct_prepare_alk, nullptr, size(count));
 }
 
 xct_prepare_stores_log::xct_prepare_stores_log(int count, const stid_t* stores) {

@@ -154,7 +154,7 @@ class xct_prepare_st_log : public logstub_rec {
 
 // Type 13. Body: lock mode u32 (0), count u32 (4), then lock i at 8 + 16i
 // in the stored form of lockid_t. The caller splits larger sets.
-class xct_prepare_lk_log : public logrec_t {
+class xct_prepare_lk_log : public logstub_rec {
  public:
   static constexpr int max = 1532;
   static constexpr int size(int count) { return 8 + 16 * count; }
@@ -167,7 +167,7 @@ class xct_prepare_lk_log : public logrec_t {
 
 // Type 14. Body: count u32 (0), then pair i at 4 + 20i: the lock in the
 // stored form of lockid_t, and its mode u32 at 20 + 20i.
-class xct_prepare_alk_log : public logrec_t {
+class xct_prepare_alk_log : public logstub_rec {
  public:
   static constexpr int max = 1226;
   static constexpr int size(int count) { return 4 + 20 * count; }
