@@ -106,8 +106,7 @@ class bench_env {
 // transaction object: its end state, the thread detached, the object freed.
 void end_read_only(xct_t* x) {
   x->change_state(xct_ended);
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
+  xct_t::detach_from_me(x);
   delete x;
 }
 

@@ -309,6 +309,56 @@ void redo_prepare_st(logrec_t& r, page_p*) {
   st.coordinator(h);
   x->set_coordinator(h);
 }
+// The records that take locks run with the transaction attached.
+class attached {
+ public:
+  explicit attached(xct_t* x) : _x(x) { xct_t::attach_to_me(x); }
+  ~attached() { xct_t::detach_from_me(_x); }
+
+ private:
+  xct_t* _x;
+};
+
+// A lock name the record cannot hold is a damaged log.
+lockid_t stored_lock(bool ok, const lockid_t& n) {
+  if (!ok) W_FATAL(fcINTERNAL);
+  return n;
+}
+
+void redo_prepare_lk(logrec_t& r, page_p*) {
+  const auto& lk = static_cast<const xct_prepare_lk_log&>(r);
+  xct_t* x = prepared_xct(r);
+  const uint32_t n = std::min<uint32_t>(lk.count(), xct_prepare_lk_log::max);
+  std::unique_ptr<lockid_t[]> ids(new lockid_t[n > 0 ? n : 1]);
+  for (uint32_t i = 0; i < n; ++i) {
+    lockid_t id;
+    ids[i] = stored_lock(lk.lock(static_cast<int>(i), id), id);
+  }
+  attached a(x);
+  W_COERCE(x->obtain_locks(lk.mode(), static_cast<int>(n), ids.get()));
+}
+
+void redo_prepare_alk(logrec_t& r, page_p*) {
+  const auto& alk = static_cast<const xct_prepare_alk_log&>(r);
+  xct_t* x = prepared_xct(r);
+  attached a(x);
+  const uint32_t n = std::min<uint32_t>(alk.count(), xct_prepare_alk_log::max);
+  for (uint32_t i = 0; i < n; ++i) {
+    lockid_t id;
+    const int at = static_cast<int>(i);
+    W_COERCE(x->obtain_one_lock(alk.mode(at), stored_lock(alk.lock(at, id), id)));
+  }
+}
+
+void redo_prepare_fi(logrec_t& r, page_p*) {
+  const auto& fi = static_cast<const xct_prepare_fi_log&>(r);
+  xct_t* x = prepared_xct(r);
+  attached a(x);
+  x->check_lock_totals(fi.ex_count(), fi.ix_count(), fi.six_count(), fi.extent_count());
+  x->change_state(xct_prepared);
+  x->set_first_lsn(fi.first_lsn());
+}
+
 void redo_prepare_stores(logrec_t& r, page_p*) {
   const auto& ps = static_cast<const xct_prepare_stores_log&>(r);
   xct_t* x = prepared_xct(r);
@@ -833,7 +883,10 @@ void logstub_install_actions() {
       {logrec_t::t_mount_vol, {redo_mount_vol, nullptr}},
       {logrec_t::t_dismount_vol, {redo_dismount_vol, nullptr}},
       {logrec_t::t_xct_prepare_st, {redo_prepare_st, nullptr}},
+      {logrec_t::t_xct_prepare_lk, {redo_prepare_lk, nullptr}},
+      {logrec_t::t_xct_prepare_alk, {redo_prepare_alk, nullptr}},
       {logrec_t::t_xct_prepare_stores, {redo_prepare_stores, nullptr}},
+      {logrec_t::t_xct_prepare_fi, {redo_prepare_fi, nullptr}},
       {logrec_t::t_alloc_pages_in_ext, {redo_alloc_pages, undo_alloc_pages}},
       {logrec_t::t_free_pages_in_ext, {redo_free_pages, undo_free_pages}},
       {logrec_t::t_create_ext_list, {redo_create_ext_list, nullptr}},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "page_env.h"
@@ -47,15 +48,8 @@ void in_sm_thread(std::function<void(fn_smthread&)> body) {
   ASSERT_FALSE(t.wait().is_error());
 }
 
-// What the thread layer's attach and detach do for these tests.
-void attach(xct_t* x) {
-  smthread_t::me()->tcb().xct = x;
-  x->attach_thread();
-}
-void detach(xct_t* x) {
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
-}
+void attach(xct_t* x) { xct_t::attach_to_me(x); }
+void detach(xct_t* x) { xct_t::detach_from_me(x); }
 
 // A buffer pool of pages keyed by page number, all latched as asked.
 struct FakeBf : page_bf_i {
@@ -391,6 +385,81 @@ TEST(XctTable, PrepareRecordsRebuildTheTwoPhaseIdentityAndStores) {
     delete with;
     delete without;
   });
+}
+
+// The prepare records of a transaction's locks, redone at restart.
+class XctPrepareRedo : public ::testing::Test {
+ protected:
+  void SetUp() override { smlevel_0::lm = new lock_m(64); }
+  void TearDown() override {
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+  }
+  // A record built in buf for the transaction x, redone.
+  template <typename Rec, typename... A>
+  static void redo(xct_t* x, A&&... args) {
+    std::unique_ptr<logrec_t> buf(new logrec_t);
+    auto* r = ::new (static_cast<void*>(buf.get())) Rec(std::forward<A>(args)...);
+    r->fill_xct_attr(x->tid(), lsn_t::null);
+    r->redo(nullptr);
+  }
+  static lock_mode_t held(xct_t* x, const lockid_t& id) {
+    lock_mode_t m = NL;
+    EXPECT_FALSE(smlevel_0::lm->query(id, m, x->tid()).is_error());
+    return m;
+  }
+  static void release(xct_t* x) {
+    attach(x);
+    EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_long, true, true).is_error());
+    detach(x);
+  }
+};
+
+const lockid_t kRec1(rid_t(lpid_t(vid_t(1), 5, 20), 1));
+const lockid_t kRec2(rid_t(lpid_t(vid_t(1), 5, 20), 2));
+const lockid_t kExt(extid_t(vid_t(1), 9));
+
+TEST_F(XctPrepareRedo, LocksComeBackAndTheFinalRecordPreparesTheTransaction) {
+  in_sm_thread([&](fn_smthread&) {
+    const uint32_t h = xct_t::youngest_tid().high + 1;
+    xct_t* x = new xct_t(tid_t(1, h), xct_active, lsn_t(2, 8), lsn_t(2, 8), WAIT_FOREVER);
+    const lockid_t ex[] = {kRec1, kRec2};
+    redo<xct_prepare_lk_log>(x, 2, EX, ex);
+    EXPECT_EQ(held(x, kRec1), EX);
+    EXPECT_EQ(held(x, kRec2), EX);
+    EXPECT_EQ(xct(), nullptr);  // attached only while redoing
+
+    const lockid_t ext[] = {kExt};
+    const lock_mode_t modes[] = {EX};
+    redo<xct_prepare_alk_log>(x, 1, ext, modes);
+    EXPECT_EQ(held(x, kExt), EX);
+
+    int e = 0, ix = 0, six = 0, extents = 0;
+    x->lock_info()->get_lock_totals(e, ix, six, extents);
+    EXPECT_EQ(extents, 1);
+    // The logged IX count need not match: those locks come back with the
+    // exclusive ones that need them.
+    redo<xct_prepare_fi_log>(x, e, ix + 5, six, extents, lsn_t(2, 0));
+    EXPECT_EQ(x->state(), xct_prepared);
+    EXPECT_EQ(x->first_lsn(), lsn_t(2, 0));
+    release(x);
+    delete x;
+  });
+}
+
+TEST_F(XctPrepareRedo, TotalsThatDoNotAgreeStopTheServer) {
+  const auto with_totals = [&](int ex_more, int ext_more) {
+    in_sm_thread([&](fn_smthread&) {
+      xct_t* x = new xct_t(tid_t(1, 777777), xct_active, lsn_t::null, lsn_t::null, WAIT_FOREVER);
+      const lockid_t ex[] = {kRec1};
+      redo<xct_prepare_lk_log>(x, 1, EX, ex);
+      int e = 0, ix = 0, six = 0, extents = 0;
+      x->lock_info()->get_lock_totals(e, ix, six, extents);
+      redo<xct_prepare_fi_log>(x, e + ex_more, ix + 1, six, extents + ext_more, lsn_t::null);
+    });
+  };
+  EXPECT_DEATH(with_totals(1, 0), "assertion failed");
+  EXPECT_DEATH(with_totals(0, 1), "nextents logged in xct_prepare_fi_log:1");
 }
 
 TEST(XctTableDeathTest, BrokenInvariantsStopTheServer) {
