@@ -135,6 +135,9 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
 }
 
 xct_t::~xct_t() {
+  // The interface layer detaches before it deletes; only a shutdown that is
+  // not clean may drop a transaction from under its thread.
+  w_assert(!smlevel_0::shutdown_clean || xct_t::me() == nullptr);
   {
     xlist_lock l(_xlist_mutex);
     _xlink.detach();
