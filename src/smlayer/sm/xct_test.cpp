@@ -21,6 +21,7 @@
 #include "page_env.h"
 #include "smthread.h"
 #include "vol_fmt.h"
+#include "vol_test_env.h"
 #include "vtable_info.h"
 #include "w_testing.h"
 #include "xct_impl.h"
@@ -967,6 +968,79 @@ TEST_F(XctLog, LogSpaceBoundaryAndRollbackIsNeverRefused) {
     p.unfix();
     detach(x);
     delete x;
+  });
+}
+
+// ------------------------------------------------------ volume layer
+
+// A mounted volume whose layer logs through real transactions and a real
+// log; only the buffer pool and the device table are stand-ins.
+class XctVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    smlevel_0::max_logsz = 65536;
+    smlevel_0::chkpt_displacement = 65536;
+    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(), 65536, kBuf, kBuf,
+                                  reinterpret_cast<char*>(_shm.data()), false)
+                     .is_error());
+    xct_install_page_env();
+    xct_install_vol_env();
+    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+    world.make_volume("v", 64 * 8, vid_t(kVol), lvid_t(3, 4));
+  }
+  void TearDown() override {
+    world.io.reset();  // dismounts, logging the dismount
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+  }
+  static std::vector<logrec_t::kind_t> kinds() {
+    std::vector<logrec_t::kind_t> k;
+    log_i it(*smlevel_0::log, lsn_t(1, 0));
+    lsn_t at;
+    logrec_t* r = nullptr;
+    while (it.next(at, r)) k.push_back(r->type());
+    return k;
+  }
+
+  static constexpr uint16_t kVol = 6;
+  w_testing::temp_dir _dir{"tarv_xctvol"};
+  std::vector<uint64_t> _shm;
+  vol_testing::vol_world world{false};
+};
+
+TEST_F(XctVolume, StoreCreationIsLoggedAndUndoneByRollback) {
+  // The mount went into the log outside any transaction.
+  const std::vector<logrec_t::kind_t> at_mount = kinds();
+  ASSERT_FALSE(at_mount.empty());
+  EXPECT_EQ(at_mount.back(), logrec_t::t_mount_vol);
+
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t stid;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1).is_error());
+    ASSERT_NE(x->first_lsn(), lsn_t::null);
+    const std::vector<logrec_t::kind_t> after = kinds();
+    EXPECT_GT(after.size(), at_mount.size());
+    EXPECT_NE(std::find(after.begin(), after.end(), logrec_t::t_store_operation), after.end());
+
+    x->change_state(xct_aborting);
+    ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
+    // The store creation was undone: the store waits to be freed.
+    testing::internal::CaptureStdout();
+    x->impl().DumpStoresToFree();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(w_testing::printed(stid)),
+              std::string::npos);
+    detach(x);
+    delete x;
+
+    // Without a transaction the volume's space maps cannot change unlogged.
+    const size_t before = kinds().size();
+    stid_t other;
+    EXPECT_EQ(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, other, 0, 1).err_num(),
+              fcINTERNAL);
+    EXPECT_EQ(kinds().size(), before);
   });
 }
 
