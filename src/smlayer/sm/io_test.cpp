@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errlog.h"
+#include "sthread_test_util.h"
 #include "vec_t.h"
 #include "vol_test_env.h"
 #include "vtable_info.h"
@@ -441,6 +442,25 @@ TEST_F(IoVolume, FreeingAnEmptiedExtentDropsTheCacheEntryNamingIt) {
   EXPECT_FALSE(v().is_alloc_ext(3));
   EXPECT_TRUE(v().is_alloc_ext_of(2, stid.store));
   EXPECT_EQ(io_m::free_ext_after_xct(extid_t{vid_t(11), 2}).err_num(), eBADVOL);
+}
+
+TEST_F(IoVolume, AThreadWaitingForAVolumeMutexIsCounted) {
+  vol_t& vol = v();
+  bool got = false;
+  vol.acquire_mutex();
+  auto* t = new fn_thread_t([&] {
+    vol.acquire_mutex();
+    got = true;
+    vol.release_mutex();
+  });
+  ASSERT_FALSE(t->fork().is_error());
+  sthread_t::yield();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(world.xct.stats.await_vol_monitor, 1u);
+  vol.release_mutex();
+  ASSERT_FALSE(t->wait().is_error());
+  delete t;
+  EXPECT_TRUE(got);
 }
 
 TEST(IoDeathTest, WritingPagesOfAnUnmountedVolumeStops) {
