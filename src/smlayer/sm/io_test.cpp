@@ -73,6 +73,7 @@ TEST_F(IoMount, NumberOrDeviceInUseIsRefusedAndFirstVolumeKeepsItsPages) {
 
   EXPECT_EQ(io_m::mount(device("b").c_str(), vid_t(1)).err_num(), eALREADYMOUNTED);
   EXPECT_EQ(io_m::mount(first.c_str(), vid_t(2)).err_num(), eALREADYMOUNTED);
+  EXPECT_EQ(io_m::mount(device("c").c_str(), vid_t::null).err_num(), eBADVOL);
   EXPECT_EQ(world.pool.resident(vid_t(1)), 1);
   EXPECT_EQ(io_m::num_vols(), 1);
   EXPECT_EQ(io_m::get_lvid(vid_t(1)), lvid_t(1, 1));
