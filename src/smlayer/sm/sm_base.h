@@ -14,8 +14,7 @@ enum : uint32_t {
   // last reached it was torn. Restart recovery rewrites such a page from
   // the log.
   eBADPAGE = 0x80058,
-  // Raised by the log.
-  eEOF = 0x80012,                   // "end of scan/record reached"
+  // Raised by the log (with eEOF of vol_fmt.h).
   eOUTOFLOGSPACE = 0x8001D,         // "out of log space"
   eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
   eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
