@@ -595,6 +595,17 @@ TEST_F(Log, MissingDirectoryRefusesToStart) {
   EXPECT_NE(err.find("cannot open the log file(s)"), std::string::npos) << err;
 }
 
+TEST_F(Log, LongLogDirectoryNameIsRefusedNotCut) {
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  const std::string name = dir() + "/" + std::string(100, 'd');
+  testing::internal::CaptureStderr();
+  w_rc_t rc = log_m::new_log_m(_log, name.c_str(), 65536, kBuf, kBuf,
+                               reinterpret_cast<char*>(_shm.data()), false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("name too long"), std::string::npos);
+  EXPECT_EQ(rc.err_num(), optBADVALUE);
+  EXPECT_EQ(_log, nullptr);
+}
+
 TEST_F(Log, ReformatStartsAboveEveryOldLsn) {
   open_ok(65536);
   fill_to_partition(3);
