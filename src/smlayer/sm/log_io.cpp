@@ -143,6 +143,11 @@ class sync_helper {
       if (j.err == 0 && j.sync) {
         const int e = datasync(j.fd);
         if (e != 0) sync_failed(e, "fdatasync of the log");
+      } else if (j.err == 0 && j.n > 0) {
+        // A full buffer written without a sync: start its way to the disk
+        // now, so that the force that follows has little left to wait for.
+        // Only a hint; the force's fdatasync is what makes it durable.
+        (void)::sync_file_range(j.fd, j.off, static_cast<off_t>(j.n), SYNC_FILE_RANGE_WRITE);
       }
       _done.store(true, std::memory_order_release);
       const char one = 1;
