@@ -284,6 +284,20 @@ TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
   EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt + 1);
 }
 
+TEST_F(Log, SyncCounting) {
+  sm_stats_t& s = smlevel_0::stats->sm;
+  const sm_stats_t before = s;
+  log_m::incr_log_sync_cnt(500, 0);
+  EXPECT_EQ(s.log_sync_cnt, before.log_sync_cnt + 1);
+  EXPECT_EQ(s.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
+  log_m::incr_log_sync_cnt(before.log_sync_nbytes_max + 10, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_sync_nrec_max, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_sync_nbytes_max, before.log_sync_nbytes_max + 10);
+  log_m::incr_log_sync_cnt(1, 1);  // smaller: the maxima stay
+  EXPECT_EQ(s.log_sync_nrec_max, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
+}
+
 TEST_F(Log, CompensateOnlyWhileInTheBuffer) {
   open_ok();
   const lsn_t a = insert(*rec(100));
