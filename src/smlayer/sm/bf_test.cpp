@@ -1063,10 +1063,52 @@ TEST_F(BfTest, ShutdownWritesDirtyPagesOnlyWhenClean) {
     io.put(1);
     dirty_page(pg(1), lsn_t(2, 1));
     smlevel_0::shutdown_clean = clean;
-    bf.reset();
+    destroy_pool();
     EXPECT_EQ(io.writes.size(), clean ? 1u : 0u);
     make_pool(4);
   }
+}
+
+TEST_F(BfTest, SnapshotDumpAndRows) {
+  for (uint32_t p : {1u, 2u, 3u}) io.put(p);
+  dirty_page(pg(1), lsn_t(2, 1));
+  unfix(fix(pg(2)));
+  page_s* held = fix(pg(3));
+  uint32_t ndirty, nclean, nfree, nfixed;
+  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+  EXPECT_EQ(ndirty, 1u);
+  EXPECT_EQ(nclean, 2u);
+  EXPECT_EQ(nfree, 1u);
+  EXPECT_EQ(nfixed, 1u);
+
+  bf_m::_histogram[0] = 4;
+  bf_m::_histogram[3] = 2;
+  std::ostringstream o;
+  bf_m::dump(o);
+  EXPECT_NE(o.str().find("number of frames: 4\n"), std::string::npos);
+  EXPECT_NE(o.str().find("\n0 pages: 4 sweeps\n3 pages: 2 sweeps\n"), std::string::npos);
+  EXPECT_EQ(o.str().find("1 pages:"), std::string::npos);
+
+  vtable_info_array_t rows;
+  ASSERT_EQ(bf_m::collect(rows), 0);
+  EXPECT_STREQ(rows[0][0], "p(1.5.1)");
+  EXPECT_STREQ(rows[0][3], "true");
+  EXPECT_STREQ(rows[2][2], "SH");
+  unfix(held);
+}
+
+// Unless replaced, the buffer manager logs through the storage manager's log:
+// without one, logging is off and no recovery LSN is kept.
+TEST_F(BfTest, DefaultLogIsTheStorageManagersLog) {
+  bf_m::log = saved_log;
+  ASSERT_EQ(smlevel_0::log, nullptr);
+  io.put(1, lsn_t(0, 1));
+  page_s* p = fix(pg(1), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t::null);
+  unfix(p, true);
+  // Without a log a page formatted outside a transaction stays dirty.
+  unfix(fix(pg(1), LATCH_EX), false);
+  EXPECT_TRUE(cb(pg(1))->dirty);
 }
 
 // ---------------------------------------------------------------- page layer
