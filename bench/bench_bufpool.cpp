@@ -169,7 +169,8 @@ class volume_file_t {
 
 // Every fix misses: the pool holds an eighth of the file and it is read in
 // order. Reported beside the raw sequential read of the same file, 8 KB at a
-// time through the same helper, timed in the same run.
+// time through the same helper, timed in the same run. Both rates are by the
+// wall clock: the reads run in the helper process.
 void BM_FixMissSequential(benchmark::State& state) {
   volume_file_t file;
   char* buf = shared_buffer();
@@ -206,6 +207,6 @@ void BM_FixMissSequential(benchmark::State& state) {
   state.counters["raw_MB/s"] = passes * bytes_per_pass / 1e6 / secs;
   W_COERCE(sthread_t::close(fd));
 }
-BENCHMARK(BM_FixMissSequential)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixMissSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
