@@ -266,8 +266,16 @@ TEST(HelperLifetime, ServerDeathEndsHelpersAndRemovesTheSegment) {
     usleep(1000);
   }
   EXPECT_TRUE(state == '?' || state == 'Z') << "helper still running, state " << state;
+  // A zombie's memory can be released a moment later (a reader of its /proc
+  // entry may hold the last reference), so the segment goes soon, not at once.
   struct shmid_ds ds;
-  EXPECT_EQ(shmctl(facts[1], IPC_STAT, &ds), -1) << "segment left behind";
+  int stat = 0;
+  for (int i = 0; i < 5000; i++) {
+    stat = shmctl(facts[1], IPC_STAT, &ds);
+    if (stat == -1) break;
+    usleep(1000);
+  }
+  EXPECT_EQ(stat, -1) << "segment left behind";
 }
 
 // More threads than a port's queue holds: some wait for room, and every

@@ -1,0 +1,297 @@
+// comm_peer: a server process in miniature for the messaging tests. It starts
+// a communication system (address from OCOMM_TCP), prints its port's id text
+// on a line of its own, and plays one part chosen by its first argument:
+//   echo    answers every message to the endpoint in slot 0 of its box:
+//           "stats" with its TCP counters, "quit" ends it, "crash" ends it
+//           without any shutdown, anything else with the same bytes;
+//   cross   reads a peer's id text and "go" from its input, sends to the peer,
+//           receives one message, prints its counters, ends on "quit";
+//   sender  reads a peer's id text, sends the messages named by its other
+//           arguments (sizes in bytes), waits for one answer and ends;
+//   drain   takes every message; answers "sync" to slot 0 with the number of
+//           messages and bytes taken since the last "sync";
+//   rawecho no messaging: a bare TCP server that sends back each block of
+//           N bytes (second argument) it reads, on one connection;
+//   mute    no messaging: takes connections and never answers;
+//   rawdrain no messaging: takes counted batches of 8 KB blocks and confirms
+//           each batch with one byte;
+//   sinkx   no messaging: a bare peer that reads the other process's port,
+//           takes its connection, connects back at the same time, keeps the
+//           connection of the lower id and prints what arrives in hexadecimal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm_system.h"
+#include "comm_test_util.h"
+#include "local_endpoint.h"
+#include "tcp_control.h"
+
+namespace {
+
+std::string read_line() {
+  std::string line;
+  std::getline(std::cin, line);
+  return line;
+}
+
+std::string text_of(const Buffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.start()), static_cast<size_t>(b.size()));
+}
+
+CommSystem* comm = nullptr;
+
+std::string stats_text() {
+  TcpControl* tc = comm->control_of(Mepid::IP_TCP)->isTcp();
+  char s[160];
+  std::snprintf(s, sizeof s, "connects=%u rejects=%u failures=%u transports=%u",
+                tc->stats().connects, tc->stats().rejects, tc->stats().failures,
+                tc->transport_count());
+  return s;
+}
+
+w_rc_t reply(const Endpoint& to, const std::string& text) {
+  Buffer b(static_cast<int32_t>(text.size()));
+  std::memcpy(b.start(), text.data(), text.size());
+  EndpointBox none(0);
+  return to.send(b, none);
+}
+
+int echo(CommSystem& cs, Endpoint& me) {
+  (void)cs;
+  Buffer in(1 << 20);
+  for (;;) {
+    EndpointBox box(16);
+    in.reset();
+    W_COERCE(me.receive(in, box));
+    const std::string msg = text_of(in);
+    Endpoint to;
+    const bool has_to = !box.get(0, to).is_error();
+    if (msg == "crash") _exit(3);
+    if (msg == "quit") {
+      if (has_to) W_COERCE(to.release());
+      return 0;
+    }
+    if (has_to) {
+      w_rc_t rc = reply(to, msg == "stats" ? stats_text() : msg);
+      if (rc.is_error()) std::cerr << "comm_peer: reply: " << rc << std::endl;
+    }
+    W_COERCE(box.release());
+  }
+}
+
+// Takes each message's own buffer (no copy), as a receiver of bulk data does.
+int drain(Endpoint& me) {
+  uint64_t messages = 0, bytes = 0;
+  for (;;) {
+    EndpointBox box(16);
+    Buffer* in = nullptr;
+    W_COERCE(me.receive_buffer(in, box));
+    const std::string head(reinterpret_cast<const char*>(in->start()),
+                           static_cast<size_t>(std::min(in->size(), 4)));
+    const bool control = in->size() == 4;
+    const int32_t size = in->size();
+    delete in;
+    if (control && head == "quit") return 0;
+    Endpoint to;
+    if (control && head == "sync" && !box.get(0, to).is_error()) {
+      W_COERCE(reply(to, std::to_string(messages) + " " + std::to_string(bytes)));
+      messages = bytes = 0;
+    } else {
+      ++messages;
+      bytes += static_cast<uint64_t>(size);
+    }
+    W_COERCE(box.release());
+  }
+}
+
+int cross(CommSystem& cs, Endpoint& me) {
+  std::istringstream peer_text(read_line());
+  Endpoint peer;
+  W_COERCE(cs.make_endpoint(peer_text, peer));
+  if (read_line() != "go") return 2;
+  EndpointBox none(0);
+  Buffer hello(5);
+  std::memcpy(hello.start(), "hello", 5);
+  W_COERCE(peer.send(hello, none));
+  Buffer in(64);
+  EndpointBox box(16);
+  W_COERCE(me.receive(in, box));
+  std::cout << stats_text() << " got=" << text_of(in) << std::endl;
+  read_line();  // "quit", once the other side has printed too
+  return 0;
+}
+
+int sender(CommSystem& cs, Endpoint& me, int argc, char** argv) {
+  std::istringstream peer_text(read_line());
+  Endpoint peer;
+  W_COERCE(cs.make_endpoint(peer_text, peer));
+  EndpointBox reply_to(16);
+  W_COERCE(reply_to.set(0, me));
+  for (int i = 2; i < argc; ++i) {
+    const int32_t n = std::atoi(argv[i]);
+    Buffer b(n);
+    for (int32_t k = 0; k < n; ++k) b.start()[k] = static_cast<uint8_t>('a' + (i + k) % 26);
+    W_COERCE(peer.send(b, reply_to));
+  }
+  Buffer in(64);
+  EndpointBox box(16);
+  W_COERCE(me.receive(in, box));
+  W_COERCE(box.release());
+  return 0;
+}
+
+void hex_line(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::printf("%02x", p[i]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+bool read_all(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::read(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Listens on a loopback port chosen by the system and prints it with
+// `format`; -1 on failure.
+int listen_loopback(uint16_t& port, const char* format) {
+  const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 5) != 0 ||
+      ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  port = ntohs(a.sin_port);
+  std::printf(format, port);
+  std::fflush(stdout);
+  return ls;
+}
+
+// The one connection of a bare server that prints its port.
+int accept_one() {
+  uint16_t own = 0;
+  const int ls = listen_loopback(own, "%u\n");
+  return ls < 0 ? -1 : ::accept(ls, nullptr, nullptr);
+}
+
+int rawecho(int argc, char** argv) {
+  const size_t n = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
+  const int s = accept_one();
+  if (s < 0) return 2;
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<uint8_t> block(n);
+  while (read_all(s, block.data(), n))
+    if (::write(s, block.data(), n) != static_cast<ssize_t>(n)) break;
+  ::close(s);
+  return 0;
+}
+
+// Takes connections and never answers their handshakes.
+int mute() {
+  uint16_t own = 0;
+  const int ls = listen_loopback(own, "[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n");
+  if (ls < 0) return 2;
+  std::vector<int> held;
+  for (;;) {
+    const int s = ::accept(ls, nullptr, nullptr);
+    if (s < 0) return 2;
+    held.push_back(s);
+  }
+}
+
+// Batches of N blocks of 8 KB, each batch announced by its 8-byte count and
+// confirmed with one byte once all of it has arrived.
+int rawdrain() {
+  const int s = accept_one();
+  if (s < 0) return 2;
+  std::vector<uint8_t> block(8192);
+  uint64_t count = 0;
+  while (read_all(s, reinterpret_cast<uint8_t*>(&count), sizeof count)) {
+    for (uint64_t i = 0; i < count; ++i)
+      if (!read_all(s, block.data(), block.size())) return 2;
+    if (::write(s, "k", 1) != 1) return 2;
+  }
+  ::close(s);
+  return 0;
+}
+
+// A bare peer that, while the other process's connect waits for its answer,
+// connects back; then it keeps the connection the lower id made and prints
+// the first N bytes that arrive on it.
+int sinkx(int argc, char** argv) {
+  const size_t want = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
+  uint16_t own = 0;
+  const int ls = listen_loopback(own, "[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n");
+  if (ls < 0) return 2;
+  const uint16_t other = static_cast<uint16_t>(std::atoi(read_line().c_str()));
+  const int in = ::accept(ls, nullptr, nullptr);
+  uint8_t id[16];
+  if (in < 0 || !read_all(in, id, sizeof id)) return 2;
+  hex_line(id, sizeof id);
+  const int out = comm_test::loopback_connect(other);
+  uint8_t mine[16] = {0, 0, 0, 16, 0, 0, 0, 1, 0x7f, 0, 0, 1};
+  mine[12] = static_cast<uint8_t>(own >> 8);
+  mine[13] = static_cast<uint8_t>(own);
+  uint8_t ans[2];
+  if (out < 0 || ::write(out, mine, sizeof mine) != sizeof mine || !read_all(out, ans, 2)) return 2;
+  std::printf("answer=%d\n", (ans[0] << 8) | ans[1]);
+  std::fflush(stdout);
+  const bool below = own < other;
+  const uint8_t reply[2] = {0, static_cast<uint8_t>(below ? 0 : 1)};
+  if (::write(in, reply, 2) != 2) return 2;
+  const int kept = below ? out : in;
+  std::vector<uint8_t> bytes(want);
+  if (!read_all(kept, bytes.data(), want)) return 2;
+  hex_line(bytes.data(), want);
+  read_line();  // "quit"
+  ::close(in);
+  ::close(out);
+  ::close(ls);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "sinkx") return sinkx(argc, argv);
+  if (mode == "rawecho") return rawecho(argc, argv);
+  if (mode == "rawdrain") return rawdrain();
+  if (mode == "mute") return mute();
+  CommSystem* cs = nullptr;
+  W_COERCE(CommSystem::newCommSystem(cs));
+  comm = cs;
+  Endpoint me;
+  W_COERCE(cs->make_endpoint(me));
+  std::cout << me << std::endl;
+  int status = 2;
+  if (mode == "echo")
+    status = echo(*cs, me);
+  else if (mode == "drain")
+    status = drain(me);
+  else if (mode == "cross")
+    status = cross(*cs, me);
+  else if (mode == "sender")
+    status = sender(*cs, me, argc, argv);
+  W_COERCE(cs->shutdown());
+  return status;
+}

@@ -1,0 +1,187 @@
+// Helpers of the messaging tests and benchmarks: the id spec of a port of
+// some process, a buffer's bytes as text, and a comm_peer process driven
+// through its standard input and output.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffer.h"
+#include "comm_system.h"
+#include "local_endpoint.h"
+#include "mepid.h"
+#include "sthread.h"
+#include "tcp_control.h"
+
+extern char** environ;
+
+// Reaches the system's private parts for the tests.
+// Reaches the communication system's private parts for the tests.
+class CommSystemPeer {
+ public:
+  static MepidTable& table(CommSystem& cs) { return cs.endpoints; }
+  static w_rc_t attach_control(CommSystem& cs, MetaTransport* mt) { return cs.attach_control(mt); }
+  static w_rc_t detach_control(CommSystem& cs, MetaTransport* mt) { return cs.detach_control(mt); }
+  static int32_t controls(CommSystem& cs) { return cs.number_controls; }
+  static int32_t max_controls(CommSystem& cs) { return cs.max_controls; }
+  static MetaTransport* control(CommSystem& cs, int i) { return cs.controls[i]; }
+  static TcpControl& tcp(CommSystem& cs) { return *cs.find_control(Mepid::IP_TCP)->isTcp(); }
+  static MetaEndpoint* mep(const Endpoint& ep) { return ep.mep(); }
+  static LocalMetaEndpoint& local(const Endpoint& ep) { return *ep.mep()->isLocal(); }
+  static w_rc_t deliver(CommSystem& cs, Mepid* dest, Message& msg, MepidBox* box) {
+    return cs.deliver(dest, msg, box);
+  }
+  static void busy(const Endpoint& ep, int d) { ep.mep()->commInfo().in_progress += d; }
+};
+
+namespace comm_test {
+
+inline std::string text_of(const Buffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.start()), static_cast<size_t>(b.size()));
+}
+
+// A port's spec as the communication system builds it: its local id, then
+// its process's TCP id. The spec owns both.
+inline std::unique_ptr<MepidSpec> port_spec(uint32_t handle, uint32_t serial, uint32_t ip,
+                                            uint16_t port) {
+  auto spec = std::make_unique<MepidSpec>(10);
+  spec->setMine(true);
+  W_COERCE(spec->add(new LocalMepid(handle, serial)));
+  W_COERCE(spec->add(new TcpMepid(ip, port)));
+  return spec;
+}
+
+// A communication system listening on loopback at a port the system picks,
+// with the default TCP cost.
+inline w_rc_t start_comm(CommSystem*& cs) {
+  setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+  unsetenv("OCOMM_COST_TCP");
+  MetaTransport::cost_tcp = 0;
+  return CommSystem::newCommSystem(cs);
+}
+
+// A blocking TCP connection to a loopback port, without delay as the
+// transport's own sockets are; -1 when the connect fails.
+inline int loopback_connect(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+// The helper program lives in the programs' folder beside the tests' folder.
+inline std::string peer_program() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "comm_peer";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.resize(dir.rfind('/'));
+  return dir + "/../bin/comm_peer";
+}
+
+// A comm_peer process with pipes on its standard input and output. Reading
+// its output gives up the processor between polls, so that this process's
+// own messaging threads go on meanwhile.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string program = peer_program();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) std::abort();
+    ::close(in[0]);
+    ::close(out[1]);
+    _to = in[1];
+    _from = out[0];
+    ::fcntl(_from, F_SETFL, ::fcntl(_from, F_GETFL) | O_NONBLOCK);
+  }
+  ~Child() {
+    if (_pid > 0) {
+      ::kill(_pid, SIGKILL);
+      ::waitpid(_pid, nullptr, 0);
+    }
+    ::close(_to);
+    ::close(_from);
+  }
+
+  // The next line of output; empty after 20 seconds or at the end.
+  std::string line() {
+    for (int waited = 0; waited < 20000;) {
+      const size_t nl = _pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = _pending.substr(0, nl);
+        _pending.erase(0, nl + 1);
+        return l;
+      }
+      char buf[4096];
+      const ssize_t n = ::read(_from, buf, sizeof buf);
+      if (n > 0) {
+        _pending.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        return "";
+      } else {
+        sthread_t::me()->sleep(2);
+        waited += 2;
+      }
+    }
+    return "";
+  }
+  void say(const std::string& l) {
+    const std::string s = l + "\n";
+    if (::write(_to, s.data(), s.size()) != static_cast<ssize_t>(s.size())) std::abort();
+  }
+  // Exit status, or -1 when it did not end normally within 20 seconds.
+  int wait() {
+    for (int waited = 0; waited < 20000; waited += 5) {
+      int status = 0;
+      if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+        _pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      sthread_t::me()->sleep(5);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t _pid = -1;
+  int _to = -1;
+  int _from = -1;
+  std::string _pending;
+};
+
+}  // namespace comm_test

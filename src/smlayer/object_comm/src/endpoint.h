@@ -1,0 +1,97 @@
+// Endpoint handles and endpoint boxes. An `Endpoint` is one pointer to the
+// meta-endpoint behind it, copied freely; references are counted only through
+// acquire, release, destroy and the boxes' walks. An `EndpointBox` is the
+// array of endpoints that travels with a message, slot by slot.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "buffer.h"
+#include "w_rc.h"
+
+class MetaEndpoint;
+class EndpointBox;
+
+class Endpoint {
+ public:
+  Endpoint() = default;
+  Endpoint(MetaEndpoint* mep) : _mep(mep) {}  // NOLINT: a handle converts freely
+
+  bool isValid() const { return _mep != nullptr; }
+  bool is_valid() const { return _mep != nullptr; }
+  explicit operator bool() const { return _mep != nullptr; }
+  bool operator==(const Endpoint& o) const { return _mep == o._mep; }
+  bool operator!=(const Endpoint& o) const { return _mep != o._mep; }
+
+  // The caller keeps `buf`.
+  w_rc_t send(Buffer& buf, EndpointBox& box) const;
+  // On success the messaging system owns the buffer and `buf` is null.
+  w_rc_t send_buffer(Buffer*& buf, EndpointBox& box) const;
+  w_rc_t receive(Buffer& buf, EndpointBox& box) const;
+  // The caller deletes the buffer it is handed.
+  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box) const;
+  w_rc_t acquire() const;
+  w_rc_t release() const;
+  // The handle itself is not changed.
+  w_rc_t destroy();
+  uint32_t refs() const;
+  bool isDead() const;
+  w_rc_t notify(Endpoint& who, Buffer& msg);
+  w_rc_t stop_notify(Endpoint& who);
+  void print(std::ostream&) const;
+
+ private:
+  friend class EndpointBox;
+  friend class CommSystem;
+  friend class MepidBox;
+  friend class CommSystemPeer;  // tests
+  void set(MetaEndpoint* mep) { _mep = mep; }
+  void clear() { _mep = nullptr; }
+  MetaEndpoint* mep() const { return _mep; }
+
+  MetaEndpoint* _mep = nullptr;
+};
+
+std::ostream& operator<<(std::ostream&, const Endpoint&);
+
+// Copying a box copies handles only; destroying one releases nothing.
+class EndpointBox {
+ public:
+  explicit EndpointBox(uint32_t n);
+  EndpointBox(const EndpointBox& o);
+  EndpointBox& operator=(const EndpointBox& o);
+  ~EndpointBox();
+
+  static w_rc_t newEndpointBox(EndpointBox*& out, uint32_t n);
+
+  // No reference is taken.
+  w_rc_t set(uint32_t i, const Endpoint& ep);
+  w_rc_t get(uint32_t i, Endpoint& ep) const;
+  uint32_t size() const { return _size; }
+  uint32_t count() const { return _count; }
+  uint32_t capacity() const { return _max_size; }
+  // Empties the slots without releasing them.
+  void clear();
+  // The operation on every non-empty slot; a failing slot is reported and
+  // the walk goes on; any failure gives ocommBADGADGET.
+  w_rc_t acquire() const;
+  w_rc_t release() const;
+  w_rc_t destroy() const;
+  void print(std::ostream&) const;
+
+ private:
+  friend class MepidBox;
+  friend class CommSystem;
+  w_rc_t snoop(uint32_t i, MetaEndpoint*& mep) const;
+  w_rc_t resize(uint32_t n, bool keep);
+  template <typename Op>
+  w_rc_t walk(const char* what, Op op) const;
+
+  uint32_t _max_size = 0;
+  Endpoint* _points = nullptr;
+  uint32_t _size = 0;
+  uint32_t _count = 0;
+};
+
+std::ostream& operator<<(std::ostream&, const EndpointBox&);

@@ -1,0 +1,170 @@
+// Nodes: endpoint status changes, sends through a peer's connection, and the
+// death of a peer with every endpoint on it.
+#include "node.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "comm_errors.h"
+#include "comm_system.h"
+#include "proxy_endpoint.h"
+#include "transport.h"
+
+Node::Node(CommSystem& system, NodeMepid& id)
+    : _system(system), lock("Node"), _id(&id), _comm_info(this) {}
+
+Node::~Node() {
+  if (_transport != nullptr) _transport->setNode(nullptr);
+  if (num_endpoints != 0)
+    std::fprintf(stderr, "Warning: Node(%#lx):  %d endpoints remain!\n",
+                 reinterpret_cast<unsigned long>(this), num_endpoints);
+  if (endpoints.attached()) W_FATAL(fcINTERNAL);
+  if (_comm_info.attached()) W_FATAL(fcINTERNAL);
+}
+
+w_rc_t Node::attach_endpoint(MetaEndpoint& mep) {
+  NodeEndpointInfo& link = mep.nodeInfo();
+  if (link.attached()) W_FATAL(fcINTERNAL);
+  link.status = NodeEndpointInfo::inuse;
+  link.attach(endpoints);
+  ++num_endpoints;
+  return RCOK;
+}
+
+w_rc_t Node::detach_endpoint(MetaEndpoint& mep) {
+  NodeEndpointInfo& link = mep.nodeInfo();
+  if (!link.attached()) W_FATAL(fcINTERNAL);
+  --num_endpoints;
+  link.detach();
+  return RCOK;
+}
+
+void Node::change(MetaEndpoint& mep, bool acquired, bool) {
+  NodeEndpointInfo& link = mep.nodeInfo();
+  W_COERCE(lock.acquire());
+  switch (link.status) {
+    case NodeEndpointInfo::cached:
+      if (!acquired) W_FATAL(fcINTERNAL);
+      link.status = NodeEndpointInfo::inuse;
+      --num_cached;
+      break;
+    case NodeEndpointInfo::inuse: {
+      link.status = NodeEndpointInfo::cached;
+      ++num_cached;
+      w_rc_t rc = _system.deactivate_endpoint(mep);
+      if (rc.is_error()) {
+        // A delivery to or with the endpoint is under way, or a thread took a
+        // reference meanwhile: it stays cached and published.
+        if (rc.err_num() != ocommINUSE) rc.fatal();
+        break;
+      }
+      if (link.status != NodeEndpointInfo::cached) W_FATAL(fcINTERNAL);
+      link.status = NodeEndpointInfo::unused;
+      --num_cached;
+      lock.release();
+      mep.abort(ocommDEAD);
+      W_COERCE(lock.acquire());
+      _system.finish_endpoint(&mep);
+      break;
+    }
+    default:  // unused: the endpoint was withdrawn already
+      W_FATAL(fcINTERNAL);
+  }
+  lock.release();
+}
+
+void Node::change_notice(MetaEndpoint&, bool added) { num_notices += added ? 1 : -1; }
+
+w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
+  W_COERCE(lock.acquire());
+  if (_dead) {
+    lock.release();
+    return RC(ocommDEAD);
+  }
+  if (_transport == nullptr) {
+    connecting = 1;
+    w_rc_t rc = _system.get_node_transport(*proxy.spec(), *this);
+    connecting = 0;
+    if (rc.is_error()) {
+      make_dead(&proxy);
+      lock.release();
+      return rc;
+    }
+  }
+  if (proxy.id() == nullptr) {
+    connect_id = 1;
+    Mepid* id = nullptr;
+    w_rc_t rc = _transport->connect_id(*proxy.spec(), id);
+    connect_id = 0;
+    if (rc.is_error()) {
+      lock.release();
+      rc.push(__FILE__, __LINE__, ocommDEAD);
+      return rc;
+    }
+    proxy.setId(id);
+  }
+  sending = 1;
+  ++messages_sent;
+  w_rc_t rc = _transport->send(proxy.id(), buffer, box);
+  sending = 0;
+  if (rc.is_error() && rc.err_num() == ocommDEAD) make_dead(&proxy);
+  lock.release();
+  return rc;
+}
+
+void Node::make_dead(MetaEndpoint* except) {
+  if (_dead) return;
+  _dead = true;
+  notify_endpoints(except);
+}
+
+// Each endpoint takes its own lock and may send death notices, so the node's
+// lock is released meanwhile. The list does not change underneath: endpoints
+// leave a node only through finish_endpoint, after their last release.
+void Node::notify_endpoints(MetaEndpoint* except) {
+  lock.release();
+  for (NodeEndpointInfo* e = endpoints.next; e != &endpoints;) {
+    NodeEndpointInfo* next = e->next;
+    if (e->me != except) e->me->node_died();
+    e = next;
+  }
+  W_COERCE(lock.acquire());
+}
+
+void Node::transport_died() {
+  W_COERCE(lock.acquire());
+  make_dead(nullptr);
+  lock.release();
+}
+
+void Node::print(std::ostream& o) const {
+  char text[64];
+  std::snprintf(text, sizeof text, "Node(%#lx, %s", reinterpret_cast<unsigned long>(this),
+                _dead ? "dead" : "alive");
+  o << text;
+  if (num_endpoints != 0) o << ", " << num_endpoints << " endpoints";
+  if (num_cached != 0) o << ", " << num_cached << " cached";
+  if (num_notices != 0) o << ", " << num_notices << " notices";
+  if (sending) o << ", sending";
+  if (connecting) o << ", connecting";
+  if (connect_id) o << ", connect_id";
+  if (messages_sent != 0) o << ", " << messages_sent << " messages_sent";
+  o << ", " << *_id;
+  if (_transport != nullptr) {
+    std::snprintf(text, sizeof text, ", transport=%#lx",
+                  reinterpret_cast<unsigned long>(_transport));
+    o << text;
+  }
+  o << ")";
+}
+
+void Node::print_endpoints(std::ostream& o) const {
+  int i = 0;
+  for (const NodeEndpointInfo* e = endpoints.next; e != &endpoints; e = e->next, ++i)
+    o << "    " << i << ": " << *e->me << std::endl;
+}
+
+std::ostream& operator<<(std::ostream& o, const Node& n) {
+  n.print(o);
+  return o;
+}

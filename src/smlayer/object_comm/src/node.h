@@ -1,0 +1,79 @@
+// Nodes: one server process of the cluster, this one or a peer. A node knows
+// the endpoints that live on it and their status (in use, cached, unused),
+// the connection to a peer, and whether the peer is dead. An endpoint's count
+// reaching 0 turns here into its withdrawal and deletion. Lock order: proxy
+// lock, then node lock, then the communication system's lock.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "comm_link.h"
+#include "mepid.h"
+#include "meta_endpoint.h"
+#include "sthread.h"
+
+class Transport;
+class ProxyMetaEndpoint;
+class MepidBox;
+
+// A node's link on the communication system's node list.
+class CommNodeInfo : public comm_link_t<CommNodeInfo> {
+ public:
+  explicit CommNodeInfo(Node* m = nullptr) : me(m) {}
+  Node* me;
+};
+
+class Node {
+ public:
+  Node(CommSystem& system, NodeMepid& id);
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // Called with the system's lock held; they take no lock of their own.
+  w_rc_t attach_endpoint(MetaEndpoint& mep);
+  w_rc_t detach_endpoint(MetaEndpoint& mep);
+  // The endpoint's count went from 0 to 1 (`acquired`) or from 1 to 0.
+  void change(MetaEndpoint& mep, bool acquired, bool dead);
+  void change_notice(MetaEndpoint& mep, bool added);
+  // Opens the connection on first use and obtains the proxy's id on its
+  // first send; a send that finds the peer dead kills the node.
+  w_rc_t send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box);
+  // The connection was lost.
+  void transport_died();
+
+  NodeMepid& id() const { return *_id; }
+  Transport* transport() const { return _transport; }
+  void setTransport(Transport* t) { _transport = t; }
+  bool isDead() const { return _dead; }
+  CommNodeInfo& commInfo() { return _comm_info; }
+  int32_t endpoint_count() const { return num_endpoints; }
+  int32_t cached_count() const { return num_cached; }
+  uint32_t sent() const { return messages_sent; }
+
+  void print(std::ostream&) const;
+  void print_endpoints(std::ostream&) const;
+
+ private:
+  // Lock held on entry and on return; released while endpoints are told.
+  void make_dead(MetaEndpoint* except);
+  void notify_endpoints(MetaEndpoint* except);
+
+  CommSystem& _system;
+  smutex_t lock;
+  NodeMepid* _id;
+  bool _dead = false;
+  Transport* _transport = nullptr;
+  CommNodeInfo _comm_info;
+  NodeEndpointInfo endpoints;
+  int32_t num_endpoints = 0;
+  int32_t num_cached = 0;
+  int32_t num_notices = 0;
+  int32_t sending = 0;
+  int32_t connecting = 0;
+  int32_t connect_id = 0;
+  uint32_t messages_sent = 0;
+};
+
+std::ostream& operator<<(std::ostream&, const Node&);

@@ -1,0 +1,368 @@
+// TCP connection control: name resolution, start-up of the listening socket,
+// one connection per peer (simultaneous connects settled by the lower id), the
+// listener thread's decisions, and shutdown of every connection.
+#include "tcp_control.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "comm_errors.h"
+#include "w_endian.h"
+
+namespace {
+
+bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
+
+// The first non-loopback IPv4 address of an interface that is up, or 0.
+uint32_t first_interface_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  uint32_t found = 0;
+  for (ifaddrs* i = list; i != nullptr && found == 0; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    if (!is_loopback(a)) found = a;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+void TcpControl::Stats::print(std::ostream& o) const {
+  if (connecting) o << "connecting";
+  if (connects != 0) o << ", " << connects << " connects";
+  if (rejects != 0) o << ", " << rejects << " rejects";
+  if (failures != 0) o << ", " << failures << " failures";
+}
+
+TcpControl::TcpControl(CommSystem& system) : _system(system), lock("TcpControl"), _listener(-1, 2) {
+  const char* slow = std::getenv("OCOMM_TCP_SLOW_RECV");
+  _slow_receive = slow != nullptr && *slow != '\0' && std::atoi(slow) != 0;
+}
+
+TcpControl::~TcpControl() {
+  safety();
+  if (_transport_count != 0) {
+    std::fprintf(stderr, "TcpControl(%#lx): %d transports remain!\n",
+                 reinterpret_cast<unsigned long>(this), _transport_count);
+    W_FATAL(fcINTERNAL);
+  }
+  if (_num_connects != 0) {
+    std::fprintf(stderr, "TcpControl(%#lx): %d connects remain!\n",
+                 reinterpret_cast<unsigned long>(this), _num_connects);
+    W_FATAL(fcINTERNAL);
+  }
+  delete[] _connects;
+  if (_listener.is_open()) (void)_listener.close();
+}
+
+w_rc_t TcpControl::newTcpControl(TcpControl*& out, CommSystem& system, const char* name) {
+  out = nullptr;
+  TcpControl* tc = new (std::nothrow) TcpControl(system);
+  if (tc == nullptr) return RC(fcOUTOFMEMORY);
+  w_rc_t rc = tc->_startup(name);
+  if (rc.is_error()) {
+    delete tc;
+    return rc;
+  }
+  out = tc;
+  return RCOK;
+}
+
+// "host/service": an empty host is this machine, a missing service is "any"
+// (the system picks the port). This machine's address is one its peers can
+// reach: when its name maps to a loopback alias (127.0.1.1 on Debian), the
+// first other address of the host or of an interface that is up is taken.
+w_rc_t TcpControl::resolve_name(const char* name, Mepid*& out) {
+  out = nullptr;
+  const char* slash = std::strchr(name, '/');
+  const size_t host_len = slash != nullptr ? static_cast<size_t>(slash - name) : std::strlen(name);
+  if (host_len >= 128) {
+    std::fprintf(stderr, "Tcp:resolve_name(%s): name too long\n", name);
+    return RC(ocommBADSIZE);
+  }
+  const char* service = slash != nullptr ? slash + 1 : "any";
+  if (std::strlen(service) >= 128) {
+    std::fprintf(stderr, "Tcp:resolve_name(%s): service too long\n", name);
+    return RC(ocommBADSIZE);
+  }
+  char host[129] = {};
+  std::memcpy(host, name, host_len);
+  const bool this_machine = host_len == 0;
+  if (this_machine) {
+    W_DO(sfile_t::gethostname(host, 128));
+    host[128] = '\0';
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return RC(ocommGENERIC);
+  uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+  if (this_machine && is_loopback(address)) {
+    for (addrinfo* r = res->ai_next; r != nullptr; r = r->ai_next) {
+      const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
+      if (!is_loopback(a)) {
+        address = a;
+        break;
+      }
+    }
+    if (is_loopback(address)) {
+      const uint32_t a = first_interface_address();
+      if (a != 0) address = a;
+    }
+  }
+  ::freeaddrinfo(res);
+
+  uint16_t port = 0;
+  if (*service == '\0' || std::strcmp(service, "any") == 0) {
+    port = 0;
+  } else if (std::isdigit(static_cast<unsigned char>(*service))) {
+    port = static_cast<uint16_t>(std::atoi(service));
+  } else {
+    servent* s = ::getservbyname(service, "tcp");
+    if (s == nullptr) return RC(ocommGENERIC);
+    port = ntohs(static_cast<uint16_t>(s->s_port));
+  }
+  out = new (std::nothrow) TcpMepid(address, port);
+  return out != nullptr ? RCOK : RC(fcOUTOFMEMORY);
+}
+
+w_rc_t TcpControl::_startup(const char* name) {
+  Mepid* resolved = nullptr;
+  W_DO(resolve_name(name, resolved));
+  const TcpMepid& want = *resolved->isTcp();
+  _listen_addr = sockaddr_in{};
+  _listen_addr.sin_family = AF_INET;
+  _listen_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  _listen_addr.sin_port = htons(want.port());
+  w_rc_t rc = _listener.socket(AF_INET, SOCK_STREAM, 0);
+  if (!rc.is_error())
+    rc = _listener.bind(reinterpret_cast<sockaddr*>(&_listen_addr), sizeof _listen_addr);
+  sockaddr_in bound{};
+  if (!rc.is_error()) {
+    int len = sizeof bound;
+    rc = _listener.getsockname(reinterpret_cast<sockaddr*>(&bound), &len);
+  }
+  if (!rc.is_error()) {
+    _id.set(want.address(), ntohs(bound.sin_port));
+    _listen_addr.sin_port = bound.sin_port;
+    rc = _listener.listen(5);
+  }
+  delete resolved;
+  if (rc.is_error()) {
+    if (_listener.is_open()) (void)_listener.close();
+    return rc;
+  }
+  arm();
+  return RCOK;
+}
+
+w_rc_t TcpControl::get_mepid(Mepid*& id) {
+  id = &_id;
+  return RCOK;
+}
+
+int32_t TcpControl::cost(Mepid& id) {
+  return id.get_type(Mepid::IP_TCP) != nullptr ? cost_tcp : unreachable;
+}
+
+// ---- registries ----
+
+TcpTransport* TcpControl::find_transport(const TcpMepid* peer) {
+  for (TcpControlTransportInfo* l = _transports.next; l != &_transports; l = l->next)
+    if (l->transport->id() == *peer) return l->transport;
+  return nullptr;
+}
+
+void TcpControl::attach_transport(TcpTransport& t) {
+  if (t.controlInfo().attached()) W_FATAL(fcINTERNAL);
+  t.controlInfo().attach(_transports);
+  ++_transport_count;
+}
+
+void TcpControl::detach_transport(TcpTransport& t) {
+  if (!t.controlInfo().attached()) W_FATAL(fcINTERNAL);
+  --_transport_count;
+  t.controlInfo().detach();
+}
+
+TcpControl::TcpConnect* TcpControl::attach_connect(TcpMepid* peer) {
+  if (_num_connects == _max_connects) {
+    TcpConnect** grown = new TcpConnect*[_num_connects + 20]();
+    for (uint32_t i = 0; i < _num_connects; ++i) grown[i] = _connects[i];
+    delete[] _connects;
+    _connects = grown;
+    _max_connects = _num_connects + 20;
+  }
+  TcpConnect* c = new TcpConnect(peer);
+  _connects[_num_connects++] = c;
+  return c;
+}
+
+TcpControl::TcpConnect* TcpControl::find_connect(const TcpMepid* peer) {
+  for (uint32_t i = 0; i < _num_connects; ++i)
+    if (*_connects[i]->peer == *peer) return _connects[i];
+  return nullptr;
+}
+
+void TcpControl::detach_connect(TcpConnect* c) {
+  for (uint32_t i = 0; i < _num_connects; ++i) {
+    if (_connects[i] != c) continue;
+    delete c;
+    _connects[i] = _connects[--_num_connects];
+    _connects[_num_connects] = nullptr;
+    return;
+  }
+  std::fprintf(stderr, "TcpControl::detach_connect():  not found!\n");
+}
+
+// ---- making connections ----
+
+// The lock is not held while connecting. A peer that refuses at the socket
+// level may still be starting: a few attempts are made, spaced out. A peer
+// that refuses the handshake lists a connection of its own to this process;
+// the wait for it is bounded.
+w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
+  out = nullptr;
+  Mepid* tcp = id.get_type(Mepid::IP_TCP);
+  if (tcp == nullptr) {
+    std::cerr << "TcpControl::connect(): required id's missing!" << std::endl;
+    return RC(ocommUNUSABLE);
+  }
+  TcpMepid* peer = tcp->isTcp();
+  W_COERCE(lock.acquire());
+  if (TcpTransport* t = find_transport(peer)) {
+    lock.release();
+    out = t;
+    return RCOK;
+  }
+  TcpConnect* pending = attach_connect(peer);
+  lock.release();
+
+  TcpTransport* t = nullptr;
+  w_rc_t rc;
+  for (int attempt = 0; attempt < connect_attempts; ++attempt) {
+    rc = TcpTransport::newTcpTransport(t, *this, peer);
+    if (!rc.is_error() || rc.err_num() != fcOS || rc.sys_err_num() != ECONNREFUSED) break;
+    if (attempt + 1 < connect_attempts) sthread_t::me()->sleep(connect_retry_ms << attempt);
+  }
+
+  W_COERCE(lock.acquire());
+  if (!rc.is_error()) {
+    detach_connect(pending);
+    attach_transport(*t);
+    lock.release();
+    out = t;
+    return RCOK;
+  }
+  if (rc.err_num() == ocommEXISTS) {
+    const stime_t deadline = sthread_t::clock_now() + sinterval_t(refused_wait_ms / 1000.0);
+    TcpTransport* listed = nullptr;
+    while ((listed = find_transport(peer)) == nullptr) {
+      const int64_t left = (deadline - sthread_t::clock_now()).msecs();
+      if (left <= 0) break;
+      w_rc_t w = pending->cond.wait(lock, static_cast<timeout_in_ms>(left));
+      if (w.is_error() && w.err_num() != stTIMEOUT) w.fatal();
+    }
+    detach_connect(pending);
+    lock.release();
+    if (listed != nullptr) {
+      out = listed;
+      return RCOK;
+    }
+    rc = RC(stTIMEOUT);
+  } else {
+    detach_connect(pending);
+    lock.release();
+  }
+  rc.push(__FILE__, __LINE__, ocommDEAD);
+  return rc;
+}
+
+// ---- the listener ----
+
+void TcpControl::run() {
+  while (!fire().is_error()) {
+  }
+}
+
+w_rc_t TcpControl::fire() { return inbound(); }
+
+w_rc_t TcpControl::inbound() {
+  TcpTransport* t = nullptr;
+  w_rc_t rc = TcpTransport::newTcpTransport(t, *this, _listener);
+  if (rc.is_error()) {
+    ++_stats.failures;
+    if (rc.err_num() == stHANDLEDOWN) return rc;
+    std::cerr << "TCP Transport inbound startup:" << std::endl << rc << std::endl;
+    // An accept that fails at once (out of descriptors) would otherwise spin
+    // without ever giving up the processor.
+    if (rc.err_num() == fcOS) sthread_t::me()->sleep(10);
+    return RCOK;
+  }
+  W_COERCE(lock.acquire());
+  _stats.connecting = 1;
+  const TcpMepid peer = t->id();
+  TcpConnect* pending = nullptr;
+  if (find_transport(&peer) != nullptr) {
+    ++_stats.rejects;
+    t->complete(false);
+    (void)t->shutdown();
+  } else if ((pending = find_connect(&peer)) != nullptr && peer < _id) {
+    ++_stats.connects;
+    t->complete(true);
+    attach_transport(*t);
+    pending->cond.signal();
+  } else if (pending != nullptr) {
+    ++_stats.rejects;
+    t->complete(false);
+    (void)t->shutdown();
+  } else {
+    ++_stats.connects;
+    t->complete(true);
+    attach_transport(*t);
+  }
+  _stats.connecting = 0;
+  lock.release();
+  return RCOK;
+}
+
+w_rc_t TcpControl::shutdown() {
+  if (_listener.is_open()) (void)_listener.cancel();
+  safety();
+  if (_listener.is_open()) (void)_listener.close();
+  while (_transports.next != &_transports) {
+    TcpTransport* t = _transports.next->transport;
+    detach_transport(*t);
+    (void)t->shutdown();
+  }
+  delete this;
+  return RCOK;
+}
+
+void TcpControl::print(std::ostream& o) const {
+  char text[48];
+  std::snprintf(text, sizeof text, "TcpControl(%#lx, ", reinterpret_cast<unsigned long>(this));
+  o << text;
+  _stats.print(o);
+  if (_transport_count != 0) o << ", " << _transport_count << " transports";
+  o << ", " << _id << std::endl;
+  int i = 0;
+  for (const TcpControlTransportInfo* l = _transports.next; l != &_transports; l = l->next, ++i)
+    o << "    " << i << ": " << *l->transport << std::endl;
+  o << ")";
+}

@@ -1,0 +1,89 @@
+// The TCP control object: the communication system's transport kind for TCP.
+// It owns the listening socket and this process's TCP id, resolves host and
+// service names, finds or makes the one connection to each peer (settling
+// simultaneous connects), runs the listener thread that decides which
+// accepted connections to keep, and shuts every connection down at the end.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "comm_system.h"
+#include "handles_thread.h"
+#include "sfile.h"
+#include "tcp_transport.h"
+
+class TcpControl : public MetaTransport, public HandlesThread {
+ public:
+  // A connection this process is making: the caller waits on `cond` when the
+  // peer refused it because the peer's own connection is on its way.
+  struct TcpConnect {
+    explicit TcpConnect(TcpMepid* p) : peer(p), cond("TcpConnect") {}
+    TcpMepid* peer;
+    scond_t cond;
+  };
+  struct Stats {
+    uint32_t connects = 0;
+    uint32_t rejects = 0;
+    uint32_t failures = 0;
+    uint32_t connecting = 0;
+    void print(std::ostream&) const;
+  };
+
+  // Bounds of making a connection: each connect attempt, the attempts made
+  // when the peer refuses at the socket level (it may still be starting), and
+  // the wait for the peer's own connection after a handshake refusal.
+  static constexpr int32_t connect_timeout_ms = 5000;
+  static constexpr int connect_attempts = 5;
+  static constexpr int32_t connect_retry_ms = 50;
+  static constexpr int32_t refused_wait_ms = 10000;
+
+  static w_rc_t newTcpControl(TcpControl*& out, CommSystem& system, const char* name);
+
+  w_rc_t get_mepid(Mepid*& id) override;
+  w_rc_t shutdown() override;
+  w_rc_t resolve_name(const char* name, Mepid*& id) override;
+  int32_t cost(Mepid& id) override;
+  w_rc_t connect_node(Mepid& id, Transport*& t) override;
+  Mepid::MepidType type() const override { return Mepid::IP_TCP; }
+  TcpControl* isTcp() override { return this; }
+  void print(std::ostream&) const override;
+  const char* ht_name() const override { return "TcpControl"; }
+
+  const TcpMepid& id() const { return _id; }
+  CommSystem& system() const { return _system; }
+  const Stats& stats() const { return _stats; }
+  bool slow_receive() const { return _slow_receive; }
+  uint32_t transport_count() const { return _transport_count; }
+
+ private:
+  explicit TcpControl(CommSystem& system);
+  ~TcpControl() override;
+
+  w_rc_t _startup(const char* name);
+  void run() override;
+  w_rc_t fire();
+  w_rc_t inbound();
+
+  TcpTransport* find_transport(const TcpMepid* peer);
+  void attach_transport(TcpTransport& t);
+  void detach_transport(TcpTransport& t);
+  TcpConnect* attach_connect(TcpMepid* peer);
+  void detach_connect(TcpConnect* c);
+  TcpConnect* find_connect(const TcpMepid* peer);
+
+  CommSystem& _system;
+  smutex_t lock;
+  sfile_t _listener;
+  sockaddr_in _listen_addr{};
+  TcpMepid _id;
+  uint32_t _transport_count = 0;
+  TcpControlTransportInfo _transports;
+  uint32_t _num_connects = 0;
+  uint32_t _max_connects = 0;
+  TcpConnect** _connects = nullptr;
+  Stats _stats;
+  bool _slow_receive = false;
+};
