@@ -65,17 +65,19 @@ class pool_t {
   pool_t(int n, char* area, bf_io_i* io) {
     smlevel_0::stats = &_stats;
     smlevel_0::shutdown_clean = false;
+    _saved_io = bf_m::io;
     bf_m::io = io;
     _bf = std::make_unique<bf_m>(n, area, 0);
   }
   ~pool_t() {
     _bf.reset();
-    bf_m::io = nullptr;
+    bf_m::io = _saved_io;
     smlevel_0::stats = nullptr;
   }
 
  private:
   sm_stats_info_t _stats;
+  bf_io_i* _saved_io;
   std::unique_ptr<bf_m> _bf;
 };
 

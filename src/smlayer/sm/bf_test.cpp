@@ -8,16 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "io.h"
 #include "page.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
 #include "sthread_test_util.h"
+#include "vol_test_env.h"
 
 namespace {
 
@@ -139,6 +142,7 @@ class BfTest : public ::testing::Test {
     smlevel_0::stats = &stats;
     smlevel_0::shutdown_clean = false;
     io.log = &log;
+    saved_io = bf_m::io;
     bf_m::io = &io;
     saved_log = bf_m::log;
     bf_m::log = &log;
@@ -147,7 +151,7 @@ class BfTest : public ::testing::Test {
   }
   void destroy_pool() {
     bf.reset();
-    bf_m::io = nullptr;
+    bf_m::io = saved_io;
     bf_m::log = saved_log;
     bf_m::redo_lsn = lsn_t::null;
     smlevel_0::stats = nullptr;
@@ -188,6 +192,7 @@ class BfTest : public ::testing::Test {
   sm_stats_info_t stats;
   test_log_t log;
   test_io_t io;
+  bf_io_i* saved_io = nullptr;
   bf_log_i* saved_log = nullptr;
   std::unique_ptr<page_s[]> pool;
   std::unique_ptr<bf_m> bf;
@@ -1030,6 +1035,7 @@ TEST(BfCheckpointChunkTest, ChunksOf1226CoverAPoolOf1000Frames) {
   smlevel_0::shutdown_clean = false;
   test_log_t log;
   test_io_t io;
+  bf_io_i* saved_io = bf_m::io;
   bf_m::io = &io;
   bf_log_i* saved_log = bf_m::log;
   bf_m::log = &log;
@@ -1051,7 +1057,7 @@ TEST(BfCheckpointChunkTest, ChunksOf1226CoverAPoolOf1000Frames) {
     ASSERT_FALSE(bf_m::get_rec_lsn(1226, 1226, pids.data(), lsns.data(), ret).is_error());
     EXPECT_EQ(ret, 0);
   }
-  bf_m::io = nullptr;
+  bf_m::io = saved_io;
   bf_m::log = saved_log;
   smlevel_0::stats = nullptr;
 }
@@ -1129,6 +1135,70 @@ TEST_F(BfTest, PageHandlesFixThroughTheBufferManager) {
   EXPECT_EQ(bf_m::total_fix(), 1u);
   h.destructor();
   EXPECT_EQ(bf_m::total_fix(), 0u);
+}
+
+// ---------------------------------------------------------------- volumes
+
+// The buffer manager over a real volume: pages go to and from the volume file
+// through the I/O manager and its disk helper, and the volume layer's forces
+// and discards reach the buffer manager.
+TEST(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
+  constexpr vid_t vol = 3;
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  smlevel_0::shutdown_clean = false;
+  vol_testing::vol_world world;
+  {
+    bf_m bf(vol_testing::kFrames, vol_testing::shared_buffer(), 0);
+    world.make_volume("v", 64 * 8, vol, lvid_t(3, 4));
+    stid_t stid;
+    ASSERT_FALSE(io_m::create_store(vol, 100, smlevel_0::st_regular, stid, 0, 1).is_error());
+    lpid_t pids[2];
+    ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 2, pids).is_error());
+
+    // Format a page, write it back, drop it and read it again.
+    page_s* p = nullptr;
+    store_flag_t flags;
+    ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_EX, true, flags).is_error());
+    EXPECT_EQ(flags, smlevel_0::st_regular);
+    p->set_pid(pids[0]);
+    p->set_lsns(lsn_t::null);
+    p->bytes()[200] = 0xAB;
+    const page_s* q = p;
+    bf_m::unfix(q, true);
+    const uint32_t writes = io_m::disk_writes();
+    ASSERT_FALSE(bf_m::force_volume(vol).is_error());
+    EXPECT_GT(io_m::disk_writes(), writes);
+    ASSERT_FALSE(bf_m::discard_store(stid).is_error());
+    EXPECT_FALSE(bf_m::has_frame(pids[0]));
+    const uint32_t reads = io_m::disk_reads();
+    ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_SH, false, flags).is_error());
+    EXPECT_EQ(io_m::disk_reads(), reads + 1);
+    EXPECT_EQ(p->bytes()[200], 0xAB);
+    q = p;
+    bf_m::unfix(q);
+
+    // A page of a store the volume does not have: the store lookup's error.
+    EXPECT_EQ(bf_m::fix(p, lpid_t(vol, 77, pids[1].page), 0, LATCH_SH, false, flags).err_num(),
+              uint32_t{eBADSTID});
+
+    // Dismounting writes the volume's dirty pages and drops them.
+    ASSERT_FALSE(bf_m::fix(p, pids[1], 0, LATCH_EX, true, flags).is_error());
+    p->set_pid(pids[1]);
+    p->set_lsns(lsn_t::null);
+    p->bytes()[300] = 0xCD;
+    q = p;
+    bf_m::unfix(q, true);
+    ASSERT_FALSE(io_m::dismount(vol, true).is_error());
+    EXPECT_FALSE(bf_m::has_frame(pids[1]));
+    uint32_t nd, nc, nf, nx;
+    bf_m::snapshot(nd, nc, nf, nx);
+    EXPECT_EQ(nd, 0u);
+    std::ifstream f(world.path("v"), std::ios::binary);
+    f.seekg(std::streamoff(pids[1].page) * page_s::page_sz + 300);
+    EXPECT_EQ(f.get(), 0xCD);
+  }
+  smlevel_0::stats = nullptr;
 }
 
 // ---------------------------------------------------------------- fatal paths
