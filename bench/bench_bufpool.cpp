@@ -3,15 +3,12 @@
 // reading a file larger than the pool through fixes that all miss, beside
 // the raw sequential read of the same file through the same disk helper.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bf.h"
