@@ -1178,6 +1178,33 @@ TEST(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
     q = p;
     bf_m::unfix(q);
 
+    // A miss waits for the disk helper without holding up a thread whose page
+    // is cached: the hit finishes first although it started second.
+    ASSERT_FALSE(bf_m::discard_store(stid).is_error());
+    std::vector<std::string> order;
+    fn_thread_t miss([&] {
+      page_s* m = nullptr;
+      store_flag_t f;
+      ASSERT_FALSE(bf_m::fix(m, pids[0], 0, LATCH_SH, false, f).is_error());
+      order.push_back("miss");
+      const page_s* c = m;
+      bf_m::unfix(c);
+    });
+    fn_thread_t hit([&] {
+      page_s* h = nullptr;
+      store_flag_t f;
+      ASSERT_FALSE(bf_m::fix(h, lpid_t(vol, 0, 1), 0, LATCH_SH, false, f).is_error());
+      order.push_back("hit");
+      const page_s* c = h;
+      bf_m::unfix(c);
+    });
+    ASSERT_TRUE(bf_m::has_frame(lpid_t(vol, 0, 1)));
+    ASSERT_FALSE(miss.fork().is_error());
+    ASSERT_FALSE(hit.fork().is_error());
+    ASSERT_FALSE(miss.wait().is_error());
+    ASSERT_FALSE(hit.wait().is_error());
+    EXPECT_EQ(order, (std::vector<std::string>{"hit", "miss"}));
+
     // A page of a store the volume does not have: the store lookup's error.
     EXPECT_EQ(bf_m::fix(p, lpid_t(vol, 77, pids[1].page), 0, LATCH_SH, false, flags).err_num(),
               uint32_t{eBADSTID});
