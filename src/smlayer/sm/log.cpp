@@ -21,9 +21,7 @@ namespace {
 sm_stats_t& sm_stats() { return smlevel_0::stats->sm; }
 }  // namespace
 
-log_m::log_m() {
-  _shared->_min_chkpt_rec_lsn = lsn_t(1, 0);
-}
+log_m::log_m() { _shared->_min_chkpt_rec_lsn = lsn_t(1, 0); }
 
 log_m::~log_m() { delete _log; }
 
@@ -52,8 +50,7 @@ w_rc_t log_m::set_logsize(uint64_t kb) {
 w_rc_t log_m::new_log_m(log_m*& out, const char* logdir, uint64_t max_logsz, int rdbufsize,
                         int wrbufsize, char* shmbase, bool reformat) {
   out = nullptr;
-  w_assert(max_logsz == 0 ||
-           (max_logsz >= 65536 && smlevel_0::chkpt_displacement >= 65536));
+  w_assert(max_logsz == 0 || (max_logsz >= 65536 && smlevel_0::chkpt_displacement >= 65536));
   if (max_logsz > max_partition_bytes) return RC(optBADVALUE);
   // The name passes through a 100-byte buffer: a longer one is refused
   // rather than cut to another name.

@@ -57,8 +57,8 @@ void log_buf::write_to(int fd, int64_t at, bool sync) {
   const uint32_t x = (n + block - 1) / block * block;
   w_rc_t rc = log_io::write_durable(fd, _buf, x, at, sync);
   if (rc.is_error()) {
-    log_errlog() << error_prio << "ERROR: could not flush log buf, xfersize=" << x << ",  rc= " << rc
-                 << ",  cc= " << 0 << flushl;
+    log_errlog() << error_prio << "ERROR: could not flush log buf, xfersize=" << x
+                 << ",  rc= " << rc << ",  cc= " << 0 << flushl;
     rc.fatal();
   }
   log_m::stats.writes += 1;

@@ -1,14 +1,14 @@
 // Positioned I/O of the log and its asynchronous write-and-sync path: one
-// helper operating-system thread takes a force, and an eventfd watched by
+// helper operating-system thread takes a force, and a pipe watched by
 // the thread package's idle loop wakes the cooperative thread that waits.
 #include "log_io.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -54,8 +54,12 @@ int datasync(int fd) {
 class sync_helper {
  public:
   sync_helper() {
-    _efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_efd < 0) RC2(fcOS, errno).fatal();
+    // A pipe rather than an eventfd: the thread package polls for
+    // POLLRDNORM, which an eventfd does not report.
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) RC2(fcOS, errno).fatal();
+    _efd = p[0];
+    _wfd = p[1];
     _hdl = new sfile_read_hdl_t(_efd);
     _thread = std::thread([this] { loop(); });
   }
@@ -63,6 +67,7 @@ class sync_helper {
     {
       std::lock_guard<std::mutex> g(_m);
       _stop = true;
+      _stop_now.store(true);
     }
     _cv.notify_one();
     _thread.join();
@@ -74,18 +79,27 @@ class sync_helper {
   int run(int fd, const void* buf, size_t n, int64_t off, bool sync) {
     W_COERCE(_turn.acquire());
     _done.store(false, std::memory_order_relaxed);
-    {
+    _job = {fd, buf, n, off, sync, 0};
+    _has_job.store(true);
+    // A helper that is still spinning after its last force takes the job
+    // without a wake-up call.
+    if (_sleeping.load()) {
       std::lock_guard<std::mutex> g(_m);
-      _job = {fd, buf, n, off, sync, 0};
-      _has_job = true;
+      _cv.notify_one();
     }
-    _cv.notify_one();
     while (!_done.load(std::memory_order_acquire)) {
-      w_rc_t rc = _hdl->wait(WAIT_FOREVER);
-      if (rc.is_error()) rc.fatal();
-      uint64_t v;
-      while (::read(_efd, &v, sizeof v) < 0 && errno == EINTR) {
+      if (others_ready()) {
+        // Another thread wants the processor: wait for the helper's word.
+        w_rc_t rc = _hdl->wait(WAIT_FOREVER);
+        if (rc.is_error()) rc.fatal();
+      } else {
+        // Nobody else is ready: stay, but let the idle thread poll the
+        // descriptors at every turn, so that a thread woken by one runs.
+        sthread_t::yield(true);
       }
+    }
+    char v[16];
+    while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
     }
     const int err = _job.err;
     _turn.release();
@@ -102,34 +116,52 @@ class sync_helper {
     int err;
   };
 
+  static bool others_ready() {
+    ready_q_t& q = sthread_t::ready_queue();
+    return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
+  }
+
   void loop() {
     for (;;) {
-      std::unique_lock<std::mutex> g(_m);
-      _cv.wait(g, [this] { return _has_job || _stop; });
-      if (_stop) return;
-      _has_job = false;
+      // Commits come in runs: wait a little for the next force before
+      // sleeping, so that it does not pay for waking this thread.
+      const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (!_has_job.load() && !_stop_now.load() && std::chrono::steady_clock::now() < spin_end) {
+        __builtin_ia32_pause();
+      }
+      if (!_has_job.load()) {
+        std::unique_lock<std::mutex> g(_m);
+        _sleeping.store(true);
+        _cv.wait(g, [this] { return _has_job.load() || _stop; });
+        _sleeping.store(false);
+      }
+      if (_stop_now.load()) return;
+      if (!_has_job.load()) continue;
+      _has_job.store(false);
       job_t& j = _job;
-      g.unlock();
       j.err = j.n ? pwrite_all(j.fd, j.buf, j.n, j.off) : 0;
       if (j.err == 0 && j.sync) {
         const int e = datasync(j.fd);
         if (e != 0) sync_failed(e, "fdatasync of the log");
       }
       _done.store(true, std::memory_order_release);
-      const uint64_t one = 1;
-      while (::write(_efd, &one, sizeof one) < 0 && errno == EINTR) {
+      const char one = 1;
+      while (::write(_wfd, &one, 1) < 0 && errno == EINTR) {
       }
     }
   }
 
-  int _efd = -1;
+  int _efd = -1;  // read end, watched by the idle thread
+  int _wfd = -1;  // written by the helper when a force is done
   sfile_read_hdl_t* _hdl = nullptr;
   smutex_t _turn{"log_sync"};
   std::mutex _m;
   std::condition_variable _cv;
   job_t _job{};
-  bool _has_job = false;
-  bool _stop = false;
+  std::atomic<bool> _has_job{false};
+  std::atomic<bool> _sleeping{false};
+  bool _stop = false;  // under _m
+  std::atomic<bool> _stop_now{false};
   std::atomic<bool> _done{false};
   std::thread _thread;
 };

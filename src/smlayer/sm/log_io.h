@@ -1,7 +1,7 @@
 // The log's own platform layer: positioned reads and writes of partition
 // files and devices, and the write-and-sync of a log force. A force runs on
 // a helper operating-system thread while the calling cooperative thread
-// waits on an event descriptor, so the other threads of the process go on
+// waits on a pipe, so the other threads of the process go on
 // (and commit into the log buffer) during the sync.
 #pragma once
 

@@ -70,10 +70,10 @@ class smlevel_0 {
   // The storage manager's error log; null sends its entries to the standard
   // error stream.
   static ErrLog* errlog;
-  // Bytes of one log partition (one eighth of the configured log size) and
-  // the log growth between two checkpoints; set from the log size option.
   // The process's statistics record.
   static sm_stats_info_t* stats;
+  // Bytes of one log partition (one eighth of the configured log size) and
+  // the log growth between two checkpoints; set from the log size option.
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;

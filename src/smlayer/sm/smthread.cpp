@@ -17,7 +17,7 @@ void tcb_t::detach_stats() {
 
 smthread_t::smthread_t(priority_t priority, bool block_immediate, bool auto_delete,
                        const char* name, timeout_in_ms lock_timeout)
-    : sthread_t(priority, block_immediate, auto_delete, name, stack_size), _tcb(lock_timeout) {}
+    : sthread_t(priority, block_immediate, auto_delete, name, 65536), _tcb(lock_timeout) {}
 
 smthread_t::~smthread_t() = default;
 
@@ -27,6 +27,40 @@ smthread_stats_t& smthread_t::running_stats() {
   if (t == nullptr) return others;
   sthread_t* s = t->dynamic_cast_to_smthread();
   return s ? static_cast<smthread_t*>(s)->thread_stats() : others;
+}
+
+void SelectSmthreadsFunc::operator()(const sthread_t& thread) {
+  if (const sthread_t* s = thread.dynamic_cast_to_const_smthread()) {
+    _f(*static_cast<const smthread_t*>(s));
+  }
+}
+
+void PrintBlockedThread::operator()(const sthread_t& thread) {
+  if (thread.status() == sthread_t::t_blocked) {
+    _o << "*******" << std::endl;
+    thread._dump(_o);
+  }
+}
+
+void DumpBlockedThreads(std::ostream& o) {
+  PrintBlockedThread f(o);
+  sthread_t::for_each_thread(f);
+}
+
+void smthread_t::for_each_smthread(SmthreadFunc& f) {
+  SelectSmthreadsFunc select(f);
+  sthread_t::for_each_thread(select);
+}
+
+void smthread_t::vtable_collect(vtable_info_t& row) {
+  sthread_t::vtable_collect(row);
+  // The transaction's id goes in column 7 once a transaction can attach;
+  // without one the column is empty.
+  row.set_string(7, "");
+  int col = 8;
+#define X(name) row.set_uint(col++, _tcb.stats->name);
+  SMTHREAD_STATS_COUNTERS(X)
+#undef X
 }
 
 void smthread_t::_dump(std::ostream& o) const {

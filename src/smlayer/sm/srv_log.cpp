@@ -10,6 +10,7 @@
 #include "errlog.h"
 #include "log_io.h"
 #include "option.h"
+#include "raw_log.h"
 #include "unix_log.h"
 #include "w_base.h"
 
@@ -155,8 +156,8 @@ w_rc_t partition_t::_peek(uint32_t num, bool recovery, int fd) {
     if (rec->is_skip() && pos.lo() == 0) {
       good = last == lsn_t::null || (num != 0 && last == lsn_t(num, 0));
       // An empty partition file starts with a skip record at (n, 0).
-    } else if (last.hi() == 0 || (last.hi() - 1) % srv_log::max_partitions !=
-                                     static_cast<uint32_t>(_index)) {
+    } else if (last.hi() == 0 ||
+               (last.hi() - 1) % srv_log::max_partitions != static_cast<uint32_t>(_index)) {
       foreign = true;
       good = false;
     } else {
@@ -226,9 +227,9 @@ w_rc_t srv_log::new_log_m(srv_log*& out, const char* path, int rdbufsize, int wr
   }
   if (env_number_positive("SM_LOG_RAW")) raw = true;
   if (raw) {
-    log_errlog() << error_prio << "Error: a log on a raw device is not supported: " << path
-                 << flushl;
-    return RC(fcNOTIMPLEMENTED);
+    raw_log* r = nullptr;
+    W_DO(raw_log::new_raw_log(r, path, rdbufsize, wrbufsize, shmbase, reformat));
+    out = r;
   } else {
     if (smlevel_0::max_logsz == 0) {
       log_errlog() << error_prio << "Error: log size must be non-zero for non-raw log devices"
@@ -324,11 +325,16 @@ w_rc_t srv_log::fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) {
     }
     break;
   }
+  // The position may have moved past a partition's end into records that
+  // are still only in the write buffer: they are forced before the read.
+  if (lsn >= durable_lsn()) W_DO(flush(curr_lsn()));
   W_COERCE(p->read(rec, lsn, -1));
   if (rec->is_skip() && rec->lsn_ck() == lsn) {
     lsn = lsn_t(lsn.hi() + 1, 0);
     p = n_partition(lsn.hi());
-    if (p == nullptr) return RC(eEOF);
+    if (p == nullptr || lsn >= curr_lsn()) return RC(eEOF);
+    if (lsn >= durable_lsn()) W_DO(flush(curr_lsn()));
+    W_DO(p->open_for_read(lsn.hi(), true));
     W_COERCE(p->read(rec, lsn, -1));
   }
   const lsn_t ck = rec->lsn_ck();
@@ -406,8 +412,7 @@ void srv_log::check_wal(const lsn_t& lsn) {
   }
 }
 
-w_rc_t srv_log::open(uint32_t num, bool forread, bool forappend, bool recovery,
-                     partition_t*& p) {
+w_rc_t srv_log::open(uint32_t num, bool forread, bool forappend, bool recovery, partition_t*& p) {
   p = n_partition(num);
   if (p == nullptr) {
     W_DO(close_min(num, p));

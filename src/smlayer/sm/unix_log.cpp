@@ -52,8 +52,8 @@ void create_master_file(const char* path) {
 }
 
 w_rc_t damaged(const std::string& what) {
-  log_errlog() << error_prio << "Error: the log in " << srv_log::_logdir << " has lost history: "
-               << what << flushl;
+  log_errlog() << error_prio << "Error: the log in " << srv_log::_logdir
+               << " has lost history: " << what << flushl;
   log_errlog() << error_prio << "   Restore the log directory, or reformat the log." << flushl;
   return RC(fcINTERNAL);
 }
@@ -114,8 +114,7 @@ void unix_partition::close(bool both) {
   clr_state(m_flushed);
   if (failed) {
     w_rc_t rc = RC2(fcOS, errno);
-    log_errlog() << error_prio << "ERROR: could not close the log file." << flushl << rc
-                 << flushl;
+    log_errlog() << error_prio << "ERROR: could not close the log file." << flushl << rc << flushl;
     rc.fatal();
   }
 }
@@ -190,16 +189,13 @@ unix_log::~unix_log() {
       std::cerr << "warning: unix log on close(rd):" << std::endl << RC2(fcOS, errno) << std::endl;
     }
     if (p.fhdl_app() >= 0 && ::close(p.fhdl_app()) != 0) {
-      std::cerr << "warning: unix log on close(app):" << std::endl
-                << RC2(fcOS, errno) << std::endl;
+      std::cerr << "warning: unix log on close(app):" << std::endl << RC2(fcOS, errno) << std::endl;
     }
     p._clear();
   }
 }
 
-partition_t* unix_log::i_partition(int index) const {
-  return index < 0 ? nullptr : &_part[index];
-}
+partition_t* unix_log::i_partition(int index) const { return index < 0 ? nullptr : &_part[index]; }
 
 void unix_log::_make_log_name(uint32_t n, char* buf, int len) {
   const int w = std::snprintf(buf, static_cast<size_t>(len), "%s/%s%u", _logdir, log_prefix, n);
@@ -239,15 +235,7 @@ void unix_log::_write_master(const lsn_t& master, const lsn_t& min) {
 
 w_rc_t unix_log::new_unix_log(unix_log*& out, const char* dir, int rdbufsize, int wrbufsize,
                               char* shmbase, bool reformat) {
-  out = new (std::nothrow) unix_log(rdbufsize, wrbufsize, shmbase);
-  if (out == nullptr) return RC(fcOUTOFMEMORY);
-  w_rc_t rc = out->_start(dir, reformat);
-  if (rc.is_error()) {
-    delete out;
-    out = nullptr;
-    return rc;
-  }
-  return RCOK;
+  return _create(out, dir, rdbufsize, wrbufsize, shmbase, reformat);
 }
 
 w_rc_t unix_log::_start(const char* dir, bool reformat) {
@@ -402,8 +390,7 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
   partition_t* p = nullptr;
   w_rc_t rc = open(end, found, true, true, p);
   if (rc.is_error() || p == nullptr) {
-    log_errlog() << error_prio << "ERROR: could not open log file for partition " << end
-                 << flushl;
+    log_errlog() << error_prio << "ERROR: could not open log file for partition " << end << flushl;
     return rc.is_error() ? rc : RC(fcINTERNAL);
   }
   compute_space();
@@ -434,8 +421,8 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
       good = logrec_t::load_lsn(ck) == lsn_t(end, pos);
     }
     if (!good) {
-      log_errlog() << error_prio << "Found unexpected end of log -- probably due to a previous crash."
-                   << flushl;
+      log_errlog() << error_prio
+                   << "Found unexpected end of log -- probably due to a previous crash." << flushl;
       log_errlog() << error_prio << "   Recovery will continue ..." << flushl;
       break;
     }
