@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "io.h"
+#include "log.h"
 #include "page.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
 #include "sthread_test_util.h"
 #include "vol_test_env.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -1135,6 +1137,101 @@ TEST_F(BfTest, PageHandlesFixThroughTheBufferManager) {
   EXPECT_EQ(bf_m::total_fix(), 1u);
   h.destructor();
   EXPECT_EQ(bf_m::total_fix(), 0u);
+}
+
+// ---------------------------------------------------------------- real log
+
+// The default log is the storage manager's log_m: a dirty victim and a run
+// are written only once the log is durable past their page LSNs (the log's
+// own check, an LSN equal to the durable one not counting as durable).
+TEST(BfLogTest, PagesAreWrittenOnlyAfterTheLogIsDurablePastTheirLsns) {
+  constexpr int kBuf = 65536;
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  smlevel_0::shutdown_clean = false;
+  const uint64_t saved_max = smlevel_0::max_logsz;
+  const uint64_t saved_disp = smlevel_0::chkpt_displacement;
+  smlevel_0::max_logsz = 65536;
+  smlevel_0::chkpt_displacement = 65536;
+  w_testing::temp_dir dir("tarv_bf_log");
+  std::vector<uint64_t> shm(size_t(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+  log_m* log = nullptr;
+  ASSERT_FALSE(log_m::new_log_m(log, dir.path().string().c_str(), 65536, kBuf, kBuf,
+                                reinterpret_cast<char*>(shm.data()), false)
+                   .is_error());
+  smlevel_0::log = log;
+
+  // The stand-in disk asks the log itself whether each image may be written.
+  class wal_io_t : public test_io_t {
+   public:
+    void write_many_pages(page_s** pages, int n) override {
+      for (int i = 0; i < n; ++i) smlevel_0::log->check_wal(pages[i]->lsn1());
+      test_io_t::write_many_pages(pages, n);
+    }
+  } io;
+  bf_io_i* saved_io = bf_m::io;
+  bf_m::io = &io;
+  // A record without a body, as the page writers' records begin.
+  class empty_rec_t : public logrec_t {
+   public:
+    empty_rec_t() {
+      zero_header();
+      set_type(t_page_insert, type_category(t_page_insert));
+      fill(nullptr, 0, 0);
+    }
+  };
+  auto insert = [&] {
+    empty_rec_t r;
+    lsn_t at;
+    EXPECT_FALSE(log->insert(r, &at).is_error());
+    return at;
+  };
+  {
+    std::unique_ptr<page_s[]> pool(new page_s[4]);
+    bf_m bf(4, reinterpret_cast<char*>(pool.get()), 0);
+    for (uint32_t p = 1; p <= 7; ++p) io.put(p, lsn_t(0, 0));
+    auto change = [&](uint32_t n) {
+      page_s* p = nullptr;
+      store_flag_t flags;
+      ASSERT_FALSE(bf_m::fix(p, pg(n), 0, LATCH_EX, false, flags).is_error());
+      EXPECT_EQ(bf_m::get_cb(p)->rec_lsn, log->curr_lsn());
+      p->set_lsns(insert());
+      const page_s* q = p;
+      bf_m::unfix(q, true);
+    };
+    // A run of two dirty pages.
+    change(1);
+    change(2);
+    EXPECT_LE(log->durable_lsn(), bf_core_m::frame(1)->frame->lsn1());
+    ASSERT_FALSE(bf_m::force_until_lsn(log->curr_lsn()).is_error());
+    EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1, 2}}));
+    // A dirty victim: every other frame hot, page 3 the only choice.
+    ASSERT_FALSE(bf_m::discard_all().is_error());
+    change(3);
+    for (uint32_t n : {4u, 5u, 6u}) {
+      page_s* p = nullptr;
+      store_flag_t flags;
+      ASSERT_FALSE(bf_m::fix(p, pg(n), 0, LATCH_SH, false, flags).is_error());
+      const page_s* q = p;
+      bf_m::unfix(q, false, 3);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (bf_core_m::frame(i)->pid.page == 3) bf_core_m::frame(i)->refbit = 0;
+    }
+    page_s* p = nullptr;
+    store_flag_t flags;
+    ASSERT_FALSE(bf_m::fix(p, pg(7), 0, LATCH_SH, false, flags).is_error());
+    const page_s* q = p;
+    bf_m::unfix(q);
+    EXPECT_EQ(io.write_pages().back(), std::vector<uint32_t>{3});
+    EXPECT_EQ(stats.sm.bf_replaced_dirty, 1u);
+  }
+  smlevel_0::log = nullptr;
+  delete log;
+  bf_m::io = saved_io;
+  smlevel_0::max_logsz = saved_max;
+  smlevel_0::chkpt_displacement = saved_disp;
+  smlevel_0::stats = nullptr;
 }
 
 // ---------------------------------------------------------------- volumes
