@@ -14,7 +14,8 @@ enum : uint32_t {
   // last reached it was torn. Restart recovery rewrites such a page from
   // the log.
   eBADPAGE = 0x80058,
-  // Raised by the log (with eEOF of vol_fmt.h).
+  // Raised by the log.
+  eEOF = 0x80012,                   // "end of scan/record reached"
   eOUTOFLOGSPACE = 0x8001D,         // "out of log space"
   eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
   eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
@@ -76,6 +77,9 @@ class smlevel_0 {
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;
+  // A clean shutdown: the buffer manager writes every dirty page back when it
+  // is destroyed; otherwise it drops them for restart to redo.
+  static bool shutdown_clean;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {

@@ -12,7 +12,6 @@
 
 #include "log_base.h"
 #include "log_buf.h"
-#include "vol_fmt.h"  // eEOF
 
 class srv_log;
 

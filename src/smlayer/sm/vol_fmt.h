@@ -14,7 +14,8 @@
 #include "w_endian.h"
 #include "w_rc.h"
 
-// Errors of the volume layer (storage-manager module 0x80000).
+// Errors of the volume layer (storage-manager module 0x80000); eEOF, which
+// the log raises too, stands in sm_base.h.
 enum : uint32_t {
   eOUTOFSPACE = 0x80004,      // "out of disk space"
   eBADSTID = 0x80006,         // "Malformed or invalid store id"
@@ -29,7 +30,6 @@ enum : uint32_t {
   // chain that does not end within the volume (a damaged volume).
   eBADFORMAT = 0x80010,
   eNVOL = 0x80011,         // "too many volumes"
-  eEOF = 0x80012,          // "end of scan/record reached"
   ePAGECHANGED = 0x80026,  // "page has changed"
   eLOCKTIMEOUT = 0x80039,  // "lock timeout"
   eMAYBLOCK = 0x8003A,     // "lock req will block locally or may block remotely"
