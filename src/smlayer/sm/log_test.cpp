@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -656,6 +657,55 @@ TEST_F(Log, LogSizeOption) {
   ASSERT_FALSE(log_m::set_logsize(80000).is_error());
   EXPECT_EQ(smlevel_0::chkpt_displacement, 1048576u);
   EXPECT_EQ(log_m::set_logsize(100).err_num(), optBADVALUE);
+}
+
+// A process that forces part of its records and then dies: its successor
+// finds exactly the forced records and appends after them.
+void write_and_die(const std::string& dir, int forced, int unforced) {
+  std::vector<uint64_t> shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1);
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  log_m* log = nullptr;
+  W_COERCE(log_m::new_log_m(log, dir.c_str(), 65536, kBuf, kBuf,
+                            reinterpret_cast<char*>(shm.data()), false));
+  for (int i = 0; i < forced; ++i) {
+    auto r = rec(400, static_cast<uint8_t>(i));
+    W_COERCE(log->insert(*r, nullptr));
+  }
+  W_COERCE(log->flush_all());
+  for (int i = 0; i < unforced; ++i) {
+    auto r = rec(400, 0xEE);
+    W_COERCE(log->insert(*r, nullptr));
+  }
+  std::_Exit(0);  // no destructor, no force: a crash
+}
+
+TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child re-runs this test: it finds the folder in the environment.
+  const char* inherited = std::getenv("TARV_LOG_CRASH_DIR");
+  const std::string d = inherited ? inherited : dir();
+  ::setenv("TARV_LOG_CRASH_DIR", d.c_str(), 1);
+  // Past partition 1; the unforced records stay within partition 2 (a switch
+  // would force them).
+  constexpr int forced = 300;
+  EXPECT_EXIT(write_and_die(d, forced, 10), testing::ExitedWithCode(0), "");
+  ::unsetenv("TARV_LOG_CRASH_DIR");
+  if (inherited) return;
+
+  open_ok(65536);
+  log_i it(*_log, lsn_t(1, 0));
+  lsn_t l;
+  logrec_t* r;
+  int n = 0;
+  while (it.next(l, r)) {
+    ASSERT_LT(n, forced);
+    EXPECT_TRUE(same_body(*r, *rec(400, static_cast<uint8_t>(n)))) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, forced);
+  EXPECT_EQ(_log->curr_lsn().hi(), 2u);
+  const lsn_t end = _log->curr_lsn();
+  EXPECT_EQ(insert(*rec(100)), end);
 }
 
 // A file standing in for a raw device (SM_LOG_RAW makes the log treat it as one).
