@@ -22,6 +22,15 @@ namespace {
 
 std::atomic<uint64_t> syncs{0};
 
+// A hint to the processor inside a spin loop.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Returns 0 or an errno value.
 int pwrite_all(int fd, const void* buf, size_t n, int64_t off) {
   const char* p = static_cast<const char*>(buf);
@@ -136,7 +145,7 @@ class sync_helper {
       // sleeping, so that it does not pay for waking this thread.
       const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
       while (!_has_job.load() && !_stop_now.load() && std::chrono::steady_clock::now() < spin_end) {
-        __builtin_ia32_pause();
+        cpu_relax();
       }
       if (!_has_job.load()) {
         std::unique_lock<std::mutex> g(_m);
