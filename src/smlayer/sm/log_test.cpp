@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,35 @@ bool same_body(const logrec_t& a, const logrec_t& b) {
   return a.length() == b.length() &&
          std::memcmp(a.data(), b.data(), a.length() - logrec_t::min_len) == 0;
 }
+
+// The folder of one test. A death test's child runs the fixture again and
+// dies without cleaning up, so a child makes its folder inside its parent's
+// (named in the environment), which the parent removes.
+class test_dir {
+ public:
+  test_dir() {
+    const char* parent = std::getenv(env);
+    std::string templ = (parent ? fs::path(parent) : fs::temp_directory_path()) / "tarv_log.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    _path = templ;
+    if (parent == nullptr) {
+      ::setenv(env, _path.c_str(), 1);
+      _owns_env = true;
+    }
+  }
+  ~test_dir() {
+    if (_owns_env) ::unsetenv(env);
+    std::error_code ec;
+    fs::remove_all(_path, ec);
+  }
+  const fs::path& path() const { return _path; }
+  std::string file(const std::string& name) const { return (_path / name).string(); }
+
+ private:
+  static constexpr const char* env = "TARV_LOG_TEST_DIR";
+  fs::path _path;
+  bool _owns_env = false;
+};
 
 class Log : public ::testing::Test {
  protected:
@@ -102,7 +132,7 @@ class Log : public ::testing::Test {
     while (_log->curr_lsn().hi() < n) insert(*r);
   }
 
-  w_testing::temp_dir _dir{"tarv_log"};
+  test_dir _dir;
   std::vector<uint64_t> _shm;
   log_m* _log = nullptr;
   uint64_t _saved_max = 0, _saved_disp = 0;
