@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deadlock_events.h"
+#include "io.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "smthread.h"
@@ -384,7 +385,7 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
     EXPECT_EQ(core()->request_count(), 0);
     end(x);
   });
-  lock_m::free_ext_after_xct = nullptr;
+  lock_m::free_ext_after_xct = &io_m::free_ext_after_xct;
 }
 
 TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {

@@ -25,7 +25,6 @@ class store_operation_param;
 // links this module, callable again by tests.
 void logstub_install_actions();
 
-
 // ---------------------------------------------------------------------------
 // Types 0 to 16: no page; null page id and tag 0.
 

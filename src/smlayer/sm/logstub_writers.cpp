@@ -210,8 +210,12 @@ class writers_for_pages : public page_log_i {
   w_rc_t page_set_byte(page_p& p, int idx, uint8_t old, uint8_t bits, int op) override {
     return log_page_set_byte(p, idx, old, bits, static_cast<logical_operation>(op));
   }
-  w_rc_t page_set_bit(page_p& p, int idx, int bit) override { return log_page_set_bit(p, idx, bit); }
-  w_rc_t page_clr_bit(page_p& p, int idx, int bit) override { return log_page_clr_bit(p, idx, bit); }
+  w_rc_t page_set_bit(page_p& p, int idx, int bit) override {
+    return log_page_set_bit(p, idx, bit);
+  }
+  w_rc_t page_clr_bit(page_p& p, int idx, int bit) override {
+    return log_page_clr_bit(p, idx, bit);
+  }
 };
 
 }  // namespace
