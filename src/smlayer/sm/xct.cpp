@@ -31,8 +31,8 @@ w_descend_list_t<xct_t, tid_t> xct_t::_xlist(xct_t::tid_offset(), xct_t::link_of
 
 namespace {
 
-const char* const state_names[] = {"xct_stale",     "xct_active",        "xct_prepared",
-                                   "xct_aborting",  "xct_chaining",      "xct_committing",
+const char* const state_names[] = {"xct_stale",         "xct_active",   "xct_prepared",
+                                   "xct_aborting",      "xct_chaining", "xct_committing",
                                    "xct_freeing_space", "xct_ended"};
 
 smthread_t* me_sm() {
@@ -139,6 +139,12 @@ xct_t::~xct_t() {
     xlist_lock l(_xlist_mutex);
     _xlink.detach();
   }
+  // Commit and abort release locks up to t_long; what is left (t_very_long
+  // locks, or the locks of a transaction disposed of without a lock
+  // manager's release) goes with the transaction, so that no request
+  // outlives it.
+  if (smlevel_0::lm)
+    W_COERCE(smlevel_0::lm->core()->release_duration(this, t_very_long, true, nullptr));
   delete _core;
   _core = nullptr;
   delete _lock_info;
@@ -240,7 +246,10 @@ void xct_t::dump(std::ostream& o) {
   xlist_lock l(_xlist_mutex);
   w_list_i<xct_t> it(_xlist);
   while (xct_t* x = it.next()) {
-    o << "********************" << "\n" << *x->_core << "\n" << "\n";
+    o << "********************"
+      << "\n"
+      << *x->_core << "\n"
+      << "\n";
   }
 }
 
