@@ -37,8 +37,7 @@ struct lock_manager {
 };
 
 void end_xct(xct_t* x) {
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
+  xct_t::detach_from_me(x);
   delete x;
 }
 

@@ -65,8 +65,7 @@ xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
 // Releases every lock of the calling thread's transaction and detaches it.
 void end(xct_t* x) {
   EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
+  xct_t::detach_from_me(x);
   ended.push_back(x);
 }
 
@@ -647,8 +646,7 @@ TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
   });
   fn_thread second([&] {
     yield_until([&] { return x != nullptr && x->lock_info()->waiting() != nullptr; });
-    smthread_t::me()->tcb().xct = x;
-    x->attach_thread();
+    xct_t::attach_to_me(x);
     lock_request_t* waiting = x->lock_info()->waiting();
     EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
     EXPECT_EQ(x->lock_info()->waiting(), waiting);
@@ -658,8 +656,7 @@ TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
     EXPECT_EQ(held(user(2), x), EX);
     EXPECT_EQ(held(user(1), x), EX);
-    x->detach_thread();
-    smthread_t::me()->tcb().xct = nullptr;
+    xct_t::detach_from_me(x);
     second_done = true;
   });
   for (fn_thread* t : {&holder, &first, &second}) ASSERT_FALSE(t->fork().is_error());

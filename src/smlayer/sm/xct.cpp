@@ -116,7 +116,7 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
-  attach_me();
+  attach_to_me(this);
   if (_timeout == WAIT_SPECIFIED_BY_THREAD) {
     smthread_t* t = me_sm();
     _timeout = t ? t->lock_timeout() : WAIT_FOREVER;
@@ -135,6 +135,9 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
 }
 
 xct_t::~xct_t() {
+  // The interface layer detaches before it deletes; only a shutdown that is
+  // not clean may drop a transaction from under its thread.
+  w_assert(!smlevel_0::shutdown_clean || xct_t::me() == nullptr);
   {
     xlist_lock l(_xlist_mutex);
     _xlink.detach();
@@ -158,11 +161,24 @@ void xct_t::put_in_table() {
   _xlist.put_in_order(this);
 }
 
-void xct_t::attach_me() {
+void xct_t::attach_to_me(xct_t* x) {
   smthread_t* t = me_sm();
-  w_assert(t != nullptr);
-  t->tcb().xct = this;
-  w_assert(attach_thread() >= 1);
+  w_assert(t != nullptr && x != nullptr);
+  t->tcb().xct = x;
+  const int n = x->attach_thread();
+  w_assert(n >= 1);
+}
+
+void xct_t::detach_from_me(xct_t* x) {
+  smthread_t* t = me_sm();
+  w_assert(t != nullptr && x != nullptr);
+  if (x->_stats) {
+    x->_stats->summary_thread += t->thread_stats();
+    t->thread_stats() = smthread_stats_t();
+  }
+  const int n = x->detach_thread();
+  w_assert(n >= 0);
+  t->tcb().xct = nullptr;
 }
 
 // ------------------------------------------------------------ the table
@@ -502,6 +518,40 @@ xct_log_switch_t::~xct_log_switch_t() {
 }
 
 // -------------------------------------------------------------- the rest
+
+w_rc_t xct_t::obtain_locks(lock_mode_t mode, int n, const lockid_t* ids) {
+  sm_escalation_t no_escalation;
+  for (int i = 0; i < n; ++i) W_DO(obtain_one_lock(mode, ids[i]));
+  return RCOK;
+}
+
+w_rc_t xct_t::obtain_one_lock(lock_mode_t mode, const lockid_t& id) {
+  sm_escalation_t no_escalation;
+  w_assert(smlevel_0::lm != nullptr);
+  w_rc_t rc = smlevel_0::lm->lock(id, mode, t_long, WAIT_IMMEDIATE);
+  if (rc.is_error()) {
+    smlevel_0::lm->dump(std::cerr);
+    std::cerr << "can't obtain lock " << rc << std::endl;
+    W_FATAL(fcINTERNAL);
+  }
+  return RCOK;
+}
+
+void xct_t::check_lock_totals(int ex, int ix, int six, int extents) const {
+  int a_ex = 0, a_ix = 0, a_six = 0, a_ext = 0;
+  _lock_info->get_lock_totals(a_ex, a_ix, a_six, a_ext);
+  if (ex == a_ex && ix == a_ix && six == a_six) return;
+  // IX and SIX locks come back only with the locks that need them, so
+  // their counts may differ; the exclusive ones may not be fewer.
+  w_assert(ex <= a_ex);
+  if (extents != a_ext) {
+    std::cerr << "FATAL: " << std::endl
+              << "nextents logged in xct_prepare_fi_log:" << extents << std::endl
+              << "num_extents (extents locked) via xct_prepare_lk_log and xct_prepare_alk_logs : "
+              << a_ext << std::endl;
+    w_assert(extents == a_ext);
+  }
+}
 
 void xct_t::force_readonly() {
   acquire_1thread_xct_mutex();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "lock.h"
 #include "logrec.h"
 #include "opaque.h"
 #include "sm_s.h"
@@ -23,7 +24,6 @@ class page_p;
 class xct_impl;
 class sdesc_cache_t;
 class xct_lock_info_t;
-struct lockid_t;
 class vtable_info_array_t;
 
 enum xct_state_t : uint32_t {
@@ -43,10 +43,11 @@ enum vote_t : uint32_t { vote_bad = 0, vote_readonly = 1, vote_abort = 2, vote_c
 
 // Storage-manager errors raised here.
 enum : uint32_t {
-  eTWOTRANS = 0x8002C,         // "multiple threads not allowed for this operation"
-  eNOTRANS = 0x8002D,          // "no active transaction"
-  eEXTERN2PCTHREAD = 0x80035,  // "transaction is (already) participating in external 2-phase commit "
-  eNOSUCHPTRANS = 0x80037,     // "could not find a prepared transaction with given global ..."
+  eTWOTRANS = 0x8002C,  // "multiple threads not allowed for this operation"
+  eNOTRANS = 0x8002D,   // "no active transaction"
+  eEXTERN2PCTHREAD =
+      0x80035,              // "transaction is (already) participating in external 2-phase commit "
+  eNOSUCHPTRANS = 0x80037,  // "could not find a prepared transaction with given global ..."
 };
 
 // The per-thread logging switch a transaction lends to its attached thread.
@@ -160,6 +161,11 @@ class xct_t {
   bool find_dependent(xct_dependent_t* d);
 
   // --- threads
+  // Attaches x to the calling storage-manager thread (its control block
+  // names x, and x lends it its caches), and detaches it again, adding the
+  // thread's counters into x's statistics record when x has one.
+  static void attach_to_me(xct_t* x);
+  static void detach_from_me(xct_t* x);
   int attach_thread();
   int detach_thread();
   int num_threads() const;
@@ -185,6 +191,13 @@ class xct_t {
 
   void force_readonly();
   w_rc_t enter2pc(const gtid_t& g);
+  // Restart: takes the locks of a prepared transaction again, without
+  // escalation and without waiting; a lock that cannot be had stops the
+  // server. The transaction must be attached to the calling thread.
+  w_rc_t obtain_locks(lock_mode_t mode, int n, const lockid_t* ids);
+  w_rc_t obtain_one_lock(lock_mode_t mode, const lockid_t& id);
+  // Restart: the locks taken again agree with the totals logged at prepare.
+  void check_lock_totals(int ex, int ix, int six, int extents) const;
   void set_coordinator(const server_handle_t& h);
   void set_alloced();
   void set_freed();
@@ -236,9 +249,6 @@ class xct_t {
   // half when it wraps, so no transaction ever receives the null id.
   static tid_t next_tid(const tid_t& tid);
   void put_in_table();
-  // Steps of smthread_t::attach_xct / detach_xct that the thread layer
-  // reaches through the calling thread's control block.
-  void attach_me();
 
   w_link_t _xlink;
   sm_stats_info_t* _stats;

@@ -39,12 +39,6 @@ class chkpt_hold {
   bool _held = true;
 };
 
-// The calling thread lets go of its transaction.
-void detach_me(xct_t* x) {
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
-}
-
 // The lock manager's release of every lock up to t_long; a failure would
 // leave locks of an ended transaction behind.
 void release_locks(bool keep_extents) {
@@ -151,7 +145,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
     if (!(flags & t_chain)) release_locks(true);
   }
 
-  detach_me(_xct);
+  xct_t::detach_from_me(_xct);
   thread_stats().commit_xct_cnt++;
 
   if (flags & t_chain) {
@@ -166,7 +160,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
     // The records before the chain point can no longer be rolled back.
     _rollback_reserve -= _log_bytes_fwd;
     _log_bytes_fwd = _log_bytes_bwd = 0;
-    _xct->attach_me();
+    xct_t::attach_to_me(_xct);
     thread_stats().begin_xct_cnt++;
     _xct->change_state(xct_active);
   }
@@ -209,7 +203,7 @@ w_rc_t xct_impl::abort() {
     _xct->change_state(xct_ended);
     release_locks(true);
   }
-  detach_me(_xct);
+  xct_t::detach_from_me(_xct);
   thread_stats().abort_xct_cnt++;
   return RCOK;
 }
@@ -220,7 +214,7 @@ w_rc_t xct_impl::dispose() {
   ClearAllStoresToFree();
   ClearAllLoadStores();
   _state = xct_ended;
-  detach_me(_xct);
+  xct_t::detach_from_me(_xct);
   return RCOK;
 }
 

@@ -349,8 +349,7 @@ TEST_F(XctEndTest, CommitWaitsForACheckpointInProgress) {
     for (int i = 0; i < 5; i++) sthread_t::yield();
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);  // stands for the checkpoint's records
     ASSERT_FALSE(log_comment("checkpoint end").is_error());
-    x->detach_thread();
-    smthread_t::me()->tcb().xct = nullptr;
+    xct_t::detach_from_me(x);
     keep(x);
     chkpt_serial_m::chkpt_mutex_release();
   });

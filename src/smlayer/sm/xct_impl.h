@@ -83,6 +83,10 @@ class xct_impl {
   // standard error stream.
   bool one_thread_attached() const;
   bool forced_readonly() const { return _forced_readonly; }
+  // Bytes of log written outside and inside a rollback of the whole
+  // transaction (state xct_aborting).
+  uint32_t log_bytes_fwd() const { return _log_bytes_fwd; }
+  uint32_t log_bytes_bwd() const { return _log_bytes_bwd; }
   void DumpStoresToFree();
 
   // Log bytes that rollbacks of the transactions in the table may still
