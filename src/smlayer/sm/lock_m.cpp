@@ -4,6 +4,7 @@
 // escalation by thresholds, quarks, queries and release by duration.
 #include <ostream>
 
+#include "io.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "smthread.h"
@@ -81,7 +82,7 @@ void count_escalation(lockid_t::name_space_t to) {
 
 }  // namespace
 
-w_rc_t (*lock_m::free_ext_after_xct)(const extid_t&) = nullptr;
+w_rc_t (*lock_m::free_ext_after_xct)(const extid_t&) = &io_m::free_ext_after_xct;
 
 bool lock_m::table_size_ok(int size) { return lock_core_m::table_size_for(size) != 0; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deadlock_events.h"
+#include "io.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "smthread.h"
@@ -64,8 +65,7 @@ xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
 // Releases every lock of the calling thread's transaction and detaches it.
 void end(xct_t* x) {
   EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
+  xct_t::detach_from_me(x);
   ended.push_back(x);
 }
 
@@ -384,7 +384,7 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
     EXPECT_EQ(core()->request_count(), 0);
     end(x);
   });
-  lock_m::free_ext_after_xct = nullptr;
+  lock_m::free_ext_after_xct = &io_m::free_ext_after_xct;
 }
 
 TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
@@ -425,6 +425,23 @@ TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
     EXPECT_EQ(group(kPage), IX);
     EXPECT_EQ(group(kStore), IX);
     end(x);
+  });
+}
+
+// Commit releases up to t_long; a t_very_long lock stays until the
+// transaction itself goes, never longer.
+TEST_F(LockTest, VeryLongLockOutlivesCommitButNotItsTransaction) {
+  run_in_thread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH, t_very_long).is_error());
+    ASSERT_FALSE(lm().lock(user(2), SH, t_long).is_error());
+    ASSERT_FALSE(x->commit().is_error());
+    EXPECT_EQ(held(user(1), x), SH);
+    EXPECT_EQ(held(user(2), x), NL);
+    EXPECT_EQ(core()->request_count(), 1);
+    delete x;
+    EXPECT_EQ(core()->request_count(), 0);
+    EXPECT_EQ(group(user(1)), NL);
   });
 }
 
@@ -603,6 +620,209 @@ TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
   });
   for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->fork().is_error());
   for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->wait().is_error());
+}
+
+// Two threads of one transaction: while one waits in the table, the other
+// waits on the transaction and then asks again; an immediate request on the
+// lock the first one waits for fails without touching its request.
+TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
+  xct_t* x = nullptr;
+  Party y;
+  bool second_asking = false, second_done = false;
+  fn_thread holder([&] {
+    y.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    y.step = 1;
+    yield_until([&] { return second_asking; });
+    for (int i = 0; i < 5; i++) sthread_t::yield();
+    end(y.x);
+  });
+  fn_thread first([&] {
+    yield_until([&] { return y.step == 1; });
+    x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    yield_until([&] { return second_done; });
+    end(x);
+  });
+  fn_thread second([&] {
+    yield_until([&] { return x != nullptr && x->lock_info()->waiting() != nullptr; });
+    xct_t::attach_to_me(x);
+    lock_request_t* waiting = x->lock_info()->waiting();
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(x->lock_info()->waiting(), waiting);
+    EXPECT_EQ(waiting->status, lock_base_t::t_waiting);
+    EXPECT_EQ(waiting->mode, EX);
+    second_asking = true;
+    ASSERT_FALSE(lm().lock(user(2), EX).is_error());
+    EXPECT_EQ(held(user(2), x), EX);
+    EXPECT_EQ(held(user(1), x), EX);
+    xct_t::detach_from_me(x);
+    second_done = true;
+  });
+  for (fn_thread* t : {&holder, &first, &second}) ASSERT_FALSE(t->fork().is_error());
+  for (fn_thread* t : {&holder, &first, &second}) ASSERT_FALSE(t->wait().is_error());
+}
+
+// A transaction in external two-phase commit that waits without limit waits
+// through the global deadlock client, which may end the wait as a victim.
+class fake_global_client : public GlobalDeadlockClient {
+ public:
+  w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) override {
+    calls++;
+    wait_name = name;
+    req->status = req->status == lock_base_t::t_converting ? lock_base_t::t_aborted_convert
+                                                           : lock_base_t::t_aborted;
+    return RC(eDEADLOCK);
+  }
+  int calls = 0;
+  std::string wait_name;
+};
+
+TEST_F(LockTest, ExternalTwoPhaseCommitWaitsThroughTheGlobalClient) {
+  fake_global_client client;
+  smlevel_0::global_deadlock_client = &client;
+  Party a, b;
+  fn_thread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    end(a.x);
+  });
+  fn_thread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(b.x->enter2pc(gtid_t("g")).is_error());
+    const uint32_t victims = smthread_t::running_stats().lock_deadlock_cnt;
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_FOREVER).err_num(), eDEADLOCK);
+    EXPECT_EQ(smthread_t::running_stats().lock_deadlock_cnt, victims + 1);
+    EXPECT_EQ(b.x->lock_info()->waiting(), nullptr);
+    EXPECT_EQ(holders(user(1)), 1);
+    lock_head_t* h = core()->find_lock(user(1), false);
+    EXPECT_EQ(h->queue.num_members(), 1u);
+    EXPECT_FALSE(h->waiting);
+    h->mutex.release();
+    b.step = 1;
+    end(b.x);
+  });
+  ASSERT_FALSE(ta.fork().is_error());
+  ASSERT_FALSE(tb.fork().is_error());
+  ASSERT_FALSE(ta.wait().is_error());
+  ASSERT_FALSE(tb.wait().is_error());
+  smlevel_0::global_deadlock_client = nullptr;
+  EXPECT_EQ(client.calls, 1);
+  EXPECT_EQ(client.wait_name, "gxct-lock");
+}
+
+TEST_F(LockTest, LockInformationTotalsListsAndTexts) {
+  run_in_thread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    ASSERT_FALSE(lm().lock(rec(2), EX, t_medium).is_error());
+    ASSERT_FALSE(lm().lock(lockid_t(extid_t(1, 7)), IX).is_error());
+    ASSERT_FALSE(lm().lock(user(1), SIX, t_short).is_error());
+    xct_lock_info_t* info = x->lock_info();
+    int ex = -1, ix = -1, six = -1, extents = -1;
+    info->get_lock_totals(ex, ix, six, extents);
+    EXPECT_EQ(ex, 2);
+    EXPECT_EQ(ix, 4);  // volume, store, page and the extent
+    EXPECT_EQ(six, 1);
+    EXPECT_EQ(extents, 1);
+
+    lockid_t names[4];
+    lock_mode_t modes[4] = {NL, NL, NL, NL};
+    EXPECT_EQ(info->get_locks(EX, 4, names, nullptr, false), 2);
+    EXPECT_EQ(names[0], rec(2));  // shorter durations first, newest first
+    EXPECT_EQ(names[1], rec(1));
+    EXPECT_EQ(info->get_locks(EX, 1, names, nullptr, false), 1);
+    EXPECT_EQ(info->get_locks(NL, 4, names, modes, true), 1);
+    EXPECT_EQ(names[0], lockid_t(extid_t(1, 7)));
+    EXPECT_EQ(modes[0], IX);
+
+    std::ostringstream d;
+    info->dump_locks(d);
+    EXPECT_EQ(d.str(),
+              "***Duration 0\n***Duration 1\nLock: L(u1(1)) Mode: 4 State: 1\n"
+              "***Duration 2\nLock: L(r(1.5.20.2)) Mode: 6 State: 1\n***Duration 3\n"
+              "Lock: L(x(1.7)[NoPageAllocs]) Mode: 2 State: 1\n"
+              "Lock: L(r(1.5.20.1)) Mode: 6 State: 1\nLock: L(p(1.5.20)) Mode: 2 State: 1\n"
+              "Lock: L(s(1.5)) Mode: 2 State: 1\nLock: L(1) Mode: 2 State: 1\n"
+              "***Duration 4\n");
+    std::ostringstream idle;
+    idle << *info;
+    EXPECT_EQ(idle.str(), "");
+    end(x);
+  });
+}
+
+TEST_F(LockTest, WaitingTransactionPrintsItsRequest) {
+  Party a, b;
+  std::string text;
+  fn_thread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.x && b.x->lock_info()->waiting() != nullptr; });
+    std::ostringstream o;
+    o << *b.x->lock_info();
+    text = o.str();
+    end(a.x);
+  });
+  fn_thread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    end(b.x);
+  });
+  ASSERT_FALSE(ta.fork().is_error());
+  ASSERT_FALSE(tb.fork().is_error());
+  ASSERT_FALSE(ta.wait().is_error());
+  ASSERT_FALSE(tb.wait().is_error());
+  EXPECT_EQ(text, " wait: xct:" + tid_text(b.x) + " mode:SH cnt:0 numChildren:0 dur:LONG stat:W");
+}
+
+TEST_F(LockTest, RequestTextOfEveryState) {
+  run_in_thread([] {
+    xct_t* x = begin();
+    lock_request_t r(x, IX, t_medium);
+    r._xlink.detach();  // a request only to print, in no list of the transaction
+    const std::string head = "xct:" + tid_text(x) + " mode:IX cnt:0 numChildren:0 dur:MEDIUM stat:";
+    struct Case {
+      uint32_t status;
+      lock_mode_t convert;
+      const char* text;
+    } cases[] = {
+        {lock_base_t::t_granted, NL, "G"},          {lock_base_t::t_converting, SIX, "USIX"},
+        {lock_base_t::t_waiting, NL, "W"},          {lock_base_t::t_aborted, NL, "A"},
+        {lock_base_t::t_aborted_convert, NL, "AU"}, {3, NL, "BAD STATE (3)"}};
+    for (const Case& c : cases) {
+      r.status = c.status;
+      r.convert_mode = c.convert;
+      std::ostringstream o;
+      o << r;
+      EXPECT_EQ(o.str(), head + c.text);
+    }
+    end(x);
+  });
+}
+
+using LockDeathTest = LockTest;
+
+TEST_F(LockDeathTest, DurationOutOfRangeAndSecondQuarkStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(run_in_thread([] {
+                 xct_t* x = begin();
+                 lock_mode_t prev, granted;
+                 (void)core()->acquire(x, user(1), nullptr, SH, prev,
+                                       static_cast<lock_duration_t>(5), WAIT_FOREVER, granted);
+               }),
+               "Internal error");
+  EXPECT_DEATH(run_in_thread([] {
+                 begin();
+                 (void)lm().open_quark();
+                 (void)lm().open_quark();
+               }),
+               "Internal error");
 }
 
 // ------------------------------------------------------------ deadlocks
@@ -799,6 +1019,21 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
 }
 
 // ------------------------------------------------------------- printer
+
+TEST_F(LockTest, PrinterTellsOfAKilledGlobalTransaction) {
+  std::ostringstream o;
+  DeadlockEventPrinter p(o);
+  run_in_thread([&] {
+    xct_t* x = begin();
+    ASSERT_FALSE(x->enter2pc(gtid_t("g7")).is_error());
+    p.KillingGlobalXct(x, user(1));
+    std::ostringstream g;
+    x->gtid()->print(g);
+    EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n KILLING local xct " + tid_text(x) +
+                           " (global id " + g.str() + " was holding lock L(u1(1))\n");
+    end(x);
+  });
+}
 
 TEST(DeadlockEventPrinter, GlobalEvents) {
   std::ostringstream o;

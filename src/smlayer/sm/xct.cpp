@@ -142,6 +142,12 @@ xct_t::~xct_t() {
     xlist_lock l(_xlist_mutex);
     _xlink.detach();
   }
+  // Commit and abort release locks up to t_long; what is left (t_very_long
+  // locks, or the locks of a transaction disposed of without a lock
+  // manager's release) goes with the transaction, so that no request
+  // outlives it.
+  if (smlevel_0::lm)
+    W_COERCE(smlevel_0::lm->core()->release_duration(this, t_very_long, true, nullptr));
   delete _core;
   _core = nullptr;
   delete _lock_info;

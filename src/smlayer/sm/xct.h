@@ -204,6 +204,19 @@ class xct_t {
   void AddStoreToFree(const stid_t& stid);
   void AddLoadStore(const stid_t& stid);
 
+  // --- ending (xct_end.cpp): commit, chain (commit and go on as a new
+  // transaction with the same locks), abort, dispose (drop without logging),
+  // prepare for two-phase commit, and the prepare records of a prepared
+  // transaction (in_chkpt: the checkpoint asks and holds the serialisation).
+  // A lazy commit leaves its records for a later force. abort deletes the
+  // statistics record unless save_stats; dispose always does.
+  w_rc_t commit(bool lazy = false);
+  w_rc_t chain(bool lazy = false);
+  w_rc_t abort(bool save_stats = false);
+  w_rc_t dispose();
+  w_rc_t prepare();
+  w_rc_t log_prepared(bool in_chkpt = false);
+
   // --- the log buffer (xct_impl.h has the protocol)
   w_rc_t get_logbuf(logrec_t*& r);
   void give_logbuf(logrec_t* r, const page_p* page);
