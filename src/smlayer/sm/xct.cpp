@@ -290,6 +290,51 @@ int xct_t::collect(vtable_info_array_t& rows) {
   return 0;
 }
 
+int xct_t::cleanup(bool dispose_prepared) {
+  for (;;) {
+    xct_t* x = nullptr;
+    {
+      xlist_lock l(_xlist_mutex);
+      x = _xlist.first();
+    }
+    if (x == nullptr) return 0;
+    switch (x->state()) {
+      case xct_active:
+        attach_to_me(x);
+        W_COERCE(smlevel_0::shutdown_clean ? x->abort(false) : x->dispose());
+        delete x;
+        break;
+      case xct_prepared:
+        // Each pass takes the head of the table, so the walk stops at the
+        // first prepared transaction it keeps.
+        if (!dispose_prepared) return 1;
+        attach_to_me(x);
+        W_COERCE(x->dispose());
+        delete x;
+        break;
+      case xct_freeing_space:
+      case xct_ended:
+        x->change_state(xct_freeing_space);
+        delete x;
+        break;
+      default:
+        return 0;
+    }
+  }
+}
+
+xct_auto_abort_t::~xct_auto_abort_t() {
+  switch (_xct->state()) {
+    case xct_active:
+      W_COERCE(_xct->abort(false));
+      break;
+    case xct_ended:
+      break;
+    default:
+      W_FATAL(fcINTERNAL);
+  }
+}
+
 xct_i::xct_i() {
   xlist_lock l(xct_t::_xlist_mutex);
   _it.reset(xct_t::_xlist);

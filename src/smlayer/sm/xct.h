@@ -117,6 +117,12 @@ class xct_t {
   static int collect(vtable_info_array_t& rows);
   // The transaction attached to the calling thread, or null.
   static xct_t* me();
+  // At shutdown: ends the transactions left in the table, newest first.
+  // Active ones are aborted (disposed of when the shutdown is not clean);
+  // prepared ones are disposed of when dispose_prepared, else the walk
+  // stops at the first and 1 is returned; ended ones are deleted. Returns
+  // 0 when nothing prepared was kept.
+  static int cleanup(bool dispose_prepared);
   // Forgets which deadlock search last visited each transaction (the lock
   // table calls it when its search counter wraps).
   static void clear_deadlock_check_ids();
@@ -306,6 +312,22 @@ class sm_escalation_t {
 
  private:
   int32_t _saved[3];  // page, store, volume
+};
+
+// Aborts its transaction when it goes out of scope still active; commit()
+// and abort() end it earlier. Any state other than active or ended at
+// destruction is an internal error.
+class xct_auto_abort_t {
+ public:
+  explicit xct_auto_abort_t(xct_t* x) : _xct(x) {}
+  ~xct_auto_abort_t();
+  xct_auto_abort_t(const xct_auto_abort_t&) = delete;
+  xct_auto_abort_t& operator=(const xct_auto_abort_t&) = delete;
+  w_rc_t commit() { return _xct->commit(false); }
+  w_rc_t abort() { return _xct->abort(false); }
+
+ private:
+  xct_t* _xct;
 };
 
 // The attached transaction of the calling storage-manager thread.

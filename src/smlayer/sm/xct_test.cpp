@@ -463,6 +463,55 @@ TEST_F(XctPrepareRedo, TotalsThatDoNotAgreeStopTheServer) {
   EXPECT_DEATH(with_totals(0, 1), "nextents logged in xct_prepare_fi_log:1");
 }
 
+using XctShutdown = XctPrepareRedo;
+
+TEST_F(XctShutdown, CleanupKeepsPreparedTransactionsUntilAskedToDisposeOfThem) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* active = new xct_t(nullptr, WAIT_FOREVER);
+    detach(active);
+    const tid_t next = tid_t(xct_t::youngest_tid().low + 1, xct_t::youngest_tid().high);
+    xct_t* prepared = new xct_t(next, xct_prepared, lsn_t::null, lsn_t::null, WAIT_FOREVER);
+    ASSERT_EQ(xct_t::num_active_xcts(), 2u);
+    // The newest is prepared: the walk stops there and keeps everything.
+    EXPECT_EQ(xct_t::cleanup(false), 1);
+    EXPECT_EQ(xct_t::num_active_xcts(), 2u);
+    EXPECT_EQ(xct_t::look_up(prepared->tid()), prepared);
+    testing::internal::CaptureStderr();  // abort without a log says so
+    EXPECT_EQ(xct_t::cleanup(true), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+    EXPECT_EQ(xct(), nullptr);
+  });
+}
+
+TEST_F(XctShutdown, AutoAbortEndsWhatIsStillActive) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    {
+      xct_auto_abort_t guard(x);
+      testing::internal::CaptureStderr();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(x->state(), xct_ended);
+    EXPECT_EQ(xct(), nullptr);
+    delete x;
+
+    x = new xct_t(nullptr, WAIT_FOREVER);
+    {
+      xct_auto_abort_t guard(x);
+      EXPECT_FALSE(guard.commit().is_error());
+    }
+    EXPECT_EQ(x->state(), xct_ended);
+    delete x;
+  });
+  EXPECT_DEATH(in_sm_thread([&](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 x->change_state(xct_committing);
+                 xct_auto_abort_t guard(x);
+               }),
+               "Internal error");
+}
+
 TEST(XctTableDeathTest, BrokenInvariantsStopTheServer) {
   EXPECT_DEATH(in_sm_thread([](fn_smthread&) {
                  xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
