@@ -114,6 +114,7 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
+  lock_level(default_lock_level);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
   attach_to_me(this);
@@ -495,6 +496,52 @@ bool xct_t::set_lock_cache_enable(bool enable) {
   _lock_cache_enable = enable;
   _lock_cache_enable_mutex.release();
   return enable;
+}
+
+// ------------------------------------------------------------ lock level
+
+smlevel_0::concurrency_t xct_t::default_lock_level = smlevel_0::t_cc_record;
+
+smlevel_0::concurrency_t xct_t::get_lock_level() {
+  _core->acquire_1thread_xct_mutex();
+  const lockid_t::name_space_t ns = _lock_info->lock_level;
+  _core->release_1thread_xct_mutex();
+  switch (ns) {
+    case lockid_t::t_record:
+      return smlevel_0::t_cc_record;
+    case lockid_t::t_page:
+      return smlevel_0::t_cc_page;
+    case lockid_t::t_store:
+      return smlevel_0::t_cc_file;
+    case lockid_t::t_vol:
+      return smlevel_0::t_cc_vol;
+    default:
+      // lock_level stores only the four spaces above.
+      W_FATAL(fcINTERNAL);
+  }
+}
+
+void xct_t::lock_level(smlevel_0::concurrency_t level) {
+  lockid_t::name_space_t ns = lockid_t::t_bad;
+  switch (level) {
+    case smlevel_0::t_cc_record:
+      ns = lockid_t::t_record;
+      break;
+    case smlevel_0::t_cc_page:
+      ns = lockid_t::t_page;
+      break;
+    case smlevel_0::t_cc_file:
+      ns = lockid_t::t_store;
+      break;
+    case smlevel_0::t_cc_vol:
+      ns = lockid_t::t_vol;
+      break;
+    default:
+      return;
+  }
+  _core->acquire_1thread_xct_mutex();
+  _lock_info->lock_level = ns;
+  _core->release_1thread_xct_mutex();
 }
 
 // ------------------------------------------------------------ escalation

@@ -186,6 +186,13 @@ class xct_t {
   bool lock_cache_enabled();
   bool set_lock_cache_enable(bool enable);
 
+  // --- default lock granularity, kept in the lock information as a name
+  // space. A level without a name space (t_cc_none ...) changes nothing.
+  smlevel_0::concurrency_t get_lock_level();
+  void lock_level(smlevel_0::concurrency_t level);
+  // The level new transactions start with (the option sm_cc_alg).
+  static smlevel_0::concurrency_t default_lock_level;
+
   // --- escalation
   void SetEscalationThresholds(int32_t page, int32_t store, int32_t volume);
   void GetEscalationThresholds(int32_t& page, int32_t& store, int32_t& volume);

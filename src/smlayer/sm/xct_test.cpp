@@ -211,6 +211,27 @@ TEST(XctTable, EscalationThresholdsChangeOnlyWhereAsked) {
   });
 }
 
+TEST(XctTable, LockLevelKeepsOnlyLevelsWithANameSpace) {
+  in_sm_thread([](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    EXPECT_EQ(x->get_lock_level(), xct_t::default_lock_level);
+    const std::pair<smlevel_0::concurrency_t, smlevel_0::concurrency_t> cases[] = {
+        {smlevel_0::t_cc_page, smlevel_0::t_cc_page},
+        {smlevel_0::t_cc_none, smlevel_0::t_cc_page},
+        {smlevel_0::t_cc_file, smlevel_0::t_cc_file},
+        {smlevel_0::t_cc_kvl, smlevel_0::t_cc_file},
+        {smlevel_0::t_cc_vol, smlevel_0::t_cc_vol},
+        {smlevel_0::t_cc_bad, smlevel_0::t_cc_vol},
+        {smlevel_0::t_cc_record, smlevel_0::t_cc_record}};
+    for (const auto& [set, got] : cases) {
+      x->lock_level(set);
+      EXPECT_EQ(x->get_lock_level(), got) << set;
+    }
+    detach(x);
+    delete x;
+  });
+}
+
 struct Recorder : xct_dependent_t {
   std::vector<std::string>& seen;
   std::string name;
