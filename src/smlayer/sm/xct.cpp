@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "io.h"
 #include "lock_core.h"
 #include "sm_base.h"
 #include "smthread.h"
@@ -259,14 +260,31 @@ xct_t* xct_t::find_coordinated_by(const server_handle_t& h) {
   return nullptr;
 }
 
+namespace {
+// Prints the storage-manager threads attached to one transaction.
+class print_threads_of : public SmthreadFunc {
+ public:
+  print_threads_of(std::ostream& o, const xct_t* x) : _o(o), _x(x) {}
+  void operator()(const smthread_t& t) override {
+    if (t.xct() == _x) t._dump(_o);
+  }
+
+ private:
+  std::ostream& _o;
+  const xct_t* _x;
+};
+}  // namespace
+
 void xct_t::dump(std::ostream& o) {
   xlist_lock l(_xlist_mutex);
   w_list_i<xct_t> it(_xlist);
   while (xct_t* x = it.next()) {
     o << "********************"
       << "\n"
-      << *x->_core << "\n"
-      << "\n";
+      << *x->_core << "\n";
+    print_threads_of p(o, x);
+    smthread_t::for_each_smthread(p);
+    o << "\n";
   }
 }
 
@@ -682,6 +700,18 @@ void xct_t::AddStoreToFree(const stid_t& stid) {
   _core->release_1thread_xct_mutex();
 }
 
+void xct_t::num_extents_marked_for_deletion(uint64_t& n) {
+  n = 0;
+  _core->acquire_1thread_xct_mutex();
+  w_list_i<stid_list_elem_t> it(_core->_storesToFree);
+  while (stid_list_elem_t* e = it.next()) {
+    SmStoreMetaStats s;
+    W_COERCE(io_m::get_store_meta_stats(e->stid, s));
+    n += s.numReservedPages / smlevel_0::ext_sz;
+  }
+  _core->release_1thread_xct_mutex();
+}
+
 void xct_t::AddLoadStore(const stid_t& stid) {
   _core->acquire_1thread_xct_mutex();
   _core->_loadStores.push(new stid_list_elem_t(stid));
@@ -699,4 +729,9 @@ void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
 w_rc_t xct_t::rollback(lsn_t save_pt) { return _core->rollback(save_pt); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 
-std::ostream& operator<<(std::ostream& o, const xct_t& x) { return o << *x._core << "\n"; }
+std::ostream& operator<<(std::ostream& o, const xct_t& x) {
+  o << *x._core << "\n";
+  print_threads_of p(o, &x);
+  smthread_t::for_each_smthread(p);
+  return o;
+}

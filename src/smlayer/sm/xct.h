@@ -215,6 +215,8 @@ class xct_t {
   void set_alloced();
   void set_freed();
   void AddStoreToFree(const stid_t& stid);
+  // n := the extents of the stores to free (their reserved pages / 8).
+  void num_extents_marked_for_deletion(uint64_t& n);
   void AddLoadStore(const stid_t& stid);
 
   // --- ending (xct_end.cpp): commit, chain (commit and go on as a new

@@ -684,6 +684,33 @@ TEST_F(XctLog, RecordsChainTheirPrevAndStampThePage) {
   });
 }
 
+TEST_F(XctLog, RedoLeavesThePageDirtyAndPrintingShowsTheTransaction) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    page_p p = fixed(11);
+    ASSERT_FALSE(insert(p, 0, "redo me").is_error());
+    auto r = fetch(x->last_lsn());
+    bf.dirty.clear();
+    smlevel_0::logging_enabled = false;
+    r->redo(&p);
+    smlevel_0::logging_enabled = true;
+    EXPECT_TRUE(bf.dirty[p._pp_ptr()]);
+    EXPECT_EQ(slots(p), (std::vector<std::string>{"redo me", "redo me"}));
+
+    const std::string text = w_testing::printed(*x);
+    EXPECT_EQ(text.rfind("tid=" + w_testing::printed(x->tid()) + " global_tid=<NONE>\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(" state=xct_active num_threads=1\n"), std::string::npos);
+    EXPECT_NE(text.find(" last_lsn=" + w_testing::printed(x->last_lsn())), std::string::npos);
+    EXPECT_NE(text.find(" in_compensated_op=0 anchor=0.0"), std::string::npos);
+    // The attached thread follows.
+    EXPECT_NE(text.find("xct_test"), std::string::npos);
+    p.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
 TEST_F(XctLog, WritersFollowTheirRules) {
   in_sm_thread([&](fn_smthread&) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
@@ -1102,6 +1129,9 @@ TEST_F(XctVolume, StoreCreationIsLoggedAndUndoneByRollback) {
     x->impl().DumpStoresToFree();
     EXPECT_NE(testing::internal::GetCapturedStdout().find(w_testing::printed(stid)),
               std::string::npos);
+    uint64_t extents = 0;
+    x->num_extents_marked_for_deletion(extents);
+    EXPECT_EQ(extents, 1u);
     detach(x);
     delete x;
 
