@@ -684,6 +684,18 @@ TEST_F(XctLog, RecordsChainTheirPrevAndStampThePage) {
   });
 }
 
+TEST_F(XctLog, ARecordOnAnAliasVolumeStopsTheServer) {
+  EXPECT_DEATH(in_sm_thread([&](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 logrec_t* r = nullptr;
+                 ASSERT_FALSE(x->get_logbuf(r).is_error());
+                 ::new (static_cast<void*>(r)) comment_log("alias");
+                 r->set_pid(lpid_t(vid_t(vid_t::alias_bit | 1), 5, 1));
+                 x->give_logbuf(r, nullptr);
+               }),
+               "Internal error");
+}
+
 TEST_F(XctLog, RedoLeavesThePageDirtyAndPrintingShowsTheTransaction) {
   in_sm_thread([&](fn_smthread&) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
@@ -1141,6 +1153,33 @@ TEST_F(XctVolume, StoreCreationIsLoggedAndUndoneByRollback) {
     EXPECT_EQ(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, other, 0, 1).err_num(),
               fcINTERNAL);
     EXPECT_EQ(kinds().size(), before);
+  });
+}
+
+TEST_F(XctVolume, RollbackToASavePointGivesBackAllocatedPages) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t stid;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1).is_error());
+    const auto allocated = [&] {
+      SmStoreMetaStats s;
+      EXPECT_FALSE(io_m::get_store_meta_stats(stid, s).is_error());
+      return s.numAllocatedPages;
+    };
+    const uint64_t before = allocated();
+    lsn_t sp;
+    ASSERT_FALSE(x->save_point(sp).is_error());
+    lpid_t pids[3];
+    ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 3, pids).is_error());
+    EXPECT_EQ(allocated(), before + 3);
+    ASSERT_FALSE(x->rollback(sp).is_error());
+    EXPECT_EQ(allocated(), before);
+    EXPECT_TRUE(io_m::is_valid_store(stid));
+    x->change_state(xct_aborting);
+    ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
+    detach(x);
+    delete x;
   });
 }
 
