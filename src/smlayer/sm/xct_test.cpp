@@ -749,6 +749,16 @@ TEST_F(XctLog, WritersFollowTheirRules) {
     }
     EXPECT_TRUE(xct_t::is_log_on());
 
+    // An image outside the pool (being built) is marked nowhere.
+    {
+      page_s img;
+      page_p outside(&img, smlevel_0::st_tmp);
+      ASSERT_FALSE(outside.format(lpid_t(vid_t(1), 5, 99), page_p::t_keyed_p, 0, false).is_error());
+      bf.dirty.clear();
+      ASSERT_FALSE(insert(outside, 0, "o").is_error());
+      EXPECT_TRUE(bf.dirty.empty());
+    }
+
     // Restart's redo: nothing is written, pages are marked dirty.
     smlevel_0::logging_enabled = false;
     const lsn_t during = smlevel_0::log->curr_lsn();
