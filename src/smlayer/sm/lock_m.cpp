@@ -8,6 +8,7 @@
 #include "lock.h"
 #include "lock_core.h"
 #include "smthread.h"
+#include "vol_env.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -80,6 +81,26 @@ void count_escalation(lockid_t::name_space_t to) {
   }
 }
 
+// The volume layer locks extents, pages and stores through this.
+class vol_locks : public vol_lock_i {
+ public:
+  w_rc_t lock(const lockid_t& name, lock_mode_t mode, lock_duration_t duration, int32_t timeout,
+              lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_hdr) override {
+    return smlevel_0::lm->lock(name, mode, duration, timeout, prev_mode, prev_pgmode, name_in_hdr);
+  }
+  w_rc_t lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
+                    int32_t timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
+                    lockid_t** name_in_hdr) override {
+    return smlevel_0::lm->lock_force(name, mode, duration, timeout, prev_mode, prev_pgmode,
+                                     name_in_hdr);
+  }
+  w_rc_t query(const lockid_t& name, lock_mode_t& mode, const tid_t& tid, bool implicit) override {
+    return smlevel_0::lm->query(name, mode, tid, implicit);
+  }
+};
+
+vol_locks vol_locks_instance;
+
 }  // namespace
 
 w_rc_t (*lock_m::free_ext_after_xct)(const extid_t&) = &io_m::free_ext_after_xct;
@@ -91,9 +112,13 @@ lock_m::lock_m(int size) {
   // option is read; the table is never built with another size.
   if (!table_size_ok(size)) W_FATAL(fcINTERNAL);
   _core = new lock_core_m(size);
+  vol_env::lock = &vol_locks_instance;
 }
 
-lock_m::~lock_m() { delete _core; }
+lock_m::~lock_m() {
+  if (vol_env::lock == &vol_locks_instance) vol_env::lock = nullptr;
+  delete _core;
+}
 
 w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
                     lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {

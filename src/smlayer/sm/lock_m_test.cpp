@@ -19,6 +19,7 @@
 #include "lock.h"
 #include "lock_core.h"
 #include "smthread.h"
+#include "vol_env.h"
 #include "vtable_info.h"
 #include "xct.h"
 
@@ -92,6 +93,7 @@ class LockTest : public ::testing::Test {
     ended.clear();
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
+    EXPECT_EQ(vol_env::lock, nullptr);
     delete smlevel_0::deadlockEventCallback;
     smlevel_0::deadlockEventCallback = nullptr;
   }
@@ -127,6 +129,21 @@ TEST_F(LockTest, TableSizesArePrimesBelowThePowerOfTwo) {
     EXPECT_EQ(lock_m::table_size_ok(c.requested), c.buckets != 0) << c.requested;
   }
   EXPECT_EQ(core()->table_size(), 61u);
+}
+
+TEST_F(LockTest, VolumeLayerLocksThroughTheLockManager) {
+  ASSERT_NE(vol_env::lock, nullptr);
+  run_in_thread([] {
+    xct_t* x = begin();
+    lockid_t ext{extid_t(1, 3)};
+    ASSERT_FALSE(
+        vol_env::lock->lock(ext, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr).is_error());
+    lock_mode_t m = NL;
+    ASSERT_FALSE(vol_env::lock->query(ext, m, tid_t::null, false).is_error());
+    EXPECT_EQ(m, IX);
+    EXPECT_EQ(held(ext, x), IX);
+    end(x);
+  });
 }
 
 TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
