@@ -14,6 +14,7 @@
 #include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "xct.h"
 
@@ -23,24 +24,6 @@ void PrintTo(logrec_t::kind_t k, std::ostream* o) { *o << int(k); }
 namespace {
 
 using K = logrec_t::kind_t;
-
-class fn_thread : public smthread_t {
- public:
-  explicit fn_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "xct_end_test", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-void run_in_thread(std::function<void()> body) {
-  fn_thread t(std::move(body));
-  ASSERT_FALSE(t.fork().is_error());
-  ASSERT_FALSE(t.wait().is_error());
-}
 
 // One record found in the log.
 struct found_rec {
@@ -69,7 +52,7 @@ class XctEndTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
-    run_in_thread([this] {
+    run_in_smthread([this] {
       for (xct_t* x : _ended) delete x;
     });
     delete smlevel_0::lm;
@@ -131,7 +114,7 @@ class XctEndTest : public ::testing::Test {
 };
 
 TEST_F(XctEndTest, ReadOnlyCommitWritesNothingAndReleasesLocks) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(lm().lock(rec(20, 1), EX).is_error());
@@ -146,7 +129,7 @@ TEST_F(XctEndTest, ReadOnlyCommitWritesNothingAndReleasesLocks) {
 
 TEST_F(XctEndTest, WritingCommitLogsFreeingSpaceThenEndAndForces) {
   tid_t id;
-  run_in_thread([&] {
+  run_in_smthread([&] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     id = x->tid();
@@ -166,7 +149,7 @@ TEST_F(XctEndTest, WritingCommitLogsFreeingSpaceThenEndAndForces) {
 }
 
 TEST_F(XctEndTest, CommitWithAQuarkOpenIsRefusedAndChangesNothing) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(lm().open_quark().is_error());
@@ -181,7 +164,7 @@ TEST_F(XctEndTest, CommitWithAQuarkOpenIsRefusedAndChangesNothing) {
 }
 
 TEST_F(XctEndTest, ChainKeepsTheLocksUnderANewId) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     const tid_t old = x->tid();
@@ -204,7 +187,7 @@ TEST_F(XctEndTest, ChainKeepsTheLocksUnderANewId) {
 }
 
 TEST_F(XctEndTest, AbortOfAReaderReleasesLocksWithoutRecords) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(lm().lock(rec(20, 1), EX).is_error());
@@ -218,7 +201,7 @@ TEST_F(XctEndTest, AbortOfAReaderReleasesLocksWithoutRecords) {
 }
 
 TEST_F(XctEndTest, AbortOfAWriterLogsFreeingSpaceAndEnd) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
@@ -228,7 +211,7 @@ TEST_F(XctEndTest, AbortOfAWriterLogsFreeingSpaceAndEnd) {
 }
 
 TEST_F(XctEndTest, PrepareOfAReaderVotesReadOnlyAndLogsNothing) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g1")).is_error());
@@ -242,7 +225,7 @@ TEST_F(XctEndTest, PrepareOfAReaderVotesReadOnlyAndLogsNothing) {
 }
 
 TEST_F(XctEndTest, ForcedReadOnlyVotesReadOnlyEvenAfterLogging) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
@@ -257,7 +240,7 @@ TEST_F(XctEndTest, ForcedReadOnlyVotesReadOnlyEvenAfterLogging) {
 // 1533 EX locks need two lock records (1532 and 1); two extent locks one
 // pair record; the totals close the sequence.
 TEST_F(XctEndTest, PrepareOfAWriterSplitsItsLocksIntoRecords) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g2")).is_error());
@@ -290,7 +273,7 @@ TEST_F(XctEndTest, PrepareOfAWriterSplitsItsLocksIntoRecords) {
 }
 
 TEST_F(XctEndTest, PrepareRecordsOfNoExclusiveLockAndManyStores) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g3")).is_error());
@@ -313,7 +296,7 @@ TEST_F(XctEndTest, PrepareRecordsOfNoExclusiveLockAndManyStores) {
 }
 
 TEST_F(XctEndTest, PrepareWithoutCoordinatorFailsAndLeavesTheCheckpointFree) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g4")).is_error());
@@ -328,7 +311,7 @@ TEST_F(XctEndTest, PrepareWithoutCoordinatorFailsAndLeavesTheCheckpointFree) {
 }
 
 TEST_F(XctEndTest, PrepareWithoutGlobalIdLogsNothingButVotesCommit) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
@@ -343,7 +326,7 @@ TEST_F(XctEndTest, PrepareWithoutGlobalIdLogsNothingButVotesCommit) {
 // writes its freeing-space and end records after the checkpoint's records.
 TEST_F(XctEndTest, CommitWaitsForACheckpointInProgress) {
   bool holding = false;
-  fn_thread checkpoint([&] {
+  fn_smthread checkpoint([&] {
     chkpt_serial_m::chkpt_mutex_acquire();
     holding = true;
     for (int i = 0; i < 5; i++) sthread_t::yield();
@@ -353,23 +336,20 @@ TEST_F(XctEndTest, CommitWaitsForACheckpointInProgress) {
     keep(x);
     chkpt_serial_m::chkpt_mutex_release();
   });
-  fn_thread committer([&] {
+  fn_smthread committer([&] {
     while (!holding) sthread_t::yield();
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
     ASSERT_FALSE(x->commit().is_error());
   });
-  ASSERT_FALSE(checkpoint.fork().is_error());
-  ASSERT_FALSE(committer.fork().is_error());
-  ASSERT_FALSE(checkpoint.wait().is_error());
-  ASSERT_FALSE(committer.wait().is_error());
+  run_together({&checkpoint, &committer});
   EXPECT_EQ(types(),
             (std::vector<K>{K::t_comment, K::t_comment, K::t_xct_freeing_space, K::t_xct_end}));
 }
 
 TEST_F(XctEndTest, SecondThreadAttachedRefusesAbortAndPrepare) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     // A second attachment, as far as the count goes; the caches it lends
