@@ -58,6 +58,7 @@ struct FakeBf : page_bf_i {
   std::map<const page_s*, int> fixes;
   std::map<const page_s*, bool> dirty;
   int fix_calls = 0;
+  uint32_t fail_page = 0;  // fixing this page number fails
 
   page_s* image(uint32_t page) {
     auto& p = pages[page];
@@ -70,6 +71,7 @@ struct FakeBf : page_bf_i {
   w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t, bool,
              smlevel_0::store_flag_t&, bool, smlevel_0::store_flag_t) override {
     ++fix_calls;
+    if (pid.page == fail_page && fail_page != 0) return RC(fcOS);
     page = image(pid.page);
     ++fixes[page];
     return RCOK;
@@ -617,6 +619,14 @@ class XctLog : public ::testing::Test {
     return p;
   }
 
+  // The pool's page n, fixed again without formatting it.
+  page_p fixed_again(uint32_t n) {
+    page_p p;
+    smlevel_0::store_flag_t sf = smlevel_0::st_regular;
+    EXPECT_FALSE(p.fix(lpid_t(vid_t(1), 5, n), page_p::t_any_p, LATCH_EX, 0, sf).is_error());
+    return p;
+  }
+
   // The record at lsn, copied out of the log.
   std::unique_ptr<logrec_t> fetch(const lsn_t& lsn) {
     auto copy = std::make_unique<logrec_t>();
@@ -1003,6 +1013,43 @@ TEST_F(XctLog, RollbackUndoesEveryPageRecordKindInReverseOrder) {
     EXPECT_EQ(slots(f), file_at_sp);
     p.unfix();
     f.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
+TEST_F(XctLog, AFailedPageFixEndsTheRollbackWhereItStood) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    page_p a = fixed(12);
+    page_p b = fixed(13);
+    ASSERT_FALSE(insert(a, 0, "on a").is_error());
+    const lsn_t on_a = x->last_lsn();
+    ASSERT_FALSE(insert(b, 0, "on b").is_error());
+    a.unfix();
+    b.unfix();
+    bf.fail_page = 12;
+    x->change_state(xct_aborting);
+    EXPECT_EQ(x->rollback(lsn_t::null).err_num(), fcOS);
+    // b's record was undone and compensated; rollback goes on from a's,
+    // directly or through the compensation that points at it.
+    if (x->undo_nxt() != on_a) {
+      auto c = fetch(x->undo_nxt());
+      EXPECT_TRUE(c->is_cpsn());
+      EXPECT_EQ(c->prev(), on_a);
+    }
+    page_p pb = fixed_again(13);
+    EXPECT_TRUE(slots(pb).empty());
+    pb.unfix();
+    EXPECT_GT(x->impl().log_bytes_bwd(), 0u);
+    // The log mutex and the compensation depth are back: the next rollback
+    // finishes the work.
+    EXPECT_NE(w_testing::printed(x->impl()).find("in_compensated_op=0"), std::string::npos);
+    bf.fail_page = 0;
+    ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
+    page_p again = fixed_again(12);
+    EXPECT_TRUE(slots(again).empty());
+    again.unfix();
     detach(x);
     delete x;
   });
