@@ -914,6 +914,31 @@ TEST_F(XctLog, NestedAnchorKeepsTheOuterLsnAndOnlyTheOutermostCompensates) {
   });
 }
 
+TEST_F(XctLog, UndoableCompensationKeepsTheLastRecordAndWritesItsOwn) {
+  in_sm_thread([&](fn_smthread& self) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(log_comment("before").is_error());
+    const lsn_t before = x->anchor(true);
+    ASSERT_FALSE(log_comment("inside").is_error());
+    const lsn_t inside = x->last_lsn();
+    const uint32_t records = self.thread_stats().compensate_records;
+    // Undoable: the log must not rewrite the last record.
+    x->compensate(before, true);
+    EXPECT_GE(self.thread_stats().compensate_records, records + 1);
+    EXPECT_FALSE(fetch(inside)->is_cpsn());
+    auto c = fetch(x->last_lsn());
+    EXPECT_TRUE(c->is_cpsn());
+    EXPECT_EQ(x->undo_nxt(), before);
+    // The anchor is closed: nothing more is compensated.
+    const lsn_t end = smlevel_0::log->curr_lsn();
+    ASSERT_FALSE(log_comment("after").is_error());
+    EXPECT_LT(end, smlevel_0::log->curr_lsn());
+    EXPECT_FALSE(fetch(x->last_lsn())->is_cpsn());
+    detach(x);
+    delete x;
+  });
+}
+
 TEST_F(XctLog, CompensateUndoNotBelowTheLastLsnIsSkipped) {
   in_sm_thread([&](fn_smthread& self) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
