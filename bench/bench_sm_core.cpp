@@ -1,6 +1,7 @@
-// Volume-layer core benchmarks: slotted-page insertion and compaction, and a
-// buffer-pool hit (find, pin, unpin of a resident page). Pages here live
-// outside any buffer pool, with no transaction and no log.
+// Volume-layer core benchmarks: slotted-page insertion and compaction, a
+// buffer-pool hit (find, pin, unpin of a resident page), and page
+// allocation at a store's end. Pages here run with no transaction and no
+// log; allocation goes through the test stand-in buffer pool.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "bf_core.h"
 #include "page.h"
 #include "vec_t.h"
+#include "vol_test_env.h"
 
 namespace {
 
@@ -87,5 +89,37 @@ void BM_BufferCoreHit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BufferCoreHit);
+
+// One page allocated at the end of a growing store per iteration, through
+// the I/O manager on a mounted volume of 2048 extents; new extents are
+// added 8 pages at a time as the store grows. When the volume is nearly
+// full the store is destroyed and a new one started (outside the timing).
+void BM_AllocPagesAtEnd(benchmark::State& state) {
+  vol_testing::vol_world world(false);
+  constexpr uint32_t kExts = 2048;
+  world.make_volume("bench", kExts * 8, vid_t(1), lvid_t(1, 1));
+  auto new_store = [] {
+    stid_t stid;
+    W_COERCE(io_m::create_store(vid_t(1), 100, smlevel_0::st_regular, stid, 0, 1));
+    return stid;
+  };
+  stid_t stid = new_store();
+  uint32_t pages = 0;
+  lpid_t pid[1];
+  for (auto _ : state) {
+    if (pages == (kExts - 8) * 8) {
+      state.PauseTiming();
+      W_COERCE(io_m::destroy_store(stid));
+      W_COERCE(io_m::free_store_after_xct(stid));
+      stid = new_store();
+      pages = 0;
+      state.ResumeTiming();
+    }
+    W_COERCE(io_m::alloc_pages(stid, lpid_t::eof, 1, pid));
+    pages++;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AllocPagesAtEnd);
 
 }  // namespace
