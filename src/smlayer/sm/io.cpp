@@ -192,6 +192,9 @@ w_rc_t io_m::mount(const char* dev, vid_t vid) {
 }
 
 w_rc_t io_m::_mount(const char* dev, vid_t vid) {
+  // Volume number 0 names no volume: mounted as 0 a volume could not be
+  // found again.
+  if (vid == vid_t::null) return RC(eBADVOL);
   int slot = 0;
   while (slot < max_vols && vol[slot]) slot++;
   if (slot == max_vols) return RC(eNVOL);

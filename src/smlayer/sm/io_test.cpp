@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errlog.h"
+#include "sthread_test_util.h"
 #include "vec_t.h"
 #include "vol_test_env.h"
 #include "vtable_info.h"
@@ -72,6 +73,7 @@ TEST_F(IoMount, NumberOrDeviceInUseIsRefusedAndFirstVolumeKeepsItsPages) {
 
   EXPECT_EQ(io_m::mount(device("b").c_str(), vid_t(1)).err_num(), eALREADYMOUNTED);
   EXPECT_EQ(io_m::mount(first.c_str(), vid_t(2)).err_num(), eALREADYMOUNTED);
+  EXPECT_EQ(io_m::mount(device("c").c_str(), vid_t::null).err_num(), eBADVOL);
   EXPECT_EQ(world.pool.resident(vid_t(1)), 1);
   EXPECT_EQ(io_m::num_vols(), 1);
   EXPECT_EQ(io_m::get_lvid(vid_t(1)), lvid_t(1, 1));
@@ -441,6 +443,25 @@ TEST_F(IoVolume, FreeingAnEmptiedExtentDropsTheCacheEntryNamingIt) {
   EXPECT_FALSE(v().is_alloc_ext(3));
   EXPECT_TRUE(v().is_alloc_ext_of(2, stid.store));
   EXPECT_EQ(io_m::free_ext_after_xct(extid_t{vid_t(11), 2}).err_num(), eBADVOL);
+}
+
+TEST_F(IoVolume, AThreadWaitingForAVolumeMutexIsCounted) {
+  vol_t& vol = v();
+  bool got = false;
+  vol.acquire_mutex();
+  auto* t = new fn_thread_t([&] {
+    vol.acquire_mutex();
+    got = true;
+    vol.release_mutex();
+  });
+  ASSERT_FALSE(t->fork().is_error());
+  sthread_t::yield();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(world.xct.stats.await_vol_monitor, 1u);
+  vol.release_mutex();
+  ASSERT_FALSE(t->wait().is_error());
+  delete t;
+  EXPECT_TRUE(got);
 }
 
 TEST(IoDeathTest, WritingPagesOfAnUnmountedVolumeStops) {

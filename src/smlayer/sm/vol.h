@@ -323,6 +323,9 @@ class vol_t {
     extlink_i it(_epid);
     return _walk_chain(it, head, fn);
   }
+  // The first extent of a store that has one (else eBADSTID, pid null);
+  // pid names the store's page 0.
+  w_rc_t _store_head(uint32_t snum, lpid_t& pid, uint32_t& head);
   // The range a dump covers: start 0 means 1, both end at num_exts - 1.
   void _dump_range(uint32_t& start, uint32_t& end) const;
   w_rc_t _lock_ext(uint32_t ext, lockid_t** name);

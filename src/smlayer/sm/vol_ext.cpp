@@ -536,13 +536,18 @@ w_rc_t vol_t::free_exts_during_recovery() {
 
 // ---------------------------------------------------------------- page walks
 
-w_rc_t vol_t::first_page(uint32_t snum, lpid_t& pid, bool* allocated) {
+w_rc_t vol_t::_store_head(uint32_t snum, lpid_t& pid, uint32_t& head) {
   pid = lpid_t::null;
   if (!is_valid_store(snum)) return RC(eBADSTID);
-  uint32_t head = 0;
   W_DO(first_ext(snum, head));
   if (head == 0) return RC(eBADSTID);
   pid = lpid_t(_vid, snum, 0);
+  return RCOK;
+}
+
+w_rc_t vol_t::first_page(uint32_t snum, lpid_t& pid, bool* allocated) {
+  uint32_t head = 0;
+  W_DO(_store_head(snum, pid, head));
   extlink_i it(_epid);
   if (allocated) {
     if (head >= _num_exts) return RC(eBADFORMAT);
@@ -562,12 +567,8 @@ w_rc_t vol_t::first_page(uint32_t snum, lpid_t& pid, bool* allocated) {
 }
 
 w_rc_t vol_t::last_page(uint32_t snum, lpid_t& pid, bool* allocated) {
-  pid = lpid_t::null;
-  if (!is_valid_store(snum)) return RC(eBADSTID);
   uint32_t head = 0;
-  W_DO(first_ext(snum, head));
-  if (head == 0) return RC(eBADSTID);
-  pid = lpid_t(_vid, snum, 0);
+  W_DO(_store_head(snum, pid, head));
   extlink_i it(_epid);
   uint32_t last = 0, last_used = 0;
   Pmap last_map, used_map;
