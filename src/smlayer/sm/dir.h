@@ -14,17 +14,6 @@
 
 class histoid_t;
 
-// A store or, with a non-zero page, a one-page store inside that page.
-struct stpgid_t {
-  stid_t stid;
-  uint32_t page = 0;
-
-  constexpr stpgid_t() = default;
-  constexpr stpgid_t(const stid_t& s, uint32_t p = 0) : stid(s), page(p) {}
-  bool is_stid() const { return page == 0; }
-  bool operator==(const stpgid_t& o) const { return stid == o.stid && page == o.page; }
-};
-
 // The directory record of a store, stored big-endian (144 bytes):
 //   Byte  Size  Field
 //      0     4  store        store number; the directory key

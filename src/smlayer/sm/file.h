@@ -193,3 +193,97 @@ class file_p : public page_p {
   bool _valid_rec(int slot) const { return slot > 0 && is_tuple_valid(slot); }
   w_rc_t _splice_rec(int slot, int start, int len, const cvec_t& data);
 };
+
+class sdesc_t;
+class lgdata_p;
+
+// The record file manager: record operations over the pages of a file
+// store and its large-record store. No state of its own; its lifetime
+// brackets the free-space histogram table.
+class file_m {
+ public:
+  file_m();
+  ~file_m();
+  file_m(const file_m&) = delete;
+  file_m& operator=(const file_m&) = delete;
+
+  // Allocates and formats the first page of a new file.
+  static w_rc_t create(const stid_t& fid, lpid_t& first_page);
+  // Creates a record on near, or the file's first (or with forward_alloc its
+  // last) page, else its last page, else a new page. The form is chosen for
+  // the larger of len_hint and the data size.
+  static w_rc_t create_rec(const stid_t& fid, const lpid_t& near, uint32_t len_hint,
+                           const cvec_t& hdr, const cvec_t& data, const serial_t& serial,
+                           sdesc_t& sd, rid_t& rid, bool forward_alloc = false);
+  // As create_rec, trying the page held in page (kept fixed by the caller),
+  // then the file's last page, then new pages at the end of the file.
+  static w_rc_t create_rec_at_end(const stid_t& fid, file_p& page, uint32_t len_hint,
+                                  const cvec_t& hdr, const cvec_t& data, const serial_t& serial,
+                                  sdesc_t& sd, rid_t& rid);
+  static w_rc_t destroy_rec(const rid_t& rid, const serial_t& serial);
+  static w_rc_t update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
+                           const serial_t& serial);
+  static w_rc_t append_rec(const rid_t& rid, const cvec_t& data, const sdesc_t& sd,
+                           bool allow_forward, const serial_t& serial);
+  static w_rc_t truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forward,
+                             const serial_t& serial);
+  static w_rc_t splice_hdr(const rid_t& rid, int start, int len, const cvec_t& data,
+                           const serial_t& serial);
+  static w_rc_t update_rectag(const rid_t& rid, uint32_t len, uint16_t flags);
+  static w_rc_t read_hdr(const rid_t& rid, int& len, void* buf);
+  static w_rc_t read_rec(const rid_t& rid, int& len, void* buf) {
+    return read_rec(rid, 0, len, buf);
+  }
+  static w_rc_t read_rec(const rid_t& rid, uint32_t start, int& len, void* buf);
+  static w_rc_t locate_page(const rid_t& rid, file_p& page, latch_mode_t mode) {
+    return _locate_page(rid, page, mode);
+  }
+
+  static w_rc_t first_page(const stid_t& fid, lpid_t& pid, bool* allocated = nullptr);
+  static w_rc_t last_page(const stid_t& fid, lpid_t& pid, bool* allocated = nullptr);
+  static w_rc_t next_page(lpid_t& pid, bool& eof, bool* allocated = nullptr);
+
+  static w_rc_t get_du_statistics(const stid_t& fid, const stid_t& large_fid, file_stats_t& stats,
+                                  bool audit);
+
+  // Bytes on the last data page of a large body, and the room left there.
+  static uint32_t _bytes_last_page(uint32_t len) {
+    if (len == 0) return 0;
+    const uint32_t r = len % rec_sizes::lg_page_data;
+    return r == 0 ? rec_sizes::lg_page_data : r;
+  }
+  static uint32_t _space_last_page(uint32_t len) {
+    return (rec_sizes::lg_page_data - len % rec_sizes::lg_page_data) % rec_sizes::lg_page_data;
+  }
+
+ private:
+  static w_rc_t _locate_page(const rid_t& rid, file_p& page, latch_mode_t mode);
+  static w_rc_t _alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
+                            bool search);
+  static w_rc_t _free_page(file_p& page);
+  static w_rc_t _next_page_policy_1(const stid_t& fid, sdesc_t& sd, bool use_last, lpid_t& pid);
+  static w_rc_t _next_page_policy_2(const stid_t& fid, sdesc_t& sd, file_p& page, bool& tried_last,
+                                    bool search, lpid_t& pid);
+  static w_rc_t _create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pid,
+                                       uint32_t len_hint, const cvec_t& hdr, const cvec_t& data,
+                                       const serial_t& serial, sdesc_t& sd, rid_t& rid,
+                                       bool tried_last, bool search);
+  static w_rc_t _create_rec_in_slot(file_p& page, int slot, recflags_t form, const serial_t& serial,
+                                    const cvec_t& hdr, const cvec_t& data, const sdesc_t& sd,
+                                    bool append_data, rid_t& rid);
+  static w_rc_t _append_rec(file_p& page, int slot, const cvec_t& data, const sdesc_t& sd,
+                            bool allow_forward);
+  static w_rc_t _append_large(file_p& page, int slot, const cvec_t& data);
+  static w_rc_t _append_to_large_pages(int n, const lpid_t* pids, const cvec_t& data,
+                                       uint32_t left);
+  static w_rc_t _convert_to_large_indirect(file_p& page, int slot, uint32_t page_cnt);
+  static w_rc_t _truncate_large(file_p& page, int slot, uint32_t amount);
+  // Frees the last n pages listed in a large record's descriptor whose
+  // descriptor lists page_cnt pages.
+  static w_rc_t _drop_pages(file_p& page, int slot, uint32_t page_cnt, uint32_t n);
+  // Gives a small record that was being made large its old body back; its
+  // descriptor lists listed pages.
+  static void _restore_small(file_p& page, int slot, const uint8_t* body, uint32_t len,
+                             uint32_t listed);
+  static w_rc_t _set_indirect_type(file_p& page, int slot, uint32_t page_cnt);
+};

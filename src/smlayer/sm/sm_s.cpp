@@ -12,3 +12,8 @@ std::ostream& operator<<(std::ostream& o, const lsn_t& l) { return o << l.hi() <
 std::ostream& operator<<(std::ostream& o, const lpid_t& p) {
   return o << "p(" << static_cast<uint16_t>(p.vol()) << '.' << p.store() << '.' << p.page << ")";
 }
+
+std::ostream& operator<<(std::ostream& o, const rid_t& r) {
+  return o << "r(" << static_cast<uint16_t>(r.pid.vol()) << '.' << r.pid.store() << '.'
+           << r.pid.page << '.' << r.slot << ")";
+}

@@ -64,3 +64,38 @@ struct lpid_t {
 
 // "p(vol.store.page)".
 std::ostream& operator<<(std::ostream&, const lpid_t&);
+
+// A record: its page and its slot on that page.
+struct rid_t {
+  lpid_t pid;
+  int16_t slot = 0;
+
+  constexpr rid_t() = default;
+  constexpr rid_t(const lpid_t& p, int16_t s) : pid(p), slot(s) {}
+
+  constexpr vid_t vol() const { return pid.vol(); }
+  constexpr const stid_t& stid() const { return pid.stid(); }
+  constexpr bool operator==(const rid_t& o) const { return pid == o.pid && slot == o.slot; }
+
+  static const rid_t null;
+};
+
+inline constexpr rid_t rid_t::null{};
+
+// "r(vol.store.page.slot)", the slot signed.
+std::ostream& operator<<(std::ostream&, const rid_t&);
+
+// A store, or a one-page store named by its page: page 0 means the store.
+struct stpgid_t {
+  stid_t stid;
+  uint32_t page = 0;
+
+  constexpr stpgid_t() = default;
+  constexpr stpgid_t(const stid_t& s) : stid(s) {}
+  constexpr stpgid_t(const lpid_t& p) : stid(p.stid()), page(p.page) {}
+
+  constexpr bool is_stid() const { return page == 0; }
+  constexpr vid_t vol() const { return stid.vol; }
+  constexpr lpid_t lpid() const { return lpid_t(stid, page); }
+  constexpr bool operator==(const stpgid_t& o) const { return stid == o.stid && page == o.page; }
+};
