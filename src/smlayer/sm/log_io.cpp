@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -66,6 +67,7 @@ class sync_helper {
     {
       std::lock_guard<std::mutex> g(_m);
       _stop = true;
+      _stop_now.store(true);
     }
     _cv.notify_one();
     _thread.join();
@@ -77,18 +79,27 @@ class sync_helper {
   int run(int fd, const void* buf, size_t n, int64_t off, bool sync) {
     W_COERCE(_turn.acquire());
     _done.store(false, std::memory_order_relaxed);
-    {
+    _job = {fd, buf, n, off, sync, 0};
+    _has_job.store(true);
+    // A helper that is still spinning after its last force takes the job
+    // without a wake-up call.
+    if (_sleeping.load()) {
       std::lock_guard<std::mutex> g(_m);
-      _job = {fd, buf, n, off, sync, 0};
-      _has_job = true;
+      _cv.notify_one();
     }
-    _cv.notify_one();
     while (!_done.load(std::memory_order_acquire)) {
-      w_rc_t rc = _hdl->wait(WAIT_FOREVER);
-      if (rc.is_error()) rc.fatal();
-      char v[16];
-      while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
+      if (others_ready()) {
+        // Another thread wants the processor: wait for the helper's word.
+        w_rc_t rc = _hdl->wait(WAIT_FOREVER);
+        if (rc.is_error()) rc.fatal();
+      } else {
+        // Nobody else is ready: stay, but let the idle thread poll the
+        // descriptors at every turn, so that a thread woken by one runs.
+        sthread_t::yield(true);
       }
+    }
+    char v[16];
+    while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
     }
     const int err = _job.err;
     _turn.release();
@@ -105,14 +116,29 @@ class sync_helper {
     int err;
   };
 
+  static bool others_ready() {
+    ready_q_t& q = sthread_t::ready_queue();
+    return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
+  }
+
   void loop() {
     for (;;) {
-      std::unique_lock<std::mutex> g(_m);
-      _cv.wait(g, [this] { return _has_job || _stop; });
-      if (_stop) return;
-      _has_job = false;
+      // Commits come in runs: wait a little for the next force before
+      // sleeping, so that it does not pay for waking this thread.
+      const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (!_has_job.load() && !_stop_now.load() && std::chrono::steady_clock::now() < spin_end) {
+        __builtin_ia32_pause();
+      }
+      if (!_has_job.load()) {
+        std::unique_lock<std::mutex> g(_m);
+        _sleeping.store(true);
+        _cv.wait(g, [this] { return _has_job.load() || _stop; });
+        _sleeping.store(false);
+      }
+      if (_stop_now.load()) return;
+      if (!_has_job.load()) continue;
+      _has_job.store(false);
       job_t& j = _job;
-      g.unlock();
       j.err = j.n ? pwrite_all(j.fd, j.buf, j.n, j.off) : 0;
       if (j.err == 0 && j.sync) {
         const int e = datasync(j.fd);
@@ -132,8 +158,10 @@ class sync_helper {
   std::mutex _m;
   std::condition_variable _cv;
   job_t _job{};
-  bool _has_job = false;
-  bool _stop = false;
+  std::atomic<bool> _has_job{false};
+  std::atomic<bool> _sleeping{false};
+  bool _stop = false;  // under _m
+  std::atomic<bool> _stop_now{false};
   std::atomic<bool> _done{false};
   std::thread _thread;
 };

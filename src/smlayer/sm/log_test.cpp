@@ -327,6 +327,9 @@ TEST_F(Log, WaiterIsPostedAfterItsBytes) {
 }
 
 TEST_F(Log, CheckWal) {
+  // The child re-runs the test alone: the log's sync helper thread does not
+  // survive a plain fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   open_ok();
   const lsn_t a = insert(*rec(100));
   insert(*rec(100));
@@ -337,12 +340,48 @@ TEST_F(Log, CheckWal) {
   EXPECT_DEATH(_log->check_wal(_log->curr_lsn()), "WAL violation");
 }
 
+TEST_F(Log, SmallBuffersAndInsertsDuringAnalysisStopTheServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  EXPECT_DEATH(log_m::new_log_m(_log, dir().c_str(), 65536, 65535, kBuf,
+                                reinterpret_cast<char*>(_shm.data()), false),
+               "Log buf size \\(sm_logbufsize\\) too small.");
+  open_ok();
+  auto r = rec(100);
+  EXPECT_DEATH(
+      {
+        smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+        _log->insert(*r, nullptr);
+      },
+      "assertion failed in");
+}
+
 TEST_F(Log, RecordLengthLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   open_ok(1u << 20);
   auto r = rec(24576);
   insert(*r);
   w_be::store16(reinterpret_cast<unsigned char*>(r.get()), 24580);
   EXPECT_DEATH(_log->insert(*r, nullptr), "Internal error");
+}
+
+TEST_F(Log, CorruptionDamagesEveryInsertedRecord) {
+  open_ok();
+  insert(*rec(100));
+  _log->start_log_corruption();
+  testing::internal::CaptureStderr();
+  const lsn_t at = insert(*rec(200));
+  const std::string err = testing::internal::GetCapturedStderr();
+  log_base::_shared_log_info._log_corruption = 0;
+  EXPECT_NE(err.find("Generating corrupt log record at lsn: 1.100"), std::string::npos) << err;
+  ASSERT_FALSE(_log->flush_all().is_error());
+  std::vector<char> bytes(300);
+  std::ifstream(path("log.1"), std::ios::binary).read(bytes.data(), 300);
+  const auto* damaged = reinterpret_cast<const logrec_t*>(bytes.data() + at.lo());
+  EXPECT_EQ(damaged->length(), 200);
+  EXPECT_FALSE(damaged->valid_header(at));
+  const auto* fine = reinterpret_cast<const logrec_t*>(bytes.data());
+  EXPECT_TRUE(fine->valid_header(lsn_t(1, 0)));
 }
 
 TEST_F(Log, RestartFindsTheSameRecords) {
@@ -592,6 +631,119 @@ TEST_F(Log, LogSizeOption) {
   ASSERT_FALSE(log_m::set_logsize(80000).is_error());
   EXPECT_EQ(smlevel_0::chkpt_displacement, 1048576u);
   EXPECT_EQ(log_m::set_logsize(100).err_num(), optBADVALUE);
+}
+
+// A file standing in for a raw device (SM_LOG_RAW makes the log treat it as one).
+class RawLog : public Log {
+ protected:
+  void SetUp() override {
+    Log::SetUp();
+    ::setenv("SM_LOG_RAW", "1", 1);
+    _dev = path("rawdev");
+    std::ofstream(_dev).close();
+    fs::resize_file(_dev, 8 * 1048576 + 512);
+  }
+  void TearDown() override {
+    close_log();
+    ::unsetenv("SM_LOG_RAW");
+    Log::TearDown();
+  }
+  w_rc_t open_raw(bool reformat, uint32_t partition = 0) {
+    smlevel_0::max_logsz = partition;
+    smlevel_0::chkpt_displacement = 65536;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    w_rc_t rc = log_m::new_log_m(_log, _dev.c_str(), partition, kBuf, kBuf,
+                                 reinterpret_cast<char*>(_shm.data()), reformat);
+    _out = testing::internal::GetCapturedStdout();
+    _err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  std::string _dev, _out, _err;
+};
+
+TEST_F(RawLog, GeometryOfAnUnconfiguredDevice) {
+  w_rc_t rc = open_raw(true);
+  ASSERT_FALSE(rc.is_error()) << rc << _err;
+  EXPECT_EQ(_log->limit(), 1048576u);
+  EXPECT_EQ(_log->logDataLimit(), 1048576u - 44);
+  EXPECT_EQ(smlevel_0::chkpt_displacement, 524288u);
+  EXPECT_EQ(_log->partitioned()->i_partition(0)->start(), 512);
+  EXPECT_EQ(_log->partitioned()->i_partition(1)->start(), 1049088);
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(1, 0));
+  EXPECT_NE(_out.find("raw device has 8389120 bytes (16385 blocks, 512 b/block)"),
+            std::string::npos)
+      << _out;
+}
+
+TEST_F(RawLog, UnformattedDeviceIsRefused) {
+  EXPECT_EQ(open_raw(false).err_num(), eBADMASTERCHKPTFORMAT);
+  EXPECT_NE(_err.find("you must reformat the log"), std::string::npos) << _err;
+}
+
+TEST_F(RawLog, RestartFindsRecordsAndMaster) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  EXPECT_EQ(fs::file_size(_dev), 8u * 131072);
+  EXPECT_EQ(_log->limit(), 15u * 8192);
+  std::vector<lsn_t> at;
+  auto r = rec(7000);
+  while (_log->curr_lsn().hi() < 4) at.push_back(insert(*r));
+  _log->set_master(at[3], at[2], at[2]);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+
+  w_rc_t rc = open_raw(false, 131072);
+  ASSERT_FALSE(rc.is_error()) << rc << _err;
+  EXPECT_EQ(_log->master_lsn(), at[3]);
+  EXPECT_EQ(_log->min_chkpt_rec_lsn(), at[2]);
+  EXPECT_EQ(_log->curr_lsn(), end);
+  log_i it(*_log, at[2]);
+  lsn_t l;
+  logrec_t* got;
+  for (size_t i = 2; i < at.size(); ++i) {
+    ASSERT_TRUE(it.next(l, got)) << i;
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*got, *r));
+  }
+  EXPECT_FALSE(it.next(l, got));
+  EXPECT_EQ(insert(*r), end);
+}
+
+TEST_F(RawLog, TornTailIsCut) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  for (int i = 0; i < 5; ++i) insert(*rec(500));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+  {
+    auto torn = rec(2000);
+    torn->set_lsn_ck(lsn_t(1, 9999));
+    std::fstream f(_dev, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(512 + end.lo());
+    f.write(reinterpret_cast<const char*>(torn.get()), 2000);
+  }
+  ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), end);
+  EXPECT_EQ(insert(*rec(100)), end);
+}
+
+TEST_F(RawLog, ReformatMarksRegionsEmptyAndStartsAboveTheOldLog) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  fill_to_partition(3);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
+  EXPECT_EQ(_log->master_lsn(), lsn_t::null);
+  for (int i = 0; i < 8; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(_log->partitioned()->i_partition(i)->num(), 0u) << i;
+  }
+  close_log();
+  // Restarted with nothing written, it still starts there.
+  ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
 }
 
 TEST_F(Log, CommitsDuringASyncShareTheNext) {

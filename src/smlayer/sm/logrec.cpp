@@ -157,23 +157,29 @@ void logrec_t::install_actions(kind_t type, const actions_t& a) {
   installed[type] = a;
 }
 
+namespace {
+
+// Runs the action of r's type that the category bit names. A comment and a
+// type above the table do nothing; a type without the action, or whose
+// module installed none, stops the server.
+void dispatch(logrec_t& r, page_p* page, uint8_t bit,
+              void (*logrec_t::actions_t::*action)(logrec_t&, page_p*)) {
+  const unsigned t = r.type();
+  if (t >= logrec_t::t_max_logrec || t == logrec_t::t_comment) return;
+  if (!(type_table[t].cat & bit)) internal_error();
+  if (!(installed[t].*action)) W_FATAL(fcNOTIMPLEMENTED);
+  (installed[t].*action)(r, page);
+}
+
+}  // namespace
+
 void logrec_t::redo(page_p* page) {
-  const unsigned t = type();
-  if (t < t_max_logrec && t != t_comment) {
-    if (!(type_table[t].cat & t_redo)) internal_error();
-    if (!installed[t].redo) W_FATAL(fcNOTIMPLEMENTED);
-    installed[t].redo(*this, page);
-  }
+  dispatch(*this, page, t_redo, &actions_t::redo);
   if (page && after_redo) after_redo(page);
 }
 
 void logrec_t::undo(page_p* page) {
-  const unsigned t = type();
-  if (t < t_max_logrec && t != t_comment) {
-    if (!(type_table[t].cat & t_undo)) internal_error();
-    if (!installed[t].undo) W_FATAL(fcNOTIMPLEMENTED);
-    installed[t].undo(*this, page);
-  }
+  dispatch(*this, page, t_undo, &actions_t::undo);
   if (after_undo) after_undo(prev());
 }
 

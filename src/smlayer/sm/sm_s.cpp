@@ -1,4 +1,5 @@
-// Printed forms and static values of log sequence numbers and page ids.
+// Printed forms and static values of log sequence numbers and of page,
+// record and extent ids.
 #include "sm_s.h"
 
 #include <ostream>
@@ -16,4 +17,8 @@ std::ostream& operator<<(std::ostream& o, const lpid_t& p) {
 std::ostream& operator<<(std::ostream& o, const rid_t& r) {
   return o << "r(" << static_cast<uint16_t>(r.pid.vol()) << '.' << r.pid.store() << '.'
            << r.pid.page << '.' << r.slot << ")";
+}
+
+std::ostream& operator<<(std::ostream& o, const extid_t& x) {
+  return o << "x(" << static_cast<uint16_t>(x.vol) << '.' << x.ext << ")";
 }

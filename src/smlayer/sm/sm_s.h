@@ -1,6 +1,7 @@
-// Log sequence numbers and page ids: the two small values that name a
-// position in the log and a page of a volume. Both appear in every page
-// header (big-endian there, see page.h) and in log records.
+// Log sequence numbers, page, record, extent and store-or-page ids: the small
+// values that name a position in the log and the things on a volume. LSNs and
+// page ids appear in every page header (big-endian there, see page.h) and in
+// log records.
 #pragma once
 
 #include <compare>
@@ -84,6 +85,19 @@ inline constexpr rid_t rid_t::null{};
 
 // "r(vol.store.page.slot)", the slot signed.
 std::ostream& operator<<(std::ostream&, const rid_t&);
+
+// An extent of a volume: extent n holds pages 8n to 8n + 7.
+struct extid_t {
+  vid_t vol;
+  uint32_t ext = 0;
+
+  constexpr extid_t() = default;
+  constexpr extid_t(vid_t v, uint32_t e) : vol(v), ext(e) {}
+  constexpr bool operator==(const extid_t& o) const { return vol == o.vol && ext == o.ext; }
+};
+
+// "x(vol.ext)".
+std::ostream& operator<<(std::ostream&, const extid_t&);
 
 // A store, or a one-page store named by its page: page 0 means the store.
 struct stpgid_t {

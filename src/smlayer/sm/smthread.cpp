@@ -29,6 +29,40 @@ smthread_stats_t& smthread_t::running_stats() {
   return s ? static_cast<smthread_t*>(s)->thread_stats() : others;
 }
 
+void SelectSmthreadsFunc::operator()(const sthread_t& thread) {
+  if (const sthread_t* s = thread.dynamic_cast_to_const_smthread()) {
+    _f(*static_cast<const smthread_t*>(s));
+  }
+}
+
+void PrintBlockedThread::operator()(const sthread_t& thread) {
+  if (thread.status() == sthread_t::t_blocked) {
+    _o << "*******" << std::endl;
+    thread._dump(_o);
+  }
+}
+
+void DumpBlockedThreads(std::ostream& o) {
+  PrintBlockedThread f(o);
+  sthread_t::for_each_thread(f);
+}
+
+void smthread_t::for_each_smthread(SmthreadFunc& f) {
+  SelectSmthreadsFunc select(f);
+  sthread_t::for_each_thread(select);
+}
+
+void smthread_t::vtable_collect(vtable_info_t& row) {
+  sthread_t::vtable_collect(row);
+  // The transaction's id goes in column 7 once a transaction can attach;
+  // without one the column is empty.
+  row.set_string(7, "");
+  int col = 8;
+#define X(name) row.set_uint(col++, _tcb.stats->name);
+  SMTHREAD_STATS_COUNTERS(X)
+#undef X
+}
+
 void smthread_t::_dump(std::ostream& o) const {
   sthread_t::_dump(o);
   o << "smthread_t: ";

@@ -45,6 +45,37 @@ struct tcb_t {
   smthread_stats_t& thread_stats() { return *stats; }
 };
 
+class smthread_t;
+
+// Applied to every storage-manager thread by smthread_t::for_each_smthread.
+class SmthreadFunc {
+ public:
+  virtual void operator()(const smthread_t& thread) = 0;
+
+ protected:
+  ~SmthreadFunc() = default;
+};
+
+// Passes the storage-manager threads of a walk over all threads on to f.
+class SelectSmthreadsFunc : public ThreadFunc {
+ public:
+  explicit SelectSmthreadsFunc(SmthreadFunc& f) : _f(f) {}
+  void operator()(const sthread_t& thread) override;
+
+ private:
+  SmthreadFunc& _f;
+};
+
+// Prints every blocked thread: "*******", a line end and its dump.
+class PrintBlockedThread : public ThreadFunc {
+ public:
+  explicit PrintBlockedThread(std::ostream& o) : _o(o) {}
+  void operator()(const sthread_t& thread) override;
+
+ private:
+  std::ostream& _o;
+};
+
 class smthread_t : public sthread_t {
  public:
   smthread_t(priority_t priority, bool block_immediate, bool auto_delete, const char* name,
@@ -52,6 +83,9 @@ class smthread_t : public sthread_t {
   ~smthread_t() override;
 
   void _dump(std::ostream& o) const override;
+  // Columns 0 to 6 from the thread package, 7 the attached transaction (empty
+  // while none is attached), 8 to 128 the thread's counters.
+  void vtable_collect(vtable_info_t& row) override;
   sthread_t* dynamic_cast_to_smthread() override { return this; }
   const sthread_t* dynamic_cast_to_const_smthread() const override { return this; }
 
@@ -60,6 +94,8 @@ class smthread_t : public sthread_t {
   // The running thread's statistics; a thread that is not a storage-manager
   // thread (the process's main thread in a tool) counts into a shared record.
   static smthread_stats_t& running_stats();
+  // Calls f for every storage-manager thread, in the thread package's order.
+  static void for_each_smthread(SmthreadFunc& f);
 
   tcb_t& tcb() { return _tcb; }
   const tcb_t& tcb() const { return _tcb; }
@@ -103,3 +139,6 @@ class smthread_t : public sthread_t {
   bool _waiting = false;
   w_rc_t _wake_rc;
 };
+
+// Prints every blocked thread of the process (diagnostics).
+void DumpBlockedThreads(std::ostream& o);

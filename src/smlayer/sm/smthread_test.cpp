@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sm_base.h"
+#include "vtable_info.h"
 
 namespace {
 
@@ -101,6 +102,35 @@ TEST(Smthread, RunningStatsOfAPlainThreadAreShared) {
   ASSERT_FALSE(t.fork().is_error());
   ASSERT_FALSE(t.wait().is_error());
   EXPECT_EQ(inside, &t.thread_stats());
+}
+
+TEST(Smthread, ForEachSeesOnlyStorageManagerThreads) {
+  struct count_t : public SmthreadFunc {
+    void operator()(const smthread_t& t) override {
+      ++n;
+      last = &t;
+    }
+    int n = 0;
+    const smthread_t* last = nullptr;
+  } count;
+  fn_smthread t([&](fn_smthread&) { smthread_t::for_each_smthread(count); });
+  ASSERT_FALSE(t.fork().is_error());
+  ASSERT_FALSE(t.wait().is_error());
+  EXPECT_EQ(count.n, 1);  // not the main or idle thread
+  EXPECT_EQ(count.last, &t);
+}
+
+TEST(Smthread, ThreadsViewRow) {
+  fn_smthread t([](fn_smthread&) {});
+  t.thread_stats().rec_pin_cnt = 5;
+  t.thread_stats().log_bytes_generated = 9;
+  vtable_info_array_t rows;
+  ASSERT_EQ(rows.init(1, 140), 0);
+  t.vtable_collect(rows[0]);
+  EXPECT_STREQ(rows[0][1], "fn_sm");
+  EXPECT_STREQ(rows[0][7], "");
+  EXPECT_STREQ(rows[0][8], "5");
+  EXPECT_STREQ(rows[0][128], "9");
 }
 
 TEST(SmthreadStats, AddCounterByCounter) {

@@ -10,6 +10,7 @@
 #include "errlog.h"
 #include "log_io.h"
 #include "option.h"
+#include "raw_log.h"
 #include "unix_log.h"
 #include "w_base.h"
 
@@ -226,9 +227,9 @@ w_rc_t srv_log::new_log_m(srv_log*& out, const char* path, int rdbufsize, int wr
   }
   if (env_number_positive("SM_LOG_RAW")) raw = true;
   if (raw) {
-    log_errlog() << error_prio << "Error: a log on a raw device is not supported: " << path
-                 << flushl;
-    return RC(fcNOTIMPLEMENTED);
+    raw_log* r = nullptr;
+    W_DO(raw_log::new_raw_log(r, path, rdbufsize, wrbufsize, shmbase, reformat));
+    out = r;
   } else {
     if (smlevel_0::max_logsz == 0) {
       log_errlog() << error_prio << "Error: log size must be non-zero for non-raw log devices"

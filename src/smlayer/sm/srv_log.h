@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "log_base.h"
 #include "log_buf.h"
@@ -146,6 +147,19 @@ class srv_log : public log_base {
 
  protected:
   srv_log(int rdbufsize, int wrbufsize, char* shmbase);
+  // Makes a log of kind L and runs its start-up; nothing is left on failure.
+  template <class L>
+  static w_rc_t _create(L*& out, const char* path, int rdbufsize, int wrbufsize, char* shmbase,
+                        bool reformat) {
+    out = new (std::nothrow) L(rdbufsize, wrbufsize, shmbase);
+    if (out == nullptr) return RC(fcOUTOFMEMORY);
+    w_rc_t rc = out->_start(path, reformat);
+    if (rc.is_error()) {
+      delete out;
+      out = nullptr;
+    }
+    return rc;
+  }
   void _compute_space();
   // The shared state's fields, for the storage variants.
   log_shared_info_t& sh() { return *_shared; }

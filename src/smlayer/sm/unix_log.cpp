@@ -235,15 +235,7 @@ void unix_log::_write_master(const lsn_t& master, const lsn_t& min) {
 
 w_rc_t unix_log::new_unix_log(unix_log*& out, const char* dir, int rdbufsize, int wrbufsize,
                               char* shmbase, bool reformat) {
-  out = new (std::nothrow) unix_log(rdbufsize, wrbufsize, shmbase);
-  if (out == nullptr) return RC(fcOUTOFMEMORY);
-  w_rc_t rc = out->_start(dir, reformat);
-  if (rc.is_error()) {
-    delete out;
-    out = nullptr;
-    return rc;
-  }
-  return RCOK;
+  return _create(out, dir, rdbufsize, wrbufsize, shmbase, reformat);
 }
 
 w_rc_t unix_log::_start(const char* dir, bool reformat) {

@@ -52,6 +52,7 @@ class unix_log : public srv_log {
   static void destroy_file(uint32_t n, bool complain);
 
  private:
+  friend class srv_log;  // _create
   unix_log(int rdbufsize, int wrbufsize, char* shmbase);
   // The start-up steps; errors are damage that may not be repaired.
   w_rc_t _start(const char* dir, bool reformat);
