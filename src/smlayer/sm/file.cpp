@@ -8,6 +8,7 @@
 #include "lgrec.h"
 #include "vec_t.h"
 #include "vol_env.h"
+#include "vol_fmt.h"
 #include "w_base.h"
 
 // The page_format record of a page whose slots were built unlogged; without
@@ -74,6 +75,27 @@ int file_p::serial_slot(const serial_t& serial) const {
     if (_valid_rec(i) && record_t(tuple_addr(i)).serial_no() == serial) return i;
   }
   return 0;
+}
+
+w_rc_t file_p::_find_and_lock_free_slot(bool next, uint32_t space, int& slot) {
+  int start = 0;
+  for (;;) {
+    if (next) {
+      W_DO(page_p::next_slot(static_cast<int>(space), slot));
+    } else {
+      W_DO(page_p::find_slot(static_cast<int>(space), slot, start));
+    }
+    if (!vol_env::lock) return RCOK;
+    const rid_t rid(pid(), static_cast<int16_t>(slot));
+    const w_rc_t rc =
+        vol_env::lock->lock(lockid_t(rid), EX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr);
+    if (!rc.is_error()) return RCOK;
+    if (rc.err_num() != eLOCKTIMEOUT && rc.err_num() != eMAYBLOCK) return rc;
+    // Most likely a record another transaction destroyed and may still
+    // bring back: try a new slot at the end instead.
+    if (next || start == nslots()) return RC(eRECWONTFIT);
+    start = nslots();
+  }
 }
 
 recflags_t file_p::choose_rec_implementation(uint32_t hdr_len, uint32_t body_len, uint32_t& space) {

@@ -165,6 +165,18 @@ class file_p : public page_p {
   // (slot entry included) a new record of that form needs.
   static recflags_t choose_rec_implementation(uint32_t hdr_len, uint32_t body_len, uint32_t& space);
 
+  // A free slot with room for space bytes, locked EX for the transaction
+  // without waiting; a slot whose lock another transaction holds is passed
+  // over for a new slot at the end. eRECWONTFIT when there is none.
+  w_rc_t find_and_lock_free_slot(uint32_t space, int& slot) {
+    return _find_and_lock_free_slot(false, space, slot);
+  }
+  // The same, taking the slot behind the last used one.
+  w_rc_t find_and_lock_next_slot(uint32_t space, int& slot) {
+    return _find_and_lock_free_slot(true, space, slot);
+  }
+  w_rc_t _find_and_lock_free_slot(bool next, uint32_t space, int& slot);
+
   // Writes a new record into a slot found free (page_p::find_slot or
   // next_slot): tag, header, padding and body, one logged reclaim; a body
   // given as a zero vector of more than 60 bytes follows in one splice.

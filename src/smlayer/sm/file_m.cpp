@@ -244,7 +244,7 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
       if (pid.page == old) W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
     }
     int slot = 0;
-    if (page.find_slot(static_cast<int>(space), slot, 1).is_error()) {
+    if (page.find_and_lock_free_slot(space, slot).is_error()) {
       W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
       continue;
     }

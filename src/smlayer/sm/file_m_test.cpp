@@ -386,6 +386,65 @@ TEST_F(FileMgr, IndexRecordGrowsToTwoLevelsAndShrinksBack) {
   EXPECT_EQ(large_pages(), 0u);
 }
 
+TEST_F(FileMgr, AFreeSlotLockedByAnotherTransactionIsPassedForANewSlot) {
+  const rid_t a = create("", "one");
+  const rid_t b = create("", "two");
+  const rid_t c = create("", "three");
+  ASSERT_EQ(b.slot, 2);
+  world.locks.release_all(1);  // the creating transaction ended
+  // Another transaction destroyed b and holds its record lock.
+  ASSERT_FALSE(file_m::destroy_rec(b, serial_t::null).is_error());
+  world.locks.current = 2;
+  ASSERT_FALSE(world.locks.lock(lockid_t(b), EX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr)
+                   .is_error());
+  world.locks.current = 1;
+  const rid_t d = create("", "four");
+  EXPECT_EQ(d.pid, a.pid);
+  EXPECT_EQ(d.slot, 4);
+  EXPECT_EQ(world.locks.held(1, lockid_t(d)), EX);
+  // Once free, the slot is taken again.
+  world.locks.release_all(2);
+  const rid_t e = create("", "five");
+  EXPECT_EQ(e.slot, 2);
+  EXPECT_EQ(body(c), "three");
+}
+
+TEST_F(FileMgr, DestroyingTheLastRecordOfTheFirstPageKeepsThePageOutOfTheHeap) {
+  sd.add_store_utilization(histoid_t::acquire(fid));
+  const rid_t a = create("", "x");
+  histoid_t* h = sd.store_utilization();
+  auto in_heap = [&](uint32_t page) {
+    for (int i = 0; i < h->heap_size(); i++) {
+      if (h->heap_entry(i).page == page) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(in_heap(first.page));
+  ASSERT_FALSE(file_m::destroy_rec(a, serial_t::null).is_error());
+  EXPECT_FALSE(in_heap(first.page));
+  EXPECT_EQ(file_pages(), 1u);
+  // A record appended again puts it back with its new free space.
+  const rid_t b = create("", "y");
+  ASSERT_EQ(b.pid, first);
+  ASSERT_FALSE(append(b, "z").is_error());
+  EXPECT_TRUE(in_heap(first.page));
+}
+
+TEST_F(FileMgr, TemporaryFileCountsOnlyItsReservedPagesAndReadsNone) {
+  stid_t tmp, tmp_large;
+  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp));
+  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp_large));
+  lpid_t tfirst;
+  W_COERCE(file_m::create(tmp, tfirst));
+  const size_t fixes = world.xct.records.size();
+  file_stats_t st;
+  ASSERT_FALSE(file_m::get_du_statistics(tmp, tmp_large, st, true).is_error());
+  EXPECT_EQ(st.unalloc_file_pg_cnt, 16u);  // one extent each
+  EXPECT_EQ(st.file_pg_cnt, 0u);
+  EXPECT_EQ(st.file_pg.hdr_bs, 0u);
+  EXPECT_EQ(world.xct.records.size(), fixes);
+}
+
 class FullVolume : public FileMgr {
  protected:
   void SetUp() override { open_volume(96); }
