@@ -12,6 +12,7 @@
 #include "histo.h"
 #include "io.h"
 #include "lgrec.h"
+#include "lock.h"
 #include "smthread.h"
 #include "vec_t.h"
 #include "vol_env.h"
@@ -176,6 +177,8 @@ w_rc_t file_m::_next_page_policy_2(const stid_t& fid, sdesc_t& sd, file_p& page,
   if (page.is_fixed()) {
     near = page.pid();
     page.unfix();
+    // Only the page that receives the record keeps its lock.
+    if (smlevel_0::lm && vol_env::lock) W_COERCE(smlevel_0::lm->unlock(lockid_t(near)));
   }
   if (!tried_last) {
     tried_last = true;

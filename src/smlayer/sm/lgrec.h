@@ -95,6 +95,8 @@ class lgdata_p : public page_p {
   // An empty slot 0, then one page_format log record.
   w_rc_t format(const lpid_t& pid, tag_t tag, uint32_t page_flags);
 
+  // Data pages are stored in one byte order only.
+  [[noreturn]] void ntoh() { W_FATAL(fcINTERNAL); }
   int data_size() const { return tuple_size(0); }
   const uint8_t* data_addr() const { return tuple_addr(0); }
   // Appends bytes start .. start + len - 1 of data (zeros for a zero vector).
@@ -124,6 +126,8 @@ class lgindex_p : public page_p {
               smlevel_0::store_flag_t store_flags, bool ignore_store_id, int refbit);
   w_rc_t format(const lpid_t& pid, tag_t tag, uint32_t page_flags);
 
+  // Index pages are stored in one byte order only.
+  [[noreturn]] void ntoh() { W_FATAL(fcINTERNAL); }
   uint32_t pid_count() const { return static_cast<uint32_t>(tuple_size(0)) / 4; }
   uint32_t pids(uint32_t i) const { return w_be::load32(tuple_addr(0) + 4 * i); }
   uint32_t last_pid() const { return pids(pid_count() - 1); }

@@ -213,4 +213,14 @@ TEST_F(LargePages, ConvertListsThePageRunsInBodyOrder) {
   for (const lpid_t& p : a) EXPECT_TRUE(valid(p.page));  // data pages stay
 }
 
+TEST(LargePageDeathTest, ByteOrderConversionOfDataOrIndexPagesIsFatal) {
+  page_s img;
+  lgdata_p d(&img, smlevel_0::st_regular);
+  EXPECT_DEATH(d.ntoh(), "Internal error");
+  lgindex_p x(&img, smlevel_0::st_regular);
+  EXPECT_DEATH(x.ntoh(), "Internal error");
+  d.clear_page_p();
+  x.clear_page_p();
+}
+
 }  // namespace
