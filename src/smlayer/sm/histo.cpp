@@ -6,7 +6,9 @@
 #include <ostream>
 
 #include "dir.h"
+#include "file.h"
 #include "io.h"
+#include "smthread.h"
 #include "w_base.h"
 
 namespace {
@@ -314,6 +316,60 @@ void histoid_t::exists_page(uint32_t space, bool& found) {
   _release_mutex();
 }
 
+w_rc_t histoid_t::find_page(uint32_t space, bool& found, pginfo_t& info, file_p* page, int& slot) {
+  w_assert(_refs >= 0);
+  const pginfo_t target{space, 0};
+  found = false;
+  int pos = 0;
+  for (;;) {
+    _grab_mutex();
+    pos = _heap.Search(pos, target);
+    if (pos < 0) {
+      _release_mutex();
+      return RCOK;
+    }
+    info = _heap.RemoveN(pos);
+    _release_mutex();
+    if (!io_m::is_valid_page_of(lpid_t(_key, info.page), _key.store)) continue;
+    bool got = false;
+    W_DO(latch_lock_get_slot(info.page, page, space, false, got, slot));
+    if (got) {
+      found = true;
+      return RCOK;
+    }
+  }
+}
+
+w_rc_t histoid_t::latch_lock_get_slot(uint32_t page_no, file_p* page, uint32_t space,
+                                      bool append_only, bool& found, int& slot) {
+  found = false;
+  const w_rc_t rc =
+      page->conditional_fix(lpid_t(_key, page_no), LATCH_EX, 0, smlevel_0::st_bad, false, 1);
+  if (rc.err_num() == stTIMEOUT) {
+    smthread_t::running_stats().fm_nolatch++;
+    return RCOK;
+  }
+  W_DO(rc);
+  if (!(page->pid().stid() == _key)) {
+    W_COERCE(page->update_bucket_info());
+    page->unfix();
+    smthread_t::running_stats().fm_page_moved++;
+    return RCOK;
+  }
+  const w_rc_t slot_rc = page->_find_and_lock_free_slot(append_only, space, slot);
+  if (!slot_rc.is_error()) {
+    found = true;
+    return RCOK;
+  }
+  W_COERCE(page->update_bucket_info());
+  page->unfix();
+  if (slot_rc.err_num() == eRECWONTFIT) {
+    smthread_t::running_stats().fm_page_full++;
+    return RCOK;
+  }
+  return slot_rc;
+}
+
 void histoid_t::update_page(uint32_t page, uint32_t space) {
   const int i = __find_page(true, page);
   _set_space(i, space);
@@ -363,6 +419,20 @@ void histoid_update_t::remove() {
   _h->bucket_change(_old_space, _info.space);
   _info = pginfo_t{};
   _release();
+}
+
+void histoid_update_t::replace_page(page_p* new_page, bool reinstall) {
+  if (new_page == _page && _info.page == new_page->pid().page) return;
+  if (_found_in_table && reinstall) {
+    _h->bucket_change(_old_space, _info.space);
+    _h->install(_info);
+  }
+  _page = new_page;
+  const uint32_t pg = new_page->pid().page;
+  const int i = _h->__find_page(false, pg);
+  _found_in_table = i >= 0;
+  _info = _found_in_table ? _h->_heap.RemoveN(i) : pginfo_t{0, pg};
+  _h->_release_mutex();
 }
 
 void histoid_update_t::_release() {

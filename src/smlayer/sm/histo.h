@@ -17,6 +17,7 @@
 #include "w_list.h"
 
 class sdesc_t;
+class file_p;
 
 // A max-heap of page entries by free space in an array (children of i at
 // 2i + 1 and 2i + 2). Ties: an entry moving up stops below an equal parent;
@@ -90,6 +91,14 @@ class histoid_t {
   int __find_page(bool install_if_missing, uint32_t page);
   void _find_page(bool make_if_missing, uint32_t page, bool& found, pginfo_t& info);
   void exists_page(uint32_t space, bool& found);
+  // A page of the store with at least space free bytes, fixed LATCH_EX in
+  // page with a free slot locked: the fitting candidates of the heap are
+  // tried in turn; each one tried leaves the heap. found false when none.
+  w_rc_t find_page(uint32_t space, bool& found, pginfo_t& info, file_p* page, int& slot);
+  // Fixes the page without waiting and locks a free slot; a busy latch, a
+  // page now of another store or a full page is found false.
+  w_rc_t latch_lock_get_slot(uint32_t page_no, file_p* page, uint32_t space, bool append_only,
+                             bool& found, int& slot);
   void update_page(uint32_t page, uint32_t space);
 
   const stid_t& key() const { return _key; }
@@ -136,6 +145,9 @@ class histoid_update_t {
   void update();
   // The page was freed: it leaves the heap.
   void remove();
+  // Moves the bracket to another page; with reinstall the old page's entry
+  // goes back first.
+  void replace_page(page_p* new_page, bool reinstall);
 
   friend std::ostream& operator<<(std::ostream&, const histoid_update_t&);
 

@@ -10,6 +10,7 @@
 #include "dir.h"
 #include "file.h"
 #include "io.h"
+#include "smthread.h"
 #include "vec_t.h"
 #include "vol_test_env.h"
 
@@ -203,6 +204,72 @@ TEST_F(Histo, BracketMovesThePageBetweenCountersOnlyWhenItsBucketChanges) {
   }
   EXPECT_EQ(h->heap_size(), 0);
   EXPECT_EQ(h->histogram().bucket[2], 1);  // freeing leaves the counters
+  EXPECT_FALSE(h->release());
+}
+
+TEST_F(Histo, FindPageFixesAFittingPageAndLocksASlotDroppingCandidatesThatFail) {
+  const stid_t s = new_store();
+  const lpid_t roomy = file_page(s, 0);
+  histoid_t* h = histoid_t::acquire(s);
+  ASSERT_EQ(h->heap_size(), 1);
+  bool found = false;
+  pginfo_t info;
+  int slot = 0;
+  {
+    file_p page;
+    ASSERT_FALSE(h->find_page(1000, found, info, &page, slot).is_error());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.page, roomy.page);
+    EXPECT_TRUE(page.is_fixed());
+    EXPECT_EQ(slot, 1);
+    EXPECT_EQ(world.locks.held(1, lockid_t(rid_t(roomy, 1))), EX);
+  }
+  // The entry tried is out of the heap; none is left.
+  EXPECT_EQ(h->heap_size(), 0);
+  {
+    file_p page;
+    ASSERT_FALSE(h->find_page(10, found, info, &page, slot).is_error());
+    EXPECT_FALSE(found);
+  }
+  // An entry that promises more than the page has: the page is full.
+  const lpid_t tight = file_page(s, 8116 - 600 - 4);
+  h->install({8000, tight.page});
+  const uint32_t full_before = smthread_t::running_stats().fm_page_full;
+  {
+    file_p page;
+    ASSERT_FALSE(h->find_page(4000, found, info, &page, slot).is_error());
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(page.is_fixed());
+  }
+  EXPECT_EQ(smthread_t::running_stats().fm_page_full, full_before + 1);
+  // A page no longer allocated is dropped without a fix.
+  h->install({8000, 700});
+  {
+    file_p page;
+    ASSERT_FALSE(h->find_page(100, found, info, &page, slot).is_error());
+    EXPECT_FALSE(found);
+  }
+  EXPECT_EQ(h->heap_size(), 0);
+  EXPECT_FALSE(h->release());
+}
+
+TEST_F(Histo, ReplacePageReinstallsTheOldEntryAndTakesOutTheNewOne) {
+  const stid_t s = new_store();
+  const lpid_t a = file_page(s, 0);
+  const lpid_t b = file_page(s, 0);
+  histoid_t* h = histoid_t::acquire(s);
+  ASSERT_EQ(h->heap_size(), 2);
+  file_p pa, pb;
+  ASSERT_FALSE(pa.fix(a, LATCH_EX).is_error());
+  ASSERT_FALSE(pb.fix(b, LATCH_EX).is_error());
+  {
+    histoid_update_t u(pa);
+    EXPECT_EQ(h->heap_size(), 1);
+    u.replace_page(&pb, true);
+    ASSERT_EQ(h->heap_size(), 1);
+    EXPECT_EQ(h->heap_entry(0).page, a.page);
+  }
+  EXPECT_EQ(h->heap_size(), 2);
   EXPECT_FALSE(h->release());
 }
 
