@@ -98,6 +98,11 @@ int SearchableHeap::Match(const pginfo_t& target) const {
 
 // ---------------------------------------------------------------- table
 
+w_fastnew_t& histoid_t::factory() {
+  static w_fastnew_t f(sizeof(histoid_t), 20, "histoid_t", __LINE__, __FILE__);
+  return f;
+}
+
 // A histogram is not standard-layout (its mutex has bases with members), but
 // it has no virtual base, so offsetof is exact.
 #pragma GCC diagnostic push
@@ -143,7 +148,7 @@ histoid_t* histoid_t::acquire(const stid_t& stid) {
   } else {
     const int n = static_cast<int>(htab->num_members());
     if (n > table_target) _victimize(n - table_target);
-    h = new (std::nothrow) histoid_t(stid);
+    h = new histoid_t(stid);  // the pool answers null when exhausted
     if (!h) W_FATAL(fcOUTOFMEMORY);
     htab->push(h);
     h->_grab_mutex();

@@ -13,6 +13,7 @@
 #include "page.h"
 #include "sm_stats.h"
 #include "sthread.h"
+#include "w_factory.h"
 #include "w_hash.h"
 #include "w_list.h"
 
@@ -79,6 +80,10 @@ class histoid_t {
   static int _victimize(int n);
   static int table_size();
   ~histoid_t() = default;
+
+  // Histograms come from a pool of their own, 20 at a time.
+  static w_fastnew_t& factory();
+  W_FACTORY_OPERATORS(histoid_t, factory())
 
   histoid_t* copy();
   // True when no reference is left and the histogram is out of the table:
