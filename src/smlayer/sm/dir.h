@@ -51,15 +51,9 @@ struct sinfo_s {
   template <typename K>
   sinfo_s(uint32_t store_, store_t stype_, uint8_t eff_, uint8_t ntype_, uint8_t cc_,
           uint32_t root_, const serial_t& lid, uint32_t nkc_, const K* keys)
-      : store(store_),
-        stype(stype_),
-        ntype(ntype_),
-        cc(cc_),
-        eff(eff_),
-        root(root_),
-        logical_id(lid),
-        nkc(nkc_) {
-    w_assert(nkc < max_keys);
+      : sinfo_s(store_, stype_, eff_, ntype_, cc_, root_, lid) {
+    w_assert(nkc_ < max_keys);
+    nkc = nkc_;
     for (uint32_t i = 0; i < nkc; ++i) set_key(i, keys[i].type, keys[i].variable, keys[i].length);
   }
   sinfo_s(uint32_t store_, store_t stype_, uint8_t eff_, uint8_t ntype_, uint8_t cc_,

@@ -270,6 +270,8 @@ class file_m {
 
  private:
   static w_rc_t _locate_page(const rid_t& rid, file_p& page, latch_mode_t mode);
+  // The record fixed LATCH_EX, its serial checked.
+  static w_rc_t _locate_rec(const rid_t& rid, const serial_t& serial, file_p& page, record_t& r);
   static w_rc_t _alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                             bool search);
   static w_rc_t _free_page(file_p& page);

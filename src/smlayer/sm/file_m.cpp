@@ -138,6 +138,12 @@ w_rc_t file_m::_locate_page(const rid_t& rid, file_p& page, latch_mode_t mode) {
   return RCOK;
 }
 
+w_rc_t file_m::_locate_rec(const rid_t& rid, const serial_t& serial, file_p& page, record_t& r) {
+  W_DO(_locate_page(rid, page, LATCH_EX));
+  W_DO(page.get_rec(rid.slot, r));
+  return check_serial(r, serial);
+}
+
 w_rc_t file_m::_free_page(file_p& page) {
   if (page.rec_count() > 0) return RCOK;
   const lpid_t pid = page.pid();
@@ -288,11 +294,9 @@ w_rc_t file_m::_create_rec_in_slot(file_p& page, int slot, recflags_t form, cons
 
 w_rc_t file_m::destroy_rec(const rid_t& rid, const serial_t& serial) {
   file_p page;
-  W_DO(_locate_page(rid, page, LATCH_EX));
-  histoid_update_t hu(page);
   record_t r;
-  W_DO(page.get_rec(rid.slot, r));
-  W_DO(check_serial(r, serial));
+  W_DO(_locate_rec(rid, serial, page, r));
+  histoid_update_t hu(page);
   if (!r.is_small()) W_DO(_truncate_large(page, rid.slot, r.body_size()));
   W_DO(page.destroy_rec(rid.slot));
   if (page.rec_count() > 0) {
@@ -307,10 +311,8 @@ w_rc_t file_m::destroy_rec(const rid_t& rid, const serial_t& serial) {
 w_rc_t file_m::update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
                           const serial_t& serial) {
   file_p page;
-  W_DO(_locate_page(rid, page, LATCH_EX));
   record_t r;
-  W_DO(page.get_rec(rid.slot, r));
-  W_DO(check_serial(r, serial));
+  W_DO(_locate_rec(rid, serial, page, r));
   const uint32_t len = r.body_size();
   if (start >= len) return RC(eBADSTART);
   if (data.size() > len - start) return RC(eRECUPDATESIZE);
@@ -329,10 +331,8 @@ w_rc_t file_m::update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
 w_rc_t file_m::splice_hdr(const rid_t& rid, int start, int len, const cvec_t& data,
                           const serial_t& serial) {
   file_p page;
-  W_DO(_locate_page(rid, page, LATCH_EX));
   record_t r;
-  W_DO(page.get_rec(rid.slot, r));
-  W_DO(check_serial(r, serial));
+  W_DO(_locate_rec(rid, serial, page, r));
   // The header keeps its length: a splice reaching past it would corrupt
   // the record.
   if (start < 0 || len < 0 || start + len > r.hdr_size() ||
@@ -380,11 +380,9 @@ w_rc_t file_m::read_rec(const rid_t& rid, uint32_t start, int& len, void* buf) {
 w_rc_t file_m::append_rec(const rid_t& rid, const cvec_t& data, const sdesc_t& sd,
                           bool allow_forward, const serial_t& serial) {
   file_p page;
-  W_DO(_locate_page(rid, page, LATCH_EX));
-  histoid_update_t hu(page);
   record_t r;
-  W_DO(page.get_rec(rid.slot, r));
-  W_DO(check_serial(r, serial));
+  W_DO(_locate_rec(rid, serial, page, r));
+  histoid_update_t hu(page);
   W_DO(_append_rec(page, rid.slot, data, sd, allow_forward));
   hu.update();
   return RCOK;
@@ -587,12 +585,10 @@ w_rc_t file_m::truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forw
                             const serial_t& serial) {
   should_forward = false;
   file_p page;
-  W_DO(_locate_page(rid, page, LATCH_EX));
+  record_t r;
+  W_DO(_locate_rec(rid, serial, page, r));
   histoid_update_t hu(page);
   const int slot = rid.slot;
-  record_t r;
-  W_DO(page.get_rec(slot, r));
-  W_DO(check_serial(r, serial));
   const uint32_t len = r.body_size();
   if (amount > len) return RC(eRECUPDATESIZE);
   const uint32_t n = len - amount;

@@ -92,23 +92,18 @@ lpid_t record_t::pid_containing(uint32_t offset, uint32_t& first_byte, const fil
   return lg_tag_indirect_h(page, d, page_count()).pid(index);
 }
 
-// ---------------------------------------------------------------- lgdata_p
+// ---------------------------------------------------------------- pages
 
-w_rc_t lgdata_p::_fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-                      smlevel_0::store_flag_t store_flags, bool ignore_store_id, int refbit) {
-  W_DO(page_p::_fix(conditional, pid, t_lgdata_p, mode, page_flags, store_flags, ignore_store_id,
-                    refbit));
-  if (page_flags & t_virgin) W_DO(format(pid, t_lgdata_p, page_flags));
-  if (this->page_flags() & t_remote) W_FATAL(fcINTERNAL);
-  return RCOK;
-}
-
-w_rc_t lgdata_p::format(const lpid_t& pid, tag_t tag, uint32_t page_flags) {
+template <page_p::tag_t kTag>
+w_rc_t lg_page_p<kTag>::format(const lpid_t& pid, tag_t tag, uint32_t page_flags) {
   W_DO(page_p::format(pid, tag, page_flags, false));
   const cvec_t empty;
   W_COERCE(insert_expand(0, 1, &empty, false));
   return log_page_format(*this, 0, 1, &empty);
 }
+
+template class lg_page_p<page_p::t_lgdata_p>;
+template class lg_page_p<page_p::t_lgindex_p>;
 
 w_rc_t lgdata_p::append(const cvec_t& data, uint32_t start, uint32_t len) {
   cvec_t v;
@@ -125,24 +120,6 @@ w_rc_t lgdata_p::update(uint32_t offset, const cvec_t& data, uint32_t start, uin
 w_rc_t lgdata_p::truncate(uint32_t n) {
   const cvec_t none;
   return splice(0, tuple_size(0) - static_cast<int>(n), static_cast<int>(n), none);
-}
-
-// ---------------------------------------------------------------- lgindex_p
-
-w_rc_t lgindex_p::_fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-                       smlevel_0::store_flag_t store_flags, bool ignore_store_id, int refbit) {
-  W_DO(page_p::_fix(conditional, pid, t_lgindex_p, mode, page_flags, store_flags, ignore_store_id,
-                    refbit));
-  if (page_flags & t_virgin) W_DO(format(pid, t_lgindex_p, page_flags));
-  if (this->page_flags() & t_remote) W_FATAL(fcINTERNAL);
-  return RCOK;
-}
-
-w_rc_t lgindex_p::format(const lpid_t& pid, tag_t tag, uint32_t page_flags) {
-  W_DO(page_p::format(pid, tag, page_flags, false));
-  const cvec_t empty;
-  W_COERCE(insert_expand(0, 1, &empty, false));
-  return log_page_format(*this, 0, 1, &empty);
 }
 
 w_rc_t lgindex_p::append(uint32_t n, const uint32_t* pids) {

@@ -77,26 +77,40 @@ struct lg_tag_indirect_s {
   }
 };
 
-// A data page of a large record (tag t_lgdata_p): slot 0 holds up to 8116
-// body bytes.
-class lgdata_p : public page_p {
+// The page handle of large-record pages of kind kTag: slot 0 holds the
+// page's content, empty when the page is formatted.
+template <page_p::tag_t kTag>
+class lg_page_p : public page_p {
  public:
-  lgdata_p() = default;
-  lgdata_p(page_s* s, uint32_t store_flags) : page_p(s, store_flags) {}
-  ~lgdata_p() override = default;
+  lg_page_p() = default;
+  lg_page_p(page_s* s, uint32_t store_flags) : page_p(s, store_flags) {}
+  ~lg_page_p() override = default;
 
   w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
              smlevel_0::store_flag_t store_flags = smlevel_0::st_bad, bool ignore_store_id = false,
              int refbit = 1) {
     return _fix(false, pid, mode, page_flags, store_flags, ignore_store_id, refbit);
   }
+  // A virgin page is formatted; a page marked remote is fatal.
   w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-              smlevel_0::store_flag_t store_flags, bool ignore_store_id, int refbit);
+              smlevel_0::store_flag_t store_flags, bool ignore_store_id, int refbit) {
+    W_DO(page_p::_fix(conditional, pid, kTag, mode, page_flags, store_flags, ignore_store_id,
+                      refbit));
+    if (page_flags & t_virgin) W_DO(format(pid, kTag, page_flags));
+    if (this->page_flags() & t_remote) W_FATAL(fcINTERNAL);
+    return RCOK;
+  }
   // An empty slot 0, then one page_format log record.
   w_rc_t format(const lpid_t& pid, tag_t tag, uint32_t page_flags);
-
-  // Data pages are stored in one byte order only.
+  // Large-record pages are stored in one byte order only.
   [[noreturn]] void ntoh() { W_FATAL(fcINTERNAL); }
+};
+
+// A data page of a large record: slot 0 holds up to 8116 body bytes.
+class lgdata_p : public lg_page_p<page_p::t_lgdata_p> {
+ public:
+  using lg_page_p::lg_page_p;
+
   int data_size() const { return tuple_size(0); }
   const uint8_t* data_addr() const { return tuple_addr(0); }
   // Appends bytes start .. start + len - 1 of data (zeros for a zero vector).
@@ -107,27 +121,13 @@ class lgdata_p : public page_p {
   w_rc_t truncate(uint32_t n);
 };
 
-// An index page of a large record (tag t_lgindex_p): slot 0 holds up to
-// 2029 big-endian page numbers.
-class lgindex_p : public page_p {
+// An index page of a large record: slot 0 holds up to 2029 big-endian page
+// numbers.
+class lgindex_p : public lg_page_p<page_p::t_lgindex_p> {
  public:
   static constexpr uint32_t max_pids = 2029;
+  using lg_page_p::lg_page_p;
 
-  lgindex_p() = default;
-  lgindex_p(page_s* s, uint32_t store_flags) : page_p(s, store_flags) {}
-  ~lgindex_p() override = default;
-
-  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
-             smlevel_0::store_flag_t store_flags = smlevel_0::st_bad, bool ignore_store_id = false,
-             int refbit = 1) {
-    return _fix(false, pid, mode, page_flags, store_flags, ignore_store_id, refbit);
-  }
-  w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
-              smlevel_0::store_flag_t store_flags, bool ignore_store_id, int refbit);
-  w_rc_t format(const lpid_t& pid, tag_t tag, uint32_t page_flags);
-
-  // Index pages are stored in one byte order only.
-  [[noreturn]] void ntoh() { W_FATAL(fcINTERNAL); }
   uint32_t pid_count() const { return static_cast<uint32_t>(tuple_size(0)) / 4; }
   uint32_t pids(uint32_t i) const { return w_be::load32(tuple_addr(0) + 4 * i); }
   uint32_t last_pid() const { return pids(pid_count() - 1); }
