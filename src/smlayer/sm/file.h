@@ -254,6 +254,8 @@ class file_m {
   static w_rc_t first_page(const stid_t& fid, lpid_t& pid, bool* allocated = nullptr);
   static w_rc_t last_page(const stid_t& fid, lpid_t& pid, bool* allocated = nullptr);
   static w_rc_t next_page(lpid_t& pid, bool& eof, bool* allocated = nullptr);
+  // The next page of the file whose free space may reach space_bucket.
+  static w_rc_t next_page_with_space(lpid_t& pid, bool& eof, uint8_t space_bucket);
 
   static w_rc_t get_du_statistics(const stid_t& fid, const stid_t& large_fid, file_stats_t& stats,
                                   bool audit);

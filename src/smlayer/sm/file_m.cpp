@@ -128,6 +128,16 @@ w_rc_t file_m::next_page(lpid_t& pid, bool& eof, bool* allocated) {
   return rc;
 }
 
+w_rc_t file_m::next_page_with_space(lpid_t& pid, bool& eof, uint8_t space_bucket) {
+  eof = false;
+  const w_rc_t rc = io_m::next_page_with_space(pid, space_bucket, NL);
+  if (rc.err_num() == eEOF) {
+    eof = true;
+    return RCOK;
+  }
+  return rc;
+}
+
 w_rc_t file_m::_locate_page(const rid_t& rid, file_p& page, latch_mode_t mode) {
   W_DO(page.fix(rid.pid, mode));
   if (!(page.pid() == rid.pid)) {

@@ -445,6 +445,48 @@ TEST_F(FileMgr, TemporaryFileCountsOnlyItsReservedPagesAndReadsNone) {
   EXPECT_EQ(world.xct.records.size(), fixes);
 }
 
+TEST_F(FileMgr, NearPageAndTheAppendPathChooseTheirPages) {
+  const std::string b(5000, 'x');
+  create("", b);
+  const rid_t second = create("", b);
+  ASSERT_NE(second.pid, first);
+  // near names the first page, which still has room for a small record.
+  rid_t r;
+  ASSERT_FALSE(file_m::create_rec(fid, first, 0, cvec_t(), cvec_t("n", 1), serial_t::null, sd, r)
+                   .is_error());
+  EXPECT_EQ(r.pid, first);
+  // The append path keeps to the page it is given while it has room, then
+  // adds a page at the end of the file.
+  file_p page;
+  ASSERT_FALSE(page.fix(second.pid, LATCH_EX).is_error());
+  ASSERT_FALSE(
+      file_m::create_rec_at_end(fid, page, 0, cvec_t(), cvec_t("a", 1), serial_t::null, sd, r)
+          .is_error());
+  EXPECT_EQ(r.pid, second.pid);
+  const uint32_t pages = file_pages();
+  ASSERT_FALSE(page.fix(second.pid, LATCH_EX).is_error());
+  ASSERT_FALSE(file_m::create_rec_at_end(fid, page, 0, cvec_t(), cvec_t(b.data(), b.size()),
+                                         serial_t::null, sd, r)
+                   .is_error());
+  EXPECT_EQ(file_pages(), pages + 1);
+  EXPECT_GT(r.pid.page, second.pid.page);
+  EXPECT_EQ(body(r), b);
+  // Page walks: the file's pages in order, then the end.
+  lpid_t pid;
+  bool eof = false;
+  ASSERT_FALSE(file_m::first_page(fid, pid).is_error());
+  EXPECT_EQ(pid, first);
+  int n = 1;
+  for (;;) {
+    ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
+    if (eof) break;
+    n++;
+  }
+  EXPECT_EQ(n, 3);
+  ASSERT_FALSE(file_m::last_page(fid, pid).is_error());
+  EXPECT_EQ(pid, r.pid);
+}
+
 class FullVolume : public FileMgr {
  protected:
   void SetUp() override { open_volume(96); }
