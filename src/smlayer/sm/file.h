@@ -277,6 +277,8 @@ class file_m {
   static w_rc_t _alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                             bool search);
   static w_rc_t _free_page(file_p& page);
+  // Gives back the page lock of a candidate page that proved useless.
+  static w_rc_t _unlock_page(const lpid_t& pid);
   static w_rc_t _next_page_policy_1(const stid_t& fid, sdesc_t& sd, bool use_last, lpid_t& pid);
   static w_rc_t _next_page_policy_2(const stid_t& fid, sdesc_t& sd, file_p& page, bool& tried_last,
                                     bool search, lpid_t& pid);

@@ -187,14 +187,19 @@ w_rc_t file_m::_next_page_policy_1(const stid_t& fid, sdesc_t& sd, bool use_last
   return RCOK;
 }
 
+// Only the page that receives the record keeps its lock.
+w_rc_t file_m::_unlock_page(const lpid_t& pid) {
+  if (!smlevel_0::lm || !vol_env::lock) return RCOK;
+  return smlevel_0::lm->unlock(lockid_t(pid));
+}
+
 w_rc_t file_m::_next_page_policy_2(const stid_t& fid, sdesc_t& sd, file_p& page, bool& tried_last,
                                    bool search, lpid_t& pid) {
   lpid_t near;
   if (page.is_fixed()) {
     near = page.pid();
     page.unfix();
-    // Only the page that receives the record keeps its lock.
-    if (smlevel_0::lm && vol_env::lock) W_COERCE(smlevel_0::lm->unlock(lockid_t(near)));
+    W_COERCE(_unlock_page(near));
   }
   if (!tried_last) {
     tried_last = true;
@@ -258,6 +263,7 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
       }
       if (page.is_fixed()) page.unfix();
       stats().fm_search_pages++;
+      W_COERCE(_unlock_page(pid));
       const uint32_t old = pid.page;
       W_DO(_next_page_policy_1(fid, sd, tried_last, pid));
       if (pid.page == old) W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
