@@ -253,6 +253,30 @@ TEST_F(Histo, FindPageFixesAFittingPageAndLocksASlotDroppingCandidatesThatFail) 
   EXPECT_FALSE(h->release());
 }
 
+TEST_F(Histo, PrintedFormsOfAHistogramAndABracket) {
+  const stid_t s = new_store();
+  const lpid_t pid = file_page(s, 0);
+  histoid_t* h = histoid_t::acquire(s);
+  std::string counters = " 0/";
+  for (int i = 1; i < 15; i++) counters += " 0/";
+  counters += " 1/\n";
+  const std::string hist =
+      " Key=" + w_testing::printed(s) + " heap.numelements: 1 histogram= " + counters + "\n";
+  EXPECT_EQ(w_testing::printed(*h), hist);
+  file_p p;
+  ASSERT_FALSE(p.fix(pid, LATCH_EX).is_error());
+  {
+    histoid_update_t u(p);
+    const std::string h0 =
+        " Key=" + w_testing::printed(s) + " heap.numelements: 0 histogram= " + counters + "\n";
+    EXPECT_EQ(w_testing::printed(u), " info: page= " + std::to_string(pid.page) +
+                                         " space=8116 found in table: 1 old space: 8116\n"
+                                         "\thistoid_t:" +
+                                         h0 + "\n");
+  }
+  EXPECT_FALSE(h->release());
+}
+
 TEST_F(Histo, ReplacePageReinstallsTheOldEntryAndTakesOutTheNewOne) {
   const stid_t s = new_store();
   const lpid_t a = file_page(s, 0);
