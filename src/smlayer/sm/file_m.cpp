@@ -269,7 +269,8 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
       if (pid.page == old) W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
     }
     int slot = 0;
-    if (page.find_and_lock_free_slot(space, slot).is_error()) {
+    // Without a candidate (a policy named no page) a new page is added.
+    if (!page.is_fixed() || page.find_and_lock_free_slot(space, slot).is_error()) {
       W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
       continue;
     }
