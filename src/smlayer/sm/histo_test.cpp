@@ -253,6 +253,81 @@ TEST_F(Histo, FindPageFixesAFittingPageAndLocksASlotDroppingCandidatesThatFail) 
   EXPECT_FALSE(h->release());
 }
 
+TEST_F(Histo, HistogramOutlivesItsLastDescriptorAndIsReusedAsItIs) {
+  const stid_t s = new_store();
+  file_page(s, 0);
+  histoid_t* h = nullptr;
+  {
+    sdesc_t d;
+    d.init(stpgid_t(s), sinfo_s());
+    d.add_store_utilization(histoid_t::acquire(s));
+    h = d.store_utilization();
+    h->install({77, 4242});  // marks this very object
+  }
+  EXPECT_EQ(histoid_t::table_size(), 1);
+  EXPECT_EQ(h->refs(), 0);
+  histoid_t* again = histoid_t::acquire(s);
+  EXPECT_EQ(again, h);
+  EXPECT_EQ(again->heap_size(), 2);  // not rebuilt from the extents
+  EXPECT_FALSE(again->release());
+}
+
+// Fixing one page without waiting times out, as when another thread holds
+// its latch; everything else goes to the volume tests' pool.
+struct latched_elsewhere : page_bf_i {
+  page_bf_i* pool;
+  uint32_t busy = 0;
+  w_rc_t fix(int32_t timeout, page_s*& page, const lpid_t& pid, uint16_t tag, latch_mode_t mode,
+             bool no_read, smlevel_0::store_flag_t& flags, bool ignore,
+             smlevel_0::store_flag_t new_flags) override {
+    if (pid.page == busy && timeout == 0) return RC(stTIMEOUT);
+    return pool->fix(timeout, page, pid, tag, mode, no_read, flags, ignore, new_flags);
+  }
+  w_rc_t refix(const page_s* p, latch_mode_t m) override { return pool->refix(p, m); }
+  void unfix(const page_s* p, bool d, int r) override { pool->unfix(p, d, r); }
+  void discard_pinned_page(const page_s* p) override { pool->discard_pinned_page(p); }
+  void upgrade_latch(page_s*& p, latch_mode_t m) override { pool->upgrade_latch(p, m); }
+  void upgrade_latch_if_not_block(const page_s* p, bool& w) override {
+    pool->upgrade_latch_if_not_block(p, w);
+  }
+  latch_mode_t latch_mode(const page_s* p) override { return pool->latch_mode(p); }
+  bool fixed_by_me(const page_s* p) override { return pool->fixed_by_me(p); }
+  bool is_bf_page(const page_s* p, bool t) override { return pool->is_bf_page(p, t); }
+  void set_dirty(const page_s* p) override { pool->set_dirty(p); }
+  bool is_dirty(const page_s* p) override { return pool->is_dirty(p); }
+};
+
+TEST_F(Histo, FindPageSkipsAPageLatchedElsewhereForTheNext) {
+  const stid_t s = new_store();
+  for (int i = 0; i < 3; i++) file_page(s, 0);
+  histoid_t* h = histoid_t::acquire(s);
+  ASSERT_EQ(h->heap_size(), 3);
+  // Three equal entries: the search descends to the left child first.
+  const uint32_t root = h->heap_entry(0).page;
+  latched_elsewhere busy;
+  busy.pool = page_env::bf;
+  busy.busy = h->heap_entry(1).page;
+  page_env::bf = &busy;
+  const uint32_t nolatch = smthread_t::running_stats().fm_nolatch;
+  bool found = false;
+  pginfo_t info;
+  int slot = 0;
+  {
+    file_p page;
+    const w_rc_t rc = h->find_page(100, found, info, &page, slot);
+    page.unfix();
+    page_env::bf = busy.pool;
+    ASSERT_FALSE(rc.is_error());
+  }
+  EXPECT_TRUE(found);
+  EXPECT_NE(info.page, busy.busy);
+  EXPECT_NE(info.page, root);
+  EXPECT_EQ(smthread_t::running_stats().fm_nolatch, nolatch + 1);
+  ASSERT_EQ(h->heap_size(), 1);  // both candidates tried are out
+  EXPECT_EQ(h->heap_entry(0).page, root);
+  EXPECT_FALSE(h->release());
+}
+
 TEST_F(Histo, PrintedFormsOfAHistogramAndABracket) {
   const stid_t s = new_store();
   const lpid_t pid = file_page(s, 0);
