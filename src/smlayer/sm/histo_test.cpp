@@ -9,6 +9,7 @@
 
 #include "dir.h"
 #include "file.h"
+#include "file_test_util.h"
 #include "io.h"
 #include "smthread.h"
 #include "vec_t.h"
@@ -272,31 +273,6 @@ TEST_F(Histo, HistogramOutlivesItsLastDescriptorAndIsReusedAsItIs) {
   EXPECT_FALSE(again->release());
 }
 
-// Fixing one page without waiting times out, as when another thread holds
-// its latch; everything else goes to the volume tests' pool.
-struct latched_elsewhere : page_bf_i {
-  page_bf_i* pool;
-  uint32_t busy = 0;
-  w_rc_t fix(int32_t timeout, page_s*& page, const lpid_t& pid, uint16_t tag, latch_mode_t mode,
-             bool no_read, smlevel_0::store_flag_t& flags, bool ignore,
-             smlevel_0::store_flag_t new_flags) override {
-    if (pid.page == busy && timeout == 0) return RC(stTIMEOUT);
-    return pool->fix(timeout, page, pid, tag, mode, no_read, flags, ignore, new_flags);
-  }
-  w_rc_t refix(const page_s* p, latch_mode_t m) override { return pool->refix(p, m); }
-  void unfix(const page_s* p, bool d, int r) override { pool->unfix(p, d, r); }
-  void discard_pinned_page(const page_s* p) override { pool->discard_pinned_page(p); }
-  void upgrade_latch(page_s*& p, latch_mode_t m) override { pool->upgrade_latch(p, m); }
-  void upgrade_latch_if_not_block(const page_s* p, bool& w) override {
-    pool->upgrade_latch_if_not_block(p, w);
-  }
-  latch_mode_t latch_mode(const page_s* p) override { return pool->latch_mode(p); }
-  bool fixed_by_me(const page_s* p) override { return pool->fixed_by_me(p); }
-  bool is_bf_page(const page_s* p, bool t) override { return pool->is_bf_page(p, t); }
-  void set_dirty(const page_s* p) override { pool->set_dirty(p); }
-  bool is_dirty(const page_s* p) override { return pool->is_dirty(p); }
-};
-
 TEST_F(Histo, FindPageSkipsAPageLatchedElsewhereForTheNext) {
   const stid_t s = new_store();
   for (int i = 0; i < 3; i++) file_page(s, 0);
@@ -304,7 +280,7 @@ TEST_F(Histo, FindPageSkipsAPageLatchedElsewhereForTheNext) {
   ASSERT_EQ(h->heap_size(), 3);
   // Three equal entries: the search descends to the left child first.
   const uint32_t root = h->heap_entry(0).page;
-  latched_elsewhere busy;
+  file_testing::busy_page_pool busy;
   busy.pool = page_env::bf;
   busy.busy = h->heap_entry(1).page;
   page_env::bf = &busy;
