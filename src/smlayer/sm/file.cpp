@@ -52,7 +52,22 @@ w_rc_t file_p::format(const lpid_t& pid, tag_t tag, uint32_t page_flags) {
 
 w_rc_t file_p::get_rec(int slot, record_t& rec) const {
   if (!_valid_rec(slot)) return RC(eBADSLOTNUMBER);
-  rec = record_t(tuple_addr(slot));
+  // The tag comes from the volume: a record whose header, body or
+  // descriptor would reach past its slot is refused, never followed.
+  const uint32_t len = static_cast<uint32_t>(tuple_size(slot));
+  if (len < rec_sizes::tag_sz) return RC(fcINTERNAL);
+  const record_t r(tuple_addr(slot));
+  const uint64_t body_at = static_cast<uint64_t>(r.body_offset());
+  uint64_t need = body_at;
+  if (r.is_small()) {
+    need += r.body_size();
+  } else if (r.large_impl() == 0) {
+    need += rec_sizes::lg_chunks_sz;
+  } else if (r.large_impl() > 0) {
+    need += rec_sizes::lg_indirect_sz;
+  }
+  if (need > len) return RC(fcINTERNAL);
+  rec = r;
   return RCOK;
 }
 

@@ -177,13 +177,30 @@ TEST_F(FilePage, SplicesChangeOnlyTheNamedBytesAndKeepTheTag) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rec(s).body()), 7), "01abc56");
   EXPECT_EQ(page.tuple_size(s), 12 + 4 + 7);
 
-  ASSERT_FALSE(page.set_rec_flags(s, t_large_0).is_error());
-  EXPECT_EQ(rec(s).flags(), t_large_0);
-  EXPECT_EQ(page.append_rec(s, cvec_t("x", 1)).err_num(), fcNOTIMPLEMENTED);
+  ASSERT_FALSE(page.set_rec_flags(s, t_forwardroot | t_small).is_error());
+  EXPECT_EQ(rec(s).flags(), t_forwardroot | t_small);
+  const int large = put("", std::string(40, '\0'), t_large_0, 9000);
+  EXPECT_EQ(page.append_rec(large, cvec_t("x", 1)).err_num(), fcNOTIMPLEMENTED);
   EXPECT_EQ(page.splice_data(9, 0, 0, cvec_t()).err_num(), eBADSLOTNUMBER);
 
   ASSERT_FALSE(page.set_hdr(file_p_hdr_t{0x01020304}).is_error());
   EXPECT_EQ(bytes(0), be({1, 2, 3, 4}));
+}
+
+TEST_F(FilePage, ATagReachingPastItsSlotIsRefused) {
+  const int s = put("hdr", "body");
+  record_t r;
+  // Each of these, as read from a damaged volume, would lead past the slot.
+  ASSERT_FALSE(page.set_rec_len(s, 5).is_error());
+  EXPECT_EQ(page.get_rec(s, r).err_num(), fcINTERNAL);
+  ASSERT_FALSE(page.set_rec_len(s, 4).is_error());
+  ASSERT_FALSE(page.get_rec(s, r).is_error());
+  w_be::store16(page.tuple_addr(s), 0xFFFF);  // hdr_len
+  EXPECT_EQ(page.get_rec(s, r).err_num(), fcINTERNAL);
+  w_be::store16(page.tuple_addr(s), 3);
+  ASSERT_FALSE(page.set_rec_flags(s, t_large_0).is_error());  // no room for 40 bytes
+  EXPECT_EQ(page.get_rec(s, r).err_num(), fcINTERNAL);
+  EXPECT_EQ(page.append_rec(s, cvec_t("x", 1)).err_num(), fcINTERNAL);
 }
 
 TEST_F(FilePage, PageCountOfLargeBodies) {
