@@ -626,6 +626,8 @@ w_rc_t file_m::truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forw
         {
           lgdata_p last;
           W_DO(last.fix(r.last_pid(page), LATCH_SH));
+          // A data page holding fewer bytes than its record says is damaged.
+          if (static_cast<uint32_t>(last.data_size()) < n) return RC(fcINTERNAL);
           std::memcpy(body, last.data_addr(), n);
         }
         uint8_t saved[rec_sizes::lg_chunks_sz + rec_sizes::lg_indirect_sz];
