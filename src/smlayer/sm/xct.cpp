@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "dir.h"
 #include "io.h"
 #include "lock_core.h"
 #include "sm_base.h"
@@ -115,6 +116,7 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
+  _sdesc_cache = new sdesc_cache_t;
   lock_level(default_lock_level);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
@@ -133,6 +135,7 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, state, last_lsn, undo_nxt);
+  _sdesc_cache = new sdesc_cache_t;
   put_in_table();
 }
 
@@ -155,6 +158,7 @@ xct_t::~xct_t() {
   delete _lock_info;
   _lock_info = nullptr;
   delete[] _lock_cache;
+  delete _sdesc_cache;
   delete _xct_log;
 }
 
