@@ -453,3 +453,7 @@ w_rc_t log_rtree_remove(const page_p& page, int idx, const nbox_t& key, const cv
 // that slotted pages log their changes through the calling thread's
 // transaction.
 void xct_install_page_env();
+// Installs the calling thread's transaction and the record writers into
+// vol_env (the writers only when a log exists), so that the volume layer
+// anchors, compensates and logs through transactions.
+void xct_install_vol_env();

@@ -9,6 +9,7 @@
 
 #include "errlog.h"
 #include "io.h"
+#include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "page.h"
@@ -342,5 +343,6 @@ std::ostream& operator<<(std::ostream& o, const xct_impl& x) {
     << " num_loadStores=" << x._loadStores.num_members() << "\n"
     << "   "
     << " in_compensated_op=" << x._in_compensated_op << " anchor=" << x._anchor;
+  if (const xct_lock_info_t* l = x._xct->lock_info()) o << *l;
   return o;
 }
