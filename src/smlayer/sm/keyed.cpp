@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "btree_env.h"
+#include "vol_env.h"
 #include "w_base.h"
 
 btree_env_i* btree_env::env = nullptr;
@@ -14,7 +15,8 @@ w_rc_t format_with_header(page_p& page, const lpid_t& pid, page_p::tag_t tag, ui
   W_DO(page.format(pid, tag, page_flags, false));
   // The page was just emptied, so its header fits.
   W_COERCE(page.insert_expand(0, 1, &hdr, false, true));
-  if (btree_env::env) return btree_env::env->page_format(page, 0, 1, &hdr);
+  // One page-format record stands for both steps.
+  if (vol_env::log) return vol_env::log->page_format(page, 0, 1, &hdr);
   page.set_dirty();
   return RCOK;
 }

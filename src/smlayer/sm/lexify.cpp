@@ -99,8 +99,7 @@ const int* sortorder::_int_order(int len) const {
   }
 }
 
-void sortorder::int_lexify(const void* src, bool is_signed, int len, void* dst,
-                           const int* order) {
+void sortorder::int_lexify(const void* src, bool is_signed, int len, void* dst, const int* order) {
   const auto* s = static_cast<const unsigned char*>(src);
   auto* d = static_cast<unsigned char*>(dst);
   for (int i = 0; i < len; ++i) d[i] = s[order[i]];

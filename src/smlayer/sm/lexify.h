@@ -63,8 +63,7 @@ class sortorder {
   bool unlexify(const key_type_s* kt, const void* src, void* dst) const;
 
   static void int_lexify(const void* src, bool is_signed, int len, void* dst, const int* order);
-  static void int_unlexify(const void* src, bool is_signed, int len, void* dst,
-                           const int* order);
+  static void int_unlexify(const void* src, bool is_signed, int len, void* dst, const int* order);
   static void float_lexify(float f, void* dst, const int* order);
   static void float_unlexify(const void* src, const int* order, float* out);
   static void dbl_lexify(double d, void* dst, const int* order);

@@ -111,8 +111,9 @@ TEST(SortOrder, EncodingsOrderLikeValues) {
   expect_ordered<int64_t>('i', {INT64_MIN, -(1ll << 32), -1, 0, 1, 1ll << 32, INT64_MAX});
   expect_ordered<uint64_t>('u', {0, 1, 1ull << 32, 1ull << 63, UINT64_MAX});
   const float fi = std::numeric_limits<float>::infinity();
-  expect_ordered<float>('f', {-fi, -1e30f, -2.5f, -1.0f, -1e-30f, -0.0f, 0.0f,
-                              std::numeric_limits<float>::denorm_min(), 1e-30f, 1.0f, 2.5f, 1e30f, fi});
+  expect_ordered<float>('f',
+                        {-fi, -1e30f, -2.5f, -1.0f, -1e-30f, -0.0f, 0.0f,
+                         std::numeric_limits<float>::denorm_min(), 1e-30f, 1.0f, 2.5f, 1e30f, fi});
   const double di = std::numeric_limits<double>::infinity();
   expect_ordered<double>('f', {-di, -1e300, -1.5, -1e-300, -0.0, 0.0, 1e-300, 1.5, 1e300, di});
 }
@@ -123,11 +124,14 @@ TEST(SortOrder, ConvertTable) {
     uint16_t len;
     sortorder::keytype kt;
   } cases[] = {
-      {'b', 0, sortorder::kt_b},   {'B', 7, sortorder::kt_b},   {'f', 4, sortorder::kt_f4},
-      {'F', 8, sortorder::kt_f8},  {'f', 2, sortorder::kt_nosuch}, {'i', 1, sortorder::kt_i1},
-      {'I', 2, sortorder::kt_i2},  {'i', 4, sortorder::kt_i4}, {'i', 8, sortorder::kt_i8},
-      {'i', 3, sortorder::kt_nosuch}, {'u', 1, sortorder::kt_u1}, {'U', 2, sortorder::kt_u2},
-      {'u', 4, sortorder::kt_u4},  {'u', 8, sortorder::kt_u8}, {'U', 16, sortorder::kt_nosuch},
+      {'b', 0, sortorder::kt_b},       {'B', 7, sortorder::kt_b},
+      {'f', 4, sortorder::kt_f4},      {'F', 8, sortorder::kt_f8},
+      {'f', 2, sortorder::kt_nosuch},  {'i', 1, sortorder::kt_i1},
+      {'I', 2, sortorder::kt_i2},      {'i', 4, sortorder::kt_i4},
+      {'i', 8, sortorder::kt_i8},      {'i', 3, sortorder::kt_nosuch},
+      {'u', 1, sortorder::kt_u1},      {'U', 2, sortorder::kt_u2},
+      {'u', 4, sortorder::kt_u4},      {'u', 8, sortorder::kt_u8},
+      {'U', 16, sortorder::kt_nosuch},
   };
   for (const Case& c : cases) {
     key_type_s kt(c.letter, 0, c.len);

@@ -104,7 +104,7 @@ TEST_F(ZkeyedPage, CompressionThresholds) {
   } cases[] = {
       {string(5, 'x') + string(35, 'a'), string(5, 'x') + string(35, 'b'), 0},  // 5 !> 40/8
       {string(6, 'x') + string(34, 'a'), string(6, 'x') + string(34, 'b'), 6},  // 6 > 5
-      {"abXXXX", "abYYYY", 0},                                                   // 2 never
+      {"abXXXX", "abYYYY", 0},                                                  // 2 never
       {"abcXXX", "abcYYY", 3},
       {"same", "same", 4},  // equal key: nothing stored
   };
