@@ -14,7 +14,17 @@ enum : uint32_t {
   // last reached it was torn. Restart recovery rewrites such a page from
   // the log.
   eBADPAGE = 0x80058,
+  // Raised by the log.
+  eEOF = 0x80012,                   // "end of scan/record reached"
+  eOUTOFLOGSPACE = 0x8001D,         // "out of log space"
+  eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
+  eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
+  eBADMASTERCHKPTFORMAT = 0x80057,  // "Bad format for master checkpoint"
 };
+
+class log_m;
+class ErrLog;
+struct sm_stats_info_t;
 
 class smlevel_0 {
  public:
@@ -46,6 +56,33 @@ class smlevel_0 {
     t_store_freeing_exts = 2,
     t_unknown_deleting = 3,
   };
+
+  enum operating_mode_t : uint32_t {
+    t_not_started = 0,
+    t_in_analysis = 1,
+    t_in_redo = 2,
+    t_in_undo = 4,
+    t_forward_processing = 8,
+  };
+
+  // The log manager; null when the storage manager runs without a log.
+  static log_m* log;
+  // The storage manager's error log; null sends its entries to the standard
+  // error stream.
+  static ErrLog* errlog;
+  // The process's statistics record.
+  static sm_stats_info_t* stats;
+  // Bytes of one log partition (one eighth of the configured log size) and
+  // the log growth between two checkpoints; set from the log size option.
+  static uint64_t max_logsz;
+  static uint64_t chkpt_displacement;
+  static operating_mode_t operating_mode;
+  // A clean shutdown: the buffer manager writes every dirty page back when it
+  // is destroyed; otherwise it drops them for restart to redo.
+  static bool shutdown_clean;
+  // False while restart redoes the log: redo changes pages without writing
+  // records. The log writers read it.
+  static bool logging_enabled;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {

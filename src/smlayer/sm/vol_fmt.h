@@ -29,7 +29,6 @@ enum : uint32_t {
   // chain that does not end within the volume (a damaged volume).
   eBADFORMAT = 0x80010,
   eNVOL = 0x80011,         // "too many volumes"
-  eEOF = 0x80012,          // "end of scan/record reached"
   ePAGECHANGED = 0x80026,  // "page has changed"
   eLOCKTIMEOUT = 0x80039,  // "lock timeout"
   eMAYBLOCK = 0x8003A,     // "lock req will block locally or may block remotely"

@@ -1,0 +1,269 @@
+// The buffer manager bf_m: the storage manager's only way to a page of a
+// volume. It fixes pages in frames of the buffer-pool core (bf_core.h) in a
+// latch mode, reads them on a miss, writes replacement victims and runs of
+// dirty pages under the write-ahead rule, keeps each dirty frame's recovery
+// LSN and the dirty counter that drives the background cleaners.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "bf_core.h"
+#include "page.h"
+#include "page_env.h"
+#include "sm_base.h"
+#include "sm_s.h"
+#include "vtable_info.h"
+#include "w_list.h"
+#include "w_rc.h"
+
+// What the buffer manager uses of the I/O manager (io_m): its page transfers
+// and the store flags of its store maps. The storage manager installs the
+// real one in bf_m::io before the first fix.
+class bf_io_i {
+ public:
+  virtual ~bf_io_i() = default;
+  // 0x80009 "invalid volume id" when the volume is not mounted.
+  virtual w_rc_t read_page(const lpid_t& pid, page_s& page) = 0;
+  // pages[0..n) are consecutive pages of one volume, 1 <= n <= 8, starting
+  // at pages[0]'s page number; a failure stops the process inside.
+  virtual void write_many_pages(page_s** pages, int n) = 0;
+  virtual w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) = 0;
+};
+
+// What the buffer manager uses of the log manager (log_m); by default the
+// storage manager's own log (smlevel_0::log).
+class bf_log_i {
+ public:
+  virtual ~bf_log_i() = default;
+  // False when the storage manager runs without a log.
+  virtual bool is_on() const = 0;
+  // The LSN the next record will receive.
+  virtual lsn_t curr_lsn() const = 0;
+  // Makes the log durable at least up to lsn.
+  virtual w_rc_t flush(const lsn_t& lsn) = 0;
+};
+
+// A background cleaner as the buffer manager sees it: it serves one volume
+// and is kicked. The cleaner threads (bf_cleaner_thread_t) implement it.
+class bf_cleaner_i {
+ public:
+  virtual ~bf_cleaner_i() = default;
+  virtual vid_t vol() const = 0;
+  // Counts a kick; wakes the cleaner when enough kicks have gathered and it
+  // waits, or always with force.
+  virtual void activate(bool force) = 0;
+  // Stops the cleaner and waits until its loop has ended.
+  virtual void retire() = 0;
+
+  w_link_t _link;  // in bf_m::_cleaner_threads
+};
+
+// Frame filters of the write-back scans: is_good tells whether a frame's
+// control block is selected. Clean and dirty frames alike; the scan decides
+// what to do with each.
+class bf_filter_t {
+ public:
+  virtual ~bf_filter_t() = default;
+  virtual bool is_good(const bfcb_t& b) const = 0;
+};
+
+// Every frame that holds a page.
+class bf_filter_none_t : public bf_filter_t {
+ public:
+  bool is_good(const bfcb_t& b) const override { return static_cast<bool>(b.pid); }
+};
+
+class bf_filter_store_t : public bf_filter_t {
+ public:
+  explicit bf_filter_store_t(const stid_t& s) : _stid(s) {}
+  bool is_good(const bfcb_t& b) const override { return b.pid.page != 0 && b.pid.stid() == _stid; }
+
+ private:
+  stid_t _stid;
+};
+
+class bf_filter_vol_t : public bf_filter_t {
+ public:
+  explicit bf_filter_vol_t(vid_t v) : _vol(v) {}
+  bool is_good(const bfcb_t& b) const override { return b.pid.page != 0 && b.pid.vol() == _vol; }
+
+ private:
+  vid_t _vol;
+};
+
+// Frames whose recovery LSN is logged and at or before the given LSN.
+class bf_filter_lsn_t : public bf_filter_t {
+ public:
+  explicit bf_filter_lsn_t(const lsn_t& l) : _lsn(l) {}
+  bool is_good(const bfcb_t& b) const override { return b.rec_lsn.hi() != 0 && b.rec_lsn <= _lsn; }
+
+ private:
+  lsn_t _lsn;
+};
+
+// Volume first (difference of the two volume numbers), then page number as
+// unsigned; the store is ignored.
+int cmp_lpid(const lpid_t& a, const lpid_t& b);
+
+// One buffer pool per process: every member is class-wide. The object exists
+// so that the storage manager's start-up and shutdown construct and destroy
+// the pool.
+//
+// Invariants: a frame with a dirty image that was changed under logging has a
+// recovery LSN at or before its first change not on disk; no image is written
+// before the log is durable up to its page LSN; the core mutex is never held
+// across disk I/O, a log force or a latch wait.
+class bf_m {
+ public:
+  using store_flag_t = smlevel_0::store_flag_t;
+
+  // n frames of 8192 bytes at area (not null, 8-byte aligned). Installs the
+  // buffer manager's page services in page_env.
+  bf_m(uint32_t n, char* area, uint32_t strategy);
+  // Stops the cleaners, then writes every dirty page (clean shutdown) or
+  // drops them all, and destroys the core.
+  ~bf_m();
+  bf_m(const bf_m&) = delete;
+  bf_m& operator=(const bf_m&) = delete;
+
+  static uint64_t shm_needed(int n) { return uint64_t(n) * page_s::page_sz; }
+  static int npages() { return bf_core_m::num_bufs(); }
+
+  // ---- fixing and unfixing
+  // On success buf points at the page image and return_store_flags holds the
+  // store flags in its header. no_read: the caller formats the page, so its
+  // disk image is not read. store_flags: the store's flags when the caller
+  // knows them, else st_bad to have them looked up. tag and ignore_store_id
+  // belong to the page layer.
+  static w_rc_t fix(page_s*& buf, const lpid_t& pid, uint16_t tag, latch_mode_t mode, bool no_read,
+                    store_flag_t& return_store_flags, bool ignore_store_id = false,
+                    store_flag_t store_flags = smlevel_0::st_bad) {
+    return _fix(WAIT_FOREVER, buf, pid, tag, mode, no_read, return_store_flags, ignore_store_id,
+                store_flags);
+  }
+  // Fails with the latch's time-out instead of waiting for a latch held in a
+  // conflicting mode (a page being read in is still waited for).
+  static w_rc_t conditional_fix(page_s*& buf, const lpid_t& pid, uint16_t tag, latch_mode_t mode,
+                                bool no_read, store_flag_t& return_store_flags,
+                                bool ignore_store_id = false,
+                                store_flag_t store_flags = smlevel_0::st_bad) {
+    return _fix(WAIT_IMMEDIATE, buf, pid, tag, mode, no_read, return_store_flags, ignore_store_id,
+                store_flags);
+  }
+  static w_rc_t _fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t tag,
+                     latch_mode_t mode, bool no_read, store_flag_t& return_store_flags,
+                     bool ignore_store_id, store_flag_t store_flags);
+  // Fixes the page only when it is cached (fcNOTFOUND otherwise); never reads.
+  static w_rc_t fix_if_cached(page_s*& buf, const lpid_t& pid, latch_mode_t mode);
+  // buf is fixed already; fixes it once more.
+  static w_rc_t refix(const page_s* buf, latch_mode_t mode);
+  static void unfix(const page_s*& buf, bool dirty = false, int refbit = 1);
+  static void unfix_dirty(const page_s*& buf, int refbit = 1) { unfix(buf, true, refbit); }
+  // Drops the page the caller holds the only fix of without writing it. The
+  // caller must not use buf again.
+  static void discard_pinned_page(const page_s*& buf);
+
+  static w_rc_t set_dirty(const page_s* buf);
+  static bool is_dirty(const page_s* buf);
+  static void set_clean(const lpid_t& pid);
+
+  // May unfix and fix the page again, so buf may move and another thread may
+  // change the page in between.
+  static void upgrade_latch(page_s*& buf, latch_mode_t mode);
+  static void upgrade_latch_if_not_block(const page_s* buf, bool& would_block);
+  static latch_mode_t latch_mode(const page_s* buf);
+  static bool fixed_by_me(const page_s* buf);
+
+  // ---- inspection
+  // p lies in the pool; with and_in_hash its frame also holds a page.
+  static bool is_bf_page(const page_s* p, bool and_in_hash = true);
+  // The control block of the frame image p, else null.
+  static bfcb_t* get_cb(const page_s* p);
+  static bool has_frame(const lpid_t& pid);
+  static bool is_cached(const bfcb_t* b) { return bf_core_m::_in_htab(b); }
+  static void snapshot(uint32_t& ndirty, uint32_t& nclean, uint32_t& nfree, uint32_t& nfixed);
+  static void snapshot_me(uint32_t& nsh, uint32_t& nex, uint32_t& ndiff) {
+    bf_core_m::snapshot_me(nsh, nex, ndiff);
+  }
+  static int collect(vtable_info_array_t& v) { return bf_core_m::collect(v); }
+  static void dump(std::ostream& o);
+  static uint32_t total_fix() { return bf_core_m::_total_fix; }
+  static void mutex_acquire();
+  static void mutex_release();
+
+  // ---- write-back
+  // Write the selected dirty pages; with invalidate drop every selected frame
+  // as well.
+  static w_rc_t force_all(bool invalidate = false);
+  static w_rc_t force_store(const stid_t& store, bool invalidate = false);
+  static w_rc_t force_volume(vid_t vol, bool invalidate = false);
+  static w_rc_t force_until_lsn(const lsn_t& lsn, bool invalidate = false);
+  // Drop every selected frame without writing.
+  static w_rc_t discard_all();
+  static w_rc_t discard_store(const stid_t& store);
+  static w_rc_t discard_volume(vid_t vol);
+  // Writes the page if cached and dirty; fcNOTFOUND when it is not cached.
+  static w_rc_t force_page(const lpid_t& pid, bool invalidate = false);
+  // Dirty frames start .. start+count-1 that have a recovery LSN: their page
+  // ids and recovery LSNs; ret is the number listed (at most count).
+  static w_rc_t get_rec_lsn(int start, int count, lpid_t pid[], lsn_t rec_lsn[], int& ret);
+  // Smallest recovery LSN of the dirty frames that hold a page; lsn_t::max
+  // when there is none.
+  static lsn_t min_rec_lsn();
+
+  // ---- background cleaning
+  // Kicks the cleaner of *vol, or every cleaner when vol is null. Before the
+  // buffer manager exists it forces every dirty page instead.
+  static void activate_background_flushing(const vid_t* vol = nullptr);
+  // Retires and deletes every cleaner, or the one of vol; both succeed.
+  static w_rc_t disable_background_flushing();
+  static w_rc_t disable_background_flushing(vid_t vol);
+
+  // ---- internal
+  static w_rc_t _scan(const bf_filter_t& filter, bool write_dirty, bool discard);
+  // Writes the dirty pages of pids (sorted in place) in runs of up to eight
+  // consecutive pages, then singly those that broke a run. The first
+  // argument has no effect; retire, when set, stops the cleaning.
+  static w_rc_t _clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* retire);
+  // b[0..n): a run of fixed frames of consecutive pages of one volume. Writes
+  // from its first to its last dirty frame in one request.
+  static void _write_out(bfcb_t** b, uint32_t n);
+
+  // The services bf_m uses; io must be set before a page is fixed, log is
+  // the storage manager's log unless replaced.
+  static bf_io_i* io;
+  static bf_log_i* log;
+
+  // The LSN of the record restart's redo pass is applying; null otherwise.
+  // While it is set, an exclusive fix lowers a frame's recovery LSN to it:
+  // redo runs with logging off, yet a page it changes must keep a recovery
+  // LSN at or before that change, or a checkpoint taken after restart could
+  // let a second crash skip the page's redo.
+  static lsn_t redo_lsn;
+
+  // Dirty accounting shared with the cleaners. _ndirty estimates the dirty
+  // frames: raised when a clean frame is dirtied, zeroed when a cleaner
+  // starts, lowered by each sweep's selection; writes do not lower it.
+  static int32_t _ndirty;
+  // n / 8, at most 100: dirtying past it kicks the volume's cleaner.
+  static int32_t _dirty_threshhold;
+  // n + 1 counters: how many sweeps selected each number of pages.
+  static uint32_t* _histogram;
+
+  static w_list_t<bf_cleaner_i>* _cleaner_threads;
+
+ private:
+  static bool _logging() { return log != nullptr && log->is_on(); }
+  // The control block of a frame image that must be one.
+  static bfcb_t* _cb_of(const page_s* buf);
+  static void _update_rec_lsn(bfcb_t* b, latch_mode_t mode);
+  static w_rc_t _get_page(const lpid_t& pid, bfcb_t* b, bool no_read);
+  static void _replace_out(bfcb_t* b);
+  static void _incr_page_write(uint32_t n, bool background);
+  static void _remove_frame(bfcb_t*& b);
+  static void _note_dirtied(bfcb_t* b, bool& kick);
+
+  static bf_core_m* _core;
+  static uint32_t _strategy;
+};

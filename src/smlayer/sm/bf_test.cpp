@@ -1,0 +1,1154 @@
+// Buffer manager: fixes, misses and hits, store flags, the write-ahead rule on
+// a dirty victim and on runs, recovery LSNs, dirty accounting and kicks,
+// conditional fixes, write-back runs, forces, discards and the checkpoint
+// listing. The volume and the log are small stand-ins kept here: a disk of
+// page images and a log whose durable LSN every write is checked against.
+#include "bf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "page.h"
+#include "sm_stats_info.h"
+#include "smthread.h"
+#include "sthread_test_util.h"
+
+namespace {
+
+using store_flag_t = smlevel_0::store_flag_t;
+constexpr uint32_t kBadVolume = 0x80009;  // "invalid volume id"
+constexpr uint32_t kBadStore = 0x80006;   // "Malformed or invalid store id"
+constexpr vid_t kVol = 1;
+
+// The log: the next LSN and how far it is durable.
+class test_log_t : public bf_log_i {
+ public:
+  bool is_on() const override { return on; }
+  lsn_t curr_lsn() const override { return curr; }
+  w_rc_t flush(const lsn_t& l) override {
+    flushes.push_back(l);
+    if (durable < l) durable = l;
+    return RCOK;
+  }
+
+  bool on = true;
+  lsn_t curr{1, 1000};
+  lsn_t durable{1, 0};
+  std::vector<lsn_t> flushes;
+};
+
+// A disk of page images by (volume, page), the stores' flags, and a record of
+// every write request. Each write checks the write-ahead rule against log.
+class test_io_t : public bf_io_i {
+ public:
+  struct write_t {
+    std::vector<uint32_t> pages;
+  };
+
+  w_rc_t read_page(const lpid_t& pid, page_s& page) override {
+    ++reads;
+    if (read_gate) W_COERCE(read_gate->wait());
+    if (pid.vol() != kVol) return RC(kBadVolume);
+    auto it = disk.find(pid.page);
+    if (it == disk.end()) {
+      std::memset(page.bytes(), 0, page_s::page_sz);
+    } else {
+      std::memcpy(page.bytes(), it->second.bytes(), page_s::page_sz);
+    }
+    return RCOK;
+  }
+  void write_many_pages(page_s** pages, int n) override {
+    if (write_gate) W_COERCE(write_gate->wait());
+    write_t w;
+    for (int i = 0; i < n; ++i) {
+      const lpid_t pid = pages[i]->pid();
+      EXPECT_EQ(pid.page, pages[0]->pid().page + i) << "pages of a request are consecutive";
+      const lsn_t l = pages[i]->lsn1();
+      if (log && l.hi() != 0 && log->durable < l) ++wal_violations;
+      std::memcpy(disk[pid.page].bytes(), pages[i]->bytes(), page_s::page_sz);
+      w.pages.push_back(pid.page);
+    }
+    writes.push_back(w);
+  }
+  w_rc_t get_store_flags(const stid_t& stid, store_flag_t& flags) override {
+    auto it = store_flags.find(stid.store);
+    if (it == store_flags.end()) return RC(kBadStore);
+    flags = it->second;
+    return RCOK;
+  }
+
+  // Puts a page image on disk with its id, LSN and a marker byte.
+  void put(uint32_t page, lsn_t lsn = lsn_t(1, 10), uint8_t marker = 0, uint32_t store = 5) {
+    page_s& p = disk[page];
+    std::memset(p.bytes(), 0, page_s::page_sz);
+    p.set_pid(lpid_t(kVol, store, page));
+    p.set_lsns(lsn);
+    p.set_page_flags(page_p::t_virgin);
+    p.bytes()[100] = marker;
+  }
+  std::vector<std::vector<uint32_t>> write_pages() const {
+    std::vector<std::vector<uint32_t>> v;
+    for (const write_t& w : writes) v.push_back(w.pages);
+    return v;
+  }
+
+  std::map<uint32_t, page_s> disk;
+  std::map<uint32_t, store_flag_t> store_flags{
+      {5, smlevel_0::st_regular}, {6, smlevel_0::st_tmp}, {7, smlevel_0::st_insert_file}};
+  std::vector<write_t> writes;
+  int reads = 0;
+  int wal_violations = 0;
+  test_log_t* log = nullptr;
+  sevsem_t* read_gate = nullptr;   // when set, reads wait for it
+  sevsem_t* write_gate = nullptr;  // when set, writes wait for it
+};
+
+// A cleaner that records its kicks; optionally cleans on a forced kick.
+class test_cleaner_t : public bf_cleaner_i {
+ public:
+  explicit test_cleaner_t(vid_t v, std::vector<std::pair<vid_t, bool>>* kicks)
+      : _vol(v), _kicks(kicks) {}
+  vid_t vol() const override { return _vol; }
+  void activate(bool force) override {
+    _kicks->push_back({_vol, force});
+    if (force && clean_on_force) bf_m::_ndirty = 0;
+  }
+  void retire() override {}
+  bool clean_on_force = false;
+
+ private:
+  vid_t _vol;
+  std::vector<std::pair<vid_t, bool>>* _kicks;
+};
+
+lpid_t pg(uint32_t page, uint32_t store = 5) { return lpid_t(kVol, store, page); }
+
+class BfTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_pool(4); }
+  void TearDown() override { destroy_pool(); }
+
+  void make_pool(int frames) {
+    stats = sm_stats_info_t();
+    smlevel_0::stats = &stats;
+    smlevel_0::shutdown_clean = false;
+    io.log = &log;
+    bf_m::io = &io;
+    saved_log = bf_m::log;
+    bf_m::log = &log;
+    pool.reset(new page_s[frames]);
+    bf = std::make_unique<bf_m>(frames, reinterpret_cast<char*>(pool.get()), 0);
+  }
+  void destroy_pool() {
+    bf.reset();
+    bf_m::io = nullptr;
+    bf_m::log = saved_log;
+    bf_m::redo_lsn = lsn_t::null;
+    smlevel_0::stats = nullptr;
+  }
+
+  page_s* fix(const lpid_t& pid, latch_mode_t mode = LATCH_SH, bool no_read = false,
+              store_flag_t store_flags = smlevel_0::st_bad) {
+    page_s* p = nullptr;
+    store_flag_t flags = smlevel_0::st_bad;
+    w_rc_t rc = bf_m::fix(p, pid, 0, mode, no_read, flags, false, store_flags);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return p;
+  }
+  void unfix(page_s* p, bool dirty = false) {
+    const page_s* q = p;
+    bf_m::unfix(q, dirty);
+    EXPECT_EQ(q, nullptr);
+  }
+  // Fixes the page EX, stamps it with lsn and unfixes it dirty.
+  void dirty_page(const lpid_t& pid, lsn_t lsn) {
+    page_s* p = fix(pid, LATCH_EX);
+    p->set_lsns(lsn);
+    unfix(p, true);
+  }
+  bfcb_t* cb(const lpid_t& pid) {
+    for (int i = 0; i < bf_m::npages(); ++i) {
+      bfcb_t* b = bf_core_m::frame(i);
+      if (bf_core_m::_in_htab(b) && b->pid == bfpid_t(pid)) return b;
+    }
+    return nullptr;
+  }
+  uint32_t nfree() {
+    uint32_t nd, nc, nf, nx;
+    bf_m::snapshot(nd, nc, nf, nx);
+    return nf;
+  }
+
+  sm_stats_info_t stats;
+  test_log_t log;
+  test_io_t io;
+  bf_log_i* saved_log = nullptr;
+  std::unique_ptr<page_s[]> pool;
+  std::unique_ptr<bf_m> bf;
+};
+
+// ---------------------------------------------------------------- fixing
+
+TEST_F(BfTest, MissReadsThePageOnceAndHitsDoNot) {
+  io.put(10, lsn_t(1, 10), 0x5A);
+  page_s* p = fix(pg(10));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(io.reads, 1);
+  EXPECT_EQ(p->bytes()[100], 0x5A);
+  // Read from its volume: no longer virgin, marked written.
+  EXPECT_EQ(p->page_flags(), uint32_t{page_p::t_written});
+  EXPECT_EQ(p->store_flags(), smlevel_0::st_regular);
+  EXPECT_TRUE(bf_m::is_bf_page(p));
+  EXPECT_EQ(bf_m::latch_mode(p), LATCH_SH);
+  EXPECT_TRUE(bf_m::fixed_by_me(p));
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+
+  page_s* q = fix(pg(10));
+  EXPECT_EQ(q, p);
+  EXPECT_EQ(io.reads, 1);
+  EXPECT_EQ(bf_m::total_fix(), 2u);
+  EXPECT_EQ(cb(pg(10))->pin_cnt, 2);
+  unfix(q);
+  unfix(p);
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  EXPECT_EQ(cb(pg(10))->pin_cnt, 0);
+  EXPECT_FALSE(bf_m::fixed_by_me(cb(pg(10))->frame));
+  EXPECT_TRUE(bf_m::has_frame(pg(10)));
+  EXPECT_FALSE(bf_m::has_frame(pg(11)));
+}
+
+// How the header's store flags come out of a fix, for misses and hits.
+TEST_F(BfTest, StoreFlagsRecordedByFix) {
+  struct case_t {
+    const char* what;
+    bool cached_first;      // the page is cached under store 5 before
+    uint32_t store;         // store number asked for
+    bool no_read;           //
+    store_flag_t given;     // flags the caller passes
+    store_flag_t expect;    // flags in the header afterwards
+    bool expect_old_bytes;  // the frame keeps the bytes it held (no read)
+  } cases[] = {
+      {"insert-file page read from disk", false, 7, false, smlevel_0::st_bad, smlevel_0::st_regular,
+       false},
+      {"insert-file page being formatted keeps its flag", false, 7, true, smlevel_0::st_bad,
+       smlevel_0::st_insert_file, true},
+      {"cached page under another store takes its flags", true, 6, false, smlevel_0::st_bad,
+       smlevel_0::st_tmp, false},
+      {"cached page under an insert-file store gets regular", true, 7, false, smlevel_0::st_bad,
+       smlevel_0::st_regular, false},
+      {"no_read of a cached page takes the given flags", true, 5, true,
+       smlevel_0::st_tmp | smlevel_0::st_insert_file, smlevel_0::st_tmp | smlevel_0::st_regular,
+       false},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    destroy_pool();
+    make_pool(4);
+    io.put(20, lsn_t(1, 10), 0x11, 5);
+    if (c.cached_first) {
+      page_s* p = fix(pg(20, 5));
+      p->bytes()[100] = 0x22;  // differs from disk: a new read would show
+      unfix(p);
+    } else {
+      // Leave recognisable bytes in the frame the miss will get.
+      std::memset(pool.get()[0].bytes(), 0x33, page_s::page_sz);
+    }
+    const int reads = io.reads;
+    page_s* p = fix(pg(20, c.store), LATCH_EX, c.no_read, c.given);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->store_flags(), c.expect);
+    EXPECT_EQ(cb(pg(20))->pid.store(), c.store);
+    if (c.cached_first) {
+      EXPECT_EQ(p->bytes()[100], 0x22);
+    }
+    EXPECT_EQ(io.reads, reads + (c.cached_first || c.no_read ? 0 : 1));
+    if (c.expect_old_bytes) {
+      EXPECT_EQ(p->bytes()[200], 0x33);
+    }
+    unfix(p);
+  }
+}
+
+TEST_F(BfTest, FailedReadReturnsTheFrameAndFixesNothing) {
+  const uint32_t free_before = nfree();
+  page_s* p = reinterpret_cast<page_s*>(1);
+  store_flag_t flags;
+  w_rc_t rc = bf_m::fix(p, lpid_t(vid_t(2), 5, 10), 0, LATCH_SH, false, flags);
+  EXPECT_EQ(rc.err_num(), kBadVolume);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(nfree(), free_before);
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  EXPECT_FALSE(bf_m::has_frame(lpid_t(vid_t(2), 5, 10)));
+
+  // A torn image (the two LSN copies differ) is refused the same way.
+  io.put(11);
+  page_s& img = io.disk[11];
+  uint8_t* tail = img.bytes() + page_s::lsn2_off;
+  tail[7] ^= 1;
+  rc = bf_m::fix(p, pg(11), 0, LATCH_SH, false, flags);
+  EXPECT_EQ(rc.err_num(), eBADPAGE);
+  EXPECT_EQ(nfree(), free_before);
+}
+
+TEST_F(BfTest, StoreFlagsLookupFailureReleasesTheFrame) {
+  io.put(30);
+  page_s* p = nullptr;
+  store_flag_t flags;
+  // Miss: the frame goes back to the free list.
+  EXPECT_EQ(bf_m::fix(p, pg(30, 99), 0, LATCH_SH, false, flags).err_num(), kBadStore);
+  EXPECT_EQ(nfree(), 4u);
+  // Hit under another store: the frame stays cached, unfixed.
+  unfix(fix(pg(30)));
+  EXPECT_EQ(bf_m::fix(p, pg(30, 99), 0, LATCH_EX, false, flags).err_num(), kBadStore);
+  ASSERT_NE(cb(pg(30)), nullptr);
+  EXPECT_EQ(cb(pg(30))->pin_cnt, 0);
+  EXPECT_FALSE(cb(pg(30))->latch.is_locked());
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+}
+
+TEST_F(BfTest, FixIfCachedNeverReads) {
+  page_s* p = reinterpret_cast<page_s*>(1);
+  EXPECT_EQ(bf_m::fix_if_cached(p, pg(40), LATCH_SH).err_num(), fcNOTFOUND);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(io.reads, 0);
+  unfix(fix(pg(40)));
+  ASSERT_FALSE(bf_m::fix_if_cached(p, pg(40), LATCH_EX).is_error());
+  EXPECT_EQ(p, cb(pg(40))->frame);
+  EXPECT_EQ(io.reads, 1);
+  // An exclusive fix gives a clean frame its recovery LSN.
+  EXPECT_EQ(cb(pg(40))->rec_lsn, log.curr);
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+  unfix(p);
+}
+
+// ---------------------------------------------------------------- victims
+
+TEST_F(BfTest, DirtyVictimForcesTheLogToItsLsnBeforeItIsWritten) {
+  for (uint32_t i = 1; i <= 5; ++i) io.put(i, lsn_t(1, 10));
+  dirty_page(pg(1), lsn_t(3, 500));
+  for (uint32_t i = 2; i <= 4; ++i) unfix(fix(pg(i)));
+  // Page 1 is the only dirty frame; the clock takes clean ones first, so age
+  // everything to make page 1 the first choice of the second sweep.
+  for (int i = 0; i < 4; ++i) bf_core_m::frame(i)->refbit = 0;
+  cb(pg(2))->refbit = cb(pg(3))->refbit = cb(pg(4))->refbit = 3;
+
+  page_s* p = fix(pg(5));
+  EXPECT_EQ(stats.sm.bf_replaced_dirty, 1u);
+  EXPECT_EQ(stats.sm.bf_kick_replacement, 1u);
+  EXPECT_EQ(stats.sm.bf_log_flush_lsn, 1u);
+  ASSERT_EQ(log.flushes.size(), 1u);
+  EXPECT_EQ(log.flushes[0], lsn_t(3, 500));
+  EXPECT_EQ(io.wal_violations, 0);
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}}));
+  EXPECT_EQ(stats.sm.bf_one_page_write, 1u);
+  EXPECT_EQ(stats.sm.bf_replace_out, 1u);
+  EXPECT_EQ(stats.sm.bf_write_out, 0u);
+  EXPECT_EQ(io.disk[1].lsn1(), lsn_t(3, 500));
+  EXPECT_FALSE(cb(pg(5))->dirty);
+  EXPECT_EQ(cb(pg(5))->rec_lsn, lsn_t::null);
+  EXPECT_FALSE(bf_m::has_frame(pg(1)));
+  unfix(p);
+}
+
+TEST_F(BfTest, CleanVictimIsNotWritten) {
+  for (uint32_t i = 1; i <= 5; ++i) {
+    io.put(i);
+    if (i <= 4) unfix(fix(pg(i)));
+  }
+  unfix(fix(pg(5)));
+  EXPECT_EQ(stats.sm.bf_replaced_clean, 1u);
+  EXPECT_TRUE(io.writes.empty());
+  EXPECT_TRUE(log.flushes.empty());
+}
+
+TEST_F(BfTest, UnloggedVictimOfATemporaryStoreIsWrittenWithoutAForce) {
+  io.put(1, lsn_t(0, 0), 0, 6);
+  page_s* p = fix(pg(1, 6), LATCH_EX);
+  EXPECT_EQ(p->store_flags(), smlevel_0::st_tmp);
+  unfix(p, true);
+  for (uint32_t i = 2; i <= 5; ++i) {
+    io.put(i);
+    unfix(fix(pg(i)));
+  }
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}}));
+  EXPECT_TRUE(log.flushes.empty());
+}
+
+// While a dirty victim is written out, a fixer of the victim's page waits and
+// then reads the new image, and a fixer of a cached page is not held up.
+TEST_F(BfTest, MissBlocksOnlyItsOwnThread) {
+  for (uint32_t i = 1; i <= 5; ++i) io.put(i, lsn_t(1, 10), uint8_t(i));
+  dirty_page(pg(1), lsn_t(1, 20));
+  cb(pg(1))->frame->bytes()[100] = 0x77;
+  for (uint32_t i = 2; i <= 4; ++i) unfix(fix(pg(i)));
+  for (int i = 0; i < 4; ++i) bf_core_m::frame(i)->refbit = 0;
+  cb(pg(2))->refbit = cb(pg(3))->refbit = cb(pg(4))->refbit = 3;
+
+  sevsem_t gate;
+  io.write_gate = &gate;
+  std::vector<std::string> order;
+  fn_thread_t replacer([&] {
+    page_s* p = fix(pg(5));
+    order.push_back("replacer fixed 5");
+    unfix(p);
+  });
+  fn_thread_t victim_reader([&] {
+    page_s* p = fix(pg(1));
+    order.push_back("victim reader got " + std::to_string(p->bytes()[100]));
+    unfix(p);
+  });
+  fn_thread_t hit([&] {
+    page_s* p = fix(pg(2));
+    order.push_back("hit fixed 2");
+    unfix(p);
+  });
+  ASSERT_FALSE(replacer.fork().is_error());
+  sthread_t::yield();  // the replacer blocks in the victim's write
+  ASSERT_FALSE(victim_reader.fork().is_error());
+  ASSERT_FALSE(hit.fork().is_error());
+  ASSERT_FALSE(hit.wait().is_error());
+  sthread_t::yield();
+  EXPECT_EQ(order, std::vector<std::string>{"hit fixed 2"});
+  io.write_gate = nullptr;
+  ASSERT_FALSE(gate.post().is_error());
+  ASSERT_FALSE(replacer.wait().is_error());
+  ASSERT_FALSE(victim_reader.wait().is_error());
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[1], "replacer fixed 5");
+  // The victim's page is read again from disk, where the changed image went.
+  EXPECT_EQ(order[2], "victim reader got 119");
+}
+
+// ---------------------------------------------------------------- recovery LSNs
+
+TEST_F(BfTest, RecoveryLsnFollowsExclusiveFixesAndChanges) {
+  io.put(1);
+  // First exclusive fix: the log's current LSN.
+  page_s* p = fix(pg(1), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 1000));
+  // Unfixed unchanged by the last fixer: dropped.
+  unfix(p);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t::null);
+
+  // Shared fixes take none.
+  unfix(fix(pg(1)));
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t::null);
+
+  // Dirtied: kept; a later exclusive fix does not move it.
+  dirty_page(pg(1), lsn_t(1, 1000));
+  log.curr = lsn_t(1, 2000);
+  p = fix(pg(1), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 1000));
+  unfix(p);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 1000));
+  EXPECT_TRUE(cb(pg(1))->dirty);
+
+  // Without a log no recovery LSN is kept.
+  log.on = false;
+  io.put(2);
+  p = fix(pg(2), LATCH_EX);
+  EXPECT_EQ(cb(pg(2))->rec_lsn, lsn_t::null);
+  unfix(p);
+}
+
+TEST_F(BfTest, UnchangedFixDoesNotDropTheLsnWhileOthersHoldTheFrame) {
+  io.put(1);
+  page_s* p = fix(pg(1), LATCH_EX);
+  const uint32_t refixes = smthread_t::running_stats().page_refix_cnt;
+  ASSERT_FALSE(bf_m::refix(p, LATCH_EX).is_error());
+  EXPECT_EQ(bf_m::total_fix(), 2u);
+  EXPECT_EQ(smthread_t::running_stats().page_refix_cnt, refixes + 1);
+  unfix(p);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 1000));
+  unfix(p);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t::null);
+}
+
+// Restart's redo runs with logging off; the page it changes must still get a
+// recovery LSN no later than the record being redone.
+TEST_F(BfTest, RedoGivesTheRecordsLsnAsRecoveryLsn) {
+  log.on = false;
+  io.put(1);
+  io.put(2);
+  bf_m::redo_lsn = lsn_t(1, 300);
+  page_s* p = fix(pg(1), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 300));
+  p->set_lsns(lsn_t(1, 300));
+  unfix(p, true);
+  // A later record keeps the earlier recovery LSN.
+  bf_m::redo_lsn = lsn_t(1, 400);
+  unfix(fix(pg(1), LATCH_EX), true);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 300));
+  // A frame that got a later recovery LSN is lowered to the record's.
+  log.on = true;
+  bf_m::redo_lsn = lsn_t::null;
+  log.curr = lsn_t(1, 900);
+  page_s* q = fix(pg(2), LATCH_EX);
+  EXPECT_EQ(cb(pg(2))->rec_lsn, lsn_t(1, 900));
+  bf_m::redo_lsn = lsn_t(1, 500);
+  ASSERT_FALSE(bf_m::refix(q, LATCH_EX).is_error());
+  EXPECT_EQ(cb(pg(2))->rec_lsn, lsn_t(1, 500));
+  unfix(q, true);
+  unfix(q);
+  bf_m::redo_lsn = lsn_t::null;
+  // A checkpoint now lists both pages from the records redone.
+  lpid_t pids[4];
+  lsn_t lsns[4];
+  int ret = 0;
+  ASSERT_FALSE(bf_m::get_rec_lsn(0, 4, pids, lsns, ret).is_error());
+  ASSERT_EQ(ret, 2);
+  EXPECT_EQ(bf_m::min_rec_lsn(), lsn_t(1, 300));
+}
+
+TEST_F(BfTest, PageFormattedOutsideATransactionIsNotWrittenBack) {
+  struct case_t {
+    uint32_t store;
+    bool logging;
+    bool stays_dirty;
+  } cases[] = {{5, true, false}, {6, true, true}, {5, false, true}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(testing::Message() << "store " << c.store << " logging " << c.logging);
+    log.on = c.logging;
+    io.put(1, lsn_t(0, 1), 0, c.store);
+    page_s* p = fix(pg(1, c.store), LATCH_EX);
+    unfix(p, true);
+    p = fix(pg(1, c.store), LATCH_EX);
+    unfix(p, false);
+    EXPECT_EQ(cb(pg(1))->dirty, c.stays_dirty);
+    if (!c.stays_dirty) {
+      EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t::null);
+    }
+    ASSERT_FALSE(bf_m::discard_all().is_error());
+  }
+}
+
+// ---------------------------------------------------------------- dirty accounting
+
+TEST(BfThresholdTest, DirtyThresholdIsAnEighthOfTheFramesAtMostAHundred) {
+  struct case_t {
+    int frames;
+    int threshold;
+  } cases[] = {{4, 0}, {16, 2}, {80, 10}, {799, 99}, {800, 100}, {1000, 100}};
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  for (const case_t& c : cases) {
+    std::unique_ptr<page_s[]> pool(new page_s[c.frames]);
+    bf_m bf(c.frames, reinterpret_cast<char*>(pool.get()), 0);
+    EXPECT_EQ(bf_m::_dirty_threshhold, c.threshold) << c.frames;
+    EXPECT_EQ(bf_m::npages(), c.frames);
+    EXPECT_EQ(bf_m::shm_needed(c.frames), uint64_t(c.frames) * 8192);
+  }
+  smlevel_0::stats = nullptr;
+}
+
+TEST_F(BfTest, EleventhDirtyingOfEightyFramesKicksTheVolumesCleaner) {
+  destroy_pool();
+  make_pool(80);
+  std::vector<std::pair<vid_t, bool>> kicks;
+  bf_m::_cleaner_threads->append(new test_cleaner_t(kVol, &kicks));
+  bf_m::_cleaner_threads->append(new test_cleaner_t(vid_t(2), &kicks));
+  for (uint32_t i = 1; i <= 10; ++i) dirty_page(pg(i), lsn_t(1, 10));
+  EXPECT_EQ(bf_m::_ndirty, 10);
+  EXPECT_TRUE(kicks.empty());
+  // Dirtying a dirty frame again counts nothing.
+  dirty_page(pg(1), lsn_t(1, 11));
+  EXPECT_TRUE(kicks.empty());
+  dirty_page(pg(11), lsn_t(1, 10));
+  EXPECT_EQ(stats.sm.bf_kick_threshhold, 1u);
+  ASSERT_EQ(kicks.size(), 1u);
+  EXPECT_EQ(kicks[0], std::make_pair(kVol, false));
+  // set_dirty kicks the same way.
+  page_s* p = fix(pg(12), LATCH_EX);
+  ASSERT_FALSE(bf_m::set_dirty(p).is_error());
+  EXPECT_TRUE(bf_m::is_dirty(p));
+  EXPECT_EQ(kicks.size(), 2u);
+  unfix(p);
+  EXPECT_EQ(bf_m::_ndirty, 12);
+}
+
+TEST_F(BfTest, SetDirtyOutsideThePoolChangesNothing) {
+  page_s outside{};
+  EXPECT_FALSE(bf_m::set_dirty(&outside).is_error());
+  EXPECT_FALSE(bf_m::is_bf_page(&outside));
+  EXPECT_EQ(bf_m::get_cb(&outside), nullptr);
+  EXPECT_EQ(bf_m::_ndirty, 0);
+}
+
+TEST_F(BfTest, SetCleanKeepsTheRecoveryLsn) {
+  io.put(1);
+  dirty_page(pg(1), lsn_t(1, 50));
+  bf_m::set_clean(pg(1));
+  EXPECT_FALSE(cb(pg(1))->dirty);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t(1, 1000));
+  bf_m::set_clean(pg(2));  // not cached: nothing
+}
+
+// When the dirty counter has reached the number of frames (or passed it: it
+// is only an estimate), a missing fix wakes every cleaner and, if that did
+// not help, sleeps once before it takes a victim.
+TEST_F(BfTest, FullPoolKicksAllCleanersBeforeReplacing) {
+  struct case_t {
+    int ndirty;
+    bool cleaner_cleans;
+    uint32_t kick_full;
+    uint32_t await_clean;
+  } cases[] = {{3, false, 0, 0}, {4, false, 1, 1}, {9, false, 1, 1}, {4, true, 1, 0}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.ndirty);
+    destroy_pool();
+    make_pool(4);
+    std::vector<std::pair<vid_t, bool>> kicks;
+    auto* a = new test_cleaner_t(kVol, &kicks);
+    a->clean_on_force = c.cleaner_cleans;
+    bf_m::_cleaner_threads->append(a);
+    bf_m::_cleaner_threads->append(new test_cleaner_t(vid_t(2), &kicks));
+    bf_m::_ndirty = c.ndirty;
+    io.put(1);
+    unfix(fix(pg(1)));
+    EXPECT_EQ(stats.sm.bf_kick_full, c.kick_full);
+    EXPECT_EQ(stats.sm.bf_await_clean, c.await_clean);
+    EXPECT_EQ(kicks.size(), c.kick_full ? 2u : 0u);
+    for (const auto& k : kicks) EXPECT_TRUE(k.second) << "a kick of all cleaners is forced";
+    // A hit never kicks.
+    unfix(fix(pg(1)));
+    EXPECT_EQ(stats.sm.bf_kick_full, c.kick_full);
+  }
+  // Without cleaners nothing is kicked.
+  destroy_pool();
+  make_pool(4);
+  bf_m::_ndirty = 4;
+  io.put(1);
+  unfix(fix(pg(1)));
+  EXPECT_EQ(stats.sm.bf_kick_full, 0u);
+}
+
+TEST_F(BfTest, DiscardPinnedDirtyPageLosesItsChanges) {
+  io.put(1, lsn_t(1, 10), 0x01);
+  page_s* p = fix(pg(1), LATCH_EX);
+  p->bytes()[100] = 0x02;
+  ASSERT_FALSE(bf_m::set_dirty(p).is_error());
+  const page_s* q = p;
+  bf_m::discard_pinned_page(q);
+  EXPECT_FALSE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(nfree(), 4u);
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  EXPECT_TRUE(io.writes.empty());
+  p = fix(pg(1));
+  EXPECT_EQ(p->bytes()[100], 0x01);
+  unfix(p);
+}
+
+// ---------------------------------------------------------------- latches
+
+TEST_F(BfTest, ConditionalFixFailsOnAConflictingLatchWhereFixWaits) {
+  io.put(1);
+  page_s* held = fix(pg(1), LATCH_EX);
+  std::vector<std::string> order;
+  fn_thread_t other([&] {
+    page_s* p = nullptr;
+    store_flag_t flags;
+    w_rc_t rc = bf_m::conditional_fix(p, pg(1), 0, LATCH_SH, false, flags);
+    EXPECT_EQ(rc.err_num(), stTIMEOUT);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(cb(pg(1))->pin_cnt, 1);
+    EXPECT_EQ(bf_m::total_fix(), 1u);
+    order.push_back("conditional failed");
+    p = fix(pg(1), LATCH_SH);
+    order.push_back("fix waited");
+    unfix(p);
+  });
+  ASSERT_FALSE(other.fork().is_error());
+  sthread_t::yield();
+  EXPECT_EQ(order, std::vector<std::string>{"conditional failed"});
+  unfix(held);
+  ASSERT_FALSE(other.wait().is_error());
+  EXPECT_EQ(order.size(), 2u);
+}
+
+TEST_F(BfTest, ConditionalFixWaitsForAPageBeingReadIn) {
+  io.put(1, lsn_t(1, 10), 0x44);
+  sevsem_t gate;
+  io.read_gate = &gate;
+  fn_thread_t reader([&] { unfix(fix(pg(1))); });
+  int seen = -1;  // the byte the conditional fix saw; -1 while it waits
+  fn_thread_t conditional([&] {
+    page_s* got = nullptr;
+    store_flag_t flags;
+    ASSERT_FALSE(bf_m::conditional_fix(got, pg(1), 0, LATCH_SH, false, flags).is_error());
+    seen = got->bytes()[100];
+    unfix(got);
+  });
+  ASSERT_FALSE(reader.fork().is_error());
+  sthread_t::yield();
+  ASSERT_FALSE(conditional.fork().is_error());
+  sthread_t::yield();
+  EXPECT_EQ(seen, -1);
+  io.read_gate = nullptr;
+  ASSERT_FALSE(gate.post().is_error());
+  ASSERT_FALSE(reader.wait().is_error());
+  ASSERT_FALSE(conditional.wait().is_error());
+  EXPECT_EQ(seen, 0x44);
+  EXPECT_EQ(io.reads, 1);
+}
+
+TEST_F(BfTest, UpgradeLatchWithAndWithoutBlocking) {
+  io.put(1);
+  page_s* p = fix(pg(1), LATCH_SH);
+  bool would_block = true;
+  bf_m::upgrade_latch_if_not_block(p, would_block);
+  EXPECT_FALSE(would_block);
+  EXPECT_EQ(bf_m::latch_mode(p), LATCH_EX);
+  unfix(p);
+
+  // Two shared holders: the upgrade unfixes and fixes again, waiting for the
+  // other holder to leave.
+  p = fix(pg(1), LATCH_SH);
+  page_s* other_page = nullptr;
+  fn_thread_t other([&] {
+    other_page = fix(pg(1), LATCH_SH);
+    sthread_t::yield();
+    unfix(other_page);
+  });
+  ASSERT_FALSE(other.fork().is_error());
+  sthread_t::yield();
+  ASSERT_NE(other_page, nullptr);
+  bf_m::upgrade_latch_if_not_block(p, would_block);
+  EXPECT_TRUE(would_block);
+  bf_m::upgrade_latch(p, LATCH_EX);
+  EXPECT_EQ(bf_m::latch_mode(p), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->pin_cnt, 1);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, log.curr);
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+  ASSERT_FALSE(other.wait().is_error());
+  unfix(p);
+}
+
+// ---------------------------------------------------------------- write-back
+
+class BfWriteTest : public BfTest {
+ protected:
+  void SetUp() override { make_pool(16); }
+  // Caches the pages, dirtying those whose flag is set; returns their frames
+  // fixed in LATCH_SH, in the order given.
+  std::vector<bfcb_t*> fix_run(const std::vector<std::pair<uint32_t, bool>>& pages) {
+    std::vector<bfcb_t*> run;
+    for (const auto& [page, dirty] : pages) {
+      io.put(page);
+      if (dirty) dirty_page(pg(page), lsn_t(2, page));
+      run.push_back(get_cb_fixed(pg(page)));
+    }
+    return run;
+  }
+  bfcb_t* get_cb_fixed(const lpid_t& pid) { return bf_m::get_cb(fix(pid)); }
+  void unfix_all(std::vector<bfcb_t*>& run) {
+    for (bfcb_t* b : run) unfix(b->frame);
+  }
+};
+
+TEST_F(BfWriteTest, RunIsWrittenFromItsFirstToItsLastDirtyFrame) {
+  struct case_t {
+    std::vector<bool> dirty;
+    std::vector<uint32_t> written;
+  } cases[] = {
+      {{true, false, true}, {10, 11, 12}},
+      {{false, true, false}, {11}},
+      {{false, false, false}, {}},
+      {{true, true, true, true, true, true, true, true}, {10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  for (const case_t& c : cases) {
+    destroy_pool();
+    make_pool(16);
+    io.writes.clear();
+    std::vector<std::pair<uint32_t, bool>> pages;
+    for (size_t i = 0; i < c.dirty.size(); ++i) pages.push_back({10 + uint32_t(i), c.dirty[i]});
+    std::vector<bfcb_t*> run = fix_run(pages);
+    bf_m::_write_out(run.data(), uint32_t(run.size()));
+    if (c.written.empty()) {
+      EXPECT_TRUE(io.writes.empty());
+    } else {
+      EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{c.written}));
+    }
+    EXPECT_EQ(io.wal_violations, 0);
+    for (bfcb_t* b : run) {
+      EXPECT_FALSE(b->dirty);
+      EXPECT_EQ(b->rec_lsn, lsn_t::null);
+    }
+    const uint32_t counters[] = {stats.sm.bf_one_page_write,   stats.sm.bf_two_page_write,
+                                 stats.sm.bf_three_page_write, stats.sm.bf_four_page_write,
+                                 stats.sm.bf_five_page_write,  stats.sm.bf_six_page_write,
+                                 stats.sm.bf_seven_page_write, stats.sm.bf_eight_page_write};
+    for (size_t n = 1; n <= 8; ++n) {
+      EXPECT_EQ(counters[n - 1], n == c.written.size() ? 1u : 0u) << n << "-page writes";
+    }
+    EXPECT_EQ(stats.sm.bf_write_out, c.written.size());
+    unfix_all(run);
+  }
+}
+
+TEST_F(BfWriteTest, RunForcesTheLogUpToTheHighestDirtyLsnFirst) {
+  std::vector<bfcb_t*> run = fix_run({{20, true}, {21, true}, {22, false}, {23, true}});
+  run[1]->frame->set_lsns(lsn_t(3, 5));
+  bf_m::_write_out(run.data(), 4);
+  EXPECT_EQ(io.wal_violations, 0);
+  ASSERT_FALSE(log.flushes.empty());
+  EXPECT_EQ(log.flushes.back(), lsn_t(3, 5));
+  EXPECT_EQ(log.durable, lsn_t(3, 5));
+  EXPECT_EQ(stats.sm.bf_log_flush_lsn, 3u);  // once per dirty frame
+  unfix_all(run);
+}
+
+TEST_F(BfWriteTest, CleanListWritesRunsThenThePagesThatBrokeThem) {
+  for (uint32_t p : {10u, 9u, 7u, 6u, 5u}) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(2, p));
+  }
+  lpid_t pids[] = {pg(10), pg(9), pg(7), pg(6), pg(5)};
+  ASSERT_FALSE(bf_m::_clean_buf(8, 5, pids, WAIT_IMMEDIATE, nullptr).is_error());
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{5, 6, 7}, {10}, {9}}));
+  EXPECT_EQ(stats.sm.bf_three_page_write, 1u);
+  EXPECT_EQ(stats.sm.bf_one_page_write, 2u);
+  EXPECT_EQ(io.wal_violations, 0);
+  for (uint32_t p : {5u, 6u, 7u, 9u, 10u}) EXPECT_FALSE(cb(pg(p))->dirty) << p;
+}
+
+TEST_F(BfWriteTest, CleanListSortsByVolumeThenPageAndSkipsCleanAndUncached) {
+  for (uint32_t p : {1u, 2u, 3u, 4u}) io.put(p);
+  dirty_page(pg(1), lsn_t(2, 1));
+  unfix(fix(pg(2)));  // clean: breaks the run
+  dirty_page(pg(3), lsn_t(2, 3));
+  // 4 is not cached.
+  lpid_t pids[] = {pg(4), pg(3), pg(2), pg(1)};
+  ASSERT_FALSE(bf_m::_clean_buf(1, 4, pids, WAIT_FOREVER, nullptr).is_error());
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}, {3}}));
+  EXPECT_EQ(io.reads, 3);
+
+  EXPECT_LT(cmp_lpid(lpid_t(vid_t(1), 9, 50), lpid_t(vid_t(2), 1, 1)), 0);
+  EXPECT_GT(cmp_lpid(lpid_t(vid_t(1), 1, 0x80000000u), lpid_t(vid_t(1), 9, 1)), 0);
+  EXPECT_EQ(cmp_lpid(lpid_t(vid_t(1), 1, 7), lpid_t(vid_t(1), 2, 7)), 0);
+}
+
+TEST_F(BfWriteTest, ExclusivelyLatchedPageIsSkippedOrWaitedFor) {
+  struct case_t {
+    int32_t timeout;
+    bool written;
+  } cases[] = {{WAIT_IMMEDIATE, false}, {WAIT_FOREVER, true}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    destroy_pool();
+    make_pool(16);
+    io.writes.clear();
+    for (uint32_t p : {1u, 2u, 3u}) {
+      io.put(p);
+      dirty_page(pg(p), lsn_t(2, p));
+    }
+    page_s* held = fix(pg(2), LATCH_EX);
+    fn_thread_t cleaner([&] {
+      lpid_t pids[] = {pg(1), pg(2), pg(3)};
+      ASSERT_FALSE(bf_m::_clean_buf(1, 3, pids, c.timeout, nullptr).is_error());
+    });
+    ASSERT_FALSE(cleaner.fork().is_error());
+    sthread_t::yield();
+    // First pass done: 1 and 3 written, 2 skipped.
+    EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}, {3}}));
+    unfix(held);
+    ASSERT_FALSE(cleaner.wait().is_error());
+    EXPECT_EQ(io.writes.size(), c.written ? 3u : 2u);
+    EXPECT_EQ(cb(pg(2))->dirty, !c.written);
+  }
+}
+
+TEST_F(BfWriteTest, RetireStopsTheListCleaning) {
+  for (uint32_t p : {1u, 3u}) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(2, p));
+  }
+  bool retire = true;
+  lpid_t pids[] = {pg(1), pg(3)};
+  ASSERT_FALSE(bf_m::_clean_buf(1, 2, pids, WAIT_IMMEDIATE, &retire).is_error());
+  EXPECT_TRUE(io.writes.empty());
+}
+
+TEST_F(BfWriteTest, ForceAndDiscardByFilter) {
+  // Store 5: pages 1-3 (1, 2 dirty); store 8 on the same volume: page 4
+  // (dirty); store 6 (temporary): page 5 (dirty, never logged).
+  io.store_flags[8] = smlevel_0::st_regular;
+  for (uint32_t p : {1u, 2u, 3u}) io.put(p, lsn_t(1, 10), 0x10);
+  io.put(4, lsn_t(1, 10), 0x10, 8);
+  io.put(5, lsn_t(0, 0), 0x10, 6);
+  auto change = [&](const lpid_t& pid, lsn_t l) {
+    page_s* p = fix(pid, LATCH_EX);
+    p->bytes()[100] = 0x20;
+    if (l.hi()) p->set_lsns(l);
+    unfix(p, true);
+  };
+  change(pg(1), lsn_t(2, 1));
+  change(pg(2), lsn_t(2, 2));
+  unfix(fix(pg(3)));
+  change(pg(4, 8), lsn_t(2, 4));
+  change(pg(5, 6), lsn_t::null);
+
+  struct step_t {
+    const char* what;
+    std::function<w_rc_t()> op;
+    std::vector<std::vector<uint32_t>> writes;
+    std::vector<uint32_t> cached;  // pages still in the pool afterwards
+  } steps[] = {
+      {"discard_store drops store 8 unwritten",
+       [] { return bf_m::discard_store(stid_t(kVol, 8)); },
+       {},
+       {1, 2, 3, 5}},
+      {"force_store writes store 5's dirty run",
+       [] { return bf_m::force_store(stid_t(kVol, 5)); },
+       {{1, 2}},
+       {1, 2, 3, 5}},
+      {"force_store of the temporary store needs no log",
+       [] { return bf_m::force_store(stid_t(kVol, 6), true); },
+       {{1, 2}, {5}},
+       {1, 2, 3}},
+      {"force_all with invalidate empties the pool",
+       [] { return bf_m::force_all(true); },
+       {{1, 2}, {5}},
+       {}},
+  };
+  for (const step_t& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_FALSE(s.op().is_error());
+    EXPECT_EQ(io.write_pages(), s.writes);
+    for (uint32_t p = 1; p <= 5; ++p) {
+      const bool expect = std::find(s.cached.begin(), s.cached.end(), p) != s.cached.end();
+      EXPECT_EQ(bf_m::has_frame(pg(p)), expect) << p;
+    }
+  }
+  EXPECT_EQ(nfree(), 16u);
+  EXPECT_EQ(io.wal_violations, 0);
+  EXPECT_EQ(io.disk[4].bytes()[100], 0x10) << "discarded page's disk copy unchanged";
+  EXPECT_EQ(io.disk[1].bytes()[100], 0x20);
+  EXPECT_EQ(io.disk[5].bytes()[100], 0x20);
+  // Each writing scan forces the whole log once; the pages' own forces reach
+  // only logged LSNs.
+  EXPECT_EQ(stats.sm.bf_log_flush_all, 3u);
+  for (const lsn_t& l : log.flushes) EXPECT_NE(l.hi(), 0u);
+}
+
+TEST_F(BfWriteTest, ForceVolumeAndDiscardVolume) {
+  for (uint32_t p : {1u, 2u}) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(2, p));
+  }
+  ASSERT_FALSE(bf_m::force_volume(vid_t(2)).is_error());
+  EXPECT_TRUE(io.writes.empty());
+  ASSERT_FALSE(bf_m::force_volume(kVol).is_error());
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1, 2}}));
+  EXPECT_TRUE(bf_m::has_frame(pg(1)));
+  dirty_page(pg(1), lsn_t(2, 9));
+  ASSERT_FALSE(bf_m::discard_volume(kVol).is_error());
+  EXPECT_EQ(io.writes.size(), 1u);
+  EXPECT_EQ(nfree(), 16u);
+}
+
+TEST_F(BfWriteTest, ForceUntilLsnTakesRecoveryLsnsAtOrBeforeIt) {
+  struct page_t {
+    uint32_t page;
+    lsn_t rec_lsn;  // null: clean
+    bool written;
+  } pages[] = {{1, lsn_t(1, 100), true},
+               {3, lsn_t(1, 200), true},  // equal to the bound
+               {5, lsn_t(1, 300), false},
+               {7, lsn_t::null, false}};
+  for (const page_t& p : pages) {
+    io.put(p.page);
+    if (p.rec_lsn == lsn_t::null) {
+      unfix(fix(pg(p.page)));
+      continue;
+    }
+    log.curr = p.rec_lsn;
+    dirty_page(pg(p.page), p.rec_lsn);
+    EXPECT_EQ(cb(pg(p.page))->rec_lsn, p.rec_lsn);
+  }
+  // A dirty frame without a recovery LSN (changed without a log) is not
+  // selected either.
+  io.put(9);
+  log.on = false;
+  dirty_page(pg(9), lsn_t(1, 50));
+  log.on = true;
+  ASSERT_FALSE(bf_m::force_until_lsn(lsn_t(1, 200)).is_error());
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}, {3}}));
+  EXPECT_TRUE(cb(pg(5))->dirty);
+  EXPECT_TRUE(cb(pg(9))->dirty);
+}
+
+TEST_F(BfWriteTest, ForcePage) {
+  page_s* p = nullptr;
+  EXPECT_EQ(bf_m::force_page(pg(1)).err_num(), fcNOTFOUND);
+  io.put(1);
+  dirty_page(pg(1), lsn_t(2, 1));
+  ASSERT_FALSE(bf_m::force_page(pg(1)).is_error());
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}}));
+  ASSERT_FALSE(bf_m::force_page(pg(1)).is_error());  // clean now: nothing
+  EXPECT_EQ(io.writes.size(), 1u);
+  ASSERT_FALSE(bf_m::force_page(pg(1), true).is_error());
+  EXPECT_FALSE(bf_m::has_frame(pg(1)));
+  (void)p;
+}
+
+TEST_F(BfWriteTest, RecoveryLsnListingForCheckpoints) {
+  EXPECT_EQ(bf_m::min_rec_lsn(), lsn_t::max);
+  for (uint32_t p = 1; p <= 6; ++p) {
+    io.put(p);
+    log.curr = lsn_t(1, 1000 - p);
+    if (p % 2) {
+      dirty_page(pg(p), lsn_t(2, p));
+    } else {
+      unfix(fix(pg(p)));
+    }
+  }
+  lpid_t pids[16];
+  lsn_t lsns[16];
+  int ret = -1;
+  ASSERT_FALSE(bf_m::get_rec_lsn(0, 16, pids, lsns, ret).is_error());
+  ASSERT_EQ(ret, 3);
+  for (int i = 0; i < ret; ++i) EXPECT_EQ(lsns[i], lsn_t(1, 1000 - pids[i].page));
+  EXPECT_EQ(bf_m::min_rec_lsn(), lsn_t(1, 995));
+  // In chunks: frames 0-1 hold pages 1-2, frames 2-5 pages 3-6.
+  ASSERT_FALSE(bf_m::get_rec_lsn(0, 2, pids, lsns, ret).is_error());
+  EXPECT_EQ(ret, 1);
+  ASSERT_FALSE(bf_m::get_rec_lsn(2, 2, pids, lsns, ret).is_error());
+  EXPECT_EQ(ret, 1);
+  ASSERT_FALSE(bf_m::get_rec_lsn(16, 16, pids, lsns, ret).is_error());
+  EXPECT_EQ(ret, 0);
+}
+
+TEST(BfCheckpointChunkTest, ChunksOf1226CoverAPoolOf1000Frames) {
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  smlevel_0::shutdown_clean = false;
+  test_log_t log;
+  test_io_t io;
+  bf_m::io = &io;
+  bf_log_i* saved_log = bf_m::log;
+  bf_m::log = &log;
+  {
+    std::unique_ptr<page_s[]> pool(new page_s[1000]);
+    bf_m bf(1000, reinterpret_cast<char*>(pool.get()), 0);
+    for (uint32_t p = 1; p <= 1000; ++p) {
+      page_s* f = nullptr;
+      store_flag_t flags;
+      ASSERT_FALSE(bf_m::fix(f, pg(p), 0, LATCH_EX, false, flags).is_error());
+      const page_s* q = f;
+      bf_m::unfix(q, true);
+    }
+    std::vector<lpid_t> pids(1226);
+    std::vector<lsn_t> lsns(1226);
+    int ret = 0;
+    ASSERT_FALSE(bf_m::get_rec_lsn(0, 1226, pids.data(), lsns.data(), ret).is_error());
+    EXPECT_EQ(ret, 1000);
+    ASSERT_FALSE(bf_m::get_rec_lsn(1226, 1226, pids.data(), lsns.data(), ret).is_error());
+    EXPECT_EQ(ret, 0);
+  }
+  bf_m::io = nullptr;
+  bf_m::log = saved_log;
+  smlevel_0::stats = nullptr;
+}
+
+TEST_F(BfTest, ShutdownWritesDirtyPagesOnlyWhenClean) {
+  for (bool clean : {false, true}) {
+    SCOPED_TRACE(clean);
+    io.writes.clear();
+    io.put(1);
+    dirty_page(pg(1), lsn_t(2, 1));
+    smlevel_0::shutdown_clean = clean;
+    bf.reset();
+    EXPECT_EQ(io.writes.size(), clean ? 1u : 0u);
+    make_pool(4);
+  }
+}
+
+// ---------------------------------------------------------------- page layer
+
+TEST_F(BfTest, PageHandlesFixThroughTheBufferManager) {
+  ASSERT_NE(page_env::bf, nullptr);
+  io.put(1, lsn_t(1, 10), 0x66);
+  page_p h;
+  store_flag_t flags = smlevel_0::st_bad;
+  ASSERT_FALSE(h.fix(pg(1), page_p::t_any_p, LATCH_SH, 0, flags).is_error());
+  EXPECT_EQ(flags, smlevel_0::st_regular);
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+  {
+    page_p copy;
+    copy = h;
+    EXPECT_EQ(bf_m::total_fix(), 2u);
+  }
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+  h.destructor();
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+}
+
+// ---------------------------------------------------------------- fatal paths
+
+using BfDeathTest = BfTest;
+
+TEST_F(BfDeathTest, PointerThatIsNotAFixedFrameIsFatal) {
+  io.put(1);
+  page_s* p = fix(pg(1));
+  const page_s* inside = reinterpret_cast<const page_s*>(p->bytes() + 8);
+  EXPECT_DEATH(bf_m::unfix(inside), "assertion failed");
+  page_s outside{};
+  EXPECT_DEATH((void)bf_m::latch_mode(&outside), "assertion failed");
+  unfix(p);
+}
+
+TEST_F(BfDeathTest, RunLongerThanEightPagesIsFatal) {
+  destroy_pool();
+  make_pool(16);
+  std::vector<bfcb_t*> run;
+  for (uint32_t p = 1; p <= 9; ++p) {
+    io.put(p);
+    if (p == 1 || p == 9) dirty_page(pg(p), lsn_t(2, p));
+    run.push_back(bf_m::get_cb(fix(pg(p))));
+  }
+  EXPECT_DEATH(bf_m::_write_out(run.data(), 9), "assertion failed");
+  for (bfcb_t* b : run) unfix(b->frame);
+}
+
+TEST_F(BfDeathTest, UnloggedDirtyVictimOutsideATemporaryStoreIsFatal) {
+  io.put(1, lsn_t(0, 0));
+  page_s* p = fix(pg(1), LATCH_EX);
+  unfix(p, true);
+  for (uint32_t i = 2; i <= 4; ++i) {
+    io.put(i);
+    unfix(fix(pg(i)));
+  }
+  for (int i = 0; i < 4; ++i) bf_core_m::frame(i)->refbit = 3;
+  cb(pg(1))->refbit = 0;
+  io.put(5);
+  EXPECT_DEATH(fix(pg(5)), "assertion failed");
+}
+
+TEST_F(BfDeathTest, ReadingAPageOfAnAliasVolumeIsFatal) {
+  page_s* p = nullptr;
+  store_flag_t flags;
+  EXPECT_DEATH((void)bf_m::fix(p, lpid_t(vid_t(0x8001), 5, 1), 0, LATCH_SH, false, flags),
+               "Internal error");
+}
+
+TEST_F(BfDeathTest, DirtyFrameWhoseHeaderNamesAnotherPageIsFatalWhenWritten) {
+  io.put(1);
+  dirty_page(pg(1), lsn_t(2, 1));
+  cb(pg(1))->frame->set_pid(pg(2));
+  EXPECT_DEATH((void)bf_m::force_page(pg(1)), "fram pid=p\\(1.5.2\\)");
+  // A different store number alone is only reported.
+  cb(pg(1))->frame->set_pid(pg(1, 9));
+  testing::internal::CaptureStderr();
+  ASSERT_FALSE(bf_m::force_page(pg(1)).is_error());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("assertion failed, i=0"),
+            std::string::npos);
+  EXPECT_EQ(io.writes.size(), 1u);
+}
+
+}  // namespace

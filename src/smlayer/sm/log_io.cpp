@@ -1,0 +1,231 @@
+// Positioned I/O of the log and its asynchronous write-and-sync path: one
+// helper operating-system thread takes a force, and a pipe watched by
+// the thread package's idle loop wakes the cooperative thread that waits.
+#include "log_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "sfile_handler.h"
+#include "sthread.h"
+
+namespace log_io {
+namespace {
+
+std::atomic<uint64_t> syncs{0};
+
+// Returns 0 or an errno value.
+int pwrite_all(int fd, const void* buf, size_t n, int64_t off) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<size_t>(w);
+    off += w;
+  }
+  return 0;
+}
+
+int datasync(int fd) {
+  syncs.fetch_add(1, std::memory_order_relaxed);
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+[[noreturn]] void sync_failed(int err, const char* what) {
+  std::cerr << "fatal: " << what << " failed; the log may not be durable" << std::endl;
+  RC2(fcOS, err).fatal();
+}
+
+// One force at a time: the log manager's mutex serialises its callers, and
+// the helper's own mutex makes a second caller wait its turn all the same.
+class sync_helper {
+ public:
+  sync_helper() {
+    // A pipe rather than an eventfd: the thread package polls for
+    // POLLRDNORM, which an eventfd does not report.
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) RC2(fcOS, errno).fatal();
+    _efd = p[0];
+    _wfd = p[1];
+    _hdl = new sfile_read_hdl_t(_efd);
+    _thread = std::thread([this] { loop(); });
+  }
+  ~sync_helper() {
+    {
+      std::lock_guard<std::mutex> g(_m);
+      _stop = true;
+      _stop_now.store(true);
+    }
+    _cv.notify_one();
+    _thread.join();
+    // The handle belongs to the thread package's handler, which may be gone
+    // at process exit; it is left to the process's end.
+  }
+
+  // Runs on the calling cooperative thread; returns 0 or an errno value.
+  int run(int fd, const void* buf, size_t n, int64_t off, bool sync) {
+    W_COERCE(_turn.acquire());
+    _done.store(false, std::memory_order_relaxed);
+    _job = {fd, buf, n, off, sync, 0};
+    _has_job.store(true);
+    // A helper that is still spinning after its last force takes the job
+    // without a wake-up call.
+    if (_sleeping.load()) {
+      std::lock_guard<std::mutex> g(_m);
+      _cv.notify_one();
+    }
+    while (!_done.load(std::memory_order_acquire)) {
+      if (others_ready()) {
+        // Another thread wants the processor: wait for the helper's word.
+        w_rc_t rc = _hdl->wait(WAIT_FOREVER);
+        if (rc.is_error()) rc.fatal();
+      } else {
+        // Nobody else is ready: stay, but let the idle thread poll the
+        // descriptors at every turn, so that a thread woken by one runs.
+        sthread_t::yield(true);
+      }
+    }
+    char v[16];
+    while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
+    }
+    const int err = _job.err;
+    _turn.release();
+    return err;
+  }
+
+ private:
+  struct job_t {
+    int fd;
+    const void* buf;
+    size_t n;
+    int64_t off;
+    bool sync;
+    int err;
+  };
+
+  static bool others_ready() {
+    ready_q_t& q = sthread_t::ready_queue();
+    return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
+  }
+
+  void loop() {
+    for (;;) {
+      // Commits come in runs: wait a little for the next force before
+      // sleeping, so that it does not pay for waking this thread.
+      const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (!_has_job.load() && !_stop_now.load() && std::chrono::steady_clock::now() < spin_end) {
+        __builtin_ia32_pause();
+      }
+      if (!_has_job.load()) {
+        std::unique_lock<std::mutex> g(_m);
+        _sleeping.store(true);
+        _cv.wait(g, [this] { return _has_job.load() || _stop; });
+        _sleeping.store(false);
+      }
+      if (_stop_now.load()) return;
+      if (!_has_job.load()) continue;
+      _has_job.store(false);
+      job_t& j = _job;
+      j.err = j.n ? pwrite_all(j.fd, j.buf, j.n, j.off) : 0;
+      if (j.err == 0 && j.sync) {
+        const int e = datasync(j.fd);
+        if (e != 0) sync_failed(e, "fdatasync of the log");
+      }
+      _done.store(true, std::memory_order_release);
+      const char one = 1;
+      while (::write(_wfd, &one, 1) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  int _efd = -1;  // read end, watched by the idle thread
+  int _wfd = -1;  // written by the helper when a force is done
+  sfile_read_hdl_t* _hdl = nullptr;
+  smutex_t _turn{"log_sync"};
+  std::mutex _m;
+  std::condition_variable _cv;
+  job_t _job{};
+  std::atomic<bool> _has_job{false};
+  std::atomic<bool> _sleeping{false};
+  bool _stop = false;  // under _m
+  std::atomic<bool> _stop_now{false};
+  std::atomic<bool> _done{false};
+  std::thread _thread;
+};
+
+sync_helper* helper() {
+  // Made on the first force; only when the thread package's event handler
+  // runs can a waiting thread be woken by the descriptor.
+  if (sthread_t::io_events() == nullptr || sthread_t::me() == nullptr) return nullptr;
+  static sync_helper h;
+  return &h;
+}
+
+}  // namespace
+
+w_rc_t read_at(int fd, void* buf, size_t n, int64_t off) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, off);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return RC2(fcOS, errno);
+    }
+    if (r == 0) return RC(stEOF);
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += r;
+  }
+  return RCOK;
+}
+
+w_rc_t write_at(int fd, const void* buf, size_t n, int64_t off) {
+  const int e = pwrite_all(fd, buf, n, off);
+  return e ? RC2(fcOS, e) : RCOK;
+}
+
+w_rc_t write_durable(int fd, const void* buf, size_t n, int64_t off, bool sync) {
+  if (sync_helper* h = helper()) {
+    const int e = h->run(fd, buf, n, off, sync);
+    return e ? RC2(fcOS, e) : RCOK;
+  }
+  W_DO(write_at(fd, buf, n, off));
+  if (sync) {
+    const int e = datasync(fd);
+    if (e != 0) sync_failed(e, "fdatasync of the log");
+  }
+  return RCOK;
+}
+
+void sync(int fd) {
+  if (sync_helper* h = helper()) {
+    (void)h->run(fd, nullptr, 0, 0, true);
+    return;
+  }
+  const int e = datasync(fd);
+  if (e != 0) sync_failed(e, "fdatasync of the log");
+}
+
+void sync_dir(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) sync_failed(errno, "opening the log directory to sync it");
+  if (::fsync(fd) != 0) sync_failed(errno, "fsync of the log directory");
+  ::close(fd);
+}
+
+uint64_t sync_count() { return syncs.load(std::memory_order_relaxed); }
+
+}  // namespace log_io

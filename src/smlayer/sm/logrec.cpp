@@ -1,0 +1,263 @@
+// Log record header, type table, length rules, redo/undo dispatch and the
+// one-line printed form. The record bodies are written by their own modules.
+#include "logrec.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "pmap.h"
+#include "sm_base.h"
+#include "w_base.h"
+#include "w_error.h"
+#include "w_rc.h"
+
+w_fastnew_t logrec_t::_factory(logrec_t::max_sz, 8, "logrec_t", __LINE__, __FILE__);
+
+void (*logrec_t::after_redo)(page_p*) = nullptr;
+void (*logrec_t::after_undo)(const lsn_t&) = nullptr;
+
+namespace {
+
+struct type_info_t {
+  const char* name;
+  uint8_t cat;
+};
+
+// Indexed by type number; the category is the one the constructor sets.
+constexpr type_info_t type_table[logrec_t::t_max_logrec] = {
+    {"comment", 14},           {"compensate", 24},       {"skip", 1},
+    {"chkpt_begin", 1},        {"chkpt_bf_tab", 1},      {"chkpt_xct_tab", 1},
+    {"chkpt_dev_tab", 1},      {"chkpt_end", 1},         {"mount_vol", 4},
+    {"dismount_vol", 4},       {"xct_freeing_space", 1}, {"xct_end", 1},
+    {"xct_prepare_st", 4},     {"xct_prepare_lk", 4},    {"xct_prepare_alk", 4},
+    {"xct_prepare_stores", 4}, {"xct_prepare_fi", 4},    {"alloc_pages_in_ext", 14},
+    {"free_pages_in_ext", 14}, {"create_ext_list", 12},  {"free_ext_list", 12},
+    {"set_ext_next", 12},      {"store_operation", 14},  {"page_init", 4},
+    {"page_link", 6},          {"page_insert", 6},       {"page_remove", 6},
+    {"page_format", 6},        {"page_mark", 6},         {"page_reclaim", 6},
+    {"page_splice", 6},        {"page_shift", 6},        {"page_splicez", 6},
+    {"page_set_byte", 6},      {"page_set_bit", 6},      {"page_clr_bit", 6},
+    {"page_image", 4},         {"btree_purge", 14},      {"btree_insert", 14},
+    {"btree_remove", 14},      {"rtree_insert", 14},     {"rtree_remove", 14},
+};
+
+logrec_t::actions_t installed[logrec_t::t_max_logrec];
+
+// The largest type number valid_header admits: more than are defined, so
+// that a log written by a newer server is still readable.
+constexpr unsigned max_plausible_type = 100;
+
+[[noreturn]] void internal_error() { W_FATAL(fcINTERNAL); }
+
+}  // namespace
+
+logrec_t::logrec_t(const logrec_t& o) { *this = o; }
+
+logrec_t& logrec_t::operator=(const logrec_t& o) {
+  if (this != &o) {
+    std::memcpy(_b, o._b, max_sz);
+    w_be::store16(_b + 10, 0);
+  }
+  return *this;
+}
+
+lpid_t logrec_t::pid() const {
+  return lpid_t(vid_t(w_be::load16(_b + 8)), w_be::load32(_b + 12), w_be::load32(_b + 16));
+}
+
+void logrec_t::set_pid(const lpid_t& pid) {
+  w_be::store16(_b + 8, static_cast<uint16_t>(pid.vol()));
+  w_be::store16(_b + 10, 0);
+  w_be::store32(_b + 12, pid.store());
+  w_be::store32(_b + 16, pid.page);
+}
+
+void logrec_t::zero_header() { std::memset(_b + 6, 0, hdr_sz - 6); }
+
+void logrec_t::fill(const lpid_t* pid, uint16_t tag, uint32_t body_length) {
+  set_pid(pid ? *pid : lpid_t::null);
+  set_prev(lsn_t::null);
+  w_be::store16(_b + 4, tag);
+  const uint32_t rounded = (body_length + 3) & ~uint32_t{3};
+  w_assert(body_length <= static_cast<uint32_t>(max_body) && rounded + min_len <= max_sz);
+  std::memset(_b + hdr_sz + body_length, 0, rounded - body_length);
+  set_length(static_cast<uint16_t>(rounded + min_len));
+}
+
+void logrec_t::fill_xct_attr(const tid_t& tid, const lsn_t& prev) {
+  w_be::store32(_b + 20, tid.high);
+  w_be::store32(_b + 24, tid.low);
+  if (this->prev().hi() == 0) set_prev(prev);
+}
+
+void logrec_t::set_clr(const lsn_t& undo_nxt) {
+  set_cat(static_cast<uint8_t>((cat() & ~t_undo) | t_cpsn));
+  set_prev(undo_nxt);
+}
+
+bool logrec_t::valid_header(const lsn_t& lsn) const {
+  // The length is checked against the buffer before the trailing LSN is
+  // read: a damaged length must not send the read past the record buffer.
+  const uint16_t len = length();
+  return len >= hdr_sz && len >= min_len && len <= max_sz && _b[2] <= max_plausible_type &&
+         cat() != t_bad_cat && lsn_ck() == lsn;
+}
+
+void logrec_t::corrupt() {
+  const uint16_t len = length();
+  if (len > 2) std::memset(_b + 2, 0, (len <= max_sz ? len : max_sz) - 2);
+}
+
+const char* logrec_t::type_str(unsigned type) {
+  if (type >= t_max_logrec) internal_error();
+  return type_table[type].name;
+}
+
+const char* logrec_t::cat_str(unsigned cat) {
+  switch (cat) {
+    case 1:
+      return "s---";
+    case 2:
+      return "--u-";
+    case 4:
+      return "-r--";
+    case 6:
+      return "-ru-";
+    case 8:
+      return "l---";
+    case 10:
+      return "l-u-";
+    case 12:
+      return "lr__";
+    case 14:
+      return "lru-";
+    case 20:
+      return "-r-c";
+    case 24:
+      return "l--c";
+    case 26:
+      return "l_uc";
+    case 28:
+      return "lr_c";
+  }
+  internal_error();
+}
+
+const char* logrec_t::type_str() const { return type_str(type()); }
+const char* logrec_t::cat_str() const { return cat_str(cat()); }
+
+uint8_t logrec_t::type_category(kind_t type) {
+  if (type >= t_max_logrec) internal_error();
+  return type_table[type].cat;
+}
+
+void logrec_t::install_actions(kind_t type, const actions_t& a) {
+  w_assert(type < t_max_logrec);
+  installed[type] = a;
+}
+
+namespace {
+
+// Runs the action of r's type that the category bit names. A comment and a
+// type above the table do nothing; a type without the action, or whose
+// module installed none, stops the server.
+void dispatch(logrec_t& r, page_p* page, uint8_t bit,
+              void (*logrec_t::actions_t::*action)(logrec_t&, page_p*)) {
+  const unsigned t = r.type();
+  if (t >= logrec_t::t_max_logrec || t == logrec_t::t_comment) return;
+  if (!(type_table[t].cat & bit)) internal_error();
+  if (!(installed[t].*action)) W_FATAL(fcNOTIMPLEMENTED);
+  (installed[t].*action)(r, page);
+}
+
+}  // namespace
+
+void logrec_t::redo(page_p* page) {
+  dispatch(*this, page, t_redo, &actions_t::redo);
+  if (page && after_redo) after_redo(page);
+}
+
+void logrec_t::undo(page_p* page) {
+  dispatch(*this, page, t_undo, &actions_t::undo);
+  if (after_undo) after_undo(prev());
+}
+
+skip_log::skip_log() {
+  zero_header();
+  set_type(t_skip, t_status);
+  fill(nullptr, 0, 0);
+}
+
+void skip_log::write(void* dst, const lsn_t& lsn) {
+  auto* b = static_cast<unsigned char*>(dst);
+  std::memset(b, 0, size);
+  w_be::store16(b, size);
+  b[2] = t_skip;
+  b[3] = t_status;
+  store_lsn(b + size - lsn_sz, lsn);
+}
+
+std::ostream& operator<<(std::ostream& o, const logrec_t& r) {
+  const std::ios_base::fmtflags saved = o.flags();
+  o.setf(std::ios::left, std::ios::adjustfield);
+
+  const tid_t t = r.tid();
+  o << t.high << '.' << t.low << ' ';
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%19s%5s", r.type_str(), r.cat_str());
+  o << buf << "  " << r.pid();
+
+  const unsigned char* d = r._b + logrec_t::hdr_sz;
+  const int body = r.length() - logrec_t::min_len;
+  auto u32 = [&](int off) { return off + 4 <= body ? w_be::load32(d + off) : 0u; };
+  switch (r.type()) {
+    case logrec_t::t_comment:
+      // The text ends at its zero byte, or at the end of the body.
+      o.write(r.data(), static_cast<std::streamsize>(strnlen(r.data(), body > 0 ? body : 0)));
+      break;
+    case logrec_t::t_alloc_pages_in_ext:
+    case logrec_t::t_free_pages_in_ext: {
+      Pmap m;
+      m.bits = body > 4 ? d[4] : 0;
+      o << " ext=" << u32(0) << " pmap=" << m;
+      break;
+    }
+    case logrec_t::t_create_ext_list: {
+      const stid_t s(vid_t(body >= 2 ? w_be::load16(d) : 0), u32(4));
+      const uint32_t count = u32(16);
+      o << " stid=" << s << " prev=" << u32(8) << " next=" << u32(12) << " count=" << count
+        << " list=[";
+      for (uint32_t i = 0; i < count && 20 + 4 * static_cast<int>(i) + 4 <= body; ++i) {
+        o << ' ' << u32(20 + 4 * static_cast<int>(i));
+      }
+      o << " ]";
+      break;
+    }
+    case logrec_t::t_free_ext_list: {
+      const stid_t s(vid_t(body >= 2 ? w_be::load16(d) : 0), u32(4));
+      o << " stid=" << s << " head=" << u32(8) << " count=" << u32(12);
+      break;
+    }
+    case logrec_t::t_set_ext_next:
+      o << " ext=" << u32(0) << " new_next=" << u32(4);
+      break;
+    case logrec_t::t_store_operation:
+      // The 12-byte operation: store number, operation, filler, two values.
+      if (body >= 12) {
+        o << " snum=" << u32(0)
+          << " op=" << static_cast<smlevel_0::store_operation_t>(w_be::load16(d + 4))
+          << " value=" << w_be::load16(d + 8) << " old=" << w_be::load16(d + 10);
+      }
+      break;
+    case logrec_t::t_page_mark:
+    case logrec_t::t_page_reclaim:
+      if (body >= 2) o << static_cast<int16_t>(w_be::load16(d));
+      break;
+    default:
+      break;
+  }
+  if (r.is_cpsn()) o << " (" << r.prev().hi() << '.' << r.prev().lo() << ')';
+  o.flags(saved);
+  return o;
+}
