@@ -9,10 +9,11 @@
 #include <iostream>
 #include <memory>
 
-#include "btree_env.h"
 #include "io.h"
+#include "smthread.h"
 #include "vol_env.h"
 #include "w_base.h"
+#include "xct.h"
 
 namespace {
 
@@ -104,13 +105,24 @@ w_rc_t btree_p::_clr_flag(flag_t f, bool compensate) {
   return _change_flags(flags() & ~f, compensate);
 }
 
+namespace {
+
+// The delete mark changes only under a transaction doing forward work; a
+// rollback leaves the mark as the compensated change left it.
+bool xct_is_active() {
+  const xct_t* x = xct_t::me();
+  return x && x->state() == xct_active;
+}
+
+}  // namespace
+
 w_rc_t btree_p::set_delete() {
-  if (!btree_env::env || !btree_env::env->xct_active()) return RCOK;
+  if (!xct_is_active()) return RCOK;
   return _set_flag(t_delete, true);
 }
 
 w_rc_t btree_p::clr_delete() {
-  if (!btree_env::env || !btree_env::env->xct_active()) return RCOK;
+  if (!xct_is_active()) return RCOK;
   return _clr_flag(t_delete, true);
 }
 
@@ -213,7 +225,7 @@ w_rc_t btree_p::_unlink(btree_p& rsib) {
   }
   unfix();
   if (prev_pg) {
-    if (btree_env::env) btree_env::env->count_links();
+    ++smthread_t::running_stats().bt_links;
     // Left to right only: the left sibling is latched after both pages on
     // its right were released.
     btree_p lsib;

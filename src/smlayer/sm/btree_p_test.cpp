@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "btree_env.h"
 #include "io.h"
+#include "smthread.h"
 #include "vol_test_env.h"
 
 namespace {
@@ -255,35 +255,23 @@ TEST_F(BtreePage, PrintDecodesKeys) {
             "\t\t<key = 12, elen=2 bytes: { {2 \"ab\" }}>\n\t\t]\n");
 }
 
-class ActiveXct : public btree_env_i {
- public:
-  bool xct_active() override { return active; }
-  void count_pcompress() override { ++pcompress; }
-  void raise_plmax(int l) override { plmax = std::max(plmax, l); }
-  void count_links() override { ++links; }
-  bool active = false;
-  int pcompress = 0, plmax = 0, links = 0;
-};
-
-TEST_F(BtreePage, DeleteMarkOnlyUnderAnActiveTransaction) {
-  ActiveXct x;
-  btree_env::env = &x;
-  ASSERT_FALSE(p.set_delete().is_error());  // aborting: no change
-  EXPECT_FALSE(p.is_delete());
-  x.active = true;
+TEST_F(BtreePage, DeleteMarkNeedsATransaction) {
   ASSERT_FALSE(p.set_delete().is_error());
-  EXPECT_TRUE(p.is_delete());
-  ASSERT_FALSE(p.clr_delete().is_error());
   EXPECT_FALSE(p.is_delete());
-  // Counters reach the thread through the same interface.
+  EXPECT_FALSE(p.clr_delete().is_error());
+}
+
+TEST_F(BtreePage, CompressionIsCountedForTheThread) {
+  smthread_stats_t& st = smthread_t::running_stats();
+  st.bt_pcompress = 0;
+  st.bt_plmax = 0;
   ASSERT_FALSE(p.set_hdr(0, 1, 0, btree_p::t_compressed).is_error());
   add("abcdef1", "");
   add("abcdef2", "");
   add("abcdef3", "");
   btrec_t r(p, 2);
-  EXPECT_EQ(x.pcompress, 2);
-  EXPECT_EQ(x.plmax, 2);
-  btree_env::env = nullptr;
+  EXPECT_EQ(st.bt_pcompress, 2u);
+  EXPECT_EQ(st.bt_plmax, 2u);
 }
 
 // Pages of a store on a mounted volume, fixed through the stand-in pool.

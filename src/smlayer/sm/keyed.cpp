@@ -4,11 +4,8 @@
 
 #include <vector>
 
-#include "btree_env.h"
 #include "vol_env.h"
 #include "w_base.h"
-
-btree_env_i* btree_env::env = nullptr;
 
 w_rc_t format_with_header(page_p& page, const lpid_t& pid, page_p::tag_t tag, uint32_t page_flags,
                           const cvec_t& hdr) {

@@ -8,17 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "btree_env.h"
 #include "sm_base.h"
+#include "smthread.h"
 #include "w_base.h"
 
 namespace {
 
 inline int align4(int n) { return (n + 3) & ~3; }
 
-void count_pcompress() {
-  if (btree_env::env) btree_env::env->count_pcompress();
-}
+void count_pcompress() { ++smthread_t::running_stats().bt_pcompress; }
 
 // One earlier entry's share of a rebuilt key.
 struct pxinfo_t {
@@ -93,7 +91,8 @@ void zkeyed_p::rec(int i, int& prefix_len_out, int& prefix_level, cvec_t& key, c
       }
     }
     w_assert(prefix_len_out == p);
-    if (btree_env::env) btree_env::env->raise_plmax(prefix_level);
+    uint32_t& plmax = smthread_t::running_stats().bt_plmax;
+    if (static_cast<uint32_t>(prefix_level) > plmax) plmax = prefix_level;
   }
   key.put(r + 4, n - p);
   el = reinterpret_cast<const char*>(r + 4 + n - p);
