@@ -77,6 +77,8 @@ class smlevel_0 {
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;
+  // Restart is in analysis, redo or undo.
+  static bool in_recovery() { return (operating_mode & 7) != 0; }
   // A clean shutdown: the buffer manager writes every dirty page back when it
   // is destroyed; otherwise it drops them for restart to redo.
   static bool shutdown_clean;
