@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "lock_core.h"
 #include "sm_base.h"
 #include "smthread.h"
 #include "vtable_info.h"
@@ -95,6 +96,12 @@ tid_t xct_t::next_tid(const tid_t& tid) {
   return n;
 }
 
+void xct_t::clear_deadlock_check_ids() {
+  xlist_lock l(_xlist_mutex);
+  w_list_i<xct_t> i(_xlist);
+  while (xct_t* x = i.next()) x->_lock_info->clear_last_deadlock_check_id();
+}
+
 xct_t* xct_t::me() {
   smthread_t* t = me_sm();
   return t ? t->xct() : nullptr;
@@ -104,6 +111,8 @@ xct_t* xct_t::me() {
 
 xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
     : _stats(stats), _tid(_nxt_tid = next_tid(_nxt_tid)), _timeout(timeout) {
+  _lock_info = new xct_lock_info_t;
+  if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
@@ -119,6 +128,8 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
     : _stats(nullptr), _tid(tid), _timeout(timeout) {
   w_assert(xct_t::me() == nullptr);
   if (_nxt_tid < tid) _nxt_tid = tid;
+  _lock_info = new xct_lock_info_t;
+  if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, state, last_lsn, undo_nxt);
   put_in_table();
 }
@@ -130,6 +141,9 @@ xct_t::~xct_t() {
   }
   delete _core;
   _core = nullptr;
+  delete _lock_info;
+  _lock_info = nullptr;
+  delete[] _lock_cache;
   delete _xct_log;
 }
 
@@ -354,9 +368,9 @@ int xct_t::num_threads() const { return _core->_threads_attached; }
 
 void xct_t::steal(lockid_t*& lock_hierarchy, sdesc_cache_t*&, xct_log_t*& xct_log) {
   acquire_1thread_xct_mutex();
-  // The lock hierarchy cache belongs to the lock manager's lock ids; until
-  // it provides them the thread works without one.
-  lock_hierarchy = _lock_cache;
+  // A new hierarchy cache holds four null names.
+  lock_hierarchy = _lock_cache ? _lock_cache : new lockid_t[4];
+  if (lock_hierarchy == nullptr) W_FATAL(fcOUTOFMEMORY);
   _lock_cache = nullptr;
   xct_log = _xct_log ? _xct_log : new xct_log_t;
   _xct_log = nullptr;
@@ -365,7 +379,11 @@ void xct_t::steal(lockid_t*& lock_hierarchy, sdesc_cache_t*&, xct_log_t*& xct_lo
 
 void xct_t::stash(lockid_t*& lock_hierarchy, sdesc_cache_t*&, xct_log_t*& xct_log) {
   acquire_1thread_xct_mutex();
-  if (_lock_cache == nullptr) _lock_cache = lock_hierarchy;
+  if (_lock_cache == nullptr) {
+    _lock_cache = lock_hierarchy;
+  } else {
+    delete[] lock_hierarchy;
+  }
   lock_hierarchy = nullptr;
   if (_xct_log == nullptr) {
     _xct_log = xct_log;

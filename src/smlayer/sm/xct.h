@@ -116,6 +116,9 @@ class xct_t {
   static int collect(vtable_info_array_t& rows);
   // The transaction attached to the calling thread, or null.
   static xct_t* me();
+  // Forgets which deadlock search last visited each transaction (the lock
+  // table calls it when its search counter wraps).
+  static void clear_deadlock_check_ids();
 
   // --- accessors
   const tid_t& tid() const { return _tid; }
