@@ -338,9 +338,12 @@ void print_key(std::ostream& o, const cvec_t& key, sortorder::keytype kt) {
       W_FATAL(fcNOTIMPLEMENTED);
   }
   const key_type_s kc(letter, 0, static_cast<uint16_t>(len));
-  auto area = std::make_unique<key_area_t>();
+  alignas(8) char buf[16];
+  cvec_t vec;
   const cvec_t* out = nullptr;
-  if (unscramble_key(out, key, 1, &kc, *area).is_error() || out->size() < size_t(len)) {
+  if (key.size() > sizeof buf ||
+      unscramble_key(out, key, 1, &kc, buf, sizeof buf, vec).is_error() ||
+      out->size() < size_t(len)) {
     o << key;
     return;
   }

@@ -238,16 +238,16 @@ TEST_F(BtreePage, PrintDecodesKeys) {
   btree_p q(a.img.get(), smlevel_0::st_regular);
   ASSERT_FALSE(q.format(test_pid, page_p::t_btree_p, 0).is_error());
   const key_type_s kc('i', 0, 4);
-  key_area_t* area = new key_area_t;
+  alignas(8) char buf[64];
+  cvec_t vec;
   for (int32_t v : {-5, 12}) {
     alignas(4) int32_t x = v;
     cvec_t in(&x, 4);
     const cvec_t* out;
-    ASSERT_FALSE(scramble_key(out, in, 1, &kc, *area).is_error());
+    ASSERT_FALSE(scramble_key(out, in, 1, &kc, buf, sizeof buf, vec).is_error());
     cvec_t e("ab", 2);
     ASSERT_FALSE(q.insert(*out, e, q.nrecs()).is_error());
   }
-  delete area;
   testing::internal::CaptureStdout();
   q.print(sortorder::kt_i4, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -199,7 +199,7 @@ bool sortorder::lexify(const key_type_s* kt, const void* src, void* dst) const {
     }
     case kt_b:
       if (kt->variable) return false;
-      if (kt->length) std::memcpy(dst, src, kt->length);
+      if (kt->length) std::memmove(dst, src, kt->length);
       return true;
     default:
       return false;
@@ -235,7 +235,7 @@ bool sortorder::unlexify(const key_type_s* kt, const void* src, void* dst) const
     }
     case kt_b:
       if (kt->variable) return false;
-      if (kt->length) std::memcpy(dst, src, kt->length);
+      if (kt->length) std::memmove(dst, src, kt->length);
       return true;
     default:
       return false;
@@ -273,99 +273,109 @@ class cvec_pieces : public cvec_t {
 };
 
 // The key's bytes in one piece: in place when it has one piece of real
-// bytes, else copied into the area's flat buffer. Precondition: the key fits
-// the buffer.
-const char* contiguous(const cvec_t& key, key_area_t& area) {
+// bytes, else copied into buf (then converted there, component by
+// component through a small copy). Precondition: the key fits buf.
+const unsigned char* contiguous(const cvec_t& key, char* buf, bool& in_buf) {
   if (key.count() == 1) {
     const vec_pair_t& p = cvec_pieces::first(key);
-    if (!cvec_pieces::is_zero(p)) return reinterpret_cast<const char*>(p.ptr);
+    if (!cvec_pieces::is_zero(p)) {
+      in_buf = false;
+      return p.ptr;
+    }
   }
-  key.copy_to(area.flat, key.size());
-  return area.flat;
+  key.copy_to(buf, key.size());
+  in_buf = true;
+  return reinterpret_cast<const unsigned char*>(buf);
+}
+
+// Address alignment of a component: in the caller's memory its real
+// address; inside buf its offset, buf standing for an aligned buffer.
+bool misaligned(const unsigned char* src, const unsigned char* base, bool in_buf, unsigned need) {
+  const uintptr_t a =
+      in_buf ? static_cast<uintptr_t>(src - base) : reinterpret_cast<uintptr_t>(src);
+  return a % need != 0;
+}
+
+using convert_fn = bool (sortorder::*)(const key_type_s*, const void*, void*) const;
+
+// Converts the components of a contiguous key of total bytes into buf.
+w_rc_t convert_key(const unsigned char* src, bool in_buf, size_t total, int nkc,
+                   const key_type_s* kc, char* buf, convert_fn fn, bool encoding) {
+  const unsigned char* const base = src;
+  char* dst = buf;
+  size_t done = 0;
+  for (int i = 0; i < nkc; ++i) {
+    const key_type_s& k = kc[i];
+    const bool num = is_numeric(k);
+    if (!k.variable || num) {
+      if (done + k.length > total) return RC(eBADKEY);
+      if (num && k.length != 0) {
+        // Kept from machines that load numbers only from aligned addresses:
+        // encoding checks components of up to 4 bytes, decoding 8-byte
+        // ones at a multiple of 4.
+        const unsigned need = k.length >= 8 ? 4 : k.length;
+        if ((encoding ? k.length <= 4 : true) && misaligned(src, base, in_buf, need)) {
+          return RC(eALIGNPARM);
+        }
+      }
+    }
+    // In buf the source is the destination: convert through a copy.
+    unsigned char tmp[8];
+    const void* from = src;
+    if (in_buf && num && k.length <= sizeof tmp) {
+      std::memcpy(tmp, src, k.length);
+      from = tmp;
+    }
+    if (!(SortOrder.*fn)(&k, from, dst)) break;
+    src += k.length;
+    dst += k.length;
+    done += k.length;
+  }
+  // A variable last component and bytes beyond the described components
+  // are kept as they are.
+  if (done < total && !(in_buf && src == reinterpret_cast<const unsigned char*>(dst))) {
+    std::memmove(dst, src, total - done);
+  }
+  return RCOK;
 }
 
 }  // namespace
 
-w_rc_t scramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc,
-                    key_area_t& area) {
+w_rc_t scramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc, char* buf,
+                    int bufsz, cvec_t& vec) {
   if (key.is_pos_inf() || key.is_neg_inf() || key.size() == 0) {
     out = &key;
     return RCOK;
   }
-  cvec_t& v = area.vec;
-  v.reset();
-  out = &v;
+  vec.reset();
+  out = &vec;
   if (!any_numeric(nkc, kc)) {
-    v.put(key);
+    vec.put(key);
     return RCOK;
   }
   const size_t total = key.size();
-  if (total > static_cast<size_t>(key_area_t::size)) return RC(eBADKEY);
-  const char* src = contiguous(key, area);
-  char* dst = area.buf;
-  size_t left = total;
-  for (int i = 0; i < nkc; ++i) {
-    const key_type_s& k = kc[i];
-    if (!k.variable || is_numeric(k)) {
-      if (left < k.length) return RC(eBADKEY);
-      left -= k.length;
-      // Kept from machines that load numbers only from aligned addresses.
-      if (is_numeric(k) && k.length <= 4 && k.length != 0 &&
-          reinterpret_cast<uintptr_t>(src) % k.length != 0) {
-        return RC(eALIGNPARM);
-      }
-    }
-    if (!SortOrder.lexify(&k, src, dst)) {
-      const size_t rest = total - static_cast<size_t>(dst - area.buf);
-      std::memcpy(dst, src, rest);
-      dst += rest;
-      break;
-    }
-    src += k.length;
-    dst += k.length;
-  }
-  // Bytes beyond the described components are kept as they are.
-  const size_t done = static_cast<size_t>(dst - area.buf);
-  if (done < total) std::memcpy(dst, src, total - done);
-  v.put(area.buf, total);
+  if (total > static_cast<size_t>(bufsz)) return RC(eBADKEY);
+  bool in_buf;
+  const unsigned char* src = contiguous(key, buf, in_buf);
+  W_DO(convert_key(src, in_buf, total, nkc, kc, buf, &sortorder::lexify, true));
+  vec.put(buf, total);
   return RCOK;
 }
 
 w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc,
-                      key_area_t& area) {
-  cvec_t& v = area.vec;
-  v.reset();
-  out = &v;
+                      char* buf, int bufsz, cvec_t& vec) {
+  vec.reset();
+  out = &vec;
   if (!any_numeric(nkc, kc)) {
-    v.put(key);
+    vec.put(key);
     return RCOK;
   }
   const size_t total = key.size();
   if (total == 0) return RCOK;
-  if (total > static_cast<size_t>(key_area_t::size)) return RC(eBADKEY);
-  const char* src = contiguous(key, area);
-  char* dst = area.buf;
-  for (int i = 0; i < nkc; ++i) {
-    const key_type_s& k = kc[i];
-    const size_t done = static_cast<size_t>(dst - area.buf);
-    // A stored key is as long as its fixed components: a shorter one was
-    // not made by scramble_key.
-    if ((!k.variable || is_numeric(k)) && done + k.length > total) return RC(eBADKEY);
-    if (is_numeric(k) && k.length != 0) {
-      const uintptr_t a = reinterpret_cast<uintptr_t>(src);
-      const unsigned need = k.length >= 8 ? 4 : k.length;
-      if (a % need != 0) return RC(eALIGNPARM);
-    }
-    if (!SortOrder.unlexify(&k, src, dst)) {
-      std::memcpy(dst, src, total - done);
-      dst += total - done;
-      break;
-    }
-    src += k.length;
-    dst += k.length;
-  }
-  const size_t done = static_cast<size_t>(dst - area.buf);
-  if (done < total) std::memcpy(dst, src, total - done);
-  v.put(area.buf, total);
+  if (total > static_cast<size_t>(bufsz)) return RC(eBADKEY);
+  bool in_buf;
+  const unsigned char* src = contiguous(key, buf, in_buf);
+  W_DO(convert_key(src, in_buf, total, nkc, kc, buf, &sortorder::unlexify, false));
+  vec.put(buf, total);
   return RCOK;
 }

@@ -76,24 +76,16 @@ class sortorder {
 // Built during static initialisation; read-only afterwards.
 extern const sortorder SortOrder;
 
-// A thread's key-conversion area: a converted key lives in buf and is
-// described by vec until the same area converts the next key. flat makes a
-// key of several pieces contiguous, so no conversion allocates.
-struct key_area_t {
-  static constexpr int size = 8192;
-  alignas(8) char buf[size];
-  alignas(8) char flat[size];
-  cvec_t vec;
-};
-
-// The stored form of a B+-tree key of nkc components described by kc.
-// The infinities and the empty key are their own stored form; a key with no
-// numeric component is stored as it is (out describes the caller's bytes).
-// eBADKEY when the key is shorter than its fixed components or longer than
-// a page, eALIGNPARM for a numeric component of at most 4 bytes that does
-// not start at a multiple of its length.
-w_rc_t scramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc,
-                    key_area_t& area);
-// The caller's form of a stored key; always in the area's vector.
+// The stored form of a B+-tree key of nkc components described by kc,
+// converted into buf (bufsz bytes) and described by vec; it stays valid
+// until buf and vec are used again. The infinities and the empty key are
+// their own stored form; a key with no numeric component is stored as it is
+// (out describes the caller's bytes). eBADKEY when the key is shorter than
+// its fixed components or longer than buf, eALIGNPARM for a numeric
+// component of at most 4 bytes that does not start at a multiple of its
+// length (a key of several pieces is first made contiguous in buf).
+w_rc_t scramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc, char* buf,
+                    int bufsz, cvec_t& vec);
+// The caller's form of a stored key; always described by vec.
 w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc,
-                      key_area_t& area);
+                      char* buf, int bufsz, cvec_t& vec);

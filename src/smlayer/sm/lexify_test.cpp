@@ -168,9 +168,20 @@ Bytes bytes_of(const cvec_t& v) {
   return b;
 }
 
+struct Area {
+  alignas(8) char buf[8192];
+  cvec_t vec;
+};
+
 class ScrambleKey : public ::testing::Test {
  protected:
-  std::unique_ptr<key_area_t> area = std::make_unique<key_area_t>();
+  w_rc_t scramble(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc) {
+    return scramble_key(out, key, nkc, kc, area->buf, sizeof area->buf, area->vec);
+  }
+  w_rc_t unscramble(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc) {
+    return unscramble_key(out, key, nkc, kc, area->buf, sizeof area->buf, area->vec);
+  }
+  std::unique_ptr<Area> area = std::make_unique<Area>();
 };
 
 TEST_F(ScrambleKey, MultiPartKeyRoundTrip) {
@@ -187,7 +198,7 @@ TEST_F(ScrambleKey, MultiPartKeyRoundTrip) {
   std::memcpy(key + 14, "xyz", 3);
   cvec_t in(key, sizeof key);
   const cvec_t* out = nullptr;
-  ASSERT_FALSE(scramble_key(out, in, 4, kc, *area).is_error());
+  ASSERT_FALSE(scramble(out, in, 4, kc).is_error());
   EXPECT_EQ(bytes_of(*out), hex({0x7F, 0xFF, 0xFF, 0xFE, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0xFF, 0x01, 0x02, 'x', 'y', 'z'}));
   // Decoding a copy of the stored form (the area is reused) gives the key.
@@ -195,7 +206,7 @@ TEST_F(ScrambleKey, MultiPartKeyRoundTrip) {
   alignas(8) unsigned char sbuf[sizeof key];
   std::memcpy(sbuf, stored.data(), stored.size());
   cvec_t s(sbuf, sizeof sbuf);
-  ASSERT_FALSE(unscramble_key(out, s, 4, kc, *area).is_error());
+  ASSERT_FALSE(unscramble(out, s, 4, kc).is_error());
   EXPECT_EQ(bytes_of(*out), Bytes(key, key + sizeof key));
 }
 
@@ -205,29 +216,35 @@ TEST_F(ScrambleKey, SeveralPiecesAreJoined) {
   cvec_t in;
   in.put(p1, 1).put(p2, 2).put(p3, 1);
   const cvec_t* out = nullptr;
-  ASSERT_FALSE(scramble_key(out, in, 2, kc, *area).is_error());
+  ASSERT_FALSE(scramble(out, in, 2, kc).is_error());
   // The pieces join to the machine bytes 34 12 78 56, two components.
   Bytes machine = {0x34, 0x12, 0x78, 0x56};
   Bytes want(4);
   sortorder::int_lexify(machine.data(), false, 2, want.data(), SortOrder.order_i2);
   sortorder::int_lexify(machine.data() + 2, false, 2, want.data() + 2, SortOrder.order_i2);
   EXPECT_EQ(bytes_of(*out), want);
+  // Decoding a stored key of several pieces converts it in the buffer too.
+  const Bytes stored = bytes_of(*out);
+  cvec_t s;
+  s.put(stored.data(), 3).put(stored.data() + 3, 1);
+  ASSERT_FALSE(unscramble(out, s, 2, kc).is_error());
+  EXPECT_EQ(bytes_of(*out), machine);
 }
 
 TEST_F(ScrambleKey, InfinitiesEmptyAndByteKeysPassThrough) {
   const key_type_s num[] = {{'i', 0, 4}};
   const key_type_s str[] = {{'b', 1, 100}};
   const cvec_t* out = nullptr;
-  ASSERT_FALSE(scramble_key(out, cvec_t::pos_inf, 1, num, *area).is_error());
+  ASSERT_FALSE(scramble(out, cvec_t::pos_inf, 1, num).is_error());
   EXPECT_EQ(out, &cvec_t::pos_inf);
-  ASSERT_FALSE(scramble_key(out, cvec_t::neg_inf, 1, num, *area).is_error());
+  ASSERT_FALSE(scramble(out, cvec_t::neg_inf, 1, num).is_error());
   EXPECT_EQ(out, &cvec_t::neg_inf);
   cvec_t empty;
-  ASSERT_FALSE(scramble_key(out, empty, 1, num, *area).is_error());
+  ASSERT_FALSE(scramble(out, empty, 1, num).is_error());
   EXPECT_EQ(out, &empty);
   const char text[] = "hello";
   cvec_t in(text, 5);
-  ASSERT_FALSE(scramble_key(out, in, 1, str, *area).is_error());
+  ASSERT_FALSE(scramble(out, in, 1, str).is_error());
   EXPECT_EQ(bytes_of(*out), Bytes(text, text + 5));
 }
 
@@ -236,15 +253,15 @@ TEST_F(ScrambleKey, Errors) {
   alignas(8) unsigned char key[16] = {};
   const cvec_t* out = nullptr;
   cvec_t short_key(key, 6);
-  EXPECT_EQ(scramble_key(out, short_key, 2, kc, *area).err_num(), eBADKEY);
+  EXPECT_EQ(scramble(out, short_key, 2, kc).err_num(), eBADKEY);
   cvec_t misaligned(key + 2, 8);
-  EXPECT_EQ(scramble_key(out, misaligned, 2, kc, *area).err_num(), eALIGNPARM);
-  EXPECT_EQ(unscramble_key(out, misaligned, 2, kc, *area).err_num(), eALIGNPARM);
+  EXPECT_EQ(scramble(out, misaligned, 2, kc).err_num(), eALIGNPARM);
+  EXPECT_EQ(unscramble(out, misaligned, 2, kc).err_num(), eALIGNPARM);
   // A stored key shorter than its fixed components is refused, not overrun.
-  EXPECT_EQ(unscramble_key(out, short_key, 2, kc, *area).err_num(), eBADKEY);
+  EXPECT_EQ(unscramble(out, short_key, 2, kc).err_num(), eBADKEY);
   auto huge = std::make_unique<unsigned char[]>(9000);
   cvec_t too_long(huge.get(), 9000);
-  EXPECT_EQ(scramble_key(out, too_long, 2, kc, *area).err_num(), eBADKEY);
+  EXPECT_EQ(scramble(out, too_long, 2, kc).err_num(), eBADKEY);
 }
 
 }  // namespace
