@@ -42,6 +42,12 @@ class tree_latch {
   btree_p _page;
 };
 
+// Errors of B+-tree changes (storage-manager module 0x80000).
+enum : uint32_t {
+  e1PAGESTORELIMIT = 0x80007,  // "1-page store needs to grown beyond 1 page"
+  eDUPLICATE = 0x80013,        // "duplicate entries found"
+};
+
 class btree_impl {
  public:
   using concurrency_t = smlevel_0::concurrency_t;
@@ -77,6 +83,26 @@ class btree_impl {
   static w_rc_t _lookup(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
                         const cvec_t& elem, bool& found, bt_cursor_t* cursor, void* el,
                         uint32_t& elen);
+  // Inserts (key, elem); a full leaf is split first, as one structure
+  // modification under the tree latch, and the insert redone on a fresh
+  // descent. eDUPLICATE for a key already in a unique index or a pair
+  // already in the tree.
+  static w_rc_t _insert(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
+                        const cvec_t& elem, int split_factor);
+  // Allocates a page of the tree near the given one and formats it with
+  // the tree's header, fixed LATCH_EX.
+  static w_rc_t _alloc_page(const lpid_t& root, int level, const lpid_t& near, btree_p& page,
+                            uint32_t pid0, bool set_smo, bool compressed,
+                            smlevel_0::store_flag_t store_flag);
+  static w_rc_t _split_leaf(btree_p& root_page, btree_p& leaf, const cvec_t& key,
+                            const cvec_t& elem, int split_factor);
+  static w_rc_t __split_page(btree_p& page, lpid_t& new_sib, bool& left, int& slot, int addition,
+                             int split_factor);
+  static w_rc_t _propagate(btree_p& root_page, const cvec_t& key, const cvec_t& elem,
+                           const lpid_t& child, int child_level, bool removal);
+  static w_rc_t _propagate_split(btree_p& parent, const lpid_t& child, int slot, bool& split_again);
+  static w_rc_t _grow_tree(btree_p& root_page);
+
   // Moves a position one entry on, into the neighbour leaf (fixed in p2,
   // current then &p2) when it leaves p1.
   static w_rc_t _skip_one_slot(btree_p& p1, btree_p& p2, btree_p*& current, int& slot, bool& eof,
