@@ -6,18 +6,14 @@
 
 #include <cstring>
 
+#include "btree_util.h"
 #include "kvl_t.h"
 #include "logstub.h"
 #include "smthread.h"
 #include "w_base.h"
 
-namespace {
-
-smthread_stats_t& stats() { return smthread_t::running_stats(); }
-
-inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
-
-}  // namespace
+using btree_util::page_of;
+using btree_util::stats;
 
 w_rc_t tree_latch::get(bool conditional, latch_mode_t mode, btree_p& p1, latch_mode_t p1_mode,
                        bool relatch_p2, btree_p* p2, latch_mode_t p2_mode) {
@@ -259,37 +255,60 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
       case 1:
         parent.unfix();
         break;
-      case 2: {
-        parent.unfix();
-        ++stats().bt_links;
-        W_DO(next.fix(page_of(root, leaf.next()), LATCH_SH));
-        slot = -1;
-        unsigned w2 = 0;
-        _satisfy(next, key, elem, found, total, slot, w2);
-        if (w2 != 1) {
-          // The next leaf is empty too: wait for the modification.
-          (void)tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &next, LATCH_SH);
-          tl.unfix();
-          retry = true;
-          break;
-        }
-        if (slot > 0) leaf.unfix();
-        b = &next;
-        break;
-      }
-      case 3:
-        // An emptied leaf in the chain is being unlinked, or is the root.
-        w_assert(leaf.is_smo() || leaf.pid() == root);
-        if (leaf.is_smo()) {
+      case 2:
+      case 3: {
+        if (where == 3 && leaf.is_smo()) {
+          // This emptied leaf is being unlinked: wait for that and retry.
           w_rc_t rc = tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &parent, LATCH_SH);
           tl.unfix();
           if (rc.is_error() && rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
           retry = true;
           break;
         }
-        slot = -1;
-        where = 0;
+        if (where == 3 && leaf.pid() == root) {
+          slot = -1;
+          where = 0;
+          break;
+        }
+        parent.unfix();
+        // The entry is the first of a following leaf. An empty leaf met on
+        // the way that carries no modification flag was left by an unlink
+        // that failed and was rolled back: it is passed over, not waited for.
+        uint32_t nx = leaf.next();
+        for (;;) {
+          ++stats().bt_links;
+          W_DO(next.fix(page_of(root, nx), LATCH_SH));
+          slot = -1;
+          unsigned w2 = 0;
+          _satisfy(next, key, elem, found, total, slot, w2);
+          if (w2 == 1) break;
+          if (next.nrecs() == 0 && next.is_smo()) {
+            (void)tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &next, LATCH_SH);
+            tl.unfix();
+            retry = true;
+            break;
+          }
+          nx = next.next();
+          if (nx == 0) {
+            slot = -1;
+            break;
+          }
+        }
+        if (retry) break;
+        if (slot < 0) {
+          // Only emptied leaves follow: past the end of the index.
+          next.unfix();
+          where = 0;
+          if (cursor) {
+            cursor->free_rec();
+            cursor->set_keep_going(false);
+          }
+          break;
+        }
+        if (slot > 0) leaf.unfix();
+        b = &next;
         break;
+      }
       case 0:
         slot = -1;
         if (cursor) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "btcursor.h"
 #include "btree_p.h"
@@ -103,8 +104,28 @@ class btree_impl {
   static w_rc_t _propagate_split(btree_p& parent, const lpid_t& child, int slot, bool& split_again);
   static w_rc_t _grow_tree(btree_p& root_page);
 
+  // Removes (key, elem); fcNOTFOUND when the tree does not hold it. A leaf
+  // it empties is unlinked at once, with emptied parents, as one compensated
+  // structure modification; a root without children becomes an empty leaf.
+  static w_rc_t _remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
+                        const cvec_t& elem);
+  // Unlinks the empty page from its siblings and cuts it from the tree
+  // above it; the root is only released.
+  static w_rc_t unlink_and_propagate(btree_p& page, const cvec_t& key, const cvec_t& elem,
+                                     btree_p& rsib, const lpid_t& parent_pid, btree_p& root_page);
+  static w_rc_t _shrink_tree(btree_p& root_page);
+
   // Moves a position one entry on, into the neighbour leaf (fixed in p2,
   // current then &p2) when it leaves p1.
   static w_rc_t _skip_one_slot(btree_p& p1, btree_p& p2, btree_p*& current, int& slot, bool& eof,
                                bool& found, bool backward);
+
+ private:
+  // Descends from the root along (key, elem) to the parent of a page of
+  // child_level, keeping the root and the parent fixed (index i).
+  static w_rc_t _descend_to_parent(btree_p& root_page, const cvec_t& key, const cvec_t& elem,
+                                   int child_level, std::vector<btree_p>& pages,
+                                   std::vector<lpid_t>& ids, std::vector<int>& slots, int& i);
+  static w_rc_t _propagate_remove(btree_p& root_page, const cvec_t& key, const cvec_t& elem,
+                                  const lpid_t& child, int child_level);
 };

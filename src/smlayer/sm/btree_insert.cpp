@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "btree_impl.h"
+#include "btree_util.h"
 #include "io.h"
 #include "logstub.h"
 #include "smthread.h"
@@ -13,52 +14,16 @@
 #include "w_base.h"
 #include "xct.h"
 
+using btree_util::log_off_t;
+using btree_util::page_of;
+using btree_util::stats;
+
 namespace {
-
-smthread_stats_t& stats() { return smthread_t::running_stats(); }
-
-inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
 
 std::string bytes(const cvec_t& v) {
   std::string s(v.size(), '\0');
   v.copy_to(s.data(), s.size());
   return s;
-}
-
-// Switches the transaction's logging off for a change described by one
-// logical record afterwards; restores it when it goes.
-class log_off_t {
- public:
-  log_off_t() {
-    if (smlevel_0::log && (_x = xct_t::me()) != nullptr) {
-      ++stats().log_switches;
-      _prev = _x->set_log_state(xct_t::OFF, _flag);
-    }
-  }
-  ~log_off_t() {
-    if (_x) _x->restore_log_state(_prev, _flag);
-  }
-  log_off_t(const log_off_t&) = delete;
-  log_off_t& operator=(const log_off_t&) = delete;
-
- private:
-  xct_t* _x = nullptr;
-  xct_t::switch_t _prev = xct_t::ON;
-  bool _flag = false;
-};
-
-// Requests a lock at once; when refused, runs release (dropping every latch)
-// and waits for it.
-template <typename Release>
-w_rc_t lock_or_wait(const lockid_t& name, lock_mode_t mode, lock_duration_t d, bool& waited,
-                    Release release) {
-  waited = false;
-  w_assert(smlevel_0::lm);
-  if (!smlevel_0::lm->lock(name, mode, d, WAIT_IMMEDIATE).is_error()) return RCOK;
-  release();
-  waited = true;
-  W_DO(smlevel_0::lm->lock(name, mode, d, WAIT_SPECIFIED_BY_XCT));
-  return RCOK;
 }
 
 }  // namespace
@@ -221,10 +186,36 @@ w_rc_t btree_impl::_propagate_split(btree_p& parent, const lpid_t& child_id, int
   return RCOK;
 }
 
+w_rc_t btree_impl::_descend_to_parent(btree_p& root_page, const cvec_t& key, const cvec_t& elem,
+                                      int child_level, std::vector<btree_p>& pages,
+                                      std::vector<lpid_t>& ids, std::vector<int>& slots, int& i) {
+  const int levels = root_page.level();
+  pages.clear();
+  pages.resize(levels);
+  ids.assign(levels, lpid_t());
+  slots.assign(levels, -1);
+  pages[0] = root_page;
+  ids[0] = root_page.pid();
+  i = 0;
+  for (;;) {
+    bool found, total;
+    int s;
+    _search(pages[i], key, elem, found, total, s);
+    slots[i] = total ? s : s - 1;
+    if (pages[i].level() <= child_level + 1) return RCOK;
+    const uint32_t c = slots[i] < 0 ? pages[i].pid0() : pages[i].child(slots[i]);
+    ids[i + 1] = page_of(ids[0], c);
+    W_DO(pages[i + 1].fix(ids[i + 1], LATCH_SH));
+    // Pages between the root and the parent are passed, not kept.
+    if (i > 0) pages[i].unfix();
+    ++i;
+    w_assert(i < levels);
+  }
+}
+
 w_rc_t btree_impl::_propagate(btree_p& root_page, const cvec_t& key, const cvec_t& elem,
                               const lpid_t& child_in, int child_level, bool removal) {
-  // Removals propagate through their own path.
-  w_assert(!removal);
+  if (removal) return _propagate_remove(root_page, key, elem, child_in, child_level);
   lpid_t child = child_in;
   if (root_page.is_leaf()) {
     W_DO(_grow_tree(root_page));
@@ -232,25 +223,11 @@ w_rc_t btree_impl::_propagate(btree_p& root_page, const cvec_t& key, const cvec_
     bool again;
     return _propagate_split(r2, page_of(root_page.pid(), root_page.pid0()), -1, again);
   }
-  const int levels = root_page.level();
-  std::vector<btree_p> pages(levels);
-  std::vector<lpid_t> ids(levels);
-  std::vector<int> slots(levels, -1);
-  pages[0] = root_page;
-  ids[0] = root_page.pid();
+  std::vector<btree_p> pages;
+  std::vector<lpid_t> ids;
+  std::vector<int> slots;
   int i = 0;
-  for (;;) {
-    bool found, total;
-    int s;
-    _search(pages[i], key, elem, found, total, s);
-    slots[i] = total ? s : s - 1;
-    if (pages[i].level() <= child_level + 1) break;
-    const uint32_t c = slots[i] < 0 ? pages[i].pid0() : pages[i].child(slots[i]);
-    ids[i + 1] = page_of(ids[0], c);
-    W_DO(pages[i + 1].fix(ids[i + 1], LATCH_SH));
-    if (i > 0) pages[i].unfix();
-    ++i;
-  }
+  W_DO(_descend_to_parent(root_page, key, elem, child_level, pages, ids, slots, i));
   for (;;) {
     if (pages[i].latch_mode() != LATCH_EX) pages[i].upgrade_latch(LATCH_EX);
     bool again;
@@ -302,7 +279,14 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
     }
     tl.unfix();
 
-    w_rc_t room = leaf.insert(key, elem, 0, 0, false);
+    // The room test at the entry's own position, where compression and the
+    // successor's re-stored prefix are what the insert will really take.
+    int at;
+    {
+      bool f, t;
+      _search(leaf, key, elem, f, t, at);
+    }
+    w_rc_t room = leaf.insert(key, elem, at, 0, false);
     if (room.is_error()) {
       if (room.err_num() != eRECWONTFIT) return room.add_trace_info(__FILE__, __LINE__);
       if (leaf.nrecs() < 2) return RC(e1PAGESTORELIMIT);
@@ -349,7 +333,7 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
           mk_kvl_eof(cc, nname, root.stid());
         }
         bool waited;
-        W_DO(lock_or_wait(nname, IX, t_instant, waited, [&] {
+        W_DO(btree_util::lock_or_wait(nname, IX, t_instant, waited, [&] {
           next.unfix();
           leaf.unfix();
         }));
@@ -358,7 +342,7 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
       }
       next.unfix();
       bool waited;
-      W_DO(lock_or_wait(name, EX, t_long, waited, [&] { leaf.unfix(); }));
+      W_DO(btree_util::lock_or_wait(name, EX, t_long, waited, [&] { leaf.unfix(); }));
       if (waited) continue;
     }
     next.unfix();

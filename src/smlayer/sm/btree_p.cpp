@@ -158,7 +158,8 @@ w_rc_t btree_p::insert(const cvec_t& key, const cvec_t& el, int slot, uint32_t c
   w_be::store16(t, static_cast<uint16_t>(key.size()));
   w_be::store32(t + 2, child);
   cvec_t trailer(t, trailer_len(is_leaf()));
-  return zkeyed_p::insert(part, trailer, slot, do_it, do_it && is_compressed());
+  // The test without do_it counts what the compressed insert takes.
+  return zkeyed_p::insert(part, trailer, slot, do_it, is_compressed());
 }
 
 uint32_t btree_p::child(int i) const {

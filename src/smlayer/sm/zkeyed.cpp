@@ -101,10 +101,11 @@ void zkeyed_p::rec(int i, int& prefix_len_out, int& prefix_level, cvec_t& key, c
 
 w_rc_t zkeyed_p::insert(const cvec_t& key, const cvec_t& el, int i, bool do_it, bool compress) {
   const int n = static_cast<int>(key.size());
+  const int elen = static_cast<int>(el.size());
   uint8_t h[4];
   w_be::store16(h, 0);
   w_be::store16(h + 2, static_cast<uint16_t>(n));
-  if (!do_it || !compress) {
+  if (!compress) {
     cvec_t r(h, 4);
     r.put(key).put(el);
     return insert_expand(i + 1, 1, &r, do_it, do_it);
@@ -120,7 +121,6 @@ w_rc_t zkeyed_p::insert(const cvec_t& key, const cvec_t& el, int i, bool do_it, 
     rec(i - 1, pp, plevel, pk, pel, pelen);
     const int c = common_prefix(key, pk);
     if (plevel < max_prefix_level && c > 2 && c > n / 8) {
-      count_pcompress();
       u = c;
       u_level = plevel + 1;
     }
@@ -131,37 +131,59 @@ w_rc_t zkeyed_p::insert(const cvec_t& key, const cvec_t& el, int i, bool do_it, 
   // left alone, a successor's prefix would only stay right if the new key
   // lay between its neighbours byte-wise, which a B+-tree's (key, element)
   // order does not promise.
+  enum { plain, rewrite_succ, build_in_place } act = plain;
+  int hpx = 0, q = 0;
+  const int s_len = i < nrecs() ? rec_size(i) : 0;
   if (i < nrecs()) {
     cvec_t sk;
-    int hpx, slevel, selen;
+    int slevel, selen;
     const char* sel;
     rec(i, hpx, slevel, sk, sel, selen);
-    int q = common_prefix(key, sk);
+    q = common_prefix(key, sk);
     if (u_level + 1 >= max_prefix_level) q = 0;
     if (q < static_cast<int>(sk.size()) / 8 || q <= 2) q = 0;
-    if (q < hpx) {
-      W_DO(rewrite(i, q));
+    if (q < hpx || (q > hpx && u >= q)) {
+      act = rewrite_succ;
     } else if (q > hpx) {
-      count_pcompress();
-      if (u >= q) {
-        W_DO(rewrite(i, q));
-      } else {
-        // Build the new entry in the successor's place: it takes the
-        // successor's old prefix and the key bytes up to q that both share;
-        // the successor keeps only its bytes from q on.
-        const int s_klen = static_cast<int16_t>(w_be::load16(tuple_addr(i + 1) + 2));
-        cvec_t tail;
-        tail.put(key, q, n - q).put(el);
-        uint8_t stub[4];
-        w_be::store16(stub, static_cast<uint16_t>(q));
-        w_be::store16(stub + 2, static_cast<uint16_t>(s_klen));
-        cvec_t sv(stub, 4);
-        W_DO(split_slot(i + 1, q - hpx + 4, tail, sv));
-        cvec_t nk(h + 2, 2);
-        W_COERCE(overwrite(i + 1, 2, nk));
-        return RCOK;
-      }
+      act = build_in_place;
     }
+  }
+
+  // The bytes the insert takes, the successor's re-stored prefix included,
+  // so that a test without do_it answers what the insert will really need.
+  int need;
+  if (act == build_in_place) {
+    // split_slot moves the successor's tail into the new slot; the two
+    // records' alignment can take up to 4 bytes more than the pieces
+    // themselves, which split_slot's own test does not count.
+    need = align4(n - q + elen) + align4(4) + page_s::slot_sz + 4;
+  } else {
+    need = align4(4 + n - u + elen) + page_s::slot_sz;
+    if (act == rewrite_succ) need += align4(s_len + hpx - q) - align4(s_len);
+  }
+  if (usable_space() < need) return RC(eRECWONTFIT);
+  if (!do_it) return RCOK;
+
+  if (u > 0) count_pcompress();
+  if (act == rewrite_succ) {
+    if (q > hpx) count_pcompress();
+    W_DO(rewrite(i, q));
+  } else if (act == build_in_place) {
+    count_pcompress();
+    // Build the new entry in the successor's place: it takes the
+    // successor's old prefix and the key bytes up to q that both share; the
+    // successor keeps only its bytes from q on.
+    const int s_klen = static_cast<int16_t>(w_be::load16(tuple_addr(i + 1) + 2));
+    cvec_t tail;
+    tail.put(key, q, n - q).put(el);
+    uint8_t stub[4];
+    w_be::store16(stub, static_cast<uint16_t>(q));
+    w_be::store16(stub + 2, static_cast<uint16_t>(s_klen));
+    cvec_t sv(stub, 4);
+    W_DO(split_slot(i + 1, q - hpx + 4, tail, sv));
+    cvec_t nk(h + 2, 2);
+    W_COERCE(overwrite(i + 1, 2, nk));
+    return RCOK;
   }
 
   w_be::store16(h, static_cast<uint16_t>(u));
@@ -228,6 +250,13 @@ w_rc_t zkeyed_p::remove(int i, bool compressed) {
           return RCOK;
         }
         W_DO(remove_compress(i + 1, 1));
+        // The successor still shares s_px bytes with the entry now before
+        // it; storing more of its key only shortens the chain of prefixes.
+        // When the page has no room for them it keeps its prefix, so that a
+        // removal never fails for room.
+        if (usable_space() < align4(rec_size(i) + s_px - n_px) - align4(rec_size(i))) {
+          return RCOK;
+        }
         return rewrite(i, n_px);
       }
       if (n_px > s_px) {

@@ -1,7 +1,9 @@
-// Tests of B+-tree insertion on a mounted volume with the stand-in pool,
-// transaction and log of vol_test_env: duplicates, leaf splits with their
-// dividers, growing the root, and a randomized run checked against
-// std::multimap through every entry and a walk of the leaf chain.
+// Tests of B+-tree insertion and removal on a mounted volume with the
+// stand-in pool, transaction and log of vol_test_env: duplicates, leaf
+// splits with their dividers, growing the root, the delete mark, unlinking
+// emptied leaves, shrinking the root, a leaf left empty by a failed unlink,
+// and randomized runs checked against std::multimap through every entry and
+// a walk of the leaf chain.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,15 @@ class BtreeInsert : public ::testing::Test {
   w_rc_t ins(const string& k, const string& e, bool unique = false, int split = 50) {
     cvec_t kv(k.data(), k.size()), ev(e.data(), e.size());
     return btree_impl::_insert(root, unique, S::t_cc_none, kv, ev, split);
+  }
+  w_rc_t rm(const string& k, const string& e, bool unique = false) {
+    cvec_t kv(k.data(), k.size()), ev(e.data(), e.size());
+    return btree_impl::_remove(root, unique, S::t_cc_none, kv, ev);
+  }
+  btree_p fixed(uint32_t page) {
+    btree_p p;
+    W_COERCE(p.fix(lpid_t(root.stid(), page), LATCH_SH));
+    return p;
   }
   // Every (key, element) along the leaf chain, from the leftmost leaf.
   std::vector<std::pair<string, string>> leaf_walk() {
@@ -142,10 +153,19 @@ TEST_F(BtreeInsert, OversizeEntryInAOneEntryLeaf) {
 
 // Random keys of several lengths (sharing prefixes) in random order, non
 // unique: the tree must hold exactly the multimap's pairs, in order.
-void random_run(BtreeInsert& t, unsigned seed, int n, int min_level) {
+void random_run(BtreeInsert& t, unsigned seed, int n, int min_level, bool removes = false) {
   std::mt19937 rng(seed);
   std::multimap<string, string> model;
   for (int i = 0; i < n; ++i) {
+    if (removes && !model.empty() && rng() % 3 == 0) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      w_rc_t rrc = t.rm(it->first, it->second);
+      ASSERT_FALSE(rrc.is_error()) << it->first << " " << rrc;
+      EXPECT_EQ(t.rm(it->first, it->second).err_num(), fcNOTFOUND);
+      model.erase(it);
+      continue;
+    }
     // Long shared prefixes make long dividers, so interior pages split too.
     string k = string(rng() % 2 ? 600 : 3, 'k') + std::to_string(rng() % 400);
     k += string(rng() % 30, 'p');
@@ -181,7 +201,116 @@ class BtreeInsertCompressed : public BtreeInsert {
   BtreeInsertCompressed() { compressed = true; }
 };
 
+TEST_F(BtreeInsert, RandomInsertsAndRemovesMatchAMultimap) { random_run(*this, 5, 4000, 2, true); }
+
 // Compressed interior pages hold the long dividers in far fewer bytes.
 TEST_F(BtreeInsertCompressed, RandomInsertsMatchAMultimap) { random_run(*this, 11, 3000, 2); }
+
+TEST_F(BtreeInsertCompressed, RandomInsertsAndRemovesMatchAMultimap) {
+  random_run(*this, 13, 4000, 2, true);
+}
+
+TEST_F(BtreeInsert, RemovalsAndTheDeleteMark) {
+  EXPECT_EQ(rm("none", "").err_num(), fcNOTFOUND);
+  for (const char* k : {"a", "b", "c"}) ASSERT_FALSE(ins(k, "e").is_error());
+  // An inner entry goes without the tree latch; the delete mark it would
+  // leave needs an active transaction, which these stand-ins do not have.
+  ASSERT_FALSE(rm("b", "e").is_error());
+  EXPECT_FALSE(fixed(root.page).is_delete());
+  ASSERT_FALSE(ins("b", "e").is_error());
+  ASSERT_FALSE(rm("a", "e").is_error());  // first entry: under the tree latch
+  EXPECT_FALSE(fixed(root.page).is_delete());
+  ASSERT_FALSE(rm("c", "e").is_error());
+  ASSERT_FALSE(rm("b", "e").is_error());  // the only entry of the root leaf
+  btree_p r = fixed(root.page);
+  EXPECT_TRUE(r.is_leaf());
+  EXPECT_EQ(r.nrecs(), 0);
+}
+
+TEST_F(BtreeInsert, EmptiedLeavesAreUnlinkedAndTheRootShrinks) {
+  smthread_stats_t& st = smthread_t::running_stats();
+  const string big(3000, 'e');
+  ASSERT_FALSE(ins("apple", big).is_error());
+  ASSERT_FALSE(ins("apricot", big).is_error());
+  ASSERT_FALSE(ins("banana", big).is_error());
+  const uint32_t cuts = st.bt_cuts, shrinks = st.bt_shrinks;
+  uint32_t left_page, right_page;
+  {
+    btree_p r = fixed(root.page);
+    ASSERT_EQ(r.level(), 2);
+    left_page = r.pid0();
+    right_page = r.child(0);
+  }
+  ASSERT_FALSE(rm("apple", big).is_error());  // the left leaf empties
+  EXPECT_EQ(st.bt_cuts, cuts + 1);
+  {
+    btree_p r = fixed(root.page);
+    EXPECT_EQ(r.level(), 2);
+    EXPECT_EQ(r.nrecs(), 0);
+    EXPECT_EQ(r.pid0(), right_page);
+    EXPECT_EQ(fixed(right_page).prev(), 0u);
+  }
+  EXPECT_EQ(world.xct.starting("free_pages_in_ext").size(), 1u);
+  (void)left_page;
+  ASSERT_FALSE(rm("apricot", big).is_error());
+  ASSERT_FALSE(rm("banana", big).is_error());
+  EXPECT_EQ(st.bt_shrinks, shrinks + 1);
+  btree_p r = fixed(root.page);
+  EXPECT_TRUE(r.is_leaf());
+  EXPECT_EQ(r.pid0(), 0u);
+  EXPECT_EQ(r.nrecs(), 0);
+  r.unfix();
+  EXPECT_TRUE(leaf_walk().empty());
+  EXPECT_EQ(world.pool.pinned(), 0);
+}
+
+// An unlink that fails is rolled back to its anchor, leaving the emptied
+// leaf in the chain and in its parent without a modification flag. Later
+// operations pass over it.
+TEST_F(BtreeInsert, ALeafLeftEmptyByAFailedUnlinkIsPassedOver) {
+  const string big(2000, 'e');
+  for (const char* k : {"a1", "a2", "a3", "b1", "b2", "b3", "c1", "c2", "c3"}) {
+    ASSERT_FALSE(ins(k, big).is_error());
+  }
+  // Empty the second leaf directly, as the rollback would leave it.
+  uint32_t victim = 0;
+  std::vector<string> gone;
+  {
+    btree_p r = fixed(root.page);
+    ASSERT_EQ(r.level(), 2);
+    ASSERT_GE(r.nrecs(), 2);
+    victim = r.child(0);
+    r.unfix();
+    btree_p v;
+    ASSERT_FALSE(v.fix(lpid_t(root.stid(), victim), LATCH_EX).is_error());
+    while (v.nrecs() > 0) {
+      gone.push_back(str(btrec_t(v, 0).key()));
+      ASSERT_FALSE(v.zkeyed_p::remove(0, false).is_error());
+    }
+    ASSERT_FALSE(v.is_smo());
+  }
+  ASSERT_FALSE(gone.empty());
+  // A lookup landing on it finds the next leaf's first entry.
+  EXPECT_FALSE(lookup(gone[0], big));
+  bt_cursor_t cur;
+  static const key_type_s kc[] = {{'b', 1, 4000}};
+  cvec_t kv(gone[0].data(), gone[0].size());
+  ASSERT_FALSE(cur.set_up(root, 1, kc, false, S::t_cc_none, S::le, cvec_t::pos_inf).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::ge, kv).is_error());
+  bool found;
+  uint32_t len = 0;
+  ASSERT_FALSE(
+      btree_impl::_lookup(root, false, S::t_cc_none, kv, cvec_t::neg_inf, found, &cur, nullptr, len)
+          .is_error());
+  ASSERT_FALSE(cur.eof());
+  EXPECT_GT(string(cur.key(), cur.klen()), gone.back());
+  // Removing what is not there, and inserting into it, work as usual.
+  EXPECT_EQ(rm(gone[0], big).err_num(), fcNOTFOUND);
+  ASSERT_FALSE(ins(gone[0], big).is_error());
+  EXPECT_TRUE(lookup(gone[0], big));
+  ASSERT_FALSE(rm(gone[0], big).is_error());  // empties it again: now unlinked
+  for (const auto& [k, e] : leaf_walk()) EXPECT_TRUE(lookup(k, e)) << k;
+  EXPECT_EQ(world.pool.pinned(), 0);
+}
 
 }  // namespace
