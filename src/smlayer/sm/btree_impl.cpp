@@ -244,84 +244,138 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
     int slot = -1;
     unsigned where = 0;
     _satisfy(leaf, key, elem, found, total, slot, where);
-    if (cursor && cursor->is_backward() && !total) {
-      if (slot > 0) --slot;
-      if (slot < leaf.nrecs()) where = 1;
-    }
-
     btree_p* b = &leaf;
     bool retry = false;
-    switch (where) {
-      case 1:
+    bool placed = false;
+    if (cursor && cursor->is_backward() && !total) {
+      if (slot > 0) {
+        --slot;
+        where = 1;
+      } else {
+        // Nothing on this leaf is at or below the key: the entry wanted is
+        // the last of an earlier leaf. (A bound between a divider and the
+        // first key of its right leaf lands here while smaller keys lie on
+        // the left.) Latches go left only after this leaf is released; the
+        // left leaf must still be this one's neighbour.
+        const lpid_t me = leaf.pid();
+        uint32_t pv = leaf.prev();
         parent.unfix();
-        break;
-      case 2:
-      case 3: {
-        if (where == 3 && leaf.is_smo()) {
-          // This emptied leaf is being unlinked: wait for that and retry.
-          w_rc_t rc = tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &parent, LATCH_SH);
-          tl.unfix();
-          if (rc.is_error() && rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
-          retry = true;
-          break;
-        }
-        if (where == 3 && leaf.pid() == root) {
-          slot = -1;
-          where = 0;
-          break;
-        }
-        parent.unfix();
-        // The entry is the first of a following leaf. An empty leaf met on
-        // the way that carries no modification flag was left by an unlink
-        // that failed and was rolled back: it is passed over, not waited for.
-        uint32_t nx = leaf.next();
+        leaf.unfix();
         for (;;) {
+          if (pv == 0) {
+            slot = -1;
+            break;
+          }
           ++stats().bt_links;
-          W_DO(next.fix(page_of(root, nx), LATCH_SH));
-          slot = -1;
-          unsigned w2 = 0;
-          _satisfy(next, key, elem, found, total, slot, w2);
-          if (w2 == 1) break;
-          if (next.nrecs() == 0 && next.is_smo()) {
-            (void)tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &next, LATCH_SH);
+          const uint32_t right = next.is_fixed() ? next.pid().page : me.page;
+          W_DO(next.fix(page_of(root, pv), LATCH_SH));
+          if (next.next() != right) {
+            retry = true;  // the chain changed meanwhile
+            break;
+          }
+          if (next.nrecs() > 0) {
+            slot = next.nrecs() - 1;
+            break;
+          }
+          if (next.is_smo()) {
+            (void)tl.get(false, LATCH_SH, next, LATCH_SH, false, nullptr, LATCH_NL);
             tl.unfix();
             retry = true;
             break;
           }
-          nx = next.next();
-          if (nx == 0) {
-            slot = -1;
-            break;
-          }
+          pv = next.prev();
         }
-        if (retry) break;
+        if (retry) {
+          start = root;
+          start_lsn = lsn_t::null;
+          continue;
+        }
+        placed = true;
         if (slot < 0) {
-          // Only emptied leaves follow: past the end of the index.
-          next.unfix();
           where = 0;
           if (cursor) {
             cursor->free_rec();
             cursor->set_keep_going(false);
           }
+        } else {
+          where = 1;
+          b = &next;
+        }
+      }
+    }
+
+    if (!placed) switch (where) {
+        case 1:
+          parent.unfix();
+          break;
+        case 2:
+        case 3: {
+          if (where == 3 && leaf.is_smo()) {
+            // This emptied leaf is being unlinked: wait for that and retry.
+            w_rc_t rc = tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &parent, LATCH_SH);
+            tl.unfix();
+            if (rc.is_error() && rc.err_num() != eRETRY)
+              return rc.add_trace_info(__FILE__, __LINE__);
+            retry = true;
+            break;
+          }
+          if (where == 3 && leaf.pid() == root) {
+            slot = -1;
+            where = 0;
+            break;
+          }
+          parent.unfix();
+          // The entry is the first of a following leaf. An empty leaf met on
+          // the way that carries no modification flag was left by an unlink
+          // that failed and was rolled back: it is passed over, not waited for.
+          uint32_t nx = leaf.next();
+          for (;;) {
+            ++stats().bt_links;
+            W_DO(next.fix(page_of(root, nx), LATCH_SH));
+            slot = -1;
+            unsigned w2 = 0;
+            _satisfy(next, key, elem, found, total, slot, w2);
+            if (w2 == 1) break;
+            if (next.nrecs() == 0 && next.is_smo()) {
+              (void)tl.get(false, LATCH_SH, leaf, LATCH_SH, false, &next, LATCH_SH);
+              tl.unfix();
+              retry = true;
+              break;
+            }
+            nx = next.next();
+            if (nx == 0) {
+              slot = -1;
+              break;
+            }
+          }
+          if (retry) break;
+          if (slot < 0) {
+            // Only emptied leaves follow: past the end of the index.
+            next.unfix();
+            where = 0;
+            if (cursor) {
+              cursor->free_rec();
+              cursor->set_keep_going(false);
+            }
+            break;
+          }
+          if (slot > 0) leaf.unfix();
+          b = &next;
           break;
         }
-        if (slot > 0) leaf.unfix();
-        b = &next;
-        break;
+        case 0:
+          slot = -1;
+          if (cursor) {
+            cursor->free_rec();
+            cursor->set_keep_going(false);
+          }
+          break;
+        default:
+          W_FATAL(fcINTERNAL);  // _satisfy answers 0 to 3
       }
-      case 0:
-        slot = -1;
-        if (cursor) {
-          cursor->free_rec();
-          cursor->set_keep_going(false);
-        }
-        break;
-      default:
-        W_FATAL(fcINTERNAL);  // _satisfy answers 0 to 3
-    }
     if (retry) continue;
 
-    if (cursor) cursor->update_lsn(*b);
+    if (cursor && b->is_fixed()) cursor->update_lsn(*b);
     lockid_t name;
     if (cc != smlevel_0::t_cc_none) {
       if (slot < 0) {
@@ -340,6 +394,13 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
     if (locking) {
       w_assert(smlevel_0::lm);
       w_rc_t rc = smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE);
+      if (rc.is_error() && !b->is_fixed()) {
+        // Positioned past the first entry with no page held: wait, retry.
+        leaf.unfix();
+        next.unfix();
+        W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+        continue;
+      }
       if (rc.is_error()) {
         // Wait for the lock without holding a latch.
         const lpid_t bpid = b->pid();
