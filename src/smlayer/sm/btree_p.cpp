@@ -130,6 +130,35 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
                      int& slot) const {
   found_key = total_match = false;
   int lo = 0, hi = nrecs() - 1;
+  if (!is_compressed()) {
+    // Every entry is stored whole: compare in place, without gathering the
+    // entry into vectors.
+    const bool leaf = is_leaf();
+    while (lo <= hi) {
+      const int mid = (lo + hi) / 2;
+      const uint8_t* r = tuple_addr(mid + 1);
+      const int n = static_cast<int16_t>(w_be::load16(r + 2));
+      w_assert(n >= 0 && 4 + n + trailer_len(leaf) <= tuple_size(mid + 1));
+      const int klen = w_be::load16(r + 4 + n);
+      w_assert(klen <= n);
+      int d = -key.cmp(r + 4, klen);
+      if (d == 0) {
+        found_key = true;
+        d = -el.cmp(r + 4 + klen, n - klen);
+      }
+      if (d < 0) {
+        lo = mid + 1;
+      } else if (d > 0) {
+        hi = mid - 1;
+      } else {
+        slot = mid;
+        total_match = true;
+        return;
+      }
+    }
+    slot = lo;
+    return;
+  }
   btrec_t r;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
