@@ -94,7 +94,14 @@ w_rc_t btree_m::_unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc,
   return RCOK;
 }
 
-int btree_m::max_entry_size() { return btree_p::max_entry_size; }
+bool btree_logrec_installed();
+
+int btree_m::max_entry_size() {
+  // The redo and undo of the tree's log records come with the manager.
+  static const bool actions = btree_logrec_installed();
+  (void)actions;
+  return btree_p::max_entry_size;
+}
 
 w_rc_t btree_m::create(const stpgid_t& stpgid, lpid_t& root, bool compressed) {
   compensated_t unit;

@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "btree.h"
 #include "btree_impl.h"
 #include "io.h"
+#include "logstub.h"
 #include "smthread.h"
 #include "vol_test_env.h"
 
@@ -311,6 +313,38 @@ TEST_F(BtreeInsert, ALeafLeftEmptyByAFailedUnlinkIsPassedOver) {
   ASSERT_FALSE(rm(gone[0], big).is_error());  // empties it again: now unlinked
   for (const auto& [k, e] : leaf_walk()) EXPECT_TRUE(lookup(k, e)) << k;
   EXPECT_EQ(world.pool.pinned(), 0);
+}
+
+// The logical records: redo repeats the change on the page, undo reverses
+// it through the tree.
+TEST_F(BtreeInsert, LogRecordsRedoAndUndo) {
+  for (const char* k : {"a", "c"}) ASSERT_FALSE(ins(k, "e").is_error());
+  btree_p leaf;
+  ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
+  auto before = std::make_unique<page_s>(leaf.persistent_part());
+  cvec_t k("b", 1), e("x", 1);
+  ASSERT_FALSE(leaf.insert(k, e, 1).is_error());
+  btree_insert_log ins_rec(leaf, 1, k, e, false);
+  leaf.unfix();
+  {
+    // Redo on the page as it was gives the page as it became.
+    btree_p img(before.get(), S::st_regular);
+    ins_rec.redo(&img);
+    btrec_t r(img, 1);
+    EXPECT_EQ(str(r.key()), "b");
+    EXPECT_EQ(img.nrecs(), 3);
+  }
+  // Undo removes the entry through the tree, wherever it is now.
+  ins_rec.undo(nullptr);
+  EXPECT_EQ(leaf_walk(), (std::vector<std::pair<string, string>>{{"a", "e"}, {"c", "e"}}));
+  ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
+  cvec_t ck("c", 1), ce("e", 1);
+  btree_remove_log rm_rec(leaf, 1, ck, ce, false);
+  leaf.unfix();
+  ASSERT_FALSE(rm("c", "e").is_error());
+  EXPECT_EQ(leaf_walk().size(), 1u);
+  rm_rec.undo(nullptr);  // the removed entry comes back
+  EXPECT_EQ(leaf_walk(), (std::vector<std::pair<string, string>>{{"a", "e"}, {"c", "e"}}));
 }
 
 }  // namespace
