@@ -197,12 +197,10 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
     btree_p& cur = p[c];
     btree_p& other = p[1 - c];
     if (other.is_fixed()) {
-      leaf = cur;
+      leaf.take(cur);
       leaf_lsn = lsns[c];
-      cur.unfix();
-      parent = other;
+      parent.take(other);
       parent_lsn = lsns[1 - c];
-      other.unfix();
       return RCOK;
     }
     // The start page is the leaf: it is its own parent.
@@ -216,11 +214,10 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
         continue;
       }
     }
-    leaf = cur;
-    leaf_lsn = lsns[c];
     parent = cur;
+    leaf.take(cur);
+    leaf_lsn = lsns[c];
     parent_lsn = leaf_lsn;
-    cur.unfix();
     return RCOK;
   }
 }

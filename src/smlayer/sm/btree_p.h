@@ -94,6 +94,18 @@ class btree_p : public zkeyed_p {
   }
   ~btree_p() override = default;
 
+  // Takes over from's fix (from is left holding none): a handle passed on
+  // without a second fix and unfix of the page.
+  void take(btree_p& from) {
+    if (this == &from) return;
+    destructor();
+    _pp = from._pp;
+    _mode = from._mode;
+    _refbit = from._refbit;
+    _bucket = from._bucket;
+    from.clear_page_p();
+  }
+
   w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
              smlevel_0::store_flag_t store_flags = smlevel_0::st_bad, bool ignore_store_id = false,
              int refbit = 1) {
