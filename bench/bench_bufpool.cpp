@@ -3,18 +3,16 @@
 // reading a file larger than the pool through fixes that all miss, beside
 // the raw sequential read of the same file through the same disk helper.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bf.h"
+#include "cached_file.h"
 #include "sm_stats_info.h"
 #include "sthread.h"
 #include "sthread_test_util.h"
@@ -65,17 +63,19 @@ class pool_t {
   pool_t(int n, char* area, bf_io_i* io) {
     smlevel_0::stats = &_stats;
     smlevel_0::shutdown_clean = false;
+    _saved_io = bf_m::io;
     bf_m::io = io;
     _bf = std::make_unique<bf_m>(n, area, 0);
   }
   ~pool_t() {
     _bf.reset();
-    bf_m::io = nullptr;
+    bf_m::io = _saved_io;
     smlevel_0::stats = nullptr;
   }
 
  private:
   sm_stats_info_t _stats;
+  bf_io_i* _saved_io;
   std::unique_ptr<bf_m> _bf;
 };
 
@@ -134,44 +134,17 @@ void BM_FixUnfixHit(benchmark::State& state) {
 }
 BENCHMARK(BM_FixUnfixHit)->Arg(1)->Arg(8);
 
-// A file of 4096 zeroed pages (32 MB, eight times the pool), read once so
-// the operating system caches it: the comparison shows the buffer manager's
+// The volume file: 4096 zeroed pages (32 MB, eight times the pool), cached
+// by the operating system so that the comparison shows the buffer manager's
 // cost, not the disk's.
-class volume_file_t {
- public:
-  static constexpr uint32_t pages = 4096;
-  volume_file_t() {
-    char dir[] = "/tmp/bench_bufpoolXXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    _dir = dir;
-    _path = _dir + "/vol";
-    int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    std::vector<char> chunk(page_sz * 64, 0);
-    for (uint32_t i = 0; i < pages / 64; ++i) {
-      if (fd == -1 || ::write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) abort();
-    }
-    for (uint32_t i = 0; i < pages / 64; ++i) {
-      if (::pread(fd, chunk.data(), chunk.size(), off_t(i) * chunk.size()) != ssize_t(chunk.size()))
-        abort();
-    }
-    ::close(fd);
-  }
-  ~volume_file_t() {
-    ::unlink(_path.c_str());
-    ::rmdir(_dir.c_str());
-  }
-  const char* path() const { return _path.c_str(); }
-
- private:
-  std::string _dir;
-  std::string _path;
-};
+constexpr uint32_t file_pages = 4096;
 
 // Every fix misses: the pool holds an eighth of the file and it is read in
 // order. Reported beside the raw sequential read of the same file, 8 KB at a
-// time through the same helper, timed in the same run.
+// time through the same helper, timed in the same run. Both rates are by the
+// wall clock: the reads run in the helper process.
 void BM_FixMissSequential(benchmark::State& state) {
-  volume_file_t file;
+  cached_file_t file(page_sz * 64, file_pages / 64, 0);
   char* buf = shared_buffer();
   int fd = -1;
   W_COERCE(sthread_t::open(file.path(), sdisk_base_t::io_rdonly, 0, fd));
@@ -179,7 +152,7 @@ void BM_FixMissSequential(benchmark::State& state) {
     file_io_t io(fd);
     pool_t pool(miss_frames, buf, &io);
     for (auto _ : state) {
-      for (uint32_t i = 1; i < volume_file_t::pages; ++i) {
+      for (uint32_t i = 1; i < file_pages; ++i) {
         if (!fix_unfix(i)) {
           state.SkipWithError("fix failed");
           break;
@@ -187,7 +160,7 @@ void BM_FixMissSequential(benchmark::State& state) {
       }
     }
   }
-  const double bytes_per_pass = double(volume_file_t::pages - 1) * page_sz;
+  const double bytes_per_pass = double(file_pages - 1) * page_sz;
   state.SetBytesProcessed(int64_t(state.iterations() * bytes_per_pass));
   state.counters["fix_MB/s"] =
       benchmark::Counter(state.iterations() * bytes_per_pass / 1e6, benchmark::Counter::kIsRate);
@@ -197,7 +170,7 @@ void BM_FixMissSequential(benchmark::State& state) {
   const int passes = 4;
   const auto start = std::chrono::steady_clock::now();
   for (int p = 0; p < passes; ++p) {
-    for (uint32_t i = 1; i < volume_file_t::pages; ++i) {
+    for (uint32_t i = 1; i < file_pages; ++i) {
       W_COERCE(sthread_t::pread(fd, raw, page_sz, int64_t{i} * page_sz));
     }
   }
@@ -206,6 +179,6 @@ void BM_FixMissSequential(benchmark::State& state) {
   state.counters["raw_MB/s"] = passes * bytes_per_pass / 1e6 / secs;
   W_COERCE(sthread_t::close(fd));
 }
-BENCHMARK(BM_FixMissSequential)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixMissSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,39 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cached_file.h"
 #include "sthread.h"
 
 namespace {
 
 constexpr int block = 8192;
 constexpr int blocks = 128;
-
-// A file of 1 MB under a temporary folder, read once so that it is cached.
-class cached_file_t {
- public:
-  cached_file_t() {
-    char dir[] = "/tmp/bench_diskXXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    _dir = dir;
-    _path = _dir + "/data";
-    int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    std::vector<char> bytes(block * blocks, 'd');
-    if (fd == -1 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-      abort();
-    }
-    ::close(fd);
-  }
-  ~cached_file_t() {
-    ::unlink(_path.c_str());
-    ::rmdir(_dir.c_str());
-  }
-  const char* path() const { return _path.c_str(); }
-
- private:
-  std::string _dir;
-  std::string _path;
-};
 
 void read_blocks(benchmark::State& state, int fd, char* buf) {
   int64_t i = 0;
@@ -57,7 +31,7 @@ void read_blocks(benchmark::State& state, int fd, char* buf) {
 }
 
 void BM_DiskRead8K_InProcess(benchmark::State& state) {
-  cached_file_t file;
+  cached_file_t file(block, blocks, 'd');
   int fd = -1;
   W_COERCE(sthread_t::open(file.path(), sdisk_base_t::io_rdonly | sdisk_base_t::io_local, 0, fd));
   std::vector<char> buf(block);
@@ -67,7 +41,7 @@ void BM_DiskRead8K_InProcess(benchmark::State& state) {
 BENCHMARK(BM_DiskRead8K_InProcess);
 
 void BM_DiskRead8K_Helper(benchmark::State& state) {
-  cached_file_t file;
+  cached_file_t file(block, blocks, 'd');
   sthread_t::set_vexlor_name(VEXLOR_PATH);
   char* buf = nullptr;
   W_COERCE(sthread_t::set_bufsize(block, buf));

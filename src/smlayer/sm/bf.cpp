@@ -9,10 +9,12 @@
 #include <iostream>
 #include <new>
 
+#include "io.h"
 #include "log.h"
 #include "page.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
+#include "vol_env.h"
 
 lsn_t bf_m::redo_lsn;
 int32_t bf_m::_ndirty = 0;
@@ -38,6 +40,36 @@ class log_m_services_t : public bf_log_i {
 };
 
 log_m_services_t log_m_services;
+
+// The I/O manager's page transfers and store flags.
+class io_m_services_t : public bf_io_i {
+ public:
+  w_rc_t read_page(const lpid_t& pid, page_s& page) override { return io_m::read_page(pid, page); }
+  void write_many_pages(page_s** pages, int n) override { io_m::write_many_pages(pages, n); }
+  w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) override {
+    return io_m::get_store_flags(stid, flags);
+  }
+};
+
+io_m_services_t io_m_services;
+
+// What the volumes ask of the buffer pool when stores and volumes change.
+class bf_vol_services_t : public vol_bf_i {
+ public:
+  w_rc_t force_store(const stid_t& stid, bool flush) override {
+    return bf_m::force_store(stid, flush);
+  }
+  w_rc_t force_volume(vid_t vol, bool flush) override { return bf_m::force_volume(vol, flush); }
+  w_rc_t discard_volume(vid_t vol) override { return bf_m::discard_volume(vol); }
+  w_rc_t enable_background_flushing(vid_t vol) override {
+    return bf_m::enable_background_flushing(vol);
+  }
+  w_rc_t disable_background_flushing(vid_t vol) override {
+    return bf_m::disable_background_flushing(vol);
+  }
+};
+
+bf_vol_services_t vol_services;
 
 using store_flag_t = smlevel_0::store_flag_t;
 
@@ -80,7 +112,7 @@ bf_page_services_t page_services;
 
 }  // namespace
 
-bf_io_i* bf_m::io = nullptr;
+bf_io_i* bf_m::io = &io_m_services;
 bf_log_i* bf_m::log = &log_m_services;
 
 int cmp_lpid(const lpid_t& a, const lpid_t& b) {
@@ -107,6 +139,7 @@ bf_m::bf_m(uint32_t n, char* area, uint32_t strategy) {
   _ndirty = 0;
   _dirty_threshhold = static_cast<int32_t>(std::min<uint32_t>(n / 8, 100));
   page_env::bf = &page_services;
+  vol_env::bf = &vol_services;
 }
 
 bf_m::~bf_m() {
@@ -121,6 +154,7 @@ bf_m::~bf_m() {
   delete[] _histogram;
   _histogram = nullptr;
   if (page_env::bf == &page_services) page_env::bf = nullptr;
+  if (vol_env::bf == &vol_services) vol_env::bf = nullptr;
 }
 
 // ---------------------------------------------------------------- frames
@@ -465,6 +499,12 @@ void bf_m::activate_background_flushing(const vid_t* vol) {
       c->activate(false);
     }
   }
+}
+
+w_rc_t bf_m::enable_background_flushing(vid_t) {
+  // The cleaner threads are not built yet: a volume's dirty pages are
+  // written by fixes that replace them, by forces and by checkpoints.
+  return RCOK;
 }
 
 w_rc_t bf_m::disable_background_flushing() {

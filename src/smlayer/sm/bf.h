@@ -18,8 +18,7 @@
 #include "w_rc.h"
 
 // What the buffer manager uses of the I/O manager (io_m): its page transfers
-// and the store flags of its store maps. The storage manager installs the
-// real one in bf_m::io before the first fix.
+// and the store flags of its store maps. By default the I/O manager itself.
 class bf_io_i {
  public:
   virtual ~bf_io_i() = default;
@@ -216,6 +215,9 @@ class bf_m {
   // Kicks the cleaner of *vol, or every cleaner when vol is null. Before the
   // buffer manager exists it forces every dirty page instead.
   static void activate_background_flushing(const vid_t* vol = nullptr);
+  // Starts the volume's cleaner unless background flushing is off or it has
+  // one already.
+  static w_rc_t enable_background_flushing(vid_t vol);
   // Retires and deletes every cleaner, or the one of vol; both succeed.
   static w_rc_t disable_background_flushing();
   static w_rc_t disable_background_flushing(vid_t vol);
@@ -230,8 +232,8 @@ class bf_m {
   // from its first to its last dirty frame in one request.
   static void _write_out(bfcb_t** b, uint32_t n);
 
-  // The services bf_m uses; io must be set before a page is fixed, log is
-  // the storage manager's log unless replaced.
+  // The services bf_m uses: the I/O manager and the storage manager's log
+  // unless replaced.
   static bf_io_i* io;
   static bf_log_i* log;
 

@@ -8,16 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "io.h"
+#include "log.h"
 #include "page.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
 #include "sthread_test_util.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -139,6 +144,7 @@ class BfTest : public ::testing::Test {
     smlevel_0::stats = &stats;
     smlevel_0::shutdown_clean = false;
     io.log = &log;
+    saved_io = bf_m::io;
     bf_m::io = &io;
     saved_log = bf_m::log;
     bf_m::log = &log;
@@ -147,7 +153,7 @@ class BfTest : public ::testing::Test {
   }
   void destroy_pool() {
     bf.reset();
-    bf_m::io = nullptr;
+    bf_m::io = saved_io;
     bf_m::log = saved_log;
     bf_m::redo_lsn = lsn_t::null;
     smlevel_0::stats = nullptr;
@@ -188,6 +194,7 @@ class BfTest : public ::testing::Test {
   sm_stats_info_t stats;
   test_log_t log;
   test_io_t io;
+  bf_io_i* saved_io = nullptr;
   bf_log_i* saved_log = nullptr;
   std::unique_ptr<page_s[]> pool;
   std::unique_ptr<bf_m> bf;
@@ -1030,6 +1037,7 @@ TEST(BfCheckpointChunkTest, ChunksOf1226CoverAPoolOf1000Frames) {
   smlevel_0::shutdown_clean = false;
   test_log_t log;
   test_io_t io;
+  bf_io_i* saved_io = bf_m::io;
   bf_m::io = &io;
   bf_log_i* saved_log = bf_m::log;
   bf_m::log = &log;
@@ -1051,7 +1059,7 @@ TEST(BfCheckpointChunkTest, ChunksOf1226CoverAPoolOf1000Frames) {
     ASSERT_FALSE(bf_m::get_rec_lsn(1226, 1226, pids.data(), lsns.data(), ret).is_error());
     EXPECT_EQ(ret, 0);
   }
-  bf_m::io = nullptr;
+  bf_m::io = saved_io;
   bf_m::log = saved_log;
   smlevel_0::stats = nullptr;
 }
@@ -1063,10 +1071,52 @@ TEST_F(BfTest, ShutdownWritesDirtyPagesOnlyWhenClean) {
     io.put(1);
     dirty_page(pg(1), lsn_t(2, 1));
     smlevel_0::shutdown_clean = clean;
-    bf.reset();
+    destroy_pool();
     EXPECT_EQ(io.writes.size(), clean ? 1u : 0u);
     make_pool(4);
   }
+}
+
+TEST_F(BfTest, SnapshotDumpAndRows) {
+  for (uint32_t p : {1u, 2u, 3u}) io.put(p);
+  dirty_page(pg(1), lsn_t(2, 1));
+  unfix(fix(pg(2)));
+  page_s* held = fix(pg(3));
+  uint32_t ndirty, nclean, nfree, nfixed;
+  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+  EXPECT_EQ(ndirty, 1u);
+  EXPECT_EQ(nclean, 2u);
+  EXPECT_EQ(nfree, 1u);
+  EXPECT_EQ(nfixed, 1u);
+
+  bf_m::_histogram[0] = 4;
+  bf_m::_histogram[3] = 2;
+  std::ostringstream o;
+  bf_m::dump(o);
+  EXPECT_NE(o.str().find("number of frames: 4\n"), std::string::npos);
+  EXPECT_NE(o.str().find("\n0 pages: 4 sweeps\n3 pages: 2 sweeps\n"), std::string::npos);
+  EXPECT_EQ(o.str().find("1 pages:"), std::string::npos);
+
+  vtable_info_array_t rows;
+  ASSERT_EQ(bf_m::collect(rows), 0);
+  EXPECT_STREQ(rows[0][0], "p(1.5.1)");
+  EXPECT_STREQ(rows[0][3], "true");
+  EXPECT_STREQ(rows[2][2], "SH");
+  unfix(held);
+}
+
+// Unless replaced, the buffer manager logs through the storage manager's log:
+// without one, logging is off and no recovery LSN is kept.
+TEST_F(BfTest, DefaultLogIsTheStorageManagersLog) {
+  bf_m::log = saved_log;
+  ASSERT_EQ(smlevel_0::log, nullptr);
+  io.put(1, lsn_t(0, 1));
+  page_s* p = fix(pg(1), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, lsn_t::null);
+  unfix(p, true);
+  // Without a log a page formatted outside a transaction stays dirty.
+  unfix(fix(pg(1), LATCH_EX), false);
+  EXPECT_TRUE(cb(pg(1))->dirty);
 }
 
 // ---------------------------------------------------------------- page layer
@@ -1087,6 +1137,192 @@ TEST_F(BfTest, PageHandlesFixThroughTheBufferManager) {
   EXPECT_EQ(bf_m::total_fix(), 1u);
   h.destructor();
   EXPECT_EQ(bf_m::total_fix(), 0u);
+}
+
+// ---------------------------------------------------------------- real log
+
+// The default log is the storage manager's log_m: a dirty victim and a run
+// are written only once the log is durable past their page LSNs (the log's
+// own check, an LSN equal to the durable one not counting as durable).
+TEST(BfLogTest, PagesAreWrittenOnlyAfterTheLogIsDurablePastTheirLsns) {
+  constexpr int kBuf = 65536;
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  smlevel_0::shutdown_clean = false;
+  const uint64_t saved_max = smlevel_0::max_logsz;
+  const uint64_t saved_disp = smlevel_0::chkpt_displacement;
+  smlevel_0::max_logsz = 65536;
+  smlevel_0::chkpt_displacement = 65536;
+  w_testing::temp_dir dir("tarv_bf_log");
+  std::vector<uint64_t> shm(size_t(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+  log_m* log = nullptr;
+  ASSERT_FALSE(log_m::new_log_m(log, dir.path().string().c_str(), 65536, kBuf, kBuf,
+                                reinterpret_cast<char*>(shm.data()), false)
+                   .is_error());
+  smlevel_0::log = log;
+
+  // The stand-in disk asks the log itself whether each image may be written.
+  class wal_io_t : public test_io_t {
+   public:
+    void write_many_pages(page_s** pages, int n) override {
+      for (int i = 0; i < n; ++i) smlevel_0::log->check_wal(pages[i]->lsn1());
+      test_io_t::write_many_pages(pages, n);
+    }
+  } io;
+  bf_io_i* saved_io = bf_m::io;
+  bf_m::io = &io;
+  // A record without a body, as the page writers' records begin.
+  class empty_rec_t : public logrec_t {
+   public:
+    empty_rec_t() {
+      zero_header();
+      set_type(t_page_insert, type_category(t_page_insert));
+      fill(nullptr, 0, 0);
+    }
+  };
+  auto insert = [&] {
+    empty_rec_t r;
+    lsn_t at;
+    EXPECT_FALSE(log->insert(r, &at).is_error());
+    return at;
+  };
+  {
+    std::unique_ptr<page_s[]> pool(new page_s[4]);
+    bf_m bf(4, reinterpret_cast<char*>(pool.get()), 0);
+    for (uint32_t p = 1; p <= 7; ++p) io.put(p, lsn_t(0, 0));
+    auto change = [&](uint32_t n) {
+      page_s* p = nullptr;
+      store_flag_t flags;
+      ASSERT_FALSE(bf_m::fix(p, pg(n), 0, LATCH_EX, false, flags).is_error());
+      EXPECT_EQ(bf_m::get_cb(p)->rec_lsn, log->curr_lsn());
+      p->set_lsns(insert());
+      const page_s* q = p;
+      bf_m::unfix(q, true);
+    };
+    // A run of two dirty pages.
+    change(1);
+    change(2);
+    EXPECT_LE(log->durable_lsn(), bf_core_m::frame(1)->frame->lsn1());
+    ASSERT_FALSE(bf_m::force_until_lsn(log->curr_lsn()).is_error());
+    EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1, 2}}));
+    // A dirty victim: every other frame hot, page 3 the only choice.
+    ASSERT_FALSE(bf_m::discard_all().is_error());
+    change(3);
+    for (uint32_t n : {4u, 5u, 6u}) {
+      page_s* p = nullptr;
+      store_flag_t flags;
+      ASSERT_FALSE(bf_m::fix(p, pg(n), 0, LATCH_SH, false, flags).is_error());
+      const page_s* q = p;
+      bf_m::unfix(q, false, 3);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (bf_core_m::frame(i)->pid.page == 3) bf_core_m::frame(i)->refbit = 0;
+    }
+    page_s* p = nullptr;
+    store_flag_t flags;
+    ASSERT_FALSE(bf_m::fix(p, pg(7), 0, LATCH_SH, false, flags).is_error());
+    const page_s* q = p;
+    bf_m::unfix(q);
+    EXPECT_EQ(io.write_pages().back(), std::vector<uint32_t>{3});
+    EXPECT_EQ(stats.sm.bf_replaced_dirty, 1u);
+  }
+  smlevel_0::log = nullptr;
+  delete log;
+  bf_m::io = saved_io;
+  smlevel_0::max_logsz = saved_max;
+  smlevel_0::chkpt_displacement = saved_disp;
+  smlevel_0::stats = nullptr;
+}
+
+// ---------------------------------------------------------------- volumes
+
+// The buffer manager over a real volume: pages go to and from the volume file
+// through the I/O manager and its disk helper, and the volume layer's forces
+// and discards reach the buffer manager.
+TEST(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
+  constexpr vid_t vol = 3;
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  smlevel_0::shutdown_clean = false;
+  vol_testing::vol_world world;
+  {
+    bf_m bf(vol_testing::kFrames, vol_testing::shared_buffer(), 0);
+    world.make_volume("v", 64 * 8, vol, lvid_t(3, 4));
+    stid_t stid;
+    ASSERT_FALSE(io_m::create_store(vol, 100, smlevel_0::st_regular, stid, 0, 1).is_error());
+    lpid_t pids[2];
+    ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 2, pids).is_error());
+
+    // Format a page, write it back, drop it and read it again.
+    page_s* p = nullptr;
+    store_flag_t flags;
+    ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_EX, true, flags).is_error());
+    EXPECT_EQ(flags, smlevel_0::st_regular);
+    p->set_pid(pids[0]);
+    p->set_lsns(lsn_t::null);
+    p->bytes()[200] = 0xAB;
+    const page_s* q = p;
+    bf_m::unfix(q, true);
+    const uint32_t writes = io_m::disk_writes();
+    ASSERT_FALSE(bf_m::force_volume(vol).is_error());
+    EXPECT_GT(io_m::disk_writes(), writes);
+    ASSERT_FALSE(bf_m::discard_store(stid).is_error());
+    EXPECT_FALSE(bf_m::has_frame(pids[0]));
+    const uint32_t reads = io_m::disk_reads();
+    ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_SH, false, flags).is_error());
+    EXPECT_EQ(io_m::disk_reads(), reads + 1);
+    EXPECT_EQ(p->bytes()[200], 0xAB);
+    q = p;
+    bf_m::unfix(q);
+
+    // A miss waits for the disk helper without holding up a thread whose page
+    // is cached: the hit finishes first although it started second.
+    ASSERT_FALSE(bf_m::discard_store(stid).is_error());
+    std::vector<std::string> order;
+    fn_thread_t miss([&] {
+      page_s* m = nullptr;
+      store_flag_t f;
+      ASSERT_FALSE(bf_m::fix(m, pids[0], 0, LATCH_SH, false, f).is_error());
+      order.push_back("miss");
+      const page_s* c = m;
+      bf_m::unfix(c);
+    });
+    fn_thread_t hit([&] {
+      page_s* h = nullptr;
+      store_flag_t f;
+      ASSERT_FALSE(bf_m::fix(h, lpid_t(vol, 0, 1), 0, LATCH_SH, false, f).is_error());
+      order.push_back("hit");
+      const page_s* c = h;
+      bf_m::unfix(c);
+    });
+    ASSERT_TRUE(bf_m::has_frame(lpid_t(vol, 0, 1)));
+    ASSERT_FALSE(miss.fork().is_error());
+    ASSERT_FALSE(hit.fork().is_error());
+    ASSERT_FALSE(miss.wait().is_error());
+    ASSERT_FALSE(hit.wait().is_error());
+    EXPECT_EQ(order, (std::vector<std::string>{"hit", "miss"}));
+
+    // A page of a store the volume does not have: the store lookup's error.
+    EXPECT_EQ(bf_m::fix(p, lpid_t(vol, 77, pids[1].page), 0, LATCH_SH, false, flags).err_num(),
+              uint32_t{eBADSTID});
+
+    // Dismounting writes the volume's dirty pages and drops them.
+    ASSERT_FALSE(bf_m::fix(p, pids[1], 0, LATCH_EX, true, flags).is_error());
+    p->set_pid(pids[1]);
+    p->set_lsns(lsn_t::null);
+    p->bytes()[300] = 0xCD;
+    q = p;
+    bf_m::unfix(q, true);
+    ASSERT_FALSE(io_m::dismount(vol, true).is_error());
+    EXPECT_FALSE(bf_m::has_frame(pids[1]));
+    uint32_t nd, nc, nf, nx;
+    bf_m::snapshot(nd, nc, nf, nx);
+    EXPECT_EQ(nd, 0u);
+    std::ifstream f(world.path("v"), std::ios::binary);
+    f.seekg(std::streamoff(pids[1].page) * page_s::page_sz + 300);
+    EXPECT_EQ(f.get(), 0xCD);
+  }
+  smlevel_0::stats = nullptr;
 }
 
 // ---------------------------------------------------------------- fatal paths

@@ -22,6 +22,15 @@ namespace {
 
 std::atomic<uint64_t> syncs{0};
 
+// A hint to the processor inside a spin loop.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Returns 0 or an errno value.
 int pwrite_all(int fd, const void* buf, size_t n, int64_t off) {
   const char* p = static_cast<const char*>(buf);
@@ -79,6 +88,8 @@ class sync_helper {
   int run(int fd, const void* buf, size_t n, int64_t off, bool sync) {
     W_COERCE(_turn.acquire());
     _done.store(false, std::memory_order_relaxed);
+    _caller_waits.store(false);
+    bool waited = false;
     _job = {fd, buf, n, off, sync, 0};
     _has_job.store(true);
     // A helper that is still spinning after its last force takes the job
@@ -90,6 +101,11 @@ class sync_helper {
     while (!_done.load(std::memory_order_acquire)) {
       if (others_ready()) {
         // Another thread wants the processor: wait for the helper's word.
+        // The helper writes it once it sees the flag; a force that ended
+        // before the flag was set is caught by the check below.
+        _caller_waits.store(true);
+        waited = true;
+        if (_done.load()) break;
         w_rc_t rc = _hdl->wait(WAIT_FOREVER);
         if (rc.is_error()) rc.fatal();
       } else {
@@ -98,8 +114,10 @@ class sync_helper {
         sthread_t::yield(true);
       }
     }
-    char v[16];
-    while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
+    if (waited) {
+      char v[16];
+      while (::read(_efd, v, sizeof v) > 0 || errno == EINTR) {
+      }
     }
     const int err = _job.err;
     _turn.release();
@@ -127,7 +145,7 @@ class sync_helper {
       // sleeping, so that it does not pay for waking this thread.
       const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
       while (!_has_job.load() && !_stop_now.load() && std::chrono::steady_clock::now() < spin_end) {
-        __builtin_ia32_pause();
+        cpu_relax();
       }
       if (!_has_job.load()) {
         std::unique_lock<std::mutex> g(_m);
@@ -143,10 +161,17 @@ class sync_helper {
       if (j.err == 0 && j.sync) {
         const int e = datasync(j.fd);
         if (e != 0) sync_failed(e, "fdatasync of the log");
+      } else if (j.err == 0 && j.n > 0) {
+        // A full buffer written without a sync: start its way to the disk
+        // now, so that the force that follows has little left to wait for.
+        // Only a hint; the force's fdatasync is what makes it durable.
+        (void)::sync_file_range(j.fd, j.off, static_cast<off_t>(j.n), SYNC_FILE_RANGE_WRITE);
       }
-      _done.store(true, std::memory_order_release);
-      const char one = 1;
-      while (::write(_wfd, &one, 1) < 0 && errno == EINTR) {
+      _done.store(true);
+      if (_caller_waits.load()) {
+        const char one = 1;
+        while (::write(_wfd, &one, 1) < 0 && errno == EINTR) {
+        }
       }
     }
   }
@@ -160,6 +185,8 @@ class sync_helper {
   job_t _job{};
   std::atomic<bool> _has_job{false};
   std::atomic<bool> _sleeping{false};
+  // The caller waits on the pipe (rather than watching _done itself).
+  std::atomic<bool> _caller_waits{false};
   bool _stop = false;  // under _m
   std::atomic<bool> _stop_now{false};
   std::atomic<bool> _done{false};

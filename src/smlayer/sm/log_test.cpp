@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,35 @@ bool same_body(const logrec_t& a, const logrec_t& b) {
   return a.length() == b.length() &&
          std::memcmp(a.data(), b.data(), a.length() - logrec_t::min_len) == 0;
 }
+
+// The folder of one test. A death test's child runs the fixture again and
+// dies without cleaning up, so a child makes its folder inside its parent's
+// (named in the environment), which the parent removes.
+class test_dir {
+ public:
+  test_dir() {
+    const char* parent = std::getenv(env);
+    std::string templ = (parent ? fs::path(parent) : fs::temp_directory_path()) / "tarv_log.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    _path = templ;
+    if (parent == nullptr) {
+      ::setenv(env, _path.c_str(), 1);
+      _owns_env = true;
+    }
+  }
+  ~test_dir() {
+    if (_owns_env) ::unsetenv(env);
+    std::error_code ec;
+    fs::remove_all(_path, ec);
+  }
+  const fs::path& path() const { return _path; }
+  std::string file(const std::string& name) const { return (_path / name).string(); }
+
+ private:
+  static constexpr const char* env = "TARV_LOG_TEST_DIR";
+  fs::path _path;
+  bool _owns_env = false;
+};
 
 class Log : public ::testing::Test {
  protected:
@@ -101,7 +132,7 @@ class Log : public ::testing::Test {
     while (_log->curr_lsn().hi() < n) insert(*r);
   }
 
-  w_testing::temp_dir _dir{"tarv_log"};
+  test_dir _dir;
   std::vector<uint64_t> _shm;
   log_m* _log = nullptr;
   uint64_t _saved_max = 0, _saved_disp = 0;
@@ -282,6 +313,20 @@ TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
   // At the durable LSN the log is forced.
   ASSERT_FALSE(_log->flush(_log->durable_lsn()).is_error());
   EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt + 1);
+}
+
+TEST_F(Log, SyncCounting) {
+  sm_stats_t& s = smlevel_0::stats->sm;
+  const sm_stats_t before = s;
+  log_m::incr_log_sync_cnt(500, 0);
+  EXPECT_EQ(s.log_sync_cnt, before.log_sync_cnt + 1);
+  EXPECT_EQ(s.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
+  log_m::incr_log_sync_cnt(before.log_sync_nbytes_max + 10, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_sync_nrec_max, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_sync_nbytes_max, before.log_sync_nbytes_max + 10);
+  log_m::incr_log_sync_cnt(1, 1);  // smaller: the maxima stay
+  EXPECT_EQ(s.log_sync_nrec_max, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
 }
 
 TEST_F(Log, CompensateOnlyWhileInTheBuffer) {
@@ -595,6 +640,17 @@ TEST_F(Log, MissingDirectoryRefusesToStart) {
   EXPECT_NE(err.find("cannot open the log file(s)"), std::string::npos) << err;
 }
 
+TEST_F(Log, LongLogDirectoryNameIsRefusedNotCut) {
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  const std::string name = dir() + "/" + std::string(100, 'd');
+  testing::internal::CaptureStderr();
+  w_rc_t rc = log_m::new_log_m(_log, name.c_str(), 65536, kBuf, kBuf,
+                               reinterpret_cast<char*>(_shm.data()), false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("name too long"), std::string::npos);
+  EXPECT_EQ(rc.err_num(), optBADVALUE);
+  EXPECT_EQ(_log, nullptr);
+}
+
 TEST_F(Log, ReformatStartsAboveEveryOldLsn) {
   open_ok(65536);
   fill_to_partition(3);
@@ -631,6 +687,55 @@ TEST_F(Log, LogSizeOption) {
   ASSERT_FALSE(log_m::set_logsize(80000).is_error());
   EXPECT_EQ(smlevel_0::chkpt_displacement, 1048576u);
   EXPECT_EQ(log_m::set_logsize(100).err_num(), optBADVALUE);
+}
+
+// A process that forces part of its records and then dies: its successor
+// finds exactly the forced records and appends after them.
+void write_and_die(const std::string& dir, int forced, int unforced) {
+  std::vector<uint64_t> shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1);
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  log_m* log = nullptr;
+  W_COERCE(log_m::new_log_m(log, dir.c_str(), 65536, kBuf, kBuf,
+                            reinterpret_cast<char*>(shm.data()), false));
+  for (int i = 0; i < forced; ++i) {
+    auto r = rec(400, static_cast<uint8_t>(i));
+    W_COERCE(log->insert(*r, nullptr));
+  }
+  W_COERCE(log->flush_all());
+  for (int i = 0; i < unforced; ++i) {
+    auto r = rec(400, 0xEE);
+    W_COERCE(log->insert(*r, nullptr));
+  }
+  std::_Exit(0);  // no destructor, no force: a crash
+}
+
+TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child re-runs this test: it finds the folder in the environment.
+  const char* inherited = std::getenv("TARV_LOG_CRASH_DIR");
+  const std::string d = inherited ? inherited : dir();
+  ::setenv("TARV_LOG_CRASH_DIR", d.c_str(), 1);
+  // Past partition 1; the unforced records stay within partition 2 (a switch
+  // would force them).
+  constexpr int forced = 300;
+  EXPECT_EXIT(write_and_die(d, forced, 10), testing::ExitedWithCode(0), "");
+  ::unsetenv("TARV_LOG_CRASH_DIR");
+  if (inherited) return;
+
+  open_ok(65536);
+  log_i it(*_log, lsn_t(1, 0));
+  lsn_t l;
+  logrec_t* r;
+  int n = 0;
+  while (it.next(l, r)) {
+    ASSERT_LT(n, forced);
+    EXPECT_TRUE(same_body(*r, *rec(400, static_cast<uint8_t>(n)))) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, forced);
+  EXPECT_EQ(_log->curr_lsn().hi(), 2u);
+  const lsn_t end = _log->curr_lsn();
+  EXPECT_EQ(insert(*rec(100)), end);
 }
 
 // A file standing in for a raw device (SM_LOG_RAW makes the log treat it as one).

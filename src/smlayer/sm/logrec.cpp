@@ -8,6 +8,7 @@
 
 #include "pmap.h"
 #include "sm_base.h"
+#include "vol_fmt.h"
 #include "w_base.h"
 #include "w_error.h"
 #include "w_rc.h"
@@ -243,12 +244,7 @@ std::ostream& operator<<(std::ostream& o, const logrec_t& r) {
       o << " ext=" << u32(0) << " new_next=" << u32(4);
       break;
     case logrec_t::t_store_operation:
-      // The 12-byte operation: store number, operation, filler, two values.
-      if (body >= 12) {
-        o << " snum=" << u32(0)
-          << " op=" << static_cast<smlevel_0::store_operation_t>(w_be::load16(d + 4))
-          << " value=" << w_be::load16(d + 8) << " old=" << w_be::load16(d + 10);
-      }
+      if (body >= 12) o << ' ' << store_operation_param(d);
       break;
     case logrec_t::t_page_mark:
     case logrec_t::t_page_reclaim:

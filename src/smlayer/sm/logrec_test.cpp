@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pmap.h"
+#include "vol_fmt.h"
 #include "w_testing.h"
 
 namespace {
@@ -329,6 +330,12 @@ TEST(LogrecPrint, TypeSpecificParts) {
   EXPECT_NE(w_testing::printed(cl).find(" stid=" + w_testing::printed(stid_t(vid_t(1), 5)) +
                                         " prev=2 next=3 count=2 list=[ 10 11 ]"),
             std::string::npos);
+
+  const store_operation_param op(7, smlevel_0::t_set_first_ext, 99u);
+  test_rec so(logrec_t::t_store_operation, op.bytes(), 12);
+  const std::string so_line = w_testing::printed(so);
+  EXPECT_EQ(so_line.substr(so_line.size() - w_testing::printed(op).size() - 1),
+            " " + w_testing::printed(op));
 
   const unsigned char next[] = {0, 0, 0, 4, 0, 0, 0, 6};
   test_rec sn(logrec_t::t_set_ext_next, next, sizeof next);

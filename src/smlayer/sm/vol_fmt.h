@@ -14,7 +14,8 @@
 #include "w_endian.h"
 #include "w_rc.h"
 
-// Errors of the volume layer (storage-manager module 0x80000).
+// Errors of the volume layer (storage-manager module 0x80000); eEOF, which
+// the log raises too, stands in sm_base.h.
 enum : uint32_t {
   eOUTOFSPACE = 0x80004,      // "out of disk space"
   eBADSTID = 0x80006,         // "Malformed or invalid store id"
