@@ -15,6 +15,8 @@
 #include "btree.h"
 #include "btree_impl.h"
 #include "io.h"
+#include "lock.h"
+#include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "smthread.h"
@@ -190,6 +192,144 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
     xct_t::detach_from_me(setup);
     delete setup;
   });
+}
+
+// Transactions of random inserts and removes under key-value locking, each
+// committed or aborted at random; after each the tree must hold exactly the
+// committed pairs, in order, both ways and in ranges.
+TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
+  S::lm = new lock_m(64);
+  std::vector<xct_t*> ended;
+  in_sm_thread([&] {
+    xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t stid;
+    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
+    lpid_t root;
+    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, false).is_error());
+    ASSERT_FALSE(setup->commit().is_error());
+    ended.push_back(setup);
+
+    std::mt19937 rng(17);
+    std::multimap<string, string> model;
+    for (int t = 0; t < 30; ++t) {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      std::multimap<string, string> work = model;
+      for (int op = 0; op < 60; ++op) {
+        if (!work.empty() && rng() % 3 == 0) {
+          auto it = work.begin();
+          std::advance(it, rng() % work.size());
+          ASSERT_FALSE(btree_m::remove(root, 1, str_kc, false, S::t_cc_kvl,
+                                       cvec_t(it->first.data(), it->first.size()),
+                                       cvec_t(it->second.data(), it->second.size()))
+                           .is_error());
+          work.erase(it);
+        } else {
+          const string k = "k" + std::to_string(rng() % 300) + string(rng() % 20, 'p');
+          const string e = "e" + std::to_string(rng() % 4) + string(rng() % 150, 'v');
+          bool dup = false;
+          for (auto [a, b] = work.equal_range(k); a != b; ++a) dup |= a->second == e;
+          w_rc_t rc = btree_m::insert(root, 1, str_kc, false, S::t_cc_kvl,
+                                      cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()));
+          ASSERT_EQ(rc.is_error() ? rc.err_num() : 0u, dup ? eDUPLICATE : 0u) << rc;
+          if (!dup) work.emplace(k, e);
+        }
+      }
+      if (rng() % 3 == 0) {
+        ASSERT_FALSE(x->abort().is_error());
+      } else {
+        ASSERT_FALSE(x->commit().is_error());
+        model = work;
+      }
+      ended.push_back(x);
+
+      std::vector<string> want;
+      for (auto& [k, e] : model) want.push_back(k + "/" + e);
+      std::sort(want.begin(), want.end());
+      xct_t* reader = new xct_t(nullptr, WAIT_FOREVER);
+      bt_cursor_t cur;
+      ASSERT_FALSE(btree_m::fetch_init(cur, root, 1, str_kc, false, S::t_cc_kvl, cvec_t::neg_inf,
+                                       cvec_t::neg_inf, S::ge, S::le, cvec_t::pos_inf)
+                       .is_error());
+      std::vector<string> got;
+      for (;;) {
+        ASSERT_FALSE(btree_m::fetch(cur).is_error());
+        if (!cur.key()) break;
+        got.push_back(string(cur.key(), cur.klen()) + "/" + string(cur.elem(), cur.elen()));
+      }
+      ASSERT_EQ(got, want) << "after transaction " << t;
+      ASSERT_FALSE(reader->commit().is_error());
+      ended.push_back(reader);
+    }
+    for (xct_t* x : ended) delete x;
+  });
+  EXPECT_EQ(S::lm->core()->request_count(), 0);
+  delete S::lm;
+  S::lm = nullptr;
+}
+
+// A range read under key-value locking keeps another transaction from
+// inserting into the range (its next-key lock is refused) until it ends.
+TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
+  S::lm = new lock_m(64);
+  std::vector<xct_t*> ended;
+  in_sm_thread([&] {
+    xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t stid;
+    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
+    lpid_t root;
+    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, false).is_error());
+    for (const char* k : {"b", "d", "f"}) {
+      ASSERT_FALSE(btree_m::insert(root, 1, str_kc, true, S::t_cc_kvl, cvec_t(k, 1), cvec_t("e", 1))
+                       .is_error());
+    }
+    ASSERT_FALSE(setup->commit().is_error());
+    ended.push_back(setup);
+
+    // The reader scans [b, d] and so holds b, d and the next key f.
+    xct_t* reader = new xct_t(nullptr, WAIT_FOREVER);
+    bt_cursor_t cur;
+    ASSERT_FALSE(btree_m::fetch_init(cur, root, 1, str_kc, true, S::t_cc_kvl, cvec_t("b", 1),
+                                     cvec_t::neg_inf, S::ge, S::le, cvec_t("d", 1))
+                     .is_error());
+    int n = 0;
+    for (;;) {
+      ASSERT_FALSE(btree_m::fetch(cur).is_error());
+      if (!cur.key()) break;
+      ++n;
+    }
+    EXPECT_EQ(n, 2);
+    xct_t::detach_from_me(reader);
+
+    // A writer that may not wait: an insert is refused whenever its next
+    // key was read ("a" before b, "c" before d, "e" before f, the first key
+    // past the range); "g" is followed by the end of the index, not read.
+    xct_t* writer = new xct_t(nullptr, WAIT_IMMEDIATE);
+    struct Case {
+      const char* key;
+      bool refused;
+    } cases[] = {{"c", true}, {"e", true}, {"a", true}, {"g", false}};
+    for (const Case& c : cases) {
+      w_rc_t rc =
+          btree_m::insert(root, 1, str_kc, true, S::t_cc_kvl, cvec_t(c.key, 1), cvec_t("e", 1));
+      EXPECT_EQ(rc.is_error(), c.refused) << c.key << " " << rc;
+    }
+    ASSERT_FALSE(writer->abort().is_error());
+    ended.push_back(writer);
+
+    xct_t::attach_to_me(reader);
+    ASSERT_FALSE(reader->commit().is_error());
+    ended.push_back(reader);
+    // With the reader gone the insert goes through.
+    xct_t* later = new xct_t(nullptr, WAIT_IMMEDIATE);
+    EXPECT_FALSE(btree_m::insert(root, 1, str_kc, true, S::t_cc_kvl, cvec_t("c", 1), cvec_t("e", 1))
+                     .is_error());
+    ASSERT_FALSE(later->commit().is_error());
+    ended.push_back(later);
+    for (xct_t* x : ended) delete x;
+  });
+  EXPECT_EQ(S::lm->core()->request_count(), 0);
+  delete S::lm;
+  S::lm = nullptr;
 }
 
 }  // namespace
