@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -18,7 +19,13 @@
 
 #include "btree.h"
 #include "io.h"
+#include "lock.h"
+#include "log.h"
+#include "logstub.h"
+#include "smthread.h"
 #include "vol_test_env.h"
+#include "w_testing.h"
+#include "xct.h"
 
 namespace {
 
@@ -81,17 +88,61 @@ class mem_pool : public page_bf_i {
   std::unordered_set<const page_s*> _imgs;
 };
 
-// One mounted volume and the memory pool, made once.
+// Runs body on a storage-manager thread (the benchmark's own OS thread, so
+// the timing is the same) and waits for it.
+class fn_smthread : public smthread_t {
+ public:
+  explicit fn_smthread(std::function<void()> body)
+      : smthread_t(t_regular, false, false, "bench", WAIT_FOREVER), _body(std::move(body)) {}
+
+ protected:
+  void run() override { _body(); }
+
+ private:
+  std::function<void()> _body;
+};
+
+void in_sm_thread(std::function<void()> body) {
+  fn_smthread t(std::move(body));
+  W_COERCE(t.fork());
+  W_COERCE(t.wait());
+}
+
+// One mounted volume and the memory pool, made once, with a log, the
+// transaction layer and a lock manager.
 struct bench_env {
   bench_env() : world(false) {
+    constexpr int kBuf = 1 << 20;
+    shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    S::max_logsz = uint64_t{1} << 30;
+    S::chkpt_displacement = uint64_t{1} << 30;
+    W_COERCE(log_m::new_log_m(S::log, dir.path().string().c_str(), S::max_logsz, kBuf, kBuf,
+                              reinterpret_cast<char*>(shm.data()), false));
+    xct_install_page_env();
+    xct_install_vol_env();
+    S::operating_mode = S::t_forward_processing;
+    S::lm = new lock_m(1 << 16);
     world.make_volume("v", 1 << 17, vid_t(kVol), lvid_t(1, 1));
     W_COERCE(world.pool.force_volume(vid_t(kVol), true));
     page_env::bf = &pool;
     // Stores 1 to 3 are the volume's own (store 3 holds one-page trees).
-    for (int i = 0; i < 3; ++i) {
-      stid_t stid;
-      W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
-    }
+    in_sm_thread([] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      for (int i = 0; i < 3; ++i) {
+        stid_t stid;
+        W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
+      }
+      W_COERCE(x->commit());
+      delete x;
+    });
+  }
+  ~bench_env() {
+    page_env::bf = &world.pool;
+    delete S::lm;
+    S::lm = nullptr;
+    world.io.reset();
+    delete S::log;
+    S::log = nullptr;
   }
   lpid_t new_tree() {
     stid_t stid;
@@ -101,13 +152,15 @@ struct bench_env {
     return root;
   }
   static constexpr uint16_t kVol = 1;
+  w_testing::temp_dir dir{"tarv_bench_btree"};
+  std::vector<uint64_t> shm;
   vol_testing::vol_world world;
   mem_pool pool;
 };
 
 bench_env& env() {
-  static bench_env* e = new bench_env;
-  return *e;
+  static bench_env e;
+  return e;
 }
 
 w_rc_t insert_key(const lpid_t& root, int32_t k) {
@@ -127,12 +180,56 @@ std::vector<int32_t> shuffled(int n, unsigned seed) {
 // The tree of 1 M keys the lookups and the scan read, built once.
 const lpid_t& full_tree() {
   static lpid_t root = [] {
-    lpid_t r = env().new_tree();
-    for (int32_t k : shuffled(kKeys, 1)) W_COERCE(insert_key(r, k));
+    lpid_t r;
+    in_sm_thread([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      r = env().new_tree();
+      int n = 0;
+      for (int32_t k : shuffled(kKeys, 1)) {
+        W_COERCE(insert_key(r, k));
+        if (++n % 10000 == 0) {
+          W_COERCE(x->commit());
+          delete x;
+          x = new xct_t(nullptr, WAIT_FOREVER);
+        }
+      }
+      W_COERCE(x->commit());
+      delete x;
+    });
     return r;
   }();
   return root;
 }
+
+// Point lookups under key-value locking, committing every 10 K.
+void BM_FindAssocKvl(benchmark::State& state) {
+  const lpid_t root = full_tree();
+  in_sm_thread([&] {
+    std::mt19937 rng(7);
+    char el[16];
+    int n = 0;
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    std::vector<xct_t*> ended;
+    for (auto _ : state) {
+      alignas(4) int32_t key = static_cast<int32_t>(rng() % kKeys);
+      uint32_t len = sizeof el;
+      bool found = false;
+      W_COERCE(
+          btree_m::lookup(root, 1, int_kc, true, S::t_cc_kvl, cvec_t(&key, 4), el, len, found));
+      if (!found) state.SkipWithError("key not found");
+      if (++n % 10000 == 0) {
+        W_COERCE(x->commit());
+        ended.push_back(x);
+        x = new xct_t(nullptr, WAIT_FOREVER);
+      }
+    }
+    W_COERCE(x->commit());
+    ended.push_back(x);
+    for (xct_t* e : ended) delete e;
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindAssocKvl);
 
 void BM_FindAssoc(benchmark::State& state) {
   const lpid_t root = full_tree();
@@ -150,25 +247,38 @@ void BM_FindAssoc(benchmark::State& state) {
 }
 BENCHMARK(BM_FindAssoc);
 
-// Inserts into a fresh tree per run, in the order given.
+// Inserts into a fresh tree per run, in the order given, in transactions
+// of 10 K inserts with logging on.
 void insert_run(benchmark::State& state, bool ascending) {
   std::vector<int32_t> keys = shuffled(kKeys, 2);
   if (ascending) std::sort(keys.begin(), keys.end());
   size_t i = 0;
-  lpid_t root = env().new_tree();
-  for (auto _ : state) {
-    if (i == keys.size()) {
-      state.PauseTiming();
-      root = env().new_tree();
-      i = 0;
-      state.ResumeTiming();
+  in_sm_thread([&] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    lpid_t root = env().new_tree();
+    std::vector<xct_t*> ended;
+    for (auto _ : state) {
+      if (i % 10000 == 0 && i != 0) {
+        W_COERCE(x->commit());
+        ended.push_back(x);
+        x = new xct_t(nullptr, WAIT_FOREVER);
+      }
+      if (i == keys.size()) {
+        state.PauseTiming();
+        root = env().new_tree();
+        i = 0;
+        state.ResumeTiming();
+      }
+      w_rc_t rc = insert_key(root, keys[i++]);
+      if (rc.is_error()) {
+        fprintf(stderr, "insert failed: %x after %zu\n", rc.err_num(), i);
+        W_COERCE(rc);
+      }
     }
-    w_rc_t rc = insert_key(root, keys[i++]);
-    if (rc.is_error()) {
-      fprintf(stderr, "insert failed: %x after %zu\n", rc.err_num(), i);
-      W_COERCE(rc);
-    }
-  }
+    W_COERCE(x->commit());
+    ended.push_back(x);
+    for (xct_t* e : ended) delete e;
+  });
   state.SetItemsProcessed(state.iterations());
 }
 
