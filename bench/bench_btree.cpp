@@ -14,7 +14,6 @@
 #include <numeric>
 #include <random>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "btree.h"
@@ -34,32 +33,37 @@ using S = smlevel_0;
 constexpr int kKeys = 1000000;
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
-// Every page stays in memory; a page not yet held is read from its volume
-// (or zeroed when new). One thread: latches are only recorded.
+// Every page stays in memory, in one arena of frames (as a buffer pool's
+// frames are), found by a hash of its id; a page not yet held is read from
+// its volume (or zeroed when new). One thread: latches are only recorded.
 class mem_pool : public page_bf_i {
  public:
+  static constexpr size_t kFrames = 40000;
+  mem_pool() : _frames(new frame[kFrames]) {}
+
   w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode, bool no_read,
              smlevel_0::store_flag_t& store_flags, bool,
              smlevel_0::store_flag_t new_flags) override {
     const uint64_t k = (uint64_t{pid.vol()} << 32) | pid.page;
-    auto it = _pages.find(k);
-    if (it == _pages.end()) {
-      auto p = std::make_unique<frame>();
+    auto it = _table.find(k);
+    if (it == _table.end()) {
+      if (_used == kFrames) return RC(fcFULL);
+      frame& f = _frames[_used];
       if (no_read) {
-        std::memset(p->img.bytes(), 0, page_s::page_sz);
-        p->img.set_pid(pid);
-        p->img.set_store_flags(new_flags);
+        std::memset(f.img.bytes(), 0, page_s::page_sz);
+        f.img.set_pid(pid);
+        f.img.set_store_flags(new_flags);
       } else {
         // The disk helper reads only into its shared buffer.
         page_s& scratch = *vol_testing::scratch_page(0);
         W_DO(io_m::read_page(pid, scratch));
-        std::memcpy(p->img.bytes(), scratch.bytes(), page_s::page_sz);
+        std::memcpy(f.img.bytes(), scratch.bytes(), page_s::page_sz);
       }
-      it = _pages.emplace(k, std::move(p)).first;
-      _imgs.insert(&it->second->img);
+      it = _table.emplace(k, _used++).first;
     }
-    it->second->mode = mode;
-    page = &it->second->img;
+    frame& f = _frames[it->second];
+    f.mode = mode;
+    page = &f.img;
     store_flags = page->store_flags();
     return RCOK;
   }
@@ -73,7 +77,10 @@ class mem_pool : public page_bf_i {
   }
   latch_mode_t latch_mode(const page_s* page) override { return _f(page)->mode; }
   bool fixed_by_me(const page_s*) override { return true; }
-  bool is_bf_page(const page_s* page, bool) override { return _imgs.count(page) != 0; }
+  bool is_bf_page(const page_s* page, bool) override {
+    const auto* p = reinterpret_cast<const frame*>(page);
+    return p >= _frames.get() && p < _frames.get() + kFrames;
+  }
   void set_dirty(const page_s*) override {}
   bool is_dirty(const page_s*) override { return true; }
 
@@ -84,8 +91,9 @@ class mem_pool : public page_bf_i {
   };
   // The image is a frame's first member.
   static frame* _f(const page_s* p) { return reinterpret_cast<frame*>(const_cast<page_s*>(p)); }
-  std::unordered_map<uint64_t, std::unique_ptr<frame>> _pages;
-  std::unordered_set<const page_s*> _imgs;
+  std::unique_ptr<frame[]> _frames;
+  size_t _used = 0;
+  std::unordered_map<uint64_t, uint32_t> _table;
 };
 
 // Runs body on a storage-manager thread (the benchmark's own OS thread, so
