@@ -339,8 +339,12 @@ bool rtree_p::search(const nbox_t& query, nbox_t::sob_cmp_t op, uint8_t* bits, i
 
 bool rtree_p::query(const nbox_t& q, nbox_t::sob_cmp_t op, uint8_t* bits, int16_t& count,
                     bool with_nulls) const {
-  return search(q, op == nbox_t::t_exact ? nbox_t::t_inside : nbox_t::t_overlap, bits, count,
-                with_nulls, nullptr, 0);
+  // A subtree can hold an entry containing the query only if its bound
+  // contains the query too; searching for overlap instead would lose empty
+  // and inverted queries, which lie inside every entry without overlapping.
+  const bool inside = op == nbox_t::t_exact || op == nbox_t::t_inside;
+  return search(q, inside ? nbox_t::t_inside : nbox_t::t_overlap, bits, count, with_nulls, nullptr,
+                0);
 }
 
 void rtree_p::calc_bound(nbox_t& bound) const {

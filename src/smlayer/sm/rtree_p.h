@@ -178,8 +178,8 @@ class rtree_p : public rtree_base_p {
                     bool with_nulls) const;
   bool search(const nbox_t& query, nbox_t::sob_cmp_t op, uint8_t* bits, int16_t& count,
               bool with_nulls, const cvec_t* element = nullptr, uint32_t child = 0) const;
-  // The inner-page form: t_exact searches for containing entries, every
-  // other operator for overlapping ones.
+  // The inner-page form: t_exact and t_inside search for entries that
+  // contain the query, every other operator for overlapping ones.
   bool query(const nbox_t& query, nbox_t::sob_cmp_t op, uint8_t* bits, int16_t& count,
              bool with_nulls) const;
 
