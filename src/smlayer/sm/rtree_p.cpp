@@ -60,18 +60,126 @@ int64_t margin_of(const nbox_t& a) {
   return sum;
 }
 
-// Order of two non-null boxes: low corner, then high corner, dimension 0
-// first; boxes of a smaller dimension first.
-int box_cmp(const nbox_t& a, const nbox_t& b) {
-  if (a.dimension() != b.dimension()) return a.dimension() < b.dimension() ? -1 : 1;
-  for (int k = 0; k < 2 * a.dimension(); ++k) {
-    if (a.bound(k) != b.bound(k)) return a.bound(k) < b.bound(k) ? -1 : 1;
-  }
-  return 0;
-}
-
 // Work arrays are sized by the page; a failed allocation is reported.
 wrk_branch_t* new_work(int n) { return new (std::nothrow) wrk_branch_t[static_cast<size_t>(n)]; }
+
+}  // namespace
+
+namespace {
+
+// A box read straight from its stored bytes into the machine's order, for
+// the loops that visit every entry of a page.
+struct raw_box_t {
+  int32_t lo[nbox_t::max_dim];
+  int32_t hi[nbox_t::max_dim];
+  int d;  // 0 for the null box, or a key of a length no box has
+};
+
+inline void read_box(const rtrec_t& r, raw_box_t& b) {
+  const int klen = r.klen();
+  b.d = klen % 8 == 0 && klen <= 8 * nbox_t::max_dim ? klen / 8 : 0;
+  const uint8_t* k = r.key();
+  for (int i = 0; i < b.d; ++i) {
+    b.lo[i] = static_cast<int32_t>(w_be::load32(k + 4 * i));
+    b.hi[i] = static_cast<int32_t>(w_be::load32(k + 4 * (b.d + i)));
+  }
+}
+
+void to_raw(const nbox_t& n, raw_box_t& b) {
+  b.d = n.dimension();
+  for (int i = 0; i < b.d; ++i) {
+    b.lo[i] = n.bound(i);
+    b.hi[i] = n.bound(b.d + i);
+  }
+}
+
+// As area_of(a, b) above: the intersection's area, -1 when empty.
+inline double raw_area(const raw_box_t& a, const raw_box_t& b) {
+  double product = 1.0;
+  bool point = true;
+  for (int k = 0; k < a.d; ++k) {
+    const int64_t s = static_cast<int64_t>(std::min(a.hi[k], b.hi[k])) - std::max(a.lo[k], b.lo[k]);
+    if (s < 0) return -1.0;
+    if (s != 0) point = false;
+    product *= static_cast<double>(s);
+  }
+  return point ? 1.0 : product;
+}
+inline double raw_area(const raw_box_t& a) { return a.d == 0 ? -1.0 : raw_area(a, a); }
+
+inline raw_box_t raw_union(const raw_box_t& a, const raw_box_t& b) {
+  raw_box_t u;
+  u.d = a.d;
+  for (int k = 0; k < a.d; ++k) {
+    u.lo[k] = std::min(a.lo[k], b.lo[k]);
+    u.hi[k] = std::max(a.hi[k], b.hi[k]);
+  }
+  return u;
+}
+
+inline bool raw_contains(const raw_box_t& a, const raw_box_t& b) {
+  for (int k = 0; k < a.d; ++k)
+    if (a.lo[k] > b.lo[k] || a.hi[k] < b.hi[k]) return false;
+  return true;
+}
+
+// Scratch of the choose-subtree rule. The rule never blocks, so threads of
+// one process that take turns never find it in use.
+struct pick_scratch_t {
+  std::vector<raw_box_t> boxes;
+  std::vector<double> area;
+  std::vector<double> value;
+  std::vector<int> order;
+  std::vector<int64_t> reach;  // largest high coordinate on axis 0 so far
+};
+thread_local pick_scratch_t pick_scratch;
+
+}  // namespace
+
+namespace {
+
+bool raw_inverted(const raw_box_t& b) {
+  for (int k = 0; k < b.d; ++k)
+    if (b.lo[k] > b.hi[k]) return true;
+  return false;
+}
+
+// sob_cmp and sob_cmp_nulls on boxes read from a page, for the loops over
+// every entry; q_inverted is raw_inverted(q), computed once per search.
+inline bool raw_sob(const raw_box_t& q, bool q_inverted, const raw_box_t& e, nbox_t::sob_cmp_t op,
+                    bool with_nulls) {
+  const bool qn = q.d == 0, en = e.d == 0;
+  if (qn || en) {
+    switch (op) {
+      case nbox_t::t_overlap:
+        return with_nulls;
+      case nbox_t::t_cover:
+        return with_nulls && en;
+      case nbox_t::t_inside:
+        return qn && (!en || with_nulls);
+      default:
+        w_base_t::assert_failed(__FILE__, __LINE__);
+    }
+  }
+  if (q.d != e.d) {
+    if (op != nbox_t::t_overlap && op != nbox_t::t_cover && op != nbox_t::t_inside)
+      w_base_t::assert_failed(__FILE__, __LINE__);
+    return false;
+  }
+  switch (op) {
+    case nbox_t::t_overlap:
+      if (q_inverted || raw_inverted(e)) return false;
+      for (int k = 0; k < q.d; ++k)
+        if (e.lo[k] > q.hi[k] || e.hi[k] < q.lo[k]) return false;
+      return true;
+    case nbox_t::t_cover:
+      return raw_contains(q, e);
+    case nbox_t::t_inside:
+      return raw_contains(e, q);
+    default:
+      w_base_t::assert_failed(__FILE__, __LINE__);
+  }
+}
 
 }  // namespace
 
@@ -182,12 +290,24 @@ bool rtree_p::_key_match(const nbox_t& box, int i, bool with_nulls, bool& greate
     return false;
   }
   if (box.is_Null()) return false;
-  nbox_t e(0);
-  r.box(e);
-  const int c = box_cmp(e, box);
-  if (c == 0) return true;
-  greater = c < 0;
-  return false;
+  // Both stored forms are big-endian: compare coordinate by coordinate,
+  // signed, without building a box.
+  const int klen = r.klen();
+  if (klen != box.klen()) {
+    greater = klen < box.klen();
+    return false;
+  }
+  const uint8_t* k = r.key();
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(box.kval());
+  for (int off = 0; off < klen; off += 4) {
+    const int32_t a = static_cast<int32_t>(w_be::load32(k + off));
+    const int32_t b = static_cast<int32_t>(w_be::load32(q + off));
+    if (a != b) {
+      greater = a < b;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool rtree_p::_exact_match(const nbox_t& box, uint8_t* bits, const cvec_t& element, uint32_t child,
@@ -306,11 +426,12 @@ bool rtree_p::spatial_srch(const nbox_t& query, nbox_t::sob_cmp_t op, uint8_t* b
   const int n = nrecs();
   w_assert(n <= 8 * rtree_bitmap_bytes);
   clear_bits(bits, n);
-  auto cmp = with_nulls ? sob_cmp_nulls : sob_cmp;
-  nbox_t e(0);
+  raw_box_t q, e;
+  to_raw(query, q);
+  const bool q_inverted = raw_inverted(q);
   for (int i = 0; i < n; ++i) {
-    rec(i).box(e);
-    if (cmp(query, e, op)) {
+    read_box(rec(i), e);
+    if (raw_sob(q, q_inverted, e, op, with_nulls)) {
       mark_bit(bits, i);
       ++count;
       if (first_only) break;
@@ -348,14 +469,24 @@ bool rtree_p::query(const nbox_t& q, nbox_t::sob_cmp_t op, uint8_t* bits, int16_
 }
 
 void rtree_p::calc_bound(nbox_t& bound) const {
-  bound.nullify();
-  nbox_t e(0);
+  const int d = bound.dimension();
+  int32_t c[2 * nbox_t::max_dim];
+  for (int k = 0; k < d; ++k) {
+    c[k] = nbox_t::max_int4;
+    c[d + k] = nbox_t::min_int4;
+  }
+  raw_box_t e;
   for (int i = nrecs() - 1; i >= 0; --i) {
-    rec(i).box(e);
+    read_box(rec(i), e);
     // Only boxes of the bound's dimension take part: a stored key of another
     // length is not trusted to combine with it.
-    if (!e.is_Null() && e.dimension() == bound.dimension()) bound += e;
+    if (e.d == 0 || e.d != d) continue;
+    for (int k = 0; k < d; ++k) {
+      c[k] = std::min(c[k], e.lo[k]);
+      c[d + k] = std::max(c[d + k], e.hi[k]);
+    }
   }
+  bound = nbox_t(d, c);
 }
 
 void rtree_p::pick_optimum(const nbox_t& box, int16_t& index) const {
@@ -363,76 +494,82 @@ void rtree_p::pick_optimum(const nbox_t& box, int16_t& index) const {
   w_assert(n >= 1);
   index = -1;
   double m = infinite;
-  std::unique_ptr<wrk_branch_t[]> work(new_work(n));
-  w_assert(work != nullptr);
-  std::vector<double> area(static_cast<size_t>(n));
+  pick_scratch_t& s = pick_scratch;
+  s.boxes.resize(static_cast<size_t>(n));
+  s.area.resize(static_cast<size_t>(n));
+  s.value.resize(static_cast<size_t>(n));
+  raw_box_t b;
+  to_raw(box, b);
+  const bool null_box = b.d == 0;
+  // Containment first: below the leaves' parents the smallest containing
+  // entry is the answer, and enlargements are not needed.
   for (int i = 0; i < n; ++i) {
-    box_of(i, work[i].box);
-    work[i].idx = static_cast<int16_t>(i);
-    work[i].value = area[i] = area_of(work[i].box);
-  }
-  const bool null_box = box.is_Null();
-  for (int i = 0; i < n; ++i) {
-    if (null_box) {
-      if (area[i] < m) {
+    raw_box_t& e = s.boxes[i];
+    read_box(rec(i), e);
+    if (null_box || (e.d == b.d && raw_contains(e, b))) {
+      const double a = raw_area(e);
+      if (a < m) {
         index = static_cast<int16_t>(i);
-        m = area[i];
+        m = a;
       }
-      continue;
     }
-    const nbox_t& e = work[i].box;
-    if (e.dimension() != box.dimension()) {
-      work[i].value = infinite;  // a foreign key never takes the box
-      continue;
+  }
+  const int lvl = level();
+  if (lvl == 2 && index != -1) return;
+  for (int i = 0; i < n; ++i) {
+    const raw_box_t& e = s.boxes[i];
+    const double a = s.area[i] = raw_area(e);
+    if (null_box) {
+      s.value[i] = a;
+    } else if (e.d != b.d) {
+      s.value[i] = infinite;  // a foreign key never takes the box
+    } else {
+      s.value[i] = raw_area(raw_union(e, b)) - a;
     }
-    if (e / box && area[i] < m) {
-      index = static_cast<int16_t>(i);
-      m = area[i];
-    }
-    work[i].value = area_of(e + box) - area[i];
   }
 
-  if (level() == 2) {
-    if (index != -1) return;
+  if (lvl == 2) {
     const int last = std::min(n - 1, 31);
     // Only the 32 least enlargements are looked at: order just those.
-    std::partial_sort(
-        work.get(), work.get() + last + 1, work.get() + n,
-        [](const wrk_branch_t& a, const wrk_branch_t& b) { return a.value < b.value; });
-    // Entries are sorted by their low coordinate on axis 0, so the boxes
-    // that can meet a candidate lie in a window of that coordinate no wider
-    // than the widest entry.
-    int64_t widest = 0;
-    std::vector<int32_t> low0(static_cast<size_t>(n));
-    const int d = box.dimension();
+    s.order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) s.order[i] = i;
+    std::partial_sort(s.order.begin(), s.order.begin() + last + 1, s.order.end(),
+                      [&s](int x, int y) { return s.value[x] < s.value[y]; });
+    // Entries are sorted by their low coordinate on axis 0; reach[j] is the
+    // largest high coordinate on that axis among entries 0 .. j, so the
+    // boxes that can meet a candidate are the entries after the last one
+    // whose reach falls short of it, up to the first that starts past it.
+    bool sorted = true;
+    s.reach.resize(static_cast<size_t>(n));
+    int64_t reach = INT64_MIN;
     for (int j = 0; j < n; ++j) {
-      const nbox_t& e = work[j].box;
-      low0[work[j].idx] = e.dimension() == d ? e.bound(0) : nbox_t::min_int4;
-      if (e.dimension() == d) widest = std::max<int64_t>(widest, e.side(0));
+      const raw_box_t& e = s.boxes[j];
+      if (e.d != b.d || (j > 0 && e.lo[0] < s.boxes[j - 1].lo[0])) sorted = false;
+      if (e.d == b.d) reach = std::max<int64_t>(reach, e.hi[0]);
+      s.reach[j] = reach;
     }
-    // A page whose keys are not all of the box's dimension is scanned whole.
-    const bool sorted = std::is_sorted(low0.begin(), low0.end()) &&
-                        std::all_of(work.get(), work.get() + n,
-                                    [d](const wrk_branch_t& w) { return w.box.dimension() == d; });
-    std::vector<int> at(static_cast<size_t>(n));  // page position -> work position
-    for (int j = 0; j < n; ++j) at[work[j].idx] = j;
     double best = infinite;
-    int chosen = last;
-    for (int c = last; c >= 0; --c) {
-      const nbox_t& bc = work[c].box;
-      if (bc.dimension() != d) continue;
-      const nbox_t grown = bc + box;
-      const int64_t from = static_cast<int64_t>(grown.bound(0)) - widest;
-      const int32_t to = grown.bound(d);
-      auto first = sorted ? std::lower_bound(low0.begin(), low0.end(), from,
-                                             [](int32_t v, int64_t f) { return v < f; })
-                          : low0.begin();
+    int chosen = s.order[last];
+    for (int pos = last; pos >= 0; --pos) {
+      const int c = s.order[pos];
+      const raw_box_t& bc = s.boxes[c];
+      if (bc.d != b.d) continue;
+      const raw_box_t grown = raw_union(bc, b);
+      int from = 0;
+      if (sorted) {
+        from = static_cast<int>(
+            std::lower_bound(s.reach.begin(), s.reach.end(), static_cast<int64_t>(grown.lo[0])) -
+            s.reach.begin());
+      }
       double grown_sum = 0.0, old_sum = 0.0;
-      for (auto it = first; it != low0.end() && (!sorted || *it <= to); ++it) {
-        const int j = at[static_cast<size_t>(it - low0.begin())];
-        if (j == c) continue;
-        grown_sum += positive(area_of(grown, work[j].box));
-        old_sum += positive(area_of(bc, work[j].box));
+      for (int j = from; j < n; ++j) {
+        const raw_box_t& e = s.boxes[j];
+        if (sorted && e.lo[0] > grown.hi[0]) break;
+        if (j == c || e.d != b.d) continue;
+        const double ga = raw_area(grown, e);
+        if (ga <= 0.0) continue;  // the old box, inside the grown one, misses it too
+        grown_sum += ga;
+        old_sum += positive(raw_area(bc, e));
       }
       const double ov = grown_sum - old_sum;
       if (ov < best) {
@@ -440,16 +577,16 @@ void rtree_p::pick_optimum(const nbox_t& box, int16_t& index) const {
         chosen = c;
       }
     }
-    index = work[chosen].idx;
+    index = static_cast<int16_t>(chosen);
     return;
   }
 
-  int b = 0;
+  int best = 0;
   for (int i = 1; i < n; ++i) {
-    const double diff = work[b].value - work[i].value;
-    if (diff > 0 || (diff == 0 && area[i] < area[b])) b = i;
+    const double diff = s.value[best] - s.value[i];
+    if (diff > 0 || (diff == 0 && s.area[i] < s.area[best])) best = i;
   }
-  index = work[b].idx;
+  index = static_cast<int16_t>(best);
 }
 
 w_rc_t rtree_p::ov_remove(rtree_p* tmp, const nbox_t& box, const nbox_t& bound) {
