@@ -178,7 +178,7 @@ w_rc_t rtree_m::insert(const lpid_t& root, const nbox_t& box, const cvec_t& elem
     if (rc.is_error()) return a.fail(rc);
     a.compensate();
   }
-  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, true));
+  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, true, &box));
   return log_rtree_insert(page, 0, box, element);
 }
 
@@ -272,7 +272,7 @@ w_rc_t rtree_m::_reinsert(const lpid_t& root, const rtrec_t& rec, rtstk_t& stack
   rtree_p page;
   bool split = false;
   W_DO(_insert_treating(root, stack, box, element, rec.child(), flags, page, split, false));
-  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, false));
+  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, false, &box));
   return RCOK;
 }
 
@@ -282,7 +282,7 @@ w_rc_t rtree_m::_new_node(const lpid_t& root, rtstk_t& stack, const nbox_t& boun
   rtree_p page;
   bool split = false;
   W_DO(_insert_treating(root, stack, bound, none, child.pid().page, flags, page, split, false));
-  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, false));
+  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, false, &bound));
   return RCOK;
 }
 
@@ -358,26 +358,40 @@ w_rc_t rtree_m::_split_page(const lpid_t& root, rtstk_t& stack, const nbox_t& bo
   return _new_node(root, stack, fresh_bound, fresh, flags);
 }
 
-w_rc_t rtree_m::__propagate_insert(rtstk_t& stack) {
+w_rc_t rtree_m::__propagate_insert(rtstk_t& stack, const nbox_t* added) {
   const cvec_t none;
+  nbox_t grown(0);
+  if (added) grown = *added;
   while (stack.size() > 1) {
-    nbox_t bound(stack.top().page.dim());
-    stack.top().page.calc_bound(bound);
-    stack.pop();
-    rtstk_t::rtstk_entry& parent = stack.top();
+    rtstk_t::rtstk_entry& parent = stack.second();
     nbox_t old(0);
     parent.page.box_of(parent.idx, old);
-    if (bound.dimension() == 0) break;
-    if (old.is_Null()) {
-      old = bound;
-    } else if (old.dimension() != bound.dimension() || old == bound || old / bound) {
-      break;
+    const bool by_added =
+        added && !old.is_Null() && (grown.is_Null() || grown.dimension() == old.dimension());
+    if (by_added) {
+      stack.pop();
+      // The entry covers the page's earlier entries, so it covers the new
+      // bound exactly when it covers what was added.
+      if (grown.is_Null() || old / grown) break;
+      old += grown;
     } else {
-      old += bound;
+      nbox_t bound(stack.top().page.dim());
+      stack.top().page.calc_bound(bound);
+      stack.pop();
+      if (bound.dimension() == 0) break;
+      if (old.is_Null()) {
+        old = bound;
+      } else if (old.dimension() != bound.dimension() || old == bound || old / bound) {
+        break;
+      } else {
+        old += bound;
+      }
     }
     const uint32_t child = parent.page.rec(parent.idx).child();
     W_DO(parent.page.rtree_base_p::remove(parent.idx));
     W_DO(parent.page.insert(old, none, child));
+    // One level up, the changed entry is what the page gained.
+    grown = old;
   }
   return RCOK;
 }
@@ -411,8 +425,8 @@ w_rc_t compensated(bool compensate, F work) {
 }
 }  // namespace
 
-w_rc_t rtree_m::_propagate_insert(rtstk_t& stack, bool compensate) {
-  return compensated(compensate, [&] { return __propagate_insert(stack); });
+w_rc_t rtree_m::_propagate_insert(rtstk_t& stack, bool compensate, const nbox_t* added) {
+  return compensated(compensate, [&] { return __propagate_insert(stack, added); });
 }
 
 w_rc_t rtree_m::_propagate_remove(rtstk_t& stack, bool compensate) {

@@ -73,9 +73,12 @@ class rtree_m {
                             bool* flags);
   static w_rc_t _new_node(const lpid_t& root, rtstk_t& stack, const nbox_t& bound, rtree_p& child,
                           bool* flags);
-  static w_rc_t _propagate_insert(rtstk_t& stack, bool compensate);
+  // added, when given, is the box just entered into the page on top: the
+  // parent entries then grow by it without the page's bound being computed
+  // (an entry always covers its page's earlier entries).
+  static w_rc_t _propagate_insert(rtstk_t& stack, bool compensate, const nbox_t* added = nullptr);
   static w_rc_t _propagate_remove(rtstk_t& stack, bool compensate);
-  static w_rc_t __propagate_insert(rtstk_t& stack);
+  static w_rc_t __propagate_insert(rtstk_t& stack, const nbox_t* added = nullptr);
   static w_rc_t __propagate_remove(rtstk_t& stack);
   static w_rc_t _dfs_search(const lpid_t& root, const nbox_t& query, bool& found,
                             nbox_t::sob_cmp_t op, ftstk_t& stack, bool with_nulls);
