@@ -193,6 +193,45 @@ TEST_F(RtreeTest, FirstRootOverflowSplitsIntoTwoEntries) {
   EXPECT_EQ(world.xct.anchors, 0);
 }
 
+TEST_F(RtreeTest, BoundsGrowOnlyWhereTheyDoNotCoverTheNewBox) {
+  const string pad(100, 'p');
+  int n = 0;
+  while (fix(root.page).is_leaf()) {
+    insert(box2(n * 10, 0, n * 10 + 5, 5), pad + std::to_string(n));
+    ++n;
+  }
+  // The split ran as one compensated unit.
+  EXPECT_GE(world.xct.compensated_from, 0);
+  EXPECT_EQ(world.xct.anchors, 0);
+  const string root_page = "@" + std::to_string(root.page);
+  auto root_changes = [&] {
+    int c = 0;
+    for (const string& r : world.xct.records)
+      if (r.size() > root_page.size() && r.compare(r.size() - root_page.size(), string::npos,
+                                                   root_page) == 0)
+        ++c;
+    return c;
+  };
+  // Inside a leaf's bound: nothing above the leaf is rewritten.
+  world.xct.records.clear();
+  insert(box2(11, 1, 12, 2), "inside");
+  EXPECT_EQ(root_changes(), 0);
+  // Outside every bound: the root's entry for the chosen leaf grows.
+  world.xct.records.clear();
+  insert(box2(-50, 100, -40, 110), "outside");
+  EXPECT_GT(root_changes(), 0);
+  rtree_p p = fix(root.page);
+  bool covered = false;
+  for (int i = 0; i < p.nrecs(); ++i) {
+    nbox_t b(0);
+    p.box_of(i, b);
+    covered = covered || b / box2(-50, 100, -40, 110);
+  }
+  EXPECT_TRUE(covered);
+  p.unfix();
+  EXPECT_EQ(all().size(), static_cast<size_t>(n + 2));
+}
+
 TEST_F(RtreeTest, LookupAndExactRemoval) {
   insert(box2(0, 0, 5, 5), "e1");
   insert(box2(0, 0, 5, 5), "e2");
