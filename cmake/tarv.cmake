@@ -41,3 +41,10 @@ function(tarv_bench name)
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# A test or benchmark program that starts the disk helper program from where
+# the build put it (the server finds it beside itself in bin/).
+function(tarv_uses_vexlor target)
+  add_dependencies(${target} vexlor)
+  target_compile_definitions(${target} PRIVATE VEXLOR_PATH="$<TARGET_FILE:vexlor>")
+endfunction()

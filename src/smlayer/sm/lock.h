@@ -334,11 +334,13 @@ class lock_m {
   // Whether a requested table size (option sm_locktablesize) can be built:
   // its next power of two must lie in 2^6 .. 2^23.
   static bool table_size_ok(int size);
-  // Frees an extent whose lock release found it empty (io_m installs its
-  // deferred extent release); when null, the extent lock is only released.
+  // Frees an extent whose lock release found it empty: the I/O manager's
+  // deferred extent release; when null, the extent lock is only released.
   static w_rc_t (*free_ext_after_xct)(const extid_t& ext);
 
-  // `size` is the requested table size; it must be table_size_ok.
+  // `size` is the requested table size; it must be table_size_ok. The
+  // manager serves the volume layer's locks (vol_env::lock) while it lives;
+  // smlevel_0::lm must point at it.
   explicit lock_m(int size);
   ~lock_m();
   lock_m(const lock_m&) = delete;

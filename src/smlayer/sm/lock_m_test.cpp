@@ -15,32 +15,16 @@
 #include <vector>
 
 #include "deadlock_events.h"
+#include "io.h"
 #include "lock.h"
 #include "lock_core.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
+#include "vol_env.h"
 #include "vtable_info.h"
 #include "xct.h"
 
 namespace {
-
-class fn_thread : public smthread_t {
- public:
-  explicit fn_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "lock_test", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-// Runs body on a storage-manager thread and waits for it.
-void run_in_thread(std::function<void()> body) {
-  fn_thread t(std::move(body));
-  ASSERT_FALSE(t.fork().is_error());
-  ASSERT_FALSE(t.wait().is_error());
-}
 
 // Lets the other threads run until cond holds; after a while it sleeps, so
 // that threads in a timed wait get their turn too.
@@ -64,8 +48,7 @@ xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
 // Releases every lock of the calling thread's transaction and detaches it.
 void end(xct_t* x) {
   EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-  x->detach_thread();
-  smthread_t::me()->tcb().xct = nullptr;
+  xct_t::detach_from_me(x);
   ended.push_back(x);
 }
 
@@ -86,12 +69,13 @@ class LockTest : public ::testing::Test {
   void SetUp() override { smlevel_0::lm = new lock_m(64); }
   void TearDown() override {
     EXPECT_EQ(core()->request_count(), 0) << "a test left requests behind";
-    run_in_thread([] {
+    run_in_smthread([] {
       for (xct_t* x : ended) delete x;
     });
     ended.clear();
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
+    EXPECT_EQ(vol_env::lock, nullptr);
     delete smlevel_0::deadlockEventCallback;
     smlevel_0::deadlockEventCallback = nullptr;
   }
@@ -129,8 +113,23 @@ TEST_F(LockTest, TableSizesArePrimesBelowThePowerOfTwo) {
   EXPECT_EQ(core()->table_size(), 61u);
 }
 
+TEST_F(LockTest, VolumeLayerLocksThroughTheLockManager) {
+  ASSERT_NE(vol_env::lock, nullptr);
+  run_in_smthread([] {
+    xct_t* x = begin();
+    lockid_t ext{extid_t(1, 3)};
+    ASSERT_FALSE(
+        vol_env::lock->lock(ext, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr).is_error());
+    lock_mode_t m = NL;
+    ASSERT_FALSE(vol_env::lock->query(ext, m, tid_t::null, false).is_error());
+    EXPECT_EQ(m, IX);
+    EXPECT_EQ(held(ext, x), IX);
+    end(x);
+  });
+}
+
 TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
-  run_in_thread([] {
+  run_in_smthread([] {
     lock_mode_t prev = EX, prev_pg = EX;
     EXPECT_FALSE(lm().lock(rec(1), EX, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
     EXPECT_EQ(prev, NL);
@@ -143,7 +142,7 @@ TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
 }
 
 TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     const uint32_t hits0 = smthread_t::running_stats().lock_cache_hit_cnt;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
@@ -169,7 +168,7 @@ TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
 }
 
 TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(kStore, SH).is_error());
     const int before = core()->request_count();
@@ -190,7 +189,7 @@ TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
 }
 
 TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     x->lock_info()->lock_level = lockid_t::t_page;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
@@ -203,7 +202,7 @@ TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
 }
 
 TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     x->GetEscalationThresholdsArray()[lockid_t::t_page] = 5;
     const uint32_t esc0 = smthread_t::running_stats().lock_esc_to_page;
@@ -228,7 +227,7 @@ TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
 TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
   xct_t* other = nullptr;
   bool reader_holds = false, done = false;
-  fn_thread reader([&] {
+  fn_smthread reader([&] {
     other = begin();
     ASSERT_FALSE(lm().lock(rec(100), SH).is_error());
     reader_holds = true;
@@ -236,7 +235,7 @@ TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
     end(other);
   });
   ASSERT_FALSE(reader.fork().is_error());
-  run_in_thread([&] {
+  run_in_smthread([&] {
     yield_until([&] { return reader_holds; });
     xct_t* x = begin();
     x->GetEscalationThresholdsArray()[lockid_t::t_page] = 2;
@@ -250,7 +249,7 @@ TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
 }
 
 TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     int32_t* t = x->GetEscalationThresholdsArray();
     t[lockid_t::t_page] = 2;
@@ -264,7 +263,7 @@ TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
 }
 
 TEST_F(LockTest, InstantLockLeavesNoRequest) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(rec(1), SH, t_instant).is_error());
     EXPECT_EQ(core()->request_count(), 0);
@@ -275,7 +274,7 @@ TEST_F(LockTest, InstantLockLeavesNoRequest) {
 }
 
 TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
     ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
@@ -304,7 +303,7 @@ TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
 }
 
 TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     EXPECT_FALSE(lm().unlock(user(2)).is_error());
@@ -314,7 +313,7 @@ TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
 }
 
 TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());
     ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());  // extraneous: count 2
@@ -333,7 +332,7 @@ TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
 }
 
 TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX, t_short).is_error());
     const uint32_t pooled = core()->free_head_count();
@@ -349,7 +348,7 @@ TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
 }
 
 TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     lockid_t ext{extid_t(1, 9)};
     ASSERT_FALSE(lm().lock(ext, IX).is_error());
@@ -376,7 +375,7 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
     freed = e;
     return RCOK;
   };
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(lockid_t(extid_t(2, 4)), IX).is_error());
     ASSERT_FALSE(lm().unlock_duration(t_long, true, false).is_error());
@@ -384,11 +383,11 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
     EXPECT_EQ(core()->request_count(), 0);
     end(x);
   });
-  lock_m::free_ext_after_xct = nullptr;
+  lock_m::free_ext_after_xct = &io_m::free_ext_after_xct;
 }
 
 TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(kStore, SIX).is_error());
     lock_mode_t m = NL;
@@ -414,7 +413,7 @@ TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
 // A cache switched off while a lock was released must not answer for it
 // once switched on again.
 TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     x->set_lock_cache_enable(false);
@@ -428,6 +427,23 @@ TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
   });
 }
 
+// Commit releases up to t_long; a t_very_long lock stays until the
+// transaction itself goes, never longer.
+TEST_F(LockTest, VeryLongLockOutlivesCommitButNotItsTransaction) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH, t_very_long).is_error());
+    ASSERT_FALSE(lm().lock(user(2), SH, t_long).is_error());
+    ASSERT_FALSE(x->commit().is_error());
+    EXPECT_EQ(held(user(1), x), SH);
+    EXPECT_EQ(held(user(2), x), NL);
+    EXPECT_EQ(core()->request_count(), 1);
+    delete x;
+    EXPECT_EQ(core()->request_count(), 0);
+    EXPECT_EQ(group(user(1)), NL);
+  });
+}
+
 // Runs one transaction per thread through scripted steps.
 struct Party {
   xct_t* x = nullptr;
@@ -437,7 +453,7 @@ struct Party {
 
 TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
   Party a, b;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     ASSERT_FALSE(lm().lock(user(2), SH).is_error());
@@ -450,7 +466,7 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
     yield_until([&] { return b.step == 2; });
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     const int before = core()->request_count();
@@ -470,10 +486,7 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
     b.step = 2;
     end(b.x);
   });
-  ASSERT_FALSE(ta.fork().is_error());
-  ASSERT_FALSE(tb.fork().is_error());
-  ASSERT_FALSE(ta.wait().is_error());
-  ASSERT_FALSE(tb.wait().is_error());
+  run_together({&ta, &tb});
 }
 
 // A holds SH, B is granted UD beside it; A's conversion to EX waits until B
@@ -481,7 +494,7 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
 TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
   Party a, b, c;
   std::string order;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     a.step = 1;
@@ -492,7 +505,7 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
     EXPECT_EQ(held(user(1), a.x), EX);
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), UD).is_error());
@@ -507,7 +520,7 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
     order += "B ";
     end(b.x);
   });
-  fn_thread tc([&] {
+  fn_smthread tc([&] {
     yield_until([&] { return a.step == 2 && a.x->lock_info()->waiting() != nullptr; });
     c.x = begin();
     c.step = 1;
@@ -515,14 +528,13 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
     order += "C ";
     end(c.x);
   });
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->fork().is_error());
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->wait().is_error());
+  run_together({&ta, &tb, &tc});
   EXPECT_EQ(order, "B A C ");
 }
 
 TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive) {
   Party a, b;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), IX).is_error());
     a.step = 1;
@@ -533,7 +545,7 @@ TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive
     yield_until([&] { return b.step == 2; });
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), IS).is_error());
@@ -544,15 +556,12 @@ TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive
     b.step = 2;
     end(b.x);
   });
-  ASSERT_FALSE(ta.fork().is_error());
-  ASSERT_FALSE(tb.fork().is_error());
-  ASSERT_FALSE(ta.wait().is_error());
-  ASSERT_FALSE(tb.wait().is_error());
+  run_together({&ta, &tb});
 }
 
 TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
   Party a, b, c;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     a.step = 1;
@@ -586,7 +595,7 @@ TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
     a.step = 2;
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
@@ -594,15 +603,210 @@ TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
     yield_until([&] { return a.step == 2; });
     end(b.x);
   });
-  fn_thread tc([&] {
+  fn_smthread tc([&] {
     yield_until([&] { return b.step == 1; });
     c.x = begin();
     c.step = 1;
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     end(c.x);
   });
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->fork().is_error());
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->wait().is_error());
+  run_together({&ta, &tb, &tc});
+}
+
+// Two threads of one transaction: while one waits in the table, the other
+// waits on the transaction and then asks again; an immediate request on the
+// lock the first one waits for fails without touching its request.
+TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
+  xct_t* x = nullptr;
+  Party y;
+  bool second_asking = false, second_done = false;
+  fn_smthread holder([&] {
+    y.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    y.step = 1;
+    yield_until([&] { return second_asking; });
+    for (int i = 0; i < 5; i++) sthread_t::yield();
+    end(y.x);
+  });
+  fn_smthread first([&] {
+    yield_until([&] { return y.step == 1; });
+    x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    yield_until([&] { return second_done; });
+    end(x);
+  });
+  fn_smthread second([&] {
+    yield_until([&] { return x != nullptr && x->lock_info()->waiting() != nullptr; });
+    xct_t::attach_to_me(x);
+    lock_request_t* waiting = x->lock_info()->waiting();
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(x->lock_info()->waiting(), waiting);
+    EXPECT_EQ(waiting->status, lock_base_t::t_waiting);
+    EXPECT_EQ(waiting->mode, EX);
+    second_asking = true;
+    ASSERT_FALSE(lm().lock(user(2), EX).is_error());
+    EXPECT_EQ(held(user(2), x), EX);
+    EXPECT_EQ(held(user(1), x), EX);
+    xct_t::detach_from_me(x);
+    second_done = true;
+  });
+  run_together({&holder, &first, &second});
+}
+
+// A transaction in external two-phase commit that waits without limit waits
+// through the global deadlock client, which may end the wait as a victim.
+class fake_global_client : public GlobalDeadlockClient {
+ public:
+  w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) override {
+    calls++;
+    wait_name = name;
+    req->status = req->status == lock_base_t::t_converting ? lock_base_t::t_aborted_convert
+                                                           : lock_base_t::t_aborted;
+    return RC(eDEADLOCK);
+  }
+  int calls = 0;
+  std::string wait_name;
+};
+
+TEST_F(LockTest, ExternalTwoPhaseCommitWaitsThroughTheGlobalClient) {
+  fake_global_client client;
+  smlevel_0::global_deadlock_client = &client;
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(b.x->enter2pc(gtid_t("g")).is_error());
+    const uint32_t victims = smthread_t::running_stats().lock_deadlock_cnt;
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_FOREVER).err_num(), eDEADLOCK);
+    EXPECT_EQ(smthread_t::running_stats().lock_deadlock_cnt, victims + 1);
+    EXPECT_EQ(b.x->lock_info()->waiting(), nullptr);
+    EXPECT_EQ(holders(user(1)), 1);
+    lock_head_t* h = core()->find_lock(user(1), false);
+    EXPECT_EQ(h->queue.num_members(), 1u);
+    EXPECT_FALSE(h->waiting);
+    h->mutex.release();
+    b.step = 1;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+  smlevel_0::global_deadlock_client = nullptr;
+  EXPECT_EQ(client.calls, 1);
+  EXPECT_EQ(client.wait_name, "gxct-lock");
+}
+
+TEST_F(LockTest, LockInformationTotalsListsAndTexts) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    ASSERT_FALSE(lm().lock(rec(2), EX, t_medium).is_error());
+    ASSERT_FALSE(lm().lock(lockid_t(extid_t(1, 7)), IX).is_error());
+    ASSERT_FALSE(lm().lock(user(1), SIX, t_short).is_error());
+    xct_lock_info_t* info = x->lock_info();
+    int ex = -1, ix = -1, six = -1, extents = -1;
+    info->get_lock_totals(ex, ix, six, extents);
+    EXPECT_EQ(ex, 2);
+    EXPECT_EQ(ix, 4);  // volume, store, page and the extent
+    EXPECT_EQ(six, 1);
+    EXPECT_EQ(extents, 1);
+
+    lockid_t names[4];
+    lock_mode_t modes[4] = {NL, NL, NL, NL};
+    EXPECT_EQ(info->get_locks(EX, 4, names, nullptr, false), 2);
+    EXPECT_EQ(names[0], rec(2));  // shorter durations first, newest first
+    EXPECT_EQ(names[1], rec(1));
+    EXPECT_EQ(info->get_locks(EX, 1, names, nullptr, false), 1);
+    EXPECT_EQ(info->get_locks(NL, 4, names, modes, true), 1);
+    EXPECT_EQ(names[0], lockid_t(extid_t(1, 7)));
+    EXPECT_EQ(modes[0], IX);
+
+    std::ostringstream d;
+    info->dump_locks(d);
+    EXPECT_EQ(d.str(),
+              "***Duration 0\n***Duration 1\nLock: L(u1(1)) Mode: 4 State: 1\n"
+              "***Duration 2\nLock: L(r(1.5.20.2)) Mode: 6 State: 1\n***Duration 3\n"
+              "Lock: L(x(1.7)[NoPageAllocs]) Mode: 2 State: 1\n"
+              "Lock: L(r(1.5.20.1)) Mode: 6 State: 1\nLock: L(p(1.5.20)) Mode: 2 State: 1\n"
+              "Lock: L(s(1.5)) Mode: 2 State: 1\nLock: L(1) Mode: 2 State: 1\n"
+              "***Duration 4\n");
+    std::ostringstream idle;
+    idle << *info;
+    EXPECT_EQ(idle.str(), "");
+    end(x);
+  });
+}
+
+TEST_F(LockTest, WaitingTransactionPrintsItsRequest) {
+  Party a, b;
+  std::string text;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.x && b.x->lock_info()->waiting() != nullptr; });
+    std::ostringstream o;
+    o << *b.x->lock_info();
+    text = o.str();
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+  EXPECT_EQ(text, " wait: xct:" + tid_text(b.x) + " mode:SH cnt:0 numChildren:0 dur:LONG stat:W");
+}
+
+TEST_F(LockTest, RequestTextOfEveryState) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    lock_request_t r(x, IX, t_medium);
+    r._xlink.detach();  // a request only to print, in no list of the transaction
+    const std::string head = "xct:" + tid_text(x) + " mode:IX cnt:0 numChildren:0 dur:MEDIUM stat:";
+    struct Case {
+      uint32_t status;
+      lock_mode_t convert;
+      const char* text;
+    } cases[] = {
+        {lock_base_t::t_granted, NL, "G"},          {lock_base_t::t_converting, SIX, "USIX"},
+        {lock_base_t::t_waiting, NL, "W"},          {lock_base_t::t_aborted, NL, "A"},
+        {lock_base_t::t_aborted_convert, NL, "AU"}, {3, NL, "BAD STATE (3)"}};
+    for (const Case& c : cases) {
+      r.status = c.status;
+      r.convert_mode = c.convert;
+      std::ostringstream o;
+      o << r;
+      EXPECT_EQ(o.str(), head + c.text);
+    }
+    end(x);
+  });
+}
+
+using LockDeathTest = LockTest;
+
+TEST_F(LockDeathTest, DurationOutOfRangeAndSecondQuarkStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(run_in_smthread([] {
+                 xct_t* x = begin();
+                 lock_mode_t prev, granted;
+                 (void)core()->acquire(x, user(1), nullptr, SH, prev,
+                                       static_cast<lock_duration_t>(5), WAIT_FOREVER, granted);
+               }),
+               "Internal error");
+  EXPECT_DEATH(run_in_smthread([] {
+                 begin();
+                 (void)lm().open_quark();
+                 (void)lm().open_quark();
+               }),
+               "Internal error");
 }
 
 // ------------------------------------------------------------ deadlocks
@@ -628,7 +832,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
   w_rc_t rc1, rc2;
   xct_t *x1 = nullptr, *x2 = nullptr;
   int step = 0;
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     step = 1;
@@ -636,7 +840,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
     rc1 = lm().lock(user(2), EX);
     end(x1);
   });
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     yield_until([&] { return step == 1; });
     x2 = begin();
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
@@ -648,10 +852,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
     EXPECT_NE(x1->lock_info()->waiting(), nullptr);
     end(x2);
   });
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
+  run_together({&t1, &t2});
   EXPECT_FALSE(rc1.is_error());
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   // The search started at T2 and closed the cycle at T2.
@@ -667,7 +868,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
   int step = 0;
   xct_t *x1 = nullptr, *x2 = nullptr;
   w_rc_t rc1, rc2;
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     x2 = begin();
     yield_until([&] { return step == 1; });
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
@@ -677,7 +878,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
     EXPECT_EQ(held(user(1), x2), EX);
     end(x2);
   });
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     yield_until([&] { return x2 != nullptr; });
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
@@ -690,10 +891,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
     EXPECT_EQ(holders(user(1)), 1);
     end(x1);
   });
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
+  run_together({&t2, &t1});
   EXPECT_EQ(rc1.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc2.is_error());
   EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x2, user(1)) +
@@ -706,9 +904,9 @@ TEST_F(DeadlockTest, ThreePartyCycleIsReportedWithThreeSteps) {
   xct_t* x[3] = {nullptr, nullptr, nullptr};
   w_rc_t rc[3];
   int holding = 0;
-  std::unique_ptr<fn_thread> t[3];
+  std::unique_ptr<fn_smthread> t[3];
   for (int i = 0; i < 3; i++) {
-    t[i] = std::make_unique<fn_thread>([&, i] {
+    t[i] = std::make_unique<fn_smthread>([&, i] {
       yield_until([&] { return i == 0 || x[i - 1] != nullptr; });
       x[i] = begin();
       ASSERT_FALSE(lm().lock(user(uint16_t(i + 1)), EX).is_error());
@@ -737,7 +935,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
   xct_t *x1 = nullptr, *x2 = nullptr;
   w_rc_t rc1, rc2;
   int step = 0;
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), UD).is_error());
     step = 1;
@@ -745,7 +943,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
     rc1 = lm().lock(user(2), EX);
     end(x1);
   });
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     yield_until([&] { return step == 1; });
     x2 = begin();
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
@@ -753,10 +951,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
     rc2 = lm().lock(user(1), SH);
     end(x2);
   });
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
+  run_together({&t1, &t2});
   // T2 is younger: woken as the victim; T1 then gets L2.
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc1.is_error());
@@ -768,7 +963,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
   xct_t *x1 = nullptr, *x2 = nullptr;
   w_rc_t rc1, rc2;
   int step = 0;
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     step = 1;
@@ -778,7 +973,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
     end(x1);
     step = 3;
   });
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     yield_until([&] { return step == 1; });
     x2 = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
@@ -789,16 +984,28 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
     EXPECT_EQ(held(user(1), x2), SH);
     end(x2);
   });
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
+  run_together({&t1, &t2});
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc1.is_error());
   EXPECT_EQ(smlevel_0::deadlockEventCallback, nullptr);
 }
 
 // ------------------------------------------------------------- printer
+
+TEST_F(LockTest, PrinterTellsOfAKilledGlobalTransaction) {
+  std::ostringstream o;
+  DeadlockEventPrinter p(o);
+  run_in_smthread([&] {
+    xct_t* x = begin();
+    ASSERT_FALSE(x->enter2pc(gtid_t("g7")).is_error());
+    p.KillingGlobalXct(x, user(1));
+    std::ostringstream g;
+    x->gtid()->print(g);
+    EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n KILLING local xct " + tid_text(x) +
+                           " (global id " + g.str() + " was holding lock L(u1(1))\n");
+    end(x);
+  });
+}
 
 TEST(DeadlockEventPrinter, GlobalEvents) {
   std::ostringstream o;

@@ -10,6 +10,7 @@
 
 #include "io.h"
 #include "nbox.h"
+#include "page_env.h"
 #include "vec_t.h"
 #include "vol_fmt.h"
 #include "w_base.h"
@@ -19,7 +20,7 @@ namespace {
 
 using u8 = unsigned char;
 
-u8* body(logrec_t* r) { return reinterpret_cast<u8*>(r->data()); }
+u8* body(logstub_rec* r) { return reinterpret_cast<u8*>(r->data()); }
 const u8* body(const logrec_t& r) { return reinterpret_cast<const u8*>(r.data()); }
 
 void put16(u8* p, int v) { w_be::store16(p, static_cast<uint16_t>(v)); }
@@ -98,29 +99,6 @@ int put_mark(u8* p, int idx, const cvec_t& vec) {
   put16(p + 2, static_cast<int>(vec.size()));
   vec.copy_to(p + 4, vec.size());
   return 4 + static_cast<int>(vec.size());
-}
-
-void build(logrec_t* r, logrec_t::kind_t type, const page_p* page, int body_len) {
-  // The body was written after zero_header; set type and category, fill.
-  struct access : logrec_t {
-    void finish(kind_t t, const page_p* pg, int n) {
-      set_type(t, type_category(t));
-      if (pg) {
-        const lpid_t pid = pg->pid();
-        fill(&pid, pg->tag(), static_cast<uint32_t>(n));
-      } else {
-        fill(nullptr, 0, static_cast<uint32_t>(n));
-      }
-    }
-  };
-  static_cast<access*>(r)->finish(type, page, body_len);
-}
-
-void start(logrec_t* r) {
-  struct access : logrec_t {
-    void zero() { zero_header(); }
-  };
-  static_cast<access*>(r)->zero();
 }
 
 // ------------------------------------------------------------------ actions
@@ -313,6 +291,84 @@ void redo_dismount_vol(logrec_t& r, page_p*) {
   (void)io_m::dismount(m.vid(0), true);
 }
 
+// The prepare records rebuild a prepared transaction that restart's
+// analysis re-created.
+xct_t* prepared_xct(const logrec_t& r) {
+  xct_t* x = xct_t::look_up(r.tid());
+  w_assert(x != nullptr);
+  return x;
+}
+void redo_prepare_st(logrec_t& r, page_p*) {
+  const auto& st = static_cast<const xct_prepare_st_log&>(r);
+  xct_t* x = prepared_xct(r);
+  if (st.has_gtid()) {
+    gtid_t g;
+    st.gtid(g);
+    W_COERCE(x->enter2pc(g));
+  }
+  server_handle_t h;
+  st.coordinator(h);
+  x->set_coordinator(h);
+}
+// The records that take locks run with the transaction attached.
+class attached {
+ public:
+  explicit attached(xct_t* x) : _x(x) { xct_t::attach_to_me(x); }
+  ~attached() { xct_t::detach_from_me(_x); }
+
+ private:
+  xct_t* _x;
+};
+
+// A lock name the record cannot hold is a damaged log.
+lockid_t stored_lock(bool ok, const lockid_t& n) {
+  if (!ok) W_FATAL(fcINTERNAL);
+  return n;
+}
+
+void redo_prepare_lk(logrec_t& r, page_p*) {
+  const auto& lk = static_cast<const xct_prepare_lk_log&>(r);
+  xct_t* x = prepared_xct(r);
+  const uint32_t n = std::min<uint32_t>(lk.count(), xct_prepare_lk_log::max);
+  std::unique_ptr<lockid_t[]> ids(new lockid_t[n > 0 ? n : 1]);
+  for (uint32_t i = 0; i < n; ++i) {
+    lockid_t id;
+    ids[i] = stored_lock(lk.lock(static_cast<int>(i), id), id);
+  }
+  attached a(x);
+  W_COERCE(x->obtain_locks(lk.mode(), static_cast<int>(n), ids.get()));
+}
+
+void redo_prepare_alk(logrec_t& r, page_p*) {
+  const auto& alk = static_cast<const xct_prepare_alk_log&>(r);
+  xct_t* x = prepared_xct(r);
+  attached a(x);
+  const uint32_t n = std::min<uint32_t>(alk.count(), xct_prepare_alk_log::max);
+  for (uint32_t i = 0; i < n; ++i) {
+    lockid_t id;
+    const int at = static_cast<int>(i);
+    W_COERCE(x->obtain_one_lock(alk.mode(at), stored_lock(alk.lock(at, id), id)));
+  }
+}
+
+void redo_prepare_fi(logrec_t& r, page_p*) {
+  const auto& fi = static_cast<const xct_prepare_fi_log&>(r);
+  xct_t* x = prepared_xct(r);
+  attached a(x);
+  x->check_lock_totals(fi.ex_count(), fi.ix_count(), fi.six_count(), fi.extent_count());
+  x->change_state(xct_prepared);
+  x->set_first_lsn(fi.first_lsn());
+}
+
+void redo_prepare_stores(logrec_t& r, page_p*) {
+  const auto& ps = static_cast<const xct_prepare_stores_log&>(r);
+  xct_t* x = prepared_xct(r);
+  // Only the store list changes; it is guarded by the transaction's own
+  // mutex, so the transaction need not be attached for it.
+  const uint32_t n = std::min<uint32_t>(ps.count(), xct_prepare_stores_log::max);
+  for (uint32_t i = 0; i < n; ++i) x->AddStoreToFree(ps.store(static_cast<int>(i)));
+}
+
 void redo_store_operation(logrec_t& r, page_p*) {
   fatal_on(io_m::store_operation(r.pid().vol(), store_operation_param(body(r))));
 }
@@ -353,37 +409,47 @@ void undo_store_operation(logrec_t& r, page_p*) {
 
 // ------------------------------------------------------------ constructors
 
+void logstub_rec::finish(kind_t type, const page_p* page, int body_length) {
+  set_type(type, type_category(type));
+  if (page) {
+    const lpid_t pid = page->pid();
+    fill(&pid, page->tag(), static_cast<uint32_t>(body_length));
+  } else {
+    fill(nullptr, 0, static_cast<uint32_t>(body_length));
+  }
+}
+
 comment_log::comment_log(const char* text) {
   const size_t n = std::strlen(text);
   w_assert(n <= static_cast<size_t>(max_text));
-  start(this);
+  begin();
   std::memcpy(data(), text, n + 1);
-  build(this, t_comment, nullptr, static_cast<int>(n + 1));
+  finish(t_comment, nullptr, static_cast<int>(n + 1));
 }
 
 compensate_log::compensate_log(const lsn_t& undo_nxt) {
-  start(this);
+  begin();
   set_type(t_compensate, t_logical);
   fill(nullptr, 0, 0);
   set_clr(undo_nxt);
 }
 
 chkpt_begin_log::chkpt_begin_log(const lsn_t& last_mount_lsn) {
-  start(this);
+  begin();
   store_lsn(data(), last_mount_lsn);
-  build(this, t_chkpt_begin, nullptr, 8);
+  finish(t_chkpt_begin, nullptr, 8);
 }
 
 chkpt_end_log::chkpt_end_log(const lsn_t& master, const lsn_t& min_rec_lsn) {
-  start(this);
+  begin();
   store_lsn(data(), master);
   store_lsn(data() + 8, min_rec_lsn);
-  build(this, t_chkpt_end, nullptr, 16);
+  finish(t_chkpt_end, nullptr, 16);
 }
 
 chkpt_bf_tab_log::chkpt_bf_tab_log(int count, const lpid_t* pids, const lsn_t* rec_lsns) {
   w_assert(count >= 0 && count <= max);
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, static_cast<uint32_t>(count));
   put32(b + 4, 0);
@@ -391,7 +457,7 @@ chkpt_bf_tab_log::chkpt_bf_tab_log(int count, const lpid_t* pids, const lsn_t* r
     put_pid(b + 8 + 20 * i, pids[i]);
     store_lsn(b + 20 + 20 * i, rec_lsns[i]);
   }
-  build(this, t_chkpt_bf_tab, nullptr, size(count));
+  finish(t_chkpt_bf_tab, nullptr, size(count));
 }
 
 lpid_t chkpt_bf_tab_log::pid(int i) const { return get_pid(body(*this) + 8 + 20 * i); }
@@ -400,7 +466,7 @@ chkpt_xct_tab_log::chkpt_xct_tab_log(const tid_t& youngest, int count, const tid
                                      const xct_state_t* states, const lsn_t* last_lsns,
                                      const lsn_t* undo_nxts) {
   w_assert(count >= 0 && count <= max);
-  start(this);
+  begin();
   u8* b = body(this);
   put_tid(b, youngest);
   put32(b + 8, static_cast<uint32_t>(count));
@@ -412,7 +478,7 @@ chkpt_xct_tab_log::chkpt_xct_tab_log(const tid_t& youngest, int count, const tid
     store_lsn(e + 16, undo_nxts[i]);
     put32(e + 24, states[i]);
   }
-  build(this, t_chkpt_xct_tab, nullptr, size(count));
+  finish(t_chkpt_xct_tab, nullptr, size(count));
 }
 
 tid_t chkpt_xct_tab_log::youngest() const { return get_tid(body(*this)); }
@@ -422,13 +488,12 @@ xct_state_t chkpt_xct_tab_log::state(int i) const {
 }
 
 chkpt_dev_tab_log::chkpt_dev_tab_log(int count, const char** dev_names, const vid_t* vids) {
-  build(t_chkpt_dev_tab, t_status, count, dev_names, vids);
+  build(t_chkpt_dev_tab, count, dev_names, vids);
 }
 
-void chkpt_dev_tab_log::build(kind_t type, uint8_t, int count, const char** dev_names,
-                              const vid_t* vids) {
+void chkpt_dev_tab_log::build(kind_t type, int count, const char** dev_names, const vid_t* vids) {
   w_assert(count >= 0 && count <= max);
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, static_cast<uint32_t>(count));
   put32(b + 4, 0);
@@ -439,7 +504,7 @@ void chkpt_dev_tab_log::build(kind_t type, uint8_t, int count, const char** dev_
     std::memcpy(e, dev_names[i], strnlen(dev_names[i], name_sz - 1));
     put16(e + name_sz, vids[i]);
   }
-  ::build(this, type, nullptr, size(count));
+  finish(type, nullptr, size(count));
 }
 
 vid_t chkpt_dev_tab_log::vid(int i) const {
@@ -447,25 +512,25 @@ vid_t chkpt_dev_tab_log::vid(int i) const {
 }
 
 mount_vol_log::mount_vol_log(const char* dev_name, const vid_t& vid) {
-  build(t_mount_vol, t_redo, 1, &dev_name, &vid);
+  build(t_mount_vol, 1, &dev_name, &vid);
 }
 
 dismount_vol_log::dismount_vol_log(const char* dev_name, const vid_t& vid) {
-  build(t_dismount_vol, t_redo, 1, &dev_name, &vid);
+  build(t_dismount_vol, 1, &dev_name, &vid);
 }
 
 xct_freeing_space_log::xct_freeing_space_log() {
-  start(this);
-  ::build(this, t_xct_freeing_space, nullptr, 0);
+  begin();
+  finish(t_xct_freeing_space, nullptr, 0);
 }
 
 xct_end_log::xct_end_log() {
-  start(this);
-  ::build(this, t_xct_end, nullptr, 0);
+  begin();
+  finish(t_xct_end, nullptr, 0);
 }
 
 xct_prepare_st_log::xct_prepare_st_log(const gtid_t* gtid, const server_handle_t& coordinator) {
-  start(this);
+  begin();
   u8* b = body(this);
   std::memset(b, 0, size_with_gtid);
   b[0] = gtid ? 1 : 0;
@@ -477,7 +542,7 @@ xct_prepare_st_log::xct_prepare_st_log(const gtid_t* gtid, const server_handle_t
     put32(b + 108, glen);
     std::memcpy(b + 112, gtid->data_at_offset(0), glen);
   }
-  ::build(this, t_xct_prepare_st, nullptr, gtid ? size_with_gtid : size_without_gtid);
+  finish(t_xct_prepare_st, nullptr, gtid ? size_with_gtid : size_without_gtid);
 }
 
 void xct_prepare_st_log::gtid(gtid_t& g) const {
@@ -494,20 +559,43 @@ void xct_prepare_st_log::coordinator(server_handle_t& h) const {
   h.set_length(len);
 }
 
+xct_prepare_lk_log::xct_prepare_lk_log(int count, lock_mode_t mode, const lockid_t* locks) {
+  w_assert(count >= 0 && count <= max);
+  begin();
+  u8* b = body(this);
+  put32(b, mode);
+  put32(b + 4, static_cast<uint32_t>(count));
+  for (int i = 0; i < count; ++i) locks[i].store_to(b + 8 + 16 * i);
+  finish(t_xct_prepare_lk, nullptr, size(count));
+}
+
+xct_prepare_alk_log::xct_prepare_alk_log(int count, const lockid_t* locks,
+                                         const lock_mode_t* modes) {
+  w_assert(count >= 0 && count <= max);
+  begin();
+  u8* b = body(this);
+  put32(b, static_cast<uint32_t>(count));
+  for (int i = 0; i < count; ++i) {
+    locks[i].store_to(b + 4 + 20 * i);
+    put32(b + 20 + 20 * i, modes[i]);
+  }
+  finish(t_xct_prepare_alk, nullptr, size(count));
+}
+
 xct_prepare_stores_log::xct_prepare_stores_log(int count, const stid_t* stores) {
   w_assert(count >= 0 && count <= max);
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, static_cast<uint32_t>(count));
   for (int i = 0; i < count; ++i) put_stid(b + 4 + 8 * i, stores[i]);
-  ::build(this, t_xct_prepare_stores, nullptr, size(count));
+  finish(t_xct_prepare_stores, nullptr, size(count));
 }
 
 stid_t xct_prepare_stores_log::store(int i) const { return get_stid(body(*this) + 4 + 8 * i); }
 
 xct_prepare_fi_log::xct_prepare_fi_log(int ex_count, int ix_count, int six_count, int extent_count,
                                        const lsn_t& first_lsn) {
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, static_cast<uint32_t>(ex_count));
   put32(b + 4, static_cast<uint32_t>(ix_count));
@@ -515,19 +603,19 @@ xct_prepare_fi_log::xct_prepare_fi_log(int ex_count, int ix_count, int six_count
   put32(b + 12, static_cast<uint32_t>(extent_count));
   put32(b + 16, 0);
   store_lsn(b + 20, first_lsn);
-  ::build(this, t_xct_prepare_fi, nullptr, size);
+  finish(t_xct_prepare_fi, nullptr, size);
 }
 
 namespace {
-void pages_in_ext(logrec_t* r, logrec_t::kind_t type, const page_p& page, uint32_t ext,
+void pages_in_ext(logstub_rec* r, logrec_t::kind_t type, const page_p& page, uint32_t ext,
                   const Pmap& pmap) {
-  start(r);
+  r->begin();
   u8* b = body(r);
   put32(b, ext);
   b[4] = pmap.bits;
   b[5] = 0;
   put16(b + 6, 0);
-  build(r, type, &page, 8);
+  r->finish(type, &page, 8);
 }
 }  // namespace
 
@@ -542,76 +630,76 @@ free_pages_in_ext_log::free_pages_in_ext_log(const page_p& page, uint32_t ext, c
 create_ext_list_log::create_ext_list_log(const page_p& page, const stid_t& stid, uint32_t prev,
                                          uint32_t next, uint32_t count, const uint32_t* list) {
   w_assert(count <= static_cast<uint32_t>(max));
-  start(this);
+  begin();
   u8* b = body(this);
   put_stid(b, stid);
   put32(b + 8, prev);
   put32(b + 12, next);
   put32(b + 16, count);
   for (uint32_t i = 0; i < count; ++i) put32(b + 20 + 4 * i, list[i]);
-  ::build(this, t_create_ext_list, &page, 20 + 4 * static_cast<int>(count));
+  finish(t_create_ext_list, &page, 20 + 4 * static_cast<int>(count));
 }
 
 free_ext_list_log::free_ext_list_log(const page_p& page, const stid_t& stid, uint32_t head,
                                      uint32_t count) {
-  start(this);
+  begin();
   u8* b = body(this);
   put_stid(b, stid);
   put32(b + 8, head);
   put32(b + 12, count);
-  ::build(this, t_free_ext_list, &page, 16);
+  finish(t_free_ext_list, &page, 16);
 }
 
 set_ext_next_log::set_ext_next_log(const page_p& page, uint32_t ext, uint32_t new_next) {
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, ext);
   put32(b + 4, new_next);
-  ::build(this, t_set_ext_next, &page, 8);
+  finish(t_set_ext_next, &page, 8);
 }
 
 store_operation_log::store_operation_log(const page_p& page, const store_operation_param& op) {
-  start(this);
+  begin();
   std::memcpy(data(), op.bytes(), store_operation_param::size());
-  ::build(this, t_store_operation, &page, store_operation_param::size());
+  finish(t_store_operation, &page, store_operation_param::size());
 }
 
 page_init_log::page_init_log(const page_p& page) {
-  start(this);
+  begin();
   u8* b = body(this);
   put16(b, page.tag());
   put16(b + 2, 0);
   put32(b + 4, page.page_flags());
-  ::build(this, t_page_init, &page, 8);
+  finish(t_page_init, &page, 8);
 }
 
 page_link_log::page_link_log(const page_p& page, uint32_t new_prev, uint32_t new_next) {
-  start(this);
+  begin();
   u8* b = body(this);
   put32(b, page.prev());
   put32(b + 4, page.next());
   put32(b + 8, new_prev);
   put32(b + 12, new_next);
-  ::build(this, t_page_link, &page, 16);
+  finish(t_page_link, &page, 16);
 }
 
 page_insert_log::page_insert_log(const page_p& page, int idx, int cnt, const cvec_t* vecs) {
-  start(this);
-  ::build(this, t_page_insert, &page, put_insert_vecs(body(this), idx, cnt, vecs));
+  begin();
+  finish(t_page_insert, &page, put_insert_vecs(body(this), idx, cnt, vecs));
 }
 
 page_remove_log::page_remove_log(const page_p& page, int idx, int cnt) {
-  start(this);
+  begin();
   const int n = put_insert(
       body(this), idx, cnt, [&](int i) { return page.tuple_size(idx + i); },
       [&](int i, u8* dst) {
         std::memcpy(dst, page.tuple_addr(idx + i), page.tuple_size(idx + i));
       });
-  ::build(this, t_page_remove, &page, n);
+  finish(t_page_remove, &page, n);
 }
 
 page_format_log::page_format_log(const page_p& page, int idx, int cnt, const cvec_t* vecs) {
-  start(this);
+  begin();
   u8* b = body(this);
   put16(b, page.tag());
   put16(b + 2, 0);
@@ -623,25 +711,25 @@ page_format_log::page_format_log(const page_p& page, int idx, int cnt, const cve
   } else {
     n = put_insert_vecs(b + 8, idx, cnt, vecs);
   }
-  ::build(this, t_page_format, &page, 8 + n);
+  finish(t_page_format, &page, 8 + n);
 }
 
 page_mark_log::page_mark_log(const page_p& page, int idx) {
-  start(this);
+  begin();
   const cvec_t v(page.tuple_addr(idx), static_cast<size_t>(page.tuple_size(idx)));
-  ::build(this, t_page_mark, &page, put_mark(body(this), idx, v));
+  finish(t_page_mark, &page, put_mark(body(this), idx, v));
 }
 
 page_reclaim_log::page_reclaim_log(const page_p& page, int idx, const cvec_t& vec) {
-  start(this);
-  ::build(this, t_page_reclaim, &page, put_mark(body(this), idx, vec));
+  begin();
+  finish(t_page_reclaim, &page, put_mark(body(this), idx, vec));
 }
 
 page_splice_log::page_splice_log(const page_p& page, int idx, int start_at, int old_len,
                                  const cvec_t& vec) {
   const int new_len = static_cast<int>(vec.size());
   w_assert(old_len >= 0 && old_len + new_len <= max_old_and_new);
-  start(this);
+  begin();
   u8* b = body(this);
   put16(b, idx);
   put16(b + 2, start_at);
@@ -649,19 +737,19 @@ page_splice_log::page_splice_log(const page_p& page, int idx, int start_at, int 
   put16(b + 6, new_len);
   std::memcpy(b + 8, page.tuple_addr(idx) + start_at, static_cast<size_t>(old_len));
   vec.copy_to(b + 8 + old_len, vec.size());
-  ::build(this, t_page_splice, &page, 8 + old_len + new_len);
+  finish(t_page_splice, &page, 8 + old_len + new_len);
 }
 
 page_shift_log::page_shift_log(const page_p& page, int from_slot, uint16_t from_offset,
                                uint16_t length, int to_slot, uint16_t to_offset) {
-  start(this);
+  begin();
   u8* b = body(this);
   put16(b, from_slot);
   put16(b + 2, from_offset);
   put16(b + 4, length);
   put16(b + 6, to_slot);
   put16(b + 8, to_offset);
-  ::build(this, t_page_shift, &page, 10);
+  finish(t_page_shift, &page, 10);
 }
 
 page_splicez_log::page_splicez_log(const page_p& page, int idx, int start_at, int old_len,
@@ -670,7 +758,7 @@ page_splicez_log::page_splicez_log(const page_p& page, int idx, int start_at, in
   w_assert(old_saved == 0 || old_saved == old_len);
   w_assert(new_saved == 0 || new_saved == new_len);
   w_assert(old_len >= 0 && old_len + new_len <= max_old_and_new);
-  start(this);
+  begin();
   u8* b = body(this);
   put16(b, idx);
   put16(b + 2, start_at);
@@ -682,12 +770,12 @@ page_splicez_log::page_splicez_log(const page_p& page, int idx, int start_at, in
     std::memcpy(b + 12, page.tuple_addr(idx) + start_at, static_cast<size_t>(old_saved));
   }
   if (new_saved) vec.copy_to(b + 12 + old_saved, static_cast<size_t>(new_saved));
-  ::build(this, t_page_splicez, &page, 12 + old_saved + new_saved);
+  finish(t_page_splicez, &page, 12 + old_saved + new_saved);
 }
 
 page_set_byte_log::page_set_byte_log(const page_p& page, int idx, uint8_t old, uint8_t operand,
                                      logical_operation op) {
-  start(this);
+  begin();
   u8* b = body(this);
   // Bytes 6 and 7 are not part of any field; zeroed so the log holds no
   // leftovers of earlier records.
@@ -696,17 +784,17 @@ page_set_byte_log::page_set_byte_log(const page_p& page, int idx, uint8_t old, u
   b[4] = old;
   b[5] = operand;
   put32(b + 8, static_cast<uint32_t>(op));
-  ::build(this, t_page_set_byte, &page, 12);
+  finish(t_page_set_byte, &page, 12);
 }
 
 namespace {
-void bit_body(logrec_t* r, logrec_t::kind_t type, const page_p& page, int idx, int bit) {
-  start(r);
+void bit_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int idx, int bit) {
+  r->begin();
   u8* b = body(r);
   put16(b, idx);
   put16(b + 2, 0);
   put32(b + 4, static_cast<uint32_t>(bit));
-  build(r, type, &page, 8);
+  r->finish(type, &page, 8);
 }
 }  // namespace
 
@@ -719,23 +807,23 @@ page_clr_bit_log::page_clr_bit_log(const page_p& page, int idx, int bit) {
 }
 
 page_image_log::page_image_log(const page_p& page) {
-  start(this);
+  begin();
   std::memcpy(data(), page.persistent_part().bytes(), page_s::page_sz);
-  ::build(this, t_page_image, &page, page_s::page_sz);
+  finish(t_page_image, &page, page_s::page_sz);
 }
 
 btree_purge_log::btree_purge_log(const page_p& root) {
-  start(this);
+  begin();
   put_pid(body(this), root.pid());
-  ::build(this, t_btree_purge, &root, 12);
+  finish(t_btree_purge, &root, 12);
 }
 
 namespace {
-void btree_body(logrec_t* r, logrec_t::kind_t type, const page_p& page, int idx, const cvec_t& key,
-                const cvec_t& el, bool unique) {
+void btree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int idx,
+                const cvec_t& key, const cvec_t& el, bool unique) {
   const int klen = static_cast<int>(key.size()), elen = static_cast<int>(el.size());
   w_assert(klen + elen <= btree_insert_log::max_key_and_el);
-  start(r);
+  r->begin();
   u8* b = body(r);
   // The root's page number is the first word of the B+-tree page's slot 0.
   const lpid_t pid = page.pid();
@@ -746,14 +834,14 @@ void btree_body(logrec_t* r, logrec_t::kind_t type, const page_p& page, int idx,
   put16(b + 18, unique ? 1 : 0);
   key.copy_to(b + 20, key.size());
   el.copy_to(b + 20 + klen, el.size());
-  build(r, type, &page, 20 + klen + elen);
+  r->finish(type, &page, 20 + klen + elen);
 }
 
-void rtree_body(logrec_t* r, logrec_t::kind_t type, const page_p& page, int idx, const nbox_t& key,
-                const cvec_t& el) {
+void rtree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int idx,
+                const nbox_t& key, const cvec_t& el) {
   const int klen = 8 * key.dimension(), elen = static_cast<int>(el.size());
   w_assert(klen + elen <= rtree_insert_log::max_key_and_el);
-  start(r);
+  r->begin();
   u8* b = body(r);
   std::memcpy(b, page.tuple_addr(0), 12);
   put16(b + 12, idx);
@@ -761,7 +849,7 @@ void rtree_body(logrec_t* r, logrec_t::kind_t type, const page_p& page, int idx,
   put16(b + 16, elen);
   std::memcpy(b + 18, key.kval(), static_cast<size_t>(klen));
   el.copy_to(b + 18 + klen, el.size());
-  build(r, type, &page, 18 + klen + elen);
+  r->finish(type, &page, 18 + klen + elen);
 }
 }  // namespace
 
@@ -787,7 +875,15 @@ rtree_remove_log::rtree_remove_log(const page_p& page, int idx, const nbox_t& ke
 
 // ---------------------------------------------------------------- installing
 
+// A page changed by redo is dirty in the buffer pool.
+void dirty_after_redo(page_p* page) {
+  if (page_env::bf && page_env::bf->is_bf_page(page->_pp_ptr(), true)) {
+    page_env::bf->set_dirty(page->_pp_ptr());
+  }
+}
+
 void logstub_install_actions() {
+  logrec_t::after_redo = dirty_after_redo;
   using a = logrec_t::actions_t;
   const struct {
     logrec_t::kind_t type;
@@ -795,6 +891,11 @@ void logstub_install_actions() {
   } table[] = {
       {logrec_t::t_mount_vol, {redo_mount_vol, nullptr}},
       {logrec_t::t_dismount_vol, {redo_dismount_vol, nullptr}},
+      {logrec_t::t_xct_prepare_st, {redo_prepare_st, nullptr}},
+      {logrec_t::t_xct_prepare_lk, {redo_prepare_lk, nullptr}},
+      {logrec_t::t_xct_prepare_alk, {redo_prepare_alk, nullptr}},
+      {logrec_t::t_xct_prepare_stores, {redo_prepare_stores, nullptr}},
+      {logrec_t::t_xct_prepare_fi, {redo_prepare_fi, nullptr}},
       {logrec_t::t_alloc_pages_in_ext, {redo_alloc_pages, undo_alloc_pages}},
       {logrec_t::t_free_pages_in_ext, {redo_free_pages, undo_free_pages}},
       {logrec_t::t_create_ext_list, {redo_create_ext_list, nullptr}},

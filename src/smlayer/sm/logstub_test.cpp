@@ -14,6 +14,7 @@
 #include "nbox.h"
 #include "vec_t.h"
 #include "vol_fmt.h"
+#include "vol_test_env.h"
 #include "w_testing.h"
 
 namespace {
@@ -479,6 +480,31 @@ TEST(PageRecordActions, EmptyRecordsLeaveThePageAlone) {
   EXPECT_EQ(std::memcmp(&copy.img, &pg.img, sizeof pg.img), 0);
 }
 
+TEST(PageRecordActions, UnsavedPartsStandForZeroBytes) {
+  Page pg(page_p::t_keyed_p, {"hello world"});
+  Buf b;
+  cvec_t zeros(cvec_t::zero_location, 6);
+  logrec_t& r = b.make<page_splicez_log>(pg.p, 0, 2, 3, 3, 0, zeros);
+  // Six header words and the three old bytes; the new bytes are not kept.
+  EXPECT_EQ(body_len(r), 12 + 3 + 1);
+  EXPECT_EQ(w_be::load16(body(r) + 8), 6);   // new length
+  EXPECT_EQ(w_be::load16(body(r) + 10), 0);  // new saved
+  Page copy(pg);
+  r.redo(&copy.p);
+  EXPECT_EQ(copy.slot(0), std::string("he") + std::string(6, '\0') + " world");
+  r.undo(&copy.p);
+  EXPECT_EQ(copy.slot(0), "hello world");
+}
+
+TEST(PageRecordActions, FormatOfAFilePageWithoutRecordUndoesNothing) {
+  Page file(page_p::t_file_p, {"kept"});
+  Buf b;
+  logrec_t& fmt = b.make<page_format_log>(file.p, 1, 0, nullptr);
+  Page copy(file);
+  fmt.undo(&copy.p);
+  EXPECT_EQ(std::memcmp(&copy.img, &file.img, sizeof file.img), 0);
+}
+
 TEST(PageRecordActions, FormatAndInitRedoFormatTheImage) {
   Page file(page_p::t_file_p);
   Buf b;
@@ -508,6 +534,82 @@ TEST(PageRecordActions, FormatAndInitRedoFormatTheImage) {
   logrec_t& img = b.make<page_image_log>(keyed.p);
   img.redo(&other.p);
   EXPECT_EQ(std::memcmp(&other.img, &keyed.img, sizeof keyed.img), 0);
+}
+
+// ------------------------------------------ store and extent records
+
+// A mounted volume with the volume layer's test stand-ins; the records are
+// built on a store-node page image of that volume.
+class StoreRecordActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.make_volume("v", 64 * 8, vid_t(kVol), lvid_t(3, 4));
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1));
+    ASSERT_FALSE(node.p.format(lpid_t(vid_t(kVol), 0, 1), page_p::t_stnode_p, 0, false).is_error());
+    world.xct.records.clear();
+  }
+  smlevel_0::store_flag_t flags() {
+    smlevel_0::store_flag_t f = smlevel_0::st_bad;
+    EXPECT_FALSE(io_m::get_store_flags(stid, f).is_error());
+    return f;
+  }
+  logrec_t& op(smlevel_0::store_operation_t o, uint32_t new_value, uint32_t old_value) {
+    if (o == smlevel_0::t_set_deleting) {
+      return b.make<store_operation_log>(
+          node.p,
+          store_operation_param(stid.store, o, static_cast<smlevel_0::store_deleting_t>(new_value),
+                                static_cast<smlevel_0::store_deleting_t>(old_value)));
+    }
+    return b.make<store_operation_log>(
+        node.p,
+        store_operation_param(stid.store, o, static_cast<smlevel_0::store_flag_t>(new_value),
+                              static_cast<smlevel_0::store_flag_t>(old_value)));
+  }
+
+  static constexpr uint16_t kVol = 6;
+  vol_testing::vol_world world;
+  stid_t stid;
+  Page node{page_p::t_stnode_p};
+  Buf b;
+};
+
+TEST_F(StoreRecordActions, StoreFlagsAreRedoneAndUndone) {
+  logrec_t& r = op(smlevel_0::t_set_store_flags, smlevel_0::st_tmp, smlevel_0::st_regular);
+  EXPECT_EQ(r.pid().vol(), vid_t(kVol));
+  r.redo(nullptr);
+  EXPECT_EQ(flags(), smlevel_0::st_tmp);
+  r.undo(nullptr);
+  EXPECT_EQ(flags(), smlevel_0::st_regular);
+}
+
+TEST_F(StoreRecordActions, FreeingExtentsIsNotUndoneAndDeletingIs) {
+  logrec_t& freeing =
+      op(smlevel_0::t_set_deleting, smlevel_0::t_store_freeing_exts, smlevel_0::t_deleting_store);
+  freeing.undo(nullptr);
+  EXPECT_TRUE(world.xct.records.empty());
+
+  logrec_t& deleting =
+      op(smlevel_0::t_set_deleting, smlevel_0::t_deleting_store, smlevel_0::t_not_deleting_store);
+  deleting.undo(nullptr);
+  // The undo applies the inverse operation, which the volume layer logs.
+  ASSERT_EQ(world.xct.records.size(), 1u);
+  EXPECT_NE(world.xct.records[0].find("store_operation"), std::string::npos);
+}
+
+TEST_F(StoreRecordActions, CreatedStoreIsDestroyedByUndo) {
+  EXPECT_TRUE(io_m::is_valid_store(stid));
+  logrec_t& r = op(smlevel_0::t_create_store, smlevel_0::st_regular, 100);
+  r.undo(nullptr);
+  // Destroyed: its extents are freed when the transaction ends.
+  ASSERT_EQ(world.xct.stores_to_free.size(), 1u);
+  EXPECT_EQ(world.xct.stores_to_free[0], stid);
+}
+
+using StoreRecordActionsDeathTest = StoreRecordActions;
+TEST_F(StoreRecordActionsDeathTest, UnknownDeletingStateStopsTheServer) {
+  logrec_t& r =
+      op(smlevel_0::t_set_deleting, smlevel_0::t_unknown_deleting, smlevel_0::t_deleting_store);
+  EXPECT_DEATH(r.undo(nullptr), "Internal error|internal error|fatal");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The log record writers: whether a change is logged, and the round trip of
 // a record through the calling thread's transaction's log buffer. Also the
 // page layer's view of transactions and writers (page_env).
+#include <memory>
 #include <new>
 #include <utility>
 
+#include "chkpt_serial.h"
+#include "log.h"
 #include "logstub.h"
 #include "page_env.h"
 #include "sm_base.h"
+#include "vol_env.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -72,6 +76,12 @@ w_rc_t log_xct_freeing_space() { return write_a<xct_freeing_space_log>(); }
 w_rc_t log_xct_end() { return write_a<xct_end_log>(); }
 w_rc_t log_xct_prepare_st(const gtid_t* gtid, const server_handle_t& coordinator) {
   return write_a<xct_prepare_st_log>(gtid, coordinator);
+}
+w_rc_t log_xct_prepare_lk(int count, lock_mode_t mode, const lockid_t* locks) {
+  return write_a<xct_prepare_lk_log>(count, mode, locks);
+}
+w_rc_t log_xct_prepare_alk(int count, const lockid_t* locks, const lock_mode_t* modes) {
+  return write_a<xct_prepare_alk_log>(count, locks, modes);
 }
 w_rc_t log_xct_prepare_stores(int count, const stid_t* stores) {
   return write_a<xct_prepare_stores_log>(count, stores);
@@ -204,11 +214,105 @@ class writers_for_pages : public page_log_i {
   w_rc_t page_set_byte(page_p& p, int idx, uint8_t old, uint8_t bits, int op) override {
     return log_page_set_byte(p, idx, old, bits, static_cast<logical_operation>(op));
   }
-  w_rc_t page_set_bit(page_p& p, int idx, int bit) override { return log_page_set_bit(p, idx, bit); }
-  w_rc_t page_clr_bit(page_p& p, int idx, int bit) override { return log_page_clr_bit(p, idx, bit); }
+  w_rc_t page_set_bit(page_p& p, int idx, int bit) override {
+    return log_page_set_bit(p, idx, bit);
+  }
+  w_rc_t page_clr_bit(page_p& p, int idx, int bit) override {
+    return log_page_clr_bit(p, idx, bit);
+  }
+};
+
+// The volume layer's view of the calling thread's transaction.
+class xct_for_volumes : public vol_xct_i {
+ public:
+  bool attached() override { return xct() != nullptr; }
+  lsn_t anchor(bool grab) override { return xct()->anchor(grab); }
+  void release_anchor(bool compensate) override { xct()->release_anchor(compensate); }
+  void compensate(const lsn_t& anchor, bool undoable) override {
+    xct()->compensate(anchor, undoable);
+  }
+  w_rc_t rollback(const lsn_t& to) override { return xct()->rollback(to); }
+  void flush_logbuf() override { xct()->flush_logbuf(); }
+  bool set_log_state(bool on, bool& saved) override {
+    return xct()->set_log_state(on ? xct_t::ON : xct_t::OFF, saved) == xct_t::ON;
+  }
+  void restore_log_state(bool previous, bool saved) override {
+    xct()->restore_log_state(previous ? xct_t::ON : xct_t::OFF, saved);
+  }
+  void set_alloced() override { xct()->set_alloced(); }
+  void set_freed() override { xct()->set_freed(); }
+  void add_load_store(const stid_t& stid) override { xct()->AddLoadStore(stid); }
+  void add_store_to_free(const stid_t& stid) override { xct()->AddStoreToFree(stid); }
+  bool in_restart() override {
+    const auto m = smlevel_0::operating_mode;
+    return m == smlevel_0::t_in_analysis || m == smlevel_0::t_in_redo || m == smlevel_0::t_in_undo;
+  }
+  // The volume layer's counters have a record of their own shape; they are
+  // kept for the whole process.
+  vol_thread_stats_t& thread_stats() override { return _stats; }
+
+ private:
+  vol_thread_stats_t _stats;
+};
+
+// The volume layer's records, written through the transaction's writers;
+// mount and dismount records go into the log directly, outside any
+// transaction.
+class writers_for_volumes : public vol_log_i {
+ public:
+  bool logging_enabled() override { return smlevel_0::logging_enabled; }
+  w_rc_t page_format(page_p& page, int idx, int cnt, const cvec_t* vec) override {
+    return log_page_format(page, idx, cnt, vec);
+  }
+  w_rc_t alloc_pages_in_ext(page_p& page, uint32_t ext, const Pmap& pages) override {
+    return log_alloc_pages_in_ext(page, ext, pages);
+  }
+  w_rc_t free_pages_in_ext(page_p& page, uint32_t ext, const Pmap& pages) override {
+    return log_free_pages_in_ext(page, ext, pages);
+  }
+  w_rc_t create_ext_list(page_p& page, const stid_t& stid, uint32_t prev, uint32_t next, int count,
+                         const uint32_t* exts) override {
+    return log_create_ext_list(page, stid, prev, next, static_cast<uint32_t>(count), exts);
+  }
+  w_rc_t free_ext_list(page_p& page, const stid_t& stid, uint32_t first, int count) override {
+    return log_free_ext_list(page, stid, first, static_cast<uint32_t>(count));
+  }
+  w_rc_t set_ext_next(page_p& page, uint32_t ext, uint32_t next) override {
+    return log_set_ext_next(page, ext, next);
+  }
+  w_rc_t store_operation(page_p& page, const store_operation_param& op) override {
+    return log_store_operation(page, op);
+  }
+  w_rc_t mount_vol(const char* dev, vid_t vol, const lsn_t& prev, lsn_t& lsn) override {
+    return insert_direct<mount_vol_log>(dev, vol, prev, lsn);
+  }
+  w_rc_t dismount_vol(const char* dev, vid_t vol, const lsn_t& prev, lsn_t& lsn) override {
+    return insert_direct<dismount_vol_log>(dev, vol, prev, lsn);
+  }
+  void chkpt_mutex_acquire() override { chkpt_serial_m::chkpt_mutex_acquire(); }
+  void chkpt_mutex_release() override { chkpt_serial_m::chkpt_mutex_release(); }
+
+ private:
+  // The record carries no transaction; its prev chains the mount history.
+  template <typename Rec>
+  static w_rc_t insert_direct(const char* dev, vid_t vol, const lsn_t& prev, lsn_t& lsn) {
+    lsn = lsn_t::null;
+    if (smlevel_0::log == nullptr || !smlevel_0::logging_enabled) return RCOK;
+    std::unique_ptr<logrec_t> buf(new logrec_t);
+    auto* r = ::new (static_cast<void*>(buf.get())) Rec(dev, vol);
+    r->fill_xct_attr(tid_t::null, prev);
+    return smlevel_0::log->insert(*r, &lsn);
+  }
 };
 
 }  // namespace
+
+void xct_install_vol_env() {
+  static xct_for_volumes xcts;
+  static writers_for_volumes writers;
+  vol_env::xct = &xcts;
+  vol_env::log = smlevel_0::log ? &writers : nullptr;
+}
 
 void xct_install_page_env() {
   static xct_for_pages xcts;

@@ -73,8 +73,8 @@ class smlevel_0 {
   // Comparison conditions of range scans.
   enum cmp_t { bad_cmp_t = 0, eq = 1, gt = 2, ge = 3, lt = 4, le = 5 };
 
-  // Concurrency-control levels of stores and scans.
-  enum concurrency_t {
+  // Lock granularity of a transaction or an index operation.
+  enum concurrency_t : uint32_t {
     t_cc_bad = 0,
     t_cc_none = 1,
     t_cc_record = 2,

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "io.h"
 #include "lock_core.h"
 #include "sm_base.h"
 #include "smthread.h"
@@ -31,8 +32,8 @@ w_descend_list_t<xct_t, tid_t> xct_t::_xlist(xct_t::tid_offset(), xct_t::link_of
 
 namespace {
 
-const char* const state_names[] = {"xct_stale",     "xct_active",        "xct_prepared",
-                                   "xct_aborting",  "xct_chaining",      "xct_committing",
+const char* const state_names[] = {"xct_stale",         "xct_active",   "xct_prepared",
+                                   "xct_aborting",      "xct_chaining", "xct_committing",
                                    "xct_freeing_space", "xct_ended"};
 
 smthread_t* me_sm() {
@@ -114,9 +115,10 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
+  lock_level(default_lock_level);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
-  attach_me();
+  attach_to_me(this);
   if (_timeout == WAIT_SPECIFIED_BY_THREAD) {
     smthread_t* t = me_sm();
     _timeout = t ? t->lock_timeout() : WAIT_FOREVER;
@@ -135,10 +137,19 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
 }
 
 xct_t::~xct_t() {
+  // The interface layer detaches before it deletes; only a shutdown that is
+  // not clean may drop a transaction from under its thread.
+  w_assert(!smlevel_0::shutdown_clean || xct_t::me() == nullptr);
   {
     xlist_lock l(_xlist_mutex);
     _xlink.detach();
   }
+  // Commit and abort release locks up to t_long; what is left (t_very_long
+  // locks, or the locks of a transaction disposed of without a lock
+  // manager's release) goes with the transaction, so that no request
+  // outlives it.
+  if (smlevel_0::lm)
+    W_COERCE(smlevel_0::lm->core()->release_duration(this, t_very_long, true, nullptr));
   delete _core;
   _core = nullptr;
   delete _lock_info;
@@ -152,11 +163,24 @@ void xct_t::put_in_table() {
   _xlist.put_in_order(this);
 }
 
-void xct_t::attach_me() {
+void xct_t::attach_to_me(xct_t* x) {
   smthread_t* t = me_sm();
-  w_assert(t != nullptr);
-  t->tcb().xct = this;
-  w_assert(attach_thread() >= 1);
+  w_assert(t != nullptr && x != nullptr);
+  t->tcb().xct = x;
+  const int n = x->attach_thread();
+  w_assert(n >= 1);
+}
+
+void xct_t::detach_from_me(xct_t* x) {
+  smthread_t* t = me_sm();
+  w_assert(t != nullptr && x != nullptr);
+  if (x->_stats) {
+    x->_stats->summary_thread += t->thread_stats();
+    t->thread_stats() = smthread_stats_t();
+  }
+  const int n = x->detach_thread();
+  w_assert(n >= 0);
+  t->tcb().xct = nullptr;
 }
 
 // ------------------------------------------------------------ the table
@@ -236,11 +260,31 @@ xct_t* xct_t::find_coordinated_by(const server_handle_t& h) {
   return nullptr;
 }
 
+namespace {
+// Prints the storage-manager threads attached to one transaction.
+class print_threads_of : public SmthreadFunc {
+ public:
+  print_threads_of(std::ostream& o, const xct_t* x) : _o(o), _x(x) {}
+  void operator()(const smthread_t& t) override {
+    if (t.xct() == _x) t._dump(_o);
+  }
+
+ private:
+  std::ostream& _o;
+  const xct_t* _x;
+};
+}  // namespace
+
 void xct_t::dump(std::ostream& o) {
   xlist_lock l(_xlist_mutex);
   w_list_i<xct_t> it(_xlist);
   while (xct_t* x = it.next()) {
-    o << "********************" << "\n" << *x->_core << "\n" << "\n";
+    o << "********************"
+      << "\n"
+      << *x->_core << "\n";
+    print_threads_of p(o, x);
+    smthread_t::for_each_smthread(p);
+    o << "\n";
   }
 }
 
@@ -263,6 +307,51 @@ int xct_t::collect(vtable_info_array_t& rows) {
     row.set_string(5, c._forced_readonly ? "true" : "false");
   }
   return 0;
+}
+
+int xct_t::cleanup(bool dispose_prepared) {
+  for (;;) {
+    xct_t* x = nullptr;
+    {
+      xlist_lock l(_xlist_mutex);
+      x = _xlist.first();
+    }
+    if (x == nullptr) return 0;
+    switch (x->state()) {
+      case xct_active:
+        attach_to_me(x);
+        W_COERCE(smlevel_0::shutdown_clean ? x->abort(false) : x->dispose());
+        delete x;
+        break;
+      case xct_prepared:
+        // Each pass takes the head of the table, so the walk stops at the
+        // first prepared transaction it keeps.
+        if (!dispose_prepared) return 1;
+        attach_to_me(x);
+        W_COERCE(x->dispose());
+        delete x;
+        break;
+      case xct_freeing_space:
+      case xct_ended:
+        x->change_state(xct_freeing_space);
+        delete x;
+        break;
+      default:
+        return 0;
+    }
+  }
+}
+
+xct_auto_abort_t::~xct_auto_abort_t() {
+  switch (_xct->state()) {
+    case xct_active:
+      W_COERCE(_xct->abort(false));
+      break;
+    case xct_ended:
+      break;
+    default:
+      W_FATAL(fcINTERNAL);
+  }
 }
 
 xct_i::xct_i() {
@@ -427,6 +516,52 @@ bool xct_t::set_lock_cache_enable(bool enable) {
   return enable;
 }
 
+// ------------------------------------------------------------ lock level
+
+smlevel_0::concurrency_t xct_t::default_lock_level = smlevel_0::t_cc_record;
+
+smlevel_0::concurrency_t xct_t::get_lock_level() {
+  _core->acquire_1thread_xct_mutex();
+  const lockid_t::name_space_t ns = _lock_info->lock_level;
+  _core->release_1thread_xct_mutex();
+  switch (ns) {
+    case lockid_t::t_record:
+      return smlevel_0::t_cc_record;
+    case lockid_t::t_page:
+      return smlevel_0::t_cc_page;
+    case lockid_t::t_store:
+      return smlevel_0::t_cc_file;
+    case lockid_t::t_vol:
+      return smlevel_0::t_cc_vol;
+    default:
+      // lock_level stores only the four spaces above.
+      W_FATAL(fcINTERNAL);
+  }
+}
+
+void xct_t::lock_level(smlevel_0::concurrency_t level) {
+  lockid_t::name_space_t ns = lockid_t::t_bad;
+  switch (level) {
+    case smlevel_0::t_cc_record:
+      ns = lockid_t::t_record;
+      break;
+    case smlevel_0::t_cc_page:
+      ns = lockid_t::t_page;
+      break;
+    case smlevel_0::t_cc_file:
+      ns = lockid_t::t_store;
+      break;
+    case smlevel_0::t_cc_vol:
+      ns = lockid_t::t_vol;
+      break;
+    default:
+      return;
+  }
+  _core->acquire_1thread_xct_mutex();
+  _lock_info->lock_level = ns;
+  _core->release_1thread_xct_mutex();
+}
+
 // ------------------------------------------------------------ escalation
 
 void xct_t::SetEscalationThresholds(int32_t page, int32_t store, int32_t volume) {
@@ -494,6 +629,40 @@ xct_log_switch_t::~xct_log_switch_t() {
 
 // -------------------------------------------------------------- the rest
 
+w_rc_t xct_t::obtain_locks(lock_mode_t mode, int n, const lockid_t* ids) {
+  sm_escalation_t no_escalation;
+  for (int i = 0; i < n; ++i) W_DO(obtain_one_lock(mode, ids[i]));
+  return RCOK;
+}
+
+w_rc_t xct_t::obtain_one_lock(lock_mode_t mode, const lockid_t& id) {
+  sm_escalation_t no_escalation;
+  w_assert(smlevel_0::lm != nullptr);
+  w_rc_t rc = smlevel_0::lm->lock(id, mode, t_long, WAIT_IMMEDIATE);
+  if (rc.is_error()) {
+    smlevel_0::lm->dump(std::cerr);
+    std::cerr << "can't obtain lock " << rc << std::endl;
+    W_FATAL(fcINTERNAL);
+  }
+  return RCOK;
+}
+
+void xct_t::check_lock_totals(int ex, int ix, int six, int extents) const {
+  int a_ex = 0, a_ix = 0, a_six = 0, a_ext = 0;
+  _lock_info->get_lock_totals(a_ex, a_ix, a_six, a_ext);
+  if (ex == a_ex && ix == a_ix && six == a_six) return;
+  // IX and SIX locks come back only with the locks that need them, so
+  // their counts may differ; the exclusive ones may not be fewer.
+  w_assert(ex <= a_ex);
+  if (extents != a_ext) {
+    std::cerr << "FATAL: " << std::endl
+              << "nextents logged in xct_prepare_fi_log:" << extents << std::endl
+              << "num_extents (extents locked) via xct_prepare_lk_log and xct_prepare_alk_logs : "
+              << a_ext << std::endl;
+    w_assert(extents == a_ext);
+  }
+}
+
 void xct_t::force_readonly() {
   acquire_1thread_xct_mutex();
   _core->_forced_readonly = true;
@@ -531,6 +700,18 @@ void xct_t::AddStoreToFree(const stid_t& stid) {
   _core->release_1thread_xct_mutex();
 }
 
+void xct_t::num_extents_marked_for_deletion(uint64_t& n) {
+  n = 0;
+  _core->acquire_1thread_xct_mutex();
+  w_list_i<stid_list_elem_t> it(_core->_storesToFree);
+  while (stid_list_elem_t* e = it.next()) {
+    SmStoreMetaStats s;
+    W_COERCE(io_m::get_store_meta_stats(e->stid, s));
+    n += s.numReservedPages / smlevel_0::ext_sz;
+  }
+  _core->release_1thread_xct_mutex();
+}
+
 void xct_t::AddLoadStore(const stid_t& stid) {
   _core->acquire_1thread_xct_mutex();
   _core->_loadStores.push(new stid_list_elem_t(stid));
@@ -548,4 +729,9 @@ void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
 w_rc_t xct_t::rollback(lsn_t save_pt) { return _core->rollback(save_pt); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 
-std::ostream& operator<<(std::ostream& o, const xct_t& x) { return o << *x._core << "\n"; }
+std::ostream& operator<<(std::ostream& o, const xct_t& x) {
+  o << *x._core << "\n";
+  print_threads_of p(o, &x);
+  smthread_t::for_each_smthread(p);
+  return o;
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "lock.h"
 #include "logrec.h"
 #include "opaque.h"
 #include "sm_s.h"
@@ -23,7 +24,6 @@ class page_p;
 class xct_impl;
 class sdesc_cache_t;
 class xct_lock_info_t;
-struct lockid_t;
 class vtable_info_array_t;
 
 enum xct_state_t : uint32_t {
@@ -43,10 +43,11 @@ enum vote_t : uint32_t { vote_bad = 0, vote_readonly = 1, vote_abort = 2, vote_c
 
 // Storage-manager errors raised here.
 enum : uint32_t {
-  eTWOTRANS = 0x8002C,         // "multiple threads not allowed for this operation"
-  eNOTRANS = 0x8002D,          // "no active transaction"
-  eEXTERN2PCTHREAD = 0x80035,  // "transaction is (already) participating in external 2-phase commit "
-  eNOSUCHPTRANS = 0x80037,     // "could not find a prepared transaction with given global ..."
+  eTWOTRANS = 0x8002C,  // "multiple threads not allowed for this operation"
+  eNOTRANS = 0x8002D,   // "no active transaction"
+  eEXTERN2PCTHREAD =
+      0x80035,              // "transaction is (already) participating in external 2-phase commit "
+  eNOSUCHPTRANS = 0x80037,  // "could not find a prepared transaction with given global ..."
 };
 
 // The per-thread logging switch a transaction lends to its attached thread.
@@ -116,6 +117,12 @@ class xct_t {
   static int collect(vtable_info_array_t& rows);
   // The transaction attached to the calling thread, or null.
   static xct_t* me();
+  // At shutdown: ends the transactions left in the table, newest first.
+  // Active ones are aborted (disposed of when the shutdown is not clean);
+  // prepared ones are disposed of when dispose_prepared, else the walk
+  // stops at the first and 1 is returned; ended ones are deleted. Returns
+  // 0 when nothing prepared was kept.
+  static int cleanup(bool dispose_prepared);
   // Forgets which deadlock search last visited each transaction (the lock
   // table calls it when its search counter wraps).
   static void clear_deadlock_check_ids();
@@ -160,6 +167,11 @@ class xct_t {
   bool find_dependent(xct_dependent_t* d);
 
   // --- threads
+  // Attaches x to the calling storage-manager thread (its control block
+  // names x, and x lends it its caches), and detaches it again, adding the
+  // thread's counters into x's statistics record when x has one.
+  static void attach_to_me(xct_t* x);
+  static void detach_from_me(xct_t* x);
   int attach_thread();
   int detach_thread();
   int num_threads() const;
@@ -174,6 +186,13 @@ class xct_t {
   bool lock_cache_enabled();
   bool set_lock_cache_enable(bool enable);
 
+  // --- default lock granularity, kept in the lock information as a name
+  // space. A level without a name space (t_cc_none ...) changes nothing.
+  smlevel_0::concurrency_t get_lock_level();
+  void lock_level(smlevel_0::concurrency_t level);
+  // The level new transactions start with (the option sm_cc_alg).
+  static smlevel_0::concurrency_t default_lock_level;
+
   // --- escalation
   void SetEscalationThresholds(int32_t page, int32_t store, int32_t volume);
   void GetEscalationThresholds(int32_t& page, int32_t& store, int32_t& volume);
@@ -185,11 +204,33 @@ class xct_t {
 
   void force_readonly();
   w_rc_t enter2pc(const gtid_t& g);
+  // Restart: takes the locks of a prepared transaction again, without
+  // escalation and without waiting; a lock that cannot be had stops the
+  // server. The transaction must be attached to the calling thread.
+  w_rc_t obtain_locks(lock_mode_t mode, int n, const lockid_t* ids);
+  w_rc_t obtain_one_lock(lock_mode_t mode, const lockid_t& id);
+  // Restart: the locks taken again agree with the totals logged at prepare.
+  void check_lock_totals(int ex, int ix, int six, int extents) const;
   void set_coordinator(const server_handle_t& h);
   void set_alloced();
   void set_freed();
   void AddStoreToFree(const stid_t& stid);
+  // n := the extents of the stores to free (their reserved pages / 8).
+  void num_extents_marked_for_deletion(uint64_t& n);
   void AddLoadStore(const stid_t& stid);
+
+  // --- ending (xct_end.cpp): commit, chain (commit and go on as a new
+  // transaction with the same locks), abort, dispose (drop without logging),
+  // prepare for two-phase commit, and the prepare records of a prepared
+  // transaction (in_chkpt: the checkpoint asks and holds the serialisation).
+  // A lazy commit leaves its records for a later force. abort deletes the
+  // statistics record unless save_stats; dispose always does.
+  w_rc_t commit(bool lazy = false);
+  w_rc_t chain(bool lazy = false);
+  w_rc_t abort(bool save_stats = false);
+  w_rc_t dispose();
+  w_rc_t prepare();
+  w_rc_t log_prepared(bool in_chkpt = false);
 
   // --- the log buffer (xct_impl.h has the protocol)
   w_rc_t get_logbuf(logrec_t*& r);
@@ -223,9 +264,6 @@ class xct_t {
   // half when it wraps, so no transaction ever receives the null id.
   static tid_t next_tid(const tid_t& tid);
   void put_in_table();
-  // Steps of smthread_t::attach_xct / detach_xct that the thread layer
-  // reaches through the calling thread's control block.
-  void attach_me();
 
   w_link_t _xlink;
   sm_stats_info_t* _stats;
@@ -283,6 +321,22 @@ class sm_escalation_t {
 
  private:
   int32_t _saved[3];  // page, store, volume
+};
+
+// Aborts its transaction when it goes out of scope still active; commit()
+// and abort() end it earlier. Any state other than active or ended at
+// destruction is an internal error.
+class xct_auto_abort_t {
+ public:
+  explicit xct_auto_abort_t(xct_t* x) : _xct(x) {}
+  ~xct_auto_abort_t();
+  xct_auto_abort_t(const xct_auto_abort_t&) = delete;
+  xct_auto_abort_t& operator=(const xct_auto_abort_t&) = delete;
+  w_rc_t commit() { return _xct->commit(false); }
+  w_rc_t abort() { return _xct->abort(false); }
+
+ private:
+  xct_t* _xct;
 };
 
 // The attached transaction of the calling storage-manager thread.

@@ -9,6 +9,7 @@
 
 #include "errlog.h"
 #include "io.h"
+#include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "page.h"
@@ -70,8 +71,7 @@ xct_impl::~xct_impl() {
 }
 
 void xct_impl::SetDefaultEscalationThresholds() {
-  std::memcpy(_escalation_thresholds, default_escalation_thresholds,
-              sizeof _escalation_thresholds);
+  std::memcpy(_escalation_thresholds, default_escalation_thresholds, sizeof _escalation_thresholds);
 }
 
 // ----------------------------------------------------------- the mutexes
@@ -210,8 +210,7 @@ void xct_impl::release_anchor(bool compensate) {
     if (compensate && _anchor != lsn_t::null) {
       if (_last_log) {
         if (!_last_log->is_cpsn()) _last_log->set_clr(_anchor);
-      } else if (smlevel_0::log &&
-                 !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
+      } else if (smlevel_0::log && !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
         ++thread_stats().compensate_in_log;
       } else {
         W_COERCE(log_compensate(_anchor));
@@ -344,5 +343,6 @@ std::ostream& operator<<(std::ostream& o, const xct_impl& x) {
     << " num_loadStores=" << x._loadStores.num_members() << "\n"
     << "   "
     << " in_compensated_op=" << x._in_compensated_op << " anchor=" << x._anchor;
+  if (const xct_lock_info_t* l = x._xct->lock_info()) o << *l;
   return o;
 }

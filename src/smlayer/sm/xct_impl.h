@@ -39,6 +39,23 @@ class xct_impl {
   static int32_t default_escalation_thresholds[3];
   void SetDefaultEscalationThresholds();
 
+  // --- ending (xct_end.cpp)
+  enum commit_flags : uint32_t { t_lazy = 1, t_chain = 2 };
+  w_rc_t commit(bool lazy);
+  w_rc_t _commit(uint32_t flags);
+  w_rc_t abort();
+  w_rc_t dispose();
+  w_rc_t prepare();
+  w_rc_t log_prepared(bool in_chkpt);
+  // Load and insert files become regular stores; each volume is synchronised
+  // once, after its last one.
+  w_rc_t ConvertAllLoadStoresToRegularStores();
+  void ClearAllLoadStores();
+  // Gives back the extents of the stores the transaction destroyed.
+  void FreeAllStoresToFree();
+  void ClearAllStoresToFree();
+  w_rc_t PrepareLogAllStoresToFree();
+
   // --- the log buffer
   // Hands out the buffer with the one-thread log mutex held. An active
   // transaction is refused (eOUTOFLOGSPACE) unless the log keeps one maximal
@@ -66,6 +83,10 @@ class xct_impl {
   // standard error stream.
   bool one_thread_attached() const;
   bool forced_readonly() const { return _forced_readonly; }
+  // Bytes of log written outside and inside a rollback of the whole
+  // transaction (state xct_aborting).
+  uint32_t log_bytes_fwd() const { return _log_bytes_fwd; }
+  uint32_t log_bytes_bwd() const { return _log_bytes_bwd; }
   void DumpStoresToFree();
 
   // Log bytes that rollbacks of the transactions in the table may still
@@ -82,6 +103,11 @@ class xct_impl {
   friend class xct_t;
   friend class xct_dependent_t;
   friend std::ostream& operator<<(std::ostream& o, const xct_impl& x);
+
+  // Puts a buffered record into the log, without forcing.
+  void flush_logbuf_now();
+  // The prepare records after the check for a coordinator.
+  w_rc_t _log_prepare_records();
 
   // Writes the lines that tell why a record was refused for log space.
   void report_out_of_space(int64_t left);
