@@ -59,8 +59,8 @@ void quick_sort(wrk_branch_t* array, int n, int axis);
 // A search's bitmap of matching entries: bit i stands for entry i.
 constexpr int rtree_bitmap_bytes = 255;
 
-// The R-tree page handle of the tree's path stack: control record and the
-// generic entry operations.
+// Base of the R-tree page handles: control record and the generic entry
+// operations.
 class rtree_base_p : public keyed_p {
  public:
   rtree_base_p() = default;
@@ -72,16 +72,8 @@ class rtree_base_p : public keyed_p {
   }
   ~rtree_base_p() override = default;
 
-  w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
-             smlevel_0::store_flag_t store_flags = smlevel_0::st_bad, bool ignore_store_id = false,
-             int refbit = 1) {
-    return _fix(false, pid, mode, page_flags, store_flags, ignore_store_id, refbit);
-  }
-  w_rc_t conditional_fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
-                         smlevel_0::store_flag_t store_flags = smlevel_0::st_bad,
-                         bool ignore_store_id = false, int refbit = 1) {
-    return _fix(true, pid, mode, page_flags, store_flags, ignore_store_id, refbit);
-  }
+  // Tree operations fix their pages as rtree_p (tag t_rtree_p); this form
+  // fixes with tag t_rtree_base_p.
   w_rc_t _fix(bool conditional, const lpid_t& pid, latch_mode_t mode, uint32_t page_flags,
               smlevel_0::store_flag_t& store_flags, bool ignore_store_id, int refbit) {
     return _fix_as(t_rtree_base_p, conditional, pid, mode, page_flags, store_flags, ignore_store_id,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -207,8 +208,8 @@ TEST_F(RtreeTest, BoundsGrowOnlyWhereTheyDoNotCoverTheNewBox) {
   auto root_changes = [&] {
     int c = 0;
     for (const string& r : world.xct.records)
-      if (r.size() > root_page.size() && r.compare(r.size() - root_page.size(), string::npos,
-                                                   root_page) == 0)
+      if (r.size() > root_page.size() &&
+          r.compare(r.size() - root_page.size(), string::npos, root_page) == 0)
         ++c;
     return c;
   };
@@ -230,6 +231,74 @@ TEST_F(RtreeTest, BoundsGrowOnlyWhereTheyDoNotCoverTheNewBox) {
   EXPECT_TRUE(covered);
   p.unfix();
   EXPECT_EQ(all().size(), static_cast<size_t>(n + 2));
+}
+
+// A full leaf below the root: the first overflow at a level reinserts, a
+// second one at that level within the same insertion splits.
+TEST_F(RtreeTest, OverflowReinsertsOnceThenSplits) {
+  const string pad(100, 'p');
+  int n = 0;
+  while (fix(root.page).is_leaf()) {
+    insert(box2(n * 10, 0, n * 10 + 5, 5), pad + std::to_string(n));
+    ++n;
+  }
+  const nbox_t probe = box2(3, 1, 4, 2);
+  // The probe's record: header, box and element, and its slot.
+  const int need = 8 + 16 + static_cast<int>(pad.size()) + 4;
+  // Fill the leaf that takes the probe until one more entry will not fit.
+  for (int i = 0;; ++i) {
+    rtstk_t stack;
+    ASSERT_FALSE(rtree_m::_pick_branch(root, probe, stack, 1, rtree_m::t_insert).is_error());
+    if (stack.top().page.usable_space() < need) break;
+    stack.top().page.unfix();
+    insert(box2(i % 9, 1 + i / 9, i % 9 + 1, 2 + i / 9), pad + "f" + std::to_string(1000 + i));
+  }
+  int leaves_before = 0;
+  const size_t entries = all(&leaves_before).size();
+
+  bool flags[rtree_m::max_levels] = {};
+  {
+    rtstk_t stack;
+    ASSERT_FALSE(rtree_m::_pick_branch(root, probe, stack, 1, rtree_m::t_insert).is_error());
+    ASSERT_EQ(stack.size(), 2);
+    const int full = stack.top().page.nrecs();
+    const lpid_t leaf = stack.top().page.pid();
+    rtree_p page;
+    ASSERT_FALSE(rtree_m::_ov_treat(root, stack, probe, page, flags).is_error());
+    EXPECT_TRUE(flags[1]);
+    EXPECT_FALSE(flags[2]);
+    // Entries left the page and came back into the tree.
+    EXPECT_TRUE(page.is_fixed());
+    rtree_p again = fix(leaf.page);
+    EXPECT_LT(again.nrecs(), full);
+  }
+  int leaves_after = 0;
+  EXPECT_EQ(all(&leaves_after).size(), entries);
+  EXPECT_LE(leaves_after, leaves_before + 1);
+
+  // With the leaf level's flag set, a full leaf splits.
+  for (int i = 0;; ++i) {
+    rtstk_t stack;
+    ASSERT_FALSE(rtree_m::_pick_branch(root, probe, stack, 1, rtree_m::t_insert).is_error());
+    if (stack.top().page.usable_space() < need) break;
+    stack.top().page.unfix();
+    insert(box2(i % 9, 1 + i / 9, i % 9 + 1, 2 + i / 9), pad + "g" + std::to_string(1000 + i));
+  }
+  int leaves_full = 0;
+  const size_t before_split = all(&leaves_full).size();
+  {
+    std::vector<uint8_t> rec(8 + 16 + pad.size());
+    w_be::store16(rec.data(), 16);
+    w_be::store16(rec.data() + 2, static_cast<uint16_t>(pad.size()));
+    w_be::store32(rec.data() + 4, 0);
+    std::memcpy(rec.data() + 8, probe.kval(), 16);
+    std::memcpy(rec.data() + 24, pad.data(), pad.size());
+    rtstk_t stack;
+    ASSERT_FALSE(rtree_m::_reinsert(root, rtrec_t(rec.data()), stack, 1, flags).is_error());
+  }
+  int leaves_split = 0;
+  EXPECT_EQ(all(&leaves_split).size(), before_split + 1);
+  EXPECT_EQ(leaves_split, leaves_full + 1);
 }
 
 TEST_F(RtreeTest, LookupAndExactRemoval) {
