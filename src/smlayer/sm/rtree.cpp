@@ -94,6 +94,13 @@ bool visits_all_children(const nbox_t& query, nbox_t::sob_cmp_t op, bool with_nu
 
 }  // namespace
 
+// The redo and undo of the R-tree's records (rtree_logrec.cpp) come with
+// the manager.
+bool rtree_logrec_installed();
+namespace {
+[[maybe_unused]] const bool logrec_actions = rtree_logrec_installed();
+}  // namespace
+
 rt_cursor_t::rt_cursor_t(bool nulls) : with_nulls(nulls ? 1 : 0) {
   std::memset(match_bits, 0, sizeof match_bits);
 }

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "io.h"
+#include "logstub.h"
 #include "vol_test_env.h"
 
 namespace {
@@ -299,6 +302,55 @@ TEST_F(RtreeTest, OverflowReinsertsOnceThenSplits) {
   int leaves_split = 0;
   EXPECT_EQ(all(&leaves_split).size(), before_split + 1);
   EXPECT_EQ(leaves_split, leaves_full + 1);
+}
+
+// Redo repeats a leaf change on its page; undo goes through the tree.
+TEST_F(RtreeTest, LogicalRecordsRedoOnThePageAndUndoThroughTheTree) {
+  insert(box2(5, 5, 6, 6), "b");
+  insert(box2(1, 1, 2, 2), "a");
+  std::unique_ptr<logrec_t> rec(new logrec_t);
+  auto make = [&](auto* tag, const rtree_p& page, int idx, const nbox_t& box, const string& e) {
+    using Rec = std::remove_pointer_t<decltype(tag)>;
+    cvec_t v(e.data(), e.size());
+    return ::new (static_cast<void*>(rec.get())) Rec(page, idx, box, v);
+  };
+  {
+    // Undo of an insertion removes the entry wherever it is.
+    rtree_p leaf;
+    ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
+    logrec_t* r = make(static_cast<rtree_insert_log*>(nullptr), leaf, 0, box2(1, 1, 2, 2), "a");
+    leaf.unfix();
+    r->undo(nullptr);
+  }
+  auto left = all();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].elem, "b");
+  {
+    // Undo of a removal puts the entry back.
+    rtree_p leaf;
+    ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
+    logrec_t* r = make(static_cast<rtree_remove_log*>(nullptr), leaf, 0, box2(1, 1, 2, 2), "a");
+    leaf.unfix();
+    r->undo(nullptr);
+  }
+  EXPECT_EQ(all().size(), 2u);
+  {
+    // Redo of an insertion puts the entry at its sorted place on the page;
+    // redo of a removal takes entry idx off it.
+    rtree_p leaf;
+    ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
+    logrec_t* r = make(static_cast<rtree_insert_log*>(nullptr), leaf, 0, box2(3, 3, 4, 4), "c");
+    r->redo(&leaf);
+    ASSERT_EQ(leaf.nrecs(), 3);
+    nbox_t b(0);
+    leaf.box_of(1, b);
+    EXPECT_EQ(b, box2(3, 3, 4, 4));
+    r = make(static_cast<rtree_remove_log*>(nullptr), leaf, 0, box2(1, 1, 2, 2), "a");
+    r->redo(&leaf);
+    ASSERT_EQ(leaf.nrecs(), 2);
+    leaf.box_of(0, b);
+    EXPECT_EQ(b, box2(3, 3, 4, 4));
+  }
 }
 
 TEST_F(RtreeTest, LookupAndExactRemoval) {
