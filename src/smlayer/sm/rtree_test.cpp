@@ -473,6 +473,49 @@ TEST_F(RtreeTest, CursorVisitsTheHigherSlotFirst) {
   EXPECT_TRUE(got[0].box < got[1].box);
 }
 
+TEST_F(RtreeTest, CursorEdgeCases) {
+  for (int i = 0; i < 5; ++i) insert(box2(i, i, i + 1, i + 1), "e" + std::to_string(i));
+  // An operator that is none of the four finds nothing.
+  rt_cursor_t bad(false);
+  bad.cmp_op = nbox_t::t_bad;
+  bad.query_box = box2(0, 0, 10, 10);
+  ASSERT_FALSE(rtree_m::fetch_init(root, bad).is_error());
+  EXPECT_FALSE(bad.leaf_page.is_fixed());
+  // Starting again on a cursor that holds a leaf lets the leaf go first.
+  rt_cursor_t c(false);
+  c.cmp_op = nbox_t::t_overlap;
+  c.query_box = box2(0, 0, 10, 10);
+  ASSERT_FALSE(rtree_m::fetch_init(root, c).is_error());
+  ASSERT_TRUE(c.leaf_page.is_fixed());
+  c.query_box = box2(3, 3, 3, 3);
+  ASSERT_FALSE(rtree_m::fetch_init(root, c).is_error());
+  // A copy holds its own fix of the leaf and its own position.
+  rt_cursor_t copy(c);
+  EXPECT_EQ(scan(box2(3, 3, 3, 3), nbox_t::t_overlap).size(), 2u);
+  nbox_t key(0);
+  char buf[8];
+  bool eof = false;
+  for (rt_cursor_t* cur : {&c, &copy}) {
+    int n = 0;
+    for (;; ++n) {
+      uint32_t len = sizeof buf;
+      ASSERT_FALSE(rtree_m::fetch(*cur, key, buf, len, eof, true).is_error());
+      if (eof) break;
+    }
+    EXPECT_EQ(n, 2);
+  }
+  // The control record is rewritten only when a field changes.
+  rtree_p p;
+  ASSERT_FALSE(p.fix(root, LATCH_EX).is_error());
+  world.xct.records.clear();
+  ASSERT_FALSE(p.set_level(1).is_error());
+  ASSERT_FALSE(p.set_dim(2).is_error());
+  EXPECT_TRUE(world.xct.records.empty());
+  ASSERT_FALSE(p.set_dim(3).is_error());
+  EXPECT_EQ(world.xct.starting("page_splice").size(), 1u);
+  ASSERT_FALSE(p.set_dim(2).is_error());
+}
+
 // Every operator against a brute-force scan of 10,000 random boxes.
 TEST_F(RtreeTest, RandomBoxesAgreeWithBruteForce) {
   std::mt19937 rng(12345);
