@@ -52,6 +52,31 @@ class RtreeTest : public ::testing::Test {
     ASSERT_FALSE(rc.is_error()) << rc;
   }
 
+  // Inserts a row of boxes along x, with elements pad + number, until the
+  // root splits; returns how many went in.
+  int split_root(const string& pad) {
+    int n = 0;
+    while (fix(root.page).is_leaf()) {
+      insert(box2(n * 10, 0, n * 10 + 5, 5), pad + std::to_string(n));
+      ++n;
+      EXPECT_LT(n, 1000);
+      if (n >= 1000) break;
+    }
+    return n;
+  }
+
+  // Fills the leaf that box would go to with boxes near the origin until a
+  // record of need bytes (slot included) no longer fits on it.
+  void fill_leaf_of(const nbox_t& box, int need, const string& element) {
+    for (int i = 0;; ++i) {
+      rtstk_t stack;
+      ASSERT_FALSE(rtree_m::_pick_branch(root, box, stack, 1, rtree_m::t_insert).is_error());
+      if (stack.top().page.usable_space() < need) return;
+      stack.top().page.unfix();
+      insert(box2(i % 9, 1 + i / 9, i % 9 + 1, 2 + i / 9), element + std::to_string(1000 + i));
+    }
+  }
+
   rtree_p fix(uint32_t page) {
     rtree_p p;
     W_COERCE(p.fix(lpid_t(stid, page), LATCH_SH));
@@ -199,11 +224,7 @@ TEST_F(RtreeTest, FirstRootOverflowSplitsIntoTwoEntries) {
 
 TEST_F(RtreeTest, BoundsGrowOnlyWhereTheyDoNotCoverTheNewBox) {
   const string pad(100, 'p');
-  int n = 0;
-  while (fix(root.page).is_leaf()) {
-    insert(box2(n * 10, 0, n * 10 + 5, 5), pad + std::to_string(n));
-    ++n;
-  }
+  const int n = split_root(pad);
   // The split ran as one compensated unit.
   EXPECT_GE(world.xct.compensated_from, 0);
   EXPECT_EQ(world.xct.anchors, 0);
@@ -240,22 +261,12 @@ TEST_F(RtreeTest, BoundsGrowOnlyWhereTheyDoNotCoverTheNewBox) {
 // second one at that level within the same insertion splits.
 TEST_F(RtreeTest, OverflowReinsertsOnceThenSplits) {
   const string pad(100, 'p');
-  int n = 0;
-  while (fix(root.page).is_leaf()) {
-    insert(box2(n * 10, 0, n * 10 + 5, 5), pad + std::to_string(n));
-    ++n;
-  }
+  split_root(pad);
   const nbox_t probe = box2(3, 1, 4, 2);
   // The probe's record: header, box and element, and its slot.
   const int need = 8 + 16 + static_cast<int>(pad.size()) + 4;
   // Fill the leaf that takes the probe until one more entry will not fit.
-  for (int i = 0;; ++i) {
-    rtstk_t stack;
-    ASSERT_FALSE(rtree_m::_pick_branch(root, probe, stack, 1, rtree_m::t_insert).is_error());
-    if (stack.top().page.usable_space() < need) break;
-    stack.top().page.unfix();
-    insert(box2(i % 9, 1 + i / 9, i % 9 + 1, 2 + i / 9), pad + "f" + std::to_string(1000 + i));
-  }
+  fill_leaf_of(probe, need, pad + "f");
   int leaves_before = 0;
   const size_t entries = all(&leaves_before).size();
 
@@ -280,13 +291,7 @@ TEST_F(RtreeTest, OverflowReinsertsOnceThenSplits) {
   EXPECT_LE(leaves_after, leaves_before + 1);
 
   // With the leaf level's flag set, a full leaf splits.
-  for (int i = 0;; ++i) {
-    rtstk_t stack;
-    ASSERT_FALSE(rtree_m::_pick_branch(root, probe, stack, 1, rtree_m::t_insert).is_error());
-    if (stack.top().page.usable_space() < need) break;
-    stack.top().page.unfix();
-    insert(box2(i % 9, 1 + i / 9, i % 9 + 1, 2 + i / 9), pad + "g" + std::to_string(1000 + i));
-  }
+  fill_leaf_of(probe, need, pad + "g");
   int leaves_full = 0;
   const size_t before_split = all(&leaves_full).size();
   {
@@ -454,11 +459,7 @@ TEST_F(RtreeTest, CursorDeliversWithoutAdvanceAndWithShortBuffers) {
 
 TEST_F(RtreeTest, CursorVisitsTheHigherSlotFirst) {
   const string pad(100, 'p');
-  int n = 0;
-  while (fix(root.page).is_leaf()) {
-    insert(box2(n * 10, 0, n * 10 + 5, 5), pad + std::to_string(n));
-    ++n;
-  }
+  const int n = split_root(pad);
   rtree_p p = fix(root.page);
   ASSERT_EQ(p.nrecs(), 2);
   nbox_t low(0), high(0);
