@@ -87,9 +87,9 @@ lpid_t read_purge_root(const logrec_t& r) {
   return load_root(reinterpret_cast<const unsigned char*>(r.data()));
 }
 
-// The root becomes an empty leaf again. Its entries were dropped by page
-// records that come before this one, so any still there are dropped too:
-// a leaf header over interior entries would be a damaged tree.
+// The root becomes an empty leaf again. The page records before this one
+// normally leave it without entries already; any still there are dropped
+// too, since a leaf header over interior entries is a damaged tree.
 void redo_purge(logrec_t& r, page_p* page) {
   const lpid_t root = read_purge_root(r);
   btree_p bp;
