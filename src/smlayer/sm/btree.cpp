@@ -1,5 +1,6 @@
 // The B+-tree manager: argument checks, key conversion in the thread's key
-// area, tree creation, associations, statistics and print, and range scans.
+// area, tree creation, purge, associations, statistics and print, and range
+// scans.
 
 #include "btree.h"
 
@@ -11,9 +12,11 @@
 #include "btree_impl.h"
 #include "btree_util.h"
 #include "io.h"
+#include "logstub.h"
 #include "smthread.h"
 #include "vol_env.h"
 #include "w_base.h"
+#include "xct.h"
 
 using btree_util::page_of;
 using btree_util::stats;
@@ -77,6 +80,29 @@ class compensated_t {
   bool _on;
   lsn_t _anchor;
 };
+
+// Frees every allocated page of the root's store except the root. The next
+// page is found before the current one is freed: the walk needs the current
+// page still allocated.
+w_rc_t free_all_but_root(const lpid_t& root) {
+  lpid_t pid;
+  W_DO(io_m::first_page(root.stid(), pid, nullptr, NL));
+  for (;;) {
+    const lpid_t current = pid;
+    w_rc_t next = io_m::next_page(pid, nullptr, NL);
+    if (current != root) W_DO(io_m::free_page(current));
+    if (next.is_error()) {
+      return next.err_num() == eEOF ? RCOK : next.add_trace_info(__FILE__, __LINE__);
+    }
+  }
+}
+
+// Drops the root's entries and makes it a leaf that keeps only its
+// compression choice.
+w_rc_t empty_root(btree_p& page) {
+  if (page.nrecs() > 0) W_DO(page.remove_compress(1, page.nrecs()));
+  return page.set_hdr(page.pid().page, 1, 0, page.flags() & btree_p::t_compressed);
+}
 
 }  // namespace
 
@@ -264,6 +290,30 @@ w_rc_t btree_m::copy_1_page_tree(const lpid_t& old_root, const lpid_t& new_root)
   if (old_page.nrecs() == 0) return RCOK;
   compensated_t unit;
   W_DO(unit.end(old_page.copy_to_new_page(new_page)));
+  return RCOK;
+}
+
+w_rc_t btree_m::purge(const lpid_t& root, bool check_empty, bool forward) {
+  if (check_empty) {
+    bool empty = false;
+    W_DO(is_empty(root, empty));
+    if (!empty) return RC(eNDXNOTEMPTY);
+  }
+  if (!vol_env::has_xct()) return RC(eNOTRANS);
+  // Any failure up to the record rolls back to the anchor: freed pages come
+  // back and the root keeps its entries, so the tree is never left pointing
+  // at freed pages.
+  compensated_t unit;
+  btree_p page;
+  w_rc_t rc = free_all_but_root(root);
+  if (!rc.is_error()) rc = page.fix(root, LATCH_EX);
+  if (!rc.is_error()) rc = empty_root(page);
+  W_DO(unit.end(rc));
+  // The abort of a bulk load relies on this record's undo to free the pages
+  // the load builds after it.
+  W_COERCE(log_btree_purge(page));
+  page.unfix();
+  if (forward) W_DO(io_m::set_store_flags(root.stid(), bulk_loaded_store_type));
   return RCOK;
 }
 

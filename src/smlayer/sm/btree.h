@@ -50,6 +50,17 @@ class btree_m {
                             uint32_t& key_prev_len);
   static w_rc_t get_du_statistics(const lpid_t& root, btree_stats_t& stats, bool audit);
   static w_rc_t copy_1_page_tree(const lpid_t& old_root, const lpid_t& new_root);
+
+  // The store type of a tree being bulk loaded.
+  static constexpr smlevel_0::store_flag_t bulk_loaded_store_type = smlevel_0::st_insert_file;
+  // Frees every page of the tree's store but the root and makes the root an
+  // empty leaf, then logs a btree_purge record. With check_empty a tree that
+  // holds entries is refused (eNDXNOTEMPTY); forward (normal processing, not
+  // the record's undo) marks the store bulk loaded. Requires an attached
+  // transaction (eNOTRANS). A failure before the record is written is rolled
+  // back, so the tree is either as it was or wholly purged. An abort does
+  // not bring the entries back: the record's undo purges again.
+  static w_rc_t purge(const lpid_t& root, bool check_empty, bool forward);
   static void print(const lpid_t& root, sortorder::keytype kt = sortorder::kt_b,
                     bool print_elem = false);
 

@@ -1,7 +1,7 @@
 // Tests of B+-tree changes under real transactions and a real log (the
 // buffer pool and device table are the stand-ins of vol_test_env): an abort
 // undoes the entries through the tree while the splits it caused stay, and
-// the tree is whole afterwards.
+// the tree is whole afterwards; a purge frees the tree or, failing, nothing.
 
 #include <gtest/gtest.h>
 
@@ -330,6 +330,285 @@ TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
   EXPECT_EQ(S::lm->core()->request_count(), 0);
   delete S::lm;
   S::lm = nullptr;
+}
+
+// The allocated pages of a store, in store order.
+std::vector<uint32_t> store_pages(const stid_t& stid) {
+  std::vector<uint32_t> out;
+  lpid_t pid;
+  w_rc_t rc = io_m::first_page(stid, pid, nullptr, NL);
+  while (!rc.is_error()) {
+    out.push_back(pid.page);
+    rc = io_m::next_page(pid, nullptr, NL);
+  }
+  EXPECT_EQ(rc.err_num(), eEOF) << rc;
+  return out;
+}
+
+S::store_flag_t store_flags(const stid_t& stid) {
+  S::store_flag_t f = S::st_bad;
+  EXPECT_FALSE(io_m::get_store_flags(stid, f).is_error());
+  return f;
+}
+
+// A purged root: an empty leaf of its own tree that kept its compression.
+void expect_empty_root(const lpid_t& root, bool compressed) {
+  btree_p r;
+  ASSERT_FALSE(r.fix(root, LATCH_SH).is_error());
+  EXPECT_EQ(r.level(), 1);
+  EXPECT_EQ(r.nrecs(), 0);
+  EXPECT_EQ(r.pid0(), 0u);
+  EXPECT_EQ(r.root_shpid(), root.page);
+  EXPECT_EQ(r.flags(), compressed ? btree_p::t_compressed : 0);
+  r.unfix();
+  bool empty = false;
+  ASSERT_FALSE(btree_m::is_empty(root, empty).is_error());
+  EXPECT_TRUE(empty);
+}
+
+// Purge runs in a transaction of its own over a tree built by an earlier
+// one; long keys give an uncompressed tree of three levels from few entries.
+class BtreePurge : public BtreeXct {
+ protected:
+  void build(bool compressed, int entries) {
+    setup = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
+    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, compressed).is_error());
+    for (int i = 0; i < entries; ++i) ASSERT_FALSE(insert(key(i)).is_error());
+    xct_t::detach_from_me(setup);
+  }
+  void finish() {
+    xct_t::attach_to_me(setup);
+    xct_t::detach_from_me(setup);
+    delete setup;
+  }
+  // Keys that differ only at their end keep the dividers long.
+  static string key(int i) { return string(1200, 'k') + std::to_string(1000 + i); }
+  w_rc_t insert(const string& k) {
+    return btree_m::insert(root, 1, str_kc, true, S::t_cc_none, cvec_t(k.data(), k.size()),
+                           cvec_t("el", 2));
+  }
+  int root_level() {
+    btree_p r;
+    W_COERCE(r.fix(root, LATCH_SH));
+    return r.level();
+  }
+  bool lookup(const string& k) {
+    char buf[8];
+    uint32_t len = sizeof buf;
+    bool found = false;
+    W_COERCE(btree_m::lookup(root, 1, str_kc, true, S::t_cc_none, cvec_t(k.data(), k.size()), buf,
+                             len, found));
+    return found;
+  }
+
+  xct_t* setup = nullptr;
+  stid_t stid;
+  lpid_t root;
+};
+
+TEST_F(BtreePurge, FreesEveryPageButTheRootOfAThreeLevelTree) {
+  in_sm_thread([&] {
+    build(false, 80);
+    ASSERT_GE(root_level(), 3);
+    ASSERT_GT(store_pages(stid).size(), 10u);
+
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    w_rc_t rc = btree_m::purge(root, false, true);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(store_pages(stid), std::vector<uint32_t>{root.page});
+    expect_empty_root(root, false);
+    EXPECT_EQ(store_flags(stid), btree_m::bulk_loaded_store_type);
+    EXPECT_EQ(world.pool.pinned(), 0);
+
+    // The emptied tree takes entries and grows again.
+    for (int i = 0; i < 40; ++i) ASSERT_FALSE(insert(key(i)).is_error());
+    EXPECT_GE(root_level(), 2);
+    EXPECT_EQ(walk(root).size(), 40u);
+    EXPECT_TRUE(lookup(key(39)));
+    EXPECT_FALSE(lookup(key(40)));
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    finish();
+  });
+}
+
+// An empty tree purges to itself, with or without the emptiness check; a
+// one-level tree with entries loses them; only the check refuses it.
+TEST_F(BtreePurge, EmptyAndOneLevelTrees) {
+  struct Case {
+    int entries;
+    bool check_empty;
+    uint32_t err;
+  } cases[] = {{0, false, 0}, {0, true, 0}, {3, false, 0}, {3, true, eNDXNOTEMPTY}};
+  in_sm_thread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.entries << " entries, check " << c.check_empty);
+      build(false, c.entries);
+      ASSERT_EQ(root_level(), 1);
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      w_rc_t rc = btree_m::purge(root, c.check_empty, true);
+      ASSERT_EQ(rc.is_error() ? rc.err_num() : 0u, c.err) << rc;
+      EXPECT_EQ(store_pages(stid), std::vector<uint32_t>{root.page});
+      if (c.err) {
+        EXPECT_EQ(walk(root).size(), static_cast<size_t>(c.entries));
+        EXPECT_EQ(store_flags(stid), S::st_regular);
+      } else {
+        expect_empty_root(root, false);
+        EXPECT_EQ(store_flags(stid), S::st_insert_file);
+      }
+      ASSERT_FALSE(x->commit().is_error());
+      delete x;
+      finish();
+    }
+  });
+}
+
+TEST_F(BtreePurge, RefusesATreeWithEntriesUnderTheEmptinessCheck) {
+  in_sm_thread([&] {
+    build(false, 80);
+    const std::vector<uint32_t> pages = store_pages(stid);
+    const std::vector<string> entries = walk(root);
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    EXPECT_EQ(btree_m::purge(root, true, true).err_num(), eNDXNOTEMPTY);
+    EXPECT_EQ(store_pages(stid), pages);
+    EXPECT_EQ(walk(root), entries);
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    finish();
+  });
+}
+
+TEST_F(BtreePurge, WithoutATransactionNothingIsFreed) {
+  in_sm_thread([&] {
+    build(false, 80);
+    const std::vector<uint32_t> pages = store_pages(stid);
+    EXPECT_EQ(btree_m::purge(root, false, true).err_num(), eNOTRANS);
+    EXPECT_EQ(store_pages(stid), pages);
+    finish();
+  });
+}
+
+// A purge that fails after freeing pages takes the frees back: here
+// another transaction holds a lock on the store's last page, so freeing
+// that page is refused after every other page has been freed.
+TEST_F(BtreePurge, AFailedPurgeLeavesTheTreeAsItWas) {
+  S::lm = new lock_m(64);
+  in_sm_thread([&] {
+    build(false, 80);
+    xct_t::attach_to_me(setup);
+    ASSERT_FALSE(setup->commit().is_error());
+    const std::vector<uint32_t> pages = store_pages(stid);
+    const std::vector<string> entries = walk(root);
+    ASSERT_NE(pages.back(), root.page);
+
+    xct_t* holder = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(S::lm->lock(lockid_t(lpid_t(stid, pages.back())), SH).is_error());
+    xct_t::detach_from_me(holder);
+
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    const uint32_t freed = vol_env::stats().page_dealloc_cnt;
+    w_rc_t rc = btree_m::purge(root, false, true);
+    ASSERT_TRUE(rc.is_error());
+    // Every page but the root and the locked one was freed, then given back.
+    EXPECT_EQ(vol_env::stats().page_dealloc_cnt - freed, pages.size() - 2);
+    EXPECT_EQ(store_pages(stid), pages);
+    EXPECT_EQ(walk(root), entries);
+    EXPECT_TRUE(lookup(key(79)));
+    EXPECT_EQ(store_flags(stid), S::st_regular);
+    EXPECT_EQ(world.pool.pinned(), 0);
+    ASSERT_FALSE(x->commit().is_error());
+    xct_t::attach_to_me(holder);
+    ASSERT_FALSE(holder->commit().is_error());
+    delete x;
+    delete holder;
+    delete setup;
+  });
+  delete S::lm;
+  S::lm = nullptr;
+}
+
+// The purge record's undo purges again: an abort after a purge frees the
+// pages built since as a bulk load builds them (allocations the rollback
+// skips) and leaves the root an empty leaf.
+TEST_F(BtreePurge, AbortAfterAPurgeFreesWhatWasBuiltSince) {
+  in_sm_thread([&] {
+    build(true, 0);
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(btree_m::purge(root, true, true).is_error());
+    for (int i = 0; i < 3; ++i) {
+      const lsn_t anchor = x->anchor(true);
+      btree_p page;
+      ASSERT_FALSE(btree_impl::_alloc_page(root, 1, root, page, 0, false, true,
+                                           btree_m::bulk_loaded_store_type)
+                       .is_error());
+      page.unfix();
+      x->compensate(anchor, false);
+    }
+    for (int i = 0; i < 80; ++i) ASSERT_FALSE(insert(key(i)).is_error());
+    ASSERT_GE(root_level(), 2);
+    ASSERT_GT(store_pages(stid).size(), 5u);
+    w_rc_t rc = x->abort();
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(store_pages(stid), std::vector<uint32_t>{root.page});
+    expect_empty_root(root, true);
+    EXPECT_EQ(world.pool.pinned(), 0);
+    delete x;
+    finish();
+  });
+}
+
+// The purge record as read back from the log: redo on the root as it was
+// before the purge gives an empty leaf (dropping the entries and the split
+// mark) and marks the store bulk loaded.
+TEST_F(BtreePurge, RecordFromTheLogRedoesThePurgeOnTheRoot) {
+  in_sm_thread([&] {
+    build(true, 80);
+    auto before = std::make_unique<page_s>();
+    {
+      btree_p r;
+      ASSERT_FALSE(r.fix(root, LATCH_EX).is_error());
+      ASSERT_GE(r.level(), 2);
+      ASSERT_FALSE(r.set_smo().is_error());
+      *before = r.persistent_part();
+      ASSERT_FALSE(r.clr_smo().is_error());
+    }
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(btree_m::purge(root, false, false).is_error());
+    EXPECT_EQ(store_flags(stid), S::st_regular);  // not forward processing
+    x->flush_logbuf();
+    auto rec = std::make_unique<logrec_t>();
+    bool seen = false;
+    for (lsn_t at = x->last_lsn(); !seen && at != lsn_t::null;) {
+      logrec_t* r = nullptr;
+      lsn_t here = at;
+      ASSERT_FALSE(S::log->fetch(here, r, nullptr).is_error());
+      seen = r->type() == logrec_t::t_btree_purge;
+      if (seen) *rec = *r;
+      at = r->prev();
+      S::log->release();
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(rec->pid(), root);
+
+    // As in restart, the page changes of the redo are not logged; the store
+    // change is, by the transaction that runs it.
+    btree_p img(before.get(), S::st_regular);
+    ASSERT_GT(img.nrecs(), 0);
+    {
+      xct_log_switch_t off(xct_t::OFF);
+      rec->redo(&img);
+    }
+    EXPECT_EQ(img.level(), 1);
+    EXPECT_EQ(img.nrecs(), 0);
+    EXPECT_EQ(img.pid0(), 0u);
+    EXPECT_EQ(img.root_shpid(), root.page);
+    EXPECT_EQ(img.flags(), btree_p::t_compressed);
+    EXPECT_EQ(store_flags(stid), S::st_insert_file);
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    finish();
+  });
 }
 
 }  // namespace
