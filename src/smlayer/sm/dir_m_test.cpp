@@ -259,8 +259,8 @@ TEST_F(StoreDir, CachedDescriptorTakesNoLockInISButLocksInStrongerModes) {
       bool lock_large;
       lock_mode_t store, large;
     } const cases[] = {
-        {NL, true, NL, NL},  {IS, true, NL, NL}, {IX, false, IX, NL},
-        {SH, true, SH, SH},  {EX, true, EX, EX},
+        {NL, true, NL, NL}, {IS, true, NL, NL}, {IX, false, IX, NL},
+        {SH, true, SH, SH}, {EX, true, EX, EX},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(lock_base_t::mode_str[c.mode]);
@@ -317,10 +317,9 @@ TEST_F(StoreDir, FilesGetOneHistogramReferenceAndIndexesNone) {
     ASSERT_FALSE(file_m::create(f, first).is_error());
     const stid_t i = new_store();
     ASSERT_FALSE(dir.insert(stpgid_t(f), file_record(f.store, first.page)).is_error());
-    ASSERT_FALSE(
-        dir.insert(stpgid_t(i), sinfo_s(i.store, sinfo_s::t_index, 100, sinfo_s::t_btree,
-                                        S::t_cc_kvl, 3, serial_t::null))
-            .is_error());
+    ASSERT_FALSE(dir.insert(stpgid_t(i), sinfo_s(i.store, sinfo_s::t_index, 100, sinfo_s::t_btree,
+                                                 S::t_cc_kvl, 3, serial_t::null))
+                     .is_error());
     commit(x);
 
     x = new xct_t(nullptr, WAIT_FOREVER);
@@ -498,17 +497,63 @@ TEST_F(StoreDir, DismountRespectsTheVolumesLock) {
   });
 }
 
+// Store locks are consulted only when a prepared transaction exists: one
+// that may still commit work on a temporary store keeps it.
+TEST_F(StoreDir, TemporaryStoreLockedByAPreparedTransactionSurvives) {
+  in_sm_thread([&] {
+    make_registered("v", kVol);
+    auto temporaries = [&](int n) {
+      std::vector<stid_t> out;
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      for (int i = 0; i < n; ++i) {
+        out.push_back(new_store(S::st_tmp));
+        EXPECT_FALSE(dir.insert(stpgid_t(out.back()), file_record(out.back().store, 1)).is_error());
+      }
+      commit(x);
+      return out;
+    };
+    const stid_t free1 = temporaries(1)[0];
+
+    // An active transaction's lock does not matter while none is prepared.
+    xct_t* active = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(S::lm->lock(lockid_t(free1), IX, t_long).is_error());
+    xct_t::detach_from_me(active);
+    ASSERT_FALSE(dir.dismount(kVol, true, true).is_error());
+    EXPECT_FALSE(io_m::is_valid_store(free1));
+    xct_t::attach_to_me(active);
+    commit(active);
+    ASSERT_FALSE(dir.mount(world.path("v").c_str(), kVol).is_error());
+
+    const std::vector<stid_t> t = temporaries(2);
+    const stid_t kept = t[0], read = t[1];
+    xct_t* prepared = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(prepared->enter2pc(gtid_t("dir")).is_error());
+    ASSERT_FALSE(S::lm->lock(lockid_t(kept), IX, t_long).is_error());
+    ASSERT_FALSE(S::lm->lock(lockid_t(read), SH, t_long).is_error());
+    ASSERT_FALSE(prepared->prepare().is_error());
+    ASSERT_EQ(prepared->state(), xct_prepared);
+    xct_t::detach_from_me(prepared);
+    w_rc_t rc = dir.dismount(kVol, true, true);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    ASSERT_FALSE(dir.mount(world.path("v").c_str(), kVol).is_error());
+    EXPECT_TRUE(io_m::is_valid_store(kept));
+    EXPECT_FALSE(io_m::is_valid_store(read));
+    const std::vector<sinfo_s> e = entries(kVol);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].store, kept.store);
+    xct_t::attach_to_me(prepared);
+    commit(prepared);
+  });
+}
+
 TEST(StoreProperty, FlagsMapToTheirPropertyAndEverythingElseIsBad) {
   const struct {
     S::store_flag_t flag;
     store_property_t want;
   } cases[] = {
-      {S::st_regular, t_regular},
-      {S::st_tmp, t_temporary},
-      {S::st_insert_file, t_insert_file},
-      {S::st_load_file, t_bad_storeproperty},
-      {S::st_bad, t_bad_storeproperty},
-      {S::st_regular | S::st_tmp, t_bad_storeproperty},
+      {S::st_regular, t_regular},         {S::st_tmp, t_temporary},
+      {S::st_insert_file, t_insert_file}, {S::st_load_file, t_bad_storeproperty},
+      {S::st_bad, t_bad_storeproperty},   {S::st_regular | S::st_tmp, t_bad_storeproperty},
   };
   for (const auto& c : cases) EXPECT_EQ(dir_vol_m::_make_store_property(c.flag), c.want) << c.flag;
 }
