@@ -161,9 +161,12 @@ TEST_F(StoreDir, RegistrationRefusesVolumeZeroADuplicateAndATwentyFirstVolume) {
 TEST_F(StoreDir, MountWithoutADirectoryFailsAndLeavesTheVolumeDismounted) {
   in_sm_thread([&] {
     world.make_volume("bare", 256, kVol, lvid_t(7, 7));
+    // A volume without a directory has no store 1 to find.
+    lpid_t pid;
+    const uint32_t why = io_m::first_page(stid_t(kVol, 1), pid).err_num();
+    ASSERT_NE(why, 0u);
     ASSERT_FALSE(io_m::dismount(kVol, true).is_error());
-    const w_rc_t rc = dir.mount(world.path("bare").c_str(), kVol);
-    EXPECT_TRUE(rc.is_error());
+    EXPECT_EQ(dir.mount(world.path("bare").c_str(), kVol).err_num(), why);
     EXPECT_FALSE(io_m::is_mounted(kVol));
     EXPECT_EQ(dir.vol_dir().num_mounted(), 0);
     EXPECT_EQ(dir.vol_dir().root(kVol), lpid_t::null);
@@ -556,6 +559,25 @@ TEST(StoreProperty, FlagsMapToTheirPropertyAndEverythingElseIsBad) {
       {S::st_bad, t_bad_storeproperty},   {S::st_regular | S::st_tmp, t_bad_storeproperty},
   };
   for (const auto& c : cases) EXPECT_EQ(dir_vol_m::_make_store_property(c.flag), c.want) << c.flag;
+}
+
+// Alias volume numbers never reach the directory: a caller passing one has
+// broken its precondition.
+TEST(StoreDirDeathTest, AliasVolumeNumberStopsTheProcess) {
+  const stpgid_t alias(stid_t(vid_t(vid_t::first_alias + 1), 2));
+  const sinfo_s rec = file_record(2, 3);
+  EXPECT_DEATH(
+      {
+        dir_vol_m d;
+        (void)d.insert(alias, rec).is_error();
+      },
+      "assertion failed in .*dir_m.cpp");
+  EXPECT_DEATH(
+      {
+        dir_vol_m d;
+        (void)d.remove(alias).is_error();
+      },
+      "assertion failed in .*dir_m.cpp");
 }
 
 }  // namespace
