@@ -46,7 +46,6 @@ class tree_latch {
 // Errors of B+-tree changes (storage-manager module 0x80000).
 enum : uint32_t {
   e1PAGESTORELIMIT = 0x80007,  // "1-page store needs to grown beyond 1 page"
-  eDUPLICATE = 0x80013,        // "duplicate entries found"
 };
 
 class btree_impl {

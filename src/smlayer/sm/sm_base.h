@@ -10,6 +10,8 @@
 // Storage-manager error numbers (module 0x80000) raised by this layer.
 enum : uint32_t {
   eRECWONTFIT = 0x8001E,  // "record will not fit"
+  eDUPLICATE = 0x80013,   // "duplicate entries found"
+  eBADARGUMENT = 0x80028,  // "bad argument or combination of arguments to function"
   // A page read from a volume whose two LSN copies differ: the write that
   // last reached it was torn. Restart recovery rewrites such a page from
   // the log.
