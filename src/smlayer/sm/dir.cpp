@@ -5,6 +5,34 @@
 #include <new>
 
 #include "histo.h"
+#include "xct.h"
+
+namespace {
+
+// Holds the calling thread's transaction's one-thread mutex for a scope,
+// unless the thread has no transaction or holds the mutex already (inside
+// hog_last_pid), so the cache and the hint are serialised among the
+// transaction's threads.
+class xct_serial {
+ public:
+  xct_serial() : _xct(xct()) {
+    if (_xct && !_xct->is_1thread_xct_mutex_mine()) {
+      _xct->acquire_1thread_xct_mutex();
+    } else {
+      _xct = nullptr;
+    }
+  }
+  ~xct_serial() {
+    if (_xct) _xct->release_1thread_xct_mutex();
+  }
+  xct_serial(const xct_serial&) = delete;
+  xct_serial& operator=(const xct_serial&) = delete;
+
+ private:
+  xct_t* _xct;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- sinfo_s
 
@@ -58,6 +86,20 @@ sdesc_t& sdesc_t::operator=(const sdesc_t& o) {
   return *this;
 }
 
+uint32_t sdesc_t::hog_last_pid() const {
+  if (xct_t* x = xct()) x->acquire_1thread_xct_mutex();
+  return _last_pid;
+}
+
+void sdesc_t::free_last_pid() const {
+  if (xct_t* x = xct()) x->release_1thread_xct_mutex();
+}
+
+void sdesc_t::set_last_pid(uint32_t p) {
+  xct_serial s;
+  _last_pid = p;
+}
+
 void sdesc_t::invalidate() {
   _stpgid = stpgid_t();
   if (_util && _util->release()) delete _util;
@@ -67,12 +109,14 @@ void sdesc_t::invalidate() {
 // ---------------------------------------------------------------- cache
 
 sdesc_cache_t::sdesc_cache_t() {
+  xct_serial s;
   _AllocateBucketArray(8);
   _AllocateBucket(0);
   _buckets_used = 1;
 }
 
 sdesc_cache_t::~sdesc_cache_t() {
+  xct_serial s;
   for (int b = 0; b < _buckets_used; ++b) {
     for (int i = _elems_in_bucket(b) - 1; i >= 0; --i) _buckets[b][i].invalidate();
     delete[] _buckets[b];
@@ -95,6 +139,7 @@ void sdesc_cache_t::_AllocateBucket(int i) {
 }
 
 sdesc_t* sdesc_cache_t::lookup(const stpgid_t& id) {
+  xct_serial s;
   sdesc_t& hit = _buckets[_last_hit.bucket][_last_hit.index];
   if (hit.stpgid() == id) return &hit;
   for (int b = 0; b < _buckets_used; ++b) {
@@ -109,6 +154,7 @@ sdesc_t* sdesc_cache_t::lookup(const stpgid_t& id) {
 }
 
 sdesc_t* sdesc_cache_t::add(const stpgid_t& id, const sinfo_s& s) {
+  xct_serial serial;
   pos_t at{-1, -1};
   for (int b = _free_hint.bucket; b < _buckets_used && at.bucket < 0; ++b) {
     for (int i = b == _free_hint.bucket ? _free_hint.index : 0; i < _elems_in_bucket(b); ++i) {
@@ -130,6 +176,7 @@ sdesc_t* sdesc_cache_t::add(const stpgid_t& id, const sinfo_s& s) {
 }
 
 void sdesc_cache_t::remove(const stpgid_t& id) {
+  xct_serial s;
   for (int b = 0; b < _buckets_used; ++b) {
     for (int i = 0; i < _elems_in_bucket(b); ++i) {
       if (_buckets[b][i].stpgid() == id) {
@@ -142,6 +189,7 @@ void sdesc_cache_t::remove(const stpgid_t& id) {
 }
 
 void sdesc_cache_t::remove_all() {
+  xct_serial s;
   for (int b = 0; b < _buckets_used; ++b) {
     for (int i = 0; i < _elems_in_bucket(b); ++i) _buckets[b][i].invalidate();
   }

@@ -1,17 +1,23 @@
-// Store directory records and store descriptors: the 144-byte record each
-// volume keeps per store (sinfo_s), the in-memory descriptor of a store that
-// the record file manager works on (sdesc_t), and the per-transaction cache
-// of descriptors (sdesc_cache_t), whose descriptors never move.
+// The store directory: the 144-byte record each volume keeps per store
+// (sinfo_s) in a B+-tree that is the volume's store 1 (dir_vol_m), the
+// in-memory descriptor of a store that the record file manager works on
+// (sdesc_t), the per-transaction cache of descriptors (sdesc_cache_t), whose
+// descriptors never move, and dir_m, which joins the two for the callers.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "key_type.h"
 #include "lid_t.h"
+#include "lock.h"
+#include "sm_base.h"
 #include "sm_s.h"
+#include "sthread.h"
 #include "w_base.h"
 #include "w_endian.h"
 
+class bt_cursor_t;
 class histoid_t;
 
 // The directory record of a store, stored big-endian (144 bytes):
@@ -30,6 +36,14 @@ class histoid_t;
 //                            case letter) else 0, 0; unused ones all zero
 struct sinfo_s {
   enum store_t : uint8_t { t_bad_store_t = 0, t_index = 1, t_file = 2, t_lgrec = 3, t_1page = 4 };
+  enum ndx_t : uint8_t {
+    t_bad_ndx_t = 0,
+    t_btree = 1,
+    t_uni_btree = 2,
+    t_rtree = 3,
+    t_rdtree = 4,
+    t_lhash = 5,
+  };
   static constexpr int size = 144;
   static constexpr int max_keys = 20;
   static constexpr int key_sz = 6;
@@ -104,10 +118,13 @@ class sdesc_t {
   void invalidate();
   void invalidate_sdesc() { invalidate(); }
 
-  // The last-page hint, 0 when none.
-  uint32_t hog_last_pid() const { return _last_pid; }
-  void free_last_pid() const {}
-  void set_last_pid(uint32_t p) { _last_pid = p; }
+  // The last-page hint, 0 when none. hog_last_pid keeps the calling
+  // transaction's one-thread mutex until free_last_pid, so that reading,
+  // trying and replacing the hint is one step for the transaction's
+  // threads; set_last_pid may be called in between.
+  uint32_t hog_last_pid() const;
+  void free_last_pid() const;
+  void set_last_pid(uint32_t p);
 
  private:
   sinfo_s _sinfo;
@@ -151,4 +168,107 @@ class sdesc_cache_t {
   int _buckets_used = 0;
   pos_t _free_hint;
   pos_t _last_hit;
+};
+
+// Which kind of store a store flag stands for.
+enum store_property_t : uint32_t {
+  t_regular = 1,
+  t_temporary = 2,
+  t_insert_file = 8,
+  t_bad_storeproperty = 128,
+};
+
+// The directories of the mounted volumes: for each registered volume the
+// root page of its directory tree (store 1, a unique B+-tree keyed by the
+// store number as an unsigned 4-byte integer, whose elements are the
+// stored records). Every read and write of any directory, and registration,
+// runs under "dir_mutex"; a store lock is always requested before it.
+class dir_vol_m {
+ public:
+  static constexpr int max = 20;
+  // The directory's key: one unsigned 4-byte component.
+  static const key_type_s dir_key_type;
+
+  dir_vol_m() = default;
+  // Every volume must have been dismounted.
+  ~dir_vol_m();
+  dir_vol_m(const dir_vol_m&) = delete;
+  dir_vol_m& operator=(const dir_vol_m&) = delete;
+
+  // The volume is mounted in the volume layer and not registered here.
+  w_rc_t create_dir(vid_t vid);
+  w_rc_t mount(const char* devname, vid_t vid);
+  // Destroys the volume's temporary stores when flush, then dismounts and
+  // unregisters it, unless a transaction holds the volume's lock: EX keeps
+  // everything, IX or SIX keeps the volume registered and mounted. Unless
+  // dismount_if_locked the lock is not consulted. The calling thread must
+  // have no transaction attached when flush is set.
+  w_rc_t dismount(vid_t vid, bool flush, bool dismount_if_locked);
+  w_rc_t dismount_all(bool flush, bool dismount_if_locked);
+  // A store page other than 0 names a one-page store, whose record is the
+  // last 144 bytes of slot 0 of that page.
+  w_rc_t insert(const stpgid_t& stpgid, const sinfo_s& si);
+  w_rc_t remove(const stpgid_t& stpgid);
+  w_rc_t access(const stpgid_t& stpgid, sinfo_s& si);
+
+  int num_mounted() const { return _cnt; }
+  // The root of the volume's directory tree; the null page id when the
+  // volume is not registered.
+  lpid_t root(vid_t vid) const;
+
+  static store_property_t _make_store_property(smlevel_0::store_flag_t flag);
+
+ private:
+  w_rc_t _create_dir(vid_t vid);
+  w_rc_t _mount(const char* devname, vid_t vid);
+  w_rc_t _dismount(vid_t vid, bool flush, bool dismount_if_locked);
+  w_rc_t _dismount_all(bool flush, bool dismount_if_locked);
+  w_rc_t _insert(const stpgid_t& stpgid, const sinfo_s& si);
+  w_rc_t _remove(const stpgid_t& stpgid);
+  w_rc_t _access(const stpgid_t& stpgid, sinfo_s& si);
+  w_rc_t _find_root(vid_t vid, int& slot) const;
+  w_rc_t _destroy_temps(vid_t vid);
+  w_rc_t _scan_temps(bt_cursor_t& cur, vid_t vid, bool prepared, uint32_t cap, uint32_t* stores,
+                     sinfo_s* recs, uint32_t& n);
+
+  int _cnt = 0;
+  lpid_t _root[max];
+  smutex_t _mutex{"dir_mutex"};
+};
+
+// The store directory as the rest of the storage manager sees it: the
+// volumes' directories plus the calling transaction's descriptor cache.
+class dir_m {
+ public:
+  dir_m() = default;
+  dir_m(const dir_m&) = delete;
+  dir_m& operator=(const dir_m&) = delete;
+
+  w_rc_t create_dir(vid_t vid) { return _dir.create_dir(vid); }
+  w_rc_t mount(const char* devname, vid_t vid) { return _dir.mount(devname, vid); }
+  w_rc_t dismount(vid_t vid, bool flush, bool dismount_if_locked) {
+    return _dir.dismount(vid, flush, dismount_if_locked);
+  }
+  w_rc_t dismount_all(bool flush, bool dismount_if_locked) {
+    return _dir.dismount_all(flush, dismount_if_locked);
+  }
+
+  // Enters a new store's record; the calling transaction's cache gets a
+  // descriptor for it whose last-page hint is the store's root page.
+  w_rc_t insert(const stpgid_t& stpgid, const sinfo_s& si);
+  w_rc_t remove(const stpgid_t& stpgid);
+  // Locks the store in mode (long duration) and points sd at its descriptor
+  // in the calling transaction's cache, reading the directory on a miss. A
+  // cached descriptor asked for in NL or IS takes no lock. With lock_large,
+  // the store's large-record store is locked too. Needs a transaction:
+  // without one there is no cache to hold the descriptor (eNOTRANS).
+  w_rc_t access(const stpgid_t& stpgid, sdesc_t*& sd, lock_mode_t mode, bool lock_large = true);
+  // Removes both stores' entries and enters new_stid again naming
+  // old_stid's large-record store.
+  w_rc_t remove_n_swap(const stid_t& old_stid, const stid_t& new_stid);
+
+  const dir_vol_m& vol_dir() const { return _dir; }
+
+ private:
+  dir_vol_m _dir;
 };

@@ -180,6 +180,7 @@ class xct_t {
   void stash(lockid_t*& lock_hierarchy, sdesc_cache_t*& sdesc, xct_log_t*& xct_log);
   void acquire_1thread_xct_mutex();
   void release_1thread_xct_mutex();
+  bool is_1thread_xct_mutex_mine() const { return _1thread_xct.is_mine(); }
   // Threads of one transaction waiting for each other in the lock manager.
   w_rc_t lockblock(timeout_in_ms timeout);
   void lockunblock();
