@@ -1,34 +1,12 @@
 // Values every layer of the storage manager shares: the store flags kept in
 // each page header, the store operations and deletion states of the store
-// table with their printed forms, and the storage manager's error numbers
-// that the volume and page layers raise.
+// table with their printed forms; the error numbers stand in sm_errors.h.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 
-// Storage-manager error numbers (module 0x80000) raised by this layer.
-enum : uint32_t {
-  eRECWONTFIT = 0x8001E,  // "record will not fit"
-  // A page read from a volume whose two LSN copies differ: the write that
-  // last reached it was torn. Restart recovery rewrites such a page from
-  // the log.
-  eBADPAGE = 0x80058,
-  // Raised by the log.
-  eEOF = 0x80012,                   // "end of scan/record reached"
-  eOUTOFLOGSPACE = 0x8001D,         // "out of log space"
-  eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
-  eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
-  eBADMASTERCHKPTFORMAT = 0x80057,  // "Bad format for master checkpoint"
-  // Raised by the lock manager and by transaction termination.
-  eNOQUARK = 0x80030,         // "no quark is open"
-  eINQUARK = 0x80031,         // "a quark is open"
-  eLOCKTIMEOUT = 0x80039,     // "lock timeout"
-  eDEADLOCK = 0x8003B,        // "deadlock detected"
-  eRETRY = 0x8003F,           // "retry the request (used internally)"
-  eFOUNDEXTTOFREE = 0x80040,  // "unlock duration found an ext to free (used internally)"
-  eNOCOORD = 0x80052,         // "Missing coordinator handle"
-};
+#include "sm_errors.h"
 
 class log_m;
 class lock_m;
@@ -41,6 +19,10 @@ class smlevel_0 {
  public:
   static constexpr int page_sz = 8192;
   static constexpr int ext_sz = 8;
+
+  // Registers the "Storage Manager" error module (sm_errors.cpp); later
+  // calls do nothing. A refusal by the registry is fatal.
+  static void init_errorcodes();
 
   // Kept in every page header (4 bytes); a bit set, not an enumeration of
   // exclusive values.
