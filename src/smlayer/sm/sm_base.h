@@ -9,6 +9,7 @@
 #include "sm_errors.h"
 
 class log_m;
+class option_t;
 class lock_m;
 class DeadlockEventCallback;
 class GlobalDeadlockClient;
@@ -103,6 +104,36 @@ class smlevel_0 {
   // False while restart redoes the log: redo changes pages without writing
   // records. The log writers read it.
   static bool logging_enabled;
+
+  // Set from the storage manager's options (sm.h) before it is built.
+  // True once shutdown has begun.
+  static bool shutting_down;
+  // Page prefetching on scans.
+  static bool do_prefetch;
+  // Distributed-commit time-out in milliseconds.
+  static int32_t dcommit_timeout;
+  // Default locking level of file data.
+  static concurrency_t cc_alg;
+  // Escalation thresholds new transactions start with; never_escalate means
+  // no escalation at that level.
+  static constexpr int32_t never_escalate = 2147483646;
+  static int32_t defaultLockEscalateToPageThreshold;
+  static int32_t defaultLockEscalateToStoreThreshold;
+  static int32_t defaultLockEscalateToVolumeThreshold;
+  // The option "sm_backgroundflush", read by the buffer pool's cleaner.
+  static option_t* _backgroundflush;
+};
+
+// The store properties callers ask for when creating files and indexes; the
+// store flags kept on the pages follow from them (os_m::_make_store_flag).
+struct smlevel_3 {
+  enum sm_store_property_t : uint32_t {
+    t_regular = 1,
+    t_temporary = 2,
+    t_load_file = 4,
+    t_insert_file = 8,
+    t_bad_storeproperty = 128,
+  };
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
@@ -113,3 +144,6 @@ inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::s
 std::ostream& operator<<(std::ostream&, smlevel_0::store_flag_t);
 std::ostream& operator<<(std::ostream&, smlevel_0::store_operation_t);
 std::ostream& operator<<(std::ostream&, smlevel_0::store_deleting_t);
+// "regular", "temporary", "load_file", "insert_file", "bad_storeproperty";
+// any other value writes nothing.
+std::ostream& operator<<(std::ostream&, smlevel_3::sm_store_property_t);
