@@ -7,10 +7,23 @@
 #include <iosfwd>
 
 #include "sm_base.h"
+#include "sm_s.h"
+#include "sthread.h"
+#include "tid_t.h"
 #include "w_rc.h"
+#include "xct.h"
 
 class option_group_t;
 class option_t;
+struct sm_stats_info_t;
+
+// A point a transaction can roll back to: the log position to return to and
+// the transaction that took it. A new one has both zero.
+struct sm_save_point_t {
+  lsn_t lsn;
+  tid_t tid() const { return _tid; }
+  tid_t _tid;
+};
 
 // The storage manager's fixed configuration, reported by os_m::config_info.
 struct sm_config_info_t {
@@ -46,6 +59,49 @@ class os_m : public smlevel_0 {
   // The page flags of a store created with property; any other value is a
   // broken caller and stops the process.
   static store_flag_t _make_store_flag(smlevel_3::sm_store_property_t property);
+
+  // Transactions of the calling thread. Each opens the call frame its
+  // state demands; a refused frame returns its error and nothing happens.
+  // A statistics record handed to begin belongs to the transaction until
+  // commit, abort or chain hand it back; the caller then owns it.
+  // At most max_active_xcts transactions run at once: begin fails with
+  // eTOOMANYTRANS beyond.
+  static constexpr uint32_t max_active_xcts = 100;
+  static w_rc_t begin_xct(sm_stats_info_t* stats, timeout_in_ms timeout);
+  static w_rc_t begin_xct(timeout_in_ms timeout = WAIT_SPECIFIED_BY_THREAD);
+  static w_rc_t begin_xct(tid_t& tid, timeout_in_ms timeout = WAIT_SPECIFIED_BY_THREAD);
+  // stats is left as it was when the transaction has no record.
+  static w_rc_t commit_xct(sm_stats_info_t*& stats, bool lazy = false);
+  static w_rc_t commit_xct(bool lazy = false);
+  // stats receives the record, or null.
+  static w_rc_t abort_xct(sm_stats_info_t*& stats);
+  static w_rc_t abort_xct();
+  // Commits and goes on in a new transaction carrying the record passed in
+  // stats; stats receives the finished transaction's record, or null when
+  // it had none (never the record the new transaction now uses).
+  static w_rc_t chain_xct(sm_stats_info_t*& stats, bool lazy = false);
+  static w_rc_t chain_xct(bool lazy = false);
+  static w_rc_t save_work(sm_save_point_t& sp);
+  // eBADSAVEPOINT for a save point of another transaction.
+  static w_rc_t rollback_work(const sm_save_point_t& sp);
+  static uint32_t num_active_xcts() { return xct_t::num_active_xcts(); }
+  static xct_t* tid_to_xct(const tid_t& tid) { return xct_t::look_up(tid); }
+  static tid_t xct_to_tid(const xct_t* x) { return x->tid(); }
+  static xct_state_t state_xct(const xct_t* x) { return x->state(); }
+  // The calling thread must have a transaction.
+  static concurrency_t xct_lock_level();
+  // level is t_cc_record, t_cc_page or t_cc_file.
+  static void set_xct_lock_level(concurrency_t level);
+
+  // Frameless halves of the calls above.
+  static w_rc_t _begin_xct(sm_stats_info_t* stats, tid_t& tid, timeout_in_ms timeout);
+  static w_rc_t _commit_xct(sm_stats_info_t*& stats, bool lazy);
+  static w_rc_t _abort_xct(sm_stats_info_t*& stats);
+  static w_rc_t _chain_xct(sm_stats_info_t*& stats, bool lazy);
+
+  // Serialises the start of transactions with the volume calls that need
+  // none to be running.
+  static smutex_t _begin_xct_mutex;
 
   // Option setters with the group's setter signature.
   static w_rc_t _set_option_logsize(option_t* opt, const char* value, std::ostream* err);
