@@ -103,6 +103,10 @@ class os_m : public smlevel_0 {
   // none to be running.
   static smutex_t _begin_xct_mutex;
 
+  // Fills info with the storage manager's fixed configuration and the sizes
+  // of the present buffer pool and logical-id cache; cannot fail.
+  static w_rc_t config_info(sm_config_info_t& info);
+
   // Option setters with the group's setter signature.
   static w_rc_t _set_option_logsize(option_t* opt, const char* value, std::ostream* err);
   static w_rc_t _set_option_lock_escalate_to_page(option_t* opt, const char* value,

@@ -6,6 +6,10 @@
 #include <iostream>
 #include <string>
 
+#include "bf.h"
+#include "btree.h"
+#include "file.h"
+#include "io.h"
 #include "option.h"
 #include "sm.h"
 #include "sthread.h"
@@ -206,6 +210,26 @@ smlevel_0::store_flag_t os_m::_make_store_flag(smlevel_3::sm_store_property_t pr
   }
   // Callers pass only the four properties; anything else is a broken caller.
   W_FATAL(fcINTERNAL);
+}
+
+w_rc_t os_m::config_info(sm_config_info_t& info) {
+  info.page_size = page_sz;
+  info.max_small_rec = rec_sizes::max_small - rec_sizes::tag_sz;
+  info.lg_rec_page_space = rec_sizes::lg_page_data;
+  info.buffer_pool_size = static_cast<uint32_t>(bf_m::npages()) * (page_sz / 1024);
+  // The option's setter has checked the value for a 32-bit integer.
+  info.lid_cache_size =
+      _numLidCacheEntries != nullptr && _numLidCacheEntries->value() != nullptr
+          ? static_cast<uint32_t>(std::strtol(_numLidCacheEntries->value(), nullptr, 0))
+          : 0;
+  info.max_btree_entry_size = static_cast<uint32_t>(btree_m::max_entry_size());
+  info.exts_on_page = static_cast<uint32_t>(io_m::max_extents_on_page());
+  info.pages_per_ext = ext_sz;
+  info.multi_threaded_xct = 1;
+  info.preemptive = 1;
+  info.serial_bits64 = 0;
+  info.logging = log != nullptr ? 1 : 0;
+  return RCOK;
 }
 
 std::ostream& operator<<(std::ostream& o, const sm_config_info_t& s) {

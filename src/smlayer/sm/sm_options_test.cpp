@@ -202,6 +202,35 @@ TEST_F(SmOptions, EscalationThresholds) {
   }
 }
 
+TEST_F(SmOptions, ConfigurationReportsTheFixedSizes) {
+  option_group_t group(3);
+  ASSERT_FALSE(os_m::setup_options(&group).is_error());
+  sm_config_info_t c;
+  ASSERT_FALSE(os_m::config_info(c).is_error());
+  EXPECT_EQ(c.page_size, 8192u);
+  EXPECT_EQ(c.max_small_rec, 8096u);
+  EXPECT_EQ(c.lg_rec_page_space, 8116u);
+  EXPECT_EQ(c.pages_per_ext, 8u);
+  EXPECT_EQ(c.lid_cache_size, 10000u);
+  EXPECT_GT(c.max_btree_entry_size, 0u);
+  EXPECT_LT(c.max_btree_entry_size, 8192u);
+  EXPECT_GT(c.exts_on_page, 0u);
+  EXPECT_EQ(c.multi_threaded_xct, 1u);
+  EXPECT_EQ(c.preemptive, 1u);
+  EXPECT_EQ(c.serial_bits64, 0u);
+  EXPECT_EQ(c.logging, 0u);  // no log manager in this test
+  // Only whether a log exists matters here; the pointer is never followed.
+  smlevel_0::log = reinterpret_cast<log_m*>(&opt_);
+  ASSERT_FALSE(os_m::config_info(c).is_error());
+  smlevel_0::log = nullptr;
+  EXPECT_EQ(c.logging, 1u);
+  ASSERT_FALSE(group.set_value("sm_num_lid_cache_entries", true, "77", true, nullptr).is_error());
+  ASSERT_FALSE(os_m::config_info(c).is_error());
+  EXPECT_EQ(c.lid_cache_size, 77u);
+  os_m::_options = nullptr;
+  sthread_t::set_vexlor_name("vexlor");
+}
+
 TEST(SmStoreFlag, EachPropertyGivesItsFlag) {
   EXPECT_EQ(os_m::_make_store_flag(smlevel_3::t_regular), smlevel_0::st_regular);
   EXPECT_EQ(os_m::_make_store_flag(smlevel_3::t_temporary), smlevel_0::st_tmp);
