@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,28 +13,9 @@
 #include "log.h"
 #include "prologue.h"
 #include "sm.h"
-#include "smthread.h"
+#include "sm_test_thread.h"
 
 namespace {
-
-class bench_thread : public smthread_t {
- public:
-  explicit bench_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "bench_osm", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-// Runs body on a storage-manager thread, as every caller of the interface is.
-void on_sm_thread(std::function<void()> body) {
-  bench_thread t(std::move(body));
-  W_COERCE(t.fork());
-  W_COERCE(t.wait());
-}
 
 // A log in a fresh folder under the working directory and a lock manager.
 class bench_env {
@@ -76,7 +56,7 @@ class bench_env {
 
 void BM_EmptyCall(benchmark::State& state) {
   bench_env env;
-  on_sm_thread([&] {
+  run_in_smthread([&] {
     W_COERCE(os_m::begin_xct());
     for (auto _ : state) {
       w_rc_t rc = empty_call();
