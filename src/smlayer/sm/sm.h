@@ -25,6 +25,27 @@ struct sm_save_point_t {
   tid_t _tid;
 };
 
+// A scope inside a transaction whose locks are released together when it
+// closes. It holds the id of the transaction it is open in, or the null id.
+class sm_quark_t {
+ public:
+  sm_quark_t() = default;
+  // Closes an open quark, releasing its locks; a failure there is fatal.
+  ~sm_quark_t();
+  sm_quark_t(const sm_quark_t&) = delete;
+  sm_quark_t& operator=(const sm_quark_t&) = delete;
+
+  // eTWOQUARK when open already, eTWOTRANS with several threads attached.
+  w_rc_t open();
+  // release false is not supported (fcNOTIMPLEMENTED); eNOQUARK when closed.
+  w_rc_t close(bool release = true);
+  const tid_t& tid() const { return _tid; }
+  explicit operator bool() const { return _tid != tid_t(); }
+
+ private:
+  tid_t _tid;
+};
+
 // The storage manager's fixed configuration, reported by os_m::config_info.
 struct sm_config_info_t {
   uint32_t page_size = 0;
@@ -93,7 +114,22 @@ class os_m : public smlevel_0 {
   // level is t_cc_record, t_cc_page or t_cc_file.
   static void set_xct_lock_level(concurrency_t level);
 
+  // External two-phase commit. prepare returns the transaction's vote: a
+  // read-only or abort vote ends it at once, a commit vote leaves it
+  // prepared; preparing a prepared one returns its recorded vote.
+  // eNOTEXTERN2PC when the transaction has not entered two-phase commit.
+  static w_rc_t prepare_xct(sm_stats_info_t*& stats, vote_t& vote);
+  static w_rc_t prepare_xct(vote_t& vote);
+  static w_rc_t set_coordinator(const server_handle_t& coordinator);
+  static w_rc_t force_vote_readonly();
+  static w_rc_t enter_2pc(const gtid_t& gtid);
+  // Takes over, in the calling thread, the prepared transaction of gtid.
+  static w_rc_t recover_2pc(const gtid_t& gtid, bool mayblock, tid_t& tid);
+  static w_rc_t query_prepared_xct(int& count);
+  static w_rc_t query_prepared_xct(int count, gtid_t list[]);
+
   // Frameless halves of the calls above.
+  static w_rc_t _prepare_xct(sm_stats_info_t*& stats, vote_t& vote);
   static w_rc_t _begin_xct(sm_stats_info_t* stats, tid_t& tid, timeout_in_ms timeout);
   static w_rc_t _commit_xct(sm_stats_info_t*& stats, bool lazy);
   static w_rc_t _abort_xct(sm_stats_info_t*& stats);

@@ -149,3 +149,124 @@ void os_m::set_xct_lock_level(concurrency_t level) {
   w_assert(level == t_cc_record || level == t_cc_page || level == t_cc_file);
   x->lock_level(level);
 }
+
+w_rc_t os_m::prepare_xct(sm_stats_info_t*& stats, vote_t& vote) {
+  vote = vote_bad;
+  {
+    prologue_rc_t frame(prologue_rc_t::in_abortable_xct, 0);
+    if (frame.error_occurred()) return frame.rc();
+    xct_t* x = xct_t::me();
+    if (x->is_extern2pc() && x->state() == xct_prepared) {
+      vote = x->vote();
+      return RCOK;
+    }
+  }
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  w_rc_t rc = _prepare_xct(stats, vote);
+  if ((rc.is_error() && xct_t::me() == nullptr) || vote == vote_readonly || vote == vote_abort)
+    frame.no_longer_in_xct();
+  return rc;
+}
+
+w_rc_t os_m::prepare_xct(vote_t& vote) {
+  sm_stats_info_t* stats = nullptr;
+  w_rc_t rc = prepare_xct(stats, vote);
+  delete stats;
+  return rc;
+}
+
+w_rc_t os_m::_prepare_xct(sm_stats_info_t*& stats, vote_t& vote) {
+  xct_t* x = xct_t::me();
+  if (!x->is_extern2pc()) return RC(eNOTEXTERN2PC);
+  W_DO(x->prepare());
+  if (x->is_instrumented()) stats = x->steal_stats();
+  vote = x->vote();
+  w_rc_t rc;
+  switch (vote) {
+    case vote_readonly:
+      rc = x->commit(false);
+      break;
+    case vote_abort:
+      rc = x->abort(false);
+      break;
+    default:
+      // A commit vote leaves the transaction prepared and attached.
+      return RCOK;
+  }
+  // A failed immediate end leaves the transaction object to the caller.
+  W_DO(rc);
+  delete x;
+  return RCOK;
+}
+
+w_rc_t os_m::set_coordinator(const server_handle_t& coordinator) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  xct_t::me()->set_coordinator(coordinator);
+  return RCOK;
+}
+
+w_rc_t os_m::force_vote_readonly() {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  xct_t::me()->force_readonly();
+  return RCOK;
+}
+
+w_rc_t os_m::enter_2pc(const gtid_t& gtid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(xct_t::me()->enter2pc(gtid));
+  return RCOK;
+}
+
+w_rc_t os_m::recover_2pc(const gtid_t& gtid, bool mayblock, tid_t& tid) {
+  prologue_rc_t frame(prologue_rc_t::outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  xct_t* x = nullptr;
+  W_DO(xct_t::recover2pc(gtid, mayblock, x));
+  xct_t::attach_to_me(x);
+  tid = x->tid();
+  return RCOK;
+}
+
+w_rc_t os_m::query_prepared_xct(int& count) {
+  prologue_rc_t frame(prologue_rc_t::outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(xct_t::query_prepared(count));
+  return RCOK;
+}
+
+w_rc_t os_m::query_prepared_xct(int count, gtid_t list[]) {
+  prologue_rc_t frame(prologue_rc_t::outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(xct_t::query_prepared(count, list));
+  return RCOK;
+}
+
+sm_quark_t::~sm_quark_t() {
+  if (*this) W_COERCE(close(true));
+}
+
+w_rc_t sm_quark_t::open() {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  if (*this) return RC(eTWOQUARK);
+  xct_t* x = xct_t::me();
+  if (x->num_threads() > 1) return RC(eTWOTRANS);
+  W_DO(smlevel_0::lm->open_quark());
+  _tid = x->tid();
+  return RCOK;
+}
+
+w_rc_t sm_quark_t::close(bool release) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  if (!release) return RC(fcNOTIMPLEMENTED);
+  if (!*this) return RC(eNOQUARK);
+  if (xct_t::me()->num_threads() > 1) return RC(eTWOTRANS);
+  W_DO(smlevel_0::lm->close_quark(true));
+  _tid = tid_t();
+  return RCOK;
+}

@@ -10,6 +10,7 @@
 
 #include "lock.h"
 #include "log.h"
+#include "logstub.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "sm_test_thread.h"
@@ -182,6 +183,100 @@ TEST_F(OsmXct, LockLevelOfTheThreadsTransaction) {
     EXPECT_EQ(os_m::xct_lock_level(), smlevel_0::t_cc_page);
     os_m::set_xct_lock_level(smlevel_0::t_cc_file);
     EXPECT_EQ(os_m::xct_lock_level(), smlevel_0::t_cc_file);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+gtid_t global_id(uint8_t n) {
+  gtid_t g;
+  g.set_length(1);
+  *g.data_at_offset(0) = n;
+  return g;
+}
+
+TEST_F(OsmXct, PrepareVotesAndEndsReadOnlyWork) {
+  run_in_smthread([] {
+    vote_t vote = vote_commit;
+    // Not in two-phase commit: refused, still active.
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    EXPECT_EQ(os_m::prepare_xct(vote).err_num(), eNOTEXTERN2PC);
+    EXPECT_EQ(vote, vote_bad);
+    EXPECT_EQ(os_m::state_xct(xct_t::me()), xct_active);
+    // Nothing written: a read-only vote, and the transaction is gone.
+    ASSERT_FALSE(os_m::enter_2pc(global_id(1)).is_error());
+    EXPECT_EQ(os_m::enter_2pc(global_id(2)).err_num(), eEXTERN2PCTHREAD);
+    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    EXPECT_EQ(vote, vote_readonly);
+    EXPECT_EQ(xct_t::me(), nullptr);
+    EXPECT_EQ(os_m::prepare_xct(vote).err_num(), eNOTRANS);
+  });
+}
+
+TEST_F(OsmXct, PreparedTransactionKeepsItsVoteAndIsTakenOver) {
+  run_in_smthread([] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::enter_2pc(global_id(7)).is_error());
+    ASSERT_FALSE(log_comment("work").is_error());
+    // Writing the prepare records needs the coordinator's handle.
+    vote_t refused = vote_commit;
+    EXPECT_EQ(os_m::prepare_xct(refused).err_num(), eNOCOORD);
+    EXPECT_EQ(os_m::state_xct(xct_t::me()), xct_active);
+    server_handle_t coordinator;
+    coordinator.set_length(1);
+    ASSERT_FALSE(os_m::set_coordinator(coordinator).is_error());
+    vote_t vote = vote_bad;
+    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    EXPECT_EQ(vote, vote_commit);
+    xct_t* x = xct_t::me();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(os_m::state_xct(x), xct_prepared);
+    vote = vote_bad;
+    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    EXPECT_EQ(vote, vote_commit);
+    // A prepared transaction refuses work that needs an active one.
+    sm_save_point_t sp;
+    EXPECT_EQ(os_m::save_work(sp).err_num(), eISPREPARED);
+
+    // Another thread without a transaction takes it over by its global id.
+    const tid_t tid = x->tid();
+    xct_t::detach_from_me(x);
+    int count = 0;
+    ASSERT_FALSE(os_m::query_prepared_xct(count).is_error());
+    EXPECT_EQ(count, 1);
+    gtid_t none[1];
+    EXPECT_EQ(os_m::query_prepared_xct(0, none).err_num(), fcFULL);
+    tid_t got;
+    EXPECT_EQ(os_m::recover_2pc(global_id(8), false, got).err_num(), eNOSUCHPTRANS);
+    ASSERT_FALSE(os_m::recover_2pc(global_id(7), false, got).is_error());
+    EXPECT_EQ(got, tid);
+    EXPECT_EQ(xct_t::me(), x);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    EXPECT_EQ(xct_t::me(), nullptr);
+  });
+}
+
+TEST_F(OsmXct, QuarkOpensOnceAndClosesOnlyByRelease) {
+  run_in_smthread([] {
+    sm_quark_t outside;
+    EXPECT_EQ(outside.open().err_num(), eNOTRANS);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    {
+      sm_quark_t q;
+      EXPECT_FALSE(q);
+      EXPECT_EQ(q.close().err_num(), eNOQUARK);
+      ASSERT_FALSE(q.open().is_error());
+      EXPECT_TRUE(q);
+      EXPECT_EQ(q.tid(), xct_t::me()->tid());
+      EXPECT_EQ(q.open().err_num(), eTWOQUARK);
+      EXPECT_EQ(q.close(false).err_num(), fcNOTIMPLEMENTED);
+      EXPECT_TRUE(q);
+      ASSERT_FALSE(q.close().is_error());
+      EXPECT_FALSE(q);
+      ASSERT_FALSE(q.open().is_error());
+      // Leaving the scope closes it.
+    }
+    // The lock manager has no quark open any more.
+    EXPECT_EQ(smlevel_0::lm->close_quark(true).err_num(), eNOQUARK);
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
