@@ -25,6 +25,12 @@ struct sm_save_point_t {
   tid_t _tid;
 };
 
+// "tid:lsn", each as two decimal numbers joined by '.', e.g. "0.12:1.4096".
+std::ostream& operator<<(std::ostream&, const sm_save_point_t&);
+// Four numbers, each of the first three followed by one character that is
+// skipped; on failure the save point is left as it was.
+std::istream& operator>>(std::istream&, sm_save_point_t&);
+
 // A scope inside a transaction whose locks are released together when it
 // closes. It holds the id of the transaction it is open in, or the null id.
 class sm_quark_t {
@@ -43,8 +49,14 @@ class sm_quark_t {
   explicit operator bool() const { return _tid != tid_t(); }
 
  private:
+  friend std::istream& operator>>(std::istream&, sm_quark_t&);
   tid_t _tid;
 };
+
+// "q." and the transaction id.
+std::ostream& operator<<(std::ostream&, const sm_quark_t&);
+// Skips two characters and reads a transaction id.
+std::istream& operator>>(std::istream&, sm_quark_t&);
 
 // The storage manager's fixed configuration, reported by os_m::config_info.
 struct sm_config_info_t {

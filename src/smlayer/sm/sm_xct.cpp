@@ -5,6 +5,7 @@
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
+#include "text_in.h"
 
 smutex_t os_m::_begin_xct_mutex("begin_xct");
 
@@ -269,4 +270,32 @@ w_rc_t sm_quark_t::close(bool release) {
   W_DO(smlevel_0::lm->close_quark(true));
   _tid = tid_t();
   return RCOK;
+}
+
+std::ostream& operator<<(std::ostream& o, const sm_save_point_t& sp) {
+  return o << sp.tid() << ':' << sp.lsn;
+}
+
+std::istream& operator>>(std::istream& is, sm_save_point_t& sp) {
+  uint32_t n[4] = {};
+  char skip;
+  for (int i = 0; i < 4; ++i) {
+    w_text::read_u32(is, n[i]);
+    if (i < 3) is >> skip;
+  }
+  if (is.fail()) return is;
+  sp._tid = tid_t(n[1], n[0]);
+  sp.lsn = lsn_t(n[2], n[3]);
+  return is;
+}
+
+std::ostream& operator<<(std::ostream& o, const sm_quark_t& q) { return o << "q." << q.tid(); }
+
+std::istream& operator>>(std::istream& is, sm_quark_t& q) {
+  char skip[2];
+  is >> skip[0] >> skip[1];
+  tid_t tid;
+  is >> tid;
+  if (!is.fail()) q._tid = tid;
+  return is;
 }

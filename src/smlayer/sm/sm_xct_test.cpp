@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,47 @@ TEST_F(OsmXct, LockLevelOfTheThreadsTransaction) {
     EXPECT_EQ(os_m::xct_lock_level(), smlevel_0::t_cc_file);
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
+}
+
+TEST(SmXctText, SavePointWritesAndReadsBack) {
+  sm_save_point_t sp;
+  sp._tid = tid_t(12, 3);
+  sp.lsn = lsn_t(1, 4096);
+  std::ostringstream o;
+  o << sp;
+  EXPECT_EQ(o.str(), "3.12:1.4096");
+  std::istringstream is(o.str());
+  sm_save_point_t back;
+  is >> back;
+  EXPECT_FALSE(is.fail());
+  EXPECT_EQ(back.tid(), sp.tid());
+  EXPECT_EQ(back.lsn, sp.lsn);
+  // A number past 32 bits or a sign fails and leaves the save point alone.
+  for (const char* bad : {"3.12:1.4294967296", "3.-12:1.4", "3.12:1"}) {
+    SCOPED_TRACE(bad);
+    std::istringstream in(bad);
+    sm_save_point_t kept;
+    kept._tid = tid_t(5, 6);
+    in >> kept;
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(kept.tid(), tid_t(5, 6));
+    EXPECT_EQ(kept.lsn, lsn_t());
+  }
+}
+
+TEST(SmXctText, QuarkWritesItsTransaction) {
+  sm_quark_t q;
+  std::ostringstream o;
+  o << q;
+  EXPECT_EQ(o.str(), "q.0.0");
+  std::istringstream is("q.0.0");
+  is >> q;
+  EXPECT_FALSE(is.fail());
+  EXPECT_FALSE(q);
+  std::istringstream bad("q.x.1");
+  bad >> q;
+  EXPECT_TRUE(bad.fail());
+  EXPECT_FALSE(q);
 }
 
 gtid_t global_id(uint8_t n) {
