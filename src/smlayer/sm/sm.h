@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "lid_t.h"
 #include "sm_base.h"
 #include "sm_s.h"
 #include "sthread.h"
@@ -150,6 +151,25 @@ class os_m : public smlevel_0 {
   // Serialises the start of transactions with the volume calls that need
   // none to be running.
   static smutex_t _begin_xct_mutex;
+
+  // Direct control of the buffer pool and the log; no call frame, so they
+  // may be called in or outside a transaction.
+  // Writes every dirty page; with invalidate, also drops every page.
+  static w_rc_t force_buffers(bool invalidate = false);
+  static w_rc_t force_store_buffers(const stid_t& store, bool invalidate = false);
+  // Writes and drops the pages of store 0 of the volume mounted under lvid;
+  // eBADVOL when none is.
+  static w_rc_t force_vol_hdr_buffers(const lvid_t& lvid);
+  static w_rc_t snapshot_buffers(uint32_t& ndirty, uint32_t& nclean, uint32_t& nfree,
+                                 uint32_t& nfixed);
+  static w_rc_t dump_buffers(std::ostream& out);
+  static w_rc_t dump_exts(std::ostream& out, vid_t vid, uint32_t start, uint32_t end);
+  static w_rc_t dump_stores(std::ostream& out, vid_t vid, uint32_t start, uint32_t end);
+  static void dump_copies(std::ostream&) {}
+  // Every later disk read and write first waits msec; 0 removes the delay.
+  static w_rc_t set_disk_delay(uint32_t msec);
+  // Forces the whole log to disk; without a log there is nothing to force.
+  static w_rc_t sync_log();
 
   // Fills info with the storage manager's fixed configuration and the sizes
   // of the present buffer pool and logical-id cache; cannot fail.

@@ -10,6 +10,7 @@
 #include "btree.h"
 #include "file.h"
 #include "io.h"
+#include "log.h"
 #include "option.h"
 #include "sm.h"
 #include "sthread.h"
@@ -229,6 +230,55 @@ w_rc_t os_m::config_info(sm_config_info_t& info) {
   info.preemptive = 1;
   info.serial_bits64 = 0;
   info.logging = log != nullptr ? 1 : 0;
+  return RCOK;
+}
+
+w_rc_t os_m::force_buffers(bool invalidate) {
+  W_DO(bf_m::force_all(invalidate));
+  return RCOK;
+}
+
+w_rc_t os_m::force_store_buffers(const stid_t& store, bool invalidate) {
+  W_DO(bf_m::force_store(store, invalidate));
+  return RCOK;
+}
+
+w_rc_t os_m::force_vol_hdr_buffers(const lvid_t& lvid) {
+  const vid_t vid = io_m::get_vid(lvid);
+  if (vid == vid_t::null) return RC(eBADVOL);
+  W_DO(bf_m::force_store(stid_t(vid, 0), true));
+  return RCOK;
+}
+
+w_rc_t os_m::snapshot_buffers(uint32_t& ndirty, uint32_t& nclean, uint32_t& nfree,
+                              uint32_t& nfixed) {
+  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+  return RCOK;
+}
+
+w_rc_t os_m::dump_buffers(std::ostream& out) {
+  bf_m::dump(out);
+  return RCOK;
+}
+
+w_rc_t os_m::dump_exts(std::ostream& out, vid_t vid, uint32_t start, uint32_t end) {
+  W_DO(io_m::dump_exts(out, vid, start, end));
+  return RCOK;
+}
+
+w_rc_t os_m::dump_stores(std::ostream& out, vid_t vid, uint32_t start, uint32_t end) {
+  W_DO(io_m::dump_stores(out, vid, start, end));
+  return RCOK;
+}
+
+w_rc_t os_m::set_disk_delay(uint32_t msec) {
+  W_DO(io_m::set_disk_delay(msec));
+  return RCOK;
+}
+
+w_rc_t os_m::sync_log() {
+  if (log == nullptr) return RCOK;
+  W_DO(log->flush(log->curr_lsn()));
   return RCOK;
 }
 

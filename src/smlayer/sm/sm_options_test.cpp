@@ -3,12 +3,16 @@
 // configuration text forms the interface object reports.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bf.h"
+#include "io.h"
 #include "option.h"
 #include "sm.h"
+#include "sm_stats_info.h"
 #include "sthread.h"
 
 namespace {
@@ -229,6 +233,50 @@ TEST_F(SmOptions, ConfigurationReportsTheFixedSizes) {
   EXPECT_EQ(c.lid_cache_size, 77u);
   os_m::_options = nullptr;
   sthread_t::set_vexlor_name("vexlor");
+}
+
+// A buffer pool of ten frames with nothing in it; no page is ever read or
+// written, so it needs no volume.
+class OsmBuffers : public ::testing::Test {
+ protected:
+  static constexpr int kFrames = 10;
+  void SetUp() override {
+    smlevel_0::stats = &stats_;
+    smlevel_0::shutdown_clean = false;
+    frames_.reset(new page_s[kFrames]);
+    bf_ = std::make_unique<bf_m>(kFrames, reinterpret_cast<char*>(frames_.get()), 0);
+  }
+  void TearDown() override {
+    bf_.reset();
+    smlevel_0::stats = nullptr;
+    smlevel_0::shutdown_clean = true;
+  }
+
+  sm_stats_info_t stats_;
+  std::unique_ptr<page_s[]> frames_;
+  std::unique_ptr<bf_m> bf_;
+};
+
+TEST_F(OsmBuffers, PoolSizeAndFrameCounts) {
+  sm_config_info_t c;
+  ASSERT_FALSE(os_m::config_info(c).is_error());
+  EXPECT_EQ(c.buffer_pool_size, 80u);  // ten 8 KB frames, as 73 KB asks for
+  uint32_t ndirty = 9, nclean = 9, nfree = 0, nfixed = 9;
+  ASSERT_FALSE(os_m::snapshot_buffers(ndirty, nclean, nfree, nfixed).is_error());
+  EXPECT_EQ(ndirty, 0u);
+  EXPECT_EQ(nclean, 0u);
+  EXPECT_EQ(nfree, 10u);
+  EXPECT_EQ(nfixed, 0u);
+  EXPECT_FALSE(os_m::force_buffers(true).is_error());
+  EXPECT_FALSE(os_m::force_store_buffers(stid_t(vid_t(1), 5)).is_error());
+}
+
+TEST_F(OsmBuffers, VolumeHeaderOfAnUnmountedVolumeIsRefused) {
+  lvid_t lvid;
+  lvid.high = 0x1234;
+  lvid.low = 0x5678;
+  EXPECT_EQ(os_m::force_vol_hdr_buffers(lvid).err_num(), eBADVOL);
+  EXPECT_EQ(os_m::force_vol_hdr_buffers(lvid_t()).err_num(), eBADVOL);
 }
 
 TEST(SmStoreFlag, EachPropertyGivesItsFlag) {

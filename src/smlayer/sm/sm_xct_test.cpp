@@ -177,6 +177,18 @@ TEST_F(OsmXct, SavePointsBelongToTheirTransaction) {
   });
 }
 
+TEST_F(OsmXct, SyncLogForcesEverythingWritten) {
+  run_in_smthread([] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(log_comment("work").is_error());
+    xct_t::me()->flush_logbuf();
+    EXPECT_LT(smlevel_0::log->durable_lsn(), smlevel_0::log->curr_lsn());
+    ASSERT_FALSE(os_m::sync_log().is_error());
+    EXPECT_EQ(smlevel_0::log->durable_lsn(), smlevel_0::log->curr_lsn());
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
+
 TEST_F(OsmXct, LockLevelOfTheThreadsTransaction) {
   run_in_smthread([] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
