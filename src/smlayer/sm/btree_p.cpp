@@ -136,6 +136,13 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
     const bool leaf = is_leaf();
     while (lo <= hi) {
       const int mid = (lo + hi) / 2;
+      // Both records the next probe may read are fetched while this one is
+      // compared: each probe of a page not in cache otherwise waits for
+      // memory in turn.
+      if (hi - lo > 2) {
+        __builtin_prefetch(tuple_addr((lo + mid - 1) / 2 + 1));
+        __builtin_prefetch(tuple_addr((mid + 1 + hi) / 2 + 1));
+      }
       const uint8_t* r = tuple_addr(mid + 1);
       const int n = static_cast<int16_t>(w_be::load16(r + 2));
       w_assert(n >= 0 && 4 + n + trailer_len(leaf) <= tuple_size(mid + 1));

@@ -302,4 +302,28 @@ TEST_F(BtreeManager, RandomChangesAndScansMatchAMultimap) {
   EXPECT_EQ(world.pool.pinned(), 0);
 }
 
+TEST_F(BtreeManager, OnePageTreesCopyAndPrint) {
+  // A tree rooted in a given page, formatted anew.
+  lpid_t page;
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 1, &page).is_error());
+  lpid_t small;
+  ASSERT_FALSE(btree_m::create(stpgid_t(page), small, true).is_error());
+  EXPECT_EQ(small, page);
+  for (const char* k : {"x1", "x2"}) {
+    ASSERT_FALSE(btree_m::insert(small, 1, str_kc, true, S::t_cc_none, cv(k), cv("v")).is_error());
+  }
+  // Its entries copied into an empty root of a store of its own.
+  ASSERT_FALSE(btree_m::copy_1_page_tree(small, root).is_error());
+  EXPECT_EQ(scan(cvec_t::neg_inf, cvec_t::neg_inf, S::ge, S::le, cvec_t::pos_inf),
+            (std::vector<string>{"x1/v", "x2/v"}));
+  testing::internal::CaptureStdout();
+  btree_m::print(root, sortorder::kt_b, false);
+  const string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\t\t\t\t   LEVEL 1, page " + std::to_string(root.page) +
+                     ", prev 0, next 0, nrec 2\n"),
+            string::npos)
+      << out;
+  EXPECT_NE(out.find("<key = "), string::npos);
+}
+
 }  // namespace

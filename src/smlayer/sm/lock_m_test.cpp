@@ -532,6 +532,29 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
   EXPECT_EQ(order, "B A C ");
 }
 
+// A holder's conversion compatible with the other holders is granted past
+// a waiter; the waiter gets the lock when the holder leaves.
+TEST_F(LockTest, ConversionPassesAWaiter) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.x && b.x->lock_info()->waiting() != nullptr; });
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(user(1), a.x), EX);
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
+    EXPECT_EQ(holders(user(1)), 1);
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
+
 TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive) {
   Party a, b;
   fn_smthread ta([&] {

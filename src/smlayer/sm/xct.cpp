@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "dir.h"
 #include "io.h"
 #include "lock_core.h"
 #include "sm_base.h"
@@ -115,6 +116,7 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
+  _sdesc_cache = new sdesc_cache_t;
   lock_level(default_lock_level);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
@@ -133,6 +135,7 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, state, last_lsn, undo_nxt);
+  _sdesc_cache = new sdesc_cache_t;
   put_in_table();
 }
 
@@ -155,6 +158,7 @@ xct_t::~xct_t() {
   delete _lock_info;
   _lock_info = nullptr;
   delete[] _lock_cache;
+  delete _sdesc_cache;
   delete _xct_log;
 }
 
@@ -165,22 +169,14 @@ void xct_t::put_in_table() {
 
 void xct_t::attach_to_me(xct_t* x) {
   smthread_t* t = me_sm();
-  w_assert(t != nullptr && x != nullptr);
-  t->tcb().xct = x;
-  const int n = x->attach_thread();
-  w_assert(n >= 1);
+  w_assert(t != nullptr);
+  t->attach_xct(x);
 }
 
 void xct_t::detach_from_me(xct_t* x) {
   smthread_t* t = me_sm();
-  w_assert(t != nullptr && x != nullptr);
-  if (x->_stats) {
-    x->_stats->summary_thread += t->thread_stats();
-    t->thread_stats() = smthread_stats_t();
-  }
-  const int n = x->detach_thread();
-  w_assert(n >= 0);
-  t->tcb().xct = nullptr;
+  w_assert(t != nullptr);
+  t->detach_xct(x);
 }
 
 // ------------------------------------------------------------ the table
@@ -260,21 +256,6 @@ xct_t* xct_t::find_coordinated_by(const server_handle_t& h) {
   return nullptr;
 }
 
-namespace {
-// Prints the storage-manager threads attached to one transaction.
-class print_threads_of : public SmthreadFunc {
- public:
-  print_threads_of(std::ostream& o, const xct_t* x) : _o(o), _x(x) {}
-  void operator()(const smthread_t& t) override {
-    if (t.xct() == _x) t._dump(_o);
-  }
-
- private:
-  std::ostream& _o;
-  const xct_t* _x;
-};
-}  // namespace
-
 void xct_t::dump(std::ostream& o) {
   xlist_lock l(_xlist_mutex);
   w_list_i<xct_t> it(_xlist);
@@ -282,7 +263,7 @@ void xct_t::dump(std::ostream& o) {
     o << "********************"
       << "\n"
       << *x->_core << "\n";
-    print_threads_of p(o, x);
+    PrintSmthreadsOfXct p(o, x);
     smthread_t::for_each_smthread(p);
     o << "\n";
   }
@@ -434,10 +415,7 @@ int xct_t::attach_thread() {
     ++thread_stats().mpl_attach_cnt;
     w_assert(_core->_state != xct_prepared || n <= 2);
   }
-  if (smthread_t* t = me_sm()) {
-    tcb_t& c = t->tcb();
-    steal(c.lock_hierarchy, c.sdesc_cache, c.xct_log);
-  }
+  if (smthread_t* t = me_sm()) t->new_xct(this);
   _core->release_1thread_xct_mutex();
   return n;
 }
@@ -445,10 +423,7 @@ int xct_t::attach_thread() {
 int xct_t::detach_thread() {
   _core->acquire_1thread_xct_mutex();
   const int n = --_core->_threads_attached;
-  if (smthread_t* t = me_sm()) {
-    tcb_t& c = t->tcb();
-    stash(c.lock_hierarchy, c.sdesc_cache, c.xct_log);
-  }
+  if (smthread_t* t = me_sm()) t->no_xct(this);
   _core->release_1thread_xct_mutex();
   return n;
 }
@@ -731,7 +706,7 @@ w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 
 std::ostream& operator<<(std::ostream& o, const xct_t& x) {
   o << *x._core << "\n";
-  print_threads_of p(o, &x);
+  PrintSmthreadsOfXct p(o, &x);
   smthread_t::for_each_smthread(p);
   return o;
 }

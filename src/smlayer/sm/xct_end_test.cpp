@@ -2,20 +2,21 @@
 // prepare and the prepare records, checked through the records found in a
 // real log and the locks left in the lock table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "chkpt_serial.h"
+#include "io.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "sm_test_thread.h"
 #include "smthread.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
 #include "xct.h"
 
 // Record types print as numbers in failure messages.
@@ -35,16 +36,13 @@ struct found_rec {
 class XctEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/xct_end_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    _dir = templ;
     const int bufsize = 1 << 20;
     _shm.resize(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1);
     smlevel_0::max_logsz = uint64_t{8} << 20;
     smlevel_0::chkpt_displacement = 0x100000;
     log_m* log = nullptr;
-    ASSERT_FALSE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
-                                  reinterpret_cast<char*>(_shm.data()), false)
+    ASSERT_FALSE(log_m::new_log_m(log, _dir.path().string().c_str(), smlevel_0::max_logsz, bufsize,
+                                  bufsize, reinterpret_cast<char*>(_shm.data()), false)
                      .is_error());
     smlevel_0::log = log;
     smlevel_0::lm = new lock_m(64);
@@ -59,7 +57,6 @@ class XctEndTest : public ::testing::Test {
     smlevel_0::lm = nullptr;
     delete smlevel_0::log;
     smlevel_0::log = nullptr;
-    std::filesystem::remove_all(_dir);
   }
 
   // The records written since the test began.
@@ -107,7 +104,7 @@ class XctEndTest : public ::testing::Test {
     return lockid_t(rid_t(lpid_t(1, 5, page), slot));
   }
 
-  std::string _dir;
+  w_testing::temp_dir _dir{"tarv_xct_end"};
   std::vector<uint64_t> _shm;
   lsn_t _start;
   std::vector<xct_t*> _ended;
@@ -367,6 +364,88 @@ TEST_F(XctEndTest, SecondThreadAttachedRefusesAbortAndPrepare) {
     c.lock_hierarchy = own_hierarchy;
     c.xct_log = own_log;
     ASSERT_FALSE(x->commit().is_error());
+  });
+}
+
+// ------------------------------------------------- with a mounted volume
+
+// A mounted volume whose layer locks and logs through the real lock
+// manager, transactions and log; the buffer pool and device table are the
+// volume tests' stand-ins.
+class XctEndVolumeTest : public ::testing::Test {
+ protected:
+  static constexpr int kBuf = 1 << 16;
+  static constexpr uint16_t kVol = 6;
+
+  void SetUp() override {
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    smlevel_0::max_logsz = 1 << 20;
+    smlevel_0::chkpt_displacement = 1 << 19;
+    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(),
+                                  smlevel_0::max_logsz, kBuf, kBuf,
+                                  reinterpret_cast<char*>(_shm.data()), false)
+                     .is_error());
+    smlevel_0::lm = new lock_m(64);
+    xct_install_page_env();
+    xct_install_vol_env();
+    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+    world.make_volume("v", 64 * 8, vid_t(kVol), lvid_t(3, 4));
+  }
+  void TearDown() override {
+    world.io.reset();
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+  }
+  static smlevel_0::store_flag_t flags(const stid_t& s) {
+    smlevel_0::store_flag_t f = smlevel_0::st_bad;
+    EXPECT_FALSE(io_m::get_store_flags(s, f).is_error());
+    return f;
+  }
+
+  w_testing::temp_dir _dir{"tarv_xct_end"};
+  std::vector<uint64_t> _shm;
+  vol_testing::vol_world world{false};
+};
+
+TEST_F(XctEndVolumeTest, CommitMakesLoadStoresRegularAndFreesDestroyedStores) {
+  run_in_smthread([] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t load, insert, gone;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_load_file, load, 0, 1).is_error());
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_insert_file, insert, 0, 1).is_error());
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, gone, 0, 1).is_error());
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    EXPECT_EQ(flags(load), smlevel_0::st_regular);
+    EXPECT_EQ(flags(insert), smlevel_0::st_regular);
+
+    x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(io_m::destroy_store(gone).is_error());
+    // Until the end of the transaction the store is only marked.
+    EXPECT_TRUE(io_m::is_valid_store(gone));
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    EXPECT_FALSE(io_m::is_valid_store(gone));
+    EXPECT_TRUE(io_m::is_valid_store(load));
+    EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
+  });
+}
+
+TEST_F(XctEndVolumeTest, AbortForgetsLoadStoresAndUndoesCreation) {
+  run_in_smthread([] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t load;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_load_file, load, 0, 1).is_error());
+    ASSERT_FALSE(x->abort().is_error());
+    delete x;
+    EXPECT_FALSE(io_m::is_valid_store(load));
+    EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
   });
 }
 

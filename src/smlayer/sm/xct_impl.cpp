@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "dir.h"
 #include "errlog.h"
 #include "io.h"
 #include "lock_core.h"
@@ -296,6 +297,12 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
     }
     if (!rc.is_error()) {
       _undo_nxt = nxt;
+      // Descriptors read since the save point may describe undone stores.
+      if (sdesc_cache_t* c = _xct->sdesc_cache()) {
+        acquire_1thread_xct_mutex();
+        c->remove_all();
+        release_1thread_xct_mutex();
+      }
       if (_alloced_page) io_m::invalidate_free_page_cache();
     }
     delete buf;

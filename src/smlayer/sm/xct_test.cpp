@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dir.h"
 #include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
@@ -971,6 +972,27 @@ TEST_F(XctLog, RepeatedSavePointRollsBackNothingAndIsCounted) {
     x->change_state(xct_aborting);
     ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
     EXPECT_EQ(self.thread_stats().rollback_savept_cnt, n + 1);
+    EXPECT_TRUE(slots(p).empty());
+    p.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
+// Descriptors read before a rollback may describe stores it undid.
+TEST_F(XctLog, RollbackEmptiesTheStoreDescriptorCache) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_NE(x->sdesc_cache(), nullptr);
+    const stpgid_t id(stid_t(vid_t(1), 5));
+    ASSERT_NE(x->sdesc_cache()->add(id, sinfo_s()), nullptr);
+    page_p p = fixed(7);
+    lsn_t s;
+    ASSERT_FALSE(x->save_point(s).is_error());
+    ASSERT_FALSE(insert(p, 0, "undone").is_error());
+    EXPECT_NE(x->sdesc_cache()->lookup(id), nullptr);
+    ASSERT_FALSE(x->rollback(s).is_error());
+    EXPECT_EQ(x->sdesc_cache()->lookup(id), nullptr);
     EXPECT_TRUE(slots(p).empty());
     p.unfix();
     detach(x);
