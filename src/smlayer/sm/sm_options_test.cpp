@@ -33,12 +33,24 @@ class SmOptions : public ::testing::Test {
     sthread_init_t::max_os_file_size = int64_t{1} << 40;
     saved_log_ = smlevel_0::log;
     smlevel_0::log = nullptr;
+    saved_logsz_ = smlevel_0::max_logsz;
+    saved_displacement_ = smlevel_0::chkpt_displacement;
+    saved_thresholds_[0] = smlevel_0::defaultLockEscalateToPageThreshold;
+    saved_thresholds_[1] = smlevel_0::defaultLockEscalateToStoreThreshold;
+    saved_thresholds_[2] = smlevel_0::defaultLockEscalateToVolumeThreshold;
   }
   void TearDown() override {
     sthread_init_t::max_os_file_size = saved_limit_;
     smlevel_0::log = saved_log_;
-    smlevel_0::max_logsz = 0;
-    smlevel_0::chkpt_displacement = 0;
+    smlevel_0::max_logsz = saved_logsz_;
+    smlevel_0::chkpt_displacement = saved_displacement_;
+    smlevel_0::defaultLockEscalateToPageThreshold = saved_thresholds_[0];
+    smlevel_0::defaultLockEscalateToStoreThreshold = saved_thresholds_[1];
+    smlevel_0::defaultLockEscalateToVolumeThreshold = saved_thresholds_[2];
+    os_m::_options = nullptr;
+    // The option's default names the helper "vexlor"; this program's other
+    // tests start it from where the build put it.
+    sthread_t::set_vexlor_name(VEXLOR_PATH);
   }
 
   // A stand-alone option run through the given setter.
@@ -52,6 +64,9 @@ class SmOptions : public ::testing::Test {
   option_t opt_;
   int64_t saved_limit_ = 0;
   log_m* saved_log_ = nullptr;
+  int32_t saved_thresholds_[3] = {};
+  uint64_t saved_logsz_ = 0;
+  uint64_t saved_displacement_ = 0;
 };
 
 TEST_F(SmOptions, SetupAddsTheTableInOrderAndAppliesDefaults) {
@@ -90,7 +105,6 @@ TEST_F(SmOptions, SetupAddsTheTableInOrderAndAppliesDefaults) {
   EXPECT_EQ(smlevel_0::defaultLockEscalateToStoreThreshold, 25);
   EXPECT_EQ(smlevel_0::defaultLockEscalateToVolumeThreshold, 2147483646);
   EXPECT_STREQ(os_m::_vexlor->value(), "vexlor");
-  sthread_t::set_vexlor_name("vexlor");
   EXPECT_STREQ(os_m::_cc_alg_option->value(), "record");
   EXPECT_STREQ(os_m::_error_loglevel->description(),
                "none|emerg|fatal|alert|internal|error|warning|info|debug");
@@ -231,8 +245,6 @@ TEST_F(SmOptions, ConfigurationReportsTheFixedSizes) {
   ASSERT_FALSE(group.set_value("sm_num_lid_cache_entries", true, "77", true, nullptr).is_error());
   ASSERT_FALSE(os_m::config_info(c).is_error());
   EXPECT_EQ(c.lid_cache_size, 77u);
-  os_m::_options = nullptr;
-  sthread_t::set_vexlor_name("vexlor");
 }
 
 // A buffer pool of ten frames with nothing in it; no page is ever read or
@@ -241,6 +253,8 @@ class OsmBuffers : public ::testing::Test {
  protected:
   static constexpr int kFrames = 10;
   void SetUp() override {
+    saved_stats_ = smlevel_0::stats;
+    saved_clean_ = smlevel_0::shutdown_clean;
     smlevel_0::stats = &stats_;
     smlevel_0::shutdown_clean = false;
     frames_.reset(new page_s[kFrames]);
@@ -248,11 +262,13 @@ class OsmBuffers : public ::testing::Test {
   }
   void TearDown() override {
     bf_.reset();
-    smlevel_0::stats = nullptr;
-    smlevel_0::shutdown_clean = true;
+    smlevel_0::stats = saved_stats_;
+    smlevel_0::shutdown_clean = saved_clean_;
   }
 
   sm_stats_info_t stats_;
+  sm_stats_info_t* saved_stats_ = nullptr;
+  bool saved_clean_ = true;
   std::unique_ptr<page_s[]> frames_;
   std::unique_ptr<bf_m> bf_;
 };
