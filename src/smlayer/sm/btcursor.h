@@ -9,15 +9,10 @@
 #include "btree_p.h"
 #include "key_type.h"
 #include "sm_base.h"
+#include "sm_errors.h"
 #include "vec_t.h"
 #include "w_factory.h"
 #include "w_rc.h"
-
-// Errors of scan set-up (storage-manager module 0x80000).
-enum : uint32_t {
-  eBADCMPOP = 0x8001C,    // "bad compare operators"
-  eBADCCLEVEL = 0x8003E,  // "unsupported concurrency control level"
-};
 
 class bt_cursor_t {
  public:

@@ -12,15 +12,10 @@
 #include "key_type.h"
 #include "lexify.h"
 #include "sm_base.h"
+#include "sm_errors.h"
 #include "sm_s.h"
 #include "vec_t.h"
 #include "w_rc.h"
-
-// Errors of the manager (storage-manager module 0x80000).
-enum : uint32_t {
-  eBADSCAN = 0x80017,      // "bad scan arguments"
-  eNDXNOTEMPTY = 0x80019,  // "index is not empty"
-};
 
 class btree_m {
  public:

@@ -11,6 +11,7 @@
 #include "btree_p.h"
 #include "lock.h"
 #include "sm_base.h"
+#include "sm_errors.h"
 
 // The latch on a tree's root page: held exactly while its handle is fixed.
 // A structure modification holds it exclusively from its first page change
@@ -41,11 +42,6 @@ class tree_latch {
  private:
   lpid_t _pid;
   btree_p _page;
-};
-
-// Errors of B+-tree changes (storage-manager module 0x80000).
-enum : uint32_t {
-  e1PAGESTORELIMIT = 0x80007,  // "1-page store needs to grown beyond 1 page"
 };
 
 class btree_impl {

@@ -8,20 +8,11 @@
 
 #include "lid_t.h"
 #include "page.h"
+#include "sm_errors.h"
 #include "sm_stats.h"
 #include "w_endian.h"
 
 class cvec_t;
-
-// Storage-manager error numbers raised by the record layer.
-enum : uint32_t {
-  eBADSLOTNUMBER = 0x8001F,  // "record ID slot number is bad"
-  eRECUPDATESIZE = 0x80020,  // "record update request is too large"
-  eBADSTART = 0x80021,       // "start parameter larger than record size"
-  eBADAPPEND = 0x80022,      // "append size too large for the record"
-  eBADLENGTH = 0x80023,      // "bad length parameter"
-  eBADLOGICALID = 0x8004B,   // "logical ID does not exist "
-};
 
 // The form of a record; exactly one of t_small and the three large forms is
 // set in every record written here.

@@ -7,14 +7,9 @@
 #include <cstdint>
 
 #include "key_type.h"
+#include "sm_errors.h"
 #include "vec_t.h"
 #include "w_rc.h"
-
-// Errors of key conversion (storage-manager module 0x80000).
-enum : uint32_t {
-  eALIGNPARM = 0x80005,  // "parameter is not aligned"
-  eBADKEY = 0x8001B,     // "bad key value"
-};
 
 class sortorder {
  public:

@@ -7,15 +7,9 @@
 
 #include <cstdint>
 
+#include "sm_errors.h"
 #include "w_rc.h"
 #include "xct.h"
-
-// Errors of the frame's check (storage-manager module 0x80000).
-enum : uint32_t {
-  eINTRANS = 0x8002E,      // "in active transaction (not allowed)"
-  eNOTPREPARED = 0x80033,  // "transaction thread is not prepared -- cannot commit or abort"
-  eISPREPARED = 0x80034,   // "transaction thread is prepared  -- cannot do this operaton"
-};
 
 class prologue_rc_t {
  public:

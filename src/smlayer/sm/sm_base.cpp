@@ -14,6 +14,14 @@ DeadlockEventCallback* smlevel_0::deadlockEventCallback = nullptr;
 GlobalDeadlockClient* smlevel_0::global_deadlock_client = nullptr;
 bool smlevel_0::shutdown_clean = true;
 bool smlevel_0::logging_enabled = true;
+bool smlevel_0::shutting_down = false;
+bool smlevel_0::do_prefetch = false;
+int32_t smlevel_0::dcommit_timeout = 0;
+smlevel_0::concurrency_t smlevel_0::cc_alg = smlevel_0::t_cc_record;
+int32_t smlevel_0::defaultLockEscalateToPageThreshold = smlevel_0::never_escalate;
+int32_t smlevel_0::defaultLockEscalateToStoreThreshold = smlevel_0::never_escalate;
+int32_t smlevel_0::defaultLockEscalateToVolumeThreshold = smlevel_0::never_escalate;
+option_t* smlevel_0::_backgroundflush = nullptr;
 
 std::ostream& operator<<(std::ostream& o, smlevel_0::store_flag_t flags) {
   if (flags == smlevel_0::st_bad) {
@@ -44,4 +52,20 @@ std::ostream& operator<<(std::ostream& o, smlevel_0::store_deleting_t d) {
   static const char* const names[] = {"not_deleting_store", "deleting_store", "store_freeing_exts",
                                       "unknown_deleting"};
   return o << (d < 4 ? names[d] : "unknown_deleting_store_value");
+}
+
+std::ostream& operator<<(std::ostream& o, smlevel_3::sm_store_property_t p) {
+  switch (p) {
+    case smlevel_3::t_regular:
+      return o << "regular";
+    case smlevel_3::t_temporary:
+      return o << "temporary";
+    case smlevel_3::t_load_file:
+      return o << "load_file";
+    case smlevel_3::t_insert_file:
+      return o << "insert_file";
+    case smlevel_3::t_bad_storeproperty:
+      return o << "bad_storeproperty";
+  }
+  return o;
 }

@@ -1,38 +1,15 @@
 // Values every layer of the storage manager shares: the store flags kept in
 // each page header, the store operations and deletion states of the store
-// table with their printed forms, and the storage manager's error numbers
-// that the volume and page layers raise.
+// table with their printed forms; the error numbers stand in sm_errors.h.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 
-// Storage-manager error numbers (module 0x80000) raised by this layer.
-enum : uint32_t {
-  eRECWONTFIT = 0x8001E,  // "record will not fit"
-  eDUPLICATE = 0x80013,   // "duplicate entries found"
-  eBADARGUMENT = 0x80028,  // "bad argument or combination of arguments to function"
-  // A page read from a volume whose two LSN copies differ: the write that
-  // last reached it was torn. Restart recovery rewrites such a page from
-  // the log.
-  eBADPAGE = 0x80058,
-  // Raised by the log.
-  eEOF = 0x80012,                   // "end of scan/record reached"
-  eOUTOFLOGSPACE = 0x8001D,         // "out of log space"
-  eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
-  eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
-  eBADMASTERCHKPTFORMAT = 0x80057,  // "Bad format for master checkpoint"
-  // Raised by the lock manager and by transaction termination.
-  eNOQUARK = 0x80030,         // "no quark is open"
-  eINQUARK = 0x80031,         // "a quark is open"
-  eLOCKTIMEOUT = 0x80039,     // "lock timeout"
-  eDEADLOCK = 0x8003B,        // "deadlock detected"
-  eRETRY = 0x8003F,           // "retry the request (used internally)"
-  eFOUNDEXTTOFREE = 0x80040,  // "unlock duration found an ext to free (used internally)"
-  eNOCOORD = 0x80052,         // "Missing coordinator handle"
-};
+#include "sm_errors.h"
 
 class log_m;
+class option_t;
 class lock_m;
 class DeadlockEventCallback;
 class GlobalDeadlockClient;
@@ -43,6 +20,10 @@ class smlevel_0 {
  public:
   static constexpr int page_sz = 8192;
   static constexpr int ext_sz = 8;
+
+  // Registers the "Storage Manager" error module (sm_errors.cpp); later
+  // calls do nothing. A refusal by the registry is fatal.
+  static void init_errorcodes();
 
   // Kept in every page header (4 bytes); a bit set, not an enumeration of
   // exclusive values.
@@ -123,6 +104,36 @@ class smlevel_0 {
   // False while restart redoes the log: redo changes pages without writing
   // records. The log writers read it.
   static bool logging_enabled;
+
+  // Set from the storage manager's options (sm.h) before it is built.
+  // True once shutdown has begun.
+  static bool shutting_down;
+  // Page prefetching on scans.
+  static bool do_prefetch;
+  // Distributed-commit time-out in milliseconds.
+  static int32_t dcommit_timeout;
+  // Default locking level of file data.
+  static concurrency_t cc_alg;
+  // Escalation thresholds new transactions start with; never_escalate means
+  // no escalation at that level.
+  static constexpr int32_t never_escalate = 2147483646;
+  static int32_t defaultLockEscalateToPageThreshold;
+  static int32_t defaultLockEscalateToStoreThreshold;
+  static int32_t defaultLockEscalateToVolumeThreshold;
+  // The option "sm_backgroundflush", read by the buffer pool's cleaner.
+  static option_t* _backgroundflush;
+};
+
+// The store properties callers ask for when creating files and indexes; the
+// store flags kept on the pages follow from them (os_m::_make_store_flag).
+struct smlevel_3 {
+  enum sm_store_property_t : uint32_t {
+    t_regular = 1,
+    t_temporary = 2,
+    t_load_file = 4,
+    t_insert_file = 8,
+    t_bad_storeproperty = 128,
+  };
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {
@@ -133,3 +144,6 @@ inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::s
 std::ostream& operator<<(std::ostream&, smlevel_0::store_flag_t);
 std::ostream& operator<<(std::ostream&, smlevel_0::store_operation_t);
 std::ostream& operator<<(std::ostream&, smlevel_0::store_deleting_t);
+// "regular", "temporary", "load_file", "insert_file", "bad_storeproperty";
+// any other value writes nothing.
+std::ostream& operator<<(std::ostream&, smlevel_3::sm_store_property_t);

@@ -65,6 +65,10 @@ struct lpid_t {
 
 // "p(vol.store.page)".
 std::ostream& operator<<(std::ostream&, const lpid_t&);
+// Reads that form item by item, each field as it comes: a stream that fails
+// keeps what was read before; other punctuation than "p(..)" sets the bad
+// state. Numbers are plain decimal digits within the field's width.
+std::istream& operator>>(std::istream&, lpid_t&);
 
 // A record: its page and its slot on that page.
 struct rid_t {
@@ -85,6 +89,22 @@ inline constexpr rid_t rid_t::null{};
 
 // "r(vol.store.page.slot)", the slot signed.
 std::ostream& operator<<(std::ostream&, const rid_t&);
+// Reads that form as the page id reader does; punctuation "r(...)".
+std::istream& operator>>(std::istream&, rid_t&);
+
+// A record named without its volume: page and store number and slot.
+struct shrid_t {
+  uint32_t page = 0;
+  uint32_t store = 0;
+  int16_t slot = 0;
+
+  constexpr bool operator==(const shrid_t&) const = default;
+};
+
+// "sr(store.page.slot)": the store comes before the page.
+std::ostream& operator<<(std::ostream&, const shrid_t&);
+// Reads that form as the page id reader does; punctuation "sr(..)".
+std::istream& operator>>(std::istream&, shrid_t&);
 
 // An extent of a volume: extent n holds pages 8n to 8n + 7.
 struct extid_t {

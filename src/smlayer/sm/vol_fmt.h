@@ -11,28 +11,9 @@
 #include "lid_t.h"
 #include "pmap.h"
 #include "sm_base.h"
+#include "sm_errors.h"
 #include "w_endian.h"
 #include "w_rc.h"
-
-// Errors of the volume layer (storage-manager module 0x80000); eEOF, which
-// the log raises too, stands in sm_base.h.
-enum : uint32_t {
-  eOUTOFSPACE = 0x80004,      // "out of disk space"
-  eBADSTID = 0x80006,         // "Malformed or invalid store id"
-  eBADPID = 0x80008,          // "invalid page id"
-  eBADVOL = 0x80009,          // "invalid volume id"
-  eVOLTOOLARGE = 0x8000A,     // "volume is too large for device"
-  eDEVICEVOLFULL = 0x8000C,   // "device cannot hold anymore volumes"
-  eDEVNOTMOUNTED = 0x8000D,   // "device is not mounted"
-  eALREADYMOUNTED = 0x8000E,  // "device already mounted"
-  eVOLEXISTS = 0x8000F,       // "volume already exists"
-  // "volume has bad format"; also a size too small to format and an extent
-  // chain that does not end within the volume (a damaged volume).
-  eBADFORMAT = 0x80010,
-  eNVOL = 0x80011,         // "too many volumes"
-  ePAGECHANGED = 0x80026,  // "page has changed"
-  eMAYBLOCK = 0x8003A,     // "lock req will block locally or may block remotely"
-};
 
 // Geometry. A page is 8192 bytes; an extent is 8 consecutive pages, extent n
 // holding pages 8n to 8n + 7.

@@ -12,6 +12,7 @@
 #include "lock.h"
 #include "logrec.h"
 #include "opaque.h"
+#include "sm_errors.h"
 #include "sm_s.h"
 #include "sm_stats_info.h"
 #include "sthread.h"
@@ -40,15 +41,6 @@ enum xct_state_t : uint32_t {
 std::ostream& operator<<(std::ostream& o, const xct_state_t& s);
 
 enum vote_t : uint32_t { vote_bad = 0, vote_readonly = 1, vote_abort = 2, vote_commit = 3 };
-
-// Storage-manager errors raised here.
-enum : uint32_t {
-  eTWOTRANS = 0x8002C,  // "multiple threads not allowed for this operation"
-  eNOTRANS = 0x8002D,   // "no active transaction"
-  eEXTERN2PCTHREAD =
-      0x80035,              // "transaction is (already) participating in external 2-phase commit "
-  eNOSUCHPTRANS = 0x80037,  // "could not find a prepared transaction with given global ..."
-};
 
 // The per-thread logging switch a transaction lends to its attached thread.
 class xct_log_t {
