@@ -1429,6 +1429,10 @@ TEST(BfCleanerThresholdTest, KickThresholdIsHalfTheDirtyThreshold) {
     int32_t dirty_threshold;
     int32_t kick_threshold;
   } const cases[] = {{16, 2, 1}, {800, 100, 50}, {8, 1, 1}, {4, 0, 1}, {4000, 100, 50}};
+  // A storage-manager thread adds its counters to the global ones when it
+  // is deleted.
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
   for (const auto& c : cases) {
     std::unique_ptr<page_s[]> area(new page_s[c.frames]);
     bf_m pool(c.frames, reinterpret_cast<char*>(area.get()), 0);
@@ -1439,6 +1443,7 @@ TEST(BfCleanerThresholdTest, KickThresholdIsHalfTheDirtyThreshold) {
     EXPECT_TRUE(t->is_running());
     EXPECT_EQ(t->kick_cnt(), 0);
   }
+  smlevel_0::stats = nullptr;
 }
 
 TEST_F(BfCleanerTest, WaitingCleanerWakesOnTheKickPastItsThreshold) {
