@@ -9,7 +9,11 @@ ErrLog* smlevel_0::errlog = nullptr;
 uint64_t smlevel_0::max_logsz = 0;
 uint64_t smlevel_0::chkpt_displacement = 0;
 smlevel_0::operating_mode_t smlevel_0::operating_mode = smlevel_0::t_not_started;
+lock_m* smlevel_0::lm = nullptr;
+DeadlockEventCallback* smlevel_0::deadlockEventCallback = nullptr;
+GlobalDeadlockClient* smlevel_0::global_deadlock_client = nullptr;
 bool smlevel_0::shutdown_clean = true;
+bool smlevel_0::logging_enabled = true;
 
 std::ostream& operator<<(std::ostream& o, smlevel_0::store_flag_t flags) {
   if (flags == smlevel_0::st_bad) {

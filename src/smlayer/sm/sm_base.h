@@ -20,9 +20,20 @@ enum : uint32_t {
   eLOGVERSIONTOONEW = 0x80055,      // "Log created with newer incompatible server"
   eLOGVERSIONTOOOLD = 0x80056,      // "Log created with older incompatible server"
   eBADMASTERCHKPTFORMAT = 0x80057,  // "Bad format for master checkpoint"
+  // Raised by the lock manager and by transaction termination.
+  eNOQUARK = 0x80030,         // "no quark is open"
+  eINQUARK = 0x80031,         // "a quark is open"
+  eLOCKTIMEOUT = 0x80039,     // "lock timeout"
+  eDEADLOCK = 0x8003B,        // "deadlock detected"
+  eRETRY = 0x8003F,           // "retry the request (used internally)"
+  eFOUNDEXTTOFREE = 0x80040,  // "unlock duration found an ext to free (used internally)"
+  eNOCOORD = 0x80052,         // "Missing coordinator handle"
 };
 
 class log_m;
+class lock_m;
+class DeadlockEventCallback;
+class GlobalDeadlockClient;
 class ErrLog;
 struct sm_stats_info_t;
 
@@ -77,9 +88,20 @@ class smlevel_0 {
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;
+  // The lock manager.
+  static lock_m* lm;
+  // The observer of deadlocks, owned by the storage manager; null when none
+  // is installed.
+  static DeadlockEventCallback* deadlockEventCallback;
+  // Waits of transactions in external two-phase commit go through it when
+  // present; null until the distributed commit layer installs one.
+  static GlobalDeadlockClient* global_deadlock_client;
   // A clean shutdown: the buffer manager writes every dirty page back when it
   // is destroyed; otherwise it drops them for restart to redo.
   static bool shutdown_clean;
+  // False while restart redoes the log: redo changes pages without writing
+  // records. The log writers read it.
+  static bool logging_enabled;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {

@@ -1,4 +1,5 @@
-// Printed forms and static values of log sequence numbers and page ids.
+// Printed forms and static values of log sequence numbers and of page,
+// record and extent ids.
 #include "sm_s.h"
 
 #include <ostream>
@@ -11,4 +12,13 @@ std::ostream& operator<<(std::ostream& o, const lsn_t& l) { return o << l.hi() <
 
 std::ostream& operator<<(std::ostream& o, const lpid_t& p) {
   return o << "p(" << static_cast<uint16_t>(p.vol()) << '.' << p.store() << '.' << p.page << ")";
+}
+
+std::ostream& operator<<(std::ostream& o, const rid_t& r) {
+  return o << "r(" << static_cast<uint16_t>(r.pid.vol()) << '.' << r.pid.store() << '.'
+           << r.pid.page << '.' << r.slot << ")";
+}
+
+std::ostream& operator<<(std::ostream& o, const extid_t& x) {
+  return o << "x(" << static_cast<uint16_t>(x.vol) << '.' << x.ext << ")";
 }

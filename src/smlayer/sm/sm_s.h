@@ -1,6 +1,7 @@
-// Log sequence numbers and page ids: the two small values that name a
-// position in the log and a page of a volume. Both appear in every page
-// header (big-endian there, see page.h) and in log records.
+// Log sequence numbers, page, record, extent and store-or-page ids: the small
+// values that name a position in the log and the things on a volume. LSNs and
+// page ids appear in every page header (big-endian there, see page.h) and in
+// log records.
 #pragma once
 
 #include <compare>
@@ -64,3 +65,51 @@ struct lpid_t {
 
 // "p(vol.store.page)".
 std::ostream& operator<<(std::ostream&, const lpid_t&);
+
+// A record: its page and its slot on that page.
+struct rid_t {
+  lpid_t pid;
+  int16_t slot = 0;
+
+  constexpr rid_t() = default;
+  constexpr rid_t(const lpid_t& p, int16_t s) : pid(p), slot(s) {}
+
+  constexpr vid_t vol() const { return pid.vol(); }
+  constexpr const stid_t& stid() const { return pid.stid(); }
+  constexpr bool operator==(const rid_t& o) const { return pid == o.pid && slot == o.slot; }
+
+  static const rid_t null;
+};
+
+inline constexpr rid_t rid_t::null{};
+
+// "r(vol.store.page.slot)", the slot signed.
+std::ostream& operator<<(std::ostream&, const rid_t&);
+
+// An extent of a volume: extent n holds pages 8n to 8n + 7.
+struct extid_t {
+  vid_t vol;
+  uint32_t ext = 0;
+
+  constexpr extid_t() = default;
+  constexpr extid_t(vid_t v, uint32_t e) : vol(v), ext(e) {}
+  constexpr bool operator==(const extid_t& o) const { return vol == o.vol && ext == o.ext; }
+};
+
+// "x(vol.ext)".
+std::ostream& operator<<(std::ostream&, const extid_t&);
+
+// A store, or a one-page store named by its page: page 0 means the store.
+struct stpgid_t {
+  stid_t stid;
+  uint32_t page = 0;
+
+  constexpr stpgid_t() = default;
+  constexpr stpgid_t(const stid_t& s) : stid(s) {}
+  constexpr stpgid_t(const lpid_t& p) : stid(p.stid()), page(p.page) {}
+
+  constexpr bool is_stid() const { return page == 0; }
+  constexpr vid_t vol() const { return stid.vol; }
+  constexpr lpid_t lpid() const { return lpid_t(stid, page); }
+  constexpr bool operator==(const stpgid_t& o) const { return stid == o.stid && page == o.page; }
+};

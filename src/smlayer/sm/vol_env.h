@@ -12,6 +12,7 @@
 
 #include "devid_t.h"
 #include "lid_t.h"
+#include "lock.h"
 #include "pmap.h"
 #include "sm_s.h"
 #include "tid_t.h"
@@ -21,55 +22,6 @@ class ErrLog;
 class cvec_t;
 class page_p;
 class store_operation_param;
-
-// Lock modes and durations of the lock manager.
-enum lock_mode_t : uint32_t { NL = 0, IS = 1, IX = 2, SH = 3, SIX = 4, UD = 5, EX = 6 };
-enum lock_duration_t : uint32_t {
-  t_instant = 0,
-  t_short = 1,
-  t_medium = 2,
-  t_long = 3,
-  t_very_long = 4,
-};
-
-// An extent of a volume.
-struct extid_t {
-  vid_t vol;
-  uint32_t ext = 0;
-};
-
-// The lock names the volume layer builds: a volume, a store, a page or an
-// extent. Memory only (machine order). The flag byte is used by extent
-// names only: whether pages were allocated in the extent under the lock.
-class lockid_t {
- public:
-  enum name_space_t : uint8_t { t_vol = 0, t_store = 1, t_page = 2, t_extent = 5 };
-
-  explicit lockid_t(const vid_t& v) : _space(t_vol), _vid(v) {}
-  explicit lockid_t(const stid_t& s) : _space(t_store), _vid(s.vol), _w1(s.store) {}
-  explicit lockid_t(const lpid_t& p) : _space(t_page), _vid(p.vol()), _w1(p.store()), _w2(p.page) {}
-  explicit lockid_t(const extid_t& e) : _space(t_extent), _vid(e.vol), _w1(e.ext) {}
-
-  name_space_t lspace() const { return static_cast<name_space_t>(_space); }
-  vid_t vid() const { return _vid; }
-  uint32_t store() const { return _w1; }
-  uint32_t extent() const { return _w1; }
-  uint32_t page() const { return _w2; }
-  bool ext_has_page_alloc() const { return _flag != 0; }
-  void set_ext_has_page_alloc(bool on) { _flag = on ? 1 : 0; }
-
-  // The flag byte is not part of the name.
-  bool operator==(const lockid_t& o) const {
-    return _space == o._space && _vid == o._vid && _w1 == o._w1 && _w2 == o._w2;
-  }
-
- private:
-  uint8_t _space;
-  uint8_t _flag = 0;
-  vid_t _vid;
-  uint32_t _w1 = 0;
-  uint32_t _w2 = 0;
-};
 
 // The header of a device as the device table keeps it.
 struct device_hdr_s {

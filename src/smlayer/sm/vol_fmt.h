@@ -31,9 +31,7 @@ enum : uint32_t {
   eBADFORMAT = 0x80010,
   eNVOL = 0x80011,         // "too many volumes"
   ePAGECHANGED = 0x80026,  // "page has changed"
-  eLOCKTIMEOUT = 0x80039,  // "lock timeout"
   eMAYBLOCK = 0x8003A,     // "lock req will block locally or may block remotely"
-  eRETRY = 0x8003F,        // "retry the request (used internally)"
 };
 
 // Geometry. A page is 8192 bytes; an extent is 8 consecutive pages, extent n

@@ -208,7 +208,7 @@ w_rc_t test_locks::lock(const lockid_t& name, lock_mode_t mode, lock_duration_t 
   if (prev_mode) *prev_mode = before;
   for (const auto& [holder, held] : e->holders) {
     if (holder != current && !compatible(held, mode)) {
-      return RC(timeout == WAIT_IMMEDIATE ? eMAYBLOCK : eLOCKTIMEOUT);
+      return RC(timeout == WAIT_IMMEDIATE ? uint32_t{eMAYBLOCK} : uint32_t{eLOCKTIMEOUT});
     }
   }
   if (duration != t_instant) e->holders[current] = std::max(before, mode);

@@ -1,0 +1,168 @@
+// Benchmarks of transactions: beginning and ending one that changes
+// nothing, and rolling back ten page inserts to a save point (the records
+// fetched from the log, undone on the page and compensated). Pages live in
+// a one-page stand-in for the buffer pool; the log is real.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "logstub.h"
+#include "page.h"
+#include "page_env.h"
+#include "smthread.h"
+#include "vec_t.h"
+#include "xct.h"
+
+namespace {
+
+class bench_thread : public smthread_t {
+ public:
+  explicit bench_thread(std::function<void()> body)
+      : smthread_t(t_regular, false, false, "bench_xct", WAIT_FOREVER), _body(std::move(body)) {}
+
+ protected:
+  void run() override { _body(); }
+
+ private:
+  std::function<void()> _body;
+};
+
+// Runs body on a storage-manager thread, as every caller of transactions is.
+void on_sm_thread(std::function<void()> body) {
+  bench_thread t(std::move(body));
+  W_COERCE(t.fork());
+  W_COERCE(t.wait());
+}
+
+// One page image serves every fix.
+struct one_page_pool : page_bf_i {
+  page_s image;
+  w_rc_t fix(int32_t, page_s*& page, const lpid_t&, uint16_t, latch_mode_t, bool,
+             smlevel_0::store_flag_t&, bool, smlevel_0::store_flag_t) override {
+    page = &image;
+    return RCOK;
+  }
+  w_rc_t refix(const page_s*, latch_mode_t) override { return RCOK; }
+  void unfix(const page_s*, bool, int) override {}
+  void discard_pinned_page(const page_s*) override {}
+  void upgrade_latch(page_s*&, latch_mode_t) override {}
+  void upgrade_latch_if_not_block(const page_s*, bool& would_block) override {
+    would_block = false;
+  }
+  latch_mode_t latch_mode(const page_s*) override { return LATCH_EX; }
+  bool fixed_by_me(const page_s*) override { return true; }
+  bool is_bf_page(const page_s* page, bool) override { return page == &image; }
+  void set_dirty(const page_s*) override {}
+  bool is_dirty(const page_s*) override { return true; }
+};
+
+// A log in a fresh folder beside the working directory, and the page layer
+// wired to transactions and the stand-in pool.
+class bench_env {
+ public:
+  bench_env() : _shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1) {
+    std::string templ = (std::filesystem::current_path() / "bench_xct.XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    _dir = templ;
+    smlevel_0::max_logsz = kPartition;
+    smlevel_0::chkpt_displacement = 0x100000;
+    W_COERCE(log_m::new_log_m(smlevel_0::log, _dir.c_str(), kPartition, kBuf, kBuf,
+                              reinterpret_cast<char*>(_shm.data()), false));
+    page_env::bf = &pool;
+    xct_install_page_env();
+  }
+  ~bench_env() {
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+    page_env::bf = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(_dir, ec);
+  }
+  // What a checkpoint does for the log: the partitions behind the current
+  // one become free.
+  void checkpoint() {
+    const lsn_t at(smlevel_0::log->curr_lsn().hi(), 0);
+    smlevel_0::log->set_master(at, at, at);
+    W_COERCE(smlevel_0::log->scavenge(at, at));
+  }
+
+  one_page_pool pool;
+
+ private:
+  static constexpr uint64_t kPartition = uint64_t{64} << 20;
+  static constexpr int kBuf = 4 << 20;
+  std::string _dir;
+  std::vector<uint64_t> _shm;
+};
+
+// The end of a transaction that logged nothing, as far as it concerns the
+// transaction object: its end state, the thread detached, the object freed.
+void end_read_only(xct_t* x) {
+  x->change_state(xct_ended);
+  xct_t::detach_from_me(x);
+  delete x;
+}
+
+void BM_BeginCommitReadOnly(benchmark::State& state) {
+  on_sm_thread([&] {
+    for (auto _ : state) {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      benchmark::DoNotOptimize(x);
+      end_read_only(x);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BeginCommitReadOnly);
+
+void BM_RollbackToSavepoint(benchmark::State& state) {
+  bench_env env;
+  on_sm_thread([&] {
+    const lpid_t pid(vid_t(1), 5, 1);
+    page_p page;
+    smlevel_0::store_flag_t flags = smlevel_0::st_regular;
+    W_COERCE(page.fix(pid, page_p::t_keyed_p, LATCH_EX, page_p::t_virgin, flags));
+    page.persistent_part().set_store_flags(smlevel_0::st_regular);
+    W_COERCE(page.format(pid, page_p::t_keyed_p, 0, false));
+    const std::string text(40, 'r');
+    xct_t* x = nullptr;
+    uint32_t partition = 0;
+    int64_t in_xct = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      // A fresh transaction now and then keeps its log within the
+      // partitions a checkpoint frees.
+      if (x == nullptr || ++in_xct == 2000) {
+        if (x) end_read_only(x);
+        x = new xct_t(nullptr, WAIT_FOREVER);
+        in_xct = 0;
+        if (smlevel_0::log->curr_lsn().hi() != partition) {
+          env.checkpoint();
+          partition = smlevel_0::log->curr_lsn().hi();
+        }
+      }
+      lsn_t sp;
+      W_COERCE(x->save_point(sp));
+      for (int i = 0; i < 10; ++i) {
+        cvec_t v(text.data(), text.size());
+        W_COERCE(page.insert_expand(0, 1, &v));
+      }
+      state.ResumeTiming();
+      W_COERCE(x->rollback(sp));
+    }
+    if (x) end_read_only(x);
+  });
+  state.SetItemsProcessed(state.iterations() * 10);
+}
+BENCHMARK(BM_RollbackToSavepoint);
+
+}  // namespace
+
+BENCHMARK_MAIN();
