@@ -75,8 +75,10 @@ class world {
     open_log();
     smlevel_0::lm = new lock_m(64);
     open_pool();
+    xct_install_page_env();
   }
   ~world() {
+    drop_xcts();
     close_pool(false);
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
@@ -112,6 +114,30 @@ class world {
     smlevel_0::shutdown_clean = clean;
     _pool.reset();
     smlevel_0::shutdown_clean = false;
+  }
+
+  // Deletes every transaction, as the end of the process would.
+  static void drop_xcts() {
+    run_in_thread([] {
+      for (;;) {
+        xct_i it;
+        xct_t* x = it.next();
+        if (!x) break;
+        if (xct() == x) xct_t::detach_from_me(x);
+        delete x;
+      }
+    });
+  }
+  // The process stops: transactions, locks, buffered pages and the part of
+  // the log not yet forced are gone; the disk and the forced log stay.
+  void crash() {
+    drop_xcts();
+    close_pool(false);
+    delete smlevel_0::lm;
+    close_log();
+    open_log();
+    smlevel_0::lm = new lock_m(64);
+    open_pool();
   }
 
   // Every record from lsn on.

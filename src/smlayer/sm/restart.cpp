@@ -190,7 +190,8 @@ void restart_m::recover(const lsn_t& master) {
     in_xct([] { fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
   }
 
-  info() << " undo ..." << " curr_lsn = " << curr << flushl;
+  info() << " undo ..."
+         << " curr_lsn = " << curr << flushl;
   undo_pass();
 
   if (found_xct_freeing_space) {
@@ -258,8 +259,8 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           const uint32_t n = std::min<uint32_t>(t.count(), chkpt_xct_tab_log::max);
           for (uint32_t i = 0; i < n; ++i) {
             if (xct_t::look_up(t.tid(i)) || t.state(i) == xct_ended) continue;
-            xct_t* y = new xct_t(t.tid(i), restart_state(t.state(i)), t.last_lsn(i),
-                                 t.undo_nxt(i), WAIT_SPECIFIED_BY_THREAD);
+            xct_t* y = new xct_t(t.tid(i), restart_state(t.state(i)), t.last_lsn(i), t.undo_nxt(i),
+                                 WAIT_SPECIFIED_BY_THREAD);
             if (!y) W_FATAL(fcOUTOFMEMORY);
           }
         }
@@ -411,12 +412,14 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
     page_p page;
     smlevel_0::store_flag_t flags = smlevel_0::st_bad;
     w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
+    bool rebuilt = false;
     if (rc.is_error() && rc.err_num() == eBADPAGE) {
       // A write torn by the crash. A full image in the log rebuilds the
       // page; the records before the image are superseded by it.
       if (r->type() == logrec_t::t_page_image) {
         flags = smlevel_0::st_bad;
         rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
+        rebuilt = true;
       } else {
         bf_m::redo_lsn = lsn_t::null;
         lsn_t image = lsn_t::null;
@@ -445,8 +448,10 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       }
     }
     fatal_on(rc);
-    const lsn_t page_lsn = page.lsn();
-    if (r->type() != logrec_t::t_page_image && page_lsn >= lsn) {
+    // The two LSN copies of a page read whole agree (a torn page is refused
+    // by the read).
+    const lsn_t page_lsn = rebuilt ? lsn_t::null : page.lsn();
+    if (page_lsn >= lsn) {
       *rec_lsn = lsn_t(page_lsn.hi(), page_lsn.lo() + 1);
     } else {
       xct_t* x = r->tid() != tid_t::null ? xct_t::look_up(r->tid()) : nullptr;
