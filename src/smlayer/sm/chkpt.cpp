@@ -10,6 +10,7 @@
 
 #include "bf.h"
 #include "chkpt_serial.h"
+#include "fail_point.h"
 #include "io.h"
 #include "log.h"
 #include "logstub.h"
@@ -129,6 +130,7 @@ void chkpt_m::take() {
   }
   write_xct_tab();
 
+  TARV_FAIL_POINT("chkpt");
   {
     xct_i it;
     while (xct_t* x = it.next()) {

@@ -12,6 +12,7 @@
 
 #include "bf.h"
 #include "errlog.h"
+#include "fail_point.h"
 #include "io.h"
 #include "lock.h"
 #include "log.h"
@@ -67,6 +68,12 @@ xct_t* find_or_create(const logrec_t& r, const lsn_t& lsn) {
   w_assert(x->tid() == r.tid());
   x->set_last_lsn(lsn);
   return x;
+}
+
+// A record whose redo rewrites the whole page, so that it rebuilds a page
+// whose disk image was torn.
+bool rebuilds_page(const logrec_t& r) {
+  return r.type() == logrec_t::t_page_image || r.type() == logrec_t::t_page_init;
 }
 
 }  // namespace
@@ -232,6 +239,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
 
   while (scan.next(lsn, in_log)) {
     if (in_log->is_skip()) continue;
+    TARV_FAIL_POINT("restart_analysis");
     logrec_t& r = copy.set(*in_log);
     xct_t* x = r.tid() != tid_t::null ? find_or_create(r, lsn) : nullptr;
 
@@ -383,6 +391,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       std::abort();
     }
     if (!r->is_redo()) continue;
+    TARV_FAIL_POINT("restart_redo");
 
     if (r->pid() == lpid_t::null) {
       if (r->tid() == tid_t::null) {
@@ -414,9 +423,10 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
     w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
     bool rebuilt = false;
     if (rc.is_error() && rc.err_num() == eBADPAGE) {
-      // A write torn by the crash. A full image in the log rebuilds the
-      // page; the records before the image are superseded by it.
-      if (r->type() == logrec_t::t_page_image) {
+      // A write torn by the crash. A full image in the log (an image or a
+      // format record) rebuilds the page; the records before it are
+      // superseded by it.
+      if (rebuilds_page(*r)) {
         flags = smlevel_0::st_bad;
         rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
         rebuilt = true;
@@ -428,8 +438,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
           lsn_t l;
           logrec_t* a = nullptr;
           while (ahead.next(l, a)) {
-            if (a->type() == logrec_t::t_page_image && a->pid().vol() == pid.vol() &&
-                a->pid().page == pid.page) {
+            if (rebuilds_page(*a) && a->pid().vol() == pid.vol() && a->pid().page == pid.page) {
               image = l;
               break;
             }
@@ -486,6 +495,7 @@ void restart_m::undo_pass() {
     while (heap.front()->undo_nxt() != lsn_t::null) {
       xct_t* first = heap.front();
       const xct_t* second = heap.size() == 2 || !less(heap[1], heap[2]) ? heap[1] : heap[2];
+      TARV_FAIL_POINT("restart_undo");
       xct_t::attach_to_me(first);
       fatal_on(first->rollback(second->undo_nxt()));
       xct_t::detach_from_me(first);
@@ -497,6 +507,7 @@ void restart_m::undo_pass() {
     std::pop_heap(heap.begin(), heap.end(), less);
     xct_t* x = heap.back();
     heap.pop_back();
+    TARV_FAIL_POINT("restart_undo");
     xct_t::attach_to_me(x);
     fatal_on(x->abort());
     delete x;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "errlog.h"
+#include "fail_point.h"
 #include "io.h"
 #include "log.h"
 #include "logstub.h"
@@ -290,6 +291,7 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
         if (rc.is_error()) break;
       }
       buf->undo(page.is_fixed() ? &page : nullptr);
+      TARV_FAIL_POINT("rollback");
       nxt = buf->prev();
       page.unfix();
     }
