@@ -9,24 +9,12 @@
 
 #include "lock.h"
 #include "sm_base.h"
-#include "smthread.h"
+#include "sm_test_thread.h"
 #include "xct.h"
 
 namespace {
 
 constexpr int kBatch = 100;  // record locks per transaction
-
-class fn_thread : public smthread_t {
- public:
-  explicit fn_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "bench_lock", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
 
 struct lock_manager {
   lock_manager() { smlevel_0::lm = new lock_m(64000); }
@@ -53,13 +41,12 @@ void lock_batch(uint32_t page) {
 
 void BM_LockRecordCached(benchmark::State& state) {
   lock_manager m;
-  fn_thread t([&] {
+  fn_smthread t([&] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     for (auto _ : state) lock_batch(20);
     end_xct(x);
   });
-  W_COERCE(t.fork());
-  W_COERCE(t.wait());
+  run_together({&t});
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LockRecordCached);
@@ -68,9 +55,9 @@ void BM_LockTableConflictFree(benchmark::State& state) {
   lock_manager m;
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::vector<std::unique_ptr<fn_thread>> threads;
+    std::vector<std::unique_ptr<fn_smthread>> threads;
     for (int i = 0; i < n; i++) {
-      threads.push_back(std::make_unique<fn_thread>([i] {
+      threads.push_back(std::make_unique<fn_smthread>([i] {
         xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
         for (int round = 0; round < 10; round++) {
           lock_batch(100 + i);

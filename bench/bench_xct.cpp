@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lock.h"
 #include "log.h"
 #include "logstub.h"
 #include "page.h"
@@ -102,28 +103,32 @@ class bench_env {
   std::vector<uint64_t> _shm;
 };
 
-// The end of a transaction that logged nothing, as far as it concerns the
-// transaction object: its end state, the thread detached, the object freed.
-void end_read_only(xct_t* x) {
-  x->change_state(xct_ended);
-  xct_t::detach_from_me(x);
+// Commits a transaction that logged nothing and deletes it, as the
+// interface layer does.
+void commit_and_delete(xct_t* x) {
+  W_COERCE(x->commit(false));
   delete x;
 }
 
 void BM_BeginCommitReadOnly(benchmark::State& state) {
+  lock_m locks(64000);
+  smlevel_0::lm = &locks;
   on_sm_thread([&] {
     for (auto _ : state) {
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
       benchmark::DoNotOptimize(x);
-      end_read_only(x);
+      commit_and_delete(x);
     }
   });
+  smlevel_0::lm = nullptr;
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BeginCommitReadOnly);
 
 void BM_RollbackToSavepoint(benchmark::State& state) {
   bench_env env;
+  lock_m locks(64000);
+  smlevel_0::lm = &locks;
   on_sm_thread([&] {
     const lpid_t pid(vid_t(1), 5, 1);
     page_p page;
@@ -140,7 +145,7 @@ void BM_RollbackToSavepoint(benchmark::State& state) {
       // A fresh transaction now and then keeps its log within the
       // partitions a checkpoint frees.
       if (x == nullptr || ++in_xct == 2000) {
-        if (x) end_read_only(x);
+        if (x) commit_and_delete(x);
         x = new xct_t(nullptr, WAIT_FOREVER);
         in_xct = 0;
         if (smlevel_0::log->curr_lsn().hi() != partition) {
@@ -157,8 +162,9 @@ void BM_RollbackToSavepoint(benchmark::State& state) {
       state.ResumeTiming();
       W_COERCE(x->rollback(sp));
     }
-    if (x) end_read_only(x);
+    if (x) commit_and_delete(x);
   });
+  smlevel_0::lm = nullptr;
   state.SetItemsProcessed(state.iterations() * 10);
 }
 BENCHMARK(BM_RollbackToSavepoint);

@@ -121,7 +121,12 @@ void chkpt_m::take() {
       if (x->state() == xct_ended || x->first_lsn() == lsn_t::null) continue;
       const xct_state_t s = x->state();
       tab->tids[n] = x->tid();
-      tab->states[n] = (s == xct_aborting || s == xct_prepared) ? xct_active : s;
+      // Committing or chaining: its commit record is not written yet (that
+      // happens under the serialisation this checkpoint holds), so restart
+      // must undo it unless the record follows.
+      const bool as_active = s == xct_aborting || s == xct_prepared || s == xct_committing ||
+                             s == xct_chaining;
+      tab->states[n] = as_active ? xct_active : s;
       tab->last_lsns[n] = x->last_lsn();
       tab->undo_nxts[n] = x->undo_nxt();
       min_xct_lsn = std::min(min_xct_lsn, x->first_lsn());

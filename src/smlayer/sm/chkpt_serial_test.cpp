@@ -7,25 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "smthread.h"
+#include "sm_test_thread.h"
 
 namespace {
 
-class fn_thread : public smthread_t {
- public:
-  explicit fn_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "chkpt_test", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
 TEST(ChkptSerial, SecondHolderRunsAfterTheFirstReleases) {
   std::string order;
-  fn_thread checkpoint([&] {
+  fn_smthread checkpoint([&] {
     chkpt_serial_m::chkpt_mutex_acquire();
     order += "begin ";
     sthread_t::yield();  // the committer runs now and must wait
@@ -33,17 +21,13 @@ TEST(ChkptSerial, SecondHolderRunsAfterTheFirstReleases) {
     order += "end ";
     chkpt_serial_m::chkpt_mutex_release();
   });
-  fn_thread committer([&] {
+  fn_smthread committer([&] {
     chkpt_serial_m::chkpt_mutex_acquire();
     EXPECT_TRUE(chkpt_serial_m::chkpt_mutex_is_mine());
     order += "xct_end ";
     chkpt_serial_m::chkpt_mutex_release();
   });
-  ASSERT_FALSE(checkpoint.fork().is_error());
-  sthread_t::yield();
-  ASSERT_FALSE(committer.fork().is_error());
-  ASSERT_FALSE(checkpoint.wait().is_error());
-  ASSERT_FALSE(committer.wait().is_error());
+  run_together({&checkpoint, &committer});
   EXPECT_EQ(order, "begin end xct_end ");
   EXPECT_FALSE(chkpt_serial_m::chkpt_mutex_is_mine());
 }

@@ -338,7 +338,9 @@ class lock_m {
   // deferred extent release; when null, the extent lock is only released.
   static w_rc_t (*free_ext_after_xct)(const extid_t& ext);
 
-  // `size` is the requested table size; it must be table_size_ok.
+  // `size` is the requested table size; it must be table_size_ok. The
+  // manager serves the volume layer's locks (vol_env::lock) while it lives;
+  // smlevel_0::lm must point at it.
   explicit lock_m(int size);
   ~lock_m();
   lock_m(const lock_m&) = delete;

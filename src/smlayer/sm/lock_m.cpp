@@ -8,6 +8,7 @@
 #include "lock.h"
 #include "lock_core.h"
 #include "smthread.h"
+#include "vol_env.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -27,10 +28,18 @@ int build_hierarchy(const lockid_t& name, lockid_t* levels) {
   return n;
 }
 
+// The running thread when it is a storage-manager thread, else null (the
+// process's main thread may ask questions of the lock table).
+smthread_t* me_sm() {
+  sthread_t* t = sthread_t::me()->dynamic_cast_to_smthread();
+  return static_cast<smthread_t*>(t);
+}
+
 timeout_in_ms resolve_timeout(timeout_in_ms t, xct_t* x) {
-  smthread_t* me = smthread_t::me();
-  if (t == WAIT_SPECIFIED_BY_XCT) t = x ? x->timeout_c() : me->lock_timeout();
-  if (t == WAIT_SPECIFIED_BY_THREAD) t = me->lock_timeout();
+  smthread_t* me = me_sm();
+  const timeout_in_ms thread_timeout = me ? me->lock_timeout() : WAIT_FOREVER;
+  if (t == WAIT_SPECIFIED_BY_XCT) t = x ? x->timeout_c() : thread_timeout;
+  if (t == WAIT_SPECIFIED_BY_THREAD) t = thread_timeout;
   return t;
 }
 
@@ -80,6 +89,26 @@ void count_escalation(lockid_t::name_space_t to) {
   }
 }
 
+// The volume layer locks extents, pages and stores through this.
+class vol_locks : public vol_lock_i {
+ public:
+  w_rc_t lock(const lockid_t& name, lock_mode_t mode, lock_duration_t duration, int32_t timeout,
+              lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_hdr) override {
+    return smlevel_0::lm->lock(name, mode, duration, timeout, prev_mode, prev_pgmode, name_in_hdr);
+  }
+  w_rc_t lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
+                    int32_t timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
+                    lockid_t** name_in_hdr) override {
+    return smlevel_0::lm->lock_force(name, mode, duration, timeout, prev_mode, prev_pgmode,
+                                     name_in_hdr);
+  }
+  w_rc_t query(const lockid_t& name, lock_mode_t& mode, const tid_t& tid, bool implicit) override {
+    return smlevel_0::lm->query(name, mode, tid, implicit);
+  }
+};
+
+vol_locks vol_locks_instance;
+
 }  // namespace
 
 w_rc_t (*lock_m::free_ext_after_xct)(const extid_t&) = &io_m::free_ext_after_xct;
@@ -91,9 +120,13 @@ lock_m::lock_m(int size) {
   // option is read; the table is never built with another size.
   if (!table_size_ok(size)) W_FATAL(fcINTERNAL);
   _core = new lock_core_m(size);
+  vol_env::lock = &vol_locks_instance;
 }
 
-lock_m::~lock_m() { delete _core; }
+lock_m::~lock_m() {
+  if (vol_env::lock == &vol_locks_instance) vol_env::lock = nullptr;
+  delete _core;
+}
 
 w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
                     lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {
@@ -119,8 +152,7 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
                      lockid_t** name_in_head) {
   stats().lock_request_cnt++;
   prev_mode = prev_pgmode = NL;
-  smthread_t* me = smthread_t::me();
-  xct_t* x = me->xct();
+  xct_t* x = xct_t::me();
   timeout = resolve_timeout(timeout, x);
   if (x == nullptr) return RCOK;
   xct_lock_info_t* info = x->lock_info();
@@ -147,7 +179,9 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
   }
 
   lockid_t local[4];
-  lockid_t* levels = me->lock_hierarchy() ? me->lock_hierarchy() : local;
+  // A transaction is attached, so this is a storage-manager thread.
+  lockid_t* scratch = smthread_t::me()->lock_hierarchy();
+  lockid_t* levels = scratch ? scratch : local;
   const int nlev = build_hierarchy(name, levels);
   const lock_mode_t pmode = parent_mode[m];
 
@@ -279,7 +313,7 @@ w_rc_t lock_m::_query_implicit(const lockid_t& n, lock_mode_t& m, const tid_t& t
   if (tid == tid_t::null) W_FATAL(fcINTERNAL);
   lockid_t levels[4];
   const int nlev = build_hierarchy(n, levels);
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
 
   if (x && x->tid() == tid && n.lspace() <= lockid_t::t_page && x->lock_cache_enabled()) {
     xct_lock_info_t* info = x->lock_info();
@@ -338,7 +372,7 @@ w_rc_t lock_m::query(const lockid_t& n, lock_mode_t& m, const tid_t& tid, bool i
   stats().lock_query_cnt++;
   if (implicit) return _query_implicit(n, m, tid);
   m = NL;
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
   if (x && tid != tid_t::null && x->tid() == tid && n.lspace() <= lockid_t::t_page &&
       x->lock_cache_enabled()) {
     info_guard guard(x->lock_info());
@@ -385,7 +419,7 @@ w_rc_t lock_m::query_lockers(const lockid_t& n, int& count, locker_mode_t*& lock
 
 w_rc_t lock_m::unlock(const lockid_t& n) {
   stats().unlock_request_cnt++;
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
   if (x == nullptr) return RCOK;
   info_guard guard(x->lock_info());
   lockid_t levels[4];
@@ -395,7 +429,7 @@ w_rc_t lock_m::unlock(const lockid_t& n) {
 }
 
 w_rc_t lock_m::unlock_duration(lock_duration_t d, bool all_shorter, bool keep_extents) {
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
   if (x == nullptr) return RCOK;
   xct_lock_info_t* info = x->lock_info();
   for (;;) {
@@ -413,7 +447,7 @@ w_rc_t lock_m::unlock_duration(lock_duration_t d, bool all_shorter, bool keep_ex
 }
 
 w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
   if (x == nullptr) return RC(eNOTRANS);
   info_guard guard(x->lock_info());
   lock_mode_t prev, granted;
@@ -425,14 +459,14 @@ w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
 }
 
 w_rc_t lock_m::open_quark() {
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
   if (x == nullptr) return RC(eNOTRANS);
   info_guard guard(x->lock_info());
   return _core->open_quark(x);
 }
 
 w_rc_t lock_m::close_quark(bool release) {
-  xct_t* x = smthread_t::me()->xct();
+  xct_t* x = xct_t::me();
   if (x == nullptr) return RC(eNOTRANS);
   // The table takes the transaction's lock-information mutex itself, after
   // the table mutex.

@@ -18,30 +18,13 @@
 #include "io.h"
 #include "lock.h"
 #include "lock_core.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
+#include "vol_env.h"
 #include "vtable_info.h"
 #include "xct.h"
 
 namespace {
-
-class fn_thread : public smthread_t {
- public:
-  explicit fn_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "lock_test", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-// Runs body on a storage-manager thread and waits for it.
-void run_in_thread(std::function<void()> body) {
-  fn_thread t(std::move(body));
-  ASSERT_FALSE(t.fork().is_error());
-  ASSERT_FALSE(t.wait().is_error());
-}
 
 // Lets the other threads run until cond holds; after a while it sleeps, so
 // that threads in a timed wait get their turn too.
@@ -86,12 +69,13 @@ class LockTest : public ::testing::Test {
   void SetUp() override { smlevel_0::lm = new lock_m(64); }
   void TearDown() override {
     EXPECT_EQ(core()->request_count(), 0) << "a test left requests behind";
-    run_in_thread([] {
+    run_in_smthread([] {
       for (xct_t* x : ended) delete x;
     });
     ended.clear();
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
+    EXPECT_EQ(vol_env::lock, nullptr);
     delete smlevel_0::deadlockEventCallback;
     smlevel_0::deadlockEventCallback = nullptr;
   }
@@ -129,8 +113,23 @@ TEST_F(LockTest, TableSizesArePrimesBelowThePowerOfTwo) {
   EXPECT_EQ(core()->table_size(), 61u);
 }
 
+TEST_F(LockTest, VolumeLayerLocksThroughTheLockManager) {
+  ASSERT_NE(vol_env::lock, nullptr);
+  run_in_smthread([] {
+    xct_t* x = begin();
+    lockid_t ext{extid_t(1, 3)};
+    ASSERT_FALSE(
+        vol_env::lock->lock(ext, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr).is_error());
+    lock_mode_t m = NL;
+    ASSERT_FALSE(vol_env::lock->query(ext, m, tid_t::null, false).is_error());
+    EXPECT_EQ(m, IX);
+    EXPECT_EQ(held(ext, x), IX);
+    end(x);
+  });
+}
+
 TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
-  run_in_thread([] {
+  run_in_smthread([] {
     lock_mode_t prev = EX, prev_pg = EX;
     EXPECT_FALSE(lm().lock(rec(1), EX, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
     EXPECT_EQ(prev, NL);
@@ -143,7 +142,7 @@ TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
 }
 
 TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     const uint32_t hits0 = smthread_t::running_stats().lock_cache_hit_cnt;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
@@ -169,7 +168,7 @@ TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
 }
 
 TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(kStore, SH).is_error());
     const int before = core()->request_count();
@@ -190,7 +189,7 @@ TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
 }
 
 TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     x->lock_info()->lock_level = lockid_t::t_page;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
@@ -203,7 +202,7 @@ TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
 }
 
 TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     x->GetEscalationThresholdsArray()[lockid_t::t_page] = 5;
     const uint32_t esc0 = smthread_t::running_stats().lock_esc_to_page;
@@ -228,7 +227,7 @@ TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
 TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
   xct_t* other = nullptr;
   bool reader_holds = false, done = false;
-  fn_thread reader([&] {
+  fn_smthread reader([&] {
     other = begin();
     ASSERT_FALSE(lm().lock(rec(100), SH).is_error());
     reader_holds = true;
@@ -236,7 +235,7 @@ TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
     end(other);
   });
   ASSERT_FALSE(reader.fork().is_error());
-  run_in_thread([&] {
+  run_in_smthread([&] {
     yield_until([&] { return reader_holds; });
     xct_t* x = begin();
     x->GetEscalationThresholdsArray()[lockid_t::t_page] = 2;
@@ -250,7 +249,7 @@ TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
 }
 
 TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     int32_t* t = x->GetEscalationThresholdsArray();
     t[lockid_t::t_page] = 2;
@@ -264,7 +263,7 @@ TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
 }
 
 TEST_F(LockTest, InstantLockLeavesNoRequest) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(rec(1), SH, t_instant).is_error());
     EXPECT_EQ(core()->request_count(), 0);
@@ -275,7 +274,7 @@ TEST_F(LockTest, InstantLockLeavesNoRequest) {
 }
 
 TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
     ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
@@ -304,7 +303,7 @@ TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
 }
 
 TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     EXPECT_FALSE(lm().unlock(user(2)).is_error());
@@ -314,7 +313,7 @@ TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
 }
 
 TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());
     ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());  // extraneous: count 2
@@ -333,7 +332,7 @@ TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
 }
 
 TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX, t_short).is_error());
     const uint32_t pooled = core()->free_head_count();
@@ -349,7 +348,7 @@ TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
 }
 
 TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     lockid_t ext{extid_t(1, 9)};
     ASSERT_FALSE(lm().lock(ext, IX).is_error());
@@ -376,7 +375,7 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
     freed = e;
     return RCOK;
   };
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(lockid_t(extid_t(2, 4)), IX).is_error());
     ASSERT_FALSE(lm().unlock_duration(t_long, true, false).is_error());
@@ -388,7 +387,7 @@ TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
 }
 
 TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(kStore, SIX).is_error());
     lock_mode_t m = NL;
@@ -414,7 +413,7 @@ TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
 // A cache switched off while a lock was released must not answer for it
 // once switched on again.
 TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     x->set_lock_cache_enable(false);
@@ -431,7 +430,7 @@ TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
 // Commit releases up to t_long; a t_very_long lock stays until the
 // transaction itself goes, never longer.
 TEST_F(LockTest, VeryLongLockOutlivesCommitButNotItsTransaction) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH, t_very_long).is_error());
     ASSERT_FALSE(lm().lock(user(2), SH, t_long).is_error());
@@ -454,7 +453,7 @@ struct Party {
 
 TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
   Party a, b;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     ASSERT_FALSE(lm().lock(user(2), SH).is_error());
@@ -467,7 +466,7 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
     yield_until([&] { return b.step == 2; });
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     const int before = core()->request_count();
@@ -487,10 +486,7 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
     b.step = 2;
     end(b.x);
   });
-  ASSERT_FALSE(ta.fork().is_error());
-  ASSERT_FALSE(tb.fork().is_error());
-  ASSERT_FALSE(ta.wait().is_error());
-  ASSERT_FALSE(tb.wait().is_error());
+  run_together({&ta, &tb});
 }
 
 // A holds SH, B is granted UD beside it; A's conversion to EX waits until B
@@ -498,7 +494,7 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
 TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
   Party a, b, c;
   std::string order;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     a.step = 1;
@@ -509,7 +505,7 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
     EXPECT_EQ(held(user(1), a.x), EX);
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), UD).is_error());
@@ -524,7 +520,7 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
     order += "B ";
     end(b.x);
   });
-  fn_thread tc([&] {
+  fn_smthread tc([&] {
     yield_until([&] { return a.step == 2 && a.x->lock_info()->waiting() != nullptr; });
     c.x = begin();
     c.step = 1;
@@ -532,14 +528,36 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
     order += "C ";
     end(c.x);
   });
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->fork().is_error());
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->wait().is_error());
+  run_together({&ta, &tb, &tc});
   EXPECT_EQ(order, "B A C ");
+}
+
+// A holder's conversion compatible with the other holders is granted past
+// a waiter; the waiter gets the lock when the holder leaves.
+TEST_F(LockTest, ConversionPassesAWaiter) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.x && b.x->lock_info()->waiting() != nullptr; });
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(user(1), a.x), EX);
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
+    EXPECT_EQ(holders(user(1)), 1);
+    end(b.x);
+  });
+  run_together({&ta, &tb});
 }
 
 TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive) {
   Party a, b;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), IX).is_error());
     a.step = 1;
@@ -550,7 +568,7 @@ TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive
     yield_until([&] { return b.step == 2; });
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), IS).is_error());
@@ -561,15 +579,12 @@ TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive
     b.step = 2;
     end(b.x);
   });
-  ASSERT_FALSE(ta.fork().is_error());
-  ASSERT_FALSE(tb.fork().is_error());
-  ASSERT_FALSE(ta.wait().is_error());
-  ASSERT_FALSE(tb.wait().is_error());
+  run_together({&ta, &tb});
 }
 
 TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
   Party a, b, c;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     a.step = 1;
@@ -603,7 +618,7 @@ TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
     a.step = 2;
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
@@ -611,15 +626,14 @@ TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
     yield_until([&] { return a.step == 2; });
     end(b.x);
   });
-  fn_thread tc([&] {
+  fn_smthread tc([&] {
     yield_until([&] { return b.step == 1; });
     c.x = begin();
     c.step = 1;
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     end(c.x);
   });
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->fork().is_error());
-  for (fn_thread* t : {&ta, &tb, &tc}) ASSERT_FALSE(t->wait().is_error());
+  run_together({&ta, &tb, &tc});
 }
 
 // Two threads of one transaction: while one waits in the table, the other
@@ -629,7 +643,7 @@ TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
   xct_t* x = nullptr;
   Party y;
   bool second_asking = false, second_done = false;
-  fn_thread holder([&] {
+  fn_smthread holder([&] {
     y.x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     y.step = 1;
@@ -637,14 +651,14 @@ TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
     for (int i = 0; i < 5; i++) sthread_t::yield();
     end(y.x);
   });
-  fn_thread first([&] {
+  fn_smthread first([&] {
     yield_until([&] { return y.step == 1; });
     x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     yield_until([&] { return second_done; });
     end(x);
   });
-  fn_thread second([&] {
+  fn_smthread second([&] {
     yield_until([&] { return x != nullptr && x->lock_info()->waiting() != nullptr; });
     xct_t::attach_to_me(x);
     lock_request_t* waiting = x->lock_info()->waiting();
@@ -659,8 +673,7 @@ TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
     xct_t::detach_from_me(x);
     second_done = true;
   });
-  for (fn_thread* t : {&holder, &first, &second}) ASSERT_FALSE(t->fork().is_error());
-  for (fn_thread* t : {&holder, &first, &second}) ASSERT_FALSE(t->wait().is_error());
+  run_together({&holder, &first, &second});
 }
 
 // A transaction in external two-phase commit that waits without limit waits
@@ -682,14 +695,14 @@ TEST_F(LockTest, ExternalTwoPhaseCommitWaitsThroughTheGlobalClient) {
   fake_global_client client;
   smlevel_0::global_deadlock_client = &client;
   Party a, b;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     a.step = 1;
     yield_until([&] { return b.step == 1; });
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(b.x->enter2pc(gtid_t("g")).is_error());
@@ -705,17 +718,14 @@ TEST_F(LockTest, ExternalTwoPhaseCommitWaitsThroughTheGlobalClient) {
     b.step = 1;
     end(b.x);
   });
-  ASSERT_FALSE(ta.fork().is_error());
-  ASSERT_FALSE(tb.fork().is_error());
-  ASSERT_FALSE(ta.wait().is_error());
-  ASSERT_FALSE(tb.wait().is_error());
+  run_together({&ta, &tb});
   smlevel_0::global_deadlock_client = nullptr;
   EXPECT_EQ(client.calls, 1);
   EXPECT_EQ(client.wait_name, "gxct-lock");
 }
 
 TEST_F(LockTest, LockInformationTotalsListsAndTexts) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     ASSERT_FALSE(lm().lock(rec(2), EX, t_medium).is_error());
@@ -758,7 +768,7 @@ TEST_F(LockTest, LockInformationTotalsListsAndTexts) {
 TEST_F(LockTest, WaitingTransactionPrintsItsRequest) {
   Party a, b;
   std::string text;
-  fn_thread ta([&] {
+  fn_smthread ta([&] {
     a.x = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     a.step = 1;
@@ -768,21 +778,18 @@ TEST_F(LockTest, WaitingTransactionPrintsItsRequest) {
     text = o.str();
     end(a.x);
   });
-  fn_thread tb([&] {
+  fn_smthread tb([&] {
     yield_until([&] { return a.step == 1; });
     b.x = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     end(b.x);
   });
-  ASSERT_FALSE(ta.fork().is_error());
-  ASSERT_FALSE(tb.fork().is_error());
-  ASSERT_FALSE(ta.wait().is_error());
-  ASSERT_FALSE(tb.wait().is_error());
+  run_together({&ta, &tb});
   EXPECT_EQ(text, " wait: xct:" + tid_text(b.x) + " mode:SH cnt:0 numChildren:0 dur:LONG stat:W");
 }
 
 TEST_F(LockTest, RequestTextOfEveryState) {
-  run_in_thread([] {
+  run_in_smthread([] {
     xct_t* x = begin();
     lock_request_t r(x, IX, t_medium);
     r._xlink.detach();  // a request only to print, in no list of the transaction
@@ -810,14 +817,14 @@ using LockDeathTest = LockTest;
 
 TEST_F(LockDeathTest, DurationOutOfRangeAndSecondQuarkStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(run_in_thread([] {
+  EXPECT_DEATH(run_in_smthread([] {
                  xct_t* x = begin();
                  lock_mode_t prev, granted;
                  (void)core()->acquire(x, user(1), nullptr, SH, prev,
                                        static_cast<lock_duration_t>(5), WAIT_FOREVER, granted);
                }),
                "Internal error");
-  EXPECT_DEATH(run_in_thread([] {
+  EXPECT_DEATH(run_in_smthread([] {
                  begin();
                  (void)lm().open_quark();
                  (void)lm().open_quark();
@@ -848,7 +855,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
   w_rc_t rc1, rc2;
   xct_t *x1 = nullptr, *x2 = nullptr;
   int step = 0;
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
     step = 1;
@@ -856,7 +863,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
     rc1 = lm().lock(user(2), EX);
     end(x1);
   });
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     yield_until([&] { return step == 1; });
     x2 = begin();
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
@@ -868,10 +875,7 @@ TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
     EXPECT_NE(x1->lock_info()->waiting(), nullptr);
     end(x2);
   });
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
+  run_together({&t1, &t2});
   EXPECT_FALSE(rc1.is_error());
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   // The search started at T2 and closed the cycle at T2.
@@ -887,7 +891,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
   int step = 0;
   xct_t *x1 = nullptr, *x2 = nullptr;
   w_rc_t rc1, rc2;
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     x2 = begin();
     yield_until([&] { return step == 1; });
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
@@ -897,7 +901,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
     EXPECT_EQ(held(user(1), x2), EX);
     end(x2);
   });
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     yield_until([&] { return x2 != nullptr; });
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), EX).is_error());
@@ -910,10 +914,7 @@ TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
     EXPECT_EQ(holders(user(1)), 1);
     end(x1);
   });
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
+  run_together({&t2, &t1});
   EXPECT_EQ(rc1.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc2.is_error());
   EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x2, user(1)) +
@@ -926,9 +927,9 @@ TEST_F(DeadlockTest, ThreePartyCycleIsReportedWithThreeSteps) {
   xct_t* x[3] = {nullptr, nullptr, nullptr};
   w_rc_t rc[3];
   int holding = 0;
-  std::unique_ptr<fn_thread> t[3];
+  std::unique_ptr<fn_smthread> t[3];
   for (int i = 0; i < 3; i++) {
-    t[i] = std::make_unique<fn_thread>([&, i] {
+    t[i] = std::make_unique<fn_smthread>([&, i] {
       yield_until([&] { return i == 0 || x[i - 1] != nullptr; });
       x[i] = begin();
       ASSERT_FALSE(lm().lock(user(uint16_t(i + 1)), EX).is_error());
@@ -957,7 +958,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
   xct_t *x1 = nullptr, *x2 = nullptr;
   w_rc_t rc1, rc2;
   int step = 0;
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), UD).is_error());
     step = 1;
@@ -965,7 +966,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
     rc1 = lm().lock(user(2), EX);
     end(x1);
   });
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     yield_until([&] { return step == 1; });
     x2 = begin();
     ASSERT_FALSE(lm().lock(user(2), EX).is_error());
@@ -973,10 +974,7 @@ TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
     rc2 = lm().lock(user(1), SH);
     end(x2);
   });
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
+  run_together({&t1, &t2});
   // T2 is younger: woken as the victim; T1 then gets L2.
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc1.is_error());
@@ -988,7 +986,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
   xct_t *x1 = nullptr, *x2 = nullptr;
   w_rc_t rc1, rc2;
   int step = 0;
-  fn_thread t1([&] {
+  fn_smthread t1([&] {
     x1 = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     step = 1;
@@ -998,7 +996,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
     end(x1);
     step = 3;
   });
-  fn_thread t2([&] {
+  fn_smthread t2([&] {
     yield_until([&] { return step == 1; });
     x2 = begin();
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
@@ -1009,10 +1007,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
     EXPECT_EQ(held(user(1), x2), SH);
     end(x2);
   });
-  ASSERT_FALSE(t1.fork().is_error());
-  ASSERT_FALSE(t2.fork().is_error());
-  ASSERT_FALSE(t1.wait().is_error());
-  ASSERT_FALSE(t2.wait().is_error());
+  run_together({&t1, &t2});
   EXPECT_EQ(rc2.err_num(), eDEADLOCK);
   EXPECT_FALSE(rc1.is_error());
   EXPECT_EQ(smlevel_0::deadlockEventCallback, nullptr);
@@ -1023,7 +1018,7 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
 TEST_F(LockTest, PrinterTellsOfAKilledGlobalTransaction) {
   std::ostringstream o;
   DeadlockEventPrinter p(o);
-  run_in_thread([&] {
+  run_in_smthread([&] {
     xct_t* x = begin();
     ASSERT_FALSE(x->enter2pc(gtid_t("g7")).is_error());
     p.KillingGlobalXct(x, user(1));

@@ -10,6 +10,7 @@
 
 #include "io.h"
 #include "nbox.h"
+#include "page_env.h"
 #include "vec_t.h"
 #include "vol_fmt.h"
 #include "w_base.h"
@@ -874,7 +875,15 @@ rtree_remove_log::rtree_remove_log(const page_p& page, int idx, const nbox_t& ke
 
 // ---------------------------------------------------------------- installing
 
+// A page changed by redo is dirty in the buffer pool.
+void dirty_after_redo(page_p* page) {
+  if (page_env::bf && page_env::bf->is_bf_page(page->_pp_ptr(), true)) {
+    page_env::bf->set_dirty(page->_pp_ptr());
+  }
+}
+
 void logstub_install_actions() {
+  logrec_t::after_redo = dirty_after_redo;
   using a = logrec_t::actions_t;
   const struct {
     logrec_t::kind_t type;

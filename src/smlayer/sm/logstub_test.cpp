@@ -480,6 +480,31 @@ TEST(PageRecordActions, EmptyRecordsLeaveThePageAlone) {
   EXPECT_EQ(std::memcmp(&copy.img, &pg.img, sizeof pg.img), 0);
 }
 
+TEST(PageRecordActions, UnsavedPartsStandForZeroBytes) {
+  Page pg(page_p::t_keyed_p, {"hello world"});
+  Buf b;
+  cvec_t zeros(cvec_t::zero_location, 6);
+  logrec_t& r = b.make<page_splicez_log>(pg.p, 0, 2, 3, 3, 0, zeros);
+  // Six header words and the three old bytes; the new bytes are not kept.
+  EXPECT_EQ(body_len(r), 12 + 3 + 1);
+  EXPECT_EQ(w_be::load16(body(r) + 8), 6);   // new length
+  EXPECT_EQ(w_be::load16(body(r) + 10), 0);  // new saved
+  Page copy(pg);
+  r.redo(&copy.p);
+  EXPECT_EQ(copy.slot(0), std::string("he") + std::string(6, '\0') + " world");
+  r.undo(&copy.p);
+  EXPECT_EQ(copy.slot(0), "hello world");
+}
+
+TEST(PageRecordActions, FormatOfAFilePageWithoutRecordUndoesNothing) {
+  Page file(page_p::t_file_p, {"kept"});
+  Buf b;
+  logrec_t& fmt = b.make<page_format_log>(file.p, 1, 0, nullptr);
+  Page copy(file);
+  fmt.undo(&copy.p);
+  EXPECT_EQ(std::memcmp(&copy.img, &file.img, sizeof file.img), 0);
+}
+
 TEST(PageRecordActions, FormatAndInitRedoFormatTheImage) {
   Page file(page_p::t_file_p);
   Buf b;

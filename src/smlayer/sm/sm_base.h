@@ -68,6 +68,20 @@ class smlevel_0 {
     t_unknown_deleting = 3,
   };
 
+  // Lock granularity of a transaction or an index operation.
+  enum concurrency_t : uint32_t {
+    t_cc_bad = 0,
+    t_cc_none = 1,
+    t_cc_record = 2,
+    t_cc_page = 3,
+    t_cc_file = 4,
+    t_cc_vol = 5,
+    t_cc_kvl = 6,
+    t_cc_im = 7,
+    t_cc_modkvl = 8,
+    t_cc_append = 9,
+  };
+
   enum operating_mode_t : uint32_t {
     t_not_started = 0,
     t_in_analysis = 1,

@@ -84,3 +84,62 @@ struct SmFileMetaStats {
     return *this;
   }
 };
+
+// Disk-usage counts of a file's pages, in bytes (_bs) or counts (_cnt). Each
+// audit fails with fcINTERNAL unless its bytes total whole 8192-byte pages.
+struct file_pg_stats_t {
+  uint64_t hdr_bs = 0;
+  uint64_t slots_unused_bs = 0;
+  uint64_t slots_used_bs = 0;
+  uint64_t rec_tag_bs = 0;
+  uint64_t rec_hdr_bs = 0;
+  uint64_t rec_hdr_align_bs = 0;
+  uint64_t small_rec_cnt = 0;
+  uint64_t rec_body_bs = 0;
+  uint64_t rec_body_align_bs = 0;
+  uint64_t lg_rec_cnt = 0;
+  uint64_t rec_lg_chunk_bs = 0;
+  uint64_t rec_lg_indirect_bs = 0;
+  uint64_t free_bs = 0;
+
+  void clear() { *this = file_pg_stats_t(); }
+  void add(const file_pg_stats_t& o);
+  uint64_t total_bytes() const;
+  w_rc_t audit() const;
+};
+
+// Data pages of large records.
+struct lgdata_pg_stats_t {
+  uint64_t hdr_bs = 0;
+  uint64_t data_bs = 0;
+  uint64_t unused_bs = 0;
+
+  void clear() { *this = lgdata_pg_stats_t(); }
+  void add(const lgdata_pg_stats_t& o);
+  w_rc_t audit() const;
+};
+
+// Index pages of large records.
+struct lgindex_pg_stats_t {
+  uint64_t used_bs = 0;
+  uint64_t unused_bs = 0;
+
+  void clear() { *this = lgindex_pg_stats_t(); }
+  void add(const lgindex_pg_stats_t& o);
+  w_rc_t audit() const;
+};
+
+struct file_stats_t {
+  file_pg_stats_t file_pg;
+  lgdata_pg_stats_t lgdata_pg;
+  lgindex_pg_stats_t lgindex_pg;
+  uint64_t file_pg_cnt = 0;
+  uint64_t lgdata_pg_cnt = 0;
+  uint64_t lgindex_pg_cnt = 0;
+  uint64_t unalloc_file_pg_cnt = 0;
+  uint64_t unalloc_large_pg_cnt = 0;
+
+  void clear() { *this = file_stats_t(); }
+  void add(const file_stats_t& o);
+  w_rc_t audit() const;
+};

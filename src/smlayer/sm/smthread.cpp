@@ -3,8 +3,10 @@
 #include "smthread.h"
 
 #include <iostream>
+#include <sstream>
 
 #include "sm_base.h"
+#include "xct.h"
 
 void tcb_t::attach_stats() { stats = new smthread_stats_t; }
 
@@ -47,6 +49,41 @@ void DumpBlockedThreads(std::ostream& o) {
   sthread_t::for_each_thread(f);
 }
 
+void PrintSmthreadsOfXct::operator()(const smthread_t& thread) {
+  if (thread.xct() == _x) {
+    _o << "--------------------" << std::endl;
+    _o << static_cast<const sthread_t&>(thread);
+  }
+}
+
+void smthread_t::attach_xct(xct_t* x) {
+  w_assert(x != nullptr);
+  _tcb.xct = x;
+  const int n = x->attach_thread();
+  w_assert(n >= 1);
+}
+
+void smthread_t::detach_xct(xct_t* x) {
+  w_assert(x != nullptr);
+  if (x->is_instrumented()) {
+    x->stats_ref().summary_thread += thread_stats();
+    thread_stats() = smthread_stats_t();
+  }
+  const int n = x->detach_thread();
+  w_assert(n >= 0);
+  _tcb.xct = nullptr;
+}
+
+void smthread_t::new_xct(xct_t* x) {
+  w_assert(x != nullptr);
+  x->steal(_tcb.lock_hierarchy, _tcb.sdesc_cache, _tcb.xct_log);
+}
+
+void smthread_t::no_xct(xct_t* x) {
+  w_assert(x != nullptr);
+  x->stash(_tcb.lock_hierarchy, _tcb.sdesc_cache, _tcb.xct_log);
+}
+
 void smthread_t::for_each_smthread(SmthreadFunc& f) {
   SelectSmthreadsFunc select(f);
   sthread_t::for_each_thread(select);
@@ -54,9 +91,14 @@ void smthread_t::for_each_smthread(SmthreadFunc& f) {
 
 void smthread_t::vtable_collect(vtable_info_t& row) {
   sthread_t::vtable_collect(row);
-  // The transaction's id goes in column 7 once a transaction can attach;
-  // without one the column is empty.
-  row.set_string(7, "");
+  // Column 7: the attached transaction's id, empty without one.
+  if (_tcb.xct != nullptr) {
+    std::ostringstream id;
+    id << _tcb.xct->tid();
+    row.set_string(7, id.str().c_str());
+  } else {
+    row.set_string(7, "");
+  }
   int col = 8;
 #define X(name) row.set_uint(col++, _tcb.stats->name);
   SMTHREAD_STATS_COUNTERS(X)
@@ -67,6 +109,7 @@ void smthread_t::_dump(std::ostream& o) const {
   sthread_t::_dump(o);
   o << "smthread_t: ";
   if (_tcb.in_sm) o << "in sm ";
+  if (_tcb.xct != nullptr) o << "xct " << _tcb.xct->tid() << std::endl;
   o << std::endl;
 }
 

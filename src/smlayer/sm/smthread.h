@@ -56,6 +56,18 @@ class SmthreadFunc {
   ~SmthreadFunc() = default;
 };
 
+// Prints the storage-manager threads attached to one transaction, each after
+// a line of dashes.
+class PrintSmthreadsOfXct : public SmthreadFunc {
+ public:
+  PrintSmthreadsOfXct(std::ostream& o, const xct_t* x) : _o(o), _x(x) {}
+  void operator()(const smthread_t& thread) override;
+
+ private:
+  std::ostream& _o;
+  const xct_t* _x;
+};
+
 // Passes the storage-manager threads of a walk over all threads on to f.
 class SelectSmthreadsFunc : public ThreadFunc {
  public:
@@ -96,6 +108,17 @@ class smthread_t : public sthread_t {
   static smthread_stats_t& running_stats();
   // Calls f for every storage-manager thread, in the thread package's order.
   static void for_each_smthread(SmthreadFunc& f);
+
+  // Attaching a transaction points the control block at it and lets the
+  // transaction count the thread in and lend it its caches; detaching hands
+  // the caches back and moves the thread's counters into the transaction's
+  // statistics record when it has one.
+  void attach_xct(xct_t* x);
+  void detach_xct(xct_t* x);
+  // Called by the transaction, under its one-thread mutex, on the running
+  // thread: take or hand back the lent caches.
+  void new_xct(xct_t* x);
+  void no_xct(xct_t* x);
 
   tcb_t& tcb() { return _tcb; }
   const tcb_t& tcb() const { return _tcb; }

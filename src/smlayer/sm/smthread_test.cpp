@@ -1,14 +1,17 @@
 // Tests of the storage-manager thread: the block-and-wake protocol with its
-// result code and time-out, and the statistics record of a thread.
+// result code and time-out, the statistics record of a thread, and attaching
+// and detaching transactions.
 #include "smthread.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "sm_base.h"
 #include "vtable_info.h"
+#include "xct.h"
 
 namespace {
 
@@ -147,3 +150,95 @@ TEST(SmthreadStats, AddCounterByCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string dump_of(const smthread_t& t) {
+  std::ostringstream o;
+  t._dump(o);
+  return o.str();
+}
+
+}  // namespace
+
+TEST(SmthreadXct, AttachLendsCachesAndDetachHandsThemBack) {
+  fn_smthread t([](fn_smthread& self) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);  // attaches to this thread
+    EXPECT_EQ(self.xct(), x);
+    EXPECT_NE(self.lock_hierarchy(), nullptr);
+    EXPECT_NE(self.xct_log(), nullptr);
+    EXPECT_EQ(x->num_threads(), 1);
+    self.detach_xct(x);
+    EXPECT_EQ(self.xct(), nullptr);
+    EXPECT_EQ(self.lock_hierarchy(), nullptr);
+    EXPECT_EQ(self.xct_log(), nullptr);
+    EXPECT_EQ(x->num_threads(), 0);
+    self.attach_xct(x);
+    EXPECT_EQ(self.xct(), x);
+    EXPECT_EQ(x->num_threads(), 1);
+    self.detach_xct(x);
+    delete x;
+  });
+  ASSERT_FALSE(t.fork().is_error());
+  ASSERT_FALSE(t.wait().is_error());
+}
+
+TEST(SmthreadXct, DetachMovesCountersOnlyIntoATransactionsOwnRecord) {
+  fn_smthread t([](fn_smthread& self) {
+    // Without a statistics record the thread keeps counting.
+    xct_t* plain = new xct_t(nullptr, WAIT_FOREVER);
+    self.thread_stats().rec_pin_cnt = 3;
+    self.detach_xct(plain);
+    EXPECT_EQ(self.thread_stats().rec_pin_cnt, 3u);
+    delete plain;
+
+    sm_stats_info_t* record = new sm_stats_info_t;
+    xct_t* counted = new xct_t(record, WAIT_FOREVER);
+    self.thread_stats().rec_pin_cnt = 5;
+    self.detach_xct(counted);
+    EXPECT_EQ(self.thread_stats().rec_pin_cnt, 0u);
+    EXPECT_EQ(counted->const_stats_ref().summary_thread.rec_pin_cnt, 5u);
+    delete counted->steal_stats();
+    delete counted;
+  });
+  ASSERT_FALSE(t.fork().is_error());
+  ASSERT_FALSE(t.wait().is_error());
+}
+
+TEST(SmthreadXct, DumpRowAndPrinterNameTheAttachedTransaction) {
+  fn_smthread t([](fn_smthread& self) {
+    EXPECT_EQ(dump_of(self).find("xct "), std::string::npos);
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    std::ostringstream id;
+    id << x->tid();
+    EXPECT_NE(dump_of(self).find("xct " + id.str() + "\n"), std::string::npos) << dump_of(self);
+
+    vtable_info_array_t rows;
+    ASSERT_EQ(rows.init(1, 140), 0);
+    self.vtable_collect(rows[0]);
+    EXPECT_EQ(std::string(rows[0][7]), id.str());
+
+    std::ostringstream listed;
+    PrintSmthreadsOfXct print(listed, x);
+    smthread_t::for_each_smthread(print);
+    EXPECT_EQ(listed.str().rfind("--------------------\n", 0), 0u) << listed.str();
+    std::ostringstream none;
+    PrintSmthreadsOfXct other(none, nullptr);
+    self.detach_xct(x);
+    smthread_t::for_each_smthread(other);  // this thread, now without a transaction
+    EXPECT_NE(none.str().find("--------------------"), std::string::npos);
+    delete x;
+  });
+  ASSERT_FALSE(t.fork().is_error());
+  ASSERT_FALSE(t.wait().is_error());
+}
+
+TEST(SmthreadXctDeathTest, NewXctWithoutATransactionIsFatal) {
+  EXPECT_DEATH(
+      {
+        fn_smthread t([](fn_smthread& self) { self.new_xct(nullptr); });
+        (void)t.fork();
+        (void)t.wait();
+      },
+      "assertion failed");
+}

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "dir.h"
+#include "io.h"
 #include "lock_core.h"
 #include "sm_base.h"
 #include "smthread.h"
@@ -114,6 +116,8 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
+  _sdesc_cache = new sdesc_cache_t;
+  lock_level(default_lock_level);
   ++thread_stats().begin_xct_cnt;
   put_in_table();
   attach_to_me(this);
@@ -131,6 +135,7 @@ xct_t::xct_t(const tid_t& tid, xct_state_t state, const lsn_t& last_lsn, const l
   _lock_info = new xct_lock_info_t;
   if (_lock_info == nullptr) W_FATAL(fcOUTOFMEMORY);
   _core = new xct_impl(this, state, last_lsn, undo_nxt);
+  _sdesc_cache = new sdesc_cache_t;
   put_in_table();
 }
 
@@ -153,6 +158,7 @@ xct_t::~xct_t() {
   delete _lock_info;
   _lock_info = nullptr;
   delete[] _lock_cache;
+  delete _sdesc_cache;
   delete _xct_log;
 }
 
@@ -163,22 +169,14 @@ void xct_t::put_in_table() {
 
 void xct_t::attach_to_me(xct_t* x) {
   smthread_t* t = me_sm();
-  w_assert(t != nullptr && x != nullptr);
-  t->tcb().xct = x;
-  const int n = x->attach_thread();
-  w_assert(n >= 1);
+  w_assert(t != nullptr);
+  t->attach_xct(x);
 }
 
 void xct_t::detach_from_me(xct_t* x) {
   smthread_t* t = me_sm();
-  w_assert(t != nullptr && x != nullptr);
-  if (x->_stats) {
-    x->_stats->summary_thread += t->thread_stats();
-    t->thread_stats() = smthread_stats_t();
-  }
-  const int n = x->detach_thread();
-  w_assert(n >= 0);
-  t->tcb().xct = nullptr;
+  w_assert(t != nullptr);
+  t->detach_xct(x);
 }
 
 // ------------------------------------------------------------ the table
@@ -264,8 +262,10 @@ void xct_t::dump(std::ostream& o) {
   while (xct_t* x = it.next()) {
     o << "********************"
       << "\n"
-      << *x->_core << "\n"
-      << "\n";
+      << *x->_core << "\n";
+    PrintSmthreadsOfXct p(o, x);
+    smthread_t::for_each_smthread(p);
+    o << "\n";
   }
 }
 
@@ -288,6 +288,51 @@ int xct_t::collect(vtable_info_array_t& rows) {
     row.set_string(5, c._forced_readonly ? "true" : "false");
   }
   return 0;
+}
+
+int xct_t::cleanup(bool dispose_prepared) {
+  for (;;) {
+    xct_t* x = nullptr;
+    {
+      xlist_lock l(_xlist_mutex);
+      x = _xlist.first();
+    }
+    if (x == nullptr) return 0;
+    switch (x->state()) {
+      case xct_active:
+        attach_to_me(x);
+        W_COERCE(smlevel_0::shutdown_clean ? x->abort(false) : x->dispose());
+        delete x;
+        break;
+      case xct_prepared:
+        // Each pass takes the head of the table, so the walk stops at the
+        // first prepared transaction it keeps.
+        if (!dispose_prepared) return 1;
+        attach_to_me(x);
+        W_COERCE(x->dispose());
+        delete x;
+        break;
+      case xct_freeing_space:
+      case xct_ended:
+        x->change_state(xct_freeing_space);
+        delete x;
+        break;
+      default:
+        return 0;
+    }
+  }
+}
+
+xct_auto_abort_t::~xct_auto_abort_t() {
+  switch (_xct->state()) {
+    case xct_active:
+      W_COERCE(_xct->abort(false));
+      break;
+    case xct_ended:
+      break;
+    default:
+      W_FATAL(fcINTERNAL);
+  }
 }
 
 xct_i::xct_i() {
@@ -370,10 +415,7 @@ int xct_t::attach_thread() {
     ++thread_stats().mpl_attach_cnt;
     w_assert(_core->_state != xct_prepared || n <= 2);
   }
-  if (smthread_t* t = me_sm()) {
-    tcb_t& c = t->tcb();
-    steal(c.lock_hierarchy, c.sdesc_cache, c.xct_log);
-  }
+  if (smthread_t* t = me_sm()) t->new_xct(this);
   _core->release_1thread_xct_mutex();
   return n;
 }
@@ -381,10 +423,7 @@ int xct_t::attach_thread() {
 int xct_t::detach_thread() {
   _core->acquire_1thread_xct_mutex();
   const int n = --_core->_threads_attached;
-  if (smthread_t* t = me_sm()) {
-    tcb_t& c = t->tcb();
-    stash(c.lock_hierarchy, c.sdesc_cache, c.xct_log);
-  }
+  if (smthread_t* t = me_sm()) t->no_xct(this);
   _core->release_1thread_xct_mutex();
   return n;
 }
@@ -450,6 +489,52 @@ bool xct_t::set_lock_cache_enable(bool enable) {
   _lock_cache_enable = enable;
   _lock_cache_enable_mutex.release();
   return enable;
+}
+
+// ------------------------------------------------------------ lock level
+
+smlevel_0::concurrency_t xct_t::default_lock_level = smlevel_0::t_cc_record;
+
+smlevel_0::concurrency_t xct_t::get_lock_level() {
+  _core->acquire_1thread_xct_mutex();
+  const lockid_t::name_space_t ns = _lock_info->lock_level;
+  _core->release_1thread_xct_mutex();
+  switch (ns) {
+    case lockid_t::t_record:
+      return smlevel_0::t_cc_record;
+    case lockid_t::t_page:
+      return smlevel_0::t_cc_page;
+    case lockid_t::t_store:
+      return smlevel_0::t_cc_file;
+    case lockid_t::t_vol:
+      return smlevel_0::t_cc_vol;
+    default:
+      // lock_level stores only the four spaces above.
+      W_FATAL(fcINTERNAL);
+  }
+}
+
+void xct_t::lock_level(smlevel_0::concurrency_t level) {
+  lockid_t::name_space_t ns = lockid_t::t_bad;
+  switch (level) {
+    case smlevel_0::t_cc_record:
+      ns = lockid_t::t_record;
+      break;
+    case smlevel_0::t_cc_page:
+      ns = lockid_t::t_page;
+      break;
+    case smlevel_0::t_cc_file:
+      ns = lockid_t::t_store;
+      break;
+    case smlevel_0::t_cc_vol:
+      ns = lockid_t::t_vol;
+      break;
+    default:
+      return;
+  }
+  _core->acquire_1thread_xct_mutex();
+  _lock_info->lock_level = ns;
+  _core->release_1thread_xct_mutex();
 }
 
 // ------------------------------------------------------------ escalation
@@ -590,6 +675,18 @@ void xct_t::AddStoreToFree(const stid_t& stid) {
   _core->release_1thread_xct_mutex();
 }
 
+void xct_t::num_extents_marked_for_deletion(uint64_t& n) {
+  n = 0;
+  _core->acquire_1thread_xct_mutex();
+  w_list_i<stid_list_elem_t> it(_core->_storesToFree);
+  while (stid_list_elem_t* e = it.next()) {
+    SmStoreMetaStats s;
+    W_COERCE(io_m::get_store_meta_stats(e->stid, s));
+    n += s.numReservedPages / smlevel_0::ext_sz;
+  }
+  _core->release_1thread_xct_mutex();
+}
+
 void xct_t::AddLoadStore(const stid_t& stid) {
   _core->acquire_1thread_xct_mutex();
   _core->_loadStores.push(new stid_list_elem_t(stid));
@@ -607,4 +704,9 @@ void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
 w_rc_t xct_t::rollback(lsn_t save_pt) { return _core->rollback(save_pt); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 
-std::ostream& operator<<(std::ostream& o, const xct_t& x) { return o << *x._core << "\n"; }
+std::ostream& operator<<(std::ostream& o, const xct_t& x) {
+  o << *x._core << "\n";
+  PrintSmthreadsOfXct p(o, &x);
+  smthread_t::for_each_smthread(p);
+  return o;
+}

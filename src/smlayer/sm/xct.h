@@ -117,6 +117,12 @@ class xct_t {
   static int collect(vtable_info_array_t& rows);
   // The transaction attached to the calling thread, or null.
   static xct_t* me();
+  // At shutdown: ends the transactions left in the table, newest first.
+  // Active ones are aborted (disposed of when the shutdown is not clean);
+  // prepared ones are disposed of when dispose_prepared, else the walk
+  // stops at the first and 1 is returned; ended ones are deleted. Returns
+  // 0 when nothing prepared was kept.
+  static int cleanup(bool dispose_prepared);
   // Forgets which deadlock search last visited each transaction (the lock
   // table calls it when its search counter wraps).
   static void clear_deadlock_check_ids();
@@ -180,6 +186,13 @@ class xct_t {
   bool lock_cache_enabled();
   bool set_lock_cache_enable(bool enable);
 
+  // --- default lock granularity, kept in the lock information as a name
+  // space. A level without a name space (t_cc_none ...) changes nothing.
+  smlevel_0::concurrency_t get_lock_level();
+  void lock_level(smlevel_0::concurrency_t level);
+  // The level new transactions start with (the option sm_cc_alg).
+  static smlevel_0::concurrency_t default_lock_level;
+
   // --- escalation
   void SetEscalationThresholds(int32_t page, int32_t store, int32_t volume);
   void GetEscalationThresholds(int32_t& page, int32_t& store, int32_t& volume);
@@ -202,6 +215,8 @@ class xct_t {
   void set_alloced();
   void set_freed();
   void AddStoreToFree(const stid_t& stid);
+  // n := the extents of the stores to free (their reserved pages / 8).
+  void num_extents_marked_for_deletion(uint64_t& n);
   void AddLoadStore(const stid_t& stid);
 
   // --- ending (xct_end.cpp): commit, chain (commit and go on as a new
@@ -306,6 +321,22 @@ class sm_escalation_t {
 
  private:
   int32_t _saved[3];  // page, store, volume
+};
+
+// Aborts its transaction when it goes out of scope still active; commit()
+// and abort() end it earlier. Any state other than active or ended at
+// destruction is an internal error.
+class xct_auto_abort_t {
+ public:
+  explicit xct_auto_abort_t(xct_t* x) : _xct(x) {}
+  ~xct_auto_abort_t();
+  xct_auto_abort_t(const xct_auto_abort_t&) = delete;
+  xct_auto_abort_t& operator=(const xct_auto_abort_t&) = delete;
+  w_rc_t commit() { return _xct->commit(false); }
+  w_rc_t abort() { return _xct->abort(false); }
+
+ private:
+  xct_t* _xct;
 };
 
 // The attached transaction of the calling storage-manager thread.

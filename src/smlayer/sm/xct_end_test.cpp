@@ -2,19 +2,21 @@
 // prepare and the prepare records, checked through the records found in a
 // real log and the locks left in the lock table.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "chkpt_serial.h"
+#include "io.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
 #include "xct.h"
 
 // Record types print as numbers in failure messages.
@@ -23,24 +25,6 @@ void PrintTo(logrec_t::kind_t k, std::ostream* o) { *o << int(k); }
 namespace {
 
 using K = logrec_t::kind_t;
-
-class fn_thread : public smthread_t {
- public:
-  explicit fn_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "xct_end_test", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-void run_in_thread(std::function<void()> body) {
-  fn_thread t(std::move(body));
-  ASSERT_FALSE(t.fork().is_error());
-  ASSERT_FALSE(t.wait().is_error());
-}
 
 // One record found in the log.
 struct found_rec {
@@ -52,16 +36,13 @@ struct found_rec {
 class XctEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/xct_end_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    _dir = templ;
     const int bufsize = 1 << 20;
     _shm.resize(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1);
     smlevel_0::max_logsz = uint64_t{8} << 20;
     smlevel_0::chkpt_displacement = 0x100000;
     log_m* log = nullptr;
-    ASSERT_FALSE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
-                                  reinterpret_cast<char*>(_shm.data()), false)
+    ASSERT_FALSE(log_m::new_log_m(log, _dir.path().string().c_str(), smlevel_0::max_logsz, bufsize,
+                                  bufsize, reinterpret_cast<char*>(_shm.data()), false)
                      .is_error());
     smlevel_0::log = log;
     smlevel_0::lm = new lock_m(64);
@@ -69,14 +50,13 @@ class XctEndTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
-    run_in_thread([this] {
+    run_in_smthread([this] {
       for (xct_t* x : _ended) delete x;
     });
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
     delete smlevel_0::log;
     smlevel_0::log = nullptr;
-    std::filesystem::remove_all(_dir);
   }
 
   // The records written since the test began.
@@ -124,14 +104,14 @@ class XctEndTest : public ::testing::Test {
     return lockid_t(rid_t(lpid_t(1, 5, page), slot));
   }
 
-  std::string _dir;
+  w_testing::temp_dir _dir{"tarv_xct_end"};
   std::vector<uint64_t> _shm;
   lsn_t _start;
   std::vector<xct_t*> _ended;
 };
 
 TEST_F(XctEndTest, ReadOnlyCommitWritesNothingAndReleasesLocks) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(lm().lock(rec(20, 1), EX).is_error());
@@ -146,7 +126,7 @@ TEST_F(XctEndTest, ReadOnlyCommitWritesNothingAndReleasesLocks) {
 
 TEST_F(XctEndTest, WritingCommitLogsFreeingSpaceThenEndAndForces) {
   tid_t id;
-  run_in_thread([&] {
+  run_in_smthread([&] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     id = x->tid();
@@ -166,7 +146,7 @@ TEST_F(XctEndTest, WritingCommitLogsFreeingSpaceThenEndAndForces) {
 }
 
 TEST_F(XctEndTest, CommitWithAQuarkOpenIsRefusedAndChangesNothing) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(lm().open_quark().is_error());
@@ -181,7 +161,7 @@ TEST_F(XctEndTest, CommitWithAQuarkOpenIsRefusedAndChangesNothing) {
 }
 
 TEST_F(XctEndTest, ChainKeepsTheLocksUnderANewId) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     const tid_t old = x->tid();
@@ -204,7 +184,7 @@ TEST_F(XctEndTest, ChainKeepsTheLocksUnderANewId) {
 }
 
 TEST_F(XctEndTest, AbortOfAReaderReleasesLocksWithoutRecords) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(lm().lock(rec(20, 1), EX).is_error());
@@ -218,7 +198,7 @@ TEST_F(XctEndTest, AbortOfAReaderReleasesLocksWithoutRecords) {
 }
 
 TEST_F(XctEndTest, AbortOfAWriterLogsFreeingSpaceAndEnd) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
@@ -228,7 +208,7 @@ TEST_F(XctEndTest, AbortOfAWriterLogsFreeingSpaceAndEnd) {
 }
 
 TEST_F(XctEndTest, PrepareOfAReaderVotesReadOnlyAndLogsNothing) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g1")).is_error());
@@ -242,7 +222,7 @@ TEST_F(XctEndTest, PrepareOfAReaderVotesReadOnlyAndLogsNothing) {
 }
 
 TEST_F(XctEndTest, ForcedReadOnlyVotesReadOnlyEvenAfterLogging) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
@@ -257,7 +237,7 @@ TEST_F(XctEndTest, ForcedReadOnlyVotesReadOnlyEvenAfterLogging) {
 // 1533 EX locks need two lock records (1532 and 1); two extent locks one
 // pair record; the totals close the sequence.
 TEST_F(XctEndTest, PrepareOfAWriterSplitsItsLocksIntoRecords) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g2")).is_error());
@@ -290,7 +270,7 @@ TEST_F(XctEndTest, PrepareOfAWriterSplitsItsLocksIntoRecords) {
 }
 
 TEST_F(XctEndTest, PrepareRecordsOfNoExclusiveLockAndManyStores) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g3")).is_error());
@@ -313,7 +293,7 @@ TEST_F(XctEndTest, PrepareRecordsOfNoExclusiveLockAndManyStores) {
 }
 
 TEST_F(XctEndTest, PrepareWithoutCoordinatorFailsAndLeavesTheCheckpointFree) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(x->enter2pc(gtid_t("g4")).is_error());
@@ -328,7 +308,7 @@ TEST_F(XctEndTest, PrepareWithoutCoordinatorFailsAndLeavesTheCheckpointFree) {
 }
 
 TEST_F(XctEndTest, PrepareWithoutGlobalIdLogsNothingButVotesCommit) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
@@ -343,7 +323,7 @@ TEST_F(XctEndTest, PrepareWithoutGlobalIdLogsNothingButVotesCommit) {
 // writes its freeing-space and end records after the checkpoint's records.
 TEST_F(XctEndTest, CommitWaitsForACheckpointInProgress) {
   bool holding = false;
-  fn_thread checkpoint([&] {
+  fn_smthread checkpoint([&] {
     chkpt_serial_m::chkpt_mutex_acquire();
     holding = true;
     for (int i = 0; i < 5; i++) sthread_t::yield();
@@ -353,23 +333,20 @@ TEST_F(XctEndTest, CommitWaitsForACheckpointInProgress) {
     keep(x);
     chkpt_serial_m::chkpt_mutex_release();
   });
-  fn_thread committer([&] {
+  fn_smthread committer([&] {
     while (!holding) sthread_t::yield();
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     ASSERT_FALSE(log_comment("work").is_error());
     ASSERT_FALSE(x->commit().is_error());
   });
-  ASSERT_FALSE(checkpoint.fork().is_error());
-  ASSERT_FALSE(committer.fork().is_error());
-  ASSERT_FALSE(checkpoint.wait().is_error());
-  ASSERT_FALSE(committer.wait().is_error());
+  run_together({&checkpoint, &committer});
   EXPECT_EQ(types(),
             (std::vector<K>{K::t_comment, K::t_comment, K::t_xct_freeing_space, K::t_xct_end}));
 }
 
 TEST_F(XctEndTest, SecondThreadAttachedRefusesAbortAndPrepare) {
-  run_in_thread([this] {
+  run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     keep(x);
     // A second attachment, as far as the count goes; the caches it lends
@@ -387,6 +364,88 @@ TEST_F(XctEndTest, SecondThreadAttachedRefusesAbortAndPrepare) {
     c.lock_hierarchy = own_hierarchy;
     c.xct_log = own_log;
     ASSERT_FALSE(x->commit().is_error());
+  });
+}
+
+// ------------------------------------------------- with a mounted volume
+
+// A mounted volume whose layer locks and logs through the real lock
+// manager, transactions and log; the buffer pool and device table are the
+// volume tests' stand-ins.
+class XctEndVolumeTest : public ::testing::Test {
+ protected:
+  static constexpr int kBuf = 1 << 16;
+  static constexpr uint16_t kVol = 6;
+
+  void SetUp() override {
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    smlevel_0::max_logsz = 1 << 20;
+    smlevel_0::chkpt_displacement = 1 << 19;
+    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(),
+                                  smlevel_0::max_logsz, kBuf, kBuf,
+                                  reinterpret_cast<char*>(_shm.data()), false)
+                     .is_error());
+    smlevel_0::lm = new lock_m(64);
+    xct_install_page_env();
+    xct_install_vol_env();
+    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+    world.make_volume("v", 64 * 8, vid_t(kVol), lvid_t(3, 4));
+  }
+  void TearDown() override {
+    world.io.reset();
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+  }
+  static smlevel_0::store_flag_t flags(const stid_t& s) {
+    smlevel_0::store_flag_t f = smlevel_0::st_bad;
+    EXPECT_FALSE(io_m::get_store_flags(s, f).is_error());
+    return f;
+  }
+
+  w_testing::temp_dir _dir{"tarv_xct_end"};
+  std::vector<uint64_t> _shm;
+  vol_testing::vol_world world{false};
+};
+
+TEST_F(XctEndVolumeTest, CommitMakesLoadStoresRegularAndFreesDestroyedStores) {
+  run_in_smthread([] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t load, insert, gone;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_load_file, load, 0, 1).is_error());
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_insert_file, insert, 0, 1).is_error());
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, gone, 0, 1).is_error());
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    EXPECT_EQ(flags(load), smlevel_0::st_regular);
+    EXPECT_EQ(flags(insert), smlevel_0::st_regular);
+
+    x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(io_m::destroy_store(gone).is_error());
+    // Until the end of the transaction the store is only marked.
+    EXPECT_TRUE(io_m::is_valid_store(gone));
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    EXPECT_FALSE(io_m::is_valid_store(gone));
+    EXPECT_TRUE(io_m::is_valid_store(load));
+    EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
+  });
+}
+
+TEST_F(XctEndVolumeTest, AbortForgetsLoadStoresAndUndoesCreation) {
+  run_in_smthread([] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t load;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_load_file, load, 0, 1).is_error());
+    ASSERT_FALSE(x->abort().is_error());
+    delete x;
+    EXPECT_FALSE(io_m::is_valid_store(load));
+    EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
   });
 }
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "dir.h"
 #include "errlog.h"
 #include "fail_point.h"
 #include "io.h"
+#include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "page.h"
@@ -297,6 +299,12 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
     }
     if (!rc.is_error()) {
       _undo_nxt = nxt;
+      // Descriptors read since the save point may describe undone stores.
+      if (sdesc_cache_t* c = _xct->sdesc_cache()) {
+        acquire_1thread_xct_mutex();
+        c->remove_all();
+        release_1thread_xct_mutex();
+      }
       if (_alloced_page) io_m::invalidate_free_page_cache();
     }
     delete buf;
@@ -344,5 +352,6 @@ std::ostream& operator<<(std::ostream& o, const xct_impl& x) {
     << " num_loadStores=" << x._loadStores.num_members() << "\n"
     << "   "
     << " in_compensated_op=" << x._in_compensated_op << " anchor=" << x._anchor;
+  if (const xct_lock_info_t* l = x._xct->lock_info()) o << *l;
   return o;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dir.h"
 #include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
@@ -58,6 +59,7 @@ struct FakeBf : page_bf_i {
   std::map<const page_s*, int> fixes;
   std::map<const page_s*, bool> dirty;
   int fix_calls = 0;
+  uint32_t fail_page = 0;  // fixing this page number fails
 
   page_s* image(uint32_t page) {
     auto& p = pages[page];
@@ -70,6 +72,7 @@ struct FakeBf : page_bf_i {
   w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t, bool,
              smlevel_0::store_flag_t&, bool, smlevel_0::store_flag_t) override {
     ++fix_calls;
+    if (pid.page == fail_page && fail_page != 0) return RC(fcOS);
     page = image(pid.page);
     ++fixes[page];
     return RCOK;
@@ -206,6 +209,27 @@ TEST(XctTable, EscalationThresholdsChangeOnlyWhereAsked) {
     }
     x->GetEscalationThresholds(p, s, v);
     EXPECT_EQ(s, 7);
+    detach(x);
+    delete x;
+  });
+}
+
+TEST(XctTable, LockLevelKeepsOnlyLevelsWithANameSpace) {
+  in_sm_thread([](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    EXPECT_EQ(x->get_lock_level(), xct_t::default_lock_level);
+    const std::pair<smlevel_0::concurrency_t, smlevel_0::concurrency_t> cases[] = {
+        {smlevel_0::t_cc_page, smlevel_0::t_cc_page},
+        {smlevel_0::t_cc_none, smlevel_0::t_cc_page},
+        {smlevel_0::t_cc_file, smlevel_0::t_cc_file},
+        {smlevel_0::t_cc_kvl, smlevel_0::t_cc_file},
+        {smlevel_0::t_cc_vol, smlevel_0::t_cc_vol},
+        {smlevel_0::t_cc_bad, smlevel_0::t_cc_vol},
+        {smlevel_0::t_cc_record, smlevel_0::t_cc_record}};
+    for (const auto& [set, got] : cases) {
+      x->lock_level(set);
+      EXPECT_EQ(x->get_lock_level(), got) << set;
+    }
     detach(x);
     delete x;
   });
@@ -463,6 +487,55 @@ TEST_F(XctPrepareRedo, TotalsThatDoNotAgreeStopTheServer) {
   EXPECT_DEATH(with_totals(0, 1), "nextents logged in xct_prepare_fi_log:1");
 }
 
+using XctShutdown = XctPrepareRedo;
+
+TEST_F(XctShutdown, CleanupKeepsPreparedTransactionsUntilAskedToDisposeOfThem) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* active = new xct_t(nullptr, WAIT_FOREVER);
+    detach(active);
+    const tid_t next = tid_t(xct_t::youngest_tid().low + 1, xct_t::youngest_tid().high);
+    xct_t* prepared = new xct_t(next, xct_prepared, lsn_t::null, lsn_t::null, WAIT_FOREVER);
+    ASSERT_EQ(xct_t::num_active_xcts(), 2u);
+    // The newest is prepared: the walk stops there and keeps everything.
+    EXPECT_EQ(xct_t::cleanup(false), 1);
+    EXPECT_EQ(xct_t::num_active_xcts(), 2u);
+    EXPECT_EQ(xct_t::look_up(prepared->tid()), prepared);
+    testing::internal::CaptureStderr();  // abort without a log says so
+    EXPECT_EQ(xct_t::cleanup(true), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+    EXPECT_EQ(xct(), nullptr);
+  });
+}
+
+TEST_F(XctShutdown, AutoAbortEndsWhatIsStillActive) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    {
+      xct_auto_abort_t guard(x);
+      testing::internal::CaptureStderr();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(x->state(), xct_ended);
+    EXPECT_EQ(xct(), nullptr);
+    delete x;
+
+    x = new xct_t(nullptr, WAIT_FOREVER);
+    {
+      xct_auto_abort_t guard(x);
+      EXPECT_FALSE(guard.commit().is_error());
+    }
+    EXPECT_EQ(x->state(), xct_ended);
+    delete x;
+  });
+  EXPECT_DEATH(in_sm_thread([&](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 x->change_state(xct_committing);
+                 xct_auto_abort_t guard(x);
+               }),
+               "Internal error");
+}
+
 TEST(XctTableDeathTest, BrokenInvariantsStopTheServer) {
   EXPECT_DEATH(in_sm_thread([](fn_smthread&) {
                  xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
@@ -547,6 +620,14 @@ class XctLog : public ::testing::Test {
     return p;
   }
 
+  // The pool's page n, fixed again without formatting it.
+  page_p fixed_again(uint32_t n) {
+    page_p p;
+    smlevel_0::store_flag_t sf = smlevel_0::st_regular;
+    EXPECT_FALSE(p.fix(lpid_t(vid_t(1), 5, n), page_p::t_any_p, LATCH_EX, 0, sf).is_error());
+    return p;
+  }
+
   // The record at lsn, copied out of the log.
   std::unique_ptr<logrec_t> fetch(const lsn_t& lsn) {
     auto copy = std::make_unique<logrec_t>();
@@ -614,6 +695,45 @@ TEST_F(XctLog, RecordsChainTheirPrevAndStampThePage) {
   });
 }
 
+TEST_F(XctLog, ARecordOnAnAliasVolumeStopsTheServer) {
+  EXPECT_DEATH(in_sm_thread([&](fn_smthread&) {
+                 xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+                 logrec_t* r = nullptr;
+                 ASSERT_FALSE(x->get_logbuf(r).is_error());
+                 ::new (static_cast<void*>(r)) comment_log("alias");
+                 r->set_pid(lpid_t(vid_t(vid_t::alias_bit | 1), 5, 1));
+                 x->give_logbuf(r, nullptr);
+               }),
+               "Internal error");
+}
+
+TEST_F(XctLog, RedoLeavesThePageDirtyAndPrintingShowsTheTransaction) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    page_p p = fixed(11);
+    ASSERT_FALSE(insert(p, 0, "redo me").is_error());
+    auto r = fetch(x->last_lsn());
+    bf.dirty.clear();
+    smlevel_0::logging_enabled = false;
+    r->redo(&p);
+    smlevel_0::logging_enabled = true;
+    EXPECT_TRUE(bf.dirty[p._pp_ptr()]);
+    EXPECT_EQ(slots(p), (std::vector<std::string>{"redo me", "redo me"}));
+
+    const std::string text = w_testing::printed(*x);
+    EXPECT_EQ(text.rfind("tid=" + w_testing::printed(x->tid()) + " global_tid=<NONE>\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(" state=xct_active num_threads=1\n"), std::string::npos);
+    EXPECT_NE(text.find(" last_lsn=" + w_testing::printed(x->last_lsn())), std::string::npos);
+    EXPECT_NE(text.find(" in_compensated_op=0 anchor=0.0"), std::string::npos);
+    // The attached thread follows.
+    EXPECT_NE(text.find("xct_test"), std::string::npos);
+    p.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
 TEST_F(XctLog, WritersFollowTheirRules) {
   in_sm_thread([&](fn_smthread&) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
@@ -639,6 +759,16 @@ TEST_F(XctLog, WritersFollowTheirRules) {
       EXPECT_EQ(fetch(x->last_lsn())->type(), logrec_t::t_set_ext_next);
     }
     EXPECT_TRUE(xct_t::is_log_on());
+
+    // An image outside the pool (being built) is marked nowhere.
+    {
+      page_s img;
+      page_p outside(&img, smlevel_0::st_tmp);
+      ASSERT_FALSE(outside.format(lpid_t(vid_t(1), 5, 99), page_p::t_keyed_p, 0, false).is_error());
+      bf.dirty.clear();
+      ASSERT_FALSE(insert(outside, 0, "o").is_error());
+      EXPECT_TRUE(bf.dirty.empty());
+    }
 
     // Restart's redo: nothing is written, pages are marked dirty.
     smlevel_0::logging_enabled = false;
@@ -785,6 +915,31 @@ TEST_F(XctLog, NestedAnchorKeepsTheOuterLsnAndOnlyTheOutermostCompensates) {
   });
 }
 
+TEST_F(XctLog, UndoableCompensationKeepsTheLastRecordAndWritesItsOwn) {
+  in_sm_thread([&](fn_smthread& self) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_FALSE(log_comment("before").is_error());
+    const lsn_t before = x->anchor(true);
+    ASSERT_FALSE(log_comment("inside").is_error());
+    const lsn_t inside = x->last_lsn();
+    const uint32_t records = self.thread_stats().compensate_records;
+    // Undoable: the log must not rewrite the last record.
+    x->compensate(before, true);
+    EXPECT_GE(self.thread_stats().compensate_records, records + 1);
+    EXPECT_FALSE(fetch(inside)->is_cpsn());
+    auto c = fetch(x->last_lsn());
+    EXPECT_TRUE(c->is_cpsn());
+    EXPECT_EQ(x->undo_nxt(), before);
+    // The anchor is closed: nothing more is compensated.
+    const lsn_t end = smlevel_0::log->curr_lsn();
+    ASSERT_FALSE(log_comment("after").is_error());
+    EXPECT_LT(end, smlevel_0::log->curr_lsn());
+    EXPECT_FALSE(fetch(x->last_lsn())->is_cpsn());
+    detach(x);
+    delete x;
+  });
+}
+
 TEST_F(XctLog, CompensateUndoNotBelowTheLastLsnIsSkipped) {
   in_sm_thread([&](fn_smthread& self) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
@@ -817,6 +972,27 @@ TEST_F(XctLog, RepeatedSavePointRollsBackNothingAndIsCounted) {
     x->change_state(xct_aborting);
     ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
     EXPECT_EQ(self.thread_stats().rollback_savept_cnt, n + 1);
+    EXPECT_TRUE(slots(p).empty());
+    p.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
+// Descriptors read before a rollback may describe stores it undid.
+TEST_F(XctLog, RollbackEmptiesTheStoreDescriptorCache) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    ASSERT_NE(x->sdesc_cache(), nullptr);
+    const stpgid_t id(stid_t(vid_t(1), 5));
+    ASSERT_NE(x->sdesc_cache()->add(id, sinfo_s()), nullptr);
+    page_p p = fixed(7);
+    lsn_t s;
+    ASSERT_FALSE(x->save_point(s).is_error());
+    ASSERT_FALSE(insert(p, 0, "undone").is_error());
+    EXPECT_NE(x->sdesc_cache()->lookup(id), nullptr);
+    ASSERT_FALSE(x->rollback(s).is_error());
+    EXPECT_EQ(x->sdesc_cache()->lookup(id), nullptr);
     EXPECT_TRUE(slots(p).empty());
     p.unfix();
     detach(x);
@@ -884,6 +1060,43 @@ TEST_F(XctLog, RollbackUndoesEveryPageRecordKindInReverseOrder) {
     EXPECT_EQ(slots(f), file_at_sp);
     p.unfix();
     f.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
+TEST_F(XctLog, AFailedPageFixEndsTheRollbackWhereItStood) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    page_p a = fixed(12);
+    page_p b = fixed(13);
+    ASSERT_FALSE(insert(a, 0, "on a").is_error());
+    const lsn_t on_a = x->last_lsn();
+    ASSERT_FALSE(insert(b, 0, "on b").is_error());
+    a.unfix();
+    b.unfix();
+    bf.fail_page = 12;
+    x->change_state(xct_aborting);
+    EXPECT_EQ(x->rollback(lsn_t::null).err_num(), fcOS);
+    // b's record was undone and compensated; rollback goes on from a's,
+    // directly or through the compensation that points at it.
+    if (x->undo_nxt() != on_a) {
+      auto c = fetch(x->undo_nxt());
+      EXPECT_TRUE(c->is_cpsn());
+      EXPECT_EQ(c->prev(), on_a);
+    }
+    page_p pb = fixed_again(13);
+    EXPECT_TRUE(slots(pb).empty());
+    pb.unfix();
+    EXPECT_GT(x->impl().log_bytes_bwd(), 0u);
+    // The log mutex and the compensation depth are back: the next rollback
+    // finishes the work.
+    EXPECT_NE(w_testing::printed(x->impl()).find("in_compensated_op=0"), std::string::npos);
+    bf.fail_page = 0;
+    ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
+    page_p again = fixed_again(12);
+    EXPECT_TRUE(slots(again).empty());
+    again.unfix();
     detach(x);
     delete x;
   });
@@ -1032,6 +1245,9 @@ TEST_F(XctVolume, StoreCreationIsLoggedAndUndoneByRollback) {
     x->impl().DumpStoresToFree();
     EXPECT_NE(testing::internal::GetCapturedStdout().find(w_testing::printed(stid)),
               std::string::npos);
+    uint64_t extents = 0;
+    x->num_extents_marked_for_deletion(extents);
+    EXPECT_EQ(extents, 1u);
     detach(x);
     delete x;
 
@@ -1041,6 +1257,33 @@ TEST_F(XctVolume, StoreCreationIsLoggedAndUndoneByRollback) {
     EXPECT_EQ(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, other, 0, 1).err_num(),
               fcINTERNAL);
     EXPECT_EQ(kinds().size(), before);
+  });
+}
+
+TEST_F(XctVolume, RollbackToASavePointGivesBackAllocatedPages) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t stid;
+    ASSERT_FALSE(
+        io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1).is_error());
+    const auto allocated = [&] {
+      SmStoreMetaStats s;
+      EXPECT_FALSE(io_m::get_store_meta_stats(stid, s).is_error());
+      return s.numAllocatedPages;
+    };
+    const uint64_t before = allocated();
+    lsn_t sp;
+    ASSERT_FALSE(x->save_point(sp).is_error());
+    lpid_t pids[3];
+    ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 3, pids).is_error());
+    EXPECT_EQ(allocated(), before + 3);
+    ASSERT_FALSE(x->rollback(sp).is_error());
+    EXPECT_EQ(allocated(), before);
+    EXPECT_TRUE(io_m::is_valid_store(stid));
+    x->change_state(xct_aborting);
+    ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
+    detach(x);
+    delete x;
   });
 }
 
