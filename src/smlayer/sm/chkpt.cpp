@@ -124,8 +124,8 @@ void chkpt_m::take() {
       // Committing or chaining: its commit record is not written yet (that
       // happens under the serialisation this checkpoint holds), so restart
       // must undo it unless the record follows.
-      const bool as_active = s == xct_aborting || s == xct_prepared || s == xct_committing ||
-                             s == xct_chaining;
+      const bool as_active =
+          s == xct_aborting || s == xct_prepared || s == xct_committing || s == xct_chaining;
       tab->states[n] = as_active ? xct_active : s;
       tab->last_lsns[n] = x->last_lsn();
       tab->undo_nxts[n] = x->undo_nxt();
