@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "chkpt_serial.h"
@@ -152,6 +153,35 @@ TEST_F(ChkptTest, FullTransactionTableIsFollowedByAnEmptyOne) {
   EXPECT_EQ(smlevel_0::log->global_min_lsn(), oldest_first);
 }
 
+TEST_F(ChkptTest, StatesOfTransactionsThatMayStillBeUndoneAreRecordedActive) {
+  const xct_state_t states[] = {xct_active, xct_aborting, xct_committing, xct_chaining,
+                                xct_freeing_space};
+  std::map<tid_t, xct_state_t> set;
+  run_in_thread([&] {
+    for (xct_state_t s : states) {
+      xct_t* x = writer();
+      x->change_state(s);
+      set[x->tid()] = s;
+    }
+    chkpt.take();
+    // Back to a state the tear-down may dispose of.
+    for (xct_t* x : xcts) x->change_state(xct_active);
+  });
+  int found = 0;
+  for (const found_rec& r : chkpt_records()) {
+    if (r.type() != K::t_chkpt_xct_tab) continue;
+    const auto* t = static_cast<chkpt_xct_tab_log*>(r.rec.get());
+    for (uint32_t i = 0; i < t->count(); ++i) {
+      ++found;
+      // Only a transaction whose commit record is in the log keeps its state.
+      const xct_state_t expected =
+          set[t->tid(i)] == xct_freeing_space ? xct_freeing_space : xct_active;
+      EXPECT_EQ(t->state(i), expected) << set[t->tid(i)];
+    }
+  }
+  EXPECT_EQ(found, 5);
+}
+
 TEST_F(ChkptTest, TransactionThatWroteNothingIsLeftOut) {
   lsn_t master;
   run_in_thread([&] {
@@ -221,14 +251,20 @@ TEST_F(ChkptTest, ThreadKicksCleanersOnOddTurnsAndCheckpointsOnEvenOnes) {
     ASSERT_TRUE(t->is_idle());
   };
   settle(0);
-  dirty(10, 3);
+  // A cleaner of the pages' volume, to see the kicks.
+  ASSERT_FALSE(bf_m::enable_background_flushing(bf_test::kVol).is_error());
+  const uint32_t signalled = w->stats.sm.bf_cleaner_signalled;
   chkpt.wakeup_and_take();
   settle(1);
+  EXPECT_EQ(w->stats.sm.bf_cleaner_signalled, signalled + 1);
   EXPECT_EQ(w->stats.sm.log_chkpt_cnt, 0u);
-  EXPECT_TRUE(w->disk.writes.empty());  // no master before: nothing forced
+  ASSERT_FALSE(bf_m::disable_background_flushing().is_error());
+
+  dirty(10, 3);
   chkpt.wakeup_and_take();
   settle(2);
   EXPECT_EQ(w->stats.sm.log_chkpt_cnt, 1u);
+  EXPECT_TRUE(w->disk.writes.empty());  // no master before the first: nothing forced
   // Two more turns: the master before the latest is not null any more, so
   // each wake-up writes the pages dirty since it began.
   chkpt.wakeup_and_take();
