@@ -398,6 +398,32 @@ TEST_F(RestartTest, TransactionCaughtCommittingByACheckpointIsUndoneWithoutItsCo
   EXPECT_EQ(xct_t::num_active_xcts(), 0u);
 }
 
+TEST_F(RestartTest, TransactionStoppedWhileFreeingSpaceIsFinishedAsCommitted) {
+  checkpoint();
+  tid_t id;
+  run_in_thread([&] {
+    xct_t* x = begin();
+    id = x->tid();
+    insert(65, "committed");
+    // Its commit record is durable; the process stops before its end record.
+    x->change_state(xct_freeing_space);
+    W_COERCE(log_xct_freeing_space());
+    W_COERCE(smlevel_0::log->flush_all());
+    xct_t::detach_from_me(x);
+  });
+  w->crash();
+  dirty_pages_tab_t t(128);
+  lsn_t redo;
+  bool freeing = false;
+  run_in_thread([&] { restart_m().analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing); });
+  EXPECT_TRUE(freeing);
+  EXPECT_EQ(xct_t::look_up(id), nullptr);  // disposed of by analysis
+  crash_and_restart();
+  EXPECT_EQ(texts(65), (std::vector<std::string>{"committed"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({65});
+}
+
 TEST_F(RestartTest, RedonePagesCarryTheRedoneRecordsLsnAsRecoveryLsn) {
   checkpoint();
   lsn_t first;
