@@ -196,4 +196,8 @@ void chkpt_thread_t::run() {
       _chkpt.take();
     }
   }
+  // The log still names this thread's semaphore as its waiter, and the
+  // semaphore goes with the thread. The log has no call to withdraw a
+  // waiter; one waiting for 0 bytes is passed by on every insert.
+  (void)smlevel_0::log->wait(0, _wakeup, 0).is_error();
 }

@@ -296,6 +296,16 @@ TEST_F(ChkptTest, ThreadWakesAsTheLogGrows) {
   });
   EXPECT_TRUE(wait_until([t] { return t->turns() == 1; }));
   chkpt.retire_chkpt_thread();
+  // The retired thread's semaphore is gone: log growth after it must not
+  // reach it (the sanitizer build sees a use after free otherwise).
+  run_in_thread([&] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    xcts.push_back(x);
+    for (uint64_t n = 0; n < smlevel_0::chkpt_displacement / 4000 + 1; ++n) {
+      ASSERT_FALSE(log_comment(text.c_str()).is_error());
+    }
+    xct_t::detach_from_me(x);
+  });
 }
 
 }  // namespace
