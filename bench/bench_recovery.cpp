@@ -85,6 +85,7 @@ class bench_env {
     bf_m::io = &disk;
     open();
     xct_install_page_env();
+    xct_install_vol_env();
   }
   ~bench_env() {
     close();

@@ -126,6 +126,7 @@ class engine {
     bf_m::io = &_disk;
     open();
     xct_install_page_env();
+    xct_install_vol_env();
   }
   void open() {
     const int bufsize = 1 << 20;

@@ -15,6 +15,7 @@
 
 #include "bf.h"
 #include "bf_test_env.h"
+#include "io.h"
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
@@ -72,10 +73,13 @@ class world {
     logstub_install_actions();
     saved_io = bf_m::io;
     bf_m::io = &disk;
+    // A new log: no mount record of an earlier test's log is in it.
+    io_m::SetLastMountLSN(lsn_t::null);
     open_log();
     smlevel_0::lm = new lock_m(64);
     open_pool();
     xct_install_page_env();
+    xct_install_vol_env();
   }
   ~world() {
     drop_xcts();
