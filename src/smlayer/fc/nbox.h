@@ -32,6 +32,9 @@ class nbox_t {
   static constexpr int32_t max_int4 = 0x7FFFFFFF;
   static constexpr int32_t min_int4 = -max_int4 - 1;
   static constexpr int max_dim = 4;
+  // Spatial comparison of a query box with an entry box, as R-tree searches
+  // and their cursors store them.
+  enum sob_cmp_t { t_exact = 1, t_overlap = 2, t_cover = 3, t_inside = 4, t_bad = 5 };
   // Dimension 0.
   static const nbox_t Null;
 

@@ -22,6 +22,7 @@ lpid_t pg(uint32_t page, vid_t vol = kVol) { return lpid_t(vol, 5, page); }
 class PrefetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_stats = smlevel_0::stats;
     smlevel_0::stats = &stats;
     saved_io = bf_m::io;
     saved_log = bf_m::log;
@@ -39,7 +40,7 @@ class PrefetchTest : public ::testing::Test {
     bf.reset();
     bf_m::io = saved_io;
     bf_m::log = saved_log;
-    smlevel_0::stats = nullptr;
+    smlevel_0::stats = saved_stats;
   }
 
   void start(int n = 1) {
@@ -55,6 +56,7 @@ class PrefetchTest : public ::testing::Test {
   bool cached(const lpid_t& pid) { return bf_m::has_frame(pid); }
 
   sm_stats_info_t stats;
+  sm_stats_info_t* saved_stats = nullptr;
   test_log_t log;
   test_io_t io;
   bf_io_i* saved_io = nullptr;

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The process's own statistics record, put back after a test used its own.
+sm_stats_info_t* const process_stats = smlevel_0::stats;
+
 using namespace bf_test;
 
 // A cleaner that records its kicks; optionally cleans on a forced kick.
@@ -72,7 +75,7 @@ class BfTest : public ::testing::Test {
     bf_m::io = saved_io;
     bf_m::log = saved_log;
     bf_m::redo_lsn = lsn_t::null;
-    smlevel_0::stats = nullptr;
+    smlevel_0::stats = process_stats;
   }
 
   page_s* fix(const lpid_t& pid, latch_mode_t mode = LATCH_SH, bool no_read = false,
@@ -467,7 +470,7 @@ TEST(BfThresholdTest, DirtyThresholdIsAnEighthOfTheFramesAtMostAHundred) {
     EXPECT_EQ(bf_m::npages(), c.frames);
     EXPECT_EQ(bf_m::shm_needed(c.frames), uint64_t(c.frames) * 8192);
   }
-  smlevel_0::stats = nullptr;
+  smlevel_0::stats = process_stats;
 }
 
 TEST_F(BfTest, EleventhDirtyingOfEightyFramesKicksTheVolumesCleaner) {
@@ -977,7 +980,7 @@ TEST(BfCheckpointChunkTest, ChunksOf1226CoverAPoolOf1000Frames) {
   }
   bf_m::io = saved_io;
   bf_m::log = saved_log;
-  smlevel_0::stats = nullptr;
+  smlevel_0::stats = process_stats;
 }
 
 TEST_F(BfTest, ShutdownWritesDirtyPagesOnlyWhenClean) {
@@ -1147,7 +1150,7 @@ TEST(BfLogTest, PagesAreWrittenOnlyAfterTheLogIsDurablePastTheirLsns) {
   bf_m::io = saved_io;
   smlevel_0::max_logsz = saved_max;
   smlevel_0::chkpt_displacement = saved_disp;
-  smlevel_0::stats = nullptr;
+  smlevel_0::stats = process_stats;
 }
 
 // ---------------------------------------------------------------- volumes
@@ -1238,7 +1241,7 @@ TEST(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
     f.seekg(std::streamoff(pids[1].page) * page_s::page_sz + 300);
     EXPECT_EQ(f.get(), 0xCD);
   }
-  smlevel_0::stats = nullptr;
+  smlevel_0::stats = process_stats;
 }
 
 // ---------------------------------------------------------------- fatal paths
@@ -1358,7 +1361,7 @@ TEST(BfCleanerThresholdTest, KickThresholdIsHalfTheDirtyThreshold) {
     EXPECT_TRUE(t->is_running());
     EXPECT_EQ(t->kick_cnt(), 0);
   }
-  smlevel_0::stats = nullptr;
+  smlevel_0::stats = process_stats;
 }
 
 TEST_F(BfCleanerTest, WaitingCleanerWakesOnTheKickPastItsThreshold) {

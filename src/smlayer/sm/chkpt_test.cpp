@@ -229,6 +229,7 @@ TEST_F(ChkptTest, PreparedTransactionIsListedActiveAndItsRecordsFollow) {
 
 TEST(ChkptNoLogTest, NothingHappensWithoutALog) {
   sm_stats_info_t stats;
+  sm_stats_info_t* const saved = smlevel_0::stats;
   smlevel_0::stats = &stats;
   ASSERT_EQ(smlevel_0::log, nullptr);
   chkpt_m c;
@@ -238,7 +239,7 @@ TEST(ChkptNoLogTest, NothingHappensWithoutALog) {
   c.wakeup_and_take();
   c.retire_chkpt_thread();
   EXPECT_EQ(stats.sm.log_chkpt_cnt, 0u);
-  smlevel_0::stats = nullptr;
+  smlevel_0::stats = saved;
 }
 
 TEST_F(ChkptTest, ThreadKicksCleanersOnOddTurnsAndCheckpointsOnEvenOnes) {

@@ -153,9 +153,11 @@ uint8_t logrec_t::type_category(kind_t type) {
   return type_table[type].cat;
 }
 
-void logrec_t::install_actions(kind_t type, const actions_t& a) {
+logrec_t::actions_t logrec_t::install_actions(kind_t type, const actions_t& a) {
   w_assert(type < t_max_logrec);
+  const actions_t before = installed[type];
   installed[type] = a;
+  return before;
 }
 
 namespace {

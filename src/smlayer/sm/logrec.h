@@ -163,7 +163,8 @@ class logrec_t {
     void (*redo)(logrec_t& r, page_p* page) = nullptr;
     void (*undo)(logrec_t& r, page_p* page) = nullptr;
   };
-  static void install_actions(kind_t type, const actions_t& a);
+  // Returns the actions installed before.
+  static actions_t install_actions(kind_t type, const actions_t& a);
   // What follows every redo (the page layer marks a buffered page dirty) and
   // every undo (the transaction turns what the undo logged into compensation
   // pointing at the undone record's prev). Installed by those layers; unset

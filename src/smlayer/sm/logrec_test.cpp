@@ -236,17 +236,23 @@ class LogrecDispatch : public ::testing::Test {
   void SetUp() override {
     dispatch_log::redone = dispatch_log::undone = dispatch_log::dirtied = 0;
     dispatch_log::compensated_to = lsn_t::null;
+    _after_redo = logrec_t::after_redo;
+    _after_undo = logrec_t::after_undo;
     logrec_t::after_redo = [](page_p*) { ++dispatch_log::dirtied; };
     logrec_t::after_undo = [](const lsn_t& l) { dispatch_log::compensated_to = l; };
-    logrec_t::install_actions(logrec_t::t_page_insert,
-                              {[](logrec_t&, page_p*) { ++dispatch_log::redone; },
-                               [](logrec_t&, page_p*) { ++dispatch_log::undone; }});
+    _actions = logrec_t::install_actions(logrec_t::t_page_insert,
+                                         {[](logrec_t&, page_p*) { ++dispatch_log::redone; },
+                                          [](logrec_t&, page_p*) { ++dispatch_log::undone; }});
   }
+  // The real actions other tests of this program rely on come back.
   void TearDown() override {
-    logrec_t::after_redo = nullptr;
-    logrec_t::after_undo = nullptr;
-    logrec_t::install_actions(logrec_t::t_page_insert, {});
+    logrec_t::after_redo = _after_redo;
+    logrec_t::after_undo = _after_undo;
+    logrec_t::install_actions(logrec_t::t_page_insert, _actions);
   }
+  logrec_t::actions_t _actions;
+  void (*_after_redo)(page_p*) = nullptr;
+  void (*_after_undo)(const lsn_t&) = nullptr;
   page_p* some_page() { return reinterpret_cast<page_p*>(&_page_stand_in); }
   int _page_stand_in = 0;
 };

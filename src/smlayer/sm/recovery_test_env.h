@@ -69,6 +69,7 @@ class world {
     char templ[] = "/tmp/tarv_recovery.XXXXXX";
     if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
     _dir = templ;
+    saved_stats = smlevel_0::stats;
     smlevel_0::stats = &stats;
     logstub_install_actions();
     saved_io = bf_m::io;
@@ -88,7 +89,7 @@ class world {
     smlevel_0::lm = nullptr;
     close_log();
     bf_m::io = saved_io;
-    smlevel_0::stats = nullptr;
+    smlevel_0::stats = saved_stats;
     std::error_code ec;
     std::filesystem::remove_all(_dir, ec);
   }
@@ -175,6 +176,7 @@ class world {
   std::unique_ptr<page_s[]> _area;
   std::unique_ptr<bf_m> _pool;
   bf_io_i* saved_io = nullptr;
+  sm_stats_info_t* saved_stats = nullptr;
 };
 
 }  // namespace recovery_test

@@ -10,6 +10,8 @@
 // Storage-manager error numbers (module 0x80000) raised by this layer.
 enum : uint32_t {
   eRECWONTFIT = 0x8001E,  // "record will not fit"
+  eDUPLICATE = 0x80013,   // "duplicate entries found"
+  eBADARGUMENT = 0x80028,  // "bad argument or combination of arguments to function"
   // A page read from a volume whose two LSN copies differ: the write that
   // last reached it was torn. Restart recovery rewrites such a page from
   // the log.
@@ -68,6 +70,9 @@ class smlevel_0 {
     t_unknown_deleting = 3,
   };
 
+  // Comparison conditions of range scans.
+  enum cmp_t { bad_cmp_t = 0, eq = 1, gt = 2, ge = 3, lt = 4, le = 5 };
+
   // Lock granularity of a transaction or an index operation.
   enum concurrency_t : uint32_t {
     t_cc_bad = 0,
@@ -102,6 +107,8 @@ class smlevel_0 {
   static uint64_t max_logsz;
   static uint64_t chkpt_displacement;
   static operating_mode_t operating_mode;
+  // Restart is in analysis, redo or undo.
+  static bool in_recovery() { return (operating_mode & 7) != 0; }
   // The lock manager.
   static lock_m* lm;
   // The observer of deadlocks, owned by the storage manager; null when none

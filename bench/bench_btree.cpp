@@ -1,0 +1,317 @@
+// B+-tree benchmarks over 1 M keys of 4 bytes (signed integers, stored in
+// their order-preserving form) with 16-byte elements: point lookups, inserts
+// in random and ascending order, and a range scan through a cursor. The tree
+// lives on a volume mounted through the disk helper; its pages are held by a
+// memory-resident pool kept inside this program, so the figures are those
+// of the tree's own code on warm pages.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "btree.h"
+#include "io.h"
+#include "lock.h"
+#include "log.h"
+#include "logstub.h"
+#include "smthread.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
+#include "xct.h"
+
+namespace {
+
+using S = smlevel_0;
+
+constexpr int kKeys = 1000000;
+const key_type_s int_kc[] = {{'i', 0, 4}};
+
+// Every page stays in memory, in one arena of frames (as a buffer pool's
+// frames are), found by a hash of its id; a page not yet held is read from
+// its volume (or zeroed when new). One thread: latches are only recorded.
+class mem_pool : public page_bf_i {
+ public:
+  static constexpr size_t kFrames = 40000;
+  mem_pool() : _frames(new frame[kFrames]) {}
+
+  w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode, bool no_read,
+             smlevel_0::store_flag_t& store_flags, bool,
+             smlevel_0::store_flag_t new_flags) override {
+    const uint64_t k = (uint64_t{pid.vol()} << 32) | pid.page;
+    auto it = _table.find(k);
+    if (it == _table.end()) {
+      if (_used == kFrames) return RC(fcFULL);
+      frame& f = _frames[_used];
+      if (no_read) {
+        std::memset(f.img.bytes(), 0, page_s::page_sz);
+        f.img.set_pid(pid);
+        f.img.set_store_flags(new_flags);
+      } else {
+        // The disk helper reads only into its shared buffer.
+        page_s& scratch = *vol_testing::scratch_page(0);
+        W_DO(io_m::read_page(pid, scratch));
+        std::memcpy(f.img.bytes(), scratch.bytes(), page_s::page_sz);
+      }
+      it = _table.emplace(k, _used++).first;
+    }
+    frame& f = _frames[it->second];
+    f.mode = mode;
+    page = &f.img;
+    store_flags = page->store_flags();
+    return RCOK;
+  }
+  w_rc_t refix(const page_s*, latch_mode_t) override { return RCOK; }
+  void unfix(const page_s*, bool, int) override {}
+  void discard_pinned_page(const page_s*) override {}
+  void upgrade_latch(page_s*& page, latch_mode_t mode) override { _f(page)->mode = mode; }
+  void upgrade_latch_if_not_block(const page_s* page, bool& would_block) override {
+    _f(page)->mode = LATCH_EX;
+    would_block = false;
+  }
+  latch_mode_t latch_mode(const page_s* page) override { return _f(page)->mode; }
+  bool fixed_by_me(const page_s*) override { return true; }
+  bool is_bf_page(const page_s* page, bool) override {
+    const auto* p = reinterpret_cast<const frame*>(page);
+    return p >= _frames.get() && p < _frames.get() + kFrames;
+  }
+  void set_dirty(const page_s*) override {}
+  bool is_dirty(const page_s*) override { return true; }
+
+ private:
+  struct frame {
+    page_s img;
+    latch_mode_t mode = LATCH_NL;
+  };
+  // The image is a frame's first member.
+  static frame* _f(const page_s* p) { return reinterpret_cast<frame*>(const_cast<page_s*>(p)); }
+  std::unique_ptr<frame[]> _frames;
+  size_t _used = 0;
+  std::unordered_map<uint64_t, uint32_t> _table;
+};
+
+// Runs body on a storage-manager thread (the benchmark's own OS thread, so
+// the timing is the same) and waits for it.
+class fn_smthread : public smthread_t {
+ public:
+  explicit fn_smthread(std::function<void()> body)
+      : smthread_t(t_regular, false, false, "bench", WAIT_FOREVER), _body(std::move(body)) {}
+
+ protected:
+  void run() override { _body(); }
+
+ private:
+  std::function<void()> _body;
+};
+
+void in_sm_thread(std::function<void()> body) {
+  fn_smthread t(std::move(body));
+  W_COERCE(t.fork());
+  W_COERCE(t.wait());
+}
+
+// One mounted volume and the memory pool, made once, with a log, the
+// transaction layer and a lock manager.
+struct bench_env {
+  bench_env() : world(false) {
+    constexpr int kBuf = 1 << 20;
+    shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    S::max_logsz = uint64_t{1} << 30;
+    S::chkpt_displacement = uint64_t{1} << 30;
+    W_COERCE(log_m::new_log_m(S::log, dir.path().string().c_str(), S::max_logsz, kBuf, kBuf,
+                              reinterpret_cast<char*>(shm.data()), false));
+    xct_install_page_env();
+    xct_install_vol_env();
+    S::operating_mode = S::t_forward_processing;
+    S::lm = new lock_m(1 << 16);
+    world.make_volume("v", 1 << 17, vid_t(kVol), lvid_t(1, 1));
+    W_COERCE(world.pool.force_volume(vid_t(kVol), true));
+    page_env::bf = &pool;
+    // Stores 1 to 3 are the volume's own (store 3 holds one-page trees).
+    in_sm_thread([] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      for (int i = 0; i < 3; ++i) {
+        stid_t stid;
+        W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
+      }
+      W_COERCE(x->commit());
+      delete x;
+    });
+  }
+  ~bench_env() {
+    page_env::bf = &world.pool;
+    delete S::lm;
+    S::lm = nullptr;
+    world.io.reset();
+    delete S::log;
+    S::log = nullptr;
+  }
+  lpid_t new_tree() {
+    stid_t stid;
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
+    lpid_t root;
+    W_COERCE(btree_m::create(stpgid_t(stid), root, false));
+    return root;
+  }
+  static constexpr uint16_t kVol = 1;
+  w_testing::temp_dir dir{"tarv_bench_btree"};
+  std::vector<uint64_t> shm;
+  vol_testing::vol_world world;
+  mem_pool pool;
+};
+
+bench_env& env() {
+  static bench_env e;
+  return e;
+}
+
+w_rc_t insert_key(const lpid_t& root, int32_t k) {
+  alignas(4) int32_t key = k;
+  char el[16] = {};
+  std::memcpy(el, &k, 4);
+  return btree_m::insert(root, 1, int_kc, true, S::t_cc_none, cvec_t(&key, 4), cvec_t(el, 16));
+}
+
+std::vector<int32_t> shuffled(int n, unsigned seed) {
+  std::vector<int32_t> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  std::shuffle(v.begin(), v.end(), std::mt19937(seed));
+  return v;
+}
+
+// The tree of 1 M keys the lookups and the scan read, built once.
+const lpid_t& full_tree() {
+  static lpid_t root = [] {
+    lpid_t r;
+    in_sm_thread([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      r = env().new_tree();
+      int n = 0;
+      for (int32_t k : shuffled(kKeys, 1)) {
+        W_COERCE(insert_key(r, k));
+        if (++n % 10000 == 0) {
+          W_COERCE(x->commit());
+          delete x;
+          x = new xct_t(nullptr, WAIT_FOREVER);
+        }
+      }
+      W_COERCE(x->commit());
+      delete x;
+    });
+    return r;
+  }();
+  return root;
+}
+
+// Point lookups under key-value locking, committing every 10 K.
+void BM_FindAssocKvl(benchmark::State& state) {
+  const lpid_t root = full_tree();
+  in_sm_thread([&] {
+    std::mt19937 rng(7);
+    char el[16];
+    int n = 0;
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    std::vector<xct_t*> ended;
+    for (auto _ : state) {
+      alignas(4) int32_t key = static_cast<int32_t>(rng() % kKeys);
+      uint32_t len = sizeof el;
+      bool found = false;
+      W_COERCE(
+          btree_m::lookup(root, 1, int_kc, true, S::t_cc_kvl, cvec_t(&key, 4), el, len, found));
+      if (!found) state.SkipWithError("key not found");
+      if (++n % 10000 == 0) {
+        W_COERCE(x->commit());
+        ended.push_back(x);
+        x = new xct_t(nullptr, WAIT_FOREVER);
+      }
+    }
+    W_COERCE(x->commit());
+    ended.push_back(x);
+    for (xct_t* e : ended) delete e;
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindAssocKvl);
+
+void BM_FindAssoc(benchmark::State& state) {
+  const lpid_t root = full_tree();
+  std::mt19937 rng(7);
+  char el[16];
+  for (auto _ : state) {
+    alignas(4) int32_t key = static_cast<int32_t>(rng() % kKeys);
+    uint32_t len = sizeof el;
+    bool found = false;
+    W_COERCE(btree_m::lookup(root, 1, int_kc, true, S::t_cc_none, cvec_t(&key, 4), el, len, found));
+    if (!found) state.SkipWithError("key not found");
+    benchmark::DoNotOptimize(el);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindAssoc);
+
+// Inserts into a fresh tree per run, in the order given, in transactions
+// of 10 K inserts with logging on.
+void insert_run(benchmark::State& state, bool ascending) {
+  std::vector<int32_t> keys = shuffled(kKeys, 2);
+  if (ascending) std::sort(keys.begin(), keys.end());
+  size_t i = 0;
+  in_sm_thread([&] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    lpid_t root = env().new_tree();
+    std::vector<xct_t*> ended;
+    for (auto _ : state) {
+      if (i % 10000 == 0 && i != 0) {
+        W_COERCE(x->commit());
+        ended.push_back(x);
+        x = new xct_t(nullptr, WAIT_FOREVER);
+      }
+      if (i == keys.size()) {
+        state.PauseTiming();
+        root = env().new_tree();
+        i = 0;
+        state.ResumeTiming();
+      }
+      w_rc_t rc = insert_key(root, keys[i++]);
+      if (rc.is_error()) {
+        fprintf(stderr, "insert failed: %x after %zu\n", rc.err_num(), i);
+        W_COERCE(rc);
+      }
+    }
+    W_COERCE(x->commit());
+    ended.push_back(x);
+    for (xct_t* e : ended) delete e;
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CreateAssocRandom(benchmark::State& state) { insert_run(state, false); }
+BENCHMARK(BM_CreateAssocRandom)->Iterations(kKeys);
+
+void BM_CreateAssocAscending(benchmark::State& state) { insert_run(state, true); }
+BENCHMARK(BM_CreateAssocAscending)->Iterations(kKeys);
+
+void BM_ScanRange(benchmark::State& state) {
+  const lpid_t root = full_tree();
+  int64_t n = 0;
+  for (auto _ : state) {
+    bt_cursor_t cur;
+    W_COERCE(btree_m::fetch_init(cur, root, 1, int_kc, true, S::t_cc_none, cvec_t::neg_inf,
+                                 cvec_t::neg_inf, S::ge, S::le, cvec_t::pos_inf));
+    for (;;) {
+      W_COERCE(btree_m::fetch(cur));
+      if (!cur.key()) break;
+      benchmark::DoNotOptimize(cur.elem());
+      ++n;
+    }
+  }
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_ScanRange)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Small helpers the B+-tree algorithms share (traversal, insertion,
+// removal): the calling thread's counters, page ids within a tree's store,
+// switching the transaction's logging off around an unlogged change, and
+// the lock request that waits only with every latch released.
+#pragma once
+
+#include "lock.h"
+#include "sm_base.h"
+#include "sm_s.h"
+#include "smthread.h"
+#include "w_base.h"
+#include "w_rc.h"
+#include "xct.h"
+
+namespace btree_util {
+
+inline smthread_stats_t& stats() { return smthread_t::running_stats(); }
+
+inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
+
+// Switches the transaction's logging off for a change that one logical
+// record describes afterwards; restores it when it goes.
+class log_off_t {
+ public:
+  log_off_t() {
+    if (smlevel_0::log && (_x = xct_t::me()) != nullptr) {
+      ++stats().log_switches;
+      _prev = _x->set_log_state(xct_t::OFF, _flag);
+    }
+  }
+  ~log_off_t() {
+    if (_x) _x->restore_log_state(_prev, _flag);
+  }
+  log_off_t(const log_off_t&) = delete;
+  log_off_t& operator=(const log_off_t&) = delete;
+
+ private:
+  xct_t* _x = nullptr;
+  xct_t::switch_t _prev = xct_t::ON;
+  bool _flag = false;
+};
+
+// Requests a lock without waiting; when refused, runs release (which drops
+// every page latch) and then waits for it. waited tells the caller to find
+// its positions again.
+template <typename Release>
+w_rc_t lock_or_wait(const lockid_t& name, lock_mode_t mode, lock_duration_t d, bool& waited,
+                    Release release) {
+  waited = false;
+  w_assert(smlevel_0::lm);
+  if (!smlevel_0::lm->lock(name, mode, d, WAIT_IMMEDIATE).is_error()) return RCOK;
+  release();
+  waited = true;
+  W_DO(smlevel_0::lm->lock(name, mode, d, WAIT_SPECIFIED_BY_XCT));
+  return RCOK;
+}
+
+}  // namespace btree_util
