@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,8 +68,11 @@ struct found_rec {
 class world {
  public:
   explicit world(int frames = 64) : _frames(frames) {
-    char templ[] = "/tmp/tarv_recovery.XXXXXX";
-    if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // A death test's child makes its folder inside its parent's, which the
+    // parent removes: the child dies without cleaning up.
+    const char* parent = std::getenv("TARV_RECOVERY_DIR");
+    std::string templ = std::string(parent ? parent : "/tmp") + "/tarv_recovery.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     _dir = templ;
     saved_stats = smlevel_0::stats;
     smlevel_0::stats = &stats;

@@ -499,8 +499,10 @@ TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
   page_s& img = w->disk.disk[81];
   w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
   w->crash();
+  ::setenv("TARV_RECOVERY_DIR", w->dir().c_str(), 1);
   EXPECT_DEATH(run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); }),
                "is torn and the log holds no image of it");
+  ::unsetenv("TARV_RECOVERY_DIR");
 }
 
 }  // namespace
