@@ -48,3 +48,15 @@ function(tarv_uses_vexlor target)
   add_dependencies(${target} vexlor)
   target_compile_definitions(${target} PRIVATE VEXLOR_PATH="$<TARGET_FILE:vexlor>")
 endfunction()
+
+# A test program of its own (not GoogleTest), built into tests/ and run by
+# CTest with ARGS.
+function(tarv_test_program name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()

@@ -23,6 +23,7 @@ uint32_t* bf_m::_histogram = nullptr;
 w_list_t<bf_cleaner_i>* bf_m::_cleaner_threads = nullptr;
 bf_core_m* bf_m::_core = nullptr;
 uint32_t bf_m::_strategy = 0;
+bool bf_m::backgroundflush = true;
 
 namespace {
 
@@ -501,9 +502,21 @@ void bf_m::activate_background_flushing(const vid_t* vol) {
   }
 }
 
-w_rc_t bf_m::enable_background_flushing(vid_t) {
-  // The cleaner threads are not built yet: a volume's dirty pages are
-  // written by fixes that replace them, by forces and by checkpoints.
+w_rc_t bf_m::enable_background_flushing(vid_t vol) {
+  if (!backgroundflush || !_cleaner_threads) return RCOK;
+  w_list_i<bf_cleaner_i> i(*_cleaner_threads);
+  while (bf_cleaner_i* c = i.next()) {
+    if (c->vol() == vol) return RCOK;
+  }
+  bf_cleaner_thread_t* t = new bf_cleaner_thread_t(vol);
+  if (!t) return RC(fcOUTOFMEMORY);
+  _cleaner_threads->append(t);
+  w_rc_t rc = t->fork();
+  if (rc.is_error()) {
+    t->bf_cleaner_i::_link.detach();
+    delete t;
+    return rc;
+  }
   return RCOK;
 }
 
@@ -724,4 +737,98 @@ lsn_t bf_m::min_rec_lsn() {
     if (b->dirty && b->pid.page != 0 && b->rec_lsn < low) low = b->rec_lsn;
   }
   return low;
+}
+
+// ---------------------------------------------------------------- cleaner
+
+bool bf_filter_sweep_t::is_good(const bfcb_t& b) const {
+  if (b.pid.page == 0 || b.pid.vol() != _vol) return false;
+  if (_k != 0 && b.hot != 0) {
+    ++bf_stats::sm().bf_sweep_page_hot;
+    return false;
+  }
+  return b.dirty;
+}
+
+w_fastnew_t& bf_cleaner_thread_t::factory() {
+  static w_fastnew_t* const f =
+      new w_fastnew_t(sizeof(bf_cleaner_thread_t), 32, "bf_cleaner_thread_t", __LINE__, __FILE__);
+  return *f;
+}
+
+bf_cleaner_thread_t::bf_cleaner_thread_t(vid_t vol)
+    : smthread_t(t_time_critical, false, false, "bf_cleaner", WAIT_FOREVER),
+      _vol(vol),
+      _kick_threshold(std::max(bf_m::_dirty_threshhold / 2, 1)) {}
+
+bf_cleaner_thread_t::~bf_cleaner_thread_t() = default;
+
+void bf_cleaner_thread_t::_signal() {
+  ++bf_stats::sm().bf_cleaner_signalled;
+  _activate.signal();
+  sthread_t::yield();
+}
+
+void bf_cleaner_thread_t::activate(bool force) {
+  ++_kick_cnt;
+  if (force || (_kick_cnt > _kick_threshold && _activate.is_hot())) _signal();
+}
+
+void bf_cleaner_thread_t::retire() {
+  _retire = true;
+  while (_is_running) {
+    ++_kick_cnt;
+    _signal();
+    w_rc_t rc = wait(1000);
+    if (!rc.is_error()) break;
+    if (rc.err_num() != stTIMEOUT) W_COERCE(rc);
+  }
+}
+
+void bf_cleaner_thread_t::run() {
+  if (_retire) {
+    _is_running = false;
+    return;
+  }
+  const int n = bf_m::npages();
+  lpid_t* pids = new (std::nothrow) lpid_t[n];
+  if (!pids) {
+    _is_running = false;
+    return;
+  }
+  sm_stats_t& s = bf_stats::sm();
+  bf_m::_ndirty = 0;
+  int sweep = 0;
+  for (;;) {
+    ++s.bf_cleaner_sweeps;
+    if (_retire) break;
+    if (_kick_cnt < _kick_threshold) {
+      W_COERCE(_mutex.acquire());
+      (void)_activate.wait(_mutex, 30000).is_error();  // a time-out is a normal wake-up
+      _mutex.release();
+      if (_retire) break;
+    }
+    _kick_cnt = 0;
+
+    // No call below blocks until _clean_buf, so the frames stay as read.
+    const bf_filter_sweep_t filter(sweep, _vol);
+    int j = 0;
+    for (int i = 0; i < n; ++i) {
+      bfcb_t* b = bf_core_m::frame(i);
+      b->hot = b->refbit > 0 ? b->refbit - 1 : 0;
+      if (filter.is_good(*b)) pids[j++] = b->pid;
+    }
+    if (_retire) break;
+    ++bf_m::_histogram[j];
+    if (j == 0) continue;
+    if (bf_m::log != nullptr && bf_m::log->is_on()) {
+      ++s.bf_log_flush_all;
+      (void)bf_m::log->flush(bf_m::log->curr_lsn()).is_error();
+    }
+    W_COERCE(bf_m::_clean_buf(8, j, pids, WAIT_IMMEDIATE, &_retire));
+    ++sweep;
+    bf_m::_ndirty -= j;
+  }
+  _is_running = false;
+  delete[] pids;
 }

@@ -13,6 +13,7 @@
 #include "page_env.h"
 #include "sm_base.h"
 #include "sm_s.h"
+#include "smthread.h"
 #include "vtable_info.h"
 #include "w_list.h"
 #include "w_rc.h"
@@ -255,6 +256,10 @@ class bf_m {
 
   static w_list_t<bf_cleaner_i>* _cleaner_threads;
 
+  // The storage-manager option sm_backgroundflush (default on): whether
+  // enable_background_flushing starts cleaners.
+  static bool backgroundflush;
+
  private:
   static bool _logging() { return log != nullptr && log->is_on(); }
   // The control block of a frame image that must be one.
@@ -268,4 +273,61 @@ class bf_m {
 
   static bf_core_m* _core;
   static uint32_t _strategy;
+};
+
+// A sweep of one cleaner: dirty frames of its volume. Unless k is 0 a frame
+// used recently (hot) is passed over and counted, so a hot page is written
+// only on every fourth sweep.
+class bf_filter_sweep_t : public bf_filter_t {
+ public:
+  // sweep: the cleaner's sweep number s; k = (s + 1) mod 4.
+  bf_filter_sweep_t(int sweep, vid_t v) : _vol(v), _k((sweep + 1) % 4) {}
+  bool is_good(const bfcb_t& b) const override;
+
+ private:
+  vid_t _vol;
+  int _k;
+};
+
+// The background cleaner of one mounted volume. It sleeps until kicked or
+// for 30 seconds, then writes the dirty pages of its volume not used
+// recently, after one force of the whole log, in runs of consecutive pages.
+// A kick that comes while it sweeps is remembered: once _kick_threshold of
+// them have gathered the next sweep starts without waiting.
+class bf_cleaner_thread_t : public smthread_t, public bf_cleaner_i {
+ public:
+  explicit bf_cleaner_thread_t(vid_t vol);
+  ~bf_cleaner_thread_t() override;
+
+  vid_t vol() const override { return _vol; }
+  void activate(bool force) override;
+  // Stops the loop (after at most the run being written) and waits for it
+  // to end.
+  void retire() override;
+
+  int32_t kick_cnt() const { return _kick_cnt; }
+  int32_t kick_threshold() const { return _kick_threshold; }
+  bool is_running() const { return _is_running; }
+  // Waiting on its condition for the next kick.
+  bool is_idle() const { return _activate.is_hot(); }
+
+  static w_fastnew_t& factory();
+  W_FACTORY_OPERATORS(bf_cleaner_thread_t, factory())
+
+ protected:
+  void run() override;
+
+ private:
+  // Counts a kick; signals when forced or when the kicks pass the threshold
+  // while the cleaner waits.
+  void _kick(bool force);
+  void _signal();
+
+  vid_t _vol;
+  bool _is_running = true;
+  bool _retire = false;
+  smutex_t _mutex{"bf_cleaner"};  // held only around the wait on _activate
+  int32_t _kick_cnt = 0;
+  int32_t _kick_threshold;
+  scond_t _activate{"bf_cleaner"};
 };

@@ -1,12 +1,13 @@
 // Buffer manager: fixes, misses and hits, store flags, the write-ahead rule on
 // a dirty victim and on runs, recovery LSNs, dirty accounting and kicks,
 // conditional fixes, write-back runs, forces, discards and the checkpoint
-// listing. The volume and the log are small stand-ins kept here: a disk of
-// page images and a log whose durable LSN every write is checked against.
+// listing; the background cleaner threads. The volume and the log are small stand-ins kept here: a
+// disk of page images and a log whose durable LSN every write is checked against.
 #include "bf.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bf_test_env.h"
 #include "io.h"
 #include "log.h"
 #include "page.h"
@@ -29,93 +31,7 @@ namespace {
 // The process's own statistics record, put back after a test used its own.
 sm_stats_info_t* const process_stats = smlevel_0::stats;
 
-using store_flag_t = smlevel_0::store_flag_t;
-constexpr uint32_t kBadVolume = 0x80009;  // "invalid volume id"
-constexpr uint32_t kBadStore = 0x80006;   // "Malformed or invalid store id"
-constexpr vid_t kVol = 1;
-
-// The log: the next LSN and how far it is durable.
-class test_log_t : public bf_log_i {
- public:
-  bool is_on() const override { return on; }
-  lsn_t curr_lsn() const override { return curr; }
-  w_rc_t flush(const lsn_t& l) override {
-    flushes.push_back(l);
-    if (durable < l) durable = l;
-    return RCOK;
-  }
-
-  bool on = true;
-  lsn_t curr{1, 1000};
-  lsn_t durable{1, 0};
-  std::vector<lsn_t> flushes;
-};
-
-// A disk of page images by (volume, page), the stores' flags, and a record of
-// every write request. Each write checks the write-ahead rule against log.
-class test_io_t : public bf_io_i {
- public:
-  struct write_t {
-    std::vector<uint32_t> pages;
-  };
-
-  w_rc_t read_page(const lpid_t& pid, page_s& page) override {
-    ++reads;
-    if (read_gate) W_COERCE(read_gate->wait());
-    if (pid.vol() != kVol) return RC(kBadVolume);
-    auto it = disk.find(pid.page);
-    if (it == disk.end()) {
-      std::memset(page.bytes(), 0, page_s::page_sz);
-    } else {
-      std::memcpy(page.bytes(), it->second.bytes(), page_s::page_sz);
-    }
-    return RCOK;
-  }
-  void write_many_pages(page_s** pages, int n) override {
-    if (write_gate) W_COERCE(write_gate->wait());
-    write_t w;
-    for (int i = 0; i < n; ++i) {
-      const lpid_t pid = pages[i]->pid();
-      EXPECT_EQ(pid.page, pages[0]->pid().page + i) << "pages of a request are consecutive";
-      const lsn_t l = pages[i]->lsn1();
-      if (log && l.hi() != 0 && log->durable < l) ++wal_violations;
-      std::memcpy(disk[pid.page].bytes(), pages[i]->bytes(), page_s::page_sz);
-      w.pages.push_back(pid.page);
-    }
-    writes.push_back(w);
-  }
-  w_rc_t get_store_flags(const stid_t& stid, store_flag_t& flags) override {
-    auto it = store_flags.find(stid.store);
-    if (it == store_flags.end()) return RC(kBadStore);
-    flags = it->second;
-    return RCOK;
-  }
-
-  // Puts a page image on disk with its id, LSN and a marker byte.
-  void put(uint32_t page, lsn_t lsn = lsn_t(1, 10), uint8_t marker = 0, uint32_t store = 5) {
-    page_s& p = disk[page];
-    std::memset(p.bytes(), 0, page_s::page_sz);
-    p.set_pid(lpid_t(kVol, store, page));
-    p.set_lsns(lsn);
-    p.set_page_flags(page_p::t_virgin);
-    p.bytes()[100] = marker;
-  }
-  std::vector<std::vector<uint32_t>> write_pages() const {
-    std::vector<std::vector<uint32_t>> v;
-    for (const write_t& w : writes) v.push_back(w.pages);
-    return v;
-  }
-
-  std::map<uint32_t, page_s> disk;
-  std::map<uint32_t, store_flag_t> store_flags{
-      {5, smlevel_0::st_regular}, {6, smlevel_0::st_tmp}, {7, smlevel_0::st_insert_file}};
-  std::vector<write_t> writes;
-  int reads = 0;
-  int wal_violations = 0;
-  test_log_t* log = nullptr;
-  sevsem_t* read_gate = nullptr;   // when set, reads wait for it
-  sevsem_t* write_gate = nullptr;  // when set, writes wait for it
-};
+using namespace bf_test;
 
 // A cleaner that records its kicks; optionally cleans on a forced kick.
 class test_cleaner_t : public bf_cleaner_i {
@@ -1388,6 +1304,231 @@ TEST_F(BfDeathTest, DirtyFrameWhoseHeaderNamesAnotherPageIsFatalWhenWritten) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("assertion failed, i=0"),
             std::string::npos);
   EXPECT_EQ(io.writes.size(), 1u);
+}
+
+// ---------------------------------------------------------------- cleaners
+
+// A pool with real cleaner threads. Every wait of the test is a yield loop
+// bounded by a count, never by the clock.
+class BfCleanerTest : public BfTest {
+ protected:
+  void SetUp() override { make_pool(16); }
+  void TearDown() override {
+    bf_m::backgroundflush = true;
+    destroy_pool();
+  }
+
+  bf_cleaner_thread_t* cleaner(vid_t v = kVol) {
+    w_list_i<bf_cleaner_i> i(*bf_m::_cleaner_threads);
+    while (bf_cleaner_i* c = i.next()) {
+      if (c->vol() == v) return dynamic_cast<bf_cleaner_thread_t*>(c);
+    }
+    return nullptr;
+  }
+  // Lets the cleaners run until c waits for its next kick.
+  void settle(bf_cleaner_thread_t* c) {
+    for (int i = 0; i < 1000 && !c->is_idle(); ++i) sthread_t::yield();
+    ASSERT_TRUE(c->is_idle());
+  }
+  bf_cleaner_thread_t* start(vid_t v = kVol) {
+    EXPECT_FALSE(bf_m::enable_background_flushing(v).is_error());
+    bf_cleaner_thread_t* c = cleaner(v);
+    EXPECT_NE(c, nullptr);
+    if (c) settle(c);
+    return c;
+  }
+  void kick(vid_t v) { bf_m::activate_background_flushing(&v); }
+  void kick_all() { bf_m::activate_background_flushing(nullptr); }
+};
+
+TEST(BfCleanerThresholdTest, KickThresholdIsHalfTheDirtyThreshold) {
+  struct {
+    int frames;
+    int32_t dirty_threshold;
+    int32_t kick_threshold;
+  } const cases[] = {{16, 2, 1}, {800, 100, 50}, {8, 1, 1}, {4, 0, 1}, {4000, 100, 50}};
+  // A storage-manager thread adds its counters to the global ones when it
+  // is deleted.
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  for (const auto& c : cases) {
+    std::unique_ptr<page_s[]> area(new page_s[c.frames]);
+    bf_m pool(c.frames, reinterpret_cast<char*>(area.get()), 0);
+    EXPECT_EQ(bf_m::_dirty_threshhold, c.dirty_threshold) << c.frames;
+    // Constructed only: a thread that was never forked may be deleted.
+    std::unique_ptr<bf_cleaner_thread_t> t(new bf_cleaner_thread_t(kVol));
+    EXPECT_EQ(t->kick_threshold(), c.kick_threshold) << c.frames;
+    EXPECT_TRUE(t->is_running());
+    EXPECT_EQ(t->kick_cnt(), 0);
+  }
+  smlevel_0::stats = process_stats;
+}
+
+TEST_F(BfCleanerTest, WaitingCleanerWakesOnTheKickPastItsThreshold) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(stats.sm.bf_cleaner_sweeps, 1u);
+  kick(kVol);
+  EXPECT_EQ(c->kick_cnt(), 1);
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 0u);
+  EXPECT_EQ(stats.sm.bf_cleaner_sweeps, 1u);
+  kick(kVol);
+  settle(c);
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 1u);
+  // It swept once, found nothing and went back to wait: an empty sweep
+  // counts in the sweeps and in the histogram's bucket for 0.
+  EXPECT_EQ(stats.sm.bf_cleaner_sweeps, 2u);
+  EXPECT_EQ(bf_m::_histogram[0], 1u);
+  EXPECT_EQ(c->kick_cnt(), 0);
+}
+
+TEST_F(BfCleanerTest, SweepWritesDirtyPagesOfItsVolumeAfterForcingTheLog) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  log.curr = lsn_t(1, 500);
+  // The fourth dirtied page kicks past the threshold and wakes the cleaner;
+  // the kick after it finds nothing more to write.
+  for (uint32_t p : {10u, 11u, 12u, 20u}) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(1, 100 + p));
+  }
+  kick_all();
+  settle(c);
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{10, 11, 12}, {20}}));
+  EXPECT_EQ(io.wal_violations, 0);
+  ASSERT_FALSE(log.flushes.empty());
+  EXPECT_EQ(log.flushes.front(), lsn_t(1, 500));
+  EXPECT_EQ(stats.sm.bf_log_flush_all, 1u);
+  EXPECT_EQ(bf_m::_histogram[4], 1u);
+  for (uint32_t p : {10u, 11u, 12u, 20u}) EXPECT_FALSE(cb(pg(p))->dirty) << p;
+}
+
+TEST_F(BfCleanerTest, KickDuringASweepStartsTheNextWithoutWaiting) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  io.put(10);
+  dirty_page(pg(10), lsn_t(1, 110));
+  sevsem_t gate(0, "gate");
+  io.write_gate = &gate;
+  kick_all();  // the cleaner now waits inside its write
+  ASSERT_FALSE(c->is_idle());
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 1u);
+  kick(kVol);  // not waiting: only counted
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 1u);
+  W_COERCE(gate.post());
+  settle(c);
+  io.write_gate = nullptr;
+  EXPECT_EQ(io.writes.size(), 1u);
+  // The remembered kick gave a second sweep (with nothing left to write)
+  // without a signal.
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 1u);
+  EXPECT_EQ(bf_m::_histogram[1], 1u);
+  EXPECT_EQ(bf_m::_histogram[0], 1u);
+  EXPECT_EQ(stats.sm.bf_cleaner_sweeps, 3u);
+}
+
+TEST_F(BfCleanerTest, KickWithoutVolumeSignalsEveryCleanerEvenWhenBusy) {
+  bf_cleaner_thread_t* a = start(vid_t(1));
+  bf_cleaner_thread_t* b = start(vid_t(2));
+  ASSERT_TRUE(a && b);
+  kick(vid_t(3));  // no cleaner: nothing happens
+  EXPECT_EQ(a->kick_cnt() + b->kick_cnt(), 0);
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 0u);
+  kick_all();
+  settle(a);
+  settle(b);
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 2u);
+  EXPECT_EQ(stats.sm.bf_cleaner_sweeps, 4u);
+  // Signalled while not waiting (its kick is then remembered).
+  a->activate(true);
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, 3u);
+}
+
+TEST_F(BfCleanerTest, HotPageIsWrittenOnlyOnEveryFourthSweep) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  io.put(30);
+  {
+    page_s* p = fix(pg(30), LATCH_EX);
+    p->set_lsns(lsn_t(1, 130));
+    const page_s* q = p;
+    bf_m::unfix(q, true, 3);  // used a lot: hot for the cleaner
+  }
+  for (uint32_t sweep = 0; sweep < 4; ++sweep) {
+    const uint32_t cold = 40 + 2 * sweep;  // never adjacent to another
+    io.put(cold);
+    dirty_page(pg(cold), lsn_t(1, 200 + sweep));
+    kick_all();
+    settle(c);
+    EXPECT_FALSE(cb(pg(cold))->dirty) << sweep;
+    EXPECT_EQ(cb(pg(30))->dirty, sweep < 3) << sweep;
+    EXPECT_EQ(stats.sm.bf_sweep_page_hot, std::min(sweep + 1, 3u)) << sweep;
+  }
+}
+
+TEST_F(BfCleanerTest, RetireWhileWaitingEndsAtOnce) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(bf_m::disable_background_flushing(kVol).is_error());
+  EXPECT_TRUE(bf_m::_cleaner_threads->is_empty());
+  EXPECT_EQ(stats.sm.bf_cleaner_sweeps, 1u);
+  // Stopping a volume without a cleaner succeeds too.
+  EXPECT_FALSE(bf_m::disable_background_flushing(kVol).is_error());
+}
+
+TEST_F(BfCleanerTest, RetireDuringASweepEndsAfterTheCurrentRun) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  for (uint32_t p : {10u, 11u, 20u}) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(1, 100 + p));
+  }
+  sevsem_t gate(0, "gate");
+  io.write_gate = &gate;
+  kick_all();
+  ASSERT_FALSE(c->is_idle());
+  fn_thread_t* opener = new fn_thread_t([&gate] { W_COERCE(gate.post()); });
+  W_COERCE(opener->fork());
+  ASSERT_FALSE(bf_m::disable_background_flushing().is_error());
+  W_COERCE(opener->wait());
+  delete opener;
+  io.write_gate = nullptr;
+  EXPECT_TRUE(bf_m::_cleaner_threads->is_empty());
+  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{10, 11}}));
+  EXPECT_TRUE(cb(pg(20))->dirty);
+}
+
+TEST_F(BfCleanerTest, OneCleanerPerVolumeAndNoneWhenTurnedOff) {
+  ASSERT_FALSE(bf_m::enable_background_flushing(kVol).is_error());
+  ASSERT_FALSE(bf_m::enable_background_flushing(kVol).is_error());
+  EXPECT_EQ(bf_m::_cleaner_threads->num_members(), 1u);
+  ASSERT_FALSE(bf_m::disable_background_flushing().is_error());
+  const uint32_t signalled = stats.sm.bf_cleaner_signalled;
+
+  bf_m::backgroundflush = false;
+  ASSERT_FALSE(bf_m::enable_background_flushing(kVol).is_error());
+  EXPECT_TRUE(bf_m::_cleaner_threads->is_empty());
+  io.put(10);
+  dirty_page(pg(10), lsn_t(1, 110));
+  kick_all();
+  kick(kVol);
+  EXPECT_TRUE(cb(pg(10))->dirty);
+  EXPECT_EQ(stats.sm.bf_cleaner_signalled, signalled);
+}
+
+TEST_F(BfCleanerTest, DirtyingPastTheThresholdKicksTheRealCleaner) {
+  bf_cleaner_thread_t* c = start();
+  ASSERT_NE(c, nullptr);
+  // _dirty_threshhold is 2 and the kick threshold 1: the third dirtied page
+  // kicks once, the fourth kicks past the threshold and wakes the cleaner.
+  for (uint32_t p = 10; p < 14; ++p) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(1, 100 + p));
+  }
+  settle(c);
+  EXPECT_GE(stats.sm.bf_cleaner_signalled, 1u);
+  EXPECT_FALSE(io.writes.empty());
+  EXPECT_EQ(io.wal_violations, 0);
 }
 
 }  // namespace

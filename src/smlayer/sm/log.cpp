@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errlog.h"
+#include "fail_point.h"
 #include "option.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -114,6 +115,7 @@ w_rc_t log_m::insert(logrec_t& r, lsn_t* ret) {
   acquire_mutex();
   w_rc_t rc = _log->insert(r, ret);
   _mutex.release();
+  TARV_FAIL_POINT("log_append");
 
   if (!rc.is_error()) {
     acquire_var_mutex();

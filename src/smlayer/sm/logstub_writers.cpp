@@ -9,6 +9,7 @@
 #include "log.h"
 #include "logstub.h"
 #include "page_env.h"
+#include "restart.h"
 #include "sm_base.h"
 #include "vol_env.h"
 #include "w_error.h"
@@ -181,9 +182,12 @@ class xct_for_pages : public page_xct_i {
     return true;
   }
   tid_t oldest_tid() override { return xct_t::oldest_tid(); }
-  // Restart publishes the transaction it is redoing for; until it does,
-  // no redo is in progress.
-  const tid_t* redo_tid() override { return nullptr; }
+  // The transaction whose record restart's redo pass is applying; null
+  // while none is.
+  const tid_t* redo_tid() override {
+    const tid_t* t = restart_m::redo_tid();
+    return *t == tid_t::null ? nullptr : t;
+  }
 };
 
 class writers_for_pages : public page_log_i {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "chkpt_serial.h"
+#include "fail_point.h"
 #include "io.h"
 #include "lock.h"
 #include "lock_core.h"
@@ -129,6 +130,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
       _flush_logbuf(true);
       release_1thread_log_mutex();
     }
+    TARV_FAIL_POINT("commit_forced");
     FreeAllStoresToFree();
     if (!(flags & t_chain)) release_locks(false);
 

@@ -9,6 +9,7 @@
 
 #include "dir.h"
 #include "errlog.h"
+#include "fail_point.h"
 #include "io.h"
 #include "lock_core.h"
 #include "log.h"
@@ -292,6 +293,7 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
         if (rc.is_error()) break;
       }
       buf->undo(page.is_fixed() ? &page : nullptr);
+      TARV_FAIL_POINT("rollback");
       nxt = buf->prev();
       page.unfix();
     }

@@ -1,0 +1,107 @@
+// Stand-ins for the services the buffer manager uses, shared by the tests
+// of the buffer manager and of the threads built on it: a disk of page
+// images that checks the write-ahead rule on every write, and a log that
+// only knows its next and its durable LSN.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "bf.h"
+#include "page.h"
+#include "sthread.h"
+
+namespace bf_test {
+
+using store_flag_t = smlevel_0::store_flag_t;
+constexpr uint32_t kBadVolume = 0x80009;  // "invalid volume id"
+constexpr uint32_t kBadStore = 0x80006;   // "Malformed or invalid store id"
+constexpr vid_t kVol = 1;
+
+// The log: the next LSN and how far it is durable.
+class test_log_t : public bf_log_i {
+ public:
+  bool is_on() const override { return on; }
+  lsn_t curr_lsn() const override { return curr; }
+  w_rc_t flush(const lsn_t& l) override {
+    flushes.push_back(l);
+    if (durable < l) durable = l;
+    return RCOK;
+  }
+
+  bool on = true;
+  lsn_t curr{1, 1000};
+  lsn_t durable{1, 0};
+  std::vector<lsn_t> flushes;
+};
+
+// A disk of page images by (volume, page), the stores' flags, and a record of
+// every write request. Each write checks the write-ahead rule against log.
+class test_io_t : public bf_io_i {
+ public:
+  struct write_t {
+    std::vector<uint32_t> pages;
+  };
+
+  w_rc_t read_page(const lpid_t& pid, page_s& page) override {
+    ++reads;
+    if (read_gate) W_COERCE(read_gate->wait());
+    if (pid.vol() != kVol) return RC(kBadVolume);
+    auto it = disk.find(pid.page);
+    if (it == disk.end()) {
+      std::memset(page.bytes(), 0, page_s::page_sz);
+    } else {
+      std::memcpy(page.bytes(), it->second.bytes(), page_s::page_sz);
+    }
+    return RCOK;
+  }
+  void write_many_pages(page_s** pages, int n) override {
+    if (write_gate) W_COERCE(write_gate->wait());
+    write_t w;
+    for (int i = 0; i < n; ++i) {
+      const lpid_t pid = pages[i]->pid();
+      EXPECT_EQ(pid.page, pages[0]->pid().page + i) << "pages of a request are consecutive";
+      const lsn_t l = pages[i]->lsn1();
+      if (log && l.hi() != 0 && log->durable < l) ++wal_violations;
+      std::memcpy(disk[pid.page].bytes(), pages[i]->bytes(), page_s::page_sz);
+      w.pages.push_back(pid.page);
+    }
+    writes.push_back(w);
+  }
+  w_rc_t get_store_flags(const stid_t& stid, store_flag_t& flags) override {
+    auto it = store_flags.find(stid.store);
+    if (it == store_flags.end()) return RC(kBadStore);
+    flags = it->second;
+    return RCOK;
+  }
+
+  // Puts a page image on disk with its id, LSN and a marker byte.
+  void put(uint32_t page, lsn_t lsn = lsn_t(1, 10), uint8_t marker = 0, uint32_t store = 5) {
+    page_s& p = disk[page];
+    std::memset(p.bytes(), 0, page_s::page_sz);
+    p.set_pid(lpid_t(kVol, store, page));
+    p.set_lsns(lsn);
+    p.set_page_flags(page_p::t_virgin);
+    p.bytes()[100] = marker;
+  }
+  std::vector<std::vector<uint32_t>> write_pages() const {
+    std::vector<std::vector<uint32_t>> v;
+    for (const write_t& w : writes) v.push_back(w.pages);
+    return v;
+  }
+
+  std::map<uint32_t, page_s> disk;
+  std::map<uint32_t, store_flag_t> store_flags{
+      {5, smlevel_0::st_regular}, {6, smlevel_0::st_tmp}, {7, smlevel_0::st_insert_file}};
+  std::vector<write_t> writes;
+  int reads = 0;
+  int wal_violations = 0;
+  test_log_t* log = nullptr;
+  sevsem_t* read_gate = nullptr;   // when set, reads wait for it
+  sevsem_t* write_gate = nullptr;  // when set, writes wait for it
+};
+
+}  // namespace bf_test

@@ -1,0 +1,515 @@
+// Restart recovery: analysis, redo and undo over the write-ahead log, with
+// the dirty-page table they share. Logging is off during analysis and redo
+// (redo repeats history without writing records) and on during undo, whose
+// rollbacks write compensation records.
+#include "restart.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <vector>
+
+#include "bf.h"
+#include "errlog.h"
+#include "fail_point.h"
+#include "io.h"
+#include "lock.h"
+#include "log.h"
+#include "logstub.h"
+#include "page.h"
+#include "sm_base.h"
+#include "w_error.h"
+#include "xct.h"
+
+tid_t restart_m::_redo_tid;
+
+namespace {
+
+// One line on the storage manager's error log, flushed at once.
+std::ostream& info() { return log_errlog() << info_prio; }
+
+void fatal_on(const w_rc_t& rc) {
+  if (rc.is_error()) rc.fatal();
+}
+
+// A copy of a record read by a scan: analysis calls into layers that may
+// read the log themselves.
+class rec_copy_t {
+ public:
+  rec_copy_t() : _buf(new logrec_t) {
+    if (!_buf) W_FATAL(fcOUTOFMEMORY);
+  }
+  logrec_t& set(const logrec_t& r) {
+    std::memcpy(static_cast<void*>(_buf.get()), &r, r.length());
+    return *_buf;
+  }
+
+ private:
+  std::unique_ptr<logrec_t> _buf;
+};
+
+// A transaction's state as a checkpoint recorded it, as restart treats it:
+// one caught committing or chaining had not yet written the record that
+// makes its commit durable (that record follows, under the checkpoint
+// serialisation, if it was ever written), so it is active until analysis
+// meets that record.
+xct_state_t restart_state(xct_state_t s) {
+  return (s == xct_committing || s == xct_chaining) ? xct_active : s;
+}
+
+xct_t* find_or_create(const logrec_t& r, const lsn_t& lsn) {
+  xct_t* x = xct_t::look_up(r.tid());
+  if (!x) {
+    x = new xct_t(r.tid(), xct_active, lsn, r.prev(), WAIT_SPECIFIED_BY_THREAD);
+    if (!x) W_FATAL(fcOUTOFMEMORY);
+    xct_t::update_youngest_tid(r.tid());
+  }
+  w_assert(x->tid() == r.tid());
+  x->set_last_lsn(lsn);
+  return x;
+}
+
+// A record whose redo rewrites the whole page, so that it rebuilds a page
+// whose disk image was torn.
+bool rebuilds_page(const logrec_t& r) {
+  return r.type() == logrec_t::t_page_image || r.type() == logrec_t::t_page_init;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dirty pages
+
+dirty_pages_tab_t::dirty_pages_tab_t(int size) {
+  uint32_t n = 1;
+  while (n < static_cast<uint32_t>(std::max(size, 1))) n <<= 1;
+  _tab.reset(new dp_entry_t*[n]());
+  _mask = n - 1;
+}
+
+dirty_pages_tab_t::~dirty_pages_tab_t() {
+  for (uint32_t i = 0; i <= _mask; ++i) {
+    while (dp_entry_t* e = _tab[i]) {
+      _tab[i] = e->next;
+      delete e;
+    }
+  }
+}
+
+void dirty_pages_tab_t::insert(const lpid_t& pid, const lsn_t& rec_lsn) {
+  w_assert(!look_up(pid));
+  dp_entry_t* e = new dp_entry_t;
+  e->pid = bfpid_t(pid);
+  e->rec_lsn = rec_lsn;
+  const uint32_t b = _bucket(pid);
+  e->next = _tab[b];
+  _tab[b] = e;
+  ++_count;
+  if (_cache_valid && rec_lsn != lsn_t::null && rec_lsn < _cached_min) _cached_min = rec_lsn;
+}
+
+bool dirty_pages_tab_t::look_up(const lpid_t& pid, lsn_t** rec_lsn) {
+  const uint32_t b = _bucket(pid);
+  dp_entry_t* prev = nullptr;
+  for (dp_entry_t* e = _tab[b]; e; prev = e, e = e->next) {
+    if (e->pid.vol() != pid.vol() || e->pid.page != pid.page) continue;
+    if (prev) {
+      prev->next = e->next;
+      e->next = _tab[b];
+      _tab[b] = e;
+    }
+    if (rec_lsn) *rec_lsn = &e->rec_lsn;
+    return true;
+  }
+  return false;
+}
+
+void dirty_pages_tab_t::remove(const lpid_t& pid) {
+  w_assert(look_up(pid));  // now at the front of its chain
+  const uint32_t b = _bucket(pid);
+  dp_entry_t* e = _tab[b];
+  _tab[b] = e->next;
+  delete e;
+  --_count;
+  _cache_valid = false;
+}
+
+lsn_t dirty_pages_tab_t::min_rec_lsn() {
+  if (_cache_valid) return _cached_min;
+  lsn_t m = lsn_t::max;
+  for (uint32_t i = 0; i <= _mask; ++i) {
+    for (const dp_entry_t* e = _tab[i]; e; e = e->next) {
+      if (e->rec_lsn != lsn_t::null && e->rec_lsn < m) m = e->rec_lsn;
+    }
+  }
+  _cached_min = m;
+  _cache_valid = true;
+  return m;
+}
+
+std::ostream& operator<<(std::ostream& o, const dirty_pages_tab_t& t) {
+  o << " Dirty page table: " << '\n';
+  for (uint32_t i = 0; i <= t._mask; ++i) {
+    for (const dp_entry_t* e = t._tab[i]; e; e = e->next) {
+      o << " Page " << static_cast<const lpid_t&>(e->pid) << " lsn " << e->rec_lsn << '\n';
+    }
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------- logging
+
+AutoTurnOffLogging::AutoTurnOffLogging() {
+  w_assert(smlevel_0::logging_enabled);
+  smlevel_0::logging_enabled = false;
+}
+
+AutoTurnOffLogging::~AutoTurnOffLogging() {
+  w_assert(!smlevel_0::logging_enabled);
+  smlevel_0::logging_enabled = true;
+}
+
+// ---------------------------------------------------------------- recover
+
+void restart_m::recover(const lsn_t& master) {
+  dirty_pages_tab_t dptab(2 * bf_m::npages());
+  lsn_t redo_lsn = lsn_t::null;
+  bool found_xct_freeing_space = false;
+
+  info() << "Restart recovery:" << flushl;
+  info() << " analysis ..." << flushl;
+  analysis_pass(master, dptab, redo_lsn, found_xct_freeing_space);
+
+  info() << " redo ..." << flushl;
+  const lsn_t curr = smlevel_0::log->curr_lsn();
+  redo_pass(redo_lsn, curr, dptab);
+  w_assert(smlevel_0::log->curr_lsn() == curr);  // redo writes no record
+
+  // Each clean-up runs in a transaction of its own that the thread attaches.
+  auto in_xct = [](auto work) {
+    xct_t* x = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
+    if (!x) W_FATAL(fcOUTOFMEMORY);
+    work();
+    fatal_on(x->commit());
+    delete x;
+  };
+  if (found_xct_freeing_space) {
+    in_xct([] { fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
+  }
+
+  info() << " undo ..."
+         << " curr_lsn = " << curr << flushl;
+  undo_pass();
+
+  if (found_xct_freeing_space) {
+    in_xct([] {
+      fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
+      fatal_on(io_m::free_exts_during_recovery());
+    });
+  }
+
+  info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
+  info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;
+  info() << "Restart successful." << flushl;
+}
+
+// ---------------------------------------------------------------- analysis
+
+void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn_t& redo_lsn,
+                              bool& found_xct_freeing_space) {
+  AutoTurnOffLogging off;
+  redo_lsn = lsn_t::null;
+  found_xct_freeing_space = false;
+  if (master == lsn_t::null) return;
+  smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+
+  log_m& log = *smlevel_0::log;
+  log_i scan(log, master);
+  rec_copy_t copy;
+  lsn_t lsn;
+  logrec_t* in_log = nullptr;
+  if (!scan.next(lsn, in_log)) W_FATAL(fcINTERNAL);
+  w_assert(in_log->type() == logrec_t::t_chkpt_begin);
+  const lsn_t last_mount = static_cast<const chkpt_begin_log*>(in_log)->last_mount_lsn();
+  int num_chkpt_end = 0;
+  // Transactions whose prepare records have been applied in full: a second
+  // copy (re-logged by a later checkpoint that did not complete) changes
+  // nothing.
+  std::set<tid_t> prepared_in_full;
+
+  while (scan.next(lsn, in_log)) {
+    if (in_log->is_skip()) continue;
+    TARV_FAIL_POINT("restart_analysis");
+    logrec_t& r = copy.set(*in_log);
+    xct_t* x = r.tid() != tid_t::null ? find_or_create(r, lsn) : nullptr;
+
+    switch (r.type()) {
+      case logrec_t::t_chkpt_begin:
+        continue;
+      case logrec_t::t_chkpt_bf_tab:
+        if (num_chkpt_end == 0) {
+          const auto& t = static_cast<const chkpt_bf_tab_log&>(r);
+          const uint32_t n = std::min<uint32_t>(t.count(), chkpt_bf_tab_log::max);
+          for (uint32_t i = 0; i < n; ++i) {
+            lsn_t* rec = nullptr;
+            if (dptab.look_up(t.pid(i), &rec)) {
+              *rec = t.rec_lsn(i);
+            } else {
+              dptab.insert(t.pid(i), t.rec_lsn(i));
+            }
+          }
+        }
+        continue;
+      case logrec_t::t_chkpt_xct_tab:
+        if (num_chkpt_end == 0) {
+          const auto& t = static_cast<const chkpt_xct_tab_log&>(r);
+          xct_t::update_youngest_tid(t.youngest());
+          const uint32_t n = std::min<uint32_t>(t.count(), chkpt_xct_tab_log::max);
+          for (uint32_t i = 0; i < n; ++i) {
+            if (xct_t::look_up(t.tid(i)) || t.state(i) == xct_ended) continue;
+            xct_t* y = new xct_t(t.tid(i), restart_state(t.state(i)), t.last_lsn(i), t.undo_nxt(i),
+                                 WAIT_SPECIFIED_BY_THREAD);
+            if (!y) W_FATAL(fcOUTOFMEMORY);
+          }
+        }
+        continue;
+      case logrec_t::t_chkpt_dev_tab:
+        if (num_chkpt_end == 0) {
+          const auto& t = static_cast<const chkpt_dev_tab_log&>(r);
+          const uint32_t n = std::min<uint32_t>(t.count(), chkpt_dev_tab_log::max);
+          for (uint32_t i = 0; i < n; ++i) {
+            info() << "  device " << t.dev_name(i) << " will be recovered as vid " << t.vid(i)
+                   << flushl;
+            fatal_on(io_m::mount(t.dev_name(i), t.vid(i)));
+          }
+        }
+        continue;
+      case logrec_t::t_chkpt_end:
+        ++num_chkpt_end;
+        continue;
+      case logrec_t::t_mount_vol:
+      case logrec_t::t_dismount_vol:
+        if (lsn < dptab.min_rec_lsn()) r.redo(nullptr);
+        continue;
+      case logrec_t::t_xct_freeing_space:
+        x->change_state(xct_freeing_space);
+        continue;
+      case logrec_t::t_xct_end:
+        if (x->state() == xct_prepared || x->state() == xct_freeing_space) {
+          xct_t::attach_to_me(x);
+          fatal_on(smlevel_0::lm->unlock_duration(t_long, true, true));
+          xct_t::detach_from_me(x);
+        }
+        x->change_state(xct_ended);
+        prepared_in_full.erase(x->tid());
+        delete x;
+        continue;
+      case logrec_t::t_xct_prepare_st:
+      case logrec_t::t_xct_prepare_lk:
+      case logrec_t::t_xct_prepare_alk:
+      case logrec_t::t_xct_prepare_stores:
+      case logrec_t::t_xct_prepare_fi:
+        // Applied wherever they lie: a transaction that prepared after the
+        // checkpoint voted to commit and must not be rolled back.
+        if (!prepared_in_full.count(r.tid())) {
+          r.redo(nullptr);
+          if (r.type() == logrec_t::t_xct_prepare_fi) prepared_in_full.insert(r.tid());
+        }
+        continue;
+      default:
+        break;
+    }
+
+    if (r.is_page_update()) {
+      if (r.is_undo() && x) x->set_undo_nxt(lsn);
+    } else if (r.is_cpsn()) {
+      if (x) x->set_undo_nxt(r.is_undo() ? lsn : r.prev());
+    } else if (r.type() != logrec_t::t_comment) {
+      W_FATAL(fcINTERNAL);
+    }
+    if (r.is_redo() && r.pid() != lpid_t::null && !dptab.look_up(r.pid())) {
+      dptab.insert(r.pid(), lsn);
+    }
+  }
+
+  redo_lsn = dptab.min_rec_lsn();
+
+  // Back to the volumes mounted at the redo point; redo replays the mounts
+  // and dismounts from there on.
+  lsn_t m = last_mount;
+  while (m != lsn_t::null && m > redo_lsn) {
+    lsn_t at = m;
+    logrec_t* rec = nullptr;
+    w_rc_t rc = log.fetch(at, rec, nullptr);
+    if (rc.is_error()) {
+      log.release();
+      rc.fatal();
+    }
+    logrec_t& mr = copy.set(*rec);
+    log.release();
+    const auto& d = static_cast<const chkpt_dev_tab_log&>(mr);
+    if (mr.type() == logrec_t::t_dismount_vol) {
+      (void)io_m::mount(d.dev_name(0), d.vid(0)).is_error();
+    } else {
+      (void)io_m::dismount(d.vid(0), true).is_error();
+    }
+    m = mr.prev();
+  }
+  io_m::SetLastMountLSN(m);
+
+  // Transactions that had committed and were freeing space are finished.
+  for (bool again = true; again;) {
+    again = false;
+    xct_i it;
+    while (xct_t* y = it.next()) {
+      if (y->state() != xct_freeing_space) continue;
+      found_xct_freeing_space = true;
+      xct_t::attach_to_me(y);
+      fatal_on(y->dispose());
+      delete y;
+      again = true;
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- redo
+
+void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t& dptab) {
+  AutoTurnOffLogging off;
+  smlevel_0::operating_mode = smlevel_0::t_in_redo;
+  if (redo_lsn == lsn_t::null || redo_lsn == lsn_t::max) return;
+
+  log_i scan(*smlevel_0::log, redo_lsn);
+  lsn_t lsn;
+  logrec_t* r = nullptr;
+  while (scan.next(lsn, r)) {
+    if (!r->valid_header(lsn)) {
+      log_errlog() << error_prio << "Internal error during redo recovery." << flushl;
+      log_errlog() << error_prio << "    log record at position: " << lsn << " appears invalid."
+                   << flushl;
+      std::abort();
+    }
+    if (!r->is_redo()) continue;
+    TARV_FAIL_POINT("restart_redo");
+
+    if (r->pid() == lpid_t::null) {
+      if (r->tid() == tid_t::null) {
+        r->redo(nullptr);
+        io_m::SetLastMountLSN(lsn);
+        continue;
+      }
+      xct_t* x = xct_t::look_up(r->tid());
+      if (!x) continue;
+      if (x->state() == xct_active) {
+        r->redo(nullptr);
+      } else {
+        w_assert(x->state() == xct_prepared);
+      }
+      continue;
+    }
+
+    lsn_t* rec_lsn = nullptr;
+    if (!dptab.look_up(r->pid(), &rec_lsn) || lsn < *rec_lsn) continue;
+    const lpid_t pid = r->pid();
+    w_assert(pid.page != 0);
+
+    // A page fixed for redo gets this record's LSN as its recovery LSN:
+    // logging is off, yet a checkpoint taken after restart must not let a
+    // second crash skip the change.
+    bf_m::redo_lsn = lsn;
+    page_p page;
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
+    bool rebuilt = false;
+    if (rc.is_error() && rc.err_num() == eBADPAGE) {
+      // A write torn by the crash. A full image in the log (an image or a
+      // format record) rebuilds the page; the records before it are
+      // superseded by it.
+      if (rebuilds_page(*r)) {
+        flags = smlevel_0::st_bad;
+        rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
+        rebuilt = true;
+      } else {
+        bf_m::redo_lsn = lsn_t::null;
+        lsn_t image = lsn_t::null;
+        {
+          log_i ahead(*smlevel_0::log, lsn);
+          lsn_t l;
+          logrec_t* a = nullptr;
+          while (ahead.next(l, a)) {
+            if (rebuilds_page(*a) && a->pid().vol() == pid.vol() && a->pid().page == pid.page) {
+              image = l;
+              break;
+            }
+          }
+        }
+        if (image == lsn_t::null) {
+          log_errlog() << error_prio << "Restart: page " << pid
+                       << " is torn and the log holds no image of it from " << lsn << " on."
+                       << flushl;
+          rc.fatal();
+        }
+        // The scan above moved the log's read buffer; the outer scan fetches
+        // its next record afresh.
+        *rec_lsn = image;
+        continue;
+      }
+    }
+    fatal_on(rc);
+    // The two LSN copies of a page read whole agree (a torn page is refused
+    // by the read).
+    const lsn_t page_lsn = rebuilt ? lsn_t::null : page.lsn();
+    if (page_lsn >= lsn) {
+      *rec_lsn = lsn_t(page_lsn.hi(), page_lsn.lo() + 1);
+    } else {
+      xct_t* x = r->tid() != tid_t::null ? xct_t::look_up(r->tid()) : nullptr;
+      if (x) xct_t::attach_to_me(x);
+      _redo_tid = r->tid();
+      r->redo(&page);
+      _redo_tid = tid_t::null;
+      page.set_lsn(lsn);
+      if (x) xct_t::detach_from_me(x);
+    }
+    page.unfix();
+    bf_m::redo_lsn = lsn_t::null;
+  }
+}
+
+// ---------------------------------------------------------------- undo
+
+void restart_m::undo_pass() {
+  smlevel_0::operating_mode = smlevel_0::t_in_undo;
+  // A max-heap on the undo-next LSN: the root has the greatest.
+  std::vector<xct_t*> heap;
+  {
+    xct_i it;
+    while (xct_t* x = it.next()) {
+      if (x->state() == xct_active) heap.push_back(x);
+    }
+  }
+  const auto less = [](const xct_t* a, const xct_t* b) { return a->undo_nxt() < b->undo_nxt(); };
+  std::make_heap(heap.begin(), heap.end(), less);
+
+  if (heap.size() > 1) {
+    while (heap.front()->undo_nxt() != lsn_t::null) {
+      xct_t* first = heap.front();
+      const xct_t* second = heap.size() == 2 || !less(heap[1], heap[2]) ? heap[1] : heap[2];
+      TARV_FAIL_POINT("restart_undo");
+      xct_t::attach_to_me(first);
+      fatal_on(first->rollback(second->undo_nxt()));
+      xct_t::detach_from_me(first);
+      std::pop_heap(heap.begin(), heap.end(), less);
+      std::push_heap(heap.begin(), heap.end(), less);
+    }
+  }
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), less);
+    xct_t* x = heap.back();
+    heap.pop_back();
+    TARV_FAIL_POINT("restart_undo");
+    xct_t::attach_to_me(x);
+    fatal_on(x->abort());
+    delete x;
+  }
+}

@@ -1,0 +1,508 @@
+// Tests of restart recovery: the dirty-page table, and whole restarts after
+// a simulated crash over a real log and a stand-in disk that keeps exactly
+// what the buffer pool wrote. Every restart is followed by a second one
+// that must change nothing.
+#include "restart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "chkpt.h"
+#include "chkpt_serial.h"
+#include "recovery_test_env.h"
+#include "vec_t.h"
+#include "w_testing.h"
+
+namespace {
+
+using namespace recovery_test;
+using K = logrec_t::kind_t;
+
+lpid_t pg(uint32_t page) { return lpid_t(bf_test::kVol, 5, page); }
+
+// ---------------------------------------------------------------- table
+
+TEST(DirtyPagesTab, SizeIsAPowerOfTwo) {
+  EXPECT_EQ(dirty_pages_tab_t(128).buckets(), 128u);
+  EXPECT_EQ(dirty_pages_tab_t(129).buckets(), 256u);
+  EXPECT_EQ(dirty_pages_tab_t(1).buckets(), 1u);
+}
+
+TEST(DirtyPagesTab, MinimumIgnoresNullAndFollowsInsertsAndRemovals) {
+  dirty_pages_tab_t t(16);
+  EXPECT_EQ(t.min_rec_lsn(), lsn_t::max);
+  t.insert(pg(1), lsn_t(1, 500));
+  t.insert(pg(2), lsn_t::null);
+  EXPECT_EQ(t.min_rec_lsn(), lsn_t(1, 500));
+  t.insert(pg(3), lsn_t(1, 100));  // lowers the cached minimum
+  EXPECT_EQ(t.min_rec_lsn(), lsn_t(1, 100));
+  // A change through look_up leaves the cache alone until it is rebuilt.
+  lsn_t* rec = nullptr;
+  ASSERT_TRUE(t.look_up(pg(3), &rec));
+  *rec = lsn_t(1, 900);
+  EXPECT_EQ(t.min_rec_lsn(), lsn_t(1, 100));
+  t.remove(pg(2));
+  EXPECT_EQ(t.min_rec_lsn(), lsn_t(1, 500));
+  // The store is not part of the key; pages colliding in a bucket are all
+  // found.
+  EXPECT_TRUE(t.look_up(lpid_t(bf_test::kVol, 9, 1)));
+  for (uint32_t p = 100; p < 200; ++p) t.insert(pg(p), lsn_t(2, p));
+  for (uint32_t p = 100; p < 200; ++p) EXPECT_TRUE(t.look_up(pg(p))) << p;
+  EXPECT_FALSE(t.look_up(pg(200)));
+  EXPECT_EQ(t.size(), 102);
+}
+
+TEST(DirtyPagesTab, TextForm) {
+  dirty_pages_tab_t t(4);
+  t.insert(pg(7), lsn_t(1, 40));
+  std::ostringstream o;
+  o << t;
+  EXPECT_EQ(o.str(), " Dirty page table: \n Page " + w_testing::printed(pg(7)) + " lsn " +
+                         w_testing::printed(lsn_t(1, 40)) + "\n");
+}
+
+TEST(DirtyPagesTabDeathTest, InsertingTwiceOrRemovingAnAbsentPageStops) {
+  EXPECT_DEATH(
+      {
+        dirty_pages_tab_t t(4);
+        t.insert(pg(1), lsn_t(1, 1));
+        t.insert(lpid_t(bf_test::kVol, 6, 1), lsn_t(1, 2));
+      },
+      "assertion failed");
+  EXPECT_DEATH(
+      {
+        dirty_pages_tab_t t(4);
+        t.remove(pg(1));
+      },
+      "assertion failed");
+  EXPECT_DEATH(
+      {
+        AutoTurnOffLogging a;
+        AutoTurnOffLogging b;
+      },
+      "assertion failed");
+}
+
+// ---------------------------------------------------------------- restarts
+
+class RestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { w = std::make_unique<world>(64); }
+  void TearDown() override { w.reset(); }
+
+  // Begins a transaction in the calling thread.
+  static xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
+  // In the calling thread's transaction: formats the page (logged) when it
+  // is new, and appends a record with text.
+  void insert(uint32_t page, const std::string& text) {
+    page_p p;
+    smlevel_0::store_flag_t flags = smlevel_0::st_regular;
+    const bool fresh = formatted.insert(page).second;
+    W_COERCE(p.fix(pg(page), page_p::t_keyed_p, LATCH_EX, fresh ? uint32_t{page_p::t_virgin} : 0u,
+                   flags));
+    if (fresh) {
+      p.persistent_part().set_store_flags(smlevel_0::st_regular);
+      W_COERCE(p.format(pg(page), page_p::t_keyed_p, 0, true));
+    }
+    cvec_t v(text.data(), text.size());
+    W_COERCE(p.insert_expand(p.nslots(), 1, &v));
+    p.unfix_dirty();
+  }
+  static void commit(xct_t* x) {
+    W_COERCE(x->commit());
+    delete x;
+  }
+  // The texts of the page's records as they are now (read through the pool).
+  std::vector<std::string> texts(uint32_t page) {
+    std::vector<std::string> out;
+    run_in_thread([&] {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(page), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      for (int i = 0; i < p.nslots(); ++i) {
+        if (!p.is_tuple_valid(i)) continue;
+        out.emplace_back(reinterpret_cast<const char*>(p.tuple_addr(i)), p.tuple_size(i));
+      }
+    });
+    return out;
+  }
+  // Crash, restart, and the lines restart printed.
+  std::string crash_and_restart() {
+    w->crash();
+    return restart();
+  }
+  std::string restart() {
+    testing::internal::CaptureStderr();
+    run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
+    return testing::internal::GetCapturedStderr();
+  }
+  // A second restart after a crash right after the first: nothing changes,
+  // on the pages or in the transaction table.
+  void expect_second_restart_changes_nothing(const std::vector<uint32_t>& pages) {
+    std::map<uint32_t, std::vector<std::string>> before;
+    for (uint32_t p : pages) before[p] = texts(p);
+    const uint32_t n = xct_t::num_active_xcts();
+    crash_and_restart();
+    for (uint32_t p : pages) EXPECT_EQ(texts(p), before[p]) << p;
+    EXPECT_EQ(xct_t::num_active_xcts(), n);
+  }
+  void checkpoint() {
+    run_in_thread([] { chkpt_m().take(); });
+  }
+
+  std::unique_ptr<world> w;
+  std::set<uint32_t> formatted;
+};
+
+TEST_F(RestartTest, NullMasterRecoversNothingAndPrintsItsSteps) {
+  const std::string out = restart();
+  EXPECT_NE(out.find("Restart recovery:"), std::string::npos) << out;
+  const char* const steps[] = {" analysis ...",
+                               " redo ...",
+                               " undo ... curr_lsn = ",
+                               "Oldest active transaction is ",
+                               "First new transaction will be greater than ",
+                               "Restart successful."};
+  size_t at = 0;
+  for (const char* s : steps) {
+    const size_t f = out.find(s, at);
+    EXPECT_NE(f, std::string::npos) << s << "\n" << out;
+    if (f != std::string::npos) at = f;
+  }
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  dirty_pages_tab_t t(8);
+  lsn_t redo = lsn_t(1, 1);
+  bool freeing = true;
+  run_in_thread([&] { restart_m().analysis_pass(lsn_t::null, t, redo, freeing); });
+  EXPECT_EQ(redo, lsn_t::null);
+  EXPECT_FALSE(freeing);
+}
+
+TEST_F(RestartTest, CheckpointWithNothingAfterItNeedsNoRedo) {
+  checkpoint();
+  dirty_pages_tab_t t(8);
+  lsn_t redo;
+  bool freeing = true;
+  const lsn_t curr = smlevel_0::log->curr_lsn();
+  run_in_thread([&] {
+    restart_m r;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    r.redo_pass(redo, curr, t);
+  });
+  EXPECT_EQ(redo, lsn_t::max);
+  EXPECT_EQ(smlevel_0::log->curr_lsn(), curr);
+}
+
+TEST_F(RestartTest, CommittedWorkIsRedoneAndUncommittedWorkUndone) {
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* loser = begin();
+    insert(10, "loser-1");
+    xct_t::detach_from_me(loser);
+    xct_t* winner = begin();
+    insert(10, "winner-1");
+    insert(11, "winner-2");
+    commit(winner);  // forces the log, the loser's record with it
+    xct_t::attach_to_me(loser);
+    insert(11, "loser-2");
+    W_COERCE(log_comment("forced"));
+    W_COERCE(smlevel_0::log->flush_all());
+    xct_t::detach_from_me(loser);
+  });
+  // No page reached the disk.
+  EXPECT_TRUE(w->disk.writes.empty());
+  crash_and_restart();
+  EXPECT_EQ(texts(10), (std::vector<std::string>{"winner-1"}));
+  EXPECT_EQ(texts(11), (std::vector<std::string>{"winner-2"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({10, 11});
+}
+
+TEST_F(RestartTest, RedoneLogAfterPagesReachedTheDiskIsNotAppliedTwice) {
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(20, "a");
+    insert(20, "b");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());  // the page with both records is on disk
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(20, "c");
+    commit(x);
+  });
+  crash_and_restart();
+  EXPECT_EQ(texts(20), (std::vector<std::string>{"a", "b", "c"}));
+  expect_second_restart_changes_nothing({20});
+}
+
+TEST_F(RestartTest, PageWhoseLsnCoversARecordSkipsItAndItsOlderRecords) {
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(21, "a");
+    insert(21, "b");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  const lsn_t page_lsn = w->disk.disk[21].lsn1();
+  w->crash();
+  dirty_pages_tab_t t(128);
+  lsn_t redo;
+  bool freeing;
+  run_in_thread([&] {
+    restart_m r;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    r.redo_pass(redo, smlevel_0::log->curr_lsn(), t);
+    r.undo_pass();
+  });
+  lsn_t* rec = nullptr;
+  ASSERT_TRUE(t.look_up(pg(21), &rec));
+  EXPECT_EQ(*rec, lsn_t(page_lsn.hi(), page_lsn.lo() + 1));
+  EXPECT_EQ(texts(21), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(RestartTest, EndedTransactionIsForgottenAndActiveOnesUndoneAcrossACheckpoint) {
+  run_in_thread([this] {
+    xct_t* ended = begin();
+    insert(30, "ended");
+    xct_t::detach_from_me(ended);
+    xct_t* active = begin();
+    insert(31, "active-before");
+    xct_t::detach_from_me(active);
+    chkpt_m().take();
+    xct_t::attach_to_me(ended);
+    commit(ended);
+    xct_t::attach_to_me(active);
+    insert(31, "active-after");
+    xct_t::detach_from_me(active);
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  crash_and_restart();
+  EXPECT_EQ(texts(30), (std::vector<std::string>{"ended"}));
+  EXPECT_TRUE(texts(31).empty());
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({30, 31});
+}
+
+TEST_F(RestartTest, InterleavedLosersAreUndoneInDecreasingLsnOrder) {
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* a = begin();
+    insert(40, "a1");
+    xct_t::detach_from_me(a);
+    xct_t* b = begin();
+    insert(41, "b1");
+    xct_t::detach_from_me(b);
+    xct_t::attach_to_me(a);
+    insert(40, "a2");
+    xct_t::detach_from_me(a);
+    xct_t::attach_to_me(b);
+    insert(41, "b2");
+    W_COERCE(smlevel_0::log->flush_all());
+    xct_t::detach_from_me(b);
+  });
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  crash_and_restart();
+  EXPECT_TRUE(texts(40).empty());
+  EXPECT_TRUE(texts(41).empty());
+  // The records undone, found through their compensations, come in
+  // decreasing LSN order across both transactions.
+  std::map<std::pair<tid_t, lsn_t>, lsn_t> by_prev;  // (tid, prev) -> lsn
+  for (const found_rec& r : w->records(lsn_t(1, 0))) {
+    if (r.lsn >= end) break;
+    if (r.rec->tid() != tid_t::null) by_prev[{r.rec->tid(), r.rec->prev()}] = r.lsn;
+  }
+  std::vector<lsn_t> undone;
+  for (const found_rec& r : w->records(end)) {
+    // An undo is logged as a compensation record, or as a record followed
+    // by a separate compensate record; both point at the undone record's
+    // predecessor.
+    if (!r.rec->is_cpsn()) continue;
+    const auto it = by_prev.find({r.rec->tid(), r.rec->prev()});
+    ASSERT_NE(it, by_prev.end());
+    undone.push_back(it->second);
+  }
+  ASSERT_EQ(undone.size(), 4u);
+  for (size_t i = 1; i < undone.size(); ++i) EXPECT_LT(undone[i], undone[i - 1]) << i;
+  expect_second_restart_changes_nothing({40, 41});
+}
+
+// Prepares the calling thread's transaction for two-phase commit with an
+// exclusive lock on a record of the page.
+void prepare_with_lock(xct_t* x, const char* gtid, uint32_t page) {
+  W_COERCE(x->enter2pc(gtid_t(gtid)));
+  x->set_coordinator(server_handle_t("coord"));
+  W_COERCE(smlevel_0::lm->lock(lockid_t(rid_t(pg(page), 1)), EX));
+  W_COERCE(x->prepare());
+}
+
+TEST_F(RestartTest, PreparedTransactionsKeepTheirStateAndLocks) {
+  tid_t before_chkpt, after_chkpt;
+  run_in_thread([&] {
+    xct_t* x = begin();
+    insert(50, "prepared-before");
+    prepare_with_lock(x, "g-before", 50);
+    before_chkpt = x->tid();
+    xct_t::detach_from_me(x);
+    chkpt_m().take();
+    xct_t* y = begin();
+    insert(51, "prepared-after");
+    // Prepared after the checkpoint: it voted to commit, so restart must
+    // not roll it back.
+    prepare_with_lock(y, "g-after", 51);
+    after_chkpt = y->tid();
+    xct_t::detach_from_me(y);
+  });
+  crash_and_restart();
+  for (const tid_t& t : {before_chkpt, after_chkpt}) {
+    xct_t* x = xct_t::look_up(t);
+    ASSERT_NE(x, nullptr) << t;
+    EXPECT_EQ(x->state(), xct_prepared) << t;
+  }
+  EXPECT_EQ(texts(50), (std::vector<std::string>{"prepared-before"}));
+  EXPECT_EQ(texts(51), (std::vector<std::string>{"prepared-after"}));
+  run_in_thread([&] {
+    xct_t* other = begin();
+    for (uint32_t p : {50u, 51u}) {
+      EXPECT_EQ(
+          smlevel_0::lm->lock(lockid_t(rid_t(pg(p), 1)), SH, t_long, WAIT_IMMEDIATE).err_num(),
+          eLOCKTIMEOUT)
+          << p;
+    }
+    commit(other);
+  });
+  expect_second_restart_changes_nothing({50, 51});
+  EXPECT_EQ(xct_t::look_up(after_chkpt)->state(), xct_prepared);
+}
+
+TEST_F(RestartTest, TransactionCaughtCommittingByACheckpointIsUndoneWithoutItsCommitRecord) {
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(60, "half-committed");
+    // The checkpoint finds it between its committing state and its commit
+    // record, which never reaches the log.
+    x->change_state(xct_committing);
+    xct_t::detach_from_me(x);
+    chkpt_m().take();
+  });
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_TRUE(texts(60).empty());
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+}
+
+TEST_F(RestartTest, TransactionStoppedWhileFreeingSpaceIsFinishedAsCommitted) {
+  checkpoint();
+  tid_t id;
+  run_in_thread([&] {
+    xct_t* x = begin();
+    id = x->tid();
+    insert(65, "committed");
+    // Its commit record is durable; the process stops before its end record.
+    x->change_state(xct_freeing_space);
+    W_COERCE(log_xct_freeing_space());
+    W_COERCE(smlevel_0::log->flush_all());
+    xct_t::detach_from_me(x);
+  });
+  w->crash();
+  dirty_pages_tab_t t(128);
+  lsn_t redo;
+  bool freeing = false;
+  run_in_thread([&] { restart_m().analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing); });
+  EXPECT_TRUE(freeing);
+  EXPECT_EQ(xct_t::look_up(id), nullptr);  // disposed of by analysis
+  crash_and_restart();
+  EXPECT_EQ(texts(65), (std::vector<std::string>{"committed"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({65});
+}
+
+TEST_F(RestartTest, RedonePagesCarryTheRedoneRecordsLsnAsRecoveryLsn) {
+  checkpoint();
+  lsn_t first;
+  run_in_thread([&] {
+    first = smlevel_0::log->curr_lsn();
+    xct_t* x = begin();
+    insert(70, "r");
+    commit(x);
+  });
+  crash_and_restart();
+  lpid_t pids[64];
+  lsn_t recs[64];
+  int n = 0;
+  W_COERCE(bf_m::get_rec_lsn(0, 64, pids, recs, n));
+  bool found = false;
+  for (int i = 0; i < n; ++i) {
+    if (pids[i].page != 70) continue;
+    found = true;
+    // The page's first redone record, at or after the transaction's start,
+    // and not some LSN of the log's end.
+    EXPECT_GE(recs[i], first);
+    EXPECT_LT(recs[i], smlevel_0::log->curr_lsn());
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(80, "before");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(80), page_p::t_any_p, LATCH_EX, 0, flags));
+      W_COERCE(log_page_image(p));
+      p.unfix_dirty();
+    }
+    insert(80, "after");
+    commit(x);
+  });
+  // The write of the page was torn by the crash.
+  page_s& img = w->disk.disk[80];
+  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+  ASSERT_TRUE(img.is_torn());
+  crash_and_restart();
+  EXPECT_EQ(texts(80), (std::vector<std::string>{"before", "after"}));
+}
+
+using RestartDeathTest = RestartTest;
+
+TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
+  // The log has a helper thread: the child runs the test again from the
+  // start instead of forking from here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(81, "x");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(81, "y");
+    commit(x);
+  });
+  page_s& img = w->disk.disk[81];
+  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+  w->crash();
+  ::setenv("TARV_RECOVERY_DIR", w->dir().c_str(), 1);
+  EXPECT_DEATH(run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); }),
+               "is torn and the log holds no image of it");
+  ::unsetenv("TARV_RECOVERY_DIR");
+}
+
+}  // namespace
