@@ -8,4 +8,5 @@ scripts/deps.sh
 scripts/build.sh
 mkdir -p data
 echo "Built. The server program does not exist yet: so far the project holds"
-echo "its foundation libraries, their tests (scripts/test.sh) and benchmarks (build/bench/)."
+echo "its foundation, thread, messaging and storage libraries, their tests (scripts/test.sh)"
+echo "and benchmarks (build/bench/)."
