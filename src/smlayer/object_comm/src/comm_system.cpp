@@ -217,7 +217,7 @@ void CommSystem::init_transport_spec(MepidSpec& spec) {
   }
 }
 
-// The spec borrows its members: the endpoint's own local id and each
+// The MepidSpec borrows its members: the endpoint's own local id and each
 // transport's id of this process.
 w_rc_t CommSystem::create_spec(LocalMetaEndpoint& mep) {
   MepidSpec* spec = new (std::nothrow) MepidSpec(10);

@@ -568,7 +568,7 @@ TEST_F(CommCostTest, AStartUpWhoseTransportFailsLeavesNothing) {
 
 class DeliverTest : public CommTest {
  protected:
-  // The spec of a port in another process listening at port 1.
+  // The MepidSpec of a port in another process listening at port 1.
   static MepidSpec* foreign_spec(uint32_t handle, uint32_t serial, uint16_t port = 1) {
     auto* s = new MepidSpec(4);
     s->setMine(true);

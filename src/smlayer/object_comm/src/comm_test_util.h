@@ -55,7 +55,7 @@ inline std::string text_of(const Buffer& b) {
 }
 
 // A port's spec as the communication system builds it: its local id, then
-// its process's TCP id. The spec owns both.
+// its process's TCP id. The MepidSpec owns both.
 inline std::unique_ptr<MepidSpec> port_spec(uint32_t handle, uint32_t serial, uint32_t ip,
                                             uint16_t port) {
   auto spec = std::make_unique<MepidSpec>(10);

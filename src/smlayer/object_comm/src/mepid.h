@@ -1,5 +1,5 @@
 // Endpoint identifiers: the ids that name message ports cluster-wide (a
-// process's TCP address, a port's local id, the spec that lists a port's ids)
+// process's TCP address, a port's local id, the MepidSpec that lists a port's ids)
 // and the in-process keys of the id table (node, remote and proxy ids). Ids
 // are compared, hashed, printed and read back from text; their wire forms are
 // written and read in wire.cpp.
@@ -247,7 +247,7 @@ class NodeMepid : public Mepid {
 };
 
 // A port of some process, keyed by its process's TCP id and its local id.
-// Both are borrowed from the spec it was made from, which must outlive it.
+// Both are borrowed from the MepidSpec it was made from, which must outlive it.
 class RemoteMepid : public Mepid {
  public:
   RemoteMepid(const TcpMepid& tcp_id, const LocalMepid& local_id)

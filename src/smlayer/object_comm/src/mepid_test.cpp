@@ -172,7 +172,7 @@ TEST_F(MepidTest, GetTypeFindsMembersOfASpec) {
   ASSERT_NE(spec->get_type(Mepid::LOCAL), nullptr);
   EXPECT_TRUE(*spec->get_type(Mepid::LOCAL) == LocalMepid(1u, 2));
   EXPECT_TRUE(*spec->get_type(Mepid::IP_TCP) == TcpMepid(3, 4));
-  EXPECT_EQ(spec->get_type(Mepid::SPEC), nullptr) << "the spec's members, not the spec";
+  EXPECT_EQ(spec->get_type(Mepid::SPEC), nullptr) << "the MepidSpec's members, not the MepidSpec";
   TcpMepid tcp(3, 4);
   EXPECT_EQ(tcp.get_type(Mepid::LOCAL), nullptr);
   EXPECT_EQ(tcp.get_type(Mepid::IP_TCP), &tcp);

@@ -56,7 +56,7 @@ class ProxyMetaEndpoint : public MetaEndpoint {
   void print(std::ostream&) const override;
 
   ProxyMepid& mepid() { return _mepid; }
-  // The id under which the peer knows the target; borrowed from the spec.
+  // The id under which the peer knows the target; borrowed from the MepidSpec.
   Mepid* id() const { return _id; }
   void setId(Mepid* id) { _id = id; }
   uint32_t sent() const { return messages_sent; }

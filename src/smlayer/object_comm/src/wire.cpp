@@ -180,8 +180,8 @@ w_rc_t MepidSpec::unmarshall(Buffer& b, Mepid*& out) {
   return unmarshall_body(b, out, 1);
 }
 
-// Members are read from the spec's own bytes only; the cursor ends after the
-// length the spec announced.
+// Members are read from the MepidSpec's own bytes only; the cursor ends after the
+// length the MepidSpec announced.
 w_rc_t MepidSpec::unmarshall_body(Buffer& b, Mepid*& out, int depth) {
   out = nullptr;
   const int32_t avail = room(b);
