@@ -322,6 +322,14 @@ void btree_p::int_stats(btree_int_stats_t& s) {
 
 namespace {
 
+// A decoded key component, in the machine's order, printed as a T.
+template <typename T>
+void print_as(std::ostream& o, const unsigned char* v) {
+  T x;
+  std::memcpy(&x, v, sizeof x);
+  o << x;
+}
+
 // One key printed as a single component of type kt.
 void print_key(std::ostream& o, const cvec_t& key, sortorder::keytype kt) {
   if (key.size() == 0 || kt == sortorder::kt_b) {
@@ -391,54 +399,30 @@ void print_key(std::ostream& o, const cvec_t& key, sortorder::keytype kt) {
     case sortorder::kt_u1:
       o << static_cast<char>(v[0]);
       break;
-    case sortorder::kt_i2: {
-      int16_t x;
-      std::memcpy(&x, v, 2);
-      o << x;
+    case sortorder::kt_i2:
+      print_as<int16_t>(o, v);
       break;
-    }
-    case sortorder::kt_u2: {
-      uint16_t x;
-      std::memcpy(&x, v, 2);
-      o << x;
+    case sortorder::kt_u2:
+      print_as<uint16_t>(o, v);
       break;
-    }
-    case sortorder::kt_i4: {
-      int32_t x;
-      std::memcpy(&x, v, 4);
-      o << x;
+    case sortorder::kt_i4:
+      print_as<int32_t>(o, v);
       break;
-    }
-    case sortorder::kt_u4: {
-      uint32_t x;
-      std::memcpy(&x, v, 4);
-      o << x;
+    case sortorder::kt_u4:
+      print_as<uint32_t>(o, v);
       break;
-    }
-    case sortorder::kt_i8: {
-      int64_t x;
-      std::memcpy(&x, v, 8);
-      o << x;
+    case sortorder::kt_i8:
+      print_as<int64_t>(o, v);
       break;
-    }
-    case sortorder::kt_u8: {
-      uint64_t x;
-      std::memcpy(&x, v, 8);
-      o << x;
+    case sortorder::kt_u8:
+      print_as<uint64_t>(o, v);
       break;
-    }
-    case sortorder::kt_f4: {
-      float x;
-      std::memcpy(&x, v, 4);
-      o << x;
+    case sortorder::kt_f4:
+      print_as<float>(o, v);
       break;
-    }
-    default: {
-      double x;
-      std::memcpy(&x, v, 8);
-      o << x;
+    default:
+      print_as<double>(o, v);
       break;
-    }
   }
 }
 
