@@ -21,6 +21,7 @@
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "vol_test_env.h"
 #include "w_testing.h"
@@ -96,26 +97,6 @@ class mem_pool : public page_bf_i {
   std::unordered_map<uint64_t, uint32_t> _table;
 };
 
-// Runs body on a storage-manager thread (the benchmark's own OS thread, so
-// the timing is the same) and waits for it.
-class fn_smthread : public smthread_t {
- public:
-  explicit fn_smthread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "bench", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-void in_sm_thread(std::function<void()> body) {
-  fn_smthread t(std::move(body));
-  W_COERCE(t.fork());
-  W_COERCE(t.wait());
-}
-
 // One mounted volume and the memory pool, made once, with a log, the
 // transaction layer and a lock manager.
 struct bench_env {
@@ -134,7 +115,7 @@ struct bench_env {
     W_COERCE(world.pool.force_volume(vid_t(kVol), true));
     page_env::bf = &pool;
     // Stores 1 to 3 are the volume's own (store 3 holds one-page trees).
-    in_sm_thread([] {
+    run_in_smthread([] {
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
       for (int i = 0; i < 3; ++i) {
         stid_t stid;
@@ -189,7 +170,7 @@ std::vector<int32_t> shuffled(int n, unsigned seed) {
 const lpid_t& full_tree() {
   static lpid_t root = [] {
     lpid_t r;
-    in_sm_thread([&] {
+    run_in_smthread([&] {
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
       r = env().new_tree();
       int n = 0;
@@ -212,7 +193,7 @@ const lpid_t& full_tree() {
 // Point lookups under key-value locking, committing every 10 K.
 void BM_FindAssocKvl(benchmark::State& state) {
   const lpid_t root = full_tree();
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     std::mt19937 rng(7);
     char el[16];
     int n = 0;
@@ -261,7 +242,7 @@ void insert_run(benchmark::State& state, bool ascending) {
   std::vector<int32_t> keys = shuffled(kKeys, 2);
   if (ascending) std::sort(keys.begin(), keys.end());
   size_t i = 0;
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     lpid_t root = env().new_tree();
     std::vector<xct_t*> ended;

@@ -18,31 +18,13 @@
 #include "io.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "vec_t.h"
 #include "vol_test_env.h"
 #include "xct.h"
 
 namespace {
-
-class bench_thread : public smthread_t {
- public:
-  explicit bench_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "bench_file", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-// Runs body on a storage-manager thread, as every caller of transactions is.
-void on_sm_thread(std::function<void()> body) {
-  bench_thread t(std::move(body));
-  W_COERCE(t.fork());
-  W_COERCE(t.wait());
-}
 
 // A log in a fresh folder beside the working directory; page changes are
 // logged through the transaction's log buffer.
@@ -126,7 +108,7 @@ void BM_CreateRec100B(benchmark::State& state) {
   log_env log;
   const std::string body(100, 'r');
   const cvec_t v(body.data(), body.size());
-  on_sm_thread([&] {
+  run_in_smthread([&] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     uint32_t n = 0;
     for (auto _ : state) {

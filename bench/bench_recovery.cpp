@@ -22,30 +22,12 @@
 #include "page.h"
 #include "restart.h"
 #include "sm_stats_info.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "vec_t.h"
 #include "xct.h"
 
 namespace {
-
-class bench_thread : public smthread_t {
- public:
-  explicit bench_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "bench_recovery", WAIT_FOREVER),
-        _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-void on_sm_thread(std::function<void()> body) {
-  bench_thread t(std::move(body));
-  W_COERCE(t.fork());
-  W_COERCE(t.wait());
-}
 
 // Page images by page number; a page never written reads as zeros.
 class memory_disk_t : public bf_io_i {
@@ -133,7 +115,7 @@ class bench_env {
 // pages; returns the log bytes written after the checkpoint.
 uint64_t fill(int64_t xcts) {
   uint64_t bytes = 0;
-  on_sm_thread([&] {
+  run_in_smthread([&] {
     for (uint32_t p = 0; p < kPages; ++p) {
       page_p page;
       smlevel_0::store_flag_t flags = smlevel_0::st_regular;
@@ -180,7 +162,7 @@ void BM_RestartRedo(benchmark::State& state) {
     env.close();
     env.open();
     state.ResumeTiming();
-    on_sm_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
+    run_in_smthread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
     records += uint64_t(state.range(0)) * 12;  // ten inserts, freeing space and end
   }
   state.SetBytesProcessed(int64_t(bytes) * state.iterations());

@@ -17,30 +17,12 @@
 #include "logstub.h"
 #include "page.h"
 #include "page_env.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "vec_t.h"
 #include "xct.h"
 
 namespace {
-
-class bench_thread : public smthread_t {
- public:
-  explicit bench_thread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "bench_xct", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-// Runs body on a storage-manager thread, as every caller of transactions is.
-void on_sm_thread(std::function<void()> body) {
-  bench_thread t(std::move(body));
-  W_COERCE(t.fork());
-  W_COERCE(t.wait());
-}
 
 // One page image serves every fix.
 struct one_page_pool : page_bf_i {
@@ -113,7 +95,7 @@ void commit_and_delete(xct_t* x) {
 void BM_BeginCommitReadOnly(benchmark::State& state) {
   lock_m locks(64000);
   smlevel_0::lm = &locks;
-  on_sm_thread([&] {
+  run_in_smthread([&] {
     for (auto _ : state) {
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
       benchmark::DoNotOptimize(x);
@@ -129,7 +111,7 @@ void BM_RollbackToSavepoint(benchmark::State& state) {
   bench_env env;
   lock_m locks(64000);
   smlevel_0::lm = &locks;
-  on_sm_thread([&] {
+  run_in_smthread([&] {
     const lpid_t pid(vid_t(1), 5, 1);
     page_p page;
     smlevel_0::store_flag_t flags = smlevel_0::st_regular;
