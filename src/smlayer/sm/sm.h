@@ -171,6 +171,10 @@ class os_m : public smlevel_0 {
   // Forces the whole log to disk; without a log there is nothing to force.
   static w_rc_t sync_log();
 
+  // The value of the environment variable name. An unset variable is written
+  // to the error log and returned as fcNOTFOUND; value is then left alone.
+  static w_rc_t getenv(const char* name, const char*& value);
+
   // Fills info with the storage manager's fixed configuration and the sizes
   // of the present buffer pool and logical-id cache; cannot fail.
   static w_rc_t config_info(sm_config_info_t& info);

@@ -8,9 +8,11 @@
 
 #include "bf.h"
 #include "btree.h"
+#include "errlog.h"
 #include "file.h"
 #include "io.h"
 #include "log.h"
+#include "log_base.h"
 #include "option.h"
 #include "sm.h"
 #include "sthread.h"
@@ -279,6 +281,16 @@ w_rc_t os_m::set_disk_delay(uint32_t msec) {
 w_rc_t os_m::sync_log() {
   if (log == nullptr) return RCOK;
   W_DO(log->flush(log->curr_lsn()));
+  return RCOK;
+}
+
+w_rc_t os_m::getenv(const char* name, const char*& value) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) {
+    log_errlog() << error_prio << "os_m: " << name << " environment not set" << flushl;
+    return RC(fcNOTFOUND);
+  }
+  value = v;
   return RCOK;
 }
 

@@ -3,12 +3,15 @@
 // configuration text forms the interface object reports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bf.h"
+#include "errlog.h"
 #include "io.h"
 #include "option.h"
 #include "sm.h"
@@ -346,6 +349,59 @@ TEST(SmText, ConfigurationIsOneRunOfLabelsAndValues) {
             "  page_size 8192  max_small_rec 8096  lg_rec_page_space 8116  buffer_pool_size 80"
             "  lid_cache_size 10000  max_btree_entry_size 2000  exts_on_page 100"
             "  pages_per_ext 8  serial_bits64 0  preemptive 1  multi_threaded_xct 1  logging 1");
+}
+
+// Reads the environment while the error log goes to a scratch file, so the
+// line written for an unset variable can be checked.
+class SmGetenv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+    log_ = std::make_unique<ErrLog>("getenv_test", log_to_open_file, file_, log_error);
+    saved_ = smlevel_0::errlog;
+    smlevel_0::errlog = log_.get();
+  }
+  void TearDown() override {
+    smlevel_0::errlog = saved_;
+    log_.reset();  // closes file_
+    ::unsetenv(kName);
+  }
+  std::string logged() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    return out;
+  }
+
+  static constexpr const char* kName = "TARV_SM_GETENV_TEST";
+  FILE* file_ = nullptr;
+  std::unique_ptr<ErrLog> log_;
+  ErrLog* saved_ = nullptr;
+};
+
+TEST_F(SmGetenv, SetVariableGivesItsValueEvenWhenEmpty) {
+  for (const char* v : {"/tmp/some where", ""}) {
+    ASSERT_EQ(::setenv(kName, v, 1), 0);
+    const char* got = nullptr;
+    ASSERT_FALSE(os_m::getenv(kName, got).is_error());
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, v);
+  }
+  EXPECT_EQ(logged(), "");
+}
+
+TEST_F(SmGetenv, UnsetVariableIsLoggedAndReturnedAsNotFound) {
+  ::unsetenv(kName);
+  const char* got = "untouched";
+  w_rc_t rc = os_m::getenv(kName, got);
+  EXPECT_EQ(rc.err_num(), fcNOTFOUND);
+  EXPECT_STREQ(got, "untouched");
+  EXPECT_NE(logged().find("os_m: TARV_SM_GETENV_TEST environment not set\n"), std::string::npos)
+      << logged();
 }
 
 }  // namespace
