@@ -10,6 +10,7 @@
 
 #include "chkpt_serial.h"
 #include "recovery_test_env.h"
+#include "sm.h"
 
 // Record types print as numbers in failure messages.
 void PrintTo(logrec_t::kind_t k, std::ostream* o);
@@ -279,6 +280,23 @@ TEST_F(ChkptTest, ThreadKicksCleanersOnOddTurnsAndCheckpointsOnEvenOnes) {
   EXPECT_FALSE(w->disk.writes.empty());
   chkpt.retire_chkpt_thread();
   EXPECT_EQ(chkpt.thread(), nullptr);
+}
+
+TEST_F(ChkptTest, InterfaceCallWakesTheThreadWithoutWaitingForIt) {
+  // Without a checkpoint manager there is nobody to ask.
+  ASSERT_EQ(smlevel_1::chkpt, nullptr);
+  EXPECT_FALSE(os_m::checkpoint().is_error());
+
+  chkpt.spawn_chkpt_thread();
+  chkpt_thread_t* t = chkpt.thread();
+  ASSERT_TRUE(wait_until([t] { return t->is_idle() && t->turns() == 0; }));
+  smlevel_1::chkpt = &chkpt;
+  EXPECT_FALSE(os_m::checkpoint().is_error());
+  // The caller has not yielded, so the thread has not had its turn yet.
+  EXPECT_EQ(t->turns(), 0);
+  EXPECT_TRUE(wait_until([t] { return t->is_idle() && t->turns() == 1; }));
+  smlevel_1::chkpt = nullptr;
+  chkpt.retire_chkpt_thread();
 }
 
 TEST_F(ChkptTest, ThreadWakesAsTheLogGrows) {

@@ -170,6 +170,9 @@ class os_m : public smlevel_0 {
   static w_rc_t set_disk_delay(uint32_t msec);
   // Forces the whole log to disk; without a log there is nothing to force.
   static w_rc_t sync_log();
+  // Asks the checkpoint thread for a checkpoint and returns without waiting
+  // for it; does nothing without a log or a checkpoint thread.
+  static w_rc_t checkpoint();
 
   // The value of the environment variable name. An unset variable is written
   // to the error log and returned as fcNOTFOUND; value is then left alone.

@@ -22,6 +22,7 @@ int32_t smlevel_0::defaultLockEscalateToPageThreshold = smlevel_0::never_escalat
 int32_t smlevel_0::defaultLockEscalateToStoreThreshold = smlevel_0::never_escalate;
 int32_t smlevel_0::defaultLockEscalateToVolumeThreshold = smlevel_0::never_escalate;
 option_t* smlevel_0::_backgroundflush = nullptr;
+chkpt_m* smlevel_1::chkpt = nullptr;
 
 std::ostream& operator<<(std::ostream& o, smlevel_0::store_flag_t flags) {
   if (flags == smlevel_0::st_bad) {

@@ -8,6 +8,7 @@
 
 #include "sm_errors.h"
 
+class chkpt_m;
 class log_m;
 class option_t;
 class lock_m;
@@ -122,6 +123,12 @@ class smlevel_0 {
   static int32_t defaultLockEscalateToVolumeThreshold;
   // The option "sm_backgroundflush", read by the buffer pool's cleaner.
   static option_t* _backgroundflush;
+};
+
+// The managers of the storage manager's first level, created and deleted by
+// os_m; null outside its lifetime.
+struct smlevel_1 {
+  static chkpt_m* chkpt;
 };
 
 // The store properties callers ask for when creating files and indexes; the

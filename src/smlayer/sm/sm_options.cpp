@@ -8,6 +8,7 @@
 
 #include "bf.h"
 #include "btree.h"
+#include "chkpt.h"
 #include "errlog.h"
 #include "file.h"
 #include "io.h"
@@ -291,6 +292,11 @@ w_rc_t os_m::getenv(const char* name, const char*& value) {
     return RC(fcNOTFOUND);
   }
   value = v;
+  return RCOK;
+}
+
+w_rc_t os_m::checkpoint() {
+  if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
   return RCOK;
 }
 
