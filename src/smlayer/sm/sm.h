@@ -191,6 +191,11 @@ class os_m : public smlevel_0 {
   static w_rc_t _set_option_lock_escalate_to_volume(option_t* opt, const char* value,
                                                     std::ostream* err);
   static w_rc_t _set_option_vexlor(option_t* opt, const char* value, std::ostream* err);
+  // The yes/no setter, then the switch the option stands for follows it:
+  // do_prefetch for sm_prefetch, bf_m::backgroundflush for
+  // sm_backgroundflush. A refused value leaves the switch as it was.
+  static w_rc_t _set_option_prefetch(option_t* opt, const char* value, std::ostream* err);
+  static w_rc_t _set_option_backgroundflush(option_t* opt, const char* value, std::ostream* err);
 
   // The group given to setup_options; null until then.
   static option_group_t* _options;

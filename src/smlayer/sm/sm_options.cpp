@@ -75,6 +75,14 @@ w_rc_t set_escalation(option_t* opt, const char* value, std::ostream* err, const
   return RCOK;
 }
 
+// The yes/no setter, then flag takes the value it accepted.
+w_rc_t set_switch(option_t* opt, const char* value, std::ostream* err, bool& flag) {
+  W_DO(option_t::set_value_bool(opt, value, err));
+  bool bad = false;
+  flag = option_t::str_to_bool(opt->value(), bad);
+  return RCOK;
+}
+
 }  // namespace
 
 w_rc_t os_m::setup_options(option_group_t* group) {
@@ -84,7 +92,7 @@ w_rc_t os_m::setup_options(option_group_t* group) {
       {"sm_reformat_log", "yes/no", "no", "yes will destroy your log", false,
        option_t::set_value_bool, &_reformat_log},
       {"sm_prefetch", "yes/no", "no", "no turns off page prefetching on scans", false,
-       option_t::set_value_bool, &_prefetch},
+       _set_option_prefetch, &_prefetch},
       {"sm_bfm_strategy", "0-32", "0x0", "bitmask indicating buffer manager strategy", false,
        option_t::set_value_long, &_bfm_strategy},
       {"sm_bufpoolsize", "#>64", nullptr, "size of buffer pool in Kbytes", true,
@@ -97,7 +105,7 @@ w_rc_t os_m::setup_options(option_group_t* group) {
        false, option_t::set_value_bool, &_logging},
       {"sm_backgroundflush", "yes/no", "yes",
        "yes indicates background buffer pool flushing thread is enabled", false,
-       option_t::set_value_bool, &_backgroundflush},
+       _set_option_backgroundflush, &_backgroundflush},
       {"sm_logbufsize", "(>=4 and <=128)*(page size)", "128", "size of log buffer Kbytes", false,
        option_t::set_value_long, &_logbufsize},
       {"sm_logsize", "#>1000 or 0", "10000",
@@ -196,6 +204,16 @@ w_rc_t os_m::_set_option_vexlor(option_t* opt, const char* value, std::ostream* 
   static std::string name;
   name = opt->value();
   sthread_t::set_vexlor_name(name.c_str());
+  return RCOK;
+}
+
+w_rc_t os_m::_set_option_prefetch(option_t* opt, const char* value, std::ostream* err) {
+  W_DO(set_switch(opt, value, err, do_prefetch));
+  return RCOK;
+}
+
+w_rc_t os_m::_set_option_backgroundflush(option_t* opt, const char* value, std::ostream* err) {
+  W_DO(set_switch(opt, value, err, bf_m::backgroundflush));
   return RCOK;
 }
 

@@ -120,6 +120,51 @@ TEST_F(SmOptions, SetupAddsTheTableInOrderAndAppliesDefaults) {
   os_m::_options = nullptr;
 }
 
+// The two switches follow their options: each value the yes/no setter takes
+// sets its switch, a refused one leaves it.
+TEST_F(SmOptions, PrefetchAndBackgroundFlushSwitchesFollowTheirOptions) {
+  const bool saved_prefetch = smlevel_0::do_prefetch;
+  const bool saved_flush = bf_m::backgroundflush;
+  struct {
+    option_t::set_func_t set;
+    bool* flag;
+  } const switches[] = {{os_m::_set_option_prefetch, &smlevel_0::do_prefetch},
+                        {os_m::_set_option_backgroundflush, &bf_m::backgroundflush}};
+  const struct {
+    const char* value;
+    bool want;
+  } cases[] = {{"yes", true}, {"no", false}, {"True", true}, {"false", false},
+               {"Y", true},   {"N", false},  {"t", true},    {"F", false}};
+  for (const auto& sw : switches) {
+    for (const auto& c : cases) {
+      *sw.flag = !c.want;
+      EXPECT_FALSE(set(sw.set, c.value).is_error()) << c.value;
+      EXPECT_EQ(*sw.flag, c.want) << c.value;
+    }
+    for (bool before : {false, true}) {
+      *sw.flag = before;
+      std::string said;
+      EXPECT_EQ(set(sw.set, "maybe", &said).err_num(), optBADVALUE);
+      EXPECT_EQ(said, "value must be true,false,yes,no");
+      EXPECT_EQ(*sw.flag, before);
+    }
+  }
+  // setup_options applies the defaults through the same setters: prefetching
+  // off, background flushing on.
+  smlevel_0::do_prefetch = true;
+  bf_m::backgroundflush = false;
+  option_group_t group(3);
+  ASSERT_FALSE(os_m::setup_options(&group).is_error());
+  EXPECT_FALSE(smlevel_0::do_prefetch);
+  EXPECT_TRUE(bf_m::backgroundflush);
+  std::ostringstream err;
+  ASSERT_FALSE(os_m::_prefetch->set_value("yes", true, &err).is_error()) << err.str();
+  EXPECT_TRUE(smlevel_0::do_prefetch);
+  os_m::_options = nullptr;
+  smlevel_0::do_prefetch = saved_prefetch;
+  bf_m::backgroundflush = saved_flush;
+}
+
 TEST_F(SmOptions, FirstRefusalStopsTheAdding) {
   option_group_t group(3);
   option_t* taken = nullptr;
