@@ -1,6 +1,8 @@
 // The storage manager's options: adding them to the server's option group,
 // the setters that check and apply the log size, the lock-escalation
-// thresholds and the disk helper's name, and the store-flag mapping.
+// thresholds, the disk helper's name and the prefetch and background-flush
+// switches; the store-flag mapping and the direct buffer, log and
+// environment calls of os_m.
 #include <cinttypes>
 #include <cstdlib>
 #include <iostream>
