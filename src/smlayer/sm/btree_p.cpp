@@ -340,44 +340,34 @@ void print_key(std::ostream& o, const cvec_t& key, sortorder::keytype kt) {
   int len;
   switch (kt) {
     case sortorder::kt_i1:
-      letter = 'i';
-      len = 1;
+      letter = 'i', len = 1;
       break;
     case sortorder::kt_u1:
-      letter = 'u';
-      len = 1;
+      letter = 'u', len = 1;
       break;
     case sortorder::kt_i2:
-      letter = 'i';
-      len = 2;
+      letter = 'i', len = 2;
       break;
     case sortorder::kt_u2:
-      letter = 'u';
-      len = 2;
+      letter = 'u', len = 2;
       break;
     case sortorder::kt_i4:
-      letter = 'i';
-      len = 4;
+      letter = 'i', len = 4;
       break;
     case sortorder::kt_u4:
-      letter = 'u';
-      len = 4;
+      letter = 'u', len = 4;
       break;
     case sortorder::kt_i8:
-      letter = 'i';
-      len = 8;
+      letter = 'i', len = 8;
       break;
     case sortorder::kt_u8:
-      letter = 'u';
-      len = 8;
+      letter = 'u', len = 8;
       break;
     case sortorder::kt_f4:
-      letter = 'f';
-      len = 4;
+      letter = 'f', len = 4;
       break;
     case sortorder::kt_f8:
-      letter = 'f';
-      len = 8;
+      letter = 'f', len = 8;
       break;
     default:
       W_FATAL(fcNOTIMPLEMENTED);

@@ -19,6 +19,7 @@
 #include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "vol_test_env.h"
 #include "w_testing.h"
@@ -32,24 +33,6 @@ using S = smlevel_0;
 const key_type_s str_kc[] = {{'b', 1, 4000}};
 constexpr int kBuf = 65536;
 constexpr uint32_t kLog = 1 << 22;
-
-class fn_smthread : public smthread_t {
- public:
-  explicit fn_smthread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "btree_xct", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-void in_sm_thread(std::function<void()> body) {
-  fn_smthread t(std::move(body));
-  ASSERT_FALSE(t.fork().is_error());
-  ASSERT_FALSE(t.wait().is_error());
-}
 
 class BtreeXct : public ::testing::Test {
  protected:
@@ -97,7 +80,7 @@ class BtreeXct : public ::testing::Test {
 };
 
 TEST_F(BtreeXct, AbortUndoesEntriesAndKeepsTheSplits) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     // The tree and its first entries are committed work of an earlier
     // transaction, here simply left in place.
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
@@ -151,7 +134,7 @@ TEST_F(BtreeXct, AbortUndoesEntriesAndKeepsTheSplits) {
 }
 
 TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
     ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
@@ -200,7 +183,7 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
 TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
   S::lm = new lock_m(64);
   std::vector<xct_t*> ended;
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
     ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
@@ -272,7 +255,7 @@ TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
 TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
   S::lm = new lock_m(64);
   std::vector<xct_t*> ended;
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
     ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
@@ -408,7 +391,7 @@ class BtreePurge : public BtreeXct {
 };
 
 TEST_F(BtreePurge, FreesEveryPageButTheRootOfAThreeLevelTree) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     build(false, 80);
     ASSERT_GE(root_level(), 3);
     ASSERT_GT(store_pages(stid).size(), 10u);
@@ -441,7 +424,7 @@ TEST_F(BtreePurge, EmptyAndOneLevelTrees) {
     bool check_empty;
     uint32_t err;
   } cases[] = {{0, false, 0}, {0, true, 0}, {3, false, 0}, {3, true, eNDXNOTEMPTY}};
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.entries << " entries, check " << c.check_empty);
       build(false, c.entries);
@@ -465,7 +448,7 @@ TEST_F(BtreePurge, EmptyAndOneLevelTrees) {
 }
 
 TEST_F(BtreePurge, RefusesATreeWithEntriesUnderTheEmptinessCheck) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     build(false, 80);
     const std::vector<uint32_t> pages = store_pages(stid);
     const std::vector<string> entries = walk(root);
@@ -480,7 +463,7 @@ TEST_F(BtreePurge, RefusesATreeWithEntriesUnderTheEmptinessCheck) {
 }
 
 TEST_F(BtreePurge, WithoutATransactionNothingIsFreed) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     build(false, 80);
     const std::vector<uint32_t> pages = store_pages(stid);
     EXPECT_EQ(btree_m::purge(root, false, true).err_num(), eNOTRANS);
@@ -494,7 +477,7 @@ TEST_F(BtreePurge, WithoutATransactionNothingIsFreed) {
 // that page is refused after every other page has been freed.
 TEST_F(BtreePurge, AFailedPurgeLeavesTheTreeAsItWas) {
   S::lm = new lock_m(64);
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     build(false, 80);
     xct_t::attach_to_me(setup);
     ASSERT_FALSE(setup->commit().is_error());
@@ -532,7 +515,7 @@ TEST_F(BtreePurge, AFailedPurgeLeavesTheTreeAsItWas) {
 // pages built since as a bulk load builds them (allocations the rollback
 // skips) and leaves the root an empty leaf.
 TEST_F(BtreePurge, AbortAfterAPurgeFreesWhatWasBuiltSince) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     build(true, 0);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     ASSERT_FALSE(btree_m::purge(root, true, true).is_error());
@@ -562,7 +545,7 @@ TEST_F(BtreePurge, AbortAfterAPurgeFreesWhatWasBuiltSince) {
 // before the purge gives an empty leaf (dropping the entries and the split
 // mark) and marks the store bulk loaded.
 TEST_F(BtreePurge, RecordFromTheLogRedoesThePurgeOnTheRoot) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     build(true, 80);
     auto before = std::make_unique<page_s>();
     {

@@ -19,6 +19,7 @@
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm_test_thread.h"
 #include "smthread.h"
 #include "vol_fmt.h"
 #include "vol_test_env.h"
@@ -32,24 +33,6 @@ using S = smlevel_0;
 constexpr int kBuf = 65536;
 constexpr uint32_t kLog = 1 << 22;
 const vid_t kVol(5);
-
-class fn_smthread : public smthread_t {
- public:
-  explicit fn_smthread(std::function<void()> body)
-      : smthread_t(t_regular, false, false, "dir", WAIT_FOREVER), _body(std::move(body)) {}
-
- protected:
-  void run() override { _body(); }
-
- private:
-  std::function<void()> _body;
-};
-
-void in_sm_thread(std::function<void()> body) {
-  fn_smthread t(std::move(body));
-  ASSERT_FALSE(t.fork().is_error());
-  ASSERT_FALSE(t.wait().is_error());
-}
 
 sinfo_s file_record(uint32_t store, uint32_t root, uint32_t large = 0) {
   sinfo_s s(store, sinfo_s::t_file, 100, 0, S::t_cc_record, root, serial_t::null);
@@ -86,7 +69,7 @@ class StoreDir : public ::testing::Test {
     histoid_t::initialize_table();
   }
   void TearDown() override {
-    in_sm_thread([&] { EXPECT_FALSE(dir.dismount_all(false, true).is_error()); });
+    run_in_smthread([&] { EXPECT_FALSE(dir.dismount_all(false, true).is_error()); });
     histoid_t::destroy_table();
     world.io.reset();
     delete S::lm;
@@ -139,7 +122,7 @@ class StoreDir : public ::testing::Test {
 };
 
 TEST_F(StoreDir, RegistrationRefusesVolumeZeroADuplicateAndATwentyFirstVolume) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     EXPECT_EQ(dir.mount(world.path("v").c_str(), vid_t(0)).err_num(), eBADVOL);
     EXPECT_EQ(dir.mount(world.path("v").c_str(), kVol).err_num(), eALREADYMOUNTED);
@@ -159,7 +142,7 @@ TEST_F(StoreDir, RegistrationRefusesVolumeZeroADuplicateAndATwentyFirstVolume) {
 }
 
 TEST_F(StoreDir, MountWithoutADirectoryFailsAndLeavesTheVolumeDismounted) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     world.make_volume("bare", 256, kVol, lvid_t(7, 7));
     // A volume without a directory has no store 1 to find.
     lpid_t pid;
@@ -174,7 +157,7 @@ TEST_F(StoreDir, MountWithoutADirectoryFailsAndLeavesTheVolumeDismounted) {
 }
 
 TEST_F(StoreDir, NewDirectoryHoldsOnlyItsOwnEntryRootedAtStoreOnesFirstPage) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     lpid_t first;
     ASSERT_FALSE(io_m::first_page(stid_t(kVol, 1), first).is_error());
@@ -193,7 +176,7 @@ TEST_F(StoreDir, NewDirectoryHoldsOnlyItsOwnEntryRootedAtStoreOnesFirstPage) {
 }
 
 TEST_F(StoreDir, InsertAndAccessErrors) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t a = new_store();
@@ -212,7 +195,7 @@ TEST_F(StoreDir, InsertAndAccessErrors) {
 }
 
 TEST_F(StoreDir, CachedDescriptorIsReturnedWithoutReadingTheDirectory) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t a = new_store();
@@ -245,7 +228,7 @@ TEST_F(StoreDir, CachedDescriptorIsReturnedWithoutReadingTheDirectory) {
 }
 
 TEST_F(StoreDir, CachedDescriptorTakesNoLockInISButLocksInStrongerModes) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t a = new_store();
@@ -293,7 +276,7 @@ TEST_F(StoreDir, CachedDescriptorTakesNoLockInISButLocksInStrongerModes) {
 }
 
 TEST_F(StoreDir, LockConflictIsReportedAndTheCacheMissReadsNothing) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* owner = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t a = new_store();
@@ -312,7 +295,7 @@ TEST_F(StoreDir, LockConflictIsReportedAndTheCacheMissReadsNothing) {
 }
 
 TEST_F(StoreDir, FilesGetOneHistogramReferenceAndIndexesNone) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t f = new_store();
@@ -343,7 +326,7 @@ TEST_F(StoreDir, FilesGetOneHistogramReferenceAndIndexesNone) {
 }
 
 TEST_F(StoreDir, OnePageStoreRecordIsAppendedToSlotZeroAndRemovedWithItsPage) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t f = new_store();
@@ -382,7 +365,7 @@ TEST_F(StoreDir, OnePageStoreRecordIsAppendedToSlotZeroAndRemovedWithItsPage) {
 }
 
 TEST_F(StoreDir, RemoveAndSwapLeavesTheNewStoreWithTheOldOnesLargeStore) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t a = new_store(), b = new_store();
@@ -413,7 +396,7 @@ TEST_F(StoreDir, RemoveAndSwapLeavesTheNewStoreWithTheOldOnesLargeStore) {
 }
 
 TEST_F(StoreDir, RollbackToASavePointEmptiesTheCache) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t a = new_store();
@@ -435,7 +418,7 @@ TEST_F(StoreDir, RollbackToASavePointEmptiesTheCache) {
 }
 
 TEST_F(StoreDir, DismountWithFlushDestroysTemporaryStoresAndTheirLargeStores) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t reg = new_store();
@@ -463,7 +446,7 @@ TEST_F(StoreDir, DismountWithFlushDestroysTemporaryStoresAndTheirLargeStores) {
 }
 
 TEST_F(StoreDir, DismountRespectsTheVolumesLock) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
     const stid_t tmp = new_store(S::st_tmp);
@@ -503,7 +486,7 @@ TEST_F(StoreDir, DismountRespectsTheVolumesLock) {
 // Store locks are consulted only when a prepared transaction exists: one
 // that may still commit work on a temporary store keeps it.
 TEST_F(StoreDir, TemporaryStoreLockedByAPreparedTransactionSurvives) {
-  in_sm_thread([&] {
+  run_in_smthread([&] {
     make_registered("v", kVol);
     auto temporaries = [&](int n) {
       std::vector<stid_t> out;
