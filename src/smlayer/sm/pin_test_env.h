@@ -4,8 +4,6 @@
 // its large-record store entered in the directory.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,13 +35,14 @@ inline std::string pattern(size_t n, int seed = 0) {
 
 class rec_world {
  public:
-  // The frames lie in the disk helpers' shared buffer, which the I/O
-  // manager reads and writes pages through.
+  // Up to kFrames frames lie in the disk helpers' shared buffer, which the
+  // I/O manager reads and writes pages through; a larger pool (for
+  // benchmarks) keeps the volume's pages in memory once written.
   static constexpr int kFrames = vol_testing::kFrames;
   static constexpr int kLogBuf = 1 << 20;
   static inline const vid_t kVol{3};
 
-  explicit rec_world(uint32_t vol_pages = 4096) {
+  explicit rec_world(uint32_t vol_pages = 4096, int frames = kFrames) {
     _saved_stats = smlevel_0::stats;
     smlevel_0::stats = &stats;
     _shm.assign(static_cast<size_t>(log_m::shm_needed(kLogBuf)) / 8 + 1, 0);
@@ -53,14 +52,27 @@ class rec_world {
                               kLogBuf, kLogBuf, reinterpret_cast<char*>(_shm.data()), false));
     smlevel_0::operating_mode = smlevel_0::t_forward_processing;
     smlevel_0::lm = new lock_m(1 << 12);
-    bf = std::make_unique<bf_m>(kFrames, vol_testing::shared_buffer(), 0);
+    if (frames <= kFrames) {
+      bf = std::make_unique<bf_m>(frames, vol_testing::shared_buffer(), 0);
+      _world.make_volume("v", vol_pages, kVol, lvid_t(9, 3));
+    } else {
+      // The volume is made through the stand-in pool before the real one
+      // takes over, as its frames are not in the shared buffer.
+      _world.make_volume("v", vol_pages, kVol, lvid_t(9, 3));
+      _memory_io = std::make_unique<vol_testing::memory_io_t>(_world.path("v"));
+      _saved_io = bf_m::io;
+      bf_m::io = _memory_io.get();
+      _area.reset(new page_s[frames]);
+      bf = std::make_unique<bf_m>(frames, reinterpret_cast<char*>(_area.get()), 0);
+    }
     xct_install_page_env();
     xct_install_vol_env();
-    run_in_smthread([&] { make_file(vol_pages); });
+    run_in_smthread([&] { make_file(); });
   }
   ~rec_world() {
     run_in_smthread([&] { W_COERCE(dir.dismount_all(false, true)); });
     bf.reset();
+    if (_memory_io) bf_m::io = _saved_io;
     _world.io.reset();
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
@@ -109,8 +121,7 @@ class rec_world {
   std::unique_ptr<bf_m> bf;
 
  private:
-  void make_file(uint32_t pages) {
-    _world.make_volume("v", pages, kVol, lvid_t(9, 3));
+  void make_file() {
     W_COERCE(os_m::begin_xct());
     W_COERCE(dir.create_dir(kVol));
     W_COERCE(os_m::commit_xct());
@@ -131,6 +142,9 @@ class rec_world {
   w_testing::temp_dir _dir{"tarv_pin"};
   std::vector<uint64_t> _shm;
   vol_testing::vol_world _world{false};
+  std::unique_ptr<vol_testing::memory_io_t> _memory_io;
+  bf_io_i* _saved_io = nullptr;
+  std::unique_ptr<page_s[]> _area;
   file_m _fm;
 };
 
