@@ -64,7 +64,8 @@ void pin_i::_expose(uint32_t start) {
 }
 
 w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const serial_t& serial) {
-  smthread_stats_t& stats = smthread_t::running_stats();
+  // Every caller runs in a transaction, hence on a storage-manager thread.
+  smthread_stats_t& stats = smthread_t::me()->thread_stats();
   bool fixes_page = true;
   if (_flags & pin_rec_pinned) {
     if (_flags & pin_lg_data_pinned) _data_pg.unfix();
@@ -194,7 +195,7 @@ w_rc_t pin_i::pin_cond(const lvid_t& lvid, const serial_t& serial, uint32_t star
 }
 
 w_rc_t pin_i::_repin(lock_mode_t mode) {
-  smthread_stats_t& stats = smthread_t::running_stats();
+  smthread_stats_t& stats = smthread_t::me()->thread_stats();
   w_rc_t rc;
   if (_lock_mode < mode) {
     rc = lock_record(_rid, mode, t_long, WAIT_IMMEDIATE);
@@ -348,11 +349,14 @@ w_rc_t pin_i::_finish_update(bool was_pinned, w_rc_t rc) {
     if (!was_pinned) unpin();
     return RCOK;
   }
-  if (was_pinned && !pinned()) W_COERCE(_repin(SH));
+  // The pin is restored when it can be; a re-pin that is refused (a lock
+  // time-out or deadlock on the share lock) leaves it empty rather than
+  // stopping the process.
+  if (was_pinned && !pinned()) (void)_repin(SH);
   return rc;
 }
 
-w_rc_t pin_i::update_rec_hdr(uint32_t start, const cvec_t& data) {
+w_rc_t pin_i::update_rec_hdr(uint32_t start, const vec_t& data) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
   const bool was_pinned = pinned();

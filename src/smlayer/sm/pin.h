@@ -14,7 +14,7 @@
 #include "sm_s.h"
 #include "w_rc.h"
 
-class cvec_t;
+class vec_t;
 class scan_file_i;
 
 // The latch a page is fixed with for a record locked in mode: LATCH_SH for
@@ -102,14 +102,18 @@ class pin_i {
   // of a large record) is released.
   void set_ref_bit(int value);
 
-  // Changes through the pin. Each succeeds or fails leaving the pin pinned
-  // exactly when it was pinned on entry (after a failure, pinned SH).
+  // Changes through the pin, pinned or not; they lock the record EX. Each
+  // leaves the pin pinned on success exactly when it was pinned on entry;
+  // after a failure a pin that was pinned is pinned again SH when that can
+  // be had, else left empty. The record may move (a record with a logical
+  // id that outgrows its page): the pin then names its new place.
   // Overwrites body bytes from start.
-  w_rc_t update_rec(uint32_t start, const cvec_t& data, int* old_value = nullptr);
+  w_rc_t update_rec(uint32_t start, const vec_t& data, int* old_value = nullptr);
   // Overwrites header bytes from start; the bytes must lie in the header
   // (eRECUPDATESIZE otherwise).
-  w_rc_t update_rec_hdr(uint32_t start, const cvec_t& data);
-  w_rc_t append_rec(const cvec_t& data);
+  w_rc_t update_rec_hdr(uint32_t start, const vec_t& data);
+  w_rc_t append_rec(const vec_t& data);
+  // A pin whose piece lies past the shortened body moves to its last piece.
   w_rc_t truncate_rec(uint32_t amount);
 
   uint32_t flags() const { return _flags; }
@@ -133,6 +137,9 @@ class pin_i {
   // After a record change that may have moved it: pins the new place, or
   // re-pins the old one when it was pinned on entry.
   w_rc_t _follow(bool was_pinned, bool moved, const rid_t& new_rid);
+  // Moves the record elsewhere with data appended, when it has a logical
+  // id to follow it by; rc is the failure that asks for the move.
+  w_rc_t _forward(const w_rc_t& rc, const vec_t& data, bool& moved, rid_t& new_rid);
 
   static bool _valid_pin_mode(lock_mode_t mode) {
     return mode == NL || mode == SH || mode == UD || mode == EX;

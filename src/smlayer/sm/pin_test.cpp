@@ -393,12 +393,12 @@ TEST_F(Pin, HeaderUpdateThroughThePin) {
     {
       pin_i p;
       ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
-      ASSERT_FALSE(p.update_rec_hdr(2, cvec_t("XY", 2)).is_error());
+      ASSERT_FALSE(p.update_rec_hdr(2, vec_t("XY", 2)).is_error());
       EXPECT_TRUE(p.pinned());
       EXPECT_EQ(std::string(p.hdr(), 6), "abXYef");
       EXPECT_EQ(w.held(lockid_t(rid)), EX);
       // The bytes must lie in the header.
-      EXPECT_EQ(p.update_rec_hdr(5, cvec_t("XY", 2)).err_num(), eRECUPDATESIZE);
+      EXPECT_EQ(p.update_rec_hdr(5, vec_t("XY", 2)).err_num(), eRECUPDATESIZE);
       EXPECT_TRUE(p.pinned());
       EXPECT_EQ(std::string(p.hdr(), 6), "abXYef");
     }
@@ -407,7 +407,7 @@ TEST_F(Pin, HeaderUpdateThroughThePin) {
     // An unpinned pin stays unpinned.
     ASSERT_FALSE(q.pin(rid, 0, SH).is_error());
     q.unpin();
-    ASSERT_FALSE(q.update_rec_hdr(0, cvec_t("Z", 1)).is_error());
+    ASSERT_FALSE(q.update_rec_hdr(0, vec_t("Z", 1)).is_error());
     EXPECT_FALSE(q.pinned());
     ASSERT_FALSE(q.pin(rid, 0, SH).is_error());
     EXPECT_EQ(std::string(q.hdr(), 6), "ZbXYef");
