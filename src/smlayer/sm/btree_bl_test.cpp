@@ -16,27 +16,17 @@
 
 #include "btree.h"
 #include "btree_impl.h"
-#include "dir.h"
-#include "file.h"
-#include "io.h"
-#include "log.h"
-#include "logstub.h"
-#include "sm_test_thread.h"
-#include "vol_test_env.h"
-#include "w_testing.h"
-#include "xct.h"
+#include "bulk_test_env.h"
 
 namespace {
 
 using std::string;
 using S = smlevel_0;
-using entry_t = std::pair<string, string>;  // stored key, element
+using bulk_testing::store_pages;
+using entry_t = bulk_testing::record_t;  // stored key, element
 
 const key_type_s str_kc[] = {{'b', 1, 4000}};
 const key_type_s int_kc[] = {{'i', 0, 4}};
-constexpr int kBuf = 65536;
-constexpr uint32_t kLog = 1 << 24;
-constexpr uint16_t kVol = 6;
 
 string bytes(const cvec_t& v) {
   string s(v.size(), '\0');
@@ -49,18 +39,6 @@ string key_of(int i, size_t width = 8) {
   return string(width - std::min(width, s.size()), '0') + s;
 }
 
-std::vector<uint32_t> store_pages(const stid_t& stid) {
-  std::vector<uint32_t> out;
-  lpid_t pid;
-  w_rc_t rc = io_m::first_page(stid, pid, nullptr, NL);
-  while (!rc.is_error()) {
-    out.push_back(pid.page);
-    rc = io_m::next_page(pid, nullptr, NL);
-  }
-  EXPECT_EQ(rc.err_num(), eEOF) << rc;
-  return out;
-}
-
 struct tree_shape_t {
   int levels = 0;
   uint64_t leaves = 0;
@@ -68,47 +46,14 @@ struct tree_shape_t {
   std::vector<entry_t> entries;  // the leaf level, left to right
 };
 
-class BtreeBulk : public ::testing::Test {
+class BtreeBulk : public bulk_testing::bulk_test {
  protected:
-  void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = kLog;
-    S::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    world.make_volume("v", 512 * 8, vid_t(kVol), lvid_t(3, 4));
-  }
-  void TearDown() override {
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
-
   // A new tree and a new source file holding records (header, body) in
   // the order given.
   void make(bool compressed, const std::vector<entry_t>& records) {
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, tree, 0, 1).is_error());
+    tree = new_store();
     ASSERT_FALSE(btree_m::create(stpgid_t(tree), root, compressed).is_error());
-    stid_t lg;
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, src, 0, 1).is_error());
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, lg, 0, 1).is_error());
-    lpid_t first;
-    ASSERT_FALSE(file_m::create(src, first).is_error());
-    sinfo_s info(src.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
-    info.set_large_store(lg.store);
-    sdesc_t sd;
-    sd.init(stpgid_t(src), info);
-    for (const entry_t& r : records) {
-      rid_t rid;
-      w_rc_t rc = file_m::create_rec(src, lpid_t::null, 0, cvec_t(r.first.data(), r.first.size()),
-                                     cvec_t(r.second.data(), r.second.size()), serial_t::null, sd,
-                                     rid, true);
-      ASSERT_FALSE(rc.is_error()) << rc;
-    }
+    src = make_file(records);
   }
 
   w_rc_t load(bool unique, bool sort_duplicates = true, bool lexify = true,
@@ -199,24 +144,6 @@ class BtreeBulk : public ::testing::Test {
     EXPECT_EQ(world.pool.pinned(), 0);
   }
 
-  // Runs body in a transaction of its own and commits it.
-  template <typename F>
-  void in_xct(F body) {
-    run_in_smthread([&] {
-      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      body(x);
-      if (x->state() == xct_active) {
-        w_rc_t rc = x->commit();
-        EXPECT_FALSE(rc.is_error()) << rc;
-      }
-      delete x;
-    });
-  }
-
-  w_testing::temp_dir _dir{"tarv_btbulk"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
-  file_m fm;  // the record files' free-space table
   stid_t tree, src;
   lpid_t root;
   btree_stats_t stats;
