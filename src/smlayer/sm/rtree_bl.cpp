@@ -39,6 +39,11 @@ int64_t centre(const nbox_t& b, int axis) {
   return b.bound(axis) + (static_cast<int64_t>(b.bound(b.dimension() + axis)) - b.bound(axis)) / 2;
 }
 
+// The page space an entry record takes, its slot included.
+int entry_cost(const rtree_p& page, int i) {
+  return ((page.tuple_size(i + 1) + 3) & ~3) + page_s::slot_sz;
+}
+
 bool bit(const std::vector<uint8_t>& bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
 
 // Moves entry i of from onto to, keeping the entry order of both pages.
@@ -111,14 +116,14 @@ w_rc_t rtld_cache_t::force(rtwork_p& out, bool& written, const nbox_t* universe)
 
   out.init(static_cast<int16_t>(p0.level()));
   const double r = overlap_area(work[0].bound(), work[1].bound()) / work[0].bound().area();
-  if (universe == nullptr || r < 0.01) {
+  bool done = false;
+  if (universe != nullptr && !(r < 0.01)) W_DO(_redistribute(out, *universe, done));
+  if (!done) {
     // The oldest page leaves as it is; the rest move down and the fresh
     // page becomes the last.
     out.swap(work[0]);
     work[0].swap(work[1]);
     if (c == 2) work[1].swap(work[2]);
-  } else {
-    W_DO(_redistribute(out, *universe));
   }
   --cur;
   written = true;
@@ -128,7 +133,7 @@ w_rc_t rtld_cache_t::force(rtwork_p& out, bool& written, const nbox_t* universe)
 
 // Pages 0 and 1 overlap: the split sweep picks the group of their entries
 // that leaves the level (into out); page 1's remaining entries join page 0.
-w_rc_t rtld_cache_t::_redistribute(rtwork_p& out, const nbox_t& universe) {
+w_rc_t rtld_cache_t::_redistribute(rtwork_p& out, const nbox_t& universe, bool& done) {
   const int c = cur;
   rtree_p& p0 = work[0].page();
   rtree_p& p1 = work[1].page();
@@ -175,6 +180,19 @@ w_rc_t rtld_cache_t::_redistribute(rtwork_p& out, const nbox_t& universe) {
   int64_t margin_sum = 0;
   sweep_n_split(axis, branches.get(), bits.data(), margin_sum, n, m, last_bound.get());
 
+  // Each group must fit a page of its own; when the sweep's choice leaves
+  // one too large (entries of very different sizes), the pages stay as
+  // they are.
+  const int room = out.page().usable_space();
+  int marked = 0, rest = 0;
+  for (int i = 0; i < n; ++i) {
+    (bit(bits, i) ? marked : rest) += i < n0 ? entry_cost(p0, i) : entry_cost(p1, i - n0);
+  }
+  if (marked > room || rest > room) {
+    done = false;
+    return RCOK;
+  }
+  done = true;
   for (int i = n - 1; i >= 0; --i) {
     if (!bit(bits, i)) continue;
     if (i >= n0) {

@@ -83,7 +83,8 @@ class rtld_cache_t {
   w_rc_t force(rtwork_p& out, bool& written, const nbox_t* universe);
 
  private:
-  w_rc_t _redistribute(rtwork_p& out, const nbox_t& universe);
+  // done false: the pages are left unchanged.
+  w_rc_t _redistribute(rtwork_p& out, const nbox_t& universe, bool& done);
 };
 
 // The state of one load: the root (fixed LATCH_EX by the caller's load for
