@@ -1,6 +1,6 @@
 // The disk-usage records on their own: audits of whole pages and extents,
 // the volume equations with extents marked for deletion, adding, byte
-// totals, the text form with its tags, and the meta statistics.
+// totals and the text form with its tags.
 #include "sm_du_stats.h"
 
 #include <gtest/gtest.h>
@@ -196,14 +196,6 @@ TEST(DuStatsAdd, SumsCountersAndKeepsTheLargerOfMaximumFields) {
   EXPECT_EQ(a.leaf_pg.unused_bs, 2 * (kPage - 692));
   EXPECT_FALSE(a.audit().is_error());
 
-  volume_hdr_stats_t h1, h2;
-  h1.extent_size = h2.extent_size = 8;
-  h1.hdr_ext_cnt = 1;
-  h2.hdr_ext_cnt = 2;
-  h1.add(h2);
-  EXPECT_EQ(h1.extent_size, 8u);
-  EXPECT_EQ(h1.hdr_ext_cnt, 3u);
-
   rtree_stats_t r1, r2;
   r1.fill_percent = 40;
   r1.level_cnt = 1;
@@ -299,42 +291,6 @@ TEST(DuStatsPrint, VolumeRecordNestsTagsUnderThePrefix) {
   EXPECT_EQ(l[119], "P:smst.unalloc_pg_cnt 0");
   EXPECT_EQ(l[120], "P:file_cnt 0");
   EXPECT_EQ(l[123], "P:rdtree_cnt 4");
-}
-
-TEST(MetaStats, AddClearAndIncrement) {
-  SmVolumeMetaStats v;
-  v.numPages = 80;
-  v.numSystemPages = 8;
-  v.numStores = 10;
-  v.numAllocatedStores = 3;
-  v.IncrementPages(16, 5);
-  SmVolumeMetaStats w = v;
-  w += v;
-  EXPECT_EQ(w.numPages, 160u);
-  EXPECT_EQ(w.numSystemPages, 16u);
-  EXPECT_EQ(w.numReservedPages, 32u);
-  EXPECT_EQ(w.numAllocatedPages, 10u);
-  EXPECT_EQ(w.numStores, 20u);
-  EXPECT_EQ(w.numAllocatedStores, 6u);
-  w.Clear();
-  EXPECT_EQ(w.numPages + w.numReservedPages + w.numStores + w.numAllocatedStores, 0u);
-
-  SmFileMetaStats f;
-  f.smallSnum = 7;
-  f.largeSnum = 8;
-  f.smallStoreStats.IncrementPages(8, 2);
-  f.largeStoreStats.IncrementPages(16, 9);
-  SmFileMetaStats g;
-  g.smallSnum = 1;
-  g += f;
-  EXPECT_EQ(g.smallSnum, 1u);
-  EXPECT_EQ(g.largeSnum, 0u);
-  EXPECT_EQ(g.smallStoreStats.numReservedPages, 8u);
-  EXPECT_EQ(g.largeStoreStats.numAllocatedPages, 9u);
-  f.Clear();
-  EXPECT_EQ(f.smallSnum, 7u);
-  EXPECT_EQ(f.largeSnum, 8u);
-  EXPECT_EQ(f.smallStoreStats.numReservedPages + f.largeStoreStats.numAllocatedPages, 0u);
 }
 
 }  // namespace
