@@ -24,15 +24,10 @@
 #include "histo.h"
 #include "io.h"
 #include "lock.h"
-#include "log.h"
-#include "logstub.h"
 #include "rtree.h"
 #include "sm.h"
-#include "sm_test_thread.h"
-#include "smthread.h"
-#include "vol_test_env.h"
-#include "w_testing.h"
 #include "xct.h"
+#include "xct_vol_test_env.h"
 
 namespace {
 
@@ -40,9 +35,6 @@ using S = smlevel_0;
 using std::string;
 using entries_t = std::vector<std::pair<string, string>>;
 
-constexpr int kBuf = 65536;
-constexpr uint32_t kLog = 1 << 22;
-const vid_t kVol(5);
 const key_type_s kBytes[] = {{'b', 1, 1000}};
 const key_type_s kU4[] = {{'u', 0, 4}};
 
@@ -53,40 +45,25 @@ cvec_t& vec(const string& s) {
   return *keep.back();
 }
 
-class IndexScan : public ::testing::Test {
+class IndexScan : public xct_vol_test {
  protected:
   void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = kLog;
-    S::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    S::lm = new lock_m(64);
+    xct_vol_test::SetUp();
     histoid_t::initialize_table();
     smlevel_3::dir = &dir;
     run_in_smthread([&] {
-      world.make_volume("v", 1024, kVol, lvid_t(7, 5));
       ASSERT_FALSE(os_m::begin_xct().is_error());
-      ASSERT_FALSE(dir.create_dir(kVol).is_error());
+      ASSERT_FALSE(dir.create_dir(vid).is_error());
       ASSERT_FALSE(os_m::commit_xct().is_error());
-      ASSERT_FALSE(io_m::dismount(kVol, true).is_error());
-      ASSERT_FALSE(dir.mount(world.path("v").c_str(), kVol).is_error());
+      ASSERT_FALSE(io_m::dismount(vid, true).is_error());
+      ASSERT_FALSE(dir.mount(world.path("v").c_str(), vid).is_error());
     });
   }
   void TearDown() override {
-    EXPECT_EQ(os_m::num_active_xcts(), 0u);
     run_in_smthread([&] { EXPECT_FALSE(dir.dismount_all(false, true).is_error()); });
     smlevel_3::dir = nullptr;
     histoid_t::destroy_table();
-    world.io.reset();
-    delete S::lm;
-    S::lm = nullptr;
-    delete S::log;
-    S::log = nullptr;
+    xct_vol_test::TearDown();
   }
 
   // A B+-tree of variable byte-string keys, filled without locks and entered
@@ -94,8 +71,7 @@ class IndexScan : public ::testing::Test {
   // transaction.
   stid_t make_btree(sinfo_s::ndx_t kind, S::concurrency_t cc, const entries_t& entries,
                     uint8_t store_type = sinfo_s::t_index, const key_type_s* kc = kBytes) {
-    stid_t s;
-    W_COERCE(io_m::create_store(kVol, 100, S::st_regular, s, 0, 1));
+    const stid_t s = new_store();
     lpid_t root;
     W_COERCE(btree_m::create(stpgid_t(s), root, false));
     for (const auto& [k, e] : entries) {
@@ -111,8 +87,7 @@ class IndexScan : public ::testing::Test {
   // An R-tree of 2-dimensional boxes, each with its element.
   stid_t make_rtree(const std::vector<std::pair<nbox_t, string>>& entries,
                     sinfo_s::ndx_t kind = sinfo_s::t_rtree) {
-    stid_t s;
-    W_COERCE(io_m::create_store(kVol, 100, S::st_regular, s, 0, 1));
+    const stid_t s = new_store();
     lpid_t root;
     W_COERCE(rtree_m::create(s, root, 2));
     for (const auto& [b, e] : entries) {
@@ -170,9 +145,6 @@ class IndexScan : public ::testing::Test {
     return n;
   }
 
-  w_testing::temp_dir _dir{"tarv_iscan"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
   dir_m dir;
   std::map<uint32_t, lpid_t> _roots;
 };
@@ -378,7 +350,7 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
         {"a file", file, S::t_cc_none, &cvec_t::neg_inf, eBADSTORETYPE},
         {"no index kind", no_kind, S::t_cc_none, &cvec_t::neg_inf, eBADNDXTYPE},
         {"index at t_cc_record", rec_level, S::t_cc_kvl, &cvec_t::neg_inf, eBADCCLEVEL},
-        {"no such store", stid_t(kVol, 77), S::t_cc_none, &cvec_t::neg_inf, eBADSTID},
+        {"no such store", stid_t(vid, 77), S::t_cc_none, &cvec_t::neg_inf, eBADSTID},
         {"3-byte bound for u4", numbers, S::t_cc_none, &vec(three), eBADKEY},
     };
     for (const auto& t : cases) {

@@ -3,24 +3,17 @@
 // logical id, escalation thresholds and the never-escalate mark, the
 // lock-cache switch, the lock table dump, and the frame each call opens.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "btree.h"
-#include "io.h"
 #include "lid.h"
 #include "lock.h"
-#include "log.h"
-#include "logstub.h"
 #include "sm.h"
-#include "sm_test_thread.h"
-#include "vol_test_env.h"
-#include "w_testing.h"
+#include "xct_vol_test_env.h"
 
 namespace {
 
@@ -41,35 +34,7 @@ lock_mode_t held(const lockid_t& n, bool implicit = false) {
   return m;
 }
 
-class LockCalls : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/sm_lock_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    _dir = templ;
-    const int bufsize = 1 << 20;
-    _shm.resize(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1);
-    smlevel_0::max_logsz = uint64_t{8} << 20;
-    smlevel_0::chkpt_displacement = 0x100000;
-    log_m* log = nullptr;
-    ASSERT_FALSE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    smlevel_0::log = log;
-    smlevel_0::lm = new lock_m(64);
-  }
-  void TearDown() override {
-    EXPECT_EQ(os_m::num_active_xcts(), 0u);
-    delete smlevel_0::lm;
-    smlevel_0::lm = nullptr;
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
-    std::filesystem::remove_all(_dir);
-  }
-
-  std::string _dir;
-  std::vector<uint64_t> _shm;
-};
+using LockCalls = xct_vol_test;
 
 TEST_F(LockCalls, LockQueryAndUnlockARecordForTheCallingTransaction) {
   run_in_smthread([] {
@@ -283,32 +248,17 @@ TEST_F(LockCalls, PreparedTransactionRefusesEveryCall) {
 // ------------------------------------------------------------ logical ids
 
 // A volume whose logical ids name a record, a store, a page, a store
-// through a page id of page 0, and a placeholder; over a real log, lock
-// manager and logical-id manager (buffer pool and devices are the stand-ins
-// of vol_test_env).
-class LockCallsByLogicalId : public ::testing::Test {
+// through a page id of page 0, and a placeholder, in a logical-id manager
+// of the test's own.
+class LockCallsByLogicalId : public xct_vol_test {
  protected:
   void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    smlevel_0::max_logsz = kLog;
-    smlevel_0::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
-    smlevel_0::lm = new lock_m(64);
+    xct_vol_test::SetUp();
     run_in_smthread([&] {
-      world.make_volume("v", 256, vid, lvid);
       smlevel_4::lid = new lid_m(20, 100);
       ASSERT_FALSE(os_m::begin_xct().is_error());
       lpid_t roots[2];
-      for (lpid_t& root : roots) {
-        stid_t s;
-        W_COERCE(io_m::create_store(vid, 100, smlevel_0::st_regular, s, 0, 1));
-        W_COERCE(btree_m::create(stpgid_t(s), root, false));
-      }
+      for (lpid_t& root : roots) W_COERCE(btree_m::create(stpgid_t(new_store()), root, false));
       lid_m& lid = *smlevel_4::lid;
       W_COERCE(lid.add_local_volume(vid, lvid, roots[0], roots[1]));
       W_COERCE(lid.associate(lvid, kRec, rid_t(lpid_t(vid, 9, 20), 3), false));
@@ -320,27 +270,15 @@ class LockCallsByLogicalId : public ::testing::Test {
     });
   }
   void TearDown() override {
-    EXPECT_EQ(os_m::num_active_xcts(), 0u);
     run_in_smthread([] {
       delete smlevel_4::lid;
       smlevel_4::lid = nullptr;
     });
-    world.io.reset();
-    delete smlevel_0::lm;
-    smlevel_0::lm = nullptr;
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
+    xct_vol_test::TearDown();
   }
 
-  static constexpr int kBuf = 65536;
-  static constexpr uint32_t kLog = 1 << 22;
-  const vid_t vid{6};
-  const lvid_t lvid{0x7f000001, 6};
   const serial_t kRec{10, false}, kFile{11, false}, kPageId{12, false}, kPageZero{13, false},
       kMax{14, false}, kNone{15, false};
-  w_testing::temp_dir _dir{"tarv_lidlock"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
 };
 
 TEST_F(LockCallsByLogicalId, EachKindOfIdLocksItsName) {
