@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "devid_t.h"
 #include "lid_t.h"
 #include "sm_base.h"
 #include "sm_s.h"
@@ -224,6 +225,75 @@ class os_m : public smlevel_0 {
   static option_t* _numLidCacheEntries;
   static option_t* _dcommit_timeout;
   static option_t* _cc_alg_option;
+
+  // ---- Set-up and shutdown, devices and volumes (sm.cpp, sm_vol.cpp)
+  // Builds the storage manager from the options that setup_options added
+  // and the command line filled: the managers, the log, restart, the check
+  // that every volume restart found can be mounted again, a checkpoint and
+  // the checkpoint thread. Runs on a storage-manager thread before any
+  // other uses the storage manager. A set-up failure is written to the
+  // error log and stops the process; so does a second instance.
+  os_m();
+  // Shuts down cleanly or quickly (set_shutdown_flag) and deletes the
+  // managers. Runs after every other thread has stopped using them.
+  ~os_m();
+  os_m(const os_m&) = delete;
+  os_m& operator=(const os_m&) = delete;
+
+  // Live instances: 1 between construction and destruction.
+  static int _instance_cnt;
+
+  // Devices and the one volume each holds. Sizes and quotas are in KB, a
+  // page being 8 KB; a size whose page count does not fit 32 bits, or a
+  // negative one, is eBADARGUMENT. Device names are 1 to 255 characters
+  // (eBADARGUMENT else).
+  // Fixed stores of every volume: the store directory, the root index (a
+  // unique B+-tree from reserved names to 4-byte values) and the store
+  // whose pages are one-page stores; user stores follow.
+  static constexpr uint32_t dir_store = 1;
+  static constexpr uint32_t root_index_store = 2;
+  static constexpr uint32_t small_store_store = 3;
+  // eDEVTOOLARGE past the process's file-size limit, checked before the
+  // frame; eALREADYMOUNTED for a mounted device.
+  static w_rc_t format_dev(const char* device, int64_t size_in_KB, bool force);
+  // vol_cnt: the volumes on the device, 0 or 1. The volume is mounted under
+  // local_vid, or the lowest free id when that is null; an alias id or one
+  // in use is eBADVOL. Mounting a volume mounted already changes nothing.
+  static w_rc_t mount_dev(const char* device, uint32_t& vol_cnt, devid_t& devid,
+                          vid_t local_vid = vid_t::null);
+  // eVOLBUSY while any transaction is active; none can begin meanwhile.
+  static w_rc_t dismount_dev(const char* device);
+  static w_rc_t dismount_all();
+  // Both arrays are the caller's (delete[]); the names point into the
+  // device table and last until their device is dismounted. With no device,
+  // count 0 and both null.
+  static w_rc_t list_devices(const char**& names, devid_t*& devids, uint32_t& count);
+  // lvids: an array of count (0 or 1) ids, the caller's (delete[]); null
+  // when count is 0.
+  static w_rc_t list_volumes(const char* device, lvid_t*& lvids, uint32_t& count);
+  // used_KB: the size of the device's volume, 0 without one.
+  static w_rc_t get_device_quota(const char* device, int64_t& quota_KB, int64_t& used_KB);
+  // Lays down a volume with its fixed stores on a mounted device (else
+  // eDEVNOTMOUNTED) and mounts it; eVOLEXISTS when lvid is mounted.
+  static w_rc_t create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
+                           bool skip_raw_init = false, vid_t local_vid = vid_t::null);
+  // Formats the volume's device afresh and mounts it again, empty.
+  // eVOLBUSY while any transaction is active.
+  static w_rc_t destroy_vol(const lvid_t& lvid);
+  // eBADVOL when lvid is not mounted.
+  static w_rc_t get_volume_quota(const lvid_t& lvid, int64_t& quota_KB, int64_t& used_KB);
+  // No frame: the volume's root index store.
+  static w_rc_t vol_root_index(const vid_t& vid, stid_t& root);
+  static w_rc_t vol_root_index(const lvid_t& lvid, stid_t& root);
+
+  // Frameless halves; the caller holds a frame with no transaction.
+  static w_rc_t _mount_dev(const char* device, uint32_t& vol_cnt, vid_t local_vid);
+  // Unless dismount_if_locked, a volume a transaction holds in IX, SIX or
+  // EX stays mounted and keeps its device in the table.
+  static w_rc_t _dismount_dev(const char* device, bool dismount_if_locked);
+  // Leaves the new volume dismounted, with its fixed stores.
+  static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
+                            bool skip_raw_init);
 
   // Record files and records by physical id. Each public call opens the
   // call frame for an active transaction and runs the inner step of the same
