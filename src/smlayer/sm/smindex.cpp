@@ -41,6 +41,13 @@ w_rc_t in_active_xct(Step&& step) {
   return RCOK;
 }
 
+// A public call by logical id: the inner step runs in the call frame under
+// the logical-id retry, Id being the form of physical id the step takes.
+template <class Id, class Step>
+w_rc_t by_lid(const lvid_t& lvid, const serial_t& serial, Step&& step) {
+  return in_active_xct([&] { return lid_retry<Id>(lid_t(lvid, serial), step); });
+}
+
 w_rc_t lock_ex(const lockid_t& name) {
   if (S::lm) W_DO(S::lm->lock(name, EX, t_long, WAIT_SPECIFIED_BY_XCT));
   return RCOK;
@@ -61,23 +68,43 @@ bool btree_cc_ok(S::concurrency_t cc) {
   }
 }
 
-// Upper-case component letters mark compressed keys.
-bool compressed(const key_type_s& k) { return k.type >= 'A' && k.type <= 'Z'; }
+// Whether a stored key component is one the key-type parser makes: a
+// known letter, a length that letter allows, and variable only when last.
+bool valid_component(const key_type_s& k, bool last) {
+  switch (k.type) {
+    case key_type_s::b:
+    case key_type_s::B:
+      return k.length <= key_type_s::max_length && (last || !k.variable);
+    case key_type_s::f:
+    case key_type_s::F:
+      return !k.variable && (k.length == 4 || k.length == 8);
+    case key_type_s::i:
+    case key_type_s::I:
+    case key_type_s::u:
+    case key_type_s::U:
+      return !k.variable && (k.length == 1 || k.length == 2 || k.length == 4 || k.length == 8);
+    default:
+      return false;
+  }
+}
 
 // A B+-tree index's key as its directory entry describes it. The entry was
-// read from a volume: one that claims more components than an entry holds
-// is damaged and refused.
+// read from a volume: a key the index could not have been made with (no
+// component, more than an entry holds, or a component the parser refuses)
+// means the entry is damaged, and it is refused before the tree sees it.
 struct entry_keys {
   uint32_t nkc = 0;
   key_type_s kc[sinfo_s::max_keys - 1];
 
   w_rc_t load(const sinfo_s& si) {
-    if (si.nkc >= sinfo_s::max_keys) return RC(fcINTERNAL);
+    if (si.nkc == 0 || si.nkc >= sinfo_s::max_keys) return RC(fcINTERNAL);
     nkc = si.nkc;
     for (uint32_t i = 0; i < nkc; ++i) {
       const uint8_t* k = si.kc + sinfo_s::key_sz * i;
       kc[i] = key_type_s(static_cast<key_type_s::type_t>(k[0]), static_cast<char>(k[1]),
                          w_be::load16(k + 2));
+      kc[i].compressed = static_cast<char>(k[4]);
+      if (!valid_component(kc[i], i + 1 == nkc)) return RC(fcINTERNAL);
     }
     return RCOK;
   }
@@ -116,7 +143,7 @@ w_rc_t create_btree(vid_t vid, ndx_t ntype, S::store_flag_t flag, const char* ke
   if (!is_btree(ntype)) return RC(eBADNDXTYPE);
 
   lpid_t root;
-  W_DO(btree_m::create(stpgid, root, compressed(kc[0])));
+  W_DO(btree_m::create(stpgid, root, kc[0].compressed != 0));
   const sinfo_s si(stpgid.stid.store, sinfo_s::t_index, fill_factor, ntype,
                    static_cast<uint8_t>(cc), root.page, serial, count, kc);
   W_DO(smlevel_3::dir->insert(stpgid, si));
@@ -356,7 +383,7 @@ w_rc_t os_m::_convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t&
   entry_keys keys;
   W_DO(keys.load(si));
   lpid_t root;
-  W_DO(btree_m::create(stpgid_t(new_stid), root, keys.nkc > 0 && compressed(keys.kc[0])));
+  W_DO(btree_m::create(stpgid_t(new_stid), root, keys.kc[0].compressed != 0));
   // Kind, concurrency mode, logical serial and key carry over.
   si.store = new_stid.store;
   si.stype = sinfo_s::t_index;
@@ -546,54 +573,42 @@ w_rc_t os_m::create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec
 
 w_rc_t os_m::destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                            const cvec_t& el) {
-  return in_active_xct([&] {
-    return lid_retry<stpgid_t>(lid_t(lvid, serial), [&](const stpgid_t& id, const serial_t& owner) {
-      return bt_remove(id, key, el, &owner);
-    });
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
+    return bt_remove(id, key, el, &owner);
   });
 }
 
 w_rc_t os_m::destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                                int& num_removed) {
-  return in_active_xct([&] {
-    return lid_retry<stpgid_t>(lid_t(lvid, serial), [&](const stpgid_t& id, const serial_t& owner) {
-      return bt_remove_key(id, key, num_removed, &owner);
-    });
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
+    return bt_remove_key(id, key, num_removed, &owner);
   });
 }
 
 w_rc_t os_m::find_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key, void* el,
                         uint32_t& elen, bool& found) {
-  return in_active_xct([&] {
-    return lid_retry<stpgid_t>(lid_t(lvid, serial), [&](const stpgid_t& id, const serial_t& owner) {
-      return bt_lookup(id, key, el, elen, found, &owner);
-    });
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
+    return bt_lookup(id, key, el, elen, found, &owner);
   });
 }
 
 w_rc_t os_m::create_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box,
                              const cvec_t& el) {
-  return in_active_xct([&] {
-    return lid_retry<stid_t>(lid_t(lvid, serial), [&](const stid_t& id, const serial_t& owner) {
-      return rt_insert(id, box, el, &owner);
-    });
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
+    return rt_insert(id, box, el, &owner);
   });
 }
 
 w_rc_t os_m::destroy_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box,
                               const cvec_t& el) {
-  return in_active_xct([&] {
-    return lid_retry<stid_t>(lid_t(lvid, serial), [&](const stid_t& id, const serial_t& owner) {
-      return rt_remove(id, box, el, &owner);
-    });
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
+    return rt_remove(id, box, el, &owner);
   });
 }
 
 w_rc_t os_m::find_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box, void* el,
                            uint32_t& elen, bool& found) {
-  return in_active_xct([&] {
-    return lid_retry<stid_t>(lid_t(lvid, serial), [&](const stid_t& id, const serial_t& owner) {
-      return rt_lookup(id, box, el, elen, found, &owner);
-    });
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
+    return rt_lookup(id, box, el, elen, found, &owner);
   });
 }

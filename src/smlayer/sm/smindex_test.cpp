@@ -552,33 +552,52 @@ TEST_F(Index, KeyStepsRefuseOtherStores) {
   });
 }
 
-// An entry read from the volume with a kind no index is made with is
-// refused as an internal error, not trusted and not fatal.
+// A directory entry is read from the volume: one that no creation could
+// have written is refused as an internal error, neither trusted nor fatal.
 TEST_F(Index, DamagedEntriesAreRefused) {
+  struct damage_case {
+    const char* what;
+    uint8_t kind;
+    uint32_t nkc;
+    key_type_s key;
+  };
+  const damage_case cases[] = {
+      {"kind 9", 9, 1, {'u', 0, 4}},
+      {"25 components", sinfo_s::t_btree, 25, {'u', 0, 4}},
+      {"no component", sinfo_s::t_btree, 0, {'u', 0, 4}},
+      {"letter x", sinfo_s::t_btree, 1, {'x', 0, 4}},
+      {"3-byte integer", sinfo_s::t_uni_btree, 1, {'i', 0, 3}},
+      {"variable float", sinfo_s::t_btree, 1, {'f', '*', 8}},
+      {"2001 bytes", sinfo_s::t_btree, 1, {'b', 0, 2001}},
+      {"variable before the last", sinfo_s::t_btree, 2, {'b', '*', 8}},
+  };
   run_in_smthread([&] {
-    const stid_t bad_kind = committed_file();
-    const stid_t bad_nkc = committed_file();
-    ASSERT_OK(os_m::begin_xct());
-    sinfo_s e(bad_kind.store, sinfo_s::t_index, 100, 9, S::t_cc_kvl, 0, serial_t::null);
-    ASSERT_OK(dir.remove(stpgid_t(bad_kind)));
-    ASSERT_OK(dir.insert(stpgid_t(bad_kind), e));
-    e = sinfo_s(bad_nkc.store, sinfo_s::t_index, 100, sinfo_s::t_btree, S::t_cc_kvl, 0,
-                serial_t::null);
-    e.nkc = 25;
-    ASSERT_OK(dir.remove(stpgid_t(bad_nkc)));
-    ASSERT_OK(dir.insert(stpgid_t(bad_nkc), e));
-    ASSERT_OK(os_m::commit_xct());
+    for (const damage_case& c : cases) {
+      const stid_t s = committed_file();
+      ASSERT_OK(os_m::begin_xct());
+      const key_type_s keys[2] = {c.key, c.key};
+      sinfo_s e(s.store, sinfo_s::t_index, 100, c.kind, S::t_cc_kvl, 0, serial_t::null,
+                c.nkc == 2 ? 2 : 1, keys);
+      e.nkc = c.nkc;
+      ASSERT_OK(dir.remove(stpgid_t(s)));
+      ASSERT_OK(dir.insert(stpgid_t(s), e));
+      ASSERT_OK(os_m::commit_xct());
 
-    ASSERT_OK(os_m::begin_xct());
-    const kv a("k", "e");
-    char buf[8];
-    uint32_t len = sizeof buf;
-    bool found = false;
-    EXPECT_EQ(os_m::create_assoc(bad_kind, a.key, a.el).err_num(), fcINTERNAL);
-    EXPECT_EQ(os_m::find_assoc(bad_kind, a.key, buf, len, found).err_num(), fcINTERNAL);
-    EXPECT_EQ(os_m::create_md_assoc(bad_kind, nbox_t(2), a.el).err_num(), fcINTERNAL);
-    EXPECT_EQ(os_m::find_assoc(bad_nkc, a.key, buf, len, found).err_num(), fcINTERNAL);
-    ASSERT_OK(os_m::commit_xct());
+      ASSERT_OK(os_m::begin_xct());
+      const kv a("k", "e");
+      char buf[8];
+      uint32_t len = sizeof buf;
+      bool found = false;
+      int n = 0;
+      EXPECT_EQ(os_m::create_assoc(s, a.key, a.el).err_num(), fcINTERNAL) << c.what;
+      EXPECT_EQ(os_m::find_assoc(s, a.key, buf, len, found).err_num(), fcINTERNAL) << c.what;
+      EXPECT_EQ(os_m::destroy_all_assoc(s, a.key, n).err_num(), fcINTERNAL) << c.what;
+      if (c.kind == 9) {
+        EXPECT_EQ(os_m::create_md_assoc(s, nbox_t(2), a.el).err_num(), fcINTERNAL);
+        EXPECT_EQ(os_m::find_md_assoc(s, nbox_t(2), buf, len, found).err_num(), fcINTERNAL);
+      }
+      ASSERT_OK(os_m::commit_xct());
+    }
   });
 }
 
