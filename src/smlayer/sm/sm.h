@@ -20,7 +20,12 @@ class cvec_t;
 class nbox_t;
 class option_group_t;
 class option_t;
+struct SmFileMetaStats;
+struct SmVolumeMetaStats;
+struct sm_du_stats_t;
 struct sm_stats_info_t;
+class vtable_info_array_t;
+class vec_t;
 
 // A point a transaction can roll back to: the log position to return to and
 // the transaction that took it. A new one has both zero.
@@ -315,6 +320,100 @@ class os_m : public smlevel_0 {
   static w_rc_t set_lock_cache_enable(bool enable);
   static w_rc_t lock_cache_enabled(bool& enabled);
   static w_rc_t dump_locks(std::ostream& out);
+  // Statistics: disk usage, meta statistics, gathering and system-view rows.
+  // The disk-usage calls add into du, never assign, and leave it unchanged
+  // on failure; with audit every partial result is checked as well.
+  static w_rc_t get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit = true);
+  static w_rc_t get_du_statistics(const lvid_t& lvid, sm_du_stats_t& du, bool audit = true);
+  static w_rc_t get_du_statistics(const lvid_t& lvid, const serial_t& serial, sm_du_stats_t& du,
+                                  bool audit = true);
+  static w_rc_t get_du_statistics(const stid_t& stid, sm_du_stats_t& du, bool audit = true);
+  // cc is t_cc_vol (the volume locked SH) or t_cc_none; else eBADCCLEVEL.
+  static w_rc_t get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats,
+                                      concurrency_t cc = t_cc_none);
+  // Each element names a file by its small-record store; its large-record
+  // store number is filled in. cc is t_cc_file (each file opened SH) or
+  // t_cc_none; else eBADCCLEVEL before any store is opened. batch counts all
+  // the stores in one pass over the volume's extent map.
+  static w_rc_t get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files,
+                                    bool batch = false, concurrency_t cc = t_cc_none);
+  static w_rc_t _get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audit);
+  static w_rc_t _get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit);
+  static w_rc_t _get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats, concurrency_t cc);
+  static w_rc_t _get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
+                                     concurrency_t cc);
+
+  // Copies the calling transaction's statistics record, when it has one
+  // (the thread's own counters added first); reset clears the record.
+  static w_rc_t gather_xct_stats(sm_stats_info_t& stats, bool reset = false);
+  // Copies the process's statistics; reset clears them with the log's and
+  // the thread package's. Never fails.
+  static w_rc_t gather_stats(sm_stats_info_t& stats, bool reset = false);
+  // Each fills t with one row per live object of its kind (stats_collect:
+  // one row of the process's sm_stats_t counters); fcOUTOFMEMORY when the
+  // table cannot be built.
+  static w_rc_t class_factory_collect(vtable_info_array_t& t);
+  static w_rc_t class_factory_collect_histogram(vtable_info_array_t& t);
+  static w_rc_t xct_collect(vtable_info_array_t& t);
+  static w_rc_t lock_collect(vtable_info_array_t& t);
+  static w_rc_t bp_collect(vtable_info_array_t& t);
+  static w_rc_t thread_collect(vtable_info_array_t& t);
+  static w_rc_t io_collect(vtable_info_array_t& t);
+  static w_rc_t stats_collect(vtable_info_array_t& t);
+  // Record files and records by physical id. Each public call opens the
+  // call frame for an active transaction and runs the inner step of the same
+  // name; the inner steps open no frame and run in the caller's transaction
+  // (the sort, the bulk loads, the record pin and the logical-id calls use
+  // them). A record step given a serial other than serial_t::null refuses a
+  // record whose tag carries another one (eBADLOGICALID).
+  static w_rc_t create_file(vid_t vid, stid_t& fid, smlevel_3::sm_store_property_t property,
+                            const serial_t& serial, uint32_t cluster_hint);
+  static w_rc_t destroy_file(const stid_t& fid);
+  static w_rc_t set_store_property(stid_t stid, smlevel_3::sm_store_property_t property);
+  static w_rc_t get_store_property(stid_t stid, smlevel_3::sm_store_property_t& property);
+  // len_hint is the body length the record is expected to reach; the
+  // larger of it and data's size decides whether it starts small or large.
+  static w_rc_t create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
+                           const vec_t& data, rid_t& rid, const serial_t& serial);
+  static w_rc_t destroy_rec(const rid_t& rid);
+  static w_rc_t update_rec(const rid_t& rid, uint32_t start, const vec_t& data);
+  static w_rc_t update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr);
+  static w_rc_t append_rec(const rid_t& rid, const vec_t& data, bool move);
+  // Never moves the record, whatever room its page has left.
+  static w_rc_t truncate_rec(const rid_t& rid, uint32_t amount);
+
+  static w_rc_t _create_file(vid_t vid, stid_t& fid, smlevel_3::sm_store_property_t property,
+                             const serial_t& serial, uint32_t cluster_hint);
+  // For a file made under a logical id that exists already: its own store
+  // starts near first_ext, its large-record store near extent 0.
+  static w_rc_t _create_file_id(vid_t vid, uint32_t first_ext, stid_t& fid,
+                                smlevel_3::sm_store_property_t property, const serial_t& serial);
+  static w_rc_t _destroy_file(const stid_t& fid);
+  // Destroys old_fid and hands its large-record store to new_fid, whose own
+  // large-record store is destroyed: large-record descriptors copied from
+  // old_fid's records into new_fid's stay valid.
+  static w_rc_t _destroy_n_swap_file(const stid_t& old_fid, const stid_t& new_fid);
+  static w_rc_t _set_store_property(stid_t stid, smlevel_3::sm_store_property_t property);
+  static w_rc_t _get_store_property(stid_t stid, smlevel_3::sm_store_property_t& property);
+  // place_at_end: the search for space starts at the file's last page
+  // rather than its first.
+  static w_rc_t _create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
+                            const vec_t& data, rid_t& rid, const serial_t& serial,
+                            bool place_at_end);
+  static w_rc_t _destroy_rec(const rid_t& rid, const serial_t& serial);
+  static w_rc_t _update_rec(const rid_t& rid, uint32_t start, const vec_t& data,
+                            const serial_t& serial);
+  // Overwrites hdr.size() header bytes from start; the header keeps its
+  // length.
+  static w_rc_t _update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr,
+                                const serial_t& serial);
+  // Never moves the record: a small record whose page lacks room fails with
+  // eRECWONTFIT (move false) or fcNOTIMPLEMENTED (move true).
+  static w_rc_t _append_rec(const rid_t& rid, const vec_t& data, bool move, const serial_t& serial);
+  // should_forward: the record became short enough to be small but its
+  // page has no room for it as a small record; it stays large.
+  static w_rc_t _truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forward,
+                              const serial_t& serial);
 
   // Indexes: creation and destruction, by physical and by logical id, and
   // their key and box associations (smindex.cpp). A B+-tree index is named
@@ -405,3 +504,13 @@ class os_m : public smlevel_0 {
   static w_rc_t _find_md_assoc(const stid_t& stid, const nbox_t& key, void* el, uint32_t& elen,
                                bool& found);
 };
+
+// Debugger entry points: each prints a table of the storage manager to the
+// standard output and flushes it.
+extern "C" {
+void sm_dumplocks();
+void sm_dumpxcts();
+void sm_dumpbuffers();
+void sm_dumpexts(int vid, int start, int end);
+void sm_dumpstores(int vid, int start, int end);
+}
