@@ -678,40 +678,6 @@ TEST_F(Index, ChangesTakeIntentOnTheIndexAndLockTheKey) {
   });
 }
 
-TEST_F(Index, ExclusiveHolderInsertsWithoutKeyLocks) {
-  run_in_smthread([&] {
-    const stid_t s = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
-    ASSERT_OK(os_m::begin_xct());
-    ASSERT_OK(S::lm->lock(lockid_t(s), EX, t_long, WAIT_SPECIFIED_BY_XCT));
-    ASSERT_OK(os_m::create_assoc(s, kv("k").key, kv("", "e").el));
-    EXPECT_EQ(held(key_lock(s, "k")), NL);
-    EXPECT_EQ(held(lockid_t(s)), EX);
-    int n = 0;
-    ASSERT_OK(os_m::destroy_all_assoc(s, kv("k").key, n));
-    EXPECT_EQ(held(key_lock(s, "k")), NL);
-    ASSERT_OK(os_m::commit_xct());
-  });
-}
-
-TEST_F(Index, SharedHolderLooksUpWithoutKeyLocksAndInsertsUnderSix) {
-  run_in_smthread([&] {
-    const stid_t s = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
-    ASSERT_OK(os_m::begin_xct());
-    ASSERT_OK(os_m::create_assoc(s, kv("k").key, kv("", "e").el));
-    ASSERT_OK(os_m::commit_xct());
-
-    ASSERT_OK(os_m::begin_xct());
-    ASSERT_OK(S::lm->lock(lockid_t(s), SH, t_long, WAIT_SPECIFIED_BY_XCT));
-    EXPECT_EQ(find(s, "k"), "e");
-    EXPECT_EQ(held(key_lock(s, "k")), NL);
-    EXPECT_EQ(held(lockid_t(s)), SH);
-    ASSERT_OK(os_m::create_assoc(s, kv("j").key, kv("", "f").el));
-    EXPECT_EQ(held(lockid_t(s)), SIX);
-    EXPECT_NE(held(key_lock(s, "j")), NL);
-    ASSERT_OK(os_m::commit_xct());
-  });
-}
-
 TEST_F(Index, IndexWithoutKeyLockingLocksNoKeys) {
   run_in_smthread([&] {
     const stid_t s = committed_index(S::t_cc_none, os_m::t_uni_btree);
@@ -720,6 +686,72 @@ TEST_F(Index, IndexWithoutKeyLockingLocksNoKeys) {
     EXPECT_EQ(held(lockid_t(s)), IX);
     EXPECT_EQ(held(key_lock(s, "k")), NL);
     ASSERT_OK(os_m::commit_xct());
+  });
+}
+
+// The lock choice as a whole: for each mode the transaction may hold the
+// index in already, the lock requests the step makes (the directory's, and
+// the tree's key locks unless it was told t_cc_none) and the mode held
+// after it.
+TEST_F(Index, LockChoiceFollowsTheModeAlreadyHeld) {
+  enum class op { change, find, remove_all };
+  struct lock_case {
+    op what;
+    lock_mode_t before;
+    int dir_requests;  // 1 when the step asks the directory for a lock
+    bool key_locking;  // the tree was handed the index's t_cc_kvl
+    lock_mode_t after;
+  };
+  // Changes ask for IX unless IX, SIX, UD or EX is held; lookups for IS
+  // unless anything is; removing every entry of a key always asks for IX.
+  // A change under UD locks its key, whose parent intent IX makes UD EX.
+  const lock_case cases[] = {
+      {op::change, NL, 1, true, IX},       {op::change, IS, 1, true, IX},
+      {op::change, SH, 1, true, SIX},      {op::change, IX, 0, true, IX},
+      {op::change, SIX, 0, true, SIX},     {op::change, UD, 0, true, EX},
+      {op::change, EX, 0, false, EX},      {op::find, NL, 1, true, IS},
+      {op::find, IS, 0, true, IS},         {op::find, IX, 0, true, IX},
+      {op::find, SH, 0, false, SH},        {op::find, SIX, 0, false, SIX},
+      {op::find, UD, 0, false, UD},        {op::find, EX, 0, false, EX},
+      {op::remove_all, NL, 1, true, IX},   {op::remove_all, IS, 1, true, IX},
+      {op::remove_all, SH, 1, true, SIX},  {op::remove_all, IX, 1, true, IX},
+      {op::remove_all, SIX, 1, true, SIX}, {op::remove_all, EX, 1, false, EX},
+  };
+  run_in_smthread([&] {
+    const stid_t s = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
+    ASSERT_OK(os_m::begin_xct());
+    ASSERT_OK(os_m::create_assoc(s, kv("k").key, kv("", "e").el));
+    ASSERT_OK(os_m::commit_xct());
+    const uint32_t& requests = smthread_t::running_stats().lock_request_cnt;
+    for (const lock_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(c.what) << " holding " << c.before);
+      ASSERT_OK(os_m::begin_xct());
+      if (c.before != NL) {
+        ASSERT_OK(S::lm->lock(lockid_t(s), c.before, t_long, WAIT_FOREVER));
+      }
+      const uint32_t start = requests;
+      int n = 0;
+      switch (c.what) {
+        case op::change:
+          ASSERT_OK(os_m::create_assoc(s, kv("new").key, kv("", "v").el));
+          break;
+        case op::find:
+          EXPECT_EQ(find(s, "k"), "e");
+          break;
+        case op::remove_all:
+          ASSERT_OK(os_m::destroy_all_assoc(s, kv("k").key, n));
+          EXPECT_EQ(n, 1);
+          break;
+      }
+      const uint32_t made = requests - start;
+      if (c.key_locking) {
+        EXPECT_GT(made, uint32_t(c.dir_requests));
+      } else {
+        EXPECT_EQ(made, uint32_t(c.dir_requests));
+      }
+      EXPECT_EQ(held(lockid_t(s)), c.after);
+      ASSERT_OK(os_m::abort_xct());
+    }
   });
 }
 
