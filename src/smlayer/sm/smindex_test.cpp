@@ -53,6 +53,19 @@ struct kv {
 #define EXPECT_OK(x) EXPECT_TRUE(ok(x))
 #define ASSERT_OK(x) ASSERT_TRUE(ok(x))
 
+// The key components a directory entry describes, as the tree takes them.
+struct entry_key_types {
+  explicit entry_key_types(const sinfo_s& e) : n(static_cast<int>(e.nkc)) {
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* k = e.kc + sinfo_s::key_sz * i;
+      kc[i] = key_type_s(static_cast<char>(k[0]), static_cast<char>(k[1]),
+                         static_cast<uint16_t>(k[2] << 8 | k[3]));
+    }
+  }
+  int n;
+  key_type_s kc[sinfo_s::max_keys];
+};
+
 class Index : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -752,6 +765,38 @@ TEST_F(Index, LockChoiceFollowsTheModeAlreadyHeld) {
       EXPECT_EQ(held(lockid_t(s)), c.after);
       ASSERT_OK(os_m::abort_xct());
     }
+  });
+}
+
+// The catalog makes its indexes with t_cc_modkvl and scans them with
+// t_cc_kvl: what creation records (root, key, mode) is what such a range
+// scan starts from, and the scan locks each key it returns.
+TEST_F(Index, ModKvlIndexServesKeyValueLockedRangeScans) {
+  run_in_smthread([&] {
+    const stid_t s = committed_index(S::t_cc_modkvl, os_m::t_uni_btree, "b*20");
+    ASSERT_OK(os_m::begin_xct());
+    for (const char* k : {"e", "a", "d", "b", "c"}) {
+      ASSERT_OK(os_m::create_assoc(s, kv(k).key, kv("", string("v") + k).el));
+    }
+    ASSERT_OK(os_m::commit_xct());
+
+    ASSERT_OK(os_m::begin_xct());
+    const sinfo_s e = entry(stpgid_t(s));
+    EXPECT_EQ(e.cc, S::t_cc_modkvl);
+    entry_key_types keys(e);
+    bt_cursor_t cur;
+    ASSERT_OK(btree_m::fetch_init(cur, lpid_t(s, e.root), keys.n, keys.kc, true, S::t_cc_kvl,
+                                  kv("b").key, cvec_t::neg_inf, S::ge, S::le, kv("d").key));
+    std::vector<string> seen;
+    for (;;) {
+      ASSERT_OK(btree_m::fetch(cur));
+      if (cur.eof() || !cur.key()) break;
+      seen.emplace_back(cur.key(), cur.klen());
+      EXPECT_EQ(string(cur.elem(), cur.elen()), "v" + seen.back());
+      EXPECT_EQ(held(key_lock(s, seen.back())), SH) << seen.back();
+    }
+    EXPECT_EQ(seen, (std::vector<string>{"b", "c", "d"}));
+    ASSERT_OK(os_m::commit_xct());
   });
 }
 
