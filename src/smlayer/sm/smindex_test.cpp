@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -798,6 +799,65 @@ TEST_F(Index, ModKvlIndexServesKeyValueLockedRangeScans) {
     EXPECT_EQ(seen, (std::vector<string>{"b", "c", "d"}));
     ASSERT_OK(os_m::commit_xct());
   });
+}
+
+void yield_until(const std::function<bool()>& cond) {
+  while (!cond()) sthread_t::yield();
+}
+
+// Two transactions: a new index is its creator's alone until it commits;
+// afterwards writers of different keys share it, and a key written by one
+// is locked against the other's lookup unless the index locks no keys.
+TEST_F(Index, LocksKeepTransactionsApart) {
+  stid_t fresh, kvl, none;
+  run_in_smthread([&] {
+    kvl = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
+    none = committed_index(S::t_cc_none, os_m::t_uni_btree);
+  });
+  // A party that stops early still lets the other one finish.
+  int a_step = 0, b_step = 0;
+  struct last_step {
+    int& step;
+    ~last_step() { step = 2; }
+  };
+  fn_smthread a([&] {
+    last_step done{a_step};
+    ASSERT_OK(os_m::begin_xct());
+    ASSERT_OK(os_m::create_index(kVol, os_m::t_btree, smlevel_3::t_regular, "u4", fresh));
+    ASSERT_OK(os_m::create_assoc(kvl, kv("a").key, kv("", "1").el));
+    ASSERT_OK(os_m::create_assoc(none, kv("a").key, kv("", "1").el));
+    a_step = 1;
+    yield_until([&] { return b_step >= 1; });
+    ASSERT_OK(os_m::commit_xct());
+  });
+  fn_smthread b([&] {
+    last_step done{b_step};
+    yield_until([&] { return a_step >= 1; });
+    ASSERT_OK(os_m::begin_xct(WAIT_IMMEDIATE));
+    const uint32_t k = 7;
+    char buf[8];
+    uint32_t len = sizeof buf;
+    bool found = false;
+    EXPECT_EQ(os_m::find_assoc(fresh, cvec_t(&k, sizeof k), buf, len, found).err_num(),
+              eLOCKTIMEOUT);
+    EXPECT_EQ(os_m::create_assoc(fresh, cvec_t(&k, sizeof k), kv("", "x").el).err_num(),
+              eLOCKTIMEOUT);
+    EXPECT_OK(os_m::create_assoc(kvl, kv("b").key, kv("", "2").el));
+    EXPECT_EQ(os_m::find_assoc(kvl, kv("a").key, buf, len, found).err_num(), eLOCKTIMEOUT);
+    len = sizeof buf;
+    EXPECT_OK(os_m::find_assoc(none, kv("a").key, buf, len, found));
+    EXPECT_TRUE(found);
+    ASSERT_OK(os_m::commit_xct());
+    b_step = 1;
+    yield_until([&] { return a_step == 2; });
+    ASSERT_OK(os_m::begin_xct(WAIT_IMMEDIATE));
+    len = sizeof buf;
+    EXPECT_OK(os_m::find_assoc(fresh, cvec_t(&k, sizeof k), buf, len, found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(find(kvl, "a"), "1");
+    ASSERT_OK(os_m::commit_xct());
+  });
+  run_together({&a, &b});
 }
 
 // ---------------------------------------------------------------- one-page indexes
