@@ -553,12 +553,13 @@ w_rc_t lid_m::_index_lookup(const lpid_t& local_root, const serial_t& serial, li
 
 w_rc_t lid_m::_lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vid, bool& found,
                       bool& cached) {
-  ++thread_stats().lid_lookups;
+  smthread_stats_t& st = thread_stats();
+  ++st.lid_lookups;
   found = cached = false;
   if (_cache_enabled) {
     lid_cache_entry_t c;
     if (_cache.find(lid, c, 1)) {
-      ++thread_stats().lid_cache_hits;
+      ++st.lid_cache_hits;
       entry = c.entry();
       vid = c.vid();
       found = cached = true;
@@ -572,7 +573,7 @@ w_rc_t lid_m::_lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vi
        found && entry.type() == t_lid && (!local_only || entry.lid().serial.is_remote()); ++hops) {
     if (hops == max_chain) return RC(eBADLOGICALID);
     lid = entry.lid();
-    ++thread_stats().lid_remote_lookups;
+    ++st.lid_remote_lookups;
     W_DO(_get_index_id(lid.lvid, local, remote, any_vols));
     W_DO(_index_lookup(local, lid.serial, entry, found));
   }
