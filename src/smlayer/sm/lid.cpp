@@ -27,7 +27,6 @@
 #include "w_endian.h"
 #include "xct.h"
 
-
 const char* const lid_m::local_index_key = "OSM_RESERVED_local_logical_id_index";
 const char* const lid_m::remote_index_key = "OSM_RESERVED_remote_logical_id_index";
 
@@ -419,6 +418,17 @@ void lid_m::_note_change(const lid_t& lid) {
     _watches.push_back(w);
   }
   if (w->changed.empty() || !(w->changed.back() == lid)) w->changed.push_back(lid);
+}
+
+void lid_m::forget_changes_of(xct_t* x) {
+  std::vector<lid_t> changed;
+  {
+    mutex_hold hold(_vol_mutex);
+    for (lid_xct_watch_t* w : _watches) {
+      if (w->_xct == x) changed = w->changed;
+    }
+  }
+  for (const lid_t& l : changed) cache_remove(l);
 }
 
 void lid_m::_forget_changed(lid_xct_watch_t* w) {

@@ -20,6 +20,7 @@
 #include "io.h"
 #include "log.h"
 #include "logstub.h"
+#include "sm.h"
 #include "sm_test_thread.h"
 #include "smthread.h"
 #include "vol_test_env.h"
@@ -175,6 +176,12 @@ TEST(LidEntry, PrintedForms) {
   std::ostringstream o;
   o << entry_t(lid_t(1, 2, 3, false));
   EXPECT_EQ(o.str().rfind("lid: lid = ", 0), 0u);
+}
+
+TEST(LidEntryDeathTest, SaveSizeOfAnUnknownTypeIsFatal) {
+  entry_t e;
+  EXPECT_DEATH((void)e.save_size(), "Feature is not implemented");
+  EXPECT_DEATH(entry_t bare(lid_m::t_rec), "assertion failed");
 }
 
 TEST(LidEntryDeathTest, InvalidTypeStopsWhenPrinted) {
@@ -715,6 +722,38 @@ TEST_F(LidXct, AnAbortedReplacementLeavesNoStaleTranslation) {
       ASSERT_FALSE(m.lookup(lo, st).is_error());
       EXPECT_EQ(smthread_t::running_stats().lid_cache_hits, hits + 1);
     }
+  });
+}
+
+// The same change undone by a rollback to a save point inside a transaction
+// that then goes on and commits.
+TEST_F(LidXct, ARollbackToASavePointLeavesNoStaleTranslation) {
+  run_in_smthread([&] {
+    lid_m m(20, 50);
+    smlevel_4::lid = &m;
+    lid_volume v;
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    v.create(vid_t(4), lvid_t(3, 4));
+    ASSERT_FALSE(m._add_volume(v.vid, v.lvid, v.local_root, v.remote_root).is_error());
+    vid_t vid;
+    serial_t s;
+    ASSERT_FALSE(m.generate_new_serials(v.lvid, vid, 1, s, lid_m::t_local_ref).is_error());
+    ASSERT_FALSE(m.associate(v.lvid, s, stpgid_t(v.vid, 30, 500), false).is_error());
+    sm_save_point_t sp;
+    ASSERT_FALSE(os_m::save_work(sp).is_error());
+    ASSERT_FALSE(m.associate(v.lvid, s, stid_t(v.vid, 77), true).is_error());
+    lid_t l(v.lvid, s);
+    stpgid_t sg;
+    ASSERT_FALSE(m.lookup(l, sg).is_error());
+    EXPECT_EQ(sg, stpgid_t(v.vid, 77, 0));
+    ASSERT_FALSE(os_m::rollback_work(sp).is_error());
+    ASSERT_FALSE(m.lookup(l, sg).is_error());
+    EXPECT_EQ(sg, stpgid_t(v.vid, 30, 500));
+    ASSERT_FALSE(x->commit().is_error());
+    delete x;
+    ASSERT_FALSE(m.lookup(l, sg).is_error());
+    EXPECT_EQ(sg, stpgid_t(v.vid, 30, 500));
+    smlevel_4::lid = nullptr;
   });
 }
 
