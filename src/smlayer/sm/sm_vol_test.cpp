@@ -1,0 +1,192 @@
+// Device and volume calls of os_m on a running storage manager: format with
+// its size limit, mount, list and dismount devices, quotas, the refusals of
+// bad names and sizes, and the calls that need no transaction to be active.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "device.h"
+#include "io.h"
+#include "sm.h"
+#include "sm_stats_info.h"
+#include "sm_test_env.h"
+#include "sthread.h"
+#include "xct.h"
+
+namespace {
+
+using sm_testing::sm_env;
+
+uint64_t checkpoints() { return smlevel_0::stats->sm.log_chkpt_cnt; }
+
+class SmDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { env.start(); }
+
+  // Formats and mounts a device without a volume.
+  void mount_empty(const std::string& dev, int64_t kb = 1024) {
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), kb, true));
+    uint32_t count = 9;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(id, devid_t(dev.c_str()));
+  }
+
+  // Runs body while another transaction, not attached to the calling
+  // thread, is active.
+  void with_other_xct(const std::function<void()>& body) {
+    SM_EXPECT_OK(os_m::begin_xct());
+    xct_t* x = xct_t::me();
+    xct_t::detach_from_me(x);
+    body();
+    xct_t::attach_to_me(x);
+    SM_EXPECT_OK(os_m::commit_xct());
+  }
+
+  sm_env env;
+};
+
+TEST_F(SmDevice, FormatSizeLimitIsCheckedBeforeTheFrame) {
+  const int64_t saved = sthread_init_t::max_os_file_size;
+  sthread_init_t::max_os_file_size = int64_t{1} << 30;
+  const int64_t limit_kb = (int64_t{1} << 30) / 1024;
+  env.run([&] {
+    const std::string dev = env.path("big");
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), limit_kb, true));
+    EXPECT_EQ(os_m::format_dev(dev.c_str(), limit_kb + 1, true).err_num(), eDEVTOOLARGE);
+    SM_EXPECT_OK(os_m::begin_xct());
+    EXPECT_EQ(os_m::format_dev(dev.c_str(), limit_kb + 1, true).err_num(), eDEVTOOLARGE);
+    EXPECT_EQ(os_m::format_dev(dev.c_str(), 64, true).err_num(), eINTRANS);
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  sthread_init_t::max_os_file_size = saved;
+}
+
+TEST_F(SmDevice, NamesAndSizesFromCallersAreBounded) {
+  env.run([&] {
+    const std::string longest = env.path(std::string(255 - env.path("").size(), 'd'));
+    ASSERT_EQ(longest.size(), 255u);
+    const std::string too_long = longest + "x";
+    const struct {
+      const char* name;
+      int64_t kb;
+      uint32_t err;
+    } cases[] = {
+        {nullptr, 64, eBADARGUMENT},
+        {"", 64, eBADARGUMENT},
+        {too_long.c_str(), 64, eBADARGUMENT},
+        {longest.c_str(), -8, eBADARGUMENT},
+        // The page count must fit 32 bits.
+        {longest.c_str(), (int64_t{UINT32_MAX} + 1) * 8, eBADARGUMENT},
+        {longest.c_str(), 64, 0},
+    };
+    const int64_t saved = sthread_init_t::max_os_file_size;
+    sthread_init_t::max_os_file_size = INT64_MAX;
+    for (const auto& c : cases) {
+      const w_rc_t rc = os_m::format_dev(c.name, c.kb, true);
+      EXPECT_EQ(rc.err_num(), c.err) << (c.name ? c.name : "(null)") << " " << c.kb;
+    }
+    sthread_init_t::max_os_file_size = saved;
+
+    uint32_t count = 0;
+    devid_t id;
+    EXPECT_EQ(os_m::mount_dev(too_long.c_str(), count, id).err_num(), eBADARGUMENT);
+    SM_EXPECT_OK(os_m::mount_dev(longest.c_str(), count, id));
+    const char** names = nullptr;
+    devid_t* ids = nullptr;
+    SM_EXPECT_OK(os_m::list_devices(names, ids, count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(names[0]), longest);
+    delete[] names;
+    delete[] ids;
+    EXPECT_EQ(os_m::dismount_dev(too_long.c_str()).err_num(), eBADARGUMENT);
+    SM_EXPECT_OK(os_m::dismount_dev(longest.c_str()));
+  });
+}
+
+TEST_F(SmDevice, MountListQuotaAndDismountOfADeviceWithoutVolume) {
+  env.run([&] {
+    const char** names = reinterpret_cast<const char**>(1);
+    devid_t* ids = reinterpret_cast<devid_t*>(1);
+    uint32_t count = 7;
+    SM_EXPECT_OK(os_m::list_devices(names, ids, count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(names, nullptr);
+
+    const std::string a = env.path("a"), b = env.path("b");
+    const uint64_t before = checkpoints();
+    mount_empty(a, 1024);
+    // A device without a volume is not worth a checkpoint.
+    EXPECT_EQ(checkpoints(), before);
+    mount_empty(b, 2048);
+    EXPECT_EQ(os_m::format_dev(a.c_str(), 64, true).err_num(), eALREADYMOUNTED);
+
+    SM_EXPECT_OK(os_m::list_devices(names, ids, count));
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::string(names[0]), a);
+    EXPECT_EQ(std::string(names[1]), b);
+    EXPECT_EQ(ids[1], devid_t(b.c_str()));
+    delete[] names;
+    delete[] ids;
+
+    lvid_t* lvids = reinterpret_cast<lvid_t*>(1);
+    SM_EXPECT_OK(os_m::list_volumes(a.c_str(), lvids, count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(lvids, nullptr);
+
+    int64_t quota = 0, used = 1;
+    SM_EXPECT_OK(os_m::get_device_quota(b.c_str(), quota, used));
+    EXPECT_EQ(quota, 2048);
+    EXPECT_EQ(used, 0);
+
+    SM_EXPECT_OK(os_m::dismount_dev(a.c_str()));
+    EXPECT_FALSE(io_m::is_mounted(a.c_str()));
+    EXPECT_EQ(os_m::get_device_quota(a.c_str(), quota, used).err_num(), eDEVNOTMOUNTED);
+    EXPECT_EQ(os_m::dismount_dev(a.c_str()).err_num(), eDEVNOTMOUNTED);
+    SM_EXPECT_OK(os_m::dismount_all());
+    EXPECT_FALSE(io_m::is_mounted(b.c_str()));
+  });
+}
+
+TEST_F(SmDevice, MountOfAFileThatIsNoDeviceFails) {
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    EXPECT_TRUE(os_m::mount_dev(env.path("missing").c_str(), count, id).is_error());
+    {
+      std::ofstream junk(env.path("junk"));
+      junk << std::string(16384, 'j');
+    }
+    EXPECT_EQ(os_m::mount_dev(env.path("junk").c_str(), count, id).err_num(), eBADFORMAT);
+    const char** names = nullptr;
+    devid_t* ids = nullptr;
+    SM_EXPECT_OK(os_m::list_devices(names, ids, count));
+    EXPECT_EQ(count, 0u);
+  });
+}
+
+TEST_F(SmDevice, DismountsWaitForNoActiveTransaction) {
+  env.run([&] {
+    const std::string a = env.path("a");
+    mount_empty(a);
+    with_other_xct([&] {
+      EXPECT_EQ(os_m::dismount_dev(a.c_str()).err_num(), eVOLBUSY);
+      EXPECT_EQ(os_m::dismount_all().err_num(), eVOLBUSY);
+      EXPECT_TRUE(io_m::is_mounted(a.c_str()));
+    });
+    SM_EXPECT_OK(os_m::begin_xct());
+    // The calling thread's own transaction is refused by the frame.
+    EXPECT_EQ(os_m::dismount_dev(a.c_str()).err_num(), eINTRANS);
+    uint32_t count = 0;
+    lvid_t* lvids = nullptr;
+    // Listing may run inside a transaction.
+    SM_EXPECT_OK(os_m::list_volumes(a.c_str(), lvids, count));
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::dismount_dev(a.c_str()));
+  });
+}
+
+}  // namespace
