@@ -272,6 +272,8 @@ class os_m : public smlevel_0 {
   static w_rc_t list_volumes(const char* device, lvid_t*& lvids, uint32_t& count);
   // used_KB: the size of the device's volume, 0 without one.
   static w_rc_t get_device_quota(const char* device, int64_t& quota_KB, int64_t& used_KB);
+  // A logical volume id not handed out before in this process.
+  static w_rc_t generate_new_lvid(lvid_t& lvid);
   // Lays down a volume with its fixed stores on a mounted device (else
   // eDEVNOTMOUNTED) and mounts it; eVOLEXISTS when lvid is mounted.
   static w_rc_t create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,

@@ -11,6 +11,7 @@
 #include "dir.h"
 #include "errlog.h"
 #include "io.h"
+#include "lid.h"
 #include "lock.h"
 #include "prologue.h"
 #include "sm.h"
@@ -110,6 +111,11 @@ w_rc_t os_m::_dismount_dev(const char* device, bool dismount_if_locked) {
     const vid_t vid = io_m::get_vid(lvid);
     if (vid == vid_t::null) return RC(eDEVNOTMOUNTED);
     if (!dismount_if_locked) W_DO(lm->query(lockid_t(vid), mode, tid_t::null));
+    if (!write_mode(mode)) {
+      // A volume without logical ids was never registered.
+      w_rc_t rc = smlevel_4::lid->remove_volume(lvid);
+      if (rc.is_error() && rc.err_num() != eBADVOL) W_DO(rc);
+    }
     W_DO(smlevel_3::dir->dismount(vid, true, dismount_if_locked));
   }
   // A volume some transaction may still write keeps its device.
@@ -123,6 +129,7 @@ w_rc_t os_m::dismount_all() {
   W_COERCE(_begin_xct_mutex.acquire());
   auto_release_t<smutex_t> hold(_begin_xct_mutex);
   if (xct_t::num_active_xcts() > 0) return RC(eVOLBUSY);
+  W_DO(smlevel_4::lid->remove_all_volumes());
   W_DO(smlevel_3::dir->dismount_all(true, true));
   smlevel_1::chkpt->take();
   W_DO(io_m::dismount_all_dev());
@@ -161,6 +168,13 @@ w_rc_t os_m::get_device_quota(const char* device, int64_t& quota_KB, int64_t& us
   if (frame.error_occurred()) return frame.rc();
   W_DO(check_device_name(device));
   W_DO(io_m::get_device_quota(device, quota_KB, used_KB));
+  return RCOK;
+}
+
+w_rc_t os_m::generate_new_lvid(lvid_t& lvid) {
+  prologue_rc_t frame(prologue_rc_t::in_or_outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(lid_m::generate_new_volid(lvid));
   return RCOK;
 }
 
