@@ -166,4 +166,33 @@ TEST(SmSetup, SecondDestructionOnlyWarns) {
   EXPECT_EQ(smlevel_0::log, nullptr);
 }
 
+
+// A volume that restart mounts again from the log but whose device cannot
+// be mounted through the directory (here: its store directory was never
+// made) is reported, and start-up goes on.
+TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
+  sm_env env;
+  env.start();
+  const std::string dev = env.path("half");
+  env.run([&] {
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), 1024, true));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+    SM_EXPECT_OK(vol_t::format_vol(dev.c_str(), lvid_t(9, 9), 128, false));
+    SM_EXPECT_OK(io_m::mount(dev.c_str(), vid_t(5)));
+    SM_EXPECT_OK(os_m::sync_log());
+  });
+  env.stop(false);
+  env.start();
+  const std::string want =
+      "Volume on device " + dev + " was only partially formatted; cannot be recovered.";
+  const std::string log = env.errlog_text();
+  const size_t at = log.find(want);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(want, at + 1), std::string::npos) << log;
+  EXPECT_FALSE(io_m::is_mounted(vid_t(5)));
+  EXPECT_EQ(smlevel_0::operating_mode, smlevel_0::t_forward_processing);
+}
+
 }  // namespace
