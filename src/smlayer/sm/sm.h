@@ -300,6 +300,12 @@ class os_m : public smlevel_0 {
   static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
                             bool skip_raw_init);
 
+  // The logical-id manager's cache switch (on after start-up), and a test
+  // aid that fills the cache with count made-up entries of lvid. No frame.
+  static w_rc_t set_lid_cache_enable(bool enable);
+  static w_rc_t lid_cache_enabled(bool& enabled);
+  static w_rc_t test_lid_cache(const lvid_t& lvid, int count);
+
   // Lock calls: the calling thread's transaction locks, unlocks and queries
   // names of the lock hierarchy and tunes its escalation and lock cache.
   // Each needs an active transaction; dump_locks needs none.

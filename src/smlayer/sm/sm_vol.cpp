@@ -197,3 +197,18 @@ w_rc_t os_m::vol_root_index(const lvid_t& lvid, stid_t& root) {
   root = stid_t(vid, root_index_store);
   return RCOK;
 }
+
+w_rc_t os_m::set_lid_cache_enable(bool enable) {
+  smlevel_4::lid->cache_enable() = enable;
+  return RCOK;
+}
+
+w_rc_t os_m::lid_cache_enabled(bool& enabled) {
+  enabled = smlevel_4::lid->cache_enable();
+  return RCOK;
+}
+
+w_rc_t os_m::test_lid_cache(const lvid_t& lvid, int count) {
+  W_DO(smlevel_4::lid->test_cache(lvid, count));
+  return RCOK;
+}

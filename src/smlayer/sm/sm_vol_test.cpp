@@ -189,4 +189,26 @@ TEST_F(SmDevice, DismountsWaitForNoActiveTransaction) {
   });
 }
 
+TEST_F(SmDevice, LidCacheSwitchStartsOnAndFollowsTheSetter) {
+  bool on = false;
+  SM_EXPECT_OK(os_m::lid_cache_enabled(on));
+  EXPECT_TRUE(on);
+  SM_EXPECT_OK(os_m::set_lid_cache_enable(false));
+  SM_EXPECT_OK(os_m::lid_cache_enabled(on));
+  EXPECT_FALSE(on);
+  SM_EXPECT_OK(os_m::set_lid_cache_enable(true));
+  SM_EXPECT_OK(os_m::lid_cache_enabled(on));
+  EXPECT_TRUE(on);
+}
+
+TEST_F(SmDevice, NewLogicalVolumeIdsDiffer) {
+  env.run([&] {
+    lvid_t a, b;
+    SM_EXPECT_OK(os_m::generate_new_lvid(a));
+    SM_EXPECT_OK(os_m::generate_new_lvid(b));
+    EXPECT_NE(a, lvid_t::null);
+    EXPECT_NE(a, b);
+  });
+}
+
 }  // namespace
