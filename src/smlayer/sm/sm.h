@@ -7,6 +7,7 @@
 #include <iosfwd>
 
 #include "devid_t.h"
+#include "dir.h"
 #include "lid_t.h"
 #include "sm_base.h"
 #include "sm_s.h"
@@ -15,6 +16,8 @@
 #include "w_rc.h"
 #include "xct.h"
 
+class cvec_t;
+class nbox_t;
 class option_group_t;
 class option_t;
 struct SmFileMetaStats;
@@ -419,6 +422,95 @@ class os_m : public smlevel_0 {
   // page has no room for it as a small record; it stays large.
   static w_rc_t _truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forward,
                               const serial_t& serial);
+
+  // Indexes: creation and destruction, by physical and by logical id, and
+  // their key and box associations (smindex.cpp). A B+-tree index is named
+  // by a store-page id: its store with page 0, or for a one-page index the
+  // volume's store 3 and its page. Public calls need an active transaction;
+  // the inner steps (leading underscore) run in the caller's transaction
+  // without an entry check.
+  using ndx_t = sinfo_s::ndx_t;
+  using enum sinfo_s::ndx_t;
+  using sm_store_property_t = smlevel_3::sm_store_property_t;
+
+  // key_desc is a key-type descriptor text of 1 to 19 components. Without a
+  // concurrency mode an index is locked by key value (t_cc_kvl). The
+  // physical forms refuse t_temporary (eBADSTOREFLAGS) before any work.
+  static w_rc_t create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, concurrency_t cc, stid_t& stid,
+                             const serial_t& serial = serial_t::null);
+  static w_rc_t create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, stid_t& stid,
+                             const serial_t& serial = serial_t::null);
+  // A regular index expected to hold fewer than 8 (units of) entries starts
+  // as a one-page index; it gets a store of its own when it outgrows the
+  // page.
+  static w_rc_t create_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, concurrency_t cc, uint32_t size,
+                             serial_t& serial);
+  static w_rc_t create_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, uint32_t size, serial_t& serial);
+  // An R-tree ("md" index) of dim dimensions, 1 to 4 (eBADARGUMENT else).
+  static w_rc_t create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                                stid_t& stid, int16_t dim, const serial_t& serial = serial_t::null);
+  static w_rc_t create_md_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
+                                serial_t& serial, int16_t dim);
+  static w_rc_t destroy_index(const stid_t& stid);
+  static w_rc_t destroy_index(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t destroy_md_index(const stid_t& stid);
+  static w_rc_t destroy_md_index(const lvid_t& lvid, const serial_t& serial);
+
+  // Key associations of a B+-tree index. An element length passed in is
+  // the size of the buffer; it comes back as the element's length. A lookup
+  // that finds nothing succeeds with found false. The physical create_assoc
+  // returns e1PAGESTORELIMIT for a full one-page index; the logical one
+  // converts the index and inserts into its new store.
+  static w_rc_t create_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
+                             const cvec_t& el);
+  static w_rc_t destroy_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
+                              const cvec_t& el);
+  static w_rc_t destroy_all_assoc(const stid_t& stid, const cvec_t& key, int& num_removed);
+  static w_rc_t destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
+                                  int& num_removed);
+  static w_rc_t find_assoc(const stid_t& stid, const cvec_t& key, void* el, uint32_t& elen,
+                           bool& found);
+  static w_rc_t find_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key, void* el,
+                           uint32_t& elen, bool& found);
+  // Box associations of an R-tree index.
+  static w_rc_t create_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t create_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& key,
+                                const cvec_t& el);
+  static w_rc_t destroy_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t destroy_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& key,
+                                 const cvec_t& el);
+  static w_rc_t find_md_assoc(const stid_t& stid, const nbox_t& key, void* el, uint32_t& elen,
+                              bool& found);
+  static w_rc_t find_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& key,
+                              void* el, uint32_t& elen, bool& found);
+
+  // Inner steps. A refused creation leaves the store or page it made to the
+  // caller's transaction, whose abort gives it back.
+  static w_rc_t _create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                              const char* key_desc, concurrency_t cc, bool one_page,
+                              stpgid_t& stpgid, const serial_t& serial);
+  static w_rc_t _create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                                 stid_t& stid, int16_t dim, const serial_t& serial);
+  static w_rc_t _destroy_index(const stpgid_t& stpgid);
+  static w_rc_t _destroy_md_index(const stid_t& stid);
+  // Moves the one-page index old_id, named by lid, into a new store of its
+  // volume and associates lid with that store.
+  static w_rc_t _convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t& new_stid);
+  static w_rc_t _create_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t _destroy_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t _destroy_all_assoc(const stpgid_t& stpgid, const cvec_t& key, int& num_removed);
+  static w_rc_t _find_assoc(const stpgid_t& stpgid, const cvec_t& key, void* el, uint32_t& elen,
+                            bool& found);
+  static w_rc_t _create_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t _destroy_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t _find_md_assoc(const stid_t& stid, const nbox_t& key, void* el, uint32_t& elen,
+                               bool& found);
 };
 
 // Debugger entry points: each prints a table of the storage manager to the
