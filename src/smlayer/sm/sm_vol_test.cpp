@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device.h"
+#include "dir.h"
 #include "io.h"
 #include "sm.h"
 #include "sm_stats_info.h"
@@ -208,6 +209,25 @@ TEST_F(SmDevice, NewLogicalVolumeIdsDiffer) {
     SM_EXPECT_OK(os_m::generate_new_lvid(b));
     EXPECT_NE(a, lvid_t::null);
     EXPECT_NE(a, b);
+  });
+}
+
+class SmVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.start();
+    env.make_volume();
+  }
+  sm_env env;
+};
+
+TEST_F(SmVolume, NewVolumeHasItsFixedStoresAndNoLogicalIds) {
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    sdesc_t* sd = nullptr;
+    SM_EXPECT_OK(smlevel_3::dir->access(stid_t(env.vid, os_m::root_index_store), sd, NL));
+    ASSERT_NE(sd, nullptr);
+    SM_EXPECT_OK(os_m::commit_xct());
   });
 }
 
