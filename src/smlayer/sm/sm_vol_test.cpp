@@ -10,10 +10,13 @@
 #include "device.h"
 #include "dir.h"
 #include "io.h"
+#include "lid.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
 #include "sthread.h"
+#include "vol.h"
+#include "vol_fmt.h"
 #include "xct.h"
 
 namespace {
@@ -21,6 +24,17 @@ namespace {
 using sm_testing::sm_env;
 
 uint64_t checkpoints() { return smlevel_0::stats->sm.log_chkpt_cnt; }
+
+// Runs body while another transaction, not attached to the calling thread,
+// is active.
+void with_other_xct(const std::function<void()>& body) {
+  SM_EXPECT_OK(os_m::begin_xct());
+  xct_t* x = xct_t::me();
+  xct_t::detach_from_me(x);
+  body();
+  xct_t::attach_to_me(x);
+  SM_EXPECT_OK(os_m::commit_xct());
+}
 
 class SmDevice : public ::testing::Test {
  protected:
@@ -34,17 +48,6 @@ class SmDevice : public ::testing::Test {
     SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(id, devid_t(dev.c_str()));
-  }
-
-  // Runs body while another transaction, not attached to the calling
-  // thread, is active.
-  void with_other_xct(const std::function<void()>& body) {
-    SM_EXPECT_OK(os_m::begin_xct());
-    xct_t* x = xct_t::me();
-    xct_t::detach_from_me(x);
-    body();
-    xct_t::attach_to_me(x);
-    SM_EXPECT_OK(os_m::commit_xct());
   }
 
   sm_env env;
@@ -221,13 +224,158 @@ class SmVolume : public ::testing::Test {
   sm_env env;
 };
 
+// The directory's record of a store, read in a transaction of its own.
+sinfo_s store_record(vid_t vid, uint32_t store) {
+  sinfo_s si;
+  SM_EXPECT_OK(os_m::begin_xct());
+  sdesc_t* sd = nullptr;
+  SM_EXPECT_OK(smlevel_3::dir->access(stid_t(vid, store), sd, NL));
+  if (sd != nullptr) si = sd->sinfo();
+  SM_EXPECT_OK(os_m::commit_xct());
+  return si;
+}
+
 TEST_F(SmVolume, NewVolumeHasItsFixedStoresAndNoLogicalIds) {
   env.run([&] {
+    EXPECT_NE(smlevel_3::dir->vol_dir().root(env.vid), lpid_t::null);
+    const sinfo_s root = store_record(env.vid, os_m::root_index_store);
+    EXPECT_EQ(root.stype, sinfo_s::t_index);
+    EXPECT_EQ(root.ntype, sinfo_s::t_uni_btree);
+    EXPECT_EQ(root.cc, smlevel_0::t_cc_kvl);
+    EXPECT_EQ(root.nkc, 1u);
+    const sinfo_s small = store_record(env.vid, os_m::small_store_store);
+    EXPECT_EQ(small.stype, sinfo_s::t_1page);
+    EXPECT_EQ(small.eff, 100);
+    EXPECT_EQ(small.ntype, 0);
+    EXPECT_EQ(small.cc, smlevel_0::t_cc_none);
+    EXPECT_EQ(small.root, 0u);
+    EXPECT_EQ(small.large_store, 0u);
+    uint32_t highest = 0;
+    SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, highest));
+    EXPECT_EQ(highest, os_m::small_store_store);
+
+    stid_t r;
+    SM_EXPECT_OK(os_m::vol_root_index(env.lvid, r));
+    EXPECT_EQ(r, stid_t(env.vid, 2));
+    SM_EXPECT_OK(os_m::vol_root_index(vid_t(77), r));
+    EXPECT_EQ(r, stid_t(vid_t(77), 2));
+    EXPECT_EQ(os_m::vol_root_index(lvid_t(1, 2), r).err_num(), eBADVOL);
+
+    bool has = true;
+    SM_EXPECT_OK(os_m::has_logical_id_index(env.lvid, has));
+    EXPECT_FALSE(has);
+    EXPECT_FALSE(smlevel_4::lid->is_mounted(env.lvid));
+    serial_t serial;
     SM_EXPECT_OK(os_m::begin_xct());
-    sdesc_t* sd = nullptr;
-    SM_EXPECT_OK(smlevel_3::dir->access(stid_t(env.vid, os_m::root_index_store), sd, NL));
-    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(os_m::vol_root_index(env.lvid, serial).err_num(), eBADVOL);
     SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
+TEST_F(SmVolume, CreateRefusesBeforeWritingAnything) {
+  env.run([&] {
+    const std::string other = env.path("other");
+    SM_EXPECT_OK(os_m::format_dev(other.c_str(), 1024, true));
+    // Formatted but not mounted.
+    EXPECT_EQ(os_m::create_vol(other.c_str(), lvid_t(5, 5), 1024).err_num(), eDEVNOTMOUNTED);
+    volhdr_t hdr;
+    SM_EXPECT_OK(vol_t::read_vhdr(other.c_str(), hdr));
+    EXPECT_EQ(hdr.lvid(), lvid_t::null);
+
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(other.c_str(), count, id));
+    EXPECT_EQ(os_m::create_vol(other.c_str(), env.lvid, 1024).err_num(), eVOLEXISTS);
+    EXPECT_EQ(os_m::create_vol(other.c_str(), lvid_t(5, 5), -8).err_num(), eBADARGUMENT);
+    SM_EXPECT_OK(os_m::begin_xct());
+    EXPECT_EQ(os_m::create_vol(other.c_str(), lvid_t(5, 5), 1024).err_num(), eINTRANS);
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(vol_t::read_vhdr(other.c_str(), hdr));
+    EXPECT_EQ(hdr.lvid(), lvid_t::null);
+
+    // Given a local id, the volume is mounted under it.
+    SM_EXPECT_OK(os_m::create_vol(other.c_str(), lvid_t(5, 5), 1024, false, vid_t(9)));
+    EXPECT_EQ(io_m::get_vid(lvid_t(5, 5)), vid_t(9));
+  });
+}
+
+TEST_F(SmVolume, ListQuotaAndMountAgain) {
+  env.run([&] {
+    const char* dev = env.device.c_str();
+    uint32_t count = 0;
+    lvid_t* lvids = nullptr;
+    SM_EXPECT_OK(os_m::list_volumes(dev, lvids, count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(lvids[0], env.lvid);
+    delete[] lvids;
+
+    int64_t quota = 0, used = 0;
+    SM_EXPECT_OK(os_m::get_volume_quota(env.lvid, quota, used));
+    EXPECT_EQ(quota, sm_env::kDeviceKB);
+    EXPECT_GT(used, 0);
+    EXPECT_LT(used, quota);
+    EXPECT_EQ(os_m::get_volume_quota(lvid_t(1, 2), quota, used).err_num(), eBADVOL);
+    SM_EXPECT_OK(os_m::get_device_quota(dev, quota, used));
+    EXPECT_EQ(quota, sm_env::kDeviceKB);
+    EXPECT_EQ(used, sm_env::kDeviceKB);
+
+    // Mounting what is mounted changes nothing, not even a checkpoint.
+    const uint64_t before = checkpoints();
+    devid_t id;
+    count = 0;
+    SM_EXPECT_OK(os_m::mount_dev(dev, count, id));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(io_m::get_vid(env.lvid), env.vid);
+    EXPECT_EQ(io_m::num_vols(), 1);
+    EXPECT_EQ(checkpoints(), before);
+
+    // A second volume, under local id 12.
+    const std::string other = env.path("other");
+    SM_EXPECT_OK(os_m::format_dev(other.c_str(), 1024, true));
+    SM_EXPECT_OK(os_m::mount_dev(other.c_str(), count, id));
+    SM_EXPECT_OK(os_m::create_vol(other.c_str(), lvid_t(5, 5), 1024, false, vid_t(12)));
+
+    SM_EXPECT_OK(os_m::dismount_dev(dev));
+    EXPECT_EQ(io_m::get_vid(env.lvid), vid_t::null);
+    EXPECT_FALSE(io_m::is_mounted(dev));
+    // A local id that is an alias, or in use, is refused.
+    EXPECT_EQ(os_m::mount_dev(dev, count, id, vid_t(vid_t::alias_bit | 3)).err_num(), eBADVOL);
+    EXPECT_EQ(os_m::mount_dev(dev, count, id, vid_t(12)).err_num(), eBADVOL);
+    SM_EXPECT_OK(os_m::dismount_dev(dev));
+    // The mount of a volume is recorded by a checkpoint.
+    const uint64_t before_mount = checkpoints();
+    SM_EXPECT_OK(os_m::mount_dev(dev, count, id, vid_t(30)));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(io_m::get_vid(env.lvid), vid_t(30));
+    EXPECT_GT(checkpoints(), before_mount);
+    SM_EXPECT_OK(os_m::dismount_dev(dev));
+    // Without a local id: the lowest free one.
+    SM_EXPECT_OK(os_m::mount_dev(dev, count, id));
+    EXPECT_EQ(io_m::get_vid(env.lvid), vid_t(1));
+  });
+}
+
+TEST_F(SmVolume, DestroyLeavesTheDeviceEmptyAndMounted) {
+  env.run([&] {
+    const char* dev = env.device.c_str();
+    with_other_xct([&] { EXPECT_EQ(os_m::destroy_vol(env.lvid).err_num(), eVOLBUSY); });
+    EXPECT_EQ(io_m::get_vid(env.lvid), env.vid);
+    EXPECT_EQ(os_m::destroy_vol(lvid_t(1, 2)).err_num(), eBADVOL);
+
+    SM_EXPECT_OK(os_m::destroy_vol(env.lvid));
+    EXPECT_EQ(io_m::get_vid(env.lvid), vid_t::null);
+    EXPECT_TRUE(io_m::is_mounted(dev));
+    uint32_t count = 1;
+    lvid_t* lvids = nullptr;
+    SM_EXPECT_OK(os_m::list_volumes(dev, lvids, count));
+    EXPECT_EQ(count, 0u);
+    int64_t quota = 0, used = 1;
+    SM_EXPECT_OK(os_m::get_device_quota(dev, quota, used));
+    EXPECT_EQ(quota, sm_env::kDeviceKB);
+    EXPECT_EQ(used, 0);
+    // The device takes a new volume, the same logical id included.
+    SM_EXPECT_OK(os_m::create_vol(dev, env.lvid, sm_env::kDeviceKB));
+    EXPECT_NE(io_m::get_vid(env.lvid), vid_t::null);
   });
 }
 
