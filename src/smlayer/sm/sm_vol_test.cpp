@@ -11,6 +11,7 @@
 #include "dir.h"
 #include "io.h"
 #include "lid.h"
+#include "lock.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
@@ -376,6 +377,108 @@ TEST_F(SmVolume, DestroyLeavesTheDeviceEmptyAndMounted) {
     // The device takes a new volume, the same logical id included.
     SM_EXPECT_OK(os_m::create_vol(dev, env.lvid, sm_env::kDeviceKB));
     EXPECT_NE(io_m::get_vid(env.lvid), vid_t::null);
+  });
+}
+
+TEST_F(SmVolume, LogicalIdIndexesAreAddedOnceAndRegisteredAtEveryMount) {
+  env.run([&] {
+    SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 100, 50));
+    bool has = false;
+    SM_EXPECT_OK(os_m::has_logical_id_index(env.lvid, has));
+    EXPECT_TRUE(has);
+    EXPECT_TRUE(smlevel_4::lid->is_mounted(env.lvid));
+
+    serial_t root;
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::vol_root_index(env.lvid, root));
+    SM_EXPECT_OK(os_m::commit_xct());
+    EXPECT_EQ(root.data().high(), 203u);  // local(101)
+
+    // A second call changes nothing, whatever it reserves.
+    uint32_t highest = 0;
+    SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, highest));
+    SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 7, 7));
+    uint32_t highest_again = 0;
+    SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, highest_again));
+    EXPECT_EQ(highest_again, highest);
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::vol_root_index(env.lvid, root));
+    SM_EXPECT_OK(os_m::commit_xct());
+    EXPECT_EQ(root.data().high(), 203u);
+
+    // The root index's logical id names store 2; the markers are there.
+    SM_EXPECT_OK(os_m::begin_xct());
+    lid_t lid(env.lvid, root);
+    lid_m::lid_entry_t entry;
+    vid_t vid;
+    SM_EXPECT_OK(smlevel_4::lid->lookup(lid, entry, vid));
+    EXPECT_EQ(entry.type(), lid_m::t_snum);
+    EXPECT_EQ(entry.snum(), os_m::root_index_store);
+    lid_t marker(env.lvid, serial_t(100, false));
+    SM_EXPECT_OK(smlevel_4::lid->lookup(marker, entry, vid));
+    EXPECT_EQ(entry.type(), lid_m::t_max);
+    lid_t remote_marker(env.lvid, serial_t(50, true));
+    SM_EXPECT_OK(smlevel_4::lid->lookup(remote_marker, entry, vid));
+    EXPECT_EQ(entry.type(), lid_m::t_max);
+    // New serials start above the reserved ones.
+    serial_t first;
+    SM_EXPECT_OK(smlevel_4::lid->generate_new_serials(env.lvid, vid, 1, first, lid_m::t_local_ref));
+    EXPECT_GT(first.data().high(), 203u);
+    SM_EXPECT_OK(
+        smlevel_4::lid->generate_new_serials(env.lvid, vid, 1, first, lid_m::t_remote_ref));
+    EXPECT_GT(first.data().high(), serial_t(50, true).data().high());
+    SM_EXPECT_OK(os_m::commit_xct());
+
+    // Dismounting unregisters the volume; mounting registers it again.
+    SM_EXPECT_OK(os_m::dismount_dev(env.device.c_str()));
+    EXPECT_FALSE(smlevel_4::lid->is_mounted(env.lvid));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+    EXPECT_TRUE(smlevel_4::lid->is_mounted(env.lvid));
+    SM_EXPECT_OK(os_m::has_logical_id_index(env.lvid, has));
+    EXPECT_TRUE(has);
+  });
+}
+
+TEST_F(SmVolume, LogicalIdCallsNeedAMountedVolumeAndNoTransaction) {
+  env.run([&] {
+    bool has = false;
+    EXPECT_EQ(os_m::add_logical_id_index(lvid_t(1, 2), 1, 1).err_num(), eBADVOL);
+    EXPECT_EQ(os_m::has_logical_id_index(lvid_t(1, 2), has).err_num(), eBADVOL);
+    SM_EXPECT_OK(os_m::begin_xct());
+    EXPECT_EQ(os_m::add_logical_id_index(env.lvid, 1, 1).err_num(), eINTRANS);
+    EXPECT_EQ(os_m::has_logical_id_index(env.lvid, has).err_num(), eINTRANS);
+    SM_EXPECT_OK(os_m::commit_xct());
+    serial_t serial;
+    // The root index's id is read inside a transaction.
+    EXPECT_EQ(os_m::vol_root_index(env.lvid, serial).err_num(), eNOTRANS);
+    SM_EXPECT_OK(os_m::has_logical_id_index(env.lvid, has));
+    EXPECT_FALSE(has);
+    // Nothing was left running.
+    EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  });
+}
+
+// A volume that a transaction holds IX stays mounted, its device in the
+// table and its logical ids registered, when the lock is consulted.
+TEST_F(SmVolume, DismountKeepsAVolumeATransactionMayWrite) {
+  env.run([&] {
+    SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(smlevel_0::lm->lock(lockid_t(env.vid), IX, t_long, WAIT_IMMEDIATE));
+    xct_t* x = xct_t::me();
+    xct_t::detach_from_me(x);
+    SM_EXPECT_OK(os_m::_dismount_dev(env.device.c_str(), false));
+    EXPECT_TRUE(io_m::is_mounted(env.device.c_str()));
+    EXPECT_TRUE(smlevel_4::lid->is_mounted(env.lvid));
+    EXPECT_EQ(io_m::get_vid(env.lvid), env.vid);
+    xct_t::attach_to_me(x);
+    SM_EXPECT_OK(os_m::commit_xct());
+    // Without the lock it goes.
+    SM_EXPECT_OK(os_m::_dismount_dev(env.device.c_str(), false));
+    EXPECT_FALSE(io_m::is_mounted(env.device.c_str()));
+    EXPECT_FALSE(smlevel_4::lid->is_mounted(env.lvid));
   });
 }
 
