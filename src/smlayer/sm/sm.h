@@ -280,6 +280,8 @@ class os_m : public smlevel_0 {
   static w_rc_t list_volumes(const char* device, lvid_t*& lvids, uint32_t& count);
   // used_KB: the size of the device's volume, 0 without one.
   static w_rc_t get_device_quota(const char* device, int64_t& quota_KB, int64_t& used_KB);
+  // A logical volume id not handed out before in this process.
+  static w_rc_t generate_new_lvid(lvid_t& lvid);
   // Lays down a volume with its fixed stores on a mounted device (else
   // eDEVNOTMOUNTED) and mounts it; eVOLEXISTS when lvid is mounted.
   static w_rc_t create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
@@ -301,6 +303,36 @@ class os_m : public smlevel_0 {
   // Leaves the new volume dismounted, with its fixed stores.
   static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
                             bool skip_raw_init);
+
+  // Logical-id indexes of a volume: a local and a remote B+-tree from
+  // serial numbers to logical-id entries, entered in the volume's root
+  // index under lid_m::local_index_key and lid_m::remote_index_key (4-byte
+  // big-endian store numbers); the root index's own logical id is entered
+  // under _root_index_lid_key (4-byte big-endian serial). Each call runs in
+  // a transaction of its own.
+  static constexpr const char* _root_index_lid_key = "OSM_RESERVED_root_index_lid_key";
+  // Key type of both indexes: one unsigned 4-byte serial number.
+  static constexpr const char* lid_key_descr = "u4";
+  // Gives the volume its two indexes, unless it has them: the local one
+  // holds markers at local(reserved_local) and remote(reserved_remote), so
+  // the manager hands out no counter up to them, and names the root index
+  // under local(reserved_local + 1). Then registers the volume with the
+  // logical-id manager; a failure there leaves the indexes in place.
+  static w_rc_t add_logical_id_index(const lvid_t& lvid, uint32_t reserved_local,
+                                     uint32_t reserved_remote);
+  static w_rc_t has_logical_id_index(const lvid_t& lvid, bool& has);
+  // Registers a mounted volume's indexes with the logical-id manager; a
+  // volume without them is left alone. No frame.
+  static w_rc_t _add_lid_volume(vid_t vid);
+  // The logical id of the volume's root index; eBADVOL when the volume has
+  // no logical-id indexes.
+  static w_rc_t vol_root_index(const lvid_t& lvid, serial_t& serial);
+
+  // The logical-id manager's cache switch (on after start-up), and a test
+  // aid that fills the cache with count made-up entries of lvid. No frame.
+  static w_rc_t set_lid_cache_enable(bool enable);
+  static w_rc_t lid_cache_enabled(bool& enabled);
+  static w_rc_t test_lid_cache(const lvid_t& lvid, int count);
 
   // Lock calls: the calling thread's transaction locks, unlocks and queries
   // names of the lock hierarchy and tunes its escalation and lock cache.
