@@ -295,6 +295,25 @@ class os_m : public smlevel_0 {
   static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
                             bool skip_raw_init);
 
+  // Lock calls: the calling thread's transaction locks, unlocks and queries
+  // names of the lock hierarchy and tunes its escalation and lock cache.
+  // Each needs an active transaction; dump_locks needs none.
+  static w_rc_t lock(const lockid_t& n, lock_mode_t mode, lock_duration_t duration,
+                     timeout_in_ms timeout);
+  static w_rc_t unlock(const lockid_t& n);
+  // flag chooses the lock manager's mark: passed on to child locks or not.
+  static w_rc_t dont_escalate(const lockid_t& n, bool flag);
+  // flag true counts a lock implied by a coarser one.
+  static w_rc_t query_lock(const lockid_t& n, lock_mode_t& mode, bool flag);
+  static w_rc_t get_escalation_thresholds(int32_t& to_page, int32_t& to_store,
+                                          int32_t& to_volume);
+  // -1 leaves a threshold as it is; every other value, 0 included, is
+  // stored as given.
+  static w_rc_t set_escalation_thresholds(int32_t to_page, int32_t to_store, int32_t to_volume);
+  static w_rc_t set_lock_cache_enable(bool enable);
+  static w_rc_t lock_cache_enabled(bool& enabled);
+  static w_rc_t dump_locks(std::ostream& out);
+
   // Record files and records by physical id. Each public call opens the
   // call frame for an active transaction and runs the inner step of the same
   // name; the inner steps open no frame and run in the caller's transaction
