@@ -12,6 +12,7 @@
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
+#include "file_test_util.h"
 #include "histo.h"
 #include "io.h"
 #include "lgrec.h"
@@ -183,24 +184,7 @@ class SmFile : public ::testing::Test {
     EXPECT_FALSE(rc.is_error()) << rc;
     return p;
   }
-  // The whole body, read through the data pages for a large record.
-  static std::string body(const rid_t& rid) {
-    file_p page;
-    W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
-    record_t r;
-    W_COERCE(page.get_rec(rid.slot, r));
-    if (r.is_small()) return std::string(reinterpret_cast<char*>(r.body()), r.body_size());
-    std::string out;
-    while (out.size() < r.body_size()) {
-      uint32_t first_byte = 0;
-      const lpid_t pid = r.pid_containing(static_cast<uint32_t>(out.size()), first_byte, page);
-      lgdata_p d;
-      W_COERCE(d.fix(pid, LATCH_SH));
-      out.append(reinterpret_cast<const char*>(d.data_addr()), d.data_size());
-    }
-    out.resize(r.body_size());
-    return out;
-  }
+  static std::string body(const rid_t& rid) { return file_testing::record_body(rid); }
   static std::string hdr(const rid_t& rid) {
     file_p page;
     W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
