@@ -310,10 +310,11 @@ w_rc_t os_m::_update_rec(const rid_t& rid, uint32_t start, const vec_t& data,
 w_rc_t os_m::_update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr,
                              const serial_t& serial) {
   W_DO(lock_long(lockid_t(rid), EX));
-  // The file manager takes 16-bit offsets. A start or a length beyond them
-  // lies past any header (at most 8096 bytes); cut to 16 bits it would
-  // overwrite bytes near the front instead.
-  if (start > UINT16_MAX || hdr.size() > UINT16_MAX) return RC(eBADLENGTH);
+  // Cut to 16 bits, a start beyond them would overwrite bytes near the
+  // front of the header instead of being refused as lying past its end.
+  // Anything beyond the largest header is refused here, so that the file
+  // manager's int arithmetic cannot overflow.
+  if (start > rec_sizes::max_hdr || hdr.size() > rec_sizes::max_hdr) return RC(eBADLENGTH);
   W_DO(file_m::splice_hdr(rid, static_cast<int>(start), static_cast<int>(hdr.size()), hdr, serial));
   return RCOK;
 }

@@ -562,6 +562,8 @@ TEST_F(SmFile, RecordCallErrors) {
         // Cut to 16 bits this start would be 1, inside the header.
         {"header start beyond 16 bits", os_m::update_rec_hdr(rid, 65537, vec_t("x", 1)),
          eBADLENGTH},
+        {"header start at the top of an int", os_m::update_rec_hdr(rid, 0x7fffffff, vec_t("x", 1)),
+         eBADLENGTH},
         {"update of an empty slot", os_m::update_rec(gone, 0, vec_t("x", 1)), eBADSLOTNUMBER},
         {"destroy of an empty slot", os_m::destroy_rec(gone), eBADSLOTNUMBER},
         {"append to an empty slot", os_m::append_rec(gone, vec_t("x", 1), false), eBADSLOTNUMBER},
