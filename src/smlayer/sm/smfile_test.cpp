@@ -235,6 +235,31 @@ class SmFile : public ::testing::Test {
   lpid_t _local_root;
 };
 
+// Files and records by logical id on the test volume.
+serial_t lfile(P::sm_store_property_t prop = P::t_regular) {
+  serial_t lfid;
+  const w_rc_t rc = os_m::create_file(kLvid, lfid, prop, 0);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return lfid;
+}
+serial_t lrec(const serial_t& lfid, const std::string& hdr, const std::string& body) {
+  serial_t lrid;
+  const w_rc_t rc = os_m::create_rec(kLvid, lfid, vec_t(hdr.data(), hdr.size()), 0,
+                                     vec_t(body.data(), body.size()), lrid);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return lrid;
+}
+rid_t rid_of(const serial_t& lrid) {
+  rid_t rid;
+  const w_rc_t rc = os_m::serial_to_rid(kLvid, lrid, rid);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return rid;
+}
+serial_t next(serial_t s) {
+  EXPECT_FALSE(s.increment(1));
+  return s;
+}
+
 // ------------------------------------------------------------ call frame
 
 TEST_F(SmFile, EveryCallWithoutATransactionIsRefusedBeforeTouchingTheStore) {
@@ -280,6 +305,8 @@ TEST_F(SmFile, PreparedTransactionIsRefused) {
     begin();
     const stid_t fid = new_file();
     const rid_t rid = new_rec(fid, "", "body");
+    const serial_t lfid = lfile();
+    const serial_t lrid = lrec(lfid, "", "logical");
     gtid_t g;
     g.set_length(1);
     *g.data_at_offset(0) = 3;
@@ -292,9 +319,13 @@ TEST_F(SmFile, PreparedTransactionIsRefused) {
     ASSERT_EQ(vote, vote_commit);
     EXPECT_EQ(os_m::update_rec(rid, 0, vec_t("X", 1)).err_num(), eISPREPARED);
     EXPECT_EQ(os_m::destroy_file(fid).err_num(), eISPREPARED);
+    EXPECT_EQ(os_m::append_rec(kLvid, lrid, vec_t("X", 1)).err_num(), eISPREPARED);
+    rid_t found;
+    EXPECT_EQ(os_m::serial_to_rid(kLvid, lrid, found).err_num(), eISPREPARED);
     commit();
     begin();
     EXPECT_EQ(body(rid), "body");
+    EXPECT_EQ(body(rid_of(lrid)), "logical");
     commit();
   });
 }
@@ -744,30 +775,6 @@ TEST_F(SmFile, RecordCallsOnAnIndexLeaveItIntact) {
 }
 
 // ------------------------------------------------------------ by logical id
-
-serial_t lfile(P::sm_store_property_t prop = P::t_regular) {
-  serial_t lfid;
-  const w_rc_t rc = os_m::create_file(kLvid, lfid, prop, 0);
-  EXPECT_FALSE(rc.is_error()) << rc;
-  return lfid;
-}
-serial_t lrec(const serial_t& lfid, const std::string& hdr, const std::string& body) {
-  serial_t lrid;
-  const w_rc_t rc = os_m::create_rec(kLvid, lfid, vec_t(hdr.data(), hdr.size()), 0,
-                                     vec_t(body.data(), body.size()), lrid);
-  EXPECT_FALSE(rc.is_error()) << rc;
-  return lrid;
-}
-rid_t rid_of(const serial_t& lrid) {
-  rid_t rid;
-  const w_rc_t rc = os_m::serial_to_rid(kLvid, lrid, rid);
-  EXPECT_FALSE(rc.is_error()) << rc;
-  return rid;
-}
-serial_t next(serial_t s) {
-  EXPECT_FALSE(s.increment(1));
-  return s;
-}
 
 TEST_F(SmFile, LogicalCallsWithoutATransactionAreRefused) {
   run_in_smthread([&] {
