@@ -79,8 +79,7 @@ w_rc_t with_lid(const lvid_t& lvid, const serial_t& serial, Id& id, lid_t& lid, 
   }
 }
 
-// A record serial (or the logical id) the caller holds only through a
-// lookup of the same form.
+// The same, for callers that need not know which logical id was found.
 template <typename Id, typename Step>
 w_rc_t with_lid(const lvid_t& lvid, const serial_t& serial, Id& id, Step step) {
   lid_t lid;
@@ -368,9 +367,8 @@ w_rc_t os_m::destroy_file(const lvid_t& lvid, const serial_t& lfid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
   stid_t fid;
-  lid_t file;
   // The records' ids live on the volume of the file itself.
-  W_DO(with_lid(lvid, lfid, fid, file,
+  W_DO(with_lid(lvid, lfid, fid,
                 [](const stid_t& f, const lid_t& l) { return _remove_file_lids(f, l.lvid); }));
   W_DO(_destroy_file(fid));
   W_DO(smlevel_4::lid->remove(lvid, lfid));
