@@ -27,7 +27,6 @@
 #include "w_endian.h"
 #include "xct.h"
 
-lid_m* smlevel_4::lid = nullptr;
 
 const char* const lid_m::local_index_key = "OSM_RESERVED_local_logical_id_index";
 const char* const lid_m::remote_index_key = "OSM_RESERVED_remote_logical_id_index";

@@ -245,9 +245,3 @@ class lid_m : public smlevel_0 {
 // "record: shrid = ...", "store: snum = ...", "store page: spid = ...",
 // "lid: lid = ..." or "t_max entry"; another type is fatal.
 std::ostream& operator<<(std::ostream&, const lid_m::lid_entry_t&);
-
-// The level of the storage manager that owns the logical-id manager.
-struct smlevel_4 {
-  // Made and deleted by os_m; null outside its lifetime.
-  static lid_m* lid;
-};

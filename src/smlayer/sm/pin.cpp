@@ -5,6 +5,7 @@
 #include "pin.h"
 
 #include "bf.h"
+#include "lid.h"
 #include "prologue.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -132,6 +133,34 @@ w_rc_t pin_i::pin(const rid_t& rid, uint32_t start, lock_mode_t mode) {
   if (rc.is_error()) return rc.add_trace_info(__FILE__, __LINE__);
   _lvid = lvid_t::null;
   _serial = serial_t::null;
+  return RCOK;
+}
+
+w_rc_t pin_i::pin(const lvid_t& lvid, const serial_t& serial, uint32_t start, lock_mode_t mode) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 2);
+  if (frame.error_occurred()) return frame.rc();
+  if (!_valid_pin_mode(mode)) return RC(eBADLOCKMODE);
+  lid_m* lids = smlevel_4::lid;
+  // The lookup follows references to other volumes and hands back the id
+  // of the record found, whose serial is the one the record carries.
+  lid_t found(lvid, serial);
+  rid_t rid;
+  W_DO(lids->lookup(found, rid));
+  for (;;) {
+    const w_rc_t rc = _pin(rid, start, mode, found.serial);
+    if (!rc.is_error()) break;
+    if (rc.err_num() == eDEADLOCK) return rc;
+    // The cached mapping may be stale: the record moved.
+    lids->cache_remove(lid_t(lvid, serial));
+    lid_t again(lvid, serial);
+    rid_t fresh;
+    W_DO(lids->lookup(again, fresh));
+    if (fresh == rid) return rc;
+    rid = fresh;
+    found = again;
+  }
+  _lvid = lvid;
+  _serial = serial;
   return RCOK;
 }
 

@@ -67,10 +67,13 @@ class rec_world {
     }
     xct_install_page_env();
     xct_install_vol_env();
+    _saved_dir = smlevel_3::dir;
+    smlevel_3::dir = &dir;
     run_in_smthread([&] { make_file(); });
   }
   ~rec_world() {
     run_in_smthread([&] { W_COERCE(dir.dismount_all(false, true)); });
+    smlevel_3::dir = _saved_dir;
     bf.reset();
     if (_memory_io) bf_m::io = _saved_io;
     _world.io.reset();
@@ -139,6 +142,7 @@ class rec_world {
   }
 
   sm_stats_info_t* _saved_stats = nullptr;
+  dir_m* _saved_dir = nullptr;
   w_testing::temp_dir _dir{"tarv_pin"};
   std::vector<uint64_t> _shm;
   vol_testing::vol_world _world{false};
