@@ -156,7 +156,8 @@ void scan_file_i::_init(bool for_append) {
 
 w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
   if (_error.is_error()) return _error;
-  w_assert(xct() && xct()->tid() == _tid);
+  // The frame has checked that there is an active transaction.
+  w_assert(xct()->tid() == _tid);
   while (!_eof) {
     if (!_cursor.pinned()) {
       // A fresh page: hold it by pinning its slot 0, which is never handed
