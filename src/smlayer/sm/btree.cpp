@@ -18,6 +18,7 @@
 #include "w_base.h"
 #include "xct.h"
 
+using btree_util::compensated_t;
 using btree_util::page_of;
 using btree_util::stats;
 
@@ -58,28 +59,6 @@ bool cc_ok(smlevel_0::concurrency_t cc) {
 }
 
 const key_type_s bytes_kc[] = {{'b', 1, 8192}};
-
-// Anchors a unit of work that must leave nothing behind when it fails.
-class compensated_t {
- public:
-  compensated_t() : _on(vol_env::has_xct()) {
-    if (_on) _anchor = vol_env::xct->anchor(true);
-  }
-  w_rc_t end(w_rc_t rc) {
-    if (!_on) return rc;
-    if (rc.is_error()) {
-      W_COERCE(vol_env::xct->rollback(_anchor));
-      vol_env::xct->release_anchor(false);
-    } else {
-      vol_env::xct->compensate(_anchor, false);
-    }
-    return rc;
-  }
-
- private:
-  bool _on;
-  lsn_t _anchor;
-};
 
 // Frees every allocated page of the root's store except the root. The next
 // page is found before the current one is freed: the walk needs the current

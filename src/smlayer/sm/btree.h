@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "btcursor.h"
-#include "btree_stats.h"
 #include "key_type.h"
 #include "lexify.h"
 #include "sm_base.h"
+#include "sm_du_stats.h"
 #include "sm_errors.h"
 #include "sm_s.h"
 #include "vec_t.h"
@@ -56,6 +56,16 @@ class btree_m {
   // back, so the tree is either as it was or wholly purged. An abort does
   // not bring the entries back: the record's undo purges again.
   static w_rc_t purge(const lpid_t& root, bool check_empty, bool forward);
+  // Loads the empty tree from a file whose records (header = key in the
+  // caller's form, body = element) come in key order; lexify_keys converts
+  // each key to its stored form first. Equal keys fail a unique load
+  // (eDUPLICATE); sort_duplicates orders the elements of each run of equal
+  // keys, otherwise they must already come in element order. Input out of
+  // order is refused (eNOTSORTED). A refused load leaves the tree empty. The
+  // concurrency level is not used; the caller keeps others off the index.
+  static w_rc_t bulk_load(const lpid_t& root, const stid_t& src, int nkc, const key_type_s* kc,
+                          bool unique, concurrency_t cc, btree_stats_t& stats,
+                          bool sort_duplicates, bool lexify_keys);
   static void print(const lpid_t& root, sortorder::keytype kt = sortorder::kt_b,
                     bool print_elem = false);
 

@@ -44,6 +44,9 @@ class tree_latch {
   btree_p _page;
 };
 
+class btsink_t;
+struct bl_dup_run_t;
+
 class btree_impl {
  public:
   using concurrency_t = smlevel_0::concurrency_t;
@@ -109,6 +112,11 @@ class btree_impl {
   static w_rc_t unlink_and_propagate(btree_p& page, const cvec_t& key, const cvec_t& elem,
                                      btree_p& rsib, const lpid_t& parent_pid, btree_p& root_page);
   static w_rc_t _shrink_tree(btree_p& root_page);
+
+  // Puts a run of entries with equal keys into the sink in element order
+  // (elm_cmp); a repeated element is refused with eDUPLICATE. count is the
+  // number of entries put.
+  static w_rc_t _handle_dup_keys(btsink_t& sink, const bl_dup_run_t& run, uint32_t& count);
 
   // Moves a position one entry on, into the neighbour leaf (fixed in p2,
   // current then &p2) when it leaves p1.

@@ -1,12 +1,14 @@
 // Small helpers the B+-tree algorithms share (traversal, insertion,
 // removal): the calling thread's counters, page ids within a tree's store,
 // switching the transaction's logging off around an unlogged change, and
-// the lock request that waits only with every latch released.
+// the lock request that waits only with every latch released, and the
+// anchored unit of work that either stays whole or is rolled back.
 #pragma once
 
 #include "lock.h"
 #include "sm_base.h"
 #include "sm_s.h"
+#include "vol_env.h"
 #include "smthread.h"
 #include "w_base.h"
 #include "w_rc.h"
@@ -38,6 +40,34 @@ class log_off_t {
   xct_t* _x = nullptr;
   xct_t::switch_t _prev = xct_t::ON;
   bool _flag = false;
+};
+
+// Anchors a unit of work that must leave nothing behind when it fails.
+// Every path must hand its result to end(): the anchor is held until then.
+class compensated_t {
+ public:
+  compensated_t() : _on(vol_env::has_xct()) {
+    if (_on) _anchor = vol_env::xct->anchor(true);
+  }
+  compensated_t(const compensated_t&) = delete;
+  compensated_t& operator=(const compensated_t&) = delete;
+  // Success compensates the records written since the anchor; failure
+  // rolls them back (a failed rollback is fatal).
+  w_rc_t end(w_rc_t rc) {
+    if (!_on) return rc;
+    _on = false;
+    if (rc.is_error()) {
+      W_COERCE(vol_env::xct->rollback(_anchor));
+      vol_env::xct->release_anchor(false);
+    } else {
+      vol_env::xct->compensate(_anchor, false);
+    }
+    return rc;
+  }
+
+ private:
+  bool _on;
+  lsn_t _anchor;
 };
 
 // Requests a lock without waiting; when refused, runs release (which drops

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "rtree_p.h"
 
@@ -82,6 +83,18 @@ class rtree_m {
   static w_rc_t __propagate_remove(rtstk_t& stack);
   static w_rc_t _dfs_search(const lpid_t& root, const nbox_t& query, bool& found,
                             nbox_t::sob_cmp_t op, ftstk_t& stack, bool with_nulls);
+
+  // Diagnostics: walks from the page down, depth first, each page latched
+  // shared while its subtree is visited (rtree_stats.cpp).
+  // Dumps the subtree of page on the standard output; the root's dump
+  // starts with the bound of its entries.
+  static w_rc_t print(const lpid_t& page);
+  // Writes the tree's boxes as a gremlin picture scaled to the bound of
+  // the root's entries: that bound, then the entry boxes of every page (of
+  // the leaves only, with leaves_only), ending in "-1" without a line end.
+  static w_rc_t draw(const lpid_t& root, std::ostream& out, bool leaves_only);
+  static w_rc_t _draw(const lpid_t& page, std::ostream& out, const nbox_t& universe,
+                      bool leaves_only);
 
  private:
   // Inserts (box, element, child) into the page on top of the stack,

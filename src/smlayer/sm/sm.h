@@ -17,7 +17,11 @@
 
 class option_group_t;
 class option_t;
+struct SmFileMetaStats;
+struct SmVolumeMetaStats;
+struct sm_du_stats_t;
 struct sm_stats_info_t;
+class vtable_info_array_t;
 
 // A point a transaction can roll back to: the log position to return to and
 // the transaction that took it. A new one has both zero.
@@ -293,4 +297,73 @@ class os_m : public smlevel_0 {
   // Leaves the new volume dismounted, with its fixed stores.
   static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
                             bool skip_raw_init);
+
+  // Lock calls: the calling thread's transaction locks, unlocks and queries
+  // names of the lock hierarchy and tunes its escalation and lock cache.
+  // Each needs an active transaction; dump_locks needs none.
+  static w_rc_t lock(const lockid_t& n, lock_mode_t mode, lock_duration_t duration,
+                     timeout_in_ms timeout);
+  static w_rc_t unlock(const lockid_t& n);
+  // flag chooses the lock manager's mark: passed on to child locks or not.
+  static w_rc_t dont_escalate(const lockid_t& n, bool flag);
+  // flag true counts a lock implied by a coarser one.
+  static w_rc_t query_lock(const lockid_t& n, lock_mode_t& mode, bool flag);
+  static w_rc_t get_escalation_thresholds(int32_t& to_page, int32_t& to_store,
+                                          int32_t& to_volume);
+  // -1 leaves a threshold as it is; every other value, 0 included, is
+  // stored as given.
+  static w_rc_t set_escalation_thresholds(int32_t to_page, int32_t to_store, int32_t to_volume);
+  static w_rc_t set_lock_cache_enable(bool enable);
+  static w_rc_t lock_cache_enabled(bool& enabled);
+  static w_rc_t dump_locks(std::ostream& out);
+  // Statistics: disk usage, meta statistics, gathering and system-view rows.
+  // The disk-usage calls add into du, never assign, and leave it unchanged
+  // on failure; with audit every partial result is checked as well.
+  static w_rc_t get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit = true);
+  static w_rc_t get_du_statistics(const lvid_t& lvid, sm_du_stats_t& du, bool audit = true);
+  static w_rc_t get_du_statistics(const lvid_t& lvid, const serial_t& serial, sm_du_stats_t& du,
+                                  bool audit = true);
+  static w_rc_t get_du_statistics(const stid_t& stid, sm_du_stats_t& du, bool audit = true);
+  // cc is t_cc_vol (the volume locked SH) or t_cc_none; else eBADCCLEVEL.
+  static w_rc_t get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats,
+                                      concurrency_t cc = t_cc_none);
+  // Each element names a file by its small-record store; its large-record
+  // store number is filled in. cc is t_cc_file (each file opened SH) or
+  // t_cc_none; else eBADCCLEVEL before any store is opened. batch counts all
+  // the stores in one pass over the volume's extent map.
+  static w_rc_t get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files,
+                                    bool batch = false, concurrency_t cc = t_cc_none);
+  static w_rc_t _get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audit);
+  static w_rc_t _get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit);
+  static w_rc_t _get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats, concurrency_t cc);
+  static w_rc_t _get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
+                                     concurrency_t cc);
+
+  // Copies the calling transaction's statistics record, when it has one
+  // (the thread's own counters added first); reset clears the record.
+  static w_rc_t gather_xct_stats(sm_stats_info_t& stats, bool reset = false);
+  // Copies the process's statistics; reset clears them with the log's and
+  // the thread package's. Never fails.
+  static w_rc_t gather_stats(sm_stats_info_t& stats, bool reset = false);
+  // Each fills t with one row per live object of its kind (stats_collect:
+  // one row of the process's sm_stats_t counters); fcOUTOFMEMORY when the
+  // table cannot be built.
+  static w_rc_t class_factory_collect(vtable_info_array_t& t);
+  static w_rc_t class_factory_collect_histogram(vtable_info_array_t& t);
+  static w_rc_t xct_collect(vtable_info_array_t& t);
+  static w_rc_t lock_collect(vtable_info_array_t& t);
+  static w_rc_t bp_collect(vtable_info_array_t& t);
+  static w_rc_t thread_collect(vtable_info_array_t& t);
+  static w_rc_t io_collect(vtable_info_array_t& t);
+  static w_rc_t stats_collect(vtable_info_array_t& t);
 };
+
+// Debugger entry points: each prints a table of the storage manager to the
+// standard output and flushes it.
+extern "C" {
+void sm_dumplocks();
+void sm_dumpxcts();
+void sm_dumpbuffers();
+void sm_dumpexts(int vid, int start, int end);
+void sm_dumpstores(int vid, int start, int end);
+}

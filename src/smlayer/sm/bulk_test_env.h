@@ -1,0 +1,108 @@
+// Test-only: the setting of the bulk-load tests. A real log and transaction
+// layer over the volume stand-ins of vol_test_env, one mounted volume, and
+// source record files built from (header, body) pairs in the order given.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dir.h"
+#include "file.h"
+#include "io.h"
+#include "log.h"
+#include "logstub.h"
+#include "sm_test_thread.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
+#include "xct.h"
+
+namespace bulk_testing {
+
+using record_t = std::pair<std::string, std::string>;  // header, body
+
+// The pages of a store in store order.
+inline std::vector<uint32_t> store_pages(const stid_t& stid) {
+  std::vector<uint32_t> out;
+  lpid_t pid;
+  w_rc_t rc = io_m::first_page(stid, pid, nullptr, NL);
+  while (!rc.is_error()) {
+    out.push_back(pid.page);
+    rc = io_m::next_page(pid, nullptr, NL);
+  }
+  EXPECT_EQ(rc.err_num(), eEOF) << rc;
+  return out;
+}
+
+class bulk_test : public ::testing::Test {
+ protected:
+  static constexpr int kBuf = 65536;
+  static constexpr uint32_t kLog = 1 << 24;
+  static constexpr uint16_t kVol = 6;
+
+  void SetUp() override {
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    smlevel_0::max_logsz = kLog;
+    smlevel_0::chkpt_displacement = kLog;
+    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
+                                  reinterpret_cast<char*>(_shm.data()), false)
+                     .is_error());
+    xct_install_page_env();
+    xct_install_vol_env();
+    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+    world.make_volume("v", 512 * 8, vid_t(kVol), lvid_t(3, 4));
+  }
+  void TearDown() override {
+    world.io.reset();
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+  }
+
+  stid_t new_store() {
+    stid_t stid;
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1));
+    return stid;
+  }
+
+  // A new record file holding the records in the order given.
+  stid_t make_file(const std::vector<record_t>& records) {
+    const stid_t src = new_store(), lg = new_store();
+    lpid_t first;
+    W_COERCE(file_m::create(src, first));
+    sinfo_s info(src.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
+    info.set_large_store(lg.store);
+    sdesc_t sd;
+    sd.init(stpgid_t(src), info);
+    for (const record_t& r : records) {
+      rid_t rid;
+      // Appended at the file's end, so file order is the order given.
+      W_COERCE(file_m::create_rec(src, lpid_t::null, 0, cvec_t(r.first.data(), r.first.size()),
+                                  cvec_t(r.second.data(), r.second.size()), serial_t::null, sd, rid,
+                                  true));
+    }
+    return src;
+  }
+
+  // Runs body in a transaction of its own, committed unless body ended it.
+  template <typename F>
+  void in_xct(F body) {
+    run_in_smthread([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      body(x);
+      if (x->state() == xct_active) {
+        w_rc_t rc = x->commit();
+        EXPECT_FALSE(rc.is_error()) << rc;
+      }
+      delete x;
+    });
+  }
+
+  w_testing::temp_dir _dir{"tarv_bulk"};
+  std::vector<uint64_t> _shm;
+  vol_testing::vol_world world{false};
+  file_m fm;  // the record files' free-space table
+};
+
+}  // namespace bulk_testing

@@ -1,0 +1,152 @@
+// Tests of the R-tree's diagnostic walks on trees of known shape: the text
+// dump of print and the gremlin picture of draw.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bulk_test_env.h"
+#include "rtree.h"
+#include "rtree_bl.h"
+
+namespace {
+
+using bulk_testing::record_t;
+using std::string;
+
+nbox_t box2(int x0, int y0, int x1, int y1) {
+  const int c[4] = {x0, y0, x1, y1};
+  return nbox_t(2, c);
+}
+
+string key(const nbox_t& b) { return string(b.kval(), b.klen()); }
+
+size_t count(const string& s, const string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+class RtreeShow : public bulk_testing::bulk_test {
+ protected:
+  void make(const std::vector<record_t>& records) {
+    tree = new_store();
+    W_COERCE(rtree_m::create(tree, root, 2));
+    rtld_result_t r;
+    W_COERCE(rtld_load_file(root, make_file(records), rtld_desc_t(nullptr, 100, 150), r));
+  }
+  // Two leaves under the root: 600 boxes of 40-byte elements along x.
+  void make_two_levels() {
+    std::vector<record_t> v;
+    for (int i = 0; i < 600; ++i) v.emplace_back(key(box2(i, 0, i + 1, 1)), string(40, 'e'));
+    make(v);
+    rtree_p r;
+    W_COERCE(r.fix(root, LATCH_SH));
+    ASSERT_EQ(r.level(), 2);
+    children = r.nrecs();
+    ASSERT_GE(children, 2);
+  }
+  string drawn(bool leaves_only) {
+    std::ostringstream out;
+    w_rc_t rc = rtree_m::draw(root, out, leaves_only);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return out.str();
+  }
+  string printed(const lpid_t& page) {
+    testing::internal::CaptureStdout();
+    w_rc_t rc = rtree_m::print(page);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return testing::internal::GetCapturedStdout();
+  }
+
+  stid_t tree;
+  lpid_t root;
+  int children = 0;
+};
+
+// One leaf: the universe is the bound of its two boxes; the leaf boxes are
+// drawn unshifted, scaled by 500 / 100, with brush 5.
+TEST_F(RtreeShow, DrawOfALeafStartsWithTheHeaderAndEndsInMinusOne) {
+  in_xct([&](xct_t*) {
+    make({{key(box2(0, 0, 10, 10)), "a"}, {key(box2(50, 60, 100, 100)), "b"}});
+    const string out = drawn(false);
+    const string head = "sungremlinfile\n0 0.00 0.00\nVECTOR\n";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    const string leaves =
+        "VECTOR\n32.00 -64.00\n82.00 -64.00\n82.00 -14.00\n32.00 -14.00\n32.00 -64.00\n*\n5 0\n0\n"
+        "VECTOR\n282.00 236.00\n532.00 236.00\n532.00 436.00\n282.00 436.00\n282.00 236.00\n*\n"
+        "5 0\n0\n-1";
+    ASSERT_GE(out.size(), leaves.size());
+    EXPECT_EQ(out.substr(out.size() - leaves.size()), leaves);
+    // The universe, one level above the root, with brush 1.
+    EXPECT_EQ(count(out, "VECTOR\n"), 3u);
+    EXPECT_EQ(count(out, "*\n1 0\n0\n"), 1u);
+    EXPECT_EQ(drawn(true), out);
+  });
+}
+
+// Two levels: with leaves_only the root's entries are left out.
+TEST_F(RtreeShow, DrawOfTwoLevelsWithAndWithoutInnerBoxes) {
+  in_xct([&](xct_t*) {
+    make_two_levels();
+    const string all = drawn(false), leaves = drawn(true);
+    EXPECT_EQ(count(all, "VECTOR\n"), 1u + children + 600);
+    EXPECT_EQ(count(leaves, "VECTOR\n"), 1u + 600);
+    EXPECT_EQ(count(all, "*\n1 0\n0\n"), static_cast<size_t>(children));  // level 2
+    EXPECT_EQ(count(leaves, "*\n1 0\n0\n"), 0u);
+    EXPECT_EQ(count(all, "*\n4 0\n0\n"), 1u);  // the universe, level 3
+    for (const string* s : {&all, &leaves}) {
+      EXPECT_EQ(s->substr(0, 27), "sungremlinfile\n0 0.00 0.00\n");
+      EXPECT_EQ(s->substr(s->size() - 5), "\n0\n-1");
+    }
+  });
+}
+
+TEST_F(RtreeShow, DrawOfAnEmptyTreeHasOnlyItsFrame) {
+  in_xct([&](xct_t*) {
+    make({});
+    EXPECT_EQ(drawn(false), "sungremlinfile\n0 0.00 0.00\n-1");
+  });
+}
+
+TEST_F(RtreeShow, PrintOfALeafRoot) {
+  in_xct([&](xct_t*) {
+    make({{key(box2(0, 0, 10, 10)), "a"}, {key(box2(50, 60, 100, 100)), "b"}});
+    EXPECT_EQ(printed(root),
+              "Universe:\n---------- :\n0,0\n100,100\n"
+              "\t\t\t\tLEVEL 1, page " +
+                  std::to_string(root.page) +
+                  ":\n"
+                  "\t\t\t\t---------- :\n\t\t\t\t0,0\n\t\t\t\t10,10\n\t\t\t\telem=(a)\n"
+                  "\t\t\t\t---------- :\n\t\t\t\t50,60\n\t\t\t\t100,100\n\t\t\t\telem=(b)\n\n");
+  });
+}
+
+// The root's dump holds every page, each under its own header line; a
+// child's dump has no universe and only its own header.
+TEST_F(RtreeShow, PrintOfTwoLevels) {
+  in_xct([&](xct_t*) {
+    make_two_levels();
+    const string all = printed(root);
+    EXPECT_EQ(all.substr(0, 10), "Universe:\n");
+    EXPECT_EQ(count(all, "Universe:"), 1u);
+    EXPECT_EQ(count(all, "\t\t\tLEVEL 2, page " + std::to_string(root.page) + ":\n"), 1u);
+    EXPECT_EQ(count(all, "\t\t\t\tLEVEL 1, page "), static_cast<size_t>(children));
+    EXPECT_EQ(count(all, "elem=("), 600u);
+    EXPECT_EQ(count(all, ":- pid = "), static_cast<size_t>(children));
+
+    rtree_p r;
+    W_COERCE(r.fix(root, LATCH_SH));
+    const lpid_t child(tree, r.rec(0).child());
+    r.unfix();
+    const string one = printed(child);
+    EXPECT_EQ(one.rfind("\t\t\t\tLEVEL 1, page " + std::to_string(child.page) + ":\n", 0), 0u);
+    EXPECT_EQ(count(one, "Universe:"), 0u);
+    EXPECT_EQ(count(one, "LEVEL"), 1u);
+    EXPECT_LT(count(one, "elem=("), 600u);
+  });
+}
+
+}  // namespace
