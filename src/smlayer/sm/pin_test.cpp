@@ -447,3 +447,66 @@ TEST_F(Pin, RepinThatMustWaitForALockLetsGoOfThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pin, ByLogicalId) {
+  lid_t lid;
+  rid_t rid;
+  in_xct([&] {
+    lid = w.create_logical("h", pattern(60, 5));
+    ASSERT_FALSE(w.lids.lookup(lid, rid).is_error());
+  });
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(lid.lvid, lid.serial, 0, SH).is_error());
+    EXPECT_EQ(p.rid(), rid);
+    EXPECT_EQ(p.lvid(), lid.lvid);
+    EXPECT_EQ(p.serial_no(), lid.serial);
+    EXPECT_EQ(piece(p), pattern(60, 5));
+    EXPECT_EQ(w.held(lockid_t(rid)), SH);
+    EXPECT_EQ(p.pin(lid.lvid, lid.serial, 0, IX).err_num(), eBADLOCKMODE);
+    EXPECT_TRUE(p.pinned());
+    const serial_t unknown(777777, false);
+    // An id that does not translate leaves the pin as it was.
+    EXPECT_EQ(p.pin(lid.lvid, unknown, 0, SH).err_num(), eBADLOGICALID);
+    EXPECT_EQ(p.rid(), rid);
+    EXPECT_EQ(p.serial_no(), lid.serial);
+  });
+}
+
+// The record moved while the logical-id cache still names its old place:
+// the pin fails there, drops the cache entry and finds the new place.
+TEST_F(Pin, StaleCachedLogicalIdIsLookedUpAfresh) {
+  lid_t lid;
+  rid_t old_rid, new_rid;
+  in_xct([&] {
+    w.create("h", pattern(30));  // keeps the page in use
+    lid = w.create_logical("h", pattern(60, 5));
+    lid_t l = lid;
+    ASSERT_FALSE(w.lids.lookup(l, old_rid).is_error());
+  });
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(lid.lvid, lid.serial, 0, SH).is_error());
+  });
+  in_xct([&] {
+    new_rid = w.create("h", pattern(70, 6), 0, lid.serial);
+    ASSERT_FALSE(file_m::destroy_rec(old_rid, lid.serial).is_error());
+    w.repoint_behind_cache(lid.serial, new_rid);
+    // The cache still names the old place.
+    lid_t l = lid;
+    rid_t cached;
+    ASSERT_FALSE(w.lids.lookup(l, cached).is_error());
+    EXPECT_EQ(cached, old_rid);
+  });
+  in_xct([&] {
+    pin_i p;
+    const w_rc_t rc = p.pin(lid.lvid, lid.serial, 0, SH);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(p.rid(), new_rid);
+    EXPECT_EQ(piece(p), pattern(70, 6));
+  });
+}
+
+}  // namespace

@@ -402,3 +402,119 @@ TEST(FileScanDeathTest, StepOnAnAppendIteratorStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileScan, ByLogicalId) {
+  std::vector<lid_t> lids;
+  std::vector<rid_t> rids;
+  in_xct([&] {
+    for (int i = 0; i < 150; ++i) {
+      lids.push_back(w.create_logical("h", pattern(100, i)));
+      rid_t rid;
+      lid_t l = lids.back();
+      W_COERCE(w.lids.lookup(l, rid));
+      rids.push_back(rid);
+    }
+  });
+  in_xct([&] {
+    scan_file_i scan(rec_world::kLvid, w.file_serial);
+    ASSERT_FALSE(scan.error_code().is_error()) << scan.error_code();
+    EXPECT_TRUE(scan.is_logical());
+    EXPECT_EQ(scan.lfid(), w.file_serial);
+    EXPECT_EQ(scan.lvid(), rec_world::kLvid);
+    pin_i* p = nullptr;
+    bool eof = false;
+    ASSERT_FALSE(scan.next(p, 0, eof).is_error());
+    EXPECT_EQ(p->lvid(), rec_world::kLvid);
+    EXPECT_EQ(p->serial_no(), lids[0].serial);
+    EXPECT_EQ(p->rid(), rids[0]);
+    std::vector<rid_t> rest = rids_of(drain(scan));
+    rest.insert(rest.begin(), rids[0]);
+    EXPECT_EQ(rest, rids);
+    // From a record named by its logical id.
+    scan_file_i from(rec_world::kLvid, w.file_serial, lids[100].serial);
+    EXPECT_EQ(rids_of(drain(from)), std::vector<rid_t>(rids.begin() + 100, rids.end()));
+    // Ids that do not translate are kept as the scan's error.
+    scan_file_i bad_file(rec_world::kLvid, serial_t(777777, false));
+    EXPECT_EQ(bad_file.next(p, 0, eof).err_num(), eBADLOGICALID);
+    scan_file_i bad_start(rec_world::kLvid, w.file_serial, serial_t(777777, false));
+    EXPECT_EQ(bad_start.next(p, 0, eof).err_num(), eBADLOGICALID);
+  });
+}
+
+TEST_F(FileScan, ValidateTranslatesAFilesLogicalId) {
+  in_xct([&] {
+    stid_t stid;
+    ASSERT_FALSE(validate_stid(lid_t(rec_world::kLvid, w.file_serial), stid).is_error());
+    EXPECT_EQ(stid, w.fid);
+    stpgid_t stpgid;
+    ASSERT_FALSE(validate_stpgid(lid_t(rec_world::kLvid, w.file_serial), stpgid).is_error());
+    EXPECT_EQ(stpgid, stpgid_t(w.fid));
+    EXPECT_EQ(validate_stid(lid_t(rec_world::kLvid, serial_t(777777, false)), stid).err_num(),
+              eBADLOGICALID);
+  });
+}
+
+// The file's logical id now names another store than the cache remembers,
+// and the old store is gone from the directory: the id is looked up afresh.
+TEST_F(FileScan, StaleCachedFileIdIsLookedUpAfresh) {
+  stid_t other;
+  in_xct([&] {
+    stid_t stid;
+    ASSERT_FALSE(validate_stid(lid_t(rec_world::kLvid, w.file_serial), stid).is_error());
+    W_COERCE(io_m::create_store(rec_world::kVol, 100, S::st_regular, other, 0, 1));
+    lpid_t first;
+    W_COERCE(file_m::create(other, first));
+    W_COERCE(w.dir.insert(stpgid_t(other), sinfo_s(other.store, sinfo_s::t_file, 100, 0,
+                                                   S::t_cc_record, first.page, w.file_serial)));
+    W_COERCE(w.dir.remove(stpgid_t(w.fid)));
+    w.repoint_behind_cache(w.file_serial, other);
+    // The cache still names the old store.
+    lid_t l(rec_world::kLvid, w.file_serial);
+    stid_t cached;
+    ASSERT_FALSE(w.lids.lookup(l, cached).is_error());
+    EXPECT_EQ(cached, w.fid);
+  });
+  in_xct([&] {
+    stid_t stid;
+    const w_rc_t rc = validate_stid(lid_t(rec_world::kLvid, w.file_serial), stid);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(stid, other);
+    scan_file_i scan(rec_world::kLvid, w.file_serial);
+    EXPECT_FALSE(scan.error_code().is_error()) << scan.error_code();
+    EXPECT_TRUE(drain(scan).empty());
+  });
+}
+
+TEST_F(FileScan, AppendByLogicalIdGivesEachRecordANewLogicalId) {
+  std::vector<lid_t> made;
+  in_xct([&] {
+    append_file_i app(rec_world::kLvid, w.file_serial);
+    ASSERT_FALSE(app.error_code().is_error()) << app.error_code();
+    EXPECT_TRUE(app.is_logical());
+    for (int i = 0; i < 20; ++i) {
+      lid_t lid;
+      const std::string body = pattern(50, i);
+      ASSERT_FALSE(app.create_rec(vec_t(), 0, vec_t(body.data(), body.size()), lid).is_error());
+      EXPECT_EQ(lid.lvid, rec_world::kLvid);
+      made.push_back(lid);
+    }
+    EXPECT_NE(made[0].serial, made[1].serial);
+    rid_t rid;
+    EXPECT_EQ(app.create_rec(vec_t(), 0, vec_t("x", 1), rid).err_num(), eBADSCAN);
+    // The physical iterator does not make logical ids.
+    append_file_i phys(w.fid);
+    lid_t lid;
+    EXPECT_EQ(phys.create_rec(vec_t(), 0, vec_t("x", 1), lid).err_num(), eBADSCAN);
+  });
+  in_xct([&] {
+    for (size_t i = 0; i < made.size(); ++i) {
+      pin_i p;
+      ASSERT_FALSE(p.pin(made[i].lvid, made[i].serial, 0, SH).is_error());
+      EXPECT_EQ(std::string(p.body(), p.length()), pattern(50, int(i)));
+    }
+  });
+}
+
+}  // namespace
