@@ -510,3 +510,56 @@ TEST_F(Pin, StaleCachedLogicalIdIsLookedUpAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another transaction's thread holds the page latched while this one asks
+// to upgrade its record to EX: the latch upgrade would block, so the pin
+// lets go of the page and waits on the page lock instead, counted as a
+// conversion; the other transaction's intention lock on the page makes
+// that wait time out.
+TEST_F(Pin, RepinWhoseLatchUpgradeWouldBlockWaitsOnThePageLock) {
+  const rid_t a = committed("h", pattern(40));
+  const rid_t b = committed("h", pattern(40));
+  ASSERT_EQ(a.pid, b.pid);
+  bool holder_ready = false, upgrader_done = false;
+  fn_smthread holder([&] {
+    W_COERCE(os_m::begin_xct());
+    {
+      pin_i p;
+      W_COERCE(p.pin(a, 0, SH));
+      holder_ready = true;
+      while (!upgrader_done) sthread_t::yield();
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  fn_smthread upgrader([&] {
+    while (!holder_ready) sthread_t::yield();
+    W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
+    {
+      pin_i p;
+      EXPECT_FALSE(p.pin(b, 0, SH).is_error());
+      const uint64_t cvt = smthread_t::me()->thread_stats().rec_repin_cvt;
+      EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
+      EXPECT_EQ(smthread_t::me()->thread_stats().rec_repin_cvt, cvt + 1);
+      EXPECT_FALSE(p.pinned());
+      // The record lock itself was granted.
+      EXPECT_EQ(w.held(lockid_t(b)), EX);
+    }
+    upgrader_done = true;
+    W_COERCE(os_m::commit_xct());
+  });
+  run_together({&holder, &upgrader});
+}
+
+TEST(PinDeathTest, IntentionModesHaveNoLatch) {
+  EXPECT_EQ(lock_to_latch(NL), LATCH_SH);
+  EXPECT_EQ(lock_to_latch(SH), LATCH_SH);
+  EXPECT_EQ(lock_to_latch(UD), LATCH_SH);
+  EXPECT_EQ(lock_to_latch(EX), LATCH_EX);
+  for (lock_mode_t m : {IS, IX, SIX}) {
+    EXPECT_DEATH((void)lock_to_latch(m), "Feature is not implemented");
+  }
+}
+
+}  // namespace
