@@ -5,8 +5,10 @@
 #include "scan_index.h"
 
 #include "btree.h"
+#include "lid.h"
 #include "prologue.h"
 #include "rtree.h"
+#include "scan.h"
 #include "sm_base.h"
 #include "w_base.h"
 
@@ -28,6 +30,16 @@ w_rc_t load_key_types(const sinfo_s& si, key_type_s* kc) {
   return RCOK;
 }
 
+// A store reached by logical id must carry that id. One that does not was
+// reached through a stale translation (the id's index was destroyed and
+// its store reused): refused, and the translation forgotten so that the
+// next open looks the id up afresh.
+w_rc_t check_serial(const lvid_t& lvid, const serial_t& serial, const sinfo_s& si) {
+  if (serial.is_null() || serial == si.logical_id) return RCOK;
+  smlevel_4::lid->cache_remove(lid_t(lvid, serial));
+  return RC(eBADLOGICALID);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- B+-tree
@@ -42,6 +54,22 @@ scan_index_i::scan_index_i(const stid_t& index, cmp_t c1, const cvec_t& bound1, 
     _error = frame.rc();
     return;
   }
+  _error = _init(c1, bound1, c2, bound2);
+}
+
+scan_index_i::scan_index_i(const lvid_t& lvid, const serial_t& index, cmp_t c1,
+                           const cvec_t& bound1, cmp_t c2, const cvec_t& bound2, bool include_nulls,
+                           concurrency_t cc)
+    : xct_dependent_t(xct()), _include_nulls(include_nulls), _cc(cc) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 1);
+  if (frame.error_occurred()) {
+    _error = frame.rc();
+    return;
+  }
+  _error = validate_stpgid(lid_t(lvid, index), _stpgid);
+  if (_error.is_error()) return;
+  _lvid = lvid;
+  _serial = index;
   _error = _init(c1, bound1, c2, bound2);
 }
 
@@ -74,9 +102,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   W_DO(smlevel_3::dir->access(_stpgid, sd, mode, false));
   const sinfo_s& si = sd->sinfo();
   if (si.stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
-  // The logical-id layer handed us this store for the serial: another
-  // serial on it means the translation itself is broken.
-  if (!_serial.is_null() && !(_serial == si.logical_id)) W_FATAL(eBADLOGICALID);
+  W_DO(check_serial(_lvid, _serial, si));
 
   // The index's own level decides what locks its readers take: they must
   // meet the locks its writers take.
@@ -199,6 +225,21 @@ scan_rt_i::scan_rt_i(const stid_t& index, nbox_t::sob_cmp_t op, const nbox_t& qu
   _error = _init(op, query);
 }
 
+scan_rt_i::scan_rt_i(const lvid_t& lvid, const serial_t& index, nbox_t::sob_cmp_t op,
+                     const nbox_t& query, bool include_nulls, concurrency_t cc)
+    : xct_dependent_t(xct()), _include_nulls(include_nulls), _cc(cc) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 1);
+  if (frame.error_occurred()) {
+    _error = frame.rc();
+    return;
+  }
+  _error = validate_stid(lid_t(lvid, index), _stid);
+  if (_error.is_error()) return;
+  _lvid = lvid;
+  _serial = index;
+  _error = _init(op, query);
+}
+
 scan_rt_i::~scan_rt_i() { finish(); }
 
 w_rc_t scan_rt_i::_init(nbox_t::sob_cmp_t op, const nbox_t& query) {
@@ -219,7 +260,7 @@ w_rc_t scan_rt_i::_init(nbox_t::sob_cmp_t op, const nbox_t& query) {
   sdesc_t* sd = nullptr;
   W_DO(smlevel_3::dir->access(stpgid_t(_stid), sd, mode, false));
   const sinfo_s& si = sd->sinfo();
-  if (!_serial.is_null() && !(_serial == si.logical_id)) W_FATAL(eBADLOGICALID);
+  W_DO(check_serial(_lvid, _serial, si));
   if (si.stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
 
   _cursor = new rt_cursor_t(_include_nulls);

@@ -23,6 +23,7 @@
 #include "dir.h"
 #include "histo.h"
 #include "io.h"
+#include "lid.h"
 #include "lock.h"
 #include "rtree.h"
 #include "sm.h"
@@ -60,17 +61,22 @@ class IndexScan : public xct_vol_test {
     });
   }
   void TearDown() override {
-    run_in_smthread([&] { EXPECT_FALSE(dir.dismount_all(false, true).is_error()); });
+    run_in_smthread([&] {
+      delete smlevel_4::lid;
+      smlevel_4::lid = nullptr;
+      EXPECT_FALSE(dir.dismount_all(false, true).is_error());
+    });
     smlevel_3::dir = nullptr;
     histoid_t::destroy_table();
     xct_vol_test::TearDown();
   }
 
   // A B+-tree of variable byte-string keys, filled without locks and entered
-  // in the directory with the given kind and level; in the calling thread's
-  // transaction.
+  // in the directory with the given kind, level and logical serial; in the
+  // calling thread's transaction.
   stid_t make_btree(sinfo_s::ndx_t kind, S::concurrency_t cc, const entries_t& entries,
-                    uint8_t store_type = sinfo_s::t_index, const key_type_s* kc = kBytes) {
+                    uint8_t store_type = sinfo_s::t_index, const key_type_s* kc = kBytes,
+                    const serial_t& serial = serial_t::null) {
     const stid_t s = new_store();
     lpid_t root;
     W_COERCE(btree_m::create(stpgid_t(s), root, false));
@@ -78,15 +84,16 @@ class IndexScan : public xct_vol_test {
       W_COERCE(btree_m::insert(root, 1, kc, kind == sinfo_s::t_uni_btree, S::t_cc_none,
                                cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size())));
     }
-    W_COERCE(dir.insert(stpgid_t(s),
-                        sinfo_s(s.store, static_cast<sinfo_s::store_t>(store_type), 100, kind,
-                                static_cast<uint8_t>(cc), root.page, serial_t::null, 1, kc)));
+    W_COERCE(
+        dir.insert(stpgid_t(s), sinfo_s(s.store, static_cast<sinfo_s::store_t>(store_type), 100,
+                                        kind, static_cast<uint8_t>(cc), root.page, serial, 1, kc)));
     _roots[s.store] = root;
     return s;
   }
   // An R-tree of 2-dimensional boxes, each with its element.
   stid_t make_rtree(const std::vector<std::pair<nbox_t, string>>& entries,
-                    sinfo_s::ndx_t kind = sinfo_s::t_rtree) {
+                    sinfo_s::ndx_t kind = sinfo_s::t_rtree,
+                    const serial_t& serial = serial_t::null) {
     const stid_t s = new_store();
     lpid_t root;
     W_COERCE(rtree_m::create(s, root, 2));
@@ -94,7 +101,7 @@ class IndexScan : public xct_vol_test {
       W_COERCE(rtree_m::insert(root, b, cvec_t(e.data(), e.size())));
     }
     W_COERCE(dir.insert(stpgid_t(s), sinfo_s(s.store, sinfo_s::t_index, 100, kind, S::t_cc_none,
-                                             root.page, serial_t::null)));
+                                             root.page, serial)));
     _roots[s.store] = root;
     return s;
   }
@@ -104,6 +111,20 @@ class IndexScan : public xct_vol_test {
     const stid_t s = make_btree(kind, cc, entries);
     W_COERCE(os_m::commit_xct());
     return s;
+  }
+
+  // A logical-id manager of the test's own, the volume registered with it
+  // and each serial associated with its store; in a transaction of its own.
+  void name_stores(const std::vector<std::pair<serial_t, stid_t>>& names) {
+    smlevel_4::lid = new lid_m(20, 100);
+    W_COERCE(os_m::begin_xct());
+    lpid_t roots[2];
+    for (lpid_t& root : roots) W_COERCE(btree_m::create(stpgid_t(new_store()), root, false));
+    W_COERCE(smlevel_4::lid->add_local_volume(vid, lvid, roots[0], roots[1]));
+    for (const auto& [serial, store] : names) {
+      W_COERCE(smlevel_4::lid->associate(lvid, serial, store, false));
+    }
+    W_COERCE(os_m::commit_xct());
   }
 
   // Steps the scan to its end, reading each entry as "key=element"; the
@@ -737,6 +758,64 @@ TEST_F(IndexScan, FinishedRtreeScanReportsTheEnd) {
     uint32_t len = 0;
     bool eof = false;
     EXPECT_EQ(scan.next(key, nullptr, len, eof).err_num(), eEOF);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// ------------------------------------------------------------ logical ids
+
+TEST_F(IndexScan, ScansByLogicalId) {
+  run_in_smthread([&] {
+    const serial_t bt_id(21, false), rt_id(22, false), unknown(23, false);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t bt =
+        make_btree(sinfo_s::t_btree, S::t_cc_kvl, kAbcd, sinfo_s::t_index, kBytes, bt_id);
+    const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}}, sinfo_s::t_rtree, rt_id);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    name_stores({{bt_id, bt}, {rt_id, rt}});
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const string b = "b";
+    scan_index_i by_lid(lvid, bt_id, S::ge, vec(b), S::le, cvec_t::pos_inf, false, S::t_cc_kvl);
+    EXPECT_FALSE(by_lid.error_code().is_error()) << by_lid.error_code();
+    EXPECT_EQ(drain(by_lid), (std::vector<string>{"b=2", "b=3", "c=4", "d=5"}));
+    scan_rt_i rt_by_lid(lvid, rt_id, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
+    EXPECT_FALSE(rt_by_lid.error_code().is_error()) << rt_by_lid.error_code();
+    EXPECT_EQ(drain_rt(rt_by_lid), std::vector<string>{"x"});
+
+    // Translation failures are kept and returned by the first step.
+    scan_index_i none(lvid, unknown, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false,
+                      S::t_cc_none);
+    EXPECT_EQ(none.error_code().err_num(), eBADLOGICALID);
+    bool eof = false;
+    EXPECT_EQ(none.next(eof).err_num(), eBADLOGICALID);
+    scan_rt_i rt_none(lvid_t(0x7f000001, 4242), rt_id, nbox_t::t_overlap, box(0, 0, 5, 5), false,
+                      S::t_cc_none);
+    EXPECT_EQ(rt_none.error_code().err_num(), eBADVOL);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A logical id whose translation leads to an index that carries another
+// logical id (a stale translation) is refused, not a reason to stop.
+TEST_F(IndexScan, LogicalIdLeadingToAnotherIndexIsRefused) {
+  run_in_smthread([&] {
+    const serial_t bt_id(31, false), rt_id(32, false), stale(33, false);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t bt =
+        make_btree(sinfo_s::t_btree, S::t_cc_none, kAbcd, sinfo_s::t_index, kBytes, bt_id);
+    const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}}, sinfo_s::t_rtree, rt_id);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    name_stores({{stale, bt}});
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    scan_index_i scan(lvid, stale, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false,
+                      S::t_cc_none);
+    EXPECT_EQ(scan.error_code().err_num(), eBADLOGICALID);
+    bool eof = false;
+    EXPECT_EQ(scan.next(eof).err_num(), eBADLOGICALID);
+    W_COERCE(smlevel_4::lid->associate(lvid, stale, rt, true));
+    scan_rt_i rt_scan(lvid, stale, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
+    EXPECT_EQ(rt_scan.error_code().err_num(), eBADLOGICALID);
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
