@@ -208,8 +208,18 @@ void scan_index_i::finish() {
   _btcursor = nullptr;
 }
 
+namespace {
+
+// The scan ends where its transaction ends: at commit, at abort, and at a
+// chain, after which the transaction goes on under another id.
+bool ends_scan(xct_state_t s) {
+  return s == xct_aborting || s == xct_committing || s == xct_chaining;
+}
+
+}  // namespace
+
 void scan_index_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
-  if (new_state == xct_aborting || new_state == xct_committing) finish();
+  if (ends_scan(new_state)) finish();
 }
 
 // ----------------------------------------------------------------- R-tree
@@ -309,5 +319,5 @@ void scan_rt_i::finish() {
 }
 
 void scan_rt_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
-  if (new_state == xct_aborting || new_state == xct_committing) finish();
+  if (ends_scan(new_state)) finish();
 }

@@ -3,7 +3,7 @@
 // scan_rt_i returns the entries of an R-tree whose boxes stand in a spatial
 // relation to a query box. Each owns one cursor of the index layer and
 // follows the transaction that opened it, finishing itself when that
-// transaction commits or aborts.
+// transaction commits, chains or aborts.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ class rt_cursor_t;
 // (eq, gt or ge) and the second the upper one (eq, lt or le): scans run in
 // ascending key order only. Inconsistent bounds make an empty scan. A scan
 // belongs to the transaction of the thread that opened it; once that
-// transaction ends the scan is at its end.
+// transaction commits, chains or aborts the scan is at its end.
 class scan_index_i : public xct_dependent_t {
  public:
   using cmp_t = smlevel_0::cmp_t;

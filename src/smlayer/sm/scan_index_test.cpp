@@ -47,6 +47,31 @@ cvec_t& vec(const string& s) {
   return *keep.back();
 }
 
+nbox_t box(int lx, int ly, int hx, int hy) {
+  const int c[] = {lx, ly, hx, hy};
+  return nbox_t(2, c);
+}
+
+using rt_entries_t = std::vector<std::pair<nbox_t, string>>;
+
+// Steps an R-tree scan to its end; the elements found, in scan order.
+std::vector<string> drain_rt(scan_rt_i& scan) {
+  std::vector<string> out;
+  for (;;) {
+    nbox_t key(2);
+    char el[64];
+    uint32_t len = sizeof el;
+    bool eof = false;
+    w_rc_t rc = scan.next(key, el, len, eof);
+    if (rc.is_error()) {
+      ADD_FAILURE() << rc;
+      return out;
+    }
+    if (eof) return out;
+    out.emplace_back(el, len);
+  }
+}
+
 // Steps the scan to its end, reading each entry as "key=element"; the
 // first failure ends the walk and is returned through rc.
 std::vector<string> drain(scan_index_i& scan, w_rc_t* rc = nullptr) {
@@ -423,6 +448,35 @@ TEST_F(IndexScan, CommitOrAbortUnderAnOpenScanFinishesIt) {
   });
 }
 
+// A chain commits and goes on under a new id: the scans end there instead
+// of being stepped by a transaction that is no longer theirs.
+TEST_F(IndexScan, ChainUnderOpenScansEndsThem) {
+  run_in_smthread([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t bt = make_btree(sinfo_s::t_btree, S::t_cc_kvl, kAbcd);
+    const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}, {box(3, 3, 4, 4), "y"}});
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    const int idle = world.pool.pinned();
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    scan_index_i scan(bt, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false, S::t_cc_kvl);
+    scan_rt_i rt_scan(rt, nbox_t::t_overlap, box(0, 0, 10, 10), false, S::t_cc_none);
+    bool eof = true;
+    ASSERT_FALSE(scan.next(eof).is_error());
+    nbox_t key(2);
+    uint32_t len = 0;
+    ASSERT_FALSE(rt_scan.next(key, nullptr, len, eof).is_error());
+    ASSERT_FALSE(os_m::chain_xct().is_error());
+    EXPECT_TRUE(scan.eof());
+    EXPECT_TRUE(rt_scan.eof());
+    EXPECT_EQ(world.pool.pinned(), idle);
+    EXPECT_EQ(scan.next(eof).err_num(), eEOF);
+    EXPECT_EQ(rt_scan.next(key, nullptr, len, eof).err_num(), eEOF);
+    // The chained transaction keeps the scan's locks.
+    EXPECT_EQ(held(kvl(S::t_cc_kvl, bt, false, "a", "1")), SH);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 TEST_F(IndexScan, FinishEndsTheScanAndKeepsItsLocks) {
   run_in_smthread([&] {
     const stid_t s = committed_btree(sinfo_s::t_uni_btree, S::t_cc_kvl, {{"a", "1"}, {"b", "2"}});
@@ -561,31 +615,6 @@ TEST_F(IndexScan, ScanCrossesLeavesOfALargeTree) {
 }
 
 // ------------------------------------------------------------------ R-tree
-
-nbox_t box(int lx, int ly, int hx, int hy) {
-  const int c[] = {lx, ly, hx, hy};
-  return nbox_t(2, c);
-}
-
-using rt_entries_t = std::vector<std::pair<nbox_t, string>>;
-
-// Steps an R-tree scan to its end; the elements found, in scan order.
-std::vector<string> drain_rt(scan_rt_i& scan) {
-  std::vector<string> out;
-  for (;;) {
-    nbox_t key(2);
-    char el[64];
-    uint32_t len = sizeof el;
-    bool eof = false;
-    w_rc_t rc = scan.next(key, el, len, eof);
-    if (rc.is_error()) {
-      ADD_FAILURE() << rc;
-      return out;
-    }
-    if (eof) return out;
-    out.emplace_back(el, len);
-  }
-}
 
 std::multiset<string> as_set(const std::vector<string>& v) { return {v.begin(), v.end()}; }
 
