@@ -219,7 +219,8 @@ w_rc_t rtld_cache_t::_redistribute(rtwork_p& out, const nbox_t& universe, bool& 
 
 // ------------------------------------------------------------ level stack
 
-rtld_stk_t::rtld_stk_t(rtree_p& root, const rtld_desc_t& d) : root_page(root), desc(d) {}
+rtld_stk_t::rtld_stk_t(rtree_p& root, const rtld_desc_t& d)
+    : root_page(root), desc(d), _pages(root.pid().stid(), root.pid()) {}
 
 void rtld_stk_t::_count(int level, rtree_p& page) {
   ++pages;
@@ -232,8 +233,13 @@ void rtld_stk_t::_count(int level, rtree_p& page) {
 w_rc_t rtld_stk_t::tmp2real(rtwork_p* work, rtree_p* page) {
   rtree_p& from = work->page();
   {
+    // The work page is in entry order: each entry goes at the end.
     xct_log_switch_t off(xct_t::OFF);
-    for (int i = 0; i < from.nrecs(); ++i) W_DO(page->insert(from.rec(i)));
+    for (int i = 0; i < from.nrecs(); ++i) {
+      const rtrec_t r = from.rec(i);
+      W_DO(page->rtree_base_p::insert(cvec_t(r.key(), r.klen()), cvec_t(r.elem(), r.elen()),
+                                      page->nrecs(), r.child()));
+    }
   }
   return _log_image(*page);
 }
@@ -255,11 +261,15 @@ w_rc_t rtld_stk_t::_log_image(rtree_p& page) {
 }
 
 w_rc_t rtld_stk_t::_write_out(int level, rtwork_p& work, uint32_t& pg) {
-  lpid_t root, pid;
-  root_page.root(root);
-  W_DO(rtree_m::_alloc_page(root, static_cast<int16_t>(level + 1), root_page, 2, pid));
+  lpid_t pid;
+  W_DO(_pages.next(pid));
   rtree_p page;
-  W_DO(page.fix(pid, LATCH_EX));
+  W_DO(page.fix(pid, LATCH_EX, page_p::t_virgin));
+  rtctrl_t h;
+  root_page.root(h.root);
+  h.level = static_cast<int16_t>(level + 1);
+  h.dim = 2;
+  W_DO(page.set_hdr(h));
   W_DO(tmp2real(&work, &page));
   _count(level, page);
   pg = pid.page;
@@ -404,6 +414,7 @@ w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& de
     W_DO(stk.add_to_stk(box, cvec_t(body, blen), 0, 0));
   }
   if (result.entries > 0) W_DO(stk.wrap_up());
+  W_DO(stk.release_pages());
   result.height = stk.height;
   result.leaf_pages = stk.leaf_pages;
   result.pages = stk.pages;

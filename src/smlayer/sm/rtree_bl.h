@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "btree_bl.h"
 #include "nbox.h"
 #include "rtree_p.h"
 #include "sm_s.h"
@@ -104,6 +105,8 @@ class rtld_stk_t {
   w_rc_t add_to_stk(const nbox_t& box, const cvec_t& element, uint32_t child, int16_t level);
   // Flushes every level and fills the root.
   w_rc_t wrap_up();
+  // Frees the pages allocated ahead and not used; a finished load calls it.
+  w_rc_t release_pages() { return _pages.release(); }
   // Copies a work page's entries into a real page with logging off, then
   // logs the real page once as a page image.
   w_rc_t tmp2real(rtwork_p* work, rtree_p* page);
@@ -118,6 +121,7 @@ class rtld_stk_t {
   uint32_t fill_sum = 0;
 
  private:
+  bulk_pages_t _pages;
   // Writes work out as a new real page of tree level level + 1; pg is its
   // page number. Counts it.
   w_rc_t _write_out(int level, rtwork_p& work, uint32_t& pg);
