@@ -1,6 +1,7 @@
 // Benchmarks of the storage manager's interface object: the cost of the
 // call frame every operation opens, measured on a call that does nothing
-// else, inside a transaction over a real log.
+// else, inside a transaction over a real log; and pinning records by id
+// from a warm buffer pool.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "lock.h"
 #include "log.h"
+#include "pin.h"
+#include "pin_test_env.h"
 #include "prologue.h"
 #include "sm.h"
 #include "sm_test_thread.h"
@@ -67,6 +70,34 @@ void BM_EmptyCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EmptyCall);
+
+// Pins a 100-byte record by its id in share mode and reads its body, over
+// 10,000 records whose pages stay in the pool.
+void BM_PinRecord(benchmark::State& state) {
+  constexpr int kRecords = 10000;
+  pin_testing::rec_world w(4096, 1024);
+  std::vector<rid_t> rids;
+  run_in_smthread([&] {
+    const std::string body = pin_testing::pattern(100);
+    W_COERCE(os_m::begin_xct());
+    for (int i = 0; i < kRecords; ++i) rids.push_back(w.create("", body));
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(os_m::begin_xct());
+    pin_i p;
+    int64_t sum = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+      W_COERCE(p.pin(rids[i], 0, SH));
+      sum += p.body()[99];
+      if (++i == rids.size()) i = 0;
+    }
+    benchmark::DoNotOptimize(sum);
+    p.unpin();
+    W_COERCE(os_m::commit_xct());
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PinRecord);
 
 }  // namespace
 

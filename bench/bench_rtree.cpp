@@ -26,48 +26,13 @@ constexpr int kMaxSide = 100;
 constexpr int kFrames = 16384;  // 128 MB: the whole tree stays cached
 constexpr uint32_t kVolPages = 4096 * 8;
 
-// Pages come from the volume file the first time and from memory after
-// they were written back.
-class memory_io_t : public bf_io_i {
- public:
-  explicit memory_io_t(const std::string& path) : _fd(::open(path.c_str(), O_RDONLY)) {}
-  ~memory_io_t() override {
-    if (_fd >= 0) ::close(_fd);
-  }
-  w_rc_t read_page(const lpid_t& pid, page_s& page) override {
-    auto it = _pages.find(pid.page);
-    if (it != _pages.end()) {
-      std::memcpy(page.bytes(), it->second->bytes(), page_s::page_sz);
-      return RCOK;
-    }
-    const ssize_t n =
-        ::pread(_fd, page.bytes(), page_s::page_sz, off_t{pid.page} * page_s::page_sz);
-    if (n != page_s::page_sz) return RC(fcOS);
-    return RCOK;
-  }
-  void write_many_pages(page_s** pages, int n) override {
-    for (int i = 0; i < n; ++i) {
-      auto& slot = _pages[pages[i]->pid().page];
-      if (!slot) slot = std::make_unique<page_s>();
-      std::memcpy(slot->bytes(), pages[i]->bytes(), page_s::page_sz);
-    }
-  }
-  w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) override {
-    return io_m::get_store_flags(stid, flags);
-  }
-
- private:
-  int _fd;
-  std::map<uint32_t, std::unique_ptr<page_s>> _pages;
-};
-
 // One volume, one pool and one tree shared by the benchmarks of the run.
 struct tree_t {
   tree_t() {
     smlevel_0::stats = &stats;
     smlevel_0::shutdown_clean = false;
     world.make_volume("bench", kVolPages, vid_t(1), lvid_t(1, 1));
-    io = std::make_unique<memory_io_t>(world.path("bench"));
+    io = std::make_unique<vol_testing::memory_io_t>(world.path("bench"));
     saved_io = bf_m::io;
     bf_m::io = io.get();
     area = static_cast<char*>(std::aligned_alloc(4096, bf_m::shm_needed(kFrames)));
@@ -98,7 +63,7 @@ struct tree_t {
 
   sm_stats_info_t stats;
   vol_testing::vol_world world{false};
-  std::unique_ptr<memory_io_t> io;
+  std::unique_ptr<vol_testing::memory_io_t> io;
   bf_io_i* saved_io = nullptr;
   char* area = nullptr;
   std::unique_ptr<bf_m> bf;

@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "btcursor.h"
-#include "btree_stats.h"
 #include "key_type.h"
 #include "lexify.h"
 #include "sm_base.h"
+#include "sm_du_stats.h"
 #include "sm_errors.h"
 #include "sm_s.h"
 #include "vec_t.h"

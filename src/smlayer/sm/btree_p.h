@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "btree_stats.h"
 #include "lexify.h"
+#include "sm_du_stats.h"
 #include "zkeyed.h"
 
 // Header record, 12 bytes in slot 0; big-endian.

@@ -10,13 +10,13 @@
 
 #include "errlog.h"
 #include "page_env.h"
+#include "sm_stats_info.h"
 #include "vtable_info.h"
 
 vol_t* io_m::vol[io_m::max_vols] = {};
 int io_m::vol_cnt = 0;
 uint32_t io_m::_msec_disk_delay = 0;
 lsn_t io_m::_lastMountLSN;
-io_m::stats_t io_m::_stats;
 ext_info_cache_t* io_m::_cache = nullptr;
 
 namespace {
@@ -105,6 +105,9 @@ void io_m::leave(bool) {
     vol_env::xct->flush_logbuf();
   }
 }
+
+uint32_t io_m::disk_reads() { return smlevel_0::stats->sm.vol_reads; }
+uint32_t io_m::disk_writes() { return smlevel_0::stats->sm.vol_writes; }
 
 w_rc_t io_m::set_disk_delay(uint32_t msec) {
   _msec_disk_delay = msec;
@@ -259,8 +262,8 @@ w_rc_t io_m::_dismount_all(bool flush) {
     }
     W_DO(_dismount(vid, flush));
   }
-  _stats.vol_reads = 0;
-  _stats.vol_writes = 0;
+  smlevel_0::stats->sm.vol_reads = 0;
+  smlevel_0::stats->sm.vol_writes = 0;
   return RCOK;
 }
 
@@ -359,7 +362,7 @@ w_rc_t io_m::read_page(const lpid_t& pid, page_s& buf) {
   vol_t* v = _find(pid.vol());
   if (!v) return RC(eBADVOL);
   v->read_page(pid.page, buf);
-  _stats.vol_reads++;
+  smlevel_0::stats->sm.vol_reads++;
   buf.ntoh(pid.vol());
   // A torn page is the caller's to handle (restart rewrites it from the log).
   W_DO(buf.check_read());
@@ -372,8 +375,8 @@ void io_m::write_many_pages(page_s* const pages[], int cnt) {
   w_assert(v);
   _delay("io_m::write_many_pages");
   v->write_many_pages(first.page, pages, cnt);
-  _stats.vol_writes++;
-  _stats.vol_blks_written += static_cast<uint32_t>(cnt);
+  smlevel_0::stats->sm.vol_writes++;
+  smlevel_0::stats->sm.vol_blks_written += static_cast<uint32_t>(cnt);
 }
 
 bool io_m::is_valid_page(const lpid_t& pid) {

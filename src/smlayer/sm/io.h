@@ -22,13 +22,6 @@ class io_m {
  public:
   static constexpr int max_vols = 20;
 
-  // Counters of the storage manager's statistics that this layer raises.
-  struct stats_t {
-    uint32_t vol_reads = 0;         // page reads
-    uint32_t vol_writes = 0;        // multi-page write calls
-    uint32_t vol_blks_written = 0;  // pages written
-  };
-
   // Creates the extent-information cache and installs the page layer's
   // extent histogram hook.
   io_m();
@@ -44,9 +37,11 @@ class io_m {
   static void leave(bool = true);
 
   static w_rc_t set_disk_delay(uint32_t msec);
-  static uint32_t disk_reads() { return _stats.vol_reads; }
-  static uint32_t disk_writes() { return _stats.vol_writes; }
-  static const stats_t& stats() { return _stats; }
+  // Page reads and multi-page write calls, counted in the storage
+  // manager's statistics (vol_reads, vol_writes; vol_blks_written counts
+  // the pages written).
+  static uint32_t disk_reads();
+  static uint32_t disk_writes();
   static int num_vols() { return vol_cnt; }
   static int max_extents_on_page() { return vol_t::max_extents_on_page(); }
   static lsn_t GetLastMountLSN() { return _lastMountLSN; }
@@ -176,6 +171,5 @@ class io_m {
   static int vol_cnt;
   static uint32_t _msec_disk_delay;
   static lsn_t _lastMountLSN;
-  static stats_t _stats;
   static ext_info_cache_t* _cache;
 };

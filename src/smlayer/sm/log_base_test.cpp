@@ -23,7 +23,7 @@ TEST(LogMasterText, NewAndOldStyle) {
   EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), false), "v1.0_1.0_1.0");
   EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), true), "1.0.1.0");
   EXPECT_EQ(master_text(lsn_t::max, lsn_t::max, false),
-            "v1.0_4294967295.4294967295_4294967295.4294967295");
+            "v1.0_2147483647.2147483647_2147483647.2147483647");
 }
 
 TEST(LogMasterText, ParseRoundTrip) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "devid_t.h"
 #include "lid_t.h"
 #include "sm_base.h"
 #include "sm_s.h"
@@ -16,7 +17,12 @@
 
 class option_group_t;
 class option_t;
+struct SmFileMetaStats;
+struct SmVolumeMetaStats;
+struct sm_du_stats_t;
 struct sm_stats_info_t;
+class vtable_info_array_t;
+class vec_t;
 
 // A point a transaction can roll back to: the log position to return to and
 // the transaction that took it. A new one has both zero.
@@ -223,4 +229,196 @@ class os_m : public smlevel_0 {
   static option_t* _numLidCacheEntries;
   static option_t* _dcommit_timeout;
   static option_t* _cc_alg_option;
+
+  // ---- Set-up and shutdown, devices and volumes (sm.cpp, sm_vol.cpp)
+  // Builds the storage manager from the options that setup_options added
+  // and the command line filled: the managers, the log, restart, the check
+  // that every volume restart found can be mounted again, a checkpoint and
+  // the checkpoint thread. Runs on a storage-manager thread before any
+  // other uses the storage manager. A set-up failure is written to the
+  // error log and stops the process; so does a second instance.
+  os_m();
+  // Shuts down cleanly or quickly (set_shutdown_flag) and deletes the
+  // managers. Runs after every other thread has stopped using them.
+  ~os_m();
+  os_m(const os_m&) = delete;
+  os_m& operator=(const os_m&) = delete;
+
+  // Live instances: 1 between construction and destruction.
+  static int _instance_cnt;
+
+  // Devices and the one volume each holds. Sizes and quotas are in KB, a
+  // page being 8 KB; a size whose page count does not fit 32 bits, or a
+  // negative one, is eBADARGUMENT. Device names are 1 to 255 characters
+  // (eBADARGUMENT else).
+  // Fixed stores of every volume: the store directory, the root index (a
+  // unique B+-tree from reserved names to 4-byte values) and the store
+  // whose pages are one-page stores; user stores follow.
+  static constexpr uint32_t dir_store = 1;
+  static constexpr uint32_t root_index_store = 2;
+  static constexpr uint32_t small_store_store = 3;
+  // eDEVTOOLARGE past the process's file-size limit, checked before the
+  // frame; eALREADYMOUNTED for a mounted device.
+  static w_rc_t format_dev(const char* device, int64_t size_in_KB, bool force);
+  // vol_cnt: the volumes on the device, 0 or 1. The volume is mounted under
+  // local_vid, or the lowest free id when that is null; an alias id or one
+  // in use is eBADVOL. Mounting a volume mounted already changes nothing.
+  static w_rc_t mount_dev(const char* device, uint32_t& vol_cnt, devid_t& devid,
+                          vid_t local_vid = vid_t::null);
+  // eVOLBUSY while any transaction is active; none can begin meanwhile.
+  static w_rc_t dismount_dev(const char* device);
+  static w_rc_t dismount_all();
+  // Both arrays are the caller's (delete[]); the names point into the
+  // device table and last until their device is dismounted. With no device,
+  // count 0 and both null.
+  static w_rc_t list_devices(const char**& names, devid_t*& devids, uint32_t& count);
+  // lvids: an array of count (0 or 1) ids, the caller's (delete[]); null
+  // when count is 0.
+  static w_rc_t list_volumes(const char* device, lvid_t*& lvids, uint32_t& count);
+  // used_KB: the size of the device's volume, 0 without one.
+  static w_rc_t get_device_quota(const char* device, int64_t& quota_KB, int64_t& used_KB);
+  // Lays down a volume with its fixed stores on a mounted device (else
+  // eDEVNOTMOUNTED) and mounts it; eVOLEXISTS when lvid is mounted.
+  static w_rc_t create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
+                           bool skip_raw_init = false, vid_t local_vid = vid_t::null);
+  // Formats the volume's device afresh and mounts it again, empty.
+  // eVOLBUSY while any transaction is active.
+  static w_rc_t destroy_vol(const lvid_t& lvid);
+  // eBADVOL when lvid is not mounted.
+  static w_rc_t get_volume_quota(const lvid_t& lvid, int64_t& quota_KB, int64_t& used_KB);
+  // No frame: the volume's root index store.
+  static w_rc_t vol_root_index(const vid_t& vid, stid_t& root);
+  static w_rc_t vol_root_index(const lvid_t& lvid, stid_t& root);
+
+  // Frameless halves; the caller holds a frame with no transaction.
+  static w_rc_t _mount_dev(const char* device, uint32_t& vol_cnt, vid_t local_vid);
+  // Unless dismount_if_locked, a volume a transaction holds in IX, SIX or
+  // EX stays mounted and keeps its device in the table.
+  static w_rc_t _dismount_dev(const char* device, bool dismount_if_locked);
+  // Leaves the new volume dismounted, with its fixed stores.
+  static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
+                            bool skip_raw_init);
+
+  // Lock calls: the calling thread's transaction locks, unlocks and queries
+  // names of the lock hierarchy and tunes its escalation and lock cache.
+  // Each needs an active transaction; dump_locks needs none.
+  static w_rc_t lock(const lockid_t& n, lock_mode_t mode, lock_duration_t duration,
+                     timeout_in_ms timeout);
+  static w_rc_t unlock(const lockid_t& n);
+  // flag chooses the lock manager's mark: passed on to child locks or not.
+  static w_rc_t dont_escalate(const lockid_t& n, bool flag);
+  // flag true counts a lock implied by a coarser one.
+  static w_rc_t query_lock(const lockid_t& n, lock_mode_t& mode, bool flag);
+  static w_rc_t get_escalation_thresholds(int32_t& to_page, int32_t& to_store,
+                                          int32_t& to_volume);
+  // -1 leaves a threshold as it is; every other value, 0 included, is
+  // stored as given.
+  static w_rc_t set_escalation_thresholds(int32_t to_page, int32_t to_store, int32_t to_volume);
+  static w_rc_t set_lock_cache_enable(bool enable);
+  static w_rc_t lock_cache_enabled(bool& enabled);
+  static w_rc_t dump_locks(std::ostream& out);
+  // Statistics: disk usage, meta statistics, gathering and system-view rows.
+  // The disk-usage calls add into du, never assign, and leave it unchanged
+  // on failure; with audit every partial result is checked as well.
+  static w_rc_t get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit = true);
+  static w_rc_t get_du_statistics(const lvid_t& lvid, sm_du_stats_t& du, bool audit = true);
+  static w_rc_t get_du_statistics(const lvid_t& lvid, const serial_t& serial, sm_du_stats_t& du,
+                                  bool audit = true);
+  static w_rc_t get_du_statistics(const stid_t& stid, sm_du_stats_t& du, bool audit = true);
+  // cc is t_cc_vol (the volume locked SH) or t_cc_none; else eBADCCLEVEL.
+  static w_rc_t get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats,
+                                      concurrency_t cc = t_cc_none);
+  // Each element names a file by its small-record store; its large-record
+  // store number is filled in. cc is t_cc_file (each file opened SH) or
+  // t_cc_none; else eBADCCLEVEL before any store is opened. batch counts all
+  // the stores in one pass over the volume's extent map.
+  static w_rc_t get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files,
+                                    bool batch = false, concurrency_t cc = t_cc_none);
+  static w_rc_t _get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audit);
+  static w_rc_t _get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit);
+  static w_rc_t _get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats, concurrency_t cc);
+  static w_rc_t _get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
+                                     concurrency_t cc);
+
+  // Copies the calling transaction's statistics record, when it has one
+  // (the thread's own counters added first); reset clears the record.
+  static w_rc_t gather_xct_stats(sm_stats_info_t& stats, bool reset = false);
+  // Copies the process's statistics; reset clears them with the log's and
+  // the thread package's. Never fails.
+  static w_rc_t gather_stats(sm_stats_info_t& stats, bool reset = false);
+  // Each fills t with one row per live object of its kind (stats_collect:
+  // one row of the process's sm_stats_t counters); fcOUTOFMEMORY when the
+  // table cannot be built.
+  static w_rc_t class_factory_collect(vtable_info_array_t& t);
+  static w_rc_t class_factory_collect_histogram(vtable_info_array_t& t);
+  static w_rc_t xct_collect(vtable_info_array_t& t);
+  static w_rc_t lock_collect(vtable_info_array_t& t);
+  static w_rc_t bp_collect(vtable_info_array_t& t);
+  static w_rc_t thread_collect(vtable_info_array_t& t);
+  static w_rc_t io_collect(vtable_info_array_t& t);
+  static w_rc_t stats_collect(vtable_info_array_t& t);
+  // Record files and records by physical id. Each public call opens the
+  // call frame for an active transaction and runs the inner step of the same
+  // name; the inner steps open no frame and run in the caller's transaction
+  // (the sort, the bulk loads, the record pin and the logical-id calls use
+  // them). A record step given a serial other than serial_t::null refuses a
+  // record whose tag carries another one (eBADLOGICALID).
+  static w_rc_t create_file(vid_t vid, stid_t& fid, smlevel_3::sm_store_property_t property,
+                            const serial_t& serial, uint32_t cluster_hint);
+  static w_rc_t destroy_file(const stid_t& fid);
+  static w_rc_t set_store_property(stid_t stid, smlevel_3::sm_store_property_t property);
+  static w_rc_t get_store_property(stid_t stid, smlevel_3::sm_store_property_t& property);
+  // len_hint is the body length the record is expected to reach; the
+  // larger of it and data's size decides whether it starts small or large.
+  static w_rc_t create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
+                           const vec_t& data, rid_t& rid, const serial_t& serial);
+  static w_rc_t destroy_rec(const rid_t& rid);
+  static w_rc_t update_rec(const rid_t& rid, uint32_t start, const vec_t& data);
+  static w_rc_t update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr);
+  static w_rc_t append_rec(const rid_t& rid, const vec_t& data, bool move);
+  // Never moves the record, whatever room its page has left.
+  static w_rc_t truncate_rec(const rid_t& rid, uint32_t amount);
+
+  static w_rc_t _create_file(vid_t vid, stid_t& fid, smlevel_3::sm_store_property_t property,
+                             const serial_t& serial, uint32_t cluster_hint);
+  // For a file made under a logical id that exists already: its own store
+  // starts near first_ext, its large-record store near extent 0.
+  static w_rc_t _create_file_id(vid_t vid, uint32_t first_ext, stid_t& fid,
+                                smlevel_3::sm_store_property_t property, const serial_t& serial);
+  static w_rc_t _destroy_file(const stid_t& fid);
+  // Destroys old_fid and hands its large-record store to new_fid, whose own
+  // large-record store is destroyed: large-record descriptors copied from
+  // old_fid's records into new_fid's stay valid.
+  static w_rc_t _destroy_n_swap_file(const stid_t& old_fid, const stid_t& new_fid);
+  static w_rc_t _set_store_property(stid_t stid, smlevel_3::sm_store_property_t property);
+  static w_rc_t _get_store_property(stid_t stid, smlevel_3::sm_store_property_t& property);
+  // place_at_end: the search for space starts at the file's last page
+  // rather than its first.
+  static w_rc_t _create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
+                            const vec_t& data, rid_t& rid, const serial_t& serial,
+                            bool place_at_end);
+  static w_rc_t _destroy_rec(const rid_t& rid, const serial_t& serial);
+  static w_rc_t _update_rec(const rid_t& rid, uint32_t start, const vec_t& data,
+                            const serial_t& serial);
+  // Overwrites hdr.size() header bytes from start; the header keeps its
+  // length.
+  static w_rc_t _update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr,
+                                const serial_t& serial);
+  // Never moves the record: a small record whose page lacks room fails with
+  // eRECWONTFIT (move false) or fcNOTIMPLEMENTED (move true).
+  static w_rc_t _append_rec(const rid_t& rid, const vec_t& data, bool move, const serial_t& serial);
+  // should_forward: the record became short enough to be small but its
+  // page has no room for it as a small record; it stays large.
+  static w_rc_t _truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forward,
+                              const serial_t& serial);
 };
+
+// Debugger entry points: each prints a table of the storage manager to the
+// standard output and flushes it.
+extern "C" {
+void sm_dumplocks();
+void sm_dumpxcts();
+void sm_dumpbuffers();
+void sm_dumpexts(int vid, int start, int end);
+void sm_dumpstores(int vid, int start, int end);
+}

@@ -4,6 +4,9 @@
 
 #include <ostream>
 
+bf_m* smlevel_0::bf = nullptr;
+device_m* smlevel_0::dev = nullptr;
+io_m* smlevel_0::io = nullptr;
 log_m* smlevel_0::log = nullptr;
 ErrLog* smlevel_0::errlog = nullptr;
 uint64_t smlevel_0::max_logsz = 0;
@@ -22,7 +25,14 @@ int32_t smlevel_0::defaultLockEscalateToPageThreshold = smlevel_0::never_escalat
 int32_t smlevel_0::defaultLockEscalateToStoreThreshold = smlevel_0::never_escalate;
 int32_t smlevel_0::defaultLockEscalateToVolumeThreshold = smlevel_0::never_escalate;
 option_t* smlevel_0::_backgroundflush = nullptr;
+const tid_t* smlevel_0::redo_tid = nullptr;
 chkpt_m* smlevel_1::chkpt = nullptr;
+btree_m* smlevel_2::bt = nullptr;
+file_m* smlevel_2::fi = nullptr;
+rtree_m* smlevel_2::rt = nullptr;
+dir_m* smlevel_3::dir = nullptr;
+lid_m* smlevel_4::lid = nullptr;
+os_m* smlevel_4::OSM = nullptr;
 
 std::ostream& operator<<(std::ostream& o, smlevel_0::store_flag_t flags) {
   if (flags == smlevel_0::st_bad) {

@@ -8,8 +8,18 @@
 
 #include "sm_errors.h"
 
+class bf_m;
+class btree_m;
 class chkpt_m;
+class device_m;
+class dir_m;
+class file_m;
+class io_m;
+class lid_m;
 class log_m;
+class os_m;
+class rtree_m;
+class tid_t;
 class option_t;
 class lock_m;
 class DeadlockEventCallback;
@@ -77,6 +87,12 @@ class smlevel_0 {
     t_forward_processing = 8,
   };
 
+  // The process-wide managers of the lowest level: buffer pool, device
+  // table and I/O manager. os_m's constructor creates them and its
+  // destructor deletes them; null outside its lifetime.
+  static bf_m* bf;
+  static device_m* dev;
+  static io_m* io;
   // The log manager; null when the storage manager runs without a log.
   static log_m* log;
   // The storage manager's error log; null sends its entries to the standard
@@ -123,12 +139,22 @@ class smlevel_0 {
   static int32_t defaultLockEscalateToVolumeThreshold;
   // The option "sm_backgroundflush", read by the buffer pool's cleaner.
   static option_t* _backgroundflush;
+  // While restart and the remount check after it run: the transaction whose
+  // record redo is applying (restart_m's); null otherwise.
+  static const tid_t* redo_tid;
 };
 
 // The managers of the storage manager's first level, created and deleted by
 // os_m; null outside its lifetime.
 struct smlevel_1 {
   static chkpt_m* chkpt;
+};
+
+// The index and record-file managers, created and deleted by os_m.
+struct smlevel_2 {
+  static btree_m* bt;
+  static file_m* fi;
+  static rtree_m* rt;
 };
 
 // The store properties callers ask for when creating files and indexes; the
@@ -141,6 +167,15 @@ struct smlevel_3 {
     t_insert_file = 8,
     t_bad_storeproperty = 128,
   };
+  // The store directory, created and deleted by os_m.
+  static dir_m* dir;
+};
+
+// The interface level: the logical-id manager and the one os_m instance,
+// both set while that instance lives.
+struct smlevel_4 {
+  static lid_m* lid;
+  static os_m* OSM;
 };
 
 inline smlevel_0::store_flag_t operator|(smlevel_0::store_flag_t a, smlevel_0::store_flag_t b) {

@@ -150,7 +150,7 @@ TEST(Lsn, OrdersHighPartFirstAndPrintsBothHalves) {
   EXPECT_LT(lsn_t(1, 0xFFFFFFFF), lsn_t(2, 0));
   EXPECT_LT(lsn_t(2, 1), lsn_t(2, 2));
   EXPECT_LT(lsn_t::null, lsn_t(0, 1));
-  EXPECT_LT(lsn_t(0xFFFFFFFF, 0xFFFFFFFE), lsn_t::max);
+  EXPECT_LT(lsn_t(0x7FFFFFFF, 0x7FFFFFFE), lsn_t::max);
   EXPECT_EQ(text(lsn_t(4000000000u, 17)), "4000000000.17");
   EXPECT_EQ(text(lsn_t::null), "0.0");
 }

@@ -1,5 +1,5 @@
 // Printed forms and static values of log sequence numbers and of page,
-// record and extent ids.
+// record and extent ids; the carry of a log position into the next partition.
 #include "sm_s.h"
 
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "text_in.h"
+#include "w_base.h"
 
 namespace {
 
@@ -41,7 +42,25 @@ const lpid_t lpid_t::null;
 const lpid_t lpid_t::eof;
 const lpid_t lpid_t::bof;
 
+void lsn_t::increment() {
+  if (++_lo == 0) {
+    ++_hi;
+    // Partition numbers never come near the top: reaching it means the
+    // log's numbering is broken.
+    w_assert(_hi != 0xFFFFFFFF);
+  }
+}
+
 std::ostream& operator<<(std::ostream& o, const lsn_t& l) { return o << l.hi() << '.' << l.lo(); }
+
+std::istream& operator>>(std::istream& is, lsn_t& l) {
+  uint32_t hi, lo;
+  char sep;
+  if (w_text::read_u32(is, hi) && w_text::read_char(is, sep) && w_text::read_u32(is, lo)) {
+    l = lsn_t(hi, lo);
+  }
+  return is;
+}
 
 std::ostream& operator<<(std::ostream& o, const lpid_t& p) {
   return o << "p(" << static_cast<uint16_t>(p.vol()) << '.' << p.store() << '.' << p.page << ")";

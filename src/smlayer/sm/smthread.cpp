@@ -100,7 +100,7 @@ void smthread_t::vtable_collect(vtable_info_t& row) {
     row.set_string(7, "");
   }
   int col = 8;
-#define X(name) row.set_uint(col++, _tcb.stats->name);
+#define X(name, desc) row.set_uint(col++, _tcb.stats->name);
   SMTHREAD_STATS_COUNTERS(X)
 #undef X
 }

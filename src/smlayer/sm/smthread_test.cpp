@@ -142,11 +142,11 @@ TEST(SmthreadStats, AddCounterByCounter) {
   a.log_bytes_generated = 10;
   b.rec_pin_cnt = 2;
   b.log_bytes_generated = 5;
-  b.hdr = 9;
+  b._dummy_before_stats = 9;
   a += b;
   EXPECT_EQ(a.rec_pin_cnt, 3u);
   EXPECT_EQ(a.log_bytes_generated, 15u);
-  EXPECT_EQ(a.hdr, 0u);
+  EXPECT_EQ(a._dummy_before_stats, 0u);
 }
 
 }  // namespace

@@ -258,9 +258,9 @@ TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
     p->set_pid(lpid_t(vid_t(3), 4, 16 + i));
     frames.push_back(p);
   }
-  const uint32_t writes = io_m::stats().vol_writes;
+  const uint32_t writes = io_m::disk_writes();
   io_m::write_many_pages(frames.data(), 8);
-  EXPECT_EQ(io_m::stats().vol_writes, writes + 1);
+  EXPECT_EQ(io_m::disk_writes(), writes + 1);
   EXPECT_EQ(v().stats().writes, 1u);
   EXPECT_EQ(v().stats().pages_written, 8u);
   page_s* one[1] = {frames[3]};
@@ -273,9 +273,9 @@ TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
   ASSERT_FALSE(io_m::mount(world.path("v1").c_str(), vid_t(8)).is_error());
   page_s* back = vol_testing::scratch_page(8);
   for (uint32_t i = 0; i < 8; i++) {
-    const uint32_t reads = io_m::stats().vol_reads;
+    const uint32_t reads = io_m::disk_reads();
     ASSERT_FALSE(io_m::read_page(lpid_t(vid_t(8), 4, 16 + i), *back).is_error());
-    EXPECT_EQ(io_m::stats().vol_reads, reads + 1);
+    EXPECT_EQ(io_m::disk_reads(), reads + 1);
     // The image names the volume it was read under.
     EXPECT_EQ(back->pid(), lpid_t(vid_t(8), 4, 16 + i));
     EXPECT_EQ(back->lsn1(), lsn_t(9, i == 3 ? 33 : i));

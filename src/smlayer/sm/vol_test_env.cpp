@@ -3,6 +3,9 @@
 // vol_test_env.h). Not part of the library.
 #include "vol_test_env.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -358,6 +361,35 @@ void vol_world::make_volume(const char* name, uint32_t npages, vid_t vid, const 
   W_COERCE(vol_t::format_dev(p.c_str(), npages, true));
   W_COERCE(vol_t::format_vol(p.c_str(), lvid, npages, false));
   W_COERCE(io_m::mount(p.c_str(), vid));
+}
+
+// ------------------------------------------------------------ memory_io_t
+
+memory_io_t::memory_io_t(const std::string& path) : _fd(::open(path.c_str(), O_RDONLY)) {}
+
+memory_io_t::~memory_io_t() {
+  if (_fd >= 0) ::close(_fd);
+}
+
+w_rc_t memory_io_t::read_page(const lpid_t& pid, page_s& page) {
+  auto it = _pages.find(pid.page);
+  if (it != _pages.end()) {
+    std::memcpy(page.bytes(), it->second->bytes(), page_s::page_sz);
+    return RCOK;
+  }
+  const ssize_t n = ::pread(_fd, page.bytes(), page_s::page_sz, off_t{pid.page} * page_s::page_sz);
+  if (n != page_s::page_sz) return RC(fcOS);
+  // As the I/O manager does: a page names the volume it was read from.
+  page.ntoh(pid.vol());
+  return RCOK;
+}
+
+void memory_io_t::write_many_pages(page_s** pages, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto& slot = _pages[pages[i]->pid().page];
+    if (!slot) slot = std::make_unique<page_s>();
+    std::memcpy(slot->bytes(), pages[i]->bytes(), page_s::page_sz);
+  }
 }
 
 }  // namespace vol_testing

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bf.h"
 #include "io.h"
 #include "page_env.h"
 #include "vol_env.h"
@@ -237,6 +239,28 @@ class vol_world {
   test_xct_log xct;
   test_devices devices;
   std::unique_ptr<io_m> io;
+};
+
+// For benchmarks that keep more pages than the shared buffer has frames:
+// the buffer pool's page I/O for one volume, reading a page from the volume
+// file the first time and from memory after it was written back, so the
+// pool's frames may lie anywhere.
+class memory_io_t : public bf_io_i {
+ public:
+  explicit memory_io_t(const std::string& path);
+  ~memory_io_t() override;
+  memory_io_t(const memory_io_t&) = delete;
+  memory_io_t& operator=(const memory_io_t&) = delete;
+
+  w_rc_t read_page(const lpid_t& pid, page_s& page) override;
+  void write_many_pages(page_s** pages, int n) override;
+  w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) override {
+    return io_m::get_store_flags(stid, flags);
+  }
+
+ private:
+  int _fd;
+  std::map<uint32_t, std::unique_ptr<page_s>> _pages;
 };
 
 }  // namespace vol_testing

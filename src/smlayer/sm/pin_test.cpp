@@ -1,0 +1,449 @@
+// Record pins over a real volume, buffer pool, lock manager and log: small
+// records and the pieces of large ones, start offsets, lock and latch modes,
+// re-pins, conditional pins, and changes made through a pin. Every test
+// ends with no page left fixed.
+#include "pin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pin_test_env.h"
+
+namespace {
+
+using pin_testing::pattern;
+using pin_testing::rec_world;
+
+constexpr uint32_t kPiece = 8116;
+
+uint32_t fixed_frames() {
+  uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
+  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+  return nfixed;
+}
+
+class Pin : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(fixed_frames(), 0u); }
+
+  // Runs body in a transaction that commits afterwards.
+  void in_xct(const std::function<void()>& body) {
+    run_in_smthread([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      body();
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+  // A record made by a transaction of its own that has committed, so that
+  // the test's transaction holds no lock on it.
+  rid_t committed(const std::string& hdr, const std::string& body,
+                  const serial_t& serial = serial_t::null) {
+    rid_t rid;
+    in_xct([&] { rid = w.create(hdr, body, 0, serial); });
+    return rid;
+  }
+  std::string piece(pin_i& p) {
+    const char* b = p.body();
+    return b ? std::string(b, p.length()) : std::string();
+  }
+
+  rec_world w;
+};
+
+TEST_F(Pin, SmallRecordIsReadInPlace) {
+  const std::string body = pattern(100);
+  const rid_t rid = committed("hdr", body);
+  in_xct([&] {
+    const uint64_t pins = smthread_t::running_stats().rec_pin_cnt;
+    pin_i p;
+    EXPECT_FALSE(p.pinned());
+    EXPECT_EQ(p.body(), nullptr);
+    EXPECT_EQ(p.hdr(), nullptr);
+    EXPECT_EQ(p.hdr_page_data(), nullptr);
+    ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
+    EXPECT_EQ(smthread_t::running_stats().rec_pin_cnt, pins + 1);
+    EXPECT_TRUE(p.pinned());
+    EXPECT_TRUE(p.pinned_all());
+    EXPECT_TRUE(p.is_small());
+    EXPECT_FALSE(p.is_large());
+    EXPECT_EQ(p.large_impl(), -1);
+    EXPECT_EQ(p.rid(), rid);
+    EXPECT_EQ(p.hdr_size(), 3u);
+    EXPECT_EQ(std::string(p.hdr(), 3), "hdr");
+    EXPECT_EQ(p.body_size(), 100u);
+    EXPECT_EQ(p.start_byte(), 0u);
+    EXPECT_EQ(p.length(), 100u);
+    EXPECT_EQ(piece(p), body);
+    EXPECT_EQ(p.body_cond(), p.body());
+    // In place: the body lies on the header page's frame.
+    const char* frame = p.hdr_page_data();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GT(p.body(), frame);
+    EXPECT_LT(p.body(), frame + 8192);
+    uint32_t first = 7;
+    EXPECT_EQ(p.page_containing(50, first), rid.pid);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(p.lock_mode(), SH);
+    EXPECT_EQ(w.held(lockid_t(rid)), SH);
+    EXPECT_EQ(p._hdr_page().latch_mode(), LATCH_SH);
+
+    const uint64_t unpins = smthread_t::running_stats().rec_unpin_cnt;
+    p.unpin();
+    EXPECT_EQ(smthread_t::running_stats().rec_unpin_cnt, unpins + 1);
+    EXPECT_FALSE(p.pinned());
+    EXPECT_EQ(p.body(), nullptr);
+    // What repin needs survives.
+    EXPECT_EQ(p.rid(), rid);
+    EXPECT_EQ(p.lock_mode(), SH);
+    p.unpin();  // nothing pinned: nothing counted
+    EXPECT_EQ(smthread_t::running_stats().rec_unpin_cnt, unpins + 1);
+  });
+}
+
+TEST_F(Pin, LargeRecordIsExposedOnePieceAtATime) {
+  in_xct([&] {
+    const std::string body = pattern(3 * kPiece + 100, 1);
+    const rid_t rid = w.create("h", body);
+    struct {
+      uint32_t start, want_start, want_len;
+    } cases[] = {
+        {0, 0, kPiece},
+        {1, 0, kPiece},
+        {kPiece - 1, 0, kPiece},
+        {kPiece, kPiece, kPiece},
+        {10000, kPiece, kPiece},
+        {3 * kPiece, 3 * kPiece, 100},
+        {3 * kPiece + 99, 3 * kPiece, 100},
+    };
+    pin_i p;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.start);
+      ASSERT_FALSE(p.pin(rid, c.start, SH).is_error());
+      EXPECT_TRUE(p.is_large());
+      EXPECT_EQ(p.large_impl(), 0);
+      EXPECT_EQ(p.body_size(), body.size());
+      EXPECT_EQ(p.start_byte(), c.want_start);
+      EXPECT_EQ(p.length(), c.want_len);
+      EXPECT_EQ(p.pinned_all(), false);
+      EXPECT_EQ(piece(p), body.substr(c.want_start, c.want_len));
+      EXPECT_TRUE(p.flags() & pin_i::pin_lg_data_pinned);
+    }
+    // Walk from 10000 to the end.
+    ASSERT_FALSE(p.pin(rid, 10000, SH).is_error());
+    bool eof = true;
+    ASSERT_FALSE(p.next_bytes(eof).is_error());
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(p.start_byte(), 2 * kPiece);
+    EXPECT_EQ(p.length(), kPiece);
+    // The new piece's page is fixed only when asked for.
+    EXPECT_FALSE(p.flags() & pin_i::pin_lg_data_pinned);
+    EXPECT_EQ(piece(p), body.substr(2 * kPiece, kPiece));
+    ASSERT_FALSE(p.next_bytes(eof).is_error());
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(p.start_byte(), 3 * kPiece);
+    EXPECT_EQ(p.length(), 100u);
+    EXPECT_EQ(piece(p), body.substr(3 * kPiece));
+    ASSERT_FALSE(p.next_bytes(eof).is_error());
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(p.start_byte(), 3 * kPiece);
+    EXPECT_EQ(p.length(), 100u);
+    EXPECT_EQ(piece(p), body.substr(3 * kPiece));
+
+    uint32_t first = 0;
+    const lpid_t data_page = p.page_containing(kPiece + 5, first);
+    EXPECT_EQ(first, kPiece);
+    EXPECT_EQ(data_page.store(), w.lgid.store);
+  });
+}
+
+TEST_F(Pin, RecordOfExactlyTwoPiecesEndsAfterTheSecond) {
+  in_xct([&] {
+    const std::string body = pattern(2 * kPiece, 2);
+    const rid_t rid = w.create("", body);
+    pin_i p;
+    ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
+    EXPECT_EQ(p.length(), kPiece);
+    bool eof = true;
+    ASSERT_FALSE(p.next_bytes(eof).is_error());
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(p.start_byte(), kPiece);
+    EXPECT_EQ(p.length(), kPiece);
+    EXPECT_EQ(piece(p), body.substr(kPiece));
+    ASSERT_FALSE(p.next_bytes(eof).is_error());
+    EXPECT_TRUE(eof);
+  });
+}
+
+TEST_F(Pin, StartAtOrPastTheBodyIsRefusedAndLeavesThePinEmpty) {
+  in_xct([&] {
+    const rid_t small = w.create("h", pattern(100));
+    const rid_t empty = w.create("h", "");
+    const rid_t large = w.create("h", pattern(kPiece + 10));
+    pin_i p;
+    ASSERT_FALSE(p.pin(small, 0, SH).is_error());
+    EXPECT_EQ(p.pin(small, 100, SH).err_num(), eBADSTART);
+    EXPECT_FALSE(p.pinned());
+    EXPECT_EQ(p.pin(small, 5000, SH).err_num(), eBADSTART);
+    EXPECT_EQ(p.pin(large, kPiece + 10, SH).err_num(), eBADSTART);
+    EXPECT_FALSE(p.pinned());
+    EXPECT_FALSE(p.pin(small, 99, SH).is_error());
+    ASSERT_FALSE(p.pin(empty, 0, SH).is_error());
+    EXPECT_TRUE(p.pinned_all());
+    EXPECT_EQ(p.length(), 0u);
+    // A slot that holds no record.
+    rid_t gone = small;
+    gone.slot = 40;
+    EXPECT_EQ(p.pin(gone, 0, SH).err_num(), eBADSLOTNUMBER);
+    EXPECT_FALSE(p.pinned());
+  });
+}
+
+TEST_F(Pin, ModesOutsideTheAcceptedSetAreRefusedWithNothingChanged) {
+  in_xct([&] {
+    const rid_t rid = w.create("h", pattern(40));
+    pin_i p;
+    ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
+    for (lock_mode_t m : {IS, IX, SIX}) {
+      EXPECT_EQ(p.pin(rid, 0, m).err_num(), eBADLOCKMODE);
+      EXPECT_TRUE(p.pinned());
+      EXPECT_EQ(p.repin(m).err_num(), eBADLOCKMODE);
+    }
+    EXPECT_EQ(p.repin(NL).err_num(), eBADLOCKMODE);
+    EXPECT_TRUE(p.pinned());
+    bool pinned = true;
+    EXPECT_EQ(p.pin_cond(rid, 0, pinned, false, NL).err_num(), eBADLOCKMODE);
+    EXPECT_EQ(p.lock_mode(), SH);
+  });
+}
+
+TEST_F(Pin, LockModesAndTheLatchesTheyBring) {
+  const rid_t a = committed("h", pattern(40));
+  const rid_t b = committed("h", pattern(40));
+  const rid_t c = committed("h", pattern(40));
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(a, 0, UD).is_error());
+    EXPECT_EQ(w.held(lockid_t(a)), UD);
+    EXPECT_EQ(p._hdr_page().latch_mode(), LATCH_SH);
+    ASSERT_FALSE(p.pin(b, 0, EX).is_error());
+    EXPECT_EQ(w.held(lockid_t(b)), EX);
+    EXPECT_EQ(p.lock_mode(), EX);
+    EXPECT_EQ(p._hdr_page().latch_mode(), LATCH_EX);
+    // Without a lock: the record is not locked, and the pin knows it.
+    ASSERT_FALSE(p.pin(c, 0, NL).is_error());
+    EXPECT_EQ(w.held(lockid_t(c)), NL);
+    EXPECT_EQ(p.lock_mode(), NL);
+    // So a share re-pin takes the lock.
+    ASSERT_FALSE(p.repin(SH).is_error());
+    EXPECT_EQ(w.held(lockid_t(c)), SH);
+    EXPECT_EQ(p.lock_mode(), SH);
+    EXPECT_TRUE(p.pinned());
+    // Upgrading in place: still pinned, now latched EX.
+    ASSERT_FALSE(p.repin(EX).is_error());
+    EXPECT_EQ(w.held(lockid_t(c)), EX);
+    EXPECT_EQ(p._hdr_page().latch_mode(), LATCH_EX);
+    EXPECT_TRUE(p.pinned());
+    // A weaker re-pin keeps what is held.
+    ASSERT_FALSE(p.repin(SH).is_error());
+    EXPECT_EQ(p.lock_mode(), EX);
+    // An unpinned pin is pinned again by repin.
+    p.unpin();
+    ASSERT_FALSE(p.repin(SH).is_error());
+    EXPECT_TRUE(p.pinned());
+    EXPECT_EQ(p.rid(), c);
+    EXPECT_EQ(p.body_size(), 40u);
+  });
+}
+
+TEST_F(Pin, UnlockedPinOfTheSameRecordKeepsTheModeKnownForIt) {
+  const rid_t a = committed("h", pattern(40));
+  const rid_t b = committed("h", pattern(40));
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(a, 0, EX).is_error());
+    ASSERT_FALSE(p.pin(a, 0, NL).is_error());
+    EXPECT_EQ(p.lock_mode(), EX);
+    // Another record pinned without a lock is not taken as locked EX.
+    ASSERT_FALSE(p.pin(b, 0, NL).is_error());
+    EXPECT_EQ(p.lock_mode(), NL);
+    ASSERT_FALSE(p.repin(EX).is_error());
+    EXPECT_EQ(w.held(lockid_t(b)), EX);
+  });
+}
+
+TEST_F(Pin, UnlockedPinOnTheSamePageKeepsThePageFixed) {
+  in_xct([&] {
+    const rid_t a = w.create("h", pattern(40));
+    const rid_t b = w.create("h", pattern(40));
+    ASSERT_EQ(a.pid, b.pid);
+    pin_i p;
+    ASSERT_FALSE(p.pin(a, 0, SH).is_error());
+    const uint64_t pins = smthread_t::running_stats().rec_pin_cnt;
+    const uint64_t unpins = smthread_t::running_stats().rec_unpin_cnt;
+    ASSERT_FALSE(p.pin(b, 0, NL).is_error());
+    EXPECT_EQ(smthread_t::running_stats().rec_pin_cnt, pins);
+    EXPECT_EQ(smthread_t::running_stats().rec_unpin_cnt, unpins);
+    EXPECT_EQ(p.rid(), b);
+    // A locking pin lets go of the page first, so it never waits under a
+    // latch.
+    ASSERT_FALSE(p.pin(a, 0, SH).is_error());
+    EXPECT_EQ(smthread_t::running_stats().rec_pin_cnt, pins + 1);
+    EXPECT_EQ(smthread_t::running_stats().rec_unpin_cnt, unpins + 1);
+  });
+}
+
+TEST_F(Pin, OutsideATransactionTheFrameRefuses) {
+  const rid_t rid = committed("h", pattern(40));
+  run_in_smthread([&] {
+    pin_i p;
+    EXPECT_EQ(p.pin(rid, 0, SH).err_num(), eNOTRANS);
+    EXPECT_FALSE(p.pinned());
+    bool eof = false;
+    EXPECT_EQ(p.next_bytes(eof).err_num(), eNOTRANS);
+  });
+}
+
+TEST_F(Pin, ConditionalPinOnlyIfCachedNeverReadsAPage) {
+  const rid_t rid = committed("h", pattern(40));
+  run_in_smthread([&] {
+    W_COERCE(bf_m::force_all(true));
+    ASSERT_FALSE(bf_m::has_frame(rid.pid));
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    pin_i p;
+    bool pinned = true;
+    ASSERT_FALSE(p.pin_cond(rid, 0, pinned, true, SH).is_error());
+    EXPECT_FALSE(pinned);
+    EXPECT_FALSE(p.pinned());
+    EXPECT_FALSE(bf_m::has_frame(rid.pid));
+    EXPECT_EQ(fixed_frames(), 0u);
+    // Without the condition the page is read.
+    ASSERT_FALSE(p.pin_cond(rid, 0, pinned, false, SH).is_error());
+    EXPECT_TRUE(pinned);
+    EXPECT_EQ(fixed_frames(), 1u);
+    p.unpin();
+    ASSERT_FALSE(p.pin_cond(rid, 0, pinned, true, EX).is_error());
+    EXPECT_TRUE(pinned);
+    EXPECT_EQ(w.held(lockid_t(rid)), EX);
+    // Only the pin's own fix is left.
+    EXPECT_EQ(fixed_frames(), 1u);
+    p.unpin();
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Pin, ConditionalPinBySerialFindsTheRecordOnItsPage) {
+  in_xct([&] {
+    const serial_t s1(11, false), s2(12, false), other(13, false);
+    const lvid_t lvid(9, 3);
+    w.create("h", pattern(40), 0, s1);
+    const rid_t r2 = w.create("h", pattern(50), 0, s2);
+    pin_i p;
+    bool pinned = false;
+    ASSERT_FALSE(p.pin_cond(lvid, s2, 0, r2.pid, pinned, false, SH).is_error());
+    EXPECT_TRUE(pinned);
+    EXPECT_EQ(p.rid(), r2);
+    EXPECT_EQ(p.body_size(), 50u);
+    EXPECT_EQ(p.lvid(), lvid);
+    EXPECT_EQ(p.serial_no(), s2);
+    EXPECT_EQ(p.pin_cond(lvid, other, 0, r2.pid, pinned, false, SH).err_num(), eBADLOGICALID);
+    EXPECT_FALSE(pinned);
+    // A page that is no file page is refused, not fatal.
+    const rid_t large = w.create("h", pattern(kPiece));
+    uint32_t first = 0;
+    ASSERT_FALSE(p.pin(large, 0, SH).is_error());
+    const lpid_t data_page = p.page_containing(0, first);
+    p.unpin();
+    EXPECT_TRUE(p.pin_cond(lvid, s2, 0, data_page, pinned, false, SH).is_error());
+    EXPECT_FALSE(pinned);
+    // Pinning by record id forgets the logical id.
+    ASSERT_FALSE(p.pin(r2, 0, SH).is_error());
+    EXPECT_EQ(p.lvid(), lvid_t::null);
+  });
+}
+
+TEST_F(Pin, BodyCondOfAPieceNotInThePoolIsNull) {
+  const std::string body = pattern(2 * kPiece, 3);
+  const rid_t rid = committed("h", body);
+  run_in_smthread([&] {
+    W_COERCE(bf_m::force_all(true));
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    {
+      pin_i p;
+      ASSERT_FALSE(p.pin(rid, kPiece, SH).is_error());
+      EXPECT_EQ(p.body_cond(), nullptr);
+      EXPECT_EQ(fixed_frames(), 1u);
+      const char* b = p.body();
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(std::string(b, p.length()), body.substr(kPiece));
+      EXPECT_EQ(p.body_cond(), b);
+      p.unpin();
+      ASSERT_FALSE(p.pin(rid, kPiece, SH).is_error());
+      // Cached now: body_cond fixes it for the pin, and its probe is gone.
+      EXPECT_NE(p.body_cond(), nullptr);
+      EXPECT_EQ(fixed_frames(), 2u);
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Pin, HeaderUpdateThroughThePin) {
+  const rid_t rid = committed("abcdef", pattern(40));
+  in_xct([&] {
+    {
+      pin_i p;
+      ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
+      ASSERT_FALSE(p.update_rec_hdr(2, vec_t("XY", 2)).is_error());
+      EXPECT_TRUE(p.pinned());
+      EXPECT_EQ(std::string(p.hdr(), 6), "abXYef");
+      EXPECT_EQ(w.held(lockid_t(rid)), EX);
+      // The bytes must lie in the header.
+      EXPECT_EQ(p.update_rec_hdr(5, vec_t("XY", 2)).err_num(), eRECUPDATESIZE);
+      EXPECT_TRUE(p.pinned());
+      EXPECT_EQ(std::string(p.hdr(), 6), "abXYef");
+    }
+    pin_i q;
+    q.unpin();
+    // An unpinned pin stays unpinned.
+    ASSERT_FALSE(q.pin(rid, 0, SH).is_error());
+    q.unpin();
+    ASSERT_FALSE(q.update_rec_hdr(0, vec_t("Z", 1)).is_error());
+    EXPECT_FALSE(q.pinned());
+    ASSERT_FALSE(q.pin(rid, 0, SH).is_error());
+    EXPECT_EQ(std::string(q.hdr(), 6), "ZbXYef");
+  });
+}
+
+// A second transaction holds a share lock on the record while this one
+// asks to upgrade through its pin: the request is tried without waiting,
+// then waited for with no latch held, and times out.
+TEST_F(Pin, RepinThatMustWaitForALockLetsGoOfThePage) {
+  const rid_t rid = committed("h", pattern(40));
+  bool holder_ready = false, upgrader_done = false;
+  fn_smthread holder([&] {
+    W_COERCE(os_m::begin_xct());
+    pin_i p;
+    W_COERCE(p.pin(rid, 0, SH));
+    p.unpin();
+    holder_ready = true;
+    while (!upgrader_done) sthread_t::yield();
+    W_COERCE(os_m::commit_xct());
+  });
+  fn_smthread upgrader([&] {
+    while (!holder_ready) sthread_t::yield();
+    W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
+    {
+      pin_i p;
+      EXPECT_FALSE(p.pin(rid, 0, SH).is_error());
+      EXPECT_TRUE(p.pinned());
+      EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
+      EXPECT_FALSE(p.pinned());
+      EXPECT_EQ(p.lock_mode(), SH);
+    }
+    upgrader_done = true;
+    W_COERCE(os_m::commit_xct());
+  });
+  run_together({&holder, &upgrader});
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Test-only: a storage manager for the pin and file scan tests, as far as
+// they need one: a real log, lock manager, buffer pool, store directory and
+// transactions over one volume in a temporary directory, with one file and
+// its large-record store entered in the directory.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bf.h"
+#include "dir.h"
+#include "file.h"
+#include "histo.h"
+#include "io.h"
+#include "lock.h"
+#include "log.h"
+#include "logstub.h"
+#include "sm.h"
+#include "sm_stats_info.h"
+#include "sm_test_thread.h"
+#include "vec_t.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
+#include "xct.h"
+
+namespace pin_testing {
+
+// The body bytes "b<seed>" repeated: each position says where it came from.
+inline std::string pattern(size_t n, int seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + i / 8116 + seed) % 26);
+  return s;
+}
+
+class rec_world {
+ public:
+  // Up to kFrames frames lie in the disk helpers' shared buffer, which the
+  // I/O manager reads and writes pages through; a larger pool (for
+  // benchmarks) keeps the volume's pages in memory once written.
+  static constexpr int kFrames = vol_testing::kFrames;
+  static constexpr int kLogBuf = 1 << 20;
+  static inline const vid_t kVol{3};
+
+  explicit rec_world(uint32_t vol_pages = 4096, int frames = kFrames) {
+    _saved_stats = smlevel_0::stats;
+    smlevel_0::stats = &stats;
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kLogBuf)) / 8 + 1, 0);
+    smlevel_0::max_logsz = uint64_t{32} << 20;
+    smlevel_0::chkpt_displacement = 0x100000;
+    W_COERCE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(), smlevel_0::max_logsz,
+                              kLogBuf, kLogBuf, reinterpret_cast<char*>(_shm.data()), false));
+    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+    smlevel_0::lm = new lock_m(1 << 12);
+    if (frames <= kFrames) {
+      bf = std::make_unique<bf_m>(frames, vol_testing::shared_buffer(), 0);
+      _world.make_volume("v", vol_pages, kVol, lvid_t(9, 3));
+    } else {
+      // The volume is made through the stand-in pool before the real one
+      // takes over, as its frames are not in the shared buffer.
+      _world.make_volume("v", vol_pages, kVol, lvid_t(9, 3));
+      _memory_io = std::make_unique<vol_testing::memory_io_t>(_world.path("v"));
+      _saved_io = bf_m::io;
+      bf_m::io = _memory_io.get();
+      _area.reset(new page_s[frames]);
+      bf = std::make_unique<bf_m>(frames, reinterpret_cast<char*>(_area.get()), 0);
+    }
+    xct_install_page_env();
+    xct_install_vol_env();
+    run_in_smthread([&] { make_file(); });
+  }
+  ~rec_world() {
+    run_in_smthread([&] { W_COERCE(dir.dismount_all(false, true)); });
+    bf.reset();
+    if (_memory_io) bf_m::io = _saved_io;
+    _world.io.reset();
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+    smlevel_0::stats = _saved_stats;
+  }
+  rec_world(const rec_world&) = delete;
+  rec_world& operator=(const rec_world&) = delete;
+
+  // Creates a record in the file inside the calling thread's transaction.
+  rid_t create(const std::string& hdr, const std::string& body, uint32_t hint = 0,
+               const serial_t& serial = serial_t::null) {
+    sdesc_t* sd = nullptr;
+    W_COERCE(dir.access(stpgid_t(fid), sd, IX));
+    rid_t rid;
+    W_COERCE(file_m::create_rec(fid, lpid_t::null, hint, cvec_t(hdr.data(), hdr.size()),
+                                cvec_t(body.data(), body.size()), serial, *sd, rid, true));
+    return rid;
+  }
+  // Appends to a record's body through the record file manager.
+  void append(const rid_t& rid, const std::string& more) {
+    sdesc_t* sd = nullptr;
+    W_COERCE(dir.access(stpgid_t(fid), sd, IX));
+    W_COERCE(file_m::append_rec(rid, cvec_t(more.data(), more.size()), *sd, false, serial_t::null));
+  }
+  // The whole body as the record file manager reads it.
+  std::string body(const rid_t& rid) {
+    std::vector<char> buf(1 << 20);
+    int len = static_cast<int>(buf.size());
+    W_COERCE(file_m::read_rec(rid, len, buf.data()));
+    return std::string(buf.data(), static_cast<size_t>(len));
+  }
+  // The mode the calling transaction holds on name (NL for none).
+  lock_mode_t held(const lockid_t& name) {
+    lock_mode_t m = NL;
+    W_COERCE(smlevel_0::lm->query(name, m, xct()->tid(), false));
+    return m;
+  }
+
+  sm_stats_info_t stats;
+  dir_m dir;
+  stid_t fid;
+  stid_t lgid;
+  lpid_t first;
+  std::unique_ptr<bf_m> bf;
+
+ private:
+  void make_file() {
+    W_COERCE(os_m::begin_xct());
+    W_COERCE(dir.create_dir(kVol));
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(io_m::dismount(kVol, true));
+    W_COERCE(dir.mount(_world.path("v").c_str(), kVol));
+    W_COERCE(os_m::begin_xct());
+    W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, fid, 0, 1));
+    W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, lgid, 0, 1));
+    W_COERCE(file_m::create(fid, first));
+    sinfo_s s(fid.store, sinfo_s::t_file, 100, 0, smlevel_0::t_cc_record, first.page,
+              serial_t::null);
+    s.set_large_store(lgid.store);
+    W_COERCE(dir.insert(stpgid_t(fid), s));
+    W_COERCE(os_m::commit_xct());
+  }
+
+  sm_stats_info_t* _saved_stats = nullptr;
+  w_testing::temp_dir _dir{"tarv_pin"};
+  std::vector<uint64_t> _shm;
+  vol_testing::vol_world _world{false};
+  std::unique_ptr<vol_testing::memory_io_t> _memory_io;
+  bf_io_i* _saved_io = nullptr;
+  std::unique_ptr<page_s[]> _area;
+  file_m _fm;
+};
+
+}  // namespace pin_testing

@@ -1,0 +1,218 @@
+// os_m's statistics gathering, the rows it gives the system views, the
+// debugger dumps and the frame and lock choice of the meta statistics, over
+// a real log and lock manager.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lock.h"
+#include "log.h"
+#include "sm.h"
+#include "sm_du_stats.h"
+#include "sm_stats_info.h"
+#include "sm_test_thread.h"
+#include "sthread_stats.h"
+#include "vtable_info.h"
+
+namespace {
+
+bool all_zero(const sm_stats_info_t& s) {
+  const sm_stats_info_t zero;
+  return std::memcmp(&s, &zero, sizeof s) == 0;
+}
+
+// The mode in which the calling thread's transaction holds the volume.
+lock_mode_t held(vid_t vid) {
+  lock_mode_t m = NL;
+  W_COERCE(smlevel_0::lm->query(lockid_t(vid), m, xct()->tid()));
+  return m;
+}
+
+// The process's statistics are put back after every test, so that the
+// counts other tests take in the same process stay theirs.
+class OsmStats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _saved = *smlevel_0::stats;
+    _saved_sthread = SthreadStats;
+    char templ[] = "/tmp/sm_stats_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    _dir = templ;
+    const int bufsize = 1 << 20;
+    _shm.resize(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1);
+    smlevel_0::max_logsz = uint64_t{8} << 20;
+    smlevel_0::chkpt_displacement = 0x100000;
+    log_m* log = nullptr;
+    ASSERT_FALSE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
+                                  reinterpret_cast<char*>(_shm.data()), false)
+                     .is_error());
+    smlevel_0::log = log;
+    smlevel_0::lm = new lock_m(64);
+  }
+  void TearDown() override {
+    EXPECT_EQ(os_m::num_active_xcts(), 0u);
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+    delete smlevel_0::log;
+    smlevel_0::log = nullptr;
+    std::filesystem::remove_all(_dir);
+    *smlevel_0::stats = _saved;
+    SthreadStats = _saved_sthread;
+  }
+
+  sm_stats_info_t _saved;
+  sthread_stats _saved_sthread;
+  std::string _dir;
+  std::vector<uint64_t> _shm;
+};
+
+TEST_F(OsmStats, GatherCopiesAndResetClearsTheProcessCounters) {
+  smlevel_0::stats->sm.bf_prefetches = 11;
+  smlevel_0::stats->summary_thread.lock_deadlock_cnt = 2;
+  smlevel_0::stats->summary_2pc.c_retrans = 4;
+  SthreadStats.ctxsw = 9;
+  sm_stats_info_t s;
+  ASSERT_FALSE(os_m::gather_stats(s, false).is_error());
+  EXPECT_EQ(s.sm.bf_prefetches, 11u);
+  EXPECT_EQ(smlevel_0::stats->sm.bf_prefetches, 11u);
+  EXPECT_EQ(SthreadStats.ctxsw, 9u);
+
+  ASSERT_FALSE(os_m::gather_stats(s, true).is_error());
+  EXPECT_EQ(s.sm.bf_prefetches, 11u);
+  EXPECT_EQ(s.summary_thread.lock_deadlock_cnt, 2u);
+  EXPECT_EQ(s.summary_2pc.c_retrans, 4u);
+  EXPECT_TRUE(all_zero(*smlevel_0::stats));
+  EXPECT_EQ(SthreadStats.ctxsw, 0u);
+
+  // Only what is counted after the reset shows in the next copy.
+  smlevel_0::stats->sm.log_chkpt_cnt += 1;
+  smlevel_0::stats->summary_2pc.s_aborted += 5;
+  sm_stats_info_t s2;
+  ASSERT_FALSE(os_m::gather_stats(s2, false).is_error());
+  sm_stats_info_t want;
+  want.sm.log_chkpt_cnt = 1;
+  want.summary_2pc.s_aborted = 5;
+  EXPECT_EQ(std::memcmp(&s2, &want, sizeof want), 0);
+}
+
+TEST_F(OsmStats, GatherXctStatsAddsTheThreadsCountersToTheTransactionsRecord) {
+  run_in_smthread([] {
+    sm_stats_info_t out;
+    EXPECT_EQ(os_m::gather_xct_stats(out).err_num(), eNOTRANS);
+
+    auto* record = new sm_stats_info_t;
+    ASSERT_FALSE(os_m::begin_xct(record, WAIT_FOREVER).is_error());
+    smthread_t::me()->thread_stats().rec_pin_cnt += 6;
+    ASSERT_FALSE(os_m::gather_xct_stats(out, false).is_error());
+    EXPECT_EQ(out.summary_thread.rec_pin_cnt, 6u);
+    // The counters moved: the thread starts again from zero.
+    EXPECT_EQ(smthread_t::me()->thread_stats().rec_pin_cnt, 0u);
+    EXPECT_EQ(record->summary_thread.rec_pin_cnt, 6u);
+
+    smthread_t::me()->thread_stats().rec_pin_cnt += 1;
+    ASSERT_FALSE(os_m::gather_xct_stats(out, true).is_error());
+    EXPECT_EQ(out.summary_thread.rec_pin_cnt, 7u);
+    EXPECT_TRUE(all_zero(*record));
+
+    sm_stats_info_t* back = nullptr;
+    ASSERT_FALSE(os_m::commit_xct(back).is_error());
+    EXPECT_EQ(back, record);
+    delete back;
+  });
+}
+
+TEST_F(OsmStats, GatherXctStatsWithoutARecordLeavesTheCopyAlone) {
+  run_in_smthread([] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    smthread_t::me()->thread_stats().rec_pin_cnt += 2;
+    sm_stats_info_t out;
+    out.sm.vol_reads = 123;
+    ASSERT_FALSE(os_m::gather_xct_stats(out, true).is_error());
+    EXPECT_EQ(out.sm.vol_reads, 123u);
+    EXPECT_EQ(out.summary_thread.rec_pin_cnt, 0u);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
+
+TEST_F(OsmStats, StatsRowHoldsTheProcessCountersInOrder) {
+  smlevel_0::stats->sm.bf_one_page_write = 17;
+  smlevel_0::stats->sm.vol_reads = 4000000000u;
+  smlevel_0::stats->sm.log_chkpt_cnt = 3;
+  vtable_info_array_t t;
+  ASSERT_FALSE(os_m::stats_collect(t).is_error());
+  ASSERT_EQ(t.quant(), 1);
+  const vtable_info_t& row = t[0];
+  ASSERT_EQ(row.n(), 56);
+  EXPECT_STREQ(row[0], "17");
+  EXPECT_STREQ(row[1], "0");
+  EXPECT_STREQ(row[23], "4000000000");
+  EXPECT_STREQ(row[31], "3");
+  for (int i = 32; i < 56; ++i) EXPECT_STREQ(row[i], "") << i;
+}
+
+TEST_F(OsmStats, RowTablesOfTransactionsAndThreads) {
+  run_in_smthread([] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    vtable_info_array_t xcts;
+    ASSERT_FALSE(os_m::xct_collect(xcts).is_error());
+    ASSERT_EQ(xcts.quant(), 1);
+    EXPECT_EQ(xcts[0].n(), 6);
+    EXPECT_STREQ(xcts[0][0], "1");  // threads attached
+
+    vtable_info_array_t threads;
+    ASSERT_FALSE(os_m::thread_collect(threads).is_error());
+    ASSERT_GE(threads.quant(), 1);
+    EXPECT_EQ(threads[0].n(), 140);
+
+    vtable_info_array_t locks;
+    ASSERT_FALSE(os_m::lock_collect(locks).is_error());
+    EXPECT_EQ(locks.quant(), 0);
+    ASSERT_FALSE(smlevel_0::lm->lock(lockid_t(vid_t(3)), SH, t_long, WAIT_FOREVER).is_error());
+    ASSERT_FALSE(os_m::lock_collect(locks).is_error());
+    ASSERT_EQ(locks.quant(), 1);
+    EXPECT_EQ(locks[0].n(), 6);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
+
+TEST_F(OsmStats, DumpLocksPrintsTheTableOrSaysThereIsNone) {
+  std::ostringstream want;
+  smlevel_0::lm->dump(want);
+  testing::internal::CaptureStdout();
+  sm_dumplocks();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), want.str());
+
+  lock_m* lm = smlevel_0::lm;
+  smlevel_0::lm = nullptr;
+  testing::internal::CaptureStdout();
+  sm_dumplocks();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "no smlevel_0::lm\n");
+  smlevel_0::lm = lm;
+}
+
+TEST_F(OsmStats, VolumeMetaStatsChecksFrameAndConcurrencyFirst) {
+  run_in_smthread([] {
+    SmVolumeMetaStats s;
+    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(3), s).err_num(), eNOTRANS);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (auto cc :
+         {smlevel_0::t_cc_bad, smlevel_0::t_cc_record, smlevel_0::t_cc_file, smlevel_0::t_cc_kvl}) {
+      EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(3), s, cc).err_num(), eBADCCLEVEL) << cc;
+    }
+    // No lock was taken for a refused level; t_cc_vol locks the volume
+    // before the (unmounted) volume is found missing.
+    EXPECT_EQ(held(vid_t(3)), NL);
+    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(3), s, smlevel_0::t_cc_vol).err_num(), eBADVOL);
+    EXPECT_EQ(held(vid_t(3)), SH);
+    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(4), s, smlevel_0::t_cc_none).err_num(), eBADVOL);
+    EXPECT_EQ(held(vid_t(4)), NL);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
+
+}  // namespace
