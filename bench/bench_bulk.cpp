@@ -154,9 +154,9 @@ void BM_RtreeBulkLoad(benchmark::State& state) {
       lpid_t root;
       W_COERCE(rtree_m::create(tree, root, 2));
       state.ResumeTiming();
-      rtld_result_t result;
-      W_COERCE(rtld_load_file(root, src, rtld_desc_t(&universe, 65, 120), result));
-      if (result.entries != static_cast<uint64_t>(kBoxes)) state.SkipWithError("entries lost");
+      rtree_stats_t stats;
+      W_COERCE(rtree_m::bulk_load(root, src, rtld_desc_t(&universe, 65, 120), stats));
+      if (stats.entry_cnt != static_cast<uint64_t>(kBoxes)) state.SkipWithError("entries lost");
       state.PauseTiming();
       W_COERCE(x->commit());
       delete x;

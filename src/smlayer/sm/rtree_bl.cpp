@@ -381,7 +381,7 @@ namespace {
 // Builds the tree from the file with the root fixed; the caller rolls back
 // on error.
 w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& desc,
-                    rtld_result_t& result) {
+                    rtree_stats_t& stats) {
   const int klen = 8 * root_page.dim();
   rtld_stk_t stk(root_page, desc);
   std::vector<char> prev;  // the previous record's header then body
@@ -398,14 +398,14 @@ w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& de
     const char* hdr = reinterpret_cast<const char*>(r.hdr());
     const char* body = reinterpret_cast<const char*>(r.body());
     const size_t blen = r.body_size();
-    ++result.entries;
+    ++stats.entry_cnt;
     if (prev_hlen < 0) {
-      ++result.uniques;
+      ++stats.unique_cnt;
     } else if (hlen == 0 && prev_hlen == 0) {
       // Two null boxes: the same element twice is the same entry.
       if (prev.size() == blen && std::memcmp(prev.data(), body, blen) == 0) return RC(eDUPLICATE);
     } else if (hlen != prev_hlen || std::memcmp(prev.data(), hdr, hlen) != 0) {
-      ++result.uniques;
+      ++stats.unique_cnt;
     }
     prev.assign(hdr, hdr + hlen);
     prev.insert(prev.end(), body, body + blen);
@@ -413,20 +413,20 @@ w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& de
     const nbox_t box(hdr, hlen);
     W_DO(stk.add_to_stk(box, cvec_t(body, blen), 0, 0));
   }
-  if (result.entries > 0) W_DO(stk.wrap_up());
+  if (stats.entry_cnt > 0) W_DO(stk.wrap_up());
   W_DO(stk.release_pages());
-  result.height = stk.height;
-  result.leaf_pages = stk.leaf_pages;
-  result.pages = stk.pages;
-  result.fill_sum = stk.fill_sum;
+  stats.level_cnt = stk.height;
+  stats.leaf_pg_cnt = stk.leaf_pages;
+  stats.int_pg_cnt = stk.pages - stk.leaf_pages;
+  stats.fill_percent = stk.leaf_pages ? static_cast<uint16_t>(stk.fill_sum / stk.leaf_pages) : 0;
   return RCOK;
 }
 
 }  // namespace
 
-w_rc_t rtld_load_file(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
-                      rtld_result_t& result) {
-  result = rtld_result_t();
+w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
+                          rtree_stats_t& stats) {
+  stats.clear();
   if (!rtree_m::is_empty(root)) return RC(eNDXNOTEMPTY);
   if (desc.universe && desc.universe->dimension() != 2) return RC(eBADARGUMENT);
   const bool anchored = vol_env::has_xct();
@@ -438,7 +438,7 @@ w_rc_t rtld_load_file(const lpid_t& root, const stid_t& src, const rtld_desc_t& 
     rc = root_page.fix(root, LATCH_EX);
     // The work pages are two-dimensional.
     if (!rc.is_error() && root_page.dim() != 2) rc = RC(eBADARGUMENT);
-    if (!rc.is_error()) rc = load_records(root_page, src, desc, result);
+    if (!rc.is_error()) rc = load_records(root_page, src, desc, stats);
   }
   if (anchored) {
     if (rc.is_error()) {
