@@ -118,52 +118,52 @@ const stid_t& rtree_source() {
   return src;
 }
 
-void BM_BtreeBulkLoad(benchmark::State& state) {
-  const stid_t src = btree_source();
+// Runs one load per iteration into a tree made by create in a store of its
+// own; only load is timed. Each load is one transaction; load returns how
+// many entries it put.
+template <typename Create, typename Load>
+void run_loads(benchmark::State& state, int64_t entries, Create create, Load load) {
   run_in_smthread([&] {
     for (auto _ : state) {
       state.PauseTiming();
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      const stid_t tree = env().new_store();
       lpid_t root;
-      W_COERCE(btree_m::create(stpgid_t(tree), root, false));
+      W_COERCE(create(env().new_store(), root));
       state.ResumeTiming();
-      btree_stats_t stats;
-      W_COERCE(btree_m::bulk_load(root, src, 1, int_kc, true, S::t_cc_none, stats, true, true));
-      if (stats.leaf_pg.entry_cnt != static_cast<uint64_t>(kBtreeEntries)) {
-        state.SkipWithError("entries lost");
-      }
+      if (load(root) != static_cast<uint64_t>(entries)) state.SkipWithError("entries lost");
       state.PauseTiming();
       W_COERCE(x->commit());
       delete x;
       state.ResumeTiming();
     }
   });
-  state.SetItemsProcessed(state.iterations() * kBtreeEntries);
+  state.SetItemsProcessed(state.iterations() * entries);
+}
+
+void BM_BtreeBulkLoad(benchmark::State& state) {
+  const stid_t src = btree_source();
+  run_loads(
+      state, kBtreeEntries,
+      [](const stid_t& tree, lpid_t& root) { return btree_m::create(stpgid_t(tree), root, false); },
+      [&](const lpid_t& root) {
+        btree_stats_t stats;
+        W_COERCE(btree_m::bulk_load(root, src, 1, int_kc, true, S::t_cc_none, stats, true, true));
+        return stats.leaf_pg.entry_cnt;
+      });
 }
 BENCHMARK(BM_BtreeBulkLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RtreeBulkLoad(benchmark::State& state) {
   const stid_t src = rtree_source();
   const nbox_t universe(2, std::vector<int>{0, 0, kSpace, kSpace}.data());
-  run_in_smthread([&] {
-    for (auto _ : state) {
-      state.PauseTiming();
-      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      const stid_t tree = env().new_store();
-      lpid_t root;
-      W_COERCE(rtree_m::create(tree, root, 2));
-      state.ResumeTiming();
-      rtree_stats_t stats;
-      W_COERCE(rtree_m::bulk_load(root, src, rtld_desc_t(&universe, 65, 120), stats));
-      if (stats.entry_cnt != static_cast<uint64_t>(kBoxes)) state.SkipWithError("entries lost");
-      state.PauseTiming();
-      W_COERCE(x->commit());
-      delete x;
-      state.ResumeTiming();
-    }
-  });
-  state.SetItemsProcessed(state.iterations() * kBoxes);
+  run_loads(
+      state, kBoxes,
+      [](const stid_t& tree, lpid_t& root) { return rtree_m::create(tree, root, 2); },
+      [&](const lpid_t& root) {
+        rtree_stats_t stats;
+        W_COERCE(rtree_m::bulk_load(root, src, rtld_desc_t(&universe, 65, 120), stats));
+        return stats.entry_cnt;
+      });
 }
 BENCHMARK(BM_RtreeBulkLoad)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "btree_bl.h"
+#include "btree_util.h"
 #include "logstub.h"
 #include "rtree.h"
-#include "vol_env.h"
 #include "w_base.h"
 #include "w_error.h"
 #include "xct.h"
@@ -429,9 +429,9 @@ w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc
   stats.clear();
   if (!rtree_m::is_empty(root)) return RC(eNDXNOTEMPTY);
   if (desc.universe && desc.universe->dimension() != 2) return RC(eBADARGUMENT);
-  const bool anchored = vol_env::has_xct();
-  lsn_t anchor;
-  if (anchored) anchor = vol_env::xct->anchor(true);
+  // Every change of a failed load is rolled back, with every page
+  // released first: the rollback fixes them again.
+  btree_util::compensated_t unit;
   w_rc_t rc;
   {
     rtree_p root_page;
@@ -440,14 +440,5 @@ w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc
     if (!rc.is_error() && root_page.dim() != 2) rc = RC(eBADARGUMENT);
     if (!rc.is_error()) rc = load_records(root_page, src, desc, stats);
   }
-  if (anchored) {
-    if (rc.is_error()) {
-      // With every page released: the rollback fixes them again.
-      W_COERCE(vol_env::xct->rollback(anchor));
-      vol_env::xct->release_anchor(false);
-    } else {
-      vol_env::xct->compensate(anchor, false);
-    }
-  }
-  return rc;
+  return unit.end(rc);
 }

@@ -403,4 +403,17 @@ TEST_F(RtreeWork, ForceMergesOrWritesTheOldestPage) {
   EXPECT_TRUE(*cache.last_bound == b0);
 }
 
+// An entry for a level more than one above the highest in use is a broken
+// caller: a consistency failure.
+TEST(RtreeBulkDeathTest, EntryForALevelNotStartedIsFatal) {
+  EXPECT_DEATH(
+      {
+        rtwork_p root;  // the check comes before any page is touched
+        root.init(1);
+        rtld_stk_t stk(root.page(), rtld_desc_t());
+        (void)stk.add_to_stk(box2(0, 0, 1, 1), cvec_t(), 0, 1).is_error();
+      },
+      "assertion failed");
+}
+
 }  // namespace
