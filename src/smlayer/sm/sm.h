@@ -352,6 +352,24 @@ class os_m : public smlevel_0 {
   static w_rc_t set_lock_cache_enable(bool enable);
   static w_rc_t lock_cache_enabled(bool& enabled);
   static w_rc_t dump_locks(std::ostream& out);
+  // The same by logical id: the record, store or page (page 0 standing for
+  // its store) that (lvid, serial) names. unlock and query_lock accept
+  // records and stores only (eBADLOGICALID otherwise); the volume forms
+  // lock the whole volume mounted as lvid.
+  static w_rc_t lock(const lvid_t& lvid, const serial_t& serial, lock_mode_t mode,
+                     lock_duration_t duration, timeout_in_ms timeout);
+  static w_rc_t lock(const lvid_t& lvid, lock_mode_t mode, lock_duration_t duration,
+                     timeout_in_ms timeout);
+  static w_rc_t unlock(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t dont_escalate(const lvid_t& lvid, const serial_t& serial, bool flag);
+  static w_rc_t dont_escalate(const lvid_t& lvid, bool flag);
+  static w_rc_t query_lock(const lvid_t& lvid, const serial_t& serial, lock_mode_t& mode,
+                           bool flag);
+  // The lock name of a logical id; with pages false a page id is refused.
+  static w_rc_t _lid_lock_name(const lvid_t& lvid, const serial_t& serial, bool pages,
+                               lockid_t& name);
+  static w_rc_t _vol_lock_name(const lvid_t& lvid, lockid_t& name);
+
   // Statistics: disk usage, meta statistics, gathering and system-view rows.
   // The disk-usage calls add into du, never assign, and leave it unchanged
   // on failure; with audit every partial result is checked as well.
