@@ -22,6 +22,7 @@ struct SmVolumeMetaStats;
 struct sm_du_stats_t;
 struct sm_stats_info_t;
 class vtable_info_array_t;
+class vec_t;
 
 // A point a transaction can roll back to: the log position to return to and
 // the transaction that took it. A new one has both zero.
@@ -356,6 +357,60 @@ class os_m : public smlevel_0 {
   static w_rc_t thread_collect(vtable_info_array_t& t);
   static w_rc_t io_collect(vtable_info_array_t& t);
   static w_rc_t stats_collect(vtable_info_array_t& t);
+  // Record files and records by physical id. Each public call opens the
+  // call frame for an active transaction and runs the inner step of the same
+  // name; the inner steps open no frame and run in the caller's transaction
+  // (the sort, the bulk loads, the record pin and the logical-id calls use
+  // them). A record step given a serial other than serial_t::null refuses a
+  // record whose tag carries another one (eBADLOGICALID).
+  static w_rc_t create_file(vid_t vid, stid_t& fid, smlevel_3::sm_store_property_t property,
+                            const serial_t& serial, uint32_t cluster_hint);
+  static w_rc_t destroy_file(const stid_t& fid);
+  static w_rc_t set_store_property(stid_t stid, smlevel_3::sm_store_property_t property);
+  static w_rc_t get_store_property(stid_t stid, smlevel_3::sm_store_property_t& property);
+  // len_hint is the body length the record is expected to reach; the
+  // larger of it and data's size decides whether it starts small or large.
+  static w_rc_t create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
+                           const vec_t& data, rid_t& rid, const serial_t& serial);
+  static w_rc_t destroy_rec(const rid_t& rid);
+  static w_rc_t update_rec(const rid_t& rid, uint32_t start, const vec_t& data);
+  static w_rc_t update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr);
+  static w_rc_t append_rec(const rid_t& rid, const vec_t& data, bool move);
+  // Never moves the record, whatever room its page has left.
+  static w_rc_t truncate_rec(const rid_t& rid, uint32_t amount);
+
+  static w_rc_t _create_file(vid_t vid, stid_t& fid, smlevel_3::sm_store_property_t property,
+                             const serial_t& serial, uint32_t cluster_hint);
+  // For a file made under a logical id that exists already: its own store
+  // starts near first_ext, its large-record store near extent 0.
+  static w_rc_t _create_file_id(vid_t vid, uint32_t first_ext, stid_t& fid,
+                                smlevel_3::sm_store_property_t property, const serial_t& serial);
+  static w_rc_t _destroy_file(const stid_t& fid);
+  // Destroys old_fid and hands its large-record store to new_fid, whose own
+  // large-record store is destroyed: large-record descriptors copied from
+  // old_fid's records into new_fid's stay valid.
+  static w_rc_t _destroy_n_swap_file(const stid_t& old_fid, const stid_t& new_fid);
+  static w_rc_t _set_store_property(stid_t stid, smlevel_3::sm_store_property_t property);
+  static w_rc_t _get_store_property(stid_t stid, smlevel_3::sm_store_property_t& property);
+  // place_at_end: the search for space starts at the file's last page
+  // rather than its first.
+  static w_rc_t _create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
+                            const vec_t& data, rid_t& rid, const serial_t& serial,
+                            bool place_at_end);
+  static w_rc_t _destroy_rec(const rid_t& rid, const serial_t& serial);
+  static w_rc_t _update_rec(const rid_t& rid, uint32_t start, const vec_t& data,
+                            const serial_t& serial);
+  // Overwrites hdr.size() header bytes from start; the header keeps its
+  // length.
+  static w_rc_t _update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr,
+                                const serial_t& serial);
+  // Never moves the record: a small record whose page lacks room fails with
+  // eRECWONTFIT (move false) or fcNOTIMPLEMENTED (move true).
+  static w_rc_t _append_rec(const rid_t& rid, const vec_t& data, bool move, const serial_t& serial);
+  // should_forward: the record became short enough to be small but its
+  // page has no room for it as a small record; it stays large.
+  static w_rc_t _truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forward,
+                              const serial_t& serial);
 };
 
 // Debugger entry points: each prints a table of the storage manager to the

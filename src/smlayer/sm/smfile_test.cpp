@@ -1,0 +1,720 @@
+// The file and record calls of the interface object by physical id, over a
+// real volume with its store directory, a real log, real transactions and a
+// real lock manager: directory records of new files, the store property and
+// its allowed changes, destroying files, and the record calls with their
+// errors, across the small/large boundary and on full pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "btree.h"
+#include "dir.h"
+#include "file.h"
+#include "histo.h"
+#include "io.h"
+#include "lgrec.h"
+#include "lock.h"
+#include "log.h"
+#include "logstub.h"
+#include "sm.h"
+#include "sm_test_thread.h"
+#include "vec_t.h"
+#include "vol_test_env.h"
+#include "w_testing.h"
+#include "xct.h"
+
+namespace {
+
+using S = smlevel_0;
+using P = smlevel_3;
+
+constexpr int kBuf = 65536;
+constexpr uint32_t kLog = 1 << 22;
+const vid_t kVol(5);
+
+std::string pattern(size_t n, int seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
+class SmFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+    S::max_logsz = kLog;
+    S::chkpt_displacement = kLog;
+    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
+                                  reinterpret_cast<char*>(_shm.data()), false)
+                     .is_error());
+    xct_install_page_env();
+    xct_install_vol_env();
+    S::init_errorcodes();
+    S::operating_mode = S::t_forward_processing;
+    S::lm = new lock_m(64);
+    histoid_t::initialize_table();
+    P::dir = &_dirm;
+    run_in_smthread([&] { make_registered(); });
+  }
+  void TearDown() override {
+    run_in_smthread([&] {
+      // A failed check leaves its transaction behind on a finished thread.
+      for (;;) {
+        xct_i it;
+        xct_t* x = it.next();
+        if (!x) break;
+        if (xct() == x) xct_t::detach_from_me(x);
+        delete x;
+      }
+      EXPECT_FALSE(_dirm.dismount_all(false, true).is_error());
+    });
+    P::dir = nullptr;
+    histoid_t::destroy_table();
+    world.io.reset();
+    delete S::lm;
+    S::lm = nullptr;
+    delete S::log;
+    S::log = nullptr;
+  }
+
+  void make_registered() {
+    world.make_volume("v", 2048, kVol, lvid_t(7, 5));
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    w_rc_t rc = _dirm.create_dir(kVol);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    ASSERT_FALSE(io_m::dismount(kVol, true).is_error());
+    rc = _dirm.mount(world.path("v").c_str(), kVol);
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+
+  static void begin() { ASSERT_FALSE(os_m::begin_xct().is_error()); }
+  static void commit() {
+    const w_rc_t rc = os_m::commit_xct();
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+
+  static stid_t new_file(P::sm_store_property_t prop = P::t_regular, uint32_t hint = 0) {
+    stid_t fid;
+    const w_rc_t rc = os_m::create_file(kVol, fid, prop, serial_t::null, hint);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return fid;
+  }
+  // A B+-tree store with its directory record, as the index calls make it.
+  static stid_t new_index() {
+    stid_t sid;
+    W_COERCE(io_m::create_store(kVol, 100, S::st_regular, sid, 0, 1));
+    lpid_t root;
+    W_COERCE(btree_m::create(stpgid_t(sid), root, false));
+    sinfo_s s(sid.store, sinfo_s::t_index, 100, sinfo_s::t_btree, S::t_cc_kvl, root.page,
+              serial_t::null);
+    W_COERCE(P::dir->insert(stpgid_t(sid), s));
+    return sid;
+  }
+  static rid_t new_rec(const stid_t& fid, const std::string& hdr, const std::string& body,
+                       uint32_t hint = 0, const serial_t& serial = serial_t::null) {
+    rid_t rid;
+    const w_rc_t rc = os_m::create_rec(fid, vec_t(hdr.data(), hdr.size()), hint,
+                                       vec_t(body.data(), body.size()), rid, serial);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return rid;
+  }
+  // The store's directory record as the calling transaction sees it.
+  static w_rc_t find_entry(const stid_t& sid, sinfo_s& si) {
+    sdesc_t* sd = nullptr;
+    W_DO(P::dir->access(stpgid_t(sid), sd, NL, false));
+    si = sd->sinfo();
+    return RCOK;
+  }
+  static sinfo_s entry(const stid_t& sid) {
+    sinfo_s si;
+    W_COERCE(find_entry(sid, si));
+    return si;
+  }
+  static S::store_flag_t flags(const stid_t& sid) {
+    S::store_flag_t f = S::st_bad;
+    W_COERCE(io_m::get_store_flags(sid, f));
+    return f;
+  }
+  static P::sm_store_property_t property(const stid_t& sid) {
+    P::sm_store_property_t p = P::t_bad_storeproperty;
+    const w_rc_t rc = os_m::get_store_property(sid, p);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return p;
+  }
+  // The whole body, read through the data pages for a large record.
+  static std::string body(const rid_t& rid) {
+    file_p page;
+    W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
+    record_t r;
+    W_COERCE(page.get_rec(rid.slot, r));
+    if (r.is_small()) return std::string(reinterpret_cast<char*>(r.body()), r.body_size());
+    std::string out;
+    while (out.size() < r.body_size()) {
+      uint32_t first_byte = 0;
+      const lpid_t pid = r.pid_containing(static_cast<uint32_t>(out.size()), first_byte, page);
+      lgdata_p d;
+      W_COERCE(d.fix(pid, LATCH_SH));
+      out.append(reinterpret_cast<const char*>(d.data_addr()), d.data_size());
+    }
+    out.resize(r.body_size());
+    return out;
+  }
+  static std::string hdr(const rid_t& rid) {
+    file_p page;
+    W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
+    record_t r;
+    W_COERCE(page.get_rec(rid.slot, r));
+    return std::string(reinterpret_cast<char*>(r.hdr()), r.hdr_size());
+  }
+  static rectag_t tag(const rid_t& rid) {
+    file_p page;
+    W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
+    record_t r;
+    W_COERCE(page.get_rec(rid.slot, r));
+    return r.tag();
+  }
+  // The extent of the store's first page; a page is allocated in it first.
+  static uint32_t first_ext(const stid_t& sid) {
+    lpid_t p;
+    W_COERCE(io_m::alloc_pages(sid, lpid_t::bof, 1, &p, false, NL, false));
+    return p.page / S::ext_sz;
+  }
+  static lock_mode_t held(const lockid_t& id) {
+    lock_mode_t m = NL;
+    W_COERCE(S::lm->query(id, m, xct()->tid(), false));
+    return m;
+  }
+  // Fills the page of rid with small records until the next would not fit;
+  // the records made are returned.
+  static std::vector<rid_t> fill_page_of(const rid_t& rid) {
+    std::vector<rid_t> out;
+    for (;;) {
+      rid_t r;
+      const std::string b(200, 'f');
+      W_COERCE(os_m::create_rec(rid.stid(), vec_t("", 0), 0, vec_t(b.data(), b.size()), r,
+                                serial_t::null));
+      if (!(r.pid == rid.pid)) {
+        W_COERCE(os_m::destroy_rec(r));
+        break;
+      }
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  w_testing::temp_dir _dir{"tarv_smfile"};
+  std::vector<uint64_t> _shm;
+  vol_testing::vol_world world{false};
+  dir_m _dirm;
+};
+
+// ------------------------------------------------------------ call frame
+
+TEST_F(SmFile, EveryCallWithoutATransactionIsRefusedBeforeTouchingTheStore) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const rid_t rid = new_rec(fid, "h", "body");
+    commit();
+    const S::store_flag_t before = flags(fid);
+
+    const vec_t data("xy", 2);
+    stid_t out;
+    rid_t rout;
+    P::sm_store_property_t prop;
+    const struct {
+      const char* call;
+      w_rc_t rc;
+    } cases[] = {
+        {"create_file", os_m::create_file(kVol, out, P::t_regular, serial_t::null, 0)},
+        {"destroy_file", os_m::destroy_file(fid)},
+        {"set_store_property", os_m::set_store_property(fid, P::t_temporary)},
+        {"get_store_property", os_m::get_store_property(fid, prop)},
+        {"create_rec", os_m::create_rec(fid, data, 0, data, rout, serial_t::null)},
+        {"destroy_rec", os_m::destroy_rec(rid)},
+        {"update_rec", os_m::update_rec(rid, 0, data)},
+        {"update_rec_hdr", os_m::update_rec_hdr(rid, 0, vec_t("H", 1))},
+        {"append_rec", os_m::append_rec(rid, data, false)},
+        {"truncate_rec", os_m::truncate_rec(rid, 1)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rc.err_num(), eNOTRANS) << c.call;
+
+    begin();
+    EXPECT_EQ(flags(fid), before);
+    EXPECT_EQ(body(rid), "body");
+    EXPECT_EQ(hdr(rid), "h");
+    EXPECT_EQ(entry(fid).stype, sinfo_s::t_file);
+    commit();
+  });
+}
+
+TEST_F(SmFile, PreparedTransactionIsRefused) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const rid_t rid = new_rec(fid, "", "body");
+    gtid_t g;
+    g.set_length(1);
+    *g.data_at_offset(0) = 3;
+    ASSERT_FALSE(os_m::enter_2pc(g).is_error());
+    server_handle_t coordinator;
+    coordinator.set_length(1);
+    ASSERT_FALSE(os_m::set_coordinator(coordinator).is_error());
+    vote_t vote = vote_bad;
+    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    ASSERT_EQ(vote, vote_commit);
+    EXPECT_EQ(os_m::update_rec(rid, 0, vec_t("X", 1)).err_num(), eISPREPARED);
+    EXPECT_EQ(os_m::destroy_file(fid).err_num(), eISPREPARED);
+    commit();
+    begin();
+    EXPECT_EQ(body(rid), "body");
+    commit();
+  });
+}
+
+// ------------------------------------------------------------ files
+
+TEST_F(SmFile, NewFileHasItsDirectoryRecordFirstPageAndLock) {
+  run_in_smthread([&] {
+    begin();
+    stid_t fid;
+    const serial_t serial(42, false);
+    ASSERT_FALSE(os_m::create_file(kVol, fid, P::t_regular, serial, 0).is_error());
+    const sinfo_s e = entry(fid);
+    EXPECT_EQ(e.store, fid.store);
+    EXPECT_EQ(e.stype, sinfo_s::t_file);
+    EXPECT_EQ(e.ntype, sinfo_s::t_bad_ndx_t);
+    EXPECT_EQ(e.cc, S::t_cc_none);
+    EXPECT_EQ(e.eff, 100);
+    EXPECT_EQ(e.logical_id, serial);
+    EXPECT_EQ(e.nkc, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(e.kc, e.kc + sizeof e.kc), std::vector<uint8_t>(sizeof e.kc, 0));
+    lpid_t first;
+    ASSERT_FALSE(file_m::first_page(fid, first).is_error());
+    EXPECT_EQ(e.root, first.page);
+    // The large-record store is a store of its own with the same flags.
+    const stid_t large(kVol, e.large_store);
+    EXPECT_NE(e.large_store, 0u);
+    EXPECT_NE(e.large_store, fid.store);
+    EXPECT_EQ(flags(large), S::st_regular);
+    EXPECT_EQ(flags(fid), S::st_regular);
+    EXPECT_EQ(held(lockid_t(fid)), EX);
+    commit();
+  });
+}
+
+TEST_F(SmFile, ClusterHintChoosesTheExtentBothStoresStartNear) {
+  run_in_smthread([&] {
+    begin();
+    // Page 170 lies in extent 21: both stores start there or after it.
+    const stid_t far = new_file(P::t_regular, 170);
+    EXPECT_GE(first_ext(far), 21u);
+    EXPECT_GE(first_ext(stid_t(kVol, entry(far).large_store)), 21u);
+    // Hint 0 takes the first free extents, below those.
+    const stid_t near = new_file(P::t_regular, 0);
+    EXPECT_LT(first_ext(near), 21u);
+    EXPECT_LT(first_ext(stid_t(kVol, entry(near).large_store)), 21u);
+    commit();
+  });
+}
+
+TEST_F(SmFile, FileIdFormStartsItsOwnStoreNearTheGivenExtent) {
+  run_in_smthread([&] {
+    begin();
+    stid_t fid;
+    ASSERT_FALSE(
+        os_m::_create_file_id(kVol, 30, fid, P::t_temporary, serial_t(5, false)).is_error());
+    EXPECT_GE(first_ext(fid), 30u);
+    EXPECT_LT(first_ext(stid_t(kVol, entry(fid).large_store)), 30u);
+    EXPECT_EQ(property(fid), P::t_temporary);
+    EXPECT_EQ(entry(fid).logical_id, serial_t(5, false));
+    commit();
+  });
+}
+
+TEST_F(SmFile, DestroyFileFreesBothStoresAndItsRecord) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const stid_t large(kVol, entry(fid).large_store);
+    new_rec(fid, "h", pattern(20000));  // a large record: pages in both stores
+    commit();
+    begin();
+    ASSERT_FALSE(os_m::destroy_file(fid).is_error());
+    sinfo_s si;
+    EXPECT_EQ(find_entry(fid, si).err_num(), eBADSTID);
+    commit();
+    begin();
+    EXPECT_FALSE(io_m::is_valid_store(fid));
+    EXPECT_FALSE(io_m::is_valid_store(large));
+    commit();
+  });
+}
+
+TEST_F(SmFile, DestroyFileRefusesAnIndexAndChangesNothing) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t ndx = new_index();
+    commit();
+    begin();
+    EXPECT_EQ(os_m::destroy_file(ndx).err_num(), eBADSTORETYPE);
+    EXPECT_EQ(entry(ndx).stype, sinfo_s::t_index);
+    EXPECT_TRUE(io_m::is_valid_store(ndx));
+    commit();
+  });
+}
+
+TEST_F(SmFile, DestroyAndSwapGivesTheOldLargeStoreToTheNewFile) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t a = new_file();
+    const stid_t b = new_file();
+    const uint32_t a_large = entry(a).large_store;
+    const uint32_t b_large = entry(b).large_store;
+    const stid_t ndx = new_index();
+    commit();
+
+    begin();
+    EXPECT_EQ(os_m::_destroy_n_swap_file(ndx, b).err_num(), eBADSTORETYPE);
+    EXPECT_EQ(os_m::_destroy_n_swap_file(a, ndx).err_num(), eBADSTORETYPE);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+
+    begin();
+    ASSERT_FALSE(os_m::_destroy_n_swap_file(a, b).is_error());
+    sinfo_s si;
+    EXPECT_EQ(find_entry(a, si).err_num(), eBADSTID);
+    EXPECT_EQ(entry(b).store, b.store);
+    EXPECT_EQ(entry(b).large_store, a_large);
+    commit();
+    begin();
+    EXPECT_FALSE(io_m::is_valid_store(a));
+    EXPECT_FALSE(io_m::is_valid_store(stid_t(kVol, b_large)));
+    EXPECT_TRUE(io_m::is_valid_store(stid_t(kVol, a_large)));
+    EXPECT_TRUE(io_m::is_valid_store(b));
+    commit();
+  });
+}
+
+// ------------------------------------------------------------ store property
+
+TEST_F(SmFile, StorePropertyChangesAllowedAndRefused) {
+  const struct {
+    const char* what;
+    P::sm_store_property_t created;
+    P::sm_store_property_t asked;
+    uint32_t err;
+    P::sm_store_property_t after;
+  } cases[] = {
+      {"regular to regular: no-op", P::t_regular, P::t_regular, 0, P::t_regular},
+      {"temporary to temporary: no-op", P::t_temporary, P::t_temporary, 0, P::t_temporary},
+      {"regular to temporary", P::t_regular, P::t_temporary, eBADSTOREFLAGS, P::t_regular},
+      {"insert file to temporary", P::t_insert_file, P::t_temporary, eBADSTOREFLAGS,
+       P::t_insert_file},
+      {"regular to load file", P::t_regular, P::t_load_file, eBADSTOREFLAGS, P::t_regular},
+      {"load file to load file", P::t_load_file, P::t_load_file, eBADSTOREFLAGS, P::t_temporary},
+      // Its flags are load file and temporary, not temporary alone.
+      {"load file to temporary", P::t_load_file, P::t_temporary, eBADSTOREFLAGS, P::t_temporary},
+      {"load file to regular", P::t_load_file, P::t_regular, 0, P::t_regular},
+      {"temporary to regular", P::t_temporary, P::t_regular, 0, P::t_regular},
+      {"regular to insert file", P::t_regular, P::t_insert_file, 0, P::t_insert_file},
+      {"temporary to insert file", P::t_temporary, P::t_insert_file, 0, P::t_insert_file},
+      {"insert file to regular", P::t_insert_file, P::t_regular, 0, P::t_regular},
+  };
+  run_in_smthread([&] {
+    for (const auto& c : cases) {
+      // Load and insert files turn regular when their transaction commits:
+      // each case runs in the transaction that made its file.
+      begin();
+      const stid_t fid = new_file(c.created);
+      EXPECT_EQ(os_m::set_store_property(fid, c.asked).err_num(), c.err) << c.what;
+      EXPECT_EQ(property(fid), c.after) << c.what;
+      // The large-record store always follows the file.
+      const stid_t large(kVol, entry(fid).large_store);
+      EXPECT_EQ(flags(large), flags(fid)) << c.what;
+      commit();
+    }
+  });
+}
+
+TEST_F(SmFile, LoadFileReadsBackAsTemporary) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file(P::t_load_file);
+    EXPECT_EQ(flags(fid), S::st_load_file | S::st_tmp);
+    EXPECT_EQ(property(fid), P::t_temporary);
+    commit();
+  });
+}
+
+TEST_F(SmFile, InsertFileIsRefusedForAnIndex) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t ndx = new_index();
+    commit();
+    begin();
+    EXPECT_EQ(os_m::set_store_property(ndx, P::t_insert_file).err_num(), eBADSTOREFLAGS);
+    EXPECT_EQ(property(ndx), P::t_regular);
+    // Making an index regular is allowed (it is already: a no-op).
+    EXPECT_FALSE(os_m::set_store_property(ndx, P::t_regular).is_error());
+    commit();
+  });
+}
+
+TEST_F(SmFile, PropertyOfABadStoreIsAnErrorNotAStop) {
+  run_in_smthread([&] {
+    begin();
+    P::sm_store_property_t p = P::t_bad_storeproperty;
+    // Store 0 is the volume's own: no flags to read.
+    EXPECT_EQ(os_m::get_store_property(stid_t(kVol, 0), p).err_num(), eBADSTID);
+    EXPECT_EQ(os_m::get_store_property(stid_t(kVol, 900), p).err_num(), eBADSTID);
+    EXPECT_EQ(os_m::get_store_property(stid_t(vid_t(77), 4), p).err_num(), eBADVOL);
+    EXPECT_EQ(p, P::t_bad_storeproperty);
+    // Flags with none of the three bits, as a damaged store table has them.
+    const stid_t fid = new_file();
+    ASSERT_FALSE(io_m::set_store_flags(fid, S::st_empty, false).is_error());
+    EXPECT_EQ(os_m::get_store_property(fid, p).err_num(), eBADSTOREFLAGS);
+    commit();
+  });
+}
+
+// ------------------------------------------------------------ records
+
+TEST_F(SmFile, RecordIsCreatedChangedAndDestroyedUnderAnExclusiveLock) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    commit();
+    begin();
+    const rid_t rid = new_rec(fid, "HEAD", "hello world");
+    EXPECT_EQ(held(lockid_t(fid)), IX);
+    EXPECT_EQ(body(rid), "hello world");
+    EXPECT_EQ(hdr(rid), "HEAD");
+    EXPECT_TRUE(tag(rid).flags & t_small);
+    commit();
+
+    begin();
+    ASSERT_FALSE(os_m::update_rec(rid, 6, vec_t("WORLD", 5)).is_error());
+    EXPECT_EQ(held(lockid_t(rid)), EX);
+    ASSERT_FALSE(os_m::update_rec_hdr(rid, 1, vec_t("EA", 2)).is_error());
+    ASSERT_FALSE(os_m::append_rec(rid, vec_t("!!", 2), false).is_error());
+    ASSERT_FALSE(os_m::truncate_rec(rid, 1).is_error());
+    EXPECT_EQ(body(rid), "hello WORLD!");
+    EXPECT_EQ(hdr(rid), "HEAD");
+    commit();
+
+    begin();
+    ASSERT_FALSE(os_m::update_rec_hdr(rid, 0, vec_t("xyzw", 4)).is_error());
+    EXPECT_EQ(hdr(rid), "xyzw");
+    ASSERT_FALSE(os_m::destroy_rec(rid).is_error());
+    EXPECT_EQ(held(lockid_t(rid)), EX);
+    int len = 10;
+    char buf[10];
+    EXPECT_EQ(file_m::read_rec(rid, 0, len, buf).err_num(), eBADSLOTNUMBER);
+    commit();
+  });
+}
+
+TEST_F(SmFile, RecordCallErrors) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const rid_t rid = new_rec(fid, "HEAD", "0123456789", 0, serial_t(8, false));
+    rid_t gone = rid;
+    gone.slot = 40;
+    const serial_t other(9, false);
+    const vec_t none;
+    const struct {
+      const char* what;
+      w_rc_t rc;
+      uint32_t err;
+    } cases[] = {
+        {"update at the body's end", os_m::update_rec(rid, 10, vec_t("x", 1)), eBADSTART},
+        {"empty update at the body's end", os_m::update_rec(rid, 10, none), eBADSTART},
+        {"update past the end", os_m::update_rec(rid, 8, vec_t("xyz", 3)), eRECUPDATESIZE},
+        {"header update past the header", os_m::update_rec_hdr(rid, 3, vec_t("xy", 2)), eBADLENGTH},
+        // Cut to 16 bits this start would be 1, inside the header.
+        {"header start beyond 16 bits", os_m::update_rec_hdr(rid, 65537, vec_t("x", 1)),
+         eBADLENGTH},
+        {"update of an empty slot", os_m::update_rec(gone, 0, vec_t("x", 1)), eBADSLOTNUMBER},
+        {"destroy of an empty slot", os_m::destroy_rec(gone), eBADSLOTNUMBER},
+        {"append to an empty slot", os_m::append_rec(gone, vec_t("x", 1), false), eBADSLOTNUMBER},
+        {"truncate of an empty slot", os_m::truncate_rec(gone, 1), eBADSLOTNUMBER},
+        {"update with another serial", os_m::_update_rec(rid, 0, vec_t("x", 1), other),
+         eBADLOGICALID},
+        {"header update with another serial", os_m::_update_rec_hdr(rid, 0, vec_t("x", 1), other),
+         eBADLOGICALID},
+        {"append with another serial", os_m::_append_rec(rid, vec_t("x", 1), false, other),
+         eBADLOGICALID},
+        {"destroy with another serial", os_m::_destroy_rec(rid, other), eBADLOGICALID},
+        {"create in a store that is no file's",
+         os_m::create_rec(stid_t(kVol, 900), none, 0, none, gone, serial_t::null), eBADSTID},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rc.err_num(), c.err) << c.what;
+    bool fwd = true;
+    EXPECT_EQ(os_m::_truncate_rec(rid, 1, fwd, other).err_num(), eBADLOGICALID);
+    // Nothing of the refused calls reached the record.
+    EXPECT_EQ(body(rid), "0123456789");
+    EXPECT_EQ(hdr(rid), "HEAD");
+    // The record's own serial is accepted.
+    EXPECT_FALSE(os_m::_update_rec(rid, 0, vec_t("A", 1), serial_t(8, false)).is_error());
+    EXPECT_EQ(body(rid), "A123456789");
+    commit();
+  });
+}
+
+TEST_F(SmFile, HeaderSizeLimit) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const std::string big(rec_sizes::max_hdr + 1, 'h');
+    const std::string max(rec_sizes::max_hdr, 'h');
+    rid_t rid;
+    EXPECT_EQ(
+        os_m::create_rec(fid, vec_t(big.data(), big.size()), 0, vec_t("b", 1), rid, serial_t::null)
+            .err_num(),
+        eRECWONTFIT);
+    rid = new_rec(fid, max, "");
+    EXPECT_EQ(hdr(rid), max);
+    EXPECT_EQ(body(rid), "");
+    commit();
+  });
+}
+
+TEST_F(SmFile, RecordsAcrossTheSmallLargeBoundary) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    // The largest small body with an empty header, and one byte more.
+    const uint32_t max_small = rec_sizes::max_small - rec_sizes::tag_sz;
+    const rid_t small = new_rec(fid, "", pattern(max_small));
+    const rid_t large = new_rec(fid, "", pattern(max_small + 1));
+    EXPECT_TRUE(tag(small).flags & t_small);
+    EXPECT_FALSE(tag(large).flags & t_small);
+    EXPECT_EQ(body(small), pattern(max_small));
+    EXPECT_EQ(body(large), pattern(max_small + 1));
+    // A length hint above the limit makes a short body start large.
+    const rid_t hinted = new_rec(fid, "h", "short", 100000);
+    EXPECT_FALSE(tag(hinted).flags & t_small);
+    EXPECT_EQ(body(hinted), "short");
+    // A small record that grows past the limit turns large in place.
+    const rid_t grows = new_rec(fid, "g", pattern(100));
+    const std::string more = pattern(20000, 3);
+    ASSERT_FALSE(os_m::append_rec(grows, vec_t(more.data(), more.size()), false).is_error());
+    EXPECT_FALSE(tag(grows).flags & t_small);
+    EXPECT_EQ(body(grows), pattern(100) + more);
+    EXPECT_EQ(hdr(grows), "g");
+    // Updates reach across the large record's pages.
+    const std::string patch(9000, 'P');
+    ASSERT_FALSE(os_m::update_rec(grows, 5000, vec_t(patch.data(), patch.size())).is_error());
+    std::string want = pattern(100) + more;
+    want.replace(5000, patch.size(), patch);
+    EXPECT_EQ(body(grows), want);
+    commit();
+  });
+}
+
+TEST_F(SmFile, AppendOnAFullPageFailsAndNeverMovesTheRecord) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const rid_t rid = new_rec(fid, "", pattern(100));
+    fill_page_of(rid);
+    const std::string more(300, 'm');
+    EXPECT_EQ(os_m::append_rec(rid, vec_t(more.data(), more.size()), false).err_num(), eRECWONTFIT);
+    EXPECT_EQ(os_m::append_rec(rid, vec_t(more.data(), more.size()), true).err_num(),
+              fcNOTIMPLEMENTED);
+    EXPECT_EQ(body(rid), pattern(100));
+    commit();
+  });
+}
+
+TEST_F(SmFile, TruncateNeverMovesARecord) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const rid_t rid = new_rec(fid, "h", pattern(20000));
+    fill_page_of(rid);
+    // Short enough to be small again, but the page has no room for it.
+    bool fwd = false;
+    ASSERT_FALSE(os_m::_truncate_rec(rid, 20000 - 1000, fwd, serial_t::null).is_error());
+    EXPECT_TRUE(fwd);
+    EXPECT_FALSE(tag(rid).flags & t_small);
+    EXPECT_EQ(body(rid), pattern(1000));
+    // The public call drops the indication: the record stays where it is.
+    ASSERT_FALSE(os_m::truncate_rec(rid, 500).is_error());
+    EXPECT_EQ(body(rid), pattern(500));
+    EXPECT_EQ(hdr(rid), "h");
+    commit();
+  });
+}
+
+TEST_F(SmFile, PlaceAtEndStartsTheSearchAtTheLastPage) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const rid_t first = new_rec(fid, "", pattern(100));
+    const std::vector<rid_t> filled = fill_page_of(first);
+    ASSERT_FALSE(filled.empty());
+    const rid_t second = new_rec(fid, "", pattern(100));
+    ASSERT_NE(second.pid.page, first.pid.page);
+    // Room again on the first page.
+    ASSERT_FALSE(os_m::destroy_rec(filled.back()).is_error());
+    commit();
+
+    begin();
+    const rid_t at_end = new_rec(fid, "", pattern(50));
+    EXPECT_EQ(at_end.pid.page, second.pid.page);
+    rid_t from_start;
+    ASSERT_FALSE(
+        os_m::_create_rec(fid, vec_t("", 0), 0, vec_t("x", 1), from_start, serial_t::null, false)
+            .is_error());
+    EXPECT_EQ(from_start.pid.page, first.pid.page);
+    commit();
+  });
+}
+
+TEST_F(SmFile, RecordCallsOnAnIndexLeaveItIntact) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t ndx = new_index();
+    const lpid_t root(ndx, entry(ndx).root);
+    key_type_s kt;
+    kt.type = key_type_s::b;
+    kt.variable = '*';
+    kt.length = 100;
+    const auto key = [](int i) { return "key" + std::to_string(i); };
+    for (int i = 0; i < 5; i++) {
+      const std::string k = key(i);
+      W_COERCE(btree_m::insert(root, 1, &kt, false, S::t_cc_none, cvec_t(k.data(), k.size()),
+                               cvec_t("elem", 4)));
+    }
+    commit();
+
+    begin();
+    rid_t rid;
+    // Placed on the index's pages, the record would overwrite its entries.
+    EXPECT_EQ(os_m::create_rec(ndx, vec_t("h", 1), 0, vec_t("b", 1), rid, serial_t::null).err_num(),
+              eBADSTORETYPE);
+    const rid_t in_index(root, 1);
+    EXPECT_EQ(os_m::append_rec(in_index, vec_t("b", 1), false).err_num(), eBADSTORETYPE);
+    EXPECT_TRUE(os_m::update_rec(in_index, 0, vec_t("b", 1)).is_error());
+    EXPECT_TRUE(os_m::truncate_rec(in_index, 1).is_error());
+    EXPECT_TRUE(os_m::destroy_rec(in_index).is_error());
+    for (int i = 0; i < 5; i++) {
+      const std::string k = key(i);
+      char el[8];
+      uint32_t len = sizeof el;
+      bool found = false;
+      W_COERCE(btree_m::lookup(root, 1, &kt, false, S::t_cc_none, cvec_t(k.data(), k.size()), el,
+                               len, found));
+      EXPECT_TRUE(found) << k;
+      EXPECT_EQ(std::string(el, len), "elem");
+    }
+    commit();
+  });
+}
+
+}  // namespace
