@@ -265,6 +265,28 @@ w_rc_t reserved_store(vid_t vid, const char* key, uint32_t& store, bool& found) 
   return RCOK;
 }
 
+// Runs step on the store that lid names. A failure may come from a stale
+// cached translation: the id is looked up afresh and step runs again as
+// long as that names another store. A deadlock is returned at once.
+template <class Step>
+w_rc_t by_logical_id(const lid_t& lid, Step step) {
+  // The lookup follows references: resolved is the id the store was found
+  // under, the one whose cached translation may be stale.
+  lid_t resolved = lid;
+  stpgid_t id;
+  W_DO(smlevel_4::lid->lookup(resolved, id));
+  for (;;) {
+    w_rc_t rc = step(static_cast<const stpgid_t&>(id));
+    if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc;
+    smlevel_4::lid->cache_remove(resolved);
+    resolved = lid;
+    stpgid_t fresh;
+    W_DO(smlevel_4::lid->lookup(resolved, fresh));
+    if (fresh == id) return rc;
+    id = fresh;
+  }
+}
+
 }  // namespace
 
 w_rc_t os_m::get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit) {
@@ -294,20 +316,9 @@ w_rc_t os_m::get_du_statistics(const lvid_t& lvid, const serial_t& serial, sm_du
                                bool audit) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  lid_t lid(lvid, serial);
-  stpgid_t id;
-  W_DO(smlevel_4::lid->lookup(lid, id));
-  for (;;) {
-    w_rc_t rc = _get_du_statistics(id, du, audit);
-    if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc.add_trace_info(__FILE__, __LINE__);
-    // The cached translation may be stale: look again, and measure again
-    // only when the id now names another store.
-    smlevel_4::lid->cache_remove(lid);
-    stpgid_t fresh;
-    W_DO(smlevel_4::lid->lookup(lid, fresh));
-    if (fresh == id) return rc.add_trace_info(__FILE__, __LINE__);
-    id = fresh;
-  }
+  W_DO(by_logical_id(lid_t(lvid, serial),
+                     [&](const stpgid_t& id) { return _get_du_statistics(id, du, audit); }));
+  return RCOK;
 }
 
 w_rc_t os_m::_get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audit) {
@@ -397,5 +408,48 @@ w_rc_t os_m::_get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit) {
   W_DO(io_m::get_du_statistics(vid, st.volume_hdr, audit));
   if (audit) W_DO(st.audit());
   du.add(st);
+  return RCOK;
+}
+
+// ------------------------------------------------------ store information
+
+w_rc_t os_m::get_store_info(const stpgid_t& id, sm_store_info_t& info) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_get_store_info(id, info));
+  return RCOK;
+}
+
+w_rc_t os_m::get_store_info(const lvid_t& lvid, const serial_t& serial, sm_store_info_t& info) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(by_logical_id(lid_t(lvid, serial),
+                     [&](const stpgid_t& id) { return _get_store_info(id, info); }));
+  return RCOK;
+}
+
+w_rc_t os_m::_get_store_info(const stpgid_t& id, sm_store_info_t& info) {
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(id, sd, NL));
+  const sinfo_s& si = sd->sinfo();
+  info.store = si.store;
+  info.store_type = si.stype;
+  info.index_type = si.ntype;
+  info.cc_type = si.cc;
+  info.eff = si.eff;
+  info.large_store = si.large_store;
+  info.root = si.root;
+  info.nkc = si.nkc;
+  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RCOK;
+  // The entry was read from disk: a component count the directory cannot
+  // hold is refused rather than read past the descriptors.
+  if (si.nkc > sinfo_s::max_keys) return RC(eBADKEYTYPESTR);
+  key_type_s kc[sinfo_s::max_keys];
+  for (uint32_t i = 0; i < si.nkc; ++i) {
+    const uint8_t* k = si.kc + sinfo_s::key_sz * i;
+    kc[i] = key_type_s(static_cast<char>(k[0]), static_cast<char>(k[1]), w_be::load16(k + 2));
+    kc[i].compressed = static_cast<char>(k[4]);
+  }
+  W_DO(key_type_s::get_key_type(info.key_descr, info.key_descr_len, si.nkc, kc));
   return RCOK;
 }
