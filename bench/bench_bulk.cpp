@@ -1,231 +1,170 @@
-// Index benchmarks of whole trees: BM_ScanIndex reads every entry of a
-// B+-tree of 1 M entries (4-byte integer keys, 4-byte elements) through the
-// interface's index scan, copying each key and element out; BM_ScanIndexKvl
-// does the same under key-value locking. The tree lives
-// on a volume mounted through the disk helper; its pages are held by a
-// memory-resident pool in this program, so the figures are those of the
-// scan's own code on warm pages.
+// Bulk-load benchmarks: a B+-tree of 10 M entries with 4-byte integer keys
+// and a two-dimensional R-tree of 1 M small boxes, each loaded from a record
+// file made once beforehand, in one transaction per load. The pages stay in
+// the memory pool of mem_pool.h, so the figures are those of the loaders on
+// warm pages, with the log's page images written as in a real load.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <unordered_map>
+#include <random>
 #include <vector>
 
 #include "btree.h"
 #include "dir.h"
-#include "io.h"
-#include "lock.h"
-#include "log.h"
-#include "logstub.h"
-#include "page_env.h"
-#include "scan_index.h"
-#include "sm.h"
-#include "sm_test_thread.h"
-#include "vol_test_env.h"
-#include "w_testing.h"
-#include "xct.h"
+#include "file.h"
+#include "mem_pool.h"
+#include "rtree.h"
+#include "rtree_bl.h"
 
 namespace {
 
 using S = smlevel_0;
 
-constexpr int kEntries = 1000000;
+constexpr int kBtreeEntries = 10000000;
+constexpr int kBoxes = 1000000;
+constexpr int kSpace = 1000000;  // box coordinates 0 .. kSpace
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
-// Every page stays in memory, in one arena of frames, found by a hash of
-// its id; a page not yet held is read from its volume (or zeroed when new).
-// One thread: latches are only recorded.
-class mem_pool : public page_bf_i {
- public:
-  static constexpr size_t kFrames = 12000;
-  mem_pool() : _frames(new frame[kFrames]) {}
+struct bench_env : mem_index_env {
+  bench_env() : mem_index_env(90000, "tarv_bench_bulk") {}
 
-  w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode, bool no_read,
-             smlevel_0::store_flag_t& store_flags, bool,
-             smlevel_0::store_flag_t new_flags) override {
-    const uint64_t k = (uint64_t{pid.vol()} << 32) | pid.page;
-    auto it = _table.find(k);
-    if (it == _table.end()) {
-      if (_used == kFrames) return RC(fcFULL);
-      frame& f = _frames[_used];
-      if (no_read) {
-        std::memset(f.img.bytes(), 0, page_s::page_sz);
-        f.img.set_pid(pid);
-        f.img.set_store_flags(new_flags);
-      } else {
-        // The disk helper reads only into its shared buffer.
-        page_s& scratch = *vol_testing::scratch_page(0);
-        W_DO(io_m::read_page(pid, scratch));
-        std::memcpy(f.img.bytes(), scratch.bytes(), page_s::page_sz);
-      }
-      it = _table.emplace(k, _used++).first;
-    }
-    frame& f = _frames[it->second];
-    f.mode = mode;
-    page = &f.img;
-    store_flags = page->store_flags();
-    return RCOK;
+  stid_t new_store() {
+    stid_t stid;
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
+    return stid;
   }
-  w_rc_t refix(const page_s*, latch_mode_t) override { return RCOK; }
-  void unfix(const page_s*, bool, int) override {}
-  void discard_pinned_page(const page_s*) override {}
-  void upgrade_latch(page_s*& page, latch_mode_t mode) override { _f(page)->mode = mode; }
-  void upgrade_latch_if_not_block(const page_s* page, bool& would_block) override {
-    _f(page)->mode = LATCH_EX;
-    would_block = false;
-  }
-  latch_mode_t latch_mode(const page_s* page) override { return _f(page)->mode; }
-  bool fixed_by_me(const page_s*) override { return true; }
-  bool is_bf_page(const page_s* page, bool) override {
-    const auto* p = reinterpret_cast<const frame*>(page);
-    return p >= _frames.get() && p < _frames.get() + kFrames;
-  }
-  void set_dirty(const page_s*) override {}
-  bool is_dirty(const page_s*) override { return true; }
 
- private:
-  struct frame {
-    page_s img;
-    latch_mode_t mode = LATCH_NL;
-  };
-  // The image is a frame's first member.
-  static frame* _f(const page_s* p) { return reinterpret_cast<frame*>(const_cast<page_s*>(p)); }
-  std::unique_ptr<frame[]> _frames;
-  size_t _used = 0;
-  std::unordered_map<uint64_t, uint32_t> _table;
-};
-
-// One mounted volume with its store directory, the memory pool, a log, the
-// transaction layer and a lock manager, made once; and the index scanned.
-struct scan_env {
-  scan_env() : world(false) {
-    constexpr int kBuf = 1 << 20;
-    shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = uint64_t{1} << 30;
-    S::chkpt_displacement = uint64_t{1} << 30;
-    W_COERCE(log_m::new_log_m(S::log, dir.path().string().c_str(), S::max_logsz, kBuf, kBuf,
-                              reinterpret_cast<char*>(shm.data()), false));
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    S::lm = new lock_m(1 << 16);
-    world.make_volume("v", 1 << 15, vid_t(kVol), lvid_t(1, 1));
-    page_env::bf = &pool;
-    smlevel_3::dir = &store_dir;
+  // A record file of n records, record i from make(i, header, body), with
+  // headers of hdr_len bytes. Its making is not what is measured: logging
+  // is off while it is filled, and each 100 K records are committed so that
+  // their locks go.
+  template <typename Make>
+  stid_t make_file(int n, int hdr_len, Make make) {
+    stid_t src;
+    // Its free-space table lives only while records are made: the table's
+    // objects must go before the program's static objects do.
+    file_m fm;
     run_in_smthread([&] {
-      // The directory's pages stay in the memory pool across the remount
-      // that registers the volume with the directory.
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      W_COERCE(store_dir.create_dir(vid_t(kVol)));
-      // Stores 2 and 3 are the volume's own (store 3 holds one-page trees).
-      for (int i = 0; i < 2; ++i) {
-        stid_t fixed;
-        W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, fixed, 0, 1));
+      src = new_store();
+      const stid_t lg = new_store();
+      lpid_t first;
+      W_COERCE(file_m::create(src, first));
+      sinfo_s info(src.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
+      info.set_large_store(lg.store);
+      sdesc_t sd;
+      sd.init(stpgid_t(src), info);
+      char hdr[16], body[4];
+      for (int i = 0; i < n;) {
+        {
+          xct_log_switch_t off(xct_t::OFF);
+          file_p page;
+          for (const int end = std::min(n, i + 100000); i < end; ++i) {
+            make(i, hdr, body);
+            rid_t rid;
+            W_COERCE(file_m::create_rec_at_end(src, page, 0, cvec_t(hdr, hdr_len),
+                                               cvec_t(body, sizeof body), serial_t::null, sd, rid));
+          }
+        }
+        W_COERCE(x->commit());
+        delete x;
+        x = new xct_t(nullptr, WAIT_FOREVER);
       }
       W_COERCE(x->commit());
       delete x;
-      W_COERCE(io_m::dismount(vid_t(kVol), true));
-      W_COERCE(store_dir.mount(world.path("v").c_str(), vid_t(kVol)));
-
-      index = make_index(S::t_cc_none);
-      kvl_index = make_index(S::t_cc_kvl);
     });
+    return src;
   }
-  // Entries (i, i), inserted in order without locks; logging is off while
-  // they go in, as the filling is not what is measured. cc is the level the
-  // index is entered with in the directory, which its scans follow.
-  stid_t make_index(S::concurrency_t cc) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-    stid_t s;
-    W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, s, 0, 1));
-    lpid_t root;
-    W_COERCE(btree_m::create(stpgid_t(s), root, false));
-    {
-      xct_log_switch_t off(xct_t::OFF);
-      for (int32_t i = 0; i < kEntries; ++i) {
-        W_COERCE(btree_m::insert(root, 1, int_kc, true, S::t_cc_none, cvec_t(&i, 4), cvec_t(&i, 4),
-                                 100));
-      }
-    }
-    W_COERCE(store_dir.insert(
-        stpgid_t(s), sinfo_s(s.store, sinfo_s::t_index, 100, sinfo_s::t_uni_btree,
-                             static_cast<uint8_t>(cc), root.page, serial_t::null, 1, int_kc)));
-    W_COERCE(x->commit());
-    delete x;
-    return s;
-  }
-  ~scan_env() {
-    run_in_smthread([&] { W_COERCE(store_dir.dismount_all(false, true)); });
-    smlevel_3::dir = nullptr;
-    page_env::bf = &world.pool;
-    delete S::lm;
-    S::lm = nullptr;
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
-
-  static constexpr uint16_t kVol = 1;
-  w_testing::temp_dir dir{"tarv_bench_bulk"};
-  std::vector<uint64_t> shm;
-  vol_testing::vol_world world;
-  mem_pool pool;
-  dir_m store_dir;
-  stid_t index;      // entered at t_cc_none
-  stid_t kvl_index;  // entered at t_cc_kvl
 };
 
-scan_env& env() {
-  static scan_env e;
+bench_env& env() {
+  static bench_env e;
   return e;
 }
 
-// One scan from -infinity to +infinity per iteration, each entry's key and
-// element copied into the caller's vectors, in one transaction per scan.
-// The caller asks for t_cc_none; the index's own level decides the locks.
-void scan_all(benchmark::State& state, const stid_t& index) {
-  int64_t n = 0;
+// Keys 0, 1, 2, ... in the caller's form; the element is the key again.
+const stid_t& btree_source() {
+  static const stid_t src = env().make_file(kBtreeEntries, 4, [](int i, char* hdr, char* body) {
+    const int32_t k = i;
+    std::memcpy(hdr, &k, 4);
+    std::memcpy(body, &k, 4);
+  });
+  return src;
+}
+
+// Random boxes of sides up to 100 in the order of their centres along the
+// Hilbert curve, as a loader's caller would deliver them.
+const stid_t& rtree_source() {
+  static const stid_t src = [] {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pos(0, kSpace - 100), side(1, 100);
+    const nbox_t universe(2, std::vector<int>{0, 0, kSpace, kSpace}.data());
+    std::vector<std::pair<int32_t, nbox_t>> boxes;
+    boxes.reserve(kBoxes);
+    for (int i = 0; i < kBoxes; ++i) {
+      const int x = pos(rng), y = pos(rng);
+      const int c[4] = {x, y, x + side(rng), y + side(rng)};
+      const nbox_t b(2, c);
+      boxes.emplace_back(b.hvalue(universe), b);
+    }
+    std::sort(boxes.begin(), boxes.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return env().make_file(kBoxes, 16, [&](int i, char* hdr, char* body) {
+      std::memcpy(hdr, boxes[i].second.kval(), 16);
+      std::memcpy(body, &i, 4);
+    });
+  }();
+  return src;
+}
+
+// Runs one load per iteration into a tree made by create in a store of its
+// own; only load is timed. Each load is one transaction; load returns how
+// many entries it put.
+template <typename Create, typename Load>
+void run_loads(benchmark::State& state, int64_t entries, Create create, Load load) {
   run_in_smthread([&] {
     for (auto _ : state) {
       state.PauseTiming();
-      W_COERCE(os_m::begin_xct());
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      lpid_t root;
+      W_COERCE(create(env().new_store(), root));
       state.ResumeTiming();
-      int64_t seen = 0;
-      {
-        scan_index_i scan(index, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false,
-                          S::t_cc_none);
-        int32_t key = 0, el = 0;
-        vec_t kv(&key, sizeof key), ev(&el, sizeof el);
-        uint32_t klen = 0, elen = 0;
-        for (;;) {
-          bool eof = false;
-          W_COERCE(scan.next(eof));
-          if (eof) break;
-          W_COERCE(scan.curr(&kv, klen, &ev, elen));
-          benchmark::DoNotOptimize(key);
-          benchmark::DoNotOptimize(el);
-          ++seen;
-        }
-      }
-      if (seen != kEntries) state.SkipWithError("entries missed");
-      n += seen;
-      // The commit releases the key-value locks of the kvl scan.
+      if (load(root) != static_cast<uint64_t>(entries)) state.SkipWithError("entries lost");
       state.PauseTiming();
-      W_COERCE(os_m::commit_xct());
+      W_COERCE(x->commit());
+      delete x;
       state.ResumeTiming();
     }
   });
-  state.SetItemsProcessed(n);
+  state.SetItemsProcessed(state.iterations() * entries);
 }
 
-// The scan's own cost: no key-value locks.
-void BM_ScanIndex(benchmark::State& state) { scan_all(state, env().index); }
-BENCHMARK(BM_ScanIndex)->Unit(benchmark::kMillisecond);
+void BM_BtreeBulkLoad(benchmark::State& state) {
+  const stid_t src = btree_source();
+  run_loads(
+      state, kBtreeEntries,
+      [](const stid_t& tree, lpid_t& root) { return btree_m::create(stpgid_t(tree), root, false); },
+      [&](const lpid_t& root) {
+        btree_stats_t stats;
+        W_COERCE(btree_m::bulk_load(root, src, 1, int_kc, true, S::t_cc_none, stats, true, true));
+        return stats.leaf_pg.entry_cnt;
+      });
+}
+BENCHMARK(BM_BtreeBulkLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same over an index entered at t_cc_kvl: a share lock on every entry.
-void BM_ScanIndexKvl(benchmark::State& state) { scan_all(state, env().kvl_index); }
-BENCHMARK(BM_ScanIndexKvl)->Unit(benchmark::kMillisecond);
+void BM_RtreeBulkLoad(benchmark::State& state) {
+  const stid_t src = rtree_source();
+  const nbox_t universe(2, std::vector<int>{0, 0, kSpace, kSpace}.data());
+  run_loads(
+      state, kBoxes,
+      [](const stid_t& tree, lpid_t& root) { return rtree_m::create(tree, root, 2); },
+      [&](const lpid_t& root) {
+        rtree_stats_t stats;
+        W_COERCE(rtree_m::bulk_load(root, src, rtld_desc_t(&universe, 65, 120), stats));
+        return stats.entry_cnt;
+      });
+}
+BENCHMARK(BM_RtreeBulkLoad)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
