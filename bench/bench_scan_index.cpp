@@ -1,16 +1,14 @@
 // Index benchmarks of whole trees: BM_ScanIndex reads every entry of a
 // B+-tree of 1 M entries (4-byte integer keys, 4-byte elements) through the
 // interface's index scan, copying each key and element out; BM_ScanIndexKvl
-// does the same under key-value locking. The tree lives
-// on a volume mounted through the disk helper; its pages are held by a
-// memory-resident pool in this program, so the figures are those of the
-// scan's own code on warm pages.
+// does the same under key-value locking. The tree lives on a volume
+// mounted through the disk helper; its pages are held by the memory pool of
+// mem_pool.h, so the figures are those of the scan's own code on warm
+// pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "btree.h"
@@ -19,6 +17,7 @@
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
+#include "mem_pool.h"
 #include "page_env.h"
 #include "scan_index.h"
 #include "sm.h"
@@ -33,69 +32,6 @@ using S = smlevel_0;
 
 constexpr int kEntries = 1000000;
 const key_type_s int_kc[] = {{'i', 0, 4}};
-
-// Every page stays in memory, in one arena of frames, found by a hash of
-// its id; a page not yet held is read from its volume (or zeroed when new).
-// One thread: latches are only recorded.
-class mem_pool : public page_bf_i {
- public:
-  static constexpr size_t kFrames = 12000;
-  mem_pool() : _frames(new frame[kFrames]) {}
-
-  w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode, bool no_read,
-             smlevel_0::store_flag_t& store_flags, bool,
-             smlevel_0::store_flag_t new_flags) override {
-    const uint64_t k = (uint64_t{pid.vol()} << 32) | pid.page;
-    auto it = _table.find(k);
-    if (it == _table.end()) {
-      if (_used == kFrames) return RC(fcFULL);
-      frame& f = _frames[_used];
-      if (no_read) {
-        std::memset(f.img.bytes(), 0, page_s::page_sz);
-        f.img.set_pid(pid);
-        f.img.set_store_flags(new_flags);
-      } else {
-        // The disk helper reads only into its shared buffer.
-        page_s& scratch = *vol_testing::scratch_page(0);
-        W_DO(io_m::read_page(pid, scratch));
-        std::memcpy(f.img.bytes(), scratch.bytes(), page_s::page_sz);
-      }
-      it = _table.emplace(k, _used++).first;
-    }
-    frame& f = _frames[it->second];
-    f.mode = mode;
-    page = &f.img;
-    store_flags = page->store_flags();
-    return RCOK;
-  }
-  w_rc_t refix(const page_s*, latch_mode_t) override { return RCOK; }
-  void unfix(const page_s*, bool, int) override {}
-  void discard_pinned_page(const page_s*) override {}
-  void upgrade_latch(page_s*& page, latch_mode_t mode) override { _f(page)->mode = mode; }
-  void upgrade_latch_if_not_block(const page_s* page, bool& would_block) override {
-    _f(page)->mode = LATCH_EX;
-    would_block = false;
-  }
-  latch_mode_t latch_mode(const page_s* page) override { return _f(page)->mode; }
-  bool fixed_by_me(const page_s*) override { return true; }
-  bool is_bf_page(const page_s* page, bool) override {
-    const auto* p = reinterpret_cast<const frame*>(page);
-    return p >= _frames.get() && p < _frames.get() + kFrames;
-  }
-  void set_dirty(const page_s*) override {}
-  bool is_dirty(const page_s*) override { return true; }
-
- private:
-  struct frame {
-    page_s img;
-    latch_mode_t mode = LATCH_NL;
-  };
-  // The image is a frame's first member.
-  static frame* _f(const page_s* p) { return reinterpret_cast<frame*>(const_cast<page_s*>(p)); }
-  std::unique_ptr<frame[]> _frames;
-  size_t _used = 0;
-  std::unordered_map<uint64_t, uint32_t> _table;
-};
 
 // One mounted volume with its store directory, the memory pool, a log, the
 // transaction layer and a lock manager, made once; and the index scanned.
@@ -171,7 +107,7 @@ struct scan_env {
   w_testing::temp_dir dir{"tarv_bench_bulk"};
   std::vector<uint64_t> shm;
   vol_testing::vol_world world;
-  mem_pool pool;
+  mem_pool pool{12000};
   dir_m store_dir;
   stid_t index;      // entered at t_cc_none
   stid_t kvl_index;  // entered at t_cc_kvl
