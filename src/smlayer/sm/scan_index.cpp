@@ -18,24 +18,12 @@ using S = smlevel_0;
 
 bool is_btree(sinfo_s::ndx_t n) { return n == sinfo_s::t_btree || n == sinfo_s::t_uni_btree; }
 
-// The key description of an index from its directory entry; the entry is
-// read from disk, so a count outside 1 to 19 is refused rather than used.
-w_rc_t load_key_types(const sinfo_s& si, key_type_s* kc) {
-  if (si.nkc == 0 || si.nkc >= sinfo_s::max_keys) return RC(eBADKEYTYPESTR);
-  for (uint32_t i = 0; i < si.nkc; ++i) {
-    const uint8_t* k = si.kc + sinfo_s::key_sz * i;
-    kc[i] = key_type_s(static_cast<key_type_s::type_t>(k[0]), static_cast<char>(k[1]),
-                       w_be::load16(k + 2));
-  }
-  return RCOK;
-}
-
 // A store reached by logical id must carry that id. One that does not was
 // reached through a stale translation (the id's index was destroyed and
 // its store reused): refused, and the translation forgotten so that the
 // next open looks the id up afresh.
 w_rc_t check_serial(const lvid_t& lvid, const serial_t& serial, const sinfo_s& si) {
-  if (serial.is_null() || serial == si.logical_id) return RCOK;
+  if (serial.is_null() || si.logical_id.equiv(serial)) return RCOK;
   smlevel_4::lid->cache_remove(lid_t(lvid, serial));
   return RC(eBADLOGICALID);
 }
@@ -136,7 +124,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   // The directory gives this iterator only B+-trees' entries; an R-tree (or
   // worse) here is a caller's or the directory's fault.
   if (!is_btree(_ndx)) W_FATAL(fcINTERNAL);
-  W_DO(load_key_types(si, _kc));
+  W_DO(si.load_keys(_kc));
 
   _btcursor = new bt_cursor_t(_include_nulls);
   if (_btcursor == nullptr) return RC(fcOUTOFMEMORY);

@@ -39,6 +39,7 @@ using entries_t = std::vector<std::pair<string, string>>;
 
 const key_type_s kBytes[] = {{'b', 1, 1000}};
 const key_type_s kU4[] = {{'u', 0, 4}};
+const key_type_s kBadU3[] = {{'u', 0, 3}};  // no such integer
 
 cvec_t& vec(const string& s) {
   // Bounds live as long as the test's strings; a fresh vector per call.
@@ -379,6 +380,7 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
     const stid_t no_kind = make_btree(sinfo_s::t_bad_ndx_t, S::t_cc_none, kAbcd);
     const stid_t rec_level = make_btree(sinfo_s::t_btree, S::t_cc_record, kAbcd);
     const stid_t numbers = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_index, kU4);
+    const stid_t damaged = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_index, kBadU3);
     const stid_t good = make_btree(sinfo_s::t_btree, S::t_cc_none, kAbcd);
     ASSERT_FALSE(os_m::commit_xct().is_error());
     const string three = "abc";
@@ -399,6 +401,7 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
         {"index at t_cc_record", rec_level, S::t_cc_kvl, &cvec_t::neg_inf, eBADCCLEVEL},
         {"no such store", stid_t(vid, 77), S::t_cc_none, &cvec_t::neg_inf, eBADSTID},
         {"3-byte bound for u4", numbers, S::t_cc_none, &vec(three), eBADKEY},
+        {"damaged key description", damaged, S::t_cc_none, &cvec_t::neg_inf, fcINTERNAL},
     };
     for (const auto& t : cases) {
       SCOPED_TRACE(t.name);
