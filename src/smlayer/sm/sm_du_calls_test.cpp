@@ -477,4 +477,25 @@ TEST_F(OsmDiskUsage, LogicalIdIndexesAndTheLogicalForms) {
   });
 }
 
+TEST_F(OsmDiskUsage, VolumeMetaStatsLocksOnlyForTheVolumeLevel) {
+  env.run([&] {
+    SmVolumeMetaStats s;
+    EXPECT_EQ(os_m::get_volume_meta_stats(env.vid, s).err_num(), eNOTRANS);
+    SM_EXPECT_OK(os_m::begin_xct());
+    for (auto cc : {S::t_cc_bad, S::t_cc_record, S::t_cc_file, S::t_cc_kvl}) {
+      EXPECT_EQ(os_m::get_volume_meta_stats(env.vid, s, cc).err_num(), eBADCCLEVEL) << cc;
+    }
+    EXPECT_EQ(s.numPages, 0u);
+    SM_EXPECT_OK(os_m::get_volume_meta_stats(env.vid, s, S::t_cc_none));
+    EXPECT_EQ(volume_lock(env.vid), NL);
+    EXPECT_EQ(s.numPages, uint64_t{sm_env::kDeviceKB} / 8);
+    SM_EXPECT_OK(os_m::get_volume_meta_stats(env.vid, s, S::t_cc_vol));
+    EXPECT_EQ(volume_lock(env.vid), SH);
+    // Filled, not added to.
+    EXPECT_EQ(s.numPages, uint64_t{sm_env::kDeviceKB} / 8);
+    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(99), s, S::t_cc_none).err_num(), eBADVOL);
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
 }  // namespace
