@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "bf.h"
 #include "lock.h"
 #include "sm.h"
 #include "sm_stats_info.h"
@@ -154,6 +156,31 @@ TEST_F(OsmStats, RowTablesOfTransactionsAndThreads) {
   });
 }
 
+TEST_F(OsmStats, RowTablesOfVolumesFramesAndFactories) {
+  vtable_info_array_t vols;
+  env.run([&] { ASSERT_FALSE(os_m::io_collect(vols).is_error()); });
+  EXPECT_EQ(vols.quant(), 0);
+  env.make_volume();
+  env.run([&] {
+    ASSERT_FALSE(os_m::io_collect(vols).is_error());
+    ASSERT_EQ(vols.quant(), 1);
+    EXPECT_EQ(vols[0].n(), 5);
+    EXPECT_EQ(vols[0][0], std::to_string(env.vid));
+
+    vtable_info_array_t frames;
+    ASSERT_FALSE(os_m::bp_collect(frames).is_error());
+    ASSERT_GE(frames.quant(), 1);  // at least the new volume's pages
+    EXPECT_EQ(frames[0].n(), 5);
+
+    vtable_info_array_t factories, histograms;
+    ASSERT_FALSE(os_m::class_factory_collect(factories).is_error());
+    ASSERT_FALSE(os_m::class_factory_collect_histogram(histograms).is_error());
+    ASSERT_GE(factories.quant(), 1);  // the totals row
+    EXPECT_EQ(factories[0].n(), 16);
+    EXPECT_EQ(histograms.quant(), factories.quant());
+  });
+}
+
 TEST_F(OsmStats, DumpLocksPrintsTheTableOrSaysThereIsNone) {
   std::ostringstream want;
   smlevel_0::lm->dump(want);
@@ -167,6 +194,37 @@ TEST_F(OsmStats, DumpLocksPrintsTheTableOrSaysThereIsNone) {
   sm_dumplocks();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "no smlevel_0::lm\n");
   smlevel_0::lm = lm;
+}
+
+TEST_F(OsmStats, DumpEntryPointsPrintWhatTheDumpsWrite) {
+  env.make_volume();
+  env.run([&] {
+    const int vid = env.vid;
+    std::ostringstream exts, stores, xcts, buffers;
+    ASSERT_FALSE(os_m::dump_exts(exts, env.vid, 0, 20).is_error());
+    ASSERT_FALSE(os_m::dump_stores(stores, env.vid, 0, 5).is_error());
+    xct_t::dump(xcts);
+    bf_m::dump(buffers);
+    ASSERT_FALSE(exts.str().empty());
+    ASSERT_FALSE(stores.str().empty());
+    const struct {
+      std::function<void()> call;
+      std::string want;
+    } cases[] = {
+        {[&] { sm_dumpexts(vid, 0, 20); }, exts.str()},
+        {[&] { sm_dumpstores(vid, 0, 5); }, stores.str()},
+        {[] { sm_dumpxcts(); }, xcts.str()},
+        {[] { sm_dumpbuffers(); }, buffers.str()},
+        // An error of the dump is dropped: an unmounted volume prints
+        // nothing and returns.
+        {[] { sm_dumpexts(99, 0, 20); }, ""},
+    };
+    for (const auto& c : cases) {
+      testing::internal::CaptureStdout();
+      c.call();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+    }
+  });
 }
 
 }  // namespace
