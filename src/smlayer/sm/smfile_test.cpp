@@ -27,18 +27,14 @@
 
 namespace {
 
+using file_testing::pattern;
+
 using S = smlevel_0;
 using P = smlevel_3;
 
 // The volume of the running test's storage manager.
 vid_t kVol;
 lvid_t kLvid;
-
-std::string pattern(size_t n, int seed = 0) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
-  return s;
-}
 
 class SmFile : public ::testing::Test {
  protected:
