@@ -1107,4 +1107,19 @@ TEST_F(SmFile, ForwardRefusesARecordOfAnotherSerial) {
   });
 }
 
+// ------------------------------------------------------------ fatal paths
+
+// A property outside the four is a broken caller: the store-flag mapping
+// stops the process before anything is made or changed.
+TEST(SmFileDeathTest, PropertyOutsideTheFourStops) {
+  const auto bad = static_cast<P::sm_store_property_t>(3);
+  stid_t fid;
+  EXPECT_DEATH((void)os_m::_create_file(vid_t(1), fid, bad, serial_t::null, 0).is_error(),
+               "fatal error");
+  EXPECT_DEATH((void)os_m::_create_file_id(vid_t(1), 0, fid, P::t_bad_storeproperty, serial_t::null)
+                   .is_error(),
+               "fatal error");
+  EXPECT_DEATH((void)os_m::_set_store_property(stid_t(vid_t(1), 4), bad).is_error(), "fatal error");
+}
+
 }  // namespace
