@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dir.h"
+#include "lid.h"
 #include "lock.h"
 #include "nbox.h"
 #include "sm_du_stats.h"
@@ -87,6 +88,17 @@ class OsmDiskUsage : public ::testing::Test {
       SM_EXPECT_OK(os_m::create_assoc(stid, cvec_t(&i, sizeof i), cvec_t(el.data(), el.size())));
     }
     return stid;
+  }
+  // Rewrites the directory entry of stid through edit, as a damaged or
+  // foreign volume could hold it.
+  template <class Edit>
+  void rewrite_entry(const stid_t& stid, Edit edit) {
+    sdesc_t* sd = nullptr;
+    SM_EXPECT_OK(smlevel_3::dir->access(stpgid_t(stid), sd, EX));
+    sinfo_s si = sd->sinfo();
+    edit(si);
+    SM_EXPECT_OK(smlevel_3::dir->remove(stpgid_t(stid)));
+    SM_EXPECT_OK(smlevel_3::dir->insert(stpgid_t(stid), si));
   }
   stid_t make_rtree(int boxes) {
     stid_t stid;
@@ -238,12 +250,7 @@ TEST_F(OsmDiskUsage, RtreesAndRdtreesCountApart) {
     // The interface makes no rd-trees; one on disk is an R-tree store
     // whose directory entry names the rd-tree kind.
     const stid_t rd = make_rtree(5);
-    sdesc_t* sd = nullptr;
-    SM_EXPECT_OK(smlevel_3::dir->access(stpgid_t(rd), sd, EX));
-    sinfo_s si = sd->sinfo();
-    si.ntype = sinfo_s::t_rdtree;
-    SM_EXPECT_OK(smlevel_3::dir->remove(stpgid_t(rd)));
-    SM_EXPECT_OK(smlevel_3::dir->insert(stpgid_t(rd), si));
+    rewrite_entry(rd, [](sinfo_s& si) { si.ntype = sinfo_s::t_rdtree; });
     SM_EXPECT_OK(os_m::commit_xct());
 
     SM_EXPECT_OK(os_m::begin_xct());
@@ -495,6 +502,49 @@ TEST_F(OsmDiskUsage, VolumeMetaStatsLocksOnlyForTheVolumeLevel) {
     EXPECT_EQ(s.numPages, uint64_t{sm_env::kDeviceKB} / 8);
     EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(99), s, S::t_cc_none).err_num(), eBADVOL);
     SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
+TEST_F(OsmDiskUsage, DamagedVolumesAreRefusedNotFatal) {
+  struct Case {
+    const char* what;
+    void (*edit)(sinfo_s&);
+  } cases[] = {
+      {"index kind the walk cannot measure", [](sinfo_s& si) { si.ntype = sinfo_s::t_lhash; }},
+      {"index entry without a kind", [](sinfo_s& si) { si.ntype = sinfo_s::t_bad_ndx_t; }},
+      {"store kind of a large-record store", [](sinfo_s& si) { si.stype = sinfo_s::t_lgrec; }},
+      {"store kind out of range", [](sinfo_s& si) { si.stype = 77; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      const stid_t bt = make_btree(sinfo_s::t_btree, 3);
+      rewrite_entry(bt, c.edit);
+      sm_du_stats_t du;
+      EXPECT_EQ(os_m::get_du_statistics(bt, du, false).err_num(), fcINTERNAL);
+      EXPECT_EQ(os_m::get_du_statistics(env.vid, du, false).err_num(), fcINTERNAL);
+      EXPECT_EQ(du.total_bytes() + du.btree_cnt, 0u);
+      SM_EXPECT_OK(os_m::abort_xct());
+    });
+  }
+
+  // A volume with a local logical-id index and no remote one.
+  env.run([&] { SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 100, 100)); });
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    const char* key = lid_m::remote_index_key;
+    uint8_t value[4];
+    uint32_t len = sizeof value;
+    bool found = false;
+    const stpgid_t root(stid_t(env.vid, os_m::root_index_store));
+    SM_EXPECT_OK(os_m::_find_assoc(root, cvec_t(key, std::strlen(key)), value, len, found));
+    ASSERT_TRUE(found);
+    SM_EXPECT_OK(os_m::_destroy_assoc(root, cvec_t(key, std::strlen(key)), cvec_t(value, len)));
+    sm_du_stats_t du;
+    EXPECT_EQ(os_m::get_du_statistics(env.vid, du, true).err_num(), fcINTERNAL);
+    EXPECT_EQ(du.total_bytes(), 0u);
+    SM_EXPECT_OK(os_m::abort_xct());
   });
 }
 

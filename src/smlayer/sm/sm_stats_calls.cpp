@@ -178,6 +178,12 @@ w_rc_t os_m::_get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* fi
     files[i].largeSnum = sd->sinfo().large_store;
     highest = std::max({highest, files[i].smallSnum, files[i].largeSnum});
   }
+  // The large-record store numbers come from the volume's directory: one
+  // above the highest store in use would size the table below from damaged
+  // data.
+  uint32_t in_use = 0;
+  W_DO(io_m::max_store_id_in_use(vid, in_use));
+  if (highest > in_use) return RC(eBADSTID);
   if (!batch) {
     W_DO(io_m::get_file_meta_stats(vid, count, files));
     return RCOK;
@@ -251,9 +257,9 @@ w_rc_t reserved_store(vid_t vid, const char* key, uint32_t& store, bool& found) 
   uint32_t len = sizeof value;
   W_DO(os_m::_find_assoc(stpgid_t(stid_t(vid, os_m::root_index_store)),
                          cvec_t(key, std::strlen(key)), value, len, found));
-  // The root index is the volume's own structure: a value of another size
-  // under a reserved key means the volume is inconsistent.
-  if (found && len != sizeof value) W_FATAL(fcINTERNAL);
+  // The value was read from the volume: one of another size under a
+  // reserved key is a damaged volume, refused rather than trusted.
+  if (found && len != sizeof value) return RC(fcINTERNAL);
   if (found) store = w_be::load32(value);
   return RCOK;
 }
@@ -332,13 +338,15 @@ w_rc_t os_m::_get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audi
           return RCOK;
         }
         default:
-          // Index creation makes only the kinds above.
-          W_FATAL(fcINTERNAL);
+          // Index creation makes only the kinds above; the entry was read
+          // from the volume, so another kind is a damaged volume, refused
+          // rather than stopping the process.
+          return RC(fcINTERNAL);
       }
     default:
-      // A directory entry names a file, an index or a one-page index; a
-      // large-record store has no entry of its own.
-      W_FATAL(fcINTERNAL);
+      // A directory entry names a file, an index or a one-page index (a
+      // large-record store has no entry of its own); likewise refused.
+      return RC(fcINTERNAL);
   }
 }
 
@@ -359,8 +367,9 @@ w_rc_t os_m::_get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit) {
     W_DO(measure_map(stid_t(vid, local), st.volume_map.lid_map, audit));
     bool has_remote = false;
     W_DO(reserved_store(vid, lid_m::remote_index_key, remote, has_remote));
-    // The two indexes are made together in one transaction.
-    if (!has_remote) W_FATAL(fcINTERNAL);
+    // The two indexes are made together in one transaction: a volume with
+    // only one is damaged, and refused.
+    if (!has_remote) return RC(fcINTERNAL);
     W_DO(measure_map(stid_t(vid, remote), st.volume_map.lid_remote_map, audit));
   }
 
