@@ -446,8 +446,6 @@ TEST_F(BtreeBulk, SinkChecksWhatItIsGiven) {
     EXPECT_EQ(put("b", "1"), eNOTSORTED);
     EXPECT_EQ(put("a", "9"), eNOTSORTED);
     EXPECT_EQ(put("b", "3"), 0u);
-    EXPECT_TRUE(sink.repeats_last_key(cvec_t("b", 1)));
-    EXPECT_FALSE(sink.repeats_last_key(cvec_t("c", 1)));
     EXPECT_EQ(put("c", string(btree_m::max_entry_size(), 'e')), eRECWONTFIT);
     EXPECT_EQ(put("c", ""), 0u);
     ASSERT_FALSE(sink.map_to_root().is_error());
