@@ -16,14 +16,14 @@
 
 #include "btree.h"
 #include "btree_impl.h"
-#include "bulk_test_env.h"
+#include "logged_volume_env.h"
 
 namespace {
 
 using std::string;
 using S = smlevel_0;
-using bulk_testing::store_pages;
-using entry_t = bulk_testing::record_t;  // stored key, element
+using logged_volume::store_pages;
+using entry_t = logged_volume::record_t;  // stored key, element
 
 const key_type_s str_kc[] = {{'b', 1, 4000}};
 const key_type_s int_kc[] = {{'i', 0, 4}};
@@ -46,7 +46,7 @@ struct tree_shape_t {
   std::vector<entry_t> entries;  // the leaf level, left to right
 };
 
-class BtreeBulk : public bulk_testing::bulk_test {
+class BtreeBulk : public logged_volume::logged_volume_test {
  protected:
   // A new tree and a new source file holding records (header, body) in
   // the order given.

@@ -14,21 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "bulk_test_env.h"
+#include "logged_volume_env.h"
 #include "rtree.h"
 
 namespace {
 
-using bulk_testing::record_t;
-using bulk_testing::store_pages;
+using logged_volume::record_t;
+using logged_volume::store_pages;
 using std::string;
 
-nbox_t box2(int x0, int y0, int x1, int y1) {
-  const int c[4] = {x0, y0, x1, y1};
-  return nbox_t(2, c);
-}
-
-string key(const nbox_t& b) { return string(b.kval(), b.klen()); }
+using logged_volume::box2;
+using logged_volume::key;
 
 // n boxes of 5 x 5 on a grid of 200 columns, row by row.
 std::vector<record_t> grid(int n, size_t elem_size = 8) {
@@ -49,7 +45,7 @@ struct walked_t {
   std::vector<record_t> entries;
 };
 
-class RtreeBulk : public bulk_testing::bulk_test {
+class RtreeBulk : public logged_volume::logged_volume_test {
  protected:
   void make(const std::vector<record_t>& records, int16_t dim = 2) {
     tree = new_store();

@@ -1,6 +1,7 @@
-// Test-only: the setting of the bulk-load tests. A real log and transaction
-// layer over the volume stand-ins of vol_test_env, one mounted volume, and
-// source record files built from (header, body) pairs in the order given.
+// Test-only: a real log and transaction layer over the volume stand-ins of
+// vol_test_env, with one mounted volume; for the tests of index changes
+// under transactions and of bulk loads, which also build record files from
+// (header, body) pairs in the order given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,14 +15,23 @@
 #include "io.h"
 #include "log.h"
 #include "logstub.h"
+#include "nbox.h"
 #include "sm_test_thread.h"
 #include "vol_test_env.h"
 #include "w_testing.h"
 #include "xct.h"
 
-namespace bulk_testing {
+namespace logged_volume {
 
 using record_t = std::pair<std::string, std::string>;  // header, body
+
+inline nbox_t box2(int x0, int y0, int x1, int y1) {
+  const int c[4] = {x0, y0, x1, y1};
+  return nbox_t(2, c);
+}
+
+// A box's stored form, as an R-tree record file's header holds it.
+inline std::string key(const nbox_t& b) { return std::string(b.kval(), b.klen()); }
 
 // The pages of a store in store order.
 inline std::vector<uint32_t> store_pages(const stid_t& stid) {
@@ -36,7 +46,7 @@ inline std::vector<uint32_t> store_pages(const stid_t& stid) {
   return out;
 }
 
-class bulk_test : public ::testing::Test {
+class logged_volume_test : public ::testing::Test {
  protected:
   static constexpr int kBuf = 65536;
   static constexpr uint32_t kLog = 1 << 24;
@@ -99,10 +109,10 @@ class bulk_test : public ::testing::Test {
     });
   }
 
-  w_testing::temp_dir _dir{"tarv_bulk"};
+  w_testing::temp_dir _dir{"tarv_logvol"};
   std::vector<uint64_t> _shm;
   vol_testing::vol_world world{false};
   file_m fm;  // the record files' free-space table
 };
 
-}  // namespace bulk_testing
+}  // namespace logged_volume
