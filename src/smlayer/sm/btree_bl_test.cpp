@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -379,6 +380,26 @@ TEST_F(BtreeBulk, IntegerKeysAreLoadedInTheirStoredForm) {
     make(false, input);
     EXPECT_EQ(load(true, true, false, int_kc).err_num(), eNOTSORTED);
     expect_empty();
+  });
+}
+
+// Entries are not logged one by one. The pages a load formats belong to a
+// store marked as an insert file, which the volume layer writes unlogged
+// and forces at commit; only the root's changes are logged record by
+// record.
+TEST_F(BtreeBulk, EntriesAreNotLoggedOneByOne) {
+  in_xct([&](xct_t* x) {
+    make(false, sorted_entries(3000, 300));
+    ASSERT_FALSE(load(true).is_error());
+    size_t on_pages = 0;
+    for (const auto& [kind, pid] : logged_volume::records_of(x)) {
+      if (pid.stid() != tree || pid.page == root.page) continue;
+      EXPECT_NE(kind, logrec_t::t_page_insert) << pid.page;
+      EXPECT_NE(kind, logrec_t::t_btree_insert) << pid.page;
+      ++on_pages;
+    }
+    EXPECT_LT(on_pages, stats.leaf_pg_cnt + stats.int_pg_cnt);
+    EXPECT_EQ(stats.leaf_pg.entry_cnt, 3000u);
   });
 }
 

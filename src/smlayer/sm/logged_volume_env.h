@@ -14,6 +14,7 @@
 #include "file.h"
 #include "io.h"
 #include "log.h"
+#include "logrec.h"
 #include "logstub.h"
 #include "nbox.h"
 #include "sm_test_thread.h"
@@ -43,6 +44,22 @@ inline std::vector<uint32_t> store_pages(const stid_t& stid) {
     rc = io_m::next_page(pid, nullptr, NL);
   }
   EXPECT_EQ(rc.err_num(), eEOF) << rc;
+  return out;
+}
+
+// The kind and page of every record the transaction wrote, oldest first
+// (read back from the log's disk once it is forced).
+inline std::vector<std::pair<logrec_t::kind_t, lpid_t>> records_of(xct_t* x) {
+  x->flush_logbuf();
+  W_COERCE(smlevel_0::log->flush_all());
+  const lsn_t from = x->first_lsn();
+  std::vector<std::pair<logrec_t::kind_t, lpid_t>> out;
+  log_i it(*smlevel_0::log, from);
+  lsn_t lsn;
+  logrec_t* r;
+  while (it.next(lsn, r)) {
+    if (!r->is_skip() && r->tid() == x->tid()) out.emplace_back(r->type(), r->pid());
+  }
   return out;
 }
 

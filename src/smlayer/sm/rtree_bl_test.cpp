@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,25 @@ TEST_F(RtreeBulk, RedistributesPagesOfVeryDifferentEntrySizes) {
       EXPECT_GE(stats.leaf_pg_cnt, 3u);
     });
   }
+}
+
+// Entries are not logged one by one: every page of the tree, the root
+// included, is logged once, as a whole image.
+TEST_F(RtreeBulk, EachPageIsLoggedOnceAsAnImage) {
+  const std::vector<record_t> input = grid(20000);
+  in_xct([&](xct_t* x) {
+    make(input);
+    ASSERT_FALSE(load().is_error());
+    std::map<uint32_t, int> images;
+    for (const auto& [kind, pid] : logged_volume::records_of(x)) {
+      if (pid.stid() != tree) continue;
+      EXPECT_NE(kind, logrec_t::t_page_insert) << pid.page;
+      if (kind == logrec_t::t_page_image) ++images[pid.page];
+    }
+    const std::vector<uint32_t> pages = store_pages(tree);
+    EXPECT_EQ(images.size(), pages.size());
+    for (uint32_t page : pages) EXPECT_EQ(images[page], 1) << page;
+  });
 }
 
 // Null boxes: two in a row with different elements are one distinct key;
