@@ -169,8 +169,13 @@ w_rc_t log_m::flush(const lsn_t& lsn) {
   if (recs == nrecs_at_last_sync) {
     s.log_dup_sync_cnt += 1;
   } else {
-    s.log_sync_nrec_max = std::max(s.log_sync_nrec_max, recs - nrecs_at_last_sync);
-    s.log_sync_nbytes_max = std::max(s.log_sync_nbytes_max, bytes - nbytes_at_last_sync);
+    // The counts are the flushing thread's own; after another thread's
+    // force or a statistics reset they can be below the last ones, and the
+    // whole count is then what this force covers at most.
+    const uint32_t nrecs = recs > nrecs_at_last_sync ? recs - nrecs_at_last_sync : recs;
+    const uint32_t nbytes = bytes > nbytes_at_last_sync ? bytes - nbytes_at_last_sync : bytes;
+    s.log_sync_nrec_max = std::max(s.log_sync_nrec_max, nrecs);
+    s.log_sync_nbytes_max = std::max(s.log_sync_nbytes_max, nbytes);
   }
   nrecs_at_last_sync = recs;
   nbytes_at_last_sync = bytes;

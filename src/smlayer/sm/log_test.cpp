@@ -3,6 +3,7 @@
 // space estimate, start-up (empty directory, restart, torn tail, master
 // files) and the refusals of lost history.
 #include "log.h"
+#include "smthread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -313,6 +314,22 @@ TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
   // At the durable LSN the log is forced.
   ASSERT_FALSE(_log->flush(_log->durable_lsn()).is_error());
   EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt + 1);
+}
+
+// A force by a thread that has written fewer records than the thread of the
+// last force must not count the difference as a huge wrapped number.
+TEST_F(Log, SyncMaximaStayPlausibleWhenTheCountsGoBack) {
+  open_ok();
+  insert(*rec(100));
+  sm_stats_t& s = smlevel_0::stats->sm;
+  const uint32_t recs = smthread_t::running_stats().log_records_generated;
+  log_m::nrecs_at_last_sync = recs + 1000;
+  log_m::nbytes_at_last_sync = 0xffffff00u;
+  s.log_sync_nrec_max = 0;
+  s.log_sync_nbytes_max = 0;
+  ASSERT_FALSE(_log->flush_all().is_error());
+  EXPECT_LE(s.log_sync_nrec_max, recs);
+  EXPECT_LT(s.log_sync_nbytes_max, 0x10000000u);
 }
 
 TEST_F(Log, SyncCounting) {
