@@ -26,21 +26,25 @@ constexpr int kBoxes = 1000000;
 constexpr int kSpace = 1000000;  // box coordinates 0 .. kSpace
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
+mem_index_env& env() {
+  static mem_index_env e(90000, "tarv_bench_bulk");
+  return e;
+}
+
 // A record file of n records, record i from make(i, header, body), with
 // headers of hdr_len bytes. Its making is not what is measured: logging
 // is off while it is filled, and each 100 K records are committed so that
 // their locks go.
 template <typename Make>
 stid_t make_file(int n, int hdr_len, Make make) {
-  mem_index_env& env = bulk_program_env();
   stid_t src;
   // Its free-space table lives only while records are made: the table's
   // objects must go before the program's static objects do.
   file_m fm;
   run_in_smthread([&] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-    src = env.new_store();
-    const stid_t lg = env.new_store();
+    src = env().new_store();
+    const stid_t lg = env().new_store();
     lpid_t first;
     W_COERCE(file_m::create(src, first));
     sinfo_s info(src.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
@@ -114,7 +118,7 @@ void run_loads(benchmark::State& state, int64_t entries, Create create, Load loa
       state.PauseTiming();
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
       lpid_t root;
-      W_COERCE(create(bulk_program_env().new_store(), root));
+      W_COERCE(create(env().new_store(), root));
       state.ResumeTiming();
       if (load(root) != static_cast<uint64_t>(entries)) state.SkipWithError("entries lost");
       state.PauseTiming();

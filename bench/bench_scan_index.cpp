@@ -4,8 +4,7 @@
 // does the same under key-value locking. The tree lives
 // on a volume mounted through the disk helper; its pages are held by a
 // memory-resident pool in this program, so the figures are those of the
-// scan's own code on warm pages. The setting is the program's shared one
-// (mem_pool.h).
+// scan's own code on warm pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,7 +33,13 @@ using S = smlevel_0;
 constexpr int kEntries = 1000000;
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
-// The indexes scanned, in the program's shared setting (mem_pool.h).
+// The program's volume, with its store directory, in memory.
+mem_index_env& world_env() {
+  static mem_index_env e(12000, "tarv_bench_scan", true);
+  return e;
+}
+
+// The indexes scanned.
 struct scan_env {
   scan_env() {
     run_in_smthread([&] {
@@ -47,7 +52,7 @@ struct scan_env {
   // index is entered with in the directory, which its scans follow.
   static stid_t make_index(S::concurrency_t cc) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-    const stid_t s = bulk_program_env().new_store();
+    const stid_t s = world_env().new_store();
     lpid_t root;
     W_COERCE(btree_m::create(stpgid_t(s), root, false));
     {
@@ -57,7 +62,7 @@ struct scan_env {
                                  100));
       }
     }
-    W_COERCE(bulk_program_env().store_dir.insert(
+    W_COERCE(world_env().store_dir.insert(
         stpgid_t(s), sinfo_s(s.store, sinfo_s::t_index, 100, sinfo_s::t_uni_btree,
                              static_cast<uint8_t>(cc), root.page, serial_t::null, 1, int_kc)));
     W_COERCE(x->commit());

@@ -158,10 +158,3 @@ class mem_index_env {
  private:
   bool _with_dir;
 };
-
-// The setting of the bulk-load program, shared by its bulk loads and its
-// index scans: enough frames for both, and a store directory.
-inline mem_index_env& bulk_program_env() {
-  static mem_index_env e(110000, "tarv_bench_bulk", true);
-  return e;
-}
