@@ -1,13 +1,14 @@
 // Index benchmarks of whole trees: BM_ScanIndex reads every entry of a
 // B+-tree of 1 M entries (4-byte integer keys, 4-byte elements) through the
 // interface's index scan, copying each key and element out; BM_ScanIndexKvl
-// does the same under key-value locking. The tree lives on a volume
-// mounted through the disk helper; its pages are held by the memory pool of
-// mem_pool.h, so the figures are those of the scan's own code on warm
-// pages.
+// does the same under key-value locking. The tree lives
+// on a volume mounted through the disk helper; its pages are held by a
+// memory-resident pool in this program, so the figures are those of the
+// scan's own code on warm pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "btree.h"
@@ -32,38 +33,16 @@ using S = smlevel_0;
 constexpr int kEntries = 1000000;
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
-// One mounted volume with its store directory, the memory pool, a log, the
-// transaction layer and a lock manager, made once; and the index scanned.
-struct scan_env {
-  scan_env() : world(false) {
-    constexpr int kBuf = 1 << 20;
-    shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = uint64_t{1} << 30;
-    S::chkpt_displacement = uint64_t{1} << 30;
-    W_COERCE(log_m::new_log_m(S::log, dir.path().string().c_str(), S::max_logsz, kBuf, kBuf,
-                              reinterpret_cast<char*>(shm.data()), false));
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    S::lm = new lock_m(1 << 16);
-    world.make_volume("v", 1 << 15, vid_t(kVol), lvid_t(1, 1));
-    page_env::bf = &pool;
-    smlevel_3::dir = &store_dir;
-    run_in_smthread([&] {
-      // The directory's pages stay in the memory pool across the remount
-      // that registers the volume with the directory.
-      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      W_COERCE(store_dir.create_dir(vid_t(kVol)));
-      // Stores 2 and 3 are the volume's own (store 3 holds one-page trees).
-      for (int i = 0; i < 2; ++i) {
-        stid_t fixed;
-        W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, fixed, 0, 1));
-      }
-      W_COERCE(x->commit());
-      delete x;
-      W_COERCE(io_m::dismount(vid_t(kVol), true));
-      W_COERCE(store_dir.mount(world.path("v").c_str(), vid_t(kVol)));
+// The program's volume, with its store directory, in memory.
+mem_index_env& world_env() {
+  static mem_index_env e(12000, "tarv_bench_scan", true);
+  return e;
+}
 
+// The indexes scanned.
+struct scan_env {
+  scan_env() {
+    run_in_smthread([&] {
       index = make_index(S::t_cc_none);
       kvl_index = make_index(S::t_cc_kvl);
     });
@@ -71,10 +50,9 @@ struct scan_env {
   // Entries (i, i), inserted in order without locks; logging is off while
   // they go in, as the filling is not what is measured. cc is the level the
   // index is entered with in the directory, which its scans follow.
-  stid_t make_index(S::concurrency_t cc) {
+  static stid_t make_index(S::concurrency_t cc) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-    stid_t s;
-    W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, s, 0, 1));
+    const stid_t s = world_env().new_store();
     lpid_t root;
     W_COERCE(btree_m::create(stpgid_t(s), root, false));
     {
@@ -84,30 +62,14 @@ struct scan_env {
                                  100));
       }
     }
-    W_COERCE(store_dir.insert(
+    W_COERCE(world_env().store_dir.insert(
         stpgid_t(s), sinfo_s(s.store, sinfo_s::t_index, 100, sinfo_s::t_uni_btree,
                              static_cast<uint8_t>(cc), root.page, serial_t::null, 1, int_kc)));
     W_COERCE(x->commit());
     delete x;
     return s;
   }
-  ~scan_env() {
-    run_in_smthread([&] { W_COERCE(store_dir.dismount_all(false, true)); });
-    smlevel_3::dir = nullptr;
-    page_env::bf = &world.pool;
-    delete S::lm;
-    S::lm = nullptr;
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
 
-  static constexpr uint16_t kVol = 1;
-  w_testing::temp_dir dir{"tarv_bench_bulk"};
-  std::vector<uint64_t> shm;
-  vol_testing::vol_world world;
-  mem_pool pool{12000};
-  dir_m store_dir;
   stid_t index;      // entered at t_cc_none
   stid_t kvl_index;  // entered at t_cc_kvl
 };
