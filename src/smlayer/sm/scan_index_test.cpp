@@ -21,7 +21,6 @@
 #include "btree.h"
 #include "btree_impl.h"
 #include "dir.h"
-#include "histo.h"
 #include "io.h"
 #include "lid.h"
 #include "lock.h"
@@ -103,7 +102,6 @@ class IndexScan : public xct_vol_test {
  protected:
   void SetUp() override {
     xct_vol_test::SetUp();
-    histoid_t::initialize_table();
     smlevel_3::dir = &dir;
     run_in_smthread([&] {
       ASSERT_FALSE(os_m::begin_xct().is_error());
@@ -120,7 +118,6 @@ class IndexScan : public xct_vol_test {
       EXPECT_FALSE(dir.dismount_all(false, true).is_error());
     });
     smlevel_3::dir = nullptr;
-    histoid_t::destroy_table();
     xct_vol_test::TearDown();
   }
 
