@@ -18,6 +18,10 @@ using S = smlevel_0;
 
 bool is_btree(sinfo_s::ndx_t n) { return n == sinfo_s::t_btree || n == sinfo_s::t_uni_btree; }
 
+// An index kind no index is made with: the directory entry, read from a
+// volume, is damaged. Refused like any other damaged entry.
+bool is_damaged_kind(sinfo_s::ndx_t n) { return n > sinfo_s::t_lhash; }
+
 // A store reached by logical id must carry that id. One that does not was
 // reached through a stale translation (the id's index was destroyed and
 // its store reused): refused, and the translation forgotten so that the
@@ -119,10 +123,11 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
       break;
   }
 
+  // A damaged kind is not kept: the scan stays one of no kind.
+  if (is_damaged_kind(static_cast<ndx_t>(si.ntype))) return RC(fcINTERNAL);
   _ndx = static_cast<ndx_t>(si.ntype);
   if (_ndx == sinfo_s::t_bad_ndx_t) return RC(eBADNDXTYPE);
-  // The directory gives this iterator only B+-trees' entries; an R-tree (or
-  // worse) here is a caller's or the directory's fault.
+  // Another kind of index here means the caller opened the wrong iterator.
   if (!is_btree(_ndx)) W_FATAL(fcINTERNAL);
   W_DO(si.load_keys(_kc));
 
@@ -266,6 +271,7 @@ w_rc_t scan_rt_i::_init(nbox_t::sob_cmp_t op, const nbox_t& query) {
   _cursor->cmp_op = op;
   _cursor->query_box = query;
 
+  if (is_damaged_kind(static_cast<ndx_t>(si.ntype))) return RC(fcINTERNAL);
   _ndx = static_cast<ndx_t>(si.ntype);
   switch (_ndx) {
     case sinfo_s::t_bad_ndx_t:

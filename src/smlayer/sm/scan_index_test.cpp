@@ -379,6 +379,7 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
     const stid_t numbers = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_index, kU4);
     const stid_t damaged = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_index, kBadU3);
     const stid_t good = make_btree(sinfo_s::t_btree, S::t_cc_none, kAbcd);
+    const stid_t bad_kind = make_btree(static_cast<sinfo_s::ndx_t>(9), S::t_cc_none, kAbcd);
     ASSERT_FALSE(os_m::commit_xct().is_error());
     const string three = "abc";
     struct {
@@ -399,6 +400,7 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
         {"no such store", stid_t(vid, 77), S::t_cc_none, &cvec_t::neg_inf, eBADSTID},
         {"3-byte bound for u4", numbers, S::t_cc_none, &vec(three), eBADKEY},
         {"damaged key description", damaged, S::t_cc_none, &cvec_t::neg_inf, fcINTERNAL},
+        {"damaged index kind", bad_kind, S::t_cc_none, &cvec_t::neg_inf, fcINTERNAL},
     };
     for (const auto& t : cases) {
       SCOPED_TRACE(t.name);
@@ -713,6 +715,7 @@ TEST_F(IndexScan, RtreeLockLevelsAndOpeningErrors) {
     const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}});
     const stid_t empty = make_rtree({});
     const stid_t no_kind = make_rtree({}, sinfo_s::t_bad_ndx_t);
+    const stid_t bad_kind = make_rtree({}, static_cast<sinfo_s::ndx_t>(9));
     const stid_t file = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_file);
     ASSERT_FALSE(os_m::commit_xct().is_error());
     struct {
@@ -730,6 +733,7 @@ TEST_F(IndexScan, RtreeLockLevelsAndOpeningErrors) {
         {"t_cc_kvl", rt, S::t_cc_kvl, eBADLOCKMODE, NL, {}},
         {"t_cc_record", rt, S::t_cc_record, eBADLOCKMODE, NL, {}},
         {"no index kind", no_kind, S::t_cc_none, eBADNDXTYPE, IS, {}},
+        {"damaged index kind", bad_kind, S::t_cc_none, fcINTERNAL, IS, {}},
         {"a file", file, S::t_cc_none, eBADSTORETYPE, IS, {}},
     };
     for (const auto& t : cases) {
