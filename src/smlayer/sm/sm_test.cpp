@@ -15,6 +15,7 @@
 #include "log.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
+#include "vec_t.h"
 #include "vol.h"
 #include "xct.h"
 
@@ -166,7 +167,6 @@ TEST(SmSetup, SecondDestructionOnlyWarns) {
   EXPECT_EQ(smlevel_0::log, nullptr);
 }
 
-
 // A volume that restart mounts again from the log but whose device cannot
 // be mounted through the directory (here: its store directory was never
 // made) is reported, and start-up goes on.
@@ -193,6 +193,103 @@ TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
   EXPECT_EQ(log.find(want, at + 1), std::string::npos) << log;
   EXPECT_FALSE(io_m::is_mounted(vid_t(5)));
   EXPECT_EQ(smlevel_0::operating_mode, smlevel_0::t_forward_processing);
+}
+
+// Entries of the volume's root index stand for data here: they are
+// B+-tree entries on the volume, logged like any other.
+void put(const sm_env& env, const std::string& key, const std::string& value) {
+  SM_EXPECT_OK(os_m::create_assoc(stid_t(env.vid, os_m::root_index_store),
+                                  cvec_t(key.data(), key.size()),
+                                  cvec_t(value.data(), value.size())));
+}
+
+// The value under key, or "" when there is none.
+std::string get(const sm_env& env, const std::string& key) {
+  char buf[64];
+  uint32_t len = sizeof buf;
+  bool found = false;
+  SM_EXPECT_OK(os_m::begin_xct());
+  SM_EXPECT_OK(os_m::find_assoc(stid_t(env.vid, os_m::root_index_store),
+                                cvec_t(key.data(), key.size()), buf, len, found));
+  SM_EXPECT_OK(os_m::commit_xct());
+  return found ? std::string(buf, len) : "";
+}
+
+// After a restart the device is mounted again; the volume keeps its
+// logical id, maybe not its local one.
+void mount_again(sm_env& env) {
+  uint32_t count = 0;
+  devid_t id;
+  SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+  EXPECT_EQ(count, 1u);
+  env.vid = io_m::get_vid(env.lvid);
+  ASSERT_NE(env.vid, vid_t::null);
+}
+
+// Leaves the calling thread's transaction active and unattached, as a
+// crash would find it.
+void leave_running() { xct_t::detach_from_me(xct_t::me()); }
+
+TEST(SmRestart, AfterAQuickShutdownCommittedWorkIsThereAndUnfinishedWorkIsNot) {
+  for (const bool clean : {false, true}) {
+    sm_env env;
+    env.start();
+    env.make_volume();
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      put(env, "committed", "yes");
+      SM_EXPECT_OK(os_m::commit_xct());
+      SM_EXPECT_OK(os_m::begin_xct());
+      put(env, "unfinished", "no");
+      if (clean) {
+        // A clean shutdown aborts what is still running.
+        leave_running();
+      } else {
+        // Its records reach the log; restart must undo them.
+        SM_EXPECT_OK(os_m::sync_log());
+        leave_running();
+      }
+    });
+    env.stop(clean);
+    env.start();
+    env.run([&] {
+      EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+      mount_again(env);
+      EXPECT_EQ(get(env, "committed"), "yes") << (clean ? "clean" : "quick");
+      EXPECT_EQ(get(env, "unfinished"), "") << (clean ? "clean" : "quick");
+    });
+  }
+}
+
+TEST(SmRestart, PreparedTransactionOutlivesACleanShutdown) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  gtid_t g;
+  g.set_length(1);
+  *g.data_at_offset(0) = 42;
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::enter_2pc(g));
+    SM_EXPECT_OK(os_m::set_coordinator(server_handle_t("coord")));
+    put(env, "prepared", "kept");
+    vote_t vote = vote_bad;
+    SM_EXPECT_OK(os_m::prepare_xct(vote));
+    EXPECT_EQ(vote, vote_commit);
+    leave_running();
+  });
+  env.stop(true);
+  env.start();
+  env.run([&] {
+    int count = 0;
+    SM_EXPECT_OK(os_m::query_prepared_xct(count));
+    EXPECT_EQ(count, 1);
+    mount_again(env);
+    tid_t tid;
+    SM_EXPECT_OK(os_m::recover_2pc(g, true, tid));
+    SM_EXPECT_OK(os_m::commit_xct());
+    EXPECT_EQ(get(env, "prepared"), "kept");
+  });
 }
 
 }  // namespace

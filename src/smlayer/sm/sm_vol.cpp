@@ -6,11 +6,13 @@
 #include <new>
 #include <string>
 
+#include "btree.h"
 #include "chkpt.h"
 #include "device.h"
 #include "dir.h"
 #include "errlog.h"
 #include "io.h"
+#include "key_type.h"
 #include "lid.h"
 #include "lock.h"
 #include "prologue.h"
@@ -95,6 +97,25 @@ w_rc_t find_root_entry(const stid_t& root, const char* key, uint32_t& value, boo
   uint32_t len = sizeof buf;
   W_DO(os_m::_find_assoc(stpgid_t(root), cvec_t(key, std::strlen(key)), buf, len, found));
   // A value of another length is not one this layer wrote.
+  if (found && len != sizeof buf) return RC(eBADFORMAT);
+  if (found) value = w_be::load32(buf);
+  return RCOK;
+}
+
+// The same without key locks, for mounts: a prepared transaction that
+// holds key locks in the root index (its own reserved names, say) would
+// otherwise stop every mount of the volume, and the start-up that mounts
+// it again after restart. The logical-id entries are written only by
+// add_logical_id_index, in a transaction that commits before it registers
+// the volume, and a volume is registered only while it is mounted.
+w_rc_t peek_root_entry(const stid_t& root, const char* key, uint32_t& value, bool& found) {
+  static const key_type_s root_key(key_type_s::b, 1, 1000);  // "b*1000"
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(stpgid_t(root), sd, NL, false));
+  uint8_t buf[4];
+  uint32_t len = sizeof buf;
+  W_DO(btree_m::lookup(sd->root(), 1, &root_key, true, smlevel_0::t_cc_none,
+                       cvec_t(key, std::strlen(key)), buf, len, found));
   if (found && len != sizeof buf) return RC(eBADFORMAT);
   if (found) value = w_be::load32(buf);
   return RCOK;
@@ -471,7 +492,7 @@ w_rc_t os_m::_add_lid_volume(vid_t vid) {
   xct_guard_t guard;
   uint32_t local_store = 0;
   bool found = false;
-  W_DO(find_root_entry(root, lid_m::local_index_key, local_store, found));
+  W_DO(peek_root_entry(root, lid_m::local_index_key, local_store, found));
   if (!found) {
     // No logical ids on this volume.
     W_DO(commit());
@@ -482,7 +503,7 @@ w_rc_t os_m::_add_lid_volume(vid_t vid) {
   W_DO(smlevel_3::dir->access(stid_t(vid, local_store), local, NL));
   const lpid_t local_root = local->root();
   uint32_t remote_store = 0;
-  W_DO(find_root_entry(root, lid_m::remote_index_key, remote_store, found));
+  W_DO(peek_root_entry(root, lid_m::remote_index_key, remote_store, found));
   // Both indexes are made in one transaction: one without the other is
   // a damaged volume.
   w_assert(found);
