@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "bf.h"
@@ -289,6 +290,56 @@ TEST(SmRestart, PreparedTransactionOutlivesACleanShutdown) {
     SM_EXPECT_OK(os_m::recover_2pc(g, true, tid));
     SM_EXPECT_OK(os_m::commit_xct());
     EXPECT_EQ(get(env, "prepared"), "kept");
+  });
+}
+
+// The first LSN named by a "Generating corrupt log record at lsn: " line.
+lsn_t first_corrupt_lsn(const std::string& log) {
+  const std::string tag = "Generating corrupt log record at lsn: ";
+  const size_t at = log.find(tag);
+  lsn_t lsn = lsn_t::null;
+  if (at == std::string::npos) return lsn;
+  std::istringstream in(log.substr(at + tag.size()));
+  in >> lsn;
+  return lsn;
+}
+
+// Restart takes damaged records at the end of the log for the torn tail of
+// a crash: it cuts them, so the work they describe is lost, and what was
+// logged before the switch is recovered.
+TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  lsn_t last_intact;
+  env.run([&] {
+    EXPECT_EQ(os_m::start_log_corruption().err_num(), eNOTRANS);
+    SM_EXPECT_OK(os_m::begin_xct());
+    put(env, "kept", "yes");
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::begin_xct());
+    put(env, "before", "intact");
+    EXPECT_EQ(first_corrupt_lsn(env.errlog_text()), lsn_t::null);
+    SM_EXPECT_OK(os_m::start_log_corruption());
+    // The entry's record was pushed to the log before the switch.
+    last_intact = xct_t::me()->last_lsn();
+    EXPECT_NE(last_intact, lsn_t::null);
+    put(env, "after", "damaged");
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  const std::string log = env.errlog_text();
+  EXPECT_NE(log.find("Starting Log Corruption"), std::string::npos) << log;
+  EXPECT_GT(first_corrupt_lsn(log), last_intact) << log;
+
+  env.stop(false);
+  env.start();
+  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos);
+  env.run([&] {
+    mount_again(env);
+    EXPECT_EQ(get(env, "kept"), "yes");
+    // Its commit record was damaged: the transaction is undone.
+    EXPECT_EQ(get(env, "before"), "");
+    EXPECT_EQ(get(env, "after"), "");
   });
 }
 
