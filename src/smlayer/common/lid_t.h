@@ -131,8 +131,20 @@ struct lid_t {
 
 inline constexpr lid_t lid_t::null{};
 
-// Serial word times (high + low), modulo 2^32.
-inline uint32_t hash(const lid_t& l) { return l.serial.data()._high * (l.lvid.high + l.lvid.low); }
+// All three words mixed so that every bit of each reaches the low bits the
+// tables mask with. (A product of the serial and high + low would leave the
+// low bits zero whenever high + low is a multiple of a power of two, crowding
+// a volume's ids into a few buckets.)
+inline uint32_t hash(const lid_t& l) {
+  uint64_t x = ((uint64_t{l.lvid.high} << 32) | l.lvid.low) ^
+               (uint64_t{l.serial.data()._high} * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
 
 // A logical record id is a logical id.
 using lrid_t = lid_t;

@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "w_testing.h"
 
@@ -180,11 +181,35 @@ TEST(LidT, ConstructorsNullAndHash) {
   EXPECT_NE(l, lid_t(0x80690207, 873, 5, false));
   EXPECT_NE(l, lid_t(0x80690207, 874, 4, false));
 
-  EXPECT_EQ(hash(lid_t(2, 3, 4, false)), 9u * 5u);
-  EXPECT_EQ(hash(lid_t(0x80000000, 0x80000000, 1, false)), 0u);  // mod 2^32
   EXPECT_TRUE(lrid_t_is_null(&lid_t::null));
   lrid_t r(0, 0, 1, false);
   EXPECT_FALSE(lrid_t_is_null(&r));
+}
+
+// The logical-id cache masks the hash to 2^k buckets: consecutive serials
+// of one volume must fill them about as random keys would, whatever the
+// volume id, including ids whose two words add up to a multiple of a large
+// power of two.
+TEST(LidT, HashSpreadsConsecutiveSerialsOverMaskedBuckets) {
+  const lvid_t volumes[] = {
+      lvid_t(2, 3), lvid_t(0x80000000, 0x80000000), lvid_t(0x0A000001, 0xF5FFFFFF),
+      lvid_t(0x7F000001, 0x00100000 - 0x7F000001), lvid_t(0xC0A80001, 0x65F3A000)};
+  constexpr uint32_t buckets = 32768;  // the cache's table for 10000 entries
+  for (const lvid_t& v : volumes) {
+    for (bool remote : {false, true}) {
+      std::vector<bool> used(buckets);
+      uint32_t n_used = 0;
+      for (uint32_t c = 0; c < 10000; ++c) {
+        const uint32_t b = hash(lid_t(v, serial_t(100 + c, remote))) & (buckets - 1);
+        if (!used[b]) ++n_used;
+        used[b] = true;
+      }
+      // Random placement fills about 8700 buckets.
+      EXPECT_GT(n_used, 8300u) << v << (remote ? " remote" : " local");
+    }
+  }
+  EXPECT_EQ(hash(lid_t(2, 3, 4, false)), hash(lid_t(2, 3, 4, false)));
+  EXPECT_NE(hash(lid_t(2, 3, 4, false)), hash(lid_t(3, 2, 4, false)));
 }
 
 TEST(LidT, TextForm) {

@@ -20,6 +20,7 @@
 #include "w_rc.h"
 
 class lid_xct_watch_t;
+class xct_t;
 
 class lid_m : public smlevel_0 {
  public:
@@ -209,8 +210,11 @@ class lid_m : public smlevel_0 {
   // Serials reserved at once when single serials are asked for.
   static constexpr uint32_t serial_reservation = 100;
 
-  // Forgets the cached translations of every logical id changed by the
-  // transaction (called when an aborted transaction has rolled back).
+  // Drops from the cache every logical id whose association transaction x
+  // has changed so far: called after a rollback to a save point.
+  void forget_changes_of(xct_t* x);
+  // At the end of a watched transaction: drops its changed ids from the
+  // cache when it aborted, and deletes the watch.
   void _forget_changed(lid_xct_watch_t* w);
 
  private:

@@ -30,12 +30,12 @@ class lsn_t {
   // of partition numbers is fatal.
   void increment();
 
-  // The distance from o to this position within one partition; a position
-  // at the start of the partition after o's counts from that start; any
-  // other pair gives -1.
+  // The distance from o to this position within one partition. When o lies
+  // in the next partition the result is this position's offset; any other
+  // pair gives -1.
   constexpr int32_t operator-(const lsn_t& o) const {
     if (_hi == o._hi) return static_cast<int32_t>(_lo - o._lo);
-    if (o._hi + 1 == _hi) return static_cast<int32_t>(_lo);
+    if (_hi + 1 == o._hi) return static_cast<int32_t>(_lo);
     return -1;
   }
 
@@ -137,7 +137,8 @@ struct shrid_t {
 
   constexpr shrid_t() = default;
   constexpr shrid_t(uint32_t p, uint32_t st, int16_t sl) : page(p), store(st), slot(sl) {}
-  constexpr explicit shrid_t(const rid_t& r) : page(r.pid.page), store(r.pid.store()), slot(r.slot) {}
+  constexpr explicit shrid_t(const rid_t& r)
+      : page(r.pid.page), store(r.pid.store()), slot(r.slot) {}
 
   constexpr bool operator==(const shrid_t& o) const {
     return page == o.page && store == o.store && slot == o.slot;

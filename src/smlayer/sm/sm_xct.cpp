@@ -2,6 +2,7 @@
 // transactions, commit, abort and chain with the hand-back of statistics
 // records, save points, and the lock level of the calling thread's work.
 #include "prologue.h"
+#include "lid.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -134,7 +135,11 @@ w_rc_t os_m::rollback_work(const sm_save_point_t& sp) {
   if (frame.error_occurred()) return frame.rc();
   xct_t* x = xct_t::me();
   if (sp.tid() != x->tid()) return RC(eBADSAVEPOINT);
-  W_DO(x->rollback(sp.lsn));
+  const w_rc_t rc = x->rollback(sp.lsn);
+  // Cached translations of logical ids whose associations were undone may
+  // name objects the rollback took away.
+  if (smlevel_4::lid) smlevel_4::lid->forget_changes_of(x);
+  W_DO(rc);
   return RCOK;
 }
 

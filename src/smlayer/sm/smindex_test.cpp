@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ struct kv {
 }
 #define EXPECT_OK(x) EXPECT_TRUE(ok(x))
 #define ASSERT_OK(x) ASSERT_TRUE(ok(x))
+
+// The key components a directory entry describes, as the tree takes them.
+struct entry_key_types {
+  explicit entry_key_types(const sinfo_s& e) : n(static_cast<int>(e.nkc)) {
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* k = e.kc + sinfo_s::key_sz * i;
+      kc[i] = key_type_s(static_cast<char>(k[0]), static_cast<char>(k[1]),
+                         static_cast<uint16_t>(k[2] << 8 | k[3]));
+    }
+  }
+  int n;
+  key_type_s kc[sinfo_s::max_keys];
+};
 
 class Index : public ::testing::Test {
  protected:
@@ -678,40 +692,6 @@ TEST_F(Index, ChangesTakeIntentOnTheIndexAndLockTheKey) {
   });
 }
 
-TEST_F(Index, ExclusiveHolderInsertsWithoutKeyLocks) {
-  run_in_smthread([&] {
-    const stid_t s = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
-    ASSERT_OK(os_m::begin_xct());
-    ASSERT_OK(S::lm->lock(lockid_t(s), EX, t_long, WAIT_SPECIFIED_BY_XCT));
-    ASSERT_OK(os_m::create_assoc(s, kv("k").key, kv("", "e").el));
-    EXPECT_EQ(held(key_lock(s, "k")), NL);
-    EXPECT_EQ(held(lockid_t(s)), EX);
-    int n = 0;
-    ASSERT_OK(os_m::destroy_all_assoc(s, kv("k").key, n));
-    EXPECT_EQ(held(key_lock(s, "k")), NL);
-    ASSERT_OK(os_m::commit_xct());
-  });
-}
-
-TEST_F(Index, SharedHolderLooksUpWithoutKeyLocksAndInsertsUnderSix) {
-  run_in_smthread([&] {
-    const stid_t s = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
-    ASSERT_OK(os_m::begin_xct());
-    ASSERT_OK(os_m::create_assoc(s, kv("k").key, kv("", "e").el));
-    ASSERT_OK(os_m::commit_xct());
-
-    ASSERT_OK(os_m::begin_xct());
-    ASSERT_OK(S::lm->lock(lockid_t(s), SH, t_long, WAIT_SPECIFIED_BY_XCT));
-    EXPECT_EQ(find(s, "k"), "e");
-    EXPECT_EQ(held(key_lock(s, "k")), NL);
-    EXPECT_EQ(held(lockid_t(s)), SH);
-    ASSERT_OK(os_m::create_assoc(s, kv("j").key, kv("", "f").el));
-    EXPECT_EQ(held(lockid_t(s)), SIX);
-    EXPECT_NE(held(key_lock(s, "j")), NL);
-    ASSERT_OK(os_m::commit_xct());
-  });
-}
-
 TEST_F(Index, IndexWithoutKeyLockingLocksNoKeys) {
   run_in_smthread([&] {
     const stid_t s = committed_index(S::t_cc_none, os_m::t_uni_btree);
@@ -721,6 +701,163 @@ TEST_F(Index, IndexWithoutKeyLockingLocksNoKeys) {
     EXPECT_EQ(held(key_lock(s, "k")), NL);
     ASSERT_OK(os_m::commit_xct());
   });
+}
+
+// The lock choice as a whole: for each mode the transaction may hold the
+// index in already, the lock requests the step makes (the directory's, and
+// the tree's key locks unless it was told t_cc_none) and the mode held
+// after it.
+TEST_F(Index, LockChoiceFollowsTheModeAlreadyHeld) {
+  enum class op { change, find, remove_all };
+  struct lock_case {
+    op what;
+    lock_mode_t before;
+    int dir_requests;  // 1 when the step asks the directory for a lock
+    bool key_locking;  // the tree was handed the index's t_cc_kvl
+    lock_mode_t after;
+  };
+  // Changes ask for IX unless IX, SIX, UD or EX is held; lookups for IS
+  // unless anything is; removing every entry of a key always asks for IX.
+  // A change under UD locks its key, whose parent intent IX makes UD EX.
+  const lock_case cases[] = {
+      {op::change, NL, 1, true, IX},       {op::change, IS, 1, true, IX},
+      {op::change, SH, 1, true, SIX},      {op::change, IX, 0, true, IX},
+      {op::change, SIX, 0, true, SIX},     {op::change, UD, 0, true, EX},
+      {op::change, EX, 0, false, EX},      {op::find, NL, 1, true, IS},
+      {op::find, IS, 0, true, IS},         {op::find, IX, 0, true, IX},
+      {op::find, SH, 0, false, SH},        {op::find, SIX, 0, false, SIX},
+      {op::find, UD, 0, false, UD},        {op::find, EX, 0, false, EX},
+      {op::remove_all, NL, 1, true, IX},   {op::remove_all, IS, 1, true, IX},
+      {op::remove_all, SH, 1, true, SIX},  {op::remove_all, IX, 1, true, IX},
+      {op::remove_all, SIX, 1, true, SIX}, {op::remove_all, EX, 1, false, EX},
+  };
+  run_in_smthread([&] {
+    const stid_t s = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
+    ASSERT_OK(os_m::begin_xct());
+    ASSERT_OK(os_m::create_assoc(s, kv("k").key, kv("", "e").el));
+    ASSERT_OK(os_m::commit_xct());
+    const uint32_t& requests = smthread_t::running_stats().lock_request_cnt;
+    for (const lock_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(c.what) << " holding " << c.before);
+      ASSERT_OK(os_m::begin_xct());
+      if (c.before != NL) {
+        ASSERT_OK(S::lm->lock(lockid_t(s), c.before, t_long, WAIT_FOREVER));
+      }
+      const uint32_t start = requests;
+      int n = 0;
+      switch (c.what) {
+        case op::change:
+          ASSERT_OK(os_m::create_assoc(s, kv("new").key, kv("", "v").el));
+          break;
+        case op::find:
+          EXPECT_EQ(find(s, "k"), "e");
+          break;
+        case op::remove_all:
+          ASSERT_OK(os_m::destroy_all_assoc(s, kv("k").key, n));
+          EXPECT_EQ(n, 1);
+          break;
+      }
+      const uint32_t made = requests - start;
+      if (c.key_locking) {
+        EXPECT_GT(made, uint32_t(c.dir_requests));
+      } else {
+        EXPECT_EQ(made, uint32_t(c.dir_requests));
+      }
+      EXPECT_EQ(held(lockid_t(s)), c.after);
+      ASSERT_OK(os_m::abort_xct());
+    }
+  });
+}
+
+// The catalog makes its indexes with t_cc_modkvl and scans them with
+// t_cc_kvl: what creation records (root, key, mode) is what such a range
+// scan starts from, and the scan locks each key it returns.
+TEST_F(Index, ModKvlIndexServesKeyValueLockedRangeScans) {
+  run_in_smthread([&] {
+    const stid_t s = committed_index(S::t_cc_modkvl, os_m::t_uni_btree, "b*20");
+    ASSERT_OK(os_m::begin_xct());
+    for (const char* k : {"e", "a", "d", "b", "c"}) {
+      ASSERT_OK(os_m::create_assoc(s, kv(k).key, kv("", string("v") + k).el));
+    }
+    ASSERT_OK(os_m::commit_xct());
+
+    ASSERT_OK(os_m::begin_xct());
+    const sinfo_s e = entry(stpgid_t(s));
+    EXPECT_EQ(e.cc, S::t_cc_modkvl);
+    entry_key_types keys(e);
+    bt_cursor_t cur;
+    ASSERT_OK(btree_m::fetch_init(cur, lpid_t(s, e.root), keys.n, keys.kc, true, S::t_cc_kvl,
+                                  kv("b").key, cvec_t::neg_inf, S::ge, S::le, kv("d").key));
+    std::vector<string> seen;
+    for (;;) {
+      ASSERT_OK(btree_m::fetch(cur));
+      if (cur.eof() || !cur.key()) break;
+      seen.emplace_back(cur.key(), cur.klen());
+      EXPECT_EQ(string(cur.elem(), cur.elen()), "v" + seen.back());
+      EXPECT_EQ(held(key_lock(s, seen.back())), SH) << seen.back();
+    }
+    EXPECT_EQ(seen, (std::vector<string>{"b", "c", "d"}));
+    ASSERT_OK(os_m::commit_xct());
+  });
+}
+
+void yield_until(const std::function<bool()>& cond) {
+  while (!cond()) sthread_t::yield();
+}
+
+// Two transactions: a new index is its creator's alone until it commits;
+// afterwards writers of different keys share it, and a key written by one
+// is locked against the other's lookup unless the index locks no keys.
+TEST_F(Index, LocksKeepTransactionsApart) {
+  stid_t fresh, kvl, none;
+  run_in_smthread([&] {
+    kvl = committed_index(S::t_cc_kvl, os_m::t_uni_btree);
+    none = committed_index(S::t_cc_none, os_m::t_uni_btree);
+  });
+  // A party that stops early still lets the other one finish.
+  int a_step = 0, b_step = 0;
+  struct last_step {
+    int& step;
+    ~last_step() { step = 2; }
+  };
+  fn_smthread a([&] {
+    last_step done{a_step};
+    ASSERT_OK(os_m::begin_xct());
+    ASSERT_OK(os_m::create_index(kVol, os_m::t_btree, smlevel_3::t_regular, "u4", fresh));
+    ASSERT_OK(os_m::create_assoc(kvl, kv("a").key, kv("", "1").el));
+    ASSERT_OK(os_m::create_assoc(none, kv("a").key, kv("", "1").el));
+    a_step = 1;
+    yield_until([&] { return b_step >= 1; });
+    ASSERT_OK(os_m::commit_xct());
+  });
+  fn_smthread b([&] {
+    last_step done{b_step};
+    yield_until([&] { return a_step >= 1; });
+    ASSERT_OK(os_m::begin_xct(WAIT_IMMEDIATE));
+    const uint32_t k = 7;
+    char buf[8];
+    uint32_t len = sizeof buf;
+    bool found = false;
+    EXPECT_EQ(os_m::find_assoc(fresh, cvec_t(&k, sizeof k), buf, len, found).err_num(),
+              eLOCKTIMEOUT);
+    EXPECT_EQ(os_m::create_assoc(fresh, cvec_t(&k, sizeof k), kv("", "x").el).err_num(),
+              eLOCKTIMEOUT);
+    EXPECT_OK(os_m::create_assoc(kvl, kv("b").key, kv("", "2").el));
+    EXPECT_EQ(os_m::find_assoc(kvl, kv("a").key, buf, len, found).err_num(), eLOCKTIMEOUT);
+    len = sizeof buf;
+    EXPECT_OK(os_m::find_assoc(none, kv("a").key, buf, len, found));
+    EXPECT_TRUE(found);
+    ASSERT_OK(os_m::commit_xct());
+    b_step = 1;
+    yield_until([&] { return a_step == 2; });
+    ASSERT_OK(os_m::begin_xct(WAIT_IMMEDIATE));
+    len = sizeof buf;
+    EXPECT_OK(os_m::find_assoc(fresh, cvec_t(&k, sizeof k), buf, len, found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(find(kvl, "a"), "1");
+    ASSERT_OK(os_m::commit_xct());
+  });
+  run_together({&a, &b});
 }
 
 // ---------------------------------------------------------------- one-page indexes
