@@ -56,6 +56,12 @@ bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != n
 void remount_recovered_volumes();
 
 template <typename T>
+void destroy(T*& p) {
+  delete p;
+  p = nullptr;
+}
+
+template <typename T>
 T* created(T* p) {
   if (p == nullptr) stop(fcOUTOFMEMORY);
   return p;
@@ -282,41 +288,27 @@ os_m::~os_m() {
   const int left = xct_t::cleanup(true);
   w_assert(left == 0);
 
-  delete smlevel_4::lid;
-  smlevel_4::lid = nullptr;
-  delete smlevel_3::dir;
-  smlevel_3::dir = nullptr;
-  delete smlevel_1::chkpt;
-  smlevel_1::chkpt = nullptr;
-  delete smlevel_2::rt;
-  smlevel_2::rt = nullptr;
-  delete smlevel_2::fi;
-  smlevel_2::fi = nullptr;
-  delete smlevel_2::bt;
-  smlevel_2::bt = nullptr;
-  delete lm;
-  lm = nullptr;
-  delete global_deadlock_client;
-  global_deadlock_client = nullptr;
-  delete deadlockEventCallback;
-  deadlockEventCallback = nullptr;
+  destroy(smlevel_4::lid);
+  destroy(smlevel_3::dir);
+  destroy(smlevel_1::chkpt);
+  destroy(smlevel_2::rt);
+  destroy(smlevel_2::fi);
+  destroy(smlevel_2::bt);
+  destroy(lm);
+  destroy(global_deadlock_client);
+  destroy(deadlockEventCallback);
   // The pool writes its dirty pages on a clean shutdown, drops them on a
   // quick one.
   vol_env::shutdown_clean = shutdown_clean;
-  delete bf;
-  bf = nullptr;
-  delete log;
-  log = nullptr;
+  destroy(bf);
+  destroy(log);
   xct_install_vol_env();
-  delete io;
-  io = nullptr;
+  destroy(io);
   vol_env::dev = nullptr;
-  delete dev;
-  dev = nullptr;
+  destroy(dev);
   smlevel_4::OSM = nullptr;
   vol_env::errlog = nullptr;
-  delete errlog;
-  errlog = nullptr;
+  destroy(errlog);
 
   char* none = nullptr;
   w_rc_t rc = sthread_t::set_bufsize(0, none);
