@@ -343,4 +343,24 @@ TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
   });
 }
 
+// With the buffer pool's cleaners on (the default), shutdown stops them
+// before it writes and dismounts.
+TEST(SmRestart, CleanersRunAndStopWithTheStorageManager) {
+  sm_env env;
+  env.options["sm_backgroundflush"] = "yes";
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    for (int i = 0; i < 200; ++i) put(env, "key" + std::to_string(i), std::string(40, 'v'));
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  env.stop(true);
+  env.start();
+  env.run([&] {
+    mount_again(env);
+    EXPECT_EQ(get(env, "key199"), std::string(40, 'v'));
+  });
+}
+
 }  // namespace
