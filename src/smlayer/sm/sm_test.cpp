@@ -137,6 +137,19 @@ TEST(SmSetup, OptionsReachTheirSettings) {
   smlevel_0::do_prefetch = false;
 }
 
+TEST(SmSetup, LogSizeCannotChangeUnderAnOpenLog) {
+  sm_env env;
+  env.start();
+  const uint64_t size = smlevel_0::max_logsz;
+  const uint64_t displacement = smlevel_0::chkpt_displacement;
+  EXPECT_EQ(size, uint64_t{8192} * 1024 / 8);  // the option's 8192 KB
+  std::ostringstream err;
+  SM_EXPECT_OK(os_m::_set_option_logsize(os_m::_logsize, "2048", &err));
+  EXPECT_EQ(smlevel_0::max_logsz, size);
+  EXPECT_EQ(smlevel_0::chkpt_displacement, displacement);
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST(SmSetup, ProcessorSetIsReportedAsIgnored) {
   sm_env env;
   env.options["sm_processor_set"] = "3";
