@@ -37,13 +37,19 @@ int os_m::_instance_cnt = 0;
 namespace {
 
 // An option's value as a C integer of any base; the option's setter has
-// checked the text already.
-long long option_number(const option_t* opt) { return std::strtoll(opt->value(), nullptr, 0); }
+// checked the text already. An option without a value (a required one the
+// command line left out) reads as 0, which every size check refuses.
+long long option_number(const option_t* opt) {
+  return opt->value() != nullptr ? std::strtoll(opt->value(), nullptr, 0) : 0;
+}
 
 bool option_yes(const option_t* opt) {
   bool bad = false;
-  return option_t::str_to_bool(opt->value(), bad);
+  return opt->value() != nullptr && option_t::str_to_bool(opt->value(), bad);
 }
+
+// An option's text for a message; "" when it has none.
+const char* option_text(const option_t* opt) { return opt->value() != nullptr ? opt->value() : ""; }
 
 bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != nullptr; }
 
@@ -100,7 +106,7 @@ os_m::os_m() {
   const long long dcommit_ms = option_number(_dcommit_timeout) * 1000;
   if (dcommit_ms < 0 || dcommit_ms > INT32_MAX) {
     errlog->stream() << error_prio << "Distributed commit time-out (sm_dcommit_timeout = "
-                     << _dcommit_timeout->value() << ") is out of range" << flushl;
+                     << option_text(_dcommit_timeout) << ") is out of range" << flushl;
     stop(optBADVALUE);
   }
   dcommit_timeout = static_cast<int32_t>(dcommit_ms);
@@ -110,7 +116,7 @@ os_m::os_m() {
   const long long pool_kb = option_number(_bufpoolsize);
   const long long npages = (pool_kb * 1024 + page_sz - 1) / page_sz;
   if (npages < 10) {
-    errlog->stream() << error_prio << "ERROR: buffer size (" << _bufpoolsize->value()
+    errlog->stream() << error_prio << "ERROR: buffer size (" << option_text(_bufpoolsize)
                      << "-KB) is too small" << flushl;
     errlog->stream() << error_prio << "       at least " << 10 * page_sz / 1024 << "-KB is needed"
                      << flushl;
@@ -132,7 +138,7 @@ os_m::os_m() {
       bf_m::shm_needed(static_cast<int>(std::min<long long>(npages, INT32_MAX))) +
       (logging ? static_cast<uint64_t>(log_m::shm_needed(static_cast<int>(logbuf_bytes))) : 0);
   if (npages > INT32_MAX || shm_bytes > UINT32_MAX) {
-    errlog->stream() << error_prio << "ERROR: buffer size (" << _bufpoolsize->value()
+    errlog->stream() << error_prio << "ERROR: buffer size (" << option_text(_bufpoolsize)
                      << "-KB) and log buffer size (" << logbuf_bytes
                      << " bytes) are too large together" << flushl;
     stop(optBADVALUE);
@@ -144,7 +150,7 @@ os_m::os_m() {
   const long long locktable = option_number(_locktablesize);
   if (locktable > INT32_MAX || !lock_m::table_size_ok(static_cast<int>(locktable))) {
     errlog->stream() << error_prio
-                     << "Lock table size (sm_locktablesize = " << _locktablesize->value()
+                     << "Lock table size (sm_locktablesize = " << option_text(_locktablesize)
                      << ") is out of range" << flushl;
     stop(optBADVALUE);
   }
@@ -162,6 +168,10 @@ os_m::os_m() {
                      << " Configuration sm_processor_set ignored." << flushl;
   }
 
+  if (logging && _logdir->value() == nullptr) {
+    errlog->stream() << error_prio << "Log directory (sm_logdir) is not set" << flushl;
+    stop(optBADVALUE);
+  }
   if (logging) {
     W_COERCE(log_m::new_log_m(log, _logdir->value(), max_logsz, static_cast<int>(logbuf_bytes),
                               static_cast<int>(logbuf_bytes), shm, option_yes(_reformat_log)));

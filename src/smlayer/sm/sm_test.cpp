@@ -71,6 +71,23 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
   }
 }
 
+// Required options the command line left out: refused, not read.
+TEST(SmSetupDeathTest, MissingRequiredOptionsStopTheProcess) {
+  const struct {
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"sm_bufpoolsize", "ERROR: buffer size \\(-KB\\) is too small"},
+      {"sm_logdir", "Log directory \\(sm_logdir\\) is not set"},
+  };
+  for (const auto& c : cases) {
+    sm_env env;
+    env.options["sm_errlog"] = "-";
+    env.options.erase(c.option);
+    EXPECT_DEATH(env.start(), c.message) << c.option;
+  }
+}
+
 TEST(SmSetupDeathTest, SecondInstanceStopsTheProcess) {
   sm_env env;
   env.options["sm_errlog"] = "-";
