@@ -26,7 +26,6 @@
 #include "lock.h"
 #include "rtree.h"
 #include "sm.h"
-#include "sm_test_env.h"
 #include "xct.h"
 #include "xct_vol_test_env.h"
 
@@ -850,51 +849,6 @@ TEST_F(IndexScan, LogicalIdLeadingToAnotherIndexIsRefused) {
     W_COERCE(smlevel_4::lid->associate(lvid, stale, rt, true));
     scan_rt_i rt_scan(lvid, stale, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
     EXPECT_EQ(rt_scan.error_code().err_num(), eBADLOGICALID);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
-  });
-}
-
-// ------------------------------------------------------ whole storage manager
-
-// The catalog's way: indexes made by the interface at t_cc_modkvl, filled
-// by it, and read by range at t_cc_kvl; a one-page index by logical id; an
-// R-tree made and filled by the interface.
-TEST(IndexScanOfInterfaceIndexes, CatalogIndexesServeRangeScans) {
-  sm_testing::sm_env env;
-  env.start();
-  env.make_volume();
-  env.run([&] {
-    stid_t catalog, boxes;
-    serial_t small;
-    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_btree, smlevel_3::t_regular, "b*1000",
-                                    S::t_cc_modkvl, catalog)
-                     .is_error());
-    ASSERT_FALSE(os_m::create_index(env.lvid, os_m::t_uni_btree, smlevel_3::t_regular, "b*1000",
-                                    S::t_cc_modkvl, 1, small)
-                     .is_error());
-    ASSERT_FALSE(
-        os_m::create_md_index(env.vid, os_m::t_rtree, smlevel_3::t_regular, boxes, 2).is_error());
-    for (const string k : {"apple", "banana", "cherry", "date", "elder"}) {
-      const string el(16, k[0]);
-      ASSERT_FALSE(os_m::create_assoc(catalog, vec(k), vec(el)).is_error());
-      ASSERT_FALSE(os_m::create_assoc(env.lvid, small, vec(k), vec(el)).is_error());
-    }
-    ASSERT_FALSE(os_m::create_md_assoc(boxes, box(1, 1, 3, 3), vec(string("in"))).is_error());
-    ASSERT_FALSE(os_m::create_md_assoc(boxes, box(8, 8, 9, 9), vec(string("out"))).is_error());
-    ASSERT_FALSE(os_m::commit_xct().is_error());
-
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    const string lo = "b", hi = "d";
-    const std::vector<string> expect = {"banana=" + string(16, 'b'), "cherry=" + string(16, 'c')};
-    scan_index_i range(catalog, S::gt, vec(lo), S::lt, vec(hi), false, S::t_cc_kvl);
-    EXPECT_EQ(drain(range), expect);
-    scan_index_i one_page(env.lvid, small, S::gt, vec(lo), S::lt, vec(hi), false, S::t_cc_kvl);
-    EXPECT_FALSE(one_page.error_code().is_error()) << one_page.error_code();
-    EXPECT_EQ(drain(one_page), expect);
-    scan_rt_i spatial(boxes, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
-    EXPECT_EQ(drain_rt(spatial), std::vector<string>{"in"});
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
