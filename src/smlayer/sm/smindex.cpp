@@ -398,40 +398,33 @@ w_rc_t os_m::_convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t&
 }
 
 w_rc_t os_m::_create_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el) {
-  W_DO(bt_insert(stpgid, key, el, nullptr));
-  return RCOK;
+  return bt_insert(stpgid, key, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el) {
-  W_DO(bt_remove(stpgid, key, el, nullptr));
-  return RCOK;
+  return bt_remove(stpgid, key, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_all_assoc(const stpgid_t& stpgid, const cvec_t& key, int& num_removed) {
-  W_DO(bt_remove_key(stpgid, key, num_removed, nullptr));
-  return RCOK;
+  return bt_remove_key(stpgid, key, num_removed, nullptr);
 }
 
 w_rc_t os_m::_find_assoc(const stpgid_t& stpgid, const cvec_t& key, void* el, uint32_t& elen,
                          bool& found) {
-  W_DO(bt_lookup(stpgid, key, el, elen, found, nullptr));
-  return RCOK;
+  return bt_lookup(stpgid, key, el, elen, found, nullptr);
 }
 
 w_rc_t os_m::_create_md_assoc(const stid_t& stid, const nbox_t& box, const cvec_t& el) {
-  W_DO(rt_insert(stid, box, el, nullptr));
-  return RCOK;
+  return rt_insert(stid, box, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_md_assoc(const stid_t& stid, const nbox_t& box, const cvec_t& el) {
-  W_DO(rt_remove(stid, box, el, nullptr));
-  return RCOK;
+  return rt_remove(stid, box, el, nullptr);
 }
 
 w_rc_t os_m::_find_md_assoc(const stid_t& stid, const nbox_t& box, void* el, uint32_t& elen,
                             bool& found) {
-  W_DO(rt_lookup(stid, box, el, elen, found, nullptr));
-  return RCOK;
+  return rt_lookup(stid, box, el, elen, found, nullptr);
 }
 
 // ---------------------------------------------------------------- by physical id
@@ -532,8 +525,8 @@ w_rc_t os_m::create_md_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_
 
 w_rc_t os_m::destroy_index(const lvid_t& lvid, const serial_t& serial) {
   return in_active_xct([&]() -> w_rc_t {
-    W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [](const stpgid_t& id, const serial_t& owner) {
-      return destroy_btree(id, &owner);
+    W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [](const stpgid_t& id, const lid_t& named) {
+      return destroy_btree(id, &named.serial);
     }));
     W_DO(smlevel_4::lid->remove(lvid, serial));
     return RCOK;
@@ -542,8 +535,8 @@ w_rc_t os_m::destroy_index(const lvid_t& lvid, const serial_t& serial) {
 
 w_rc_t os_m::destroy_md_index(const lvid_t& lvid, const serial_t& serial) {
   return in_active_xct([&]() -> w_rc_t {
-    W_DO(lid_retry<stid_t>(lid_t(lvid, serial), [](const stid_t& id, const serial_t& owner) {
-      return destroy_rtree(id, &owner);
+    W_DO(lid_retry<stid_t>(lid_t(lvid, serial), [](const stid_t& id, const lid_t& named) {
+      return destroy_rtree(id, &named.serial);
     }));
     W_DO(smlevel_4::lid->remove(lvid, serial));
     return RCOK;
@@ -557,7 +550,9 @@ w_rc_t os_m::create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec
     lid_t resolved;
     w_rc_t rc = lid_retry<stpgid_t>(
         lid_t(lvid, serial),
-        [&](const stpgid_t& id, const serial_t& owner) { return bt_insert(id, key, el, &owner); },
+        [&](const stpgid_t& id, const lid_t& named) {
+          return bt_insert(id, key, el, &named.serial);
+        },
         used, resolved);
     // Only a one-page index outgrows its page: it moves into a store of its
     // own and the entry goes there.
@@ -573,42 +568,42 @@ w_rc_t os_m::create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec
 
 w_rc_t os_m::destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                            const cvec_t& el) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
-    return bt_remove(id, key, el, &owner);
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const lid_t& named) {
+    return bt_remove(id, key, el, &named.serial);
   });
 }
 
 w_rc_t os_m::destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                                int& num_removed) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
-    return bt_remove_key(id, key, num_removed, &owner);
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const lid_t& named) {
+    return bt_remove_key(id, key, num_removed, &named.serial);
   });
 }
 
 w_rc_t os_m::find_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key, void* el,
                         uint32_t& elen, bool& found) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
-    return bt_lookup(id, key, el, elen, found, &owner);
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const lid_t& named) {
+    return bt_lookup(id, key, el, elen, found, &named.serial);
   });
 }
 
 w_rc_t os_m::create_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box,
                              const cvec_t& el) {
-  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
-    return rt_insert(id, box, el, &owner);
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const lid_t& named) {
+    return rt_insert(id, box, el, &named.serial);
   });
 }
 
 w_rc_t os_m::destroy_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box,
                               const cvec_t& el) {
-  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
-    return rt_remove(id, box, el, &owner);
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const lid_t& named) {
+    return rt_remove(id, box, el, &named.serial);
   });
 }
 
 w_rc_t os_m::find_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box, void* el,
                            uint32_t& elen, bool& found) {
-  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
-    return rt_lookup(id, box, el, elen, found, &owner);
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const lid_t& named) {
+    return rt_lookup(id, box, el, elen, found, &named.serial);
   });
 }
