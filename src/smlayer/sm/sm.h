@@ -23,6 +23,7 @@ class option_t;
 struct SmFileMetaStats;
 struct SmVolumeMetaStats;
 struct sm_du_stats_t;
+struct sm_store_info_t;
 struct sm_stats_info_t;
 class vtable_info_array_t;
 class vec_t;
@@ -328,6 +329,15 @@ class os_m : public smlevel_0 {
   // no logical-id indexes.
   static w_rc_t vol_root_index(const lvid_t& lvid, serial_t& serial);
 
+#ifdef TARV_TEST_HOOKS
+  // Test builds only (never in the server): every log record inserted from
+  // now until the process ends is written damaged, for tests of what
+  // restart makes of a damaged log. The calling transaction's buffered
+  // records are pushed to the log first, intact. Needs an active
+  // transaction.
+  static w_rc_t start_log_corruption();
+#endif
+
   // The logical-id manager's cache switch (on after start-up), and a test
   // aid that fills the cache with count made-up entries of lvid. No frame.
   static w_rc_t set_lid_cache_enable(bool enable);
@@ -352,6 +362,24 @@ class os_m : public smlevel_0 {
   static w_rc_t set_lock_cache_enable(bool enable);
   static w_rc_t lock_cache_enabled(bool& enabled);
   static w_rc_t dump_locks(std::ostream& out);
+  // The same by logical id: the record, store or page (page 0 standing for
+  // its store) that (lvid, serial) names. unlock and query_lock accept
+  // records and stores only (eBADLOGICALID otherwise); the volume forms
+  // lock the whole volume mounted as lvid.
+  static w_rc_t lock(const lvid_t& lvid, const serial_t& serial, lock_mode_t mode,
+                     lock_duration_t duration, timeout_in_ms timeout);
+  static w_rc_t lock(const lvid_t& lvid, lock_mode_t mode, lock_duration_t duration,
+                     timeout_in_ms timeout);
+  static w_rc_t unlock(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t dont_escalate(const lvid_t& lvid, const serial_t& serial, bool flag);
+  static w_rc_t dont_escalate(const lvid_t& lvid, bool flag);
+  static w_rc_t query_lock(const lvid_t& lvid, const serial_t& serial, lock_mode_t& mode,
+                           bool flag);
+  // The lock name of a logical id; with pages false a page id is refused.
+  static w_rc_t _lid_lock_name(const lvid_t& lvid, const serial_t& serial, bool pages,
+                               lockid_t& name);
+  static w_rc_t _vol_lock_name(const lvid_t& lvid, lockid_t& name);
+
   // Statistics: disk usage, meta statistics, gathering and system-view rows.
   // The disk-usage calls add into du, never assign, and leave it unchanged
   // on failure; with audit every partial result is checked as well.
@@ -374,6 +402,12 @@ class os_m : public smlevel_0 {
   static w_rc_t _get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats, concurrency_t cc);
   static w_rc_t _get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
                                      concurrency_t cc);
+  // Fills info from the store's directory entry, taking no lock; for a
+  // B+-tree the key descriptor text goes into info's buffer (eRECWONTFIT
+  // when it does not fit). The logical id in info is left alone.
+  static w_rc_t get_store_info(const stpgid_t& id, sm_store_info_t& info);
+  static w_rc_t get_store_info(const lvid_t& lvid, const serial_t& serial, sm_store_info_t& info);
+  static w_rc_t _get_store_info(const stpgid_t& id, sm_store_info_t& info);
 
   // Copies the calling transaction's statistics record, when it has one
   // (the thread's own counters added first); reset clears the record.
@@ -603,6 +637,30 @@ class os_m : public smlevel_0 {
   // the logical id at it. The record pin uses it too.
   static w_rc_t _forward_rec(const lvid_t& lvid, const serial_t& serial, const rid_t& old_rid,
                              const vec_t& appended, rid_t& new_rid);
+};
+
+// A store's description as its directory entry gives it. The record owns a
+// key descriptor buffer of the size it was made with (none for a size of 0
+// or below).
+struct sm_store_info_t {
+  explicit sm_store_info_t(int32_t len)
+      : key_descr_len(len > 0 ? len : 0),
+        key_descr(key_descr_len > 0 ? new char[key_descr_len]() : nullptr) {}
+  ~sm_store_info_t() { delete[] key_descr; }
+  sm_store_info_t(const sm_store_info_t&) = delete;
+  sm_store_info_t& operator=(const sm_store_info_t&) = delete;
+
+  uint32_t store = 0;
+  uint8_t store_type = 0;  // sinfo_s::store_t
+  uint8_t index_type = 0;  // sinfo_s::ndx_t, 0 for none
+  uint8_t cc_type = 0;     // concurrency_t
+  uint8_t eff = 0;         // fill factor in percent
+  uint32_t large_store = 0;
+  uint32_t root = 0;
+  serial_t logical_id;
+  uint32_t nkc = 0;
+  int32_t key_descr_len = 0;
+  char* key_descr = nullptr;
 };
 
 // Debugger entry points: each prints a table of the storage manager to the
