@@ -525,8 +525,8 @@ w_rc_t os_m::create_md_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_
 
 w_rc_t os_m::destroy_index(const lvid_t& lvid, const serial_t& serial) {
   return in_active_xct([&]() -> w_rc_t {
-    W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [](const stpgid_t& id, const lid_t& named) {
-      return destroy_btree(id, &named.serial);
+    W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [](const stpgid_t& id, const serial_t& owner) {
+      return destroy_btree(id, &owner);
     }));
     W_DO(smlevel_4::lid->remove(lvid, serial));
     return RCOK;
@@ -535,8 +535,8 @@ w_rc_t os_m::destroy_index(const lvid_t& lvid, const serial_t& serial) {
 
 w_rc_t os_m::destroy_md_index(const lvid_t& lvid, const serial_t& serial) {
   return in_active_xct([&]() -> w_rc_t {
-    W_DO(lid_retry<stid_t>(lid_t(lvid, serial), [](const stid_t& id, const lid_t& named) {
-      return destroy_rtree(id, &named.serial);
+    W_DO(lid_retry<stid_t>(lid_t(lvid, serial), [](const stid_t& id, const serial_t& owner) {
+      return destroy_rtree(id, &owner);
     }));
     W_DO(smlevel_4::lid->remove(lvid, serial));
     return RCOK;
@@ -550,9 +550,7 @@ w_rc_t os_m::create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec
     lid_t resolved;
     w_rc_t rc = lid_retry<stpgid_t>(
         lid_t(lvid, serial),
-        [&](const stpgid_t& id, const lid_t& named) {
-          return bt_insert(id, key, el, &named.serial);
-        },
+        [&](const stpgid_t& id, const serial_t& owner) { return bt_insert(id, key, el, &owner); },
         used, resolved);
     // Only a one-page index outgrows its page: it moves into a store of its
     // own and the entry goes there.
@@ -568,42 +566,42 @@ w_rc_t os_m::create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec
 
 w_rc_t os_m::destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                            const cvec_t& el) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const lid_t& named) {
-    return bt_remove(id, key, el, &named.serial);
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
+    return bt_remove(id, key, el, &owner);
   });
 }
 
 w_rc_t os_m::destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                                int& num_removed) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const lid_t& named) {
-    return bt_remove_key(id, key, num_removed, &named.serial);
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
+    return bt_remove_key(id, key, num_removed, &owner);
   });
 }
 
 w_rc_t os_m::find_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key, void* el,
                         uint32_t& elen, bool& found) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const lid_t& named) {
-    return bt_lookup(id, key, el, elen, found, &named.serial);
+  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
+    return bt_lookup(id, key, el, elen, found, &owner);
   });
 }
 
 w_rc_t os_m::create_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box,
                              const cvec_t& el) {
-  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const lid_t& named) {
-    return rt_insert(id, box, el, &named.serial);
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
+    return rt_insert(id, box, el, &owner);
   });
 }
 
 w_rc_t os_m::destroy_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box,
                               const cvec_t& el) {
-  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const lid_t& named) {
-    return rt_remove(id, box, el, &named.serial);
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
+    return rt_remove(id, box, el, &owner);
   });
 }
 
 w_rc_t os_m::find_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& box, void* el,
                            uint32_t& elen, bool& found) {
-  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const lid_t& named) {
-    return rt_lookup(id, box, el, elen, found, &named.serial);
+  return by_lid<stid_t>(lvid, serial, [&](const stid_t& id, const serial_t& owner) {
+    return rt_lookup(id, box, el, elen, found, &owner);
   });
 }

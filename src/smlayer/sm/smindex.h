@@ -8,10 +8,10 @@
 #include "sm_errors.h"
 #include "w_rc.h"
 
-// step(const Id& id, const lid_t& found) runs the inner step on id, found
-// being the logical id the translation claims is there (the caller's, or
-// the one a remote reference led to); a step that finds an object with
-// another serial at id fails, so that a translation left stale by a
+// step(const Id& id, const serial_t& owner) runs the inner step on id, where
+// owner is the serial of the object the translation claims is there (of the
+// caller's logical id, or of the one a remote reference led to); a step that
+// finds another serial at id fails, so that a translation left stale by a
 // rolled-back change never reaches another object. Id is rid_t, stid_t or
 // stpgid_t. On return used is the last physical id tried and resolved the
 // logical id it was found for. A deadlock is returned without a retry: the
@@ -21,7 +21,7 @@ w_rc_t lid_retry(const lid_t& lid, Step&& step, Id& used, lid_t& resolved) {
   resolved = lid;
   W_DO(smlevel_4::lid->lookup(resolved, used));
   for (;;) {
-    w_rc_t rc = step(static_cast<const Id&>(used), static_cast<const lid_t&>(resolved));
+    w_rc_t rc = step(static_cast<const Id&>(used), static_cast<const serial_t&>(resolved.serial));
     if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc;
     smlevel_4::lid->cache_remove(resolved);
     lid_t again_lid = lid;

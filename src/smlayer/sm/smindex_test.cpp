@@ -1100,13 +1100,13 @@ TEST_F(Index, StaleTranslationIsFoundAgainAndADeadlockIsNotRetried) {
 
     int calls = 0;
     std::vector<stpgid_t> tried;
-    ASSERT_OK(lid_retry<stpgid_t>(lid_t(kLvid, a), [&](const stpgid_t& at, const lid_t& named) {
+    ASSERT_OK(lid_retry<stpgid_t>(lid_t(kLvid, a), [&](const stpgid_t& at, const serial_t& owner) {
       ++calls;
       tried.push_back(at);
       const uint32_t k = 1;
       return os_m::_create_assoc(at, cvec_t(&k, sizeof k), kv("", "x").el).is_error()
                  ? RC(eBADSTID)
-                 : (entry(at).logical_id == named.serial ? RCOK : RC(eBADLOGICALID));
+                 : (entry(at).logical_id == owner ? RCOK : RC(eBADLOGICALID));
     }));
     EXPECT_EQ(calls, 2);
     ASSERT_EQ(tried.size(), 2u);
@@ -1116,7 +1116,7 @@ TEST_F(Index, StaleTranslationIsFoundAgainAndADeadlockIsNotRetried) {
     // An error that the same translation gives again is returned.
     calls = 0;
     EXPECT_EQ(lid_retry<stpgid_t>(lid_t(kLvid, b),
-                                  [&](const stpgid_t&, const lid_t&) {
+                                  [&](const stpgid_t&, const serial_t&) {
                                     ++calls;
                                     return RC(eBADSTID);
                                   })
@@ -1127,7 +1127,7 @@ TEST_F(Index, StaleTranslationIsFoundAgainAndADeadlockIsNotRetried) {
     set_index_entry(b, lid_m::lid_entry_t(uint32_t{3000}));
     calls = 0;
     EXPECT_EQ(lid_retry<stpgid_t>(lid_t(kLvid, b),
-                                  [&](const stpgid_t&, const lid_t&) {
+                                  [&](const stpgid_t&, const serial_t&) {
                                     ++calls;
                                     return RC(eDEADLOCK);
                                   })
