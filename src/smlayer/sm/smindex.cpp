@@ -371,40 +371,33 @@ w_rc_t os_m::_convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t&
 }
 
 w_rc_t os_m::_create_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el) {
-  W_DO(bt_insert(stpgid, key, el, nullptr));
-  return RCOK;
+  return bt_insert(stpgid, key, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el) {
-  W_DO(bt_remove(stpgid, key, el, nullptr));
-  return RCOK;
+  return bt_remove(stpgid, key, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_all_assoc(const stpgid_t& stpgid, const cvec_t& key, int& num_removed) {
-  W_DO(bt_remove_key(stpgid, key, num_removed, nullptr));
-  return RCOK;
+  return bt_remove_key(stpgid, key, num_removed, nullptr);
 }
 
 w_rc_t os_m::_find_assoc(const stpgid_t& stpgid, const cvec_t& key, void* el, uint32_t& elen,
                          bool& found) {
-  W_DO(bt_lookup(stpgid, key, el, elen, found, nullptr));
-  return RCOK;
+  return bt_lookup(stpgid, key, el, elen, found, nullptr);
 }
 
 w_rc_t os_m::_create_md_assoc(const stid_t& stid, const nbox_t& box, const cvec_t& el) {
-  W_DO(rt_insert(stid, box, el, nullptr));
-  return RCOK;
+  return rt_insert(stid, box, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_md_assoc(const stid_t& stid, const nbox_t& box, const cvec_t& el) {
-  W_DO(rt_remove(stid, box, el, nullptr));
-  return RCOK;
+  return rt_remove(stid, box, el, nullptr);
 }
 
 w_rc_t os_m::_find_md_assoc(const stid_t& stid, const nbox_t& box, void* el, uint32_t& elen,
                             bool& found) {
-  W_DO(rt_lookup(stid, box, el, elen, found, nullptr));
-  return RCOK;
+  return rt_lookup(stid, box, el, elen, found, nullptr);
 }
 
 // ---------------------------------------------------------------- by physical id
