@@ -22,6 +22,7 @@ class option_group_t;
 class option_t;
 struct SmFileMetaStats;
 struct SmVolumeMetaStats;
+struct rtree_stats_t;
 struct sm_du_stats_t;
 struct sm_store_info_t;
 struct sm_stats_info_t;
@@ -637,6 +638,50 @@ class os_m : public smlevel_0 {
   // the logical id at it. The record pin uses it too.
   static w_rc_t _forward_rec(const lvid_t& lvid, const serial_t& serial, const rid_t& old_rid,
                              const vec_t& appended, rid_t& new_rid);
+
+  // Index bulk loads, printing and statistics. A load fills an empty index
+  // from a record file in key order (B+-tree: header the key, body the
+  // element; R-tree: header the box) and leaves its store regular with its
+  // pages on disk; it clears and fills the tree's member of stats. The
+  // logical forms name the source file by logical id too and move a
+  // one-page B+-tree into a store of its own first.
+  static w_rc_t bulkld_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,
+                             bool sort_duplicates, bool lexify_keys);
+  static w_rc_t bulkld_index(const lvid_t& lvid, const serial_t& serial,
+                             const lvid_t& source_lvid, const serial_t& source_serial,
+                             sm_du_stats_t& stats, bool sort_duplicates,
+                             bool lexify_keys);
+  // fill_pct at most 99 with expansion_pct at least 101 cuts pages by the
+  // area-growth heuristic; universe (may be null) bounds all boxes.
+  static w_rc_t bulkld_md_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,
+                                int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe);
+  static w_rc_t bulkld_md_index(const lvid_t& lvid, const serial_t& serial,
+                                const lvid_t& source_lvid, const serial_t& source_serial,
+                                sm_du_stats_t& stats, int16_t fill_pct, int16_t expansion_pct,
+                                const nbox_t* universe);
+  // On the standard output.
+  static w_rc_t print_index(stid_t stid);
+  static w_rc_t print_index(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t print_md_index(stid_t stid);
+  static w_rc_t print_md_index(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t draw_rtree(const stid_t& stid, std::ostream& out);
+  static w_rc_t draw_rtree(const lvid_t& lvid, const serial_t& serial, std::ostream& out);
+  static w_rc_t rtree_stats(const stid_t& stid, rtree_stats_t& stats, uint16_t size,
+                            uint16_t* overlap, bool audit);
+  static w_rc_t rtree_stats(const lvid_t& lvid, const serial_t& serial, rtree_stats_t& stats,
+                            uint16_t size, uint16_t* overlap, bool audit);
+  // Fails for a logical volume that is not registered; needs no transaction.
+  static w_rc_t print_lid_index(const lvid_t& lvid);
+
+  static w_rc_t _bulkld_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,
+                              bool sort_duplicates, bool lexify_keys);
+  static w_rc_t _bulkld_md_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,
+                                 int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe);
+  static w_rc_t _print_index(const stpgid_t& id);
+  static w_rc_t _print_md_index(const stid_t& stid);
+  static w_rc_t _draw_rtree(const stid_t& stid, std::ostream& out);
+  static w_rc_t _rtree_stats(const stid_t& stid, rtree_stats_t& stats, uint16_t size,
+                             uint16_t* overlap, bool audit);
 };
 
 // A store's description as its directory entry gives it. The record owns a
