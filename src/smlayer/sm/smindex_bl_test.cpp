@@ -241,6 +241,14 @@ TEST_F(SmIndexBulk, LoadsByLogicalIdConvertingAOnePageIndex) {
     stpgid_t before;
     SM_EXPECT_OK(smlevel_4::lid->lookup(lid, before));
     EXPECT_FALSE(before.is_stid());
+    // A one-page index prints through its logical id.
+    SM_EXPECT_OK(os_m::create_assoc(env.lvid, ndx, bytes("k000"), bytes("x")));
+    testing::internal::CaptureStdout();
+    const w_rc_t prc = os_m::print_index(env.lvid, ndx);
+    const string printed = testing::internal::GetCapturedStdout();
+    SM_EXPECT_OK(prc);
+    EXPECT_NE(printed.find("nrec 1"), string::npos) << printed;
+    SM_EXPECT_OK(os_m::destroy_assoc(env.lvid, ndx, bytes("k000"), bytes("x")));
 
     sm_du_stats_t stats;
     SM_EXPECT_OK(os_m::bulkld_index(env.lvid, ndx, env.lvid, lfid, stats, false, false));
@@ -278,6 +286,16 @@ TEST_F(SmIndexBulk, LoadsByLogicalIdConvertingAOnePageIndex) {
     rtree_stats_t rs;
     SM_EXPECT_OK(os_m::rtree_stats(env.lvid, rt, rs, 0, nullptr, true));
     EXPECT_EQ(rs.entry_cnt, 40u);
+    std::ostringstream drawn;
+    SM_EXPECT_OK(os_m::draw_rtree(env.lvid, rt, drawn));
+    EXPECT_FALSE(drawn.str().empty());
+    testing::internal::CaptureStdout();
+    const w_rc_t mrc = os_m::print_md_index(env.lvid, rt);
+    const string mprinted = testing::internal::GetCapturedStdout();
+    SM_EXPECT_OK(mrc);
+    EXPECT_NE(mprinted.find("Universe:"), string::npos) << mprinted;
+    // The B+-tree calls refuse the R-tree reached by logical id.
+    EXPECT_EQ(err(os_m::print_index(env.lvid, rt)), eBADNDXTYPE);
     // A logical id that names nothing.
     EXPECT_EQ(err(os_m::bulkld_md_index(env.lvid, serial_t(999999, false), env.lvid, boxes_file,
                                         stats, 50, 120, nullptr)),
