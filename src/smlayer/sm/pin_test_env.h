@@ -13,6 +13,7 @@
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
+#include "file_test_util.h"
 #include "histo.h"
 #include "io.h"
 #include "lid.h"
@@ -111,13 +112,8 @@ class rec_world {
     W_COERCE(dir.access(stpgid_t(fid), sd, IX));
     W_COERCE(file_m::append_rec(rid, cvec_t(more.data(), more.size()), *sd, false, serial_t::null));
   }
-  // The whole body as the record file manager reads it.
-  std::string body(const rid_t& rid) {
-    std::vector<char> buf(1 << 20);
-    int len = static_cast<int>(buf.size());
-    W_COERCE(file_m::read_rec(rid, len, buf.data()));
-    return std::string(buf.data(), static_cast<size_t>(len));
-  }
+  // The whole body, read through the data pages of a large record.
+  std::string body(const rid_t& rid) { return file_testing::record_body(rid); }
   // A record with a new logical id, inside the calling thread's transaction.
   lid_t create_logical(const std::string& hdr, const std::string& body) {
     vid_t vol;
