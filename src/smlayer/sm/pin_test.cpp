@@ -175,6 +175,28 @@ TEST_F(Pin, RecordOfExactlyTwoPiecesEndsAfterTheSecond) {
   });
 }
 
+// Slot 0 holds the file page's own header: pinned, it holds the page but
+// exposes no body.
+TEST_F(Pin, PageHeaderSlotIsPinnedHeaderOnly) {
+  const rid_t rid = committed("h", pattern(40));
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(rid_t(rid.pid, 0), 0, NL).is_error());
+    EXPECT_TRUE(p.pinned());
+    EXPECT_TRUE(p.flags() & pin_i::pin_hdr_only);
+    EXPECT_EQ(p.body(), nullptr);
+    EXPECT_EQ(p.body_cond(), nullptr);
+    EXPECT_EQ(p.length(), 0u);
+    EXPECT_NE(p.hdr_page_data(), nullptr);
+    // The record beside it on the same page, without a lock, keeps the page.
+    const uint64_t pins = smthread_t::me()->thread_stats().rec_pin_cnt;
+    ASSERT_FALSE(p.pin(rid, 0, NL).is_error());
+    EXPECT_EQ(smthread_t::me()->thread_stats().rec_pin_cnt, pins);
+    EXPECT_FALSE(p.flags() & pin_i::pin_hdr_only);
+    EXPECT_EQ(piece(p), pattern(40));
+  });
+}
+
 TEST_F(Pin, StartAtOrPastTheBodyIsRefusedAndLeavesThePinEmpty) {
   in_xct([&] {
     const rid_t small = w.create("h", pattern(100));

@@ -129,7 +129,12 @@ void scan_file_i::_init(bool for_append) {
   sdesc_t* sd = nullptr;
   _error = smlevel_3::dir->access(stpgid_t(_stid), sd, file_lock, false);
   if (_error.is_error()) return;
-  if (is_logical() && !_lfid.equiv(sd->sinfo().logical_id)) W_FATAL(eBADLOGICALID);
+  // The volume's logical-id index and its store directory disagree about
+  // the file: data read from the volume, refused rather than fatal.
+  if (is_logical() && !_lfid.equiv(sd->sinfo().logical_id)) {
+    _error = RC(eBADLOGICALID);
+    return;
+  }
 
   if (_curr == rid_t::null) {
     lpid_t pid;

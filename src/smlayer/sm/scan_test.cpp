@@ -440,6 +440,16 @@ TEST_F(FileScan, ByLogicalId) {
     EXPECT_EQ(bad_file.next(p, 0, eof).err_num(), eBADLOGICALID);
     scan_file_i bad_start(rec_world::kLvid, w.file_serial, serial_t(777777, false));
     EXPECT_EQ(bad_start.next(p, 0, eof).err_num(), eBADLOGICALID);
+    // A logical id that names the file although the file's directory entry
+    // carries another: the volume disagrees with itself, and the scan is
+    // refused.
+    vid_t vol;
+    serial_t alias;
+    W_COERCE(w.lids._generate_new_serials(rec_world::kLvid, vol, 1, alias, lid_m::t_local_ref));
+    W_COERCE(w.lids.associate(rec_world::kLvid, alias, w.fid, false));
+    scan_file_i mismatch(rec_world::kLvid, alias);
+    EXPECT_EQ(mismatch.error_code().err_num(), eBADLOGICALID);
+    EXPECT_EQ(mismatch.next(p, 0, eof).err_num(), eBADLOGICALID);
   });
 }
 
