@@ -5,7 +5,7 @@
 #include "pin.h"
 
 #include "bf.h"
-#include "lid.h"
+#include "lid_retry.h"
 #include "prologue.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -137,25 +137,13 @@ w_rc_t pin_i::pin(const lvid_t& lvid, const serial_t& serial, uint32_t start, lo
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 2);
   if (frame.error_occurred()) return frame.rc();
   if (!_valid_pin_mode(mode)) return RC(eBADLOCKMODE);
-  lid_m* lids = smlevel_4::lid;
-  // The lookup follows references to other volumes and hands back the id
-  // of the record found, whose serial is the one the record carries.
-  lid_t found(lvid, serial);
+  // The record found carries the serial of the id the translation reached
+  // (a remote link followed), which the pin checks.
   rid_t rid;
-  W_DO(lids->lookup(found, rid));
-  for (;;) {
-    const w_rc_t rc = _pin(rid, start, mode, found.serial);
-    if (!rc.is_error()) break;
-    if (rc.err_num() == eDEADLOCK) return rc;
-    // The cached mapping may be stale: the record moved.
-    lids->cache_remove(lid_t(lvid, serial));
-    lid_t again(lvid, serial);
-    rid_t fresh;
-    W_DO(lids->lookup(again, fresh));
-    if (fresh == rid) return rc;
-    rid = fresh;
-    found = again;
-  }
+  lid_t found;
+  W_DO(lid_retry(lid_t(lvid, serial), rid, found, [&](const rid_t& at, const lid_t& id) {
+    return _pin(at, start, mode, id.serial);
+  }));
   _lvid = lvid;
   _serial = serial;
   return RCOK;

@@ -5,6 +5,7 @@
 // that knows the volume and the file's logical id.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,29 @@ class rec_world {
   rec_world(const rec_world&) = delete;
   rec_world& operator=(const rec_world&) = delete;
 
+  // Frames of the pool that some handle holds fixed.
+  static uint32_t fixed_frames() {
+    uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
+    bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+    return nfixed;
+  }
+  // Runs body on a storage-manager thread in a transaction that commits
+  // afterwards.
+  static void in_xct(const std::function<void()>& body) {
+    run_in_smthread([&] {
+      W_COERCE(os_m::begin_xct());
+      body();
+      W_COERCE(os_m::commit_xct());
+    });
+  }
+  // A record made by a transaction of its own that has committed, so that
+  // a later transaction holds no lock on it.
+  rid_t committed(const std::string& hdr, const std::string& body,
+                  const serial_t& serial = serial_t::null) {
+    rid_t rid;
+    in_xct([&] { rid = create(hdr, body, 0, serial); });
+    return rid;
+  }
   // Creates a record in the file inside the calling thread's transaction.
   rid_t create(const std::string& hdr, const std::string& body, uint32_t hint = 0,
                const serial_t& serial = serial_t::null) {

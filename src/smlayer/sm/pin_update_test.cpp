@@ -16,28 +16,10 @@ using pin_testing::rec_world;
 
 constexpr uint32_t kPiece = 8116;
 
-uint32_t fixed_frames() {
-  uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
-  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
-  return nfixed;
-}
-
 class PinUpdate : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(fixed_frames(), 0u); }
+  void TearDown() override { EXPECT_EQ(rec_world::fixed_frames(), 0u); }
 
-  void in_xct(const std::function<void()>& body) {
-    run_in_smthread([&] {
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      body();
-      ASSERT_FALSE(os_m::commit_xct().is_error());
-    });
-  }
-  rid_t committed(const std::string& hdr, const std::string& body) {
-    rid_t rid;
-    in_xct([&] { rid = w.create(hdr, body); });
-    return rid;
-  }
   // The whole body read through the pin, piece by piece, from its start.
   static std::string whole(pin_i& p) {
     std::string out;
@@ -55,8 +37,8 @@ class PinUpdate : public ::testing::Test {
 };
 
 TEST_F(PinUpdate, SmallRecordIsOverwrittenInPlace) {
-  const rid_t rid = committed("h", pattern(100));
-  in_xct([&] {
+  const rid_t rid = w.committed("h", pattern(100));
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
     const char* before = p.body();
@@ -80,8 +62,8 @@ TEST_F(PinUpdate, SmallRecordIsOverwrittenInPlace) {
 }
 
 TEST_F(PinUpdate, UnpinnedPinStaysUnpinned) {
-  const rid_t rid = committed("h", pattern(100));
-  in_xct([&] {
+  const rid_t rid = w.committed("h", pattern(100));
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(rid, 0, NL).is_error());
     p.unpin();
@@ -101,8 +83,8 @@ TEST_F(PinUpdate, UnpinnedPinStaysUnpinned) {
 
 TEST_F(PinUpdate, LargeRecordPieceIsOverwrittenAndPinnedAgain) {
   const std::string body = pattern(3 * kPiece, 2);
-  const rid_t rid = committed("h", body);
-  in_xct([&] {
+  const rid_t rid = w.committed("h", body);
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(rid, kPiece + 10, SH).is_error());
     const std::string patch = pattern(300, 9);
@@ -120,8 +102,8 @@ TEST_F(PinUpdate, LargeRecordPieceIsOverwrittenAndPinnedAgain) {
 }
 
 TEST_F(PinUpdate, AppendGrowsASmallRecordIntoALargeOne) {
-  const rid_t rid = committed("h", pattern(8000, 3));
-  in_xct([&] {
+  const rid_t rid = w.committed("h", pattern(8000, 3));
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
     ASSERT_FALSE(p.append_rec(vec_t("tail", 4)).is_error());
@@ -143,8 +125,8 @@ TEST_F(PinUpdate, AppendGrowsASmallRecordIntoALargeOne) {
 // body's last piece instead of failing to pin again.
 TEST_F(PinUpdate, TruncateUnderAPinOnALaterPiece) {
   const std::string body = pattern(3 * kPiece, 5);
-  const rid_t rid = committed("h", body);
-  in_xct([&] {
+  const rid_t rid = w.committed("h", body);
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(rid, 2 * kPiece, SH).is_error());
     ASSERT_FALSE(p.truncate_rec(kPiece + 100).is_error());
@@ -169,7 +151,7 @@ TEST_F(PinUpdate, TruncateUnderAPinOnALaterPiece) {
 TEST_F(PinUpdate, AppendThatDoesNotFitMovesOnlyALogicalRecord) {
   rid_t plain;
   lid_t logical;
-  in_xct([&] {
+  w.in_xct([&] {
     plain = w.create("h", pattern(2000, 1));
     logical = w.create_logical("h", pattern(2000, 2));
     // Fill the rest of the page.
@@ -179,7 +161,7 @@ TEST_F(PinUpdate, AppendThatDoesNotFitMovesOnlyALogicalRecord) {
     }
   });
   const std::string more = pattern(3000, 7);
-  in_xct([&] {
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(plain, 0, SH).is_error());
     EXPECT_EQ(p.append_rec(vec_t(more.data(), more.size())).err_num(), eRECWONTFIT);
@@ -207,7 +189,7 @@ TEST_F(PinUpdate, AppendThatDoesNotFitMovesOnlyALogicalRecord) {
 }
 
 TEST_F(PinUpdate, OutsideATransactionNothingChanges) {
-  const rid_t rid = committed("h", pattern(100));
+  const rid_t rid = w.committed("h", pattern(100));
   run_in_smthread([&] {
     pin_i p;
     EXPECT_EQ(p.update_rec(0, vec_t("x", 1)).err_num(), eNOTRANS);
@@ -215,7 +197,7 @@ TEST_F(PinUpdate, OutsideATransactionNothingChanges) {
     EXPECT_EQ(p.truncate_rec(1).err_num(), eNOTRANS);
     EXPECT_EQ(p.update_rec_hdr(0, vec_t("x", 1)).err_num(), eNOTRANS);
   });
-  in_xct([&] { EXPECT_EQ(w.body(rid), pattern(100)); });
+  w.in_xct([&] { EXPECT_EQ(w.body(rid), pattern(100)); });
 }
 
 }  // namespace
