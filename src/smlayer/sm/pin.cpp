@@ -5,9 +5,9 @@
 #include "pin.h"
 
 #include "bf.h"
-#include "lid_retry.h"
 #include "prologue.h"
 #include "sm_stats_info.h"
+#include "smindex.h"
 #include "smthread.h"
 #include "vec_t.h"
 
@@ -137,13 +137,14 @@ w_rc_t pin_i::pin(const lvid_t& lvid, const serial_t& serial, uint32_t start, lo
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 2);
   if (frame.error_occurred()) return frame.rc();
   if (!_valid_pin_mode(mode)) return RC(eBADLOCKMODE);
-  // The record found carries the serial of the id the translation reached
-  // (a remote link followed), which the pin checks.
+  // The record found must carry the serial of the id the translation
+  // reached (a remote link followed).
   rid_t rid;
   lid_t found;
-  W_DO(lid_retry(lid_t(lvid, serial), rid, found, [&](const rid_t& at, const lid_t& id) {
-    return _pin(at, start, mode, id.serial);
-  }));
+  W_DO(lid_retry<rid_t>(
+      lid_t(lvid, serial),
+      [&](const rid_t& at, const serial_t& owner) { return _pin(at, start, mode, owner); }, rid,
+      found));
   _lvid = lvid;
   _serial = serial;
   return RCOK;

@@ -5,8 +5,8 @@
 #include "scan.h"
 
 #include "bf_prefetch.h"
-#include "lid_retry.h"
 #include "prologue.h"
+#include "smindex.h"
 #include "smthread.h"
 #include "vec_t.h"
 
@@ -324,10 +324,13 @@ template <typename Id>
 w_rc_t validate(const lid_t& lid, Id& out) {
   Id id;
   lid_t found;
-  W_DO(lid_retry(lid, id, found, [](const Id& at, const lid_t&) {
-    sdesc_t* sd = nullptr;
-    return smlevel_3::dir->access(stpgid_t(at), sd, IS, false);
-  }));
+  W_DO(lid_retry<Id>(
+      lid,
+      [](const Id& at, const serial_t&) {
+        sdesc_t* sd = nullptr;
+        return smlevel_3::dir->access(stpgid_t(at), sd, IS, false);
+      },
+      id, found));
   out = id;
   return RCOK;
 }
