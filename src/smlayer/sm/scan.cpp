@@ -159,8 +159,9 @@ void scan_file_i::_init(bool for_append) {
 
 w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
   if (_error.is_error()) return _error;
-  // The frame has checked that there is an active transaction.
-  w_assert(xct()->tid() == _tid);
+  // A scan serves only the transaction that opened it (the frame has
+  // checked that there is one); once finished, it answers eof to anyone.
+  w_assert(_eof || xct()->tid() == _tid);
   while (!_eof) {
     if (!_cursor.pinned()) {
       // A fresh page: hold it by pinning its slot 0, which is never handed

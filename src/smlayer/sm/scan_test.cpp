@@ -285,9 +285,16 @@ TEST_F(FileScan, EndOfTheTransactionFinishesTheScan) {
       EXPECT_TRUE(scan->eof());
       EXPECT_FALSE(p->pinned());
       EXPECT_EQ(rec_world::fixed_frames(), 0u);
-      // Outside a transaction the frame refuses the step.
+      // Outside a transaction the frame refuses the step; in a later one
+      // the finished scan is at its end.
       EXPECT_EQ(scan->next(p, 0, eof).err_num(), eNOTRANS);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      eof = false;
+      EXPECT_FALSE(scan->next(p, 0, eof).is_error());
+      EXPECT_TRUE(eof);
+      EXPECT_FALSE(p->pinned());
       delete scan;
+      ASSERT_FALSE(os_m::commit_xct().is_error());
     });
   }
   S::do_prefetch = saved;
