@@ -5,6 +5,7 @@
 #include "pin.h"
 
 #include "bf.h"
+#include "io.h"
 #include "prologue.h"
 #include "sm_stats_info.h"
 #include "smindex.h"
@@ -104,6 +105,9 @@ w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const ser
     _lock_mode = mode;
   }
   if (fixes_page) {
+    // Record ids come from callers and from stored data: a page that is not
+    // one of the store's is refused before the volume is asked to read it.
+    if (!io_m::is_valid_page_of(rid.pid, rid.pid.store())) return _pin_failed(RC(eBADPID));
     const w_rc_t rc = file_m::locate_page(rid, _hdr_pg, lock_to_latch(_lock_mode));
     if (rc.is_error()) return _pin_failed(rc);
     ++smthread_t::me()->thread_stats().rec_pin_cnt;
@@ -196,6 +200,7 @@ w_rc_t pin_i::pin_cond(const lvid_t& lvid, const serial_t& serial, uint32_t star
   } else {
     // The page id is the caller's hint and may be stale or wrong: refused,
     // not fatal.
+    if (!io_m::is_valid_page_of(page, page.store())) return RC(eBADPID);
     W_DO(search.fix(page, LATCH_SH));
   }
   const int slot = search.serial_slot(serial);

@@ -222,6 +222,17 @@ TEST_F(Pin, StartAtOrPastTheBodyIsRefusedAndLeavesThePinEmpty) {
     gone.slot = 40;
     EXPECT_EQ(p.pin(gone, 0, SH).err_num(), eBADSLOTNUMBER);
     EXPECT_FALSE(p.pinned());
+    // Pages that are not the store's, or no pages at all, are refused
+    // before anything is read.
+    for (uint32_t page : {1u, 100000u}) {
+      rid_t nowhere = small;
+      nowhere.pid.page = page;
+      EXPECT_EQ(p.pin(nowhere, 0, SH).err_num(), eBADPID) << page;
+      EXPECT_FALSE(p.pinned());
+    }
+    rid_t other_store = small;
+    other_store.pid._stid.store = w.lgid.store;
+    EXPECT_EQ(p.pin(other_store, 0, SH).err_num(), eBADPID);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "scan.h"
 
 #include "bf_prefetch.h"
+#include "io.h"
 #include "prologue.h"
 #include "smindex.h"
 #include "smthread.h"
@@ -134,6 +135,13 @@ void scan_file_i::_init(bool for_append) {
     return;
   }
 
+  if (!(_curr == rid_t::null) &&
+      (!(_curr.stid() == _stid) || !io_m::is_valid_page_of(_curr.pid, _stid.store))) {
+    // A start record outside the file would walk another file's pages
+    // under this file's locks, or pages of no file at all.
+    _error = RC(eBADSCAN);
+    return;
+  }
   if (_curr == rid_t::null) {
     lpid_t pid;
     _error = for_append ? file_m::last_page(_stid, pid) : file_m::first_page(_stid, pid);

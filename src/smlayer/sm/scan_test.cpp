@@ -108,6 +108,18 @@ TEST_F(FileScan, ScanFromAGivenRecord) {
       const std::vector<seen_t> seen = drain(scan);
       EXPECT_EQ(rids_of(seen), std::vector<rid_t>(rids.begin() + long(k), rids.end()));
     }
+    // A start record of another store is refused.
+    rid_t elsewhere = rids[0];
+    elsewhere.pid._stid.store = w.lgid.store;
+    scan_file_i other(w.fid, elsewhere, S::t_cc_file);
+    EXPECT_EQ(other.error_code().err_num(), eBADSCAN);
+    // So is one on a page that is not the file's, or no page at all.
+    for (uint32_t page : {rec_world::kFrames * 100u, 1u}) {
+      rid_t nowhere = rids[0];
+      nowhere.pid.page = page;
+      scan_file_i bad(w.fid, nowhere, S::t_cc_file);
+      EXPECT_EQ(bad.error_code().err_num(), eBADSCAN) << page;
+    }
     // Slot 0 of a page: from that page's first record.
     size_t first_on_page = 0;
     while (rids[first_on_page].pid == rids.front().pid) first_on_page++;
