@@ -307,6 +307,8 @@ w_rc_t pin_i::_fix_data_page() {
   uint32_t first_byte = 0;
   const lpid_t pid = _rec.pid_containing(_start, first_byte, _hdr_pg);
   if (!pid) return RC(eEOF);
+  // The page comes from the record's descriptor on the volume.
+  if (!io_m::is_valid_page_of(pid, pid.store())) return RC(eBADPID);
   W_DO(_data_pg.fix(pid, LATCH_SH));
   _flags |= pin_lg_data_pinned;
   return RCOK;
@@ -324,7 +326,7 @@ const char* pin_i::body_cond() {
   if (!(_flags & pin_separate_data) || (_flags & pin_lg_data_pinned)) return body();
   uint32_t first_byte = 0;
   const lpid_t pid = _rec.pid_containing(_start, first_byte, _hdr_pg);
-  if (!pid) return nullptr;
+  if (!pid || !io_m::is_valid_page_of(pid, pid.store())) return nullptr;
   page_s* p = nullptr;
   if (bf_m::fix_if_cached(p, pid, LATCH_SH).is_error()) return nullptr;
   const char* b = body();

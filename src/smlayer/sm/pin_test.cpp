@@ -565,3 +565,27 @@ TEST(PinDeathTest, IntentionModesHaveNoLatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large record's descriptor is read from the volume: a data page that is
+// not the large-record store's makes body yield nothing rather than ask
+// the volume for it.
+TEST_F(Pin, CorruptDescriptorYieldsNoBody) {
+  const rid_t rid = w.committed("h", pattern(2 * kPiece, 8));
+  w.in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(rid, kPiece, EX).is_error());
+    ASSERT_EQ(p.large_impl(), 0);
+    // First run's first page, in the page-run descriptor (byte 8).
+    uint8_t* desc = p.rec()->body();
+    const uint32_t saved = w_be::load32(desc + 8);
+    w_be::store32(desc + 8, 100000);
+    EXPECT_EQ(p.body(), nullptr);
+    EXPECT_EQ(p.body_cond(), nullptr);
+    w_be::store32(desc + 8, saved);
+    EXPECT_NE(p.body(), nullptr);
+  });
+}
+
+}  // namespace
