@@ -162,6 +162,7 @@ void scan_file_i::_init(bool for_append) {
     W_COERCE(_prefetch->fork());
     sthread_t::yield();
     W_COERCE(_prefetch->request(_curr.pid, lock_to_latch(_page_lock_mode)));
+    _fetch_pid = _curr.pid;
   }
 }
 
@@ -172,14 +173,18 @@ w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
   w_assert(_eof || xct()->tid() == _tid);
   while (!_eof) {
     if (!_cursor.pinned()) {
-      // A fresh page: hold it by pinning its slot 0, which is never handed
-      // out.
-      if (_prefetch) {
+      // A fresh page, or the rest of one whose record could not be pinned:
+      // hold it by pinning its slot 0, which is never handed out. The
+      // read-ahead thread hands each page over once, when the scan reaches
+      // it, and is then asked for the next.
+      if (_prefetch && _fetch_pid == _curr.pid) {
+        _fetch_pid = lpid_t::null;
         const w_rc_t rc = _prefetch->fetch(_curr.pid, _cursor._hdr_pg);
         if (!rc.is_error() && _next_pid) {
           _error = _lock_page(_next_pid);
           if (_error.is_error()) return _error;
           W_COERCE(_prefetch->request(_next_pid, lock_to_latch(_page_lock_mode)));
+          _fetch_pid = _next_pid;
         }
       }
       _error = _cursor._pin(rid_t(_curr.pid, 0), 0, _rec_lock_mode, serial_t::null);
@@ -193,7 +198,8 @@ w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
         _eof = true;
         continue;
       }
-      if (!_prefetch) {
+      // A page asked of the read-ahead thread was locked then.
+      if (!(_fetch_pid == _curr.pid)) {
         _error = _lock_page(_curr.pid);
         if (_error.is_error()) return _error;
       }

@@ -150,6 +150,35 @@ TEST_F(FileScan, StartOffsetPastARecordFailsThatRecordOnly) {
   });
 }
 
+// With read-ahead, a record that cannot be pinned leaves the cursor empty
+// in the middle of a page: the next step fixes that page again itself, as
+// the read-ahead thread has handed it over already.
+TEST_F(FileScan, StartOffsetPastARecordWithReadAhead) {
+  const std::vector<rid_t> rids = fill(300, {10, 100});
+  const bool saved = S::do_prefetch;
+  S::do_prefetch = true;
+  w.in_xct([&] {
+    scan_file_i scan(w.fid, S::t_cc_file, true);
+    size_t got = 0, refused = 0;
+    for (;;) {
+      pin_i* p = nullptr;
+      bool eof = false;
+      const w_rc_t rc = scan.next(p, 50, eof);
+      if (rc.is_error()) {
+        EXPECT_EQ(rc.err_num(), eBADSTART);
+        refused++;
+        continue;
+      }
+      if (eof) break;
+      EXPECT_EQ(p->rid(), rids[2 * got + 1]);
+      got++;
+    }
+    EXPECT_EQ(got, 150u);
+    EXPECT_EQ(refused, 150u);
+  });
+  S::do_prefetch = saved;
+}
+
 TEST_F(FileScan, NextPageSkipsTheRestOfThePage) {
   const std::vector<rid_t> rids = fill(300);
   size_t second_page = 0;
@@ -324,6 +353,8 @@ TEST_F(FileScan, ReadAheadReturnsTheSameRecords) {
       w.in_xct([&] {
         scan_file_i scan(w.fid, S::t_cc_record, asked);
         EXPECT_EQ(rids_of(drain(scan)), rids);
+        // Every page was locked as the scan reached it, read ahead or not.
+        for (const rid_t& r : rids) EXPECT_EQ(w.held(lockid_t(r.pid)), SH);
       });
     }
   }
