@@ -150,6 +150,16 @@ class os_m : public smlevel_0 {
   static w_rc_t recover_2pc(const gtid_t& gtid, bool mayblock, tid_t& tid);
   static w_rc_t query_prepared_xct(int& count);
   static w_rc_t query_prepared_xct(int count, gtid_t list[]);
+  // The installed global-deadlock client's calls; eNOGLOBALDEADLOCKCLIENT
+  // without one. No frame.
+  static w_rc_t unblock_global_xct_waiting_on_lock(const gtid_t& gtid);
+  static w_rc_t send_wait_for_graph();
+  // Each deletes the object installed before and installs the new one (null
+  // allowed); the storage manager deletes the last one at its destruction.
+  static w_rc_t set_global_deadlock_client(GlobalDeadlockClient* client);
+  static w_rc_t set_deadlock_event_callback(DeadlockEventCallback* callback);
+  // Prints the transaction table. No frame.
+  static w_rc_t dump_xcts(std::ostream& out);
 
   // Frameless halves of the calls above.
   static w_rc_t _prepare_xct(sm_stats_info_t*& stats, vote_t& vote);
