@@ -595,12 +595,18 @@ w_rc_t lid_m::_lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vi
   return RCOK;
 }
 
+w_rc_t lid_m::_typed_lookup(lid_t& lid, lid_entry_t& e, vid_t& vid, bool& cached) {
+  bool found;
+  W_DO(_lookup(lid, false, e, vid, found, cached));
+  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  return RCOK;
+}
+
 w_rc_t lid_m::lookup(lid_t& lid, rid_t& rid) {
   lid_entry_t e;
   vid_t vid;
-  bool found, cached;
-  W_DO(_lookup(lid, false, e, vid, found, cached));
-  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  bool cached;
+  W_DO(_typed_lookup(lid, e, vid, cached));
   if (e.type() != t_rec) return RC(eBADLOGICALIDTYPE);
   rid = rid_t(vid, e.shrid());
   if (!cached && _cache_enabled) W_DO(_cache_page(lid.lvid, rid));
@@ -629,9 +635,8 @@ w_rc_t lid_m::_cache_page(const lvid_t& lvid, const rid_t& rid) {
 w_rc_t lid_m::lookup(lid_t& lid, stid_t& stid) {
   lid_entry_t e;
   vid_t vid;
-  bool found, cached;
-  W_DO(_lookup(lid, false, e, vid, found, cached));
-  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  bool cached;
+  W_DO(_typed_lookup(lid, e, vid, cached));
   if (e.type() != t_snum) return RC(eBADLOGICALIDTYPE);
   stid = stid_t(vid, e.snum());
   return RCOK;
@@ -640,9 +645,8 @@ w_rc_t lid_m::lookup(lid_t& lid, stid_t& stid) {
 w_rc_t lid_m::lookup(lid_t& lid, stpgid_t& stpgid) {
   lid_entry_t e;
   vid_t vid;
-  bool found, cached;
-  W_DO(_lookup(lid, false, e, vid, found, cached));
-  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  bool cached;
+  W_DO(_typed_lookup(lid, e, vid, cached));
   if (e.type() == t_snum) {
     stpgid = stpgid_t(vid, e.snum(), 0);
   } else if (e.type() == t_spid) {

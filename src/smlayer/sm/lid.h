@@ -228,6 +228,9 @@ class lid_m : public smlevel_0 {
   vol_lid_info_t* _find_vol(const lvid_t& lvid, vol_restrict_t restrict_to);
   w_rc_t _lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vid, bool& found,
                  bool& cached);
+  // _lookup for the typed lookups: nothing found, or a placeholder, is
+  // eBADLOGICALID.
+  w_rc_t _typed_lookup(lid_t& lid, lid_entry_t& e, vid_t& vid, bool& cached);
   // The local index's entry of serial on the volume whose roots are given.
   w_rc_t _index_lookup(const lpid_t& local_root, const serial_t& serial, lid_entry_t& entry,
                        bool& found);

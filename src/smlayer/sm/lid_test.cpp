@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "btree.h"
+#include "bulk_test_env.h"
 #include "dir.h"
 #include "file.h"
 #include "io.h"
@@ -651,35 +652,8 @@ TEST_F(LidVolid, TheAddressCanBeSetAndABadSettingIsRefused) {
 
 // ---------------------------------------------------------------- abort
 
-constexpr int kBuf = 65536;
-constexpr uint32_t kLog = 1 << 22;
-
-// A real log and transactions over the stand-in pool, as the B+-tree
-// transaction tests run.
-class LidXct : public ::testing::Test {
- protected:
-  void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = kLog;
-    S::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    world.make_volume("v", 256 * 8, vid_t(4), lvid_t(3, 4));
-  }
-  void TearDown() override {
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
-
-  w_testing::temp_dir _dir{"tarv_lidxct"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
-};
+// A real log and transactions over the stand-in pool.
+class LidXct : public bulk_testing::bulk_test {};
 
 // A one-page index turned into a store, then rolled back: the id must lead
 // to the page again, not to the store number the rollback freed (which a
@@ -689,7 +663,7 @@ TEST_F(LidXct, AnAbortedReplacementLeavesNoStaleTranslation) {
     lid_m m(20, 50);
     lid_volume v;
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
-    v.create(vid_t(4), lvid_t(3, 4));
+    v.create(vid_t(kVol), lvid_t(3, 4));
     ASSERT_FALSE(m._add_volume(v.vid, v.lvid, v.local_root, v.remote_root).is_error());
     vid_t vid;
     serial_t s, other;
@@ -733,7 +707,7 @@ TEST_F(LidXct, ARollbackToASavePointLeavesNoStaleTranslation) {
     smlevel_4::lid = &m;
     lid_volume v;
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-    v.create(vid_t(4), lvid_t(3, 4));
+    v.create(vid_t(kVol), lvid_t(3, 4));
     ASSERT_FALSE(m._add_volume(v.vid, v.lvid, v.local_root, v.remote_root).is_error());
     vid_t vid;
     serial_t s;
