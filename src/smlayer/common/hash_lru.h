@@ -177,7 +177,8 @@ class hash_lru_t {
 template <class T, class K>
 class hash_lru_i {
  public:
-  hash_lru_i(hash_lru_t<T, K>& t, int ref) : _ref(ref), _table(t) {
+  // Starts at slot start (0 for the whole table).
+  hash_lru_i(hash_lru_t<T, K>& t, int start) : _table(t), _next(start < 0 ? 0 : start) {
     W_COERCE(_table._mutex.acquire());
   }
   ~hash_lru_i() { _table._mutex.release(); }
@@ -204,8 +205,7 @@ class hash_lru_i {
   }
 
  private:
-  int _ref;  // kept as given; the walk does not use it
   typename hash_lru_t<T, K>::entry_t* _curr = nullptr;
   hash_lru_t<T, K>& _table;
-  int _next = 0;
+  int _next;
 };
