@@ -21,6 +21,7 @@
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
+#include "mem_pool.h"
 #include "sm_test_thread.h"
 #include "smthread.h"
 #include "vol_test_env.h"
@@ -34,105 +35,9 @@ using S = smlevel_0;
 constexpr int kKeys = 1000000;
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
-// Every page stays in memory, in one arena of frames (as a buffer pool's
-// frames are), found by a hash of its id; a page not yet held is read from
-// its volume (or zeroed when new). One thread: latches are only recorded.
-class mem_pool : public page_bf_i {
- public:
-  static constexpr size_t kFrames = 40000;
-  mem_pool() : _frames(new frame[kFrames]) {}
-
-  w_rc_t fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch_mode_t mode, bool no_read,
-             smlevel_0::store_flag_t& store_flags, bool,
-             smlevel_0::store_flag_t new_flags) override {
-    const uint64_t k = (uint64_t{pid.vol()} << 32) | pid.page;
-    auto it = _table.find(k);
-    if (it == _table.end()) {
-      if (_used == kFrames) return RC(fcFULL);
-      frame& f = _frames[_used];
-      if (no_read) {
-        std::memset(f.img.bytes(), 0, page_s::page_sz);
-        f.img.set_pid(pid);
-        f.img.set_store_flags(new_flags);
-      } else {
-        // The disk helper reads only into its shared buffer.
-        page_s& scratch = *vol_testing::scratch_page(0);
-        W_DO(io_m::read_page(pid, scratch));
-        std::memcpy(f.img.bytes(), scratch.bytes(), page_s::page_sz);
-      }
-      it = _table.emplace(k, _used++).first;
-    }
-    frame& f = _frames[it->second];
-    f.mode = mode;
-    page = &f.img;
-    store_flags = page->store_flags();
-    return RCOK;
-  }
-  w_rc_t refix(const page_s*, latch_mode_t) override { return RCOK; }
-  void unfix(const page_s*, bool, int) override {}
-  void discard_pinned_page(const page_s*) override {}
-  void upgrade_latch(page_s*& page, latch_mode_t mode) override { _f(page)->mode = mode; }
-  void upgrade_latch_if_not_block(const page_s* page, bool& would_block) override {
-    _f(page)->mode = LATCH_EX;
-    would_block = false;
-  }
-  latch_mode_t latch_mode(const page_s* page) override { return _f(page)->mode; }
-  bool fixed_by_me(const page_s*) override { return true; }
-  bool is_bf_page(const page_s* page, bool) override {
-    const auto* p = reinterpret_cast<const frame*>(page);
-    return p >= _frames.get() && p < _frames.get() + kFrames;
-  }
-  void set_dirty(const page_s*) override {}
-  bool is_dirty(const page_s*) override { return true; }
-
- private:
-  struct frame {
-    page_s img;
-    latch_mode_t mode = LATCH_NL;
-  };
-  // The image is a frame's first member.
-  static frame* _f(const page_s* p) { return reinterpret_cast<frame*>(const_cast<page_s*>(p)); }
-  std::unique_ptr<frame[]> _frames;
-  size_t _used = 0;
-  std::unordered_map<uint64_t, uint32_t> _table;
-};
-
-// One mounted volume and the memory pool, made once, with a log, the
-// transaction layer and a lock manager.
-struct bench_env {
-  bench_env() : world(false) {
-    constexpr int kBuf = 1 << 20;
-    shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = uint64_t{1} << 30;
-    S::chkpt_displacement = uint64_t{1} << 30;
-    W_COERCE(log_m::new_log_m(S::log, dir.path().string().c_str(), S::max_logsz, kBuf, kBuf,
-                              reinterpret_cast<char*>(shm.data()), false));
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    S::lm = new lock_m(1 << 16);
-    world.make_volume("v", 1 << 17, vid_t(kVol), lvid_t(1, 1));
-    W_COERCE(world.pool.force_volume(vid_t(kVol), true));
-    page_env::bf = &pool;
-    // Stores 1 to 3 are the volume's own (store 3 holds one-page trees).
-    run_in_smthread([] {
-      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      for (int i = 0; i < 3; ++i) {
-        stid_t stid;
-        W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
-      }
-      W_COERCE(x->commit());
-      delete x;
-    });
-  }
-  ~bench_env() {
-    page_env::bf = &world.pool;
-    delete S::lm;
-    S::lm = nullptr;
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
+// The shared setting, and fresh trees in it.
+struct bench_env : mem_index_env {
+  bench_env() : mem_index_env(40000, "tarv_bench_btree") {}
   lpid_t new_tree() {
     stid_t stid;
     W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
@@ -140,11 +45,6 @@ struct bench_env {
     W_COERCE(btree_m::create(stpgid_t(stid), root, false));
     return root;
   }
-  static constexpr uint16_t kVol = 1;
-  w_testing::temp_dir dir{"tarv_bench_btree"};
-  std::vector<uint64_t> shm;
-  vol_testing::vol_world world;
-  mem_pool pool;
 };
 
 bench_env& env() {

@@ -1,7 +1,7 @@
 // Benchmarks of the storage manager's interface object: the cost of the
 // call frame every operation opens, measured on a call that does nothing
-// else, inside a transaction over a real log; and pinning records by id
-// from a warm buffer pool.
+// else, inside a transaction over a real log; pinning records by id and
+// scanning a file of a million records, from a warm buffer pool.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "pin.h"
 #include "pin_test_env.h"
 #include "prologue.h"
+#include "scan.h"
 #include "sm.h"
 #include "sm_test_thread.h"
 
@@ -98,6 +99,46 @@ void BM_PinRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PinRecord);
+
+// Scans a file of 1,000,000 records of 100 bytes with file-level locking
+// (as the server's file streams do), reading each body; every page is in
+// the pool.
+void BM_ScanFile(benchmark::State& state) {
+  constexpr int kRecords = 1000000;
+  constexpr int kPerXct = 10000;
+  pin_testing::rec_world w(20000, 16384);
+  int64_t seen = 0;
+  run_in_smthread([&] {
+    const std::string body = pin_testing::pattern(100);
+    for (int i = 0; i < kRecords; i += kPerXct) {
+      W_COERCE(os_m::begin_xct());
+      {
+        // Building the file is not what is measured.
+        xct_log_switch_t off(xct_t::OFF);
+        for (int j = 0; j < kPerXct; ++j) w.create("", body);
+      }
+      W_COERCE(os_m::commit_xct());
+    }
+    W_COERCE(os_m::begin_xct());
+    int64_t sum = 0;
+    for (auto _ : state) {
+      scan_file_i scan(w.fid, smlevel_0::t_cc_file);
+      for (;;) {
+        pin_i* p = nullptr;
+        bool eof = false;
+        W_COERCE(scan.next(p, 0, eof));
+        if (eof) break;
+        sum += p->body()[99];
+        ++seen;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    W_COERCE(os_m::commit_xct());
+  });
+  if (seen != int64_t{kRecords} * state.iterations()) state.SkipWithError("records missing");
+  state.SetItemsProcessed(seen);
+}
+BENCHMARK(BM_ScanFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

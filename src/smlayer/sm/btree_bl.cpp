@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "btree.h"
 #include "btree_impl.h"
 #include "btree_util.h"
 #include "io.h"
+#include "lexify.h"
 #include "logstub.h"
 #include "vol_env.h"
 #include "w_base.h"
@@ -27,9 +29,34 @@ int elm_cmp(const void* a, size_t alen, const void* b, size_t blen) {
   return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
+// ------------------------------------------------------------ pages
+
+w_rc_t bulk_pages_t::next(lpid_t& pid) {
+  if (_next == _count) {
+    _count = _next = 0;
+    W_DO(io_m::alloc_pages(_stid, _near, run, _pids, true, NL, true));
+    _count = run;
+    _near = _pids[run - 1];
+  }
+  pid = _pids[_next++];
+  return RCOK;
+}
+
+w_rc_t bulk_pages_t::release() {
+  for (; _next < _count; ++_next) W_DO(io_m::free_page(_pids[_next]));
+  return RCOK;
+}
+
 // ------------------------------------------------------------ btsink_t
 
-btsink_t::btsink_t(const lpid_t& root, w_rc_t& rc) : _root(root) {
+btsink_t::~btsink_t() {
+  // Pages never handed out go back even when the load failed.
+  if (!vol_env::has_xct()) return;
+  const w_rc_t rc = _pages.release();
+  (void)rc.is_error();
+}
+
+btsink_t::btsink_t(const lpid_t& root, w_rc_t& rc) : _root(root), _pages(root.stid(), root) {
   btree_p page;
   rc = page.fix(root, LATCH_SH);
   if (rc.is_error()) return;
@@ -43,17 +70,23 @@ w_rc_t btsink_t::_add_page(int i, uint32_t pid0) {
   compensated_t unit;
   btree_p prev;
   prev.take(_page[i]);
-  const lpid_t near = prev.is_fixed() ? prev.pid() : _root;
-  w_rc_t rc = btree_impl::_alloc_page(_root, i + 1, near, _page[i], pid0, false, _compressed,
-                                      btree_m::bulk_loaded_store_type);
+  w_rc_t rc;
+  {
+    xct_log_switch_t on(xct_t::ON);
+    lpid_t pid;
+    rc = _pages.next(pid);
+    if (!rc.is_error()) {
+      rc = _page[i].fix(pid, LATCH_EX, page_p::t_virgin, btree_m::bulk_loaded_store_type);
+    }
+    if (!rc.is_error()) {
+      rc = _page[i].set_hdr(_root.page, i + 1, pid0, _compressed ? btree_p::t_compressed : 0);
+    }
+  }
   if (rc.is_error()) return unit.end(rc);
   ++_num_pages;
   if (i == 0) ++_leaf_pages;
-  {
-    xct_log_switch_t off(xct_t::OFF);
-    rc = _page[i].link_up(prev.is_fixed() ? prev.pid().page : 0, 0);
-    if (!rc.is_error() && prev.is_fixed()) rc = prev.link_up(prev.prev(), _page[i].pid().page);
-  }
+  rc = _page[i].link_up(prev.is_fixed() ? prev.pid().page : 0, 0);
+  if (!rc.is_error() && prev.is_fixed()) rc = prev.link_up(prev.prev(), _page[i].pid().page);
   // The previous page is finished: one image stands for all its entries.
   if (!rc.is_error() && prev.is_fixed()) {
     xct_log_switch_t on(xct_t::ON);
@@ -88,11 +121,7 @@ w_rc_t btsink_t::put(const cvec_t& key, const cvec_t& el) {
   }
   W_DO(_check_order(key, el));
   ++_entries;
-  w_rc_t rc;
-  {
-    xct_log_switch_t off(xct_t::OFF);
-    rc = _page[0].insert(key, el, _slot[0]);
-  }
+  w_rc_t rc = _page[0].insert(key, el, _slot[0]);
   if (!rc.is_error()) {
     ++_slot[0];
     return RCOK;
@@ -102,17 +131,11 @@ w_rc_t btsink_t::put(const cvec_t& key, const cvec_t& el) {
   // The leaf is full: the entry starts the next leaf and goes up as the
   // new leaf's separator, level by level while the pages above are full.
   W_DO(_add_page(0, 0));
-  {
-    xct_log_switch_t off(xct_t::OFF);
-    W_DO(_page[0].insert(key, el, 0));
-  }
+  W_DO(_page[0].insert(key, el, 0));
   _slot[0] = 1;
   for (int i = 1; i <= _top; ++i) {
     const uint32_t child = _page[i - 1].pid().page;
-    {
-      xct_log_switch_t off(xct_t::OFF);
-      rc = _page[i].insert(key, el, _slot[i], child);
-    }
+    rc = _page[i].insert(key, el, _slot[i], child);
     if (!rc.is_error()) {
       ++_slot[i];
       return RCOK;
@@ -126,23 +149,18 @@ w_rc_t btsink_t::put(const cvec_t& key, const cvec_t& el) {
   ++_top;
   W_DO(_add_page(_top, _left_most[_top - 1]));
   _left_most[_top] = _page[_top].pid().page;
-  {
-    xct_log_switch_t off(xct_t::OFF);
-    W_DO(_page[_top].insert(key, el, 0, _page[_top - 1].pid().page));
-  }
+  W_DO(_page[_top].insert(key, el, 0, _page[_top - 1].pid().page));
   _slot[_top] = 1;
   return RCOK;
 }
 
 w_rc_t btsink_t::map_to_root() {
   w_assert(vol_env::has_xct());
+  xct_log_switch_t on(xct_t::ON);
   compensated_t unit;
   w_rc_t rc;
-  {
-    // The last page of every level was never logged.
-    xct_log_switch_t on(xct_t::ON);
-    for (int i = 0; i <= _top && !rc.is_error(); ++i) rc = log_page_image(_page[i]);
-  }
+  // The last page of every level was never logged.
+  for (int i = 0; i <= _top && !rc.is_error(); ++i) rc = log_page_image(_page[i]);
   btree_p root;
   if (!rc.is_error()) rc = root.fix(_root, LATCH_EX);
   if (rc.is_error()) return unit.end(rc);
@@ -165,6 +183,7 @@ w_rc_t btsink_t::discard() {
   w_assert(_entries == 0 && _top == 0);
   const lpid_t leaf = _page[0].pid();
   _page[0].unfix();
+  xct_log_switch_t on(xct_t::ON);
   compensated_t unit;
   return unit.end(io_m::free_page(leaf));
 }
@@ -173,6 +192,7 @@ w_rc_t btsink_t::discard() {
 
 w_rc_t bulk_file_reader_t::next(bool& eof) {
   eof = false;
+  _prev = _rec;
   if (_done) {
     eof = true;
     return RCOK;
@@ -185,19 +205,22 @@ w_rc_t bulk_file_reader_t::next(bool& eof) {
       _done = eof = true;
       return RCOK;
     }
-    W_DO(_page.fix(_pid, LATCH_SH));
+    W_DO(_page[_scan].fix(_pid, LATCH_SH));
   }
+  // The page of the record just read (now the previous one) stays fixed.
+  const int keep = _scan;
   for (;;) {
-    _slot = _page.next_slot(_slot);
-    if (_slot != 0) return _page.get_rec(_slot, _rec);
+    _slot = _page[_scan].next_slot(_slot);
+    if (_slot != 0) return _page[_scan].get_rec(_slot, _rec);
     bool end = false;
     W_DO(file_m::next_page(_pid, end));
     if (end) {
-      _page.unfix();
       _done = eof = true;
       return RCOK;
     }
-    W_DO(_page.fix(_pid, LATCH_SH));
+    _scan = 1 - keep;
+    W_DO(_page[_scan].fix(_pid, LATCH_SH));
+    _slot = 0;
   }
 }
 
@@ -273,8 +296,31 @@ w_rc_t put_run(btsink_t& sink, const bl_dup_run_t& run, bool sort_duplicates, bl
   return RCOK;
 }
 
+// The stored form of a record's key, in a buffer of its own so that the
+// keys of two records can be held at once.
+struct stored_key_t {
+  cvec_t hdr;
+  cvec_t vec;
+  const cvec_t* key = nullptr;
+  char buf[8192];
+
+  w_rc_t set(const record_t& r, bool lexify, int nkc, const key_type_s* kc) {
+    hdr.set(r.hdr(), r.hdr_size());
+    key = &hdr;
+    if (lexify) W_DO(scramble_key(key, hdr, nkc, kc, buf, sizeof buf, vec));
+    return RCOK;
+  }
+  bool operator==(const stored_key_t& o) const {
+    return key->size() == o.key->size() && key->cmp(*o.key) == 0;
+  }
+};
+
+cvec_t& element_of(const record_t& r, cvec_t& v) { return v.set(r.body(), r.body_size()); }
+
 // Builds the purged tree from the file's records; bulk_load cleans up
-// after a failure.
+// after a failure. Each record is put once the next one shows that it does
+// not start a run of equal keys: it is then still on a fixed page, and only
+// the entries of runs are copied.
 w_rc_t load_file(const lpid_t& root, const stid_t& src, int nkc, const key_type_s* kc, bool unique,
                  bool sort_duplicates, bool lexify_keys, btree_stats_t& stats) {
   w_rc_t rc;
@@ -282,33 +328,57 @@ w_rc_t load_file(const lpid_t& root, const stid_t& src, int nkc, const key_type_
   W_DO(rc);
   bl_counts_t n;
   bl_dup_run_t run;
+  std::unique_ptr<stored_key_t[]> keys(new stored_key_t[2]);
+  int cur = 0;           // keys[cur] is the current record's, keys[1 - cur] the one before
+  bool pending = false;  // the record before is still to be put
+  cvec_t el;
+  const auto put_pending = [&](const stored_key_t& k, const record_t& p) -> w_rc_t {
+    W_DO(sink.put(*k.key, element_of(p, el)));
+    ++n.entries;
+    ++n.uniques;
+    return RCOK;
+  };
   bulk_file_reader_t in(src);
   for (;;) {
     bool eof = false;
     W_DO(in.next(eof));
     if (eof) break;
+    cur = 1 - cur;
     const record_t& r = in.rec();
     // A large record's body on the page is its descriptor, not an element.
     if (!r.is_small()) return RC(eBADARGUMENT);
-    const cvec_t hdr(r.hdr(), r.hdr_size());
-    const cvec_t* key = &hdr;
-    if (lexify_keys) W_DO(btree_m::_scramble_key(key, hdr, nkc, kc));
-    const cvec_t el(r.body(), r.body_size());
-    if (!run.empty() && run.same_key(*key)) {
-      if (unique) return RC(eDUPLICATE);
-      run.add(el);
-      continue;
+    W_DO(keys[cur].set(r, lexify_keys, nkc, kc));
+    if (!run.empty()) {
+      if (run.same_key(*keys[cur].key)) {
+        run.add(element_of(r, el));
+        continue;
+      }
+      W_DO(put_run(sink, run, sort_duplicates, n));
+      run.clear();
+    } else if (pending) {
+      if (keys[cur] == keys[1 - cur]) {
+        if (unique) return RC(eDUPLICATE);
+        if (sort_duplicates) {
+          run.begin(*keys[1 - cur].key, element_of(in.prev(), el));
+          run.add(element_of(r, el));
+          pending = false;
+          continue;
+        }
+      }
+      W_DO(put_pending(keys[1 - cur], in.prev()));
     }
-    W_DO(put_run(sink, run, sort_duplicates, n));
-    run.begin(*key, el);
+    pending = true;
   }
-  W_DO(put_run(sink, run, sort_duplicates, n));
+  if (!run.empty()) W_DO(put_run(sink, run, sort_duplicates, n));
+  // At the end the reader's previous record is the last one.
+  if (pending) W_DO(put_pending(keys[cur], in.prev()));
 
   if (n.entries > 0) {
     W_DO(sink.map_to_root());
   } else {
     W_DO(sink.discard());
   }
+  W_DO(sink.release_pages());
   stats.level_cnt = sink.height();
   stats.leaf_pg_cnt = sink.leaf_pages();
   stats.int_pg_cnt = sink.num_pages() - sink.leaf_pages();

@@ -12,19 +12,41 @@
 #include "sm_s.h"
 #include "vec_t.h"
 #include "w_rc.h"
+#include "xct.h"
+
+// Pages of one store for a bulk load, allocated a run at a time near the
+// last run and handed out in order: allocating a page locks its extent, and
+// one request per run rather than per page keeps that cost down. Pages
+// never handed out are freed by release().
+class bulk_pages_t {
+ public:
+  bulk_pages_t(const stid_t& stid, const lpid_t& near) : _stid(stid), _near(near) {}
+  w_rc_t next(lpid_t& pid);
+  w_rc_t release();
+
+ private:
+  static constexpr int run = 32;
+  stid_t _stid;
+  lpid_t _near;
+  lpid_t _pids[run];
+  int _count = 0;
+  int _next = 0;
+};
 
 // The state of one bulk load into an emptied tree. Entries come in stored
 // key form. Each level i (0 = leaves, tree level i + 1) has one current
 // page being filled; a full page is linked to its successor, logged once
 // as a page image and let go. Interior entries are the whole first key and
-// element of the child they point to.
+// element of the child they point to. The sink keeps the calling
+// transaction's logging off while it lives, switching it on only where it
+// logs (page allocation and format, page images).
 class btsink_t {
  public:
   static constexpr int max_levels = 20;
 
   // Starts the first leaf. Failures come back in rc.
   btsink_t(const lpid_t& root, w_rc_t& rc);
-  ~btsink_t() = default;
+  ~btsink_t();
   btsink_t(const btsink_t&) = delete;
   btsink_t& operator=(const btsink_t&) = delete;
 
@@ -40,6 +62,9 @@ class btsink_t {
   // Ends a load that put nothing: frees the leaf the sink started, so the
   // tree is the empty root alone.
   w_rc_t discard();
+  // Frees the pages allocated ahead and not used; a finished load calls it
+  // after map_to_root or discard.
+  w_rc_t release_pages() { return _pages.release(); }
 
   uint16_t height() const { return _height; }
   uint32_t num_pages() const { return _num_pages; }
@@ -52,12 +77,14 @@ class btsink_t {
   // The order check and the copy of the last pair it compares against.
   w_rc_t _check_order(const cvec_t& key, const cvec_t& el);
 
+  xct_log_switch_t _log_off{xct_t::OFF};
   bool _compressed = false;
   uint16_t _height = 0;
   uint32_t _num_pages = 0;
   uint32_t _leaf_pages = 0;
   uint32_t _entries = 0;
   lpid_t _root;
+  bulk_pages_t _pages;
   btree_p _page[max_levels];
   int16_t _slot[max_levels] = {};
   uint32_t _left_most[max_levels] = {};
@@ -84,25 +111,31 @@ struct bl_dup_run_t {
   void clear();
 };
 
-// Reads the records of a file in file order, one page fixed LATCH_SH at a
-// time; pages without records are passed over. The current record stays
-// valid until the next call.
+// Reads the records of a file in file order, with two pages fixed LATCH_SH
+// in turn: the record read before the current one stays readable, so a
+// loader can look one record ahead without copying. Pages without records
+// are passed over.
 class bulk_file_reader_t {
  public:
   explicit bulk_file_reader_t(const stid_t& fid) : _fid(fid) {}
 
   // Moves to the next record; eof true (and no record) at the end.
   w_rc_t next(bool& eof);
+  // Valid until the next call.
   const record_t& rec() const { return _rec; }
+  // The record before rec(); valid until the next call.
+  const record_t& prev() const { return _prev; }
 
  private:
   stid_t _fid;
   lpid_t _pid;
-  file_p _page;
+  file_p _page[2];
+  int _scan = 0;  // the handle the scan is on
   int _slot = 0;
   bool _started = false;
   bool _done = false;
   record_t _rec;
+  record_t _prev;
 };
 
 // The order of the elements of a run of equal keys: unsigned bytes over the

@@ -60,23 +60,7 @@ class FileMgr : public ::testing::Test {
     W_COERCE(page.get_rec(rid.slot, r));
     return r.tag();
   }
-  // The whole body, read through the data pages for a large record.
-  std::string body(const rid_t& rid) {
-    file_p page;
-    W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
-    record_t r;
-    W_COERCE(page.get_rec(rid.slot, r));
-    if (r.is_small()) return std::string(reinterpret_cast<char*>(r.body()), r.body_size());
-    std::string out;
-    while (out.size() < r.body_size()) {
-      uint32_t first_byte = 0;
-      const lpid_t pid = r.pid_containing(static_cast<uint32_t>(out.size()), first_byte, page);
-      lgdata_p d;
-      W_COERCE(d.fix(pid, LATCH_SH));
-      out.append(reinterpret_cast<const char*>(d.data_addr()), d.data_size());
-    }
-    return out;
-  }
+  std::string body(const rid_t& rid) { return file_testing::record_body(rid); }
   lg_tag_chunks_s runs(const rid_t& rid) {
     file_p page;
     W_COERCE(file_m::locate_page(rid, page, LATCH_SH));

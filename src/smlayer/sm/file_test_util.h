@@ -1,8 +1,13 @@
 // Test-only: a buffer pool in front of another whose one page is latched by
-// some other thread, so that fixing it without waiting times out. Shared by
-// the record file and histogram tests.
+// some other thread, so that fixing it without waiting times out, and a
+// reader of whole record bodies. Shared by the record file, histogram and
+// interface record-call tests.
 #pragma once
 
+#include <string>
+
+#include "file.h"
+#include "lgrec.h"
 #include "page_env.h"
 #include "sthread.h"
 
@@ -34,5 +39,24 @@ struct busy_page_pool : page_bf_i {
   void set_dirty(const page_s* p) override { pool->set_dirty(p); }
   bool is_dirty(const page_s* p) override { return pool->is_dirty(p); }
 };
+
+// The whole body of the record, read through the data pages of a large one.
+inline std::string record_body(const rid_t& rid) {
+  file_p page;
+  W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
+  record_t r;
+  W_COERCE(page.get_rec(rid.slot, r));
+  if (r.is_small()) return std::string(reinterpret_cast<char*>(r.body()), r.body_size());
+  std::string out;
+  while (out.size() < r.body_size()) {
+    uint32_t first_byte = 0;
+    const lpid_t pid = r.pid_containing(static_cast<uint32_t>(out.size()), first_byte, page);
+    lgdata_p d;
+    W_COERCE(d.fix(pid, LATCH_SH));
+    out.append(reinterpret_cast<const char*>(d.data_addr()), d.data_size());
+  }
+  out.resize(r.body_size());
+  return out;
+}
 
 }  // namespace file_testing

@@ -5,6 +5,7 @@
 #include "pin.h"
 
 #include "bf.h"
+#include "lid.h"
 #include "prologue.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -63,9 +64,20 @@ void pin_i::_expose(uint32_t start) {
   }
 }
 
+w_rc_t pin_i::_pin_failed(const w_rc_t& rc) {
+  // Nothing stays fixed after a failure, whether the call fixed the page or
+  // kept it from the record pinned before.
+  if (_hdr_pg.is_fixed()) {
+    _hdr_pg.unfix();
+    ++smthread_t::me()->thread_stats().rec_unpin_cnt;
+  }
+  _flags = pin_empty;
+  _rec = record_t();
+  return rc;
+}
+
+// Every caller runs in a transaction, hence on a storage-manager thread.
 w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const serial_t& serial) {
-  // Every caller runs in a transaction, hence on a storage-manager thread.
-  smthread_stats_t& stats = smthread_t::me()->thread_stats();
   bool fixes_page = true;
   if (_flags & pin_rec_pinned) {
     if (_flags & pin_lg_data_pinned) _data_pg.unfix();
@@ -74,7 +86,7 @@ w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const ser
     } else {
       // No latch is held while the record lock below may wait.
       _hdr_pg.unfix();
-      ++stats.rec_unpin_cnt;
+      ++smthread_t::me()->thread_stats().rec_unpin_cnt;
     }
     _flags = pin_empty;
   }
@@ -86,39 +98,25 @@ w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const ser
     _rid = rid;
     _lock_mode = NL;
   }
-  w_rc_t rc;
   if (mode != NL) {
-    rc = lock_record(rid, mode, t_long, WAIT_SPECIFIED_BY_XCT);
-    if (!rc.is_error()) _lock_mode = mode;
+    const w_rc_t rc = lock_record(rid, mode, t_long, WAIT_SPECIFIED_BY_XCT);
+    if (rc.is_error()) return _pin_failed(rc);
+    _lock_mode = mode;
   }
-  if (!rc.is_error() && fixes_page) {
-    rc = file_m::locate_page(rid, _hdr_pg, lock_to_latch(_lock_mode));
-    if (!rc.is_error()) ++stats.rec_pin_cnt;
+  if (fixes_page) {
+    const w_rc_t rc = file_m::locate_page(rid, _hdr_pg, lock_to_latch(_lock_mode));
+    if (rc.is_error()) return _pin_failed(rc);
+    ++smthread_t::me()->thread_stats().rec_pin_cnt;
   }
-  if (!rc.is_error()) {
-    if (rid.slot == 0) {
-      _rec = record_t(_hdr_pg.tuple_addr(0));
-    } else {
-      rc = _hdr_pg.get_rec(rid.slot, _rec);
+  if (rid.slot == 0) {
+    _rec = record_t(_hdr_pg.tuple_addr(0));
+  } else {
+    const w_rc_t rc = _hdr_pg.get_rec(rid.slot, _rec);
+    if (rc.is_error()) return _pin_failed(rc);
+    if (start != 0 && start >= _rec.body_size()) return _pin_failed(RC(eBADSTART));
+    if (!serial.is_null() && !serial.equiv(_rec.serial_no())) {
+      return _pin_failed(RC(eBADLOGICALID));
     }
-  }
-  if (!rc.is_error() && rid.slot != 0) {
-    if (start != 0 && start >= _rec.body_size()) {
-      rc = RC(eBADSTART);
-    } else if (!serial.is_null() && !serial.equiv(_rec.serial_no())) {
-      rc = RC(eBADLOGICALID);
-    }
-  }
-  if (rc.is_error()) {
-    // Nothing stays fixed after a failure, whether this call fixed the page
-    // or kept it from the record pinned before.
-    if (_hdr_pg.is_fixed()) {
-      _hdr_pg.unfix();
-      ++stats.rec_unpin_cnt;
-    }
-    _flags = pin_empty;
-    _rec = record_t();
-    return rc;
   }
   _expose(start);
   return RCOK;
@@ -132,6 +130,34 @@ w_rc_t pin_i::pin(const rid_t& rid, uint32_t start, lock_mode_t mode) {
   if (rc.is_error()) return rc.add_trace_info(__FILE__, __LINE__);
   _lvid = lvid_t::null;
   _serial = serial_t::null;
+  return RCOK;
+}
+
+w_rc_t pin_i::pin(const lvid_t& lvid, const serial_t& serial, uint32_t start, lock_mode_t mode) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 2);
+  if (frame.error_occurred()) return frame.rc();
+  if (!_valid_pin_mode(mode)) return RC(eBADLOCKMODE);
+  lid_m* lids = smlevel_4::lid;
+  // The lookup follows references to other volumes and hands back the id
+  // of the record found, whose serial is the one the record carries.
+  lid_t found(lvid, serial);
+  rid_t rid;
+  W_DO(lids->lookup(found, rid));
+  for (;;) {
+    const w_rc_t rc = _pin(rid, start, mode, found.serial);
+    if (!rc.is_error()) break;
+    if (rc.err_num() == eDEADLOCK) return rc;
+    // The cached mapping may be stale: the record moved.
+    lids->cache_remove(lid_t(lvid, serial));
+    lid_t again(lvid, serial);
+    rid_t fresh;
+    W_DO(lids->lookup(again, fresh));
+    if (fresh == rid) return rc;
+    rid = fresh;
+    found = again;
+  }
+  _lvid = lvid;
+  _serial = serial;
   return RCOK;
 }
 
@@ -241,15 +267,7 @@ w_rc_t pin_i::_repin(lock_mode_t mode) {
       if (!rc.is_error() && start != 0 && start >= _rec.body_size()) rc = RC(eBADSTART);
     }
   }
-  if (rc.is_error()) {
-    if (_hdr_pg.is_fixed()) {
-      _hdr_pg.unfix();
-      ++stats.rec_unpin_cnt;
-    }
-    _flags = pin_empty;
-    _rec = record_t();
-    return rc;
-  }
+  if (rc.is_error()) return _pin_failed(rc);
   // The start is kept: it is a piece boundary already.
   _expose(start);
   return RCOK;
@@ -269,7 +287,7 @@ void pin_i::unpin() {
   _hdr_pg.unfix();
   _flags = pin_empty;
   _rec = record_t();
-  ++smthread_t::running_stats().rec_unpin_cnt;
+  ++smthread_t::me()->thread_stats().rec_unpin_cnt;
 }
 
 w_rc_t pin_i::next_bytes(bool& eof) {

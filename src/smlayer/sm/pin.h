@@ -47,6 +47,11 @@ class pin_i {
   // pin unchanged) from body offset start; a large record exposes the piece
   // holding start. Any failure leaves the pin empty.
   w_rc_t pin(const rid_t& rid, uint32_t start, lock_mode_t mode = SH);
+  // Pins the record with the logical id (lvid, serial). A failure at the
+  // record id the logical-id cache gave (other than a deadlock) looks the
+  // id up afresh in the volume's index and tries again where the record
+  // now lies.
+  w_rc_t pin(const lvid_t& lvid, const serial_t& serial, uint32_t start, lock_mode_t mode = SH);
   // As above when the record's page is in the buffer pool, or always
   // without only_if_cached; pinned tells whether it was pinned. Modes SH,
   // UD and EX.
@@ -126,6 +131,8 @@ class pin_i {
   // The pinning core (see pin.cpp): serial, when not null, must be the
   // record's.
   w_rc_t _pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const serial_t& serial);
+  // Leaves the pin empty with no page fixed, and returns rc.
+  w_rc_t _pin_failed(const w_rc_t& rc);
   w_rc_t _repin(lock_mode_t mode);
   // Sets start and length from the record's form after a successful fix.
   void _expose(uint32_t start);

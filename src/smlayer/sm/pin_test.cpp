@@ -447,3 +447,119 @@ TEST_F(Pin, RepinThatMustWaitForALockLetsGoOfThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pin, ByLogicalId) {
+  lid_t lid;
+  rid_t rid;
+  in_xct([&] {
+    lid = w.create_logical("h", pattern(60, 5));
+    ASSERT_FALSE(w.lids.lookup(lid, rid).is_error());
+  });
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(lid.lvid, lid.serial, 0, SH).is_error());
+    EXPECT_EQ(p.rid(), rid);
+    EXPECT_EQ(p.lvid(), lid.lvid);
+    EXPECT_EQ(p.serial_no(), lid.serial);
+    EXPECT_EQ(piece(p), pattern(60, 5));
+    EXPECT_EQ(w.held(lockid_t(rid)), SH);
+    EXPECT_EQ(p.pin(lid.lvid, lid.serial, 0, IX).err_num(), eBADLOCKMODE);
+    EXPECT_TRUE(p.pinned());
+    const serial_t unknown(777777, false);
+    // An id that does not translate leaves the pin as it was.
+    EXPECT_EQ(p.pin(lid.lvid, unknown, 0, SH).err_num(), eBADLOGICALID);
+    EXPECT_EQ(p.rid(), rid);
+    EXPECT_EQ(p.serial_no(), lid.serial);
+  });
+}
+
+// The record moved while the logical-id cache still names its old place:
+// the pin fails there, drops the cache entry and finds the new place.
+TEST_F(Pin, StaleCachedLogicalIdIsLookedUpAfresh) {
+  lid_t lid;
+  rid_t old_rid, new_rid;
+  in_xct([&] {
+    w.create("h", pattern(30));  // keeps the page in use
+    lid = w.create_logical("h", pattern(60, 5));
+    lid_t l = lid;
+    ASSERT_FALSE(w.lids.lookup(l, old_rid).is_error());
+  });
+  in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(lid.lvid, lid.serial, 0, SH).is_error());
+  });
+  in_xct([&] {
+    new_rid = w.create("h", pattern(70, 6), 0, lid.serial);
+    ASSERT_FALSE(file_m::destroy_rec(old_rid, lid.serial).is_error());
+    w.repoint_behind_cache(lid.serial, new_rid);
+    // The cache still names the old place.
+    lid_t l = lid;
+    rid_t cached;
+    ASSERT_FALSE(w.lids.lookup(l, cached).is_error());
+    EXPECT_EQ(cached, old_rid);
+  });
+  in_xct([&] {
+    pin_i p;
+    const w_rc_t rc = p.pin(lid.lvid, lid.serial, 0, SH);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(p.rid(), new_rid);
+    EXPECT_EQ(piece(p), pattern(70, 6));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Another transaction's thread holds the page latched while this one asks
+// to upgrade its record to EX: the latch upgrade would block, so the pin
+// lets go of the page and waits on the page lock instead, counted as a
+// conversion; the other transaction's intention lock on the page makes
+// that wait time out.
+TEST_F(Pin, RepinWhoseLatchUpgradeWouldBlockWaitsOnThePageLock) {
+  const rid_t a = committed("h", pattern(40));
+  const rid_t b = committed("h", pattern(40));
+  ASSERT_EQ(a.pid, b.pid);
+  bool holder_ready = false, upgrader_done = false;
+  fn_smthread holder([&] {
+    W_COERCE(os_m::begin_xct());
+    {
+      pin_i p;
+      W_COERCE(p.pin(a, 0, SH));
+      holder_ready = true;
+      while (!upgrader_done) sthread_t::yield();
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  fn_smthread upgrader([&] {
+    while (!holder_ready) sthread_t::yield();
+    W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
+    {
+      pin_i p;
+      EXPECT_FALSE(p.pin(b, 0, SH).is_error());
+      const uint64_t cvt = smthread_t::me()->thread_stats().rec_repin_cvt;
+      EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
+      EXPECT_EQ(smthread_t::me()->thread_stats().rec_repin_cvt, cvt + 1);
+      EXPECT_FALSE(p.pinned());
+      // The record lock itself was granted.
+      EXPECT_EQ(w.held(lockid_t(b)), EX);
+    }
+    upgrader_done = true;
+    W_COERCE(os_m::commit_xct());
+  });
+  run_together({&holder, &upgrader});
+}
+
+TEST(PinDeathTest, IntentionModesHaveNoLatch) {
+  EXPECT_EQ(lock_to_latch(NL), LATCH_SH);
+  EXPECT_EQ(lock_to_latch(SH), LATCH_SH);
+  EXPECT_EQ(lock_to_latch(UD), LATCH_SH);
+  EXPECT_EQ(lock_to_latch(EX), LATCH_EX);
+  for (lock_mode_t m : {IS, IX, SIX}) {
+    EXPECT_DEATH((void)lock_to_latch(m), "Feature is not implemented");
+  }
+}
+
+}  // namespace

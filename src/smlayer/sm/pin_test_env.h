@@ -1,7 +1,8 @@
 // Test-only: a storage manager for the pin and file scan tests, as far as
 // they need one: a real log, lock manager, buffer pool, store directory and
 // transactions over one volume in a temporary directory, with one file and
-// its large-record store entered in the directory.
+// its large-record store entered in the directory, and a logical-id manager
+// that knows the volume and the file's logical id.
 #pragma once
 
 #include <memory>
@@ -9,10 +10,12 @@
 #include <vector>
 
 #include "bf.h"
+#include "btree.h"
 #include "dir.h"
 #include "file.h"
 #include "histo.h"
 #include "io.h"
+#include "lid.h"
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
@@ -54,11 +57,11 @@ class rec_world {
     smlevel_0::lm = new lock_m(1 << 12);
     if (frames <= kFrames) {
       bf = std::make_unique<bf_m>(frames, vol_testing::shared_buffer(), 0);
-      _world.make_volume("v", vol_pages, kVol, lvid_t(9, 3));
+      _world.make_volume("v", vol_pages, kVol, kLvid);
     } else {
       // The volume is made through the stand-in pool before the real one
       // takes over, as its frames are not in the shared buffer.
-      _world.make_volume("v", vol_pages, kVol, lvid_t(9, 3));
+      _world.make_volume("v", vol_pages, kVol, kLvid);
       _memory_io = std::make_unique<vol_testing::memory_io_t>(_world.path("v"));
       _saved_io = bf_m::io;
       bf_m::io = _memory_io.get();
@@ -67,10 +70,19 @@ class rec_world {
     }
     xct_install_page_env();
     xct_install_vol_env();
+    _saved_dir = smlevel_3::dir;
+    smlevel_3::dir = &dir;
+    _saved_lid = smlevel_4::lid;
+    smlevel_4::lid = &lids;
     run_in_smthread([&] { make_file(); });
   }
   ~rec_world() {
-    run_in_smthread([&] { W_COERCE(dir.dismount_all(false, true)); });
+    run_in_smthread([&] {
+      W_COERCE(lids.remove_all_volumes());
+      W_COERCE(dir.dismount_all(false, true));
+    });
+    smlevel_3::dir = _saved_dir;
+    smlevel_4::lid = _saved_lid;
     bf.reset();
     if (_memory_io) bf_m::io = _saved_io;
     _world.io.reset();
@@ -106,6 +118,35 @@ class rec_world {
     W_COERCE(file_m::read_rec(rid, len, buf.data()));
     return std::string(buf.data(), static_cast<size_t>(len));
   }
+  // A record with a new logical id, inside the calling thread's transaction.
+  lid_t create_logical(const std::string& hdr, const std::string& body) {
+    vid_t vol;
+    serial_t serial;
+    W_COERCE(lids._generate_new_serials(kLvid, vol, 1, serial, lid_m::t_local_ref));
+    const rid_t rid = create(hdr, body, 0, serial);
+    W_COERCE(lids.associate(kLvid, serial, rid, false));
+    return lid_t(kLvid, serial);
+  }
+  // Points the logical id at rid in the volume's index behind the cache's
+  // back, as the index stands after the object moved under a cached entry.
+  template <typename Id>
+  void repoint_behind_cache(const serial_t& serial, const Id& id) {
+    const uint32_t key = serial.data().high();
+    const cvec_t k(&key, sizeof key);
+    uint8_t old[lid_m::lid_entry_t::max_save_size];
+    uint32_t len = sizeof old;
+    bool found = false;
+    W_COERCE(btree_m::lookup(_local_root, 1, lids.lid_key_type, true, smlevel_0::t_cc_none, k, old,
+                             len, found));
+    w_assert(found);
+    W_COERCE(btree_m::remove(_local_root, 1, lids.lid_key_type, true, smlevel_0::t_cc_none, k,
+                             cvec_t(old, len)));
+    uint8_t e[lid_m::lid_entry_t::max_save_size];
+    const lid_m::lid_entry_t entry = entry_of(id);
+    entry.save(e);
+    W_COERCE(btree_m::insert(_local_root, 1, lids.lid_key_type, true, smlevel_0::t_cc_none, k,
+                             cvec_t(e, entry.save_size())));
+  }
   // The mode the calling transaction holds on name (NL for none).
   lock_mode_t held(const lockid_t& name) {
     lock_mode_t m = NL;
@@ -113,8 +154,13 @@ class rec_world {
     return m;
   }
 
+  static inline const lvid_t kLvid{9, 3};
+
   sm_stats_info_t stats;
   dir_m dir;
+  lid_m lids{20, 100};
+  // The file's logical id.
+  serial_t file_serial;
   stid_t fid;
   stid_t lgid;
   lpid_t first;
@@ -131,14 +177,33 @@ class rec_world {
     W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, fid, 0, 1));
     W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, lgid, 0, 1));
     W_COERCE(file_m::create(fid, first));
-    sinfo_s s(fid.store, sinfo_s::t_file, 100, 0, smlevel_0::t_cc_record, first.page,
-              serial_t::null);
+    // The volume's two logical-id indexes, and the file's logical id.
+    _local_root = new_btree();
+    const lpid_t remote_root = new_btree();
+    W_COERCE(lids._add_volume(kVol, kLvid, _local_root, remote_root));
+    vid_t vol;
+    W_COERCE(lids._generate_new_serials(kLvid, vol, 1, file_serial, lid_m::t_local_ref));
+    W_COERCE(lids.associate(kLvid, file_serial, fid, false));
+    sinfo_s s(fid.store, sinfo_s::t_file, 100, 0, smlevel_0::t_cc_record, first.page, file_serial);
     s.set_large_store(lgid.store);
     W_COERCE(dir.insert(stpgid_t(fid), s));
     W_COERCE(os_m::commit_xct());
   }
 
+  static lpid_t new_btree() {
+    stid_t sid;
+    W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, sid, 0, 1));
+    lpid_t root;
+    W_COERCE(btree_m::create(stpgid_t(sid), root, false));
+    return root;
+  }
+  static lid_m::lid_entry_t entry_of(const rid_t& rid) { return lid_m::lid_entry_t(shrid_t(rid)); }
+  static lid_m::lid_entry_t entry_of(const stid_t& stid) { return lid_m::lid_entry_t(stid.store); }
+
   sm_stats_info_t* _saved_stats = nullptr;
+  lid_m* _saved_lid = nullptr;
+  lpid_t _local_root;
+  dir_m* _saved_dir = nullptr;
   w_testing::temp_dir _dir{"tarv_pin"};
   std::vector<uint64_t> _shm;
   vol_testing::vol_world _world{false};

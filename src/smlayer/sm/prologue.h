@@ -11,6 +11,8 @@
 #include "w_rc.h"
 #include "xct.h"
 
+class smthread_t;
+
 class prologue_rc_t {
  public:
   enum xct_state_t {
@@ -37,9 +39,11 @@ class prologue_rc_t {
   xct_state_t _xct_state;
   int32_t _pin_change;
   w_rc_t _rc;
+  // The calling thread, found once: a frame opens and closes in the same
+  // thread. Null when it is not a storage-manager thread.
+  smthread_t* _thread = nullptr;
   // The thread's logging switch before the frame set it; kept in the frame
   // itself, so opening a frame allocates nothing.
   bool _switched = false;
-  xct_t::switch_t _prev_log_state = xct_t::OFF;
-  bool _log_flag = false;
+  bool _prev_log_off = false;
 };

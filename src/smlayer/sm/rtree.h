@@ -8,6 +8,9 @@
 #include <iosfwd>
 
 #include "rtree_p.h"
+#include "sm_du_stats.h"
+
+struct rtld_desc_t;
 
 // A cursor over the leaf entries that satisfy cmp_op towards query_box.
 // Set cmp_op and query_box, then rtree_m::fetch_init once, then
@@ -84,8 +87,27 @@ class rtree_m {
   static w_rc_t _dfs_search(const lpid_t& root, const nbox_t& query, bool& found,
                             nbox_t::sob_cmp_t op, ftstk_t& stack, bool with_nulls);
 
+  // Loads the empty two-dimensional tree from the records of src (header =
+  // the box's stored form, or empty for the null box; body = element) in
+  // file order, bottom-up, each page written once (rtree_bl.cpp). A tree
+  // with entries is refused (eNDXNOTEMPTY), as are trees of another
+  // dimension or a universe that is not two-dimensional (eBADARGUMENT), a
+  // header of another length (eBADKEY) and a record that is not small
+  // (eBADARGUMENT). A failed load is rolled back to its start: the tree is
+  // left empty. stats is cleared and filled.
+  static w_rc_t bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
+                          rtree_stats_t& stats);
+
   // Diagnostics: walks from the page down, depth first, each page latched
   // shared while its subtree is visited (rtree_stats.cpp).
+  // Clears and fills stats; overlap, when given with overlap_len above 0,
+  // receives the overlap percentage of a page per depth (0 the root; the
+  // last page visited at a depth). audit fails with fcINTERNAL when the
+  // store's allocated pages are not the tree's.
+  static w_rc_t stats(const lpid_t& root, rtree_stats_t& stats, uint16_t overlap_len,
+                      uint16_t* overlap, bool audit);
+  static w_rc_t _stats(const lpid_t& page, rtree_stats_t& stats, uint64_t& fill_total,
+                       uint16_t overlap_len, uint16_t* overlap);
   // Dumps the subtree of page on the standard output; the root's dump
   // starts with the bound of its entries.
   static w_rc_t print(const lpid_t& page);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "btree_bl.h"
+#include "btree_util.h"
 #include "logstub.h"
 #include "rtree.h"
-#include "vol_env.h"
 #include "w_base.h"
 #include "w_error.h"
 #include "xct.h"
@@ -219,7 +219,8 @@ w_rc_t rtld_cache_t::_redistribute(rtwork_p& out, const nbox_t& universe, bool& 
 
 // ------------------------------------------------------------ level stack
 
-rtld_stk_t::rtld_stk_t(rtree_p& root, const rtld_desc_t& d) : root_page(root), desc(d) {}
+rtld_stk_t::rtld_stk_t(rtree_p& root, const rtld_desc_t& d)
+    : root_page(root), desc(d), _pages(root.pid().stid(), root.pid()) {}
 
 void rtld_stk_t::_count(int level, rtree_p& page) {
   ++pages;
@@ -232,8 +233,13 @@ void rtld_stk_t::_count(int level, rtree_p& page) {
 w_rc_t rtld_stk_t::tmp2real(rtwork_p* work, rtree_p* page) {
   rtree_p& from = work->page();
   {
+    // The work page is in entry order: each entry goes at the end.
     xct_log_switch_t off(xct_t::OFF);
-    for (int i = 0; i < from.nrecs(); ++i) W_DO(page->insert(from.rec(i)));
+    for (int i = 0; i < from.nrecs(); ++i) {
+      const rtrec_t r = from.rec(i);
+      W_DO(page->rtree_base_p::insert(cvec_t(r.key(), r.klen()), cvec_t(r.elem(), r.elen()),
+                                      page->nrecs(), r.child()));
+    }
   }
   return _log_image(*page);
 }
@@ -255,11 +261,15 @@ w_rc_t rtld_stk_t::_log_image(rtree_p& page) {
 }
 
 w_rc_t rtld_stk_t::_write_out(int level, rtwork_p& work, uint32_t& pg) {
-  lpid_t root, pid;
-  root_page.root(root);
-  W_DO(rtree_m::_alloc_page(root, static_cast<int16_t>(level + 1), root_page, 2, pid));
+  lpid_t pid;
+  W_DO(_pages.next(pid));
   rtree_p page;
-  W_DO(page.fix(pid, LATCH_EX));
+  W_DO(page.fix(pid, LATCH_EX, page_p::t_virgin));
+  rtctrl_t h;
+  root_page.root(h.root);
+  h.level = static_cast<int16_t>(level + 1);
+  h.dim = 2;
+  W_DO(page.set_hdr(h));
   W_DO(tmp2real(&work, &page));
   _count(level, page);
   pg = pid.page;
@@ -371,7 +381,7 @@ namespace {
 // Builds the tree from the file with the root fixed; the caller rolls back
 // on error.
 w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& desc,
-                    rtld_result_t& result) {
+                    rtree_stats_t& stats) {
   const int klen = 8 * root_page.dim();
   rtld_stk_t stk(root_page, desc);
   std::vector<char> prev;  // the previous record's header then body
@@ -388,14 +398,14 @@ w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& de
     const char* hdr = reinterpret_cast<const char*>(r.hdr());
     const char* body = reinterpret_cast<const char*>(r.body());
     const size_t blen = r.body_size();
-    ++result.entries;
+    ++stats.entry_cnt;
     if (prev_hlen < 0) {
-      ++result.uniques;
+      ++stats.unique_cnt;
     } else if (hlen == 0 && prev_hlen == 0) {
       // Two null boxes: the same element twice is the same entry.
       if (prev.size() == blen && std::memcmp(prev.data(), body, blen) == 0) return RC(eDUPLICATE);
     } else if (hlen != prev_hlen || std::memcmp(prev.data(), hdr, hlen) != 0) {
-      ++result.uniques;
+      ++stats.unique_cnt;
     }
     prev.assign(hdr, hdr + hlen);
     prev.insert(prev.end(), body, body + blen);
@@ -403,40 +413,32 @@ w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& de
     const nbox_t box(hdr, hlen);
     W_DO(stk.add_to_stk(box, cvec_t(body, blen), 0, 0));
   }
-  if (result.entries > 0) W_DO(stk.wrap_up());
-  result.height = stk.height;
-  result.leaf_pages = stk.leaf_pages;
-  result.pages = stk.pages;
-  result.fill_sum = stk.fill_sum;
+  if (stats.entry_cnt > 0) W_DO(stk.wrap_up());
+  W_DO(stk.release_pages());
+  stats.level_cnt = stk.height;
+  stats.leaf_pg_cnt = stk.leaf_pages;
+  stats.int_pg_cnt = stk.pages - stk.leaf_pages;
+  stats.fill_percent = stk.leaf_pages ? static_cast<uint16_t>(stk.fill_sum / stk.leaf_pages) : 0;
   return RCOK;
 }
 
 }  // namespace
 
-w_rc_t rtld_load_file(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
-                      rtld_result_t& result) {
-  result = rtld_result_t();
+w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
+                          rtree_stats_t& stats) {
+  stats.clear();
   if (!rtree_m::is_empty(root)) return RC(eNDXNOTEMPTY);
   if (desc.universe && desc.universe->dimension() != 2) return RC(eBADARGUMENT);
-  const bool anchored = vol_env::has_xct();
-  lsn_t anchor;
-  if (anchored) anchor = vol_env::xct->anchor(true);
+  // Every change of a failed load is rolled back, with every page
+  // released first: the rollback fixes them again.
+  btree_util::compensated_t unit;
   w_rc_t rc;
   {
     rtree_p root_page;
     rc = root_page.fix(root, LATCH_EX);
     // The work pages are two-dimensional.
     if (!rc.is_error() && root_page.dim() != 2) rc = RC(eBADARGUMENT);
-    if (!rc.is_error()) rc = load_records(root_page, src, desc, result);
+    if (!rc.is_error()) rc = load_records(root_page, src, desc, stats);
   }
-  if (anchored) {
-    if (rc.is_error()) {
-      // With every page released: the rollback fixes them again.
-      W_COERCE(vol_env::xct->rollback(anchor));
-      vol_env::xct->release_anchor(false);
-    } else {
-      vol_env::xct->compensate(anchor, false);
-    }
-  }
-  return rc;
+  return unit.end(rc);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "btree_bl.h"
 #include "nbox.h"
 #include "rtree_p.h"
 #include "sm_s.h"
@@ -104,6 +105,8 @@ class rtld_stk_t {
   w_rc_t add_to_stk(const nbox_t& box, const cvec_t& element, uint32_t child, int16_t level);
   // Flushes every level and fills the root.
   w_rc_t wrap_up();
+  // Frees the pages allocated ahead and not used; a finished load calls it.
+  w_rc_t release_pages() { return _pages.release(); }
   // Copies a work page's entries into a real page with logging off, then
   // logs the real page once as a page image.
   w_rc_t tmp2real(rtwork_p* work, rtree_p* page);
@@ -118,6 +121,7 @@ class rtld_stk_t {
   uint32_t fill_sum = 0;
 
  private:
+  bulk_pages_t _pages;
   // Writes work out as a new real page of tree level level + 1; pg is its
   // page number. Counts it.
   w_rc_t _write_out(int level, rtwork_p& work, uint32_t& pg);
@@ -125,23 +129,3 @@ class rtld_stk_t {
   // Logs the page's image after its entries went in unlogged.
   w_rc_t _log_image(rtree_p& page);
 };
-
-// What a load from a record file counted.
-struct rtld_result_t {
-  uint64_t entries = 0;
-  uint64_t uniques = 0;  // entries whose box differs from the one before
-  uint16_t height = 0;
-  uint32_t leaf_pages = 0;
-  uint32_t pages = 0;
-  uint32_t fill_sum = 0;  // of the leaf pages' fill percentages
-};
-
-// Loads the empty two-dimensional tree from the records of src (header =
-// the box's stored form or empty for the null box, body = element), in
-// file order. A tree with entries is refused (eNDXNOTEMPTY), as are trees
-// of another dimension or a universe that is not two-dimensional
-// (eBADARGUMENT), a header of another length (eBADKEY) and a record that
-// is not small (eBADARGUMENT). Every error after the start is rolled back
-// to the load's anchor, leaving the tree empty; success compensates.
-w_rc_t rtld_load_file(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
-                      rtld_result_t& result);

@@ -58,8 +58,8 @@ class RtreeBulk : public bulk_testing::bulk_test {
   }
 
   w_rc_t load(const rtld_desc_t& desc = rtld_desc_t()) {
-    result.entries = 99;  // the load starts from zero
-    return rtld_load_file(root, src, desc, result);
+    stats.entry_cnt = 99;  // the load clears what it is given
+    return rtree_m::bulk_load(root, src, desc, stats);
   }
 
   // Every page names the root and dimension 2, levels fall by one towards
@@ -106,11 +106,12 @@ class RtreeBulk : public bulk_testing::bulk_test {
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want);
-    EXPECT_EQ(result.height, height);
-    EXPECT_EQ(result.pages, static_cast<uint32_t>(w.pages));
-    EXPECT_EQ(result.leaf_pages, static_cast<uint32_t>(w.leaves));
-    EXPECT_EQ(result.fill_sum, w.fill_sum);
-    EXPECT_EQ(result.entries, input.size());
+    EXPECT_EQ(stats.level_cnt, static_cast<uint64_t>(height));
+    EXPECT_EQ(stats.leaf_pg_cnt + stats.int_pg_cnt, static_cast<uint64_t>(w.pages));
+    EXPECT_EQ(stats.leaf_pg_cnt, static_cast<uint64_t>(w.leaves));
+    EXPECT_EQ(stats.fill_percent, w.fill_sum / w.leaves);
+    EXPECT_EQ(stats.entry_cnt, input.size());
+    EXPECT_EQ(stats.unalloc_pg_cnt, 0u);
     EXPECT_EQ(store_pages(tree).size(), static_cast<size_t>(w.pages));
     EXPECT_EQ(world.pool.pinned(), 0);
     for (const record_t& e : input) {
@@ -136,7 +137,7 @@ class RtreeBulk : public bulk_testing::bulk_test {
 
   stid_t tree, src;
   lpid_t root;
-  rtld_result_t result;
+  rtree_stats_t stats;
 };
 
 // Loads of one page and of many, with the heuristic on and off and with
@@ -166,12 +167,20 @@ TEST_F(RtreeBulk, LoadsAFileIntoAWholeTree) {
       w_rc_t rc = load(c.desc);
       ASSERT_FALSE(rc.is_error()) << rc;
       const walked_t w = verify(input);
-      EXPECT_GE(result.height, c.min_height);
+      EXPECT_GE(stats.level_cnt, static_cast<uint64_t>(c.min_height));
       if (c.min_height == 1) {
-        EXPECT_EQ(result.height, 1);
+        EXPECT_EQ(stats.level_cnt, 1u);
         EXPECT_EQ(w.pages, 1);
       }
-      EXPECT_EQ(result.uniques, static_cast<uint64_t>(c.n));
+      EXPECT_EQ(stats.unique_cnt, static_cast<uint64_t>(c.n));
+      // The statistics walk finds what the load counted.
+      rtree_stats_t walked;
+      ASSERT_FALSE(rtree_m::stats(root, walked, 0, nullptr, true).is_error());
+      for (uint64_t rtree_stats_t::*f :
+           {&rtree_stats_t::entry_cnt, &rtree_stats_t::leaf_pg_cnt, &rtree_stats_t::int_pg_cnt,
+            &rtree_stats_t::fill_percent, &rtree_stats_t::level_cnt}) {
+        EXPECT_EQ(walked.*f, stats.*f);
+      }
     });
   }
 }
@@ -186,7 +195,7 @@ TEST_F(RtreeBulk, HeuristicCutsPagesEarly) {
       make(input);
       ASSERT_FALSE(load(rtld_desc_t(nullptr, heuristic ? 65 : 100, 120)).is_error());
       verify(input);
-      fill[heuristic] = result.fill_sum / result.leaf_pages;
+      fill[heuristic] = static_cast<uint32_t>(stats.fill_percent);
     });
   }
   EXPECT_GE(fill[0], 90u);
@@ -225,7 +234,7 @@ TEST_F(RtreeBulk, RedistributesPagesOfVeryDifferentEntrySizes) {
       w_rc_t rc = load(rtld_desc_t(&universe, 100, 150));
       ASSERT_FALSE(rc.is_error()) << rc;
       verify(c.input, false);
-      EXPECT_GE(result.leaf_pages, 3u);
+      EXPECT_GE(stats.leaf_pg_cnt, 3u);
     });
   }
 }
@@ -239,7 +248,7 @@ TEST_F(RtreeBulk, NullBoxes) {
     make(input);
     ASSERT_FALSE(load().is_error());
     verify(input, false);
-    EXPECT_EQ(result.uniques, 2u);
+    EXPECT_EQ(stats.unique_cnt, 2u);
   });
   in_xct([&](xct_t*) {
     make({{key(box2(0, 0, 1, 1)), "a"}, {"", "n1"}, {"", "n1"}});
@@ -281,10 +290,11 @@ TEST_F(RtreeBulk, EmptyFileSecondLoadAndOtherDimensions) {
   in_xct([&](xct_t*) {
     make({});
     ASSERT_FALSE(load().is_error());
-    EXPECT_EQ(result.entries, 0u);
-    EXPECT_EQ(result.height, 0);
-    EXPECT_EQ(result.pages, 0u);
-    EXPECT_EQ(result.leaf_pages, 0u);
+    EXPECT_EQ(stats.entry_cnt, 0u);
+    EXPECT_EQ(stats.level_cnt, 0u);
+    EXPECT_EQ(stats.int_pg_cnt, 0u);
+    EXPECT_EQ(stats.leaf_pg_cnt, 0u);
+    EXPECT_EQ(stats.fill_percent, 0u);
     expect_empty();
 
     src = make_file(grid(1000));
@@ -292,7 +302,7 @@ TEST_F(RtreeBulk, EmptyFileSecondLoadAndOtherDimensions) {
     verify(grid(1000));
     const std::vector<uint32_t> pages = store_pages(tree);
     EXPECT_EQ(load().err_num(), eNDXNOTEMPTY);
-    EXPECT_EQ(result.entries, 0u);
+    EXPECT_EQ(stats.entry_cnt, 0u);
     EXPECT_EQ(store_pages(tree), pages);
     EXPECT_FALSE(rtree_m::is_empty(root));
   });
@@ -391,6 +401,19 @@ TEST_F(RtreeWork, ForceMergesOrWritesTheOldestPage) {
   EXPECT_EQ(cache.work[2].page().nrecs(), 0);
   ASSERT_TRUE(cache.last_bound != nullptr);
   EXPECT_TRUE(*cache.last_bound == b0);
+}
+
+// An entry for a level more than one above the highest in use is a broken
+// caller: a consistency failure.
+TEST(RtreeBulkDeathTest, EntryForALevelNotStartedIsFatal) {
+  EXPECT_DEATH(
+      {
+        rtwork_p root;  // the check comes before any page is touched
+        root.init(1);
+        rtld_stk_t stk(root.page(), rtld_desc_t());
+        (void)stk.add_to_stk(box2(0, 0, 1, 1), cvec_t(), 0, 1).is_error();
+      },
+      "assertion failed");
 }
 
 }  // namespace

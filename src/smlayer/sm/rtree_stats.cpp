@@ -1,11 +1,68 @@
-// Walks over a whole R-tree for diagnostics: the text dump of print and the
-// gremlin picture of draw. Each page is latched shared while it and its
-// subtree are visited; output written before an error stays written.
+// Walks over a whole R-tree for statistics and diagnostics: the counts of
+// stats, the text dump of print and the gremlin picture of draw. Each page
+// is latched shared while it and its subtree are visited; counts gathered
+// and output written before an error stay.
 
 #include <iostream>
 #include <string>
 
+#include "io.h"
 #include "rtree.h"
+#include "rtree_bl.h"
+
+w_rc_t rtree_m::stats(const lpid_t& root, rtree_stats_t& st, uint16_t overlap_len,
+                      uint16_t* overlap, bool audit) {
+  rtree_p page;
+  W_DO(page.fix(root, LATCH_SH));
+  st.clear();
+  uint64_t allocated_pages = 0;
+  lpid_t pid;
+  bool allocated = false;
+  w_rc_t rc = io_m::first_page(root.stid(), pid, &allocated, NL);
+  while (!rc.is_error()) {
+    ++(allocated ? allocated_pages : st.unalloc_pg_cnt);
+    rc = io_m::next_page(pid, &allocated, NL);
+  }
+  if (rc.err_num() != eEOF) return rc.add_trace_info(__FILE__, __LINE__);
+
+  st.level_cnt = static_cast<uint64_t>(page.level());
+  if (overlap_len > 0 && overlap) overlap[0] = page.ovp();
+  if (page.is_leaf()) {
+    st.leaf_pg_cnt = 1;
+    st.fill_percent = static_cast<uint16_t>(index_fill_percent(page.usable_space()));
+    st.entry_cnt = static_cast<uint64_t>(page.nrecs());
+  } else {
+    uint64_t fill_total = 0;
+    for (int i = 0; i < page.nrecs(); ++i) {
+      W_DO(_stats(lpid_t(root.stid(), page.rec(i).child()), st, fill_total, overlap_len, overlap));
+    }
+    ++st.int_pg_cnt;
+    // Inner pages always have children, so there is a leaf.
+    st.fill_percent = st.leaf_pg_cnt ? static_cast<uint16_t>(fill_total / st.leaf_pg_cnt) : 0;
+  }
+  if (audit && allocated_pages != st.leaf_pg_cnt + st.int_pg_cnt) return RC(fcINTERNAL);
+  st.unique_cnt = st.entry_cnt;
+  return RCOK;
+}
+
+w_rc_t rtree_m::_stats(const lpid_t& pid, rtree_stats_t& st, uint64_t& fill_total,
+                       uint16_t overlap_len, uint16_t* overlap) {
+  rtree_p page;
+  W_DO(page.fix(pid, LATCH_SH));
+  const int64_t depth = static_cast<int64_t>(st.level_cnt) - page.level();
+  if (overlap && depth >= 0 && depth < overlap_len) overlap[depth] = page.ovp();
+  if (page.is_leaf()) {
+    ++st.leaf_pg_cnt;
+    fill_total += static_cast<uint64_t>(index_fill_percent(page.usable_space()));
+    st.entry_cnt += static_cast<uint64_t>(page.nrecs());
+    return RCOK;
+  }
+  for (int i = 0; i < page.nrecs(); ++i) {
+    W_DO(_stats(lpid_t(pid.stid(), page.rec(i).child()), st, fill_total, overlap_len, overlap));
+  }
+  ++st.int_pg_cnt;
+  return RCOK;
+}
 
 w_rc_t rtree_m::print(const lpid_t& pid) {
   rtree_p page;

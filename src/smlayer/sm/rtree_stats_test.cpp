@@ -1,5 +1,6 @@
-// Tests of the R-tree's diagnostic walks on trees of known shape: the text
-// dump of print and the gremlin picture of draw.
+// Tests of the R-tree's walks on trees of known shape: the statistics with
+// their overlap per depth and audit, the text dump of print and the gremlin
+// picture of draw.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bulk_test_env.h"
+#include "io.h"
 #include "rtree.h"
 #include "rtree_bl.h"
 
@@ -34,13 +36,16 @@ class RtreeShow : public bulk_testing::bulk_test {
   void make(const std::vector<record_t>& records) {
     tree = new_store();
     W_COERCE(rtree_m::create(tree, root, 2));
-    rtld_result_t r;
-    W_COERCE(rtld_load_file(root, make_file(records), rtld_desc_t(nullptr, 100, 150), r));
+    rtree_stats_t loaded;
+    W_COERCE(rtree_m::bulk_load(root, make_file(records), rtld_desc_t(nullptr, 100, 150), loaded));
   }
-  // Two leaves under the root: 600 boxes of 40-byte elements along x.
+  // Leaves under one root: 600 boxes of 40-byte elements along x, the
+  // first 100 wide enough to overlap, the others apart.
   void make_two_levels() {
     std::vector<record_t> v;
-    for (int i = 0; i < 600; ++i) v.emplace_back(key(box2(i, 0, i + 1, 1)), string(40, 'e'));
+    for (int i = 0; i < 600; ++i) {
+      v.emplace_back(key(box2(i * 2, 0, i * 2 + (i < 100 ? 50 : 1), 1)), string(40, 'e'));
+    }
     make(v);
     rtree_p r;
     W_COERCE(r.fix(root, LATCH_SH));
@@ -65,6 +70,86 @@ class RtreeShow : public bulk_testing::bulk_test {
   lpid_t root;
   int children = 0;
 };
+
+TEST_F(RtreeShow, StatsOfASingleEmptyLeaf) {
+  in_xct([&](xct_t*) {
+    make({});
+    rtree_stats_t st;
+    st.entry_cnt = 5;  // cleared first
+    uint16_t overlap[2] = {777, 777};
+    ASSERT_FALSE(rtree_m::stats(root, st, 2, overlap, true).is_error());
+    EXPECT_EQ(st.entry_cnt, 0u);
+    EXPECT_EQ(st.unique_cnt, 0u);
+    EXPECT_EQ(st.leaf_pg_cnt, 1u);
+    EXPECT_EQ(st.int_pg_cnt, 0u);
+    EXPECT_EQ(st.level_cnt, 1u);
+    // An empty page holds only its 16-byte control record and its slot.
+    EXPECT_EQ(st.fill_percent, static_cast<uint64_t>((8124 - (8124 - 20)) * 100 / 8116));
+    EXPECT_EQ((st.leaf_pg_cnt + st.unalloc_pg_cnt) % 8, 0u);
+    EXPECT_EQ(overlap[0], 0);
+    EXPECT_EQ(overlap[1], 777);
+  });
+}
+
+// Leaves under a root: counts match the tree as walked; the overlap array
+// holds the root's value at depth 0 and the last leaf's at depth 1, and
+// only as far as the caller's length reaches.
+TEST_F(RtreeShow, StatsOfTwoLevels) {
+  in_xct([&](xct_t*) {
+    make_two_levels();
+    rtree_p r;
+    ASSERT_FALSE(r.fix(root, LATCH_SH).is_error());
+    const uint16_t root_overlap = r.ovp();
+    uint64_t fill = 0;
+    uint16_t first_overlap = 0, last_overlap = 0;
+    for (int i = 0; i < r.nrecs(); ++i) {
+      rtree_p leaf;
+      ASSERT_FALSE(leaf.fix(lpid_t(tree, r.rec(i).child()), LATCH_SH).is_error());
+      fill += static_cast<uint64_t>(index_fill_percent(leaf.usable_space()));
+      (i == 0 ? first_overlap : last_overlap) = leaf.ovp();
+    }
+    r.unfix();
+    ASSERT_GT(first_overlap, 0);
+    ASSERT_EQ(last_overlap, 0);
+
+    rtree_stats_t st;
+    uint16_t overlap[3] = {777, 777, 777};
+    ASSERT_FALSE(rtree_m::stats(root, st, 3, overlap, true).is_error());
+    EXPECT_EQ(st.entry_cnt, 600u);
+    EXPECT_EQ(st.unique_cnt, 600u);
+    EXPECT_EQ(st.leaf_pg_cnt, static_cast<uint64_t>(children));
+    EXPECT_EQ(st.int_pg_cnt, 1u);
+    EXPECT_EQ(st.level_cnt, 2u);
+    EXPECT_EQ(st.fill_percent, fill / children);
+    EXPECT_EQ((st.leaf_pg_cnt + st.int_pg_cnt + st.unalloc_pg_cnt) % 8, 0u);
+    EXPECT_EQ(overlap[0], root_overlap);
+    EXPECT_EQ(overlap[1], last_overlap);
+    EXPECT_EQ(overlap[2], 777);
+
+    uint16_t one[2] = {777, 777};
+    ASSERT_FALSE(rtree_m::stats(root, st, 1, one, false).is_error());
+    EXPECT_EQ(one[0], root_overlap);
+    EXPECT_EQ(one[1], 777);
+    ASSERT_FALSE(rtree_m::stats(root, st, 0, one, false).is_error());
+    ASSERT_FALSE(rtree_m::stats(root, st, 2, nullptr, false).is_error());
+    EXPECT_EQ(st.entry_cnt, 600u);
+  });
+}
+
+// A page of the store outside the tree: the audit fails and keeps the
+// counts it gathered.
+TEST_F(RtreeShow, AuditFindsAPageOutsideTheTree) {
+  in_xct([&](xct_t*) {
+    make_two_levels();
+    lpid_t extra;
+    ASSERT_FALSE(io_m::alloc_pages(tree, lpid_t::eof, 1, &extra, true, NL, true).is_error());
+    rtree_stats_t st;
+    EXPECT_FALSE(rtree_m::stats(root, st, 0, nullptr, false).is_error());
+    EXPECT_EQ(rtree_m::stats(root, st, 0, nullptr, true).err_num(), fcINTERNAL);
+    EXPECT_EQ(st.entry_cnt, 600u);
+    EXPECT_EQ(st.int_pg_cnt, 1u);
+  });
+}
 
 // One leaf: the universe is the bound of its two boxes; the leaf boxes are
 // drawn unshifted, scaled by 500 / 100, with brush 5.

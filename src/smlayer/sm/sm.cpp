@@ -4,6 +4,7 @@
 // shuts down cleanly or quickly and deletes the managers in reverse.
 #include "sm.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "errlog.h"
 #include "file.h"
 #include "io.h"
+#include "lid.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "log.h"
@@ -175,6 +177,10 @@ os_m::os_m() {
   smlevel_3::dir = created(new (std::nothrow) dir_m);
 
   smlevel_4::OSM = this;
+  // Room for as many volumes as the I/O manager mounts.
+  const long long lid_cache = option_number(_numLidCacheEntries);
+  smlevel_4::lid = created(new (std::nothrow) lid_m(
+      io_m::max_vols, static_cast<int>(std::clamp<long long>(lid_cache, 0, INT32_MAX))));
 
   if (logging) {
     redo_tid = restart_m::redo_tid();
@@ -276,6 +282,8 @@ os_m::~os_m() {
   const int left = xct_t::cleanup(true);
   w_assert(left == 0);
 
+  delete smlevel_4::lid;
+  smlevel_4::lid = nullptr;
   delete smlevel_3::dir;
   smlevel_3::dir = nullptr;
   delete smlevel_1::chkpt;

@@ -7,6 +7,7 @@
 #include <iosfwd>
 
 #include "devid_t.h"
+#include "dir.h"
 #include "lid_t.h"
 #include "sm_base.h"
 #include "sm_s.h"
@@ -15,11 +16,14 @@
 #include "w_rc.h"
 #include "xct.h"
 
+class cvec_t;
+class nbox_t;
 class option_group_t;
 class option_t;
 struct SmFileMetaStats;
 struct SmVolumeMetaStats;
 struct sm_du_stats_t;
+struct sm_store_info_t;
 struct sm_stats_info_t;
 class vtable_info_array_t;
 class vec_t;
@@ -277,6 +281,8 @@ class os_m : public smlevel_0 {
   static w_rc_t list_volumes(const char* device, lvid_t*& lvids, uint32_t& count);
   // used_KB: the size of the device's volume, 0 without one.
   static w_rc_t get_device_quota(const char* device, int64_t& quota_KB, int64_t& used_KB);
+  // A logical volume id not handed out before in this process.
+  static w_rc_t generate_new_lvid(lvid_t& lvid);
   // Lays down a volume with its fixed stores on a mounted device (else
   // eDEVNOTMOUNTED) and mounts it; eVOLEXISTS when lvid is mounted.
   static w_rc_t create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
@@ -299,6 +305,36 @@ class os_m : public smlevel_0 {
   static w_rc_t _create_vol(const char* device, const lvid_t& lvid, int64_t quota_KB,
                             bool skip_raw_init);
 
+  // Logical-id indexes of a volume: a local and a remote B+-tree from
+  // serial numbers to logical-id entries, entered in the volume's root
+  // index under lid_m::local_index_key and lid_m::remote_index_key (4-byte
+  // big-endian store numbers); the root index's own logical id is entered
+  // under _root_index_lid_key (4-byte big-endian serial). Each call runs in
+  // a transaction of its own.
+  static constexpr const char* _root_index_lid_key = "OSM_RESERVED_root_index_lid_key";
+  // Key type of both indexes: one unsigned 4-byte serial number.
+  static constexpr const char* lid_key_descr = "u4";
+  // Gives the volume its two indexes, unless it has them: the local one
+  // holds markers at local(reserved_local) and remote(reserved_remote), so
+  // the manager hands out no counter up to them, and names the root index
+  // under local(reserved_local + 1). Then registers the volume with the
+  // logical-id manager; a failure there leaves the indexes in place.
+  static w_rc_t add_logical_id_index(const lvid_t& lvid, uint32_t reserved_local,
+                                     uint32_t reserved_remote);
+  static w_rc_t has_logical_id_index(const lvid_t& lvid, bool& has);
+  // Registers a mounted volume's indexes with the logical-id manager; a
+  // volume without them is left alone. No frame.
+  static w_rc_t _add_lid_volume(vid_t vid);
+  // The logical id of the volume's root index; eBADVOL when the volume has
+  // no logical-id indexes.
+  static w_rc_t vol_root_index(const lvid_t& lvid, serial_t& serial);
+
+  // The logical-id manager's cache switch (on after start-up), and a test
+  // aid that fills the cache with count made-up entries of lvid. No frame.
+  static w_rc_t set_lid_cache_enable(bool enable);
+  static w_rc_t lid_cache_enabled(bool& enabled);
+  static w_rc_t test_lid_cache(const lvid_t& lvid, int count);
+
   // Lock calls: the calling thread's transaction locks, unlocks and queries
   // names of the lock hierarchy and tunes its escalation and lock cache.
   // Each needs an active transaction; dump_locks needs none.
@@ -317,6 +353,24 @@ class os_m : public smlevel_0 {
   static w_rc_t set_lock_cache_enable(bool enable);
   static w_rc_t lock_cache_enabled(bool& enabled);
   static w_rc_t dump_locks(std::ostream& out);
+  // The same by logical id: the record, store or page (page 0 standing for
+  // its store) that (lvid, serial) names. unlock and query_lock accept
+  // records and stores only (eBADLOGICALID otherwise); the volume forms
+  // lock the whole volume mounted as lvid.
+  static w_rc_t lock(const lvid_t& lvid, const serial_t& serial, lock_mode_t mode,
+                     lock_duration_t duration, timeout_in_ms timeout);
+  static w_rc_t lock(const lvid_t& lvid, lock_mode_t mode, lock_duration_t duration,
+                     timeout_in_ms timeout);
+  static w_rc_t unlock(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t dont_escalate(const lvid_t& lvid, const serial_t& serial, bool flag);
+  static w_rc_t dont_escalate(const lvid_t& lvid, bool flag);
+  static w_rc_t query_lock(const lvid_t& lvid, const serial_t& serial, lock_mode_t& mode,
+                           bool flag);
+  // The lock name of a logical id; with pages false a page id is refused.
+  static w_rc_t _lid_lock_name(const lvid_t& lvid, const serial_t& serial, bool pages,
+                               lockid_t& name);
+  static w_rc_t _vol_lock_name(const lvid_t& lvid, lockid_t& name);
+
   // Statistics: disk usage, meta statistics, gathering and system-view rows.
   // The disk-usage calls add into du, never assign, and leave it unchanged
   // on failure; with audit every partial result is checked as well.
@@ -339,6 +393,12 @@ class os_m : public smlevel_0 {
   static w_rc_t _get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats, concurrency_t cc);
   static w_rc_t _get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
                                      concurrency_t cc);
+  // Fills info from the store's directory entry, taking no lock; for a
+  // B+-tree the key descriptor text goes into info's buffer (eRECWONTFIT
+  // when it does not fit). The logical id in info is left alone.
+  static w_rc_t get_store_info(const stpgid_t& id, sm_store_info_t& info);
+  static w_rc_t get_store_info(const lvid_t& lvid, const serial_t& serial, sm_store_info_t& info);
+  static w_rc_t _get_store_info(const stpgid_t& id, sm_store_info_t& info);
 
   // Copies the calling transaction's statistics record, when it has one
   // (the thread's own counters added first); reset clears the record.
@@ -357,6 +417,7 @@ class os_m : public smlevel_0 {
   static w_rc_t thread_collect(vtable_info_array_t& t);
   static w_rc_t io_collect(vtable_info_array_t& t);
   static w_rc_t stats_collect(vtable_info_array_t& t);
+
   // Record files and records by physical id. Each public call opens the
   // call frame for an active transaction and runs the inner step of the same
   // name; the inner steps open no frame and run in the caller's transaction
@@ -411,6 +472,186 @@ class os_m : public smlevel_0 {
   // page has no room for it as a small record; it stays large.
   static w_rc_t _truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forward,
                               const serial_t& serial);
+
+  // Indexes: creation and destruction, by physical and by logical id, and
+  // their key and box associations (smindex.cpp). A B+-tree index is named
+  // by a store-page id: its store with page 0, or for a one-page index the
+  // volume's store 3 and its page. Public calls need an active transaction;
+  // the inner steps (leading underscore) run in the caller's transaction
+  // without an entry check.
+  using ndx_t = sinfo_s::ndx_t;
+  using enum sinfo_s::ndx_t;
+  using sm_store_property_t = smlevel_3::sm_store_property_t;
+
+  // key_desc is a key-type descriptor text of 1 to 19 components. Without a
+  // concurrency mode an index is locked by key value (t_cc_kvl). The
+  // physical forms refuse t_temporary (eBADSTOREFLAGS) before any work.
+  static w_rc_t create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, concurrency_t cc, stid_t& stid,
+                             const serial_t& serial = serial_t::null);
+  static w_rc_t create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, stid_t& stid,
+                             const serial_t& serial = serial_t::null);
+  // A regular index expected to hold fewer than 8 (units of) entries starts
+  // as a one-page index; it gets a store of its own when it outgrows the
+  // page.
+  static w_rc_t create_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, concurrency_t cc, uint32_t size,
+                             serial_t& serial);
+  static w_rc_t create_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
+                             const char* key_desc, uint32_t size, serial_t& serial);
+  // An R-tree ("md" index) of dim dimensions, 1 to 4 (eBADARGUMENT else).
+  static w_rc_t create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                                stid_t& stid, int16_t dim, const serial_t& serial = serial_t::null);
+  static w_rc_t create_md_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
+                                serial_t& serial, int16_t dim);
+  static w_rc_t destroy_index(const stid_t& stid);
+  static w_rc_t destroy_index(const lvid_t& lvid, const serial_t& serial);
+  static w_rc_t destroy_md_index(const stid_t& stid);
+  static w_rc_t destroy_md_index(const lvid_t& lvid, const serial_t& serial);
+
+  // Key associations of a B+-tree index. An element length passed in is
+  // the size of the buffer; it comes back as the element's length. A lookup
+  // that finds nothing succeeds with found false. The physical create_assoc
+  // returns e1PAGESTORELIMIT for a full one-page index; the logical one
+  // converts the index and inserts into its new store.
+  static w_rc_t create_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
+                             const cvec_t& el);
+  static w_rc_t destroy_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
+                              const cvec_t& el);
+  static w_rc_t destroy_all_assoc(const stid_t& stid, const cvec_t& key, int& num_removed);
+  static w_rc_t destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
+                                  int& num_removed);
+  static w_rc_t find_assoc(const stid_t& stid, const cvec_t& key, void* el, uint32_t& elen,
+                           bool& found);
+  static w_rc_t find_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key, void* el,
+                           uint32_t& elen, bool& found);
+  // Box associations of an R-tree index.
+  static w_rc_t create_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t create_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& key,
+                                const cvec_t& el);
+  static w_rc_t destroy_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t destroy_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& key,
+                                 const cvec_t& el);
+  static w_rc_t find_md_assoc(const stid_t& stid, const nbox_t& key, void* el, uint32_t& elen,
+                              bool& found);
+  static w_rc_t find_md_assoc(const lvid_t& lvid, const serial_t& serial, const nbox_t& key,
+                              void* el, uint32_t& elen, bool& found);
+
+  // Inner steps. A refused creation leaves the store or page it made to the
+  // caller's transaction, whose abort gives it back.
+  static w_rc_t _create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                              const char* key_desc, concurrency_t cc, bool one_page,
+                              stpgid_t& stpgid, const serial_t& serial);
+  static w_rc_t _create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
+                                 stid_t& stid, int16_t dim, const serial_t& serial);
+  static w_rc_t _destroy_index(const stpgid_t& stpgid);
+  static w_rc_t _destroy_md_index(const stid_t& stid);
+  // Moves the one-page index old_id, named by lid, into a new store of its
+  // volume and associates lid with that store.
+  static w_rc_t _convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t& new_stid);
+  static w_rc_t _create_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t _destroy_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el);
+  static w_rc_t _destroy_all_assoc(const stpgid_t& stpgid, const cvec_t& key, int& num_removed);
+  static w_rc_t _find_assoc(const stpgid_t& stpgid, const cvec_t& key, void* el, uint32_t& elen,
+                            bool& found);
+  static w_rc_t _create_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t _destroy_md_assoc(const stid_t& stid, const nbox_t& key, const cvec_t& el);
+  static w_rc_t _find_md_assoc(const stid_t& stid, const nbox_t& key, void* el, uint32_t& elen,
+                               bool& found);
+  // Record files and records by logical id: (lvid, serial) is translated by
+  // the logical-id manager; a step that fails on a translation from the
+  // cache is run again on a fresh translation as long as that differs.
+  // New files and records get new local serials; a logical file is never
+  // temporary (eNOLOGICALTEMPFILES).
+  static w_rc_t create_file(const lvid_t& lvid, serial_t& lfid,
+                            smlevel_3::sm_store_property_t property, uint32_t cluster_hint);
+  // For a serial the caller already holds (create_id); takes every property.
+  static w_rc_t create_file_id(const lvid_t& lvid, const serial_t& lfid, uint32_t first_ext,
+                               smlevel_3::sm_store_property_t property);
+  // Removes the logical ids of the file's records, the file and its own id.
+  static w_rc_t destroy_file(const lvid_t& lvid, const serial_t& lfid);
+  static w_rc_t set_store_property(const lvid_t& lvid, const serial_t& lfid,
+                                   smlevel_3::sm_store_property_t property);
+  static w_rc_t get_store_property(const lvid_t& lvid, const serial_t& lfid,
+                                   smlevel_3::sm_store_property_t& property);
+  // Reserves count consecutive local serials for later create_rec_id calls.
+  static w_rc_t create_id(const lvid_t& lvid, int count, serial_t& first);
+  // Without a record id the search for space starts at the file's last
+  // page; with one, at its first.
+  static w_rc_t create_rec(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                           uint32_t len_hint, const vec_t& data, serial_t& lrid);
+  static w_rc_t create_rec(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                           uint32_t len_hint, const vec_t& data, serial_t& lrid, rid_t& rid);
+  static w_rc_t create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                              uint32_t len_hint, const vec_t& data, const serial_t& lrid);
+  static w_rc_t create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                              uint32_t len_hint, const vec_t& data, const serial_t& lrid,
+                              rid_t& rid, bool place_at_end);
+  static w_rc_t destroy_rec(const lvid_t& lvid, const serial_t& lrid);
+  static w_rc_t update_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t start,
+                           const vec_t& data);
+  static w_rc_t update_rec_hdr(const lvid_t& lvid, const serial_t& lrid, uint32_t start,
+                               const vec_t& hdr);
+  // A record that cannot grow in place is moved (forwarded) under the same
+  // logical id; so is one that a truncation leaves small but homeless.
+  static w_rc_t append_rec(const lvid_t& lvid, const serial_t& lrid, const vec_t& data);
+  static w_rc_t truncate_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t amount);
+
+  static w_rc_t serial_to_stid(const lvid_t& lvid, const serial_t& serial, stid_t& stid);
+  static w_rc_t serial_to_rid(const lvid_t& lvid, const serial_t& serial, rid_t& rid);
+  // The logical serial of the file that holds the record.
+  static w_rc_t lfid_of_lrid(const lvid_t& lvid, const serial_t& lrid, serial_t& lfid);
+  // A remote link is followed to the local id it finally names; a local id
+  // comes back unchanged.
+  static w_rc_t convert_to_local_id(const lvid_t& lvid, const serial_t& serial, lvid_t& local_lvid,
+                                    serial_t& local_serial);
+  // A serial on the local volume that refers to (remote_lvid,
+  // remote_serial); the existing one when the volume has a link already.
+  static w_rc_t link_to_remote_id(const lvid_t& local_lvid, serial_t& local_serial,
+                                  const lvid_t& remote_lvid, const serial_t& remote_serial);
+  // With or without a transaction; eBADVOL when nothing mounted matches.
+  static w_rc_t lvid_to_vid(const lvid_t& lvid, vid_t& vid);
+  static w_rc_t vid_to_lvid(vid_t vid, lvid_t& lvid);
+
+  static w_rc_t _create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                               uint32_t len_hint, const vec_t& data, const serial_t& lrid);
+  static w_rc_t _create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                               uint32_t len_hint, const vec_t& data, const serial_t& lrid,
+                               rid_t& rid, bool place_at_end);
+  // Removes the logical id (on lvid) of every record of the file.
+  static w_rc_t _remove_file_lids(const stid_t& fid, const lvid_t& lvid);
+  // Moves the record at old_rid, whose logical id is (lvid, serial), to a
+  // new record of the same file with appended added to its body, and points
+  // the logical id at it. The record pin uses it too.
+  static w_rc_t _forward_rec(const lvid_t& lvid, const serial_t& serial, const rid_t& old_rid,
+                             const vec_t& appended, rid_t& new_rid);
+};
+
+// A store's description as its directory entry gives it. The record owns a
+// key descriptor buffer of the size it was made with (none for a size of 0
+// or below).
+struct sm_store_info_t {
+  explicit sm_store_info_t(int32_t len)
+      : key_descr_len(len > 0 ? len : 0),
+        key_descr(key_descr_len > 0 ? new char[key_descr_len]() : nullptr) {}
+  ~sm_store_info_t() { delete[] key_descr; }
+  sm_store_info_t(const sm_store_info_t&) = delete;
+  sm_store_info_t& operator=(const sm_store_info_t&) = delete;
+
+  uint32_t store = 0;
+  uint8_t store_type = 0;  // sinfo_s::store_t
+  uint8_t index_type = 0;  // sinfo_s::ndx_t, 0 for none
+  uint8_t cc_type = 0;     // concurrency_t
+  uint8_t eff = 0;         // fill factor in percent
+  uint32_t large_store = 0;
+  uint32_t root = 0;
+  serial_t logical_id;
+  uint32_t nkc = 0;
+  int32_t key_descr_len = 0;
+  char* key_descr = nullptr;
 };
 
 // Debugger entry points: each prints a table of the storage manager to the

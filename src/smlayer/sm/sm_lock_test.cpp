@@ -1,25 +1,30 @@
 // The interface's lock calls over a real log and lock manager: locking,
-// querying and unlocking names for the calling transaction, escalation
-// thresholds and the never-escalate mark, the lock-cache switch, the lock
-// table dump, and the frame each call opens.
+// querying and unlocking names for the calling transaction, directly and by
+// logical id, escalation thresholds and the never-escalate mark, the
+// lock-cache switch, the lock table dump, and the frame each call opens.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "btree.h"
+#include "lid.h"
 #include "lock.h"
-#include "log.h"
-#include "logstub.h"
 #include "sm.h"
-#include "sm_test_thread.h"
+#include "xct_vol_test_env.h"
 
 namespace {
 
+#define EXPECT_OK(expr)                                   \
+  do {                                                    \
+    const w_rc_t rc_ = (expr);                            \
+    EXPECT_FALSE(rc_.is_error()) << #expr << ": " << rc_; \
+  } while (0)
+
 const lockid_t kStore(stid_t(1, 5));
+const lvid_t kLvid(0x7f000001, 99);
 const lockid_t kPage(lpid_t(1, 5, 20));
 lockid_t rec(int16_t slot) { return lockid_t(rid_t(lpid_t(1, 5, 20), slot)); }
 
@@ -29,35 +34,7 @@ lock_mode_t held(const lockid_t& n, bool implicit = false) {
   return m;
 }
 
-class LockCalls : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/sm_lock_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    _dir = templ;
-    const int bufsize = 1 << 20;
-    _shm.resize(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1);
-    smlevel_0::max_logsz = uint64_t{8} << 20;
-    smlevel_0::chkpt_displacement = 0x100000;
-    log_m* log = nullptr;
-    ASSERT_FALSE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    smlevel_0::log = log;
-    smlevel_0::lm = new lock_m(64);
-  }
-  void TearDown() override {
-    EXPECT_EQ(os_m::num_active_xcts(), 0u);
-    delete smlevel_0::lm;
-    smlevel_0::lm = nullptr;
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
-    std::filesystem::remove_all(_dir);
-  }
-
-  std::string _dir;
-  std::vector<uint64_t> _shm;
-};
+using LockCalls = xct_vol_test;
 
 TEST_F(LockCalls, LockQueryAndUnlockARecordForTheCallingTransaction) {
   run_in_smthread([] {
@@ -224,6 +201,13 @@ std::vector<std::pair<const char*, std::function<w_rc_t()>>> frame_calls() {
       {"set_escalation_thresholds", [] { return os_m::set_escalation_thresholds(1, 2, 3); }},
       {"set_lock_cache_enable", [] { return os_m::set_lock_cache_enable(false); }},
       {"lock_cache_enabled", [] { return os_m::lock_cache_enabled(on); }},
+      {"lock by lid",
+       [] { return os_m::lock(kLvid, serial_t(1, false), SH, t_long, WAIT_SPECIFIED_BY_XCT); }},
+      {"lock volume", [] { return os_m::lock(kLvid, SH, t_long, WAIT_SPECIFIED_BY_XCT); }},
+      {"unlock by lid", [] { return os_m::unlock(kLvid, serial_t(1, false)); }},
+      {"dont_escalate by lid", [] { return os_m::dont_escalate(kLvid, serial_t(1, false), true); }},
+      {"dont_escalate volume", [] { return os_m::dont_escalate(kLvid, true); }},
+      {"query_lock by lid", [] { return os_m::query_lock(kLvid, serial_t(1, false), mode, true); }},
   };
 }
 
@@ -250,7 +234,8 @@ TEST_F(LockCalls, PreparedTransactionRefusesEveryCall) {
     for (const auto& [name, call] : frame_calls()) {
       EXPECT_EQ(call().err_num(), eISPREPARED) << name;
     }
-    // Nothing reached the lock manager: the prepared lock is as it was.
+    // Nothing reached the lock manager (nor the logical-id manager, which
+    // this test has none of): the prepared lock is as it was.
     lock_mode_t m = NL;
     ASSERT_FALSE(smlevel_0::lm->query(rec(1), m, xct_t::me()->tid()).is_error());
     EXPECT_EQ(m, EX);
@@ -259,3 +244,109 @@ TEST_F(LockCalls, PreparedTransactionRefusesEveryCall) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ logical ids
+
+// A volume whose logical ids name a record, a store, a page, a store
+// through a page id of page 0, and a placeholder, in a logical-id manager
+// of the test's own.
+class LockCallsByLogicalId : public xct_vol_test {
+ protected:
+  void SetUp() override {
+    xct_vol_test::SetUp();
+    run_in_smthread([&] {
+      smlevel_4::lid = new lid_m(20, 100);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      lpid_t roots[2];
+      for (lpid_t& root : roots) W_COERCE(btree_m::create(stpgid_t(new_store()), root, false));
+      lid_m& lid = *smlevel_4::lid;
+      W_COERCE(lid.add_local_volume(vid, lvid, roots[0], roots[1]));
+      W_COERCE(lid.associate(lvid, kRec, rid_t(lpid_t(vid, 9, 20), 3), false));
+      W_COERCE(lid.associate(lvid, kFile, stid_t(vid, 9), false));
+      W_COERCE(lid.associate(lvid, kPageId, stpgid_t(vid, 9, 30), false));
+      W_COERCE(lid._associate(lvid, kPageZero, lid_m::lid_entry_t(spid_t(0, 9)), false));
+      W_COERCE(lid._associate(lvid, kMax, lid_m::lid_entry_t(lid_m::t_max), false));
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+  void TearDown() override {
+    run_in_smthread([] {
+      delete smlevel_4::lid;
+      smlevel_4::lid = nullptr;
+    });
+    xct_vol_test::TearDown();
+  }
+
+  const serial_t kRec{10, false}, kFile{11, false}, kPageId{12, false}, kPageZero{13, false},
+      kMax{14, false}, kNone{15, false};
+};
+
+TEST_F(LockCallsByLogicalId, EachKindOfIdLocksItsName) {
+  run_in_smthread([&] {
+    const vid_t v = vid;
+    struct {
+      const char* name;
+      serial_t serial;
+      uint32_t lock_err;    // lock and dont_escalate
+      uint32_t unlock_err;  // unlock and query_lock
+      lockid_t expect;
+    } const cases[] = {
+        {"record", kRec, 0, 0, lockid_t(rid_t(lpid_t(v, 9, 20), 3))},
+        {"store", kFile, 0, 0, lockid_t(stid_t(v, 9))},
+        {"page", kPageId, 0, eBADLOGICALID, lockid_t(lpid_t(v, 9, 30))},
+        {"page 0", kPageZero, 0, eBADLOGICALID, lockid_t(stid_t(v, 9))},
+        {"placeholder", kMax, eBADLOGICALID, eBADLOGICALID, lockid_t()},
+        {"no such serial", kNone, eBADLOGICALID, eBADLOGICALID, lockid_t()},
+    };
+    for (const auto& t : cases) {
+      SCOPED_TRACE(t.name);
+      EXPECT_OK(os_m::begin_xct());
+      EXPECT_EQ(os_m::lock(lvid, t.serial, SH, t_long, WAIT_SPECIFIED_BY_XCT).err_num(),
+                t.lock_err);
+      EXPECT_EQ(os_m::dont_escalate(lvid, t.serial, true).err_num(), t.lock_err);
+      if (t.lock_err == 0) {
+        EXPECT_EQ(held(t.expect), SH);
+      }
+      lock_mode_t m = EX;
+      EXPECT_EQ(os_m::query_lock(lvid, t.serial, m, false).err_num(), t.unlock_err);
+      if (t.unlock_err == 0) {
+        EXPECT_EQ(m, SH);
+      }
+      EXPECT_EQ(os_m::unlock(lvid, t.serial).err_num(), t.unlock_err);
+      EXPECT_OK(os_m::commit_xct());
+    }
+  });
+}
+
+TEST_F(LockCallsByLogicalId, ShortLockByLogicalIdIsReleasedByIt) {
+  run_in_smthread([&] {
+    EXPECT_OK(os_m::begin_xct());
+    const lockid_t rec(rid_t(lpid_t(vid, 9, 20), 3));
+    EXPECT_OK(os_m::lock(lvid, kRec, EX, t_short, WAIT_SPECIFIED_BY_XCT));
+    EXPECT_EQ(held(rec), EX);
+    EXPECT_OK(os_m::unlock(lvid, kRec));
+    EXPECT_EQ(held(rec), NL);
+    // The query flag counts a lock the store implies.
+    EXPECT_OK(os_m::lock(lvid, kFile, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+    lock_mode_t m = EX;
+    EXPECT_OK(os_m::query_lock(lvid, kRec, m, false));
+    EXPECT_EQ(m, NL);
+    EXPECT_OK(os_m::query_lock(lvid, kRec, m, true));
+    EXPECT_EQ(m, SH);
+    EXPECT_OK(os_m::commit_xct());
+  });
+}
+
+TEST_F(LockCallsByLogicalId, VolumeFormsLockTheMountedVolume) {
+  run_in_smthread([&] {
+    EXPECT_OK(os_m::begin_xct());
+    EXPECT_OK(os_m::lock(lvid, IX, t_long, WAIT_SPECIFIED_BY_XCT));
+    EXPECT_EQ(held(lockid_t(vid)), IX);
+    EXPECT_OK(os_m::dont_escalate(lvid, false));
+    const lvid_t unknown(0x7f000001, 4242);
+    EXPECT_EQ(os_m::lock(unknown, IX, t_long, WAIT_SPECIFIED_BY_XCT).err_num(), eBADVOL);
+    EXPECT_EQ(os_m::dont_escalate(unknown, true).err_num(), eBADVOL);
+    EXPECT_EQ(os_m::lock(unknown, kRec, SH, t_long, WAIT_SPECIFIED_BY_XCT).err_num(), eBADVOL);
+    EXPECT_OK(os_m::commit_xct());
+  });
+}

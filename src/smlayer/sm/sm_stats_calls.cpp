@@ -1,20 +1,31 @@
 // os_m's statistics calls: copying the process's and the transaction's
-// statistics out, the rows of the system views, the debugger dumps, and the
-// volume's meta statistics.
+// statistics out, the rows of the system views, the debugger dumps, the
+// meta statistics of volumes and files, and the disk-usage walks over a
+// store or a whole volume.
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "bf.h"
+#include "btree.h"
+#include "btree_p.h"
+#include "dir.h"
+#include "file.h"
 #include "io.h"
+#include "key_type.h"
+#include "lid.h"
 #include "lock.h"
 #include "log.h"
 #include "prologue.h"
+#include "rtree.h"
 #include "sm.h"
 #include "sm_du_stats.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
 #include "sthread_stats.h"
 #include "vtable_info.h"
+#include "w_endian.h"
 #include "w_factory.h"
 
 // ------------------------------------------------------------ gathering
@@ -140,5 +151,305 @@ w_rc_t os_m::_get_volume_meta_stats(vid_t vid, SmVolumeMetaStats& stats, concurr
     return RC(eBADCCLEVEL);
   }
   W_DO(io_m::get_volume_meta_stats(vid, stats));
+  return RCOK;
+}
+
+w_rc_t os_m::get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
+                                 concurrency_t cc) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_get_file_meta_stats(vid, count, files, batch, cc));
+  return RCOK;
+}
+
+w_rc_t os_m::_get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* files, bool batch,
+                                  concurrency_t cc) {
+  lock_mode_t mode = NL;
+  if (cc == t_cc_file) {
+    mode = SH;
+  } else if (cc != t_cc_none) {
+    return RC(eBADCCLEVEL);
+  }
+  uint32_t highest = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    sdesc_t* sd = nullptr;
+    W_DO(smlevel_3::dir->access(stpgid_t(stid_t(vid, files[i].smallSnum)), sd, mode));
+    files[i].largeSnum = sd->sinfo().large_store;
+    highest = std::max({highest, files[i].smallSnum, files[i].largeSnum});
+  }
+  if (!batch) {
+    W_DO(io_m::get_file_meta_stats(vid, count, files));
+    return RCOK;
+  }
+  // One slot per store number up to the highest named; the extent map is
+  // read once and each store's counts land where its slot points.
+  std::vector<SmStoreMetaStats*> table(size_t{highest} + 1, nullptr);
+  for (uint32_t i = 0; i < count; ++i) {
+    table[files[i].smallSnum] = &files[i].smallStoreStats;
+    if (files[i].largeSnum != 0) table[files[i].largeSnum] = &files[i].largeStoreStats;
+  }
+  W_DO(io_m::get_file_meta_stats_batch(vid, highest + 1, table.data()));
+  return RCOK;
+}
+
+// ------------------------------------------------------------ disk usage
+
+namespace {
+
+// Measures one B+-tree into st, audited when asked.
+w_rc_t measure_btree(const lpid_t& root, btree_stats_t& st, bool audit) {
+  W_DO(btree_m::get_du_statistics(root, st, audit));
+  if (audit) W_DO(st.audit());
+  return RCOK;
+}
+
+// One of the volume's own B+-trees, opened without a lock: the volume's
+// lock covers it.
+w_rc_t measure_map(const stid_t& stid, btree_stats_t& st, bool audit) {
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(stpgid_t(stid), sd, NL));
+  W_DO(measure_btree(sd->root(), st, audit));
+  return RCOK;
+}
+
+// The one-page B+-trees of store 3: each allocated page is a whole tree.
+// Their leaf page is read directly: measuring each as a tree would walk
+// all of store 3 once per tree.
+w_rc_t measure_small_stores(vid_t vid, small_store_stats_t& out, bool audit) {
+  const stid_t stid(vid, os_m::small_store_store);
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(stpgid_t(stid), sd, NL));
+  small_store_stats_t st;
+  lpid_t pid;
+  bool allocated = false;
+  w_rc_t rc = io_m::first_page(stid, pid, &allocated, NL);
+  while (!rc.is_error()) {
+    if (allocated) {
+      btree_p page;
+      W_DO(page.fix(pid, LATCH_SH));
+      btree_lf_stats_t leaf;
+      page.leaf_stats(leaf);
+      if (audit) W_DO(leaf.audit());
+      st.btree_pg.add(leaf);
+      ++st.btree_cnt;
+    } else {
+      ++st.unalloc_pg_cnt;
+    }
+    rc = io_m::next_page(pid, &allocated, NL);
+  }
+  if (rc.err_num() != eEOF) return rc.add_trace_info(__FILE__, __LINE__);
+  if (audit) W_DO(st.audit());
+  out.add(st);
+  return RCOK;
+}
+
+// The store number the root index holds under key; found false when the
+// key is absent. The value is a 4-byte store number as stored on disk.
+w_rc_t reserved_store(vid_t vid, const char* key, uint32_t& store, bool& found) {
+  static const key_type_s root_key = [] {
+    key_type_s k;
+    uint32_t n = 1;
+    W_COERCE(key_type_s::parse_key_type("b*1000", n, &k));
+    return k;
+  }();
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(stpgid_t(stid_t(vid, os_m::root_index_store)), sd, NL));
+  uint8_t value[4];
+  uint32_t len = sizeof value;
+  W_DO(btree_m::lookup(sd->root(), 1, &root_key, true, smlevel_0::t_cc_none,
+                       cvec_t(key, std::strlen(key)), value, len, found));
+  // The root index is the volume's own structure: a value of another size
+  // under a reserved key means the volume is inconsistent.
+  if (found && len != sizeof value) W_FATAL(fcINTERNAL);
+  if (found) store = w_be::load32(value);
+  return RCOK;
+}
+
+// Runs step on the store that lid names. A failure may come from a stale
+// cached translation: the id is looked up afresh and step runs again as
+// long as that names another store. A deadlock is returned at once.
+template <class Step>
+w_rc_t by_logical_id(const lid_t& lid, Step step) {
+  // The lookup follows references: resolved is the id the store was found
+  // under, the one whose cached translation may be stale.
+  lid_t resolved = lid;
+  stpgid_t id;
+  W_DO(smlevel_4::lid->lookup(resolved, id));
+  for (;;) {
+    w_rc_t rc = step(static_cast<const stpgid_t&>(id));
+    if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc;
+    smlevel_4::lid->cache_remove(resolved);
+    resolved = lid;
+    stpgid_t fresh;
+    W_DO(smlevel_4::lid->lookup(resolved, fresh));
+    if (fresh == id) return rc;
+    id = fresh;
+  }
+}
+
+}  // namespace
+
+w_rc_t os_m::get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_get_du_statistics(vid, du, audit));
+  return RCOK;
+}
+
+w_rc_t os_m::get_du_statistics(const lvid_t& lvid, sm_du_stats_t& du, bool audit) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  vid_t vid;
+  W_DO(smlevel_4::lid->lookup(lvid, vid));
+  W_DO(_get_du_statistics(vid, du, audit));
+  return RCOK;
+}
+
+w_rc_t os_m::get_du_statistics(const stid_t& stid, sm_du_stats_t& du, bool audit) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_get_du_statistics(stpgid_t(stid), du, audit));
+  return RCOK;
+}
+
+w_rc_t os_m::get_du_statistics(const lvid_t& lvid, const serial_t& serial, sm_du_stats_t& du,
+                               bool audit) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(by_logical_id(lid_t(lvid, serial),
+                     [&](const stpgid_t& id) { return _get_du_statistics(id, du, audit); }));
+  return RCOK;
+}
+
+w_rc_t os_m::_get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audit) {
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(id, sd, audit ? SH : IS));
+  const sinfo_s& si = sd->sinfo();
+  switch (si.stype) {
+    case sinfo_s::t_file: {
+      file_stats_t st;
+      W_DO(file_m::get_du_statistics(id.stid, sd->large_stid(), st, audit));
+      if (audit) W_DO(st.audit());
+      du.file.add(st);
+      ++du.file_cnt;
+      return RCOK;
+    }
+    case sinfo_s::t_index:
+    case sinfo_s::t_1page:
+      switch (si.ntype) {
+        case sinfo_s::t_btree:
+        case sinfo_s::t_uni_btree: {
+          btree_stats_t st;
+          W_DO(measure_btree(sd->root(), st, audit));
+          du.btree.add(st);
+          ++du.btree_cnt;
+          return RCOK;
+        }
+        case sinfo_s::t_rtree:
+        case sinfo_s::t_rdtree: {
+          rtree_stats_t st;
+          // RTREE_STATS_PENDING: the R-tree statistics walk is not merged yet.
+          return RC(fcNOTIMPLEMENTED);
+          if (audit) W_DO(st.audit());
+          if (si.ntype == sinfo_s::t_rtree) {
+            du.rtree.add(st);
+            ++du.rtree_cnt;
+          } else {
+            du.rd_tree.add(st);
+            ++du.rdtree_cnt;
+          }
+          return RCOK;
+        }
+        default:
+          // Index creation makes only the kinds above.
+          W_FATAL(fcINTERNAL);
+      }
+    default:
+      // A directory entry names a file, an index or a one-page index; a
+      // large-record store has no entry of its own.
+      W_FATAL(fcINTERNAL);
+  }
+}
+
+w_rc_t os_m::_get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit) {
+  // Restart may be rebuilding the very pages the walk would read.
+  if (in_recovery()) return RCOK;
+  W_DO(lm->lock(lockid_t(vid), audit ? SH : IS, t_long, WAIT_SPECIFIED_BY_XCT));
+
+  sm_du_stats_t st;
+  W_DO(measure_map(stid_t(vid, dir_store), st.volume_map.store_directory, audit));
+  W_DO(measure_map(stid_t(vid, root_index_store), st.volume_map.root_index, audit));
+  W_DO(measure_small_stores(vid, st.small_store, audit));
+
+  uint32_t local = 0, remote = 0;
+  bool has_lid = false;
+  W_DO(reserved_store(vid, lid_m::local_index_key, local, has_lid));
+  if (has_lid) {
+    W_DO(measure_map(stid_t(vid, local), st.volume_map.lid_map, audit));
+    bool has_remote = false;
+    W_DO(reserved_store(vid, lid_m::remote_index_key, remote, has_remote));
+    // The two indexes are made together in one transaction.
+    if (!has_remote) W_FATAL(fcINTERNAL);
+    W_DO(measure_map(stid_t(vid, remote), st.volume_map.lid_remote_map, audit));
+  }
+
+  uint32_t highest = 0;
+  W_DO(io_m::max_store_id_in_use(vid, highest));
+  for (uint32_t s = small_store_store + 1; s <= highest; ++s) {
+    if (has_lid && (s == local || s == remote)) continue;
+    // eBADSTID: a store number not in use, or a store without a directory
+    // entry (a file's large-record store, measured with its file).
+    store_flag_t flags = st_bad;
+    w_rc_t rc = io_m::get_store_flags(stid_t(vid, s), flags);
+    if (!rc.is_error()) rc = _get_du_statistics(stpgid_t(stid_t(vid, s)), st, audit);
+    if (rc.is_error() && rc.err_num() != eBADSTID) return rc.add_trace_info(__FILE__, __LINE__);
+  }
+
+  W_DO(io_m::get_du_statistics(vid, st.volume_hdr, audit));
+  if (audit) W_DO(st.audit());
+  du.add(st);
+  return RCOK;
+}
+
+// ------------------------------------------------------ store information
+
+w_rc_t os_m::get_store_info(const stpgid_t& id, sm_store_info_t& info) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_get_store_info(id, info));
+  return RCOK;
+}
+
+w_rc_t os_m::get_store_info(const lvid_t& lvid, const serial_t& serial, sm_store_info_t& info) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(by_logical_id(lid_t(lvid, serial),
+                     [&](const stpgid_t& id) { return _get_store_info(id, info); }));
+  return RCOK;
+}
+
+w_rc_t os_m::_get_store_info(const stpgid_t& id, sm_store_info_t& info) {
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(id, sd, NL));
+  const sinfo_s& si = sd->sinfo();
+  info.store = si.store;
+  info.store_type = si.stype;
+  info.index_type = si.ntype;
+  info.cc_type = si.cc;
+  info.eff = si.eff;
+  info.large_store = si.large_store;
+  info.root = si.root;
+  info.nkc = si.nkc;
+  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RCOK;
+  // The entry was read from disk: a component count the directory cannot
+  // hold is refused rather than read past the descriptors.
+  if (si.nkc > sinfo_s::max_keys) return RC(eBADKEYTYPESTR);
+  key_type_s kc[sinfo_s::max_keys];
+  for (uint32_t i = 0; i < si.nkc; ++i) {
+    const uint8_t* k = si.kc + sinfo_s::key_sz * i;
+    kc[i] = key_type_s(static_cast<char>(k[0]), static_cast<char>(k[1]), w_be::load16(k + 2));
+    kc[i].compressed = static_cast<char>(k[4]);
+  }
+  W_DO(key_type_s::get_key_type(info.key_descr, info.key_descr_len, si.nkc, kc));
   return RCOK;
 }

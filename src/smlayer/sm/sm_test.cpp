@@ -10,9 +10,12 @@
 #include "bf.h"
 #include "chkpt.h"
 #include "dir.h"
+#include "errlog.h"
 #include "io.h"
 #include "log.h"
+#include "sm_stats_info.h"
 #include "sm_test_env.h"
+#include "vol.h"
 #include "xct.h"
 
 namespace {
@@ -31,6 +34,165 @@ TEST(SmStart, StartsAndStopsCleanly) {
   EXPECT_EQ(os_m::_instance_cnt, 0);
   EXPECT_EQ(smlevel_0::log, nullptr);
   EXPECT_EQ(smlevel_4::OSM, nullptr);
+}
+
+// Set-up refusals: each writes its message to the error log (here the
+// standard error stream) and stops the process.
+TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"sm_bufpoolsize", "72",
+       "ERROR: buffer size \\(72-KB\\) is too small.*       at least 80-KB is needed"},
+      {"sm_bufpoolsize", "-8", "ERROR: buffer size \\(-8-KB\\) is too small"},
+      {"sm_logbufsize", "31",
+       "Log buf size \\(sm_logbufsize = 31744 \\) is too small for pages of size 8192 bytes\\."},
+      {"sm_logbufsize", "2097152",
+       "Log buf size \\(sm_logbufsize = 2147483648 \\) is too big: individual log files can't be "
+       "large files yet\\."},
+      {"sm_logging", "no",
+       "os_m:: Cannot run without a log: set sm_logging configuration option\\."},
+      // The pool and the log buffers share one block whose size is 32 bits.
+      {"sm_bufpoolsize", "4194304", "are too large together"},
+      {"sm_locktablesize", "16777217",
+       "Lock table size \\(sm_locktablesize = 16777217\\) is out of range"},
+      {"sm_dcommit_timeout", "2147484",
+       "Distributed commit time-out \\(sm_dcommit_timeout = 2147484\\) is out of range"},
+  };
+  for (const auto& c : cases) {
+    sm_env env;
+    env.options["sm_errlog"] = "-";
+    env.options[c.option] = c.value;
+    EXPECT_DEATH(env.start(), c.message) << c.option << "=" << c.value;
+  }
+}
+
+TEST(SmSetupDeathTest, SecondInstanceStopsTheProcess) {
+  sm_env env;
+  env.options["sm_errlog"] = "-";
+  env.start();
+  EXPECT_DEATH(run_in_smthread([] { os_m second; }), "os_m cannot be instantiated more than once");
+}
+
+// Without a log (maintenance mode) only the storage manager's own checks
+// apply: the log manager asks more of its buffers than four pages.
+TEST(SmSetup, SmallestSizesAreAccepted) {
+  sm_env env;
+  env.options["sm_bufpoolsize"] = "73";
+  env.options["sm_logbufsize"] = "32";
+  env.options["sm_logging"] = "no";
+  smu = 1;
+  env.start();
+  smu = 0;
+  sm_config_info_t info;
+  SM_EXPECT_OK(os_m::config_info(info));
+  EXPECT_EQ(info.buffer_pool_size, 80u);  // 10 pages
+  EXPECT_EQ(bf_m::npages(), 10);
+}
+
+TEST(SmSetup, WithoutALogOnlyInMaintenanceMode) {
+  sm_env env;
+  env.options["sm_logging"] = "no";
+  smu = 1;
+  env.start();
+  smu = 0;
+  EXPECT_EQ(smlevel_0::log, nullptr);
+  sm_config_info_t info;
+  SM_EXPECT_OK(os_m::config_info(info));
+  EXPECT_EQ(info.logging, 0u);
+  const uint64_t before = smlevel_0::stats->sm.log_chkpt_cnt;
+  SM_EXPECT_OK(os_m::checkpoint());
+  EXPECT_EQ(smlevel_0::stats->sm.log_chkpt_cnt, before);
+  env.stop(true);
+}
+
+TEST(SmSetup, OptionsReachTheirSettings) {
+  const struct {
+    const char* cc_alg;
+    smlevel_0::concurrency_t want;
+  } cases[] = {{"page", smlevel_0::t_cc_page},
+               {"file", smlevel_0::t_cc_file},
+               {"record", smlevel_0::t_cc_record},
+               // Not a known word: the setting stays as it was.
+               {"PAGE", smlevel_0::t_cc_record}};
+  for (const auto& c : cases) {
+    smlevel_0::cc_alg = smlevel_0::t_cc_record;
+    sm_env env;
+    env.options["sm_cc_alg"] = c.cc_alg;
+    env.options["sm_dcommit_timeout"] = "45";
+    env.options["sm_prefetch"] = "yes";
+    env.options["sm_errlog_level"] = "warning";
+    env.start();
+    EXPECT_EQ(smlevel_0::cc_alg, c.want) << c.cc_alg;
+    EXPECT_EQ(smlevel_0::dcommit_timeout, 45000);
+    EXPECT_TRUE(smlevel_0::do_prefetch);
+    EXPECT_EQ(smlevel_0::errlog->getloglevel(), log_warning);
+    env.stop(true);
+  }
+  smlevel_0::cc_alg = smlevel_0::t_cc_record;
+  smlevel_0::do_prefetch = false;
+}
+
+TEST(SmSetup, ProcessorSetIsReportedAsIgnored) {
+  sm_env env;
+  env.options["sm_processor_set"] = "3";
+  env.start();
+  EXPECT_NE(env.errlog_text().find(
+                "Not configured for processor sets: Configuration sm_processor_set ignored."),
+            std::string::npos)
+      << env.errlog_text();
+}
+
+TEST(SmSetup, SecondDestructionOnlyWarns) {
+  sm_env env;
+  env.start();
+  env.stop(true);
+  // The instance is gone; destroying it again finds the count at 0.
+  ASSERT_EQ(os_m::_instance_cnt, 0);
+  testing::internal::CaptureStderr();
+  run_in_smthread([] {
+    alignas(os_m) unsigned char room[sizeof(os_m)];
+    reinterpret_cast<os_m*>(room)->~os_m();
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(os_m::_instance_cnt, -1);
+  os_m::_instance_cnt = 0;
+  EXPECT_NE(
+      said.find("os_m::~os_m() : \n\twarning --- destructor called more than once\n\tignored"),
+      std::string::npos)
+      << said;
+  EXPECT_EQ(smlevel_0::log, nullptr);
+}
+
+
+// A volume that restart mounts again from the log but whose device cannot
+// be mounted through the directory (here: its store directory was never
+// made) is reported, and start-up goes on.
+TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
+  sm_env env;
+  env.start();
+  const std::string dev = env.path("half");
+  env.run([&] {
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), 1024, true));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+    SM_EXPECT_OK(vol_t::format_vol(dev.c_str(), lvid_t(9, 9), 128, false));
+    SM_EXPECT_OK(io_m::mount(dev.c_str(), vid_t(5)));
+    SM_EXPECT_OK(os_m::sync_log());
+  });
+  env.stop(false);
+  env.start();
+  const std::string want =
+      "Volume on device " + dev + " was only partially formatted; cannot be recovered.";
+  const std::string log = env.errlog_text();
+  const size_t at = log.find(want);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(want, at + 1), std::string::npos) << log;
+  EXPECT_FALSE(io_m::is_mounted(vid_t(5)));
+  EXPECT_EQ(smlevel_0::operating_mode, smlevel_0::t_forward_processing);
 }
 
 }  // namespace

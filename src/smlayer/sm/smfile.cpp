@@ -1,13 +1,20 @@
 // Record files and records through the interface object: creating and
 // destroying files, reading and changing their store property, and
-// creating, changing and destroying records, by physical id. Each public
-// call is a call frame around an inner step; the steps ask the store
-// directory, the I/O manager, the lock manager and the file manager.
+// creating, changing and destroying records, by physical id and by logical
+// id, and the forwarding that moves a record under its logical id. Each
+// public call is a call frame around an inner step; the steps ask the store
+// directory, the I/O manager, the lock manager, the file manager and the
+// logical-id manager.
+#include <cstring>
+#include <memory>
+
 #include "bf.h"
 #include "dir.h"
 #include "file.h"
 #include "histo.h"
 #include "io.h"
+#include "lgrec.h"
+#include "lid.h"
 #include "lock.h"
 #include "prologue.h"
 #include "sm.h"
@@ -48,6 +55,38 @@ w_rc_t make_file(const stid_t& fid, const stid_t& large, const serial_t& serial)
 void discard_if_tmp(S::store_flag_t flags, const stid_t& stid) {
   if (flags & S::st_tmp) (void)bf_m::discard_store(stid).is_error();
 }
+
+// The logical-id retry. (lvid, serial) is translated into id (a store id or
+// a record id) and step(id, lid) run, lid naming the object found (a remote
+// link followed). A failure other than a deadlock may come from a stale
+// translation in the cache: it is dropped, the id looked up again, and the
+// step run again for as long as the place it names changes.
+template <typename Id, typename Step>
+w_rc_t with_lid(const lvid_t& lvid, const serial_t& serial, Id& id, lid_t& lid, Step step) {
+  lid_m* const lm = smlevel_4::lid;
+  lid = lid_t(lvid, serial);
+  W_DO(lm->lookup(lid, id));
+  for (;;) {
+    const w_rc_t rc = step(id, lid);
+    if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc;
+    lm->cache_remove(lid);
+    lid_t again(lvid, serial);
+    Id fresh;
+    W_DO(lm->lookup(again, fresh));
+    if (fresh == id) return rc;
+    id = fresh;
+    lid = again;
+  }
+}
+
+// The same, for callers that need not know which logical id was found.
+template <typename Id, typename Step>
+w_rc_t with_lid(const lvid_t& lvid, const serial_t& serial, Id& id, Step step) {
+  lid_t lid;
+  return with_lid(lvid, serial, id, lid, step);
+}
+
+lid_m::lid_entry_t rec_entry(const rid_t& rid) { return lid_m::lid_entry_t(shrid_t(rid)); }
 
 }  // namespace
 
@@ -270,10 +309,11 @@ w_rc_t os_m::_update_rec(const rid_t& rid, uint32_t start, const vec_t& data,
 w_rc_t os_m::_update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr,
                              const serial_t& serial) {
   W_DO(lock_long(lockid_t(rid), EX));
-  // The file manager takes 16-bit offsets. A start or a length beyond them
-  // lies past any header (at most 8096 bytes); cut to 16 bits it would
-  // overwrite bytes near the front instead.
-  if (start > UINT16_MAX || hdr.size() > UINT16_MAX) return RC(eBADLENGTH);
+  // Cut to 16 bits, a start beyond them would overwrite bytes near the
+  // front of the header instead of being refused as lying past its end.
+  // Anything beyond the largest header is refused here, so that the file
+  // manager's int arithmetic cannot overflow.
+  if (start > rec_sizes::max_hdr || hdr.size() > rec_sizes::max_hdr) return RC(eBADLENGTH);
   W_DO(file_m::splice_hdr(rid, static_cast<int>(start), static_cast<int>(hdr.size()), hdr, serial));
   return RCOK;
 }
@@ -292,5 +332,350 @@ w_rc_t os_m::_truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forwa
                            const serial_t& serial) {
   W_DO(lock_long(lockid_t(rid), EX));
   W_DO(file_m::truncate_rec(rid, amount, should_forward, serial));
+  return RCOK;
+}
+
+// ------------------------------------------------------------ logical files
+
+w_rc_t os_m::create_file(const lvid_t& lvid, serial_t& lfid, property_t property,
+                         uint32_t cluster_hint) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  // Temporary files vanish at restart while their logical ids would stay.
+  if (property == smlevel_3::t_temporary) return RC(eNOLOGICALTEMPFILES);
+  vid_t vid;
+  W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, 1, lfid, lid_m::t_local_ref));
+  stid_t fid;
+  W_DO(_create_file(vid, fid, property, lfid, cluster_hint));
+  W_DO(smlevel_4::lid->_associate(lvid, lfid, lid_m::lid_entry_t(fid.store), false));
+  return RCOK;
+}
+
+w_rc_t os_m::create_file_id(const lvid_t& lvid, const serial_t& lfid, uint32_t first_ext,
+                            property_t property) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  vid_t vid;
+  W_DO(smlevel_4::lid->lookup(lvid, vid));
+  stid_t fid;
+  W_DO(_create_file_id(vid, first_ext, fid, property, lfid));
+  W_DO(smlevel_4::lid->_associate(lvid, lfid, lid_m::lid_entry_t(fid.store), false));
+  return RCOK;
+}
+
+w_rc_t os_m::destroy_file(const lvid_t& lvid, const serial_t& lfid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  stid_t fid;
+  // The records' ids live on the volume of the file itself.
+  W_DO(with_lid(lvid, lfid, fid,
+                [](const stid_t& f, const lid_t& l) { return _remove_file_lids(f, l.lvid); }));
+  W_DO(_destroy_file(fid));
+  W_DO(smlevel_4::lid->remove(lvid, lfid));
+  return RCOK;
+}
+
+w_rc_t os_m::set_store_property(const lvid_t& lvid, const serial_t& lfid, property_t property) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  stid_t fid;
+  W_DO(with_lid(lvid, lfid, fid,
+                [&](const stid_t& f, const lid_t&) { return _set_store_property(f, property); }));
+  return RCOK;
+}
+
+w_rc_t os_m::get_store_property(const lvid_t& lvid, const serial_t& lfid, property_t& property) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  stid_t fid;
+  W_DO(with_lid(lvid, lfid, fid,
+                [&](const stid_t& f, const lid_t&) { return _get_store_property(f, property); }));
+  return RCOK;
+}
+
+// ------------------------------------------------------------ logical records
+
+w_rc_t os_m::create_id(const lvid_t& lvid, int count, serial_t& first) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  vid_t vid;
+  W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, count, first, lid_m::t_local_ref));
+  return RCOK;
+}
+
+w_rc_t os_m::create_rec(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                        uint32_t len_hint, const vec_t& data, serial_t& lrid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  vid_t vid;
+  W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, 1, lrid, lid_m::t_local_ref));
+  W_DO(_create_rec_id(lvid, lfid, hdr, len_hint, data, lrid));
+  return RCOK;
+}
+
+w_rc_t os_m::create_rec(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                        uint32_t len_hint, const vec_t& data, serial_t& lrid, rid_t& rid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  vid_t vid;
+  W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, 1, lrid, lid_m::t_local_ref));
+  W_DO(_create_rec_id(lvid, lfid, hdr, len_hint, data, lrid, rid, false));
+  return RCOK;
+}
+
+w_rc_t os_m::create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                           uint32_t len_hint, const vec_t& data, const serial_t& lrid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_create_rec_id(lvid, lfid, hdr, len_hint, data, lrid));
+  return RCOK;
+}
+
+w_rc_t os_m::create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                           uint32_t len_hint, const vec_t& data, const serial_t& lrid, rid_t& rid,
+                           bool place_at_end) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_create_rec_id(lvid, lfid, hdr, len_hint, data, lrid, rid, place_at_end));
+  return RCOK;
+}
+
+w_rc_t os_m::destroy_rec(const lvid_t& lvid, const serial_t& lrid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  rid_t rid;
+  W_DO(with_lid(lvid, lrid, rid,
+                [](const rid_t& r, const lid_t& l) { return _destroy_rec(r, l.serial); }));
+  W_DO(smlevel_4::lid->remove(lvid, lrid));
+  return RCOK;
+}
+
+w_rc_t os_m::update_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t start,
+                        const vec_t& data) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  rid_t rid;
+  W_DO(with_lid(lvid, lrid, rid, [&](const rid_t& r, const lid_t& l) {
+    return _update_rec(r, start, data, l.serial);
+  }));
+  return RCOK;
+}
+
+w_rc_t os_m::update_rec_hdr(const lvid_t& lvid, const serial_t& lrid, uint32_t start,
+                            const vec_t& hdr) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  rid_t rid;
+  W_DO(with_lid(lvid, lrid, rid, [&](const rid_t& r, const lid_t& l) {
+    return _update_rec_hdr(r, start, hdr, l.serial);
+  }));
+  return RCOK;
+}
+
+w_rc_t os_m::append_rec(const lvid_t& lvid, const serial_t& lrid, const vec_t& data) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  rid_t rid;
+  lid_t rec;
+  const w_rc_t rc = with_lid(lvid, lrid, rid, rec, [&](const rid_t& r, const lid_t& l) {
+    return _append_rec(r, data, false, l.serial);
+  });
+  if (rc.is_error() && rc.err_num() == eRECWONTFIT) {
+    // No room on the record's page: it moves, keeping its logical id.
+    rid_t moved;
+    W_DO(_forward_rec(rec.lvid, rec.serial, rid, data, moved));
+    return RCOK;
+  }
+  W_DO(rc);
+  return RCOK;
+}
+
+w_rc_t os_m::truncate_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t amount) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  rid_t rid;
+  lid_t rec;
+  bool should_forward = false;
+  W_DO(with_lid(lvid, lrid, rid, rec, [&](const rid_t& r, const lid_t& l) {
+    return _truncate_rec(r, amount, should_forward, l.serial);
+  }));
+  if (should_forward) {
+    rid_t moved;
+    W_DO(_forward_rec(rec.lvid, rec.serial, rid, vec_t(), moved));
+  }
+  return RCOK;
+}
+
+// ------------------------------------------------------------ conversions
+
+w_rc_t os_m::serial_to_stid(const lvid_t& lvid, const serial_t& serial, stid_t& stid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  lid_t lid(lvid, serial);
+  W_DO(smlevel_4::lid->lookup(lid, stid));
+  return RCOK;
+}
+
+w_rc_t os_m::serial_to_rid(const lvid_t& lvid, const serial_t& serial, rid_t& rid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  lid_t lid(lvid, serial);
+  W_DO(smlevel_4::lid->lookup(lid, rid));
+  return RCOK;
+}
+
+w_rc_t os_m::lfid_of_lrid(const lvid_t& lvid, const serial_t& lrid, serial_t& lfid) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  lid_t lid(lvid, lrid);
+  rid_t rid;
+  W_DO(smlevel_4::lid->lookup(lid, rid));
+  sdesc_t* sd = nullptr;
+  W_DO(smlevel_3::dir->access(stpgid_t(rid.stid()), sd, IS, false));
+  lfid = sd->sinfo().logical_id;
+  return RCOK;
+}
+
+w_rc_t os_m::convert_to_local_id(const lvid_t& lvid, const serial_t& serial, lvid_t& local_lvid,
+                                 serial_t& local_serial) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  lid_t lid(lvid, serial);
+  W_DO(smlevel_4::lid->lookup_local(lid));
+  local_lvid = lid.lvid;
+  local_serial = lid.serial;
+  return RCOK;
+}
+
+w_rc_t os_m::link_to_remote_id(const lvid_t& local_lvid, serial_t& local_serial,
+                               const lvid_t& remote_lvid, const serial_t& remote_serial) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  lid_m* const lm = smlevel_4::lid;
+  const lid_t remote(remote_lvid, remote_serial);
+  bool found = false;
+  W_DO(lm->check_duplicate_remote(remote, local_lvid, local_serial, found));
+  if (found) return RCOK;
+  vid_t vid;
+  W_DO(lm->_generate_new_serials(local_lvid, vid, 1, local_serial, lid_m::t_remote_ref));
+  W_DO(lm->_associate(local_lvid, local_serial, lid_m::lid_entry_t(remote), false));
+  return RCOK;
+}
+
+w_rc_t os_m::lvid_to_vid(const lvid_t& lvid, vid_t& vid) {
+  prologue_rc_t frame(prologue_rc_t::in_or_outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  const vid_t found = io_m::get_vid(lvid);
+  if (found == vid_t::null) return RC(eBADVOL);
+  vid = found;
+  return RCOK;
+}
+
+w_rc_t os_m::vid_to_lvid(vid_t vid, lvid_t& lvid) {
+  prologue_rc_t frame(prologue_rc_t::in_or_outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  const lvid_t found = io_m::get_lvid(vid);
+  if (found == lvid_t::null) return RC(eBADVOL);
+  lvid = found;
+  return RCOK;
+}
+
+// ------------------------------------------------------------ logical inner steps
+
+w_rc_t os_m::_create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                            uint32_t len_hint, const vec_t& data, const serial_t& lrid) {
+  rid_t rid;
+  W_DO(_create_rec_id(lvid, lfid, hdr, len_hint, data, lrid, rid, true));
+  return RCOK;
+}
+
+w_rc_t os_m::_create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
+                            uint32_t len_hint, const vec_t& data, const serial_t& lrid, rid_t& rid,
+                            bool place_at_end) {
+  stid_t fid;
+  W_DO(with_lid(lvid, lfid, fid, [&](const stid_t& f, const lid_t&) {
+    return _create_rec(f, hdr, len_hint, data, rid, lrid, place_at_end);
+  }));
+  W_DO(smlevel_4::lid->_associate(lvid, lrid, rec_entry(rid), false));
+  return RCOK;
+}
+
+w_rc_t os_m::_remove_file_lids(const stid_t& fid, const lvid_t& lvid) {
+  sdesc_t* sd = nullptr;
+  W_DO(access_file(fid, sd, EX));
+  if (sd->sinfo().stype != sinfo_s::t_file) return RC(eBADSTORETYPE);
+  W_DO(lock_long(lockid_t(fid), EX));
+  lpid_t pid;
+  W_DO(file_m::first_page(fid, pid));
+  for (bool eof = false; !eof;) {
+    file_p page;
+    W_DO(page.fix(pid, LATCH_EX));
+    for (int slot = page.next_slot(0); slot != 0; slot = page.next_slot(slot)) {
+      record_t r;
+      W_DO(page.get_rec(slot, r));
+      // A record made by physical id has no logical id to remove.
+      if (r.serial_no().is_null()) continue;
+      W_DO(smlevel_4::lid->remove(lvid, r.serial_no()));
+    }
+    // Unfixing tells the free-space histogram the page's bucket.
+    page.unfix();
+    W_DO(file_m::next_page(pid, eof));
+  }
+  return RCOK;
+}
+
+w_rc_t os_m::_forward_rec(const lvid_t& lvid, const serial_t& serial, const rid_t& old_rid,
+                          const vec_t& appended, rid_t& new_rid) {
+  // The store lock first: no lock is waited for with the page latched.
+  sdesc_t* sd = nullptr;
+  W_DO(access_file(old_rid.stid(), sd, IX));
+  if (sd->sinfo().stype != sinfo_s::t_file) return RC(eBADSTORETYPE);
+
+  file_p page;
+  W_DO(file_m::locate_page(old_rid, page, LATCH_EX));
+  record_t r;
+  W_DO(page.get_rec(old_rid.slot, r));
+  // Moving another record under this logical id would lose both.
+  if (!r.serial_no().equiv(serial)) return RC(eBADLOGICALID);
+
+  // Header and body are copied out: the new record may land on this very
+  // page, whose records move when it is compacted.
+  const uint32_t hdr_len = r.hdr_size();
+  const uint32_t old_len = r.body_size();
+  const uint64_t new_len = uint64_t{old_len} + appended.size();
+  if (new_len > UINT32_MAX) return RC(eBADAPPEND);
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[hdr_len + new_len]);
+  if (!bytes) return RC(fcOUTOFMEMORY);
+  char* const hdr_copy = bytes.get();
+  char* const body_copy = bytes.get() + hdr_len;
+  std::memcpy(hdr_copy, r.hdr(), hdr_len);
+  if (r.is_small()) {
+    std::memcpy(body_copy, r.body(), old_len);
+  } else {
+    // Reached after a truncation that left a large body on one data page;
+    // the body is read page by page all the same.
+    uint32_t done = 0;
+    while (done < old_len) {
+      uint32_t first_byte = 0;
+      const lpid_t pid = r.pid_containing(done, first_byte, page);
+      // The descriptor lists pages for the whole body length.
+      if (pid == lpid_t::null || first_byte > done) return RC(fcINTERNAL);
+      lgdata_p data;
+      W_DO(data.fix(pid, LATCH_SH));
+      const uint32_t skip = done - first_byte;
+      const uint32_t avail = static_cast<uint32_t>(data.data_size());
+      if (avail <= skip) return RC(fcINTERNAL);
+      const uint32_t n = std::min(avail - skip, old_len - done);
+      std::memcpy(body_copy + done, data.data_addr() + skip, n);
+      done += n;
+    }
+  }
+  appended.copy_to(body_copy + old_len, appended.size());
+
+  const vec_t hdr(hdr_copy, hdr_len);
+  const vec_t body(body_copy, static_cast<size_t>(new_len));
+  W_DO(file_m::create_rec(old_rid.stid(), old_rid.pid, 0, hdr, body, serial, *sd, new_rid, true));
+  W_DO(file_m::destroy_rec(old_rid, serial_t::null));
+  W_DO(smlevel_4::lid->_associate(lvid, serial, rec_entry(new_rid), true));
   return RCOK;
 }

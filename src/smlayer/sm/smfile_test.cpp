@@ -12,9 +12,11 @@
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
+#include "file_test_util.h"
 #include "histo.h"
 #include "io.h"
 #include "lgrec.h"
+#include "lid.h"
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
@@ -33,6 +35,7 @@ using P = smlevel_3;
 constexpr int kBuf = 65536;
 constexpr uint32_t kLog = 1 << 22;
 const vid_t kVol(5);
+const lvid_t kLvid(7, 5);
 
 std::string pattern(size_t n, int seed = 0) {
   std::string s(n, '\0');
@@ -56,6 +59,7 @@ class SmFile : public ::testing::Test {
     S::lm = new lock_m(64);
     histoid_t::initialize_table();
     P::dir = &_dirm;
+    smlevel_4::lid = new lid_m(20, 100);
     run_in_smthread([&] { make_registered(); });
   }
   void TearDown() override {
@@ -70,6 +74,8 @@ class SmFile : public ::testing::Test {
       }
       EXPECT_FALSE(_dirm.dismount_all(false, true).is_error());
     });
+    delete smlevel_4::lid;
+    smlevel_4::lid = nullptr;
     P::dir = nullptr;
     histoid_t::destroy_table();
     world.io.reset();
@@ -80,7 +86,7 @@ class SmFile : public ::testing::Test {
   }
 
   void make_registered() {
-    world.make_volume("v", 2048, kVol, lvid_t(7, 5));
+    world.make_volume("v", 2048, kVol, kLvid);
     ASSERT_FALSE(os_m::begin_xct().is_error());
     w_rc_t rc = _dirm.create_dir(kVol);
     ASSERT_FALSE(rc.is_error()) << rc;
@@ -88,6 +94,40 @@ class SmFile : public ::testing::Test {
     ASSERT_FALSE(io_m::dismount(kVol, true).is_error());
     rc = _dirm.mount(world.path("v").c_str(), kVol);
     ASSERT_FALSE(rc.is_error()) << rc;
+    // The volume's two logical-id indexes, registered with the manager.
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    _local_root = new_btree();
+    const lpid_t remote_root = new_btree();
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    rc = smlevel_4::lid->_add_volume(kVol, kLvid, _local_root, remote_root);
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+  static lpid_t new_btree() {
+    stid_t sid;
+    W_COERCE(io_m::create_store(kVol, 100, S::st_regular, sid, 0, 1));
+    lpid_t root;
+    W_COERCE(btree_m::create(stpgid_t(sid), root, false));
+    return root;
+  }
+  // Points serial at rid in the local logical-id index behind the cache's
+  // back, as the index stands after a record moved under a cached entry.
+  void repoint_behind_cache(const serial_t& serial, const rid_t& rid) {
+    lid_m* lm = smlevel_4::lid;
+    const uint32_t key = serial.data().high();
+    const cvec_t kv(&key, sizeof key);
+    uint8_t old[lid_m::lid_entry_t::max_save_size];
+    uint32_t len = sizeof old;
+    bool found = false;
+    W_COERCE(
+        btree_m::lookup(_local_root, 1, lm->lid_key_type, true, S::t_cc_none, kv, old, len, found));
+    ASSERT_TRUE(found);
+    W_COERCE(btree_m::remove(_local_root, 1, lm->lid_key_type, true, S::t_cc_none, kv,
+                             cvec_t(old, len)));
+    const lid_m::lid_entry_t e{shrid_t(rid)};
+    uint8_t el[lid_m::lid_entry_t::max_save_size];
+    e.save(el);
+    W_COERCE(btree_m::insert(_local_root, 1, lm->lid_key_type, true, S::t_cc_none, kv,
+                             cvec_t(el, e.save_size())));
   }
 
   static void begin() { ASSERT_FALSE(os_m::begin_xct().is_error()); }
@@ -144,24 +184,7 @@ class SmFile : public ::testing::Test {
     EXPECT_FALSE(rc.is_error()) << rc;
     return p;
   }
-  // The whole body, read through the data pages for a large record.
-  static std::string body(const rid_t& rid) {
-    file_p page;
-    W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
-    record_t r;
-    W_COERCE(page.get_rec(rid.slot, r));
-    if (r.is_small()) return std::string(reinterpret_cast<char*>(r.body()), r.body_size());
-    std::string out;
-    while (out.size() < r.body_size()) {
-      uint32_t first_byte = 0;
-      const lpid_t pid = r.pid_containing(static_cast<uint32_t>(out.size()), first_byte, page);
-      lgdata_p d;
-      W_COERCE(d.fix(pid, LATCH_SH));
-      out.append(reinterpret_cast<const char*>(d.data_addr()), d.data_size());
-    }
-    out.resize(r.body_size());
-    return out;
-  }
+  static std::string body(const rid_t& rid) { return file_testing::record_body(rid); }
   static std::string hdr(const rid_t& rid) {
     file_p page;
     W_COERCE(file_m::locate_page(rid, page, LATCH_SH));
@@ -209,7 +232,33 @@ class SmFile : public ::testing::Test {
   std::vector<uint64_t> _shm;
   vol_testing::vol_world world{false};
   dir_m _dirm;
+  lpid_t _local_root;
 };
+
+// Files and records by logical id on the test volume.
+serial_t lfile(P::sm_store_property_t prop = P::t_regular) {
+  serial_t lfid;
+  const w_rc_t rc = os_m::create_file(kLvid, lfid, prop, 0);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return lfid;
+}
+serial_t lrec(const serial_t& lfid, const std::string& hdr, const std::string& body) {
+  serial_t lrid;
+  const w_rc_t rc = os_m::create_rec(kLvid, lfid, vec_t(hdr.data(), hdr.size()), 0,
+                                     vec_t(body.data(), body.size()), lrid);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return lrid;
+}
+rid_t rid_of(const serial_t& lrid) {
+  rid_t rid;
+  const w_rc_t rc = os_m::serial_to_rid(kLvid, lrid, rid);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return rid;
+}
+serial_t next(serial_t s) {
+  EXPECT_FALSE(s.increment(1));
+  return s;
+}
 
 // ------------------------------------------------------------ call frame
 
@@ -256,6 +305,8 @@ TEST_F(SmFile, PreparedTransactionIsRefused) {
     begin();
     const stid_t fid = new_file();
     const rid_t rid = new_rec(fid, "", "body");
+    const serial_t lfid = lfile();
+    const serial_t lrid = lrec(lfid, "", "logical");
     gtid_t g;
     g.set_length(1);
     *g.data_at_offset(0) = 3;
@@ -268,9 +319,13 @@ TEST_F(SmFile, PreparedTransactionIsRefused) {
     ASSERT_EQ(vote, vote_commit);
     EXPECT_EQ(os_m::update_rec(rid, 0, vec_t("X", 1)).err_num(), eISPREPARED);
     EXPECT_EQ(os_m::destroy_file(fid).err_num(), eISPREPARED);
+    EXPECT_EQ(os_m::append_rec(kLvid, lrid, vec_t("X", 1)).err_num(), eISPREPARED);
+    rid_t found;
+    EXPECT_EQ(os_m::serial_to_rid(kLvid, lrid, found).err_num(), eISPREPARED);
     commit();
     begin();
     EXPECT_EQ(body(rid), "body");
+    EXPECT_EQ(body(rid_of(lrid)), "logical");
     commit();
   });
 }
@@ -538,6 +593,8 @@ TEST_F(SmFile, RecordCallErrors) {
         // Cut to 16 bits this start would be 1, inside the header.
         {"header start beyond 16 bits", os_m::update_rec_hdr(rid, 65537, vec_t("x", 1)),
          eBADLENGTH},
+        {"header start at the top of an int", os_m::update_rec_hdr(rid, 0x7fffffff, vec_t("x", 1)),
+         eBADLENGTH},
         {"update of an empty slot", os_m::update_rec(gone, 0, vec_t("x", 1)), eBADSLOTNUMBER},
         {"destroy of an empty slot", os_m::destroy_rec(gone), eBADSLOTNUMBER},
         {"append to an empty slot", os_m::append_rec(gone, vec_t("x", 1), false), eBADSLOTNUMBER},
@@ -713,6 +770,334 @@ TEST_F(SmFile, RecordCallsOnAnIndexLeaveItIntact) {
       EXPECT_TRUE(found) << k;
       EXPECT_EQ(std::string(el, len), "elem");
     }
+    commit();
+  });
+}
+
+// ------------------------------------------------------------ by logical id
+
+TEST_F(SmFile, LogicalCallsWithoutATransactionAreRefused) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    const serial_t lrid = lrec(lfid, "h", "body");
+    commit();
+    serial_t out;
+    stid_t sid;
+    rid_t rid;
+    lvid_t lv;
+    P::sm_store_property_t prop;
+    const vec_t data("xy", 2);
+    const struct {
+      const char* call;
+      w_rc_t rc;
+    } cases[] = {
+        {"create_file", os_m::create_file(kLvid, out, P::t_regular, 0)},
+        {"create_file_id", os_m::create_file_id(kLvid, out, 0, P::t_regular)},
+        {"destroy_file", os_m::destroy_file(kLvid, lfid)},
+        {"set_store_property", os_m::set_store_property(kLvid, lfid, P::t_regular)},
+        {"get_store_property", os_m::get_store_property(kLvid, lfid, prop)},
+        {"create_id", os_m::create_id(kLvid, 1, out)},
+        {"create_rec", os_m::create_rec(kLvid, lfid, data, 0, data, out)},
+        {"create_rec with rid", os_m::create_rec(kLvid, lfid, data, 0, data, out, rid)},
+        {"create_rec_id", os_m::create_rec_id(kLvid, lfid, data, 0, data, out)},
+        {"destroy_rec", os_m::destroy_rec(kLvid, lrid)},
+        {"update_rec", os_m::update_rec(kLvid, lrid, 0, data)},
+        {"update_rec_hdr", os_m::update_rec_hdr(kLvid, lrid, 0, vec_t("H", 1))},
+        {"append_rec", os_m::append_rec(kLvid, lrid, data)},
+        {"truncate_rec", os_m::truncate_rec(kLvid, lrid, 1)},
+        {"serial_to_stid", os_m::serial_to_stid(kLvid, lfid, sid)},
+        {"serial_to_rid", os_m::serial_to_rid(kLvid, lrid, rid)},
+        {"lfid_of_lrid", os_m::lfid_of_lrid(kLvid, lrid, out)},
+        {"convert_to_local_id", os_m::convert_to_local_id(kLvid, lrid, lv, out)},
+        {"link_to_remote_id", os_m::link_to_remote_id(kLvid, out, kLvid, lrid)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rc.err_num(), eNOTRANS) << c.call;
+    // The volume conversions need no transaction.
+    vid_t vid;
+    ASSERT_FALSE(os_m::lvid_to_vid(kLvid, vid).is_error());
+    EXPECT_EQ(vid, kVol);
+    ASSERT_FALSE(os_m::vid_to_lvid(kVol, lv).is_error());
+    EXPECT_EQ(lv, kLvid);
+    EXPECT_EQ(os_m::lvid_to_vid(lvid_t(9, 9), vid).err_num(), eBADVOL);
+    EXPECT_EQ(os_m::vid_to_lvid(vid_t(77), lv).err_num(), eBADVOL);
+    EXPECT_EQ(vid, kVol);
+    EXPECT_EQ(lv, kLvid);
+
+    begin();
+    EXPECT_EQ(body(rid_of(lrid)), "body");
+    commit();
+  });
+}
+
+TEST_F(SmFile, LogicalTemporaryFileIsRefusedBeforeAnySerialIsTaken) {
+  run_in_smthread([&] {
+    begin();
+    serial_t before;
+    ASSERT_FALSE(os_m::create_id(kLvid, 1, before).is_error());
+    serial_t lfid = serial_t::null;
+    EXPECT_EQ(os_m::create_file(kLvid, lfid, P::t_temporary, 0).err_num(), eNOLOGICALTEMPFILES);
+    serial_t after;
+    ASSERT_FALSE(os_m::create_id(kLvid, 1, after).is_error());
+    EXPECT_EQ(after, next(before));
+    // A file made for a serial the caller holds may be temporary.
+    const serial_t given = next(after);
+    ASSERT_FALSE(os_m::create_id(kLvid, 1, lfid).is_error());
+    ASSERT_EQ(lfid, given);
+    ASSERT_FALSE(os_m::create_file_id(kLvid, given, 0, P::t_temporary).is_error());
+    P::sm_store_property_t prop;
+    ASSERT_FALSE(os_m::get_store_property(kLvid, given, prop).is_error());
+    EXPECT_EQ(prop, P::t_temporary);
+    // A volume the manager does not know.
+    EXPECT_EQ(os_m::create_file(lvid_t(9, 9), lfid, P::t_regular, 0).err_num(), eBADVOL);
+    commit();
+  });
+}
+
+TEST_F(SmFile, LogicalFileAndRecordsReachTheirStoreAndRecords) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    stid_t fid;
+    ASSERT_FALSE(os_m::serial_to_stid(kLvid, lfid, fid).is_error());
+    EXPECT_EQ(entry(fid).logical_id, lfid);
+    EXPECT_EQ(entry(fid).stype, sinfo_s::t_file);
+    ASSERT_FALSE(os_m::set_store_property(kLvid, lfid, P::t_insert_file).is_error());
+    P::sm_store_property_t prop;
+    ASSERT_FALSE(os_m::get_store_property(kLvid, lfid, prop).is_error());
+    EXPECT_EQ(prop, P::t_insert_file);
+    EXPECT_EQ(os_m::set_store_property(kLvid, lfid, P::t_temporary).err_num(), eBADSTOREFLAGS);
+
+    const serial_t lrid = lrec(lfid, "HEAD", "hello world");
+    const rid_t rid = rid_of(lrid);
+    EXPECT_EQ(rid.stid(), fid);
+    EXPECT_EQ(tag(rid).serial_no, lrid);
+    serial_t owner;
+    ASSERT_FALSE(os_m::lfid_of_lrid(kLvid, lrid, owner).is_error());
+    EXPECT_EQ(owner, lfid);
+    // A file serial is not a record serial, nor the reverse.
+    rid_t r;
+    EXPECT_EQ(os_m::serial_to_rid(kLvid, lfid, r).err_num(), eBADLOGICALIDTYPE);
+    EXPECT_EQ(os_m::serial_to_stid(kLvid, lrid, fid).err_num(), eBADLOGICALIDTYPE);
+    EXPECT_EQ(os_m::update_rec(kLvid, lfid, 0, vec_t("x", 1)).err_num(), eBADLOGICALIDTYPE);
+    EXPECT_EQ(os_m::serial_to_rid(kLvid, serial_t(99999, false), r).err_num(), eBADLOGICALID);
+
+    ASSERT_FALSE(os_m::update_rec(kLvid, lrid, 6, vec_t("WORLD", 5)).is_error());
+    ASSERT_FALSE(os_m::update_rec_hdr(kLvid, lrid, 0, vec_t("h", 1)).is_error());
+    ASSERT_FALSE(os_m::append_rec(kLvid, lrid, vec_t("!?", 2)).is_error());
+    ASSERT_FALSE(os_m::truncate_rec(kLvid, lrid, 1).is_error());
+    EXPECT_EQ(rid_of(lrid), rid);  // room enough: nothing moved
+    EXPECT_EQ(body(rid), "hello WORLD!");
+    EXPECT_EQ(hdr(rid), "hEAD");
+    EXPECT_EQ(os_m::update_rec(kLvid, lrid, 12, vec_t("x", 1)).err_num(), eBADSTART);
+
+    ASSERT_FALSE(os_m::destroy_rec(kLvid, lrid).is_error());
+    EXPECT_EQ(os_m::serial_to_rid(kLvid, lrid, r).err_num(), eBADLOGICALID);
+    EXPECT_EQ(os_m::destroy_rec(kLvid, lrid).err_num(), eBADLOGICALID);
+    commit();
+  });
+}
+
+TEST_F(SmFile, ReservedSerialsTakeRecordsWhereTheCallerSays) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    const serial_t first = lrec(lfid, "", pattern(100));
+    fill_page_of(rid_of(first));
+    const serial_t last = lrec(lfid, "", pattern(100));
+    const rid_t last_rid = rid_of(last);
+    ASSERT_NE(last_rid.pid, rid_of(first).pid);
+    // Room again on the first page.
+    ASSERT_FALSE(os_m::destroy_rec(kLvid, first).is_error());
+    commit();
+
+    begin();
+    serial_t run;
+    ASSERT_FALSE(os_m::create_id(kLvid, 3, run).is_error());
+    const serial_t a = run, b = next(a), c = next(b);
+    rid_t rid;
+    ASSERT_FALSE(
+        os_m::create_rec_id(kLvid, lfid, vec_t("", 0), 0, vec_t("b", 1), b, rid, true).is_error());
+    EXPECT_EQ(rid.pid, last_rid.pid);
+    EXPECT_EQ(rid_of(b), rid);
+    ASSERT_FALSE(os_m::create_rec_id(kLvid, lfid, vec_t("", 0), 0, vec_t("c", 1), c).is_error());
+    EXPECT_EQ(rid_of(c).pid, last_rid.pid);
+    ASSERT_FALSE(
+        os_m::create_rec_id(kLvid, lfid, vec_t("", 0), 0, vec_t("a", 1), a, rid, false).is_error());
+    EXPECT_NE(rid.pid, last_rid.pid);
+    EXPECT_EQ(body(rid_of(a)), "a");
+    EXPECT_EQ(body(rid_of(b)), "b");
+    // A serial that already names something is not given a second object.
+    EXPECT_TRUE(os_m::create_rec_id(kLvid, lfid, vec_t("", 0), 0, vec_t("d", 1), c).is_error());
+    EXPECT_EQ(body(rid_of(c)), "c");
+    commit();
+
+    begin();
+    // The record form with a record id starts at the first page.
+    serial_t lrid;
+    ASSERT_FALSE(
+        os_m::create_rec(kLvid, lfid, vec_t("", 0), 0, vec_t("e", 1), lrid, rid).is_error());
+    EXPECT_EQ(rid_of(lrid), rid);
+    EXPECT_NE(rid.pid, last_rid.pid);
+    commit();
+  });
+}
+
+TEST_F(SmFile, AppendThatDoesNotFitMovesTheRecordUnderItsLogicalId) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    const serial_t lrid = lrec(lfid, "HDR", pattern(100));
+    const rid_t old_rid = rid_of(lrid);
+    fill_page_of(old_rid);
+    const std::string more = pattern(300, 5);
+    ASSERT_FALSE(os_m::append_rec(kLvid, lrid, vec_t(more.data(), more.size())).is_error());
+    const rid_t new_rid = rid_of(lrid);
+    EXPECT_NE(new_rid, old_rid);
+    EXPECT_NE(new_rid.pid, old_rid.pid);
+    EXPECT_EQ(body(new_rid), pattern(100) + more);
+    EXPECT_EQ(hdr(new_rid), "HDR");
+    EXPECT_EQ(tag(new_rid).serial_no, lrid);
+    // The old slot is gone.
+    file_p page;
+    W_COERCE(file_m::locate_page(old_rid, page, LATCH_SH));
+    record_t r;
+    EXPECT_EQ(page.get_rec(old_rid.slot, r).err_num(), eBADSLOTNUMBER);
+    page.unfix();
+    commit();
+    // The move is part of the transaction: it outlives it.
+    begin();
+    EXPECT_EQ(rid_of(lrid), new_rid);
+    EXPECT_EQ(body(new_rid), pattern(100) + more);
+    commit();
+  });
+}
+
+TEST_F(SmFile, TruncateThatLeavesALargeRecordHomelessMovesIt) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    const serial_t lrid = lrec(lfid, "h", pattern(20000));
+    const rid_t old_rid = rid_of(lrid);
+    fill_page_of(old_rid);
+    ASSERT_FALSE(os_m::truncate_rec(kLvid, lrid, 20000 - 3000).is_error());
+    const rid_t new_rid = rid_of(lrid);
+    EXPECT_NE(new_rid.pid, old_rid.pid);
+    EXPECT_TRUE(tag(new_rid).flags & t_small);
+    EXPECT_EQ(body(new_rid), pattern(3000));
+    EXPECT_EQ(hdr(new_rid), "h");
+    commit();
+  });
+}
+
+TEST_F(SmFile, StaleCacheEntryIsDroppedAndTheRecordFoundWhereItIs) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    stid_t fid;
+    ASSERT_FALSE(os_m::serial_to_stid(kLvid, lfid, fid).is_error());
+    const serial_t lrid = lrec(lfid, "", "original");
+    const rid_t old_rid = rid_of(lrid);  // the translation is cached now
+    // The record moves without the cache hearing of it.
+    rid_t moved;
+    ASSERT_FALSE(os_m::_create_rec(fid, vec_t("", 0), 0, vec_t("original", 8), moved, lrid, true)
+                     .is_error());
+    ASSERT_FALSE(os_m::destroy_rec(old_rid).is_error());
+    repoint_behind_cache(lrid, moved);
+    ASSERT_FALSE(os_m::update_rec(kLvid, lrid, 0, vec_t("ORIG", 4)).is_error());
+    EXPECT_EQ(body(moved), "ORIGinal");
+    EXPECT_EQ(rid_of(lrid), moved);
+
+    // Again, with the old slot now holding a record of another serial.
+    ASSERT_FALSE(
+        os_m::_create_rec(fid, vec_t("", 0), 0, vec_t("second", 6), moved, lrid, true).is_error());
+    const rid_t was = rid_of(lrid);
+    ASSERT_FALSE(os_m::destroy_rec(was).is_error());
+    rid_t squatter;
+    ASSERT_FALSE(os_m::create_rec(fid, vec_t("", 0), 0, vec_t("squatter", 8), squatter,
+                                  serial_t(4242, false))
+                     .is_error());
+    repoint_behind_cache(lrid, moved);
+    ASSERT_FALSE(os_m::update_rec(kLvid, lrid, 0, vec_t("S", 1)).is_error());
+    EXPECT_EQ(body(moved), "Second");
+    EXPECT_EQ(body(squatter), "squatter");
+    commit();
+  });
+}
+
+TEST_F(SmFile, DestroyFileByLogicalIdRemovesEveryRecordsId) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    std::vector<serial_t> recs;
+    for (int i = 0; i < 120; i++) recs.push_back(lrec(lfid, "", pattern(150, i)));
+    recs.push_back(lrec(lfid, "", pattern(30000)));
+    // A record made by physical id has no logical id, and no say.
+    stid_t fid;
+    ASSERT_FALSE(os_m::serial_to_stid(kLvid, lfid, fid).is_error());
+    new_rec(fid, "", "anonymous");
+    commit();
+    begin();
+    ASSERT_FALSE(os_m::destroy_file(kLvid, lfid).is_error());
+    rid_t rid;
+    for (const serial_t& s : recs)
+      EXPECT_EQ(os_m::serial_to_rid(kLvid, s, rid).err_num(), eBADLOGICALID);
+    EXPECT_EQ(os_m::serial_to_stid(kLvid, lfid, fid).err_num(), eBADLOGICALID);
+    commit();
+    begin();
+    EXPECT_FALSE(io_m::is_valid_store(fid));
+    commit();
+  });
+}
+
+TEST_F(SmFile, RemoteLinkIsMadeOnceAndLeadsToItsRecord) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    const serial_t lrid = lrec(lfid, "", pattern(100));
+    serial_t link;
+    ASSERT_FALSE(os_m::link_to_remote_id(kLvid, link, kLvid, lrid).is_error());
+    EXPECT_TRUE(link.is_remote());
+    serial_t again;
+    ASSERT_FALSE(os_m::link_to_remote_id(kLvid, again, kLvid, lrid).is_error());
+    EXPECT_EQ(again, link);
+    lvid_t lv;
+    serial_t local;
+    ASSERT_FALSE(os_m::convert_to_local_id(kLvid, link, lv, local).is_error());
+    EXPECT_EQ(lv, kLvid);
+    EXPECT_EQ(local, lrid);
+    ASSERT_FALSE(os_m::convert_to_local_id(kLvid, lrid, lv, local).is_error());
+    EXPECT_EQ(local, lrid);
+
+    // Calls through the link act on the record, whose tag carries its own
+    // serial; a move re-points the record's id, and the link still leads.
+    ASSERT_FALSE(os_m::update_rec(kLvid, link, 0, vec_t("L", 1)).is_error());
+    const rid_t old_rid = rid_of(lrid);
+    fill_page_of(old_rid);
+    const std::string more(400, 'm');
+    ASSERT_FALSE(os_m::append_rec(kLvid, link, vec_t(more.data(), more.size())).is_error());
+    const rid_t new_rid = rid_of(lrid);
+    EXPECT_NE(new_rid, old_rid);
+    EXPECT_EQ(rid_of(link), new_rid);
+    std::string want = pattern(100) + more;
+    want[0] = 'L';
+    EXPECT_EQ(body(new_rid), want);
+    ASSERT_FALSE(os_m::convert_to_local_id(kLvid, link, lv, local).is_error());
+    EXPECT_EQ(local, lrid);
+    commit();
+  });
+}
+
+TEST_F(SmFile, ForwardRefusesARecordOfAnotherSerial) {
+  run_in_smthread([&] {
+    begin();
+    const serial_t lfid = lfile();
+    const serial_t a = lrec(lfid, "", "aaa");
+    const serial_t b = lrec(lfid, "", "bbb");
+    rid_t moved;
+    EXPECT_EQ(os_m::_forward_rec(kLvid, a, rid_of(b), vec_t(), moved).err_num(), eBADLOGICALID);
+    EXPECT_EQ(body(rid_of(b)), "bbb");
+    EXPECT_EQ(body(rid_of(a)), "aaa");
     commit();
   });
 }
