@@ -198,6 +198,13 @@ void lid_m::vol_lid_info_t::init_serials(const serial_t& s) {
   last_serial[k] = reserved_end[k] = high_water[k] = s;
 }
 
+void lid_m::vol_lid_info_t::raise_serials(const serial_t& s) {
+  const int k = kind_of(s);
+  for (serial_t* m : {&last_serial[k], &reserved_end[k], &high_water[k]}) {
+    if (*m < s) *m = s;
+  }
+}
+
 // ---------------------------------------------------------------- life
 
 lid_m::lid_m(int max_vols, int cache_size)
@@ -286,8 +293,10 @@ w_rc_t lid_m::_add_volume(vid_t vid, const lvid_t& lvid, const lpid_t& local_roo
   mutex_hold hold(_vol_mutex);
   vol_lid_info_t* v = _voltab.lookup(lvid);
   if (v) {
-    v->init_serials(local_mark);
-    v->init_serials(remote_mark);
+    // Serials handed out but not yet associated are above the index's
+    // greatest key: the marks only grow, or they would be handed out again.
+    v->raise_serials(local_mark);
+    v->raise_serials(remote_mark);
     return RCOK;
   }
   v = new vol_lid_info_t;
@@ -312,9 +321,10 @@ w_rc_t lid_m::remove_volume(const lvid_t& lvid) {
   if (!v) return RC(eBADVOL);
   {
     hash_lru_i<lid_cache_entry_t, lid_t> it(_cache, 0);
+    // By the id's volume, so that no id of this volume is answered from the
+    // cache afterwards, and by the volume the object lies on.
     while (const lid_cache_entry_t* e = it.next()) {
-      if (it.curr_key()->lvid == lvid) it.discard_curr();
-      (void)e;
+      if (it.curr_key()->lvid == lvid || e->vid() == v->vid) it.discard_curr();
     }
   }
   _voltab.remove(v);

@@ -117,6 +117,8 @@ class lid_m : public smlevel_0 {
 
     // Sets the three serials of s's kind to s.
     void init_serials(const serial_t& s);
+    // Raises each of the three serials of s's kind to s when below it.
+    void raise_serials(const serial_t& s);
     const lvid_t& hash_key() const { return lvid; }
   };
 
@@ -129,7 +131,8 @@ class lid_m : public smlevel_0 {
 
   // --- volumes
   // Registers a volume, or for one already registered only raises its
-  // serial marks above the greatest key of each kind in its local index.
+  // serial marks to the greatest key of each kind in its local index (they
+  // never go down: serials already handed out stay handed out).
   w_rc_t _add_volume(vid_t vid, const lvid_t& lvid, const lpid_t& local_root,
                      const lpid_t& remote_root);
   w_rc_t add_local_volume(vid_t vid, const lvid_t& lvid, const lpid_t& local_root,

@@ -600,6 +600,14 @@ TEST_F(LidMgr, AddingARegisteredVolumeAgainRefreshesOnlyItsSerials) {
   ASSERT_FALSE(lm.lookup(l, st).is_error());
   EXPECT_EQ(st, stid_t(vols[0].vid, 7));
   EXPECT_EQ(next(vols[0]), local(kLocalStart + 3));
+  // Serials handed out but not yet associated are not handed out again.
+  for (int i = 0; i < 150; ++i) next(vols[0]);
+  add(lm, vols[0]);
+  EXPECT_EQ(next(vols[0]), local(kLocalStart + 154));
+  // A mark that grew in the index (another registration's work) is taken.
+  put_raw(vols[0].local_root, local(5000), be_words({16}));
+  add(lm, vols[0]);
+  EXPECT_EQ(next(vols[0]), local(5001));
 }
 
 // ---------------------------------------------------------------- volume ids
