@@ -547,7 +547,21 @@ w_rc_t lid_m::remove(const lvid_t& lvid, const serial_t& serial) {
     W_DO(btree_m::remove(v.remote_index, 3, remote_lid_key_type, true, t_cc_none,
                          cvec_t(rk.w, sizeof rk.w), cvec_t(sv, sizeof sv)));
   }
-  if (serial == v.high_water[kind_of(serial)]) {
+  bool keep_mark = serial == v.high_water[kind_of(serial)];
+  if (!keep_mark) {
+    // Numbering after a restart starts above the greatest key of the kind:
+    // when that was this serial, a placeholder keeps it from being handed
+    // out again (to a new object that old references would then reach).
+    const uint32_t bound =
+        (serial.is_remote() ? serial_t::max_remote : serial_t::max_local).data().high();
+    uint32_t prev = 0;
+    uint32_t len = sizeof prev;
+    bool found_prev = false;
+    W_DO(btree_m::lookup_prev(v.local_index, 1, lid_key_type, true, t_cc_none,
+                              cvec_t(&bound, sizeof bound), found_prev, &prev, len));
+    keep_mark = !found_prev || prev < key;
+  }
+  if (keep_mark) {
     uint8_t el[lid_entry_t::max_save_size];
     const lid_entry_t mark(t_max);
     mark.save(el);

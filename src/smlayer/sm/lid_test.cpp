@@ -400,9 +400,37 @@ TEST_F(LidMgr, RemovingTheHighWaterSerialLeavesAPlaceholderThatDoesNotBlockLater
   const serial_t fresh = next(vols[0]);
   EXPECT_GT(fresh, root_serial);
   ASSERT_FALSE(lm.associate(lv, fresh, stid_t(vols[0].vid, 9), false).is_error());
-  // A serial below the mark leaves nothing behind.
+  // A serial below the mark and below another key leaves nothing behind.
+  const serial_t later = next(vols[0]);
+  ASSERT_FALSE(lm.associate(lv, later, stid_t(vols[0].vid, 10), false).is_error());
   ASSERT_FALSE(lm.remove(lv, fresh).is_error());
   EXPECT_EQ(err(lm.lookup_srv(lid_t(lv, fresh), e)), eBADLOGICALID);
+}
+
+// The greatest serial of its kind in the index, removed while the in-memory
+// mark lies above it, must not be handed out again after a restart.
+TEST_F(LidMgr, ARemovedGreatestSerialIsNotReusedAfterARestart) {
+  const lvid_t& lv = vols[0].lvid;
+  for (auto kind : {lid_m::t_local_ref, lid_m::t_remote_ref}) {
+    const serial_t a = next(vols[0], kind), b = next(vols[0], kind);
+    if (kind == lid_m::t_local_ref) {
+      ASSERT_FALSE(lm.associate(lv, a, stid_t(vols[0].vid, 8), false).is_error());
+      ASSERT_FALSE(lm.associate(lv, b, stid_t(vols[0].vid, 9), false).is_error());
+    } else {
+      ASSERT_FALSE(lm.associate(lv, a, vols[1].lvid, local(kLocalStart + 1)).is_error());
+      ASSERT_FALSE(lm.associate(lv, b, vols[2].lvid, local(kLocalStart + 1)).is_error());
+    }
+    ASSERT_FALSE(lm.remove(lv, b).is_error());
+    entry_t e;
+    ASSERT_FALSE(lm.lookup_srv(lid_t(lv, b), e).is_error());
+    EXPECT_EQ(e.type(), lid_m::t_max);
+    lid_m again(20, 10);
+    add(again, vols[0]);
+    vid_t vid;
+    serial_t s;
+    ASSERT_FALSE(again.generate_new_serials(lv, vid, 1, s, kind).is_error());
+    EXPECT_GT(s, b);
+  }
 }
 
 // ---------------------------------------------------------------- references
