@@ -177,4 +177,14 @@ TEST(HashLru, HoldsAtMostItsSize) {
   empty_out(t);
 }
 
+void grab_from_empty_table() {
+  hash_lru_t<int, stid_t> t(0, "none");
+  bool found, is_new;
+  t.grab(store(1, 1), found, is_new);
+}
+
+TEST(HashLruDeathTest, ATableWithoutEntriesHasNothingToGive) {
+  EXPECT_DEATH(grab_from_empty_table(), "hash_lru_t: cannot find free resource");
+}
+
 }  // namespace
