@@ -22,13 +22,9 @@ using vol_testing::vol_world;
 
 namespace {
 
-const vid_t kVol(1);
+using file_testing::pattern;
 
-std::string pattern(size_t n, int seed = 0) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
-  return s;
-}
+const vid_t kVol(1);
 
 class FileMgr : public ::testing::Test {
  protected:

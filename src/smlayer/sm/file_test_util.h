@@ -40,6 +40,13 @@ struct busy_page_pool : page_bf_i {
   bool is_dirty(const page_s* p) override { return pool->is_dirty(p); }
 };
 
+// n bytes of lower-case letters in a pattern that seed shifts.
+inline std::string pattern(size_t n, int seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
 // The whole body of the record, read through the data pages of a large one.
 inline std::string record_body(const rid_t& rid) {
   file_p page;

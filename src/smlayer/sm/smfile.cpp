@@ -18,6 +18,7 @@
 #include "lock.h"
 #include "prologue.h"
 #include "sm.h"
+#include "smindex.h"
 #include "vec_t.h"
 
 namespace {
@@ -54,36 +55,6 @@ w_rc_t make_file(const stid_t& fid, const stid_t& large, const serial_t& serial)
 // is gone either way, so a failure here changes nothing for the caller.
 void discard_if_tmp(S::store_flag_t flags, const stid_t& stid) {
   if (flags & S::st_tmp) (void)bf_m::discard_store(stid).is_error();
-}
-
-// The logical-id retry. (lvid, serial) is translated into id (a store id or
-// a record id) and step(id, lid) run, lid naming the object found (a remote
-// link followed). A failure other than a deadlock may come from a stale
-// translation in the cache: it is dropped, the id looked up again, and the
-// step run again for as long as the place it names changes.
-template <typename Id, typename Step>
-w_rc_t with_lid(const lvid_t& lvid, const serial_t& serial, Id& id, lid_t& lid, Step step) {
-  lid_m* const lm = smlevel_4::lid;
-  lid = lid_t(lvid, serial);
-  W_DO(lm->lookup(lid, id));
-  for (;;) {
-    const w_rc_t rc = step(id, lid);
-    if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc;
-    lm->cache_remove(lid);
-    lid_t again(lvid, serial);
-    Id fresh;
-    W_DO(lm->lookup(again, fresh));
-    if (fresh == id) return rc;
-    id = fresh;
-    lid = again;
-  }
-}
-
-// The same, for callers that need not know which logical id was found.
-template <typename Id, typename Step>
-w_rc_t with_lid(const lvid_t& lvid, const serial_t& serial, Id& id, Step step) {
-  lid_t lid;
-  return with_lid(lvid, serial, id, lid, step);
 }
 
 lid_m::lid_entry_t rec_entry(const rid_t& rid) { return lid_m::lid_entry_t(shrid_t(rid)); }
@@ -367,9 +338,12 @@ w_rc_t os_m::destroy_file(const lvid_t& lvid, const serial_t& lfid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
   stid_t fid;
+  lid_t file;
   // The records' ids live on the volume of the file itself.
-  W_DO(with_lid(lvid, lfid, fid,
-                [](const stid_t& f, const lid_t& l) { return _remove_file_lids(f, l.lvid); }));
+  W_DO(lid_retry<stid_t>(
+      lid_t(lvid, lfid),
+      [&](const stid_t& f, const serial_t&) { return _remove_file_lids(f, file.lvid); }, fid,
+      file));
   W_DO(_destroy_file(fid));
   W_DO(smlevel_4::lid->remove(lvid, lfid));
   return RCOK;
@@ -378,18 +352,18 @@ w_rc_t os_m::destroy_file(const lvid_t& lvid, const serial_t& lfid) {
 w_rc_t os_m::set_store_property(const lvid_t& lvid, const serial_t& lfid, property_t property) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  stid_t fid;
-  W_DO(with_lid(lvid, lfid, fid,
-                [&](const stid_t& f, const lid_t&) { return _set_store_property(f, property); }));
+  W_DO(lid_retry<stid_t>(lid_t(lvid, lfid), [&](const stid_t& f, const serial_t&) {
+    return _set_store_property(f, property);
+  }));
   return RCOK;
 }
 
 w_rc_t os_m::get_store_property(const lvid_t& lvid, const serial_t& lfid, property_t& property) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  stid_t fid;
-  W_DO(with_lid(lvid, lfid, fid,
-                [&](const stid_t& f, const lid_t&) { return _get_store_property(f, property); }));
+  W_DO(lid_retry<stid_t>(lid_t(lvid, lfid), [&](const stid_t& f, const serial_t&) {
+    return _get_store_property(f, property);
+  }));
   return RCOK;
 }
 
@@ -443,9 +417,9 @@ w_rc_t os_m::create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t
 w_rc_t os_m::destroy_rec(const lvid_t& lvid, const serial_t& lrid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  rid_t rid;
-  W_DO(with_lid(lvid, lrid, rid,
-                [](const rid_t& r, const lid_t& l) { return _destroy_rec(r, l.serial); }));
+  W_DO(lid_retry<rid_t>(lid_t(lvid, lrid), [](const rid_t& r, const serial_t& owner) {
+    return _destroy_rec(r, owner);
+  }));
   W_DO(smlevel_4::lid->remove(lvid, lrid));
   return RCOK;
 }
@@ -454,9 +428,8 @@ w_rc_t os_m::update_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t start
                         const vec_t& data) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  rid_t rid;
-  W_DO(with_lid(lvid, lrid, rid, [&](const rid_t& r, const lid_t& l) {
-    return _update_rec(r, start, data, l.serial);
+  W_DO(lid_retry<rid_t>(lid_t(lvid, lrid), [&](const rid_t& r, const serial_t& owner) {
+    return _update_rec(r, start, data, owner);
   }));
   return RCOK;
 }
@@ -465,9 +438,8 @@ w_rc_t os_m::update_rec_hdr(const lvid_t& lvid, const serial_t& lrid, uint32_t s
                             const vec_t& hdr) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  rid_t rid;
-  W_DO(with_lid(lvid, lrid, rid, [&](const rid_t& r, const lid_t& l) {
-    return _update_rec_hdr(r, start, hdr, l.serial);
+  W_DO(lid_retry<rid_t>(lid_t(lvid, lrid), [&](const rid_t& r, const serial_t& owner) {
+    return _update_rec_hdr(r, start, hdr, owner);
   }));
   return RCOK;
 }
@@ -477,9 +449,10 @@ w_rc_t os_m::append_rec(const lvid_t& lvid, const serial_t& lrid, const vec_t& d
   if (frame.error_occurred()) return frame.rc();
   rid_t rid;
   lid_t rec;
-  const w_rc_t rc = with_lid(lvid, lrid, rid, rec, [&](const rid_t& r, const lid_t& l) {
-    return _append_rec(r, data, false, l.serial);
-  });
+  const w_rc_t rc = lid_retry<rid_t>(
+      lid_t(lvid, lrid),
+      [&](const rid_t& r, const serial_t& owner) { return _append_rec(r, data, false, owner); },
+      rid, rec);
   if (rc.is_error() && rc.err_num() == eRECWONTFIT) {
     // No room on the record's page: it moves, keeping its logical id.
     rid_t moved;
@@ -496,9 +469,12 @@ w_rc_t os_m::truncate_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t amo
   rid_t rid;
   lid_t rec;
   bool should_forward = false;
-  W_DO(with_lid(lvid, lrid, rid, rec, [&](const rid_t& r, const lid_t& l) {
-    return _truncate_rec(r, amount, should_forward, l.serial);
-  }));
+  W_DO(lid_retry<rid_t>(
+      lid_t(lvid, lrid),
+      [&](const rid_t& r, const serial_t& owner) {
+        return _truncate_rec(r, amount, should_forward, owner);
+      },
+      rid, rec));
   if (should_forward) {
     rid_t moved;
     W_DO(_forward_rec(rec.lvid, rec.serial, rid, vec_t(), moved));
@@ -592,8 +568,7 @@ w_rc_t os_m::_create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_
 w_rc_t os_m::_create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
                             uint32_t len_hint, const vec_t& data, const serial_t& lrid, rid_t& rid,
                             bool place_at_end) {
-  stid_t fid;
-  W_DO(with_lid(lvid, lfid, fid, [&](const stid_t& f, const lid_t&) {
+  W_DO(lid_retry<stid_t>(lid_t(lvid, lfid), [&](const stid_t& f, const serial_t&) {
     return _create_rec(f, hdr, len_hint, data, rid, lrid, place_at_end);
   }));
   W_DO(smlevel_4::lid->_associate(lvid, lrid, rec_entry(rid), false));

@@ -1,113 +1,86 @@
-// The file and record calls of the interface object by physical id, over a
-// real volume with its store directory, a real log, real transactions and a
-// real lock manager: directory records of new files, the store property and
-// its allowed changes, destroying files, and the record calls with their
-// errors, across the small/large boundary and on full pages.
+// The file and record calls of the interface object, by physical and by
+// logical id, on a whole storage manager with one volume that has logical
+// ids: directory records of new files, the store property and its allowed
+// changes, destroying files, the record calls with their errors across the
+// small/large boundary and on full pages, the logical-id retry, forwarding
+// and remote links.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bf.h"
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
 #include "file_test_util.h"
-#include "histo.h"
 #include "io.h"
-#include "lgrec.h"
 #include "lid.h"
 #include "lock.h"
-#include "log.h"
-#include "logstub.h"
 #include "sm.h"
-#include "sm_test_thread.h"
+#include "sm_stats_info.h"
+#include "sm_test_env.h"
 #include "vec_t.h"
-#include "vol_test_env.h"
-#include "w_testing.h"
+#include "w_endian.h"
 #include "xct.h"
 
 namespace {
 
+using file_testing::pattern;
+
 using S = smlevel_0;
 using P = smlevel_3;
 
-constexpr int kBuf = 65536;
-constexpr uint32_t kLog = 1 << 22;
-const vid_t kVol(5);
-const lvid_t kLvid(7, 5);
-
-std::string pattern(size_t n, int seed = 0) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
-  return s;
-}
+// The volume of the running test's storage manager.
+vid_t kVol;
+lvid_t kLvid;
 
 class SmFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = kLog;
-    S::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::init_errorcodes();
-    S::operating_mode = S::t_forward_processing;
-    S::lm = new lock_m(64);
-    histoid_t::initialize_table();
-    P::dir = &_dirm;
-    smlevel_4::lid = new lid_m(20, 100);
-    run_in_smthread([&] { make_registered(); });
+    env.start();
+    env.make_volume();
+    kVol = env.vid;
+    kLvid = env.lvid;
+    env.run([&] {
+      SM_EXPECT_OK(os_m::add_logical_id_index(kLvid, 10, 10));
+      // The root of the volume's local logical-id index.
+      begin();
+      stid_t root;
+      SM_EXPECT_OK(os_m::vol_root_index(kVol, root));
+      const char* key = lid_m::local_index_key;
+      uint8_t buf[4];
+      uint32_t len = sizeof buf;
+      bool found = false;
+      SM_EXPECT_OK(os_m::find_assoc(root, cvec_t(key, std::strlen(key)), buf, len, found));
+      ASSERT_TRUE(found);
+      _local_root = entry_root(stid_t(kVol, w_be::load32(buf)));
+      commit();
+    });
   }
   void TearDown() override {
-    run_in_smthread([&] {
+    env.run([&] {
       // A failed check leaves its transaction behind on a finished thread.
       for (;;) {
         xct_i it;
         xct_t* x = it.next();
         if (!x) break;
-        if (xct() == x) xct_t::detach_from_me(x);
-        delete x;
+        if (xct() != x) xct_t::attach_to_me(x);
+        EXPECT_FALSE(os_m::abort_xct().is_error());
       }
-      EXPECT_FALSE(_dirm.dismount_all(false, true).is_error());
     });
-    delete smlevel_4::lid;
-    smlevel_4::lid = nullptr;
-    P::dir = nullptr;
-    histoid_t::destroy_table();
-    world.io.reset();
-    delete S::lm;
-    S::lm = nullptr;
-    delete S::log;
-    S::log = nullptr;
   }
 
-  void make_registered() {
-    world.make_volume("v", 2048, kVol, kLvid);
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    w_rc_t rc = _dirm.create_dir(kVol);
-    ASSERT_FALSE(rc.is_error()) << rc;
-    ASSERT_FALSE(os_m::commit_xct().is_error());
-    ASSERT_FALSE(io_m::dismount(kVol, true).is_error());
-    rc = _dirm.mount(world.path("v").c_str(), kVol);
-    ASSERT_FALSE(rc.is_error()) << rc;
-    // The volume's two logical-id indexes, registered with the manager.
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    _local_root = new_btree();
-    const lpid_t remote_root = new_btree();
-    ASSERT_FALSE(os_m::commit_xct().is_error());
-    rc = smlevel_4::lid->_add_volume(kVol, kLvid, _local_root, remote_root);
+  static void begin() { ASSERT_FALSE(os_m::begin_xct().is_error()); }
+  static void commit() {
+    const w_rc_t rc = os_m::commit_xct();
     ASSERT_FALSE(rc.is_error()) << rc;
   }
-  static lpid_t new_btree() {
-    stid_t sid;
-    W_COERCE(io_m::create_store(kVol, 100, S::st_regular, sid, 0, 1));
-    lpid_t root;
-    W_COERCE(btree_m::create(stpgid_t(sid), root, false));
-    return root;
+  static lpid_t entry_root(const stid_t& sid) {
+    sdesc_t* sd = nullptr;
+    W_COERCE(P::dir->access(stpgid_t(sid), sd, NL, false));
+    return sd->root();
   }
   // Points serial at rid in the local logical-id index behind the cache's
   // back, as the index stands after a record moved under a cached entry.
@@ -128,12 +101,6 @@ class SmFile : public ::testing::Test {
     e.save(el);
     W_COERCE(btree_m::insert(_local_root, 1, lm->lid_key_type, true, S::t_cc_none, kv,
                              cvec_t(el, e.save_size())));
-  }
-
-  static void begin() { ASSERT_FALSE(os_m::begin_xct().is_error()); }
-  static void commit() {
-    const w_rc_t rc = os_m::commit_xct();
-    ASSERT_FALSE(rc.is_error()) << rc;
   }
 
   static stid_t new_file(P::sm_store_property_t prop = P::t_regular, uint32_t hint = 0) {
@@ -228,10 +195,7 @@ class SmFile : public ::testing::Test {
     return out;
   }
 
-  w_testing::temp_dir _dir{"tarv_smfile"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
-  dir_m _dirm;
+  sm_testing::sm_env env;
   lpid_t _local_root;
 };
 
@@ -501,6 +465,47 @@ TEST_F(SmFile, LoadFileReadsBackAsTemporary) {
     EXPECT_EQ(flags(fid), S::st_load_file | S::st_tmp);
     EXPECT_EQ(property(fid), P::t_temporary);
     commit();
+  });
+}
+
+// Pages the I/O manager has written to volumes so far.
+uint64_t pages_written() { return smlevel_0::stats->sm.vol_blks_written; }
+
+TEST_F(SmFile, TemporaryFileMadeRegularIsWrittenAndLeavesThePool) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file(P::t_temporary);
+    const rid_t small = new_rec(fid, "s", pattern(100));
+    const rid_t large = new_rec(fid, "l", pattern(20000, 1));
+    const stid_t large_store(kVol, entry(fid).large_store);
+    ASSERT_TRUE(bf_m::has_frame(small.pid));
+    const uint64_t written = pages_written();
+    ASSERT_FALSE(os_m::set_store_property(fid, P::t_regular).is_error());
+    EXPECT_FALSE(bf_m::has_frame(small.pid));
+    // The file page and the three data pages of the large body.
+    EXPECT_GE(pages_written(), written + 4);
+    EXPECT_EQ(flags(fid), S::st_regular);
+    EXPECT_EQ(flags(large_store), S::st_regular);
+    // Read back from the volume.
+    EXPECT_EQ(body(small), pattern(100));
+    EXPECT_EQ(body(large), pattern(20000, 1));
+    commit();
+  });
+}
+
+TEST_F(SmFile, DestroyedTemporaryFileLeavesThePoolUnwritten) {
+  run_in_smthread([&] {
+    for (const bool tmp : {true, false}) {
+      begin();
+      const stid_t fid = new_file(tmp ? P::t_temporary : P::t_regular);
+      const rid_t rid = new_rec(fid, "", pattern(100));
+      ASSERT_TRUE(bf_m::has_frame(rid.pid));
+      const uint64_t written = pages_written();
+      ASSERT_FALSE(os_m::destroy_file(fid).is_error());
+      EXPECT_EQ(bf_m::has_frame(rid.pid), !tmp) << tmp;
+      EXPECT_EQ(pages_written(), written) << tmp;
+      commit();
+    }
   });
 }
 
@@ -1100,6 +1105,21 @@ TEST_F(SmFile, ForwardRefusesARecordOfAnotherSerial) {
     EXPECT_EQ(body(rid_of(a)), "aaa");
     commit();
   });
+}
+
+// ------------------------------------------------------------ fatal paths
+
+// A property outside the four is a broken caller: the store-flag mapping
+// stops the process before anything is made or changed.
+TEST(SmFileDeathTest, PropertyOutsideTheFourStops) {
+  const auto bad = static_cast<P::sm_store_property_t>(3);
+  stid_t fid;
+  EXPECT_DEATH((void)os_m::_create_file(vid_t(1), fid, bad, serial_t::null, 0).is_error(),
+               "fatal error");
+  EXPECT_DEATH((void)os_m::_create_file_id(vid_t(1), 0, fid, P::t_bad_storeproperty, serial_t::null)
+                   .is_error(),
+               "fatal error");
+  EXPECT_DEATH((void)os_m::_set_store_property(stid_t(vid_t(1), 4), bad).is_error(), "fatal error");
 }
 
 }  // namespace
