@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "btree.h"
-#include "bulk_test_env.h"
 #include "dir.h"
 #include "file.h"
 #include "io.h"
 #include "log.h"
+#include "logged_volume_env.h"
 #include "logstub.h"
 #include "sm.h"
 #include "sm_test_thread.h"
@@ -689,7 +689,7 @@ TEST_F(LidVolid, TheAddressCanBeSetAndABadSettingIsRefused) {
 // ---------------------------------------------------------------- abort
 
 // A real log and transactions over the stand-in pool.
-class LidXct : public bulk_testing::bulk_test {};
+class LidXct : public logged_volume::logged_volume_test {};
 
 // A one-page index turned into a store, then rolled back: the id must lead
 // to the page again, not to the store number the rollback freed (which a
