@@ -460,3 +460,237 @@ TEST_F(Sort, DerivedKeyResultHasNoHeaderAndLongHeadersSurvive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a stream to its end: keys and elements as strings.
+std::vector<std::pair<std::string, std::string>> drain(sort_stream_i& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    vec_t key, elem;
+    bool eof = false;
+    const w_rc_t rc = s.get_next(key, elem, eof);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    if (eof || rc.is_error()) break;
+    out.emplace_back(std::string(reinterpret_cast<char*>(key.ptr(0)), key.size()),
+                     std::string(reinterpret_cast<char*>(elem.ptr(0)), elem.size()));
+  }
+  return out;
+}
+
+TEST_F(Sort, StreamOfTenRunsMergesInTwoPassesWithFanInThree) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    sort_parm_t p;
+    p.run_size = 3;
+    p.fan_in = 3;
+    p.vol = vid;
+    sort_stream_i s(k, p, 8000);  // one entry per page: three per run
+    for (int i = 0; i < 30; ++i) {
+      const std::string key = be32(static_cast<uint32_t>((i * 17) % 30));
+      ASSERT_FALSE(s.put(cvec_t(key.data(), 4), cvec_t("e", 1)).is_error());
+    }
+    const auto got = drain(s);
+    EXPECT_EQ(s.merge_passes(), 2u);  // 10 runs -> 4 -> 2, merged while read
+    ASSERT_EQ(got.size(), 30u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(key_of(got[i].first), static_cast<int>(i));
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, StreamSortsTenAndElevenEntriesAndDescendingDoubles) {
+  for (int n : {10, 11, 500}) {
+    SCOPED_TRACE(n);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      k.type = sortorder::kt_f8;
+      k.length = 8;
+      sort_parm_t p;
+      p.vol = vid;
+      p.ascending = false;
+      sort_stream_i s(k, p, n == 500 ? 4000 : 0);  // 500: several runs
+      std::vector<double> want;
+      for (int i = 0; i < n; ++i) {
+        const double d = ((i * 7919) % 101 - 50) / 4.0;
+        const std::string key = f8(d);
+        ASSERT_FALSE(s.put(cvec_t(key.data(), 8), cvec_t("e", 1)).is_error());
+        want.push_back(d);
+      }
+      std::sort(want.rbegin(), want.rend());
+      const auto got = drain(s);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<double>(
+                      w_be::load64(reinterpret_cast<const uint8_t*>(got[i].first.data()))),
+                  want[i]);
+      }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, StreamWithInt4KeyOfLengthZeroSortsOnTheKeysPut) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.length = 0;
+    sort_parm_t p;
+    p.vol = vid;
+    sort_stream_i s(k, p, 0);
+    for (int v : {3, -1, 2}) {
+      const std::string key = be32(static_cast<uint32_t>(v));
+      ASSERT_FALSE(s.put(cvec_t(key.data(), 4), cvec_t()).is_error());
+    }
+    const auto got = drain(s);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(key_of(got[0].first), -1);
+    EXPECT_EQ(key_of(got[2].first), 3);
+    EXPECT_EQ(s.key().length, 4u);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A file of boxes (2 dimensions, 16 bytes at body offset 0), each present
+// twice when dup.
+stid_t make_boxes(vid_t vid, int n, bool dup, std::vector<nbox_t>& boxes) {
+  stid_t fid;
+  EXPECT_FALSE(os_m::_create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+  for (int i = 0; i < n; ++i) {
+    const int c[] = {(i * 37) % 1000, (i * 91) % 1000, (i * 37) % 1000 + 7, (i * 91) % 1000 + 3};
+    nbox_t box(2, c);
+    for (int copy = 0; copy < (dup ? 2 : 1); ++copy) {
+      rid_t rid;
+      EXPECT_FALSE(
+          os_m::_create_rec(fid, vec_t(), 16, vec_t(box.kval(), 16), rid, serial_t::null, true)
+              .is_error());
+    }
+    boxes.push_back(box);
+  }
+  return fid;
+}
+
+TEST_F(Sort, SpatialKeysSortInHilbertOrderWithAndWithoutUnique) {
+  for (bool unique : {false, true}) {
+    SCOPED_TRACE(unique);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<nbox_t> boxes;
+      const stid_t in = make_boxes(vid, 300, unique, boxes);
+      key_info_t k;
+      k.type = sortorder::kt_spatial;
+      k.length = 16;
+      const int u[] = {0, 0, 1024, 1024};
+      k.universe = nbox_t(2, u);
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, unique, false,
+                                        serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), boxes.size());
+      int32_t prev = std::numeric_limits<int32_t>::min();
+      for (const auto& [hdr, body] : after) {
+        const int32_t h = nbox_t(body.data(), 16).hvalue(k.universe, 0);
+        EXPECT_LE(prev, h);
+        prev = h;
+      }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, EmptyInputGivesEmptyResultAndDropsTheHolder) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t in = make_file(vid, 0, 10, nullptr);
+    key_info_t k;
+    stid_t out;
+    ASSERT_FALSE(os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 10, false, false,
+                                 serial_t::null, false)
+                     .is_error());
+    EXPECT_TRUE(read_file(out).empty());
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    smlevel_3::sm_store_property_t prop = smlevel_3::t_temporary;
+    ASSERT_FALSE(os_m::_get_store_property(out, prop).is_error());
+    EXPECT_EQ(prop, smlevel_3::t_regular);
+    // The holder was the file (two stores) made just before the result.
+    const stid_t holder(vid, out.store - 2);
+    EXPECT_TRUE(os_m::_get_store_property(holder, prop).is_error());
+    EXPECT_FALSE(os_m::_get_store_property(in, prop).is_error());
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, RunSizePagesSortInOneRunAndOneMorePageMakesTwo) {
+  struct pages_case {
+    int records;  // four records of 1900 bytes fill a page
+    uint32_t runs;
+  };
+  for (const pages_case c : {pages_case{12, 0}, pages_case{13, 2}}) {
+    SCOPED_TRACE(c.records);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, c.records, 1900, &keys);
+      smthread_t::running_stats().runs = 0;
+      key_info_t k;
+      stid_t out;
+      ASSERT_FALSE(os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
+                                   serial_t::null, false)
+                       .is_error());
+      EXPECT_EQ(smthread_t::running_stats().runs, c.runs);
+      const auto after = read_file(out);
+      std::sort(keys.begin(), keys.end());
+      ASSERT_EQ(after.size(), keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, DestructiveSortCarriesLogicalIdsOver) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    serial_t lfid;
+    ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    for (int i = 0; i < 200; ++i) {
+      const int32_t key = (i * 31) % 200;
+      std::string body(300, 'b');
+      w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
+      serial_t lrid;
+      rid_t rid;
+      ASSERT_FALSE(
+          os_m::create_rec(env.lvid, lfid, vec_t("h", 1), 300, vec_t(body.data(), 300), lrid, rid)
+              .is_error());
+      recs.emplace_back(lrid, key);
+    }
+    stid_t in;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
+    serial_t result_serial;
+    ASSERT_FALSE(os_m::create_id(env.lvid, 1, result_serial).is_error());
+    key_info_t k;
+    stid_t out;
+    const w_rc_t rc = os_m::_sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
+                                       result_serial, env.lvid);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    for (const auto& [lrid, key] : recs) {
+      rid_t rid;
+      ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
+      EXPECT_EQ(rid.pid.store(), out.store);
+      char buf[4];
+      int len = 4;
+      ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
+      EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
+    }
+    const auto after = read_file(out);
+    ASSERT_EQ(after.size(), recs.size());
+    EXPECT_EQ(after[0].first, "h");
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+}  // namespace
