@@ -257,6 +257,11 @@ struct sort_rec_t {
   uint16_t flags = t_small;  // the record's form, kept for large records
 };
 
+// Bytes of a large record's descriptor as held in its page, by its form.
+inline uint16_t large_descriptor_len(uint16_t flags) {
+  return (flags & t_large_0) ? rec_sizes::lg_chunks_sz : rec_sizes::lg_indirect_sz;
+}
+
 // One entry of the in-memory buffer: the record and a prefix of its key
 // encoded so that unsigned order is the sort's order.
 struct sort_entry_t {

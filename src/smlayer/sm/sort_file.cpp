@@ -17,8 +17,6 @@
 
 namespace {
 
-using S = smlevel_0;
-
 // Copies count body bytes from start of the large record r (on page) into
 // buf.
 w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint32_t count,
@@ -44,10 +42,6 @@ w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint3
     count -= n;
   }
   return RCOK;
-}
-
-uint16_t descriptor_len(uint16_t flags) {
-  return (flags & t_large_0) ? rec_sizes::lg_chunks_sz : rec_sizes::lg_indirect_sz;
 }
 
 }  // namespace
@@ -173,13 +167,13 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
             ++st.page_fixes;
             record_t hr;
             W_COERCE(hp.get_rec(hrid.slot, hr));
-            body_len = descriptor_len(hr.flags());
+            body_len = large_descriptor_len(hr.flags());
             uint8_t* d = stream.alloc(body_len);
             std::memcpy(d, hr.body(), body_len);
             body = d;
             put_tag.flags = hr.flags();
           } else {
-            body_len = descriptor_len(tag.flags);
+            body_len = large_descriptor_len(tag.flags);
           }
         }
         // Key area: key, serial, header.
@@ -239,15 +233,9 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
           W_DO(smlevel_4::lid->_associate(lvid, rser, lid_m::lid_entry_t(shrid_t(rid)), false));
         }
         if (body.size() < full_len) {
-          uint16_t flags;
-          if (body.size() == rec_sizes::lg_chunks_sz) {
-            flags = t_large_0;
-          } else if (body.size() == rec_sizes::lg_indirect_sz) {
-            // The run record kept the form the descriptor was written for.
-            flags = stream.last_flags() & (t_large_1 | t_large_2);
-          } else {
-            W_FATAL(fcINTERNAL);
-          }
+          // The run record kept the form its descriptor was written for.
+          const uint16_t flags = stream.last_flags() & (t_large_0 | t_large_1 | t_large_2);
+          if (flags == 0 || body.size() != large_descriptor_len(flags)) W_FATAL(fcINTERNAL);
           out.unfix();
           W_DO(file_m::update_rectag(rid, full_len, flags));
         }

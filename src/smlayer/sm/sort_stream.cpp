@@ -13,8 +13,6 @@
 
 namespace {
 
-using S = smlevel_0;
-
 // The in-memory sort: iterative quicksort with the smaller side first and
 // an explicit stack of 30 ranges, leaving ranges of 10 or fewer to one
 // final insertion pass. The pivot comes from one process-wide generator.
@@ -76,10 +74,6 @@ void quick_sort(T* a, int n, Less less) {
   }
 }
 
-uint16_t descriptor_len(uint16_t flags) {
-  return (flags & t_large_0) ? rec_sizes::lg_chunks_sz : rec_sizes::lg_indirect_sz;
-}
-
 }  // namespace
 
 // ---- run_scan_t
@@ -105,7 +99,8 @@ void run_scan_t::_load() {
   _rec.full_len = r.body_size();
   _rec.body = r.body();
   _rec.flags = r.flags();
-  _rec.body_len = r.is_small() ? static_cast<uint16_t>(_rec.full_len) : descriptor_len(r.flags());
+  _rec.body_len =
+      r.is_small() ? static_cast<uint16_t>(_rec.full_len) : large_descriptor_len(r.flags());
 }
 
 w_rc_t run_scan_t::next(bool& eof) {
@@ -252,7 +247,7 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
   st.tmpfile_bytes += r.area_len - skip + r.body_len;
   if (r.body_len < r.full_len || !(r.flags & t_small)) {
     // A large record's descriptor: its pages are shared, not copied.
-    if (r.body_len != descriptor_len(r.flags)) W_FATAL(fcINTERNAL);
+    if (r.body_len != large_descriptor_len(r.flags)) W_FATAL(fcINTERNAL);
     _out_page.unfix();
     W_DO(file_m::update_rectag(rid, r.full_len, r.flags & (t_large_0 | t_large_1 | t_large_2)));
   }
