@@ -535,7 +535,7 @@ int sort_order_t::_compare(const sort_rec_t& a, const sort_rec_t& b) const {
   return std::memcmp(a.body, b.body, a.body_len);
 }
 
-bool sort_order_t::identical(const sort_rec_t& a, const sort_rec_t& b) {
+bool sort_order_t::duplicate_rec(const sort_rec_t& a, const sort_rec_t& b) {
   return a.area_len == b.area_len && a.full_len == b.full_len && a.body_len == b.body_len &&
          std::memcmp(a.area, b.area, a.area_len) == 0 &&
          std::memcmp(a.body, b.body, a.body_len) == 0;

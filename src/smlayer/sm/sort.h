@@ -294,7 +294,7 @@ class sort_order_t {
     return _prefix_decides && !_unique ? 0 : _compare(a.rec, b.rec);
   }
   // Header lengths, full lengths, header bytes and in-memory bodies equal.
-  static bool identical(const sort_rec_t& a, const sort_rec_t& b);
+  static bool duplicate_rec(const sort_rec_t& a, const sort_rec_t& b);
   // Least key length a record's key area must hold.
   uint32_t min_area() const { return _whole_area ? _key_off : _key_len; }
   bool unique() const { return _unique; }

@@ -19,7 +19,7 @@ namespace {
 uint32_t pivot_seed = 1;
 
 template <typename T, typename Less>
-void quick_sort(T* a, int n, Less less) {
+void QuickSort(T* a, int n, Less less) {
   constexpr int small = 10;
   constexpr int depth = 30;
   if (n > small) {
@@ -264,7 +264,7 @@ w_rc_t sort_stream_i::flush_run() {
   sort_universe_scope universe(&_order.universe());
   sort_entry_t* a = _entries.data();
   int n = static_cast<int>(_entries.size());
-  quick_sort(a, n, [this](const sort_entry_t& x, const sort_entry_t& y) {
+  QuickSort(a, n, [this](const sort_entry_t& x, const sort_entry_t& y) {
     return _order.compare(x, y) < 0;
   });
   if (!_file_mode && _key.length == 0 && _key.type != sortorder::kt_b) {
@@ -273,7 +273,7 @@ w_rc_t sort_stream_i::flush_run() {
   if (_parm.unique) {
     int kept = 1;
     for (int i = 1; i < n; ++i) {
-      if (sort_order_t::identical(a[i].rec, a[kept - 1].rec)) {
+      if (sort_order_t::duplicate_rec(a[i].rec, a[kept - 1].rec)) {
         ++st.duplicates;
       } else {
         a[kept++] = a[i];
@@ -444,7 +444,7 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
     }
     r = _scans[_tree[0]]->current();
     _advance = true;
-    if (_parm.unique && _have_last && sort_order_t::identical(r, _last)) {
+    if (_parm.unique && _have_last && sort_order_t::duplicate_rec(r, _last)) {
       // The skipped copy stays readable while the next is compared with it.
       _last = r;
       ++smthread_t::running_stats().duplicates;

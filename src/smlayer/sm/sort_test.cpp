@@ -694,3 +694,25 @@ TEST_F(Sort, DestructiveSortCarriesLogicalIdsOver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SortDeathTest, PlaceholdersStopTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  key_location_t loc;
+  uint32_t len = 0;
+  char out[4];
+  EXPECT_DEATH((void)K::noGKIF(rid_t(), nullptr, 0, nullptr, loc), "");
+  EXPECT_DEATH((void)K::noDKF(rid_t(), nullptr, 0, nullptr, out, len), "");
+  EXPECT_DEATH((void)K::originalLKF("k", 1, out), "");
+  EXPECT_FALSE(K::noLKF("k", 1, out).is_error());
+}
+
+TEST(SortCompare, StringKeyLocatorTakesTheWholeBodyInMemory) {
+  key_location_t loc{7, 7};
+  ASSERT_FALSE(K::stringGKIF(rid_t(), "abcde", 5, nullptr, loc).is_error());
+  EXPECT_EQ(loc.offset, 0u);
+  EXPECT_EQ(loc.length, 5u);
+}
+
+}  // namespace
