@@ -22,6 +22,7 @@
 #include "sm.h"
 #include "sm_du_stats.h"
 #include "sm_stats_info.h"
+#include "smindex.h"
 #include "smthread.h"
 #include "sthread_stats.h"
 #include "vtable_info.h"
@@ -177,6 +178,12 @@ w_rc_t os_m::_get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* fi
     files[i].largeSnum = sd->sinfo().large_store;
     highest = std::max({highest, files[i].smallSnum, files[i].largeSnum});
   }
+  // The large-record store numbers come from the volume's directory: one
+  // above the highest store in use would size the table below from damaged
+  // data.
+  uint32_t in_use = 0;
+  W_DO(io_m::max_store_id_in_use(vid, in_use));
+  if (highest > in_use) return RC(eBADSTID);
   if (!batch) {
     W_DO(io_m::get_file_meta_stats(vid, count, files));
     return RCOK;
@@ -243,48 +250,18 @@ w_rc_t measure_small_stores(vid_t vid, small_store_stats_t& out, bool audit) {
   return RCOK;
 }
 
-// The store number the root index holds under key; found false when the
-// key is absent. The value is a 4-byte store number as stored on disk.
+// The store number the volume's root index holds under key (4 bytes, as
+// stored); found false when the key is absent.
 w_rc_t reserved_store(vid_t vid, const char* key, uint32_t& store, bool& found) {
-  static const key_type_s root_key = [] {
-    key_type_s k;
-    uint32_t n = 1;
-    W_COERCE(key_type_s::parse_key_type("b*1000", n, &k));
-    return k;
-  }();
-  sdesc_t* sd = nullptr;
-  W_DO(smlevel_3::dir->access(stpgid_t(stid_t(vid, os_m::root_index_store)), sd, NL));
   uint8_t value[4];
   uint32_t len = sizeof value;
-  W_DO(btree_m::lookup(sd->root(), 1, &root_key, true, smlevel_0::t_cc_none,
-                       cvec_t(key, std::strlen(key)), value, len, found));
-  // The root index is the volume's own structure: a value of another size
-  // under a reserved key means the volume is inconsistent.
-  if (found && len != sizeof value) W_FATAL(fcINTERNAL);
+  W_DO(os_m::_find_assoc(stpgid_t(stid_t(vid, os_m::root_index_store)),
+                         cvec_t(key, std::strlen(key)), value, len, found));
+  // The value was read from the volume: one of another size under a
+  // reserved key is a damaged volume, refused rather than trusted.
+  if (found && len != sizeof value) return RC(fcINTERNAL);
   if (found) store = w_be::load32(value);
   return RCOK;
-}
-
-// Runs step on the store that lid names. A failure may come from a stale
-// cached translation: the id is looked up afresh and step runs again as
-// long as that names another store. A deadlock is returned at once.
-template <class Step>
-w_rc_t by_logical_id(const lid_t& lid, Step step) {
-  // The lookup follows references: resolved is the id the store was found
-  // under, the one whose cached translation may be stale.
-  lid_t resolved = lid;
-  stpgid_t id;
-  W_DO(smlevel_4::lid->lookup(resolved, id));
-  for (;;) {
-    w_rc_t rc = step(static_cast<const stpgid_t&>(id));
-    if (!rc.is_error() || rc.err_num() == eDEADLOCK) return rc;
-    smlevel_4::lid->cache_remove(resolved);
-    resolved = lid;
-    stpgid_t fresh;
-    W_DO(smlevel_4::lid->lookup(resolved, fresh));
-    if (fresh == id) return rc;
-    id = fresh;
-  }
 }
 
 }  // namespace
@@ -316,8 +293,9 @@ w_rc_t os_m::get_du_statistics(const lvid_t& lvid, const serial_t& serial, sm_du
                                bool audit) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  W_DO(by_logical_id(lid_t(lvid, serial),
-                     [&](const stpgid_t& id) { return _get_du_statistics(id, du, audit); }));
+  W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [&](const stpgid_t& id, const serial_t&) {
+    return _get_du_statistics(id, du, audit);
+  }));
   return RCOK;
 }
 
@@ -348,8 +326,7 @@ w_rc_t os_m::_get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audi
         case sinfo_s::t_rtree:
         case sinfo_s::t_rdtree: {
           rtree_stats_t st;
-          // RTREE_STATS_PENDING: the R-tree statistics walk is not merged yet.
-          return RC(fcNOTIMPLEMENTED);
+          W_DO(rtree_m::stats(sd->root(), st, 0, nullptr, audit));
           if (audit) W_DO(st.audit());
           if (si.ntype == sinfo_s::t_rtree) {
             du.rtree.add(st);
@@ -361,13 +338,15 @@ w_rc_t os_m::_get_du_statistics(const stpgid_t& id, sm_du_stats_t& du, bool audi
           return RCOK;
         }
         default:
-          // Index creation makes only the kinds above.
-          W_FATAL(fcINTERNAL);
+          // Index creation makes only the kinds above; the entry was read
+          // from the volume, so another kind is a damaged volume, refused
+          // rather than stopping the process.
+          return RC(fcINTERNAL);
       }
     default:
-      // A directory entry names a file, an index or a one-page index; a
-      // large-record store has no entry of its own.
-      W_FATAL(fcINTERNAL);
+      // A directory entry names a file, an index or a one-page index (a
+      // large-record store has no entry of its own); likewise refused.
+      return RC(fcINTERNAL);
   }
 }
 
@@ -388,8 +367,9 @@ w_rc_t os_m::_get_du_statistics(vid_t vid, sm_du_stats_t& du, bool audit) {
     W_DO(measure_map(stid_t(vid, local), st.volume_map.lid_map, audit));
     bool has_remote = false;
     W_DO(reserved_store(vid, lid_m::remote_index_key, remote, has_remote));
-    // The two indexes are made together in one transaction.
-    if (!has_remote) W_FATAL(fcINTERNAL);
+    // The two indexes are made together in one transaction: a volume with
+    // only one is damaged, and refused.
+    if (!has_remote) return RC(fcINTERNAL);
     W_DO(measure_map(stid_t(vid, remote), st.volume_map.lid_remote_map, audit));
   }
 
@@ -423,8 +403,9 @@ w_rc_t os_m::get_store_info(const stpgid_t& id, sm_store_info_t& info) {
 w_rc_t os_m::get_store_info(const lvid_t& lvid, const serial_t& serial, sm_store_info_t& info) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  W_DO(by_logical_id(lid_t(lvid, serial),
-                     [&](const stpgid_t& id) { return _get_store_info(id, info); }));
+  W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [&](const stpgid_t& id, const serial_t&) {
+    return _get_store_info(id, info);
+  }));
   return RCOK;
 }
 

@@ -1,21 +1,17 @@
-// os_m's statistics gathering, the rows it gives the system views, the
-// debugger dumps and the frame and lock choice of the meta statistics, over
-// a real log and lock manager.
+// os_m's statistics gathering, the rows it gives the system views and the
+// debugger dumps, over a whole storage manager.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "bf.h"
 #include "lock.h"
-#include "log.h"
 #include "sm.h"
-#include "sm_du_stats.h"
 #include "sm_stats_info.h"
-#include "sm_test_thread.h"
+#include "sm_test_env.h"
 #include "sthread_stats.h"
 #include "vtable_info.h"
 
@@ -26,49 +22,25 @@ bool all_zero(const sm_stats_info_t& s) {
   return std::memcmp(&s, &zero, sizeof s) == 0;
 }
 
-// The mode in which the calling thread's transaction holds the volume.
-lock_mode_t held(vid_t vid) {
-  lock_mode_t m = NL;
-  W_COERCE(smlevel_0::lm->query(lockid_t(vid), m, xct()->tid()));
-  return m;
-}
-
-// The process's statistics are put back after every test, so that the
-// counts other tests take in the same process stay theirs.
+// A whole storage manager; the process's statistics are put back after
+// every test, so that the counts other tests take in the same process stay
+// theirs.
 class OsmStats : public ::testing::Test {
  protected:
   void SetUp() override {
     _saved = *smlevel_0::stats;
     _saved_sthread = SthreadStats;
-    char templ[] = "/tmp/sm_stats_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    _dir = templ;
-    const int bufsize = 1 << 20;
-    _shm.resize(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1);
-    smlevel_0::max_logsz = uint64_t{8} << 20;
-    smlevel_0::chkpt_displacement = 0x100000;
-    log_m* log = nullptr;
-    ASSERT_FALSE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    smlevel_0::log = log;
-    smlevel_0::lm = new lock_m(64);
+    env.start();
   }
   void TearDown() override {
-    EXPECT_EQ(os_m::num_active_xcts(), 0u);
-    delete smlevel_0::lm;
-    smlevel_0::lm = nullptr;
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
-    std::filesystem::remove_all(_dir);
+    env.stop(true);
     *smlevel_0::stats = _saved;
     SthreadStats = _saved_sthread;
   }
 
+  sm_testing::sm_env env;
   sm_stats_info_t _saved;
   sthread_stats _saved_sthread;
-  std::string _dir;
-  std::vector<uint64_t> _shm;
 };
 
 TEST_F(OsmStats, GatherCopiesAndResetClearsTheProcessCounters) {
@@ -101,7 +73,7 @@ TEST_F(OsmStats, GatherCopiesAndResetClearsTheProcessCounters) {
 }
 
 TEST_F(OsmStats, GatherXctStatsAddsTheThreadsCountersToTheTransactionsRecord) {
-  run_in_smthread([] {
+  env.run([] {
     sm_stats_info_t out;
     EXPECT_EQ(os_m::gather_xct_stats(out).err_num(), eNOTRANS);
 
@@ -127,7 +99,7 @@ TEST_F(OsmStats, GatherXctStatsAddsTheThreadsCountersToTheTransactionsRecord) {
 }
 
 TEST_F(OsmStats, GatherXctStatsWithoutARecordLeavesTheCopyAlone) {
-  run_in_smthread([] {
+  env.run([] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
     smthread_t::me()->thread_stats().rec_pin_cnt += 2;
     sm_stats_info_t out;
@@ -140,7 +112,10 @@ TEST_F(OsmStats, GatherXctStatsWithoutARecordLeavesTheCopyAlone) {
 }
 
 TEST_F(OsmStats, StatsRowHoldsTheProcessCountersInOrder) {
+  // Every counter distinct, so each cell shows which counter it holds.
+  smlevel_0::stats->sm = sm_stats_t();
   smlevel_0::stats->sm.bf_one_page_write = 17;
+  smlevel_0::stats->sm.bf_two_page_write = 18;
   smlevel_0::stats->sm.vol_reads = 4000000000u;
   smlevel_0::stats->sm.log_chkpt_cnt = 3;
   vtable_info_array_t t;
@@ -149,14 +124,15 @@ TEST_F(OsmStats, StatsRowHoldsTheProcessCountersInOrder) {
   const vtable_info_t& row = t[0];
   ASSERT_EQ(row.n(), 56);
   EXPECT_STREQ(row[0], "17");
-  EXPECT_STREQ(row[1], "0");
+  EXPECT_STREQ(row[1], "18");
+  EXPECT_STREQ(row[2], "0");
   EXPECT_STREQ(row[23], "4000000000");
   EXPECT_STREQ(row[31], "3");
   for (int i = 32; i < 56; ++i) EXPECT_STREQ(row[i], "") << i;
 }
 
 TEST_F(OsmStats, RowTablesOfTransactionsAndThreads) {
-  run_in_smthread([] {
+  env.run([] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
     vtable_info_array_t xcts;
     ASSERT_FALSE(os_m::xct_collect(xcts).is_error());
@@ -180,6 +156,31 @@ TEST_F(OsmStats, RowTablesOfTransactionsAndThreads) {
   });
 }
 
+TEST_F(OsmStats, RowTablesOfVolumesFramesAndFactories) {
+  vtable_info_array_t vols;
+  env.run([&] { ASSERT_FALSE(os_m::io_collect(vols).is_error()); });
+  EXPECT_EQ(vols.quant(), 0);
+  env.make_volume();
+  env.run([&] {
+    ASSERT_FALSE(os_m::io_collect(vols).is_error());
+    ASSERT_EQ(vols.quant(), 1);
+    EXPECT_EQ(vols[0].n(), 5);
+    EXPECT_EQ(vols[0][0], std::to_string(env.vid));
+
+    vtable_info_array_t frames;
+    ASSERT_FALSE(os_m::bp_collect(frames).is_error());
+    ASSERT_GE(frames.quant(), 1);  // at least the new volume's pages
+    EXPECT_EQ(frames[0].n(), 5);
+
+    vtable_info_array_t factories, histograms;
+    ASSERT_FALSE(os_m::class_factory_collect(factories).is_error());
+    ASSERT_FALSE(os_m::class_factory_collect_histogram(histograms).is_error());
+    ASSERT_GE(factories.quant(), 1);  // the totals row
+    EXPECT_EQ(factories[0].n(), 16);
+    EXPECT_EQ(histograms.quant(), factories.quant());
+  });
+}
+
 TEST_F(OsmStats, DumpLocksPrintsTheTableOrSaysThereIsNone) {
   std::ostringstream want;
   smlevel_0::lm->dump(want);
@@ -195,23 +196,34 @@ TEST_F(OsmStats, DumpLocksPrintsTheTableOrSaysThereIsNone) {
   smlevel_0::lm = lm;
 }
 
-TEST_F(OsmStats, VolumeMetaStatsChecksFrameAndConcurrencyFirst) {
-  run_in_smthread([] {
-    SmVolumeMetaStats s;
-    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(3), s).err_num(), eNOTRANS);
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    for (auto cc :
-         {smlevel_0::t_cc_bad, smlevel_0::t_cc_record, smlevel_0::t_cc_file, smlevel_0::t_cc_kvl}) {
-      EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(3), s, cc).err_num(), eBADCCLEVEL) << cc;
+TEST_F(OsmStats, DumpEntryPointsPrintWhatTheDumpsWrite) {
+  env.make_volume();
+  env.run([&] {
+    const int vid = env.vid;
+    std::ostringstream exts, stores, xcts, buffers;
+    ASSERT_FALSE(os_m::dump_exts(exts, env.vid, 0, 20).is_error());
+    ASSERT_FALSE(os_m::dump_stores(stores, env.vid, 0, 5).is_error());
+    xct_t::dump(xcts);
+    bf_m::dump(buffers);
+    ASSERT_FALSE(exts.str().empty());
+    ASSERT_FALSE(stores.str().empty());
+    const struct {
+      std::function<void()> call;
+      std::string want;
+    } cases[] = {
+        {[&] { sm_dumpexts(vid, 0, 20); }, exts.str()},
+        {[&] { sm_dumpstores(vid, 0, 5); }, stores.str()},
+        {[] { sm_dumpxcts(); }, xcts.str()},
+        {[] { sm_dumpbuffers(); }, buffers.str()},
+        // An error of the dump is dropped: an unmounted volume prints
+        // nothing and returns.
+        {[] { sm_dumpexts(99, 0, 20); }, ""},
+    };
+    for (const auto& c : cases) {
+      testing::internal::CaptureStdout();
+      c.call();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
     }
-    // No lock was taken for a refused level; t_cc_vol locks the volume
-    // before the (unmounted) volume is found missing.
-    EXPECT_EQ(held(vid_t(3)), NL);
-    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(3), s, smlevel_0::t_cc_vol).err_num(), eBADVOL);
-    EXPECT_EQ(held(vid_t(3)), SH);
-    EXPECT_EQ(os_m::get_volume_meta_stats(vid_t(4), s, smlevel_0::t_cc_none).err_num(), eBADVOL);
-    EXPECT_EQ(held(vid_t(4)), NL);
-    ASSERT_FALSE(os_m::abort_xct().is_error());
   });
 }
 

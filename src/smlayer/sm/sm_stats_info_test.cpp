@@ -12,27 +12,15 @@
 namespace {
 
 // Fills every counter with a distinct value that depends on seed, and the
-// placeholder with a marker that adding must leave alone.
-void fill(sm_stats_t& s, uint32_t seed) {
-  uint32_t v = seed;
-  s._dummy_before_stats = 0xdead;
-#define X(name, desc) s.name = v++;
-  SM_STATS_COUNTERS(X)
-#undef X
-}
-void fill(smthread_stats_t& s, uint32_t seed) {
-  uint32_t v = seed;
-  s._dummy_before_stats = 0xdead;
-#define X(name, desc) s.name = v++;
-  SMTHREAD_STATS_COUNTERS(X)
-#undef X
-}
-void fill(sm2pc_stats_t& s, uint32_t seed) {
-  uint32_t v = seed;
-  s._dummy_before_stats = 0xdead;
-#define X(name, desc) s.name = v++;
-  SM2PC_STATS_COUNTERS(X)
-#undef X
+// placeholder with a marker that adding must leave alone. A group is its
+// placeholder and then its counters, all 32-bit words.
+template <class G>
+void fill(G& g, uint32_t seed) {
+  g._dummy_before_stats = 0xdead;
+  for (int i = 0; i < G::n_counters; ++i) {
+    const uint32_t v = seed + static_cast<uint32_t>(i);
+    std::memcpy(reinterpret_cast<char*>(&g) + 4 * (1 + i), &v, 4);
+  }
 }
 
 // The counters of a record in order, without the placeholder.
