@@ -204,4 +204,36 @@ void BM_StdSort(benchmark::State& state) {
 }
 BENCHMARK(BM_StdSort)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
+// The sort stream's in-memory sort over the same records as BM_StdSort:
+// entries pointing at 4-byte big-endian keys, ordered as a kt_i4 stream.
+void BM_SortEntries(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<uint8_t> data(static_cast<size_t>(n) * kRecLen);
+  std::vector<sort_entry_t> entries(static_cast<size_t>(n));
+  key_info_t key;
+  sort_order_t order;
+  order.init(key, true, false, true, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    uint64_t x = 42;
+    for (int64_t i = 0; i < n; ++i) {
+      uint8_t* rec = &data[i * kRecLen];
+      w_be::store32(rec, next_rand(x));
+      sort_rec_t r;
+      r.area = rec;
+      r.area_len = 4;
+      r.body = rec + 4;
+      r.body_len = kRecLen - 4;
+      r.full_len = kRecLen - 4;
+      entries[i] = sort_entry_t{order.prefix(r), r};
+    }
+    state.ResumeTiming();
+    sort_entries(entries.data(), static_cast<int>(n), order);
+    benchmark::DoNotOptimize(entries.data());
+  }
+  state.counters["comparisons"] = static_cast<double>(order.take_count()) / state.iterations();
+  state.SetItemsProcessed(n * state.iterations());
+}
+BENCHMARK(BM_SortEntries)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

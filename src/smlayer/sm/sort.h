@@ -322,6 +322,10 @@ class sort_order_t {
   mutable uint64_t _cmp_count = 0;
 };
 
+// Sorts n buffer entries in order: the stream's in-memory sort (quicksort
+// over ranges of more than 10 entries, then one insertion pass).
+void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
+
 class run_scan_t;
 
 // A sort of more records than fit in memory: entries go into a buffer that
@@ -345,10 +349,12 @@ class sort_stream_i : public xct_dependent_t {
   // The only run is written as the result file itself.
   void set_file_sort_once(smlevel_3::sm_store_property_t prop, const serial_t& serial);
 
+  // eRECWONTFIT when key and element do not fit one small record.
   w_rc_t put(const cvec_t& key, const cvec_t& elem);
   // key_area: key, serial when logical ids carry over, header (hdr_len
   // bytes) unless the key is derived. body points into a page that stays
   // fixed, or into memory of the stream (alloc), until the run is written.
+  // eRECWONTFIT when key area and body do not fit one small run record.
   w_rc_t file_put(const cvec_t& key_area, const void* body, uint32_t body_len, uint32_t hdr_len,
                   const rectag_t* tag);
   // Writes the buffer as a run.

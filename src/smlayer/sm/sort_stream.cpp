@@ -76,6 +76,12 @@ void QuickSort(T* a, int n, Less less) {
 
 }  // namespace
 
+void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
+  QuickSort(a, n, [&order](const sort_entry_t& x, const sort_entry_t& y) {
+    return order.compare(x, y) < 0;
+  });
+}
+
 // ---- run_scan_t
 
 w_rc_t run_scan_t::init(const rid_t& first, uint32_t count) {
@@ -189,7 +195,12 @@ w_rc_t sort_stream_i::put(const cvec_t& key, const cvec_t& elem) {
   if (_empty) _order.init(_key, _parm.ascending, _parm.unique, false, 0);
   const uint32_t klen = key.size();
   const uint32_t elen = elem.size();
-  w_assert(klen >= _order.min_area() && klen <= 0xFFFF && elen <= 0xFFFF);
+  w_assert(klen >= _order.min_area());
+  uint32_t space = 0;
+  if (klen > rec_sizes::max_hdr ||
+      file_p::choose_rec_implementation(klen, elen, space) != t_small) {
+    return RC(eRECWONTFIT);
+  }
   uint8_t* mem = _chunks.alloc(klen + elen);
   key.copy_to(mem, klen);
   elem.copy_to(mem + klen, elen);
@@ -218,7 +229,15 @@ w_rc_t sort_stream_i::file_put(const cvec_t& key_area, const void* body, uint32_
   }
   if (_entries.capacity() < _capacity) _entries.reserve(_capacity);
   const uint32_t alen = key_area.size();
-  if (alen > 0xFFFF || body_len > rec_sizes::max_small) return RC(eBADLENGTH);
+  if (alen > rec_sizes::max_hdr || body_len > rec_sizes::max_small) return RC(eBADLENGTH);
+  // A run record must stay small: its body is the record's body as held in
+  // memory, read back in place. The key in front of the header can push a
+  // record that was small over the limit; only the result (single-run
+  // mode) drops the key again.
+  uint32_t space = 0;
+  if (!_once && file_p::choose_rec_implementation(alen, body_len, space) != t_small) {
+    return RC(eRECWONTFIT);
+  }
   (void)hdr_len;
   uint8_t* mem = _chunks.alloc(alen);
   key_area.copy_to(mem, alen);
@@ -264,9 +283,7 @@ w_rc_t sort_stream_i::flush_run() {
   sort_universe_scope universe(&_order.universe());
   sort_entry_t* a = _entries.data();
   int n = static_cast<int>(_entries.size());
-  QuickSort(a, n, [this](const sort_entry_t& x, const sort_entry_t& y) {
-    return _order.compare(x, y) < 0;
-  });
+  sort_entries(a, n, _order);
   if (!_file_mode && _key.length == 0 && _key.type != sortorder::kt_b) {
     _key.length = a[0].rec.area_len;
   }

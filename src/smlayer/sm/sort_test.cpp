@@ -650,52 +650,92 @@ TEST_F(Sort, RunSizePagesSortInOneRunAndOneMorePageMakesTwo) {
   }
 }
 
-TEST_F(Sort, DestructiveSortCarriesLogicalIdsOver) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    serial_t lfid;
-    ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
-    std::vector<std::pair<serial_t, int32_t>> recs;
-    for (int i = 0; i < 200; ++i) {
-      const int32_t key = (i * 31) % 200;
-      std::string body(300, 'b');
-      w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
-      serial_t lrid;
-      rid_t rid;
-      ASSERT_FALSE(
-          os_m::create_rec(env.lvid, lfid, vec_t("h", 1), 300, vec_t(body.data(), 300), lrid, rid)
-              .is_error());
-      recs.emplace_back(lrid, key);
-    }
-    stid_t in;
-    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
-    serial_t result_serial;
-    ASSERT_FALSE(os_m::create_id(env.lvid, 1, result_serial).is_error());
-    key_info_t k;
-    stid_t out;
-    const w_rc_t rc = os_m::_sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
-                                       result_serial, env.lvid);
-    ASSERT_FALSE(rc.is_error()) << rc;
-    for (const auto& [lrid, key] : recs) {
-      rid_t rid;
-      ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
-      EXPECT_EQ(rid.pid.store(), out.store);
-      char buf[4];
-      int len = 4;
-      ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
-      EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
-    }
-    const auto after = read_file(out);
-    ASSERT_EQ(after.size(), recs.size());
-    EXPECT_EQ(after[0].first, "h");
-    EXPECT_FALSE(os_m::commit_xct().is_error());
-  });
+TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
+  for (int run_size : {100, 3}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      serial_t lfid;
+      ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
+      std::vector<std::pair<serial_t, int32_t>> recs;
+      for (int i = 0; i < 200; ++i) {
+        const int32_t key = (i * 31) % 200;
+        std::string body(300, 'b');
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
+        serial_t lrid;
+        rid_t rid;
+        ASSERT_FALSE(
+            os_m::create_rec(env.lvid, lfid, vec_t("h", 1), 300, vec_t(body.data(), 300), lrid, rid)
+                .is_error());
+        recs.emplace_back(lrid, key);
+      }
+      stid_t in;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
+      serial_t result_serial;
+      ASSERT_FALSE(os_m::create_id(env.lvid, 1, result_serial).is_error());
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::_sort_file(in, vid, out, smlevel_3::t_regular, k, run_size, false,
+                                         true, result_serial, env.lvid);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      for (const auto& [lrid, key] : recs) {
+        rid_t rid;
+        ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
+        EXPECT_EQ(rid.pid.store(), out.store);
+        char buf[4];
+        int len = 4;
+        ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
+      }
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), recs.size());
+      EXPECT_EQ(after[0].first, "h");
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
 }
 
 }  // namespace
 
 namespace {
+
+TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordIsRefused) {
+  for (int run_size : {10, 3}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t in;
+      ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+      // 12 + 60 + 8036 bytes: exactly a small record; with a 4-byte key in
+      // front of the header it would not be one.
+      const std::string hdr(60, 'h');
+      for (int i = 0; i < 5; ++i) {
+        std::string body(8036, 'b');
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(5 - i));
+        rid_t rid;
+        ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), body.size(),
+                                       vec_t(body.data(), body.size()), rid, serial_t::null, true)
+                         .is_error());
+      }
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, run_size, false,
+                                        false, serial_t::null, false);
+      if (run_size == 10) {
+        // One run: written as the result, without the key.
+        ASSERT_FALSE(rc.is_error()) << rc;
+        const auto after = read_file(out);
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(key_of(after[0].second), 1);
+        EXPECT_EQ(after[0].second.size(), 8036u);
+      } else {
+        EXPECT_EQ(rc.err_num(), eRECWONTFIT);
+      }
+      EXPECT_FALSE(os_m::abort_xct().is_error());
+    });
+  }
+}
 
 TEST(SortDeathTest, PlaceholdersStopTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
