@@ -74,7 +74,9 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   parm.unique = unique;
   parm.ascending = true;
   parm.destructive = destructive;
-  parm.keep_logical_id = destructive && serial != serial_t::null;
+  // Ids live on a logical volume: a physical call (null lvid) has none to
+  // carry, and a record without a serial keeps none.
+  parm.keep_logical_id = destructive && serial != serial_t::null && lvid != lvid_t::null;
   parm.lvid = lvid;
   parm.property = property;
   const uint32_t serial_len = parm.keep_logical_id ? 4 : 0;
@@ -186,7 +188,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
           std::memcpy(area.data(), kbytes, klen);
         }
         if (serial_len) {
-          W_DO(smlevel_4::lid->remove(lvid, tag.serial_no));
+          if (tag.serial_no != serial_t::null) W_DO(smlevel_4::lid->remove(lvid, tag.serial_no));
           w_be::store32(area.data() + klen, tag.serial_no.data().high());
         }
         if (hdr_len) std::memcpy(area.data() + klen + serial_len, r.hdr(), hdr_len);

@@ -737,6 +737,24 @@ TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordIsRefused) {
   }
 }
 
+TEST_F(Sort, PhysicalDestructiveSortWithASerialHasNoIdsToCarry) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<int32_t> keys;
+    const stid_t in = make_file(vid, 400, 100, &keys);
+    key_info_t k;
+    stid_t out;
+    const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
+                                      serial_t(serial_t_data{0x1001}), false);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    const auto after = read_file(out);
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(after.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 TEST(SortDeathTest, PlaceholdersStopTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   key_location_t loc;
