@@ -186,6 +186,18 @@ class Sort : public ::testing::Test {
     env.make_volume();
     vid = env.vid;
   }
+  void TearDown() override {
+    env.run([&] {
+      // A failed check leaves its transaction behind on a finished thread.
+      for (;;) {
+        xct_i it;
+        xct_t* x = it.next();
+        if (!x) break;
+        if (xct() != x) xct_t::attach_to_me(x);
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+      }
+    });
+  }
   sm_testing::sm_env env;
   vid_t vid;
 };
