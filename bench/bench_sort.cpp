@@ -114,6 +114,10 @@ void BM_SortFile(benchmark::State& state) {
           os_m::_create_rec(in, vec_t(), kRecLen, vec_t(body, kRecLen), rid, serial_t::null, true));
     }
     W_COERCE(os_m::force_buffers());
+    // The sort runs in a transaction of its own: the input's record locks
+    // are gone.
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(os_m::begin_xct());
     key_info_t key;
     key.type = string_key ? sortorder::kt_b : sortorder::kt_i4;
     key.length = string_key ? 10 : 4;

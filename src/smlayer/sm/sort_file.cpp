@@ -9,6 +9,7 @@
 #include "io.h"
 #include "lgrec.h"
 #include "lid.h"
+#include "lock.h"
 #include "prologue.h"
 #include "sm.h"
 #include "sm_du_stats.h"
@@ -86,6 +87,8 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   if (!destructive) {
     W_DO(_create_file(vid, holder, property, serial, 0));
     ++st.files_created;
+    // New files nobody else can reach: their store locks cover their records.
+    W_DO(lm->lock(lockid_t(holder), EX, t_long, WAIT_SPECIFIED_BY_XCT));
     sdesc_t* sd = nullptr;
     W_COERCE(smlevel_3::dir->access(stpgid_t(holder), sd, IX, false));
     holder_sd = *sd;
@@ -209,6 +212,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   } else {
     W_DO(_create_file(vid, sfid, property, serial, 0));
     ++st.files_created;
+    W_DO(lm->lock(lockid_t(sfid), EX, t_long, WAIT_SPECIFIED_BY_XCT));
     if (!stream.is_empty()) {
       sdesc_t* sdp = nullptr;
       W_COERCE(smlevel_3::dir->access(stpgid_t(sfid), sdp, IX, false));

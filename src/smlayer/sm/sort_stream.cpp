@@ -7,6 +7,7 @@
 #include "bf.h"
 #include "dir.h"
 #include "lid.h"
+#include "lock.h"
 #include "sm.h"
 #include "smthread.h"
 #include "sort.h"
@@ -346,6 +347,8 @@ w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
                                        const serial_t& serial) {
   W_DO(os_m::_create_file(_parm.vol, _run_file, prop, serial, 0));
   ++smthread_t::running_stats().files_created;
+  // Nobody else can reach the new file: its store lock covers its records.
+  W_DO(smlevel_0::lm->lock(lockid_t(_run_file), EX, t_long, WAIT_SPECIFIED_BY_XCT));
   sdesc_t* sd = nullptr;
   // The file was made just now in this transaction.
   W_COERCE(smlevel_3::dir->access(stpgid_t(_run_file), sd, IX, false));
