@@ -17,6 +17,7 @@
 #include "xct.h"
 
 class cvec_t;
+struct key_info_t;
 class nbox_t;
 class option_group_t;
 class option_t;
@@ -647,6 +648,19 @@ class os_m : public smlevel_0 {
   // the logical id at it. The record pin uses it too.
   static w_rc_t _forward_rec(const lvid_t& lvid, const serial_t& serial, const rid_t& old_rid,
                              const vec_t& appended, rid_t& new_rid);
+
+  // File sort (sort_file.cpp). Sorts the records of fid on key into a new
+  // file sfid on vid with property and serial; runs of run_size input
+  // pages (at least 3), duplicates dropped with unique, the input destroyed
+  // and its large-record pages handed over with destructive. last selects
+  // the second-generation sort.
+  static w_rc_t sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
+                          sm_store_property_t property, const key_info_t& key, int run_size,
+                          bool unique, bool destructive, const serial_t& serial, bool last);
+  static w_rc_t _sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
+                           sm_store_property_t property, const key_info_t& key, int run_size,
+                           bool unique, bool destructive, const serial_t& serial,
+                           const lvid_t& lvid);
 };
 
 // A store's description as its directory entry gives it. The record owns a
