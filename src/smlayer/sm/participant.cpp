@@ -1,0 +1,134 @@
+// Two-phase commit messages: value names and the checked wire form of
+// message_t. The layout table lives in participant.h.
+#include "participant.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "comm_errors.h"
+#include "sm_errors.h"
+#include "w_endian.h"
+
+const char* coord_thread_kind_name(int32_t kind) {
+  static const char* const names[] = {"bad",
+                                      "coord msg reply handler",
+                                      "coord commit 1 tx",
+                                      "coord abort 1 tx",
+                                      "coord recover",
+                                      "coord reaper",
+                                      "subord recover",
+                                      "subord msg handler"};
+  if (kind < 0 || kind > subord_message_handler) return names[0];
+  return names[kind];
+}
+
+void message_t::clear() {
+  _typ = smsg_bad;
+  error_num = 0;
+  sequence = 0;
+  stamp = stamp_t{};
+  _u = 0;
+  _gtid.clear();
+  _server_handle.clear();
+}
+
+void message_t::put_tid(const gtid_t& id) {
+  _gtid = id;
+  _server_handle.clear();
+}
+
+void message_t::put_sender(const server_handle_t& name) {
+  w_assert(_gtid.length() > 0);
+  _server_handle = name;
+}
+
+const server_handle_t& message_t::sender() const {
+  w_assert(_gtid.length() > 0);
+  return _server_handle;
+}
+
+void message_t::audit(bool check) const {
+  if (check) w_assert(_gtid.length() > 0 && _server_handle.length() > 0);
+}
+
+namespace {
+
+// Writes a length word and the whole capacity of an opaque quantity; bytes
+// past the length go out as zeros so no stale memory leaves the process.
+template <uint32_t N>
+void store_opaque(uint8_t* out, const opaque_quantity<N>& q) {
+  const uint32_t len = q.length();
+  w_be::store32(out, len);
+  std::memcpy(out + 4, q.data_at_offset(0), len);
+  std::memset(out + 4 + len, 0, N - len);
+}
+
+template <uint32_t N>
+void load_opaque(const uint8_t* in, opaque_quantity<N>& q) {
+  const uint32_t len = w_be::load32(in);
+  q.set_length(len);
+  std::memcpy(q.data_at_offset(0), in + 4, len);
+}
+
+}  // namespace
+
+void message_t::to_wire(uint8_t* out) const {
+  audit(true);
+  w_be::store32(out + off_typ, _typ);
+  w_be::store32(out + off_error, error_num);
+  w_be::store32(out + off_sequence, sequence);
+  w_be::store32(out + off_sec, stamp.sec);
+  w_be::store32(out + off_usec, stamp.usec);
+  w_be::store32(out + off_u, _u);
+  store_opaque(out + off_gtid, _gtid);
+  store_opaque(out + off_sender, _server_handle);
+}
+
+w_rc_t message_t::from_wire(const uint8_t* in, size_t len, const char** why) {
+  const char* unused;
+  const char*& reason = why ? *why : unused;
+  if (len != wire_size) {
+    reason = "wrong size";
+    return RC(ocommBADSIZE);
+  }
+  const uint32_t typ = w_be::load32(in + off_typ);
+  const uint32_t err = w_be::load32(in + off_error);
+  const uint32_t u = w_be::load32(in + off_u);
+  const uint32_t gtid_len = w_be::load32(in + off_gtid);
+  const uint32_t sender_len = w_be::load32(in + off_sender);
+  if (typ == smsg_bad || typ > sreply_status) {
+    reason = "unknown message type";
+    return RC(ePROTOCOL);
+  }
+  if (gtid_len == 0 || gtid_len > gtid_t::capacity) {
+    reason = "bad global transaction id length";
+    return RC(ePROTOCOL);
+  }
+  if (sender_len == 0 || sender_len > server_handle_t::capacity) {
+    reason = "bad sender name length";
+    return RC(ePROTOCOL);
+  }
+  if (err == 0) {
+    if (typ == sreply_ack && u != smsg_abort && u != smsg_commit) {
+      reason = "acknowledges neither commit nor abort";
+      return RC(ePROTOCOL);
+    }
+    if ((typ == sreply_vote || typ == sreply_status) && u > vote_commit) {
+      reason = "unknown vote";
+      return RC(ePROTOCOL);
+    }
+  }
+  _typ = typ;
+  error_num = err;
+  sequence = w_be::load32(in + off_sequence);
+  stamp.sec = w_be::load32(in + off_sec);
+  stamp.usec = w_be::load32(in + off_usec);
+  _u = u;
+  load_opaque(in + off_gtid, _gtid);
+  load_opaque(in + off_sender, _server_handle);
+  return w_rc_t();
+}
+
+std::ostream& operator<<(std::ostream& o, const message_t::stamp_t& s) {
+  return o << s.sec << "." << s.usec;
+}
