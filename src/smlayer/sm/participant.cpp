@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "comm_errors.h"
+#include "errlog.h"
+#include "sm_base.h"
 #include "sm_errors.h"
 #include "w_endian.h"
 
@@ -131,4 +133,8 @@ w_rc_t message_t::from_wire(const uint8_t* in, size_t len, const char** why) {
 
 std::ostream& operator<<(std::ostream& o, const message_t::stamp_t& s) {
   return o << s.sec << "." << s.usec;
+}
+
+void twopc_log_error(const std::string& line) {
+  if (smlevel_0::errlog != nullptr) smlevel_0::errlog->log(log_error, "%s", line.c_str());
 }

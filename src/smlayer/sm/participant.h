@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "tid_t.h"
 #include "w_rc.h"
+#include "xct.h"  // vote_t
 
 enum message_type_t : uint32_t {
   smsg_bad = 0,
@@ -18,13 +20,6 @@ enum message_type_t : uint32_t {
   sreply_ack = 4,     // subordinate: acknowledges a commit or abort
   sreply_vote = 5,    // subordinate: answers a prepare
   sreply_status = 6,  // subordinate after a restart: holds it prepared
-};
-
-enum vote_t : uint32_t {
-  vote_bad = 0,       // no vote; sent with an error
-  vote_readonly = 1,  // nothing to commit; the part is finished
-  vote_abort = 2,     // the part is aborted
-  vote_commit = 3,    // prepared, ready to commit
 };
 
 enum commit_protocol : uint32_t {
@@ -119,3 +114,7 @@ struct message_t {
 };
 
 std::ostream& operator<<(std::ostream& o, const message_t::stamp_t& s);
+
+// One line at error priority to the storage manager's error log (dropped
+// when the process has none).
+void twopc_log_error(const std::string& line);
