@@ -158,6 +158,14 @@ w_rc_t in_own_xct(Step&& step) {
   return os_m::commit_xct(false);
 }
 
+// Removes whatever lies under key; finding nothing there is no failure.
+w_rc_t destroy_all(const stid_t& store, const cvec_t& key) {
+  int removed = 0;
+  w_rc_t rc = os_m::_destroy_all_assoc(store, key, removed);
+  if (rc.is_error() && rc.err_num() == fcNOTFOUND) return w_rc_t();
+  return rc;
+}
+
 struct record_key {
   uint8_t bytes[coord_record::max_key];
   size_t len;
@@ -232,8 +240,7 @@ w_rc_t log_entry::_put_state() {
   const record_key key(_tid, 0);
   uint8_t val[coord_record::head_size];
   coord_record::store_head(val, _numthreads, _coord_state);
-  int removed = 0;
-  W_DO(os_m::_destroy_all_assoc(_store, key.vec(), removed));
+  W_DO(destroy_all(_store, key.vec()));
   W_DO(os_m::_create_assoc(_store, key.vec(), cvec_t(val, sizeof val)));
   _state_dirty = false;
   return w_rc_t();
@@ -243,8 +250,7 @@ w_rc_t log_entry::_put_server(int i) {
   const record_key key(_tid, i);
   uint8_t val[coord_record::max_server_size];
   const size_t n = coord_record::store_server(val, _info[i - 1].state, _info[i - 1].addr);
-  int removed = 0;
-  W_DO(os_m::_destroy_all_assoc(_store, key.vec(), removed));
+  W_DO(destroy_all(_store, key.vec()));
   return os_m::_create_assoc(_store, key.vec(), cvec_t(val, n));
 }
 
@@ -282,8 +288,7 @@ w_rc_t log_entry::put_state() { return put_partial(0); }
 w_rc_t log_entry::_remove() {
   for (int i = 0; i <= _numthreads; ++i) {
     const record_key key(_tid, i);
-    int removed = 0;
-    W_DO(os_m::_destroy_all_assoc(_store, key.vec(), removed));
+    W_DO(destroy_all(_store, key.vec()));
   }
   return w_rc_t();
 }
