@@ -39,6 +39,10 @@ class coord_engine {
   // Returns true when it changed the transaction.
   bool got_vote(int i, const message_t& m);
   bool got_ack(int i, const message_t& m);
+  // At start-up every logged transaction is finished: one with a durable
+  // commit decision commits, every other one aborts.
+  static bool restart_commits(coord_state logged) { return logged == cs_committing; }
+
   // A death notice of server i's node.
   bool died(int i);
 
