@@ -12,20 +12,6 @@
 
 namespace {
 
-// Runs step in a transaction of its own, committed durably; a failing step
-// aborts it.
-template <class Step>
-w_rc_t in_own_xct(Step&& step) {
-  W_DO(os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD));
-  w_rc_t rc = step();
-  if (rc.is_error()) {
-    w_rc_t a = os_m::abort_xct();
-    (void)a.is_error();
-    return rc;
-  }
-  return os_m::commit_xct(false);
-}
-
 std::string bytes_of(const gtid_t& id) {
   return std::string(reinterpret_cast<const char*>(id.data_at_offset(0)), id.length());
 }
@@ -70,7 +56,7 @@ w_rc_t coordinator_store::_init() {
 }
 
 w_rc_t coordinator_store::init() {
-  _error = in_own_xct([this] { return _init(); });
+  _error = coord_in_own_xct([this] { return _init(); });
   if (_error.is_error()) {
     std::ostringstream o;
     o << " error initializing coordinator " << _error;
@@ -86,13 +72,12 @@ w_rc_t coordinator_store::new_tid(gtid_t& id) {
   // Advanced before the save: after a failed save the next id skips the
   // value, which may or may not have reached the log.
   _last_used_tid.update();
-  W_DO(in_own_xct([this] {
+  W_DO(coord_in_own_xct([this] {
     uint8_t key[dkey_size];
     counter_key(key);
     uint8_t val[DTID_T::stored_size];
     _last_used_tid.store(val);
-    int removed = 0;
-    W_DO(os_m::_destroy_all_assoc(_log_store, cvec_t(key, sizeof key), removed));
+    W_DO(coord_destroy_all(_log_store, cvec_t(key, sizeof key)));
     return os_m::_create_assoc(_log_store, cvec_t(key, sizeof key), cvec_t(val, sizeof val));
   }));
   _last_used_tid.convert_to_gtid(id);
@@ -115,7 +100,7 @@ void coordinator_store::end_commit(const gtid_t& id) { _running.erase(bytes_of(i
 w_rc_t coordinator_store::unfinished(std::vector<gtid_t>& ids) {
   if (!_ready) return _error.is_error() ? _error : RC(fcINTERNAL);
   ids.clear();
-  return in_own_xct([&]() -> w_rc_t {
+  return coord_in_own_xct([&]() -> w_rc_t {
     scan_index_i scan(_log_store, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
                       false, smlevel_0::t_cc_none);
     for (;;) {

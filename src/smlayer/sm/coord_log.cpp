@@ -141,30 +141,14 @@ bool coord_record::load_server(const uint8_t* in, size_t len, server_state& s,
 
 // ---- log_entry ----
 
-namespace {
-
-// Runs step in a short transaction of its own and commits it durably; a
-// failing step aborts it. A failed commit is returned, never taken for
-// success: a decision that did not reach the log was not made.
-template <class Step>
-w_rc_t in_own_xct(Step&& step) {
-  W_DO(os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD));
-  w_rc_t rc = step();
-  if (rc.is_error()) {
-    w_rc_t a = os_m::abort_xct();
-    if (a.is_error()) rc.add_trace_info(__FILE__, __LINE__);
-    return rc;
-  }
-  return os_m::commit_xct(false);
-}
-
-// Removes whatever lies under key; finding nothing there is no failure.
-w_rc_t destroy_all(const stid_t& store, const cvec_t& key) {
+w_rc_t coord_destroy_all(const stid_t& store, const cvec_t& key) {
   int removed = 0;
   w_rc_t rc = os_m::_destroy_all_assoc(store, key, removed);
   if (rc.is_error() && rc.err_num() == fcNOTFOUND) return w_rc_t();
   return rc;
 }
+
+namespace {
 
 struct record_key {
   uint8_t bytes[coord_record::max_key];
@@ -232,7 +216,7 @@ w_rc_t log_entry::_get() {
 
 w_rc_t log_entry::get() {
   if (_error.is_error()) return _error;
-  return in_own_xct([this] { return _get(); });
+  return coord_in_own_xct([this] { return _get(); });
 }
 
 w_rc_t log_entry::_put_state() {
@@ -240,7 +224,7 @@ w_rc_t log_entry::_put_state() {
   const record_key key(_tid, 0);
   uint8_t val[coord_record::head_size];
   coord_record::store_head(val, _numthreads, _coord_state);
-  W_DO(destroy_all(_store, key.vec()));
+  W_DO(coord_destroy_all(_store, key.vec()));
   W_DO(os_m::_create_assoc(_store, key.vec(), cvec_t(val, sizeof val)));
   _state_dirty = false;
   return w_rc_t();
@@ -250,14 +234,14 @@ w_rc_t log_entry::_put_server(int i) {
   const record_key key(_tid, i);
   uint8_t val[coord_record::max_server_size];
   const size_t n = coord_record::store_server(val, _info[i - 1].state, _info[i - 1].addr);
-  W_DO(destroy_all(_store, key.vec()));
+  W_DO(coord_destroy_all(_store, key.vec()));
   return os_m::_create_assoc(_store, key.vec(), cvec_t(val, n));
 }
 
 w_rc_t log_entry::put() {
   if (_error.is_error()) return _error;
   _state_dirty = true;  // the whole entry: the head always goes with it
-  w_rc_t rc = in_own_xct([this] {
+  w_rc_t rc = coord_in_own_xct([this] {
     W_DO(_put_state());
     for (int i = 1; i <= _numthreads; ++i) W_DO(_put_server(i));
     return w_rc_t();
@@ -275,7 +259,7 @@ w_rc_t log_entry::put_partial(int i) {
   if (_error.is_error()) return _error;
   if (!_persistent) return w_rc_t();
   const bool server = i >= 1 && i <= _numthreads && _rest_dirty;
-  W_DO(in_own_xct([&] {
+  W_DO(coord_in_own_xct([&] {
     if (server) W_DO(_put_server(i));
     return _put_state();
   }));
@@ -288,14 +272,14 @@ w_rc_t log_entry::put_state() { return put_partial(0); }
 w_rc_t log_entry::_remove() {
   for (int i = 0; i <= _numthreads; ++i) {
     const record_key key(_tid, i);
-    W_DO(destroy_all(_store, key.vec()));
+    W_DO(coord_destroy_all(_store, key.vec()));
   }
   return w_rc_t();
 }
 
 w_rc_t log_entry::remove() {
   if (_error.is_error()) return _error;
-  W_DO(in_own_xct([this] { return _remove(); }));
+  W_DO(coord_in_own_xct([this] { return _remove(); }));
   _persistent = false;
   return w_rc_t();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "participant.h"
+#include "sm.h"
 #include "sm_s.h"
 #include "w_rc.h"
 
@@ -62,6 +63,25 @@ inline bool valid_coord_state(int32_t c) { return c >= cs_done && c < cs_numstat
 coord_action action_lookup(commit_protocol proto, server_state s, coord_state c);
 eval_class eval_lookup(commit_protocol proto, server_state s, coord_state c);
 coord_state state_lookup(server_state s, coord_state c);
+
+// Runs step in a short transaction of its own on the calling thread (a
+// storage-manager thread with none attached) and commits it durably; a
+// failing step aborts it. A failed commit is returned, never taken for
+// success: a decision that did not reach the log was not made.
+template <class Step>
+w_rc_t coord_in_own_xct(Step&& step) {
+  W_DO(os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD));
+  w_rc_t rc = step();
+  if (rc.is_error()) {
+    w_rc_t a = os_m::abort_xct();
+    (void)a.is_error();  // the failure that made it abort is the one reported
+    return rc;
+  }
+  return os_m::commit_xct(false);
+}
+
+// Removes whatever lies under key in store; finding nothing is no failure.
+w_rc_t coord_destroy_all(const stid_t& store, const cvec_t& key);
 
 // Records in the coordinator's log store (a unique B+-tree, key type
 // "b*1024"); every integer 32-bit big-endian. For a global id of L bytes
