@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 #include "comm_errors.h"
 #include "errlog.h"
 #include "sm_base.h"
 #include "sm_errors.h"
+#include "sm_stats_info.h"
 #include "w_endian.h"
 
 const char* coord_thread_kind_name(int32_t kind) {
@@ -137,4 +139,84 @@ std::ostream& operator<<(std::ostream& o, const message_t::stamp_t& s) {
 
 void twopc_log_error(const std::string& line) {
   if (smlevel_0::errlog != nullptr) smlevel_0::errlog->log(log_error, "%s", line.c_str());
+}
+
+w_rc_t twopc_accept(coord_thread_kind kind, const uint8_t* bytes, size_t len, message_t& m,
+                    sm2pc_stats_t& summary, uint32_t* dropped) {
+  const bool subord = is_subordinate_side(kind);
+  message_t in;
+  in.clear();
+  const char* why = "";
+  w_rc_t rc = in.from_wire(bytes, len, &why);
+  if (!rc.is_error()) {
+    const bool request = in._typ >= smsg_prepare && in._typ <= smsg_commit;
+    if (request != subord) {
+      why = subord ? "a reply sent to a subordinate" : "a request sent to the coordinator";
+      rc = RC(ePROTOCOL);
+    }
+  }
+  if (rc.is_error()) {
+    std::ostringstream o;
+    if (len != message_t::wire_size) {
+      o << "Coord message wrong size " << len << ", expecting size " << message_t::wire_size;
+    } else {
+      o << "dropped two-phase-commit message: " << why;
+    }
+    twopc_log_error(o.str());
+    if (dropped != nullptr) ++*dropped;
+    return rc;
+  }
+  if (in.error_num != 0) {
+    ++(subord ? summary.s_errors_recd : summary.c_errors_recd);
+  } else {
+    switch (in._typ) {
+      case smsg_prepare:
+        ++summary.s_prepare_recd;
+        break;
+      case smsg_abort:
+        ++summary.s_abort_recd;
+        break;
+      case smsg_commit:
+        ++summary.s_commit_recd;
+        break;
+      case sreply_ack:
+        ++summary.c_acks_recd;
+        break;
+      case sreply_vote:
+        ++summary.c_votes_recd;
+        break;
+      case sreply_status:
+        ++summary.c_status_recd;
+        break;
+    }
+  }
+  m = in;
+  return w_rc_t();
+}
+
+void twopc_count_sent(coord_thread_kind kind, const message_t& m, sm2pc_stats_t& summary) {
+  if (m.error_num != 0) {
+    ++(is_subordinate_side(kind) ? summary.s_errors_sent : summary.c_errors_sent);
+    return;
+  }
+  switch (m._typ) {
+    case smsg_prepare:
+      ++summary.c_prepare_sent;
+      break;
+    case smsg_abort:
+      ++summary.c_abort_sent;
+      break;
+    case smsg_commit:
+      ++summary.c_commit_sent;
+      break;
+    case sreply_ack:
+      ++summary.s_acks_sent;
+      break;
+    case sreply_vote:
+      ++summary.s_votes_sent;
+      break;
+    case sreply_status:
+      ++summary.s_status_sent;
+      break;
+  }
 }

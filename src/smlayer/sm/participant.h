@@ -118,3 +118,15 @@ std::ostream& operator<<(std::ostream& o, const message_t::stamp_t& s);
 // One line at error priority to the storage manager's error log (dropped
 // when the process has none).
 void twopc_log_error(const std::string& line);
+
+struct sm2pc_stats_t;
+
+// Reads and checks one arrived message for a participant of purpose `kind`
+// and counts it in `summary`: the wire checks of from_wire, then the side's
+// types (the coordinator takes only replies, a subordinate only requests).
+// A refused message is logged with the reason, counted nowhere but in
+// `dropped` (when given), and reported by its error; `m` is then unchanged.
+w_rc_t twopc_accept(coord_thread_kind kind, const uint8_t* bytes, size_t len, message_t& m,
+                    sm2pc_stats_t& summary, uint32_t* dropped = nullptr);
+// Counts one message about to be sent by a participant of purpose `kind`.
+void twopc_count_sent(coord_thread_kind kind, const message_t& m, sm2pc_stats_t& summary);

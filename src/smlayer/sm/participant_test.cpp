@@ -10,6 +10,7 @@
 
 #include "comm_errors.h"
 #include "sm_errors.h"
+#include "sm_stats_info.h"
 #include "w_endian.h"
 
 namespace {
@@ -162,6 +163,97 @@ TEST(TwoPcMessageDeathTest, SenderNeedsGlobalId) {
   m.clear();
   EXPECT_DEATH(m.put_sender(server_handle_t("x")), "");
   EXPECT_DEATH(m.to_wire(std::vector<uint8_t>(388).data()), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TwoPcAccept, CountsBySideAndRefusesTheWrongSide) {
+  struct Case {
+    coord_thread_kind kind;
+    message_type_t type;
+    uint32_t err_num;
+    bool ok;
+    uint32_t sm2pc_stats_t::*counter;
+  };
+  const Case cases[] = {
+      {subord_message_handler, smsg_prepare, 0, true, &sm2pc_stats_t::s_prepare_recd},
+      {subord_message_handler, smsg_commit, 0, true, &sm2pc_stats_t::s_commit_recd},
+      {subord_message_handler, smsg_abort, 0, true, &sm2pc_stats_t::s_abort_recd},
+      {coord_message_handler, sreply_vote, 0, true, &sm2pc_stats_t::c_votes_recd},
+      {coord_message_handler, sreply_status, 0, true, &sm2pc_stats_t::c_status_recd},
+      {coord_message_handler, sreply_ack, 0, true, &sm2pc_stats_t::c_acks_recd},
+      // An error vote counts as an error, not as a vote.
+      {coord_message_handler, sreply_vote, 65541, true, &sm2pc_stats_t::c_errors_recd},
+      {coord_message_handler, smsg_prepare, 0, false, nullptr},
+      {subord_message_handler, sreply_vote, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.type);
+    message_t m = sample();
+    m.setType(c.type);
+    m._u = c.type == sreply_ack ? uint32_t{smsg_commit} : uint32_t{vote_commit};
+    m.error_num = c.err_num;
+    std::vector<uint8_t> b = wire(m);
+    sm2pc_stats_t stats;
+    uint32_t dropped = 0;
+    message_t out;
+    out.clear();
+    w_rc_t rc = twopc_accept(c.kind, b.data(), b.size(), out, stats, &dropped);
+    EXPECT_EQ(!rc.is_error(), c.ok);
+    sm2pc_stats_t zero;
+    if (c.ok) {
+      EXPECT_EQ(stats.*c.counter, 1u);
+      EXPECT_EQ(out._typ, uint32_t{c.type});
+      EXPECT_EQ(dropped, 0u);
+      stats.*c.counter = 0;
+    } else {
+      EXPECT_EQ(rc.err_num(), uint32_t{ePROTOCOL});
+      EXPECT_EQ(dropped, 1u);
+      EXPECT_EQ(out._typ, uint32_t{smsg_bad});
+    }
+    // Nothing else was counted.
+    EXPECT_EQ(std::memcmp(&stats, &zero, sizeof stats), 0);
+  }
+}
+
+TEST(TwoPcAccept, WrongSizeIsDroppedUncounted) {
+  std::vector<uint8_t> b = wire(sample());
+  sm2pc_stats_t stats, zero;
+  uint32_t dropped = 0;
+  message_t out;
+  w_rc_t rc = twopc_accept(coord_message_handler, b.data(), 387, out, stats, &dropped);
+  ASSERT_TRUE(rc.is_error());
+  EXPECT_EQ(rc.err_num(), uint32_t{ocommBADSIZE});
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(std::memcmp(&stats, &zero, sizeof stats), 0);
+}
+
+TEST(TwoPcAccept, SentCounters) {
+  const struct {
+    coord_thread_kind kind;
+    message_type_t type;
+    uint32_t err_num;
+    uint32_t sm2pc_stats_t::*counter;
+  } cases[] = {
+      {coord_commit_handler, smsg_prepare, 0, &sm2pc_stats_t::c_prepare_sent},
+      {coord_commit_handler, smsg_commit, 0, &sm2pc_stats_t::c_commit_sent},
+      {coord_recovery_handler, smsg_abort, 0, &sm2pc_stats_t::c_abort_sent},
+      {subord_message_handler, sreply_ack, 0, &sm2pc_stats_t::s_acks_sent},
+      {subord_message_handler, sreply_vote, 0, &sm2pc_stats_t::s_votes_sent},
+      {subord_recovery_handler, sreply_status, 0, &sm2pc_stats_t::s_status_sent},
+      {subord_message_handler, sreply_vote, 65541, &sm2pc_stats_t::s_errors_sent},
+      {coord_commit_handler, smsg_prepare, 5, &sm2pc_stats_t::c_errors_sent},
+  };
+  for (const auto& c : cases) {
+    message_t m = sample();
+    m.setType(c.type);
+    m.error_num = c.err_num;
+    sm2pc_stats_t stats;
+    twopc_count_sent(c.kind, m, stats);
+    EXPECT_EQ(stats.*c.counter, 1u) << c.kind << " " << c.type;
+  }
 }
 
 }  // namespace
