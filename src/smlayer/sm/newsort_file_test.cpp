@@ -468,8 +468,8 @@ TEST_F(NewSort, KeyTooLongForARunRecordIsRefused) {
     const stid_t sfid = make_file();
     for (int32_t k : {3, 1, 2}) add(fid, k, 8088);  // one record a page
     sort_keys_t kl(1);
-    ASSERT_EQ(kl.set_location_fixed(0, 0, 8088, true, true, false, false, S::noGKIF,
-                                    S::string_cmp, false, S::noDKF, nullptr),
+    ASSERT_EQ(kl.set_location_fixed(0, 0, 8088, true, true, false, false, S::noGKIF, S::string_cmp,
+                                    false, S::noDKF, nullptr),
               0);
     ASSERT_EQ(kl.set_for_file(true, true), 0);
     vid_t v = env.vid;
@@ -479,6 +479,116 @@ TEST_F(NewSort, KeyTooLongForARunRecordIsRefused) {
     const w_rc_t one = os_m::sort_file(fid, sfid, 1, &v, kl, 8088, 5, 3 * 8192);
     ASSERT_FALSE(one.is_error()) << one;
     EXPECT_EQ(keys_of(sfid), (std::vector<int32_t>{1, 2, 3}));
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// Odd keys are null: the key is located per record.
+w_rc_t null_if_odd(const rid_t&, const void* body, uint32_t, key_cookie_t, key_location_t& loc) {
+  const int32_t k = static_cast<int32_t>(w_be::load32(static_cast<const uint8_t*>(body)));
+  loc.offset = 0;
+  loc.length = k % 2 != 0 ? 0 : 4;
+  return RCOK;
+}
+
+TEST_F(NewSort, NullKeysSortFirstAndNullUniqueKeepsOneOfThem) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (int run_size : {50, 3}) {
+      const stid_t fid = make_file();
+      const stid_t sfid = make_file();
+      std::vector<int32_t> in;
+      for (int k = 0; k < 80; k++) in.push_back((k * 13) % 40);  // each key twice
+      for (int32_t k : in) add(fid, k);
+      sort_keys_t kl(1);
+      ASSERT_EQ(kl.set_location_fixed(0, 0, 4, true, false, true, false, null_if_odd, S::int4_cmp,
+                                      false, S::noDKF, nullptr),
+                0);
+      ASSERT_EQ(kl.set_for_file(true, true), 0);
+      kl.set_null_unique(true);
+      vid_t v = env.vid;
+      const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 400, run_size, 8192);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      const std::vector<int32_t> got = keys_of(sfid);
+      // One record with a null key, then every even key twice: equal
+      // non-null keys are not duplicates under null_unique alone.
+      ASSERT_EQ(got.size(), 41u) << run_size;
+      EXPECT_NE(got[0] % 2, 0);
+      std::vector<int32_t> want;
+      for (int k = 0; k < 40; k += 2) want.insert(want.end(), {k, k});
+      EXPECT_EQ(std::vector<int32_t>(got.begin() + 1, got.end()), want) << run_size;
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(NewSort, LexicoKeyAcrossLargeDataPagesIsComparedInPieces) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t fid = make_file();
+    const stid_t sfid = make_file();
+    // 20000-byte bodies equal up to byte 8500, which lies on the second
+    // data page; the key is the first 9000 bytes.
+    const std::vector<int> order = {7, 2, 9, 4, 1};
+    for (int k : order) {
+      std::string body(20000, 'q');
+      body[8500] = static_cast<char>('0' + k);
+      rid_t rid;
+      ASSERT_FALSE(os_m::create_rec(fid, vec_t("h", 1), 20000, vec_t(body.data(), body.size()), rid,
+                                    serial_t::null)
+                       .is_error());
+    }
+    sort_keys_t kl(1);
+    ASSERT_EQ(kl.set_location_fixed(0, 0, 9000, true, true, false, false, S::noGKIF, S::string_cmp,
+                                    false, S::noDKF, nullptr),
+              0);
+    ASSERT_EQ(kl.set_for_file(true, true), 0);
+    vid_t v = env.vid;
+    const auto pins = smthread_t::running_stats().rec_pins;
+    const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 0, 10, 8192);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_GT(smthread_t::running_stats().rec_pins, pins);
+    std::string got;
+    lpid_t pid;
+    ASSERT_FALSE(file_m::first_page(sfid, pid).is_error());
+    for (bool eof = false; !eof;) {
+      file_p page;
+      ASSERT_FALSE(page.fix(pid, LATCH_SH).is_error());
+      for (int s = page.next_slot(0); s != 0; s = page.next_slot(s)) {
+        pin_i pin;
+        ASSERT_FALSE(pin.pin(rid_t(page.pid(), static_cast<int16_t>(s)), 8500).is_error());
+        got += pin.body()[8500 - pin.start_byte()];
+      }
+      page.unfix();
+      ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
+    }
+    EXPECT_EQ(got, "12479");
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(NewSort, NewSortFileOnAWholeHeaderString) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t fid = make_file();
+    for (const char* h : {"pear", "apple", "fig", "apples", "", "banana"}) {
+      rid_t rid;
+      ASSERT_FALSE(
+          os_m::create_rec(fid, vec_t(h, std::strlen(h)), 4, vec_t("body", 4), rid, serial_t::null)
+              .is_error());
+    }
+    key_info_t ki;
+    ki.type = sortorder::kt_b;
+    ki.where = key_info_t::t_hdr;
+    ki.length = 0;
+    stid_t sfid;
+    const w_rc_t rc = os_m::new_sort_file(fid, env.vid, sfid, smlevel_3::t_regular, ki, 3, false,
+                                          false, serial_t::null);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    std::vector<std::string> got;
+    for (const auto& [h, b] : records(sfid)) got.push_back(h);
+    EXPECT_EQ(got, (std::vector<std::string>{"", "apple", "apples", "banana", "fig", "pear"}));
+    EXPECT_EQ(records(fid).size(), 6u);
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
