@@ -593,4 +593,120 @@ TEST_F(NewSort, NewSortFileOnAWholeHeaderString) {
   });
 }
 
+// Locators and derivers whose answers the sort must check.
+w_rc_t past_end(const rid_t&, const void*, uint32_t len, key_cookie_t, key_location_t& loc) {
+  loc.offset = len - 3;  // ends one byte past the body
+  loc.length = 4;
+  return RCOK;
+}
+w_rc_t starts_past_end(const rid_t&, const void*, uint32_t len, key_cookie_t, key_location_t& loc) {
+  loc.offset = len + 1;
+  loc.length = 0;
+  return RCOK;
+}
+// 100 bytes derived from each record: more than the key space holds.
+w_rc_t wide(const rid_t&, const void* key, uint32_t, key_cookie_t, void* out, uint32_t& len) {
+  if (len < 100) return RC(eINSUFFICIENTMEM);
+  std::memset(out, 0, 100);
+  std::memcpy(out, key, 4);
+  len = 100;
+  return RCOK;
+}
+
+TEST_F(NewSort, KeyLocationAndKeySpaceErrors) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t fid = make_file();
+    for (int k = 0; k < 200; k++) add(fid, k);
+    struct Case {
+      const char* what;
+      GKIF locate;
+      DKF derive;
+      uint32_t err;
+    };
+    const Case cases[] = {
+        {"key ends past the body", past_end, S::noDKF, eBADLENGTH},
+        // The end is checked first, so a start past the body fails the same way.
+        {"key starts past the body", starts_past_end, S::noDKF, eBADLENGTH},
+        {"derived keys overflow the key space", S::noGKIF, wide, eINSUFFICIENTMEM},
+    };
+    for (const Case& c : cases) {
+      const stid_t sfid = make_file();
+      sort_keys_t kl(1);
+      const bool derived = c.derive != S::noDKF;
+      ASSERT_EQ(kl.set_mask(0, derived, true, true, false, false, c.locate, S::string_cmp, derived,
+                            c.derive, nullptr),
+                0);
+      if (derived) kl.get_location(0) = key_location_t{0, 4};
+      ASSERT_EQ(kl.set_for_file(true, true), 0);
+      vid_t v = env.vid;
+      const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 400, 50, 8192);
+      EXPECT_EQ(rc.err_num(), c.err) << c.what << " " << rc;
+    }
+    EXPECT_EQ(records(fid).size(), 200u);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(NewSort, SecondKeyInTheHeaderBreaksTies) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t fid = make_file();
+    const stid_t sfid = make_file();
+    // Body key k / 10, header key (k * 7) % 10 as one big-endian int.
+    for (int k = 0; k < 100; k++) {
+      uint8_t body[8], hdr[4];
+      w_be::store32(body, static_cast<uint32_t>(k / 10));
+      w_be::store32(body + 4, static_cast<uint32_t>(k));
+      w_be::store32(hdr, static_cast<uint32_t>((k * 7) % 10));
+      rid_t rid;
+      ASSERT_FALSE(
+          os_m::create_rec(fid, vec_t(hdr, 4), 8, vec_t(body, 8), rid, serial_t::null).is_error());
+    }
+    sort_keys_t kl(2);
+    ASSERT_EQ(kl.set_location_fixed(0, 0, 4, true, false, false, false, S::noGKIF, S::int4_cmp,
+                                    false, S::noDKF, nullptr),
+              0);
+    ASSERT_EQ(kl.set_location_fixed(1, 0, 4, true, false, false, true, S::noGKIF, S::uint4_cmp,
+                                    false, S::noDKF, nullptr),
+              0);
+    ASSERT_EQ(kl.set_for_file(true, true), 0);
+    vid_t v = env.vid;
+    const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 8, 50, 8192);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const auto& [h, b] : records(sfid)) {
+      got.emplace_back(w_be::load32(reinterpret_cast<const uint8_t*>(b.data())),
+                       w_be::load32(reinterpret_cast<const uint8_t*>(h.data())));
+    }
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(NewSort, IndexEntriesCarryTheEncodedKey) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t fid = make_file();
+    const stid_t sfid = make_file();
+    for (int32_t k : shuffled(100)) add(fid, k);
+    sort_keys_t kl(1);
+    int_key(kl);
+    ASSERT_EQ(kl.set_for_index(S::i4_lex), 0);
+    vid_t v = env.vid;
+    const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 400, 50, 8192);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    std::vector<std::string> keys;
+    for (const auto& [h, b] : records(sfid)) keys.push_back(h);
+    ASSERT_EQ(keys.size(), 100u);
+    // Encoded keys order as byte strings: negative keys first.
+    for (size_t k = 1; k < keys.size(); k++) {
+      EXPECT_LT(std::memcmp(keys[k - 1].data(), keys[k].data(), 4), 0) << k;
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 }  // namespace
