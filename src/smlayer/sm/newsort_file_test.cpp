@@ -709,4 +709,45 @@ TEST_F(NewSort, IndexEntriesCarryTheEncodedKey) {
   });
 }
 
+TEST_F(NewSort, LogicalIdsFollowTheRecordsToTheOutput) {
+  env.run([&] {
+    SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    serial_t lfid, s_lfid;
+    SM_EXPECT_OK(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0));
+    SM_EXPECT_OK(os_m::create_file(env.lvid, s_lfid, smlevel_3::t_regular, 0));
+    std::vector<std::pair<int32_t, serial_t>> made;
+    for (int32_t k : shuffled(50)) {
+      uint8_t body[4];
+      w_be::store32(body, static_cast<uint32_t>(k));
+      serial_t lrid;
+      SM_EXPECT_OK(os_m::create_rec(env.lvid, lfid, vec_t("h", 1), 4, vec_t(body, 4), lrid));
+      made.emplace_back(k, lrid);
+    }
+    sort_keys_t kl(1);
+    int_key(kl);
+    ASSERT_EQ(kl.set_for_file(false, false), 0);  // destructive: ids move
+    // Neither keep_orig nor keep_logical_id: refused.
+    EXPECT_EQ(
+        os_m::sort_file(env.lvid, lfid, env.lvid, s_lfid, 1, &env.lvid, kl, 4, 10, 8192, false)
+            .err_num(),
+        static_cast<uint32_t>(eBADARGUMENT));
+    const w_rc_t rc =
+        os_m::sort_file(env.lvid, lfid, env.lvid, s_lfid, 1, &env.lvid, kl, 4, 10, 8192, true);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    stid_t sfid;
+    SM_EXPECT_OK(os_m::serial_to_stid(env.lvid, s_lfid, sfid));
+    for (const auto& [k, lrid] : made) {
+      rid_t rid;
+      SM_EXPECT_OK(os_m::serial_to_rid(env.lvid, lrid, rid));
+      EXPECT_EQ(rid.stid(), sfid) << k;
+      uint8_t body[4];
+      int len = 4;
+      SM_EXPECT_OK(file_m::read_rec(rid, 0, len, body));
+      EXPECT_EQ(static_cast<int32_t>(w_be::load32(body)), k);
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 }  // namespace
