@@ -554,7 +554,7 @@ w_rc_t run_mgr::_merge(std::vector<tape_t*>& heap, meta_header_t* last, bool fin
         if (_keys->is_for_index()) {
           W_DO(_output_index_rec(sfid, rid, h, *rec, out->metafp(), out_sd));
         } else {
-          W_DO(_output_rec(sfid, rid, *rec, in_fp, out->metafp(), out_sd, swapped));
+          W_DO(_output_rec(sfid, *rec, in_fp, out->metafp(), out_sd, swapped));
         }
       } else {
         rid_t rid;
@@ -632,16 +632,15 @@ w_rc_t run_mgr::output_single_run(file_p* pages, const stid_t& sfid, bool& swapp
     if (_keys->is_for_index()) {
       W_DO(_output_index_rec(sfid, rid, g, rec, out_fp, sd));
     } else {
-      W_DO(_output_rec(sfid, rid, rec, *fp, out_fp, sd, swapped));
+      W_DO(_output_rec(sfid, rec, *fp, out_fp, sd, swapped));
     }
     prev = g;
   }
   return RCOK;
 }
 
-w_rc_t run_mgr::_output_rec(const stid_t& sfid, const rid_t& rid, const record_t& rec,
-                            const file_p& fp_in, file_p& fp_out, sdesc_t* sd, bool& swapped) const {
-  (void)rid;
+w_rc_t run_mgr::_output_rec(const stid_t& sfid, const record_t& rec, const file_p& fp_in,
+                            file_p& fp_out, sdesc_t* sd, bool& swapped) const {
   const cvec_t hdr(rec.hdr(), rec.hdr_size());
   cvec_t body;
   uint32_t hint = rec.body_size();

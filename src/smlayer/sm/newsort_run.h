@@ -60,8 +60,8 @@ class run_mgr : public xct_dependent_t {
   w_rc_t _merge(std::vector<tape_t*>& heap, meta_header_t* last, bool final, tape_t* out,
                 const stid_t& sfid, sdesc_t* out_sd, bool& swapped);
   record_t _rec_in_run(file_p* pages, file_p*& fp, const meta_header_t* h) const;
-  w_rc_t _output_rec(const stid_t& sfid, const rid_t& rid, const record_t& rec, const file_p& fp_in,
-                     file_p& fp_out, sdesc_t* sd, bool& swapped) const;
+  w_rc_t _output_rec(const stid_t& sfid, const record_t& rec, const file_p& fp_in, file_p& fp_out,
+                     sdesc_t* sd, bool& swapped) const;
   w_rc_t _output_index_rec(const stid_t& sfid, const rid_t& rid, const meta_header_t* h,
                            const record_t& rec, file_p& fp_out, sdesc_t* sd) const;
   // Reads len bytes of the input record's body from off into out.
