@@ -285,7 +285,11 @@ TEST_F(NewSort, MergePassesForSeveralRunCounts) {
       const smthread_stats_t& st = smthread_t::running_stats();
       EXPECT_GT(st.runs, 1u);
       EXPECT_EQ(st.ntapes, static_cast<uint32_t>(c.run_size));
-      EXPECT_GE(st.phases, 1u);
+      // One phase per level of the Fibonacci distribution of the runs.
+      fib_t fib(c.run_size - 1);
+      fib.compute(static_cast<int>(st.runs));
+      EXPECT_EQ(st.phases, static_cast<uint32_t>(fib.level())) << st.runs;
+      EXPECT_EQ(st.run_size, static_cast<uint32_t>(c.run_size - 1));
       ASSERT_FALSE(os_m::commit_xct().is_error());
     });
   }
