@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -228,9 +229,21 @@ TEST(PhaseMgr, EveryDistributionMergesDownToOneRun) {
       int real = 0;
       for (int i = 0; i < n; i++) real += pm.cnt(i);
       ASSERT_EQ(real, runs) << n << " " << runs;
+      // The run tables are sized from the distribution: a phase must never
+      // write more runs to its output tape than that tape's table holds.
+      std::vector<int> cap(n + 1);
+      int least = f->a(0);
+      for (int i = 0; i < n; i++) {
+        cap[i] = f->a(i);
+        least = std::min(least, f->a(i));
+      }
+      cap[n] = least;
       pm.add_dummies();
       int phases = 0;
       while (pm.nonempty() > 1) {
+        if (pm.max() > 1) {
+          EXPECT_LE(pm.min(), cap[pm.out()]) << n << " " << runs;
+        }
         pm.end_phase();
         phases++;
       }
