@@ -26,66 +26,56 @@ constexpr int kBoxes = 1000000;
 constexpr int kSpace = 1000000;  // box coordinates 0 .. kSpace
 const key_type_s int_kc[] = {{'i', 0, 4}};
 
-struct bench_env : mem_index_env {
-  bench_env() : mem_index_env(90000, "tarv_bench_bulk") {}
+mem_index_env& env() {
+  static mem_index_env e(90000, "tarv_bench_bulk");
+  return e;
+}
 
-  stid_t new_store() {
-    stid_t stid;
-    W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1));
-    return stid;
-  }
-
-  // A record file of n records, record i from make(i, header, body), with
-  // headers of hdr_len bytes. Its making is not what is measured: logging
-  // is off while it is filled, and each 100 K records are committed so that
-  // their locks go.
-  template <typename Make>
-  stid_t make_file(int n, int hdr_len, Make make) {
-    stid_t src;
-    // Its free-space table lives only while records are made: the table's
-    // objects must go before the program's static objects do.
-    file_m fm;
-    run_in_smthread([&] {
-      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      src = new_store();
-      const stid_t lg = new_store();
-      lpid_t first;
-      W_COERCE(file_m::create(src, first));
-      sinfo_s info(src.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
-      info.set_large_store(lg.store);
-      sdesc_t sd;
-      sd.init(stpgid_t(src), info);
-      char hdr[16], body[4];
-      for (int i = 0; i < n;) {
-        {
-          xct_log_switch_t off(xct_t::OFF);
-          file_p page;
-          for (const int end = std::min(n, i + 100000); i < end; ++i) {
-            make(i, hdr, body);
-            rid_t rid;
-            W_COERCE(file_m::create_rec_at_end(src, page, 0, cvec_t(hdr, hdr_len),
-                                               cvec_t(body, sizeof body), serial_t::null, sd, rid));
-          }
+// A record file of n records, record i from make(i, header, body), with
+// headers of hdr_len bytes. Its making is not what is measured: logging
+// is off while it is filled, and each 100 K records are committed so that
+// their locks go.
+template <typename Make>
+stid_t make_file(int n, int hdr_len, Make make) {
+  stid_t src;
+  // Its free-space table lives only while records are made: the table's
+  // objects must go before the program's static objects do.
+  file_m fm;
+  run_in_smthread([&] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    src = env().new_store();
+    const stid_t lg = env().new_store();
+    lpid_t first;
+    W_COERCE(file_m::create(src, first));
+    sinfo_s info(src.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
+    info.set_large_store(lg.store);
+    sdesc_t sd;
+    sd.init(stpgid_t(src), info);
+    char hdr[16], body[4];
+    for (int i = 0; i < n;) {
+      {
+        xct_log_switch_t off(xct_t::OFF);
+        file_p page;
+        for (const int end = std::min(n, i + 100000); i < end; ++i) {
+          make(i, hdr, body);
+          rid_t rid;
+          W_COERCE(file_m::create_rec_at_end(src, page, 0, cvec_t(hdr, hdr_len),
+                                             cvec_t(body, sizeof body), serial_t::null, sd, rid));
         }
-        W_COERCE(x->commit());
-        delete x;
-        x = new xct_t(nullptr, WAIT_FOREVER);
       }
       W_COERCE(x->commit());
       delete x;
-    });
-    return src;
-  }
-};
-
-bench_env& env() {
-  static bench_env e;
-  return e;
+      x = new xct_t(nullptr, WAIT_FOREVER);
+    }
+    W_COERCE(x->commit());
+    delete x;
+  });
+  return src;
 }
 
 // Keys 0, 1, 2, ... in the caller's form; the element is the key again.
 const stid_t& btree_source() {
-  static const stid_t src = env().make_file(kBtreeEntries, 4, [](int i, char* hdr, char* body) {
+  static const stid_t src = make_file(kBtreeEntries, 4, [](int i, char* hdr, char* body) {
     const int32_t k = i;
     std::memcpy(hdr, &k, 4);
     std::memcpy(body, &k, 4);
@@ -110,7 +100,7 @@ const stid_t& rtree_source() {
     }
     std::sort(boxes.begin(), boxes.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    return env().make_file(kBoxes, 16, [&](int i, char* hdr, char* body) {
+    return make_file(kBoxes, 16, [&](int i, char* hdr, char* body) {
       std::memcpy(hdr, boxes[i].second.kval(), 16);
       std::memcpy(body, &i, 4);
     });

@@ -11,11 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dir.h"
 #include "io.h"
 #include "lock.h"
 #include "log.h"
 #include "logstub.h"
 #include "page_env.h"
+#include "sm.h"
 #include "sm_test_thread.h"
 #include "vol_test_env.h"
 #include "w_testing.h"
@@ -85,10 +87,14 @@ class mem_pool : public page_bf_i {
 };
 
 // One mounted volume (kVol) and the memory pool, with a log, the
-// transaction layer and a lock manager; made once per program.
+// transaction layer and a lock manager; made once per program, since a
+// program holds one log and mounts a volume once. with_dir gives the volume
+// its store directory (store 1) and mounts it through the directory, as
+// the interface's calls by store id need.
 class mem_index_env {
  public:
-  mem_index_env(size_t frames, const char* dir_name) : dir(dir_name), world(false), pool(frames) {
+  mem_index_env(size_t frames, const char* dir_name, bool with_dir = false)
+      : dir(dir_name), world(false), pool(frames), _with_dir(with_dir) {
     constexpr int kBuf = 1 << 20;
     shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
     smlevel_0::max_logsz = uint64_t{1} << 30;
@@ -102,18 +108,31 @@ class mem_index_env {
     world.make_volume("v", 1 << 17, vid_t(kVol), lvid_t(1, 1));
     W_COERCE(world.pool.force_volume(vid_t(kVol), true));
     page_env::bf = &pool;
-    // Stores 1 to 3 are the volume's own (store 3 holds one-page trees).
-    run_in_smthread([] {
+    if (with_dir) smlevel_3::dir = &store_dir;
+    run_in_smthread([&] {
+      // Stores 1 to 3 are the volume's own: the directory (or a stand-in),
+      // the root index, and store 3 for one-page trees.
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-      for (int i = 0; i < 3; ++i) {
+      if (with_dir) W_COERCE(store_dir.create_dir(vid_t(kVol)));
+      for (int i = with_dir ? 1 : 0; i < 3; ++i) {
         stid_t stid;
         W_COERCE(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1));
       }
       W_COERCE(x->commit());
       delete x;
+      if (with_dir) {
+        // The directory's pages stay in the memory pool across the remount
+        // that registers the volume with the directory.
+        W_COERCE(io_m::dismount(vid_t(kVol), true));
+        W_COERCE(store_dir.mount(world.path("v").c_str(), vid_t(kVol)));
+      }
     });
   }
   ~mem_index_env() {
+    if (_with_dir) {
+      run_in_smthread([&] { W_COERCE(store_dir.dismount_all(false, true)); });
+      smlevel_3::dir = nullptr;
+    }
     page_env::bf = &world.pool;
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
@@ -121,9 +140,21 @@ class mem_index_env {
     delete smlevel_0::log;
     smlevel_0::log = nullptr;
   }
+
+  // A new store of the volume, in the calling thread's transaction.
+  stid_t new_store() {
+    stid_t stid;
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, stid, 0, 1));
+    return stid;
+  }
+
   static constexpr uint16_t kVol = 1;
   w_testing::temp_dir dir;
   std::vector<uint64_t> shm;
   vol_testing::vol_world world;
   mem_pool pool;
+  dir_m store_dir;
+
+ private:
+  bool _with_dir;
 };

@@ -64,8 +64,8 @@ class btree_m {
   // order is refused (eNOTSORTED). A refused load leaves the tree empty. The
   // concurrency level is not used; the caller keeps others off the index.
   static w_rc_t bulk_load(const lpid_t& root, const stid_t& src, int nkc, const key_type_s* kc,
-                          bool unique, concurrency_t cc, btree_stats_t& stats,
-                          bool sort_duplicates, bool lexify_keys);
+                          bool unique, concurrency_t cc, btree_stats_t& stats, bool sort_duplicates,
+                          bool lexify_keys);
   static void print(const lpid_t& root, sortorder::keytype kt = sortorder::kt_b,
                     bool print_elem = false);
 

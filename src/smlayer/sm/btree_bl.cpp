@@ -21,7 +21,6 @@
 #include "xct.h"
 
 using btree_util::compensated_t;
-using btree_util::page_of;
 
 int elm_cmp(const void* a, size_t alen, const void* b, size_t blen) {
   const int d = std::memcmp(a, b, std::min(alen, blen));
@@ -49,13 +48,6 @@ w_rc_t bulk_pages_t::release() {
 
 // ------------------------------------------------------------ btsink_t
 
-btsink_t::~btsink_t() {
-  // Pages never handed out go back even when the load failed.
-  if (!vol_env::has_xct()) return;
-  const w_rc_t rc = _pages.release();
-  (void)rc.is_error();
-}
-
 btsink_t::btsink_t(const lpid_t& root, w_rc_t& rc) : _root(root), _pages(root.stid(), root) {
   btree_p page;
   rc = page.fix(root, LATCH_SH);
@@ -66,18 +58,28 @@ btsink_t::btsink_t(const lpid_t& root, w_rc_t& rc) : _root(root), _pages(root.st
   if (!rc.is_error()) _left_most[0] = _page[0].pid().page;
 }
 
+btsink_t::~btsink_t() {
+  // Pages never handed out go back even when the load failed.
+  if (!vol_env::has_xct()) return;
+  const w_rc_t rc = _pages.release();
+  (void)rc.is_error();
+}
+
 w_rc_t btsink_t::_add_page(int i, uint32_t pid0) {
+  // The page comes from a run allocated outside the unit below: a rollback
+  // of the unit must not take back pages the run still hands out.
+  lpid_t pid;
+  {
+    xct_log_switch_t on(xct_t::ON);
+    W_DO(_pages.next(pid));
+  }
   compensated_t unit;
   btree_p prev;
   prev.take(_page[i]);
   w_rc_t rc;
   {
     xct_log_switch_t on(xct_t::ON);
-    lpid_t pid;
-    rc = _pages.next(pid);
-    if (!rc.is_error()) {
-      rc = _page[i].fix(pid, LATCH_EX, page_p::t_virgin, btree_m::bulk_loaded_store_type);
-    }
+    rc = _page[i].fix(pid, LATCH_EX, page_p::t_virgin, btree_m::bulk_loaded_store_type);
     if (!rc.is_error()) {
       rc = _page[i].set_hdr(_root.page, i + 1, pid0, _compressed ? btree_p::t_compressed : 0);
     }
@@ -95,10 +97,6 @@ w_rc_t btsink_t::_add_page(int i, uint32_t pid0) {
   prev.unfix();
   _slot[i] = 0;
   return unit.end(rc);
-}
-
-bool btsink_t::repeats_last_key(const cvec_t& key) const {
-  return _entries > 0 && key.cmp(_last.data(), _last_klen) == 0;
 }
 
 w_rc_t btsink_t::_check_order(const cvec_t& key, const cvec_t& el) {

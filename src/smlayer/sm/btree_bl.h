@@ -54,8 +54,6 @@ class btsink_t {
   // element) order: a smaller pair is refused with eNOTSORTED and a repeated
   // one with eDUPLICATE, so that the tree never holds them out of order.
   w_rc_t put(const cvec_t& key, const cvec_t& el);
-  // Whether key equals the key of the last entry put.
-  bool repeats_last_key(const cvec_t& key) const;
   // Finishes the tree: logs the last page of each level and moves the top
   // page's entries into the root. Requires an attached transaction.
   w_rc_t map_to_root();

@@ -10,20 +10,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "btree.h"
 #include "btree_impl.h"
-#include "bulk_test_env.h"
+#include "logged_volume_env.h"
 
 namespace {
 
 using std::string;
 using S = smlevel_0;
-using bulk_testing::store_pages;
-using entry_t = bulk_testing::record_t;  // stored key, element
+using logged_volume::store_pages;
+using entry_t = logged_volume::record_t;  // stored key, element
 
 const key_type_s str_kc[] = {{'b', 1, 4000}};
 const key_type_s int_kc[] = {{'i', 0, 4}};
@@ -46,7 +47,7 @@ struct tree_shape_t {
   std::vector<entry_t> entries;  // the leaf level, left to right
 };
 
-class BtreeBulk : public bulk_testing::bulk_test {
+class BtreeBulk : public logged_volume::logged_volume_test {
  protected:
   // A new tree and a new source file holding records (header, body) in
   // the order given.
@@ -382,6 +383,26 @@ TEST_F(BtreeBulk, IntegerKeysAreLoadedInTheirStoredForm) {
   });
 }
 
+// Entries are not logged one by one. The pages a load formats belong to a
+// store marked as an insert file, which the volume layer writes unlogged
+// and forces at commit; only the root's changes are logged record by
+// record.
+TEST_F(BtreeBulk, EntriesAreNotLoggedOneByOne) {
+  in_xct([&](xct_t* x) {
+    make(false, sorted_entries(3000, 300));
+    ASSERT_FALSE(load(true).is_error());
+    size_t on_pages = 0;
+    for (const auto& [kind, pid] : logged_volume::records_of(x)) {
+      if (pid.stid() != tree || pid.page == root.page) continue;
+      EXPECT_NE(kind, logrec_t::t_page_insert) << pid.page;
+      EXPECT_NE(kind, logrec_t::t_btree_insert) << pid.page;
+      ++on_pages;
+    }
+    EXPECT_LT(on_pages, stats.leaf_pg_cnt + stats.int_pg_cnt);
+    EXPECT_EQ(stats.leaf_pg.entry_cnt, 3000u);
+  });
+}
+
 // An empty file: the tree stays an empty root; the leaf the load started
 // is given back rather than left in the store.
 TEST_F(BtreeBulk, ZeroRecordsLeaveTheEmptyRootAndLeakNothing) {
@@ -446,8 +467,6 @@ TEST_F(BtreeBulk, SinkChecksWhatItIsGiven) {
     EXPECT_EQ(put("b", "1"), eNOTSORTED);
     EXPECT_EQ(put("a", "9"), eNOTSORTED);
     EXPECT_EQ(put("b", "3"), 0u);
-    EXPECT_TRUE(sink.repeats_last_key(cvec_t("b", 1)));
-    EXPECT_FALSE(sink.repeats_last_key(cvec_t("c", 1)));
     EXPECT_EQ(put("c", string(btree_m::max_entry_size(), 'e')), eRECWONTFIT);
     EXPECT_EQ(put("c", ""), 0u);
     ASSERT_FALSE(sink.map_to_root().is_error());

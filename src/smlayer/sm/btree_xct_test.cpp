@@ -18,6 +18,7 @@
 #include "lock.h"
 #include "lock_core.h"
 #include "log.h"
+#include "logged_volume_env.h"
 #include "logstub.h"
 #include "sm_test_thread.h"
 #include "smthread.h"
@@ -31,29 +32,9 @@ using std::string;
 using S = smlevel_0;
 
 const key_type_s str_kc[] = {{'b', 1, 4000}};
-constexpr int kBuf = 65536;
-constexpr uint32_t kLog = 1 << 22;
 
-class BtreeXct : public ::testing::Test {
+class BtreeXct : public logged_volume::logged_volume_test {
  protected:
-  void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = kLog;
-    S::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    world.make_volume("v", 256 * 8, vid_t(kVol), lvid_t(3, 4));
-  }
-  void TearDown() override {
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
-
   std::vector<string> walk(const lpid_t& root) {
     std::vector<string> out;
     btree_p p;
@@ -72,11 +53,6 @@ class BtreeXct : public ::testing::Test {
     }
     return out;
   }
-
-  static constexpr uint16_t kVol = 6;
-  w_testing::temp_dir _dir{"tarv_btxct"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
 };
 
 TEST_F(BtreeXct, AbortUndoesEntriesAndKeepsTheSplits) {
@@ -316,17 +292,7 @@ TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
 }
 
 // The allocated pages of a store, in store order.
-std::vector<uint32_t> store_pages(const stid_t& stid) {
-  std::vector<uint32_t> out;
-  lpid_t pid;
-  w_rc_t rc = io_m::first_page(stid, pid, nullptr, NL);
-  while (!rc.is_error()) {
-    out.push_back(pid.page);
-    rc = io_m::next_page(pid, nullptr, NL);
-  }
-  EXPECT_EQ(rc.err_num(), eEOF) << rc;
-  return out;
-}
+using logged_volume::store_pages;
 
 S::store_flag_t store_flags(const stid_t& stid) {
   S::store_flag_t f = S::st_bad;

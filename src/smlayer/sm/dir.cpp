@@ -46,6 +46,42 @@ void sinfo_s::set_key(uint32_t i, char type, char variable, uint16_t length) {
   k[5] = 0;
 }
 
+namespace {
+
+// Whether a stored key component is one the key-type parser makes: a
+// known letter, a length that letter allows, and variable only when last.
+bool valid_component(const key_type_s& k, bool last) {
+  switch (k.type) {
+    case key_type_s::b:
+    case key_type_s::B:
+      return k.length <= key_type_s::max_length && (last || !k.variable);
+    case key_type_s::f:
+    case key_type_s::F:
+      return !k.variable && (k.length == 4 || k.length == 8);
+    case key_type_s::i:
+    case key_type_s::I:
+    case key_type_s::u:
+    case key_type_s::U:
+      return !k.variable && (k.length == 1 || k.length == 2 || k.length == 4 || k.length == 8);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+w_rc_t sinfo_s::load_keys(key_type_s* out) const {
+  if (nkc == 0 || nkc >= max_keys) return RC(fcINTERNAL);
+  for (uint32_t i = 0; i < nkc; ++i) {
+    const uint8_t* k = kc + key_sz * i;
+    out[i] = key_type_s(static_cast<key_type_s::type_t>(k[0]), static_cast<char>(k[1]),
+                        w_be::load16(k + 2));
+    out[i].compressed = static_cast<char>(k[4]);
+    if (!valid_component(out[i], i + 1 == nkc)) return RC(fcINTERNAL);
+  }
+  return RCOK;
+}
+
 void sinfo_s::store_to(uint8_t* p) const {
   w_be::store32(p, store);
   p[4] = stype;

@@ -16,6 +16,7 @@
 #include "sthread.h"
 #include "w_base.h"
 #include "w_endian.h"
+#include "w_rc.h"
 
 class bt_cursor_t;
 class histoid_t;
@@ -82,6 +83,11 @@ struct sinfo_s {
 
   void set_large_store(uint32_t s) { large_store = s; }
   void set_key(uint32_t i, char type, char variable, uint16_t length);
+  // The key description of a B+-tree index into kc (room for max_keys - 1
+  // components). The entry was read from a volume: a count or a component
+  // the key-type parser could not have made means it is damaged, and it is
+  // refused (fcINTERNAL) before any tree sees it.
+  w_rc_t load_keys(key_type_s* out) const;
 
   void store_to(uint8_t* p) const;
   static sinfo_s load(const uint8_t* p);

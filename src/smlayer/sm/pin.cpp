@@ -5,9 +5,10 @@
 #include "pin.h"
 
 #include "bf.h"
-#include "lid.h"
+#include "io.h"
 #include "prologue.h"
 #include "sm_stats_info.h"
+#include "smindex.h"
 #include "smthread.h"
 #include "vec_t.h"
 
@@ -104,6 +105,9 @@ w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const ser
     _lock_mode = mode;
   }
   if (fixes_page) {
+    // Record ids come from callers and from stored data: a page that is not
+    // one of the store's is refused before the volume is asked to read it.
+    if (!io_m::is_valid_page_of(rid.pid, rid.pid.store())) return _pin_failed(RC(eBADPID));
     const w_rc_t rc = file_m::locate_page(rid, _hdr_pg, lock_to_latch(_lock_mode));
     if (rc.is_error()) return _pin_failed(rc);
     ++smthread_t::me()->thread_stats().rec_pin_cnt;
@@ -137,25 +141,14 @@ w_rc_t pin_i::pin(const lvid_t& lvid, const serial_t& serial, uint32_t start, lo
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 2);
   if (frame.error_occurred()) return frame.rc();
   if (!_valid_pin_mode(mode)) return RC(eBADLOCKMODE);
-  lid_m* lids = smlevel_4::lid;
-  // The lookup follows references to other volumes and hands back the id
-  // of the record found, whose serial is the one the record carries.
-  lid_t found(lvid, serial);
+  // The record found must carry the serial of the id the translation
+  // reached (a remote link followed).
   rid_t rid;
-  W_DO(lids->lookup(found, rid));
-  for (;;) {
-    const w_rc_t rc = _pin(rid, start, mode, found.serial);
-    if (!rc.is_error()) break;
-    if (rc.err_num() == eDEADLOCK) return rc;
-    // The cached mapping may be stale: the record moved.
-    lids->cache_remove(lid_t(lvid, serial));
-    lid_t again(lvid, serial);
-    rid_t fresh;
-    W_DO(lids->lookup(again, fresh));
-    if (fresh == rid) return rc;
-    rid = fresh;
-    found = again;
-  }
+  lid_t found;
+  W_DO(lid_retry<rid_t>(
+      lid_t(lvid, serial),
+      [&](const rid_t& at, const serial_t& owner) { return _pin(at, start, mode, owner); }, rid,
+      found));
   _lvid = lvid;
   _serial = serial;
   return RCOK;
@@ -207,6 +200,7 @@ w_rc_t pin_i::pin_cond(const lvid_t& lvid, const serial_t& serial, uint32_t star
   } else {
     // The page id is the caller's hint and may be stale or wrong: refused,
     // not fatal.
+    if (!io_m::is_valid_page_of(page, page.store())) return RC(eBADPID);
     W_DO(search.fix(page, LATCH_SH));
   }
   const int slot = search.serial_slot(serial);
@@ -313,6 +307,8 @@ w_rc_t pin_i::_fix_data_page() {
   uint32_t first_byte = 0;
   const lpid_t pid = _rec.pid_containing(_start, first_byte, _hdr_pg);
   if (!pid) return RC(eEOF);
+  // The page comes from the record's descriptor on the volume.
+  if (!io_m::is_valid_page_of(pid, pid.store())) return RC(eBADPID);
   W_DO(_data_pg.fix(pid, LATCH_SH));
   _flags |= pin_lg_data_pinned;
   return RCOK;
@@ -330,7 +326,7 @@ const char* pin_i::body_cond() {
   if (!(_flags & pin_separate_data) || (_flags & pin_lg_data_pinned)) return body();
   uint32_t first_byte = 0;
   const lpid_t pid = _rec.pid_containing(_start, first_byte, _hdr_pg);
-  if (!pid) return nullptr;
+  if (!pid || !io_m::is_valid_page_of(pid, pid.store())) return nullptr;
   page_s* p = nullptr;
   if (bf_m::fix_if_cached(p, pid, LATCH_SH).is_error()) return nullptr;
   const char* b = body();

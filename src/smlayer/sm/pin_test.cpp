@@ -17,31 +17,35 @@ using pin_testing::rec_world;
 
 constexpr uint32_t kPiece = 8116;
 
-uint32_t fixed_frames() {
-  uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
-  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
-  return nfixed;
-}
-
 class Pin : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(fixed_frames(), 0u); }
+  void TearDown() override { EXPECT_EQ(rec_world::fixed_frames(), 0u); }
 
-  // Runs body in a transaction that commits afterwards.
-  void in_xct(const std::function<void()>& body) {
-    run_in_smthread([&] {
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      body();
-      ASSERT_FALSE(os_m::commit_xct().is_error());
+  // Runs body in a transaction of its own, whose lock requests time out
+  // after 20 ms, while another transaction holds held locked SH, and with
+  // keep_pinned also pinned, so its page stays latched.
+  static void beside_a_share_holder(const rid_t& held, bool keep_pinned,
+                                    const std::function<void()>& body) {
+    bool holder_ready = false, body_done = false;
+    fn_smthread holder([&] {
+      W_COERCE(os_m::begin_xct());
+      {
+        pin_i p;
+        W_COERCE(p.pin(held, 0, SH));
+        if (!keep_pinned) p.unpin();
+        holder_ready = true;
+        while (!body_done) sthread_t::yield();
+      }
+      W_COERCE(os_m::commit_xct());
     });
-  }
-  // A record made by a transaction of its own that has committed, so that
-  // the test's transaction holds no lock on it.
-  rid_t committed(const std::string& hdr, const std::string& body,
-                  const serial_t& serial = serial_t::null) {
-    rid_t rid;
-    in_xct([&] { rid = w.create(hdr, body, 0, serial); });
-    return rid;
+    fn_smthread other([&] {
+      while (!holder_ready) sthread_t::yield();
+      W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
+      body();
+      body_done = true;
+      W_COERCE(os_m::commit_xct());
+    });
+    run_together({&holder, &other});
   }
   std::string piece(pin_i& p) {
     const char* b = p.body();
@@ -53,8 +57,8 @@ class Pin : public ::testing::Test {
 
 TEST_F(Pin, SmallRecordIsReadInPlace) {
   const std::string body = pattern(100);
-  const rid_t rid = committed("hdr", body);
-  in_xct([&] {
+  const rid_t rid = w.committed("hdr", body);
+  w.in_xct([&] {
     const uint64_t pins = smthread_t::running_stats().rec_pin_cnt;
     pin_i p;
     EXPECT_FALSE(p.pinned());
@@ -102,7 +106,7 @@ TEST_F(Pin, SmallRecordIsReadInPlace) {
 }
 
 TEST_F(Pin, LargeRecordIsExposedOnePieceAtATime) {
-  in_xct([&] {
+  w.in_xct([&] {
     const std::string body = pattern(3 * kPiece + 100, 1);
     const rid_t rid = w.create("h", body);
     struct {
@@ -158,7 +162,7 @@ TEST_F(Pin, LargeRecordIsExposedOnePieceAtATime) {
 }
 
 TEST_F(Pin, RecordOfExactlyTwoPiecesEndsAfterTheSecond) {
-  in_xct([&] {
+  w.in_xct([&] {
     const std::string body = pattern(2 * kPiece, 2);
     const rid_t rid = w.create("", body);
     pin_i p;
@@ -175,8 +179,30 @@ TEST_F(Pin, RecordOfExactlyTwoPiecesEndsAfterTheSecond) {
   });
 }
 
+// Slot 0 holds the file page's own header: pinned, it holds the page but
+// exposes no body.
+TEST_F(Pin, PageHeaderSlotIsPinnedHeaderOnly) {
+  const rid_t rid = w.committed("h", pattern(40));
+  w.in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(rid_t(rid.pid, 0), 0, NL).is_error());
+    EXPECT_TRUE(p.pinned());
+    EXPECT_TRUE(p.flags() & pin_i::pin_hdr_only);
+    EXPECT_EQ(p.body(), nullptr);
+    EXPECT_EQ(p.body_cond(), nullptr);
+    EXPECT_EQ(p.length(), 0u);
+    EXPECT_NE(p.hdr_page_data(), nullptr);
+    // The record beside it on the same page, without a lock, keeps the page.
+    const uint64_t pins = smthread_t::me()->thread_stats().rec_pin_cnt;
+    ASSERT_FALSE(p.pin(rid, 0, NL).is_error());
+    EXPECT_EQ(smthread_t::me()->thread_stats().rec_pin_cnt, pins);
+    EXPECT_FALSE(p.flags() & pin_i::pin_hdr_only);
+    EXPECT_EQ(piece(p), pattern(40));
+  });
+}
+
 TEST_F(Pin, StartAtOrPastTheBodyIsRefusedAndLeavesThePinEmpty) {
-  in_xct([&] {
+  w.in_xct([&] {
     const rid_t small = w.create("h", pattern(100));
     const rid_t empty = w.create("h", "");
     const rid_t large = w.create("h", pattern(kPiece + 10));
@@ -196,11 +222,22 @@ TEST_F(Pin, StartAtOrPastTheBodyIsRefusedAndLeavesThePinEmpty) {
     gone.slot = 40;
     EXPECT_EQ(p.pin(gone, 0, SH).err_num(), eBADSLOTNUMBER);
     EXPECT_FALSE(p.pinned());
+    // Pages that are not the store's, or no pages at all, are refused
+    // before anything is read.
+    for (uint32_t page : {1u, 100000u}) {
+      rid_t nowhere = small;
+      nowhere.pid.page = page;
+      EXPECT_EQ(p.pin(nowhere, 0, SH).err_num(), eBADPID) << page;
+      EXPECT_FALSE(p.pinned());
+    }
+    rid_t other_store = small;
+    other_store.pid._stid.store = w.lgid.store;
+    EXPECT_EQ(p.pin(other_store, 0, SH).err_num(), eBADPID);
   });
 }
 
 TEST_F(Pin, ModesOutsideTheAcceptedSetAreRefusedWithNothingChanged) {
-  in_xct([&] {
+  w.in_xct([&] {
     const rid_t rid = w.create("h", pattern(40));
     pin_i p;
     ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
@@ -218,10 +255,10 @@ TEST_F(Pin, ModesOutsideTheAcceptedSetAreRefusedWithNothingChanged) {
 }
 
 TEST_F(Pin, LockModesAndTheLatchesTheyBring) {
-  const rid_t a = committed("h", pattern(40));
-  const rid_t b = committed("h", pattern(40));
-  const rid_t c = committed("h", pattern(40));
-  in_xct([&] {
+  const rid_t a = w.committed("h", pattern(40));
+  const rid_t b = w.committed("h", pattern(40));
+  const rid_t c = w.committed("h", pattern(40));
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(a, 0, UD).is_error());
     EXPECT_EQ(w.held(lockid_t(a)), UD);
@@ -257,9 +294,9 @@ TEST_F(Pin, LockModesAndTheLatchesTheyBring) {
 }
 
 TEST_F(Pin, UnlockedPinOfTheSameRecordKeepsTheModeKnownForIt) {
-  const rid_t a = committed("h", pattern(40));
-  const rid_t b = committed("h", pattern(40));
-  in_xct([&] {
+  const rid_t a = w.committed("h", pattern(40));
+  const rid_t b = w.committed("h", pattern(40));
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(a, 0, EX).is_error());
     ASSERT_FALSE(p.pin(a, 0, NL).is_error());
@@ -273,7 +310,7 @@ TEST_F(Pin, UnlockedPinOfTheSameRecordKeepsTheModeKnownForIt) {
 }
 
 TEST_F(Pin, UnlockedPinOnTheSamePageKeepsThePageFixed) {
-  in_xct([&] {
+  w.in_xct([&] {
     const rid_t a = w.create("h", pattern(40));
     const rid_t b = w.create("h", pattern(40));
     ASSERT_EQ(a.pid, b.pid);
@@ -294,7 +331,7 @@ TEST_F(Pin, UnlockedPinOnTheSamePageKeepsThePageFixed) {
 }
 
 TEST_F(Pin, OutsideATransactionTheFrameRefuses) {
-  const rid_t rid = committed("h", pattern(40));
+  const rid_t rid = w.committed("h", pattern(40));
   run_in_smthread([&] {
     pin_i p;
     EXPECT_EQ(p.pin(rid, 0, SH).err_num(), eNOTRANS);
@@ -305,7 +342,7 @@ TEST_F(Pin, OutsideATransactionTheFrameRefuses) {
 }
 
 TEST_F(Pin, ConditionalPinOnlyIfCachedNeverReadsAPage) {
-  const rid_t rid = committed("h", pattern(40));
+  const rid_t rid = w.committed("h", pattern(40));
   run_in_smthread([&] {
     W_COERCE(bf_m::force_all(true));
     ASSERT_FALSE(bf_m::has_frame(rid.pid));
@@ -316,24 +353,24 @@ TEST_F(Pin, ConditionalPinOnlyIfCachedNeverReadsAPage) {
     EXPECT_FALSE(pinned);
     EXPECT_FALSE(p.pinned());
     EXPECT_FALSE(bf_m::has_frame(rid.pid));
-    EXPECT_EQ(fixed_frames(), 0u);
+    EXPECT_EQ(rec_world::fixed_frames(), 0u);
     // Without the condition the page is read.
     ASSERT_FALSE(p.pin_cond(rid, 0, pinned, false, SH).is_error());
     EXPECT_TRUE(pinned);
-    EXPECT_EQ(fixed_frames(), 1u);
+    EXPECT_EQ(rec_world::fixed_frames(), 1u);
     p.unpin();
     ASSERT_FALSE(p.pin_cond(rid, 0, pinned, true, EX).is_error());
     EXPECT_TRUE(pinned);
     EXPECT_EQ(w.held(lockid_t(rid)), EX);
     // Only the pin's own fix is left.
-    EXPECT_EQ(fixed_frames(), 1u);
+    EXPECT_EQ(rec_world::fixed_frames(), 1u);
     p.unpin();
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(Pin, ConditionalPinBySerialFindsTheRecordOnItsPage) {
-  in_xct([&] {
+  w.in_xct([&] {
     const serial_t s1(11, false), s2(12, false), other(13, false);
     const lvid_t lvid(9, 3);
     w.create("h", pattern(40), 0, s1);
@@ -364,7 +401,7 @@ TEST_F(Pin, ConditionalPinBySerialFindsTheRecordOnItsPage) {
 
 TEST_F(Pin, BodyCondOfAPieceNotInThePoolIsNull) {
   const std::string body = pattern(2 * kPiece, 3);
-  const rid_t rid = committed("h", body);
+  const rid_t rid = w.committed("h", body);
   run_in_smthread([&] {
     W_COERCE(bf_m::force_all(true));
     ASSERT_FALSE(os_m::begin_xct().is_error());
@@ -372,7 +409,7 @@ TEST_F(Pin, BodyCondOfAPieceNotInThePoolIsNull) {
       pin_i p;
       ASSERT_FALSE(p.pin(rid, kPiece, SH).is_error());
       EXPECT_EQ(p.body_cond(), nullptr);
-      EXPECT_EQ(fixed_frames(), 1u);
+      EXPECT_EQ(rec_world::fixed_frames(), 1u);
       const char* b = p.body();
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(std::string(b, p.length()), body.substr(kPiece));
@@ -381,15 +418,15 @@ TEST_F(Pin, BodyCondOfAPieceNotInThePoolIsNull) {
       ASSERT_FALSE(p.pin(rid, kPiece, SH).is_error());
       // Cached now: body_cond fixes it for the pin, and its probe is gone.
       EXPECT_NE(p.body_cond(), nullptr);
-      EXPECT_EQ(fixed_frames(), 2u);
+      EXPECT_EQ(rec_world::fixed_frames(), 2u);
     }
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(Pin, HeaderUpdateThroughThePin) {
-  const rid_t rid = committed("abcdef", pattern(40));
-  in_xct([&] {
+  const rid_t rid = w.committed("abcdef", pattern(40));
+  w.in_xct([&] {
     {
       pin_i p;
       ASSERT_FALSE(p.pin(rid, 0, SH).is_error());
@@ -418,32 +455,15 @@ TEST_F(Pin, HeaderUpdateThroughThePin) {
 // asks to upgrade through its pin: the request is tried without waiting,
 // then waited for with no latch held, and times out.
 TEST_F(Pin, RepinThatMustWaitForALockLetsGoOfThePage) {
-  const rid_t rid = committed("h", pattern(40));
-  bool holder_ready = false, upgrader_done = false;
-  fn_smthread holder([&] {
-    W_COERCE(os_m::begin_xct());
+  const rid_t rid = w.committed("h", pattern(40));
+  beside_a_share_holder(rid, false, [&] {
     pin_i p;
-    W_COERCE(p.pin(rid, 0, SH));
-    p.unpin();
-    holder_ready = true;
-    while (!upgrader_done) sthread_t::yield();
-    W_COERCE(os_m::commit_xct());
+    EXPECT_FALSE(p.pin(rid, 0, SH).is_error());
+    EXPECT_TRUE(p.pinned());
+    EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
+    EXPECT_FALSE(p.pinned());
+    EXPECT_EQ(p.lock_mode(), SH);
   });
-  fn_smthread upgrader([&] {
-    while (!holder_ready) sthread_t::yield();
-    W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
-    {
-      pin_i p;
-      EXPECT_FALSE(p.pin(rid, 0, SH).is_error());
-      EXPECT_TRUE(p.pinned());
-      EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
-      EXPECT_FALSE(p.pinned());
-      EXPECT_EQ(p.lock_mode(), SH);
-    }
-    upgrader_done = true;
-    W_COERCE(os_m::commit_xct());
-  });
-  run_together({&holder, &upgrader});
 }
 
 }  // namespace
@@ -453,11 +473,11 @@ namespace {
 TEST_F(Pin, ByLogicalId) {
   lid_t lid;
   rid_t rid;
-  in_xct([&] {
+  w.in_xct([&] {
     lid = w.create_logical("h", pattern(60, 5));
     ASSERT_FALSE(w.lids.lookup(lid, rid).is_error());
   });
-  in_xct([&] {
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(lid.lvid, lid.serial, 0, SH).is_error());
     EXPECT_EQ(p.rid(), rid);
@@ -480,17 +500,17 @@ TEST_F(Pin, ByLogicalId) {
 TEST_F(Pin, StaleCachedLogicalIdIsLookedUpAfresh) {
   lid_t lid;
   rid_t old_rid, new_rid;
-  in_xct([&] {
+  w.in_xct([&] {
     w.create("h", pattern(30));  // keeps the page in use
     lid = w.create_logical("h", pattern(60, 5));
     lid_t l = lid;
     ASSERT_FALSE(w.lids.lookup(l, old_rid).is_error());
   });
-  in_xct([&] {
+  w.in_xct([&] {
     pin_i p;
     ASSERT_FALSE(p.pin(lid.lvid, lid.serial, 0, SH).is_error());
   });
-  in_xct([&] {
+  w.in_xct([&] {
     new_rid = w.create("h", pattern(70, 6), 0, lid.serial);
     ASSERT_FALSE(file_m::destroy_rec(old_rid, lid.serial).is_error());
     w.repoint_behind_cache(lid.serial, new_rid);
@@ -500,7 +520,7 @@ TEST_F(Pin, StaleCachedLogicalIdIsLookedUpAfresh) {
     ASSERT_FALSE(w.lids.lookup(l, cached).is_error());
     EXPECT_EQ(cached, old_rid);
   });
-  in_xct([&] {
+  w.in_xct([&] {
     pin_i p;
     const w_rc_t rc = p.pin(lid.lvid, lid.serial, 0, SH);
     ASSERT_FALSE(rc.is_error()) << rc;
@@ -519,37 +539,19 @@ namespace {
 // conversion; the other transaction's intention lock on the page makes
 // that wait time out.
 TEST_F(Pin, RepinWhoseLatchUpgradeWouldBlockWaitsOnThePageLock) {
-  const rid_t a = committed("h", pattern(40));
-  const rid_t b = committed("h", pattern(40));
+  const rid_t a = w.committed("h", pattern(40));
+  const rid_t b = w.committed("h", pattern(40));
   ASSERT_EQ(a.pid, b.pid);
-  bool holder_ready = false, upgrader_done = false;
-  fn_smthread holder([&] {
-    W_COERCE(os_m::begin_xct());
-    {
-      pin_i p;
-      W_COERCE(p.pin(a, 0, SH));
-      holder_ready = true;
-      while (!upgrader_done) sthread_t::yield();
-    }
-    W_COERCE(os_m::commit_xct());
+  beside_a_share_holder(a, true, [&] {
+    pin_i p;
+    EXPECT_FALSE(p.pin(b, 0, SH).is_error());
+    const uint64_t cvt = smthread_t::me()->thread_stats().rec_repin_cvt;
+    EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(smthread_t::me()->thread_stats().rec_repin_cvt, cvt + 1);
+    EXPECT_FALSE(p.pinned());
+    // The record lock itself was granted.
+    EXPECT_EQ(w.held(lockid_t(b)), EX);
   });
-  fn_smthread upgrader([&] {
-    while (!holder_ready) sthread_t::yield();
-    W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
-    {
-      pin_i p;
-      EXPECT_FALSE(p.pin(b, 0, SH).is_error());
-      const uint64_t cvt = smthread_t::me()->thread_stats().rec_repin_cvt;
-      EXPECT_EQ(p.repin(EX).err_num(), eLOCKTIMEOUT);
-      EXPECT_EQ(smthread_t::me()->thread_stats().rec_repin_cvt, cvt + 1);
-      EXPECT_FALSE(p.pinned());
-      // The record lock itself was granted.
-      EXPECT_EQ(w.held(lockid_t(b)), EX);
-    }
-    upgrader_done = true;
-    W_COERCE(os_m::commit_xct());
-  });
-  run_together({&holder, &upgrader});
 }
 
 TEST(PinDeathTest, IntentionModesHaveNoLatch) {
@@ -560,6 +562,30 @@ TEST(PinDeathTest, IntentionModesHaveNoLatch) {
   for (lock_mode_t m : {IS, IX, SIX}) {
     EXPECT_DEATH((void)lock_to_latch(m), "Feature is not implemented");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A large record's descriptor is read from the volume: a data page that is
+// not the large-record store's makes body yield nothing rather than ask
+// the volume for it.
+TEST_F(Pin, CorruptDescriptorYieldsNoBody) {
+  const rid_t rid = w.committed("h", pattern(2 * kPiece, 8));
+  w.in_xct([&] {
+    pin_i p;
+    ASSERT_FALSE(p.pin(rid, kPiece, EX).is_error());
+    ASSERT_EQ(p.large_impl(), 0);
+    // First run's first page, in the page-run descriptor (byte 8).
+    uint8_t* desc = p.rec()->body();
+    const uint32_t saved = w_be::load32(desc + 8);
+    w_be::store32(desc + 8, 100000);
+    EXPECT_EQ(p.body(), nullptr);
+    EXPECT_EQ(p.body_cond(), nullptr);
+    w_be::store32(desc + 8, saved);
+    EXPECT_NE(p.body(), nullptr);
+  });
 }
 
 }  // namespace

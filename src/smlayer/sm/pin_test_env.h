@@ -5,6 +5,7 @@
 // that knows the volume and the file's logical id.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
+#include "file_test_util.h"
 #include "histo.h"
 #include "io.h"
 #include "lid.h"
@@ -95,6 +97,29 @@ class rec_world {
   rec_world(const rec_world&) = delete;
   rec_world& operator=(const rec_world&) = delete;
 
+  // Frames of the pool that some handle holds fixed.
+  static uint32_t fixed_frames() {
+    uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
+    bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+    return nfixed;
+  }
+  // Runs body on a storage-manager thread in a transaction that commits
+  // afterwards.
+  static void in_xct(const std::function<void()>& body) {
+    run_in_smthread([&] {
+      W_COERCE(os_m::begin_xct());
+      body();
+      W_COERCE(os_m::commit_xct());
+    });
+  }
+  // A record made by a transaction of its own that has committed, so that
+  // a later transaction holds no lock on it.
+  rid_t committed(const std::string& hdr, const std::string& body,
+                  const serial_t& serial = serial_t::null) {
+    rid_t rid;
+    in_xct([&] { rid = create(hdr, body, 0, serial); });
+    return rid;
+  }
   // Creates a record in the file inside the calling thread's transaction.
   rid_t create(const std::string& hdr, const std::string& body, uint32_t hint = 0,
                const serial_t& serial = serial_t::null) {
@@ -111,13 +136,8 @@ class rec_world {
     W_COERCE(dir.access(stpgid_t(fid), sd, IX));
     W_COERCE(file_m::append_rec(rid, cvec_t(more.data(), more.size()), *sd, false, serial_t::null));
   }
-  // The whole body as the record file manager reads it.
-  std::string body(const rid_t& rid) {
-    std::vector<char> buf(1 << 20);
-    int len = static_cast<int>(buf.size());
-    W_COERCE(file_m::read_rec(rid, len, buf.data()));
-    return std::string(buf.data(), static_cast<size_t>(len));
-  }
+  // The whole body, read through the data pages of a large record.
+  std::string body(const rid_t& rid) { return file_testing::record_body(rid); }
   // A record with a new logical id, inside the calling thread's transaction.
   lid_t create_logical(const std::string& hdr, const std::string& body) {
     vid_t vol;

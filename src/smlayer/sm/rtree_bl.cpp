@@ -7,7 +7,7 @@
 #include "rtree_bl.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -28,12 +28,8 @@ namespace {
 constexpr int expn_table[20] = {1636, 1124, 868, 612, 484, 356, 292, 228, 196, 164,
                                 148,  132,  124, 116, 108, 104, 102, 101, 101, 100};
 
-// The area of a box, nbox_t::area with -1 for disjoint or null boxes.
-double area_of(const nbox_t& b) { return b.area(); }
-
-// The overlap area of two bounds of work pages; bounds of pages that hold
-// only null boxes are nullified and overlap nothing.
-double overlap_area(const nbox_t& a, const nbox_t& b) { return area_of(a ^ b); }
+// The area two work pages' bounds share; -1 when they are apart.
+double overlap_area(const nbox_t& a, const nbox_t& b) { return (a ^ b).area(); }
 
 int64_t centre(const nbox_t& b, int axis) {
   return b.bound(axis) + (static_cast<int64_t>(b.bound(b.dimension() + axis)) - b.bound(axis)) / 2;

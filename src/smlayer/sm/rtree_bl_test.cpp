@@ -11,24 +11,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "bulk_test_env.h"
+#include "logged_volume_env.h"
 #include "rtree.h"
 
 namespace {
 
-using bulk_testing::record_t;
-using bulk_testing::store_pages;
+using logged_volume::record_t;
+using logged_volume::store_pages;
 using std::string;
 
-nbox_t box2(int x0, int y0, int x1, int y1) {
-  const int c[4] = {x0, y0, x1, y1};
-  return nbox_t(2, c);
-}
-
-string key(const nbox_t& b) { return string(b.kval(), b.klen()); }
+using logged_volume::box2;
+using logged_volume::key;
 
 // n boxes of 5 x 5 on a grid of 200 columns, row by row.
 std::vector<record_t> grid(int n, size_t elem_size = 8) {
@@ -49,7 +46,7 @@ struct walked_t {
   std::vector<record_t> entries;
 };
 
-class RtreeBulk : public bulk_testing::bulk_test {
+class RtreeBulk : public logged_volume::logged_volume_test {
  protected:
   void make(const std::vector<record_t>& records, int16_t dim = 2) {
     tree = new_store();
@@ -237,6 +234,25 @@ TEST_F(RtreeBulk, RedistributesPagesOfVeryDifferentEntrySizes) {
       EXPECT_GE(stats.leaf_pg_cnt, 3u);
     });
   }
+}
+
+// Entries are not logged one by one: every page of the tree, the root
+// included, is logged once, as a whole image.
+TEST_F(RtreeBulk, EachPageIsLoggedOnceAsAnImage) {
+  const std::vector<record_t> input = grid(20000);
+  in_xct([&](xct_t* x) {
+    make(input);
+    ASSERT_FALSE(load().is_error());
+    std::map<uint32_t, int> images;
+    for (const auto& [kind, pid] : logged_volume::records_of(x)) {
+      if (pid.stid() != tree) continue;
+      EXPECT_NE(kind, logrec_t::t_page_insert) << pid.page;
+      if (kind == logrec_t::t_page_image) ++images[pid.page];
+    }
+    const std::vector<uint32_t> pages = store_pages(tree);
+    EXPECT_EQ(images.size(), pages.size());
+    for (uint32_t page : pages) EXPECT_EQ(images[page], 1) << page;
+  });
 }
 
 // Null boxes: two in a row with different elements are one distinct key;

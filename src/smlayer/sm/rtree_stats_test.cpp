@@ -8,22 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "bulk_test_env.h"
 #include "io.h"
+#include "logged_volume_env.h"
 #include "rtree.h"
 #include "rtree_bl.h"
 
 namespace {
 
-using bulk_testing::record_t;
+using logged_volume::record_t;
 using std::string;
 
-nbox_t box2(int x0, int y0, int x1, int y1) {
-  const int c[4] = {x0, y0, x1, y1};
-  return nbox_t(2, c);
-}
-
-string key(const nbox_t& b) { return string(b.kval(), b.klen()); }
+using logged_volume::box2;
+using logged_volume::key;
 
 size_t count(const string& s, const string& what) {
   size_t n = 0;
@@ -31,7 +27,7 @@ size_t count(const string& s, const string& what) {
   return n;
 }
 
-class RtreeShow : public bulk_testing::bulk_test {
+class RtreeShow : public logged_volume::logged_volume_test {
  protected:
   void make(const std::vector<record_t>& records) {
     tree = new_store();

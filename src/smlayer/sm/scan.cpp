@@ -5,38 +5,34 @@
 #include "scan.h"
 
 #include "bf_prefetch.h"
-#include "lid.h"
+#include "io.h"
 #include "prologue.h"
+#include "smindex.h"
 #include "smthread.h"
 #include "vec_t.h"
 
 namespace {
 
-// File lock, page lock and record lock of a concurrency level; false for a
-// level a file scan does not serve.
-bool lock_modes(smlevel_0::concurrency_t cc, lock_mode_t& file, lock_mode_t& page,
-                lock_mode_t& rec) {
-  switch (cc) {
-    case smlevel_0::t_cc_none:
-      file = IS, page = NL, rec = NL;
-      return true;
-    case smlevel_0::t_cc_record:
-      file = IS, page = SH, rec = NL;
-      return true;
-    case smlevel_0::t_cc_page:
-      // Page-level locking: each page is locked SH as the scan reaches it,
-      // which covers its records.
-      file = IS, page = SH, rec = NL;
-      return true;
-    case smlevel_0::t_cc_file:
-      file = SH, page = NL, rec = NL;
-      return true;
-    case smlevel_0::t_cc_append:
-      file = IX, page = EX, rec = EX;
-      return true;
-    default:
-      return false;
+// The locks a file scan takes at each concurrency level: the file lock when
+// it opens, then the mode of its page locks and of its record pins.
+struct scan_locks_t {
+  smlevel_0::concurrency_t cc;
+  lock_mode_t file, page, rec;
+};
+// Page-level locking locks each page SH as the scan reaches it, which
+// covers its records.
+constexpr scan_locks_t kScanLocks[] = {
+    {smlevel_0::t_cc_none, IS, NL, NL},   {smlevel_0::t_cc_record, IS, SH, NL},
+    {smlevel_0::t_cc_page, IS, SH, NL},   {smlevel_0::t_cc_file, SH, NL, NL},
+    {smlevel_0::t_cc_append, IX, EX, EX},
+};
+
+// The locks of cc; null for a level a file scan does not serve.
+const scan_locks_t* scan_locks(smlevel_0::concurrency_t cc) {
+  for (const scan_locks_t& l : kScanLocks) {
+    if (l.cc == cc) return &l;
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -121,16 +117,31 @@ w_rc_t scan_file_i::_page_after(const lpid_t& pid, lpid_t& next) {
 void scan_file_i::_init(bool for_append) {
   _prefetch = nullptr;
   _tid = xct()->tid();
-  lock_mode_t file_lock = NL;
-  if (!lock_modes(_cc, file_lock, _page_lock_mode, _rec_lock_mode)) {
+  const scan_locks_t* locks = scan_locks(_cc);
+  if (!locks) {
     _error = RC(eBADLOCKMODE);
     return;
   }
+  const lock_mode_t file_lock = locks->file;
+  _page_lock_mode = locks->page;
+  _rec_lock_mode = locks->rec;
   sdesc_t* sd = nullptr;
   _error = smlevel_3::dir->access(stpgid_t(_stid), sd, file_lock, false);
   if (_error.is_error()) return;
-  if (is_logical() && !_lfid.equiv(sd->sinfo().logical_id)) W_FATAL(eBADLOGICALID);
+  // The volume's logical-id index and its store directory disagree about
+  // the file: data read from the volume, refused rather than fatal.
+  if (is_logical() && !_lfid.equiv(sd->sinfo().logical_id)) {
+    _error = RC(eBADLOGICALID);
+    return;
+  }
 
+  if (!(_curr == rid_t::null) &&
+      (!(_curr.stid() == _stid) || !io_m::is_valid_page_of(_curr.pid, _stid.store))) {
+    // A start record outside the file would walk another file's pages
+    // under this file's locks, or pages of no file at all.
+    _error = RC(eBADSCAN);
+    return;
+  }
   if (_curr == rid_t::null) {
     lpid_t pid;
     _error = for_append ? file_m::last_page(_stid, pid) : file_m::first_page(_stid, pid);
@@ -151,23 +162,29 @@ void scan_file_i::_init(bool for_append) {
     W_COERCE(_prefetch->fork());
     sthread_t::yield();
     W_COERCE(_prefetch->request(_curr.pid, lock_to_latch(_page_lock_mode)));
+    _fetch_pid = _curr.pid;
   }
 }
 
 w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
   if (_error.is_error()) return _error;
-  // The frame has checked that there is an active transaction.
-  w_assert(xct()->tid() == _tid);
+  // A scan serves only the transaction that opened it (the frame has
+  // checked that there is one); once finished, it answers eof to anyone.
+  w_assert(_eof || xct()->tid() == _tid);
   while (!_eof) {
     if (!_cursor.pinned()) {
-      // A fresh page: hold it by pinning its slot 0, which is never handed
-      // out.
-      if (_prefetch) {
+      // A fresh page, or the rest of one whose record could not be pinned:
+      // hold it by pinning its slot 0, which is never handed out. The
+      // read-ahead thread hands each page over once, when the scan reaches
+      // it, and is then asked for the next.
+      if (_prefetch && _fetch_pid == _curr.pid) {
+        _fetch_pid = lpid_t::null;
         const w_rc_t rc = _prefetch->fetch(_curr.pid, _cursor._hdr_pg);
         if (!rc.is_error() && _next_pid) {
           _error = _lock_page(_next_pid);
           if (_error.is_error()) return _error;
           W_COERCE(_prefetch->request(_next_pid, lock_to_latch(_page_lock_mode)));
+          _fetch_pid = _next_pid;
         }
       }
       _error = _cursor._pin(rid_t(_curr.pid, 0), 0, _rec_lock_mode, serial_t::null);
@@ -181,7 +198,8 @@ w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
         _eof = true;
         continue;
       }
-      if (!_prefetch) {
+      // A page asked of the read-ahead thread was locked then.
+      if (!(_fetch_pid == _curr.pid)) {
         _error = _lock_page(_curr.pid);
         if (_error.is_error()) return _error;
       }
@@ -315,29 +333,21 @@ w_rc_t append_file_i::create_rec(const cvec_t& hdr, uint32_t len_hint, const cve
 
 namespace {
 
-// Looks the logical id up, and once more without the cache when the store
-// directory does not know what the cache said. Id is stid_t or stpgid_t.
+// The store the logical id names, checked to exist. Id is stid_t or
+// stpgid_t.
 template <typename Id>
 w_rc_t validate(const lid_t& lid, Id& out) {
-  lid_m* lids = smlevel_4::lid;
-  lid_t found = lid;
   Id id;
-  W_DO(lids->lookup(found, id));
-  for (;;) {
-    sdesc_t* sd = nullptr;
-    const w_rc_t rc = smlevel_3::dir->access(stpgid_t(id), sd, IS, false);
-    if (!rc.is_error()) {
-      out = id;
-      return RCOK;
-    }
-    if (rc.err_num() == eDEADLOCK) return rc;
-    lids->cache_remove(lid);
-    lid_t again = lid;
-    Id fresh;
-    W_DO(lids->lookup(again, fresh));
-    if (fresh == id) return rc;
-    id = fresh;
-  }
+  lid_t found;
+  W_DO(lid_retry<Id>(
+      lid,
+      [](const Id& at, const serial_t&) {
+        sdesc_t* sd = nullptr;
+        return smlevel_3::dir->access(stpgid_t(at), sd, IS, false);
+      },
+      id, found));
+  out = id;
+  return RCOK;
 }
 
 }  // namespace

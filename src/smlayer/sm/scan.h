@@ -101,6 +101,9 @@ class scan_file_i : public xct_dependent_t {
   lock_mode_t _rec_lock_mode = NL;
   bool _do_prefetch = false;
   bf_prefetch_thread_t* _prefetch = nullptr;
+  // The page the read-ahead thread was asked for and has not handed over
+  // yet (already locked in the page lock mode); null when none.
+  lpid_t _fetch_pid;
 };
 
 // Creates records at the end of a file. It holds the file's store lock EX

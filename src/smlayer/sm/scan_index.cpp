@@ -5,8 +5,10 @@
 #include "scan_index.h"
 
 #include "btree.h"
+#include "lid.h"
 #include "prologue.h"
 #include "rtree.h"
+#include "scan.h"
 #include "sm_base.h"
 #include "w_base.h"
 
@@ -16,16 +18,18 @@ using S = smlevel_0;
 
 bool is_btree(sinfo_s::ndx_t n) { return n == sinfo_s::t_btree || n == sinfo_s::t_uni_btree; }
 
-// The key description of an index from its directory entry; the entry is
-// read from disk, so a count outside 1 to 19 is refused rather than used.
-w_rc_t load_key_types(const sinfo_s& si, key_type_s* kc) {
-  if (si.nkc == 0 || si.nkc >= sinfo_s::max_keys) return RC(eBADKEYTYPESTR);
-  for (uint32_t i = 0; i < si.nkc; ++i) {
-    const uint8_t* k = si.kc + sinfo_s::key_sz * i;
-    kc[i] = key_type_s(static_cast<key_type_s::type_t>(k[0]), static_cast<char>(k[1]),
-                       w_be::load16(k + 2));
-  }
-  return RCOK;
+// An index kind no index is made with: the directory entry, read from a
+// volume, is damaged. Refused like any other damaged entry.
+bool is_damaged_kind(sinfo_s::ndx_t n) { return n > sinfo_s::t_lhash; }
+
+// A store reached by logical id must carry that id. One that does not was
+// reached through a stale translation (the id's index was destroyed and
+// its store reused): refused, and the translation forgotten so that the
+// next open looks the id up afresh.
+w_rc_t check_serial(const lvid_t& lvid, const serial_t& serial, const sinfo_s& si) {
+  if (serial.is_null() || si.logical_id.equiv(serial)) return RCOK;
+  smlevel_4::lid->cache_remove(lid_t(lvid, serial));
+  return RC(eBADLOGICALID);
 }
 
 }  // namespace
@@ -42,6 +46,22 @@ scan_index_i::scan_index_i(const stid_t& index, cmp_t c1, const cvec_t& bound1, 
     _error = frame.rc();
     return;
   }
+  _error = _init(c1, bound1, c2, bound2);
+}
+
+scan_index_i::scan_index_i(const lvid_t& lvid, const serial_t& index, cmp_t c1,
+                           const cvec_t& bound1, cmp_t c2, const cvec_t& bound2, bool include_nulls,
+                           concurrency_t cc)
+    : xct_dependent_t(xct()), _include_nulls(include_nulls), _cc(cc) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 1);
+  if (frame.error_occurred()) {
+    _error = frame.rc();
+    return;
+  }
+  _error = validate_stpgid(lid_t(lvid, index), _stpgid);
+  if (_error.is_error()) return;
+  _lvid = lvid;
+  _serial = index;
   _error = _init(c1, bound1, c2, bound2);
 }
 
@@ -74,9 +94,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   W_DO(smlevel_3::dir->access(_stpgid, sd, mode, false));
   const sinfo_s& si = sd->sinfo();
   if (si.stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
-  // The logical-id layer handed us this store for the serial: another
-  // serial on it means the translation itself is broken.
-  if (!_serial.is_null() && !(_serial == si.logical_id)) W_FATAL(eBADLOGICALID);
+  W_DO(check_serial(_lvid, _serial, si));
 
   // The index's own level decides what locks its readers take: they must
   // meet the locks its writers take.
@@ -105,12 +123,13 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
       break;
   }
 
+  // A damaged kind is not kept: the scan stays one of no kind.
+  if (is_damaged_kind(static_cast<ndx_t>(si.ntype))) return RC(fcINTERNAL);
   _ndx = static_cast<ndx_t>(si.ntype);
   if (_ndx == sinfo_s::t_bad_ndx_t) return RC(eBADNDXTYPE);
-  // The directory gives this iterator only B+-trees' entries; an R-tree (or
-  // worse) here is a caller's or the directory's fault.
+  // Another kind of index here means the caller opened the wrong iterator.
   if (!is_btree(_ndx)) W_FATAL(fcINTERNAL);
-  W_DO(load_key_types(si, _kc));
+  W_DO(si.load_keys(_kc));
 
   _btcursor = new bt_cursor_t(_include_nulls);
   if (_btcursor == nullptr) return RC(fcOUTOFMEMORY);
@@ -182,8 +201,18 @@ void scan_index_i::finish() {
   _btcursor = nullptr;
 }
 
+namespace {
+
+// The scan ends where its transaction ends: at commit, at abort, and at a
+// chain, after which the transaction goes on under another id.
+bool ends_scan(xct_state_t s) {
+  return s == xct_aborting || s == xct_committing || s == xct_chaining;
+}
+
+}  // namespace
+
 void scan_index_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
-  if (new_state == xct_aborting || new_state == xct_committing) finish();
+  if (ends_scan(new_state)) finish();
 }
 
 // ----------------------------------------------------------------- R-tree
@@ -196,6 +225,21 @@ scan_rt_i::scan_rt_i(const stid_t& index, nbox_t::sob_cmp_t op, const nbox_t& qu
     _error = frame.rc();
     return;
   }
+  _error = _init(op, query);
+}
+
+scan_rt_i::scan_rt_i(const lvid_t& lvid, const serial_t& index, nbox_t::sob_cmp_t op,
+                     const nbox_t& query, bool include_nulls, concurrency_t cc)
+    : xct_dependent_t(xct()), _include_nulls(include_nulls), _cc(cc) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 1);
+  if (frame.error_occurred()) {
+    _error = frame.rc();
+    return;
+  }
+  _error = validate_stid(lid_t(lvid, index), _stid);
+  if (_error.is_error()) return;
+  _lvid = lvid;
+  _serial = index;
   _error = _init(op, query);
 }
 
@@ -219,7 +263,7 @@ w_rc_t scan_rt_i::_init(nbox_t::sob_cmp_t op, const nbox_t& query) {
   sdesc_t* sd = nullptr;
   W_DO(smlevel_3::dir->access(stpgid_t(_stid), sd, mode, false));
   const sinfo_s& si = sd->sinfo();
-  if (!_serial.is_null() && !(_serial == si.logical_id)) W_FATAL(eBADLOGICALID);
+  W_DO(check_serial(_lvid, _serial, si));
   if (si.stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
 
   _cursor = new rt_cursor_t(_include_nulls);
@@ -227,6 +271,7 @@ w_rc_t scan_rt_i::_init(nbox_t::sob_cmp_t op, const nbox_t& query) {
   _cursor->cmp_op = op;
   _cursor->query_box = query;
 
+  if (is_damaged_kind(static_cast<ndx_t>(si.ntype))) return RC(fcINTERNAL);
   _ndx = static_cast<ndx_t>(si.ntype);
   switch (_ndx) {
     case sinfo_s::t_bad_ndx_t:
@@ -268,5 +313,5 @@ void scan_rt_i::finish() {
 }
 
 void scan_rt_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
-  if (new_state == xct_aborting || new_state == xct_committing) finish();
+  if (ends_scan(new_state)) finish();
 }

@@ -3,7 +3,7 @@
 // scan_rt_i returns the entries of an R-tree whose boxes stand in a spatial
 // relation to a query box. Each owns one cursor of the index layer and
 // follows the transaction that opened it, finishing itself when that
-// transaction commits or aborts.
+// transaction commits, chains or aborts.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ class rt_cursor_t;
 // (eq, gt or ge) and the second the upper one (eq, lt or le): scans run in
 // ascending key order only. Inconsistent bounds make an empty scan. A scan
 // belongs to the transaction of the thread that opened it; once that
-// transaction ends the scan is at its end.
+// transaction commits, chains or aborts the scan is at its end.
 class scan_index_i : public xct_dependent_t {
  public:
   using cmp_t = smlevel_0::cmp_t;
@@ -42,6 +42,11 @@ class scan_index_i : public xct_dependent_t {
   // locks), t_cc_kvl, t_cc_im or t_cc_modkvl.
   scan_index_i(const stid_t& index, cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_t& bound2,
                bool include_nulls, concurrency_t cc);
+  // The same for the index with logical id (lvid, index). A translation
+  // that leads to an index of another logical id is refused with
+  // eBADLOGICALID and dropped from the logical-id cache.
+  scan_index_i(const lvid_t& lvid, const serial_t& index, cmp_t c1, const cvec_t& bound1, cmp_t c2,
+               const cvec_t& bound2, bool include_nulls, concurrency_t cc);
   ~scan_index_i() override;
   scan_index_i(const scan_index_i&) = delete;
   scan_index_i& operator=(const scan_index_i&) = delete;
@@ -76,7 +81,9 @@ class scan_index_i : public xct_dependent_t {
   stpgid_t _stpgid;
   tid_t _tid;
   ndx_t _ndx = sinfo_s::t_bad_ndx_t;
+  // The logical id opened by; a null serial when opened by store id.
   serial_t _serial;
+  lvid_t _lvid;
   bool _eof = false;
   w_rc_t _error;
   bt_cursor_t* _btcursor = nullptr;
@@ -102,6 +109,9 @@ class scan_rt_i : public xct_dependent_t {
   // t_cc_file (a share lock).
   scan_rt_i(const stid_t& index, nbox_t::sob_cmp_t op, const nbox_t& query, bool include_nulls,
             concurrency_t cc);
+  // By logical id, as for scan_index_i.
+  scan_rt_i(const lvid_t& lvid, const serial_t& index, nbox_t::sob_cmp_t op, const nbox_t& query,
+            bool include_nulls, concurrency_t cc);
   ~scan_rt_i() override;
   scan_rt_i(const scan_rt_i&) = delete;
   scan_rt_i& operator=(const scan_rt_i&) = delete;
@@ -128,6 +138,7 @@ class scan_rt_i : public xct_dependent_t {
   tid_t _tid;
   ndx_t _ndx = sinfo_s::t_bad_ndx_t;
   serial_t _serial;
+  lvid_t _lvid;
   bool _eof = false;
   w_rc_t _error;
   rt_cursor_t* _cursor = nullptr;

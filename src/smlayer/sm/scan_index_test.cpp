@@ -21,8 +21,8 @@
 #include "btree.h"
 #include "btree_impl.h"
 #include "dir.h"
-#include "histo.h"
 #include "io.h"
+#include "lid.h"
 #include "lock.h"
 #include "rtree.h"
 #include "sm.h"
@@ -37,6 +37,7 @@ using entries_t = std::vector<std::pair<string, string>>;
 
 const key_type_s kBytes[] = {{'b', 1, 1000}};
 const key_type_s kU4[] = {{'u', 0, 4}};
+const key_type_s kBadU3[] = {{'u', 0, 3}};  // no such integer
 
 cvec_t& vec(const string& s) {
   // Bounds live as long as the test's strings; a fresh vector per call.
@@ -45,11 +46,61 @@ cvec_t& vec(const string& s) {
   return *keep.back();
 }
 
+nbox_t box(int lx, int ly, int hx, int hy) {
+  const int c[] = {lx, ly, hx, hy};
+  return nbox_t(2, c);
+}
+
+using rt_entries_t = std::vector<std::pair<nbox_t, string>>;
+
+// Steps an R-tree scan to its end; the elements found, in scan order.
+std::vector<string> drain_rt(scan_rt_i& scan) {
+  std::vector<string> out;
+  for (;;) {
+    nbox_t key(2);
+    char el[64];
+    uint32_t len = sizeof el;
+    bool eof = false;
+    w_rc_t rc = scan.next(key, el, len, eof);
+    if (rc.is_error()) {
+      ADD_FAILURE() << rc;
+      return out;
+    }
+    if (eof) return out;
+    out.emplace_back(el, len);
+  }
+}
+
+// Steps the scan to its end, reading each entry as "key=element"; the
+// first failure ends the walk and is returned through rc.
+std::vector<string> drain(scan_index_i& scan, w_rc_t* rc = nullptr) {
+  std::vector<string> out;
+  for (;;) {
+    bool eof = false;
+    w_rc_t r = scan.next(eof);
+    if (!r.is_error() && !eof) {
+      char k[100], e[100];
+      vec_t kv(k, sizeof k), ev(e, sizeof e);
+      uint32_t kl = 0, el = 0;
+      r = scan.curr(&kv, kl, &ev, el);
+      if (!r.is_error()) out.push_back(string(k, kl) + "=" + string(e, el));
+    }
+    if (r.is_error()) {
+      if (rc) {
+        *rc = r;
+      } else {
+        ADD_FAILURE() << r;
+      }
+      return out;
+    }
+    if (eof) return out;
+  }
+}
+
 class IndexScan : public xct_vol_test {
  protected:
   void SetUp() override {
     xct_vol_test::SetUp();
-    histoid_t::initialize_table();
     smlevel_3::dir = &dir;
     run_in_smthread([&] {
       ASSERT_FALSE(os_m::begin_xct().is_error());
@@ -60,17 +111,21 @@ class IndexScan : public xct_vol_test {
     });
   }
   void TearDown() override {
-    run_in_smthread([&] { EXPECT_FALSE(dir.dismount_all(false, true).is_error()); });
+    run_in_smthread([&] {
+      delete smlevel_4::lid;
+      smlevel_4::lid = nullptr;
+      EXPECT_FALSE(dir.dismount_all(false, true).is_error());
+    });
     smlevel_3::dir = nullptr;
-    histoid_t::destroy_table();
     xct_vol_test::TearDown();
   }
 
   // A B+-tree of variable byte-string keys, filled without locks and entered
-  // in the directory with the given kind and level; in the calling thread's
-  // transaction.
+  // in the directory with the given kind, level and logical serial; in the
+  // calling thread's transaction.
   stid_t make_btree(sinfo_s::ndx_t kind, S::concurrency_t cc, const entries_t& entries,
-                    uint8_t store_type = sinfo_s::t_index, const key_type_s* kc = kBytes) {
+                    uint8_t store_type = sinfo_s::t_index, const key_type_s* kc = kBytes,
+                    const serial_t& serial = serial_t::null) {
     const stid_t s = new_store();
     lpid_t root;
     W_COERCE(btree_m::create(stpgid_t(s), root, false));
@@ -78,15 +133,16 @@ class IndexScan : public xct_vol_test {
       W_COERCE(btree_m::insert(root, 1, kc, kind == sinfo_s::t_uni_btree, S::t_cc_none,
                                cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size())));
     }
-    W_COERCE(dir.insert(stpgid_t(s),
-                        sinfo_s(s.store, static_cast<sinfo_s::store_t>(store_type), 100, kind,
-                                static_cast<uint8_t>(cc), root.page, serial_t::null, 1, kc)));
+    W_COERCE(
+        dir.insert(stpgid_t(s), sinfo_s(s.store, static_cast<sinfo_s::store_t>(store_type), 100,
+                                        kind, static_cast<uint8_t>(cc), root.page, serial, 1, kc)));
     _roots[s.store] = root;
     return s;
   }
   // An R-tree of 2-dimensional boxes, each with its element.
   stid_t make_rtree(const std::vector<std::pair<nbox_t, string>>& entries,
-                    sinfo_s::ndx_t kind = sinfo_s::t_rtree) {
+                    sinfo_s::ndx_t kind = sinfo_s::t_rtree,
+                    const serial_t& serial = serial_t::null) {
     const stid_t s = new_store();
     lpid_t root;
     W_COERCE(rtree_m::create(s, root, 2));
@@ -94,7 +150,7 @@ class IndexScan : public xct_vol_test {
       W_COERCE(rtree_m::insert(root, b, cvec_t(e.data(), e.size())));
     }
     W_COERCE(dir.insert(stpgid_t(s), sinfo_s(s.store, sinfo_s::t_index, 100, kind, S::t_cc_none,
-                                             root.page, serial_t::null)));
+                                             root.page, serial)));
     _roots[s.store] = root;
     return s;
   }
@@ -106,30 +162,18 @@ class IndexScan : public xct_vol_test {
     return s;
   }
 
-  // Steps the scan to its end, reading each entry as "key=element"; the
-  // first failure ends the walk and is returned through rc.
-  static std::vector<string> drain(scan_index_i& scan, w_rc_t* rc = nullptr) {
-    std::vector<string> out;
-    for (;;) {
-      bool eof = false;
-      w_rc_t r = scan.next(eof);
-      if (!r.is_error() && !eof) {
-        char k[100], e[100];
-        vec_t kv(k, sizeof k), ev(e, sizeof e);
-        uint32_t kl = 0, el = 0;
-        r = scan.curr(&kv, kl, &ev, el);
-        if (!r.is_error()) out.push_back(string(k, kl) + "=" + string(e, el));
-      }
-      if (r.is_error()) {
-        if (rc) {
-          *rc = r;
-        } else {
-          ADD_FAILURE() << r;
-        }
-        return out;
-      }
-      if (eof) return out;
+  // A logical-id manager of the test's own, the volume registered with it
+  // and each serial associated with its store; in a transaction of its own.
+  void name_stores(const std::vector<std::pair<serial_t, stid_t>>& names) {
+    smlevel_4::lid = new lid_m(20, 100);
+    W_COERCE(os_m::begin_xct());
+    lpid_t roots[2];
+    for (lpid_t& root : roots) W_COERCE(btree_m::create(stpgid_t(new_store()), root, false));
+    W_COERCE(smlevel_4::lid->add_local_volume(vid, lvid, roots[0], roots[1]));
+    for (const auto& [serial, store] : names) {
+      W_COERCE(smlevel_4::lid->associate(lvid, serial, store, false));
     }
+    W_COERCE(os_m::commit_xct());
   }
 
   static lock_mode_t held(const lockid_t& n) {
@@ -332,7 +376,9 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
     const stid_t no_kind = make_btree(sinfo_s::t_bad_ndx_t, S::t_cc_none, kAbcd);
     const stid_t rec_level = make_btree(sinfo_s::t_btree, S::t_cc_record, kAbcd);
     const stid_t numbers = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_index, kU4);
+    const stid_t damaged = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_index, kBadU3);
     const stid_t good = make_btree(sinfo_s::t_btree, S::t_cc_none, kAbcd);
+    const stid_t bad_kind = make_btree(static_cast<sinfo_s::ndx_t>(9), S::t_cc_none, kAbcd);
     ASSERT_FALSE(os_m::commit_xct().is_error());
     const string three = "abc";
     struct {
@@ -352,6 +398,8 @@ TEST_F(IndexScan, OpeningErrorsAreKeptAndReturnedByEveryStep) {
         {"index at t_cc_record", rec_level, S::t_cc_kvl, &cvec_t::neg_inf, eBADCCLEVEL},
         {"no such store", stid_t(vid, 77), S::t_cc_none, &cvec_t::neg_inf, eBADSTID},
         {"3-byte bound for u4", numbers, S::t_cc_none, &vec(three), eBADKEY},
+        {"damaged key description", damaged, S::t_cc_none, &cvec_t::neg_inf, fcINTERNAL},
+        {"damaged index kind", bad_kind, S::t_cc_none, &cvec_t::neg_inf, fcINTERNAL},
     };
     for (const auto& t : cases) {
       SCOPED_TRACE(t.name);
@@ -398,6 +446,35 @@ TEST_F(IndexScan, CommitOrAbortUnderAnOpenScanFinishesIt) {
       // The transaction is gone; deleting the scan touches nothing of it.
       delete scan;
     }
+  });
+}
+
+// A chain commits and goes on under a new id: the scans end there instead
+// of being stepped by a transaction that is no longer theirs.
+TEST_F(IndexScan, ChainUnderOpenScansEndsThem) {
+  run_in_smthread([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t bt = make_btree(sinfo_s::t_btree, S::t_cc_kvl, kAbcd);
+    const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}, {box(3, 3, 4, 4), "y"}});
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    const int idle = world.pool.pinned();
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    scan_index_i scan(bt, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false, S::t_cc_kvl);
+    scan_rt_i rt_scan(rt, nbox_t::t_overlap, box(0, 0, 10, 10), false, S::t_cc_none);
+    bool eof = true;
+    ASSERT_FALSE(scan.next(eof).is_error());
+    nbox_t key(2);
+    uint32_t len = 0;
+    ASSERT_FALSE(rt_scan.next(key, nullptr, len, eof).is_error());
+    ASSERT_FALSE(os_m::chain_xct().is_error());
+    EXPECT_TRUE(scan.eof());
+    EXPECT_TRUE(rt_scan.eof());
+    EXPECT_EQ(world.pool.pinned(), idle);
+    EXPECT_EQ(scan.next(eof).err_num(), eEOF);
+    EXPECT_EQ(rt_scan.next(key, nullptr, len, eof).err_num(), eEOF);
+    // The chained transaction keeps the scan's locks.
+    EXPECT_EQ(held(kvl(S::t_cc_kvl, bt, false, "a", "1")), SH);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -540,31 +617,6 @@ TEST_F(IndexScan, ScanCrossesLeavesOfALargeTree) {
 
 // ------------------------------------------------------------------ R-tree
 
-nbox_t box(int lx, int ly, int hx, int hy) {
-  const int c[] = {lx, ly, hx, hy};
-  return nbox_t(2, c);
-}
-
-using rt_entries_t = std::vector<std::pair<nbox_t, string>>;
-
-// Steps an R-tree scan to its end; the elements found, in scan order.
-std::vector<string> drain_rt(scan_rt_i& scan) {
-  std::vector<string> out;
-  for (;;) {
-    nbox_t key(2);
-    char el[64];
-    uint32_t len = sizeof el;
-    bool eof = false;
-    w_rc_t rc = scan.next(key, el, len, eof);
-    if (rc.is_error()) {
-      ADD_FAILURE() << rc;
-      return out;
-    }
-    if (eof) return out;
-    out.emplace_back(el, len);
-  }
-}
-
 std::multiset<string> as_set(const std::vector<string>& v) { return {v.begin(), v.end()}; }
 
 TEST_F(IndexScan, RtreeScanPerSpatialOperator) {
@@ -662,6 +714,7 @@ TEST_F(IndexScan, RtreeLockLevelsAndOpeningErrors) {
     const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}});
     const stid_t empty = make_rtree({});
     const stid_t no_kind = make_rtree({}, sinfo_s::t_bad_ndx_t);
+    const stid_t bad_kind = make_rtree({}, static_cast<sinfo_s::ndx_t>(9));
     const stid_t file = make_btree(sinfo_s::t_btree, S::t_cc_none, {}, sinfo_s::t_file);
     ASSERT_FALSE(os_m::commit_xct().is_error());
     struct {
@@ -679,6 +732,7 @@ TEST_F(IndexScan, RtreeLockLevelsAndOpeningErrors) {
         {"t_cc_kvl", rt, S::t_cc_kvl, eBADLOCKMODE, NL, {}},
         {"t_cc_record", rt, S::t_cc_record, eBADLOCKMODE, NL, {}},
         {"no index kind", no_kind, S::t_cc_none, eBADNDXTYPE, IS, {}},
+        {"damaged index kind", bad_kind, S::t_cc_none, fcINTERNAL, IS, {}},
         {"a file", file, S::t_cc_none, eBADSTORETYPE, IS, {}},
     };
     for (const auto& t : cases) {
@@ -737,6 +791,64 @@ TEST_F(IndexScan, FinishedRtreeScanReportsTheEnd) {
     uint32_t len = 0;
     bool eof = false;
     EXPECT_EQ(scan.next(key, nullptr, len, eof).err_num(), eEOF);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// ------------------------------------------------------------ logical ids
+
+TEST_F(IndexScan, ScansByLogicalId) {
+  run_in_smthread([&] {
+    const serial_t bt_id(21, false), rt_id(22, false), unknown(23, false);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t bt =
+        make_btree(sinfo_s::t_btree, S::t_cc_kvl, kAbcd, sinfo_s::t_index, kBytes, bt_id);
+    const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}}, sinfo_s::t_rtree, rt_id);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    name_stores({{bt_id, bt}, {rt_id, rt}});
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const string b = "b";
+    scan_index_i by_lid(lvid, bt_id, S::ge, vec(b), S::le, cvec_t::pos_inf, false, S::t_cc_kvl);
+    EXPECT_FALSE(by_lid.error_code().is_error()) << by_lid.error_code();
+    EXPECT_EQ(drain(by_lid), (std::vector<string>{"b=2", "b=3", "c=4", "d=5"}));
+    scan_rt_i rt_by_lid(lvid, rt_id, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
+    EXPECT_FALSE(rt_by_lid.error_code().is_error()) << rt_by_lid.error_code();
+    EXPECT_EQ(drain_rt(rt_by_lid), std::vector<string>{"x"});
+
+    // Translation failures are kept and returned by the first step.
+    scan_index_i none(lvid, unknown, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false,
+                      S::t_cc_none);
+    EXPECT_EQ(none.error_code().err_num(), eBADLOGICALID);
+    bool eof = false;
+    EXPECT_EQ(none.next(eof).err_num(), eBADLOGICALID);
+    scan_rt_i rt_none(lvid_t(0x7f000001, 4242), rt_id, nbox_t::t_overlap, box(0, 0, 5, 5), false,
+                      S::t_cc_none);
+    EXPECT_EQ(rt_none.error_code().err_num(), eBADVOL);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A logical id whose translation leads to an index that carries another
+// logical id (a stale translation) is refused, not a reason to stop.
+TEST_F(IndexScan, LogicalIdLeadingToAnotherIndexIsRefused) {
+  run_in_smthread([&] {
+    const serial_t bt_id(31, false), rt_id(32, false), stale(33, false);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t bt =
+        make_btree(sinfo_s::t_btree, S::t_cc_none, kAbcd, sinfo_s::t_index, kBytes, bt_id);
+    const stid_t rt = make_rtree({{box(1, 1, 2, 2), "x"}}, sinfo_s::t_rtree, rt_id);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    name_stores({{stale, bt}});
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    scan_index_i scan(lvid, stale, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false,
+                      S::t_cc_none);
+    EXPECT_EQ(scan.error_code().err_num(), eBADLOGICALID);
+    bool eof = false;
+    EXPECT_EQ(scan.next(eof).err_num(), eBADLOGICALID);
+    W_COERCE(smlevel_4::lid->associate(lvid, stale, rt, true));
+    scan_rt_i rt_scan(lvid, stale, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
+    EXPECT_EQ(rt_scan.error_code().err_num(), eBADLOGICALID);
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }

@@ -19,12 +19,6 @@ using S = smlevel_0;
 
 constexpr uint32_t kPiece = 8116;
 
-uint32_t fixed_frames() {
-  uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
-  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
-  return nfixed;
-}
-
 struct seen_t {
   rid_t rid;
   std::string body;
@@ -32,19 +26,12 @@ struct seen_t {
 
 class FileScan : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(fixed_frames(), 0u); }
+  void TearDown() override { EXPECT_EQ(rec_world::fixed_frames(), 0u); }
 
-  void in_xct(const std::function<void()>& body) {
-    run_in_smthread([&] {
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      body();
-      ASSERT_FALSE(os_m::commit_xct().is_error());
-    });
-  }
   // n records of the given body sizes (cycled), committed, in file order.
   std::vector<rid_t> fill(int n, std::vector<size_t> sizes = {100}) {
     std::vector<rid_t> rids;
-    in_xct([&] {
+    w.in_xct([&] {
       for (int i = 0; i < n; ++i) {
         rids.push_back(w.create("h", pattern(sizes[i % sizes.size()], i)));
       }
@@ -75,7 +62,7 @@ class FileScan : public ::testing::Test {
 };
 
 TEST_F(FileScan, FileWithoutRecordsEndsAtOnce) {
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     pin_i* p = nullptr;
     bool eof = false;
@@ -93,7 +80,7 @@ TEST_F(FileScan, FileWithoutRecordsEndsAtOnce) {
 
 TEST_F(FileScan, RecordsComeInPageAndSlotOrder) {
   const std::vector<rid_t> rids = fill(300);
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid, S::t_cc_file);
     EXPECT_FALSE(scan.error_code().is_error());
     EXPECT_EQ(scan.xid(), xct()->tid());
@@ -114,12 +101,24 @@ TEST_F(FileScan, RecordsComeInPageAndSlotOrder) {
 
 TEST_F(FileScan, ScanFromAGivenRecord) {
   const std::vector<rid_t> rids = fill(300);
-  in_xct([&] {
+  w.in_xct([&] {
     for (size_t k : {size_t{0}, size_t{1}, size_t{150}, rids.size() - 1}) {
       SCOPED_TRACE(k);
       scan_file_i scan(w.fid, rids[k], S::t_cc_file);
       const std::vector<seen_t> seen = drain(scan);
       EXPECT_EQ(rids_of(seen), std::vector<rid_t>(rids.begin() + long(k), rids.end()));
+    }
+    // A start record of another store is refused.
+    rid_t elsewhere = rids[0];
+    elsewhere.pid._stid.store = w.lgid.store;
+    scan_file_i other(w.fid, elsewhere, S::t_cc_file);
+    EXPECT_EQ(other.error_code().err_num(), eBADSCAN);
+    // So is one on a page that is not the file's, or no page at all.
+    for (uint32_t page : {rec_world::kFrames * 100u, 1u}) {
+      rid_t nowhere = rids[0];
+      nowhere.pid.page = page;
+      scan_file_i bad(w.fid, nowhere, S::t_cc_file);
+      EXPECT_EQ(bad.error_code().err_num(), eBADSCAN) << page;
     }
     // Slot 0 of a page: from that page's first record.
     size_t first_on_page = 0;
@@ -132,7 +131,7 @@ TEST_F(FileScan, ScanFromAGivenRecord) {
 
 TEST_F(FileScan, StartOffsetPastARecordFailsThatRecordOnly) {
   const std::vector<rid_t> rids = fill(4, {10, 100, 20, 100});
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     pin_i* p = nullptr;
     bool eof = false;
@@ -151,13 +150,42 @@ TEST_F(FileScan, StartOffsetPastARecordFailsThatRecordOnly) {
   });
 }
 
+// With read-ahead, a record that cannot be pinned leaves the cursor empty
+// in the middle of a page: the next step fixes that page again itself, as
+// the read-ahead thread has handed it over already.
+TEST_F(FileScan, StartOffsetPastARecordWithReadAhead) {
+  const std::vector<rid_t> rids = fill(300, {10, 100});
+  const bool saved = S::do_prefetch;
+  S::do_prefetch = true;
+  w.in_xct([&] {
+    scan_file_i scan(w.fid, S::t_cc_file, true);
+    size_t got = 0, refused = 0;
+    for (;;) {
+      pin_i* p = nullptr;
+      bool eof = false;
+      const w_rc_t rc = scan.next(p, 50, eof);
+      if (rc.is_error()) {
+        EXPECT_EQ(rc.err_num(), eBADSTART);
+        refused++;
+        continue;
+      }
+      if (eof) break;
+      EXPECT_EQ(p->rid(), rids[2 * got + 1]);
+      got++;
+    }
+    EXPECT_EQ(got, 150u);
+    EXPECT_EQ(refused, 150u);
+  });
+  S::do_prefetch = saved;
+}
+
 TEST_F(FileScan, NextPageSkipsTheRestOfThePage) {
   const std::vector<rid_t> rids = fill(300);
   size_t second_page = 0;
   while (rids[second_page].pid == rids.front().pid) second_page++;
   size_t third_page = second_page;
   while (rids[third_page].pid == rids[second_page].pid) third_page++;
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     pin_i* p = nullptr;
     bool eof = false;
@@ -175,7 +203,7 @@ TEST_F(FileScan, NextPageSkipsTheRestOfThePage) {
 
 TEST_F(FileScan, FinishEndsTheScan) {
   fill(10);
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     pin_i* p = nullptr;
     bool eof = false;
@@ -192,12 +220,12 @@ TEST_F(FileScan, FinishEndsTheScan) {
 TEST_F(FileScan, LargeRecordsAreWalkedThroughTheCursor) {
   const std::string big = pattern(2 * kPiece + 5, 4);
   rid_t large;
-  in_xct([&] {
+  w.in_xct([&] {
     w.create("h", pattern(30));
     large = w.create("h", big);
     w.create("h", pattern(40));
   });
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     pin_i* p = nullptr;
     bool eof = false;
@@ -231,7 +259,7 @@ TEST_F(FileScan, LocksFollowTheConcurrencyLevel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cc);
-    in_xct([&] {
+    w.in_xct([&] {
       scan_file_i scan(w.fid, c.cc);
       pin_i* p = nullptr;
       bool eof = false;
@@ -246,7 +274,7 @@ TEST_F(FileScan, LocksFollowTheConcurrencyLevel) {
 
 TEST_F(FileScan, UnsupportedConcurrencyIsReportedByTheFirstStep) {
   fill(3);
-  in_xct([&] {
+  w.in_xct([&] {
     for (S::concurrency_t cc : {S::t_cc_vol, S::t_cc_kvl, S::t_cc_bad}) {
       scan_file_i scan(w.fid, cc);
       EXPECT_EQ(scan.error_code().err_num(), eBADLOCKMODE);
@@ -289,7 +317,7 @@ TEST_F(FileScan, EndOfTheTransactionFinishesTheScan) {
       bool eof = false;
       ASSERT_FALSE(scan->next(p, 0, eof).is_error());
       ASSERT_TRUE(p->pinned());
-      EXPECT_GE(fixed_frames(), 1u);
+      EXPECT_GE(rec_world::fixed_frames(), 1u);
       if (commit) {
         ASSERT_FALSE(os_m::commit_xct().is_error());
       } else {
@@ -297,10 +325,17 @@ TEST_F(FileScan, EndOfTheTransactionFinishesTheScan) {
       }
       EXPECT_TRUE(scan->eof());
       EXPECT_FALSE(p->pinned());
-      EXPECT_EQ(fixed_frames(), 0u);
-      // Outside a transaction the frame refuses the step.
+      EXPECT_EQ(rec_world::fixed_frames(), 0u);
+      // Outside a transaction the frame refuses the step; in a later one
+      // the finished scan is at its end.
       EXPECT_EQ(scan->next(p, 0, eof).err_num(), eNOTRANS);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      eof = false;
+      EXPECT_FALSE(scan->next(p, 0, eof).is_error());
+      EXPECT_TRUE(eof);
+      EXPECT_FALSE(p->pinned());
       delete scan;
+      ASSERT_FALSE(os_m::commit_xct().is_error());
     });
   }
   S::do_prefetch = saved;
@@ -315,9 +350,11 @@ TEST_F(FileScan, ReadAheadReturnsTheSameRecords) {
       S::do_prefetch = process_switch;
       // Pages read from the volume, not found in the pool.
       run_in_smthread([&] { W_COERCE(bf_m::force_all(true)); });
-      in_xct([&] {
+      w.in_xct([&] {
         scan_file_i scan(w.fid, S::t_cc_record, asked);
         EXPECT_EQ(rids_of(drain(scan)), rids);
+        // Every page was locked as the scan reached it, read ahead or not.
+        for (const rid_t& r : rids) EXPECT_EQ(w.held(lockid_t(r.pid)), SH);
       });
     }
   }
@@ -327,7 +364,7 @@ TEST_F(FileScan, ReadAheadReturnsTheSameRecords) {
 TEST_F(FileScan, AppendIteratorPlacesRecordsAtTheEnd) {
   const std::vector<rid_t> old = fill(5);
   std::vector<rid_t> added;
-  in_xct([&] {
+  w.in_xct([&] {
     append_file_i app(w.fid);
     ASSERT_FALSE(app.error_code().is_error());
     EXPECT_EQ(w.held(lockid_t(w.fid)), EX);
@@ -339,7 +376,7 @@ TEST_F(FileScan, AppendIteratorPlacesRecordsAtTheEnd) {
       added.push_back(rid);
     }
   });
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     const std::vector<seen_t> seen = drain(scan);
     ASSERT_EQ(seen.size(), old.size() + added.size());
@@ -363,7 +400,7 @@ TEST_F(FileScan, AppendIteratorRefusesRecordsAfterItsTransaction) {
     ASSERT_FALSE(os_m::commit_xct().is_error());
     // The page is let go with the transaction.
     EXPECT_FALSE(app->_page().is_fixed());
-    EXPECT_EQ(fixed_frames(), 0u);
+    EXPECT_EQ(rec_world::fixed_frames(), 0u);
     rid_t after;
     EXPECT_EQ(app->create_rec(vec_t(), 0, vec_t("def", 3), after).err_num(), eNOTRANS);
     // Nor in a later transaction, whose locks it does not hold.
@@ -372,14 +409,14 @@ TEST_F(FileScan, AppendIteratorRefusesRecordsAfterItsTransaction) {
     ASSERT_FALSE(os_m::commit_xct().is_error());
     delete app;
   });
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(w.fid);
     EXPECT_EQ(drain(scan).size(), 3u);
   });
 }
 
 TEST_F(FileScan, AppendIteratorErrors) {
-  in_xct([&] {
+  w.in_xct([&] {
     append_file_i app(stid_t(rec_world::kVol, 77));
     EXPECT_EQ(app.error_code().err_num(), eBADSTID);
     rid_t rid;
@@ -408,7 +445,7 @@ namespace {
 TEST_F(FileScan, ByLogicalId) {
   std::vector<lid_t> lids;
   std::vector<rid_t> rids;
-  in_xct([&] {
+  w.in_xct([&] {
     for (int i = 0; i < 150; ++i) {
       lids.push_back(w.create_logical("h", pattern(100, i)));
       rid_t rid;
@@ -417,7 +454,7 @@ TEST_F(FileScan, ByLogicalId) {
       rids.push_back(rid);
     }
   });
-  in_xct([&] {
+  w.in_xct([&] {
     scan_file_i scan(rec_world::kLvid, w.file_serial);
     ASSERT_FALSE(scan.error_code().is_error()) << scan.error_code();
     EXPECT_TRUE(scan.is_logical());
@@ -440,11 +477,21 @@ TEST_F(FileScan, ByLogicalId) {
     EXPECT_EQ(bad_file.next(p, 0, eof).err_num(), eBADLOGICALID);
     scan_file_i bad_start(rec_world::kLvid, w.file_serial, serial_t(777777, false));
     EXPECT_EQ(bad_start.next(p, 0, eof).err_num(), eBADLOGICALID);
+    // A logical id that names the file although the file's directory entry
+    // carries another: the volume disagrees with itself, and the scan is
+    // refused.
+    vid_t vol;
+    serial_t alias;
+    W_COERCE(w.lids._generate_new_serials(rec_world::kLvid, vol, 1, alias, lid_m::t_local_ref));
+    W_COERCE(w.lids.associate(rec_world::kLvid, alias, w.fid, false));
+    scan_file_i mismatch(rec_world::kLvid, alias);
+    EXPECT_EQ(mismatch.error_code().err_num(), eBADLOGICALID);
+    EXPECT_EQ(mismatch.next(p, 0, eof).err_num(), eBADLOGICALID);
   });
 }
 
 TEST_F(FileScan, ValidateTranslatesAFilesLogicalId) {
-  in_xct([&] {
+  w.in_xct([&] {
     stid_t stid;
     ASSERT_FALSE(validate_stid(lid_t(rec_world::kLvid, w.file_serial), stid).is_error());
     EXPECT_EQ(stid, w.fid);
@@ -460,7 +507,7 @@ TEST_F(FileScan, ValidateTranslatesAFilesLogicalId) {
 // and the old store is gone from the directory: the id is looked up afresh.
 TEST_F(FileScan, StaleCachedFileIdIsLookedUpAfresh) {
   stid_t other;
-  in_xct([&] {
+  w.in_xct([&] {
     stid_t stid;
     ASSERT_FALSE(validate_stid(lid_t(rec_world::kLvid, w.file_serial), stid).is_error());
     W_COERCE(io_m::create_store(rec_world::kVol, 100, S::st_regular, other, 0, 1));
@@ -476,7 +523,7 @@ TEST_F(FileScan, StaleCachedFileIdIsLookedUpAfresh) {
     ASSERT_FALSE(w.lids.lookup(l, cached).is_error());
     EXPECT_EQ(cached, w.fid);
   });
-  in_xct([&] {
+  w.in_xct([&] {
     stid_t stid;
     const w_rc_t rc = validate_stid(lid_t(rec_world::kLvid, w.file_serial), stid);
     ASSERT_FALSE(rc.is_error()) << rc;
@@ -489,7 +536,7 @@ TEST_F(FileScan, StaleCachedFileIdIsLookedUpAfresh) {
 
 TEST_F(FileScan, AppendByLogicalIdGivesEachRecordANewLogicalId) {
   std::vector<lid_t> made;
-  in_xct([&] {
+  w.in_xct([&] {
     append_file_i app(rec_world::kLvid, w.file_serial);
     ASSERT_FALSE(app.error_code().is_error()) << app.error_code();
     EXPECT_TRUE(app.is_logical());
@@ -508,7 +555,7 @@ TEST_F(FileScan, AppendByLogicalIdGivesEachRecordANewLogicalId) {
     lid_t lid;
     EXPECT_EQ(phys.create_rec(vec_t(), 0, vec_t("x", 1), lid).err_num(), eBADSCAN);
   });
-  in_xct([&] {
+  w.in_xct([&] {
     for (size_t i = 0; i < made.size(); ++i) {
       pin_i p;
       ASSERT_FALSE(p.pin(made[i].lvid, made[i].serial, 0, SH).is_error());

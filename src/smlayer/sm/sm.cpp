@@ -37,13 +37,19 @@ int os_m::_instance_cnt = 0;
 namespace {
 
 // An option's value as a C integer of any base; the option's setter has
-// checked the text already.
-long long option_number(const option_t* opt) { return std::strtoll(opt->value(), nullptr, 0); }
+// checked the text already. An option without a value (a required one the
+// command line left out) reads as 0, which every size check refuses.
+long long option_number(const option_t* opt) {
+  return opt->value() != nullptr ? std::strtoll(opt->value(), nullptr, 0) : 0;
+}
 
 bool option_yes(const option_t* opt) {
   bool bad = false;
-  return option_t::str_to_bool(opt->value(), bad);
+  return opt->value() != nullptr && option_t::str_to_bool(opt->value(), bad);
 }
+
+// An option's text for a message; "" when it has none.
+const char* option_text(const option_t* opt) { return opt->value() != nullptr ? opt->value() : ""; }
 
 bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != nullptr; }
 
@@ -54,6 +60,12 @@ bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != n
 }
 
 void remount_recovered_volumes();
+
+template <typename T>
+void destroy(T*& p) {
+  delete p;
+  p = nullptr;
+}
 
 template <typename T>
 T* created(T* p) {
@@ -94,7 +106,7 @@ os_m::os_m() {
   const long long dcommit_ms = option_number(_dcommit_timeout) * 1000;
   if (dcommit_ms < 0 || dcommit_ms > INT32_MAX) {
     errlog->stream() << error_prio << "Distributed commit time-out (sm_dcommit_timeout = "
-                     << _dcommit_timeout->value() << ") is out of range" << flushl;
+                     << option_text(_dcommit_timeout) << ") is out of range" << flushl;
     stop(optBADVALUE);
   }
   dcommit_timeout = static_cast<int32_t>(dcommit_ms);
@@ -104,7 +116,7 @@ os_m::os_m() {
   const long long pool_kb = option_number(_bufpoolsize);
   const long long npages = (pool_kb * 1024 + page_sz - 1) / page_sz;
   if (npages < 10) {
-    errlog->stream() << error_prio << "ERROR: buffer size (" << _bufpoolsize->value()
+    errlog->stream() << error_prio << "ERROR: buffer size (" << option_text(_bufpoolsize)
                      << "-KB) is too small" << flushl;
     errlog->stream() << error_prio << "       at least " << 10 * page_sz / 1024 << "-KB is needed"
                      << flushl;
@@ -126,7 +138,7 @@ os_m::os_m() {
       bf_m::shm_needed(static_cast<int>(std::min<long long>(npages, INT32_MAX))) +
       (logging ? static_cast<uint64_t>(log_m::shm_needed(static_cast<int>(logbuf_bytes))) : 0);
   if (npages > INT32_MAX || shm_bytes > UINT32_MAX) {
-    errlog->stream() << error_prio << "ERROR: buffer size (" << _bufpoolsize->value()
+    errlog->stream() << error_prio << "ERROR: buffer size (" << option_text(_bufpoolsize)
                      << "-KB) and log buffer size (" << logbuf_bytes
                      << " bytes) are too large together" << flushl;
     stop(optBADVALUE);
@@ -138,7 +150,7 @@ os_m::os_m() {
   const long long locktable = option_number(_locktablesize);
   if (locktable > INT32_MAX || !lock_m::table_size_ok(static_cast<int>(locktable))) {
     errlog->stream() << error_prio
-                     << "Lock table size (sm_locktablesize = " << _locktablesize->value()
+                     << "Lock table size (sm_locktablesize = " << option_text(_locktablesize)
                      << ") is out of range" << flushl;
     stop(optBADVALUE);
   }
@@ -156,6 +168,10 @@ os_m::os_m() {
                      << " Configuration sm_processor_set ignored." << flushl;
   }
 
+  if (logging && _logdir->value() == nullptr) {
+    errlog->stream() << error_prio << "Log directory (sm_logdir) is not set" << flushl;
+    stop(optBADVALUE);
+  }
   if (logging) {
     W_COERCE(log_m::new_log_m(log, _logdir->value(), max_logsz, static_cast<int>(logbuf_bytes),
                               static_cast<int>(logbuf_bytes), shm, option_yes(_reformat_log)));
@@ -282,41 +298,27 @@ os_m::~os_m() {
   const int left = xct_t::cleanup(true);
   w_assert(left == 0);
 
-  delete smlevel_4::lid;
-  smlevel_4::lid = nullptr;
-  delete smlevel_3::dir;
-  smlevel_3::dir = nullptr;
-  delete smlevel_1::chkpt;
-  smlevel_1::chkpt = nullptr;
-  delete smlevel_2::rt;
-  smlevel_2::rt = nullptr;
-  delete smlevel_2::fi;
-  smlevel_2::fi = nullptr;
-  delete smlevel_2::bt;
-  smlevel_2::bt = nullptr;
-  delete lm;
-  lm = nullptr;
-  delete global_deadlock_client;
-  global_deadlock_client = nullptr;
-  delete deadlockEventCallback;
-  deadlockEventCallback = nullptr;
+  destroy(smlevel_4::lid);
+  destroy(smlevel_3::dir);
+  destroy(smlevel_1::chkpt);
+  destroy(smlevel_2::rt);
+  destroy(smlevel_2::fi);
+  destroy(smlevel_2::bt);
+  destroy(lm);
+  destroy(global_deadlock_client);
+  destroy(deadlockEventCallback);
   // The pool writes its dirty pages on a clean shutdown, drops them on a
   // quick one.
   vol_env::shutdown_clean = shutdown_clean;
-  delete bf;
-  bf = nullptr;
-  delete log;
-  log = nullptr;
+  destroy(bf);
+  destroy(log);
   xct_install_vol_env();
-  delete io;
-  io = nullptr;
+  destroy(io);
   vol_env::dev = nullptr;
-  delete dev;
-  dev = nullptr;
+  destroy(dev);
   smlevel_4::OSM = nullptr;
   vol_env::errlog = nullptr;
-  delete errlog;
-  errlog = nullptr;
+  destroy(errlog);
 
   char* none = nullptr;
   w_rc_t rc = sthread_t::set_bufsize(0, none);

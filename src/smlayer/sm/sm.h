@@ -331,6 +331,15 @@ class os_m : public smlevel_0 {
   // no logical-id indexes.
   static w_rc_t vol_root_index(const lvid_t& lvid, serial_t& serial);
 
+#ifdef TARV_TEST_HOOKS
+  // Test builds only (never in the server): every log record inserted from
+  // now until the process ends is written damaged, for tests of what
+  // restart makes of a damaged log. The calling transaction's buffered
+  // records are pushed to the log first, intact. Needs an active
+  // transaction.
+  static w_rc_t start_log_corruption();
+#endif
+
   // The logical-id manager's cache switch (on after start-up), and a test
   // aid that fills the cache with count made-up entries of lvid. No frame.
   static w_rc_t set_lid_cache_enable(bool enable);

@@ -58,6 +58,31 @@ TEST_F(LockCalls, LockQueryAndUnlockARecordForTheCallingTransaction) {
   });
 }
 
+TEST_F(LockCalls, NamesOfEverySpaceAreLockedQueriedAndUnlocked) {
+  run_in_smthread([] {
+    const lockid_t names[] = {
+        lockid_t(vid_t(1)),
+        kStore,
+        kPage,
+        rec(7),
+        lockid_t(kvl_t(stid_t(1, 5), cvec_t("key", 3), cvec_t("el", 2))),
+        lockid_t(lockid_t::user1_t(3)),
+        lockid_t(lockid_t::user2_t(3, 42)),
+        lockid_t(lockid_t::user3_t(3, 42, 7)),
+        lockid_t(lockid_t::user4_t(3, 42, 7, 9)),
+    };
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (const lockid_t& n : names) {
+      SCOPED_TRACE(::testing::PrintToString(n));
+      ASSERT_FALSE(os_m::lock(n, EX, t_short, WAIT_SPECIFIED_BY_XCT).is_error());
+      EXPECT_EQ(held(n), EX);
+      ASSERT_FALSE(os_m::unlock(n).is_error());
+      EXPECT_EQ(held(n), NL);
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 TEST_F(LockCalls, QueryFlagCountsALockImpliedByACoarserOne) {
   run_in_smthread([] {
     ASSERT_FALSE(os_m::begin_xct().is_error());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "bf.h"
@@ -15,6 +16,7 @@
 #include "log.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
+#include "vec_t.h"
 #include "vol.h"
 #include "xct.h"
 
@@ -66,6 +68,23 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
     env.options["sm_errlog"] = "-";
     env.options[c.option] = c.value;
     EXPECT_DEATH(env.start(), c.message) << c.option << "=" << c.value;
+  }
+}
+
+// Required options the command line left out: refused, not read.
+TEST(SmSetupDeathTest, MissingRequiredOptionsStopTheProcess) {
+  const struct {
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"sm_bufpoolsize", "ERROR: buffer size \\(-KB\\) is too small"},
+      {"sm_logdir", "Log directory \\(sm_logdir\\) is not set"},
+  };
+  for (const auto& c : cases) {
+    sm_env env;
+    env.options["sm_errlog"] = "-";
+    env.options.erase(c.option);
+    EXPECT_DEATH(env.start(), c.message) << c.option;
   }
 }
 
@@ -135,6 +154,19 @@ TEST(SmSetup, OptionsReachTheirSettings) {
   smlevel_0::do_prefetch = false;
 }
 
+TEST(SmSetup, LogSizeCannotChangeUnderAnOpenLog) {
+  sm_env env;
+  env.start();
+  const uint64_t size = smlevel_0::max_logsz;
+  const uint64_t displacement = smlevel_0::chkpt_displacement;
+  EXPECT_EQ(size, uint64_t{8192} * 1024 / 8);  // the option's 8192 KB
+  std::ostringstream err;
+  SM_EXPECT_OK(os_m::_set_option_logsize(os_m::_logsize, "2048", &err));
+  EXPECT_EQ(smlevel_0::max_logsz, size);
+  EXPECT_EQ(smlevel_0::chkpt_displacement, displacement);
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST(SmSetup, ProcessorSetIsReportedAsIgnored) {
   sm_env env;
   env.options["sm_processor_set"] = "3";
@@ -166,7 +198,6 @@ TEST(SmSetup, SecondDestructionOnlyWarns) {
   EXPECT_EQ(smlevel_0::log, nullptr);
 }
 
-
 // A volume that restart mounts again from the log but whose device cannot
 // be mounted through the directory (here: its store directory was never
 // made) is reported, and start-up goes on.
@@ -193,6 +224,173 @@ TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
   EXPECT_EQ(log.find(want, at + 1), std::string::npos) << log;
   EXPECT_FALSE(io_m::is_mounted(vid_t(5)));
   EXPECT_EQ(smlevel_0::operating_mode, smlevel_0::t_forward_processing);
+}
+
+// Entries of the volume's root index stand for data here: they are
+// B+-tree entries on the volume, logged like any other.
+void put(const sm_env& env, const std::string& key, const std::string& value) {
+  SM_EXPECT_OK(os_m::create_assoc(stid_t(env.vid, os_m::root_index_store),
+                                  cvec_t(key.data(), key.size()),
+                                  cvec_t(value.data(), value.size())));
+}
+
+// The value under key, or "" when there is none.
+std::string get(const sm_env& env, const std::string& key) {
+  char buf[64];
+  uint32_t len = sizeof buf;
+  bool found = false;
+  SM_EXPECT_OK(os_m::begin_xct());
+  SM_EXPECT_OK(os_m::find_assoc(stid_t(env.vid, os_m::root_index_store),
+                                cvec_t(key.data(), key.size()), buf, len, found));
+  SM_EXPECT_OK(os_m::commit_xct());
+  return found ? std::string(buf, len) : "";
+}
+
+// After a restart the device is mounted again; the volume keeps its
+// logical id, maybe not its local one.
+void mount_again(sm_env& env) {
+  uint32_t count = 0;
+  devid_t id;
+  SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+  EXPECT_EQ(count, 1u);
+  env.vid = io_m::get_vid(env.lvid);
+  ASSERT_NE(env.vid, vid_t::null);
+}
+
+// Leaves the calling thread's transaction active and unattached, as a
+// crash would find it.
+void leave_running() { xct_t::detach_from_me(xct_t::me()); }
+
+TEST(SmRestart, AfterAQuickShutdownCommittedWorkIsThereAndUnfinishedWorkIsNot) {
+  for (const bool clean : {false, true}) {
+    sm_env env;
+    env.start();
+    env.make_volume();
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      put(env, "committed", "yes");
+      SM_EXPECT_OK(os_m::commit_xct());
+      SM_EXPECT_OK(os_m::begin_xct());
+      put(env, "unfinished", "no");
+      if (clean) {
+        // A clean shutdown aborts what is still running.
+        leave_running();
+      } else {
+        // Its records reach the log; restart must undo them.
+        SM_EXPECT_OK(os_m::sync_log());
+        leave_running();
+      }
+    });
+    env.stop(clean);
+    env.start();
+    env.run([&] {
+      EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+      mount_again(env);
+      EXPECT_EQ(get(env, "committed"), "yes") << (clean ? "clean" : "quick");
+      EXPECT_EQ(get(env, "unfinished"), "") << (clean ? "clean" : "quick");
+    });
+  }
+}
+
+TEST(SmRestart, PreparedTransactionOutlivesACleanShutdown) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  gtid_t g;
+  g.set_length(1);
+  *g.data_at_offset(0) = 42;
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::enter_2pc(g));
+    SM_EXPECT_OK(os_m::set_coordinator(server_handle_t("coord")));
+    put(env, "prepared", "kept");
+    vote_t vote = vote_bad;
+    SM_EXPECT_OK(os_m::prepare_xct(vote));
+    EXPECT_EQ(vote, vote_commit);
+    leave_running();
+  });
+  env.stop(true);
+  env.start();
+  env.run([&] {
+    int count = 0;
+    SM_EXPECT_OK(os_m::query_prepared_xct(count));
+    EXPECT_EQ(count, 1);
+    mount_again(env);
+    tid_t tid;
+    SM_EXPECT_OK(os_m::recover_2pc(g, true, tid));
+    SM_EXPECT_OK(os_m::commit_xct());
+    EXPECT_EQ(get(env, "prepared"), "kept");
+  });
+}
+
+// The first LSN named by a "Generating corrupt log record at lsn: " line.
+lsn_t first_corrupt_lsn(const std::string& log) {
+  const std::string tag = "Generating corrupt log record at lsn: ";
+  const size_t at = log.find(tag);
+  lsn_t lsn = lsn_t::null;
+  if (at == std::string::npos) return lsn;
+  std::istringstream in(log.substr(at + tag.size()));
+  in >> lsn;
+  return lsn;
+}
+
+// Restart takes damaged records at the end of the log for the torn tail of
+// a crash: it cuts them, so the work they describe is lost, and what was
+// logged before the switch is recovered.
+TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  lsn_t last_intact;
+  env.run([&] {
+    EXPECT_EQ(os_m::start_log_corruption().err_num(), eNOTRANS);
+    SM_EXPECT_OK(os_m::begin_xct());
+    put(env, "kept", "yes");
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::begin_xct());
+    put(env, "before", "intact");
+    EXPECT_EQ(first_corrupt_lsn(env.errlog_text()), lsn_t::null);
+    SM_EXPECT_OK(os_m::start_log_corruption());
+    // The entry's record was pushed to the log before the switch.
+    last_intact = xct_t::me()->last_lsn();
+    EXPECT_NE(last_intact, lsn_t::null);
+    put(env, "after", "damaged");
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  const std::string log = env.errlog_text();
+  EXPECT_NE(log.find("Starting Log Corruption"), std::string::npos) << log;
+  EXPECT_GT(first_corrupt_lsn(log), last_intact) << log;
+
+  env.stop(false);
+  env.start();
+  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos);
+  env.run([&] {
+    mount_again(env);
+    EXPECT_EQ(get(env, "kept"), "yes");
+    // Its commit record was damaged: the transaction is undone.
+    EXPECT_EQ(get(env, "before"), "");
+    EXPECT_EQ(get(env, "after"), "");
+  });
+}
+
+// With the buffer pool's cleaners on (the default), shutdown stops them
+// before it writes and dismounts.
+TEST(SmRestart, CleanersRunAndStopWithTheStorageManager) {
+  sm_env env;
+  env.options["sm_backgroundflush"] = "yes";
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    for (int i = 0; i < 200; ++i) put(env, "key" + std::to_string(i), std::string(40, 'v'));
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  env.stop(true);
+  env.start();
+  env.run([&] {
+    mount_again(env);
+    EXPECT_EQ(get(env, "key199"), std::string(40, 'v'));
+  });
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <new>
 #include <string>
 
+#include "btree.h"
 #include "chkpt.h"
 #include "device.h"
 #include "dir.h"
 #include "errlog.h"
 #include "io.h"
+#include "key_type.h"
 #include "lid.h"
 #include "lock.h"
 #include "prologue.h"
@@ -20,6 +22,14 @@
 #include "w_endian.h"
 
 namespace {
+
+// Aborts the calling thread's transaction; a failure leaves it in no
+// state anyone could go on from.
+void abort_or_stop() {
+  sm_stats_info_t* stats = nullptr;
+  W_COERCE(os_m::_abort_xct(stats));
+  delete stats;
+}
 
 // Ends the transaction the calling thread began in this scope, unless it
 // ended already: a still active one is aborted. Any other state means the
@@ -31,9 +41,7 @@ class xct_guard_t {
     xct_t* x = xct_t::me();
     if (x == nullptr) return;
     if (x->state() != xct_active) W_FATAL(fcINTERNAL);
-    sm_stats_info_t* stats = nullptr;
-    W_COERCE(os_m::_abort_xct(stats));
-    delete stats;
+    abort_or_stop();
   }
   xct_guard_t(const xct_guard_t&) = delete;
   xct_guard_t& operator=(const xct_guard_t&) = delete;
@@ -89,11 +97,27 @@ void warn_not_mounted(const char* device, const w_rc_t& rc) {
 }
 
 // The reserved entries of a volume's root index: a name (no terminator)
-// and a 4-byte big-endian value.
-w_rc_t find_root_entry(const stid_t& root, const char* key, uint32_t& value, bool& found) {
+// and a 4-byte big-endian value. Looked up through the index calls, with
+// the key locks the root index asks for; or, for mounts (locked false),
+// without them: a prepared transaction that holds key locks in the root
+// index (its own reserved names, say) would otherwise stop every mount of
+// the volume, and the start-up that mounts it again after restart. The
+// logical-id entries are written only by add_logical_id_index, in a
+// transaction that commits before it registers the volume, and a volume is
+// registered only while it is mounted.
+w_rc_t find_root_entry(const stid_t& root, const char* key, uint32_t& value, bool& found,
+                       bool locked = true) {
+  static const key_type_s root_key(key_type_s::b, 1, 1000);  // "b*1000"
+  const cvec_t k(key, std::strlen(key));
   uint8_t buf[4];
   uint32_t len = sizeof buf;
-  W_DO(os_m::_find_assoc(stpgid_t(root), cvec_t(key, std::strlen(key)), buf, len, found));
+  if (locked) {
+    W_DO(os_m::_find_assoc(stpgid_t(root), k, buf, len, found));
+  } else {
+    sdesc_t* sd = nullptr;
+    W_DO(smlevel_3::dir->access(stpgid_t(root), sd, NL, false));
+    W_DO(btree_m::lookup(sd->root(), 1, &root_key, true, smlevel_0::t_cc_none, k, buf, len, found));
+  }
   // A value of another length is not one this layer wrote.
   if (found && len != sizeof buf) return RC(eBADFORMAT);
   if (found) value = w_be::load32(buf);
@@ -314,9 +338,7 @@ w_rc_t os_m::_create_vol(const char* device, const lvid_t& lvid, int64_t quota_K
       W_DO(smlevel_3::dir->insert(stpgid_t(small), info));
       W_COERCE(commit());
     } else {
-      sm_stats_info_t* stats = nullptr;
-      W_COERCE(_abort_xct(stats));
-      delete stats;
+      abort_or_stop();
     }
   }
 
@@ -471,7 +493,7 @@ w_rc_t os_m::_add_lid_volume(vid_t vid) {
   xct_guard_t guard;
   uint32_t local_store = 0;
   bool found = false;
-  W_DO(find_root_entry(root, lid_m::local_index_key, local_store, found));
+  W_DO(find_root_entry(root, lid_m::local_index_key, local_store, found, false));
   if (!found) {
     // No logical ids on this volume.
     W_DO(commit());
@@ -482,7 +504,7 @@ w_rc_t os_m::_add_lid_volume(vid_t vid) {
   W_DO(smlevel_3::dir->access(stid_t(vid, local_store), local, NL));
   const lpid_t local_root = local->root();
   uint32_t remote_store = 0;
-  W_DO(find_root_entry(root, lid_m::remote_index_key, remote_store, found));
+  W_DO(find_root_entry(root, lid_m::remote_index_key, remote_store, found, false));
   // Both indexes are made in one transaction: one without the other is
   // a damaged volume.
   w_assert(found);

@@ -68,26 +68,6 @@ bool btree_cc_ok(S::concurrency_t cc) {
   }
 }
 
-// Whether a stored key component is one the key-type parser makes: a
-// known letter, a length that letter allows, and variable only when last.
-bool valid_component(const key_type_s& k, bool last) {
-  switch (k.type) {
-    case key_type_s::b:
-    case key_type_s::B:
-      return k.length <= key_type_s::max_length && (last || !k.variable);
-    case key_type_s::f:
-    case key_type_s::F:
-      return !k.variable && (k.length == 4 || k.length == 8);
-    case key_type_s::i:
-    case key_type_s::I:
-    case key_type_s::u:
-    case key_type_s::U:
-      return !k.variable && (k.length == 1 || k.length == 2 || k.length == 4 || k.length == 8);
-    default:
-      return false;
-  }
-}
-
 // A B+-tree index's key as its directory entry describes it. The entry was
 // read from a volume: a key the index could not have been made with (no
 // component, more than an entry holds, or a component the parser refuses)
@@ -97,15 +77,8 @@ struct entry_keys {
   key_type_s kc[sinfo_s::max_keys - 1];
 
   w_rc_t load(const sinfo_s& si) {
-    if (si.nkc == 0 || si.nkc >= sinfo_s::max_keys) return RC(fcINTERNAL);
+    W_DO(si.load_keys(kc));
     nkc = si.nkc;
-    for (uint32_t i = 0; i < nkc; ++i) {
-      const uint8_t* k = si.kc + sinfo_s::key_sz * i;
-      kc[i] = key_type_s(static_cast<key_type_s::type_t>(k[0]), static_cast<char>(k[1]),
-                         w_be::load16(k + 2));
-      kc[i].compressed = static_cast<char>(k[4]);
-      if (!valid_component(kc[i], i + 1 == nkc)) return RC(fcINTERNAL);
-    }
     return RCOK;
   }
 };
@@ -398,40 +371,33 @@ w_rc_t os_m::_convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t&
 }
 
 w_rc_t os_m::_create_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el) {
-  W_DO(bt_insert(stpgid, key, el, nullptr));
-  return RCOK;
+  return bt_insert(stpgid, key, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_assoc(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el) {
-  W_DO(bt_remove(stpgid, key, el, nullptr));
-  return RCOK;
+  return bt_remove(stpgid, key, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_all_assoc(const stpgid_t& stpgid, const cvec_t& key, int& num_removed) {
-  W_DO(bt_remove_key(stpgid, key, num_removed, nullptr));
-  return RCOK;
+  return bt_remove_key(stpgid, key, num_removed, nullptr);
 }
 
 w_rc_t os_m::_find_assoc(const stpgid_t& stpgid, const cvec_t& key, void* el, uint32_t& elen,
                          bool& found) {
-  W_DO(bt_lookup(stpgid, key, el, elen, found, nullptr));
-  return RCOK;
+  return bt_lookup(stpgid, key, el, elen, found, nullptr);
 }
 
 w_rc_t os_m::_create_md_assoc(const stid_t& stid, const nbox_t& box, const cvec_t& el) {
-  W_DO(rt_insert(stid, box, el, nullptr));
-  return RCOK;
+  return rt_insert(stid, box, el, nullptr);
 }
 
 w_rc_t os_m::_destroy_md_assoc(const stid_t& stid, const nbox_t& box, const cvec_t& el) {
-  W_DO(rt_remove(stid, box, el, nullptr));
-  return RCOK;
+  return rt_remove(stid, box, el, nullptr);
 }
 
 w_rc_t os_m::_find_md_assoc(const stid_t& stid, const nbox_t& box, void* el, uint32_t& elen,
                             bool& found) {
-  W_DO(rt_lookup(stid, box, el, elen, found, nullptr));
-  return RCOK;
+  return rt_lookup(stid, box, el, elen, found, nullptr);
 }
 
 // ---------------------------------------------------------------- by physical id

@@ -9,9 +9,9 @@
 #include "w_rc.h"
 
 // step(const Id& id, const serial_t& owner) runs the inner step on id, where
-// owner is the serial of the object the translation claims is there (the
-// logical id after any remote reference was followed); a step that finds
-// another serial at id fails, so that a translation left stale by a
+// owner is the serial of the object the translation claims is there (of the
+// caller's logical id, or of the one a remote reference led to); a step that
+// finds another serial at id fails, so that a translation left stale by a
 // rolled-back change never reaches another object. Id is rid_t, stid_t or
 // stpgid_t. On return used is the last physical id tried and resolved the
 // logical id it was found for. A deadlock is returned without a retry: the

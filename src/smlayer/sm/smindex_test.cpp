@@ -387,31 +387,74 @@ TEST_F(Index, RtreeCreation) {
   });
 }
 
+// Every public call opens its frame first: without a transaction, or in a
+// prepared one, it is refused and does nothing.
 TEST_F(Index, CallsNeedAnActiveTransaction) {
   run_in_smthread([&] {
     const stid_t bt = committed_index(S::t_cc_kvl);
     const stid_t rt = committed_rtree();
-    stid_t s;
-    const kv a("k", "e");
-    char buf[8];
-    uint32_t len = sizeof buf;
-    bool found = false;
-    int n = 0;
-    const nbox_t box(2);
-    const w_rc_t calls[] = {
-        os_m::create_index(kVol, os_m::t_btree, smlevel_3::t_regular, "u4", s),
-        os_m::create_md_index(kVol, os_m::t_rtree, smlevel_3::t_regular, s, 2),
-        os_m::destroy_index(bt),
-        os_m::destroy_md_index(rt),
-        os_m::create_assoc(bt, a.key, a.el),
-        os_m::destroy_assoc(bt, a.key, a.el),
-        os_m::destroy_all_assoc(bt, a.key, n),
-        os_m::find_assoc(bt, a.key, buf, len, found),
-        os_m::create_md_assoc(rt, box, a.el),
-        os_m::destroy_md_assoc(rt, box, a.el),
-        os_m::find_md_assoc(rt, box, buf, len, found),
+    serial_t lbt, lrt;
+    ASSERT_OK(os_m::begin_xct());
+    ASSERT_OK(os_m::create_index(kLvid, os_m::t_btree, smlevel_3::t_regular, "b*10", 0, lbt));
+    ASSERT_OK(os_m::create_md_index(kLvid, os_m::t_rtree, smlevel_3::t_regular, lrt, 2));
+    ASSERT_OK(os_m::commit_xct());
+    const uint32_t stores = max_store();
+    auto refusals = [&](uint32_t err) {
+      stid_t s;
+      serial_t serial;
+      const kv a("k", "e");
+      char buf[8];
+      uint32_t len = sizeof buf;
+      bool found = false;
+      int n = 0;
+      const nbox_t box = nbox_t(2);
+      const w_rc_t calls[] = {
+          os_m::create_index(kVol, os_m::t_btree, smlevel_3::t_regular, "u4", s),
+          os_m::create_index(kLvid, os_m::t_btree, smlevel_3::t_regular, "u4", 0, serial),
+          os_m::create_md_index(kVol, os_m::t_rtree, smlevel_3::t_regular, s, 2),
+          os_m::create_md_index(kLvid, os_m::t_rtree, smlevel_3::t_regular, serial, 2),
+          os_m::destroy_index(bt),
+          os_m::destroy_index(kLvid, lbt),
+          os_m::destroy_md_index(rt),
+          os_m::destroy_md_index(kLvid, lrt),
+          os_m::create_assoc(bt, a.key, a.el),
+          os_m::create_assoc(kLvid, lbt, a.key, a.el),
+          os_m::destroy_assoc(bt, a.key, a.el),
+          os_m::destroy_assoc(kLvid, lbt, a.key, a.el),
+          os_m::destroy_all_assoc(bt, a.key, n),
+          os_m::destroy_all_assoc(kLvid, lbt, a.key, n),
+          os_m::find_assoc(bt, a.key, buf, len, found),
+          os_m::find_assoc(kLvid, lbt, a.key, buf, len, found),
+          os_m::create_md_assoc(rt, box, a.el),
+          os_m::create_md_assoc(kLvid, lrt, box, a.el),
+          os_m::destroy_md_assoc(rt, box, a.el),
+          os_m::destroy_md_assoc(kLvid, lrt, box, a.el),
+          os_m::find_md_assoc(rt, box, buf, len, found),
+          os_m::find_md_assoc(kLvid, lrt, box, buf, len, found),
+      };
+      int i = 0;
+      for (const w_rc_t& rc : calls) EXPECT_EQ(rc.err_num(), err) << "call " << i++;
+      EXPECT_EQ(max_store(), stores);
     };
-    for (const w_rc_t& rc : calls) EXPECT_EQ(rc.err_num(), eNOTRANS);
+    refusals(eNOTRANS);
+
+    ASSERT_OK(os_m::begin_xct());
+    ASSERT_OK(os_m::create_assoc(bt, kv("k").key, kv("", "e").el));
+    gtid_t g;
+    g.set_length(1);
+    *g.data_at_offset(0) = 5;
+    ASSERT_OK(os_m::enter_2pc(g));
+    server_handle_t coordinator;
+    coordinator.set_length(1);
+    ASSERT_OK(os_m::set_coordinator(coordinator));
+    vote_t vote = vote_bad;
+    ASSERT_OK(os_m::prepare_xct(vote));
+    ASSERT_EQ(vote, vote_commit);
+    refusals(eISPREPARED);
+    ASSERT_OK(os_m::commit_xct());
+    ASSERT_OK(os_m::begin_xct());
+    EXPECT_EQ(find(bt, "k"), "e");
+    ASSERT_OK(os_m::commit_xct());
   });
 }
 

@@ -1,6 +1,7 @@
-// Test-only: the setting of the bulk-load tests. A real log and transaction
-// layer over the volume stand-ins of vol_test_env, one mounted volume, and
-// source record files built from (header, body) pairs in the order given.
+// Test-only: a real log and transaction layer over the volume stand-ins of
+// vol_test_env, with one mounted volume; for the tests of index changes
+// under transactions and of bulk loads, which also build record files from
+// (header, body) pairs in the order given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,15 +14,25 @@
 #include "file.h"
 #include "io.h"
 #include "log.h"
+#include "logrec.h"
 #include "logstub.h"
+#include "nbox.h"
 #include "sm_test_thread.h"
 #include "vol_test_env.h"
 #include "w_testing.h"
 #include "xct.h"
 
-namespace bulk_testing {
+namespace logged_volume {
 
 using record_t = std::pair<std::string, std::string>;  // header, body
+
+inline nbox_t box2(int x0, int y0, int x1, int y1) {
+  const int c[4] = {x0, y0, x1, y1};
+  return nbox_t(2, c);
+}
+
+// A box's stored form, as an R-tree record file's header holds it.
+inline std::string key(const nbox_t& b) { return std::string(b.kval(), b.klen()); }
 
 // The pages of a store in store order.
 inline std::vector<uint32_t> store_pages(const stid_t& stid) {
@@ -36,7 +47,23 @@ inline std::vector<uint32_t> store_pages(const stid_t& stid) {
   return out;
 }
 
-class bulk_test : public ::testing::Test {
+// The kind and page of every record the transaction wrote, oldest first
+// (read back from the log's disk once it is forced).
+inline std::vector<std::pair<logrec_t::kind_t, lpid_t>> records_of(xct_t* x) {
+  x->flush_logbuf();
+  W_COERCE(smlevel_0::log->flush_all());
+  const lsn_t from = x->first_lsn();
+  std::vector<std::pair<logrec_t::kind_t, lpid_t>> out;
+  log_i it(*smlevel_0::log, from);
+  lsn_t lsn;
+  logrec_t* r;
+  while (it.next(lsn, r)) {
+    if (!r->is_skip() && r->tid() == x->tid()) out.emplace_back(r->type(), r->pid());
+  }
+  return out;
+}
+
+class logged_volume_test : public ::testing::Test {
  protected:
   static constexpr int kBuf = 65536;
   static constexpr uint32_t kLog = 1 << 24;
@@ -99,10 +126,10 @@ class bulk_test : public ::testing::Test {
     });
   }
 
-  w_testing::temp_dir _dir{"tarv_bulk"};
+  w_testing::temp_dir _dir{"tarv_logvol"};
   std::vector<uint64_t> _shm;
   vol_testing::vol_world world{false};
   file_m fm;  // the record files' free-space table
 };
 
-}  // namespace bulk_testing
+}  // namespace logged_volume

@@ -1,0 +1,123 @@
+// Index and R-tree scans over indexes made and filled through the whole
+// storage manager, the way the catalog uses them. A program of its own
+// (osm_test): it starts os_m, which owns process-wide state.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lid.h"
+#include "rtree.h"
+#include "scan_index.h"
+#include "sm.h"
+#include "sm_test_env.h"
+
+namespace {
+
+using S = smlevel_0;
+using std::string;
+
+cvec_t& vec(const string& s) {
+  // Bounds live as long as the test's strings; a fresh vector per call.
+  static std::vector<std::unique_ptr<cvec_t>> keep;
+  keep.push_back(std::make_unique<cvec_t>(s.data(), s.size()));
+  return *keep.back();
+}
+
+nbox_t box(int lx, int ly, int hx, int hy) {
+  const int c[] = {lx, ly, hx, hy};
+  return nbox_t(2, c);
+}
+
+// Steps an R-tree scan to its end; the elements found, in scan order.
+std::vector<string> drain_rt(scan_rt_i& scan) {
+  std::vector<string> out;
+  for (;;) {
+    nbox_t key(2);
+    char el[64];
+    uint32_t len = sizeof el;
+    bool eof = false;
+    w_rc_t rc = scan.next(key, el, len, eof);
+    if (rc.is_error()) {
+      ADD_FAILURE() << rc;
+      return out;
+    }
+    if (eof) return out;
+    out.emplace_back(el, len);
+  }
+}
+
+// Steps the scan to its end, reading each entry as "key=element"; the
+// first failure ends the walk and is returned through rc.
+std::vector<string> drain(scan_index_i& scan, w_rc_t* rc = nullptr) {
+  std::vector<string> out;
+  for (;;) {
+    bool eof = false;
+    w_rc_t r = scan.next(eof);
+    if (!r.is_error() && !eof) {
+      char k[100], e[100];
+      vec_t kv(k, sizeof k), ev(e, sizeof e);
+      uint32_t kl = 0, el = 0;
+      r = scan.curr(&kv, kl, &ev, el);
+      if (!r.is_error()) out.push_back(string(k, kl) + "=" + string(e, el));
+    }
+    if (r.is_error()) {
+      if (rc) {
+        *rc = r;
+      } else {
+        ADD_FAILURE() << r;
+      }
+      return out;
+    }
+    if (eof) return out;
+  }
+}
+
+// ------------------------------------------------------ whole storage manager
+
+// The catalog's way: indexes made by the interface at t_cc_modkvl, filled
+// by it, and read by range at t_cc_kvl; a one-page index by logical id; an
+// R-tree made and filled by the interface.
+TEST(IndexScanOfInterfaceIndexes, CatalogIndexesServeRangeScans) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    stid_t catalog, boxes;
+    serial_t small;
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_btree, smlevel_3::t_regular, "b*1000",
+                                    S::t_cc_modkvl, catalog)
+                     .is_error());
+    ASSERT_FALSE(os_m::create_index(env.lvid, os_m::t_uni_btree, smlevel_3::t_regular, "b*1000",
+                                    S::t_cc_modkvl, 1, small)
+                     .is_error());
+    ASSERT_FALSE(
+        os_m::create_md_index(env.vid, os_m::t_rtree, smlevel_3::t_regular, boxes, 2).is_error());
+    for (const string k : {"apple", "banana", "cherry", "date", "elder"}) {
+      const string el(16, k[0]);
+      ASSERT_FALSE(os_m::create_assoc(catalog, vec(k), vec(el)).is_error());
+      ASSERT_FALSE(os_m::create_assoc(env.lvid, small, vec(k), vec(el)).is_error());
+    }
+    ASSERT_FALSE(os_m::create_md_assoc(boxes, box(1, 1, 3, 3), vec(string("in"))).is_error());
+    ASSERT_FALSE(os_m::create_md_assoc(boxes, box(8, 8, 9, 9), vec(string("out"))).is_error());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const string lo = "b", hi = "d";
+    const std::vector<string> expect = {"banana=" + string(16, 'b'), "cherry=" + string(16, 'c')};
+    scan_index_i range(catalog, S::gt, vec(lo), S::lt, vec(hi), false, S::t_cc_kvl);
+    EXPECT_EQ(drain(range), expect);
+    scan_index_i one_page(env.lvid, small, S::gt, vec(lo), S::lt, vec(hi), false, S::t_cc_kvl);
+    EXPECT_FALSE(one_page.error_code().is_error()) << one_page.error_code();
+    EXPECT_EQ(drain(one_page), expect);
+    scan_rt_i spatial(boxes, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
+    EXPECT_EQ(drain_rt(spatial), std::vector<string>{"in"});
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+}  // namespace
