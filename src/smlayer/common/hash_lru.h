@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <new>
 
 #include "sthread.h"
 #include "w_hash.h"
@@ -32,12 +33,15 @@ class hash_lru_t {
  public:
   using entry_t = hash_lru_entry_t<T, K>;
 
+  // n entries (n > 0); running out of memory is fatal.
   hash_lru_t(int n, const char* name)
       : _mutex(name),
-        _entries(new entry_t[n]),
-        _htab(2 * n, offsetof(entry_t, key), offsetof(entry_t, link)),
+        _entries(n > 0 ? new (std::nothrow) entry_t[n] : nullptr),
+        _htab(2ul * static_cast<unsigned long>(n > 0 ? n : 1), offsetof(entry_t, key),
+              offsetof(entry_t, link)),
         _unused(offsetof(entry_t, link)),
         _total(n) {
+    if (n > 0 && !_entries) W_FATAL(fcOUTOFMEMORY);
     for (int i = 0; i < n; ++i) _unused.append(&_entries[i]);
   }
   // Every entry must have been removed: entries still cached are a fatal
@@ -146,7 +150,8 @@ class hash_lru_t {
     int passes = 0;
     for (int i = start;; ++i) {
       if (i == _total) i = 0;
-      if (i == start && ++passes == 3) {
+      // A table of no entries has nothing to give out.
+      if (_total <= 0 || (i == start && ++passes == 3)) {
         std::cerr << "hash_lru_t: cannot find free resource" << std::endl;
         dump();
         W_FATAL(fcFULL);
@@ -177,7 +182,8 @@ class hash_lru_t {
 template <class T, class K>
 class hash_lru_i {
  public:
-  hash_lru_i(hash_lru_t<T, K>& t, int ref) : _ref(ref), _table(t) {
+  // Starts at slot start (0 for the whole table).
+  hash_lru_i(hash_lru_t<T, K>& t, int start) : _table(t), _next(start < 0 ? 0 : start) {
     W_COERCE(_table._mutex.acquire());
   }
   ~hash_lru_i() { _table._mutex.release(); }
@@ -204,8 +210,7 @@ class hash_lru_i {
   }
 
  private:
-  int _ref;  // kept as given; the walk does not use it
   typename hash_lru_t<T, K>::entry_t* _curr = nullptr;
   hash_lru_t<T, K>& _table;
-  int _next = 0;
+  int _next;
 };

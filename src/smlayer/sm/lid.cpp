@@ -198,6 +198,13 @@ void lid_m::vol_lid_info_t::init_serials(const serial_t& s) {
   last_serial[k] = reserved_end[k] = high_water[k] = s;
 }
 
+void lid_m::vol_lid_info_t::raise_serials(const serial_t& s) {
+  const int k = kind_of(s);
+  for (serial_t* m : {&last_serial[k], &reserved_end[k], &high_water[k]}) {
+    if (*m < s) *m = s;
+  }
+}
+
 // ---------------------------------------------------------------- life
 
 lid_m::lid_m(int max_vols, int cache_size)
@@ -286,8 +293,10 @@ w_rc_t lid_m::_add_volume(vid_t vid, const lvid_t& lvid, const lpid_t& local_roo
   mutex_hold hold(_vol_mutex);
   vol_lid_info_t* v = _voltab.lookup(lvid);
   if (v) {
-    v->init_serials(local_mark);
-    v->init_serials(remote_mark);
+    // Serials handed out but not yet associated are above the index's
+    // greatest key: the marks only grow, or they would be handed out again.
+    v->raise_serials(local_mark);
+    v->raise_serials(remote_mark);
     return RCOK;
   }
   v = new vol_lid_info_t;
@@ -312,9 +321,10 @@ w_rc_t lid_m::remove_volume(const lvid_t& lvid) {
   if (!v) return RC(eBADVOL);
   {
     hash_lru_i<lid_cache_entry_t, lid_t> it(_cache, 0);
+    // By the id's volume, so that no id of this volume is answered from the
+    // cache afterwards, and by the volume the object lies on.
     while (const lid_cache_entry_t* e = it.next()) {
-      if (it.curr_key()->lvid == lvid) it.discard_curr();
-      (void)e;
+      if (it.curr_key()->lvid == lvid || e->vid() == v->vid) it.discard_curr();
     }
   }
   _voltab.remove(v);
@@ -537,7 +547,21 @@ w_rc_t lid_m::remove(const lvid_t& lvid, const serial_t& serial) {
     W_DO(btree_m::remove(v.remote_index, 3, remote_lid_key_type, true, t_cc_none,
                          cvec_t(rk.w, sizeof rk.w), cvec_t(sv, sizeof sv)));
   }
-  if (serial == v.high_water[kind_of(serial)]) {
+  bool keep_mark = serial == v.high_water[kind_of(serial)];
+  if (!keep_mark) {
+    // Numbering after a restart starts above the greatest key of the kind:
+    // when that was this serial, a placeholder keeps it from being handed
+    // out again (to a new object that old references would then reach).
+    const uint32_t bound =
+        (serial.is_remote() ? serial_t::max_remote : serial_t::max_local).data().high();
+    uint32_t prev = 0;
+    uint32_t len = sizeof prev;
+    bool found_prev = false;
+    W_DO(btree_m::lookup_prev(v.local_index, 1, lid_key_type, true, t_cc_none,
+                              cvec_t(&bound, sizeof bound), found_prev, &prev, len));
+    keep_mark = !found_prev || prev < key;
+  }
+  if (keep_mark) {
     uint8_t el[lid_entry_t::max_save_size];
     const lid_entry_t mark(t_max);
     mark.save(el);
@@ -595,12 +619,18 @@ w_rc_t lid_m::_lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vi
   return RCOK;
 }
 
+w_rc_t lid_m::_typed_lookup(lid_t& lid, lid_entry_t& e, vid_t& vid, bool& cached) {
+  bool found;
+  W_DO(_lookup(lid, false, e, vid, found, cached));
+  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  return RCOK;
+}
+
 w_rc_t lid_m::lookup(lid_t& lid, rid_t& rid) {
   lid_entry_t e;
   vid_t vid;
-  bool found, cached;
-  W_DO(_lookup(lid, false, e, vid, found, cached));
-  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  bool cached;
+  W_DO(_typed_lookup(lid, e, vid, cached));
   if (e.type() != t_rec) return RC(eBADLOGICALIDTYPE);
   rid = rid_t(vid, e.shrid());
   if (!cached && _cache_enabled) W_DO(_cache_page(lid.lvid, rid));
@@ -629,9 +659,8 @@ w_rc_t lid_m::_cache_page(const lvid_t& lvid, const rid_t& rid) {
 w_rc_t lid_m::lookup(lid_t& lid, stid_t& stid) {
   lid_entry_t e;
   vid_t vid;
-  bool found, cached;
-  W_DO(_lookup(lid, false, e, vid, found, cached));
-  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  bool cached;
+  W_DO(_typed_lookup(lid, e, vid, cached));
   if (e.type() != t_snum) return RC(eBADLOGICALIDTYPE);
   stid = stid_t(vid, e.snum());
   return RCOK;
@@ -640,9 +669,8 @@ w_rc_t lid_m::lookup(lid_t& lid, stid_t& stid) {
 w_rc_t lid_m::lookup(lid_t& lid, stpgid_t& stpgid) {
   lid_entry_t e;
   vid_t vid;
-  bool found, cached;
-  W_DO(_lookup(lid, false, e, vid, found, cached));
-  if (!found || e.type() == t_max) return RC(eBADLOGICALID);
+  bool cached;
+  W_DO(_typed_lookup(lid, e, vid, cached));
   if (e.type() == t_snum) {
     stpgid = stpgid_t(vid, e.snum(), 0);
   } else if (e.type() == t_spid) {

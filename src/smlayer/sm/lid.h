@@ -117,6 +117,8 @@ class lid_m : public smlevel_0 {
 
     // Sets the three serials of s's kind to s.
     void init_serials(const serial_t& s);
+    // Raises each of the three serials of s's kind to s when below it.
+    void raise_serials(const serial_t& s);
     const lvid_t& hash_key() const { return lvid; }
   };
 
@@ -129,7 +131,8 @@ class lid_m : public smlevel_0 {
 
   // --- volumes
   // Registers a volume, or for one already registered only raises its
-  // serial marks above the greatest key of each kind in its local index.
+  // serial marks to the greatest key of each kind in its local index (they
+  // never go down: serials already handed out stay handed out).
   w_rc_t _add_volume(vid_t vid, const lvid_t& lvid, const lpid_t& local_root,
                      const lpid_t& remote_root);
   w_rc_t add_local_volume(vid_t vid, const lvid_t& lvid, const lpid_t& local_root,
@@ -228,6 +231,9 @@ class lid_m : public smlevel_0 {
   vol_lid_info_t* _find_vol(const lvid_t& lvid, vol_restrict_t restrict_to);
   w_rc_t _lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vid, bool& found,
                  bool& cached);
+  // _lookup for the typed lookups: nothing found, or a placeholder, is
+  // eBADLOGICALID.
+  w_rc_t _typed_lookup(lid_t& lid, lid_entry_t& e, vid_t& vid, bool& cached);
   // The local index's entry of serial on the volume whose roots are given.
   w_rc_t _index_lookup(const lpid_t& local_root, const serial_t& serial, lid_entry_t& entry,
                        bool& found);

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "file.h"
 #include "io.h"
 #include "log.h"
+#include "logged_volume_env.h"
 #include "logstub.h"
 #include "sm.h"
 #include "sm_test_thread.h"
@@ -399,9 +399,37 @@ TEST_F(LidMgr, RemovingTheHighWaterSerialLeavesAPlaceholderThatDoesNotBlockLater
   const serial_t fresh = next(vols[0]);
   EXPECT_GT(fresh, root_serial);
   ASSERT_FALSE(lm.associate(lv, fresh, stid_t(vols[0].vid, 9), false).is_error());
-  // A serial below the mark leaves nothing behind.
+  // A serial below the mark and below another key leaves nothing behind.
+  const serial_t later = next(vols[0]);
+  ASSERT_FALSE(lm.associate(lv, later, stid_t(vols[0].vid, 10), false).is_error());
   ASSERT_FALSE(lm.remove(lv, fresh).is_error());
   EXPECT_EQ(err(lm.lookup_srv(lid_t(lv, fresh), e)), eBADLOGICALID);
+}
+
+// The greatest serial of its kind in the index, removed while the in-memory
+// mark lies above it, must not be handed out again after a restart.
+TEST_F(LidMgr, ARemovedGreatestSerialIsNotReusedAfterARestart) {
+  const lvid_t& lv = vols[0].lvid;
+  for (auto kind : {lid_m::t_local_ref, lid_m::t_remote_ref}) {
+    const serial_t a = next(vols[0], kind), b = next(vols[0], kind);
+    if (kind == lid_m::t_local_ref) {
+      ASSERT_FALSE(lm.associate(lv, a, stid_t(vols[0].vid, 8), false).is_error());
+      ASSERT_FALSE(lm.associate(lv, b, stid_t(vols[0].vid, 9), false).is_error());
+    } else {
+      ASSERT_FALSE(lm.associate(lv, a, vols[1].lvid, local(kLocalStart + 1)).is_error());
+      ASSERT_FALSE(lm.associate(lv, b, vols[2].lvid, local(kLocalStart + 1)).is_error());
+    }
+    ASSERT_FALSE(lm.remove(lv, b).is_error());
+    entry_t e;
+    ASSERT_FALSE(lm.lookup_srv(lid_t(lv, b), e).is_error());
+    EXPECT_EQ(e.type(), lid_m::t_max);
+    lid_m again(20, 10);
+    add(again, vols[0]);
+    vid_t vid;
+    serial_t s;
+    ASSERT_FALSE(again.generate_new_serials(lv, vid, 1, s, kind).is_error());
+    EXPECT_GT(s, b);
+  }
 }
 
 // ---------------------------------------------------------------- references
@@ -599,6 +627,14 @@ TEST_F(LidMgr, AddingARegisteredVolumeAgainRefreshesOnlyItsSerials) {
   ASSERT_FALSE(lm.lookup(l, st).is_error());
   EXPECT_EQ(st, stid_t(vols[0].vid, 7));
   EXPECT_EQ(next(vols[0]), local(kLocalStart + 3));
+  // Serials handed out but not yet associated are not handed out again.
+  for (int i = 0; i < 150; ++i) next(vols[0]);
+  add(lm, vols[0]);
+  EXPECT_EQ(next(vols[0]), local(kLocalStart + 154));
+  // A mark that grew in the index (another registration's work) is taken.
+  put_raw(vols[0].local_root, local(5000), be_words({16}));
+  add(lm, vols[0]);
+  EXPECT_EQ(next(vols[0]), local(5001));
 }
 
 // ---------------------------------------------------------------- volume ids
@@ -651,35 +687,8 @@ TEST_F(LidVolid, TheAddressCanBeSetAndABadSettingIsRefused) {
 
 // ---------------------------------------------------------------- abort
 
-constexpr int kBuf = 65536;
-constexpr uint32_t kLog = 1 << 22;
-
-// A real log and transactions over the stand-in pool, as the B+-tree
-// transaction tests run.
-class LidXct : public ::testing::Test {
- protected:
-  void SetUp() override {
-    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    S::max_logsz = kLog;
-    S::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(S::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
-                     .is_error());
-    xct_install_page_env();
-    xct_install_vol_env();
-    S::operating_mode = S::t_forward_processing;
-    world.make_volume("v", 256 * 8, vid_t(4), lvid_t(3, 4));
-  }
-  void TearDown() override {
-    world.io.reset();
-    delete S::log;
-    S::log = nullptr;
-  }
-
-  w_testing::temp_dir _dir{"tarv_lidxct"};
-  std::vector<uint64_t> _shm;
-  vol_testing::vol_world world{false};
-};
+// A real log and transactions over the stand-in pool.
+class LidXct : public logged_volume::logged_volume_test {};
 
 // A one-page index turned into a store, then rolled back: the id must lead
 // to the page again, not to the store number the rollback freed (which a
@@ -689,7 +698,7 @@ TEST_F(LidXct, AnAbortedReplacementLeavesNoStaleTranslation) {
     lid_m m(20, 50);
     lid_volume v;
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
-    v.create(vid_t(4), lvid_t(3, 4));
+    v.create(vid_t(kVol), lvid_t(3, 4));
     ASSERT_FALSE(m._add_volume(v.vid, v.lvid, v.local_root, v.remote_root).is_error());
     vid_t vid;
     serial_t s, other;
@@ -733,7 +742,7 @@ TEST_F(LidXct, ARollbackToASavePointLeavesNoStaleTranslation) {
     smlevel_4::lid = &m;
     lid_volume v;
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
-    v.create(vid_t(4), lvid_t(3, 4));
+    v.create(vid_t(kVol), lvid_t(3, 4));
     ASSERT_FALSE(m._add_volume(v.vid, v.lvid, v.local_root, v.remote_root).is_error());
     vid_t vid;
     serial_t s;

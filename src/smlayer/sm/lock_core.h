@@ -145,6 +145,10 @@ class GlobalDeadlockClient {
   // transaction is chosen as a global victim; then it marks the request
   // t_aborted (t_aborted_convert when converting) and returns the error.
   virtual w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) = 0;
+  // Ends the lock waits of the global transaction gtid, chosen as a victim.
+  virtual w_rc_t UnblockGlobalXct(const gtid_t& gtid) = 0;
+  // Sends this server's waits-for pairs to the deadlock server.
+  virtual w_rc_t SendWaitForGraph() = 0;
 };
 
 class lock_core_m {

@@ -152,6 +152,16 @@ class os_m : public smlevel_0 {
   static w_rc_t recover_2pc(const gtid_t& gtid, bool mayblock, tid_t& tid);
   static w_rc_t query_prepared_xct(int& count);
   static w_rc_t query_prepared_xct(int count, gtid_t list[]);
+  // The installed global-deadlock client's calls; eNOGLOBALDEADLOCKCLIENT
+  // without one. No frame.
+  static w_rc_t unblock_global_xct_waiting_on_lock(const gtid_t& gtid);
+  static w_rc_t send_wait_for_graph();
+  // Each deletes the object installed before and installs the new one (null
+  // allowed); the storage manager deletes the last one at its destruction.
+  static w_rc_t set_global_deadlock_client(GlobalDeadlockClient* client);
+  static w_rc_t set_deadlock_event_callback(DeadlockEventCallback* callback);
+  // Prints the transaction table. No frame.
+  static w_rc_t dump_xcts(std::ostream& out);
 
   // Frameless halves of the calls above.
   static w_rc_t _prepare_xct(sm_stats_info_t*& stats, vote_t& vote);
@@ -661,6 +671,19 @@ class os_m : public smlevel_0 {
                                const stid_t& sfid, const lvid_t& s_lvid, const serial_t& s_lfid,
                                const key_info_t& ki, int run_size, bool logical, bool unique,
                                bool keep);
+
+  // File sort (sort_file.cpp). Sorts the records of fid on key into a new
+  // file sfid on vid with property and serial; runs of run_size input
+  // pages (at least 3), duplicates dropped with unique, the input destroyed
+  // and its large-record pages handed over with destructive. last selects
+  // the second-generation sort.
+  static w_rc_t sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
+                          sm_store_property_t property, const key_info_t& key, int run_size,
+                          bool unique, bool destructive, const serial_t& serial, bool last);
+  static w_rc_t _sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
+                           sm_store_property_t property, const key_info_t& key, int run_size,
+                           bool unique, bool destructive, const serial_t& serial,
+                           const lvid_t& lvid);
 };
 
 // A store's description as its directory entry gives it. The record owns a

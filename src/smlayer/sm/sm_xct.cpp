@@ -2,7 +2,9 @@
 // transactions, commit, abort and chain with the hand-back of statistics
 // records, save points, and the lock level of the calling thread's work.
 #include "prologue.h"
+#include "deadlock_events.h"
 #include "lid.h"
+#include "lock_core.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -303,4 +305,35 @@ std::istream& operator>>(std::istream& is, sm_quark_t& q) {
   is >> tid;
   if (!is.fail()) q._tid = tid;
   return is;
+}
+
+w_rc_t os_m::unblock_global_xct_waiting_on_lock(const gtid_t& gtid) {
+  if (!global_deadlock_client) return RC(eNOGLOBALDEADLOCKCLIENT);
+  return global_deadlock_client->UnblockGlobalXct(gtid);
+}
+
+w_rc_t os_m::send_wait_for_graph() {
+  if (!global_deadlock_client) return RC(eNOGLOBALDEADLOCKCLIENT);
+  return global_deadlock_client->SendWaitForGraph();
+}
+
+w_rc_t os_m::set_global_deadlock_client(GlobalDeadlockClient* client) {
+  prologue_rc_t frame(prologue_rc_t::outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  delete global_deadlock_client;
+  global_deadlock_client = client;
+  return RCOK;
+}
+
+w_rc_t os_m::set_deadlock_event_callback(DeadlockEventCallback* callback) {
+  prologue_rc_t frame(prologue_rc_t::in_or_outside_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  delete deadlockEventCallback;
+  deadlockEventCallback = callback;
+  return RCOK;
+}
+
+w_rc_t os_m::dump_xcts(std::ostream& out) {
+  xct_t::dump(out);
+  return RCOK;
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "deadlock_events.h"
 #include "lock.h"
+#include "lock_core.h"
 #include "log.h"
 #include "logstub.h"
 #include "sm.h"
@@ -331,6 +333,90 @@ TEST_F(OsmXct, QuarkOpensOnceAndClosesOnlyByRelease) {
     }
     // The lock manager has no quark open any more.
     EXPECT_EQ(smlevel_0::lm->close_quark(true).err_num(), eNOQUARK);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// Installed deadlock objects: each installation deletes the one before; the
+// client's calls reach the installed client and fail without one.
+class counted_client : public GlobalDeadlockClient {
+ public:
+  explicit counted_client(int& deleted) : _deleted(deleted) {}
+  ~counted_client() override { _deleted++; }
+  w_rc_t GlobalXctLockWait(lock_request_t*, const char*) override { return RCOK; }
+  w_rc_t UnblockGlobalXct(const gtid_t& gtid) override {
+    unblocked = gtid;
+    return RC(eDEADLOCK);
+  }
+  w_rc_t SendWaitForGraph() override {
+    sent++;
+    return RCOK;
+  }
+  gtid_t unblocked;
+  int sent = 0;
+
+ private:
+  int& _deleted;
+};
+
+class counted_callback : public DeadlockEventCallback {
+ public:
+  explicit counted_callback(int& deleted) : _deleted(deleted) {}
+  ~counted_callback() override { _deleted++; }
+  void LocalDeadlockDetected(w_list_t<XctWaitsForLockElem>&, const xct_t*, const xct_t*) override {}
+  void KillingGlobalXct(const xct_t*, const lockid_t&) override {}
+  void GlobalDeadlockDetected(w_list_t<GtidElem>&) override {}
+  void GlobalDeadlockVictimSelected(const gtid_t&) override {}
+
+ private:
+  int& _deleted;
+};
+
+TEST_F(OsmXct, DeadlockClientAndCallbackAreReplacedAndReached) {
+  run_in_smthread([] {
+    int clients_deleted = 0, callbacks_deleted = 0;
+    gtid_t g;
+    EXPECT_EQ(os_m::unblock_global_xct_waiting_on_lock(g).err_num(), eNOGLOBALDEADLOCKCLIENT);
+    EXPECT_EQ(os_m::send_wait_for_graph().err_num(), eNOGLOBALDEADLOCKCLIENT);
+
+    auto* first = new counted_client(clients_deleted);
+    ASSERT_FALSE(os_m::set_global_deadlock_client(first).is_error());
+    EXPECT_FALSE(os_m::send_wait_for_graph().is_error());
+    EXPECT_EQ(first->sent, 1);
+    // The client's own answer is the call's.
+    EXPECT_EQ(os_m::unblock_global_xct_waiting_on_lock(g).err_num(), eDEADLOCK);
+
+    auto* second = new counted_client(clients_deleted);
+    ASSERT_FALSE(os_m::set_global_deadlock_client(second).is_error());
+    EXPECT_EQ(clients_deleted, 1);
+    EXPECT_EQ(smlevel_0::global_deadlock_client, second);
+
+    // The client is installed only outside a transaction; a callback either way.
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    EXPECT_EQ(os_m::set_global_deadlock_client(nullptr).err_num(), eINTRANS);
+    EXPECT_EQ(clients_deleted, 1);
+    ASSERT_FALSE(os_m::set_deadlock_event_callback(new counted_callback(callbacks_deleted))
+                     .is_error());
+    ASSERT_FALSE(os_m::set_deadlock_event_callback(nullptr).is_error());
+    EXPECT_EQ(callbacks_deleted, 1);
+    EXPECT_EQ(smlevel_0::deadlockEventCallback, nullptr);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::set_global_deadlock_client(nullptr).is_error());
+    EXPECT_EQ(clients_deleted, 2);
+    EXPECT_EQ(os_m::send_wait_for_graph().err_num(), eNOGLOBALDEADLOCKCLIENT);
+  });
+}
+
+TEST_F(OsmXct, DumpXctsListsTheActiveTransaction) {
+  run_in_smthread([] {
+    tid_t tid;
+    ASSERT_FALSE(os_m::begin_xct(tid).is_error());
+    std::ostringstream out;
+    ASSERT_FALSE(os_m::dump_xcts(out).is_error());
+    std::ostringstream id;
+    id << tid;
+    EXPECT_NE(out.str().find(id.str()), std::string::npos) << out.str();
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }

@@ -1,0 +1,460 @@
+// The first-generation external sort: key descriptions (key_info_t,
+// sort_parm_t, sort_keys_t), the comparison, key-deriving and key-encoding
+// callbacks, and the sort stream sort_stream_i that forms sorted runs in a
+// temporary record file and merges them while the caller reads. os_m's
+// sort_file (sort_file.cpp) and the index bulk loads sit on top of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dir.h"
+#include "file.h"
+#include "lexify.h"
+#include "lid_t.h"
+#include "nbox.h"
+#include "sm_base.h"
+#include "vec_t.h"
+#include "w_rc.h"
+#include "xct.h"
+
+// Where a record's key lies, found per record by a key-locating callback.
+struct key_location_t {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+using key_cookie_t = void*;
+
+// Negative when key1 sorts before key2, 0 when equal, positive after.
+// Integer and float keys are stored big-endian and compared by value.
+using CF = int (*)(uint32_t len1, const void* key1, uint32_t len2, const void* key2);
+// Locates the key of a record; body is null when the body is not in memory.
+using GKIF = w_rc_t (*)(const rid_t& rid, const void* body, uint32_t body_len, key_cookie_t cookie,
+                        key_location_t& loc);
+// Derives a sort key from the located bytes into out (the caller's buffer).
+using DKF = w_rc_t (*)(const rid_t& rid, const void* key, uint32_t key_len, key_cookie_t cookie,
+                       void* out, uint32_t& out_len);
+// Writes the order-preserving encoding of a key (key_len bytes) into out.
+using LKF = w_rc_t (*)(const void* key, uint32_t key_len, void* out);
+
+// One sort key of the single-key sorts (the stream and the file sort).
+struct key_info_t {
+  enum dummy_t { t_char = 2, t_int = 5, t_float = 9, t_string = 11, t_spatial = 12 };
+  enum where_t { t_hdr = 0, t_body = 1 };
+
+  sortorder::keytype type = sortorder::kt_i4;
+  nbox_t universe{4};  // Hilbert values of spatial keys are taken within it
+  bool derived = false;
+  where_t where = t_body;
+  uint32_t offset = 0;
+  uint32_t length = 4;  // 0 only for kt_b
+  uint32_t rec_len_estimate = 0;
+};
+
+// How a single-key sort runs.
+struct sort_parm_t {
+  uint16_t run_size = 10;  // pages per run; values below 3 are raised to 3
+  // Runs merged at once. 0: as many as the buffer pool can hold, two pages
+  // per run with half the pool left to the rest of the system, and never
+  // fewer than run_size; a fixed fan-in of 10 would cost a pass over the
+  // data for every factor of 10 in the run count.
+  uint16_t fan_in = 0;
+  vid_t vol;
+  serial_t logical_id;
+  bool unique = false;
+  bool ascending = true;
+  bool destructive = false;
+  bool keep_logical_id = false;  // only with destructive
+  lvid_t lvid;
+  smlevel_3::sm_store_property_t property = smlevel_3::t_regular;
+};
+
+// Several keys in significance order, each with its own location and
+// callbacks; the description of the second-generation sort.
+class sort_keys_t {
+ public:
+  struct key_meta_t {
+    CF cmp = nullptr;
+    GKIF gkey = nullptr;
+    DKF dkey = nullptr;
+    key_cookie_t cookie = nullptr;
+    uint8_t mask = 0;
+  };
+  enum flag_t : uint8_t {
+    t_fixed = 1,
+    t_aligned = 2,
+    t_lexico = 4,
+    t_nullable = 8,
+    t_derived = 16,
+    t_hdr = 64,
+  };
+
+  explicit sort_keys_t(int n);
+  // Copies keys and their descriptors; the sort-wide settings start at
+  // their defaults.
+  sort_keys_t(const sort_keys_t& other);
+  sort_keys_t& operator=(const sort_keys_t&) = delete;
+  ~sort_keys_t() = default;
+
+  // 0 on success, 1 when refused (key i > 0 of a description for an index).
+  int set_location_fixed(int i, uint32_t offset, uint32_t length, bool aligned, bool lexico,
+                         bool nullable, bool in_hdr, GKIF gkey, CF cmp, bool derived, DKF dkey,
+                         key_cookie_t cookie);
+  int set_mask(int i, bool fixed, bool aligned, bool lexico, bool nullable, bool in_hdr, GKIF gkey,
+               CF cmp, bool derived, DKF dkey, key_cookie_t cookie);
+  // Leaves keep_orig, deep_copy and for-index set even when it refuses.
+  int set_for_index(LKF f);
+  int set_for_file(bool deep_copy, bool keep_orig);
+  int set_keep_orig(bool v);
+  int set_ascending(bool v) { return _ascending = v, 0; }
+  int set_unique(bool v) { return _unique = v, 0; }
+  int set_null_unique(bool v) { return _null_unique = v, 0; }
+  int set_deep_copy(bool v) { return _deep_copy = v, 0; }
+
+  int nkeys() const { return _nkeys; }
+  int capacity() const { return _spaces; }
+  bool is_for_index() const { return _for_index; }
+  LKF lexify() const { return _lexify; }
+  bool ascending() const { return _ascending; }
+  bool unique() const { return _unique; }
+  bool null_unique() const { return _null_unique; }
+  bool deep_copy() const { return _deep_copy; }
+  bool keep_orig() const { return _keep_orig; }
+
+  uint32_t offset(int i) const { return _locs[i].offset; }
+  uint32_t length(int i) const { return _locs[i].length; }
+  key_location_t& get_location(int i) { return _locs[i]; }
+  CF keycmp(int i) const { return _meta[i].cmp; }
+  GKIF keyinfo(int i) const { return _meta[i].gkey; }
+  DKF derive(int i) const { return _meta[i].dkey; }
+  key_cookie_t cookie(int i) const { return _meta[i].cookie; }
+  bool is_fixed(int i) const { return _meta[i].mask & t_fixed; }
+  bool is_aligned(int i) const { return _meta[i].mask & t_aligned; }
+  bool is_lexico(int i) const { return _meta[i].mask & t_lexico; }
+  bool is_nullable(int i) const { return _meta[i].mask & t_nullable; }
+  bool is_derived(int i) const { return _meta[i].mask & t_derived; }
+  bool in_hdr(int i) const { return _meta[i].mask & t_hdr; }
+
+  // The comparison family. Integers and floats are read big-endian.
+  static int int1_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int uint1_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int int2_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int uint2_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int int4_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int uint4_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int int8_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int uint8_cmp(uint32_t, const void*, uint32_t, const void*);
+  // Not-a-number sorts after every number and equal to any other NaN, so
+  // the order stays a strict weak order.
+  static int f4_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int f8_cmp(uint32_t, const void*, uint32_t, const void*);
+  static int string_cmp(uint32_t, const void*, uint32_t, const void*);
+
+  // Callbacks of the second-generation sort.
+  static w_rc_t noGKIF(const rid_t&, const void*, uint32_t, key_cookie_t, key_location_t&);
+  static w_rc_t noDKF(const rid_t&, const void*, uint32_t, key_cookie_t, void*, uint32_t&);
+  static w_rc_t noLKF(const void*, uint32_t, void*);
+  static w_rc_t originalLKF(const void*, uint32_t, void*);
+  static w_rc_t stringGKIF(const rid_t& rid, const void* body, uint32_t body_len,
+                           key_cookie_t cookie, key_location_t& loc);
+  // The Hilbert value (4 bytes, most significant first) of the box in the
+  // key within the universe that cookie points to (an nbox_t).
+  static w_rc_t hilbert(const rid_t& rid, const void* key, uint32_t key_len, key_cookie_t cookie,
+                        void* out, uint32_t& out_len);
+  // Order-preserving encodings of big-endian stored keys.
+  static w_rc_t i1_lex(const void*, uint32_t, void*);
+  static w_rc_t u1_lex(const void*, uint32_t, void*);
+  static w_rc_t i2_lex(const void*, uint32_t, void*);
+  static w_rc_t u2_lex(const void*, uint32_t, void*);
+  static w_rc_t i4_lex(const void*, uint32_t, void*);
+  static w_rc_t u4_lex(const void*, uint32_t, void*);
+  static w_rc_t i8_lex(const void*, uint32_t, void*);
+  static w_rc_t u8_lex(const void*, uint32_t, void*);
+  static w_rc_t f4_lex(const void*, uint32_t, void*);
+  static w_rc_t f8_lex(const void*, uint32_t, void*);
+
+ private:
+  void _grow(int i);
+  int _set(int i, uint8_t mask, GKIF gkey, CF cmp, DKF dkey, key_cookie_t cookie);
+
+  int _nkeys = 0;
+  int _spaces = 0;
+  std::unique_ptr<key_location_t[]> _locs;
+  std::unique_ptr<key_meta_t[]> _meta;
+  bool _for_index = false;
+  bool _unique = false;
+  bool _null_unique = false;
+  bool _ascending = true;
+  bool _deep_copy = false;
+  bool _keep_orig = false;
+  LKF _lexify = noLKF;
+};
+
+// Descending members: the ascending member's result for (key2, key1).
+int _int1_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _uint1_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _int2_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _uint2_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _int4_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _uint4_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _int8_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _uint8_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _float_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _double_rcmp(uint32_t, const void*, uint32_t, const void*);
+int _string_rcmp(uint32_t, const void*, uint32_t, const void*);
+// Hilbert order of the boxes' centres within the universe installed for
+// the running thread's sort (sort_universe_scope).
+int _spatial_cmp(uint32_t, const void*, uint32_t, const void*);
+int _spatial_rcmp(uint32_t, const void*, uint32_t, const void*);
+
+// Installs the universe of the spatial comparisons made by the calling
+// thread for as long as it lives; each sort compares with its own.
+class sort_universe_scope {
+ public:
+  explicit sort_universe_scope(const nbox_t* universe);
+  ~sort_universe_scope();
+  sort_universe_scope(const sort_universe_scope&) = delete;
+  sort_universe_scope& operator=(const sort_universe_scope&) = delete;
+
+ private:
+  const nbox_t* _saved;
+};
+
+// Blocks owned by a stream, freed together when a run has been written.
+class chunk_mgr_t {
+ public:
+  chunk_mgr_t() = default;
+  ~chunk_mgr_t() { reset(); }
+  chunk_mgr_t(const chunk_mgr_t&) = delete;
+  chunk_mgr_t& operator=(const chunk_mgr_t&) = delete;
+
+  // n bytes, valid until reset; small requests share larger blocks.
+  uint8_t* alloc(uint32_t n);
+  void reset();
+
+ private:
+  struct s_chunk {
+    uint8_t* data;
+    s_chunk* next;
+  };
+  static constexpr uint32_t block_size = 64 * 1024;
+  s_chunk* _head = nullptr;
+  uint8_t* _free = nullptr;  // unused tail of the head block
+  uint32_t _left = 0;
+};
+
+// A record as the sort sees it, in memory or on a run page: its key area
+// (the run record's header), its body as held in memory (a small body or a
+// large record's descriptor) and the full body length.
+struct sort_rec_t {
+  const uint8_t* area = nullptr;
+  const uint8_t* body = nullptr;
+  uint32_t full_len = 0;
+  uint16_t area_len = 0;
+  uint16_t body_len = 0;
+  uint16_t flags = t_small;  // the record's form, kept for large records
+};
+
+// Bytes of a large record's descriptor as held in its page, by its form.
+inline uint16_t large_descriptor_len(uint16_t flags) {
+  return (flags & t_large_0) ? rec_sizes::lg_chunks_sz : rec_sizes::lg_indirect_sz;
+}
+
+// One entry of the in-memory buffer: the record and a prefix of its key
+// encoded so that unsigned order is the sort's order.
+struct sort_entry_t {
+  uint64_t prefix;
+  sort_rec_t rec;
+};
+
+// The order of a stream: by key through the stream's comparison function
+// and, when duplicates are dropped, then by the whole record's bytes, so
+// identical records are always next to each other.
+class sort_order_t {
+ public:
+  void init(const key_info_t& key, bool ascending, bool unique, bool file_mode,
+            uint32_t serial_len);
+  // The key's bytes within a record's key area.
+  void key_of(const sort_rec_t& r, const uint8_t*& key, uint32_t& len) const {
+    if (_whole_area) {
+      key = r.area + _key_off;
+      len = r.area_len - _key_off;
+    } else {
+      key = r.area;
+      len = _key_len;
+    }
+  }
+  uint64_t prefix(const sort_rec_t& r) const;
+  int compare(const sort_rec_t& a, const sort_rec_t& b) const;
+  int compare(const sort_entry_t& a, const sort_entry_t& b) const {
+    ++_cmp_count;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return _prefix_decides && !_unique ? 0 : _compare(a.rec, b.rec);
+  }
+  // Header lengths, full lengths, header bytes and in-memory bodies equal.
+  static bool duplicate_rec(const sort_rec_t& a, const sort_rec_t& b);
+  // Least key length a record's key area must hold.
+  uint32_t min_area() const { return _whole_area ? _key_off : _key_len; }
+  bool unique() const { return _unique; }
+  CF cmp() const { return _cmp; }
+  const nbox_t& universe() const { return _universe; }
+  // Comparisons made so far; the caller adds them to the statistics.
+  uint64_t take_count() const {
+    const uint64_t n = _cmp_count;
+    _cmp_count = 0;
+    return n;
+  }
+
+ private:
+  int _compare(const sort_rec_t& a, const sort_rec_t& b) const;
+
+  CF _cmp = nullptr;
+  sortorder::keytype _type = sortorder::kt_i4;
+  nbox_t _universe{4};
+  bool _ascending = true;
+  bool _unique = false;
+  bool _whole_area = false;  // the key runs to the end of the key area
+  bool _prefix_decides = false;
+  uint32_t _key_off = 0;
+  uint32_t _key_len = 0;
+  mutable uint64_t _cmp_count = 0;
+};
+
+// Sorts n buffer entries in order: the stream's in-memory sort (quicksort
+// over ranges of more than 10 entries, then one insertion pass).
+void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
+
+class run_scan_t;
+
+// A sort of more records than fit in memory: entries go into a buffer that
+// is sorted and written as a run of a temporary record file when full; when
+// the caller reads, runs are merged and returned in order. Belongs to the
+// transaction of the thread that makes it.
+class sort_stream_i : public xct_dependent_t {
+ public:
+  sort_stream_i();
+  sort_stream_i(const key_info_t& k, const sort_parm_t& p, uint32_t est);
+  ~sort_stream_i() override;
+  sort_stream_i(const sort_stream_i&) = delete;
+  sort_stream_i& operator=(const sort_stream_i&) = delete;
+
+  static CF get_cmp_func(sortorder::keytype type, bool ascending);
+  // Runs merged at once by a stream made with p (see sort_parm_t::fan_in).
+  static uint32_t fan_in(const sort_parm_t& p);
+
+  void init(const key_info_t& k, const sort_parm_t& p, uint32_t est);
+  void set_file_sort() { _file_mode = true; }
+  // The only run is written as the result file itself.
+  void set_file_sort_once(smlevel_3::sm_store_property_t prop, const serial_t& serial);
+
+  // eRECWONTFIT when key and element do not fit one small record.
+  w_rc_t put(const cvec_t& key, const cvec_t& elem);
+  // key_area: key, serial when logical ids carry over, header (hdr_len
+  // bytes) unless the key is derived. body points into a page that stays
+  // fixed, or into memory of the stream (alloc), until the run is written.
+  // eRECWONTFIT when key area and body do not fit one small run record.
+  w_rc_t file_put(const cvec_t& key_area, const void* body, uint32_t body_len, uint32_t hdr_len,
+                  const rectag_t* tag);
+  // Writes the buffer as a run.
+  w_rc_t flush_run();
+
+  // The next entry in order, appended to the caller's empty vectors; they
+  // point into a fixed run page until the next call. eof ends the stream.
+  w_rc_t get_next(vec_t& key, vec_t& elem, bool& eof);
+  w_rc_t file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len, bool& eof);
+  // The form (recflags_t) of the record returned last.
+  uint16_t last_flags() const { return _last.flags; }
+
+  void finish();
+  bool is_empty() const { return _empty; }
+  bool is_sorted() const { return _sorted; }
+  void xct_state_changed(xct_state_t old_state, xct_state_t new_state) override;
+
+  // Memory of the stream for bodies, freed when the run is written.
+  uint8_t* alloc(uint32_t n) { return _chunks.alloc(n); }
+  // Entries the buffer holds before it is written as a run.
+  uint32_t capacity() const { return _capacity; }
+  // Runs written so far, and merge passes made while reading.
+  uint32_t run_count() const { return static_cast<uint32_t>(_runs.size()); }
+  uint32_t merge_passes() const { return _passes; }
+  // Single-run mode: the run file, now the caller's; the stream no longer
+  // destroys it. The null store id when nothing was written.
+  stid_t give_up_result();
+  const key_info_t& key() const { return _key; }
+  const sort_parm_t& parm() const { return _parm; }
+
+ private:
+  struct run_t {
+    rid_t first;
+    uint32_t count;  // records; run ends are kept here, not in the file
+  };
+
+  void _prepare(uint32_t est, uint32_t rounding);
+  void _clear_buffer();
+  w_rc_t _write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip, rid_t& rid);
+  w_rc_t _merge();
+  w_rc_t _merge_group(const run_t* runs, uint32_t n, run_t& out);
+  w_rc_t _open_scans(const run_t* runs, uint32_t n);
+  w_rc_t _next_rec(sort_rec_t& r, bool& eof);
+  void _close_scans();
+  void _destroy_run_file(bool coerce);
+  w_rc_t _create_run_file(smlevel_3::sm_store_property_t prop, const serial_t& serial);
+
+  key_info_t _key;
+  sort_parm_t _parm;
+  sort_order_t _order;
+  CF _cmp = nullptr;
+  bool _sorted = false;
+  bool _ended = false;
+  bool _empty = true;
+  bool _file_mode = false;
+  bool _once = false;
+  smlevel_3::sm_store_property_t _once_prop = smlevel_3::t_temporary;
+  serial_t _once_serial;
+  uint32_t _serial_len = 0;
+
+  stid_t _run_file;
+  sdesc_t _sd;       // of the run file
+  file_p _out_page;  // last page written, kept fixed between records
+  std::vector<sort_entry_t> _entries;
+  uint32_t _capacity = 0;
+  std::vector<run_t> _runs;
+  uint32_t _passes = 0;
+  chunk_mgr_t _chunks;
+
+  // Reading: a loser tree over the run scans; _tree[0] is the winner.
+  std::vector<int16_t> _tree;
+  std::vector<std::unique_ptr<run_scan_t>> _scans;
+  uint32_t _active = 0;
+  bool _advance = false;  // the winner's record was returned; move past it
+  sort_rec_t _last;
+  bool _have_last = false;
+  uint64_t _cmps = 0;
+};
+
+// Reads one run of a run file: the run's record count ends it. Keeps at
+// most two pages fixed: the current one and the one before, so the record
+// returned last stays readable while the next is compared with it.
+class run_scan_t {
+ public:
+  run_scan_t() = default;
+  run_scan_t(const run_scan_t&) = delete;
+  run_scan_t& operator=(const run_scan_t&) = delete;
+
+  w_rc_t init(const rid_t& first, uint32_t count);
+  w_rc_t next(bool& eof);
+  const sort_rec_t& current() const { return _rec; }
+  bool is_eof() const { return _eof; }
+
+ private:
+  void _load();
+
+  file_p _page[2];
+  int _cur = 0;
+  int _slot = 0;
+  uint32_t _left = 0;
+  bool _eof = true;
+  sort_rec_t _rec;
+};

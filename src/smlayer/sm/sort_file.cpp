@@ -1,0 +1,261 @@
+// os_m::sort_file and its inner step _sort_file: the first-generation sort
+// of a record file on one key. Input pages are read a group at a time into a
+// file-mode sort stream; the merged stream is written as the result file,
+// which takes over the large-record pages instead of copying them.
+#include <cstring>
+#include <vector>
+
+#include "dir.h"
+#include "io.h"
+#include "lgrec.h"
+#include "lid.h"
+#include "lock.h"
+#include "prologue.h"
+#include "sm.h"
+#include "sm_du_stats.h"
+#include "smthread.h"
+#include "sort.h"
+
+namespace {
+
+// Copies count body bytes from start of the large record r (on page) into
+// buf.
+w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint32_t count,
+                          const file_p& page) {
+  w_assert(!r.is_small());
+  smthread_stats_t& st = smthread_t::running_stats();
+  while (count > 0) {
+    uint32_t first_byte = 0;
+    const lpid_t pid = r.pid_containing(start, first_byte, page);
+    if (!pid) return RC(eBADSTART);
+    lgdata_p data;
+    W_DO(data.fix(pid, LATCH_SH));
+    ++st.page_fixes;
+    const uint32_t in_page = start - first_byte;
+    uint32_t n = rec_sizes::lg_page_data - in_page;
+    if (n > r.body_size() - start) n = r.body_size() - start;
+    if (n > count) n = count;
+    std::memcpy(buf, data.data_addr() + in_page, n);
+    ++st.memcpy_cnt;
+    st.memcpy_bytes += n;
+    buf += n;
+    start += n;
+    count -= n;
+  }
+  return RCOK;
+}
+
+}  // namespace
+
+w_rc_t os_m::sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_property_t property,
+                       const key_info_t& key, int run_size, bool unique, bool destructive,
+                       const serial_t& serial, bool last) {
+  if (last) {
+    return new_sort_file(fid, vid, sfid, property, key, run_size, unique, destructive, serial);
+  }
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(_sort_file(fid, vid, sfid, property, key, run_size, unique, destructive, serial,
+                  lvid_t::null));
+  return RCOK;
+}
+
+w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_property_t property,
+                        const key_info_t& key, int run_size, bool unique, bool destructive,
+                        const serial_t& serial, const lvid_t& lvid) {
+  smthread_stats_t& st = smthread_t::running_stats();
+  if (run_size < 3) run_size = 3;
+  if (run_size > 0xFFFF) run_size = 0xFFFF;
+  st.run_size = static_cast<uint32_t>(run_size);
+  if (key.length == 0 && key.type != sortorder::kt_b) return RC(eBADARGUMENT);
+
+  sort_parm_t parm;
+  parm.run_size = static_cast<uint16_t>(run_size);
+  parm.vol = vid;
+  parm.logical_id = serial;
+  parm.unique = unique;
+  parm.ascending = true;
+  parm.destructive = destructive;
+  // Ids live on a logical volume: a physical call (null lvid) has none to
+  // carry, and a record without a serial keeps none.
+  parm.keep_logical_id = destructive && serial != serial_t::null && lvid != lvid_t::null;
+  parm.lvid = lvid;
+  parm.property = property;
+  const uint32_t serial_len = parm.keep_logical_id ? 4 : 0;
+
+  stid_t holder;
+  sdesc_t holder_sd;
+  if (!destructive) {
+    W_DO(_create_file(vid, holder, property, serial, 0));
+    ++st.files_created;
+    // New files nobody else can reach: their store locks cover their records.
+    W_DO(lm->lock(lockid_t(holder), EX, t_long, WAIT_SPECIFIED_BY_XCT));
+    sdesc_t* sd = nullptr;
+    W_COERCE(smlevel_3::dir->access(stpgid_t(holder), sd, IX, false));
+    holder_sd = *sd;
+  }
+
+  key_info_t kcopy = key;
+  const bool hilbert = key.type == sortorder::kt_spatial && !unique;
+  if (hilbert) {
+    kcopy.type = sortorder::kt_i4;
+    kcopy.length = 4;
+  }
+  // Bytes of key the key area starts with.
+  const uint32_t klen = key.type == sortorder::kt_b && key.length == 0 ? 0 : kcopy.length;
+
+  lpid_t pid;
+  W_DO(file_m::first_page(fid, pid));
+  SmFileMetaStats meta;
+  meta.smallSnum = fid.store;
+  io_m::enter();
+  const w_rc_t mrc = io_m::get_file_meta_stats(fid.vol, 1, &meta);
+  io_m::leave();
+  W_DO(mrc);
+  const bool once = meta.smallStoreStats.numAllocatedPages <= static_cast<uint64_t>(run_size);
+  if (once) {
+    parm.run_size = static_cast<uint16_t>(meta.smallStoreStats.numAllocatedPages);
+  }
+
+  sort_stream_i stream(kcopy, parm, 0);
+  if (once) {
+    stream.set_file_sort_once(property, serial);
+  } else {
+    stream.set_file_sort();
+  }
+
+  bool saw_large = false;
+  std::vector<uint8_t> area;
+  std::vector<uint8_t> large_body;
+  std::vector<file_p> pages(static_cast<size_t>(run_size));
+  bool eof = false;
+  while (!eof) {
+    int fixed = 0;
+    for (; fixed < run_size && !eof; ++fixed) {
+      file_p& page = pages[fixed];
+      W_DO(page.fix(pid, LATCH_SH));
+      ++st.page_fixes;
+      for (int slot = page.next_slot(0); slot != 0; slot = page.next_slot(slot)) {
+        record_t r;
+        W_COERCE(page.get_rec(slot, r));
+        const rectag_t tag = r.tag();
+        const uint8_t* body = r.body();
+        uint32_t body_len = r.body_size();
+        rectag_t put_tag = tag;
+        // The key's bytes, read in place or copied out of a large body.
+        const uint8_t* kbytes = nullptr;
+        const uint32_t want = key.type == sortorder::kt_b && key.length == 0 ? 0 : key.length;
+        const uint32_t limit = key.where == key_info_t::t_hdr ? r.hdr_size() : r.body_size();
+        // A record shorter than its key cannot be sorted on it.
+        if (static_cast<uint64_t>(key.offset) + want > limit) return RC(eBADARGUMENT);
+        if (key.where == key_info_t::t_hdr) kbytes = r.hdr() + key.offset;
+        if (r.is_small()) {
+          if (key.where == key_info_t::t_body) kbytes = body + key.offset;
+        } else {
+          saw_large = true;
+          if (key.where == key_info_t::t_body) {
+            uint8_t* k = stream.alloc(want ? want : 1);
+            W_DO(copy_out_large_obj(r, k, key.offset, want, page));
+            kbytes = k;
+          }
+          if (!destructive) {
+            // The holder's copy gives the result pages of its own.
+            large_body.resize(r.body_size());
+            W_DO(copy_out_large_obj(r, large_body.data(), 0, r.body_size(), page));
+            file_p hp;
+            rid_t hrid;
+            W_DO(file_m::create_rec_at_end(holder, hp, r.body_size(), cvec_t(),
+                                           cvec_t(large_body.data(), large_body.size()),
+                                           serial_t::null, holder_sd, hrid));
+            ++st.recs_created;
+            hp.unfix();
+            W_COERCE(file_m::locate_page(hrid, hp, LATCH_SH));
+            ++st.page_fixes;
+            record_t hr;
+            W_COERCE(hp.get_rec(hrid.slot, hr));
+            body_len = large_descriptor_len(hr.flags());
+            uint8_t* d = stream.alloc(body_len);
+            std::memcpy(d, hr.body(), body_len);
+            body = d;
+            put_tag.flags = hr.flags();
+          } else {
+            body_len = large_descriptor_len(tag.flags);
+          }
+        }
+        // Key area: key, serial, header.
+        const uint32_t hdr_len = kcopy.derived ? 0 : r.hdr_size();
+        area.resize(klen + serial_len + hdr_len);
+        if (hilbert) {
+          const nbox_t box(reinterpret_cast<const char*>(kbytes), static_cast<int>(key.length));
+          w_be::store32(area.data(), static_cast<uint32_t>(box.hvalue(key.universe, 0)));
+        } else if (klen) {
+          std::memcpy(area.data(), kbytes, klen);
+        }
+        if (serial_len) {
+          if (tag.serial_no != serial_t::null) W_DO(smlevel_4::lid->remove(lvid, tag.serial_no));
+          w_be::store32(area.data() + klen, tag.serial_no.data().high());
+        }
+        if (hdr_len) std::memcpy(area.data() + klen + serial_len, r.hdr(), hdr_len);
+        W_DO(stream.file_put(cvec_t(area.data(), area.size()), body, body_len, hdr_len, &put_tag));
+      }
+      W_DO(file_m::next_page(pid, eof));
+    }
+    W_DO(stream.flush_run());
+    for (int i = 0; i < fixed; ++i) pages[i].unfix();
+  }
+
+  if (once) {
+    sfid = stream.give_up_result();
+    if (sfid == stid_t::null) {
+      W_DO(_create_file(vid, sfid, property, serial, 0));
+      ++st.files_created;
+    }
+  } else {
+    W_DO(_create_file(vid, sfid, property, serial, 0));
+    ++st.files_created;
+    W_DO(lm->lock(lockid_t(sfid), EX, t_long, WAIT_SPECIFIED_BY_XCT));
+    if (!stream.is_empty()) {
+      sdesc_t* sdp = nullptr;
+      W_COERCE(smlevel_3::dir->access(stpgid_t(sfid), sdp, IX, false));
+      sdesc_t sd;
+      sd = *sdp;
+      file_p out;
+      for (;;) {
+        vec_t hdr, body;
+        uint32_t full_len = 0;
+        bool end = false;
+        W_DO(stream.file_get_next(hdr, body, full_len, end));
+        if (end) break;
+        // Points into the fixed run page: no copy of the key area.
+        const uint8_t* a = static_cast<const uint8_t*>(hdr.ptr(0));
+        const uint32_t alen = hdr.size();
+        const uint32_t skip = kcopy.derived ? alen : klen + serial_len;
+        serial_t rser;
+        if (serial_len) rser = serial_t(serial_t_data{w_be::load32(a + klen)});
+        rid_t rid;
+        W_DO(file_m::create_rec_at_end(sfid, out, body.size(), cvec_t(a + skip, alen - skip),
+                                       cvec_t(body.ptr(0), body.size()), rser, sd, rid));
+        ++st.recs_created;
+        if (rser != serial_t::null) {
+          W_DO(smlevel_4::lid->_associate(lvid, rser, lid_m::lid_entry_t(shrid_t(rid)), false));
+        }
+        if (body.size() < full_len) {
+          // The run record kept the form its descriptor was written for.
+          const uint16_t flags = stream.last_flags() & (t_large_0 | t_large_1 | t_large_2);
+          if (flags == 0 || body.size() != large_descriptor_len(flags)) W_FATAL(fcINTERNAL);
+          out.unfix();
+          W_DO(file_m::update_rectag(rid, full_len, flags));
+        }
+      }
+    }
+  }
+
+  holder_sd.invalidate();
+  if (destructive) {
+    W_DO(saw_large ? _destroy_n_swap_file(fid, sfid) : _destroy_file(fid));
+  } else {
+    W_DO(saw_large ? _destroy_n_swap_file(holder, sfid) : _destroy_file(holder));
+  }
+  stream.finish();
+  return RCOK;
+}

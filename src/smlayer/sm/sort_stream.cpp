@@ -1,0 +1,553 @@
+// The sort stream: filling the in-memory buffer, writing sorted runs into a
+// temporary record file, merging runs in passes and reading them back in
+// order through a loser tree. Run ends are counted in memory, never marked
+// by a record, so no data record can end a run early.
+#include <cstring>
+
+#include "bf.h"
+#include "dir.h"
+#include "lid.h"
+#include "lock.h"
+#include "sm.h"
+#include "smthread.h"
+#include "sort.h"
+
+namespace {
+
+// The in-memory sort: iterative quicksort with the smaller side first and
+// an explicit stack of 30 ranges, leaving ranges of 10 or fewer to one
+// final insertion pass. The pivot comes from one process-wide generator.
+uint32_t pivot_seed = 1;
+
+template <typename T, typename Less>
+void QuickSort(T* a, int n, Less less) {
+  constexpr int small = 10;
+  constexpr int depth = 30;
+  if (n > small) {
+    struct range {
+      int lo, hi;
+    } stack[depth];
+    int top = 0;
+    int lo = 0, hi = n - 1;
+    for (;;) {
+      pivot_seed = (pivot_seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+      const T pivot = a[lo + static_cast<int>(pivot_seed % static_cast<uint32_t>(hi - lo))];
+      int i = lo, j = hi;
+      while (i <= j) {
+        while (less(a[i], pivot)) ++i;
+        while (less(pivot, a[j])) --j;
+        if (i <= j) {
+          if (i < j) std::swap(a[i], a[j]);
+          ++i;
+          --j;
+        }
+      }
+      // [lo, j] and [i, hi]; the larger waits on the stack.
+      range left{lo, j}, right{i, hi};
+      range& big = (j - lo > hi - i) ? left : right;
+      range& sm = (j - lo > hi - i) ? right : left;
+      if (big.hi - big.lo + 1 > small) {
+        if (top == depth) {
+          std::fprintf(stderr, "QuickSort: stack too small\n");
+          W_FATAL(fcOUTOFMEMORY);
+        }
+        stack[top++] = big;
+      }
+      if (sm.hi - sm.lo + 1 > small) {
+        lo = sm.lo;
+        hi = sm.hi;
+      } else if (top > 0) {
+        lo = stack[--top].lo;
+        hi = stack[top].hi;
+      } else {
+        break;
+      }
+    }
+  }
+  for (int i = 1; i < n; ++i) {
+    if (!less(a[i], a[i - 1])) continue;
+    T t = a[i];
+    int j = i;
+    do {
+      a[j] = a[j - 1];
+    } while (--j > 0 && less(t, a[j - 1]));
+    a[j] = t;
+  }
+}
+
+}  // namespace
+
+void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
+  QuickSort(a, n, [&order](const sort_entry_t& x, const sort_entry_t& y) {
+    return order.compare(x, y) < 0;
+  });
+}
+
+// ---- run_scan_t
+
+w_rc_t run_scan_t::init(const rid_t& first, uint32_t count) {
+  _left = count;
+  _eof = count == 0;
+  _cur = 0;
+  if (_eof) return RCOK;
+  W_DO(_page[0].fix(first.pid, LATCH_SH));
+  ++smthread_t::running_stats().page_fixes;
+  _slot = first.slot;
+  _load();
+  return RCOK;
+}
+
+void run_scan_t::_load() {
+  record_t r;
+  // Slots of our own run file, written and counted by this stream.
+  W_COERCE(_page[_cur].get_rec(_slot, r));
+  _rec.area = r.hdr();
+  _rec.area_len = r.hdr_size();
+  _rec.full_len = r.body_size();
+  _rec.body = r.body();
+  _rec.flags = r.flags();
+  _rec.body_len =
+      r.is_small() ? static_cast<uint16_t>(_rec.full_len) : large_descriptor_len(r.flags());
+}
+
+w_rc_t run_scan_t::next(bool& eof) {
+  if (_eof || --_left == 0) {
+    // The pages stay fixed: the record returned last is still compared.
+    _eof = eof = true;
+    return RCOK;
+  }
+  eof = false;
+  int s = _page[_cur].next_slot(_slot);
+  if (s == 0) {
+    lpid_t pid = _page[_cur].pid();
+    bool end = false;
+    W_DO(file_m::next_page(pid, end));
+    // The run's count says more records follow.
+    if (end) return RC(fcINTERNAL);
+    // The page before the current one is released here.
+    W_DO(_page[1 - _cur].fix(pid, LATCH_SH));
+    ++smthread_t::running_stats().page_fixes;
+    _cur = 1 - _cur;
+    s = _page[_cur].next_slot(0);
+    if (s == 0) return RC(fcINTERNAL);
+  }
+  _slot = s;
+  _load();
+  return RCOK;
+}
+
+// ---- sort_stream_i
+
+sort_stream_i::sort_stream_i() : xct_dependent_t(xct()) {}
+
+sort_stream_i::sort_stream_i(const key_info_t& k, const sort_parm_t& p, uint32_t est)
+    : xct_dependent_t(xct()) {
+  _key = k;
+  _parm = p;
+  _prepare(est ? est : (k.rec_len_estimate ? k.rec_len_estimate : 20), 19);
+}
+
+sort_stream_i::~sort_stream_i() {
+  _close_scans();
+  _out_page.unfix();
+  _destroy_run_file(false);
+  _clear_buffer();
+}
+
+void sort_stream_i::init(const key_info_t& k, const sort_parm_t& p, uint32_t est) {
+  _close_scans();
+  _out_page.unfix();
+  _destroy_run_file(true);
+  _clear_buffer();
+  _key = k;
+  _parm = p;
+  _sorted = _ended = _file_mode = _once = false;
+  _empty = true;
+  _runs.clear();
+  _passes = 0;
+  _prepare(est ? est : 20, 15);
+}
+
+void sort_stream_i::_prepare(uint32_t r, uint32_t rounding) {
+  if (_parm.run_size < 3) _parm.run_size = 3;
+  _capacity = (8108 / (((r + rounding) & ~3u) + 4)) * _parm.run_size;
+  _cmp = get_cmp_func(_key.type, _parm.ascending);
+  _serial_len = _parm.keep_logical_id ? 4 : 0;
+  _order.init(_key, _parm.ascending, _parm.unique, _file_mode, _serial_len);
+}
+
+void sort_stream_i::set_file_sort_once(smlevel_3::sm_store_property_t prop,
+                                       const serial_t& serial) {
+  _file_mode = true;
+  _once = true;
+  _once_prop = prop;
+  _once_serial = serial;
+}
+
+void sort_stream_i::_clear_buffer() {
+  _entries.clear();
+  _chunks.reset();
+}
+
+w_rc_t sort_stream_i::put(const cvec_t& key, const cvec_t& elem) {
+  w_assert(!_file_mode);
+  if (_entries.size() >= _capacity) W_DO(flush_run());
+  if (_entries.capacity() < _capacity) _entries.reserve(_capacity);
+  if (_empty) _order.init(_key, _parm.ascending, _parm.unique, false, 0);
+  const uint32_t klen = key.size();
+  const uint32_t elen = elem.size();
+  w_assert(klen >= _order.min_area());
+  uint32_t space = 0;
+  if (klen > rec_sizes::max_hdr ||
+      file_p::choose_rec_implementation(klen, elen, space) != t_small) {
+    return RC(eRECWONTFIT);
+  }
+  uint8_t* mem = _chunks.alloc(klen + elen);
+  key.copy_to(mem, klen);
+  elem.copy_to(mem + klen, elen);
+  sort_entry_t e;
+  e.rec.area = mem;
+  e.rec.area_len = static_cast<uint16_t>(klen);
+  e.rec.body = mem + klen;
+  e.rec.body_len = static_cast<uint16_t>(elen);
+  e.rec.full_len = elen;
+  e.prefix = _order.prefix(e.rec);
+  _entries.push_back(e);
+  _empty = false;
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::file_put(const cvec_t& key_area, const void* body, uint32_t body_len,
+                               uint32_t hdr_len, const rectag_t* tag) {
+  w_assert(_file_mode);
+  if (_empty) _order.init(_key, _parm.ascending, _parm.unique, true, _serial_len);
+  if (_entries.size() >= _capacity) {
+    if (_once) {
+      _capacity *= 2;
+    } else {
+      W_DO(flush_run());
+    }
+  }
+  if (_entries.capacity() < _capacity) _entries.reserve(_capacity);
+  const uint32_t alen = key_area.size();
+  if (alen > rec_sizes::max_hdr || body_len > rec_sizes::max_small) return RC(eBADLENGTH);
+  // A run record must stay small: its body is the record's body as held in
+  // memory, read back in place. The key in front of the header can push a
+  // record that was small over the limit; only the result (single-run
+  // mode) drops the key again.
+  uint32_t space = 0;
+  if (!_once && file_p::choose_rec_implementation(alen, body_len, space) != t_small) {
+    return RC(eRECWONTFIT);
+  }
+  (void)hdr_len;
+  uint8_t* mem = _chunks.alloc(alen);
+  key_area.copy_to(mem, alen);
+  sort_entry_t e;
+  e.rec.area = mem;
+  e.rec.area_len = static_cast<uint16_t>(alen);
+  e.rec.body = static_cast<const uint8_t*>(body);
+  e.rec.body_len = static_cast<uint16_t>(body_len);
+  const bool small = !tag || (tag->flags & t_small);
+  e.rec.full_len = small ? body_len : tag->body_len;
+  e.rec.flags = small ? uint16_t{t_small} : tag->flags;
+  e.prefix = _order.prefix(e.rec);
+  _entries.push_back(e);
+  _empty = false;
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip,
+                                 rid_t& rid) {
+  const cvec_t hdr(r.area + skip, r.area_len - skip);
+  const cvec_t data(r.body, r.body_len);
+  W_DO(file_m::create_rec_at_end(_run_file, _out_page, r.body_len, hdr, data, serial, _sd, rid));
+  smthread_stats_t& st = smthread_t::running_stats();
+  ++st.recs_created;
+  ++st.tmpfile_cnt;
+  st.tmpfile_bytes += r.area_len - skip + r.body_len;
+  if (r.body_len < r.full_len || !(r.flags & t_small)) {
+    // A large record's descriptor: its pages are shared, not copied.
+    if (r.body_len != large_descriptor_len(r.flags)) W_FATAL(fcINTERNAL);
+    _out_page.unfix();
+    W_DO(file_m::update_rectag(rid, r.full_len, r.flags & (t_large_0 | t_large_1 | t_large_2)));
+  }
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::flush_run() {
+  if (_entries.empty()) return RCOK;
+  smthread_stats_t& st = smthread_t::running_stats();
+  if (_run_file == stid_t::null) {
+    W_DO(_create_run_file(_once ? _once_prop : smlevel_3::t_temporary,
+                          _once ? _once_serial : serial_t::null));
+  }
+  sort_universe_scope universe(&_order.universe());
+  sort_entry_t* a = _entries.data();
+  int n = static_cast<int>(_entries.size());
+  sort_entries(a, n, _order);
+  if (!_file_mode && _key.length == 0 && _key.type != sortorder::kt_b) {
+    _key.length = a[0].rec.area_len;
+  }
+  if (_parm.unique) {
+    int kept = 1;
+    for (int i = 1; i < n; ++i) {
+      if (sort_order_t::duplicate_rec(a[i].rec, a[kept - 1].rec)) {
+        ++st.duplicates;
+      } else {
+        a[kept++] = a[i];
+      }
+    }
+    n = kept;
+  }
+  st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
+  run_t run{rid_t(), 0};
+  for (int i = 0; i < n; ++i) {
+    const sort_rec_t& r = a[i].rec;
+    serial_t serial;
+    uint32_t skip = 0;
+    if (_once) {
+      // The result itself: the header without the key and serial.
+      const uint32_t klen = _key.type == sortorder::kt_b && _key.length == 0 ? 0 : _key.length;
+      skip = _key.derived ? r.area_len : klen + _serial_len;
+      if (_serial_len) serial = serial_t(serial_t_data{w_be::load32(r.area + klen)});
+    }
+    rid_t rid;
+    W_DO(_write_rec(r, serial, skip, rid));
+    if (_once && serial != serial_t::null) {
+      W_DO(smlevel_4::lid->_associate(_parm.lvid, serial, lid_m::lid_entry_t(shrid_t(rid)), false));
+    }
+    if (i == 0) run.first = rid;
+    ++run.count;
+  }
+  if (run.count) _runs.push_back(run);
+  _entries.clear();
+  _chunks.reset();
+  return RCOK;
+}
+
+stid_t sort_stream_i::give_up_result() {
+  _out_page.unfix();
+  _sd.invalidate();
+  const stid_t f = _run_file;
+  _run_file = stid_t();
+  return f;
+}
+
+uint32_t sort_stream_i::fan_in(const sort_parm_t& p) {
+  if (p.fan_in >= 2) return p.fan_in;
+  // Two pages per run scan, half the pool left to everything else.
+  const uint32_t frames = static_cast<uint32_t>(bf_m::npages());
+  uint32_t f = frames / 4;
+  if (f < p.run_size) f = p.run_size;
+  if (f < 3) f = 3;
+  return f > 0x7FFF ? 0x7FFF : f;
+}
+
+w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
+                                       const serial_t& serial) {
+  W_DO(os_m::_create_file(_parm.vol, _run_file, prop, serial, 0));
+  ++smthread_t::running_stats().files_created;
+  // Nobody else can reach the new file: its store lock covers its records.
+  W_DO(smlevel_0::lm->lock(lockid_t(_run_file), EX, t_long, WAIT_SPECIFIED_BY_XCT));
+  sdesc_t* sd = nullptr;
+  // The file was made just now in this transaction.
+  W_COERCE(smlevel_3::dir->access(stpgid_t(_run_file), sd, IX, false));
+  _sd.invalidate();
+  _sd = *sd;
+  return RCOK;
+}
+
+void sort_stream_i::_destroy_run_file(bool coerce) {
+  if (_run_file == stid_t::null) return;
+  _sd.invalidate();  // a store is destroyed only without copies of its descriptor
+  if (coerce) {
+    W_COERCE(os_m::_destroy_file(_run_file));
+  } else if (xct()) {
+    (void)os_m::_destroy_file(_run_file);
+  }
+  _run_file = stid_t();
+}
+
+void sort_stream_i::finish() {
+  _close_scans();
+  _out_page.unfix();
+  _sd.invalidate();
+  if (_run_file != stid_t::null && xct()) W_COERCE(os_m::_destroy_file(_run_file));
+  _run_file = stid_t();
+  _runs.clear();
+  _clear_buffer();
+  _ended = true;
+}
+
+void sort_stream_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
+  if (new_state == xct_aborting || new_state == xct_committing) finish();
+}
+
+// ---- Merging and reading
+
+void sort_stream_i::_close_scans() {
+  _scans.clear();
+  _tree.clear();
+  _active = 0;
+  _have_last = false;
+  _advance = false;
+}
+
+w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
+  _close_scans();
+  uint32_t size = 1;
+  while (size < n) size *= 2;
+  _tree.assign(size, -1);
+  for (uint32_t i = 0; i < n; ++i) {
+    _scans.push_back(std::make_unique<run_scan_t>());
+    W_DO(_scans.back()->init(runs[i].first, runs[i].count));
+  }
+  _active = n;
+  // Which of two runs sorts first; an ended run loses, ties go to the
+  // lower run.
+  auto beats = [this](int a, int c) {
+    if (a < 0) return false;
+    if (c < 0) return true;
+    const int r = _order.compare(_scans[a]->current(), _scans[c]->current());
+    return r < 0 || (r == 0 && a < c);
+  };
+  // Build bottom up: winners of each level climb, losers stay.
+  std::vector<int16_t> win(2 * size, -1);
+  for (uint32_t i = 0; i < size; ++i) {
+    win[size + i] = i < n && !_scans[i]->is_eof() ? static_cast<int16_t>(i) : -1;
+  }
+  for (uint32_t k = size - 1; k >= 1; --k) {
+    const int16_t l = win[2 * k], r = win[2 * k + 1];
+    if (beats(r, l)) {
+      win[k] = r;
+      _tree[k] = l;
+    } else {
+      win[k] = l;
+      _tree[k] = r;
+    }
+  }
+  _tree[0] = win[1];
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
+  const uint32_t size = static_cast<uint32_t>(_tree.size());
+  auto beats = [this](int a, int c) {
+    if (a < 0) return false;
+    if (c < 0) return true;
+    const int x = _order.compare(_scans[a]->current(), _scans[c]->current());
+    return x < 0 || (x == 0 && a < c);
+  };
+  auto advance = [&]() -> w_rc_t {
+    int w = _tree[0];
+    bool end = false;
+    W_DO(_scans[w]->next(end));
+    if (end) {
+      --_active;
+      w = -1;
+    }
+    int16_t cand = static_cast<int16_t>(w);
+    for (uint32_t node = (_tree[0] + size) / 2; node >= 1; node /= 2) {
+      if (beats(_tree[node], cand)) std::swap(_tree[node], cand);
+    }
+    _tree[0] = cand;
+    return RCOK;
+  };
+  for (;;) {
+    if (_advance) {
+      _advance = false;
+      W_DO(advance());
+    }
+    if (_tree.empty() || _tree[0] < 0) {
+      eof = true;
+      return RCOK;
+    }
+    r = _scans[_tree[0]]->current();
+    _advance = true;
+    if (_parm.unique && _have_last && sort_order_t::duplicate_rec(r, _last)) {
+      // The skipped copy stays readable while the next is compared with it.
+      _last = r;
+      ++smthread_t::running_stats().duplicates;
+      continue;
+    }
+    _last = r;
+    _have_last = true;
+    eof = false;
+    return RCOK;
+  }
+}
+
+w_rc_t sort_stream_i::_merge_group(const run_t* runs, uint32_t n, run_t& out) {
+  W_DO(_open_scans(runs, n));
+  out = run_t{rid_t(), 0};
+  for (;;) {
+    sort_rec_t r;
+    bool eof = false;
+    W_DO(_next_rec(r, eof));
+    if (eof) break;
+    rid_t rid;
+    W_DO(_write_rec(r, serial_t::null, 0, rid));
+    if (out.count++ == 0) out.first = rid;
+  }
+  _close_scans();
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::_merge() {
+  smthread_stats_t& st = smthread_t::running_stats();
+  if (_runs.size() < 2) return RCOK;
+  st.runs = static_cast<uint32_t>(_runs.size());
+  const uint32_t fan = fan_in(_parm);
+  while (_runs.size() > fan) {
+    const stid_t old_file = _run_file;
+    _out_page.unfix();
+    _sd.invalidate();
+    W_DO(_create_run_file(smlevel_3::t_temporary, serial_t::null));
+    std::vector<run_t> merged;
+    for (size_t i = 0; i < _runs.size(); i += fan) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(fan, _runs.size() - i));
+      run_t out;
+      W_DO(_merge_group(&_runs[i], n, out));
+      if (out.count) merged.push_back(out);
+    }
+    _out_page.unfix();
+    W_DO(os_m::_destroy_file(old_file));
+    _runs = std::move(merged);
+    ++_passes;
+  }
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len, bool& eof) {
+  if (_ended) {
+    eof = true;
+    return RCOK;
+  }
+  sort_universe_scope universe(&_order.universe());
+  smthread_stats_t& st = smthread_t::running_stats();
+  if (!_sorted) {
+    W_DO(flush_run());
+    _entries = std::vector<sort_entry_t>();
+    _out_page.unfix();
+    W_DO(_merge());
+    _sorted = true;
+    W_DO(_open_scans(_runs.data(), static_cast<uint32_t>(_runs.size())));
+  }
+  sort_rec_t r;
+  const w_rc_t rc = _next_rec(r, eof);
+  st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
+  W_DO(rc);
+  if (eof) {
+    finish();
+    return RCOK;
+  }
+  hdr.put(r.area, r.area_len);
+  body.put(r.body, r.body_len);
+  full_len = r.full_len;
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::get_next(vec_t& key, vec_t& elem, bool& eof) {
+  uint32_t full_len = 0;
+  return file_get_next(key, elem, full_len, eof);
+}

@@ -1,0 +1,788 @@
+// Tests of the first-generation sort: the comparison family as one table,
+// the key descriptions, the sort stream (runs, merge passes, unique across
+// runs, run ends that no record can fake) and os_m::sort_file on a whole
+// storage manager (single-run and merged, large records, logical ids).
+#include "sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "lid.h"
+#include "pin.h"
+#include "sm.h"
+#include "sm_test_env.h"
+#include "w_endian.h"
+
+namespace {
+
+using K = sort_keys_t;
+
+std::string be32(uint32_t v) {
+  std::string s(4, '\0');
+  w_be::store32(reinterpret_cast<uint8_t*>(s.data()), v);
+  return s;
+}
+std::string be64(uint64_t v) {
+  std::string s(8, '\0');
+  w_be::store64(reinterpret_cast<uint8_t*>(s.data()), v);
+  return s;
+}
+std::string f4(float f) { return be32(std::bit_cast<uint32_t>(f)); }
+std::string f8(double d) { return be64(std::bit_cast<uint64_t>(d)); }
+int sgn(int x) { return (x > 0) - (x < 0); }
+
+struct cmp_case {
+  sortorder::keytype type;
+  std::string a, b;
+  int ascending;  // sign of the ascending result
+};
+
+TEST(SortCompare, EveryTypeBothDirections) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const double dnan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<cmp_case> cases = {
+      {sortorder::kt_i1, "\xff", "\x01", -1},
+      {sortorder::kt_u1, "\xff", "\x01", 1},
+      {sortorder::kt_i2, "\xff\xfe", "\x00\x01", -1},
+      {sortorder::kt_u2, "\xff\xfe", std::string("\x00\x01", 2), 1},
+      {sortorder::kt_i4, be32(0xFFFFFFFF), be32(1), -1},
+      {sortorder::kt_u4, be32(0xFFFFFFFF), be32(1), 1},
+      {sortorder::kt_i4, be32(7), be32(7), 0},
+      // A negative high word sorts before any non-negative one.
+      {sortorder::kt_i8, be64(0xFFFFFFFF00000005ull), be64(0x0000000000000001ull), -1},
+      // Equal high words: low words compared unsigned.
+      {sortorder::kt_i8, be64(0x00000001FFFFFFFFull), be64(0x0000000100000001ull), 1},
+      {sortorder::kt_u8, be64(0xFFFFFFFF00000000ull), be64(1), 1},
+      {sortorder::kt_f4, f4(-2.5f), f4(1.0f), -1},
+      {sortorder::kt_f4, f4(-0.0f), f4(0.0f), 0},
+      {sortorder::kt_f4, f4(nan), f4(1e30f), 1},
+      {sortorder::kt_f4, f4(1e30f), f4(nan), -1},
+      {sortorder::kt_f4, f4(nan), f4(nan), 0},
+      {sortorder::kt_f8, f8(dnan), f8(-1.0), 1},
+      {sortorder::kt_f8, f8(3.0), f8(2.0), 1},
+      {sortorder::kt_b, "ab", "abc", -1},
+      {sortorder::kt_b, "abc", "abc", 0},
+      {sortorder::kt_b, "\xff", "\x01", 1},
+      {sortorder::kt_b, "", "a", -1},
+  };
+  for (const cmp_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.ascending));
+    const CF up = sort_stream_i::get_cmp_func(c.type, true);
+    const CF down = sort_stream_i::get_cmp_func(c.type, false);
+    EXPECT_EQ(sgn(up(c.a.size(), c.a.data(), c.b.size(), c.b.data())), c.ascending);
+    EXPECT_EQ(sgn(down(c.a.size(), c.a.data(), c.b.size(), c.b.data())), -c.ascending);
+    EXPECT_EQ(sgn(up(c.b.size(), c.b.data(), c.a.size(), c.a.data())), -c.ascending);
+  }
+}
+
+TEST(SortCompare, StringResultIsByteDifferenceOrLengthDifference) {
+  EXPECT_EQ(K::string_cmp(2, "az", 2, "ab"), 'z' - 'b');
+  EXPECT_EQ(K::string_cmp(2, "ab", 5, "abcde"), -3);
+}
+
+TEST(SortCompare, FloatsWithNanSortAsStrictWeakOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::string> keys = {f4(3), f4(nan), f4(-1), f4(nan), f4(0), f4(-7)};
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    return K::f4_cmp(4, a.data(), 4, b.data()) < 0;
+  });
+  std::vector<float> got;
+  for (auto& k : keys)
+    got.push_back(std::bit_cast<float>(w_be::load32(reinterpret_cast<const uint8_t*>(k.data()))));
+  EXPECT_EQ(got[0], -7);
+  EXPECT_EQ(got[3], 3);
+  EXPECT_TRUE(std::isnan(got[4]) && std::isnan(got[5]));
+}
+
+TEST(SortCompare, HilbertKeyIsBigEndianAndOrdersAsInt4) {
+  nbox_t universe(2);
+  const int u[] = {0, 0, 1024, 1024};
+  universe = nbox_t(2, u);
+  std::vector<std::pair<std::string, nbox_t>> derived;
+  for (int i = 0; i < 16; ++i) {
+    const int c[] = {(i * 37) % 1000, (i * 91) % 1000, (i * 37) % 1000 + 3, (i * 91) % 1000 + 5};
+    nbox_t box(2, c);
+    char out[4];
+    uint32_t len = 0;
+    ASSERT_FALSE(K::hilbert(rid_t(), box.kval(), box.klen(), &universe, out, len).is_error());
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(out))),
+              box.hvalue(universe, 0));
+    derived.emplace_back(std::string(out, 4), box);
+  }
+  sort_universe_scope scope(&universe);
+  for (auto& [ka, ba] : derived) {
+    for (auto& [kb, bb] : derived) {
+      EXPECT_EQ(sgn(K::int4_cmp(4, ka.data(), 4, kb.data())),
+                sgn(_spatial_cmp(ba.klen(), ba.kval(), bb.klen(), bb.kval())));
+    }
+  }
+}
+
+TEST(SortKeys, SettersRefuseAndGrow) {
+  sort_keys_t k(1);
+  EXPECT_EQ(k.set_mask(7, false, false, false, false, false, nullptr, K::int4_cmp, false, nullptr,
+                       nullptr),
+            0);
+  EXPECT_EQ(k.nkeys(), 8);
+  EXPECT_EQ(k.capacity(), 11);
+  EXPECT_EQ(k.keycmp(3), nullptr);
+  EXPECT_FALSE(k.is_fixed(3));
+  EXPECT_EQ(k.keycmp(7), K::int4_cmp);
+
+  EXPECT_EQ(k.set_for_index(nullptr), 1);
+  EXPECT_TRUE(k.is_for_index());
+  EXPECT_TRUE(k.keep_orig());
+  EXPECT_FALSE(k.deep_copy());
+
+  sort_keys_t one(1);
+  EXPECT_EQ(one.set_for_index(K::i4_lex), 0);
+  EXPECT_EQ(one.set_location_fixed(0, 4, 8, true, false, false, true, nullptr, K::int8_cmp, false,
+                                   nullptr, nullptr),
+            0);
+  EXPECT_TRUE(one.in_hdr(0) && one.is_aligned(0) && one.is_fixed(0));
+  EXPECT_EQ(one.set_location_fixed(1, 0, 4, false, false, false, false, nullptr, K::int4_cmp, false,
+                                   nullptr, nullptr),
+            1);
+  EXPECT_EQ(one.nkeys(), 1);
+  sort_keys_t copy(one);
+  EXPECT_EQ(copy.offset(0), 4u);
+  EXPECT_EQ(copy.length(0), 8u);
+
+  sort_keys_t f(1);
+  EXPECT_EQ(f.set_keep_orig(true), 1);
+  f.set_deep_copy(true);
+  EXPECT_EQ(f.set_keep_orig(true), 0);
+}
+
+TEST(SortKeys, LexifyOfBigEndianKeysPreservesOrder) {
+  const std::vector<int32_t> v = {-5, -1, 0, 1, 1000000};
+  std::string prev;
+  for (int32_t x : v) {
+    const std::string k = be32(static_cast<uint32_t>(x));
+    std::string out(4, '\0');
+    ASSERT_FALSE(K::i4_lex(k.data(), 4, out.data()).is_error());
+    if (!prev.empty()) {
+      EXPECT_LT(prev, out);
+    }
+    prev = out;
+  }
+}
+
+// ---- On a storage manager
+
+class Sort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.options["sm_bufpoolsize"] = "4096";  // 512 frames
+    env.start();
+    env.make_volume();
+    vid = env.vid;
+  }
+  void TearDown() override {
+    env.run([&] {
+      // A failed check leaves its transaction behind on a finished thread.
+      for (;;) {
+        xct_i it;
+        xct_t* x = it.next();
+        if (!x) break;
+        if (xct() != x) xct_t::attach_to_me(x);
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+      }
+    });
+  }
+  sm_testing::sm_env env;
+  vid_t vid;
+};
+
+// Every record of a file in page and slot order: header, body.
+std::vector<std::pair<std::string, std::string>> read_file(const stid_t& fid) {
+  std::vector<std::pair<std::string, std::string>> out;
+  lpid_t pid;
+  EXPECT_FALSE(file_m::first_page(fid, pid).is_error());
+  for (bool eof = false; !eof;) {
+    file_p p;
+    EXPECT_FALSE(p.fix(pid, LATCH_SH).is_error());
+    for (int s = p.next_slot(0); s; s = p.next_slot(s)) {
+      record_t r;
+      EXPECT_FALSE(p.get_rec(s, r).is_error());
+      std::string body(r.body_size(), '\0');
+      if (r.is_small()) {
+        std::memcpy(body.data(), r.body(), body.size());
+      } else {
+        rid_t rid(pid, static_cast<int16_t>(s));
+        p.unfix();
+        pin_i pin;
+        EXPECT_FALSE(pin.pin(rid, 0).is_error());
+        body.clear();
+        for (bool end = false; !end;) {
+          body.append(pin.body(), pin.length());
+          EXPECT_FALSE(pin.next_bytes(end).is_error());
+        }
+        pin.unpin();
+        EXPECT_FALSE(p.fix(pid, LATCH_SH).is_error());
+        EXPECT_FALSE(p.get_rec(s, r).is_error());
+      }
+      out.emplace_back(std::string(reinterpret_cast<char*>(r.hdr()), r.hdr_size()), body);
+    }
+    EXPECT_FALSE(file_m::next_page(pid, eof).is_error());
+  }
+  return out;
+}
+
+int32_t key_of(const std::string& body) {
+  return static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(body.data())));
+}
+
+TEST_F(Sort, StreamMergesPassesAndDropsEveryDuplicateAcrossRuns) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.type = sortorder::kt_i4;
+    sort_parm_t p;
+    p.run_size = 3;
+    p.fan_in = 3;
+    p.vol = vid;
+    p.unique = true;
+    sort_stream_i s(k, p, 500);  // 16 per page, 48 per run
+    const int n = 1000;
+    std::vector<std::pair<int32_t, int>> want;
+    for (int i = 0; i < n; ++i) {
+      const int32_t key = (i * 7919) % 97 - 40;
+      const int elem = i % 3;  // equal keys with differing elements interleave
+      const std::string ks = be32(static_cast<uint32_t>(key));
+      const std::string es = be32(static_cast<uint32_t>(elem));
+      ASSERT_FALSE(s.put(cvec_t(ks.data(), 4), cvec_t(es.data(), 4)).is_error());
+      want.emplace_back(key, elem);
+    }
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<std::pair<int32_t, int>> got;
+    for (;;) {
+      vec_t key, elem;
+      bool eof = false;
+      ASSERT_FALSE(s.get_next(key, elem, eof).is_error());
+      if (eof) break;
+      got.emplace_back(static_cast<int32_t>(w_be::load32(key.ptr(0))),
+                       static_cast<int>(w_be::load32(elem.ptr(0))));
+    }
+    EXPECT_GT(s.merge_passes(), 0u);
+    std::vector<std::pair<int32_t, int>> by_key = got;
+    std::sort(by_key.begin(), by_key.end());
+    EXPECT_EQ(by_key, want);
+    EXPECT_TRUE(
+        std::is_sorted(got.begin(), got.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+    vec_t k2, e2;
+    bool eof = false;
+    ASSERT_FALSE(s.get_next(k2, e2, eof).is_error());
+    EXPECT_TRUE(eof);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, RecordLikeTheOldRunEndDoesNotEndItsRun) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.type = sortorder::kt_b;
+    k.length = 0;
+    sort_parm_t p;
+    p.run_size = 3;
+    p.vol = vid;
+    sort_stream_i s(k, p, 0);
+    const std::string marker = be32(0xFA0A1F01);
+    for (int i = 0; i < 5; ++i) {
+      const std::string key = i == 0 ? "" : std::string(1, static_cast<char>('a' + i));
+      ASSERT_FALSE(s.put(cvec_t(key.data(), key.size()), cvec_t(marker.data(), 4)).is_error());
+    }
+    int count = 0;
+    for (;;) {
+      vec_t key, elem;
+      bool eof = false;
+      ASSERT_FALSE(s.get_next(key, elem, eof).is_error());
+      if (eof) break;
+      ++count;
+    }
+    EXPECT_EQ(count, 5);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, EmptyStreamEndsAtOnce) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    sort_parm_t p;
+    p.vol = vid;
+    sort_stream_i s(key_info_t(), p, 0);
+    vec_t key, elem;
+    bool eof = false;
+    ASSERT_FALSE(s.get_next(key, elem, eof).is_error());
+    EXPECT_TRUE(eof);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A file of n records: 4-byte key at body offset 0, then filler to len.
+stid_t make_file(vid_t vid, int n, uint32_t len, std::vector<int32_t>* keys, int seed = 1) {
+  stid_t fid;
+  EXPECT_FALSE(os_m::_create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+  uint32_t x = static_cast<uint32_t>(seed);
+  for (int i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int32_t key = static_cast<int32_t>(x >> 8) % 5000 - 2500;
+    std::string body(len, static_cast<char>('a' + i % 26));
+    w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
+    const std::string hdr = "h" + std::to_string(i);
+    rid_t rid;
+    EXPECT_FALSE(os_m::_create_rec(fid, vec_t(hdr.data(), hdr.size()), len,
+                                   vec_t(body.data(), body.size()), rid, serial_t::null, true)
+                     .is_error());
+    if (keys) keys->push_back(key);
+  }
+  return fid;
+}
+
+TEST_F(Sort, FileSortSingleRunAndMergedKeepHeadersAndInput) {
+  struct size_case {
+    int n;
+    int run_size;
+  };
+  for (const size_case c : {size_case{0, 10}, size_case{50, 10}, size_case{3000, 3}}) {
+    SCOPED_TRACE(c.n);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, c.n, 100, &keys);
+      const auto before = read_file(in);
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, c.run_size, false,
+                                        false, serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), keys.size());
+      std::sort(keys.begin(), keys.end());
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(key_of(after[i].second), keys[i]);
+        EXPECT_EQ(after[i].first[0], 'h');
+      }
+      EXPECT_EQ(read_file(in), before);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, FileSortUniqueDropsIdenticalRecordsAcrossRuns) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    stid_t in;
+    ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+    // Key 5 with two bodies, alternating, so equal records are never
+    // neighbours in the input and land in different runs.
+    for (int i = 0; i < 2000; ++i) {
+      std::string body(200, static_cast<char>('x' + i % 2));
+      w_be::store32(reinterpret_cast<uint8_t*>(body.data()), 5);
+      rid_t rid;
+      ASSERT_FALSE(os_m::_create_rec(in, vec_t(), 200, vec_t(body.data(), body.size()), rid,
+                                     serial_t::null, true)
+                       .is_error());
+    }
+    key_info_t k;
+    stid_t out;
+    ASSERT_FALSE(
+        os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, true, true, serial_t::null, false)
+            .is_error());
+    EXPECT_EQ(read_file(out).size(), 2u);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, FileSortKeepsLargeRecords) {
+  for (bool destructive : {false, true}) {
+    SCOPED_TRACE(destructive);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t in;
+      ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+      std::vector<std::string> bodies;
+      for (int i = 0; i < 40; ++i) {
+        const uint32_t len = i % 4 == 0 ? 20000 + i : 300;
+        std::string body(len, '\0');
+        for (uint32_t j = 0; j < len; ++j) body[j] = static_cast<char>(j * 7 + i);
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(100 - i));
+        rid_t rid;
+        ASSERT_FALSE(os_m::_create_rec(in, vec_t("k", 1), len, vec_t(body.data(), len), rid,
+                                       serial_t::null, true)
+                         .is_error());
+        bodies.push_back(body);
+      }
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false,
+                                        destructive, serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), bodies.size());
+      std::reverse(bodies.begin(), bodies.end());
+      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].second, bodies[i]) << i;
+      if (!destructive) {
+        EXPECT_EQ(read_file(in).size(), bodies.size());
+      }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, DerivedKeyResultHasNoHeaderAndLongHeadersSurvive) {
+  for (bool derived : {false, true}) {
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t in;
+      ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+      const std::string hdr(1500, 'H');  // a key area far above 1000 bytes
+      for (int i = 0; i < 30; ++i) {
+        const std::string body = be32(static_cast<uint32_t>(30 - i));
+        rid_t rid;
+        ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), 4, vec_t(body.data(), 4),
+                                       rid, serial_t::null, true)
+                         .is_error());
+      }
+      key_info_t k;
+      k.derived = derived;
+      stid_t out;
+      ASSERT_FALSE(os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
+                                   serial_t::null, false)
+                       .is_error());
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), 30u);
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].first, derived ? "" : hdr);
+        EXPECT_EQ(key_of(after[i].second), static_cast<int32_t>(i + 1));
+      }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a stream to its end: keys and elements as strings.
+std::vector<std::pair<std::string, std::string>> drain(sort_stream_i& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    vec_t key, elem;
+    bool eof = false;
+    const w_rc_t rc = s.get_next(key, elem, eof);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    if (eof || rc.is_error()) break;
+    out.emplace_back(std::string(reinterpret_cast<char*>(key.ptr(0)), key.size()),
+                     std::string(reinterpret_cast<char*>(elem.ptr(0)), elem.size()));
+  }
+  return out;
+}
+
+TEST_F(Sort, StreamOfTenRunsMergesInTwoPassesWithFanInThree) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    sort_parm_t p;
+    p.run_size = 3;
+    p.fan_in = 3;
+    p.vol = vid;
+    sort_stream_i s(k, p, 8000);  // one entry per page: three per run
+    for (int i = 0; i < 30; ++i) {
+      const std::string key = be32(static_cast<uint32_t>((i * 17) % 30));
+      ASSERT_FALSE(s.put(cvec_t(key.data(), 4), cvec_t("e", 1)).is_error());
+    }
+    const auto got = drain(s);
+    EXPECT_EQ(s.merge_passes(), 2u);  // 10 runs -> 4 -> 2, merged while read
+    ASSERT_EQ(got.size(), 30u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(key_of(got[i].first), static_cast<int>(i));
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, StreamSortsTenAndElevenEntriesAndDescendingDoubles) {
+  for (int n : {10, 11, 500}) {
+    SCOPED_TRACE(n);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      k.type = sortorder::kt_f8;
+      k.length = 8;
+      sort_parm_t p;
+      p.vol = vid;
+      p.ascending = false;
+      sort_stream_i s(k, p, n == 500 ? 4000 : 0);  // 500: several runs
+      std::vector<double> want;
+      for (int i = 0; i < n; ++i) {
+        const double d = ((i * 7919) % 101 - 50) / 4.0;
+        const std::string key = f8(d);
+        ASSERT_FALSE(s.put(cvec_t(key.data(), 8), cvec_t("e", 1)).is_error());
+        want.push_back(d);
+      }
+      std::sort(want.rbegin(), want.rend());
+      const auto got = drain(s);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<double>(
+                      w_be::load64(reinterpret_cast<const uint8_t*>(got[i].first.data()))),
+                  want[i]);
+      }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, StreamWithInt4KeyOfLengthZeroSortsOnTheKeysPut) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.length = 0;
+    sort_parm_t p;
+    p.vol = vid;
+    sort_stream_i s(k, p, 0);
+    for (int v : {3, -1, 2}) {
+      const std::string key = be32(static_cast<uint32_t>(v));
+      ASSERT_FALSE(s.put(cvec_t(key.data(), 4), cvec_t()).is_error());
+    }
+    const auto got = drain(s);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(key_of(got[0].first), -1);
+    EXPECT_EQ(key_of(got[2].first), 3);
+    EXPECT_EQ(s.key().length, 4u);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A file of boxes (2 dimensions, 16 bytes at body offset 0), each present
+// twice when dup.
+stid_t make_boxes(vid_t vid, int n, bool dup, std::vector<nbox_t>& boxes) {
+  stid_t fid;
+  EXPECT_FALSE(os_m::_create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+  for (int i = 0; i < n; ++i) {
+    const int c[] = {(i * 37) % 1000, (i * 91) % 1000, (i * 37) % 1000 + 7, (i * 91) % 1000 + 3};
+    nbox_t box(2, c);
+    for (int copy = 0; copy < (dup ? 2 : 1); ++copy) {
+      rid_t rid;
+      EXPECT_FALSE(
+          os_m::_create_rec(fid, vec_t(), 16, vec_t(box.kval(), 16), rid, serial_t::null, true)
+              .is_error());
+    }
+    boxes.push_back(box);
+  }
+  return fid;
+}
+
+TEST_F(Sort, SpatialKeysSortInHilbertOrderWithAndWithoutUnique) {
+  for (bool unique : {false, true}) {
+    SCOPED_TRACE(unique);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<nbox_t> boxes;
+      const stid_t in = make_boxes(vid, 300, unique, boxes);
+      key_info_t k;
+      k.type = sortorder::kt_spatial;
+      k.length = 16;
+      const int u[] = {0, 0, 1024, 1024};
+      k.universe = nbox_t(2, u);
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, unique, false,
+                                        serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), boxes.size());
+      int32_t prev = std::numeric_limits<int32_t>::min();
+      for (const auto& [hdr, body] : after) {
+        const int32_t h = nbox_t(body.data(), 16).hvalue(k.universe, 0);
+        EXPECT_LE(prev, h);
+        prev = h;
+      }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, EmptyInputGivesEmptyResultAndDropsTheHolder) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t in = make_file(vid, 0, 10, nullptr);
+    key_info_t k;
+    stid_t out;
+    ASSERT_FALSE(os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 10, false, false,
+                                 serial_t::null, false)
+                     .is_error());
+    EXPECT_TRUE(read_file(out).empty());
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    smlevel_3::sm_store_property_t prop = smlevel_3::t_temporary;
+    ASSERT_FALSE(os_m::_get_store_property(out, prop).is_error());
+    EXPECT_EQ(prop, smlevel_3::t_regular);
+    // The holder was the file (two stores) made just before the result.
+    const stid_t holder(vid, out.store - 2);
+    EXPECT_TRUE(os_m::_get_store_property(holder, prop).is_error());
+    EXPECT_FALSE(os_m::_get_store_property(in, prop).is_error());
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, RunSizePagesSortInOneRunAndOneMorePageMakesTwo) {
+  struct pages_case {
+    int records;  // four records of 1900 bytes fill a page
+    uint32_t runs;
+  };
+  for (const pages_case c : {pages_case{12, 0}, pages_case{13, 2}}) {
+    SCOPED_TRACE(c.records);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, c.records, 1900, &keys);
+      smthread_t::running_stats().runs = 0;
+      key_info_t k;
+      stid_t out;
+      ASSERT_FALSE(os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
+                                   serial_t::null, false)
+                       .is_error());
+      EXPECT_EQ(smthread_t::running_stats().runs, c.runs);
+      const auto after = read_file(out);
+      std::sort(keys.begin(), keys.end());
+      ASSERT_EQ(after.size(), keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
+  for (int run_size : {100, 3}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      serial_t lfid;
+      ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
+      std::vector<std::pair<serial_t, int32_t>> recs;
+      for (int i = 0; i < 200; ++i) {
+        const int32_t key = (i * 31) % 200;
+        std::string body(300, 'b');
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
+        serial_t lrid;
+        rid_t rid;
+        ASSERT_FALSE(
+            os_m::create_rec(env.lvid, lfid, vec_t("h", 1), 300, vec_t(body.data(), 300), lrid, rid)
+                .is_error());
+        recs.emplace_back(lrid, key);
+      }
+      stid_t in;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
+      serial_t result_serial;
+      ASSERT_FALSE(os_m::create_id(env.lvid, 1, result_serial).is_error());
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::_sort_file(in, vid, out, smlevel_3::t_regular, k, run_size, false,
+                                         true, result_serial, env.lvid);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      for (const auto& [lrid, key] : recs) {
+        rid_t rid;
+        ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
+        EXPECT_EQ(rid.pid.store(), out.store);
+        char buf[4];
+        int len = 4;
+        ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
+      }
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), recs.size());
+      EXPECT_EQ(after[0].first, "h");
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordIsRefused) {
+  for (int run_size : {10, 3}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t in;
+      ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+      // 12 + 60 + 8036 bytes: exactly a small record; with a 4-byte key in
+      // front of the header it would not be one.
+      const std::string hdr(60, 'h');
+      for (int i = 0; i < 5; ++i) {
+        std::string body(8036, 'b');
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(5 - i));
+        rid_t rid;
+        ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), body.size(),
+                                       vec_t(body.data(), body.size()), rid, serial_t::null, true)
+                         .is_error());
+      }
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, run_size, false,
+                                        false, serial_t::null, false);
+      if (run_size == 10) {
+        // One run: written as the result, without the key.
+        ASSERT_FALSE(rc.is_error()) << rc;
+        const auto after = read_file(out);
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(key_of(after[0].second), 1);
+        EXPECT_EQ(after[0].second.size(), 8036u);
+      } else {
+        EXPECT_EQ(rc.err_num(), eRECWONTFIT);
+      }
+      EXPECT_FALSE(os_m::abort_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, PhysicalDestructiveSortWithASerialHasNoIdsToCarry) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<int32_t> keys;
+    const stid_t in = make_file(vid, 400, 100, &keys);
+    key_info_t k;
+    stid_t out;
+    const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
+                                      serial_t(serial_t_data{0x1001}), false);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    const auto after = read_file(out);
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(after.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST(SortDeathTest, PlaceholdersStopTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  key_location_t loc;
+  uint32_t len = 0;
+  char out[4];
+  EXPECT_DEATH((void)K::noGKIF(rid_t(), nullptr, 0, nullptr, loc), "");
+  EXPECT_DEATH((void)K::noDKF(rid_t(), nullptr, 0, nullptr, out, len), "");
+  EXPECT_DEATH((void)K::originalLKF("k", 1, out), "");
+  EXPECT_FALSE(K::noLKF("k", 1, out).is_error());
+}
+
+TEST(SortCompare, StringKeyLocatorTakesTheWholeBodyInMemory) {
+  key_location_t loc{7, 7};
+  ASSERT_FALSE(K::stringGKIF(rid_t(), "abcde", 5, nullptr, loc).is_error());
+  EXPECT_EQ(loc.offset, 0u);
+  EXPECT_EQ(loc.length, 5u);
+}
+
+}  // namespace
