@@ -754,4 +754,25 @@ TEST_F(NewSort, LogicalIdsFollowTheRecordsToTheOutput) {
   });
 }
 
+TEST_F(NewSort, FirstGenerationCallWithItsLastFlagSortsHere) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const stid_t fid = make_file();
+    const std::vector<int32_t> in = shuffled(150);
+    for (int32_t k : in) add(fid, k);
+    key_info_t ki;  // a 4-byte integer at the start of the body
+    stid_t sfid;
+    const auto phases = smthread_t::running_stats().phases;
+    const w_rc_t rc = os_m::sort_file(fid, env.vid, sfid, smlevel_3::t_regular, ki, 3, false, false,
+                                      serial_t::null, true);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    std::vector<int32_t> want = in;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys_of(sfid), want);
+    EXPECT_NE(smthread_t::running_stats().phases, phases);  // merged on tapes
+    EXPECT_EQ(records(fid).size(), in.size());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 }  // namespace
