@@ -21,6 +21,7 @@ struct key_info_t;
 class nbox_t;
 class option_group_t;
 class option_t;
+class sort_keys_t;
 struct SmFileMetaStats;
 struct SmVolumeMetaStats;
 struct rtree_stats_t;
@@ -649,6 +650,28 @@ class os_m : public smlevel_0 {
   // the logical id at it. The record pin uses it too.
   static w_rc_t _forward_rec(const lvid_t& lvid, const serial_t& serial, const rid_t& old_rid,
                              const vec_t& appended, rid_t& new_rid);
+
+  // Second-generation file sort (newsort_file.cpp): sorts fid's records on
+  // the keys of kl into sfid, which the caller created, or into index
+  // entries for a bulk load; tapes go to the volumes of vid in turn.
+  static w_rc_t sort_file(const stid_t& fid, const stid_t& sfid, int nvids, const vid_t* vid,
+                          sort_keys_t& kl, uint32_t min_rec_sz, int run_size, int max_mem);
+  static w_rc_t sort_file(const lvid_t& lvid, const serial_t& lfid, const lvid_t& s_lvid,
+                          const serial_t& s_lfid, int nvids, const lvid_t* lvids, sort_keys_t& kl,
+                          uint32_t min_rec_sz, int run_size, int max_mem, bool keep_logical_id);
+  static w_rc_t _sort_file(const stid_t& fid, const lvid_t& lvid, const stid_t& sfid, int nvids,
+                           const vid_t* vid, sort_keys_t& kl, uint32_t min_rec_sz, int run_size,
+                           int max_mem, bool keep_logical_id);
+  static w_rc_t new_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
+                              smlevel_3::sm_store_property_t property, const key_info_t& ki,
+                              int run_size, bool unique, bool destructive, const serial_t& serial);
+  static w_rc_t new_sort_file(const lvid_t& lvid, const serial_t& lfid, const lvid_t& s_lvid,
+                              serial_t& s_lfid, smlevel_3::sm_store_property_t property,
+                              const key_info_t& ki, int run_size, bool unique, bool destructive);
+  static w_rc_t _new_sort_file(const stid_t& fid, const lvid_t& lvid, const serial_t& lfid,
+                               const stid_t& sfid, const lvid_t& s_lvid, const serial_t& s_lfid,
+                               const key_info_t& ki, int run_size, bool logical, bool unique,
+                               bool keep);
 
   // File sort (sort_file.cpp). Sorts the records of fid on key into a new
   // file sfid on vid with property and serial; runs of run_size input

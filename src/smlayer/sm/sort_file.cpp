@@ -50,8 +50,9 @@ w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint3
 w_rc_t os_m::sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_property_t property,
                        const key_info_t& key, int run_size, bool unique, bool destructive,
                        const serial_t& serial, bool last) {
-  // The second-generation sort is not part of this build.
-  if (last) return RC(fcNOTIMPLEMENTED);
+  if (last) {
+    return new_sort_file(fid, vid, sfid, property, key, run_size, unique, destructive, serial);
+  }
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
   W_DO(_sort_file(fid, vid, sfid, property, key, run_size, unique, destructive, serial,
