@@ -687,6 +687,8 @@ class fake_global_client : public GlobalDeadlockClient {
                                                            : lock_base_t::t_aborted;
     return RC(eDEADLOCK);
   }
+  w_rc_t UnblockGlobalXct(const gtid_t&) override { return RCOK; }
+  w_rc_t SendWaitForGraph() override { return RCOK; }
   int calls = 0;
   std::string wait_name;
 };

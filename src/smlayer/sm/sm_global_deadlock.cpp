@@ -6,7 +6,10 @@
 
 #include "errlog.h"
 #include "sm_base.h"
+#include "sm_errors.h"
+#include "smthread.h"
 #include "w_base.h"
+#include "xct.h"
 
 // ---------------------------------------------------------------- graph
 
@@ -256,5 +259,142 @@ void GlobalDeadlockDetector::ResetServer(int64_t now_ms) {
   if (_checkRequested) {
     _checkRequested = false;
     BroadcastRequestWaitForList(now_ms);
+  }
+}
+
+// ---------------------------------------------------------------- client
+
+CentralizedGlobalDeadlockClient::CentralizedGlobalDeadlockClient(int32_t lock_timeout_ms,
+                                                                 int32_t msg_timeout_ms,
+                                                                 DeadlockClientPort& port)
+    : _lockTimeout(lock_timeout_ms), _msgTimeout(msg_timeout_ms), _port(port) {}
+
+CentralizedGlobalDeadlockClient::~CentralizedGlobalDeadlockClient() {
+  W_COERCE(_mutex.acquire());
+  for (BlockedElem* e : _blocked) delete e;
+  _blocked.clear();
+  _mutex.release();
+}
+
+w_rc_t CentralizedGlobalDeadlockClient::AssignClientId() {
+  W_DO(_mutex.acquire());
+  _hasClientId = true;
+  const bool waiting = !_blocked.empty();
+  _mutex.release();
+  if (waiting) W_DO(_port.SendRequestDeadlockCheck());
+  return RCOK;
+}
+
+void CentralizedGlobalDeadlockClient::LostServer() {
+  W_COERCE(_mutex.acquire());
+  _hasClientId = false;
+  _mutex.release();
+}
+
+w_rc_t CentralizedGlobalDeadlockClient::GlobalXctLockWait(lock_request_t* req, const char* name) {
+  smthread_t* me = smthread_t::me();
+  W_DO(_mutex.acquire());
+  BlockedElem* elem = new BlockedElem{req, false};
+  _blocked.push_back(elem);
+  _mutex.release();
+
+  // The lock manager armed the block before it let go of the queue; a grant
+  // that came meanwhile is kept and the first block returns at once.
+  int32_t timeout = _lockTimeout;
+  w_rc_t rc;
+  for (;;) {
+    rc = me->block(timeout, nullptr, name, nullptr);
+    if (!rc.is_error() || rc.err_num() != stTIMEOUT) break;
+    // Re-armed before the send, which may give up the processor.
+    me->prepare_to_block();
+    W_COERCE(_mutex.acquire());
+    const bool ask = _hasClientId;
+    _mutex.release();
+    if (ask) {
+      w_rc_t sent = _port.SendRequestDeadlockCheck();
+      if (sent.is_error()) {
+        rc = sent;
+        break;
+      }
+    }
+    // Reported or not, the wait keeps asking: a lost kill or a server that
+    // restarted meanwhile is caught by the next pass.
+    timeout = _msgTimeout;
+  }
+  if (rc.is_error() && rc.err_num() != stTIMEOUT) {
+    req->status = req->status == lock_base_t::t_converting ? lock_base_t::t_aborted_convert
+                                                           : lock_base_t::t_aborted;
+  }
+  W_COERCE(_mutex.acquire());
+  std::erase(_blocked, elem);
+  _mutex.release();
+  delete elem;
+  return rc;
+}
+
+w_rc_t CentralizedGlobalDeadlockClient::UnblockGlobalXct(const gtid_t& gtid) {
+  W_COERCE(_mutex.acquire());
+  for (BlockedElem* e : _blocked) {
+    xct_t* x = e->req->get_xct();
+    const gtid_t* g = x != nullptr ? x->gtid() : nullptr;
+    if (g == nullptr || !(*g == gtid) || e->req->thread == nullptr) continue;
+    if (smlevel_0::deadlockEventCallback != nullptr)
+      smlevel_0::deadlockEventCallback->KillingGlobalXct(x, e->req->get_lock_head()->name);
+    w_rc_t rc = e->req->thread->unblock(RC(eDEADLOCK));
+    if (rc.is_error()) {
+      _mutex.release();
+      return rc;
+    }
+  }
+  _mutex.release();
+  return RCOK;
+}
+
+w_rc_t CentralizedGlobalDeadlockClient::SendWaitForGraph() {
+  std::vector<WaitForPair> list;
+  W_DO(_mutex.acquire());
+  for (auto e = _blocked.rbegin(); e != _blocked.rend(); ++e) {
+    (*e)->reported = true;
+    const gtid_t* g = (*e)->req->get_xct()->gtid();
+    if (g != nullptr) AddToWaitForList(list, (*e)->req, *g);
+  }
+  _mutex.release();
+  return _port.SendWaitForList(list);
+}
+
+void CentralizedGlobalDeadlockClient::AddToWaitForList(std::vector<WaitForPair>& list,
+                                                       lock_request_t* req, const gtid_t& gtid) {
+  std::vector<lock_request_t*> work{req};
+  std::vector<lock_request_t*> seen{req};
+  while (!work.empty()) {
+    lock_request_t* r = work.back();
+    work.pop_back();
+    xct_t* x = r->get_xct();
+    if (x->lock_info()->waiting() != r) continue;
+    const bool converting = r->status == lock_base_t::t_converting;
+    const lock_mode_t want = converting ? r->convert_mode : r->mode;
+    w_list_i<lock_request_t> it(r->get_lock_head()->queue);
+    while (lock_request_t* o = it.next()) {
+      if (o->status == lock_base_t::t_aborted) continue;
+      if (converting) {
+        if (o->get_xct() == x) continue;
+        if (o->status == lock_base_t::t_waiting) break;
+        if (lock_base_t::compat[want][o->mode]) continue;
+      } else {
+        if (o->get_xct() == x) break;
+        // Granted in a compatible mode does not block; anything waiting or
+        // converting ahead does (first come, first served).
+        if (!o->waiting_or_converting() && lock_base_t::compat[want][o->mode]) continue;
+      }
+      xct_t* ox = o->get_xct();
+      if (const gtid_t* og = ox->gtid()) {
+        list.emplace_back(gtid, *og);
+      } else if (lock_request_t* next = ox->lock_info()->waiting()) {
+        if (std::find(seen.begin(), seen.end(), next) == seen.end()) {
+          seen.push_back(next);
+          work.push_back(next);
+        }
+      }
+    }
   }
 }

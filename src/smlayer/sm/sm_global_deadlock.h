@@ -16,6 +16,8 @@
 
 #include "bitmap_vector.h"
 #include "deadlock_events.h"
+#include "lock_core.h"
+#include "sthread.h"
 #include "tid_t.h"
 #include "w_list.h"
 
@@ -143,4 +145,61 @@ class GlobalDeadlockDetector {
   std::vector<Entry> _entries;  // indexed by internal id
   uint32_t _passes = 0;
   uint32_t _victims = 0;
+};
+
+// ---------------------------------------------------------------- client
+
+class lock_request_t;
+
+// What a data server's deadlock client sends to the central server; the
+// client communicator implements it over messaging. Both sends succeed
+// without sending while the client is not registered with a server.
+class DeadlockClientPort {
+ public:
+  virtual ~DeadlockClientPort() = default;
+  virtual w_rc_t SendRequestDeadlockCheck() = 0;
+  // Consumes the pairs.
+  virtual w_rc_t SendWaitForList(std::vector<WaitForPair>& pairs) = 0;
+};
+
+// The node's part of global deadlock detection: keeps the blocked lock
+// requests of global transactions, asks the server for a check when one
+// waits too long, reports the node's waits-for pairs and ends the waits of a
+// victim. A blocked request keeps asking every message time-out until it is
+// granted or killed: a kill that got lost is found again by the next pass.
+class CentralizedGlobalDeadlockClient : public GlobalDeadlockClient {
+ public:
+  CentralizedGlobalDeadlockClient(int32_t lock_timeout_ms, int32_t msg_timeout_ms,
+                                  DeadlockClientPort& port);
+  ~CentralizedGlobalDeadlockClient() override;
+
+  w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) override;
+  w_rc_t UnblockGlobalXct(const gtid_t& gtid) override;
+  w_rc_t SendWaitForGraph() override;
+  // The server assigned this client its id (again, after a server restart).
+  w_rc_t AssignClientId();
+  // The server went away: check requests are held back until the next
+  // AssignClientId.
+  void LostServer();
+
+  // The pairs of one blocked request, added at the front of `list`. Local
+  // transactions between are looked through to the global ones behind them;
+  // each request is visited once, so a local cycle cannot loop.
+  static void AddToWaitForList(std::vector<WaitForPair>& list, lock_request_t* req,
+                               const gtid_t& gtid);
+
+  uint32_t blocked() const { return static_cast<uint32_t>(_blocked.size()); }
+
+ private:
+  struct BlockedElem {
+    lock_request_t* req;
+    bool reported;
+  };
+
+  const int32_t _lockTimeout;
+  const int32_t _msgTimeout;
+  DeadlockClientPort& _port;
+  smutex_t _mutex{"globalDeadlockClient"};
+  std::vector<BlockedElem*> _blocked;  // newest last
+  bool _hasClientId = false;
 };
