@@ -123,3 +123,10 @@ uint32_t hash(const opaque_quantity<N>& q) {
   for (uint32_t i = 0, n = std::min(q.length(), N); i < n; ++i) h ^= p[i];
   return h;
 }
+
+// Equal when the lengths and the meaningful bytes are equal.
+template <uint32_t N>
+bool operator==(const opaque_quantity<N>& a, const opaque_quantity<N>& b) {
+  const uint32_t n = a.length();
+  return n == b.length() && n <= N && std::memcmp(a.data_at_offset(0), b.data_at_offset(0), n) == 0;
+}

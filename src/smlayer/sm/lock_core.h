@@ -145,9 +145,10 @@ class GlobalDeadlockClient {
   // transaction is chosen as a global victim; then it marks the request
   // t_aborted (t_aborted_convert when converting) and returns the error.
   virtual w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) = 0;
-  // Ends the lock waits of the global transaction gtid, chosen as a victim.
+  // Ends with "deadlock detected" every wait of the global transaction on
+  // this node (the central server chose it as a victim).
   virtual w_rc_t UnblockGlobalXct(const gtid_t& gtid) = 0;
-  // Sends this server's waits-for pairs to the deadlock server.
+  // Reports this node's waits-for pairs between global transactions.
   virtual w_rc_t SendWaitForGraph() = 0;
 };
 

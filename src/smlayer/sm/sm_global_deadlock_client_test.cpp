@@ -1,0 +1,191 @@
+// Tests of a data server's deadlock client with the central detector, both
+// in this process: messages travel through a queue that a pump thread
+// delivers, as the receiver threads would. A second node is played by a
+// scripted client that reports its waits-for pairs or stays silent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lock.h"
+#include "lock_core.h"
+#include "sm_errors.h"
+#include "sm_global_deadlock.h"
+#include "sm_test_thread.h"
+#include "smthread.h"
+#include "xct.h"
+
+namespace {
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+lockid_t user(uint16_t n) { return lockid_t(lockid_t::user1_t(n)); }
+
+// Node 0 is the real client; node 1 reports `remote` or nothing.
+struct Cluster : DeadlockServerPort, DeadlockClientPort {
+  std::deque<std::function<void()>> queue;
+  GlobalDeadlockDetector det{*this, selectFirstVictimizer, 100};
+  CentralizedGlobalDeadlockClient client{20, 20, *this};
+  std::vector<WaitForPair> remote;
+  bool remote_silent = false;
+  int kills_to_drop = 0;
+  int kills = 0;
+  bool done = false;
+
+  void SendRequestWaitForList(uint32_t id) override {
+    if (id == 0) {
+      queue.push_back([this] { EXPECT_FALSE(client.SendWaitForGraph().is_error()); });
+    } else if (!remote_silent) {
+      // Node 1 is farther away: its list arrives after node 0's.
+      queue.push_back(
+          [this] { queue.push_back([this] { det.AddWaitFors(1, remote, true, now_ms()); }); });
+    }
+  }
+  void SendKillGtid(uint32_t id, const gtid_t& g) override {
+    ++kills;
+    if (kills_to_drop > 0) {
+      --kills_to_drop;
+      return;
+    }
+    if (id == 0)
+      queue.push_back([this, g] { EXPECT_FALSE(client.UnblockGlobalXct(g).is_error()); });
+  }
+  w_rc_t SendRequestDeadlockCheck() override {
+    queue.push_back([this] { det.CheckDeadlockRequested(now_ms()); });
+    return RCOK;
+  }
+  w_rc_t SendWaitForList(std::vector<WaitForPair>& pairs) override {
+    std::vector<WaitForPair> copy;
+    copy.swap(pairs);
+    queue.push_back([this, copy] { det.AddWaitFors(0, copy, true, now_ms()); });
+    return RCOK;
+  }
+  // The receiver threads of both sides.
+  void pump() {
+    while (!done) {
+      det.Tick(now_ms());
+      if (queue.empty()) {
+        sthread_t::me()->sleep(1);
+        continue;
+      }
+      auto f = std::move(queue.front());
+      queue.pop_front();
+      f();
+    }
+  }
+};
+
+class GlobalDeadlockClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    smlevel_0::lm = new lock_m(64);
+    cluster.det.AddClient(0, now_ms());
+    cluster.det.AddClient(1, now_ms());
+    run_in_smthread([this] { EXPECT_FALSE(cluster.client.AssignClientId().is_error()); });
+    cluster.remote = {{gtid_t("B"), gtid_t("A")}};
+  }
+  void TearDown() override {
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+  }
+
+  // B holds the lock here; A, global, waits for it here while node 1
+  // reports B waiting for A. Returns what A's lock call returned.
+  uint32_t run_cross_node_cycle() {
+    uint32_t result = 0;
+    int step = 0;
+    fn_smthread tb([&] {
+      xct_t* b = new xct_t(nullptr, WAIT_FOREVER);
+      EXPECT_FALSE(b->enter2pc(gtid_t("B")).is_error());
+      EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
+      step = 1;
+      for (int i = 0; step != 2 && i < 5000; ++i) sthread_t::me()->sleep(1);
+      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+      xct_t::detach_from_me(b);
+      pending.push_back(b);
+    });
+    fn_smthread ta([&] {
+      while (step != 1) sthread_t::me()->sleep(1);
+      xct_t* a = new xct_t(nullptr, WAIT_FOREVER);
+      EXPECT_FALSE(a->enter2pc(gtid_t("A")).is_error());
+      result = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
+      step = 2;
+      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+      xct_t::detach_from_me(a);
+      pending.push_back(a);
+      cluster.done = true;
+    });
+    fn_smthread pump([&] { cluster.pump(); });
+    run_together({&tb, &ta, &pump});
+    run_in_smthread([&] {
+      for (xct_t* x : pending) delete x;
+    });
+    return result;
+  }
+
+  Cluster cluster;
+  std::vector<xct_t*> pending;
+};
+
+TEST_F(GlobalDeadlockClientTest, CrossNodeCycleEndsTheVictimsWaitWithDeadlock) {
+  smlevel_0::global_deadlock_client = &cluster.client;
+  EXPECT_EQ(run_cross_node_cycle(), eDEADLOCK);
+  smlevel_0::global_deadlock_client = nullptr;
+  EXPECT_EQ(cluster.kills, 1);
+  EXPECT_EQ(cluster.client.blocked(), 0u);
+}
+
+TEST_F(GlobalDeadlockClientTest, DroppedKillIsRepeatedByALaterPass) {
+  cluster.kills_to_drop = 2;
+  smlevel_0::global_deadlock_client = &cluster.client;
+  EXPECT_EQ(run_cross_node_cycle(), eDEADLOCK);
+  smlevel_0::global_deadlock_client = nullptr;
+  EXPECT_EQ(cluster.kills, 3);
+}
+
+TEST_F(GlobalDeadlockClientTest, SilentNodeDoesNotHoldUpDetection) {
+  // Node 1 never answers: its waits are unknown, so only a cycle on this
+  // node could be found; here there is none, and the passes keep ending.
+  cluster.remote_silent = true;
+  smlevel_0::global_deadlock_client = &cluster.client;
+  uint32_t result = 1;
+  int step = 0;
+  fn_smthread tb([&] {
+    xct_t* b = new xct_t(nullptr, WAIT_FOREVER);
+    EXPECT_FALSE(b->enter2pc(gtid_t("B")).is_error());
+    EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
+    step = 1;
+    // Let A wait through several passes, each timed out on node 1.
+    for (int i = 0; cluster.det.passes() < 2 && i < 2000; ++i) sthread_t::me()->sleep(5);
+    EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+    xct_t::detach_from_me(b);
+    pending.push_back(b);
+  });
+  fn_smthread ta([&] {
+    while (step != 1) sthread_t::me()->sleep(1);
+    xct_t* a = new xct_t(nullptr, WAIT_FOREVER);
+    EXPECT_FALSE(a->enter2pc(gtid_t("A")).is_error());
+    result = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
+    EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+    xct_t::detach_from_me(a);
+    pending.push_back(a);
+    cluster.done = true;
+  });
+  fn_smthread pump([&] { cluster.pump(); });
+  run_together({&tb, &ta, &pump});
+  smlevel_0::global_deadlock_client = nullptr;
+  run_in_smthread([&] {
+    for (xct_t* x : pending) delete x;
+  });
+  EXPECT_EQ(result, 0u);  // granted once B let go
+  EXPECT_EQ(cluster.kills, 0);
+  EXPECT_GE(cluster.det.passes(), 2u);
+}
+
+}  // namespace
