@@ -685,6 +685,12 @@ class os_m : public smlevel_0 {
                            sm_store_property_t property, const key_info_t& key, int run_size,
                            bool unique, bool destructive, const serial_t& serial,
                            const lvid_t& lvid);
+  // The same sort by logical id: the result is a new logical file on
+  // s_lvid whose serial is returned in s_lfid; a destructive sort also
+  // retires the input's logical id.
+  static w_rc_t sort_file(const lvid_t& lvid, const serial_t& lfid, const lvid_t& s_lvid,
+                          serial_t& s_lfid, sm_store_property_t property, const key_info_t& key,
+                          int run_size, bool unique, bool destructive);
 
   // Index bulk loads, printing and statistics. A load fills an empty index
   // from a record file in key order (B+-tree: header the key, body the

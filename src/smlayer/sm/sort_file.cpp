@@ -13,6 +13,7 @@
 #include "prologue.h"
 #include "sm.h"
 #include "sm_du_stats.h"
+#include "smindex.h"
 #include "smthread.h"
 #include "sort.h"
 
@@ -57,6 +58,32 @@ w_rc_t os_m::sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_prop
   if (frame.error_occurred()) return frame.rc();
   W_DO(_sort_file(fid, vid, sfid, property, key, run_size, unique, destructive, serial,
                   lvid_t::null));
+  return RCOK;
+}
+
+w_rc_t os_m::sort_file(const lvid_t& lvid, const serial_t& lfid, const lvid_t& s_lvid,
+                       serial_t& s_lfid, sm_store_property_t property, const key_info_t& key,
+                       int run_size, bool unique, bool destructive) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  // Opening the descriptor proves the translated store is there, so a stale
+  // cache entry is retried before any output is made.
+  stid_t fid;
+  lid_t used;
+  W_DO(lid_retry<stid_t>(
+      lid_t(lvid, lfid),
+      [](const stid_t& f, const serial_t&) {
+        sdesc_t* sd = nullptr;
+        return smlevel_3::dir->access(stpgid_t(f), sd, IS, false);
+      },
+      fid, used));
+  vid_t vid;
+  W_DO(smlevel_4::lid->_generate_new_serials(s_lvid, vid, 1, s_lfid, lid_m::t_local_ref));
+  stid_t sfid;
+  W_DO(_sort_file(fid, vid, sfid, property, key, run_size, unique, destructive, s_lfid, s_lvid));
+  W_DO(smlevel_4::lid->_associate(s_lvid, s_lfid, lid_m::lid_entry_t(sfid.store), false));
+  // A destructive sort has destroyed the input file.
+  if (destructive) W_DO(smlevel_4::lid->remove(lvid, lfid));
   return RCOK;
 }
 

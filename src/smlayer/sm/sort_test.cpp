@@ -1,7 +1,8 @@
 // Tests of the first-generation sort: the comparison family as one table,
 // the key descriptions, the sort stream (runs, merge passes, unique across
 // runs, run ends that no record can fake) and os_m::sort_file on a whole
-// storage manager (single-run and merged, large records, logical ids).
+// storage manager (single-run and merged, large records, logical ids),
+// also called by logical id.
 #include "sort.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "file.h"
+#include "io.h"
 #include "lid.h"
 #include "pin.h"
 #include "sm.h"
@@ -783,6 +785,156 @@ TEST(SortCompare, StringKeyLocatorTakesTheWholeBodyInMemory) {
   ASSERT_FALSE(K::stringGKIF(rid_t(), "abcde", 5, nullptr, loc).is_error());
   EXPECT_EQ(loc.offset, 0u);
   EXPECT_EQ(loc.length, 5u);
+}
+
+}  // namespace
+
+// ---- The sort by logical id
+
+namespace {
+
+// A logical file of n records whose bodies open with a shuffled int32 key;
+// recs gets each record's serial and key.
+serial_t make_logical_file(const lvid_t& lvid, int n,
+                           std::vector<std::pair<serial_t, int32_t>>& recs) {
+  serial_t lfid;
+  EXPECT_FALSE(os_m::create_file(lvid, lfid, smlevel_3::t_regular, 0).is_error());
+  for (int i = 0; i < n; ++i) {
+    const int32_t key = (i * 37) % n - n / 2;
+    std::string body(200, 'r');
+    w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
+    serial_t lrid;
+    EXPECT_FALSE(os_m::create_rec(lvid, lfid, vec_t("h", 1), 200, vec_t(body.data(), body.size()),
+                                  lrid)
+                     .is_error());
+    recs.emplace_back(lrid, key);
+  }
+  return lfid;
+}
+
+// The keys of a file's records in page and slot order.
+std::vector<int32_t> keys_in_order(const stid_t& fid) {
+  std::vector<int32_t> keys;
+  for (const auto& rec : read_file(fid)) keys.push_back(key_of(rec.second));
+  return keys;
+}
+
+TEST_F(Sort, LogicalSortMakesANewLogicalFileAndKeepsTheInput) {
+  for (int run_size : {100, 3}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<std::pair<serial_t, int32_t>> recs;
+      const serial_t lfid = make_logical_file(env.lvid, 300, recs);
+      stid_t in;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
+      key_info_t k;
+      serial_t sorted;
+      const w_rc_t rc = os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k,
+                                        run_size, false, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      stid_t out;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, sorted, out).is_error());
+      EXPECT_NE(out, in);
+      std::vector<int32_t> want;
+      for (const auto& r : recs) want.push_back(r.second);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(keys_in_order(out), want);
+      // The input and its records' ids stay where they were.
+      stid_t still;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, still).is_error());
+      EXPECT_EQ(still, in);
+      for (const auto& r : recs) {
+        rid_t rid;
+        ASSERT_FALSE(os_m::serial_to_rid(env.lvid, r.first, rid).is_error());
+        EXPECT_EQ(rid.stid(), in);
+      }
+      EXPECT_EQ(read_file(in).size(), recs.size());
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, DestructiveLogicalSortRetiresTheInputIdAndCarriesRecordIds) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    const serial_t lfid = make_logical_file(env.lvid, 300, recs);
+    stid_t in;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
+    key_info_t k;
+    serial_t sorted;
+    const w_rc_t rc =
+        os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false, true);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    stid_t out;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, sorted, out).is_error());
+    stid_t gone;
+    EXPECT_EQ(os_m::serial_to_stid(env.lvid, lfid, gone).err_num(), eBADLOGICALID);
+    for (const auto& [lrid, key] : recs) {
+      rid_t rid;
+      ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
+      EXPECT_EQ(rid.stid(), out);
+      char buf[4];
+      int len = 4;
+      ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
+      EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
+    }
+    std::vector<int32_t> want;
+    for (const auto& r : recs) want.push_back(r.second);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys_in_order(out), want);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+    // The input's stores go when the transaction ends.
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    EXPECT_FALSE(io_m::is_valid_store(in));
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(Sort, LogicalSortErrorsMakeNoOutputSerial) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    const serial_t lfid = make_logical_file(env.lvid, 5, recs);
+    serial_t before;
+    ASSERT_FALSE(os_m::create_id(env.lvid, 1, before).is_error());
+    key_info_t k;
+    serial_t sorted;
+    const struct {
+      const char* what;
+      lvid_t lvid;
+      serial_t lfid;
+      lvid_t s_lvid;
+      uint32_t err;
+    } cases[] = {
+        {"unknown serial", env.lvid, serial_t(99999, false), env.lvid, eBADLOGICALID},
+        {"record serial", env.lvid, recs[0].first, env.lvid, eBADLOGICALIDTYPE},
+        {"unknown input volume", lvid_t(9, 9), lfid, env.lvid, eBADVOL},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(os_m::sort_file(c.lvid, c.lfid, c.s_lvid, sorted, smlevel_3::t_regular, k, 3,
+                                false, false)
+                    .err_num(),
+                c.err)
+          << c.what;
+    }
+    // The refused calls took no serial: the next one follows the last.
+    serial_t after;
+    ASSERT_FALSE(os_m::create_id(env.lvid, 1, after).is_error());
+    serial_t expect = before;
+    EXPECT_FALSE(expect.increment(1));
+    EXPECT_EQ(after, expect);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+    // Outside a transaction the call is refused before any lookup.
+    EXPECT_EQ(os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false,
+                              false)
+                  .err_num(),
+              eNOTRANS);
+  });
 }
 
 }  // namespace
