@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "btree.h"
+#include "dir.h"
 #include "file.h"
 #include "io.h"
 #include "lid.h"
@@ -804,9 +806,9 @@ serial_t make_logical_file(const lvid_t& lvid, int n,
     std::string body(200, 'r');
     w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
     serial_t lrid;
-    EXPECT_FALSE(os_m::create_rec(lvid, lfid, vec_t("h", 1), 200, vec_t(body.data(), body.size()),
-                                  lrid)
-                     .is_error());
+    EXPECT_FALSE(
+        os_m::create_rec(lvid, lfid, vec_t("h", 1), 200, vec_t(body.data(), body.size()), lrid)
+            .is_error());
     recs.emplace_back(lrid, key);
   }
   return lfid;
@@ -916,8 +918,8 @@ TEST_F(Sort, LogicalSortErrorsMakeNoOutputSerial) {
         {"unknown input volume", lvid_t(9, 9), lfid, env.lvid, eBADVOL},
     };
     for (const auto& c : cases) {
-      EXPECT_EQ(os_m::sort_file(c.lvid, c.lfid, c.s_lvid, sorted, smlevel_3::t_regular, k, 3,
-                                false, false)
+      EXPECT_EQ(os_m::sort_file(c.lvid, c.lfid, c.s_lvid, sorted, smlevel_3::t_regular, k, 3, false,
+                                false)
                     .err_num(),
                 c.err)
           << c.what;
@@ -930,10 +932,89 @@ TEST_F(Sort, LogicalSortErrorsMakeNoOutputSerial) {
     EXPECT_EQ(after, expect);
     EXPECT_FALSE(os_m::commit_xct().is_error());
     // Outside a transaction the call is refused before any lookup.
-    EXPECT_EQ(os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false,
-                              false)
-                  .err_num(),
-              eNOTRANS);
+    EXPECT_EQ(
+        os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false, false)
+            .err_num(),
+        eNOTRANS);
+  });
+}
+
+// Points the volume's local logical-id index entry of serial at store,
+// behind the logical-id cache's back.
+void repoint_file_behind_cache(vid_t vid, const serial_t& serial, uint32_t store) {
+  stid_t root_index;
+  ASSERT_FALSE(os_m::vol_root_index(vid, root_index).is_error());
+  const char* name = lid_m::local_index_key;
+  uint8_t buf[4];
+  uint32_t blen = sizeof buf;
+  bool found = false;
+  ASSERT_FALSE(
+      os_m::find_assoc(root_index, cvec_t(name, std::strlen(name)), buf, blen, found).is_error());
+  ASSERT_TRUE(found);
+  sdesc_t* sd = nullptr;
+  ASSERT_FALSE(
+      smlevel_3::dir->access(stpgid_t(stid_t(vid, w_be::load32(buf))), sd, NL, false).is_error());
+  const lpid_t root = sd->root();
+  lid_m* lm = smlevel_4::lid;
+  const uint32_t key = serial.data().high();
+  const cvec_t kv(&key, sizeof key);
+  uint8_t old[lid_m::lid_entry_t::max_save_size];
+  uint32_t len = sizeof old;
+  ASSERT_FALSE(
+      btree_m::lookup(root, 1, lm->lid_key_type, true, smlevel_0::t_cc_none, kv, old, len, found)
+          .is_error());
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(
+      btree_m::remove(root, 1, lm->lid_key_type, true, smlevel_0::t_cc_none, kv, cvec_t(old, len))
+          .is_error());
+  const lid_m::lid_entry_t e(store);
+  uint8_t el[lid_m::lid_entry_t::max_save_size];
+  e.save(el);
+  ASSERT_FALSE(btree_m::insert(root, 1, lm->lid_key_type, true, smlevel_0::t_cc_none, kv,
+                               cvec_t(el, e.save_size()))
+                   .is_error());
+}
+
+TEST_F(Sort, LogicalSortRetriesAStaleCachedFileId) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    const serial_t lfid = make_logical_file(env.lvid, 3, recs);
+    stid_t old_file;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, old_file).is_error());  // now cached
+    // The file's id moves to another store, and the old one goes, without
+    // the cache hearing of either.
+    stid_t moved;
+    ASSERT_FALSE(os_m::create_file(vid, moved, smlevel_3::t_regular, lfid, 0).is_error());
+    std::vector<int32_t> want;
+    for (int32_t key : {40, -7, 12, 3, 0}) {
+      std::string body(100, 'm');
+      w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
+      rid_t rid;
+      ASSERT_FALSE(os_m::create_rec(moved, vec_t("", 0), 100, vec_t(body.data(), body.size()), rid,
+                                    serial_t::null)
+                       .is_error());
+      want.push_back(key);
+    }
+    repoint_file_behind_cache(vid, lfid, moved.store);
+    ASSERT_FALSE(os_m::destroy_file(old_file).is_error());
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    serial_t sorted;
+    const w_rc_t rc =
+        os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false, false);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    stid_t out;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, sorted, out).is_error());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys_in_order(out), want);
+    stid_t now;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, now).is_error());
+    EXPECT_EQ(now, moved);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
