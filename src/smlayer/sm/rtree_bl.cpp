@@ -442,9 +442,9 @@ w_rc_t load_stream(rtree_p& root_page, sort_stream_i& stream, const rtld_desc_t&
     const size_t hlen = key.size();
     if (hlen != klen && hlen != 0) return RC(eBADKEY);
     key.copy_to(box_buf, hlen);
-    if (stats.entry_cnt == 0 || hlen != prev.size() || std::memcmp(prev.data(), box_buf, hlen) != 0) {
-      ++stats.unique_cnt;
-    }
+    const bool same =
+        stats.entry_cnt > 0 && hlen == prev.size() && std::memcmp(prev.data(), box_buf, hlen) == 0;
+    if (!same) ++stats.unique_cnt;
     ++stats.entry_cnt;
     prev.assign(box_buf, box_buf + hlen);
     const nbox_t box(box_buf, static_cast<int>(hlen));
