@@ -141,6 +141,21 @@ TEST_F(SmIndexStreamBulk, EmptyStream) {
   });
 }
 
+// A stream sorted the other way delivers keys out of the tree's order:
+// refused, and the index stays empty.
+TEST_F(SmIndexStreamBulk, DescendingStreamIsRefused) {
+  in_xct([&] {
+    const stid_t ndx = make_btree(sinfo_s::t_btree);
+    sort_parm_t p = parm();
+    p.ascending = false;
+    sort_stream_i s(bytes_key(), p, 0);
+    for (const char* k : {"a", "c", "b"}) SM_EXPECT_OK(s.put(bytes(k), bytes("e")));
+    sm_du_stats_t stats;
+    EXPECT_EQ(err(os_m::bulkld_index(ndx, s, stats)), eNOTSORTED);
+    EXPECT_EQ(find(ndx, "c"), "<none>");
+  });
+}
+
 // The stored form of a box as the R-tree keeps it.
 string box_key(int x0, int y0, int x1, int y1) {
   const int c[4] = {x0, y0, x1, y1};
@@ -174,6 +189,13 @@ TEST_F(SmIndexStreamBulk, LoadsAnRtree) {
     SM_EXPECT_OK(os_m::rtree_stats(rt, rs, 0, nullptr, true));
     EXPECT_EQ(rs.entry_cnt, 2u * n);
     EXPECT_EQ(rs.leaf_pg_cnt, stats.rtree.leaf_pg_cnt);
+
+    stid_t other;
+    SM_EXPECT_OK(os_m::create_md_index(env.vid, sinfo_s::t_rtree, smlevel_3::t_regular, other, 2));
+    sort_stream_i odd(bytes_key(), parm(), 0);
+    SM_EXPECT_OK(odd.put(bytes("short"), bytes("e")));
+    sm_du_stats_t refused;
+    EXPECT_EQ(err(os_m::bulkld_md_index(other, odd, refused, 50, 120, &universe)), eBADKEY);
 
     sort_stream_i more(bytes_key(), parm(), 0);
     sm_du_stats_t again;
