@@ -17,6 +17,8 @@
 #include "vec_t.h"
 #include "w_rc.h"
 
+class sort_stream_i;
+
 class btree_m {
  public:
   using concurrency_t = smlevel_0::concurrency_t;
@@ -66,6 +68,12 @@ class btree_m {
   static w_rc_t bulk_load(const lpid_t& root, const stid_t& src, int nkc, const key_type_s* kc,
                           bool unique, concurrency_t cc, btree_stats_t& stats, bool sort_duplicates,
                           bool lexify_keys);
+  // The same from a sort stream's pairs (key in the caller's form, always
+  // encoded). Only distinct keys load: a repeated key is refused with
+  // eDUPLICATE in a unique tree and fcNOTIMPLEMENTED otherwise. The stream
+  // is finished after a successful load.
+  static w_rc_t bulk_load(const lpid_t& root, sort_stream_i& stream, int nkc, const key_type_s* kc,
+                          bool unique, concurrency_t cc, btree_stats_t& stats);
   static void print(const lpid_t& root, sortorder::keytype kt = sortorder::kt_b,
                     bool print_elem = false);
 

@@ -16,6 +16,7 @@
 #include "io.h"
 #include "lexify.h"
 #include "logstub.h"
+#include "sort.h"
 #include "vol_env.h"
 #include "w_base.h"
 #include "xct.h"
@@ -300,12 +301,13 @@ struct stored_key_t {
   cvec_t hdr;
   cvec_t vec;
   const cvec_t* key = nullptr;
-  char buf[8192];
+  static constexpr int buf_size = 8192;
+  char buf[buf_size];
 
   w_rc_t set(const record_t& r, bool lexify, int nkc, const key_type_s* kc) {
     hdr.set(r.hdr(), r.hdr_size());
     key = &hdr;
-    if (lexify) W_DO(scramble_key(key, hdr, nkc, kc, buf, sizeof buf, vec));
+    if (lexify) W_DO(scramble_key(key, hdr, nkc, kc, buf, buf_size, vec));
     return RCOK;
   }
   bool operator==(const stored_key_t& o) const {
@@ -314,6 +316,23 @@ struct stored_key_t {
 };
 
 cvec_t& element_of(const record_t& r, cvec_t& v) { return v.set(r.body(), r.body_size()); }
+
+// Ends a load: the built levels become the tree, or the one leaf the sink
+// started goes back when nothing was put. Fills the statistics.
+w_rc_t finish_load(btsink_t& sink, const bl_counts_t& n, btree_stats_t& stats) {
+  if (n.entries > 0) {
+    W_DO(sink.map_to_root());
+  } else {
+    W_DO(sink.discard());
+  }
+  W_DO(sink.release_pages());
+  stats.level_cnt = sink.height();
+  stats.leaf_pg_cnt = sink.leaf_pages();
+  stats.int_pg_cnt = sink.num_pages() - sink.leaf_pages();
+  stats.leaf_pg.entry_cnt = n.entries;
+  stats.leaf_pg.unique_cnt = n.uniques;
+  return RCOK;
+}
 
 // Builds the purged tree from the file's records; bulk_load cleans up
 // after a failure. Each record is put once the next one shows that it does
@@ -371,18 +390,52 @@ w_rc_t load_file(const lpid_t& root, const stid_t& src, int nkc, const key_type_
   // At the end the reader's previous record is the last one.
   if (pending) W_DO(put_pending(keys[cur], in.prev()));
 
-  if (n.entries > 0) {
-    W_DO(sink.map_to_root());
-  } else {
-    W_DO(sink.discard());
-  }
-  W_DO(sink.release_pages());
-  stats.level_cnt = sink.height();
-  stats.leaf_pg_cnt = sink.leaf_pages();
-  stats.int_pg_cnt = sink.num_pages() - sink.leaf_pages();
-  stats.leaf_pg.entry_cnt = n.entries;
-  stats.leaf_pg.unique_cnt = n.uniques;
+  W_DO(finish_load(sink, n, stats));
   return RCOK;
+}
+
+// Builds the purged tree from the stream's pairs, each key encoded. Only
+// distinct keys load this way: a repeat is refused, as a duplicate in a
+// unique tree and as not implemented otherwise. bulk_load cleans up after
+// a failure.
+w_rc_t load_stream(const lpid_t& root, sort_stream_i& stream, int nkc, const key_type_s* kc,
+                   bool unique, btree_stats_t& stats) {
+  w_rc_t rc;
+  btsink_t sink(root, rc);
+  W_DO(rc);
+  bl_counts_t n;
+  std::vector<char> prev;  // the previous pair's key as the stream gave it
+  std::unique_ptr<char[]> buf(new char[stored_key_t::buf_size]);
+  for (;;) {
+    vec_t key, el;
+    bool eof = false;
+    W_DO(stream.get_next(key, el, eof));
+    if (eof) break;
+    if (n.entries > 0 && key.size() == prev.size() && key.cmp(prev.data(), prev.size()) == 0) {
+      if (unique) return RC(eDUPLICATE);
+      return RC(fcNOTIMPLEMENTED);
+    }
+    prev.resize(key.size());
+    key.copy_to(prev.data(), prev.size());
+    const cvec_t* stored = nullptr;
+    cvec_t vec;
+    W_DO(scramble_key(stored, key, nkc, kc, buf.get(), stored_key_t::buf_size, vec));
+    W_DO(sink.put(*stored, el));
+    ++n.entries;
+    ++n.uniques;
+  }
+  W_DO(finish_load(sink, n, stats));
+  return RCOK;
+}
+
+// A refused load leaves the empty tree it started from, not the pages
+// built so far (the root itself was never touched). The load's own error
+// is the one to report; a failed purge rolls itself back.
+w_rc_t purge_if_failed(const lpid_t& root, const w_rc_t& rc) {
+  if (!rc.is_error()) return RCOK;
+  const w_rc_t cleanup = btree_m::purge(root, false, false);
+  (void)cleanup.is_error();
+  return rc;
 }
 
 }  // namespace
@@ -394,13 +447,15 @@ w_rc_t btree_m::bulk_load(const lpid_t& root, const stid_t& src, int nkc, const 
   stats.clear();
   W_DO(purge(root, true, true));
   const w_rc_t rc = load_file(root, src, nkc, kc, unique, sort_duplicates, lexify_keys, stats);
-  if (rc.is_error()) {
-    // A refused load leaves the empty tree it started from, not the pages
-    // built so far (the root itself was never touched). The load's own
-    // error is the one to report; a failed purge rolls itself back.
-    const w_rc_t cleanup = purge(root, false, false);
-    (void)cleanup.is_error();
-    return rc;
-  }
+  return purge_if_failed(root, rc);
+}
+
+w_rc_t btree_m::bulk_load(const lpid_t& root, sort_stream_i& stream, int nkc, const key_type_s* kc,
+                          bool unique, concurrency_t, btree_stats_t& stats) {
+  w_assert(kc && nkc > 0);
+  stats.clear();
+  W_DO(purge(root, true, true));
+  W_DO(purge_if_failed(root, load_stream(root, stream, nkc, kc, unique, stats)));
+  stream.finish();
   return RCOK;
 }

@@ -11,6 +11,7 @@
 #include "sm_du_stats.h"
 
 struct rtld_desc_t;
+class sort_stream_i;
 
 // A cursor over the leaf entries that satisfy cmp_op towards query_box.
 // Set cmp_op and query_box, then rtree_m::fetch_init once, then
@@ -96,6 +97,13 @@ class rtree_m {
   // (eBADARGUMENT). A failed load is rolled back to its start: the tree is
   // left empty. stats is cleared and filled.
   static w_rc_t bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
+                          rtree_stats_t& stats);
+
+  // The same from a sort stream whose keys are stored boxes (of the key
+  // length, or empty for the null box) and whose elements are the entries'
+  // elements. A failed load is not rolled back: the pages written so far
+  // stay in the caller's transaction until it ends.
+  static w_rc_t bulk_load(const lpid_t& root, sort_stream_i& stream, const rtld_desc_t& desc,
                           rtree_stats_t& stats);
 
   // Diagnostics: walks from the page down, depth first, each page latched

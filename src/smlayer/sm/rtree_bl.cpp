@@ -17,6 +17,7 @@
 #include "btree_util.h"
 #include "logstub.h"
 #include "rtree.h"
+#include "sort.h"
 #include "w_base.h"
 #include "w_error.h"
 #include "xct.h"
@@ -374,6 +375,18 @@ w_rc_t rtld_stk_t::wrap_up() {
 
 namespace {
 
+// Ends a load: the levels are flushed into the root when anything was
+// added. Fills the statistics.
+w_rc_t finish_load(rtld_stk_t& stk, rtree_stats_t& stats) {
+  if (stats.entry_cnt > 0) W_DO(stk.wrap_up());
+  W_DO(stk.release_pages());
+  stats.level_cnt = stk.height;
+  stats.leaf_pg_cnt = stk.leaf_pages;
+  stats.int_pg_cnt = stk.pages - stk.leaf_pages;
+  stats.fill_percent = stk.leaf_pages ? static_cast<uint16_t>(stk.fill_sum / stk.leaf_pages) : 0;
+  return RCOK;
+}
+
 // Builds the tree from the file with the root fixed; the caller rolls back
 // on error.
 w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& desc,
@@ -409,12 +422,35 @@ w_rc_t load_records(rtree_p& root_page, const stid_t& src, const rtld_desc_t& de
     const nbox_t box(hdr, hlen);
     W_DO(stk.add_to_stk(box, cvec_t(body, blen), 0, 0));
   }
-  if (stats.entry_cnt > 0) W_DO(stk.wrap_up());
-  W_DO(stk.release_pages());
-  stats.level_cnt = stk.height;
-  stats.leaf_pg_cnt = stk.leaf_pages;
-  stats.int_pg_cnt = stk.pages - stk.leaf_pages;
-  stats.fill_percent = stk.leaf_pages ? static_cast<uint16_t>(stk.fill_sum / stk.leaf_pages) : 0;
+  W_DO(finish_load(stk, stats));
+  return RCOK;
+}
+
+// Builds the tree from the stream's pairs with the root fixed. Only the
+// page insertion refuses a repeated entry.
+w_rc_t load_stream(rtree_p& root_page, sort_stream_i& stream, const rtld_desc_t& desc,
+                   rtree_stats_t& stats) {
+  const size_t klen = 8 * root_page.dim();
+  rtld_stk_t stk(root_page, desc);
+  std::vector<char> prev;  // the previous pair's key
+  char box_buf[8 * nbox_t::max_dim];
+  for (;;) {
+    vec_t key, el;
+    bool eof = false;
+    W_DO(stream.get_next(key, el, eof));
+    if (eof) break;
+    const size_t hlen = key.size();
+    if (hlen != klen && hlen != 0) return RC(eBADKEY);
+    key.copy_to(box_buf, hlen);
+    const bool same =
+        stats.entry_cnt > 0 && hlen == prev.size() && std::memcmp(prev.data(), box_buf, hlen) == 0;
+    if (!same) ++stats.unique_cnt;
+    ++stats.entry_cnt;
+    prev.assign(box_buf, box_buf + hlen);
+    const nbox_t box(box_buf, static_cast<int>(hlen));
+    W_DO(stk.add_to_stk(box, el, 0, 0));
+  }
+  W_DO(finish_load(stk, stats));
   return RCOK;
 }
 
@@ -437,4 +473,16 @@ w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc
     if (!rc.is_error()) rc = load_records(root_page, src, desc, stats);
   }
   return unit.end(rc);
+}
+
+w_rc_t rtree_m::bulk_load(const lpid_t& root, sort_stream_i& stream, const rtld_desc_t& desc,
+                          rtree_stats_t& stats) {
+  stats.clear();
+  if (!rtree_m::is_empty(root)) return RC(eNDXNOTEMPTY);
+  if (desc.universe && desc.universe->dimension() != 2) return RC(eBADARGUMENT);
+  rtree_p root_page;
+  W_DO(root_page.fix(root, LATCH_EX));
+  if (root_page.dim() != 2) return RC(eBADARGUMENT);
+  W_DO(load_stream(root_page, stream, desc, stats));
+  return RCOK;
 }

@@ -22,6 +22,7 @@ class nbox_t;
 class option_group_t;
 class option_t;
 class sort_keys_t;
+class sort_stream_i;
 struct SmFileMetaStats;
 struct SmVolumeMetaStats;
 struct rtree_stats_t;
@@ -735,6 +736,15 @@ class os_m : public smlevel_0 {
   static w_rc_t _draw_rtree(const stid_t& stid, std::ostream& out);
   static w_rc_t _rtree_stats(const stid_t& stid, rtree_stats_t& stats, uint16_t size,
                              uint16_t* overlap, bool audit);
+
+  // Index bulk loads from a sort stream: as the file forms, but the store
+  // keeps its flags and its pages are not forced.
+  static w_rc_t bulkld_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats);
+  static w_rc_t bulkld_md_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats,
+                                int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe);
+  static w_rc_t _bulkld_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats);
+  static w_rc_t _bulkld_md_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats,
+                                 int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe);
 };
 
 // A store's description as its directory entry gives it. The record owns a

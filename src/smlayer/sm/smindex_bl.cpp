@@ -15,6 +15,7 @@
 #include "sm.h"
 #include "sm_du_stats.h"
 #include "smindex.h"
+#include "sort.h"
 
 namespace {
 
@@ -116,6 +117,45 @@ w_rc_t os_m::_bulkld_md_index(const stid_t& stid, const stid_t& source, sm_du_st
   W_DO(rtree_m::bulk_load(root_of(id, si), source, desc, stats.rtree));
   W_DO(make_regular(stid));
   return RCOK;
+}
+
+// The stream forms leave the store's flags to the caller: the loaded pages
+// stay in the buffer pool under the property the index was made with.
+w_rc_t os_m::_bulkld_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats) {
+  const stpgid_t id(stid);
+  sinfo_s si;
+  W_DO(index_entry(id, EX, si));
+  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
+  key_type_s kc[sinfo_s::max_keys];
+  W_DO(si.load_keys(kc));
+  stats.btree.clear();
+  W_DO(btree_m::bulk_load(root_of(id, si), stream, static_cast<int>(si.nkc), kc,
+                          si.ntype == sinfo_s::t_uni_btree, static_cast<concurrency_t>(si.cc),
+                          stats.btree));
+  return RCOK;
+}
+
+w_rc_t os_m::_bulkld_md_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats,
+                              int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe) {
+  const stpgid_t id(stid);
+  sinfo_s si;
+  W_DO(index_entry(id, EX, si));
+  if (si.ntype == sinfo_s::t_rdtree) return RC(fcNOTIMPLEMENTED);
+  if (si.ntype != sinfo_s::t_rtree) return RC(eBADNDXTYPE);
+  const rtld_desc_t desc(universe, fill_pct, expansion_pct);
+  stats.rtree.clear();
+  W_DO(rtree_m::bulk_load(root_of(id, si), stream, desc, stats.rtree));
+  return RCOK;
+}
+
+w_rc_t os_m::bulkld_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats) {
+  return in_active_xct([&] { return _bulkld_index(stid, stream, stats); });
+}
+
+w_rc_t os_m::bulkld_md_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats,
+                             int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe) {
+  return in_active_xct(
+      [&] { return _bulkld_md_index(stid, stream, stats, fill_pct, expansion_pct, universe); });
 }
 
 w_rc_t os_m::bulkld_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,
