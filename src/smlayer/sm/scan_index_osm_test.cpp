@@ -11,6 +11,7 @@
 #include "lid.h"
 #include "rtree.h"
 #include "scan_index.h"
+#include "scan_test_util.h"
 #include "sm.h"
 #include "sm_test_env.h"
 
@@ -19,61 +20,7 @@ namespace {
 using S = smlevel_0;
 using std::string;
 
-cvec_t& vec(const string& s) {
-  // Bounds live as long as the test's strings; a fresh vector per call.
-  static std::vector<std::unique_ptr<cvec_t>> keep;
-  keep.push_back(std::make_unique<cvec_t>(s.data(), s.size()));
-  return *keep.back();
-}
-
-nbox_t box(int lx, int ly, int hx, int hy) {
-  const int c[] = {lx, ly, hx, hy};
-  return nbox_t(2, c);
-}
-
-// Steps an R-tree scan to its end; the elements found, in scan order.
-std::vector<string> drain_rt(scan_rt_i& scan) {
-  std::vector<string> out;
-  for (;;) {
-    nbox_t key(2);
-    char el[64];
-    uint32_t len = sizeof el;
-    bool eof = false;
-    w_rc_t rc = scan.next(key, el, len, eof);
-    if (rc.is_error()) {
-      ADD_FAILURE() << rc;
-      return out;
-    }
-    if (eof) return out;
-    out.emplace_back(el, len);
-  }
-}
-
-// Steps the scan to its end, reading each entry as "key=element"; the
-// first failure ends the walk and is returned through rc.
-std::vector<string> drain(scan_index_i& scan, w_rc_t* rc = nullptr) {
-  std::vector<string> out;
-  for (;;) {
-    bool eof = false;
-    w_rc_t r = scan.next(eof);
-    if (!r.is_error() && !eof) {
-      char k[100], e[100];
-      vec_t kv(k, sizeof k), ev(e, sizeof e);
-      uint32_t kl = 0, el = 0;
-      r = scan.curr(&kv, kl, &ev, el);
-      if (!r.is_error()) out.push_back(string(k, kl) + "=" + string(e, el));
-    }
-    if (r.is_error()) {
-      if (rc) {
-        *rc = r;
-      } else {
-        ADD_FAILURE() << r;
-      }
-      return out;
-    }
-    if (eof) return out;
-  }
-}
+using namespace scan_testing;
 
 // ------------------------------------------------------ whole storage manager
 
