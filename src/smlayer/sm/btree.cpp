@@ -296,12 +296,12 @@ w_rc_t btree_m::purge(const lpid_t& root, bool check_empty, bool forward) {
   return RCOK;
 }
 
-void btree_m::print(const lpid_t& root, sortorder::keytype kt, bool print_elem) {
+w_rc_t btree_m::print(const lpid_t& root, sortorder::keytype kt, bool print_elem) {
   uint32_t pg = root.page;
   uint32_t next_level = 0;
   while (pg) {
     btree_p page;
-    W_COERCE(page.fix(page_of(root, pg), LATCH_SH));
+    W_DO(page.fix(page_of(root, pg), LATCH_SH));
     std::cout << std::string(page.level() < 5 ? 5 - page.level() : 0, '\t')
               << (page.is_smo() ? "*" : " ") << (page.is_delete() ? "D" : " ") << " "
               << "LEVEL " << page.level() << ", page " << pg << ", prev " << page.prev()
@@ -315,6 +315,7 @@ void btree_m::print(const lpid_t& root, sortorder::keytype kt, bool print_elem) 
       next_level = 0;
     }
   }
+  return RCOK;
 }
 
 w_rc_t btree_m::_insert(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,

@@ -74,8 +74,10 @@ class btree_m {
   // is finished after a successful load.
   static w_rc_t bulk_load(const lpid_t& root, sort_stream_i& stream, int nkc, const key_type_s* kc,
                           bool unique, concurrency_t cc, btree_stats_t& stats);
-  static void print(const lpid_t& root, sortorder::keytype kt = sortorder::kt_b,
-                    bool print_elem = false);
+  // Prints every page level by level; a page that cannot be fixed (torn or
+  // unreadable) ends the print with its error.
+  static w_rc_t print(const lpid_t& root, sortorder::keytype kt = sortorder::kt_b,
+                      bool print_elem = false);
 
   // The logical undo of the index log records: stored keys, no checks.
   static w_rc_t _insert(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,

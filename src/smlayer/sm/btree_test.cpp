@@ -317,7 +317,7 @@ TEST_F(BtreeManager, OnePageTreesCopyAndPrint) {
   EXPECT_EQ(scan(cvec_t::neg_inf, cvec_t::neg_inf, S::ge, S::le, cvec_t::pos_inf),
             (std::vector<string>{"x1/v", "x2/v"}));
   testing::internal::CaptureStdout();
-  btree_m::print(root, sortorder::kt_b, false);
+  ASSERT_FALSE(btree_m::print(root, sortorder::kt_b, false).is_error());
   const string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\t\t\t\t   LEVEL 1, page " + std::to_string(root.page) +
                      ", prev 0, next 0, nrec 2\n"),

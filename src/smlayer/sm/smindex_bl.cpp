@@ -209,8 +209,7 @@ w_rc_t os_m::_print_index(const stpgid_t& id) {
   if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
   key_type_s kc[sinfo_s::max_keys];
   W_DO(si.load_keys(kc));
-  btree_m::print(root_of(id, si), sortorder::convert(&kc[0]), true);
-  return RCOK;
+  return btree_m::print(root_of(id, si), sortorder::convert(&kc[0]), true);
 }
 
 w_rc_t os_m::_print_md_index(const stid_t& stid) {
