@@ -15,6 +15,7 @@
 #include "subord.h"
 #include "twopc_test_util.h"
 #include "vec_t.h"
+#include "vtable_info.h"
 
 namespace {
 
@@ -258,6 +259,23 @@ TEST_F(SubordinateNode, ACommitBeforeTheVoteIsRefusedAndTheBranchGoesOn) {
   EXPECT_EQ(record(), "new");
 }
 
+TEST_F(SubordinateNode, AThreadInsideATransactionCannotHandAnyRequestOver) {
+  make_sub();
+  const gtid_t g("from-inside");
+  const tid_t tid = branch(g);
+  auto b = wire(request(smsg_prepare, g));
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    EndpointBox incoming(1), reply(1);
+    EXPECT_EQ(sub->received(*b, incoming, reply).err_num(), uint32_t{eINTRANS});
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  EXPECT_EQ(w.pending(), 0);
+  EXPECT_EQ(state_of(tid), xct_active);
+  SM_EXPECT_OK(ask(smsg_abort, g));
+  EXPECT_EQ(record(), "old");
+}
+
 TEST_F(SubordinateNode, ABranchThatWroteNothingVotesReadOnlyAndIsFinished) {
   make_sub();
   const gtid_t g("read-only");
@@ -405,6 +423,12 @@ TEST_F(SubordinateNode, ANodesReturnStartsAPassAtOnce) {
   server_handle_t coordinator = node(coord_node);
   SM_EXPECT_OK(sub->died(coordinator));
   EXPECT_FALSE(sub->recovery_thread()->coord_alive());
+  vtable_info_array_t rows;
+  ASSERT_EQ(rows.init(1, 140), 0);
+  sub->recovery_thread()->vtable_collect(rows[0]);
+  EXPECT_STREQ(rows[0][129], "subord recover");
+  EXPECT_STREQ(rows[0][130], "false");
+  EXPECT_STREQ(sub->recovery_thread()->name(), "subord_recover");
 
   W_COERCE(w.names->add(coord_node, w.coord));
   SM_EXPECT_OK(sub->recovered(coordinator));
