@@ -131,8 +131,11 @@ w_rc_t coordinator_store::unfinished(std::vector<gtid_t>& ids) {
 // ---------------------------------------------------------------- coordinator
 
 coordinator::coordinator(commit_protocol proto, name_ep_map* map, const Endpoint& me,
-                         const lvid_t& log_volume, int timeout)
-    : participant(proto, map), _store(proto, log_volume), _commit_timeout(timeout) {
+                         const lvid_t& log_volume, int timeout, timeout_in_ms resend)
+    : participant(proto, map),
+      _store(proto, log_volume),
+      _commit_timeout(timeout),
+      _resend_interval(resend) {
   _me = me;
   W_COERCE(map->endpoint2name(_me, _myname));
   _mutex.rename("coord");

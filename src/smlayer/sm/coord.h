@@ -81,10 +81,11 @@ class coordinator : public participant {
 
   // `me` stays the creator's; its name comes from the map (fatal when it
   // has none). `timeout` in milliseconds bounds each commit (see
-  // coord_thread_t). A failure to open the log is kept in error() and
-  // returned by every later new_tid, commit and end_transaction.
+  // coord_thread_t); `resend` is the pause before a worker sends its
+  // requests again without progress. A failure to open the log is kept in
+  // error() and returned by every later new_tid, commit and end_transaction.
   coordinator(commit_protocol proto, name_ep_map* map, const Endpoint& me, const lvid_t& log_volume,
-              int timeout);
+              int timeout, timeout_in_ms resend = twopc_thread_t::default_sleeptime);
   ~coordinator() override;
 
   const w_rc_t& error() const { return _error; }
@@ -115,9 +116,6 @@ class coordinator : public participant {
 
   // The worker that takes replies for id (one that is not done), or null.
   coord_thread_t* gtid2thread(const gtid_t& id);
-  // The pause before requests go again without progress, for workers made
-  // from now on; tests shorten it.
-  void set_resend_interval(timeout_in_ms ms) { _resend_interval = ms; }
   timeout_in_ms resend_interval() const { return _resend_interval; }
   const coordinator_store& store() const { return _store; }
 
@@ -147,6 +145,6 @@ class coordinator : public participant {
 
   coordinator_store _store;
   int _commit_timeout;
-  timeout_in_ms _resend_interval = twopc_thread_t::default_sleeptime;
+  timeout_in_ms _resend_interval;
   coord_thread_t* _reaper = nullptr;
 };

@@ -39,8 +39,7 @@ struct cluster {
       subs.push_back(std::make_unique<sub>(n, name, "coord", p));
       names.emplace_back(name.c_str());
     }
-    coord = std::make_unique<coordinator>(p, &n, c, log_volume, kTimeout);
-    coord->set_resend_interval(resend);
+    coord = std::make_unique<coordinator>(p, &n, c, log_volume, kTimeout, resend);
     n.start();
   }
   ~cluster() {
