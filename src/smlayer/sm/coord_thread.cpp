@@ -144,7 +144,9 @@ bool coord_engine::died(int i) {
 
 void coord_engine::finish(w_rc_t rc) {
   if (_e.persistent() && !_e.error().is_error()) {
-    w_rc_t r = _e.remove();
+    // Not forced: an entry whose removal a crash loses is finished again
+    // at start-up with the same outcome.
+    w_rc_t r = _e.remove(true);
     // An entry that stays after its transaction finished is finished again
     // at the next recovery, with the same outcome; nothing more to do.
     (void)r.is_error();

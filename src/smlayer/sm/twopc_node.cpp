@@ -14,7 +14,8 @@
 //     logged                  answers "logged <n>": unfinished transactions
 //   twopc_node data <dir> <node> [<coordinator spec>]  a data server
 //     peer 0 <spec>           the coordinator's port (again: it is back)
-//     begin <gtid>            a branch of gtid that inserts key gtid; "begun"
+//     begin <gtid>            a branch of gtid that inserts key gtid; "begun",
+//                             or "refused" when it met another branch's lock
 //     outcome <gtid>          "outcome <gtid> committed|aborted|prepared|locked":
 //                             in doubt, or its key still locked by a branch
 //   both:  quit               clean shutdown
@@ -50,6 +51,7 @@ namespace {
 
 constexpr int64_t kDeviceKB = 8192;
 const char* const kDataKey = "twopc_node_data";
+constexpr timeout_in_ms kBeginLockWait = 5000;
 
 [[noreturn]] void fail(const std::string& why, const w_rc_t& rc = w_rc_t()) {
   std::cerr << "twopc_node: " << why << " " << rc << std::endl;
@@ -310,9 +312,16 @@ void run_data(const std::string& dir, uint32_t node, const std::string& coord_sp
     } else if (w[0] == "begin" && w.size() == 2) {
       const gtid_t g = gtid_of(w[1]);
       tid_t t;
-      check(os_m::begin_xct(t), "begin branch");
+      // Bounded lock waits: a branch that meets another's key lock is
+      // refused rather than holding up this command loop for good.
+      check(os_m::begin_xct(t, kBeginLockWait), "begin branch");
       check(os_m::enter_2pc(g), "enter 2pc");
-      check(os_m::create_assoc(data, cvec_t(w[1].data(), w[1].size()), cvec_t("1", 1)), "insert");
+      const w_rc_t rc = os_m::create_assoc(data, cvec_t(w[1].data(), w[1].size()), cvec_t("1", 1));
+      if (rc.is_error()) {
+        check(os_m::abort_xct(), "abort branch");
+        say("refused");
+        continue;
+      }
       xct_t* x = xct_t::me();
       smthread_t::me()->detach_xct(x);
       check(tids.add(g, t), "map branch");
