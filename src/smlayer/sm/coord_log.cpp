@@ -7,6 +7,7 @@
 #include <string>
 
 #include "errlog.h"
+#include "log.h"
 #include "sm.h"
 #include "smthread.h"
 #include "vec_t.h"
@@ -140,6 +141,16 @@ bool coord_record::load_server(const uint8_t* in, size_t len, server_state& s,
 }
 
 // ---- log_entry ----
+
+w_rc_t coord_force_log() {
+  if (smlevel_0::log == nullptr) return w_rc_t();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  sthread_t::yield();
+  if (end < smlevel_0::log->durable_lsn() || end == smlevel_0::log->durable_lsn()) {
+    return w_rc_t();  // covered by a force made meanwhile
+  }
+  return smlevel_0::log->flush_all();
+}
 
 w_rc_t coord_destroy_all(const stid_t& store, const cvec_t& key) {
   int removed = 0;
