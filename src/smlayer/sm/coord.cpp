@@ -375,6 +375,18 @@ w_rc_t coordinator::status(int& count) {
   return w_rc_t();
 }
 
+w_rc_t coordinator::status(int max, gtid_t* ids, coord_state* states) {
+  if (_error.is_error()) return _error;
+  std::vector<gtid_t> logged;
+  W_DO(_store.unfinished(logged));
+  for (int i = 0; i < max && i < static_cast<int>(logged.size()); ++i) {
+    ids[i] = logged[static_cast<size_t>(i)];
+    coord_thread_t* w = gtid2thread(ids[i]);
+    states[i] = w != nullptr ? w->state() : cs_retrans;
+  }
+  return w_rc_t();
+}
+
 w_rc_t coordinator::status(const gtid_t& id, int& count) {
   if (_error.is_error()) return _error;
   log_entry e(_store.log_store(), id, proto());

@@ -105,6 +105,9 @@ class coordinator : public participant {
 
   // Status over the log, each in a transaction of its own.
   w_rc_t status(int& count);
+  // The first `max` logged transactions in key order: their ids, and the
+  // state of the worker that serves each, or cs_retrans when none does.
+  w_rc_t status(int max, gtid_t* ids, coord_state* states);
   w_rc_t status(const gtid_t& id, int& count);
   // fcFULL when max is below the entry's number of servers.
   w_rc_t status(const gtid_t& id, int max, server_info* servers);

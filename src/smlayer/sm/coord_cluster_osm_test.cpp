@@ -401,7 +401,35 @@ TEST_F(CoordCluster, StatusReportsTheServersOfALoggedTransaction) {
     SM_EXPECT_OK(c.coord->status(id, 2, two));
     EXPECT_EQ(two[0].state, ss_prepared);
     EXPECT_EQ(two[1].name, server_handle_t("s2"));
+    gtid_t ids[2];
+    coord_state states[2] = {cs_done, cs_done};
+    SM_EXPECT_OK(c.coord->status(2, ids, states));
+    EXPECT_EQ(ids[0], id);
+    EXPECT_EQ(states[0], cs_retrans);  // awaiting its caller, no worker on it
+    EXPECT_EQ(states[1], cs_done);     // only one is logged
     SM_EXPECT_OK(c.coord->end_transaction(true, id));
+    count = 99;
+    SM_EXPECT_OK(c.coord->status(id, count));
+    EXPECT_EQ(count, 99);  // finished: no entry, count left as it was
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoordCluster, LogThatCannotBeOpenedIsReturnedByEveryCall) {
+  env.run([&] {
+    net n;
+    const Endpoint me = n.add("coord", [](Buffer&, EndpointBox&) {});
+    coordinator c(presumed_abort, &n, me, lvid_t(0x0a000001, 77), 400, 20);  // no such volume
+    ASSERT_TRUE(c.error().is_error());
+    gtid_t id;
+    EXPECT_EQ(c.new_tid(id).err_num(), c.error().err_num());
+    const server_handle_t s("s1");
+    EXPECT_EQ(c.commit(gtid_t("x"), 1, &s, false).err_num(), c.error().err_num());
+    EXPECT_EQ(c.end_transaction(true, gtid_t("x")).err_num(), c.error().err_num());
+    EXPECT_NE(env.errlog_text().find(" error initializing coordinator "), std::string::npos);
   });
 }
 
