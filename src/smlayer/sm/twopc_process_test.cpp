@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,10 @@ struct crash_case {
   bool caller_hears;    // the coordinator lives to answer the commit
   const char* must_be;  // the one outcome allowed, or "" for either
 };
+
+void PrintTo(const crash_case& k, std::ostream* os) {
+  *os << (*k.fail_point != '\0' ? k.fail_point : "no fault");
+}
 
 const crash_case kCases[] = {
     {"", 0, true, "committed"},
