@@ -270,10 +270,13 @@ CentralizedGlobalDeadlockClient::CentralizedGlobalDeadlockClient(int32_t lock_ti
     : _lockTimeout(lock_timeout_ms), _msgTimeout(msg_timeout_ms), _port(port) {}
 
 CentralizedGlobalDeadlockClient::~CentralizedGlobalDeadlockClient() {
+  // No message reaches the client once its receiver has ended.
+  RetireCommunicator();
   W_COERCE(_mutex.acquire());
   for (BlockedElem* e : _blocked) delete e;
   _blocked.clear();
   _mutex.release();
+  DeleteCommunicator();
 }
 
 w_rc_t CentralizedGlobalDeadlockClient::AssignClientId() {
