@@ -251,10 +251,13 @@ TEST_F(DeadlockCommTest, ServerDropsBadPeerMessagesAndGoesOn) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(peer.send_bytes(server_ep, c.bytes, c.with_self).is_error());
     ++expected;
+    // The receiver takes the message while this thread waits its turn; a
+    // server stopped by it would leave the probe below unanswered.
+    sthread_t::yield();
+    ASSERT_FALSE(server->communicator().Done());
     // The answer to the registration is the next thing the peer hears.
     EXPECT_EQ(peer.register_with(server_ep), 0u);
     EXPECT_EQ(server->communicator().dropped(), expected);
-    EXPECT_FALSE(server->communicator().Done());
   }
 }
 
@@ -369,6 +372,8 @@ TEST_F(DeadlockClientCommTest, ClientAnswersItsOwnRequestsAndDropsTheRest) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(server->send_bytes(client_ep, c.bytes, false).is_error());
     ++expected;
+    sthread_t::yield();
+    ASSERT_FALSE(comm->Done());
     // Without a deadlock client behind it, the answer is an empty list.
     ASSERT_FALSE(server->send(client_ep, DeadlockMsg(msgRequestWaitFors, 3)).is_error());
     auto m = server->receive();
