@@ -297,7 +297,7 @@ void CentralizedGlobalDeadlockClient::LostServer() {
 w_rc_t CentralizedGlobalDeadlockClient::GlobalXctLockWait(lock_request_t* req, const char* name) {
   smthread_t* me = smthread_t::me();
   W_DO(_mutex.acquire());
-  BlockedElem* elem = new BlockedElem{req, false};
+  BlockedElem* elem = new BlockedElem{req, false, false};
   _blocked.push_back(elem);
   _mutex.release();
 
@@ -341,6 +341,10 @@ w_rc_t CentralizedGlobalDeadlockClient::UnblockGlobalXct(const gtid_t& gtid) {
     xct_t* x = e->req->get_xct();
     const gtid_t* g = x != nullptr ? x->gtid() : nullptr;
     if (g == nullptr || !(*g == gtid) || e->req->thread == nullptr) continue;
+    // A request granted meanwhile keeps its grant: its thread is on its way
+    // with success, which a kill must not turn into an error.
+    if (e->killed || !e->req->waiting_or_converting()) continue;
+    e->killed = true;
     if (smlevel_0::deadlockEventCallback != nullptr)
       smlevel_0::deadlockEventCallback->KillingGlobalXct(x, e->req->get_lock_head()->name);
     w_rc_t rc = e->req->thread->unblock(RC(eDEADLOCK));
@@ -357,6 +361,10 @@ w_rc_t CentralizedGlobalDeadlockClient::SendWaitForGraph() {
   std::vector<WaitForPair> list;
   W_DO(_mutex.acquire());
   for (auto e = _blocked.rbegin(); e != _blocked.rend(); ++e) {
+    // A victim whose thread has not run since the kill no longer waits: a
+    // report of its wait would have the next pass find the broken cycle
+    // again and kill a second victim.
+    if ((*e)->killed) continue;
     (*e)->reported = true;
     const gtid_t* g = (*e)->req->get_xct()->gtid();
     if (g != nullptr) AddToWaitForList(list, (*e)->req, *g);

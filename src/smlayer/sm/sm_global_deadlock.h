@@ -199,6 +199,9 @@ class CentralizedGlobalDeadlockClient : public GlobalDeadlockClient {
   struct BlockedElem {
     lock_request_t* req;
     bool reported;
+    // Told to give up its wait; until its thread runs again and takes the
+    // element away, it is neither reported nor killed again.
+    bool killed;
   };
 
   // Stops the owned communicator's threads; deletes it (which tells the

@@ -188,4 +188,105 @@ TEST_F(GlobalDeadlockClientTest, SilentNodeDoesNotHoldUpDetection) {
   EXPECT_GE(cluster.det.passes(), 2u);
 }
 
+// Records what the client sends, for tests that drive the client by hand.
+struct RecordingPort : DeadlockClientPort {
+  std::vector<std::vector<WaitForPair>> lists;
+  int checks = 0;
+  w_rc_t SendRequestDeadlockCheck() override {
+    ++checks;
+    return RCOK;
+  }
+  w_rc_t SendWaitForList(std::vector<WaitForPair>& pairs) override {
+    lists.push_back(pairs);
+    pairs.clear();
+    return RCOK;
+  }
+};
+
+class GlobalDeadlockKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override { smlevel_0::lm = new lock_m(64); }
+  void TearDown() override {
+    smlevel_0::global_deadlock_client = nullptr;
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+  }
+
+  // B holds a lock and A, global, waits for it through the client; `between`
+  // runs on B's thread once A is blocked, and B lets go of its lock at the
+  // point `between` chooses. Returns what A's lock call returned.
+  uint32_t run(const std::function<void(bool& released)>& between) {
+    smlevel_0::global_deadlock_client = &client;
+    uint32_t result = 1;
+    int step = 0;
+    std::vector<xct_t*> done;
+    fn_smthread tb([&] {
+      xct_t* b = new xct_t(nullptr, WAIT_FOREVER);
+      EXPECT_FALSE(b->enter2pc(gtid_t("B")).is_error());
+      EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
+      step = 1;
+      for (int i = 0; client.blocked() == 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
+      bool released = false;
+      between(released);
+      if (!released) {
+        // A was killed: it has let go of its wait by the time B is done.
+        for (int i = 0; client.blocked() != 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
+        EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+      }
+      xct_t::detach_from_me(b);
+      done.push_back(b);
+    });
+    fn_smthread ta([&] {
+      while (step != 1) sthread_t::me()->sleep(1);
+      xct_t* a = new xct_t(nullptr, WAIT_FOREVER);
+      EXPECT_FALSE(a->enter2pc(gtid_t("A")).is_error());
+      result = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
+      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+      xct_t::detach_from_me(a);
+      done.push_back(a);
+    });
+    run_together({&tb, &ta});
+    smlevel_0::global_deadlock_client = nullptr;
+    run_in_smthread([&] {
+      for (xct_t* x : done) delete x;
+    });
+    return result;
+  }
+
+  RecordingPort port;
+  // Time-outs long enough that no check request comes of themselves.
+  CentralizedGlobalDeadlockClient client{60000, 60000, port};
+};
+
+// The kill and the next pass's request can reach the client before the
+// victim's thread runs again: the victim is then not reported as waiting (the
+// next pass would find the broken cycle again and kill a second victim), and
+// a repeated kill does nothing more.
+TEST_F(GlobalDeadlockKillTest, KilledWaitIsNotReportedAgainBeforeItsThreadRuns) {
+  const uint32_t rc = run([&](bool&) {
+    EXPECT_FALSE(client.SendWaitForGraph().is_error());
+    EXPECT_FALSE(client.UnblockGlobalXct(gtid_t("A")).is_error());
+    EXPECT_FALSE(client.SendWaitForGraph().is_error());
+    EXPECT_FALSE(client.UnblockGlobalXct(gtid_t("A")).is_error());
+  });
+  EXPECT_EQ(rc, eDEADLOCK);
+  ASSERT_EQ(port.lists.size(), 2u);
+  ASSERT_EQ(port.lists[0].size(), 1u);
+  EXPECT_TRUE(port.lists[0][0].first == gtid_t("A"));
+  EXPECT_TRUE(port.lists[0][0].second == gtid_t("B"));
+  EXPECT_TRUE(port.lists[1].empty());
+  EXPECT_EQ(client.blocked(), 0u);
+}
+
+// A kill that arrives after the lock was granted, before the waiter ran
+// again, leaves the grant alone.
+TEST_F(GlobalDeadlockKillTest, KillAfterTheGrantLeavesTheGrant) {
+  const uint32_t rc = run([&](bool& released) {
+    EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+    released = true;
+    EXPECT_FALSE(client.UnblockGlobalXct(gtid_t("A")).is_error());
+  });
+  EXPECT_EQ(rc, 0u);
+}
+
 }  // namespace
