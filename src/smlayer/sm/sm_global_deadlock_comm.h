@@ -15,6 +15,8 @@
 #include "sm_global_deadlock.h"
 #include "sm_global_deadlock_msg.h"
 
+class name_ep_map;
+
 class DeadlockCommThread;
 
 // Where a communicator's messages arrive and how its threads are driven. Each
@@ -212,4 +214,45 @@ class CentralizedGlobalDeadlockServer {
  private:
   DeadlockServerCommunicator _comm;
   GlobalDeadlockDetector _detector;
+};
+
+// Starts and ends the deadlock components of a node. `deadlock_map` is the
+// deadlock service's name map: under node number 0 it holds the endpoint
+// the deadlock server receives on, on the query coordinator and on every
+// data server; it must outlive the components.
+class dlk_handle_t {
+ public:
+  static constexpr int32_t default_lock_timeout_ms = 10000;
+  static constexpr int32_t default_msg_timeout_ms = 5000;
+  // How often the server looks at its collection's age and a client that
+  // lost its server looks for it again.
+  static constexpr int32_t tick_ms = 1000;
+
+  explicit dlk_handle_t(name_ep_map& deadlock_map) : _map(deadlock_map) {}
+  ~dlk_handle_t() { end_server(); }
+  dlk_handle_t(const dlk_handle_t&) = delete;
+  dlk_handle_t& operator=(const dlk_handle_t&) = delete;
+
+  // The central server on the endpoint the map holds under number 0; a
+  // collection waits at most twice the message time-out for a node's list.
+  w_rc_t start_server(CommSystem* comm);
+  void end_server();
+  // A deadlock client that finds the server through the map, installed in
+  // the storage manager (which deletes it when it is replaced or ends).
+  w_rc_t start_client(int32_t lock_timeout_ms, int32_t msg_timeout_ms, CommSystem* comm);
+  // Forgets the client only.
+  void end_client() { _client = nullptr; }
+
+  // SERVER_TIMEOUT_LOCK and SERVER_TIMEOUT_MSG in milliseconds; the default
+  // when unset, empty or not a positive number.
+  static int32_t lock_timeout_from_env();
+  static int32_t msg_timeout_from_env();
+
+  CentralizedGlobalDeadlockServer* server() const { return _server; }
+  CentralizedGlobalDeadlockClient* client() const { return _client; }
+
+ private:
+  name_ep_map& _map;
+  CentralizedGlobalDeadlockServer* _server = nullptr;
+  CentralizedGlobalDeadlockClient* _client = nullptr;
 };
