@@ -73,9 +73,8 @@ int run_server(int argc, char** argv) {
   Endpoint self;
   W_COERCE(comm->make_endpoint(self));
   std::cout << self << std::endl;
-  auto server =
-      std::make_unique<CentralizedGlobalDeadlockServer>(self, *comm, selectFirstVictimizer,
-                                                        collect, tick);
+  auto server = std::make_unique<CentralizedGlobalDeadlockServer>(
+      self, *comm, selectFirstVictimizer, collect, tick);
   Input in;
   std::string line;
   while (in.next(line)) {

@@ -27,6 +27,25 @@ int64_t now_ms() {
 
 lockid_t user(uint16_t n) { return lockid_t(lockid_t::user1_t(n)); }
 
+// A global transaction `g` attached to the running thread.
+xct_t* begin_global(const char* g) {
+  xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  EXPECT_FALSE(x->enter2pc(gtid_t(g)).is_error());
+  return x;
+}
+
+// Global transaction `g` asks for lock 1 in mode SH through the lock
+// manager; returns what the call returned. Its locks are let go of and the
+// transaction is left in `done` to be deleted.
+uint32_t lock_as_global(const char* g, std::vector<xct_t*>& done) {
+  xct_t* x = begin_global(g);
+  const uint32_t rc = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
+  EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+  xct_t::detach_from_me(x);
+  done.push_back(x);
+  return rc;
+}
+
 // Node 0 is the real client; node 1 reports `remote` or nothing.
 struct Cluster : DeadlockServerPort, DeadlockClientPort {
   std::deque<std::function<void()>> queue;
@@ -101,8 +120,7 @@ class GlobalDeadlockClientTest : public ::testing::Test {
     uint32_t result = 0;
     int step = 0;
     fn_smthread tb([&] {
-      xct_t* b = new xct_t(nullptr, WAIT_FOREVER);
-      EXPECT_FALSE(b->enter2pc(gtid_t("B")).is_error());
+      xct_t* b = begin_global("B");
       EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
       step = 1;
       for (int i = 0; step != 2 && i < 5000; ++i) sthread_t::me()->sleep(1);
@@ -112,13 +130,8 @@ class GlobalDeadlockClientTest : public ::testing::Test {
     });
     fn_smthread ta([&] {
       while (step != 1) sthread_t::me()->sleep(1);
-      xct_t* a = new xct_t(nullptr, WAIT_FOREVER);
-      EXPECT_FALSE(a->enter2pc(gtid_t("A")).is_error());
-      result = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
+      result = lock_as_global("A", pending);
       step = 2;
-      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-      xct_t::detach_from_me(a);
-      pending.push_back(a);
       cluster.done = true;
     });
     fn_smthread pump([&] { cluster.pump(); });
@@ -157,8 +170,7 @@ TEST_F(GlobalDeadlockClientTest, SilentNodeDoesNotHoldUpDetection) {
   uint32_t result = 1;
   int step = 0;
   fn_smthread tb([&] {
-    xct_t* b = new xct_t(nullptr, WAIT_FOREVER);
-    EXPECT_FALSE(b->enter2pc(gtid_t("B")).is_error());
+    xct_t* b = begin_global("B");
     EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
     step = 1;
     // Let A wait through several passes, each timed out on node 1.
@@ -169,12 +181,7 @@ TEST_F(GlobalDeadlockClientTest, SilentNodeDoesNotHoldUpDetection) {
   });
   fn_smthread ta([&] {
     while (step != 1) sthread_t::me()->sleep(1);
-    xct_t* a = new xct_t(nullptr, WAIT_FOREVER);
-    EXPECT_FALSE(a->enter2pc(gtid_t("A")).is_error());
-    result = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
-    EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-    xct_t::detach_from_me(a);
-    pending.push_back(a);
+    result = lock_as_global("A", pending);
     cluster.done = true;
   });
   fn_smthread pump([&] { cluster.pump(); });
@@ -221,8 +228,7 @@ class GlobalDeadlockKillTest : public ::testing::Test {
     int step = 0;
     std::vector<xct_t*> done;
     fn_smthread tb([&] {
-      xct_t* b = new xct_t(nullptr, WAIT_FOREVER);
-      EXPECT_FALSE(b->enter2pc(gtid_t("B")).is_error());
+      xct_t* b = begin_global("B");
       EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
       step = 1;
       for (int i = 0; client.blocked() == 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
@@ -238,12 +244,7 @@ class GlobalDeadlockKillTest : public ::testing::Test {
     });
     fn_smthread ta([&] {
       while (step != 1) sthread_t::me()->sleep(1);
-      xct_t* a = new xct_t(nullptr, WAIT_FOREVER);
-      EXPECT_FALSE(a->enter2pc(gtid_t("A")).is_error());
-      result = smlevel_0::lm->lock(user(1), SH, t_long, WAIT_FOREVER).err_num();
-      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-      xct_t::detach_from_me(a);
-      done.push_back(a);
+      result = lock_as_global("A", done);
     });
     run_together({&tb, &ta});
     smlevel_0::global_deadlock_client = nullptr;

@@ -12,8 +12,8 @@
 
 #include "comm_errors.h"
 #include "errlog.h"
-#include "sm_base.h"
 #include "sm.h"
+#include "sm_base.h"
 #include "smthread.h"
 #include "twopc_map.h"
 #include "w_base.h"
@@ -549,8 +549,9 @@ CentralizedGlobalDeadlockServer::~CentralizedGlobalDeadlockServer() {
 
 // ---------------------------------------------------------------- client object
 
-CentralizedGlobalDeadlockClient::CentralizedGlobalDeadlockClient(
-    int32_t lock_timeout_ms, int32_t msg_timeout_ms, DeadlockClientCommunicator* comm)
+CentralizedGlobalDeadlockClient::CentralizedGlobalDeadlockClient(int32_t lock_timeout_ms,
+                                                                 int32_t msg_timeout_ms,
+                                                                 DeadlockClientCommunicator* comm)
     : CentralizedGlobalDeadlockClient(lock_timeout_ms, msg_timeout_ms,
                                       static_cast<DeadlockClientPort&>(*comm)) {
   _ownedComm = comm;
@@ -613,8 +614,7 @@ w_rc_t dlk_handle_t::start_client(int32_t lock_timeout_ms, int32_t msg_timeout_m
                                   CommSystem* comm) {
   name_ep_map& map = _map;
   auto* dcomm = new (std::nothrow) DeadlockClientCommunicator(
-      [&map](Endpoint& out) { return map.name2endpoint(ep_map::name_of(0), out); }, *comm,
-      tick_ms);
+      [&map](Endpoint& out) { return map.name2endpoint(ep_map::name_of(0), out); }, *comm, tick_ms);
   if (dcomm == nullptr) W_FATAL(fcOUTOFMEMORY);
   auto* client =
       new (std::nothrow) CentralizedGlobalDeadlockClient(lock_timeout_ms, msg_timeout_ms, dcomm);

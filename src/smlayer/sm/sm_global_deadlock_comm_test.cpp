@@ -14,8 +14,8 @@
 
 #include "comm_test_util.h"
 #include "sm.h"
-#include "sm_test_thread.h"
 #include "sm_global_deadlock_msg.h"
+#include "sm_test_thread.h"
 #include "sthread.h"
 #include "twopc_map.h"
 

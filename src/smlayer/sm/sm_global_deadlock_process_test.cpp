@@ -39,8 +39,8 @@ std::unique_ptr<Child> start_server() {
 }
 
 std::unique_ptr<Child> start_node(const std::string& server_text) {
-  auto n = start({"node", std::to_string(lock_timeout), std::to_string(msg_timeout),
-                  std::to_string(tick)});
+  auto n = start(
+      {"node", std::to_string(lock_timeout), std::to_string(msg_timeout), std::to_string(tick)});
   n->say(server_text);
   return n;
 }
