@@ -308,11 +308,22 @@ w_rc_t CentralizedGlobalDeadlockClient::GlobalXctLockWait(lock_request_t* req, c
   for (;;) {
     rc = me->block(timeout, nullptr, name, nullptr);
     if (!rc.is_error() || rc.err_num() != stTIMEOUT) break;
-    // Re-armed before the send, which may give up the processor.
+    // Granted (or ended by the local deadlock search) just as the time-out
+    // fired: the wake-up has come already, and the lock manager reads the
+    // request's status.
+    if (!req->waiting_or_converting()) break;
+    // Re-armed before anything that may give up the processor.
     me->prepare_to_block();
     W_COERCE(_mutex.acquire());
+    const bool killed = elem->killed;
     const bool ask = _hasClientId;
     _mutex.release();
+    // Killed just as the time-out fired: the kill's wake-up was taken by the
+    // time-out, and a killed wait is never reported or killed again.
+    if (killed && req->waiting_or_converting()) {
+      rc = RC(eDEADLOCK);
+      break;
+    }
     if (ask) {
       w_rc_t sent = _port.SendRequestDeadlockCheck();
       if (sent.is_error()) {

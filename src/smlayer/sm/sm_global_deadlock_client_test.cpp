@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,7 @@ class GlobalDeadlockKillTest : public ::testing::Test {
   // runs on B's thread once A is blocked, and B lets go of its lock at the
   // point `between` chooses. Returns what A's lock call returned.
   uint32_t run(const std::function<void(bool& released)>& between) {
-    smlevel_0::global_deadlock_client = &client;
+    smlevel_0::global_deadlock_client = client.get();
     uint32_t result = 1;
     int step = 0;
     std::vector<xct_t*> done;
@@ -231,12 +232,12 @@ class GlobalDeadlockKillTest : public ::testing::Test {
       xct_t* b = begin_global("B");
       EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
       step = 1;
-      for (int i = 0; client.blocked() == 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
+      for (int i = 0; client->blocked() == 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
       bool released = false;
       between(released);
       if (!released) {
         // A was killed: it has let go of its wait by the time B is done.
-        for (int i = 0; client.blocked() != 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
+        for (int i = 0; client->blocked() != 0 && i < 5000; ++i) sthread_t::me()->sleep(1);
         EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
       }
       xct_t::detach_from_me(b);
@@ -246,7 +247,9 @@ class GlobalDeadlockKillTest : public ::testing::Test {
       while (step != 1) sthread_t::me()->sleep(1);
       result = lock_as_global("A", done);
     });
+    waiter = &ta;
     run_together({&tb, &ta});
+    waiter = nullptr;
     smlevel_0::global_deadlock_client = nullptr;
     run_in_smthread([&] {
       for (xct_t* x : done) delete x;
@@ -256,7 +259,9 @@ class GlobalDeadlockKillTest : public ::testing::Test {
 
   RecordingPort port;
   // Time-outs long enough that no check request comes of themselves.
-  CentralizedGlobalDeadlockClient client{60000, 60000, port};
+  std::unique_ptr<CentralizedGlobalDeadlockClient> client =
+      std::make_unique<CentralizedGlobalDeadlockClient>(60000, 60000, port);
+  sthread_t* waiter = nullptr;  // A's thread while run() runs
 };
 
 // The kill and the next pass's request can reach the client before the
@@ -265,10 +270,10 @@ class GlobalDeadlockKillTest : public ::testing::Test {
 // a repeated kill does nothing more.
 TEST_F(GlobalDeadlockKillTest, KilledWaitIsNotReportedAgainBeforeItsThreadRuns) {
   const uint32_t rc = run([&](bool&) {
-    EXPECT_FALSE(client.SendWaitForGraph().is_error());
-    EXPECT_FALSE(client.UnblockGlobalXct(gtid_t("A")).is_error());
-    EXPECT_FALSE(client.SendWaitForGraph().is_error());
-    EXPECT_FALSE(client.UnblockGlobalXct(gtid_t("A")).is_error());
+    EXPECT_FALSE(client->SendWaitForGraph().is_error());
+    EXPECT_FALSE(client->UnblockGlobalXct(gtid_t("A")).is_error());
+    EXPECT_FALSE(client->SendWaitForGraph().is_error());
+    EXPECT_FALSE(client->UnblockGlobalXct(gtid_t("A")).is_error());
   });
   EXPECT_EQ(rc, eDEADLOCK);
   ASSERT_EQ(port.lists.size(), 2u);
@@ -276,7 +281,7 @@ TEST_F(GlobalDeadlockKillTest, KilledWaitIsNotReportedAgainBeforeItsThreadRuns) 
   EXPECT_TRUE(port.lists[0][0].first == gtid_t("A"));
   EXPECT_TRUE(port.lists[0][0].second == gtid_t("B"));
   EXPECT_TRUE(port.lists[1].empty());
-  EXPECT_EQ(client.blocked(), 0u);
+  EXPECT_EQ(client->blocked(), 0u);
 }
 
 // A kill that arrives after the lock was granted, before the waiter ran
@@ -285,9 +290,45 @@ TEST_F(GlobalDeadlockKillTest, KillAfterTheGrantLeavesTheGrant) {
   const uint32_t rc = run([&](bool& released) {
     EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
     released = true;
-    EXPECT_FALSE(client.UnblockGlobalXct(gtid_t("A")).is_error());
+    EXPECT_FALSE(client->UnblockGlobalXct(gtid_t("A")).is_error());
   });
   EXPECT_EQ(rc, 0u);
+}
+
+// The lock is granted, or the waiter killed, just as the wait's time-out
+// fires, before the waiter runs again: the time-out takes the wake-up, and
+// the waiter must still see what happened instead of waiting on for good.
+TEST_F(GlobalDeadlockKillTest, WakeUpAtTheTimeOutIsNotLost) {
+  struct Case {
+    const char* what;
+    bool grant;  // else kill
+    uint32_t rc;
+  };
+  const Case cases[] = {{"grant", true, 0}, {"kill", false, eDEADLOCK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client = std::make_unique<CentralizedGlobalDeadlockClient>(5, 60000, port);
+    const uint32_t rc = run([&](bool& released) {
+      // Only the idle thread fires time-outs: A is ready again once it has.
+      for (int i = 0; waiter->status() != sthread_t::t_ready && i < 1000000; ++i)
+        sthread_t::yield(true);
+      ASSERT_EQ(waiter->status(), sthread_t::t_ready);
+      if (c.grant) {
+        EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+        released = true;
+      } else {
+        EXPECT_FALSE(client->UnblockGlobalXct(gtid_t("A")).is_error());
+      }
+      // A lost wake-up would leave A waiting for good: give it a while,
+      // then end its wait by hand so that the test fails instead of hanging.
+      for (int i = 0; client->blocked() != 0 && i < 200; ++i) sthread_t::me()->sleep(1);
+      if (client->blocked() != 0) {
+        ADD_FAILURE() << "the wake-up was lost";
+        W_COERCE(static_cast<smthread_t*>(waiter)->unblock(RC(eLOCKTIMEOUT)));
+      }
+    });
+    EXPECT_EQ(rc, c.rc);
+  }
 }
 
 }  // namespace
