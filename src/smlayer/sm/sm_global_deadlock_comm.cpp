@@ -115,6 +115,10 @@ void DeadlockCommunicator::MakeNotice(Buffer& notice, DeadlockMsgType type) {
 
 void DeadlockCommunicator::Drop(const char* why, EndpointBox& box) {
   ReleaseAll(box);
+  Refused(why);
+}
+
+void DeadlockCommunicator::Refused(const char* why) {
   ++_dropped;
   std::string what = std::string("message dropped: ") + why;
   Log(what.c_str(), _rcv.ClientId());
@@ -262,6 +266,7 @@ w_rc_t DeadlockClientCommunicator::SendMsg() {
 w_rc_t DeadlockClientCommunicator::SendRequestClientId() {
   if (!_registered) return RCOK;
   _unanswered = 0;
+  _awaitingId = true;
   Fill(_send, msgRequestClientId, DeadlockMsgHeader::noId);
   return SendMsg();
 }
@@ -313,6 +318,7 @@ w_rc_t DeadlockClientCommunicator::ReceivedServerEndpointDied(Endpoint& ep) {
     W_DO(_server.release());
     _server = Endpoint();
     _registered = false;
+    _awaitingId = false;
     _clientId = DeadlockMsgHeader::noId;
     if (_client != nullptr) _client->LostServer();
     Log("deadlock server gone; looking for it again", DeadlockMsgHeader::noId);
@@ -325,10 +331,12 @@ w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
   const uint32_t id = _rcv.ClientId();
   switch (_rcv.MsgType()) {
     case msgAssignClientId:
-      if (!_registered) {
-        Drop("client id while no server is known", box);
+      // Only the answer to a registration this client asked for sets its id.
+      if (!_registered || !_awaitingId) {
+        Drop("client id that this client did not ask for", box);
         return RCOK;
       }
+      _awaitingId = false;
       ReleaseAll(box);
       if (_clientId != id) ++_registrations;
       _clientId = id;
@@ -456,15 +464,29 @@ w_rc_t DeadlockServerCommunicator::ReceivedRequestClientId(Endpoint& ep) {
     SendToClient(id, none);
     return RCOK;
   }
+  if (ep == _self) {
+    W_DO(ep.release());
+    Refused("registration naming the server itself");
+    return RCOK;
+  }
   uint32_t id = 0;
   while (id < _clients.size() && _clients[id].isValid()) ++id;
   if (id == _clients.size()) _clients.resize(_clients.size() * 2);
   _clients[id] = ep;
+  // Watched first: an endpoint that cannot be watched (one that cannot hold
+  // a reference, say) would never be forgotten, and is no client.
+  w_rc_t watched = Watch(_clients[id], _clientNotice);
+  if (watched.is_error()) {
+    _clients[id] = Endpoint();
+    W_DO(ep.release());
+    Refused("registration with an endpoint that cannot be watched");
+    return RCOK;
+  }
   Fill(_send, msgAssignClientId, id);
   EndpointBox none(16);
   SendToClient(id, none);
   if (_detector != nullptr) _detector->AddClient(id, NowMs());
-  return Watch(_clients[id], _clientNotice);
+  return RCOK;
 }
 
 w_rc_t DeadlockServerCommunicator::ReceivedClientEndpointDied(Endpoint& ep) {

@@ -66,6 +66,8 @@ class DeadlockCommunicator {
   w_rc_t SendTo(const Endpoint& peer, EndpointBox& box);
   // Drops the received message with a log line naming the reason.
   void Drop(const char* why, EndpointBox& box);
+  // Counts and logs a refused message whose box was dealt with already.
+  void Refused(const char* why);
   void Log(const char* what, uint32_t id);
   static void ReleaseAll(EndpointBox& box);
   // Slot 0 of a received box (the peer's endpoint); the other slots are
@@ -149,6 +151,8 @@ class DeadlockClientCommunicator : public DeadlockCommunicator, public DeadlockC
   uint32_t _clientId = DeadlockMsgHeader::noId;
   Buffer _notice{DeadlockMsgLayout::header_size};
   bool _registered = false;
+  // A registration request is out and its answer not in.
+  bool _awaitingId = false;
   uint32_t _registrations = 0;
   // Ticks since the last registration request that got no id.
   uint32_t _unanswered = 0;

@@ -34,11 +34,15 @@ class Party {
     gone = true;
   }
 
-  w_rc_t send_bytes(const Endpoint& to, const std::vector<uint8_t>& bytes, bool with_self) {
+  // With this party's endpoint in slot 0 when `with_self`, else with
+  // `slot0` there when given.
+  w_rc_t send_bytes(const Endpoint& to, const std::vector<uint8_t>& bytes, bool with_self,
+                    const Endpoint* slot0 = nullptr) {
     Buffer b(static_cast<int32_t>(bytes.size()));
     if (!bytes.empty()) std::memcpy(b.start(), bytes.data(), bytes.size());
     EndpointBox box(16);
     if (with_self) W_COERCE(box.set(0, ep));
+    if (slot0 != nullptr) W_COERCE(box.set(0, *slot0));
     return to.send(b, box);
   }
   w_rc_t send(const Endpoint& to, const DeadlockMsg& m, bool with_self = false) {
@@ -233,6 +237,7 @@ TEST_F(DeadlockCommTest, ServerDropsBadPeerMessagesAndGoesOn) {
     const char* what;
     std::vector<uint8_t> bytes;
     bool with_self;
+    const Endpoint* slot0 = nullptr;
   };
   const Case cases[] = {
       {"a short scrap", std::vector<uint8_t>(100, 0), false},
@@ -248,11 +253,13 @@ TEST_F(DeadlockCommTest, ServerDropsBadPeerMessagesAndGoesOn) {
       {"a death without a port", encoded(DeadlockMsg(msgClientEndpointDied)), false},
       {"a check from no client", encoded(DeadlockMsg(msgRequestDeadlockCheck, 7)), false},
       {"a list from no client", encoded(list_msg(7, {})), false},
+      {"a registration naming the server", encoded(DeadlockMsg(msgRequestClientId)), false,
+       &server_ep},
   };
   uint32_t expected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(peer.send_bytes(server_ep, c.bytes, c.with_self).is_error());
+    ASSERT_FALSE(peer.send_bytes(server_ep, c.bytes, c.with_self, c.slot0).is_error());
     ++expected;
     // The receiver takes the message while this thread waits its turn; a
     // server stopped by it would leave the probe below unanswered.
@@ -368,6 +375,7 @@ TEST_F(DeadlockClientCommTest, ClientAnswersItsOwnRequestsAndDropsTheRest) {
       {"a request for another client", encoded(DeadlockMsg(msgRequestWaitFors, 4))},
       {"a kill for another client", encoded(kill_other)},
       {"a type for the server", encoded(DeadlockMsg(msgRequestClientId))},
+      {"an id nobody asked for", encoded(DeadlockMsg(msgAssignClientId, 9))},
       {"the server's death without its port", encoded(DeadlockMsg(msgServerEndpointDied))},
   };
   uint32_t expected = 0;
