@@ -242,10 +242,15 @@ w_rc_t DeadlockClientCommunicator::AttachServer() {
   Endpoint found;
   if (_lookup(found).is_error() || !found.isValid()) return RCOK;
   if (found.isDead()) return found.release();
+  w_rc_t watched = Watch(found, _notice);
+  if (watched.is_error()) {
+    W_DO(found.release());
+    return watched;
+  }
   _server = found;
   _registered = true;
   _clientId = DeadlockMsgHeader::noId;
-  return Watch(_server, _notice);
+  return RCOK;
 }
 
 w_rc_t DeadlockClientCommunicator::Start() {
@@ -327,6 +332,13 @@ w_rc_t DeadlockClientCommunicator::ReceivedServerEndpointDied(Endpoint& ep) {
   return ep.release();
 }
 
+w_rc_t DeadlockClientCommunicator::Sent(const w_rc_t& rc) {
+  // A send the server's connection refused is the server's trouble: its
+  // death notice, or the next request, sets things right.
+  if (rc.is_error()) Log("send to the deadlock server failed", _clientId);
+  return RCOK;
+}
+
 w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
   const uint32_t id = _rcv.ClientId();
   switch (_rcv.MsgType()) {
@@ -341,7 +353,7 @@ w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
       if (_clientId != id) ++_registrations;
       _clientId = id;
       _unanswered = 0;
-      if (_client != nullptr) W_DO(_client->AssignClientId());
+      if (_client != nullptr) return Sent(_client->AssignClientId());
       return RCOK;
     case msgRequestWaitFors:
       if (!_registered || id != _clientId || id == DeadlockMsgHeader::noId) {
@@ -351,9 +363,9 @@ w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
       ReleaseAll(box);
       if (_client == nullptr) {
         std::vector<WaitForPair> none;
-        return SendWaitForList(none);
+        return Sent(SendWaitForList(none));
       }
-      return _client->SendWaitForGraph();
+      return Sent(_client->SendWaitForGraph());
     case msgKillGtid:
       if (!_registered || id != _clientId || id == DeadlockMsgHeader::noId) {
         Drop("kill not meant for this client", box);
@@ -373,13 +385,14 @@ w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
     case msgTimerTick:
       ReleaseAll(box);
       if (!_registered) {
-        W_DO(AttachServer());
-        return SendRequestClientId();
+        w_rc_t found = AttachServer();
+        if (found.is_error()) Log("deadlock server found but not watched", _clientId);
+        return Sent(SendRequestClientId());
       }
       // A registration the server never answered is asked for again; the
       // server gives an endpoint it knows the same id.
       if (_clientId == DeadlockMsgHeader::noId && ++_unanswered >= resend_ticks)
-        return SendRequestClientId();
+        return Sent(SendRequestClientId());
       return RCOK;
     default:
       Drop("type a client does not take", box);

@@ -144,6 +144,8 @@ class DeadlockClientCommunicator : public DeadlockCommunicator, public DeadlockC
   // Sends _send, with the client id filled in and the own endpoint in the
   // box for the types that carry it; nothing while not registered.
   w_rc_t SendMsg();
+  // What the receiver makes of a send's result: logged, never its end.
+  w_rc_t Sent(const w_rc_t& rc);
 
   DeadlockServerLookup _lookup;
   CentralizedGlobalDeadlockClient* _client = nullptr;
