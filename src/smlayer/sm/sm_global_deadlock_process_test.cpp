@@ -167,7 +167,7 @@ TEST_F(GlobalDeadlockProcessTest, NodesFollowARestartedServer) {
   form(*n1, *n2, "C", "D");
   // Let the waits outlast their time-out while no server is known.
   std::string early;
-  for (int i = 0; i < 3 * lock_timeout / 2; ++i) {
+  for (const int64_t until = now_ms() + 3 * lock_timeout / 2; now_ms() < until;) {
     ASSERT_FALSE(n1->try_line(early)) << early;
     ASSERT_FALSE(n2->try_line(early)) << early;
     sthread_t::me()->sleep(2);
