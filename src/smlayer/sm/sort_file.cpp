@@ -200,11 +200,15 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
             ++st.page_fixes;
             record_t hr;
             W_COERCE(hp.get_rec(hrid.slot, hr));
-            body_len = large_descriptor_len(hr.flags());
-            uint8_t* d = stream.alloc(body_len);
+            // A body short enough for the page (a length hint made the
+            // record large) is stored small in the holder: the run takes its
+            // bytes, as there is no descriptor to share.
+            body_len = hr.is_small() ? hr.body_size() : large_descriptor_len(hr.flags());
+            uint8_t* d = stream.alloc(body_len ? body_len : 1);
             std::memcpy(d, hr.body(), body_len);
             body = d;
             put_tag.flags = hr.flags();
+            if (hr.is_small()) put_tag.body_len = body_len;
           } else {
             body_len = large_descriptor_len(tag.flags);
           }
