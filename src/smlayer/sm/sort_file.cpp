@@ -270,9 +270,11 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         if (rser != serial_t::null) {
           W_DO(smlevel_4::lid->_associate(lvid, rser, lid_m::lid_entry_t(shrid_t(rid)), false));
         }
-        if (body.size() < full_len) {
-          // The run record kept the form its descriptor was written for.
-          const uint16_t flags = stream.last_flags() & (t_large_0 | t_large_1 | t_large_2);
+        // The run record kept the form its descriptor was written for. A
+        // large record's body may be shorter than its descriptor (its
+        // length hint made it large): the flags tell, not the lengths.
+        const uint16_t flags = stream.last_flags() & (t_large_0 | t_large_1 | t_large_2);
+        if (flags != 0 || body.size() < full_len) {
           if (flags == 0 || body.size() != large_descriptor_len(flags)) W_FATAL(fcINTERNAL);
           out.unfix();
           W_DO(file_m::update_rectag(rid, full_len, flags));

@@ -1019,58 +1019,60 @@ TEST_F(Sort, LogicalSortRetriesAStaleCachedFileId) {
 }
 
 // Records of assorted header and body lengths, small ones and large ones
-// with short bodies, come out of a logical sort whole, before and after a
-// crash and restart.
+// with short bodies, come out of a logical sort whole, destructive or not,
+// before and after a crash and restart.
 TEST_F(Sort, LogicalSortKeepsWholeRecordsAcrossARestart) {
   using rec = std::pair<std::string, std::string>;
   std::vector<rec> want;
-  serial_t sorted;
+  serial_t sorted[2];
   env.run([&] {
     ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    serial_t lfid;
-    ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
-    for (int i = 0; i < 40; ++i) {
-      const std::string hdr(static_cast<size_t>(i % 4 == 0 ? 0 : i % 23), 'h');
-      std::string body(static_cast<size_t>(4 + (i * 97) % 400), static_cast<char>('a' + i % 26));
-      w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>((i * 37) % 40));
-      serial_t lrid;
-      // Every third starts large though its body is short: its length hint
-      // says it will grow.
-      const uint32_t hint = i % 3 == 0 ? 20000 : 0;
-      ASSERT_FALSE(os_m::create_rec(env.lvid, lfid, vec_t(hdr.data(), hdr.size()), hint,
-                                    vec_t(body.data(), body.size()), lrid)
-                       .is_error());
-      want.emplace_back(hdr, body);
+    for (const bool destructive : {false, true}) {
+      serial_t lfid;
+      ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
+      // More than three pages: the runs are merged.
+      for (int i = 0; i < 150; ++i) {
+        const std::string hdr(static_cast<size_t>(i % 4 == 0 ? 0 : i % 23), 'h');
+        std::string body(static_cast<size_t>(4 + (i * 97) % 400), static_cast<char>('a' + i % 26));
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()),
+                      static_cast<uint32_t>((i * 37) % 150));
+        // Every third starts large though its body is short, some shorter
+        // than a large record's descriptor: its length hint says it grows.
+        const uint32_t hint = i % 3 == 0 ? 20000 : 0;
+        serial_t lrid;
+        ASSERT_FALSE(os_m::create_rec(env.lvid, lfid, vec_t(hdr.data(), hdr.size()), hint,
+                                      vec_t(body.data(), body.size()), lrid)
+                         .is_error());
+        if (!destructive) want.emplace_back(hdr, body);
+      }
+      key_info_t k;
+      const w_rc_t rc = os_m::sort_file(env.lvid, lfid, env.lvid, sorted[destructive],
+                                        smlevel_3::t_regular, k, 3, false, destructive);
+      ASSERT_FALSE(rc.is_error()) << rc;
     }
-    key_info_t k;
-    const w_rc_t rc =
-        os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false, false);
-    ASSERT_FALSE(rc.is_error()) << rc;
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
   std::sort(want.begin(), want.end());
-  auto sorted_records = [&] {
-    stid_t out;
-    EXPECT_FALSE(os_m::serial_to_stid(env.lvid, sorted, out).is_error());
-    std::vector<rec> got = read_file(out);
-    std::sort(got.begin(), got.end());
-    return got;
-  };
-  env.run([&] {
+  auto check = [&](const char* when) {
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    EXPECT_EQ(sorted_records(), want);
+    for (const serial_t& s : sorted) {
+      stid_t out;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, s, out).is_error());
+      std::vector<rec> got = read_file(out);
+      std::sort(got.begin(), got.end());
+      EXPECT_TRUE(got == want) << when << ": " << got.size() << " records, or their bytes differ";
+    }
     ASSERT_FALSE(os_m::commit_xct().is_error());
-  });
+  };
+  env.run([&] { check("before the crash"); });
   env.stop(false);
   env.start();
   env.run([&] {
     uint32_t count = 0;
     devid_t id;
     ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    EXPECT_EQ(sorted_records(), want);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
+    check("after restart");
   });
 }
 
