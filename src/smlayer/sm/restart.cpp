@@ -201,12 +201,15 @@ void restart_m::recover(const lsn_t& master) {
          << " curr_lsn = " << curr << flushl;
   undo_pass();
 
-  if (found_xct_freeing_space) {
-    in_xct([] {
-      fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
-      fatal_on(io_m::free_exts_during_recovery());
-    });
-  }
+  // Stores still marked for deletion whose transaction is over are given
+  // back even when no transaction was freeing space: a loser whose rollback
+  // (in an earlier restart cut short) marked the stores it had created
+  // ended with its list of stores to free in memory only. A prepared
+  // transaction's stores keep their locks and stay.
+  in_xct([found_xct_freeing_space] {
+    fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
+    if (found_xct_freeing_space) fatal_on(io_m::free_exts_during_recovery());
+  });
 
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
   info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;

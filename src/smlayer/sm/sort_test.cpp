@@ -21,6 +21,7 @@
 #include "lid.h"
 #include "pin.h"
 #include "sm.h"
+#include "sm_du_stats.h"
 #include "sm_test_env.h"
 #include "w_endian.h"
 
@@ -1073,6 +1074,40 @@ TEST_F(Sort, LogicalSortKeepsWholeRecordsAcrossARestart) {
     devid_t id;
     ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
     check("after restart");
+  });
+}
+
+// A sort cut off by a crash leaves its run, holder and output stores to
+// restart, which gives their extents back: the volume's disk usage audits.
+TEST_F(Sort, RestartGivesBackTheStoresOfACutOffSort) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    const serial_t lfid = make_logical_file(env.lvid, 300, recs);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    serial_t sorted;
+    ASSERT_FALSE(
+        os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false, false)
+            .is_error());
+    ASSERT_FALSE(os_m::sync_log().is_error());
+    xct_t::detach_from_me(xct_t::me());
+  });
+  env.stop(false);
+  env.start();
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
+    const vid_t vid = io_m::get_vid(env.lvid);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    sm_du_stats_t du;
+    const w_rc_t rc = os_m::get_du_statistics(vid, du, true);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(du.file_cnt, 1u);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 

@@ -5,7 +5,8 @@
 // another child (itself killed now and then inside restart), and checks the
 // data against a model replayed from the journal of what was acknowledged.
 //
-//   torture [--runs N] [--seed S] [--gens G]   N runs of G crash cycles each
+//   torture [--runs N] [--seed S] [--gens G] [--first R]
+//       runs R (default 0) to N - 1, each of G crash cycles
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -622,6 +623,9 @@ void audit_volume(vid_t vid, const model_t& m, const string& dir) {
   if (rc.is_error()) {
     std::ostringstream o;
     o << "disk-usage audit failed in " << dir << ": " << rc;
+    sm_du_stats_t plain;
+    if (!os_m::get_du_statistics(vid, plain, false).is_error()) plain.print(o, "  ");
+    (void)os_m::dump_stores(o, vid, 0, 200);
     fail(o.str());
   }
   // Fixed stores of every volume: none is a user file or R-tree.
@@ -931,6 +935,12 @@ class workload_t {
       T_DO(os_m::set_coordinator(server_handle_t("coord")));
       vote_t vote = vote_bad;
       T_DO(os_m::prepare_xct(vote));
+      if (vote == vote_readonly && _m == before) {
+        // Nothing to commit (its work was rolled back to the save point):
+        // the vote ended it.
+        _j.line("C " + str(_txn));
+        return;
+      }
       if (vote != vote_commit) fail("a prepared transaction with updates voted " + str(vote));
       _j.line("P " + str(_txn));
       if (prepared_commits(_txn)) {
@@ -1114,15 +1124,18 @@ constexpr point_t kPoints[] = {
 constexpr point_t kRestartPoints[] = {
     {"restart_analysis", 200}, {"restart_redo", 400}, {"restart_undo", 20}};
 
-int torture(int runs, uint32_t seed, int gens) {
+int torture(int first, int runs, uint32_t seed, int gens) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  std::mt19937 rng(seed);
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("tarv_torture." + std::to_string(::getpid()));
   int failures = 0, cycles = 0, kills = 0, restart_kills = 0;
-  int est_us = 400000;  // how long a workload runs, learnt from uncut ones
+  // Random kills fall within the first half second, about as long as a
+  // workload runs (fixed, so that a run repeats with its number).
+  constexpr uint32_t kill_window_us = 500000;
   std::map<string, int> by_point;
-  for (int r = 0; r < runs; ++r) {
+  for (int r = first; r < runs; ++r) {
+    // Each run draws from its own generator: "--first R" repeats run R.
+    std::mt19937 rng(seed * 1000003u + static_cast<uint32_t>(r));
     const string dir = (base / std::to_string(r)).string();
     std::filesystem::create_directories(dir);
     bool hung = false;
@@ -1139,17 +1152,10 @@ int torture(int runs, uint32_t seed, int gens) {
       if (p.max_count > 0) {
         point = string(p.name) + ":" + std::to_string(1 + rng() % p.max_count);
       } else {
-        kill_after = 1 + static_cast<int>(rng() % static_cast<uint32_t>(est_us));
+        kill_after = 1 + static_cast<int>(rng() % kill_window_us);
       }
       const string what = point.empty() ? "random " + std::to_string(kill_after) + "us" : point;
-      const auto t0 = std::chrono::steady_clock::now();
       const int w = spawn({"--workload", dir, std::to_string(rng())}, point, kill_after, hung);
-      if (ok(w)) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - t0)
-                            .count();
-        est_us = static_cast<int>((est_us * 3 + us) / 4);
-      }
       kills += killed(w);
       if (killed(w)) ++by_point[p.name];
       if (hung || (!killed(w) && !ok(w))) {
@@ -1200,7 +1206,7 @@ int torture(int runs, uint32_t seed, int gens) {
   }
   std::error_code ec;
   if (failures == 0) std::filesystem::remove_all(base, ec);
-  std::cout << runs << " runs, " << cycles << " crash-restart cycles (" << kills
+  std::cout << runs - first << " runs, " << cycles << " crash-restart cycles (" << kills
             << " workloads and " << restart_kills << " restarts killed), " << failures
             << " failed" << std::endl;
   for (const auto& [name, n] : by_point) std::cout << "  killed at " << name << ": " << n << "\n";
@@ -1214,18 +1220,20 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "--setup") setup_child(a[1]);
   if (a.size() == 3 && a[0] == "--workload") workload_child(a[1], num(a[2]));
   if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]));
-  int runs = 10, gens = 3;
+  int first = 0, runs = 10, gens = 3;
   uint32_t seed = 1;
   for (size_t i = 0; i + 1 < a.size(); i += 2) {
     if (a[i] == "--runs") {
       runs = std::stoi(a[i + 1]);
     } else if (a[i] == "--seed") {
       seed = num(a[i + 1]);
+    } else if (a[i] == "--first") {
+      first = std::stoi(a[i + 1]);
     } else if (a[i] == "--gens") {
       gens = std::stoi(a[i + 1]);
     } else {
       fail("unknown option " + a[i]);
     }
   }
-  return torture(runs, seed, gens);
+  return torture(first, runs, seed, gens);
 }
