@@ -681,6 +681,14 @@ w_rc_t vol_t::update_ext_histo(const lpid_t& pid, int bucket) {
   const uint32_t ext = pid2ext(pid.page);
   w_assert(_is_valid_ext(ext));
   extlink_i it(_epid);
+  // Redo replays a page's records in log order, also after its extent was
+  // freed later in the log (the extent map on disk already says so). The
+  // histogram is an unlogged hint: an extent that is no longer the page's
+  // store's is left alone.
+  if (smlevel_0::in_recovery()) {
+    it.fix_EX(ext);
+    if (it.get(ext).owner != pid.store()) return RCOK;
+  }
   it.update_histo(ext, static_cast<int>(pid.page % vol_layout_t::ext_sz), bucket);
   return RCOK;
 }
