@@ -269,7 +269,15 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           xct_t::update_youngest_tid(t.youngest());
           const uint32_t n = std::min<uint32_t>(t.count(), chkpt_xct_tab_log::max);
           for (uint32_t i = 0; i < n; ++i) {
-            if (xct_t::look_up(t.tid(i)) || t.state(i) == xct_ended) continue;
+            if (xct_t* seen = xct_t::look_up(t.tid(i))) {
+              // Made active from one of its records logged after this
+              // checkpoint began, while the checkpoint waited. The table
+              // saw it later: a transaction freeing space had committed
+              // and must not be rolled back as a loser.
+              if (t.state(i) == xct_freeing_space) seen->change_state(xct_freeing_space);
+              continue;
+            }
+            if (t.state(i) == xct_ended) continue;
             xct_t* y = new xct_t(t.tid(i), restart_state(t.state(i)), t.last_lsn(i), t.undo_nxt(i),
                                  WAIT_SPECIFIED_BY_THREAD);
             if (!y) W_FATAL(fcOUTOFMEMORY);

@@ -1077,23 +1077,86 @@ TEST_F(Sort, LogicalSortKeepsWholeRecordsAcrossARestart) {
   });
 }
 
-// A sort cut off by a crash leaves its run, holder and output stores to
-// restart, which gives their extents back: the volume's disk usage audits.
-TEST_F(Sort, RestartGivesBackTheStoresOfACutOffSort) {
+// A sort cut off by a crash, destructive or not, is undone by restart: the
+// input file keeps every record and the volume's extents audit (the run,
+// holder and output stores are given back).
+TEST(SortRestart, UndoesACutOffSortDestructiveOrNot) {
+  for (const bool destructive : {false, true}) {
+    SCOPED_TRACE(destructive);
+    sm_testing::sm_env e;
+    e.options["sm_bufpoolsize"] = "4096";
+    e.start();
+    e.make_volume();
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    serial_t lfid;
+    e.run([&] {
+      ASSERT_FALSE(os_m::add_logical_id_index(e.lvid, 10, 10).is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      lfid = make_logical_file(e.lvid, 300, recs);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      serial_t sorted;
+      ASSERT_FALSE(os_m::sort_file(e.lvid, lfid, e.lvid, sorted, smlevel_3::t_regular, k, 3,
+                                   false, destructive)
+                       .is_error());
+      ASSERT_FALSE(os_m::sync_log().is_error());
+      xct_t::detach_from_me(xct_t::me());
+    });
+    e.stop(false);
+    e.start();
+    e.run([&] {
+      uint32_t count = 0;
+      devid_t id;
+      ASSERT_FALSE(os_m::mount_dev(e.device.c_str(), count, id).is_error());
+      const vid_t vid = io_m::get_vid(e.lvid);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t fid;
+      ASSERT_FALSE(os_m::serial_to_stid(e.lvid, lfid, fid).is_error());
+      EXPECT_EQ(read_file(fid).size(), recs.size());
+      for (const auto& [lrid, key] : recs) {
+        pin_i pin;
+        EXPECT_FALSE(pin.pin(e.lvid, lrid, 0).is_error()) << lrid;
+      }
+      sm_du_stats_t du;
+      const w_rc_t rc = os_m::get_du_statistics(vid, du, true);
+      EXPECT_FALSE(rc.is_error()) << rc;
+      EXPECT_EQ(du.file_cnt, 1u);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// Records a transaction adds to a file around a sort of it are logged as
+// any others: after the commit and a crash, restart finds them all.
+TEST_F(Sort, RecordsAddedAroundASortSurviveACrash) {
+  std::vector<std::pair<serial_t, int32_t>> recs;
+  serial_t lfid;
+  std::vector<serial_t> added;
   env.run([&] {
     ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    std::vector<std::pair<serial_t, int32_t>> recs;
-    const serial_t lfid = make_logical_file(env.lvid, 300, recs);
+    lfid = make_logical_file(env.lvid, 150, recs);
     ASSERT_FALSE(os_m::commit_xct().is_error());
     ASSERT_FALSE(os_m::begin_xct().is_error());
+    auto add = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const std::string body(300, 'n');
+        serial_t lrid;
+        ASSERT_FALSE(os_m::create_rec(env.lvid, lfid, vec_t("h", 1), 300,
+                                      vec_t(body.data(), body.size()), lrid)
+                         .is_error());
+        added.push_back(lrid);
+      }
+    };
+    add(30);
     key_info_t k;
     serial_t sorted;
     ASSERT_FALSE(
         os_m::sort_file(env.lvid, lfid, env.lvid, sorted, smlevel_3::t_regular, k, 3, false, false)
             .is_error());
-    ASSERT_FALSE(os_m::sync_log().is_error());
-    xct_t::detach_from_me(xct_t::me());
+    add(30);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
   env.stop(false);
   env.start();
@@ -1101,12 +1164,14 @@ TEST_F(Sort, RestartGivesBackTheStoresOfACutOffSort) {
     uint32_t count = 0;
     devid_t id;
     ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
-    const vid_t vid = io_m::get_vid(env.lvid);
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    sm_du_stats_t du;
-    const w_rc_t rc = os_m::get_du_statistics(vid, du, true);
-    EXPECT_FALSE(rc.is_error()) << rc;
-    EXPECT_EQ(du.file_cnt, 1u);
+    stid_t fid;
+    ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, fid).is_error());
+    EXPECT_EQ(read_file(fid).size(), recs.size() + added.size());
+    for (const serial_t& s : added) {
+      pin_i pin;
+      EXPECT_FALSE(pin.pin(env.lvid, s, 0).is_error()) << s;
+    }
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }

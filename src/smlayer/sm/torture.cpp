@@ -491,6 +491,14 @@ string compare(const lvid_t& lvid, const model_t& m, const std::set<uint32_t>& s
     }
     if (have.size() != f.recs.size()) {
       why << "file " << fs << ": " << have.size() << " records, " << f.recs.size() << " expected";
+      int shown = 0;
+      for (const auto& [rs, rec] : f.recs) {
+        if (!have.count(rs) && shown++ < 8) why << (shown == 1 ? "; missing " : " ") << rs;
+      }
+      shown = 0;
+      for (const auto& [rs, rec] : have) {
+        if (!f.recs.count(rs) && shown++ < 8) why << (shown == 1 ? "; unknown " : " ") << rs;
+      }
       return why.str();
     }
     for (const auto& [rs, rec] : f.recs) {
