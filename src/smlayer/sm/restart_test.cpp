@@ -447,7 +447,8 @@ TEST_F(RestartTest, TransactionFreeingSpaceWhoseRecordPrecedesTheCheckpointTable
     const xct_state_t state = xct_freeing_space;
     const lsn_t last = x->last_lsn(), undo = x->undo_nxt();
     W_COERCE(smlevel_0::log->insert(
-        *::new (&buf) chkpt_xct_tab_log(xct_t::youngest_tid(), 1, &tid, &state, &last, &undo), &at));
+        *::new (&buf) chkpt_xct_tab_log(xct_t::youngest_tid(), 1, &tid, &state, &last, &undo),
+        &at));
     W_COERCE(smlevel_0::log->insert(*::new (&buf) chkpt_end_log(master, master), &at));
     W_COERCE(smlevel_0::log->flush_all());
     smlevel_0::log->set_master(master, master, master);

@@ -549,6 +549,24 @@ TEST_F(OsmDiskUsage, DamagedVolumesAreRefusedNotFatal) {
   });
 }
 
+// Crashes, restarts and mounts the volume again: its disk usage audits
+// and it holds no file.
+void expect_no_files_after_a_crash(sm_env& env) {
+  env.stop(false);
+  env.start();
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+    const vid_t vid = io_m::get_vid(env.lvid);
+    SM_EXPECT_OK(os_m::begin_xct());
+    sm_du_stats_t du;
+    SM_EXPECT_OK(os_m::get_du_statistics(vid, du, true));
+    EXPECT_EQ(du.file_cnt, 0u);
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
 // A transaction rolls back the creation of a file to a save point (its
 // stores marked for deletion, to be freed when it ends) and is cut off by a
 // crash: restart finds nothing left to undo, and still gives the stores'
@@ -571,19 +589,7 @@ TEST(SmDuStatistics, StoresARolledBackLoserMarkedForDeletionAreFreedByRestart) {
     SM_EXPECT_OK(os_m::sync_log());
     xct_t::detach_from_me(xct_t::me());
   });
-  env.stop(false);
-  env.start();
-  env.run([&] {
-    uint32_t count = 0;
-    devid_t id;
-    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
-    const vid_t vid = io_m::get_vid(env.lvid);
-    SM_EXPECT_OK(os_m::begin_xct());
-    sm_du_stats_t du;
-    SM_EXPECT_OK(os_m::get_du_statistics(vid, du, true));
-    EXPECT_EQ(du.file_cnt, 0u);
-    SM_EXPECT_OK(os_m::commit_xct());
-  });
+  expect_no_files_after_a_crash(env);
 }
 
 // A file's records are still only in the buffer pool when the file is
@@ -610,19 +616,7 @@ TEST(SmDuStatistics, RestartReplaysRecordsOfAFileWhoseExtentsWereFreedLater) {
     SM_EXPECT_OK(os_m::commit_xct());
     SM_EXPECT_OK(os_m::force_vol_hdr_buffers(env.lvid));
   });
-  env.stop(false);
-  env.start();
-  env.run([&] {
-    uint32_t count = 0;
-    devid_t id;
-    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
-    const vid_t vid = io_m::get_vid(env.lvid);
-    SM_EXPECT_OK(os_m::begin_xct());
-    sm_du_stats_t du;
-    SM_EXPECT_OK(os_m::get_du_statistics(vid, du, true));
-    EXPECT_EQ(du.file_cnt, 0u);
-    SM_EXPECT_OK(os_m::commit_xct());
-  });
+  expect_no_files_after_a_crash(env);
 }
 
 }  // namespace

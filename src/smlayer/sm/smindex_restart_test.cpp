@@ -133,8 +133,8 @@ TEST(SmIndex, RollbackToASavePointUndoesInsertsThatGrewTheIndex) {
       SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
       SM_EXPECT_OK(os_m::begin_xct());
       serial_t index;
-      SM_EXPECT_OK(os_m::create_index(env.lvid, os_m::t_btree, smlevel_3::t_regular, "b*100", size,
-                                      index));
+      SM_EXPECT_OK(
+          os_m::create_index(env.lvid, os_m::t_btree, smlevel_3::t_regular, "b*100", size, index));
       SM_EXPECT_OK(os_m::create_assoc(env.lvid, index, bytes("kept"), bytes("1")));
       SM_EXPECT_OK(os_m::commit_xct());
 

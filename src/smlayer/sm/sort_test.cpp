@@ -1097,8 +1097,8 @@ TEST(SortRestart, UndoesACutOffSortDestructiveOrNot) {
       ASSERT_FALSE(os_m::begin_xct().is_error());
       key_info_t k;
       serial_t sorted;
-      ASSERT_FALSE(os_m::sort_file(e.lvid, lfid, e.lvid, sorted, smlevel_3::t_regular, k, 3,
-                                   false, destructive)
+      ASSERT_FALSE(os_m::sort_file(e.lvid, lfid, e.lvid, sorted, smlevel_3::t_regular, k, 3, false,
+                                   destructive)
                        .is_error());
       ASSERT_FALSE(os_m::sync_log().is_error());
       xct_t::detach_from_me(xct_t::me());

@@ -58,15 +58,15 @@ using std::vector;
 }
 
 // Unexpected errors in a child end it with status 2 and the error chain.
-#define T_DO(expr)                                                 \
-  do {                                                             \
-    const w_rc_t t_rc_ = (expr);                                   \
-    if (t_rc_.is_error()) {                                        \
-      std::ostringstream t_o_;                                     \
-      t_o_ << #expr << " failed: " << t_rc_;                       \
-      std::cerr << "torture: " << t_o_.str() << std::endl;         \
-      std::_Exit(2);                                               \
-    }                                                              \
+#define T_DO(expr)                                         \
+  do {                                                     \
+    const w_rc_t t_rc_ = (expr);                           \
+    if (t_rc_.is_error()) {                                \
+      std::ostringstream t_o_;                             \
+      t_o_ << #expr << " failed: " << t_rc_;               \
+      std::cerr << "torture: " << t_o_.str() << std::endl; \
+      std::_Exit(2);                                       \
+    }                                                      \
   } while (0)
 
 // Bytes made from a seed, so that the journal names them in two numbers.
@@ -175,8 +175,9 @@ void apply(model_t& m, const tokens_t& t, size_t at) {
     } else {
       out.anon = true;
       for (const auto& [r, rec] : in.recs) out.anon_recs.push_back(rec);
-      std::stable_sort(out.anon_recs.begin(), out.anon_recs.end(),
-                       [](const rec_t& x, const rec_t& y) { return sort_key(x.body) < sort_key(y.body); });
+      std::stable_sort(
+          out.anon_recs.begin(), out.anon_recs.end(),
+          [](const rec_t& x, const rec_t& y) { return sort_key(x.body) < sort_key(y.body); });
     }
     m.files[a(1)] = out;
   } else if (op == "bc") {
@@ -311,7 +312,8 @@ journal_view_t read_journal(const string& path) {
 
 class journal_t {
  public:
-  explicit journal_t(const string& path) : _fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600)) {
+  explicit journal_t(const string& path)
+      : _fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600)) {
     if (_fd < 0) fail("cannot open the journal");
   }
   ~journal_t() { ::close(_fd); }
@@ -559,8 +561,8 @@ string compare(const lvid_t& lvid, const model_t& m, const std::set<uint32_t>& s
       char buf[300];
       uint32_t len = sizeof buf;
       bool found = false;
-      T_DO(os_m::find_assoc(lvid, serial_t(serial_t_data{bs}), cvec_t(k.data(), k.size()), buf,
-                            len, found));
+      T_DO(os_m::find_assoc(lvid, serial_t(serial_t_data{bs}), cvec_t(k.data(), k.size()), buf, len,
+                            found));
       if (!found) {
         why << "index " << bs << ": key " << k << " not found";
         return why.str();
@@ -765,8 +767,8 @@ class workload_t {
     key_info_t k;  // a signed 4-byte integer at the start of the body
     serial_t out;
     const bool destructive = chance(40);
-    T_DO(os_m::sort_file(_lvid, ser(f), _lvid, out, smlevel_3::t_regular, k, 3, false,
-                         destructive));
+    T_DO(
+        os_m::sort_file(_lvid, ser(f), _lvid, out, smlevel_3::t_regular, k, 3, false, destructive));
     const uint32_t o = out.data().high();
     tokens_t t = {"so", str(f), str(o), destructive ? "1" : "0"};
     op("so " + str(f) + " " + str(o) + " " + t[3]);
@@ -798,7 +800,8 @@ class workload_t {
         bool taken = false;
         for (const auto& [ek, ee] : t.entries) taken |= ek == k && (t.unique || ee == e);
         if (taken) continue;
-        T_DO(os_m::create_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size())));
+        T_DO(os_m::create_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()),
+                                cvec_t(e.data(), e.size())));
         op("bi " + str(b) + " " + k + " " + e);
         t.entries.insert({k, e});
       }
@@ -808,7 +811,8 @@ class workload_t {
         auto it = t.entries.begin();
         std::advance(it, r(static_cast<uint32_t>(t.entries.size())));
         const auto [k, e] = *it;
-        T_DO(os_m::destroy_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size())));
+        T_DO(os_m::destroy_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()),
+                                 cvec_t(e.data(), e.size())));
         op("bd " + str(b) + " " + k + " " + e);
         t.entries.erase(it);
       }
@@ -1125,9 +1129,9 @@ struct point_t {
 // Points the workload passes, with how many passes a cycle makes at most;
 // "random" is a kill after a random time.
 constexpr point_t kPoints[] = {
-    {"log_append", 3000}, {"commit_forced", 30}, {"log_force", 60},    {"rollback", 40},
-    {"chkpt", 4},         {"btree_split", 12},   {"page_alloc", 150},  {"lid_assign", 40},
-    {"sort_run_write", 4}, {"lgrec_write", 60},  {"random", 0},        {"random", 0},
+    {"log_append", 3000},  {"commit_forced", 30}, {"log_force", 60},   {"rollback", 40},
+    {"chkpt", 4},          {"btree_split", 12},   {"page_alloc", 150}, {"lid_assign", 40},
+    {"sort_run_write", 4}, {"lgrec_write", 60},   {"random", 0},       {"random", 0},
 };
 constexpr point_t kRestartPoints[] = {
     {"restart_analysis", 200}, {"restart_redo", 400}, {"restart_undo", 20}};
@@ -1215,8 +1219,8 @@ int torture(int first, int runs, uint32_t seed, int gens) {
   std::error_code ec;
   if (failures == 0) std::filesystem::remove_all(base, ec);
   std::cout << runs - first << " runs, " << cycles << " crash-restart cycles (" << kills
-            << " workloads and " << restart_kills << " restarts killed), " << failures
-            << " failed" << std::endl;
+            << " workloads and " << restart_kills << " restarts killed), " << failures << " failed"
+            << std::endl;
   for (const auto& [name, n] : by_point) std::cout << "  killed at " << name << ": " << n << "\n";
   return failures == 0 ? 0 : 1;
 }
