@@ -9,6 +9,7 @@
 #include <new>
 
 #include "errlog.h"
+#include "fail_point.h"
 #include "page_env.h"
 #include "sm_stats_info.h"
 #include "vtable_info.h"
@@ -576,6 +577,7 @@ w_rc_t io_m::alloc_pages(const stid_t& stid, const lpid_t& near, int n, lpid_t p
 w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
                           bool may_realloc, lock_mode_t mode, bool search_file) {
   w_assert(v.vol_mutex().is_mine());
+  TARV_FAIL_POINT("page_alloc");
   const uint32_t store = stid.store;
   lpid_t P;
   bool last_known = false;
