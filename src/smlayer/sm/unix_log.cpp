@@ -19,6 +19,7 @@
 #include "log.h"
 #include "log_io.h"
 #include "option.h"
+#include "sdisk_io.h"
 #include "sm_stats_info.h"
 #include "w_base.h"
 
@@ -160,7 +161,7 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
       return rc;
     }
   } else {
-    if (::ftruncate(fd, block) != 0) {
+    if (sdisk_fd_calls.ftruncate(fd, block) != 0) {
       w_rc_t rc = RC2(fcOS, errno);
       log_errlog() << error_prio << "cannot write garbage block " << flushl;
       rc.fatal();
@@ -441,7 +442,7 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
   std::memset(tail, 0, sizeof tail);
   skip_log::write(tail, lsn_t(end, pos));
   const uint32_t total = (pos + log_buf::skip_sz + block - 1) / block * block;
-  if (::ftruncate(fd, pos) != 0) {
+  if (sdisk_fd_calls.ftruncate(fd, pos) != 0) {
     log_errlog() << error_prio << "   ftruncate: can't cut the log ..." << flushl;
     RC2(fcOS, errno).fatal();
   }
@@ -454,7 +455,7 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
     log_errlog() << error_prio << "   ftell: can't write skip rec to log ..." << flushl;
     W_FATAL(fcOS);
   }
-  if (::fsync(fd) != 0) {
+  if (sdisk_fd_calls.fsync(fd) != 0) {
     log_errlog() << error_prio << "   fsync: can't sync fsync truncated log ..." << flushl;
     RC2(fcOS, errno).fatal();
   }

@@ -2,7 +2,11 @@
 // positional transfers. See sdisk.h.
 #include "sdisk.h"
 
+#include <unistd.h>
+
 #include <iostream>
+
+#include "sdisk_io.h"
 
 #include "sthread.h"
 #include "w_error.h"
@@ -69,3 +73,7 @@ w_rc_t sdisk_t::pwrite(const void* buf, int count, int64_t off, int& done) {
 w_rc_t sdisk_t::stat(filestat_t&) { return RC(fcNOTIMPLEMENTED); }
 
 w_rc_t sdisk_t::getGeometry(disk_geometry_t&) { return RC(fcNOTIMPLEMENTED); }
+
+sdisk_t* (*sdisk_open_hook)(sdisk_t* disk, const char* path) = nullptr;
+
+sdisk_fd_calls_t sdisk_fd_calls = {::pwrite, ::fdatasync, ::fsync, ::ftruncate};
