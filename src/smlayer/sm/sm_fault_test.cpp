@@ -137,12 +137,13 @@ class SmFault : public ::testing::Test {
       index.vol = io_m::get_vid(lvid_t(0x7f000001, 1));
       SM_EXPECT_OK(os_m::begin_xct());
       for (int i = 0; i <= upto; i++) {
-        char buf[300];
+        char buf[4000];
         uint32_t len = sizeof buf;
         bool found = false;
         SM_EXPECT_OK(os_m::find_assoc(index, bytes(key(i)), buf, len, found));
+        // The full-disk scenario stores a long prefix before the value.
         if (found) {
-          EXPECT_EQ(string(buf, len), value(i)) << "key " << i;
+          EXPECT_TRUE(string(buf, len).ends_with(value(i))) << "key " << i;
         }
         present.push_back(found);
       }
@@ -293,6 +294,73 @@ TEST_F(SmFaultDeathTest, ShortLogWriteIsCompletedAndTheCommitSurvives) {
   const std::vector<bool> present = restart_and_read(2);
   EXPECT_TRUE(present[0] && present[1]);
   EXPECT_FALSE(present[2]);
+}
+
+// A disk that fills up under the log: the transaction that would need the
+// space is refused with eOUTOFLOGSPACE before it changes anything, rolls
+// back, and once there is room again the store takes work as before; every
+// commit survives a restart.
+TEST_F(SmFault, FullDiskUnderTheLogAbortsTheTransactionAndTheStoreGoesOn) {
+  sdisk_fault::install(_dir);
+  int refused_at = -1;
+  {
+    auto env = make_env();
+    env->start();
+    stid_t index;
+    make_store(*env, index);
+    sdisk_fault::set_disk_full(true);
+    env->run([&] {
+      const string big(3000, 'z');
+      // At most two partitions' worth of transactions of 10 entries.
+      for (int t = 0; t < 200 && refused_at < 0; t++) {
+        SM_EXPECT_OK(os_m::begin_xct());
+        w_rc_t rc;
+        for (int k = 0; k < 10 && !rc.is_error(); k++) {
+          const int i = t * 10 + k;
+          rc = os_m::create_assoc(index, bytes(key(i)), bytes(big + value(i)));
+        }
+        if (!rc.is_error()) rc = os_m::commit_xct();
+        if (rc.is_error()) {
+          EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+          SM_EXPECT_OK(os_m::abort_xct());
+          refused_at = t;
+        }
+      }
+      ASSERT_GT(refused_at, 0) << "the full disk refused no transaction";
+      // Still no room: more work is refused again, and nothing of it stays.
+      SM_EXPECT_OK(os_m::begin_xct());
+      w_rc_t late;
+      for (int n = 0; n < 300 && !late.is_error(); n++) {
+        late = os_m::create_assoc(index, bytes("late" + std::to_string(n)), bytes(big));
+      }
+      EXPECT_EQ(late.err_num(), eOUTOFLOGSPACE);
+      SM_EXPECT_OK(os_m::abort_xct());
+    });
+    sdisk_fault::set_disk_full(false);
+    env->run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      SM_EXPECT_OK(os_m::create_assoc(index, bytes("after"), bytes("room again")));
+      SM_EXPECT_OK(os_m::commit_xct());
+      SM_EXPECT_OK(os_m::begin_xct());
+      char buf[4000];
+      for (int i = 0; i < (refused_at + 1) * 10; i++) {
+        uint32_t len = sizeof buf;
+        bool found = false;
+        SM_EXPECT_OK(os_m::find_assoc(index, bytes(key(i)), buf, len, found));
+        EXPECT_EQ(found, i < refused_at * 10) << "key " << i;
+      }
+      uint32_t len = sizeof buf;
+      bool found = true;
+      SM_EXPECT_OK(os_m::find_assoc(index, bytes("late0"), buf, len, found));
+      EXPECT_FALSE(found);
+      SM_EXPECT_OK(os_m::commit_xct());
+    });
+    env->stop(false);
+  }
+  sdisk_fault::uninstall();
+  const std::vector<bool> present = restart_and_read(refused_at * 10 + 9);
+  for (int i = 0; i < refused_at * 10; i++) EXPECT_TRUE(present[i]) << "key " << i;
+  for (int i = refused_at * 10; i < refused_at * 10 + 10; i++) EXPECT_FALSE(present[i]) << i;
 }
 
 }  // namespace

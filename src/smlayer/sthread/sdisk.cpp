@@ -2,8 +2,10 @@
 // positional transfers. See sdisk.h.
 #include "sdisk.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 
 #include "sdisk_io.h"
@@ -76,4 +78,12 @@ w_rc_t sdisk_t::getGeometry(disk_geometry_t&) { return RC(fcNOTIMPLEMENTED); }
 
 sdisk_t* (*sdisk_open_hook)(sdisk_t* disk, const char* path) = nullptr;
 
-sdisk_fd_calls_t sdisk_fd_calls = {::pwrite, ::fdatasync, ::fsync, ::ftruncate};
+namespace {
+
+int claim_space(int fd, off_t off, off_t len) {
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off, len) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+sdisk_fd_calls_t sdisk_fd_calls = {::pwrite, ::fdatasync, ::fsync, ::ftruncate, claim_space};

@@ -67,6 +67,7 @@ struct state_t {
   std::vector<rule_t> rules;
   uint64_t seen[2] = {0, 0};  // writes, syncs
   uint64_t failed = 0;
+  bool disk_full = false;
   sdisk_fd_calls_t system{};
 };
 
@@ -86,6 +87,18 @@ std::string canonical(const std::string& path) {
 
 bool watched_path(const state_t& s, const std::string& path) {
   return s.on && path.compare(0, s.dir.size(), s.dir) == 0;
+}
+
+// True when the disk is full and [off, off + n) reaches past both the end
+// of the file at path and the blocks claimed for it.
+bool needs_space(const std::string& path, int64_t off, int64_t n) {
+  {
+    std::lock_guard<std::mutex> g(state().m);
+    if (!state().disk_full) return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return off + n > std::max<int64_t>(st.st_size, int64_t{st.st_blocks} * 512);
 }
 
 // The watched file behind descriptor fd, if it is one.
@@ -301,6 +314,10 @@ ssize_t fault_pwrite(int fd, const void* buf, size_t n, off_t off) {
   std::string path;
   bool is_dir = false;
   if (!watched_fd(fd, key, path, is_dir)) return state().system.pwrite(fd, buf, n, off);
+  if (needs_space(path, off, static_cast<int64_t>(n))) {
+    errno = ENOSPC;
+    return -1;
+  }
   const action_t a = next_action(sdisk_fault::op_write);
   if (a.err > 0) {
     errno = a.err;
@@ -345,6 +362,14 @@ int fault_ftruncate(int fd, off_t len) {
   const int r = state().system.ftruncate(fd, len);
   if (r == 0 && watched) truncated(key, len);
   return r;
+}
+
+int fault_fallocate(int fd, off_t off, off_t len) {
+  file_key_t key;
+  std::string path;
+  bool is_dir = false;
+  if (watched_fd(fd, key, path, is_dir) && needs_space(path, off, len)) return ENOSPC;
+  return state().system.fallocate(fd, off, len);
 }
 
 // ---- the disk object
@@ -420,6 +445,7 @@ class sdisk_fault_t : public sdisk_t {
   w_rc_t transfer(const iovec_t* iov, int cnt, int64_t at, int& done, Put put) {
     done = 0;
     const int64_t total = vsize(iov, cnt);
+    if (needs_space(_path, at, total)) return RC2(fcOS, ENOSPC);
     const action_t a = next_action(sdisk_fault::op_write);
     if (a.err > 0) return RC2(fcOS, a.err);
     const int64_t todo = a.err == sdisk_fault::short_io ? short_length(total) : total;
@@ -467,7 +493,8 @@ void sdisk_fault::install(const std::string& dir) {
   s.rules.clear();
   s.seen[0] = s.seen[1] = 0;
   s.failed = 0;
-  sdisk_fd_calls = {fault_pwrite, fault_fdatasync, fault_fsync, fault_ftruncate};
+  s.disk_full = false;
+  sdisk_fd_calls = {fault_pwrite, fault_fdatasync, fault_fsync, fault_ftruncate, fault_fallocate};
   sdisk_open_hook = wrap_disk;
 }
 
@@ -479,6 +506,7 @@ void sdisk_fault::uninstall() {
   // Disks still open keep their wrapper, which then only passes calls on.
   sdisk_open_hook = nullptr;
   s.on = false;
+  s.disk_full = false;
   s.files.clear();
   s.rules.clear();
 }
@@ -503,6 +531,11 @@ void sdisk_fault::crash_at(op_t op, int nth, loss_model_t model) {
   a.crash = true;
   a.model = model;
   s.rules.push_back({op, s.seen[op] + static_cast<uint64_t>(std::max(nth, 1)), a});
+}
+
+void sdisk_fault::set_disk_full(bool full) {
+  std::lock_guard<std::mutex> g(state().m);
+  state().disk_full = full;
 }
 
 void sdisk_fault::crash(loss_model_t model) { crash_now(model); }

@@ -5,6 +5,7 @@
 // (sdisk_open_hook, sdisk.h) and the log's descriptor calls are replaced
 // (sdisk_fd_calls, sdisk_io.h).
 //
+//
 // Usage (in a test, or in a child process that is to crash):
 //
 //   sdisk_fault::install(dir);            // watch every file under dir
@@ -58,6 +59,9 @@ class sdisk_fault {
   // At the nth operation of kind op from now: a write is made and then the
   // power fails; a sync is not made. Ends the process.
   static void crash_at(op_t op, int nth, loss_model_t model);
+  // While full, claiming disk space for a watched file and writing past its
+  // end fail with ENOSPC; writes inside a file go on, as on a real disk.
+  static void set_disk_full(bool full);
   // Power loss now, then the end of the process.
   [[noreturn]] static void crash(loss_model_t model);
   // Applies the power loss to the files and forgets the records, without

@@ -170,6 +170,28 @@ TEST_F(SdiskFault, NthWriteFailsOrIsShortAndFilesOutsideAreNotCounted) {
   ::close(other);
 }
 
+TEST_F(SdiskFault, FullDiskRefusesNewSpaceButNotWritesInside) {
+  const int fd = open_log_file("log.5");
+  put(fd, std::string(4096, 'a'), 0);
+  sdisk_fault::set_disk_full(true);
+  put(fd, std::string(512, 'b'), 1024);
+  errno = 0;
+  EXPECT_EQ(sdisk_fd_calls.pwrite(fd, "c", 1, 4096), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(sdisk_fd_calls.fallocate(fd, 0, 4096), 0) << "claimed already";
+  EXPECT_EQ(sdisk_fd_calls.fallocate(fd, 0, 8192), ENOSPC);
+  const std::string path = dir.file("vol");
+  int disk = -1;
+  ASSERT_FALSE(sthread_t::open(path.c_str(), b::io_rdwr | b::io_create | b::io_local, 0600, disk)
+                   .is_error());
+  EXPECT_EQ(sthread_t::pwrite(disk, "x", 1, 0).sys_err_num(), ENOSPC);
+  sdisk_fault::set_disk_full(false);
+  EXPECT_FALSE(sthread_t::pwrite(disk, "x", 1, 0).is_error());
+  EXPECT_EQ(sdisk_fd_calls.fallocate(fd, 0, 8192), 0);
+  put(fd, "c", 8191);
+  ASSERT_FALSE(sthread_t::close(disk).is_error());
+}
+
 // A failed sync drops the write-back of the file's pages: a retried sync
 // reports success, but a power loss shows the data never reached the disk.
 TEST_F(SdiskFault, FailedSyncLosesTheWritesEvenWhenARetrySucceeds) {

@@ -38,5 +38,8 @@ struct sdisk_fd_calls_t {
   int (*fdatasync)(int fd);
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, off_t len);
+  // Claims disk blocks for [off, off + len) and leaves the file's size as
+  // it is; 0 or an errno value.
+  int (*fallocate)(int fd, off_t off, off_t len);
 };
 extern sdisk_fd_calls_t sdisk_fd_calls;
