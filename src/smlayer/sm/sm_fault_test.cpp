@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "page.h"
 #include "sdisk_fault.h"
 #include "sm.h"
 #include "sm_test_env.h"
@@ -361,6 +362,73 @@ TEST_F(SmFault, FullDiskUnderTheLogAbortsTheTransactionAndTheStoreGoesOn) {
   const std::vector<bool> present = restart_and_read(refused_at * 10 + 9);
   for (int i = 0; i < refused_at * 10; i++) EXPECT_TRUE(present[i]) << "key " << i;
   for (int i = refused_at * 10; i < refused_at * 10 + 10; i++) EXPECT_FALSE(present[i]) << i;
+}
+
+// Damage to the pages of an index on disk, as random bytes changed in the
+// header or the slot table would leave it, is found when the page is read:
+// the lookup fails with eBADPAGE instead of reading through a bad slot or
+// answering from the wrong page.
+TEST(SmCorruptPage, DamagedIndexPagesAreReportedNotReadThrough) {
+  struct {
+    const char* what;
+    int offset;  // in the page image
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"slot count", 46, {0x7f, 0xff}},
+      {"data end", 44, {0xff, 0xf0}},
+      {"first slot", 8180, {0x1f, 0x00, 0x10, 0x00}},
+      {"page number", 16, {0x00, 0x00, 0x03, 0x00}},
+      {"page kind", 50, {0x00, 0x63}},
+      {"second LSN copy", 8188, {0xde, 0xad, 0xbe, 0xef}},
+  };
+  for (const auto& c : cases) {
+    sm_env env;
+    env.start();
+    env.make_volume();
+    stid_t index;
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      SM_EXPECT_OK(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b*100",
+                                      smlevel_0::t_cc_kvl, index));
+      for (int i = 0; i < 5; i++) {
+        SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(value(i))));
+      }
+      SM_EXPECT_OK(os_m::commit_xct());
+    });
+    env.stop(true);
+
+    // Damage every page of the index in the volume file.
+    int damaged = 0;
+    {
+      std::fstream f(env.device, std::ios::in | std::ios::out | std::ios::binary);
+      std::vector<char> page(page_s::page_sz);
+      for (int64_t at = 0; f.seekg(at) && f.read(page.data(), page.size()); at += page.size()) {
+        const auto* image = reinterpret_cast<const uint8_t*>(page.data());
+        if (w_be::load16(image + 50) != page_p::t_btree_p ||
+            w_be::load32(image + 12) != index.store) {
+          continue;
+        }
+        f.seekp(at + c.offset);
+        f.write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+        damaged++;
+      }
+    }
+    ASSERT_GT(damaged, 0) << c.what;
+
+    env.start();
+    env.run([&] {
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+      SM_EXPECT_OK(os_m::begin_xct());
+      char buf[300];
+      uint32_t len = sizeof buf;
+      bool found = false;
+      const w_rc_t rc = os_m::find_assoc(index, bytes(key(1)), buf, len, found);
+      EXPECT_EQ(rc.err_num(), eBADPAGE) << c.what << ": " << rc;
+      SM_EXPECT_OK(os_m::abort_xct());
+    });
+  }
 }
 
 }  // namespace
