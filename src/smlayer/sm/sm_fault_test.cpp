@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -429,6 +431,62 @@ TEST(SmCorruptPage, DamagedIndexPagesAreReportedNotReadThrough) {
       SM_EXPECT_OK(os_m::abort_xct());
     });
   }
+}
+
+// A log partition older than the newest may not be cut short: a crash
+// leaves only the newest one unfinished. Garbage in the part of an older one
+// that restart reads is damage: restart stops, naming the record, instead
+// of recovering from a log with a hole.
+TEST_F(SmFaultDeathTest, DamagedOlderLogPartitionIsRefusedAtStart) {
+  if (_own) {  // the test's own process; the death test's child skips this
+    auto env = make_env();
+    env->start();
+    stid_t index;
+    make_store(*env, index);
+    env->run([&] {
+      const string big(3000, 'z');
+      SM_EXPECT_OK(os_m::begin_xct());
+      for (int i = 0; i < 500; i++) {
+        SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(big + value(i))));
+        if (i % 50 == 49) {
+          SM_EXPECT_OK(os_m::commit_xct());
+          SM_EXPECT_OK(os_m::begin_xct());
+        }
+      }
+      SM_EXPECT_OK(os_m::commit_xct());
+    });
+    env->stop(false);
+    // Where the restart's redo begins (the master's second LSN, in the name
+    // of its file): damage after it, in a partition below the newest one.
+    int from = 0, newest = 0;
+    int64_t from_offset = 0;
+    for (const auto& e : std::filesystem::directory_iterator(_dir + "/log")) {
+      const string name = e.path().filename().string();
+      if (name.rfind("log.", 0) == 0) newest = std::max(newest, std::stoi(name.substr(4)));
+      if (name.rfind("chk.", 0) == 0) {
+        const string min = name.substr(name.rfind('_') + 1);
+        from = std::stoi(min.substr(0, min.find('.')));
+        from_offset = std::stoll(min.substr(min.find('.') + 1));
+      }
+    }
+    ASSERT_LT(from, newest) << "the log filled the partition the redo starts in";
+    const string partition = _dir + "/log/log." + std::to_string(from);
+    const int64_t at =
+        (from_offset + static_cast<int64_t>(std::filesystem::file_size(partition))) / 2;
+    // 4 KB of garbage holds at least one record boundary: records are shorter.
+    std::fstream f(partition, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    const string garbage(4096, '\x5a');
+    f.write(garbage.data(), garbage.size());
+  }
+  EXPECT_EXIT(
+      {
+        auto env = make_env();
+        env->start();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "fatal error");
+  EXPECT_NE(errlog().find("is corrupt"), string::npos) << errlog();
 }
 
 }  // namespace
