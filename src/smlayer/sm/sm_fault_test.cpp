@@ -489,4 +489,35 @@ TEST_F(SmFaultDeathTest, DamagedOlderLogPartitionIsRefusedAtStart) {
   EXPECT_NE(errlog().find("is corrupt"), string::npos) << errlog();
 }
 
+class SmVolumeWriteFault : public SmFault, public ::testing::WithParamInterface<int> {};
+
+// A page write to a volume that fails or moves fewer bytes than a page is
+// never taken as written: the process stops before the page counts as clean
+// (nothing is lost: its changes are in the log), and restart brings back
+// every commit.
+TEST_P(SmVolumeWriteFault, FailedOrShortPageWriteStopsTheProcess) {
+  EXPECT_EXIT(
+      {
+        sdisk_fault::install(_dir);
+        auto env = make_env();
+        env->start();
+        stid_t index;
+        make_store(*env, index);
+        commit_until_stopped(*env, index, 0, 3);
+        sdisk_fault::fail_next(sdisk_fault::op_write, 1, GetParam(), "/dev1");
+        env->run([] { (void)os_m::force_buffers(); });
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "vol\\.cpp");
+  const std::vector<bool> present = restart_and_read(3);
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(present[i]) << "key " << i;
+  EXPECT_FALSE(present[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SmVolumeWriteFault, ::testing::Values(sdisk_fault::short_io, EIO, ENOSPC),
+    [](const ::testing::TestParamInfo<int>& i) {
+      return string(i.param == EIO ? "DiskError" : i.param == ENOSPC ? "DiskFull" : "ShortWrite");
+    });
+
 }  // namespace

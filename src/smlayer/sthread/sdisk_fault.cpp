@@ -55,7 +55,8 @@ struct action_t {
 
 struct rule_t {
   sdisk_fault::op_t op;
-  uint64_t at;  // the value of the op's counter that fires it
+  uint64_t left;     // matching operations until it fires; 1: the next
+  std::string part;  // only files whose path contains it count; "" any
   action_t action;
 };
 
@@ -117,13 +118,15 @@ bool watched_fd(int fd, file_key_t& key, std::string& path, bool& is_dir) {
   return watched_path(state(), path);
 }
 
-// Counts one operation and returns what it is to do. Under the mutex.
-action_t next_action(state_t& s, sdisk_fault::op_t op) {
+// Counts one operation on the file at path and returns what it is to do.
+// Under the mutex.
+action_t next_action(state_t& s, sdisk_fault::op_t op, const std::string& path) {
   if (!s.on) return {};
-  const uint64_t n = ++s.seen[op];
+  ++s.seen[op];
   action_t a;
   for (auto it = s.rules.begin(); it != s.rules.end(); ++it) {
-    if (it->op == op && it->at == n) {
+    if (it->op != op || path.find(it->part) == std::string::npos) continue;
+    if (--it->left == 0) {
       a = it->action;
       s.rules.erase(it);
       break;
@@ -133,9 +136,9 @@ action_t next_action(state_t& s, sdisk_fault::op_t op) {
   return a;
 }
 
-action_t next_action(sdisk_fault::op_t op) {
+action_t next_action(sdisk_fault::op_t op, const std::string& path) {
   std::lock_guard<std::mutex> g(state().m);
-  return next_action(state(), op);
+  return next_action(state(), op, path);
 }
 
 // Bytes [off, off + n) of the file at path; what lies past its end reads 0.
@@ -318,7 +321,7 @@ ssize_t fault_pwrite(int fd, const void* buf, size_t n, off_t off) {
     errno = ENOSPC;
     return -1;
   }
-  const action_t a = next_action(sdisk_fault::op_write);
+  const action_t a = next_action(sdisk_fault::op_write, path);
   if (a.err > 0) {
     errno = a.err;
     return -1;
@@ -339,7 +342,7 @@ int fault_sync(int fd, int (*real)(int)) {
   std::string path;
   bool is_dir = false;
   if (!watched_fd(fd, key, path, is_dir)) return real(fd);
-  const action_t a = next_action(sdisk_fault::op_sync);
+  const action_t a = next_action(sdisk_fault::op_sync, path);
   if (a.crash) crash_now(a.model);
   if (a.err > 0) {
     doom(key);
@@ -422,7 +425,7 @@ class sdisk_fault_t : public sdisk_t {
   }
 
   w_rc_t sync() override {
-    const action_t a = next_action(sdisk_fault::op_sync);
+    const action_t a = next_action(sdisk_fault::op_sync, _path);
     if (a.crash) crash_now(a.model);
     if (a.err > 0) {
       doom(_key);
@@ -446,7 +449,7 @@ class sdisk_fault_t : public sdisk_t {
     done = 0;
     const int64_t total = vsize(iov, cnt);
     if (needs_space(_path, at, total)) return RC2(fcOS, ENOSPC);
-    const action_t a = next_action(sdisk_fault::op_write);
+    const action_t a = next_action(sdisk_fault::op_write, _path);
     if (a.err > 0) return RC2(fcOS, a.err);
     const int64_t todo = a.err == sdisk_fault::short_io ? short_length(total) : total;
     capture(_key, _path, at, todo);
@@ -516,21 +519,21 @@ bool sdisk_fault::installed() {
   return state().on;
 }
 
-void sdisk_fault::fail_next(op_t op, int nth, int err) {
+void sdisk_fault::fail_next(op_t op, int nth, int err, const std::string& path_part) {
   state_t& s = state();
   std::lock_guard<std::mutex> g(s.m);
   action_t a;
   a.err = err;
-  s.rules.push_back({op, s.seen[op] + static_cast<uint64_t>(std::max(nth, 1)), a});
+  s.rules.push_back({op, static_cast<uint64_t>(std::max(nth, 1)), path_part, a});
 }
 
-void sdisk_fault::crash_at(op_t op, int nth, loss_model_t model) {
+void sdisk_fault::crash_at(op_t op, int nth, loss_model_t model, const std::string& path_part) {
   state_t& s = state();
   std::lock_guard<std::mutex> g(s.m);
   action_t a;
   a.crash = true;
   a.model = model;
-  s.rules.push_back({op, s.seen[op] + static_cast<uint64_t>(std::max(nth, 1)), a});
+  s.rules.push_back({op, static_cast<uint64_t>(std::max(nth, 1)), path_part, a});
 }
 
 void sdisk_fault::set_disk_full(bool full) {

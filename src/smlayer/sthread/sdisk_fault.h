@@ -11,15 +11,21 @@
 //   sdisk_fault::install(dir);            // watch every file under dir
 //   sdisk_fault::fail_next(sdisk_fault::op_sync, 1, EIO);     // next sync
 //   sdisk_fault::fail_next(sdisk_fault::op_write, 3, ENOSPC); // 3rd write
-//   sdisk_fault::fail_next(sdisk_fault::op_write, 2, sdisk_fault::short_io);
+//   sdisk_fault::fail_next(sdisk_fault::op_write, 1, sdisk_fault::short_io,
+//                          "/dev1");      // next write of a volume file
+//   sdisk_fault::set_disk_full(true);     // no new space until false
 //   sdisk_fault::crash_at(sdisk_fault::op_write, 40, {sdisk_fault::reorder, 512, seed});
 //   sdisk_fault::crash({sdisk_fault::keep_prefix, 4096, seed});  // now
 //   sdisk_fault::uninstall();
 //
 // A crash applies the power loss to the files and ends the process at once
-// with crash_exit_code; the parent then restarts on the files. Writes count
-// from the call that arms a rule; each rule fires once. Metadata (creating,
-// removing, cutting files and directory syncs) is taken as durable at once.
+// with crash_exit_code; the parent then restarts on the files (without the
+// layer, or after install again). Operations count from the call that arms
+// a rule; each rule fires once. A crash at a random moment is crash_at with
+// a random count. Metadata (creating, removing, cutting files, directory
+// syncs) is taken as durable at once. Volume files are watched through the
+// thread file interface whether a helper or the process serves them; the
+// log through its descriptor calls.
 #pragma once
 
 #include <cstdint>
@@ -52,13 +58,15 @@ class sdisk_fault {
   static bool installed();
 
   // The nth operation of kind op from now (1: the next) fails with err, an
-  // errno value or short_io (writes only). A failed sync loses the file's
+  // errno value or short_io (writes only). With path_part, only operations
+  // on files whose path contains it count. A failed sync loses the file's
   // unsynced writes for good, as a kernel drops pages whose write-back
   // failed: a sync retried afterwards succeeds without making them durable.
-  static void fail_next(op_t op, int nth, int err);
-  // At the nth operation of kind op from now: a write is made and then the
-  // power fails; a sync is not made. Ends the process.
-  static void crash_at(op_t op, int nth, loss_model_t model);
+  static void fail_next(op_t op, int nth, int err, const std::string& path_part = "");
+  // At the nth operation of kind op from now (counted as fail_next does): a
+  // write is made and then the power fails; a sync is not made. Ends the
+  // process.
+  static void crash_at(op_t op, int nth, loss_model_t model, const std::string& path_part = "");
   // While full, claiming disk space for a watched file and writing past its
   // end fail with ENOSPC; writes inside a file go on, as on a real disk.
   static void set_disk_full(bool full);

@@ -192,6 +192,19 @@ TEST_F(SdiskFault, FullDiskRefusesNewSpaceButNotWritesInside) {
   ASSERT_FALSE(sthread_t::close(disk).is_error());
 }
 
+TEST_F(SdiskFault, RuleWithAPathCountsOnlyThatFilesOperations) {
+  const int log = open_log_file("log.6");
+  const int other = open_log_file("other");
+  sdisk_fault::fail_next(sdisk_fault::op_write, 2, EIO, "log.6");
+  put(log, "a", 0);
+  put(other, "b", 0);
+  put(other, "b", 1);
+  errno = 0;
+  EXPECT_EQ(sdisk_fd_calls.pwrite(log, "a", 1, 1), -1) << "the second write of log.6";
+  EXPECT_EQ(errno, EIO);
+  put(log, "a", 1);
+}
+
 // A failed sync drops the write-back of the file's pages: a retried sync
 // reports success, but a power loss shows the data never reached the disk.
 TEST_F(SdiskFault, FailedSyncLosesTheWritesEvenWhenARetrySucceeds) {
