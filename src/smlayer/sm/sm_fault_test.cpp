@@ -32,6 +32,13 @@ constexpr const char* kDirVariable = "TARV_FAULT_TEST_DIR";
 
 cvec_t bytes(const string& s) { return cvec_t(s.data(), s.size()); }
 string key(int i) { return "key" + std::to_string(i); }
+// Mounts the device again after a restart; on a storage-manager thread.
+void mount(const string& device) {
+  uint32_t count = 0;
+  devid_t id;
+  SM_EXPECT_OK(os_m::mount_dev(device.c_str(), count, id));
+}
+
 string value(int i) { return string(200, static_cast<char>('a' + i % 26)) + std::to_string(i); }
 
 // The files of one scenario live in a directory the test makes; the child
@@ -40,6 +47,9 @@ string value(int i) { return string(200, static_cast<char>('a' + i % 26)) + std:
 class SmFault : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The child runs the program again, clean: a forked copy of a process
+    // whose storage manager ran before would lack the log's helper thread.
+    _style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (const char* inherited = std::getenv(kDirVariable)) {
       _dir = inherited;
@@ -52,6 +62,7 @@ class SmFault : public ::testing::Test {
   }
   void TearDown() override {
     if (_own) ::unsetenv(kDirVariable);
+    GTEST_FLAG_SET(death_test_style, _style);
   }
 
   // A storage manager whose log, error log and device are in the scenario's
@@ -82,9 +93,7 @@ class SmFault : public ::testing::Test {
   void make_store(sm_env& env, stid_t& index) {
     env.run([&] {
       SM_EXPECT_OK(os_m::format_dev(env.device.c_str(), sm_env::kDeviceKB, true));
-      uint32_t count = 0;
-      devid_t id;
-      SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+      mount(env.device);
       env.lvid = lvid_t(0x7f000001, 1);
       SM_EXPECT_OK(os_m::create_vol(env.device.c_str(), env.lvid, sm_env::kDeviceKB));
       env.vid = io_m::get_vid(env.lvid);
@@ -97,6 +106,17 @@ class SmFault : public ::testing::Test {
     std::ostringstream s;
     s << "store " << index.store;
     note(s.str());
+  }
+
+  // Child: the fault layer on the scenario's files, a running storage
+  // manager with the store made, and keys 0 .. commits - 1 committed.
+  std::unique_ptr<sm_env> start_child(stid_t& index, int commits) {
+    sdisk_fault::install(_dir);
+    auto env = make_env();
+    env->start();
+    make_store(*env, index);
+    if (commits > 0) commit_until_stopped(*env, index, 0, commits);
+    return env;
   }
 
   // Child: commits key(i) for i = first, first + 1, ... one transaction
@@ -134,9 +154,7 @@ class SmFault : public ::testing::Test {
     auto env = make_env();
     env->start();
     env->run([&] {
-      uint32_t count = 0;
-      devid_t id;
-      SM_EXPECT_OK(os_m::mount_dev(env->device.c_str(), count, id));
+      mount(env->device);
       index.vol = io_m::get_vid(lvid_t(0x7f000001, 1));
       SM_EXPECT_OK(os_m::begin_xct());
       for (int i = 0; i <= upto; i++) {
@@ -174,6 +192,7 @@ class SmFault : public ::testing::Test {
 
   string _dir;
   std::unique_ptr<w_testing::temp_dir> _own;
+  string _style;
 };
 
 struct power_loss_case {
@@ -192,11 +211,8 @@ TEST_P(SmPowerLoss, RestartKeepsExactlyTheCommitsWhoseForceReturned) {
   const power_loss_case& c = GetParam();
   EXPECT_EXIT(
       {
-        sdisk_fault::install(_dir);
-        auto env = make_env();
-        env->start();
         stid_t index;
-        make_store(*env, index);
+        auto env = start_child(index, 0);
         sdisk_fault::crash_at(sdisk_fault::op_sync, c.nth_sync, c.model);
         commit_until_stopped(*env, index, 0, 200);
         std::_Exit(3);  // the power never failed
@@ -225,12 +241,8 @@ using SmFaultDeathTest = SmFault;
 TEST_F(SmFaultDeathTest, FailedLogSyncStopsTheProcessAndRestartRecovers) {
   EXPECT_EXIT(
       {
-        sdisk_fault::install(_dir);
-        auto env = make_env();
-        env->start();
         stid_t index;
-        make_store(*env, index);
-        commit_until_stopped(*env, index, 0, 3);
+        auto env = start_child(index, 3);
         sdisk_fault::fail_next(sdisk_fault::op_sync, 1, EIO);
         env->run([&] {
           SM_EXPECT_OK(os_m::begin_xct());
@@ -254,12 +266,8 @@ class SmLogWriteFault : public SmFault, public ::testing::WithParamInterface<int
 TEST_P(SmLogWriteFault, LogWriteErrorStopsTheProcessBeforeTheCommitReturns) {
   EXPECT_EXIT(
       {
-        sdisk_fault::install(_dir);
-        auto env = make_env();
-        env->start();
         stid_t index;
-        make_store(*env, index);
-        commit_until_stopped(*env, index, 0, 2);
+        auto env = start_child(index, 2);
         sdisk_fault::fail_next(sdisk_fault::op_write, 1, GetParam());
         commit_until_stopped(*env, index, 2, 4);
         std::_Exit(0);
@@ -282,11 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, SmLogWriteFault, ::testing::Values(ENOSPC, EIO)
 TEST_F(SmFaultDeathTest, ShortLogWriteIsCompletedAndTheCommitSurvives) {
   EXPECT_EXIT(
       {
-        sdisk_fault::install(_dir);
-        auto env = make_env();
-        env->start();
         stid_t index;
-        make_store(*env, index);
+        auto env = start_child(index, 0);
         sdisk_fault::fail_next(sdisk_fault::op_write, 1, sdisk_fault::short_io);
         commit_until_stopped(*env, index, 0, 2);
         if (sdisk_fault::counts().failed != 1) std::_Exit(4);
@@ -419,9 +424,7 @@ TEST(SmCorruptPage, DamagedIndexPagesAreReportedNotReadThrough) {
 
     env.start();
     env.run([&] {
-      uint32_t count = 0;
-      devid_t id;
-      SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+      mount(env.device);
       SM_EXPECT_OK(os_m::begin_xct());
       char buf[300];
       uint32_t len = sizeof buf;
@@ -498,12 +501,8 @@ class SmVolumeWriteFault : public SmFault, public ::testing::WithParamInterface<
 TEST_P(SmVolumeWriteFault, FailedOrShortPageWriteStopsTheProcess) {
   EXPECT_EXIT(
       {
-        sdisk_fault::install(_dir);
-        auto env = make_env();
-        env->start();
         stid_t index;
-        make_store(*env, index);
-        commit_until_stopped(*env, index, 0, 3);
+        auto env = start_child(index, 3);
         sdisk_fault::fail_next(sdisk_fault::op_write, 1, GetParam(), "/dev1");
         env->run([] { (void)os_m::force_buffers(); });
         std::_Exit(0);
