@@ -365,8 +365,9 @@ w_rc_t io_m::read_page(const lpid_t& pid, page_s& buf) {
   v->read_page(pid.page, buf);
   smlevel_0::stats->sm.vol_reads++;
   buf.ntoh(pid.vol());
-  // A torn page is the caller's to handle (restart rewrites it from the log).
-  W_DO(buf.check_read());
+  // A torn or damaged page is the caller's to handle (restart rewrites it
+  // from the log).
+  W_DO(buf.check_read(pid.page));
   return RCOK;
 }
 
