@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,14 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "btree_p.h"
 #include "dir.h"
+#include "file.h"
 #include "lid.h"
 #include "lock.h"
 #include "log.h"
 #include "logrec.h"
 #include "mepid.h"
+#include "nbox.h"
+#include "page.h"
 #include "participant.h"
+#include "rtree_p.h"
 #include "sm_global_deadlock_msg.h"
+#include "vol.h"
+#include "vol_fmt.h"
 #include "wire.h"
 
 namespace {
@@ -284,6 +292,94 @@ void log_seeds() {
   std::filesystem::remove_all(dir);
 }
 
+// Page images of each kind, built in memory by the page classes.
+void page_seeds() {
+  const lpid_t pid(vid_t(1), 5, 100);
+  auto emit = [](const char* name, const page_s& img) {
+    page_s copy = img;
+    copy.set_lsns(lsn_t(1, 4096));
+    put("page_image", name, copy.bytes(), page_s::page_sz);
+  };
+  for (int variant = 0; variant < 3; ++variant) {
+    auto img = std::make_unique<page_s>();
+    btree_p p(img.get(), smlevel_0::st_regular);
+    if (p.format(pid, page_p::t_btree_p, 0).is_error()) continue;
+    if (variant == 1) (void)p.set_hdr(100, 1, 0, btree_p::t_compressed);
+    if (variant == 2) (void)p.set_hdr(100, 2, 300, 0);
+    for (int i = 0; i < 20; ++i) {
+      const std::string k = "key" + std::to_string(1000 + i * 7);
+      const std::string e = "elem" + std::to_string(i);
+      cvec_t kv(k.data(), k.size()), ev(e.data(), e.size());
+      bool found, total;
+      int slot;
+      p.search(kv, ev, found, total, slot);
+      if (total || p.insert(kv, ev, slot, variant == 2 ? 400 + i : 0).is_error()) break;
+    }
+    const char* names[] = {"btree_leaf", "btree_compressed", "btree_node"};
+    emit(names[variant], *img);
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    rtree_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(pid, page_p::t_rtree_p, 0).is_error()) {
+      for (int i = 0; i < 10; ++i) {
+        const int c[4] = {i, i, i + 5, i + 9};
+        const std::string e = "e" + std::to_string(i);
+        cvec_t ev(e.data(), e.size());
+        (void)p.insert(nbox_t(2, c), ev, 0);
+      }
+      emit("rtree_leaf", *img);
+    }
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    extlink_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(lpid_t(vid_t(1), 0, 1), 0).is_error()) {
+      extlink_t e;
+      e.owner = 5;
+      e.next = 9;
+      e.pmap.bits = 0x13;
+      p.set(8, e);
+      emit("extlink", *img);
+    }
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    stnode_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(lpid_t(vid_t(1), 0, 2), 0).is_error()) {
+      stnode_t n;
+      n.head = 8;
+      n.eff = 90;
+      p.set(5, n);
+      emit("stnode", *img);
+    }
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    file_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(pid, page_p::t_file_p, 0).is_error()) emit("file_empty", *img);
+  }
+}
+
+void volume_header_seeds() {
+  for (uint32_t exts : {1u, 100u, 5000u}) {
+    const vol_layout_t l = vol_layout_t::of(exts);
+    volhdr_t h;
+    h.set_format_version(volhdr_t::format_version_now);
+    h.set_device_quota_KB(uint64_t{exts} * 64);
+    h.set_lvid(lvid_t(0x7f000001, 42));
+    h.set_ext_size(vol_layout_t::ext_sz);
+    h.set_num_exts(exts);
+    h.set_hdr_exts(l.hdr_exts);
+    h.set_epid(l.epid);
+    h.set_spid(l.spid);
+    h.set_page_sz(vol_layout_t::page_sz);
+    char block[volhdr_t::block_size];
+    if (h.format_block(block).is_error()) continue;
+    put("volume_header", "exts" + std::to_string(exts), block, strnlen(block, sizeof block));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,5 +398,7 @@ int main(int argc, char** argv) {
   option_seeds();
   text_seeds();
   log_seeds();
+  page_seeds();
+  volume_header_seeds();
   return 0;
 }

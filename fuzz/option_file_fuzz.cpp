@@ -12,27 +12,30 @@
 
 namespace {
 
-// The reader opens files by name: one private file, rewritten per input.
-std::string file_name() {
-  static std::string name = [] {
+// The reader opens files by name: one private file, rewritten per input and
+// removed at exit.
+struct option_path {
+  std::string name;
+  option_path() {
     char path[] = "/tmp/tarv_fuzz_optXXXXXX";
     const int fd = mkstemp(path);
     FUZZ_CHECK(fd >= 0);
     close(fd);
-    return std::string(path);
-  }();
-  return name;
-}
+    name = path;
+  }
+  ~option_path() { std::remove(name.c_str()); }
+};
 
-struct remove_at_exit {
-  ~remove_at_exit() { std::remove(file_name().c_str()); }
-} cleanup;
+const std::string& file_name() {
+  static option_path p;
+  return p.name;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
-  const std::string path = file_name();
+  const std::string& path = file_name();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
