@@ -288,6 +288,16 @@ void log_seeds() {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Only the written part: the rest of a partition file is zeros.
     put("log_file", p.name, bytes.substr(0, std::min<size_t>(bytes.size(), 16384)));
+    // Each record of one type on its own, for the record printer.
+    if (std::string(p.name) != "short_bodies") continue;
+    for (size_t pos = 0; pos + logrec_t::min_len <= bytes.size();) {
+      const size_t len = w_be::load16(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
+      if (len < logrec_t::min_len || pos + len > bytes.size()) break;
+      if (static_cast<uint8_t>(bytes[pos + 2]) != logrec_t::t_skip)
+        put("log_record", "type" + std::to_string(static_cast<uint8_t>(bytes[pos + 2])),
+            bytes.substr(pos, len));
+      pos += len;
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -9,7 +9,6 @@
 #include "btree_p.h"
 #include "file.h"
 #include "fuzz_util.h"
-#include "keyed.h"
 #include "nbox.h"
 #include "page.h"
 #include "rtree_p.h"
@@ -44,6 +43,7 @@ uint32_t read_btree(page_s* s) {
 
 uint32_t read_zkeyed(page_s* s) {
   zkeyed_p p(s, 0);
+  if (p.nslots() == 0) return 0;
   uint32_t sum = touch(p.get_hdr(), p.tuple_size(0));
   for (int i = 0; i < p.nrecs(); ++i) {
     cvec_t key;
@@ -55,13 +55,12 @@ uint32_t read_zkeyed(page_s* s) {
   return sum;
 }
 
-uint32_t read_keyed(page_s* s) {
-  keyed_p p(s, 0);
-  uint32_t sum = touch(p.get_hdr(), p.tuple_size(0));
-  for (int i = 0; i < p.nrecs(); ++i) {
-    const keyrec_t r = p.rec(i);
-    sum += touch(r.key(), r.klen()) + touch(r.elem(), r.elen()) + r.child();
-  }
+// A plain keyed page is read as slots only (see page_s::check_read).
+uint32_t read_slots(page_s* s) {
+  page_p p(s, 0);
+  uint32_t sum = 0;
+  for (int i = 0; i < p.nslots(); ++i)
+    if (p.is_tuple_valid(i)) sum += touch(p.tuple_addr(i), p.tuple_size(i));
   return sum;
 }
 
@@ -116,10 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case page_p::t_zkeyed_p:
       sum = read_zkeyed(page);
       break;
-    case page_p::t_keyed_p:
     case page_p::t_rtree_base_p:
-      sum = read_keyed(page);
-      break;
     case page_p::t_rtree_p:
     case page_p::t_rdtree_p:
       sum = read_rtree(page);
@@ -134,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sum = read_map<stnode_p>(page);
       break;
     default:
+      sum = read_slots(page);
       break;
   }
   asm volatile("" : : "r"(sum));

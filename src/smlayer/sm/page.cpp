@@ -61,16 +61,12 @@ const uint8_t* record(const page_s& p, int i) { return p.data() + p.slot_offset(
 
 int16_t load_s16(const uint8_t* b) { return static_cast<int16_t>(w_be::load16(b)); }
 
-// B+-tree pages: a 12-byte header with a level of at least 1, and
-// prefix-compressed entries (zkeyed.h) whose fields fit their records, the
-// first without a prefix and none with a prefix longer than the key before
-// it (so every key can be rebuilt from the entries before it), each ending in
-// a trailer whose key length lies inside the key part.
-bool btree_sound(const page_s& p) {
-  if (!in_use(p, 0) || p.slot_length(0) < 12) return false;
-  const int level = load_s16(record(p, 0) + 8);
-  if (level < 1) return false;
-  const bool leaf = level == 1;
+// Prefix-compressed entries (zkeyed.h) in slots 1 .. nslots-1: their fields
+// fit their records, the first has no prefix and none has a prefix longer
+// than the key before it, so every key can be rebuilt from the entries
+// before it. On a B+-tree page (trailer_min 2 on a leaf, 6 above) each also
+// ends in a trailer whose key length lies inside the key part.
+bool zkeyed_entries_sound(const page_s& p, int trailer_min) {
   int prev_n = 0;
   for (int i = 1; i < p.nslots(); ++i) {
     if (!in_use(p, i)) return false;
@@ -81,11 +77,22 @@ bool btree_sound(const page_s& p) {
     const int n = load_s16(r + 2);
     if (px < 0 || px > n || 4 + n - px > rlen) return false;
     if (px > (i == 1 ? 0 : prev_n)) return false;
-    const int tlen = rlen - 4 - (n - px);
-    if (tlen < (leaf ? 2 : 6) || w_be::load16(r + 4 + n - px) > n) return false;
+    if (trailer_min > 0) {
+      const int tlen = rlen - 4 - (n - px);
+      if (tlen < trailer_min || w_be::load16(r + 4 + n - px) > n) return false;
+    }
     prev_n = n;
   }
   return true;
+}
+
+// B+-tree pages: a 12-byte header with a level of at least 1, and entries as
+// above.
+bool btree_sound(const page_s& p) {
+  if (!in_use(p, 0) || p.slot_length(0) < 12) return false;
+  const int level = load_s16(record(p, 0) + 8);
+  if (level < 1) return false;
+  return zkeyed_entries_sound(p, level == 1 ? 2 : 6);
 }
 
 // R-tree pages: a 16-byte control record with a dimension a box can have,
@@ -118,11 +125,14 @@ bool never_written(const page_s& p) {
 // What a page's kind needs beyond a sound slot table before its readers,
 // which trust their records' fields, may see it.
 bool kind_sound(const page_s& p) {
-  // Plain keyed and prefix-compressed pages are the bases of these kinds; on
-  // their own they are only slotted pages, written with or without a header.
+  // A plain keyed page is only a slotted page here: no kind stores one on its
+  // own (tests use the tag for raw records), and its entry readers are
+  // reached through the R-tree kinds.
   switch (p.tag()) {
     case page_p::t_btree_p:
       return btree_sound(p);
+    case page_p::t_zkeyed_p:
+      return p.nslots() == 0 || (in_use(p, 0) && zkeyed_entries_sound(p, 0));
     case page_p::t_rtree_base_p:
     case page_p::t_rtree_p:
     case page_p::t_rdtree_p:
