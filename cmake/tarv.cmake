@@ -8,6 +8,12 @@
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
 
 set(TARV_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang-only diagnostics about code g++ accepts as written: members kept
+  # for layout or debugging, and C++20's reversed == candidates that resolve
+  # to the one intended function.
+  list(APPEND TARV_WARNINGS -Wno-unused-private-field -Wno-ambiguous-reversed-operator)
+endif()
 
 function(tarv_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
@@ -59,4 +65,24 @@ function(tarv_test_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tarv_fuzz_target(name SRCS ... DEPS ...): one decoder's fuzz target
+# (LLVMFuzzerTestOneInput) built as fuzz_<name> into fuzz/. With TARV_FUZZ it
+# links libFuzzer; otherwise it links the replay driver and CTest runs it over
+# the committed seed corpus fuzz/corpus/<name>/.
+function(tarv_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${ARG_SRCS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_compile_options(${target} PRIVATE ${TARV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  if(TARV_FUZZ)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${target} PRIVATE fuzz_replay)
+    add_test(NAME ${target} COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

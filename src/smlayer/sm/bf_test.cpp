@@ -1177,6 +1177,9 @@ TEST(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
     store_flag_t flags;
     ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_EX, true, flags).is_error());
     EXPECT_EQ(flags, smlevel_0::st_regular);
+    std::memset(p->bytes(), 0, page_s::page_sz);
+    p->set_tag(page_p::t_lgdata_p);  // an empty slotted page, as the read check wants
+    p->space().init(page_s::data_sz, false);
     p->set_pid(pids[0]);
     p->set_lsns(lsn_t::null);
     p->bytes()[200] = 0xAB;

@@ -78,10 +78,14 @@ class test_io_t : public bf_io_i {
     return RCOK;
   }
 
-  // Puts a page image on disk with its id, LSN and a marker byte.
+  // Puts a page image on disk with its id, LSN and a marker byte: an empty
+  // slotted page (the read check refuses anything else), the marker in its
+  // unused data area.
   void put(uint32_t page, lsn_t lsn = lsn_t(1, 10), uint8_t marker = 0, uint32_t store = 5) {
     page_s& p = disk[page];
     std::memset(p.bytes(), 0, page_s::page_sz);
+    p.set_tag(page_p::t_lgdata_p);
+    p.space().init(page_s::data_sz, false);
     p.set_pid(lpid_t(kVol, store, page));
     p.set_lsns(lsn);
     p.set_page_flags(page_p::t_virgin);

@@ -127,6 +127,49 @@ TEST_F(BtreePage, CompressedEntriesReadBackWhole) {
   EXPECT_EQ(r.plen(), 14);  // "customer-0002e" of key and element
 }
 
+// A B+-tree page read from disk whose entries could not be rebuilt or
+// split into key and element is refused by the read check, before the entry
+// readers (which trust these fields) see it.
+TEST_F(BtreePage, DamagedEntriesAreRefusedOnRead) {
+  const struct {
+    const char* what;
+    void (*damage)(btree_p&);
+  } cases[] = {
+      {"first entry with a prefix", [](btree_p& q) { w_be::store16(q.tuple_addr(1), 1); }},
+      {"negative prefix", [](btree_p& q) { w_be::store16(q.tuple_addr(2), 0xFFFF); }},
+      {"key part beyond the record", [](btree_p& q) { w_be::store16(q.tuple_addr(1) + 2, 1000); }},
+      {"prefix longer than the key before",
+       [](btree_p& q) {
+         // Entry 1 claims all 16 key bytes from entry 0, which has 15; its
+         // trailer then starts right after the fields and stays plausible.
+         uint8_t* e = q.tuple_addr(2);
+         w_be::store16(e, 16);
+         w_be::store16(e + 2, 16);
+         w_be::store16(e + 4, 13);
+       }},
+      {"trailer key length beyond the key part",
+       [](btree_p& q) { w_be::store16(q.tuple_addr(1) + 4 + 15, 16); }},
+      {"level 0", [](btree_p& q) { w_be::store16(q.tuple_addr(0) + 8, 0); }},
+  };
+  for (const auto& c : cases) {
+    Image fresh;
+    btree_p q{fresh.img.get(), smlevel_0::st_regular};
+    ASSERT_FALSE(q.format(test_pid, page_p::t_btree_p, 0).is_error());
+    ASSERT_FALSE(q.set_hdr(0, 1, 0, btree_p::t_compressed).is_error());
+    int slot = 0;
+    for (const char* k : {"customer-0001", "customer-0002"}) {
+      cvec_t kv(k, 13), ev("e1", 2);
+      bool fk, tm;
+      q.search(kv, ev, fk, tm, slot);
+      ASSERT_FALSE(q.insert(kv, ev, slot).is_error());
+    }
+    ASSERT_EQ(q.prefix_len(1), 12);
+    ASSERT_FALSE(fresh.img->check_read().is_error()) << c.what;
+    c.damage(q);
+    EXPECT_EQ(fresh.img->check_read().err_num(), eBADPAGE) << c.what;
+  }
+}
+
 TEST_F(BtreePage, DistributeAllRightAtFullFactorWithTheNewEntryLast) {
   for (int i = 0; i < 10; ++i) add("key" + std::to_string(i), "element");
   Image im2;

@@ -115,7 +115,10 @@ const char* logrec_t::type_str(unsigned type) {
   return type_table[type].name;
 }
 
-const char* logrec_t::cat_str(unsigned cat) {
+namespace {
+
+// The text of a category, null for a value no record of this server has.
+const char* category_text(unsigned cat) {
   switch (cat) {
     case 1:
       return "s---";
@@ -142,7 +145,17 @@ const char* logrec_t::cat_str(unsigned cat) {
     case 28:
       return "lr_c";
   }
-  internal_error();
+  return nullptr;
+}
+
+bool known_category(unsigned cat) { return category_text(cat) != nullptr; }
+
+}  // namespace
+
+const char* logrec_t::cat_str(unsigned cat) {
+  const char* text = category_text(cat);
+  if (text == nullptr) internal_error();
+  return text;
 }
 
 const char* logrec_t::type_str() const { return type_str(type()); }
@@ -207,8 +220,22 @@ std::ostream& operator<<(std::ostream& o, const logrec_t& r) {
 
   const tid_t t = r.tid();
   o << t.high << '.' << t.low << ' ';
+  // A record read from a log may carry a type or category this server does
+  // not know (valid_header admits them): it is printed by number, since the
+  // fatal names are only for the server's own records.
+  char type_text[16], cat_text[8];
+  const char* type_name = type_text;
+  if (r.type() < logrec_t::t_max_logrec)
+    type_name = r.type_str();
+  else
+    std::snprintf(type_text, sizeof type_text, "type_%u", unsigned{r.type()});
+  const char* cat_name = cat_text;
+  if (known_category(r.cat()))
+    cat_name = r.cat_str();
+  else
+    std::snprintf(cat_text, sizeof cat_text, "c%u", unsigned{r.cat()});
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%19s%5s", r.type_str(), r.cat_str());
+  std::snprintf(buf, sizeof buf, "%19s%5s", type_name, cat_name);
   o << buf << "  " << r.pid();
 
   const unsigned char* d = r._b + logrec_t::hdr_sz;

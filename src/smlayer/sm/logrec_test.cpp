@@ -318,6 +318,31 @@ TEST(LogrecPrint, LineLayout) {
   EXPECT_EQ(line.substr(line.size() - 9), " (3.5000)");
 }
 
+// valid_header admits types and categories a newer server may write; a log
+// dump of such a record names them by number instead of stopping the process.
+TEST(LogrecPrint, UnknownTypeOrCategoryFromTheLogPrintsByNumber) {
+  const lsn_t at(1, 0);
+  const struct {
+    uint8_t type, cat;
+    const char* type_text;
+    const char* cat_text;
+  } cases[] = {
+      {77, logrec_t::t_redo, "type_77", "-r--"},
+      {logrec_t::t_page_insert, 3, "page_insert", "c3"},
+      {100, 0x80, "type_100", "c128"},
+  };
+  for (const auto& c : cases) {
+    auto r = make(logrec_t::t_page_insert, 8);
+    r->set_lsn_ck(at);
+    r->bytes()[2] = c.type;
+    r->bytes()[3] = c.cat;
+    ASSERT_TRUE(r->valid_header(at));
+    const std::string line = w_testing::printed(*r);
+    EXPECT_NE(line.find(c.type_text), std::string::npos) << line;
+    EXPECT_NE(line.find(c.cat_text), std::string::npos) << line;
+  }
+}
+
 TEST(LogrecPrint, TypeSpecificParts) {
   const char text[] = "abc";
   test_rec com(logrec_t::t_comment, text, sizeof text);

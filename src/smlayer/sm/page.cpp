@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "vec_t.h"
+#include "vol.h"
 
 page_bf_i* page_env::bf = nullptr;
 page_xct_i* page_env::xct = nullptr;
@@ -25,31 +26,147 @@ alignas(8) thread_local uint8_t scratch[page_s::data_sz];
 
 constexpr int32_t wait_forever = -1;
 
+// True when the slot table and the space count agree with the data area: every
+// slot in use lies 4-aligned below data_end, no two overlap, a vacant slot is
+// (-1, 0), and nfree is exactly what the slots leave.
+bool slots_consistent(const page_s& p) {
+  const int n = p.nslots();
+  const int end = p.data_end();
+  if (n < 0 || end > page_s::data_sz - page_s::slot_sz * n) return false;
+  std::memset(scratch, 0, end);
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    const int off = p.slot_offset(i);
+    const int len = align4(p.slot_length(i));
+    used += len + page_s::slot_sz;
+    if (off < 0) {
+      if (off != -1 || len != 0) return false;
+      continue;
+    }
+    if ((off & 3) != 0 || off + len > end) return false;
+    for (int k = off; k < off + len; ++k) {
+      if (scratch[k]) return false;
+      scratch[k] = 1;
+    }
+  }
+  const int nfree = static_cast<int16_t>(w_be::load16(p.bytes() + 36));
+  return nfree == page_s::data_sz - used;
+}
+
+// Slot i in use: the kinds below keep their records in slots 0 .. nslots-1
+// without holes.
+bool in_use(const page_s& p, int i) { return i < p.nslots() && p.slot_offset(i) >= 0; }
+
+const uint8_t* record(const page_s& p, int i) { return p.data() + p.slot_offset(i); }
+
+int16_t load_s16(const uint8_t* b) { return static_cast<int16_t>(w_be::load16(b)); }
+
+// Prefix-compressed entries (zkeyed.h) in slots 1 .. nslots-1: their fields
+// fit their records, the first has no prefix and none has a prefix longer
+// than the key before it, so every key can be rebuilt from the entries
+// before it. On a B+-tree page (trailer_min 2 on a leaf, 6 above) each also
+// ends in a trailer whose key length lies inside the key part.
+bool zkeyed_entries_sound(const page_s& p, int trailer_min) {
+  int prev_n = 0;
+  for (int i = 1; i < p.nslots(); ++i) {
+    if (!in_use(p, i)) return false;
+    const uint8_t* r = record(p, i);
+    const int rlen = p.slot_length(i);
+    if (rlen < 4) return false;
+    const int px = load_s16(r);
+    const int n = load_s16(r + 2);
+    if (px < 0 || px > n || 4 + n - px > rlen) return false;
+    if (px > (i == 1 ? 0 : prev_n)) return false;
+    if (trailer_min > 0) {
+      const int tlen = rlen - 4 - (n - px);
+      if (tlen < trailer_min || w_be::load16(r + 4 + n - px) > n) return false;
+    }
+    prev_n = n;
+  }
+  return true;
+}
+
+// B+-tree pages: a 12-byte header with a level of at least 1, and entries as
+// above.
+bool btree_sound(const page_s& p) {
+  if (!in_use(p, 0) || p.slot_length(0) < 12) return false;
+  const int level = load_s16(record(p, 0) + 8);
+  if (level < 1) return false;
+  return zkeyed_entries_sound(p, level == 1 ? 2 : 6);
+}
+
+// R-tree pages: a 16-byte control record with a dimension a box can have,
+// and keyed entries (keyed.h) whose 8-byte header, key and element fit the
+// record.
+bool rtree_sound(const page_s& p) {
+  if (!in_use(p, 0) || p.slot_length(0) < 16) return false;
+  const int dim = load_s16(record(p, 0) + 14);
+  if (dim < 0 || dim > 4) return false;
+  for (int i = 1; i < p.nslots(); ++i) {
+    if (!in_use(p, i)) return false;
+    const uint8_t* r = record(p, i);
+    const int rlen = p.slot_length(i);
+    if (rlen < 8 || 8 + w_be::load16(r) + w_be::load16(r + 2) > rlen) return false;
+  }
+  return true;
+}
+
+// Zeros but for the volume number, which the reader sets to the volume the
+// page was read from.
+bool never_written(const page_s& p) {
+  const uint8_t* b = p.bytes();
+  constexpr int after_vol = 10;
+  for (int i = 0; i < 8; ++i)
+    if (b[i] != 0) return false;
+  return b[after_vol] == 0 &&
+         std::memcmp(b + after_vol, b + after_vol + 1, page_s::page_sz - after_vol - 1) == 0;
+}
+
+// What a page's kind needs beyond a sound slot table before its readers,
+// which trust their records' fields, may see it.
+bool kind_sound(const page_s& p) {
+  // A plain keyed page is only a slotted page here: no kind stores one on its
+  // own (tests use the tag for raw records), and its entry readers are
+  // reached through the R-tree kinds.
+  switch (p.tag()) {
+    case page_p::t_btree_p:
+      return btree_sound(p);
+    case page_p::t_zkeyed_p:
+      return p.nslots() == 0 || (in_use(p, 0) && zkeyed_entries_sound(p, 0));
+    case page_p::t_rtree_base_p:
+    case page_p::t_rtree_p:
+    case page_p::t_rdtree_p:
+      return rtree_sound(p);
+    case page_p::t_extlink_p:
+      return in_use(p, 0) && p.slot_length(0) >= extlink_p::record_size;
+    case page_p::t_stnode_p:
+      return in_use(p, 0) && p.slot_length(0) >= stnode_p::record_size;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 w_rc_t page_s::check_read() const {
   if (is_torn()) return RC(eBADPAGE);
-  // The image comes from a disk: its slot table must lie in the page and
-  // every slot in the data area before any record is read through it.
-  const int n = nslots();
-  const int end = data_end();
-  if (tag() >= page_p::t_any_p || n < 0 || n > (data_sz - end) / slot_sz || end > data_sz) {
+  // Pages come from disk: a kind this system does not write, or a slot table
+  // that points outside the data area, is refused before any reader trusts
+  // its offsets.
+  if (tag() < page_p::t_extlink_p || tag() > page_p::t_store_p) {
+    // A page of an allocated extent that was never written reads as zeros;
+    // it is formatted before use (or rebuilt by restart).
+    if (tag() == page_p::t_bad_p && never_written(*this)) return RCOK;
     return RC(eBADPAGE);
   }
-  for (int i = 0; i < n; ++i) {
-    const int off = slot_offset(i);
-    if (off == -1) continue;
-    if (off < 0 || off + slot_length(i) > end) return RC(eBADPAGE);
-  }
+  if (!slots_consistent(*this) || !kind_sound(*this)) return RC(eBADPAGE);
   return RCOK;
 }
 
 w_rc_t page_s::check_read(uint32_t page) const {
   W_DO(check_read());
-  // A page never written reads as zeros (LSN and page number 0); any other
-  // names its own place.
-  const bool never_written = lsn1() == lsn_t::null && pid().page == 0;
-  if (!never_written && pid().page != page) return RC(eBADPAGE);
+  // A page never written reads as zeros; any other names its own place.
+  if (!never_written(*this) && pid().page != page) return RC(eBADPAGE);
   return RCOK;
 }
 
@@ -675,28 +792,7 @@ void page_p::page_usage(int& data, int& header, int& unused, int& alignment, tag
   nslots = n;
 }
 
-bool page_p::check() const {
-  const int n = _pp->nslots();
-  const int end = _pp->data_end();
-  if (n < 0 || end > page_s::data_sz - page_s::slot_sz * n) return false;
-  std::memset(scratch, 0, end);
-  int used = 0;
-  for (int i = 0; i < n; ++i) {
-    const int off = _pp->slot_offset(i);
-    const int len = align4(_pp->slot_length(i));
-    used += len + page_s::slot_sz;
-    if (off < 0) {
-      if (off != -1 || len != 0) return false;
-      continue;
-    }
-    if ((off & 3) != 0 || off + len > end) return false;
-    for (int k = off; k < off + len; ++k) {
-      if (scratch[k]) return false;
-      scratch[k] = 1;
-    }
-  }
-  return _pp->space().nfree() == page_s::data_sz - used;
-}
+bool page_p::check() const { return slots_consistent(*_pp); }
 
 void page_p::_compress(int keep_last) {
   const int n = _pp->nslots();

@@ -247,7 +247,8 @@ TEST_F(PageTest, HeaderBytesAreBigEndianAtTheirOffsets) {
 }
 
 TEST_F(PageTest, TornPageIsRefusedOnRead) {
-  page_p p = fresh();
+  // A kind without a header record of its own: only the slotted page counts.
+  page_p p = fresh(page_p::t_lgdata_p);
   EXPECT_FALSE(img.check_read().is_error());
   img.bytes()[8191] ^= 1;  // the trailing copy of a half-written page
   w_rc_t rc = img.check_read();
@@ -278,7 +279,6 @@ TEST_F(PageTest, DamagedHeaderOrSlotTableIsRefusedOnRead) {
       {"slot past the data end", [](page_s& s) { s.set_slot(1, 400, 8); }, 42, true},
       {"slot longer than the data", [](page_s& s) { s.set_slot(0, 0, 9000); }, 42, true},
       {"slot offset below -1", [](page_s& s) { s.set_slot(0, -8, 4); }, 42, true},
-      {"vacant slot", [](page_s& s) { s.set_slot(1, -1, 0); }, 42, false},
       {"unknown kind", [](page_s& s) { s.set_tag(99); }, 42, true},
   };
   for (const auto& c : cases) {
@@ -296,6 +296,36 @@ TEST_F(PageTest, DamagedHeaderOrSlotTableIsRefusedOnRead) {
   // A page allocated but never written reads as zeros and is accepted.
   std::memset(&img, 0, sizeof img);
   EXPECT_FALSE(img.check_read(42).is_error());
+}
+
+// A page read from disk whose kind or slot table cannot be this system's is
+// refused like a torn one: the slot readers trust offsets and lengths.
+TEST_F(PageTest, DamagedSlotTableOrKindIsRefusedOnRead) {
+  const struct {
+    const char* what;
+    void (*damage)(page_s&);
+  } cases[] = {
+      {"no page kind", [](page_s& s) { s.set_tag(page_p::t_bad_p); }},
+      {"kind never stored", [](page_s& s) { s.set_tag(page_p::t_any_p); }},
+      {"negative slot count", [](page_s& s) { s.set_nslots(-1); }},
+      {"slot table over the data", [](page_s& s) { s.set_nslots(2000); }},
+      {"slot past data_end",
+       [](page_s& s) { s.set_slot(1, s.data_end(), 8); }},
+      {"unaligned slot", [](page_s& s) { s.set_slot(1, 2, 4); }},
+      {"overlapping slots", [](page_s& s) { s.set_slot(1, s.slot_offset(0), 4); }},
+      {"vacant slot with a length", [](page_s& s) { s.set_slot(1, -1, 4); }},
+      {"free count off by one", [](page_s& s) { w_be::store16(s.bytes() + 36, w_be::load16(s.bytes() + 36) + 1); }},
+      {"data_end beyond the page", [](page_s& s) { s.set_data_end(9000); }},
+  };
+  for (const auto& c : cases) {
+    std::memset(&img, 0, sizeof img);
+    page_p p = fresh(page_p::t_lgdata_p);
+    ASSERT_FALSE(insert(p, 0, "first").is_error());
+    ASSERT_FALSE(insert(p, 1, "second!!").is_error());
+    ASSERT_FALSE(img.check_read().is_error()) << c.what;
+    c.damage(img);
+    EXPECT_EQ(img.check_read().err_num(), eBADPAGE) << c.what;
+  }
 }
 
 TEST_F(PageTest, NtohRenamesTheVolumeOnly) {

@@ -83,6 +83,32 @@ TEST_F(RtreePage, FreshPageAndControlRecordBytes) {
   EXPECT_EQ(raw(p, 0), string("\1\2\0\0\3\4\5\6\7\x08\x09\x0A\xFF\xFE\0\1", 16));
 }
 
+// An R-tree page read from disk whose control record or entries would send
+// the entry readers past a record is refused by the read check.
+TEST_F(RtreePage, DamagedControlOrEntriesAreRefusedOnRead) {
+  const struct {
+    const char* what;
+    void (*damage)(rtree_p&);
+  } cases[] = {
+      {"dimension above 4", [](rtree_p& q) { w_be::store16(q.tuple_addr(0) + 14, 5); }},
+      {"negative dimension", [](rtree_p& q) { w_be::store16(q.tuple_addr(0) + 14, 0xFFFF); }},
+      {"key beyond the record", [](rtree_p& q) { w_be::store16(q.tuple_addr(1), 200); }},
+      {"element beyond the record", [](rtree_p& q) { w_be::store16(q.tuple_addr(2) + 2, 9); }},
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_unique<page_s>();
+    rtree_p q(fresh.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(q.format(test_pid, page_p::t_rtree_p, 0).is_error());
+    const string e = "el";
+    cvec_t ev(e.data(), e.size());
+    ASSERT_FALSE(q.insert(box2(0, 0, 1, 1), ev, 0).is_error());
+    ASSERT_FALSE(q.insert(box2(2, 2, 3, 3), ev, 0).is_error());
+    ASSERT_FALSE(fresh->check_read().is_error()) << c.what;
+    c.damage(q);
+    EXPECT_EQ(fresh->check_read().err_num(), eBADPAGE) << c.what;
+  }
+}
+
 TEST_F(RtreePage, EntryRecordsAreBigEndian) {
   ASSERT_FALSE(add(box2(1, -1, 0x01020304, 5), "ab").is_error());
   ASSERT_FALSE(add(nbox_t::Null, "z").is_error());

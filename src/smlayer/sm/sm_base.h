@@ -19,7 +19,7 @@ class lid_m;
 class log_m;
 class os_m;
 class rtree_m;
-class tid_t;
+struct tid_t;
 class option_t;
 class lock_m;
 class DeadlockEventCallback;

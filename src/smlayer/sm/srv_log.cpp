@@ -20,7 +20,6 @@ int srv_log::_initialized = 0;
 
 namespace {
 constexpr int block = log_buf::block;
-constexpr int skip_sz = log_buf::skip_sz;
 
 bool env_number_positive(const char* name) {
   const char* v = std::getenv(name);

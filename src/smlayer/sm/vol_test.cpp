@@ -254,6 +254,12 @@ TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
   for (int i = 0; i < 8; i++) {
     page_s* p = vol_testing::scratch_page(i);
     std::memset(p->bytes(), static_cast<int>(0x40 + i), sizeof(page_s));
+    // An empty slotted page (what the read check accepts), its unused data
+    // area keeping the pattern.
+    p->set_tag(page_p::t_lgdata_p);
+    p->set_nslots(0);
+    p->set_data_end(0);
+    p->space().init(page_s::data_sz, false);
     p->set_lsns(lsn_t(9, i));
     p->set_pid(lpid_t(vid_t(3), 4, 16 + i));
     // A read refuses an image whose slot table is not a page's.

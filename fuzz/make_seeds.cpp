@@ -1,0 +1,414 @@
+// Writes the seed corpora of the fuzz targets: valid encodings made by the
+// system's own encoders (and texts in the readers' own forms), one file per
+// seed under <dir>/<target>/seed_<name>. Run by scripts/fuzz.sh --seeds; the
+// files are committed, so CTest replays them without this program.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "btree_p.h"
+#include "dir.h"
+#include "file.h"
+#include "lid.h"
+#include "lock.h"
+#include "log.h"
+#include "logrec.h"
+#include "mepid.h"
+#include "nbox.h"
+#include "page.h"
+#include "participant.h"
+#include "rtree_p.h"
+#include "sm_global_deadlock_msg.h"
+#include "vol.h"
+#include "vol_fmt.h"
+#include "wire.h"
+
+namespace {
+
+std::filesystem::path root;
+
+void put(const std::string& target, const std::string& name, const void* p, size_t n) {
+  const auto dir = root / target;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / ("seed_" + name), std::ios::binary)
+      .write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+}
+void put(const std::string& target, const std::string& name, const std::string& s) {
+  put(target, name, s.data(), s.size());
+}
+// A text seed of the text_values target: the selector byte, then the text.
+void put_text(const std::string& name, char selector, const std::string& s) {
+  put("text_values", name, std::string(1, selector) + s);
+}
+
+template <typename T>
+std::string printed(const T& v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
+
+void twopc_seeds() {
+  struct seed {
+    const char* name;
+    message_type_t typ;
+    uint32_t error;
+    uint32_t u;
+  } seeds[] = {
+      {"prepare", smsg_prepare, 0, 0},
+      {"abort", smsg_abort, 0, 0},
+      {"commit", smsg_commit, 0, 0},
+      {"ack_commit", sreply_ack, 0, smsg_commit},
+      {"ack_abort", sreply_ack, 0, smsg_abort},
+      {"vote_commit", sreply_vote, 0, vote_commit},
+      {"vote_abort", sreply_vote, 0, vote_abort},
+      {"status", sreply_status, 0, vote_commit},
+      {"error_reply", sreply_vote, 7, 99},
+  };
+  for (const seed& s : seeds) {
+    message_t m;
+    m.clear();
+    m.setType(s.typ);
+    m.error_num = s.error;
+    m._u = s.u;
+    m.sequence = 3;
+    gtid_t g;
+    g = "node1:tx:42";
+    m.put_tid(g);
+    server_handle_t h;
+    h = "server-a";
+    m.put_sender(h);
+    uint8_t wire[message_t::wire_size];
+    m.to_wire(wire);
+    put("twopc_message", s.name, wire, sizeof wire);
+  }
+}
+
+void deadlock_seeds() {
+  gtid_t g;
+  g = "node2:tx:7";
+  for (int t = msgVictimizerEndpoint; t <= msgTimerTick; ++t) {
+    DeadlockMsg m(static_cast<DeadlockMsgType>(t), 5, true, 0);
+    uint8_t wire[DeadlockMsgLayout::size];
+    m.Encode(wire);
+    const char* why = nullptr;
+    DeadlockMsg check;
+    if (check.Decode(wire, sizeof wire, why))
+      put("deadlock_message", "type" + std::to_string(t), wire, sizeof wire);
+    if (check.Decode(wire, DeadlockMsgLayout::header_size, why))
+      put("deadlock_message", "header" + std::to_string(t), wire, DeadlockMsgLayout::header_size);
+    for (uint16_t n : {1, 3, 32}) {
+      DeadlockMsg full(static_cast<DeadlockMsgType>(t), 5, n != 32, 0);
+      for (uint16_t i = 0; i < n; ++i) full.AddGtid(g);
+      full.Encode(wire);
+      if (check.Decode(wire, sizeof wire, why))
+        put("deadlock_message", "type" + std::to_string(t) + "_ids" + std::to_string(n), wire,
+            sizeof wire);
+    }
+  }
+}
+
+void comm_seeds() {
+  TcpMepid tcp(0x7f000001u, 4321);
+  LocalMepid local(17u, 3u);
+  MepidSpec spec(4);
+  (void)spec.add(&tcp);
+  (void)spec.add(&local);
+  MepidSpec outer(4);
+  (void)outer.add(&spec);
+  (void)outer.add(&tcp);
+  const Mepid* ids[] = {&tcp, &local, &spec, &outer};
+  const char* names[] = {"tcp", "local", "spec", "nested_spec"};
+  for (int i = 0; i < 4; ++i) {
+    Buffer* b = nullptr;
+    if (!ids[i]->new_marshall(b).is_error()) {
+      put("comm_wire", std::string("id_") + names[i], b->start(), b->size());
+      delete b;
+    }
+    put_text(std::string("comm_id_") + names[i], 0, printed(*ids[i]));
+    for (int with_box = 0; with_box < 2; ++with_box) {
+      MepidBox box(3);
+      (void)box.set(0, &tcp);
+      (void)box.set(2, &spec);
+      MsgHeader h(100, const_cast<Mepid*>(ids[i]), nullptr, with_box ? &box : nullptr);
+      if (!h.new_marshall(b).is_error()) {
+        put("comm_wire", std::string("header_") + names[i] + (with_box ? "_box" : ""), b->start(),
+            b->size());
+        delete b;
+      }
+      if (with_box && i == 0 && !box.new_marshall(b).is_error()) {
+        put("comm_wire", "box", b->start(), b->size());
+        delete b;
+      }
+    }
+  }
+  // The spec ids do not own their members here.
+  spec.clear();
+  outer.clear();
+}
+
+void lock_seeds() {
+  const lockid_t names[] = {
+      lockid_t(vid_t(3)),
+      lockid_t(stid_t(vid_t(3), 9)),
+      lockid_t(extid_t{vid_t(3), 12}),
+      lockid_t(lpid_t(vid_t(3), 9, 77)),
+      lockid_t(rid_t(lpid_t(vid_t(3), 9, 77), 5)),
+      lockid_t(lockid_t::user4_t(1, 2, 3, 4)),
+  };
+  int i = 0;
+  for (const lockid_t& n : names) {
+    uint8_t b[16];
+    n.store_to(b);
+    put("lock_name", "kind" + std::to_string(i++), b, sizeof b);
+  }
+}
+
+void key_type_seeds() {
+  const char* texts[] = {"u4",     "i2", "f8",  "b*1000", "i4u2b*20",
+                         "U4B*16", "F4", "b12", " u 4",   "i1i2i4i8u1u2u4u8f4f8b1b*2000"};
+  int i = 0;
+  for (const char* t : texts) put("key_type", "text" + std::to_string(i++), t);
+}
+
+void lid_seeds() {
+  const lid_m::lid_entry_t entries[] = {
+      lid_m::lid_entry_t(shrid_t(77, 9, 5)),
+      lid_m::lid_entry_t(uint32_t{9}),
+      lid_m::lid_entry_t(spid_t(77, 9)),
+      lid_m::lid_entry_t(lid_t(lvid_t(1, 2), serial_t(serial_t_data{33}))),
+      lid_m::lid_entry_t(lid_m::t_max),
+  };
+  int i = 0;
+  for (const auto& e : entries) {
+    uint8_t b[lid_m::lid_entry_t::max_save_size];
+    e.save(b);
+    put("lid_entry", "type" + std::to_string(i++), b, e.save_size());
+  }
+}
+
+void store_dir_seeds() {
+  key_type_s kc[4];
+  uint32_t n = 4;
+  (void)key_type_s::parse_key_type("i4u2b*20", n, kc);
+  const sinfo_s infos[] = {
+      sinfo_s(5, sinfo_s::t_file, 90, 0, 0, 100, serial_t(serial_t_data{3})),
+      sinfo_s(6, sinfo_s::t_index, 90, sinfo_s::t_btree, 1, 120, serial_t(serial_t_data{5}), n, kc),
+      sinfo_s(7, sinfo_s::t_index, 90, sinfo_s::t_rtree, 1, 130, serial_t(serial_t_data{7}), 0, kc),
+  };
+  int i = 0;
+  for (const sinfo_s& s : infos) {
+    uint8_t b[sinfo_s::size];
+    s.store_to(b);
+    put("store_dir", "record" + std::to_string(i++), b, sizeof b);
+  }
+}
+
+void option_seeds() {
+  put("option_file", "plain",
+      "# comment\n*.sm_title: hello world\na.b.c.sm_bufpoolsize: 128\n?.b.?.sm_logging: no\n");
+  put("option_file", "escaped", "a.b.c.sm_title: a\\:b \\\\ c  \n\n  ! bang comment\n");
+  put("option_file", "unknown", "x.y.sm_title: other class\na.b.c.sm_nothing: 1\n");
+  put("option_file", "bad", "no colon here\n");
+}
+
+void text_seeds() {
+  put_text("lvid", 1, printed(lvid_t(1, 2)));
+  put_text("serial", 2, printed(serial_t(serial_t_data{77})));
+  put_text("lid", 3, printed(lid_t(lvid_t(1, 2), serial_t(serial_t_data{77}))));
+  put_text("tid", 4, printed(tid_t(5, 6)));
+  put_text("vid", 5, printed(vid_t(3)));
+  put_text("stid", 6, printed(stid_t(vid_t(3), 9)));
+  put_text("lsn", 8, printed(lsn_t(4, 1024)));
+  put_text("lpid", 9, printed(lpid_t(vid_t(3), 9, 77)));
+  put_text("rid", 10, printed(rid_t(lpid_t(vid_t(3), 9, 77), 5)));
+  put_text("shrid", 11, printed(shrid_t(77, 9, 5)));
+  const char piece[] = "abc";
+  put_text("vec", 12, printed(cvec_t(piece, 3)));
+}
+
+// A record of any type with a patterned body, as the log holds it.
+class seed_rec : public logrec_t {
+ public:
+  seed_rec(kind_t type, uint32_t body, uint8_t seed) {
+    zero_header();
+    for (uint32_t i = 0; i < body; ++i) data()[i] = static_cast<char>(seed + 7 * i);
+    set_type(type, type_category(type));
+    const lpid_t pid(vid_t(1), 5, 40 + seed);
+    fill(&pid, 6, body);
+    fill_xct_attr(tid_t(0, 9), lsn_t::null);
+  }
+};
+
+// Log partitions written by the log manager: a fresh log, and logs holding
+// records of every type with short and long bodies.
+void log_seeds() {
+  std::string templ = (std::filesystem::temp_directory_path() / "tarv_seeds.XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) return;
+  const std::filesystem::path dir = templ;
+  constexpr int buf = 65536;
+  smlevel_0::max_logsz = 65536;
+  smlevel_0::chkpt_displacement = 65536;
+  struct plan {
+    const char* name;
+    uint32_t first_type, last_type, body;
+  } plans[] = {{"empty", 0, 0, 0},
+               {"short_bodies", logrec_t::t_comment, logrec_t::t_rtree_remove, 16},
+               {"long_bodies", logrec_t::t_comment, logrec_t::t_rtree_remove, 200},
+               {"comments", logrec_t::t_comment, logrec_t::t_comment, 40}};
+  for (const plan& p : plans) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      std::filesystem::remove(e.path());
+    std::vector<uint64_t> shm(static_cast<size_t>(log_m::shm_needed(buf)) / 8 + 1, 0);
+    log_m* log = nullptr;
+    if (log_m::new_log_m(log, dir.c_str(), 65536, buf, buf, reinterpret_cast<char*>(shm.data()),
+                         false)
+            .is_error())
+      continue;
+    if (p.body != 0) {
+      for (uint32_t t = p.first_type; t <= p.last_type; ++t) {
+        if (t == logrec_t::t_skip) continue;
+        auto r = std::make_unique<seed_rec>(static_cast<logrec_t::kind_t>(t), p.body,
+                                            static_cast<uint8_t>(t));
+        lsn_t at;
+        if (log->insert(*r, &at).is_error()) break;
+      }
+      (void)log->flush(log->curr_lsn());
+    }
+    delete log;
+    std::ifstream in(dir / "log.1", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only the written part: the rest of a partition file is zeros.
+    put("log_file", p.name, bytes.substr(0, std::min<size_t>(bytes.size(), 16384)));
+    // Each record of one type on its own, for the record printer.
+    if (std::string(p.name) != "short_bodies") continue;
+    for (size_t pos = 0; pos + logrec_t::min_len <= bytes.size();) {
+      const size_t len = w_be::load16(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
+      if (len < logrec_t::min_len || pos + len > bytes.size()) break;
+      if (static_cast<uint8_t>(bytes[pos + 2]) != logrec_t::t_skip)
+        put("log_record", "type" + std::to_string(static_cast<uint8_t>(bytes[pos + 2])),
+            bytes.substr(pos, len));
+      pos += len;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Page images of each kind, built in memory by the page classes.
+void page_seeds() {
+  const lpid_t pid(vid_t(1), 5, 100);
+  auto emit = [](const char* name, const page_s& img) {
+    page_s copy = img;
+    copy.set_lsns(lsn_t(1, 4096));
+    put("page_image", name, copy.bytes(), page_s::page_sz);
+  };
+  for (int variant = 0; variant < 3; ++variant) {
+    auto img = std::make_unique<page_s>();
+    btree_p p(img.get(), smlevel_0::st_regular);
+    if (p.format(pid, page_p::t_btree_p, 0).is_error()) continue;
+    if (variant == 1) (void)p.set_hdr(100, 1, 0, btree_p::t_compressed);
+    if (variant == 2) (void)p.set_hdr(100, 2, 300, 0);
+    for (int i = 0; i < 20; ++i) {
+      const std::string k = "key" + std::to_string(1000 + i * 7);
+      const std::string e = "elem" + std::to_string(i);
+      cvec_t kv(k.data(), k.size()), ev(e.data(), e.size());
+      bool found, total;
+      int slot;
+      p.search(kv, ev, found, total, slot);
+      if (total || p.insert(kv, ev, slot, variant == 2 ? 400 + i : 0).is_error()) break;
+    }
+    const char* names[] = {"btree_leaf", "btree_compressed", "btree_node"};
+    emit(names[variant], *img);
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    rtree_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(pid, page_p::t_rtree_p, 0).is_error()) {
+      for (int i = 0; i < 10; ++i) {
+        const int c[4] = {i, i, i + 5, i + 9};
+        const std::string e = "e" + std::to_string(i);
+        cvec_t ev(e.data(), e.size());
+        (void)p.insert(nbox_t(2, c), ev, 0);
+      }
+      emit("rtree_leaf", *img);
+    }
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    extlink_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(lpid_t(vid_t(1), 0, 1), 0).is_error()) {
+      extlink_t e;
+      e.owner = 5;
+      e.next = 9;
+      e.pmap.bits = 0x13;
+      p.set(8, e);
+      emit("extlink", *img);
+    }
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    stnode_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(lpid_t(vid_t(1), 0, 2), 0).is_error()) {
+      stnode_t n;
+      n.head = 8;
+      n.eff = 90;
+      p.set(5, n);
+      emit("stnode", *img);
+    }
+  }
+  {
+    auto img = std::make_unique<page_s>();
+    file_p p(img.get(), smlevel_0::st_regular);
+    if (!p.format(pid, page_p::t_file_p, 0).is_error()) emit("file_empty", *img);
+  }
+}
+
+void volume_header_seeds() {
+  for (uint32_t exts : {1u, 100u, 5000u}) {
+    const vol_layout_t l = vol_layout_t::of(exts);
+    volhdr_t h;
+    h.set_format_version(volhdr_t::format_version_now);
+    h.set_device_quota_KB(uint64_t{exts} * 64);
+    h.set_lvid(lvid_t(0x7f000001, 42));
+    h.set_ext_size(vol_layout_t::ext_sz);
+    h.set_num_exts(exts);
+    h.set_hdr_exts(l.hdr_exts);
+    h.set_epid(l.epid);
+    h.set_spid(l.spid);
+    h.set_page_sz(vol_layout_t::page_sz);
+    char block[volhdr_t::block_size];
+    if (h.format_block(block).is_error()) continue;
+    put("volume_header", "exts" + std::to_string(exts), block, strnlen(block, sizeof block));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
+    return 2;
+  }
+  root = argv[1];
+  twopc_seeds();
+  deadlock_seeds();
+  comm_seeds();
+  lock_seeds();
+  key_type_seeds();
+  lid_seeds();
+  store_dir_seeds();
+  option_seeds();
+  text_seeds();
+  log_seeds();
+  page_seeds();
+  volume_header_seeds();
+  return 0;
+}
