@@ -3,7 +3,7 @@
 // run and printed as one table with the targets our figures are held to.
 //
 //   bench_sidebyside [--keys N] [--commits N] [--clients N] [--commits-each N]
-//                    [--dir D] [--no-pg]
+//                    [--dir D] [--no-pg] [--only tarvenal|lmdb|sqlite|pg]
 //
 // Files go to a fresh folder under D (default: the working directory),
 // removed at the end. Each workload runs from one client thread except the
@@ -105,12 +105,13 @@ struct options {
   int commits_each = 200;
   std::string dir = ".";
   bool pg = true;
+  std::string only;  // one engine's name: run it alone (for profiling)
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_sidebyside [--keys N] [--commits N] [--clients N] "
-               "[--commits-each N] [--dir D] [--no-pg]\n");
+               "[--commits-each N] [--dir D] [--no-pg] [--only ENGINE]\n");
   std::exit(2);
 }
 
@@ -136,6 +137,9 @@ options parse(int argc, char** argv) {
     } else if (a == "--dir") {
       if (i + 1 >= argc) usage();
       o.dir = argv[++i];
+    } else if (a == "--only") {
+      if (i + 1 >= argc) usage();
+      o.only = argv[++i];
     } else if (a == "--no-pg") {
       o.pg = false;
     } else {
@@ -188,18 +192,22 @@ int main_(int argc, char** argv) {
   std::fprintf(stderr, "keys %" PRId64 ", %d single-client commits, %d clients x %d commits\n",
                d.n, d.commits_one, d.clients, d.commits_each);
 
+  const auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
+  const auto run = [&](const char* name, figures (*runner)(const data_set&, const std::string&)) {
+    if (!wanted(name)) return figures{};
+    const figures f = runner(d, (root / name).string());
+    std::fprintf(stderr, "%s done%s%s\n", name, f.error.empty() ? "" : ": ", f.error.c_str());
+    return f;
+  };
   const double raw = raw_fdatasync_rate(root.string(), o.commits);
   std::fprintf(stderr, "raw fdatasync: %.0f/s\n", raw);
-  const figures ours = run_tarvenal(d, (root / "tarvenal").string());
-  std::fprintf(stderr, "tarvenal done%s%s\n", ours.error.empty() ? "" : ": ", ours.error.c_str());
-  const figures lmdb = run_lmdb(d, (root / "lmdb").string());
-  std::fprintf(stderr, "lmdb done%s%s\n", lmdb.error.empty() ? "" : ": ", lmdb.error.c_str());
-  const figures sqlite = run_sqlite(d, (root / "sqlite").string());
-  std::fprintf(stderr, "sqlite done%s%s\n", sqlite.error.empty() ? "" : ": ",
-               sqlite.error.c_str());
+  const figures ours = run("tarvenal", run_tarvenal);
+  const figures lmdb = run("lmdb", run_lmdb);
+  const figures sqlite = run("sqlite", run_sqlite);
   std::string pg_note;
-  const double pg =
-      o.pg ? run_pgbench(o.clients, o.commits_each, (root / "pg").string(), pg_note) : -1;
+  const double pg = o.pg && wanted("pg")
+                        ? run_pgbench(o.clients, o.commits_each, (root / "pg").string(), pg_note)
+                        : -1;
   if (!pg_note.empty()) std::fprintf(stderr, "postgres: %s\n", pg_note.c_str());
 
   std::error_code ec;

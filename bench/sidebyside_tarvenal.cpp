@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -53,7 +55,7 @@ class tarvenal_bench {
  private:
   // Pages of the pool and of the device: room for the tree at half fill
   // and more, so that nothing is replaced while measuring.
-  int64_t data_kb() const { return std::max<int64_t>(8192, _d.n * 3 * (kKeyLen + kValueLen) / 1024); }
+  int64_t data_kb() const { return std::max<int64_t>(8192, _d.n * 8 * (kKeyLen + kValueLen) / 1024); }
 
   bool start() {
     ::mkdir((_dir + "/log").c_str(), 0700);
@@ -63,6 +65,7 @@ class tarvenal_bench {
         // Partitions of an eighth: one transaction's log of the whole load fits.
         {"sm_logsize", std::to_string(std::max<int64_t>(65536, _d.n * 2))},
         {"sm_errlog", _dir + "/errlog"},
+        {"sm_backgroundflush", std::getenv("SBS_BG") ? std::getenv("SBS_BG") : "yes"},
 #ifdef VEXLOR_PATH
         {"sm_vexlor", VEXLOR_PATH},
 #endif
@@ -128,6 +131,10 @@ class tarvenal_bench {
     }
     if (failed(os_m::commit_xct(), _f, "commit_xct")) return false;
     _f.inserts_per_s = _d.n / seconds_since(t0);
+    uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
+    W_COERCE(os_m::snapshot_buffers(ndirty, nclean, nfree, nfixed));
+    std::fprintf(stderr, "after the load: %u dirty, %u clean, %u free frames\n", ndirty, nclean,
+                 nfree);
     return true;
   }
 
