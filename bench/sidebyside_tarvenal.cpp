@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -65,7 +64,6 @@ class tarvenal_bench {
         // Partitions of an eighth: one transaction's log of the whole load fits.
         {"sm_logsize", std::to_string(std::max<int64_t>(65536, _d.n * 2))},
         {"sm_errlog", _dir + "/errlog"},
-        {"sm_backgroundflush", std::getenv("SBS_BG") ? std::getenv("SBS_BG") : "yes"},
 #ifdef VEXLOR_PATH
         {"sm_vexlor", VEXLOR_PATH},
 #endif

@@ -162,10 +162,14 @@ w_rc_t log_m::flush(const lsn_t& lsn) {
   // Group commit: threads ready to run may be about to add commit records of
   // their own. Letting them run first makes one force cover their records
   // too; each then finds its record durable and needs no sync of its own.
-  // A lone committer does not wait.
-  if (lsn >= durable_lsn() && sthread_t::me() != nullptr &&
-      sthread_t::me() != sthread_t::idle_thread() && others_ready()) {
-    sthread_t::yield();
+  // Rounds go on while the others add to the log, a few at most; a lone
+  // committer does not wait.
+  if (sthread_t::me() != nullptr && sthread_t::me() != sthread_t::idle_thread()) {
+    for (int round = 0; round < 8 && lsn >= durable_lsn() && others_ready(); ++round) {
+      const lsn_t before = curr_lsn();
+      sthread_t::yield();
+      if (curr_lsn() == before) break;
+    }
   }
   acquire_var_mutex();
   w_assert(_log != nullptr);
