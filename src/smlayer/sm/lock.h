@@ -192,12 +192,18 @@ struct lockid_t {
     return _space == o._space && _vid == o._vid && _w1 == o._w1 && _w2 == o._w2 && _w3 == o._w3;
   }
 
-  // lspace ^ vid ^ word 8 ^ word 12, and word 4 too in the user spaces: all
-  // store names (and all extent names) of one volume hash alike.
+  // Mixes every field equality compares (the flag byte stays out), so that
+  // the record, page, store and extent names of one volume, which differ
+  // only in a word or two, spread over the whole table. Memory only: the
+  // value is never stored or shipped.
   uint32_t hash() const {
-    uint32_t h = _space ^ uint32_t { _vid } ^ _w2 ^ _w3;
-    if (_space > t_extent) h ^= _w1;
-    return h;
+    const uint64_t a = uint64_t{_space} << 48 | uint64_t{_vid} << 32 | _w1;
+    const uint64_t b = uint64_t{_w2} << 32 | _w3;
+    uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
   }
 
   // Turns the name into that of the coarser object at `space` of the same
