@@ -2,6 +2,7 @@
 // from its options (log, buffer pool larger than the data, one volume on a
 // device file), with the data set in one B+-tree reached through os_m.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,14 @@ namespace sidebyside {
 namespace {
 
 using S = smlevel_0;
+
+// Processor time of the calling kernel thread, which runs every thread of
+// the storage manager.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Records the first failure; true when rc is one.
 bool failed(const w_rc_t& rc, figures& f, const char* what) {
@@ -64,6 +73,9 @@ class tarvenal_bench {
         // Partitions of an eighth: one transaction's log of the whole load fits.
         {"sm_logsize", std::to_string(std::max<int64_t>(65536, _d.n * 2))},
         {"sm_errlog", _dir + "/errlog"},
+        {"sm_logbufsize", "1024"},
+        // The load holds a lock on every key until it commits: buckets for them.
+        {"sm_locktablesize", std::to_string(std::max<int64_t>(64000, _d.n * 2))},
 #ifdef VEXLOR_PATH
         {"sm_vexlor", VEXLOR_PATH},
 #endif
@@ -123,6 +135,7 @@ class tarvenal_bench {
   // part of it.
   bool insert_all() {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_seconds();
     if (failed(os_m::begin_xct(), _f, "begin_xct")) return false;
     for (int64_t i = 0; i < _d.n; ++i) {
       if (!insert_one(i)) return false;
@@ -131,8 +144,8 @@ class tarvenal_bench {
     _f.inserts_per_s = _d.n / seconds_since(t0);
     uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
     W_COERCE(os_m::snapshot_buffers(ndirty, nclean, nfree, nfixed));
-    std::fprintf(stderr, "after the load: %u dirty, %u clean, %u free frames\n", ndirty, nclean,
-                 nfree);
+    std::fprintf(stderr, "load: %.1f s (%.1f s on the processor); %u dirty, %u clean, %u free frames\n",
+                 seconds_since(t0), thread_cpu_seconds() - cpu0, ndirty, nclean, nfree);
     return true;
   }
 
