@@ -189,8 +189,8 @@ int main_(int argc, char** argv) {
   }
 
   const data_set d(o.keys, o.commits, o.clients, o.commits_each);
-  std::fprintf(stderr, "keys %" PRId64 ", %d single-client commits, %d clients x %d commits\n",
-               d.n, d.commits_one, d.clients, d.commits_each);
+  std::fprintf(stderr, "keys %" PRId64 ", %d single-client commits, %d clients x %d commits\n", d.n,
+               d.commits_one, d.clients, d.commits_each);
 
   const auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
   const auto run = [&](const char* name, figures (*runner)(const data_set&, const std::string&)) {
@@ -199,8 +199,10 @@ int main_(int argc, char** argv) {
     std::fprintf(stderr, "%s done%s%s\n", name, f.error.empty() ? "" : ": ", f.error.c_str());
     return f;
   };
-  const double raw = raw_fdatasync_rate(root.string(), o.commits);
-  std::fprintf(stderr, "raw fdatasync: %.0f/s\n", raw);
+  // The disk is shared: its sync rate is probed before and after the engines
+  // and the faster probe is the one our commits are held to.
+  const double raw_before = raw_fdatasync_rate(root.string(), o.commits);
+  std::fprintf(stderr, "raw fdatasync: %.0f/s\n", raw_before);
   const figures ours = run("tarvenal", run_tarvenal);
   const figures lmdb = run("lmdb", run_lmdb);
   const figures sqlite = run("sqlite", run_sqlite);
@@ -210,6 +212,9 @@ int main_(int argc, char** argv) {
                         : -1;
   if (!pg_note.empty()) std::fprintf(stderr, "postgres: %s\n", pg_note.c_str());
 
+  const double raw_after = raw_fdatasync_rate(root.string(), o.commits);
+  std::fprintf(stderr, "raw fdatasync: %.0f/s\n", raw_after);
+  const double raw = std::max(raw_before, raw_after);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 
@@ -217,11 +222,12 @@ int main_(int argc, char** argv) {
   ::uname(&u);
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
-  std::printf("machine: %ld cpus, %s, %s %s; load %.2f %.2f %.2f\n", ::sysconf(_SC_NPROCESSORS_ONLN),
-              first_line_of("/proc/cpuinfo", "model name").c_str(), u.sysname, u.release, load[0],
-              load[1], load[2]);
-  std::printf("keys %" PRId64 " (16-byte keys, 100-byte values); raw fdatasync %s/s\n\n", d.n,
-              fmt(raw, "%.0f").c_str());
+  std::printf("machine: %ld cpus, %s, %s %s; load %.2f %.2f %.2f\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), first_line_of("/proc/cpuinfo", "model name").c_str(),
+              u.sysname, u.release, load[0], load[1], load[2]);
+  std::printf("keys %" PRId64
+              " (16-byte keys, 100-byte values); raw fdatasync of 4 KB %s/s before, %s/s after\n\n",
+              d.n, fmt(raw_before, "%.0f").c_str(), fmt(raw_after, "%.0f").c_str());
 
   const auto& T = ours;
   const bool many_ok = T.commits_per_sync > 1 && (pg < 0 || T.commits_many_per_s > pg);
@@ -260,8 +266,12 @@ int main_(int argc, char** argv) {
                 fmt(r.lmdb, r.spec).c_str(), fmt(r.sqlite, r.spec).c_str(),
                 fmt(r.pg, r.spec).c_str(), r.target.c_str(), r.verdict);
   }
-  std::printf("(many clients: %d, each %d commits; Postgres through pgbench)\n", d.clients,
-              d.commits_each);
+  std::printf(
+      "(many clients: %d, each %d commits; Postgres through pgbench. Tarvenal: a B+-tree\n"
+      " through os_m with key-value locking, log on, background flushing on; LMDB: default\n"
+      " durable commits; SQLite: WAL, synchronous=FULL, WITHOUT ROWID; PostgreSQL: fsync on,\n"
+      " synchronous_commit on. Lookups in transactions of %d; scans the best of %d.)\n",
+      d.clients, d.commits_each, kLookupsPerXct, kScanPasses);
   bool failed = false;
   for (const figures* f : {&ours, &lmdb, &sqlite}) failed |= !f->error.empty();
   return failed ? 1 : 0;

@@ -21,10 +21,10 @@ constexpr int kValueLen = 100;
 struct data_set {
   explicit data_set(int64_t n, int commits_one, int clients, int commits_each);
 
-  int64_t n;  // keys loaded
-  int commits_one;  // durable commits of the single client
-  int clients;  // clients of the many-client run
-  int commits_each;  // durable commits of each of them
+  int64_t n;                          // keys loaded
+  int commits_one;                    // durable commits of the single client
+  int clients;                        // clients of the many-client run
+  int commits_each;                   // durable commits of each of them
   std::vector<int64_t> lookup_order;  // a permutation of 0..n-1
 
   static void key(int64_t i, char* out);

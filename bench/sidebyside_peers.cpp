@@ -45,10 +45,10 @@ class lmdb_bench {
 
  private:
   bool open() {
-    const size_t map = static_cast<size_t>(_d.n + _d.commits_one +
-                                           int64_t{_d.clients} * _d.commits_each) *
-                           (kKeyLen + kValueLen) * 4 +
-                       (size_t{64} << 20);
+    const size_t map =
+        static_cast<size_t>(_d.n + _d.commits_one + int64_t{_d.clients} * _d.commits_each) *
+            (kKeyLen + kValueLen) * 4 +
+        (size_t{64} << 20);
     if (lmdb_failed(mdb_env_create(&_env), _f, "mdb_env_create") ||
         lmdb_failed(mdb_env_set_mapsize(_env, map), _f, "mdb_env_set_mapsize") ||
         lmdb_failed(mdb_env_set_maxreaders(_env, 256), _f, "mdb_env_set_maxreaders") ||
@@ -278,7 +278,9 @@ class sqlite_bench {
   }
 
  private:
-  int64_t cache_kb() const { return std::max<int64_t>(65536, _d.n * 4 * (kKeyLen + kValueLen) / 1024); }
+  int64_t cache_kb() const {
+    return std::max<int64_t>(65536, _d.n * 4 * (kKeyLen + kValueLen) / 1024);
+  }
 
   static bool insert(sqlite_conn& c, sqlite3_stmt* ins, int64_t i) {
     char k[kKeyLen], v[kValueLen];
@@ -437,9 +439,7 @@ std::string quoted(const std::string& s) {
 
 figures run_lmdb(const data_set& d, const std::string& dir) { return lmdb_bench(d, dir).run(); }
 
-figures run_sqlite(const data_set& d, const std::string& dir) {
-  return sqlite_bench(d, dir).run();
-}
+figures run_sqlite(const data_set& d, const std::string& dir) { return sqlite_bench(d, dir).run(); }
 
 double run_pgbench(int clients, int commits_each, const std::string& dir, std::string& note) {
   const std::string bin = postgres_bin();

@@ -63,7 +63,9 @@ class tarvenal_bench {
  private:
   // Pages of the pool and of the device: room for the tree at half fill
   // and more, so that nothing is replaced while measuring.
-  int64_t data_kb() const { return std::max<int64_t>(8192, _d.n * 8 * (kKeyLen + kValueLen) / 1024); }
+  int64_t data_kb() const {
+    return std::max<int64_t>(8192, _d.n * 8 * (kKeyLen + kValueLen) / 1024);
+  }
 
   bool start() {
     ::mkdir((_dir + "/log").c_str(), 0700);
@@ -144,7 +146,8 @@ class tarvenal_bench {
     _f.inserts_per_s = _d.n / seconds_since(t0);
     uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
     W_COERCE(os_m::snapshot_buffers(ndirty, nclean, nfree, nfixed));
-    std::fprintf(stderr, "load: %.1f s (%.1f s on the processor); %u dirty, %u clean, %u free frames\n",
+    std::fprintf(stderr,
+                 "load: %.1f s (%.1f s on the processor); %u dirty, %u clean, %u free frames\n",
                  seconds_since(t0), thread_cpu_seconds() - cpu0, ndirty, nclean, nfree);
     return true;
   }
@@ -160,8 +163,7 @@ class tarvenal_bench {
         data_set::key(i, k);
         uint32_t len = sizeof v;
         bool found = false;
-        if (failed(os_m::find_assoc(_index, cvec_t(k, kKeyLen), v, len, found), _f,
-                   "find_assoc")) {
+        if (failed(os_m::find_assoc(_index, cvec_t(k, kKeyLen), v, len, found), _f, "find_assoc")) {
           return false;
         }
         if (!found || len != kValueLen || data_set::value_id(v) != i) {
@@ -186,8 +188,7 @@ class tarvenal_bench {
       char k[kKeyLen], v[kValueLen];
       int64_t count = 0, sum = 0, bytes = 0;
       {
-        scan_index_i s(_index, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false,
-                       S::t_cc_file);
+        scan_index_i s(_index, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false, S::t_cc_file);
         for (;;) {
           bool eof = false;
           if (failed(s.next(eof), _f, "scan next")) return false;
