@@ -76,13 +76,13 @@ int64_t data_set::scan_checksum() const {
   return sum;
 }
 
-double raw_fdatasync_rate(const std::string& dir, int count) {
+double raw_fdatasync_rate(const std::string& dir, int count, bool append) {
   const std::string path = dir + "/fdatasync.probe";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return -1;
   std::vector<char> block(4096, 'x');
   bool ok = true;
-  for (int i = 0; i < count && ok; ++i) {
+  for (int i = 0; i < count && ok && !append; ++i) {
     ok = ::pwrite(fd, block.data(), block.size(), off_t{i} * 4096) == 4096;
   }
   ok = ok && ::fsync(fd) == 0;
@@ -201,8 +201,10 @@ int main_(int argc, char** argv) {
   };
   // The disk is shared: its sync rate is probed before and after the engines
   // and the faster probe is the one our commits are held to.
-  const double raw_before = raw_fdatasync_rate(root.string(), o.commits);
-  std::fprintf(stderr, "raw fdatasync: %.0f/s\n", raw_before);
+  const double raw_before = raw_fdatasync_rate(root.string(), o.commits, false);
+  const double raw_append = raw_fdatasync_rate(root.string(), o.commits, true);
+  std::fprintf(stderr, "raw fdatasync: %.0f/s in place, %.0f/s appending\n", raw_before,
+               raw_append);
   const figures ours = run("tarvenal", run_tarvenal);
   const figures lmdb = run("lmdb", run_lmdb);
   const figures sqlite = run("sqlite", run_sqlite);
@@ -212,7 +214,7 @@ int main_(int argc, char** argv) {
                         : -1;
   if (!pg_note.empty()) std::fprintf(stderr, "postgres: %s\n", pg_note.c_str());
 
-  const double raw_after = raw_fdatasync_rate(root.string(), o.commits);
+  const double raw_after = raw_fdatasync_rate(root.string(), o.commits, false);
   std::fprintf(stderr, "raw fdatasync: %.0f/s\n", raw_after);
   const double raw = std::max(raw_before, raw_after);
   std::error_code ec;
@@ -226,8 +228,10 @@ int main_(int argc, char** argv) {
               ::sysconf(_SC_NPROCESSORS_ONLN), first_line_of("/proc/cpuinfo", "model name").c_str(),
               u.sysname, u.release, load[0], load[1], load[2]);
   std::printf("keys %" PRId64
-              " (16-byte keys, 100-byte values); raw fdatasync of 4 KB %s/s before, %s/s after\n\n",
-              d.n, fmt(raw_before, "%.0f").c_str(), fmt(raw_after, "%.0f").c_str());
+              " (16-byte keys, 100-byte values); raw fdatasync of 4 KB in place %s/s before,"
+              " %s/s after; appending to a file %s/s\n\n",
+              d.n, fmt(raw_before, "%.0f").c_str(), fmt(raw_after, "%.0f").c_str(),
+              fmt(raw_append, "%.0f").c_str());
 
   const auto& T = ours;
   const bool many_ok = T.commits_per_sync > 1 && (pg < 0 || T.commits_many_per_s > pg);

@@ -71,8 +71,9 @@ figures run_sqlite(const data_set& d, const std::string& dir);
 // pgbench with the given clients; negative when PostgreSQL is absent or
 // fails (why goes to note).
 double run_pgbench(int clients, int commits_each, const std::string& dir, std::string& note);
-// One 4 KB write and fdatasync in a loop into a file under dir whose blocks
-// exist already (so no size change rides on the sync); writes per second.
-double raw_fdatasync_rate(const std::string& dir, int count);
+// One 4 KB write and fdatasync in a loop into a file under dir: in place
+// over blocks that exist already (no size change rides on the sync), or
+// appending (each sync carries the file's new size too); writes per second.
+double raw_fdatasync_rate(const std::string& dir, int count, bool append);
 
 }  // namespace sidebyside

@@ -240,10 +240,14 @@ class tarvenal_bench {
     }
     const uint64_t syncs0 = log_io::sync_count();
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_seconds();
     for (auto& t : clients) W_COERCE(t->fork());
     for (auto& t : clients) W_COERCE(t->wait());
     const double s = seconds_since(t0);
     const uint64_t syncs = log_io::sync_count() - syncs0;
+    std::fprintf(stderr, "%d clients: %.1f s (%.1f s on the processor), %llu log syncs\n",
+                 _d.clients, s, thread_cpu_seconds() - cpu0,
+                 static_cast<unsigned long long>(syncs));
     if (!_f.error.empty()) return;
     const double commits = double(_d.clients) * _d.commits_each;
     _f.commits_many_per_s = commits / s;
