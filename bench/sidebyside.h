@@ -4,6 +4,7 @@
 // same run (bench_sidebyside.cpp prints them as one table).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,42 @@ struct data_set {
     return n + commits_one + int64_t{client} * commits_each + j;
   }
 };
+
+// What one full scan saw. Each engine copies every entry's key and value
+// into the buffers, as a caller of its scan would, then counts it.
+class scan_tally {
+ public:
+  char* key() { return _k; }
+  char* value() { return _v; }
+  void count(size_t klen, size_t vlen) {
+    _sum += static_cast<unsigned char>(_v[kValueLen - 1]);
+    _bytes += static_cast<int64_t>(klen + vlen);
+    ++_count;
+  }
+  // Raises best to this pass's rate when the scan saw every entry of d;
+  // else says what it saw in error.
+  bool check(const data_set& d, double seconds, double& best, std::string& error) const {
+    if (_count != d.n || _sum != d.scan_checksum()) {
+      error = "scan found " + std::to_string(_count) + " entries or a wrong sum";
+      return false;
+    }
+    best = std::max(best, _bytes / seconds / 1e6);
+    return true;
+  }
+
+ private:
+  char _k[kKeyLen];
+  char _v[kValueLen];
+  int64_t _count = 0, _sum = 0, _bytes = 0;
+};
+
+// Whether a lookup of key i found its value (len bytes at v); else error
+// says so.
+inline bool lookup_found(int64_t i, const char* v, size_t len, std::string& error) {
+  if (len == kValueLen && data_set::value_id(v) == i) return true;
+  error = "lookup of key " + std::to_string(i) + " found no or a wrong value";
+  return false;
+}
 
 // A figure not measured is negative.
 struct figures {

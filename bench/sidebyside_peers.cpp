@@ -116,8 +116,7 @@ class lmdb_bench {
         }
         // Copied out, as the other engines hand values over.
         std::memcpy(v, val.mv_data, std::min<size_t>(val.mv_size, sizeof v));
-        if (val.mv_size != kValueLen || data_set::value_id(v) != i) {
-          _f.error = "lookup of key " + std::to_string(i) + " found a wrong value";
+        if (!lookup_found(i, v, val.mv_size, _f.error)) {
           mdb_txn_abort(txn);
           return false;
         }
@@ -129,7 +128,6 @@ class lmdb_bench {
   }
 
   bool scan() {
-    const int64_t want = _d.scan_checksum();
     double best = 0;
     for (int pass = 0; pass < kScanPasses; ++pass) {
       MDB_txn* txn = nullptr;
@@ -142,25 +140,18 @@ class lmdb_bench {
         return false;
       }
       const auto t0 = std::chrono::steady_clock::now();
-      char k[kKeyLen], v[kValueLen];
-      int64_t count = 0, sum = 0, bytes = 0;
+      scan_tally t;
       MDB_val key, val;
       for (int rc = mdb_cursor_get(cur, &key, &val, MDB_FIRST); rc == MDB_SUCCESS;
            rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) {
-        std::memcpy(k, key.mv_data, std::min<size_t>(key.mv_size, sizeof k));
-        std::memcpy(v, val.mv_data, std::min<size_t>(val.mv_size, sizeof v));
-        sum += static_cast<unsigned char>(v[kValueLen - 1]);
-        bytes += static_cast<int64_t>(key.mv_size + val.mv_size);
-        ++count;
+        std::memcpy(t.key(), key.mv_data, std::min<size_t>(key.mv_size, kKeyLen));
+        std::memcpy(t.value(), val.mv_data, std::min<size_t>(val.mv_size, kValueLen));
+        t.count(key.mv_size, val.mv_size);
       }
       const double s = seconds_since(t0);
       mdb_cursor_close(cur);
       mdb_txn_abort(txn);
-      if (count != _d.n || sum != want) {
-        _f.error = "scan found " + std::to_string(count) + " entries or a wrong sum";
-        return false;
-      }
-      best = std::max(best, bytes / s / 1e6);
+      if (!t.check(_d, s, best, _f.error)) return false;
     }
     _f.scan_mb_per_s = best;
     return true;
@@ -321,10 +312,7 @@ class sqlite_bench {
         const int len = sqlite3_column_bytes(get, 0);
         std::memcpy(v, sqlite3_column_blob(get, 0), std::min<size_t>(len, sizeof v));
         sqlite3_reset(get);
-        if (len != kValueLen || data_set::value_id(v) != i) {
-          _f.error = "lookup of key " + std::to_string(i) + " found a wrong value";
-          return false;
-        }
+        if (!lookup_found(i, v, len, _f.error)) return false;
       }
       if (!c.exec("COMMIT")) return false;
     }
@@ -335,13 +323,11 @@ class sqlite_bench {
   bool scan(sqlite_conn& c) {
     sqlite3_stmt* all = c.prepare("SELECT k, v FROM kv ORDER BY k");
     if (all == nullptr) return false;
-    const int64_t want = _d.scan_checksum();
     double best = 0;
     for (int pass = 0; pass < kScanPasses; ++pass) {
       if (!c.exec("BEGIN")) return false;
       const auto t0 = std::chrono::steady_clock::now();
-      char k[kKeyLen], v[kValueLen];
-      int64_t count = 0, sum = 0, bytes = 0;
+      scan_tally t;
       for (;;) {
         const int rc = sqlite3_step(all);
         if (rc == SQLITE_DONE) break;
@@ -350,21 +336,14 @@ class sqlite_bench {
           return false;
         }
         const int klen = sqlite3_column_bytes(all, 0);
-        std::memcpy(k, sqlite3_column_blob(all, 0), std::min<size_t>(klen, sizeof k));
+        std::memcpy(t.key(), sqlite3_column_blob(all, 0), std::min<size_t>(klen, kKeyLen));
         const int vlen = sqlite3_column_bytes(all, 1);
-        std::memcpy(v, sqlite3_column_blob(all, 1), std::min<size_t>(vlen, sizeof v));
-        sum += static_cast<unsigned char>(v[kValueLen - 1]);
-        bytes += klen + vlen;
-        ++count;
+        std::memcpy(t.value(), sqlite3_column_blob(all, 1), std::min<size_t>(vlen, kValueLen));
+        t.count(klen, vlen);
       }
       sqlite3_reset(all);
       const double s = seconds_since(t0);
-      if (!c.exec("COMMIT")) return false;
-      if (count != _d.n || sum != want) {
-        _f.error = "scan found " + std::to_string(count) + " entries or a wrong sum";
-        return false;
-      }
-      best = std::max(best, bytes / s / 1e6);
+      if (!c.exec("COMMIT") || !t.check(_d, s, best, _f.error)) return false;
     }
     _f.scan_mb_per_s = best;
     return true;

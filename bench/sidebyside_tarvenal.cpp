@@ -166,10 +166,8 @@ class tarvenal_bench {
         if (failed(os_m::find_assoc(_index, cvec_t(k, kKeyLen), v, len, found), _f, "find_assoc")) {
           return false;
         }
-        if (!found || len != kValueLen || data_set::value_id(v) != i) {
-          _f.error = "lookup of key " + std::to_string(i) + " found no or a wrong value";
-          return false;
-        }
+        if (!found) len = 0;
+        if (!lookup_found(i, v, len, _f.error)) return false;
       }
       if (failed(os_m::commit_xct(), _f, "commit_xct")) return false;
     }
@@ -180,34 +178,27 @@ class tarvenal_bench {
   // Every entry in key order, key and value copied out, under a share lock
   // on the whole index.
   bool scan() {
-    const int64_t want = _d.scan_checksum();
     double best = 0;
     for (int pass = 0; pass < kScanPasses; ++pass) {
       if (failed(os_m::begin_xct(), _f, "begin_xct")) return false;
       const auto t0 = std::chrono::steady_clock::now();
-      char k[kKeyLen], v[kValueLen];
-      int64_t count = 0, sum = 0, bytes = 0;
+      scan_tally t;
       {
         scan_index_i s(_index, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false, S::t_cc_file);
         for (;;) {
           bool eof = false;
           if (failed(s.next(eof), _f, "scan next")) return false;
           if (eof) break;
-          vec_t kv(k, sizeof k), vv(v, sizeof v);
+          vec_t kv(t.key(), kKeyLen), vv(t.value(), kValueLen);
           uint32_t klen = 0, vlen = 0;
           if (failed(s.curr(&kv, klen, &vv, vlen), _f, "scan curr")) return false;
-          sum += static_cast<unsigned char>(v[kValueLen - 1]);
-          bytes += klen + vlen;
-          ++count;
+          t.count(klen, vlen);
         }
       }
       const double s = seconds_since(t0);
-      if (failed(os_m::commit_xct(), _f, "commit_xct")) return false;
-      if (count != _d.n || sum != want) {
-        _f.error = "scan found " + std::to_string(count) + " entries or a wrong sum";
+      if (failed(os_m::commit_xct(), _f, "commit_xct") || !t.check(_d, s, best, _f.error)) {
         return false;
       }
-      best = std::max(best, bytes / s / 1e6);
     }
     _f.scan_mb_per_s = best;
     return true;
