@@ -217,7 +217,7 @@ TEST_F(VolSpace, FullExtentIsPassedOverWithoutItsLock) {
   EXPECT_EQ(allocated, 0);
   EXPECT_EQ(remaining, 0);
   EXPECT_FALSE(is_last);
-  EXPECT_EQ(world.locks.find(lockid_t(extid_t{vid_t(kVol), 22})), nullptr);
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 22})), NL);
   EXPECT_EQ(entry(22).pmap.bits, 0xFF);
   ASSERT_FALSE(
       v().alloc_page_in_ext(false, 23, 100, 1, 2, pids, allocated, remaining, is_last, false, EX)
@@ -226,7 +226,7 @@ TEST_F(VolSpace, FullExtentIsPassedOverWithoutItsLock) {
   EXPECT_EQ(remaining, 0);
   EXPECT_TRUE(is_last);
   EXPECT_EQ(pids[0], lpid_t(vid_t(kVol), 1, 23 * 8 + 7));
-  EXPECT_NE(world.locks.find(lockid_t(extid_t{vid_t(kVol), 23})), nullptr);
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 23})), IX);
 }
 
 TEST_F(VolSpace, AppendOnlyAllocationStartsAfterHighestPage) {
