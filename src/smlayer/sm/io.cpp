@@ -629,6 +629,36 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
   int done = 0;
   const uint32_t start = x;
   while (E > 0 && done < n) {
+    if (search_file) {
+      // Full extents are stepped over here, through one walk of the link
+      // pages, with what their visit would leave behind (the count, the
+      // transaction's allocation mark, the last extent seen); a visit of
+      // each would fix its link page twice, so a search through a large
+      // store's extents cost two page fixes per extent.
+      bool wrapped = false;
+      extlink_i it(v.first_extlink_page());
+      for (;;) {
+        const extlink_t e = it.get(x);
+        if ((vol_layout_t::ext_sz - e.num_set()) * eff / 100 > 0) break;
+        ts.alloc_page_in_ext++;
+        if (vol_env::has_xct()) vol_env::xct->set_alloced();
+        uint32_t next = e.next;
+        if (next == 0) {
+          L = x;
+          W_DO(v.first_ext(store, next));
+        }
+        if (next == start) {
+          wrapped = true;
+          break;
+        }
+        x = next;
+        ts.extent_lsearch++;
+      }
+      if (wrapped) {
+        E = 0;
+        break;
+      }
+    }
     int cnt = 0, rem = 0;
     bool is_last = false;
     W_DO(v.alloc_page_in_ext(!search_file, x, eff, store, n - done, pids + done, cnt, rem, is_last,

@@ -291,6 +291,35 @@ TEST_F(IoVolume, TwentyPagesAtTheEndAddThreeExtents) {
   EXPECT_EQ(one[0], pids[3]);
 }
 
+// Searching the file from a page of a full extent walks the store's chain
+// to the first extent with room, passing the full ones without locking
+// them; when every extent is full the walk wraps and a new extent is added.
+TEST_F(IoVolume, SearchPassesFullExtentsAndWrapsToANewOne) {
+  const stid_t stid = new_store();
+  lpid_t pids[32];
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 32, pids).is_error());
+  EXPECT_EQ(pids[31].page, 39u);  // extents 1 to 4, full
+  world.locks.release_all(1);
+  ASSERT_FALSE(io_m::free_page(pids[18]).is_error());  // page 26, extent 3
+  world.locks.release_all(1);
+  const uint32_t searched = world.xct.stats.extent_lsearch;
+  lpid_t one[1];
+  ASSERT_FALSE(io_m::alloc_pages(stid, pids[0], 1, one, false, EX, true).is_error());
+  EXPECT_EQ(one[0].page, 26u);
+  EXPECT_EQ(world.xct.stats.extent_lsearch, searched + 2);
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 1})), NL);
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 2})), NL);
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 3})), IX);
+
+  world.locks.release_all(1);
+  ASSERT_FALSE(io_m::alloc_pages(stid, pids[8], 1, one, false, EX, true).is_error());
+  EXPECT_EQ(one[0].page, 40u);  // extent 5, linked after 4
+  EXPECT_EQ(world.xct.stats.extent_lsearch, searched + 2 + 3);
+  uint32_t n = 0;
+  ASSERT_FALSE(v().num_exts(stid.store, n).is_error());
+  EXPECT_EQ(n, 5u);
+}
+
 TEST_F(IoVolume, WithoutSearchingTheFilePagesComeOnlyAfterTheLastOne) {
   const stid_t stid = new_store();
   lpid_t pids[3];

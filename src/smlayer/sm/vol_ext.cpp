@@ -363,13 +363,22 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
   w_assert(eff <= 100 && _is_valid_ext(ext) && count >= 1);
   vol_env::stats().alloc_page_in_ext++;
   allocated = 0;
-  lockid_t* ext_name = nullptr;
-  W_DO(_lock_ext(ext, &ext_name));
   extlink_i it(_epid);
   extlink_t e = it.get(ext);
   w_assert(e.owner == snum);
   remaining = (vol_layout_t::ext_sz - e.num_set()) * eff / 100;
   is_last = e.next == 0;
+  // An extent with no room gives nothing: it is passed over without its
+  // lock. The allocation search walks a store's extents in turn, and taking
+  // the lock of every full one made each search over a large store cost a
+  // lock-table visit per extent. The map cannot change meanwhile: the
+  // caller holds the volume's mutex.
+  if (remaining <= 0) {
+    if (vol_env::has_xct()) vol_env::xct->set_alloced();
+    return RCOK;
+  }
+  lockid_t* ext_name = nullptr;
+  W_DO(_lock_ext(ext, &ext_name));
 
   Pmap taken;
   if (remaining > 0) {

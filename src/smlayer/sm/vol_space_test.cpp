@@ -202,6 +202,33 @@ TEST_F(VolSpace, PageAllocationInAnExtentTakesFreePagesUnderLocks) {
   EXPECT_EQ(pids[0].page, 166u);
 }
 
+// The allocation search passes over full extents: they give nothing and
+// their locks are not taken, while an extent with room is locked as before.
+TEST_F(VolSpace, FullExtentIsPassedOverWithoutItsLock) {
+  make_store(1, {22, 23});
+  set_pages(22, 0xFF);
+  set_pages(23, 0x7F);
+  lpid_t pids[2];
+  int allocated = -1, remaining = -1;
+  bool is_last = false;
+  ASSERT_FALSE(
+      v().alloc_page_in_ext(false, 22, 100, 1, 1, pids, allocated, remaining, is_last, false, EX)
+          .is_error());
+  EXPECT_EQ(allocated, 0);
+  EXPECT_EQ(remaining, 0);
+  EXPECT_FALSE(is_last);
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 22})), NL);
+  EXPECT_EQ(entry(22).pmap.bits, 0xFF);
+  ASSERT_FALSE(
+      v().alloc_page_in_ext(false, 23, 100, 1, 2, pids, allocated, remaining, is_last, false, EX)
+          .is_error());
+  EXPECT_EQ(allocated, 1);
+  EXPECT_EQ(remaining, 0);
+  EXPECT_TRUE(is_last);
+  EXPECT_EQ(pids[0], lpid_t(vid_t(kVol), 1, 23 * 8 + 7));
+  EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 23})), IX);
+}
+
 TEST_F(VolSpace, AppendOnlyAllocationStartsAfterHighestPage) {
   make_store(1, {30, 31});
   set_pages(30, 0x21);  // pages 0 and 5
