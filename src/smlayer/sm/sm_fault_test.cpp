@@ -122,9 +122,15 @@ class SmFault : public ::testing::Test {
   // Child: commits key(i) for i = first, first + 1, ... one transaction
   // each, noting each commit that returned, until the process ends, a
   // commit fails or limit is reached.
-  void commit_until_stopped(sm_env& env, const stid_t& index, int first, int limit) {
+  // With flush_every, the buffer pool writes its pages out (unsynced) after
+  // every flush_every-th commit.
+  void commit_until_stopped(sm_env& env, const stid_t& index, int first, int limit,
+                            int flush_every = 0) {
     env.run([&] {
       for (int i = first; i < limit; i++) {
+        if (flush_every > 0 && i % flush_every == flush_every - 1) {
+          SM_EXPECT_OK(os_m::force_buffers());
+        }
         SM_EXPECT_OK(os_m::begin_xct());
         SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(value(i))));
         const w_rc_t rc = os_m::commit_xct();
@@ -198,7 +204,8 @@ class SmFault : public ::testing::Test {
 struct power_loss_case {
   const char* name;
   sdisk_fault::loss_model_t model;
-  int nth_sync;  // the sync at which the power fails, counted from the first commit
+  int nth_sync;         // the sync at which the power fails, counted from the first commit
+  int flush_every = 0;  // pages are written out after every so many commits
 };
 
 void PrintTo(const power_loss_case& c, std::ostream* os) { *os << c.name; }
@@ -214,7 +221,7 @@ TEST_P(SmPowerLoss, RestartKeepsExactlyTheCommitsWhoseForceReturned) {
         stid_t index;
         auto env = start_child(index, 0);
         sdisk_fault::crash_at(sdisk_fault::op_sync, c.nth_sync, c.model);
-        commit_until_stopped(*env, index, 0, 200);
+        commit_until_stopped(*env, index, 0, 200, c.flush_every);
         std::_Exit(3);  // the power never failed
       },
       ::testing::ExitedWithCode(sdisk_fault::crash_exit_code), "");
@@ -231,7 +238,22 @@ INSTANTIATE_TEST_SUITE_P(
                       power_loss_case{"KeepPrefixSectors", {sdisk_fault::keep_prefix, 512, 2}, 5},
                       power_loss_case{"KeepPrefixPages", {sdisk_fault::keep_prefix, 4096, 3}, 7},
                       power_loss_case{"ReorderSectors", {sdisk_fault::reorder, 512, 4}, 6},
-                      power_loss_case{"ReorderPages", {sdisk_fault::reorder, 4096, 5}, 9}),
+                      power_loss_case{"ReorderPages", {sdisk_fault::reorder, 4096, 5}, 9},
+                      // Volume pages written out and lost with the log.
+                      power_loss_case{"FlushedDropAll", {sdisk_fault::drop_all, 512, 6}, 9, 2}),
+    [](const ::testing::TestParamInfo<power_loss_case>& i) { return string(i.param.name); });
+
+// A page write torn by the power loss (a leading run of its sectors, or one
+// of its 4 KB halves, reached the disk) is found, as its LSN copies differ;
+// but restart can rebuild the page only from a full image of it in the log
+// after the redo point. For most pages there is none, and restart stops
+// ("is torn and the log holds no image of it"). Disabled until page writes
+// are protected against tearing; run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_TornPages, SmPowerLoss,
+    ::testing::Values(
+        power_loss_case{"FlushedKeepPrefix", {sdisk_fault::keep_prefix, 512, 7}, 11, 3},
+        power_loss_case{"FlushedReorderPages", {sdisk_fault::reorder, 4096, 8}, 10, 2}),
     [](const ::testing::TestParamInfo<power_loss_case>& i) { return string(i.param.name); });
 
 using SmFaultDeathTest = SmFault;
