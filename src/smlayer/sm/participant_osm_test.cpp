@@ -288,8 +288,13 @@ TEST_F(Participant, ReapingDeletesEndedOnTheFlyThreadsOnly) {
     EXPECT_EQ(delta().c_retrans, 5u);
     EXPECT_EQ(r->reap(true), 0);
     EXPECT_EQ(r->registered(), 1);  // the thread that is not on the fly
+    // One its role has not started yet is left alone until the end.
+    worker* unstarted = new worker(r.get(), true, false);
+    r->insert(unstarted);
+    EXPECT_EQ(r->reap(false), 1);
+    EXPECT_EQ(r->registered(), 2);
   });
-  // The participant's end stops and deletes the one left.
+  // The participant's end stops and deletes what is left, started or not.
   r.reset();
 }
 

@@ -11,16 +11,18 @@
 #include "errlog.h"
 #include "pin.h"
 #include "sm_test_env.h"
+#include "stime.h"
 #include "subord.h"
 #include "twopc_test_util.h"
 #include "vec_t.h"
+#include "vtable_info.h"
 
 namespace {
 
 using namespace twopc_testing;
 using sm_testing::sm_env;
 
-class Subordinate : public ::testing::Test {
+class SubordinateNode : public ::testing::Test {
  public:
   void SetUp() override {
     env.start();
@@ -96,10 +98,12 @@ class Subordinate : public ::testing::Test {
   uint32_t counter(uint32_t sm2pc_stats_t::*c) const { return smlevel_0::stats->summary_2pc.*c; }
 
   // Lets the storage manager's threads run until the recovery thread has
-  // finished `total` passes (five seconds at most).
+  // finished `total` passes, three seconds at most: well below the default
+  // pause, so that a pass seen here was not started by the pause's end.
   void until_passes(uint32_t total) {
     env.run([&] {
-      for (int i = 0; i < 5000 && sub->recovery_thread()->passes() < total; ++i) {
+      const stime_t deadline = stime_t::monotonic() + stime_t::sec(3);
+      while (sub->recovery_thread()->passes() < total && stime_t::monotonic() < deadline) {
         sthread_t::me()->sleep(1);
       }
     });
@@ -114,7 +118,7 @@ class Subordinate : public ::testing::Test {
   rid_t rid;
 };
 
-TEST_F(Subordinate, PreparedBranchVotesCommitKeepsItsLocksAndCommitsOnRequest) {
+TEST_F(SubordinateNode, PreparedBranchVotesCommitKeepsItsLocksAndCommitsOnRequest) {
   make_sub();
   const gtid_t g("global-commit");
   const tid_t tid = branch(g);
@@ -145,7 +149,7 @@ TEST_F(Subordinate, PreparedBranchVotesCommitKeepsItsLocksAndCommitsOnRequest) {
   EXPECT_EQ(w.pending(), 0);
 }
 
-TEST_F(Subordinate, AbortRollsBackAndIsAcknowledgedOnlyUnderPresumedNothing) {
+TEST_F(SubordinateNode, AbortRollsBackAndIsAcknowledgedOnlyUnderPresumedNothing) {
   for (const commit_protocol proto : {presumed_nothing, presumed_abort}) {
     make_sub(proto);
     const gtid_t g(proto == presumed_abort ? "abort-pa" : "abort-pn");
@@ -172,7 +176,7 @@ TEST_F(Subordinate, AbortRollsBackAndIsAcknowledgedOnlyUnderPresumedNothing) {
   }
 }
 
-TEST_F(Subordinate, RepeatedAndLateRequestsChangeNothing) {
+TEST_F(SubordinateNode, RepeatedAndLateRequestsChangeNothing) {
   make_sub();
   const gtid_t g("global-dup");
   const tid_t tid = branch(g);
@@ -206,7 +210,7 @@ TEST_F(Subordinate, RepeatedAndLateRequestsChangeNothing) {
   EXPECT_EQ(record(), "new");
 }
 
-TEST_F(Subordinate, RequestsForAnUnknownIdAreAnsweredByTheProtocol) {
+TEST_F(SubordinateNode, RequestsForAnUnknownIdAreAnsweredByTheProtocol) {
   struct Case {
     commit_protocol proto;
     message_type_t type;
@@ -238,7 +242,41 @@ TEST_F(Subordinate, RequestsForAnUnknownIdAreAnsweredByTheProtocol) {
   }
 }
 
-TEST_F(Subordinate, ABranchThatWroteNothingVotesReadOnlyAndIsFinished) {
+TEST_F(SubordinateNode, ACommitBeforeTheVoteIsRefusedAndTheBranchGoesOn) {
+  make_sub();
+  const gtid_t g("commit-first");
+  const tid_t tid = branch(g);
+  EXPECT_EQ(ask(smsg_commit, g).err_num(), uint32_t{ePROTOCOL});
+  EXPECT_EQ(w.pending(), 0);
+  EXPECT_EQ(state_of(tid), xct_active);
+  EXPECT_TRUE(mapped(g));
+  EXPECT_GE(count_of(env.errlog_text(), "Two-phase commit protocol error"), 1);
+  // The handler let go of it: the protocol goes on as usual.
+  SM_EXPECT_OK(ask(smsg_prepare, g));
+  EXPECT_EQ(w.take()._u, uint32_t{vote_commit});
+  SM_EXPECT_OK(ask(smsg_commit, g));
+  EXPECT_EQ(w.take()._u, uint32_t{smsg_commit});
+  EXPECT_EQ(record(), "new");
+}
+
+TEST_F(SubordinateNode, AThreadInsideATransactionCannotHandAnyRequestOver) {
+  make_sub();
+  const gtid_t g("from-inside");
+  const tid_t tid = branch(g);
+  auto b = wire(request(smsg_prepare, g));
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    EndpointBox incoming(1), reply(1);
+    EXPECT_EQ(sub->received(*b, incoming, reply).err_num(), uint32_t{eINTRANS});
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  EXPECT_EQ(w.pending(), 0);
+  EXPECT_EQ(state_of(tid), xct_active);
+  SM_EXPECT_OK(ask(smsg_abort, g));
+  EXPECT_EQ(record(), "old");
+}
+
+TEST_F(SubordinateNode, ABranchThatWroteNothingVotesReadOnlyAndIsFinished) {
   make_sub();
   const gtid_t g("read-only");
   const tid_t tid = branch(g, nullptr);
@@ -250,12 +288,12 @@ TEST_F(Subordinate, ABranchThatWroteNothingVotesReadOnlyAndIsFinished) {
   EXPECT_FALSE(mapped(g));
 }
 
-TEST_F(Subordinate, ARequestForABusyBranchWaitsUntilTheOtherThreadLetsGo) {
+TEST_F(SubordinateNode, ARequestForABusyBranchWaitsUntilTheOtherThreadLetsGo) {
   smlevel_0::errlog->setloglevel(log_info);
   make_sub();
   const gtid_t g("busy");
   const tid_t tid = branch(g);
-  bool attached = false, let_go = false, handled = false;
+  bool attached = false, asking = false, let_go = false, handled = false;
   int pending_while_busy = -1;
   fn_smthread holder([&] {
     xct_t::attach_to_me(xct_t::look_up(tid));
@@ -267,12 +305,15 @@ TEST_F(Subordinate, ARequestForABusyBranchWaitsUntilTheOtherThreadLetsGo) {
     while (!attached) sthread_t::me()->sleep(1);
     auto b = wire(request(smsg_prepare, g));
     EndpointBox incoming(1), reply(1);
+    // Runs on without giving up the processor until it finds the branch
+    // busy and logs the delay.
+    asking = true;
     SM_EXPECT_OK(sub->received(*b, incoming, reply));
     handled = true;
   });
   fn_smthread watcher([&] {
-    while (!attached) sthread_t::me()->sleep(1);
-    sthread_t::me()->sleep(20);
+    while (!asking) sthread_t::me()->sleep(1);
+    sthread_t::me()->sleep(20);  // the asker keeps waiting meanwhile
     pending_while_busy = w.pending() + (handled ? 10 : 0);
     let_go = true;
   });
@@ -288,7 +329,7 @@ TEST_F(Subordinate, ARequestForABusyBranchWaitsUntilTheOtherThreadLetsGo) {
 
 // Stops the storage manager as a crash would, with the branch of g (tid)
 // prepared in the log, and starts it again; the node's map starts empty.
-void restart_with_prepared(Subordinate& t, const gtid_t& g, const tid_t& tid) {
+void restart_with_prepared(SubordinateNode& t, const gtid_t& g, const tid_t& tid) {
   t.sub.reset();
   SM_EXPECT_OK(t.tids.remove(g, tid));
   const vid_t vid = t.env.vid;
@@ -307,7 +348,7 @@ void restart_with_prepared(Subordinate& t, const gtid_t& g, const tid_t& tid) {
 }
 
 // A branch of g left prepared by a vote to the coordinator on node 1.
-tid_t prepared_branch(Subordinate& t, const gtid_t& g) {
+tid_t prepared_branch(SubordinateNode& t, const gtid_t& g) {
   t.make_sub();
   const tid_t tid = t.branch(g);
   SM_EXPECT_OK(t.ask(smsg_prepare, g));
@@ -318,7 +359,7 @@ tid_t prepared_branch(Subordinate& t, const gtid_t& g) {
 // The coordinator's commit of g, which the restarted node finds through the
 // log's prepared transactions; status requests sent meanwhile may come
 // before the acknowledgement.
-void commit_after_restart(Subordinate& t, const gtid_t& g) {
+void commit_after_restart(SubordinateNode& t, const gtid_t& g) {
   SM_EXPECT_OK(t.ask(smsg_commit, g));
   message_t ack;
   while (t.w.pending() > 0 && ack._typ != sreply_ack) ack = t.w.take();
@@ -328,7 +369,7 @@ void commit_after_restart(Subordinate& t, const gtid_t& g) {
   EXPECT_EQ(t.record(), "new");
 }
 
-TEST_F(Subordinate, AfterARestartAPreparedBranchAsksUntilItLearnsTheOutcome) {
+TEST_F(SubordinateNode, AfterARestartAPreparedBranchAsksUntilItLearnsTheOutcome) {
   const gtid_t g("in-doubt");
   restart_with_prepared(*this, g, prepared_branch(*this, g));
   const uint32_t status_sent = counter(&sm2pc_stats_t::s_status_sent);
@@ -356,7 +397,7 @@ TEST_F(Subordinate, AfterARestartAPreparedBranchAsksUntilItLearnsTheOutcome) {
   EXPECT_EQ(w.pending(), 0);
 }
 
-TEST_F(Subordinate, AnUnknownCoordinatorIsAskedForAgainAndAskedOnceItReturns) {
+TEST_F(SubordinateNode, AnUnknownCoordinatorIsAskedForAgainAndAskedOnceItReturns) {
   const gtid_t g("coordinator-gone");
   restart_with_prepared(*this, g, prepared_branch(*this, g));
   W_COERCE(w.names->remove(coord_node));
@@ -372,7 +413,7 @@ TEST_F(Subordinate, AnUnknownCoordinatorIsAskedForAgainAndAskedOnceItReturns) {
   commit_after_restart(*this, g);
 }
 
-TEST_F(Subordinate, ANodesReturnStartsAPassAtOnce) {
+TEST_F(SubordinateNode, ANodesReturnStartsAPassAtOnce) {
   const gtid_t g("wake-up");
   restart_with_prepared(*this, g, prepared_branch(*this, g));
   W_COERCE(w.names->remove(coord_node));
@@ -382,6 +423,12 @@ TEST_F(Subordinate, ANodesReturnStartsAPassAtOnce) {
   server_handle_t coordinator = node(coord_node);
   SM_EXPECT_OK(sub->died(coordinator));
   EXPECT_FALSE(sub->recovery_thread()->coord_alive());
+  vtable_info_array_t rows;
+  ASSERT_EQ(rows.init(1, 140), 0);
+  sub->recovery_thread()->vtable_collect(rows[0]);
+  EXPECT_STREQ(rows[0][129], "subord recover");
+  EXPECT_STREQ(rows[0][130], "false");
+  EXPECT_STREQ(sub->recovery_thread()->name(), "subord_recover");
 
   W_COERCE(w.names->add(coord_node, w.coord));
   SM_EXPECT_OK(sub->recovered(coordinator));

@@ -1,10 +1,12 @@
 // The node-name map over real ports (references taken and given back, the
-// 4-byte names) and the global-to-local transaction-id map.
+// 4-byte names), the global-to-local transaction-id map, and the checks
+// that stop the process when a two-phase-commit role is built wrongly.
 #include "twopc_map.h"
 
 #include <gtest/gtest.h>
 
 #include "comm_test_util.h"
+#include "subord.h"
 #include "w_endian.h"
 
 namespace {
@@ -80,3 +82,30 @@ TEST(TwoPcTids, AMappingIsAddedOnceAndRemovedOnlyForItsOwnTransaction) {
 }
 
 }  // namespace
+
+// A role that only exists to be built.
+class bare_role : public participant {
+ public:
+  bare_role(commit_protocol proto, name_ep_map* names) : participant(proto, names) {}
+  void dump(std::ostream&) const override {}
+  w_rc_t received(Buffer&, EndpointBox&, EndpointBox&) override { return RCOK; }
+  w_rc_t died(server_handle_t&) override { return RCOK; }
+  w_rc_t recovered(server_handle_t&) override { return RCOK; }
+
+ protected:
+  w_rc_t handle_message(coord_thread_kind, message_t&, Endpoint&, server_handle_t&,
+                        EndpointBox&) override {
+    return RCOK;
+  }
+};
+
+TEST(TwoPcParticipantDeathTest, AnUnknownProtocolOrNoNameMapStopsTheProcess) {
+  ep_map names;
+  { bare_role fine(presumed_nothing, &names); }
+  EXPECT_DEATH(bare_role(static_cast<commit_protocol>(2), &names), "assertion failed");
+  EXPECT_DEATH(bare_role(presumed_abort, nullptr), "assertion failed");
+}
+
+TEST(TwoPcParticipantDeathTest, TheSubordinateHasNoThreadOfACoordinatorsPurpose) {
+  EXPECT_DEATH(subord_thread_t(nullptr, coord_reaper), "Internal error");
+}
