@@ -162,6 +162,15 @@ TEST_F(DeadlockCommTest, ServerForgetsAClientWhosePortDied) {
   EXPECT_TRUE(server->detector().is_registered(0));
   EXPECT_TRUE(server->detector().is_registered(1));
   EXPECT_EQ(server->communicator().client_count(), 2u);
+  // A goodbye from a port that is no client's removes nothing, and the
+  // reference that came with it is given back.
+  Party stranger(*cs);
+  ASSERT_FALSE(stranger.send(server_ep, DeadlockMsg(msgClientEndpointDied, 1), true).is_error());
+  Party probe(*cs);
+  EXPECT_EQ(probe.register_with(server_ep), 2u);
+  EXPECT_EQ(server->communicator().client_count(), 3u);
+  EXPECT_EQ(stranger.ep.refs(), 1u);
+  EXPECT_EQ(server->communicator().dropped(), 0u);
 }
 
 // A cycle across two clients: A waits for B at client 0, B for A at client 1.
