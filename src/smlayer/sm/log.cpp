@@ -152,25 +152,7 @@ void log_m::incr_log_sync_cnt(uint32_t nbytes, uint32_t nrecs) {
   }
 }
 
-// Whether a thread other than the caller and the idle thread is ready to run.
-static bool others_ready() {
-  const ready_q_t& q = sthread_t::ready_queue();
-  return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
-}
-
 w_rc_t log_m::flush(const lsn_t& lsn) {
-  // Group commit: threads ready to run may be about to add commit records of
-  // their own. Letting them run first makes one force cover their records
-  // too; each then finds its record durable and needs no sync of its own.
-  // Rounds go on while the others add to the log (threads queued on the log
-  // mutex wake one by one), up to a bound; a lone committer does not wait.
-  if (sthread_t::me() != nullptr && sthread_t::me() != sthread_t::idle_thread()) {
-    for (int round = 0; round < 64 && lsn >= durable_lsn() && others_ready(); ++round) {
-      const lsn_t before = curr_lsn();
-      sthread_t::yield();
-      if (curr_lsn() == before) break;
-    }
-  }
   acquire_var_mutex();
   w_assert(_log != nullptr);
   sm_stats_t& s = sm_stats();

@@ -22,7 +22,6 @@
 #include "log_io.h"
 #include "option.h"
 #include "sm_stats_info.h"
-#include "sm_test_thread.h"
 #include "srv_log.h"
 #include "sthread.h"
 #include "unix_log.h"
@@ -331,34 +330,6 @@ TEST_F(Log, SyncMaximaStayPlausibleWhenTheCountsGoBack) {
   ASSERT_FALSE(_log->flush_all().is_error());
   EXPECT_LE(s.log_sync_nrec_max, recs);
   EXPECT_LT(s.log_sync_nbytes_max, 0x10000000u);
-}
-
-// Threads that commit at the same moment share one force: each inserts its
-// record and forces up to it, and the first force waits for the others'
-// records rather than syncing alone.
-TEST_F(Log, ConcurrentForcesShareOneSync) {
-  open_ok();
-  constexpr int kThreads = 8;
-  std::vector<std::unique_ptr<test_rec>> recs;
-  std::vector<lsn_t> at(kThreads);
-  std::vector<std::unique_ptr<fn_smthread>> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    recs.push_back(rec(100, static_cast<uint8_t>(i)));
-    threads.push_back(std::make_unique<fn_smthread>([&, i] {
-      at[i] = insert(*recs[i]);
-      EXPECT_FALSE(_log->flush(at[i]).is_error());
-      EXPECT_LT(at[i], _log->durable_lsn());
-    }));
-  }
-  const uint64_t syncs = log_io::sync_count();
-  for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
-  for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
-  EXPECT_EQ(log_io::sync_count() - syncs, 1u);
-  // A lone force still syncs at once.
-  const lsn_t last = insert(*rec(100));
-  ASSERT_FALSE(_log->flush(last).is_error());
-  EXPECT_LT(last, _log->durable_lsn());
-  EXPECT_EQ(log_io::sync_count() - syncs, 2u);
 }
 
 TEST_F(Log, SyncCounting) {
