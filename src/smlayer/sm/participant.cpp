@@ -260,12 +260,32 @@ std::string trace_head(const message_t& m, const char* what) {
   return o.str();
 }
 
-std::string trace_gtid(const message_t& m) {
+// The four trace lines of one message: its head, the peer it came from or
+// goes to with the peer's name, the endpoint in slot 0 of the box that
+// travels with it (or `empty`), and its global id.
+void trace_message(const message_t& m, const char* what, const char* peer_label,
+                   const Endpoint& peer, const server_handle_t& peer_name, const char* box_label,
+                   const EndpointBox& box, const char* empty) {
+  log_info_line(trace_head(m, what));
   std::ostringstream o;
-  o << "    "
+  o << "    " << peer_label << peer << "(";
+  peer_name.print(o);
+  o << ")";
+  log_info_line(o.str());
+  std::ostringstream b;
+  b << "    " << box_label;
+  Endpoint slot0;
+  if (box.size() > 0 && !box.get(0, slot0).is_error()) {
+    b << slot0;
+  } else {
+    b << empty;
+  }
+  log_info_line(b.str());
+  std::ostringstream g;
+  g << "    "
     << " gtid:";
-  m.tid().print(o);
-  return o.str();
+  m.tid().print(g);
+  log_info_line(g.str());
 }
 
 // A send failure the caller hears of: the messaging layer's own errors and
@@ -334,6 +354,18 @@ void twopc_thread_t::rename_all(const char* name, const char* condition_name) {
 
 // ---- participant
 
+namespace {
+
+// Retires t and waits for its end; a thread that was never started has
+// nothing to wait for.
+void stop_and_wait(twopc_thread_t* t) {
+  t->retire();
+  t->wake();  // a thread waiting for work would otherwise never look
+  if (t->status() != sthread_t::t_virgin) W_COERCE(t->wait());
+}
+
+}  // namespace
+
 participant::participant(commit_protocol proto, name_ep_map* map)
     : _proto(proto),
       _mutex("participant"),
@@ -348,9 +380,7 @@ participant::~participant() {
   W_COERCE(_mutex.acquire());
   while (twopc_thread_t* t = _threads.pop()) {
     _mutex.release();
-    t->retire();
-    t->wake();  // a thread waiting for work would otherwise never look
-    W_COERCE(t->wait());
+    stop_and_wait(t);
     delete t;
     W_COERCE(_mutex.acquire());
   }
@@ -388,24 +418,8 @@ w_rc_t participant::__receive(coord_thread_kind kind, message_t& m, Endpoint& fr
                               server_handle_t& sender, EndpointBox& reply) {
   twopc_count_received(kind, m, smlevel_0::stats->summary_2pc);
   if (twopc_tracing()) {
-    log_info_line(trace_head(m, m.sequence != 0 ? " RDUP: t:" : " RECV: t:"));
-    std::ostringstream o;
-    o << "    "
-      << " from:" << from << "(";
-    sender.print(o);
-    o << ")";
-    log_info_line(o.str());
-    std::ostringstream to;
-    to << "    "
-       << " to:";
-    Endpoint back;
-    if (reply.size() > 0 && !reply.get(0, back).is_error()) {
-      to << back;
-    } else {
-      to << "empty box ";
-    }
-    log_info_line(to.str());
-    log_info_line(trace_gtid(m));
+    trace_message(m, m.sequence != 0 ? " RDUP: t:" : " RECV: t:", " from:", from, sender,
+                  " to:", reply, "empty box ");
   }
   return handle_message(kind, m, from, sender, reply);
 }
@@ -416,24 +430,8 @@ w_rc_t participant::send_message(coord_thread_kind kind, message_t& m, const End
     const timeval now = stime_t::now();
     m.stamp.sec = static_cast<uint32_t>(now.tv_sec);
     m.stamp.usec = static_cast<uint32_t>(now.tv_usec);
-    log_info_line(trace_head(m, m.sequence != 0 ? " SDUP: t:" : " SEND: t:"));
-    std::ostringstream o;
-    o << "    "
-      << " to:" << to << "(";
-    to_name.print(o);
-    o << ")";
-    log_info_line(o.str());
-    std::ostringstream from;
-    from << "    "
-         << " from:";
-    Endpoint mine;
-    if (box.size() > 0 && !box.get(0, mine).is_error()) {
-      from << mine;
-    } else {
-      from << " empty box";
-    }
-    log_info_line(from.str());
-    log_info_line(trace_gtid(m));
+    trace_message(m, m.sequence != 0 ? " SDUP: t:" : " SEND: t:", " to:", to, to_name,
+                  " from:", box, " empty box");
   }
   m.put_sender(_myname);
   m.audit(true);
@@ -468,10 +466,8 @@ void participant::_thread_retire(twopc_thread_t* t) {
 
 bool participant::reap_one(twopc_thread_t* t, bool wait) {
   if (t->status() != sthread_t::t_defunct) {
-    if (!wait) return false;
-    t->retire();
-    t->wake();
-    W_COERCE(t->wait());
+    if (!wait) return false;  // running, or not yet started by its role
+    stop_and_wait(t);
   }
   W_COERCE(_mutex.acquire());
   t->_list_link.detach();

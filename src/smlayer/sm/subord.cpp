@@ -69,6 +69,11 @@ subord_step subord_decide(commit_protocol proto, branch_kind b, uint32_t request
         s.reply = proto == presumed_nothing || commit;
       } else if (b == branch_kind::busy) {
         return s;  // in transition; answered when asked again
+      } else if (commit && b == branch_kind::active) {
+        // Never voted, so no coordinator can have decided to commit it; a
+        // transaction that entered two-phase commit commits only prepared.
+        s.protocol_error = true;
+        return s;
       } else {
         s.op = commit ? subord_step::commit : subord_step::abort;
         s.reply = proto == presumed_nothing || commit;
