@@ -123,6 +123,16 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
+// A peer that (re)registers: its port goes into the map, and whatever waits
+// for that node is asked again.
+void register_peer(ep_map& names, node_comm& comm, participant& role, uint32_t node,
+                   const std::string& spec) {
+  check(names.add(node, comm.named(spec)), "peer");
+  server_handle_t name = ep_map::name_of(node);
+  check(role.recovered(name), "recovered");
+  say("ok");
+}
+
 void run_coord(const std::string& dir, int timeout, int resend,
                const std::vector<std::string>& peers) {
   node_sm sm(dir);
@@ -141,12 +151,7 @@ void run_coord(const std::string& dir, int timeout, int resend,
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      // A data server that (re)registers: whatever waits for it is asked again.
-      const uint32_t node = static_cast<uint32_t>(std::stoul(w[1]));
-      server_handle_t name = ep_map::name_of(node);
-      check(names.add(node, comm.named(spec_of(w))), "peer");
-      check(coord.recovered(name), "recovered");
-      say("ok");
+      register_peer(names, comm, coord, static_cast<uint32_t>(std::stoul(w[1])), spec_of(w));
     } else if (w[0] == "died" && w.size() == 2) {
       server_handle_t name = ep_map::name_of(static_cast<uint32_t>(std::stoul(w[1])));
       check(coord.died(name), "died");
@@ -210,10 +215,7 @@ void run_data(const std::string& dir, uint32_t node, const std::string& coord_sp
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      server_handle_t name = ep_map::name_of(0);
-      check(names.add(0, comm.named(spec_of(w))), "peer");
-      check(sub.recovered(name), "recovered");
-      say("ok");
+      register_peer(names, comm, sub, 0, spec_of(w));
     } else if (w[0] == "begin" && w.size() == 2) {
       const gtid_t g = gtid_of(w[1]);
       tid_t t;
