@@ -26,185 +26,80 @@
 #include <string>
 #include <vector>
 
-#include "comm_system.h"
 #include "coord.h"
-#include "option.h"
-#include "sm.h"
 #include "sm_stats_info.h"
-#include "sm_test_thread.h"
 #include "twopc_map.h"
+#include "twopc_node_util.h"
 
 extern char** environ;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why, const w_rc_t& rc = w_rc_t()) {
-  std::cerr << "bench_2pc: " << why << " " << rc << std::endl;
-  std::abort();
-}
+using twopc_node_util::check;
+using twopc_node_util::child;
+using twopc_node_util::node_comm;
+using twopc_node_util::node_sm;
 
-void check(const w_rc_t& rc, const char* what) {
-  if (rc.is_error()) fail(what, rc);
-}
-
-std::string bin_dir() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) fail("no program path");
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir + "/../bin";
-}
-
-// A data-server process driven through its input and output. Its answers
-// are read while no commit runs, so a blocking read holds up nothing.
+// A data-server process. Its answers are read while no commit runs, so a
+// read that blocks the process holds up nothing.
 class data_server {
  public:
-  data_server(const std::string& dir, int node, const std::string& coord_spec) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) fail("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string program = bin_dir() + "/twopc_node";
-    std::string node_text = std::to_string(node);
-    std::vector<std::string> args{program, "data", dir, node_text, coord_spec};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
-      fail("spawn " + program);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    _to = in[1];
-    _from = ::fdopen(out[0], "r");
-    const std::string first = line();
-    if (first.rfind("spec ", 0) != 0) fail("data server did not start: " + first);
-    spec = first.substr(5);
+  data_server(const std::string& dir, int node, const std::string& coord_spec)
+      : _proc(twopc_node_util::program_path("twopc_node"),
+              {"data", dir, std::to_string(node), coord_spec}) {
+    spec = _proc.spec();
+    if (spec.empty()) check(RC(fcINTERNAL), "data server did not start");
   }
-  ~data_server() {
-    say("quit\n");
-    int status = 0;
-    ::waitpid(_pid, &status, 0);
-    ::close(_to);
-    std::fclose(_from);
-  }
-  void say(const std::string& text) {
-    if (::write(_to, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      fail("write to data server");
-    }
-  }
-  std::string line() {
-    char buf[4096];
-    if (std::fgets(buf, sizeof buf, _from) == nullptr) fail("data server ended");
-    std::string l(buf);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    return l;
-  }
+  ~data_server() { _proc.quit(); }
   // One branch for each id, each inserting its key.
   void begin(const std::vector<std::string>& ids) {
     std::string all;
-    for (const std::string& id : ids) all += "begin " + id + "\n";
-    say(all);
+    for (size_t i = 0; i < ids.size(); ++i) all += (i ? "\nbegin " : "begin ") + ids[i];
+    _proc.say(all);
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (line() != "begun") fail("begin refused");
+      if (_proc.line() != "begun") check(RC(fcINTERNAL), "branch refused");
     }
   }
 
   std::string spec;
 
  private:
-  pid_t _pid = -1;
-  int _to = -1;
-  FILE* _from = nullptr;
+  child _proc;
 };
 
 // The coordinator's world: storage manager, communication system, port,
 // name map, the coordinator and its listener thread, and the data servers.
 class world {
  public:
-  explicit world(int servers) {
-    std::string templ = (std::filesystem::temp_directory_path() / "bench_2pc.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) fail("temporary folder");
-    _dir = templ;
-    ::mkdir((_dir + "/log").c_str(), 0700);
-    _group = std::make_unique<option_group_t>(1);
-    check(os_m::setup_options(_group.get()), "options");
-    const std::pair<const char*, std::string> opts[] = {
-        {"sm_bufpoolsize", "4096"}, {"sm_logdir", _dir + "/log"},    {"sm_logsize", "65536"},
-        {"sm_logbufsize", "1024"},  {"sm_errlog", _dir + "/errlog"}, {"sm_locktablesize", "4096"},
+  explicit world(int servers)
+      : _dir(temp_dir()),
+        _sm(_dir + "/coord", 32768,
+            {
+                {"sm_bufpoolsize", "4096"},
+                {"sm_logsize", "65536"},
+                {"sm_logbufsize", "1024"},
+                {"sm_locktablesize", "4096"},
 #ifdef VEXLOR_PATH
-        {"sm_vexlor", VEXLOR_PATH},
+                {"sm_vexlor", VEXLOR_PATH},
 #endif
-    };
-    for (const auto& [name, value] : opts) {
-      option_t* opt = nullptr;
-      check(_group->lookup(name, true, opt), name);
-      std::ostringstream err;
-      check(opt->set_value(value.c_str(), true, &err), name);
-    }
-    _osm = std::make_unique<os_m>();
-    const std::string device = _dir + "/dev";
-    check(os_m::format_dev(device.c_str(), 32768, true), "format");
-    uint32_t count = 0;
-    devid_t id;
-    check(os_m::mount_dev(device.c_str(), count, id), "mount");
-    check(os_m::create_vol(device.c_str(), _lvid, 32768), "volume");
-
-    setenv("OCOMM_TCP", "127.0.0.1/any", 1);
-    check(CommSystem::newCommSystem(_cs), "communication system");
-    check(_cs->make_endpoint(_me), "port");
-    check(_names->add(0, _me), "own name");
-    std::ostringstream spec;
-    check(_cs->get_spec(_me, spec), "spec");
+            }) {
+    check(_names->add(0, _comm.me), "own name");
     for (int i = 1; i <= servers; ++i) {
       _servers.push_back(
-          std::make_unique<data_server>(_dir + "/data" + std::to_string(i), i, spec.str()));
-      std::istringstream in(_servers.back()->spec);
-      Endpoint ep;
-      check(_cs->make_endpoint(in, ep), "data server port");
-      check(_names->add(static_cast<uint32_t>(i), ep), "data server name");
+          std::make_unique<data_server>(_dir + "/data" + std::to_string(i), i, _comm.spec()));
+      check(_names->add(static_cast<uint32_t>(i), _comm.named(_servers.back()->spec)),
+            "data server name");
       names.push_back(ep_map::name_of(static_cast<uint32_t>(i)));
     }
-    coord = std::make_unique<coordinator>(presumed_abort, _names.get(), _me, _lvid, 60000);
+    coord = std::make_unique<coordinator>(presumed_abort, _names.get(), _comm.me, _sm.lvid, 60000);
     check(coord->error(), "coordinator");
-    _listener = std::make_unique<fn_smthread>(
-        [this] {
-          for (;;) {
-            Buffer b(1024);
-            EndpointBox box(4);
-            check(_me.receive(b, box), "receive");
-            EndpointBox reply(1);
-            const bool stop = b.size() == 0;
-            if (!stop) (void)coord->received(b, box, reply);
-            check(box.release(), "release box");
-            if (stop) return;
-          }
-        },
-        "twopc_listener");
-    check(_listener->fork(), "listener");
+    _comm.start(coord.get());
   }
   ~world() {
-    Buffer none(1);
-    none.set(0);
-    EndpointBox box(1);
-    check(_me.send(none, box), "stop listener");
-    check(_listener->wait(), "listener end");
+    _comm.stop();
     coord.reset();
     _servers.clear();
     _names.reset();
-    check(_me.release(), "release port");
-    check(_cs->shutdown(), "communication shutdown");
-    os_m::set_shutdown_flag(true);
-    _osm.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
   }
 
   // Fresh ids, with their branches begun on every server.
@@ -227,15 +122,26 @@ class world {
   std::vector<server_handle_t> names;
 
  private:
+  static std::string temp_dir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "bench_2pc.XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) check(RC(fcOS), "temporary folder");
+    return templ;
+  }
+
+  // Declared in the order of building; the folder is removed last.
+  struct remove_dir {
+    std::string path;
+    ~remove_dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
   std::string _dir;
-  std::unique_ptr<option_group_t> _group;
-  std::unique_ptr<os_m> _osm;
-  const lvid_t _lvid{0x7f000001, 1};
-  CommSystem* _cs = nullptr;
-  Endpoint _me;
-  std::unique_ptr<ep_map> _names = std::make_unique<ep_map>();  // released before shutdown
+  remove_dir _remove{_dir};
+  node_sm _sm;
+  node_comm _comm;
+  std::unique_ptr<ep_map> _names = std::make_unique<ep_map>();  // released before _comm
   std::vector<std::unique_ptr<data_server>> _servers;
-  std::unique_ptr<fn_smthread> _listener;
   uint64_t _serial = 0;
 };
 
@@ -258,7 +164,7 @@ void BM_Commit(benchmark::State& state) {
         sessions.push_back(std::make_unique<fn_smthread>([&, id] {
           const stime_t start = sthread_t::clock_now();
           const w_rc_t rc = w.coord->commit(id, servers, w.names.data(), false);
-          if (rc.is_error()) fail("commit", rc);
+          check(rc, "commit");
           latencies.push_back(static_cast<double>((sthread_t::clock_now() - start).usecs()));
         }));
         check(sessions.back()->fork(), "session");

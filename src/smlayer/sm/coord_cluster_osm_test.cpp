@@ -3,7 +3,10 @@
 // a node marked dead and back, and a coordinator that restarts over its log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,10 @@
 #include "sm_errors.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
+#include "subord.h"
+#include "twopc_map.h"
 #include "twopc_net_test_util.h"
+#include "xct.h"
 
 namespace {
 
@@ -430,6 +436,113 @@ TEST_F(CoordCluster, LogThatCannotBeOpenedIsReturnedByEveryCall) {
     EXPECT_EQ(c.commit(gtid_t("x"), 1, &s, false).err_num(), c.error().err_num());
     EXPECT_EQ(c.end_transaction(true, gtid_t("x")).err_num(), c.error().err_num());
     EXPECT_NE(env.errlog_text().find(" error initializing coordinator "), std::string::npos);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoordCluster, ThreadListingShowsEachWorkersTransaction) {
+  env.run([&] {
+    cluster c(env.lvid, 2);
+    c.subs[1]->vote = [](const gtid_t&) { return uint32_t{vote_bad}; };  // keeps it voting
+    gtid_t id;
+    SM_EXPECT_OK(c.coord->new_tid(id));
+    std::ostringstream id_text;
+    id.print(id_text);
+    std::vector<std::vector<std::string>> rows;  // cells 129, 131..135 of 2PC threads
+    fn_smthread look([&] {
+      sthread_t::me()->sleep(2 * cluster::kResend);
+      vtable_info_array_t table;
+      ASSERT_EQ(sthread_t::collect(table), 0);
+      for (int r = 0; r < table.size(); ++r) {
+        const std::string purpose = table[r][129];
+        if (purpose.rfind("coord", 0) != 0) continue;
+        std::vector<std::string> row{purpose};
+        for (int cell = 131; cell <= 135; ++cell) row.emplace_back(table[r][cell]);
+        rows.push_back(row);
+      }
+    });
+    W_COERCE(look.fork());
+    EXPECT_EQ(c.commit(id).err_num(), uint32_t{eVOTEABORT});
+    W_COERCE(look.wait());
+    std::ostringstream no_id;
+    gtid_t().print(no_id);
+    const std::vector<std::string> reaper{"coord reaper", "none", no_id.str(), "0", "0", "0"};
+    const std::vector<std::string> worker{
+        "coord commit 1 tx", "voting", id_text.str().substr(0, 63), "0", "0", "2"};
+    std::string seen;
+    for (const auto& row : rows) {
+      for (const auto& cell : row) seen += "[" + cell + "]";
+      seen += "\n";
+    }
+    EXPECT_NE(std::find(rows.begin(), rows.end(), reaper), rows.end()) << seen;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), worker), rows.end()) << seen;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The data servers' own class on one side: its branch is a transaction of
+// this storage manager that is prepared, then committed, by the requests.
+TEST_F(CoordCluster, RealSubordinateCommitsItsBranchBesideAScriptedOne) {
+  env.run([&] {
+    stid_t data;
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::create_index(env.vid, sinfo_s::t_uni_btree, smlevel_3::t_regular, "b*1024",
+                                    smlevel_0::t_cc_kvl, data));
+    SM_EXPECT_OK(os_m::commit_xct());
+    net n;
+    tid_map tids;
+    std::unique_ptr<subordinate> real;
+    std::unique_ptr<coordinator> coord;
+    const Endpoint c = n.add("coord", [&](Buffer& b, EndpointBox& box) {
+      EndpointBox reply(1);
+      (void)coord->received(b, box, reply);
+    });
+    Endpoint r = n.add("real", [&](Buffer& b, EndpointBox& box) {
+      EndpointBox reply(1);
+      (void)real->received(b, box, reply);
+    });
+    sub scripted(n, "s1", "coord", presumed_abort);
+    real = std::make_unique<subordinate>(presumed_abort, &n, &tids, r, 50);
+    coord = std::make_unique<coordinator>(presumed_abort, &n, c, env.lvid, 400, 20);
+    n.start();
+    const server_handle_t names[] = {server_handle_t("real"), server_handle_t("s1")};
+    const struct {
+      const char* key;
+      bool duplicate;
+    } cases[] = {{"k-plain", false}, {"k-duplicated", true}};
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.key);
+      gtid_t id;
+      SM_EXPECT_OK(coord->new_tid(id));
+      tid_t t;
+      SM_EXPECT_OK(os_m::begin_xct(t));
+      SM_EXPECT_OK(os_m::enter_2pc(id));
+      SM_EXPECT_OK(os_m::create_assoc(data, cvec_t(k.key, std::strlen(k.key)), cvec_t("v", 1)));
+      smthread_t::me()->detach_xct(xct_t::me());
+      SM_EXPECT_OK(tids.add(id, t));
+      n.set_fault([&](const std::string&, const message_t&) {
+        return k.duplicate ? fate::duplicate : fate::deliver;
+      });
+      SM_EXPECT_OK(coord->commit(id, 2, names, false));
+      EXPECT_EQ(scripted.outcome(id), sub::committed);
+      EXPECT_EQ(tids.size(), 0u);  // the branch is finished and unmapped
+      SM_EXPECT_OK(os_m::begin_xct());
+      char el[2];
+      uint32_t len = sizeof el;
+      bool found = false;
+      SM_EXPECT_OK(os_m::find_assoc(data, cvec_t(k.key, std::strlen(k.key)), el, len, found));
+      EXPECT_TRUE(found);
+      SM_EXPECT_OK(os_m::commit_xct());
+    }
+    n.stop();
+    coord.reset();
+    real.reset();
   });
 }
 

@@ -42,25 +42,19 @@
 #include "fail_point.h"
 #include "option.h"
 #include "sm.h"
-#include "sm_test_thread.h"
 #include "subord.h"
 #include "twopc_map.h"
+#include "twopc_node_util.h"
 #include "xct.h"
 
 namespace {
 
-constexpr int64_t kDeviceKB = 8192;
 const char* const kDataKey = "twopc_node_data";
 constexpr timeout_in_ms kBeginLockWait = 5000;
 
-[[noreturn]] void fail(const std::string& why, const w_rc_t& rc = w_rc_t()) {
-  std::cerr << "twopc_node: " << why << " " << rc << std::endl;
-  std::_Exit(2);
-}
-
-void check(const w_rc_t& rc, const char* what) {
-  if (rc.is_error()) fail(what, rc);
-}
+using twopc_node_util::check;
+using twopc_node_util::node_comm;
+using twopc_node_util::node_sm;
 
 void say(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
@@ -68,112 +62,23 @@ void say(const std::string& line) {
 
 gtid_t gtid_of(const std::string& text) { return gtid_t(text.c_str()); }
 
-// The storage manager of this process, from options naming files in dir.
-class node_sm {
- public:
-  explicit node_sm(const std::string& dir) : _dir(dir) {
-    ::mkdir(dir.c_str(), 0700);
-    ::mkdir((dir + "/log").c_str(), 0700);
-    _group = std::make_unique<option_group_t>(1);
-    check(os_m::setup_options(_group.get()), "options");
-    const std::pair<const char*, std::string> opts[] = {
-        {"sm_bufpoolsize", "1024"},   {"sm_logdir", dir + "/log"},    {"sm_logsize", "8192"},
-        {"sm_logbufsize", "128"},     {"sm_errlog", dir + "/errlog"}, {"sm_locktablesize", "1024"},
-        {"sm_backgroundflush", "no"},
-    };
-    for (const auto& [name, value] : opts) {
-      option_t* opt = nullptr;
-      check(_group->lookup(name, true, opt), name);
-      std::ostringstream err;
-      check(opt->set_value(value.c_str(), true, &err), name);
+// The data role's fail points, around the handling of prepares and commits.
+void subord_fail_points(const message_t& m, bool after) {
+  if (m.type() == smsg_prepare) {
+    if (after) {
+      TARV_FAIL_POINT("subord_after_vote");
+    } else {
+      TARV_FAIL_POINT("subord_before_vote");
     }
-    _osm = std::make_unique<os_m>();
-    const std::string device = dir + "/dev";
-    struct stat st;
-    const bool fresh = ::stat(device.c_str(), &st) != 0;
-    if (fresh) check(os_m::format_dev(device.c_str(), kDeviceKB, true), "format");
-    uint32_t count = 0;
-    devid_t id;
-    check(os_m::mount_dev(device.c_str(), count, id), "mount");
-    if (fresh) check(os_m::create_vol(device.c_str(), lvid, kDeviceKB), "create volume");
   }
-  ~node_sm() {
-    os_m::set_shutdown_flag(true);
-    _osm.reset();
+  if (m.type() == smsg_commit) {
+    if (after) {
+      TARV_FAIL_POINT("subord_after_ack");
+    } else {
+      TARV_FAIL_POINT("subord_before_ack");
+    }
   }
-
-  const lvid_t lvid{0x7f000001, 1};
-
- private:
-  std::string _dir;
-  std::unique_ptr<option_group_t> _group;
-  std::unique_ptr<os_m> _osm;
-};
-
-// The communication system and this node's port, and a thread that hands
-// every message arriving on it to the role.
-class node_comm {
- public:
-  node_comm() {
-    setenv("OCOMM_TCP", "127.0.0.1/any", 1);
-    check(CommSystem::newCommSystem(_cs), "communication system");
-    check(_cs->make_endpoint(me), "port");
-  }
-  ~node_comm() {
-    stop();
-    check(me.release(), "release port");
-    check(_cs->shutdown(), "communication shutdown");
-  }
-  std::string spec() {
-    std::ostringstream o;
-    check(_cs->get_spec(me, o), "spec");
-    return o.str();
-  }
-  Endpoint named(const std::string& spec) {
-    std::istringstream in(spec);
-    Endpoint ep;
-    check(_cs->make_endpoint(in, ep), "peer spec");
-    return ep;
-  }
-  void start(participant* role) {
-    _thread = std::make_unique<fn_smthread>(
-        [this, role] {
-          for (;;) {
-            Buffer b(1024);
-            EndpointBox box(4);
-            check(me.receive(b, box), "receive");
-            EndpointBox reply(1);
-            const bool stop_now = b.size() == 0;
-            message_t m;
-            const bool known = !m.from_wire(b.start(), static_cast<size_t>(b.size())).is_error();
-            if (known && m.type() == smsg_prepare) TARV_FAIL_POINT("subord_before_vote");
-            if (known && m.type() == smsg_commit) TARV_FAIL_POINT("subord_before_ack");
-            if (!stop_now) (void)role->received(b, box, reply);
-            if (known && m.type() == smsg_prepare) TARV_FAIL_POINT("subord_after_vote");
-            if (known && m.type() == smsg_commit) TARV_FAIL_POINT("subord_after_ack");
-            check(box.release(), "release box");
-            if (stop_now) return;
-          }
-        },
-        "twopc_listener");
-    check(_thread->fork(), "listener");
-  }
-  void stop() {
-    if (!_thread) return;
-    Buffer none(1);
-    none.set(0);
-    EndpointBox box(1);
-    check(me.send(none, box), "stop listener");
-    check(_thread->wait(), "listener end");
-    _thread.reset();
-  }
-
-  Endpoint me;
-
- private:
-  CommSystem* _cs = nullptr;
-  std::unique_ptr<fn_smthread> _thread;
-};
+}
 
 // One input line; gives up the processor between polls so that the
 // process's other threads go on.
@@ -218,6 +123,16 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
+// A peer that (re)registers: its port goes into the map, and whatever waits
+// for that node is asked again.
+void register_peer(ep_map& names, node_comm& comm, participant& role, uint32_t node,
+                   const std::string& spec) {
+  check(names.add(node, comm.named(spec)), "peer");
+  server_handle_t name = ep_map::name_of(node);
+  check(role.recovered(name), "recovered");
+  say("ok");
+}
+
 void run_coord(const std::string& dir, int timeout, int resend,
                const std::vector<std::string>& peers) {
   node_sm sm(dir);
@@ -236,12 +151,7 @@ void run_coord(const std::string& dir, int timeout, int resend,
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      // A data server that (re)registers: whatever waits for it is asked again.
-      const uint32_t node = static_cast<uint32_t>(std::stoul(w[1]));
-      server_handle_t name = ep_map::name_of(node);
-      check(names.add(node, comm.named(spec_of(w))), "peer");
-      check(coord.recovered(name), "recovered");
-      say("ok");
+      register_peer(names, comm, coord, static_cast<uint32_t>(std::stoul(w[1])), spec_of(w));
     } else if (w[0] == "died" && w.size() == 2) {
       server_handle_t name = ep_map::name_of(static_cast<uint32_t>(std::stoul(w[1])));
       check(coord.died(name), "died");
@@ -298,17 +208,14 @@ void run_data(const std::string& dir, uint32_t node, const std::string& coord_sp
   tid_map tids;
   const stid_t data = data_store(sm.lvid);
   subordinate sub(presumed_abort, &names, &tids, comm.me, 200);
-  comm.start(&sub);
+  comm.start(&sub, subord_fail_points);
   say("spec " + comm.spec());
   for (;;) {
     const std::vector<std::string> w = words(read_line());
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      server_handle_t name = ep_map::name_of(0);
-      check(names.add(0, comm.named(spec_of(w))), "peer");
-      check(sub.recovered(name), "recovered");
-      say("ok");
+      register_peer(names, comm, sub, 0, spec_of(w));
     } else if (w[0] == "begin" && w.size() == 2) {
       const gtid_t g = gtid_of(w[1]);
       tid_t t;

@@ -5,16 +5,9 @@
 // the same outcome, a success reported to the caller means committed
 // everywhere, no branch stays prepared and no lock of one stays held.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -22,128 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "twopc_node_util.h"
 #include "w_testing.h"
-
-extern char** environ;
 
 namespace {
 
-std::string node_program() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "twopc_node";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir + "/../bin/twopc_node";
-}
+using node_process = twopc_node_util::child;
 
-// One twopc_node process with pipes on its input and output; killed when
-// dropped.
-class node_process {
- public:
-  node_process(const std::vector<std::string>& args, const std::string& fail_point) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string program = node_program();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "TARV_FAIL_POINT=", 16) != 0) env.emplace_back(*e);
-    }
-    if (!fail_point.empty()) env.push_back("TARV_FAIL_POINT=" + fail_point);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-      std::abort();
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    _to = in[1];
-    _from = out[0];
-  }
-  ~node_process() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGKILL);
-      ::waitpid(_pid, nullptr, 0);
-    }
-    ::close(_to);
-    ::close(_from);
-  }
-
-  // The next line; empty at the end of its output or after `ms`.
-  std::string line(int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const size_t nl = _pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = _pending.substr(0, nl);
-        _pending.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return "";
-      pollfd p{_from, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(_from, buf, sizeof buf);
-      if (n <= 0) return "";
-      _pending.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // Sends a command and returns its answer.
-  std::string ask(const std::string& command) {
-    const std::string s = command + "\n";
-    if (::write(_to, s.data(), s.size()) != static_cast<ssize_t>(s.size())) return "";
-    return line();
-  }
-  // The port text from the first line ("spec <text>").
-  std::string spec() {
-    if (_spec.empty()) {
-      const std::string l = line();
-      if (l.rfind("spec ", 0) == 0) _spec = l.substr(5);
-    }
-    return _spec;
-  }
-  // True when the process was killed (by its fail point), within `ms`.
-  bool killed(int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 5) {
-      int status = 0;
-      if (::waitpid(_pid, &status, WNOHANG) == _pid) {
-        _pid = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  bool quit() {
-    ask("quit");
-    int status = 0;
-    ::waitpid(_pid, &status, 0);
-    _pid = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t _pid = -1;
-  int _to = -1;
-  int _from = -1;
-  std::string _pending;
-  std::string _spec;
-};
+std::string node_program() { return twopc_node_util::program_path("twopc_node"); }
 
 constexpr const char* kTimeout = "1000";  // ms, the coordinator's commit time-out
 constexpr const char* kResend = "50";     // ms
@@ -169,13 +48,13 @@ class cluster {
       args.push_back(std::to_string(i));
       args.push_back(data[i]->spec());
     }
-    coord = std::make_unique<node_process>(args, fail_point);
+    coord = std::make_unique<node_process>(node_program(), args, fail_point);
     EXPECT_FALSE(coord->spec().empty());
   }
   void start_data(int i, const std::string& fail_point) {
     std::vector<std::string> args{"data", _dir.file("data" + std::to_string(i)), std::to_string(i)};
     if (coord) args.push_back(coord->spec());
-    data[i] = std::make_unique<node_process>(args, fail_point);
+    data[i] = std::make_unique<node_process>(node_program(), args, fail_point);
     EXPECT_FALSE(data[i]->spec().empty());
   }
   // A data server started again after its process ended; the coordinator
