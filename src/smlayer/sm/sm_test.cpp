@@ -14,6 +14,7 @@
 #include "errlog.h"
 #include "io.h"
 #include "log.h"
+#include "sm_du_stats.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
 #include "vec_t.h"
@@ -320,6 +321,54 @@ TEST(SmRestart, PreparedTransactionOutlivesACleanShutdown) {
     SM_EXPECT_OK(os_m::recover_2pc(g, true, tid));
     SM_EXPECT_OK(os_m::commit_xct());
     EXPECT_EQ(get(env, "prepared"), "kept");
+  });
+}
+
+// A prepared transaction that made a file and added an entry is aborted
+// after a restart: the file's stores are given back, and after another
+// crash the entry stays gone and the volume's disk usage still audits.
+TEST(SmRestart, PreparedTransactionAbortedAfterARestartStaysAborted) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  gtid_t g("aborted later");
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::enter_2pc(g));
+    SM_EXPECT_OK(os_m::set_coordinator(server_handle_t("coord")));
+    stid_t fid;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+    put(env, "prepared", "gone");
+    vote_t vote = vote_bad;
+    SM_EXPECT_OK(os_m::prepare_xct(vote));
+    leave_running();
+  });
+  auto audit = [&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    sm_du_stats_t du;
+    SM_EXPECT_OK(os_m::get_du_statistics(env.vid, du, true));
+    EXPECT_EQ(du.file_cnt, 0u);
+    SM_EXPECT_OK(os_m::commit_xct());
+  };
+  env.stop(false);
+  env.start();
+  env.run([&] {
+    mount_again(env);
+    tid_t tid;
+    SM_EXPECT_OK(os_m::recover_2pc(g, true, tid));
+    SM_EXPECT_OK(os_m::abort_xct());
+    EXPECT_EQ(get(env, "prepared"), "");
+    audit();
+  });
+  env.stop(false);
+  env.start();
+  env.run([&] {
+    mount_again(env);
+    int count = 0;
+    SM_EXPECT_OK(os_m::query_prepared_xct(count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(get(env, "prepared"), "");
+    audit();
   });
 }
 
