@@ -192,18 +192,20 @@ struct lockid_t {
     return _space == o._space && _vid == o._vid && _w1 == o._w1 && _w2 == o._w2 && _w3 == o._w3;
   }
 
-  // Mixes every field equality compares (the flag byte stays out), so that
-  // the record, page, store and extent names of one volume, which differ
-  // only in a word or two, spread over the whole table. Memory only: the
-  // value is never stored or shipped.
+  // Every field equality compares takes part (the flag byte stays out):
+  // space, volume, word 4 and word 12 are mixed into a spread base, to
+  // which word 8 (page number, first key hash, u3) is added unmixed. Names
+  // of different stores, extents or slots land apart, while the pages of
+  // one store, or the records of one slot on successive pages, fill
+  // neighbouring buckets, so a scan that locks them in order walks the
+  // table in order. Memory only: the value is never stored or shipped.
   uint32_t hash() const {
-    const uint64_t a = uint64_t{_space} << 48 | uint64_t{_vid} << 32 | _w1;
-    const uint64_t b = uint64_t{_w2} << 32 | _w3;
-    uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+    uint64_t h = (uint64_t{_space} << 48 | uint64_t{_vid} << 32 | _w1) ^
+                 (uint64_t{_w3} * 0x9E3779B97F4A7C15ull);
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
     h ^= h >> 32;
-    return static_cast<uint32_t>(h);
+    return static_cast<uint32_t>(h) + _w2;
   }
 
   // Turns the name into that of the coarser object at `space` of the same

@@ -29,6 +29,27 @@ constexpr int32_t wait_forever = -1;
 
 w_rc_t page_s::check_read() const {
   if (is_torn()) return RC(eBADPAGE);
+  // The image comes from a disk: its slot table must lie in the page and
+  // every slot in the data area before any record is read through it.
+  const int n = nslots();
+  const int end = data_end();
+  if (tag() >= page_p::t_any_p || n < 0 || n > (data_sz - end) / slot_sz || end > data_sz) {
+    return RC(eBADPAGE);
+  }
+  for (int i = 0; i < n; ++i) {
+    const int off = slot_offset(i);
+    if (off == -1) continue;
+    if (off < 0 || off + slot_length(i) > end) return RC(eBADPAGE);
+  }
+  return RCOK;
+}
+
+w_rc_t page_s::check_read(uint32_t page) const {
+  W_DO(check_read());
+  // A page never written reads as zeros (LSN and page number 0); any other
+  // names its own place.
+  const bool never_written = lsn1() == lsn_t::null && pid().page == 0;
+  if (!never_written && pid().page != page) return RC(eBADPAGE);
   return RCOK;
 }
 
