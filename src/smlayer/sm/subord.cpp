@@ -172,7 +172,7 @@ w_rc_t subord_thread_t::resolve_all() {
     if (retired()) return RCOK;
     int n = 0;
     W_COERCE(os_m::query_prepared_xct(n));
-    int unresolved = 0;
+    int in_doubt = 0;  // prepared with a global id: sent for, or could not be
     if (n > 0) {
       std::vector<gtid_t> ids(static_cast<size_t>(n));
       const w_rc_t rc = os_m::query_prepared_xct(n, ids.data());
@@ -182,18 +182,15 @@ w_rc_t subord_thread_t::resolve_all() {
       for (const gtid_t& g : ids) {
         if (retired()) return RCOK;
         if (g.length() == 0) continue;  // prepared without a global id
-        if (_subord->resolve(g)) {
-          ++unresolved;
-        } else if (retired()) {
-          return RCOK;
-        }
+        ++in_doubt;
+        if (!_subord->resolve(g) && retired()) return RCOK;
       }
     }
     ++_passes;
     // A node with prepared transactions asks again after the pause even when
     // every request went out: a request or its answer may be lost, and a
     // prepared transaction keeps its locks until it learns the outcome.
-    if (pause(n > 0 || unresolved > 0 ? _sleeptime : WAIT_FOREVER)) return RCOK;
+    if (pause(in_doubt > 0 ? _sleeptime : WAIT_FOREVER)) return RCOK;
   }
 }
 

@@ -48,8 +48,10 @@ class subordinate;
 
 // The subordinate's recovery thread "subord_recover": passes over the
 // prepared transactions, sending a status request for each, until it is
-// retired. Between passes that left some unresolved it pauses sleeptime();
-// otherwise it waits to be woken (a node's return, retirement).
+// retired. After a pass that found prepared transactions it pauses
+// sleeptime() and passes again, whether or not every request went out;
+// after one that found none it waits to be woken (a node's return,
+// retirement).
 class subord_thread_t : public twopc_thread_t {
  public:
   // Purpose subord_recovery_handler or subord_message_handler; any other is
@@ -92,7 +94,7 @@ class subordinate : public participant {
   // `me` is the node's two-phase-commit endpoint, registered in `names`
   // (its name becomes this node's); `tids` maps the node's global to local
   // transaction ids. Starts the recovery thread, which pauses `retry_pause`
-  // between passes that leave a status request unsent.
+  // between passes while prepared transactions are left.
   subordinate(commit_protocol proto, name_ep_map* names, tid_gtid_map* tids, Endpoint& me,
               timeout_in_ms retry_pause = twopc_thread_t::default_sleeptime);
   ~subordinate() override;
