@@ -7,6 +7,7 @@
 
 #include "btree_impl.h"
 #include "btree_util.h"
+#include "fail_point.h"
 #include "io.h"
 #include "logstub.h"
 #include "smthread.h"
@@ -54,6 +55,7 @@ w_rc_t btree_impl::__split_page(btree_p& page, lpid_t& new_sib, bool& left, int&
   W_DO(page.set_smo(false));
   W_DO(page.link_up(page.prev(), new_sib.page));
   W_DO(page.distribute(np, left, slot, static_cast<uint32_t>(addition), split_factor));
+  TARV_FAIL_POINT("btree_split");
   np.unfix();
   if (old_next) {
     ++stats().bt_links;

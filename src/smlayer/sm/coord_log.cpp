@@ -7,6 +7,7 @@
 #include <string>
 
 #include "errlog.h"
+#include "log.h"
 #include "sm.h"
 #include "smthread.h"
 #include "vec_t.h"
@@ -141,6 +142,16 @@ bool coord_record::load_server(const uint8_t* in, size_t len, server_state& s,
 
 // ---- log_entry ----
 
+w_rc_t coord_force_log() {
+  if (smlevel_0::log == nullptr) return w_rc_t();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  sthread_t::yield();
+  if (end < smlevel_0::log->durable_lsn() || end == smlevel_0::log->durable_lsn()) {
+    return w_rc_t();  // covered by a force made meanwhile
+  }
+  return smlevel_0::log->flush_all();
+}
+
 w_rc_t coord_destroy_all(const stid_t& store, const cvec_t& key) {
   int removed = 0;
   w_rc_t rc = os_m::_destroy_all_assoc(store, key, removed);
@@ -255,14 +266,17 @@ w_rc_t log_entry::put() {
   return w_rc_t();
 }
 
-w_rc_t log_entry::put_partial(int i) {
+w_rc_t log_entry::put_partial(int i, bool lazy) {
   if (_error.is_error()) return _error;
   if (!_persistent) return w_rc_t();
   const bool server = i >= 1 && i <= _numthreads && _rest_dirty;
-  W_DO(coord_in_own_xct([&] {
-    if (server) W_DO(_put_server(i));
-    return _put_state();
-  }));
+  if (!server && !_state_dirty) return w_rc_t();  // nothing changed
+  W_DO(coord_in_own_xct(
+      [&] {
+        if (server) W_DO(_put_server(i));
+        return _put_state();
+      },
+      lazy));
   if (server) _rest_dirty = false;
   return w_rc_t();
 }
@@ -277,9 +291,9 @@ w_rc_t log_entry::_remove() {
   return w_rc_t();
 }
 
-w_rc_t log_entry::remove() {
+w_rc_t log_entry::remove(bool lazy) {
   if (_error.is_error()) return _error;
-  W_DO(coord_in_own_xct([this] { return _remove(); }));
+  W_DO(coord_in_own_xct([this] { return _remove(); }, lazy));
   _persistent = false;
   return w_rc_t();
 }
@@ -307,7 +321,9 @@ w_rc_t log_entry::set_server_acked(int i, message_type_t acked) {
   w_assert(acked == smsg_abort || acked == smsg_commit);
   _info[i - 1].state = acked == smsg_abort ? ss_aborted : ss_committed;
   _rest_dirty = true;
-  return put_partial(i);
+  // Lost in a crash, the server is sent the decision again and acknowledges
+  // it as unknown: no force needed.
+  return put_partial(i, true);
 }
 
 vote_outcome log_entry::record_server_vote(int i, uint32_t vote) {

@@ -64,12 +64,19 @@ coord_action action_lookup(commit_protocol proto, server_state s, coord_state c)
 eval_class eval_lookup(commit_protocol proto, server_state s, coord_state c);
 coord_state state_lookup(server_state s, coord_state c);
 
+// Makes the log durable up to the current end unless a force since then
+// (another worker's) already has. Before forcing it lets the other ready
+// threads run, so that the writes of workers deciding at the same moment
+// share one force.
+w_rc_t coord_force_log();
+
 // Runs step in a short transaction of its own on the calling thread (a
-// storage-manager thread with none attached) and commits it durably; a
+// storage-manager thread with none attached) and commits it durably, or
+// with `lazy` without forcing the log (the next force carries it); a
 // failing step aborts it. A failed commit is returned, never taken for
 // success: a decision that did not reach the log was not made.
 template <class Step>
-w_rc_t coord_in_own_xct(Step&& step) {
+w_rc_t coord_in_own_xct(Step&& step, bool lazy = false) {
   W_DO(os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD));
   w_rc_t rc = step();
   if (rc.is_error()) {
@@ -77,7 +84,8 @@ w_rc_t coord_in_own_xct(Step&& step) {
     (void)a.is_error();  // the failure that made it abort is the one reported
     return rc;
   }
-  return os_m::commit_xct(false);
+  W_DO(os_m::commit_xct(true));
+  return lazy ? w_rc_t() : coord_force_log();
 }
 
 // Removes whatever lies under key in store; finding nothing is no failure.
@@ -145,9 +153,11 @@ class log_entry {
 
   w_rc_t get();
   w_rc_t put();
-  w_rc_t put_partial(int i);
+  // With `lazy` the write is not forced: for records whose loss costs only
+  // a request sent again after a crash (acknowledgements, removal).
+  w_rc_t put_partial(int i, bool lazy = false);
   w_rc_t put_state();
-  w_rc_t remove();
+  w_rc_t remove(bool lazy = false);
 
   // i becomes the number (from 1) of the first server named `name`.
   w_rc_t locate(const server_handle_t& name, int& i) const;

@@ -1,9 +1,15 @@
-// The coordinator's one-transaction protocol; see coord_thread.h.
+// The coordinator's one-transaction protocol and its worker threads; see
+// coord_thread.h.
 #include "coord_thread.h"
 
+#include <sstream>
 #include <string>
 
+#include "comm_errors.h"
+#include "coord.h"
+#include "fail_point.h"
 #include "sm_errors.h"
+#include "sm_stats_info.h"
 #include "smthread.h"
 #include "sthread.h"
 
@@ -138,7 +144,9 @@ bool coord_engine::died(int i) {
 
 void coord_engine::finish(w_rc_t rc) {
   if (_e.persistent() && !_e.error().is_error()) {
-    w_rc_t r = _e.remove();
+    // Not forced: an entry whose removal a crash loses is finished again
+    // at start-up with the same outcome.
+    w_rc_t r = _e.remove(true);
     // An entry that stays after its transaction finished is finished again
     // at the next recovery, with the same outcome; nothing more to do.
     (void)r.is_error();
@@ -211,4 +219,325 @@ void coord_engine::tick() {
   twopc_log_error("resolve timed out");
   _result = RC(stTIMEOUT);
   _finished = true;
+}
+
+// ---------------------------------------------------------------- workers
+
+namespace {
+
+const char* state_text(coord_state cs) {
+  switch (cs) {
+    case cs_done:
+      return "done";
+    case cs_voting:
+      return "voting";
+    case cs_aborting:
+      return "aborting";
+    case cs_committing:
+      return "committing";
+    case cs_awaiting:
+      return "awaiting";
+    default:
+      return "bad";
+  }
+}
+
+// Passes of the resend interval that fit in `timeout`; at least one.
+int tries_within(timeout_in_ms timeout, timeout_in_ms interval) {
+  if (timeout <= 0 || interval <= 0) return coord_thread_t::resolver_tries;
+  const int64_t n = (static_cast<int64_t>(timeout) + interval - 1) / interval;
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+coord_thread_t::coord_thread_t(coordinator* c, coord_thread_kind purpose)
+    : twopc_thread_t(c, purpose, false), _coord(c) {
+  if (purpose != coord_reaper) W_FATAL(fcINTERNAL);
+  rename_all("coord_reaper", "thread2reap");
+  _sleeptime = c->resend_interval();
+}
+
+coord_thread_t::coord_thread_t(coordinator* c, coord_thread_kind purpose, const gtid_t& id,
+                               bool on_the_fly, bool abort, bool leave_awaiting)
+    : twopc_thread_t(c, purpose, on_the_fly),
+      _coord(c),
+      _tid(id),
+      _abort(abort),
+      _leave_awaiting(leave_awaiting) {
+  if (purpose != coord_abort_handler && purpose != coord_recovery_handler) W_FATAL(fcINTERNAL);
+  rename_all("coord_recover", "gotreply");
+  _sleeptime = c->resend_interval();
+  _entry = std::make_unique<log_entry>(c->_store.log_store(), id, c->proto());
+  _error = _entry->error();
+  if (!_error.is_error()) {
+    _engine = std::make_unique<coord_engine>(*_entry, false, resolver_tries);
+  }
+}
+
+coord_thread_t::coord_thread_t(coordinator* c, const gtid_t& id, int count,
+                               const server_handle_t* servers, timeout_in_ms timeout,
+                               bool stop_when_prepared)
+    : twopc_thread_t(c, coord_commit_handler, false),
+      _coord(c),
+      _tid(id),
+      _stop_when_prepared(stop_when_prepared) {
+  rename_all("coord_commit", "gotreply");
+  _sleeptime = c->resend_interval();
+  _timeout = timeout;
+  _entry = std::make_unique<log_entry>(c->_store.log_store(), id, count, c->proto());
+  for (int i = 0; i < count; ++i) _entry->add_server(i + 1, servers[i]);
+  if (c->proto() == presumed_nothing) {
+    // Presumed nothing logs the transaction before any prepare goes out; if
+    // that fails it is voted on from memory and aborts when it cannot decide.
+    w_rc_t rc = _entry->put();
+    (void)rc.is_error();
+  }
+  _engine = std::make_unique<coord_engine>(*_entry, stop_when_prepared,
+                                           tries_within(timeout, _sleeptime));
+}
+
+coord_thread_t::~coord_thread_t() = default;
+
+void coord_thread_t::run() {
+  if (_purpose == coord_reaper) {
+    // Collects the resolvers that have ended until it is retired; a pass
+    // that leaves some running looks again after _sleeptime.
+    W_COERCE(_mutex.acquire());
+    while (!_retire) {
+      _mutex.release();
+      const int running = _coord->reap_finished_workers();
+      W_COERCE(_mutex.acquire());
+      if (_retire) break;
+      const w_rc_t rc =
+          _condition.wait(_mutex, running > 0 ? _sleeptime : timeout_in_ms(WAIT_FOREVER));
+      if (rc.is_error() && rc.err_num() != stTIMEOUT) W_COERCE(rc);
+    }
+    _mutex.release();
+    return;
+  }
+  _error = resolve();
+  if (_error.is_error()) {
+    std::ostringstream o;
+    o << "Resolve failed: " << _error;
+    twopc_log_error(o.str());
+  }
+  W_COERCE(_mutex.acquire());
+  _done = true;
+  _mutex.release();
+}
+
+w_rc_t coord_thread_t::resolve() {
+  if (_error.is_error()) return _error;
+  ++smlevel_0::stats->summary_2pc.c_resolved;
+  W_COERCE(_mutex.acquire());
+  if (_purpose != coord_commit_handler) {
+    const coord_state logged = _entry->state();
+    if (logged == cs_awaiting && _leave_awaiting) {
+      // Waits for its caller's decision: no reply may decide it.
+      _mutex.release();
+      return w_rc_t();
+    }
+    const bool abort =
+        logged == cs_awaiting ? _abort : _abort || !coord_engine::restart_commits(logged);
+    _engine->resume(abort);
+  }
+  std::vector<coord_engine::request> reqs;
+  while (!_engine->finished()) {
+    reqs.clear();
+    _pass_due = false;
+    const coord_state cs = _entry->state();
+    _engine->pass(reqs);
+    _mutex.release();
+    // Crash tests stop the process here: decided (and logged), nothing sent.
+    if (cs == cs_committing && _engine->sequence() == 1) TARV_FAIL_POINT("coord_after_decision");
+    W_DO(send_pass(reqs));
+    if (cs == cs_voting) TARV_FAIL_POINT("coord_after_prepare");
+    if (cs == cs_committing) TARV_FAIL_POINT("coord_after_commit");
+    W_COERCE(_mutex.acquire());
+    if (!_retire) wait_for_progress();
+    if (_retire) {
+      // Stopped before the end: the caller must not take it for done; the
+      // entry stays as last written for a later resolver.
+      _mutex.release();
+      return RC(stTIMEOUT);
+    }
+  }
+  const w_rc_t result = _engine->result();
+  count_outcome();
+  _mutex.release();
+  if (!result.is_error()) TARV_FAIL_POINT("coord_after_acks");
+  if (result.err_num() == stTIMEOUT) {
+    std::ostringstream o;
+    o << sthread_t::clock_now().secs() << ":resolve timed out ";
+    _tid.print(o);
+    twopc_log_error(o.str());
+  }
+  return result;
+}
+
+w_rc_t coord_thread_t::send_pass(const std::vector<coord_engine::request>& reqs) {
+  message_t m;
+  m.clear();
+  m.put_tid(_tid);
+  for (const coord_engine::request& r : reqs) {
+    server_handle_t name;
+    W_COERCE(_mutex.acquire());
+    _entry->get_server(r.server, name);
+    _mutex.release();
+    m.setType(r.type);
+    m.sequence = r.sequence;
+    m.error_num = 0;
+    m._u = 0;
+    if (r.sequence != 0) ++_2pcstats->c_retrans;
+    Endpoint to;
+    w_rc_t rc = _coord->mapping()->name2endpoint(name, to);
+    if (!rc.is_error()) {
+      rc = _coord->send(_purpose, m, to, name);
+      W_COERCE(to.release());
+    }
+    if (rc.is_error()) {
+      // A node the map does not know (any more) is as good as dead: its
+      // part is settled by its status request when it is back.
+      if (rc.err_num() == ocommDEAD || rc.err_num() == fcNOTFOUND) {
+        w_rc_t d = died(name);
+        (void)d.is_error();  // it is one of ours: the name came from the entry
+        continue;
+      }
+      return rc;
+    }
+  }
+  return w_rc_t();
+}
+
+void coord_thread_t::wait_for_progress() {
+  const stime_t deadline = sthread_t::clock_now() + stime_t::msec(_sleeptime);
+  for (;;) {
+    _changed = false;
+    if (_engine->advance() || _engine->finished()) return;
+    // A new state (its sequence starts again at 0) or a notice: a new pass.
+    if (_engine->sequence() == 0 || _pass_due || _retire) return;
+    const stime_t left = deadline - sthread_t::clock_now();
+    const int64_t ms = left.msecs();
+    if (ms <= 0) {
+      _engine->tick();
+      return;
+    }
+    if (_changed) continue;
+    const w_rc_t rc = _condition.wait(_mutex, static_cast<timeout_in_ms>(ms));
+    if (rc.is_error()) {
+      if (rc.err_num() != stTIMEOUT) W_COERCE(rc);
+      _changed = false;
+      if (_engine->advance() || _engine->finished()) return;
+      _engine->tick();
+      return;
+    }
+  }
+}
+
+void coord_thread_t::changed() {
+  _changed = true;
+  _condition.signal();
+}
+
+int coord_thread_t::locate(const server_handle_t& sender, const message_t* m) {
+  int i = 0;
+  if (_entry == nullptr || _entry->locate(sender, i).is_error()) {
+    if (m != nullptr) {
+      std::ostringstream o;
+      o << "stray message type " << m->_typ << " sequence " << m->sequence << " from ";
+      sender.print(o);
+      o << " is not participating in 2pc for this gtid ";
+      _tid.print(o);
+      twopc_log_error(o.str());
+    }
+    return 0;
+  }
+  return i;
+}
+
+void coord_thread_t::got_vote(const message_t& m, const server_handle_t& sender) {
+  W_COERCE(_mutex.acquire());
+  const int i = locate(sender, &m);
+  if (i != 0 && _engine != nullptr && !_done && _engine->got_vote(i, m)) changed();
+  _mutex.release();
+}
+
+void coord_thread_t::got_ack(const message_t& m, const server_handle_t& sender) {
+  W_COERCE(_mutex.acquire());
+  const int i = locate(sender, &m);
+  if (i != 0 && _engine != nullptr && !_done && _engine->got_ack(i, m)) changed();
+  _mutex.release();
+}
+
+w_rc_t coord_thread_t::died(const server_handle_t& name) {
+  W_COERCE(_mutex.acquire());
+  const int i = locate(name, nullptr);
+  if (i != 0 && _engine != nullptr && _engine->died(i)) {
+    ++_awaiting;
+    ++_died;
+    _pass_due = true;
+  }
+  changed();
+  _mutex.release();
+  return i != 0 ? w_rc_t() : RC(fcNOTFOUND);
+}
+
+w_rc_t coord_thread_t::recovered(const server_handle_t& name) {
+  W_COERCE(_mutex.acquire());
+  const int i = locate(name, nullptr);
+  if (i != 0 && _entry->state(i) == ss_died) {
+    --_awaiting;
+    ++_recovered;
+    switch (_entry->state()) {
+      case cs_voting:
+        _entry->record_server_recovered(i, ss_active);
+        break;
+      case cs_aborting:
+      case cs_committing:
+      case cs_awaiting:
+        _entry->record_server_recovered(i, ss_prepared);
+        break;
+      default:
+        // Finished: nothing more goes to it.
+        break;
+    }
+    w_rc_t rc = _entry->put_partial(i);
+    (void)rc.is_error();  // the entry goes on from memory
+    _pass_due = true;
+    changed();
+  }
+  _mutex.release();
+  return i != 0 ? w_rc_t() : RC(fcNOTFOUND);
+}
+
+coord_state coord_thread_t::state() {
+  W_COERCE(_mutex.acquire());
+  const coord_state cs = _entry != nullptr ? _entry->state() : cs_done;
+  _mutex.release();
+  return cs;
+}
+
+void coord_thread_t::count_outcome() {
+  if (_stop_when_prepared && _entry->state() == cs_awaiting) return;
+  const w_rc_t& r = _engine->result();
+  if (!r.is_error()) {
+    ++smlevel_0::stats->summary_2pc.c_resolved_commit;
+  } else if (r.err_num() == eVOTEABORT || r.err_num() == eMIXEDABORT) {
+    ++smlevel_0::stats->summary_2pc.c_resolved_abort;
+  }
+}
+
+void coord_thread_t::vtable_collect(vtable_info_t& row) {
+  twopc_thread_t::vtable_collect(row);
+  // Read without waiting: a listing never blocks behind a worker.
+  if (_mutex.acquire(WAIT_IMMEDIATE).is_error()) return;
+  row.set_string(131, _entry != nullptr ? state_text(_entry->state()) : "none");
+  std::ostringstream o;
+  _tid.print(o);
+  row.set_string(132, o.str().substr(0, vtable_info_t::cell_size - 1).c_str());
+  row.set_int(133, _awaiting);
+  row.set_int(134, _died);
+  row.set_int(135, _entry != nullptr ? _entry->numthreads() : 0);
+  _mutex.release();
 }

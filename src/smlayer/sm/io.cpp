@@ -9,6 +9,7 @@
 #include <new>
 
 #include "errlog.h"
+#include "fail_point.h"
 #include "page_env.h"
 #include "sm_stats_info.h"
 #include "vtable_info.h"
@@ -364,8 +365,9 @@ w_rc_t io_m::read_page(const lpid_t& pid, page_s& buf) {
   v->read_page(pid.page, buf);
   smlevel_0::stats->sm.vol_reads++;
   buf.ntoh(pid.vol());
-  // A torn page is the caller's to handle (restart rewrites it from the log).
-  W_DO(buf.check_read());
+  // A torn or damaged page is the caller's to handle (restart rewrites it
+  // from the log).
+  W_DO(buf.check_read(pid.page));
   return RCOK;
 }
 
@@ -576,6 +578,7 @@ w_rc_t io_m::alloc_pages(const stid_t& stid, const lpid_t& near, int n, lpid_t p
 w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
                           bool may_realloc, lock_mode_t mode, bool search_file) {
   w_assert(v.vol_mutex().is_mine());
+  TARV_FAIL_POINT("page_alloc");
   const uint32_t store = stid.store;
   lpid_t P;
   bool last_known = false;

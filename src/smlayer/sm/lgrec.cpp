@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "fail_point.h"
 #include "io.h"
 #include "vec_t.h"
 #include "vol_env.h"
@@ -106,6 +107,7 @@ template class lg_page_p<page_p::t_lgdata_p>;
 template class lg_page_p<page_p::t_lgindex_p>;
 
 w_rc_t lgdata_p::append(const cvec_t& data, uint32_t start, uint32_t len) {
+  TARV_FAIL_POINT("lgrec_write");
   cvec_t v;
   sub_vector(data, start, len, v);
   return splice(0, tuple_size(0), 0, v);

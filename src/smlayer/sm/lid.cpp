@@ -20,6 +20,7 @@
 
 #include "btree.h"
 #include "errlog.h"
+#include "fail_point.h"
 #include "file.h"
 #include "lock.h"
 #include "smthread.h"
@@ -407,6 +408,7 @@ w_rc_t lid_m::_generate_new_serials(const lvid_t& lvid, vid_t& vid, int count, s
     last = after;
   }
   vid = v->vid;
+  TARV_FAIL_POINT("lid_assign");
   return RCOK;
 }
 

@@ -181,6 +181,7 @@ w_rc_t log_m::flush(const lsn_t& lsn) {
   nbytes_at_last_sync = bytes;
   release_var_mutex();
 
+  TARV_FAIL_POINT("log_force");
   acquire_mutex();
   // Threads that queued behind a force in flight find their records durable
   // now and need no sync of their own.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sdisk_io.h"
 #include "sfile_handler.h"
 #include "sthread.h"
 
@@ -35,7 +36,7 @@ inline void cpu_relax() {
 int pwrite_all(int fd, const void* buf, size_t n, int64_t off) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, off);
+    const ssize_t w = sdisk_fd_calls.pwrite(fd, p, n, off);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -50,7 +51,7 @@ int pwrite_all(int fd, const void* buf, size_t n, int64_t off) {
 
 int datasync(int fd) {
   syncs.fetch_add(1, std::memory_order_relaxed);
-  return ::fdatasync(fd) == 0 ? 0 : errno;
+  return sdisk_fd_calls.fdatasync(fd) == 0 ? 0 : errno;
 }
 
 [[noreturn]] void sync_failed(int err, const char* what) {
@@ -249,7 +250,7 @@ void sync(int fd) {
 void sync_dir(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) sync_failed(errno, "opening the log directory to sync it");
-  if (::fsync(fd) != 0) sync_failed(errno, "fsync of the log directory");
+  if (sdisk_fd_calls.fsync(fd) != 0) sync_failed(errno, "fsync of the log directory");
   ::close(fd);
 }
 

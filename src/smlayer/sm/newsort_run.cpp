@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "dir.h"
+#include "fail_point.h"
 #include "lid.h"
 #include "pin.h"
 #include "sm.h"
@@ -438,6 +439,7 @@ w_rc_t run_mgr::flush_run(bool to_tape) {
   for (int k = 0; k < n; k++) _sorted[k] = &_headers[k];
   _QuickSort(_sorted, n);
   if (!to_tape) return RCOK;
+  TARV_FAIL_POINT("sort_run_write");
   tape_t* t = _next_tape();
   run_desc_t& r = t->add_run();
   bool first = true;

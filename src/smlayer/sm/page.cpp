@@ -163,6 +163,15 @@ w_rc_t page_s::check_read() const {
   return RCOK;
 }
 
+w_rc_t page_s::check_read(uint32_t page) const {
+  W_DO(check_read());
+  // A page never written reads as zeros (LSN and page number 0); any other
+  // names its own place.
+  const bool never_written = lsn1() == lsn_t::null && pid().page == 0;
+  if (!never_written && pid().page != page) return RC(eBADPAGE);
+  return RCOK;
+}
+
 // ---------------------------------------------------------------- space_t
 
 void page_s::space_t::_set(int off, int v) {

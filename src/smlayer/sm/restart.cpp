@@ -201,12 +201,15 @@ void restart_m::recover(const lsn_t& master) {
          << " curr_lsn = " << curr << flushl;
   undo_pass();
 
-  if (found_xct_freeing_space) {
-    in_xct([] {
-      fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
-      fatal_on(io_m::free_exts_during_recovery());
-    });
-  }
+  // Stores still marked for deletion whose transaction is over are given
+  // back even when no transaction was freeing space: a loser whose rollback
+  // (in an earlier restart cut short) marked the stores it had created
+  // ended with its list of stores to free in memory only. A prepared
+  // transaction's stores keep their locks and stay.
+  in_xct([found_xct_freeing_space] {
+    fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
+    if (found_xct_freeing_space) fatal_on(io_m::free_exts_during_recovery());
+  });
 
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
   info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;
@@ -266,7 +269,15 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           xct_t::update_youngest_tid(t.youngest());
           const uint32_t n = std::min<uint32_t>(t.count(), chkpt_xct_tab_log::max);
           for (uint32_t i = 0; i < n; ++i) {
-            if (xct_t::look_up(t.tid(i)) || t.state(i) == xct_ended) continue;
+            if (xct_t* seen = xct_t::look_up(t.tid(i))) {
+              // Made active from one of its records logged after this
+              // checkpoint began, while the checkpoint waited. The table
+              // saw it later: a transaction freeing space had committed
+              // and must not be rolled back as a loser.
+              if (t.state(i) == xct_freeing_space) seen->change_state(xct_freeing_space);
+              continue;
+            }
+            if (t.state(i) == xct_ended) continue;
             xct_t* y = new xct_t(t.tid(i), restart_state(t.state(i)), t.last_lsn(i), t.undo_nxt(i),
                                  WAIT_SPECIFIED_BY_THREAD);
             if (!y) W_FATAL(fcOUTOFMEMORY);

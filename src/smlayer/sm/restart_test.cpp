@@ -424,6 +424,43 @@ TEST_F(RestartTest, TransactionStoppedWhileFreeingSpaceIsFinishedAsCommitted) {
   expect_second_restart_changes_nothing({65});
 }
 
+// A committed transaction still freeing space logs a record while a
+// checkpoint runs, after the checkpoint's begin and before its transaction
+// table, which lists it as freeing space: analysis meets the record first
+// and must still take the table's word that it committed.
+TEST_F(RestartTest, TransactionFreeingSpaceWhoseRecordPrecedesTheCheckpointTableStaysCommitted) {
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(66, "committed");
+    x->change_state(xct_freeing_space);
+    W_COERCE(log_xct_freeing_space());
+    W_COERCE(smlevel_0::log->flush_all());
+    W_COERCE(bf_m::force_all());
+    // The checkpoint, as its thread writes it, with the transaction's
+    // record in between.
+    logrec_t buf;
+    lsn_t master, at;
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) chkpt_begin_log(lsn_t::null), &master));
+    insert(67, "freed");
+    x->flush_logbuf();
+    const tid_t tid = x->tid();
+    const xct_state_t state = xct_freeing_space;
+    const lsn_t last = x->last_lsn(), undo = x->undo_nxt();
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) chkpt_xct_tab_log(xct_t::youngest_tid(), 1, &tid, &state, &last, &undo),
+        &at));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) chkpt_end_log(master, master), &at));
+    W_COERCE(smlevel_0::log->flush_all());
+    smlevel_0::log->set_master(master, master, master);
+    xct_t::detach_from_me(x);
+  });
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(texts(66), (std::vector<std::string>{"committed"}));
+  EXPECT_EQ(texts(67), (std::vector<std::string>{"freed"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+}
+
 TEST_F(RestartTest, RedonePagesCarryTheRedoneRecordsLsnAsRecoveryLsn) {
   checkpoint();
   lsn_t first;

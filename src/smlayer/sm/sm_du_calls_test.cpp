@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dir.h"
+#include "io.h"
 #include "lid.h"
 #include "lock.h"
 #include "nbox.h"
@@ -546,6 +547,76 @@ TEST_F(OsmDiskUsage, DamagedVolumesAreRefusedNotFatal) {
     EXPECT_EQ(du.total_bytes(), 0u);
     SM_EXPECT_OK(os_m::abort_xct());
   });
+}
+
+// Crashes, restarts and mounts the volume again: its disk usage audits
+// and it holds no file.
+void expect_no_files_after_a_crash(sm_env& env) {
+  env.stop(false);
+  env.start();
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+    const vid_t vid = io_m::get_vid(env.lvid);
+    SM_EXPECT_OK(os_m::begin_xct());
+    sm_du_stats_t du;
+    SM_EXPECT_OK(os_m::get_du_statistics(vid, du, true));
+    EXPECT_EQ(du.file_cnt, 0u);
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
+// A transaction rolls back the creation of a file to a save point (its
+// stores marked for deletion, to be freed when it ends) and is cut off by a
+// crash: restart finds nothing left to undo, and still gives the stores'
+// extents back, so the volume's disk usage audits.
+TEST(SmDuStatistics, StoresARolledBackLoserMarkedForDeletionAreFreedByRestart) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    sm_save_point_t sp;
+    SM_EXPECT_OK(os_m::save_work(sp));
+    stid_t fid;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+    rid_t rid;
+    const std::string body(20000, 'b');
+    SM_EXPECT_OK(os_m::create_rec(fid, vec_t("h", 1), 0, vec_t(body.data(), body.size()), rid,
+                                  serial_t::null));
+    SM_EXPECT_OK(os_m::rollback_work(sp));
+    SM_EXPECT_OK(os_m::sync_log());
+    xct_t::detach_from_me(xct_t::me());
+  });
+  expect_no_files_after_a_crash(env);
+}
+
+// A file's records are still only in the buffer pool when the file is
+// destroyed and the volume's extent map, which no longer gives the file its
+// extents, reaches the disk. Restart replays the records onto the file's
+// page after all (the page was dirty) and keeps going.
+TEST(SmDuStatistics, RestartReplaysRecordsOfAFileWhoseExtentsWereFreedLater) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    stid_t fid;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+    for (int i = 0; i < 20; ++i) {
+      rid_t rid;
+      const std::string body(200, static_cast<char>('a' + i));
+      SM_EXPECT_OK(os_m::create_rec(fid, vec_t("h", 1), 0, vec_t(body.data(), body.size()), rid,
+                                    serial_t::null));
+    }
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::destroy_file(fid));
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::force_vol_hdr_buffers(env.lvid));
+  });
+  expect_no_files_after_a_crash(env);
 }
 
 }  // namespace

@@ -270,10 +270,13 @@ CentralizedGlobalDeadlockClient::CentralizedGlobalDeadlockClient(int32_t lock_ti
     : _lockTimeout(lock_timeout_ms), _msgTimeout(msg_timeout_ms), _port(port) {}
 
 CentralizedGlobalDeadlockClient::~CentralizedGlobalDeadlockClient() {
+  // No message reaches the client once its receiver has ended.
+  RetireCommunicator();
   W_COERCE(_mutex.acquire());
   for (BlockedElem* e : _blocked) delete e;
   _blocked.clear();
   _mutex.release();
+  DeleteCommunicator();
 }
 
 w_rc_t CentralizedGlobalDeadlockClient::AssignClientId() {
@@ -294,7 +297,7 @@ void CentralizedGlobalDeadlockClient::LostServer() {
 w_rc_t CentralizedGlobalDeadlockClient::GlobalXctLockWait(lock_request_t* req, const char* name) {
   smthread_t* me = smthread_t::me();
   W_DO(_mutex.acquire());
-  BlockedElem* elem = new BlockedElem{req, false};
+  BlockedElem* elem = new BlockedElem{req, false, false};
   _blocked.push_back(elem);
   _mutex.release();
 
@@ -305,11 +308,22 @@ w_rc_t CentralizedGlobalDeadlockClient::GlobalXctLockWait(lock_request_t* req, c
   for (;;) {
     rc = me->block(timeout, nullptr, name, nullptr);
     if (!rc.is_error() || rc.err_num() != stTIMEOUT) break;
-    // Re-armed before the send, which may give up the processor.
+    // Granted (or ended by the local deadlock search) just as the time-out
+    // fired: the wake-up has come already, and the lock manager reads the
+    // request's status.
+    if (!req->waiting_or_converting()) break;
+    // Re-armed before anything that may give up the processor.
     me->prepare_to_block();
     W_COERCE(_mutex.acquire());
+    const bool killed = elem->killed;
     const bool ask = _hasClientId;
     _mutex.release();
+    // Killed just as the time-out fired: the kill's wake-up was taken by the
+    // time-out, and a killed wait is never reported or killed again.
+    if (killed && req->waiting_or_converting()) {
+      rc = RC(eDEADLOCK);
+      break;
+    }
     if (ask) {
       w_rc_t sent = _port.SendRequestDeadlockCheck();
       if (sent.is_error()) {
@@ -338,6 +352,10 @@ w_rc_t CentralizedGlobalDeadlockClient::UnblockGlobalXct(const gtid_t& gtid) {
     xct_t* x = e->req->get_xct();
     const gtid_t* g = x != nullptr ? x->gtid() : nullptr;
     if (g == nullptr || !(*g == gtid) || e->req->thread == nullptr) continue;
+    // A request granted meanwhile keeps its grant: its thread is on its way
+    // with success, which a kill must not turn into an error.
+    if (e->killed || !e->req->waiting_or_converting()) continue;
+    e->killed = true;
     if (smlevel_0::deadlockEventCallback != nullptr)
       smlevel_0::deadlockEventCallback->KillingGlobalXct(x, e->req->get_lock_head()->name);
     w_rc_t rc = e->req->thread->unblock(RC(eDEADLOCK));
@@ -354,6 +372,10 @@ w_rc_t CentralizedGlobalDeadlockClient::SendWaitForGraph() {
   std::vector<WaitForPair> list;
   W_DO(_mutex.acquire());
   for (auto e = _blocked.rbegin(); e != _blocked.rend(); ++e) {
+    // A victim whose thread has not run since the kill no longer waits: a
+    // report of its wait would have the next pass find the broken cycle
+    // again and kill a second victim.
+    if ((*e)->killed) continue;
     (*e)->reported = true;
     const gtid_t* g = (*e)->req->get_xct()->gtid();
     if (g != nullptr) AddToWaitForList(list, (*e)->req, *g);

@@ -150,6 +150,7 @@ class GlobalDeadlockDetector {
 // ---------------------------------------------------------------- client
 
 class lock_request_t;
+class DeadlockClientCommunicator;
 
 // What a data server's deadlock client sends to the central server; the
 // client communicator implements it over messaging. Both sends succeed
@@ -171,6 +172,10 @@ class CentralizedGlobalDeadlockClient : public GlobalDeadlockClient {
  public:
   CentralizedGlobalDeadlockClient(int32_t lock_timeout_ms, int32_t msg_timeout_ms,
                                   DeadlockClientPort& port);
+  // Over messaging: takes `comm` over, hands itself to it and starts its
+  // registration and threads (fatal on failure).
+  CentralizedGlobalDeadlockClient(int32_t lock_timeout_ms, int32_t msg_timeout_ms,
+                                  DeadlockClientCommunicator* comm);
   ~CentralizedGlobalDeadlockClient() override;
 
   w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) override;
@@ -194,11 +199,20 @@ class CentralizedGlobalDeadlockClient : public GlobalDeadlockClient {
   struct BlockedElem {
     lock_request_t* req;
     bool reported;
+    // Told to give up its wait; until its thread runs again and takes the
+    // element away, it is neither reported nor killed again.
+    bool killed;
   };
+
+  // Stops the owned communicator's threads; deletes it (which tells the
+  // server that this client is gone).
+  void RetireCommunicator();
+  void DeleteCommunicator();
 
   const int32_t _lockTimeout;
   const int32_t _msgTimeout;
   DeadlockClientPort& _port;
+  DeadlockClientCommunicator* _ownedComm = nullptr;
   smutex_t _mutex{"globalDeadlockClient"};
   std::vector<BlockedElem*> _blocked;  // newest last
   bool _hasClientId = false;

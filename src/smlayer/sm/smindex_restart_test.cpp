@@ -121,4 +121,74 @@ TEST(SmIndex, CommittedIndexWorkSurvivesACrashAndCutOffWorkIsUndone) {
   });
 }
 
+// Rolling back to a save point undoes inserts that grew the index past its
+// page (a one-page index moved into a store of its own, a B+-tree split).
+TEST(SmIndex, RollbackToASavePointUndoesInsertsThatGrewTheIndex) {
+  for (const uint32_t size : {1u, 100u}) {
+    SCOPED_TRACE(size);
+    sm_env env;
+    env.start();
+    env.make_volume();
+    env.run([&] {
+      SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
+      SM_EXPECT_OK(os_m::begin_xct());
+      serial_t index;
+      SM_EXPECT_OK(
+          os_m::create_index(env.lvid, os_m::t_btree, smlevel_3::t_regular, "b*100", size, index));
+      SM_EXPECT_OK(os_m::create_assoc(env.lvid, index, bytes("kept"), bytes("1")));
+      SM_EXPECT_OK(os_m::commit_xct());
+
+      SM_EXPECT_OK(os_m::begin_xct());
+      sm_save_point_t sp;
+      SM_EXPECT_OK(os_m::save_work(sp));
+      for (int i = 0; i < 200; ++i) {
+        SM_EXPECT_OK(os_m::create_assoc(env.lvid, index, bytes(key(i)), bytes(string(100, 'e'))));
+      }
+      SM_EXPECT_OK(os_m::rollback_work(sp));
+      EXPECT_EQ(find(env.lvid, index, "kept"), "1");
+      for (int i = 0; i < 200; ++i) EXPECT_EQ(find(env.lvid, index, key(i)), "<none>") << i;
+      SM_EXPECT_OK(os_m::commit_xct());
+    });
+  }
+}
+
+// A one-page index that outgrows its page moves into a store and frees the
+// page; a one-page index the same transaction makes next does not take that
+// page, and rolling both back brings the first back whole.
+TEST(SmIndex, RollbackBringsBackAOnePageIndexWhosePageWasFreed) {
+  sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
+    SM_EXPECT_OK(os_m::begin_xct());
+    serial_t first;
+    SM_EXPECT_OK(
+        os_m::create_index(env.lvid, os_m::t_btree, smlevel_3::t_regular, "b*100", 1, first));
+    for (int i = 0; i < 40; ++i) {
+      SM_EXPECT_OK(os_m::create_assoc(env.lvid, first, bytes(key(i)), bytes(string(100, 'a'))));
+    }
+    SM_EXPECT_OK(os_m::commit_xct());
+    const stpgid_t page = where(env.lvid, first);
+    ASSERT_FALSE(page.is_stid());
+
+    SM_EXPECT_OK(os_m::begin_xct());
+    sm_save_point_t sp;
+    SM_EXPECT_OK(os_m::save_work(sp));
+    for (int i = 40; i < 100; ++i) {
+      SM_EXPECT_OK(os_m::create_assoc(env.lvid, first, bytes(key(i)), bytes(string(100, 'b'))));
+    }
+    EXPECT_TRUE(where(env.lvid, first).is_stid());
+    serial_t second;
+    SM_EXPECT_OK(
+        os_m::create_index(env.lvid, os_m::t_uni_btree, smlevel_3::t_regular, "b*100", 1, second));
+    EXPECT_FALSE(where(env.lvid, second) == page);
+    SM_EXPECT_OK(os_m::rollback_work(sp));
+    EXPECT_TRUE(where(env.lvid, first) == page);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(find(env.lvid, first, key(i)), string(100, 'a')) << i;
+    for (int i = 40; i < 100; ++i) EXPECT_EQ(find(env.lvid, first, key(i)), "<none>") << i;
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
 }  // namespace

@@ -200,11 +200,15 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
             ++st.page_fixes;
             record_t hr;
             W_COERCE(hp.get_rec(hrid.slot, hr));
-            body_len = large_descriptor_len(hr.flags());
-            uint8_t* d = stream.alloc(body_len);
+            // A body short enough for the page (a length hint made the
+            // record large) is stored small in the holder: the run takes its
+            // bytes, as there is no descriptor to share.
+            body_len = hr.is_small() ? hr.body_size() : large_descriptor_len(hr.flags());
+            uint8_t* d = stream.alloc(body_len ? body_len : 1);
             std::memcpy(d, hr.body(), body_len);
             body = d;
             put_tag.flags = hr.flags();
+            if (hr.is_small()) put_tag.body_len = body_len;
           } else {
             body_len = large_descriptor_len(tag.flags);
           }
@@ -266,9 +270,11 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         if (rser != serial_t::null) {
           W_DO(smlevel_4::lid->_associate(lvid, rser, lid_m::lid_entry_t(shrid_t(rid)), false));
         }
-        if (body.size() < full_len) {
-          // The run record kept the form its descriptor was written for.
-          const uint16_t flags = stream.last_flags() & (t_large_0 | t_large_1 | t_large_2);
+        // The run record kept the form its descriptor was written for. A
+        // large record's body may be shorter than its descriptor (its
+        // length hint made it large): the flags tell, not the lengths.
+        const uint16_t flags = stream.last_flags() & (t_large_0 | t_large_1 | t_large_2);
+        if (flags != 0 || body.size() < full_len) {
           if (flags == 0 || body.size() != large_descriptor_len(flags)) W_FATAL(fcINTERNAL);
           out.unfix();
           W_DO(file_m::update_rectag(rid, full_len, flags));

@@ -6,6 +6,7 @@
 
 #include "bf.h"
 #include "dir.h"
+#include "fail_point.h"
 #include "lid.h"
 #include "lock.h"
 #include "sm.h"
@@ -281,6 +282,7 @@ w_rc_t sort_stream_i::flush_run() {
     W_DO(_create_run_file(_once ? _once_prop : smlevel_3::t_temporary,
                           _once ? _once_serial : serial_t::null));
   }
+  TARV_FAIL_POINT("sort_run_write");
   sort_universe_scope universe(&_order.universe());
   sort_entry_t* a = _entries.data();
   int n = static_cast<int>(_entries.size());

@@ -21,6 +21,7 @@
 #include "lid.h"
 #include "pin.h"
 #include "sm.h"
+#include "sm_du_stats.h"
 #include "sm_test_env.h"
 #include "w_endian.h"
 
@@ -1016,6 +1017,114 @@ TEST_F(Sort, LogicalSortRetriesAStaleCachedFileId) {
     EXPECT_EQ(now, moved);
     EXPECT_FALSE(os_m::commit_xct().is_error());
   });
+}
+
+// Records of assorted header and body lengths, small ones and large ones
+// with short bodies, come out of a logical sort whole, destructive or not,
+// before and after a crash and restart.
+TEST_F(Sort, LogicalSortKeepsWholeRecordsAcrossARestart) {
+  using rec = std::pair<std::string, std::string>;
+  std::vector<rec> want;
+  serial_t sorted[2];
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (const bool destructive : {false, true}) {
+      serial_t lfid;
+      ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
+      // More than three pages: the runs are merged.
+      for (int i = 0; i < 150; ++i) {
+        const std::string hdr(static_cast<size_t>(i % 4 == 0 ? 0 : i % 23), 'h');
+        std::string body(static_cast<size_t>(4 + (i * 97) % 400), static_cast<char>('a' + i % 26));
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()),
+                      static_cast<uint32_t>((i * 37) % 150));
+        // Every third starts large though its body is short, some shorter
+        // than a large record's descriptor: its length hint says it grows.
+        const uint32_t hint = i % 3 == 0 ? 20000 : 0;
+        serial_t lrid;
+        ASSERT_FALSE(os_m::create_rec(env.lvid, lfid, vec_t(hdr.data(), hdr.size()), hint,
+                                      vec_t(body.data(), body.size()), lrid)
+                         .is_error());
+        if (!destructive) want.emplace_back(hdr, body);
+      }
+      key_info_t k;
+      const w_rc_t rc = os_m::sort_file(env.lvid, lfid, env.lvid, sorted[destructive],
+                                        smlevel_3::t_regular, k, 3, false, destructive);
+      ASSERT_FALSE(rc.is_error()) << rc;
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+  std::sort(want.begin(), want.end());
+  auto check = [&](const char* when) {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (const serial_t& s : sorted) {
+      stid_t out;
+      ASSERT_FALSE(os_m::serial_to_stid(env.lvid, s, out).is_error());
+      std::vector<rec> got = read_file(out);
+      std::sort(got.begin(), got.end());
+      EXPECT_TRUE(got == want) << when << ": " << got.size() << " records, or their bytes differ";
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  };
+  env.run([&] { check("before the crash"); });
+  env.stop(false);
+  env.start();
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
+    check("after restart");
+  });
+}
+
+// A sort cut off by a crash, destructive or not, is undone by restart: the
+// input file keeps every record and the volume's extents audit (the run,
+// holder and output stores are given back).
+TEST(SortRestart, UndoesACutOffSortDestructiveOrNot) {
+  for (const bool destructive : {false, true}) {
+    SCOPED_TRACE(destructive);
+    sm_testing::sm_env e;
+    e.options["sm_bufpoolsize"] = "4096";
+    e.start();
+    e.make_volume();
+    std::vector<std::pair<serial_t, int32_t>> recs;
+    serial_t lfid;
+    e.run([&] {
+      ASSERT_FALSE(os_m::add_logical_id_index(e.lvid, 10, 10).is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      lfid = make_logical_file(e.lvid, 300, recs);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      serial_t sorted;
+      ASSERT_FALSE(os_m::sort_file(e.lvid, lfid, e.lvid, sorted, smlevel_3::t_regular, k, 3, false,
+                                   destructive)
+                       .is_error());
+      ASSERT_FALSE(os_m::sync_log().is_error());
+      xct_t::detach_from_me(xct_t::me());
+    });
+    e.stop(false);
+    e.start();
+    e.run([&] {
+      uint32_t count = 0;
+      devid_t id;
+      ASSERT_FALSE(os_m::mount_dev(e.device.c_str(), count, id).is_error());
+      const vid_t vid = io_m::get_vid(e.lvid);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t fid;
+      ASSERT_FALSE(os_m::serial_to_stid(e.lvid, lfid, fid).is_error());
+      EXPECT_EQ(read_file(fid).size(), recs.size());
+      for (const auto& [lrid, key] : recs) {
+        pin_i pin;
+        EXPECT_FALSE(pin.pin(e.lvid, lrid, 0).is_error()) << lrid;
+      }
+      sm_du_stats_t du;
+      const w_rc_t rc = os_m::get_du_statistics(vid, du, true);
+      EXPECT_FALSE(rc.is_error()) << rc;
+      EXPECT_EQ(du.file_cnt, 1u);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // write-ahead check, over the partition slots of unix_log or raw_log.
 #include "srv_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -39,6 +40,7 @@ void partition_t::clear() {
   _num = 0;
   _size = -1;
   _mask = 0;
+  _reserved = false;
   _clear();
 }
 
@@ -57,6 +59,7 @@ w_rc_t partition_t::open_for_append(uint32_t num) {
   _num = num;
   _owner->set_durable(lsn_t(num, static_cast<uint32_t>(_size)));
   set_fhdl_app(fd);
+  _reserved = reserve(fd);
   set_state(m_flushed | m_open_for_append | m_exists);
   _owner->set_current(_index, num);
   writebuf()->prime(fhdl_app(), _start, _owner->durable_lsn());
@@ -279,10 +282,15 @@ w_rc_t srv_log::insert(logrec_t& r, lsn_t* ret) {
                    << "); No empty partitions." << flushl;
       return RC(eOUTOFLOGSPACE);
     }
+    // A full disk, too, is refused before anything changes.
+    if (!_reserve_next()) return RC(eOUTOFLOGSPACE);
     p->close(false);
     unset_current();
     W_COERCE(open(next, false, true, false, p));
     lsn = sh()._curr_lsn = lsn_t(_curr_num, 0);
+    // The next partition's space is claimed now, or the space left says
+    // the log ends with this one.
+    _compute_space();
   }
   r.set_lsn_ck(lsn);
   if (sh()._log_corruption) {
@@ -393,9 +401,20 @@ void srv_log::_compute_space() {
     }
   }
   int64_t space = (l - logrec_t::max_sz) * (max_partitions - 1 - (c - g));
-  if (partition_t* p = curr_partition()) {
+  int64_t rest_of_current = 0;
+  partition_t* p = curr_partition();
+  if (p) {
     w_assert(p->size() >= 0);
-    space += l - p->size() - logrec_t::max_sz;
+    rest_of_current = l - p->size() - logrec_t::max_sz;
+    space += rest_of_current;
+  }
+  // What the disk cannot hold is no space: without room for the next
+  // partition the log ends with the current one, and a current partition
+  // whose space could not be claimed takes no more forward work.
+  if (p && p->is_open_for_append() && !p->claim()) {
+    space = 0;
+  } else if (!_reserve_next()) {
+    space = std::min(space, rest_of_current);
   }
   sh()._space_left = space;
 }

@@ -57,6 +57,15 @@ class partition_t {
   // recovery, its size. Damage that may not be cut is an error.
   virtual w_rc_t peek(uint32_t num, bool recovery, int* fd) = 0;
   virtual void set_fhdl_app(int fd) = 0;
+  // Claims the disk space of the whole partition open for append on fd, so
+  // that no write into it finds the disk full; false when the disk has no
+  // room. Storage of a fixed size has nothing to claim.
+  virtual bool reserve(int /*fd*/) { return true; }
+  // Whether the space is claimed, trying once more when it is not.
+  bool claim() {
+    if (!_reserved && is_open_for_append()) _reserved = reserve(fhdl_app());
+    return _reserved;
+  }
 
   void clear();
   w_rc_t open_for_append(uint32_t num);
@@ -93,6 +102,7 @@ class partition_t {
   uint32_t _mask = 0;
   srv_log* _owner = nullptr;
   int64_t _eop = 0;  // end offset of the partition's storage (absolute)
+  bool _reserved = false;  // open for append with its space claimed
 };
 
 class srv_log : public log_base {
@@ -117,6 +127,9 @@ class srv_log : public log_base {
   // Makes (master, min) the durable master reference, dropping the old one.
   virtual void _write_master(const lsn_t& master, const lsn_t& min) = 0;
   virtual partition_t* i_partition(int index) const = 0;
+  // Claims disk space for the partition that follows the current one, when
+  // the storage needs it; false when the disk has no room for it now.
+  virtual bool _reserve_next() { return true; }
 
   w_rc_t open(uint32_t num, bool forread, bool forappend, bool recovery, partition_t*& p);
   w_rc_t close_min(uint32_t num, partition_t*& p);

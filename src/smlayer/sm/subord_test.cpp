@@ -53,6 +53,9 @@ TEST(Subordinate, Decisions) {
       {PN, branch_kind::active, smsg_abort, op::abort, true, sreply_ack, smsg_abort, 0, false,
        false},
       {PA, branch_kind::busy, smsg_commit, op::none, false, 0, 0, 0, false, false},
+      // A commit before any vote is refused, not carried out.
+      {PA, branch_kind::active, smsg_commit, op::none, false, 0, 0, 0, true, false},
+      {PN, branch_kind::active, smsg_commit, op::none, false, 0, 0, 0, true, false},
       {PA, branch_kind::prepared, sreply_vote, op::none, false, 0, 0, 0, true, false},
       {PN, branch_kind::unknown, 0, op::none, false, 0, 0, 0, true, false},
   };

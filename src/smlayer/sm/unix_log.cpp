@@ -19,6 +19,7 @@
 #include "log.h"
 #include "log_io.h"
 #include "option.h"
+#include "sdisk_io.h"
 #include "sm_stats_info.h"
 #include "w_base.h"
 
@@ -50,6 +51,12 @@ void create_master_file(const char* path) {
   ::close(fd);
   log_io::sync_dir(srv_log::_logdir);
 }
+
+// Whether a failed claim of disk space means the disk is full. A file
+// system that cannot claim space ahead (or any other failure) leaves the
+// log as it was without the claim: a write that then fails stops the
+// process.
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
 
 w_rc_t damaged(const std::string& what) {
   log_errlog() << error_prio << "Error: the log in " << srv_log::_logdir
@@ -131,15 +138,30 @@ void unix_partition::_flush(int) {
   smlevel_0::stats->sm.log_fsync_cnt += 1;
 }
 
+bool unix_partition::reserve(int fd) {
+  const int err = sdisk_fd_calls.fallocate(fd, 0, _eop);
+  if (err == 0 || !no_room(err)) return true;
+  log_errlog() << error_prio << "cannot claim the disk space of log partition " << _num << ": "
+               << std::strerror(err) << flushl;
+  return false;
+}
+
 w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
   clear();
   char path[256];
   unix_log::_make_log_name(n, path, sizeof path);
   bool created = false;
+  bool reserved = false;  // the reserved file became this partition
   int fd = open_file(path, O_RDWR);
   if (fd < 0 && errno == ENOENT) {
-    fd = open_file(path, O_RDWR | O_CREAT | O_EXCL);
-    created = fd >= 0;
+    if (static_cast<unix_log*>(_owner)->take_reserved(path)) {
+      fd = open_file(path, O_RDWR);
+      reserved = created = fd >= 0;
+    }
+    if (fd < 0) {
+      fd = open_file(path, O_RDWR | O_CREAT | O_EXCL);
+      created = fd >= 0;
+    }
   }
   if (fd < 0) {
     w_rc_t rc = RC2(fcOS, errno);
@@ -160,10 +182,16 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
       return rc;
     }
   } else {
-    if (::ftruncate(fd, block) != 0) {
-      w_rc_t rc = RC2(fcOS, errno);
+    // The reserved file's blocks are claimed beyond its (empty) end; its
+    // first block is written into them rather than cut, which could give
+    // them back.
+    static const char zeros[block] = {};
+    const w_rc_t grown = reserved ? log_io::write_at(fd, zeros, block, 0)
+                                  : (sdisk_fd_calls.ftruncate(fd, block) != 0 ? RC2(fcOS, errno)
+                                                                              : RCOK);
+    if (grown.is_error()) {
       log_errlog() << error_prio << "cannot write garbage block " << flushl;
-      rc.fatal();
+      grown.fatal();
     }
     skip(lsn_t(n, 0), fd);
     _size = -1;
@@ -226,6 +254,30 @@ void unix_log::destroy_file(uint32_t n, bool complain) {
   log_io::sync_dir(_logdir);
 }
 
+bool unix_log::_reserve_next() {
+  if (_next_reserved) return true;
+  const std::string path = std::string(_logdir) + "/" + reserved_name;
+  const int fd = open_file(path.c_str(), O_RDWR | O_CREAT);
+  if (fd < 0) return false;
+  const int err = sdisk_fd_calls.fallocate(fd, 0, limit());
+  ::close(fd);
+  if (err != 0 && no_room(err)) {
+    ::unlink(path.c_str());
+    log_errlog() << error_prio << "cannot claim disk space for the next log partition: "
+                 << std::strerror(err) << flushl;
+    return false;
+  }
+  _next_reserved = true;
+  return true;
+}
+
+bool unix_log::take_reserved(const char* path) {
+  if (!_next_reserved) return false;
+  _next_reserved = false;
+  const std::string from = std::string(_logdir) + "/" + reserved_name;
+  return ::rename(from.c_str(), path) == 0;
+}
+
 void unix_log::_write_master(const lsn_t& master, const lsn_t& min) {
   _make_master_name(master, min, _master_buf, 512);
   create_master_file(_master_buf);
@@ -258,6 +310,8 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
 
   sh()._master_lsn = lsn_t::null;
   uint32_t min = 0xFFFFFFFFu;
+  // A reserved file left by an earlier run is claimed afresh when needed.
+  ::unlink((std::string(dir) + "/" + reserved_name).c_str());
   for (int j = 0; j < max_partitions; ++j) _part[j].init(this, j);
 
   if (reformat) {
@@ -441,7 +495,7 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
   std::memset(tail, 0, sizeof tail);
   skip_log::write(tail, lsn_t(end, pos));
   const uint32_t total = (pos + log_buf::skip_sz + block - 1) / block * block;
-  if (::ftruncate(fd, pos) != 0) {
+  if (sdisk_fd_calls.ftruncate(fd, pos) != 0) {
     log_errlog() << error_prio << "   ftruncate: can't cut the log ..." << flushl;
     RC2(fcOS, errno).fatal();
   }
@@ -454,7 +508,7 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
     log_errlog() << error_prio << "   ftell: can't write skip rec to log ..." << flushl;
     W_FATAL(fcOS);
   }
-  if (::fsync(fd) != 0) {
+  if (sdisk_fd_calls.fsync(fd) != 0) {
     log_errlog() << error_prio << "   fsync: can't sync fsync truncated log ..." << flushl;
     RC2(fcOS, errno).fatal();
   }

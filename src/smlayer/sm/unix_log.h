@@ -23,6 +23,7 @@ class unix_partition : public partition_t {
   bool sync_on_force() const override { return true; }
   w_rc_t peek(uint32_t num, bool recovery, int* fd) override;
   void set_fhdl_app(int fd) override { _fhdl_app = fd; }
+  bool reserve(int fd) override;
 
   void init(srv_log* owner, int index) {
     _index = index;
@@ -50,6 +51,13 @@ class unix_log : public srv_log {
   void _make_master_name(const lsn_t& master, const lsn_t& min, char* buf, int len,
                          bool old_style = false) const;
   static void destroy_file(uint32_t n, bool complain);
+  bool _reserve_next() override;
+  // Puts the reserved file in place as partition path; false when there is
+  // none.
+  bool take_reserved(const char* path);
+  // The file that holds the next partition's space until it is needed; its
+  // name is not a partition's, so start-up never reads it as one.
+  static constexpr const char* reserved_name = "reserved";
 
  private:
   friend class srv_log;  // _create
@@ -61,4 +69,5 @@ class unix_log : public srv_log {
   w_rc_t _repair_tail(uint32_t end, uint32_t& pos);
 
   mutable unix_partition _part[max_partitions];
+  bool _next_reserved = false;
 };

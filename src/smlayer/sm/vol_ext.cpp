@@ -383,13 +383,18 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
       const lpid_t pid(_vid, snum, ext * vol_layout_t::ext_sz + static_cast<uint32_t>(p));
       if (vol_env::lock) {
         // A page locked by another transaction is passed over; so is one the
-        // calling transaction locked before (it freed it and may roll back).
+        // calling transaction locked before (it freed it and may roll back),
+        // with may_realloc too: the page's old contents come back only by
+        // undoing its own changes, and a new owner's format is not undone
+        // into them (a one-page index's old root, reused by a new index of
+        // the same transaction, came back empty and its inserts could not be
+        // undone).
         lock_mode_t before = NL;
         const w_rc_t rc = may_realloc ? io_lock_force(lockid_t(pid), EX, t_instant, WAIT_IMMEDIATE,
-                                                      nullptr, nullptr, nullptr)
+                                                      &before, nullptr, nullptr)
                                       : io_lock_force(lockid_t(pid), mode, t_long, WAIT_IMMEDIATE,
                                                       &before, nullptr, nullptr);
-        if (rc.is_error() || (!may_realloc && before != NL)) continue;
+        if (rc.is_error() || before != NL) continue;
       }
       pids[allocated++] = pid;
       e.pmap.set(p);
@@ -676,6 +681,14 @@ w_rc_t vol_t::update_ext_histo(const lpid_t& pid, int bucket) {
   const uint32_t ext = pid2ext(pid.page);
   w_assert(_is_valid_ext(ext));
   extlink_i it(_epid);
+  // Redo replays a page's records in log order, also after its extent was
+  // freed later in the log (the extent map on disk already says so). The
+  // histogram is an unlogged hint: an extent that is no longer the page's
+  // store's is left alone.
+  if (smlevel_0::in_recovery()) {
+    it.fix_EX(ext);
+    if (it.get(ext).owner != pid.store()) return RCOK;
+  }
   it.update_histo(ext, static_cast<int>(pid.page % vol_layout_t::ext_sz), bucket);
   return RCOK;
 }

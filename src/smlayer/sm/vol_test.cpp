@@ -262,6 +262,10 @@ TEST_F(VolMounted, PagesWrittenReadBackAfterRemount) {
     p->space().init(page_s::data_sz, false);
     p->set_lsns(lsn_t(9, i));
     p->set_pid(lpid_t(vid_t(3), 4, 16 + i));
+    // A read refuses an image whose slot table is not a page's.
+    p->set_nslots(0);
+    p->set_data_end(0);
+    p->set_tag(page_p::t_file_p);
     frames.push_back(p);
   }
   const uint32_t writes = io_m::disk_writes();

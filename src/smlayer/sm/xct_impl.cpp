@@ -113,7 +113,7 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   r = nullptr;
   acquire_1thread_log_mutex();
   ++thread_stats().get_logbuf;
-  if (_state == xct_active && smlevel_0::log) {
+  if (_state == xct_active && !_rolling_back && smlevel_0::log) {
     // A rolling-back transaction is never refused, so the room its undo
     // will need is kept free: one maximal record beyond what every
     // transaction in the table has written forward and may have to undo.
@@ -262,6 +262,8 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
   acquire_1thread_log_mutex();
   ++_in_compensated_op;
   _flush_logbuf(false);
+  const bool was_rolling_back = _rolling_back;
+  _rolling_back = true;
   lsn_t nxt = _undo_nxt;
   w_rc_t rc;
   log_m* log = smlevel_0::log;
@@ -310,6 +312,7 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
     delete buf;
   }
   _flush_logbuf(false);
+  _rolling_back = was_rolling_back;
   --_in_compensated_op;
   release_1thread_log_mutex();
   if (save_pt != lsn_t::null) ++thread_stats().rollback_savept_cnt;

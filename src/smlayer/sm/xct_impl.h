@@ -137,6 +137,9 @@ class xct_impl {
   bool _alloced_page = false;
   bool _freed_page = false;
   int32_t _in_compensated_op = 0;
+  // Undoing to a save point: the transaction is active, yet its undo records
+  // are never refused (their room is in the rollback reserve).
+  bool _rolling_back = false;
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;

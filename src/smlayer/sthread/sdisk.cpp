@@ -2,7 +2,13 @@
 // positional transfers. See sdisk.h.
 #include "sdisk.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
+
+#include "sdisk_io.h"
 
 #include "sthread.h"
 #include "w_error.h"
@@ -69,3 +75,15 @@ w_rc_t sdisk_t::pwrite(const void* buf, int count, int64_t off, int& done) {
 w_rc_t sdisk_t::stat(filestat_t&) { return RC(fcNOTIMPLEMENTED); }
 
 w_rc_t sdisk_t::getGeometry(disk_geometry_t&) { return RC(fcNOTIMPLEMENTED); }
+
+sdisk_t* (*sdisk_open_hook)(sdisk_t* disk, const char* path) = nullptr;
+
+namespace {
+
+int claim_space(int fd, off_t off, off_t len) {
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off, len) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+sdisk_fd_calls_t sdisk_fd_calls = {::pwrite, ::fdatasync, ::fsync, ::ftruncate, claim_space};

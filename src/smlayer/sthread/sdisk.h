@@ -100,6 +100,8 @@ class sdisk_t : public sdisk_base_t {
   virtual w_rc_t sync() { return RCOK; }
   virtual w_rc_t stat(filestat_t& st);
   virtual w_rc_t getGeometry(disk_geometry_t& g);
+  // The disk this one stands in front of (the tests' fault layer), or null.
+  virtual sdisk_t* inner() { return nullptr; }
 
   static int modeBits(int flags) { return flags & 3; }
   static bool hasMode(int flags, int mode) { return (flags & 3) == mode; }
@@ -113,3 +115,9 @@ class sdisk_t : public sdisk_base_t {
   template <class Transfer>
   static w_rc_t each_element(const iovec_t* iov, int cnt, int& done, Transfer transfer);
 };
+
+// Test hook: when set, each disk the thread file interface opens is passed
+// to it with its path, and the disk it returns (which owns the one passed)
+// is used instead. The tests' fault layer (sdisk_fault.h) sets it; the
+// server leaves it null.
+extern sdisk_t* (*sdisk_open_hook)(sdisk_t* disk, const char* path);

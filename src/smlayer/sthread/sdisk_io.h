@@ -3,6 +3,8 @@
 // accounting of one in-process transfer (sdisk_unix.cpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -27,3 +29,17 @@ auto sdisk_retry_eintr(Call call) {
 // Counts one in-process transfer that began at start, adds its time to the
 // idle and I/O-wait totals, and yields so the other threads run.
 void sdisk_local_io_done(sdisk_io_clock start);
+
+// The calls the log makes on its own descriptors to change a file. The
+// tests' fault layer (sdisk_fault.h) replaces them; the server keeps the
+// system's.
+struct sdisk_fd_calls_t {
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
+  int (*fdatasync)(int fd);
+  int (*fsync)(int fd);
+  int (*ftruncate)(int fd, off_t len);
+  // Claims disk blocks for [off, off + len) and leaves the file's size as
+  // it is; 0 or an errno value.
+  int (*fallocate)(int fd, off_t off, off_t len);
+};
+extern sdisk_fd_calls_t sdisk_fd_calls;

@@ -89,7 +89,9 @@ w_rc_t sthread_t::set_bufsize(uint32_t size, char*& buf) {
     // A helper-served disk keeps a reference to the manager: ending the
     // manager under it would leave the handle pointing at freed memory.
     for (sdisk_t* d : disks) {
-      if (dynamic_cast<sdisk_vexlor_t*>(d) != nullptr) return RC(stINUSE);
+      for (sdisk_t* x = d; x != nullptr; x = x->inner()) {
+        if (dynamic_cast<sdisk_vexlor_t*>(x) != nullptr) return RC(stINUSE);
+      }
     }
     W_DO(disk_handler->shutdown());
     sdisk_handler = nullptr;
@@ -134,6 +136,7 @@ w_rc_t sthread_t::open(const char* path, int flags, int mode, int& fd) {
     std::cerr << "Set_bufsize needed for vexlor I/O" << std::endl;
     return RC(fcINTERNAL);
   }
+  if (sdisk_open_hook != nullptr) d = sdisk_open_hook(d, path);
   disks[slot] = d;
   open_count++;
   fd = fd_base + slot;

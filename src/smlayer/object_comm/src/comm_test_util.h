@@ -91,23 +91,25 @@ inline int loopback_connect(uint16_t port) {
   return s;
 }
 
-// The helper program lives in the programs' folder beside the tests' folder.
-inline std::string peer_program() {
+// A helper program lives in the programs' folder beside the tests' folder.
+inline std::string helper_program(const char* name) {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "comm_peer";
+  if (n <= 0) return name;
   self[n] = '\0';
   std::string dir(self);
   dir.resize(dir.rfind('/'));
-  return dir + "/../bin/comm_peer";
+  return dir + "/../bin/" + name;
 }
+
+inline std::string peer_program() { return helper_program("comm_peer"); }
 
 // A comm_peer process with pipes on its standard input and output. Reading
 // its output gives up the processor between polls, so that this process's
 // own messaging threads go on meanwhile.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  explicit Child(std::vector<std::string> args, const std::string& program = peer_program()) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t fa;
@@ -116,7 +118,6 @@ class Child {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string program = peer_program();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -159,6 +160,17 @@ class Child {
       }
     }
     return "";
+  }
+  // A whole line already written, without waiting; false when there is none.
+  bool try_line(std::string& l) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(_from, buf, sizeof buf)) > 0) _pending.append(buf, static_cast<size_t>(n));
+    const size_t nl = _pending.find('\n');
+    if (nl == std::string::npos) return false;
+    l = _pending.substr(0, nl);
+    _pending.erase(0, nl + 1);
+    return true;
   }
   void say(const std::string& l) {
     const std::string s = l + "\n";

@@ -1,0 +1,380 @@
+// twopc_node: one server process of a two-phase-commit cluster in miniature,
+// for the multi-process commit tests and the commit benchmark. It starts a
+// storage manager in its directory (formatting a volume on the first start,
+// recovering on later ones), a communication system on loopback and its
+// two-phase-commit port, prints "spec <port id text>", then takes commands
+// one per line on its input and answers on its output:
+//
+//   twopc_node coord <dir> <timeout ms> <resend ms> [<node> <spec>]...
+//                             the coordinator, node 0, with the data servers
+//                             known at its start
+//     peer <node> <spec>      the port of a data server (again: it is back)
+//     died <node>             a data server's death notice
+//     commit <gtid> <node>... commits; answers "result <gtid> <error number>"
+//     logged                  answers "logged <n>": unfinished transactions
+//   twopc_node data <dir> <node> [<coordinator spec>]  a data server
+//     peer 0 <spec>           the coordinator's port (again: it is back)
+//     begin <gtid>            a branch of gtid that inserts key gtid; "begun",
+//                             or "refused" when it met another branch's lock
+//     outcome <gtid>          "outcome <gtid> committed|aborted|prepared|locked":
+//                             in doubt, or its key still locked by a branch
+//   both:  quit               clean shutdown
+//
+// A fail point (TARV_FAIL_POINT, see fail_point.h) set in the environment
+// kills the process there; the data role's own points are
+// "subord_before_vote", "subord_after_vote", "subord_before_ack" and
+// "subord_after_ack", around the handling of prepares and commits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm_system.h"
+#include "coord.h"
+#include "fail_point.h"
+#include "option.h"
+#include "sm.h"
+#include "sm_test_thread.h"
+#include "subord.h"
+#include "twopc_map.h"
+#include "xct.h"
+
+namespace {
+
+constexpr int64_t kDeviceKB = 8192;
+const char* const kDataKey = "twopc_node_data";
+constexpr timeout_in_ms kBeginLockWait = 5000;
+
+[[noreturn]] void fail(const std::string& why, const w_rc_t& rc = w_rc_t()) {
+  std::cerr << "twopc_node: " << why << " " << rc << std::endl;
+  std::_Exit(2);
+}
+
+void check(const w_rc_t& rc, const char* what) {
+  if (rc.is_error()) fail(what, rc);
+}
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: the test waits for it
+}
+
+gtid_t gtid_of(const std::string& text) { return gtid_t(text.c_str()); }
+
+// The storage manager of this process, from options naming files in dir.
+class node_sm {
+ public:
+  explicit node_sm(const std::string& dir) : _dir(dir) {
+    ::mkdir(dir.c_str(), 0700);
+    ::mkdir((dir + "/log").c_str(), 0700);
+    _group = std::make_unique<option_group_t>(1);
+    check(os_m::setup_options(_group.get()), "options");
+    const std::pair<const char*, std::string> opts[] = {
+        {"sm_bufpoolsize", "1024"},   {"sm_logdir", dir + "/log"},    {"sm_logsize", "8192"},
+        {"sm_logbufsize", "128"},     {"sm_errlog", dir + "/errlog"}, {"sm_locktablesize", "1024"},
+        {"sm_backgroundflush", "no"},
+    };
+    for (const auto& [name, value] : opts) {
+      option_t* opt = nullptr;
+      check(_group->lookup(name, true, opt), name);
+      std::ostringstream err;
+      check(opt->set_value(value.c_str(), true, &err), name);
+    }
+    _osm = std::make_unique<os_m>();
+    const std::string device = dir + "/dev";
+    struct stat st;
+    const bool fresh = ::stat(device.c_str(), &st) != 0;
+    if (fresh) check(os_m::format_dev(device.c_str(), kDeviceKB, true), "format");
+    uint32_t count = 0;
+    devid_t id;
+    check(os_m::mount_dev(device.c_str(), count, id), "mount");
+    if (fresh) check(os_m::create_vol(device.c_str(), lvid, kDeviceKB), "create volume");
+  }
+  ~node_sm() {
+    os_m::set_shutdown_flag(true);
+    _osm.reset();
+  }
+
+  const lvid_t lvid{0x7f000001, 1};
+
+ private:
+  std::string _dir;
+  std::unique_ptr<option_group_t> _group;
+  std::unique_ptr<os_m> _osm;
+};
+
+// The communication system and this node's port, and a thread that hands
+// every message arriving on it to the role.
+class node_comm {
+ public:
+  node_comm() {
+    setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+    check(CommSystem::newCommSystem(_cs), "communication system");
+    check(_cs->make_endpoint(me), "port");
+  }
+  ~node_comm() {
+    stop();
+    check(me.release(), "release port");
+    check(_cs->shutdown(), "communication shutdown");
+  }
+  std::string spec() {
+    std::ostringstream o;
+    check(_cs->get_spec(me, o), "spec");
+    return o.str();
+  }
+  Endpoint named(const std::string& spec) {
+    std::istringstream in(spec);
+    Endpoint ep;
+    check(_cs->make_endpoint(in, ep), "peer spec");
+    return ep;
+  }
+  void start(participant* role) {
+    _thread = std::make_unique<fn_smthread>(
+        [this, role] {
+          for (;;) {
+            Buffer b(1024);
+            EndpointBox box(4);
+            check(me.receive(b, box), "receive");
+            EndpointBox reply(1);
+            const bool stop_now = b.size() == 0;
+            message_t m;
+            const bool known = !m.from_wire(b.start(), static_cast<size_t>(b.size())).is_error();
+            if (known && m.type() == smsg_prepare) TARV_FAIL_POINT("subord_before_vote");
+            if (known && m.type() == smsg_commit) TARV_FAIL_POINT("subord_before_ack");
+            if (!stop_now) (void)role->received(b, box, reply);
+            if (known && m.type() == smsg_prepare) TARV_FAIL_POINT("subord_after_vote");
+            if (known && m.type() == smsg_commit) TARV_FAIL_POINT("subord_after_ack");
+            check(box.release(), "release box");
+            if (stop_now) return;
+          }
+        },
+        "twopc_listener");
+    check(_thread->fork(), "listener");
+  }
+  void stop() {
+    if (!_thread) return;
+    Buffer none(1);
+    none.set(0);
+    EndpointBox box(1);
+    check(me.send(none, box), "stop listener");
+    check(_thread->wait(), "listener end");
+    _thread.reset();
+  }
+
+  Endpoint me;
+
+ private:
+  CommSystem* _cs = nullptr;
+  std::unique_ptr<fn_smthread> _thread;
+};
+
+// One input line; gives up the processor between polls so that the
+// process's other threads go on.
+std::string read_line() {
+  static std::string pending;
+  static bool nonblocking = false;
+  if (!nonblocking) {
+    ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    nonblocking = true;
+  }
+  for (;;) {
+    const size_t nl = pending.find('\n');
+    if (nl != std::string::npos) {
+      std::string l = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return l;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      pending.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return "quit";
+    } else {
+      sthread_t::me()->sleep(1);
+    }
+  }
+}
+
+// The spec of a "peer <node> <spec>" command: the rest of the line after
+// the node, which may hold spaces.
+std::string spec_of(const std::vector<std::string>& w) {
+  std::string s = w[2];
+  for (size_t i = 3; i < w.size(); ++i) s += " " + w[i];
+  return s;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+void run_coord(const std::string& dir, int timeout, int resend,
+               const std::vector<std::string>& peers) {
+  node_sm sm(dir);
+  node_comm comm;
+  ep_map names;
+  check(names.add(0, comm.me), "own name");
+  for (size_t i = 0; i + 1 < peers.size(); i += 2) {
+    check(names.add(static_cast<uint32_t>(std::stoul(peers[i])), comm.named(peers[i + 1])), "peer");
+  }
+  coordinator coord(presumed_abort, &names, comm.me, sm.lvid, timeout, resend);
+  check(coord.error(), "coordinator");
+  comm.start(&coord);
+  say("spec " + comm.spec());
+  for (;;) {
+    const std::vector<std::string> w = words(read_line());
+    if (w.empty()) continue;
+    if (w[0] == "quit") break;
+    if (w[0] == "peer" && w.size() >= 3) {
+      // A data server that (re)registers: whatever waits for it is asked again.
+      const uint32_t node = static_cast<uint32_t>(std::stoul(w[1]));
+      server_handle_t name = ep_map::name_of(node);
+      check(names.add(node, comm.named(spec_of(w))), "peer");
+      check(coord.recovered(name), "recovered");
+      say("ok");
+    } else if (w[0] == "died" && w.size() == 2) {
+      server_handle_t name = ep_map::name_of(static_cast<uint32_t>(std::stoul(w[1])));
+      check(coord.died(name), "died");
+      say("ok");
+    } else if (w[0] == "commit" && w.size() >= 3) {
+      std::vector<server_handle_t> servers;
+      for (size_t i = 2; i < w.size(); ++i) {
+        servers.push_back(ep_map::name_of(static_cast<uint32_t>(std::stoul(w[i]))));
+      }
+      const w_rc_t rc =
+          coord.commit(gtid_of(w[1]), static_cast<int>(servers.size()), servers.data(), false);
+      say("result " + w[1] + " " + std::to_string(rc.err_num()));
+    } else if (w[0] == "logged") {
+      int n = -1;
+      check(coord.status(n), "status");
+      say("logged " + std::to_string(n));
+    } else {
+      say("? " + w[0]);
+    }
+  }
+  comm.stop();
+}
+
+// The data role's store: a B+-tree of the keys the branches insert, found
+// through the volume's root index.
+stid_t data_store(const lvid_t& lvid) {
+  stid_t root, data;
+  check(os_m::begin_xct(), "begin");
+  check(os_m::vol_root_index(lvid, root), "root index");
+  uint8_t number[4];
+  uint32_t len = sizeof number;
+  bool found = false;
+  const cvec_t key(kDataKey, std::strlen(kDataKey));
+  check(os_m::find_assoc(root, key, number, len, found), "find data");
+  if (found) {
+    data = stid_t(root.vol, w_be::load32(number));
+  } else {
+    check(os_m::create_index(root.vol, sinfo_s::t_uni_btree, smlevel_3::t_regular, "b*1024",
+                             smlevel_0::t_cc_kvl, data),
+          "create data");
+    w_be::store32(number, data.store);
+    check(os_m::create_assoc(root, key, cvec_t(number, sizeof number)), "name data");
+  }
+  check(os_m::commit_xct(), "commit");
+  return data;
+}
+
+void run_data(const std::string& dir, uint32_t node, const std::string& coord_spec) {
+  node_sm sm(dir);
+  node_comm comm;
+  ep_map names;
+  check(names.add(node, comm.me), "own name");
+  if (!coord_spec.empty()) check(names.add(0, comm.named(coord_spec)), "coordinator");
+  tid_map tids;
+  const stid_t data = data_store(sm.lvid);
+  subordinate sub(presumed_abort, &names, &tids, comm.me, 200);
+  comm.start(&sub);
+  say("spec " + comm.spec());
+  for (;;) {
+    const std::vector<std::string> w = words(read_line());
+    if (w.empty()) continue;
+    if (w[0] == "quit") break;
+    if (w[0] == "peer" && w.size() >= 3) {
+      server_handle_t name = ep_map::name_of(0);
+      check(names.add(0, comm.named(spec_of(w))), "peer");
+      check(sub.recovered(name), "recovered");
+      say("ok");
+    } else if (w[0] == "begin" && w.size() == 2) {
+      const gtid_t g = gtid_of(w[1]);
+      tid_t t;
+      // Bounded lock waits: a branch that meets another's key lock is
+      // refused rather than holding up this command loop for good.
+      check(os_m::begin_xct(t, kBeginLockWait), "begin branch");
+      check(os_m::enter_2pc(g), "enter 2pc");
+      const w_rc_t rc = os_m::create_assoc(data, cvec_t(w[1].data(), w[1].size()), cvec_t("1", 1));
+      if (rc.is_error()) {
+        check(os_m::abort_xct(), "abort branch");
+        say("refused");
+        continue;
+      }
+      xct_t* x = xct_t::me();
+      smthread_t::me()->detach_xct(x);
+      check(tids.add(g, t), "map branch");
+      say("begun");
+    } else if (w[0] == "outcome" && w.size() == 2) {
+      int prepared = 0;
+      check(os_m::query_prepared_xct(prepared), "prepared");
+      std::vector<gtid_t> ids(static_cast<size_t>(prepared));
+      if (prepared > 0) check(os_m::query_prepared_xct(prepared, ids.data()), "prepared ids");
+      bool in_doubt = false;
+      for (const gtid_t& g : ids) in_doubt = in_doubt || g == gtid_of(w[1]);
+      std::string what = "prepared";
+      if (!in_doubt) {
+        // Read without waiting: a lock still held by a branch shows.
+        check(os_m::begin_xct(WAIT_IMMEDIATE), "begin read");
+        char el[4];
+        uint32_t len = sizeof el;
+        bool found = false;
+        const w_rc_t rc = os_m::find_assoc(data, cvec_t(w[1].data(), w[1].size()), el, len, found);
+        if (rc.is_error()) {
+          check(os_m::abort_xct(), "abort read");
+          what = "locked";
+        } else {
+          check(os_m::commit_xct(), "commit read");
+          what = found ? "committed" : "aborted";
+        }
+      }
+      say("outcome " + w[1] + " " + what);
+    } else {
+      say("? " + w[0]);
+    }
+  }
+  comm.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 1;
+  run_in_smthread([&] {
+    if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "coord") {
+      run_coord(args[1], std::stoi(args[2]), std::stoi(args[3]),
+                std::vector<std::string>(args.begin() + 4, args.end()));
+      status = 0;
+    } else if ((args.size() == 3 || args.size() == 4) && args[0] == "data") {
+      run_data(args[1], static_cast<uint32_t>(std::stoul(args[2])),
+               args.size() == 4 ? args[3] : "");
+      status = 0;
+    } else {
+      std::cerr << "usage: twopc_node coord <dir> <timeout ms> <resend ms> | data <dir> <node>"
+                << std::endl;
+    }
+  });
+  return status;
+}
