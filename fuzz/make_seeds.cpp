@@ -302,6 +302,17 @@ void log_seeds() {
   std::filesystem::remove_all(dir);
 }
 
+// A formatted extent-link or store-node page (page number page) with entry
+// `at` set.
+template <typename Map, typename Entry, typename Emit>
+void map_page_seed(const char* name, uint32_t page, int at, const Entry& e, Emit emit) {
+  auto img = std::make_unique<page_s>();
+  Map p(img.get(), smlevel_0::st_regular);
+  if (p.format(lpid_t(vid_t(1), 0, page), 0).is_error()) return;
+  p.set(at, e);
+  emit(name, *img);
+}
+
 // Page images of each kind, built in memory by the page classes.
 void page_seeds() {
   const lpid_t pid(vid_t(1), 5, 100);
@@ -341,29 +352,15 @@ void page_seeds() {
       emit("rtree_leaf", *img);
     }
   }
-  {
-    auto img = std::make_unique<page_s>();
-    extlink_p p(img.get(), smlevel_0::st_regular);
-    if (!p.format(lpid_t(vid_t(1), 0, 1), 0).is_error()) {
-      extlink_t e;
-      e.owner = 5;
-      e.next = 9;
-      e.pmap.bits = 0x13;
-      p.set(8, e);
-      emit("extlink", *img);
-    }
-  }
-  {
-    auto img = std::make_unique<page_s>();
-    stnode_p p(img.get(), smlevel_0::st_regular);
-    if (!p.format(lpid_t(vid_t(1), 0, 2), 0).is_error()) {
-      stnode_t n;
-      n.head = 8;
-      n.eff = 90;
-      p.set(5, n);
-      emit("stnode", *img);
-    }
-  }
+  extlink_t ext;
+  ext.owner = 5;
+  ext.next = 9;
+  ext.pmap.bits = 0x13;
+  map_page_seed<extlink_p>("extlink", 1, 8, ext, emit);
+  stnode_t store;
+  store.head = 8;
+  store.eff = 90;
+  map_page_seed<stnode_p>("stnode", 2, 5, store, emit);
   {
     auto img = std::make_unique<page_s>();
     file_p p(img.get(), smlevel_0::st_regular);

@@ -282,13 +282,14 @@ void redo_set_ext_next(logrec_t& r, page_p*) {
 }
 
 void redo_mount_vol(logrec_t& r, page_p*) {
-  // A device that can no longer be mounted is passed over.
+  // A device that can no longer be mounted is passed over, and so is one
+  // whose record was damaged.
   const auto& m = static_cast<const chkpt_dev_tab_log&>(r);
-  (void)io_m::mount(m.dev_name(0), m.vid(0));
+  if (m.count() == 1 && m.has_name(0)) (void)io_m::mount(m.dev_name(0), m.vid(0));
 }
 void redo_dismount_vol(logrec_t& r, page_p*) {
   const auto& m = static_cast<const chkpt_dev_tab_log&>(r);
-  (void)io_m::dismount(m.vid(0), true);
+  if (m.count() == 1) (void)io_m::dismount(m.vid(0), true);
 }
 
 // The prepare records rebuild a prepared transaction that restart's
@@ -419,6 +420,13 @@ void logstub_rec::finish(kind_t type, const page_p* page, int body_length) {
   }
 }
 
+uint32_t logstub_rec::held(int count_at, int first, int entry_size, int max) const {
+  if (body_held() < first) return 0;
+  const uint32_t stored = w_be::load32(body(*this) + count_at);
+  const int room = (body_held() - first) / entry_size;
+  return std::min({stored, static_cast<uint32_t>(room), static_cast<uint32_t>(max)});
+}
+
 comment_log::comment_log(const char* text) {
   const size_t n = std::strlen(text);
   w_assert(n <= static_cast<size_t>(max_text));
@@ -481,7 +489,9 @@ chkpt_xct_tab_log::chkpt_xct_tab_log(const tid_t& youngest, int count, const tid
   finish(t_chkpt_xct_tab, nullptr, size(count));
 }
 
-tid_t chkpt_xct_tab_log::youngest() const { return get_tid(body(*this)); }
+tid_t chkpt_xct_tab_log::youngest() const {
+  return body_held() >= 8 ? get_tid(body(*this)) : tid_t::null;
+}
 tid_t chkpt_xct_tab_log::tid(int i) const { return get_tid(body(*this) + 16 + 28 * i); }
 xct_state_t chkpt_xct_tab_log::state(int i) const {
   return static_cast<xct_state_t>(w_be::load32(body(*this) + 40 + 28 * i));
@@ -505,6 +515,10 @@ void chkpt_dev_tab_log::build(kind_t type, int count, const char** dev_names, co
     put16(e + name_sz, vids[i]);
   }
   finish(type, nullptr, size(count));
+}
+
+bool chkpt_dev_tab_log::has_name(int i) const {
+  return strnlen(dev_name(i), name_sz) < static_cast<size_t>(name_sz);
 }
 
 vid_t chkpt_dev_tab_log::vid(int i) const {
@@ -547,14 +561,17 @@ xct_prepare_st_log::xct_prepare_st_log(const gtid_t* gtid, const server_handle_t
 
 void xct_prepare_st_log::gtid(gtid_t& g) const {
   const u8* b = body(*this);
-  const uint32_t len = std::min(w_be::load32(b + 108), gtid_t::capacity);
+  const uint32_t len =
+      body_held() >= size_with_gtid ? std::min(w_be::load32(b + 108), gtid_t::capacity) : 0;
   std::memcpy(g.data_at_offset(0), b + 112, len);
   g.set_length(len);
 }
 
 void xct_prepare_st_log::coordinator(server_handle_t& h) const {
   const u8* b = body(*this);
-  const uint32_t len = std::min(w_be::load32(b + 4), server_handle_t::capacity);
+  const uint32_t len = body_held() >= size_without_gtid
+                           ? std::min(w_be::load32(b + 4), server_handle_t::capacity)
+                           : 0;
   std::memcpy(h.data_at_offset(0), b + 8, len);
   h.set_length(len);
 }

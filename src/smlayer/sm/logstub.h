@@ -34,6 +34,16 @@ class logstub_rec : public logrec_t {
   // Steps 3 and 4: type and its category, page id and tag of page (or
   // none), and the length from the body's exact length.
   void finish(kind_t type, const page_p* page, int body_length);
+
+ protected:
+  // Bytes of the (padded) body the record's length holds.
+  int body_held() const { return length() - min_len; }
+  // How many entries of entry_size bytes from body byte first the record
+  // holds: the u32 count stored at body byte count_at, cut to max and to the
+  // record's length (0 when the record is too short for the count). A
+  // damaged count must not send a reader into the bytes past the record,
+  // which in a read buffer belong to other records.
+  uint32_t held(int count_at, int first, int entry_size, int max) const;
 };
 static_assert(sizeof(logstub_rec) == sizeof(logrec_t));
 
@@ -76,7 +86,8 @@ class chkpt_bf_tab_log : public logstub_rec {
   static constexpr int max = 1226;
   static constexpr int size(int count) { return 8 + 20 * count; }
   chkpt_bf_tab_log(int count, const lpid_t* pids, const lsn_t* rec_lsns);
-  uint32_t count() const { return w_be::load32(data()); }
+  // The entries the record holds (see held).
+  uint32_t count() const { return held(0, 8, 20, max); }
   lpid_t pid(int i) const;
   lsn_t rec_lsn(int i) const { return load_lsn(data() + 20 + 20 * i); }
 };
@@ -90,8 +101,9 @@ class chkpt_xct_tab_log : public logstub_rec {
   static constexpr int size(int count) { return 16 + 28 * count; }
   chkpt_xct_tab_log(const tid_t& youngest, int count, const tid_t* tids, const xct_state_t* states,
                     const lsn_t* last_lsns, const lsn_t* undo_nxts);
+  // The null id when the record is too short to hold one.
   tid_t youngest() const;
-  uint32_t count() const { return w_be::load32(data() + 8); }
+  uint32_t count() const { return held(8, 16, 28, max); }
   tid_t tid(int i) const;
   lsn_t last_lsn(int i) const { return load_lsn(data() + 24 + 28 * i); }
   lsn_t undo_nxt(int i) const { return load_lsn(data() + 32 + 28 * i); }
@@ -107,9 +119,11 @@ class chkpt_dev_tab_log : public logstub_rec {
   static constexpr int name_sz = 256;
   static constexpr int size(int count) { return 8 + 258 * count; }
   chkpt_dev_tab_log(int count, const char** dev_names, const vid_t* vids);
-  uint32_t count() const { return w_be::load32(data()); }
-  // The stored name of entry i; always ends in a zero byte.
+  uint32_t count() const { return held(0, 8, 258, max); }
+  // The stored name of entry i (i < count()). Written names end in a zero
+  // byte; has_name tells whether a read one does.
   const char* dev_name(int i) const { return data() + 8 + 258 * i; }
+  bool has_name(int i) const;
   vid_t vid(int i) const;
 
  protected:
@@ -146,8 +160,10 @@ class xct_prepare_st_log : public logstub_rec {
   static constexpr int size_with_gtid = 368;
   static constexpr int size_without_gtid = 108;
   xct_prepare_st_log(const gtid_t* gtid, const server_handle_t& coordinator);
-  bool has_gtid() const { return data()[0] == 1; }
-  // Lengths beyond the field's capacity (a damaged record) are cut to it.
+  // Only a record long enough for the global id has one.
+  bool has_gtid() const { return body_held() >= size_with_gtid && data()[0] == 1; }
+  // Lengths beyond the field's capacity (a damaged record) are cut to it; a
+  // record too short for the field gives an empty one.
   void gtid(gtid_t& g) const;
   void coordinator(server_handle_t& h) const;
 };
@@ -160,7 +176,7 @@ class xct_prepare_lk_log : public logstub_rec {
   static constexpr int size(int count) { return 8 + 16 * count; }
   xct_prepare_lk_log(int count, lock_mode_t mode, const lockid_t* locks);
   lock_mode_t mode() const { return static_cast<lock_mode_t>(w_be::load32(data())); }
-  uint32_t count() const { return w_be::load32(data() + 4); }
+  uint32_t count() const { return held(4, 8, 16, max); }
   // False when the stored bytes are not a lock name.
   bool lock(int i, lockid_t& n) const { return n.load_from(data() + 8 + 16 * i); }
 };
@@ -172,7 +188,7 @@ class xct_prepare_alk_log : public logstub_rec {
   static constexpr int max = 1226;
   static constexpr int size(int count) { return 4 + 20 * count; }
   xct_prepare_alk_log(int count, const lockid_t* locks, const lock_mode_t* modes);
-  uint32_t count() const { return w_be::load32(data()); }
+  uint32_t count() const { return held(0, 4, 20, max); }
   bool lock(int i, lockid_t& n) const { return n.load_from(data() + 4 + 20 * i); }
   lock_mode_t mode(int i) const {
     return static_cast<lock_mode_t>(w_be::load32(data() + 20 + 20 * i));
@@ -186,7 +202,7 @@ class xct_prepare_stores_log : public logstub_rec {
   static constexpr int max = 3066;
   static constexpr int size(int count) { return 4 + 8 * count; }
   xct_prepare_stores_log(int count, const stid_t* stores);
-  uint32_t count() const { return w_be::load32(data()); }
+  uint32_t count() const { return held(0, 4, 8, max); }
   stid_t store(int i) const;
 };
 

@@ -238,6 +238,87 @@ TEST(LogRecordBodies, LongestCommentFillsTheLargestRecord) {
   EXPECT_EQ(std::string(r.data()), text);
 }
 
+// A record read from a log whose stored count promises more entries than
+// its length holds: the readers give only the entries inside the record, so
+// restart never takes the stale bytes after it (a read buffer's other
+// records) for table entries.
+TEST(LogRecordBodies, CountsAreCutToTheEntriesTheRecordHolds) {
+  Buf b;
+  std::vector<lpid_t> pids(3, kPid);
+  std::vector<lsn_t> lsns(3, lsn_t(1, 8));
+  std::vector<tid_t> tids(3, tid_t(5, 1));
+  std::vector<xct_state_t> states(3, xct_active);
+  std::vector<lockid_t> locks(3, lockid_t(kPid));
+  std::vector<lock_mode_t> modes(3, EX);
+  std::vector<stid_t> stores(3, kPid.stid());
+  std::vector<const char*> names(3, "/dev/disk");
+  std::vector<vid_t> vids(3, vid_t(2));
+  // Each case: build a record of 3 entries, then store a count of `forged`
+  // at the count's offset.
+  const struct {
+    const char* what;
+    std::function<logrec_t&()> make;
+    int count_at;
+    std::function<uint32_t(const logrec_t&)> count;
+  } cases[] = {
+      {"dirty pages",
+       [&]() -> logrec_t& { return b.make<chkpt_bf_tab_log>(3, pids.data(), lsns.data()); }, 0,
+       [](const logrec_t& r) { return static_cast<const chkpt_bf_tab_log&>(r).count(); }},
+      {"transactions",
+       [&]() -> logrec_t& {
+         return b.make<chkpt_xct_tab_log>(tid_t(9, 1), 3, tids.data(), states.data(), lsns.data(),
+                                          lsns.data());
+       },
+       8, [](const logrec_t& r) { return static_cast<const chkpt_xct_tab_log&>(r).count(); }},
+      {"devices",
+       [&]() -> logrec_t& { return b.make<chkpt_dev_tab_log>(3, names.data(), vids.data()); }, 0,
+       [](const logrec_t& r) { return static_cast<const chkpt_dev_tab_log&>(r).count(); }},
+      {"prepared locks",
+       [&]() -> logrec_t& { return b.make<xct_prepare_lk_log>(3, EX, locks.data()); }, 4,
+       [](const logrec_t& r) { return static_cast<const xct_prepare_lk_log&>(r).count(); }},
+      {"prepared locks and modes",
+       [&]() -> logrec_t& { return b.make<xct_prepare_alk_log>(3, locks.data(), modes.data()); }, 0,
+       [](const logrec_t& r) { return static_cast<const xct_prepare_alk_log&>(r).count(); }},
+      {"stores to free",
+       [&]() -> logrec_t& { return b.make<xct_prepare_stores_log>(3, stores.data()); }, 0,
+       [](const logrec_t& r) { return static_cast<const xct_prepare_stores_log&>(r).count(); }},
+  };
+  for (const auto& c : cases) {
+    logrec_t& r = c.make();
+    EXPECT_EQ(c.count(r), 3u) << c.what;
+    for (uint32_t forged : {4u, 1000u, 0xFFFFFFFFu}) {
+      w_be::store32(r.data() + c.count_at, forged);
+      EXPECT_EQ(c.count(r), 3u) << c.what << " " << forged;
+    }
+    w_be::store32(r.data() + c.count_at, 2);
+    EXPECT_EQ(c.count(r), 2u) << c.what;
+  }
+}
+
+TEST(LogRecordBodies, DamagedDeviceNameAndShortPrepareRecordAreSeen) {
+  Buf b;
+  auto& m = b.make<mount_vol_log>("/dev/disk", vid_t(4));
+  EXPECT_TRUE(m.has_name(0));
+  std::memset(m.data() + 8, 'x', chkpt_dev_tab_log::name_sz);  // no zero byte left
+  EXPECT_FALSE(m.has_name(0));
+
+  // A prepare record whose length was cut below its fields reads as empty.
+  gtid_t g;
+  g = "global-1";
+  server_handle_t h;
+  h = "coordinator";
+  auto& st = b.make<xct_prepare_st_log>(&g, h);
+  ASSERT_TRUE(st.has_gtid());
+  gtid_t got;
+  st.gtid(got);
+  EXPECT_TRUE(got == g);
+  w_be::store16(reinterpret_cast<unsigned char*>(&st), logrec_t::min_len + 104);
+  EXPECT_FALSE(st.has_gtid());
+  server_handle_t coord;
+  st.coordinator(coord);
+  EXPECT_EQ(coord.length(), 0u);
+}
+
 TEST(LogRecordBodies, DeviceNamesAreCutTo255Characters) {
   Buf b;
   std::string name(300, 'n');

@@ -62,8 +62,9 @@ class page_s {
   // A page whose LSN copies differ was torn by an interrupted write.
   bool is_torn() const { return lsn1() != lsn2(); }
   // Every page read from a volume is checked here before it is used:
-  // eBADPAGE for a torn page, a tag of no page kind, or a slot table or free
-  // count that disagrees with the data area (page_p::check).
+  // eBADPAGE for a torn page, a tag of no page kind, a slot table or free
+  // count that disagrees with the data area (page_p::check), or records its
+  // kind's readers could not read (B+-tree, R-tree and map pages).
   w_rc_t check_read() const;
   // As check_read, and the page must name itself page number `page`,
   // unless it was never written (zeros).

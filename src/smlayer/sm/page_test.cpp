@@ -262,42 +262,6 @@ TEST_F(PageTest, TornPageIsRefusedOnRead) {
   EXPECT_EQ(p.lsn(), lsn_t(9, 9));
 }
 
-// A damaged image (its slot table, a slot, its kind or its place) is
-// refused on read before any record is reached through it.
-TEST_F(PageTest, DamagedHeaderOrSlotTableIsRefusedOnRead) {
-  struct {
-    const char* what;
-    void (*damage)(page_s&);
-    uint32_t asked;  // the page number the read was for
-    bool refused;
-  } cases[] = {
-      {"intact", [](page_s&) {}, 42, false},
-      {"another page's image", [](page_s&) {}, 43, true},
-      {"negative slot count", [](page_s& s) { s.set_nslots(-1); }, 42, true},
-      {"slot table over the data", [](page_s& s) { s.set_nslots(2000); }, 42, true},
-      {"data end past the area", [](page_s& s) { s.set_data_end(8124 + 4); }, 42, true},
-      {"slot past the data end", [](page_s& s) { s.set_slot(1, 400, 8); }, 42, true},
-      {"slot longer than the data", [](page_s& s) { s.set_slot(0, 0, 9000); }, 42, true},
-      {"slot offset below -1", [](page_s& s) { s.set_slot(0, -8, 4); }, 42, true},
-      {"unknown kind", [](page_s& s) { s.set_tag(99); }, 42, true},
-  };
-  for (const auto& c : cases) {
-    std::memset(&img, 0, sizeof img);
-    page_p p = fresh();
-    ASSERT_FALSE(insert(p, 0, "first").is_error());
-    ASSERT_FALSE(insert(p, 1, "second").is_error());
-    c.damage(img);
-    const w_rc_t rc = img.check_read(c.asked);
-    EXPECT_EQ(rc.is_error(), c.refused) << c.what;
-    if (c.refused) {
-      EXPECT_EQ(rc.err_num(), eBADPAGE) << c.what;
-    }
-  }
-  // A page allocated but never written reads as zeros and is accepted.
-  std::memset(&img, 0, sizeof img);
-  EXPECT_FALSE(img.check_read(42).is_error());
-}
-
 // A page read from disk whose kind or slot table cannot be this system's is
 // refused like a torn one: the slot readers trust offsets and lengths.
 TEST_F(PageTest, DamagedSlotTableOrKindIsRefusedOnRead) {
@@ -326,6 +290,50 @@ TEST_F(PageTest, DamagedSlotTableOrKindIsRefusedOnRead) {
     c.damage(img);
     EXPECT_EQ(img.check_read().err_num(), eBADPAGE) << c.what;
   }
+}
+
+// A damaged image (its slot table, a slot, its kind or its place) is
+// refused on read before any record is reached through it.
+TEST_F(PageTest, DamagedHeaderOrSlotTableIsRefusedOnRead) {
+  struct {
+    const char* what;
+    void (*damage)(page_s&);
+    uint32_t asked;  // the page number the read was for
+    bool refused;
+  } cases[] = {
+      {"intact", [](page_s&) {}, 42, false},
+      {"another page's image", [](page_s&) {}, 43, true},
+      {"negative slot count", [](page_s& s) { s.set_nslots(-1); }, 42, true},
+      {"slot table over the data", [](page_s& s) { s.set_nslots(2000); }, 42, true},
+      {"data end past the area", [](page_s& s) { s.set_data_end(8124 + 4); }, 42, true},
+      {"slot past the data end", [](page_s& s) { s.set_slot(1, 400, 8); }, 42, true},
+      {"slot longer than the data", [](page_s& s) { s.set_slot(0, 0, 9000); }, 42, true},
+      {"slot offset below -1", [](page_s& s) { s.set_slot(0, -8, 4); }, 42, true},
+      // Made vacant with its bytes given back to the free count, as
+      // mark_free leaves it.
+      {"vacant slot",
+       [](page_s& s) {
+         s.set_slot(1, -1, 0);
+         w_be::store16(s.bytes() + 36, static_cast<uint16_t>(w_be::load16(s.bytes() + 36) + 8));
+       },
+       42, false},
+      {"unknown kind", [](page_s& s) { s.set_tag(99); }, 42, true},
+  };
+  for (const auto& c : cases) {
+    std::memset(&img, 0, sizeof img);
+    page_p p = fresh();
+    ASSERT_FALSE(insert(p, 0, "first").is_error());
+    ASSERT_FALSE(insert(p, 1, "second").is_error());
+    c.damage(img);
+    const w_rc_t rc = img.check_read(c.asked);
+    EXPECT_EQ(rc.is_error(), c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(rc.err_num(), eBADPAGE) << c.what;
+    }
+  }
+  // A page allocated but never written reads as zeros and is accepted.
+  std::memset(&img, 0, sizeof img);
+  EXPECT_FALSE(img.check_read(42).is_error());
 }
 
 TEST_F(PageTest, NtohRenamesTheVolumeOnly) {

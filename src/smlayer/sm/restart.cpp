@@ -289,6 +289,13 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           const auto& t = static_cast<const chkpt_dev_tab_log&>(r);
           const uint32_t n = std::min<uint32_t>(t.count(), chkpt_dev_tab_log::max);
           for (uint32_t i = 0; i < n; ++i) {
+            if (!t.has_name(i)) {
+              // Which device to recover cannot be known: restart cannot go on.
+              log_errlog() << error_prio << "Error: device " << i << " of the checkpoint at "
+                           << lsn << " has no name ending in its field: the log is damaged."
+                           << flushl;
+              W_FATAL(fcINTERNAL);
+            }
             info() << "  device " << t.dev_name(i) << " will be recovered as vid " << t.vid(i)
                    << flushl;
             fatal_on(io_m::mount(t.dev_name(i), t.vid(i)));
@@ -359,8 +366,10 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
     logrec_t& mr = copy.set(*rec);
     log.release();
     const auto& d = static_cast<const chkpt_dev_tab_log&>(mr);
-    if (mr.type() == logrec_t::t_dismount_vol) {
-      (void)io_m::mount(d.dev_name(0), d.vid(0)).is_error();
+    if (d.count() != 1) {
+      // A damaged record names no device: there is nothing to undo.
+    } else if (mr.type() == logrec_t::t_dismount_vol) {
+      if (d.has_name(0)) (void)io_m::mount(d.dev_name(0), d.vid(0)).is_error();
     } else {
       (void)io_m::dismount(d.vid(0), true).is_error();
     }
