@@ -112,6 +112,12 @@ void BM_SortFile(benchmark::State& state) {
       rid_t rid;
       W_COERCE(
           os_m::_create_rec(in, vec_t(), kRecLen, vec_t(body, kRecLen), rid, serial_t::null, true));
+      // The filling is not measured: it commits now and then, so that its
+      // record locks do not pile up in the lock table.
+      if ((i + 1) % 100000 == 0) {
+        W_COERCE(os_m::commit_xct());
+        W_COERCE(os_m::begin_xct());
+      }
     }
     W_COERCE(os_m::force_buffers());
     // The sort runs in a transaction of its own: the input's record locks
