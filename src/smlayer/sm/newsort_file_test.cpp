@@ -775,4 +775,155 @@ TEST_F(NewSort, FirstGenerationCallWithItsLastFlagSortsHere) {
   });
 }
 
+// Logical ids name records of their own volume: a sort that moves the ids
+// with the records refuses an output on another volume, and every id of
+// both volumes keeps finding its own record. Kept records, whose ids stay,
+// may be sorted onto another volume.
+TEST_F(NewSort, LogicalSortBetweenTwoVolumes) {
+  const lvid_t in_lvid = env.lvid;
+  env.make_volume("dev2");
+  const lvid_t out_lvid = env.lvid;
+  env.run([&] {
+    SM_EXPECT_OK(os_m::add_logical_id_index(in_lvid, 10, 10));
+    SM_EXPECT_OK(os_m::add_logical_id_index(out_lvid, 10, 10));
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    // Records of different keys under the same serials on the two volumes.
+    const auto fill = [](const lvid_t& lvid, int n, int32_t base,
+                         std::vector<std::pair<int32_t, serial_t>>& made) {
+      serial_t lfid;
+      SM_EXPECT_OK(os_m::create_file(lvid, lfid, smlevel_3::t_regular, 0));
+      for (int32_t k : shuffled(n)) {
+        uint8_t body[4];
+        w_be::store32(body, static_cast<uint32_t>(base + k));
+        serial_t lrid;
+        SM_EXPECT_OK(os_m::create_rec(lvid, lfid, vec_t("h", 1), 4, vec_t(body, 4), lrid));
+        made.emplace_back(base + k, lrid);
+      }
+      return lfid;
+    };
+    const auto ids_find_their_records = [](const lvid_t& lvid, const auto& made) {
+      for (const auto& [k, lrid] : made) {
+        rid_t rid;
+        SM_EXPECT_OK(os_m::serial_to_rid(lvid, lrid, rid));
+        uint8_t body[4];
+        int len = 4;
+        SM_EXPECT_OK(file_m::read_rec(rid, 0, len, body));
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(body)), k);
+      }
+    };
+    std::vector<std::pair<int32_t, serial_t>> made, others;
+    const serial_t lfid = fill(in_lvid, 50, 0, made);
+    fill(out_lvid, 50, 1000, others);
+    serial_t s_lfid;
+    SM_EXPECT_OK(os_m::create_file(out_lvid, s_lfid, smlevel_3::t_regular, 0));
+
+    sort_keys_t kl(1);
+    int_key(kl);
+    ASSERT_EQ(kl.set_for_file(false, false), 0);
+    EXPECT_EQ(
+        os_m::sort_file(in_lvid, lfid, out_lvid, s_lfid, 1, &out_lvid, kl, 4, 10, 8192, true)
+            .err_num(),
+        static_cast<uint32_t>(eBADARGUMENT));
+    ids_find_their_records(in_lvid, made);
+    ids_find_their_records(out_lvid, others);
+    stid_t sfid;
+    SM_EXPECT_OK(os_m::serial_to_stid(out_lvid, s_lfid, sfid));
+    EXPECT_TRUE(records(sfid).empty());
+
+    ASSERT_EQ(kl.set_for_file(true, true), 0);
+    const w_rc_t rc =
+        os_m::sort_file(in_lvid, lfid, out_lvid, s_lfid, 1, &out_lvid, kl, 4, 10, 8192, false);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    std::vector<int32_t> want;
+    for (const auto& m : made) want.push_back(m.first);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys_of(sfid), want);
+    ids_find_their_records(in_lvid, made);
+    ids_find_their_records(out_lvid, others);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// The in-memory sort leaves 10 records to insertion sort alone and draws a
+// pivot from 11 on: both sides of the boundary order every input shape,
+// equal keys by input position.
+TEST_F(NewSort, InsertionSortBoundaryAtTenAndElevenRecords) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    struct Shape {
+      const char* what;
+      int32_t (*key)(int i, int n);
+    } shapes[] = {
+        {"ascending", [](int i, int) { return i; }},
+        {"descending", [](int i, int n) { return n - i; }},
+        {"all equal", [](int, int) { return 7; }},
+        {"two values", [](int i, int) { return i % 2; }},
+        {"zigzag", [](int i, int n) { return (i * 7) % n - n / 2; }},
+    };
+    for (int n : {10, 11}) {
+      for (const Shape& s : shapes) {
+        const stid_t fid = make_file();
+        const stid_t sfid = make_file();
+        std::vector<std::pair<int32_t, int>> want;
+        for (int i = 0; i < n; i++) {
+          // The body keeps the input position after the key.
+          uint8_t body[8];
+          w_be::store32(body, static_cast<uint32_t>(s.key(i, n)));
+          w_be::store32(body + 4, static_cast<uint32_t>(i));
+          rid_t rid;
+          SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 8, vec_t(body, 8), rid, serial_t::null));
+          want.emplace_back(s.key(i, n), i);
+        }
+        sort_keys_t kl(1);
+        int_key(kl);
+        ASSERT_FALSE(sort(fid, sfid, kl, 10).is_error());
+        std::stable_sort(want.begin(), want.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<int32_t, int>> got;
+        for (const auto& [h, b] : records(sfid)) {
+          const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+          got.emplace_back(static_cast<int32_t>(w_be::load32(p)),
+                           static_cast<int>(w_be::load32(p + 4)));
+        }
+        EXPECT_EQ(got, want) << n << " records, " << s.what;
+      }
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A key callback that ends the transaction under the running sort.
+w_rc_t abort_under_sort(const rid_t&, const void* key, uint32_t, key_cookie_t, void* out,
+                        uint32_t& len) {
+  (void)os_m::abort_xct();
+  std::memcpy(out, key, 4);
+  len = 4;
+  return RCOK;
+}
+
+TEST(NewSortDeathTest, TransactionStateChangeUnderARunningSortStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        sm_testing::sm_env env;
+        env.start();
+        env.make_volume();
+        env.run([&] {
+          W_COERCE(os_m::begin_xct());
+          stid_t fid, sfid;
+          W_COERCE(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+          W_COERCE(os_m::create_file(env.vid, sfid, smlevel_3::t_regular, serial_t::null, 0));
+          rid_t rid;
+          W_COERCE(os_m::create_rec(fid, vec_t(), 4, vec_t("abcd", 4), rid, serial_t::null));
+          sort_keys_t kl(1);
+          kl.set_location_fixed(0, 0, 4, true, false, false, false, S::noGKIF, S::int4_cmp, true,
+                                abort_under_sort, nullptr);
+          kl.set_for_file(true, true);
+          vid_t v = env.vid;
+          (void)os_m::sort_file(fid, sfid, 1, &v, kl, 4, 10, 8192);
+        });
+      },
+      "not implemented");
+}
+
 }  // namespace
