@@ -14,6 +14,7 @@
 
 #include "dir.h"
 #include "file.h"
+#include "nbox.h"
 #include "newsort.h"
 #include "pin.h"
 #include "sm.h"
@@ -890,6 +891,82 @@ TEST_F(NewSort, InsertionSortBoundaryAtTenAndElevenRecords) {
     }
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
+}
+
+// Boxes sorted through new_sort_file on a spatial key: in the Hilbert order
+// of their centres within the key's universe, equal values in input order;
+// the logical form carries the records' ids to the sorted file.
+TEST_F(NewSort, NewSortFileOrdersBoxesByHilbertValue) {
+  for (bool logical : {false, true}) {
+    SCOPED_TRACE(logical);
+    env.run([&] {
+      if (logical) SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t ki;
+      ki.type = sortorder::kt_spatial;
+      ki.length = 16;
+      const int u[] = {0, 0, 1024, 1024};
+      ki.universe = nbox_t(2, u);
+      stid_t fid;
+      serial_t lfid;
+      if (logical) {
+        SM_EXPECT_OK(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0));
+        SM_EXPECT_OK(os_m::serial_to_stid(env.lvid, lfid, fid));
+      } else {
+        fid = make_file();
+      }
+      // 200 boxes of 16 bytes, each body the box alone.
+      std::vector<std::pair<int32_t, std::string>> want;
+      std::vector<std::pair<serial_t, std::string>> ids;
+      for (int i = 0; i < 200; i++) {
+        const int c[] = {(i * 37) % 1000, (i * 91) % 1000, (i * 37) % 1000 + 9,
+                         (i * 91) % 1000 + 4};
+        const nbox_t box(2, c);
+        const std::string body(box.kval(), box.klen());
+        ASSERT_EQ(body.size(), 16u);
+        if (logical) {
+          serial_t lrid;
+          SM_EXPECT_OK(os_m::create_rec(env.lvid, lfid, vec_t(), 16,
+                                        vec_t(body.data(), body.size()), lrid));
+          ids.emplace_back(lrid, body);
+        } else {
+          rid_t rid;
+          SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 16, vec_t(body.data(), body.size()), rid,
+                                        serial_t::null));
+        }
+        want.emplace_back(box.hvalue(ki.universe, 0), body);
+      }
+      std::stable_sort(want.begin(), want.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      ASSERT_NE(want.front().first, want.back().first);
+      stid_t sfid;
+      if (logical) {
+        serial_t s_lfid;
+        const w_rc_t rc = os_m::new_sort_file(env.lvid, lfid, env.lvid, s_lfid,
+                                              smlevel_3::t_regular, ki, 3, false, true);
+        ASSERT_FALSE(rc.is_error()) << rc;
+        SM_EXPECT_OK(os_m::serial_to_stid(env.lvid, s_lfid, sfid));
+      } else {
+        const w_rc_t rc = os_m::new_sort_file(fid, env.vid, sfid, smlevel_3::t_regular, ki, 3,
+                                              false, false, serial_t::null);
+        ASSERT_FALSE(rc.is_error()) << rc;
+      }
+      std::vector<std::string> got;
+      for (const auto& [h, b] : records(sfid)) got.push_back(b);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[i].second) << i;
+      for (const auto& [lrid, body] : ids) {
+        rid_t rid;
+        SM_EXPECT_OK(os_m::serial_to_rid(env.lvid, lrid, rid));
+        EXPECT_EQ(rid.stid(), sfid);
+        char buf[16];
+        int len = 16;
+        SM_EXPECT_OK(file_m::read_rec(rid, 0, len, buf));
+        EXPECT_EQ(std::string(buf, 16), body);
+      }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
 }
 
 // A key callback that ends the transaction under the running sort.
