@@ -821,10 +821,9 @@ TEST_F(NewSort, LogicalSortBetweenTwoVolumes) {
     sort_keys_t kl(1);
     int_key(kl);
     ASSERT_EQ(kl.set_for_file(false, false), 0);
-    EXPECT_EQ(
-        os_m::sort_file(in_lvid, lfid, out_lvid, s_lfid, 1, &out_lvid, kl, 4, 10, 8192, true)
-            .err_num(),
-        static_cast<uint32_t>(eBADARGUMENT));
+    EXPECT_EQ(os_m::sort_file(in_lvid, lfid, out_lvid, s_lfid, 1, &out_lvid, kl, 4, 10, 8192, true)
+                  .err_num(),
+              static_cast<uint32_t>(eBADARGUMENT));
     ids_find_their_records(in_lvid, made);
     ids_find_their_records(out_lvid, others);
     stid_t sfid;
@@ -926,8 +925,8 @@ TEST_F(NewSort, NewSortFileOrdersBoxesByHilbertValue) {
         ASSERT_EQ(body.size(), 16u);
         if (logical) {
           serial_t lrid;
-          SM_EXPECT_OK(os_m::create_rec(env.lvid, lfid, vec_t(), 16,
-                                        vec_t(body.data(), body.size()), lrid));
+          SM_EXPECT_OK(
+              os_m::create_rec(env.lvid, lfid, vec_t(), 16, vec_t(body.data(), body.size()), lrid));
           ids.emplace_back(lrid, body);
         } else {
           rid_t rid;
@@ -964,6 +963,75 @@ TEST_F(NewSort, NewSortFileOrdersBoxesByHilbertValue) {
         SM_EXPECT_OK(file_m::read_rec(rid, 0, len, buf));
         EXPECT_EQ(std::string(buf, 16), body);
       }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// Finds the 4-byte key at the body offset the body's first byte gives.
+w_rc_t key_at_first_byte(const rid_t&, const void* body, uint32_t, key_cookie_t,
+                         key_location_t& loc) {
+  loc.offset = static_cast<const uint8_t*>(body)[0];
+  loc.length = 4;
+  return RCOK;
+}
+
+// Index entries whose key is taken again from the input record: through
+// the key's locator from the body, and from the header for a header key.
+TEST_F(NewSort, IndexEntriesReReadTheOriginalKey) {
+  for (bool in_hdr : {false, true}) {
+    SCOPED_TRACE(in_hdr);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const stid_t fid = make_file();
+      const stid_t sfid = make_file();
+      const std::vector<int32_t> in = shuffled(120);
+      for (size_t i = 0; i < in.size(); i++) {
+        uint8_t key[4];
+        w_be::store32(key, static_cast<uint32_t>(in[i]));
+        // The key sits 1 to 5 bytes into the body, or is the whole header.
+        std::vector<uint8_t> body(12, 0xEE);
+        const uint8_t off = static_cast<uint8_t>(1 + i % 5);
+        body[0] = off;
+        std::memcpy(&body[off], key, 4);
+        rid_t rid;
+        SM_EXPECT_OK(os_m::create_rec(fid, in_hdr ? vec_t(key, 4) : vec_t(), 12,
+                                      vec_t(body.data(), body.size()), rid, serial_t::null));
+      }
+      sort_keys_t kl(1);
+      if (in_hdr) {
+        ASSERT_EQ(kl.set_location_fixed(0, 0, 4, true, false, false, true, S::noGKIF, S::int4_cmp,
+                                        false, S::noDKF, nullptr),
+                  0);
+      } else {
+        ASSERT_EQ(kl.set_mask(0, false, true, false, false, false, key_at_first_byte, S::int4_cmp,
+                              false, S::noDKF, nullptr),
+                  0);
+      }
+      ASSERT_EQ(kl.set_for_index(S::originalLKF), 0);
+      vid_t v = env.vid;
+      const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 12, 10, 8192);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      std::vector<int32_t> want = in;
+      std::sort(want.begin(), want.end());
+      std::vector<int32_t> got;
+      for (const auto& [h, b] : records(sfid)) {
+        ASSERT_EQ(h.size(), 4u);
+        ASSERT_EQ(b.size(), 16u);
+        const int32_t k =
+            static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(h.data())));
+        got.push_back(k);
+        // The entry's record id names the input record holding that key.
+        const auto* el = reinterpret_cast<const uint8_t*>(b.data());
+        const rid_t rid(lpid_t(vid_t(w_be::load16(el)), w_be::load32(el + 4), w_be::load32(el + 8)),
+                        static_cast<int16_t>(w_be::load16(el + 12)));
+        EXPECT_EQ(rid.stid(), fid);
+        uint8_t body[12];
+        int len = 12;
+        SM_EXPECT_OK(file_m::read_rec(rid, 0, len, body));
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(body + body[0])), k);
+      }
+      EXPECT_EQ(got, want);
       ASSERT_FALSE(os_m::commit_xct().is_error());
     });
   }
