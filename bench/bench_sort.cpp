@@ -40,9 +40,11 @@ class sort_world {
     std::filesystem::create_directory(_dir + "/log");
     _group = std::make_unique<option_group_t>(1);
     W_COERCE(os_m::setup_options(_group.get()));
+    // A log of 1 GB holds what a sort of 10 M records logs in its one
+    // transaction (page and extent allocations of its files).
     const std::vector<std::pair<std::string, std::string>> opts = {
         {"sm_bufpoolsize", "262144"},  // 256 MB
-        {"sm_logdir", _dir + "/log"},  {"sm_logsize", "65536"},
+        {"sm_logdir", _dir + "/log"},  {"sm_logsize", "1048576"},
         {"sm_logbufsize", "1024"},     {"sm_errlog", _dir + "/errlog"},
         {"sm_locktablesize", "64000"}, {"sm_backgroundflush", "no"},
 #ifdef VEXLOR_PATH
