@@ -95,7 +95,9 @@ void BM_SortFile(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool string_key = state.range(1) != 0;
   const int64_t data_kb = n * (kRecLen + 16) / 1024;
-  sort_world world(data_kb * 4 + 64 * 1024);
+  // Input, result and the run files of up to three passes: the stores of
+  // a pass's run file go only when the transaction ends.
+  sort_world world(data_kb * 6 + 64 * 1024);
   double seconds = 0;
   uint32_t cmps = 0, runs = 0, passes = 0;
   run_in_smthread([&] {
