@@ -40,9 +40,11 @@ class sort_world {
     std::filesystem::create_directory(_dir + "/log");
     _group = std::make_unique<option_group_t>(1);
     W_COERCE(os_m::setup_options(_group.get()));
+    // A log of 1 GB holds what a sort of 10 M records logs in its one
+    // transaction (page and extent allocations of its files).
     const std::vector<std::pair<std::string, std::string>> opts = {
         {"sm_bufpoolsize", "262144"},  // 256 MB
-        {"sm_logdir", _dir + "/log"},  {"sm_logsize", "65536"},
+        {"sm_logdir", _dir + "/log"},  {"sm_logsize", "1048576"},
         {"sm_logbufsize", "1024"},     {"sm_errlog", _dir + "/errlog"},
         {"sm_locktablesize", "64000"}, {"sm_backgroundflush", "no"},
 #ifdef VEXLOR_PATH
@@ -93,7 +95,9 @@ void BM_SortFile(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool string_key = state.range(1) != 0;
   const int64_t data_kb = n * (kRecLen + 16) / 1024;
-  sort_world world(data_kb * 4 + 64 * 1024);
+  // Input, result and the run files of up to three passes: the stores of
+  // a pass's run file go only when the transaction ends.
+  sort_world world(data_kb * 6 + 64 * 1024);
   double seconds = 0;
   uint32_t cmps = 0, runs = 0, passes = 0;
   run_in_smthread([&] {
@@ -112,6 +116,12 @@ void BM_SortFile(benchmark::State& state) {
       rid_t rid;
       W_COERCE(
           os_m::_create_rec(in, vec_t(), kRecLen, vec_t(body, kRecLen), rid, serial_t::null, true));
+      // The filling is not measured: it commits now and then, so that its
+      // record locks do not pile up in the lock table.
+      if ((i + 1) % 100000 == 0) {
+        W_COERCE(os_m::commit_xct());
+        W_COERCE(os_m::begin_xct());
+      }
     }
     W_COERCE(os_m::force_buffers());
     // The sort runs in a transaction of its own: the input's record locks

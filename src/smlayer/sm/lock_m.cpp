@@ -198,6 +198,9 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
       lock_cache_elem_t* e = c->search(levels[i]);
       found[i] = e;
       if (e == nullptr || !lb::covers(e->mode, pmode)) continue;
+      const bool nearest = top == nlev - 1;
+      const bool implicit = !force && (is_sh_ud_ex(e->mode) || (e->mode == SIX && m == SH));
+      if (!nearest && !implicit) continue;
       stats().lock_cache_hit_cnt++;
       if (levels[i].lspace() == lockid_t::t_page) prev_pgmode = e->mode;
       if (!force && is_sh_ud_ex(e->mode)) {
@@ -219,9 +222,12 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
         if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
         return RCOK;
       }
+      // The nearest ancestor held in an intent mode decides what is
+      // acquired, but one further up may still hold the name implicitly (a
+      // file locked EX by its creator, whose pages are locked IX as they are
+      // allocated): keep looking.
       top = i - 1;
       above = e->req;
-      break;
     }
   }
 

@@ -38,6 +38,9 @@ w_rc_t check_args(const stid_t& fid, const lvid_t& lvid, const stid_t& sfid, int
     }
   }
   if (keep_logical_id && lvid == lvid_t::null) return bad;
+  // Logical ids name records of their own volume: records whose ids move
+  // with them must stay on the input's volume.
+  if (keep_logical_id && sfid.vol != fid.vol) return bad;
   if (sfid == fid) return bad;
   // A record header holds at most this many keys.
   if (kl.nkeys() < 1 || kl.nkeys() > meta_header_t::max_keys) return bad;

@@ -14,6 +14,7 @@
 
 #include "dir.h"
 #include "file.h"
+#include "nbox.h"
 #include "newsort.h"
 #include "pin.h"
 #include "sm.h"
@@ -773,6 +774,301 @@ TEST_F(NewSort, FirstGenerationCallWithItsLastFlagSortsHere) {
     EXPECT_EQ(records(fid).size(), in.size());
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
+}
+
+// Logical ids name records of their own volume: a sort that moves the ids
+// with the records refuses an output on another volume, and every id of
+// both volumes keeps finding its own record. Kept records, whose ids stay,
+// may be sorted onto another volume.
+TEST_F(NewSort, LogicalSortBetweenTwoVolumes) {
+  const lvid_t in_lvid = env.lvid;
+  env.make_volume("dev2");
+  const lvid_t out_lvid = env.lvid;
+  env.run([&] {
+    SM_EXPECT_OK(os_m::add_logical_id_index(in_lvid, 10, 10));
+    SM_EXPECT_OK(os_m::add_logical_id_index(out_lvid, 10, 10));
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    // Records of different keys under the same serials on the two volumes.
+    const auto fill = [](const lvid_t& lvid, int n, int32_t base,
+                         std::vector<std::pair<int32_t, serial_t>>& made) {
+      serial_t lfid;
+      SM_EXPECT_OK(os_m::create_file(lvid, lfid, smlevel_3::t_regular, 0));
+      for (int32_t k : shuffled(n)) {
+        uint8_t body[4];
+        w_be::store32(body, static_cast<uint32_t>(base + k));
+        serial_t lrid;
+        SM_EXPECT_OK(os_m::create_rec(lvid, lfid, vec_t("h", 1), 4, vec_t(body, 4), lrid));
+        made.emplace_back(base + k, lrid);
+      }
+      return lfid;
+    };
+    const auto ids_find_their_records = [](const lvid_t& lvid, const auto& made) {
+      for (const auto& [k, lrid] : made) {
+        rid_t rid;
+        SM_EXPECT_OK(os_m::serial_to_rid(lvid, lrid, rid));
+        uint8_t body[4];
+        int len = 4;
+        SM_EXPECT_OK(file_m::read_rec(rid, 0, len, body));
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(body)), k);
+      }
+    };
+    std::vector<std::pair<int32_t, serial_t>> made, others;
+    const serial_t lfid = fill(in_lvid, 50, 0, made);
+    fill(out_lvid, 50, 1000, others);
+    serial_t s_lfid;
+    SM_EXPECT_OK(os_m::create_file(out_lvid, s_lfid, smlevel_3::t_regular, 0));
+
+    sort_keys_t kl(1);
+    int_key(kl);
+    ASSERT_EQ(kl.set_for_file(false, false), 0);
+    EXPECT_EQ(os_m::sort_file(in_lvid, lfid, out_lvid, s_lfid, 1, &out_lvid, kl, 4, 10, 8192, true)
+                  .err_num(),
+              static_cast<uint32_t>(eBADARGUMENT));
+    ids_find_their_records(in_lvid, made);
+    ids_find_their_records(out_lvid, others);
+    stid_t sfid;
+    SM_EXPECT_OK(os_m::serial_to_stid(out_lvid, s_lfid, sfid));
+    EXPECT_TRUE(records(sfid).empty());
+
+    ASSERT_EQ(kl.set_for_file(true, true), 0);
+    const w_rc_t rc =
+        os_m::sort_file(in_lvid, lfid, out_lvid, s_lfid, 1, &out_lvid, kl, 4, 10, 8192, false);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    std::vector<int32_t> want;
+    for (const auto& m : made) want.push_back(m.first);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys_of(sfid), want);
+    ids_find_their_records(in_lvid, made);
+    ids_find_their_records(out_lvid, others);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// The in-memory sort leaves 10 records to insertion sort alone and draws a
+// pivot from 11 on: both sides of the boundary order every input shape,
+// equal keys by input position.
+TEST_F(NewSort, InsertionSortBoundaryAtTenAndElevenRecords) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    struct Shape {
+      const char* what;
+      int32_t (*key)(int i, int n);
+    } shapes[] = {
+        {"ascending", [](int i, int) { return i; }},
+        {"descending", [](int i, int n) { return n - i; }},
+        {"all equal", [](int, int) { return 7; }},
+        {"two values", [](int i, int) { return i % 2; }},
+        {"zigzag", [](int i, int n) { return (i * 7) % n - n / 2; }},
+    };
+    for (int n : {10, 11}) {
+      for (const Shape& s : shapes) {
+        const stid_t fid = make_file();
+        const stid_t sfid = make_file();
+        std::vector<std::pair<int32_t, int>> want;
+        for (int i = 0; i < n; i++) {
+          // The body keeps the input position after the key.
+          uint8_t body[8];
+          w_be::store32(body, static_cast<uint32_t>(s.key(i, n)));
+          w_be::store32(body + 4, static_cast<uint32_t>(i));
+          rid_t rid;
+          SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 8, vec_t(body, 8), rid, serial_t::null));
+          want.emplace_back(s.key(i, n), i);
+        }
+        sort_keys_t kl(1);
+        int_key(kl);
+        ASSERT_FALSE(sort(fid, sfid, kl, 10).is_error());
+        std::stable_sort(want.begin(), want.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<int32_t, int>> got;
+        for (const auto& [h, b] : records(sfid)) {
+          const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+          got.emplace_back(static_cast<int32_t>(w_be::load32(p)),
+                           static_cast<int>(w_be::load32(p + 4)));
+        }
+        EXPECT_EQ(got, want) << n << " records, " << s.what;
+      }
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// Boxes sorted through new_sort_file on a spatial key: in the Hilbert order
+// of their centres within the key's universe, equal values in input order;
+// the logical form carries the records' ids to the sorted file.
+TEST_F(NewSort, NewSortFileOrdersBoxesByHilbertValue) {
+  for (bool logical : {false, true}) {
+    SCOPED_TRACE(logical);
+    env.run([&] {
+      if (logical) SM_EXPECT_OK(os_m::add_logical_id_index(env.lvid, 10, 10));
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t ki;
+      ki.type = sortorder::kt_spatial;
+      ki.length = 16;
+      const int u[] = {0, 0, 1024, 1024};
+      ki.universe = nbox_t(2, u);
+      stid_t fid;
+      serial_t lfid;
+      if (logical) {
+        SM_EXPECT_OK(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0));
+        SM_EXPECT_OK(os_m::serial_to_stid(env.lvid, lfid, fid));
+      } else {
+        fid = make_file();
+      }
+      // 200 boxes of 16 bytes, each body the box alone.
+      std::vector<std::pair<int32_t, std::string>> want;
+      std::vector<std::pair<serial_t, std::string>> ids;
+      for (int i = 0; i < 200; i++) {
+        const int c[] = {(i * 37) % 1000, (i * 91) % 1000, (i * 37) % 1000 + 9,
+                         (i * 91) % 1000 + 4};
+        const nbox_t box(2, c);
+        const std::string body(box.kval(), box.klen());
+        ASSERT_EQ(body.size(), 16u);
+        if (logical) {
+          serial_t lrid;
+          SM_EXPECT_OK(
+              os_m::create_rec(env.lvid, lfid, vec_t(), 16, vec_t(body.data(), body.size()), lrid));
+          ids.emplace_back(lrid, body);
+        } else {
+          rid_t rid;
+          SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 16, vec_t(body.data(), body.size()), rid,
+                                        serial_t::null));
+        }
+        want.emplace_back(box.hvalue(ki.universe, 0), body);
+      }
+      std::stable_sort(want.begin(), want.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      ASSERT_NE(want.front().first, want.back().first);
+      stid_t sfid;
+      if (logical) {
+        serial_t s_lfid;
+        const w_rc_t rc = os_m::new_sort_file(env.lvid, lfid, env.lvid, s_lfid,
+                                              smlevel_3::t_regular, ki, 3, false, true);
+        ASSERT_FALSE(rc.is_error()) << rc;
+        SM_EXPECT_OK(os_m::serial_to_stid(env.lvid, s_lfid, sfid));
+      } else {
+        const w_rc_t rc = os_m::new_sort_file(fid, env.vid, sfid, smlevel_3::t_regular, ki, 3,
+                                              false, false, serial_t::null);
+        ASSERT_FALSE(rc.is_error()) << rc;
+      }
+      std::vector<std::string> got;
+      for (const auto& [h, b] : records(sfid)) got.push_back(b);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[i].second) << i;
+      for (const auto& [lrid, body] : ids) {
+        rid_t rid;
+        SM_EXPECT_OK(os_m::serial_to_rid(env.lvid, lrid, rid));
+        EXPECT_EQ(rid.stid(), sfid);
+        char buf[16];
+        int len = 16;
+        SM_EXPECT_OK(file_m::read_rec(rid, 0, len, buf));
+        EXPECT_EQ(std::string(buf, 16), body);
+      }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// Finds the 4-byte key at the body offset the body's first byte gives.
+w_rc_t key_at_first_byte(const rid_t&, const void* body, uint32_t, key_cookie_t,
+                         key_location_t& loc) {
+  loc.offset = static_cast<const uint8_t*>(body)[0];
+  loc.length = 4;
+  return RCOK;
+}
+
+// Index entries whose key is taken again from the input record: through
+// the key's locator from the body, and from the header for a header key.
+TEST_F(NewSort, IndexEntriesReReadTheOriginalKey) {
+  for (bool in_hdr : {false, true}) {
+    SCOPED_TRACE(in_hdr);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const stid_t fid = make_file();
+      const stid_t sfid = make_file();
+      const std::vector<int32_t> in = shuffled(120);
+      for (size_t i = 0; i < in.size(); i++) {
+        uint8_t key[4];
+        w_be::store32(key, static_cast<uint32_t>(in[i]));
+        // The key sits 1 to 5 bytes into the body, or is the whole header.
+        std::vector<uint8_t> body(12, 0xEE);
+        const uint8_t off = static_cast<uint8_t>(1 + i % 5);
+        body[0] = off;
+        std::memcpy(&body[off], key, 4);
+        rid_t rid;
+        SM_EXPECT_OK(os_m::create_rec(fid, in_hdr ? vec_t(key, 4) : vec_t(), 12,
+                                      vec_t(body.data(), body.size()), rid, serial_t::null));
+      }
+      sort_keys_t kl(1);
+      if (in_hdr) {
+        ASSERT_EQ(kl.set_location_fixed(0, 0, 4, true, false, false, true, S::noGKIF, S::int4_cmp,
+                                        false, S::noDKF, nullptr),
+                  0);
+      } else {
+        ASSERT_EQ(kl.set_mask(0, false, true, false, false, false, key_at_first_byte, S::int4_cmp,
+                              false, S::noDKF, nullptr),
+                  0);
+      }
+      ASSERT_EQ(kl.set_for_index(S::originalLKF), 0);
+      vid_t v = env.vid;
+      const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 12, 10, 8192);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      std::vector<int32_t> want = in;
+      std::sort(want.begin(), want.end());
+      std::vector<int32_t> got;
+      for (const auto& [h, b] : records(sfid)) {
+        ASSERT_EQ(h.size(), 4u);
+        ASSERT_EQ(b.size(), 16u);
+        const int32_t k =
+            static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(h.data())));
+        got.push_back(k);
+        // The entry's record id names the input record holding that key.
+        const auto* el = reinterpret_cast<const uint8_t*>(b.data());
+        const rid_t rid(lpid_t(vid_t(w_be::load16(el)), w_be::load32(el + 4), w_be::load32(el + 8)),
+                        static_cast<int16_t>(w_be::load16(el + 12)));
+        EXPECT_EQ(rid.stid(), fid);
+        uint8_t body[12];
+        int len = 12;
+        SM_EXPECT_OK(file_m::read_rec(rid, 0, len, body));
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(body + body[0])), k);
+      }
+      EXPECT_EQ(got, want);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// A key callback that ends the transaction under the running sort.
+w_rc_t abort_under_sort(const rid_t&, const void* key, uint32_t, key_cookie_t, void* out,
+                        uint32_t& len) {
+  (void)os_m::abort_xct();
+  std::memcpy(out, key, 4);
+  len = 4;
+  return RCOK;
+}
+
+TEST(NewSortDeathTest, TransactionStateChangeUnderARunningSortStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        sm_testing::sm_env env;
+        env.start();
+        env.make_volume();
+        env.run([&] {
+          W_COERCE(os_m::begin_xct());
+          stid_t fid, sfid;
+          W_COERCE(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+          W_COERCE(os_m::create_file(env.vid, sfid, smlevel_3::t_regular, serial_t::null, 0));
+          rid_t rid;
+          W_COERCE(os_m::create_rec(fid, vec_t(), 4, vec_t("abcd", 4), rid, serial_t::null));
+          sort_keys_t kl(1);
+          kl.set_location_fixed(0, 0, 4, true, false, false, false, S::noGKIF, S::int4_cmp, true,
+                                abort_under_sort, nullptr);
+          kl.set_for_file(true, true);
+          vid_t v = env.vid;
+          (void)os_m::sort_file(fid, sfid, 1, &v, kl, 4, 10, 8192);
+        });
+      },
+      "not implemented");
 }
 
 }  // namespace

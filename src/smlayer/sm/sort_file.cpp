@@ -77,6 +77,13 @@ w_rc_t os_m::sort_file(const lvid_t& lvid, const serial_t& lfid, const lvid_t& s
         return smlevel_3::dir->access(stpgid_t(f), sd, IS, false);
       },
       fid, used));
+  // A destructive sort carries the records' logical ids, which name records
+  // of their own volume only: the result must stay on the input's volume.
+  if (destructive) {
+    vid_t out_vid;
+    W_DO(smlevel_4::lid->lookup(s_lvid, out_vid));
+    if (out_vid != fid.vol) return RC(eBADARGUMENT);
+  }
   vid_t vid;
   W_DO(smlevel_4::lid->_generate_new_serials(s_lvid, vid, 1, s_lfid, lid_m::t_local_ref));
   stid_t sfid;

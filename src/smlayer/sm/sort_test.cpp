@@ -940,6 +940,66 @@ TEST_F(Sort, LogicalSortErrorsMakeNoOutputSerial) {
   });
 }
 
+// Logical ids belong to their volume: a sort that carries the records' ids
+// cannot move the records to another volume. Each id of both volumes keeps
+// finding its own record, and a sort that carries no ids crosses volumes.
+TEST_F(Sort, LogicalSortBetweenTwoVolumes) {
+  const lvid_t in_lvid = env.lvid;
+  env.make_volume("dev2");
+  const lvid_t out_lvid = env.lvid;
+  env.run([&] {
+    ASSERT_FALSE(os_m::add_logical_id_index(in_lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::add_logical_id_index(out_lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    // Both volumes hand out the same serial numbers, to records of
+    // different keys.
+    std::vector<std::pair<serial_t, int32_t>> recs, others;
+    const serial_t lfid = make_logical_file(in_lvid, 300, recs);
+    make_logical_file(out_lvid, 200, others);
+    ASSERT_EQ(recs[0].first, others[0].first);
+    const auto ids_find_their_records = [](const lvid_t& lvid, const auto& list) {
+      for (const auto& [lrid, key] : list) {
+        rid_t rid;
+        ASSERT_FALSE(os_m::serial_to_rid(lvid, lrid, rid).is_error());
+        char buf[4];
+        int len = 4;
+        ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
+        EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
+      }
+    };
+    serial_t before;
+    ASSERT_FALSE(os_m::create_id(out_lvid, 1, before).is_error());
+
+    key_info_t k;
+    serial_t sorted;
+    EXPECT_EQ(
+        os_m::sort_file(in_lvid, lfid, out_lvid, sorted, smlevel_3::t_regular, k, 3, false, true)
+            .err_num(),
+        eBADARGUMENT);
+    ids_find_their_records(in_lvid, recs);
+    ids_find_their_records(out_lvid, others);
+    serial_t after;
+    ASSERT_FALSE(os_m::create_id(out_lvid, 1, after).is_error());
+    serial_t expect = before;
+    EXPECT_FALSE(expect.increment(1));
+    EXPECT_EQ(after, expect);
+
+    const w_rc_t rc =
+        os_m::sort_file(in_lvid, lfid, out_lvid, sorted, smlevel_3::t_regular, k, 3, false, false);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    stid_t out;
+    ASSERT_FALSE(os_m::serial_to_stid(out_lvid, sorted, out).is_error());
+    EXPECT_EQ(out.vol, io_m::get_vid(out_lvid));
+    std::vector<int32_t> want;
+    for (const auto& r : recs) want.push_back(r.second);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys_in_order(out), want);
+    ids_find_their_records(in_lvid, recs);
+    ids_find_their_records(out_lvid, others);
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
 // Points the volume's local logical-id index entry of serial at store,
 // behind the logical-id cache's back.
 void repoint_file_behind_cache(vid_t vid, const serial_t& serial, uint32_t store) {
