@@ -45,7 +45,7 @@ using twopc_node_util::node_sm;
 class data_server {
  public:
   data_server(const std::string& dir, int node, const std::string& coord_spec)
-      : _proc(twopc_node_util::program_path("twopc_node"),
+      : _proc(comm_test::helper_program("twopc_node"),
               {"data", dir, std::to_string(node), coord_spec}) {
     spec = _proc.spec();
     if (spec.empty()) check(RC(fcINTERNAL), "data server did not start");

@@ -16,7 +16,7 @@
 #include "sm_test_env.h"
 #include "subord.h"
 #include "twopc_map.h"
-#include "twopc_net_test_util.h"
+#include "twopc_test_util.h"
 #include "xct.h"
 
 namespace {

@@ -154,13 +154,33 @@ void subord_thread_t::kick() {
   _condition.signal();
 }
 
+void subord_thread_t::prepared() {
+  W_COERCE(_mutex.acquire());
+  _prepared = true;
+  // Only an idle thread is woken: one pausing between passes asks at its
+  // next pass anyway.
+  const bool wake = _idle;
+  _mutex.release();
+  if (wake) _condition.signal();
+}
+
+bool subord_thread_t::take_prepared() {
+  W_COERCE(_mutex.acquire());
+  const bool was = _prepared;
+  _prepared = false;
+  _mutex.release();
+  return was;
+}
+
 bool subord_thread_t::pause(timeout_in_ms timeout) {
   W_COERCE(_mutex.acquire());
-  if (!_retire && !_kicked) {
+  _idle = timeout == WAIT_FOREVER;
+  if (!_retire && !_kicked && !(_idle && _prepared)) {
     // The wait leaves the mutex while it blocks.
     const w_rc_t rc = _condition.wait(_mutex, timeout);
     if (rc.is_error() && rc.err_num() != stTIMEOUT) W_COERCE(rc);
   }
+  _idle = false;
   _kicked = false;
   const bool retired = _retire;
   _mutex.release();
@@ -170,6 +190,8 @@ bool subord_thread_t::pause(timeout_in_ms timeout) {
 w_rc_t subord_thread_t::resolve_all() {
   for (;;) {
     if (retired()) return RCOK;
+    // Every branch prepared from here on is seen by this pass's count.
+    (void)take_prepared();
     int n = 0;
     W_COERCE(os_m::query_prepared_xct(n));
     int in_doubt = 0;  // prepared with a global id: sent for, or could not be
@@ -190,7 +212,11 @@ w_rc_t subord_thread_t::resolve_all() {
     // A node with prepared transactions asks again after the pause even when
     // every request went out: a request or its answer may be lost, and a
     // prepared transaction keeps its locks until it learns the outcome.
-    if (pause(in_doubt > 0 ? _sleeptime : WAIT_FOREVER)) return RCOK;
+    const bool idle = in_doubt == 0;
+    if (pause(idle ? WAIT_FOREVER : _sleeptime)) return RCOK;
+    // Woken from idleness by a branch just prepared: its decision gets a
+    // pause to arrive before the branch is asked about.
+    if (idle && take_prepared() && pause(_sleeptime)) return RCOK;
   }
 }
 
@@ -360,6 +386,9 @@ w_rc_t subordinate::handle_message(coord_thread_kind kind, message_t& m, Endpoin
         // Committed (read-only) or rolled back by the prepare, and gone.
         x = nullptr;
         W_COERCE(_tid_gtid_map->remove(m.tid(), tid));
+      } else {
+        // In doubt from now on: asked about if the decision does not come.
+        _recovery_thread->prepared();
       }
       step.u = vote;
       break;

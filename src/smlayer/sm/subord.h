@@ -50,8 +50,9 @@ class subordinate;
 // prepared transactions, sending a status request for each, until it is
 // retired. After a pass that found prepared transactions it pauses
 // sleeptime() and passes again, whether or not every request went out;
-// after one that found none it waits to be woken (a node's return,
-// retirement).
+// after one that found none it waits to be woken (a node's return, a branch
+// newly prepared, retirement). A branch prepared meanwhile is asked about
+// only after a pause: its decision is normally on its way.
 class subord_thread_t : public twopc_thread_t {
  public:
   // Purpose subord_recovery_handler or subord_message_handler; any other is
@@ -68,6 +69,9 @@ class subord_thread_t : public twopc_thread_t {
   // once (or after the pass under way).
   void recovered(bool wake);
   bool coord_alive() const { return _coord_alive; }
+  // A branch was prepared: should its decision be lost, it is asked about
+  // after the next pause rather than never.
+  void prepared();
   // Ends the pause or wait between passes; one that comes during a pass
   // makes the next pass start without waiting.
   void kick();
@@ -77,12 +81,17 @@ class subord_thread_t : public twopc_thread_t {
  private:
   w_rc_t resolve_all();
   // Waits on _condition (under _mutex) up to `timeout`, unless retired or
-  // kicked meanwhile. True when retired.
+  // kicked meanwhile; an idle wait (WAIT_FOREVER) also ends when a branch
+  // is prepared. True when retired.
   bool pause(timeout_in_ms timeout);
+  // Whether a branch was prepared since the last pass began; clears it.
+  bool take_prepared();
 
   subordinate* _subord;
   bool _coord_alive = true;
-  bool _kicked = false;  // guarded by _mutex
+  bool _kicked = false;    // guarded by _mutex
+  bool _prepared = false;  // guarded by _mutex: a branch prepared since the pass began
+  bool _idle = false;      // guarded by _mutex: waiting with no branch in doubt
   uint32_t _passes = 0;
 };
 

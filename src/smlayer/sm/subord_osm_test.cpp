@@ -397,6 +397,24 @@ TEST_F(SubordinateNode, AfterARestartAPreparedBranchAsksUntilItLearnsTheOutcome)
   EXPECT_EQ(w.pending(), 0);
 }
 
+TEST_F(SubordinateNode, ABranchWhoseDecisionIsLostIsAskedAboutAfterAPause) {
+  make_sub(presumed_abort, 20);
+  until_passes(1);  // idle: nothing was prepared at its start
+  const gtid_t g("decision-lost");
+  branch(g);
+  const uint32_t passes = sub->recovery_thread()->passes();
+  SM_EXPECT_OK(ask(smsg_prepare, g));
+  EXPECT_EQ(w.take()._typ, uint32_t{sreply_vote});
+  // The decision never comes: the idle recovery thread was woken by the
+  // prepare and, after its pause, asks about the branch.
+  until_passes(passes + 1);
+  ASSERT_GT(w.pending(), 0);
+  const message_t status = w.take();
+  EXPECT_EQ(status._typ, uint32_t{sreply_status});
+  EXPECT_EQ(status.tid(), g);
+  commit_after_restart(*this, g);
+}
+
 TEST_F(SubordinateNode, AnUnknownCoordinatorIsAskedForAgainAndAskedOnceItReturns) {
   const gtid_t g("coordinator-gone");
   restart_with_prepared(*this, g, prepared_branch(*this, g));

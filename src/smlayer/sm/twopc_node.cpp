@@ -5,20 +5,28 @@
 // two-phase-commit port, prints "spec <port id text>", then takes commands
 // one per line on its input and answers on its output:
 //
-//   twopc_node coord <dir> <timeout ms> <resend ms> [<node> <spec>]...
+//   twopc_node [<switch>]... coord <dir> <timeout ms> <resend ms> [<node> <spec>]...
 //                             the coordinator, node 0, with the data servers
 //                             known at its start
 //     peer <node> <spec>      the port of a data server (again: it is back)
 //     died <node>             a data server's death notice
 //     commit <gtid> <node>... commits; answers "result <gtid> <error number>"
 //     logged                  answers "logged <n>": unfinished transactions
-//   twopc_node data <dir> <node> [<coordinator spec>]  a data server
+//   twopc_node [<switch>]... data <dir> <node> [<coordinator spec>]
+//                             a data server
 //     peer 0 <spec>           the coordinator's port (again: it is back)
 //     begin <gtid>            a branch of gtid that inserts key gtid; "begun",
 //                             or "refused" when it met another branch's lock
 //     outcome <gtid>          "outcome <gtid> committed|aborted|prepared|locked":
 //                             in doubt, or its key still locked by a branch
-//   both:  quit               clean shutdown
+//   both:  faults             answers "faults <n>": messages that met a fault
+//          quit               clean shutdown
+//
+// Switches, before the role:
+//   --drop <message>:<n>       the first n arriving messages of that kind are
+//                              lost (prepare, commit, abort, vote, ack, status)
+//   --duplicate <message>:<n>  ... are handed on twice
+//   --presumed-nothing         the protocol in force (presumed abort otherwise)
 //
 // A fail point (TARV_FAIL_POINT, see fail_point.h) set in the environment
 // kills the process there; the data role's own points are
@@ -53,8 +61,16 @@ const char* const kDataKey = "twopc_node_data";
 constexpr timeout_in_ms kBeginLockWait = 5000;
 
 using twopc_node_util::check;
+using twopc_node_util::fate;
+using twopc_node_util::message_faults;
 using twopc_node_util::node_comm;
 using twopc_node_util::node_sm;
+
+// What the switches set; the same for either role.
+struct node_switches {
+  commit_protocol proto = presumed_abort;
+  message_faults faults;
+};
 
 void say(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
@@ -133,7 +149,16 @@ void register_peer(ep_map& names, node_comm& comm, participant& role, uint32_t n
   say("ok");
 }
 
-void run_coord(const std::string& dir, int timeout, int resend,
+// The commands both roles take; false when `w` is none of them.
+bool common_command(const std::vector<std::string>& w, const node_switches& sw) {
+  if (w[0] == "faults" && w.size() == 1) {
+    say("faults " + std::to_string(sw.faults.applied()));
+    return true;
+  }
+  return false;
+}
+
+void run_coord(node_switches& sw, const std::string& dir, int timeout, int resend,
                const std::vector<std::string>& peers) {
   node_sm sm(dir);
   node_comm comm;
@@ -142,9 +167,9 @@ void run_coord(const std::string& dir, int timeout, int resend,
   for (size_t i = 0; i + 1 < peers.size(); i += 2) {
     check(names.add(static_cast<uint32_t>(std::stoul(peers[i])), comm.named(peers[i + 1])), "peer");
   }
-  coordinator coord(presumed_abort, &names, comm.me, sm.lvid, timeout, resend);
+  coordinator coord(sw.proto, &names, comm.me, sm.lvid, timeout, resend);
   check(coord.error(), "coordinator");
-  comm.start(&coord);
+  comm.start(&coord, nullptr, &sw.faults);
   say("spec " + comm.spec());
   for (;;) {
     const std::vector<std::string> w = words(read_line());
@@ -168,7 +193,7 @@ void run_coord(const std::string& dir, int timeout, int resend,
       int n = -1;
       check(coord.status(n), "status");
       say("logged " + std::to_string(n));
-    } else {
+    } else if (!common_command(w, sw)) {
       say("? " + w[0]);
     }
   }
@@ -199,7 +224,8 @@ stid_t data_store(const lvid_t& lvid) {
   return data;
 }
 
-void run_data(const std::string& dir, uint32_t node, const std::string& coord_spec) {
+void run_data(node_switches& sw, const std::string& dir, uint32_t node,
+              const std::string& coord_spec) {
   node_sm sm(dir);
   node_comm comm;
   ep_map names;
@@ -207,8 +233,8 @@ void run_data(const std::string& dir, uint32_t node, const std::string& coord_sp
   if (!coord_spec.empty()) check(names.add(0, comm.named(coord_spec)), "coordinator");
   tid_map tids;
   const stid_t data = data_store(sm.lvid);
-  subordinate sub(presumed_abort, &names, &tids, comm.me, 200);
-  comm.start(&sub, subord_fail_points);
+  subordinate sub(sw.proto, &names, &tids, comm.me, 200);
+  comm.start(&sub, subord_fail_points, &sw.faults);
   say("spec " + comm.spec());
   for (;;) {
     const std::vector<std::string> w = words(read_line());
@@ -257,29 +283,54 @@ void run_data(const std::string& dir, uint32_t node, const std::string& coord_sp
         }
       }
       say("outcome " + w[1] + " " + what);
-    } else {
+    } else if (!common_command(w, sw)) {
       say("? " + w[0]);
     }
   }
   comm.stop();
 }
 
+// Takes the switches off the front of `args`; false on a bad one.
+bool take_switches(std::vector<std::string>& args, node_switches& sw) {
+  size_t i = 0;
+  while (i < args.size() && args[i].rfind("--", 0) == 0) {
+    if (args[i] == "--presumed-nothing") {
+      sw.proto = presumed_nothing;
+      ++i;
+    } else if ((args[i] == "--drop" || args[i] == "--duplicate") && i + 1 < args.size()) {
+      if (!sw.faults.add(args[i] == "--drop" ? fate::drop : fate::duplicate, args[i + 1])) {
+        return false;
+      }
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  node_switches sw;
+  const bool switches_ok = take_switches(args, sw);
   int status = 1;
   run_in_smthread([&] {
-    if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "coord") {
-      run_coord(args[1], std::stoi(args[2]), std::stoi(args[3]),
+    if (!switches_ok) {
+      std::cerr << "twopc_node: bad switch" << std::endl;
+    } else if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "coord") {
+      run_coord(sw, args[1], std::stoi(args[2]), std::stoi(args[3]),
                 std::vector<std::string>(args.begin() + 4, args.end()));
       status = 0;
     } else if ((args.size() == 3 || args.size() == 4) && args[0] == "data") {
-      run_data(args[1], static_cast<uint32_t>(std::stoul(args[2])),
+      run_data(sw, args[1], static_cast<uint32_t>(std::stoul(args[2])),
                args.size() == 4 ? args[3] : "");
       status = 0;
     } else {
-      std::cerr << "usage: twopc_node coord <dir> <timeout ms> <resend ms> | data <dir> <node>"
+      std::cerr << "usage: twopc_node [--drop|--duplicate <message>:<n>] [--presumed-nothing] "
+                   "coord <dir> <timeout ms> <resend ms> | data <dir> <node>"
                 << std::endl;
     }
   });

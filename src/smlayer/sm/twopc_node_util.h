@@ -2,19 +2,18 @@
 // (one server process), the multi-process commit tests and bench_2pc: the
 // storage manager of a process in its folder, its communication system with
 // the two-phase-commit port and the thread that hands arriving messages to
-// the participant, and a child process driven through its input and output.
+// the participant (with dropped or duplicated messages when asked), and a
+// child process driven through its input and output.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "comm_system.h"
+#include "comm_test_util.h"
 #include "option.h"
 #include "participant.h"
 #include "sm.h"
@@ -41,18 +41,6 @@ inline void check(const w_rc_t& rc, const std::string& what) {
   if (!rc.is_error()) return;
   std::cerr << "twopc: " << what << " " << rc << std::endl;
   std::abort();
-}
-
-// A program built into the programs' folder, found from the running one
-// (tests and benchmarks live in folders beside it).
-inline std::string program_path(const char* name) {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir + "/../bin/" + name;
 }
 
 // The storage manager of this process, from options naming files in `dir`;
@@ -104,9 +92,112 @@ class node_sm {
   std::unique_ptr<os_m> _osm;
 };
 
+// What becomes of one message on its way into a node: handed on, lost, or
+// handed on twice (a duplicate the network made), or held back to be handed
+// on later.
+enum class fate { deliver, drop, duplicate, hold };
+
+// A thread that takes every message arriving on a port and hands it to
+// `take`, until the empty message that stop() sends arrives.
+class port_listener {
+ public:
+  using take_fn = std::function<void(Buffer& b, EndpointBox& box)>;
+
+  // `port` outlives the listener.
+  port_listener(Endpoint& port, take_fn take, const char* name)
+      : _port(port), _take(std::move(take)), _name(name) {}
+  ~port_listener() { stop(); }
+  port_listener(const port_listener&) = delete;
+  port_listener& operator=(const port_listener&) = delete;
+
+  void start() {
+    _thread = std::make_unique<fn_smthread>(
+        [this] {
+          for (;;) {
+            Buffer b(1024);
+            EndpointBox box(4);
+            check(_port.receive(b, box), "receive");
+            if (b.size() == 0) {
+              check(box.release(), "release box");
+              return;
+            }
+            _take(b, box);
+            check(box.release(), "release box");
+          }
+        },
+        _name);
+    check(_thread->fork(), "listener");
+  }
+  void stop() {
+    if (!_thread) return;
+    Buffer none(1);
+    none.set(0);
+    EndpointBox box(1);
+    check(_port.send(none, box), "stop listener");
+    check(_thread->wait(), "listener end");
+    _thread.reset();
+  }
+
+ private:
+  Endpoint& _port;
+  take_fn _take;
+  const char* _name;
+  std::unique_ptr<fn_smthread> _thread;
+};
+
+// Faults on a node's way in, set from switches: the first `times` arriving
+// messages of one type are dropped or handed on twice. Each rule is
+// "<message>:<times>", the message one of prepare, commit, abort, vote, ack
+// or status.
+class message_faults {
+ public:
+  // False, and nothing added, when the rule does not parse.
+  bool add(fate f, const std::string& rule) {
+    const size_t colon = rule.find(':');
+    if (colon == std::string::npos || colon + 1 >= rule.size()) return false;
+    const message_type_t type = type_named(rule.substr(0, colon));
+    char* end = nullptr;
+    const long times = std::strtol(rule.c_str() + colon + 1, &end, 10);
+    if (type == smsg_bad || *end != '\0' || times < 1) return false;
+    _rules.push_back({type, f, times});
+    return true;
+  }
+  // What becomes of m: the first rule for its type that has times left.
+  fate of(const message_t& m) {
+    for (rule& r : _rules) {
+      if (r.type != m.type() || r.left == 0) continue;
+      --r.left;
+      ++_applied;
+      return r.f;
+    }
+    return fate::deliver;
+  }
+  // How many messages met a fault so far.
+  long applied() const { return _applied; }
+
+  static message_type_t type_named(const std::string& name) {
+    static const std::pair<const char*, message_type_t> kNames[] = {
+        {"prepare", smsg_prepare}, {"commit", smsg_commit}, {"abort", smsg_abort},
+        {"vote", sreply_vote},     {"ack", sreply_ack},     {"status", sreply_status},
+    };
+    for (const auto& [text, type] : kNames) {
+      if (name == text) return type;
+    }
+    return smsg_bad;
+  }
+
+ private:
+  struct rule {
+    message_type_t type;
+    fate f;
+    long left;
+  };
+  std::vector<rule> _rules;
+  long _applied = 0;
+};
+
 // The communication system on loopback, this node's two-phase-commit port,
 // and the thread that hands every message arriving on it to a participant.
-// An empty message on the port ends that thread.
 class node_comm {
  public:
   // Called before and after a message is handed on (fail points).
@@ -139,44 +230,36 @@ class node_comm {
     check(_cs->make_endpoint(in, ep), "peer spec");
     return ep;
   }
-  void start(participant* role, hook around = nullptr) {
-    _thread = std::make_unique<fn_smthread>(
-        [this, role, around] {
-          for (;;) {
-            Buffer b(1024);
-            EndpointBox box(4);
-            check(me.receive(b, box), "receive");
-            const bool stop_now = b.size() == 0;
-            message_t m;
-            const bool known =
-                around && !m.from_wire(b.start(), static_cast<size_t>(b.size())).is_error();
-            if (known) around(m, false);
+  // `faults`, when given, outlives the listener; a message held back by a
+  // fault is handed on at once (a node has no later point to release it).
+  void start(participant* role, hook around = nullptr, message_faults* faults = nullptr) {
+    _listener = std::make_unique<port_listener>(
+        me,
+        [role, around, faults](Buffer& b, EndpointBox& box) {
+          message_t m;
+          const bool known = (around || faults) &&
+                             !m.from_wire(b.start(), static_cast<size_t>(b.size())).is_error();
+          const fate f = known && faults ? faults->of(m) : fate::deliver;
+          const int copies = f == fate::drop ? 0 : f == fate::duplicate ? 2 : 1;
+          for (int i = 0; i < copies; ++i) {
+            if (known && around) around(m, false);
+            EndpointBox again(1);  // a duplicate comes without endpoints
             EndpointBox reply(1);
             // Refused and stray messages are the participant's to log.
-            if (!stop_now) (void)role->received(b, box, reply);
-            check(box.release(), "release box");
-            if (known) around(m, true);
-            if (stop_now) return;
+            (void)role->received(b, i == 0 ? box : again, reply);
+            if (known && around) around(m, true);
           }
         },
         "twopc_listener");
-    check(_thread->fork(), "listener");
+    _listener->start();
   }
-  void stop() {
-    if (!_thread) return;
-    Buffer none(1);
-    none.set(0);
-    EndpointBox box(1);
-    check(me.send(none, box), "stop listener");
-    check(_thread->wait(), "listener end");
-    _thread.reset();
-  }
+  void stop() { _listener.reset(); }
 
   Endpoint me;
 
  private:
   CommSystem* _cs = nullptr;
-  std::unique_ptr<fn_smthread> _thread;
+  std::unique_ptr<port_listener> _listener;
 };
 
 // A child process with pipes on its input and output, killed when dropped.
@@ -185,17 +268,6 @@ class child {
  public:
   child(const std::string& program, const std::vector<std::string>& args,
         const std::string& fail_point = "") {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "TARV_FAIL_POINT=", 16) != 0) env.emplace_back(*e);
@@ -204,15 +276,10 @@ class child {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-      std::cerr << "twopc: cannot start " << program << std::endl;
-      std::abort();
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    _to = in[1];
-    _from = out[0];
+    const comm_test::piped_process p = comm_test::spawn_piped(program, args, envp.data());
+    _pid = p.pid;
+    _to = p.to;
+    _from = p.from;
   }
   ~child() {
     if (_pid > 0) {

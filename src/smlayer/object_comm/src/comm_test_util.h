@@ -104,30 +104,51 @@ inline std::string helper_program(const char* name) {
 
 inline std::string peer_program() { return helper_program("comm_peer"); }
 
+// A program started with pipes on its standard input (`to`) and output
+// (`from`); the caller closes both and waits for `pid`.
+struct piped_process {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+};
+
+// Starts `program` with `args` and the environment `envp`; a program that
+// cannot be started ends this process (a test cannot go on without it).
+inline piped_process spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                                 char* const* envp) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  piped_process p;
+  const int rc = posix_spawn(&p.pid, program.c_str(), &fa, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) std::abort();
+  ::close(in[0]);
+  ::close(out[1]);
+  p.to = in[1];
+  p.from = out[0];
+  return p;
+}
+
 // A comm_peer process with pipes on its standard input and output. Reading
 // its output gives up the processor between polls, so that this process's
 // own messaging threads go on meanwhile.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args, const std::string& program = peer_program()) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) std::abort();
-    ::close(in[0]);
-    ::close(out[1]);
-    _to = in[1];
-    _from = out[0];
+  explicit Child(const std::vector<std::string>& args,
+                 const std::string& program = peer_program()) {
+    const piped_process p = spawn_piped(program, args, environ);
+    _pid = p.pid;
+    _to = p.to;
+    _from = p.from;
     ::fcntl(_from, F_SETFL, ::fcntl(_from, F_GETFL) | O_NONBLOCK);
   }
   ~Child() {
