@@ -19,6 +19,8 @@
 //                             or "refused" when it met another branch's lock
 //     outcome <gtid>          "outcome <gtid> committed|aborted|prepared|locked":
 //                             in doubt, or its key still locked by a branch
+//     asked                   "asked <n>": status requests sent about branches
+//                             in doubt since this process started
 //   both:  faults             answers "faults <n>": messages that met a fault
 //          quit               clean shutdown
 //
@@ -50,6 +52,7 @@
 #include "fail_point.h"
 #include "option.h"
 #include "sm.h"
+#include "sm_stats_info.h"
 #include "subord.h"
 #include "twopc_map.h"
 #include "twopc_node_util.h"
@@ -283,6 +286,8 @@ void run_data(node_switches& sw, const std::string& dir, uint32_t node,
         }
       }
       say("outcome " + w[1] + " " + what);
+    } else if (w[0] == "asked" && w.size() == 1) {
+      say("asked " + std::to_string(smlevel_0::stats->summary_2pc.s_status_sent));
     } else if (!common_command(w, sw)) {
       say("? " + w[0]);
     }

@@ -373,6 +373,9 @@ TEST_P(RestartedServerInDoubt, LearnsTheAbortFromTheCoordinator) {
   }
   c.restart_data(1);
   EXPECT_EQ(c.settled(g), std::vector<std::string>(2, "aborted"));
+  // It came back in doubt and settled by asking, not by losing the branch.
+  const std::string asked = c.data[1]->ask("asked");
+  EXPECT_TRUE(asked.rfind("asked ", 0) == 0 && asked != "asked 0") << asked;
   EXPECT_EQ(c.drained(), "logged 0");
   // The key is free: another transaction under the same id takes it and
   // commits.
