@@ -5,6 +5,7 @@
 // restart uses. Everything else is done by the partitioned log (srv_log.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "log_base.h"
@@ -61,6 +62,9 @@ class log_m : public log_base {
 
   // The partitioned log, for tests and diagnostics.
   srv_log* partitioned() const { return _log; }
+  // Threads waiting for a sync in flight to make their records durable; may
+  // be read from any operating-system thread (tests, diagnostics).
+  int sync_waiters() const { return _sync_waiters.load(std::memory_order_relaxed); }
 
   static log_stats_t stats;
   static uint32_t nrecs_at_last_sync;
@@ -76,6 +80,11 @@ class log_m : public log_base {
   smutex_t _var_mutex;
   smutex_t _mutex{"log_m"};
   srv_log* _log = nullptr;
+  // Under _mutex: a force's sync runs with the mutex free; _synced is
+  // broadcast when it ends.
+  bool _sync_in_flight = false;
+  scond_t _synced{"log_synced"};
+  std::atomic<int> _sync_waiters{0};
   uint32_t _wait_nbytes = 0;
   sevsem_t* _wait_sem = nullptr;
 };
