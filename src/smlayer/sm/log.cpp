@@ -154,7 +154,7 @@ void log_m::incr_log_sync_cnt(uint32_t nbytes, uint32_t nrecs) {
   }
 }
 
-w_rc_t log_m::flush(const lsn_t& lsn) {
+w_rc_t log_m::force(lsn_t lsn, bool to_end) {
   acquire_var_mutex();
   w_assert(_log != nullptr);
   sm_stats_t& s = sm_stats();
@@ -197,6 +197,8 @@ w_rc_t log_m::flush(const lsn_t& lsn) {
       _sync_waiters.fetch_add(1, std::memory_order_relaxed);
       W_COERCE(_synced.wait(_mutex));
       _sync_waiters.fetch_sub(1, std::memory_order_relaxed);
+      // A sync that reached the end asked for covers everything before it.
+      if (to_end && !(durable_lsn() < lsn)) break;
       continue;
     }
     int fd = -1;

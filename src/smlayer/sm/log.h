@@ -42,8 +42,10 @@ class log_m : public log_base {
   // every fetch, failed or not, is followed by one release().
   w_rc_t fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) override;
   void release() { _mutex.release(); }
-  w_rc_t flush(const lsn_t& lsn) override;
-  w_rc_t flush_all() { return flush(curr_lsn()); }
+  // Makes the record at lsn durable.
+  w_rc_t flush(const lsn_t& lsn) override { return force(lsn, false); }
+  // Makes every record inserted so far durable.
+  w_rc_t flush_all() { return force(curr_lsn(), true); }
   w_rc_t scavenge(const lsn_t& min_rec, const lsn_t& min_xct) override;
   void set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) override;
   void check_wal(const lsn_t& lsn) override;
@@ -76,6 +78,10 @@ class log_m : public log_base {
 
  private:
   log_m();
+  // Forces the log through lsn: the record there (to_end false), or
+  // everything before it (to_end true, lsn the end of the log). lsn is a
+  // copy: curr_lsn() refers to the end, which moves while this waits.
+  w_rc_t force(lsn_t lsn, bool to_end);
 
   smutex_t _var_mutex;
   smutex_t _mutex{"log_m"};

@@ -903,8 +903,12 @@ TEST_F(Log, CommitsDuringASyncShareTheNext) {
 // would), inserts its commit record, forces the log up to it and inserts
 // an end record that is not forced. Without `commit` it only inserts.
 struct repeat_committer_t : public sthread_t {
-  repeat_committer_t(log_m* l, int n, bool commit = true)
-      : sthread_t(t_regular, false, false, "commit"), log(l), rounds(n), commits(commit) {}
+  repeat_committer_t(log_m* l, int n, bool commit = true, bool all = false)
+      : sthread_t(t_regular, false, false, "commit"),
+        log(l),
+        rounds(n),
+        commits(commit),
+        to_end(all) {}
   void run() override {
     auto r = std::make_unique<test_rec>(100);
     for (int i = 0; i < rounds; ++i) {
@@ -918,7 +922,7 @@ struct repeat_committer_t : public sthread_t {
       if (rc.is_error()) return;
       if (!commits) continue;
       if (waiters_seen < log->sync_waiters()) waiters_seen = log->sync_waiters();
-      rc = log->flush(at);
+      rc = to_end ? log->flush_all() : log->flush(at);
       if (rc.is_error()) return;
       if (!(at < log->durable_lsn())) ++not_durable;
       ++done;
@@ -931,6 +935,7 @@ struct repeat_committer_t : public sthread_t {
   log_m* log;
   int rounds;
   bool commits;
+  bool to_end;  // forces with flush_all, as the coordinator does
   int done = 0;
   int not_durable = 0;
   int waiters_seen = 0;
@@ -947,13 +952,19 @@ TEST_F(Log, ConcurrentCommittersShareSyncs) {
   // Threads that commit side by side share syncs: while one sync runs, the
   // others append and wait, and the next sync serves them all. The syncs
   // stay at about two per round of commits, however many threads commit.
-  for (const int n : {4, 16, 64}) {
-    SCOPED_TRACE(n);
+  struct sharing_case {
+    int threads;
+    bool flush_all;
+  };
+  for (const sharing_case c : {sharing_case{4, false}, sharing_case{16, false},
+                               sharing_case{64, false}, sharing_case{16, true}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << (c.flush_all ? " flush_all" : ""));
+    const int n = c.threads;
     open_ok(1u << 20, true);
     constexpr int rounds = 10;
     std::vector<std::unique_ptr<repeat_committer_t>> threads;
     for (int i = 0; i < n; ++i)
-      threads.push_back(std::make_unique<repeat_committer_t>(_log, rounds));
+      threads.push_back(std::make_unique<repeat_committer_t>(_log, rounds, true, c.flush_all));
     const sync_counts before;
     for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
     for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
