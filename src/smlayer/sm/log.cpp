@@ -3,11 +3,13 @@
 #include "log.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "errlog.h"
 #include "fail_point.h"
+#include "log_io.h"
 #include "option.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
@@ -152,7 +154,7 @@ void log_m::incr_log_sync_cnt(uint32_t nbytes, uint32_t nrecs) {
   }
 }
 
-w_rc_t log_m::flush(const lsn_t& lsn) {
+w_rc_t log_m::force(lsn_t lsn, bool to_end) {
   acquire_var_mutex();
   w_assert(_log != nullptr);
   sm_stats_t& s = sm_stats();
@@ -183,9 +185,40 @@ w_rc_t log_m::flush(const lsn_t& lsn) {
 
   TARV_FAIL_POINT("log_force");
   acquire_mutex();
-  // Threads that queued behind a force in flight find their records durable
-  // now and need no sync of their own.
-  w_rc_t rc = lsn < durable_lsn() ? RCOK : _log->flush(lsn);
+  w_rc_t rc = RCOK;
+  // Group commit. A thread that finds no sync in flight leads: it writes
+  // everything inserted so far and syncs it with the mutex free, so that
+  // others go on inserting meanwhile; a lone committer thus pays for one
+  // sync and nothing more. A thread that finds a sync in flight waits for
+  // it: either that sync covers its records, or the first thread woken
+  // afterwards leads the next sync, covering everything appended meanwhile.
+  while (!(lsn < durable_lsn())) {
+    if (_sync_in_flight) {
+      _sync_waiters.fetch_add(1, std::memory_order_relaxed);
+      W_COERCE(_synced.wait(_mutex));
+      _sync_waiters.fetch_sub(1, std::memory_order_relaxed);
+      // A sync that reached the end asked for covers everything before it.
+      if (to_end && !(durable_lsn() < lsn)) break;
+      continue;
+    }
+    int fd = -1;
+    lsn_t upto;
+    if (!_log->begin_force(fd, upto)) {
+      rc = _log->flush(lsn);
+      break;
+    }
+    _sync_in_flight = true;
+    _mutex.release();
+    // A failed sync stops the process here: no waiter returns.
+    log_io::sync(fd);
+    ::close(fd);
+    acquire_mutex();
+    _log->end_force(upto);
+    _sync_in_flight = false;
+    _synced.broadcast();
+    // Everything inserted before this thread's call is durable now.
+    break;
+  }
   _mutex.release();
   return rc;
 }

@@ -5,6 +5,7 @@
 // restart uses. Everything else is done by the partitioned log (srv_log.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "log_base.h"
@@ -41,8 +42,10 @@ class log_m : public log_base {
   // every fetch, failed or not, is followed by one release().
   w_rc_t fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) override;
   void release() { _mutex.release(); }
-  w_rc_t flush(const lsn_t& lsn) override;
-  w_rc_t flush_all() { return flush(curr_lsn()); }
+  // Makes the record at lsn durable.
+  w_rc_t flush(const lsn_t& lsn) override { return force(lsn, false); }
+  // Makes every record inserted so far durable.
+  w_rc_t flush_all() { return force(curr_lsn(), true); }
   w_rc_t scavenge(const lsn_t& min_rec, const lsn_t& min_xct) override;
   void set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) override;
   void check_wal(const lsn_t& lsn) override;
@@ -61,6 +64,9 @@ class log_m : public log_base {
 
   // The partitioned log, for tests and diagnostics.
   srv_log* partitioned() const { return _log; }
+  // Threads waiting for a sync in flight to make their records durable; may
+  // be read from any operating-system thread (tests, diagnostics).
+  int sync_waiters() const { return _sync_waiters.load(std::memory_order_relaxed); }
 
   static log_stats_t stats;
   static uint32_t nrecs_at_last_sync;
@@ -72,10 +78,19 @@ class log_m : public log_base {
 
  private:
   log_m();
+  // Forces the log through lsn: the record there (to_end false), or
+  // everything before it (to_end true, lsn the end of the log). lsn is a
+  // copy: curr_lsn() refers to the end, which moves while this waits.
+  w_rc_t force(lsn_t lsn, bool to_end);
 
   smutex_t _var_mutex;
   smutex_t _mutex{"log_m"};
   srv_log* _log = nullptr;
+  // Under _mutex: a force's sync runs with the mutex free; _synced is
+  // broadcast when it ends.
+  bool _sync_in_flight = false;
+  scond_t _synced{"log_synced"};
+  std::atomic<int> _sync_waiters{0};
   uint32_t _wait_nbytes = 0;
   sevsem_t* _wait_sem = nullptr;
 };

@@ -54,7 +54,7 @@ void log_buf::insertskip() {
 
 void log_buf::write_to(int fd, int64_t at, bool sync) {
   const uint32_t n = _len + skip_sz;
-  const uint32_t x = (n + block - 1) / block * block;
+  const uint32_t x = write_size();
   w_rc_t rc = log_io::write_durable(fd, _buf, x, at, sync);
   if (rc.is_error()) {
     log_errlog() << error_prio << "ERROR: could not flush log buf, xfersize=" << x

@@ -34,6 +34,8 @@ class log_buf {
   // fd (where firstbyte() lies in the partition), durably when sync, then
   // keeps only the block in which the data ends.
   void write_to(int fd, int64_t at, bool sync);
+  // Bytes the next write_to writes: the data and a skip record, in blocks.
+  uint32_t write_size() const { return (_len + skip_sz + block - 1) / block * block; }
   // Makes the buffer hold the block of next's partition that contains next,
   // reading it from fd at start + its offset unless the buffer has it.
   void prime(int fd, int64_t start, const lsn_t& next);

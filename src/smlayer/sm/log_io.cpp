@@ -1,6 +1,7 @@
-// Positioned I/O of the log and its asynchronous write-and-sync path: one
-// helper operating-system thread takes a force, and a pipe watched by
-// the thread package's idle loop wakes the cooperative thread that waits.
+// Positioned I/O of the log and its asynchronous write-and-sync path: helper
+// operating-system threads (one for writes, one for the group force's sync)
+// take the blocking calls, and a pipe watched by the thread package's idle
+// loop wakes the cooperative thread that waits.
 #include "log_io.h"
 
 #include <fcntl.h>
@@ -59,8 +60,8 @@ int datasync(int fd) {
   RC2(fcOS, err).fatal();
 }
 
-// One force at a time: the log manager's mutex serialises its callers, and
-// the helper's own mutex makes a second caller wait its turn all the same.
+// One operating-system thread running one job at a time: the helper's own
+// mutex makes a second caller wait its turn.
 class sync_helper {
  public:
   sync_helper() {
@@ -194,13 +195,29 @@ class sync_helper {
   std::thread _thread;
 };
 
-sync_helper* helper() {
-  // Made on the first force; only when the thread package's event handler
-  // runs can a waiting thread be woken by the descriptor.
-  if (sthread_t::io_events() == nullptr || sthread_t::me() == nullptr) return nullptr;
+// Only when the thread package's event handler runs can a waiting thread be
+// woken by the descriptor.
+bool helpers_usable() { return sthread_t::io_events() != nullptr && sthread_t::me() != nullptr; }
+
+// Writes, and the forces made under the log manager's mutex. Made on first use.
+sync_helper* writer() {
+  if (!helpers_usable()) return nullptr;
   static sync_helper h;
   return &h;
 }
+
+// The group force's sync, run while the log manager's mutex is free. A
+// helper of its own, so that a full buffer written meanwhile (under the
+// mutex) does not queue behind the sync.
+sync_helper* syncer() {
+  if (!helpers_usable()) return nullptr;
+  static sync_helper h;
+  return &h;
+}
+
+// A write this small costs less inline than the hand-over to the helper
+// (it only reaches the page cache); larger ones let the other threads run.
+constexpr size_t inline_write_max = 64 * 1024;
 
 }  // namespace
 
@@ -226,7 +243,8 @@ w_rc_t write_at(int fd, const void* buf, size_t n, int64_t off) {
 }
 
 w_rc_t write_durable(int fd, const void* buf, size_t n, int64_t off, bool sync) {
-  if (sync_helper* h = helper()) {
+  if (!sync && n <= inline_write_max) return write_at(fd, buf, n, off);
+  if (sync_helper* h = writer()) {
     const int e = h->run(fd, buf, n, off, sync);
     return e ? RC2(fcOS, e) : RCOK;
   }
@@ -239,7 +257,7 @@ w_rc_t write_durable(int fd, const void* buf, size_t n, int64_t off, bool sync) 
 }
 
 void sync(int fd) {
-  if (sync_helper* h = helper()) {
+  if (sync_helper* h = syncer()) {
     (void)h->run(fd, nullptr, 0, 0, true);
     return;
   }

@@ -22,7 +22,8 @@ w_rc_t write_at(int fd, const void* buf, size_t n, int64_t off);
 // stops the process: its pages may be lost, and retrying it could report
 // success for data that never reached the disk.
 w_rc_t write_durable(int fd, const void* buf, size_t n, int64_t off, bool sync);
-// fdatasync; fatal on failure (see write_durable).
+// fdatasync; fatal on failure (see write_durable). Runs on a helper of its
+// own, so that it may overlap writes made meanwhile through write_durable.
 void sync(int fd);
 // Makes a directory's entries (a created, removed or cut file) durable;
 // fatal on failure.

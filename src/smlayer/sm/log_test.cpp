@@ -3,13 +3,14 @@
 // space estimate, start-up (empty directory, restart, torn tail, master
 // files) and the refusals of lost history.
 #include "log.h"
-#include "smthread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,9 @@
 
 #include "log_io.h"
 #include "option.h"
+#include "sdisk_io.h"
 #include "sm_stats_info.h"
+#include "smthread.h"
 #include "srv_log.h"
 #include "sthread.h"
 #include "unix_log.h"
@@ -895,4 +898,167 @@ TEST_F(Log, CommitsDuringASyncShareTheNext) {
   EXPECT_LE(log_io::sync_count() - syncs, 3u);
 }
 
+// A committing thread: `rounds` times it inserts three records, letting the
+// others run after each (as a transaction's work between its records
+// would), inserts its commit record, forces the log up to it and inserts
+// an end record that is not forced. Without `commit` it only inserts.
+struct repeat_committer_t : public sthread_t {
+  repeat_committer_t(log_m* l, int n, bool commit = true, bool all = false)
+      : sthread_t(t_regular, false, false, "commit"),
+        log(l),
+        rounds(n),
+        commits(commit),
+        to_end(all) {}
+  void run() override {
+    auto r = std::make_unique<test_rec>(100);
+    for (int i = 0; i < rounds; ++i) {
+      lsn_t at;
+      for (int k = 0; k < 3; ++k) {
+        rc = log->insert(*r, &at);
+        if (rc.is_error()) return;
+        sthread_t::yield();
+      }
+      rc = log->insert(*r, &at);
+      if (rc.is_error()) return;
+      if (!commits) continue;
+      if (waiters_seen < log->sync_waiters()) waiters_seen = log->sync_waiters();
+      rc = to_end ? log->flush_all() : log->flush(at);
+      if (rc.is_error()) return;
+      if (!(at < log->durable_lsn())) ++not_durable;
+      ++done;
+      // The end record, not forced.
+      rc = log->insert(*r, &at);
+      if (rc.is_error()) return;
+      sthread_t::yield();
+    }
+  }
+  log_m* log;
+  int rounds;
+  bool commits;
+  bool to_end;  // forces with flush_all, as the coordinator does
+  int done = 0;
+  int not_durable = 0;
+  int waiters_seen = 0;
+  w_rc_t rc;
+};
+
+// Syncs done, through the log manager's count and the platform layer's.
+struct sync_counts {
+  uint64_t forces = smlevel_0::stats->sm.log_fsync_cnt;
+  uint64_t calls = log_io::sync_count();
+};
+
+TEST_F(Log, ConcurrentCommittersShareSyncs) {
+  // Threads that commit side by side share syncs: while one sync runs, the
+  // others append and wait, and the next sync serves them all. The syncs
+  // stay at about two per round of commits, however many threads commit.
+  struct sharing_case {
+    int threads;
+    bool flush_all;
+  };
+  for (const sharing_case c : {sharing_case{4, false}, sharing_case{16, false},
+                               sharing_case{64, false}, sharing_case{16, true}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << (c.flush_all ? " flush_all" : ""));
+    const int n = c.threads;
+    open_ok(1u << 20, true);
+    constexpr int rounds = 10;
+    std::vector<std::unique_ptr<repeat_committer_t>> threads;
+    for (int i = 0; i < n; ++i)
+      threads.push_back(std::make_unique<repeat_committer_t>(_log, rounds, true, c.flush_all));
+    const sync_counts before;
+    for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
+    for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
+    const sync_counts after;
+    for (auto& t : threads) {
+      ASSERT_FALSE(t->rc.is_error()) << t->rc;
+      EXPECT_EQ(t->done, rounds);
+      EXPECT_EQ(t->not_durable, 0) << "a force returned before its record was durable";
+    }
+    const uint64_t syncs = after.forces - before.forces;
+    EXPECT_EQ(after.calls - before.calls, syncs) << "every sync is counted once";
+    EXPECT_GE(syncs, uint64_t{rounds});
+    EXPECT_LE(syncs, uint64_t{2 * rounds + 2});
+    EXPECT_EQ(_log->sync_waiters(), 0);
+    close_log();
+  }
+}
+
+TEST_F(Log, LoneCommitterPaysOneSyncPerCommit) {
+  // Alone, or beside threads that insert without committing: either way the
+  // committer neither waits on another sync nor syncs more than once.
+  for (const int others : {0, 4}) {
+    SCOPED_TRACE(others);
+    open_ok(1u << 20, true);
+    constexpr int rounds = 20;
+    repeat_committer_t lone(_log, rounds);
+    std::vector<std::unique_ptr<repeat_committer_t>> busy;
+    for (int i = 0; i < others; ++i) {
+      busy.push_back(std::make_unique<repeat_committer_t>(_log, rounds, false));
+    }
+    const sync_counts before;
+    ASSERT_FALSE(lone.fork().is_error());
+    for (auto& t : busy) ASSERT_FALSE(t->fork().is_error());
+    ASSERT_FALSE(lone.wait().is_error());
+    for (auto& t : busy) ASSERT_FALSE(t->wait().is_error());
+    const sync_counts after;
+    ASSERT_FALSE(lone.rc.is_error()) << lone.rc;
+    EXPECT_EQ(lone.done, rounds);
+    EXPECT_EQ(lone.not_durable, 0);
+    EXPECT_EQ(lone.waiters_seen, 0);
+    EXPECT_EQ(after.forces - before.forces, uint64_t{rounds});
+    EXPECT_EQ(after.calls - before.calls, uint64_t{rounds});
+    close_log();
+  }
+}
+
+// Set by the group-sync death test's child: the sync that fails waits until
+// this many threads wait for it, so that the failure meets a whole group.
+log_m* failing_sync_log = nullptr;
+int failing_sync_waiters = 0;
+
+int failing_fdatasync(int) {
+  for (int i = 0; i < 10000 && failing_sync_log->sync_waiters() < failing_sync_waiters; ++i) {
+    ::usleep(1000);
+  }
+  std::fprintf(stderr, "%d waiting\n", failing_sync_log->sync_waiters());
+  errno = EIO;
+  return -1;
+}
+
+// Child of the death test below: n threads commit at once over a sync that
+// fails; a force that returns appends its LSN to the file `returned`.
+void commit_group_over_failing_sync(log_m* log, const std::string& returned, int n) {
+  failing_sync_log = log;
+  failing_sync_waiters = n - 1;
+  sdisk_fd_calls.fdatasync = failing_fdatasync;
+  struct committer_t : public sthread_t {
+    committer_t(log_m* l, const std::string& f)
+        : sthread_t(t_regular, false, false, "commit"), log(l), file(f) {}
+    void run() override {
+      auto r = std::make_unique<test_rec>(100);
+      lsn_t at;
+      if (log->insert(*r, &at).is_error() || log->flush(at).is_error()) return;
+      std::ofstream(file, std::ios::app) << at << "\n";
+    }
+    log_m* log;
+    std::string file;
+  };
+  std::vector<std::unique_ptr<committer_t>> threads;
+  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<committer_t>(log, returned));
+  for (auto& t : threads) (void)t->fork();
+  for (auto& t : threads) (void)t->wait();
+  std::_Exit(0);
+}
+
+TEST_F(Log, FailedGroupSyncStopsTheProcessBeforeAnyWaiterReturns) {
+  // The helper threads of the log's I/O do not survive a fork: the child
+  // runs the test afresh, its folder inside this one (see test_dir).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string returned = std::string(std::getenv("TARV_LOG_TEST_DIR")) + "/returned";
+  open_ok(1u << 20, true);
+  // The leader's sync fails while the seven others wait for it.
+  EXPECT_EXIT(commit_group_over_failing_sync(_log, returned, 8), testing::KilledBySignal(SIGABRT),
+              "7 waiting(.|\n)*fdatasync of the log failed");
+  EXPECT_FALSE(fs::exists(returned)) << "a commit returned although its sync failed";
+}
 }  // namespace

@@ -3,7 +3,10 @@
 // write-ahead check, over the partition slots of unix_log or raw_log.
 #include "srv_log.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include "log_io.h"
 #include "option.h"
 #include "raw_log.h"
+#include "sm_stats_info.h"
 #include "unix_log.h"
 #include "w_base.h"
 
@@ -82,6 +86,7 @@ void partition_t::flush(int fd, bool force) {
     return;
   }
   b->insertskip();
+  prepare_span(fd, _start + b->firstbyte().lo() + b->write_size());
   if (!force) {
     // The buffer is full: its blocks go to the storage without a sync. They
     // become durable with the next force, which syncs the whole partition;
@@ -96,6 +101,14 @@ void partition_t::flush(int fd, bool force) {
   set_state(m_flushed);
   _size = b->flushed().lo();
   _owner->set_durable(_owner->curr_lsn());
+}
+
+void partition_t::write_out(int fd) {
+  log_buf* b = writebuf();
+  b->insertskip();
+  prepare_span(fd, _start + b->firstbyte().lo() + b->write_size());
+  b->write_to(fd, _start + b->firstbyte().lo(), false);
+  _size = b->flushed().lo();
 }
 
 void partition_t::skip(const lsn_t& lsn, int fd) {
@@ -314,6 +327,27 @@ w_rc_t srv_log::flush(const lsn_t& lsn) {
     if (partition_t* p = curr_partition()) p->flush(p->fhdl_app(), true);
   }
   return RCOK;
+}
+
+bool srv_log::begin_force(int& fd, lsn_t& upto) {
+  partition_t* p = curr_partition();
+  if (p == nullptr || !p->sync_on_force()) return false;
+  p->write_out(p->fhdl_app());
+  // A partition switch may close the append handle while the sync runs.
+  fd = ::fcntl(p->fhdl_app(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    log_errlog() << error_prio << "cannot duplicate the log's handle for its sync" << flushl;
+    RC2(fcOS, errno).fatal();
+  }
+  upto = curr_lsn();
+  return true;
+}
+
+void srv_log::end_force(const lsn_t& upto) {
+  smlevel_0::stats->sm.log_fsync_cnt += 1;
+  if (durable_lsn() < upto) set_durable(upto);
+  // Nothing inserted since the write: the buffer holds only durable records.
+  if (_writebuf->nextrec() == upto) _writebuf->mark_durable();
 }
 
 w_rc_t srv_log::fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) {

@@ -47,6 +47,9 @@ class partition_t {
   virtual void _flush(int fd) = 0;
   // Whether a force must sync (false where every write is synchronous).
   virtual bool sync_on_force() const = 0;
+  // Called before a write through fd that ends at absolute offset end;
+  // storage may prepare the space beyond it (see unix_partition).
+  virtual void prepare_span(int /*fd*/, int64_t /*end*/) {}
   virtual void sanity_check() const {}
   bool exists() const { return _mask & m_exists; }
   bool is_open_for_read() const { return _mask & m_open_for_read; }
@@ -70,6 +73,9 @@ class partition_t {
   void clear();
   w_rc_t open_for_append(uint32_t num);
   void flush(int fd, bool force);
+  // Writes the buffer's records with a closing skip record, without a sync:
+  // the first half of a force whose sync runs outside the log's mutex.
+  void write_out(int fd);
   w_rc_t _peek(uint32_t num, bool recovery, int fd);
   // Caps the partition with a skip record standing at lsn.
   void skip(const lsn_t& lsn, int fd);
@@ -101,7 +107,7 @@ class partition_t {
   int64_t _size = -1;  // where the next record goes; -1 while unknown
   uint32_t _mask = 0;
   srv_log* _owner = nullptr;
-  int64_t _eop = 0;  // end offset of the partition's storage (absolute)
+  int64_t _eop = 0;        // end offset of the partition's storage (absolute)
   bool _reserved = false;  // open for append with its space claimed
 };
 
@@ -119,6 +125,16 @@ class srv_log : public log_base {
   w_rc_t compensate(const lsn_t& orig, const lsn_t& undo) override;
   w_rc_t fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) override;
   w_rc_t flush(const lsn_t& lsn) override;
+  // A force in two halves, so that the sync may run without the log
+  // manager's mutex. begin_force writes every record inserted so far and
+  // returns a descriptor of their file (the caller's own, to be closed) and
+  // the LSN up to which the sync makes the log durable; false when there is
+  // nothing to sync separately (no current partition, or storage whose
+  // writes are synchronous), and flush() is the way. end_force records a
+  // completed sync; forces ended meanwhile may have moved the durable LSN
+  // further already.
+  bool begin_force(int& fd, lsn_t& upto);
+  void end_force(const lsn_t& upto);
   w_rc_t scavenge(const lsn_t& min_rec, const lsn_t& min_xct) override;
   void set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) override;
   void check_wal(const lsn_t& lsn) override;

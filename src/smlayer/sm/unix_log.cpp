@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -74,6 +76,7 @@ unix_partition::~unix_partition() = default;
 void unix_partition::_clear() {
   _fhdl_rd = -1;
   _fhdl_app = -1;
+  _filled = -1;
   clr_state(m_open_for_read | m_open_for_append);
 }
 
@@ -138,6 +141,36 @@ void unix_partition::_flush(int) {
   smlevel_0::stats->sm.log_fsync_cnt += 1;
 }
 
+void unix_partition::prepare_span(int fd, int64_t end) {
+  // Filled in steps of this much ahead of the writes; the force that
+  // follows a step syncs its zeros and the new size once.
+  constexpr int64_t step = 1 << 20;
+  if (end <= _filled) return;
+  if (_filled < 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    _filled = st.st_size;
+    if (end <= _filled) return;
+  }
+  const int64_t to = std::min(_eop, std::max(end, _filled) + step);
+  // The zeros lie beyond the log's end, where a reader stops at the closing
+  // skip record; what becomes of them in a crash does not matter. So they
+  // bypass the descriptor calls (and the tests' fault layer), and a failed
+  // write only ends the filling of this file.
+  static const char zeros[64 * 1024] = {};
+  for (int64_t at = _filled; at < to;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof zeros, to - at));
+    const ssize_t w = ::pwrite(fd, zeros, n, at);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      _filled = INT64_MAX;
+      return;
+    }
+    at += w;
+  }
+  _filled = to;
+}
+
 bool unix_partition::reserve(int fd) {
   const int err = sdisk_fd_calls.fallocate(fd, 0, _eop);
   if (err == 0 || !no_room(err)) return true;
@@ -186,9 +219,9 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
     // first block is written into them rather than cut, which could give
     // them back.
     static const char zeros[block] = {};
-    const w_rc_t grown = reserved ? log_io::write_at(fd, zeros, block, 0)
-                                  : (sdisk_fd_calls.ftruncate(fd, block) != 0 ? RC2(fcOS, errno)
-                                                                              : RCOK);
+    const w_rc_t grown = reserved
+                             ? log_io::write_at(fd, zeros, block, 0)
+                             : (sdisk_fd_calls.ftruncate(fd, block) != 0 ? RC2(fcOS, errno) : RCOK);
     if (grown.is_error()) {
       log_errlog() << error_prio << "cannot write garbage block " << flushl;
       grown.fatal();
@@ -263,8 +296,9 @@ bool unix_log::_reserve_next() {
   ::close(fd);
   if (err != 0 && no_room(err)) {
     ::unlink(path.c_str());
-    log_errlog() << error_prio << "cannot claim disk space for the next log partition: "
-                 << std::strerror(err) << flushl;
+    log_errlog() << error_prio
+                 << "cannot claim disk space for the next log partition: " << std::strerror(err)
+                 << flushl;
     return false;
   }
   _next_reserved = true;

@@ -22,8 +22,15 @@ class unix_partition : public partition_t {
   void _flush(int fd) override;
   bool sync_on_force() const override { return true; }
   w_rc_t peek(uint32_t num, bool recovery, int* fd) override;
-  void set_fhdl_app(int fd) override { _fhdl_app = fd; }
+  void set_fhdl_app(int fd) override {
+    _fhdl_app = fd;
+    _filled = -1;
+  }
   bool reserve(int fd) override;
+  // Keeps the file written (with zeros) well beyond end: a sync of blocks
+  // inside the file's size that were written before needs no update of the
+  // file's size or block map, and costs a fraction of one that appends.
+  void prepare_span(int fd, int64_t end) override;
 
   void init(srv_log* owner, int index) {
     _index = index;
@@ -33,6 +40,9 @@ class unix_partition : public partition_t {
  private:
   int _fhdl_rd = -1;
   int _fhdl_app = -1;
+  // Through _fhdl_app: the file is written up to here (its size when opened,
+  // then the zeros of prepare_span); -1 while unknown.
+  int64_t _filled = -1;
 };
 
 class unix_log : public srv_log {
