@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "btree.h"
+#include "lexify.h"
 #include "w_error.h"
 
 w_fastnew_t bt_cursor_t::_factory(sizeof(bt_cursor_t), 32, "bt_cursor_t", __LINE__, __FILE__);
@@ -57,6 +58,7 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
   _nkc = nkc;
   _kc = kc;
   _unique = unique;
+  _keys_as_is = key_stored_as_is(nkc, kc);
   _cc = cc;
   _cond2 = cond2;
   W_DO(_set_bound(_copy2, _vec2, _bound2, bound2));
@@ -133,24 +135,43 @@ bool bt_cursor_t::inbounds(const cvec_t& key, bool both, bool& more) const {
   return inbound(key, _cond2, *_bound2, more);
 }
 
+w_rc_t bt_cursor_t::_reserve(int need) {
+  if (_buf_cap >= need) return RCOK;
+  delete[] _buf;
+  _buf = new (std::nothrow) char[need];
+  if (!_buf) {
+    _klen = _buf_cap = 0;
+    return RC(fcOUTOFMEMORY);
+  }
+  _buf_cap = need;
+  return RCOK;
+}
+
 w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
   _pid = page.pid();
   _lsn = page.lsn();
   _slot = slot;
+  bool more = false;
+  if (_keys_as_is && !page.is_compressed()) {
+    // Every step of a scan comes here: the entry is judged and copied where
+    // it lies, with no vectors gathered over it and no key conversion.
+    const char *k, *e;
+    page.entry_in_place(slot, k, _klen, e, _elen);
+    W_DO(_reserve(_klen + _elen));
+    if (inbounds(cvec_t(k, _klen), true, more)) {
+      _keep_going = false;
+      std::memcpy(_buf, k, _klen);
+      std::memcpy(_buf + _klen, e, _elen);
+    } else {
+      _keep_going = more;
+      if (!more) free_rec();
+    }
+    return RCOK;
+  }
   btrec_t r(page, slot);
   _klen = r.klen();
   _elen = r.elen();
-  const int need = _klen + _elen;
-  if (_buf_cap < need) {
-    delete[] _buf;
-    _buf = new (std::nothrow) char[need];
-    if (!_buf) {
-      _klen = _buf_cap = 0;
-      return RC(fcOUTOFMEMORY);
-    }
-    _buf_cap = need;
-  }
-  bool more = false;
+  W_DO(_reserve(_klen + _elen));
   if (inbounds(r, true, more)) {
     _keep_going = false;
     if (_klen >= 1) {

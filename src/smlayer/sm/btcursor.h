@@ -76,6 +76,8 @@ class bt_cursor_t {
   W_FACTORY_OPERATORS(bt_cursor_t, _factory)
 
  private:
+  // Room for an entry of need bytes in the entry buffer.
+  w_rc_t _reserve(int need);
   // Points bound at an infinity, or at vec over a private copy of b.
   static w_rc_t _set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b);
 
@@ -86,6 +88,7 @@ class bt_cursor_t {
   concurrency_t _cc = smlevel_0::t_cc_none;
   int _nkc = 0;
   const key_type_s* _kc = nullptr;
+  bool _keys_as_is = false;  // stored keys are the caller's bytes
   int _slot = -1;
   char* _buf = nullptr;
   int _buf_cap = 0;

@@ -138,6 +138,52 @@ TEST(BtCursor, MakeRecDecodesAndGrowsItsBuffer) {
   delete[] buf;
 }
 
+// A page stored whole is read in place, a compressed one through its
+// prefixes: both must give the same entries and the same verdicts on the
+// bounds, empty keys and elements included.
+TEST(BtCursor, MakeRecReadsPlainAndCompressedPagesAlike) {
+  const string big(300, 'x');
+  const struct {
+    string key, elem;
+  } entries[] = {{"", "e0"}, {"ab", ""}, {"abc", "xyz"}, {"abcd", big}, {"abd", "q"}};
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    auto img = std::make_unique<page_s>();
+    btree_p p(img.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(p.format(root, page_p::t_btree_p, 0).is_error());
+    ASSERT_FALSE(p.set_hdr(root.page, 1, 0, compressed ? btree_p::t_compressed : 0).is_error());
+    ASSERT_EQ(p.is_compressed(), compressed);
+    for (const auto& e : entries) {
+      cvec_t k(e.key.data(), e.key.size()), el(e.elem.data(), e.elem.size());
+      bool fk, tm;
+      int slot;
+      p.search(k, el, fk, tm, slot);
+      ASSERT_FALSE(p.insert(k, el, slot).is_error());
+    }
+    ASSERT_EQ(p.nrecs(), 5);
+    // The empty key is below the lower bound and "abd" above the upper one;
+    // an entry out of bounds ends the cursor, so each slot gets its own.
+    for (int slot = 0; slot < 5; ++slot) {
+      SCOPED_TRACE(slot);
+      bt_cursor_t cur;
+      ASSERT_FALSE(
+          cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cv("abcd")).is_error());
+      ASSERT_FALSE(cur.set_up_part_2(S::gt, cv("a")).is_error());
+      ASSERT_FALSE(cur.make_rec(p, slot).is_error());
+      EXPECT_FALSE(cur.keep_going());
+      if (slot == 0 || slot == 4) {
+        EXPECT_TRUE(cur.eof());
+        EXPECT_EQ(cur.key(), nullptr);
+        continue;
+      }
+      EXPECT_EQ(cur.slot(), slot);
+      ASSERT_NE(cur.key(), nullptr);
+      EXPECT_EQ(string(cur.key(), cur.klen()), entries[slot].key);
+      EXPECT_EQ(string(cur.elem(), cur.elen()), entries[slot].elem);
+    }
+  }
+}
+
 TEST(BtCursor, MakeRecOutOfBoundsEndsTheScan) {
   auto img = std::make_unique<page_s>();
   btree_p p(img.get(), smlevel_0::st_regular);

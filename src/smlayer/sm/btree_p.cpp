@@ -188,6 +188,18 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
   slot = lo;
 }
 
+void btree_p::entry_in_place(int i, const char*& key, int& klen, const char*& el, int& elen) const {
+  w_assert(!is_compressed() && i >= 0 && i < nrecs());
+  const uint8_t* r = tuple_addr(i + 1);
+  const int n = static_cast<int16_t>(w_be::load16(r + 2));
+  w_assert(n >= 0 && 4 + n + trailer_len(is_leaf()) <= tuple_size(i + 1));
+  klen = w_be::load16(r + 4 + n);
+  w_assert(klen <= n);
+  key = reinterpret_cast<const char*>(r + 4);
+  el = key + klen;
+  elen = n - klen;
+}
+
 w_rc_t btree_p::insert(const cvec_t& key, const cvec_t& el, int slot, uint32_t child, bool do_it) {
   cvec_t part(key, el);
   uint8_t t[6];

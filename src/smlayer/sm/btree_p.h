@@ -151,6 +151,9 @@ class btree_p : public zkeyed_p {
               int& slot) const;
   w_rc_t insert(const cvec_t& key, const cvec_t& el, int slot, uint32_t child = 0,
                 bool do_it = true);
+  // The key and element of entry i where they lie on the page; only for a
+  // page that is not compressed (there every entry is stored whole).
+  void entry_in_place(int i, const char*& key, int& klen, const char*& el, int& elen) const;
   uint32_t child(int i) const;
   w_rc_t shift(int i, btree_p& rsib) { return zkeyed_p::shift(i, &rsib, is_compressed()); }
   // Copies every entry record unchanged; the caller formats new_page first.

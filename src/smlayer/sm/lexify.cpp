@@ -379,3 +379,5 @@ w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_
   vec.put(buf, total);
   return RCOK;
 }
+
+bool key_stored_as_is(int nkc, const key_type_s* kc) { return !any_numeric(nkc, kc); }

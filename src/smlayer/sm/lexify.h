@@ -84,3 +84,6 @@ w_rc_t scramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_ty
 // The caller's form of a stored key; always described by vec.
 w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc,
                       char* buf, int bufsz, cvec_t& vec);
+// Whether a key of these components is stored as the caller gives it (no
+// component is numeric), so that its stored bytes need no conversion back.
+bool key_stored_as_is(int nkc, const key_type_s* kc);

@@ -116,7 +116,10 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
       break;
     case S::t_cc_kvl:
     case S::t_cc_im:
-      level = _cc == S::t_cc_file ? S::t_cc_file : static_cast<concurrency_t>(si.cc);
+      // The share lock a t_cc_file scan holds on the whole index, for the
+      // rest of its transaction, covers every entry and the end of the
+      // index: locking them one by one would only find that lock again.
+      level = _cc == S::t_cc_file ? S::t_cc_none : static_cast<concurrency_t>(si.cc);
       break;
     default:
       if (si.cc != level) return RC(eBADCCLEVEL);
