@@ -56,7 +56,7 @@ struct key_info_t {
 // How a single-key sort runs.
 struct sort_parm_t {
   uint16_t run_size = 10;  // pages per run; values below 3 are raised to 3
-  // Runs merged at once. 0: as many as the buffer pool can hold, two pages
+  // Runs merged at once. 0: as many as the buffer pool can hold, one page
   // per run with half the pool left to the rest of the system, and never
   // fewer than run_size; a fixed fan-in of 10 would cost a pass over the
   // data for every factor of 10 in the run count.
@@ -326,6 +326,27 @@ class sort_order_t {
 // over ranges of more than 10 entries, then one insertion pass).
 void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
 
+// Writes out the pages of a file the sort fills, a batch at a time (an
+// eighth of the pool), once the file has outgrown half the pool. The sort
+// dirties pages far faster than anything cleans them; once the pool is
+// mostly its dirty pages, each replacement sweeps the whole pool for a
+// clean victim before it settles for a dirty one, and writes that one
+// alone. A smaller file may be destroyed before its pages need writing.
+class sort_write_pacer {
+ public:
+  sort_write_pacer();
+  // After record rid was appended to file: counts its page when it is new,
+  // and at the end of a batch unfixes out (the append's page hint) and
+  // writes the file's dirty pages.
+  w_rc_t appended(const stid_t& file, const rid_t& rid, file_p& out);
+
+ private:
+  lpid_t _last;
+  uint32_t _pages = 0;  // pages of the file so far
+  uint32_t _batch;
+  uint32_t _start;  // pages before the first batch is written
+};
+
 class run_scan_t;
 
 // A sort of more records than fit in memory: entries go into a buffer that
@@ -399,6 +420,14 @@ class sort_stream_i : public xct_dependent_t {
   w_rc_t _open_scans(const run_t* runs, uint32_t n);
   w_rc_t _next_rec(sort_rec_t& r, bool& eof);
   void _close_scans();
+  // Whether scan a's record sorts before scan c's: an ended scan (-1)
+  // loses, and a tie goes to the lower scan.
+  bool _beats(int32_t a, int32_t c) const {
+    if (a < 0) return false;
+    if (c < 0) return true;
+    const int r = _order.compare(_heads[a], _heads[c]);
+    return r < 0 || (r == 0 && a < c);
+  }
   void _destroy_run_file(bool coerce);
   w_rc_t _create_run_file(smlevel_3::sm_store_property_t prop, const serial_t& serial);
 
@@ -418,6 +447,7 @@ class sort_stream_i : public xct_dependent_t {
   stid_t _run_file;
   sdesc_t _sd;       // of the run file
   file_p _out_page;  // last page written, kept fixed between records
+  sort_write_pacer _pacer;
   std::vector<sort_entry_t> _entries;
   uint32_t _capacity = 0;
   std::vector<run_t> _runs;
@@ -425,8 +455,12 @@ class sort_stream_i : public xct_dependent_t {
   chunk_mgr_t _chunks;
 
   // Reading: a loser tree over the run scans; _tree[0] is the winner.
-  std::vector<int16_t> _tree;
+  // _heads[i] is scan i's current record with its key prefix, side by side
+  // so that a climb through the tree mostly compares prefixes in one array.
+  std::vector<int32_t> _tree;
   std::vector<std::unique_ptr<run_scan_t>> _scans;
+  std::vector<sort_entry_t> _heads;
+  file_p _held;  // the page a scan left last
   uint32_t _active = 0;
   bool _advance = false;  // the winner's record was returned; move past it
   sort_rec_t _last;
@@ -434,27 +468,31 @@ class sort_stream_i : public xct_dependent_t {
   uint64_t _cmps = 0;
 };
 
-// Reads one run of a run file: the run's record count ends it. Keeps at
-// most two pages fixed: the current one and the one before, so the record
-// returned last stays readable while the next is compared with it.
+// Reads one run of a run file: the run's record count ends it. Keeps one
+// page fixed, the current one. A merge of n runs thus pins n pages plus the
+// one page a scan left last (held by the merge), where the record returned
+// last may lie while the next is compared with it.
 class run_scan_t {
  public:
   run_scan_t() = default;
   run_scan_t(const run_scan_t&) = delete;
   run_scan_t& operator=(const run_scan_t&) = delete;
 
-  w_rc_t init(const rid_t& first, uint32_t count);
-  w_rc_t next(bool& eof);
-  const sort_rec_t& current() const { return _rec; }
+  // cur receives each record as it is reached, with its key prefix under
+  // order; it must stay valid while the scan is in use.
+  w_rc_t init(const rid_t& first, uint32_t count, const sort_order_t& order, sort_entry_t* cur);
+  // On a move to the next page the page left goes to held, whose page
+  // before is released.
+  w_rc_t next(bool& eof, file_p& held);
   bool is_eof() const { return _eof; }
 
  private:
   void _load();
 
-  file_p _page[2];
-  int _cur = 0;
+  file_p _page;
   int _slot = 0;
   uint32_t _left = 0;
   bool _eof = true;
-  sort_rec_t _rec;
+  const sort_order_t* _order = nullptr;
+  sort_entry_t* _cur = nullptr;
 };

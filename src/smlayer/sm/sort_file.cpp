@@ -258,6 +258,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
       sdesc_t sd;
       sd = *sdp;
       file_p out;
+      sort_write_pacer pacer;
       for (;;) {
         vec_t hdr, body;
         uint32_t full_len = 0;
@@ -273,6 +274,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         rid_t rid;
         W_DO(file_m::create_rec_at_end(sfid, out, body.size(), cvec_t(a + skip, alen - skip),
                                        cvec_t(body.ptr(0), body.size()), rser, sd, rid));
+        W_DO(pacer.appended(sfid, rid, out));
         ++st.recs_created;
         if (rser != serial_t::null) {
           W_DO(smlevel_4::lid->_associate(lvid, rser, lid_m::lid_entry_t(shrid_t(rid)), false));

@@ -84,14 +84,33 @@ void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
   });
 }
 
+// ---- sort_write_pacer
+
+sort_write_pacer::sort_write_pacer() {
+  const uint32_t frames = static_cast<uint32_t>(bf_m::npages());
+  _batch = frames / 8 > 8 ? frames / 8 : 8;
+  _start = frames / 2;
+}
+
+w_rc_t sort_write_pacer::appended(const stid_t& file, const rid_t& rid, file_p& out) {
+  if (rid.pid == _last) return RCOK;
+  _last = rid.pid;
+  if (++_pages < _start || (_pages - _start) % _batch != 0) return RCOK;
+  // The page is written too: nothing may hold it while its image is taken.
+  out.unfix();
+  return bf_m::force_store(file);
+}
+
 // ---- run_scan_t
 
-w_rc_t run_scan_t::init(const rid_t& first, uint32_t count) {
+w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& order,
+                        sort_entry_t* cur) {
+  _order = &order;
+  _cur = cur;
   _left = count;
   _eof = count == 0;
-  _cur = 0;
   if (_eof) return RCOK;
-  W_DO(_page[0].fix(first.pid, LATCH_SH));
+  W_DO(_page.fix(first.pid, LATCH_SH));
   ++smthread_t::running_stats().page_fixes;
   _slot = first.slot;
   _load();
@@ -101,35 +120,36 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count) {
 void run_scan_t::_load() {
   record_t r;
   // Slots of our own run file, written and counted by this stream.
-  W_COERCE(_page[_cur].get_rec(_slot, r));
-  _rec.area = r.hdr();
-  _rec.area_len = r.hdr_size();
-  _rec.full_len = r.body_size();
-  _rec.body = r.body();
-  _rec.flags = r.flags();
-  _rec.body_len =
-      r.is_small() ? static_cast<uint16_t>(_rec.full_len) : large_descriptor_len(r.flags());
+  W_COERCE(_page.get_rec(_slot, r));
+  sort_rec_t& rec = _cur->rec;
+  rec.area = r.hdr();
+  rec.area_len = r.hdr_size();
+  rec.full_len = r.body_size();
+  rec.body = r.body();
+  rec.flags = r.flags();
+  rec.body_len =
+      r.is_small() ? static_cast<uint16_t>(rec.full_len) : large_descriptor_len(r.flags());
+  _cur->prefix = _order->prefix(rec);
 }
 
-w_rc_t run_scan_t::next(bool& eof) {
+w_rc_t run_scan_t::next(bool& eof, file_p& held) {
   if (_eof || --_left == 0) {
-    // The pages stay fixed: the record returned last is still compared.
+    // The page stays fixed: the record returned last is still compared.
     _eof = eof = true;
     return RCOK;
   }
   eof = false;
-  int s = _page[_cur].next_slot(_slot);
+  int s = _page.next_slot(_slot);
   if (s == 0) {
-    lpid_t pid = _page[_cur].pid();
+    lpid_t pid = _page.pid();
     bool end = false;
     W_DO(file_m::next_page(pid, end));
     // The run's count says more records follow.
     if (end) return RC(fcINTERNAL);
-    // The page before the current one is released here.
-    W_DO(_page[1 - _cur].fix(pid, LATCH_SH));
+    held = _page;
+    W_DO(_page.fix(pid, LATCH_SH));
     ++smthread_t::running_stats().page_fixes;
-    _cur = 1 - _cur;
-    s = _page[_cur].next_slot(0);
+    s = _page.next_slot(0);
     if (s == 0) return RC(fcINTERNAL);
   }
   _slot = s;
@@ -262,6 +282,7 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
   const cvec_t hdr(r.area + skip, r.area_len - skip);
   const cvec_t data(r.body, r.body_len);
   W_DO(file_m::create_rec_at_end(_run_file, _out_page, r.body_len, hdr, data, serial, _sd, rid));
+  W_DO(_pacer.appended(_run_file, rid, _out_page));
   smthread_stats_t& st = smthread_t::running_stats();
   ++st.recs_created;
   ++st.tmpfile_cnt;
@@ -337,12 +358,12 @@ stid_t sort_stream_i::give_up_result() {
 
 uint32_t sort_stream_i::fan_in(const sort_parm_t& p) {
   if (p.fan_in >= 2) return p.fan_in;
-  // Two pages per run scan, half the pool left to everything else.
+  // One page per run scan, half the pool left to everything else.
   const uint32_t frames = static_cast<uint32_t>(bf_m::npages());
-  uint32_t f = frames / 4;
+  uint32_t f = frames / 2;
   if (f < p.run_size) f = p.run_size;
   if (f < 3) f = 3;
-  return f > 0x7FFF ? 0x7FFF : f;
+  return f > 0xFFFF ? 0xFFFF : f;
 }
 
 w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
@@ -389,6 +410,8 @@ void sort_stream_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
 
 void sort_stream_i::_close_scans() {
   _scans.clear();
+  _heads.clear();
+  _held.unfix();
   _tree.clear();
   _active = 0;
   _have_last = false;
@@ -400,27 +423,21 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   uint32_t size = 1;
   while (size < n) size *= 2;
   _tree.assign(size, -1);
+  // Sized once: the scans keep pointers into it.
+  _heads.assign(n, sort_entry_t{});
   for (uint32_t i = 0; i < n; ++i) {
     _scans.push_back(std::make_unique<run_scan_t>());
-    W_DO(_scans.back()->init(runs[i].first, runs[i].count));
+    W_DO(_scans.back()->init(runs[i].first, runs[i].count, _order, &_heads[i]));
   }
   _active = n;
-  // Which of two runs sorts first; an ended run loses, ties go to the
-  // lower run.
-  auto beats = [this](int a, int c) {
-    if (a < 0) return false;
-    if (c < 0) return true;
-    const int r = _order.compare(_scans[a]->current(), _scans[c]->current());
-    return r < 0 || (r == 0 && a < c);
-  };
   // Build bottom up: winners of each level climb, losers stay.
-  std::vector<int16_t> win(2 * size, -1);
+  std::vector<int32_t> win(2 * size, -1);
   for (uint32_t i = 0; i < size; ++i) {
-    win[size + i] = i < n && !_scans[i]->is_eof() ? static_cast<int16_t>(i) : -1;
+    win[size + i] = i < n && !_scans[i]->is_eof() ? static_cast<int32_t>(i) : -1;
   }
   for (uint32_t k = size - 1; k >= 1; --k) {
-    const int16_t l = win[2 * k], r = win[2 * k + 1];
-    if (beats(r, l)) {
+    const int32_t l = win[2 * k], r = win[2 * k + 1];
+    if (_beats(r, l)) {
       win[k] = r;
       _tree[k] = l;
     } else {
@@ -434,37 +451,27 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
 
 w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
   const uint32_t size = static_cast<uint32_t>(_tree.size());
-  auto beats = [this](int a, int c) {
-    if (a < 0) return false;
-    if (c < 0) return true;
-    const int x = _order.compare(_scans[a]->current(), _scans[c]->current());
-    return x < 0 || (x == 0 && a < c);
-  };
-  auto advance = [&]() -> w_rc_t {
-    int w = _tree[0];
-    bool end = false;
-    W_DO(_scans[w]->next(end));
-    if (end) {
-      --_active;
-      w = -1;
-    }
-    int16_t cand = static_cast<int16_t>(w);
-    for (uint32_t node = (_tree[0] + size) / 2; node >= 1; node /= 2) {
-      if (beats(_tree[node], cand)) std::swap(_tree[node], cand);
-    }
-    _tree[0] = cand;
-    return RCOK;
-  };
   for (;;) {
     if (_advance) {
       _advance = false;
-      W_DO(advance());
+      const int32_t w = _tree[0];
+      bool end = false;
+      W_DO(_scans[w]->next(end, _held));
+      int32_t cand = w;
+      if (end) {
+        --_active;
+        cand = -1;
+      }
+      for (uint32_t node = (static_cast<uint32_t>(w) + size) / 2; node >= 1; node /= 2) {
+        if (_beats(_tree[node], cand)) std::swap(_tree[node], cand);
+      }
+      _tree[0] = cand;
     }
     if (_tree.empty() || _tree[0] < 0) {
       eof = true;
       return RCOK;
     }
-    r = _scans[_tree[0]]->current();
+    r = _heads[_tree[0]].rec;
     _advance = true;
     if (_parm.unique && _have_last && sort_order_t::duplicate_rec(r, _last)) {
       // The skipped copy stays readable while the next is compared with it.

@@ -516,6 +516,39 @@ TEST_F(Sort, StreamOfTenRunsMergesInTwoPassesWithFanInThree) {
   });
 }
 
+TEST_F(Sort, DefaultFanInMergesHalfThePoolsFramesOfRunsAtOnce) {
+  // Each scan of the merge pins one page: half the pool's runs (256 of 512
+  // frames) are read in one merge while the result is read, one more run
+  // costs a pass first. The run file, three pages a run, is larger than the
+  // pool.
+  struct fan_case {
+    int runs;
+    uint32_t passes;
+  };
+  for (const fan_case c : {fan_case{256, 0}, fan_case{257, 1}}) {
+    SCOPED_TRACE(c.runs);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      sort_parm_t p;
+      p.run_size = 3;
+      p.vol = vid;
+      ASSERT_EQ(sort_stream_i::fan_in(p), 256u);
+      sort_stream_i s(k, p, 8000);  // one entry per page: three per run
+      const int n = 3 * c.runs;
+      for (int i = 0; i < n; ++i) {
+        const std::string key = be32(static_cast<uint32_t>((i * 7919) % n));
+        ASSERT_FALSE(s.put(cvec_t(key.data(), 4), cvec_t("e", 1)).is_error());
+      }
+      const auto got = drain(s);
+      EXPECT_EQ(s.merge_passes(), c.passes);
+      ASSERT_EQ(got.size(), static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) EXPECT_EQ(key_of(got[i].first), i);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
 TEST_F(Sort, StreamSortsTenAndElevenEntriesAndDescendingDoubles) {
   for (int n : {10, 11, 500}) {
     SCOPED_TRACE(n);
