@@ -199,7 +199,9 @@ class Sort : public ::testing::Test {
         xct_t* x = it.next();
         if (!x) break;
         if (xct() != x) xct_t::attach_to_me(x);
-        EXPECT_FALSE(os_m::abort_xct().is_error());
+        const w_rc_t rc = os_m::abort_xct();
+        // One that cannot be aborted would be found again for ever.
+        ASSERT_FALSE(rc.is_error()) << rc;
       }
     });
   }
