@@ -574,6 +574,14 @@ void bf_m::_write_out(bfcb_t** b, uint32_t n) {
     }
     // Clean frames between dirty ones go too, keeping the request in one piece.
     list[i] = f->frame;
+    // A frame whose page id names another store than its header does is
+    // expected, and only noted: a fix under another store number takes
+    // over the frame's page id (the pool is keyed by volume and page alone).
+    // Two callers do so with a page that is no longer theirs: a file's
+    // insert through its remembered last page after that page went to
+    // another store (the insert sees the header's store and moves on), and
+    // redo of a record of the store that owned the page before (the page's
+    // newer LSN skips it). The header, not the frame, names the owner.
     const lpid_t img = f->frame->pid();
     if (!(img == static_cast<const lpid_t&>(f->pid))) {
       std::cerr << "assertion failed, i=" << i << " pid=" << static_cast<const lpid_t&>(f->pid)

@@ -19,6 +19,7 @@
 #include "logstub.h"
 #include "page.h"
 #include "sm_base.h"
+#include "vol_fmt.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -68,6 +69,20 @@ xct_t* find_or_create(const logrec_t& r, const lsn_t& lsn) {
   w_assert(x->tid() == r.tid());
   x->set_last_lsn(lsn);
   return x;
+}
+
+// A store its transaction marked for deletion (one it destroyed, or one it
+// made whose creation its rollback undid) is given back when that
+// transaction ends. The list of such stores lives in memory; a rollback cut
+// short by a crash may have marked stores after the transaction prepared,
+// and the prepare records do not name those, so the list is rebuilt here.
+void note_store_to_free(const logrec_t& r, xct_t& x) {
+  if (r.length() < logrec_t::min_len + store_operation_param::size()) return;
+  const store_operation_param op(reinterpret_cast<const uint8_t*>(r.data()));
+  if (op.op() == smlevel_0::t_set_deleting &&
+      op.new_deleting_value() == smlevel_0::t_deleting_store) {
+    x.AddStoreToFree(stid_t(r.pid().vol(), op.snum()));
+  }
 }
 
 // A record whose redo rewrites the whole page, so that it rebuilds a page
@@ -291,9 +306,8 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           for (uint32_t i = 0; i < n; ++i) {
             if (!t.has_name(i)) {
               // Which device to recover cannot be known: restart cannot go on.
-              log_errlog() << error_prio << "Error: device " << i << " of the checkpoint at "
-                           << lsn << " has no name ending in its field: the log is damaged."
-                           << flushl;
+              log_errlog() << error_prio << "Error: device " << i << " of the checkpoint at " << lsn
+                           << " has no name ending in its field: the log is damaged." << flushl;
               W_FATAL(fcINTERNAL);
             }
             info() << "  device " << t.dev_name(i) << " will be recovered as vid " << t.vid(i)
@@ -334,6 +348,9 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           if (r.type() == logrec_t::t_xct_prepare_fi) prepared_in_full.insert(r.tid());
         }
         continue;
+      case logrec_t::t_store_operation:
+        if (x) note_store_to_free(r, *x);
+        break;
       default:
         break;
     }

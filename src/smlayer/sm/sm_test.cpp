@@ -4,9 +4,16 @@
 #include "sm.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bf.h"
 #include "chkpt.h"
@@ -14,12 +21,15 @@
 #include "errlog.h"
 #include "io.h"
 #include "log.h"
+#include "pin.h"
 #include "sm_du_stats.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
 #include "vec_t.h"
 #include "vol.h"
 #include "xct.h"
+
+extern char** environ;
 
 namespace {
 
@@ -370,6 +380,163 @@ TEST(SmRestart, PreparedTransactionAbortedAfterARestartStaysAborted) {
     EXPECT_EQ(get(env, "prepared"), "");
     audit();
   });
+}
+
+// The crash tests' child: this program run again with only the named test,
+// the storage manager's directory of the parent and a fail point. Returns
+// the child's wait status.
+int run_child(const std::string& test, const sm_env& env, const std::string& fail_point) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=" + test;
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  envs.push_back("TARV_FAIL_POINT=" + fail_point);
+  envs.push_back("TARV_CRASH_DIR=" +
+                 std::filesystem::path(env.path("dev1")).parent_path().string());
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                             nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// KB: a log buffer that fills, and is written, within one rollback.
+constexpr const char* kSmallLogBuffer = "72";
+
+// The parent's storage manager, for a crash test's child; nullopt outside
+// one.
+std::unique_ptr<sm_env> crash_child_env() {
+  const char* dir = std::getenv("TARV_CRASH_DIR");
+  if (dir == nullptr) return nullptr;
+  auto env = std::make_unique<sm_env>();
+  env->options = sm_testing::default_options(dir);
+  env->options["sm_logbufsize"] = kSmallLogBuffer;
+  env->device = std::string(dir) + "/dev1";
+  env->lvid = lvid_t(0x7f000001, 1);  // make_volume's first
+  return env;
+}
+
+const gtid_t kCutShort("cut short");
+
+// The child of the test below: restart, then the abort of the prepared
+// transaction, which the fail point may cut short.
+TEST(SmRestartChild, AbortsThePreparedTransaction) {
+  std::unique_ptr<sm_env> env = crash_child_env();
+  if (!env) GTEST_SKIP() << "the child of a crash test";
+  env->start();
+  env->run([&] {
+    mount_again(*env);
+    tid_t tid;
+    SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
+    SM_EXPECT_OK(os_m::abort_xct());
+  });
+  std::_Exit(HasFailure() ? 3 : 0);
+}
+
+// A prepared transaction added records to a committed file, made a file
+// with records and added an entry. After a crash its abort is itself cut
+// short by a crash at steps of the rollback; by then the log holds the
+// undo of the file's creation (the log buffer is small, and the undo of the
+// older records follows it), which marks the file's stores for deletion.
+// Restart finds the transaction in doubt again and it is aborted to the
+// end. Then, and after one more crash, nothing of it is left: no entry, its
+// file's stores given back, the committed file as it was, the volume's disk
+// usage consistent.
+TEST(SmRestart, PreparedAbortCutShortByACrashEndsAbortedWhenFinished) {
+  bool finished = false;
+  for (long step = 1; !finished && step < 1024; step *= 2) {
+    SCOPED_TRACE("crash at rollback step " + std::to_string(step));
+    sm_env env;
+    env.options["sm_logbufsize"] = kSmallLogBuffer;
+    env.start();
+    env.make_volume();
+    ASSERT_EQ(env.device, env.path("dev1"));
+    ASSERT_EQ(env.lvid, lvid_t(0x7f000001, 1));
+    stid_t kept, made;
+    rid_t kept_rec;
+    uint32_t stores_before = 0;
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      SM_EXPECT_OK(os_m::create_file(env.vid, kept, smlevel_3::t_regular, serial_t::null, 0));
+      const std::string body(100, 'k');
+      SM_EXPECT_OK(os_m::create_rec(kept, vec_t(), 0, vec_t(body.data(), body.size()), kept_rec,
+                                    serial_t::null));
+      SM_EXPECT_OK(os_m::commit_xct());
+      SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, stores_before));
+
+      SM_EXPECT_OK(os_m::begin_xct());
+      SM_EXPECT_OK(os_m::enter_2pc(kCutShort));
+      SM_EXPECT_OK(os_m::set_coordinator(server_handle_t("coord")));
+      auto add = [](const stid_t& fid, int n) {
+        for (int i = 0; i < n; ++i) {
+          const std::string b(1000, static_cast<char>('a' + i % 26));
+          rid_t rid;
+          SM_EXPECT_OK(
+              os_m::create_rec(fid, vec_t(), 0, vec_t(b.data(), b.size()), rid, serial_t::null));
+        }
+      };
+      add(kept, 120);
+      SM_EXPECT_OK(os_m::create_file(env.vid, made, smlevel_3::t_regular, serial_t::null, 0));
+      add(made, 10);
+      put(env, "prepared", "gone");
+      vote_t vote = vote_bad;
+      SM_EXPECT_OK(os_m::prepare_xct(vote));
+      EXPECT_EQ(vote, vote_commit);
+      leave_running();
+    });
+    env.stop(false);
+
+    const int status = run_child("SmRestartChild.AbortsThePreparedTransaction", env,
+                                 "rollback:" + std::to_string(step));
+    finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
+
+    auto nothing_left = [&] {
+      int count = -1;
+      SM_EXPECT_OK(os_m::query_prepared_xct(count));
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(get(env, "prepared"), "");
+      SM_EXPECT_OK(os_m::begin_xct());
+      smlevel_0::store_flag_t flags;
+      EXPECT_TRUE(io_m::get_store_flags(made, flags).is_error()) << "its file's store is left";
+      uint32_t stores = 0;
+      SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, stores));
+      EXPECT_EQ(stores, stores_before);
+      pin_i pin;
+      SM_EXPECT_OK(pin.pin(kept_rec, 0));
+      EXPECT_EQ(pin.length(), 100u);
+      sm_du_stats_t du;
+      SM_EXPECT_OK(os_m::get_du_statistics(env.vid, du, true));
+      EXPECT_EQ(du.file_cnt, 1u);
+      SM_EXPECT_OK(os_m::commit_xct());
+    };
+    env.start();
+    env.run([&] {
+      mount_again(env);
+      if (!finished) {
+        int count = 0;
+        SM_EXPECT_OK(os_m::query_prepared_xct(count));
+        ASSERT_EQ(count, 1) << "the cut-off abort leaves the transaction in doubt";
+        tid_t tid;
+        SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
+        SM_EXPECT_OK(os_m::abort_xct());
+      }
+      nothing_left();
+    });
+    env.stop(false);
+    env.start();
+    env.run([&] {
+      mount_again(env);
+      nothing_left();
+    });
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(finished) << "the rollback never ended";
 }
 
 // The first LSN named by a "Generating corrupt log record at lsn: " line.
