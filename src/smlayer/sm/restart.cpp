@@ -291,9 +291,8 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           for (uint32_t i = 0; i < n; ++i) {
             if (!t.has_name(i)) {
               // Which device to recover cannot be known: restart cannot go on.
-              log_errlog() << error_prio << "Error: device " << i << " of the checkpoint at "
-                           << lsn << " has no name ending in its field: the log is damaged."
-                           << flushl;
+              log_errlog() << error_prio << "Error: device " << i << " of the checkpoint at " << lsn
+                           << " has no name ending in its field: the log is damaged." << flushl;
               W_FATAL(fcINTERNAL);
             }
             info() << "  device " << t.dev_name(i) << " will be recovered as vid " << t.vid(i)
@@ -447,6 +446,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       // format record) rebuilds the page; the records before it are
       // superseded by it.
       if (rebuilds_page(*r)) {
+        info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << lsn << flushl;
         flags = smlevel_0::st_bad;
         rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
         rebuilt = true;
@@ -470,6 +470,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
                        << flushl;
           rc.fatal();
         }
+        info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << image << flushl;
         // The scan above moved the log's read buffer; the outer scan fetches
         // its next record afresh.
         *rec_lsn = image;
