@@ -7,16 +7,21 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include "io.h"
 #include "log.h"
+#include "logstub.h"
 #include "page.h"
+#include "sm_errors.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
 #include "vol_env.h"
+#include "xct_impl.h"
 
 lsn_t bf_m::redo_lsn;
+lsn_t bf_m::image_floor;
 int32_t bf_m::_ndirty = 0;
 int32_t bf_m::_dirty_threshhold = 0;
 uint32_t* bf_m::_histogram = nullptr;
@@ -38,6 +43,25 @@ class log_m_services_t : public bf_log_i {
   bool is_on() const override { return smlevel_0::log != nullptr; }
   lsn_t curr_lsn() const override { return smlevel_0::log->curr_lsn(); }
   w_rc_t flush(const lsn_t& lsn) override { return smlevel_0::log->flush(lsn); }
+  w_rc_t log_page_image(const page_s& page, lsn_t& lsn) override {
+    lsn = lsn_t::null;
+    if (smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
+        smlevel_0::operating_mode == smlevel_0::t_in_redo) {
+      return RCOK;
+    }
+    // The room transactions keep for their records and rollbacks is not
+    // the pool's to take: with the log that short of space the page goes
+    // out without an image, unprotected against a torn write.
+    const int64_t keep = 2 * logrec_t::max_sz + int64_t(xct_impl::rollback_reserve());
+    if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) {
+      smlevel_0::log->compute_space();
+      if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) return RCOK;
+    }
+    std::unique_ptr<logrec_t> r(new logrec_t);
+    if (!r) return RC(fcOUTOFMEMORY);
+    ::new (static_cast<void*>(r.get())) page_image_log(page);
+    return smlevel_0::log->insert(*r, &lsn);
+  }
 };
 
 log_m_services_t log_m_services;
@@ -138,6 +162,7 @@ bf_m::bf_m(uint32_t n, char* area, uint32_t strategy) {
   if (!_core || !_cleaner_threads || !_histogram) W_FATAL(fcOUTOFMEMORY);
   _strategy = strategy;
   _ndirty = 0;
+  image_floor = lsn_t::null;
   _dirty_threshhold = static_cast<int32_t>(std::min<uint32_t>(n / 8, 100));
   page_env::bf = &page_services;
   vol_env::bf = &vol_services;
@@ -200,7 +225,23 @@ void bf_m::_update_rec_lsn(bfcb_t* b, latch_mode_t mode) {
     if (b->rec_lsn == lsn_t::null || redo_lsn < b->rec_lsn) b->rec_lsn = redo_lsn;
     return;
   }
-  if (b->rec_lsn == lsn_t::null && _logging()) b->rec_lsn = log->curr_lsn();
+  if (b->rec_lsn == lsn_t::null && _logging()) {
+    const bool image_serves = b->image_lsn != lsn_t::null && !(b->image_lsn < image_floor);
+    b->rec_lsn = image_serves ? b->image_lsn : log->curr_lsn();
+  }
+}
+
+lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
+  if (!b->dirty || !_logging() || b->pid.vol().is_alias()) return lsn_t::null;
+  const page_s& p = *b->frame;
+  // Pages of temporary stores and pages formatted outside any transaction
+  // are not recovered from the log.
+  if (p.lsn1().hi() == 0 || (p.store_flags() & smlevel_0::st_tmp)) return lsn_t::null;
+  if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn)) return lsn_t::null;
+  lsn_t at;
+  W_COERCE(log->log_page_image(p, at));
+  if (at != lsn_t::null) b->image_lsn = at;
+  return at;
 }
 
 void bf_m::_incr_page_write(uint32_t n, bool background) {
@@ -255,7 +296,7 @@ void bf_m::_replace_out(bfcb_t* b) {
   ++s.bf_replaced_dirty;
   page_s* p = b->frame;
   if (_logging()) {
-    const lsn_t l = p->lsn1();
+    const lsn_t l = std::max(p->lsn1(), _log_image_if_needed(b));
     if (l.hi() != 0) {
       if (b->old_pid.vol().is_alias()) W_FATAL(fcINTERNAL);
       ++s.bf_log_flush_lsn;
@@ -325,9 +366,19 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
       }
       bf_core_m::publish_partial(b);
     }
+    b->image_lsn = lsn_t::null;
     w_rc_t rc = _get_page(pid, b, no_read);
     store_flag_t flags = smlevel_0::st_bad;
-    if (!rc.is_error()) rc = io->get_store_flags(pid.stid(), flags);
+    if (!rc.is_error()) {
+      rc = io->get_store_flags(pid.stid(), flags);
+      // Redo may meet the store's node page torn by the crash before the
+      // record that rebuilds it: the page read keeps the flags it was
+      // written with.
+      if (rc.is_error() && rc.err_num() == eBADPAGE && redo_lsn != lsn_t::null && !no_read) {
+        rc = RCOK;
+        flags = b->frame->store_flags();
+      }
+    }
     if (rc.is_error()) {
       bf_core_m::publish(b, true);
       return rc.add_trace_info(__FILE__, __LINE__);
@@ -557,6 +608,8 @@ void bf_m::_write_out(bfcb_t** b, uint32_t n) {
   sm_stats_t& s = bf_stats::sm();
   page_s* list[8];
   lsn_t high = lsn_t::null;
+  // The images the run needs go first, so that one force covers them all.
+  for (uint32_t i = 0; i < m; ++i) high = std::max(high, _log_image_if_needed(b[first + i]));
   for (uint32_t i = 0; i < m; ++i) {
     bfcb_t* f = b[first + i];
     if (f->dirty && _logging()) {

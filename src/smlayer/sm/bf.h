@@ -42,6 +42,10 @@ class bf_log_i {
   virtual lsn_t curr_lsn() const = 0;
   // Makes the log durable at least up to lsn.
   virtual w_rc_t flush(const lsn_t& lsn) = 0;
+  // Appends a record holding the whole of page, outside any transaction; lsn
+  // is where it went, or null when no record may be written now (restart's
+  // analysis and redo write none).
+  virtual w_rc_t log_page_image(const page_s& page, lsn_t& lsn) = 0;
 };
 
 // A background cleaner as the buffer manager sees it: it serves one volume
@@ -112,8 +116,10 @@ int cmp_lpid(const lpid_t& a, const lpid_t& b);
 //
 // Invariants: a frame with a dirty image that was changed under logging has a
 // recovery LSN at or before its first change not on disk; no image is written
-// before the log is durable up to its page LSN; the core mutex is never held
-// across disk I/O, a log force or a latch wait.
+// before the log is durable up to its page LSN; a logged page is written only
+// once the log holds a full image of it at or after its recovery LSN, so that
+// restart can rebuild a write torn by a power loss; the core mutex is never
+// held across disk I/O, a log force or a latch wait.
 class bf_m {
  public:
   using store_flag_t = smlevel_0::store_flag_t;
@@ -245,6 +251,17 @@ class bf_m {
   // let a second crash skip the page's redo.
   static lsn_t redo_lsn;
 
+  // The begin LSN of the latest checkpoint begun. A page dirtied again whose
+  // last image in the log is not older takes that image's LSN as its
+  // recovery LSN and needs no new image; an older image may precede where
+  // restart starts the page's redo, so the next write logs a new one. Null
+  // (every image serves) until the first checkpoint of the pool's life: the
+  // checkpoint restart would use began before any image it logged.
+  static lsn_t image_floor;
+  // Set by a checkpoint after its begin record, before it reads the
+  // recovery LSNs of the dirty frames.
+  static void checkpoint_began(const lsn_t& begin) { image_floor = begin; }
+
   // Dirty accounting shared with the cleaners. _ndirty estimates the dirty
   // frames: raised when a clean frame is dirtied, zeroed when a cleaner
   // starts, lowered by each sweep's selection; writes do not lower it.
@@ -265,6 +282,10 @@ class bf_m {
   // The control block of a frame image that must be one.
   static bfcb_t* _cb_of(const page_s* buf);
   static void _update_rec_lsn(bfcb_t* b, latch_mode_t mode);
+  // Logs a full image of the dirty frame b (latched, about to be written)
+  // unless the log holds one at or after its recovery LSN; returns the new
+  // image's LSN, else null.
+  static lsn_t _log_image_if_needed(bfcb_t* b);
   static w_rc_t _get_page(const lpid_t& pid, bfcb_t* b, bool no_read);
   static void _replace_out(bfcb_t* b);
   static void _incr_page_write(uint32_t n, bool background);

@@ -30,6 +30,7 @@ void bfcb_t::_clear() {
   old_pid_valid = false;
   dirty = false;
   rec_lsn = lsn_t::null;
+  image_lsn = lsn_t::null;
   pin_cnt = 0;
   refbit = 0;
   hot = 0;

@@ -40,6 +40,7 @@ struct bfcb_t {
   page_s* frame = nullptr;     // pool + index * 8192, fixed for the core's life
   bool dirty = false;          // kept by bf_m
   lsn_t rec_lsn;               // kept by bf_m
+  lsn_t image_lsn;             // kept by bf_m: the page's latest full image in the log
   int32_t pin_cnt = 0;
   latch_t latch;
   scond_t exit_transit;  // broadcast when the frame leaves transit or its old page is out

@@ -306,6 +306,118 @@ TEST_F(BfTest, UnloggedVictimOfATemporaryStoreIsWrittenWithoutAForce) {
   EXPECT_TRUE(log.flushes.empty());
 }
 
+// ---------------------------------------------------------------- torn writes
+
+// A power loss can tear a page write, and restart rebuilds a torn page only
+// from a full image of it logged at or after where the page's redo starts
+// (never after its recovery LSN). So a logged page reaches the disk only
+// after such an image is durable, whether it goes out as a victim or by a
+// force; a page of a temporary store is not recovered and needs none.
+TEST_F(BfTest, LoggedPageIsWrittenOnlyAfterADurableImageFromItsRecoveryLsn) {
+  for (const bool as_victim : {false, true}) {
+    SCOPED_TRACE(as_victim ? "written as a victim" : "written by a force");
+    destroy_pool();
+    log = test_log_t();
+    io.disk.clear();
+    io.writes.clear();
+    make_pool(as_victim ? 1 : 4);
+    for (uint32_t i = 1; i <= 3; ++i) io.put(i, lsn_t(1, 10));
+    io.put(6, lsn_t(0, 0), 0, 6);
+
+    log.curr = lsn_t(1, 2000);
+    page_s* p = fix(pg(1), LATCH_EX);
+    const lsn_t rec_lsn = cb(pg(1))->rec_lsn;
+    EXPECT_EQ(rec_lsn, lsn_t(1, 2000));
+    p->set_lsns(lsn_t(1, 2000));
+    unfix(p, true);
+    log.curr = lsn_t(1, 2500);
+    if (as_victim) {
+      unfix(fix(pg(2)));  // the only frame: page 1 goes out
+    } else {
+      ASSERT_FALSE(bf_m::force_all().is_error());
+    }
+    ASSERT_EQ(log.images.size(), 1u);
+    EXPECT_EQ(log.images[0].pid, pg(1));
+    EXPECT_GE(log.images[0].lsn, rec_lsn);
+    EXPECT_EQ(io.image_violations, 0) << "page 1 written before its image was durable";
+    EXPECT_EQ(io.wal_violations, 0);
+    ASSERT_EQ(io.writes.size(), 1u);
+
+    // The temporary store's page goes out without an image.
+    page_s* t = fix(pg(6, 6), LATCH_EX);
+    unfix(t, true);
+    if (as_victim) {
+      unfix(fix(pg(3)));
+    } else {
+      ASSERT_FALSE(bf_m::force_all().is_error());
+    }
+    EXPECT_EQ(io.writes.size(), 2u);
+    EXPECT_EQ(log.images.size(), 1u);
+  }
+}
+
+// A page written and dirtied again leans on its image while no checkpoint
+// has begun since: its recovery LSN goes back to the image, which redo
+// reaches, and the next write logs no new one. A checkpoint begun after the
+// image, or the page leaving the pool, ends that: restart may start the
+// page's redo after the image, so the next write logs a new one.
+TEST_F(BfTest, ImageServesLaterWritesUntilACheckpointBeginsAfterIt) {
+  io.put(1, lsn_t(1, 10));
+  const auto change = [&](lsn_t at) {
+    log.curr = at;
+    page_s* p = fix(pg(1), LATCH_EX);
+    const lsn_t rec_lsn = cb(pg(1))->rec_lsn;
+    p->set_lsns(at);
+    unfix(p, true);
+    log.curr = lsn_t(at.hi(), at.lo() + 100);
+    EXPECT_FALSE(bf_m::force_all().is_error());
+    return rec_lsn;
+  };
+  EXPECT_EQ(change(lsn_t(1, 2000)), lsn_t(1, 2000));
+  ASSERT_EQ(log.images.size(), 1u);
+  const lsn_t first = log.images[0].lsn;
+
+  bf_m::checkpoint_began(first);  // not after the image: it still serves
+  EXPECT_EQ(change(lsn_t(1, 30000)), first);
+  EXPECT_EQ(change(lsn_t(1, 40000)), first);
+  EXPECT_EQ(log.images.size(), 1u);
+
+  bf_m::checkpoint_began(lsn_t(1, 45000));
+  EXPECT_EQ(change(lsn_t(1, 50000)), lsn_t(1, 50000));
+  ASSERT_EQ(log.images.size(), 2u);
+  EXPECT_GE(log.images[1].lsn, lsn_t(1, 50000));
+
+  // Read in again, the page has no image the pool knows of.
+  ASSERT_FALSE(bf_m::force_page(pg(1), true).is_error());
+  EXPECT_EQ(change(lsn_t(1, 60000)), lsn_t(1, 60000));
+  ASSERT_EQ(log.images.size(), 3u);
+  EXPECT_GE(log.images[2].lsn, lsn_t(1, 60000));
+  EXPECT_EQ(io.image_violations, 0);
+}
+
+// Redo may fix a page of a store whose node page the crash tore, before the
+// record that rebuilds the node page: the page read from disk keeps the
+// flags it was written with. Outside redo the failure is the caller's, and
+// the frame goes back.
+TEST_F(BfTest, RedoKeepsAPagesOwnFlagsWhenItsStoreNodeIsTorn) {
+  io.put(1);
+  io.disk[1].set_store_flags(smlevel_0::st_tmp);  // the store says regular
+  io.torn_store = 5;
+  page_s* p = nullptr;
+  store_flag_t flags = smlevel_0::st_bad;
+  const w_rc_t rc = bf_m::fix(p, pg(1), 0, LATCH_EX, false, flags);
+  EXPECT_EQ(rc.err_num(), eBADPAGE);
+  EXPECT_FALSE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(nfree(), 4u);
+
+  bf_m::redo_lsn = lsn_t(1, 300);
+  p = fix(pg(1), LATCH_EX);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->store_flags(), smlevel_0::st_tmp);
+  unfix(p);
+  bf_m::redo_lsn = lsn_t::null;
+}
+
 // While a dirty victim is written out, a fixer of the victim's page waits and
 // then reads the new image, and a fixer of a cached page is not held up.
 TEST_F(BfTest, MissBlocksOnlyItsOwnThread) {

@@ -1,7 +1,7 @@
 // Stand-ins for the services the buffer manager uses, shared by the tests
 // of the buffer manager and of the threads built on it: a disk of page
 // images that checks the write-ahead rule on every write, and a log that
-// only knows its next and its durable LSN.
+// only knows its next and its durable LSN and the page images logged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "bf.h"
 #include "page.h"
+#include "sm_errors.h"
 #include "sthread.h"
 
 namespace bf_test {
@@ -31,11 +32,30 @@ class test_log_t : public bf_log_i {
     if (durable < l) durable = l;
     return RCOK;
   }
+  // Takes the image at curr, then moves curr past it.
+  w_rc_t log_page_image(const page_s& page, lsn_t& lsn) override {
+    lsn = curr;
+    images.push_back({page.pid(), curr});
+    curr = lsn_t(curr.hi(), curr.lo() + page_s::page_sz);
+    return RCOK;
+  }
+
+  struct image_t {
+    lpid_t pid;
+    lsn_t lsn;
+  };
+  bool has_durable_image(const lpid_t& pid) const {
+    for (const image_t& i : images) {
+      if (i.pid.vol() == pid.vol() && i.pid.page == pid.page && !(durable < i.lsn)) return true;
+    }
+    return false;
+  }
 
   bool on = true;
   lsn_t curr{1, 1000};
   lsn_t durable{1, 0};
   std::vector<lsn_t> flushes;
+  std::vector<image_t> images;
 };
 
 // A disk of page images by (volume, page), the stores' flags, and a record of
@@ -66,12 +86,17 @@ class test_io_t : public bf_io_i {
       EXPECT_EQ(pid.page, pages[0]->pid().page + i) << "pages of a request are consecutive";
       const lsn_t l = pages[i]->lsn1();
       if (log && l.hi() != 0 && log->durable < l) ++wal_violations;
+      if (log && l.hi() != 0 && !(pages[i]->store_flags() & smlevel_0::st_tmp) &&
+          !log->has_durable_image(pid)) {
+        ++image_violations;
+      }
       std::memcpy(disk[pid.page].bytes(), pages[i]->bytes(), page_s::page_sz);
       w.pages.push_back(pid.page);
     }
     writes.push_back(w);
   }
   w_rc_t get_store_flags(const stid_t& stid, store_flag_t& flags) override {
+    if (stid.store == torn_store) return RC(eBADPAGE);
     auto it = store_flags.find(stid.store);
     if (it == store_flags.end()) return RC(kBadStore);
     flags = it->second;
@@ -103,6 +128,8 @@ class test_io_t : public bf_io_i {
   std::vector<write_t> writes;
   int reads = 0;
   int wal_violations = 0;
+  int image_violations = 0;  // logged pages written without a durable image
+  uint32_t torn_store = 0;   // its flags' lookup meets a torn store-node page
   test_log_t* log = nullptr;
   sevsem_t* read_gate = nullptr;   // when set, reads wait for it
   sevsem_t* write_gate = nullptr;  // when set, writes wait for it

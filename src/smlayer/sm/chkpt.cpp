@@ -79,6 +79,9 @@ void chkpt_m::take() {
   chkpt_serial_m::chkpt_mutex_acquire();
 
   const lsn_t master = insert(::new (buf.get()) chkpt_begin_log(io_m::GetLastMountLSN()));
+  // Before the dirty frames are read: a page dirtied from here on may lean
+  // only on an image of it logged after this record.
+  bf_m::checkpoint_began(master);
 
   // Mounted devices. The I/O manager's table has 20 slots, so this is one
   // batch.

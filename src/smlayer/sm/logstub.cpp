@@ -823,10 +823,14 @@ page_clr_bit_log::page_clr_bit_log(const page_p& page, int idx, int bit) {
   bit_body(this, t_page_clr_bit, page, idx, bit);
 }
 
-page_image_log::page_image_log(const page_p& page) {
+page_image_log::page_image_log(const page_p& page) : page_image_log(page.persistent_part()) {}
+
+page_image_log::page_image_log(const page_s& page) {
   begin();
-  std::memcpy(data(), page.persistent_part().bytes(), page_s::page_sz);
-  finish(t_page_image, &page, page_s::page_sz);
+  std::memcpy(data(), page.bytes(), page_s::page_sz);
+  set_type(t_page_image, type_category(t_page_image));
+  const lpid_t pid = page.pid();
+  fill(&pid, page.tag(), page_s::page_sz);
 }
 
 btree_purge_log::btree_purge_log(const page_p& root) {

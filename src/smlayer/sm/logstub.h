@@ -363,6 +363,8 @@ class page_clr_bit_log : public logstub_rec {
 class page_image_log : public logstub_rec {
  public:
   explicit page_image_log(const page_p& page);
+  // An image in a buffer-pool frame, logged before the frame is written.
+  explicit page_image_log(const page_s& page);
 };
 
 // Type 37. Body: the root page's lpid_t.

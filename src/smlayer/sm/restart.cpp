@@ -149,6 +149,12 @@ void dirty_pages_tab_t::remove(const lpid_t& pid) {
   _cache_valid = false;
 }
 
+void dirty_pages_tab_t::pages(std::vector<lpid_t>& out) const {
+  for (uint32_t i = 0; i <= _mask; ++i) {
+    for (const dp_entry_t* e = _tab[i]; e; e = e->next) out.push_back(e->pid);
+  }
+}
+
 lsn_t dirty_pages_tab_t::min_rec_lsn() {
   if (_cache_valid) return _cached_min;
   lsn_t m = lsn_t::max;
@@ -417,6 +423,52 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
   smlevel_0::operating_mode = smlevel_0::t_in_redo;
   if (redo_lsn == lsn_t::null || redo_lsn == lsn_t::max) return;
 
+  // Pages the crash tore are rebuilt from their images before any record is
+  // redone: the redo of one page (through the space maps and histograms)
+  // and the undo after it (through B+-tree nodes) may read another before
+  // that page's own records come.
+  {
+    std::vector<lpid_t> pids;
+    dptab.pages(pids);
+    rec_copy_t copy;
+    for (const lpid_t& pid : pids) {
+      lsn_t* rec_lsn = nullptr;
+      if (!dptab.look_up(pid, &rec_lsn) || *rec_lsn == lsn_t::null) continue;
+      page_p page;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      bf_m::redo_lsn = *rec_lsn;
+      const w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
+      bf_m::redo_lsn = lsn_t::null;
+      if (!rc.is_error()) continue;
+      if (rc.err_num() != eBADPAGE) continue;  // the pass below reports it
+      lsn_t image = lsn_t::null;
+      logrec_t* found = nullptr;
+      {
+        log_i ahead(*smlevel_0::log, *rec_lsn);
+        lsn_t l;
+        logrec_t* a = nullptr;
+        while (ahead.next(l, a)) {
+          if (a->valid_header(l) && rebuilds_page(*a) && a->pid().vol() == pid.vol() &&
+              a->pid().page == pid.page) {
+            image = l;
+            found = &copy.set(*a);
+            break;
+          }
+        }
+      }
+      if (!found) continue;  // the pass below stops on it
+      info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << image << flushl;
+      bf_m::redo_lsn = image;
+      flags = smlevel_0::st_bad;
+      fatal_on(page.fix(found->pid(), page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1));
+      found->redo(&page);
+      page.set_lsn(image);
+      page.unfix();
+      bf_m::redo_lsn = lsn_t::null;
+      *rec_lsn = lsn_t(image.hi(), image.lo() + 1);
+    }
+  }
+
   log_i scan(*smlevel_0::log, redo_lsn);
   lsn_t lsn;
   logrec_t* r = nullptr;
@@ -464,6 +516,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       // format record) rebuilds the page; the records before it are
       // superseded by it.
       if (rebuilds_page(*r)) {
+        info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << lsn << flushl;
         flags = smlevel_0::st_bad;
         rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
         rebuilt = true;
@@ -487,6 +540,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
                        << flushl;
           rc.fatal();
         }
+        info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << image << flushl;
         // The scan above moved the log's read buffer; the outer scan fetches
         // its next record afresh.
         *rec_lsn = image;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "bf_core.h"
 #include "sm_s.h"
@@ -42,6 +43,8 @@ class dirty_pages_tab_t {
   // The smallest recovery LSN other than null; lsn_t::max when there is none.
   lsn_t min_rec_lsn();
   int size() const { return _count; }
+  // Every page in the table.
+  void pages(std::vector<lpid_t>& out) const;
   uint32_t buckets() const { return _mask + 1; }
 
   friend std::ostream& operator<<(std::ostream& o, const dirty_pages_tab_t& t);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "page.h"
+#include "pin.h"
+#include "scan.h"
 #include "sdisk_fault.h"
 #include "sm.h"
 #include "sm_test_env.h"
@@ -88,8 +90,8 @@ class SmFault : public ::testing::Test {
     return lines;
   }
 
-  // Child: formats the device, makes the volume and an index, committed and
-  // synced before any rule is armed; notes the index's store.
+  // Child: formats the device, makes the volume, an index and a record
+  // file, committed and synced before any rule is armed; notes their stores.
   void make_store(sm_env& env, stid_t& index) {
     env.run([&] {
       SM_EXPECT_OK(os_m::format_dev(env.device.c_str(), sm_env::kDeviceKB, true));
@@ -100,12 +102,14 @@ class SmFault : public ::testing::Test {
       SM_EXPECT_OK(os_m::begin_xct());
       SM_EXPECT_OK(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b*100",
                                       smlevel_0::t_cc_kvl, index));
+      SM_EXPECT_OK(os_m::create_file(env.vid, _file, smlevel_3::t_regular, serial_t::null, 0));
       SM_EXPECT_OK(os_m::commit_xct());
       SM_EXPECT_OK(os_m::sync_log());
     });
     std::ostringstream s;
     s << "store " << index.store;
     note(s.str());
+    note("file " + std::to_string(_file.store));
   }
 
   // Child: the fault layer on the scenario's files, a running storage
@@ -123,16 +127,24 @@ class SmFault : public ::testing::Test {
   // each, noting each commit that returned, until the process ends, a
   // commit fails or limit is reached.
   // With flush_every, the buffer pool writes its pages out (unsynced) after
-  // every flush_every-th commit.
+  // every flush_every-th commit. With records, value(i) goes into the record
+  // file as a record of its own instead.
   void commit_until_stopped(sm_env& env, const stid_t& index, int first, int limit,
-                            int flush_every = 0) {
+                            int flush_every = 0, bool records = false) {
     env.run([&] {
       for (int i = first; i < limit; i++) {
         if (flush_every > 0 && i % flush_every == flush_every - 1) {
           SM_EXPECT_OK(os_m::force_buffers());
         }
         SM_EXPECT_OK(os_m::begin_xct());
-        SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(value(i))));
+        if (records) {
+          const string v = value(i);
+          rid_t rid;
+          SM_EXPECT_OK(os_m::create_rec(_file, vec_t(), static_cast<uint32_t>(v.size()),
+                                        vec_t(v.data(), v.size()), rid, serial_t::null));
+        } else {
+          SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(value(i))));
+        }
         const w_rc_t rc = os_m::commit_xct();
         if (rc.is_error()) {
           note("commit failed " + std::to_string(i));
@@ -145,16 +157,17 @@ class SmFault : public ::testing::Test {
 
   // Parent: restarts on the scenario's files and returns, for each key
   // 0 .. upto, whether it is present with its value (an entry with another
-  // value fails the test).
-  std::vector<bool> restart_and_read(int upto) {
+  // value fails the test). With records, whether the record file holds
+  // value(i) (once; a record of another form fails the test).
+  std::vector<bool> restart_and_read(int upto, bool records = false) {
     stid_t index;
-    int committed = -1;
+    stid_t file;
     for (const string& l : notes()) {
       std::istringstream s(l);
       string word;
       s >> word;
       if (word == "store") s >> index.store;
-      if (word == "committed") s >> committed;
+      if (word == "file") s >> file.store;
     }
     std::vector<bool> present;
     auto env = make_env();
@@ -162,7 +175,26 @@ class SmFault : public ::testing::Test {
     env->run([&] {
       mount(env->device);
       index.vol = io_m::get_vid(lvid_t(0x7f000001, 1));
+      file.vol = index.vol;
       SM_EXPECT_OK(os_m::begin_xct());
+      if (records) {
+        present.assign(upto + 1, false);
+        scan_file_i scan(file);
+        for (;;) {
+          pin_i* p = nullptr;
+          bool eof = false;
+          SM_EXPECT_OK(scan.next(p, 0, eof));
+          if (eof || p == nullptr) break;
+          const string body(p->body(), p->length());
+          const int i = body.size() > 200 ? std::atoi(body.c_str() + 200) : -1;
+          ASSERT_TRUE(i >= 0 && body == value(i)) << "a record of another form: " << body;
+          if (i > upto) continue;
+          EXPECT_FALSE(present[i]) << "record " << i << " twice";
+          present[i] = true;
+        }
+        SM_EXPECT_OK(os_m::commit_xct());
+        return;
+      }
       for (int i = 0; i <= upto; i++) {
         char buf[4000];
         uint32_t len = sizeof buf;
@@ -197,6 +229,7 @@ class SmFault : public ::testing::Test {
   }
 
   string _dir;
+  stid_t _file;  // the child's record file
   std::unique_ptr<w_testing::temp_dir> _own;
   string _style;
 };
@@ -204,8 +237,9 @@ class SmFault : public ::testing::Test {
 struct power_loss_case {
   const char* name;
   sdisk_fault::loss_model_t model;
-  int nth_sync;         // the sync at which the power fails, counted from the first commit
-  int flush_every = 0;  // pages are written out after every so many commits
+  int nth_sync;          // the sync at which the power fails, counted from the first commit
+  int flush_every = 0;   // pages are written out after every so many commits
+  bool records = false;  // records of a file instead of entries of a B+-tree
 };
 
 void PrintTo(const power_loss_case& c, std::ostream* os) { *os << c.name; }
@@ -221,13 +255,17 @@ TEST_P(SmPowerLoss, RestartKeepsExactlyTheCommitsWhoseForceReturned) {
         stid_t index;
         auto env = start_child(index, 0);
         sdisk_fault::crash_at(sdisk_fault::op_sync, c.nth_sync, c.model);
-        commit_until_stopped(*env, index, 0, 200, c.flush_every);
+        commit_until_stopped(*env, index, 0, 200, c.flush_every, c.records);
         std::_Exit(3);  // the power never failed
       },
       ::testing::ExitedWithCode(sdisk_fault::crash_exit_code), "");
   const int last = last_committed();
-  ASSERT_GE(last, c.nth_sync / 2 - 1) << "a commit takes at most two syncs";
-  const std::vector<bool> present = restart_and_read(last + 5);
+  // A commit takes at most two syncs; a write-out of the pool takes one
+  // more for the images of the pages it writes.
+  const int syncs_per_commit = c.flush_every > 0 ? 3 : 2;
+  ASSERT_GE(last, c.nth_sync / syncs_per_commit - 1) << "too few commits before the power failed";
+  const std::vector<bool> present = restart_and_read(last + 5, c.records);
+  ASSERT_EQ(present.size(), static_cast<size_t>(last + 6));
   for (int i = 0; i <= last; i++) EXPECT_TRUE(present[i]) << "committed key " << i << " lost";
   for (int i = last + 2; i <= last + 5; i++) EXPECT_FALSE(present[i]) << "key " << i;
 }
@@ -244,16 +282,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<power_loss_case>& i) { return string(i.param.name); });
 
 // A page write torn by the power loss (a leading run of its sectors, or one
-// of its 4 KB halves, reached the disk) is found, as its LSN copies differ;
-// but restart can rebuild the page only from a full image of it in the log
-// after the redo point. For most pages there is none, and restart stops
-// ("is torn and the log holds no image of it"). Disabled until page writes
-// are protected against tearing; run with --gtest_also_run_disabled_tests.
+// of its 4 KB halves, reached the disk) is found, as its LSN copies differ,
+// and rebuilt from the full image of it the buffer pool logged before the
+// write; the records after the image bring it up to date. B+-tree pages and
+// record-file pages, torn at sector and at 4 KB grain.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_TornPages, SmPowerLoss,
+    TornPages, SmPowerLoss,
     ::testing::Values(
         power_loss_case{"FlushedKeepPrefix", {sdisk_fault::keep_prefix, 512, 7}, 11, 3},
-        power_loss_case{"FlushedReorderPages", {sdisk_fault::reorder, 4096, 8}, 10, 2}),
+        power_loss_case{"FlushedReorderPages", {sdisk_fault::reorder, 4096, 8}, 10, 2},
+        power_loss_case{"BtreeKeepPrefixSectors", {sdisk_fault::keep_prefix, 512, 11}, 9, 2, false},
+        power_loss_case{"BtreeKeepPrefixPages", {sdisk_fault::keep_prefix, 4096, 12}, 9, 2, false},
+        power_loss_case{"BtreeReorderSectors", {sdisk_fault::reorder, 512, 13}, 9, 2, false},
+        power_loss_case{"BtreeReorderPages", {sdisk_fault::reorder, 4096, 14}, 9, 2, false},
+        power_loss_case{"FileKeepPrefixSectors", {sdisk_fault::keep_prefix, 512, 15}, 9, 2, true},
+        power_loss_case{"FileKeepPrefixPages", {sdisk_fault::keep_prefix, 4096, 16}, 9, 2, true},
+        power_loss_case{"FileReorderSectors", {sdisk_fault::reorder, 512, 17}, 9, 2, true},
+        power_loss_case{"FileReorderPages", {sdisk_fault::reorder, 4096, 18}, 9, 2, true}),
     [](const ::testing::TestParamInfo<power_loss_case>& i) { return string(i.param.name); });
 
 using SmFaultDeathTest = SmFault;
@@ -498,10 +543,13 @@ TEST_F(SmFaultDeathTest, DamagedOlderLogPartitionIsRefusedAtStart) {
     const string partition = _dir + "/log/log." + std::to_string(from);
     const int64_t at =
         (from_offset + static_cast<int64_t>(std::filesystem::file_size(partition))) / 2;
-    // 4 KB of garbage holds at least one record boundary: records are shorter.
+    // 12 KB of garbage holds at least one record boundary: the records of
+    // this work are shorter (the longest are the 8 KB page images the
+    // buffer pool logs before it writes a page; garbage inside one record's
+    // body alone would go unseen).
     std::fstream f(partition, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(at);
-    const string garbage(4096, '\x5a');
+    const string garbage(12288, '\x5a');
     f.write(garbage.data(), garbage.size());
   }
   EXPECT_EXIT(

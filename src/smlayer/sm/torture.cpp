@@ -1,12 +1,15 @@
 // The fault-torture command: drives the whole storage manager through os_m
 // in a child process (logical files with small and large records, B+-trees,
 // R-trees, sorts, save points, commits, aborts and prepared transactions),
-// kills it at a named fail point or at a random moment, restarts it in
-// another child (itself killed now and then inside restart), and checks the
-// data against a model replayed from the journal of what was acknowledged.
+// kills it at a named fail point or at a random moment, or cuts its power
+// through the fault layer (sdisk_fault.h: writes since the last sync lost,
+// reordered or torn), restarts it in another child (itself killed now and
+// then inside restart), and checks the data against a model replayed from
+// the journal of what was acknowledged.
 //
-//   torture [--runs N] [--seed S] [--gens G] [--first R]
-//       runs R (default 0) to N - 1, each of G crash cycles
+//   torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]
+//       runs R (default 0) to N - 1, each of G crash cycles; P percent of
+//       the cycles (default 25) end in a power loss instead of a kill
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +41,7 @@
 #include "pin.h"
 #include "scan.h"
 #include "scan_index.h"
+#include "sdisk_fault.h"
 #include "sm.h"
 #include "sm_du_stats.h"
 #include "sm_test_thread.h"
@@ -1048,7 +1052,45 @@ void verify_child(const string& dir, uint32_t seed) {
   std::_Exit(0);
 }
 
-void workload_child(const string& dir, uint32_t seed) {
+// A power loss: at the nth operation of its kind from the start of the
+// workload, the writes since each file's last sync are treated as the model
+// says. Written "op:nth:loss:unit:seed" with op "write" or "sync" and loss
+// "drop", "prefix" or "reorder".
+struct power_loss_t {
+  sdisk_fault::op_t op = sdisk_fault::op_sync;
+  int nth = 1;
+  sdisk_fault::loss_model_t model;
+};
+
+const char* const kLossNames[] = {"drop", "prefix", "reorder"};
+
+string to_string(const power_loss_t& p) {
+  return string(p.op == sdisk_fault::op_write ? "write" : "sync") + ":" + std::to_string(p.nth) +
+         ":" + kLossNames[p.model.loss] + ":" + std::to_string(p.model.unit) + ":" +
+         std::to_string(p.model.seed);
+}
+
+power_loss_t parse_power_loss(const string& spec) {
+  vector<string> f;
+  std::istringstream in(spec);
+  for (string part; std::getline(in, part, ':');) f.push_back(part);
+  if (f.size() != 5) fail("bad power-loss spec " + spec);
+  power_loss_t p;
+  p.op = f[0] == "write" ? sdisk_fault::op_write : sdisk_fault::op_sync;
+  p.nth = std::stoi(f[1]);
+  const auto* name = std::find(std::begin(kLossNames), std::end(kLossNames), f[2]);
+  if (name == std::end(kLossNames)) fail("bad loss model " + f[2]);
+  p.model.loss = static_cast<sdisk_fault::loss_t>(name - std::begin(kLossNames));
+  p.model.unit = std::stoi(f[3]);
+  p.model.seed = std::stoull(f[4]);
+  return p;
+}
+
+// With a power-loss spec the fault layer watches the child's files from
+// before the storage manager opens them; the rule is armed once restart
+// and the check are over, so the power fails inside the workload.
+void workload_child(const string& dir, uint32_t seed, const string& power) {
+  if (!power.empty()) sdisk_fault::install(std::filesystem::absolute(dir).string());
   run_in_smthread([&] {
     journal_view_t v = read_journal(dir + "/journal");
     if (!v.volume_ready) fail("workload without a volume");
@@ -1057,6 +1099,10 @@ void workload_child(const string& dir, uint32_t seed) {
     journal_t j(dir + "/journal");
     // Whatever the last cycle left: restart ran in the constructor.
     model_t m = check(sm, dir, v, j);
+    if (!power.empty()) {
+      const power_loss_t p = parse_power_loss(power);
+      sdisk_fault::crash_at(p.op, p.nth, p.model);
+    }
     workload_t w(j, v.lvid, rng(), std::move(m), v.next_txn);
     w.run(10 + static_cast<int>(rng() % 30));
   });
@@ -1119,6 +1165,9 @@ int spawn(const vector<string>& args, const string& point, int kill_after_us, bo
 }
 
 bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+bool powered_off(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == sdisk_fault::crash_exit_code;
+}
 bool ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 struct point_t {
@@ -1136,11 +1185,23 @@ constexpr point_t kPoints[] = {
 constexpr point_t kRestartPoints[] = {
     {"restart_analysis", 200}, {"restart_redo", 400}, {"restart_undo", 20}};
 
-int torture(int first, int runs, uint32_t seed, int gens) {
+// A power loss drawn from rng: mostly at a sync (a commit's or a
+// checkpoint's), else at a write, which may be a page write of the pool.
+power_loss_t draw_power_loss(std::mt19937& rng) {
+  power_loss_t p;
+  p.op = rng() % 4 == 0 ? sdisk_fault::op_write : sdisk_fault::op_sync;
+  p.nth = 1 + static_cast<int>(rng() % (p.op == sdisk_fault::op_write ? 600 : 60));
+  p.model.loss = static_cast<sdisk_fault::loss_t>(rng() % 3);
+  p.model.unit = rng() % 2 == 0 ? 512 : 4096;
+  p.model.seed = rng();
+  return p;
+}
+
+int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("tarv_torture." + std::to_string(::getpid()));
-  int failures = 0, cycles = 0, kills = 0, restart_kills = 0;
+  int failures = 0, cycles = 0, kills = 0, restart_kills = 0, power_losses = 0;
   // Random kills fall within the first half second, about as long as a
   // workload runs (fixed, so that a run repeats with its number).
   constexpr uint32_t kill_window_us = 500000;
@@ -1158,19 +1219,31 @@ int torture(int first, int runs, uint32_t seed, int gens) {
     }
     bool failed = false;
     for (int g = 0; g < gens && !failed; ++g) {
-      const point_t& p = kPoints[rng() % std::size(kPoints)];
-      string point;
-      int kill_after = 0;
-      if (p.max_count > 0) {
-        point = string(p.name) + ":" + std::to_string(1 + rng() % p.max_count);
+      // Drawn only when asked for, so that runs without power losses repeat
+      // those of earlier versions.
+      const bool power = power_pct > 0 && static_cast<int>(rng() % 100) < power_pct;
+      string point, what;
+      int w = 0;
+      if (power) {
+        const string spec = to_string(draw_power_loss(rng));
+        what = "power loss " + spec;
+        w = spawn({"--workload", dir, std::to_string(rng()), spec}, "", 0, hung);
+        power_losses += powered_off(w);
+        if (powered_off(w)) ++by_point[string("power loss, ") + spec.substr(0, spec.find(':'))];
       } else {
-        kill_after = 1 + static_cast<int>(rng() % kill_window_us);
+        const point_t& p = kPoints[rng() % std::size(kPoints)];
+        int kill_after = 0;
+        if (p.max_count > 0) {
+          point = string(p.name) + ":" + std::to_string(1 + rng() % p.max_count);
+        } else {
+          kill_after = 1 + static_cast<int>(rng() % kill_window_us);
+        }
+        what = point.empty() ? "random " + std::to_string(kill_after) + "us" : point;
+        w = spawn({"--workload", dir, std::to_string(rng())}, point, kill_after, hung);
+        kills += killed(w);
+        if (killed(w)) ++by_point[p.name];
       }
-      const string what = point.empty() ? "random " + std::to_string(kill_after) + "us" : point;
-      const int w = spawn({"--workload", dir, std::to_string(rng())}, point, kill_after, hung);
-      kills += killed(w);
-      if (killed(w)) ++by_point[p.name];
-      if (hung || (!killed(w) && !ok(w))) {
+      if (hung || (!killed(w) && !powered_off(w) && !ok(w))) {
         std::cerr << "run " << r << " cycle " << g << " (" << what
                   << (hung ? "): the workload hung" : "): the workload failed") << "; kept in "
                   << dir << std::endl;
@@ -1219,8 +1292,8 @@ int torture(int first, int runs, uint32_t seed, int gens) {
   std::error_code ec;
   if (failures == 0) std::filesystem::remove_all(base, ec);
   std::cout << runs - first << " runs, " << cycles << " crash-restart cycles (" << kills
-            << " workloads and " << restart_kills << " restarts killed), " << failures << " failed"
-            << std::endl;
+            << " workloads killed, " << power_losses << " power losses, " << restart_kills
+            << " restarts killed), " << failures << " failed" << std::endl;
   for (const auto& [name, n] : by_point) std::cout << "  killed at " << name << ": " << n << "\n";
   return failures == 0 ? 0 : 1;
 }
@@ -1230,9 +1303,10 @@ int torture(int first, int runs, uint32_t seed, int gens) {
 int main(int argc, char** argv) {
   vector<string> a(argv + 1, argv + argc);
   if (a.size() == 2 && a[0] == "--setup") setup_child(a[1]);
-  if (a.size() == 3 && a[0] == "--workload") workload_child(a[1], num(a[2]));
+  if (a.size() == 3 && a[0] == "--workload") workload_child(a[1], num(a[2]), "");
+  if (a.size() == 4 && a[0] == "--workload") workload_child(a[1], num(a[2]), a[3]);
   if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]));
-  int first = 0, runs = 10, gens = 3;
+  int first = 0, runs = 10, gens = 3, power = 25;
   uint32_t seed = 1;
   for (size_t i = 0; i + 1 < a.size(); i += 2) {
     if (a[i] == "--runs") {
@@ -1243,9 +1317,11 @@ int main(int argc, char** argv) {
       first = std::stoi(a[i + 1]);
     } else if (a[i] == "--gens") {
       gens = std::stoi(a[i + 1]);
+    } else if (a[i] == "--power") {
+      power = std::stoi(a[i + 1]);
     } else {
       fail("unknown option " + a[i]);
     }
   }
-  return torture(first, runs, seed, gens);
+  return torture(first, runs, seed, gens, power);
 }

@@ -411,7 +411,13 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
     }
   }
   if (allocated > 0) {
-    W_COERCE(it.set_bits(ext, taken));
+    // The log may refuse the record (eOUTOFLOGSPACE): nothing is allocated
+    // then, and the caller's transaction rolls back what it did before.
+    w_rc_t rc = it.set_bits(ext, taken);
+    if (rc.is_error()) {
+      allocated = 0;
+      return rc;
+    }
     if (ext_name) ext_name->set_ext_has_page_alloc(true);
   }
   if (vol_env::has_xct()) vol_env::xct->set_alloced();

@@ -125,8 +125,14 @@ w_rc_t vol_t::get_store_flags(uint32_t snum, smlevel_0::store_flag_t& flags) {
     flags = smlevel_0::st_bad;
     return RCOK;
   }
-  stnode_i it(_spid);
-  const stnode_t e = it.get(snum);
+  // The node page is fixed here rather than through stnode_i, whose reads
+  // stop the process: restart's redo may meet it torn by the crash before
+  // the record that rebuilds it, and the caller decides.
+  lpid_t pid = _spid;
+  pid.page += snum / stnode_p::num_entries;
+  stnode_p page;
+  W_DO(page.fix(pid, LATCH_SH));
+  const stnode_t e = page.get(static_cast<int>(snum % stnode_p::num_entries));
   if (e.head == 0 && !(vol_env::xct && vol_env::xct->in_restart())) return RC(eBADSTID);
   flags = static_cast<smlevel_0::store_flag_t>(e.flags);
   return RCOK;
