@@ -110,6 +110,12 @@ static_assert(sizeof sm_error_info / sizeof sm_error_info[0] == sm_error_count);
 static_assert(sm_error_count == 88);
 static_assert(dense());
 
+// The page check's own code, past the module's table, under a name of its
+// own so that a damaged page does not print as an unknown error.
+constexpr w_error_info_t page_error_info[] = {
+    {eBADPAGE, "page read from disk is damaged or torn"},
+};
+
 bool registered = false;
 
 }  // namespace
@@ -118,5 +124,6 @@ void smlevel_0::init_errorcodes() {
   // Registering twice would overlap the module with itself; once per process.
   if (registered) return;
   if (!w_error_t::insert("Storage Manager", sm_error_info, sm_error_count)) W_FATAL(fcINTERNAL);
+  if (!w_error_t::insert("Page check", page_error_info, 1)) W_FATAL(fcINTERNAL);
   registered = true;
 }

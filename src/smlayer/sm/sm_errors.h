@@ -102,7 +102,7 @@ enum : uint32_t {
 
   // A page read from a volume whose two LSN copies differ: the write that
   // last reached it was torn, and restart recovery rewrites it from the log.
-  // It lies past the registered table, so it prints as an unknown error.
+  // It lies past the module's table and is registered on its own.
   eBADPAGE = 0x80058,
 };
 

@@ -59,6 +59,7 @@ TEST(SmErrors, ModuleCoversExactlyEightyEightCodes) {
   EXPECT_STRNE(w_error_t::module_name(0x7FFFF), "Storage Manager");
   // A torn page is reported past the table; it is not one of the module's.
   EXPECT_STRNE(w_error_t::module_name(eBADPAGE), "Storage Manager");
+  EXPECT_STREQ(w_error_t::error_string(eBADPAGE), "page read from disk is damaged or torn");
 }
 
 TEST(SmErrors, PrintedChainNamesTheCodeText) {
