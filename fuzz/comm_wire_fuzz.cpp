@@ -18,7 +18,7 @@ struct input_buffer {
       : bytes(data, data + size), buf(bytes.data(), static_cast<int32_t>(size), false) {}
 };
 
-// Writing leaves out the empty places a reader may leave in a spec, so the
+// Writing leaves out the empty places a reader may leave in an id set, so the
 // first written form is the normal one: reading it back and writing again
 // must give the same bytes, and an id without empty places reads back equal.
 void check_id_round_trip(const Mepid& id) {

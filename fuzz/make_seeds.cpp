@@ -126,7 +126,7 @@ void comm_seeds() {
   (void)outer.add(&spec);
   (void)outer.add(&tcp);
   const Mepid* ids[] = {&tcp, &local, &spec, &outer};
-  const char* names[] = {"tcp", "local", "spec", "nested_spec"};
+  const char* names[] = {"tcp", "local", "set", "nested_set"};
   for (int i = 0; i < 4; ++i) {
     Buffer* b = nullptr;
     if (!ids[i]->new_marshall(b).is_error()) {
@@ -150,7 +150,7 @@ void comm_seeds() {
       }
     }
   }
-  // The spec ids do not own their members here.
+  // The id sets do not own their members here.
   spec.clear();
   outer.clear();
 }

@@ -5,16 +5,16 @@
 // two-phase-commit port, prints "spec <port id text>", then takes commands
 // one per line on its input and answers on its output:
 //
-//   twopc_node [<switch>]... coord <dir> <timeout ms> <resend ms> [<node> <spec>]...
+//   twopc_node [<switch>]... coord <dir> <timeout ms> <resend ms> [<node> <endpoint>]...
 //                             the coordinator, node 0, with the data servers
 //                             known at its start
-//     peer <node> <spec>      the port of a data server (again: it is back)
+//     peer <node> <endpoint>  the port of a data server (again: it is back)
 //     died <node>             a data server's death notice
 //     commit <gtid> <node>... commits; answers "result <gtid> <error number>"
 //     logged                  answers "logged <n>": unfinished transactions
-//   twopc_node [<switch>]... data <dir> <node> [<coordinator spec>]
+//   twopc_node [<switch>]... data <dir> <node> [<coordinator endpoint>]
 //                             a data server
-//     peer 0 <spec>           the coordinator's port (again: it is back)
+//     peer 0 <endpoint>       the coordinator's port (again: it is back)
 //     begin <gtid>            a branch of gtid that inserts key gtid; "begun",
 //                             or "refused" when it met another branch's lock
 //     outcome <gtid>          "outcome <gtid> committed|aborted|prepared|locked":
@@ -127,9 +127,9 @@ std::string read_line() {
   }
 }
 
-// The spec of a "peer <node> <spec>" command: the rest of the line after
-// the node, which may hold spaces.
-std::string spec_of(const std::vector<std::string>& w) {
+// The endpoint of a "peer <node> <endpoint>" command: the rest of the line
+// after the node, which may hold spaces.
+std::string endpoint_of(const std::vector<std::string>& w) {
   std::string s = w[2];
   for (size_t i = 3; i < w.size(); ++i) s += " " + w[i];
   return s;
@@ -179,7 +179,7 @@ void run_coord(node_switches& sw, const std::string& dir, int timeout, int resen
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      register_peer(names, comm, coord, static_cast<uint32_t>(std::stoul(w[1])), spec_of(w));
+      register_peer(names, comm, coord, static_cast<uint32_t>(std::stoul(w[1])), endpoint_of(w));
     } else if (w[0] == "died" && w.size() == 2) {
       server_handle_t name = ep_map::name_of(static_cast<uint32_t>(std::stoul(w[1])));
       check(coord.died(name), "died");
@@ -244,7 +244,7 @@ void run_data(node_switches& sw, const std::string& dir, uint32_t node,
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      register_peer(names, comm, sub, 0, spec_of(w));
+      register_peer(names, comm, sub, 0, endpoint_of(w));
     } else if (w[0] == "begin" && w.size() == 2) {
       const gtid_t g = gtid_of(w[1]);
       tid_t t;
