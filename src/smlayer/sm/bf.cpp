@@ -58,7 +58,6 @@ class log_m_services_t : public bf_log_i {
       if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) return RCOK;
     }
     std::unique_ptr<logrec_t> r(new logrec_t);
-    if (!r) return RC(fcOUTOFMEMORY);
     ::new (static_cast<void*>(r.get())) page_image_log(page);
     return smlevel_0::log->insert(*r, &lsn);
   }
@@ -239,7 +238,11 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   if (p.lsn1().hi() == 0 || (p.store_flags() & smlevel_0::st_tmp)) return lsn_t::null;
   if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn)) return lsn_t::null;
   lsn_t at;
-  W_COERCE(log->log_page_image(p, at));
+  const w_rc_t rc = log->log_page_image(p, at);
+  // Out of log space after all: the page goes out unprotected, as when
+  // the space check of log_page_image leaves the image out.
+  if (rc.is_error() && rc.err_num() == eOUTOFLOGSPACE) return lsn_t::null;
+  W_COERCE(rc);
   if (at != lsn_t::null) b->image_lsn = at;
   return at;
 }
