@@ -311,8 +311,10 @@ TEST_F(CoordCluster, BadMessagesAreDroppedAndTheCoordinatorGoesOn) {
     std::string huge_sender = net::wire(good, "s1");
     huge_sender[284] = 0x7f;
     const std::string stray = net::wire(good, "nobody");
-    for (const std::string& bytes : {std::string(387, '\0'), std::string(389, '\1'), wrong_type,
-                                     request, no_id, huge_sender, stray}) {
+    // An empty message, too, is only dropped: it does not end the port's
+    // receiving thread, which the commit below needs.
+    for (const std::string& bytes : {std::string(), std::string(387, '\0'), std::string(389, '\1'),
+                                     wrong_type, request, no_id, huge_sender, stray}) {
       c.n.send_raw("coord", bytes);
     }
     sthread_t::me()->sleep(20);
@@ -324,6 +326,7 @@ TEST_F(CoordCluster, BadMessagesAreDroppedAndTheCoordinatorGoesOn) {
     const std::string log = env.errlog_text();
     EXPECT_NE(log.find("Coord message wrong size 387"), std::string::npos);
     EXPECT_NE(log.find("STRAY message"), std::string::npos);
+    EXPECT_NE(log.find("empty message dropped"), std::string::npos);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +99,8 @@ class node_sm {
 enum class fate { deliver, drop, duplicate, hold };
 
 // A thread that takes every message arriving on a port and hands it to
-// `take`, until the empty message that stop() sends arrives.
+// `take`, until stop() asks it to end and sends the empty message that
+// wakes it. An empty message from a peer is dropped, never an end.
 class port_listener {
  public:
   using take_fn = std::function<void(Buffer& b, EndpointBox& box)>;
@@ -119,7 +121,9 @@ class port_listener {
             check(_port.receive(b, box), "receive");
             if (b.size() == 0) {
               check(box.release(), "release box");
-              return;
+              if (_stopping.load()) return;
+              twopc_log_error("empty message dropped");
+              continue;
             }
             _take(b, box);
             check(box.release(), "release box");
@@ -130,6 +134,7 @@ class port_listener {
   }
   void stop() {
     if (!_thread) return;
+    _stopping.store(true);
     Buffer none(1);
     none.set(0);
     EndpointBox box(1);
@@ -142,6 +147,7 @@ class port_listener {
   Endpoint& _port;
   take_fn _take;
   const char* _name;
+  std::atomic<bool> _stopping{false};
   std::unique_ptr<fn_smthread> _thread;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -171,8 +172,9 @@ class net : public name_ep_map {
 
   // Sends raw bytes to a node's port with an empty box, as a peer would.
   void send_raw(const std::string& to, const std::string& bytes) {
-    Buffer b(static_cast<int32_t>(bytes.size()));
+    Buffer b(std::max<int32_t>(1, static_cast<int32_t>(bytes.size())));
     std::memcpy(b.start(), bytes.data(), bytes.size());
+    b.set(static_cast<int32_t>(bytes.size()));
     EndpointBox box(1);
     W_COERCE(_nodes[to].ep.send(b, box));
   }
@@ -231,8 +233,9 @@ class net : public name_ep_map {
   }
 
   void deliver(node& n, const std::string& bytes) {
-    Buffer b(static_cast<int32_t>(bytes.size()));
+    Buffer b(std::max<int32_t>(1, static_cast<int32_t>(bytes.size())));
     std::memcpy(b.start(), bytes.data(), bytes.size());
+    b.set(static_cast<int32_t>(bytes.size()));
     EndpointBox box(1);
     ++n.delivered;
     n.h(b, box);
