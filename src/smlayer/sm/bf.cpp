@@ -236,7 +236,15 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   // Pages of temporary stores and pages formatted outside any transaction
   // are not recovered from the log.
   if (p.lsn1().hi() == 0 || (p.store_flags() & smlevel_0::st_tmp)) return lsn_t::null;
-  if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn)) return lsn_t::null;
+  // The last image serves only while restart would start from it: at or
+  // after the page's recovery LSN, and not older than the latest
+  // checkpoint's begin (a page fixed before a checkpoint began and dirtied
+  // after it is missing from that checkpoint's table, and restart would
+  // start its redo past the old image).
+  if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn) &&
+      !(b->image_lsn < image_floor)) {
+    return lsn_t::null;
+  }
   lsn_t at;
   const w_rc_t rc = log->log_page_image(p, at);
   // Out of log space after all: the page goes out unprotected, as when

@@ -395,6 +395,34 @@ TEST_F(BfTest, ImageServesLaterWritesUntilACheckpointBeginsAfterIt) {
   EXPECT_EQ(io.image_violations, 0);
 }
 
+// A page fixed while its image still serves, whose checkpoint then begins
+// before the page is written, takes a new image: that checkpoint's table may
+// lack the page, and restart would start its redo past the old image.
+TEST_F(BfTest, CheckpointBegunWhileAPageIsFixedStillGetsANewImage) {
+  io.put(1, lsn_t(1, 10));
+  log.curr = lsn_t(1, 2000);
+  page_s* p = fix(pg(1), LATCH_EX);
+  p->set_lsns(lsn_t(1, 2000));
+  unfix(p, true);
+  log.curr = lsn_t(1, 2100);
+  ASSERT_FALSE(bf_m::force_all().is_error());
+  ASSERT_EQ(log.images.size(), 1u);
+  const lsn_t first = log.images[0].lsn;
+
+  log.curr = lsn_t(1, 30000);
+  p = fix(pg(1), LATCH_EX);
+  EXPECT_EQ(cb(pg(1))->rec_lsn, first);  // the image serves as the fix is made
+  bf_m::checkpoint_began(lsn_t(1, 35000));
+  log.curr = lsn_t(1, 40000);
+  p->set_lsns(lsn_t(1, 40000));
+  unfix(p, true);
+  log.curr = lsn_t(1, 40100);
+  ASSERT_FALSE(bf_m::force_all().is_error());
+  ASSERT_EQ(log.images.size(), 2u);
+  EXPECT_GE(log.images[1].lsn, lsn_t(1, 35000));
+  EXPECT_EQ(io.image_violations, 0);
+}
+
 // Redo may fix a page of a store whose node page the crash tore, before the
 // record that rebuilds the node page: the page read from disk keeps the
 // flags it was written with. Outside redo the failure is the caller's, and

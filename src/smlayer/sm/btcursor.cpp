@@ -136,9 +136,10 @@ bool bt_cursor_t::inbounds(const cvec_t& key, bool both, bool& more) const {
 }
 
 w_rc_t bt_cursor_t::_reserve(int need) {
-  if (_buf_cap >= need) return RCOK;
+  if (_buf != nullptr && _buf_cap >= need) return RCOK;
   delete[] _buf;
-  _buf = new (std::nothrow) char[need];
+  // At least one byte: an empty key and element still copy to a buffer.
+  _buf = new (std::nothrow) char[need > 0 ? need : 1];
   if (!_buf) {
     _klen = _buf_cap = 0;
     return RC(fcOUTOFMEMORY);

@@ -88,7 +88,9 @@ void note_store_to_free(const logrec_t& r, xct_t& x) {
 // A record whose redo rewrites the whole page, so that it rebuilds a page
 // whose disk image was torn.
 bool rebuilds_page(const logrec_t& r) {
-  return r.type() == logrec_t::t_page_image || r.type() == logrec_t::t_page_init;
+  // An image too short to hold a whole page rebuilds nothing.
+  if (r.type() == logrec_t::t_page_image) return r.length() >= logrec_t::min_len + page_s::page_sz;
+  return r.type() == logrec_t::t_page_init;
 }
 
 }  // namespace

@@ -370,6 +370,7 @@ w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
                                        const serial_t& serial) {
   W_DO(os_m::_create_file(_parm.vol, _run_file, prop, serial, 0));
   ++smthread_t::running_stats().files_created;
+  _pacer = sort_write_pacer();  // counts the pages of this file alone
   // Nobody else can reach the new file: its store lock covers its records.
   W_DO(smlevel_0::lm->lock(lockid_t(_run_file), EX, t_long, WAIT_SPECIFIED_BY_XCT));
   sdesc_t* sd = nullptr;
