@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io.h"
+#include "log.h"
 #include "log_io.h"
 #include "option.h"
 #include "scan_index.h"
@@ -209,12 +210,35 @@ class tarvenal_bench {
            !failed(os_m::commit_xct(), _f, "commit_xct");
   }
 
+  // Where a lone client's commit goes besides its sync: the log's writes and
+  // syncs, those handed to a helper thread, and the pages written meanwhile.
+  struct io_counts {
+    io_counts()
+        : syncs(log_io::sync_count()),
+          handoffs(log_io::handoff_count()),
+          writes(log_m::stats.writes),
+          bytes(log_m::stats.bytes_written),
+          pages(smlevel_0::stats->sm.vol_blks_written) {}
+    uint64_t syncs, handoffs;
+    uint32_t writes, bytes;  // the log's counters wrap
+    uint64_t pages;
+  };
+
   bool commits_one() {
+    const io_counts before;
     const auto t0 = std::chrono::steady_clock::now();
     for (int j = 0; j < _d.commits_one; ++j) {
       if (!commit_key(_d.one_key(j))) return false;
     }
     _f.commits_one_per_s = _d.commits_one / seconds_since(t0);
+    const io_counts after;
+    const double n = _d.commits_one;
+    std::fprintf(stderr,
+                 "1 client, per commit: %.2f log syncs, %.2f handed to a helper, %.2f log writes "
+                 "(%.1f KB), %.2f pages written\n",
+                 (after.syncs - before.syncs) / n, (after.handoffs - before.handoffs) / n,
+                 uint32_t(after.writes - before.writes) / n,
+                 uint32_t(after.bytes - before.bytes) / n / 1024, (after.pages - before.pages) / n);
     return true;
   }
 

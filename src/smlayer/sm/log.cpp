@@ -186,12 +186,16 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
   TARV_FAIL_POINT("log_force");
   acquire_mutex();
   w_rc_t rc = RCOK;
+  bool synced_here = false;  // on this thread, under the mutex
   // Group commit. A thread that finds no sync in flight leads: it writes
   // everything inserted so far and syncs it with the mutex free, so that
   // others go on inserting meanwhile; a lone committer thus pays for one
   // sync and nothing more. A thread that finds a sync in flight waits for
   // it: either that sync covers its records, or the first thread woken
   // afterwards leads the next sync, covering everything appended meanwhile.
+  // With no other thread ready, nobody could insert during the sync: the
+  // leader writes and syncs on its own operating-system thread, under the
+  // mutex, without a helper to hand the sync to and be woken by.
   while (!(lsn < durable_lsn())) {
     if (_sync_in_flight) {
       _sync_waiters.fetch_add(1, std::memory_order_relaxed);
@@ -203,8 +207,9 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
     }
     int fd = -1;
     lsn_t upto;
-    if (!_log->begin_force(fd, upto)) {
+    if (log_io::runs_inline() || !_log->begin_force(fd, upto)) {
       rc = _log->flush(lsn);
+      synced_here = true;
       break;
     }
     _sync_in_flight = true;
@@ -220,6 +225,7 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
     break;
   }
   _mutex.release();
+  if (synced_here) log_io::poll_events();
   return rc;
 }
 

@@ -1,7 +1,8 @@
-// Positioned I/O of the log and its asynchronous write-and-sync path: helper
-// operating-system threads (one for writes, one for the group force's sync)
-// take the blocking calls, and a pipe watched by the thread package's idle
-// loop wakes the cooperative thread that waits.
+// Positioned I/O of the log and its asynchronous write-and-sync path: while
+// other threads are ready, helper operating-system threads (one for writes,
+// one for the group force's sync) take the blocking calls, and a pipe
+// watched by the thread package's idle loop wakes the cooperative thread
+// that waits; otherwise the caller makes the calls itself.
 #include "log_io.h"
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@ namespace log_io {
 namespace {
 
 std::atomic<uint64_t> syncs{0};
+std::atomic<uint64_t> handoffs{0};
 
 // A hint to the processor inside a spin loop.
 inline void cpu_relax() {
@@ -60,6 +62,16 @@ int datasync(int fd) {
   RC2(fcOS, err).fatal();
 }
 
+// Only when the thread package's event handler runs can a waiting thread be
+// woken by the descriptor.
+bool helpers_usable() { return sthread_t::io_events() != nullptr && sthread_t::me() != nullptr; }
+
+// Whether a thread besides the caller and the idle thread wants the processor.
+bool others_ready() {
+  ready_q_t& q = sthread_t::ready_queue();
+  return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
+}
+
 // One operating-system thread running one job at a time: the helper's own
 // mutex makes a second caller wait its turn.
 class sync_helper {
@@ -89,6 +101,7 @@ class sync_helper {
   // Runs on the calling cooperative thread; returns 0 or an errno value.
   int run(int fd, const void* buf, size_t n, int64_t off, bool sync) {
     W_COERCE(_turn.acquire());
+    handoffs.fetch_add(1, std::memory_order_relaxed);
     _done.store(false, std::memory_order_relaxed);
     _caller_waits.store(false);
     bool waited = false;
@@ -135,11 +148,6 @@ class sync_helper {
     bool sync;
     int err;
   };
-
-  static bool others_ready() {
-    ready_q_t& q = sthread_t::ready_queue();
-    return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
-  }
 
   void loop() {
     for (;;) {
@@ -195,22 +203,19 @@ class sync_helper {
   std::thread _thread;
 };
 
-// Only when the thread package's event handler runs can a waiting thread be
-// woken by the descriptor.
-bool helpers_usable() { return sthread_t::io_events() != nullptr && sthread_t::me() != nullptr; }
-
-// Writes, and the forces made under the log manager's mutex. Made on first use.
+// Writes, and the forces made under the log manager's mutex; null when the
+// call runs inline. Made on first use.
 sync_helper* writer() {
-  if (!helpers_usable()) return nullptr;
+  if (runs_inline()) return nullptr;
   static sync_helper h;
   return &h;
 }
 
-// The group force's sync, run while the log manager's mutex is free. A
-// helper of its own, so that a full buffer written meanwhile (under the
-// mutex) does not queue behind the sync.
+// The group force's sync, run while the log manager's mutex is free; null
+// when it runs inline. A helper of its own, so that a full buffer written
+// meanwhile (under the mutex) does not queue behind the sync.
 sync_helper* syncer() {
-  if (!helpers_usable()) return nullptr;
+  if (runs_inline()) return nullptr;
   static sync_helper h;
   return &h;
 }
@@ -252,6 +257,9 @@ w_rc_t write_durable(int fd, const void* buf, size_t n, int64_t off, bool sync) 
   if (sync) {
     const int e = datasync(fd);
     if (e != 0) sync_failed(e, "fdatasync of the log");
+  } else {
+    // As on the helper: start the full buffer's way to the disk.
+    (void)::sync_file_range(fd, off, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
   }
   return RCOK;
 }
@@ -272,6 +280,14 @@ void sync_dir(const char* dir) {
   ::close(fd);
 }
 
+bool runs_inline() { return !helpers_usable() || !others_ready(); }
+
+void poll_events() {
+  if (helpers_usable()) sthread_t::yield(true);
+}
+
 uint64_t sync_count() { return syncs.load(std::memory_order_relaxed); }
+
+uint64_t handoff_count() { return handoffs.load(std::memory_order_relaxed); }
 
 }  // namespace log_io

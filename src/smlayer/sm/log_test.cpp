@@ -942,10 +942,13 @@ struct repeat_committer_t : public sthread_t {
   w_rc_t rc;
 };
 
-// Syncs done, through the log manager's count and the platform layer's.
+// Syncs done, through the log manager's count and the platform layer's;
+// those handed to a helper thread; the log's writes.
 struct sync_counts {
   uint64_t forces = smlevel_0::stats->sm.log_fsync_cnt;
   uint64_t calls = log_io::sync_count();
+  uint64_t handoffs = log_io::handoff_count();
+  uint32_t writes = log_m::stats.writes;
 };
 
 TEST_F(Log, ConcurrentCommittersShareSyncs) {
@@ -985,7 +988,10 @@ TEST_F(Log, ConcurrentCommittersShareSyncs) {
 
 TEST_F(Log, LoneCommitterPaysOneSyncPerCommit) {
   // Alone, or beside threads that insert without committing: either way the
-  // committer neither waits on another sync nor syncs more than once.
+  // committer neither waits on another sync nor syncs more than once, and
+  // each force is one write of the log. Alone, nobody could use the
+  // processor during its syncs: it makes them itself, none handed to a
+  // helper thread.
   for (const int others : {0, 4}) {
     SCOPED_TRACE(others);
     open_ok(1u << 20, true);
@@ -1007,6 +1013,10 @@ TEST_F(Log, LoneCommitterPaysOneSyncPerCommit) {
     EXPECT_EQ(lone.waiters_seen, 0);
     EXPECT_EQ(after.forces - before.forces, uint64_t{rounds});
     EXPECT_EQ(after.calls - before.calls, uint64_t{rounds});
+    EXPECT_EQ(after.writes - before.writes, uint32_t{rounds});
+    if (others == 0) {
+      EXPECT_EQ(after.handoffs - before.handoffs, 0u);
+    }
     close_log();
   }
 }

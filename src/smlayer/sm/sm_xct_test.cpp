@@ -13,6 +13,7 @@
 #include "lock.h"
 #include "lock_core.h"
 #include "log.h"
+#include "log_io.h"
 #include "logstub.h"
 #include "sm.h"
 #include "sm_stats_info.h"
@@ -189,6 +190,39 @@ TEST_F(OsmXct, SyncLogForcesEverythingWritten) {
     EXPECT_EQ(smlevel_0::log->durable_lsn(), smlevel_0::log->curr_lsn());
     ASSERT_FALSE(os_m::abort_xct().is_error());
   });
+}
+
+TEST_F(OsmXct, LoneCommitIsOneLogWriteAndOneSyncOfItsOwn) {
+  // A client alone commits with one write of the log and one sync, made on
+  // its own thread (nobody else could run meanwhile); a transaction that
+  // wrote nothing commits without touching the log.
+  struct commit_case {
+    bool writes;
+    uint64_t syncs;
+  };
+  for (const commit_case c : {commit_case{true, 1}, commit_case{false, 0}}) {
+    SCOPED_TRACE(c.writes ? "writing" : "read-only");
+    run_in_smthread([&] {
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_FALSE(os_m::begin_xct().is_error());
+        if (c.writes) {
+          ASSERT_FALSE(log_comment("work").is_error());
+          xct_t::me()->flush_logbuf();
+        }
+        const lsn_t written = smlevel_0::log->curr_lsn();
+        const uint64_t syncs = log_io::sync_count();
+        const uint64_t handoffs = log_io::handoff_count();
+        const uint32_t writes = log_m::stats.writes;
+        ASSERT_FALSE(os_m::commit_xct().is_error());
+        EXPECT_EQ(log_io::sync_count() - syncs, c.syncs);
+        EXPECT_EQ(log_m::stats.writes - writes, uint32_t(c.syncs));
+        EXPECT_EQ(log_io::handoff_count() - handoffs, 0u);
+        if (c.writes) {
+          EXPECT_LT(written, smlevel_0::log->durable_lsn());
+        }
+      }
+    });
+  }
 }
 
 TEST_F(OsmXct, LockLevelOfTheThreadsTransaction) {
