@@ -667,12 +667,41 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
   std::sort(pids, pids + n, [](const lpid_t& a, const lpid_t& b) { return cmp_lpid(a, b) < 0; });
 
   // First pass: runs of consecutive dirty pages, never waiting for a latch.
-  // A page that breaks a run stays in the array for the second pass.
+  // A page that breaks a run stays in the array for the second pass. The
+  // runs go out in batches: the page images of a whole batch are logged
+  // first and one force makes them durable, so that the batch's runs need
+  // no sync of their own (one log sync per batch instead of one per run).
+  constexpr int batch_runs = 8;
+  bfcb_t* batch[batch_runs][8];
+  int lens[batch_runs];
+  int nruns = 0;
+  const auto write_batch = [&] {
+    // A lone run forces for itself in _write_out. The images logged here
+    // serve the runs' own calls, which then log none and force nothing new.
+    if (nruns > 1) {
+      lsn_t high = lsn_t::null;
+      for (int r = 0; r < nruns; ++r) {
+        for (int i = 0; i < lens[r]; ++i) high = std::max(high, _log_image_if_needed(batch[r][i]));
+      }
+      if (high > lsn_t::null) {
+        ++bf_stats::sm().bf_log_flush_lsn;
+        W_COERCE(log->flush(high));
+      }
+    }
+    for (int r = 0; r < nruns; ++r) {
+      _write_out(batch[r], static_cast<uint32_t>(lens[r]));
+      for (int i = 0; i < lens[r]; ++i) bf_core_m::unpin(batch[r][i], 0);
+    }
+    nruns = 0;
+  };
   int missed = 0;
   int next = 0;
   while (next < n) {
-    if (retire && *retire) return RCOK;
-    bfcb_t* run[8];
+    if (retire && *retire) {
+      write_batch();
+      return RCOK;
+    }
+    bfcb_t** run = batch[nruns];
     int len = 0;
     const int limit = std::min(n - next, 8);
     while (len < limit && next < n) {
@@ -691,10 +720,11 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
       pid = lpid_t::null;
     }
     if (len > 0) {
-      _write_out(run, static_cast<uint32_t>(len));
-      for (int i = 0; i < len; ++i) bf_core_m::unpin(run[i], 0);
+      lens[nruns++] = len;
+      if (nruns == batch_runs) write_batch();
     }
   }
+  write_batch();
 
   // Second pass: the pages that broke runs, one at a time.
   for (int i = 0; i < n && missed > 0; ++i) {

@@ -232,8 +232,10 @@ class bf_m {
   // ---- internal
   static w_rc_t _scan(const bf_filter_t& filter, bool write_dirty, bool discard);
   // Writes the dirty pages of pids (sorted in place) in runs of up to eight
-  // consecutive pages, then singly those that broke a run. The first
-  // argument has no effect; retire, when set, stops the cleaning.
+  // consecutive pages, then singly those that broke a run. Up to eight runs
+  // share one log force: their page images are logged and forced together
+  // before any of them is written. The first argument has no effect;
+  // retire, when set, stops the cleaning (runs already latched are written).
   static w_rc_t _clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* retire);
   // b[0..n): a run of fixed frames of consecutive pages of one volume. Writes
   // from its first to its last dirty frame in one request.

@@ -883,6 +883,59 @@ TEST_F(BfWriteTest, CleanListWritesRunsThenThePagesThatBrokeThem) {
   for (uint32_t p : {5u, 6u, 7u, 9u, 10u}) EXPECT_FALSE(cb(pg(p))->dirty) << p;
 }
 
+TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
+  // The first pass logs the images of up to eight runs and forces the log
+  // once for all of them; the runs' own forces then find it durable. A
+  // lone run (or the last one, alone in its batch) forces for itself.
+  struct batch_case {
+    uint32_t runs;  // runs of eight consecutive dirty pages
+    size_t syncs;   // forces that moved the durable LSN
+  };
+  const lsn_t floor = bf_m::image_floor;
+  bf_m::checkpoint_began(lsn_t(1, 0));
+  for (const batch_case c : {batch_case{1, 1}, batch_case{3, 1}, batch_case{8, 1}, batch_case{9, 2},
+                             batch_case{17, 3}}) {
+    SCOPED_TRACE(c.runs);
+    destroy_pool();
+    make_pool(8 * 17 + 8);
+    io.writes.clear();
+    log.flushes.clear();
+    log.images.clear();
+    log.curr = lsn_t(1, 1000);
+    log.durable = lsn_t(1, 0);
+    std::vector<lpid_t> pids;
+    std::vector<std::vector<uint32_t>> runs;
+    for (uint32_t r = 0; r < c.runs; ++r) {
+      runs.emplace_back();
+      for (uint32_t p = 1 + 8 * r; p <= 8 + 8 * r; ++p) {
+        io.put(p);
+        dirty_page(pg(p), lsn_t(2, p));
+        pids.push_back(pg(p));
+        runs.back().push_back(p);
+      }
+    }
+    // Images are logged after the pages' last updates, as in the real log.
+    log.curr = lsn_t(3, 0);
+    const lsn_t durable_before = log.durable;
+    ASSERT_FALSE(
+        bf_m::_clean_buf(8, int(pids.size()), pids.data(), WAIT_IMMEDIATE, nullptr).is_error());
+    EXPECT_EQ(io.write_pages(), runs);
+    EXPECT_EQ(io.wal_violations, 0);
+    EXPECT_EQ(log.images.size(), pids.size()) << "one image per page";
+    for (const auto& i : log.images) EXPECT_TRUE(log.has_durable_image(i.pid)) << i.pid;
+    size_t syncs = 0;
+    lsn_t durable = durable_before;
+    for (const lsn_t& l : log.flushes) {
+      if (durable < l) {
+        ++syncs;
+        durable = l;
+      }
+    }
+    EXPECT_EQ(syncs, c.syncs);
+  }
+  bf_m::checkpoint_began(floor);
+}
+
 TEST_F(BfWriteTest, CleanListSortsByVolumeThenPageAndSkipsCleanAndUncached) {
   for (uint32_t p : {1u, 2u, 3u, 4u}) io.put(p);
   dirty_page(pg(1), lsn_t(2, 1));
