@@ -225,6 +225,10 @@ class tarvenal_bench {
   };
 
   bool commits_one() {
+    // The peers wrote their pages during the load; ours are still dirty in
+    // the pool. Write them back first so that the commits are measured on
+    // their own, not beside the load's write-back.
+    if (failed(os_m::force_buffers(), _f, "force_buffers")) return false;
     const io_counts before;
     const auto t0 = std::chrono::steady_clock::now();
     for (int j = 0; j < _d.commits_one; ++j) {
