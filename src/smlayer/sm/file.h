@@ -147,7 +147,10 @@ class file_p : public page_p {
   // The record of a valid slot, else eBADSLOTNUMBER.
   w_rc_t get_rec(int slot, record_t& rec) const;
   // The first valid slot after slot, 0 when none.
-  int next_slot(int slot) const;
+  int next_slot(int slot) const { return next_slot(slot, nslots()); }
+  // The same for a caller that knows the page's slot count n (nslots()),
+  // which cannot change while it holds the page fixed.
+  int next_slot(int slot, int n) const;
   int rec_count() const;
   // The first record slot carrying that serial, 0 when none.
   int serial_slot(const serial_t& serial) const;

@@ -257,6 +257,7 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
     lpid_t pid;
     W_DO(_next_page_policy_1(fid, sd, true, pid));
     W_DO(page.fix(pid, LATCH_EX));
+    page.defer_bucket_updates();
   }
   int slot = 0;
   if (page.find_next_slot_in_own_file(space, slot).is_error()) {
@@ -264,6 +265,7 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
     page.unfix();
     lpid_t pid;
     W_DO(_alloc_page(fid, near, pid, page, false));
+    page.defer_bucket_updates();
     stats().fm_alloc_pg++;
     // Cannot fail: an empty page holds any record whose space passed the
     // check against kEmptyPageSpace above.

@@ -817,7 +817,9 @@ TEST_F(SmFile, AppendToOwnFileFillsEachPageBeforeTheNextWithoutRecordLocks) {
       // The file's pages in order hold exactly these records.
       lpid_t pid;
       ASSERT_FALSE(file_m::first_page(made.front().first.stid(), pid).is_error());
+      const lpid_t first = pid;
       size_t seen = 0;
+      std::vector<std::pair<lpid_t, int>> buckets;  // each page's free-space bucket
       for (bool eof = false; !eof;) {
         file_p p;
         ASSERT_FALSE(p.fix(pid, LATCH_SH).is_error());
@@ -826,9 +828,27 @@ TEST_F(SmFile, AppendToOwnFileFillsEachPageBeforeTheNextWithoutRecordLocks) {
           EXPECT_EQ(rid_t(pid, static_cast<int16_t>(slot)), made[seen].first);
           ++seen;
         }
+        buckets.emplace_back(pid, p.bucket());
         ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
       }
       EXPECT_EQ(seen, made.size());
+      // The free-space histogram was told each page's final space when the
+      // append moved on from it: the search after the first page finds the
+      // first page of exactly the bucket asked for, else the first with
+      // more, as the pages themselves say (new pages start out as empty).
+      for (int b = 0; b < page_p::num_buckets; ++b) {
+        lpid_t want = lpid_t::null;
+        for (size_t i = 1; i < buckets.size() && want == lpid_t::null; ++i) {
+          if (buckets[i].second == b) want = buckets[i].first;
+        }
+        for (size_t i = 1; i < buckets.size() && want == lpid_t::null; ++i) {
+          if (buckets[i].second > b) want = buckets[i].first;
+        }
+        lpid_t got = first;
+        bool eof = false;
+        ASSERT_FALSE(file_m::next_page_with_space(got, eof, static_cast<uint8_t>(b)).is_error());
+        EXPECT_EQ(eof ? lpid_t::null : got, want) << "bucket " << b;
+      }
       commit();
     });
   }

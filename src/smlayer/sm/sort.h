@@ -493,6 +493,7 @@ class run_scan_t {
   void _load();
 
   file_p _page;
+  int _nslots = 0;  // of _page
   int _slot = 0;
   uint32_t _left = 0;
   bool _eof = true;

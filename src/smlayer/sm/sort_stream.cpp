@@ -112,6 +112,7 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& 
   if (_eof) return RCOK;
   W_DO(_page.fix(first.pid, LATCH_SH));
   ++smthread_t::running_stats().page_fixes;
+  _nslots = _page.nslots();
   _slot = first.slot;
   _load();
   return RCOK;
@@ -139,7 +140,7 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held) {
     return RCOK;
   }
   eof = false;
-  int s = _page.next_slot(_slot);
+  int s = _page.next_slot(_slot, _nslots);
   if (s == 0) {
     lpid_t pid = _page.pid();
     bool end = false;
@@ -149,7 +150,8 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held) {
     held = _page;
     W_DO(_page.fix(pid, LATCH_SH));
     ++smthread_t::running_stats().page_fixes;
-    s = _page.next_slot(0);
+    _nslots = _page.nslots();
+    s = _page.next_slot(0, _nslots);
     if (s == 0) return RC(fcINTERNAL);
   }
   _slot = s;
