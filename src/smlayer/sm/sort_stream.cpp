@@ -131,6 +131,15 @@ void run_scan_t::_load() {
   rec.body_len =
       r.is_small() ? static_cast<uint16_t>(rec.full_len) : large_descriptor_len(r.flags());
   _cur->prefix = _order->prefix(rec);
+  // The merge comes back to this run only after records of the other runs:
+  // start bringing its next record in now. Only an address is formed; an
+  // invalid slot's is never read.
+  const int next = _slot + 1;
+  if (next < _nslots && _page.is_tuple_valid(next)) {
+    const uint8_t* p = _page.tuple_addr(next);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
 }
 
 w_rc_t run_scan_t::next(bool& eof, file_p& held) {
