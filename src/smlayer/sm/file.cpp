@@ -71,8 +71,7 @@ w_rc_t file_p::get_rec(int slot, record_t& rec) const {
   return RCOK;
 }
 
-int file_p::next_slot(int slot) const {
-  const int n = nslots();
+int file_p::next_slot(int slot, int n) const {
   for (int i = slot < 0 ? 1 : slot + 1; i < n; ++i) {
     if (_valid_rec(i)) return i;
   }

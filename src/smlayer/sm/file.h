@@ -147,7 +147,10 @@ class file_p : public page_p {
   // The record of a valid slot, else eBADSLOTNUMBER.
   w_rc_t get_rec(int slot, record_t& rec) const;
   // The first valid slot after slot, 0 when none.
-  int next_slot(int slot) const;
+  int next_slot(int slot) const { return next_slot(slot, nslots()); }
+  // The same for a caller that knows the page's slot count n (nslots()),
+  // which cannot change while it holds the page fixed.
+  int next_slot(int slot, int n) const;
   int rec_count() const;
   // The first record slot carrying that serial, 0 when none.
   int serial_slot(const serial_t& serial) const;
@@ -167,6 +170,12 @@ class file_p : public page_p {
     return _find_and_lock_free_slot(true, space, slot);
   }
   w_rc_t _find_and_lock_free_slot(bool next, uint32_t space, int& slot);
+  // The slot behind the last used one, with no record lock: only for a
+  // file whose store the transaction holds EX (its own new file), where
+  // the store lock covers every record.
+  w_rc_t find_next_slot_in_own_file(uint32_t space, int& slot) {
+    return page_p::next_slot(static_cast<int>(space), slot);
+  }
 
   // Writes a new record into a slot found free (page_p::find_slot or
   // next_slot): tag, header, padding and body, one logged reclaim; a body
@@ -223,6 +232,15 @@ class file_m {
   static w_rc_t create_rec_at_end(const stid_t& fid, file_p& page, uint32_t len_hint,
                                   const cvec_t& hdr, const cvec_t& data, const serial_t& serial,
                                   sdesc_t& sd, rid_t& rid);
+  // Appends a record to a file the transaction holds EX at store level (a
+  // file it made itself, such as a sort's run or result file): no record
+  // locks, and the page that took the record stays fixed EX in page, so the
+  // next append fills it further; a new page is added when it is full. The caller unfixes page
+  // before anything else in the transaction fixes, forces, changes or destroys the file's pages.
+  // Logged as create_rec_at_end is.
+  static w_rc_t append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t len_hint,
+                                       const cvec_t& hdr, const cvec_t& data,
+                                       const serial_t& serial, sdesc_t& sd, rid_t& rid);
   static w_rc_t destroy_rec(const rid_t& rid, const serial_t& serial);
   static w_rc_t update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
                            const serial_t& serial);

@@ -239,6 +239,44 @@ w_rc_t file_m::create_rec_at_end(const stid_t& fid, file_p& page, uint32_t len_h
   return _create_rec_given_page(fid, page, pid, len_hint, hdr, data, serial, sd, rid, true, false);
 }
 
+w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t len_hint,
+                                      const cvec_t& hdr, const cvec_t& data, const serial_t& serial,
+                                      sdesc_t& sd, rid_t& rid) {
+  if (hdr.size() > rec_sizes::max_hdr) return RC(eRECWONTFIT);
+  uint32_t space = 0;
+  const recflags_t form = file_p::choose_rec_implementation(
+      static_cast<uint32_t>(hdr.size()),
+      std::max<uint32_t>(len_hint, static_cast<uint32_t>(data.size())), space);
+  if (space > kEmptyPageSpace) return RC(eRECWONTFIT);
+  if (page.is_fixed() && (page.latch_mode() != LATCH_EX || !(page.pid().stid() == fid))) {
+    return RC(eBADARGUMENT);
+  }
+  stats().fm_search_pages++;
+  if (!page.is_fixed()) {
+    // The first append of a series starts on the file's last page.
+    lpid_t pid;
+    W_DO(_next_page_policy_1(fid, sd, true, pid));
+    W_DO(page.fix(pid, LATCH_EX));
+    page.defer_bucket_updates();
+  }
+  int slot = 0;
+  if (page.find_next_slot_in_own_file(space, slot).is_error()) {
+    const lpid_t near = page.pid();
+    page.unfix();
+    lpid_t pid;
+    W_DO(_alloc_page(fid, near, pid, page, false));
+    page.defer_bucket_updates();
+    stats().fm_alloc_pg++;
+    // Cannot fail: an empty page holds any record whose space passed the
+    // check against kEmptyPageSpace above.
+    if (page.find_next_slot_in_own_file(space, slot).is_error()) return RC(fcINTERNAL);
+  }
+  sd.set_last_pid(page.pid().page);
+  W_DO(_create_rec_in_slot(page, slot, form, serial, hdr, data, sd, true, rid));
+  stats().fm_search_hit++;
+  return RCOK;
+}
+
 w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pid,
                                       uint32_t len_hint, const cvec_t& hdr, const cvec_t& data,
                                       const serial_t& serial, sdesc_t& sd, rid_t& rid,

@@ -516,7 +516,7 @@ w_rc_t page_p::reclaim(int idx, const cvec_t& vec, bool log_it) {
 w_rc_t page_p::_take_space(int amt, int slot_bytes, const page_xct_t* x) {
   page_s::space_t space = _pp->space();
   W_DO(space.acquire(amt, slot_bytes, x, true));
-  if (tag() == t_file_p) {
+  if (tag() == t_file_p && !_bucket.deferred) {
     w_rc_t rc = update_bucket_info();
     if (rc.is_error()) {
       space.undo_acquire(amt + slot_bytes, x);
@@ -749,6 +749,7 @@ int page_p::usable_space() {
 
 void page_p::init_bucket_info(tag_t tag, uint32_t page_flags) {
   tag_t kind = tag == t_any_p ? this->tag() : tag;
+  _bucket.deferred = false;
   if (kind == t_file_p) {
     _bucket.old_bucket = static_cast<uint8_t>((page_flags & t_virgin) ? num_buckets - 1 : bucket());
     _bucket.checked = false;

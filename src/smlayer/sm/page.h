@@ -197,6 +197,9 @@ class page_p {
   struct page_bucket_info_t {
     uint8_t old_bucket = bucket_unknown;
     bool checked = true;
+    // The free-space histogram learns of this fix's changes when the page
+    // is unfixed, not at each change.
+    bool deferred = false;
   };
 
   page_p() = default;
@@ -310,6 +313,11 @@ class page_p {
   void init_bucket_info() { init_bucket_info(t_any_p, 0); }
   void init_bucket_info(tag_t tag, uint32_t page_flags);
   w_rc_t update_bucket_info();
+  // Until the page is unfixed, space taken on it is not reported to the
+  // free-space histogram change by change: for a page of a file only the
+  // fixing transaction can reach (its store locked EX), whose free space
+  // nobody else searches meanwhile.
+  void defer_bucket_updates() { _bucket.deferred = true; }
   const page_bucket_info_t& bucket_info() const { return _bucket; }
   static int free_space2bucket(int f) { return (f >> 9) & 0xF; }
   static int bucket2free_space(int b) { return b < num_buckets - 1 ? (b + 1) * 512 - 1 : 8108; }

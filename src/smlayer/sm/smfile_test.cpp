@@ -738,6 +738,213 @@ TEST_F(SmFile, PlaceAtEndStartsTheSearchAtTheLastPage) {
   });
 }
 
+// A file of the calling transaction's own, locked EX and ready for
+// file_m::append_rec_to_own_file.
+struct own_file {
+  explicit own_file(P::sm_store_property_t prop) {
+    W_COERCE(os_m::_create_file(kVol, fid, prop, serial_t::null, 0));
+    W_COERCE(S::lm->lock(lockid_t(fid), EX, t_long, WAIT_SPECIFIED_BY_XCT));
+    sdesc_t* d = nullptr;
+    W_COERCE(P::dir->access(stpgid_t(fid), d, IX, false));
+    sd = *d;
+  }
+  ~own_file() {
+    page.unfix();
+    sd.invalidate();
+  }
+  w_rc_t append(const std::string& h, const std::string& b, rid_t& rid, uint32_t hint = 0) {
+    return file_m::append_rec_to_own_file(fid, page, hint, cvec_t(h.data(), h.size()),
+                                          cvec_t(b.data(), b.size()), serial_t::null, sd, rid);
+  }
+  stid_t fid;
+  sdesc_t sd;
+  file_p page;
+};
+
+// The bytes a small record of these lengths takes on a page, slot included.
+uint32_t space_of(size_t hdr, size_t body) {
+  uint32_t space = 0;
+  EXPECT_EQ(file_p::choose_rec_implementation(static_cast<uint32_t>(hdr),
+                                              static_cast<uint32_t>(body), space),
+            t_small);
+  return space;
+}
+
+TEST_F(SmFile, AppendToOwnFileFillsEachPageBeforeTheNextWithoutRecordLocks) {
+  for (const P::sm_store_property_t prop : {P::t_regular, P::t_temporary}) {
+    SCOPED_TRACE(prop);
+    run_in_smthread([&] {
+      begin();
+      std::vector<std::pair<rid_t, std::pair<std::string, std::string>>> made;
+      {
+        own_file f(prop);
+        for (int i = 0; i < 300; ++i) {
+          const std::string h(static_cast<size_t>(i % 5), static_cast<char>('A' + i % 26));
+          const std::string b = pattern(static_cast<size_t>(1 + (i * 37) % 700), i);
+          // Room left on the page the last append kept fixed.
+          const bool had_page = f.page.is_fixed();
+          const lpid_t before = had_page ? f.page.pid() : lpid_t::null;
+          const int room = had_page ? f.page.usable_space() : 0;
+          rid_t rid;
+          ASSERT_FALSE(f.append(h, b, rid).is_error()) << i;
+          ASSERT_TRUE(f.page.is_fixed());
+          EXPECT_EQ(f.page.pid(), rid.pid);
+          EXPECT_EQ(f.page.latch_mode(), LATCH_EX);
+          if (had_page) {
+            // A new page only when the record did not fit the last one, and
+            // always after it in the file.
+            EXPECT_EQ(rid.pid == before, room >= static_cast<int>(space_of(h.size(), b.size())))
+                << i;
+            EXPECT_GE(rid.pid.page, before.page);
+          }
+          if (!made.empty()) {
+            const rid_t& last = made.back().first;
+            EXPECT_TRUE(rid.pid.page > last.pid.page ||
+                        (rid.pid == last.pid && rid.slot > last.slot))
+                << i;
+          }
+          EXPECT_EQ(held(lockid_t(rid)), NL) << i;
+          made.push_back({rid, {h, b}});
+        }
+        EXPECT_EQ(held(lockid_t(f.fid)), EX);
+      }
+      ASSERT_GT(made.back().first.pid.page, made.front().first.pid.page);
+      for (const auto& [rid, rec] : made) {
+        EXPECT_EQ(hdr(rid), rec.first);
+        EXPECT_EQ(body(rid), rec.second);
+        EXPECT_TRUE(tag(rid).flags & t_small);
+      }
+      // The file's pages in order hold exactly these records.
+      lpid_t pid;
+      ASSERT_FALSE(file_m::first_page(made.front().first.stid(), pid).is_error());
+      const lpid_t first = pid;
+      size_t seen = 0;
+      std::vector<std::pair<lpid_t, int>> buckets;  // each page's free-space bucket
+      for (bool eof = false; !eof;) {
+        file_p p;
+        ASSERT_FALSE(p.fix(pid, LATCH_SH).is_error());
+        for (int slot = p.next_slot(0); slot; slot = p.next_slot(slot)) {
+          ASSERT_LT(seen, made.size());
+          EXPECT_EQ(rid_t(pid, static_cast<int16_t>(slot)), made[seen].first);
+          ++seen;
+        }
+        buckets.emplace_back(pid, p.bucket());
+        ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
+      }
+      EXPECT_EQ(seen, made.size());
+      // The free-space histogram was told each page's final space when the
+      // append moved on from it: the search after the first page finds the
+      // first page of exactly the bucket asked for, else the first with
+      // more, as the pages themselves say (new pages start out as empty).
+      for (int b = 0; b < page_p::num_buckets; ++b) {
+        lpid_t want = lpid_t::null;
+        for (size_t i = 1; i < buckets.size() && want == lpid_t::null; ++i) {
+          if (buckets[i].second == b) want = buckets[i].first;
+        }
+        for (size_t i = 1; i < buckets.size() && want == lpid_t::null; ++i) {
+          if (buckets[i].second > b) want = buckets[i].first;
+        }
+        lpid_t got = first;
+        bool eof = false;
+        ASSERT_FALSE(file_m::next_page_with_space(got, eof, static_cast<uint8_t>(b)).is_error());
+        EXPECT_EQ(eof ? lpid_t::null : got, want) << "bucket " << b;
+      }
+      commit();
+    });
+  }
+}
+
+TEST_F(SmFile, AppendToOwnFileTakesLargeRecordsAndRefusesBadArguments) {
+  run_in_smthread([&] {
+    begin();
+    own_file f(P::t_regular);
+    own_file other(P::t_regular);
+    rid_t small1, large, small2, big_hint;
+    ASSERT_FALSE(f.append("h", pattern(100), small1).is_error());
+    // More than a page: a large record whose descriptor stays on the page.
+    const std::string lb = pattern(3 * 8192 + 5, 7);
+    ASSERT_FALSE(f.append("hdr", lb, large).is_error());
+    EXPECT_EQ(large.pid, small1.pid);
+    ASSERT_FALSE(f.append("", "tail", small2).is_error());
+    EXPECT_EQ(small2.pid, small1.pid);
+    // A short body made large by its length hint.
+    ASSERT_FALSE(f.append("", "xy", big_hint, 20000).is_error());
+    const lpid_t kept = f.page.pid();
+
+    // A header too long for any record, a page of another file, and a page
+    // held shared are refused; the page stays as it was.
+    rid_t r;
+    const std::string long_hdr(rec_sizes::max_hdr + 1, 'h');
+    EXPECT_EQ(f.append(long_hdr, "b", r).err_num(), eRECWONTFIT);
+    EXPECT_EQ(f.page.pid(), kept);
+    ASSERT_FALSE(other.append("", "o", r).is_error());
+    const lpid_t others = other.page.pid();
+    other.page.unfix();
+    f.page.unfix();
+    ASSERT_FALSE(f.page.fix(others, LATCH_EX).is_error());
+    EXPECT_EQ(f.append("", "b", r).err_num(), eBADARGUMENT);
+    f.page.unfix();
+    ASSERT_FALSE(f.page.fix(kept, LATCH_SH).is_error());
+    EXPECT_EQ(f.append("", "b", r).err_num(), eBADARGUMENT);
+    f.page.unfix();
+
+    EXPECT_EQ(body(small1), pattern(100));
+    EXPECT_EQ(body(large), lb);
+    EXPECT_EQ(hdr(large), "hdr");
+    EXPECT_FALSE(tag(large).flags & t_small);
+    EXPECT_EQ(body(small2), "tail");
+    EXPECT_EQ(body(big_hint), "xy");
+    EXPECT_FALSE(tag(big_hint).flags & t_small);
+    // Unfixed, the next append starts again on the file's last page.
+    ASSERT_FALSE(f.append("", "again", r).is_error());
+    EXPECT_EQ(r.pid, kept);
+    EXPECT_EQ(body(r), "again");
+    commit();
+  });
+}
+
+// Appended records of a committed regular file come back after a crash;
+// an aborted file leaves nothing behind.
+TEST_F(SmFile, AppendToOwnFileIsUndoneOnAbortAndKeptAcrossACrashOnCommit) {
+  stid_t kept, dropped;
+  std::vector<std::pair<rid_t, std::string>> want;
+  run_in_smthread([&] {
+    for (const bool keep : {true, false}) {
+      begin();
+      {
+        own_file f(P::t_regular);
+        (keep ? kept : dropped) = f.fid;
+        for (int i = 0; i < 200; ++i) {
+          rid_t rid;
+          const std::string b = pattern(static_cast<size_t>(50 + i % 300), i);
+          ASSERT_FALSE(f.append("", b, rid).is_error());
+          if (keep) want.emplace_back(rid, b);
+        }
+      }
+      if (keep) {
+        commit();
+      } else {
+        ASSERT_FALSE(os_m::abort_xct().is_error());
+      }
+    }
+    ASSERT_FALSE(os_m::sync_log().is_error());
+  });
+  ASSERT_GT(want.back().first.pid.page, want.front().first.pid.page);
+  env.stop(false);
+  env.start();
+  run_in_smthread([&] {
+    uint32_t count = 0;
+    devid_t id;
+    ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
+    begin();
+    sinfo_s si;
+    EXPECT_TRUE(find_entry(dropped, si).is_error());
+    ASSERT_FALSE(find_entry(kept, si).is_error());
+    for (const auto& [rid, b] : want) EXPECT_EQ(body(rid), b);
+    commit();
+  });
+}
+
 TEST_F(SmFile, RecordCallsOnAnIndexLeaveItIntact) {
   run_in_smthread([&] {
     begin();

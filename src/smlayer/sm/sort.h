@@ -19,6 +19,8 @@
 #include "w_rc.h"
 #include "xct.h"
 
+struct smthread_stats_t;
+
 // Where a record's key lies, found per record by a key-locating callback.
 struct key_location_t {
   uint32_t offset = 0;
@@ -414,7 +416,8 @@ class sort_stream_i : public xct_dependent_t {
 
   void _prepare(uint32_t est, uint32_t rounding);
   void _clear_buffer();
-  w_rc_t _write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip, rid_t& rid);
+  w_rc_t _write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip,
+                    smthread_stats_t& st, rid_t& rid);
   w_rc_t _merge();
   w_rc_t _merge_group(const run_t* runs, uint32_t n, run_t& out);
   w_rc_t _open_scans(const run_t* runs, uint32_t n);
@@ -490,6 +493,7 @@ class run_scan_t {
   void _load();
 
   file_p _page;
+  int _nslots = 0;  // of _page
   int _slot = 0;
   uint32_t _left = 0;
   bool _eof = true;

@@ -272,8 +272,8 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         serial_t rser;
         if (serial_len) rser = serial_t(serial_t_data{w_be::load32(a + klen)});
         rid_t rid;
-        W_DO(file_m::create_rec_at_end(sfid, out, body.size(), cvec_t(a + skip, alen - skip),
-                                       cvec_t(body.ptr(0), body.size()), rser, sd, rid));
+        W_DO(file_m::append_rec_to_own_file(sfid, out, body.size(), cvec_t(a + skip, alen - skip),
+                                            cvec_t(body.ptr(0), body.size()), rser, sd, rid));
         W_DO(pacer.appended(sfid, rid, out));
         ++st.recs_created;
         if (rser != serial_t::null) {

@@ -112,6 +112,7 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& 
   if (_eof) return RCOK;
   W_DO(_page.fix(first.pid, LATCH_SH));
   ++smthread_t::running_stats().page_fixes;
+  _nslots = _page.nslots();
   _slot = first.slot;
   _load();
   return RCOK;
@@ -130,6 +131,15 @@ void run_scan_t::_load() {
   rec.body_len =
       r.is_small() ? static_cast<uint16_t>(rec.full_len) : large_descriptor_len(r.flags());
   _cur->prefix = _order->prefix(rec);
+  // The merge comes back to this run only after records of the other runs:
+  // start bringing its next record in now. Only an address is formed; an
+  // invalid slot's is never read.
+  const int next = _slot + 1;
+  if (next < _nslots && _page.is_tuple_valid(next)) {
+    const uint8_t* p = _page.tuple_addr(next);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
 }
 
 w_rc_t run_scan_t::next(bool& eof, file_p& held) {
@@ -139,7 +149,7 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held) {
     return RCOK;
   }
   eof = false;
-  int s = _page.next_slot(_slot);
+  int s = _page.next_slot(_slot, _nslots);
   if (s == 0) {
     lpid_t pid = _page.pid();
     bool end = false;
@@ -149,7 +159,8 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held) {
     held = _page;
     W_DO(_page.fix(pid, LATCH_SH));
     ++smthread_t::running_stats().page_fixes;
-    s = _page.next_slot(0);
+    _nslots = _page.nslots();
+    s = _page.next_slot(0, _nslots);
     if (s == 0) return RC(fcINTERNAL);
   }
   _slot = s;
@@ -278,12 +289,13 @@ w_rc_t sort_stream_i::file_put(const cvec_t& key_area, const void* body, uint32_
 }
 
 w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip,
-                                 rid_t& rid) {
+                                 smthread_stats_t& st, rid_t& rid) {
   const cvec_t hdr(r.area + skip, r.area_len - skip);
   const cvec_t data(r.body, r.body_len);
-  W_DO(file_m::create_rec_at_end(_run_file, _out_page, r.body_len, hdr, data, serial, _sd, rid));
+  // The run file is this stream's own, locked EX when it was made.
+  W_DO(file_m::append_rec_to_own_file(_run_file, _out_page, r.body_len, hdr, data, serial, _sd,
+                                      rid));
   W_DO(_pacer.appended(_run_file, rid, _out_page));
-  smthread_stats_t& st = smthread_t::running_stats();
   ++st.recs_created;
   ++st.tmpfile_cnt;
   st.tmpfile_bytes += r.area_len - skip + r.body_len;
@@ -335,7 +347,7 @@ w_rc_t sort_stream_i::flush_run() {
       if (_serial_len) serial = serial_t(serial_t_data{w_be::load32(r.area + klen)});
     }
     rid_t rid;
-    W_DO(_write_rec(r, serial, skip, rid));
+    W_DO(_write_rec(r, serial, skip, st, rid));
     if (_once && serial != serial_t::null) {
       W_DO(smlevel_4::lid->_associate(_parm.lvid, serial, lid_m::lid_entry_t(shrid_t(rid)), false));
     }
@@ -489,6 +501,7 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
 
 w_rc_t sort_stream_i::_merge_group(const run_t* runs, uint32_t n, run_t& out) {
   W_DO(_open_scans(runs, n));
+  smthread_stats_t& st = smthread_t::running_stats();
   out = run_t{rid_t(), 0};
   for (;;) {
     sort_rec_t r;
@@ -496,7 +509,7 @@ w_rc_t sort_stream_i::_merge_group(const run_t* runs, uint32_t n, run_t& out) {
     W_DO(_next_rec(r, eof));
     if (eof) break;
     rid_t rid;
-    W_DO(_write_rec(r, serial_t::null, 0, rid));
+    W_DO(_write_rec(r, serial_t::null, 0, st, rid));
     if (out.count++ == 0) out.first = rid;
   }
   _close_scans();
