@@ -1,12 +1,15 @@
 // Benchmarks of the lock manager: a record lock under a page the
 // transaction already holds in its lock cache, released with the rest at
-// commit; and eight transactions locking disjoint records.
+// commit; eight transactions locking disjoint records; and the key locks of
+// a load of 1 M keys into a B+-tree in one transaction.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "kvl_t.h"
 #include "lock.h"
 #include "sm_base.h"
 #include "sm_test_thread.h"
@@ -17,7 +20,7 @@ namespace {
 constexpr int kBatch = 100;  // record locks per transaction
 
 struct lock_manager {
-  lock_manager() { smlevel_0::lm = new lock_m(64000); }
+  explicit lock_manager(int size = 64000) { smlevel_0::lm = new lock_m(size); }
   ~lock_manager() {
     delete smlevel_0::lm;
     smlevel_0::lm = nullptr;
@@ -72,5 +75,47 @@ void BM_LockTableConflictFree(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n * 10 * kBatch);
 }
 BENCHMARK(BM_LockTableConflictFree)->Arg(8)->UseRealTime();
+
+// The key locks a B+-tree takes under key-value locking while one
+// transaction inserts 1 M keys in no order (16-byte keys, as in the
+// side-by-side load): per key an instant IX on the key that will follow it
+// (one the transaction locked earlier, or the end of the index for the
+// first), then the key's own EX lock, held to the end; then the release of
+// every lock as commit does it. The table is sized for the load.
+void BM_LockKeysOfOneLoad(benchmark::State& state) {
+  constexpr int64_t kKeys = 1000000;
+  lock_manager m(2 * kKeys);
+  const stid_t store(1, 5);
+  const auto key_lock = [&](uint64_t i) {
+    // Eight bytes of a hash of i, then i: distinct and in no order.
+    uint64_t h = (i + 1) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    unsigned char k[16];
+    for (int b = 0; b < 8; b++) {
+      k[b] = static_cast<unsigned char>(h >> (56 - 8 * b));
+      k[8 + b] = static_cast<unsigned char>(i >> (56 - 8 * b));
+    }
+    return lockid_t(kvl_t(store, cvec_t(k, sizeof k)));
+  };
+  for (auto _ : state) {
+    fn_smthread t([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      lock_m& lm = *smlevel_0::lm;
+      const lockid_t eof(kvl_t(store, kvl_t::eof));
+      for (int64_t i = 0; i < kKeys; i++) {
+        // An earlier key, picked at random.
+        const uint64_t u = static_cast<uint64_t>(i);
+        const lockid_t next = i == 0 ? eof : key_lock(((u * 0x9E3779B97F4A7C15ull) >> 20) % u);
+        W_COERCE(lm.lock(next, IX, t_instant, WAIT_FOREVER));
+        W_COERCE(lm.lock(key_lock(static_cast<uint64_t>(i)), EX, t_long, WAIT_FOREVER));
+      }
+      W_COERCE(lm.unlock_duration(t_long, true, true));
+      end_xct(x);
+    });
+    run_together({&t});
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_LockKeysOfOneLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

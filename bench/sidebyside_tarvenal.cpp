@@ -137,6 +137,7 @@ class tarvenal_bench {
   // Every key in one transaction with logging on; the durable commit is
   // part of it.
   bool insert_all() {
+    const uint64_t syncs0 = log_io::sync_count();
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = thread_cpu_seconds();
     if (failed(os_m::begin_xct(), _f, "begin_xct")) return false;
@@ -147,9 +148,14 @@ class tarvenal_bench {
     _f.inserts_per_s = _d.n / seconds_since(t0);
     uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
     W_COERCE(os_m::snapshot_buffers(ndirty, nclean, nfree, nfixed));
+    // Log syncs made while loading: those of the pages the buffer pool's
+    // cleaner and the checkpoints wrote out, and the commit's.
     std::fprintf(stderr,
-                 "load: %.1f s (%.1f s on the processor); %u dirty, %u clean, %u free frames\n",
-                 seconds_since(t0), thread_cpu_seconds() - cpu0, ndirty, nclean, nfree);
+                 "load: %.1f s (%.1f s on the processor), %llu log syncs; %u dirty, %u clean, %u "
+                 "free frames\n",
+                 seconds_since(t0), thread_cpu_seconds() - cpu0,
+                 static_cast<unsigned long long>(log_io::sync_count() - syncs0), ndirty, nclean,
+                 nfree);
     return true;
   }
 

@@ -608,6 +608,16 @@ w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
   return RCOK;
 }
 
+w_rc_t lock_core_m::release_granted(xct_t* xct, lock_request_t* request) {
+  W_COERCE(_mutex.acquire());
+  // A granted request stays in its head's queue until released, so the
+  // head is still the one acquire found.
+  lock_head_t* head = request->get_lock_head();
+  if (head == nullptr) W_FATAL(fcINTERNAL);
+  W_COERCE(head->mutex.acquire());
+  return release(xct, head->name, head, request, false);
+}
+
 w_rc_t lock_core_m::release_duration(xct_t* xct, lock_duration_t duration, bool all_shorter,
                                      extid_t* extent_out) {
   // Durations come from the lock manager's callers as constants.

@@ -182,6 +182,9 @@ class lock_core_m {
   // released; succeeds when there is nothing to release.
   w_rc_t release(xct_t* xct, const lockid_t& name, lock_head_t* head, lock_request_t* request,
                  bool force);
+  // Releases a request that acquire has just granted to xct (an instant
+  // lock), reaching its head through the request instead of the table.
+  w_rc_t release_granted(xct_t* xct, lock_request_t* request);
   // Releases every lock of `duration` (and of every shorter one with
   // all_shorter). With extent_out, stops with eFOUNDEXTTOFREE and the
   // extent in extent_out when a long lock names an extent that can be freed.

@@ -246,8 +246,9 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
     last = req;
 
     if (d == t_instant) {
-      // Granted, so released again at once.
-      W_COERCE(_core->release(x, level, nullptr, nullptr, false));
+      // Granted, so released again at once; the request leads to its head
+      // without a second search of the table.
+      W_COERCE(_core->release_granted(x, req));
       last = nullptr;
     } else {
       const bool cache_level =

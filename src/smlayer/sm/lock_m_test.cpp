@@ -16,6 +16,7 @@
 
 #include "deadlock_events.h"
 #include "io.h"
+#include "kvl_t.h"
 #include "lock.h"
 #include "lock_core.h"
 #include "sm_test_thread.h"
@@ -270,6 +271,65 @@ TEST_F(LockTest, InstantLockLeavesNoRequest) {
     EXPECT_EQ(group(rec(1)), NL);
     EXPECT_EQ(group(kVol), NL);
     end(x);
+  });
+}
+
+// An instant request on a name the transaction holds already is met by the
+// held request, which keeps its mode, duration and count afterwards.
+TEST_F(LockTest, InstantLockOnAHeldNameLeavesTheHeldRequestAsItWas) {
+  struct Case {
+    lock_mode_t held;
+    lock_duration_t duration;
+    lock_mode_t instant;
+  } cases[] = {{EX, t_long, IX}, {EX, t_long, SH}, {SH, t_short, IS}, {IX, t_medium, IS}};
+  const lockid_t key(kvl_t(stid_t(1, 5), cvec_t("key", 3)));
+  run_in_smthread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(lock_base_t::mode_str[c.held]);
+      xct_t* x = begin();
+      ASSERT_FALSE(lm().lock(key, c.held, c.duration).is_error());
+      const int requests = core()->request_count();
+      for (int i = 0; i < 3; i++) ASSERT_FALSE(lm().lock(key, c.instant, t_instant).is_error());
+      EXPECT_EQ(core()->request_count(), requests);
+      lock_head_t* h = core()->find_lock(key, false);
+      ASSERT_NE(h, nullptr);
+      const lock_request_t* r = h->find_request(x);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->mode, c.held);
+      EXPECT_EQ(r->duration, c.duration);
+      EXPECT_EQ(r->count, 1);
+      EXPECT_EQ(h->granted_mode, c.held);
+      h->mutex.release();
+      // Held once: one unlock ends a short one, a longer one stays.
+      ASSERT_FALSE(lm().unlock(key).is_error());
+      EXPECT_EQ(held(key, x), c.duration <= t_medium ? NL : c.held);
+      end(x);
+    }
+  });
+}
+
+// An instant request granted beside another transaction's lock goes again at
+// once and leaves the other's request alone.
+TEST_F(LockTest, InstantLockBesideAnotherHolderLeavesOnlyThatHolder) {
+  run_in_smthread([] {
+    xct_t* a = begin();
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_long).is_error());
+    xct_t::detach_from_me(a);
+    xct_t* b = begin();
+    const int requests = core()->request_count();
+    ASSERT_FALSE(lm().lock(rec(1), IS, t_instant).is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_instant).is_error());
+    EXPECT_EQ(core()->request_count(), requests);
+    EXPECT_EQ(holders(rec(1)), 1);
+    EXPECT_EQ(held(rec(1), a), SH);
+    EXPECT_EQ(held(rec(1), b), NL);
+    // A conflicting instant request is refused at once and leaves nothing.
+    EXPECT_EQ(lm().lock(rec(1), EX, t_instant, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(holders(rec(1)), 1);
+    end(b);
+    xct_t::attach_to_me(a);
+    EXPECT_EQ(held(rec(1), a), SH);
+    end(a);
   });
 }
 
