@@ -2,6 +2,7 @@
 // one-line printed form. The record bodies are written by their own modules.
 #include "logrec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -102,7 +103,27 @@ bool logrec_t::valid_header(const lsn_t& lsn) const {
   // read: a damaged length must not send the read past the record buffer.
   const uint16_t len = length();
   return len >= hdr_sz && len >= min_len && len <= max_sz && _b[2] <= max_plausible_type &&
-         cat() != t_bad_cat && lsn_ck() == lsn;
+         cat() != t_bad_cat && lsn_ck() == lsn && (check() == 0 || check() == compute_check());
+}
+
+uint16_t logrec_t::compute_check() const {
+  // FNV-1a over the record's 4-byte words (a length is a multiple of 4;
+  // a damaged one that is not leaves its last bytes out), the check field
+  // taken as 0, folded to 16 bits.
+  const uint32_t len = std::min<uint32_t>(length(), max_sz);
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i + 4 <= len; i += 4) {
+    uint32_t w = w_be::load32(_b + i);
+    if (i == 4) w &= 0xFFFF0000u;
+    h = (h ^ w) * 16777619u;
+  }
+  const uint16_t c = static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+  return c == 0 ? 1 : c;
+}
+
+void logrec_t::seal() {
+  w_be::store16(_b + 6, 0);
+  w_be::store16(_b + 6, compute_check());
 }
 
 void logrec_t::corrupt() {
