@@ -107,17 +107,21 @@ bool logrec_t::valid_header(const lsn_t& lsn) const {
 }
 
 uint16_t logrec_t::compute_check() const {
-  // FNV-1a over the record's 4-byte words (a length is a multiple of 4;
-  // a damaged one that is not leaves its last bytes out), the check field
-  // taken as 0, folded to 16 bits.
+  // FNV-1a over the record's 8-byte words, then its last 4 bytes when the
+  // length (a multiple of 4) is not a multiple of 8; a damaged length that
+  // is neither leaves its last bytes out. The check field counts as 0. The
+  // hash is folded to 16 bits.
   const uint32_t len = std::min<uint32_t>(length(), max_sz);
-  uint32_t h = 2166136261u;
-  for (uint32_t i = 0; i + 4 <= len; i += 4) {
-    uint32_t w = w_be::load32(_b + i);
-    if (i == 4) w &= 0xFFFF0000u;
-    h = (h ^ w) * 16777619u;
+  constexpr uint64_t prime = 1099511628211ull;
+  uint64_t h = 14695981039346656037ull;
+  uint32_t i = 0;
+  if (len >= 8) {
+    h = (h ^ (w_be::load64(_b) & ~uint64_t{0xFFFF})) * prime;
+    for (i = 8; i + 8 <= len; i += 8) h = (h ^ w_be::load64(_b + i)) * prime;
   }
-  const uint16_t c = static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+  if (i + 4 <= len) h = (h ^ w_be::load32(_b + i)) * prime;
+  const uint32_t f = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+  const uint16_t c = static_cast<uint16_t>((f >> 16) ^ (f & 0xFFFFu));
   return c == 0 ? 1 : c;
 }
 
