@@ -823,8 +823,13 @@ w_rc_t bf_m::get_rec_lsn(int start, int count, lpid_t pid[], lsn_t rec_lsn[], in
   const int end = std::min(npages(), start + count);
   for (int i = std::max(start, 0); i < end; ++i) {
     const bfcb_t* b = bf_core_m::frame(i);
-    if (b->dirty && b->pid.page != 0 && !b->pid.vol().is_alias() && b->rec_lsn != lsn_t::null) {
-      pid[ret] = b->pid;
+    // A dirty victim being written out is the frame's old page: its dirt
+    // and recovery LSN are that page's, and the frame already names the page
+    // it is to hold. Listed under its own id, so that a checkpoint taken
+    // while its write is under way (and may yet be lost or torn) keeps it.
+    const bfpid_t& held = b->old_pid_valid ? b->old_pid : b->pid;
+    if (b->dirty && held.page != 0 && !held.vol().is_alias() && b->rec_lsn != lsn_t::null) {
+      pid[ret] = held;
       rec_lsn[ret] = b->rec_lsn;
       ++ret;
     }

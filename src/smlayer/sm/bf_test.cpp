@@ -491,6 +491,39 @@ TEST_F(BfTest, MissBlocksOnlyItsOwnThread) {
   EXPECT_EQ(order[2], "victim reader got 119");
 }
 
+// A checkpoint that lists the dirty frames while a dirty victim is being
+// written out must list the victim: its write is not durable before the
+// checkpoint's sync, and a restart from that checkpoint must still redo it.
+TEST_F(BfTest, CheckpointListsADirtyVictimWhileItsWriteIsUnderWay) {
+  for (uint32_t i = 1; i <= 5; ++i) io.put(i, lsn_t(1, 10));
+  log.curr = lsn_t(1, 15);
+  dirty_page(pg(1), lsn_t(1, 20));
+  for (uint32_t i = 2; i <= 4; ++i) unfix(fix(pg(i)));
+  for (int i = 0; i < 4; ++i) bf_core_m::frame(i)->refbit = 0;
+  cb(pg(2))->refbit = cb(pg(3))->refbit = cb(pg(4))->refbit = 3;
+
+  sevsem_t gate;
+  io.write_gate = &gate;
+  fn_thread_t replacer([&] { unfix(fix(pg(5))); });
+  ASSERT_FALSE(replacer.fork().is_error());
+  sthread_t::yield();  // the replacer blocks in the victim's write
+  ASSERT_EQ(io.writes.size(), 0u);
+  lpid_t pids[4];
+  lsn_t lsns[4];
+  int ret = -1;
+  ASSERT_FALSE(bf_m::get_rec_lsn(0, 4, pids, lsns, ret).is_error());
+  ASSERT_EQ(ret, 1);
+  EXPECT_EQ(pids[0], pg(1)) << "the page being written, not the one the frame is taken for";
+  EXPECT_EQ(lsns[0], lsn_t(1, 15));
+  EXPECT_EQ(bf_m::min_rec_lsn(), lsn_t(1, 15));
+
+  io.write_gate = nullptr;
+  ASSERT_FALSE(gate.post().is_error());
+  ASSERT_FALSE(replacer.wait().is_error());
+  ASSERT_FALSE(bf_m::get_rec_lsn(0, 4, pids, lsns, ret).is_error());
+  EXPECT_EQ(ret, 0) << "written: nothing is dirty";
+}
+
 // ---------------------------------------------------------------- recovery LSNs
 
 TEST_F(BfTest, RecoveryLsnFollowsExclusiveFixesAndChanges) {

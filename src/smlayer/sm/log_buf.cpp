@@ -119,6 +119,7 @@ bool log_buf::compensate(const lsn_t& orig, const lsn_t& undo) {
   auto* rec = reinterpret_cast<logrec_t*>(_buf + (orig.lo() - _firstbyte.lo()));
   w_assert(rec->prev() == lsn_t::null || rec->prev() >= undo);
   rec->set_clr(undo);
+  rec->seal();
   return true;
 }
 

@@ -525,6 +525,31 @@ TEST_F(Log, TornTailIsCutAndCapped) {
   EXPECT_EQ(insert(*rec(100)), good_end);
 }
 
+// A power loss tore the last record: its first and last sectors reached
+// the disk and one between them kept what the file held before. Its header
+// and trailing LSN are right; its check is not, and the log ends before it.
+TEST_F(Log, RecordTornBetweenItsFirstAndLastSectorsIsCut) {
+  open_ok(65536);
+  fill_to_partition(3);
+  for (int i = 0; i < 3; ++i) insert(*rec(500));
+  const lsn_t torn_at = insert(*rec(6000, 0x5A));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+  {
+    std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string stale(512, 'k');
+    f.seekp((torn_at.lo() / 512 + 4) * 512);
+    f.write(stale.data(), stale.size());
+  }
+  testing::internal::CaptureStderr();
+  open_ok(65536);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Found unexpected end of log"), std::string::npos) << err;
+  EXPECT_EQ(_log->curr_lsn(), torn_at) << "was " << end;
+  EXPECT_EQ(insert(*rec(100)), torn_at);
+}
+
 TEST_F(Log, DamageInAnOlderPartitionRefusesToStart) {
   open_ok(65536);
   fill_to_partition(3);
@@ -851,6 +876,23 @@ TEST_F(RawLog, TornTailIsCut) {
   ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
   EXPECT_EQ(_log->curr_lsn(), end);
   EXPECT_EQ(insert(*rec(100)), end);
+}
+
+TEST_F(RawLog, RecordTornBetweenItsFirstAndLastSectorsIsCut) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  for (int i = 0; i < 3; ++i) insert(*rec(500));
+  const lsn_t torn_at = insert(*rec(6000, 0x5A));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  {
+    std::fstream f(_dev, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string stale(512, 'k');
+    f.seekp(512 + (torn_at.lo() / 512 + 4) * 512);
+    f.write(stale.data(), stale.size());
+  }
+  ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), torn_at);
+  EXPECT_EQ(insert(*rec(100)), torn_at);
 }
 
 TEST_F(RawLog, ReformatMarksRegionsEmptyAndStartsAboveTheOldLog) {

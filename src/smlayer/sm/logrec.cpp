@@ -2,6 +2,7 @@
 // one-line printed form. The record bodies are written by their own modules.
 #include "logrec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -102,7 +103,31 @@ bool logrec_t::valid_header(const lsn_t& lsn) const {
   // read: a damaged length must not send the read past the record buffer.
   const uint16_t len = length();
   return len >= hdr_sz && len >= min_len && len <= max_sz && _b[2] <= max_plausible_type &&
-         cat() != t_bad_cat && lsn_ck() == lsn;
+         cat() != t_bad_cat && lsn_ck() == lsn && (check() == 0 || check() == compute_check());
+}
+
+uint16_t logrec_t::compute_check() const {
+  // FNV-1a over the record's 8-byte words, then its last 4 bytes when the
+  // length (a multiple of 4) is not a multiple of 8; a damaged length that
+  // is neither leaves its last bytes out. The check field counts as 0. The
+  // hash is folded to 16 bits.
+  const uint32_t len = std::min<uint32_t>(length(), max_sz);
+  constexpr uint64_t prime = 1099511628211ull;
+  uint64_t h = 14695981039346656037ull;
+  uint32_t i = 0;
+  if (len >= 8) {
+    h = (h ^ (w_be::load64(_b) & ~uint64_t{0xFFFF})) * prime;
+    for (i = 8; i + 8 <= len; i += 8) h = (h ^ w_be::load64(_b + i)) * prime;
+  }
+  if (i + 4 <= len) h = (h ^ w_be::load32(_b + i)) * prime;
+  const uint32_t f = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+  const uint16_t c = static_cast<uint16_t>((f >> 16) ^ (f & 0xFFFFu));
+  return c == 0 ? 1 : c;
+}
+
+void logrec_t::seal() {
+  w_be::store16(_b + 6, 0);
+  w_be::store16(_b + 6, compute_check());
 }
 
 void logrec_t::corrupt() {

@@ -22,7 +22,9 @@ class page_p;
 //        2  u8     type (kind_t)
 //        3  u8     category bits (category_t)
 //        4  u16    tag of the page the record applies to, 0 for none
-//        6  u16    reserved, written as 0
+//        6  u16    check: a hash of the record's bytes with this field
+//                  taken as 0, never 0; 0 in a record not yet written to
+//                  the log (or by a version that wrote none): not checked
 //        8  12     page id: volume u16, filler u16 (0), store u32, page u32
 //       20  8      transaction id: high u32, low u32
 //       28  8      prev (undo_nxt in a compensation record): hi u32, lo u32
@@ -136,8 +138,18 @@ class logrec_t {
   // Turns the record into a compensation record whose prev is undo_nxt.
   void set_clr(const lsn_t& undo_nxt);
 
-  // True when the header is plausible for a record read at lsn.
+  // True when the header is plausible for a record read at lsn and the
+  // record's check, if it has one, matches its bytes: a record torn by a
+  // power loss (its first and last sectors written, one between them not)
+  // is refused.
   bool valid_header(const lsn_t& lsn) const;
+  // Sets the check from the record's bytes; done when the log takes the
+  // record and again after any later change to it. The length must be in
+  // range.
+  void seal();
+  uint16_t check() const { return w_be::load16(_b + 6); }
+  // The check the record's bytes call for. The length must be in range.
+  uint16_t compute_check() const;
   // Zeroes everything after the length field: the length stays, the record
   // fails valid_header.
   void corrupt();

@@ -67,6 +67,51 @@ TEST(LogrecLength, FillerAndReservedAreZero) {
   EXPECT_EQ(r->tid(), tid_t::null);
 }
 
+// The check the log seals a record with: any changed byte of a record whose
+// header and trailing LSN are intact (a sector of it torn) fails it; a
+// record without one (check 0) is taken as it is.
+TEST(LogrecCheck, SealedRecordFailsWhenAnyByteChanges) {
+  const lpid_t pid(vid_t(3), 7, 99);
+  const lsn_t at(2, 8192);
+  auto r = make(logrec_t::t_page_image, 8192, &pid);
+  r->set_lsn_ck(at);
+  EXPECT_EQ(r->check(), 0) << "built without one";
+  EXPECT_TRUE(r->valid_header(at));
+  r->seal();
+  EXPECT_NE(r->check(), 0);
+  EXPECT_TRUE(r->valid_header(at));
+  const struct {
+    int off;
+    const char* what;
+  } cases[] = {
+      {2, "type"},
+      {5, "tag"},
+      {21, "transaction"},
+      {36, "first body byte"},
+      {512 + 100, "second sector"},
+      {4096, "a sector in the middle"},
+      {8192 + 36 - 1, "last body byte"},
+  };
+  for (const auto& c : cases) {
+    auto t = std::make_unique<test_rec>(*r);
+    t->bytes()[c.off] ^= 0x01;
+    EXPECT_FALSE(t->valid_header(at)) << c.what;
+    t->seal();
+    EXPECT_TRUE(t->valid_header(at)) << c.what << ": sealed again";
+  }
+  // A compensation record made from it in the log buffer is sealed anew.
+  auto clr = std::make_unique<test_rec>(*r);
+  clr->set_clr(lsn_t(1, 40));
+  EXPECT_FALSE(clr->valid_header(at));
+  clr->seal();
+  EXPECT_TRUE(clr->valid_header(at));
+  // Unchecked: a zero check is not compared.
+  auto old = std::make_unique<test_rec>(*r);
+  old->bytes()[6] = old->bytes()[7] = 0;
+  old->bytes()[4096] ^= 0x10;
+  EXPECT_TRUE(old->valid_header(at));
+}
+
 TEST(LogrecLengthDeathTest, BodyBeyondBufferFailsConsistencyCheck) {
   EXPECT_DEATH(make(logrec_t::t_comment, 24533), "assertion failed in");
 }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "bf.h"
@@ -93,7 +95,33 @@ bool rebuilds_page(const logrec_t& r) {
   return r.type() == logrec_t::t_page_init;
 }
 
+// The key of a page in a map: volume and page number (a page's store
+// number may change while its frame keeps it).
+std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
+  return {static_cast<uint16_t>(pid.vol()), pid.page};
+}
+
 }  // namespace
+
+// For each page of dptab, where restart may rebuild it whole from the log:
+// one scan from redo_lsn.
+std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild_points(
+    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab) {
+  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> at;
+  log_i scan(*smlevel_0::log, redo_lsn);
+  lsn_t l;
+  logrec_t* r = nullptr;
+  while (scan.next(l, r)) {
+    if (!r->valid_header(l) || !rebuilds_page(*r)) continue;
+    lsn_t* rec_lsn = nullptr;
+    if (!dptab.look_up(r->pid(), &rec_lsn) || *rec_lsn == lsn_t::null || l < *rec_lsn) continue;
+    const bool image = r->type() == logrec_t::t_page_image;
+    auto [it, fresh] = at.emplace(page_key(r->pid()), rebuild_t{l, image});
+    // A format found first gives way to a later image.
+    if (!fresh && image && !it->second.image) it->second = rebuild_t{l, true};
+  }
+  return at;
+}
 
 // ---------------------------------------------------------------- dirty pages
 
@@ -425,49 +453,66 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
   smlevel_0::operating_mode = smlevel_0::t_in_redo;
   if (redo_lsn == lsn_t::null || redo_lsn == lsn_t::max) return;
 
-  // Pages the crash tore are rebuilt from their images before any record is
-  // redone: the redo of one page (through the space maps and histograms)
-  // and the undo after it (through B+-tree nodes) may read another before
-  // that page's own records come.
+  // A page written since its recovery LSN may have been torn by the crash,
+  // and a tear inside the page leaves its two LSN copies equal: only the
+  // page's image in the log tells. So a dirty page with a full image at or
+  // after its recovery LSN is rebuilt from the first such image, whatever the
+  // disk holds, and redo goes on from there (the records before it are
+  // superseded). A torn page without one is rebuilt from a format record at
+  // or after its recovery LSN. This happens before any record is redone: the
+  // redo of one page (through the space maps and histograms) and the undo
+  // after it (through B+-tree nodes) may read another before that page's own
+  // records come. A page that cannot be fixed here (its store not yet known
+  // before redo) is rebuilt when the scan below meets the record.
+  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at = rebuild_points(redo_lsn, dptab);
   {
-    std::vector<lpid_t> pids;
-    dptab.pages(pids);
     rec_copy_t copy;
-    for (const lpid_t& pid : pids) {
-      lsn_t* rec_lsn = nullptr;
-      if (!dptab.look_up(pid, &rec_lsn) || *rec_lsn == lsn_t::null) continue;
-      page_p page;
-      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
-      bf_m::redo_lsn = *rec_lsn;
-      const w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
-      bf_m::redo_lsn = lsn_t::null;
-      if (!rc.is_error()) continue;
-      if (rc.err_num() != eBADPAGE) continue;  // the pass below reports it
-      lsn_t image = lsn_t::null;
-      logrec_t* found = nullptr;
-      {
-        log_i ahead(*smlevel_0::log, *rec_lsn);
-        lsn_t l;
-        logrec_t* a = nullptr;
-        while (ahead.next(l, a)) {
-          if (a->valid_header(l) && rebuilds_page(*a) && a->pid().vol() == pid.vol() &&
-              a->pid().page == pid.page) {
-            image = l;
-            found = &copy.set(*a);
-            break;
-          }
+    for (auto it = rebuild_at.begin(); it != rebuild_at.end();) {
+      const lsn_t from = it->second.lsn;
+      if (!it->second.image) {
+        // A format rebuilds only a page the crash tore.
+        lsn_t* rec_lsn = nullptr;
+        const lpid_t key(vid_t(static_cast<uint16_t>(it->first.first)), 0, it->first.second);
+        if (!dptab.look_up(key, &rec_lsn)) W_FATAL(fcINTERNAL);  // rebuild_points found it there
+        page_p page;
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        bf_m::redo_lsn = *rec_lsn;
+        const w_rc_t rc = page.fix(key, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
+        bf_m::redo_lsn = lsn_t::null;
+        if (!rc.is_error() || rc.err_num() != eBADPAGE) {
+          // Whole (or refused otherwise, which the scan below reports): the
+          // format is redone in its turn.
+          it = rebuild_at.erase(it);
+          continue;
         }
       }
-      if (!found) continue;  // the pass below stops on it
-      info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << image << flushl;
-      bf_m::redo_lsn = image;
-      flags = smlevel_0::st_bad;
-      fatal_on(page.fix(found->pid(), page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1));
-      found->redo(&page);
-      page.set_lsn(image);
+      logrec_t* rec = nullptr;
+      lsn_t at = from;
+      w_rc_t rc = smlevel_0::log->fetch(at, rec, nullptr);
+      if (rc.is_error()) {
+        smlevel_0::log->release();
+        rc.fatal();
+      }
+      logrec_t& r = copy.set(*rec);
+      smlevel_0::log->release();
+      const lpid_t pid = r.pid();
+      page_p page;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      bf_m::redo_lsn = from;
+      rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
+      if (rc.is_error()) {
+        bf_m::redo_lsn = lsn_t::null;
+        ++it;
+        continue;
+      }
+      info() << "Restart: page " << pid << " is rebuilt from " << from << flushl;
+      r.redo(&page);
+      page.set_lsn(from);
       page.unfix();
       bf_m::redo_lsn = lsn_t::null;
-      *rec_lsn = lsn_t(image.hi(), image.lo() + 1);
+      lsn_t* rec_lsn = nullptr;
+      if (dptab.look_up(pid, &rec_lsn)) *rec_lsn = lsn_t(from.hi(), from.lo() + 1);
+      it = rebuild_at.erase(it);
     }
   }
 
@@ -513,41 +558,27 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
     smlevel_0::store_flag_t flags = smlevel_0::st_bad;
     w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, 0, flags, true, 1);
     bool rebuilt = false;
-    if (rc.is_error() && rc.err_num() == eBADPAGE) {
-      // A write torn by the crash. A full image in the log (an image or a
-      // format record) rebuilds the page; the records before it are
-      // superseded by it.
-      if (rebuilds_page(*r)) {
-        info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << lsn << flushl;
-        flags = smlevel_0::st_bad;
-        rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
-        rebuilt = true;
-      } else {
+    auto first = rebuild_at.find(page_key(pid));
+    const bool torn = rc.is_error() && rc.err_num() == eBADPAGE;
+    if (first != rebuild_at.end() && (torn || first->second.image)) {
+      // The rebuild the step above could not do: from the image, or for a
+      // torn page from its format; the records before it are superseded.
+      if (!rc.is_error()) page.unfix();
+      if (first->second.lsn != lsn) {
         bf_m::redo_lsn = lsn_t::null;
-        lsn_t image = lsn_t::null;
-        {
-          log_i ahead(*smlevel_0::log, lsn);
-          lsn_t l;
-          logrec_t* a = nullptr;
-          while (ahead.next(l, a)) {
-            if (rebuilds_page(*a) && a->pid().vol() == pid.vol() && a->pid().page == pid.page) {
-              image = l;
-              break;
-            }
-          }
-        }
-        if (image == lsn_t::null) {
-          log_errlog() << error_prio << "Restart: page " << pid
-                       << " is torn and the log holds no image of it from " << lsn << " on."
-                       << flushl;
-          rc.fatal();
-        }
-        info() << "Restart: page " << pid << " was torn; redo rebuilds it from " << image << flushl;
-        // The scan above moved the log's read buffer; the outer scan fetches
-        // its next record afresh.
-        *rec_lsn = image;
+        *rec_lsn = first->second.lsn;
         continue;
       }
+      info() << "Restart: page " << pid << " is rebuilt from " << lsn << flushl;
+      flags = smlevel_0::st_bad;
+      rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
+      rebuilt = true;
+      rebuild_at.erase(first);
+    } else if (torn) {
+      log_errlog() << error_prio << "Restart: page " << pid
+                   << " is torn and the log holds no image of it from " << *rec_lsn << " on."
+                   << flushl;
+      rc.fatal();
     }
     fatal_on(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bf_core.h"
@@ -83,6 +85,16 @@ class restart_m {
   void analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn_t& redo_lsn,
                      bool& found_xct_freeing_space);
   void redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab);
+  // Where redo may rebuild a page whole: the first full image at or after
+  // its recovery LSN, or else the first format record there.
+  struct rebuild_t {
+    lsn_t lsn;
+    bool image;
+  };
+  // For each page of dptab (keyed by volume and page number), its rebuild
+  // point, if the log from redo_lsn on holds one.
+  static std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_points(
+      const lsn_t& redo_lsn, dirty_pages_tab_t& dptab);
   void undo_pass();
 
   // The transaction whose page record redo is applying; null otherwise.

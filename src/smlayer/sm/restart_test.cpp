@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -264,7 +265,10 @@ TEST_F(RestartTest, PageWhoseLsnCoversARecordSkipsItAndItsOlderRecords) {
   });
   lsn_t* rec = nullptr;
   ASSERT_TRUE(t.look_up(pg(21), &rec));
-  EXPECT_EQ(*rec, lsn_t(page_lsn.hi(), page_lsn.lo() + 1));
+  // Redo went on past the page's LSN: either the page's own LSN or the
+  // image logged before its write (which supersedes the records before it)
+  // took it there.
+  EXPECT_GT(*rec, page_lsn);
   EXPECT_EQ(texts(21), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -513,6 +517,45 @@ TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
   ASSERT_TRUE(img.is_torn());
   crash_and_restart();
   EXPECT_EQ(texts(80), (std::vector<std::string>{"before", "after"}));
+}
+
+// A write torn inside the page: the sectors holding the two LSN copies
+// reached the disk and one in the middle did not, so the page reads whole
+// and its LSN covers every record. The image logged before the page's first
+// write also serves its second; restart rebuilds the page from it all the
+// same and redoes what followed.
+TEST_F(RestartTest, PageTornBetweenItsLsnCopiesIsRebuiltFromItsImage) {
+  const std::string a(3000, 'a'), b(3000, 'b');
+  checkpoint();
+  const lsn_t start = smlevel_0::log->curr_lsn();
+  auto images = [&] {
+    const std::vector<logrec_t::kind_t> t = w->types(start);
+    return std::count(t.begin(), t.end(), logrec_t::t_page_image);
+  };
+  run_in_thread([&] {
+    xct_t* x = begin();
+    insert(82, a);
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());  // logs the page's image, then writes it
+  const page_s before = w->disk.disk[82];
+  ASSERT_EQ(images(), 1);
+  run_in_thread([&] {
+    xct_t* x = begin();
+    insert(82, b);
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  ASSERT_EQ(images(), 1) << "the first image serves the second write";
+  page_s& img = w->disk.disk[82];
+  ASSERT_NE(std::memcmp(img.bytes() + 4096, before.bytes() + 4096, 512), 0);
+  // Sectors 8 and 9 keep what the disk held before the write.
+  std::memcpy(img.bytes() + 4096, before.bytes() + 4096, 1024);
+  ASSERT_FALSE(img.is_torn());
+  crash_and_restart();
+  // Compared whole, not printed: the records are 3000 bytes each.
+  EXPECT_TRUE(texts(82) == (std::vector<std::string>{a, b})) << "the page kept the torn sectors";
+  expect_second_restart_changes_nothing({82});
 }
 
 using RestartDeathTest = RestartTest;

@@ -306,6 +306,7 @@ w_rc_t srv_log::insert(logrec_t& r, lsn_t* ret) {
     _compute_space();
   }
   r.set_lsn_ck(lsn);
+  r.seal();
   if (sh()._log_corruption) {
     log_errlog() << error_prio << "Generating corrupt log record at lsn: " << lsn << flushl;
     r.corrupt();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -492,21 +493,23 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
   if (fd < 0) return RC2(fcOS, errno);
   pos = 0;
   unsigned char hdr[logrec_t::hdr_sz];
+  std::unique_ptr<logrec_t> whole(new logrec_t);
   for (;;) {
     if (log_io::read_at(fd, hdr, sizeof hdr, pos).is_error()) break;
     if (hdr[2] == logrec_t::t_skip) break;
     const uint32_t len = w_be::load16(hdr);
     bool good = false;
-    unsigned char ck[8];
     if (len >= logrec_t::min_len && len <= logrec_t::max_sz && len % 4 == 0) {
-      w_rc_t rc = log_io::read_at(fd, ck, sizeof ck, static_cast<int64_t>(pos) + len - 8);
+      // Read whole: a record whose first and last sectors reached the disk
+      // and one between them did not fails its check.
+      w_rc_t rc = log_io::read_at(fd, static_cast<void*>(whole.get()), len, pos);
       if (rc.is_error()) {
         if (rc.err_num() == stEOF) break;  // the file ends inside the record
         log_errlog() << error_prio << "ERROR: unexpected log file inconsistency." << flushl;
         ::close(fd);
         return RC(fcOS);
       }
-      good = logrec_t::load_lsn(ck) == lsn_t(end, pos);
+      good = whole->valid_header(lsn_t(end, pos));
     }
     if (!good) {
       log_errlog() << error_prio

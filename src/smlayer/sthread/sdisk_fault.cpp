@@ -30,10 +30,16 @@ namespace {
 
 constexpr int64_t sector = 512;
 
+// A write is recorded before it is made: one in flight when the power fails
+// may or may not have reached the disk. A sync makes durable only the writes
+// completed before it began, as a disk does: a write that lands while the
+// sync runs may still be lost.
 struct write_rec_t {
   int64_t off;
   std::string data;
-  bool doomed;  // its file's sync failed: it never reaches the disk
+  uint64_t id;
+  uint64_t done_seq;  // 0 while in flight; else its place in completion order
+  bool doomed;        // its file's sync failed: it never reaches the disk
 };
 
 struct file_rec_t {
@@ -67,6 +73,8 @@ struct state_t {
   std::map<file_key_t, file_rec_t> files;
   std::vector<rule_t> rules;
   uint64_t seen[2] = {0, 0};  // writes, syncs
+  uint64_t next_id = 0;
+  uint64_t completions = 0;  // writes completed since install
   uint64_t failed = 0;
   bool disk_full = false;
   sdisk_fd_calls_t system{};
@@ -156,26 +164,64 @@ std::string read_bytes(const std::string& path, int64_t off, int64_t n) {
   return out;
 }
 
-// Before a write of [off, off + n): keeps the durable bytes of each sector
-// it touches that no unsynced write touched yet.
-void capture(const file_key_t& key, const std::string& path, int64_t off, int64_t n) {
-  if (n <= 0) return;
+// Before a write of the first n bytes of the elements iov at off: keeps the
+// durable bytes of each sector it touches that no unsynced write touched
+// yet, and records the write as in flight, one record per element. Returns
+// its id (0: nothing recorded).
+uint64_t begin_write(const file_key_t& key, const std::string& path, int64_t off,
+                     const sdisk_base_t::iovec_t* iov, int cnt, int64_t n) {
+  if (n <= 0) return 0;
   state_t& s = state();
   std::lock_guard<std::mutex> g(s.m);
-  if (!s.on) return;
+  if (!s.on) return 0;
   file_rec_t& f = s.files[key];
   f.path = path;
   for (int64_t sec = off / sector; sec * sector < off + n; sec++) {
     if (!f.durable.count(sec)) f.durable[sec] = read_bytes(path, sec * sector, sector);
   }
+  const uint64_t id = ++s.next_id;
+  for (int i = 0; i < cnt && n > 0; i++) {
+    const int64_t len = std::min<int64_t>(n, iov[i].iov_len);
+    f.writes.push_back(
+        {off, std::string(static_cast<const char*>(iov[i].iov_base), static_cast<size_t>(len)), id,
+         0, false});
+    off += len;
+    n -= len;
+  }
+  return id;
 }
 
-void record(const file_key_t& key, int64_t off, const void* buf, int64_t n) {
-  if (n <= 0) return;
+// After the write id moved done bytes (none when it failed): only those
+// stay recorded, and the write counts as completed now.
+void end_write(const file_key_t& key, uint64_t id, int64_t done) {
+  if (id == 0) return;
+  state_t& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  auto fit = s.files.find(key);
+  if (fit == s.files.end()) return;  // cut or forgotten meanwhile
+  const uint64_t seq = ++s.completions;
+  std::vector<write_rec_t> kept;
+  for (write_rec_t& w : fit->second.writes) {
+    if (w.id == id) {
+      if (done <= 0) continue;
+      if (done < static_cast<int64_t>(w.data.size())) w.data.resize(static_cast<size_t>(done));
+      done -= static_cast<int64_t>(w.data.size());
+      w.done_seq = seq;
+    }
+    kept.push_back(std::move(w));
+  }
+  fit->second.writes = std::move(kept);
+}
+
+// Where completion order stands as a sync begins: the writes completed by
+// then are the ones it makes durable.
+uint64_t sync_begins() {
   std::lock_guard<std::mutex> g(state().m);
-  if (!state().on) return;
-  state().files[key].writes.push_back(
-      {off, std::string(static_cast<const char*>(buf), static_cast<size_t>(n)), false});
+  return state().completions;
+}
+
+bool covered_by(const write_rec_t& w, uint64_t sync_start) {
+  return w.done_seq != 0 && w.done_seq <= sync_start;
 }
 
 // Puts the bytes of w that lie in [from, to) into the sector images img.
@@ -194,38 +240,43 @@ void overlay(std::map<int64_t, std::string>& img, const write_rec_t& w, int64_t 
   }
 }
 
-// After a successful sync: every write not doomed is on the disk. Only the
-// sectors a doomed write touched still differ from what the disk holds.
-void synced(const file_key_t& key) {
+// After a successful sync that began at sync_start: every write completed
+// by then and not doomed is on the disk. Only the sectors touched by a
+// doomed write or by one that completed later (or is still in flight)
+// still differ from what the disk holds.
+void synced(const file_key_t& key, uint64_t sync_start) {
   state_t& s = state();
   std::lock_guard<std::mutex> g(s.m);
   auto fit = s.files.find(key);
   if (fit == s.files.end()) return;
   file_rec_t& f = fit->second;
-  std::vector<write_rec_t> doomed;
+  std::vector<write_rec_t> pending;
   for (const write_rec_t& w : f.writes) {
-    if (w.doomed) {
-      doomed.push_back(w);
+    if (w.doomed || !covered_by(w, sync_start)) {
+      pending.push_back(w);
     } else {
       overlay(f.durable, w, w.off, w.off + static_cast<int64_t>(w.data.size()));
     }
   }
   std::map<int64_t, std::string> keep;
-  for (const write_rec_t& w : doomed) {
+  for (const write_rec_t& w : pending) {
     const int64_t end = w.off + static_cast<int64_t>(w.data.size());
     for (int64_t sec = w.off / sector; sec * sector < end; sec++) keep[sec] = f.durable[sec];
   }
   f.durable = std::move(keep);
-  f.writes = std::move(doomed);
+  f.writes = std::move(pending);
   if (f.writes.empty()) s.files.erase(fit);
 }
 
-// A failed sync: the file's unsynced writes are lost for good.
-void doom(const file_key_t& key) {
+// A failed sync that began at sync_start: the writes it was to make
+// durable are lost for good.
+void doom(const file_key_t& key, uint64_t sync_start) {
   std::lock_guard<std::mutex> g(state().m);
   auto fit = state().files.find(key);
   if (fit == state().files.end()) return;
-  for (write_rec_t& w : fit->second.writes) w.doomed = true;
+  for (write_rec_t& w : fit->second.writes) {
+    if (covered_by(w, sync_start)) w.doomed = true;
+  }
 }
 
 // A cut file forgets what lies past its new end; the cut itself is durable.
@@ -328,10 +379,11 @@ ssize_t fault_pwrite(int fd, const void* buf, size_t n, off_t off) {
   }
   const int64_t todo = a.err == sdisk_fault::short_io ? short_length(static_cast<int64_t>(n))
                                                       : static_cast<int64_t>(n);
-  capture(key, path, off, todo);
+  const sdisk_base_t::iovec_t one{const_cast<void*>(buf), static_cast<uint32_t>(todo)};
+  const uint64_t id = begin_write(key, path, off, &one, 1, todo);
   const ssize_t w = state().system.pwrite(fd, buf, static_cast<size_t>(todo), off);
   const int err = errno;
-  if (w > 0) record(key, off, buf, w);
+  end_write(key, id, w);
   if (a.crash) crash_now(a.model);
   errno = err;
   return w;
@@ -344,13 +396,14 @@ int fault_sync(int fd, int (*real)(int)) {
   if (!watched_fd(fd, key, path, is_dir)) return real(fd);
   const action_t a = next_action(sdisk_fault::op_sync, path);
   if (a.crash) crash_now(a.model);
+  const uint64_t start = sync_begins();
   if (a.err > 0) {
-    doom(key);
+    doom(key, start);
     errno = a.err;
     return -1;
   }
   const int r = real(fd);
-  if (r == 0) synced(key);
+  if (r == 0) synced(key, start);
   return r;
 }
 
@@ -427,12 +480,13 @@ class sdisk_fault_t : public sdisk_t {
   w_rc_t sync() override {
     const action_t a = next_action(sdisk_fault::op_sync, _path);
     if (a.crash) crash_now(a.model);
+    const uint64_t start = sync_begins();
     if (a.err > 0) {
-      doom(_key);
+      doom(_key, start);
       return RC2(fcOS, a.err);
     }
     W_DO(_inner->sync());
-    synced(_key);
+    synced(_key, start);
     return RCOK;
   }
   w_rc_t truncate(int64_t len) override {
@@ -452,16 +506,9 @@ class sdisk_fault_t : public sdisk_t {
     const action_t a = next_action(sdisk_fault::op_write, _path);
     if (a.err > 0) return RC2(fcOS, a.err);
     const int64_t todo = a.err == sdisk_fault::short_io ? short_length(total) : total;
-    capture(_key, _path, at, todo);
+    const uint64_t id = begin_write(_key, _path, at, iov, cnt, todo);
     w_rc_t rc = put(static_cast<int>(todo), done);
-    int64_t left = done;
-    int64_t off = at;
-    for (int i = 0; i < cnt && left > 0; i++) {
-      const int64_t n = std::min<int64_t>(left, iov[i].iov_len);
-      record(_key, off, iov[i].iov_base, n);
-      off += n;
-      left -= n;
-    }
+    end_write(_key, id, done);
     if (a.crash) crash_now(a.model);
     return rc;
   }
@@ -557,7 +604,7 @@ sdisk_fault::counts_t sdisk_fault::counts() {
   c.syncs = s.seen[op_sync];
   c.failed = s.failed;
   for (const auto& [key, f] : s.files) {
-    for (const write_rec_t& w : f.writes) c.pending += !w.doomed;
+    for (const write_rec_t& w : f.writes) c.pending += !w.doomed && w.done_seq != 0;
   }
   return c;
 }

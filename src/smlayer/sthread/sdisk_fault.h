@@ -22,8 +22,10 @@
 // with crash_exit_code; the parent then restarts on the files (without the
 // layer, or after install again). Operations count from the call that arms
 // a rule; each rule fires once. A crash at a random moment is crash_at with
-// a random count. Metadata (creating, removing, cutting files, directory
-// syncs) is taken as durable at once. Volume files are watched through the
+// a random count. A sync makes durable only the writes completed before it
+// began; one in flight or made while it runs may still be lost. Metadata
+// (creating, removing, cutting files, directory syncs) is taken as durable
+// at once. Volume files are watched through the
 // thread file interface whether a helper or the process serves them; the
 // log through its descriptor calls.
 #pragma once

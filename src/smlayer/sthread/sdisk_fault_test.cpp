@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdisk_io.h"
@@ -225,6 +227,61 @@ TEST_F(SdiskFault, FailedSyncLosesTheWritesEvenWhenARetrySucceeds) {
     EXPECT_EQ(got.substr(0, 512), std::string(512, 'a')) << "lost for good";
     EXPECT_EQ(got.substr(512), std::string(10, 'c')) << "synced after the failure";
   }
+}
+
+// A sync makes durable what was written before it began; a write that
+// lands while it runs may still be lost, as on a disk. The system's
+// fdatasync under the layer is replaced by one that lets a second write in
+// while the sync is under way.
+class SdiskFaultSyncRace : public SdiskFault {
+ protected:
+  void SetUp() override {
+    saved_ = sdisk_fd_calls;
+    sdisk_fd_calls.fdatasync = slow_fdatasync;
+    SdiskFault::SetUp();  // the layer calls the slow sync as the system's
+  }
+  void TearDown() override {
+    SdiskFault::TearDown();
+    sdisk_fd_calls = saved_;
+  }
+  // Runs during the sync, before the disk is told to flush.
+  static inline std::function<void()> during_sync;
+  static int slow_fdatasync(int fd) {
+    if (during_sync) during_sync();
+    return ::fdatasync(fd);
+  }
+  sdisk_fd_calls_t saved_{};
+};
+
+TEST_F(SdiskFaultSyncRace, WriteLandingDuringASyncIsNotMadeDurableByIt) {
+  const int fd = open_log_file("log.7");
+  put(fd, std::string(512, 'a'), 0);
+  put(fd, std::string(512, 'b'), 512);
+  // Another thread writes while the sync runs: one sector over a write the
+  // sync covers, one past them.
+  during_sync = [fd] {
+    std::thread t([fd] {
+      put(fd, std::string(512, 'c'), 512);
+      put(fd, std::string(512, 'd'), 1024);
+    });
+    t.join();
+  };
+  ASSERT_EQ(sdisk_fd_calls.fdatasync(fd), 0);
+  during_sync = nullptr;
+  EXPECT_EQ(sdisk_fault::counts().pending, 2u) << "the two writes made during the sync";
+  sdisk_fault::power_loss({sdisk_fault::drop_all, 512, 1});
+  const std::string got = contents(dir.file("log.7"));
+  ASSERT_EQ(got.size(), 1536u);
+  EXPECT_EQ(got.substr(0, 512), std::string(512, 'a'));
+  EXPECT_EQ(got.substr(512, 512), std::string(512, 'b')) << "what the sync found is durable";
+  EXPECT_EQ(got.substr(1024), std::string(512, '\0')) << "written during the sync: lost";
+
+  // A sync after them makes them durable.
+  put(fd, std::string(512, 'c'), 512);
+  ASSERT_EQ(sdisk_fd_calls.fdatasync(fd), 0);
+  EXPECT_EQ(sdisk_fault::counts().pending, 0u);
+  sdisk_fault::power_loss({sdisk_fault::drop_all, 512, 1});
+  EXPECT_EQ(contents(dir.file("log.7")).substr(512, 512), std::string(512, 'c'));
 }
 
 TEST_F(SdiskFault, CutFileForgetsWritesPastItsEnd) {
