@@ -362,6 +362,30 @@ TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
   });
 }
 
+// A release by duration empties the lists it names, whatever lies in them:
+// a quark marker between locks (the quark ends with it) and many locks, and
+// leaves the locks of longer durations held.
+TEST_F(LockTest, ReleaseByDurationPassesQuarkMarkersAndLongLists) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_short).is_error());
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(3), SH, t_short).is_error());
+    ASSERT_FALSE(lm().unlock_duration(t_short, true).is_error());
+    EXPECT_FALSE(x->lock_info()->in_quark_scope());
+    EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
+    for (int16_t s : {1, 2, 3}) EXPECT_EQ(held(rec(s), x), NL) << s;
+
+    for (int16_t s = 1; s <= 50; s++) ASSERT_FALSE(lm().lock(rec(s), SH, t_long).is_error());
+    ASSERT_FALSE(lm().lock(rec(51), EX, t_medium).is_error());
+    ASSERT_FALSE(lm().unlock_duration(t_long, false).is_error());
+    for (int16_t s = 1; s <= 50; s++) ASSERT_EQ(held(rec(s), x), NL) << s;
+    EXPECT_EQ(held(rec(51), x), EX);
+    end(x);
+  });
+}
+
 TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
   run_in_smthread([] {
     xct_t* x = begin();
