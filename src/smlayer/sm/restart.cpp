@@ -22,6 +22,7 @@
 #include "page.h"
 #include "sm_base.h"
 #include "vol_fmt.h"
+#include "w_endian.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -95,6 +96,14 @@ bool rebuilds_page(const logrec_t& r) {
   return r.type() == logrec_t::t_page_init;
 }
 
+// The store whose extents a free-extent-list record gives back.
+bool frees_store(const logrec_t& r, stid_t& s) {
+  if (r.type() != logrec_t::t_free_ext_list || r.length() < logrec_t::min_len + 8) return false;
+  const auto* b = reinterpret_cast<const uint8_t*>(r.data());
+  s = stid_t(vid_t(w_be::load16(b)), w_be::load32(b + 4));
+  return true;
+}
+
 // The key of a page in a map: volume and page number (a page's store
 // number may change while its frame keeps it).
 std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
@@ -104,7 +113,10 @@ std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
 }  // namespace
 
 // For each page of dptab, where restart may rebuild it whole from the log:
-// one scan from redo_lsn.
+// one scan from redo_lsn. Once a store's extents are given back, its pages
+// may go to a store whose changes are not logged (a load file, forced at
+// commit): rebuilding such a page from the old store's image would undo
+// committed work, so a store's rebuild points end with its extents.
 std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild_points(
     const lsn_t& redo_lsn, dirty_pages_tab_t& dptab) {
   std::map<std::pair<uint32_t, uint32_t>, rebuild_t> at;
@@ -112,13 +124,23 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
   lsn_t l;
   logrec_t* r = nullptr;
   while (scan.next(l, r)) {
-    if (!r->valid_header(l) || !rebuilds_page(*r)) continue;
+    if (!r->valid_header(l)) continue;
+    stid_t freed;
+    if (frees_store(*r, freed)) {
+      const uint32_t vol = static_cast<uint16_t>(freed.vol);
+      for (auto it = at.begin(); it != at.end();) {
+        it = it->first.first == vol && it->second.store == freed.store ? at.erase(it) : ++it;
+      }
+      continue;
+    }
+    if (!rebuilds_page(*r)) continue;
     lsn_t* rec_lsn = nullptr;
     if (!dptab.look_up(r->pid(), &rec_lsn) || *rec_lsn == lsn_t::null || l < *rec_lsn) continue;
     const bool image = r->type() == logrec_t::t_page_image;
-    auto [it, fresh] = at.emplace(page_key(r->pid()), rebuild_t{l, image});
+    const rebuild_t point{l, image, r->pid().store()};
+    auto [it, fresh] = at.emplace(page_key(r->pid()), point);
     // A format found first gives way to a later image.
-    if (!fresh && image && !it->second.image) it->second = rebuild_t{l, true};
+    if (!fresh && image && !it->second.image) it->second = point;
   }
   return at;
 }

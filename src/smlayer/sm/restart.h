@@ -90,6 +90,7 @@ class restart_m {
   struct rebuild_t {
     lsn_t lsn;
     bool image;
+    uint32_t store;  // the page's store when the record was written
   };
   // For each page of dptab (keyed by volume and page number), its rebuild
   // point, if the log from redo_lsn on holds one.

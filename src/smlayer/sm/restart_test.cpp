@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "chkpt.h"
 #include "chkpt_serial.h"
+#include "logstub.h"
 #include "recovery_test_env.h"
 #include "vec_t.h"
 #include "w_testing.h"
@@ -556,6 +558,73 @@ TEST_F(RestartTest, PageTornBetweenItsLsnCopiesIsRebuiltFromItsImage) {
   // Compared whole, not printed: the records are 3000 bytes each.
   EXPECT_TRUE(texts(82) == (std::vector<std::string>{a, b})) << "the page kept the torn sectors";
   expect_second_restart_changes_nothing({82});
+}
+
+// Once a store's extents are given back its pages may go to a store whose
+// changes are not logged and are forced at commit: an image taken before
+// the free must not rebuild the page over that store's work. Only a free of
+// the page's own store ends its rebuild point, and a later image starts one.
+TEST_F(RestartTest, RebuildPointOfAPageEndsWhenItsStoresExtentsAreFreed) {
+  const uint32_t vol = static_cast<uint16_t>(bf_test::kVol);
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(84, "a");
+    insert(85, "b");
+    commit(x);
+  });
+  const lsn_t start = smlevel_0::log->curr_lsn();
+  dirty_pages_tab_t dptab(16);
+  dptab.insert(pg(84), start);
+  dptab.insert(pg(85), start);
+  // Logs what fn writes through the fixed pages 84 and 85; returns the LSN
+  // of the last record.
+  auto log_records = [](const std::function<void(page_p&, page_p&, logrec_t&, lsn_t&)>& fn) {
+    lsn_t at;
+    run_in_thread([&] {
+      page_p p84, p85;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p84.fix(pg(84), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      W_COERCE(p85.fix(pg(85), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      logrec_t buf;
+      fn(p84, p85, buf, at);
+      W_COERCE(smlevel_0::log->flush_all());
+    });
+    return at;
+  };
+  const lsn_t first85 = log_records([](page_p& p84, page_p& p85, logrec_t& buf, lsn_t& at) {
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p84), &at));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p85), &at));
+  });
+  const lsn_t first84 = [&] {
+    const auto points = restart_m::rebuild_points(start, dptab);
+    EXPECT_EQ(points.size(), 2u);
+    return points.count({vol, 84}) ? points.at({vol, 84}).lsn : lsn_t::null;
+  }();
+  ASSERT_NE(first84, lsn_t::null);
+  ASSERT_LT(first84, first85);
+
+  // Another store's extents freed: both points stay.
+  log_records([](page_p& p84, page_p&, logrec_t& buf, lsn_t& at) {
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p84, stid_t(bf_test::kVol, 6), 9, 1), &at));
+  });
+  auto points = restart_m::rebuild_points(start, dptab);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points.at({vol, 84}).lsn, first84);
+  EXPECT_EQ(points.at({vol, 85}).lsn, first85);
+
+  // The pages' own store freed, then a new image of page 85: page 84 has no
+  // rebuild point left, page 85 is rebuilt from the image after the free.
+  const lsn_t second85 = log_records([](page_p& p84, page_p& p85, logrec_t& buf, lsn_t& at) {
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p84, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p85), &at));
+  });
+  points = restart_m::rebuild_points(start, dptab);
+  EXPECT_EQ(points.count({vol, 84}), 0u);
+  ASSERT_EQ(points.count({vol, 85}), 1u);
+  EXPECT_EQ(points.at({vol, 85}).lsn, second85);
+  EXPECT_TRUE(points.at({vol, 85}).image);
 }
 
 using RestartDeathTest = RestartTest;
