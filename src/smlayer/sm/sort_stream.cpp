@@ -136,9 +136,7 @@ void run_scan_t::_load() {
   // invalid slot's is never read.
   const int next = _slot + 1;
   if (next < _nslots && _page.is_tuple_valid(next)) {
-    const uint8_t* p = _page.tuple_addr(next);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
+    __builtin_prefetch(_page.tuple_addr(next));
   }
 }
 
@@ -357,6 +355,9 @@ w_rc_t sort_stream_i::flush_run() {
   if (run.count) _runs.push_back(run);
   _entries.clear();
   _chunks.reset();
+  // The caller gathers the next run's input now, which may take long: the
+  // run page is not kept latched meanwhile (a checkpoint may want it).
+  _out_page.unfix();
   return RCOK;
 }
 
