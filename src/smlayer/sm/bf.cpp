@@ -675,13 +675,23 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
   bfcb_t* batch[batch_runs][8];
   int lens[batch_runs];
   int nruns = 0;
+  // A batch holds its frames pinned until written: at most an eighth of the
+  // pool (and at least one run), so that other threads still find frames.
+  const int max_pinned = std::max(8, npages() / 8);
+  int pinned = 0;
   const auto write_batch = [&] {
     // A lone run forces for itself in _write_out. The images logged here
     // serve the runs' own calls, which then log none and force nothing new.
     if (nruns > 1) {
       lsn_t high = lsn_t::null;
       for (int r = 0; r < nruns; ++r) {
-        for (int i = 0; i < lens[r]; ++i) high = std::max(high, _log_image_if_needed(batch[r][i]));
+        for (int i = 0; i < lens[r]; ++i) {
+          bfcb_t* b = batch[r][i];
+          high = std::max(high, _log_image_if_needed(b));
+          // Pages that need no image are covered by the same force.
+          const lsn_t l = b->frame->lsn1();
+          if (b->dirty && _logging() && l.hi() != 0) high = std::max(high, l);
+        }
       }
       if (high > lsn_t::null) {
         ++bf_stats::sm().bf_log_flush_lsn;
@@ -693,6 +703,7 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
       for (int i = 0; i < lens[r]; ++i) bf_core_m::unpin(batch[r][i], 0);
     }
     nruns = 0;
+    pinned = 0;
   };
   int missed = 0;
   int next = 0;
@@ -721,7 +732,8 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
     }
     if (len > 0) {
       lens[nruns++] = len;
-      if (nruns == batch_runs) write_batch();
+      pinned += len;
+      if (nruns == batch_runs || pinned + 8 > max_pinned) write_batch();
     }
   }
   write_batch();

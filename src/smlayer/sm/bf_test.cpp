@@ -918,19 +918,25 @@ TEST_F(BfWriteTest, CleanListWritesRunsThenThePagesThatBrokeThem) {
 
 TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
   // The first pass logs the images of up to eight runs and forces the log
-  // once for all of them; the runs' own forces then find it durable. A
-  // lone run (or the last one, alone in its batch) forces for itself.
+  // once for all of them (fewer when their frames would exceed an eighth of
+  // the pool); the runs' own forces then find it durable. A lone run (or the
+  // last one, alone in its batch) forces for itself.
   struct batch_case {
-    uint32_t runs;  // runs of eight consecutive dirty pages
-    size_t syncs;   // forces that moved the durable LSN
+    uint32_t runs;    // runs of eight consecutive dirty pages
+    uint32_t frames;  // of the pool
+    size_t syncs;     // forces that moved the durable LSN
   };
   const lsn_t floor = bf_m::image_floor;
   bf_m::checkpoint_began(lsn_t(1, 0));
-  for (const batch_case c : {batch_case{1, 1}, batch_case{3, 1}, batch_case{8, 1}, batch_case{9, 2},
-                             batch_case{17, 3}}) {
+  // A pool of 520 frames lets a batch pin its 8 runs of 8 pages; one of 144
+  // frames only an eighth of it, 18 frames: two runs a batch.
+  for (const batch_case c : {batch_case{1, 520, 1}, batch_case{3, 520, 1}, batch_case{8, 520, 1},
+                             batch_case{9, 520, 2}, batch_case{17, 520, 3},
+                             batch_case{17, 144, 9}}) {
     SCOPED_TRACE(c.runs);
+    SCOPED_TRACE(c.frames);
     destroy_pool();
-    make_pool(8 * 17 + 8);
+    make_pool(c.frames);
     io.writes.clear();
     log.flushes.clear();
     log.images.clear();
