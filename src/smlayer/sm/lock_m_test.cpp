@@ -364,7 +364,7 @@ TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
 
 // A release by duration empties the lists it names, whatever lies in them:
 // a quark marker between locks (the quark ends with it) and many locks, and
-// leaves the locks of longer durations held.
+// leaves the locks of other durations held.
 TEST_F(LockTest, ReleaseByDurationPassesQuarkMarkersAndLongLists) {
   run_in_smthread([] {
     xct_t* x = begin();

@@ -107,10 +107,11 @@ bool logrec_t::valid_header(const lsn_t& lsn) const {
 }
 
 uint16_t logrec_t::compute_check() const {
-  // FNV-1a over the record's 8-byte words, then its last 4 bytes when the
-  // length (a multiple of 4) is not a multiple of 8; a damaged length that
-  // is neither leaves its last bytes out. The check field counts as 0. The
-  // hash is folded to 16 bits.
+  // A multiplicative hash over the record's 8-byte words, then its last 4
+  // bytes when the length (a multiple of 4) is not a multiple of 8; a damaged
+  // length that is neither leaves its last bytes out. The check field counts
+  // as 0. A final mix spreads every input bit over the whole hash before it
+  // is folded to 16 bits.
   const uint32_t len = std::min<uint32_t>(length(), max_sz);
   constexpr uint64_t prime = 1099511628211ull;
   uint64_t h = 14695981039346656037ull;
@@ -120,6 +121,9 @@ uint16_t logrec_t::compute_check() const {
     for (i = 8; i + 8 <= len; i += 8) h = (h ^ w_be::load64(_b + i)) * prime;
   }
   if (i + 4 <= len) h = (h ^ w_be::load32(_b + i)) * prime;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   const uint32_t f = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
   const uint16_t c = static_cast<uint16_t>((f >> 16) ^ (f & 0xFFFFu));
   return c == 0 ? 1 : c;

@@ -80,24 +80,32 @@ TEST(LogrecCheck, SealedRecordFailsWhenAnyByteChanges) {
   r->seal();
   EXPECT_NE(r->check(), 0);
   EXPECT_TRUE(r->valid_header(at));
+  // The lowest and the highest bit of a byte: a change in a word's high
+  // bits must reach the folded check too. (The type's high bit would make
+  // the type itself implausible.)
   const struct {
     int off;
+    uint8_t bits;
     const char* what;
   } cases[] = {
-      {2, "type"},
-      {5, "tag"},
-      {21, "transaction"},
-      {36, "first body byte"},
-      {512 + 100, "second sector"},
-      {4096, "a sector in the middle"},
-      {8192 + 36 - 1, "last body byte"},
+      {2, 0x01, "type"},
+      {5, 0x81, "tag"},
+      {21, 0x81, "transaction"},
+      {36, 0x81, "first body byte"},
+      {40, 0x81, "first byte of a body word"},
+      {512 + 100, 0x81, "second sector"},
+      {4096, 0x81, "a sector in the middle"},
+      {8192 + 36 - 1, 0x81, "last body byte"},
   };
   for (const auto& c : cases) {
-    auto t = std::make_unique<test_rec>(*r);
-    t->bytes()[c.off] ^= 0x01;
-    EXPECT_FALSE(t->valid_header(at)) << c.what;
-    t->seal();
-    EXPECT_TRUE(t->valid_header(at)) << c.what << ": sealed again";
+    for (const uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+      if (!(c.bits & bit)) continue;
+      auto t = std::make_unique<test_rec>(*r);
+      t->bytes()[c.off] ^= bit;
+      EXPECT_FALSE(t->valid_header(at)) << c.what << " bit " << int(bit);
+      t->seal();
+      EXPECT_TRUE(t->valid_header(at)) << c.what << " bit " << int(bit) << ": sealed again";
+    }
   }
   // A compensation record made from it in the log buffer is sealed anew.
   auto clr = std::make_unique<test_rec>(*r);
