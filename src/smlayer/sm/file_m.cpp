@@ -257,6 +257,14 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
     lpid_t pid;
     W_DO(_next_page_policy_1(fid, sd, true, pid));
     W_DO(page.fix(pid, LATCH_EX));
+    if (!(page.pid().stid() == fid)) {
+      // The remembered last page went to another store: ask the file.
+      page.unfix();
+      W_DO(last_page(fid, pid));
+      sd.set_last_pid(pid.page);
+      W_DO(page.fix(pid, LATCH_EX));
+      if (!(page.pid().stid() == fid)) return RC(fcINTERNAL);
+    }
     page.defer_bucket_updates();
   }
   int slot = 0;

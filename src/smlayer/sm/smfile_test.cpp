@@ -899,6 +899,13 @@ TEST_F(SmFile, AppendToOwnFileTakesLargeRecordsAndRefusesBadArguments) {
     ASSERT_FALSE(f.append("", "again", r).is_error());
     EXPECT_EQ(r.pid, kept);
     EXPECT_EQ(body(r), "again");
+    // A remembered last page that belongs to another file: the append asks
+    // the file for its last page instead of writing into the other's.
+    f.page.unfix();
+    f.sd.set_last_pid(others.page);
+    ASSERT_FALSE(f.append("", "not there", r).is_error());
+    EXPECT_EQ(r.pid, kept);
+    EXPECT_EQ(body(r), "not there");
     commit();
   });
 }
