@@ -494,7 +494,8 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       if (!it->second.image) {
         // A format rebuilds only a page the crash tore.
         lsn_t* rec_lsn = nullptr;
-        const lpid_t key(vid_t(static_cast<uint16_t>(it->first.first)), 0, it->first.second);
+        const lpid_t key(vid_t(static_cast<uint16_t>(it->first.first)), it->second.store,
+                         it->first.second);
         if (!dptab.look_up(key, &rec_lsn)) W_FATAL(fcINTERNAL);  // rebuild_points found it there
         page_p page;
         smlevel_0::store_flag_t flags = smlevel_0::st_bad;
