@@ -640,6 +640,7 @@ void audit_volume(vid_t vid, const model_t& m, const string& dir) {
     sm_du_stats_t plain;
     if (!os_m::get_du_statistics(vid, plain, false).is_error()) plain.print(o, "  ");
     (void)os_m::dump_stores(o, vid, 0, 200);
+    (void)os_m::dump_exts(o, vid, 0, 0);
     fail(o.str());
   }
   // Fixed stores of every volume: none is a user file or R-tree.

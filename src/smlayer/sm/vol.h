@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "page.h"
 #include "sm_stats.h"
@@ -254,6 +255,9 @@ class vol_t {
   w_rc_t create_ext_list_on_same_page(uint32_t snum, uint32_t prev, uint32_t next, int count,
                                       const uint32_t exts[]);
   w_rc_t _free_ext_list(uint32_t first, uint32_t snum);
+  // Heads of the runs of extents snum owns that its entry does not lead
+  // to: a first allocation cut off before the entry named its first extent.
+  w_rc_t _unlinked_ext_heads(uint32_t snum, std::vector<uint32_t>& heads);
   w_rc_t free_exts_on_same_page(uint32_t first, uint32_t snum, int count);
   w_rc_t set_ext_next(uint32_t ext, uint32_t next);
   w_rc_t dump_exts(std::ostream& o, uint32_t start, uint32_t end);

@@ -250,6 +250,25 @@ w_rc_t vol_t::_free_ext_list(uint32_t first, uint32_t snum) {
   return RCOK;
 }
 
+w_rc_t vol_t::_unlinked_ext_heads(uint32_t snum, std::vector<uint32_t>& heads) {
+  heads.clear();
+  extlink_i it(_epid);
+  for (uint32_t x = _hdr_exts; x < _num_exts; x++) {
+    const extlink_t e = it.get(x);
+    if (e.owner != snum) continue;
+    // A run starts where no extent of the store links to it: its prev is
+    // none, or not the store's, or links elsewhere (the earlier run was
+    // never written).
+    bool linked = false;
+    if (e.prev != 0 && _is_valid_ext(e.prev)) {
+      const extlink_t p = it.get(e.prev);
+      linked = p.owner == snum && p.next == x;
+    }
+    if (!linked) heads.push_back(x);
+  }
+  return RCOK;
+}
+
 w_rc_t vol_t::free_exts_on_same_page(uint32_t first, uint32_t snum, int count) {
   extlink_i it(_epid);
   int freed = 0;

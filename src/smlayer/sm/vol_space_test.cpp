@@ -485,6 +485,93 @@ TEST_F(VolSpace, DestroyedStoreIsFreedAfterTheTransaction) {
   EXPECT_EQ(v().free_ext_hint(), 1u);
 }
 
+// A store's first allocation writes one record per run of extents on a
+// link page, the last run first, and then the record naming its first
+// extent. Cut off in between (a crash losing the log's tail, a refused
+// record), the store's entry has no first extent while it owns the runs
+// written; destroying it, as the rollback of its creation does, gives them
+// back after the transaction, by restart too.
+struct CutOffCase {
+  const char* name;
+  std::vector<std::vector<uint32_t>> runs_written;  // in the order written
+  std::vector<uint32_t> owned;                      // extents it owns
+  std::vector<std::string> frees;                   // records of the free
+  bool by_restart;
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const CutOffCase& c, std::ostream* o) { *o << c.name; }
+
+class VolSpaceCutOff : public VolSpace, public ::testing::WithParamInterface<CutOffCase> {};
+
+TEST_P(VolSpaceCutOff, DestroyedStoreGivesBackTheExtentsItOwns) {
+  const CutOffCase& c = GetParam();
+  // A neighbour whose chain shares the link pages stays as it is.
+  make_store(1, {2, 5, 901});
+  constexpr uint32_t kStore = 6;
+  ASSERT_FALSE(v().alloc_store(kStore, 100, smlevel_0::st_regular).is_error());
+  uint32_t next = 0;
+  for (const auto& run : c.runs_written) {
+    // As the append writes them: each run's prev is the extent before it in
+    // the whole list {3, 4, 900} (or {7}), none for the first.
+    const uint32_t prev = run.front() == 900 ? 4 : 0;
+    ASSERT_FALSE(v().create_ext_list_on_same_page(kStore, prev, next, static_cast<int>(run.size()),
+                                                  run.data())
+                     .is_error());
+    next = run.front();
+  }
+  for (uint32_t x : c.owned) ASSERT_EQ(entry(x).owner, kStore) << x;
+  world.xct.records.clear();
+
+  ASSERT_FALSE(v().free_store(kStore, true).is_error());
+  if (c.owned.empty()) {
+    // Nothing owned: nothing to free and nothing logged.
+    EXPECT_TRUE(world.xct.stores_to_free.empty());
+    EXPECT_TRUE(world.xct.records.empty());
+    return;
+  }
+  ASSERT_EQ(world.xct.stores_to_free.size(), 1u);
+  EXPECT_EQ(world.xct.stores_to_free[0], stid_t(vid_t(kVol), kStore));
+  // While it is being deleted its number is not handed out again, though
+  // its entry has no first extent.
+  uint32_t snum = 0;
+  ASSERT_FALSE(v().find_free_store(snum).is_error());
+  EXPECT_NE(snum, kStore);
+  world.xct.records.clear();
+
+  if (c.by_restart) {
+    world.locks.release_all(1);
+    ASSERT_FALSE(v().free_stores_during_recovery(smlevel_0::t_deleting_store).is_error());
+  } else {
+    ASSERT_FALSE(v().free_store_after_xct(kStore).is_error());
+  }
+  std::vector<std::string> frees;
+  for (const std::string& r : world.xct.records) {
+    if (r.rfind("free_ext_list", 0) == 0) frees.push_back(r);
+  }
+  EXPECT_EQ(frees, c.frees);
+  for (uint32_t x : c.owned) EXPECT_EQ(entry(x).owner, 0u) << x;
+  std::ostringstream o;
+  ASSERT_FALSE(v().dump_stores(o, kStore, kStore).is_error());
+  EXPECT_EQ(o.str(),
+            "stnode_t(    6) = {head=0     eff=  0% deleting=not_deleting_store=0 "
+            "flags=|bad|=0}\n");
+  EXPECT_EQ(chain(1), (std::vector<uint32_t>{2, 5, 901}));
+  for (uint32_t x : {2u, 5u, 901u}) EXPECT_EQ(entry(x).owner, 1u) << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VolSpaceCutOff,
+    ::testing::Values(CutOffCase{"NoRunWritten", {}, {}, {}, false},
+                      CutOffCase{"LastRunOnly", {{900}}, {900}, {"free_ext_list 900 1 @3"}, false},
+                      CutOffCase{"EveryRun",
+                                 {{900}, {3, 4}},
+                                 {3, 4, 900},
+                                 {"free_ext_list 3 2 @1", "free_ext_list 900 1 @3"},
+                                 false},
+                      CutOffCase{"OneExtentByRestart", {{7}}, {7}, {"free_ext_list 7 1 @1"}, true}),
+    [](const ::testing::TestParamInfo<CutOffCase>& i) { return std::string(i.param.name); });
+
 TEST_F(VolSpace, StatisticsOfStoresAndFiles) {
   make_store(1, {110, 111, 112});
   set_pages(110, 0xFF);

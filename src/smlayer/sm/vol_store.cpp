@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "errlog.h"
 #include "io.h"
@@ -82,7 +83,10 @@ w_rc_t vol_t::find_free_store(uint32_t& snum) {
   }
   stnode_i it(_spid);
   for (uint32_t s = 1; s < _num_exts; s++) {
-    if (it.get(s).head != 0) continue;
+    // An entry without extents that is being deleted still owns extents
+    // its first allocation left unlinked: it is freed after its transaction.
+    const stnode_t e = it.get(s);
+    if (e.head != 0 || e.deleting != smlevel_0::t_not_deleting_store) continue;
     if (vol_env::lock) {
       // A number whose lock another transaction holds is being created.
       const w_rc_t rc = vol_env::lock->lock_force(lockid_t(stid_t(_vid, s)), EX, t_long,
@@ -140,9 +144,20 @@ w_rc_t vol_t::get_store_flags(uint32_t snum, smlevel_0::store_flag_t& flags) {
 
 w_rc_t vol_t::free_store(uint32_t snum, bool acquire_lock) {
   if (!is_valid_store(snum)) return RC(eBADSTID);
+  stnode_t e;
   {
     stnode_i it(_spid);
-    if (it.get(snum).head == 0) return RCOK;
+    e = it.get(snum);
+  }
+  if (e.head == 0) {
+    // Created, yet without a first extent: the creation was cut off (a
+    // crash or a refused log record) between the record that gave the
+    // store its first extents and the one naming them in its entry. The
+    // store still owns them, and deleting it must give them back.
+    if (e.flags == smlevel_0::st_bad) return RCOK;
+    std::vector<uint32_t> heads;
+    W_DO(_unlinked_ext_heads(snum, heads));
+    if (heads.empty()) return RCOK;
   }
   if (acquire_lock && vol_env::lock) {
     W_DO(vol_env::lock->lock_force(lockid_t(stid_t(_vid, snum)), EX, t_long, WAIT_IMMEDIATE,
@@ -166,7 +181,13 @@ w_rc_t vol_t::free_store_after_xct(uint32_t snum) {
   W_DO(store_operation(store_operation_param(snum, smlevel_0::t_set_deleting,
                                              smlevel_0::t_store_freeing_exts,
                                              smlevel_0::t_unknown_deleting)));
-  if (e.head != 0) W_DO(_free_ext_list(e.head, snum));
+  if (e.head != 0) {
+    W_DO(_free_ext_list(e.head, snum));
+  } else {
+    std::vector<uint32_t> heads;
+    W_DO(_unlinked_ext_heads(snum, heads));
+    for (uint32_t x : heads) W_DO(_free_ext_list(x, snum));
+  }
   return store_operation(store_operation_param(snum, smlevel_0::t_delete_store));
 }
 
