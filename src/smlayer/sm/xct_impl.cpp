@@ -210,13 +210,17 @@ lsn_t xct_impl::anchor(bool grab_anchor) {
 void xct_impl::release_anchor(bool compensate) {
   if (_in_compensated_op == 1) {
     if (compensate && _anchor != lsn_t::null) {
+      // With nothing logged since the anchor, the last record is the
+      // anchor's own: it must not become a compensation of itself.
       if (_last_log) {
         if (!_last_log->is_cpsn()) _last_log->set_clr(_anchor);
-      } else if (smlevel_0::log && !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
-        ++thread_stats().compensate_in_log;
-      } else {
-        W_COERCE(log_compensate(_anchor));
-        ++thread_stats().compensate_records;
+      } else if (_anchor < _last_lsn) {
+        if (smlevel_0::log && !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
+          ++thread_stats().compensate_in_log;
+        } else {
+          W_COERCE(log_compensate(_anchor));
+          ++thread_stats().compensate_records;
+        }
       }
     }
     _anchor = lsn_t::null;

@@ -894,6 +894,58 @@ TEST_F(XctLog, RefusedLogCompensationWritesACompensateRecord) {
   });
 }
 
+// An anchored action that logged nothing has nothing to compensate, even
+// when records of others (a checkpoint, another transaction) follow the
+// transaction's last record in the log buffer: that record stays as it is.
+TEST_F(XctLog, AnchorWithNothingLoggedSinceLeavesTheLastRecordWhenOthersFollow) {
+  struct Case {
+    const char* name;
+    std::function<void(xct_t*, const lsn_t&)> close;
+  };
+  const std::vector<Case> cases = {
+      {"release_anchor", [](xct_t* x, const lsn_t&) { x->release_anchor(true); }},
+      {"compensate", [](xct_t* x, const lsn_t& a) { x->compensate(a, false); }},
+      {"compensate undoable", [](xct_t* x, const lsn_t& a) { x->compensate(a, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_sm_thread([&](fn_smthread& self) {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      // The first record may start where the log was last flushed; the
+      // second one lies wholly in the buffer, where the log may rewrite it.
+      ASSERT_FALSE(log_comment("first").is_error());
+      ASSERT_FALSE(log_comment("before").is_error());
+      const lsn_t before = x->last_lsn();
+      const lsn_t anchored = x->anchor(true);
+      ASSERT_EQ(anchored, before);
+      // A record of no transaction lands after x's last one, unflushed.
+      auto other = std::make_unique<logrec_t>();
+      ::new (static_cast<void*>(other.get())) comment_log("other");
+      lsn_t other_lsn;
+      ASSERT_FALSE(smlevel_0::log->insert(*other, &other_lsn).is_error());
+      ASSERT_LT(before, other_lsn);
+      const lsn_t end = smlevel_0::log->curr_lsn();
+      const uint32_t in_log = self.thread_stats().compensate_in_log;
+      const uint32_t records = self.thread_stats().compensate_records;
+      c.close(x, anchored);
+      EXPECT_EQ(self.thread_stats().compensate_in_log, in_log);
+      EXPECT_EQ(self.thread_stats().compensate_records, records);
+      EXPECT_EQ(smlevel_0::log->curr_lsn(), end);
+      EXPECT_EQ(x->last_lsn(), before);
+      EXPECT_EQ(x->undo_nxt(), before);
+      auto last = fetch(before);
+      EXPECT_EQ(last->type(), logrec_t::t_comment);
+      EXPECT_FALSE(last->is_cpsn());
+      // The anchor is closed: the next record is an ordinary one.
+      ASSERT_FALSE(log_comment("after").is_error());
+      EXPECT_FALSE(fetch(x->last_lsn())->is_cpsn());
+      EXPECT_EQ(fetch(x->last_lsn())->prev(), before);
+      detach(x);
+      delete x;
+    });
+  }
+}
+
 TEST_F(XctLog, NestedAnchorKeepsTheOuterLsnAndOnlyTheOutermostCompensates) {
   in_sm_thread([&](fn_smthread&) {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
