@@ -32,32 +32,6 @@ TEST(LogIo, PositionedTransfers) {
   ::close(fd);
 }
 
-TEST(LogIo, OtherThreadsRunDuringAForce) {
-  w_testing::temp_dir dir;
-  const int fd = ::open(dir.file("f").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  struct counter_t : public sthread_t {
-    counter_t() : sthread_t(t_regular, false, false, "counter") {}
-    void run() override {
-      while (!stop) {
-        ++turns;
-        sthread_t::yield();
-      }
-    }
-    volatile bool stop = false;
-    long turns = 0;
-  } counter;
-  ASSERT_FALSE(counter.fork().is_error());
-  std::vector<char> block(8192, 'y');
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_FALSE(log_io::write_durable(fd, block.data(), block.size(), 0, true).is_error());
-  }
-  counter.stop = true;
-  ASSERT_FALSE(counter.wait().is_error());
-  EXPECT_GT(counter.turns, 0);
-  ::close(fd);
-}
-
 // A thread that runs until told to stop, yielding at every turn: while it
 // lives, another thread is always ready.
 struct spinner_t : public sthread_t {
@@ -71,6 +45,22 @@ struct spinner_t : public sthread_t {
   volatile bool stop = false;
   long turns = 0;
 };
+
+TEST(LogIo, OtherThreadsRunDuringAForce) {
+  w_testing::temp_dir dir;
+  const int fd = ::open(dir.file("f").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  spinner_t counter;
+  ASSERT_FALSE(counter.fork().is_error());
+  std::vector<char> block(8192, 'y');
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(log_io::write_durable(fd, block.data(), block.size(), 0, true).is_error());
+  }
+  counter.stop = true;
+  ASSERT_FALSE(counter.wait().is_error());
+  EXPECT_GT(counter.turns, 0);
+  ::close(fd);
+}
 
 TEST(LogIo, SyncRunsOnTheCallerUnlessAnotherThreadIsReady) {
   // Alone, a sync or durable write is the caller's own system call; handing
