@@ -225,6 +225,44 @@ TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
   });
 }
 
+// New transactions start with the thresholds the options set; key-value
+// locks of an index count as children of its store, so a transaction
+// inserting many keys ends up holding the store instead of each key.
+TEST_F(LockTest, NewTransactionsTakeTheDefaultThresholdsAndKeysEscalateToTheStore) {
+  run_in_smthread([] {
+    const int32_t saved[3] = {smlevel_0::defaultLockEscalateToVolumeThreshold,
+                              smlevel_0::defaultLockEscalateToStoreThreshold,
+                              smlevel_0::defaultLockEscalateToPageThreshold};
+    smlevel_0::defaultLockEscalateToVolumeThreshold = smlevel_0::never_escalate;
+    smlevel_0::defaultLockEscalateToStoreThreshold = 3;
+    smlevel_0::defaultLockEscalateToPageThreshold = 5;
+    xct_t* x = begin();
+    const int32_t* t = x->GetEscalationThresholdsArray();
+    EXPECT_EQ(t[lockid_t::t_vol], smlevel_0::never_escalate);
+    EXPECT_EQ(t[lockid_t::t_store], 3);
+    EXPECT_EQ(t[lockid_t::t_page], 5);
+
+    const uint32_t esc0 = smthread_t::running_stats().lock_esc_to_store;
+    auto key = [](const char* k) {
+      return lockid_t(kvl_t(stid_t(1, 5), cvec_t(k, std::strlen(k))));
+    };
+    ASSERT_FALSE(lm().lock(key("a"), EX).is_error());
+    ASSERT_FALSE(lm().lock(key("b"), EX).is_error());
+    EXPECT_EQ(group(kStore), IX);
+    ASSERT_FALSE(lm().lock(key("c"), EX).is_error());
+    EXPECT_EQ(group(kStore), EX);
+    EXPECT_EQ(smthread_t::running_stats().lock_esc_to_store, esc0 + 1);
+    const int before = core()->request_count();
+    ASSERT_FALSE(lm().lock(key("d"), EX).is_error());
+    EXPECT_EQ(core()->request_count(), before);
+    EXPECT_EQ(holders(key("d")), 0);
+    end(x);
+    smlevel_0::defaultLockEscalateToVolumeThreshold = saved[0];
+    smlevel_0::defaultLockEscalateToStoreThreshold = saved[1];
+    smlevel_0::defaultLockEscalateToPageThreshold = saved[2];
+  });
+}
+
 TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
   xct_t* other = nullptr;
   bool reader_holds = false, done = false;

@@ -21,8 +21,6 @@
 w_fastnew_t xct_impl::_factory(sizeof(xct_impl), 32, "xct_impl", __LINE__, __FILE__);
 w_fastnew_t stid_list_elem_t::_factory(sizeof(stid_list_elem_t), 64, "stid_list_elem_t", __LINE__,
                                        __FILE__);
-int32_t xct_impl::default_escalation_thresholds[3] = {xct_t::dontEscalate, xct_t::dontEscalate,
-                                                      xct_t::dontEscalate};
 uint64_t xct_impl::_rollback_reserve = 0;
 
 #pragma GCC diagnostic push
@@ -73,7 +71,9 @@ xct_impl::~xct_impl() {
 }
 
 void xct_impl::SetDefaultEscalationThresholds() {
-  std::memcpy(_escalation_thresholds, default_escalation_thresholds, sizeof _escalation_thresholds);
+  _escalation_thresholds[0] = smlevel_0::defaultLockEscalateToVolumeThreshold;
+  _escalation_thresholds[1] = smlevel_0::defaultLockEscalateToStoreThreshold;
+  _escalation_thresholds[2] = smlevel_0::defaultLockEscalateToPageThreshold;
 }
 
 // ----------------------------------------------------------- the mutexes

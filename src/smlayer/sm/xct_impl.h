@@ -34,9 +34,8 @@ class xct_impl {
   xct_impl(const xct_impl&) = delete;
   xct_impl& operator=(const xct_impl&) = delete;
 
-  // The defaults of the escalation thresholds (volume, store, page), set
-  // from the storage manager's options.
-  static int32_t default_escalation_thresholds[3];
+  // Takes the escalation thresholds new transactions start with, set from
+  // the storage manager's options.
   void SetDefaultEscalationThresholds();
 
   // --- ending (xct_end.cpp)
