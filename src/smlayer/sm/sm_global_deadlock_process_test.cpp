@@ -140,9 +140,17 @@ TEST_F(GlobalDeadlockProcessTest, CycleAcrossTwoNodesLosesOneVictim) {
     n->say("quit");
     EXPECT_EQ(n->wait(), 0);
   }
-  // Both nodes said goodbye before they ended.
-  server->say("stats");
-  EXPECT_NE(server->line().find("clients=0"), std::string::npos);
+  // Both nodes said goodbye before they ended. The goodbyes reach the
+  // server on their own connections, so the stats asked for on its input
+  // may come first: ask until they are counted.
+  std::string last;
+  for (int waited = 0; waited < 10000; waited += 10) {
+    server->say("stats");
+    last = server->line();
+    if (last.find("clients=0") != std::string::npos) break;
+    sthread_t::me()->sleep(10);
+  }
+  EXPECT_NE(last.find("clients=0"), std::string::npos) << last;
   server->say("quit");
   EXPECT_EQ(server->wait(), 0);
 }
