@@ -3,8 +3,11 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,11 +21,41 @@ std::string printed(const T& x) {
   return o.str();
 }
 
+// A death test's child process (the test binary run again, the way the
+// "threadsafe" style does it) ends without running destructors. Folders it
+// makes carry the test process's id, and that process removes them when it
+// ends.
+inline const char kDyingPrefix[] = "tarv_dying.";
+
+inline bool in_death_test_child() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return args.find("--gtest_internal_run_death_test") != std::string::npos;
+}
+
+class dying_dirs_sweeper {
+ public:
+  ~dying_dirs_sweeper() {
+    const std::string mine = kDyingPrefix + std::to_string(::getpid()) + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::filesystem::temp_directory_path(ec), ec)) {
+      if (e.path().filename().string().rfind(mine, 0) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(e.path(), ignored);
+      }
+    }
+  }
+};
+inline dying_dirs_sweeper dying_dirs;
+
 // A fresh directory under the system's temporary folder, removed on destruction.
 class temp_dir {
  public:
   explicit temp_dir(const char* prefix = "tarv_test") {
-    std::string templ = (std::filesystem::temp_directory_path() / prefix).string() + ".XXXXXX";
+    std::string name = prefix;
+    if (in_death_test_child()) name = kDyingPrefix + std::to_string(::getppid()) + "." + name;
+    std::string templ = (std::filesystem::temp_directory_path() / name).string() + ".XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     _path = templ;
   }
