@@ -81,6 +81,7 @@ class file_disk_t : public bf_io_i {
     for (int i = 0; i < n; ++i) {
       const off_t at = off_t(pages[i]->pid().page) * page_s::page_sz;
       const size_t half = page_s::page_sz / 2;
+      pages[i]->seal();
       if (::pwrite(_fd, pages[i]->bytes(), half, at) != ssize_t(half)) fail("write failed");
       TARV_FAIL_POINT("page_write");
       if (::pwrite(_fd, pages[i]->bytes() + half, half, at + half) != ssize_t(half)) {

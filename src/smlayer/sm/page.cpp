@@ -148,8 +148,39 @@ bool kind_sound(const page_s& p) {
 
 }  // namespace
 
+uint16_t page_s::compute_check() const {
+  // Four multiplicative hashes over interleaved 8-byte words (independent,
+  // so they run side by side), the check field counting as 0 and so does
+  // the volume number (a page names the volume it is mounted as, which a
+  // read writes in); then a mix
+  // that spreads every bit over the whole hash before it is folded to 16
+  // bits. 0 means "no check", so it is never the result.
+  constexpr uint64_t prime = 1099511628211ull;
+  uint64_t h[4] = {14695981039346656037ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                   0x165667b19e3779f9ull};
+  for (int i = 0; i < page_sz; i += 32) {
+    for (int l = 0; l < 4; l++) {
+      uint64_t w = w_be::load64(_b + i + 8 * l);
+      if (i == 0 && l == 1) w &= ~(uint64_t{0xFFFFFFFF} << 32);  // bytes 8-11
+      h[l] = (h[l] ^ w) * prime;
+    }
+  }
+  uint64_t x = h[0];
+  for (int l = 1; l < 4; l++) {
+    x ^= x >> 29;
+    x = (x ^ h[l]) * 0xff51afd7ed558ccdull;
+  }
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  const uint32_t f = static_cast<uint32_t>(x >> 32) ^ static_cast<uint32_t>(x);
+  const uint16_t c = static_cast<uint16_t>((f >> 16) ^ (f & 0xFFFFu));
+  return c == 0 ? 1 : c;
+}
+
 w_rc_t page_s::check_read() const {
   if (is_torn()) return RC(eBADPAGE);
+  if (check() != 0 && check() != compute_check()) return RC(eBADPAGE);
   // Pages come from disk: a kind this system does not write, or a slot table
   // that points outside the data area, is refused before any reader trusts
   // its offsets.

@@ -16,7 +16,7 @@
 //   Byte  Size  Field
 //      0     8  lsn: hi, lo of the last change
 //      8     2  pid volume
-//     10     2  pid filler (0)
+//     10     2  check of the page's bytes, set as it goes to disk (0 = none)
 //     12     4  pid store
 //     16     4  pid page
 //     20     4  next page of a chain (0 = none)
@@ -61,10 +61,20 @@ class page_s {
   }
   // A page whose LSN copies differ was torn by an interrupted write.
   bool is_torn() const { return lsn1() != lsn2(); }
+  // The check in bytes 10-11: a hash of the page's bytes but the check and
+  // the volume number (bytes 8-9, the volume it is mounted as), set
+  // when the page is written to its volume, so that damage anywhere in it,
+  // record bytes included, is found when it is read back. A page written
+  // without one holds 0 there and is read unchecked.
+  uint16_t check() const { return w_be::load16(_b + 10); }
+  uint16_t compute_check() const;
+  void seal() { w_be::store16(_b + 10, compute_check()); }
+
   // Every page read from a volume is checked here before it is used:
-  // eBADPAGE for a torn page, a tag of no page kind, a slot table or free
-  // count that disagrees with the data area (page_p::check), or records its
-  // kind's readers could not read (B+-tree, R-tree and map pages).
+  // eBADPAGE for a torn page, a check that disagrees with its bytes, a tag
+  // of no page kind, a slot table or free count that disagrees with the
+  // data area (page_p::check), or records its kind's readers could not read
+  // (B+-tree, R-tree and map pages).
   w_rc_t check_read() const;
   // As check_read, and the page must name itself page number `page`,
   // unless it was never written (zeros).
@@ -75,7 +85,7 @@ class page_s {
   }
   void set_pid(const lpid_t& p) {
     w_be::store16(_b + 8, p.vol());
-    w_be::store16(_b + 10, 0);
+    w_be::store16(_b + 10, 0);  // the check, set again when written
     w_be::store32(_b + 12, p.store());
     w_be::store32(_b + 16, p.page);
   }

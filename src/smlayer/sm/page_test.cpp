@@ -262,6 +262,52 @@ TEST_F(PageTest, TornPageIsRefusedOnRead) {
   EXPECT_EQ(p.lsn(), lsn_t(9, 9));
 }
 
+// A page sealed as it goes to disk carries a check of all its bytes: one
+// changed anywhere, in a record too, is refused on read; a page written
+// without a check (0) is read as before, and a new seal follows changes.
+TEST_F(PageTest, SealedPageRefusesAnyChangedByte) {
+  fresh(page_p::t_lgdata_p);
+  std::memcpy(img.bytes() + 60, "record bytes", 12);  // a data page's bytes
+  EXPECT_EQ(img.check(), 0);
+  EXPECT_FALSE(img.check_read().is_error());
+  img.seal();
+  const uint16_t sealed = img.check();
+  EXPECT_NE(sealed, 0);
+  EXPECT_EQ(img.compute_check(), sealed);  // the check field counts as 0
+  // Read under another volume number, the page is the same page.
+  img.ntoh(vid_t(77));
+  EXPECT_FALSE(img.check_read().is_error());
+  EXPECT_FALSE(img.check_read().is_error());
+
+  const struct {
+    const char* what;
+    int offset;
+    uint8_t bits;
+  } cases[] = {
+      {"record byte", 60 + 3, 0x01},   {"record byte, high bit", 60 + 7, 0x80},
+      {"free area", 4000, 0x10},       {"store number", 13, 0x01},
+      {"check itself", 10, 0x40},      {"check, low byte", 11, 0x01},
+      {"store flags", 53, 0x02},       {"last byte before the LSN copy", 8183, 0x80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    img.bytes()[c.offset] ^= c.bits;
+    EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+    img.bytes()[c.offset] ^= c.bits;
+    EXPECT_FALSE(img.check_read().is_error());
+  }
+
+  // Changed in memory and sealed again: the new check holds.
+  std::memcpy(img.bytes() + 72, "more", 4);
+  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+  img.seal();
+  EXPECT_FALSE(img.check_read().is_error());
+  // Written without a check: not verified.
+  w_be::store16(img.bytes() + 10, 0);
+  img.bytes()[60] ^= 1;
+  EXPECT_FALSE(img.check_read().is_error());
+}
+
 // A page read from disk whose kind or slot table cannot be this system's is
 // refused like a torn one: the slot readers trust offsets and lengths.
 TEST_F(PageTest, DamagedSlotTableOrKindIsRefusedOnRead) {

@@ -438,8 +438,8 @@ TEST_F(SmFault, FullDiskUnderTheLogAbortsTheTransactionAndTheStoreGoesOn) {
   for (int i = refused_at * 10; i < refused_at * 10 + 10; i++) EXPECT_FALSE(present[i]) << i;
 }
 
-// Damage to the pages of an index on disk, as random bytes changed in the
-// header or the slot table would leave it, is found when the page is read:
+// Damage to the pages of an index on disk, random bytes changed in the
+// header, the slot table or the records, is found when the page is read:
 // the lookup fails with eBADPAGE instead of reading through a bad slot or
 // answering from the wrong page.
 TEST(SmCorruptPage, DamagedIndexPagesAreReportedNotReadThrough) {
@@ -454,6 +454,9 @@ TEST(SmCorruptPage, DamagedIndexPagesAreReportedNotReadThrough) {
       {"page number", 16, {0x00, 0x00, 0x03, 0x00}},
       {"page kind", 50, {0x00, 0x63}},
       {"second LSN copy", 8188, {0xde, 0xad, 0xbe, 0xef}},
+      // Bytes no structure check reads: the page's own check finds them.
+      {"record bytes", 100, {0x5a}},
+      {"free space", 4000, {0x01}},
   };
   for (const auto& c : cases) {
     sm_env env;

@@ -348,6 +348,7 @@ void vol_t::read_page(uint32_t page, page_s& buf) {
 void vol_t::write_page(uint32_t page, page_s& buf) {
   w_assert(page > 0 && is_valid_page(lpid_t(_vid, 0, page)));
   w_assert(buf.pid().page == page);
+  buf.seal();
   W_COERCE(
       sthread_t::pwrite(_fd, &buf, vol_layout_t::page_sz, int64_t{page} * vol_layout_t::page_sz));
   _stats.writes++;
@@ -357,7 +358,10 @@ void vol_t::write_page(uint32_t page, page_s& buf) {
 void vol_t::write_many_pages(uint32_t first, page_s* const pages[], int n) {
   w_assert(n >= 1 && n <= static_cast<int>(vol_layout_t::ext_sz));
   w_assert(first > 0 && is_valid_page(lpid_t(_vid, 0, first + n - 1)));
-  for (int i = 0; i < n; i++) w_assert(pages[i]->pid().page == first + i);
+  for (int i = 0; i < n; i++) {
+    w_assert(pages[i]->pid().page == first + i);
+    pages[i]->seal();
+  }
   const int64_t off = int64_t{first} * vol_layout_t::page_sz;
   if (n == 1) {
     W_COERCE(sthread_t::pwrite(_fd, pages[0], vol_layout_t::page_sz, off));
