@@ -11,6 +11,7 @@
 #include "sm_base.h"
 #include "vol_fmt.h"
 #include "w_base.h"
+#include "w_check.h"
 #include "w_error.h"
 #include "w_rc.h"
 
@@ -121,12 +122,7 @@ uint16_t logrec_t::compute_check() const {
     for (i = 8; i + 8 <= len; i += 8) h = (h ^ w_be::load64(_b + i)) * prime;
   }
   if (i + 4 <= len) h = (h ^ w_be::load32(_b + i)) * prime;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  const uint32_t f = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
-  const uint16_t c = static_cast<uint16_t>((f >> 16) ^ (f & 0xFFFFu));
-  return c == 0 ? 1 : c;
+  return w_fold_check16(h);
 }
 
 void logrec_t::seal() {

@@ -9,6 +9,7 @@
 
 #include "vec_t.h"
 #include "vol.h"
+#include "w_check.h"
 
 page_bf_i* page_env::bf = nullptr;
 page_xct_i* page_env::xct = nullptr;
@@ -152,9 +153,7 @@ uint16_t page_s::compute_check() const {
   // Four multiplicative hashes over interleaved 8-byte words (independent,
   // so they run side by side), the check field counting as 0 and so does
   // the volume number (a page names the volume it is mounted as, which a
-  // read writes in); then a mix
-  // that spreads every bit over the whole hash before it is folded to 16
-  // bits. 0 means "no check", so it is never the result.
+  // read writes in); the lanes are combined into one hash, then folded.
   constexpr uint64_t prime = 1099511628211ull;
   uint64_t h[4] = {14695981039346656037ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
                    0x165667b19e3779f9ull};
@@ -170,12 +169,7 @@ uint16_t page_s::compute_check() const {
     x ^= x >> 29;
     x = (x ^ h[l]) * 0xff51afd7ed558ccdull;
   }
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  const uint32_t f = static_cast<uint32_t>(x >> 32) ^ static_cast<uint32_t>(x);
-  const uint16_t c = static_cast<uint16_t>((f >> 16) ^ (f & 0xFFFFu));
-  return c == 0 ? 1 : c;
+  return w_fold_check16(x);
 }
 
 w_rc_t page_s::check_read() const {
