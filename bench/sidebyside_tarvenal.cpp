@@ -35,13 +35,15 @@ double thread_cpu_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Records the first failure; true when rc is one.
+// Records the first failure and prints it at once (a run whose load failed
+// may stop at shutdown before its table is printed); true when rc is one.
 bool failed(const w_rc_t& rc, figures& f, const char* what) {
   if (!rc.is_error()) return false;
   if (f.error.empty()) {
     std::ostringstream s;
     s << what << ": " << rc;
     f.error = s.str();
+    std::fprintf(stderr, "%s\n", f.error.c_str());
   }
   return true;
 }
@@ -138,6 +140,9 @@ class tarvenal_bench {
   // part of it.
   bool insert_all() {
     const uint64_t syncs0 = log_io::sync_count();
+    const io_counts before;
+    const uint64_t sweeps0 = smlevel_0::stats->sm.bf_cleaner_sweeps;
+    const uint64_t chkpts0 = smlevel_0::stats->sm.log_chkpt_cnt;
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = thread_cpu_seconds();
     if (failed(os_m::begin_xct(), _f, "begin_xct")) return false;
@@ -156,6 +161,15 @@ class tarvenal_bench {
                  seconds_since(t0), thread_cpu_seconds() - cpu0,
                  static_cast<unsigned long long>(log_io::sync_count() - syncs0), ndirty, nclean,
                  nfree);
+    const io_counts after;
+    std::fprintf(stderr,
+                 "load: %.0f MB of log in %u writes, %llu pages written, %llu cleaner sweeps, "
+                 "%llu checkpoints\n",
+                 uint32_t(after.bytes - before.bytes) / 1048576.0,
+                 uint32_t(after.writes - before.writes),
+                 static_cast<unsigned long long>(after.pages - before.pages),
+                 static_cast<unsigned long long>(smlevel_0::stats->sm.bf_cleaner_sweeps - sweeps0),
+                 static_cast<unsigned long long>(smlevel_0::stats->sm.log_chkpt_cnt - chkpts0));
     return true;
   }
 

@@ -3,13 +3,27 @@
 #include "w_shmem.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include "w_error.h"
 
 namespace {
 char* const shm_failed = reinterpret_cast<char*>(-1);
+
+// Maps every page of an attached segment in one call instead of one fault
+// per page at first touch, which costs tens of microseconds a page in a
+// virtual machine. A kernel without the call (or short of memory now) just
+// leaves the pages to fault in later: nothing depends on it.
+void populate(char* base, uint32_t size) {
+#ifdef MADV_POPULATE_WRITE
+  (void)madvise(base, size, MADV_POPULATE_WRITE);
+#else
+  (void)base;
+  (void)size;
+#endif
 }
+}  // namespace
 
 w_rc_t w_shmem_t::create(uint32_t size, uint32_t mode) {
   (void)destroy();
@@ -27,6 +41,7 @@ w_rc_t w_shmem_t::create(uint32_t size, uint32_t mode) {
   _base = static_cast<char*>(p);
   // Removal takes effect when the last process detaches (see the header).
   shmctl(_id, IPC_RMID, nullptr);
+  populate(_base, _size);
   return RCOK;
 }
 
@@ -41,6 +56,7 @@ w_rc_t w_shmem_t::attach(int id) {
   struct shmid_ds ds;
   if (shmctl(id, IPC_STAT, &ds) == -1) return RC(fcOS);
   _size = static_cast<uint32_t>(ds.shm_segsz);
+  populate(_base, _size);
   return RCOK;
 }
 
@@ -65,5 +81,6 @@ w_rc_t w_shmem_t::set(int32_t uid, int32_t gid, uint32_t mode) {
   if (mode != 0) ds.shm_perm.mode = static_cast<unsigned short>(mode & 0777);
   if (shmctl(_id, IPC_SET, &ds) == -1) return RC(fcOS);
   _size = static_cast<uint32_t>(ds.shm_segsz);
+  populate(_base, _size);
   return RCOK;
 }

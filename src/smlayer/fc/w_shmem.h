@@ -28,9 +28,10 @@ class w_shmem_t : public w_base_t {
   uint32_t size() const { return _size; }
 
   // Destroys any segment attached here, then creates and attaches a new
-  // private segment with permission bits mode.
+  // private segment with permission bits mode. Its memory is claimed and
+  // mapped here, not page by page at first touch.
   w_rc_t create(uint32_t size, uint32_t mode);
-  // Attaches an existing segment and learns its size.
+  // Attaches an existing segment, learns its size and maps its pages.
   w_rc_t attach(int id);
   // Detaches the segment from this process; base() keeps its value.
   w_rc_t detach();

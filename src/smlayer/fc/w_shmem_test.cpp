@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "w_error.h"
 
@@ -19,6 +22,39 @@ namespace {
 bool segment_exists(int id) {
   struct shmid_ds ds;
   return shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+// Kilobytes of the mapping that starts at base which this process has
+// mapped (its resident set there), from /proc/self/smaps; -1 when absent.
+long mapped_kb(const char* base) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    // A mapping's first line starts with its address range; the lines of
+    // its figures start with a name and a colon.
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
+      in = lo == reinterpret_cast<unsigned long>(base);
+      continue;
+    }
+    long kb = 0;
+    if (in && std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) return kb;
+  }
+  return -1;
+}
+
+TEST(Shmem, CreateAndAttachMapEveryPageBeforeFirstTouch) {
+  // 4 MB never touched by the test: a page maps only through the call.
+  constexpr uint32_t size = 4u << 20;
+  w_shmem_t owner;
+  ASSERT_FALSE(owner.create(size, 0600).is_error());
+  EXPECT_EQ(mapped_kb(owner.base()), long{size / 1024});
+  w_shmem_t other;
+  ASSERT_FALSE(other.attach(owner.id()).is_error());
+  EXPECT_EQ(mapped_kb(other.base()), long{size / 1024});
+  EXPECT_FALSE(other.detach().is_error());
+  EXPECT_FALSE(owner.destroy().is_error());
 }
 
 TEST(Shmem, FreshObjectIsUnattachedAndDestroyIsHarmless) {

@@ -6,9 +6,11 @@
 #include "bf.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "io.h"
 #include "log.h"
@@ -671,8 +673,10 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
   // runs go out in batches: the page images of a whole batch are logged
   // first and one force makes them durable, so that the batch's runs need
   // no sync of their own (one log sync per batch instead of one per run).
-  constexpr int batch_runs = 8;
-  bfcb_t* batch[batch_runs][8];
+  // Pages dirtied in no order (a load in random key order) make runs of one
+  // page, so a batch takes up to 64 runs: a sync covers up to 64 pages.
+  constexpr int batch_runs = 64;
+  std::vector<std::array<bfcb_t*, 8>> batch(batch_runs);
   int lens[batch_runs];
   int nruns = 0;
   // A batch holds its frames pinned until written: at most an eighth of the
@@ -699,7 +703,7 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
       }
     }
     for (int r = 0; r < nruns; ++r) {
-      _write_out(batch[r], static_cast<uint32_t>(lens[r]));
+      _write_out(batch[r].data(), static_cast<uint32_t>(lens[r]));
       for (int i = 0; i < lens[r]; ++i) bf_core_m::unpin(batch[r][i], 0);
     }
     nruns = 0;
@@ -712,7 +716,7 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
       write_batch();
       return RCOK;
     }
-    bfcb_t** run = batch[nruns];
+    bfcb_t** run = batch[nruns].data();
     int len = 0;
     const int limit = std::min(n - next, 8);
     while (len < limit && next < n) {

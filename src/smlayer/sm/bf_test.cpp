@@ -917,23 +917,29 @@ TEST_F(BfWriteTest, CleanListWritesRunsThenThePagesThatBrokeThem) {
 }
 
 TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
-  // The first pass logs the images of up to eight runs and forces the log
-  // once for all of them (fewer when their frames would exceed an eighth of
-  // the pool); the runs' own forces then find it durable. A lone run (or the
+  // The first pass logs the images of up to 64 runs and forces the log once
+  // for all of them (fewer when their frames would exceed an eighth of the
+  // pool); the runs' own forces then find it durable. A lone run (or the
   // last one, alone in its batch) forces for itself.
   struct batch_case {
-    uint32_t runs;    // runs of eight consecutive dirty pages
+    uint32_t runs;    // runs of consecutive dirty pages
+    uint32_t len;     // pages of each run; a clean cached page ends it
     uint32_t frames;  // of the pool
     size_t syncs;     // forces that moved the durable LSN
   };
   const lsn_t floor = bf_m::image_floor;
   bf_m::checkpoint_began(lsn_t(1, 0));
-  // A pool of 520 frames lets a batch pin its 8 runs of 8 pages; one of 144
-  // frames only an eighth of it, 18 frames: two runs a batch.
-  for (const batch_case c : {batch_case{1, 520, 1}, batch_case{3, 520, 1}, batch_case{8, 520, 1},
-                             batch_case{9, 520, 2}, batch_case{17, 520, 3},
-                             batch_case{17, 144, 9}}) {
+  // A pool of 520 frames lets a batch pin 8 runs of 8 pages (an eighth of
+  // it, 65 frames); one of 144 frames 18 frames: two runs a batch. Lone
+  // pages (a load in random order) share a sync 64 at a time in a pool
+  // large enough.
+  for (const batch_case c :
+       {batch_case{1, 8, 520, 1}, batch_case{3, 8, 520, 1}, batch_case{8, 8, 520, 1},
+        batch_case{9, 8, 520, 2}, batch_case{17, 8, 520, 3}, batch_case{17, 8, 144, 9},
+        batch_case{64, 1, 4096, 1}, batch_case{65, 1, 4096, 2}, batch_case{130, 1, 4096, 3},
+        batch_case{64, 1, 520, 2}}) {
     SCOPED_TRACE(c.runs);
+    SCOPED_TRACE(c.len);
     SCOPED_TRACE(c.frames);
     destroy_pool();
     make_pool(c.frames);
@@ -946,11 +952,17 @@ TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
     std::vector<std::vector<uint32_t>> runs;
     for (uint32_t r = 0; r < c.runs; ++r) {
       runs.emplace_back();
-      for (uint32_t p = 1 + 8 * r; p <= 8 + 8 * r; ++p) {
+      const uint32_t first = 1 + (c.len + 1) * r;
+      for (uint32_t p = first; p < first + c.len; ++p) {
         io.put(p);
         dirty_page(pg(p), lsn_t(2, p));
         pids.push_back(pg(p));
         runs.back().push_back(p);
+      }
+      if (c.len < 8) {
+        io.put(first + c.len);
+        unfix(fix(pg(first + c.len)));
+        pids.push_back(pg(first + c.len));
       }
     }
     // Images are logged after the pages' last updates, as in the real log.
@@ -960,7 +972,7 @@ TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
         bf_m::_clean_buf(8, int(pids.size()), pids.data(), WAIT_IMMEDIATE, nullptr).is_error());
     EXPECT_EQ(io.write_pages(), runs);
     EXPECT_EQ(io.wal_violations, 0);
-    EXPECT_EQ(log.images.size(), pids.size()) << "one image per page";
+    EXPECT_EQ(log.images.size(), size_t{c.runs} * c.len) << "one image per dirty page";
     for (const auto& i : log.images) EXPECT_TRUE(log.has_durable_image(i.pid)) << i.pid;
     size_t syncs = 0;
     lsn_t durable = durable_before;

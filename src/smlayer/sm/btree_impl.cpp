@@ -105,14 +105,14 @@ void btree_impl::_satisfy(const btree_p& page, const cvec_t& key, const cvec_t& 
                           bool& total_match, int& slot, unsigned& where) {
   slot = -1;
   _search(page, key, elem, found, total_match, slot);
+  where = _where(page, total_match, slot);
+}
+
+unsigned btree_impl::_where(const btree_p& page, bool total_match, int slot) {
   const int n = page.nrecs();
-  if (total_match || slot < n) {
-    where = 1;
-  } else if (page.next()) {
-    where = n > 0 ? 2 : 3;
-  } else {
-    where = 0;
-  }
+  if (total_match || slot < n) return 1;
+  if (page.next()) return n > 0 ? 2 : 3;
+  return 0;
 }
 
 w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const lsn_t& start_lsn_in,

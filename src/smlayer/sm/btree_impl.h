@@ -76,6 +76,8 @@ class btree_impl {
   // 2 first of the next leaf, 3 behind this emptied leaf, 0 past the end.
   static void _satisfy(const btree_p& page, const cvec_t& key, const cvec_t& elem, bool& found,
                        bool& total_match, int& slot, unsigned& where);
+  // The same answer from a search of the page already made.
+  static unsigned _where(const btree_p& page, bool total_match, int slot);
   // Finds the first entry at or after (key, elem), locks it (or the end
   // of the index), and copies its element into el (elen: in its size, out
   // the element's length) or positions cursor.

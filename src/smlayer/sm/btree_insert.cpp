@@ -283,12 +283,11 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
 
     // The room test at the entry's own position, where compression and the
     // successor's re-stored prefix are what the insert will really take.
-    int at;
-    {
-      bool f, t;
-      _search(leaf, key, elem, f, t, at);
-    }
-    w_rc_t room = leaf.insert(key, elem, at, 0, false);
+    // The page does not change until the insert: its search serves both.
+    bool total = false;
+    int slot = -1;
+    _search(leaf, key, elem, found, total, slot);
+    w_rc_t room = leaf.insert(key, elem, slot, 0, false);
     if (room.is_error()) {
       if (room.err_num() != eRECWONTFIT) return room.add_trace_info(__FILE__, __LINE__);
       if (leaf.nrecs() < 2) return RC(e1PAGESTORELIMIT);
@@ -303,10 +302,7 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
       continue;
     }
 
-    bool total = false;
-    int slot = -1;
-    unsigned where = 0;
-    _satisfy(leaf, key, elem, found, total, slot, where);
+    const unsigned where = _where(leaf, total, slot);
     const btree_p* next_page = nullptr;
     int next_slot = -1;
     if (where == 1) {
