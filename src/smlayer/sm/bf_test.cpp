@@ -743,6 +743,38 @@ TEST_F(BfTest, DiscardPinnedDirtyPageLosesItsChanges) {
   unfix(p);
 }
 
+TEST_F(BfTest, UnfixOrDiscardDropsOnlyASoleFixAndReusesItsFrameFirst) {
+  io.put(1, lsn_t(1, 10), 0x01);
+  io.put(2, lsn_t(1, 10), 0x02);
+  io.put(3, lsn_t(1, 10), 0x03);
+  // Fixed twice: the other fix keeps the page, which stays as it was.
+  page_s* a = fix(pg(1), LATCH_SH);
+  page_s* b = fix(pg(1), LATCH_SH);
+  const page_s* q = b;
+  bf_m::unfix_or_discard(q);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_TRUE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(cb(pg(1))->pin_cnt, 1);
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+  EXPECT_EQ(a->bytes()[100], 0x01);
+  // The last fix: the frame is freed unwritten, dirty or not.
+  a->bytes()[100] = 0x11;
+  ASSERT_FALSE(bf_m::set_dirty(a).is_error());
+  q = a;
+  bf_m::unfix_or_discard(q);
+  EXPECT_FALSE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(nfree(), 4u);
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  EXPECT_TRUE(io.writes.empty());
+  // The frame just freed is handed out before any never-used one.
+  page_s* c = fix(pg(2));
+  EXPECT_EQ(c, a);
+  unfix(c);
+  page_s* d = fix(pg(1));
+  EXPECT_EQ(d->bytes()[100], 0x01);
+  unfix(d);
+}
+
 // ---------------------------------------------------------------- latches
 
 TEST_F(BfTest, ConditionalFixFailsOnAConflictingLatchWhereFixWaits) {
@@ -930,9 +962,9 @@ TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
   bf_m::checkpoint_began(lsn_t(1, 0));
   // A pool of 520 frames lets a batch pin its 8 runs of 8 pages; one of 144
   // frames only an eighth of it, 18 frames: two runs a batch.
-  for (const batch_case c : {batch_case{1, 520, 1}, batch_case{3, 520, 1}, batch_case{8, 520, 1},
-                             batch_case{9, 520, 2}, batch_case{17, 520, 3},
-                             batch_case{17, 144, 9}}) {
+  for (const batch_case c :
+       {batch_case{1, 520, 1}, batch_case{3, 520, 1}, batch_case{8, 520, 1}, batch_case{9, 520, 2},
+        batch_case{17, 520, 3}, batch_case{17, 144, 9}}) {
     SCOPED_TRACE(c.runs);
     SCOPED_TRACE(c.frames);
     destroy_pool();
