@@ -775,6 +775,28 @@ TEST_F(BfTest, UnfixOrDiscardDropsOnlyASoleFixAndReusesItsFrameFirst) {
   unfix(d);
 }
 
+TEST_F(BfTest, UnfixOrDiscardOnlyCleanKeepsADirtyImage) {
+  io.put(1, lsn_t(1, 10), 0x01);
+  io.put(2, lsn_t(1, 10), 0x02);
+  page_s* p = fix(pg(1), LATCH_EX);
+  p->bytes()[100] = 0x11;
+  ASSERT_FALSE(bf_m::set_dirty(p).is_error());
+  const page_s* q = p;
+  bf_m::unfix_or_discard(q, true);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_TRUE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  p = fix(pg(1));
+  EXPECT_EQ(p->bytes()[100], 0x11);
+  EXPECT_TRUE(bf_m::is_dirty(p));
+  unfix(p);
+  // A clean page goes.
+  q = fix(pg(2));
+  bf_m::unfix_or_discard(q, true);
+  EXPECT_FALSE(bf_m::has_frame(pg(2)));
+  EXPECT_TRUE(io.writes.empty());
+}
+
 // ---------------------------------------------------------------- latches
 
 TEST_F(BfTest, ConditionalFixFailsOnAConflictingLatchWhereFixWaits) {

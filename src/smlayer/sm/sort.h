@@ -351,11 +351,12 @@ class sort_write_pacer {
 
 class run_scan_t;
 
-// Unfixes a run page; when spent (no scan reads it again) and this is its
-// only fix, its frame is dropped unwritten, so the pages the merge writes
-// next reuse frames already in use instead of touching new memory or
+// Unfixes a page the sort has read; when spent (the sort does not read it
+// again) and this is its only fix, its frame is dropped (a dirty image
+// unwritten, unless only_clean keeps dirty pages), so the pages the sort
+// writes next reuse frames already in use instead of touching new memory or
 // evicting (and writing) other pages.
-void release_run_page(file_p& page, bool spent);
+void release_run_page(file_p& page, bool spent, bool only_clean = false);
 
 // A sort of more records than fit in memory: entries go into a buffer that
 // is sorted and written as a run of a temporary record file when full; when

@@ -103,7 +103,7 @@ w_rc_t sort_write_pacer::appended(const stid_t& file, const rid_t& rid, file_p& 
 
 // ---- run_scan_t
 
-void release_run_page(file_p& page, bool spent) {
+void release_run_page(file_p& page, bool spent, bool only_clean) {
   if (!spent || !page.is_fixed()) {
     page.unfix();
     return;
@@ -111,7 +111,7 @@ void release_run_page(file_p& page, bool spent) {
   // Read only: the free-space histogram has nothing to learn from the fix.
   const page_s* p = &page.persistent_part();
   page.clear_page_p();
-  bf_m::unfix_or_discard(p);
+  bf_m::unfix_or_discard(p, only_clean);
 }
 
 w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& order,

@@ -339,9 +339,10 @@ TEST_F(Sort, EmptyStreamEndsAtOnce) {
 }
 
 // A file of n records: 4-byte key at body offset 0, then filler to len.
-stid_t make_file(vid_t vid, int n, uint32_t len, std::vector<int32_t>* keys, int seed = 1) {
+stid_t make_file(vid_t vid, int n, uint32_t len, std::vector<int32_t>* keys, int seed = 1,
+                 smlevel_3::sm_store_property_t prop = smlevel_3::t_regular) {
   stid_t fid;
-  EXPECT_FALSE(os_m::_create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+  EXPECT_FALSE(os_m::_create_file(vid, fid, prop, serial_t::null, 0).is_error());
   uint32_t x = static_cast<uint32_t>(seed);
   for (int i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
@@ -382,6 +383,58 @@ TEST_F(Sort, FileSortSingleRunAndMergedKeepHeadersAndInput) {
         EXPECT_EQ(key_of(after[i].second), keys[i]);
         EXPECT_EQ(after[i].first[0], 'h');
       }
+      EXPECT_EQ(read_file(in), before);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// Pages of file fid, and how many of them the buffer pool holds.
+std::pair<int, int> pages_cached(const stid_t& fid) {
+  int pages = 0, cached = 0;
+  lpid_t pid;
+  EXPECT_FALSE(file_m::first_page(fid, pid).is_error());
+  for (bool eof = false; !eof;) {
+    ++pages;
+    cached += bf_m::has_frame(pid);
+    EXPECT_FALSE(file_m::next_page(pid, eof).is_error());
+  }
+  return {pages, cached};
+}
+
+TEST_F(Sort, LargeInputsCleanPagesLeaveThePoolAndItsDirtyPagesStay) {
+  // 560 records of 1900 bytes: 140 pages, more than a quarter of the pool's
+  // 512 frames. Clean (forced) input pages are dropped once their run is
+  // written and read back from disk later; dirty ones must stay. Temporary
+  // files: the test's log is small.
+  struct bulk_case {
+    int n;
+    bool forced;
+    bool dropped;
+  };
+  for (const bulk_case c :
+       {bulk_case{560, true, true}, bulk_case{560, false, false}, bulk_case{400, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.n << (c.forced ? " forced" : " dirty"));
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, c.n, 1900, &keys, 1, smlevel_3::t_temporary);
+      const auto before = read_file(in);
+      if (c.forced) {
+        ASSERT_FALSE(os_m::force_buffers().is_error());
+      }
+      const auto [pages, cached_before] = pages_cached(in);
+      ASSERT_EQ(cached_before, pages);
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, 10, false, false,
+                                        serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      EXPECT_EQ(pages_cached(in).second, c.dropped ? 0 : pages);
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), keys.size());
+      std::sort(keys.begin(), keys.end());
+      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
       EXPECT_EQ(read_file(in), before);
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
