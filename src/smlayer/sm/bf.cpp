@@ -470,6 +470,22 @@ void bf_m::discard_pinned_page(const page_s*& buf) {
   --bf_core_m::_total_fix;
 }
 
+void bf_m::unfix_or_discard(const page_s*& buf, bool only_clean) {
+  bfcb_t* b = _cb_of(buf);
+  mutex_acquire();
+  // Another fix (a cleaner writing the page) or a waiter keeps the frame.
+  if (b->pin_cnt == 1 && !b->latch.is_hot() && !(only_clean && b->dirty)) {
+    W_COERCE(bf_core_m::remove(b));
+    mutex_release();
+    --bf_core_m::_total_fix;
+    ++bf_stats::thread().page_unfix_cnt;
+    buf = nullptr;
+    return;
+  }
+  mutex_release();
+  unfix(buf, false, 0);
+}
+
 void bf_m::_remove_frame(bfcb_t*& b) {
   mutex_acquire();
   W_COERCE(bf_core_m::remove(b));

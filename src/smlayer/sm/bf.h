@@ -169,6 +169,12 @@ class bf_m {
   // Drops the page the caller holds the only fix of without writing it. The
   // caller must not use buf again.
   static void discard_pinned_page(const page_s*& buf);
+  // Drops the page as discard_pinned_page does when the caller holds its only
+  // fix and nobody waits for it (and, with only_clean, its image is on disk);
+  // else only unfixes it, unchanged. The frame goes back to the free list, to
+  // be reused first. For pages nobody reads again: a sort's merged run pages
+  // (dirty or not), and clean pages a bulk read has passed (only_clean).
+  static void unfix_or_discard(const page_s*& buf, bool only_clean = false);
 
   static w_rc_t set_dirty(const page_s* buf);
   static bool is_dirty(const page_s* buf);

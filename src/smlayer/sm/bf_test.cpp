@@ -743,6 +743,60 @@ TEST_F(BfTest, DiscardPinnedDirtyPageLosesItsChanges) {
   unfix(p);
 }
 
+TEST_F(BfTest, UnfixOrDiscardDropsOnlyASoleFixAndReusesItsFrameFirst) {
+  io.put(1, lsn_t(1, 10), 0x01);
+  io.put(2, lsn_t(1, 10), 0x02);
+  io.put(3, lsn_t(1, 10), 0x03);
+  // Fixed twice: the other fix keeps the page, which stays as it was.
+  page_s* a = fix(pg(1), LATCH_SH);
+  page_s* b = fix(pg(1), LATCH_SH);
+  const page_s* q = b;
+  bf_m::unfix_or_discard(q);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_TRUE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(cb(pg(1))->pin_cnt, 1);
+  EXPECT_EQ(bf_m::total_fix(), 1u);
+  EXPECT_EQ(a->bytes()[100], 0x01);
+  // The last fix: the frame is freed unwritten, dirty or not.
+  a->bytes()[100] = 0x11;
+  ASSERT_FALSE(bf_m::set_dirty(a).is_error());
+  q = a;
+  bf_m::unfix_or_discard(q);
+  EXPECT_FALSE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(nfree(), 4u);
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  EXPECT_TRUE(io.writes.empty());
+  // The frame just freed is handed out before any never-used one.
+  page_s* c = fix(pg(2));
+  EXPECT_EQ(c, a);
+  unfix(c);
+  page_s* d = fix(pg(1));
+  EXPECT_EQ(d->bytes()[100], 0x01);
+  unfix(d);
+}
+
+TEST_F(BfTest, UnfixOrDiscardOnlyCleanKeepsADirtyImage) {
+  io.put(1, lsn_t(1, 10), 0x01);
+  io.put(2, lsn_t(1, 10), 0x02);
+  page_s* p = fix(pg(1), LATCH_EX);
+  p->bytes()[100] = 0x11;
+  ASSERT_FALSE(bf_m::set_dirty(p).is_error());
+  const page_s* q = p;
+  bf_m::unfix_or_discard(q, true);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_TRUE(bf_m::has_frame(pg(1)));
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  p = fix(pg(1));
+  EXPECT_EQ(p->bytes()[100], 0x11);
+  EXPECT_TRUE(bf_m::is_dirty(p));
+  unfix(p);
+  // A clean page goes.
+  q = fix(pg(2));
+  bf_m::unfix_or_discard(q, true);
+  EXPECT_FALSE(bf_m::has_frame(pg(2)));
+  EXPECT_TRUE(io.writes.empty());
+}
+
 // ---------------------------------------------------------------- latches
 
 TEST_F(BfTest, ConditionalFixFailsOnAConflictingLatchWhereFixWaits) {

@@ -351,6 +351,13 @@ class sort_write_pacer {
 
 class run_scan_t;
 
+// Unfixes a page the sort has read; when spent (the sort does not read it
+// again) and this is its only fix, its frame is dropped (a dirty image
+// unwritten, unless only_clean keeps dirty pages), so the pages the sort
+// writes next reuse frames already in use instead of touching new memory or
+// evicting (and writing) other pages.
+void release_run_page(file_p& page, bool spent, bool only_clean = false);
+
 // A sort of more records than fit in memory: entries go into a buffer that
 // is sorted and written as a run of a temporary record file when full; when
 // the caller reads, runs are merged and returned in order. Belongs to the
@@ -463,7 +470,8 @@ class sort_stream_i : public xct_dependent_t {
   std::vector<int32_t> _tree;
   std::vector<std::unique_ptr<run_scan_t>> _scans;
   std::vector<sort_entry_t> _heads;
-  file_p _held;  // the page a scan left last
+  file_p _held;              // the page a scan left last
+  bool _held_spent = false;  // no scan comes back to _held's page
   uint32_t _active = 0;
   bool _advance = false;  // the winner's record was returned; move past it
   sort_rec_t _last;
@@ -485,8 +493,9 @@ class run_scan_t {
   // order; it must stay valid while the scan is in use.
   w_rc_t init(const rid_t& first, uint32_t count, const sort_order_t& order, sort_entry_t* cur);
   // On a move to the next page the page left goes to held, whose page
-  // before is released.
-  w_rc_t next(bool& eof, file_p& held);
+  // before is released (see release_run_page); held_spent tells whether the
+  // page in held may be dropped from the pool when it is released.
+  w_rc_t next(bool& eof, file_p& held, bool& held_spent);
   bool is_eof() const { return _eof; }
 
  private:
@@ -495,6 +504,9 @@ class run_scan_t {
   file_p _page;
   int _nslots = 0;  // of _page
   int _slot = 0;
+  // On the run's first page, which may also hold the end of the run
+  // before: that run's scan may still want it.
+  bool _first_page = true;
   uint32_t _left = 0;
   bool _eof = true;
   const sort_order_t* _order = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bf.h"
 #include "dir.h"
 #include "io.h"
 #include "lgrec.h"
@@ -151,6 +152,12 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
     parm.run_size = static_cast<uint16_t>(meta.smallStoreStats.numAllocatedPages);
   }
 
+  // An input larger than a quarter of the pool is read as a bulk read: its
+  // clean pages leave the pool once their run is written, and the runs take
+  // their frames instead of pushing out what else the pool holds.
+  const bool bulk_read =
+      meta.smallStoreStats.numAllocatedPages > static_cast<uint64_t>(bf_m::npages()) / 4;
+
   sort_stream_i stream(kcopy, parm, 0);
   if (once) {
     stream.set_file_sort_once(property, serial);
@@ -239,7 +246,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
       W_DO(file_m::next_page(pid, eof));
     }
     W_DO(stream.flush_run());
-    for (int i = 0; i < fixed; ++i) pages[i].unfix();
+    for (int i = 0; i < fixed; ++i) release_run_page(pages[i], bulk_read, true);
   }
 
   if (once) {

@@ -103,12 +103,24 @@ w_rc_t sort_write_pacer::appended(const stid_t& file, const rid_t& rid, file_p& 
 
 // ---- run_scan_t
 
+void release_run_page(file_p& page, bool spent, bool only_clean) {
+  if (!spent || !page.is_fixed()) {
+    page.unfix();
+    return;
+  }
+  // Read only: the free-space histogram has nothing to learn from the fix.
+  const page_s* p = &page.persistent_part();
+  page.clear_page_p();
+  bf_m::unfix_or_discard(p, only_clean);
+}
+
 w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& order,
                         sort_entry_t* cur) {
   _order = &order;
   _cur = cur;
   _left = count;
   _eof = count == 0;
+  _first_page = true;
   if (_eof) return RCOK;
   W_DO(_page.fix(first.pid, LATCH_SH));
   ++smthread_t::running_stats().page_fixes;
@@ -140,7 +152,7 @@ void run_scan_t::_load() {
   }
 }
 
-w_rc_t run_scan_t::next(bool& eof, file_p& held) {
+w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
   if (_eof || --_left == 0) {
     // The page stays fixed: the record returned last is still compared.
     _eof = eof = true;
@@ -154,7 +166,12 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held) {
     W_DO(file_m::next_page(pid, end));
     // The run's count says more records follow.
     if (end) return RC(fcINTERNAL);
+    // A page left in the middle of a run belongs to this run alone (runs
+    // are written one after the other) and is never read again.
+    release_run_page(held, held_spent);
     held = _page;
+    held_spent = !_first_page;
+    _first_page = false;
     W_DO(_page.fix(pid, LATCH_SH));
     ++smthread_t::running_stats().page_fixes;
     _nslots = _page.nslots();
@@ -425,7 +442,8 @@ void sort_stream_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
 void sort_stream_i::_close_scans() {
   _scans.clear();
   _heads.clear();
-  _held.unfix();
+  release_run_page(_held, _held_spent);
+  _held_spent = false;
   _tree.clear();
   _active = 0;
   _have_last = false;
@@ -470,7 +488,7 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
       _advance = false;
       const int32_t w = _tree[0];
       bool end = false;
-      W_DO(_scans[w]->next(end, _held));
+      W_DO(_scans[w]->next(end, _held, _held_spent));
       int32_t cand = w;
       if (end) {
         --_active;

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bf.h"
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
@@ -337,9 +339,10 @@ TEST_F(Sort, EmptyStreamEndsAtOnce) {
 }
 
 // A file of n records: 4-byte key at body offset 0, then filler to len.
-stid_t make_file(vid_t vid, int n, uint32_t len, std::vector<int32_t>* keys, int seed = 1) {
+stid_t make_file(vid_t vid, int n, uint32_t len, std::vector<int32_t>* keys, int seed = 1,
+                 smlevel_3::sm_store_property_t prop = smlevel_3::t_regular) {
   stid_t fid;
-  EXPECT_FALSE(os_m::_create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+  EXPECT_FALSE(os_m::_create_file(vid, fid, prop, serial_t::null, 0).is_error());
   uint32_t x = static_cast<uint32_t>(seed);
   for (int i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
@@ -380,6 +383,58 @@ TEST_F(Sort, FileSortSingleRunAndMergedKeepHeadersAndInput) {
         EXPECT_EQ(key_of(after[i].second), keys[i]);
         EXPECT_EQ(after[i].first[0], 'h');
       }
+      EXPECT_EQ(read_file(in), before);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// Pages of file fid, and how many of them the buffer pool holds.
+std::pair<int, int> pages_cached(const stid_t& fid) {
+  int pages = 0, cached = 0;
+  lpid_t pid;
+  EXPECT_FALSE(file_m::first_page(fid, pid).is_error());
+  for (bool eof = false; !eof;) {
+    ++pages;
+    cached += bf_m::has_frame(pid);
+    EXPECT_FALSE(file_m::next_page(pid, eof).is_error());
+  }
+  return {pages, cached};
+}
+
+TEST_F(Sort, LargeInputsCleanPagesLeaveThePoolAndItsDirtyPagesStay) {
+  // 560 records of 1900 bytes: 140 pages, more than a quarter of the pool's
+  // 512 frames. Clean (forced) input pages are dropped once their run is
+  // written and read back from disk later; dirty ones must stay. Temporary
+  // files: the test's log is small.
+  struct bulk_case {
+    int n;
+    bool forced;
+    bool dropped;
+  };
+  for (const bulk_case c :
+       {bulk_case{560, true, true}, bulk_case{560, false, false}, bulk_case{400, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.n << (c.forced ? " forced" : " dirty"));
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, c.n, 1900, &keys, 1, smlevel_3::t_temporary);
+      const auto before = read_file(in);
+      if (c.forced) {
+        ASSERT_FALSE(os_m::force_buffers().is_error());
+      }
+      const auto [pages, cached_before] = pages_cached(in);
+      ASSERT_EQ(cached_before, pages);
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, 10, false, false,
+                                        serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      EXPECT_EQ(pages_cached(in).second, c.dropped ? 0 : pages);
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), keys.size());
+      std::sort(keys.begin(), keys.end());
+      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
       EXPECT_EQ(read_file(in), before);
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
@@ -549,6 +604,106 @@ TEST_F(Sort, DefaultFanInMergesHalfThePoolsFramesOfRunsAtOnce) {
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
+}
+
+// The element of key v: 700 bytes of the key and a letter of its own, so a
+// record read from a reused frame shows.
+std::string elem_of(uint32_t v) {
+  std::string e(700, static_cast<char>('a' + v % 26));
+  w_be::store32(reinterpret_cast<uint8_t*>(e.data()), v);
+  return e;
+}
+
+uint32_t free_frames() {
+  uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
+  bf_m::snapshot(ndirty, nclean, nfree, nfixed);
+  return nfree;
+}
+
+TEST_F(Sort, MergeFreesTheRunPagesItHasReadAndKeepsPagesRunsShare) {
+  // Eleven records a page, 90 a run, so each run ends in the page the next
+  // begins with. Every key twice, identical, so that unique
+  // compares each record with the one returned before it, across pages.
+  // Merged at once, and in passes of three whose new runs take the frames
+  // the merge frees.
+  for (const uint16_t fan : {uint16_t{0}, uint16_t{3}}) {
+    SCOPED_TRACE(fan);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      k.type = sortorder::kt_u4;
+      sort_parm_t p;
+      p.run_size = 10;
+      p.fan_in = fan;
+      p.vol = vid;
+      p.unique = true;
+      sort_stream_i s(k, p, 800);
+      ASSERT_EQ(s.capacity(), 90u);
+      const uint32_t n = 500;
+      for (uint32_t i = 0; i < 2 * n; ++i) {
+        const uint32_t v = (i % n) * 7919 % n;
+        const std::string key = be32(v);
+        const std::string e = elem_of(v);
+        ASSERT_FALSE(s.put(cvec_t(key.data(), 4), cvec_t(e.data(), e.size())).is_error());
+      }
+      uint32_t free_at_first = 0;
+      uint32_t want = 0;
+      for (;; ++want) {
+        vec_t key, elem;
+        bool eof = false;
+        ASSERT_FALSE(s.get_next(key, elem, eof).is_error());
+        if (eof) break;
+        if (want == 0) free_at_first = free_frames();
+        // The page of the record returned last must still be whole here.
+        if (want == n - 1) {
+          EXPECT_GE(free_frames(), free_at_first + 40);
+        }
+        ASSERT_EQ(w_be::load32(key.ptr(0)), want);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(elem.ptr(0)), elem.size()),
+                  elem_of(want));
+      }
+      EXPECT_EQ(want, n);
+      EXPECT_EQ(s.run_count(), 0u);  // read to the end: the stream has let go
+      EXPECT_EQ(fan == 3, s.merge_passes() > 0);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, AbortWhileTheMergeIsReadLeavesNoFixNorFrameOfTheRuns) {
+  env.run([&] {
+    const uint32_t free_before = free_frames();
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.type = sortorder::kt_u4;
+    sort_parm_t p;
+    p.run_size = 10;
+    p.vol = vid;
+    auto s = std::make_unique<sort_stream_i>(k, p, 800);
+    for (uint32_t i = 0; i < 1000; ++i) {
+      const std::string key = be32(i * 7919 % 1000);
+      const std::string e = elem_of(i * 7919 % 1000);
+      ASSERT_FALSE(s->put(cvec_t(key.data(), 4), cvec_t(e.data(), e.size())).is_error());
+    }
+    for (uint32_t i = 0; i < 600; ++i) {
+      vec_t key, elem;
+      bool eof = false;
+      ASSERT_FALSE(s->get_next(key, elem, eof).is_error());
+      ASSERT_FALSE(eof);
+      ASSERT_EQ(w_be::load32(key.ptr(0)), i);
+    }
+    EXPECT_GT(bf_m::total_fix(), 0u);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+    EXPECT_EQ(bf_m::total_fix(), 0u);
+    // The run file (some 90 pages) is gone with its frames; only a few
+    // volume pages the transaction read stay cached.
+    EXPECT_GE(free_frames() + 8, free_before);
+    vec_t key, elem;
+    bool eof = false;
+    EXPECT_FALSE(s->get_next(key, elem, eof).is_error());
+    EXPECT_TRUE(eof);
+    s.reset();
+  });
 }
 
 TEST_F(Sort, StreamSortsTenAndElevenEntriesAndDescendingDoubles) {
