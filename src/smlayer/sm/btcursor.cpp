@@ -202,14 +202,15 @@ void bt_cursor_t::free_rec() {
 const btree_p* bt_cursor_t::leaf_copy() const {
   if (!_leaf_taken || _slot < 0 || !page_env::bf || _leaf_changes != page_env::bf->change_count())
     return nullptr;
-  if (_leaf.pid() != _pid || _leaf.lsn() != _lsn) return nullptr;
+  if (_leaf_pid != _pid || _leaf_lsn != _lsn) return nullptr;
   return &_leaf;
 }
 
 w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
   if (!page_env::bf) return RCOK;  // no pool: nothing to copy from
   const uint64_t changes = page_env::bf->change_count();
-  if (_leaf_taken && _leaf.pid() == page.pid() && _leaf.lsn() == page.lsn()) {
+  // make_rec has just read the page's id and LSN into the cursor.
+  if (_leaf_taken && _leaf_pid == _pid && _leaf_lsn == _lsn) {
     _leaf_changes = changes;
     return RCOK;
   }
@@ -221,6 +222,8 @@ w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
   // The store flags come with the header.
   std::memcpy(_leaf_image->bytes(), page._pp_ptr()->bytes(), page_s::page_sz);
   _leaf_taken = true;
+  _leaf_pid = _pid;
+  _leaf_lsn = _lsn;
   _leaf_changes = changes;
   return RCOK;
 }

@@ -57,8 +57,9 @@ class bt_cursor_t {
   // (page_bf_i::change_count), and only for the page and LSN the cursor
   // holds.
   const btree_p* leaf_copy() const;
-  // page, fixed by the caller, becomes the cursor's leaf copy. A copy of the
-  // same page at the same LSN is only confirmed, not taken again.
+  // page, fixed by the caller and just given to make_rec, becomes the
+  // cursor's leaf copy. A copy of the same page at the same LSN is only
+  // confirmed, not taken again.
   w_rc_t keep_leaf(const btree_p& page);
   // The caller takes the entry buffer and frees it with delete[].
   void delegate(char*& buffer, int& klen, int& elen);
@@ -128,5 +129,7 @@ class bt_cursor_t {
   page_s* _leaf_image = nullptr;
   btree_p _leaf;
   bool _leaf_taken = false;
+  lpid_t _leaf_pid;  // the page and LSN copied
+  lsn_t _leaf_lsn;
   uint64_t _leaf_changes = 0;
 };
