@@ -21,26 +21,31 @@ vec_t pos_inf_vec;
 vec_t neg_inf_vec;
 
 // Compares n bytes of a and b, where a null side stands for zero bytes.
-// Returns the sign of the first difference and, through *same, how many
-// leading bytes were equal.
+// Returns the sign of the first difference and, through *same when it is
+// given, how many leading bytes were equal.
 int compare_bytes(const unsigned char* a, const unsigned char* b, size_t n, size_t* same) {
   if (a == nullptr && b == nullptr) {
-    *same = n;
+    if (same) *same = n;
     return 0;
   }
-  if (a != nullptr && b != nullptr && std::memcmp(a, b, n) == 0) {
-    *same = n;
-    return 0;
+  if (a != nullptr && b != nullptr) {
+    const int r = std::memcmp(a, b, n);
+    if (r == 0) {
+      if (same) *same = n;
+      return 0;
+    }
+    // Only the order is asked for: memcmp has it (bytes compare unsigned).
+    if (!same) return r < 0 ? -1 : 1;
   }
   for (size_t i = 0; i < n; ++i) {
     unsigned ca = a ? a[i] : 0;
     unsigned cb = b ? b[i] : 0;
     if (ca != cb) {
-      *same = i;
+      if (same) *same = i;
       return ca < cb ? -1 : 1;
     }
   }
-  *same = n;
+  if (same) *same = n;
   return 0;
 }
 
@@ -169,8 +174,7 @@ int cvec_t::cmp(const void* s, size_t len) const {
   for (int i = 0; i < _cnt && pos < len; ++i) {
     size_t n = std::min<size_t>(_base[i].len, len - pos);
     const unsigned char* a = _is_zero_piece(_base[i]) ? nullptr : _base[i].ptr;
-    size_t same;
-    int r = compare_bytes(a, buf + pos, n, &same);
+    const int r = compare_bytes(a, buf + pos, n, nullptr);
     if (r != 0) return r;
     pos += n;
   }
@@ -204,9 +208,9 @@ int cvec_t::cmp(const cvec_t& v, size_t* common) const {
     const vec_pair_t& a = _base[i];
     const vec_pair_t& b = v._base[j];
     size_t n = std::min<size_t>(a.len - oi, b.len - oj);
-    size_t same;
+    size_t same = 0;
     int r = compare_bytes(_is_zero_piece(a) ? nullptr : a.ptr + oi,
-                          _is_zero_piece(b) ? nullptr : b.ptr + oj, n, &same);
+                          _is_zero_piece(b) ? nullptr : b.ptr + oj, n, common ? &same : nullptr);
     equal += same;
     if (r != 0) {
       if (common) *common = equal;

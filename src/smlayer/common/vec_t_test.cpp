@@ -207,6 +207,31 @@ TEST(VecT, CompareWithFlatBuffer) {
   EXPECT_EQ(empty.cmp("", 0), 0);
   EXPECT_GT(cvec_t::pos_inf.cmp("z", 1), 0);
   EXPECT_LT(cvec_t::neg_inf.cmp("", 0), 0);
+
+  // Keys of an index: 16 bytes differing late, bytes above 0x7F, split
+  // across pieces; the answer is exactly -1, 0 or 1 and orders unsigned.
+  struct {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"key-000000000012", "key-000000000013", -1},
+      {"key-000000000013", "key-000000000012", 1},
+      {"key-000000000012", "key-000000000012", 0},
+      {"key-00000000001\x80", "key-00000000001\x7f", 1},
+      {"\xff-000000000000", "\x01-000000000000", 1},
+  };
+  for (const auto& c : cases) {
+    vec_t split;
+    split.put(c.a, 5).put(c.a + 5, 11);
+    EXPECT_EQ(split.cmp(c.b, 16), c.want) << c.a << " " << c.b;
+    EXPECT_EQ(vec_t(c.a, 16).cmp(vec_t(c.b, 16)), c.want) << c.a << " " << c.b;
+    size_t common = 99;
+    vec_t(c.a, 16).cmp(vec_t(c.b, 16), &common);
+    size_t same = 0;
+    while (same < 16 && c.a[same] == c.b[same]) ++same;
+    EXPECT_EQ(common, same) << c.a << " " << c.b;
+  }
 }
 
 TEST(VecT, InfinitiesByIdentity) {

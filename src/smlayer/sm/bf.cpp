@@ -132,6 +132,7 @@ class bf_page_services_t : public page_bf_i {
   }
   void set_dirty(const page_s* page) override { W_COERCE(bf_m::set_dirty(page)); }
   bool is_dirty(const page_s* page) override { return bf_m::is_dirty(page); }
+  uint64_t change_count() override { return bf_m::change_count(); }
 };
 
 bf_page_services_t page_services;

@@ -201,6 +201,10 @@ class bf_m {
   static int collect(vtable_info_array_t& v) { return bf_core_m::collect(v); }
   static void dump(std::ostream& o);
   static uint32_t total_fix() { return bf_core_m::_total_fix; }
+  // Changes each time any frame's exclusive latch is given up or a frame
+  // loses its page: a copy of a page taken under a shared latch still
+  // matches the page while this number stays the same.
+  static uint64_t change_count() { return bf_core_m::ex_releases(); }
   static void mutex_acquire();
   static void mutex_release();
 

@@ -15,6 +15,7 @@ smutex_t* bf_core_m::_mutex = nullptr;
 uint32_t bf_core_m::ref_cnt = 0;
 uint32_t bf_core_m::hit_cnt = 0;
 uint32_t bf_core_m::_total_fix = 0;
+uint64_t bf_core_m::_ex_releases = 0;
 int32_t bf_core_m::_num_bufs = 0;
 char* bf_core_m::_bufpool = nullptr;
 bfcb_t* bf_core_m::_buftab = nullptr;
@@ -314,6 +315,7 @@ void bf_core_m::upgrade_latch_if_not_block(bfcb_t* p, bool& would_block) {
 w_rc_t bf_core_m::_remove(bfcb_t*& p) {
   if (p->pin_cnt != 1 || p->latch.is_hot()) W_FATAL(fcINTERNAL);
   p->pin_cnt = 0;
+  ++_ex_releases;
   _htab->remove(p);
   p->_clear();
   _release_latch(p);

@@ -114,15 +114,23 @@ class bf_core_m {
   static uint32_t ref_cnt;     // lookups by grab and find, retries included
   static uint32_t hit_cnt;     // lookups that found the page cached
   static uint32_t _total_fix;  // kept by bf_m
+  // Raised whenever a frame's exclusive latch is given up or a frame loses
+  // its page: a page read under a shared latch is unchanged for as long as
+  // this stays the same (every change is made under LATCH_EX).
+  static uint64_t ex_releases() { return _ex_releases; }
 
  private:
   static bfcb_t* _replacement();
   // The frame in transit for pid, as new or as old page.
   static bfcb_t* _in_transit_for(const bfpid_t& pid);
   static void _release_latch(bfcb_t* p) {
-    if (latched_by_me(p)) p->latch.release();
+    if (latched_by_me(p)) {
+      if (p->latch.mode() == LATCH_EX) ++_ex_releases;
+      p->latch.release();
+    }
   }
 
+  static uint64_t _ex_releases;
   static int32_t _num_bufs;
   static char* _bufpool;
   static bfcb_t* _buftab;

@@ -20,6 +20,7 @@
 #include "io.h"
 #include "log.h"
 #include "page.h"
+#include "page_env.h"
 #include "sm_stats_info.h"
 #include "smthread.h"
 #include "sthread_test_util.h"
@@ -554,6 +555,42 @@ TEST_F(BfTest, RecoveryLsnFollowsExclusiveFixesAndChanges) {
   p = fix(pg(2), LATCH_EX);
   EXPECT_EQ(cb(pg(2))->rec_lsn, lsn_t::null);
   unfix(p);
+}
+
+// The change count a scan trusts its copy of a leaf by: shared fixes leave
+// it, the end of every exclusive fix (changed or not) and a discarded page
+// move it; the pool's page services report the same number.
+TEST_F(BfTest, ChangeCountMovesOnlyWhenAPageMayHaveChanged) {
+  io.put(1);
+  io.put(2);
+  const uint64_t c0 = bf_m::change_count();
+  page_s* a = fix(pg(1));
+  page_s* b = fix(pg(2));
+  unfix(a);
+  unfix(b);
+  EXPECT_EQ(bf_m::change_count(), c0);
+  EXPECT_EQ(page_env::bf->change_count(), c0);
+
+  page_s* p = fix(pg(1), LATCH_EX);
+  // Held exclusively: a reader's copy taken before still stands until the
+  // change is finished.
+  EXPECT_EQ(bf_m::change_count(), c0);
+  unfix(p);
+  const uint64_t c1 = bf_m::change_count();
+  EXPECT_GT(c1, c0);
+
+  // An upgrade to exclusive counts when given up.
+  p = fix(pg(2));
+  bf_m::upgrade_latch(p, LATCH_EX);
+  EXPECT_EQ(bf_m::change_count(), c1);
+  unfix(p);
+  const uint64_t c2 = bf_m::change_count();
+  EXPECT_GT(c2, c1);
+
+  // A discarded page is read again from its volume, perhaps older.
+  const page_s* d = fix(pg(2));
+  bf_m::discard_pinned_page(d);
+  EXPECT_GT(bf_m::change_count(), c2);
 }
 
 TEST_F(BfTest, UnchangedFixDoesNotDropTheLsnWhileOthersHoldTheFrame) {

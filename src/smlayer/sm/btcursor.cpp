@@ -9,6 +9,7 @@
 
 #include "btree.h"
 #include "lexify.h"
+#include "page_env.h"
 #include "w_error.h"
 
 w_fastnew_t bt_cursor_t::_factory(sizeof(bt_cursor_t), 32, "bt_cursor_t", __LINE__, __FILE__);
@@ -16,6 +17,8 @@ w_fastnew_t bt_cursor_t::_factory(sizeof(bt_cursor_t), 32, "bt_cursor_t", __LINE
 bt_cursor_t::bt_cursor_t(bool include_nulls) : _include_nulls(include_nulls) {}
 
 bt_cursor_t::~bt_cursor_t() {
+  _leaf.clear_page_p();
+  delete _leaf_image;
   delete[] _buf;
   delete[] _copy1;
   delete[] _copy2;
@@ -194,6 +197,35 @@ void bt_cursor_t::free_rec() {
   _slot = -1;
   _pid = lpid_t::null;
   _lsn = lsn_t::null;
+}
+
+const btree_p* bt_cursor_t::leaf_copy() const {
+  if (!_leaf_taken || _slot < 0 || !page_env::bf || _leaf_changes != page_env::bf->change_count())
+    return nullptr;
+  if (_leaf_pid != _pid || _leaf_lsn != _lsn) return nullptr;
+  return &_leaf;
+}
+
+w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
+  if (!page_env::bf) return RCOK;  // no pool: nothing to copy from
+  const uint64_t changes = page_env::bf->change_count();
+  // make_rec has just read the page's id and LSN into the cursor.
+  if (_leaf_taken && _leaf_pid == _pid && _leaf_lsn == _lsn) {
+    _leaf_changes = changes;
+    return RCOK;
+  }
+  if (!_leaf_image) {
+    _leaf_image = new (std::nothrow) page_s;
+    if (!_leaf_image) return RC(fcOUTOFMEMORY);
+    _leaf = btree_p(_leaf_image, page.store_flags());
+  }
+  // The store flags come with the header.
+  std::memcpy(_leaf_image->bytes(), page._pp_ptr()->bytes(), page_s::page_sz);
+  _leaf_taken = true;
+  _leaf_pid = _pid;
+  _leaf_lsn = _lsn;
+  _leaf_changes = changes;
+  return RCOK;
 }
 
 void bt_cursor_t::delegate(char*& buffer, int& klen, int& elen) {

@@ -1,7 +1,8 @@
 // The B+-tree range-scan cursor: the tree, its key description, two bounds
 // with their conditions, the scan direction and a copy of the entry it is
 // positioned on. The scan operations move it; it holds no latch or page
-// between calls.
+// between calls. A forward cursor that takes no entry locks may keep a copy
+// of its leaf to step through while no page has changed (see leaf_copy).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,21 @@ class bt_cursor_t {
     if (page.pid() == _pid) _lsn = page.lsn();
   }
   void free_rec();
+
+  // Lets a forward cursor that takes no entry locks step through a private
+  // copy of its leaf instead of fixing the leaf for every entry.
+  void set_read_ahead(bool on) { _read_ahead = on; }
+  bool reads_ahead() const { return _read_ahead && !_backward && _cc == smlevel_0::t_cc_none; }
+  // The copy of the leaf the cursor is on, or null when there is none or it
+  // may no longer match the page: the copy stands for the page only while
+  // no frame's exclusive latch was given up since it was taken or confirmed
+  // (page_bf_i::change_count), and only for the page and LSN the cursor
+  // holds.
+  const btree_p* leaf_copy() const;
+  // page, fixed by the caller and just given to make_rec, becomes the
+  // cursor's leaf copy. A copy of the same page at the same LSN is only
+  // confirmed, not taken again.
+  w_rc_t keep_leaf(const btree_p& page);
   // The caller takes the entry buffer and frees it with delete[].
   void delegate(char*& buffer, int& klen, int& elen);
 
@@ -107,4 +123,13 @@ class bt_cursor_t {
   bool _backward = false;
   bool _eof = false;
   bool _include_nulls;
+  bool _read_ahead = false;
+  // The leaf copy: an image outside the buffer pool, its handle, and the
+  // buffer pool's change count when it was last known to match.
+  page_s* _leaf_image = nullptr;
+  btree_p _leaf;
+  bool _leaf_taken = false;
+  lpid_t _leaf_pid;  // the page and LSN copied
+  lsn_t _leaf_lsn;
+  uint64_t _leaf_changes = 0;
 };

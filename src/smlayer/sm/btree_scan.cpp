@@ -74,6 +74,17 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     if (!cursor.keep_going()) return RCOK;
   }
   for (;;) {  // start again
+    if (const btree_p* copy = cursor.leaf_copy()) {
+      // No page changed since the leaf was copied: the next entry on it is
+      // the one a fix of the leaf would find. Past its last entry the leaf
+      // is fixed to follow its link.
+      const int slot = cursor.slot() + 1;
+      if (slot < copy->nrecs()) {
+        W_DO(cursor.make_rec(*copy, slot));
+        if (cursor.keep_going()) continue;
+        return RCOK;
+      }
+    }
     btree_p p1, p2;
     btree_p* cur = &p1;
     if (cursor.is_valid()) {
@@ -110,6 +121,7 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
       continue;
     } else {
       W_DO(cursor.make_rec(*cur, slot));
+      if (cursor.reads_ahead() && cursor.is_valid()) W_DO(cursor.keep_leaf(*cur));
       if (cursor.keep_going()) continue;
     }
 

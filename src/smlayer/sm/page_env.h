@@ -44,6 +44,14 @@ class page_bf_i {
   virtual bool is_bf_page(const page_s* page, bool in_table) = 0;
   virtual void set_dirty(const page_s* page) = 0;
   virtual bool is_dirty(const page_s* page) = 0;
+  // A number that stays the same only while no page can have changed: a
+  // copy of a page taken under a shared latch matches the page for as long
+  // as this number does. A pool that keeps no such count answers a new
+  // number at every call, so that no copy is ever trusted.
+  virtual uint64_t change_count() { return ++_uncounted; }
+
+ private:
+  uint64_t _uncounted = 0;
 };
 
 // The transaction layer's services.

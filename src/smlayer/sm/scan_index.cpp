@@ -136,6 +136,8 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
 
   _btcursor = new bt_cursor_t(_include_nulls);
   if (_btcursor == nullptr) return RC(fcOUTOFMEMORY);
+  // A scan usually goes on to the next entries of its leaf.
+  _btcursor->set_read_ahead(true);
   // The first entry at or after (bound1, element): from the first equal key
   // for eq and ge, past every equal key for gt.
   const cvec_t& el =

@@ -3,6 +3,7 @@
 // (osm_test): it starts os_m, which owns process-wide state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,6 +64,73 @@ TEST(IndexScanOfInterfaceIndexes, CatalogIndexesServeRangeScans) {
     EXPECT_EQ(drain(one_page), expect);
     scan_rt_i spatial(boxes, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
     EXPECT_EQ(drain_rt(spatial), std::vector<string>{"in"});
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A scan steps through a copy of its leaf while no page changes. Changes its
+// own transaction makes between steps (its share lock on the index keeps
+// others out) must show: an entry put just ahead of the scan on the same
+// leaf is returned, one taken away is not, one changed comes with its new
+// element, and the scan still crosses into the next leaves in order.
+TEST(IndexScanOfInterfaceIndexes, ChangesBetweenStepsShowInTheScan) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    stid_t index;
+    const auto key = [](int i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "k%06d", i);
+      return string(k);
+    };
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b16",
+                                    S::t_cc_kvl, index)
+                     .is_error());
+    // Even numbers only, a few leaves' worth.
+    for (int i = 0; i < 400; i += 2) {
+      ASSERT_FALSE(os_m::create_assoc(index, vec(key(i)), vec(string(100, 'a'))).is_error());
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<string> seen;
+    {
+      scan_index_i scan(index, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false, S::t_cc_file);
+      for (int step = 0;; ++step) {
+        bool eof = false;
+        ASSERT_FALSE(scan.next(eof).is_error());
+        if (eof) break;
+        char k[16], e[100];
+        vec_t kv(k, sizeof k), ev(e, sizeof e);
+        uint32_t kl = 0, el = 0;
+        ASSERT_FALSE(scan.curr(&kv, kl, &ev, el).is_error());
+        seen.push_back(string(k, kl) + "=" + string(e, 1));
+        switch (step) {
+          case 2:  // at k000004: k000005 goes in just ahead
+            ASSERT_FALSE(os_m::create_assoc(index, vec(key(5)), vec(string(100, 'n'))).is_error());
+            break;
+          case 4:  // at k000006: k000008 goes away
+            ASSERT_FALSE(os_m::destroy_assoc(index, vec(key(8)), vec(string(100, 'a'))).is_error());
+            break;
+          case 5:  // at k000010: k000012 gets another element
+            ASSERT_FALSE(
+                os_m::destroy_assoc(index, vec(key(12)), vec(string(100, 'a'))).is_error());
+            ASSERT_FALSE(os_m::create_assoc(index, vec(key(12)), vec(string(100, 'c'))).is_error());
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    std::vector<string> expect;
+    for (int i = 0; i < 400; i += 2) {
+      if (i == 8) continue;
+      expect.push_back(key(i) + (i == 12 ? "=c" : "=a"));
+      if (i == 4) expect.push_back(key(5) + "=n");
+    }
+    EXPECT_EQ(seen, expect);
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
