@@ -104,6 +104,44 @@ bool frees_store(const logrec_t& r, stid_t& s) {
   return true;
 }
 
+// A transaction freeing space logs undoable page updates only inside a top
+// action (the unlinking of an extent it gives back), which its last record
+// compensates back to the anchor. When the log ends inside one, the records
+// of the action must be undone: its changes span several records, and the
+// half that reached the log leaves the extent chains broken. Walking back
+// from the transaction's last record, following compensations, finds the
+// first record of the open action still to undo (*from) and the record
+// before the action (*to). False when no action is open.
+bool open_top_action(const xct_t& x, lsn_t& from, lsn_t& to) {
+  log_m& log = *smlevel_0::log;
+  from = lsn_t::null;
+  for (lsn_t at = x.last_lsn(); at != lsn_t::null;) {
+    logrec_t* r = nullptr;
+    lsn_t l = at;
+    w_rc_t rc = log.fetch(l, r, nullptr);
+    if (rc.is_error()) {
+      log.release();
+      rc.fatal();
+    }
+    const bool cpsn = r->is_cpsn();
+    const bool in_action = r->is_page_update() && r->is_undo() && !r->is_logical();
+    const lsn_t prev = r->prev();
+    log.release();
+    if (cpsn) {
+      at = prev;
+      continue;
+    }
+    if (!in_action) {
+      to = at;
+      return from != lsn_t::null;
+    }
+    if (from == lsn_t::null) from = at;
+    at = prev;
+  }
+  to = lsn_t::null;
+  return from != lsn_t::null;
+}
+
 // The key of a page in a map: volume and page number (a page's store
 // number may change while its frame keeps it).
 std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
@@ -266,6 +304,9 @@ void restart_m::recover(const lsn_t& master) {
     fatal_on(x->commit());
     delete x;
   };
+  // Before anything walks the extent chains an open top action may have
+  // left broken.
+  finish_top_actions();
   if (found_xct_freeing_space) {
     in_xct([] { fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
   }
@@ -452,13 +493,20 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   }
   io_m::SetLastMountLSN(m);
 
-  // Transactions that had committed and were freeing space are finished.
+  // Transactions that had committed and were freeing space are finished,
+  // but for those caught inside a top action: that is undone after redo.
+  std::set<tid_t> in_action;
   for (bool again = true; again;) {
     again = false;
     xct_i it;
     while (xct_t* y = it.next()) {
-      if (y->state() != xct_freeing_space) continue;
+      if (y->state() != xct_freeing_space || in_action.count(y->tid())) continue;
       found_xct_freeing_space = true;
+      lsn_t from, to;
+      if (open_top_action(*y, from, to)) {
+        in_action.insert(y->tid());
+        continue;
+      }
       xct_t::attach_to_me(y);
       fatal_on(y->dispose());
       delete y;
@@ -559,7 +607,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
         continue;
       }
       xct_t* x = xct_t::look_up(r->tid());
-      if (!x) continue;
+      // One freeing space (left by analysis to finish a top action) had
+      // committed: its records need no redo here.
+      if (!x || x->state() == xct_freeing_space) continue;
       if (x->state() == xct_active) {
         r->redo(nullptr);
       } else {
@@ -624,6 +674,31 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
 }
 
 // ---------------------------------------------------------------- undo
+
+void restart_m::finish_top_actions() {
+  for (bool again = true; again;) {
+    again = false;
+    xct_i it;
+    while (xct_t* x = it.next()) {
+      if (x->state() != xct_freeing_space) continue;
+      lsn_t from, to;
+      if (open_top_action(*x, from, to)) {
+        info() << "Restart: transaction " << x->tid() << " undoes its top action from " << from
+               << flushl;
+        smlevel_0::operating_mode = smlevel_0::t_in_undo;
+        xct_t::attach_to_me(x);
+        x->set_undo_nxt(from);
+        fatal_on(x->rollback(to));
+      } else {
+        xct_t::attach_to_me(x);
+      }
+      fatal_on(x->dispose());
+      delete x;
+      again = true;
+      break;
+    }
+  }
+}
 
 void restart_m::undo_pass() {
   smlevel_0::operating_mode = smlevel_0::t_in_undo;

@@ -96,6 +96,9 @@ class restart_m {
   // point, if the log from redo_lsn on holds one.
   static std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_points(
       const lsn_t& redo_lsn, dirty_pages_tab_t& dptab);
+  // Undoes the top action each transaction freeing space was caught in
+  // (analysis left those in the table), then ends those transactions.
+  void finish_top_actions();
   void undo_pass();
 
   // The transaction whose page record redo is applying; null otherwise.

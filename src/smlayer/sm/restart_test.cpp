@@ -447,7 +447,10 @@ TEST_F(RestartTest, TransactionFreeingSpaceWhoseRecordPrecedesTheCheckpointTable
     logrec_t buf;
     lsn_t master, at;
     W_COERCE(smlevel_0::log->insert(*::new (&buf) chkpt_begin_log(lsn_t::null), &master));
+    // Page records of a transaction freeing space form a finished top action.
+    const lsn_t anchor = x->anchor();
     insert(67, "freed");
+    x->compensate(anchor, false);
     x->flush_logbuf();
     const tid_t tid = x->tid();
     const xct_state_t state = xct_freeing_space;
@@ -465,6 +468,52 @@ TEST_F(RestartTest, TransactionFreeingSpaceWhoseRecordPrecedesTheCheckpointTable
   EXPECT_EQ(texts(66), (std::vector<std::string>{"committed"}));
   EXPECT_EQ(texts(67), (std::vector<std::string>{"freed"}));
   EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+}
+
+// A transaction freeing space logs undoable page records only inside a top
+// action that its last record compensates. A crash inside one leaves half
+// of the action in the log (an extent cleared, its neighbour still linking
+// to it): restart undoes the open action before the transaction is ended,
+// and keeps a finished one and everything logged before the commit.
+TEST_F(RestartTest, TopActionOfATransactionFreeingSpaceIsUndoneWhenTheLogEndsInsideIt) {
+  const struct {
+    bool finished;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {false, {"committed"}},
+      {true, {"committed", "action"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finished);
+    w.reset();
+    w = std::make_unique<world>(64);
+    formatted.clear();
+    checkpoint();
+    run_in_thread([&] {
+      xct_t* x = begin();
+      insert(68, "committed");
+      insert(69, "committed");
+      x->change_state(xct_freeing_space);
+      W_COERCE(log_xct_freeing_space());
+      const lsn_t anchor = x->anchor();
+      insert(68, "action");
+      insert(69, "action");
+      if (c.finished) {
+        x->compensate(anchor, false);
+      } else {
+        x->release_anchor(false);  // the crash comes before the compensation
+      }
+      W_COERCE(smlevel_0::log->flush_all());
+      xct_t::detach_from_me(x);
+    });
+    const std::string out = crash_and_restart();
+    EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+    EXPECT_EQ(out.find("undoes its top action") != std::string::npos, !c.finished) << out;
+    EXPECT_EQ(texts(68), c.expect);
+    EXPECT_EQ(texts(69), c.expect);
+    EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+    expect_second_restart_changes_nothing({68, 69});
+  }
 }
 
 TEST_F(RestartTest, RedonePagesCarryTheRedoneRecordsLsnAsRecoveryLsn) {
