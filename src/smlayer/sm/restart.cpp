@@ -93,7 +93,9 @@ void note_store_to_free(const logrec_t& r, xct_t& x) {
 bool rebuilds_page(const logrec_t& r) {
   // An image too short to hold a whole page rebuilds nothing.
   if (r.type() == logrec_t::t_page_image) return r.length() >= logrec_t::min_len + page_s::page_sz;
-  return r.type() == logrec_t::t_page_init;
+  // A format by a transaction formats the page whole before its first
+  // record, as an init does.
+  return r.type() == logrec_t::t_page_init || r.type() == logrec_t::t_page_format;
 }
 
 // The store whose extents a free-extent-list record gives back.

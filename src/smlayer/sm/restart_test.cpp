@@ -570,6 +570,45 @@ TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
   EXPECT_EQ(texts(80), (std::vector<std::string>{"before", "after"}));
 }
 
+// A page rebuilt from its image is dirty in the pool: only writing it back
+// mends the torn copy on disk, whether or not records follow the image.
+TEST_F(RestartTest, PageRebuiltFromItsImageIsWrittenBackWhole) {
+  for (const bool record_after : {false, true}) {
+    SCOPED_TRACE(record_after);
+    w.reset();
+    w = std::make_unique<world>(64);
+    formatted.clear();
+    run_in_thread([this] {
+      xct_t* x = begin();
+      insert(81, "before");
+      commit(x);
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    run_in_thread([&] {
+      xct_t* x = begin();
+      {
+        page_p p;
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        W_COERCE(p.fix(pg(81), page_p::t_any_p, LATCH_EX, 0, flags));
+        W_COERCE(log_page_image(p));
+        p.unfix_dirty();
+      }
+      if (record_after) insert(81, "after");
+      commit(x);
+    });
+    page_s& img = w->disk.disk[81];
+    w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+    ASSERT_TRUE(img.is_torn());
+    crash_and_restart();
+    W_COERCE(bf_m::force_all());
+    EXPECT_FALSE(w->disk.disk[81].is_torn());
+    const std::vector<std::string> want = record_after ? std::vector<std::string>{"before", "after"}
+                                                       : std::vector<std::string>{"before"};
+    EXPECT_EQ(texts(81), want);
+  }
+}
+
 // A write torn inside the page: the sectors holding the two LSN copies
 // reached the disk and one in the middle did not, so the page reads whole
 // and its LSN covers every record. The image logged before the page's first
@@ -674,6 +713,41 @@ TEST_F(RestartTest, RebuildPointOfAPageEndsWhenItsStoresExtentsAreFreed) {
   ASSERT_EQ(points.count({vol, 85}), 1u);
   EXPECT_EQ(points.at({vol, 85}).lsn, second85);
   EXPECT_TRUE(points.at({vol, 85}).image);
+}
+
+// File and large-record pages are formatted by their transaction in one
+// record (the format and the page's first slot): that record rebuilds a torn
+// page as an init does, also when the page's old store gave its extents
+// back after the page's last image.
+TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
+  const uint32_t vol = static_cast<uint16_t>(bf_test::kVol);
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(86, "a");
+    commit(x);
+  });
+  const lsn_t start = smlevel_0::log->curr_lsn();
+  dirty_pages_tab_t dptab(16);
+  dptab.insert(pg(86), start);
+  lsn_t image, format;
+  run_in_thread([&] {
+    page_p p;
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    W_COERCE(p.fix(pg(86), page_p::t_any_p, LATCH_SH, 0, flags, true));
+    logrec_t buf;
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p), &image));
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    const uint8_t hdr[4] = {0, 0, 0, 0};
+    const cvec_t v(hdr, sizeof hdr);
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_format_log(p, 0, 1, &v), &format));
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  const auto points = restart_m::rebuild_points(start, dptab);
+  ASSERT_EQ(points.count({vol, 86}), 1u);
+  EXPECT_EQ(points.at({vol, 86}).lsn, format);
+  EXPECT_FALSE(points.at({vol, 86}).image);
 }
 
 using RestartDeathTest = RestartTest;
