@@ -158,7 +158,8 @@ std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
 // commit): rebuilding such a page from the old store's image would undo
 // committed work, so a store's rebuild points end with its extents.
 std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild_points(
-    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab) {
+    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
+    std::map<std::pair<uint32_t, uint32_t>, lsn_t>* freed_at) {
   std::map<std::pair<uint32_t, uint32_t>, rebuild_t> at;
   log_i scan(*smlevel_0::log, redo_lsn);
   lsn_t l;
@@ -168,6 +169,7 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
     stid_t freed;
     if (frees_store(*r, freed)) {
       const uint32_t vol = static_cast<uint16_t>(freed.vol);
+      if (freed_at) (*freed_at)[{vol, freed.store}] = l;
       for (auto it = at.begin(); it != at.end();) {
         it = it->first.first == vol && it->second.store == freed.store ? at.erase(it) : ++it;
       }
@@ -536,7 +538,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
   // after it (through B+-tree nodes) may read another before that page's own
   // records come. A page that cannot be fixed here (its store not yet known
   // before redo) is rebuilt when the scan below meets the record.
-  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at = rebuild_points(redo_lsn, dptab);
+  std::map<std::pair<uint32_t, uint32_t>, lsn_t> freed_at;
+  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at =
+      rebuild_points(redo_lsn, dptab, &freed_at);
   {
     rec_copy_t copy;
     for (auto it = rebuild_at.begin(); it != rebuild_at.end();) {
@@ -650,6 +654,16 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       rebuilt = true;
       rebuild_at.erase(first);
     } else if (torn) {
+      // The record's store gave its extents back later in the log (a store
+      // number is used again only after that): what the store did to the
+      // page is history nobody reads again. A later owner that logs the
+      // page formats it, and that format rebuilds it; an unlogged one
+      // forced its writes at its commit.
+      auto f = freed_at.find({static_cast<uint16_t>(pid.vol()), pid.store()});
+      if (f != freed_at.end() && lsn < f->second) {
+        bf_m::redo_lsn = lsn_t::null;
+        continue;
+      }
       log_errlog() << error_prio << "Restart: page " << pid
                    << " is torn and the log holds no image of it from " << *rec_lsn << " on."
                    << flushl;

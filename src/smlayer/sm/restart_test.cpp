@@ -750,6 +750,47 @@ TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
   EXPECT_FALSE(points.at({vol, 86}).image);
 }
 
+// A page written (and torn) while its store still owned it, the store's
+// extents given back afterwards, and no image of the page in the log since
+// its recovery LSN: what the store did to the page is history nobody reads
+// again, and restart passes over it instead of stopping.
+TEST_F(RestartTest, TornPageOfAStoreFreedLaterInTheLogIsPassedOver) {
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(88, "a");
+    insert(90, "z");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(88, "b");
+    commit(x);
+    // The store's extents given back; the record lies on page 90, which
+    // reaches the disk afterwards, so that its redo is passed over too.
+    page_p p;
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    W_COERCE(p.fix(pg(90), page_p::t_any_p, LATCH_SH, 0, flags, true));
+    logrec_t buf;
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    W_COERCE(smlevel_0::log->flush_all());
+    p.unfix();
+    x = begin();
+    insert(90, "after");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_page(pg(90)));
+  page_s& img = w->disk.disk[88];
+  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+  ASSERT_TRUE(img.is_torn());
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(texts(90), (std::vector<std::string>{"z", "after"}));
+}
+
 using RestartDeathTest = RestartTest;
 
 TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
