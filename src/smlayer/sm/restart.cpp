@@ -677,6 +677,10 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       *rec_lsn = lsn_t(page_lsn.hi(), page_lsn.lo() + 1);
     } else {
       xct_t* x = r->tid() != tid_t::null ? xct_t::look_up(r->tid()) : nullptr;
+      // One freeing space (kept to finish a top action) had committed: its
+      // records are redone without it, as those of every other committed
+      // transaction are.
+      if (x && x->state() == xct_freeing_space) x = nullptr;
       if (x) xct_t::attach_to_me(x);
       _redo_tid = r->tid();
       r->redo(&page);
