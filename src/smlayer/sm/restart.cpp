@@ -93,7 +93,9 @@ void note_store_to_free(const logrec_t& r, xct_t& x) {
 bool rebuilds_page(const logrec_t& r) {
   // An image too short to hold a whole page rebuilds nothing.
   if (r.type() == logrec_t::t_page_image) return r.length() >= logrec_t::min_len + page_s::page_sz;
-  return r.type() == logrec_t::t_page_init;
+  // A format by a transaction formats the page whole before its first
+  // record, as an init does.
+  return r.type() == logrec_t::t_page_init || r.type() == logrec_t::t_page_format;
 }
 
 // The store whose extents a free-extent-list record gives back.
@@ -102,6 +104,44 @@ bool frees_store(const logrec_t& r, stid_t& s) {
   const auto* b = reinterpret_cast<const uint8_t*>(r.data());
   s = stid_t(vid_t(w_be::load16(b)), w_be::load32(b + 4));
   return true;
+}
+
+// A transaction freeing space logs undoable page updates only inside a top
+// action (the unlinking of an extent it gives back), which its last record
+// compensates back to the anchor. When the log ends inside one, the records
+// of the action must be undone: its changes span several records, and the
+// half that reached the log leaves the extent chains broken. Walking back
+// from the transaction's last record, following compensations, finds the
+// first record of the open action still to undo (*from) and the record
+// before the action (*to). False when no action is open.
+bool open_top_action(const xct_t& x, lsn_t& from, lsn_t& to) {
+  log_m& log = *smlevel_0::log;
+  from = lsn_t::null;
+  for (lsn_t at = x.last_lsn(); at != lsn_t::null;) {
+    logrec_t* r = nullptr;
+    lsn_t l = at;
+    w_rc_t rc = log.fetch(l, r, nullptr);
+    if (rc.is_error()) {
+      log.release();
+      rc.fatal();
+    }
+    const bool cpsn = r->is_cpsn();
+    const bool in_action = r->is_page_update() && r->is_undo() && !r->is_logical();
+    const lsn_t prev = r->prev();
+    log.release();
+    if (cpsn) {
+      at = prev;
+      continue;
+    }
+    if (!in_action) {
+      to = at;
+      return from != lsn_t::null;
+    }
+    if (from == lsn_t::null) from = at;
+    at = prev;
+  }
+  to = lsn_t::null;
+  return from != lsn_t::null;
 }
 
 // The key of a page in a map: volume and page number (a page's store
@@ -118,7 +158,8 @@ std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
 // commit): rebuilding such a page from the old store's image would undo
 // committed work, so a store's rebuild points end with its extents.
 std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild_points(
-    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab) {
+    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
+    std::map<std::pair<uint32_t, uint32_t>, lsn_t>* freed_at) {
   std::map<std::pair<uint32_t, uint32_t>, rebuild_t> at;
   log_i scan(*smlevel_0::log, redo_lsn);
   lsn_t l;
@@ -128,6 +169,7 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
     stid_t freed;
     if (frees_store(*r, freed)) {
       const uint32_t vol = static_cast<uint16_t>(freed.vol);
+      if (freed_at) (*freed_at)[{vol, freed.store}] = l;
       for (auto it = at.begin(); it != at.end();) {
         it = it->first.first == vol && it->second.store == freed.store ? at.erase(it) : ++it;
       }
@@ -266,6 +308,9 @@ void restart_m::recover(const lsn_t& master) {
     fatal_on(x->commit());
     delete x;
   };
+  // Before anything walks the extent chains an open top action may have
+  // left broken.
+  finish_top_actions();
   if (found_xct_freeing_space) {
     in_xct([] { fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
   }
@@ -452,13 +497,20 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   }
   io_m::SetLastMountLSN(m);
 
-  // Transactions that had committed and were freeing space are finished.
+  // Transactions that had committed and were freeing space are finished,
+  // but for those caught inside a top action: that is undone after redo.
+  std::set<tid_t> in_action;
   for (bool again = true; again;) {
     again = false;
     xct_i it;
     while (xct_t* y = it.next()) {
-      if (y->state() != xct_freeing_space) continue;
+      if (y->state() != xct_freeing_space || in_action.count(y->tid())) continue;
       found_xct_freeing_space = true;
+      lsn_t from, to;
+      if (open_top_action(*y, from, to)) {
+        in_action.insert(y->tid());
+        continue;
+      }
       xct_t::attach_to_me(y);
       fatal_on(y->dispose());
       delete y;
@@ -486,7 +538,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
   // after it (through B+-tree nodes) may read another before that page's own
   // records come. A page that cannot be fixed here (its store not yet known
   // before redo) is rebuilt when the scan below meets the record.
-  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at = rebuild_points(redo_lsn, dptab);
+  std::map<std::pair<uint32_t, uint32_t>, lsn_t> freed_at;
+  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at =
+      rebuild_points(redo_lsn, dptab, &freed_at);
   {
     rec_copy_t copy;
     for (auto it = rebuild_at.begin(); it != rebuild_at.end();) {
@@ -559,7 +613,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
         continue;
       }
       xct_t* x = xct_t::look_up(r->tid());
-      if (!x) continue;
+      // One freeing space (left by analysis to finish a top action) had
+      // committed: its records need no redo here.
+      if (!x || x->state() == xct_freeing_space) continue;
       if (x->state() == xct_active) {
         r->redo(nullptr);
       } else {
@@ -598,6 +654,16 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       rebuilt = true;
       rebuild_at.erase(first);
     } else if (torn) {
+      // The record's store gave its extents back later in the log (a store
+      // number is used again only after that): what the store did to the
+      // page is history nobody reads again. A later owner that logs the
+      // page formats it, and that format rebuilds it; an unlogged one
+      // forced its writes at its commit.
+      auto f = freed_at.find({static_cast<uint16_t>(pid.vol()), pid.store()});
+      if (f != freed_at.end() && lsn < f->second) {
+        bf_m::redo_lsn = lsn_t::null;
+        continue;
+      }
       log_errlog() << error_prio << "Restart: page " << pid
                    << " is torn and the log holds no image of it from " << *rec_lsn << " on."
                    << flushl;
@@ -611,6 +677,10 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       *rec_lsn = lsn_t(page_lsn.hi(), page_lsn.lo() + 1);
     } else {
       xct_t* x = r->tid() != tid_t::null ? xct_t::look_up(r->tid()) : nullptr;
+      // One freeing space (kept to finish a top action) had committed: its
+      // records are redone without it, as those of every other committed
+      // transaction are.
+      if (x && x->state() == xct_freeing_space) x = nullptr;
       if (x) xct_t::attach_to_me(x);
       _redo_tid = r->tid();
       r->redo(&page);
@@ -624,6 +694,31 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
 }
 
 // ---------------------------------------------------------------- undo
+
+void restart_m::finish_top_actions() {
+  for (bool again = true; again;) {
+    again = false;
+    xct_i it;
+    while (xct_t* x = it.next()) {
+      if (x->state() != xct_freeing_space) continue;
+      lsn_t from, to;
+      if (open_top_action(*x, from, to)) {
+        info() << "Restart: transaction " << x->tid() << " undoes its top action from " << from
+               << flushl;
+        smlevel_0::operating_mode = smlevel_0::t_in_undo;
+        xct_t::attach_to_me(x);
+        x->set_undo_nxt(from);
+        fatal_on(x->rollback(to));
+      } else {
+        xct_t::attach_to_me(x);
+      }
+      fatal_on(x->dispose());
+      delete x;
+      again = true;
+      break;
+    }
+  }
+}
 
 void restart_m::undo_pass() {
   smlevel_0::operating_mode = smlevel_0::t_in_undo;

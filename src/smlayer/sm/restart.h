@@ -93,9 +93,15 @@ class restart_m {
     uint32_t store;  // the page's store when the record was written
   };
   // For each page of dptab (keyed by volume and page number), its rebuild
-  // point, if the log from redo_lsn on holds one.
+  // point, if the log from redo_lsn on holds one. With freed, also the LSN
+  // of the last record giving back each store's extents (keyed by volume
+  // and store number).
   static std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_points(
-      const lsn_t& redo_lsn, dirty_pages_tab_t& dptab);
+      const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
+      std::map<std::pair<uint32_t, uint32_t>, lsn_t>* freed = nullptr);
+  // Undoes the top action each transaction freeing space was caught in
+  // (analysis left those in the table), then ends those transactions.
+  void finish_top_actions();
   void undo_pass();
 
   // The transaction whose page record redo is applying; null otherwise.

@@ -447,7 +447,10 @@ TEST_F(RestartTest, TransactionFreeingSpaceWhoseRecordPrecedesTheCheckpointTable
     logrec_t buf;
     lsn_t master, at;
     W_COERCE(smlevel_0::log->insert(*::new (&buf) chkpt_begin_log(lsn_t::null), &master));
+    // Page records of a transaction freeing space form a finished top action.
+    const lsn_t anchor = x->anchor();
     insert(67, "freed");
+    x->compensate(anchor, false);
     x->flush_logbuf();
     const tid_t tid = x->tid();
     const xct_state_t state = xct_freeing_space;
@@ -465,6 +468,52 @@ TEST_F(RestartTest, TransactionFreeingSpaceWhoseRecordPrecedesTheCheckpointTable
   EXPECT_EQ(texts(66), (std::vector<std::string>{"committed"}));
   EXPECT_EQ(texts(67), (std::vector<std::string>{"freed"}));
   EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+}
+
+// A transaction freeing space logs undoable page records only inside a top
+// action that its last record compensates. A crash inside one leaves half
+// of the action in the log (an extent cleared, its neighbour still linking
+// to it): restart undoes the open action before the transaction is ended,
+// and keeps a finished one and everything logged before the commit.
+TEST_F(RestartTest, TopActionOfATransactionFreeingSpaceIsUndoneWhenTheLogEndsInsideIt) {
+  const struct {
+    bool finished;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {false, {"committed"}},
+      {true, {"committed", "action"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finished);
+    w.reset();
+    w = std::make_unique<world>(64);
+    formatted.clear();
+    checkpoint();
+    run_in_thread([&] {
+      xct_t* x = begin();
+      insert(68, "committed");
+      insert(69, "committed");
+      x->change_state(xct_freeing_space);
+      W_COERCE(log_xct_freeing_space());
+      const lsn_t anchor = x->anchor();
+      insert(68, "action");
+      insert(69, "action");
+      if (c.finished) {
+        x->compensate(anchor, false);
+      } else {
+        x->release_anchor(false);  // the crash comes before the compensation
+      }
+      W_COERCE(smlevel_0::log->flush_all());
+      xct_t::detach_from_me(x);
+    });
+    const std::string out = crash_and_restart();
+    EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+    EXPECT_EQ(out.find("undoes its top action") != std::string::npos, !c.finished) << out;
+    EXPECT_EQ(texts(68), c.expect);
+    EXPECT_EQ(texts(69), c.expect);
+    EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+    expect_second_restart_changes_nothing({68, 69});
+  }
 }
 
 TEST_F(RestartTest, RedonePagesCarryTheRedoneRecordsLsnAsRecoveryLsn) {
@@ -519,6 +568,45 @@ TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
   ASSERT_TRUE(img.is_torn());
   crash_and_restart();
   EXPECT_EQ(texts(80), (std::vector<std::string>{"before", "after"}));
+}
+
+// A page rebuilt from its image is dirty in the pool: only writing it back
+// mends the torn copy on disk, whether or not records follow the image.
+TEST_F(RestartTest, PageRebuiltFromItsImageIsWrittenBackWhole) {
+  for (const bool record_after : {false, true}) {
+    SCOPED_TRACE(record_after);
+    w.reset();
+    w = std::make_unique<world>(64);
+    formatted.clear();
+    run_in_thread([this] {
+      xct_t* x = begin();
+      insert(81, "before");
+      commit(x);
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    run_in_thread([&] {
+      xct_t* x = begin();
+      {
+        page_p p;
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        W_COERCE(p.fix(pg(81), page_p::t_any_p, LATCH_EX, 0, flags));
+        W_COERCE(log_page_image(p));
+        p.unfix_dirty();
+      }
+      if (record_after) insert(81, "after");
+      commit(x);
+    });
+    page_s& img = w->disk.disk[81];
+    w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+    ASSERT_TRUE(img.is_torn());
+    crash_and_restart();
+    W_COERCE(bf_m::force_all());
+    EXPECT_FALSE(w->disk.disk[81].is_torn());
+    const std::vector<std::string> want = record_after ? std::vector<std::string>{"before", "after"}
+                                                       : std::vector<std::string>{"before"};
+    EXPECT_EQ(texts(81), want);
+  }
 }
 
 // A write torn inside the page: the sectors holding the two LSN copies
@@ -625,6 +713,82 @@ TEST_F(RestartTest, RebuildPointOfAPageEndsWhenItsStoresExtentsAreFreed) {
   ASSERT_EQ(points.count({vol, 85}), 1u);
   EXPECT_EQ(points.at({vol, 85}).lsn, second85);
   EXPECT_TRUE(points.at({vol, 85}).image);
+}
+
+// File and large-record pages are formatted by their transaction in one
+// record (the format and the page's first slot): that record rebuilds a torn
+// page as an init does, also when the page's old store gave its extents
+// back after the page's last image.
+TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
+  const uint32_t vol = static_cast<uint16_t>(bf_test::kVol);
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(86, "a");
+    commit(x);
+  });
+  const lsn_t start = smlevel_0::log->curr_lsn();
+  dirty_pages_tab_t dptab(16);
+  dptab.insert(pg(86), start);
+  lsn_t image, format;
+  run_in_thread([&] {
+    page_p p;
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    W_COERCE(p.fix(pg(86), page_p::t_any_p, LATCH_SH, 0, flags, true));
+    logrec_t buf;
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p), &image));
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    const uint8_t hdr[4] = {0, 0, 0, 0};
+    const cvec_t v(hdr, sizeof hdr);
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_format_log(p, 0, 1, &v), &format));
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  const auto points = restart_m::rebuild_points(start, dptab);
+  ASSERT_EQ(points.count({vol, 86}), 1u);
+  EXPECT_EQ(points.at({vol, 86}).lsn, format);
+  EXPECT_FALSE(points.at({vol, 86}).image);
+}
+
+// A page written (and torn) while its store still owned it, the store's
+// extents given back afterwards, and no image of the page in the log since
+// its recovery LSN: what the store did to the page is history nobody reads
+// again, and restart passes over it instead of stopping.
+TEST_F(RestartTest, TornPageOfAStoreFreedLaterInTheLogIsPassedOver) {
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(88, "a");
+    insert(90, "z");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(88, "b");
+    commit(x);
+    // The store's extents given back; the record lies on page 90, which
+    // reaches the disk afterwards, so that its redo is passed over too.
+    page_p p;
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    W_COERCE(p.fix(pg(90), page_p::t_any_p, LATCH_SH, 0, flags, true));
+    logrec_t buf;
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    W_COERCE(smlevel_0::log->flush_all());
+    p.unfix();
+    x = begin();
+    insert(90, "after");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_page(pg(90)));
+  page_s& img = w->disk.disk[88];
+  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+  ASSERT_TRUE(img.is_torn());
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(texts(90), (std::vector<std::string>{"z", "after"}));
 }
 
 using RestartDeathTest = RestartTest;
