@@ -273,7 +273,7 @@ class bf_m {
   static int32_t _ndirty;
   // n / 8: dirtying past it kicks the volume's cleaner. While fewer frames
   // are dirty, pages stay in the pool (a page changed again costs no second
-  // write) unless the log runs short of space (chkpt.h) or a force asks.
+  // write) until the checkpoint thread or a force asks for them.
   static int32_t _dirty_threshhold;
   // n + 1 counters: how many sweeps selected each number of pages.
   static uint32_t* _histogram;

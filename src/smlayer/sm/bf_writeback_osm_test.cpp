@@ -30,12 +30,13 @@ struct io_counts {
         log_writes(log_m::stats.writes),
         pages(smlevel_0::stats->sm.vol_blks_written),
         sweeps(smlevel_0::stats->sm.bf_cleaner_sweeps),
+        whole_forces(smlevel_0::stats->sm.bf_log_flush_all),
         chkpts(smlevel_0::stats->sm.log_chkpt_cnt),
         partition(smlevel_0::log->curr_lsn().hi()) {}
   uint64_t syncs, handoffs;
   uint32_t log_writes;
   uint64_t pages;
-  uint32_t sweeps, chkpts;
+  uint32_t sweeps, whole_forces, chkpts;
   uint32_t partition;  // of the log's end
 };
 
@@ -122,12 +123,13 @@ TEST_F(BfWriteBack, LoneCommitsBelowTheDirtyThresholdWriteNoPage) {
 
 TEST_F(BfWriteBack, PastTheThresholdPagesGoOutInBatchesUnderOneForceEach) {
   // 90 commits, each dirtying a page two pages from the last one's: past 32
-  // dirty frames the kicks gather and wake the cleaner. Its sweep forces
-  // the whole log once, then writes the scattered pages in batches, each
-  // batch's images made durable by one force; a batch holds at most an
-  // eighth of the pool (32 frames) less one run's room: 25 single pages.
-  // A page the first pass finds latched (the committer's) is written alone
-  // in the second, forcing for itself: one more force a sweep is allowed.
+  // dirty frames the kicks gather and wake the cleaner. Each write-back (a
+  // sweep, or the checkpoint thread's write of old pages) forces the whole
+  // log once, then writes the scattered pages in batches, each batch's
+  // images made durable by one force; a batch holds at most an eighth of
+  // the pool (32 frames) less one run's room: 25 single pages. A page the
+  // first pass finds latched (the committer's) is written alone in the
+  // second, forcing for itself: one more force a write-back is allowed.
   // The commits' own syncs come on top, one each; a checkpoint the images'
   // bytes bring on forces the log twice (its end record, the scavenge), and
   // moving to the log's next partition once. Writing the scattered pages
@@ -141,14 +143,15 @@ TEST_F(BfWriteBack, PastTheThresholdPagesGoOutInBatchesUnderOneForceEach) {
     const uint64_t pages = after.pages - before.pages;
     const uint32_t sweeps = after.sweeps - before.sweeps;
     const uint32_t chkpts = after.chkpts - before.chkpts;
+    const uint32_t write_backs = after.whole_forces - before.whole_forces;
     const uint32_t switches = after.partition - before.partition;
     EXPECT_GE(pages, 32u);
     EXPECT_GE(sweeps, 1u);
     const uint64_t syncs = after.syncs - before.syncs;
     ASSERT_GE(syncs, uint64_t{commits});
-    EXPECT_LE(syncs - commits, 2 * sweeps + (pages + 24) / 25 + 2 * chkpts + switches)
-        << pages << " pages in " << sweeps << " sweeps, " << chkpts << " checkpoints, " << switches
-        << " partition switches";
+    EXPECT_LE(syncs - commits, 2 * write_backs + (pages + 24) / 25 + 2 * chkpts + switches)
+        << pages << " pages in " << write_backs << " write-backs, " << chkpts << " checkpoints, "
+        << switches << " partition switches";
   });
 }
 

@@ -15,7 +15,6 @@
 #include "log.h"
 #include "logstub.h"
 #include "sm_base.h"
-#include "srv_log.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -67,15 +66,6 @@ void chkpt_m::retire_chkpt_thread() {
 
 void chkpt_m::wakeup_and_take() {
   if (smlevel_0::log && _chkpt_thread) _chkpt_thread->awaken();
-}
-
-bool chkpt_m::log_short_of_space() {
-  log_m* log = smlevel_0::log;
-  if (!log) return false;
-  log->compute_space();
-  const int64_t capacity =
-      (int64_t{log->limit()} - logrec_t::max_sz) * int64_t{srv_log::max_partitions};
-  return log->space_left() < capacity / 2;
 }
 
 void chkpt_m::take() {
@@ -200,20 +190,11 @@ void chkpt_thread_t::run() {
     _idle = false;
     if (_retire) break;
 
-    // Dirty pages stay in the pool while the log has room: a page changed
-    // again costs no second write and no second image, and a lone
-    // committer pays one log sync per commit. Once the log is half full the
-    // oldest recovery LSNs hold its partitions: the pages dirty since before
-    // the master preceding the latest go out, a batch of images to one log
-    // force, so that the next checkpoint's minimum frees partitions.
-    const bool short_of_space = chkpt_m::log_short_of_space();
     const lsn_t old_master = smlevel_0::log->old_master_lsn();
-    if (short_of_space && old_master != lsn_t::null) {
-      (void)bf_m::force_until_lsn(old_master, false).is_error();
-    }
+    if (old_master != lsn_t::null) (void)bf_m::force_until_lsn(old_master, false).is_error();
     ++_turns;
     if (_turns % 2 == 1) {
-      if (short_of_space) bf_m::activate_background_flushing(nullptr);
+      bf_m::activate_background_flushing(nullptr);
     } else {
       _chkpt.take();
     }

@@ -2,8 +2,7 @@
 // mounted devices, dirty pages and transactions between a begin and an end
 // record, re-logs the prepared transactions, and makes the begin record the
 // master that restart starts from. The checkpoint thread takes one on every
-// second wake-up; it is woken as the log grows or on demand, and writes old
-// dirty pages back only when the log runs short of space.
+// second wake-up; it is woken as the log grows or on demand.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +40,6 @@ class chkpt_m {
 
   chkpt_thread_t* thread() const { return _chkpt_thread; }
 
-  // Less than half of what the log can hold is left: the recovery LSNs of
-  // old dirty pages must move on before the log fills, so that checkpoints
-  // can free the partitions behind them. False without a log.
-  static bool log_short_of_space();
-
  private:
   chkpt_thread_t* _chkpt_thread = nullptr;
 };
@@ -58,9 +52,8 @@ class chkpt_thread_t : public smthread_t {
   // Ends the loop after the turn in progress, if any.
   void retire();
   void awaken();
-  // Turns completed so far (even ones take a checkpoint). While the log is
-  // short of space every turn first writes the pages dirty since before the
-  // master preceding the latest, and odd ones kick the cleaners too.
+  // Turns completed so far (odd turns kick the cleaners, even ones take a
+  // checkpoint).
   int turns() const { return _turns; }
   // Waiting for its next wake-up.
   bool is_idle() const { return _idle; }
