@@ -165,7 +165,7 @@ bf_m::bf_m(uint32_t n, char* area, uint32_t strategy) {
   _strategy = strategy;
   _ndirty = 0;
   image_floor = lsn_t::null;
-  _dirty_threshhold = static_cast<int32_t>(std::min<uint32_t>(n / 8, 100));
+  _dirty_threshhold = static_cast<int32_t>(n / 8);
   page_env::bf = &page_services;
   vol_env::bf = &vol_services;
 }
@@ -240,12 +240,16 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   // are not recovered from the log.
   if (p.lsn1().hi() == 0 || (p.store_flags() & smlevel_0::st_tmp)) return lsn_t::null;
   // The last image serves only while restart would start from it: at or
-  // after the page's recovery LSN, and not older than the latest
-  // checkpoint's begin (a page fixed before a checkpoint began and dirtied
-  // after it is missing from that checkpoint's table, and restart would
-  // start its redo past the old image).
+  // after the page's recovery LSN, and either not older than the latest
+  // checkpoint's begin or the frame listed dirty by that checkpoint (with
+  // this recovery LSN: it has stayed dirty since). A page fixed before a
+  // checkpoint began and dirtied after it is missing from that checkpoint's
+  // table, and restart would start its redo past the old image. Thanks to
+  // the listing, a checkpoint that begins while a batch is written out
+  // does not make the batch's pages log their images twice.
   if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn) &&
-      !(b->image_lsn < image_floor)) {
+      (!(b->image_lsn < image_floor) ||
+       (image_floor != lsn_t::null && b->listed_at == image_floor))) {
     return lsn_t::null;
   }
   lsn_t at;
@@ -324,8 +328,7 @@ void bf_m::_replace_out(bfcb_t* b) {
     io->write_many_pages(&p, 1);
     _incr_page_write(1, false);
   }
-  b->dirty = false;
-  b->rec_lsn = lsn_t::null;
+  _note_cleaned(b);
 }
 
 w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, latch_mode_t mode,
@@ -381,6 +384,7 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
       bf_core_m::publish_partial(b);
     }
     b->image_lsn = lsn_t::null;
+    b->listed_at = lsn_t::null;
     w_rc_t rc = _get_page(pid, b, no_read);
     store_flag_t flags = smlevel_0::st_bad;
     if (!rc.is_error()) {
@@ -439,6 +443,13 @@ void bf_m::_note_dirtied(bfcb_t* b, bool& kick) {
   }
 }
 
+void bf_m::_note_cleaned(bfcb_t* b) {
+  if (b->dirty && _ndirty > 0) --_ndirty;
+  b->dirty = false;
+  b->rec_lsn = lsn_t::null;
+  b->listed_at = lsn_t::null;
+}
+
 void bf_m::unfix(const page_s*& buf, bool dirty, int refbit) {
   bfcb_t* b = _cb_of(buf);
   bool kick = false;
@@ -452,8 +463,7 @@ void bf_m::unfix(const page_s*& buf, bool dirty, int refbit) {
     // nothing of it needs to reach the disk.
     if (b->dirty && _logging() && b->frame->lsn1() == lsn_t(0, 1) &&
         !(b->frame->store_flags() & smlevel_0::st_tmp)) {
-      b->dirty = false;
-      b->rec_lsn = lsn_t::null;
+      _note_cleaned(b);
     }
   }
   const vid_t vol = b->pid.vol();
@@ -488,6 +498,7 @@ void bf_m::unfix_or_discard(const page_s*& buf, bool only_clean) {
 }
 
 void bf_m::_remove_frame(bfcb_t*& b) {
+  if (b->dirty && _ndirty > 0) --_ndirty;
   mutex_acquire();
   W_COERCE(bf_core_m::remove(b));
   mutex_release();
@@ -516,7 +527,9 @@ void bf_m::set_clean(const lpid_t& pid) {
   bfcb_t* b = nullptr;
   if (bf_core_m::has_frame(pid, b)) {
     w_assert(b->frame->pid() == pid);
+    if (b->dirty && _ndirty > 0) --_ndirty;
     b->dirty = false;
+    b->listed_at = lsn_t::null;
   }
   mutex_release();
 }
@@ -676,22 +689,20 @@ void bf_m::_write_out(bfcb_t** b, uint32_t n) {
     io->write_many_pages(list, static_cast<int>(m));
     _incr_page_write(m, true);
   }
-  for (uint32_t i = 0; i < m; ++i) {
-    b[first + i]->dirty = false;
-    b[first + i]->rec_lsn = lsn_t::null;
-  }
+  for (uint32_t i = 0; i < m; ++i) _note_cleaned(b[first + i]);
 }
 
 w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* retire) {
   std::sort(pids, pids + n, [](const lpid_t& a, const lpid_t& b) { return cmp_lpid(a, b) < 0; });
 
   // First pass: runs of consecutive dirty pages, never waiting for a latch.
-  // A page that breaks a run stays in the array for the second pass. The
-  // runs go out in batches: the page images of a whole batch are logged
-  // first and one force makes them durable, so that the batch's runs need
-  // no sync of their own (one log sync per batch instead of one per run).
-  // Pages dirtied in no order (a load in random key order) make runs of one
-  // page, so a batch takes up to 64 runs: a sync covers up to 64 pages.
+  // A dirty page that does not follow the run ends it and begins the next;
+  // a page not cached or latched by another thread stays in the array for
+  // the second pass, and a clean one is done. The runs go out in batches:
+  // the page images of a whole batch are logged first and one force makes
+  // them durable, so that the batch's runs need no sync of their own (one
+  // log sync per batch instead of one per run, which for pages scattered
+  // over a volume would be one per page).
   constexpr int batch_runs = 64;
   std::vector<std::array<bfcb_t*, 8>> batch(batch_runs);
   int lens[batch_runs];
@@ -728,28 +739,38 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
   };
   int missed = 0;
   int next = 0;
-  while (next < n) {
+  // Latched: the dirty page that ended the last run, the first of the next.
+  bfcb_t* carry = nullptr;
+  while (next < n || carry) {
     if (retire && *retire) {
+      if (carry) bf_core_m::unpin(carry, 0);
       write_batch();
       return RCOK;
     }
     bfcb_t** run = batch[nruns].data();
     int len = 0;
-    const int limit = std::min(n - next, 8);
-    while (len < limit && next < n) {
+    if (carry) {
+      run[len++] = carry;
+      carry = nullptr;
+    }
+    while (len < 8 && next < n) {
       lpid_t& pid = pids[next++];
       bfcb_t* b = nullptr;
-      const bool cached = !bf_core_m::find(b, bfpid_t(pid), LATCH_SH, WAIT_IMMEDIATE, 0).is_error();
-      const bool joins = cached && b->dirty &&
-                         (len == 0 || (b->pid.vol() == run[len - 1]->pid.vol() &&
-                                       b->pid.page == run[len - 1]->pid.page + 1));
-      if (!joins) {
-        if (cached) bf_core_m::unpin(b, 0);
+      if (bf_core_m::find(b, bfpid_t(pid), LATCH_SH, WAIT_IMMEDIATE, 0).is_error()) {
         ++missed;
+        continue;
+      }
+      pid = lpid_t::null;
+      if (!b->dirty) {
+        bf_core_m::unpin(b, 0);
+        continue;
+      }
+      if (len > 0 &&
+          !(b->pid.vol() == run[len - 1]->pid.vol() && b->pid.page == run[len - 1]->pid.page + 1)) {
+        carry = b;
         break;
       }
       run[len++] = b;
-      pid = lpid_t::null;
     }
     if (len > 0) {
       lens[nruns++] = len;
@@ -759,7 +780,7 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
   }
   write_batch();
 
-  // Second pass: the pages that broke runs, one at a time.
+  // Second pass: the pages the first could not latch, one at a time.
   for (int i = 0; i < n && missed > 0; ++i) {
     if (pids[i].page == 0) continue;
     if (retire && *retire) return RCOK;
@@ -855,7 +876,7 @@ w_rc_t bf_m::get_rec_lsn(int start, int count, lpid_t pid[], lsn_t rec_lsn[], in
   ret = 0;
   const int end = std::min(npages(), start + count);
   for (int i = std::max(start, 0); i < end; ++i) {
-    const bfcb_t* b = bf_core_m::frame(i);
+    bfcb_t* b = bf_core_m::frame(i);
     // A dirty victim being written out is the frame's old page: its dirt
     // and recovery LSN are that page's, and the frame already names the page
     // it is to hold. Listed under its own id, so that a checkpoint taken
@@ -865,6 +886,7 @@ w_rc_t bf_m::get_rec_lsn(int start, int count, lpid_t pid[], lsn_t rec_lsn[], in
       pid[ret] = held;
       rec_lsn[ret] = b->rec_lsn;
       ++ret;
+      b->listed_at = image_floor;
     }
   }
   return RCOK;
@@ -937,7 +959,6 @@ void bf_cleaner_thread_t::run() {
     return;
   }
   sm_stats_t& s = bf_stats::sm();
-  bf_m::_ndirty = 0;
   int sweep = 0;
   for (;;) {
     ++s.bf_cleaner_sweeps;
@@ -967,7 +988,6 @@ void bf_cleaner_thread_t::run() {
     }
     W_COERCE(bf_m::_clean_buf(8, j, pids, WAIT_IMMEDIATE, &_retire));
     ++sweep;
-    bf_m::_ndirty -= j;
   }
   _is_running = false;
   delete[] pids;

@@ -242,9 +242,10 @@ class bf_m {
   // ---- internal
   static w_rc_t _scan(const bf_filter_t& filter, bool write_dirty, bool discard);
   // Writes the dirty pages of pids (sorted in place) in runs of up to eight
-  // consecutive pages, then singly those that broke a run. Up to eight runs
-  // share one log force: their page images are logged and forced together
-  // before any of them is written. The first argument has no effect;
+  // consecutive pages, then singly those it could not latch at once. Up to
+  // 64 runs (holding at most an eighth of the pool) share one log force:
+  // their page images are logged and forced together before any of them is
+  // written. The first argument has no effect;
   // retire, when set, stops the cleaning (runs already latched are written).
   static w_rc_t _clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* retire);
   // b[0..n): a run of fixed frames of consecutive pages of one volume. Writes
@@ -274,11 +275,15 @@ class bf_m {
   // recovery LSNs of the dirty frames.
   static void checkpoint_began(const lsn_t& begin) { image_floor = begin; }
 
-  // Dirty accounting shared with the cleaners. _ndirty estimates the dirty
-  // frames: raised when a clean frame is dirtied, zeroed when a cleaner
-  // starts, lowered by each sweep's selection; writes do not lower it.
+  // Dirty accounting shared with the cleaners. _ndirty counts the dirty
+  // frames: raised when a clean frame is dirtied, lowered when a dirty one is
+  // written, made clean or dropped, whoever does it. A count that only the
+  // cleaners lowered would stay high after other write-back (a force, a
+  // replacement) and have every later dirtying kick them.
   static int32_t _ndirty;
-  // n / 8, at most 100: dirtying past it kicks the volume's cleaner.
+  // n / 8: dirtying past it kicks the volume's cleaner. While fewer frames
+  // are dirty, pages stay in the pool (a page changed again costs no second
+  // write) until the checkpoint thread or a force asks for them.
   static int32_t _dirty_threshhold;
   // n + 1 counters: how many sweeps selected each number of pages.
   static uint32_t* _histogram;
@@ -303,6 +308,8 @@ class bf_m {
   static void _incr_page_write(uint32_t n, bool background);
   static void _remove_frame(bfcb_t*& b);
   static void _note_dirtied(bfcb_t* b, bool& kick);
+  // b's image is on disk or no longer wanted: clean, no recovery LSN.
+  static void _note_cleaned(bfcb_t* b);
 
   static bf_core_m* _core;
   static uint32_t _strategy;

@@ -32,6 +32,7 @@ void bfcb_t::_clear() {
   dirty = false;
   rec_lsn = lsn_t::null;
   image_lsn = lsn_t::null;
+  listed_at = lsn_t::null;
   pin_cnt = 0;
   refbit = 0;
   hot = 0;

@@ -41,6 +41,9 @@ struct bfcb_t {
   bool dirty = false;          // kept by bf_m
   lsn_t rec_lsn;               // kept by bf_m
   lsn_t image_lsn;             // kept by bf_m: the page's latest full image in the log
+  // Kept by bf_m: the begin LSN of the checkpoint that last listed the frame
+  // dirty with its rec_lsn; null once the frame is clean.
+  lsn_t listed_at;
   int32_t pin_cnt = 0;
   latch_t latch;
   scond_t exit_transit;  // broadcast when the frame leaves transit or its old page is out

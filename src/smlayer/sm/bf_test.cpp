@@ -424,6 +424,56 @@ TEST_F(BfTest, CheckpointBegunWhileAPageIsFixedStillGetsANewImage) {
   EXPECT_EQ(io.image_violations, 0);
 }
 
+// A checkpoint that begins while a batch is being written, after the
+// batch's images were logged, lists the batch's pages dirty with their
+// recovery LSNs: restart would start their redo before the images, which
+// therefore still serve. Begun without listing them, it makes the pages not
+// yet written log new images.
+TEST_F(BfTest, CheckpointListingAPageOfABatchBeingWrittenKeepsItsImage) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "not listed");
+    destroy_pool();
+    make_pool(160);  // room for both pages in one batch
+    io.writes.clear();
+    log.images.clear();
+    log.curr = lsn_t(1, 2000);
+    for (uint32_t p : {1u, 3u}) {
+      io.put(p, lsn_t(1, 10));
+      dirty_page(pg(p), lsn_t(1, 2000 + p));
+    }
+    log.curr = lsn_t(1, 3000);
+    sevsem_t gate(0, "gate");
+    io.write_gate = &gate;
+    fn_thread_t cleaner([] {
+      lpid_t pids[] = {pg(1), pg(3)};
+      EXPECT_FALSE(bf_m::_clean_buf(8, 2, pids, WAIT_IMMEDIATE, nullptr).is_error());
+    });
+    ASSERT_FALSE(cleaner.fork().is_error());
+    sthread_t::yield();  // the cleaner now waits inside the write of page 1
+    ASSERT_EQ(log.images.size(), 2u);
+    const lsn_t begin = log.curr;
+    bf_m::checkpoint_began(begin);
+    if (listed) {
+      lpid_t pids[160];
+      lsn_t rec_lsns[160];
+      int n = 0;
+      ASSERT_FALSE(bf_m::get_rec_lsn(0, 160, pids, rec_lsns, n).is_error());
+      EXPECT_EQ(n, 2);
+    }
+    io.write_gate = nullptr;
+    ASSERT_FALSE(gate.post().is_error());
+    ASSERT_FALSE(cleaner.wait().is_error());
+    EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{1}, {3}}));
+    EXPECT_EQ(log.images.size(), listed ? 2u : 3u);
+    if (!listed) {
+      EXPECT_GE(log.images[2].lsn, begin);
+    }
+    EXPECT_EQ(io.image_violations, 0);
+    EXPECT_EQ(io.wal_violations, 0);
+    bf_m::checkpoint_began(lsn_t::null);
+  }
+}
+
 // Redo may fix a page of a store whose node page the crash tore, before the
 // record that rebuilds the node page: the page read from disk keeps the
 // flags it was written with. Outside redo the failure is the caller's, and
@@ -666,11 +716,13 @@ TEST_F(BfTest, PageFormattedOutsideATransactionIsNotWrittenBack) {
 
 // ---------------------------------------------------------------- dirty accounting
 
-TEST(BfThresholdTest, DirtyThresholdIsAnEighthOfTheFramesAtMostAHundred) {
+TEST(BfThresholdTest, DirtyThresholdIsAnEighthOfTheFrames) {
+  // No fixed cap: a large pool keeps as large a share of dirty pages before
+  // its cleaners start writing.
   struct case_t {
     int frames;
     int threshold;
-  } cases[] = {{4, 0}, {16, 2}, {80, 10}, {799, 99}, {800, 100}, {1000, 100}};
+  } cases[] = {{4, 0}, {16, 2}, {80, 10}, {799, 99}, {800, 100}, {2400, 300}};
   sm_stats_info_t stats;
   smlevel_0::stats = &stats;
   for (const case_t& c : cases) {
@@ -706,6 +758,67 @@ TEST_F(BfTest, EleventhDirtyingOfEightyFramesKicksTheVolumesCleaner) {
   EXPECT_EQ(kicks.size(), 2u);
   unfix(p);
   EXPECT_EQ(bf_m::_ndirty, 12);
+}
+
+TEST_F(BfTest, DirtyCountFallsWhenAFrameIsCleanedWhoeverCleansIt) {
+  // Ten dirty frames of eighty (the threshold), made clean by each way a
+  // frame gets clean: ten other pages dirtied afterwards stay below the
+  // threshold and kick nobody. A count lowered only by the cleaners' sweeps
+  // would still hold the first ten and kick at every dirtying.
+  struct clean_case {
+    const char* how;
+    std::function<void()> clean;
+  };
+  const auto each_first_page = [](const std::function<void(const lpid_t&)>& f) {
+    for (uint32_t i = 1; i <= 10; ++i) f(pg(i));
+  };
+  const clean_case cases[] = {
+      {"force_all", [] { ASSERT_FALSE(bf_m::force_all().is_error()); }},
+      {"force_page",
+       [&] {
+         each_first_page([](const lpid_t& p) { ASSERT_FALSE(bf_m::force_page(p).is_error()); });
+       }},
+      {"clean list",
+       [&] {
+         std::vector<lpid_t> pids;
+         each_first_page([&](const lpid_t& p) { pids.push_back(p); });
+         ASSERT_FALSE(bf_m::_clean_buf(8, int(pids.size()), pids.data(), WAIT_IMMEDIATE, nullptr)
+                          .is_error());
+       }},
+      {"set_clean", [&] { each_first_page([](const lpid_t& p) { bf_m::set_clean(p); }); }},
+      {"discard_all", [] { ASSERT_FALSE(bf_m::discard_all().is_error()); }},
+  };
+  for (const clean_case& c : cases) {
+    SCOPED_TRACE(c.how);
+    destroy_pool();
+    make_pool(80);
+    std::vector<std::pair<vid_t, bool>> kicks;
+    bf_m::_cleaner_threads->append(new test_cleaner_t(kVol, &kicks));
+    for (uint32_t i = 1; i <= 20; ++i) io.put(i);
+    for (uint32_t i = 1; i <= 10; ++i) dirty_page(pg(i), lsn_t(1, 10 + i));
+    EXPECT_EQ(bf_m::_ndirty, 10);
+    log.curr = lsn_t(1, 100);
+    c.clean();
+    EXPECT_EQ(bf_m::_ndirty, 0);
+    for (uint32_t i = 11; i <= 20; ++i) dirty_page(pg(i), lsn_t(1, 100 + i));
+    EXPECT_EQ(bf_m::_ndirty, 10);
+    EXPECT_TRUE(kicks.empty());
+    EXPECT_EQ(stats.sm.bf_kick_threshhold, 0u);
+    // Past the threshold the kicks come as before.
+    io.put(21);
+    dirty_page(pg(21), lsn_t(1, 121));
+    EXPECT_EQ(kicks.size(), 1u);
+  }
+  // A dirty victim written out to make room counts as cleaned too.
+  destroy_pool();
+  make_pool(4);
+  for (uint32_t i = 1; i <= 5; ++i) io.put(i);
+  for (uint32_t i = 1; i <= 4; ++i) dirty_page(pg(i), lsn_t(1, 10 + i));
+  EXPECT_EQ(bf_m::_ndirty, 4);
+  log.curr = lsn_t(1, 100);
+  unfix(fix(pg(5)));
+  EXPECT_EQ(stats.sm.bf_replaced_dirty, 1u);
+  EXPECT_EQ(bf_m::_ndirty, 3);
 }
 
 TEST_F(BfTest, SetDirtyOutsideThePoolChangesNothing) {
@@ -993,18 +1106,59 @@ TEST_F(BfWriteTest, RunForcesTheLogUpToTheHighestDirtyLsnFirst) {
   unfix_all(run);
 }
 
-TEST_F(BfWriteTest, CleanListWritesRunsThenThePagesThatBrokeThem) {
-  for (uint32_t p : {10u, 9u, 7u, 6u, 5u}) {
-    io.put(p);
-    dirty_page(pg(p), lsn_t(2, p));
+TEST_F(BfWriteTest, CleanListWritesRunsOfConsecutivePagesUnderOneForce) {
+  // A dirty page that does not follow the run before it begins the next
+  // run in the same batch: pages scattered over the volume go out under one
+  // log force, not one force each.
+  struct run_case {
+    const char* what;
+    std::vector<uint32_t> pages;  // dirtied, in this order
+    std::vector<std::vector<uint32_t>> writes;
+  };
+  std::vector<uint32_t> scattered;
+  std::vector<std::vector<uint32_t>> singly;
+  for (uint32_t p = 2; p <= 40; p += 2) {
+    scattered.push_back(p);
+    singly.push_back({p});
   }
-  lpid_t pids[] = {pg(10), pg(9), pg(7), pg(6), pg(5)};
-  ASSERT_FALSE(bf_m::_clean_buf(8, 5, pids, WAIT_IMMEDIATE, nullptr).is_error());
-  EXPECT_EQ(io.write_pages(), (std::vector<std::vector<uint32_t>>{{5, 6, 7}, {10}, {9}}));
-  EXPECT_EQ(stats.sm.bf_three_page_write, 1u);
-  EXPECT_EQ(stats.sm.bf_one_page_write, 2u);
-  EXPECT_EQ(io.wal_violations, 0);
-  for (uint32_t p : {5u, 6u, 7u, 9u, 10u}) EXPECT_FALSE(cb(pg(p))->dirty) << p;
+  const run_case cases[] = {
+      {"two runs", {10, 9, 7, 6, 5}, {{5, 6, 7}, {9, 10}}},
+      {"a run past eight", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10}}},
+      {"scattered", scattered, singly},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    destroy_pool();
+    make_pool(400);
+    io.writes.clear();
+    log.flushes.clear();
+    log.images.clear();
+    log.curr = lsn_t(1, 50);
+    log.durable = lsn_t(1, 0);
+    std::vector<lpid_t> pids;
+    for (uint32_t p : c.pages) {
+      io.put(p);
+      dirty_page(pg(p), lsn_t(1, 100 + p));
+      pids.push_back(pg(p));
+    }
+    log.curr = lsn_t(2, 0);
+    ASSERT_FALSE(
+        bf_m::_clean_buf(8, int(pids.size()), pids.data(), WAIT_IMMEDIATE, nullptr).is_error());
+    EXPECT_EQ(io.write_pages(), c.writes);
+    EXPECT_EQ(io.wal_violations, 0);
+    EXPECT_EQ(io.image_violations, 0);
+    size_t syncs = 0;
+    lsn_t durable = lsn_t(1, 0);
+    for (const lsn_t& l : log.flushes) {
+      if (durable < l) {
+        ++syncs;
+        durable = l;
+      }
+    }
+    EXPECT_EQ(syncs, 1u);
+    for (uint32_t p : c.pages) EXPECT_FALSE(cb(pg(p))->dirty) << p;
+    EXPECT_EQ(bf_m::_ndirty, 0);
+  }
 }
 
 TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
@@ -1021,14 +1175,14 @@ TEST_F(BfWriteTest, CleanListForcesTheLogOncePerBatchOfRuns) {
   const lsn_t floor = bf_m::image_floor;
   bf_m::checkpoint_began(lsn_t(1, 0));
   // A pool of 520 frames lets a batch pin 8 runs of 8 pages (an eighth of
-  // it, 65 frames); one of 144 frames 18 frames: two runs a batch. Lone
-  // pages (a load in random order) share a sync 64 at a time in a pool
-  // large enough.
+  // it, 65 frames); one of 144 frames 18 frames: two runs a batch; 4160
+  // frames 64 runs of 8 pages, the most one holds. Lone pages (a load in
+  // random order) share a sync 64 at a time in a pool large enough.
   for (const batch_case c :
        {batch_case{1, 8, 520, 1}, batch_case{3, 8, 520, 1}, batch_case{8, 8, 520, 1},
         batch_case{9, 8, 520, 2}, batch_case{17, 8, 520, 3}, batch_case{17, 8, 144, 9},
-        batch_case{64, 1, 4096, 1}, batch_case{65, 1, 4096, 2}, batch_case{130, 1, 4096, 3},
-        batch_case{64, 1, 520, 2}}) {
+        batch_case{64, 8, 4160, 1}, batch_case{65, 8, 4160, 2}, batch_case{64, 1, 4096, 1},
+        batch_case{65, 1, 4096, 2}, batch_case{130, 1, 4096, 3}, batch_case{64, 1, 520, 2}}) {
     SCOPED_TRACE(c.runs);
     SCOPED_TRACE(c.len);
     SCOPED_TRACE(c.frames);
@@ -1684,7 +1838,7 @@ TEST(BfCleanerThresholdTest, KickThresholdIsHalfTheDirtyThreshold) {
     int frames;
     int32_t dirty_threshold;
     int32_t kick_threshold;
-  } const cases[] = {{16, 2, 1}, {800, 100, 50}, {8, 1, 1}, {4, 0, 1}, {4000, 100, 50}};
+  } const cases[] = {{16, 2, 1}, {800, 100, 50}, {8, 1, 1}, {4, 0, 1}, {2400, 300, 150}};
   // A storage-manager thread adds its counters to the global ones when it
   // is deleted.
   sm_stats_info_t stats;
