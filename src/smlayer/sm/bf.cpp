@@ -486,6 +486,10 @@ void bf_m::unfix_or_discard(const page_s*& buf, bool only_clean) {
   mutex_acquire();
   // Another fix (a cleaner writing the page) or a waiter keeps the frame.
   if (b->pin_cnt == 1 && !b->latch.is_hot() && !(only_clean && b->dirty)) {
+    // Dropped unwritten: only pages of temporary stores, which nothing
+    // recovers, may lose their changes.
+    w_assert(!b->dirty || (b->frame->store_flags() & smlevel_0::st_tmp));
+    if (b->dirty && _ndirty > 0) --_ndirty;
     W_COERCE(bf_core_m::remove(b));
     mutex_release();
     --bf_core_m::_total_fix;

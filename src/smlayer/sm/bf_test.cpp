@@ -907,11 +907,15 @@ TEST_F(BfTest, UnfixOrDiscardDropsOnlyASoleFixAndReusesItsFrameFirst) {
   EXPECT_EQ(cb(pg(1))->pin_cnt, 1);
   EXPECT_EQ(bf_m::total_fix(), 1u);
   EXPECT_EQ(a->bytes()[100], 0x01);
-  // The last fix: the frame is freed unwritten, dirty or not.
+  // The last fix: the frame is freed unwritten, dirty or not (a page of a
+  // temporary store: nothing recovers those), and no longer counts as dirty.
+  a->set_store_flags(a->store_flags() | smlevel_0::st_tmp);
   a->bytes()[100] = 0x11;
   ASSERT_FALSE(bf_m::set_dirty(a).is_error());
+  const int32_t dirty = bf_m::_ndirty;
   q = a;
   bf_m::unfix_or_discard(q);
+  EXPECT_EQ(bf_m::_ndirty, dirty - 1);
   EXPECT_FALSE(bf_m::has_frame(pg(1)));
   EXPECT_EQ(nfree(), 4u);
   EXPECT_EQ(bf_m::total_fix(), 0u);
