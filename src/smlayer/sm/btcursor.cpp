@@ -209,11 +209,8 @@ const btree_p* bt_cursor_t::leaf_copy() const {
 w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
   if (!page_env::bf) return RCOK;  // no pool: nothing to copy from
   const uint64_t changes = page_env::bf->change_count();
-  // make_rec has just read the page's id and LSN into the cursor.
-  if (_leaf_taken && _leaf_pid == _pid && _leaf_lsn == _lsn) {
-    _leaf_changes = changes;
-    return RCOK;
-  }
+  // Copied again even when the page's LSN did not move: changes to pages
+  // of temporary stores, or made with the log off, leave it as it was.
   if (!_leaf_image) {
     _leaf_image = new (std::nothrow) page_s;
     if (!_leaf_image) return RC(fcOUTOFMEMORY);
