@@ -151,18 +151,23 @@ bool kind_sound(const page_s& p) {
 
 uint16_t page_s::compute_check() const {
   // Four multiplicative hashes over interleaved 8-byte words (independent,
-  // so they run side by side), the check field counting as 0 and so does
-  // the volume number (a page names the volume it is mounted as, which a
-  // read writes in); the lanes are combined into one hash, then folded.
+  // so they run side by side); the lanes are combined into one hash, then
+  // folded. Header fields that change in place while the page may be on its
+  // way to disk under a shared latch count as 0, and so does the check:
+  // the volume number (the volume it is mounted as, written in by a read),
+  // the space reservation (a lapsed one is cleared by whoever looks) and
+  // the store flags (taken from the store directory at each fix).
+  uint8_t head[hdr_sz + 4];
+  std::memcpy(head, _b, sizeof head);
+  std::memset(head + 8, 0, 4);    // volume number, check
+  std::memset(head + 28, 0, 16);  // reservation: tid, nfree, nrsvd, xct_rsvd, rflag
+  std::memset(head + 52, 0, 4);   // store flags
   constexpr uint64_t prime = 1099511628211ull;
   uint64_t h[4] = {14695981039346656037ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
                    0x165667b19e3779f9ull};
   for (int i = 0; i < page_sz; i += 32) {
-    for (int l = 0; l < 4; l++) {
-      uint64_t w = w_be::load64(_b + i + 8 * l);
-      if (i == 0 && l == 1) w &= ~(uint64_t{0xFFFFFFFF} << 32);  // bytes 8-11
-      h[l] = (h[l] ^ w) * prime;
-    }
+    const uint8_t* b = i < 64 ? head + i : _b + i;
+    for (int l = 0; l < 4; l++) h[l] = (h[l] ^ w_be::load64(b + 8 * l)) * prime;
   }
   uint64_t x = h[0];
   for (int l = 1; l < 4; l++) {

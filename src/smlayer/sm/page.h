@@ -62,7 +62,8 @@ class page_s {
   // A page whose LSN copies differ was torn by an interrupted write.
   bool is_torn() const { return lsn1() != lsn2(); }
   // The check in bytes 10-11: a hash of the page's bytes but the check and
-  // the volume number (bytes 8-9, the volume it is mounted as), set
+  // the header fields rewritten in place (volume number, space reservation,
+  // store flags; the slot table and free count are checked below), set
   // when the page is written to its volume, so that damage anywhere in it,
   // record bytes included, is found when it is read back. A page written
   // without one holds 0 there and is read unchecked.

@@ -277,7 +277,6 @@ TEST_F(PageTest, SealedPageRefusesAnyChangedByte) {
   // Read under another volume number, the page is the same page.
   img.ntoh(vid_t(77));
   EXPECT_FALSE(img.check_read().is_error());
-  EXPECT_FALSE(img.check_read().is_error());
 
   const struct {
     const char* what;
@@ -287,7 +286,7 @@ TEST_F(PageTest, SealedPageRefusesAnyChangedByte) {
       {"record byte", 60 + 3, 0x01},   {"record byte, high bit", 60 + 7, 0x80},
       {"free area", 4000, 0x10},       {"store number", 13, 0x01},
       {"check itself", 10, 0x40},      {"check, low byte", 11, 0x01},
-      {"store flags", 53, 0x02},       {"last byte before the LSN copy", 8183, 0x80},
+      {"next page link", 21, 0x02},       {"last byte before the LSN copy", 8183, 0x80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,6 +294,15 @@ TEST_F(PageTest, SealedPageRefusesAnyChangedByte) {
     EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
     img.bytes()[c.offset] ^= c.bits;
     EXPECT_FALSE(img.check_read().is_error());
+  }
+
+  // Fields rewritten in place while a page may be on its way to disk are
+  // left out: store flags, the space reservation, the volume number.
+  for (const int offset : {8, 28, 36, 42, 55}) {
+    SCOPED_TRACE(offset);
+    img.bytes()[offset] ^= 0x01;
+    EXPECT_EQ(img.compute_check(), sealed);
+    img.bytes()[offset] ^= 0x01;
   }
 
   // Changed in memory and sealed again: the new check holds.
