@@ -696,6 +696,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
 // ---------------------------------------------------------------- undo
 
 void restart_m::finish_top_actions() {
+  const auto mode = smlevel_0::operating_mode;
   for (bool again = true; again;) {
     again = false;
     xct_i it;
@@ -718,6 +719,7 @@ void restart_m::finish_top_actions() {
       break;
     }
   }
+  smlevel_0::operating_mode = mode;
 }
 
 void restart_m::undo_pass() {
