@@ -81,6 +81,5 @@ w_rc_t w_shmem_t::set(int32_t uid, int32_t gid, uint32_t mode) {
   if (mode != 0) ds.shm_perm.mode = static_cast<unsigned short>(mode & 0777);
   if (shmctl(_id, IPC_SET, &ds) == -1) return RC(fcOS);
   _size = static_cast<uint32_t>(ds.shm_segsz);
-  populate(_base, _size);
   return RCOK;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,16 @@ long mapped_kb(const char* base) {
 }
 
 TEST(Shmem, CreateAndAttachMapEveryPageBeforeFirstTouch) {
+  // A kernel without the call leaves the pages to their first touch.
+#ifdef MADV_POPULATE_WRITE
+  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool supported = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, 4096);
+  if (!supported) GTEST_SKIP() << "no MADV_POPULATE_WRITE on this kernel";
+#else
+  GTEST_SKIP() << "no MADV_POPULATE_WRITE on this system";
+#endif
   // 4 MB never touched by the test: a page maps only through the call.
   constexpr uint32_t size = 4u << 20;
   w_shmem_t owner;

@@ -38,11 +38,11 @@ class dying_dirs_sweeper {
   ~dying_dirs_sweeper() {
     const std::string mine = kDyingPrefix + std::to_string(::getpid()) + ".";
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(
-             std::filesystem::temp_directory_path(ec), ec)) {
-      if (e.path().filename().string().rfind(mine, 0) == 0) {
+    std::filesystem::directory_iterator it(std::filesystem::temp_directory_path(ec), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().rfind(mine, 0) == 0) {
         std::error_code ignored;
-        std::filesystem::remove_all(e.path(), ignored);
+        std::filesystem::remove_all(it->path(), ignored);
       }
     }
   }

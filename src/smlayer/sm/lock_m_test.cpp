@@ -230,9 +230,17 @@ TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
 // inserting many keys ends up holding the store instead of each key.
 TEST_F(LockTest, NewTransactionsTakeTheDefaultThresholdsAndKeysEscalateToTheStore) {
   run_in_smthread([] {
-    const int32_t saved[3] = {smlevel_0::defaultLockEscalateToVolumeThreshold,
-                              smlevel_0::defaultLockEscalateToStoreThreshold,
-                              smlevel_0::defaultLockEscalateToPageThreshold};
+    // Put back however the test ends: later tests start transactions too.
+    struct restore_defaults {
+      int32_t saved[3] = {smlevel_0::defaultLockEscalateToVolumeThreshold,
+                          smlevel_0::defaultLockEscalateToStoreThreshold,
+                          smlevel_0::defaultLockEscalateToPageThreshold};
+      ~restore_defaults() {
+        smlevel_0::defaultLockEscalateToVolumeThreshold = saved[0];
+        smlevel_0::defaultLockEscalateToStoreThreshold = saved[1];
+        smlevel_0::defaultLockEscalateToPageThreshold = saved[2];
+      }
+    } restore;
     smlevel_0::defaultLockEscalateToVolumeThreshold = smlevel_0::never_escalate;
     smlevel_0::defaultLockEscalateToStoreThreshold = 3;
     smlevel_0::defaultLockEscalateToPageThreshold = 5;
@@ -257,9 +265,6 @@ TEST_F(LockTest, NewTransactionsTakeTheDefaultThresholdsAndKeysEscalateToTheStor
     EXPECT_EQ(core()->request_count(), before);
     EXPECT_EQ(holders(key("d")), 0);
     end(x);
-    smlevel_0::defaultLockEscalateToVolumeThreshold = saved[0];
-    smlevel_0::defaultLockEscalateToStoreThreshold = saved[1];
-    smlevel_0::defaultLockEscalateToPageThreshold = saved[2];
   });
 }
 
