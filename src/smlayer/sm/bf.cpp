@@ -367,6 +367,10 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
         }
       }
       b->frame->set_store_flags(regular_for_insert_file(flags));
+      // An image the log holds of the page under its former store rebuilds
+      // nothing for the new one: restart ends it where the old store gave
+      // the page's extent back.
+      if (b->pid.store() != pid.store()) b->image_lsn = lsn_t::null;
       static_cast<lpid_t&>(b->pid) = pid;
     }
   } else {

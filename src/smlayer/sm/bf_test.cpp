@@ -396,6 +396,34 @@ TEST_F(BfTest, ImageServesLaterWritesUntilACheckpointBeginsAfterIt) {
   EXPECT_EQ(io.image_violations, 0);
 }
 
+// A page that goes to another store (its extent given back and taken by
+// the other) is formatted afresh: the image the log holds of it under the
+// former store rebuilds nothing for the new one, so the new owner's
+// changes start their recovery LSN at the log's end and take an image of
+// their own before the page is written.
+TEST_F(BfTest, PageTakenByAnotherStoreGetsAnImageOfItsOwn) {
+  io.store_flags[8] = smlevel_0::st_regular;
+  io.put(1, lsn_t(1, 10));
+  log.curr = lsn_t(1, 2000);
+  page_s* p = fix(pg(1, 5), LATCH_EX);
+  p->set_lsns(lsn_t(1, 2000));
+  unfix(p, true);
+  log.curr = lsn_t(1, 2100);
+  ASSERT_FALSE(bf_m::force_all().is_error());
+  ASSERT_EQ(log.images.size(), 1u);
+
+  log.curr = lsn_t(1, 30000);
+  p = fix(pg(1, 8), LATCH_EX, true);  // formatted by store 8
+  EXPECT_EQ(cb(pg(1, 8))->rec_lsn, lsn_t(1, 30000));
+  p->set_lsns(lsn_t(1, 30000));
+  unfix(p, true);
+  log.curr = lsn_t(1, 30100);
+  ASSERT_FALSE(bf_m::force_all().is_error());
+  ASSERT_EQ(log.images.size(), 2u);
+  EXPECT_GE(log.images[1].lsn, lsn_t(1, 30000));
+  EXPECT_EQ(io.image_violations, 0);
+}
+
 // A page fixed while its image still serves, whose checkpoint then begins
 // before the page is written, takes a new image: that checkpoint's table may
 // lack the page, and restart would start its redo past the old image.
