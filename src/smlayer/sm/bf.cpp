@@ -301,10 +301,8 @@ w_rc_t bf_m::_get_page(const lpid_t& pid, bfcb_t* b, bool no_read) {
   if (no_read) return RCOK;  // the caller formats whatever bytes the frame holds
   if (pid.vol().is_alias()) W_FATAL(fcINTERNAL);  // alias volumes are never read here
   page_s& p = *b->frame;
+  // The read checks the image (torn, damaged): it is not checked twice.
   W_DO(io->read_page(pid, p));
-  // A torn image (its two LSN copies differ) must not reach a caller as if it
-  // were a page.
-  W_DO(p.check_read());
   p.set_page_flags((p.page_flags() & ~uint32_t{page_p::t_virgin}) | page_p::t_written);
   return RCOK;
 }

@@ -23,7 +23,9 @@
 class bf_io_i {
  public:
   virtual ~bf_io_i() = default;
-  // 0x80009 "invalid volume id" when the volume is not mounted.
+  // 0x80009 "invalid volume id" when the volume is not mounted; eBADPAGE
+  // when the image read fails page_s::check_read (torn or damaged), which
+  // no caller may take for a page.
   virtual w_rc_t read_page(const lpid_t& pid, page_s& page) = 0;
   // pages[0..n) are consecutive pages of one volume, 1 <= n <= 8, starting
   // at pages[0]'s page number; a failure stops the process inside.

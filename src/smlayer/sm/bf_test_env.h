@@ -76,7 +76,7 @@ class test_io_t : public bf_io_i {
     } else {
       std::memcpy(page.bytes(), it->second.bytes(), page_s::page_sz);
     }
-    return RCOK;
+    return page.check_read();
   }
   void write_many_pages(page_s** pages, int n) override {
     if (write_gate) W_COERCE(write_gate->wait());
