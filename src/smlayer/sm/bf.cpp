@@ -491,7 +491,7 @@ void bf_m::unfix_or_discard(const page_s*& buf, bool only_clean) {
     // Dropped unwritten: only pages of temporary stores, which nothing
     // recovers, may lose their changes.
     w_assert(!b->dirty || (b->frame->store_flags() & smlevel_0::st_tmp));
-    if (b->dirty && _ndirty > 0) --_ndirty;
+    _note_cleaned(b);
     W_COERCE(bf_core_m::remove(b));
     mutex_release();
     --bf_core_m::_total_fix;
@@ -504,7 +504,7 @@ void bf_m::unfix_or_discard(const page_s*& buf, bool only_clean) {
 }
 
 void bf_m::_remove_frame(bfcb_t*& b) {
-  if (b->dirty && _ndirty > 0) --_ndirty;
+  _note_cleaned(b);
   mutex_acquire();
   W_COERCE(bf_core_m::remove(b));
   mutex_release();
