@@ -1,7 +1,9 @@
-// The log write buffer: appends, block-wise forces that keep the last
-// partial block, priming from disk and compensation of unwritten records.
+// The log write buffer: appends, forces that write what changed and keep
+// the last partial block, priming from disk and compensation of unwritten
+// records.
 #include "log_buf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -30,6 +32,7 @@ void log_buf::init(const lsn_t& first, const lsn_t& next, bool written, bool dur
   _firstbyte = first;
   _nextrec = _flushed = next;
   _len = next.lo() - first.lo();
+  _same = _blocks_end = first.lo();
 }
 
 bool log_buf::fits(const logrec_t& r) const {
@@ -55,15 +58,26 @@ void log_buf::insertskip() {
 void log_buf::write_to(int fd, int64_t at, bool sync) {
   const uint32_t n = _len + skip_sz;
   const uint32_t x = write_size();
-  w_rc_t rc = log_io::write_durable(fd, _buf, x, at, sync);
+  const uint32_t first = _firstbyte.lo();
+  w_assert(_same >= first && _same - first <= _len);
+  // The sector holding the last write's skip record is rewritten whole: the
+  // bytes before the skip record are the same, the rest of it changed.
+  const uint32_t from = (_same - first) / sector * sector;
+  uint32_t to = (n + sector - 1) / sector * sector;
+  // A block the file may not hold yet is written whole, so that a reader of
+  // whole blocks never meets the file's end inside one.
+  if (first + to > _blocks_end) to = x;
+  w_rc_t rc = log_io::write_durable(fd, _buf + from, to - from, at + from, sync);
   if (rc.is_error()) {
-    log_errlog() << error_prio << "ERROR: could not flush log buf, xfersize=" << x
+    log_errlog() << error_prio << "ERROR: could not flush log buf, xfersize=" << to - from
                  << ",  rc= " << rc << ",  cc= " << 0 << flushl;
     rc.fatal();
   }
   log_m::stats.writes += 1;
-  log_m::stats.bytes_written += x;
+  log_m::stats.bytes_written += to - from;
   _flushed = _nextrec;
+  _same = _nextrec.lo();
+  if (to == x) _blocks_end = std::max(_blocks_end, first + x);
 
   const uint32_t r = n % block;
   uint32_t d;
@@ -111,6 +125,8 @@ void log_buf::load(int fd, int64_t start, const lsn_t& next) {
   _firstbyte = lsn_t(next.hi(), b);
   _nextrec = _flushed = next;
   _len = next.lo() - b;
+  _same = next.lo();
+  _blocks_end = b + block;
 }
 
 bool log_buf::compensate(const lsn_t& orig, const lsn_t& undo) {

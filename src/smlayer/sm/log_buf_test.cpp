@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -117,6 +118,115 @@ TEST_F(LogBuf, KeptBlockIsRewrittenWithMoreRecords) {
   ASSERT_EQ(::pread(_fd, both, 2000, 0), 2000);
   EXPECT_EQ(std::memcmp(both, r.get(), 1000), 0);
   EXPECT_EQ(std::memcmp(both + 1000, r.get(), 1000), 0);
+}
+
+TEST_F(LogBuf, SmallForceWritesOnlyTheSectorsThatChanged) {
+  const struct {
+    uint32_t len;      // record inserted before the write (0: none)
+    uint32_t from;     // first byte written, in the partition
+    uint32_t written;  // bytes written
+  } cases[] = {
+      {100, 0, 8192},     // the file holds no block yet: the block is written whole
+      {100, 0, 512},      // data and skip record end in the first sector
+      {200, 0, 512},      // the skip record ends at 444: still the first sector
+      {400, 0, 1024},     // it ends at 844: the first two sectors
+      {7000, 512, 7680},  // from the sector of 800 to the block's end at 7844
+      {400, 7680, 8704},  // ends past 8192: the next block is written whole
+      {96, 8192, 512},    // the kept block is written again from its start
+      {0, 8192, 512},     // a force with nothing new still writes the skip sector
+  };
+  _b->init(lsn_t(2, 0), lsn_t(2, 0), true, true);
+  for (const auto& c : cases) {
+    if (c.len > 0) _b->insert(*std::make_unique<rec_of_len>(c.len));
+    const lsn_t end = _b->nextrec();
+    // Marks the file so that the bytes a write covers can be seen.
+    std::vector<char> mark(32768, '\x7e');
+    ASSERT_EQ(::pwrite(_fd, mark.data(), mark.size(), 0), 32768);
+    _b->insertskip();
+    const log_stats_t before = log_m::stats;
+    _b->write_to(_fd, _b->firstbyte().lo(), true);
+    EXPECT_EQ(log_m::stats.bytes_written - before.bytes_written, c.written) << end;
+    std::vector<char> disk(32768);
+    ASSERT_EQ(::pread(_fd, disk.data(), disk.size(), 0), 32768);
+    const auto first = std::find_if(disk.begin(), disk.end(), [](char v) { return v != 0x7e; });
+    const auto last = std::find_if(disk.rbegin(), disk.rend(), [](char v) { return v != 0x7e; });
+    EXPECT_EQ(first - disk.begin(), c.from) << end;
+    EXPECT_EQ(disk.rend() - last, c.from + c.written) << end;
+    EXPECT_EQ(disk[end.lo() + 2], logrec_t::t_skip) << end;
+    EXPECT_EQ(logrec_t::load_lsn(reinterpret_cast<unsigned char*>(disk.data()) + end.lo() + 36),
+              end);
+  }
+}
+
+// Many forces of records of assorted lengths through a buffer of two
+// blocks: after each, the file read from its start holds every record
+// inserted so far, in order, then the closing skip record, whatever the
+// file held before; and the file never ends inside a block.
+TEST_F(LogBuf, FileReadBackAfterEachOfManySmallForces) {
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "over stale bytes" : "into an empty file");
+    ASSERT_EQ(::ftruncate(_fd, 0), 0);
+    if (stale) {
+      std::vector<char> junk(131072);
+      for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7 + 3);
+      ASSERT_EQ(::pwrite(_fd, junk.data(), junk.size(), 0), 131072);
+    }
+    std::vector<char> mem(16384);
+    log_buf b(mem.data(), 16384);
+    b.init(lsn_t(6, 0), lsn_t(6, 0), true, true);
+    std::vector<char> expect;  // every record inserted, in order
+    uint32_t seed = 1;
+    uint32_t bytes = 0;
+    int forces = 0;
+    while (expect.size() < 60000) {
+      const int n = 1 + static_cast<int>(seed % 3);
+      for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t len = 44 + 4 * ((seed >> 8) % 700);
+        auto r = std::make_unique<rec_of_len>(len);
+        std::memset(r->data(), static_cast<int>(seed >> 16), len - logrec_t::min_len);
+        if (!b.fits(*r)) {
+          b.insertskip();
+          b.write_to(_fd, b.firstbyte().lo(), false);
+        }
+        b.insert(*r);
+        const char* p = reinterpret_cast<const char*>(r.get());
+        expect.insert(expect.end(), p, p + len);
+      }
+      b.insertskip();
+      const uint32_t w = log_m::stats.bytes_written;
+      b.write_to(_fd, b.firstbyte().lo(), true);
+      bytes += log_m::stats.bytes_written - w;
+      ++forces;
+
+      std::vector<char> disk(expect.size() + log_buf::skip_sz);
+      ASSERT_EQ(::pread(_fd, disk.data(), disk.size(), 0), static_cast<ssize_t>(disk.size()));
+      ASSERT_EQ(std::memcmp(disk.data(), expect.data(), expect.size()), 0) << forces;
+      const auto* tail = reinterpret_cast<const unsigned char*>(disk.data() + expect.size());
+      ASSERT_EQ(tail[2], logrec_t::t_skip) << forces;
+      ASSERT_EQ(logrec_t::load_lsn(tail + 36), lsn_t(6, expect.size())) << forces;
+      ASSERT_EQ(file_size() % 8192, 0) << forces;
+    }
+    // Rewriting whole blocks would write at least 8 KB a force.
+    EXPECT_LT(bytes, forces * 8192u) << forces;
+  }
+}
+
+TEST_F(LogBuf, ForceAfterPrimingWritesFromTheSectorOfItsEnd) {
+  std::vector<char> disk(16384, 0);
+  auto r = std::make_unique<rec_of_len>(1200);
+  std::memcpy(disk.data() + 8192, r.get(), 1200);
+  ASSERT_EQ(::pwrite(_fd, disk.data(), disk.size(), 0), 16384);
+  _b->prime(_fd, 0, lsn_t(5, 8192 + 1200));
+  _b->insert(*std::make_unique<rec_of_len>(100));
+  _b->insertskip();
+  const log_stats_t before = log_m::stats;
+  _b->write_to(_fd, 8192, true);
+  // 9392 lies in the sector from 9216; the skip record ends at 9536.
+  EXPECT_EQ(log_m::stats.bytes_written - before.bytes_written, 512u);
+  std::vector<char> back(1200);
+  ASSERT_EQ(::pread(_fd, back.data(), 1200, 8192), 1200);
+  EXPECT_EQ(std::memcmp(back.data(), r.get(), 1200), 0);
 }
 
 TEST_F(LogBuf, PrimeReadsOnlyAnotherPartitionsOrEarlierBlock) {

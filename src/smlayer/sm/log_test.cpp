@@ -136,6 +136,11 @@ class Log : public ::testing::Test {
     while (_log->curr_lsn().hi() < n) insert(*r);
   }
 
+  // A child process forces 300 records (in one force, or each alone), adds
+  // 10 it does not force and dies; this process then finds exactly the
+  // forced records and appends after them.
+  void dies_and_successor_finds_forced(bool force_each);
+
   test_dir _dir;
   std::vector<uint64_t> _shm;
   log_m* _log = nullptr;
@@ -473,6 +478,44 @@ TEST_F(Log, RestartFindsTheSameRecords) {
   EXPECT_EQ(insert(*rec(100)), end);
 }
 
+// Each small force writes the sectors its records changed, not the whole
+// block they end in; a force whose records reach into a block the file has
+// not held yet writes that block whole. A restart finds every record.
+TEST_F(Log, SmallForcesWriteTheirSectorsAndRestartFindsThem) {
+  open_ok(65536);
+  std::vector<lsn_t> at;
+  int crossings = 0;
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t len = 44 + 4 * (i * 13 % 40);
+    at.push_back(insert(*rec(len, static_cast<uint8_t>(i))));
+    // Where the last force's skip record ended, and where this one's ends.
+    const uint32_t before = at.back().lo() + logrec_t::min_len;
+    const uint32_t w = log_m::stats.bytes_written;
+    ASSERT_FALSE(_log->flush_all().is_error());
+    const uint32_t bytes = log_m::stats.bytes_written - w;
+    const uint32_t after = _log->curr_lsn().lo() + logrec_t::min_len;
+    const bool crossed = (after - 1) / 8192 != (before - 1) / 8192;
+    crossings += crossed;
+    EXPECT_LE(bytes, crossed ? 8192u + 512u : 1024u) << i;
+  }
+  ASSERT_EQ(_log->curr_lsn().hi(), 1u);  // one partition: no switch writes
+  EXPECT_GE(crossings, 3);
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+
+  open_ok(65536);
+  EXPECT_EQ(_log->curr_lsn(), end);
+  log_i it(*_log, at.front());
+  lsn_t l;
+  logrec_t* r;
+  for (size_t i = 0; i < at.size(); ++i) {
+    ASSERT_TRUE(it.next(l, r)) << i;
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*r, *rec(44 + 4 * (i * 13 % 40), static_cast<uint8_t>(i)))) << i;
+  }
+  EXPECT_FALSE(it.next(l, r));
+}
+
 TEST_F(Log, RestartKeepsMasterAndPartitions) {
   open_ok(65536);
   fill_to_partition(3);
@@ -734,9 +777,10 @@ TEST_F(Log, LogSizeOption) {
   EXPECT_EQ(log_m::set_logsize(100).err_num(), optBADVALUE);
 }
 
-// A process that forces part of its records and then dies: its successor
-// finds exactly the forced records and appends after them.
-void write_and_die(const std::string& dir, int forced, int unforced) {
+// A process that forces part of its records and then dies, without a
+// destructor or a force. With force_each every forced record is forced
+// alone, each force writing only the sectors it changed.
+void write_and_die(const std::string& dir, int forced, int unforced, bool force_each) {
   std::vector<uint64_t> shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1);
   smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
   log_m* log = nullptr;
@@ -745,6 +789,7 @@ void write_and_die(const std::string& dir, int forced, int unforced) {
   for (int i = 0; i < forced; ++i) {
     auto r = rec(400, static_cast<uint8_t>(i));
     W_COERCE(log->insert(*r, nullptr));
+    if (force_each) W_COERCE(log->flush_all());
   }
   W_COERCE(log->flush_all());
   for (int i = 0; i < unforced; ++i) {
@@ -754,7 +799,7 @@ void write_and_die(const std::string& dir, int forced, int unforced) {
   std::_Exit(0);  // no destructor, no force: a crash
 }
 
-TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
+void Log::dies_and_successor_finds_forced(bool force_each) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child re-runs this test: it finds the folder in the environment.
   const char* inherited = std::getenv("TARV_LOG_CRASH_DIR");
@@ -763,7 +808,7 @@ TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
   // Past partition 1; the unforced records stay within partition 2 (a switch
   // would force them).
   constexpr int forced = 300;
-  EXPECT_EXIT(write_and_die(d, forced, 10), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(write_and_die(d, forced, 10, force_each), testing::ExitedWithCode(0), "");
   ::unsetenv("TARV_LOG_CRASH_DIR");
   if (inherited) return;
 
@@ -781,6 +826,14 @@ TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
   EXPECT_EQ(_log->curr_lsn().hi(), 2u);
   const lsn_t end = _log->curr_lsn();
   EXPECT_EQ(insert(*rec(100)), end);
+}
+
+TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
+  dies_and_successor_finds_forced(false);
+}
+
+TEST_F(Log, ProcessForcingEachRecordDiesAndItsSuccessorFindsThem) {
+  dies_and_successor_finds_forced(true);
 }
 
 // A file standing in for a raw device (SM_LOG_RAW makes the log treat it as one).
