@@ -1,6 +1,7 @@
 // Our side of the side-by-side benchmark: a whole storage manager started
 // from its options (log, buffer pool larger than the data, one volume on a
 // device file), with the data set in one B+-tree reached through os_m.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -33,6 +34,13 @@ double thread_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The calling thread's processor time outside the kernel.
+double thread_user_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
 }
 
 // Records the first failure and prints it at once (a run whose load failed
@@ -251,18 +259,26 @@ class tarvenal_bench {
     if (failed(os_m::force_buffers(), _f, "force_buffers")) return false;
     const io_counts before;
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_seconds();
+    const double user0 = thread_user_seconds();
     for (int j = 0; j < _d.commits_one; ++j) {
       if (!commit_key(_d.one_key(j))) return false;
     }
     _f.commits_one_per_s = _d.commits_one / seconds_since(t0);
+    const double cpu = thread_cpu_seconds() - cpu0;
+    const double user = thread_user_seconds() - user0;
     const io_counts after;
     const double n = _d.commits_one;
+    // The processor time includes the kernel's part of the writes and
+    // syncs; the time in the program itself is the rest.
     std::fprintf(stderr,
                  "1 client, per commit: %.2f log syncs, %.2f handed to a helper, %.2f log writes "
-                 "(%.1f KB), %.2f pages written\n",
+                 "(%.1f KB), %.2f pages written, %.0f us on the processor (%.0f us in the "
+                 "program)\n",
                  (after.syncs - before.syncs) / n, (after.handoffs - before.handoffs) / n,
                  uint32_t(after.writes - before.writes) / n,
-                 uint32_t(after.bytes - before.bytes) / n / 1024, (after.pages - before.pages) / n);
+                 uint32_t(after.bytes - before.bytes) / n / 1024, (after.pages - before.pages) / n,
+                 cpu / n * 1e6, user / n * 1e6);
     return true;
   }
 
