@@ -183,6 +183,7 @@ class tarvenal_bench {
 
   bool lookups() {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_seconds();
     char k[kKeyLen], v[kValueLen];
     for (int64_t at = 0; at < _d.n; at += kLookupsPerXct) {
       if (failed(os_m::begin_xct(), _f, "begin_xct")) return false;
@@ -201,6 +202,10 @@ class tarvenal_bench {
       if (failed(os_m::commit_xct(), _f, "commit_xct")) return false;
     }
     _f.lookups_per_s = _d.n / seconds_since(t0);
+    // On a busy machine the processor time says more than the clock.
+    std::fprintf(stderr, "lookups: %.2f s (%.2f s on the processor, %.0f K/s of it)\n",
+                 seconds_since(t0), thread_cpu_seconds() - cpu0,
+                 _d.n / (thread_cpu_seconds() - cpu0) / 1000);
     return true;
   }
 

@@ -4,6 +4,7 @@
 // mutex and latch waits and the waits on a frame's exit_transit.
 #include "bf_core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -20,6 +21,8 @@ int32_t bf_core_m::_num_bufs = 0;
 char* bf_core_m::_bufpool = nullptr;
 bfcb_t* bf_core_m::_buftab = nullptr;
 w_hash_t<bfcb_t, bfpid_t>* bf_core_m::_htab = nullptr;
+int32_t* bf_core_m::_hint = nullptr;
+uint32_t bf_core_m::_hint_mask = 0;
 w_list_t<bfcb_t>* bf_core_m::_unused = nullptr;
 w_list_t<bfcb_t>* bf_core_m::_transit = nullptr;
 int32_t bf_core_m::_hand = 0;
@@ -71,7 +74,12 @@ bf_core_m::bf_core_m(uint32_t n, char* bp, int strategy, const char* name) {
   _unused = new (std::nothrow) w_list_t<bfcb_t>(link_offset);
   _transit = new (std::nothrow) w_list_t<bfcb_t>(link_offset);
   _buftab = new (std::nothrow) bfcb_t[n];
-  if (!_mutex || !_htab || !_unused || !_transit || !_buftab) W_FATAL(fcOUTOFMEMORY);
+  uint32_t hints = 1;
+  while (hints < 2 * n) hints <<= 1;
+  _hint = new (std::nothrow) int32_t[hints];
+  _hint_mask = hints - 1;
+  if (!_mutex || !_htab || !_unused || !_transit || !_buftab || !_hint) W_FATAL(fcOUTOFMEMORY);
+  std::fill(_hint, _hint + hints, -1);
 
   for (uint32_t i = 0; i < n; ++i) {
     bfcb_t& b = _buftab[i];
@@ -93,6 +101,8 @@ bf_core_m::~bf_core_m() {
   delete _transit;
   delete _htab;  // must be empty: bf_m wrote out or discarded every page
   delete[] _buftab;
+  delete[] _hint;
+  _hint = nullptr;
   _unused = _transit = nullptr;
   _htab = nullptr;
   _buftab = nullptr;
@@ -100,6 +110,22 @@ bf_core_m::~bf_core_m() {
   delete _mutex;
   _mutex = nullptr;
   _num_bufs = 0;
+}
+
+bfcb_t* bf_core_m::_cached(const bfpid_t& pid) {
+  int32_t& hint = _hint[hash(pid) & _hint_mask];
+  if (hint >= 0 && hint < _num_bufs) {
+    bfcb_t* f = &_buftab[hint];
+    // The caller reads the page's header and slot table (its last line)
+    // next: they are requested while the frame's control block is read.
+    const char* frame = _bufpool + size_t(hint) * page_s::page_sz;
+    __builtin_prefetch(frame);
+    __builtin_prefetch(frame + page_s::page_sz - 64);
+    if (_in_htab(f) && f->pid == pid) return f;
+  }
+  bfcb_t* f = _htab->lookup(pid);
+  if (f) hint = static_cast<int32_t>(f - _buftab);
+  return f;
 }
 
 bfcb_t* bf_core_m::_in_transit_for(const bfpid_t& pid) {
@@ -181,7 +207,7 @@ w_rc_t bf_core_m::find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int3
   for (;;) {
     ret = nullptr;
     ++ref_cnt;
-    bfcb_t* f = _htab->lookup(pid);
+    bfcb_t* f = _cached(pid);
     if (!f) {
       if (bfcb_t* t = _in_transit_for(pid)) {
         W_COERCE(t->exit_transit.wait(*_mutex));

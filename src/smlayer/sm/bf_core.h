@@ -126,6 +126,9 @@ class bf_core_m {
   static bfcb_t* _replacement();
   // The frame in transit for pid, as new or as old page.
   static bfcb_t* _in_transit_for(const bfpid_t& pid);
+  // The frame holding pid in the page table, or null; _mutex held. Tries
+  // the frame the page was last found in before the page table.
+  static bfcb_t* _cached(const bfpid_t& pid);
   static void _release_latch(bfcb_t* p) {
     if (latched_by_me(p)) {
       if (p->latch.mode() == LATCH_EX) ++_ex_releases;
@@ -138,6 +141,14 @@ class bf_core_m {
   static char* _bufpool;
   static bfcb_t* _buftab;
   static w_hash_t<bfcb_t, bfpid_t>* _htab;
+  // By hash of a page id (and _hint_mask): the index of the frame that
+  // last held a page of that hash, or -1. Only a hint: a frame is taken
+  // from it only when it is in the page table and holds the page, so an
+  // entry need not follow frames that lose their page. One 4-byte entry
+  // costs one probe of a small array, where the page table's bucket and
+  // the frame's link cost two dependent reads.
+  static int32_t* _hint;
+  static uint32_t _hint_mask;
   static w_list_t<bfcb_t>* _unused;
   static w_list_t<bfcb_t>* _transit;
   static int32_t _hand;

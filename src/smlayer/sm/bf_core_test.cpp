@@ -208,6 +208,12 @@ TEST_F(BfCoreTest, FindWaitsForAPageBeingReadAndSeesTheOutcome) {
     bfcb_t* reader_frame = nullptr;
     bool found, is_new;
     const bfpid_t pid = page(read_fails ? 61 : 60);
+    // The page was cached, found and dropped before: the frame it was last
+    // found in, which it is now read into again, is not taken as holding it.
+    bfcb_t* before = load(pid.page);
+    bf_core_m::unpin(before);
+    ASSERT_FALSE(bf_core_m::find(before, pid, LATCH_EX, 0).is_error());
+    ASSERT_FALSE(bf_core_m::remove(before).is_error());
     ASSERT_FALSE(bf_core_m::grab(reader_frame, pid, found, is_new, LATCH_EX, 0).is_error());
     ASSERT_FALSE(found);
     bfcb_t* const frame = reader_frame;
@@ -251,6 +257,45 @@ TEST_F(BfCoreTest, FindWaitsForAPageBeingReadAndSeesTheOutcome) {
       EXPECT_EQ(seen_pins, 1);
     }
   }
+}
+
+// Pages 100, 108 and 116 share an entry of the frame hint (eight entries
+// for four frames): each lookup must still get its own frame, and none a
+// frame that was freed or now holds another page.
+TEST_F(BfCoreTest, FindGetsTheFrameHoldingThePageWhateverTheHintSays) {
+  auto find = [](uint32_t n, bfcb_t*& f) {
+    f = nullptr;
+    return bf_core_m::find(f, page(n), LATCH_SH, WAIT_FOREVER);
+  };
+  bfcb_t* const a = load(100);
+  bfcb_t* const b = load(108);
+  for (bfcb_t* f : {a, b}) bf_core_m::unpin(f);  // unpin clears its argument
+  for (uint32_t n : {100u, 108u, 100u, 100u, 108u}) {
+    SCOPED_TRACE(n);
+    bfcb_t* f = nullptr;
+    ASSERT_FALSE(find(n, f).is_error());
+    EXPECT_EQ(f, n == 100 ? a : b);
+    EXPECT_EQ(f->pid, page(n));
+    bf_core_m::unpin(f);
+  }
+
+  // Page 100 was found last; its frame is freed, then reused for 116.
+  bfcb_t* f = nullptr;
+  ASSERT_FALSE(find(100, f).is_error());
+  ASSERT_EQ(f, a);
+  ASSERT_FALSE(bf_core_m::remove(f).is_error());
+  EXPECT_EQ(find(100, f).err_num(), fcNOTFOUND);
+  bfcb_t* const c = load(116);
+  EXPECT_EQ(c, a);  // the freed frame is handed out first
+  f = c;
+  bf_core_m::unpin(f);
+  EXPECT_EQ(find(100, f).err_num(), fcNOTFOUND);
+  ASSERT_FALSE(find(116, f).is_error());
+  EXPECT_EQ(f, c);
+  bf_core_m::unpin(f);
+  ASSERT_FALSE(find(108, f).is_error());
+  EXPECT_EQ(f, b);
+  bf_core_m::unpin(f);
 }
 
 TEST_F(BfCoreTest, OldPageBeingWrittenOutIsReadAgainAfterPublishPartial) {

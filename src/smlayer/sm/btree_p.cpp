@@ -134,16 +134,35 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
     // Every entry is stored whole: compare in place, without gathering the
     // entry into vectors.
     const bool leaf = is_leaf();
+    // The slot entries the search may read are requested together: one
+    // wait for memory instead of one per probe.
+    if (lo <= hi) {
+      const uint8_t* b = _pp_ptr()->bytes();
+      const uint8_t* const end = b + page_s::slot_pos(lo + 1) + page_s::slot_sz;
+      for (const uint8_t* s = b + page_s::slot_pos(hi + 1); s < end; s += 64) {
+        __builtin_prefetch(s);
+      }
+    }
+    // An entry's key length lies in its trailer, at the end of the entry
+    // and often on another line than its start: both lines are requested
+    // together rather than one after the other.
+    const int tlen = trailer_len(leaf);
+    auto request = [&](int i) {
+      const uint8_t* t = tuple_addr(i);
+      __builtin_prefetch(t);
+      __builtin_prefetch(t + tuple_size(i) - tlen);
+    };
     while (lo <= hi) {
       const int mid = (lo + hi) / 2;
       // Both records the next probe may read are fetched while this one is
       // compared: each probe of a page not in cache otherwise waits for
       // memory in turn.
       if (hi - lo > 2) {
-        __builtin_prefetch(tuple_addr((lo + mid - 1) / 2 + 1));
-        __builtin_prefetch(tuple_addr((mid + 1 + hi) / 2 + 1));
+        request((lo + mid - 1) / 2 + 1);
+        request((mid + 1 + hi) / 2 + 1);
       }
       const uint8_t* r = tuple_addr(mid + 1);
+      __builtin_prefetch(r + tuple_size(mid + 1) - tlen);
       const int n = static_cast<int16_t>(w_be::load16(r + 2));
       w_assert(n >= 0 && 4 + n + trailer_len(leaf) <= tuple_size(mid + 1));
       const int klen = w_be::load16(r + 4 + n);
