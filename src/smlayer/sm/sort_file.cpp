@@ -99,6 +99,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
                         const key_info_t& key, int run_size, bool unique, bool destructive,
                         const serial_t& serial, const lvid_t& lvid) {
   smthread_stats_t& st = smthread_t::running_stats();
+  if (run_size == 0) run_size = static_cast<int>(sort_stream_i::memory_run_size());
   if (run_size < 3) run_size = 3;
   if (run_size > 0xFFFF) run_size = 0xFFFF;
   st.run_size = static_cast<uint32_t>(run_size);
