@@ -98,7 +98,9 @@ void BM_SortFile(benchmark::State& state) {
   // Input, result and the run files of up to three passes: the stores of
   // a pass's run file go only when the transaction ends.
   sort_world world(data_kb * 6 + 64 * 1024);
-  double seconds = 0;
+  // The whole sort, and its two parts: the sort call, and the writing of
+  // what it left dirty in the pool.
+  double seconds = 0, sort_seconds = 0, force_seconds = 0;
   uint32_t cmps = 0, runs = 0, passes = 0, pages_per_run = 0;
   run_in_smthread([&] {
     W_COERCE(os_m::begin_xct());
@@ -143,8 +145,12 @@ void BM_SortFile(benchmark::State& state) {
       stid_t out;
       W_COERCE(os_m::sort_file(in, world.vid, out, smlevel_3::t_temporary, key, run_size, false,
                                false, serial_t::null, false));
+      const auto t1 = std::chrono::steady_clock::now();
       W_COERCE(os_m::force_buffers());
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const auto t2 = std::chrono::steady_clock::now();
+      seconds += std::chrono::duration<double>(t2 - t0).count();
+      sort_seconds += std::chrono::duration<double>(t1 - t0).count();
+      force_seconds += std::chrono::duration<double>(t2 - t1).count();
       cmps = st.keycmp_cnt - cmp0;
       runs = st.runs;
       pages_per_run = st.run_size;
@@ -161,6 +167,8 @@ void BM_SortFile(benchmark::State& state) {
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations() / seconds);
   state.counters["passes"] = passes;
+  state.counters["sort_s"] = sort_seconds / state.iterations();
+  state.counters["force_s"] = force_seconds / state.iterations();
   state.counters["comparisons"] = cmps;
   state.counters["runs"] = runs;
   state.counters["run_pages"] = pages_per_run;
