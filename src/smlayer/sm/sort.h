@@ -394,11 +394,14 @@ class sort_stream_i : public xct_dependent_t {
   static CF get_cmp_func(sortorder::keytype type, bool ascending);
   // Runs merged at once by a stream made with p (see sort_parm_t::fan_in).
   static uint32_t fan_in(const sort_parm_t& p);
-  // Pages per run of a file sort whose caller leaves the run size to the
-  // sort (0): half the buffer pool, the share the merge takes too, so that
-  // an input the pool can hold is sorted in one run and a larger one needs
-  // a merge of few long runs rather than thousands of short ones.
-  static uint32_t memory_run_size();
+  // Pages per run of a file sort of input_pages pages whose caller leaves
+  // the run size to the sort (0): 128 pages (1 MB), so that sorting a run
+  // and copying its records in key order stay within the processor's
+  // caches (runs of many MB measured slower, sort and write-out alike), but
+  // never so few that the runs outnumber the merge's fan-in (another pass
+  // over the data), and never more than half the pool, which holds a run's
+  // input pages fixed.
+  static uint32_t memory_run_size(uint64_t input_pages);
 
   void init(const key_info_t& k, const sort_parm_t& p, uint32_t est);
   void set_file_sort() { _file_mode = true; }

@@ -4,6 +4,7 @@
 // by a record, so no data record can end a run early.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -442,10 +443,12 @@ uint32_t sort_stream_i::fan_in(const sort_parm_t& p) {
   return f > 0xFFFF ? 0xFFFF : f;
 }
 
-uint32_t sort_stream_i::memory_run_size() {
-  const uint32_t pages = static_cast<uint32_t>(bf_m::npages()) / 2;
-  if (pages < 3) return 3;
-  return pages > 0xFFFF ? 0xFFFF : pages;
+uint32_t sort_stream_i::memory_run_size(uint64_t input_pages) {
+  constexpr uint64_t cache_run = 128;
+  const uint64_t fan = fan_in(sort_parm_t{});
+  uint64_t pages = std::max(cache_run, (input_pages + fan - 1) / fan);
+  pages = std::min<uint64_t>(pages, static_cast<uint64_t>(bf_m::npages()) / 2);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(pages, 3, 0xFFFF));
 }
 
 w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,

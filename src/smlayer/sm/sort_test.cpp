@@ -857,6 +857,26 @@ TEST_F(Sort, RunSizePagesSortInOneRunAndOneMorePageMakesTwo) {
   }
 }
 
+TEST_F(Sort, RunSizeLeftToTheSortKeepsOneMergePassWithinHalfThePool) {
+  // 512 frames: a merge fan-in of 256 runs, and runs of at most 256 pages.
+  ASSERT_EQ(bf_m::npages(), 512);
+  struct size_case {
+    uint64_t input_pages;
+    uint32_t run_pages;
+  };
+  for (const size_case c : {size_case{0, 128}, size_case{1000, 128}, size_case{256 * 128, 128},
+                            size_case{256 * 128 + 1, 129}, size_case{256 * 200, 200},
+                            size_case{256 * 256, 256}, size_case{256 * 300, 256}}) {
+    SCOPED_TRACE(c.input_pages);
+    const uint32_t run = sort_stream_i::memory_run_size(c.input_pages);
+    EXPECT_EQ(run, c.run_pages);
+    // Up to what half the pool can hold in one pass, the runs fit one merge.
+    if (c.input_pages <= 256 * 256) {
+      EXPECT_LE((c.input_pages + run - 1) / run, 256u);
+    }
+  }
+}
+
 // A pool of 128 frames: runs of half the pool fit the test volume.
 class SortSmallPool : public Sort {
  protected:
@@ -869,10 +889,11 @@ class SortSmallPool : public Sort {
 };
 
 TEST_F(SortSmallPool, RunSizeZeroSizesRunsFromHalfThePool) {
-  // Runs of half the pool's frames: an input of exactly that many pages is
-  // one run, one record more makes two, and one more run's worth three.
+  // The 1 MB run is cut to half of this small pool: an input of exactly
+  // that many pages is one run, one record more makes two, and one more
+  // run's worth three.
   const int per_run = bf_m::npages() / 2;
-  ASSERT_EQ(sort_stream_i::memory_run_size(), static_cast<uint32_t>(per_run));
+  ASSERT_EQ(sort_stream_i::memory_run_size(0), static_cast<uint32_t>(per_run));
   struct pages_case {
     int records;  // four records of 1900 bytes fill a page
     uint32_t runs;
