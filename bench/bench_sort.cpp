@@ -98,8 +98,10 @@ void BM_SortFile(benchmark::State& state) {
   // Input, result and the run files of up to three passes: the stores of
   // a pass's run file go only when the transaction ends.
   sort_world world(data_kb * 6 + 64 * 1024);
-  double seconds = 0;
-  uint32_t cmps = 0, runs = 0, passes = 0;
+  // The whole sort, and its two parts: the sort call, and the writing of
+  // what it left dirty in the pool.
+  double seconds = 0, sort_seconds = 0, force_seconds = 0;
+  uint32_t cmps = 0, runs = 0, passes = 0, pages_per_run = 0;
   run_in_smthread([&] {
     W_COERCE(os_m::begin_xct());
     stid_t in;
@@ -131,20 +133,29 @@ void BM_SortFile(benchmark::State& state) {
     key_info_t key;
     key.type = string_key ? sortorder::kt_b : sortorder::kt_i4;
     key.length = string_key ? 10 : 4;
-    const int run_size = 10;
+    // 0 leaves the run size to the sort (runs sized from the buffer pool);
+    // BENCH_SORT_RUN_SIZE=10 measures the short runs callers used to pass.
+    const char* env_run = std::getenv("BENCH_SORT_RUN_SIZE");
+    const int run_size = env_run ? std::atoi(env_run) : 0;
     for (auto _ : state) {
       smthread_stats_t& st = smthread_t::running_stats();
       const uint32_t cmp0 = st.keycmp_cnt;
+      st.runs = 0;  // set by a merge alone: a single run leaves it 0
       const auto t0 = std::chrono::steady_clock::now();
       stid_t out;
       W_COERCE(os_m::sort_file(in, world.vid, out, smlevel_3::t_temporary, key, run_size, false,
                                false, serial_t::null, false));
+      const auto t1 = std::chrono::steady_clock::now();
       W_COERCE(os_m::force_buffers());
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const auto t2 = std::chrono::steady_clock::now();
+      seconds += std::chrono::duration<double>(t2 - t0).count();
+      sort_seconds += std::chrono::duration<double>(t1 - t0).count();
+      force_seconds += std::chrono::duration<double>(t2 - t1).count();
       cmps = st.keycmp_cnt - cmp0;
       runs = st.runs;
+      pages_per_run = st.run_size;
       sort_parm_t p;
-      p.run_size = run_size;
+      p.run_size = static_cast<uint16_t>(pages_per_run);
       const uint32_t fan = sort_stream_i::fan_in(p);
       passes = 1;  // runs written, then the merge while the result is written
       for (uint32_t r = runs; r > fan; r = (r + fan - 1) / fan) ++passes;
@@ -156,8 +167,11 @@ void BM_SortFile(benchmark::State& state) {
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations() / seconds);
   state.counters["passes"] = passes;
+  state.counters["sort_s"] = sort_seconds / state.iterations();
+  state.counters["force_s"] = force_seconds / state.iterations();
   state.counters["comparisons"] = cmps;
   state.counters["runs"] = runs;
+  state.counters["run_pages"] = pages_per_run;
   state.SetItemsProcessed(n * state.iterations());
 }
 BENCHMARK(BM_SortFile)

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include "w_error.h"
 
@@ -14,14 +15,21 @@ char* const shm_failed = reinterpret_cast<char*>(-1);
 // Maps every page of an attached segment in one call instead of one fault
 // per page at first touch, which costs tens of microseconds a page in a
 // virtual machine. A kernel without the call (or short of memory now) just
-// leaves the pages to fault in later: nothing depends on it.
+// leaves the pages to fault in later: nothing depends on it. Some virtual
+// machines still charge each page's first access by this process (a few
+// microseconds, their own page tables) after the call: one read of every
+// page pays that here, at attach, rather than while the buffer pool's
+// frames are first filled (a sort or a load writing fresh pages). The read
+// is atomic: a process attaching later may read while another writes.
 void populate(char* base, uint32_t size) {
 #ifdef MADV_POPULATE_WRITE
   (void)madvise(base, size, MADV_POPULATE_WRITE);
-#else
-  (void)base;
-  (void)size;
 #endif
+  const long page = sysconf(_SC_PAGESIZE);
+  const uint32_t step = page > 0 ? static_cast<uint32_t>(page) : 4096;
+  for (uint64_t off = 0; off < size; off += step) {
+    (void)__atomic_load_n(base + off, __ATOMIC_RELAXED);
+  }
 }
 }  // namespace
 

@@ -676,7 +676,8 @@ class os_m : public smlevel_0 {
 
   // File sort (sort_file.cpp). Sorts the records of fid on key into a new
   // file sfid on vid with property and serial; runs of run_size input
-  // pages (at least 3), duplicates dropped with unique, the input destroyed
+  // pages (at least 3; 0 leaves it to the sort, which sizes runs from the
+  // buffer pool), duplicates dropped with unique, the input destroyed
   // and its large-record pages handed over with destructive. last selects
   // the second-generation sort.
   static w_rc_t sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,

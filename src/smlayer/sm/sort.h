@@ -271,6 +271,27 @@ struct sort_entry_t {
   sort_rec_t rec;
 };
 
+// Memory of a sort's entry buffer. Blocks of 2 MB and more get a mapping of
+// their own with huge pages asked for: a large run's buffer is filled once,
+// front to back, and fresh memory faulted in 4 KB at a time costs more than
+// the filling (several times more in a virtual machine). Smaller blocks come
+// from the heap.
+void* sort_buffer_alloc(size_t bytes);
+void sort_buffer_free(void* p, size_t bytes);
+
+template <typename T>
+struct sort_buffer_allocator {
+  using value_type = T;
+  sort_buffer_allocator() = default;
+  template <typename U>
+  explicit sort_buffer_allocator(const sort_buffer_allocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(sort_buffer_alloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { sort_buffer_free(p, n * sizeof(T)); }
+  bool operator==(const sort_buffer_allocator&) const { return true; }
+};
+
+using sort_entry_buffer = std::vector<sort_entry_t, sort_buffer_allocator<sort_entry_t>>;
+
 // The order of a stream: by key through the stream's comparison function
 // and, when duplicates are dropped, then by the whole record's bytes, so
 // identical records are always next to each other.
@@ -373,6 +394,14 @@ class sort_stream_i : public xct_dependent_t {
   static CF get_cmp_func(sortorder::keytype type, bool ascending);
   // Runs merged at once by a stream made with p (see sort_parm_t::fan_in).
   static uint32_t fan_in(const sort_parm_t& p);
+  // Pages per run of a file sort of input_pages pages whose caller leaves
+  // the run size to the sort (0): 128 pages (1 MB), so that sorting a run
+  // and copying its records in key order stay within the processor's
+  // caches (runs of many MB measured slower, sort and write-out alike), but
+  // never so few that the runs outnumber the merge's fan-in (another pass
+  // over the data), and never more than half the pool, which holds a run's
+  // input pages fixed.
+  static uint32_t memory_run_size(uint64_t input_pages);
 
   void init(const key_info_t& k, const sort_parm_t& p, uint32_t est);
   void set_file_sort() { _file_mode = true; }
@@ -458,7 +487,7 @@ class sort_stream_i : public xct_dependent_t {
   sdesc_t _sd;       // of the run file
   file_p _out_page;  // last page written, kept fixed between records
   sort_write_pacer _pacer;
-  std::vector<sort_entry_t> _entries;
+  sort_entry_buffer _entries;
   uint32_t _capacity = 0;
   std::vector<run_t> _runs;
   uint32_t _passes = 0;

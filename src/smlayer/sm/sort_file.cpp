@@ -99,6 +99,17 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
                         const key_info_t& key, int run_size, bool unique, bool destructive,
                         const serial_t& serial, const lvid_t& lvid) {
   smthread_stats_t& st = smthread_t::running_stats();
+  // Pages allocated to the input's small-record store: the sort's size.
+  SmFileMetaStats meta;
+  meta.smallSnum = fid.store;
+  io_m::enter();
+  const w_rc_t mrc = io_m::get_file_meta_stats(fid.vol, 1, &meta);
+  io_m::leave();
+  W_DO(mrc);
+  if (run_size == 0) {
+    run_size =
+        static_cast<int>(sort_stream_i::memory_run_size(meta.smallStoreStats.numAllocatedPages));
+  }
   if (run_size < 3) run_size = 3;
   if (run_size > 0xFFFF) run_size = 0xFFFF;
   st.run_size = static_cast<uint32_t>(run_size);
@@ -141,12 +152,6 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
 
   lpid_t pid;
   W_DO(file_m::first_page(fid, pid));
-  SmFileMetaStats meta;
-  meta.smallSnum = fid.store;
-  io_m::enter();
-  const w_rc_t mrc = io_m::get_file_meta_stats(fid.vol, 1, &meta);
-  io_m::leave();
-  W_DO(mrc);
   const bool once = meta.smallStoreStats.numAllocatedPages <= static_cast<uint64_t>(run_size);
   if (once) {
     parm.run_size = static_cast<uint16_t>(meta.smallStoreStats.numAllocatedPages);

@@ -2,7 +2,12 @@
 // temporary record file, merging runs in passes and reading them back in
 // order through a loser tree. Run ends are counted in memory, never marked
 // by a record, so no data record can end a run early.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "bf.h"
 #include "dir.h"
@@ -77,6 +82,38 @@ void QuickSort(T* a, int n, Less less) {
 }
 
 }  // namespace
+
+namespace {
+constexpr size_t huge_page = size_t{2} << 20;
+}  // namespace
+
+void* sort_buffer_alloc(size_t bytes) {
+  if (bytes < huge_page) return ::operator new(bytes);
+  // One huge page more than asked, trimmed so that the block starts on a
+  // huge page boundary; the tail beyond the rounded size is trimmed too.
+  const size_t len = (bytes + huge_page - 1) & ~(huge_page - 1);
+  void* m =
+      ::mmap(nullptr, len + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (base + huge_page - 1) & ~(huge_page - 1);
+  if (start > base) ::munmap(m, start - base);
+  const size_t tail = base + len + huge_page - (start + len);
+  if (tail) ::munmap(reinterpret_cast<void*>(start + len), tail);
+#ifdef MADV_HUGEPAGE
+  // Only advice: without huge pages the block works the same.
+  (void)::madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+}
+
+void sort_buffer_free(void* p, size_t bytes) {
+  if (bytes < huge_page) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, (bytes + huge_page - 1) & ~(huge_page - 1));
+}
 
 void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
   QuickSort(a, n, [&order](const sort_entry_t& x, const sort_entry_t& y) {
@@ -351,7 +388,17 @@ w_rc_t sort_stream_i::flush_run() {
   }
   st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
   run_t run{rid_t(), 0};
+  // In key order the records lie scattered over the run's input pages (a
+  // large run spans much of the pool): start fetching a few records ahead
+  // so that each copy does not wait for its own cache and TLB misses.
+  constexpr int ahead = 8;
   for (int i = 0; i < n; ++i) {
+    if (i + ahead < n) {
+      const sort_rec_t& f = a[i + ahead].rec;
+      __builtin_prefetch(f.area);
+      __builtin_prefetch(f.body);
+      __builtin_prefetch(f.body + f.body_len - 1);
+    }
     const sort_rec_t& r = a[i].rec;
     serial_t serial;
     uint32_t skip = 0;
@@ -394,6 +441,14 @@ uint32_t sort_stream_i::fan_in(const sort_parm_t& p) {
   if (f < p.run_size) f = p.run_size;
   if (f < 3) f = 3;
   return f > 0xFFFF ? 0xFFFF : f;
+}
+
+uint32_t sort_stream_i::memory_run_size(uint64_t input_pages) {
+  constexpr uint64_t cache_run = 128;
+  const uint64_t fan = fan_in(sort_parm_t{});
+  uint64_t pages = std::max(cache_run, (input_pages + fan - 1) / fan);
+  pages = std::min<uint64_t>(pages, static_cast<uint64_t>(bf_m::npages()) / 2);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(pages, 3, 0xFFFF));
 }
 
 w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
@@ -569,7 +624,7 @@ w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len,
   smthread_stats_t& st = smthread_t::running_stats();
   if (!_sorted) {
     W_DO(flush_run());
-    _entries = std::vector<sort_entry_t>();
+    _entries = sort_entry_buffer();
     _out_page.unfix();
     W_DO(_merge());
     _sorted = true;

@@ -857,6 +857,74 @@ TEST_F(Sort, RunSizePagesSortInOneRunAndOneMorePageMakesTwo) {
   }
 }
 
+TEST_F(Sort, RunSizeLeftToTheSortKeepsOneMergePassWithinHalfThePool) {
+  // 512 frames: a merge fan-in of 256 runs, and runs of at most 256 pages.
+  ASSERT_EQ(bf_m::npages(), 512);
+  struct size_case {
+    uint64_t input_pages;
+    uint32_t run_pages;
+  };
+  for (const size_case c : {size_case{0, 128}, size_case{1000, 128}, size_case{256 * 128, 128},
+                            size_case{256 * 128 + 1, 129}, size_case{256 * 200, 200},
+                            size_case{256 * 256, 256}, size_case{256 * 300, 256}}) {
+    SCOPED_TRACE(c.input_pages);
+    const uint32_t run = sort_stream_i::memory_run_size(c.input_pages);
+    EXPECT_EQ(run, c.run_pages);
+    // Up to what half the pool can hold in one pass, the runs fit one merge.
+    if (c.input_pages <= 256 * 256) {
+      EXPECT_LE((c.input_pages + run - 1) / run, 256u);
+    }
+  }
+}
+
+// A pool of 128 frames: runs of half the pool fit the test volume.
+class SortSmallPool : public Sort {
+ protected:
+  void SetUp() override {
+    env.options["sm_bufpoolsize"] = "1024";
+    env.start();
+    env.make_volume();
+    vid = env.vid;
+  }
+};
+
+TEST_F(SortSmallPool, RunSizeZeroSizesRunsFromHalfThePool) {
+  // The 1 MB run is cut to half of this small pool: an input of exactly
+  // that many pages is one run, one record more makes two, and one more
+  // run's worth three.
+  const int per_run = bf_m::npages() / 2;
+  ASSERT_EQ(sort_stream_i::memory_run_size(0), static_cast<uint32_t>(per_run));
+  struct pages_case {
+    int records;  // four records of 1900 bytes fill a page
+    uint32_t runs;
+  };
+  for (const pages_case c : {pages_case{4 * per_run, 0}, pages_case{4 * per_run + 1, 2},
+                             pages_case{8 * per_run + 1, 3}}) {
+    SCOPED_TRACE(c.records);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, c.records, 1900, &keys, 3, smlevel_3::t_temporary);
+      smthread_stats_t& st = smthread_t::running_stats();
+      st.runs = 0;
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, 0, false, false,
+                                        serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      EXPECT_EQ(st.run_size, static_cast<uint32_t>(per_run));
+      EXPECT_EQ(st.runs, c.runs);
+      const auto after = read_file(out);
+      std::sort(keys.begin(), keys.end());
+      ASSERT_EQ(after.size(), keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      EXPECT_FALSE(os_m::_destroy_file(in).is_error());
+      EXPECT_FALSE(os_m::_destroy_file(out).is_error());
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
 TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
   for (int run_size : {100, 3}) {
     SCOPED_TRACE(run_size);
@@ -960,6 +1028,24 @@ TEST_F(Sort, PhysicalDestructiveSortWithASerialHasNoIdsToCarry) {
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
     EXPECT_FALSE(os_m::commit_xct().is_error());
   });
+}
+
+TEST(SortBuffer, BlocksBelowAndAboveTheHugePageSizeKeepEntriesAcrossGrowth) {
+  // 100 entries come from the heap; 200 K entries (8 MB) from a mapping of
+  // their own, which starts on a 2 MB boundary and is unmapped as a whole
+  // when the vector grows again (a wrong length would leave or cut pages).
+  for (const size_t n : {size_t{100}, size_t{200000}}) {
+    SCOPED_TRACE(n);
+    sort_entry_buffer v;
+    for (size_t i = 0; i < n; ++i) v.push_back(sort_entry_t{i, sort_rec_t{}});
+    if (n * sizeof(sort_entry_t) >= (size_t{2} << 20)) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % (uintptr_t{2} << 20), 0u);
+    }
+    v.reserve(v.capacity() * 2);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(v[i].prefix, i);
+    v.back().prefix = 7;
+    EXPECT_EQ(v.back().prefix, 7u);
+  }
 }
 
 TEST(SortDeathTest, PlaceholdersStopTheProgram) {
