@@ -342,6 +342,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   redo_lsn = lsn_t::null;
   found_xct_freeing_space = false;
   if (master == lsn_t::null) return;
+  _analysed_from = master;
   smlevel_0::operating_mode = smlevel_0::t_in_analysis;
 
   log_m& log = *smlevel_0::log;
@@ -612,6 +613,15 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
         io_m::SetLastMountLSN(lsn);
         continue;
       }
+      // The prepare records. Analysis applied those from its start on: a
+      // cut-off prepare there (no final record) left its transaction
+      // active, and a second application would enter it into the
+      // two-phase commit twice and take its locks twice. One before that
+      // start belongs to a transaction that prepared before the checkpoint
+      // and was committing or rolling back when the checkpoint listed it
+      // as active: applied here, they make it prepared again, its outcome
+      // for the coordinator to give once more.
+      if (lsn >= _analysed_from) continue;
       xct_t* x = xct_t::look_up(r->tid());
       // One freeing space (left by analysis to finish a top action) had
       // committed: its records need no redo here.
@@ -622,6 +632,15 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
         w_assert(x->state() == xct_prepared);
       }
       continue;
+    }
+
+    // Stores marked for deletion before analysis's start (analysis noted
+    // those after it): a transaction made prepared again above gives back
+    // at its end the stores its rollback marked after it prepared, which
+    // its prepare records do not name.
+    if (lsn < _analysed_from && r->type() == logrec_t::t_store_operation &&
+        r->tid() != tid_t::null) {
+      if (xct_t* x = xct_t::look_up(r->tid())) note_store_to_free(*r, *x);
     }
 
     lsn_t* rec_lsn = nullptr;

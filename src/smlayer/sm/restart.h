@@ -109,4 +109,7 @@ class restart_m {
 
  private:
   static tid_t _redo_tid;
+  // Where analysis began reading the log (the master checkpoint); max when
+  // it read nothing.
+  lsn_t _analysed_from = lsn_t::max;
 };

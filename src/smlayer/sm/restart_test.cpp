@@ -388,6 +388,38 @@ TEST_F(RestartTest, PreparedTransactionsKeepTheirStateAndLocks) {
   EXPECT_EQ(xct_t::look_up(after_chkpt)->state(), xct_prepared);
 }
 
+// A crash in the middle of a prepare (a kill between its records, or a power
+// loss that keeps only some of them) leaves the first prepare records with
+// no final one. Analysis applies them and the transaction stays active;
+// redo must not apply them a second time (the transaction would enter the
+// two-phase commit twice, or take its locks twice), and undo rolls it back.
+TEST_F(RestartTest, PrepareCutOffBeforeItsLastRecordIsRolledBack) {
+  for (int records : {1, 2}) {
+    SCOPED_TRACE(records);
+    w.reset();
+    w = std::make_unique<world>(64);
+    formatted.clear();
+    checkpoint();
+    run_in_thread([&] {
+      xct_t* x = begin();
+      insert(62, "cut-off prepare");
+      const gtid_t g("g-cut");
+      W_COERCE(x->enter2pc(g));
+      const lockid_t lock(rid_t(pg(62), 1));
+      W_COERCE(smlevel_0::lm->lock(lock, EX));
+      W_COERCE(log_xct_prepare_st(&g, server_handle_t("coord")));
+      if (records > 1) W_COERCE(log_xct_prepare_lk(1, EX, &lock));
+      W_COERCE(smlevel_0::log->flush_all());
+      xct_t::detach_from_me(x);
+    });
+    const std::string out = crash_and_restart();
+    EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+    EXPECT_TRUE(texts(62).empty());
+    EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+    expect_second_restart_changes_nothing({62});
+  }
+}
+
 TEST_F(RestartTest, TransactionCaughtCommittingByACheckpointIsUndoneWithoutItsCommitRecord) {
   run_in_thread([this] {
     xct_t* x = begin();

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -537,6 +538,87 @@ TEST(SmRestart, PreparedAbortCutShortByACrashEndsAbortedWhenFinished) {
     if (HasFailure()) break;
   }
   EXPECT_TRUE(finished) << "the rollback never ended";
+}
+
+// The child of the test below: a prepared transaction makes a file after a
+// save point; its abort goes as far as the save point, a checkpoint lists
+// it, and the crash comes (no shutdown). The file's store id is left in
+// the crash directory.
+TEST(SmRestartChild, PreparesRollsBackToTheSavePointAndCrashes) {
+  std::unique_ptr<sm_env> env = crash_child_env();
+  if (!env) GTEST_SKIP() << "the child of a crash test";
+  env->start();
+  env->run([&] {
+    mount_again(*env);
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::enter_2pc(kCutShort));
+    SM_EXPECT_OK(os_m::set_coordinator(server_handle_t("coord")));
+    put(*env, "prepared", "gone");
+    sm_save_point_t sp;
+    SM_EXPECT_OK(os_m::save_work(sp));
+    stid_t made;
+    SM_EXPECT_OK(os_m::create_file(env->vid, made, smlevel_3::t_regular, serial_t::null, 0));
+    std::ofstream(std::string(std::getenv("TARV_CRASH_DIR")) + "/made") << made.store;
+    const std::string b(1000, 'm');
+    rid_t rid;
+    SM_EXPECT_OK(
+        os_m::create_rec(made, vec_t(), 0, vec_t(b.data(), b.size()), rid, serial_t::null));
+    vote_t vote = vote_bad;
+    SM_EXPECT_OK(os_m::prepare_xct(vote));
+    EXPECT_EQ(vote, vote_commit);
+    // The abort, as far as the file's creation; the entry's insert, older,
+    // is still to undo.
+    xct_t* x = xct_t::me();
+    x->change_state(xct_aborting);
+    SM_EXPECT_OK(x->rollback(sp.lsn));
+    SM_EXPECT_OK(os_m::sync_log());
+    leave_running();
+    smlevel_1::chkpt->take();
+  });
+  std::_Exit(HasFailure() ? 3 : 0);
+}
+
+// A prepared transaction's abort has undone the creation of a file it made
+// (marking the file's stores for deletion) when a checkpoint lists it,
+// rolling back, as active; then the crash comes. Restart finds it in doubt
+// again from prepare records that lie before the checkpoint and do not
+// name the file's stores, and the marks lie before the checkpoint too.
+// Aborted to the end, it still gives the file's stores back.
+TEST(SmRestart, PreparedAbortCaughtByACheckpointGivesBackTheStoresItsRollbackMarked) {
+  sm_env env;
+  env.options["sm_logbufsize"] = kSmallLogBuffer;
+  env.start();
+  env.make_volume();
+  ASSERT_EQ(env.lvid, lvid_t(0x7f000001, 1));
+  uint32_t stores_before = 0;
+  env.run([&] { SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, stores_before)); });
+  env.stop(true);
+  const int status = run_child("SmRestartChild.PreparesRollsBackToTheSavePointAndCrashes", env, "");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  uint32_t made_store = 0;
+  std::ifstream(env.path("made")) >> made_store;
+  ASSERT_NE(made_store, 0u);
+  env.start();
+  env.run([&] {
+    mount_again(env);
+    int count = 0;
+    SM_EXPECT_OK(os_m::query_prepared_xct(count));
+    ASSERT_EQ(count, 1) << "the cut-off abort leaves the transaction in doubt";
+    tid_t tid;
+    SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
+    SM_EXPECT_OK(os_m::abort_xct());
+    EXPECT_EQ(get(env, "prepared"), "");
+    SM_EXPECT_OK(os_m::begin_xct());
+    smlevel_0::store_flag_t flags;
+    EXPECT_TRUE(io_m::get_store_flags(stid_t(env.vid, made_store), flags).is_error())
+        << "its file's store is left";
+    uint32_t stores = 0;
+    SM_EXPECT_OK(io_m::max_store_id_in_use(env.vid, stores));
+    EXPECT_EQ(stores, stores_before);
+    sm_du_stats_t du;
+    SM_EXPECT_OK(os_m::get_du_statistics(env.vid, du, true));
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
 }
 
 // The first LSN named by a "Generating corrupt log record at lsn: " line.

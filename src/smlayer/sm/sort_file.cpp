@@ -2,6 +2,7 @@
 // of a record file on one key. Input pages are read a group at a time into a
 // file-mode sort stream; the merged stream is written as the result file,
 // which takes over the large-record pages instead of copying them.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -188,6 +189,8 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         const uint8_t* body = r.body();
         uint32_t body_len = r.body_size();
         rectag_t put_tag = tag;
+        // Bytes of header the run record and the result keep.
+        const uint32_t hdr_len = kcopy.derived ? 0 : r.hdr_size();
         // The key's bytes, read in place or copied out of a large body.
         const uint8_t* kbytes = nullptr;
         const uint32_t want = key.type == sortorder::kt_b && key.length == 0 ? 0 : key.length;
@@ -205,35 +208,52 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
             kbytes = k;
           }
           if (!destructive) {
-            // The holder's copy gives the result pages of its own.
             large_body.resize(r.body_size());
             W_DO(copy_out_large_obj(r, large_body.data(), 0, r.body_size(), page));
-            file_p hp;
-            rid_t hrid;
-            W_DO(file_m::create_rec_at_end(holder, hp, r.body_size(), cvec_t(),
-                                           cvec_t(large_body.data(), large_body.size()),
-                                           serial_t::null, holder_sd, hrid));
-            ++st.recs_created;
-            hp.unfix();
-            W_COERCE(file_m::locate_page(hrid, hp, LATCH_SH));
-            ++st.page_fixes;
-            record_t hr;
-            W_COERCE(hp.get_rec(hrid.slot, hr));
-            // A body short enough for the page (a length hint made the
-            // record large) is stored small in the holder: the run takes its
-            // bytes, as there is no descriptor to share.
-            body_len = hr.is_small() ? hr.body_size() : large_descriptor_len(hr.flags());
-            uint8_t* d = stream.alloc(body_len ? body_len : 1);
-            std::memcpy(d, hr.body(), body_len);
-            body = d;
-            put_tag.flags = hr.flags();
-            if (hr.is_small()) put_tag.body_len = body_len;
+            // A body short enough to stay small behind the key area (a
+            // length hint made the record large) goes into the run as
+            // bytes. Any other is copied into the holder, large whatever
+            // its length: the result shares the holder's pages, as the
+            // result's own large store goes when the holder's takes its
+            // place. Judged by the run record, which holds the result's
+            // header and more, so that the result is never made large
+            // with pages of its own.
+            uint32_t space = 0;
+            const bool as_bytes = file_p::choose_rec_implementation(
+                                      klen + serial_len + hdr_len, r.body_size(), space) == t_small;
+            if (as_bytes) {
+              body_len = r.body_size();
+              uint8_t* d = stream.alloc(body_len ? body_len : 1);
+              std::memcpy(d, large_body.data(), body_len);
+              body = d;
+              put_tag.flags = t_small;
+              put_tag.body_len = body_len;
+            } else {
+              file_p hp;
+              rid_t hrid;
+              // A length hint past a small record's room makes it large.
+              const uint32_t hint = std::max<uint32_t>(r.body_size(), rec_sizes::max_small);
+              W_DO(file_m::create_rec_at_end(holder, hp, hint, cvec_t(),
+                                             cvec_t(large_body.data(), large_body.size()),
+                                             serial_t::null, holder_sd, hrid));
+              ++st.recs_created;
+              hp.unfix();
+              W_COERCE(file_m::locate_page(hrid, hp, LATCH_SH));
+              ++st.page_fixes;
+              record_t hr;
+              W_COERCE(hp.get_rec(hrid.slot, hr));
+              if (hr.is_small()) return RC(fcINTERNAL);
+              body_len = large_descriptor_len(hr.flags());
+              uint8_t* d = stream.alloc(body_len);
+              std::memcpy(d, hr.body(), body_len);
+              body = d;
+              put_tag.flags = hr.flags();
+            }
           } else {
             body_len = large_descriptor_len(tag.flags);
           }
         }
         // Key area: key, serial, header.
-        const uint32_t hdr_len = kcopy.derived ? 0 : r.hdr_size();
         area.resize(klen + serial_len + hdr_len);
         if (hilbert) {
           const nbox_t box(reinterpret_cast<const char*>(kbytes), static_cast<int>(key.length));
@@ -283,6 +303,14 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         const uint32_t skip = kcopy.derived ? alen : klen + serial_len;
         serial_t rser;
         if (serial_len) rser = serial_t(serial_t_data{w_be::load32(a + klen)});
+        // Small like the run record, whose key area holds this header: a
+        // record made large here would get pages of the result's own large
+        // store, which the holder's replaces.
+        uint32_t space = 0;
+        if (file_p::choose_rec_implementation(alen - skip, static_cast<uint32_t>(body.size()),
+                                              space) != t_small) {
+          return RC(fcINTERNAL);
+        }
         rid_t rid;
         W_DO(file_m::append_rec_to_own_file(sfid, out, body.size(), cvec_t(a + skip, alen - skip),
                                             cvec_t(body.ptr(0), body.size()), rser, sd, rid));

@@ -344,6 +344,14 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
                                  smthread_stats_t& st, rid_t& rid) {
   const cvec_t hdr(r.area + skip, r.area_len - skip);
   const cvec_t data(r.body, r.body_len);
+  // Every record is written small (a large one as its descriptor): one
+  // made large here would get data pages of the run file's own large
+  // store, which a file sort's result does not keep.
+  uint32_t space = 0;
+  if (file_p::choose_rec_implementation(static_cast<uint32_t>(hdr.size()), r.body_len, space) !=
+      t_small) {
+    return RC(fcINTERNAL);
+  }
   // The run file is this stream's own, locked EX when it was made.
   W_DO(file_m::append_rec_to_own_file(_run_file, _out_page, r.body_len, hdr, data, serial, _sd,
                                       rid));

@@ -20,6 +20,7 @@
 #include "dir.h"
 #include "file.h"
 #include "io.h"
+#include "lgrec.h"
 #include "lid.h"
 #include "pin.h"
 #include "sm.h"
@@ -232,7 +233,12 @@ std::vector<std::pair<std::string, std::string>> read_file(const stid_t& fid) {
         EXPECT_FALSE(pin.pin(rid, 0).is_error());
         body.clear();
         for (bool end = false; !end;) {
-          body.append(pin.body(), pin.length());
+          const char* piece = pin.body();
+          if (!piece) {
+            ADD_FAILURE() << "record " << rid << ": a data page cannot be read";
+            break;
+          }
+          body.append(piece, pin.length());
           EXPECT_FALSE(pin.next_bytes(end).is_error());
         }
         pin.unpin();
@@ -497,6 +503,85 @@ TEST_F(Sort, FileSortKeepsLargeRecords) {
       if (!destructive) {
         EXPECT_EQ(read_file(in).size(), bodies.size());
       }
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+// A large record whose body would fit a small record without its header
+// (8090 bytes behind a 27-byte header) is large in the result too, and its
+// data pages belong to the result's large store: a page of any store the
+// sort destroys on the way is reused by the next allocation, or lost at a
+// crash, and the record reads garbage.
+TEST_F(Sort, LargeRecordThatFitsSmallOnlyWithoutItsHeaderKeepsPagesOfTheResult) {
+  struct edge_case {
+    int run_size;  // 10: one run written as the result; 3: runs merged
+    bool destructive;
+  };
+  for (const edge_case c :
+       {edge_case{10, false}, edge_case{3, false}, edge_case{10, true}, edge_case{3, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "run size " << c.run_size << (c.destructive ? " destructive" : ""));
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      stid_t in;
+      ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+      const std::string hdr(27, 'h');
+      std::vector<std::string> bodies;
+      // Ten 2500-byte small records fill more than three pages: run size 3
+      // makes several runs.
+      for (int i = 0; i < 30; ++i) {
+        const uint32_t len = i % 3 == 0 ? 8090 : i % 3 == 1 ? 2500 : 20000;
+        std::string body(len, static_cast<char>('a' + i));
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(50 - i));
+        rid_t rid;
+        ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), len,
+                                       vec_t(body.data(), len), rid, serial_t::null, true)
+                         .is_error());
+        bodies.push_back(body);
+      }
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, c.run_size, false,
+                                        c.destructive, serial_t::null, false);
+      if (rc.is_error()) {
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+        FAIL() << rc;
+      }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      sdesc_t* sd = nullptr;
+      ASSERT_FALSE(smlevel_3::dir->access(stpgid_t(out), sd, IS, false).is_error());
+      const stid_t large = sd->large_stid();
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), bodies.size());
+      std::reverse(bodies.begin(), bodies.end());
+      int checked = 0;
+      lpid_t pid;
+      ASSERT_FALSE(file_m::first_page(out, pid).is_error());
+      for (bool eof = false; !eof;) {
+        file_p p;
+        ASSERT_FALSE(p.fix(pid, LATCH_SH).is_error());
+        for (int s = p.next_slot(0); s; s = p.next_slot(s)) {
+          record_t r;
+          ASSERT_FALSE(p.get_rec(s, r).is_error());
+          EXPECT_EQ(r.hdr_size(), hdr.size());
+          if (r.body_size() <= 2500) continue;
+          // Not one of them fits a small record with its header.
+          ASSERT_FALSE(r.is_small());
+          uint32_t first = 0;
+          const lpid_t data = r.pid_containing(0, first, p);
+          EXPECT_EQ(data.stid(), large) << "slot " << s;
+          lgdata_p dp;
+          const w_rc_t frc = dp.fix(data, LATCH_SH);
+          EXPECT_FALSE(frc.is_error()) << frc;
+          ++checked;
+        }
+        ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
+      }
+      EXPECT_EQ(checked, 20);
+      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].second, bodies[i]) << i;
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
