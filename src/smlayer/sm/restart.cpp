@@ -181,8 +181,15 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
     const bool image = r->type() == logrec_t::t_page_image;
     const rebuild_t point{l, image, r->pid().store()};
     auto [it, fresh] = at.emplace(page_key(r->pid()), point);
-    // A format found first gives way to a later image.
-    if (!fresh && image && !it->second.image) it->second = point;
+    // A format found first gives way to a later image. A record of another
+    // store gives way to the page's new owner: the former owner's point
+    // would rebuild a page it no longer has, and it ends at that store's
+    // next free, which may come after the new owner's records. (The pool
+    // writes a freed store's dirty frames, so an image of its page may
+    // follow the free that gave the page back.)
+    if (!fresh && (it->second.store != point.store || (image && !it->second.image))) {
+      it->second = point;
+    }
   }
   return at;
 }

@@ -750,6 +750,64 @@ TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
   EXPECT_FALSE(points.at({vol, 86}).image);
 }
 
+// A page given back by its store and taken by another: the pool may still
+// write the former owner's dirty frame after the free, logging an image of
+// the page under the old store, and the old store's number may be freed
+// again (used again by another store) after the new owner's records. The
+// new owner's format and image are the page's rebuild points; the late
+// image of the former owner must not hold the place and vanish with that
+// later free.
+TEST_F(RestartTest, NewOwnersRecordsRebuildAPageTheFormerOwnerImagedAfterItsFree) {
+  const uint32_t vol = static_cast<uint16_t>(bf_test::kVol);
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(87, "a");
+    commit(x);
+  });
+  const lsn_t start = smlevel_0::log->curr_lsn();
+  dirty_pages_tab_t dptab(16);
+  dptab.insert(pg(87), start);
+  lsn_t format, image;
+  auto log_then_points = [&](const std::function<void(page_p&, logrec_t&)>& fn) {
+    run_in_thread([&] {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(87), page_p::t_any_p, LATCH_EX, 0, flags, true));
+      logrec_t buf;
+      fn(p, buf);
+      // The frame goes back as it was: only the log tells of store 6.
+      p.persistent_part().set_pid(pg(87));
+      W_COERCE(smlevel_0::log->flush_all());
+    });
+    return restart_m::rebuild_points(start, dptab);
+  };
+  auto points = log_then_points([&](page_p& p, logrec_t& buf) {
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p), &at));  // late write
+    p.persistent_part().set_pid(lpid_t(bf_test::kVol, 6, 87));
+    const uint8_t hdr[4] = {0, 0, 0, 0};
+    const cvec_t v(hdr, sizeof hdr);
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_format_log(p, 0, 1, &v), &format));
+  });
+  ASSERT_EQ(points.count({vol, 87}), 1u);
+  EXPECT_EQ(points.at({vol, 87}).lsn, format);
+  EXPECT_EQ(points.at({vol, 87}).store, 6u);
+
+  points = log_then_points([&](page_p& p, logrec_t& buf) {
+    p.persistent_part().set_pid(lpid_t(bf_test::kVol, 6, 87));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p), &image));
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 12, 1), &at));
+  });
+  ASSERT_EQ(points.count({vol, 87}), 1u) << "the point went with the former owner's store";
+  EXPECT_EQ(points.at({vol, 87}).lsn, image);
+  EXPECT_TRUE(points.at({vol, 87}).image);
+  EXPECT_EQ(points.at({vol, 87}).store, 6u);
+}
+
 // A page written (and torn) while its store still owned it, the store's
 // extents given back afterwards, and no image of the page in the log since
 // its recovery LSN: what the store did to the page is history nobody reads
