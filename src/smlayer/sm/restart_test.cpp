@@ -26,7 +26,7 @@ namespace {
 using namespace recovery_test;
 using K = logrec_t::kind_t;
 
-lpid_t pg(uint32_t page) { return lpid_t(bf_test::kVol, 5, page); }
+lpid_t pg(uint32_t page, uint32_t store = 5) { return lpid_t(bf_test::kVol, store, page); }
 
 // ---------------------------------------------------------------- table
 
@@ -101,16 +101,16 @@ class RestartTest : public ::testing::Test {
   // Begins a transaction in the calling thread.
   static xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
   // In the calling thread's transaction: formats the page (logged) when it
-  // is new, and appends a record with text.
-  void insert(uint32_t page, const std::string& text) {
+  // is new to the store, and appends a record with text.
+  void insert(uint32_t page, const std::string& text, uint32_t store = 5) {
     page_p p;
     smlevel_0::store_flag_t flags = smlevel_0::st_regular;
-    const bool fresh = formatted.insert(page).second;
-    W_COERCE(p.fix(pg(page), page_p::t_keyed_p, LATCH_EX, fresh ? uint32_t{page_p::t_virgin} : 0u,
-                   flags));
+    const bool fresh = formatted.insert({store, page}).second;
+    W_COERCE(p.fix(pg(page, store), page_p::t_keyed_p, LATCH_EX,
+                   fresh ? uint32_t{page_p::t_virgin} : 0u, flags));
     if (fresh) {
       p.persistent_part().set_store_flags(smlevel_0::st_regular);
-      W_COERCE(p.format(pg(page), page_p::t_keyed_p, 0, true));
+      W_COERCE(p.format(pg(page, store), page_p::t_keyed_p, 0, true));
     }
     cvec_t v(text.data(), text.size());
     W_COERCE(p.insert_expand(p.nslots(), 1, &v));
@@ -121,12 +121,12 @@ class RestartTest : public ::testing::Test {
     delete x;
   }
   // The texts of the page's records as they are now (read through the pool).
-  std::vector<std::string> texts(uint32_t page) {
+  std::vector<std::string> texts(uint32_t page, uint32_t store = 5) {
     std::vector<std::string> out;
     run_in_thread([&] {
       page_p p;
       smlevel_0::store_flag_t flags = smlevel_0::st_bad;
-      W_COERCE(p.fix(pg(page), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      W_COERCE(p.fix(pg(page, store), page_p::t_any_p, LATCH_SH, 0, flags, true));
       for (int i = 0; i < p.nslots(); ++i) {
         if (!p.is_tuple_valid(i)) continue;
         out.emplace_back(reinterpret_cast<const char*>(p.tuple_addr(i)), p.tuple_size(i));
@@ -159,7 +159,7 @@ class RestartTest : public ::testing::Test {
   }
 
   std::unique_ptr<world> w;
-  std::set<uint32_t> formatted;
+  std::set<std::pair<uint32_t, uint32_t>> formatted;  // store and page
 };
 
 TEST_F(RestartTest, NullMasterRecoversNothingAndPrintsItsSteps) {
@@ -806,6 +806,69 @@ TEST_F(RestartTest, NewOwnersRecordsRebuildAPageTheFormerOwnerImagedAfterItsFree
   EXPECT_EQ(points.at({vol, 87}).lsn, image);
   EXPECT_TRUE(points.at({vol, 87}).image);
   EXPECT_EQ(points.at({vol, 87}).store, 6u);
+}
+
+// The same across a whole restart: the page's write under its new owner is
+// torn, and the log holds, after the page's recovery LSN, a late image of
+// it under the store that gave it back, then the new owner's format and
+// image, then a later free of the old store's number.
+TEST_F(RestartTest, TornPageOfANewOwnerIsRebuiltFromTheNewOwnersImage) {
+  w->disk.store_flags[8] = smlevel_0::st_regular;
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(89, "old");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  // A free's record lies on a page of store 8 formatted after it and written
+  // (with its image) right after, so that its redo is passed over.
+  auto free_store_5 = [this](uint32_t on) {
+    run_in_thread([&] {
+      {
+        page_p p;
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        W_COERCE(p.fix(pg(on, 8), page_p::t_any_p, LATCH_SH, 0, flags, true));
+        logrec_t buf;
+        lsn_t at;
+        W_COERCE(smlevel_0::log->insert(
+            *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+      }
+      xct_t* x = begin();
+      insert(on, "after the free", 8);
+      commit(x);
+    });
+    W_COERCE(bf_m::force_page(pg(on, 8)));
+  };
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(90, "carrier", 8);  // the pages the frees' records lie on
+    insert(91, "carrier", 8);
+    insert(89, "old 2");
+    commit(x);
+  });
+  free_store_5(90);
+  // The old owner's dirty frame written after the free, with its image.
+  const size_t images = w->disk.writes.size();
+  W_COERCE(bf_m::force_page(pg(89)));
+  ASSERT_EQ(w->disk.writes.size(), images + 1);
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(89, "new", 8);
+    commit(x);
+  });
+  W_COERCE(bf_m::force_page(pg(89, 8)));
+  free_store_5(91);
+  page_s& img = w->disk.disk[89];
+  ASSERT_EQ(img.pid(), pg(89, 8));
+  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+  ASSERT_TRUE(img.is_torn());
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(texts(89, 8), (std::vector<std::string>{"new"}));
+  for (const uint32_t page : {90u, 91u}) {
+    EXPECT_EQ(texts(page, 8), (std::vector<std::string>{"carrier", "after the free"})) << page;
+  }
 }
 
 // A page written (and torn) while its store still owned it, the store's
