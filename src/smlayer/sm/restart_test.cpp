@@ -912,6 +912,60 @@ TEST_F(RestartTest, TornPageOfAStoreFreedLaterInTheLogIsPassedOver) {
   EXPECT_EQ(texts(90), (std::vector<std::string>{"z", "after"}));
 }
 
+// A page taken by another store (formatted under it after the first store
+// gave it back) and torn in a write under the new owner, which gives its
+// extents back later: no rebuild point is left, and the records of both
+// stores are history nobody reads again. Restart passes over them instead
+// of stopping.
+TEST_F(RestartTest, TornPageTakenByAnotherStoreThatGaveItBackIsPassedOver) {
+  w->disk.store_flags[8] = smlevel_0::st_regular;
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(92, "a");
+    insert(93, "carrier");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(92, "b");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_page(pg(92)));  // with an image under store 5
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(92, "c", 8);
+    commit(x);
+  });
+  W_COERCE(bf_m::force_page(pg(92, 8)));  // with an image under store 8
+  // Store 8 gives its extents back; the record lies on page 93, changed
+  // afterwards and written with an image, so that its redo is passed over.
+  run_in_thread([this] {
+    {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(93), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      logrec_t buf;
+      lsn_t at;
+      W_COERCE(smlevel_0::log->insert(
+          *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 8), 9, 1), &at));
+    }
+    xct_t* x = begin();
+    insert(93, "after the free");
+    commit(x);
+  });
+  W_COERCE(bf_m::force_page(pg(93)));
+  page_s& img = w->disk.disk[92];
+  ASSERT_EQ(img.pid(), pg(92, 8));
+  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+  ASSERT_TRUE(img.is_torn());
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(out.find("is torn"), std::string::npos) << out;
+  EXPECT_EQ(texts(93), (std::vector<std::string>{"carrier", "after the free"}));
+}
+
 using RestartDeathTest = RestartTest;
 
 TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
