@@ -120,6 +120,14 @@ class RestartTest : public ::testing::Test {
     W_COERCE(x->commit());
     delete x;
   }
+  // Runs fn in a transaction of its own that commits.
+  static void committed(const std::function<void()>& fn) {
+    run_in_thread([&] {
+      xct_t* x = begin();
+      fn();
+      commit(x);
+    });
+  }
   // The texts of the page's records as they are now (read through the pool).
   std::vector<std::string> texts(uint32_t page, uint32_t store = 5) {
     std::vector<std::string> out;
@@ -156,6 +164,30 @@ class RestartTest : public ::testing::Test {
   }
   void checkpoint() {
     run_in_thread([] { chkpt_m().take(); });
+  }
+  // Logs the giving back of store's extents on the page carrier (of
+  // carrier_store), then changes carrier in a transaction and writes it with
+  // its image, so that redo passes over the record.
+  void free_extents(uint32_t store, uint32_t carrier, uint32_t carrier_store) {
+    run_in_thread([&] {
+      {
+        page_p p;
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        W_COERCE(p.fix(pg(carrier, carrier_store), page_p::t_any_p, LATCH_SH, 0, flags, true));
+        logrec_t buf;
+        lsn_t at;
+        W_COERCE(smlevel_0::log->insert(
+            *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, store), 9, 1), &at));
+      }
+    });
+    committed([&] { insert(carrier, "after the free", carrier_store); });
+    W_COERCE(bf_m::force_page(pg(carrier, carrier_store)));
+  }
+  // Tears the disk's copy of the page: its two LSN copies differ.
+  void tear(uint32_t page) {
+    page_s& img = w->disk.disk[page];
+    w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+    ASSERT_TRUE(img.is_torn());
   }
 
   std::unique_ptr<world> w;
@@ -759,11 +791,7 @@ TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
 // later free.
 TEST_F(RestartTest, NewOwnersRecordsRebuildAPageTheFormerOwnerImagedAfterItsFree) {
   const uint32_t vol = static_cast<uint16_t>(bf_test::kVol);
-  run_in_thread([this] {
-    xct_t* x = begin();
-    insert(87, "a");
-    commit(x);
-  });
+  committed([this] { insert(87, "a"); });
   const lsn_t start = smlevel_0::log->curr_lsn();
   dirty_pages_tab_t dptab(16);
   dptab.insert(pg(87), start);
@@ -814,55 +842,24 @@ TEST_F(RestartTest, NewOwnersRecordsRebuildAPageTheFormerOwnerImagedAfterItsFree
 // image, then a later free of the old store's number.
 TEST_F(RestartTest, TornPageOfANewOwnerIsRebuiltFromTheNewOwnersImage) {
   w->disk.store_flags[8] = smlevel_0::st_regular;
-  run_in_thread([this] {
-    xct_t* x = begin();
-    insert(89, "old");
-    commit(x);
-  });
+  committed([this] { insert(89, "old"); });
   W_COERCE(bf_m::force_all());
   checkpoint();
-  // A free's record lies on a page of store 8 formatted after it and written
-  // (with its image) right after, so that its redo is passed over.
-  auto free_store_5 = [this](uint32_t on) {
-    run_in_thread([&] {
-      {
-        page_p p;
-        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
-        W_COERCE(p.fix(pg(on, 8), page_p::t_any_p, LATCH_SH, 0, flags, true));
-        logrec_t buf;
-        lsn_t at;
-        W_COERCE(smlevel_0::log->insert(
-            *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
-      }
-      xct_t* x = begin();
-      insert(on, "after the free", 8);
-      commit(x);
-    });
-    W_COERCE(bf_m::force_page(pg(on, 8)));
-  };
-  run_in_thread([this] {
-    xct_t* x = begin();
+  committed([this] {
     insert(90, "carrier", 8);  // the pages the frees' records lie on
     insert(91, "carrier", 8);
     insert(89, "old 2");
-    commit(x);
   });
-  free_store_5(90);
+  free_extents(5, 90, 8);
   // The old owner's dirty frame written after the free, with its image.
   const size_t images = w->disk.writes.size();
   W_COERCE(bf_m::force_page(pg(89)));
   ASSERT_EQ(w->disk.writes.size(), images + 1);
-  run_in_thread([this] {
-    xct_t* x = begin();
-    insert(89, "new", 8);
-    commit(x);
-  });
+  committed([this] { insert(89, "new", 8); });
   W_COERCE(bf_m::force_page(pg(89, 8)));
-  free_store_5(91);
-  page_s& img = w->disk.disk[89];
-  ASSERT_EQ(img.pid(), pg(89, 8));
-  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
-  ASSERT_TRUE(img.is_torn());
+  free_extents(5, 91, 8);
+  ASSERT_EQ(w->disk.disk[89].pid(), pg(89, 8));
+  ASSERT_NO_FATAL_FAILURE(tear(89));
   const std::string out = crash_and_restart();
   EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
   EXPECT_EQ(texts(89, 8), (std::vector<std::string>{"new"}));
@@ -919,47 +916,19 @@ TEST_F(RestartTest, TornPageOfAStoreFreedLaterInTheLogIsPassedOver) {
 // of stopping.
 TEST_F(RestartTest, TornPageTakenByAnotherStoreThatGaveItBackIsPassedOver) {
   w->disk.store_flags[8] = smlevel_0::st_regular;
-  run_in_thread([this] {
-    xct_t* x = begin();
+  committed([this] {
     insert(92, "a");
     insert(93, "carrier");
-    commit(x);
   });
   W_COERCE(bf_m::force_all());
   checkpoint();
-  run_in_thread([this] {
-    xct_t* x = begin();
-    insert(92, "b");
-    commit(x);
-  });
+  committed([this] { insert(92, "b"); });
   W_COERCE(bf_m::force_page(pg(92)));  // with an image under store 5
-  run_in_thread([this] {
-    xct_t* x = begin();
-    insert(92, "c", 8);
-    commit(x);
-  });
+  committed([this] { insert(92, "c", 8); });
   W_COERCE(bf_m::force_page(pg(92, 8)));  // with an image under store 8
-  // Store 8 gives its extents back; the record lies on page 93, changed
-  // afterwards and written with an image, so that its redo is passed over.
-  run_in_thread([this] {
-    {
-      page_p p;
-      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
-      W_COERCE(p.fix(pg(93), page_p::t_any_p, LATCH_SH, 0, flags, true));
-      logrec_t buf;
-      lsn_t at;
-      W_COERCE(smlevel_0::log->insert(
-          *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 8), 9, 1), &at));
-    }
-    xct_t* x = begin();
-    insert(93, "after the free");
-    commit(x);
-  });
-  W_COERCE(bf_m::force_page(pg(93)));
-  page_s& img = w->disk.disk[92];
-  ASSERT_EQ(img.pid(), pg(92, 8));
-  w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
-  ASSERT_TRUE(img.is_torn());
+  free_extents(8, 93, 5);
+  ASSERT_EQ(w->disk.disk[92].pid(), pg(92, 8));
+  ASSERT_NO_FATAL_FAILURE(tear(92));
   const std::string out = crash_and_restart();
   EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
   EXPECT_EQ(out.find("is torn"), std::string::npos) << out;
