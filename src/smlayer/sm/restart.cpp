@@ -158,8 +158,7 @@ std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
 // commit): rebuilding such a page from the old store's image would undo
 // committed work, so a store's rebuild points end with its extents.
 std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild_points(
-    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
-    std::map<std::pair<uint32_t, uint32_t>, lsn_t>* freed_at) {
+    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab, owners_t* owners) {
   std::map<std::pair<uint32_t, uint32_t>, rebuild_t> at;
   log_i scan(*smlevel_0::log, redo_lsn);
   lsn_t l;
@@ -169,7 +168,7 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
     stid_t freed;
     if (frees_store(*r, freed)) {
       const uint32_t vol = static_cast<uint16_t>(freed.vol);
-      if (freed_at) (*freed_at)[{vol, freed.store}] = l;
+      if (owners) owners->freed_at[{vol, freed.store}] = l;
       for (auto it = at.begin(); it != at.end();) {
         it = it->first.first == vol && it->second.store == freed.store ? at.erase(it) : ++it;
       }
@@ -180,11 +179,31 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
     if (!dptab.look_up(r->pid(), &rec_lsn) || *rec_lsn == lsn_t::null || l < *rec_lsn) continue;
     const bool image = r->type() == logrec_t::t_page_image;
     const rebuild_t point{l, image, r->pid().store()};
+    if (owners) {
+      auto& taken = owners->taken_at[page_key(r->pid())];
+      if (taken.empty() || taken.back().second != point.store) taken.emplace_back(l, point.store);
+    }
     auto [it, fresh] = at.emplace(page_key(r->pid()), point);
-    // A format found first gives way to a later image.
-    if (!fresh && image && !it->second.image) it->second = point;
+    // A format found first gives way to a later image. A record of another
+    // store gives way to the page's new owner: the former owner's point
+    // would rebuild a page it no longer has, and it ends at that store's
+    // next free, which may come after the new owner's records. (The pool
+    // writes a freed store's dirty frames, so an image of its page may
+    // follow the free that gave the page back.)
+    if (!fresh && (it->second.store != point.store || (image && !it->second.image))) {
+      it->second = point;
+    }
   }
   return at;
+}
+
+bool restart_m::owners_t::superseded(const lpid_t& pid, const lsn_t& lsn) const {
+  auto f = freed_at.find({static_cast<uint16_t>(pid.vol()), pid.store()});
+  if (f != freed_at.end() && lsn < f->second) return true;
+  auto t = taken_at.find(page_key(pid));
+  if (t == taken_at.end()) return false;
+  return std::any_of(t->second.begin(), t->second.end(),
+                     [&](const auto& by) { return lsn < by.first && by.second != pid.store(); });
 }
 
 // ---------------------------------------------------------------- dirty pages
@@ -539,9 +558,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
   // after it (through B+-tree nodes) may read another before that page's own
   // records come. A page that cannot be fixed here (its store not yet known
   // before redo) is rebuilt when the scan below meets the record.
-  std::map<std::pair<uint32_t, uint32_t>, lsn_t> freed_at;
+  owners_t owners;
   std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at =
-      rebuild_points(redo_lsn, dptab, &freed_at);
+      rebuild_points(redo_lsn, dptab, &owners);
   {
     rec_copy_t copy;
     for (auto it = rebuild_at.begin(); it != rebuild_at.end();) {
@@ -674,12 +693,12 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       rebuild_at.erase(first);
     } else if (torn) {
       // The record's store gave its extents back later in the log (a store
-      // number is used again only after that): what the store did to the
+      // number is used again only after that), or another store took the
+      // page later (its format or image follows): what the store did to the
       // page is history nobody reads again. A later owner that logs the
       // page formats it, and that format rebuilds it; an unlogged one
       // forced its writes at its commit.
-      auto f = freed_at.find({static_cast<uint16_t>(pid.vol()), pid.store()});
-      if (f != freed_at.end() && lsn < f->second) {
+      if (owners.superseded(pid, lsn)) {
         bf_m::redo_lsn = lsn_t::null;
         continue;
       }

@@ -92,13 +92,24 @@ class restart_m {
     bool image;
     uint32_t store;  // the page's store when the record was written
   };
+  // What the log from the redo point on tells of the owners of pages: the
+  // LSN of the last record giving back each store's extents (keyed by
+  // volume and store number), and for each page of the dirty-page table
+  // the records (formats and images) written under a store other than the
+  // one before, each with that store.
+  struct owners_t {
+    std::map<std::pair<uint32_t, uint32_t>, lsn_t> freed_at;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<std::pair<lsn_t, uint32_t>>> taken_at;
+    // Whether what the record at lsn did to the page pid (under pid's
+    // store) is history nobody reads again: that store gave its extents
+    // back later, or another store took the page later.
+    bool superseded(const lpid_t& pid, const lsn_t& lsn) const;
+  };
   // For each page of dptab (keyed by volume and page number), its rebuild
-  // point, if the log from redo_lsn on holds one. With freed, also the LSN
-  // of the last record giving back each store's extents (keyed by volume
-  // and store number).
+  // point, if the log from redo_lsn on holds one; with owners, also what the
+  // log tells of the pages' owners.
   static std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_points(
-      const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
-      std::map<std::pair<uint32_t, uint32_t>, lsn_t>* freed = nullptr);
+      const lsn_t& redo_lsn, dirty_pages_tab_t& dptab, owners_t* owners = nullptr);
   // Undoes the top action each transaction freeing space was caught in
   // (analysis left those in the table), then ends those transactions.
   void finish_top_actions();

@@ -26,7 +26,7 @@ namespace {
 using namespace recovery_test;
 using K = logrec_t::kind_t;
 
-lpid_t pg(uint32_t page) { return lpid_t(bf_test::kVol, 5, page); }
+lpid_t pg(uint32_t page, uint32_t store = 5) { return lpid_t(bf_test::kVol, store, page); }
 
 // ---------------------------------------------------------------- table
 
@@ -101,16 +101,16 @@ class RestartTest : public ::testing::Test {
   // Begins a transaction in the calling thread.
   static xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
   // In the calling thread's transaction: formats the page (logged) when it
-  // is new, and appends a record with text.
-  void insert(uint32_t page, const std::string& text) {
+  // is new to the store, and appends a record with text.
+  void insert(uint32_t page, const std::string& text, uint32_t store = 5) {
     page_p p;
     smlevel_0::store_flag_t flags = smlevel_0::st_regular;
-    const bool fresh = formatted.insert(page).second;
-    W_COERCE(p.fix(pg(page), page_p::t_keyed_p, LATCH_EX, fresh ? uint32_t{page_p::t_virgin} : 0u,
-                   flags));
+    const bool fresh = formatted.insert({store, page}).second;
+    W_COERCE(p.fix(pg(page, store), page_p::t_keyed_p, LATCH_EX,
+                   fresh ? uint32_t{page_p::t_virgin} : 0u, flags));
     if (fresh) {
       p.persistent_part().set_store_flags(smlevel_0::st_regular);
-      W_COERCE(p.format(pg(page), page_p::t_keyed_p, 0, true));
+      W_COERCE(p.format(pg(page, store), page_p::t_keyed_p, 0, true));
     }
     cvec_t v(text.data(), text.size());
     W_COERCE(p.insert_expand(p.nslots(), 1, &v));
@@ -120,13 +120,21 @@ class RestartTest : public ::testing::Test {
     W_COERCE(x->commit());
     delete x;
   }
+  // Runs fn in a transaction of its own that commits.
+  static void committed(const std::function<void()>& fn) {
+    run_in_thread([&] {
+      xct_t* x = begin();
+      fn();
+      commit(x);
+    });
+  }
   // The texts of the page's records as they are now (read through the pool).
-  std::vector<std::string> texts(uint32_t page) {
+  std::vector<std::string> texts(uint32_t page, uint32_t store = 5) {
     std::vector<std::string> out;
     run_in_thread([&] {
       page_p p;
       smlevel_0::store_flag_t flags = smlevel_0::st_bad;
-      W_COERCE(p.fix(pg(page), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      W_COERCE(p.fix(pg(page, store), page_p::t_any_p, LATCH_SH, 0, flags, true));
       for (int i = 0; i < p.nslots(); ++i) {
         if (!p.is_tuple_valid(i)) continue;
         out.emplace_back(reinterpret_cast<const char*>(p.tuple_addr(i)), p.tuple_size(i));
@@ -157,9 +165,33 @@ class RestartTest : public ::testing::Test {
   void checkpoint() {
     run_in_thread([] { chkpt_m().take(); });
   }
+  // Logs the giving back of store's extents on the page carrier (of
+  // carrier_store), then changes carrier in a transaction and writes it with
+  // its image, so that redo passes over the record.
+  void free_extents(uint32_t store, uint32_t carrier, uint32_t carrier_store) {
+    run_in_thread([&] {
+      {
+        page_p p;
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        W_COERCE(p.fix(pg(carrier, carrier_store), page_p::t_any_p, LATCH_SH, 0, flags, true));
+        logrec_t buf;
+        lsn_t at;
+        W_COERCE(smlevel_0::log->insert(
+            *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, store), 9, 1), &at));
+      }
+    });
+    committed([&] { insert(carrier, "after the free", carrier_store); });
+    W_COERCE(bf_m::force_page(pg(carrier, carrier_store)));
+  }
+  // Tears the disk's copy of the page: its two LSN copies differ.
+  void tear(uint32_t page) {
+    page_s& img = w->disk.disk[page];
+    w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
+    ASSERT_TRUE(img.is_torn());
+  }
 
   std::unique_ptr<world> w;
-  std::set<uint32_t> formatted;
+  std::set<std::pair<uint32_t, uint32_t>> formatted;  // store and page
 };
 
 TEST_F(RestartTest, NullMasterRecoversNothingAndPrintsItsSteps) {
@@ -782,6 +814,92 @@ TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
   EXPECT_FALSE(points.at({vol, 86}).image);
 }
 
+// A page given back by its store and taken by another: the pool may still
+// write the former owner's dirty frame after the free, logging an image of
+// the page under the old store, and the old store's number may be freed
+// again (used again by another store) after the new owner's records. The
+// new owner's format and image are the page's rebuild points; the late
+// image of the former owner must not hold the place and vanish with that
+// later free.
+TEST_F(RestartTest, NewOwnersRecordsRebuildAPageTheFormerOwnerImagedAfterItsFree) {
+  const uint32_t vol = static_cast<uint16_t>(bf_test::kVol);
+  committed([this] { insert(87, "a"); });
+  const lsn_t start = smlevel_0::log->curr_lsn();
+  dirty_pages_tab_t dptab(16);
+  dptab.insert(pg(87), start);
+  lsn_t format, image;
+  auto log_then_points = [&](const std::function<void(page_p&, logrec_t&)>& fn) {
+    run_in_thread([&] {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(87), page_p::t_any_p, LATCH_EX, 0, flags, true));
+      logrec_t buf;
+      fn(p, buf);
+      // The frame goes back as it was: only the log tells of store 6.
+      p.persistent_part().set_pid(pg(87));
+      W_COERCE(smlevel_0::log->flush_all());
+    });
+    return restart_m::rebuild_points(start, dptab);
+  };
+  auto points = log_then_points([&](page_p& p, logrec_t& buf) {
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 9, 1), &at));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p), &at));  // late write
+    p.persistent_part().set_pid(lpid_t(bf_test::kVol, 6, 87));
+    const uint8_t hdr[4] = {0, 0, 0, 0};
+    const cvec_t v(hdr, sizeof hdr);
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_format_log(p, 0, 1, &v), &format));
+  });
+  ASSERT_EQ(points.count({vol, 87}), 1u);
+  EXPECT_EQ(points.at({vol, 87}).lsn, format);
+  EXPECT_EQ(points.at({vol, 87}).store, 6u);
+
+  points = log_then_points([&](page_p& p, logrec_t& buf) {
+    p.persistent_part().set_pid(lpid_t(bf_test::kVol, 6, 87));
+    W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p), &image));
+    lsn_t at;
+    W_COERCE(smlevel_0::log->insert(
+        *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, 5), 12, 1), &at));
+  });
+  ASSERT_EQ(points.count({vol, 87}), 1u) << "the point went with the former owner's store";
+  EXPECT_EQ(points.at({vol, 87}).lsn, image);
+  EXPECT_TRUE(points.at({vol, 87}).image);
+  EXPECT_EQ(points.at({vol, 87}).store, 6u);
+}
+
+// The same across a whole restart: the page's write under its new owner is
+// torn, and the log holds, after the page's recovery LSN, a late image of
+// it under the store that gave it back, then the new owner's format and
+// image, then a later free of the old store's number.
+TEST_F(RestartTest, TornPageOfANewOwnerIsRebuiltFromTheNewOwnersImage) {
+  w->disk.store_flags[8] = smlevel_0::st_regular;
+  committed([this] { insert(89, "old"); });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  committed([this] {
+    insert(90, "carrier", 8);  // the pages the frees' records lie on
+    insert(91, "carrier", 8);
+    insert(89, "old 2");
+  });
+  free_extents(5, 90, 8);
+  // The old owner's dirty frame written after the free, with its image.
+  const size_t images = w->disk.writes.size();
+  W_COERCE(bf_m::force_page(pg(89)));
+  ASSERT_EQ(w->disk.writes.size(), images + 1);
+  committed([this] { insert(89, "new", 8); });
+  W_COERCE(bf_m::force_page(pg(89, 8)));
+  free_extents(5, 91, 8);
+  ASSERT_EQ(w->disk.disk[89].pid(), pg(89, 8));
+  ASSERT_NO_FATAL_FAILURE(tear(89));
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(texts(89, 8), (std::vector<std::string>{"new"}));
+  for (const uint32_t page : {90u, 91u}) {
+    EXPECT_EQ(texts(page, 8), (std::vector<std::string>{"carrier", "after the free"})) << page;
+  }
+}
+
 // A page written (and torn) while its store still owned it, the store's
 // extents given back afterwards, and no image of the page in the log since
 // its recovery LSN: what the store did to the page is history nobody reads
@@ -821,6 +939,32 @@ TEST_F(RestartTest, TornPageOfAStoreFreedLaterInTheLogIsPassedOver) {
   const std::string out = crash_and_restart();
   EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
   EXPECT_EQ(texts(90), (std::vector<std::string>{"z", "after"}));
+}
+
+// A page taken by another store (formatted under it after the first store
+// gave it back) and torn in a write under the new owner, which gives its
+// extents back later: no rebuild point is left, and the records of both
+// stores are history nobody reads again. Restart passes over them instead
+// of stopping.
+TEST_F(RestartTest, TornPageTakenByAnotherStoreThatGaveItBackIsPassedOver) {
+  w->disk.store_flags[8] = smlevel_0::st_regular;
+  committed([this] {
+    insert(92, "a");
+    insert(93, "carrier");
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  committed([this] { insert(92, "b"); });
+  W_COERCE(bf_m::force_page(pg(92)));  // with an image under store 5
+  committed([this] { insert(92, "c", 8); });
+  W_COERCE(bf_m::force_page(pg(92, 8)));  // with an image under store 8
+  free_extents(8, 93, 5);
+  ASSERT_EQ(w->disk.disk[92].pid(), pg(92, 8));
+  ASSERT_NO_FATAL_FAILURE(tear(92));
+  const std::string out = crash_and_restart();
+  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  EXPECT_EQ(out.find("is torn"), std::string::npos) << out;
+  EXPECT_EQ(texts(93), (std::vector<std::string>{"carrier", "after the free"}));
 }
 
 using RestartDeathTest = RestartTest;
