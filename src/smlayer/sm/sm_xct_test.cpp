@@ -3,6 +3,7 @@
 // abort and chain, save points and the lock level.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -15,9 +16,11 @@
 #include "log.h"
 #include "log_io.h"
 #include "logstub.h"
+#include "sfile_handler.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "sm_test_thread.h"
+#include "sthread_stats.h"
 
 namespace {
 
@@ -213,15 +216,57 @@ TEST_F(OsmXct, LoneCommitIsOneLogWriteAndOneSyncOfItsOwn) {
         const uint64_t syncs = log_io::sync_count();
         const uint64_t handoffs = log_io::handoff_count();
         const uint32_t writes = log_m::stats.writes;
+        const uint32_t looks = SthreadStats.selects;
+        const uint32_t switches = SthreadStats.ctxsw;
         ASSERT_FALSE(os_m::commit_xct().is_error());
         EXPECT_EQ(log_io::sync_count() - syncs, c.syncs);
         EXPECT_EQ(log_m::stats.writes - writes, uint32_t(c.syncs));
         EXPECT_EQ(log_io::handoff_count() - handoffs, 0u);
+        // One look at the descriptors and timers per commit, whether the
+        // sync's or the commit's own, and so one switch to the idle thread
+        // and one back.
+        EXPECT_EQ(SthreadStats.selects - looks, 1u);
+        EXPECT_EQ(SthreadStats.ctxsw - switches, 2u);
         if (c.writes) {
           EXPECT_LT(written, smlevel_0::log->durable_lsn());
         }
       }
     });
+  }
+}
+
+TEST_F(OsmXct, LoneCommitStillWakesAThreadWaitingOnADescriptor) {
+  // The commit's one look at the descriptors must find a pipe that became
+  // readable before it, whether the look is the sync's or the commit's own;
+  // the woken thread then gets its turn at the next commit.
+  for (const bool writes : {true, false}) {
+    SCOPED_TRACE(writes ? "writing" : "read-only");
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    bool woke = false;
+    run_in_smthread([&] {
+      fn_smthread waiter([&] {
+        sfile_read_hdl_t h(p[0]);
+        woke = !h.wait(WAIT_FOREVER).is_error();
+      });
+      ASSERT_FALSE(waiter.fork().is_error());
+      while (waiter.status() != sthread_t::t_blocked) sthread_t::yield();
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      if (writes) {
+        ASSERT_FALSE(log_comment("work").is_error());
+        xct_t::me()->flush_logbuf();
+      }
+      ASSERT_EQ(::write(p[1], "x", 1), 1);
+      EXPECT_EQ(waiter.status(), sthread_t::t_blocked);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+      EXPECT_NE(waiter.status(), sthread_t::t_blocked);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+      EXPECT_TRUE(woke);
+      ASSERT_FALSE(waiter.wait().is_error());
+    });
+    ::close(p[0]);
+    ::close(p[1]);
   }
 }
 
