@@ -165,7 +165,7 @@ bf_m::bf_m(uint32_t n, char* area, uint32_t strategy) {
   _strategy = strategy;
   _ndirty = 0;
   image_floor = lsn_t::null;
-  _dirty_threshhold = static_cast<int32_t>(n / 8);
+  _dirty_threshhold = static_cast<int32_t>(n / 2);
   page_env::bf = &page_services;
   vol_env::bf = &vol_services;
 }

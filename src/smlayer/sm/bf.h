@@ -283,7 +283,9 @@ class bf_m {
   // cleaners lowered would stay high after other write-back (a force, a
   // replacement) and have every later dirtying kick them.
   static int32_t _ndirty;
-  // n / 8: dirtying past it kicks the volume's cleaner. While fewer frames
+  // n / 2: dirtying past it kicks the volume's cleaner, which sweeps once
+  // the kicks pass half of it again (three quarters of the frames dirty),
+  // when free and clean frames for replacement run low. While fewer frames
   // are dirty, pages stay in the pool (a page changed again costs no second
   // write) until the checkpoint thread or a force asks for them.
   static int32_t _dirty_threshhold;

@@ -744,13 +744,13 @@ TEST_F(BfTest, PageFormattedOutsideATransactionIsNotWrittenBack) {
 
 // ---------------------------------------------------------------- dirty accounting
 
-TEST(BfThresholdTest, DirtyThresholdIsAnEighthOfTheFrames) {
+TEST(BfThresholdTest, DirtyThresholdIsHalfTheFrames) {
   // No fixed cap: a large pool keeps as large a share of dirty pages before
   // its cleaners start writing.
   struct case_t {
     int frames;
     int threshold;
-  } cases[] = {{4, 0}, {16, 2}, {80, 10}, {799, 99}, {800, 100}, {2400, 300}};
+  } cases[] = {{4, 2}, {5, 2}, {16, 8}, {80, 40}, {799, 399}, {2400, 1200}, {113280, 56640}};
   sm_stats_info_t stats;
   smlevel_0::stats = &stats;
   for (const case_t& c : cases) {
@@ -763,9 +763,9 @@ TEST(BfThresholdTest, DirtyThresholdIsAnEighthOfTheFrames) {
   smlevel_0::stats = process_stats;
 }
 
-TEST_F(BfTest, EleventhDirtyingOfEightyFramesKicksTheVolumesCleaner) {
+TEST_F(BfTest, EleventhDirtyingOfTwentyFramesKicksTheVolumesCleaner) {
   destroy_pool();
-  make_pool(80);
+  make_pool(20);
   std::vector<std::pair<vid_t, bool>> kicks;
   bf_m::_cleaner_threads->append(new test_cleaner_t(kVol, &kicks));
   bf_m::_cleaner_threads->append(new test_cleaner_t(vid_t(2), &kicks));
@@ -789,7 +789,7 @@ TEST_F(BfTest, EleventhDirtyingOfEightyFramesKicksTheVolumesCleaner) {
 }
 
 TEST_F(BfTest, DirtyCountFallsWhenAFrameIsCleanedWhoeverCleansIt) {
-  // Ten dirty frames of eighty (the threshold), made clean by each way a
+  // Ten dirty frames of twenty (the threshold), made clean by each way a
   // frame gets clean: ten other pages dirtied afterwards stay below the
   // threshold and kick nobody. A count lowered only by the cleaners' sweeps
   // would still hold the first ten and kick at every dirtying.
@@ -819,7 +819,7 @@ TEST_F(BfTest, DirtyCountFallsWhenAFrameIsCleanedWhoeverCleansIt) {
   for (const clean_case& c : cases) {
     SCOPED_TRACE(c.how);
     destroy_pool();
-    make_pool(80);
+    make_pool(20);
     std::vector<std::pair<vid_t, bool>> kicks;
     bf_m::_cleaner_threads->append(new test_cleaner_t(kVol, &kicks));
     for (uint32_t i = 1; i <= 20; ++i) io.put(i);
@@ -1833,10 +1833,11 @@ TEST_F(BfDeathTest, DirtyFrameWhoseHeaderNamesAnotherPageIsFatalWhenWritten) {
 // ---------------------------------------------------------------- cleaners
 
 // A pool with real cleaner threads. Every wait of the test is a yield loop
-// bounded by a count, never by the clock.
+// bounded by a count, never by the clock. Four frames: a dirty threshold of
+// 2 and a kick threshold of 1.
 class BfCleanerTest : public BfTest {
  protected:
-  void SetUp() override { make_pool(16); }
+  void SetUp() override { make_pool(4); }
   void TearDown() override {
     bf_m::backgroundflush = true;
     destroy_pool();
@@ -1870,7 +1871,7 @@ TEST(BfCleanerThresholdTest, KickThresholdIsHalfTheDirtyThreshold) {
     int frames;
     int32_t dirty_threshold;
     int32_t kick_threshold;
-  } const cases[] = {{16, 2, 1}, {800, 100, 50}, {8, 1, 1}, {4, 0, 1}, {2400, 300, 150}};
+  } const cases[] = {{16, 8, 4}, {800, 400, 200}, {4, 2, 1}, {2, 1, 1}, {2400, 1200, 600}};
   // A storage-manager thread adds its counters to the global ones when it
   // is deleted.
   sm_stats_info_t stats;

@@ -62,7 +62,9 @@ class BfWriteBack : public ::testing::Test {
  protected:
   void SetUp() override {
     env.options["sm_backgroundflush"] = "yes";
-    env.options["sm_bufpoolsize"] = "2048";  // 256 frames: 32 dirty ones start the cleaner
+    // 128 frames: past 64 dirty ones the kicks start to gather, and 32 of
+    // them wake the cleaner.
+    env.options["sm_bufpoolsize"] = "1024";
     env.start();
     env.make_volume();
     // Records of 5000 bytes, one a page, each commit changes one of them.
@@ -103,11 +105,12 @@ class BfWriteBack : public ::testing::Test {
 
 TEST_F(BfWriteBack, LoneCommitsBelowTheDirtyThresholdWriteNoPage) {
   // The load dirtied far more pages than the threshold and they were all
-  // written since: the pool counts its dirty frames afresh, and 24 commits
-  // dirtying 24 pages (of 256 frames) leave them in the pool. Every commit
-  // is one log write and one sync, made on the committing thread.
+  // written since: the pool counts its dirty frames afresh, and 60 commits
+  // dirtying 60 pages of 128 frames (under the threshold of half the pool,
+  // far past an eighth of it) leave them in the pool. Every commit is one
+  // log write and one sync, made on the committing thread.
   env.run([&] {
-    constexpr int commits = 24;
+    constexpr int commits = 60;
     const io_counts before;
     for (int i = 0; i < commits; ++i) commit_update(2 * i);
     const io_counts after;
@@ -122,20 +125,20 @@ TEST_F(BfWriteBack, LoneCommitsBelowTheDirtyThresholdWriteNoPage) {
 }
 
 TEST_F(BfWriteBack, PastTheThresholdPagesGoOutInBatchesUnderOneForceEach) {
-  // 90 commits, each dirtying a page two pages from the last one's: past 32
-  // dirty frames the kicks gather and wake the cleaner. Each write-back (a
-  // sweep, or the checkpoint thread's write of old pages) forces the whole
-  // log once, then writes the scattered pages in batches, each batch's
-  // images made durable by one force; a batch holds at most an eighth of
-  // the pool (32 frames) less one run's room: 25 single pages. A page the
-  // first pass finds latched (the committer's) is written alone in the
-  // second, forcing for itself: one more force a write-back is allowed.
+  // 100 commits, each dirtying a page two pages from the last one's: past
+  // 64 dirty frames the kicks gather, and 32 of them wake the cleaner. Each
+  // write-back (a sweep, or the checkpoint thread's write of old pages)
+  // forces the whole log once, then writes the scattered pages in batches,
+  // each batch's images made durable by one force; a batch holds at most an
+  // eighth of the pool (16 frames) less one run's room: 9 single pages. A
+  // page the first pass finds latched (the committer's) is written alone in
+  // the second, forcing for itself: one more force a write-back is allowed.
   // The commits' own syncs come on top, one each; a checkpoint the images'
   // bytes bring on forces the log twice (its end record, the scavenge), and
   // moving to the log's next partition once. Writing the scattered pages
   // one force each would cost about one sync a page.
   env.run([&] {
-    constexpr int commits = 90;
+    constexpr int commits = 100;
     const io_counts before;
     for (int i = 0; i < commits; ++i) commit_update(2 * i);
     settle_background();
@@ -149,7 +152,7 @@ TEST_F(BfWriteBack, PastTheThresholdPagesGoOutInBatchesUnderOneForceEach) {
     EXPECT_GE(sweeps, 1u);
     const uint64_t syncs = after.syncs - before.syncs;
     ASSERT_GE(syncs, uint64_t{commits});
-    EXPECT_LE(syncs - commits, 2 * write_backs + (pages + 24) / 25 + 2 * chkpts + switches)
+    EXPECT_LE(syncs - commits, 2 * write_backs + (pages + 8) / 9 + 2 * chkpts + switches)
         << pages << " pages in " << write_backs << " write-backs, " << chkpts << " checkpoints, "
         << switches << " partition switches";
   });

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "logstub.h"
 #include "sm_base.h"
+#include "srv_log.h"
 #include "w_error.h"
 #include "xct.h"
 
@@ -66,6 +67,21 @@ void chkpt_m::retire_chkpt_thread() {
 
 void chkpt_m::wakeup_and_take() {
   if (smlevel_0::log && _chkpt_thread) _chkpt_thread->awaken();
+}
+
+bool chkpt_m::old_pages_due() {
+  log_m* log = smlevel_0::log;
+  if (!log) return false;
+  log->compute_space();
+  const int64_t capacity =
+      (int64_t{log->limit()} - logrec_t::max_sz) * int64_t{srv_log::max_partitions};
+  if (log->space_left() < capacity / 2) return true;
+  const lsn_t oldest = bf_m::min_rec_lsn();
+  if (oldest == lsn_t::max || oldest == lsn_t::null) return false;
+  const lsn_t end = log->curr_lsn();
+  const int64_t redo = (int64_t{end.hi()} - int64_t{oldest.hi()}) * int64_t{log->limit()} +
+                       int64_t{end.lo()} - int64_t{oldest.lo()};
+  return redo > capacity / 4;
 }
 
 void chkpt_m::take() {
@@ -190,11 +206,21 @@ void chkpt_thread_t::run() {
     _idle = false;
     if (_retire) break;
 
+    // Dirty pages stay in the pool while the log has room and restart's
+    // redo stays short: a page changed again costs no second write and no
+    // second image. Past either bound the pages dirty since before the
+    // master preceding the latest go out (a batch of images to one log
+    // force), so that the next checkpoint's minimum frees partitions and
+    // moves restart's starting point on, and odd turns kick the cleaners.
+    const bool due = chkpt_m::old_pages_due();
     const lsn_t old_master = smlevel_0::log->old_master_lsn();
-    if (old_master != lsn_t::null) (void)bf_m::force_until_lsn(old_master, false).is_error();
+    if (due && old_master != lsn_t::null) {
+      ++_write_backs;
+      (void)bf_m::force_until_lsn(old_master, false).is_error();
+    }
     ++_turns;
     if (_turns % 2 == 1) {
-      bf_m::activate_background_flushing(nullptr);
+      if (due) bf_m::activate_background_flushing(nullptr);
     } else {
       _chkpt.take();
     }

@@ -2,7 +2,9 @@
 // mounted devices, dirty pages and transactions between a begin and an end
 // record, re-logs the prepared transactions, and makes the begin record the
 // master that restart starts from. The checkpoint thread takes one on every
-// second wake-up; it is woken as the log grows or on demand.
+// second wake-up; it is woken as the log grows or on demand, and writes old
+// dirty pages back only when the log runs short of space or restart's redo
+// would grow long.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,12 @@ class chkpt_m {
 
   chkpt_thread_t* thread() const { return _chkpt_thread; }
 
+  // Old dirty pages must go out: less than half of what the log can hold is
+  // left (their recovery LSNs hold partitions a checkpoint could free), or
+  // more than a quarter of it lies between the oldest recovery LSN and the
+  // log's end (restart's redo reads all of that). False without a log.
+  static bool old_pages_due();
+
  private:
   chkpt_thread_t* _chkpt_thread = nullptr;
 };
@@ -52,9 +60,13 @@ class chkpt_thread_t : public smthread_t {
   // Ends the loop after the turn in progress, if any.
   void retire();
   void awaken();
-  // Turns completed so far (odd turns kick the cleaners, even ones take a
-  // checkpoint).
+  // Turns completed so far (even ones take a checkpoint). While old pages
+  // are due (chkpt_m::old_pages_due) every turn first writes the pages
+  // dirty since before the master preceding the latest, and odd ones kick
+  // the cleaners as well.
   int turns() const { return _turns; }
+  // Turns that wrote old pages.
+  int write_backs() const { return _write_backs; }
   // Waiting for its next wake-up.
   bool is_idle() const { return _idle; }
 
@@ -66,5 +78,6 @@ class chkpt_thread_t : public smthread_t {
   bool _retire = false;
   bool _idle = false;
   int _turns = 0;
+  int _write_backs = 0;
   sevsem_t _wakeup{0, "chkptwk"};
 };

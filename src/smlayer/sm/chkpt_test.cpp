@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "chkpt_serial.h"
@@ -243,7 +246,7 @@ TEST(ChkptNoLogTest, NothingHappensWithoutALog) {
   smlevel_0::stats = saved;
 }
 
-TEST_F(ChkptTest, ThreadKicksCleanersOnOddTurnsAndCheckpointsOnEvenOnes) {
+TEST_F(ChkptTest, ThreadCheckpointsOnEvenTurnsAndLeavesPagesAloneWhileTheLogHasRoom) {
   chkpt.spawn_chkpt_thread();
   chkpt_thread_t* t = chkpt.thread();
   ASSERT_NE(t, nullptr);
@@ -253,33 +256,119 @@ TEST_F(ChkptTest, ThreadKicksCleanersOnOddTurnsAndCheckpointsOnEvenOnes) {
     ASSERT_TRUE(t->is_idle());
   };
   settle(0);
-  // A cleaner of the pages' volume, to see the kicks.
+  // A cleaner of the pages' volume, to see any kick.
   ASSERT_FALSE(bf_m::enable_background_flushing(bf_test::kVol).is_error());
   const uint32_t signalled = w->stats.sm.bf_cleaner_signalled;
-  chkpt.wakeup_and_take();
-  settle(1);
-  EXPECT_EQ(w->stats.sm.bf_cleaner_signalled, signalled + 1);
-  EXPECT_EQ(w->stats.sm.log_chkpt_cnt, 0u);
-  ASSERT_FALSE(bf_m::disable_background_flushing().is_error());
-
   dirty(10, 3);
-  chkpt.wakeup_and_take();
-  settle(2);
-  EXPECT_EQ(w->stats.sm.log_chkpt_cnt, 1u);
-  EXPECT_TRUE(w->disk.writes.empty());  // no master before the first: nothing forced
-  // Two more turns: the master before the latest is not null any more, so
-  // each wake-up writes the pages dirty since it began.
-  chkpt.wakeup_and_take();
-  settle(3);
-  EXPECT_TRUE(w->disk.writes.empty());  // the first master had no predecessor
-  chkpt.wakeup_and_take();
-  settle(4);
-  EXPECT_EQ(w->stats.sm.log_chkpt_cnt, 2u);
-  chkpt.wakeup_and_take();
-  settle(5);
-  EXPECT_FALSE(w->disk.writes.empty());
+  ASSERT_FALSE(chkpt_m::old_pages_due());
+  // Five turns: two checkpoints, and the master before the latest is set
+  // from the fourth on. With the log nearly empty no page is written and
+  // no cleaner kicked: the pages wait for the cleaners' threshold.
+  const uint32_t chkpts[] = {0, 1, 1, 2, 2};
+  for (int turn = 1; turn <= 5; ++turn) {
+    SCOPED_TRACE(turn);
+    chkpt.wakeup_and_take();
+    settle(turn);
+    EXPECT_EQ(w->stats.sm.log_chkpt_cnt, chkpts[turn - 1]);
+    EXPECT_TRUE(w->disk.writes.empty());
+    EXPECT_EQ(w->stats.sm.bf_cleaner_signalled, signalled);
+  }
+  EXPECT_NE(smlevel_0::log->old_master_lsn(), lsn_t::null);
+  EXPECT_EQ(t->write_backs(), 0);
+  ASSERT_FALSE(bf_m::disable_background_flushing().is_error());
   chkpt.retire_chkpt_thread();
   EXPECT_EQ(chkpt.thread(), nullptr);
+}
+
+// A log of eight partitions of 256 KB, which old dirty pages can fill.
+class ChkptSmallLogTest : public ChkptTest {
+ protected:
+  void SetUp() override {
+    w = std::make_unique<world>(1300, 256 * 1024);
+    start = smlevel_0::log->curr_lsn();
+  }
+  // 100 KB of log in one committed transaction.
+  void commit_100k() {
+    const std::string text(4000, 'x');
+    run_in_thread([&] {
+      std::unique_ptr<xct_t> x(new xct_t(nullptr, WAIT_FOREVER));
+      for (int i = 0; i < 25; ++i) EXPECT_FALSE(log_comment(text.c_str()).is_error());
+      EXPECT_FALSE(x->commit().is_error());
+    });
+  }
+  int64_t capacity() const {
+    return (int64_t{smlevel_0::log->limit()} - logrec_t::max_sz) * 8;
+  }
+};
+
+TEST_F(ChkptSmallLogTest, OldPagesAreDueOnceHalfTheLogIsUsedEvenWithNoDirtyPage) {
+  // No checkpoint: the log's first partition bounds its space. Nothing is
+  // dirty, so only the space left can make write-back due.
+  int chunks = 0;
+  while (!chkpt_m::old_pages_due()) {
+    ASSERT_LT(++chunks, 20) << "never due";
+    commit_100k();
+  }
+  smlevel_0::log->compute_space();
+  EXPECT_LT(smlevel_0::log->space_left(), capacity() / 2);
+  // Due at the first 100 KB that took the space below half, not before.
+  EXPECT_GE(smlevel_0::log->space_left() + 2 * 100 * 1024 + smlevel_0::log->limit(),
+            capacity() / 2);
+  EXPECT_EQ(bf_m::min_rec_lsn(), lsn_t::max);
+}
+
+TEST_F(ChkptSmallLogTest, ThreadWritesOldPagesOnceRestartsRedoGrowsLong) {
+  chkpt.spawn_chkpt_thread();
+  chkpt_thread_t* t = chkpt.thread();
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(wait_until([t] { return t->is_idle(); }));
+  ASSERT_FALSE(bf_m::enable_background_flushing(bf_test::kVol).is_error());
+  const uint32_t signalled = w->stats.sm.bf_cleaner_signalled;
+  dirty(10, 3);
+  const lsn_t oldest = bf_m::min_rec_lsn();
+  ASSERT_NE(oldest, lsn_t::max);
+  // Committed work fills the log 100 KB at a time; the thread wakes as it
+  // grows (every 64 KB) and takes its checkpoints, whose minimum the dirty
+  // pages hold at the log's start, so partitions stay held. While less
+  // than a quarter of the log lies behind the oldest recovery LSN (and more
+  // than half of it is free) the pages stay dirty.
+  int chunks = 0;
+  while (!chkpt_m::old_pages_due()) {
+    ASSERT_LT(++chunks, 20) << "write-back never became due";
+    commit_100k();
+    ASSERT_TRUE(wait_until([t] { return t->is_idle(); }));
+    if (!chkpt_m::old_pages_due()) {
+      EXPECT_TRUE(w->disk.writes.empty()) << "written while the log had room, chunk " << chunks;
+      EXPECT_EQ(w->stats.sm.bf_cleaner_signalled, signalled);
+      EXPECT_EQ(t->write_backs(), 0);
+    }
+  }
+  // Due through the length of restart's redo: half the log is still free.
+  EXPECT_GE(chunks, capacity() / 4 / (100 * 1024));
+  EXPECT_GT(smlevel_0::log->space_left(), capacity() / 2);
+  EXPECT_GT(w->stats.sm.log_chkpt_cnt, 0u);
+  EXPECT_EQ(bf_m::min_rec_lsn(), oldest);
+  // Due: the next turn writes the pages dirty since before the master
+  // preceding the latest (an odd one kicks the cleaners as well).
+  for (int i = 0; i < 2; ++i) {
+    const int turns = t->turns();
+    chkpt.wakeup_and_take();
+    ASSERT_TRUE(wait_until([&] { return t->is_idle() && t->turns() == turns + 1; }));
+  }
+  std::vector<uint32_t> written;
+  for (const auto& wr : w->disk.writes) {
+    for (uint32_t p : wr.pages) written.push_back(p);
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<uint32_t>{10, 11, 12}));
+  EXPECT_EQ(w->disk.image_violations, 0);
+  EXPECT_EQ(w->disk.wal_violations, 0);
+  EXPECT_GE(t->write_backs(), 1);
+  // Written back, the pages hold neither the log nor restart's start.
+  EXPECT_EQ(bf_m::min_rec_lsn(), lsn_t::max);
+  EXPECT_FALSE(chkpt_m::old_pages_due());
+  ASSERT_FALSE(bf_m::disable_background_flushing().is_error());
+  chkpt.retire_chkpt_thread();
 }
 
 TEST_F(ChkptTest, InterfaceCallWakesTheThreadWithoutWaitingForIt) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -67,7 +68,9 @@ struct found_rec {
 
 class world {
  public:
-  explicit world(int frames = 64) : _frames(frames) {
+  // partition: bytes of one log partition (the log holds eight).
+  explicit world(int frames = 64, uint64_t partition = uint64_t{16} << 20)
+      : _frames(frames), _partition(partition) {
     // A death test's child makes its folder inside its parent's, which the
     // parent removes: the child dies without cleaning up.
     const char* parent = std::getenv("TARV_RECOVERY_DIR");
@@ -104,8 +107,8 @@ class world {
   void open_log() {
     const int bufsize = 1 << 20;
     _shm.assign(static_cast<size_t>(log_m::shm_needed(bufsize)) / 8 + 1, 0);
-    smlevel_0::max_logsz = uint64_t{16} << 20;
-    smlevel_0::chkpt_displacement = 0x100000;
+    smlevel_0::max_logsz = _partition;
+    smlevel_0::chkpt_displacement = std::min<uint64_t>(_partition / 2, 0x100000);
     log_m* log = nullptr;
     W_COERCE(log_m::new_log_m(log, _dir.c_str(), smlevel_0::max_logsz, bufsize, bufsize,
                               reinterpret_cast<char*>(_shm.data()), false));
@@ -176,6 +179,7 @@ class world {
 
  private:
   int _frames;
+  uint64_t _partition;
   std::string _dir;
   std::vector<uint64_t> _shm;
   std::unique_ptr<page_s[]> _area;
