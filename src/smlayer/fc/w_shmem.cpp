@@ -17,19 +17,23 @@ char* const shm_failed = reinterpret_cast<char*>(-1);
 // virtual machine. A kernel without the call (or short of memory now) just
 // leaves the pages to fault in later: nothing depends on it. Some virtual
 // machines still charge each page's first access by this process (a few
-// microseconds, their own page tables) after the call: one read of every
-// page pays that here, at attach, rather than while the buffer pool's
-// frames are first filled (a sort or a load writing fresh pages). The read
-// is atomic: a process attaching later may read while another writes.
+// microseconds, their own page tables) after the call: once the call has
+// mapped the pages, one read of every page pays that here, at attach,
+// rather than while the buffer pool's frames are first filled (a sort or a
+// load writing fresh pages). The read is atomic: a process attaching later
+// may read while another writes.
 void populate(char* base, uint32_t size) {
 #ifdef MADV_POPULATE_WRITE
-  (void)madvise(base, size, MADV_POPULATE_WRITE);
-#endif
+  if (madvise(base, size, MADV_POPULATE_WRITE) != 0) return;
   const long page = sysconf(_SC_PAGESIZE);
   const uint32_t step = page > 0 ? static_cast<uint32_t>(page) : 4096;
   for (uint64_t off = 0; off < size; off += step) {
     (void)__atomic_load_n(base + off, __ATOMIC_RELAXED);
   }
+#else
+  (void)base;
+  (void)size;
+#endif
 }
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include "sort.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1126,8 +1128,21 @@ TEST(SortBuffer, BlocksBelowAndAboveTheHugePageSizeKeepEntriesAcrossGrowth) {
     if (n * sizeof(sort_entry_t) >= (size_t{2} << 20)) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % (uintptr_t{2} << 20), 0u);
     }
+    const char* before = reinterpret_cast<const char*>(v.data());
+    const size_t before_bytes = v.capacity() * sizeof(sort_entry_t);
     v.reserve(v.capacity() * 2);
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(v[i].prefix, i);
+    if (before_bytes >= (size_t{2} << 20)) {
+      // Every page of the former block is gone: msync refuses an unmapped one.
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      const size_t rounded = (before_bytes + (size_t{2} << 20) - 1) & ~((size_t{2} << 20) - 1);
+      size_t still_mapped = 0;
+      for (size_t off = 0; off < rounded; off += page) {
+        if (msync(const_cast<char*>(before) + off, page, MS_ASYNC) == 0) ++still_mapped;
+      }
+      EXPECT_EQ(still_mapped, 0u);
+      EXPECT_EQ(msync(v.data(), page, MS_ASYNC), 0) << "the new block is mapped";
+    }
     v.back().prefix = 7;
     EXPECT_EQ(v.back().prefix, 7u);
   }
