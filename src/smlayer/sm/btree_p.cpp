@@ -22,6 +22,33 @@ inline int align4(int n) { return (n + 3) & ~3; }
 // Bytes a zkeyed entry trailer takes: key length, and the child on a node.
 inline int trailer_len(bool leaf) { return leaf ? 2 : 6; }
 
+// The order of byte strings a and b, a common prefix putting the shorter
+// first: eight bytes at a time, each read as a big-endian word so that
+// unsigned word order is byte order.
+inline int order_bytes(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+  const size_t n = std::min(an, bn);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = w_be::load64(a + i), y = w_be::load64(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return an < bn ? -1 : (an > bn ? 1 : 0);
+}
+
+// The bytes of a search key held in one piece of memory; null when it is
+// an infinity, empty, a run of zero bytes or several pieces: those go
+// through cvec_t::cmp.
+struct flat_key : cvec_t {
+  static const uint8_t* of(const cvec_t& v) {
+    if (v.is_pos_inf() || v.is_neg_inf() || v.count() != 1) return nullptr;
+    const vec_pair_t& p = _pieces(v)[0];
+    return _is_zero_piece(p) ? nullptr : p.ptr;
+  }
+};
+
 }  // namespace
 
 btrec_t& btrec_t::set(const btree_p& page, int i) {
@@ -147,6 +174,8 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
     // and often on another line than its start: both lines are requested
     // together rather than one after the other.
     const int tlen = trailer_len(leaf);
+    // The key in one piece is compared here, without a call per probe.
+    const uint8_t* const flat = flat_key::of(key);
     auto request = [&](int i) {
       const uint8_t* t = tuple_addr(i);
       __builtin_prefetch(t);
@@ -167,7 +196,7 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
       w_assert(n >= 0 && 4 + n + trailer_len(leaf) <= tuple_size(mid + 1));
       const int klen = w_be::load16(r + 4 + n);
       w_assert(klen <= n);
-      int d = -key.cmp(r + 4, klen);
+      int d = flat ? order_bytes(r + 4, klen, flat, key.size()) : -key.cmp(r + 4, klen);
       if (d == 0) {
         found_key = true;
         d = -el.cmp(r + 4 + klen, n - klen);

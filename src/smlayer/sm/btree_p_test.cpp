@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io.h"
 #include "smthread.h"
@@ -113,6 +115,70 @@ TEST_F(BtreePage, SearchFindsPositionsAndMatches) {
     EXPECT_EQ(tm, c.total) << c.k << c.e;
     EXPECT_EQ(slot, c.slot) << c.k << c.e;
   }
+}
+
+// Keys whose order turns on bytes above 0x7f, on a difference before,
+// at and after an eight-byte boundary and on one key being a prefix of
+// another. Every probe is searched as one piece and as two pieces, and must
+// land where the sorted strings say.
+TEST_F(BtreePage, SearchOrdersBytesUnsignedAndPrefixesFirst) {
+  std::vector<string> keys = {
+      string("\x7f", 1),
+      string("\x80", 1),
+      "abcdefg",
+      "abcdefgh",
+      string("abcdefgh\x00", 9),
+      "abcdefghi",
+      string("abcdefg\x80", 8),
+      "abcdefgi",
+      "abcdefghijklmnop",
+      "abcdefghijklmnoq",
+      string("abcdefghijklmno\xf0", 16),
+      string("abcdefghijklmnop\x00", 17),
+      string("\xff\xff\xff\xff\xff\xff\xff\xff\x00", 9),
+      string("\xff\xff\xff\xff\xff\xff\xff\xff", 8),
+  };
+  for (const string& k : keys) add(k, "");
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(p.nrecs(), static_cast<int>(keys.size()));
+  for (int i = 0; i < p.nrecs(); ++i) EXPECT_EQ(str(btrec_t(p, i).key()), keys[i]) << i;
+
+  std::vector<string> probes = keys;
+  for (const string& k : keys) {
+    probes.push_back(k + string(1, '\0'));
+    probes.push_back(k.substr(0, k.size() - 1));
+    string up = k, down = k;
+    up.back() = static_cast<char>(static_cast<unsigned char>(up.back()) + 1);
+    down.back() = static_cast<char>(static_cast<unsigned char>(down.back()) - 1);
+    probes.push_back(up);
+    probes.push_back(down);
+  }
+  cvec_t none;
+  for (const string& k : probes) {
+    const auto at = std::lower_bound(keys.begin(), keys.end(), k);
+    const bool present = at != keys.end() && *at == k;
+    const int want = static_cast<int>(at - keys.begin());
+    const size_t half = k.size() / 2;
+    cvec_t one(k.data(), k.size());
+    cvec_t two(k.data(), half);
+    two.put(k.data() + half, k.size() - half);
+    for (const cvec_t* v : {&one, &two}) {
+      bool fk = !present, tm = !present;
+      int slot = -1;
+      p.search(*v, none, fk, tm, slot);
+      EXPECT_EQ(slot, want) << testing::PrintToString(k) << " pieces " << v->count();
+      EXPECT_EQ(fk, present) << testing::PrintToString(k);
+      EXPECT_EQ(tm, present) << testing::PrintToString(k);
+    }
+  }
+  bool fk, tm;
+  int slot = -1;
+  p.search(cvec_t::neg_inf, none, fk, tm, slot);
+  EXPECT_EQ(slot, 0);
+  EXPECT_FALSE(fk);
+  p.search(cvec_t::pos_inf, none, fk, tm, slot);
+  EXPECT_EQ(slot, p.nrecs());
+  EXPECT_FALSE(fk);
 }
 
 TEST_F(BtreePage, CompressedEntriesReadBackWhole) {
