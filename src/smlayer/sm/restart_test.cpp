@@ -97,6 +97,12 @@ class RestartTest : public ::testing::Test {
  protected:
   void SetUp() override { w = std::make_unique<world>(64); }
   void TearDown() override { w.reset(); }
+  // A new, empty world for the next case of a table.
+  void fresh_world() {
+    w.reset();
+    w = std::make_unique<world>(64);
+    formatted.clear();
+  }
 
   // Begins a transaction in the calling thread.
   static xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
@@ -428,9 +434,7 @@ TEST_F(RestartTest, PreparedTransactionsKeepTheirStateAndLocks) {
 TEST_F(RestartTest, PrepareCutOffBeforeItsLastRecordIsRolledBack) {
   for (int records : {1, 2}) {
     SCOPED_TRACE(records);
-    w.reset();
-    w = std::make_unique<world>(64);
-    formatted.clear();
+    fresh_world();
     checkpoint();
     run_in_thread([&] {
       xct_t* x = begin();
@@ -549,9 +553,7 @@ TEST_F(RestartTest, TopActionOfATransactionFreeingSpaceIsUndoneWhenTheLogEndsIns
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.finished);
-    w.reset();
-    w = std::make_unique<world>(64);
-    formatted.clear();
+    fresh_world();
     checkpoint();
     run_in_thread([&] {
       xct_t* x = begin();
@@ -639,9 +641,7 @@ TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
 TEST_F(RestartTest, PageRebuiltFromItsImageIsWrittenBackWhole) {
   for (const bool record_after : {false, true}) {
     SCOPED_TRACE(record_after);
-    w.reset();
-    w = std::make_unique<world>(64);
-    formatted.clear();
+    fresh_world();
     run_in_thread([this] {
       xct_t* x = begin();
       insert(81, "before");
