@@ -438,12 +438,14 @@ class sdisk_fault_t : public sdisk_t {
   sdisk_t* inner() override { return _inner.get(); }
   w_rc_t open(const char*, int, int) override { return RC(stBADFD); }  // opened by its maker
   w_rc_t close() override { return _inner->close(); }
-  w_rc_t read(void* buf, int count, int& done) override { return _inner->read(buf, count, done); }
+  w_rc_t read(void* buf, int count, int& done) override {
+    return after_read(_inner->read(buf, count, done));
+  }
   w_rc_t readv(const iovec_t* iov, int cnt, int& done) override {
-    return _inner->readv(iov, cnt, done);
+    return after_read(_inner->readv(iov, cnt, done));
   }
   w_rc_t pread(void* buf, int count, int64_t off, int& done) override {
-    return _inner->pread(buf, count, off, done);
+    return after_read(_inner->pread(buf, count, off, done));
   }
   w_rc_t seek(int64_t off, int whence, int64_t& pos) override {
     return _inner->seek(off, whence, pos);
@@ -496,6 +498,18 @@ class sdisk_fault_t : public sdisk_t {
   }
 
  private:
+  // A read returns only if no power loss had begun before it ended. A loss
+  // holds the mutex until the process ends, so a read that may have seen
+  // files half rewritten by it (on another thread than the one crashing)
+  // waits here for the end instead of handing those bytes to a caller that
+  // would take them for damage the running system made. The mutex is not
+  // held during the read itself: while a read waits, other cooperative
+  // threads of the same operating-system thread may run and take it.
+  static w_rc_t after_read(w_rc_t rc) {
+    std::lock_guard<std::mutex> g(state().m);
+    return rc;
+  }
+
   // One write of the elements iov at offset at through put(n, done), which
   // moves the first n bytes.
   template <class Put>

@@ -19,7 +19,8 @@
 //   sdisk_fault::uninstall();
 //
 // A crash applies the power loss to the files and ends the process at once
-// with crash_exit_code; the parent then restarts on the files (without the
+// with crash_exit_code (a volume read on another thread that overlaps the
+// loss never returns); the parent then restarts on the files (without the
 // layer, or after install again). Operations count from the call that arms
 // a rule; each rule fires once. A crash at a random moment is crash_at with
 // a random count. A sync makes durable only the writes completed before it

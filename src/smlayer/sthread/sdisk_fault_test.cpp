@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdisk_io.h"
+#include "sdisk_unix.h"
 #include "sthread.h"
 #include "w_testing.h"
 
@@ -341,6 +344,48 @@ TEST_F(SdiskFaultDeathTest, CrashAtTheNthWriteEndsTheProcessAfterThePowerLoss) {
   const std::string got = contents(dir.file("log.4"));
   EXPECT_EQ(got.substr(0, 512), std::string(512, 'a'));
   EXPECT_EQ(got.substr(600, 4), std::string(4, '\0'));
+}
+
+// A power loss on one thread while another reads a watched volume: the
+// reader never gets the bytes the loss puts back (it waits for the end of
+// the process instead), so a storage manager running on cannot take the
+// loss's work for damage of its own and fail before the crash ends it.
+// Runs in the child: a durable page of 'a', an unsynced 'b' over it, a
+// thread reading it in a loop (status 4 if it ever reads anything but 'b'),
+// then the loss, which puts the 'a' back.
+[[noreturn]] void read_while_the_power_fails(const std::string& path) {
+  constexpr int n = 8192;
+  sdisk_t* raw = nullptr;
+  if (sdisk_unix_t::make(path.c_str(), b::io_rdwr | b::io_create, 0600, raw).is_error()) {
+    std::_Exit(2);
+  }
+  std::unique_ptr<sdisk_t> disk(sdisk_open_hook(raw, path.c_str()));
+  const std::string durable(n, 'a');
+  const std::string later(n, 'b');
+  int done = 0;
+  if (disk->pwrite(durable.data(), n, 0, done).is_error() || disk->sync().is_error() ||
+      disk->pwrite(later.data(), n, 0, done).is_error()) {
+    std::_Exit(2);
+  }
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::string got(n, '\0');
+    for (;;) {
+      int d = 0;
+      if (disk->pread(got.data(), n, 0, d).is_error() || d != n) std::_Exit(3);
+      if (got != later) std::_Exit(4);
+      reads++;
+    }
+  });
+  while (reads.load() < 10) std::this_thread::yield();
+  sdisk_fault::crash({sdisk_fault::drop_all, 512, 1});
+}
+
+TEST_F(SdiskFaultDeathTest, ReadRacingAPowerLossNeverSeesTheFilesRewritten) {
+  const std::string path = dir.file("vol");
+  EXPECT_EXIT(read_while_the_power_fails(path),
+              ::testing::ExitedWithCode(sdisk_fault::crash_exit_code), "");
+  EXPECT_TRUE(contents(path) == std::string(8192, 'a')) << "the loss is applied whole";
 }
 
 }  // namespace
