@@ -280,7 +280,9 @@ journal_view_t read_journal(const string& path) {
     } else if (t[0] == "C" || t[0] == "A" || t[0] == "L") {
       x.end = t[0][0];
       x.end_line = at;
-      if (t[0] == "C") last_force = at;
+      // A commit forces the log only when the transaction logged something:
+      // one without operations wrote nothing and forced nothing.
+      if (t[0] == "C" && !x.ops.empty()) last_force = at;
     } else if (t[0] == "Y") {
       // The cut-off transaction's force: it never commits.
       last_force = at;
@@ -299,6 +301,8 @@ journal_view_t read_journal(const string& path) {
     if (end == '?' && x.prepared) end = prepared_commits(n) ? 'C' : 'A';
     auto r = resolved.find(n);
     if (r != resolved.end()) end = r->second;
+    // Nothing to apply, nothing forced: its place in the log does not matter.
+    if (end == 'C' && x.ops.empty()) continue;
     if (end == 'C' && !v.doubt.empty()) fail("a commit after a transaction in doubt");
     if (end == 'C') {
       for (const tokens_t& t : x.ops) apply(m, t, 2);
