@@ -237,6 +237,10 @@ void skip_log::write(void* dst, const lsn_t& lsn) {
   b[2] = t_skip;
   b[3] = t_status;
   store_lsn(b + size - lsn_sz, lsn);
+  // Checked like every record: a later force writes its records over this
+  // one, and a power loss may keep a new first sector beside this record's
+  // old second one, which would otherwise pass for a record of the new type.
+  reinterpret_cast<logrec_t*>(b)->seal();
 }
 
 std::ostream& operator<<(std::ostream& o, const logrec_t& r) {

@@ -200,10 +200,32 @@ TEST(Logrec, SkipRecordIs44BytesAndWrittenFormMatches) {
   EXPECT_TRUE(s->is_skip());
   EXPECT_STREQ(s->cat_str(), "s---");
   s->set_lsn_ck(lsn_t(3, 8192));
+  s->seal();
   unsigned char raw[44];
   skip_log::write(raw, lsn_t(3, 8192));
   EXPECT_EQ(std::memcmp(raw, s, 44), 0);
+  EXPECT_NE(reinterpret_cast<const logrec_t*>(raw)->check(), 0);
+  EXPECT_TRUE(reinterpret_cast<const logrec_t*>(raw)->valid_header(lsn_t(3, 8192)));
   delete s;
+}
+
+// A force writes a transaction's end record where the last force left its
+// skip record (both 44 bytes, same trailing LSN); a power loss that keeps
+// the new record's first 4 bytes (a sector boundary) beside the old skip
+// record's other 40 must not pass for a record.
+TEST(LogrecValidHeader, NewFirstSectorBesideAnOldSkipRecordIsRefused) {
+  const lsn_t at(3, 0x909fc);
+  auto end = make(logrec_t::t_xct_end, 0);
+  end->fill_xct_attr(tid_t(0, 0x5c1f), lsn_t(3, 0x909d0));
+  end->set_lsn_ck(at);
+  end->seal();
+  ASSERT_EQ(end->length(), 44);
+  ASSERT_TRUE(end->valid_header(at));
+  unsigned char torn[44];
+  skip_log::write(torn, at);
+  ASSERT_TRUE(reinterpret_cast<const logrec_t*>(torn)->valid_header(at));
+  std::memcpy(torn, end->bytes(), 4);
+  EXPECT_FALSE(reinterpret_cast<const logrec_t*>(torn)->valid_header(at));
 }
 
 TEST(LogrecValidHeader, AcceptsPlausibleAndRefusesDamaged) {
