@@ -66,12 +66,6 @@ int datasync(int fd) {
 // woken by the descriptor.
 bool helpers_usable() { return sthread_t::io_events() != nullptr && sthread_t::me() != nullptr; }
 
-// Whether a thread besides the caller and the idle thread wants the processor.
-bool others_ready() {
-  ready_q_t& q = sthread_t::ready_queue();
-  return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
-}
-
 // One operating-system thread running one job at a time: the helper's own
 // mutex makes a second caller wait its turn.
 class sync_helper {
@@ -114,7 +108,7 @@ class sync_helper {
       _cv.notify_one();
     }
     while (!_done.load(std::memory_order_acquire)) {
-      if (others_ready()) {
+      if (sthread_t::others_ready()) {
         // Another thread wants the processor: wait for the helper's word.
         // The helper writes it once it sees the flag; a force that ended
         // before the flag was set is caught by the check below.
@@ -280,7 +274,7 @@ void sync_dir(const char* dir) {
   ::close(fd);
 }
 
-bool runs_inline() { return !helpers_usable() || !others_ready(); }
+bool runs_inline() { return !helpers_usable() || !sthread_t::others_ready(); }
 
 void poll_events() {
   if (helpers_usable()) sthread_t::yield(true);

@@ -44,16 +44,6 @@ w_rc_t os_m::_begin_xct(sm_stats_info_t* stats, tid_t& tid, timeout_in_ms timeou
   return RCOK;
 }
 
-namespace {
-
-// Whether a thread besides the caller and the idle thread wants the processor.
-bool others_ready() {
-  const ready_q_t& q = sthread_t::ready_queue();
-  return q.count() > 0 && !q.contains_only(sthread_t::idle_thread());
-}
-
-}  // namespace
-
 w_rc_t os_m::commit_xct(sm_stats_info_t*& stats, bool lazy) {
   prologue_rc_t frame(prologue_rc_t::in_commitable_xct, 0);
   if (frame.error_occurred()) return frame.rc();
@@ -65,12 +55,12 @@ w_rc_t os_m::commit_xct(sm_stats_info_t*& stats, bool lazy) {
   // thread that commits in a loop lets the idle thread look at least once
   // per commit, after the commit began.
   const uint32_t looks = SthreadStats.selects;
-  if (others_ready()) sthread_t::yield();
+  if (sthread_t::others_ready()) sthread_t::yield();
   W_DO(_commit_xct(stats, lazy));
   frame.no_longer_in_xct();
   // The count is compared, not subtracted: a statistics reset meanwhile
   // costs at most one look too many or one skipped.
-  if (others_ready() || SthreadStats.selects == looks) sthread_t::yield();
+  if (sthread_t::others_ready() || SthreadStats.selects == looks) sthread_t::yield();
   return RCOK;
 }
 

@@ -303,6 +303,11 @@ class sthread_t : public sthread_named_base_t {
   static sthread_t* idle_thread() { return _idle_thread; }
   static sthread_t* main_thread() { return _main_thread; }
   static ready_q_t& ready_queue() { return *_ready_q; }
+  // Whether a thread besides the caller and the idle thread wants the
+  // processor (a yield would run someone other than the idle thread).
+  static bool others_ready() {
+    return _ready_q->count() > 0 && !_ready_q->contains_only(_idle_thread);
+  }
   // The clock of time-outs and of the timer queue: monotonic.
   static stime_t clock_now();
 
