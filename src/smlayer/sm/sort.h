@@ -379,6 +379,12 @@ class run_scan_t;
 // evicting (and writing) other pages.
 void release_run_page(file_p& page, bool spent, bool only_clean = false);
 
+// Copies count body bytes from start of the large record r into buf. The
+// record's descriptor names its store; page (the record's own) gives the
+// volume.
+w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint32_t count,
+                          const file_p& page);
+
 // A sort of more records than fit in memory: entries go into a buffer that
 // is sorted and written as a run of a temporary record file when full; when
 // the caller reads, runs are merged and returned in order. Belongs to the
@@ -413,7 +419,8 @@ class sort_stream_i : public xct_dependent_t {
   // key_area: key, serial when logical ids carry over, header (hdr_len
   // bytes) unless the key is derived. body points into a page that stays
   // fixed, or into memory of the stream (alloc), until the run is written.
-  // eRECWONTFIT when key area and body do not fit one small run record.
+  // A run record too long for a page (the key area in front of a body that
+  // was small) is written large in the run file and read back whole.
   w_rc_t file_put(const cvec_t& key_area, const void* body, uint32_t body_len, uint32_t hdr_len,
                   const rectag_t* tag);
   // Writes the buffer as a run.
@@ -485,6 +492,7 @@ class sort_stream_i : public xct_dependent_t {
 
   stid_t _run_file;
   sdesc_t _sd;       // of the run file
+  uint32_t _runs_large = 0;  // large store of the file holding _runs
   file_p _out_page;  // last page written, kept fixed between records
   sort_write_pacer _pacer;
   sort_entry_buffer _entries;
@@ -519,8 +527,12 @@ class run_scan_t {
   run_scan_t& operator=(const run_scan_t&) = delete;
 
   // cur receives each record as it is reached, with its key prefix under
-  // order; it must stay valid while the scan is in use.
-  w_rc_t init(const rid_t& first, uint32_t count, const sort_order_t& order, sort_entry_t* cur);
+  // order; it must stay valid while the scan is in use. A record made
+  // large in the run file itself (its data pages in own_large, the run
+  // file's large store) is a small record too long for a page behind its
+  // key area: cur gets its body copied back, as a small record's.
+  w_rc_t init(const rid_t& first, uint32_t count, const sort_order_t& order, sort_entry_t* cur,
+              uint32_t own_large);
   // On a move to the next page the page left goes to held, whose page
   // before is released (see release_run_page); held_spent tells whether the
   // page in held may be dropped from the pool when it is released.
@@ -528,9 +540,14 @@ class run_scan_t {
   bool is_eof() const { return _eof; }
 
  private:
-  void _load();
+  w_rc_t _load();
 
   file_p _page;
+  uint32_t _own_large = 0;
+  // Bodies copied back, in turn: the record returned before the current
+  // one stays readable while the merge compares with it.
+  std::vector<uint8_t> _bodies[2];
+  int _which = 0;
   int _nslots = 0;  // of _page
   int _slot = 0;
   // On the run's first page, which may also hold the end of the run

@@ -19,37 +19,6 @@
 #include "smthread.h"
 #include "sort.h"
 
-namespace {
-
-// Copies count body bytes from start of the large record r (on page) into
-// buf.
-w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint32_t count,
-                          const file_p& page) {
-  w_assert(!r.is_small());
-  smthread_stats_t& st = smthread_t::running_stats();
-  while (count > 0) {
-    uint32_t first_byte = 0;
-    const lpid_t pid = r.pid_containing(start, first_byte, page);
-    if (!pid) return RC(eBADSTART);
-    lgdata_p data;
-    W_DO(data.fix(pid, LATCH_SH));
-    ++st.page_fixes;
-    const uint32_t in_page = start - first_byte;
-    uint32_t n = rec_sizes::lg_page_data - in_page;
-    if (n > r.body_size() - start) n = r.body_size() - start;
-    if (n > count) n = count;
-    std::memcpy(buf, data.data_addr() + in_page, n);
-    ++st.memcpy_cnt;
-    st.memcpy_bytes += n;
-    buf += n;
-    start += n;
-    count -= n;
-  }
-  return RCOK;
-}
-
-}  // namespace
-
 w_rc_t os_m::sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_property_t property,
                        const key_info_t& key, int run_size, bool unique, bool destructive,
                        const serial_t& serial, bool last) {

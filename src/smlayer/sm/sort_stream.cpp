@@ -12,6 +12,7 @@
 #include "bf.h"
 #include "dir.h"
 #include "fail_point.h"
+#include "lgrec.h"
 #include "lid.h"
 #include "lock.h"
 #include "sm.h"
@@ -151,9 +152,35 @@ void release_run_page(file_p& page, bool spent, bool only_clean) {
   bf_m::unfix_or_discard(p, only_clean);
 }
 
+w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint32_t count,
+                          const file_p& page) {
+  w_assert(!r.is_small());
+  smthread_stats_t& st = smthread_t::running_stats();
+  while (count > 0) {
+    uint32_t first_byte = 0;
+    const lpid_t pid = r.pid_containing(start, first_byte, page);
+    if (!pid) return RC(eBADSTART);
+    lgdata_p data;
+    W_DO(data.fix(pid, LATCH_SH));
+    ++st.page_fixes;
+    const uint32_t in_page = start - first_byte;
+    uint32_t n = rec_sizes::lg_page_data - in_page;
+    if (n > r.body_size() - start) n = r.body_size() - start;
+    if (n > count) n = count;
+    std::memcpy(buf, data.data_addr() + in_page, n);
+    ++st.memcpy_cnt;
+    st.memcpy_bytes += n;
+    buf += n;
+    start += n;
+    count -= n;
+  }
+  return RCOK;
+}
+
 w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& order,
-                        sort_entry_t* cur) {
+                        sort_entry_t* cur, uint32_t own_large) {
   _order = &order;
+  _own_large = own_large;
   _cur = cur;
   _left = count;
   _eof = count == 0;
@@ -163,11 +190,20 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& 
   ++smthread_t::running_stats().page_fixes;
   _nslots = _page.nslots();
   _slot = first.slot;
-  _load();
-  return RCOK;
+  return _load();
 }
 
-void run_scan_t::_load() {
+namespace {
+
+// The store a large record's descriptor names.
+uint32_t large_store_of(const record_t& r) {
+  if (r.large_impl() == 0) return w_be::load32(r.body());  // page runs: store first
+  return lg_tag_indirect_s::load(r.body()).store;
+}
+
+}  // namespace
+
+w_rc_t run_scan_t::_load() {
   record_t r;
   // Slots of our own run file, written and counted by this stream.
   W_COERCE(_page.get_rec(_slot, r));
@@ -177,8 +213,18 @@ void run_scan_t::_load() {
   rec.full_len = r.body_size();
   rec.body = r.body();
   rec.flags = r.flags();
-  rec.body_len =
-      r.is_small() ? static_cast<uint16_t>(rec.full_len) : large_descriptor_len(r.flags());
+  if (r.is_small()) {
+    rec.body_len = static_cast<uint16_t>(rec.full_len);
+  } else if (large_store_of(r) == _own_large) {
+    std::vector<uint8_t>& b = _bodies[_which ^= 1];
+    b.resize(std::max<uint32_t>(rec.full_len, 1));
+    W_DO(copy_out_large_obj(r, b.data(), 0, rec.full_len, _page));
+    rec.body = b.data();
+    rec.body_len = static_cast<uint16_t>(rec.full_len);
+    rec.flags = t_small;
+  } else {
+    rec.body_len = large_descriptor_len(r.flags());
+  }
   _cur->prefix = _order->prefix(rec);
   // The merge comes back to this run only after records of the other runs:
   // start bringing its next record in now. Only an address is formed; an
@@ -187,6 +233,7 @@ void run_scan_t::_load() {
   if (next < _nslots && _page.is_tuple_valid(next)) {
     __builtin_prefetch(_page.tuple_addr(next));
   }
+  return RCOK;
 }
 
 w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
@@ -216,8 +263,7 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
     if (s == 0) return RC(fcINTERNAL);
   }
   _slot = s;
-  _load();
-  return RCOK;
+  return _load();
 }
 
 // ---- sort_stream_i
@@ -304,26 +350,11 @@ w_rc_t sort_stream_i::put(const cvec_t& key, const cvec_t& elem) {
 w_rc_t sort_stream_i::file_put(const cvec_t& key_area, const void* body, uint32_t body_len,
                                uint32_t hdr_len, const rectag_t* tag) {
   w_assert(_file_mode);
-  if (_empty) _order.init(_key, _parm.ascending, _parm.unique, true, _serial_len);
-  if (_entries.size() >= _capacity) {
-    if (_once) {
-      _capacity *= 2;
-    } else {
-      W_DO(flush_run());
-    }
-  }
-  if (_entries.capacity() < _capacity) _entries.reserve(_capacity);
   const uint32_t alen = key_area.size();
   if (alen > rec_sizes::max_hdr || body_len > rec_sizes::max_small) return RC(eBADLENGTH);
-  // A run record must stay small: its body is the record's body as held in
-  // memory, read back in place. The key in front of the header can push a
-  // record that was small over the limit; only the result (single-run
-  // mode) drops the key again.
-  uint32_t space = 0;
-  if (!_once && file_p::choose_rec_implementation(alen, body_len, space) != t_small) {
-    return RC(eRECWONTFIT);
-  }
   (void)hdr_len;
+  if (_empty) _order.init(_key, _parm.ascending, _parm.unique, true, _serial_len);
+  if (_entries.capacity() < _capacity) _entries.reserve(_capacity);
   uint8_t* mem = _chunks.alloc(alen);
   key_area.copy_to(mem, alen);
   sort_entry_t e;
@@ -337,6 +368,16 @@ w_rc_t sort_stream_i::file_put(const cvec_t& key_area, const void* body, uint32_
   e.prefix = _order.prefix(e.rec);
   _entries.push_back(e);
   _empty = false;
+  // A full buffer is written only now, with this record in it: its body or
+  // key bytes may lie in memory the caller took from alloc, which writing
+  // the run frees.
+  if (_entries.size() >= _capacity) {
+    if (_once) {
+      _capacity *= 2;
+    } else {
+      W_DO(flush_run());
+    }
+  }
   return RCOK;
 }
 
@@ -344,12 +385,15 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
                                  smthread_stats_t& st, rid_t& rid) {
   const cvec_t hdr(r.area + skip, r.area_len - skip);
   const cvec_t data(r.body, r.body_len);
-  // Every record is written small (a large one as its descriptor): one
-  // made large here would get data pages of the run file's own large
-  // store, which a file sort's result does not keep.
+  // A large record goes as its descriptor, small. A small one whose key
+  // area leaves it too long for a page is made large here, in the run
+  // file's own large store, and copied back when its run is read; never
+  // the result itself (single-run mode), whose large store a file sort
+  // replaces, and which drops the key again.
   uint32_t space = 0;
   if (file_p::choose_rec_implementation(static_cast<uint32_t>(hdr.size()), r.body_len, space) !=
-      t_small) {
+          t_small &&
+      (_once || r.body_len < r.full_len || !(r.flags & t_small))) {
     return RC(fcINTERNAL);
   }
   // The run file is this stream's own, locked EX when it was made.
@@ -374,6 +418,7 @@ w_rc_t sort_stream_i::flush_run() {
   if (_run_file == stid_t::null) {
     W_DO(_create_run_file(_once ? _once_prop : smlevel_3::t_temporary,
                           _once ? _once_serial : serial_t::null));
+    _runs_large = _sd.large_stid().store;
   }
   TARV_FAIL_POINT("sort_run_write");
   sort_universe_scope universe(&_order.universe());
@@ -522,7 +567,7 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   _heads.assign(n, sort_entry_t{});
   for (uint32_t i = 0; i < n; ++i) {
     _scans.push_back(std::make_unique<run_scan_t>());
-    W_DO(_scans.back()->init(runs[i].first, runs[i].count, _order, &_heads[i]));
+    W_DO(_scans.back()->init(runs[i].first, runs[i].count, _order, &_heads[i], _runs_large));
   }
   _active = n;
   // Build bottom up: winners of each level climb, losers stay.
@@ -618,6 +663,7 @@ w_rc_t sort_stream_i::_merge() {
     _out_page.unfix();
     W_DO(os_m::_destroy_file(old_file));
     _runs = std::move(merged);
+    _runs_large = _sd.large_stid().store;
     ++_passes;
   }
   return RCOK;

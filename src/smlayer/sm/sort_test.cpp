@@ -1062,41 +1062,130 @@ TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
 
 namespace {
 
-TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordIsRefused) {
-  for (int run_size : {10, 3}) {
-    SCOPED_TRACE(run_size);
+// 12 + 60 + 8036 bytes is exactly a small record; with a 4-byte key in
+// front of its header it is too long for a run page. Such records travel
+// large through the runs and come out small again, in order, with every
+// duplicate dropped across runs.
+TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordComesOutSmall) {
+  struct edge_case {
+    int run_size;  // 10: one run written as the result; 3: four runs merged
+    bool destructive;
+    bool unique;
+  };
+  for (const edge_case c : {edge_case{10, false, false}, edge_case{3, false, false},
+                            edge_case{3, true, false}, edge_case{3, false, true},
+                            edge_case{3, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "run size " << c.run_size
+                                    << (c.destructive ? " destructive" : "")
+                                    << (c.unique ? " unique" : ""));
     env.run([&] {
       ASSERT_FALSE(os_m::begin_xct().is_error());
       stid_t in;
       ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
-      // 12 + 60 + 8036 bytes: exactly a small record; with a 4-byte key in
-      // front of the header it would not be one.
       const std::string hdr(60, 'h');
-      for (int i = 0; i < 5; ++i) {
-        std::string body(8036, 'b');
-        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(5 - i));
+      std::vector<std::string> bodies;
+      // Keys 6..1 twice, the copies six records (two runs) apart; every
+      // third record short, so both forms meet in the merge.
+      for (int i = 0; i < 12; ++i) {
+        const int key = 6 - i % 6;
+        std::string body(key % 3 == 0 ? 100 : 8036, static_cast<char>('a' + key));
+        w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
         rid_t rid;
         ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), body.size(),
                                        vec_t(body.data(), body.size()), rid, serial_t::null, true)
                          .is_error());
+        bodies.push_back(body);
       }
       key_info_t k;
       stid_t out;
-      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, run_size, false,
-                                        false, serial_t::null, false);
-      if (run_size == 10) {
-        // One run: written as the result, without the key.
-        ASSERT_FALSE(rc.is_error()) << rc;
-        const auto after = read_file(out);
-        ASSERT_EQ(after.size(), 5u);
-        EXPECT_EQ(key_of(after[0].second), 1);
-        EXPECT_EQ(after[0].second.size(), 8036u);
-      } else {
-        EXPECT_EQ(rc.err_num(), eRECWONTFIT);
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, c.run_size,
+                                        c.unique, c.destructive, serial_t::null, false);
+      if (rc.is_error()) {
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+        FAIL() << rc;
       }
-      EXPECT_FALSE(os_m::abort_xct().is_error());
+      std::sort(bodies.begin(), bodies.end());
+      if (c.unique) bodies.erase(std::unique(bodies.begin(), bodies.end()), bodies.end());
+      const auto after = read_file(out);
+      ASSERT_EQ(after.size(), bodies.size());
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].first, hdr) << i;
+        EXPECT_EQ(after[i].second, bodies[i]) << i;
+      }
+      lpid_t pid;
+      ASSERT_FALSE(file_m::first_page(out, pid).is_error());
+      int small = 0;
+      for (bool eof = false; !eof;) {
+        file_p p;
+        ASSERT_FALSE(p.fix(pid, LATCH_SH).is_error());
+        for (int s = p.next_slot(0); s; s = p.next_slot(s)) {
+          record_t r;
+          ASSERT_FALSE(p.get_rec(s, r).is_error());
+          small += r.is_small();
+        }
+        p.unfix();
+        ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
+      }
+      EXPECT_EQ(small, static_cast<int>(bodies.size()));
+      EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
+}
+
+// Through merge passes: a record too long for a run page is copied back
+// from one run file and written large again into the next. Bodies come
+// from the stream's memory, as a file sort's copied bodies do: the record
+// that fills the buffer must be written before that memory is reused.
+TEST_F(Sort, StreamCarriesRecordsTooLongForARunPageThroughMergePasses) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    sort_parm_t p;
+    p.run_size = 3;
+    p.fan_in = 3;
+    p.vol = vid;
+    p.unique = true;
+    sort_stream_i s(k, p, 8000);
+    s.set_file_sort();
+    const std::string hdr(60, 'h');
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; ++i) {
+      const uint32_t key = static_cast<uint32_t>((i * 7) % 20);  // each key twice
+      std::string area = be32(key) + hdr;
+      std::string body(8036, static_cast<char>('a' + key));
+      w_be::store32(reinterpret_cast<uint8_t*>(body.data()), key);
+      uint8_t* mem = s.alloc(static_cast<uint32_t>(body.size()));
+      std::memcpy(mem, body.data(), body.size());
+      rectag_t tag;
+      tag.flags = t_small;
+      tag.body_len = static_cast<uint32_t>(body.size());
+      ASSERT_FALSE(s.file_put(cvec_t(area.data(), area.size()), mem,
+                              static_cast<uint32_t>(body.size()), 60, &tag)
+                       .is_error());
+      want.push_back(area + body);
+    }
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<std::string> got;
+    for (;;) {
+      vec_t area, body;
+      uint32_t full_len = 0;
+      bool eof = false;
+      ASSERT_FALSE(s.file_get_next(area, body, full_len, eof).is_error());
+      if (eof) break;
+      EXPECT_EQ(full_len, body.size());
+      EXPECT_TRUE(s.last_flags() & t_small);
+      got.push_back(std::string(reinterpret_cast<const char*>(area.ptr(0)), area.size()) +
+                    std::string(reinterpret_cast<const char*>(body.ptr(0)), body.size()));
+    }
+    EXPECT_GT(s.merge_passes(), 0u);
+    // Compared record by record: a whole-vector message would be megabytes.
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i] == want[i]) << "record " << i << " has key " << key_of(got[i]);
+    }
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
 }
 
 TEST_F(Sort, PhysicalDestructiveSortWithASerialHasNoIdsToCarry) {
