@@ -417,16 +417,30 @@ vector<std::pair<uint32_t, char>> resolve_prepared() {
 
 // A record's header and whole body by logical id; nullopt when the id
 // names no record.
+// Appends the pinned record's body to body; "" or why a part of it cannot
+// be read (a large record's data page the storage manager refuses).
+string read_body(pin_i& pin, string& body) {
+  for (bool eof = false; !eof;) {
+    const char* part = pin.body();
+    if (!part) {
+      std::ostringstream why;
+      why << "record " << pin.rid() << ": body unreadable at byte " << pin.start_byte() << " of "
+          << pin.body_size();
+      return why.str();
+    }
+    body.append(part, pin.length());
+    T_DO(pin.next_bytes(eof));
+  }
+  return "";
+}
+
 std::optional<rec_t> read_rec(const lvid_t& lvid, uint32_t serial) {
   pin_i pin;
   const w_rc_t rc = pin.pin(lvid, serial_t(serial_t_data{serial}), 0);
   if (rc.is_error()) return std::nullopt;
   rec_t r;
   r.hdr.assign(pin.hdr(), pin.hdr_size());
-  for (bool eof = false; !eof;) {
-    r.body.append(pin.body(), pin.length());
-    T_DO(pin.next_bytes(eof));
-  }
+  if (!read_body(pin, r.body).empty()) return std::nullopt;
   return r;
 }
 
@@ -458,9 +472,10 @@ string compare(const lvid_t& lvid, const model_t& m, const std::set<uint32_t>& s
       if (eof) break;
       rec_t r;
       r.hdr.assign(pin->hdr(), pin->hdr_size());
-      for (bool end = false; !end;) {
-        r.body.append(pin->body(), pin->length());
-        T_DO(pin->next_bytes(end));
+      const string unreadable = read_body(*pin, r.body);
+      if (!unreadable.empty()) {
+        why << "file " << fs << ": " << unreadable;
+        return why.str();
       }
       got.emplace_back(pin->serial_no().data().high(), r);
     }
