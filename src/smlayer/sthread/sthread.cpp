@@ -118,16 +118,15 @@ void sthread_named_base_t::rename(const char* first, const char* second, const c
     _name = new sthread_name_t;
     if (_name == nullptr) W_FATAL(fcOUTOFMEMORY);
   }
+  // One pass over the parts: every transaction names a few mutexes.
   constexpr size_t room = sthread_name_t::max_len - 1;
   char* buf = _name->_name;
-  std::memset(buf, 0, sthread_name_t::max_len);
-  std::strncpy(buf, first, room);
-  for (const char* part : {second, third}) {
+  size_t len = 0;
+  for (const char* part : {first, second, third}) {
     if (part == nullptr) continue;
-    const size_t len = std::strlen(buf);
-    if (len < room) std::strncat(buf, part, room - len);
+    while (len < room && *part != '\0') buf[len++] = *part++;
   }
-  buf[room] = '\0';
+  std::memset(buf + len, 0, sthread_name_t::max_len - len);
 }
 
 void sthread_named_base_t::unname() {

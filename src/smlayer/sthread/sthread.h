@@ -257,6 +257,8 @@ class sthread_t : public sthread_named_base_t {
   static w_rc_t io_finish(sfile_hdl_base_t& h);
   static bool io_active(int fd);
   static void dump_event(std::ostream& o);
+  // Sets orig to the calling thread's mask and block to the mask in force
+  // while threads run: orig plus what the package blocks (nothing now).
   static w_rc_t setup_signals(sigset_t& orig, sigset_t& block);
   static sfile_handler_t* io_events() { return _io_events; }
 

@@ -55,6 +55,9 @@ w_rc_t sthread_t::setup_signals(sigset_t& orig, sigset_t& block) {
     std::cerr << "sigprocmask(SIG_BLOCK):" << std::endl << rc << std::endl;
     W_COERCE(rc);
   }
+  // What is in force now, while threads run: the signals the process came
+  // with blocked stay blocked, whatever the package adds.
+  sigorset(&block, &block, &orig);
   in_cs = 1;
   return RCOK;
 }
@@ -89,10 +92,13 @@ void sthread_idle_t::run() {
   sigset_t orig, blocked;
   W_COERCE(setup_signals(orig, blocked));
   W_COERCE(set_priority(t_idle_time));
-  // The block set is empty, so the two masks differ only when the process
-  // was started with signals blocked; otherwise setting them changes nothing
-  // and the two system calls per cycle are left out.
-  const bool masks_differ = !sigisemptyset(&orig);
+  // The package blocks nothing of its own, so the mask while threads run is
+  // the one the process came with and the wait needs no change of mask:
+  // the two system calls per cycle are left out unless the masks differ.
+  bool masks_differ = false;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&blocked, sig) == 1 && sigismember(&orig, sig) != 1) masks_differ = true;
+  }
 
   for (;;) {
     if (sdisk_handler != nullptr) sdisk_handler->polldisk_check();

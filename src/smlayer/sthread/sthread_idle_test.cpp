@@ -1,10 +1,16 @@
 // Tests of the idle thread and event dispatch: the choice of handler and idle
 // time-out from their settings, timers served while every thread is blocked,
-// descriptors served before timers, the event dump, and ageing that keeps a
-// busy process from starving a thread that waits on a descriptor.
+// descriptors served before timers, the event dump, ageing that keeps a
+// busy process from starving a thread that waits on a descriptor, and the
+// signal mask a process was started with kept across idle cycles.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -121,6 +127,66 @@ TEST(SthreadIdle, DumpEventShowsTheHandlerAndTheTimers) {
   EXPECT_NE(busy.str().find("Scheduled events:"), std::string::npos) << busy.str();
   sleeper.wakeup();
   W_COERCE(sleeper.wait());
+}
+
+// Set in the copy of this program that the test below starts: the file the
+// copy writes what it saw into.
+constexpr const char* kMaskChildEnv = "TARV_IDLE_MASK_CHILD";
+
+bool winch_blocked() {
+  sigset_t now;
+  sigemptyset(&now);
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGWINCH) == 1;
+}
+
+// A process started with a signal blocked (a supervisor that takes it
+// through signalfd, say) must find it still blocked while its threads run:
+// the idle thread once unblocked every signal after each wait. The idle
+// thread takes its mask at start, so the case runs in a fresh copy of this
+// program started with SIGWINCH blocked.
+TEST(SthreadIdle, SignalsBlockedAtStartStayBlockedAcrossIdleCycles) {
+  if (const char* out = std::getenv(kMaskChildEnv)) {
+    const bool at_start = winch_blocked();
+    const uint32_t cycles = SthreadStats.idle_yield_return;
+    for (int i = 0; i < 20; ++i) sthread_t::yield(true);
+    std::ofstream(out) << at_start << " " << winch_blocked() << " "
+                       << (SthreadStats.idle_yield_return - cycles) << std::endl;
+    return;
+  }
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  char dir[] = "/tmp/sthread_idle_mask.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/seen";
+  const std::string env = std::string(kMaskChildEnv) + "=" + out;
+  std::string filter =
+      "--gtest_filter=SthreadIdle.SignalsBlockedAtStartStayBlockedAcrossIdleCycles";
+  char* argv[] = {self, filter.data(), nullptr};
+  char* envp[] = {const_cast<char*>(env.c_str()), nullptr};
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGWINCH);
+  posix_spawnattr_t attr;
+  ASSERT_EQ(posix_spawnattr_init(&attr), 0);
+  ASSERT_EQ(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK), 0);
+  ASSERT_EQ(posix_spawnattr_setsigmask(&attr, &mask), 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, self, nullptr, &attr, argv, envp), 0);
+  posix_spawnattr_destroy(&attr);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int at_start = -1, after = -1;
+  uint32_t cycles = 0;
+  std::ifstream(out) >> at_start >> after >> cycles;
+  EXPECT_EQ(at_start, 1) << "the copy started with SIGWINCH blocked";
+  EXPECT_GE(cycles, 19u) << "the idle thread ran between the yields";
+  EXPECT_EQ(after, 1) << "SIGWINCH still blocked after idle cycles";
+  std::remove(out.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

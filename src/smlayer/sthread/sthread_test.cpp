@@ -272,6 +272,10 @@ TEST(SthreadCore, NamesAreCutTo63CharactersAndCanBeRemoved) {
   EXPECT_STREQ(n.name(), "abcdef");
   n.rename(std::string(62, 'y').c_str(), "123");
   EXPECT_EQ(std::string(n.name()), std::string(62, 'y') + "1");
+  // A shorter name leaves nothing of the longer one; a missing part is skipped.
+  n.rename("ab", nullptr, "z");
+  EXPECT_STREQ(n.name(), "abz");
+  EXPECT_EQ(n.name()[4], '\0');
   n.rename(nullptr);
   EXPECT_STREQ(n.name(), "");
   sthread_named_base_t unnamed;
