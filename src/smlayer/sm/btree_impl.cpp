@@ -413,17 +413,6 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
 
     if (!cursor && found && el) {
       if (slot < 0) return RCOK;
-      if (!b->is_compressed()) {
-        // The element is copied from where it lies, without gathering the
-        // entry into vectors.
-        const char *k, *e;
-        int klen, n;
-        b->entry_in_place(slot, k, klen, e, n);
-        if (elen < static_cast<uint32_t>(n)) return RC(eRECWONTFIT);
-        elen = static_cast<uint32_t>(n);
-        std::memcpy(el, e, elen);
-        return RCOK;
-      }
       btrec_t r(*b, slot);
       if (elen < static_cast<uint32_t>(r.elen())) return RC(eRECWONTFIT);
       elen = r.elen();

@@ -259,15 +259,12 @@ w_rc_t btree_p::insert(const cvec_t& key, const cvec_t& el, int slot, uint32_t c
 }
 
 uint32_t btree_p::child(int i) const {
-  // The trailer follows the stored part of the key and element, prefix or
-  // not: it is read where it lies, without rebuilding the key.
-  w_assert(i >= 0 && i < nrecs());
-  const uint8_t* r = tuple_addr(i + 1);
-  const int rlen = tuple_size(i + 1);
-  const int p = static_cast<int16_t>(w_be::load16(r));
-  const int n = static_cast<int16_t>(w_be::load16(r + 2));
-  w_assert(p >= 0 && p <= n && 4 + n - p + 6 <= rlen);
-  return w_be::load32(r + 4 + n - p + 2);
+  cvec_t whole;
+  int px, level, tlen;
+  const char* t;
+  rec(i, px, level, whole, t, tlen);
+  w_assert(tlen >= 6);
+  return w_be::load32(t + 2);
 }
 
 w_rc_t btree_p::copy_to_new_page(btree_p& new_page) {
