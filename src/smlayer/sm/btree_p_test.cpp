@@ -87,6 +87,39 @@ TEST_F(BtreePage, EntryRecordsOfLeafAndNode) {
   EXPECT_EQ(btrec_t(n, 0).child(), 0x00ABCDEFu);
 }
 
+// A node's child numbers are read from each entry's trailer where it lies;
+// in a compressed node the trailer follows only the bytes not shared with
+// the entry before, so it sits earlier than the whole key would put it.
+TEST_F(BtreePage, ChildOfEveryNodeEntryWithAndWithoutPrefixes) {
+  const struct {
+    const char* key;
+    const char* elem;
+    uint32_t child;
+  } entries[] = {
+      {"customer-0001", "", 0x01020304}, {"customer-0002", "e", 0xFFFFFFFE},
+      {"customer-0002", "ee", 7},        {"customer-00021", "", 0x80000000},
+      {"d", "element-long", 0x00ABCDEF},
+  };
+  for (bool comp : {false, true}) {
+    Image a;
+    btree_p n(a.img.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(n.format(test_pid, page_p::t_btree_p, 0).is_error());
+    ASSERT_FALSE(n.set_hdr(9, 2, 44, comp ? btree_p::t_compressed : 0).is_error());
+    int i = 0;
+    for (const auto& e : entries) {
+      cvec_t k(e.key, strlen(e.key)), el(e.elem, strlen(e.elem));
+      ASSERT_FALSE(n.insert(k, el, i++, e.child).is_error());
+    }
+    if (comp) {
+      ASSERT_EQ(n.prefix_len(1), 12);  // the prefixes are really there
+    }
+    for (i = 0; i < n.nrecs(); ++i) {
+      EXPECT_EQ(n.child(i), entries[i].child) << comp << " entry " << i;
+      EXPECT_EQ(btrec_t(n, i).child(), entries[i].child) << comp << " entry " << i;
+    }
+  }
+}
+
 TEST_F(BtreePage, SearchFindsPositionsAndMatches) {
   bool fk = true, tm = true;
   int slot = -1;

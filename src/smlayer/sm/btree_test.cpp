@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -214,6 +215,57 @@ TEST_F(BtreeManager, LookupAndRemoveKey) {
   EXPECT_EQ(n, 0);
   ASSERT_FALSE(btree_m::remove_key(root, 1, str_kc, true, S::t_cc_none, cv("one"), n).is_error());
   EXPECT_EQ(n, 1);
+}
+
+// A lookup hands back the whole element of the entry found, from trees of
+// several levels with and without prefix compression; a buffer one byte
+// short is refused and an empty element comes back empty.
+TEST_F(BtreeManager, LookupCopiesTheWholeElementOfPlainAndCompressedTrees) {
+  auto key = [](int i) {
+    char k[32];
+    std::snprintf(k, sizeof k, "customer-%05d", i);
+    return string(k);
+  };
+  // Lengths vary from none to a few hundred bytes, contents by key.
+  auto elem = [](int i) {
+    string e(static_cast<size_t>((i * 37) % 301), '\0');
+    for (size_t j = 0; j < e.size(); ++j) e[j] = static_cast<char>('a' + (i + j) % 26);
+    return e;
+  };
+  constexpr int kKeys = 400;
+  for (bool compressed : {false, true}) {
+    stid_t s;
+    lpid_t r;
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, s, 0, 1));
+    // Store 3 is kept for one-page trees, which do not split.
+    if (s.store == 3) W_COERCE(io_m::create_store(vid_t(kVol), 100, S::st_regular, s, 0, 1));
+    W_COERCE(btree_m::create(stpgid_t(s), r, compressed));
+    for (int i = 0; i < kKeys; ++i) {
+      const w_rc_t rc = btree_m::insert(r, 1, str_kc, true, S::t_cc_none, cv(key(i)), cv(elem(i)));
+      ASSERT_FALSE(rc.is_error()) << rc;
+    }
+    btree_stats_t st;
+    ASSERT_FALSE(btree_m::get_du_statistics(r, st, true).is_error());
+    ASSERT_GE(st.level_cnt, 2u) << compressed;
+    for (int i = 0; i < kKeys; ++i) {
+      const string want = elem(i);
+      string buf(400, '?');
+      uint32_t len = static_cast<uint32_t>(buf.size());
+      bool found = false;
+      ASSERT_FALSE(
+          btree_m::lookup(r, 1, str_kc, true, S::t_cc_none, cv(key(i)), buf.data(), len, found)
+              .is_error());
+      ASSERT_TRUE(found) << compressed << " " << i;
+      ASSERT_EQ(string(buf.data(), len), want) << compressed << " " << i;
+      if (want.empty()) continue;
+      len = static_cast<uint32_t>(want.size() - 1);
+      EXPECT_EQ(
+          btree_m::lookup(r, 1, str_kc, true, S::t_cc_none, cv(key(i)), buf.data(), len, found)
+              .err_num(),
+          eRECWONTFIT)
+          << compressed << " " << i;
+    }
+  }
 }
 
 // A divider is the shortest prefix of its right leaf's first key; a bound
