@@ -67,10 +67,26 @@ class log_m_services_t : public bf_log_i {
 
 log_m_services_t log_m_services;
 
+}  // namespace
+
+w_rc_t bf_io_i::read_many_pages(const lpid_t& first, page_s** pages, int n) {
+  for (int i = 0; i < n; ++i) {
+    lpid_t pid = first;
+    pid.page += static_cast<uint32_t>(i);
+    W_DO(read_page(pid, *pages[i]));
+  }
+  return RCOK;
+}
+
+namespace {
+
 // The I/O manager's page transfers and store flags.
 class io_m_services_t : public bf_io_i {
  public:
   w_rc_t read_page(const lpid_t& pid, page_s& page) override { return io_m::read_page(pid, page); }
+  w_rc_t read_many_pages(const lpid_t& first, page_s** pages, int n) override {
+    return io_m::read_many_pages(first, pages, n);
+  }
   void write_many_pages(page_s** pages, int n) override { io_m::write_many_pages(pages, n); }
   w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) override {
     return io_m::get_store_flags(stid, flags);
@@ -329,6 +345,84 @@ void bf_m::_replace_out(bfcb_t* b) {
   _note_cleaned(b);
 }
 
+void bf_m::_take_frame(bfcb_t* b, bool is_new, vid_t vol) {
+  if (!is_new) {
+    if (b->dirty) {
+      ++bf_stats::sm().bf_kick_replacement;
+      activate_background_flushing(&vol);
+      _replace_out(b);
+    } else {
+      ++bf_stats::sm().bf_replaced_clean;
+      // The victim's recovery LSN, if it kept one, is not the new page's.
+      b->rec_lsn = lsn_t::null;
+    }
+    bf_core_m::publish_partial(b);
+  }
+  b->image_lsn = lsn_t::null;
+  b->listed_at = lsn_t::null;
+}
+
+int bf_m::read_ahead(const lpid_t& first, int n) {
+  if (n < 1 || n > static_cast<int>(vol_layout_t::ext_sz)) W_FATAL(fcINTERNAL);
+  if (first.vol().is_alias()) return 0;  // alias volumes are never read here
+  store_flag_t flags = smlevel_0::st_bad;
+  bfcb_t* run[vol_layout_t::ext_sz];
+  page_s* images[vol_layout_t::ext_sz];
+  int k = 0;
+  int done = 0;
+  // Reads the frames gathered in run[0..k), pages start.. onwards, and
+  // publishes them, or hands them back on failure; false on failure.
+  auto read_run = [&](const lpid_t& start) {
+    if (k == 0) return true;
+    w_rc_t rc;
+    if (flags == smlevel_0::st_bad) rc = io->get_store_flags(start.stid(), flags);
+    if (!rc.is_error()) rc = io->read_many_pages(start, images, k);
+    for (int i = 0; i < k; ++i) {
+      bfcb_t* b = run[i];
+      if (!rc.is_error()) {
+        page_s& p = *b->frame;
+        p.set_page_flags((p.page_flags() & ~uint32_t{page_p::t_virgin}) | page_p::t_written);
+        p.set_store_flags(regular_for_insert_file(flags));
+        bf_core_m::publish(b, false);
+        bf_core_m::unpin(b);
+      } else {
+        bf_core_m::publish(b, true);
+      }
+    }
+    const bool ok = !rc.is_error();
+    if (ok) done += k;
+    k = 0;
+    return ok;
+  };
+  lpid_t start = first;
+  for (int i = 0; i < n; ++i) {
+    lpid_t pid = first;
+    pid.page += static_cast<uint32_t>(i);
+    bfcb_t* b = nullptr;
+    bool found = false, is_new = false;
+    // A page being read or written out is waited for in grab (pages are
+    // taken in ascending order, so two read-aheads never wait for each
+    // other); one latched by others is passed over.
+    const bool had = has_frame(pid);
+    w_rc_t rc;
+    if (!had) rc = bf_core_m::grab(b, bfpid_t(pid), found, is_new, LATCH_EX, WAIT_IMMEDIATE);
+    if (had || rc.is_error() || found) {
+      if (b) bf_core_m::unpin(b);
+      if (!read_run(start)) return done;
+      // Every frame is fixed: nothing to read into.
+      if (rc.is_error() && rc.err_num() == fcFULL) return done;
+      continue;
+    }
+    // grab has given the frame the page's id, store and all.
+    _take_frame(b, is_new, pid.vol());
+    if (k == 0) start = pid;
+    images[k] = b->frame;
+    run[k++] = b;
+  }
+  read_run(start);
+  return done;
+}
+
 w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, latch_mode_t mode,
                   bool no_read, store_flag_t& return_store_flags, bool, store_flag_t store_flags) {
   buf = nullptr;
@@ -372,21 +466,7 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
       static_cast<lpid_t&>(b->pid) = pid;
     }
   } else {
-    if (!is_new) {
-      if (b->dirty) {
-        ++bf_stats::sm().bf_kick_replacement;
-        const vid_t vol = pid.vol();
-        activate_background_flushing(&vol);
-        _replace_out(b);
-      } else {
-        ++bf_stats::sm().bf_replaced_clean;
-        // The victim's recovery LSN, if it kept one, is not the new page's.
-        b->rec_lsn = lsn_t::null;
-      }
-      bf_core_m::publish_partial(b);
-    }
-    b->image_lsn = lsn_t::null;
-    b->listed_at = lsn_t::null;
+    _take_frame(b, is_new, pid.vol());
     w_rc_t rc = _get_page(pid, b, no_read);
     store_flag_t flags = smlevel_0::st_bad;
     if (!rc.is_error()) {

@@ -27,6 +27,10 @@ class bf_io_i {
   // when the image read fails page_s::check_read (torn or damaged), which
   // no caller may take for a page.
   virtual w_rc_t read_page(const lpid_t& pid, page_s& page) = 0;
+  // Pages first.page .. first.page + n - 1 into pages[0..n), 1 <= n <= 8,
+  // each checked as read_page checks it; here one read_page each, where
+  // the I/O manager makes one request of them all.
+  virtual w_rc_t read_many_pages(const lpid_t& first, page_s** pages, int n);
   // pages[0..n) are consecutive pages of one volume, 1 <= n <= 8, starting
   // at pages[0]'s page number; a failure stops the process inside.
   virtual void write_many_pages(page_s** pages, int n) = 0;
@@ -178,6 +182,15 @@ class bf_m {
   // (dirty or not), and clean pages a bulk read has passed (only_clean).
   static void unfix_or_discard(const page_s*& buf, bool only_clean = false);
 
+  // Reads pages first.page .. first.page + n - 1 (1 <= n <= 8, allocated
+  // pages of first's store) that the pool does not hold, one request for
+  // each run of consecutive such pages, and leaves them in the pool
+  // unfixed, for fixes to come to find. Only advice: a page the pool holds
+  // or is reading, or whose frame cannot be had at once, is passed over,
+  // and a failed read leaves its pages out, for the fix that wants one to
+  // read it again and see the error. Returns the pages read.
+  static int read_ahead(const lpid_t& first, int n);
+
   static w_rc_t set_dirty(const page_s* buf);
   static bool is_dirty(const page_s* buf);
   static void set_clean(const lpid_t& pid);
@@ -309,6 +322,9 @@ class bf_m {
   static lsn_t _log_image_if_needed(bfcb_t* b);
   static w_rc_t _get_page(const lpid_t& pid, bfcb_t* b, bool no_read);
   static void _replace_out(bfcb_t* b);
+  // b: a frame that grab gave for a page it did not find (in transit,
+  // fixed by the caller); writes out the page it held if dirty.
+  static void _take_frame(bfcb_t* b, bool is_new, vid_t vol);
   static void _incr_page_write(uint32_t n, bool background);
   static void _remove_frame(bfcb_t*& b);
   static void _note_dirtied(bfcb_t* b, bool& kick);

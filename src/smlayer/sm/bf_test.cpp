@@ -254,6 +254,78 @@ TEST_F(BfTest, FixIfCachedNeverReads) {
   unfix(p);
 }
 
+// ---------------------------------------------------------------- reading ahead
+
+TEST_F(BfTest, ReadAheadReadsEachRunOfUncachedPagesInOneRequestAndLeavesThemUnfixed) {
+  destroy_pool();
+  make_pool(16);
+  for (uint32_t p = 10; p < 18; ++p) io.put(p, lsn_t(1, 10), static_cast<uint8_t>(p));
+  unfix(fix(pg(13)));  // cached: splits the pages around it into two reads
+  ASSERT_EQ(io.reads, 1);
+  EXPECT_EQ(bf_m::read_ahead(pg(10), 8), 7);
+  const std::vector<std::pair<uint32_t, int>> want = {{10, 3}, {14, 4}};
+  EXPECT_EQ(io.read_requests, want);
+  EXPECT_EQ(io.reads, 8);
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  for (uint32_t p = 10; p < 18; ++p) {
+    SCOPED_TRACE(p);
+    bfcb_t* b = cb(pg(p));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->pin_cnt, 0);
+    EXPECT_FALSE(b->latch.is_locked());
+    EXPECT_FALSE(b->dirty);
+    // Fixed now without a read, as a page the fix had read itself.
+    page_s* f = fix(pg(p));
+    EXPECT_EQ(f->bytes()[100], static_cast<uint8_t>(p));
+    EXPECT_EQ(f->page_flags(), uint32_t{page_p::t_written});
+    EXPECT_EQ(f->store_flags(), smlevel_0::st_regular);
+    unfix(f);
+  }
+  EXPECT_EQ(io.reads, 8);
+  // Everything cached: nothing more is read.
+  EXPECT_EQ(bf_m::read_ahead(pg(10), 8), 0);
+  EXPECT_EQ(io.read_requests.size(), 2u);
+}
+
+TEST_F(BfTest, ReadAheadThatFailsOrFindsNoFrameLeavesThePoolAsItWas) {
+  // A torn page fails the request it is in: none of its pages stay, and
+  // the fix that wants one reads it and sees the error.
+  for (uint32_t p = 20; p < 24; ++p) io.put(p);
+  io.disk[21].bytes()[page_s::lsn2_off + 7] ^= 1;
+  EXPECT_EQ(bf_m::read_ahead(pg(20), 4), 0);
+  EXPECT_EQ(nfree(), 4u);
+  for (uint32_t p = 20; p < 24; ++p) EXPECT_FALSE(bf_m::has_frame(pg(p)));
+  page_s* q = nullptr;
+  store_flag_t flags;
+  EXPECT_EQ(bf_m::fix(q, pg(21), 0, LATCH_SH, false, flags).err_num(), eBADPAGE);
+  unfix(fix(pg(20)));
+
+  // Every frame fixed: nothing to read into, and no wait.
+  std::vector<page_s*> fixed;
+  for (uint32_t p = 30; p < 34; ++p) {
+    io.put(p);
+    fixed.push_back(fix(pg(p)));
+  }
+  io.put(40);
+  EXPECT_EQ(bf_m::read_ahead(pg(40), 1), 0);
+  EXPECT_FALSE(bf_m::has_frame(pg(40)));
+  for (page_s* f : fixed) unfix(f);
+}
+
+TEST_F(BfTest, ReadAheadWritesOutADirtyVictimUnderTheWriteAheadRule) {
+  for (uint32_t p = 1; p <= 4; ++p) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(1, 100 + p));
+  }
+  for (uint32_t p = 50; p < 52; ++p) io.put(p, lsn_t(1, 10), 0x77);
+  EXPECT_EQ(bf_m::read_ahead(pg(50), 2), 2);
+  EXPECT_EQ(io.writes.size(), 2u);
+  EXPECT_EQ(io.wal_violations, 0);
+  EXPECT_EQ(io.image_violations, 0);
+  EXPECT_TRUE(bf_m::has_frame(pg(50)));
+  EXPECT_TRUE(bf_m::has_frame(pg(51)));
+}
+
 // ---------------------------------------------------------------- victims
 
 TEST_F(BfTest, DirtyVictimForcesTheLogToItsLsnBeforeItIsWritten) {

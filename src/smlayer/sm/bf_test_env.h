@@ -78,6 +78,11 @@ class test_io_t : public bf_io_i {
     }
     return page.check_read();
   }
+  // Records each request, then reads page by page.
+  w_rc_t read_many_pages(const lpid_t& first, page_s** pages, int n) override {
+    read_requests.push_back({first.page, n});
+    return bf_io_i::read_many_pages(first, pages, n);
+  }
   void write_many_pages(page_s** pages, int n) override {
     if (write_gate) W_COERCE(write_gate->wait());
     write_t w;
@@ -127,6 +132,7 @@ class test_io_t : public bf_io_i {
       {5, smlevel_0::st_regular}, {6, smlevel_0::st_tmp}, {7, smlevel_0::st_insert_file}};
   std::vector<write_t> writes;
   int reads = 0;
+  std::vector<std::pair<uint32_t, int>> read_requests;  // of read_many_pages: first, count
   int wal_violations = 0;
   int image_violations = 0;  // logged pages written without a durable image
   uint32_t torn_store = 0;   // its flags' lookup meets a torn store-node page

@@ -371,6 +371,19 @@ w_rc_t io_m::read_page(const lpid_t& pid, page_s& buf) {
   return RCOK;
 }
 
+w_rc_t io_m::read_many_pages(const lpid_t& first, page_s* const pages[], int n) {
+  _delay("io_m::read_many_pages");
+  vol_t* v = _find(first.vol());
+  if (!v) return RC(eBADVOL);
+  v->read_many_pages(first.page, pages, n);
+  smlevel_0::stats->sm.vol_reads++;
+  for (int i = 0; i < n; ++i) {
+    pages[i]->ntoh(first.vol());
+    W_DO(pages[i]->check_read(first.page + static_cast<uint32_t>(i)));
+  }
+  return RCOK;
+}
+
 void io_m::write_many_pages(page_s* const pages[], int cnt) {
   const lpid_t first = pages[0]->pid();
   vol_t* v = _find(first.vol());

@@ -75,6 +75,10 @@ class io_m {
 
   // Pages.
   static w_rc_t read_page(const lpid_t& pid, page_s& buf);
+  // Pages first.page .. first.page + n - 1 of first's volume into
+  // pages[0..n) in one request, 1 <= n <= 8, each checked as read_page
+  // checks it; the first page that fails its check fails the call.
+  static w_rc_t read_many_pages(const lpid_t& first, page_s* const pages[], int n);
   // Consecutive pages of one mounted volume, starting at pages[0].
   static void write_many_pages(page_s* const pages[], int cnt);
   static bool is_valid_page(const lpid_t& pid);

@@ -400,6 +400,10 @@ class sort_stream_i : public xct_dependent_t {
   static CF get_cmp_func(sortorder::keytype type, bool ascending);
   // Runs merged at once by a stream made with p (see sort_parm_t::fan_in).
   static uint32_t fan_in(const sort_parm_t& p);
+  // Pages each scan of a merge of runs reads ahead in a pool of frames:
+  // together no more than a quarter of the pool, at most
+  // page_walk_t::max_depth each, 1 (none ahead) when the pool is short.
+  static int read_ahead_depth(uint32_t frames, uint32_t runs);
   // Pages per run of a file sort of input_pages pages whose caller leaves
   // the run size to the sort (0): 128 pages (1 MB), so that sorting a run
   // and copying its records in key order stay within the processor's
@@ -455,6 +459,7 @@ class sort_stream_i : public xct_dependent_t {
   struct run_t {
     rid_t first;
     uint32_t count;  // records; run ends are kept here, not in the file
+    lpid_t last;     // the page of the run's last record
   };
 
   void _prepare(uint32_t est, uint32_t rounding);
@@ -516,6 +521,36 @@ class sort_stream_i : public xct_dependent_t {
   uint64_t _cmps = 0;
 };
 
+// The pages of a record file in file order, from a first page to a last,
+// each read into the pool a little before the walker reaches it: a run of
+// consecutive pages, up to depth of them, in one request (see
+// bf_m::read_ahead). No page past the last is read: in a run file the
+// pages beyond a run's end belong to the next run, whose scan may already
+// have dropped them from the pool unwritten.
+class page_walk_t {
+ public:
+  static constexpr int max_depth = 8;
+
+  // last: null walks to the store's end. depth 1 reads nothing ahead; at
+  // most max_depth.
+  void init(const lpid_t& first, const lpid_t& last, int depth);
+  // The walk's next page (first, on the first call); end once past the
+  // last page or the store's end.
+  w_rc_t next(lpid_t& pid, bool& end);
+
+ private:
+  // Finds the next run of consecutive pages, and reads it ahead.
+  w_rc_t _refill();
+
+  lpid_t _queue[max_depth];  // found, read ahead, not yet returned
+  int _head = 0;
+  int _count = 0;
+  lpid_t _pending;  // found, not yet read ahead
+  bool _have_pending = false;
+  lpid_t _last;
+  int _depth = 1;
+};
+
 // Reads one run of a run file: the run's record count ends it. Keeps one
 // page fixed, the current one. A merge of n runs thus pins n pages plus the
 // one page a scan left last (held by the merge), where the record returned
@@ -527,12 +562,14 @@ class run_scan_t {
   run_scan_t& operator=(const run_scan_t&) = delete;
 
   // cur receives each record as it is reached, with its key prefix under
-  // order; it must stay valid while the scan is in use. A record made
-  // large in the run file itself (its data pages in own_large, the run
-  // file's large store) is a small record too long for a page behind its
-  // key area: cur gets its body copied back, as a small record's.
-  w_rc_t init(const rid_t& first, uint32_t count, const sort_order_t& order, sort_entry_t* cur,
-              uint32_t own_large);
+  // order; it must stay valid while the scan is in use. last: the page of
+  // the run's last record. depth: pages read ahead, as page_walk_t reads
+  // them. A record made large in the run file itself (its data pages in
+  // own_large, the run file's large store) is a small record too long for a
+  // page behind its key area: cur gets its body copied back, as a small
+  // record's.
+  w_rc_t init(const rid_t& first, uint32_t count, const lpid_t& last, int depth,
+              const sort_order_t& order, sort_entry_t* cur, uint32_t own_large);
   // On a move to the next page the page left goes to held, whose page
   // before is released (see release_run_page); held_spent tells whether the
   // page in held may be dropped from the pool when it is released.
@@ -542,6 +579,7 @@ class run_scan_t {
  private:
   w_rc_t _load();
 
+  page_walk_t _walk;
   file_p _page;
   uint32_t _own_large = 0;
   // Bodies copied back, in turn: the record returned before the current

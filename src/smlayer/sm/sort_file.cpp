@@ -122,6 +122,10 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
 
   lpid_t pid;
   W_DO(file_m::first_page(fid, pid));
+  // The input's pages come in an extent's run of consecutive pages per
+  // read, ahead of the fixes.
+  page_walk_t walk;
+  walk.init(pid, lpid_t::null, page_walk_t::max_depth);
   const bool once = meta.smallStoreStats.numAllocatedPages <= static_cast<uint64_t>(run_size);
   if (once) {
     parm.run_size = static_cast<uint16_t>(meta.smallStoreStats.numAllocatedPages);
@@ -145,6 +149,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   std::vector<uint8_t> large_body;
   std::vector<file_p> pages(static_cast<size_t>(run_size));
   bool eof = false;
+  W_DO(walk.next(pid, eof));  // the first page
   while (!eof) {
     int fixed = 0;
     for (; fixed < run_size && !eof; ++fixed) {
@@ -237,7 +242,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         if (hdr_len) std::memcpy(area.data() + klen + serial_len, r.hdr(), hdr_len);
         W_DO(stream.file_put(cvec_t(area.data(), area.size()), body, body_len, hdr_len, &put_tag));
       }
-      W_DO(file_m::next_page(pid, eof));
+      W_DO(walk.next(pid, eof));
     }
     W_DO(stream.flush_run());
     for (int i = 0; i < fixed; ++i) release_run_page(pages[i], bulk_read, true);

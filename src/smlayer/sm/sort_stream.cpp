@@ -139,7 +139,7 @@ w_rc_t sort_write_pacer::appended(const stid_t& file, const rid_t& rid, file_p& 
   return bf_m::force_store(file);
 }
 
-// ---- run_scan_t
+// ---- release_run_page
 
 void release_run_page(file_p& page, bool spent, bool only_clean) {
   if (!spent || !page.is_fixed()) {
@@ -177,8 +177,51 @@ w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint3
   return RCOK;
 }
 
-w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& order,
-                        sort_entry_t* cur, uint32_t own_large) {
+// ---- page_walk_t
+
+void page_walk_t::init(const lpid_t& first, const lpid_t& last, int depth) {
+  _head = _count = 0;
+  _pending = first;
+  _have_pending = true;
+  _last = last;
+  _depth = std::clamp(depth, 1, max_depth);
+}
+
+w_rc_t page_walk_t::next(lpid_t& pid, bool& end) {
+  if (_head == _count) W_DO(_refill());
+  end = _head == _count;
+  if (!end) pid = _queue[_head++];
+  return RCOK;
+}
+
+w_rc_t page_walk_t::_refill() {
+  _head = _count = 0;
+  if (!_have_pending) return RCOK;
+  _have_pending = false;
+  lpid_t p = _pending;
+  for (;;) {
+    _queue[_count++] = p;
+    if (p == _last) break;
+    bool eof = false;
+    W_DO(file_m::next_page(p, eof));
+    if (eof) break;
+    // The walk goes on from p on the next refill: a run of pages ends
+    // where the depth is reached or the next page does not follow on
+    // disk, so that the walk's reads keep to whole extents.
+    if (_count == _depth || p.page != _queue[_count - 1].page + 1) {
+      _pending = p;
+      _have_pending = true;
+      break;
+    }
+  }
+  if (_count > 1) bf_m::read_ahead(_queue[0], _count);
+  return RCOK;
+}
+
+// ---- run_scan_t
+
+w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const lpid_t& last, int depth,
+                        const sort_order_t& order, sort_entry_t* cur, uint32_t own_large) {
   _order = &order;
   _own_large = own_large;
   _cur = cur;
@@ -186,7 +229,12 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const sort_order_t& 
   _eof = count == 0;
   _first_page = true;
   if (_eof) return RCOK;
-  W_DO(_page.fix(first.pid, LATCH_SH));
+  _walk.init(first.pid, last, depth);
+  lpid_t pid;
+  bool end = false;
+  W_DO(_walk.next(pid, end));
+  if (end) return RC(fcINTERNAL);  // the walk starts with first's page
+  W_DO(_page.fix(pid, LATCH_SH));
   ++smthread_t::running_stats().page_fixes;
   _nslots = _page.nslots();
   _slot = first.slot;
@@ -245,9 +293,9 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
   eof = false;
   int s = _page.next_slot(_slot, _nslots);
   if (s == 0) {
-    lpid_t pid = _page.pid();
+    lpid_t pid;
     bool end = false;
-    W_DO(file_m::next_page(pid, end));
+    W_DO(_walk.next(pid, end));
     // The run's count says more records follow.
     if (end) return RC(fcINTERNAL);
     // A page left in the middle of a run belongs to this run alone (runs
@@ -440,7 +488,7 @@ w_rc_t sort_stream_i::flush_run() {
     n = kept;
   }
   st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
-  run_t run{rid_t(), 0};
+  run_t run{rid_t(), 0, lpid_t()};
   // In key order the records lie scattered over the run's input pages (a
   // large run spans much of the pool): start fetching a few records ahead
   // so that each copy does not wait for its own cache and TLB misses.
@@ -467,6 +515,7 @@ w_rc_t sort_stream_i::flush_run() {
       W_DO(smlevel_4::lid->_associate(_parm.lvid, serial, lid_m::lid_entry_t(shrid_t(rid)), false));
     }
     if (i == 0) run.first = rid;
+    run.last = rid.pid;
     ++run.count;
   }
   if (run.count) _runs.push_back(run);
@@ -494,6 +543,11 @@ uint32_t sort_stream_i::fan_in(const sort_parm_t& p) {
   if (f < p.run_size) f = p.run_size;
   if (f < 3) f = 3;
   return f > 0xFFFF ? 0xFFFF : f;
+}
+
+int sort_stream_i::read_ahead_depth(uint32_t frames, uint32_t runs) {
+  if (runs == 0) return 1;
+  return static_cast<int>(std::clamp<uint32_t>(frames / 4 / runs, 1, page_walk_t::max_depth));
 }
 
 uint32_t sort_stream_i::memory_run_size(uint64_t input_pages) {
@@ -565,9 +619,11 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   _tree.assign(size, -1);
   // Sized once: the scans keep pointers into it.
   _heads.assign(n, sort_entry_t{});
+  const int depth = read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), n);
   for (uint32_t i = 0; i < n; ++i) {
     _scans.push_back(std::make_unique<run_scan_t>());
-    W_DO(_scans.back()->init(runs[i].first, runs[i].count, _order, &_heads[i], _runs_large));
+    W_DO(_scans.back()->init(runs[i].first, runs[i].count, runs[i].last, depth, _order,
+                             &_heads[i], _runs_large));
   }
   _active = n;
   // Build bottom up: winners of each level climb, losers stay.
@@ -629,7 +685,7 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
 w_rc_t sort_stream_i::_merge_group(const run_t* runs, uint32_t n, run_t& out) {
   W_DO(_open_scans(runs, n));
   smthread_stats_t& st = smthread_t::running_stats();
-  out = run_t{rid_t(), 0};
+  out = run_t{rid_t(), 0, lpid_t()};
   for (;;) {
     sort_rec_t r;
     bool eof = false;
@@ -638,6 +694,7 @@ w_rc_t sort_stream_i::_merge_group(const run_t* runs, uint32_t n, run_t& out) {
     rid_t rid;
     W_DO(_write_rec(r, serial_t::null, 0, st, rid));
     if (out.count++ == 0) out.first = rid;
+    out.last = rid.pid;
   }
   _close_scans();
   return RCOK;

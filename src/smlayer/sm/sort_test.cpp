@@ -1012,6 +1012,179 @@ TEST_F(SortSmallPool, RunSizeZeroSizesRunsFromHalfThePool) {
   }
 }
 
+TEST(SortReadAhead, ScansOfAMergeReadAheadWithinAQuarterOfThePool) {
+  struct depth_case {
+    uint32_t frames, runs;
+    int depth;
+  };
+  for (const depth_case c :
+       {depth_case{32768, 1133, 7}, depth_case{32768, 10, 8}, depth_case{512, 16, 8},
+        depth_case{512, 17, 7}, depth_case{128, 8, 4}, depth_case{128, 32, 1},
+        depth_case{128, 64, 1}, depth_case{128, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.runs << " runs");
+    EXPECT_EQ(sort_stream_i::read_ahead_depth(c.frames, c.runs), c.depth);
+  }
+}
+
+// The pages of file a, file b taking the extents in between: a's pages
+// are consecutive within an extent, not from one extent to the next.
+std::vector<lpid_t> interleaved_file(vid_t vid, stid_t& a, stid_t& b) {
+  EXPECT_FALSE(os_m::_create_file(vid, a, smlevel_3::t_temporary, serial_t::null, 0).is_error());
+  EXPECT_FALSE(os_m::_create_file(vid, b, smlevel_3::t_temporary, serial_t::null, 0).is_error());
+  const std::string body(1900, 'p');  // four a page
+  for (int i = 0; i < 400; ++i) {
+    rid_t rid;
+    EXPECT_FALSE(os_m::_create_rec((i / 40) % 2 ? b : a, vec_t(), 1900,
+                                   vec_t(body.data(), body.size()), rid, serial_t::null, true)
+                     .is_error());
+  }
+  std::vector<lpid_t> pages;
+  lpid_t pid;
+  EXPECT_FALSE(file_m::first_page(a, pid).is_error());
+  for (bool eof = false; !eof;) {
+    pages.push_back(pid);
+    EXPECT_FALSE(file_m::next_page(pid, eof).is_error());
+  }
+  return pages;
+}
+
+TEST_F(Sort, PageWalkFollowsTheFileAcrossExtentsAndReadsNothingPastItsLastPage) {
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    stid_t a, b;
+    const std::vector<lpid_t> pages = interleaved_file(vid, a, b);
+    ASSERT_GE(pages.size(), 40u);
+    int breaks = 0;
+    for (size_t i = 1; i < pages.size(); ++i) breaks += pages[i].page != pages[i - 1].page + 1;
+    ASSERT_GE(breaks, 2);
+    struct walk_case {
+      size_t last;  // index of the walk's last page; pages.size() for none
+      int depth;
+    };
+    for (const walk_case c : {walk_case{pages.size(), 8}, walk_case{pages.size(), 1},
+                              walk_case{21, 8}, walk_case{0, 8}, walk_case{pages.size(), 3}}) {
+      SCOPED_TRACE(testing::Message() << "last " << c.last << ", depth " << c.depth);
+      // Every page on disk and none in the pool.
+      ASSERT_FALSE(bf_m::force_all(true).is_error());
+      const size_t end = std::min(c.last + 1, pages.size());
+      page_walk_t walk;
+      walk.init(pages[0], c.last < pages.size() ? pages[c.last] : lpid_t::null, c.depth);
+      std::vector<lpid_t> got;
+      for (;;) {
+        lpid_t pid;
+        bool eof = false;
+        ASSERT_FALSE(walk.next(pid, eof).is_error());
+        if (eof) break;
+        got.push_back(pid);
+        ASSERT_LE(got.size(), pages.size());
+      }
+      EXPECT_EQ(got, std::vector<lpid_t>(pages.begin(), pages.begin() + end));
+      size_t cached = 0;
+      for (size_t i = 0; i < pages.size(); ++i) {
+        if (!bf_m::has_frame(pages[i])) continue;
+        EXPECT_LT(i, end) << "read past the last page";
+        ++cached;
+      }
+      // Read ahead, never fixed; a walk of depth 1 reads nothing.
+      EXPECT_EQ(bf_m::total_fix(), 0u);
+      if (c.depth == 1) {
+        EXPECT_EQ(cached, 0u);
+      }
+      if (c.depth == 8 && end > 8) {
+        EXPECT_GE(cached, end / 2);
+      }
+    }
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+TEST_F(SortSmallPool, MergeOfRunsOnDiskReadsAheadOrNotAsThePoolAllows) {
+  // 1000 records of 1900 bytes: 250 pages, twice the pool. Runs of half the
+  // pool (4 runs) are read eight pages a request; runs of 10 pages (25
+  // runs) leave no room to read ahead, and still sort.
+  struct pool_case {
+    int run_size;
+    uint32_t runs;
+    bool ahead;
+  };
+  for (const pool_case c : {pool_case{0, 4, true}, pool_case{10, 25, false}}) {
+    SCOPED_TRACE(c.run_size);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      std::vector<int32_t> keys;
+      const stid_t in = make_file(vid, 1000, 1900, &keys, 7, smlevel_3::t_temporary);
+      const auto [pages, cached] = pages_cached(in);
+      ASSERT_EQ(pages, 250);
+      ASSERT_FALSE(bf_m::force_all(true).is_error());
+      smthread_stats_t& st = smthread_t::running_stats();
+      st.runs = 0;
+      const uint32_t reads0 = smlevel_0::stats->sm.vol_reads;
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, c.run_size, false,
+                                        false, serial_t::null, false);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      const uint32_t reads = smlevel_0::stats->sm.vol_reads - reads0;
+      EXPECT_EQ(st.runs, c.runs);
+      // The input alone is 250 pages; the merge reads back what of the
+      // runs the pool has let go.
+      if (c.ahead) {
+        EXPECT_LT(reads, 125u);
+      } else {
+        EXPECT_GT(reads, 125u);
+      }
+      const auto after = read_file(out);
+      std::sort(keys.begin(), keys.end());
+      ASSERT_EQ(after.size(), keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      EXPECT_FALSE(os_m::_destroy_file(in).is_error());
+      EXPECT_FALSE(os_m::_destroy_file(out).is_error());
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(SortSmallPool, AbortWhileTheMergeReadsAheadLeavesNoFixNorFrameOfTheRuns) {
+  env.run([&] {
+    ASSERT_FALSE(bf_m::force_all(true).is_error());
+    const uint32_t free_before = free_frames();
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.type = sortorder::kt_u4;
+    sort_parm_t p;
+    p.run_size = 32;
+    p.vol = vid;
+    auto s = std::make_unique<sort_stream_i>(k, p, 1900);
+    ASSERT_EQ(s->capacity(), 128u);  // four a page
+    // 800 entries: 200 pages in 7 runs, read back 4 pages a request once
+    // the pool has let them go.
+    const uint32_t n = 800;
+    ASSERT_EQ(sort_stream_i::read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), 7), 4);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t v = i * 7919 % n;
+      const std::string key = be32(v);
+      std::string e(1900, static_cast<char>('a' + v % 26));
+      ASSERT_FALSE(s->put(cvec_t(key.data(), 4), cvec_t(e.data(), e.size())).is_error());
+    }
+    const uint32_t reads0 = smlevel_0::stats->sm.vol_reads;
+    for (uint32_t i = 0; i < 300; ++i) {
+      vec_t key, elem;
+      bool eof = false;
+      ASSERT_FALSE(s->get_next(key, elem, eof).is_error());
+      ASSERT_FALSE(eof);
+      ASSERT_EQ(w_be::load32(key.ptr(0)), i);
+      ASSERT_EQ(elem.size(), 1900u);
+      ASSERT_EQ(reinterpret_cast<const char*>(elem.ptr(0))[1899], static_cast<char>('a' + i % 26));
+    }
+    EXPECT_GT(smlevel_0::stats->sm.vol_reads, reads0);  // runs came back from disk
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+    EXPECT_EQ(bf_m::total_fix(), 0u);
+    // The run file's pages, read ahead or not, are gone with their frames.
+    EXPECT_GE(free_frames() + 8, free_before);
+    s.reset();
+  });
+}
+
 TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
   for (int run_size : {100, 3}) {
     SCOPED_TRACE(run_size);

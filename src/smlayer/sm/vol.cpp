@@ -345,6 +345,22 @@ void vol_t::read_page(uint32_t page, page_s& buf) {
   _stats.pages_read++;
 }
 
+void vol_t::read_many_pages(uint32_t first, page_s* const pages[], int n) {
+  w_assert(n >= 1 && n <= static_cast<int>(vol_layout_t::ext_sz));
+  w_assert(first > 0 && is_valid_page(lpid_t(_vid, 0, first + n - 1)));
+  const int64_t off = int64_t{first} * vol_layout_t::page_sz;
+  if (n == 1) {
+    W_COERCE(sthread_t::pread(_fd, pages[0], vol_layout_t::page_sz, off));
+  } else {
+    sdisk_base_t::iovec_t iov[vol_layout_t::ext_sz];
+    for (int i = 0; i < n; i++) iov[i] = {pages[i], vol_layout_t::page_sz};
+    W_COERCE(sthread_t::lseek(_fd, off, SEEK_SET));
+    W_COERCE(sthread_t::readv(_fd, iov, static_cast<unsigned>(n)));
+  }
+  _stats.reads++;
+  _stats.pages_read += static_cast<uint32_t>(n);
+}
+
 void vol_t::write_page(uint32_t page, page_s& buf) {
   w_assert(page > 0 && is_valid_page(lpid_t(_vid, 0, page)));
   w_assert(buf.pid().page == page);

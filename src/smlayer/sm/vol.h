@@ -217,6 +217,9 @@ class vol_t {
 
   // Whole pages; 0 < page < num_exts * 8. I/O failures stop the process.
   void read_page(uint32_t page, page_s& buf);
+  // Pages first .. first + n - 1 into pages[0..n), in one request;
+  // 1 <= n <= 8.
+  void read_many_pages(uint32_t first, page_s* const pages[], int n);
   void write_page(uint32_t page, page_s& buf);
   void write_many_pages(uint32_t first, page_s* const pages[], int n);
   void sync();
