@@ -83,6 +83,17 @@ class sm_env {
     });
   }
   bool running() const { return _osm != nullptr; }
+  // A crash (nothing of the pool reaches the disk: restart has only what
+  // was forced to the log), the restart, and the device mounted again.
+  void crash_and_remount() {
+    stop(false);
+    start();
+    run([this] {
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(device.c_str(), count, id));
+    });
+  }
 
   // Formats the device (kDeviceKB), mounts it and creates a volume with a
   // new logical id on it; vid and lvid name the mounted volume.

@@ -2,8 +2,9 @@
 // logical id, on a whole storage manager with one volume that has logical
 // ids: directory records of new files, the store property and its allowed
 // changes, destroying files, the record calls with their errors across the
-// small/large boundary and on full pages, the logical-id retry, forwarding
-// and remote links.
+// small/large boundary and on full pages, an abort whose undo meets a page
+// the pool holds under another store, the logical-id retry, forwarding and
+// remote links.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "io.h"
 #include "lid.h"
 #include "lock.h"
+#include "pin.h"
+#include "scan.h"
 #include "sm.h"
 #include "sm_stats_info.h"
 #include "sm_test_env.h"
@@ -937,12 +940,8 @@ TEST_F(SmFile, AppendToOwnFileIsUndoneOnAbortAndKeptAcrossACrashOnCommit) {
     ASSERT_FALSE(os_m::sync_log().is_error());
   });
   ASSERT_GT(want.back().first.pid.page, want.front().first.pid.page);
-  env.stop(false);
-  env.start();
+  env.crash_and_remount();
   run_in_smthread([&] {
-    uint32_t count = 0;
-    devid_t id;
-    ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
     begin();
     sinfo_s si;
     EXPECT_TRUE(find_entry(dropped, si).is_error());
@@ -1337,3 +1336,67 @@ TEST(SmFileDeathTest, PropertyOutsideTheFourStops) {
 }
 
 }  // namespace
+
+// The records of file fid that a scan finds, by body.
+std::vector<std::string> scanned_bodies(const stid_t& fid) {
+  std::vector<std::string> out;
+  scan_file_i scan(fid);
+  for (;;) {
+    pin_i* p = nullptr;
+    bool eof = false;
+    const w_rc_t rc = scan.next(p, 0, eof);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    if (rc.is_error() || eof || p == nullptr) break;
+    out.emplace_back(p->body(), p->length());
+  }
+  scan.finish();
+  return out;
+}
+
+// The pool keys its frames by volume and page, so a page another file looked
+// at through a stale hint is held under that file's store number. An abort
+// that undoes records on such a page takes the page back under its own store
+// with that store's flags (not flags of the caller's making): its undo is
+// logged, and a crash after the abort brings none of the records back.
+TEST_F(SmFile, AbortUndoesOnAPageThePoolHeldUnderAnotherStore) {
+  stid_t fid;
+  rid_t kept;
+  run_in_smthread([&] {
+    begin();
+    fid = new_file();
+    const stid_t other = new_file();
+    kept = new_rec(fid, "", "committed");
+    commit();
+    begin();
+    for (int i = 0; i < 3; ++i) {
+      const rid_t r = new_rec(fid, "", pattern(200, i));
+      ASSERT_EQ(r.pid, kept.pid);
+    }
+    {
+      page_p p;
+      S::store_flag_t f = S::st_bad;
+      const w_rc_t rc = p.fix(lpid_t(other, kept.pid.page), page_p::t_any_p, LATCH_SH, 0, f);
+      ASSERT_FALSE(rc.is_error()) << rc;
+    }
+    ASSERT_TRUE(bf_m::has_frame(lpid_t(other, kept.pid.page)));
+    const w_rc_t rc = os_m::abort_xct();
+    ASSERT_FALSE(rc.is_error()) << rc;
+
+    begin();
+    {
+      page_p p;
+      S::store_flag_t f = S::st_bad;
+      ASSERT_FALSE(p.fix(kept.pid, page_p::t_any_p, LATCH_SH, 0, f).is_error());
+      EXPECT_EQ(p.store_flags(), S::st_regular);
+    }
+    EXPECT_EQ(scanned_bodies(fid), std::vector<std::string>{"committed"});
+    commit();
+    ASSERT_FALSE(os_m::sync_log().is_error());
+  });
+  env.crash_and_remount();
+  run_in_smthread([&] {
+    begin();
+    EXPECT_EQ(scanned_bodies(fid), std::vector<std::string>{"committed"});
+    commit();
+  });
+}

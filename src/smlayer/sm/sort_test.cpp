@@ -1765,14 +1765,8 @@ TEST_F(Sort, LogicalSortKeepsWholeRecordsAcrossARestart) {
     ASSERT_FALSE(os_m::commit_xct().is_error());
   };
   env.run([&] { check("before the crash"); });
-  env.stop(false);
-  env.start();
-  env.run([&] {
-    uint32_t count = 0;
-    devid_t id;
-    ASSERT_FALSE(os_m::mount_dev(env.device.c_str(), count, id).is_error());
-    check("after restart");
-  });
+  env.crash_and_remount();
+  env.run([&] { check("after restart"); });
 }
 
 // A sort cut off by a crash, destructive or not, is undone by restart: the

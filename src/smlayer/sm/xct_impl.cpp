@@ -154,7 +154,9 @@ void xct_impl::give_logbuf(logrec_t* r, const page_p* page) {
     }
     p = *page;
   } else if (r->pid() != lpid_t::null) {
-    smlevel_0::store_flag_t flags;
+    // st_bad: a frame the pool holds under another store number takes the
+    // flags of the record's store, never a value left on the stack.
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
     W_COERCE(p.fix(r->pid(), static_cast<page_p::tag_t>(r->tag()), LATCH_EX, 0, flags));
   } else {
     w_assert(r->tag() == 0);
@@ -294,7 +296,11 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
       log->release();
       page_p page;
       if (!buf->is_logical()) {
-        smlevel_0::store_flag_t flags;
+        // st_bad: the page may be held under another store's number (another
+        // file looked at it); it comes back with its own store's flags. Any
+        // other value would be written into its header, and a stray st_tmp
+        // there leaves this undo and every later change of the page unlogged.
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
         rc = page.fix(buf->pid(), page_p::t_any_p, LATCH_EX, 0, flags);
         if (rc.is_error()) break;
       }
