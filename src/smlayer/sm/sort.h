@@ -496,9 +496,9 @@ class sort_stream_i : public xct_dependent_t {
   uint32_t _serial_len = 0;
 
   stid_t _run_file;
-  sdesc_t _sd;       // of the run file
+  sdesc_t _sd;               // of the run file
   uint32_t _runs_large = 0;  // large store of the file holding _runs
-  file_p _out_page;  // last page written, kept fixed between records
+  file_p _out_page;          // last page written, kept fixed between records
   sort_write_pacer _pacer;
   sort_entry_buffer _entries;
   uint32_t _capacity = 0;

@@ -622,8 +622,8 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   const int depth = read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), n);
   for (uint32_t i = 0; i < n; ++i) {
     _scans.push_back(std::make_unique<run_scan_t>());
-    W_DO(_scans.back()->init(runs[i].first, runs[i].count, runs[i].last, depth, _order,
-                             &_heads[i], _runs_large));
+    W_DO(_scans.back()->init(runs[i].first, runs[i].count, runs[i].last, depth, _order, &_heads[i],
+                             _runs_large));
   }
   _active = n;
   // Build bottom up: winners of each level climb, losers stay.

@@ -1245,12 +1245,12 @@ TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordComesOutSmall) {
     bool destructive;
     bool unique;
   };
-  for (const edge_case c : {edge_case{10, false, false}, edge_case{3, false, false},
-                            edge_case{3, true, false}, edge_case{3, false, true},
-                            edge_case{3, true, true}}) {
-    SCOPED_TRACE(testing::Message() << "run size " << c.run_size
-                                    << (c.destructive ? " destructive" : "")
-                                    << (c.unique ? " unique" : ""));
+  for (const edge_case c :
+       {edge_case{10, false, false}, edge_case{3, false, false}, edge_case{3, true, false},
+        edge_case{3, false, true}, edge_case{3, true, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "run size " << c.run_size << (c.destructive ? " destructive" : "")
+                 << (c.unique ? " unique" : ""));
     env.run([&] {
       ASSERT_FALSE(os_m::begin_xct().is_error());
       stid_t in;
@@ -1271,8 +1271,8 @@ TEST_F(Sort, RecordThatTheKeyPushesPastASmallRunRecordComesOutSmall) {
       }
       key_info_t k;
       stid_t out;
-      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, c.run_size,
-                                        c.unique, c.destructive, serial_t::null, false);
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, c.run_size, c.unique,
+                                        c.destructive, serial_t::null, false);
       if (rc.is_error()) {
         EXPECT_FALSE(os_m::abort_xct().is_error());
         FAIL() << rc;
