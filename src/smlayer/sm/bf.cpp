@@ -400,9 +400,9 @@ int bf_m::read_ahead(const lpid_t& first, int n) {
     pid.page += static_cast<uint32_t>(i);
     bfcb_t* b = nullptr;
     bool found = false, is_new = false;
-    // A page being read or written out is waited for in grab (pages are
-    // taken in ascending order, so two read-aheads never wait for each
-    // other); one latched by others is passed over.
+    // A page cached, being read or latched by others is passed over; grab
+    // waits only for a frame whose former page is being written out (pages
+    // are taken in ascending order, so read-aheads never wait in a cycle).
     const bool had = has_frame(pid);
     w_rc_t rc;
     if (!had) rc = bf_core_m::grab(b, bfpid_t(pid), found, is_new, LATCH_EX, WAIT_IMMEDIATE);

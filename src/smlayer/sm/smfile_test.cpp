@@ -1338,7 +1338,7 @@ TEST(SmFileDeathTest, PropertyOutsideTheFourStops) {
 }  // namespace
 
 // The records of file fid that a scan finds, by body.
-std::vector<std::string> scanned_bodies(const stid_t& fid) {
+static std::vector<std::string> scanned_bodies(const stid_t& fid) {
   std::vector<std::string> out;
   scan_file_i scan(fid);
   for (;;) {

@@ -277,9 +277,10 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
         const uint32_t skip = kcopy.derived ? alen : klen + serial_len;
         serial_t rser;
         if (serial_len) rser = serial_t(serial_t_data{w_be::load32(a + klen)});
-        // Small like the run record, whose key area holds this header: a
-        // record made large here would get pages of the result's own large
-        // store, which the holder's replaces.
+        // Small as the input record was (a large one comes as its
+        // descriptor), the key being dropped again: a record made large
+        // here would get pages of the result's own large store, which the
+        // holder's replaces.
         uint32_t space = 0;
         if (file_p::choose_rec_implementation(alen - skip, static_cast<uint32_t>(body.size()),
                                               space) != t_small) {

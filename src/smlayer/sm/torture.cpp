@@ -415,8 +415,6 @@ vector<std::pair<uint32_t, char>> resolve_prepared() {
 
 // ---------------------------------------------------------------- reading back
 
-// A record's header and whole body by logical id; nullopt when the id
-// names no record.
 // Appends the pinned record's body to body; "" or why a part of it cannot
 // be read (a large record's data page the storage manager refuses).
 string read_body(pin_i& pin, string& body) {
@@ -434,6 +432,8 @@ string read_body(pin_i& pin, string& body) {
   return "";
 }
 
+// A record's header and whole body by logical id; nullopt when the id
+// names no record or its body cannot be read.
 std::optional<rec_t> read_rec(const lvid_t& lvid, uint32_t serial) {
   pin_i pin;
   const w_rc_t rc = pin.pin(lvid, serial_t(serial_t_data{serial}), 0);
@@ -541,7 +541,9 @@ string compare(const lvid_t& lvid, const model_t& m, const std::set<uint32_t>& s
       // The same record through its logical id.
       const std::optional<rec_t> pinned = read_rec(lvid, rs);
       if (!pinned || *pinned != rec) {
-        why << "record " << rs << " reads differently by its logical id";
+        why << "record " << rs
+            << (pinned ? " reads differently by its logical id"
+                       : " cannot be read by its logical id");
         return why.str();
       }
     }
