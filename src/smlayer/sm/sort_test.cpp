@@ -258,6 +258,14 @@ int32_t key_of(const std::string& body) {
   return static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(body.data())));
 }
 
+// Whether file out holds one record per key, in ascending key order.
+void expect_keys_in_order(const stid_t& out, std::vector<int32_t> keys) {
+  const auto after = read_file(out);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(after.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]) << i;
+}
+
 TEST_F(Sort, StreamMergesPassesAndDropsEveryDuplicateAcrossRuns) {
   env.run([&] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
@@ -439,10 +447,7 @@ TEST_F(Sort, LargeInputsCleanPagesLeaveThePoolAndItsDirtyPagesStay) {
                                         serial_t::null, false);
       ASSERT_FALSE(rc.is_error()) << rc;
       EXPECT_EQ(pages_cached(in).second, c.dropped ? 0 : pages);
-      const auto after = read_file(out);
-      ASSERT_EQ(after.size(), keys.size());
-      std::sort(keys.begin(), keys.end());
-      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      expect_keys_in_order(out, keys);
       EXPECT_EQ(read_file(in), before);
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
@@ -935,10 +940,7 @@ TEST_F(Sort, RunSizePagesSortInOneRunAndOneMorePageMakesTwo) {
                                    serial_t::null, false)
                        .is_error());
       EXPECT_EQ(smthread_t::running_stats().runs, c.runs);
-      const auto after = read_file(out);
-      std::sort(keys.begin(), keys.end());
-      ASSERT_EQ(after.size(), keys.size());
-      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      expect_keys_in_order(out, keys);
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
@@ -1001,10 +1003,7 @@ TEST_F(SortSmallPool, RunSizeZeroSizesRunsFromHalfThePool) {
       ASSERT_FALSE(rc.is_error()) << rc;
       EXPECT_EQ(st.run_size, static_cast<uint32_t>(per_run));
       EXPECT_EQ(st.runs, c.runs);
-      const auto after = read_file(out);
-      std::sort(keys.begin(), keys.end());
-      ASSERT_EQ(after.size(), keys.size());
-      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      expect_keys_in_order(out, keys);
       EXPECT_FALSE(os_m::_destroy_file(in).is_error());
       EXPECT_FALSE(os_m::_destroy_file(out).is_error());
       EXPECT_FALSE(os_m::commit_xct().is_error());
@@ -1133,10 +1132,7 @@ TEST_F(SortSmallPool, MergeOfRunsOnDiskReadsAheadOrNotAsThePoolAllows) {
       } else {
         EXPECT_GT(reads, 125u);
       }
-      const auto after = read_file(out);
-      std::sort(keys.begin(), keys.end());
-      ASSERT_EQ(after.size(), keys.size());
-      for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+      expect_keys_in_order(out, keys);
       EXPECT_FALSE(os_m::_destroy_file(in).is_error());
       EXPECT_FALSE(os_m::_destroy_file(out).is_error());
       EXPECT_FALSE(os_m::commit_xct().is_error());
@@ -1371,10 +1367,7 @@ TEST_F(Sort, PhysicalDestructiveSortWithASerialHasNoIdsToCarry) {
     const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
                                       serial_t(serial_t_data{0x1001}), false);
     ASSERT_FALSE(rc.is_error()) << rc;
-    const auto after = read_file(out);
-    std::sort(keys.begin(), keys.end());
-    ASSERT_EQ(after.size(), keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(key_of(after[i].second), keys[i]);
+    expect_keys_in_order(out, keys);
     EXPECT_FALSE(os_m::commit_xct().is_error());
   });
 }

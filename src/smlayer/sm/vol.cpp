@@ -105,6 +105,22 @@ std::unique_ptr<page_s> new_page_buffer() {
   return std::unique_ptr<page_s>(new (std::nothrow) page_s);
 }
 
+// Reads or writes the n consecutive pages from page first in one request
+// (at most an extent's).
+void transfer_pages(int fd, uint32_t first, page_s* const pages[], int n, bool write) {
+  const int64_t off = int64_t{first} * vol_layout_t::page_sz;
+  if (n == 1) {
+    W_COERCE(write ? sthread_t::pwrite(fd, pages[0], vol_layout_t::page_sz, off)
+                   : sthread_t::pread(fd, pages[0], vol_layout_t::page_sz, off));
+    return;
+  }
+  sdisk_base_t::iovec_t iov[vol_layout_t::ext_sz];
+  for (int i = 0; i < n; i++) iov[i] = {pages[i], vol_layout_t::page_sz};
+  W_COERCE(sthread_t::lseek(fd, off, SEEK_SET));
+  W_COERCE(write ? sthread_t::writev(fd, iov, static_cast<unsigned>(n))
+                 : sthread_t::readv(fd, iov, static_cast<unsigned>(n)));
+}
+
 }  // namespace
 
 vol_t::vol_t() = default;
@@ -348,15 +364,7 @@ void vol_t::read_page(uint32_t page, page_s& buf) {
 void vol_t::read_many_pages(uint32_t first, page_s* const pages[], int n) {
   w_assert(n >= 1 && n <= static_cast<int>(vol_layout_t::ext_sz));
   w_assert(first > 0 && is_valid_page(lpid_t(_vid, 0, first + n - 1)));
-  const int64_t off = int64_t{first} * vol_layout_t::page_sz;
-  if (n == 1) {
-    W_COERCE(sthread_t::pread(_fd, pages[0], vol_layout_t::page_sz, off));
-  } else {
-    sdisk_base_t::iovec_t iov[vol_layout_t::ext_sz];
-    for (int i = 0; i < n; i++) iov[i] = {pages[i], vol_layout_t::page_sz};
-    W_COERCE(sthread_t::lseek(_fd, off, SEEK_SET));
-    W_COERCE(sthread_t::readv(_fd, iov, static_cast<unsigned>(n)));
-  }
+  transfer_pages(_fd, first, pages, n, false);
   _stats.reads++;
   _stats.pages_read += static_cast<uint32_t>(n);
 }
@@ -378,15 +386,7 @@ void vol_t::write_many_pages(uint32_t first, page_s* const pages[], int n) {
     w_assert(pages[i]->pid().page == first + i);
     pages[i]->seal();
   }
-  const int64_t off = int64_t{first} * vol_layout_t::page_sz;
-  if (n == 1) {
-    W_COERCE(sthread_t::pwrite(_fd, pages[0], vol_layout_t::page_sz, off));
-  } else {
-    sdisk_base_t::iovec_t iov[vol_layout_t::ext_sz];
-    for (int i = 0; i < n; i++) iov[i] = {pages[i], vol_layout_t::page_sz};
-    W_COERCE(sthread_t::lseek(_fd, off, SEEK_SET));
-    W_COERCE(sthread_t::writev(_fd, iov, static_cast<unsigned>(n)));
-  }
+  transfer_pages(_fd, first, pages, n, true);
   _stats.writes++;
   _stats.pages_written += static_cast<uint32_t>(n);
 }
