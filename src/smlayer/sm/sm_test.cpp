@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -424,19 +425,39 @@ std::unique_ptr<sm_env> crash_child_env() {
 
 const gtid_t kCutShort("cut short");
 
-// The child of the test below: restart, then the abort of the prepared
-// transaction, which the fail point may cut short.
-TEST(SmRestartChild, AbortsThePreparedTransaction) {
+// After a restart: the one prepared transaction a cut-off abort left in
+// doubt, aborted again.
+void abort_the_one_in_doubt() {
+  int count = 0;
+  SM_EXPECT_OK(os_m::query_prepared_xct(count));
+  ASSERT_EQ(count, 1) << "the cut-off abort leaves the transaction in doubt";
+  tid_t tid;
+  SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
+  SM_EXPECT_OK(os_m::abort_xct());
+}
+
+// Runs body in a crash test's child, on the parent's storage manager after
+// a restart, and ends the process with the result (3: a check failed);
+// outside a child the test is skipped.
+void in_crash_child(const std::function<void(sm_env&)>& body) {
   std::unique_ptr<sm_env> env = crash_child_env();
   if (!env) GTEST_SKIP() << "the child of a crash test";
   env->start();
   env->run([&] {
     mount_again(*env);
+    body(*env);
+  });
+  std::_Exit(::testing::Test::HasFailure() ? 3 : 0);
+}
+
+// The child of the test below: restart, then the abort of the prepared
+// transaction, which the fail point may cut short.
+TEST(SmRestartChild, AbortsThePreparedTransaction) {
+  in_crash_child([](sm_env&) {
     tid_t tid;
     SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
     SM_EXPECT_OK(os_m::abort_xct());
   });
-  std::_Exit(HasFailure() ? 3 : 0);
 }
 
 // A prepared transaction added records to a committed file, made a file
@@ -519,14 +540,7 @@ TEST(SmRestart, PreparedAbortCutShortByACrashEndsAbortedWhenFinished) {
     env.start();
     env.run([&] {
       mount_again(env);
-      if (!finished) {
-        int count = 0;
-        SM_EXPECT_OK(os_m::query_prepared_xct(count));
-        ASSERT_EQ(count, 1) << "the cut-off abort leaves the transaction in doubt";
-        tid_t tid;
-        SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
-        SM_EXPECT_OK(os_m::abort_xct());
-      }
+      if (!finished) abort_the_one_in_doubt();
       nothing_left();
     });
     env.stop(false);
@@ -545,19 +559,15 @@ TEST(SmRestart, PreparedAbortCutShortByACrashEndsAbortedWhenFinished) {
 // it, and the crash comes (no shutdown). The file's store id is left in
 // the crash directory.
 TEST(SmRestartChild, PreparesRollsBackToTheSavePointAndCrashes) {
-  std::unique_ptr<sm_env> env = crash_child_env();
-  if (!env) GTEST_SKIP() << "the child of a crash test";
-  env->start();
-  env->run([&] {
-    mount_again(*env);
+  in_crash_child([](sm_env& env) {
     SM_EXPECT_OK(os_m::begin_xct());
     SM_EXPECT_OK(os_m::enter_2pc(kCutShort));
     SM_EXPECT_OK(os_m::set_coordinator(server_handle_t("coord")));
-    put(*env, "prepared", "gone");
+    put(env, "prepared", "gone");
     sm_save_point_t sp;
     SM_EXPECT_OK(os_m::save_work(sp));
     stid_t made;
-    SM_EXPECT_OK(os_m::create_file(env->vid, made, smlevel_3::t_regular, serial_t::null, 0));
+    SM_EXPECT_OK(os_m::create_file(env.vid, made, smlevel_3::t_regular, serial_t::null, 0));
     std::ofstream(std::string(std::getenv("TARV_CRASH_DIR")) + "/made") << made.store;
     const std::string b(1000, 'm');
     rid_t rid;
@@ -575,7 +585,6 @@ TEST(SmRestartChild, PreparesRollsBackToTheSavePointAndCrashes) {
     leave_running();
     smlevel_1::chkpt->take();
   });
-  std::_Exit(HasFailure() ? 3 : 0);
 }
 
 // A prepared transaction's abort has undone the creation of a file it made
@@ -601,12 +610,7 @@ TEST(SmRestart, PreparedAbortCaughtByACheckpointGivesBackTheStoresItsRollbackMar
   env.start();
   env.run([&] {
     mount_again(env);
-    int count = 0;
-    SM_EXPECT_OK(os_m::query_prepared_xct(count));
-    ASSERT_EQ(count, 1) << "the cut-off abort leaves the transaction in doubt";
-    tid_t tid;
-    SM_EXPECT_OK(os_m::recover_2pc(kCutShort, true, tid));
-    SM_EXPECT_OK(os_m::abort_xct());
+    abort_the_one_in_doubt();
     EXPECT_EQ(get(env, "prepared"), "");
     SM_EXPECT_OK(os_m::begin_xct());
     smlevel_0::store_flag_t flags;

@@ -258,6 +258,24 @@ int32_t key_of(const std::string& body) {
   return static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(body.data())));
 }
 
+// A stream's settings: runs of run_size pages on vid, fan_in runs merged
+// at once (0: as the pool allows).
+sort_parm_t parm_on(vid_t vid, uint16_t run_size, uint16_t fan_in = 0) {
+  sort_parm_t p;
+  p.run_size = run_size;
+  p.fan_in = fan_in;
+  p.vol = vid;
+  return p;
+}
+
+// A stream of 4-byte unsigned keys on vid, runs of run_size pages, its
+// entries estimated at est bytes.
+std::unique_ptr<sort_stream_i> u4_stream(vid_t vid, uint16_t run_size, uint32_t est) {
+  key_info_t k;
+  k.type = sortorder::kt_u4;
+  return std::make_unique<sort_stream_i>(k, parm_on(vid, run_size), est);
+}
+
 // Whether file out holds one record per key, in ascending key order.
 void expect_keys_in_order(const stid_t& out, std::vector<int32_t> keys) {
   const auto after = read_file(out);
@@ -271,10 +289,7 @@ TEST_F(Sort, StreamMergesPassesAndDropsEveryDuplicateAcrossRuns) {
     ASSERT_FALSE(os_m::begin_xct().is_error());
     key_info_t k;
     k.type = sortorder::kt_i4;
-    sort_parm_t p;
-    p.run_size = 3;
-    p.fan_in = 3;
-    p.vol = vid;
+    sort_parm_t p = parm_on(vid, 3, 3);
     p.unique = true;
     sort_stream_i s(k, p, 500);  // 16 per page, 48 per run
     const int n = 1000;
@@ -318,9 +333,7 @@ TEST_F(Sort, RecordLikeTheOldRunEndDoesNotEndItsRun) {
     key_info_t k;
     k.type = sortorder::kt_b;
     k.length = 0;
-    sort_parm_t p;
-    p.run_size = 3;
-    p.vol = vid;
+    sort_parm_t p = parm_on(vid, 3);
     sort_stream_i s(k, p, 0);
     const std::string marker = be32(0xFA0A1F01);
     for (int i = 0; i < 5; ++i) {
@@ -648,10 +661,7 @@ TEST_F(Sort, StreamOfTenRunsMergesInTwoPassesWithFanInThree) {
   env.run([&] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
     key_info_t k;
-    sort_parm_t p;
-    p.run_size = 3;
-    p.fan_in = 3;
-    p.vol = vid;
+    sort_parm_t p = parm_on(vid, 3, 3);
     sort_stream_i s(k, p, 8000);  // one entry per page: three per run
     for (int i = 0; i < 30; ++i) {
       const std::string key = be32(static_cast<uint32_t>((i * 17) % 30));
@@ -679,9 +689,7 @@ TEST_F(Sort, DefaultFanInMergesHalfThePoolsFramesOfRunsAtOnce) {
     env.run([&] {
       ASSERT_FALSE(os_m::begin_xct().is_error());
       key_info_t k;
-      sort_parm_t p;
-      p.run_size = 3;
-      p.vol = vid;
+      sort_parm_t p = parm_on(vid, 3);
       ASSERT_EQ(sort_stream_i::fan_in(p), 256u);
       sort_stream_i s(k, p, 8000);  // one entry per page: three per run
       const int n = 3 * c.runs;
@@ -724,10 +732,7 @@ TEST_F(Sort, MergeFreesTheRunPagesItHasReadAndKeepsPagesRunsShare) {
       ASSERT_FALSE(os_m::begin_xct().is_error());
       key_info_t k;
       k.type = sortorder::kt_u4;
-      sort_parm_t p;
-      p.run_size = 10;
-      p.fan_in = fan;
-      p.vol = vid;
+      sort_parm_t p = parm_on(vid, 10, fan);
       p.unique = true;
       sort_stream_i s(k, p, 800);
       ASSERT_EQ(s.capacity(), 90u);
@@ -766,12 +771,7 @@ TEST_F(Sort, AbortWhileTheMergeIsReadLeavesNoFixNorFrameOfTheRuns) {
   env.run([&] {
     const uint32_t free_before = free_frames();
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    key_info_t k;
-    k.type = sortorder::kt_u4;
-    sort_parm_t p;
-    p.run_size = 10;
-    p.vol = vid;
-    auto s = std::make_unique<sort_stream_i>(k, p, 800);
+    auto s = u4_stream(vid, 10, 800);
     for (uint32_t i = 0; i < 1000; ++i) {
       const std::string key = be32(i * 7919 % 1000);
       const std::string e = elem_of(i * 7919 % 1000);
@@ -1145,12 +1145,7 @@ TEST_F(SortSmallPool, AbortWhileTheMergeReadsAheadLeavesNoFixNorFrameOfTheRuns) 
     ASSERT_FALSE(bf_m::force_all(true).is_error());
     const uint32_t free_before = free_frames();
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    key_info_t k;
-    k.type = sortorder::kt_u4;
-    sort_parm_t p;
-    p.run_size = 32;
-    p.vol = vid;
-    auto s = std::make_unique<sort_stream_i>(k, p, 1900);
+    auto s = u4_stream(vid, 32, 1900);
     ASSERT_EQ(s->capacity(), 128u);  // four a page
     // 800 entries: 200 pages in 7 runs, read back 4 pages a request once
     // the pool has let them go.
@@ -1309,10 +1304,7 @@ TEST_F(Sort, StreamCarriesRecordsTooLongForARunPageThroughMergePasses) {
   env.run([&] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
     key_info_t k;
-    sort_parm_t p;
-    p.run_size = 3;
-    p.fan_in = 3;
-    p.vol = vid;
+    sort_parm_t p = parm_on(vid, 3, 3);
     p.unique = true;
     sort_stream_i s(k, p, 8000);
     s.set_file_sort();
