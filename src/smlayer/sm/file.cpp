@@ -141,6 +141,19 @@ w_rc_t file_p::fill_slot(int slot, const rectag_t& tag, const cvec_t& hdr, const
   return RCOK;
 }
 
+bool file_p::append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body,
+                                   int& slot) {
+  static const uint8_t zeros[4] = {0, 0, 0, 0};
+  uint8_t tag_bytes[rec_sizes::tag_sz];
+  tag.store(tag_bytes);
+  cvec_t rec(tag_bytes, sizeof tag_bytes);
+  rec.put(hdr);
+  const size_t pad = round4(static_cast<uint32_t>(hdr.size())) - hdr.size();
+  if (pad) rec.put(zeros, pad);
+  rec.put(body);
+  return append_unlogged(rec, slot);
+}
+
 w_rc_t file_p::_splice_rec(int slot, int start, int len, const cvec_t& data) {
   if (!_valid_rec(slot)) return RC(eBADSLOTNUMBER);
   return page_p::splice(slot, start, len, data);

@@ -181,6 +181,9 @@ class file_p : public page_p {
   // next_slot): tag, header, padding and body, one logged reclaim; a body
   // given as a zero vector of more than 60 bytes follows in one splice.
   w_rc_t fill_slot(int slot, const rectag_t& tag, const cvec_t& hdr, const cvec_t& body);
+  // A small record in a new last slot of a temporary store's page, unlogged
+  // (see page_p::append_unlogged); false when it does not go in that way.
+  bool append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body, int& slot);
 
   // Logged splices of a record's bytes. Offsets and lengths are 16-bit.
   w_rc_t splice_data(int slot, int start, int len, const cvec_t& data);
@@ -283,8 +286,10 @@ class file_m {
   static w_rc_t _locate_page(const rid_t& rid, file_p& page, latch_mode_t mode);
   // The record fixed LATCH_EX, its serial checked.
   static w_rc_t _locate_rec(const rid_t& rid, const serial_t& serial, file_p& page, record_t& r);
+  // The new page is locked IX, unless own_file: the caller's store lock
+  // covers every page of a file only its transaction can reach.
   static w_rc_t _alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
-                            bool search);
+                            bool search, bool own_file = false);
   static w_rc_t _free_page(file_p& page);
   // Gives back the page lock of a candidate page that proved useless.
   static w_rc_t _unlock_page(const lpid_t& pid);

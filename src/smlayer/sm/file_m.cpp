@@ -88,8 +88,8 @@ file_m::~file_m() { histoid_t::destroy_table(); }
 // ---------------------------------------------------------------- pages
 
 w_rc_t file_m::_alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
-                           bool search) {
-  W_DO(io_m::alloc_pages(fid, near, 1, &pid, false, IX, search));
+                           bool search, bool own_file) {
+  W_DO(io_m::alloc_pages(fid, near, 1, &pid, false, own_file ? NL : IX, search));
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   W_DO(io_m::_get_store_flags(fid, flags));
   if (flags & smlevel_0::st_insert_file) flags = flags | smlevel_0::st_tmp;
@@ -268,11 +268,25 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
     page.defer_bucket_updates();
   }
   int slot = 0;
+  // A temporary store's page takes a small record in place, unlogged.
+  if (form == t_small && (page.store_flags() & smlevel_0::st_tmp)) {
+    rectag_t tag;
+    tag.hdr_len = static_cast<uint16_t>(hdr.size());
+    tag.flags = form;
+    tag.serial_no = serial;
+    tag.body_len = static_cast<uint32_t>(data.size());
+    if (page.append_small_unlogged(tag, hdr, data, slot)) {
+      rid = rid_t(page.pid(), static_cast<int16_t>(slot));
+      sd.set_last_pid(page.pid().page);
+      stats().fm_search_hit++;
+      return RCOK;
+    }
+  }
   if (page.find_next_slot_in_own_file(space, slot).is_error()) {
     const lpid_t near = page.pid();
     page.unfix();
     lpid_t pid;
-    W_DO(_alloc_page(fid, near, pid, page, false));
+    W_DO(_alloc_page(fid, near, pid, page, false, true));
     page.defer_bucket_updates();
     stats().fm_alloc_pg++;
     // Cannot fail: an empty page holds any record whose space passed the

@@ -105,6 +105,11 @@ class vol_locks : public vol_lock_i {
   w_rc_t query(const lockid_t& name, lock_mode_t& mode, const tid_t& tid, bool implicit) override {
     return smlevel_0::lm->query(name, mode, tid, implicit);
   }
+  w_rc_t held_by_me(const lockid_t& name, lock_mode_t& mode) override {
+    mode = NL;
+    xct_t* x = xct_t::me();
+    return x ? smlevel_0::lm->query(name, mode, x->tid(), false) : RCOK;
+  }
 };
 
 vol_locks vol_locks_instance;

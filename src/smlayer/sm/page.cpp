@@ -543,6 +543,25 @@ w_rc_t page_p::reclaim(int idx, const cvec_t& vec, bool log_it) {
   return RCOK;
 }
 
+bool page_p::append_unlogged(const cvec_t& vec, int& idx) {
+  w_assert(_pp->store_flags() & smlevel_0::st_tmp);
+  page_s::space_t space = _pp->space();
+  if (space.nrsvd() != 0) return false;
+  const int size = static_cast<int>(vec.size());
+  const int need = align4(size) + page_s::slot_sz;
+  if (contig_space() < need || space.nfree() < need) return false;
+  const int n = _pp->nslots();
+  const int end = _pp->data_end();
+  vec.copy_to(_pp->data() + end, size);
+  _pp->set_nslots(n + 1);
+  _pp->set_slot(n, end, size);
+  _pp->set_data_end(end + align4(size));
+  space.take_unreserved(need);
+  set_dirty();
+  idx = n;
+  return true;
+}
+
 w_rc_t page_p::_take_space(int amt, int slot_bytes, const page_xct_t* x) {
   page_s::space_t space = _pp->space();
   W_DO(space.acquire(amt, slot_bytes, x, true));

@@ -147,6 +147,9 @@ class page_s::space_t {
   int rflag() const { return _get(14); }
 
   void init(int nfree, bool rflag);
+  // Takes amt bytes where no transaction holds a reservation: only the free
+  // count changes.
+  void take_unreserved(int amt) { _set(8, nfree() - amt); }
   // Bytes the transaction may take.
   int usable(const page_xct_t* xct);
   // Takes amt data bytes and slot_bytes of slot entry; eRECWONTFIT when they
@@ -288,6 +291,11 @@ class page_p {
   w_rc_t insert_expand(int idx, int cnt, const cvec_t vec[], bool log_it = true, bool do_it = true);
   w_rc_t remove_compress(int idx, int cnt);
   w_rc_t reclaim(int idx, const cvec_t& vec, bool log_it = true);
+  // Puts vec in a new last slot without a log record: for a page of a
+  // temporary store that only the fixing transaction can reach. False, the
+  // page unchanged, when the page holds a space reservation or vec does not
+  // fit its contiguous free space.
+  bool append_unlogged(const cvec_t& vec, int& idx);
   w_rc_t mark_free(int idx);
   w_rc_t find_slot(int space, int& idx, int start = 0);
   w_rc_t next_slot(int space, int& idx);

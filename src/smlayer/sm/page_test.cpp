@@ -577,6 +577,40 @@ TEST_F(PageTest, DeleterMayReuseWhatItFreedOthersOnlyAfterItLapses) {
   EXPECT_TRUE(p.check());
 }
 
+// A temporary store's page takes records in new last slots without log
+// records, but not where a transaction holds freed space or the record does
+// not fit; a refusal leaves the page as it was.
+TEST_F(PageTest, UnloggedAppendTakesTheNextSlotUnlessReservedOrFull) {
+  page_p p(&img, smlevel_0::st_tmp);
+  ASSERT_FALSE(p.format(kPid, page_p::t_file_p, 0, true).is_error());
+  log.calls.clear();
+  int idx = -1;
+  ASSERT_TRUE(p.append_unlogged(cvec_t("abcde", 5), idx));
+  EXPECT_EQ(idx, 0);
+  EXPECT_EQ(rec(p, 0), "abcde");
+  EXPECT_EQ(img.space().nfree(), 8124 - 8 - 4);
+  const std::string big(8000, 'b');
+  ASSERT_TRUE(p.append_unlogged(cvec_t(big.data(), big.size()), idx));
+  EXPECT_EQ(idx, 1);
+  EXPECT_EQ(rec(p, 1), big);
+  EXPECT_TRUE(p.check());
+  EXPECT_TRUE(log.calls.empty());
+
+  const page_s before = img;
+  const std::string more(105, 'm');  // 108 + 4 bytes; 108 left
+  EXPECT_FALSE(p.append_unlogged(cvec_t(more.data(), more.size()), idx));
+  EXPECT_EQ(std::memcmp(&before, &img, sizeof img), 0);
+
+  // Freed by a transaction still running: its space stays reserved.
+  xct.oldest = tid_t(10, 0);
+  begin(20);
+  ASSERT_FALSE(p.mark_free(0).is_error());
+  ASSERT_GT(img.space().nrsvd(), 0);
+  const page_s freed = img;
+  EXPECT_FALSE(p.append_unlogged(cvec_t("x", 1), idx));
+  EXPECT_EQ(std::memcmp(&freed, &img, sizeof img), 0);
+}
+
 TEST_F(PageTest, ReleaseByOlderTransactionOnlyAddsToReserved) {
   page_p p = fresh(page_p::t_file_p);
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(p.reclaim(i, cvec_t("12345678", 8)).is_error());

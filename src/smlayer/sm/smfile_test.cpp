@@ -832,6 +832,13 @@ TEST_F(SmFile, AppendToOwnFileFillsEachPageBeforeTheNextWithoutRecordLocks) {
           ++seen;
         }
         buckets.emplace_back(pid, p.bucket());
+        // Slots and free count agree; the store lock covers a page the
+        // appends added, which has no lock of its own (the file's creation
+        // made the first).
+        EXPECT_TRUE(p.check()) << pid;
+        if (!(pid == first)) {
+          EXPECT_EQ(held(lockid_t(pid)), NL) << pid;
+        }
         ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
       }
       EXPECT_EQ(seen, made.size());

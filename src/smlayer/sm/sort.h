@@ -313,9 +313,15 @@ class sort_order_t {
   int compare(const sort_rec_t& a, const sort_rec_t& b) const;
   int compare(const sort_entry_t& a, const sort_entry_t& b) const {
     ++_cmp_count;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    return _prefix_decides && !_unique ? 0 : _compare(a.rec, b.rec);
+    return compare_uncounted(a, b);
   }
+  int compare_uncounted(const sort_entry_t& a, const sort_entry_t& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return prefix_decides() ? 0 : _compare(a.rec, b.rec);
+  }
+  // Entries are ordered by their prefixes alone.
+  bool prefix_decides() const { return _prefix_decides && !_unique; }
+  void add_count(uint64_t n) const { _cmp_count += n; }
   // Header lengths, full lengths, header bytes and in-memory bodies equal.
   static bool duplicate_rec(const sort_rec_t& a, const sort_rec_t& b);
   // Least key length a record's key area must hold.
@@ -470,13 +476,24 @@ class sort_stream_i : public xct_dependent_t {
   w_rc_t _merge_group(const run_t* runs, uint32_t n, run_t& out);
   w_rc_t _open_scans(const run_t* runs, uint32_t n);
   w_rc_t _next_rec(sort_rec_t& r, bool& eof);
+  // Scan i has no record left: it loses to every live scan.
+  void _end_scan(uint32_t i);
   void _close_scans();
-  // Whether scan a's record sorts before scan c's: an ended scan (-1)
-  // loses, and a tie goes to the lower scan.
+  // Whether scan a's record sorts before scan c's: an ended scan loses,
+  // and a tie goes to the lower scan. An ended scan (or a leaf of the tree
+  // no scan has) holds the highest prefix and a rank above every live
+  // scan's, so that most climbs decide on prefixes alone.
+  static constexpr uint32_t ended_rank = 0x80000000u;
   bool _beats(int32_t a, int32_t c) const {
-    if (a < 0) return false;
-    if (c < 0) return true;
-    const int r = _order.compare(_heads[a], _heads[c]);
+    const uint64_t pa = _heads[a].prefix, pc = _heads[c].prefix;
+    if (pa != pc) [[likely]]
+      return pa < pc;
+    return _tie_beats(a, c);
+  }
+  bool _tie_beats(int32_t a, int32_t c) const {
+    if ((_rank[a] | _rank[c]) & ended_rank) return _rank[a] < _rank[c];
+    if (_order.prefix_decides()) return a < c;
+    const int r = _order.compare_uncounted(_heads[a], _heads[c]);
     return r < 0 || (r == 0 && a < c);
   }
   void _destroy_run_file(bool coerce);
@@ -512,8 +529,9 @@ class sort_stream_i : public xct_dependent_t {
   std::vector<int32_t> _tree;
   std::vector<std::unique_ptr<run_scan_t>> _scans;
   std::vector<sort_entry_t> _heads;
-  file_p _held;              // the page a scan left last
-  bool _held_spent = false;  // no scan comes back to _held's page
+  std::vector<uint32_t> _rank;  // a scan's number; ended_rank added once it ends
+  file_p _held;                 // the page a scan left last
+  bool _held_spent = false;     // no scan comes back to _held's page
   uint32_t _active = 0;
   bool _advance = false;  // the winner's record was returned; move past it
   sort_rec_t _last;

@@ -117,9 +117,19 @@ void sort_buffer_free(void* p, size_t bytes) {
 }
 
 void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
-  QuickSort(a, n, [&order](const sort_entry_t& x, const sort_entry_t& y) {
-    return order.compare(x, y) < 0;
-  });
+  uint64_t count = 0;
+  if (order.prefix_decides()) {
+    QuickSort(a, n, [&count](const sort_entry_t& x, const sort_entry_t& y) {
+      ++count;
+      return x.prefix < y.prefix;
+    });
+  } else {
+    QuickSort(a, n, [&order, &count](const sort_entry_t& x, const sort_entry_t& y) {
+      ++count;
+      return order.compare_uncounted(x, y) < 0;
+    });
+  }
+  order.add_count(count);
 }
 
 // ---- sort_write_pacer
@@ -279,7 +289,10 @@ w_rc_t run_scan_t::_load() {
   // invalid slot's is never read.
   const int next = _slot + 1;
   if (next < _nslots && _page.is_tuple_valid(next)) {
-    __builtin_prefetch(_page.tuple_addr(next));
+    const uint8_t* t = _page.tuple_addr(next);
+    const int len = _page.tuple_size(next);
+    for (int off = 0; off < len; off += 64) __builtin_prefetch(t + off);
+    __builtin_prefetch(t + len - 1);
   }
   return RCOK;
 }
@@ -604,6 +617,7 @@ void sort_stream_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
 void sort_stream_i::_close_scans() {
   _scans.clear();
   _heads.clear();
+  _rank.clear();
   release_run_page(_held, _held_spent);
   _held_spent = false;
   _tree.clear();
@@ -617,20 +631,22 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   uint32_t size = 1;
   while (size < n) size *= 2;
   _tree.assign(size, -1);
-  // Sized once: the scans keep pointers into it.
-  _heads.assign(n, sort_entry_t{});
+  // Sized once: the scans keep pointers into it. A leaf beyond the last
+  // scan is an ended scan from the start.
+  _heads.assign(size, sort_entry_t{~uint64_t{0}, sort_rec_t{}});
+  _rank.resize(size);
+  for (uint32_t i = 0; i < size; ++i) _rank[i] = i < n ? i : i | ended_rank;
   const int depth = read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), n);
   for (uint32_t i = 0; i < n; ++i) {
     _scans.push_back(std::make_unique<run_scan_t>());
     W_DO(_scans.back()->init(runs[i].first, runs[i].count, runs[i].last, depth, _order, &_heads[i],
                              _runs_large));
+    if (_scans.back()->is_eof()) _end_scan(i);
   }
   _active = n;
   // Build bottom up: winners of each level climb, losers stay.
   std::vector<int32_t> win(2 * size, -1);
-  for (uint32_t i = 0; i < size; ++i) {
-    win[size + i] = i < n && !_scans[i]->is_eof() ? static_cast<int32_t>(i) : -1;
-  }
+  for (uint32_t i = 0; i < size; ++i) win[size + i] = static_cast<int32_t>(i);
   for (uint32_t k = size - 1; k >= 1; --k) {
     const int32_t l = win[2 * k], r = win[2 * k + 1];
     if (_beats(r, l)) {
@@ -645,6 +661,11 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   return RCOK;
 }
 
+void sort_stream_i::_end_scan(uint32_t i) {
+  _heads[i].prefix = ~uint64_t{0};
+  _rank[i] |= ended_rank;
+}
+
 w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
   const uint32_t size = static_cast<uint32_t>(_tree.size());
   for (;;) {
@@ -653,17 +674,23 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
       const int32_t w = _tree[0];
       bool end = false;
       W_DO(_scans[w]->next(end, _held, _held_spent));
-      int32_t cand = w;
       if (end) {
         --_active;
-        cand = -1;
+        _end_scan(static_cast<uint32_t>(w));
       }
+      int32_t cand = w;
+      uint64_t climbed = 0;
       for (uint32_t node = (static_cast<uint32_t>(w) + size) / 2; node >= 1; node /= 2) {
-        if (_beats(_tree[node], cand)) std::swap(_tree[node], cand);
+        const int32_t t = _tree[node];
+        const bool b = _beats(t, cand);
+        _tree[node] = b ? cand : t;
+        cand = b ? t : cand;
+        ++climbed;
       }
+      _order.add_count(climbed);
       _tree[0] = cand;
     }
-    if (_tree.empty() || _tree[0] < 0) {
+    if (_tree.empty() || (_rank[_tree[0]] & ended_rank)) {
       eof = true;
       return RCOK;
     }

@@ -75,6 +75,9 @@ class vol_lock_i {
   // holders, NL when nobody holds it.
   virtual w_rc_t query(const lockid_t& name, lock_mode_t& mode, const tid_t& tid,
                        bool implicit) = 0;
+  // The mode the calling thread's transaction holds on name itself; NL
+  // without a transaction. Takes no lock.
+  virtual w_rc_t held_by_me(const lockid_t& name, lock_mode_t& mode) = 0;
 };
 
 // The calling thread's transaction (xct_t) and thread (smthread_t).

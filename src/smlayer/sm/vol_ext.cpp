@@ -418,10 +418,19 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
         // the same transaction, came back empty and its inserts could not be
         // undone).
         lock_mode_t before = NL;
-        const w_rc_t rc = may_realloc ? io_lock_force(lockid_t(pid), EX, t_instant, WAIT_IMMEDIATE,
-                                                      &before, nullptr, nullptr)
-                                      : io_lock_force(lockid_t(pid), mode, t_long, WAIT_IMMEDIATE,
-                                                      &before, nullptr, nullptr);
+        w_rc_t rc;
+        if (may_realloc) {
+          rc = io_lock_force(lockid_t(pid), EX, t_instant, WAIT_IMMEDIATE, &before, nullptr,
+                             nullptr);
+        } else if (mode == NL) {
+          // An NL lock grants nothing and waits for nobody: only what this
+          // transaction holds on the page counts, and asking costs no entry
+          // in the lock table.
+          rc = vol_env::lock->held_by_me(lockid_t(pid), before);
+        } else {
+          rc =
+              io_lock_force(lockid_t(pid), mode, t_long, WAIT_IMMEDIATE, &before, nullptr, nullptr);
+        }
         if (rc.is_error() || before != NL) continue;
       }
       pids[allocated++] = pid;

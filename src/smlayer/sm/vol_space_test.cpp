@@ -202,6 +202,39 @@ TEST_F(VolSpace, PageAllocationInAnExtentTakesFreePagesUnderLocks) {
   EXPECT_EQ(pids[0].page, 166u);
 }
 
+// Without page locks (NL: the caller's store lock covers the pages) the
+// allocation takes no lock on its pages and is not kept off a page another
+// transaction locked, but still passes over one its own transaction holds
+// (it freed it and may roll back).
+TEST_F(VolSpace, AllocationWithoutPageLocksSkipsOnlyPagesItsTransactionHolds) {
+  make_store(1, {21});
+  world.locks.current = 2;
+  ASSERT_FALSE(world.locks
+                   .lock(lockid_t(lpid_t(vid_t(kVol), 1, 168)), SH, t_long, WAIT_IMMEDIATE, nullptr,
+                         nullptr, nullptr)
+                   .is_error());
+  world.locks.current = 1;
+  ASSERT_FALSE(world.locks
+                   .lock(lockid_t(lpid_t(vid_t(kVol), 1, 169)), EX, t_long, WAIT_IMMEDIATE, nullptr,
+                         nullptr, nullptr)
+                   .is_error());
+  lpid_t pids[3];
+  int allocated = 0, remaining = 0;
+  bool is_last = false;
+  ASSERT_FALSE(
+      v().alloc_page_in_ext(false, 21, 100, 1, 3, pids, allocated, remaining, is_last, false, NL)
+          .is_error());
+  ASSERT_EQ(allocated, 3);
+  EXPECT_EQ(pids[0].page, 168u);
+  EXPECT_EQ(pids[1].page, 170u);
+  EXPECT_EQ(pids[2].page, 171u);
+  EXPECT_EQ(entry(21).pmap.bits, 0x0D);
+  EXPECT_NE(world.locks.find(lockid_t(pids[0])), nullptr);  // the other transaction's lock
+  EXPECT_EQ(world.locks.held(1, lockid_t(pids[0])), NL);
+  EXPECT_EQ(world.locks.find(lockid_t(pids[1])), nullptr);
+  EXPECT_EQ(world.locks.find(lockid_t(pids[2])), nullptr);
+}
+
 // The allocation search passes over full extents: they give nothing and
 // their locks are not taken, while an extent with room is locked as before.
 TEST_F(VolSpace, FullExtentIsPassedOverWithoutItsLock) {

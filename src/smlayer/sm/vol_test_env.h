@@ -89,6 +89,10 @@ class test_locks : public vol_lock_i {
     return lock(name, mode, duration, timeout, prev_mode, prev_pgmode, name_in_hdr);
   }
   w_rc_t query(const lockid_t& name, lock_mode_t& mode, const tid_t& tid, bool implicit) override;
+  w_rc_t held_by_me(const lockid_t& name, lock_mode_t& mode) override {
+    mode = held(current, name);
+    return RCOK;
+  }
 
   // Held mode of the transaction; NL when none.
   lock_mode_t held(int xct, const lockid_t& name) const;
