@@ -233,11 +233,13 @@ void BM_StdSort(benchmark::State& state) {
 BENCHMARK(BM_StdSort)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 // The sort stream's in-memory sort over the same records as BM_StdSort:
-// entries pointing at 4-byte big-endian keys, ordered as a kt_i4 stream.
+// the keys of entries pointing at 4-byte big-endian keys, ordered as a
+// kt_i4 stream.
 void BM_SortEntries(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::vector<uint8_t> data(static_cast<size_t>(n) * kRecLen);
   std::vector<sort_entry_t> entries(static_cast<size_t>(n));
+  std::vector<sort_key_t> keys(static_cast<size_t>(n));
   key_info_t key;
   sort_order_t order;
   order.init(key, true, false, true, 0);
@@ -256,8 +258,11 @@ void BM_SortEntries(benchmark::State& state) {
       entries[i] = sort_entry_t{order.prefix(r), r};
     }
     state.ResumeTiming();
-    sort_entries(entries.data(), static_cast<int>(n), order);
-    benchmark::DoNotOptimize(entries.data());
+    // As a run is sorted: the entries' keys, then the keys.
+    for (int64_t i = 0; i < n; ++i)
+      keys[i] = sort_key_t{entries[i].prefix, static_cast<uint32_t>(i)};
+    sort_keys(keys.data(), static_cast<int>(n), entries.data(), order);
+    benchmark::DoNotOptimize(keys.data());
   }
   state.counters["comparisons"] = static_cast<double>(order.take_count()) / state.iterations();
   state.SetItemsProcessed(n * state.iterations());

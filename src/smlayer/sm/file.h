@@ -290,6 +290,9 @@ class file_m {
   // covers every page of a file only its transaction can reach.
   static w_rc_t _alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                             bool search, bool own_file = false);
+  // Fixes EX a page of the file only the calling transaction reaches after
+  // near, empty, for appends to go on.
+  static w_rc_t _own_page_after(const stid_t& fid, const lpid_t& near, file_p& page);
   static w_rc_t _free_page(file_p& page);
   // Gives back the page lock of a candidate page that proved useless.
   static w_rc_t _unlock_page(const lpid_t& pid);

@@ -98,6 +98,43 @@ w_rc_t file_m::_alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, f
   return RCOK;
 }
 
+w_rc_t file_m::_own_page_after(const stid_t& fid, const lpid_t& near, file_p& page) {
+  smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+  W_DO(io_m::_get_store_flags(fid, flags));
+  if (flags & smlevel_0::st_insert_file) flags = flags | smlevel_0::st_tmp;
+  if (flags & smlevel_0::st_tmp) {
+    // A temporary file gets its pages an extent's worth at a time, with one
+    // allocation (and one log record); the ones not yet filled wait empty
+    // after the page being filled.
+    lpid_t pid = near;
+    bool eof = false;
+    file_p spare;
+    W_DO(next_page(pid, eof));
+    if (!eof) {
+      W_DO(page.fix(pid, LATCH_EX));
+      if (page.nslots() <= 1) return RCOK;  // only the page's header slot
+      page.unfix();
+    }
+    constexpr int batch = smlevel_0::ext_sz;
+    lpid_t pids[batch];
+    if (!io_m::alloc_pages(fid, near, batch, pids, false, NL, false).is_error()) {
+      stats().fm_alloc_pg += batch;
+      for (int i = batch - 1; i >= 0; --i) {
+        file_p& p = i == 0 ? page : spare;
+        W_DO(p.fix(pids[i], LATCH_EX, page_p::t_virgin, flags));
+        p.persistent_part().set_store_flags(flags);
+        if (i > 0) p.unfix();
+      }
+      return RCOK;
+    }
+    // Too little room left for a whole batch: one page may still fit.
+  }
+  lpid_t pid;
+  W_DO(_alloc_page(fid, near, pid, page, false, true));
+  stats().fm_alloc_pg++;
+  return RCOK;
+}
+
 w_rc_t file_m::create(const stid_t& fid, lpid_t& first) {
   file_p page;
   W_DO(_alloc_page(fid, lpid_t::eof, first, page, true));
@@ -285,10 +322,8 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   if (page.find_next_slot_in_own_file(space, slot).is_error()) {
     const lpid_t near = page.pid();
     page.unfix();
-    lpid_t pid;
-    W_DO(_alloc_page(fid, near, pid, page, false, true));
+    W_DO(_own_page_after(fid, near, page));
     page.defer_bucket_updates();
-    stats().fm_alloc_pg++;
     // Cannot fail: an empty page holds any record whose space passed the
     // check against kEmptyPageSpace above.
     if (page.find_next_slot_in_own_file(space, slot).is_error()) return RC(fcINTERNAL);

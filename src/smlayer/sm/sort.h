@@ -351,8 +351,19 @@ class sort_order_t {
   mutable uint64_t _cmp_count = 0;
 };
 
-// Sorts n buffer entries in order: the stream's in-memory sort (quicksort
-// over ranges of more than 10 entries, then one insertion pass).
+// What the in-memory sort moves: an entry's key prefix and the entry's
+// place in the buffer, a third of the entry's bytes.
+struct sort_key_t {
+  uint64_t prefix;
+  uint32_t entry;
+};
+using sort_key_buffer = std::vector<sort_key_t, sort_buffer_allocator<sort_key_t>>;
+
+// The stream's in-memory sort (quicksort over ranges of more than 10
+// entries, then one insertion pass): puts keys[0..n) in the order of the
+// entries they name.
+void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order);
+// Sorts n buffer entries in order, through their keys.
 void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
 
 // Writes out the pages of a file the sort fills, a batch at a time (an
@@ -518,6 +529,7 @@ class sort_stream_i : public xct_dependent_t {
   file_p _out_page;          // last page written, kept fixed between records
   sort_write_pacer _pacer;
   sort_entry_buffer _entries;
+  sort_key_buffer _keys;  // the run's order, made when it is written
   uint32_t _capacity = 0;
   std::vector<run_t> _runs;
   uint32_t _passes = 0;

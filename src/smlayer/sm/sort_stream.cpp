@@ -116,20 +116,30 @@ void sort_buffer_free(void* p, size_t bytes) {
   ::munmap(p, (bytes + huge_page - 1) & ~(huge_page - 1));
 }
 
-void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
+void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order) {
   uint64_t count = 0;
   if (order.prefix_decides()) {
-    QuickSort(a, n, [&count](const sort_entry_t& x, const sort_entry_t& y) {
+    QuickSort(keys, n, [&count](const sort_key_t& x, const sort_key_t& y) {
       ++count;
       return x.prefix < y.prefix;
     });
   } else {
-    QuickSort(a, n, [&order, &count](const sort_entry_t& x, const sort_entry_t& y) {
+    QuickSort(keys, n, [&order, &count, entries](const sort_key_t& x, const sort_key_t& y) {
       ++count;
-      return order.compare_uncounted(x, y) < 0;
+      if (x.prefix != y.prefix) return x.prefix < y.prefix;
+      return order.compare_uncounted(entries[x.entry], entries[y.entry]) < 0;
     });
   }
   order.add_count(count);
+}
+
+void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
+  std::vector<sort_key_t> keys(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) keys[i] = sort_key_t{a[i].prefix, static_cast<uint32_t>(i)};
+  sort_keys(keys.data(), n, a, order);
+  std::vector<sort_entry_t> sorted(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) sorted[i] = a[keys[i].entry];
+  std::copy(sorted.begin(), sorted.end(), a);
 }
 
 // ---- sort_write_pacer
@@ -483,19 +493,23 @@ w_rc_t sort_stream_i::flush_run() {
   }
   TARV_FAIL_POINT("sort_run_write");
   sort_universe_scope universe(&_order.universe());
-  sort_entry_t* a = _entries.data();
+  const sort_entry_t* a = _entries.data();
   int n = static_cast<int>(_entries.size());
-  sort_entries(a, n, _order);
+  if (_keys.capacity() < _entries.size()) _keys.reserve(_entries.capacity());
+  _keys.resize(_entries.size());
+  sort_key_t* k = _keys.data();
+  for (int i = 0; i < n; ++i) k[i] = sort_key_t{a[i].prefix, static_cast<uint32_t>(i)};
+  sort_keys(k, n, a, _order);
   if (!_file_mode && _key.length == 0 && _key.type != sortorder::kt_b) {
-    _key.length = a[0].rec.area_len;
+    _key.length = a[k[0].entry].rec.area_len;
   }
   if (_parm.unique) {
     int kept = 1;
     for (int i = 1; i < n; ++i) {
-      if (sort_order_t::duplicate_rec(a[i].rec, a[kept - 1].rec)) {
+      if (sort_order_t::duplicate_rec(a[k[i].entry].rec, a[k[kept - 1].entry].rec)) {
         ++st.duplicates;
       } else {
-        a[kept++] = a[i];
+        k[kept++] = k[i];
       }
     }
     n = kept;
@@ -507,13 +521,14 @@ w_rc_t sort_stream_i::flush_run() {
   // so that each copy does not wait for its own cache and TLB misses.
   constexpr int ahead = 8;
   for (int i = 0; i < n; ++i) {
+    if (i + 2 * ahead < n) __builtin_prefetch(&a[k[i + 2 * ahead].entry]);
     if (i + ahead < n) {
-      const sort_rec_t& f = a[i + ahead].rec;
+      const sort_rec_t& f = a[k[i + ahead].entry].rec;
       __builtin_prefetch(f.area);
       __builtin_prefetch(f.body);
       __builtin_prefetch(f.body + f.body_len - 1);
     }
-    const sort_rec_t& r = a[i].rec;
+    const sort_rec_t& r = a[k[i].entry].rec;
     serial_t serial;
     uint32_t skip = 0;
     if (_once) {
@@ -678,17 +693,28 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
         --_active;
         _end_scan(static_cast<uint32_t>(w));
       }
+      // The climb: which of the two goes on up is decided by a select,
+      // not a branch, as it is as likely one way as the other.
+      int32_t* tree = _tree.data();
+      const sort_entry_t* heads = _heads.data();
       int32_t cand = w;
+      uint64_t pc = heads[cand].prefix;
       uint64_t climbed = 0;
       for (uint32_t node = (static_cast<uint32_t>(w) + size) / 2; node >= 1; node /= 2) {
-        const int32_t t = _tree[node];
-        const bool b = _beats(t, cand);
-        _tree[node] = b ? cand : t;
-        cand = b ? t : cand;
+        const int32_t t = tree[node];
+        const uint64_t pt = heads[t].prefix;
+        const bool b = pt != pc ? pt < pc : _tie_beats(t, cand);
+        const uint64_t m = uint64_t{0} - static_cast<uint64_t>(b);
+        const uint32_t m32 = static_cast<uint32_t>(m);
+        tree[node] = static_cast<int32_t>((static_cast<uint32_t>(cand) & m32) |
+                                          (static_cast<uint32_t>(t) & ~m32));
+        cand = static_cast<int32_t>((static_cast<uint32_t>(t) & m32) |
+                                    (static_cast<uint32_t>(cand) & ~m32));
+        pc = (pt & m) | (pc & ~m);
         ++climbed;
       }
       _order.add_count(climbed);
-      _tree[0] = cand;
+      tree[0] = cand;
     }
     if (_tree.empty() || (_rank[_tree[0]] & ended_rank)) {
       eof = true;
@@ -763,6 +789,7 @@ w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len,
   if (!_sorted) {
     W_DO(flush_run());
     _entries = sort_entry_buffer();
+    _keys = sort_key_buffer();
     _out_page.unfix();
     W_DO(_merge());
     _sorted = true;
