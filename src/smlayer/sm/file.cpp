@@ -52,6 +52,10 @@ w_rc_t file_p::format(const lpid_t& pid, tag_t tag, uint32_t page_flags) {
 
 w_rc_t file_p::get_rec(int slot, record_t& rec) const {
   if (!_valid_rec(slot)) return RC(eBADSLOTNUMBER);
+  return get_rec_in_use(slot, rec);
+}
+
+w_rc_t file_p::get_rec_in_use(int slot, record_t& rec) const {
   // The tag comes from the volume: a record whose header, body or
   // descriptor would reach past its slot is refused, never followed.
   const uint32_t len = static_cast<uint32_t>(tuple_size(slot));

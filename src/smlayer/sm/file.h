@@ -146,6 +146,9 @@ class file_p : public page_p {
 
   // The record of a valid slot, else eBADSLOTNUMBER.
   w_rc_t get_rec(int slot, record_t& rec) const;
+  // As get_rec, for a slot the caller knows to be in use: the page header is
+  // not read.
+  w_rc_t get_rec_in_use(int slot, record_t& rec) const;
   // The first valid slot after slot, 0 when none.
   int next_slot(int slot) const { return next_slot(slot, nslots()); }
   // The same for a caller that knows the page's slot count n (nslots()),

@@ -605,24 +605,34 @@ class run_scan_t {
   // page in held may be dropped from the pool when it is released.
   w_rc_t next(bool& eof, file_p& held, bool& held_spent);
   bool is_eof() const { return _eof; }
+  // Starts bringing in the scan's own fields, which its next step reads
+  // first.
+  void prefetch() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+  }
 
  private:
   w_rc_t _load();
+  // The first slot in use after slot on the current page, 0 when none; by
+  // the kept slot count, without reading the page header.
+  int _next_slot_in_use(int slot) const;
 
-  page_walk_t _walk;
-  file_p _page;
+  // What each step reads comes first, within the lines prefetch brings in.
+  uint32_t _left = 0;
+  bool _eof = true;
+  // On the run's first page, which may also hold the end of the run
+  // before: that run's scan may still want it.
+  bool _first_page = true;
+  int _nslots = 0;  // of _page
+  int _slot = 0;
   uint32_t _own_large = 0;
+  const sort_order_t* _order = nullptr;
+  sort_entry_t* _cur = nullptr;
+  file_p _page;
+  page_walk_t _walk;
   // Bodies copied back, in turn: the record returned before the current
   // one stays readable while the merge compares with it.
   std::vector<uint8_t> _bodies[2];
   int _which = 0;
-  int _nslots = 0;  // of _page
-  int _slot = 0;
-  // On the run's first page, which may also hold the end of the run
-  // before: that run's scan may still want it.
-  bool _first_page = true;
-  uint32_t _left = 0;
-  bool _eof = true;
-  const sort_order_t* _order = nullptr;
-  sort_entry_t* _cur = nullptr;
 };

@@ -274,7 +274,7 @@ uint32_t large_store_of(const record_t& r) {
 w_rc_t run_scan_t::_load() {
   record_t r;
   // Slots of our own run file, written and counted by this stream.
-  W_COERCE(_page.get_rec(_slot, r));
+  W_COERCE(_page.get_rec_in_use(_slot, r));
   sort_rec_t& rec = _cur->rec;
   rec.area = r.hdr();
   rec.area_len = r.hdr_size();
@@ -295,16 +295,28 @@ w_rc_t run_scan_t::_load() {
   }
   _cur->prefix = _order->prefix(rec);
   // The merge comes back to this run only after records of the other runs:
-  // start bringing its next record in now. Only an address is formed; an
-  // invalid slot's is never read.
+  // start bringing in what the next visit reads: the slot entry after the
+  // next one and the next record, whose slot entry the visit before
+  // brought in (the slot count is kept, so the page header is not read). Only an address is formed;
+  // an invalid slot's is never read.
+  const uint8_t* bytes = _page.persistent_part().bytes();
+  __builtin_prefetch(bytes + page_s::slot_pos(std::min(_slot + 2, _nslots)));
   const int next = _slot + 1;
-  if (next < _nslots && _page.is_tuple_valid(next)) {
+  if (next < _nslots && _page.persistent_part().slot_offset(next) >= 0) {
     const uint8_t* t = _page.tuple_addr(next);
     const int len = _page.tuple_size(next);
     for (int off = 0; off < len; off += 64) __builtin_prefetch(t + off);
     __builtin_prefetch(t + len - 1);
   }
   return RCOK;
+}
+
+int run_scan_t::_next_slot_in_use(int slot) const {
+  const page_s& p = _page.persistent_part();
+  for (int s = slot + 1; s < _nslots; ++s) {
+    if (p.slot_offset(s) >= 0) return s;
+  }
+  return 0;
 }
 
 w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
@@ -314,7 +326,7 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
     return RCOK;
   }
   eof = false;
-  int s = _page.next_slot(_slot, _nslots);
+  int s = _next_slot_in_use(_slot);
   if (s == 0) {
     lpid_t pid;
     bool end = false;
@@ -330,7 +342,7 @@ w_rc_t run_scan_t::next(bool& eof, file_p& held, bool& held_spent) {
     W_DO(_page.fix(pid, LATCH_SH));
     ++smthread_t::running_stats().page_fixes;
     _nslots = _page.nslots();
-    s = _page.next_slot(0, _nslots);
+    s = _next_slot_in_use(0);
     if (s == 0) return RC(fcINTERNAL);
   }
   _slot = s;
@@ -721,6 +733,8 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
       return RCOK;
     }
     r = _heads[_tree[0]].rec;
+    // The winner's scan steps next, once the caller has used r.
+    _scans[_tree[0]]->prefetch();
     _advance = true;
     if (_parm.unique && _have_last && sort_order_t::duplicate_rec(r, _last)) {
       // The skipped copy stays readable while the next is compared with it.
