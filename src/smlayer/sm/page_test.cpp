@@ -431,6 +431,8 @@ TEST_F(PageTest, SlotTableVerdictsOnRead) {
       {"empty records", {{0, 0}, {0, 4}, {4, 0}, {8, 0}}, 8, 0, true},
       {"one record fills the page", {{0, 8120}}, 8120, 0, true},
       {"touching across 64 units", {{0, 256}, {256, 4}, {252, 0}}, 260, 0, true},
+      {"touching across 64 units, later first", {{256, 4}, {0, 256}}, 260, 0, true},
+      {"a long record after the one above it", {{8000, 4}, {0, 8000}}, 8004, 0, true},
       {"slot table fills the page", slots_t(2031, {-1, 0}), 0, 0, true},
       {"last unit of a full page", {{0, 8112}, {8112, 4}}, 8116, 0, true},
 
@@ -442,6 +444,9 @@ TEST_F(PageTest, SlotTableVerdictsOnRead) {
       {"rounded length reaches the next", {{0, 5}, {4, 4}}, 8, 0, false},
       {"overlap across 64 units", {{0, 260}, {256, 4}}, 260, 0, false},
       {"inside a long record far out", {{0, 8000}, {7996, 4}}, 8000, 0, false},
+      {"inside the middle of an earlier long record", {{0, 8000}, {4000, 4}}, 8000, 0, false},
+      {"a long record around an earlier one", {{4000, 4}, {0, 8000}}, 8000, 0, false},
+      {"a record ending on an earlier one's unit", {{300, 4}, {0, 304}}, 304, 0, false},
       {"overlap after vacant slots", {{0, 4}, {-1, 0}, {-1, 0}, {0, 4}}, 4, 0, false},
       {"odd offset", {{1, 4}}, 8, 0, false},
       {"offset 2 past alignment", {{0, 4}, {6, 4}}, 12, 0, false},
@@ -517,7 +522,7 @@ TEST_F(PageTest, SlotTableCheckAgreesWithPairwiseRules) {
         slots.emplace_back(-1, 0);
         continue;
       }
-      const int len = pick(0, 260);
+      const int len = pick(0, 9) == 0 ? pick(0, 2000) : pick(0, 260);
       const int off = pos + 4 * pick(0, 2);
       if (off + align4(len) > page_s::data_sz - page_s::slot_sz * n) break;
       slots.emplace_back(off, len);
@@ -541,7 +546,7 @@ TEST_F(PageTest, SlotTableCheckAgreesWithPairwiseRules) {
           break;
         case 3:
           if (off < 0) len = pick(1, 8);
-          off = pos - 4 * pick(0, 8);
+          off = pick(0, 1) == 0 ? pos - 4 * pick(0, 8) : 4 * pick(0, pos / 4);
           break;
         case 4:
           nfree_off = 4 * pick(-2, 2);
