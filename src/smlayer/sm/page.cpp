@@ -20,12 +20,45 @@ namespace {
 
 inline int align4(int n) { return (n + 3) & ~3; }
 
-// Scratch area of compaction and of check's byte map. The storage manager's
-// threads share one process thread and none of these users blocks, so one
-// area per process thread needs no lock.
+// Scratch area of compaction. The storage manager's threads share one
+// process thread and none of its users blocks, so one area per process
+// thread needs no lock.
 alignas(8) thread_local uint8_t scratch[page_s::data_sz];
 
 constexpr int32_t wait_forever = -1;
+
+// True when no two of the pieces the slots in use point to share a byte.
+// Every slot in use is known to be 4-aligned and to end by data_end, so a
+// piece is a run of whole 4-byte units: one bit per unit marks them, a
+// 64-bit word (256 bytes of data) at a time.
+bool pieces_disjoint(const page_s& p, int n, int end) {
+  constexpr int unit_words = (page_s::data_sz / 4 + 63) / 64;
+  uint64_t map[unit_words];
+  std::memset(map, 0, sizeof(uint64_t) * ((end / 4 + 63) / 64));
+  for (int i = 0; i < n; ++i) {
+    const int off = p.slot_offset(i);
+    const int len = align4(p.slot_length(i));
+    if (off < 0 || len == 0) continue;
+    const int first = off / 4, last = (off + len) / 4 - 1;  // units, both inside
+    const int wf = first / 64, wl = last / 64;
+    const uint64_t head = ~uint64_t{0} << (first % 64);
+    const uint64_t tail = ~uint64_t{0} >> (63 - last % 64);
+    if (wf == wl) {
+      if (map[wf] & head & tail) return false;
+      map[wf] |= head & tail;
+      continue;
+    }
+    if (map[wf] & head) return false;
+    map[wf] |= head;
+    for (int w = wf + 1; w < wl; ++w) {
+      if (map[w] != 0) return false;
+      map[w] = ~uint64_t{0};
+    }
+    if (map[wl] & tail) return false;
+    map[wl] |= tail;
+  }
+  return true;
+}
 
 // True when the slot table and the space count agree with the data area: every
 // slot in use lies 4-aligned below data_end, no two overlap, a vacant slot is
@@ -34,8 +67,12 @@ bool slots_consistent(const page_s& p) {
   const int n = p.nslots();
   const int end = p.data_end();
   if (n < 0 || end > page_s::data_sz - page_s::slot_sz * n) return false;
-  std::memset(scratch, 0, end);
   int used = 0;
+  // While each piece starts at or past the end of every piece before it (the
+  // order records are placed in), none can overlap; the unit map is needed
+  // only once one starts lower.
+  int top = 0;
+  bool ascending = true;
   for (int i = 0; i < n; ++i) {
     const int off = p.slot_offset(i);
     const int len = align4(p.slot_length(i));
@@ -45,13 +82,16 @@ bool slots_consistent(const page_s& p) {
       continue;
     }
     if ((off & 3) != 0 || off + len > end) return false;
-    for (int k = off; k < off + len; ++k) {
-      if (scratch[k]) return false;
-      scratch[k] = 1;
+    if (len == 0) continue;  // an empty piece shares no byte
+    if (off < top) {
+      ascending = false;
+    } else {
+      top = off + len;
     }
   }
   const int nfree = static_cast<int16_t>(w_be::load16(p.bytes() + 36));
-  return nfree == page_s::data_sz - used;
+  if (nfree != page_s::data_sz - used) return false;
+  return ascending || pieces_disjoint(p, n, end);
 }
 
 // Slot i in use: the kinds below keep their records in slots 0 .. nslots-1
@@ -157,22 +197,33 @@ uint16_t page_s::compute_check() const {
   // the volume number (the volume it is mounted as, written in by a read),
   // the space reservation (a lapsed one is cleared by whoever looks) and
   // the store flags (taken from the store directory at each fix).
-  uint8_t head[hdr_sz + 4];
-  std::memcpy(head, _b, sizeof head);
-  std::memset(head + 8, 0, 4);    // volume number, check
-  std::memset(head + 28, 0, 16);  // reservation: tid, nfree, nrsvd, xct_rsvd, rflag
-  std::memset(head + 52, 0, 4);   // store flags
+  // Each lane is a chain of multiplications, so the lanes are kept in
+  // registers and the header's fields are masked out of its words as they
+  // are loaded rather than copied out first.
   constexpr uint64_t prime = 1099511628211ull;
-  uint64_t h[4] = {14695981039346656037ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
-                   0x165667b19e3779f9ull};
-  for (int i = 0; i < page_sz; i += 32) {
-    const uint8_t* b = i < 64 ? head + i : _b + i;
-    for (int l = 0; l < 4; l++) h[l] = (h[l] ^ w_be::load64(b + 8 * l)) * prime;
+  constexpr uint64_t low4 = 0x00000000FFFFFFFFull;  // bytes 4-7 of a word
+  constexpr uint64_t high4 = ~low4;                 // bytes 0-3 of a word
+  // Words 0-7: bytes 8-11 (volume number, check), 28-43 (reservation: tid,
+  // nfree, nrsvd, xct_rsvd, rflag) and 52-55 (store flags) count as 0.
+  constexpr uint64_t head_mask[8] = {~0ull, low4, ~0ull, high4, 0, low4, high4, ~0ull};
+  uint64_t h0 = 14695981039346656037ull, h1 = 0x9e3779b97f4a7c15ull, h2 = 0xc2b2ae3d27d4eb4full,
+           h3 = 0x165667b19e3779f9ull;
+  for (int i = 0; i < 64; i += 32) {
+    h0 = (h0 ^ (w_be::load64(_b + i) & head_mask[i / 8])) * prime;
+    h1 = (h1 ^ (w_be::load64(_b + i + 8) & head_mask[i / 8 + 1])) * prime;
+    h2 = (h2 ^ (w_be::load64(_b + i + 16) & head_mask[i / 8 + 2])) * prime;
+    h3 = (h3 ^ (w_be::load64(_b + i + 24) & head_mask[i / 8 + 3])) * prime;
   }
-  uint64_t x = h[0];
-  for (int l = 1; l < 4; l++) {
+  for (int i = 64; i < page_sz; i += 32) {
+    h0 = (h0 ^ w_be::load64(_b + i)) * prime;
+    h1 = (h1 ^ w_be::load64(_b + i + 8)) * prime;
+    h2 = (h2 ^ w_be::load64(_b + i + 16)) * prime;
+    h3 = (h3 ^ w_be::load64(_b + i + 24)) * prime;
+  }
+  uint64_t x = h0;
+  for (const uint64_t h : {h1, h2, h3}) {
     x ^= x >> 29;
-    x = (x ^ h[l]) * 0xff51afd7ed558ccdull;
+    x = (x ^ h) * 0xff51afd7ed558ccdull;
   }
   return w_fold_check16(x);
 }

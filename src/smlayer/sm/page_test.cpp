@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -388,6 +390,229 @@ TEST_F(PageTest, DamagedHeaderOrSlotTableIsRefusedOnRead) {
   // A page allocated but never written reads as zeros and is accepted.
   std::memset(&img, 0, sizeof img);
   EXPECT_FALSE(img.check_read(42).is_error());
+}
+
+// ---------------------------------------------------------------- slot table check
+
+// Lays out a slot table of (offset, length) entries by hand over a data
+// area ending at data_end, with the free count the entries leave plus
+// nfree_off; record bytes are left as they are.
+void lay_out(page_s& s, const std::vector<std::pair<int, int>>& slots, int data_end,
+             int nfree_off = 0) {
+  int used = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    s.set_slot(static_cast<int>(i), slots[i].first, slots[i].second);
+    used += ((slots[i].second + 3) & ~3) + page_s::slot_sz;
+  }
+  s.set_nslots(static_cast<int>(slots.size()));
+  s.set_data_end(data_end);
+  w_be::store16(s.bytes() + 36, static_cast<uint16_t>(page_s::data_sz - used + nfree_off));
+}
+
+// What the read check accepts of a slot table: used slots 4-aligned inside
+// the data area and disjoint (lengths count rounded up to 4), vacant slots
+// exactly (-1, 0), the free count exact, the table clear of the data.
+TEST_F(PageTest, SlotTableVerdictsOnRead) {
+  using slots_t = std::vector<std::pair<int, int>>;
+  const struct {
+    const char* what;
+    slots_t slots;
+    int data_end;
+    int nfree_off;
+    bool accepted;
+  } cases[] = {
+      {"empty page", {}, 0, 0, true},
+      {"only vacant slots", {{-1, 0}, {-1, 0}, {-1, 0}}, 0, 0, true},
+      {"vacant slots between records", {{0, 8}, {-1, 0}, {8, 4}, {-1, 0}}, 12, 0, true},
+      {"records touching", {{0, 8}, {8, 8}, {16, 4}}, 20, 0, true},
+      {"slots against the offsets", {{16, 4}, {8, 8}, {0, 8}}, 20, 0, true},
+      {"slots in no order", {{8, 8}, {20, 4}, {0, 5}, {16, 3}}, 24, 0, true},
+      {"holes and space after the last record", {{40, 4}, {0, 4}}, 400, 0, true},
+      {"empty records", {{0, 0}, {0, 4}, {4, 0}, {8, 0}}, 8, 0, true},
+      {"one record fills the page", {{0, 8120}}, 8120, 0, true},
+      {"touching across 64 units", {{0, 256}, {256, 4}, {252, 0}}, 260, 0, true},
+      {"touching across 64 units, later first", {{256, 4}, {0, 256}}, 260, 0, true},
+      {"a long record after the one above it", {{8000, 4}, {0, 8000}}, 8004, 0, true},
+      {"slot table fills the page", slots_t(2031, {-1, 0}), 0, 0, true},
+      {"last unit of a full page", {{0, 8112}, {8112, 4}}, 8116, 0, true},
+
+      {"overlap by 4 at the end", {{0, 8}, {4, 8}}, 12, 0, false},
+      {"overlap by 4 at the start", {{4, 8}, {0, 8}}, 12, 0, false},
+      {"one slot inside another", {{0, 16}, {4, 4}}, 16, 0, false},
+      {"a later slot around an earlier", {{4, 4}, {0, 16}}, 16, 0, false},
+      {"same bytes twice", {{8, 4}, {0, 4}, {8, 4}}, 12, 0, false},
+      {"an unaligned length into the next", {{0, 5}, {4, 4}}, 8, 0, false},
+      {"overlap across 64 units", {{0, 260}, {256, 4}}, 260, 0, false},
+      {"inside a long record far out", {{0, 8000}, {7996, 4}}, 8000, 0, false},
+      {"inside the middle of an earlier long record", {{0, 8000}, {4000, 4}}, 8000, 0, false},
+      {"a long record around an earlier one", {{4000, 4}, {0, 8000}}, 8000, 0, false},
+      {"a record ending on an earlier one's unit", {{300, 4}, {0, 304}}, 304, 0, false},
+      {"overlap after vacant slots", {{0, 4}, {-1, 0}, {-1, 0}, {0, 4}}, 4, 0, false},
+      {"odd offset", {{1, 4}}, 8, 0, false},
+      {"offset 2 past alignment", {{0, 4}, {6, 4}}, 12, 0, false},
+      {"past data_end by 4", {{0, 8}, {8, 4}}, 8, 0, false},
+      {"rounded length past data_end", {{0, 5}}, 6, 0, false},
+      {"empty record past data_end", {{0, 4}, {8, 0}}, 4, 0, false},
+      {"length past the page", {{0, 65535}}, 8120, 0, false},
+      {"vacant slot with a length", {{0, 4}, {-1, 4}}, 4, 0, false},
+      {"vacant slot with a length below 4", {{-1, 1}}, 0, 0, false},
+      {"negative offset other than -1", {{-4, 0}}, 0, 0, false},
+      {"free count 4 too high", {{0, 8}, {8, 4}}, 12, 4, false},
+      {"free count 4 too low", {{0, 8}, {8, 4}}, 12, -4, false},
+      {"free count of an empty page off", {}, 0, -4, false},
+      {"slot table over the data by 4", {{0, 8120}}, 8124, 0, false},
+      {"slot table over the data", slots_t(100, {0, 0}), 7800, 0, false},
+      {"more slots than the page holds", slots_t(2032, {-1, 0}), 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(&img, 0, sizeof img);
+    fresh(page_p::t_lgdata_p);
+    lay_out(img, c.slots, c.data_end, c.nfree_off);
+    const w_rc_t rc = img.check_read();
+    EXPECT_EQ(!rc.is_error(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(rc.err_num(), eBADPAGE);
+    }
+    page_p p(&img, smlevel_0::st_regular);
+    EXPECT_EQ(p.check(), c.accepted);
+  }
+  // A negative slot count.
+  std::memset(&img, 0, sizeof img);
+  fresh(page_p::t_lgdata_p);
+  img.set_nslots(-1);
+  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+}
+
+// Random slot tables, most of them sound or one change away from it,
+// against a pairwise reading of the same rules.
+TEST_F(PageTest, SlotTableCheckAgreesWithPairwiseRules) {
+  auto align4 = [](int n) { return (n + 3) & ~3; };
+  auto sound = [&](const std::vector<std::pair<int, int>>& slots, int end, int nfree) {
+    const int n = static_cast<int>(slots.size());
+    if (end > page_s::data_sz - page_s::slot_sz * n) return false;
+    int used = 0;
+    for (const auto& [off, len] : slots) {
+      used += align4(len) + page_s::slot_sz;
+      if (off < 0 ? (off != -1 || len != 0) : (off % 4 != 0 || off + align4(len) > end)) {
+        return false;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        const auto [oi, li] = slots[i];
+        const auto [oj, lj] = slots[j];
+        if (oi < 0 || oj < 0) continue;
+        // Bytes both cover: none when either is empty.
+        if (std::max(oi, oj) < std::min(oi + align4(li), oj + align4(lj))) return false;
+      }
+    }
+    return nfree == page_s::data_sz - used;
+  };
+
+  std::mt19937 rng(20261217);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::pair<int, int>> slots;
+    const int n = pick(0, 60);
+    int pos = 0;
+    for (int i = 0; i < n; ++i) {
+      if (pick(0, 5) == 0) {
+        slots.emplace_back(-1, 0);
+        continue;
+      }
+      const int len = pick(0, 9) == 0 ? pick(0, 2000) : pick(0, 260);
+      const int off = pos + 4 * pick(0, 2);
+      if (off + align4(len) > page_s::data_sz - page_s::slot_sz * n) break;
+      slots.emplace_back(off, len);
+      pos = off + align4(len);
+    }
+    std::shuffle(slots.begin(), slots.end(), rng);
+    int end = pos + 4 * pick(0, 3);
+    if (end > page_s::data_sz - page_s::slot_sz * static_cast<int>(slots.size())) end = pos;
+    int nfree_off = 0;
+    if (!slots.empty() && pick(0, 1) == 0) {
+      auto& [off, len] = slots[pick(0, static_cast<int>(slots.size()) - 1)];
+      switch (pick(0, 5)) {
+        case 0:
+          off += 4 * pick(-3, 3);
+          break;
+        case 1:
+          off += pick(1, 3);
+          break;
+        case 2:
+          len += pick(1, 12);
+          break;
+        case 3:
+          if (off < 0) len = pick(1, 8);
+          off = pick(0, 1) == 0 ? pos - 4 * pick(0, 8) : 4 * pick(0, pos / 4);
+          break;
+        case 4:
+          nfree_off = 4 * pick(-2, 2);
+          break;
+        default:
+          end -= 4 * pick(0, 3);
+          break;
+      }
+      if (end < 0) end = 0;
+    }
+    std::memset(&img, 0, sizeof img);
+    fresh(page_p::t_lgdata_p);
+    lay_out(img, slots, end, nfree_off);
+    // lay_out counts the table as written; the rules read it back the same
+    // way, offsets as 16-bit signed and lengths as 16-bit unsigned.
+    std::vector<std::pair<int, int>> stored;
+    for (int i = 0; i < img.nslots(); ++i)
+      stored.emplace_back(img.slot_offset(i), img.slot_length(i));
+    const bool expect = sound(stored, img.data_end(), img.space().nfree());
+    ASSERT_EQ(!img.check_read().is_error(), expect) << "round " << round;
+    (expect ? accepted : refused)++;
+  }
+  // Both verdicts are well represented.
+  EXPECT_GT(accepted, 5000);
+  EXPECT_GT(refused, 5000);
+}
+
+// The check is stored in every page on disk: its value for given bytes
+// never changes. These images' values were taken from the first version of
+// the function.
+TEST_F(PageTest, CheckOfFixedImagesKeepsItsValue) {
+  const struct {
+    const char* what;
+    void (*make)(page_s&, page_p&);
+    uint16_t check;
+  } cases[] = {
+      {"zeros", [](page_s& s, page_p&) { std::memset(s.bytes(), 0, page_s::page_sz); }, 40424},
+      {"ones", [](page_s& s, page_p&) { std::memset(s.bytes(), 0xFF, page_s::page_sz); }, 32049},
+      {"counting bytes",
+       [](page_s& s, page_p&) {
+         for (int i = 0; i < page_s::page_sz; ++i) s.bytes()[i] = static_cast<uint8_t>(i * 131 + 7);
+       },
+       21593},
+      {"one bit in the last word",
+       [](page_s& s, page_p&) {
+         std::memset(s.bytes(), 0, page_s::page_sz);
+         s.bytes()[page_s::page_sz - 1] = 1;
+       },
+       15502},
+      {"file page of 70 records",
+       [](page_s&, page_p& p) {
+         char rec[100];
+         for (int i = 0; i < 70; ++i) {
+           for (int k = 0; k < 100; ++k) rec[k] = static_cast<char>(i * 7 + k);
+           ASSERT_FALSE(p.reclaim(i, cvec_t(rec, 100), false).is_error());
+         }
+       },
+       23951},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(&img, 0, sizeof img);
+    page_p p = fresh(page_p::t_file_p);
+    c.make(img, p);
+    EXPECT_EQ(img.compute_check(), c.check);
+  }
 }
 
 TEST_F(PageTest, NtohRenamesTheVolumeOnly) {
