@@ -147,15 +147,17 @@ w_rc_t file_p::fill_slot(int slot, const rectag_t& tag, const cvec_t& hdr, const
 
 bool file_p::append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body,
                                    int& slot) {
-  static const uint8_t zeros[4] = {0, 0, 0, 0};
-  uint8_t tag_bytes[rec_sizes::tag_sz];
-  tag.store(tag_bytes);
-  cvec_t rec(tag_bytes, sizeof tag_bytes);
-  rec.put(hdr);
-  const size_t pad = round4(static_cast<uint32_t>(hdr.size())) - hdr.size();
-  if (pad) rec.put(zeros, pad);
-  rec.put(body);
-  return append_unlogged(rec, slot);
+  const uint32_t hlen = static_cast<uint32_t>(hdr.size());
+  const uint32_t blen = static_cast<uint32_t>(body.size());
+  const uint32_t pad = round4(hlen) - hlen;
+  uint8_t* to = take_unlogged(static_cast<int>(rec_sizes::tag_sz + hlen + pad + blen), slot);
+  if (!to) return false;
+  tag.store(to);
+  to += rec_sizes::tag_sz;
+  hdr.copy_to(to, hlen);
+  std::memset(to + hlen, 0, pad);
+  body.copy_to(to + hlen + pad, blen);
+  return true;
 }
 
 w_rc_t file_p::_splice_rec(int slot, int start, int len, const cvec_t& data) {

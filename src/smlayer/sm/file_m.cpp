@@ -288,7 +288,8 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   if (page.is_fixed() && (page.latch_mode() != LATCH_EX || !(page.pid().stid() == fid))) {
     return RC(eBADARGUMENT);
   }
-  stats().fm_search_pages++;
+  smthread_stats_t& st = stats();
+  st.fm_search_pages++;
   if (!page.is_fixed()) {
     // The first append of a series starts on the file's last page.
     lpid_t pid;
@@ -315,7 +316,7 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
     if (page.append_small_unlogged(tag, hdr, data, slot)) {
       rid = rid_t(page.pid(), static_cast<int16_t>(slot));
       sd.set_last_pid(page.pid().page);
-      stats().fm_search_hit++;
+      st.fm_search_hit++;
       return RCOK;
     }
   }
@@ -330,7 +331,7 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   }
   sd.set_last_pid(page.pid().page);
   W_DO(_create_rec_in_slot(page, slot, form, serial, hdr, data, sd, true, rid));
-  stats().fm_search_hit++;
+  st.fm_search_hit++;
   return RCOK;
 }
 

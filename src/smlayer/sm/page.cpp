@@ -595,22 +595,27 @@ w_rc_t page_p::reclaim(int idx, const cvec_t& vec, bool log_it) {
 }
 
 bool page_p::append_unlogged(const cvec_t& vec, int& idx) {
+  const int size = static_cast<int>(vec.size());
+  uint8_t* to = take_unlogged(size, idx);
+  if (to) vec.copy_to(to, size);
+  return to != nullptr;
+}
+
+uint8_t* page_p::take_unlogged(int size, int& idx) {
   w_assert(_pp->store_flags() & smlevel_0::st_tmp);
   page_s::space_t space = _pp->space();
-  if (space.nrsvd() != 0) return false;
-  const int size = static_cast<int>(vec.size());
+  if (space.nrsvd() != 0) return nullptr;
   const int need = align4(size) + page_s::slot_sz;
-  if (contig_space() < need || space.nfree() < need) return false;
+  if (contig_space() < need || space.nfree() < need) return nullptr;
   const int n = _pp->nslots();
   const int end = _pp->data_end();
-  vec.copy_to(_pp->data() + end, size);
   _pp->set_nslots(n + 1);
   _pp->set_slot(n, end, size);
   _pp->set_data_end(end + align4(size));
   space.take_unreserved(need);
   set_dirty();
   idx = n;
-  return true;
+  return _pp->data() + end;
 }
 
 w_rc_t page_p::_take_space(int amt, int slot_bytes, const page_xct_t* x) {

@@ -296,6 +296,9 @@ class page_p {
   // page unchanged, when the page holds a space reservation or vec does not
   // fit its contiguous free space.
   bool append_unlogged(const cvec_t& vec, int& idx);
+  // As append_unlogged, for size bytes the caller writes at the address
+  // returned (null when refused) before anyone else sees the page.
+  uint8_t* take_unlogged(int size, int& idx);
   w_rc_t mark_free(int idx);
   w_rc_t find_slot(int space, int& idx, int start = 0);
   w_rc_t next_slot(int space, int& idx);

@@ -329,6 +329,7 @@ class sort_order_t {
   bool unique() const { return _unique; }
   CF cmp() const { return _cmp; }
   const nbox_t& universe() const { return _universe; }
+  uint64_t pending_count() const { return _cmp_count; }
   // Comparisons made so far; the caller adds them to the statistics.
   uint64_t take_count() const {
     const uint64_t n = _cmp_count;

@@ -799,7 +799,6 @@ w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len,
     return RCOK;
   }
   sort_universe_scope universe(&_order.universe());
-  smthread_stats_t& st = smthread_t::running_stats();
   if (!_sorted) {
     W_DO(flush_run());
     _entries = sort_entry_buffer();
@@ -811,7 +810,11 @@ w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len,
   }
   sort_rec_t r;
   const w_rc_t rc = _next_rec(r, eof);
-  st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
+  // The comparisons reach the thread's statistics now and then, and when
+  // the reading ends.
+  if (rc.is_error() || eof || _order.pending_count() >= (uint64_t{1} << 20)) {
+    smthread_t::running_stats().keycmp_cnt += static_cast<uint32_t>(_order.take_count());
+  }
   W_DO(rc);
   if (eof) {
     finish();
