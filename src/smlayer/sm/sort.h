@@ -360,8 +360,9 @@ void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
 // writing that one alone. A smaller file may be destroyed before its pages
 // need writing. The page being filled is never handed on, so that the
 // writer (which latches SH without waiting) never meets the sort's EX
-// latch. When more than an eighth of the pool waits for the writer, the
-// sort waits for room: dirty pages do not pile up.
+// latch. When more than half the pool (the pages the file had when the
+// first were handed on) waits for the writer, the sort waits for room:
+// dirty pages do not pile up.
 class sort_write_pacer {
  public:
   sort_write_pacer();
@@ -608,7 +609,8 @@ class run_scan_t {
   // cur receives each record as it is reached, with its key prefix under
   // order; it must stay valid while the scan is in use. last: the page of
   // the run's last record. depth: pages the scan keeps read ahead (see
-  // page_walk_t), in two runs of half of them from 4 on. A record made
+  // page_walk_t), in two runs of half of them from 4 on in a pool of 256
+  // frames or more. A record made
   // large in the run file itself (its data pages in own_large, the run
   // file's large store) is a small record too long for a page behind its
   // key area: cur gets its body copied back, as a small record's.

@@ -167,8 +167,9 @@ w_rc_t sort_write_pacer::_hand_on(bool all) {
     }
     // A short run at the end may still grow with the page being filled.
     if (end == n && end - _next < 8 && !all) break;
-    // Wait for room only when too much waits already.
-    const bool wait = n - _next > _batch;
+    // Wait for room only when more than the first half pool waits: that
+    // one goes out while the sort goes on.
+    const bool wait = n - _next > std::max(_batch, _start);
     if (!_io->write_behind(_done[_next], static_cast<int>(end - _next), wait)) break;
     _next = end;
   }
@@ -319,8 +320,11 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const lpid_t& last, 
   _first_page = true;
   if (_eof) return RCOK;
   // The scan's share of the pool holds two runs of half the depth: one
-  // being read, the next read in the background meanwhile.
-  if (depth >= 4) {
+  // being read, the next read in the background meanwhile. In a pool of
+  // fewer than 256 frames (as for the input's walk) pages read in the
+  // background are too often taken again before they are wanted: the scan
+  // reads its runs whole and alone.
+  if (depth >= 4 && bf_m::npages() >= 256) {
     _walk.init(first.pid, last, (depth + 1) / 2, 1);
   } else {
     _walk.init(first.pid, last, depth, 0);
