@@ -47,7 +47,14 @@ class bf_io_thread_t : public smthread_t {
 // One request, outside the mutex: the read or write itself.
 w_rc_t serve(const request_t& r) {
   if (bf_io_service_t::test_hook) W_DO(bf_io_service_t::test_hook(r.write, r.first, r.n));
-  if (r.write) return bf_m::write_run(r.first, r.n);
+  if (r.write) {
+    for (int done = 0; done < r.n; done += 8) {
+      lpid_t pid = r.first;
+      pid.page += static_cast<uint32_t>(done);
+      W_DO(bf_m::write_run(pid, std::min(8, r.n - done)));
+    }
+    return RCOK;
+  }
   (void)bf_m::read_ahead(r.first, r.n);
   return RCOK;
 }
@@ -114,7 +121,7 @@ bf_io_client_t::~bf_io_client_t() {
 }
 
 bool bf_io_client_t::_submit(bool write, const lpid_t& first, int n, bool wait) {
-  if (n < 1 || n > 8) W_FATAL(fcINTERNAL);
+  if (n < 1 || n > (write ? max_write_pages : 8)) W_FATAL(fcINTERNAL);  // a broken caller
   if (!ensure_started()) return false;
   service_state_t& s = *state;
   W_COERCE(s.mutex.acquire());
@@ -205,9 +212,12 @@ void bf_io_service_t::stop() {
   if (!state) return;
   service_state_t& s = *state;
   W_COERCE(s.mutex.acquire());
-  // Clients drain before their pages go; the pool going with requests still
-  // queued means one did not.
-  if (!s.reads.empty() || !s.writes.empty()) W_FATAL(fcINTERNAL);
+  // Clients drain before their pages go, so nothing should be queued; what
+  // is (a client abandoned at shutdown) is dropped, as drain would.
+  for (std::deque<request_t>* q : {&s.reads, &s.writes}) {
+    for (const request_t& r : *q) --r.client->_queued;
+    q->clear();
+  }
   s.stopping = true;
   s.work.broadcast();
   s.mutex.release();

@@ -27,14 +27,16 @@ class bf_io_service_t;
 // 3. A failed write is kept (the first one) until the client takes it:
 //    take_error and drain return it.
 // 4. At most max_requests of a client's requests are queued or under way
-//    at a time, each of at most eight pages: the pool never waits for more
-//    than that many of the client's frames.
+//    at a time, a read of at most eight pages, a write of at most
+//    max_write_pages (whose transfers latch at most eight at a time): the
+//    pool never waits for more than that many of the client's frames.
 // 5. A write latches its pages SH without waiting and passes over a page
 //    it cannot latch at once (the caller may hold it EX): it stays dirty
 //    for a later write. Only dirty pages are written.
 class bf_io_client_t {
  public:
   static constexpr int max_requests = 16;
+  static constexpr int max_write_pages = 64;
 
   bf_io_client_t();
   ~bf_io_client_t();
@@ -47,7 +49,8 @@ class bf_io_client_t {
   // nothing is queued.
   bool read_ahead(const lpid_t& first, int n);
   // Queues a write of the dirty pages among first.page .. first.page + n - 1
-  // (1 <= n <= 8, consecutive pages of one volume). With wait, waits for
+  // (1 <= n <= max_write_pages, consecutive pages of one volume), an
+  // extent's pages at most in one transfer. With wait, waits for
   // room when the client has max_requests outstanding; without, returns
   // false then. The pages must stay in their store until the write ends.
   bool write_behind(const lpid_t& first, int n, bool wait);
@@ -94,8 +97,8 @@ class bf_io_service_t {
   // eight frames, which stay latched until it ends.
   static int threads();
 
-  // Ends the service threads after the requests under way; a queued
-  // request of a client nobody drained is a broken caller.
+  // Ends the service threads after the requests under way; requests still
+  // queued (of a client nobody drained) are dropped.
   static void stop();
   static bool running();
   // The loop of a service thread: serves requests until stop.

@@ -54,6 +54,12 @@ class BfIoService : public ::testing::Test {
     bf_m::log = saved_log;
     smlevel_0::stats = process_stats;
   }
+  void destroy_and_make_pool(int frames) {
+    bf.reset();
+    bf_m::io = saved_io;
+    bf_m::log = saved_log;
+    make_pool(frames);
+  }
   void make_pool(int frames) {
     stats = sm_stats_info_t();
     smlevel_0::stats = &stats;
@@ -181,6 +187,23 @@ TEST_F(BfIoService, WriteBehindWritesTheDirtyPagesAndPassesOverOneHeldExclusive)
     for (uint32_t p = 1; p <= 4; ++p) EXPECT_EQ(is_dirty(pg(p)), p == uint32_t(c.held)) << p;
     ASSERT_FALSE(bf_m::force_all(true).is_error());
   }
+}
+
+TEST_F(BfIoService, LongWriteGoesOutAnExtentAtATimeAroundAHeldPage) {
+  destroy_and_make_pool(32);
+  for (uint32_t p = 1; p <= 20; ++p) {
+    io.put(p);
+    dirty_page(pg(p), lsn_t(1, 100 + p));
+  }
+  page_s* held = fix(pg(10), LATCH_EX);
+  bf_io_client_t c;
+  ASSERT_TRUE(c.write_behind(pg(1), 20, true));
+  EXPECT_FALSE(c.wait_all().is_error());
+  const std::vector<std::vector<uint32_t>> want = {
+      {1, 2, 3, 4, 5, 6, 7, 8}, {9}, {11, 12, 13, 14, 15, 16}, {17, 18, 19, 20}};
+  EXPECT_EQ(io.write_pages(), want);
+  unfix(held);
+  EXPECT_TRUE(is_dirty(pg(10)));
 }
 
 TEST_F(BfIoService, FailedWriteIsKeptUntilTheClientTakesIt) {

@@ -352,8 +352,8 @@ void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
 
 // Writes out the pages of a file the sort fills, behind the sort: once the
 // file has outgrown half the pool, each page the sort has left for the next
-// one goes to the background writer (bf_io_client_t), in runs of up to an
-// extent's consecutive pages, while the sort goes on. The sort dirties
+// one goes to the background writer (bf_io_client_t), in runs of up to
+// eight extents' consecutive pages, while the sort goes on. The sort dirties
 // pages far faster than anything cleans them; unwritten, the pool would
 // soon be mostly its dirty pages, and each replacement would sweep the
 // whole pool for a clean victim before settling for a dirty one and
@@ -379,9 +379,9 @@ class sort_write_pacer {
   w_rc_t finish();
 
  private:
-  // Hands runs of finished pages to the writer; with all, the last run too
-  // although a page following it may still come.
-  w_rc_t _hand_on(bool all);
+  // Hands runs of finished pages to the writer, but for a last short run a
+  // page following it may still join.
+  w_rc_t _hand_on();
 
   lpid_t _last;
   uint32_t _pages = 0;  // pages of the file so far
@@ -557,7 +557,7 @@ class sort_stream_i : public xct_dependent_t {
 class page_walk_t {
  public:
   static constexpr int max_depth = 8;
-  static constexpr int max_ahead = 8;
+  static constexpr int max_ahead = 16;
 
   page_walk_t() = default;
   page_walk_t(const page_walk_t&) = delete;

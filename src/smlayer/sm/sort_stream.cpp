@@ -151,22 +151,23 @@ w_rc_t sort_write_pacer::appended(const stid_t&, const rid_t& rid, file_p&) {
   if (_last) _done.push_back(_last);
   _last = rid.pid;
   if (++_pages <= _start) return RCOK;
-  return _hand_on(false);
+  return _hand_on();
 }
 
-w_rc_t sort_write_pacer::_hand_on(bool all) {
+w_rc_t sort_write_pacer::_hand_on() {
   if (!_io) _io = std::make_unique<bf_io_client_t>();
   W_DO(_io->take_error());
   const size_t n = _done.size();
   while (_next < n) {
-    // The run of consecutive pages from _next, an extent's at most.
+    // The run of consecutive pages from _next, one request's at most.
+    constexpr size_t most = bf_io_client_t::max_write_pages;
     size_t end = _next + 1;
-    while (end < n && end - _next < 8 && _done[end].vol() == _done[end - 1].vol() &&
+    while (end < n && end - _next < most && _done[end].vol() == _done[end - 1].vol() &&
            _done[end].page == _done[end - 1].page + 1) {
       ++end;
     }
     // A short run at the end may still grow with the page being filled.
-    if (end == n && end - _next < 8 && !all) break;
+    if (end == n && end - _next < most) break;
     // Wait for room only when more than the first half pool waits: that
     // one goes out while the sort goes on.
     const bool wait = n - _next > std::max(_batch, _start);

@@ -1301,7 +1301,7 @@ TEST_F(Sort, MergeOfRunsOnDiskReadsAheadInTheBackground) {
 TEST_F(SortSmallPool, FailedBackgroundWriteFailsTheSort) {
   // The first write of a run file fails, or a later one: the sort returns
   // the failure, whether it comes while runs are written or while merged.
-  for (const int nth : {1, 12}) {
+  for (const int nth : {1, 3}) {
     SCOPED_TRACE(nth);
     env.run([&] {
       service_log_t l;
