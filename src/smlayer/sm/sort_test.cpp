@@ -1195,14 +1195,11 @@ service_log_t* service_log = nullptr;
 w_rc_t logging_hook(bool write, const lpid_t&, int) {
   service_log_t& l = *service_log;
   if (l.stopped) ++l.after_stop;
+  const bool fail = write && ++l.writes == l.fail_write;
+  if (!write) ++l.reads;
   // The sort runs on while the request is under way, and queues more.
   if (l.slow) sthread_t::me()->sleep(1, "test");
-  if (!write) {
-    ++l.reads;
-    return RCOK;
-  }
-  if (++l.writes == l.fail_write) return RC(eOUTOFSPACE);
-  return RCOK;
+  return fail ? RC(eOUTOFSPACE) : RCOK;
 }
 
 // Installs the hook for the life of the object.
@@ -1218,6 +1215,37 @@ class service_hook_t {
   }
 };
 
+// In the running transaction: sorts a temporary file of n records of 1900
+// bytes (forced out of the pool first) with the service's hook logging into
+// l, and returns the sort's result. A sort that worked must give the
+// input's whole records in key order (a body carries the letter of its
+// input position); its files are destroyed then. reads: volume reads
+// during the sort.
+w_rc_t sort_under_service(vid_t vid, int n, int seed, int run_size, service_log_t& l,
+                          uint32_t* reads = nullptr) {
+  service_hook_t hook(l);
+  std::vector<int32_t> keys;
+  const stid_t in = make_file(vid, n, 1900, &keys, seed, smlevel_3::t_temporary);
+  const auto before = read_file(in);
+  EXPECT_FALSE(bf_m::force_all(true).is_error());
+  const uint32_t reads0 = smlevel_0::stats->sm.vol_reads;
+  key_info_t k;
+  stid_t out;
+  const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, run_size, false, false,
+                                    serial_t::null, false);
+  if (reads) *reads = smlevel_0::stats->sm.vol_reads - reads0;
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  if (rc.is_error()) return rc;
+  const auto after = read_file(out);
+  std::multiset<std::pair<std::string, std::string>> x(after.begin(), after.end());
+  std::multiset<std::pair<std::string, std::string>> y(before.begin(), before.end());
+  EXPECT_TRUE(x == y);
+  expect_keys_in_order(out, keys);
+  EXPECT_FALSE(os_m::_destroy_file(in).is_error());
+  EXPECT_FALSE(os_m::_destroy_file(out).is_error());
+  return rc;
+}
+
 TEST_F(SortSmallPool, ManyRunsSortWhileTheServiceWritesBehind) {
   // 600 records of 1900 bytes: 150 pages, more than the pool of 128
   // frames. Runs of half the pool (3 of them), or of 2 pages (75 of them,
@@ -1230,69 +1258,36 @@ TEST_F(SortSmallPool, ManyRunsSortWhileTheServiceWritesBehind) {
     env.run([&] {
       service_log_t l;
       l.slow = true;
-      service_hook_t hook(l);
       ASSERT_FALSE(os_m::begin_xct().is_error());
-      std::vector<int32_t> keys;
-      const stid_t in = make_file(vid, 600, 1900, &keys, 3, smlevel_3::t_temporary);
-      const auto before = read_file(in);
-      ASSERT_FALSE(bf_m::force_all(true).is_error());
-      key_info_t k;
-      stid_t out;
-      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, run_size, false,
-                                        false, serial_t::null, false);
-      ASSERT_FALSE(rc.is_error()) << rc;
-      EXPECT_EQ(bf_m::total_fix(), 0u);
+      const w_rc_t rc = sort_under_service(vid, 600, 3, run_size, l);
+      EXPECT_FALSE(rc.is_error()) << rc;
       EXPECT_GT(l.writes, 0);
       EXPECT_EQ(l.reads, 0);
-      expect_keys_in_order(out, keys);
-      // Whole records: the bodies carry the letter of their input order.
-      const auto after = read_file(out);
-      std::multiset<std::pair<std::string, std::string>> a(after.begin(), after.end());
-      std::multiset<std::pair<std::string, std::string>> b(before.begin(), before.end());
-      EXPECT_TRUE(a == b);
-      EXPECT_FALSE(os_m::_destroy_file(in).is_error());
-      EXPECT_FALSE(os_m::_destroy_file(out).is_error());
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
 }
 
 TEST_F(Sort, MergeOfRunsOnDiskReadsAheadInTheBackground) {
-  // 1000 records of 1900 bytes: 250 pages, half the pool of 512 frames,
-  // forced out of the pool first. The input is read two runs of pages
-  // ahead in the background; the merge of 2 runs of 128 pages, or of 25
-  // runs of 10, reads each run in requests of half its depth, the next one
-  // in the background. Each request is slow enough for the sort to come to
-  // its pages while it is under way.
+  // 1000 records of 1900 bytes: 250 pages, half the pool of 512 frames.
+  // The input is read two runs of pages ahead in the background; the merge
+  // of 2 runs of 128 pages, or of 25 runs of 10, reads each run in
+  // requests of half its depth, the next one in the background. Each
+  // request is slow enough for the sort to come to its pages while it is
+  // under way.
   for (const int run_size : {0, 10}) {
     SCOPED_TRACE(run_size);
     env.run([&] {
       service_log_t l;
       l.slow = true;
-      service_hook_t hook(l);
       ASSERT_FALSE(os_m::begin_xct().is_error());
-      std::vector<int32_t> keys;
-      const stid_t in = make_file(vid, 1000, 1900, &keys, 9, smlevel_3::t_temporary);
-      const auto before = read_file(in);
-      ASSERT_FALSE(bf_m::force_all(true).is_error());
-      const uint32_t reads0 = smlevel_0::stats->sm.vol_reads;
-      key_info_t k;
-      stid_t out;
-      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, run_size, false,
-                                        false, serial_t::null, false);
-      ASSERT_FALSE(rc.is_error()) << rc;
-      EXPECT_EQ(bf_m::total_fix(), 0u);
+      uint32_t reads = 0;
+      const w_rc_t rc = sort_under_service(vid, 1000, 9, run_size, l, &reads);
+      EXPECT_FALSE(rc.is_error()) << rc;
       EXPECT_GT(l.reads, 0);
       // The input's 250 pages come in requests of several pages: a page is
       // not read twice, once ahead and once by its fix.
-      EXPECT_LT(smlevel_0::stats->sm.vol_reads - reads0, 125u);
-      const auto after = read_file(out);
-      std::multiset<std::pair<std::string, std::string>> a(after.begin(), after.end());
-      std::multiset<std::pair<std::string, std::string>> b(before.begin(), before.end());
-      EXPECT_TRUE(a == b);
-      expect_keys_in_order(out, keys);
-      EXPECT_FALSE(os_m::_destroy_file(in).is_error());
-      EXPECT_FALSE(os_m::_destroy_file(out).is_error());
+      EXPECT_LT(reads, 125u);
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
@@ -1306,21 +1301,15 @@ TEST_F(SortSmallPool, FailedBackgroundWriteFailsTheSort) {
     env.run([&] {
       service_log_t l;
       l.fail_write = nth;
-      service_hook_t hook(l);
       ASSERT_FALSE(os_m::begin_xct().is_error());
-      std::vector<int32_t> keys;
-      const stid_t in = make_file(vid, 600, 1900, &keys, 5, smlevel_3::t_temporary);
-      key_info_t k;
-      stid_t out;
-      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, 0, false, false,
-                                        serial_t::null, false);
+      const w_rc_t rc = sort_under_service(vid, 600, 5, 0, l);
       EXPECT_EQ(rc.err_num(), eOUTOFSPACE) << rc;
       EXPECT_GE(l.writes, nth);
       // The failed sort left nothing of its own under way.
       l.stopped = true;
+      service_hook_t hook(l);
       sthread_t::me()->sleep(20, "test");
       EXPECT_EQ(l.after_stop, 0);
-      EXPECT_EQ(bf_m::total_fix(), 0u);
       ASSERT_FALSE(os_m::abort_xct().is_error());
     });
   }
