@@ -103,6 +103,7 @@ void bf_io_service_t::serve_requests() {
       if (rc.is_error() && !c->_error.is_error()) c->_error = rc;
     } else {
       // Advice: a failed read leaves its pages out (invariant 2).
+      (void)rc.is_error();
       ++c->_reads_done;
     }
     c->_idle.broadcast();
@@ -154,15 +155,19 @@ bool bf_io_client_t::write_behind(const lpid_t& first, int n, bool wait) {
 
 bool bf_io_client_t::claim_read(const lpid_t& first) {
   if (!state || _queued == 0) return false;
-  std::deque<request_t>& q = state->reads;
-  for (auto it = q.begin(); it != q.end(); ++it) {
+  service_state_t& s = *state;
+  W_COERCE(s.mutex.acquire());
+  bool found = false;
+  for (auto it = s.reads.begin(); it != s.reads.end(); ++it) {
     if (it->client == this && it->first == first) {
-      q.erase(it);
+      s.reads.erase(it);
       --_queued;
-      return true;
+      found = true;
+      break;
     }
   }
-  return false;
+  s.mutex.release();
+  return found;
 }
 
 w_rc_t bf_io_client_t::wait_all() {
