@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "bf_io_service.h"
 #include "io.h"
 #include "log.h"
 #include "logstub.h"
@@ -187,6 +188,7 @@ bf_m::bf_m(uint32_t n, char* area, uint32_t strategy) {
 }
 
 bf_m::~bf_m() {
+  bf_io_service_t::stop();
   W_COERCE(disable_background_flushing());
   delete _cleaner_threads;
   _cleaner_threads = nullptr;
@@ -955,6 +957,29 @@ w_rc_t bf_m::force_page(const lpid_t& pid, bool invalidate) {
   } else {
     bf_core_m::unpin(b, 0);
   }
+  return RCOK;
+}
+
+w_rc_t bf_m::write_run(const lpid_t& first, int n) {
+  if (n < 1 || n > static_cast<int>(vol_layout_t::ext_sz)) W_FATAL(fcINTERNAL);
+  bfcb_t* run[vol_layout_t::ext_sz];
+  int k = 0;
+  const auto flush = [&] {
+    if (k > 0) _write_out(run, static_cast<uint32_t>(k));
+    for (int i = 0; i < k; ++i) bf_core_m::unpin(run[i], 0);
+    k = 0;
+  };
+  for (int i = 0; i < n; ++i) {
+    lpid_t pid = first;
+    pid.page += static_cast<uint32_t>(i);
+    bfcb_t* b = nullptr;
+    if (bf_core_m::find(b, bfpid_t(pid), LATCH_SH, WAIT_IMMEDIATE, 0).is_error()) {
+      flush();
+      continue;
+    }
+    run[k++] = b;
+  }
+  flush();
   return RCOK;
 }
 

@@ -236,6 +236,12 @@ class bf_m {
   static w_rc_t discard_volume(vid_t vol);
   // Writes the page if cached and dirty; fcNOTFOUND when it is not cached.
   static w_rc_t force_page(const lpid_t& pid, bool invalidate = false);
+  // Writes the dirty pages among first.page .. first.page + n - 1 (1 <= n
+  // <= 8) that are cached and can be latched SH at once, one request for
+  // each stretch of latched pages; a page not cached or latched EX by
+  // another thread is passed over and stays as it is. For writes behind a
+  // thread that fills pages one after the other and may hold the last EX.
+  static w_rc_t write_run(const lpid_t& first, int n);
   // Dirty frames start .. start+count-1 that have a recovery LSN: their page
   // ids and recovery LSNs; ret is the number listed (at most count).
   static w_rc_t get_rec_lsn(int start, int count, lpid_t pid[], lsn_t rec_lsn[], int& ret);

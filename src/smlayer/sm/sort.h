@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bf_io_service.h"
 #include "dir.h"
 #include "file.h"
 #include "lexify.h"
@@ -367,25 +368,47 @@ void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_
 // Sorts n buffer entries in order, through their keys.
 void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
 
-// Writes out the pages of a file the sort fills, a batch at a time (an
-// eighth of the pool), once the file has outgrown half the pool. The sort
-// dirties pages far faster than anything cleans them; once the pool is
-// mostly its dirty pages, each replacement sweeps the whole pool for a
-// clean victim before it settles for a dirty one, and writes that one
-// alone. A smaller file may be destroyed before its pages need writing.
+// Writes out the pages of a file the sort fills, behind the sort: once the
+// file has outgrown half the pool, each page the sort has left for the next
+// one goes to the background writer (bf_io_client_t), in runs of up to
+// eight extents' consecutive pages, while the sort goes on. The sort dirties
+// pages far faster than anything cleans them; unwritten, the pool would
+// soon be mostly its dirty pages, and each replacement would sweep the
+// whole pool for a clean victim before settling for a dirty one and
+// writing that one alone. A smaller file may be destroyed before its pages
+// need writing. The page being filled is never handed on, so that the
+// writer (which latches SH without waiting) never meets the sort's EX
+// latch. When more than half the pool (the pages the file had when the
+// first were handed on) waits for the writer, the sort waits for room:
+// dirty pages do not pile up.
 class sort_write_pacer {
  public:
   sort_write_pacer();
-  // After record rid was appended to file: counts its page when it is new,
-  // and at the end of a batch unfixes out (the append's page hint) and
-  // writes the file's dirty pages.
+  sort_write_pacer(sort_write_pacer&&) = default;
+  // Drains the writes under way first.
+  sort_write_pacer& operator=(sort_write_pacer&& o);
+  ~sort_write_pacer();
+  // After record rid was appended to file: counts its page when it is new
+  // and hands finished pages to the writer. Returns a failed write.
   w_rc_t appended(const stid_t& file, const rid_t& rid, file_p& out);
+  // Waits for the writes under way and returns the first that failed. The
+  // pages not yet handed on stay dirty in the pool. Before the file is
+  // destroyed or its transaction ends.
+  w_rc_t finish();
 
  private:
+  // Hands runs of finished pages to the writer, but for a last short run a
+  // page following it may still join.
+  w_rc_t _hand_on();
+
   lpid_t _last;
   uint32_t _pages = 0;  // pages of the file so far
-  uint32_t _batch;
-  uint32_t _start;  // pages before the first batch is written
+  uint32_t _batch;      // finished pages that may wait for the writer
+  uint32_t _start;      // pages before the first is written
+  // Finished pages in file order, from _next on not yet handed on.
+  std::vector<lpid_t> _done;
+  size_t _next = 0;
+  std::unique_ptr<bf_io_client_t> _io;  // made with the first write
 };
 
 class run_scan_t;
@@ -555,31 +578,53 @@ class sort_stream_i : public xct_dependent_t {
 // The pages of a record file in file order, from a first page to a last,
 // each read into the pool a little before the walker reaches it: a run of
 // consecutive pages, up to depth of them, in one request (see
-// bf_m::read_ahead). No page past the last is read: in a run file the
-// pages beyond a run's end belong to the next run, whose scan may already
-// have dropped them from the pool unwritten.
+// bf_m::read_ahead). Up to ahead runs after the one being handed out are
+// read in the background (bf_io_client_t) meanwhile, so that they are in
+// the pool or on their way when the walker comes to them: a walk keeps at
+// most (ahead + 1) * depth pages read ahead. No page past the last is read:
+// in a run file the pages beyond a run's end belong to the next run, whose
+// scan may already have dropped them from the pool unwritten. A walk that
+// has ended, or is destroyed, has no read under way.
 class page_walk_t {
  public:
   static constexpr int max_depth = 8;
+  static constexpr int max_ahead = 16;
+
+  page_walk_t() = default;
+  page_walk_t(const page_walk_t&) = delete;
+  page_walk_t& operator=(const page_walk_t&) = delete;
 
   // last: null walks to the store's end. depth 1 reads nothing ahead; at
-  // most max_depth.
-  void init(const lpid_t& first, const lpid_t& last, int depth);
+  // most max_depth. ahead: runs read in the background, at most max_ahead.
+  void init(const lpid_t& first, const lpid_t& last, int depth, int ahead = 1);
   // The walk's next page (first, on the first call); end once past the
   // last page or the store's end.
   w_rc_t next(lpid_t& pid, bool& end);
 
  private:
-  // Finds the next run of consecutive pages, and reads it ahead.
+  struct batch_t {
+    lpid_t pages[max_depth];
+    int count = 0;
+    bool asked = false;  // read in the background
+  };
+  batch_t& _at(int i) { return _ring[(_first + i) % (max_ahead + 1)]; }
+  // Finds the next run of consecutive pages into b (count 0 at the end).
+  w_rc_t _find(batch_t& b);
+  // Moves to the next run, which an earlier refill has mostly asked for,
+  // and asks for those after it.
   w_rc_t _refill();
 
-  lpid_t _queue[max_depth];  // found, read ahead, not yet returned
+  // The current run (handed out from _head on) and the runs found after it.
+  batch_t _ring[max_ahead + 1];
+  int _first = 0;
+  int _n = 0;
   int _head = 0;
-  int _count = 0;
-  lpid_t _pending;  // found, not yet read ahead
+  lpid_t _pending;  // the page that starts the next run to find
   bool _have_pending = false;
   lpid_t _last;
   int _depth = 1;
+  int _ahead = 0;
+  bf_io_client_t _io;
 };
 
 // Reads one run of a run file: the run's record count ends it. Keeps one
@@ -594,11 +639,12 @@ class run_scan_t {
 
   // cur receives each record as it is reached, with its key prefix under
   // order; it must stay valid while the scan is in use. last: the page of
-  // the run's last record. depth: pages read ahead, as page_walk_t reads
-  // them. A record made large in the run file itself (its data pages in
-  // own_large, the run file's large store) is a small record too long for a
-  // page behind its key area: cur gets its body copied back, as a small
-  // record's.
+  // the run's last record. depth: pages the scan keeps read ahead (see
+  // page_walk_t), in two runs of half of them from 4 on in a pool of 256
+  // frames or more. A record made
+  // large in the run file itself (its data pages in own_large, the run
+  // file's large store) is a small record too long for a page behind its
+  // key area: cur gets its body copied back, as a small record's.
   w_rc_t init(const rid_t& first, uint32_t count, const lpid_t& last, int depth,
               const sort_order_t& order, sort_entry_t* cur, uint32_t own_large);
   // On a move to the next page the page left goes to held, whose page

@@ -124,8 +124,13 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   W_DO(file_m::first_page(fid, pid));
   // The input's pages come in an extent's run of consecutive pages per
   // read, ahead of the fixes.
+  // The input is read in file order: a thirty-second of the pool (at most
+  // page_walk_t::max_ahead runs of pages, none in a pool of fewer than 256
+  // frames) is read on ahead in the background, also while the sort works
+  // on the run before.
   page_walk_t walk;
-  walk.init(pid, lpid_t::null, page_walk_t::max_depth);
+  walk.init(pid, lpid_t::null, page_walk_t::max_depth,
+            bf_m::npages() / 32 / page_walk_t::max_depth);
   const bool once = meta.smallStoreStats.numAllocatedPages <= static_cast<uint64_t>(run_size);
   if (once) {
     parm.run_size = static_cast<uint16_t>(meta.smallStoreStats.numAllocatedPages);
@@ -304,6 +309,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
           W_DO(file_m::update_rectag(rid, full_len, flags));
         }
       }
+      W_DO(pacer.finish());
     }
   }
 

@@ -150,13 +150,62 @@ sort_write_pacer::sort_write_pacer() {
   _start = frames / 2;
 }
 
-w_rc_t sort_write_pacer::appended(const stid_t& file, const rid_t& rid, file_p& out) {
+sort_write_pacer& sort_write_pacer::operator=(sort_write_pacer&& o) {
+  // The writes of the file this pacer served end before it serves another.
+  if (_io) (void)_io->drain().is_error();
+  _last = o._last;
+  _pages = o._pages;
+  _batch = o._batch;
+  _start = o._start;
+  _done = std::move(o._done);
+  _next = o._next;
+  _io = std::move(o._io);
+  return *this;
+}
+
+sort_write_pacer::~sort_write_pacer() = default;  // _io drains
+
+w_rc_t sort_write_pacer::appended(const stid_t&, const rid_t& rid, file_p&) {
   if (rid.pid == _last) return RCOK;
+  // The sort has left _last for good: it only appends.
+  if (_last) _done.push_back(_last);
   _last = rid.pid;
-  if (++_pages < _start || (_pages - _start) % _batch != 0) return RCOK;
-  // The page is written too: nothing may hold it while its image is taken.
-  out.unfix();
-  return bf_m::force_store(file);
+  if (++_pages <= _start) return RCOK;
+  return _hand_on();
+}
+
+w_rc_t sort_write_pacer::_hand_on() {
+  if (!_io) _io = std::make_unique<bf_io_client_t>();
+  W_DO(_io->take_error());
+  const size_t n = _done.size();
+  while (_next < n) {
+    // The run of consecutive pages from _next, one request's at most.
+    constexpr size_t most = bf_io_client_t::max_write_pages;
+    size_t end = _next + 1;
+    while (end < n && end - _next < most && _done[end].vol() == _done[end - 1].vol() &&
+           _done[end].page == _done[end - 1].page + 1) {
+      ++end;
+    }
+    // A short run at the end may still grow with the page being filled.
+    if (end == n && end - _next < most) break;
+    // Wait for room only when more than the first half pool waits: that
+    // one goes out while the sort goes on.
+    const bool wait = n - _next > std::max(_batch, _start);
+    if (!_io->write_behind(_done[_next], static_cast<int>(end - _next), wait)) break;
+    _next = end;
+  }
+  if (_next > 4096 && _next * 2 > n) {
+    _done.erase(_done.begin(), _done.begin() + static_cast<ptrdiff_t>(_next));
+    _next = 0;
+  }
+  return RCOK;
+}
+
+w_rc_t sort_write_pacer::finish() {
+  _done.clear();
+  _next = 0;
+  if (!_io) return RCOK;
+  return _io->drain();
 }
 
 // ---- release_run_page
@@ -199,42 +248,84 @@ w_rc_t copy_out_large_obj(const record_t& r, uint8_t* buf, uint32_t start, uint3
 
 // ---- page_walk_t
 
-void page_walk_t::init(const lpid_t& first, const lpid_t& last, int depth) {
-  _head = _count = 0;
+void page_walk_t::init(const lpid_t& first, const lpid_t& last, int depth, int ahead) {
+  (void)_io.drain().is_error();  // reads have no error to tell
+  _first = _n = _head = 0;
   _pending = first;
   _have_pending = true;
   _last = last;
   _depth = std::clamp(depth, 1, max_depth);
+  // Depth 1: nothing is read ahead.
+  _ahead = _depth == 1 ? 0 : std::clamp(ahead, 0, max_ahead);
 }
 
 w_rc_t page_walk_t::next(lpid_t& pid, bool& end) {
-  if (_head == _count) W_DO(_refill());
-  end = _head == _count;
-  if (!end) pid = _queue[_head++];
+  if (_n == 0 || _head == _at(0).count) W_DO(_refill());
+  const batch_t& cur = _at(0);
+  end = _n == 0 || _head == cur.count;
+  if (!end) {
+    pid = cur.pages[_head++];
+  } else if (_io.outstanding() > 0) {
+    (void)_io.wait_all().is_error();  // reads have no error to tell
+  }
   return RCOK;
 }
 
-w_rc_t page_walk_t::_refill() {
-  _head = _count = 0;
+w_rc_t page_walk_t::_find(batch_t& b) {
+  b.count = 0;
+  b.asked = false;
   if (!_have_pending) return RCOK;
   _have_pending = false;
   lpid_t p = _pending;
   for (;;) {
-    _queue[_count++] = p;
+    b.pages[b.count++] = p;
     if (p == _last) break;
     bool eof = false;
     W_DO(file_m::next_page(p, eof));
     if (eof) break;
-    // The walk goes on from p on the next refill: a run of pages ends
-    // where the depth is reached or the next page does not follow on
-    // disk, so that the walk's reads keep to whole extents.
-    if (_count == _depth || p.page != _queue[_count - 1].page + 1) {
+    // The walk goes on from p with the next run: a run of pages ends where
+    // the depth is reached or the next page does not follow on disk, so
+    // that the walk's reads keep to whole extents.
+    if (b.count == _depth || p.page != b.pages[b.count - 1].page + 1) {
       _pending = p;
       _have_pending = true;
       break;
     }
   }
-  if (_count > 1) bf_m::read_ahead(_queue[0], _count);
+  return RCOK;
+}
+
+w_rc_t page_walk_t::_refill() {
+  _head = 0;
+  if (_n > 0) {
+    _first = (_first + 1) % (max_ahead + 1);
+    --_n;
+  }
+  if (_n == 0) {
+    W_DO(_find(_at(0)));
+    if (_at(0).count == 0) return RCOK;
+    _n = 1;
+  }
+  batch_t& cur = _at(0);
+  // Not started yet: read it now rather than wait behind other requests.
+  if (cur.asked && _io.claim_read(cur.pages[0])) cur.asked = false;
+  // The first run, one the walk could not ask for ahead, or pages of one
+  // read ahead that the pool has let go meanwhile: read now. Pages cached
+  // or being read are passed over.
+  if (cur.count > 1) bf_m::read_ahead(cur.pages[0], cur.count);
+  // Ask for the runs after it, first those found but refused before.
+  for (int i = 1; i <= _ahead; ++i) {
+    if (i == _n) {
+      if (!_have_pending) break;
+      W_DO(_find(_at(i)));
+      if (_at(i).count == 0) break;
+      ++_n;
+    }
+    batch_t& b = _at(i);
+    // With the client's requests all under way, the run is read when its
+    // turn comes, as the first is.
+    if (!b.asked && !(b.asked = _io.read_ahead(b.pages[0], b.count))) break;
+  }
   return RCOK;
 }
 
@@ -249,7 +340,16 @@ w_rc_t run_scan_t::init(const rid_t& first, uint32_t count, const lpid_t& last, 
   _eof = count == 0;
   _first_page = true;
   if (_eof) return RCOK;
-  _walk.init(first.pid, last, depth);
+  // The scan's share of the pool holds two runs of half the depth: one
+  // being read, the next read in the background meanwhile. In a pool of
+  // fewer than 256 frames (as for the input's walk) pages read in the
+  // background are too often taken again before they are wanted: the scan
+  // reads its runs whole and alone.
+  if (depth >= 4 && bf_m::npages() >= 256) {
+    _walk.init(first.pid, last, (depth + 1) / 2, 1);
+  } else {
+    _walk.init(first.pid, last, depth, 0);
+  }
   lpid_t pid;
   bool end = false;
   W_DO(_walk.next(pid, end));
@@ -559,6 +659,9 @@ w_rc_t sort_stream_i::flush_run() {
     ++run.count;
   }
   if (run.count) _runs.push_back(run);
+  // The single run is the result: the caller takes the file over, with no
+  // write of it under way, and hears of a failed one here.
+  if (_once) W_DO(_pacer.finish());
   _entries.clear();
   _chunks.reset();
   // The caller gathers the next run's input now, which may take long: the
@@ -569,6 +672,8 @@ w_rc_t sort_stream_i::flush_run() {
 
 stid_t sort_stream_i::give_up_result() {
   _out_page.unfix();
+  // flush_run has drained the writer of the single run.
+  (void)_pacer.finish().is_error();
   _sd.invalidate();
   const stid_t f = _run_file;
   _run_file = stid_t();
@@ -600,6 +705,8 @@ uint32_t sort_stream_i::memory_run_size(uint64_t input_pages) {
 
 w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
                                        const serial_t& serial) {
+  // The last file's writes end first (a merge pass destroys that file).
+  W_DO(_pacer.finish());
   W_DO(os_m::_create_file(_parm.vol, _run_file, prop, serial, 0));
   ++smthread_t::running_stats().files_created;
   _pacer = sort_write_pacer();  // counts the pages of this file alone
@@ -615,6 +722,9 @@ w_rc_t sort_stream_i::_create_run_file(smlevel_3::sm_store_property_t prop,
 
 void sort_stream_i::_destroy_run_file(bool coerce) {
   if (_run_file == stid_t::null) return;
+  // No write of the file may be under way when it goes; the file's pages
+  // no longer matter, so neither does a failed write.
+  (void)_pacer.finish().is_error();
   _sd.invalidate();  // a store is destroyed only without copies of its descriptor
   if (coerce) {
     W_COERCE(os_m::_destroy_file(_run_file));
@@ -627,6 +737,7 @@ void sort_stream_i::_destroy_run_file(bool coerce) {
 void sort_stream_i::finish() {
   _close_scans();
   _out_page.unfix();
+  (void)_pacer.finish().is_error();
   _sd.invalidate();
   if (_run_file != stid_t::null && xct()) W_COERCE(os_m::_destroy_file(_run_file));
   _run_file = stid_t();
@@ -817,6 +928,8 @@ w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len,
   }
   W_DO(rc);
   if (eof) {
+    // A failed write of the last file reaches the caller.
+    W_DO(_pacer.finish());
     finish();
     return RCOK;
   }

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bf.h"
+#include "bf_io_service.h"
 #include "btree.h"
 #include "dir.h"
 #include "file.h"
@@ -1171,6 +1173,182 @@ TEST_F(SortSmallPool, AbortWhileTheMergeReadsAheadLeavesNoFixNorFrameOfTheRuns) 
     ASSERT_FALSE(os_m::abort_xct().is_error());
     EXPECT_EQ(bf_m::total_fix(), 0u);
     // The run file's pages, read ahead or not, are gone with their frames.
+    EXPECT_GE(free_frames() + 8, free_before);
+    s.reset();
+  });
+}
+
+// ---- The background reads and writes of a sort
+
+// What the service threads did while a test's hook was installed: requests
+// of each kind, those begun after the test said stop, and a write to fail.
+struct service_log_t {
+  int reads = 0;
+  int writes = 0;
+  int after_stop = 0;
+  bool stopped = false;
+  int fail_write = 0;  // the n-th write fails (0: none)
+  bool slow = false;   // each request lets other threads run first
+};
+service_log_t* service_log = nullptr;
+
+w_rc_t logging_hook(bool write, const lpid_t&, int) {
+  service_log_t& l = *service_log;
+  if (l.stopped) ++l.after_stop;
+  const bool fail = write && ++l.writes == l.fail_write;
+  if (!write) ++l.reads;
+  // The sort runs on while the request is under way, and queues more.
+  if (l.slow) sthread_t::me()->sleep(1, "test");
+  return fail ? RC(eOUTOFSPACE) : RCOK;
+}
+
+// Installs the hook for the life of the object.
+class service_hook_t {
+ public:
+  explicit service_hook_t(service_log_t& l) {
+    service_log = &l;
+    bf_io_service_t::test_hook = logging_hook;
+  }
+  ~service_hook_t() {
+    bf_io_service_t::test_hook = nullptr;
+    service_log = nullptr;
+  }
+};
+
+// In the running transaction: sorts a temporary file of n records of 1900
+// bytes (forced out of the pool first) with the service's hook logging into
+// l, and returns the sort's result. A sort that worked must give the
+// input's whole records in key order (a body carries the letter of its
+// input position); its files are destroyed then. reads: volume reads
+// during the sort.
+w_rc_t sort_under_service(vid_t vid, int n, int seed, int run_size, service_log_t& l,
+                          uint32_t* reads = nullptr) {
+  service_hook_t hook(l);
+  std::vector<int32_t> keys;
+  const stid_t in = make_file(vid, n, 1900, &keys, seed, smlevel_3::t_temporary);
+  const auto before = read_file(in);
+  EXPECT_FALSE(bf_m::force_all(true).is_error());
+  const uint32_t reads0 = smlevel_0::stats->sm.vol_reads;
+  key_info_t k;
+  stid_t out;
+  const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_temporary, k, run_size, false, false,
+                                    serial_t::null, false);
+  if (reads) *reads = smlevel_0::stats->sm.vol_reads - reads0;
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+  if (rc.is_error()) return rc;
+  const auto after = read_file(out);
+  std::multiset<std::pair<std::string, std::string>> x(after.begin(), after.end());
+  std::multiset<std::pair<std::string, std::string>> y(before.begin(), before.end());
+  EXPECT_TRUE(x == y);
+  expect_keys_in_order(out, keys);
+  EXPECT_FALSE(os_m::_destroy_file(in).is_error());
+  EXPECT_FALSE(os_m::_destroy_file(out).is_error());
+  return rc;
+}
+
+TEST_F(SortSmallPool, ManyRunsSortWhileTheServiceWritesBehind) {
+  // 600 records of 1900 bytes: 150 pages, more than the pool of 128
+  // frames. Runs of half the pool (3 of them), or of 2 pages (75 of them,
+  // more than the fan-in of 64, so two merge passes). Every run file
+  // outgrows half the pool: its pages are written behind, each write slow
+  // enough for the sort to queue more meanwhile. The pool is too small to
+  // read in the background.
+  for (const int run_size : {0, 2}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      service_log_t l;
+      l.slow = true;
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const w_rc_t rc = sort_under_service(vid, 600, 3, run_size, l);
+      EXPECT_FALSE(rc.is_error()) << rc;
+      EXPECT_GT(l.writes, 0);
+      EXPECT_EQ(l.reads, 0);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, MergeOfRunsOnDiskReadsAheadInTheBackground) {
+  // 1000 records of 1900 bytes: 250 pages, half the pool of 512 frames.
+  // The input is read two runs of pages ahead in the background; the merge
+  // of 2 runs of 128 pages, or of 25 runs of 10, reads each run in
+  // requests of half its depth, the next one in the background. Each
+  // request is slow enough for the sort to come to its pages while it is
+  // under way.
+  for (const int run_size : {0, 10}) {
+    SCOPED_TRACE(run_size);
+    env.run([&] {
+      service_log_t l;
+      l.slow = true;
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      uint32_t reads = 0;
+      const w_rc_t rc = sort_under_service(vid, 1000, 9, run_size, l, &reads);
+      EXPECT_FALSE(rc.is_error()) << rc;
+      EXPECT_GT(l.reads, 0);
+      // The input's 250 pages come in requests of several pages: a page is
+      // not read twice, once ahead and once by its fix.
+      EXPECT_LT(reads, 125u);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(SortSmallPool, FailedBackgroundWriteFailsTheSort) {
+  // The first write of a run file fails, or a later one: the sort returns
+  // the failure, whether it comes while runs are written or while merged.
+  for (const int nth : {1, 3}) {
+    SCOPED_TRACE(nth);
+    env.run([&] {
+      service_log_t l;
+      l.fail_write = nth;
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const w_rc_t rc = sort_under_service(vid, 600, 5, 0, l);
+      EXPECT_EQ(rc.err_num(), eOUTOFSPACE) << rc;
+      EXPECT_GE(l.writes, nth);
+      // The failed sort left nothing of its own under way.
+      l.stopped = true;
+      service_hook_t hook(l);
+      sthread_t::me()->sleep(20, "test");
+      EXPECT_EQ(l.after_stop, 0);
+      ASSERT_FALSE(os_m::abort_xct().is_error());
+    });
+  }
+}
+
+TEST_F(SortSmallPool, AbortWithBackgroundRequestsOutstandingEndsThemFirst) {
+  env.run([&] {
+    ASSERT_FALSE(bf_m::force_all(true).is_error());
+    const uint32_t free_before = free_frames();
+    service_log_t l;
+    l.slow = true;
+    service_hook_t hook(l);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    auto s = u4_stream(vid, 32, 1900);
+    // 800 entries: 200 pages in 7 runs, written behind as they fill, read
+    // back ahead of the merge.
+    const uint32_t n = 800;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t v = i * 7919 % n;
+      const std::string key = be32(v);
+      std::string e(1900, static_cast<char>('a' + v % 26));
+      ASSERT_FALSE(s->put(cvec_t(key.data(), 4), cvec_t(e.data(), e.size())).is_error());
+    }
+    for (uint32_t i = 0; i < 300; ++i) {
+      vec_t key, elem;
+      bool eof = false;
+      ASSERT_FALSE(s->get_next(key, elem, eof).is_error());
+      ASSERT_FALSE(eof);
+      ASSERT_EQ(w_be::load32(key.ptr(0)), i);
+      ASSERT_EQ(reinterpret_cast<const char*>(elem.ptr(0))[1899], static_cast<char>('a' + i % 26));
+    }
+    EXPECT_GT(l.reads + l.writes, 0);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+    // Nothing of the stream's is queued or under way once the abort is
+    // done: no request starts later, on pages of the store it freed.
+    l.stopped = true;
+    sthread_t::me()->sleep(20, "test");
+    EXPECT_EQ(l.after_stop, 0);
+    EXPECT_EQ(bf_m::total_fix(), 0u);
     EXPECT_GE(free_frames() + 8, free_before);
     s.reset();
   });
