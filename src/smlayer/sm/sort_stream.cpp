@@ -322,9 +322,13 @@ w_rc_t page_walk_t::_refill() {
       ++_n;
     }
     batch_t& b = _at(i);
+    if (b.asked) continue;
+    // A run the pool holds already (its ends tell) costs the service a
+    // request for nothing: what it lacks is read when its turn comes.
+    if (bf_m::has_frame(b.pages[0]) && bf_m::has_frame(b.pages[b.count - 1])) continue;
     // With the client's requests all under way, the run is read when its
     // turn comes, as the first is.
-    if (!b.asked && !(b.asked = _io.read_ahead(b.pages[0], b.count))) break;
+    if (!(b.asked = _io.read_ahead(b.pages[0], b.count))) break;
   }
   return RCOK;
 }
