@@ -21,7 +21,6 @@ namespace {
 
 using namespace bf_test;
 
-sm_stats_info_t* const process_stats = smlevel_0::stats;
 
 lpid_t pg(uint32_t page, uint32_t store = 5) { return lpid_t(kVol, store, page); }
 
@@ -42,35 +41,18 @@ w_rc_t recording_hook(bool write, const lpid_t&, int) {
   return RCOK;
 }
 
-class BfIoService : public ::testing::Test {
+class BfIoService : public pool_test {
  protected:
   void SetUp() override { make_pool(16); }
   void TearDown() override {
     bf_io_service_t::test_hook = nullptr;
     hook_record = nullptr;
-    bf.reset();  // stops the service threads
+    destroy_pool();  // the pool's end stops the service threads
     EXPECT_FALSE(bf_io_service_t::running());
-    bf_m::io = saved_io;
-    bf_m::log = saved_log;
-    smlevel_0::stats = process_stats;
   }
   void destroy_and_make_pool(int frames) {
-    bf.reset();
-    bf_m::io = saved_io;
-    bf_m::log = saved_log;
+    destroy_pool();
     make_pool(frames);
-  }
-  void make_pool(int frames) {
-    stats = sm_stats_info_t();
-    smlevel_0::stats = &stats;
-    smlevel_0::shutdown_clean = false;
-    io.log = &log;
-    saved_io = bf_m::io;
-    bf_m::io = &io;
-    saved_log = bf_m::log;
-    bf_m::log = &log;
-    pool.reset(new page_s[frames]);
-    bf = std::make_unique<bf_m>(frames, reinterpret_cast<char*>(pool.get()), 0);
   }
   page_s* fix(const lpid_t& pid, latch_mode_t mode = LATCH_SH) {
     page_s* p = nullptr;
@@ -99,13 +81,6 @@ class BfIoService : public ::testing::Test {
     bf_io_service_t::test_hook = recording_hook;
   }
 
-  sm_stats_info_t stats;
-  test_log_t log;
-  test_io_t io;
-  bf_io_i* saved_io = nullptr;
-  bf_log_i* saved_log = nullptr;
-  std::unique_ptr<page_s[]> pool;
-  std::unique_ptr<bf_m> bf;
 };
 
 TEST_F(BfIoService, FixOfAPageBeingReadAheadWaitsForThatReadAndReadsNothing) {

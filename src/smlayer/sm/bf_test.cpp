@@ -54,30 +54,10 @@ class test_cleaner_t : public bf_cleaner_i {
 
 lpid_t pg(uint32_t page, uint32_t store = 5) { return lpid_t(kVol, store, page); }
 
-class BfTest : public ::testing::Test {
+class BfTest : public pool_test {
  protected:
   void SetUp() override { make_pool(4); }
   void TearDown() override { destroy_pool(); }
-
-  void make_pool(int frames) {
-    stats = sm_stats_info_t();
-    smlevel_0::stats = &stats;
-    smlevel_0::shutdown_clean = false;
-    io.log = &log;
-    saved_io = bf_m::io;
-    bf_m::io = &io;
-    saved_log = bf_m::log;
-    bf_m::log = &log;
-    pool.reset(new page_s[frames]);
-    bf = std::make_unique<bf_m>(frames, reinterpret_cast<char*>(pool.get()), 0);
-  }
-  void destroy_pool() {
-    bf.reset();
-    bf_m::io = saved_io;
-    bf_m::log = saved_log;
-    bf_m::redo_lsn = lsn_t::null;
-    smlevel_0::stats = process_stats;
-  }
 
   page_s* fix(const lpid_t& pid, latch_mode_t mode = LATCH_SH, bool no_read = false,
               store_flag_t store_flags = smlevel_0::st_bad) {
@@ -111,13 +91,6 @@ class BfTest : public ::testing::Test {
     return nf;
   }
 
-  sm_stats_info_t stats;
-  test_log_t log;
-  test_io_t io;
-  bf_io_i* saved_io = nullptr;
-  bf_log_i* saved_log = nullptr;
-  std::unique_ptr<page_s[]> pool;
-  std::unique_ptr<bf_m> bf;
 };
 
 // ---------------------------------------------------------------- fixing

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "bf.h"
@@ -139,6 +140,41 @@ class test_io_t : public bf_io_i {
   test_log_t* log = nullptr;
   sevsem_t* read_gate = nullptr;   // when set, reads wait for it
   sevsem_t* write_gate = nullptr;  // when set, writes wait for it
+};
+
+// A buffer pool of the test's own over the stand-in disk and log; the
+// process's pool services and statistics record are put back when it goes.
+class pool_test : public ::testing::Test {
+ protected:
+  void make_pool(int frames) {
+    if (smlevel_0::stats != &stats) saved_stats = smlevel_0::stats;
+    stats = sm_stats_info_t();
+    smlevel_0::stats = &stats;
+    smlevel_0::shutdown_clean = false;
+    io.log = &log;
+    saved_io = bf_m::io;
+    bf_m::io = &io;
+    saved_log = bf_m::log;
+    bf_m::log = &log;
+    pool.reset(new page_s[frames]);
+    bf = std::make_unique<bf_m>(frames, reinterpret_cast<char*>(pool.get()), 0);
+  }
+  void destroy_pool() {
+    bf.reset();
+    bf_m::io = saved_io;
+    bf_m::log = saved_log;
+    bf_m::redo_lsn = lsn_t::null;
+    smlevel_0::stats = saved_stats;
+  }
+
+  sm_stats_info_t stats;
+  test_log_t log;
+  test_io_t io;
+  sm_stats_info_t* saved_stats = nullptr;
+  bf_io_i* saved_io = nullptr;
+  bf_log_i* saved_log = nullptr;
+  std::unique_ptr<page_s[]> pool;
+  std::unique_ptr<bf_m> bf;
 };
 
 }  // namespace bf_test
