@@ -13,8 +13,9 @@
 
 class bf_io_service_t;
 
-// One caller's share of the service. Requests are queued with the client
-// and taken by the service threads in order, reads before writes.
+// One caller's share of the service. The client counts its requests; the
+// service threads take them from the service's queues in order, reads
+// before writes.
 //
 // Invariants:
 // 1. Before the pages a client asked about may go (their store destroyed,
@@ -25,7 +26,9 @@ class bf_io_service_t;
 //    again and sees the error. A page being read is in the pool latched
 //    EX until its read ends: a fix of it waits and reads nothing.
 // 3. A failed write is kept (the first one) until the client takes it:
-//    take_error and drain return it.
+//    take_error and drain return it. (A page write the volume refuses
+//    stops the process, as any page write does; what fails here is a
+//    request the service could not carry out.)
 // 4. At most max_requests of a client's requests are queued or under way
 //    at a time, a read of at most eight pages, a write of at most
 //    max_write_pages (whose transfers latch at most eight at a time): the

@@ -63,13 +63,14 @@ w_rc_t write_indirect(file_p& page, int slot, const lg_tag_indirect_s& d) {
   return page.splice_data(slot, 0, sizeof b, cvec_t(b, sizeof b));
 }
 
-// Allocates n pages of the large-record store near near; unlisted counts
-// the pages allocated, also when the allocation stopped part-way (the
-// volume full), so that they can be given back.
+// Allocates n pages of store near near, each locked in page_lock; unlisted
+// counts the pages allocated, also when the allocation stopped part-way
+// (the volume full), so that they can be given back or used.
 w_rc_t alloc_batch(const stid_t& store, const lpid_t& near, uint32_t n, lpid_t* pids,
-                   uint32_t& unlisted) {
+                   uint32_t& unlisted, lock_mode_t page_lock = IX) {
   for (uint32_t i = 0; i < n; ++i) pids[i] = lpid_t::null;
-  const w_rc_t rc = io_m::alloc_pages(store, near, static_cast<int>(n), pids, false, IX, false);
+  const w_rc_t rc =
+      io_m::alloc_pages(store, near, static_cast<int>(n), pids, false, page_lock, false);
   unlisted = 0;
   while (unlisted < n && pids[unlisted].page != 0) ++unlisted;
   if (!rc.is_error()) w_assert(unlisted == n);
@@ -101,11 +102,12 @@ w_rc_t file_m::_alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, f
 w_rc_t file_m::_own_page_after(const stid_t& fid, const lpid_t& near, file_p& page) {
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   W_DO(io_m::_get_store_flags(fid, flags));
-  if (flags & smlevel_0::st_insert_file) flags = flags | smlevel_0::st_tmp;
-  if (flags & smlevel_0::st_tmp) {
-    // A temporary file gets its pages an extent's worth at a time, with one
-    // allocation (and one log record); the ones not yet filled wait empty
-    // after the page being filled.
+  // A temporary store (not a load or insert file, which becomes regular at
+  // commit and keeps its pages) gets its pages an extent's worth at a time,
+  // with one allocation; the ones not yet filled wait empty after the page
+  // being filled, and go with the store.
+  if ((flags & smlevel_0::st_tmp) &&
+      !(flags & (smlevel_0::st_load_file | smlevel_0::st_insert_file))) {
     lpid_t pid = near;
     bool eof = false;
     file_p spare;
@@ -117,17 +119,18 @@ w_rc_t file_m::_own_page_after(const stid_t& fid, const lpid_t& near, file_p& pa
     }
     constexpr int batch = smlevel_0::ext_sz;
     lpid_t pids[batch];
-    if (!io_m::alloc_pages(fid, near, batch, pids, false, NL, false).is_error()) {
-      stats().fm_alloc_pg += batch;
-      for (int i = batch - 1; i >= 0; --i) {
-        file_p& p = i == 0 ? page : spare;
-        W_DO(p.fix(pids[i], LATCH_EX, page_p::t_virgin, flags));
-        p.persistent_part().set_store_flags(flags);
-        if (i > 0) p.unfix();
-      }
-      return RCOK;
+    uint32_t got = 0;
+    // A volume nearly full may give fewer: what was allocated is used.
+    const w_rc_t rc = alloc_batch(fid, near, batch, pids, got, NL);
+    if (got == 0) return rc;
+    stats().fm_alloc_pg += got;
+    for (int i = static_cast<int>(got) - 1; i >= 0; --i) {
+      file_p& p = i == 0 ? page : spare;
+      W_DO(p.fix(pids[i], LATCH_EX, page_p::t_virgin, flags));
+      p.persistent_part().set_store_flags(flags);
+      if (i > 0) p.unfix();
     }
-    // Too little room left for a whole batch: one page may still fit.
+    return RCOK;
   }
   lpid_t pid;
   W_DO(_alloc_page(fid, near, pid, page, false, true));

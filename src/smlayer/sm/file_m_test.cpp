@@ -525,4 +525,48 @@ TEST_F(FullVolume, NoRoomForALargeBodyIsAnErrorAndLeavesEveryRecordAsItWas) {
   EXPECT_FALSE(du().audit().is_error());
 }
 
+// A temporary file that appends fill until the volume runs out: the pages
+// its extents still have are taken before the appends fail, and every page
+// the file holds is one of its formatted pages, none allocated and left
+// unwritten.
+TEST_F(FullVolume, AppendsToATemporaryFileUseTheLastPagesAndFailCleanly) {
+  stid_t tmp, tmp_large;
+  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp));
+  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp_large));
+  lpid_t tfirst;
+  W_COERCE(file_m::create(tmp, tfirst));
+  sinfo_s s(tmp.store, sinfo_s::t_file, 100, 0, 2, tfirst.page, serial_t::null);
+  s.set_large_store(tmp_large.store);
+  sdesc_t tsd;
+  tsd.init(stpgid_t(tmp), s);
+  const std::string b(2000, 't');  // four to a page
+  file_p page;
+  uint32_t made = 0;
+  w_rc_t rc;
+  for (int i = 0; i < 1000 && !rc.is_error(); ++i) {
+    rid_t rid;
+    rc = file_m::append_rec_to_own_file(tmp, page, 0, cvec_t(), cvec_t(b.data(), b.size()),
+                                        serial_t::null, tsd, rid);
+    made += !rc.is_error();
+  }
+  page.unfix();
+  EXPECT_EQ(rc.err_num(), eOUTOFSPACE);
+  uint32_t pages = 0, recs = 0;
+  lpid_t pid = tfirst;
+  for (bool eof = false; !eof;) {
+    file_p p;
+    ASSERT_FALSE(p.fix(pid, LATCH_SH).is_error()) << pid;
+    EXPECT_EQ(p.tag(), page_p::t_file_p) << pid;
+    ++pages;
+    for (int slot = p.next_slot(0); slot; slot = p.next_slot(slot)) ++recs;
+    ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
+  }
+  EXPECT_EQ(recs, made);
+  // Only the last page of the file may have room left.
+  EXPECT_GE(made, 4 * (pages - 1));
+  SmStoreMetaStats m;
+  W_COERCE(io_m::get_store_meta_stats(tmp, m));
+  EXPECT_EQ(m.numAllocatedPages, pages);
+}
+
 }  // namespace

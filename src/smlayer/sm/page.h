@@ -293,8 +293,8 @@ class page_p {
   w_rc_t reclaim(int idx, const cvec_t& vec, bool log_it = true);
   // Puts vec in a new last slot without a log record: for a page of a
   // temporary store that only the fixing transaction can reach. False, the
-  // page unchanged, when the page holds a space reservation or vec does not
-  // fit its contiguous free space.
+  // page unchanged, when the page holds a space reservation or vec and its
+  // slot entry do not fit the free or the contiguous free space.
   bool append_unlogged(const cvec_t& vec, int& idx);
   // As append_unlogged, for size bytes the caller writes at the address
   // returned (null when refused) before anyone else sees the page.

@@ -391,9 +391,9 @@ class sort_write_pacer {
   // After record rid was appended to file: counts its page when it is new
   // and hands finished pages to the writer. Returns a failed write.
   w_rc_t appended(const stid_t& file, const rid_t& rid, file_p& out);
-  // Waits for the writes under way and returns the first that failed. The
-  // pages not yet handed on stay dirty in the pool. Before the file is
-  // destroyed or its transaction ends.
+  // Drops the writes still queued, waits for those under way and returns
+  // the first that failed; the pages not written stay dirty in the pool.
+  // Before the file is destroyed or its transaction ends.
   w_rc_t finish();
 
  private:
@@ -641,10 +641,10 @@ class run_scan_t {
   // order; it must stay valid while the scan is in use. last: the page of
   // the run's last record. depth: pages the scan keeps read ahead (see
   // page_walk_t), in two runs of half of them from 4 on in a pool of 256
-  // frames or more. A record made
-  // large in the run file itself (its data pages in own_large, the run
-  // file's large store) is a small record too long for a page behind its
-  // key area: cur gets its body copied back, as a small record's.
+  // frames or more. A record made large in the run file itself (its data
+  // pages in own_large, the run file's large store) is a small record too
+  // long for a page behind its key area: cur gets its body copied back, as
+  // a small record's.
   w_rc_t init(const rid_t& first, uint32_t count, const lpid_t& last, int depth,
               const sort_order_t& order, sort_entry_t* cur, uint32_t own_large);
   // On a move to the next page the page left goes to held, whose page

@@ -123,8 +123,7 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   lpid_t pid;
   W_DO(file_m::first_page(fid, pid));
   // The input's pages come in an extent's run of consecutive pages per
-  // read, ahead of the fixes.
-  // The input is read in file order: a thirty-second of the pool (at most
+  // read, ahead of the fixes, in file order: a thirty-second of the pool (at most
   // page_walk_t::max_ahead runs of pages, none in a pool of fewer than 256
   // frames) is read on ahead in the background, also while the sort works
   // on the run before.

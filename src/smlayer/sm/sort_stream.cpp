@@ -739,6 +739,7 @@ void sort_stream_i::_destroy_run_file(bool coerce) {
 }
 
 void sort_stream_i::finish() {
+  smthread_t::running_stats().keycmp_cnt += static_cast<uint32_t>(_order.take_count());
   _close_scans();
   _out_page.unfix();
   (void)_pacer.finish().is_error();
@@ -786,7 +787,9 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
     if (_scans.back()->is_eof()) _end_scan(i);
   }
   _active = n;
-  // Build bottom up: winners of each level climb, losers stay.
+  // Build bottom up: winners of each level climb, losers stay. Like a
+  // climb, the build counts a comparison at each node, whether or not an
+  // ended scan took part.
   std::vector<int32_t> win(2 * size, -1);
   for (uint32_t i = 0; i < size; ++i) win[size + i] = static_cast<int32_t>(i);
   for (uint32_t k = size - 1; k >= 1; --k) {
@@ -800,6 +803,7 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
     }
   }
   _tree[0] = win[1];
+  _order.add_count(size - 1);
   return RCOK;
 }
 
