@@ -31,12 +31,18 @@ class FileMgr : public ::testing::Test {
   void SetUp() override { open_volume(6000); }
   void open_volume(uint32_t pages) {
     world.make_volume("v", pages, kVol, lvid_t(1, 1));
-    W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, fid));
-    W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_regular, lgid));
-    W_COERCE(file_m::create(fid, first));
-    sinfo_s s(fid.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
-    s.set_large_store(lgid.store);
-    sd.init(stpgid_t(fid), s);
+    make_file(smlevel_0::st_regular, fid, lgid, first, sd);
+  }
+  // A file's store and large-record store with the given flags, its first
+  // page and a descriptor of it.
+  static void make_file(smlevel_0::store_flag_t flags, stid_t& file, stid_t& large,
+                        lpid_t& first_page, sdesc_t& d) {
+    W_COERCE(io_m::create_store(kVol, 100, flags, file));
+    W_COERCE(io_m::create_store(kVol, 100, flags, large));
+    W_COERCE(file_m::create(file, first_page));
+    sinfo_s s(file.store, sinfo_s::t_file, 100, 0, 2, first_page.page, serial_t::null);
+    s.set_large_store(large.store);
+    d.init(stpgid_t(file), s);
   }
   rid_t create(const std::string& hdr, const std::string& body, uint32_t hint = 0,
                serial_t serial = serial_t::null) {
@@ -413,10 +419,9 @@ TEST_F(FileMgr, DestroyingTheLastRecordOfTheFirstPageKeepsThePageOutOfTheHeap) {
 
 TEST_F(FileMgr, TemporaryFileCountsOnlyItsReservedPagesAndReadsNone) {
   stid_t tmp, tmp_large;
-  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp));
-  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp_large));
   lpid_t tfirst;
-  W_COERCE(file_m::create(tmp, tfirst));
+  sdesc_t tsd;
+  make_file(smlevel_0::st_tmp, tmp, tmp_large, tfirst, tsd);
   const size_t fixes = world.xct.records.size();
   file_stats_t st;
   ASSERT_FALSE(file_m::get_du_statistics(tmp, tmp_large, st, true).is_error());
@@ -531,14 +536,9 @@ TEST_F(FullVolume, NoRoomForALargeBodyIsAnErrorAndLeavesEveryRecordAsItWas) {
 // unwritten.
 TEST_F(FullVolume, AppendsToATemporaryFileUseTheLastPagesAndFailCleanly) {
   stid_t tmp, tmp_large;
-  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp));
-  W_COERCE(io_m::create_store(kVol, 100, smlevel_0::st_tmp, tmp_large));
   lpid_t tfirst;
-  W_COERCE(file_m::create(tmp, tfirst));
-  sinfo_s s(tmp.store, sinfo_s::t_file, 100, 0, 2, tfirst.page, serial_t::null);
-  s.set_large_store(tmp_large.store);
   sdesc_t tsd;
-  tsd.init(stpgid_t(tmp), s);
+  make_file(smlevel_0::st_tmp, tmp, tmp_large, tfirst, tsd);
   const std::string b(2000, 't');  // four to a page
   file_p page;
   uint32_t made = 0;
