@@ -1128,11 +1128,13 @@ TEST_F(SortSmallPool, MergeOfRunsOnDiskReadsAheadOrNotAsThePoolAllows) {
       const uint32_t reads = smlevel_0::stats->sm.vol_reads - reads0;
       EXPECT_EQ(st.runs, c.runs);
       // The input alone is 250 pages; the merge reads back what of the
-      // runs the pool has let go.
+      // runs the pool has let go. Read ahead, they take some 90 to 130
+      // requests (the count moves with what the background writer holds
+      // when a read-ahead wants its frames); page by page, some 230.
       if (c.ahead) {
-        EXPECT_LT(reads, 125u);
+        EXPECT_LT(reads, 170u);
       } else {
-        EXPECT_GT(reads, 125u);
+        EXPECT_GT(reads, 170u);
       }
       expect_keys_in_order(out, keys);
       EXPECT_FALSE(os_m::_destroy_file(in).is_error());
