@@ -115,9 +115,17 @@ TEST_F(BfWriteBack, LoneCommitsBelowTheDirtyThresholdWriteNoPage) {
     for (int i = 0; i < commits; ++i) commit_update(2 * i);
     const io_counts after;
     EXPECT_EQ(after.pages - before.pages, 0u);
-    EXPECT_EQ(after.syncs - before.syncs, uint64_t{commits});
-    EXPECT_EQ(after.log_writes - before.log_writes, uint32_t{commits});
-    EXPECT_EQ(after.handoffs - before.handoffs, 0u);
+    // A checkpoint taken meanwhile (on a loaded machine the background may
+    // still be settling) brings its own log writes and syncs, at most two
+    // each, and may find a thread ready to hand its sync to.
+    const uint32_t chkpts = after.chkpts - before.chkpts;
+    const uint64_t syncs = after.syncs - before.syncs;
+    const uint32_t writes = after.log_writes - before.log_writes;
+    EXPECT_GE(syncs, uint64_t{commits});
+    EXPECT_LE(syncs, uint64_t{commits} + 2 * chkpts) << chkpts << " checkpoints";
+    EXPECT_GE(writes, uint32_t{commits});
+    EXPECT_LE(writes, uint32_t{commits} + 2 * chkpts) << chkpts << " checkpoints";
+    EXPECT_LE(after.handoffs - before.handoffs, uint64_t{chkpts});
     uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
     ASSERT_FALSE(os_m::snapshot_buffers(ndirty, nclean, nfree, nfixed).is_error());
     EXPECT_EQ(ndirty, uint32_t{commits});
