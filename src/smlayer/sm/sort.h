@@ -365,8 +365,6 @@ using sort_key_buffer = std::vector<sort_key_t, sort_buffer_allocator<sort_key_t
 // entries, then one insertion pass): puts keys[0..n) in the order of the
 // entries they name.
 void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order);
-// Sorts n buffer entries in order, through their keys.
-void sort_entries(sort_entry_t* a, int n, const sort_order_t& order);
 
 // Writes out the pages of a file the sort fills, behind the sort: once the
 // file has outgrown half the pool, each page the sort has left for the next

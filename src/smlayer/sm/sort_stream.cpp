@@ -133,15 +133,6 @@ void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_
   order.add_count(count);
 }
 
-void sort_entries(sort_entry_t* a, int n, const sort_order_t& order) {
-  std::vector<sort_key_t> keys(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) keys[i] = sort_key_t{a[i].prefix, static_cast<uint32_t>(i)};
-  sort_keys(keys.data(), n, a, order);
-  std::vector<sort_entry_t> sorted(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) sorted[i] = a[keys[i].entry];
-  std::copy(sorted.begin(), sorted.end(), a);
-}
-
 // ---- sort_write_pacer
 
 sort_write_pacer::sort_write_pacer() {
