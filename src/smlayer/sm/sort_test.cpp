@@ -1248,6 +1248,17 @@ w_rc_t sort_under_service(vid_t vid, int n, int seed, int run_size, service_log_
   return rc;
 }
 
+// In a transaction of its own, a sort under the service whose requests are
+// each slow enough for the sort to go on meanwhile; the sort must work.
+void slow_sort_in_xct(vid_t vid, int n, int seed, int run_size, service_log_t& l,
+                      uint32_t* reads = nullptr) {
+  l.slow = true;
+  ASSERT_FALSE(os_m::begin_xct().is_error());
+  const w_rc_t rc = sort_under_service(vid, n, seed, run_size, l, reads);
+  EXPECT_FALSE(rc.is_error()) << rc;
+  EXPECT_FALSE(os_m::commit_xct().is_error());
+}
+
 TEST_F(SortSmallPool, ManyRunsSortWhileTheServiceWritesBehind) {
   // 600 records of 1900 bytes: 150 pages, more than the pool of 128
   // frames. Runs of half the pool (3 of them), or of 2 pages (75 of them,
@@ -1259,13 +1270,9 @@ TEST_F(SortSmallPool, ManyRunsSortWhileTheServiceWritesBehind) {
     SCOPED_TRACE(run_size);
     env.run([&] {
       service_log_t l;
-      l.slow = true;
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      const w_rc_t rc = sort_under_service(vid, 600, 3, run_size, l);
-      EXPECT_FALSE(rc.is_error()) << rc;
+      slow_sort_in_xct(vid, 600, 3, run_size, l);
       EXPECT_GT(l.writes, 0);
       EXPECT_EQ(l.reads, 0);
-      EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
 }
@@ -1281,16 +1288,12 @@ TEST_F(Sort, MergeOfRunsOnDiskReadsAheadInTheBackground) {
     SCOPED_TRACE(run_size);
     env.run([&] {
       service_log_t l;
-      l.slow = true;
-      ASSERT_FALSE(os_m::begin_xct().is_error());
       uint32_t reads = 0;
-      const w_rc_t rc = sort_under_service(vid, 1000, 9, run_size, l, &reads);
-      EXPECT_FALSE(rc.is_error()) << rc;
+      slow_sort_in_xct(vid, 1000, 9, run_size, l, &reads);
       EXPECT_GT(l.reads, 0);
       // The input's 250 pages come in requests of several pages: a page is
       // not read twice, once ahead and once by its fix.
       EXPECT_LT(reads, 125u);
-      EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
 }
