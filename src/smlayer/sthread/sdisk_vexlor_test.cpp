@@ -316,6 +316,53 @@ TEST_F(HelperDisk, ManyThreadsOnTwoDisksAllComplete) {
       << report.str();
 }
 
+// The helper serves syncs on a thread of its own: their completions come back
+// among those of the transfers sent after them, each to the thread that asked.
+TEST_F(HelperDisk, SyncsAmongTransfersAllCompleteToTheirThreads) {
+  std::string path = make_file(_dir, "f", std::string(512 * 16, '.'));
+  sdisk_vexlor_t* d = open(path, b::io_rdwr);
+  ASSERT_NE(d, nullptr);
+  constexpr int threads = 8, rounds = 30;
+  int wrong = 0, failed = 0;
+  std::vector<std::unique_ptr<fn_thread_t>> ts;
+  for (int t = 0; t < threads; t++) {
+    char* area = buf() + 512 * t;
+    ts.push_back(std::make_unique<fn_thread_t>([=, &wrong, &failed] {
+      for (int r = 0; r < rounds; r++) {
+        // Even threads write their block and sync; odd threads read theirs
+        // back after writing it once.
+        const char c = static_cast<char>('a' + (t + r) % 26);
+        int done = 0;
+        if (t % 2 == 0 || r == 0) {
+          std::memset(area, c, 512);
+          if (d->pwrite(area, 512, 512 * t, done).is_error() || done != 512) failed++;
+          if (t % 2 == 0 && d->sync().is_error()) failed++;
+          continue;
+        }
+        std::memset(area, 0, 512);
+        if (d->pread(area, 512, 512 * t, done).is_error() || done != 512) {
+          failed++;
+          continue;
+        }
+        const char want = static_cast<char>('a' + t % 26);
+        if (area[0] != want || area[511] != want) wrong++;
+      }
+    }));
+    ASSERT_FALSE(ts.back()->fork().is_error());
+  }
+  for (auto& t : ts) ASSERT_FALSE(t->wait().is_error());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+  // Four writers send a write and a sync per round, four readers a write and
+  // then reads.
+  const int sent = 4 * rounds * 2 + 4 * rounds;
+  std::ostringstream report;
+  _handler->print(report);
+  EXPECT_NE(report.str().find("req=" + std::to_string(sent) + " comp=" + std::to_string(sent)),
+            std::string::npos)
+      << report.str();
+}
+
 // A helper held stopped (SIGSTOP) cannot finish a request until another
 // thread lets it go on (SIGCONT): the request stays pending meanwhile.
 class StoppedHelper : public HelperDisk {

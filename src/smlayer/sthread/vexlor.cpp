@@ -19,8 +19,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "diskport.h"
 #include "sdisk_io.h"
@@ -98,6 +102,15 @@ class disk_helper {
     for (;;) {
       diskmsg_t m;
       while (_port->q[to_vexlor].take(m)) {
+        // A sync of a file with much written to it can take a long time:
+        // it goes to a thread of its own, so that the transfers sent after
+        // it (reads the server waits for) are not held up behind it. The
+        // transfers completed before it are in the file's cache, which the
+        // sync writes, whichever handle or thread asks.
+        if (m.op == op_sync && _open_errno == 0) {
+          hand_to_syncer(m);
+          continue;
+        }
         serve(m);
         post(m);
       }
@@ -136,6 +149,29 @@ class disk_helper {
     m.offset = n;
   }
 
+  void hand_to_syncer(const diskmsg_t& m) {
+    {
+      std::lock_guard<std::mutex> g(_sync_mutex);
+      _syncs.push_back(m);
+    }
+    _sync_wanted.notify_one();
+    if (!_syncer.joinable()) _syncer = std::thread([this] { serve_syncs(); });
+  }
+
+  [[noreturn]] void serve_syncs() {
+    for (;;) {
+      diskmsg_t m;
+      {
+        std::unique_lock<std::mutex> g(_sync_mutex);
+        _sync_wanted.wait(g, [this] { return !_syncs.empty(); });
+        m = _syncs.front();
+        _syncs.pop_front();
+      }
+      serve(m);
+      post(m);
+    }
+  }
+
   static void fail(diskmsg_t& m, int err) {
     m.offset = -1;
     m.error = err;
@@ -153,7 +189,8 @@ class disk_helper {
         nanosleep(&ts, nullptr);
       }
     }
-    _port->comp++;
+    // Both the serving thread and the sync thread post.
+    __atomic_fetch_add(&_port->comp, 1, __ATOMIC_RELAXED);
     notify_server();
   }
 
@@ -207,6 +244,10 @@ class disk_helper {
   int _open_errno;
   int _wake_fd;
   int _server_fd;
+  std::mutex _sync_mutex;
+  std::condition_variable _sync_wanted;
+  std::deque<diskmsg_t> _syncs;
+  std::thread _syncer;  // started at the first sync; ends with the process
 };
 
 int disk_helper_main(char** argv) {
