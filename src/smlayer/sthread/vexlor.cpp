@@ -24,6 +24,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "diskport.h"
@@ -107,10 +108,7 @@ class disk_helper {
         // it (reads the server waits for) are not held up behind it. The
         // transfers completed before it are in the file's cache, which the
         // sync writes, whichever handle or thread asks.
-        if (m.op == op_sync && _open_errno == 0) {
-          hand_to_syncer(m);
-          continue;
-        }
+        if (m.op == op_sync && _open_errno == 0 && hand_to_syncer(m)) continue;
         serve(m);
         post(m);
       }
@@ -149,13 +147,22 @@ class disk_helper {
     m.offset = n;
   }
 
-  void hand_to_syncer(const diskmsg_t& m) {
+  // False when the sync thread cannot be started: the caller serves the
+  // sync itself.
+  bool hand_to_syncer(const diskmsg_t& m) {
+    if (!_syncer.joinable()) {
+      try {
+        _syncer = std::thread([this] { serve_syncs(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
     {
       std::lock_guard<std::mutex> g(_sync_mutex);
       _syncs.push_back(m);
     }
     _sync_wanted.notify_one();
-    if (!_syncer.joinable()) _syncer = std::thread([this] { serve_syncs(); });
+    return true;
   }
 
   [[noreturn]] void serve_syncs() {
