@@ -5,8 +5,12 @@
 // sort_file (sort_file.cpp) and the index bulk loads sit on top of it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bf_io_service.h"
@@ -236,6 +240,11 @@ class chunk_mgr_t {
   // n bytes, valid until reset; small requests share larger blocks.
   uint8_t* alloc(uint32_t n);
   void reset();
+  void swap(chunk_mgr_t& o) {
+    std::swap(_head, o._head);
+    std::swap(_free, o._free);
+    std::swap(_left, o._left);
+  }
 
  private:
   struct s_chunk {
@@ -366,6 +375,43 @@ using sort_key_buffer = std::vector<sort_key_t, sort_buffer_allocator<sort_key_t
 // entries they name.
 void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order);
 
+// Sorts a run's keys (sort_keys) on a thread of its own while the stream's
+// thread goes on gathering the next run. One run at a time; the thread
+// starts with the first and ends with the sorter.
+class run_sorter_t {
+ public:
+  run_sorter_t() = default;
+  ~run_sorter_t();
+  run_sorter_t(const run_sorter_t&) = delete;
+  run_sorter_t& operator=(const run_sorter_t&) = delete;
+
+  // Whether the thread runs; false when it could not be started.
+  bool start(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order);
+  // Whether a sort was started and not yet waited for.
+  bool pending() const { return _pending; }
+  // Waits for the sort started last, letting the other threads of the
+  // process run meanwhile; the comparisons it made.
+  uint64_t wait();
+
+ private:
+  void _run();
+
+  std::thread _thread;
+  std::mutex _mutex;
+  std::condition_variable _wanted;
+  struct job_t {
+    sort_key_t* keys = nullptr;
+    int n = 0;
+    const sort_entry_t* entries = nullptr;
+    const sort_order_t* order = nullptr;
+  } _job;
+  bool _has_job = false;  // under _mutex
+  bool _stop = false;     // under _mutex
+  std::atomic<bool> _done{false};
+  uint64_t _count = 0;  // the comparisons of the last job, set before _done
+  bool _pending = false;
+};
+
 // Writes out the pages of a file the sort fills, behind the sort: once the
 // file has outgrown half the pool, each page the sort has left for the next
 // one goes to the background writer (bf_io_client_t), in runs of up to
@@ -466,8 +512,20 @@ class sort_stream_i : public xct_dependent_t {
   // was small) is written large in the run file and read back whole.
   w_rc_t file_put(const cvec_t& key_area, const void* body, uint32_t body_len, uint32_t hdr_len,
                   const rectag_t* tag);
-  // Writes the buffer as a run.
+  // Writes the buffer as a run. With runs sorted in the background
+  // (set_background_sort), writes the run sorted since the last call and
+  // starts sorting the buffer: the bodies the buffer points to must stay
+  // where they are until the next call, or until finish_run.
   w_rc_t flush_run();
+  // A file sort on a key whose comparison reads nothing of the stream's
+  // thread (every kind but kt_f8 and spatial keys) sorts each run on a
+  // thread of its own while the caller gathers the next; not in single-run
+  // mode.
+  void set_background_sort();
+  // Writes the run being sorted in the background, if any.
+  w_rc_t finish_run();
+  // Whether a run is being sorted in the background.
+  bool sorting_run() const { return _sorter.pending(); }
 
   // The next entry in order, appended to the caller's empty vectors; they
   // point into a fixed run page until the next call. eof ends the stream.
@@ -503,6 +561,8 @@ class sort_stream_i : public xct_dependent_t {
 
   void _prepare(uint32_t est, uint32_t rounding);
   void _clear_buffer();
+  // Writes n entries of a in the order of keys k as a run.
+  w_rc_t _write_run(const sort_entry_t* a, sort_key_t* k, int n);
   w_rc_t _write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip,
                     smthread_stats_t& st, rid_t& rid);
   w_rc_t _merge();
@@ -552,6 +612,12 @@ class sort_stream_i : public xct_dependent_t {
   sort_write_pacer _pacer;
   sort_entry_buffer _entries;
   sort_key_buffer _keys;  // the run's order, made when it is written
+  // The run sorted in the background: its entries, keys and memory.
+  bool _background = false;
+  sort_entry_buffer _sorting_entries;
+  sort_key_buffer _sorting_keys;
+  chunk_mgr_t _sorting_chunks;
+  run_sorter_t _sorter;
   uint32_t _capacity = 0;
   std::vector<run_t> _runs;
   uint32_t _passes = 0;

@@ -141,22 +141,33 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
   const bool bulk_read =
       meta.smallStoreStats.numAllocatedPages > static_cast<uint64_t>(bf_m::npages()) / 4;
 
+  // A run's input pages stay fixed until the run is written: with runs
+  // sorted in the background, until the next run is gathered. Declared
+  // before the stream, so that they outlive a sort still running in it.
+  std::vector<file_p> run_pages[2];
+  int run_fixed[2] = {0, 0};
+  int cur = 0;
   sort_stream_i stream(kcopy, parm, 0);
   if (once) {
     stream.set_file_sort_once(property, serial);
   } else {
     stream.set_file_sort();
+    // Two runs' pages fixed at once: only while they take at most a
+    // quarter of the pool.
+    if (static_cast<int64_t>(run_size) * 4 <= bf_m::npages()) stream.set_background_sort();
   }
 
   bool saw_large = false;
   std::vector<uint8_t> area;
   std::vector<uint8_t> large_body;
-  std::vector<file_p> pages(static_cast<size_t>(run_size));
+  run_pages[0].resize(static_cast<size_t>(run_size));
+  run_pages[1].resize(static_cast<size_t>(run_size));
   bool eof = false;
   W_DO(walk.next(pid, eof));  // the first page
   while (!eof) {
-    int fixed = 0;
-    for (; fixed < run_size && !eof; ++fixed) {
+    std::vector<file_p>& pages = run_pages[cur];
+    int& fixed = run_fixed[cur];
+    for (fixed = 0; fixed < run_size && !eof; ++fixed) {
       file_p& page = pages[fixed];
       W_DO(page.fix(pid, LATCH_SH));
       ++st.page_fixes;
@@ -248,9 +259,21 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
       }
       W_DO(walk.next(pid, eof));
     }
+    // Writes this run, or (sorting in the background) the one before:
+    // the pages of every run written go.
     W_DO(stream.flush_run());
-    for (int i = 0; i < fixed; ++i) release_run_page(pages[i], bulk_read, true);
+    for (int r = 0; r < 2; ++r) {
+      if (r == cur && stream.sorting_run()) continue;
+      for (int i = 0; i < run_fixed[r]; ++i) release_run_page(run_pages[r][i], bulk_read, true);
+      run_fixed[r] = 0;
+    }
+    cur ^= 1;
   }
+  W_DO(stream.finish_run());
+  for (int i = 0; i < run_fixed[cur ^ 1]; ++i) {
+    release_run_page(run_pages[cur ^ 1][i], bulk_read, true);
+  }
+  run_fixed[cur ^ 1] = 0;
 
   if (once) {
     sfid = stream.give_up_result();

@@ -24,21 +24,24 @@ namespace {
 // The in-memory sort: iterative quicksort with the smaller side first and
 // an explicit stack of 30 ranges, leaving ranges of 10 or fewer to one
 // final insertion pass. The pivot comes from one process-wide generator.
-uint32_t pivot_seed = 1;
+// Atomic because a run may be sorted on a thread of its own; one sort at a
+// time draws the same pivots as the sorts one after the other would.
+std::atomic<uint32_t> pivot_seed{1};
 
 template <typename T, typename Less>
 void QuickSort(T* a, int n, Less less) {
   constexpr int small = 10;
   constexpr int depth = 30;
   if (n > small) {
+    uint32_t seed = pivot_seed.load(std::memory_order_relaxed);
     struct range {
       int lo, hi;
     } stack[depth];
     int top = 0;
     int lo = 0, hi = n - 1;
     for (;;) {
-      pivot_seed = (pivot_seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-      const T pivot = a[lo + static_cast<int>(pivot_seed % static_cast<uint32_t>(hi - lo))];
+      seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+      const T pivot = a[lo + static_cast<int>(seed % static_cast<uint32_t>(hi - lo))];
       int i = lo, j = hi;
       while (i <= j) {
         while (less(a[i], pivot)) ++i;
@@ -70,6 +73,7 @@ void QuickSort(T* a, int n, Less less) {
         break;
       }
     }
+    pivot_seed.store(seed, std::memory_order_relaxed);
   }
   for (int i = 1; i < n; ++i) {
     if (!less(a[i], a[i - 1])) continue;
@@ -116,7 +120,11 @@ void sort_buffer_free(void* p, size_t bytes) {
   ::munmap(p, (bytes + huge_page - 1) & ~(huge_page - 1));
 }
 
-void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order) {
+namespace {
+
+// sort_keys without adding to the order's count: the comparisons made.
+uint64_t sort_keys_counting(sort_key_t* keys, int n, const sort_entry_t* entries,
+                            const sort_order_t& order) {
   uint64_t count = 0;
   if (order.prefix_decides()) {
     QuickSort(keys, n, [&count](const sort_key_t& x, const sort_key_t& y) {
@@ -130,7 +138,75 @@ void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_
       return order.compare_uncounted(entries[x.entry], entries[y.entry]) < 0;
     });
   }
-  order.add_count(count);
+  return count;
+}
+
+}  // namespace
+
+void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order) {
+  order.add_count(sort_keys_counting(keys, n, entries, order));
+}
+
+// ---- run_sorter_t
+
+run_sorter_t::~run_sorter_t() {
+  if (!_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> g(_mutex);
+    _stop = true;
+  }
+  _wanted.notify_one();
+  _thread.join();
+}
+
+bool run_sorter_t::start(sort_key_t* keys, int n, const sort_entry_t* entries,
+                         const sort_order_t& order) {
+  w_assert(!_pending);
+  if (!_thread.joinable()) {
+    try {
+      _thread = std::thread([this] { _run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  _done.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> g(_mutex);
+    _job = job_t{keys, n, entries, &order};
+    _has_job = true;
+  }
+  _wanted.notify_one();
+  _pending = true;
+  return true;
+}
+
+uint64_t run_sorter_t::wait() {
+  if (!_pending) return 0;
+  // A run sorts in well under the time its successor takes to gather: the
+  // wait is short when there is one at all.
+  while (!_done.load(std::memory_order_acquire)) {
+    sthread_t::yield();
+    __builtin_ia32_pause();
+  }
+  _pending = false;
+  return _count;
+}
+
+void run_sorter_t::_run() {
+  for (;;) {
+    job_t job;
+    {
+      std::unique_lock<std::mutex> g(_mutex);
+      _wanted.wait(g, [this] { return _has_job || _stop; });
+      if (_stop) return;
+      job = _job;
+      _has_job = false;
+    }
+    // The order's universe, as on the stream's thread.
+    sort_universe_scope universe(&job.order->universe());
+    _count = sort_keys_counting(job.keys, job.n, job.entries, *job.order);
+    _done.store(true, std::memory_order_release);
+  }
 }
 
 // ---- sort_write_pacer
@@ -469,7 +545,7 @@ void sort_stream_i::init(const key_info_t& k, const sort_parm_t& p, uint32_t est
   _clear_buffer();
   _key = k;
   _parm = p;
-  _sorted = _ended = _file_mode = _once = false;
+  _sorted = _ended = _file_mode = _once = _background = false;
   _empty = true;
   _runs.clear();
   _passes = 0;
@@ -493,6 +569,10 @@ void sort_stream_i::set_file_sort_once(smlevel_3::sm_store_property_t prop,
 }
 
 void sort_stream_i::_clear_buffer() {
+  // A run still being sorted is dropped with the buffers.
+  if (_sorter.pending()) _order.add_count(_sorter.wait());
+  _sorting_entries.clear();
+  _sorting_chunks.reset();
   _entries.clear();
   _chunks.reset();
 }
@@ -590,23 +670,82 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
   return RCOK;
 }
 
+void sort_stream_i::set_background_sort() {
+  w_assert(_file_mode && !_once);
+  // Comparisons of these kinds read nothing of the thread (kt_f8's counts
+  // copies in the thread's statistics; a spatial key's may cost much).
+  switch (_key.type) {
+    case sortorder::kt_i1:
+    case sortorder::kt_u1:
+    case sortorder::kt_i2:
+    case sortorder::kt_u2:
+    case sortorder::kt_i4:
+    case sortorder::kt_u4:
+    case sortorder::kt_i8:
+    case sortorder::kt_u8:
+    case sortorder::kt_f4:
+    case sortorder::kt_b:
+      _background = true;
+      break;
+    default:
+      _background = false;
+  }
+}
+
+w_rc_t sort_stream_i::finish_run() {
+  if (!_sorter.pending()) return RCOK;
+  _order.add_count(_sorter.wait());
+  const w_rc_t rc = _write_run(_sorting_entries.data(), _sorting_keys.data(),
+                               static_cast<int>(_sorting_entries.size()));
+  _sorting_entries.clear();
+  _sorting_chunks.reset();
+  _out_page.unfix();
+  return rc;
+}
+
 w_rc_t sort_stream_i::flush_run() {
+  W_DO(finish_run());
   if (_entries.empty()) return RCOK;
-  smthread_stats_t& st = smthread_t::running_stats();
   if (_run_file == stid_t::null) {
     W_DO(_create_run_file(_once ? _once_prop : smlevel_3::t_temporary,
                           _once ? _once_serial : serial_t::null));
     _runs_large = _sd.large_stid().store;
   }
   TARV_FAIL_POINT("sort_run_write");
-  sort_universe_scope universe(&_order.universe());
   const sort_entry_t* a = _entries.data();
-  int n = static_cast<int>(_entries.size());
+  const int n = static_cast<int>(_entries.size());
   if (_keys.capacity() < _entries.size()) _keys.reserve(_entries.capacity());
   _keys.resize(_entries.size());
   sort_key_t* k = _keys.data();
   for (int i = 0; i < n; ++i) k[i] = sort_key_t{a[i].prefix, static_cast<uint32_t>(i)};
-  sort_keys(k, n, a, _order);
+  if (_background) {
+    // The buffer changes places with the one written last (empty now) and
+    // is sorted while the caller gathers the next run.
+    std::swap(_entries, _sorting_entries);
+    std::swap(_keys, _sorting_keys);
+    _chunks.swap(_sorting_chunks);
+    if (_sorter.start(_sorting_keys.data(), n, _sorting_entries.data(), _order)) return RCOK;
+    // No thread for it: sorted and written now.
+    _background = false;
+    std::swap(_entries, _sorting_entries);
+    std::swap(_keys, _sorting_keys);
+    _chunks.swap(_sorting_chunks);
+  }
+  {
+    sort_universe_scope universe(&_order.universe());
+    sort_keys(k, n, a, _order);
+  }
+  const w_rc_t rc = _write_run(a, k, n);
+  _entries.clear();
+  _chunks.reset();
+  // The caller gathers the next run's input now, which may take long: the
+  // run page is not kept latched meanwhile (a checkpoint may want it).
+  _out_page.unfix();
+  return rc;
+}
+
+w_rc_t sort_stream_i::_write_run(const sort_entry_t* a, sort_key_t* k, int n) {
+  smthread_stats_t& st = smthread_t::running_stats();
   if (!_file_mode && _key.length == 0 && _key.type != sortorder::kt_b) {
     _key.length = a[k[0].entry].rec.area_len;
   }
@@ -657,11 +796,6 @@ w_rc_t sort_stream_i::flush_run() {
   // The single run is the result: the caller takes the file over, with no
   // write of it under way, and hears of a failed one here.
   if (_once) W_DO(_pacer.finish());
-  _entries.clear();
-  _chunks.reset();
-  // The caller gathers the next run's input now, which may take long: the
-  // run page is not kept latched meanwhile (a checkpoint may want it).
-  _out_page.unfix();
   return RCOK;
 }
 
@@ -730,6 +864,7 @@ void sort_stream_i::_destroy_run_file(bool coerce) {
 }
 
 void sort_stream_i::finish() {
+  if (_sorter.pending()) _order.add_count(_sorter.wait());
   smthread_t::running_stats().keycmp_cnt += static_cast<uint32_t>(_order.take_count());
   _close_scans();
   _out_page.unfix();
@@ -911,8 +1046,11 @@ w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len,
   sort_universe_scope universe(&_order.universe());
   if (!_sorted) {
     W_DO(flush_run());
+    W_DO(finish_run());
     _entries = sort_entry_buffer();
     _keys = sort_key_buffer();
+    _sorting_entries = sort_entry_buffer();
+    _sorting_keys = sort_key_buffer();
     _out_page.unfix();
     W_DO(_merge());
     _sorted = true;

@@ -677,6 +677,90 @@ TEST_F(Sort, StreamOfTenRunsMergesInTwoPassesWithFanInThree) {
   });
 }
 
+// A file stream sorts each run on a thread of its own while the caller
+// gathers the next, for keys whose comparison needs nothing of the stream's
+// thread. The caller's bodies are needed until the run after theirs is
+// handed over (or finish_run): overwritten after that, they must not show.
+TEST_F(Sort, FileStreamSortsRunsInTheBackgroundAndWritesThemBeforeTheCallerMovesOn) {
+  struct type_case {
+    sortorder::keytype type;
+    uint32_t len;
+    std::string (*key)(int v);  // ascending in v
+    bool background;
+  };
+  const type_case cases[] = {
+      {sortorder::kt_i4, 4, [](int v) { return be32(static_cast<uint32_t>(v - 500)); }, true},
+      {sortorder::kt_u8, 8,
+       [](int v) { return be64(uint64_t{1} << 40 | static_cast<uint32_t>(v)); }, true},
+      {sortorder::kt_f4, 4, [](int v) { return f4(static_cast<float>(v - 500) / 4); }, true},
+      {sortorder::kt_b, 6,
+       [](int v) {
+         char b[8];
+         std::snprintf(b, sizeof b, "%06d", v);
+         return std::string(b, 6);
+       },
+       true},
+      // Its comparison counts copies in the thread's statistics.
+      {sortorder::kt_f8, 8, [](int v) { return f8(v - 500.5); }, false},
+  };
+  for (const type_case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      k.type = c.type;
+      k.length = c.len;
+      sort_stream_i s(k, parm_on(vid, 3), 200);
+      s.set_file_sort();
+      s.set_background_sort();
+      const int n = 600, per_run = 50;
+      // The caller's bodies, one buffer per run gathered, as pages are.
+      std::vector<std::string> bodies[2];
+      for (int i = 0; i < n; ++i) {
+        std::vector<std::string>& mine = bodies[(i / per_run) % 2];
+        if (i % per_run == 0) {
+          mine.clear();
+          mine.reserve(per_run);  // the bodies stay where they are
+        }
+        const int v = (i * 7919) % 1000;  // all different
+        mine.push_back("body " + std::to_string(v));
+        const std::string key = c.key(v);
+        ASSERT_FALSE(s.file_put(cvec_t(key.data(), key.size()), mine.back().data(),
+                                static_cast<uint32_t>(mine.back().size()), 0, nullptr)
+                         .is_error());
+        if ((i + 1) % per_run != 0) continue;
+        ASSERT_FALSE(s.flush_run().is_error());
+        EXPECT_EQ(s.sorting_run(), c.background);
+        // The run before this one is written: its bodies may change.
+        for (std::string& b : bodies[(i / per_run + 1) % 2]) b.assign(b.size(), '#');
+      }
+      ASSERT_FALSE(s.finish_run().is_error());
+      EXPECT_FALSE(s.sorting_run());
+      for (std::string& b : bodies[(n / per_run + 1) % 2]) b.assign(b.size(), '#');
+      EXPECT_EQ(s.run_count(), static_cast<uint32_t>(n / per_run));
+      std::vector<int> got;
+      for (;;) {
+        vec_t hdr, body;
+        uint32_t full_len = 0;
+        bool eof = false;
+        ASSERT_FALSE(s.file_get_next(hdr, body, full_len, eof).is_error());
+        if (eof) break;
+        const std::string b(reinterpret_cast<const char*>(body.ptr(0)), body.size());
+        ASSERT_EQ(b.rfind("body ", 0), 0u) << b;
+        const int v = std::stoi(b.substr(5));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(hdr.ptr(0)), hdr.size()), c.key(v));
+        got.push_back(v);
+      }
+      // Every value put, once, in ascending order.
+      std::vector<int> want;
+      for (int i = 0; i < n; ++i) want.push_back((i * 7919) % 1000);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
 TEST_F(Sort, DefaultFanInMergesHalfThePoolsFramesOfRunsAtOnce) {
   // Each scan of the merge pins one page: half the pool's runs (256 of 512
   // frames) are read in one merge while the result is read, one more run
