@@ -24,8 +24,9 @@ namespace {
 // The in-memory sort: iterative quicksort with the smaller side first and
 // an explicit stack of 30 ranges, leaving ranges of 10 or fewer to one
 // final insertion pass. The pivot comes from one process-wide generator.
-// Atomic because a run may be sorted on a thread of its own; one sort at a
-// time draws the same pivots as the sorts one after the other would.
+// Atomic because a run may be sorted on a thread of its own. Sorts one at
+// a time draw the pivots the generator gives in turn; two at once may draw
+// the same ones, which changes only the order of equal keys.
 std::atomic<uint32_t> pivot_seed{1};
 
 template <typename T, typename Less>
@@ -184,10 +185,13 @@ uint64_t run_sorter_t::wait() {
   if (!_pending) return 0;
   // A run sorts in well under the time its successor takes to gather: the
   // wait is short when there is one at all.
-  while (!_done.load(std::memory_order_acquire)) {
+  while (_pending && !_done.load(std::memory_order_acquire)) {
     sthread_t::yield();
     __builtin_ia32_pause();
   }
+  // Another thread of the transaction may have ended the stream, and taken
+  // the result, while this one yielded.
+  if (!_pending) return 0;
   _pending = false;
   return _count;
 }
@@ -745,6 +749,8 @@ w_rc_t sort_stream_i::flush_run() {
 }
 
 w_rc_t sort_stream_i::_write_run(const sort_entry_t* a, sort_key_t* k, int n) {
+  // Nothing left: the stream was ended while its run was being sorted.
+  if (n == 0) return RCOK;
   smthread_stats_t& st = smthread_t::running_stats();
   if (!_file_mode && _key.length == 0 && _key.type != sortorder::kt_b) {
     _key.length = a[k[0].entry].rec.area_len;
