@@ -317,7 +317,9 @@ TEST_F(HelperDisk, ManyThreadsOnTwoDisksAllComplete) {
 }
 
 // The helper serves syncs on a thread of its own: their completions come back
-// among those of the transfers sent after them, each to the thread that asked.
+// among those of the transfers sent after them, each to the thread that asked,
+// and every request is answered once. (That a read is not held up behind a
+// long sync is not shown: no sync here takes long.)
 TEST_F(HelperDisk, SyncsAmongTransfersAllCompleteToTheirThreads) {
   std::string path = make_file(_dir, "f", std::string(512 * 16, '.'));
   sdisk_vexlor_t* d = open(path, b::io_rdwr);
@@ -353,9 +355,17 @@ TEST_F(HelperDisk, SyncsAmongTransfersAllCompleteToTheirThreads) {
   for (auto& t : ts) ASSERT_FALSE(t->wait().is_error());
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(wrong, 0);
+  // Each writer's block holds what it wrote last.
+  for (int t = 0; t < threads; t += 2) {
+    int done = 0;
+    ASSERT_FALSE(d->pread(buf(), 512, 512 * t, done).is_error());
+    ASSERT_EQ(done, 512);
+    const char last = static_cast<char>('a' + (t + rounds - 1) % 26);
+    EXPECT_EQ(std::string(buf(), 512), std::string(512, last)) << t;
+  }
   // Four writers send a write and a sync per round, four readers a write and
-  // then reads.
-  const int sent = 4 * rounds * 2 + 4 * rounds;
+  // then reads; the main thread a read per writer.
+  const int sent = 4 * rounds * 2 + 4 * rounds + threads / 2;
   std::ostringstream report;
   _handler->print(report);
   EXPECT_NE(report.str().find("req=" + std::to_string(sent) + " comp=" + std::to_string(sent)),

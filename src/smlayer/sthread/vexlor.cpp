@@ -186,6 +186,9 @@ class disk_helper {
 
   // Posts a completion and wakes the server when it asked for wake bytes.
   void post(const diskmsg_t& m) {
+    // Counted before the completion can be seen: both the serving thread and
+    // the sync thread post.
+    __atomic_fetch_add(&_port->comp, 1, __ATOMIC_RELAXED);
     for (int tries = 0; !_port->q[from_vexlor].put(m); tries++) {
       // The server drains completions whenever it runs; let it.
       notify_server();
@@ -196,8 +199,6 @@ class disk_helper {
         nanosleep(&ts, nullptr);
       }
     }
-    // Both the serving thread and the sync thread post.
-    __atomic_fetch_add(&_port->comp, 1, __ATOMIC_RELAXED);
     notify_server();
   }
 
