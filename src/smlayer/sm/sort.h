@@ -627,7 +627,12 @@ class sort_stream_i : public xct_dependent_t {
   // _heads[i] is scan i's current record with its key prefix, side by side
   // so that a climb through the tree mostly compares prefixes in one array.
   std::vector<int32_t> _tree;
-  std::vector<std::unique_ptr<run_scan_t>> _scans;
+  // The scans side by side in one block (of huge pages in a large merge):
+  // the climbs visit them in no order, and one object each would cost a
+  // cache and a TLB miss apiece.
+  run_scan_t* _scans = nullptr;
+  size_t _scans_bytes = 0;
+  uint32_t _nscans = 0;  // made so far
   std::vector<sort_entry_t> _heads;
   std::vector<uint32_t> _rank;  // a scan's number; ended_rank added once it ends
   file_p _held;                 // the page a scan left last

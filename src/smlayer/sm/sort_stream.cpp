@@ -890,7 +890,9 @@ void sort_stream_i::xct_state_changed(xct_state_t, xct_state_t new_state) {
 // ---- Merging and reading
 
 void sort_stream_i::_close_scans() {
-  _scans.clear();
+  while (_nscans > 0) _scans[--_nscans].~run_scan_t();
+  if (_scans) sort_buffer_free(_scans, _scans_bytes);
+  _scans = nullptr;
   _heads.clear();
   _rank.clear();
   release_run_page(_held, _held_spent);
@@ -912,11 +914,15 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   _rank.resize(size);
   for (uint32_t i = 0; i < size; ++i) _rank[i] = i < n ? i : i | ended_rank;
   const int depth = read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), n);
+  static_assert(alignof(run_scan_t) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  _scans_bytes = n * sizeof(run_scan_t);
+  _scans = static_cast<run_scan_t*>(sort_buffer_alloc(_scans_bytes));
   for (uint32_t i = 0; i < n; ++i) {
-    _scans.push_back(std::make_unique<run_scan_t>());
-    W_DO(_scans.back()->init(runs[i].first, runs[i].count, runs[i].last, depth, _order, &_heads[i],
-                             _runs_large));
-    if (_scans.back()->is_eof()) _end_scan(i);
+    run_scan_t* scan = new (&_scans[i]) run_scan_t();
+    ++_nscans;
+    W_DO(scan->init(runs[i].first, runs[i].count, runs[i].last, depth, _order, &_heads[i],
+                    _runs_large));
+    if (scan->is_eof()) _end_scan(i);
   }
   _active = n;
   // Build bottom up: winners of each level climb, losers stay. Like a
@@ -951,7 +957,7 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
       _advance = false;
       const int32_t w = _tree[0];
       bool end = false;
-      W_DO(_scans[w]->next(end, _held, _held_spent));
+      W_DO(_scans[w].next(end, _held, _held_spent));
       if (end) {
         --_active;
         _end_scan(static_cast<uint32_t>(w));
@@ -985,7 +991,7 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
     }
     r = _heads[_tree[0]].rec;
     // The winner's scan steps next, once the caller has used r.
-    _scans[_tree[0]]->prefetch();
+    _scans[_tree[0]].prefetch();
     _advance = true;
     if (_parm.unique && _have_last && sort_order_t::duplicate_rec(r, _last)) {
       // The skipped copy stays readable while the next is compared with it.
