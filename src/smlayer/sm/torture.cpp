@@ -1191,6 +1191,14 @@ bool powered_off(int status) {
   return WIFEXITED(status) && WEXITSTATUS(status) == sdisk_fault::crash_exit_code;
 }
 bool ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+// How a child ended, for a failure's report.
+string ended(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  }
+  return "status " + std::to_string(status);
+}
 
 struct point_t {
   const char* name;
@@ -1267,8 +1275,8 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
       }
       if (hung || (!killed(w) && !powered_off(w) && !ok(w))) {
         std::cerr << "run " << r << " cycle " << g << " (" << what
-                  << (hung ? "): the workload hung" : "): the workload failed") << "; kept in "
-                  << dir << std::endl;
+                  << (hung ? "): the workload hung" : "): the workload failed, " + ended(w))
+                  << "; kept in " << dir << std::endl;
         failed = true;
         break;
       }
@@ -1282,7 +1290,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
         restart_kills += killed(k);
         if (hung || (!killed(k) && !ok(k))) {
           std::cerr << "run " << r << " cycle " << g << " (" << what << ", " << rpoint
-                    << "): restart failed; kept in " << dir << std::endl;
+                    << "): restart failed, " << ended(k) << "; kept in " << dir << std::endl;
           failed = true;
           break;
         }
@@ -1292,7 +1300,8 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
         restart_kills += killed(k);
         if (hung || (!killed(k) && !ok(k))) {
           std::cerr << "run " << r << " cycle " << g << " (" << what
-                    << ", killed check): restart failed; kept in " << dir << std::endl;
+                    << ", killed check): restart failed, " << ended(k) << "; kept in " << dir
+                    << std::endl;
           failed = true;
           break;
         }
@@ -1301,7 +1310,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
       ++cycles;
       if (!ok(v)) {
         std::cerr << "run " << r << " cycle " << g << " (" << what << (rpoint.empty() ? "" : ", ")
-                  << rpoint << "): check failed; kept in " << dir << std::endl;
+                  << rpoint << "): check failed, " << ended(v) << "; kept in " << dir << std::endl;
         failed = true;
       }
     }
