@@ -185,7 +185,7 @@ class file_p : public page_p {
   // given as a zero vector of more than 60 bytes follows in one splice.
   w_rc_t fill_slot(int slot, const rectag_t& tag, const cvec_t& hdr, const cvec_t& body);
   // A small record in a new last slot of a temporary store's page, unlogged
-  // (see page_p::append_unlogged); false when it does not go in that way.
+  // (see page_p::take_unlogged); false when it does not go in that way.
   bool append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body, int& slot);
 
   // Logged splices of a record's bytes. Offsets and lengths are 16-bit.

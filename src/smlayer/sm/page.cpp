@@ -594,13 +594,6 @@ w_rc_t page_p::reclaim(int idx, const cvec_t& vec, bool log_it) {
   return RCOK;
 }
 
-bool page_p::append_unlogged(const cvec_t& vec, int& idx) {
-  const int size = static_cast<int>(vec.size());
-  uint8_t* to = take_unlogged(size, idx);
-  if (to) vec.copy_to(to, size);
-  return to != nullptr;
-}
-
 uint8_t* page_p::take_unlogged(int size, int& idx) {
   w_assert(_pp->store_flags() & smlevel_0::st_tmp);
   page_s::space_t space = _pp->space();

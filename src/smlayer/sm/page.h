@@ -291,13 +291,11 @@ class page_p {
   w_rc_t insert_expand(int idx, int cnt, const cvec_t vec[], bool log_it = true, bool do_it = true);
   w_rc_t remove_compress(int idx, int cnt);
   w_rc_t reclaim(int idx, const cvec_t& vec, bool log_it = true);
-  // Puts vec in a new last slot without a log record: for a page of a
-  // temporary store that only the fixing transaction can reach. False, the
-  // page unchanged, when the page holds a space reservation or vec and its
-  // slot entry do not fit the free or the contiguous free space.
-  bool append_unlogged(const cvec_t& vec, int& idx);
-  // As append_unlogged, for size bytes the caller writes at the address
-  // returned (null when refused) before anyone else sees the page.
+  // A new last slot of size bytes without a log record, for a page of a
+  // temporary store that only the fixing transaction can reach: the address
+  // the caller writes the bytes at before anyone else sees the page. Null,
+  // the page unchanged, when the page holds a space reservation or the bytes
+  // and their slot entry do not fit the free or the contiguous free space.
   uint8_t* take_unlogged(int size, int& idx);
   w_rc_t mark_free(int idx);
   w_rc_t find_slot(int space, int& idx, int start = 0);

@@ -807,15 +807,21 @@ TEST_F(PageTest, DeleterMayReuseWhatItFreedOthersOnlyAfterItLapses) {
 // not fit; a refusal leaves the page as it was.
 TEST_F(PageTest, UnloggedAppendTakesTheNextSlotUnlessReservedOrFull) {
   page_p p(&img, smlevel_0::st_tmp);
+  // The bytes go where take_unlogged says, as the file layer writes them.
+  const auto append = [&p](const std::string& bytes, int& idx) {
+    uint8_t* to = p.take_unlogged(static_cast<int>(bytes.size()), idx);
+    if (to) std::memcpy(to, bytes.data(), bytes.size());
+    return to != nullptr;
+  };
   ASSERT_FALSE(p.format(kPid, page_p::t_file_p, 0, true).is_error());
   log.calls.clear();
   int idx = -1;
-  ASSERT_TRUE(p.append_unlogged(cvec_t("abcde", 5), idx));
+  ASSERT_TRUE(append("abcde", idx));
   EXPECT_EQ(idx, 0);
   EXPECT_EQ(rec(p, 0), "abcde");
   EXPECT_EQ(img.space().nfree(), 8124 - 8 - 4);
   const std::string big(8000, 'b');
-  ASSERT_TRUE(p.append_unlogged(cvec_t(big.data(), big.size()), idx));
+  ASSERT_TRUE(append(big, idx));
   EXPECT_EQ(idx, 1);
   EXPECT_EQ(rec(p, 1), big);
   EXPECT_TRUE(p.check());
@@ -823,7 +829,7 @@ TEST_F(PageTest, UnloggedAppendTakesTheNextSlotUnlessReservedOrFull) {
 
   const page_s before = img;
   const std::string more(105, 'm');  // 108 + 4 bytes; 108 left
-  EXPECT_FALSE(p.append_unlogged(cvec_t(more.data(), more.size()), idx));
+  EXPECT_FALSE(append(more, idx));
   EXPECT_EQ(std::memcmp(&before, &img, sizeof img), 0);
 
   // Freed by a transaction still running: its space stays reserved.
@@ -832,7 +838,7 @@ TEST_F(PageTest, UnloggedAppendTakesTheNextSlotUnlessReservedOrFull) {
   ASSERT_FALSE(p.mark_free(0).is_error());
   ASSERT_GT(img.space().nrsvd(), 0);
   const page_s freed = img;
-  EXPECT_FALSE(p.append_unlogged(cvec_t("x", 1), idx));
+  EXPECT_FALSE(append("x", idx));
   EXPECT_EQ(std::memcmp(&freed, &img, sizeof img), 0);
 }
 
