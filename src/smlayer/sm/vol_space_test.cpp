@@ -60,6 +60,14 @@ class VolSpace : public ::testing::Test {
     ASSERT_FALSE(it.set_bits(ext, m).is_error());
   }
 
+  // Transaction tid takes a long lock on name; transaction 1 goes on.
+  void lock_as(int tid, const lockid_t& name, lock_mode_t mode) {
+    world.locks.current = tid;
+    ASSERT_FALSE(
+        world.locks.lock(name, mode, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr).is_error());
+    world.locks.current = 1;
+  }
+
   vol_world world;
 };
 
@@ -153,12 +161,7 @@ TEST_F(VolSpace, FreeExtentSearchFromTheHintAndAround) {
   ASSERT_FALSE(v().find_free_exts(3, exts, found, 0).is_error());
   EXPECT_EQ(std::vector<uint32_t>(exts, exts + 3), (std::vector<uint32_t>{4, 5, 6}));
   // Another transaction's lock on a free extent makes it pass over.
-  world.locks.current = 2;
-  ASSERT_FALSE(world.locks
-                   .lock(lockid_t(extid_t{vid_t(kVol), 7}), IX, t_long, WAIT_IMMEDIATE, nullptr,
-                         nullptr, nullptr)
-                   .is_error());
-  world.locks.current = 1;
+  lock_as(2, lockid_t(extid_t{vid_t(kVol), 7}), IX);
   ASSERT_FALSE(v().find_free_exts(1, exts, found, 0).is_error());
   EXPECT_EQ(exts[0], 8u);
   // Everything else: the search wraps and fails with what it found.
@@ -190,12 +193,7 @@ TEST_F(VolSpace, PageAllocationInAnExtentTakesFreePagesUnderLocks) {
   EXPECT_EQ(world.xct.alloced, 1);
 
   // A page locked by another transaction is passed over.
-  world.locks.current = 2;
-  ASSERT_FALSE(world.locks
-                   .lock(lockid_t(lpid_t(vid_t(kVol), 1, 165)), SH, t_long, WAIT_IMMEDIATE, nullptr,
-                         nullptr, nullptr)
-                   .is_error());
-  world.locks.current = 1;
+  lock_as(2, lockid_t(lpid_t(vid_t(kVol), 1, 165)), SH);
   ASSERT_FALSE(
       v().alloc_page_in_ext(false, 20, 100, 1, 1, pids, allocated, remaining, is_last, false, EX)
           .is_error());
@@ -208,16 +206,8 @@ TEST_F(VolSpace, PageAllocationInAnExtentTakesFreePagesUnderLocks) {
 // (it freed it and may roll back).
 TEST_F(VolSpace, AllocationWithoutPageLocksSkipsOnlyPagesItsTransactionHolds) {
   make_store(1, {21});
-  world.locks.current = 2;
-  ASSERT_FALSE(world.locks
-                   .lock(lockid_t(lpid_t(vid_t(kVol), 1, 168)), SH, t_long, WAIT_IMMEDIATE, nullptr,
-                         nullptr, nullptr)
-                   .is_error());
-  world.locks.current = 1;
-  ASSERT_FALSE(world.locks
-                   .lock(lockid_t(lpid_t(vid_t(kVol), 1, 169)), EX, t_long, WAIT_IMMEDIATE, nullptr,
-                         nullptr, nullptr)
-                   .is_error());
+  lock_as(2, lockid_t(lpid_t(vid_t(kVol), 1, 168)), SH);
+  lock_as(1, lockid_t(lpid_t(vid_t(kVol), 1, 169)), EX);
   lpid_t pids[3];
   int allocated = 0, remaining = 0;
   bool is_last = false;
@@ -476,12 +466,7 @@ TEST_F(VolSpace, StoreEntriesAndTheirOperations) {
 }
 
 TEST_F(VolSpace, FreeStoreNumbersSkipLockedOnes) {
-  world.locks.current = 2;
-  ASSERT_FALSE(world.locks
-                   .lock(lockid_t(stid_t(vid_t(kVol), 1)), EX, t_long, WAIT_IMMEDIATE, nullptr,
-                         nullptr, nullptr)
-                   .is_error());
-  world.locks.current = 1;
+  lock_as(2, lockid_t(stid_t(vid_t(kVol), 1)), EX);
   uint32_t snum = 0;
   ASSERT_FALSE(v().find_free_store(snum).is_error());
   EXPECT_EQ(snum, 2u);
