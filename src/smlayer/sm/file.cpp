@@ -56,11 +56,16 @@ w_rc_t file_p::get_rec(int slot, record_t& rec) const {
 }
 
 w_rc_t file_p::get_rec_in_use(int slot, record_t& rec) const {
+  if (!rec_in_use(*_pp, slot, rec)) return RC(fcINTERNAL);
+  return RCOK;
+}
+
+bool file_p::rec_in_use(const page_s& page, int slot, record_t& rec) {
   // The tag comes from the volume: a record whose header, body or
   // descriptor would reach past its slot is refused, never followed.
-  const uint32_t len = static_cast<uint32_t>(tuple_size(slot));
-  if (len < rec_sizes::tag_sz) return RC(fcINTERNAL);
-  const record_t r(tuple_addr(slot));
+  const uint32_t len = page.slot_length(slot);
+  if (len < rec_sizes::tag_sz) return false;
+  const record_t r(const_cast<uint8_t*>(page.data() + page.slot_offset(slot)));
   const uint64_t body_at = static_cast<uint64_t>(r.body_offset());
   uint64_t need = body_at;
   if (r.is_small()) {
@@ -70,9 +75,9 @@ w_rc_t file_p::get_rec_in_use(int slot, record_t& rec) const {
   } else if (r.large_impl() > 0) {
     need += rec_sizes::lg_indirect_sz;
   }
-  if (need > len) return RC(fcINTERNAL);
+  if (need > len) return false;
   rec = r;
-  return RCOK;
+  return true;
 }
 
 int file_p::next_slot(int slot, int n) const {
@@ -147,10 +152,18 @@ w_rc_t file_p::fill_slot(int slot, const rectag_t& tag, const cvec_t& hdr, const
 
 bool file_p::append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body,
                                    int& slot) {
+  if (!append_small_unlogged(persistent_part(), tag, hdr, body, slot)) return false;
+  set_dirty();
+  return true;
+}
+
+bool file_p::append_small_unlogged(page_s& page, const rectag_t& tag, const cvec_t& hdr,
+                                   const cvec_t& body, int& slot) {
   const uint32_t hlen = static_cast<uint32_t>(hdr.size());
   const uint32_t blen = static_cast<uint32_t>(body.size());
   const uint32_t pad = round4(hlen) - hlen;
-  uint8_t* to = take_unlogged(static_cast<int>(rec_sizes::tag_sz + hlen + pad + blen), slot);
+  uint8_t* to =
+      page_p::take_unlogged(page, static_cast<int>(rec_sizes::tag_sz + hlen + pad + blen), slot);
   if (!to) return false;
   tag.store(to);
   to += rec_sizes::tag_sz;

@@ -149,6 +149,9 @@ class file_p : public page_p {
   // As get_rec, for a slot the caller knows to be in use: the page header is
   // not read.
   w_rc_t get_rec_in_use(int slot, record_t& rec) const;
+  // The same on a page's image alone; false for a record that reaches past
+  // its slot.
+  static bool rec_in_use(const page_s& page, int slot, record_t& rec);
   // The first valid slot after slot, 0 when none.
   int next_slot(int slot) const { return next_slot(slot, nslots()); }
   // The same for a caller that knows the page's slot count n (nslots()),
@@ -187,6 +190,9 @@ class file_p : public page_p {
   // A small record in a new last slot of a temporary store's page, unlogged
   // (see page_p::take_unlogged); false when it does not go in that way.
   bool append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body, int& slot);
+  // The same on a page's image alone (see page_p::take_unlogged).
+  static bool append_small_unlogged(page_s& page, const rectag_t& tag, const cvec_t& hdr,
+                                    const cvec_t& body, int& slot);
 
   // Logged splices of a record's bytes. Offsets and lengths are 16-bit.
   w_rc_t splice_data(int slot, int start, int len, const cvec_t& data);
@@ -247,6 +253,15 @@ class file_m {
   static w_rc_t append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t len_hint,
                                        const cvec_t& hdr, const cvec_t& data,
                                        const serial_t& serial, sdesc_t& sd, rid_t& rid);
+  // For appends to a temporary store the transaction holds EX (as above)
+  // that another thread lays into page images (file_p::append_small_unlogged
+  // on a page_s): fixes EX, and keeps fixed, the page they fill next. With
+  // after unfixed, the page append_rec_to_own_file would start on; else
+  // the page after after (kept fixed, the last one taken), empty. The
+  // caller sets sd's last page once the appends are done. eBADARGUMENT for
+  // a store that is not temporary.
+  static w_rc_t own_page_for_append(const stid_t& fid, sdesc_t& sd, const file_p& after,
+                                    file_p& page);
   static w_rc_t destroy_rec(const rid_t& rid, const serial_t& serial);
   static w_rc_t update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
                            const serial_t& serial);
@@ -296,6 +311,9 @@ class file_m {
   // Fixes EX a page of the file only the calling transaction reaches after
   // near, empty, for appends to go on.
   static w_rc_t _own_page_after(const stid_t& fid, const lpid_t& near, file_p& page);
+  // Fixes EX the page the first of a series of appends to a file only the
+  // calling transaction reaches starts on: the file's last page.
+  static w_rc_t _own_append_start(const stid_t& fid, sdesc_t& sd, file_p& page);
   static w_rc_t _free_page(file_p& page);
   // Gives back the page lock of a candidate page that proved useless.
   static w_rc_t _unlock_page(const lpid_t& pid);

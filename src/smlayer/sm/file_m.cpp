@@ -296,16 +296,7 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   if (!page.is_fixed()) {
     // The first append of a series starts on the file's last page.
     lpid_t pid;
-    W_DO(_next_page_policy_1(fid, sd, true, pid));
-    W_DO(page.fix(pid, LATCH_EX));
-    if (!(page.pid().stid() == fid)) {
-      // The remembered last page went to another store: ask the file.
-      page.unfix();
-      W_DO(last_page(fid, pid));
-      sd.set_last_pid(pid.page);
-      W_DO(page.fix(pid, LATCH_EX));
-      if (!(page.pid().stid() == fid)) return RC(fcINTERNAL);
-    }
+    W_DO(_own_append_start(fid, sd, page));
     page.defer_bucket_updates();
   }
   int slot = 0;
@@ -335,6 +326,40 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   sd.set_last_pid(page.pid().page);
   W_DO(_create_rec_in_slot(page, slot, form, serial, hdr, data, sd, true, rid));
   st.fm_search_hit++;
+  return RCOK;
+}
+
+w_rc_t file_m::_own_append_start(const stid_t& fid, sdesc_t& sd, file_p& page) {
+  lpid_t pid;
+  W_DO(_next_page_policy_1(fid, sd, true, pid));
+  W_DO(page.fix(pid, LATCH_EX));
+  if (!(page.pid().stid() == fid)) {
+    // The remembered last page went to another store: ask the file.
+    page.unfix();
+    W_DO(last_page(fid, pid));
+    sd.set_last_pid(pid.page);
+    W_DO(page.fix(pid, LATCH_EX));
+    if (!(page.pid().stid() == fid)) return RC(fcINTERNAL);
+  }
+  return RCOK;
+}
+
+w_rc_t file_m::own_page_for_append(const stid_t& fid, sdesc_t& sd, const file_p& after,
+                                   file_p& page) {
+  page.unfix();
+  if (after.is_fixed()) {
+    if (!(after.pid().stid() == fid)) return RC(eBADARGUMENT);
+    W_DO(_own_page_after(fid, after.pid(), page));
+  } else {
+    W_DO(_own_append_start(fid, sd, page));
+  }
+  if (!(page.store_flags() & smlevel_0::st_tmp)) {
+    page.unfix();
+    return RC(eBADARGUMENT);
+  }
+  page.defer_bucket_updates();
+  // The other thread does not mark the page it fills.
+  page.set_dirty();
   return RCOK;
 }
 

@@ -473,6 +473,55 @@ TEST_F(FileMgr, NearPageAndTheAppendPathChooseTheirPages) {
   EXPECT_EQ(pid, r.pid);
 }
 
+TEST_F(FileMgr, PagesForAppendsByAnotherThreadFollowInFileOrder) {
+  // A temporary file: the first page taken is the one appends start on,
+  // each later one the empty page after the one before, new pages an
+  // extent at a time. Records laid into the images by hand are the file's.
+  stid_t tmp, tmp_large;
+  lpid_t tfirst;
+  sdesc_t tsd;
+  make_file(smlevel_0::st_tmp, tmp, tmp_large, tfirst, tsd);
+  std::vector<file_p> pages(20);
+  ASSERT_FALSE(file_m::own_page_for_append(tmp, tsd, file_p(), pages[0]).is_error());
+  EXPECT_EQ(pages[0].pid(), tfirst);
+  for (size_t i = 1; i < pages.size(); ++i) {
+    ASSERT_FALSE(file_m::own_page_for_append(tmp, tsd, pages[i - 1], pages[i]).is_error());
+    EXPECT_EQ(pages[i].latch_mode(), LATCH_EX);
+    EXPECT_EQ(pages[i].nslots(), 1);  // the page's header slot alone
+    lpid_t next = pages[i - 1].pid();
+    bool eof = false;
+    ASSERT_FALSE(file_m::next_page(next, eof).is_error());
+    EXPECT_EQ(next, pages[i].pid()) << i;
+  }
+  const std::string b = pattern(3000, 4);
+  rectag_t t;
+  t.hdr_len = 2;
+  t.flags = t_small;
+  t.body_len = static_cast<uint32_t>(b.size());
+  std::vector<rid_t> rids;
+  for (file_p& p : pages) {
+    int slot = 0;
+    while (file_p::append_small_unlogged(p.persistent_part(), t, cvec_t("hh", 2),
+                                         cvec_t(b.data(), b.size()), slot)) {
+      rids.emplace_back(p.pid(), static_cast<int16_t>(slot));
+    }
+    p.unfix();
+  }
+  ASSERT_EQ(rids.size(), 2 * pages.size());  // two to a page
+  for (const rid_t& rid : rids) EXPECT_EQ(file_testing::record_body(rid), b) << rid;
+  SmStoreMetaStats m;
+  W_COERCE(io_m::get_store_meta_stats(tmp, m));
+  // The first page came with the file; the others a batch at a time.
+  EXPECT_EQ((m.numAllocatedPages - 1) % smlevel_0::ext_sz, 0u);
+  EXPECT_GE(m.numAllocatedPages, pages.size());
+  EXPECT_LT(m.numAllocatedPages, pages.size() + smlevel_0::ext_sz);
+
+  // A regular file's pages take logged records alone.
+  file_p p;
+  EXPECT_EQ(file_m::own_page_for_append(fid, sd, file_p(), p).err_num(), eBADARGUMENT);
+  EXPECT_FALSE(p.is_fixed());
+}
+
 TEST_F(FileMgr, ABusyCandidatePageIsSkippedNotWaitedFor) {
   const std::string b(3000, 'x');
   const rid_t a = create("", b);

@@ -595,20 +595,26 @@ w_rc_t page_p::reclaim(int idx, const cvec_t& vec, bool log_it) {
 }
 
 uint8_t* page_p::take_unlogged(int size, int& idx) {
-  w_assert(_pp->store_flags() & smlevel_0::st_tmp);
-  page_s::space_t space = _pp->space();
+  uint8_t* to = take_unlogged(*_pp, size, idx);
+  if (to) set_dirty();
+  return to;
+}
+
+uint8_t* page_p::take_unlogged(page_s& page, int size, int& idx) {
+  w_assert(page.store_flags() & smlevel_0::st_tmp);
+  page_s::space_t space = page.space();
   if (space.nrsvd() != 0) return nullptr;
   const int need = align4(size) + page_s::slot_sz;
-  if (contig_space() < need || space.nfree() < need) return nullptr;
-  const int n = _pp->nslots();
-  const int end = _pp->data_end();
-  _pp->set_nslots(n + 1);
-  _pp->set_slot(n, end, size);
-  _pp->set_data_end(end + align4(size));
+  const int n = page.nslots();
+  const int end = page.data_end();
+  const int contig = page_s::data_sz - page_s::slot_sz * n - end;
+  if (contig < need || space.nfree() < need) return nullptr;
+  page.set_nslots(n + 1);
+  page.set_slot(n, end, size);
+  page.set_data_end(end + align4(size));
   space.take_unreserved(need);
-  set_dirty();
   idx = n;
-  return _pp->data() + end;
+  return page.data() + end;
 }
 
 w_rc_t page_p::_take_space(int amt, int slot_bytes, const page_xct_t* x) {

@@ -297,6 +297,9 @@ class page_p {
   // the page unchanged, when the page holds a space reservation or the bytes
   // and their slot entry do not fit the free or the contiguous free space.
   uint8_t* take_unlogged(int size, int& idx);
+  // The same on the page's image alone, for a thread other than the one
+  // that fixed the page; that one marks the page dirty.
+  static uint8_t* take_unlogged(page_s& page, int size, int& idx);
   w_rc_t mark_free(int idx);
   w_rc_t find_slot(int space, int& idx, int start = 0);
   w_rc_t next_slot(int space, int& idx);

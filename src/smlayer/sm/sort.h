@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -375,9 +376,73 @@ using sort_key_buffer = std::vector<sort_key_t, sort_buffer_allocator<sort_key_t
 // entries they name.
 void sort_keys(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order);
 
+// A loser tree over the current records of up to n runs: the winner, the
+// record that sorts first, is known at once, and once its run has moved on
+// one climb finds the next. Leaf i holds run i's record and its key prefix
+// (the heads, side by side, so that a climb mostly compares prefixes in one
+// array). A run that has ended, and a leaf no run has, holds the highest
+// prefix and a rank above every live run's: most climbs decide on prefixes
+// alone, and a tie goes to the lower run.
+class loser_tree_t {
+ public:
+  // Room for n runs, none of them ended; their heads are filled in next.
+  void reset(uint32_t n);
+  void clear();
+  sort_entry_t& head(uint32_t i) { return _heads[i]; }
+  // Run i has no record left.
+  void end(uint32_t i) {
+    _heads[i].prefix = ~uint64_t{0};
+    _rank[i] |= ended_rank;
+  }
+  // With every head filled in or ended: the first winner. Returns the
+  // comparisons, one at each node, whether or not an ended run took part.
+  uint64_t build(const sort_order_t& order);
+  // After the winner's head has changed (or ended): the next winner.
+  // Returns the comparisons.
+  uint64_t climb(const sort_order_t& order);
+  int32_t winner() const { return _tree[0]; }
+  // Every run has ended (or there were none).
+  bool done() const { return _tree.empty() || (_rank[_tree[0]] & ended_rank); }
+
+ private:
+  static constexpr uint32_t ended_rank = 0x80000000u;
+  bool _tie_beats(int32_t a, int32_t c, const sort_order_t& order) const {
+    if ((_rank[a] | _rank[c]) & ended_rank) return _rank[a] < _rank[c];
+    if (order.prefix_decides()) return a < c;
+    const int r = order.compare_uncounted(_heads[a], _heads[c]);
+    return r < 0 || (r == 0 && a < c);
+  }
+
+  std::vector<int32_t> _tree;  // the loser at each node; [0] the winner
+  std::vector<sort_entry_t> _heads;
+  std::vector<uint32_t> _rank;  // a run's number; ended_rank added once it ends
+};
+
+// Lays a sorted run's records, in key order, into pages of a temporary
+// run file, dropping duplicates when unique: work for a thread that fixes
+// nothing. The thread that fixed the pages (EX) hands over their images,
+// the one being filled first, then empty ones, enough for the run.
+struct run_fill_t {
+  std::vector<page_s*> pages;
+  bool unique = false;
+  // What fill did.
+  int kept = 0;  // records laid
+  uint32_t duplicates = 0;
+  uint64_t bytes = 0;  // their header and body bytes
+  int first_page = 0;  // where the first went
+  int first_slot = 0;
+  int used = 0;           // pages used, from the first on
+  bool overflow = false;  // the pages did not hold the run
+
+  // The records of a in the order of keys k; each is small, its key area
+  // its header.
+  void fill(const sort_key_t* k, int n, const sort_entry_t* a);
+};
+
 // Sorts a run's keys (sort_keys) on a thread of its own while the stream's
-// thread goes on gathering the next run. One run at a time; the thread
-// starts with the first and ends with the sorter.
+// thread goes on gathering the next run, and may lay the sorted run into
+// its pages (run_fill_t). One run at a time; the thread starts with the
+// first and ends with the sorter.
 class run_sorter_t {
  public:
   run_sorter_t() = default;
@@ -386,7 +451,8 @@ class run_sorter_t {
   run_sorter_t& operator=(const run_sorter_t&) = delete;
 
   // Whether the thread runs; false when it could not be started.
-  bool start(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order);
+  bool start(sort_key_t* keys, int n, const sort_entry_t* entries, const sort_order_t& order,
+             run_fill_t* fill = nullptr);
   // Whether a sort was started and not yet waited for.
   bool pending() const { return _pending; }
   // Waits for the sort started last, letting the other threads of the
@@ -404,6 +470,7 @@ class run_sorter_t {
     int n = 0;
     const sort_entry_t* entries = nullptr;
     const sort_order_t* order = nullptr;
+    run_fill_t* fill = nullptr;
   } _job;
   bool _has_job = false;  // under _mutex
   bool _stop = false;     // under _mutex
@@ -533,6 +600,16 @@ class sort_stream_i : public xct_dependent_t {
   w_rc_t file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len, bool& eof);
   // The form (recflags_t) of the record returned last.
   uint16_t last_flags() const { return _last.flags; }
+  // Instead of reading: merges the runs into file, a temporary file the
+  // caller made and holds EX (sd its descriptor, pacer its writer), on a
+  // thread of its own (see run_merger_t). Each record keeps its key area
+  // less the first skip bytes (all of it when skip is larger) as its
+  // header, without a serial number. done is false when the stream cannot
+  // merge that way (a key kind of set_background_sort's, no record made
+  // large in a run file, a pool with room for its pages): nothing has been
+  // read, and file_get_next reads as ever.
+  w_rc_t merge_into_file(const stid_t& file, sdesc_t& sd, uint32_t skip, sort_write_pacer& pacer,
+                         bool& done);
 
   void finish();
   bool is_empty() const { return _empty; }
@@ -552,43 +629,37 @@ class sort_stream_i : public xct_dependent_t {
   const key_info_t& key() const { return _key; }
   const sort_parm_t& parm() const { return _parm; }
 
- private:
   struct run_t {
     rid_t first;
     uint32_t count;  // records; run ends are kept here, not in the file
     lpid_t last;     // the page of the run's last record
   };
 
+ private:
+  // Whether comparisons under the order read nothing of the stream's thread.
+  bool _order_is_pure() const;
+  // Before the first record is read: the last run written, and the merge
+  // passes that leave at most fan_in runs.
+  w_rc_t _prepare_reading();
+
   void _prepare(uint32_t est, uint32_t rounding);
   void _clear_buffer();
   // Writes n entries of a in the order of keys k as a run.
   w_rc_t _write_run(const sort_entry_t* a, sort_key_t* k, int n);
+  // Before n entries of a are sorted in the background: whether the sorter
+  // lays them into the run file too, with _fill's pages fixed for it.
+  w_rc_t _prepare_fill(const sort_entry_t* a, int n, bool& fill);
+  // After the sorter filled a run's pages: the run, the counts, the pages
+  // unfixed and handed to the writer.
+  w_rc_t _take_fill();
+  void _drop_fill_pages();
   w_rc_t _write_rec(const sort_rec_t& r, const serial_t& serial, uint32_t skip,
                     smthread_stats_t& st, rid_t& rid);
   w_rc_t _merge();
   w_rc_t _merge_group(const run_t* runs, uint32_t n, run_t& out);
   w_rc_t _open_scans(const run_t* runs, uint32_t n);
   w_rc_t _next_rec(sort_rec_t& r, bool& eof);
-  // Scan i has no record left: it loses to every live scan.
-  void _end_scan(uint32_t i);
   void _close_scans();
-  // Whether scan a's record sorts before scan c's: an ended scan loses,
-  // and a tie goes to the lower scan. An ended scan (or a leaf of the tree
-  // no scan has) holds the highest prefix and a rank above every live
-  // scan's, so that most climbs decide on prefixes alone.
-  static constexpr uint32_t ended_rank = 0x80000000u;
-  bool _beats(int32_t a, int32_t c) const {
-    const uint64_t pa = _heads[a].prefix, pc = _heads[c].prefix;
-    if (pa != pc) [[likely]]
-      return pa < pc;
-    return _tie_beats(a, c);
-  }
-  bool _tie_beats(int32_t a, int32_t c) const {
-    if ((_rank[a] | _rank[c]) & ended_rank) return _rank[a] < _rank[c];
-    if (_order.prefix_decides()) return a < c;
-    const int r = _order.compare_uncounted(_heads[a], _heads[c]);
-    return r < 0 || (r == 0 && a < c);
-  }
   void _destroy_run_file(bool coerce);
   w_rc_t _create_run_file(smlevel_3::sm_store_property_t prop, const serial_t& serial);
 
@@ -609,6 +680,8 @@ class sort_stream_i : public xct_dependent_t {
   sdesc_t _sd;               // of the run file
   uint32_t _runs_large = 0;  // large store of the file holding _runs
   file_p _out_page;          // last page written, kept fixed between records
+  bool _all_small = true;    // no run record is large
+  bool _reading = false;     // the scans of the last merge are open
   sort_write_pacer _pacer;
   sort_entry_buffer _entries;
   sort_key_buffer _keys;  // the run's order, made when it is written
@@ -618,23 +691,23 @@ class sort_stream_i : public xct_dependent_t {
   sort_key_buffer _sorting_keys;
   chunk_mgr_t _sorting_chunks;
   run_sorter_t _sorter;
+  // The pages the sorter fills (their images in _fill), while _filling.
+  run_fill_t _fill;
+  std::deque<file_p> _fill_pages;  // fixed in place: a file_p copy fixes again
+  bool _filling = false;
   uint32_t _capacity = 0;
   std::vector<run_t> _runs;
   uint32_t _passes = 0;
   chunk_mgr_t _chunks;
 
-  // Reading: a loser tree over the run scans; _tree[0] is the winner.
-  // _heads[i] is scan i's current record with its key prefix, side by side
-  // so that a climb through the tree mostly compares prefixes in one array.
-  std::vector<int32_t> _tree;
+  // Reading: a loser tree over the run scans.
+  loser_tree_t _tree;
   // The scans side by side in one block (of huge pages in a large merge):
   // the climbs visit them in no order, and one object each would cost a
   // cache and a TLB miss apiece.
   run_scan_t* _scans = nullptr;
   size_t _scans_bytes = 0;
-  uint32_t _nscans = 0;  // made so far
-  std::vector<sort_entry_t> _heads;
-  std::vector<uint32_t> _rank;  // a scan's number; ended_rank added once it ends
+  uint32_t _nscans = 0;         // made so far
   file_p _held;                 // the page a scan left last
   bool _held_spent = false;     // no scan comes back to _held's page
   uint32_t _active = 0;

@@ -292,7 +292,13 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
       sd = *sdp;
       file_p out;
       sort_write_pacer pacer;
-      for (;;) {
+      // Records without serial numbers, none large: merged on a thread of
+      // its own when the stream can.
+      bool merged = false;
+      if (serial_len == 0 && !saw_large) {
+        W_DO(stream.merge_into_file(sfid, sd, kcopy.derived ? ~0u : klen, pacer, merged));
+      }
+      while (!merged) {
         vec_t hdr, body;
         uint32_t full_len = 0;
         bool end = false;

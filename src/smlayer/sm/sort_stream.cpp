@@ -161,7 +161,7 @@ run_sorter_t::~run_sorter_t() {
 }
 
 bool run_sorter_t::start(sort_key_t* keys, int n, const sort_entry_t* entries,
-                         const sort_order_t& order) {
+                         const sort_order_t& order, run_fill_t* fill) {
   w_assert(!_pending);
   if (!_thread.joinable()) {
     try {
@@ -173,7 +173,7 @@ bool run_sorter_t::start(sort_key_t* keys, int n, const sort_entry_t* entries,
   _done.store(false, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> g(_mutex);
-    _job = job_t{keys, n, entries, &order};
+    _job = job_t{keys, n, entries, &order, fill};
     _has_job = true;
   }
   _wanted.notify_one();
@@ -209,8 +209,68 @@ void run_sorter_t::_run() {
     // The order's universe, as on the stream's thread.
     sort_universe_scope universe(&job.order->universe());
     _count = sort_keys_counting(job.keys, job.n, job.entries, *job.order);
+    if (job.fill) job.fill->fill(job.keys, job.n, job.entries);
     _done.store(true, std::memory_order_release);
   }
+}
+
+namespace {
+
+// Before the i-th of n records of a in the order of keys k is copied: in
+// key order the records lie scattered over the run's input pages (a large
+// run spans much of the pool), so the ones a few places on start coming
+// in now, and no copy waits for its own cache and TLB misses.
+inline void fetch_ahead(const sort_key_t* k, int i, int n, const sort_entry_t* a) {
+  constexpr int ahead = 8;
+  if (i + 2 * ahead < n) __builtin_prefetch(&a[k[i + 2 * ahead].entry]);
+  if (i + ahead < n) {
+    const sort_rec_t& f = a[k[i + ahead].entry].rec;
+    __builtin_prefetch(f.area);
+    __builtin_prefetch(f.body);
+    __builtin_prefetch(f.body + f.body_len - 1);
+  }
+}
+
+}  // namespace
+
+void run_fill_t::fill(const sort_key_t* k, int n, const sort_entry_t* a) {
+  kept = 0;
+  duplicates = 0;
+  bytes = 0;
+  used = 0;
+  overflow = false;
+  const int npages = static_cast<int>(pages.size());
+  int p = 0;
+  const sort_rec_t* last = nullptr;
+  for (int i = 0; i < n; ++i) {
+    fetch_ahead(k, i, n, a);
+    const sort_rec_t& r = a[k[i].entry].rec;
+    if (unique && last && sort_order_t::duplicate_rec(r, *last)) {
+      ++duplicates;
+      continue;
+    }
+    rectag_t tag;
+    tag.hdr_len = r.area_len;
+    tag.flags = t_small;
+    tag.body_len = r.body_len;
+    int slot = 0;
+    while (p < npages && !file_p::append_small_unlogged(*pages[p], tag, cvec_t(r.area, r.area_len),
+                                                        cvec_t(r.body, r.body_len), slot)) {
+      ++p;
+    }
+    if (p == npages) {
+      overflow = true;
+      return;
+    }
+    if (kept == 0) {
+      first_page = p;
+      first_slot = slot;
+    }
+    ++kept;
+    bytes += r.area_len + r.body_len;
+    last = &r;
+  }
+  used = kept ? p + 1 : 0;
 }
 
 // ---- sort_write_pacer
@@ -536,20 +596,22 @@ sort_stream_i::sort_stream_i(const key_info_t& k, const sort_parm_t& p, uint32_t
 }
 
 sort_stream_i::~sort_stream_i() {
+  // The sorter first: it may be filling pages of the run file.
+  _clear_buffer();
   _close_scans();
   _out_page.unfix();
   _destroy_run_file(false);
-  _clear_buffer();
 }
 
 void sort_stream_i::init(const key_info_t& k, const sort_parm_t& p, uint32_t est) {
+  _clear_buffer();
   _close_scans();
   _out_page.unfix();
   _destroy_run_file(true);
-  _clear_buffer();
   _key = k;
   _parm = p;
-  _sorted = _ended = _file_mode = _once = _background = false;
+  _sorted = _ended = _file_mode = _once = _background = _reading = false;
+  _all_small = true;
   _empty = true;
   _runs.clear();
   _passes = 0;
@@ -575,6 +637,7 @@ void sort_stream_i::set_file_sort_once(smlevel_3::sm_store_property_t prop,
 void sort_stream_i::_clear_buffer() {
   // A run still being sorted is dropped with the buffers.
   if (_sorter.pending()) _order.add_count(_sorter.wait());
+  _drop_fill_pages();
   _sorting_entries.clear();
   _sorting_chunks.reset();
   _entries.clear();
@@ -653,11 +716,12 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
   // the result itself (single-run mode), whose large store a file sort
   // replaces, and which drops the key again.
   uint32_t space = 0;
-  if (file_p::choose_rec_implementation(static_cast<uint32_t>(hdr.size()), r.body_len, space) !=
-          t_small &&
-      (_once || r.body_len < r.full_len || !(r.flags & t_small))) {
+  const bool made_large = file_p::choose_rec_implementation(static_cast<uint32_t>(hdr.size()),
+                                                            r.body_len, space) != t_small;
+  if (made_large && (_once || r.body_len < r.full_len || !(r.flags & t_small))) {
     return RC(fcINTERNAL);
   }
+  if (made_large || r.body_len < r.full_len || !(r.flags & t_small)) _all_small = false;
   // The run file is this stream's own, locked EX when it was made.
   W_DO(file_m::append_rec_to_own_file(_run_file, _out_page, r.body_len, hdr, data, serial, _sd,
                                       rid));
@@ -676,6 +740,10 @@ w_rc_t sort_stream_i::_write_rec(const sort_rec_t& r, const serial_t& serial, ui
 
 void sort_stream_i::set_background_sort() {
   w_assert(_file_mode && !_once);
+  _background = _order_is_pure();
+}
+
+bool sort_stream_i::_order_is_pure() const {
   // Comparisons of these kinds read nothing of the thread (kt_f8's counts
   // copies in the thread's statistics; a spatial key's may cost much).
   switch (_key.type) {
@@ -689,18 +757,18 @@ void sort_stream_i::set_background_sort() {
     case sortorder::kt_u8:
     case sortorder::kt_f4:
     case sortorder::kt_b:
-      _background = true;
-      break;
+      return true;
     default:
-      _background = false;
+      return false;
   }
 }
 
 w_rc_t sort_stream_i::finish_run() {
   if (!_sorter.pending()) return RCOK;
   _order.add_count(_sorter.wait());
-  const w_rc_t rc = _write_run(_sorting_entries.data(), _sorting_keys.data(),
-                               static_cast<int>(_sorting_entries.size()));
+  const w_rc_t rc = _filling ? _take_fill()
+                             : _write_run(_sorting_entries.data(), _sorting_keys.data(),
+                                          static_cast<int>(_sorting_entries.size()));
   _sorting_entries.clear();
   _sorting_chunks.reset();
   _out_page.unfix();
@@ -723,13 +791,21 @@ w_rc_t sort_stream_i::flush_run() {
   sort_key_t* k = _keys.data();
   for (int i = 0; i < n; ++i) k[i] = sort_key_t{a[i].prefix, static_cast<uint32_t>(i)};
   if (_background) {
+    bool fill = false;
+    W_DO(_prepare_fill(a, n, fill));
     // The buffer changes places with the one written last (empty now) and
-    // is sorted while the caller gathers the next run.
+    // is sorted, and laid into its pages, while the caller gathers the
+    // next run.
     std::swap(_entries, _sorting_entries);
     std::swap(_keys, _sorting_keys);
     _chunks.swap(_sorting_chunks);
-    if (_sorter.start(_sorting_keys.data(), n, _sorting_entries.data(), _order)) return RCOK;
+    if (_sorter.start(_sorting_keys.data(), n, _sorting_entries.data(), _order,
+                      fill ? &_fill : nullptr)) {
+      _filling = fill;
+      return RCOK;
+    }
     // No thread for it: sorted and written now.
+    _drop_fill_pages();
     _background = false;
     std::swap(_entries, _sorting_entries);
     std::swap(_keys, _sorting_keys);
@@ -768,18 +844,8 @@ w_rc_t sort_stream_i::_write_run(const sort_entry_t* a, sort_key_t* k, int n) {
   }
   st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
   run_t run{rid_t(), 0, lpid_t()};
-  // In key order the records lie scattered over the run's input pages (a
-  // large run spans much of the pool): start fetching a few records ahead
-  // so that each copy does not wait for its own cache and TLB misses.
-  constexpr int ahead = 8;
   for (int i = 0; i < n; ++i) {
-    if (i + 2 * ahead < n) __builtin_prefetch(&a[k[i + 2 * ahead].entry]);
-    if (i + ahead < n) {
-      const sort_rec_t& f = a[k[i + ahead].entry].rec;
-      __builtin_prefetch(f.area);
-      __builtin_prefetch(f.body);
-      __builtin_prefetch(f.body + f.body_len - 1);
-    }
+    fetch_ahead(k, i, n, a);
     const sort_rec_t& r = a[k[i].entry].rec;
     serial_t serial;
     uint32_t skip = 0;
@@ -803,6 +869,105 @@ w_rc_t sort_stream_i::_write_run(const sort_entry_t* a, sort_key_t* k, int n) {
   // write of it under way, and hears of a failed one here.
   if (_once) W_DO(_pacer.finish());
   return RCOK;
+}
+
+w_rc_t sort_stream_i::_prepare_fill(const sort_entry_t* a, int n, bool& fill) {
+  fill = false;
+  // Small records alone, as they come: a large one's descriptor needs its
+  // tag mended after the append, a record too long for a page made large.
+  uint64_t total = 0;
+  uint32_t most = 0;
+  for (int i = 0; i < n; ++i) {
+    const sort_rec_t& r = a[i].rec;
+    uint32_t space = 0;
+    if (!(r.flags & t_small) || r.body_len < r.full_len || r.area_len > rec_sizes::max_hdr ||
+        file_p::choose_rec_implementation(r.area_len, r.body_len, space) != t_small) {
+      return RCOK;
+    }
+    // Its bytes and slot entry in a page (see page_p::take_unlogged).
+    const uint32_t need =
+        round4(rec_sizes::tag_sz + round4(r.area_len) + r.body_len) + page_s::slot_sz;
+    total += need;
+    most = std::max(most, need);
+  }
+  _out_page.unfix();
+  _fill_pages.resize(2);
+  // The pages are taken ahead, a few more than the run may need: on a
+  // volume too full for them the run is written as ever, on the pages
+  // taken so far first.
+  const auto take = [&](const file_p& after, file_p& page, bool& full) {
+    const w_rc_t rc = file_m::own_page_for_append(_run_file, _sd, after, page);
+    full = rc.err_num() == eOUTOFSPACE;
+    if (full) _drop_fill_pages();
+    return full ? RCOK : rc;
+  };
+  bool full = false;
+  // The page the run starts on, and an empty one after it: how much an
+  // empty page takes.
+  W_DO(take(file_p(), _fill_pages[0], full));
+  if (full) return RCOK;
+  W_DO(take(_fill_pages[0], _fill_pages[1], full));
+  if (full) return RCOK;
+  page_s& empty = _fill_pages[1].persistent_part();
+  const int contig = page_s::data_sz - page_s::slot_sz * empty.nslots() - empty.data_end();
+  const int room = std::min(contig, static_cast<int>(empty.space().nfree()));
+  // Each empty page but the last is left only for a record it cannot take:
+  // it holds more than room - most bytes.
+  const uint64_t per_page = room >= static_cast<int>(most) ? room - most + 1 : 0;
+  const uint64_t empties = per_page ? total / per_page + 1 : 0;
+  if (per_page == 0 || empties > 2 * static_cast<uint64_t>(_parm.run_size) + 2) {
+    _drop_fill_pages();
+    return RCOK;
+  }
+  while (_fill_pages.size() < empties + 1) {
+    _fill_pages.emplace_back();
+    W_DO(take(_fill_pages[_fill_pages.size() - 2], _fill_pages.back(), full));
+    if (full) return RCOK;
+  }
+  _fill.pages.clear();
+  for (file_p& p : _fill_pages) _fill.pages.push_back(&p.persistent_part());
+  _fill.unique = _parm.unique;
+  fill = true;
+  return RCOK;
+}
+
+w_rc_t sort_stream_i::_take_fill() {
+  _filling = false;
+  smthread_stats_t& st = smthread_t::running_stats();
+  st.keycmp_cnt += static_cast<uint32_t>(_order.take_count());
+  st.duplicates += _fill.duplicates;
+  st.recs_created += _fill.kept;
+  st.tmpfile_cnt += _fill.kept;
+  st.tmpfile_bytes += _fill.bytes;
+  st.fm_search_pages += _fill.kept;
+  st.fm_search_hit += _fill.kept;
+  if (_fill.overflow) {
+    _drop_fill_pages();
+    return RC(fcINTERNAL);
+  }
+  if (_fill.kept == 0) {
+    _drop_fill_pages();
+    return RCOK;
+  }
+  const int used = _fill.used;
+  _runs.push_back(
+      run_t{rid_t(_fill_pages[_fill.first_page].pid(), static_cast<int16_t>(_fill.first_slot)),
+            static_cast<uint32_t>(_fill.kept), _fill_pages[used - 1].pid()});
+  _sd.set_last_pid(_fill_pages[used - 1].pid().page);
+  std::vector<lpid_t> pids;
+  pids.reserve(used);
+  for (int i = 0; i < used; ++i) pids.push_back(_fill_pages[i].pid());
+  // Unfixed before the writer hears of them: it does not wait for a latch.
+  // The empty pages left over wait for the next run.
+  _drop_fill_pages();
+  for (const lpid_t& pid : pids) W_DO(_pacer.appended(_run_file, rid_t(pid, 1), _out_page));
+  return RCOK;
+}
+
+void sort_stream_i::_drop_fill_pages() {
+  _filling = false;
+  _fill.pages.clear();
+  _fill_pages.clear();
 }
 
 stid_t sort_stream_i::give_up_result() {
@@ -871,6 +1036,7 @@ void sort_stream_i::_destroy_run_file(bool coerce) {
 
 void sort_stream_i::finish() {
   if (_sorter.pending()) _order.add_count(_sorter.wait());
+  _drop_fill_pages();
   smthread_t::running_stats().keycmp_cnt += static_cast<uint32_t>(_order.take_count());
   _close_scans();
   _out_page.unfix();
@@ -893,8 +1059,6 @@ void sort_stream_i::_close_scans() {
   while (_nscans > 0) _scans[--_nscans].~run_scan_t();
   if (_scans) sort_buffer_free(_scans, _scans_bytes);
   _scans = nullptr;
-  _heads.clear();
-  _rank.clear();
   release_run_page(_held, _held_spent);
   _held_spent = false;
   _tree.clear();
@@ -905,14 +1069,7 @@ void sort_stream_i::_close_scans() {
 
 w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   _close_scans();
-  uint32_t size = 1;
-  while (size < n) size *= 2;
-  _tree.assign(size, -1);
-  // Sized once: the scans keep pointers into it. A leaf beyond the last
-  // scan is an ended scan from the start.
-  _heads.assign(size, sort_entry_t{~uint64_t{0}, sort_rec_t{}});
-  _rank.resize(size);
-  for (uint32_t i = 0; i < size; ++i) _rank[i] = i < n ? i : i | ended_rank;
+  _tree.reset(n);
   const int depth = read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), n);
   static_assert(alignof(run_scan_t) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   _scans_bytes = n * sizeof(run_scan_t);
@@ -920,78 +1077,36 @@ w_rc_t sort_stream_i::_open_scans(const run_t* runs, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     run_scan_t* scan = new (&_scans[i]) run_scan_t();
     ++_nscans;
-    W_DO(scan->init(runs[i].first, runs[i].count, runs[i].last, depth, _order, &_heads[i],
+    W_DO(scan->init(runs[i].first, runs[i].count, runs[i].last, depth, _order, &_tree.head(i),
                     _runs_large));
-    if (scan->is_eof()) _end_scan(i);
+    if (scan->is_eof()) _tree.end(i);
   }
   _active = n;
-  // Build bottom up: winners of each level climb, losers stay. Like a
-  // climb, the build counts a comparison at each node, whether or not an
-  // ended scan took part.
-  std::vector<int32_t> win(2 * size, -1);
-  for (uint32_t i = 0; i < size; ++i) win[size + i] = static_cast<int32_t>(i);
-  for (uint32_t k = size - 1; k >= 1; --k) {
-    const int32_t l = win[2 * k], r = win[2 * k + 1];
-    if (_beats(r, l)) {
-      win[k] = r;
-      _tree[k] = l;
-    } else {
-      win[k] = l;
-      _tree[k] = r;
-    }
-  }
-  _tree[0] = win[1];
-  _order.add_count(size - 1);
+  _order.add_count(_tree.build(_order));
   return RCOK;
 }
 
-void sort_stream_i::_end_scan(uint32_t i) {
-  _heads[i].prefix = ~uint64_t{0};
-  _rank[i] |= ended_rank;
-}
-
 w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
-  const uint32_t size = static_cast<uint32_t>(_tree.size());
   for (;;) {
     if (_advance) {
       _advance = false;
-      const int32_t w = _tree[0];
+      const int32_t w = _tree.winner();
       bool end = false;
       W_DO(_scans[w].next(end, _held, _held_spent));
       if (end) {
         --_active;
-        _end_scan(static_cast<uint32_t>(w));
+        _tree.end(static_cast<uint32_t>(w));
       }
-      // The climb: which of the two goes on up is decided by a select,
-      // not a branch, as it is as likely one way as the other.
-      int32_t* tree = _tree.data();
-      const sort_entry_t* heads = _heads.data();
-      int32_t cand = w;
-      uint64_t pc = heads[cand].prefix;
-      uint64_t climbed = 0;
-      for (uint32_t node = (static_cast<uint32_t>(w) + size) / 2; node >= 1; node /= 2) {
-        const int32_t t = tree[node];
-        const uint64_t pt = heads[t].prefix;
-        const bool b = pt != pc ? pt < pc : _tie_beats(t, cand);
-        const uint64_t m = uint64_t{0} - static_cast<uint64_t>(b);
-        const uint32_t m32 = static_cast<uint32_t>(m);
-        tree[node] = static_cast<int32_t>((static_cast<uint32_t>(cand) & m32) |
-                                          (static_cast<uint32_t>(t) & ~m32));
-        cand = static_cast<int32_t>((static_cast<uint32_t>(t) & m32) |
-                                    (static_cast<uint32_t>(cand) & ~m32));
-        pc = (pt & m) | (pc & ~m);
-        ++climbed;
-      }
-      _order.add_count(climbed);
-      tree[0] = cand;
+      _order.add_count(_tree.climb(_order));
     }
-    if (_tree.empty() || (_rank[_tree[0]] & ended_rank)) {
+    if (_tree.done()) {
       eof = true;
       return RCOK;
     }
-    r = _heads[_tree[0]].rec;
+    const int32_t w = _tree.winner();
+    r = _tree.head(w).rec;
     // The winner's scan steps next, once the caller has used r.
-    _scans[_tree[0]].prefetch();
+    _scans[w].prefetch();
     _advance = true;
     if (_parm.unique && _have_last && sort_order_t::duplicate_rec(r, _last)) {
       // The skipped copy stays readable while the next is compared with it.
@@ -1004,6 +1119,72 @@ w_rc_t sort_stream_i::_next_rec(sort_rec_t& r, bool& eof) {
     eof = false;
     return RCOK;
   }
+}
+
+// ---- loser_tree_t
+
+void loser_tree_t::reset(uint32_t n) {
+  uint32_t size = 1;
+  while (size < n) size *= 2;
+  _tree.assign(size, -1);
+  // Sized once: callers keep pointers to the heads. A leaf beyond the last
+  // run is an ended run from the start.
+  _heads.assign(size, sort_entry_t{~uint64_t{0}, sort_rec_t{}});
+  _rank.resize(size);
+  for (uint32_t i = 0; i < size; ++i) _rank[i] = i < n ? i : i | ended_rank;
+}
+
+void loser_tree_t::clear() {
+  _tree.clear();
+  _heads.clear();
+  _rank.clear();
+}
+
+uint64_t loser_tree_t::build(const sort_order_t& order) {
+  const uint32_t size = static_cast<uint32_t>(_tree.size());
+  // Bottom up: winners of each level climb, losers stay.
+  std::vector<int32_t> win(2 * size, -1);
+  for (uint32_t i = 0; i < size; ++i) win[size + i] = static_cast<int32_t>(i);
+  for (uint32_t k = size - 1; k >= 1; --k) {
+    const int32_t l = win[2 * k], r = win[2 * k + 1];
+    const uint64_t pl = _heads[l].prefix, pr = _heads[r].prefix;
+    if (pr != pl ? pr < pl : _tie_beats(r, l, order)) {
+      win[k] = r;
+      _tree[k] = l;
+    } else {
+      win[k] = l;
+      _tree[k] = r;
+    }
+  }
+  _tree[0] = win[1];
+  return size - 1;
+}
+
+uint64_t loser_tree_t::climb(const sort_order_t& order) {
+  const uint32_t size = static_cast<uint32_t>(_tree.size());
+  const int32_t w = _tree[0];
+  // Which of the two goes on up is decided by a select, not a branch, as
+  // it is as likely one way as the other.
+  int32_t* tree = _tree.data();
+  const sort_entry_t* heads = _heads.data();
+  int32_t cand = w;
+  uint64_t pc = heads[cand].prefix;
+  uint64_t climbed = 0;
+  for (uint32_t node = (static_cast<uint32_t>(w) + size) / 2; node >= 1; node /= 2) {
+    const int32_t t = tree[node];
+    const uint64_t pt = heads[t].prefix;
+    const bool b = pt != pc ? pt < pc : _tie_beats(t, cand, order);
+    const uint64_t m = uint64_t{0} - static_cast<uint64_t>(b);
+    const uint32_t m32 = static_cast<uint32_t>(m);
+    tree[node] = static_cast<int32_t>((static_cast<uint32_t>(cand) & m32) |
+                                      (static_cast<uint32_t>(t) & ~m32));
+    cand = static_cast<int32_t>((static_cast<uint32_t>(t) & m32) |
+                                (static_cast<uint32_t>(cand) & ~m32));
+    pc = (pt & m) | (pc & ~m);
+    ++climbed;
+  }
+  tree[0] = cand;
+  return climbed;
 }
 
 w_rc_t sort_stream_i::_merge_group(const run_t* runs, uint32_t n, run_t& out) {
@@ -1050,23 +1231,30 @@ w_rc_t sort_stream_i::_merge() {
   return RCOK;
 }
 
+w_rc_t sort_stream_i::_prepare_reading() {
+  if (_sorted) return RCOK;
+  W_DO(flush_run());
+  W_DO(finish_run());
+  _entries = sort_entry_buffer();
+  _keys = sort_key_buffer();
+  _sorting_entries = sort_entry_buffer();
+  _sorting_keys = sort_key_buffer();
+  _out_page.unfix();
+  W_DO(_merge());
+  _sorted = true;
+  return RCOK;
+}
+
 w_rc_t sort_stream_i::file_get_next(vec_t& hdr, vec_t& body, uint32_t& full_len, bool& eof) {
   if (_ended) {
     eof = true;
     return RCOK;
   }
   sort_universe_scope universe(&_order.universe());
-  if (!_sorted) {
-    W_DO(flush_run());
-    W_DO(finish_run());
-    _entries = sort_entry_buffer();
-    _keys = sort_key_buffer();
-    _sorting_entries = sort_entry_buffer();
-    _sorting_keys = sort_key_buffer();
-    _out_page.unfix();
-    W_DO(_merge());
-    _sorted = true;
+  if (!_reading) {
+    W_DO(_prepare_reading());
     W_DO(_open_scans(_runs.data(), static_cast<uint32_t>(_runs.size())));
+    _reading = true;
   }
   sort_rec_t r;
   const w_rc_t rc = _next_rec(r, eof);

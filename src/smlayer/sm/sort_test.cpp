@@ -278,6 +278,22 @@ std::unique_ptr<sort_stream_i> u4_stream(vid_t vid, uint16_t run_size, uint32_t 
   return std::make_unique<sort_stream_i>(k, parm_on(vid, run_size), est);
 }
 
+// What file_get_next reads of stream s to its end: key area, body.
+std::vector<std::pair<std::string, std::string>> read_stream(sort_stream_i& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    vec_t hdr, body;
+    uint32_t full_len = 0;
+    bool eof = false;
+    const w_rc_t rc = s.file_get_next(hdr, body, full_len, eof);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    if (eof || rc.is_error()) break;
+    out.emplace_back(std::string(reinterpret_cast<const char*>(hdr.ptr(0)), hdr.size()),
+                     std::string(reinterpret_cast<const char*>(body.ptr(0)), body.size()));
+  }
+  return out;
+}
+
 // Whether file out holds one record per key, in ascending key order.
 void expect_keys_in_order(const stid_t& out, std::vector<int32_t> keys) {
   const auto after = read_file(out);
@@ -610,34 +626,39 @@ TEST_F(Sort, LargeRecordThatFitsSmallOnlyWithoutItsHeaderKeepsPagesOfTheResult) 
 }
 
 TEST_F(Sort, DerivedKeyResultHasNoHeaderAndLongHeadersSurvive) {
-  for (bool derived : {false, true}) {
-    env.run([&] {
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      stid_t in;
-      ASSERT_FALSE(os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
-      const std::string hdr(1500, 'H');  // a key area far above 1000 bytes
-      for (int i = 0; i < 30; ++i) {
-        const std::string body = be32(static_cast<uint32_t>(30 - i));
-        rid_t rid;
-        ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), 4, vec_t(body.data(), 4),
-                                       rid, serial_t::null, true)
-                         .is_error());
-      }
-      key_info_t k;
-      k.derived = derived;
-      stid_t out;
-      ASSERT_FALSE(os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 3, false, true,
-                                   serial_t::null, false)
-                       .is_error());
-      const auto after = read_file(out);
-      ASSERT_EQ(after.size(), 30u);
-      for (size_t i = 0; i < after.size(); ++i) {
-        EXPECT_EQ(after[i].first, derived ? "" : hdr);
-        EXPECT_EQ(key_of(after[i].second), static_cast<int32_t>(i + 1));
-      }
-      EXPECT_FALSE(os_m::commit_xct().is_error());
-    });
-  }
+  // A temporary result is merged on a thread of its own, a regular one in
+  // the sort's thread: the same records either way.
+  for (const auto property : {smlevel_3::t_regular, smlevel_3::t_temporary})
+    for (bool derived : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "derived " << derived << " property " << property);
+      env.run([&] {
+        ASSERT_FALSE(os_m::begin_xct().is_error());
+        stid_t in;
+        ASSERT_FALSE(
+            os_m::_create_file(vid, in, smlevel_3::t_regular, serial_t::null, 0).is_error());
+        const std::string hdr(1500, 'H');  // a key area far above 1000 bytes
+        for (int i = 0; i < 30; ++i) {
+          const std::string body = be32(static_cast<uint32_t>(30 - i));
+          rid_t rid;
+          ASSERT_FALSE(os_m::_create_rec(in, vec_t(hdr.data(), hdr.size()), 4,
+                                         vec_t(body.data(), 4), rid, serial_t::null, true)
+                           .is_error());
+        }
+        key_info_t k;
+        k.derived = derived;
+        stid_t out;
+        ASSERT_FALSE(
+            os_m::sort_file(in, vid, out, property, k, 3, false, true, serial_t::null, false)
+                .is_error());
+        const auto after = read_file(out);
+        ASSERT_EQ(after.size(), 30u);
+        for (size_t i = 0; i < after.size(); ++i) {
+          EXPECT_EQ(after[i].first, derived ? "" : hdr);
+          EXPECT_EQ(key_of(after[i].second), static_cast<int32_t>(i + 1));
+        }
+        EXPECT_FALSE(os_m::commit_xct().is_error());
+      });
+    }
 }
 
 }  // namespace
@@ -739,16 +760,10 @@ TEST_F(Sort, FileStreamSortsRunsInTheBackgroundAndWritesThemBeforeTheCallerMoves
       for (std::string& b : bodies[(n / per_run + 1) % 2]) b.assign(b.size(), '#');
       EXPECT_EQ(s.run_count(), static_cast<uint32_t>(n / per_run));
       std::vector<int> got;
-      for (;;) {
-        vec_t hdr, body;
-        uint32_t full_len = 0;
-        bool eof = false;
-        ASSERT_FALSE(s.file_get_next(hdr, body, full_len, eof).is_error());
-        if (eof) break;
-        const std::string b(reinterpret_cast<const char*>(body.ptr(0)), body.size());
+      for (const auto& [hdr, b] : read_stream(s)) {
         ASSERT_EQ(b.rfind("body ", 0), 0u) << b;
         const int v = std::stoi(b.substr(5));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(hdr.ptr(0)), hdr.size()), c.key(v));
+        EXPECT_EQ(hdr, c.key(v));
         got.push_back(v);
       }
       // Every value put, once, in ascending order.
@@ -756,6 +771,98 @@ TEST_F(Sort, FileStreamSortsRunsInTheBackgroundAndWritesThemBeforeTheCallerMoves
       for (int i = 0; i < n; ++i) want.push_back((i * 7919) % 1000);
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
+      EXPECT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
+TEST_F(Sort, StreamMergesIntoATemporaryFileOnAThreadOfItsOwn) {
+  // The records come out of merge_into_file in key order, their key areas
+  // less the key as headers; with unique, records met twice in different
+  // runs once. A regular file, or a key whose comparison counts in the
+  // thread's statistics, is left to file_get_next, which reads the same.
+  struct merge_case {
+    sortorder::keytype type;
+    uint32_t len;
+    bool unique;
+    smlevel_3::sm_store_property_t property;
+    bool merged;
+  };
+  const merge_case cases[] = {
+      {sortorder::kt_i4, 4, false, smlevel_3::t_temporary, true},
+      {sortorder::kt_i4, 4, true, smlevel_3::t_temporary, true},
+      {sortorder::kt_b, 4, false, smlevel_3::t_temporary, true},
+      {sortorder::kt_i4, 4, false, smlevel_3::t_regular, false},
+      {sortorder::kt_f8, 8, false, smlevel_3::t_temporary, false},
+  };
+  for (const merge_case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<int>(c.type) << " unique " << c.unique << " merged " << c.merged);
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      k.type = c.type;
+      k.length = c.len;
+      sort_parm_t parm = parm_on(vid, 3);
+      parm.unique = c.unique;
+      sort_stream_i s(k, parm, 200);
+      s.set_file_sort();
+      s.set_background_sort();
+      // Keys of 300 values, each with three bodies: every record twice.
+      const int n = 1800;
+      std::vector<std::string> bodies;
+      bodies.reserve(n);                                        // they stay where they are
+      std::multiset<std::pair<std::string, std::string>> want;  // key area, body
+      for (int i = 0; i < n; ++i) {
+        const int v = (i * 7919) % 300 - 150;
+        // Byte strings order as unsigned: the values kept positive.
+        const std::string key = c.type == sortorder::kt_f8  ? f8(v)
+                                : c.type == sortorder::kt_b ? be32(static_cast<uint32_t>(v + 1000))
+                                                            : be32(static_cast<uint32_t>(v));
+        const std::string area = key + "h" + std::to_string(i % 3);
+        // The body starts with the value, for the order to be seen.
+        char value[8];
+        std::snprintf(value, sizeof value, "%05d", v + 1000);
+        bodies.push_back(value + std::string(145, static_cast<char>('a' + (i / 300) % 3)));
+        const std::string& b = bodies.back();
+        ASSERT_FALSE(s.file_put(cvec_t(area.data(), area.size()), b.data(),
+                                static_cast<uint32_t>(b.size()), 2, nullptr)
+                         .is_error());
+        if (!c.unique || !want.count({area, b})) want.insert({area, b});
+      }
+      ASSERT_GT(s.run_count(), 3u);
+      stid_t out;
+      ASSERT_FALSE(os_m::_create_file(vid, out, c.property, serial_t::null, 0).is_error());
+      ASSERT_FALSE(
+          smlevel_0::lm->lock(lockid_t(out), EX, t_long, WAIT_SPECIFIED_BY_XCT).is_error());
+      sdesc_t* sdp = nullptr;
+      ASSERT_FALSE(smlevel_3::dir->access(stpgid_t(out), sdp, IX, false).is_error());
+      sdesc_t sd;
+      sd = *sdp;
+      sort_write_pacer pacer;
+      bool merged = false;
+      ASSERT_FALSE(s.merge_into_file(out, sd, c.len, pacer, merged).is_error());
+      ASSERT_FALSE(pacer.finish().is_error());
+      sd.invalidate();
+      EXPECT_EQ(merged, c.merged);
+      // What came out: key area less the key, body.
+      std::vector<std::pair<std::string, std::string>> got;
+      if (merged) {
+        got = read_file(out);
+      } else {
+        for (const auto& [hdr, body] : read_stream(s)) got.emplace_back(hdr.substr(c.len), body);
+      }
+      ASSERT_EQ(got.size(), want.size());
+      // In key order, and every record wanted.
+      for (size_t i = 1; i < got.size(); ++i) {
+        ASSERT_LE(std::stoi(got[i - 1].second.substr(0, 5)), std::stoi(got[i].second.substr(0, 5)))
+            << i;
+      }
+      std::vector<std::pair<std::string, std::string>> expect;
+      for (const auto& [area, body] : want) expect.emplace_back(area.substr(c.len), body);
+      std::multiset<std::pair<std::string, std::string>> got_set(got.begin(), got.end());
+      std::multiset<std::pair<std::string, std::string>> expect_set(expect.begin(), expect.end());
+      EXPECT_EQ(got_set, expect_set);
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
   }
