@@ -295,7 +295,6 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   st.fm_search_pages++;
   if (!page.is_fixed()) {
     // The first append of a series starts on the file's last page.
-    lpid_t pid;
     W_DO(_own_append_start(fid, sd, page));
     page.defer_bucket_updates();
   }

@@ -455,6 +455,8 @@ class run_sorter_t {
              run_fill_t* fill = nullptr);
   // Whether a sort was started and not yet waited for.
   bool pending() const { return _pending; }
+  // Whether the sort started last has finished (wait returns at once).
+  bool done() const { return _pending && _done.load(std::memory_order_acquire); }
   // Waits for the sort started last, letting the other threads of the
   // process run meanwhile; the comparisons it made.
   uint64_t wait();
@@ -682,6 +684,8 @@ class sort_stream_i : public xct_dependent_t {
   file_p _out_page;          // last page written, kept fixed between records
   bool _all_small = true;    // no run record is large
   bool _reading = false;     // the scans of the last merge are open
+  bool _merging = false;     // merge_into_file is under way
+  bool _finish_wanted = false;  // finish was called meanwhile
   sort_write_pacer _pacer;
   sort_entry_buffer _entries;
   sort_key_buffer _keys;  // the run's order, made when it is written

@@ -64,8 +64,10 @@ struct lane_t {
 
 class run_merger_t {
  public:
-  run_merger_t(const sort_order_t& order, bool unique, uint32_t skip)
-      : _order(order), _unique(unique), _skip(skip) {}
+  // abandon: set by another thread of the process (an sm thread that runs
+  // while this one waits) to have the merge stop.
+  run_merger_t(const sort_order_t& order, bool unique, uint32_t skip, const bool& abandon)
+      : _order(order), _unique(unique), _skip(skip), _abandon(abandon) {}
   ~run_merger_t() { _stop(); }
   run_merger_t(const run_merger_t&) = delete;
   run_merger_t& operator=(const run_merger_t&) = delete;
@@ -107,6 +109,7 @@ class run_merger_t {
   const sort_order_t& _order;
   const bool _unique;
   const uint32_t _skip;
+  const bool& _abandon;
   const sort_stream_i::run_t* _runs = nullptr;
   uint32_t _n = 0;
   uint32_t _ring = 0;  // pages of each lane fixed at most
@@ -130,7 +133,9 @@ class run_merger_t {
   std::atomic<uint32_t> _out_done{0};
   uint32_t _out_handed = 0;              // unfixed and told to the writer
   bool _out_short = false;               // the volume had no page for the next one
-  std::atomic<bool> _out_wanted{false};  // the merging thread waits for one
+  // While the merging thread waits for a page: how many it waits to have
+  // been fixed (else 0).
+  std::atomic<uint32_t> _out_wanted{0};
   int _room = 0;                         // what an empty result page takes
 
   std::thread _thread;
@@ -306,13 +311,13 @@ w_rc_t run_merger_t::merge(const sort_stream_i::run_t* runs, uint32_t n, const s
     // New pages are allocated only when one at most waits ahead of the
     // merge: a file sort's result has no more empty pages at its end than
     // appends leave.
-    if (!_out_short || _out_wanted.load(std::memory_order_acquire)) {
+    if (!_out_short || _out_wanted.load(std::memory_order_acquire) > _out_put.load()) {
       for (uint32_t put = _out_put.load(std::memory_order_relaxed);
            put - _out_handed < out_ring && put > _out_handed;
            put = _out_put.load(std::memory_order_relaxed)) {
         bool supplied = false;
         rc = _supply_out(file, sd, put - _out_handed <= 2, supplied);
-        if (rc.err_num() == eOUTOFSPACE && !_out_wanted.load(std::memory_order_acquire)) {
+        if (rc.err_num() == eOUTOFSPACE && _out_wanted.load(std::memory_order_acquire) <= put) {
           _out_short = true;
           rc = RCOK;
           break;
@@ -327,11 +332,19 @@ w_rc_t run_merger_t::merge(const sort_stream_i::run_t* runs, uint32_t n, const s
       sthread_t::yield();
       __builtin_ia32_pause();
     }
+    // Another thread of the transaction has ended it meanwhile.
+    if (_abandon) {
+      rc = RC(eTWOTRANS);
+      break;
+    }
   }
   _stop();
   smthread_stats_t& st = smthread_t::running_stats();
   st.page_fixes += _fixes;
   st.recs_created += static_cast<uint32_t>(_records);
+  // As an append each, to a page it found at once.
+  st.fm_search_pages += static_cast<uint32_t>(_records);
+  st.fm_search_hit += static_cast<uint32_t>(_records);
   st.duplicates += _duplicates;
   _order.add_count(_cmps);
   W_DO(rc);
@@ -468,12 +481,12 @@ bool run_merger_t::_put(const sort_rec_t& r) {
   while (!_out || !file_p::append_small_unlogged(*_out, tag, hdr, body, slot)) {
     backoff_t wait;
     if (_out_put.load(std::memory_order_acquire) == _out_taken) {
-      _out_wanted.store(true, std::memory_order_release);
+      _out_wanted.store(_out_taken + 1, std::memory_order_release);
       while (_out_put.load(std::memory_order_acquire) == _out_taken) {
         if (_stopping.load(std::memory_order_acquire)) return false;
         wait.pause();
       }
-      _out_wanted.store(false, std::memory_order_relaxed);
+      _out_wanted.store(0, std::memory_order_relaxed);
     }
     _out = _out_ring_images[_out_taken % out_ring];
     ++_out_taken;
@@ -492,12 +505,22 @@ w_rc_t sort_stream_i::merge_into_file(const stid_t& file, sdesc_t& sd, uint32_t 
   if (_ended || _reading || !_file_mode || _once || !_order_is_pure()) return RCOK;
   W_DO(_prepare_reading());
   if (!_all_small || _runs.empty()) return RCOK;
-  sort_universe_scope universe(&_order.universe());
-  run_merger_t merger(_order, _parm.unique, skip);
-  W_DO(merger.merge(_runs.data(), static_cast<uint32_t>(_runs.size()), file, sd, pacer, done));
-  if (done) {
-    smthread_t::running_stats().keycmp_cnt += static_cast<uint32_t>(_order.take_count());
-    finish();
+  w_rc_t rc;
+  {
+    // finish waits for the merge: the merge keeps the run file's pages fixed.
+    _merging = true;
+    run_merger_t merger(_order, _parm.unique, skip, _finish_wanted);
+    rc = merger.merge(_runs.data(), static_cast<uint32_t>(_runs.size()), file, sd, pacer, done);
+    _merging = false;
   }
+  if (_finish_wanted) {
+    finish();
+    return rc.is_error() ? rc : RC(eTWOTRANS);
+  }
+  W_DO(rc);
+  if (!done) return RCOK;
+  // A failed write of the run file reaches the caller.
+  W_DO(_pacer.finish());
+  finish();
   return RCOK;
 }

@@ -610,7 +610,7 @@ void sort_stream_i::init(const key_info_t& k, const sort_parm_t& p, uint32_t est
   _destroy_run_file(true);
   _key = k;
   _parm = p;
-  _sorted = _ended = _file_mode = _once = _background = _reading = false;
+  _sorted = _ended = _file_mode = _once = _background = _reading = _finish_wanted = false;
   _all_small = true;
   _empty = true;
   _runs.clear();
@@ -675,6 +675,10 @@ w_rc_t sort_stream_i::put(const cvec_t& key, const cvec_t& elem) {
 w_rc_t sort_stream_i::file_put(const cvec_t& key_area, const void* body, uint32_t body_len,
                                uint32_t hdr_len, const rectag_t* tag) {
   w_assert(_file_mode);
+  // A run filled in the background is taken as soon as it is done: its
+  // pages are not kept latched while the caller gathers (a checkpoint may
+  // want them).
+  if (_filling && _sorter.done()) W_DO(finish_run());
   const uint32_t alen = key_area.size();
   if (alen > rec_sizes::max_hdr || body_len > rec_sizes::max_small) return RC(eBADLENGTH);
   (void)hdr_len;
@@ -915,7 +919,11 @@ w_rc_t sort_stream_i::_prepare_fill(const sort_entry_t* a, int n, bool& fill) {
   // it holds more than room - most bytes.
   const uint64_t per_page = room >= static_cast<int>(most) ? room - most + 1 : 0;
   const uint64_t empties = per_page ? total / per_page + 1 : 0;
-  if (per_page == 0 || empties > 2 * static_cast<uint64_t>(_parm.run_size) + 2) {
+  // Two runs' input pages stay fixed meanwhile (see set_background_sort);
+  // a quarter of the pool is left to the rest.
+  const uint64_t frames = static_cast<uint64_t>(bf_m::npages());
+  const uint64_t inputs = 2 * static_cast<uint64_t>(_parm.run_size);
+  if (per_page == 0 || empties > inputs + 2 || empties + 1 + inputs > frames - frames / 4) {
     _drop_fill_pages();
     return RCOK;
   }
@@ -1035,6 +1043,12 @@ void sort_stream_i::_destroy_run_file(bool coerce) {
 }
 
 void sort_stream_i::finish() {
+  // Another thread of the transaction, while the merge into a file waits:
+  // the merge stops and finishes the stream.
+  if (_merging) {
+    _finish_wanted = true;
+    return;
+  }
   if (_sorter.pending()) _order.add_count(_sorter.wait());
   _drop_fill_pages();
   smthread_t::running_stats().keycmp_cnt += static_cast<uint32_t>(_order.take_count());

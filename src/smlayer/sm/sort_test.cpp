@@ -30,6 +30,7 @@
 #include "sm.h"
 #include "sm_du_stats.h"
 #include "sm_test_env.h"
+#include "sm_test_thread.h"
 #include "w_endian.h"
 
 namespace {
@@ -276,6 +277,16 @@ std::unique_ptr<sort_stream_i> u4_stream(vid_t vid, uint16_t run_size, uint32_t 
   key_info_t k;
   k.type = sortorder::kt_u4;
   return std::make_unique<sort_stream_i>(k, parm_on(vid, run_size), est);
+}
+
+// A new file the transaction holds EX, as a file sort's result, and a copy
+// of its store descriptor (invalidated before the file goes).
+void make_own_file(vid_t vid, smlevel_3::sm_store_property_t property, stid_t& out, sdesc_t& sd) {
+  ASSERT_FALSE(os_m::_create_file(vid, out, property, serial_t::null, 0).is_error());
+  ASSERT_FALSE(smlevel_0::lm->lock(lockid_t(out), EX, t_long, WAIT_SPECIFIED_BY_XCT).is_error());
+  sdesc_t* sdp = nullptr;
+  ASSERT_FALSE(smlevel_3::dir->access(stpgid_t(out), sdp, IX, false).is_error());
+  sd = *sdp;
 }
 
 // What file_get_next reads of stream s to its end: key area, body.
@@ -832,13 +843,8 @@ TEST_F(Sort, StreamMergesIntoATemporaryFileOnAThreadOfItsOwn) {
       }
       ASSERT_GT(s.run_count(), 3u);
       stid_t out;
-      ASSERT_FALSE(os_m::_create_file(vid, out, c.property, serial_t::null, 0).is_error());
-      ASSERT_FALSE(
-          smlevel_0::lm->lock(lockid_t(out), EX, t_long, WAIT_SPECIFIED_BY_XCT).is_error());
-      sdesc_t* sdp = nullptr;
-      ASSERT_FALSE(smlevel_3::dir->access(stpgid_t(out), sdp, IX, false).is_error());
       sdesc_t sd;
-      sd = *sdp;
+      make_own_file(vid, c.property, out, sd);
       sort_write_pacer pacer;
       bool merged = false;
       ASSERT_FALSE(s.merge_into_file(out, sd, c.len, pacer, merged).is_error());
@@ -1509,6 +1515,63 @@ TEST_F(SortSmallPool, FailedBackgroundWriteFailsTheSort) {
       ASSERT_FALSE(os_m::abort_xct().is_error());
     });
   }
+}
+
+TEST_F(Sort, AnotherThreadEndingTheStreamStopsItsMergeIntoAFile) {
+  // While the merge into a file waits for the runs' pages, read back
+  // slowly, another thread ends the stream, as another thread of the
+  // transaction committing would: the merge stops, says why and leaves no
+  // page fixed, and the stream stays ended.
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    key_info_t k;
+    k.type = sortorder::kt_u4;
+    k.length = 4;
+    sort_stream_i s(k, parm_on(vid, 10), 1900);
+    s.set_file_sort();
+    s.set_background_sort();
+    const int n = 1200;  // 300 pages in 30 runs
+    std::vector<std::string> bodies;
+    bodies.reserve(n);  // they stay where they are
+    for (int i = 0; i < n; ++i) {
+      const std::string key = be32(static_cast<uint32_t>(i * 7919 % n));
+      bodies.push_back(std::string(1900, static_cast<char>('a' + i % 26)));
+      ASSERT_FALSE(
+          s.file_put(cvec_t(key.data(), 4), bodies.back().data(), 1900, 0, nullptr).is_error());
+    }
+    ASSERT_FALSE(s.flush_run().is_error());
+    ASSERT_FALSE(s.finish_run().is_error());
+    ASSERT_GT(s.run_count(), 10u);
+    // The runs are read back from disk.
+    ASSERT_FALSE(bf_m::force_all(true).is_error());
+    stid_t out;
+    sdesc_t sd;
+    make_own_file(vid, smlevel_3::t_temporary, out, sd);
+    service_log_t l;
+    l.slow = true;
+    service_hook_t hook(l);
+    fn_smthread ender([&] {
+      sthread_t::me()->sleep(5, "test");
+      s.finish();
+    });
+    W_COERCE(ender.fork());
+    sort_write_pacer pacer;
+    bool merged = false;
+    const w_rc_t rc = s.merge_into_file(out, sd, 4, pacer, merged);
+    W_COERCE(ender.wait());
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(rc.err_num(), eTWOTRANS) << rc;
+    EXPECT_GT(l.reads, 0);
+    EXPECT_FALSE(pacer.finish().is_error());
+    sd.invalidate();
+    EXPECT_EQ(bf_m::total_fix(), 0u);
+    vec_t hdr, body;
+    uint32_t full_len = 0;
+    bool eof = false;
+    EXPECT_FALSE(s.file_get_next(hdr, body, full_len, eof).is_error());
+    EXPECT_TRUE(eof);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
 }
 
 TEST_F(SortSmallPool, AbortWithBackgroundRequestsOutstandingEndsThemFirst) {
