@@ -605,10 +605,9 @@ uint8_t* page_p::take_unlogged(page_s& page, int size, int& idx) {
   page_s::space_t space = page.space();
   if (space.nrsvd() != 0) return nullptr;
   const int need = align4(size) + page_s::slot_sz;
+  if (unlogged_room(page) < need) return nullptr;
   const int n = page.nslots();
   const int end = page.data_end();
-  const int contig = page_s::data_sz - page_s::slot_sz * n - end;
-  if (contig < need || space.nfree() < need) return nullptr;
   page.set_nslots(n + 1);
   page.set_slot(n, end, size);
   page.set_data_end(end + align4(size));

@@ -4,6 +4,7 @@
 // changed (page_p), base of every page kind of the storage manager.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 
@@ -300,6 +301,12 @@ class page_p {
   // The same on the page's image alone, for a thread other than the one
   // that fixed the page; that one marks the page dirty.
   static uint8_t* take_unlogged(page_s& page, int size, int& idx);
+  // The bytes take_unlogged can still give the page (a slot entry and the
+  // tuple rounded up to 4 bytes), reservations aside.
+  static int unlogged_room(page_s& page) {
+    const int contig = page_s::data_sz - page_s::slot_sz * page.nslots() - page.data_end();
+    return std::min(contig, static_cast<int>(page.space().nfree()));
+  }
   w_rc_t mark_free(int idx);
   w_rc_t find_slot(int space, int& idx, int start = 0);
   w_rc_t next_slot(int space, int& idx);

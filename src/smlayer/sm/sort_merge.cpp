@@ -44,7 +44,7 @@ class backoff_t {
 // One run being merged.
 struct lane_t {
   // Filled in by the stream's thread: the images of the run's pages it has
-  // fixed, put of them so far (ring[i % ring_size] the i-th).
+  // fixed, put of them so far (ring[i % _ring] the i-th).
   const page_s* ring[max_ring] = {};
   std::atomic<uint32_t> put{0};
 
@@ -233,9 +233,9 @@ w_rc_t run_merger_t::merge(const sort_stream_i::run_t* runs, uint32_t n, const s
   _runs = runs;
   _n = n;
 
-  // The result's first pages: a store that is not temporary cannot take
-  // records laid in unlogged, and reads as ever.
-  // Two to start with; more as the file has them.
+  // The result's first pages, two to start with and more as the file has
+  // them. A store that is not temporary cannot take records laid in
+  // unlogged: it is read into as ever.
   bool supplied = false;
   while (_out_put.load(std::memory_order_relaxed) < out_ring) {
     const uint32_t put = _out_put.load(std::memory_order_relaxed);
@@ -246,12 +246,8 @@ w_rc_t run_merger_t::merge(const sort_stream_i::run_t* runs, uint32_t n, const s
     W_DO(rc);
     if (!supplied) break;
   }
-  {
-    // What an empty page takes (the first may be partly full).
-    const page_s& empty = *_out_ring_images[1];
-    const int contig = page_s::data_sz - page_s::slot_sz * empty.nslots() - empty.data_end();
-    _room = std::min(contig, static_cast<int>(const_cast<page_s&>(empty).space().nfree()));
-  }
+  // What an empty page takes (the first may be partly full).
+  _room = page_p::unlogged_room(*_out_ring_images[1]);
 
   _lanes = std::make_unique<lane_t[]>(n);
   _lane_pages.resize(static_cast<size_t>(n) * _ring);
@@ -259,7 +255,7 @@ w_rc_t run_merger_t::merge(const sort_stream_i::run_t* runs, uint32_t n, const s
   while (cap < n * _ring + 1) cap *= 2;
   _left.assign(cap, 0);
   _left_mask = cap - 1;
-  // As run_scan_t reads ahead, a page less of depth for the ring.
+  // Each run's pages are read ahead as a run scan reads them.
   const int depth = sort_stream_i::read_ahead_depth(static_cast<uint32_t>(bf_m::npages()), n);
   for (uint32_t i = 0; i < n; ++i) {
     lane_t& l = _lanes[i];

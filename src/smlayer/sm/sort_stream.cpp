@@ -912,9 +912,7 @@ w_rc_t sort_stream_i::_prepare_fill(const sort_entry_t* a, int n, bool& fill) {
   if (full) return RCOK;
   W_DO(take(_fill_pages[0], _fill_pages[1], full));
   if (full) return RCOK;
-  page_s& empty = _fill_pages[1].persistent_part();
-  const int contig = page_s::data_sz - page_s::slot_sz * empty.nslots() - empty.data_end();
-  const int room = std::min(contig, static_cast<int>(empty.space().nfree()));
+  const int room = page_p::unlogged_room(_fill_pages[1].persistent_part());
   // Each empty page but the last is left only for a record it cannot take:
   // it holds more than room - most bytes.
   const uint64_t per_page = room >= static_cast<int>(most) ? room - most + 1 : 0;
