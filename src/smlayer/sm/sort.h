@@ -561,7 +561,8 @@ class sort_stream_i : public xct_dependent_t {
   // Pages per run of a file sort of input_pages pages whose caller leaves
   // the run size to the sort (0): 128 pages (1 MB), so that sorting a run
   // and copying its records in key order stay within the processor's
-  // caches (runs of many MB measured slower, sort and write-out alike), but
+  // caches (with runs sorted and laid out in the background, runs of 512
+  // to 2 048 pages measured no faster), but
   // never so few that the runs outnumber the merge's fan-in (another pass
   // over the data), and never more than half the pool, which holds a run's
   // input pages fixed.
@@ -604,12 +605,12 @@ class sort_stream_i : public xct_dependent_t {
   uint16_t last_flags() const { return _last.flags; }
   // Instead of reading: merges the runs into file, a temporary file the
   // caller made and holds EX (sd its descriptor, pacer its writer), on a
-  // thread of its own (see run_merger_t). Each record keeps its key area
+  // thread of its own (sort_merge.cpp). Each record keeps its key area
   // less the first skip bytes (all of it when skip is larger) as its
-  // header, without a serial number. done is false when the stream cannot
-  // merge that way (a key kind of set_background_sort's, no record made
-  // large in a run file, a pool with room for its pages): nothing has been
-  // read, and file_get_next reads as ever.
+  // header, without a serial number. That takes a key kind that
+  // set_background_sort takes, no record made large in a run file, and a
+  // pool with room for two pages of each run; else done is false, nothing
+  // has been read, and file_get_next reads as ever.
   w_rc_t merge_into_file(const stid_t& file, sdesc_t& sd, uint32_t skip, sort_write_pacer& pacer,
                          bool& done);
 
