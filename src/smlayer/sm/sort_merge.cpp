@@ -125,7 +125,7 @@ class run_merger_t {
   uint32_t _left_taken = 0;
 
   // Result pages: fixed by the stream's thread (_out_put of them so far,
-  // _out_ring[i % out_ring] the image of the i-th), filled in order by the
+  // _out_ring_images[i % out_ring] the image of the i-th), filled in order by the
   // merging thread, which has finished _out_done of them.
   file_p _out_pages[out_ring];
   page_s* _out_ring_images[out_ring] = {};
