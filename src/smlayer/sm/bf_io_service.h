@@ -38,7 +38,7 @@ class bf_io_service_t;
 //    for a later write. Only dirty pages are written.
 class bf_io_client_t {
  public:
-  static constexpr int max_requests = 16;
+  static constexpr int max_requests = 32;
   static constexpr int max_write_pages = 64;
 
   bf_io_client_t();

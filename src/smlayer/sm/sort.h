@@ -735,7 +735,7 @@ class sort_stream_i : public xct_dependent_t {
 class page_walk_t {
  public:
   static constexpr int max_depth = 8;
-  static constexpr int max_ahead = 16;
+  static constexpr int max_ahead = 32;
 
   page_walk_t() = default;
   page_walk_t(const page_walk_t&) = delete;
