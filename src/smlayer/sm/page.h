@@ -304,8 +304,7 @@ class page_p {
   // The bytes take_unlogged can still give the page (a slot entry and the
   // tuple rounded up to 4 bytes), reservations aside.
   static int unlogged_room(page_s& page) {
-    const int contig = page_s::data_sz - page_s::slot_sz * page.nslots() - page.data_end();
-    return std::min(contig, static_cast<int>(page.space().nfree()));
+    return std::min(contig_space(page), static_cast<int>(page.space().nfree()));
   }
   w_rc_t mark_free(int idx);
   w_rc_t find_slot(int space, int& idx, int start = 0);
@@ -332,8 +331,9 @@ class page_p {
   // Space and buckets.
   int usable_space();
   int used_space() { return page_s::data_sz - usable_space(); }
-  int contig_space() const {
-    return page_s::data_sz - page_s::slot_sz * _pp->nslots() - _pp->data_end();
+  int contig_space() const { return contig_space(*_pp); }
+  static int contig_space(const page_s& page) {
+    return page_s::data_sz - page_s::slot_sz * page.nslots() - page.data_end();
   }
   int free_space4bucket() {
     page_s::space_t s = _pp->space();
