@@ -193,6 +193,11 @@ class file_p : public page_p {
   // The same on a page's image alone (see page_p::take_unlogged).
   static bool append_small_unlogged(page_s& page, const rectag_t& tag, const cvec_t& hdr,
                                     const cvec_t& body, int& slot);
+  // The room (page_p::unlogged_room) such an append of a header and body
+  // takes: the record rounded up to 4 bytes, and its slot entry.
+  static uint32_t small_unlogged_need(uint32_t hdr_len, uint32_t body_len) {
+    return round4(rec_sizes::tag_sz + round4(hdr_len) + body_len) + page_s::slot_sz;
+  }
 
   // Logged splices of a record's bytes. Offsets and lengths are 16-bit.
   w_rc_t splice_data(int slot, int start, int len, const cvec_t& data);

@@ -470,8 +470,7 @@ bool run_merger_t::_put(const sort_rec_t& r) {
   tag.hdr_len = static_cast<uint16_t>(hdr.size());
   tag.flags = t_small;
   tag.body_len = r.body_len;
-  const int need = static_cast<int>(round4(rec_sizes::tag_sz + round4(tag.hdr_len) + r.body_len) +
-                                    page_s::slot_sz);
+  const int need = static_cast<int>(file_p::small_unlogged_need(tag.hdr_len, r.body_len));
   if (need > _room) return false;
   int slot = 0;
   while (!_out || !file_p::append_small_unlogged(*_out, tag, hdr, body, slot)) {

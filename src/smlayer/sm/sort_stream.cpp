@@ -900,9 +900,7 @@ w_rc_t sort_stream_i::_prepare_fill(const sort_entry_t* a, int n, bool& fill) {
         file_p::choose_rec_implementation(r.area_len, r.body_len, space) != t_small) {
       return RCOK;
     }
-    // Its bytes and slot entry in a page (see page_p::take_unlogged).
-    const uint32_t need =
-        round4(rec_sizes::tag_sz + round4(r.area_len) + r.body_len) + page_s::slot_sz;
+    const uint32_t need = file_p::small_unlogged_need(r.area_len, r.body_len);
     total += need;
     most = std::max(most, need);
   }
