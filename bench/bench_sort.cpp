@@ -1,7 +1,8 @@
 // The first-generation file sort against its yardsticks: BM_SortFile sorts
 // files of 100-byte records on a 4-byte integer key or a 10-byte string key
 // through os_m::sort_file; BM_DiskRate times two reads and two writes of the
-// same bytes with plain file calls; BM_StdSort sorts (key, pointer) pairs.
+// same bytes with plain file calls, through one small buffer or from and into
+// the data's own; BM_StdSort sorts (key, pointer) pairs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -182,23 +183,29 @@ BENCHMARK(BM_SortFile)
 
 // Two writes and two reads of n records' bytes in 1 MB pieces, each write
 // forced to disk: the floor a sort that reads and writes the data twice
-// cannot beat.
+// cannot beat. Arg 1 = 0 moves one 1 MB buffer over and over, which stays in
+// the processor's cache; arg 1 = 1 moves a buffer that holds all n records,
+// as a sort must, so that memory is read and written as well.
 void BM_DiskRate(benchmark::State& state) {
   const int64_t bytes = state.range(0) * kRecLen;
+  const bool whole = state.range(1) != 0;
   const std::string path = (std::filesystem::current_path() / "bench_sort_disk.tmp").string();
-  std::vector<char> buf(1 << 20, 'd');
+  constexpr int64_t piece = 1 << 20;
+  std::vector<char> buf(whole ? bytes : piece, 'd');
   for (auto _ : state) {
     for (int pass = 0; pass < 2; ++pass) {
       const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
       if (fd < 0) std::abort();
-      for (int64_t off = 0; off < bytes; off += buf.size()) {
-        const size_t len = std::min<int64_t>(buf.size(), bytes - off);
-        if (::pwrite(fd, buf.data(), len, off) != static_cast<ssize_t>(len)) std::abort();
+      for (int64_t off = 0; off < bytes; off += piece) {
+        const size_t len = std::min(piece, bytes - off);
+        char* at = buf.data() + (whole ? off : 0);
+        if (::pwrite(fd, at, len, off) != static_cast<ssize_t>(len)) std::abort();
       }
       ::fdatasync(fd);
-      for (int64_t off = 0; off < bytes; off += buf.size()) {
-        const size_t len = std::min<int64_t>(buf.size(), bytes - off);
-        if (::pread(fd, buf.data(), len, off) != static_cast<ssize_t>(len)) std::abort();
+      for (int64_t off = 0; off < bytes; off += piece) {
+        const size_t len = std::min(piece, bytes - off);
+        char* at = buf.data() + (whole ? off : 0);
+        if (::pread(fd, at, len, off) != static_cast<ssize_t>(len)) std::abort();
       }
       ::close(fd);
     }
@@ -208,9 +215,7 @@ void BM_DiskRate(benchmark::State& state) {
   state.SetItemsProcessed(state.range(0) * state.iterations());
 }
 BENCHMARK(BM_DiskRate)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(10000000)
+    ->ArgsProduct({{100000, 1000000, 10000000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
