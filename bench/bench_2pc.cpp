@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "coord.h"
-#include "sm_stats_info.h"
-#include "twopc_map.h"
-#include "twopc_node_util.h"
+#include "base/sm_stats_info.h"
+#include "dist/coord.h"
+#include "dist/twopc_map.h"
+#include "testing/twopc_node_util.h"
 
 extern char** environ;
 

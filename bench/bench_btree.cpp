@@ -16,17 +16,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "btree.h"
-#include "io.h"
-#include "lock.h"
-#include "log.h"
-#include "logstub.h"
+#include "base/smthread.h"
+#include "btree/btree.h"
+#include "lock/lock.h"
+#include "log/log.h"
 #include "mem_pool.h"
-#include "sm_test_thread.h"
-#include "smthread.h"
-#include "vol_test_env.h"
+#include "testing/sm_test_thread.h"
+#include "testing/vol_test_env.h"
+#include "volume/io.h"
 #include "w_testing.h"
-#include "xct.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 

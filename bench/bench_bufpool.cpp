@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "bf.h"
+#include "base/sm_stats_info.h"
+#include "buffer/bf.h"
 #include "cached_file.h"
-#include "sm_stats_info.h"
 #include "sthread.h"
 #include "sthread_test_util.h"
 

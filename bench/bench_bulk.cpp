@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "btree.h"
-#include "dir.h"
-#include "file.h"
+#include "btree/btree.h"
+#include "file/dir.h"
+#include "file/file.h"
 #include "mem_pool.h"
-#include "rtree.h"
-#include "rtree_bl.h"
+#include "rtree/rtree.h"
+#include "rtree/rtree_bl.h"
 
 namespace {
 

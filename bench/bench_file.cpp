@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "dir.h"
-#include "file.h"
-#include "io.h"
-#include "log.h"
-#include "logstub.h"
-#include "sm_test_thread.h"
-#include "smthread.h"
+#include "base/smthread.h"
+#include "file/dir.h"
+#include "file/file.h"
+#include "log/log.h"
+#include "testing/sm_test_thread.h"
+#include "testing/vol_test_env.h"
 #include "vec_t.h"
-#include "vol_test_env.h"
-#include "xct.h"
+#include "volume/io.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "btree.h"
-#include "io.h"
-#include "lid.h"
-#include "sm_test_thread.h"
-#include "vol_test_env.h"
+#include "btree/btree.h"
+#include "interface/lid.h"
+#include "testing/sm_test_thread.h"
+#include "testing/vol_test_env.h"
+#include "volume/io.h"
 
 namespace {
 

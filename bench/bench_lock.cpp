@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/sm_base.h"
 #include "kvl_t.h"
-#include "lock.h"
-#include "sm_base.h"
-#include "sm_test_thread.h"
-#include "xct.h"
+#include "lock/lock.h"
+#include "testing/sm_test_thread.h"
+#include "xct/xct.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "log_io.h"
-#include "logrec.h"
+#include "log/log.h"
+#include "log/log_io.h"
+#include "log/logrec.h"
 #include "sthread.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "lock.h"
-#include "log.h"
-#include "pin.h"
-#include "pin_test_env.h"
-#include "prologue.h"
-#include "scan.h"
-#include "sm.h"
-#include "sm_test_thread.h"
+#include "interface/pin.h"
+#include "interface/prologue.h"
+#include "interface/scan.h"
+#include "interface/sm.h"
+#include "lock/lock.h"
+#include "log/log.h"
+#include "testing/pin_test_env.h"
+#include "testing/sm_test_thread.h"
 
 namespace {
 

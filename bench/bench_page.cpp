@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "page.h"
+#include "page/page.h"
 #include "vec_t.h"
 
 namespace {

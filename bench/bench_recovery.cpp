@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "bf.h"
-#include "chkpt.h"
+#include "base/sm_stats_info.h"
+#include "base/smthread.h"
+#include "buffer/bf.h"
 #include "errlog.h"
-#include "lock.h"
-#include "log.h"
-#include "logstub.h"
-#include "page.h"
-#include "restart.h"
-#include "sm_stats_info.h"
-#include "sm_test_thread.h"
-#include "smthread.h"
+#include "lock/lock.h"
+#include "log/log.h"
+#include "page/page.h"
+#include "recovery/chkpt.h"
+#include "recovery/restart.h"
+#include "testing/sm_test_thread.h"
 #include "vec_t.h"
-#include "xct.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 

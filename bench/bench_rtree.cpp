@@ -12,11 +12,11 @@
 #include <memory>
 #include <random>
 
-#include "bf.h"
-#include "io.h"
-#include "rtree.h"
-#include "sm_stats_info.h"
-#include "vol_test_env.h"
+#include "base/sm_stats_info.h"
+#include "buffer/bf.h"
+#include "rtree/rtree.h"
+#include "testing/vol_test_env.h"
+#include "volume/io.h"
 
 namespace {
 

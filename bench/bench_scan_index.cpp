@@ -11,20 +11,20 @@
 #include <cstring>
 #include <vector>
 
-#include "btree.h"
-#include "dir.h"
-#include "io.h"
-#include "lock.h"
-#include "log.h"
-#include "logstub.h"
+#include "btree/btree.h"
+#include "file/dir.h"
+#include "interface/scan_index.h"
+#include "interface/sm.h"
+#include "lock/lock.h"
+#include "log/log.h"
 #include "mem_pool.h"
-#include "page_env.h"
-#include "scan_index.h"
-#include "sm.h"
-#include "sm_test_thread.h"
-#include "vol_test_env.h"
+#include "page/page_env.h"
+#include "testing/sm_test_thread.h"
+#include "testing/vol_test_env.h"
+#include "volume/io.h"
 #include "w_testing.h"
-#include "xct.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "bf_core.h"
-#include "page.h"
+#include "buffer/bf_core.h"
+#include "page/page.h"
+#include "testing/vol_test_env.h"
 #include "vec_t.h"
-#include "vol_test_env.h"
 
 namespace {
 

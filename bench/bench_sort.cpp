@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "io.h"
+#include "base/sm_stats_info.h"
+#include "base/smthread.h"
+#include "interface/sm.h"
 #include "option.h"
-#include "sm.h"
-#include "sm_stats_info.h"
-#include "sm_test_thread.h"
-#include "smthread.h"
-#include "sort.h"
+#include "sort/sort.h"
+#include "testing/sm_test_thread.h"
+#include "volume/io.h"
 #include "w_endian.h"
 
 namespace {

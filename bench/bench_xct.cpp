@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "lock.h"
-#include "log.h"
-#include "logstub.h"
-#include "page.h"
-#include "page_env.h"
-#include "sm_test_thread.h"
-#include "smthread.h"
+#include "base/smthread.h"
+#include "lock/lock.h"
+#include "log/log.h"
+#include "page/page.h"
+#include "page/page_env.h"
+#include "testing/sm_test_thread.h"
 #include "vec_t.h"
-#include "xct.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 

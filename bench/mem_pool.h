@@ -11,17 +11,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dir.h"
-#include "io.h"
-#include "lock.h"
-#include "log.h"
-#include "logstub.h"
-#include "page_env.h"
-#include "sm.h"
-#include "sm_test_thread.h"
-#include "vol_test_env.h"
+#include "file/dir.h"
+#include "interface/sm.h"
+#include "lock/lock.h"
+#include "log/log.h"
+#include "page/page_env.h"
+#include "testing/sm_test_thread.h"
+#include "testing/vol_test_env.h"
+#include "volume/io.h"
 #include "w_testing.h"
-#include "xct.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
 
 // Every page stays in memory, in one arena of frames (as a buffer pool's
 // frames are), found by a hash of its id; a page not yet held is read from

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "io.h"
-#include "log.h"
-#include "log_io.h"
+#include "interface/scan_index.h"
+#include "interface/sm.h"
+#include "log/log.h"
+#include "log/log_io.h"
 #include "option.h"
-#include "scan_index.h"
 #include "sidebyside.h"
-#include "sm.h"
-#include "sm_test_thread.h"
+#include "testing/sm_test_thread.h"
 #include "vec_t.h"
+#include "volume/io.h"
 
 namespace sidebyside {
 

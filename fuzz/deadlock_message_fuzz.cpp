@@ -3,8 +3,8 @@
 // through its wire form; a refusal always names its reason.
 #include <sstream>
 
+#include "dist/sm_global_deadlock_msg.h"
 #include "fuzz_util.h"
-#include "sm_global_deadlock_msg.h"
 
 namespace {
 

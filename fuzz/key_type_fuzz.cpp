@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/key_type.h"
 #include "fuzz_util.h"
-#include "key_type.h"
 
 namespace {
 

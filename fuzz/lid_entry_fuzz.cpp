@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "fuzz_util.h"
-#include "lid.h"
+#include "interface/lid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64) return 0;

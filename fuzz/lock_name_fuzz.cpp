@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "fuzz_util.h"
-#include "lock.h"
+#include "lock/lock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 16) return 0;

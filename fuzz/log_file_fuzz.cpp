@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "log.h"
-#include "logrec.h"
+#include "log/log.h"
+#include "log/logrec.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "fuzz_util.h"
-#include "logrec.h"
-#include "logstub.h"
+#include "log/logrec.h"
+#include "xct/logstub.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(TARV_ASAN)
 #include <sanitizer/asan_interface.h>

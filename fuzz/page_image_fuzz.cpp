@@ -6,14 +6,14 @@
 // process.
 #include <cstring>
 
-#include "btree_p.h"
-#include "file.h"
+#include "btree/btree_p.h"
+#include "btree/zkeyed.h"
+#include "file/file.h"
 #include "fuzz_util.h"
 #include "nbox.h"
-#include "page.h"
-#include "rtree_p.h"
-#include "vol.h"
-#include "zkeyed.h"
+#include "page/page.h"
+#include "rtree/rtree_p.h"
+#include "volume/vol.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fuzz target: a store's 144-byte directory record as read from a volume.
 // Key descriptions the reader lets through must be ones the key-type parser
 // could have made: they print as text and parse back to themselves.
-#include "dir.h"
+#include "file/dir.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
+#include "base/sm_s.h"
 #include "fuzz_util.h"
 #include "kvl_t.h"
 #include "lid_t.h"
 #include "mepid.h"
-#include "sm_s.h"
 #include "tid_t.h"
 #include "vec_t.h"
 #include "vid_t.h"

@@ -2,9 +2,9 @@
 // A message the decoder accepts must satisfy the message invariants and come
 // back unchanged through the wire form; a refused one leaves the message as
 // it was and gives a reason.
+#include "base/sm_stats_info.h"
+#include "dist/participant.h"
 #include "fuzz_util.h"
-#include "participant.h"
-#include "sm_stats_info.h"
 
 namespace {
 

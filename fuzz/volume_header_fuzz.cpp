@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz_util.h"
-#include "vol_fmt.h"
+#include "volume/vol_fmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader is given a whole block; what the input lacks is NUL padding.

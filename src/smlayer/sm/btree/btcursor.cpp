@@ -1,0 +1,234 @@
+// The B+-tree range-scan cursor: bounds set-up and checks, bound tests and
+// the copy of an entry.
+
+#include "btree/btcursor.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "btree/btree.h"
+#include "btree/lexify.h"
+#include "page/page_env.h"
+#include "w_error.h"
+
+w_fastnew_t bt_cursor_t::_factory(sizeof(bt_cursor_t), 32, "bt_cursor_t", __LINE__, __FILE__);
+
+bt_cursor_t::bt_cursor_t(bool include_nulls) : _include_nulls(include_nulls) {}
+
+bt_cursor_t::~bt_cursor_t() {
+  _leaf.clear_page_p();
+  delete _leaf_image;
+  delete[] _buf;
+  delete[] _copy1;
+  delete[] _copy2;
+  _slot = -1;
+  _pid = lpid_t::null;
+}
+
+w_rc_t bt_cursor_t::_set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b) {
+  delete[] copy;
+  copy = nullptr;
+  vec.reset();
+  if (b.is_pos_inf() || b.is_neg_inf()) {
+    bound = &b;
+    return RCOK;
+  }
+  const size_t n = b.size();
+  if (n > 0) {
+    copy = new (std::nothrow) char[n];
+    if (!copy) return RC(fcOUTOFMEMORY);
+    b.copy_to(copy, n);
+    vec.put(copy, n);
+  }
+  bound = &vec;
+  return RCOK;
+}
+
+w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                           concurrency_t cc, cmp_t cond2, const cvec_t& bound2) {
+  switch (cc) {
+    case smlevel_0::t_cc_none:
+    case smlevel_0::t_cc_file:
+    case smlevel_0::t_cc_kvl:
+    case smlevel_0::t_cc_im:
+    case smlevel_0::t_cc_modkvl:
+      break;
+    default:
+      return RC(eBADCCLEVEL);
+  }
+  _root = root;
+  _nkc = nkc;
+  _kc = kc;
+  _unique = unique;
+  _keys_as_is = key_stored_as_is(nkc, kc);
+  _cc = cc;
+  _cond2 = cond2;
+  W_DO(_set_bound(_copy2, _vec2, _bound2, bound2));
+  return RCOK;
+}
+
+w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
+  _cond1 = cond1;
+  W_DO(_set_bound(_copy1, _vec1, _bound1, bound1));
+  W_DO(check_bounds());
+  return RCOK;
+}
+
+w_rc_t bt_cursor_t::check_bounds() {
+  using S = smlevel_0;
+  if (_cond1 == S::eq && _cond2 == S::eq && _bound1 != _bound2 && *_bound1 != *_bound2) {
+    return RC(eBADCMPOP);
+  }
+  auto lower = [](cmp_t c) { return c == S::eq || c == S::gt || c == S::ge; };
+  auto upper = [](cmp_t c) { return c == S::eq || c == S::lt || c == S::le; };
+  if (lower(_cond1) && upper(_cond2)) {
+    if (_bound1->cmp(*_bound2) > 0) return RC(eBADCMPOP);
+  } else if ((_cond1 == S::lt || _cond1 == S::le) && (_cond2 == S::gt || _cond2 == S::ge)) {
+    if (_bound1->cmp(*_bound2) < 0) return RC(eBADCMPOP);
+    _backward = true;
+    std::swap(_cond1, _cond2);
+    std::swap(_copy1, _copy2);
+    // The vectors cannot be copied: describe the swapped copies afresh.
+    const bool b1_own = _bound1 == &_vec1, b2_own = _bound2 == &_vec2;
+    const cvec_t* inf1 = b1_own ? nullptr : _bound1;
+    const cvec_t* inf2 = b2_own ? nullptr : _bound2;
+    const size_t n1 = _vec1.size(), n2 = _vec2.size();
+    _vec1.reset();
+    _vec2.reset();
+    if (_copy1) _vec1.put(_copy1, n2);
+    if (_copy2) _vec2.put(_copy2, n1);
+    _bound1 = inf2 ? inf2 : &_vec1;
+    _bound2 = inf1 ? inf1 : &_vec2;
+  } else {
+    return RC(eBADCMPOP);
+  }
+  return RCOK;
+}
+
+bool bt_cursor_t::inbound(const cvec_t& key, cmp_t cond, const cvec_t& bound, bool& more) const {
+  switch (cond) {
+    case smlevel_0::eq: {
+      if (&bound == &key) return true;
+      const int d = key.cmp(bound);
+      if (d == 0) return true;
+      more = _backward ? d > 0 : d < 0;
+      return false;
+    }
+    case smlevel_0::gt:
+      if (_include_nulls && key.size() == 0 && bound.is_neg_inf()) return true;
+      return key.cmp(bound) > 0;
+    case smlevel_0::ge:
+      return key.cmp(bound) >= 0;
+    case smlevel_0::lt:
+      if (_include_nulls && key.size() == 0 && bound.is_pos_inf()) return true;
+      return key.cmp(bound) < 0;
+    case smlevel_0::le:
+      return key.cmp(bound) <= 0;
+    default:
+      return false;
+  }
+}
+
+bool bt_cursor_t::inbounds(const cvec_t& key, bool both, bool& more) const {
+  const bool first = inbound(key, _cond1, *_bound1, more);
+  if (!both) return first;
+  more = false;
+  if (!first) return false;
+  return inbound(key, _cond2, *_bound2, more);
+}
+
+w_rc_t bt_cursor_t::_reserve(int need) {
+  if (_buf != nullptr && _buf_cap >= need) return RCOK;
+  delete[] _buf;
+  // At least one byte: an empty key and element still copy to a buffer.
+  _buf = new (std::nothrow) char[need > 0 ? need : 1];
+  if (!_buf) {
+    _klen = _buf_cap = 0;
+    return RC(fcOUTOFMEMORY);
+  }
+  _buf_cap = need;
+  return RCOK;
+}
+
+w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
+  _pid = page.pid();
+  _lsn = page.lsn();
+  _slot = slot;
+  bool more = false;
+  if (_keys_as_is && !page.is_compressed()) {
+    // Every step of a scan comes here: the entry is judged and copied where
+    // it lies, with no vectors gathered over it and no key conversion.
+    const char *k, *e;
+    page.entry_in_place(slot, k, _klen, e, _elen);
+    W_DO(_reserve(_klen + _elen));
+    if (inbounds(cvec_t(k, _klen), true, more)) {
+      _keep_going = false;
+      std::memcpy(_buf, k, _klen);
+      std::memcpy(_buf + _klen, e, _elen);
+    } else {
+      _keep_going = more;
+      if (!more) free_rec();
+    }
+    return RCOK;
+  }
+  btrec_t r(page, slot);
+  _klen = r.klen();
+  _elen = r.elen();
+  W_DO(_reserve(_klen + _elen));
+  if (inbounds(r, true, more)) {
+    _keep_going = false;
+    if (_klen >= 1) {
+      const cvec_t* k = nullptr;
+      W_DO(btree_m::_unscramble_key(k, r.key(), _nkc, _kc));
+      k->copy_to(_buf, _klen);
+    }
+    r.elem().copy_to(_buf + _klen, _elen);
+  } else {
+    _keep_going = more;
+    if (!more) free_rec();
+  }
+  return RCOK;
+}
+
+void bt_cursor_t::free_rec() {
+  _eof = true;
+  _klen = _elen = 0;
+  _slot = -1;
+  _pid = lpid_t::null;
+  _lsn = lsn_t::null;
+}
+
+const btree_p* bt_cursor_t::leaf_copy() const {
+  if (!_leaf_taken || _slot < 0 || !page_env::bf || _leaf_changes != page_env::bf->change_count())
+    return nullptr;
+  if (_leaf_pid != _pid || _leaf_lsn != _lsn) return nullptr;
+  return &_leaf;
+}
+
+w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
+  if (!page_env::bf) return RCOK;  // no pool: nothing to copy from
+  const uint64_t changes = page_env::bf->change_count();
+  // Copied again even when the page's LSN did not move: changes to pages
+  // of temporary stores, or made with the log off, leave it as it was.
+  if (!_leaf_image) {
+    _leaf_image = new (std::nothrow) page_s;
+    if (!_leaf_image) return RC(fcOUTOFMEMORY);
+    _leaf = btree_p(_leaf_image, page.store_flags());
+  }
+  // The store flags come with the header.
+  std::memcpy(_leaf_image->bytes(), page._pp_ptr()->bytes(), page_s::page_sz);
+  _leaf_taken = true;
+  _leaf_pid = _pid;
+  _leaf_lsn = _lsn;
+  _leaf_changes = changes;
+  return RCOK;
+}
+
+void bt_cursor_t::delegate(char*& buffer, int& klen, int& elen) {
+  buffer = _buf;
+  klen = _klen;
+  elen = _elen;
+  _buf = nullptr;
+  _buf_cap = 0;
+}

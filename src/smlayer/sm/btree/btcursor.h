@@ -1,0 +1,135 @@
+// The B+-tree range-scan cursor: the tree, its key description, two bounds
+// with their conditions, the scan direction and a copy of the entry it is
+// positioned on. The scan operations move it; it holds no latch or page
+// between calls. A forward cursor that takes no entry locks may keep a copy
+// of its leaf to step through while no page has changed (see leaf_copy).
+#pragma once
+
+#include <cstdint>
+
+#include "base/key_type.h"
+#include "base/sm_base.h"
+#include "base/sm_errors.h"
+#include "btree/btree_p.h"
+#include "vec_t.h"
+#include "w_factory.h"
+#include "w_rc.h"
+
+class bt_cursor_t {
+ public:
+  using cmp_t = smlevel_0::cmp_t;
+  using concurrency_t = smlevel_0::concurrency_t;
+
+  explicit bt_cursor_t(bool include_nulls = false);
+  ~bt_cursor_t();
+  bt_cursor_t(const bt_cursor_t&) = delete;
+  bt_cursor_t& operator=(const bt_cursor_t&) = delete;
+
+  // Records the tree and the second condition; bound2 is copied unless it
+  // is an infinity.
+  w_rc_t set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique, concurrency_t cc,
+                cmp_t cond2, const cvec_t& bound2);
+  // Records the first condition, then checks and orders the two bounds.
+  w_rc_t set_up_part_2(cmp_t cond1, const cvec_t& bound1);
+  w_rc_t check_bounds();
+
+  bool inbound(const cvec_t& key, cmp_t cond, const cvec_t& bound, bool& more) const;
+  bool inbounds(const cvec_t& key, bool both, bool& more) const;
+  bool inbounds(const btrec_t& r, bool both, bool& more) const {
+    return inbounds(r.key(), both, more);
+  }
+
+  // Copies the entry at slot of a leaf into the cursor and judges it against
+  // the bounds.
+  w_rc_t make_rec(const btree_p& page, int slot);
+  void update_lsn(const btree_p& page) {
+    if (page.pid() == _pid) _lsn = page.lsn();
+  }
+  void free_rec();
+
+  // Lets a forward cursor that takes no entry locks step through a private
+  // copy of its leaf instead of fixing the leaf for every entry.
+  void set_read_ahead(bool on) { _read_ahead = on; }
+  bool reads_ahead() const { return _read_ahead && !_backward && _cc == smlevel_0::t_cc_none; }
+  // The copy of the leaf the cursor is on, or null when there is none or it
+  // may no longer match the page: the copy stands for the page only while
+  // no frame's exclusive latch was given up since it was taken or confirmed
+  // (page_bf_i::change_count), and only for the page and LSN the cursor
+  // holds.
+  const btree_p* leaf_copy() const;
+  // page, fixed by the caller and just given to make_rec, becomes the
+  // cursor's leaf copy. A copy of the same page at the same LSN is only
+  // confirmed, not taken again.
+  w_rc_t keep_leaf(const btree_p& page);
+  // The caller takes the entry buffer and frees it with delete[].
+  void delegate(char*& buffer, int& klen, int& elen);
+
+  const lpid_t& root() const { return _root; }
+  const lpid_t& pid() const { return _pid; }
+  const lsn_t& lsn() const { return _lsn; }
+  int slot() const { return _slot; }
+  bool unique() const { return _unique; }
+  concurrency_t cc() const { return _cc; }
+  int nkc() const { return _nkc; }
+  const key_type_s* kc() const { return _kc; }
+  cmp_t cond1() const { return _cond1; }
+  const cvec_t& bound1() const { return *_bound1; }
+  cmp_t cond2() const { return _cond2; }
+  const cvec_t& bound2() const { return *_bound2; }
+  bool is_valid() const { return _slot >= 0; }
+  bool is_backward() const { return _backward; }
+  bool eof() const { return _eof; }
+  int klen() const { return _klen; }
+  int elen() const { return _elen; }
+  const char* key() const { return _eof ? nullptr : _buf; }
+  const char* elem() const { return _eof ? nullptr : _buf + _klen; }
+  bool first_time() const { return _first_time; }
+  void set_first_time(bool f) { _first_time = f; }
+  bool keep_going() const { return _keep_going; }
+  void set_keep_going(bool k) { _keep_going = k; }
+
+  static w_fastnew_t _factory;
+  W_FACTORY_OPERATORS(bt_cursor_t, _factory)
+
+ private:
+  // Room for an entry of need bytes in the entry buffer.
+  w_rc_t _reserve(int need);
+  // Points bound at an infinity, or at vec over a private copy of b.
+  static w_rc_t _set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b);
+
+  bool _first_time = false;
+  bool _keep_going = true;
+  lpid_t _root;
+  bool _unique = false;
+  concurrency_t _cc = smlevel_0::t_cc_none;
+  int _nkc = 0;
+  const key_type_s* _kc = nullptr;
+  bool _keys_as_is = false;  // stored keys are the caller's bytes
+  int _slot = -1;
+  char* _buf = nullptr;
+  int _buf_cap = 0;
+  int _klen = 0;
+  int _elen = 0;
+  lsn_t _lsn;
+  lpid_t _pid;
+  cmp_t _cond1 = smlevel_0::bad_cmp_t;
+  char* _copy1 = nullptr;
+  const cvec_t* _bound1 = &_vec1;
+  cvec_t _vec1;
+  cmp_t _cond2 = smlevel_0::bad_cmp_t;
+  char* _copy2 = nullptr;
+  const cvec_t* _bound2 = &_vec2;
+  cvec_t _vec2;
+  bool _backward = false;
+  bool _eof = false;
+  bool _include_nulls;
+  bool _read_ahead = false;
+  // The leaf copy: an image outside the buffer pool, its handle, and the
+  // buffer pool's change count when it was last known to match.
+  page_s* _leaf_image = nullptr;
+  btree_p _leaf;
+  bool _leaf_taken = false;
+  lpid_t _leaf_pid;  // the page and LSN copied
+  lsn_t _leaf_lsn;
+  uint64_t _leaf_changes = 0;
+};

@@ -1,0 +1,203 @@
+// Tests of the B+-tree cursor: bound checks and normalisation, bound tests,
+// and the copy of entries with key decoding and buffer growth.
+
+#include "btree/btcursor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "btree/btree.h"
+
+namespace {
+
+using std::string;
+using S = smlevel_0;
+
+const lpid_t root(vid_t(1), 5, 10);
+const key_type_s bytes_kc[] = {{'b', 1, 100}};
+
+cvec_t& cv(const char* s) {
+  static cvec_t pool[8];
+  static int next = 0;
+  cvec_t& v = pool[next++ % 8];
+  v.set(s, strlen(s));
+  return v;
+}
+
+TEST(BtCursor, BoundChecks) {
+  struct Case {
+    S::cmp_t c1;
+    const char* b1;
+    S::cmp_t c2;
+    const char* b2;
+    uint32_t err;
+  } cases[] = {
+      {S::eq, "x", S::eq, "y", eBADCMPOP},
+      {S::ge, "b", S::le, "a", eBADCMPOP},
+      {S::ge, "a", S::ge, "b", eBADCMPOP},
+      {S::eq, "x", S::eq, "x", 0},
+      {S::gt, "a", S::lt, "b", 0},
+      {S::le, "c", S::ge, "a", 0},
+      {S::lt, "a", S::gt, "c", eBADCMPOP},
+      {S::bad_cmp_t, "a", S::le, "b", eBADCMPOP},
+      {S::ge, "a", static_cast<S::cmp_t>(6), "b", eBADCMPOP},
+  };
+  for (const Case& c : cases) {
+    bt_cursor_t cur;
+    ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_kvl, c.c2, cv(c.b2)).is_error());
+    w_rc_t rc = cur.set_up_part_2(c.c1, cv(c.b1));
+    EXPECT_EQ(rc.is_error() ? rc.err_num() : 0, c.err) << c.c1 << c.b1 << c.c2 << c.b2;
+  }
+}
+
+TEST(BtCursor, BackwardScanSwapsItsBounds) {
+  bt_cursor_t cur;
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::ge, cv("a")).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::le, cv("c")).is_error());
+  EXPECT_TRUE(cur.is_backward());
+  EXPECT_EQ(cur.cond1(), S::ge);
+  EXPECT_EQ(cur.cond2(), S::le);
+  EXPECT_EQ(cur.bound1(), cv("a"));
+  EXPECT_EQ(cur.bound2(), cv("c"));
+  bt_cursor_t inf;
+  ASSERT_FALSE(
+      inf.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::gt, cvec_t::neg_inf).is_error());
+  ASSERT_FALSE(inf.set_up_part_2(S::lt, cvec_t::pos_inf).is_error());
+  EXPECT_EQ(&inf.bound1(), &cvec_t::neg_inf);
+  EXPECT_EQ(&inf.bound2(), &cvec_t::pos_inf);
+}
+
+TEST(BtCursor, UnsupportedConcurrencyLevels) {
+  for (S::concurrency_t cc :
+       {S::t_cc_bad, S::t_cc_record, S::t_cc_page, S::t_cc_vol, S::t_cc_append}) {
+    bt_cursor_t cur;
+    EXPECT_EQ(cur.set_up(root, 1, bytes_kc, false, cc, S::le, cv("a")).err_num(), eBADCCLEVEL);
+  }
+}
+
+TEST(BtCursor, BoundTests) {
+  bt_cursor_t cur(true);
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::lt, cv("m")).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::gt, cvec_t::neg_inf).is_error());
+  bool more = true;
+  cvec_t empty;
+  EXPECT_TRUE(cur.inbounds(empty, true, more));  // the null-key flag lets it pass
+  EXPECT_TRUE(cur.inbounds(cv("a"), true, more));
+  EXPECT_FALSE(cur.inbounds(cv("z"), true, more));
+  EXPECT_TRUE(cur.inbounds(cv("z"), false, more));  // only the first bound
+  bt_cursor_t eq;
+  ASSERT_FALSE(eq.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::eq, cv("k")).is_error());
+  ASSERT_FALSE(eq.set_up_part_2(S::eq, cv("k")).is_error());
+  more = false;
+  EXPECT_FALSE(eq.inbound(cv("a"), S::eq, eq.bound2(), more));
+  EXPECT_TRUE(more);  // forward and below the bound: keep going
+  more = false;
+  EXPECT_FALSE(eq.inbound(cv("z"), S::eq, eq.bound2(), more));
+  EXPECT_FALSE(more);
+}
+
+TEST(BtCursor, MakeRecDecodesAndGrowsItsBuffer) {
+  auto img = std::make_unique<page_s>();
+  btree_p p(img.get(), smlevel_0::st_regular);
+  ASSERT_FALSE(p.format(root, page_p::t_btree_p, 0).is_error());
+  const key_type_s kc[] = {{'i', 0, 4}};
+  for (int32_t v : {-7, 3, 9}) {
+    alignas(4) int32_t x = v;
+    cvec_t in(&x, 4);
+    const cvec_t* k;
+    ASSERT_FALSE(btree_m::_scramble_key(k, in, 1, kc).is_error());
+    const string el = "element-" + std::to_string(v) + string(v > 0 ? v * 10 : 0, '+');
+    cvec_t e(el.data(), el.size());
+    bool fk, tm;
+    int slot;
+    p.search(*k, e, fk, tm, slot);
+    ASSERT_FALSE(p.insert(*k, e, slot).is_error());
+  }
+  bt_cursor_t cur;
+  ASSERT_FALSE(cur.set_up(root, 1, kc, false, S::t_cc_none, S::le, cvec_t::pos_inf).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::ge, cvec_t::neg_inf).is_error());
+  ASSERT_FALSE(cur.make_rec(p, 0).is_error());
+  EXPECT_FALSE(cur.keep_going());
+  int32_t got;
+  ASSERT_EQ(cur.klen(), 4);
+  std::memcpy(&got, cur.key(), 4);
+  EXPECT_EQ(got, -7);
+  EXPECT_EQ(string(cur.elem(), cur.elen()), "element--7");
+  ASSERT_FALSE(cur.make_rec(p, 2).is_error());  // a larger entry: a new buffer
+  std::memcpy(&got, cur.key(), 4);
+  EXPECT_EQ(got, 9);
+  EXPECT_EQ(string(cur.elem(), cur.elen()), "element-9" + string(90, '+'));
+  EXPECT_EQ(cur.slot(), 2);
+  EXPECT_EQ(cur.pid(), root);
+  char* buf;
+  int kl, el;
+  cur.delegate(buf, kl, el);
+  EXPECT_EQ(kl + el, 4 + 99);
+  delete[] buf;
+}
+
+// A page stored whole is read in place, a compressed one through its
+// prefixes: both must give the same entries and the same verdicts on the
+// bounds, empty keys and elements included.
+TEST(BtCursor, MakeRecReadsPlainAndCompressedPagesAlike) {
+  const string big(300, 'x');
+  const struct {
+    string key, elem;
+  } entries[] = {{"", "e0"}, {"ab", ""}, {"abc", "xyz"}, {"abcd", big}, {"abd", "q"}};
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    auto img = std::make_unique<page_s>();
+    btree_p p(img.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(p.format(root, page_p::t_btree_p, 0).is_error());
+    ASSERT_FALSE(p.set_hdr(root.page, 1, 0, compressed ? btree_p::t_compressed : 0).is_error());
+    ASSERT_EQ(p.is_compressed(), compressed);
+    for (const auto& e : entries) {
+      cvec_t k(e.key.data(), e.key.size()), el(e.elem.data(), e.elem.size());
+      bool fk, tm;
+      int slot;
+      p.search(k, el, fk, tm, slot);
+      ASSERT_FALSE(p.insert(k, el, slot).is_error());
+    }
+    ASSERT_EQ(p.nrecs(), 5);
+    // The empty key is below the lower bound and "abd" above the upper one;
+    // an entry out of bounds ends the cursor, so each slot gets its own.
+    for (int slot = 0; slot < 5; ++slot) {
+      SCOPED_TRACE(slot);
+      bt_cursor_t cur;
+      ASSERT_FALSE(
+          cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cv("abcd")).is_error());
+      ASSERT_FALSE(cur.set_up_part_2(S::gt, cv("a")).is_error());
+      ASSERT_FALSE(cur.make_rec(p, slot).is_error());
+      EXPECT_FALSE(cur.keep_going());
+      if (slot == 0 || slot == 4) {
+        EXPECT_TRUE(cur.eof());
+        EXPECT_EQ(cur.key(), nullptr);
+        continue;
+      }
+      EXPECT_EQ(cur.slot(), slot);
+      ASSERT_NE(cur.key(), nullptr);
+      EXPECT_EQ(string(cur.key(), cur.klen()), entries[slot].key);
+      EXPECT_EQ(string(cur.elem(), cur.elen()), entries[slot].elem);
+    }
+  }
+}
+
+TEST(BtCursor, MakeRecOutOfBoundsEndsTheScan) {
+  auto img = std::make_unique<page_s>();
+  btree_p p(img.get(), smlevel_0::st_regular);
+  ASSERT_FALSE(p.format(root, page_p::t_btree_p, 0).is_error());
+  cvec_t e;
+  ASSERT_FALSE(p.insert(cv("q"), e, 0).is_error());
+  bt_cursor_t cur;
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cv("m")).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::ge, cv("a")).is_error());
+  ASSERT_FALSE(cur.make_rec(p, 0).is_error());
+  EXPECT_TRUE(cur.eof());
+  EXPECT_EQ(cur.key(), nullptr);
+  EXPECT_EQ(cur.slot(), -1);
+  EXPECT_FALSE(cur.keep_going());
+}
+
+}  // namespace

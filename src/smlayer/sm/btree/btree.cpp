@@ -1,0 +1,329 @@
+// The B+-tree manager: argument checks, key conversion in the thread's key
+// area, tree creation, purge, associations, statistics and print, and range
+// scans.
+
+#include "btree/btree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "base/smthread.h"
+#include "btree/btree_impl.h"
+#include "btree/btree_util.h"
+#include "volume/io.h"
+#include "volume/vol_env.h"
+#include "w_base.h"
+#include "xct/logstub.h"
+#include "xct/xct.h"
+
+using btree_util::compensated_t;
+using btree_util::page_of;
+using btree_util::stats;
+
+namespace {
+
+struct key_area_ref {
+  char* buf;
+  int size;
+  cvec_t* vec;
+};
+
+// A storage-manager thread converts keys in its control block, so a key
+// stays valid while the thread waits; other threads (a tool's main thread)
+// share one area.
+key_area_ref thread_key_area() {
+  sthread_t* t = sthread_t::me();
+  sthread_t* s = t ? t->dynamic_cast_to_smthread() : nullptr;
+  if (s) {
+    smthread_t* m = static_cast<smthread_t*>(s);
+    return {m->kc_buf(), static_cast<int>(sizeof(tcb_t::kc_buf)), &m->kc_vec()};
+  }
+  alignas(8) static char buf[8192];
+  static cvec_t vec;
+  return {buf, static_cast<int>(sizeof buf), &vec};
+}
+
+bool cc_ok(smlevel_0::concurrency_t cc) {
+  switch (cc) {
+    case smlevel_0::t_cc_none:
+    case smlevel_0::t_cc_file:
+    case smlevel_0::t_cc_kvl:
+    case smlevel_0::t_cc_im:
+    case smlevel_0::t_cc_modkvl:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const key_type_s bytes_kc[] = {{'b', 1, 8192}};
+
+// Frees every allocated page of the root's store except the root. The next
+// page is found before the current one is freed: the walk needs the current
+// page still allocated.
+w_rc_t free_all_but_root(const lpid_t& root) {
+  lpid_t pid;
+  W_DO(io_m::first_page(root.stid(), pid, nullptr, NL));
+  for (;;) {
+    const lpid_t current = pid;
+    w_rc_t next = io_m::next_page(pid, nullptr, NL);
+    if (current != root) W_DO(io_m::free_page(current));
+    if (next.is_error()) {
+      return next.err_num() == eEOF ? RCOK : next.add_trace_info(__FILE__, __LINE__);
+    }
+  }
+}
+
+// Drops the root's entries and makes it a leaf that keeps only its
+// compression choice.
+w_rc_t empty_root(btree_p& page) {
+  if (page.nrecs() > 0) W_DO(page.remove_compress(1, page.nrecs()));
+  return page.set_hdr(page.pid().page, 1, 0, page.flags() & btree_p::t_compressed);
+}
+
+}  // namespace
+
+w_rc_t btree_m::_scramble_key(const cvec_t*& out, const cvec_t& key, int nkc,
+                              const key_type_s* kc) {
+  const key_area_ref a = thread_key_area();
+  W_DO(scramble_key(out, key, nkc, kc, a.buf, a.size, *a.vec));
+  return RCOK;
+}
+
+w_rc_t btree_m::_unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc,
+                                const key_type_s* kc) {
+  const key_area_ref a = thread_key_area();
+  W_DO(unscramble_key(out, key, nkc, kc, a.buf, a.size, *a.vec));
+  return RCOK;
+}
+
+bool btree_logrec_installed();
+
+int btree_m::max_entry_size() {
+  // The redo and undo of the tree's log records come with the manager.
+  static const bool actions = btree_logrec_installed();
+  (void)actions;
+  return btree_p::max_entry_size;
+}
+
+w_rc_t btree_m::create(const stpgid_t& stpgid, lpid_t& root, bool compressed) {
+  compensated_t unit;
+  w_rc_t rc;
+  lpid_t pid = stpgid.lpid();
+  if (stpgid.is_stid()) rc = io_m::alloc_pages(stpgid.stid, lpid_t::eof, 1, &pid, false, NL);
+  if (!rc.is_error()) {
+    btree_p page;
+    rc = page.fix(pid, LATCH_EX, page_p::t_virgin, smlevel_0::st_regular);
+    if (!rc.is_error()) {
+      rc = page.set_hdr(pid.page, 1, 0, compressed ? btree_p::t_compressed : 0);
+    }
+  }
+  W_DO(unit.end(rc));
+  bool empty = false;
+  W_DO(is_empty(pid, empty));
+  if (!empty) return RC(eNDXNOTEMPTY);
+  root = pid;
+  return RCOK;
+}
+
+w_rc_t btree_m::is_empty(const lpid_t& root, bool& empty) {
+  bt_cursor_t cur(true);
+  W_DO(fetch_init(cur, root, 1, bytes_kc, false, smlevel_0::t_cc_none, cvec_t::neg_inf,
+                  cvec_t::neg_inf, smlevel_0::ge, smlevel_0::le, cvec_t::pos_inf));
+  W_DO(fetch(cur));
+  empty = cur.key() == nullptr;
+  return RCOK;
+}
+
+w_rc_t btree_m::insert(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                       concurrency_t cc, const cvec_t& key, const cvec_t& elem, int split_factor) {
+  w_assert(kc && nkc > 0);
+  if (!cc_ok(cc)) return RC(eBADCCLEVEL);
+  if (key.size() + elem.size() > static_cast<size_t>(max_entry_size())) return RC(eRECWONTFIT);
+  const cvec_t* k;
+  W_DO(_scramble_key(k, key, nkc, kc));
+  W_DO(btree_impl::_insert(root, unique, cc, *k, elem, split_factor));
+  return RCOK;
+}
+
+w_rc_t btree_m::remove(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                       concurrency_t cc, const cvec_t& key, const cvec_t& elem) {
+  w_assert(kc && nkc > 0);
+  if (!cc_ok(cc)) return RC(eBADCCLEVEL);
+  const cvec_t* k;
+  W_DO(_scramble_key(k, key, nkc, kc));
+  W_DO(btree_impl::_remove(root, unique, cc, *k, elem));
+  return RCOK;
+}
+
+w_rc_t btree_m::remove_key(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                           concurrency_t cc, const cvec_t& key, int& num_removed) {
+  w_assert(kc && nkc > 0);
+  if (!cc_ok(cc)) return RC(eBADCCLEVEL);
+  num_removed = 0;
+  for (;;) {
+    // A fresh cursor each pass: the removal may change the page under it.
+    bt_cursor_t cur(true);
+    W_DO(fetch_init(cur, root, nkc, kc, unique, cc, key, cvec_t::neg_inf, smlevel_0::ge,
+                    smlevel_0::le, key));
+    W_DO(fetch(cur));
+    if (!cur.key()) break;
+    cvec_t el(cur.elem(), cur.elen());
+    W_DO(remove(root, nkc, kc, unique, cc, key, el));
+    ++num_removed;
+    if (unique) break;
+  }
+  return num_removed == 0 ? RC(fcNOTFOUND) : RCOK;
+}
+
+w_rc_t btree_m::lookup(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                       concurrency_t cc, const cvec_t& key, void* el, uint32_t& elen, bool& found) {
+  w_assert(kc && nkc > 0);
+  if (!cc_ok(cc)) return RC(eBADCCLEVEL);
+  const cvec_t* k;
+  W_DO(_scramble_key(k, key, nkc, kc));
+  cvec_t null;
+  W_DO(btree_impl::_lookup(root, unique, cc, *k, null, found, nullptr, el, elen));
+  return RCOK;
+}
+
+w_rc_t btree_m::lookup_prev(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                            concurrency_t cc, const cvec_t& key, bool& found, void* key_prev,
+                            uint32_t& key_prev_len) {
+  w_assert(kc && nkc > 0);
+  std::unique_ptr<bt_cursor_t> cur(new bt_cursor_t(true));
+  if (!cur) W_FATAL(fcOUTOFMEMORY);
+  W_DO(fetch_init(*cur, root, nkc, kc, unique, cc, key, cvec_t::pos_inf, smlevel_0::le,
+                  smlevel_0::ge, cvec_t::neg_inf));
+  W_DO(fetch(*cur));
+  found = cur->key() != nullptr;
+  const uint32_t room = key_prev_len;
+  key_prev_len = static_cast<uint32_t>(cur->klen());
+  if (found) {
+    std::memcpy(key_prev, cur->key(), std::min(room, key_prev_len));
+  }
+  return RCOK;
+}
+
+w_rc_t btree_m::get_du_statistics(const lpid_t& root, btree_stats_t& st, bool audit) {
+  uint64_t leaves = 0, interiors = 0, levels = 0;
+  btree_p p[2];
+  int c = 0;
+  uint32_t next_level = root.page;
+  uint32_t pg = root.page;
+  while (pg) {
+    W_DO(p[c].fix(page_of(root, pg), LATCH_SH));
+    btree_p& page = p[c];
+    if (page.level() < 2) {
+      ++leaves;
+      btree_lf_stats_t s;
+      page.leaf_stats(s);
+      if (audit) W_DO(s.audit());
+      st.leaf_pg.add(s);
+    } else {
+      ++interiors;
+      btree_int_stats_t s;
+      page.int_stats(s);
+      if (audit) W_DO(s.audit());
+      st.int_pg.add(s);
+    }
+    ++stats().bt_links;
+    if (page.prev() == 0) {
+      next_level = page.pid0();
+      ++levels;
+    }
+    pg = page.next() ? page.next() : next_level;
+    if (!page.next()) next_level = 0;
+    c = 1 - c;
+  }
+  p[0].unfix();
+  p[1].unfix();
+
+  uint64_t alloc = 0, unalloc = 0;
+  lpid_t pid;
+  bool allocated = false;
+  w_rc_t rc = io_m::first_page(root.stid(), pid, &allocated, NL);
+  while (!rc.is_error()) {
+    ++(allocated ? alloc : unalloc);
+    rc = io_m::next_page(pid, &allocated, NL);
+  }
+  if (rc.err_num() != eEOF) return rc.add_trace_info(__FILE__, __LINE__);
+  const uint64_t unlinked = alloc - leaves - interiors;
+  if (audit && ((alloc + unalloc) % 8 != 0 || (leaves + interiors + unlinked + unalloc) % 8 != 0)) {
+    return RC(fcINTERNAL);
+  }
+  st.unalloc_pg_cnt += unalloc;
+  st.unlink_pg_cnt += unlinked;
+  st.leaf_pg_cnt += leaves;
+  st.int_pg_cnt += interiors;
+  if (levels > st.level_cnt) st.level_cnt = levels;
+  return RCOK;
+}
+
+w_rc_t btree_m::copy_1_page_tree(const lpid_t& old_root, const lpid_t& new_root) {
+  btree_p old_page, new_page;
+  W_DO(old_page.fix(old_root, LATCH_EX));
+  W_DO(new_page.fix(new_root, LATCH_EX));
+  if (old_page.nrecs() == 0) return RCOK;
+  compensated_t unit;
+  W_DO(unit.end(old_page.copy_to_new_page(new_page)));
+  return RCOK;
+}
+
+w_rc_t btree_m::purge(const lpid_t& root, bool check_empty, bool forward) {
+  if (check_empty) {
+    bool empty = false;
+    W_DO(is_empty(root, empty));
+    if (!empty) return RC(eNDXNOTEMPTY);
+  }
+  if (!vol_env::has_xct()) return RC(eNOTRANS);
+  // Any failure up to the record rolls back to the anchor: freed pages come
+  // back and the root keeps its entries, so the tree is never left pointing
+  // at freed pages.
+  compensated_t unit;
+  btree_p page;
+  w_rc_t rc = free_all_but_root(root);
+  if (!rc.is_error()) rc = page.fix(root, LATCH_EX);
+  if (!rc.is_error()) rc = empty_root(page);
+  W_DO(unit.end(rc));
+  // The abort of a bulk load relies on this record's undo to free the pages
+  // the load builds after it.
+  W_COERCE(log_btree_purge(page));
+  page.unfix();
+  if (forward) W_DO(io_m::set_store_flags(root.stid(), bulk_loaded_store_type));
+  return RCOK;
+}
+
+w_rc_t btree_m::print(const lpid_t& root, sortorder::keytype kt, bool print_elem) {
+  uint32_t pg = root.page;
+  uint32_t next_level = 0;
+  while (pg) {
+    btree_p page;
+    W_DO(page.fix(page_of(root, pg), LATCH_SH));
+    std::cout << std::string(page.level() < 5 ? 5 - page.level() : 0, '\t')
+              << (page.is_smo() ? "*" : " ") << (page.is_delete() ? "D" : " ") << " "
+              << "LEVEL " << page.level() << ", page " << pg << ", prev " << page.prev()
+              << ", next " << page.next() << ", nrec " << page.nrecs() << "\n";
+    page.print(kt, print_elem);
+    std::cout.flush();
+    if (page.prev() == 0) next_level = page.pid0();
+    pg = page.next();
+    if (!pg) {
+      pg = next_level;
+      next_level = 0;
+    }
+  }
+  return RCOK;
+}
+
+w_rc_t btree_m::_insert(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
+                        const cvec_t& elem, int split_factor) {
+  return btree_impl::_insert(root, unique, cc, key, elem, split_factor);
+}
+
+w_rc_t btree_m::_remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
+                        const cvec_t& elem) {
+  return btree_impl::_remove(root, unique, cc, key, elem);
+}

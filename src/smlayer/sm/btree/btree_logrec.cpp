@@ -1,0 +1,122 @@
+// Redo and undo of the B+-tree's logical records. An entry insert or remove
+// is made on its leaf with logging off and described by one record: redo
+// repeats it on the page; undo goes through the tree, since the entry may
+// have moved to another leaf by a later split, and is logged in turn.
+//
+// Record body (big-endian): root lpid_t (0, 12 bytes), slot s16 (12), key
+// length u16 (14), element length u16 (16), unique s16 (18), key and element
+// bytes from 20. A purge record's body is the root lpid_t alone.
+
+#include "btree/btree.h"
+#include "btree/btree_p.h"
+#include "log/logrec.h"
+#include "volume/io.h"
+#include "w_base.h"
+
+namespace {
+
+struct btree_body_t {
+  lpid_t root;
+  int slot;
+  bool unique;
+  cvec_t key;
+  cvec_t elem;
+};
+
+lpid_t load_root(const unsigned char* p) {
+  return lpid_t(vid_t(w_be::load16(p)), w_be::load32(p + 4), w_be::load32(p + 8));
+}
+
+int body_length(const logrec_t& r) { return r.length() - logrec_t::hdr_sz - logrec_t::lsn_sz; }
+
+// A record read back from the log is checked before use: a body that does
+// not hold the lengths it names is a damaged log, which recovery cannot
+// continue past.
+void read_body(const logrec_t& r, btree_body_t& b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(r.data());
+  const int body = body_length(r);
+  w_assert(body >= 20);
+  b.root = load_root(p);
+  b.slot = static_cast<int16_t>(w_be::load16(p + 12));
+  const int klen = w_be::load16(p + 14);
+  const int elen = w_be::load16(p + 16);
+  b.unique = w_be::load16(p + 18) != 0;
+  w_assert(20 + klen + elen <= body);
+  b.key.set(p + 20, klen);
+  b.elem.set(p + 20 + klen, elen);
+}
+
+// A handle on the page the redo was given, sharing its fix.
+void as_btree(page_p* page, btree_p& bp) {
+  w_assert(page && page->tag() == page_p::t_btree_p);
+  static_cast<page_p&>(bp) = *page;
+}
+
+void redo_insert(logrec_t& r, page_p* page) {
+  btree_body_t b;
+  read_body(r, b);
+  btree_p bp;
+  as_btree(page, bp);
+  w_assert(b.slot >= 0 && b.slot <= bp.nrecs());
+  W_COERCE(bp.insert(b.key, b.elem, b.slot, 0, true));
+}
+
+void redo_remove(logrec_t& r, page_p* page) {
+  btree_body_t b;
+  read_body(r, b);
+  btree_p bp;
+  as_btree(page, bp);
+  w_assert(b.slot >= 0 && b.slot < bp.nrecs());
+  W_COERCE(bp.zkeyed_p::remove(b.slot, bp.is_compressed()));
+}
+
+void undo_insert(logrec_t& r, page_p*) {
+  btree_body_t b;
+  read_body(r, b);
+  W_COERCE(btree_m::_remove(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem));
+}
+
+void undo_remove(logrec_t& r, page_p*) {
+  btree_body_t b;
+  read_body(r, b);
+  W_COERCE(btree_m::_insert(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem, 50));
+}
+
+lpid_t read_purge_root(const logrec_t& r) {
+  w_assert(body_length(r) >= 12);
+  return load_root(reinterpret_cast<const unsigned char*>(r.data()));
+}
+
+// The root becomes an empty leaf again. The page records before this one
+// normally leave it without entries already; any still there are dropped
+// too, since a leaf header over interior entries is a damaged tree.
+void redo_purge(logrec_t& r, page_p* page) {
+  const lpid_t root = read_purge_root(r);
+  btree_p bp;
+  as_btree(page, bp);
+  if (bp.nrecs() > 0) W_COERCE(bp.remove_compress(1, bp.nrecs()));
+  W_COERCE(bp.set_hdr(root.page, 1, 0, bp.flags() & btree_p::t_compressed));
+  if (root.store() != 0) {
+    io_m::enter();
+    w_rc_t rc = io_m::_set_store_flags(root.stid(), btree_m::bulk_loaded_store_type, true);
+    io_m::leave(false);
+    W_COERCE(rc);
+  }
+}
+
+void undo_purge(logrec_t& r, page_p*) {
+  W_COERCE(btree_m::purge(read_purge_root(r), false, false));
+}
+
+const bool installed = [] {
+  logrec_t::install_actions(logrec_t::t_btree_purge, {redo_purge, undo_purge});
+  logrec_t::install_actions(logrec_t::t_btree_insert, {redo_insert, undo_insert});
+  logrec_t::install_actions(logrec_t::t_btree_remove, {redo_remove, undo_remove});
+  return true;
+}();
+
+}  // namespace
+
+// Referenced from btree.cpp so that a program linking the manager links
+// these actions too.
+bool btree_logrec_installed() { return installed; }

@@ -1,0 +1,254 @@
+// B+-tree removal: the locked removal of one entry with next-key locking,
+// the delete mark for inner entries, and the unlink of an emptied leaf with
+// the cut of emptied parents and the shrink of a childless root.
+
+#include <vector>
+
+#include "base/smthread.h"
+#include "btree/btree_impl.h"
+#include "btree/btree_util.h"
+#include "volume/io.h"
+#include "volume/vol_env.h"
+#include "w_base.h"
+#include "xct/logstub.h"
+
+using btree_util::log_off_t;
+using btree_util::page_of;
+using btree_util::stats;
+
+w_rc_t btree_impl::_shrink_tree(btree_p& root) {
+  ++stats().bt_shrinks;
+  w_assert(root.nrecs() == 0 && root.prev() == 0 && root.next() == 0);
+  W_DO(root.set_hdr(root.pid().page, 1, 0, root.is_compressed() ? btree_p::t_compressed : 0));
+  return RCOK;
+}
+
+w_rc_t btree_impl::unlink_and_propagate(btree_p& page, const cvec_t& key, const cvec_t& elem,
+                                        btree_p& rsib, const lpid_t& parent_pid,
+                                        btree_p& root_page) {
+  if (page.pid() == root_page.pid()) {
+    // The root is never unlinked.
+    page.unfix();
+    return RCOK;
+  }
+  ++stats().bt_cuts;
+  const lpid_t me = page.pid();
+  const int level = page.level();
+  const bool anchored = vol_env::has_xct();
+  lsn_t anchor;
+  if (anchored) anchor = vol_env::xct->anchor(true);
+  w_rc_t rc = page._unlink(rsib);
+  if (!rc.is_error() && parent_pid.page != 0 && parent_pid != me) {
+    rc = _propagate(root_page, key, elem, me, level, true);
+  }
+  if (rc.is_error()) {
+    if (anchored) {
+      W_COERCE(vol_env::xct->rollback(anchor));
+      vol_env::xct->release_anchor(false);
+    }
+    return rc.add_trace_info(__FILE__, __LINE__);
+  }
+  if (anchored) vol_env::xct->compensate(anchor, false);
+  return RCOK;
+}
+
+w_rc_t btree_impl::_propagate_remove(btree_p& root_page, const cvec_t& key, const cvec_t& elem,
+                                     const lpid_t& child_in, int child_level) {
+  if (root_page.is_leaf()) return RCOK;
+  lpid_t child = child_in;
+  std::vector<btree_p> pages;
+  std::vector<lpid_t> ids;
+  std::vector<int> slots;
+  int i = 0;
+  W_DO(_descend_to_parent(root_page, key, elem, child_level, pages, ids, slots, i));
+  for (;;) {
+    btree_p& p = pages[i];
+    if (p.latch_mode() != LATCH_EX) p.upgrade_latch(LATCH_EX);
+    // The descent along the removed key must reach the unlinked page.
+    const uint32_t c = slots[i] < 0 ? p.pid0() : p.child(slots[i]);
+    if (c != child.page) return RC(fcINTERNAL);
+    lpid_t unused;
+    W_DO(p.cut_page(unused, slots[i]));
+    if (p.pid0() != 0) {
+      p.unfix();
+      return RCOK;
+    }
+    if (i > 0) {
+      child = ids[i];
+      p.unfix();
+      W_DO(pages[i - 1].fix(ids[i - 1], LATCH_EX));
+      --i;
+      continue;
+    }
+    return _shrink_tree(root_page);
+  }
+}
+
+w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
+                           const cvec_t& elem) {
+  ++stats().bt_remove_cnt;
+  tree_latch tl(root);
+  for (;;) {  // restart point
+    btree_p leaf, parent, next;
+    lsn_t leaf_lsn, parent_lsn;
+    bool found = false;
+    W_DO(_traverse(root, root, lsn_t::null, key, elem, found, LATCH_EX, leaf, parent, leaf_lsn,
+                   parent_lsn));
+    const lpid_t parent_id = parent.pid();
+    if (leaf.is_smo()) {
+      w_rc_t rc = tl.get(true, LATCH_SH, leaf, LATCH_EX, false, &parent, LATCH_SH);
+      tl.unfix();
+      if (rc.is_error()) {
+        if (rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
+        if (leaf.is_fixed() && leaf.is_smo()) {
+          W_DO(log_comment("clr_smo/R1"));
+          W_DO(leaf.clr_smo(true));
+        }
+        continue;
+      }
+      if (leaf.is_smo()) {
+        W_DO(log_comment("clr_smo/R2"));
+        W_DO(leaf.clr_smo(true));
+      }
+    } else {
+      parent.unfix();
+    }
+
+    bool total = false;
+    int slot = -1;
+    unsigned where = 0;
+    _satisfy(leaf, key, elem, found, total, slot, where);
+    const int n = leaf.nrecs();
+
+    bool vanishes = false;
+    if (cc != smlevel_0::t_cc_none) {
+      // The entry that follows: on this leaf, first of the next leaf, or the
+      // end of the index.
+      bool restart = false;
+      auto next_first = [&](lockid_t& name, const cvec_t* removed_key, bool& need) -> w_rc_t {
+        if (!leaf.next()) {
+          mk_kvl_eof(cc, name, root.stid());
+          need = true;
+          return RCOK;
+        }
+        ++stats().bt_links;
+        W_DO(next.fix(page_of(root, leaf.next()), LATCH_SH));
+        if (next.nrecs() == 0) {
+          // An emptied leaf: wait for its unlink and start over.
+          w_rc_t rc = tl.get(true, LATCH_SH, leaf, LATCH_EX, false, &next, LATCH_SH);
+          tl.unfix();
+          if (rc.is_error() && rc.err_num() != eRETRY) return rc;
+          restart = true;
+          return RCOK;
+        }
+        btrec_t r(next, 0);
+        mk_kvl(cc, name, root.stid(), unique, r);
+        if (removed_key) {
+          need = unique || r.key() != *removed_key;
+          vanishes = vanishes && r.key() != *removed_key;
+        } else {
+          need = true;
+        }
+        return RCOK;
+      };
+
+      lockid_t nname;
+      bool need = false;
+      if (total) {
+        vanishes = slot > 0 && btrec_t(leaf, slot - 1).key() != key;
+        if (slot + 1 < n) {
+          btrec_t r(leaf, slot + 1);
+          mk_kvl(cc, nname, root.stid(), unique, r);
+          need = unique || r.key() != key;
+          vanishes = vanishes && r.key() != key;
+        } else {
+          if (!leaf.next()) vanishes = false;  // the index's last entry
+          W_DO(next_first(nname, &key, need));
+        }
+      } else if (where == 0) {
+        mk_kvl_eof(cc, nname, root.stid());
+        need = true;
+      } else if (where == 1) {
+        btrec_t r(leaf, slot);
+        mk_kvl(cc, nname, root.stid(), unique, r);
+        need = true;
+      } else {
+        W_DO(next_first(nname, nullptr, need));
+      }
+      if (restart) continue;
+      if (cc == smlevel_0::t_cc_modkvl) need = false;
+
+      if (need) {
+        bool waited;
+        W_DO(btree_util::lock_or_wait(nname, total ? EX : SH, t_long, waited, [&] {
+          next.unfix();
+          leaf.unfix();
+        }));
+        if (waited) continue;  // positions are found again on a fresh descent
+        next.unfix();
+      }
+      lockid_t name;
+      mk_kvl(cc, name, root.stid(), unique, key, elem);
+      const bool long_lock =
+          cc == smlevel_0::t_cc_modkvl || where == 0 || where == 3 || !(unique || vanishes);
+      bool waited;
+      W_DO(btree_util::lock_or_wait(name, EX, long_lock ? t_long : t_instant, waited, [&] {
+        next.unfix();
+        leaf.unfix();
+      }));
+      if (waited) continue;
+    }
+
+    if (!total) return RC(fcNOTFOUND);
+
+    // First and last entries are removed under the tree latch: shared while
+    // the leaf keeps entries, exclusive when it empties (an unlink follows).
+    bool latched = false;
+    if (slot == 0 || slot == n - 1) {
+      const bool keep2 = next.is_fixed();
+      w_rc_t rc = tl.get(true, n == 1 ? LATCH_EX : LATCH_SH, leaf, LATCH_EX, keep2,
+                         keep2 ? &next : nullptr, LATCH_SH);
+      if (rc.is_error()) {
+        tl.unfix();
+        if (rc.err_num() == eRETRY) continue;
+        return rc.add_trace_info(__FILE__, __LINE__);
+      }
+      latched = true;
+    }
+    {
+      log_off_t off;
+      W_DO(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
+    }
+    w_rc_t lrc = log_btree_remove(leaf, slot, key, elem, unique);
+    if (lrc.is_error()) {
+      w_rc_t rc;
+      {
+        log_off_t off;
+        rc = leaf.insert(key, elem, slot, 0, true);
+      }
+      if (rc.is_error()) {
+        leaf.discard();
+        return rc.add_trace_info(__FILE__, __LINE__);
+      }
+      return lrc.add_trace_info(__FILE__, __LINE__);
+    }
+    if (!latched) {
+      W_DO(log_comment("set_delete"));
+      W_DO(leaf.set_delete());
+    }
+    if (leaf.nrecs() > 0) return RCOK;
+
+    // The leaf emptied; the tree latch is held exclusively.
+    btree_p& rsib = next;
+    W_DO(tl.get(true, LATCH_EX, leaf, LATCH_EX, rsib.is_fixed(), &rsib, LATCH_EX));
+    if (leaf.next()) {
+      if (!rsib.is_fixed()) {
+        W_DO(rsib.fix(page_of(root, leaf.next()), LATCH_EX));
+      } else if (rsib.latch_mode() != LATCH_EX) {
+        rsib.upgrade_latch(LATCH_EX);
+      }
+    }
+    W_DO(unlink_and_propagate(leaf, key, elem, rsib, parent_id, tl.page()));
+    return RCOK;
+  }
+}

@@ -1,0 +1,161 @@
+// B+-tree range scans: opening a cursor on its first entry, stepping it
+// across leaves under key-value locks, and re-positioning it when the page
+// under it changed between two steps.
+
+#include <string>
+
+#include "btree/btree.h"
+#include "btree/btree_impl.h"
+#include "btree/btree_util.h"
+#include "kvl_t.h"
+#include "w_base.h"
+
+using btree_util::page_of;
+using btree_util::stats;
+
+w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, const key_type_s* kc,
+                           bool unique, concurrency_t cc, const cvec_t& bound1, const cvec_t& elem,
+                           cmp_t cond1, cmp_t cond2, const cvec_t& bound2) {
+  w_assert(kc && nkc > 0);
+  switch (cc) {
+    case smlevel_0::t_cc_none:
+    case smlevel_0::t_cc_file:
+    case smlevel_0::t_cc_kvl:
+    case smlevel_0::t_cc_im:
+    case smlevel_0::t_cc_modkvl:
+      break;
+    default:
+      return RC(eBADCCLEVEL);
+  }
+  ++stats().bt_scan_cnt;
+  // The second bound is copied out of the thread's key area before the
+  // first is converted into it.
+  const cvec_t* b2;
+  W_DO(_scramble_key(b2, bound2, nkc, kc));
+  W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
+  const cvec_t* b1;
+  W_DO(_scramble_key(b1, bound1, nkc, kc));
+  W_DO(cursor.set_up_part_2(cond1, *b1));
+  cursor.set_first_time(true);
+
+  if (cc == smlevel_0::t_cc_modkvl) {
+    if (cond1 != smlevel_0::eq || cond2 != smlevel_0::eq) return RC(eBADSCAN);
+    lockid_t name;
+    btree_impl::mk_kvl(cc, name, root.stid(), true, *b1, cvec_t::neg_inf);
+    w_assert(smlevel_0::lm);
+    W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+  }
+  bool found;
+  uint32_t len = 0;
+  W_DO(btree_impl::_lookup(root, unique, cc, *b1, elem, found, &cursor, nullptr, len));
+  return RCOK;
+}
+
+w_rc_t btree_m::fetch_reinit(bt_cursor_t& cursor) {
+  cursor.set_first_time(true);
+  cursor.set_keep_going(true);
+  cvec_t key(cursor.key(), cursor.klen());
+  const cvec_t* k;
+  W_DO(_scramble_key(k, key, cursor.nkc(), cursor.kc()));
+  // The element is copied: the lookup refills the cursor's buffer.
+  std::string el(cursor.elem(), cursor.elen());
+  cvec_t ev(el.data(), el.size());
+  bool found;
+  uint32_t len = 0;
+  W_DO(btree_impl::_lookup(cursor.root(), cursor.unique(), cursor.cc(), *k, ev, found, &cursor,
+                           nullptr, len));
+  return RCOK;
+}
+
+w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
+  if (cursor.first_time()) {
+    cursor.set_first_time(false);
+    if (!cursor.key()) return RCOK;
+    if (!cursor.keep_going()) return RCOK;
+  }
+  for (;;) {  // start again
+    if (const btree_p* copy = cursor.leaf_copy()) {
+      // No page changed since the leaf was copied: the next entry on it is
+      // the one a fix of the leaf would find. Past its last entry the leaf
+      // is fixed to follow its link.
+      const int slot = cursor.slot() + 1;
+      if (slot < copy->nrecs()) {
+        W_DO(cursor.make_rec(*copy, slot));
+        if (cursor.keep_going()) continue;
+        return RCOK;
+      }
+    }
+    btree_p p1, p2;
+    btree_p* cur = &p1;
+    if (cursor.is_valid()) {
+      W_DO(p1.fix(cursor.pid(), LATCH_SH));
+      if (p1.lsn() != cursor.lsn()) {
+        // The page changed since the cursor was placed: find the entry again.
+        p1.unfix();
+        W_DO(fetch_reinit(cursor));
+        cursor.set_first_time(false);
+        // Placed on its entry again (or the one after): step past it.
+        if (!cursor.is_valid()) return RCOK;
+        continue;
+      }
+    }
+    if (!cursor.is_valid()) return RCOK;
+
+    int slot = cursor.slot();
+    bool eof = false, found = false;
+    W_DO(btree_impl::_skip_one_slot(p1, p2, cur, slot, eof, found, cursor.is_backward()));
+    if (eof) {
+      cursor.free_rec();
+    } else if (!found) {
+      // An emptied neighbour leaf: wait for its modification, then find the
+      // position again.
+      tree_latch tl(page_of(cur->pid(), cur->root_shpid()));
+      btree_p& other = cur == &p1 ? p2 : p1;
+      w_rc_t rc = tl.get(false, LATCH_SH, *cur, LATCH_SH, false, &other, LATCH_NL);
+      if (rc.is_error() && rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
+      p1.unfix();
+      p2.unfix();
+      tl.unfix();
+      W_DO(fetch_reinit(cursor));
+      cursor.set_first_time(false);
+      continue;
+    } else {
+      W_DO(cursor.make_rec(*cur, slot));
+      if (cursor.reads_ahead() && cursor.is_valid()) W_DO(cursor.keep_leaf(*cur));
+      if (cursor.keep_going()) continue;
+    }
+
+    if (cursor.cc() != smlevel_0::t_cc_none) {
+      lockid_t name;
+      if (!eof && slot >= 0 && slot < cur->nrecs()) {
+        btrec_t r(*cur, slot);
+        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), r);
+      } else {
+        btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
+      }
+      w_assert(smlevel_0::lm);
+      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) {
+        const bool on_first = cur == &p1;
+        const lpid_t pid = cur->is_fixed() ? cur->pid() : lpid_t();
+        const lsn_t lsn = cur->is_fixed() ? cur->lsn() : lsn_t();
+        p1.unfix();
+        p2.unfix();
+        W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+        if (pid.page != 0) {
+          W_DO(cur->fix(pid, LATCH_SH));
+          if (cur->lsn() != lsn || !on_first) {
+            // The leaf changed while the lock was waited for: place the
+            // cursor on the entry it copied, or on the one after it, and
+            // deliver that.
+            cur->unfix();
+            if (cursor.key()) {
+              W_DO(fetch_reinit(cursor));
+              cursor.set_first_time(false);
+            }
+          }
+        }
+      }
+    }
+    return RCOK;
+  }
+}

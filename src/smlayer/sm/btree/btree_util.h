@@ -1,0 +1,88 @@
+// Small helpers the B+-tree algorithms share (traversal, insertion,
+// removal): the calling thread's counters, page ids within a tree's store,
+// switching the transaction's logging off around an unlogged change, and
+// the lock request that waits only with every latch released, and the
+// anchored unit of work that either stays whole or is rolled back.
+#pragma once
+
+#include "base/sm_base.h"
+#include "base/sm_s.h"
+#include "base/smthread.h"
+#include "lock/lock.h"
+#include "volume/vol_env.h"
+#include "w_base.h"
+#include "w_rc.h"
+#include "xct/xct.h"
+
+namespace btree_util {
+
+inline smthread_stats_t& stats() { return smthread_t::running_stats(); }
+
+inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
+
+// Switches the transaction's logging off for a change that one logical
+// record describes afterwards; restores it when it goes.
+class log_off_t {
+ public:
+  log_off_t() {
+    if (smlevel_0::log && (_x = xct_t::me()) != nullptr) {
+      ++stats().log_switches;
+      _prev = _x->set_log_state(xct_t::OFF, _flag);
+    }
+  }
+  ~log_off_t() {
+    if (_x) _x->restore_log_state(_prev, _flag);
+  }
+  log_off_t(const log_off_t&) = delete;
+  log_off_t& operator=(const log_off_t&) = delete;
+
+ private:
+  xct_t* _x = nullptr;
+  xct_t::switch_t _prev = xct_t::ON;
+  bool _flag = false;
+};
+
+// Anchors a unit of work that must leave nothing behind when it fails.
+// Every path must hand its result to end(): the anchor is held until then.
+class compensated_t {
+ public:
+  compensated_t() : _on(vol_env::has_xct()) {
+    if (_on) _anchor = vol_env::xct->anchor(true);
+  }
+  compensated_t(const compensated_t&) = delete;
+  compensated_t& operator=(const compensated_t&) = delete;
+  // Success compensates the records written since the anchor; failure
+  // rolls them back (a failed rollback is fatal).
+  w_rc_t end(w_rc_t rc) {
+    if (!_on) return rc;
+    _on = false;
+    if (rc.is_error()) {
+      W_COERCE(vol_env::xct->rollback(_anchor));
+      vol_env::xct->release_anchor(false);
+    } else {
+      vol_env::xct->compensate(_anchor, false);
+    }
+    return rc;
+  }
+
+ private:
+  bool _on;
+  lsn_t _anchor;
+};
+
+// Requests a lock without waiting; when refused, runs release (which drops
+// every page latch) and then waits for it. waited tells the caller to find
+// its positions again.
+template <typename Release>
+w_rc_t lock_or_wait(const lockid_t& name, lock_mode_t mode, lock_duration_t d, bool& waited,
+                    Release release) {
+  waited = false;
+  w_assert(smlevel_0::lm);
+  if (!smlevel_0::lm->lock(name, mode, d, WAIT_IMMEDIATE).is_error()) return RCOK;
+  release();
+  waited = true;
+  W_DO(smlevel_0::lm->lock(name, mode, d, WAIT_SPECIFIED_BY_XCT));
+  return RCOK;
+}
+
+}  // namespace btree_util

@@ -1,0 +1,138 @@
+// Index and R-tree scans over indexes made and filled through the whole
+// storage manager, the way the catalog uses them. A program of its own
+// (osm_test): it starts os_m, which owns process-wide state.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interface/lid.h"
+#include "interface/scan_index.h"
+#include "interface/sm.h"
+#include "rtree/rtree.h"
+#include "testing/scan_test_util.h"
+#include "testing/sm_test_env.h"
+
+namespace {
+
+using S = smlevel_0;
+using std::string;
+
+using namespace scan_testing;
+
+// ------------------------------------------------------ whole storage manager
+
+// The catalog's way: indexes made by the interface at t_cc_modkvl, filled
+// by it, and read by range at t_cc_kvl; a one-page index by logical id; an
+// R-tree made and filled by the interface.
+TEST(IndexScanOfInterfaceIndexes, CatalogIndexesServeRangeScans) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    stid_t catalog, boxes;
+    serial_t small;
+    ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_btree, smlevel_3::t_regular, "b*1000",
+                                    S::t_cc_modkvl, catalog)
+                     .is_error());
+    ASSERT_FALSE(os_m::create_index(env.lvid, os_m::t_uni_btree, smlevel_3::t_regular, "b*1000",
+                                    S::t_cc_modkvl, 1, small)
+                     .is_error());
+    ASSERT_FALSE(
+        os_m::create_md_index(env.vid, os_m::t_rtree, smlevel_3::t_regular, boxes, 2).is_error());
+    for (const string k : {"apple", "banana", "cherry", "date", "elder"}) {
+      const string el(16, k[0]);
+      ASSERT_FALSE(os_m::create_assoc(catalog, vec(k), vec(el)).is_error());
+      ASSERT_FALSE(os_m::create_assoc(env.lvid, small, vec(k), vec(el)).is_error());
+    }
+    ASSERT_FALSE(os_m::create_md_assoc(boxes, box(1, 1, 3, 3), vec(string("in"))).is_error());
+    ASSERT_FALSE(os_m::create_md_assoc(boxes, box(8, 8, 9, 9), vec(string("out"))).is_error());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    const string lo = "b", hi = "d";
+    const std::vector<string> expect = {"banana=" + string(16, 'b'), "cherry=" + string(16, 'c')};
+    scan_index_i range(catalog, S::gt, vec(lo), S::lt, vec(hi), false, S::t_cc_kvl);
+    EXPECT_EQ(drain(range), expect);
+    scan_index_i one_page(env.lvid, small, S::gt, vec(lo), S::lt, vec(hi), false, S::t_cc_kvl);
+    EXPECT_FALSE(one_page.error_code().is_error()) << one_page.error_code();
+    EXPECT_EQ(drain(one_page), expect);
+    scan_rt_i spatial(boxes, nbox_t::t_overlap, box(0, 0, 5, 5), false, S::t_cc_none);
+    EXPECT_EQ(drain_rt(spatial), std::vector<string>{"in"});
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A scan steps through a copy of its leaf while no page changes. Changes its
+// own transaction makes between steps (its share lock on the index keeps
+// others out) must show: an entry put just ahead of the scan on the same
+// leaf is returned, one taken away is not, one changed comes with its new
+// element, and the scan still crosses into the next leaves in order.
+TEST(IndexScanOfInterfaceIndexes, ChangesBetweenStepsShowInTheScan) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    stid_t index;
+    const auto key = [](int i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "k%06d", i);
+      return string(k);
+    };
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b16",
+                                    S::t_cc_kvl, index)
+                     .is_error());
+    // Even numbers only, a few leaves' worth.
+    for (int i = 0; i < 400; i += 2) {
+      ASSERT_FALSE(os_m::create_assoc(index, vec(key(i)), vec(string(100, 'a'))).is_error());
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    std::vector<string> seen;
+    {
+      scan_index_i scan(index, S::ge, cvec_t::neg_inf, S::le, cvec_t::pos_inf, false, S::t_cc_file);
+      for (int step = 0;; ++step) {
+        bool eof = false;
+        ASSERT_FALSE(scan.next(eof).is_error());
+        if (eof) break;
+        char k[16], e[100];
+        vec_t kv(k, sizeof k), ev(e, sizeof e);
+        uint32_t kl = 0, el = 0;
+        ASSERT_FALSE(scan.curr(&kv, kl, &ev, el).is_error());
+        seen.push_back(string(k, kl) + "=" + string(e, 1));
+        switch (step) {
+          case 2:  // at k000004: k000005 goes in just ahead
+            ASSERT_FALSE(os_m::create_assoc(index, vec(key(5)), vec(string(100, 'n'))).is_error());
+            break;
+          case 4:  // at k000006: k000008 goes away
+            ASSERT_FALSE(os_m::destroy_assoc(index, vec(key(8)), vec(string(100, 'a'))).is_error());
+            break;
+          case 5:  // at k000010: k000012 gets another element
+            ASSERT_FALSE(
+                os_m::destroy_assoc(index, vec(key(12)), vec(string(100, 'a'))).is_error());
+            ASSERT_FALSE(os_m::create_assoc(index, vec(key(12)), vec(string(100, 'c'))).is_error());
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    std::vector<string> expect;
+    for (int i = 0; i < 400; i += 2) {
+      if (i == 8) continue;
+      expect.push_back(key(i) + (i == 12 ? "=c" : "=a"));
+      if (i == 4) expect.push_back(key(5) + "=n");
+    }
+    EXPECT_EQ(seen, expect);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+}  // namespace

@@ -1,0 +1,869 @@
+// The lock table: heads and their queues, granting, converting and waiting,
+// release one by one and by duration, quarks, the local deadlock search,
+// and the table's statistics rows and dump.
+#include "lock/lock_core.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+#include "base/smthread.h"
+#include "lock/deadlock_events.h"
+#include "vtable_info.h"
+#include "w_error.h"
+#include "xct/xct.h"
+
+namespace {
+
+using lb = lock_base_t;
+
+// The largest prime below 2^k, for k = 6 .. 23.
+constexpr uint32_t primes[] = {61,     127,    251,     509,     1021,    2039,
+                               4093,   8191,   16381,   32749,   65521,   131071,
+                               262139, 524287, 1048573, 2097143, 4194301, 8388593};
+constexpr int min_table_log = 6;
+constexpr int max_table_log = 23;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr unsigned long head_chain_offset = offsetof(lock_head_t, chain);
+constexpr unsigned long head_queue_offset = offsetof(lock_head_t, queue);
+constexpr unsigned long request_qlink_offset = offsetof(lock_request_t, _qlink);
+constexpr unsigned long request_xlink_offset = offsetof(lock_request_t, _xlink);
+#pragma GCC diagnostic pop
+
+smthread_stats_t& stats() { return smthread_t::running_stats(); }
+
+void count_acquire(lockid_t::name_space_t space) {
+  smthread_stats_t& s = stats();
+  s.lock_acquire_cnt++;
+  switch (space) {
+    case lockid_t::t_vol:
+      s.lk_vol_acq++;
+      break;
+    case lockid_t::t_store:
+      s.lk_store_acq++;
+      break;
+    case lockid_t::t_page:
+      s.lk_page_acq++;
+      break;
+    case lockid_t::t_kvl:
+      s.lk_kvl_acq++;
+      break;
+    case lockid_t::t_record:
+      s.lk_rec_acq++;
+      break;
+    case lockid_t::t_extent:
+      s.lk_ext_acq++;
+      break;
+    case lockid_t::t_user1:
+      s.lk_user1_acq++;
+      break;
+    case lockid_t::t_user2:
+      s.lk_user2_acq++;
+      break;
+    case lockid_t::t_user3:
+      s.lk_user3_acq++;
+      break;
+    case lockid_t::t_user4:
+      s.lk_user4_acq++;
+      break;
+    default:
+      break;
+  }
+}
+
+// A request stops the group mode when it waits for its first grant.
+bool is_first_waiter(const lock_request_t* r) {
+  return r->status == lb::t_waiting || (r->status == lb::t_aborted && r->convert_mode == NL);
+}
+
+const char* status_letters(uint32_t status) {
+  switch (status) {
+    case lb::t_granted:
+      return "G";
+    case lb::t_converting:
+      return "U";
+    case lb::t_waiting:
+      return "W";
+    case lb::t_aborted:
+      return "A";
+    case lb::t_aborted_convert:
+      return "AU";
+    default:
+      return nullptr;
+  }
+}
+
+void print_tid(std::ostream& o, const tid_t& t) { o << t.high << '.' << t.low; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- requests
+
+w_fastnew_t& lock_request_t::factory() {
+  static w_fastnew_t f(sizeof(lock_request_t), 2048, "lock_request_t", __LINE__, __FILE__);
+  return f;
+}
+
+lock_request_t::lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d)
+    : mode(m), duration(d), xct(x) {
+  x->lock_info()->list[d].push(this);
+  stats().lock_request_t_cnt++;
+}
+
+lock_request_t::~lock_request_t() {
+  _qlink.detach();
+  _xlink.detach();
+}
+
+lock_head_t* lock_request_t::get_lock_head() const {
+  w_list_base_t* q = _qlink.member_of();
+  if (q == nullptr) return nullptr;
+  return reinterpret_cast<lock_head_t*>(reinterpret_cast<char*>(q) - head_queue_offset);
+}
+
+void lock_request_t::vtable_collect(vtable_info_t& row) const {
+  const char* letters = status_letters(status);
+  // Only requests in a queue are collected, and those have one of the five
+  // states: any other value means the request was overwritten.
+  if (letters == nullptr) W_FATAL(fcINTERNAL);
+  std::ostringstream name;
+  name << get_lock_head()->name;
+  row.set_string(0, name.str().substr(0, vtable_info_t::cell_size - 1).c_str());
+  row.set_string(1, lb::mode_str[mode]);
+  row.set_string(2, lb::duration_str[duration]);
+  row.set_int(3, num_children);
+  char buf[vtable_info_t::cell_size];
+  std::snprintf(buf, sizeof buf, "%u.%u", xct->tid().high, xct->tid().low);
+  row.set_string(4, buf);
+  row.set_string(5, letters);
+}
+
+std::ostream& operator<<(std::ostream& o, const lock_request_t& r) {
+  o << "xct:";
+  print_tid(o, r.xct->tid());
+  o << " mode:" << lb::mode_str[r.mode] << " cnt:" << r.count << " numChildren:" << r.num_children
+    << " dur:" << lb::duration_str[r.duration] << " stat:";
+  switch (r.status) {
+    case lb::t_granted:
+      o << "G";
+      break;
+    case lb::t_converting:
+      o << "U" << lb::mode_str[r.convert_mode];
+      break;
+    case lb::t_waiting:
+      o << "W";
+      break;
+    case lb::t_aborted:
+      o << "A";
+      break;
+    case lb::t_aborted_convert:
+      o << "AU";
+      break;
+    default:
+      o << "BAD STATE (" << r.status << ")";
+  }
+  return o;
+}
+
+// ------------------------------------------------------------------- heads
+
+w_fastnew_t& lock_head_t::factory() {
+  static w_fastnew_t f(sizeof(lock_head_t), 256, "lock_head_t", __LINE__, __FILE__);
+  return f;
+}
+
+lock_head_t::lock_head_t(const lockid_t& n) : name(n), queue(request_qlink_offset) {
+  stats().lock_head_t_cnt++;
+}
+
+lock_head_t::~lock_head_t() { chain.detach(); }
+
+lock_mode_t lock_head_t::granted_mode_other(const lock_request_t* req) const {
+  lock_mode_t m = NL;
+  w_list_i<lock_request_t> i(queue);
+  while (lock_request_t* r = i.next()) {
+    if (is_first_waiter(r)) break;
+    if (r != req) m = lb::supr[m][r->mode];
+  }
+  return m;
+}
+
+lock_request_t* lock_head_t::find_request(const xct_t* x) const {
+  w_list_i<lock_request_t> i(queue);
+  while (lock_request_t* r = i.next()) {
+    if (r->xct == x) return r;
+  }
+  return nullptr;
+}
+
+std::ostream& operator<<(std::ostream& o, const lock_head_t& h) {
+  o << h.name << ' ' << lb::mode_str[h.granted_mode];
+  if (h.waiting) o << " W";
+  return o;
+}
+
+// ------------------------------------------------ per-transaction lock info
+
+xct_lock_info_t::xct_lock_info_t() {
+  for (auto& l : list) l.set_offset(request_xlink_offset);
+}
+
+xct_lock_info_t::~xct_lock_info_t() {
+  // The transaction released its locks before it ended; what is left here
+  // are only links to forget.
+  for (auto& l : list) {
+    while (l.pop() != nullptr) {
+    }
+  }
+}
+
+void xct_lock_info_t::dump_locks(std::ostream& o) const {
+  for (uint32_t d = 0; d < t_num_durations; ++d) {
+    o << "***Duration " << d << std::endl;
+    w_list_i<lock_request_t> i(list[d]);
+    while (lock_request_t* r = i.next()) {
+      if (r->is_quark_marker()) continue;
+      o << "Lock: " << r->get_lock_head()->name << " Mode: " << int(r->mode)
+        << " State: " << r->status << std::endl;
+    }
+  }
+}
+
+void xct_lock_info_t::get_lock_totals(int& ex, int& ix, int& six, int& extents) const {
+  ex = ix = six = extents = 0;
+  for (const auto& l : list) {
+    w_list_i<lock_request_t> i(l);
+    while (lock_request_t* r = i.next()) {
+      if (r->is_quark_marker()) continue;
+      if (r->mode == EX) ex++;
+      if (r->mode == IX) ix++;
+      if (r->mode == SIX) six++;
+      if (r->get_lock_head()->name.lspace() == lockid_t::t_extent) extents++;
+    }
+  }
+}
+
+int xct_lock_info_t::get_locks(lock_mode_t mode, int count, lockid_t* names, lock_mode_t* modes,
+                               bool extents_only) const {
+  int n = 0;
+  for (uint32_t d = t_short; d < t_num_durations && n < count; ++d) {
+    w_list_i<lock_request_t> i(list[d]);
+    while (lock_request_t* r = i.next()) {
+      if (n == count) break;
+      if (r->is_quark_marker()) continue;
+      const lockid_t& name = r->get_lock_head()->name;
+      if (extents_only) {
+        if (name.lspace() != lockid_t::t_extent) continue;
+        names[n] = name;
+        if (modes) modes[n] = r->mode;
+        n++;
+      } else if (r->mode == mode) {
+        names[n++] = name;
+      }
+    }
+  }
+  return n;
+}
+
+std::ostream& operator<<(std::ostream& o, const xct_lock_info_t& info) {
+  if (info.cycle) {
+    o << " cycle: ";
+    print_tid(o, info.cycle->tid());
+  }
+  if (info.wait) o << " wait: " << *info.wait;
+  return o;
+}
+
+// ------------------------------------------------------------- the table
+
+uint32_t lock_core_m::table_size_for(int size) {
+  if (size < 1) size = 1;
+  int k = 0;
+  while ((int64_t{1} << k) < size) k++;
+  if (k < min_table_log) k = min_table_log;  // 2^6 is the smallest table
+  if (k > max_table_log) return 0;
+  return primes[k - min_table_log];
+}
+
+lock_core_m::lock_core_m(int size) : _free_heads(head_chain_offset) {
+  _table_size = table_size_for(size);
+  // lock_m refuses such a size before it builds the table.
+  w_assert(_table_size != 0);
+  _table = new w_list_t<lock_head_t>[_table_size];
+  for (uint32_t i = 0; i < _table_size; i++) _table[i].set_offset(head_chain_offset);
+}
+
+lock_core_m::~lock_core_m() {
+  while (lock_head_t* h = _free_heads.pop()) delete h;
+  for (uint32_t i = 0; i < _table_size; i++) {
+    while (lock_head_t* h = _table[i].pop()) delete h;
+  }
+  delete[] _table;
+}
+
+lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
+  w_list_t<lock_head_t>& b = bucket(name);
+  w_list_i<lock_head_t> i(b);
+  while (lock_head_t* h = i.next()) {
+    if (h->name == name) return h;
+  }
+  if (!create) return nullptr;
+  lock_head_t* h = _free_heads.pop();
+  if (h) {
+    h->name = name;
+    h->granted_mode = NL;
+    h->waiting = false;
+  } else {
+    h = new lock_head_t(name);
+    if (h == nullptr) W_FATAL(fcOUTOFMEMORY);
+  }
+  b.push(h);
+  return h;
+}
+
+lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
+  W_COERCE(_mutex.acquire());
+  lock_head_t* h = _find_lock(name, create);
+  if (h) W_COERCE(h->mutex.acquire());
+  _mutex.release();
+  return h;
+}
+
+lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration) {
+  lock_request_t* r = new lock_request_t(xct, mode, duration);
+  if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
+  _requests++;
+  return r;
+}
+
+void lock_core_m::_delete_request(lock_request_t* req) {
+  delete req;
+  _requests--;
+}
+
+void lock_core_m::_grant(lock_head_t* head, lock_request_t* req, lock_mode_t mode) {
+  req->status = lb::t_granted;
+  req->mode = mode;
+  req->convert_mode = NL;
+  req->xct->lock_info()->wait = nullptr;
+  head->granted_mode = lb::supr[mode][head->granted_mode];
+  if (req->thread) W_COERCE(req->thread->unblock(RCOK));
+}
+
+lock_head_t* lock_core_m::wakeup_waiters(lock_head_t* head) {
+  if (head->queue.is_empty()) {
+    const lockid_t name = head->name;
+    head->mutex.release();
+    W_COERCE(_mutex.acquire());
+    lock_head_t* h = _find_lock(name, false);
+    if (h == nullptr) {
+      _mutex.release();
+      return nullptr;
+    }
+    if (h->queue.is_empty()) {
+      // Nobody can be waiting for the mutex of a head with an empty queue:
+      // every other taker holds the table mutex first, which we hold.
+      if (!h->mutex.is_locked()) delete h;
+      _mutex.release();
+      return nullptr;
+    }
+    W_COERCE(h->mutex.acquire());
+    _mutex.release();
+    head = h;
+  }
+
+  head->waiting = false;
+  bool blocked_conversion = false;
+  w_list_i<lock_request_t> i(head->queue);
+  lock_request_t* r;
+  while (!head->waiting && (r = i.next()) != nullptr) {
+    switch (r->status) {
+      case lb::t_granted:
+      case lb::t_aborted:
+      case lb::t_aborted_convert:
+        break;
+      case lb::t_converting:
+        if (lb::compat[r->convert_mode][head->granted_mode_other(r)]) {
+          _grant(head, r, r->convert_mode);
+        } else {
+          blocked_conversion = true;
+        }
+        break;
+      case lb::t_waiting:
+        if (blocked_conversion || !lb::compat[r->mode][head->granted_mode]) {
+          head->waiting = true;
+        } else {
+          _grant(head, r, r->mode);
+        }
+        break;
+      default:
+        // Requests in a queue are always in one of the five states.
+        W_FATAL(fcINTERNAL);
+    }
+  }
+  if (blocked_conversion) head->waiting = true;
+  return head;
+}
+
+w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
+                            lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
+                            timeout_in_ms timeout, lock_mode_t& granted) {
+  xct_lock_info_t* info = xct->lock_info();
+  granted = NL;
+  prev_mode = NL;
+  // Durations come from the lock manager's callers as constants.
+  if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
+
+  lock_head_t* h = find_lock(name, true);
+  lock_request_t* req = h->find_request(xct);
+  // Whether this call made the request wait (a new request, or one it set
+  // converting); otherwise the request belongs to another thread's wait.
+  bool own_wait = true;
+  smthread_t* me = smthread_t::me();
+
+  if (req == nullptr) {
+    req = _new_request(xct, mode, duration);
+    h->queue.append(req);
+    if (!h->waiting && lb::compat[mode][h->granted_mode]) {
+      req->status = lb::t_granted;
+      h->granted_mode = lb::supr[mode][h->granted_mode];
+      goto granted_path;
+    }
+    req->status = lb::t_waiting;
+    req->thread = me;
+  } else {
+    prev_mode = req->mode;
+    if (req->status == lb::t_waiting) {
+      own_wait = false;
+    } else {
+      const lock_mode_t want = lb::supr[mode][req->mode];
+      if (want == req->mode) {
+        stats().lock_extraneous_req_cnt++;
+        goto granted_path;
+      }
+      stats().lock_conversion_cnt++;
+      if (lb::compat[want][h->granted_mode_other(req)]) {
+        req->mode = want;
+        h->granted_mode = lb::supr[want][h->granted_mode];
+        goto granted_path;
+      }
+      if (req->status == lb::t_converting || (timeout != WAIT_IMMEDIATE && info->wait)) {
+        own_wait = false;
+      } else {
+        req->status = lb::t_converting;
+        req->convert_mode = want;
+        req->thread = me;
+      }
+    }
+  }
+
+  // The request must wait.
+  if (!own_wait || (timeout != WAIT_IMMEDIATE && info->wait)) {
+    if (timeout == WAIT_IMMEDIATE) {
+      // Another thread of this transaction waits on this very request: fail
+      // without withdrawing or changing what it waits for.
+      h->mutex.release();
+      return RC(eLOCKTIMEOUT);
+    }
+    // Only one thread of a transaction waits in the table: wait for that
+    // thread's wait to end and have the lock manager ask again.
+    if (own_wait) {
+      _delete_request(req);
+      h = wakeup_waiters(h);
+    }
+    if (h) h->mutex.release();
+    info->mutex.release();
+    w_rc_t rc = xct->lockblock(timeout);
+    W_COERCE(info->mutex.acquire());
+    if (rc.is_error()) return rc;
+    return RC(eRETRY);
+  }
+
+  {
+    h->waiting = true;
+    w_rc_t rc;
+    if (timeout != WAIT_IMMEDIATE) {
+      info->wait = req;
+      rc = _check_deadlock(xct, nullptr);
+      if (rc.is_error()) {
+        req->thread = nullptr;
+      } else {
+        me->prepare_to_block();
+        h->mutex.release();
+        info->mutex.release();
+        if (xct->is_extern2pc() && timeout == WAIT_FOREVER && smlevel_0::global_deadlock_client) {
+          rc = smlevel_0::global_deadlock_client->GlobalXctLockWait(req, "gxct-lock");
+        } else {
+          rc = me->block(timeout, nullptr, "lock", nullptr);
+        }
+        if (xct->num_threads() > 1) xct->lockunblock();
+        W_COERCE(info->mutex.acquire());
+        W_COERCE(h->mutex.acquire());
+        req->thread = nullptr;
+      }
+    }
+    const uint32_t err = rc.is_error() ? rc.err_num() : 0;
+    if (timeout == WAIT_IMMEDIATE || err == stTIMEOUT || err == eDEADLOCK) info->wait = nullptr;
+    if (err == 0 || err == stTIMEOUT || err == eDEADLOCK) {
+      switch (req->status) {
+        case lb::t_granted:
+          goto granted_path;
+        case lb::t_converting:
+        case lb::t_waiting:
+          rc = RC(eLOCKTIMEOUT);
+          break;
+        case lb::t_aborted:
+        case lb::t_aborted_convert:
+          stats().lock_deadlock_cnt++;
+          rc = RC(eDEADLOCK);
+          break;
+        default:
+          W_FATAL(fcINTERNAL);
+      }
+    }
+
+    // Clean up after the failed wait.
+    switch (req->status) {
+      case lb::t_waiting:
+        _delete_request(req);
+        break;
+      case lb::t_converting:
+        req->status = lb::t_granted;
+        req->convert_mode = NL;
+        break;
+      case lb::t_aborted:
+      case lb::t_aborted_convert:
+        if (req->convert_mode != NL) {
+          // A converting victim keeps the mode it held.
+          req->status = lb::t_granted;
+          req->convert_mode = NL;
+        } else {
+          _delete_request(req);
+        }
+        break;
+      default:
+        // A granted request succeeded above; no other state exists.
+        W_FATAL(fcINTERNAL);
+    }
+    h->recompute_granted_mode();
+    h = wakeup_waiters(h);
+    if (h) h->mutex.release();
+    return rc;
+  }
+
+granted_path:
+  if (req->duration < duration) {
+    req->_xlink.detach();
+    req->duration = duration;
+    info->list[duration].push(req);
+  }
+  granted = req->mode;
+  if (request_out) *request_out = req;
+  req->count++;
+  h->mutex.release();
+  count_acquire(name.lspace());
+  return RCOK;
+}
+
+w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
+                            lock_request_t* request, bool force) {
+  if (head == nullptr) {
+    W_COERCE(_mutex.acquire());
+    head = _find_lock(name, false);
+    if (head == nullptr) {
+      _mutex.release();
+      return RCOK;
+    }
+    W_COERCE(head->mutex.acquire());
+  }
+  if (request == nullptr) {
+    request = head->find_request(xct);
+    if (request == nullptr) {
+      head->mutex.release();
+      _mutex.release();
+      return RCOK;
+    }
+  }
+
+  if (force || (request->duration <= t_medium && request->count <= 1)) {
+    _update_cache(xct, head->name, NL);
+    _delete_request(request);
+    if (head->queue.is_empty()) {
+      head->mutex.release();
+      head->chain.detach();
+      _free_heads.push(head);
+    } else {
+      head->recompute_granted_mode();
+      if (head->waiting) head = wakeup_waiters(head);
+      head->mutex.release();
+    }
+  } else {
+    if (request->count > 1) request->count--;
+    head->mutex.release();
+  }
+  _mutex.release();
+  return RCOK;
+}
+
+w_rc_t lock_core_m::release_granted(xct_t* xct, lock_request_t* request) {
+  W_COERCE(_mutex.acquire());
+  // A granted request stays in its head's queue until released, so the
+  // head is still the one acquire found.
+  lock_head_t* head = request->get_lock_head();
+  if (head == nullptr) W_FATAL(fcINTERNAL);
+  W_COERCE(head->mutex.acquire());
+  return release(xct, head->name, head, request, false);
+}
+
+w_rc_t lock_core_m::release_duration(xct_t* xct, lock_duration_t duration, bool all_shorter,
+                                     extid_t* extent_out) {
+  // Durations come from the lock manager's callers as constants.
+  if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
+  xct_lock_info_t* info = xct->lock_info();
+  for (uint32_t d = all_shorter ? t_instant : duration; d <= duration; d++) {
+    w_list_t<lock_request_t>& l = info->list[d];
+    const bool find_extents = extent_out && (d == t_long || d == t_very_long);
+    while (lock_request_t* r = l.top()) {
+      if (r->is_quark_marker()) {
+        // Releasing the quark's locks ends the quark too, so that a later
+        // close does not use the deleted marker.
+        if (info->quark == r) info->quark = nullptr;
+        _delete_request(r);
+        continue;
+      }
+      W_COERCE(_mutex.acquire());
+      lock_head_t* h = r->get_lock_head();
+      W_COERCE(h->mutex.acquire());
+      if (find_extents && h->name.lspace() == lockid_t::t_extent && h->granted_mode != EX &&
+          !h->name.ext_has_page_alloc() && h->queue.num_members() == 1) {
+        h->granted_mode = EX;
+        r->mode = EX;
+        h->name.extract_extent(*extent_out);
+        h->mutex.release();
+        _mutex.release();
+        return RC(eFOUNDEXTTOFREE);
+      }
+      r->_xlink.detach();
+      W_COERCE(release(xct, h->name, h, r, true));
+    }
+  }
+  return RCOK;
+}
+
+w_rc_t lock_core_m::open_quark(xct_t* xct) {
+  xct_lock_info_t* info = xct->lock_info();
+  // The storage manager's interface refuses a second quark before calling.
+  if (info->quark) W_FATAL(fcINTERNAL);
+  lock_request_t* m = new lock_request_t(xct, NL, t_short);
+  if (m == nullptr) return RC(fcOUTOFMEMORY);
+  _requests++;
+  info->quark = m;
+  return RCOK;
+}
+
+w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
+  xct_lock_info_t* info = xct->lock_info();
+  if (info->quark == nullptr) return RC(eNOQUARK);
+  if (release_locks) {
+    // Every lock taken since the quark opened, extents aside, was held for
+    // t_short and sits in front of the marker.
+    w_list_i<lock_request_t> i(info->list[t_short]);
+    while (lock_request_t* r = i.next()) {
+      if (r == info->quark) break;
+      if (r->mode != IS && r->mode != SH && r->mode != UD) continue;
+      r->_xlink.detach();
+      W_COERCE(_mutex.acquire());
+      W_COERCE(info->mutex.acquire());
+      lock_head_t* h = r->get_lock_head();
+      W_COERCE(h->mutex.acquire());
+      info->mutex.release();
+      W_COERCE(release(xct, h->name, h, r, true));
+    }
+  }
+  _delete_request(info->quark);
+  info->quark = nullptr;
+  return RCOK;
+}
+
+void lock_core_m::_update_cache(xct_t* xct, const lockid_t& name, lock_mode_t mode) {
+  // Entries are kept in step whether or not the cache is enabled now, so a
+  // cache switched off and on again never answers with a lock since released.
+  lock_cache_t<5>* c = xct->lock_info()->cache_of(name);
+  if (c == nullptr) return;
+  if (lock_cache_elem_t* e = c->search(name)) {
+    e->mode = mode;
+    if (mode == NL) e->req = nullptr;
+  }
+}
+
+// ------------------------------------------------------- deadlock search
+
+w_rc_t lock_core_m::_check_deadlock(xct_t* xct, bool* found) {
+  if (found) *found = false;
+  for (;;) {
+    if (++deadlock_check_id == 0) {
+      xct_t::clear_deadlock_check_ids();
+      ++deadlock_check_id;
+    }
+    w_rc_t rc = _find_cycle(xct);
+    if (!rc.is_error()) return RCOK;
+    if (found) *found = true;
+    if (smlevel_0::deadlockEventCallback) _report_cycle(xct);
+
+    // The victim is the youngest transaction on the cycle.
+    xct_t* victim = _last_waiter;
+    for (xct_t* x = _last_waiter; x->lock_info()->cycle != nullptr;) {
+      xct_t* next = x->lock_info()->cycle;
+      x->lock_info()->cycle = nullptr;
+      if (next->tid() > victim->tid()) victim = next;
+      x = next;
+    }
+    // The part of xct's path that led into the cycle.
+    for (xct_t* x = xct; x != nullptr && x->lock_info()->cycle != nullptr;) {
+      xct_t* next = x->lock_info()->cycle;
+      x->lock_info()->cycle = nullptr;
+      x = next;
+    }
+
+    xct_lock_info_t* vi = victim->lock_info();
+    lock_request_t* r = vi->wait;
+    // Every transaction on a cycle waits on a request of its own.
+    if (r == nullptr || !r->waiting_or_converting()) W_FATAL(fcINTERNAL);
+    r->status = (r->status == lb::t_converting) ? lb::t_aborted_convert : lb::t_aborted;
+    vi->wait = nullptr;
+    if (victim == xct) return RC(eDEADLOCK);
+    // Another transaction's waiting request always has its thread blocked.
+    if (r->thread == nullptr) W_FATAL(fcINTERNAL);
+    W_DO(r->thread->unblock(RCOK));
+  }
+}
+
+w_rc_t lock_core_m::_find_cycle(xct_t* t) {
+  xct_lock_info_t* ti = t->lock_info();
+  lock_request_t* R = ti->wait;
+  if (R == nullptr || ti->last_deadlock_check_id == deadlock_check_id) return RCOK;
+  ti->last_deadlock_check_id = deadlock_check_id;
+
+  const bool converting = R->status == lb::t_converting;
+  const lock_mode_t wanted = converting ? R->convert_mode : R->mode;
+  w_list_i<lock_request_t> i(R->get_lock_head()->queue);
+  while (lock_request_t* q = i.next()) {
+    bool blocker;
+    if (converting) {
+      if (q->xct == t || q->status == lb::t_aborted) continue;
+      if (q->status == lb::t_waiting) break;
+      blocker = !lb::compat[wanted][q->mode];
+    } else {
+      if (q->xct == t) break;
+      if (q->status == lb::t_aborted) continue;
+      blocker = q->status == lb::t_waiting || q->status == lb::t_converting ||
+                !lb::compat[wanted][q->mode];
+    }
+    if (!blocker) continue;
+    xct_t* b = q->xct;
+    ti->cycle = b;
+    if (b->lock_info()->cycle != nullptr) {
+      _last_waiter = b;
+      return RC(eDEADLOCK);
+    }
+    W_DO(_find_cycle(b));
+  }
+  ti->cycle = nullptr;
+  return RCOK;
+}
+
+void lock_core_m::_report_cycle(xct_t* xct) {
+  w_list_t<XctWaitsForLockElem> waits_for(XctWaitsForLockElem::link_offset());
+  xct_t* victim = _last_waiter;
+  xct_t* x = _last_waiter;
+  do {
+    XctWaitsForLockElem* e =
+        new XctWaitsForLockElem(x, x->lock_info()->wait->get_lock_head()->name);
+    if (e == nullptr) W_FATAL(fcOUTOFMEMORY);
+    waits_for.append(e);
+    if (x->tid() > victim->tid()) victim = x;
+    x = x->lock_info()->cycle;
+  } while (x != nullptr && x != _last_waiter);
+  smlevel_0::deadlockEventCallback->LocalDeadlockDetected(waits_for, xct, victim);
+  while (XctWaitsForLockElem* e = waits_for.pop()) delete e;
+}
+
+// --------------------------------------------------- rows, dump, walkers
+
+int lock_core_m::collect(vtable_info_array_t& rows) {
+  if (rows.init(_requests, 6) != 0) return -1;
+  int filled = 0;
+  for (uint32_t b = 0; b < _table_size; b++) {
+    for (;;) {
+      W_COERCE(_mutex.acquire());
+      int in_bucket = 0;
+      bool full = false;
+      w_list_i<lock_head_t> hi(_table[b]);
+      while (!full && hi.next()) {
+        lock_head_t* h = hi.curr();
+        W_COERCE(h->mutex.acquire());
+        w_list_i<lock_request_t> ri(h->queue);
+        while (lock_request_t* r = ri.next()) {
+          if (filled == rows.size()) {
+            full = true;
+            break;
+          }
+          r->vtable_collect(rows[filled]);
+          rows.filled();
+          filled++;
+          in_bucket++;
+        }
+        h->mutex.release();
+      }
+      _mutex.release();
+      if (!full) break;
+      rows.back_out(in_bucket);
+      filled -= in_bucket;
+      if (rows.realloc() != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+void lock_core_m::dump(std::ostream& o) {
+  for (uint32_t b = 0; b < _table_size; b++) {
+    W_COERCE(_mutex.acquire());
+    if (!_table[b].is_empty()) {
+      o << b << ": ";
+      w_list_i<lock_head_t> hi(_table[b]);
+      while (lock_head_t* h = hi.next()) {
+        W_COERCE(h->mutex.acquire());
+        o << "\t " << *h << std::endl;
+        w_list_i<lock_request_t> ri(h->queue);
+        while (lock_request_t* r = ri.next()) o << "\t\t" << *r << std::endl;
+        h->mutex.release();
+      }
+    }
+    _mutex.release();
+  }
+}
+
+void lock_core_m::_dump(std::ostream& o) {
+  for (uint32_t b = 0; b < _table_size; b++) {
+    if (_table[b].is_empty()) continue;
+    o << b << ": ";
+    w_list_i<lock_head_t> hi(_table[b]);
+    while (lock_head_t* h = hi.next()) {
+      o << "\t " << *h << std::endl;
+      w_list_i<lock_request_t> ri(h->queue);
+      while (lock_request_t* r = ri.next()) o << "\t\t" << *r << std::endl;
+    }
+  }
+}
+
+void lock_core_m::ForEachLockGranteeXctWithoutMutexes(const lockid_t& name, LockCoreFunc& func) {
+  lock_head_t* h = _find_lock(name, false);
+  if (h == nullptr) return;
+  w_list_i<lock_request_t> i(h->queue);
+  while (lock_request_t* r = i.next()) {
+    if (r->status == lb::t_granted || r->status == lb::t_converting) func(r->xct);
+  }
+}

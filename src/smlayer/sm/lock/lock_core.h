@@ -1,0 +1,240 @@
+// The lock table behind lock_m: a hash table of lock heads, one per locked
+// name, each with a first-come-first-served queue of requests (one per
+// transaction); per-transaction lock information with requests listed by
+// duration; waits with time-outs; the local deadlock search run before a
+// thread waits; quarks.
+//
+// Mutex order: a transaction's lock-information mutex, then the table
+// mutex, then a head mutex. A waiting thread holds none of them.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "lock/lock.h"
+#include "sthread.h"
+#include "w_factory.h"
+#include "w_list.h"
+#include "w_rc.h"
+
+class lock_head_t;
+class smthread_t;
+class vtable_info_t;
+
+// One transaction's request on one lock. A request in no queue is a quark
+// marker: it names no lock and only marks where a quark began in the
+// transaction's t_short list.
+class lock_request_t {
+ public:
+  lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d);
+  ~lock_request_t();
+  lock_request_t(const lock_request_t&) = delete;
+  lock_request_t& operator=(const lock_request_t&) = delete;
+
+  lock_head_t* get_lock_head() const;
+  bool is_quark_marker() const { return _qlink.member_of() == nullptr; }
+  xct_t* get_xct() const { return xct; }
+  bool waiting_or_converting() const {
+    return status == lock_base_t::t_waiting || status == lock_base_t::t_converting;
+  }
+
+  // Cells: name, mode, duration, child counter, tid, status letters.
+  void vtable_collect(vtable_info_t& row) const;
+
+  static w_fastnew_t& factory();
+  W_FACTORY_OPERATORS(lock_request_t, factory())
+
+  w_link_t _qlink;  // place in the head's queue
+  uint32_t status = 0;
+  lock_mode_t mode;
+  lock_mode_t convert_mode = NL;
+  int32_t count = 0;
+  lock_duration_t duration;
+  smthread_t* thread = nullptr;  // the thread waiting on it
+  xct_t* xct;
+  w_link_t _xlink;  // place in the transaction's list for its duration
+  int32_t num_children = 0;
+};
+
+// "xct:h.l mode:EX cnt:1 numChildren:0 dur:LONG stat:G".
+std::ostream& operator<<(std::ostream&, const lock_request_t&);
+
+// A locked name and its queue. Invariant: granted_mode is the supremum of
+// the modes of the requests from the front up to the first waiting one;
+// waiting is set while a request waits.
+class lock_head_t {
+ public:
+  explicit lock_head_t(const lockid_t& n);
+  ~lock_head_t();
+  lock_head_t(const lock_head_t&) = delete;
+  lock_head_t& operator=(const lock_head_t&) = delete;
+
+  // The supremum of the modes of every request other than `req` up to the
+  // first waiting one.
+  lock_mode_t granted_mode_other(const lock_request_t* req) const;
+  // Recomputes granted_mode from the queue.
+  void recompute_granted_mode() { granted_mode = granted_mode_other(nullptr); }
+  lock_request_t* find_request(const xct_t* x) const;
+
+  static w_fastnew_t& factory();
+  W_FACTORY_OPERATORS(lock_head_t, factory())
+
+  smutex_t mutex;
+  w_link_t chain;  // place in its bucket or in the free-head pool
+  lockid_t name;
+  w_list_t<lock_request_t> queue;
+  lock_mode_t granted_mode = NL;
+  bool waiting = false;
+};
+
+// "L(p(1.5.20)) IX W".
+std::ostream& operator<<(std::ostream&, const lock_head_t&);
+
+// What the lock manager keeps per transaction; created and deleted with the
+// transaction.
+class xct_lock_info_t {
+ public:
+  xct_lock_info_t();
+  ~xct_lock_info_t();
+  xct_lock_info_t(const xct_lock_info_t&) = delete;
+  xct_lock_info_t& operator=(const xct_lock_info_t&) = delete;
+
+  lock_request_t* waiting() const { return wait; }
+  bool in_quark_scope() const { return quark != nullptr; }
+  void clear_last_deadlock_check_id() { last_deadlock_check_id = 0; }
+  // The cache of a volume, store or page name's space; null for the others.
+  lock_cache_t<5>* cache_of(const lockid_t& n) {
+    return n.lspace() <= lockid_t::t_page ? &cache[n.lspace()] : nullptr;
+  }
+
+  // "***Duration d" and a line per lock of each duration list.
+  void dump_locks(std::ostream& o) const;
+  void get_lock_totals(int& ex, int& ix, int& six, int& extents) const;
+  // Fills at most `count` names (and modes, when given) from the lists of
+  // durations t_short to t_very_long: every extent lock with its mode, or
+  // else every lock held in exactly `mode`. Returns the number filled.
+  int get_locks(lock_mode_t mode, int count, lockid_t* names, lock_mode_t* modes,
+                bool extents_only) const;
+
+  smutex_t mutex{"xct_lock_info"};
+  lock_cache_t<5> cache[3];  // t_vol, t_store, t_page
+  w_list_t<lock_request_t> list[t_num_durations];
+  lock_request_t* wait = nullptr;
+  xct_t* cycle = nullptr;
+  uint32_t last_deadlock_check_id = 0;
+  lock_request_t* quark = nullptr;
+  lockid_t::name_space_t lock_level = lockid_t::t_record;
+};
+
+// " cycle: h.l" when a search runs through it, " wait: " and the request.
+std::ostream& operator<<(std::ostream&, const xct_lock_info_t&);
+
+// Called with each transaction holding a lock.
+class LockCoreFunc {
+ public:
+  virtual ~LockCoreFunc() = default;
+  virtual void operator()(const xct_t* x) = 0;
+};
+
+// The global deadlock detection's client on this node (installed in
+// smlevel_0::global_deadlock_client by the distributed commit layer).
+class GlobalDeadlockClient {
+ public:
+  virtual ~GlobalDeadlockClient() = default;
+  // Blocks the calling thread until `req` is granted (success) or its
+  // transaction is chosen as a global victim; then it marks the request
+  // t_aborted (t_aborted_convert when converting) and returns the error.
+  virtual w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) = 0;
+  // Ends with "deadlock detected" every wait of the global transaction on
+  // this node (the central server chose it as a victim).
+  virtual w_rc_t UnblockGlobalXct(const gtid_t& gtid) = 0;
+  // Reports this node's waits-for pairs between global transactions.
+  virtual w_rc_t SendWaitForGraph() = 0;
+};
+
+class lock_core_m {
+ public:
+  // Sizes the table to the largest prime below the smallest power of two
+  // not below `size`; that power must lie in 2^6 .. 2^23 (checked by
+  // table_size_for before the table is built).
+  explicit lock_core_m(int size);
+  ~lock_core_m();
+  lock_core_m(const lock_core_m&) = delete;
+  lock_core_m& operator=(const lock_core_m&) = delete;
+
+  // Buckets for a requested size, or 0 when its power of two lies outside
+  // 2^6 .. 2^23.
+  static uint32_t table_size_for(int size);
+  uint32_t table_size() const { return _table_size; }
+  int32_t request_count() const { return _requests; }
+
+  // The head of `name` with its mutex held, or null; with `create` a
+  // missing head is made.
+  lock_head_t* find_lock(const lockid_t& name, bool create);
+
+  // The caller holds xct's lock-information mutex, given up only while
+  // waiting. On failure `granted` is NL.
+  w_rc_t acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out, lock_mode_t mode,
+                 lock_mode_t& prev_mode, lock_duration_t duration, timeout_in_ms timeout,
+                 lock_mode_t& granted);
+  // With head and request null the lock is looked up; when given, the
+  // caller holds the table mutex and the head mutex. Returns with both
+  // released; succeeds when there is nothing to release.
+  w_rc_t release(xct_t* xct, const lockid_t& name, lock_head_t* head, lock_request_t* request,
+                 bool force);
+  // Releases a request that acquire has just granted to xct (an instant
+  // lock), reaching its head through the request instead of the table.
+  w_rc_t release_granted(xct_t* xct, lock_request_t* request);
+  // Releases every lock of `duration` (and of every shorter one with
+  // all_shorter). With extent_out, stops with eFOUNDEXTTOFREE and the
+  // extent in extent_out when a long lock names an extent that can be freed.
+  w_rc_t release_duration(xct_t* xct, lock_duration_t duration, bool all_shorter,
+                          extid_t* extent_out);
+
+  w_rc_t open_quark(xct_t* xct);
+  w_rc_t close_quark(xct_t* xct, bool release);
+
+  // Keeps a cache entry in step with the table: sets its mode, and drops
+  // its request when the mode is NL.
+  void _update_cache(xct_t* xct, const lockid_t& name, lock_mode_t mode);
+
+  // One row per request; 0, or -1 when out of memory.
+  int collect(vtable_info_array_t& rows);
+  void dump(std::ostream& o);
+  void _dump(std::ostream& o);
+
+  // Calls func with the transaction of every granted or converting request.
+  // Without mutexes: only while nothing else changes the table.
+  void ForEachLockGranteeXctWithoutMutexes(const lockid_t& name, LockCoreFunc& func);
+
+  // The heads in the free pool (for tests and statistics).
+  uint32_t free_head_count() const { return _free_heads.num_members(); }
+
+  uint32_t deadlock_check_id = 0;
+
+ private:
+  w_list_t<lock_head_t>& bucket(const lockid_t& name) { return _table[name.hash() % _table_size]; }
+  lock_head_t* _find_lock(const lockid_t& name, bool create);
+
+  lock_request_t* _new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration);
+  void _delete_request(lock_request_t* req);
+  // Grants what the queue allows after a release or a withdrawn request.
+  // Returns the head, or null when an empty head was deleted (its mutex
+  // is then gone with it).
+  lock_head_t* wakeup_waiters(lock_head_t* head);
+  void _grant(lock_head_t* head, lock_request_t* req, lock_mode_t mode);
+
+  w_rc_t _check_deadlock(xct_t* xct, bool* found);
+  w_rc_t _find_cycle(xct_t* xct);
+  // Reports the cycle closing at last_waiter to the installed callback.
+  void _report_cycle(xct_t* xct);
+
+  smutex_t _mutex{"lock_core"};
+  w_list_t<lock_head_t>* _table;
+  uint32_t _table_size;
+  w_list_t<lock_head_t> _free_heads;
+  int32_t _requests = 0;
+  xct_t* _last_waiter = nullptr;
+
+  friend class lock_m;
+};

@@ -1,0 +1,490 @@
+// The lock manager's calls: hierarchical locking with intention modes on
+// the ancestors of a name, truncation to the transaction's lock level, the
+// per-transaction lock cache, implicit locks under a covering ancestor,
+// escalation by thresholds, quarks, queries and release by duration.
+#include <ostream>
+
+#include "base/smthread.h"
+#include "lock/lock.h"
+#include "lock/lock_core.h"
+#include "volume/io.h"
+#include "volume/vol_env.h"
+#include "w_error.h"
+#include "xct/xct.h"
+
+namespace {
+
+using lb = lock_base_t;
+
+smthread_stats_t& stats() { return smthread_t::running_stats(); }
+
+bool is_sh_ud_ex(lock_mode_t m) { return m == SH || m == UD || m == EX; }
+
+// A name and its ancestors, the name first; at most four levels.
+int build_hierarchy(const lockid_t& name, lockid_t* levels) {
+  levels[0] = name;
+  int n = 1;
+  while (n < 4 && lock_m::get_parent(levels[n - 1], levels[n])) n++;
+  return n;
+}
+
+// The running thread when it is a storage-manager thread, else null (the
+// process's main thread may ask questions of the lock table).
+smthread_t* me_sm() {
+  sthread_t* t = sthread_t::me()->dynamic_cast_to_smthread();
+  return static_cast<smthread_t*>(t);
+}
+
+timeout_in_ms resolve_timeout(timeout_in_ms t, xct_t* x) {
+  smthread_t* me = me_sm();
+  const timeout_in_ms thread_timeout = me ? me->lock_timeout() : WAIT_FOREVER;
+  if (t == WAIT_SPECIFIED_BY_XCT) t = x ? x->timeout_c() : thread_timeout;
+  if (t == WAIT_SPECIFIED_BY_THREAD) t = thread_timeout;
+  return t;
+}
+
+// Holds a transaction's lock-information mutex for a scope.
+class info_guard {
+ public:
+  explicit info_guard(xct_lock_info_t* i) : _i(i) { W_COERCE(_i->mutex.acquire()); }
+  ~info_guard() {
+    if (_held) _i->mutex.release();
+  }
+  void release() {
+    _i->mutex.release();
+    _held = false;
+  }
+  info_guard(const info_guard&) = delete;
+  info_guard& operator=(const info_guard&) = delete;
+
+ private:
+  xct_lock_info_t* _i;
+  bool _held = true;
+};
+
+// Asks the table, again as long as it answers that another thread of the
+// transaction was waiting.
+w_rc_t acquire_retrying(lock_core_m* core, xct_t* x, const lockid_t& name, lock_request_t** req,
+                        lock_mode_t mode, lock_mode_t& prev, lock_duration_t d,
+                        timeout_in_ms timeout, lock_mode_t& granted) {
+  for (;;) {
+    w_rc_t rc = core->acquire(x, name, req, mode, prev, d, timeout, granted);
+    if (!rc.is_error() || rc.err_num() != eRETRY) return rc;
+  }
+}
+
+void count_escalation(lockid_t::name_space_t to) {
+  switch (to) {
+    case lockid_t::t_vol:
+      stats().lock_esc_to_volume++;
+      break;
+    case lockid_t::t_store:
+      stats().lock_esc_to_store++;
+      break;
+    case lockid_t::t_page:
+      stats().lock_esc_to_page++;
+      break;
+    default:
+      break;
+  }
+}
+
+// The volume layer locks extents, pages and stores through this.
+class vol_locks : public vol_lock_i {
+ public:
+  w_rc_t lock(const lockid_t& name, lock_mode_t mode, lock_duration_t duration, int32_t timeout,
+              lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_hdr) override {
+    return smlevel_0::lm->lock(name, mode, duration, timeout, prev_mode, prev_pgmode, name_in_hdr);
+  }
+  w_rc_t lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
+                    int32_t timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
+                    lockid_t** name_in_hdr) override {
+    return smlevel_0::lm->lock_force(name, mode, duration, timeout, prev_mode, prev_pgmode,
+                                     name_in_hdr);
+  }
+  w_rc_t query(const lockid_t& name, lock_mode_t& mode, const tid_t& tid, bool implicit) override {
+    return smlevel_0::lm->query(name, mode, tid, implicit);
+  }
+  w_rc_t held_by_me(const lockid_t& name, lock_mode_t& mode) override {
+    mode = NL;
+    xct_t* x = xct_t::me();
+    return x ? smlevel_0::lm->query(name, mode, x->tid(), false) : RCOK;
+  }
+};
+
+vol_locks vol_locks_instance;
+
+}  // namespace
+
+w_rc_t (*lock_m::free_ext_after_xct)(const extid_t&) = &io_m::free_ext_after_xct;
+
+bool lock_m::table_size_ok(int size) { return lock_core_m::table_size_for(size) != 0; }
+
+lock_m::lock_m(int size) {
+  // A size whose power of two lies outside 2^6..2^23 is refused when the
+  // option is read; the table is never built with another size.
+  if (!table_size_ok(size)) W_FATAL(fcINTERNAL);
+  _core = new lock_core_m(size);
+  vol_env::lock = &vol_locks_instance;
+}
+
+lock_m::~lock_m() {
+  if (vol_env::lock == &vol_locks_instance) vol_env::lock = nullptr;
+  delete _core;
+}
+
+w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
+                    lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {
+  lock_mode_t pm, ppm;
+  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, false, name_in_head);
+  if (prev_mode) *prev_mode = pm;
+  if (prev_pgmode) *prev_pgmode = ppm;
+  return rc;
+}
+
+w_rc_t lock_m::lock_force(const lockid_t& n, lock_mode_t m, lock_duration_t d,
+                          timeout_in_ms timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
+                          lockid_t** name_in_head) {
+  lock_mode_t pm, ppm;
+  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, true, name_in_head);
+  if (prev_mode) *prev_mode = pm;
+  if (prev_pgmode) *prev_pgmode = ppm;
+  return rc;
+}
+
+w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
+                     lock_mode_t& prev_pgmode, lock_duration_t d, timeout_in_ms timeout, bool force,
+                     lockid_t** name_in_head) {
+  stats().lock_request_cnt++;
+  prev_mode = prev_pgmode = NL;
+  xct_t* x = xct_t::me();
+  timeout = resolve_timeout(timeout, x);
+  if (x == nullptr) return RCOK;
+  xct_lock_info_t* info = x->lock_info();
+
+  lockid_t name = n;
+  const lockid_t::name_space_t space = name.lspace();
+  if (space >= info->lock_level && space <= lockid_t::t_record && space != lockid_t::t_kvl) {
+    name.truncate(info->lock_level);
+  }
+
+  info_guard guard(info);
+  const bool cache_on = x->lock_cache_enabled();
+  const bool cacheable = name.lspace() <= lockid_t::t_page;
+
+  if (cache_on && cacheable) {
+    lock_cache_elem_t* e = info->cache_of(name)->search(name);
+    if (e && lb::covers(e->mode, m)) {
+      prev_mode = e->mode;
+      if (name.lspace() == lockid_t::t_page) prev_pgmode = e->mode;
+      stats().lock_cache_hit_cnt++;
+      if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
+      return RCOK;
+    }
+  }
+
+  lockid_t local[4];
+  // A transaction is attached, so this is a storage-manager thread.
+  lockid_t* scratch = smthread_t::me()->lock_hierarchy();
+  lockid_t* levels = scratch ? scratch : local;
+  const int nlev = build_hierarchy(name, levels);
+  const lock_mode_t pmode = parent_mode[m];
+
+  // The highest level to acquire, the request of the level above it, and
+  // the cache entries met for each level.
+  int top = nlev - 1;
+  lock_request_t* above = nullptr;
+  lock_cache_elem_t* found[4] = {nullptr, nullptr, nullptr, nullptr};
+
+  if (cache_on && !name.IsUserLock()) {
+    for (int i = 1; i < nlev; i++) {
+      lock_cache_t<5>* c = info->cache_of(levels[i]);
+      if (c == nullptr) continue;
+      lock_cache_elem_t* e = c->search(levels[i]);
+      found[i] = e;
+      if (e == nullptr || !lb::covers(e->mode, pmode)) continue;
+      const bool nearest = top == nlev - 1;
+      const bool implicit = !force && (is_sh_ud_ex(e->mode) || (e->mode == SIX && m == SH));
+      if (!nearest && !implicit) continue;
+      stats().lock_cache_hit_cnt++;
+      if (levels[i].lspace() == lockid_t::t_page) prev_pgmode = e->mode;
+      if (!force && is_sh_ud_ex(e->mode)) {
+        // Implicitly locked under the ancestor.
+        prev_mode = prev_pgmode = e->mode;
+        if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
+        return RCOK;
+      }
+      if (!force && e->mode == SIX && m == SH) {
+        guard.release();
+        W_DO(_query_implicit(name, prev_mode, x->tid()));
+        if (name.lspace() == lockid_t::t_record && i >= 2) {
+          lockid_t page = name;
+          page.truncate(lockid_t::t_page);
+          W_DO(_query_implicit(page, prev_pgmode, x->tid()));
+        } else {
+          prev_pgmode = prev_mode;
+        }
+        if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
+        return RCOK;
+      }
+      // The nearest ancestor held in an intent mode decides what is
+      // acquired, but one further up may still hold the name implicitly (a
+      // file locked EX by its creator, whose pages are locked IX as they are
+      // allocated): keep looking.
+      top = i - 1;
+      above = e->req;
+    }
+  }
+
+  if (info->quark && name.lspace() != lockid_t::t_extent && d > t_short) d = t_short;
+
+  const int32_t* thresholds = x->GetEscalationThresholdsArray();
+  lock_request_t* last = above;
+  for (int i = top; i >= 0; i--) {
+    const lockid_t& level = levels[i];
+    const lock_mode_t want = (i == 0) ? m : pmode;
+    lock_mode_t prev, granted;
+    lock_request_t* req = nullptr;
+    W_DO(acquire_retrying(_core, x, level, &req, want, prev, d, timeout, granted));
+    if (level.lspace() == lockid_t::t_page) prev_pgmode = prev;
+    if (i == 0) prev_mode = prev;
+    last = req;
+
+    if (d == t_instant) {
+      // Granted, so released again at once; the request leads to its head
+      // without a second search of the table.
+      W_COERCE(_core->release_granted(x, req));
+      last = nullptr;
+    } else {
+      const bool cache_level =
+          cache_on && !level.IsUserLock() && level.lspace() <= lockid_t::t_page;
+      if (d >= t_long && cache_level) {
+        if (found[i]) {
+          found[i]->mode = granted;
+          found[i]->req = req;
+        } else {
+          info->cache_of(level)->put(level, granted, req);
+        }
+      }
+
+      if (prev != granted && above != nullptr) {
+        int32_t& c = above->num_children;
+        if (c < dontEscalate) {
+          if (prev == NL) c++;
+          const lockid_t& up = levels[i + 1];
+          const int32_t threshold =
+              up.lspace() <= lockid_t::t_page ? thresholds[up.lspace()] : int32_t{dontEscalate};
+          if (threshold < dontEscalate && c >= threshold) {
+            const lock_mode_t esc = (m == SH || m == IS) ? SH : EX;
+            if (!(force && lb::covers(above->mode, esc))) {
+              lock_mode_t p2, g2;
+              lock_request_t* r2 = nullptr;
+              w_rc_t erc = acquire_retrying(_core, x, up, &r2, esc, p2, d, WAIT_IMMEDIATE, g2);
+              if (!erc.is_error()) {
+                if (d >= t_long && cache_on) {
+                  if (lock_cache_elem_t* e = info->cache_of(up)->search(up)) {
+                    e->mode = g2;
+                    e->req = r2;
+                  } else {
+                    info->cache_of(up)->put(up, g2, r2);
+                  }
+                }
+                count_escalation(up.lspace());
+                granted = g2;
+              }
+              // A failed escalation leaves the child lock as it was granted.
+            }
+          }
+        }
+        if (c == dontEscalate) req->num_children = dontEscalate;
+      }
+      above = req;
+
+      if (level.lspace() <= lockid_t::t_page && (is_sh_ud_ex(granted) || granted == SIX)) {
+        for (int s = level.lspace() + 1; s <= lockid_t::t_page; s++) info->cache[s].reset();
+        for (int j = 0; j < i; j++) found[j] = nullptr;
+      }
+    }
+
+    if (!force && i > 0 && (is_sh_ud_ex(granted) || (granted == SIX && m == SH))) {
+      // Finer levels are implied.
+      prev_mode = prev;
+      if (level.lspace() == lockid_t::t_vol || level.lspace() == lockid_t::t_store) {
+        prev_pgmode = prev;
+      }
+      break;
+    }
+  }
+
+  if (name_in_head) *name_in_head = last ? &last->get_lock_head()->name : nullptr;
+  return RCOK;
+}
+
+w_rc_t lock_m::_query_implicit(const lockid_t& n, lock_mode_t& m, const tid_t& tid) {
+  // Asked only for a transaction: the null tid has no locks of its own.
+  if (tid == tid_t::null) W_FATAL(fcINTERNAL);
+  lockid_t levels[4];
+  const int nlev = build_hierarchy(n, levels);
+  xct_t* x = xct_t::me();
+
+  if (x && x->tid() == tid && n.lspace() <= lockid_t::t_page && x->lock_cache_enabled()) {
+    xct_lock_info_t* info = x->lock_info();
+    info_guard guard(info);
+    bool six = false;
+    bool complete = true;
+    for (int i = nlev - 1; i >= 0 && complete; i--) {
+      lock_cache_elem_t* e = info->cache_of(levels[i])->search(levels[i]);
+      if (e == nullptr) {
+        complete = false;
+      } else if (i > 0 && is_sh_ud_ex(e->mode)) {
+        m = e->mode;
+        return RCOK;
+      } else if (i > 0 && e->mode == SIX) {
+        six = true;
+      } else if (i == 0) {
+        m = six ? lb::supr[SH][e->mode] : e->mode;
+        return RCOK;
+      }
+    }
+  }
+
+  m = NL;
+  bool six = false;
+  for (int i = nlev - 1; i >= 0; i--) {
+    lock_head_t* h = _core->find_lock(levels[i], false);
+    if (h == nullptr) continue;
+    lock_request_t* r = nullptr;
+    w_list_i<lock_request_t> it(h->queue);
+    while (lock_request_t* q = it.next()) {
+      if (q->xct->tid() == tid) {
+        r = q;
+        break;
+      }
+    }
+    const lock_mode_t held = r ? r->mode : NL;
+    h->mutex.release();
+    if (r == nullptr) continue;
+    if (i > 0) {
+      if (is_sh_ud_ex(held)) {
+        m = held;
+        return RCOK;
+      }
+      if (held == SIX) {
+        six = true;
+        m = SH;
+      }
+    } else {
+      m = six ? lb::supr[SH][held] : held;
+    }
+  }
+  return RCOK;
+}
+
+w_rc_t lock_m::query(const lockid_t& n, lock_mode_t& m, const tid_t& tid, bool implicit) {
+  stats().lock_query_cnt++;
+  if (implicit) return _query_implicit(n, m, tid);
+  m = NL;
+  xct_t* x = xct_t::me();
+  if (x && tid != tid_t::null && x->tid() == tid && n.lspace() <= lockid_t::t_page &&
+      x->lock_cache_enabled()) {
+    info_guard guard(x->lock_info());
+    if (lock_cache_elem_t* e = x->lock_info()->cache_of(n)->search(n)) {
+      m = e->mode;
+      return RCOK;
+    }
+  }
+  lock_head_t* h = _core->find_lock(n, false);
+  if (h == nullptr) return RCOK;
+  if (tid == tid_t::null) {
+    m = h->granted_mode;
+  } else {
+    w_list_i<lock_request_t> it(h->queue);
+    while (lock_request_t* q = it.next()) {
+      if (q->xct->tid() == tid) {
+        m = q->mode;
+        break;
+      }
+    }
+  }
+  h->mutex.release();
+  return RCOK;
+}
+
+w_rc_t lock_m::query_lockers(const lockid_t& n, int& count, locker_mode_t*& lockers) {
+  count = 0;
+  lockers = nullptr;
+  lock_head_t* h = _core->find_lock(n, false);
+  if (h == nullptr) return RCOK;
+  if (!h->queue.is_empty()) {
+    lockers = new locker_mode_t[h->queue.num_members()];
+    w_list_i<lock_request_t> it(h->queue);
+    while (lock_request_t* q = it.next()) {
+      if (q->status == lb::t_waiting) break;
+      lockers[count].tid = q->xct->tid();
+      lockers[count].mode = q->mode;
+      count++;
+    }
+  }
+  h->mutex.release();
+  return RCOK;
+}
+
+w_rc_t lock_m::unlock(const lockid_t& n) {
+  stats().unlock_request_cnt++;
+  xct_t* x = xct_t::me();
+  if (x == nullptr) return RCOK;
+  info_guard guard(x->lock_info());
+  lockid_t levels[4];
+  const int nlev = build_hierarchy(n, levels);
+  for (int i = 0; i < nlev; i++) W_DO(_core->release(x, levels[i], nullptr, nullptr, false));
+  return RCOK;
+}
+
+w_rc_t lock_m::unlock_duration(lock_duration_t d, bool all_shorter, bool keep_extents) {
+  xct_t* x = xct_t::me();
+  if (x == nullptr) return RCOK;
+  xct_lock_info_t* info = x->lock_info();
+  for (;;) {
+    extid_t ext;
+    w_rc_t rc;
+    {
+      info_guard guard(info);
+      rc = _core->release_duration(x, d, all_shorter, keep_extents ? nullptr : &ext);
+    }
+    if (!rc.is_error() || rc.err_num() != eFOUNDEXTTOFREE) return rc;
+    if (free_ext_after_xct) W_DO(free_ext_after_xct(ext));
+    info_guard guard(info);
+    W_DO(_core->release(x, lockid_t(ext), nullptr, nullptr, true));
+  }
+}
+
+w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
+  xct_t* x = xct_t::me();
+  if (x == nullptr) return RC(eNOTRANS);
+  info_guard guard(x->lock_info());
+  lock_mode_t prev, granted;
+  lock_request_t* req = nullptr;
+  W_DO(acquire_retrying(_core, x, n, &req, NL, prev, t_long,
+                        resolve_timeout(WAIT_SPECIFIED_BY_XCT, x), granted));
+  req->num_children = pass_on ? dontEscalate : dontEscalateDontPassOn;
+  return RCOK;
+}
+
+w_rc_t lock_m::open_quark() {
+  xct_t* x = xct_t::me();
+  if (x == nullptr) return RC(eNOTRANS);
+  info_guard guard(x->lock_info());
+  return _core->open_quark(x);
+}
+
+w_rc_t lock_m::close_quark(bool release) {
+  xct_t* x = xct_t::me();
+  if (x == nullptr) return RC(eNOTRANS);
+  // The table takes the transaction's lock-information mutex itself, after
+  // the table mutex.
+  return _core->close_quark(x, release);
+}
+
+int lock_m::collect(vtable_info_array_t& rows) { return _core->collect(rows); }
+
+void lock_m::dump(std::ostream& o) { _core->dump(o); }

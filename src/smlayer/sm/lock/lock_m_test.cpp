@@ -1,0 +1,1188 @@
+// Tests of the lock table and the lock manager: granting, conversions and
+// waits in queue order, immediate and timed failures, release by count and
+// by duration, extents to free, quarks, hierarchical locking with the lock
+// cache, implicit locks, escalation, queries, statistics rows, and the
+// local deadlock search with its victim and its printed report.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/smthread.h"
+#include "kvl_t.h"
+#include "lock/deadlock_events.h"
+#include "lock/lock.h"
+#include "lock/lock_core.h"
+#include "testing/sm_test_thread.h"
+#include "volume/io.h"
+#include "volume/vol_env.h"
+#include "vtable_info.h"
+#include "xct/xct.h"
+
+namespace {
+
+// Lets the other threads run until cond holds; after a while it sleeps, so
+// that threads in a timed wait get their turn too.
+void yield_until(const std::function<bool()>& cond) {
+  for (int i = 0; i < 20000 && !cond(); i++) {
+    if (i < 1000) {
+      sthread_t::yield();
+    } else {
+      sthread_t::me()->sleep(1);
+    }
+  }
+  ASSERT_TRUE(cond());
+}
+
+// Transactions ended in a test, deleted when the test ends so that their
+// ids stay readable until then.
+std::vector<xct_t*> ended;
+
+xct_t* begin() { return new xct_t(nullptr, WAIT_FOREVER); }
+
+// Releases every lock of the calling thread's transaction and detaches it.
+void end(xct_t* x) {
+  EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
+  xct_t::detach_from_me(x);
+  ended.push_back(x);
+}
+
+std::string tid_text(const xct_t* x) {
+  char b[80];
+  std::snprintf(b, sizeof b, "%u.%u", x->tid().high, x->tid().low);
+  return b;
+}
+
+const lockid_t kVol(vid_t(1));
+const lockid_t kStore(stid_t(1, 5));
+const lockid_t kPage(lpid_t(1, 5, 20));
+lockid_t rec(int16_t slot) { return lockid_t(rid_t(lpid_t(1, 5, 20), slot)); }
+lockid_t user(uint16_t n) { return lockid_t(lockid_t::user1_t(n)); }
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { smlevel_0::lm = new lock_m(64); }
+  void TearDown() override {
+    EXPECT_EQ(core()->request_count(), 0) << "a test left requests behind";
+    run_in_smthread([] {
+      for (xct_t* x : ended) delete x;
+    });
+    ended.clear();
+    delete smlevel_0::lm;
+    smlevel_0::lm = nullptr;
+    EXPECT_EQ(vol_env::lock, nullptr);
+    delete smlevel_0::deadlockEventCallback;
+    smlevel_0::deadlockEventCallback = nullptr;
+  }
+  static lock_m& lm() { return *smlevel_0::lm; }
+  static lock_core_m* core() { return smlevel_0::lm->core(); }
+  // The group mode of a lock over all holders.
+  static lock_mode_t group(const lockid_t& n) {
+    lock_mode_t m = EX;
+    EXPECT_FALSE(lm().query(n, m).is_error());
+    return m;
+  }
+  static lock_mode_t held(const lockid_t& n, const xct_t* x) {
+    lock_mode_t m = EX;
+    EXPECT_FALSE(lm().query(n, m, x->tid()).is_error());
+    return m;
+  }
+  static int holders(const lockid_t& n) {
+    int count = -1;
+    locker_mode_t* l = nullptr;
+    EXPECT_FALSE(lm().query_lockers(n, count, l).is_error());
+    delete[] l;
+    return count;
+  }
+};
+
+TEST_F(LockTest, TableSizesArePrimesBelowThePowerOfTwo) {
+  struct Case {
+    int requested;
+    uint32_t buckets;
+  } cases[] = {{64000, 65521}, {64, 61}, {65, 127}, {1, 61}, {8388608, 8388593}, {8388609, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(lock_core_m::table_size_for(c.requested), c.buckets) << c.requested;
+    EXPECT_EQ(lock_m::table_size_ok(c.requested), c.buckets != 0) << c.requested;
+  }
+  EXPECT_EQ(core()->table_size(), 61u);
+}
+
+TEST_F(LockTest, VolumeLayerLocksThroughTheLockManager) {
+  ASSERT_NE(vol_env::lock, nullptr);
+  run_in_smthread([] {
+    xct_t* x = begin();
+    lockid_t ext{extid_t(1, 3)};
+    ASSERT_FALSE(
+        vol_env::lock->lock(ext, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr).is_error());
+    lock_mode_t m = NL;
+    ASSERT_FALSE(vol_env::lock->query(ext, m, tid_t::null, false).is_error());
+    EXPECT_EQ(m, IX);
+    EXPECT_EQ(held(ext, x), IX);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
+  run_in_smthread([] {
+    lock_mode_t prev = EX, prev_pg = EX;
+    EXPECT_FALSE(lm().lock(rec(1), EX, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(prev_pg, NL);
+    EXPECT_FALSE(lm().unlock(rec(1)).is_error());
+    EXPECT_EQ(lm().dont_escalate(kStore).err_num(), eNOTRANS);
+  });
+  EXPECT_EQ(core()->request_count(), 0);
+  EXPECT_EQ(group(rec(1)), NL);
+}
+
+TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    const uint32_t hits0 = smthread_t::running_stats().lock_cache_hit_cnt;
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    EXPECT_EQ(group(kVol), IX);
+    EXPECT_EQ(group(kStore), IX);
+    EXPECT_EQ(group(kPage), IX);
+    EXPECT_EQ(group(rec(1)), EX);
+    EXPECT_EQ(core()->request_count(), 4);
+
+    lock_mode_t prev = EX, prev_pg = EX;
+    ASSERT_FALSE(lm().lock(rec(2), EX, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
+    EXPECT_EQ(core()->request_count(), 5);
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(prev_pg, IX);
+    EXPECT_EQ(smthread_t::running_stats().lock_cache_hit_cnt, hits0 + 1);
+    // A page in the cache with a covering mode answers by itself.
+    ASSERT_FALSE(lm().lock(kPage, IS, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, IX);
+    EXPECT_EQ(prev_pg, IX);
+    EXPECT_EQ(core()->request_count(), 5);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(kStore, SH).is_error());
+    const int before = core()->request_count();
+    lock_mode_t prev = NL, prev_pg = NL;
+    lockid_t* in_head = nullptr;
+    ASSERT_FALSE(lm().lock(rec(3), SH, t_long, WAIT_FOREVER, &prev, &prev_pg, &in_head).is_error());
+    EXPECT_EQ(prev, SH);
+    EXPECT_EQ(prev_pg, SH);
+    EXPECT_EQ(core()->request_count(), before);
+    ASSERT_NE(in_head, nullptr);
+    EXPECT_EQ(*in_head, kStore);
+
+    ASSERT_FALSE(lm().lock_force(rec(3), SH).is_error());
+    EXPECT_EQ(held(kPage, x), IS);
+    EXPECT_EQ(held(rec(3), x), SH);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    x->lock_info()->lock_level = lockid_t::t_page;
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    EXPECT_EQ(group(kVol), IX);
+    EXPECT_EQ(group(kStore), IX);
+    EXPECT_EQ(group(kPage), EX);
+    EXPECT_EQ(holders(rec(1)), 0);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    x->GetEscalationThresholdsArray()[lockid_t::t_page] = 5;
+    const uint32_t esc0 = smthread_t::running_stats().lock_esc_to_page;
+    for (int16_t s = 1; s <= 4; s++) ASSERT_FALSE(lm().lock(rec(s), EX).is_error());
+    EXPECT_EQ(group(kPage), IX);
+    ASSERT_FALSE(lm().lock(rec(5), EX).is_error());
+    EXPECT_EQ(group(kPage), EX);
+    EXPECT_EQ(smthread_t::running_stats().lock_esc_to_page, esc0 + 1);
+    ASSERT_NE(x->lock_info()->cache_of(kPage)->search(kPage), nullptr);
+    EXPECT_EQ(x->lock_info()->cache_of(kPage)->search(kPage)->mode, EX);
+
+    const int before = core()->request_count();
+    lock_mode_t prev = NL;
+    ASSERT_FALSE(lm().lock(rec(6), EX, t_long, WAIT_FOREVER, &prev).is_error());
+    EXPECT_EQ(prev, EX);
+    EXPECT_EQ(core()->request_count(), before);
+    EXPECT_EQ(holders(rec(6)), 0);
+    end(x);
+  });
+}
+
+// New transactions start with the thresholds the options set; key-value
+// locks of an index count as children of its store, so a transaction
+// inserting many keys ends up holding the store instead of each key.
+TEST_F(LockTest, NewTransactionsTakeTheDefaultThresholdsAndKeysEscalateToTheStore) {
+  run_in_smthread([] {
+    // Put back however the test ends: later tests start transactions too.
+    struct restore_defaults {
+      int32_t saved[3] = {smlevel_0::defaultLockEscalateToVolumeThreshold,
+                          smlevel_0::defaultLockEscalateToStoreThreshold,
+                          smlevel_0::defaultLockEscalateToPageThreshold};
+      ~restore_defaults() {
+        smlevel_0::defaultLockEscalateToVolumeThreshold = saved[0];
+        smlevel_0::defaultLockEscalateToStoreThreshold = saved[1];
+        smlevel_0::defaultLockEscalateToPageThreshold = saved[2];
+      }
+    } restore;
+    smlevel_0::defaultLockEscalateToVolumeThreshold = smlevel_0::never_escalate;
+    smlevel_0::defaultLockEscalateToStoreThreshold = 3;
+    smlevel_0::defaultLockEscalateToPageThreshold = 5;
+    xct_t* x = begin();
+    const int32_t* t = x->GetEscalationThresholdsArray();
+    EXPECT_EQ(t[lockid_t::t_vol], smlevel_0::never_escalate);
+    EXPECT_EQ(t[lockid_t::t_store], 3);
+    EXPECT_EQ(t[lockid_t::t_page], 5);
+
+    const uint32_t esc0 = smthread_t::running_stats().lock_esc_to_store;
+    auto key = [](const char* k) {
+      return lockid_t(kvl_t(stid_t(1, 5), cvec_t(k, std::strlen(k))));
+    };
+    ASSERT_FALSE(lm().lock(key("a"), EX).is_error());
+    ASSERT_FALSE(lm().lock(key("b"), EX).is_error());
+    EXPECT_EQ(group(kStore), IX);
+    ASSERT_FALSE(lm().lock(key("c"), EX).is_error());
+    EXPECT_EQ(group(kStore), EX);
+    EXPECT_EQ(smthread_t::running_stats().lock_esc_to_store, esc0 + 1);
+    const int before = core()->request_count();
+    ASSERT_FALSE(lm().lock(key("d"), EX).is_error());
+    EXPECT_EQ(core()->request_count(), before);
+    EXPECT_EQ(holders(key("d")), 0);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
+  xct_t* other = nullptr;
+  bool reader_holds = false, done = false;
+  fn_smthread reader([&] {
+    other = begin();
+    ASSERT_FALSE(lm().lock(rec(100), SH).is_error());
+    reader_holds = true;
+    yield_until([&] { return done; });
+    end(other);
+  });
+  ASSERT_FALSE(reader.fork().is_error());
+  run_in_smthread([&] {
+    yield_until([&] { return reader_holds; });
+    xct_t* x = begin();
+    x->GetEscalationThresholdsArray()[lockid_t::t_page] = 2;
+    for (int16_t s = 1; s <= 3; s++) ASSERT_FALSE(lm().lock(rec(s), EX).is_error());
+    EXPECT_EQ(held(kPage, x), IX);
+    EXPECT_EQ(held(rec(3), x), EX);
+    end(x);
+    done = true;
+  });
+  ASSERT_FALSE(reader.wait().is_error());
+}
+
+TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    int32_t* t = x->GetEscalationThresholdsArray();
+    t[lockid_t::t_page] = 2;
+    t[lockid_t::t_store] = 1;
+    ASSERT_FALSE(lm().dont_escalate(kStore, true).is_error());
+    for (int16_t s = 1; s <= 3; s++) ASSERT_FALSE(lm().lock(rec(s), EX).is_error());
+    EXPECT_EQ(group(kStore), IX);
+    EXPECT_EQ(group(kPage), IX);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, InstantLockLeavesNoRequest) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_instant).is_error());
+    EXPECT_EQ(core()->request_count(), 0);
+    EXPECT_EQ(group(rec(1)), NL);
+    EXPECT_EQ(group(kVol), NL);
+    end(x);
+  });
+}
+
+// An instant request on a name the transaction holds already is met by the
+// held request, which keeps its mode, duration and count afterwards.
+TEST_F(LockTest, InstantLockOnAHeldNameLeavesTheHeldRequestAsItWas) {
+  struct Case {
+    lock_mode_t held;
+    lock_duration_t duration;
+    lock_mode_t instant;
+  } cases[] = {{EX, t_long, IX}, {EX, t_long, SH}, {SH, t_short, IS}, {IX, t_medium, IS}};
+  const lockid_t key(kvl_t(stid_t(1, 5), cvec_t("key", 3)));
+  run_in_smthread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(lock_base_t::mode_str[c.held]);
+      xct_t* x = begin();
+      ASSERT_FALSE(lm().lock(key, c.held, c.duration).is_error());
+      const int requests = core()->request_count();
+      for (int i = 0; i < 3; i++) ASSERT_FALSE(lm().lock(key, c.instant, t_instant).is_error());
+      EXPECT_EQ(core()->request_count(), requests);
+      lock_head_t* h = core()->find_lock(key, false);
+      ASSERT_NE(h, nullptr);
+      const lock_request_t* r = h->find_request(x);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->mode, c.held);
+      EXPECT_EQ(r->duration, c.duration);
+      EXPECT_EQ(r->count, 1);
+      EXPECT_EQ(h->granted_mode, c.held);
+      h->mutex.release();
+      // Held once: one unlock ends a short one, a longer one stays.
+      ASSERT_FALSE(lm().unlock(key).is_error());
+      EXPECT_EQ(held(key, x), c.duration <= t_medium ? NL : c.held);
+      end(x);
+    }
+  });
+}
+
+// An instant request granted beside another transaction's lock goes again at
+// once and leaves the other's request alone.
+TEST_F(LockTest, InstantLockBesideAnotherHolderLeavesOnlyThatHolder) {
+  run_in_smthread([] {
+    xct_t* a = begin();
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_long).is_error());
+    xct_t::detach_from_me(a);
+    xct_t* b = begin();
+    const int requests = core()->request_count();
+    ASSERT_FALSE(lm().lock(rec(1), IS, t_instant).is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_instant).is_error());
+    EXPECT_EQ(core()->request_count(), requests);
+    EXPECT_EQ(holders(rec(1)), 1);
+    EXPECT_EQ(held(rec(1), a), SH);
+    EXPECT_EQ(held(rec(1), b), NL);
+    // A conflicting instant request is refused at once and leaves nothing.
+    EXPECT_EQ(lm().lock(rec(1), EX, t_instant, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(holders(rec(1)), 1);
+    end(b);
+    xct_t::attach_to_me(a);
+    EXPECT_EQ(held(rec(1), a), SH);
+    end(a);
+  });
+}
+
+TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    ASSERT_FALSE(lm().open_quark().is_error());
+    EXPECT_TRUE(x->lock_info()->in_quark_scope());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(3), EX).is_error());
+    lockid_t ext{extid_t(1, 9)};
+    ASSERT_FALSE(lm().lock(ext, EX).is_error());
+    // Held as t_short inside the quark, extents aside.
+    for (auto [name, dur] : {std::pair{rec(3), t_short}, std::pair{ext, t_long}}) {
+      lock_head_t* h = core()->find_lock(name, false);
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(h->find_request(x)->duration, dur) << name;
+      h->mutex.release();
+    }
+
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    EXPECT_FALSE(x->lock_info()->in_quark_scope());
+    EXPECT_EQ(held(rec(1), x), SH);
+    EXPECT_EQ(held(rec(2), x), NL);
+    EXPECT_EQ(held(rec(3), x), EX);
+    EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
+    end(x);
+  });
+}
+
+// A release by duration empties the lists it names, whatever lies in them:
+// a quark marker between locks (the quark ends with it) and many locks, and
+// leaves the locks of other durations held.
+TEST_F(LockTest, ReleaseByDurationPassesQuarkMarkersAndLongLists) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_short).is_error());
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(3), SH, t_short).is_error());
+    ASSERT_FALSE(lm().unlock_duration(t_short, true).is_error());
+    EXPECT_FALSE(x->lock_info()->in_quark_scope());
+    EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
+    for (int16_t s : {1, 2, 3}) EXPECT_EQ(held(rec(s), x), NL) << s;
+
+    for (int16_t s = 1; s <= 50; s++) ASSERT_FALSE(lm().lock(rec(s), SH, t_long).is_error());
+    ASSERT_FALSE(lm().lock(rec(51), EX, t_medium).is_error());
+    ASSERT_FALSE(lm().unlock_duration(t_long, false).is_error());
+    for (int16_t s = 1; s <= 50; s++) ASSERT_EQ(held(rec(s), x), NL) << s;
+    EXPECT_EQ(held(rec(51), x), EX);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    EXPECT_FALSE(lm().unlock(user(2)).is_error());
+    EXPECT_EQ(held(user(1), x), SH);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());
+    ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());  // extraneous: count 2
+    ASSERT_FALSE(lm().unlock(user(1)).is_error());
+    EXPECT_EQ(held(user(1), x), SH);
+    ASSERT_FALSE(lm().unlock(user(1)).is_error());
+    EXPECT_EQ(held(user(1), x), NL);
+
+    ASSERT_FALSE(lm().lock(user(2), SH, t_long).is_error());
+    ASSERT_FALSE(lm().unlock(user(2)).is_error());
+    EXPECT_EQ(held(user(2), x), SH);
+    ASSERT_FALSE(lm().unlock_duration(t_long, true, true).is_error());
+    EXPECT_EQ(held(user(2), x), NL);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX, t_short).is_error());
+    const uint32_t pooled = core()->free_head_count();
+    ASSERT_FALSE(lm().unlock(user(1)).is_error());
+    EXPECT_EQ(core()->free_head_count(), pooled + 1);
+    lock_head_t* h = core()->find_lock(user(2), true);
+    EXPECT_EQ(h->granted_mode, NL);
+    EXPECT_EQ(h->name, user(2));
+    h->mutex.release();
+    EXPECT_EQ(core()->free_head_count(), pooled);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    lockid_t ext{extid_t(1, 9)};
+    ASSERT_FALSE(lm().lock(ext, IX).is_error());
+    extid_t out;
+    w_rc_t rc = core()->release_duration(x, t_long, true, &out);
+    EXPECT_EQ(rc.err_num(), eFOUNDEXTTOFREE);
+    EXPECT_EQ(out, extid_t(1, 9));
+    EXPECT_EQ(held(ext, x), EX);
+
+    // With pages allocated the extent stays; the lock is just released.
+    lockid_t ext2{extid_t(1, 10)};
+    ext2.set_ext_has_page_alloc(true);
+    ASSERT_FALSE(core()->release(x, ext, nullptr, nullptr, true).is_error());
+    ASSERT_FALSE(lm().lock(ext2, IX).is_error());
+    EXPECT_FALSE(core()->release_duration(x, t_long, true, &out).is_error());
+    EXPECT_EQ(held(ext2, x), NL);
+    end(x);
+  });
+}
+
+TEST_F(LockTest, UnlockDurationFreesTheExtentThroughTheVolumeLayer) {
+  static extid_t freed;
+  lock_m::free_ext_after_xct = [](const extid_t& e) {
+    freed = e;
+    return RCOK;
+  };
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(lockid_t(extid_t(2, 4)), IX).is_error());
+    ASSERT_FALSE(lm().unlock_duration(t_long, true, false).is_error());
+    EXPECT_EQ(freed, extid_t(2, 4));
+    EXPECT_EQ(core()->request_count(), 0);
+    end(x);
+  });
+  lock_m::free_ext_after_xct = &io_m::free_ext_after_xct;
+}
+
+TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(kStore, SIX).is_error());
+    lock_mode_t m = NL;
+    ASSERT_FALSE(lm().query(rec(4), m, x->tid(), true).is_error());
+    EXPECT_EQ(m, SH);
+    // The same through the table when the cache is off.
+    x->set_lock_cache_enable(false);
+    m = NL;
+    ASSERT_FALSE(lm().query(rec(4), m, x->tid(), true).is_error());
+    EXPECT_EQ(m, SH);
+    x->set_lock_cache_enable(true);
+    // An SH request under the SIX store is implied, without a request.
+    const int before = core()->request_count();
+    lock_mode_t prev = NL, prev_pg = NL;
+    ASSERT_FALSE(lm().lock(rec(4), SH, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, SH);
+    EXPECT_EQ(prev_pg, SH);
+    EXPECT_EQ(core()->request_count(), before);
+    end(x);
+  });
+}
+
+// A cache switched off while a lock was released must not answer for it
+// once switched on again.
+TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    x->set_lock_cache_enable(false);
+    ASSERT_FALSE(lm().unlock_duration(t_long, true, true).is_error());
+    EXPECT_EQ(group(kPage), NL);
+    x->set_lock_cache_enable(true);
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    EXPECT_EQ(group(kPage), IX);
+    EXPECT_EQ(group(kStore), IX);
+    end(x);
+  });
+}
+
+// Commit releases up to t_long; a t_very_long lock stays until the
+// transaction itself goes, never longer.
+TEST_F(LockTest, VeryLongLockOutlivesCommitButNotItsTransaction) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH, t_very_long).is_error());
+    ASSERT_FALSE(lm().lock(user(2), SH, t_long).is_error());
+    ASSERT_FALSE(x->commit().is_error());
+    EXPECT_EQ(held(user(1), x), SH);
+    EXPECT_EQ(held(user(2), x), NL);
+    EXPECT_EQ(core()->request_count(), 1);
+    delete x;
+    EXPECT_EQ(core()->request_count(), 0);
+    EXPECT_EQ(group(user(1)), NL);
+  });
+}
+
+// Runs one transaction per thread through scripted steps.
+struct Party {
+  xct_t* x = nullptr;
+  int step = 0;
+  w_rc_t rc;
+};
+
+TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    ASSERT_FALSE(lm().lock(user(2), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    // A conversion that cannot be granted at once keeps the old mode.
+    EXPECT_EQ(lm().lock(user(2), EX, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(held(user(2), a.x), SH);
+    a.step = 2;
+    yield_until([&] { return b.step == 2; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    const int before = core()->request_count();
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(core()->request_count(), before);
+    EXPECT_EQ(holders(user(1)), 1);
+    lock_head_t* h = core()->find_lock(user(1), false);
+    EXPECT_FALSE(h->waiting);
+    EXPECT_EQ(h->queue.num_members(), 1u);
+    h->mutex.release();
+    ASSERT_FALSE(lm().lock(user(2), SH).is_error());
+    b.step = 1;
+    yield_until([&] { return a.step == 2; });
+    // A timed wait ends with the same error and takes its request away.
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, 20).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(holders(user(1)), 1);
+    b.step = 2;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
+
+// A holds SH, B is granted UD beside it; A's conversion to EX waits until B
+// releases, and a new SH request from C queues behind.
+TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
+  Party a, b, c;
+  std::string order;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    a.step = 2;
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());  // waits for B
+    order += "A ";
+    EXPECT_EQ(held(user(1), a.x), EX);
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), UD).is_error());
+    b.step = 1;
+    yield_until([&] { return c.step == 1; });
+    lock_head_t* h = core()->find_lock(user(1), false);
+    EXPECT_EQ(h->find_request(a.x)->status, lock_base_t::t_converting);
+    EXPECT_EQ(h->find_request(c.x)->status, lock_base_t::t_waiting);
+    EXPECT_TRUE(h->waiting);
+    h->mutex.release();
+    EXPECT_EQ(holders(user(1)), 2);
+    order += "B ";
+    end(b.x);
+  });
+  fn_smthread tc([&] {
+    yield_until([&] { return a.step == 2 && a.x->lock_info()->waiting() != nullptr; });
+    c.x = begin();
+    c.step = 1;
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    order += "C ";
+    end(c.x);
+  });
+  run_together({&ta, &tb, &tc});
+  EXPECT_EQ(order, "B A C ");
+}
+
+// A holder's conversion compatible with the other holders is granted past
+// a waiter; the waiter gets the lock when the holder leaves.
+TEST_F(LockTest, ConversionPassesAWaiter) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.x && b.x->lock_info()->waiting() != nullptr; });
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(user(1), a.x), EX);
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
+    EXPECT_EQ(holders(user(1)), 1);
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
+
+TEST_F(LockTest, ConversionToSixPassesIntentionSharedAndBlocksIntentionExclusive) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), IX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    ASSERT_FALSE(lm().lock(user(1), SIX, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(user(1), a.x), SIX);
+    a.step = 2;
+    yield_until([&] { return b.step == 2; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), IS).is_error());
+    b.step = 1;
+    yield_until([&] { return a.step == 2; });
+    EXPECT_EQ(lm().lock(user(1), IX, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(held(user(1), b.x), IS);
+    b.step = 2;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
+
+TEST_F(LockTest, LockersStopAtTheFirstWaiterAndRowsFitTheRequestCount) {
+  Party a, b, c;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return c.step == 1; });
+    int n = 0;
+    locker_mode_t* l = nullptr;
+    ASSERT_FALSE(lm().query_lockers(user(1), n, l).is_error());
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(l[0].tid, a.x->tid());
+    EXPECT_EQ(l[1].tid, b.x->tid());
+    EXPECT_EQ(l[1].mode, SH);
+    delete[] l;
+
+    vtable_info_array_t rows;
+    ASSERT_EQ(lm().collect(rows), 0);
+    EXPECT_EQ(rows.size(), core()->request_count());
+    EXPECT_STREQ(rows[0][0], "L(u1(1))");
+    EXPECT_STREQ(rows[0][1], "SH");
+    EXPECT_STREQ(rows[0][2], "LONG");
+    EXPECT_STREQ(rows[0][3], "0");
+    EXPECT_EQ(rows[0][4], tid_text(a.x));
+    EXPECT_STREQ(rows[0][5], "G");
+    EXPECT_STREQ(rows[2][5], "W");
+
+    std::ostringstream d;
+    lm().dump(d);
+    EXPECT_NE(d.str().find("\t L(u1(1)) SH W\n\t\txct:" + tid_text(a.x) +
+                           " mode:SH cnt:1 numChildren:0 dur:LONG stat:G\n"),
+              std::string::npos)
+        << d.str();
+    a.step = 2;
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    b.step = 1;
+    yield_until([&] { return a.step == 2; });
+    end(b.x);
+  });
+  fn_smthread tc([&] {
+    yield_until([&] { return b.step == 1; });
+    c.x = begin();
+    c.step = 1;
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    end(c.x);
+  });
+  run_together({&ta, &tb, &tc});
+}
+
+// Two threads of one transaction: while one waits in the table, the other
+// waits on the transaction and then asks again; an immediate request on the
+// lock the first one waits for fails without touching its request.
+TEST_F(LockTest, SecondThreadOfAWaitingTransactionWaitsOnTheTransaction) {
+  xct_t* x = nullptr;
+  Party y;
+  bool second_asking = false, second_done = false;
+  fn_smthread holder([&] {
+    y.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    y.step = 1;
+    yield_until([&] { return second_asking; });
+    for (int i = 0; i < 5; i++) sthread_t::yield();
+    end(y.x);
+  });
+  fn_smthread first([&] {
+    yield_until([&] { return y.step == 1; });
+    x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    yield_until([&] { return second_done; });
+    end(x);
+  });
+  fn_smthread second([&] {
+    yield_until([&] { return x != nullptr && x->lock_info()->waiting() != nullptr; });
+    xct_t::attach_to_me(x);
+    lock_request_t* waiting = x->lock_info()->waiting();
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(x->lock_info()->waiting(), waiting);
+    EXPECT_EQ(waiting->status, lock_base_t::t_waiting);
+    EXPECT_EQ(waiting->mode, EX);
+    second_asking = true;
+    ASSERT_FALSE(lm().lock(user(2), EX).is_error());
+    EXPECT_EQ(held(user(2), x), EX);
+    EXPECT_EQ(held(user(1), x), EX);
+    xct_t::detach_from_me(x);
+    second_done = true;
+  });
+  run_together({&holder, &first, &second});
+}
+
+// A transaction in external two-phase commit that waits without limit waits
+// through the global deadlock client, which may end the wait as a victim.
+class fake_global_client : public GlobalDeadlockClient {
+ public:
+  w_rc_t GlobalXctLockWait(lock_request_t* req, const char* name) override {
+    calls++;
+    wait_name = name;
+    req->status = req->status == lock_base_t::t_converting ? lock_base_t::t_aborted_convert
+                                                           : lock_base_t::t_aborted;
+    return RC(eDEADLOCK);
+  }
+  w_rc_t UnblockGlobalXct(const gtid_t&) override { return RCOK; }
+  w_rc_t SendWaitForGraph() override { return RCOK; }
+  int calls = 0;
+  std::string wait_name;
+};
+
+TEST_F(LockTest, ExternalTwoPhaseCommitWaitsThroughTheGlobalClient) {
+  fake_global_client client;
+  smlevel_0::global_deadlock_client = &client;
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(b.x->enter2pc(gtid_t("g")).is_error());
+    const uint32_t victims = smthread_t::running_stats().lock_deadlock_cnt;
+    EXPECT_EQ(lm().lock(user(1), SH, t_long, WAIT_FOREVER).err_num(), eDEADLOCK);
+    EXPECT_EQ(smthread_t::running_stats().lock_deadlock_cnt, victims + 1);
+    EXPECT_EQ(b.x->lock_info()->waiting(), nullptr);
+    EXPECT_EQ(holders(user(1)), 1);
+    lock_head_t* h = core()->find_lock(user(1), false);
+    EXPECT_EQ(h->queue.num_members(), 1u);
+    EXPECT_FALSE(h->waiting);
+    h->mutex.release();
+    b.step = 1;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+  smlevel_0::global_deadlock_client = nullptr;
+  EXPECT_EQ(client.calls, 1);
+  EXPECT_EQ(client.wait_name, "gxct-lock");
+}
+
+TEST_F(LockTest, LockInformationTotalsListsAndTexts) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
+    ASSERT_FALSE(lm().lock(rec(2), EX, t_medium).is_error());
+    ASSERT_FALSE(lm().lock(lockid_t(extid_t(1, 7)), IX).is_error());
+    ASSERT_FALSE(lm().lock(user(1), SIX, t_short).is_error());
+    xct_lock_info_t* info = x->lock_info();
+    int ex = -1, ix = -1, six = -1, extents = -1;
+    info->get_lock_totals(ex, ix, six, extents);
+    EXPECT_EQ(ex, 2);
+    EXPECT_EQ(ix, 4);  // volume, store, page and the extent
+    EXPECT_EQ(six, 1);
+    EXPECT_EQ(extents, 1);
+
+    lockid_t names[4];
+    lock_mode_t modes[4] = {NL, NL, NL, NL};
+    EXPECT_EQ(info->get_locks(EX, 4, names, nullptr, false), 2);
+    EXPECT_EQ(names[0], rec(2));  // shorter durations first, newest first
+    EXPECT_EQ(names[1], rec(1));
+    EXPECT_EQ(info->get_locks(EX, 1, names, nullptr, false), 1);
+    EXPECT_EQ(info->get_locks(NL, 4, names, modes, true), 1);
+    EXPECT_EQ(names[0], lockid_t(extid_t(1, 7)));
+    EXPECT_EQ(modes[0], IX);
+
+    std::ostringstream d;
+    info->dump_locks(d);
+    EXPECT_EQ(d.str(),
+              "***Duration 0\n***Duration 1\nLock: L(u1(1)) Mode: 4 State: 1\n"
+              "***Duration 2\nLock: L(r(1.5.20.2)) Mode: 6 State: 1\n***Duration 3\n"
+              "Lock: L(x(1.7)[NoPageAllocs]) Mode: 2 State: 1\n"
+              "Lock: L(r(1.5.20.1)) Mode: 6 State: 1\nLock: L(p(1.5.20)) Mode: 2 State: 1\n"
+              "Lock: L(s(1.5)) Mode: 2 State: 1\nLock: L(1) Mode: 2 State: 1\n"
+              "***Duration 4\n");
+    std::ostringstream idle;
+    idle << *info;
+    EXPECT_EQ(idle.str(), "");
+    end(x);
+  });
+}
+
+TEST_F(LockTest, WaitingTransactionPrintsItsRequest) {
+  Party a, b;
+  std::string text;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    a.step = 1;
+    yield_until([&] { return b.x && b.x->lock_info()->waiting() != nullptr; });
+    std::ostringstream o;
+    o << *b.x->lock_info();
+    text = o.str();
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+  EXPECT_EQ(text, " wait: xct:" + tid_text(b.x) + " mode:SH cnt:0 numChildren:0 dur:LONG stat:W");
+}
+
+TEST_F(LockTest, RequestTextOfEveryState) {
+  run_in_smthread([] {
+    xct_t* x = begin();
+    lock_request_t r(x, IX, t_medium);
+    r._xlink.detach();  // a request only to print, in no list of the transaction
+    const std::string head = "xct:" + tid_text(x) + " mode:IX cnt:0 numChildren:0 dur:MEDIUM stat:";
+    struct Case {
+      uint32_t status;
+      lock_mode_t convert;
+      const char* text;
+    } cases[] = {
+        {lock_base_t::t_granted, NL, "G"},          {lock_base_t::t_converting, SIX, "USIX"},
+        {lock_base_t::t_waiting, NL, "W"},          {lock_base_t::t_aborted, NL, "A"},
+        {lock_base_t::t_aborted_convert, NL, "AU"}, {3, NL, "BAD STATE (3)"}};
+    for (const Case& c : cases) {
+      r.status = c.status;
+      r.convert_mode = c.convert;
+      std::ostringstream o;
+      o << r;
+      EXPECT_EQ(o.str(), head + c.text);
+    }
+    end(x);
+  });
+}
+
+using LockDeathTest = LockTest;
+
+TEST_F(LockDeathTest, DurationOutOfRangeAndSecondQuarkStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(run_in_smthread([] {
+                 xct_t* x = begin();
+                 lock_mode_t prev, granted;
+                 (void)core()->acquire(x, user(1), nullptr, SH, prev,
+                                       static_cast<lock_duration_t>(5), WAIT_FOREVER, granted);
+               }),
+               "Internal error");
+  EXPECT_DEATH(run_in_smthread([] {
+                 begin();
+                 (void)lm().open_quark();
+                 (void)lm().open_quark();
+               }),
+               "Internal error");
+}
+
+// ------------------------------------------------------------ deadlocks
+
+std::string cycle_line(bool first, const xct_t* x, const lockid_t& l) {
+  char b[128];
+  std::snprintf(b, sizeof b, "  %7s%15s waits for ", first ? "" : "held by", tid_text(x).c_str());
+  std::ostringstream o;
+  o << b << l << "\n";
+  return o.str();
+}
+
+class DeadlockTest : public LockTest {
+ protected:
+  std::ostringstream report;
+  void install_printer() { smlevel_0::deadlockEventCallback = new DeadlockEventPrinter(report); }
+};
+
+TEST_F(DeadlockTest, TwoPartyCycleAbortsTheYoungerRequesterAtOnceAndReportsIt) {
+  install_printer();
+  // T1 (older) holds L1 and waits for L2; T2 (younger) holds L2 and asks
+  // for L1: T2's own request fails at once.
+  w_rc_t rc1, rc2;
+  xct_t *x1 = nullptr, *x2 = nullptr;
+  int step = 0;
+  fn_smthread t1([&] {
+    x1 = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    step = 1;
+    yield_until([&] { return step == 2; });
+    rc1 = lm().lock(user(2), EX);
+    end(x1);
+  });
+  fn_smthread t2([&] {
+    yield_until([&] { return step == 1; });
+    x2 = begin();
+    ASSERT_FALSE(lm().lock(user(2), EX).is_error());
+    step = 2;
+    yield_until([&] { return x1->lock_info()->waiting() != nullptr; });
+    rc2 = lm().lock(user(1), EX);
+    EXPECT_EQ(rc2.err_num(), eDEADLOCK);
+    // T1 still waits until T2 gives L2 up.
+    EXPECT_NE(x1->lock_info()->waiting(), nullptr);
+    end(x2);
+  });
+  run_together({&t1, &t2});
+  EXPECT_FALSE(rc1.is_error());
+  EXPECT_EQ(rc2.err_num(), eDEADLOCK);
+  // The search started at T2 and closed the cycle at T2.
+  EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x2, user(1)) +
+                              cycle_line(false, x1, user(2)) + " XCT WHICH CAUSED CYCLE:  " +
+                              tid_text(x2) + "\n SELECTED VICTIM:         " + tid_text(x2) + "\n");
+}
+
+TEST_F(DeadlockTest, YoungerWaiterIsWokenAsVictimAndTheRequesterWaitsOn) {
+  install_printer();
+  // T1 (younger) holds L1 and waits for L2; T2 (older) holds L2 and asks
+  // for L1: T1's wait ends with the error, T2 is granted once T1 releases.
+  int step = 0;
+  xct_t *x1 = nullptr, *x2 = nullptr;
+  w_rc_t rc1, rc2;
+  fn_smthread t2([&] {
+    x2 = begin();
+    yield_until([&] { return step == 1; });
+    ASSERT_FALSE(lm().lock(user(2), EX).is_error());
+    step = 2;
+    yield_until([&] { return x1->lock_info()->waiting() != nullptr; });
+    rc2 = lm().lock(user(1), EX);
+    EXPECT_EQ(held(user(1), x2), EX);
+    end(x2);
+  });
+  fn_smthread t1([&] {
+    yield_until([&] { return x2 != nullptr; });
+    x1 = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    step = 1;
+    yield_until([&] { return step == 2; });
+    rc1 = lm().lock(user(2), EX);
+    EXPECT_EQ(held(user(2), x1), NL);
+    // T2 still waits for L1 until T1 gives it up.
+    EXPECT_NE(x2->lock_info()->waiting(), nullptr);
+    EXPECT_EQ(holders(user(1)), 1);
+    end(x1);
+  });
+  run_together({&t2, &t1});
+  EXPECT_EQ(rc1.err_num(), eDEADLOCK);
+  EXPECT_FALSE(rc2.is_error());
+  EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x2, user(1)) +
+                              cycle_line(false, x1, user(2)) + " XCT WHICH CAUSED CYCLE:  " +
+                              tid_text(x2) + "\n SELECTED VICTIM:         " + tid_text(x1) + "\n");
+}
+
+TEST_F(DeadlockTest, ThreePartyCycleIsReportedWithThreeSteps) {
+  install_printer();
+  xct_t* x[3] = {nullptr, nullptr, nullptr};
+  w_rc_t rc[3];
+  int holding = 0;
+  std::unique_ptr<fn_smthread> t[3];
+  for (int i = 0; i < 3; i++) {
+    t[i] = std::make_unique<fn_smthread>([&, i] {
+      yield_until([&] { return i == 0 || x[i - 1] != nullptr; });
+      x[i] = begin();
+      ASSERT_FALSE(lm().lock(user(uint16_t(i + 1)), EX).is_error());
+      holding++;
+      yield_until([&] { return holding == 3; });
+      // T1 and T2 wait in order; T3 closes the cycle.
+      if (i > 0) yield_until([&] { return x[i - 1]->lock_info()->waiting() != nullptr; });
+      rc[i] = lm().lock(user(uint16_t((i + 1) % 3 + 1)), EX);
+      end(x[i]);
+    });
+    ASSERT_FALSE(t[i]->fork().is_error());
+  }
+  for (auto& th : t) ASSERT_FALSE(th->wait().is_error());
+  EXPECT_FALSE(rc[0].is_error());
+  EXPECT_FALSE(rc[1].is_error());
+  EXPECT_EQ(rc[2].err_num(), eDEADLOCK);
+  EXPECT_EQ(report.str(), "LOCAL DEADLOCK DETECTED:\n CYCLE:\n" + cycle_line(true, x[2], user(1)) +
+                              cycle_line(false, x[0], user(2)) + cycle_line(false, x[1], user(3)) +
+                              " XCT WHICH CAUSED CYCLE:  " + tid_text(x[2]) +
+                              "\n SELECTED VICTIM:         " + tid_text(x[2]) + "\n");
+}
+
+// T1 holds UD, T2 waits for SH on it (an SH request is blocked by a granted
+// UD); when T1 then waits for a lock T2 holds, T1's check finds the cycle.
+TEST_F(DeadlockTest, SharedRequestBlockedByUpdateCloses) {
+  xct_t *x1 = nullptr, *x2 = nullptr;
+  w_rc_t rc1, rc2;
+  int step = 0;
+  fn_smthread t1([&] {
+    x1 = begin();
+    ASSERT_FALSE(lm().lock(user(1), UD).is_error());
+    step = 1;
+    yield_until([&] { return step == 2 && x2->lock_info()->waiting() != nullptr; });
+    rc1 = lm().lock(user(2), EX);
+    end(x1);
+  });
+  fn_smthread t2([&] {
+    yield_until([&] { return step == 1; });
+    x2 = begin();
+    ASSERT_FALSE(lm().lock(user(2), EX).is_error());
+    step = 2;
+    rc2 = lm().lock(user(1), SH);
+    end(x2);
+  });
+  run_together({&t1, &t2});
+  // T2 is younger: woken as the victim; T1 then gets L2.
+  EXPECT_EQ(rc2.err_num(), eDEADLOCK);
+  EXPECT_FALSE(rc1.is_error());
+}
+
+// Two SH holders both ask for EX: the second conversion closes the cycle;
+// without a callback nothing is reported and the younger converter loses.
+TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
+  xct_t *x1 = nullptr, *x2 = nullptr;
+  w_rc_t rc1, rc2;
+  int step = 0;
+  fn_smthread t1([&] {
+    x1 = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    step = 1;
+    yield_until([&] { return step == 2; });
+    rc1 = lm().lock(user(1), EX);
+    EXPECT_EQ(held(user(1), x1), EX);
+    end(x1);
+    step = 3;
+  });
+  fn_smthread t2([&] {
+    yield_until([&] { return step == 1; });
+    x2 = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    step = 2;
+    yield_until([&] { return x1->lock_info()->waiting() != nullptr; });
+    rc2 = lm().lock(user(1), EX);
+    // A converting victim keeps its old mode.
+    EXPECT_EQ(held(user(1), x2), SH);
+    end(x2);
+  });
+  run_together({&t1, &t2});
+  EXPECT_EQ(rc2.err_num(), eDEADLOCK);
+  EXPECT_FALSE(rc1.is_error());
+  EXPECT_EQ(smlevel_0::deadlockEventCallback, nullptr);
+}
+
+// ------------------------------------------------------------- printer
+
+TEST_F(LockTest, PrinterTellsOfAKilledGlobalTransaction) {
+  std::ostringstream o;
+  DeadlockEventPrinter p(o);
+  run_in_smthread([&] {
+    xct_t* x = begin();
+    ASSERT_FALSE(x->enter2pc(gtid_t("g7")).is_error());
+    p.KillingGlobalXct(x, user(1));
+    std::ostringstream g;
+    x->gtid()->print(g);
+    EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n KILLING local xct " + tid_text(x) +
+                           " (global id " + g.str() + " was holding lock L(u1(1))\n");
+    end(x);
+  });
+}
+
+TEST(DeadlockEventPrinter, GlobalEvents) {
+  std::ostringstream o;
+  DeadlockEventPrinter p(o);
+  w_list_t<GtidElem> none(GtidElem::link_offset());
+  p.GlobalDeadlockDetected(none);
+  EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n PARTICIPANT LIST:\n");
+
+  o.str("");
+  gtid_t g;
+  std::memcpy(g.data_at_offset(0), "ab", 2);
+  g.set_length(2);
+  w_list_t<GtidElem> two(GtidElem::link_offset());
+  two.append(new GtidElem(g));
+  two.append(new GtidElem(g));
+  p.GlobalDeadlockDetected(two);
+  EXPECT_TRUE(two.is_empty());
+  std::ostringstream gt;
+  g.print(gt);
+  EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n PARTICIPANT LIST:\n  " + gt.str() + "\n  " +
+                         gt.str() + "\n");
+
+  o.str("");
+  p.GlobalDeadlockVictimSelected(g);
+  EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n SELECTING VICTIM: " + gt.str() + "\n");
+}
+
+}  // namespace

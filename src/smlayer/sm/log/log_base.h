@@ -1,0 +1,94 @@
+// The abstract base of the write-ahead log and the one shared log state
+// (current, durable and master LSNs, partition limits, space estimate) that
+// the log manager front (log.h) and the partitioned log it owns
+// (srv_log.h) both see. Also the text of the master checkpoint reference,
+// the log format version check and the raw-device test.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "base/sm_base.h"
+#include "base/sm_s.h"
+#include "log/logrec.h"
+#include "w_rc.h"
+
+// The shared log state. One instance per process; every change is made by
+// the partitioned log while the caller holds the log manager's mutex, and
+// readers take it without locking.
+struct log_shared_info_t {
+  uint32_t _log_corruption = 0;  // while set, inserted records are damaged (a test aid)
+  uint32_t _limit = 0;           // bytes of one partition
+  uint32_t _data_limit = 0;      // _limit less a skip record: the highest end of a record
+  lsn_t _curr_lsn;               // the LSN the next record receives
+  lsn_t _durable_lsn;            // every byte below is on disk
+  lsn_t _master_lsn;             // begin record of the latest complete checkpoint
+  lsn_t _old_master_lsn;         // the master before that
+  lsn_t _min_chkpt_rec_lsn;      // the lowest LSN the latest checkpoint still needs
+  // Estimate of the bytes that can still be written. 64 bits: the sum over
+  // eight partitions of up to 2 GB each does not fit 32.
+  int64_t _space_left = 0;
+};
+
+class log_base {
+ public:
+  log_base();
+  virtual void check_wal(const lsn_t&) {}
+  virtual void compute_space() {}
+  virtual ~log_base();
+  virtual void set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) = 0;
+  virtual w_rc_t insert(logrec_t& r, lsn_t* ret) = 0;
+  virtual w_rc_t compensate(const lsn_t& orig, const lsn_t& undo) = 0;
+  virtual w_rc_t fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) = 0;
+  virtual w_rc_t flush(const lsn_t& lsn) = 0;
+  virtual w_rc_t scavenge(const lsn_t& min_rec, const lsn_t& min_xct) = 0;
+
+  const lsn_t& curr_lsn() const { return _shared->_curr_lsn; }
+  const lsn_t& durable_lsn() const { return _shared->_durable_lsn; }
+  const lsn_t& master_lsn() const { return _shared->_master_lsn; }
+  const lsn_t& old_master_lsn() const { return _shared->_old_master_lsn; }
+  const lsn_t& min_chkpt_rec_lsn() const { return _shared->_min_chkpt_rec_lsn; }
+  int64_t space_left() const { return _shared->_space_left; }
+  uint32_t limit() const { return _shared->_limit; }
+  uint32_t logDataLimit() const { return _shared->_data_limit; }
+
+  // The smallest of the master, the checkpoint minimum and the arguments.
+  lsn_t global_min_lsn() const;
+  lsn_t global_min_lsn(const lsn_t& a) const;
+  lsn_t global_min_lsn(const lsn_t& a, const lsn_t& b) const;
+
+  void start_log_corruption() { _shared->_log_corruption = 1; }
+
+  // raw: path names a raw (character or block) device. Fails when path
+  // cannot be opened.
+  static w_rc_t check_raw_device(const char* path, bool& raw);
+  // Accepts major == version_major with minor <= version_minor.
+  static w_rc_t check_version(uint32_t major, uint32_t minor);
+  // "v1.0_12.3456_11.80" (or old style "12.3456.11.80"); no terminator.
+  static void create_master_chkpt_string(std::ostream& s, const lsn_t& master, const lsn_t& min,
+                                         bool old_style = false);
+  static w_rc_t parse_master_chkpt_string(std::istream& s, lsn_t& master, lsn_t& min,
+                                          bool& old_style);
+
+  static constexpr uint32_t version_major = 1;
+  static constexpr uint32_t version_minor = 0;
+
+  // The shared state, for tests and the start-up of a log.
+  static log_shared_info_t _shared_log_info;
+
+ protected:
+  log_shared_info_t* _shared;
+};
+
+// Where the log writes its messages: the storage manager's error log, or the
+// standard error stream when the process has none. Priorities and ends of
+// entries are the error log's manipulators (error_prio, info_prio, flushl).
+std::ostream& log_errlog();
+
+// Bytes the log reads and writes, for the disk-usage view.
+struct log_stats_t {
+  uint32_t reads = 0;
+  uint32_t bytes_read = 0;
+  uint32_t writes = 0;
+  uint32_t bytes_written = 0;
+};

@@ -1,0 +1,124 @@
+// Tests of the log base: the master checkpoint text and its parse errors,
+// the version check, the global minimum LSN and the raw-device test.
+#include "log/log_base.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "w_testing.h"
+
+namespace {
+
+std::string master_text(const lsn_t& m, const lsn_t& n, bool old_style) {
+  std::ostringstream s;
+  log_base::create_master_chkpt_string(s, m, n, old_style);
+  return s.str();
+}
+
+TEST(LogMasterText, NewAndOldStyle) {
+  EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), false), "v1.0_12.3456_11.80");
+  EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), true), "12.3456.11.80");
+  EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), false), "v1.0_1.0_1.0");
+  EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), true), "1.0.1.0");
+  EXPECT_EQ(master_text(lsn_t::max, lsn_t::max, false),
+            "v1.0_2147483647.2147483647_2147483647.2147483647");
+}
+
+TEST(LogMasterText, ParseRoundTrip) {
+  const struct {
+    lsn_t master, min;
+    bool old_style;
+  } cases[] = {{lsn_t(1, 0), lsn_t(1, 0), false},
+               {lsn_t(1, 0), lsn_t(1, 0), true},
+               {lsn_t(12, 3456), lsn_t(11, 80), false},
+               {lsn_t(7, 40), lsn_t(5, 100), true},
+               {lsn_t::max, lsn_t(3, 0), false}};
+  for (const auto& c : cases) {
+    std::istringstream s(master_text(c.master, c.min, c.old_style));
+    lsn_t m, n;
+    bool old_style = !c.old_style;
+    ASSERT_FALSE(log_base::parse_master_chkpt_string(s, m, n, old_style).is_error()) << s.str();
+    EXPECT_EQ(m, c.master);
+    EXPECT_EQ(n, c.min);
+    EXPECT_EQ(old_style, c.old_style);
+  }
+}
+
+TEST(LogMasterText, ParseErrors) {
+  const struct {
+    const char* text;
+    uint32_t err;
+  } cases[] = {
+      {"v2.0_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v1.1_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v0.5_1.0_1.0", eLOGVERSIONTOOOLD},
+      {"x1.0_1.0_1.0", eBADMASTERCHKPTFORMAT},
+      {"", eBADMASTERCHKPTFORMAT},
+      {"v1.0_1.0", eBADMASTERCHKPTFORMAT},
+      {"12.34.56", eBADMASTERCHKPTFORMAT},
+      {"v1.0_99999999999.0_1.0", eBADMASTERCHKPTFORMAT},
+      {"v1.0_a.b_c.d", eBADMASTERCHKPTFORMAT},
+  };
+  for (const auto& c : cases) {
+    std::istringstream s(c.text);
+    lsn_t m, n;
+    bool old_style;
+    w_rc_t rc = log_base::parse_master_chkpt_string(s, m, n, old_style);
+    EXPECT_EQ(rc.err_num(), c.err) << '"' << c.text << '"';
+  }
+}
+
+TEST(LogMasterText, SeparatorsAreNotChecked) {
+  std::istringstream s("v1x0y12z3456w11q80");
+  lsn_t m, n;
+  bool old_style;
+  ASSERT_FALSE(log_base::parse_master_chkpt_string(s, m, n, old_style).is_error());
+  EXPECT_EQ(m, lsn_t(12, 3456));
+  EXPECT_EQ(n, lsn_t(11, 80));
+}
+
+TEST(LogVersion, AcceptsOnlyThisMajorAndNoNewerMinor) {
+  EXPECT_FALSE(log_base::check_version(1, 0).is_error());
+  EXPECT_EQ(log_base::check_version(1, 1).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(2, 0).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(0, 9).err_num(), eLOGVERSIONTOOOLD);
+}
+
+// A log_base over the shared state, to exercise its accessors.
+class bare_log : public log_base {
+ public:
+  void set_master(const lsn_t&, const lsn_t&, const lsn_t&) override {}
+  w_rc_t insert(logrec_t&, lsn_t*) override { return RC(fcNOTIMPLEMENTED); }
+  w_rc_t compensate(const lsn_t&, const lsn_t&) override { return RC(fcNOTIMPLEMENTED); }
+  w_rc_t fetch(lsn_t&, logrec_t*&, lsn_t*) override { return RC(fcNOTIMPLEMENTED); }
+  w_rc_t flush(const lsn_t&) override { return RC(fcNOTIMPLEMENTED); }
+  w_rc_t scavenge(const lsn_t&, const lsn_t&) override { return RC(fcNOTIMPLEMENTED); }
+};
+
+TEST(LogBase, GlobalMinimum) {
+  const log_shared_info_t saved = log_base::_shared_log_info;
+  bare_log b;
+  EXPECT_EQ(b.min_chkpt_rec_lsn(), lsn_t(1, 0));  // set by construction
+  log_base::_shared_log_info._master_lsn = lsn_t(5, 0);
+  log_base::_shared_log_info._min_chkpt_rec_lsn = lsn_t(4, 100);
+  EXPECT_EQ(b.global_min_lsn(), lsn_t(4, 100));
+  EXPECT_EQ(b.global_min_lsn(lsn_t(3, 7)), lsn_t(3, 7));
+  EXPECT_EQ(b.global_min_lsn(lsn_t(6, 0)), lsn_t(4, 100));
+  EXPECT_EQ(b.global_min_lsn(lsn_t(6, 0), lsn_t(4, 99)), lsn_t(4, 99));
+  log_base::_shared_log_info = saved;
+}
+
+TEST(LogBase, RawDeviceTest) {
+  bool raw = true;
+  w_testing::temp_dir dir;
+  EXPECT_FALSE(log_base::check_raw_device(dir.path().c_str(), raw).is_error());
+  EXPECT_FALSE(raw);
+  EXPECT_FALSE(log_base::check_raw_device("/dev/null", raw).is_error());
+  EXPECT_TRUE(raw);
+  EXPECT_EQ(log_base::check_raw_device(dir.file("missing").c_str(), raw).err_num(), fcOS);
+  EXPECT_FALSE(raw);
+}
+
+}  // namespace

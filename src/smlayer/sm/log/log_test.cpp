@@ -1,0 +1,1169 @@
+// Tests of the log manager over a directory log: inserting, forcing and
+// reading back, partition switches, the log-full refusal, scavenging, the
+// space estimate, start-up (empty directory, restart, torn tail, master
+// files) and the refusals of lost history.
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/sm_stats_info.h"
+#include "base/smthread.h"
+#include "log/log_io.h"
+#include "log/srv_log.h"
+#include "log/unix_log.h"
+#include "option.h"
+#include "sdisk_io.h"
+#include "sthread.h"
+#include "w_testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBuf = 65536;
+
+// A record of the given total length, its body filled with a pattern of seed.
+class test_rec : public logrec_t {
+ public:
+  explicit test_rec(uint32_t len, uint8_t seed = 1) {
+    zero_header();
+    for (uint32_t i = 0; i < len - min_len; ++i) data()[i] = static_cast<char>(seed + i);
+    set_type(t_page_insert, type_category(t_page_insert));
+    fill(nullptr, 0, len - min_len);
+  }
+};
+
+std::unique_ptr<test_rec> rec(uint32_t len, uint8_t seed = 1) {
+  return std::make_unique<test_rec>(len, seed);
+}
+
+bool same_body(const logrec_t& a, const logrec_t& b) {
+  return a.length() == b.length() &&
+         std::memcmp(a.data(), b.data(), a.length() - logrec_t::min_len) == 0;
+}
+
+// The folder of one test. A death test's child runs the fixture again and
+// dies without cleaning up, so a child makes its folder inside its parent's
+// (named in the environment), which the parent removes.
+class test_dir {
+ public:
+  test_dir() {
+    const char* parent = std::getenv(env);
+    std::string templ = (parent ? fs::path(parent) : fs::temp_directory_path()) / "tarv_log.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    _path = templ;
+    if (parent == nullptr) {
+      ::setenv(env, _path.c_str(), 1);
+      _owns_env = true;
+    }
+  }
+  ~test_dir() {
+    if (_owns_env) ::unsetenv(env);
+    std::error_code ec;
+    fs::remove_all(_path, ec);
+  }
+  const fs::path& path() const { return _path; }
+  std::string file(const std::string& name) const { return (_path / name).string(); }
+
+ private:
+  static constexpr const char* env = "TARV_LOG_TEST_DIR";
+  fs::path _path;
+  bool _owns_env = false;
+};
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _saved_max = smlevel_0::max_logsz;
+    _saved_disp = smlevel_0::chkpt_displacement;
+    _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
+  }
+  void TearDown() override {
+    close_log();
+    smlevel_0::max_logsz = _saved_max;
+    smlevel_0::chkpt_displacement = _saved_disp;
+  }
+
+  w_rc_t open_log(uint32_t partition = 65536, bool reformat = false) {
+    smlevel_0::max_logsz = partition;
+    smlevel_0::chkpt_displacement = std::max<uint64_t>(65536, partition / 2);
+    return log_m::new_log_m(_log, dir().c_str(), partition, kBuf, kBuf,
+                            reinterpret_cast<char*>(_shm.data()), reformat);
+  }
+  void open_ok(uint32_t partition = 65536, bool reformat = false) {
+    w_rc_t rc = open_log(partition, reformat);
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+  void close_log() {
+    delete _log;
+    _log = nullptr;
+  }
+  std::string dir() const { return _dir.path().string(); }
+  std::string path(const std::string& name) const { return _dir.file(name); }
+  bool exists(const std::string& name) const { return fs::exists(path(name)); }
+  std::vector<std::string> names(const std::string& prefix) const {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(_dir.path())) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(prefix, 0) == 0) v.push_back(n);
+    }
+    return v;
+  }
+  lsn_t insert(const logrec_t& r) {
+    lsn_t at;
+    auto copy = std::make_unique<logrec_t>(r);
+    w_rc_t rc = _log->insert(*copy, &at);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    return at;
+  }
+  // Inserts records of len until the log reaches partition n.
+  void fill_to_partition(uint32_t n, uint32_t len = 8000) {
+    auto r = rec(len);
+    while (_log->curr_lsn().hi() < n) insert(*r);
+  }
+
+  // A child process forces 300 records (in one force, or each alone), adds
+  // 10 it does not force and dies; this process then finds exactly the
+  // forced records and appends after them.
+  void dies_and_successor_finds_forced(bool force_each);
+
+  test_dir _dir;
+  std::vector<uint64_t> _shm;
+  log_m* _log = nullptr;
+  uint64_t _saved_max = 0, _saved_disp = 0;
+};
+
+TEST_F(Log, ShmNeeded) { EXPECT_EQ(log_m::shm_needed(131072), 262656); }
+
+TEST_F(Log, EmptyDirectoryStartsAtOneZero) {
+  open_ok();
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(1, 0));
+  EXPECT_EQ(_log->durable_lsn(), lsn_t(1, 0));
+  EXPECT_EQ(_log->master_lsn(), lsn_t::null);
+  EXPECT_TRUE(names("chk.").empty());
+  ASSERT_TRUE(exists("log.1"));
+  EXPECT_EQ(fs::file_size(path("log.1")), 8192u);
+  EXPECT_EQ(fs::status(path("log.1")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream f(path("log.1"), std::ios::binary);
+  unsigned char skip[44];
+  f.read(reinterpret_cast<char*>(skip), 44);
+  EXPECT_EQ(skip[2], logrec_t::t_skip);
+  EXPECT_EQ(logrec_t::load_lsn(skip + 36), lsn_t(1, 0));
+}
+
+TEST_F(Log, InsertForceAndReadBack) {
+  open_ok();
+  std::vector<std::unique_ptr<test_rec>> recs;
+  std::vector<lsn_t> at;
+  for (int i = 0; i < 20; ++i) {
+    recs.push_back(rec(44 + 4 * (i * 37 % 300), static_cast<uint8_t>(i)));
+    at.push_back(insert(*recs.back()));
+  }
+  EXPECT_EQ(at[0], lsn_t(1, 0));
+  EXPECT_EQ(at[1], lsn_t(1, recs[0]->length()));
+  // Reading a record not yet durable forces the log first.
+  EXPECT_LT(_log->durable_lsn(), at.back());
+  for (size_t i = 0; i < at.size(); ++i) {
+    lsn_t l = at[i], next;
+    logrec_t* r = nullptr;
+    w_rc_t rc = _log->fetch(l, r, &next);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*r, *recs[i]));
+    EXPECT_EQ(r->lsn_ck(), at[i]);
+    EXPECT_EQ(next, lsn_t(at[i].hi(), at[i].lo() + r->length()));
+    _log->release();
+  }
+  EXPECT_EQ(_log->durable_lsn(), _log->curr_lsn());
+
+  lsn_t l = _log->curr_lsn();
+  logrec_t* r = nullptr;
+  EXPECT_EQ(_log->fetch(l, r, nullptr).err_num(), eEOF);
+  _log->release();
+}
+
+TEST_F(Log, IteratorCrossesPartitionsInOrder) {
+  open_ok();
+  {
+    lsn_t l;
+    logrec_t* r;
+    log_i none(*_log, lsn_t::null);
+    EXPECT_FALSE(none.next(l, r));
+  }
+  std::vector<lsn_t> at;
+  auto r = rec(6000);
+  while (_log->curr_lsn().hi() < 3) at.push_back(insert(*r));
+  log_i it(*_log, at.front());
+  lsn_t l;
+  logrec_t* got;
+  size_t i = 0;
+  while (it.next(l, got)) {
+    ASSERT_LT(i, at.size());
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*got, *r));
+    ++i;
+  }
+  EXPECT_EQ(i, at.size());
+}
+
+TEST_F(Log, RecordPlacedInPartitionOnlyUpToDataLimit) {
+  open_ok(65536);
+  EXPECT_EQ(_log->logDataLimit(), 65492u);
+  // Fill to 65492 - 1000 with records, then a 1000-byte one fits exactly.
+  auto big = rec(20000);
+  insert(*big);
+  insert(*big);
+  insert(*big);  // 60000
+  insert(*rec(65492 - 60000 - 1000));
+  EXPECT_EQ(insert(*rec(1000)), lsn_t(1, 64492));
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(1, 65492));
+  // One more byte (4, rounded) moves it to the next partition.
+  EXPECT_EQ(insert(*rec(44)), lsn_t(2, 0));
+
+  // The old partition ends with a skip record at its data's end; fetching
+  // its LSN returns the next partition's first record.
+  std::ifstream f(path("log.1"), std::ios::binary);
+  f.seekg(65492);
+  unsigned char skip[44];
+  f.read(reinterpret_cast<char*>(skip), 44);
+  EXPECT_EQ(skip[2], logrec_t::t_skip);
+  EXPECT_EQ(logrec_t::load_lsn(skip + 36), lsn_t(1, 65492));
+  lsn_t l(1, 65492);
+  logrec_t* r = nullptr;
+  w_rc_t rc = _log->fetch(l, r, nullptr);
+  _log->release();
+  ASSERT_FALSE(rc.is_error()) << rc;
+  EXPECT_EQ(l, lsn_t(2, 0));
+  EXPECT_EQ(r->length(), 44);
+}
+
+TEST_F(Log, FullLogRefusesTheInsertAndKeepsWorking) {
+  open_ok(65536);
+  fill_to_partition(8);
+  auto r = rec(8000);
+  lsn_t last;
+  while (_log->curr_lsn().lo() + 8000 <= _log->logDataLimit()) last = insert(*r);
+  testing::internal::CaptureStderr();
+  auto c = std::make_unique<logrec_t>(*r);
+  w_rc_t rc = _log->insert(*c, nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE);
+  EXPECT_NE(err.find("out of log space"), std::string::npos);
+  EXPECT_EQ(_log->curr_lsn().hi(), 8u);
+  // The log still reads and forces.
+  EXPECT_FALSE(_log->flush_all().is_error());
+  lsn_t l = last;
+  logrec_t* got = nullptr;
+  EXPECT_FALSE(_log->fetch(l, got, nullptr).is_error());
+  _log->release();
+
+  // Partition 9 may replace partition 1 once the checkpoint no longer
+  // needs partition 1.
+  _log->set_master(lsn_t(2, 0), lsn_t(2, 0), lsn_t(2, 0));
+  EXPECT_EQ(insert(*r), lsn_t(9, 0));
+  EXPECT_FALSE(exists("log.1"));
+  EXPECT_TRUE(exists("log.9"));
+}
+
+TEST_F(Log, ScavengeFreesPartitionsBelowTheCheckpoint) {
+  open_ok(65536);
+  fill_to_partition(6);
+  _log->set_master(lsn_t(4, 0), lsn_t(4, 0), lsn_t(4, 0));
+  ASSERT_FALSE(_log->scavenge(lsn_t(5, 0), lsn_t(5, 8)).is_error());
+  for (const char* gone : {"log.1", "log.2", "log.3"}) EXPECT_FALSE(exists(gone)) << gone;
+  for (const char* kept : {"log.4", "log.5", "log.6"}) EXPECT_TRUE(exists(kept)) << kept;
+}
+
+TEST_F(Log, SpaceEstimate) {
+  open_ok(1048576);
+  // Partitions 1 and 2 full, partition 3 holding 1000 bytes.
+  for (uint32_t n = 1; n <= 2; ++n) {
+    auto big = rec(24576);
+    while (_log->curr_lsn().lo() + 24576 <= _log->logDataLimit()) insert(*big);
+    auto small = rec(1000);
+    while (_log->curr_lsn().hi() == n) insert(*small);
+  }
+  ASSERT_EQ(_log->curr_lsn(), lsn_t(3, 1000));
+  _log->set_master(lsn_t(2, 0), lsn_t(2, 0), lsn_t(2, 0));
+  EXPECT_EQ(_log->space_left(), 7167000);
+}
+
+TEST_F(Log, SpaceEstimateIsSixtyFourBit) {
+  // Eight partitions of 1 GB: the sum does not fit 32 bits.
+  open_ok(1u << 30);
+  _log->set_master(lsn_t(1, 0), lsn_t(1, 0), lsn_t(1, 0));
+  EXPECT_EQ(_log->space_left(), (int64_t{1 << 30} - 24576) * 8);
+}
+
+TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
+  open_ok();
+  insert(*rec(100));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const sm_stats_t before = smlevel_0::stats->sm;
+  ASSERT_FALSE(_log->flush(lsn_t(1, 0)).is_error());
+  EXPECT_EQ(smlevel_0::stats->sm.log_sync_cnt, before.log_sync_cnt + 1);
+  EXPECT_EQ(smlevel_0::stats->sm.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
+  EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt);
+  // At the durable LSN the log is forced.
+  ASSERT_FALSE(_log->flush(_log->durable_lsn()).is_error());
+  EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt + 1);
+}
+
+// A force by a thread that has written fewer records than the thread of the
+// last force must not count the difference as a huge wrapped number.
+TEST_F(Log, SyncMaximaStayPlausibleWhenTheCountsGoBack) {
+  open_ok();
+  insert(*rec(100));
+  sm_stats_t& s = smlevel_0::stats->sm;
+  const uint32_t recs = smthread_t::running_stats().log_records_generated;
+  log_m::nrecs_at_last_sync = recs + 1000;
+  log_m::nbytes_at_last_sync = 0xffffff00u;
+  s.log_sync_nrec_max = 0;
+  s.log_sync_nbytes_max = 0;
+  ASSERT_FALSE(_log->flush_all().is_error());
+  EXPECT_LE(s.log_sync_nrec_max, recs);
+  EXPECT_LT(s.log_sync_nbytes_max, 0x10000000u);
+}
+
+TEST_F(Log, SyncCounting) {
+  sm_stats_t& s = smlevel_0::stats->sm;
+  const sm_stats_t before = s;
+  log_m::incr_log_sync_cnt(500, 0);
+  EXPECT_EQ(s.log_sync_cnt, before.log_sync_cnt + 1);
+  EXPECT_EQ(s.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
+  log_m::incr_log_sync_cnt(before.log_sync_nbytes_max + 10, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_sync_nrec_max, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_sync_nbytes_max, before.log_sync_nbytes_max + 10);
+  log_m::incr_log_sync_cnt(1, 1);  // smaller: the maxima stay
+  EXPECT_EQ(s.log_sync_nrec_max, before.log_sync_nrec_max + 3);
+  EXPECT_EQ(s.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
+}
+
+TEST_F(Log, CompensateOnlyWhileInTheBuffer) {
+  open_ok();
+  const lsn_t a = insert(*rec(100));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t at_flushed = insert(*rec(100));
+  const lsn_t b = insert(*rec(100));
+  insert(*rec(100));
+  EXPECT_EQ(_log->compensate(a, lsn_t::null).err_num(), fcNOTFOUND);
+  EXPECT_EQ(_log->compensate(at_flushed, lsn_t::null).err_num(), fcNOTFOUND);
+  ASSERT_FALSE(_log->compensate(b, a).is_error());
+  lsn_t l = b;
+  logrec_t* r = nullptr;
+  ASSERT_FALSE(_log->fetch(l, r, nullptr).is_error());
+  EXPECT_TRUE(r->is_cpsn());
+  EXPECT_EQ(r->prev(), a);
+  _log->release();
+}
+
+TEST_F(Log, WaiterIsPostedAfterItsBytes) {
+  open_ok();
+  sevsem_t sem(0, "chkpt");
+  struct waiter_t : public sthread_t {
+    waiter_t(log_m* l, sevsem_t& s)
+        : sthread_t(t_regular, false, false, "waiter"), log(l), sem(s) {}
+    void run() override { rc = log->wait(1000, sem, WAIT_FOREVER); }
+    log_m* log;
+    sevsem_t& sem;
+    w_rc_t rc;
+  } waiter(_log, sem);
+  ASSERT_FALSE(waiter.fork().is_error());
+  sthread_t::yield();  // the waiter registers and waits
+  insert(*rec(600));
+  int count = 0;
+  sem.query(count);
+  EXPECT_EQ(count, 0);
+  insert(*rec(400));
+  sem.query(count);
+  EXPECT_EQ(count, 1);
+  ASSERT_FALSE(waiter.wait().is_error());
+  EXPECT_FALSE(waiter.rc.is_error());
+}
+
+TEST_F(Log, CheckWal) {
+  // The child re-runs the test alone: the log's sync helper thread does not
+  // survive a plain fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  open_ok();
+  const lsn_t a = insert(*rec(100));
+  insert(*rec(100));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  insert(*rec(100));
+  _log->check_wal(a);  // durable: passes
+  EXPECT_DEATH(_log->check_wal(_log->durable_lsn()), "WAL violation");
+  EXPECT_DEATH(_log->check_wal(_log->curr_lsn()), "WAL violation");
+}
+
+TEST_F(Log, SmallBuffersAndInsertsDuringAnalysisStopTheServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  EXPECT_DEATH(log_m::new_log_m(_log, dir().c_str(), 65536, 65535, kBuf,
+                                reinterpret_cast<char*>(_shm.data()), false),
+               "Log buf size \\(sm_logbufsize\\) too small.");
+  open_ok();
+  auto r = rec(100);
+  EXPECT_DEATH(
+      {
+        smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+        _log->insert(*r, nullptr);
+      },
+      "assertion failed in");
+}
+
+TEST_F(Log, RecordLengthLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  open_ok(1u << 20);
+  auto r = rec(24576);
+  insert(*r);
+  w_be::store16(reinterpret_cast<unsigned char*>(r.get()), 24580);
+  EXPECT_DEATH(_log->insert(*r, nullptr), "Internal error");
+}
+
+TEST_F(Log, CorruptionDamagesEveryInsertedRecord) {
+  open_ok();
+  insert(*rec(100));
+  _log->start_log_corruption();
+  testing::internal::CaptureStderr();
+  const lsn_t at = insert(*rec(200));
+  const std::string err = testing::internal::GetCapturedStderr();
+  log_base::_shared_log_info._log_corruption = 0;
+  EXPECT_NE(err.find("Generating corrupt log record at lsn: 1.100"), std::string::npos) << err;
+  ASSERT_FALSE(_log->flush_all().is_error());
+  std::vector<char> bytes(300);
+  std::ifstream(path("log.1"), std::ios::binary).read(bytes.data(), 300);
+  const auto* damaged = reinterpret_cast<const logrec_t*>(bytes.data() + at.lo());
+  EXPECT_EQ(damaged->length(), 200);
+  EXPECT_FALSE(damaged->valid_header(at));
+  const auto* fine = reinterpret_cast<const logrec_t*>(bytes.data());
+  EXPECT_TRUE(fine->valid_header(lsn_t(1, 0)));
+}
+
+TEST_F(Log, RestartFindsTheSameRecords) {
+  open_ok(65536);
+  std::vector<lsn_t> at;
+  for (int i = 0; i < 40; ++i) at.push_back(insert(*rec(44 + 8 * i, static_cast<uint8_t>(i))));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+
+  open_ok(65536);
+  EXPECT_EQ(_log->curr_lsn(), end);
+  EXPECT_EQ(_log->durable_lsn(), end);
+  log_i it(*_log, at.front());
+  lsn_t l;
+  logrec_t* r;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(it.next(l, r)) << i;
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*r, *rec(44 + 8 * i, static_cast<uint8_t>(i))));
+  }
+  EXPECT_FALSE(it.next(l, r));
+  // New records follow the old ones.
+  EXPECT_EQ(insert(*rec(100)), end);
+}
+
+// Each small force writes the sectors its records changed, not the whole
+// block they end in; a force whose records reach into a block the file has
+// not held yet writes that block whole. A restart finds every record.
+TEST_F(Log, SmallForcesWriteTheirSectorsAndRestartFindsThem) {
+  open_ok(65536);
+  std::vector<lsn_t> at;
+  int crossings = 0;
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t len = 44 + 4 * (i * 13 % 40);
+    at.push_back(insert(*rec(len, static_cast<uint8_t>(i))));
+    // Where the last force's skip record ended, and where this one's ends.
+    const uint32_t before = at.back().lo() + logrec_t::min_len;
+    const uint32_t w = log_m::stats.bytes_written;
+    ASSERT_FALSE(_log->flush_all().is_error());
+    const uint32_t bytes = log_m::stats.bytes_written - w;
+    const uint32_t after = _log->curr_lsn().lo() + logrec_t::min_len;
+    const bool crossed = (after - 1) / 8192 != (before - 1) / 8192;
+    crossings += crossed;
+    EXPECT_LE(bytes, crossed ? 8192u + 512u : 1024u) << i;
+  }
+  ASSERT_EQ(_log->curr_lsn().hi(), 1u);  // one partition: no switch writes
+  EXPECT_GE(crossings, 3);
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+
+  open_ok(65536);
+  EXPECT_EQ(_log->curr_lsn(), end);
+  log_i it(*_log, at.front());
+  lsn_t l;
+  logrec_t* r;
+  for (size_t i = 0; i < at.size(); ++i) {
+    ASSERT_TRUE(it.next(l, r)) << i;
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*r, *rec(44 + 4 * (i * 13 % 40), static_cast<uint8_t>(i)))) << i;
+  }
+  EXPECT_FALSE(it.next(l, r));
+}
+
+TEST_F(Log, RestartKeepsMasterAndPartitions) {
+  open_ok(65536);
+  fill_to_partition(3);
+  const lsn_t m = insert(*rec(100));
+  _log->set_master(m, lsn_t(2, 0), lsn_t(2, 100));
+  ASSERT_EQ(names("chk.").size(), 1u);
+  EXPECT_EQ(names("chk.")[0], "chk.v1.0_3." + std::to_string(m.lo()) + "_2.0");
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+
+  open_ok(65536);
+  EXPECT_EQ(_log->master_lsn(), m);
+  EXPECT_EQ(_log->min_chkpt_rec_lsn(), lsn_t(2, 0));
+  EXPECT_EQ(_log->curr_lsn(), end);
+  EXPECT_FALSE(exists("log.1"));  // not needed by the checkpoint
+  EXPECT_TRUE(exists("log.2"));
+}
+
+TEST_F(Log, TornTailIsCutAndCapped) {
+  open_ok(65536);
+  fill_to_partition(3);
+  std::vector<lsn_t> at;
+  for (int i = 0; i < 5; ++i) at.push_back(insert(*rec(500)));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t good_end = _log->curr_lsn();
+  close_log();
+  {
+    // A half-written record after the last good one: its length is right
+    // but its trailing LSN never arrived.
+    auto torn = rec(2000);
+    torn->set_lsn_ck(lsn_t(7, 7));
+    std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(good_end.lo());
+    f.write(reinterpret_cast<const char*>(torn.get()), 2000);
+  }
+  testing::internal::CaptureStderr();
+  open_ok(65536);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Found unexpected end of log -- probably due to a previous crash."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Recovery will continue"), std::string::npos);
+  EXPECT_EQ(_log->curr_lsn(), good_end);
+  EXPECT_EQ(fs::file_size(path("log.3")) % 8192, 0u);
+  lsn_t l = at.back();
+  logrec_t* r;
+  ASSERT_FALSE(_log->fetch(l, r, nullptr).is_error());
+  _log->release();
+  EXPECT_EQ(insert(*rec(100)), good_end);
+}
+
+// A power loss tore the last record: its first and last sectors reached
+// the disk and one between them kept what the file held before. Its header
+// and trailing LSN are right; its check is not, and the log ends before it.
+TEST_F(Log, RecordTornBetweenItsFirstAndLastSectorsIsCut) {
+  open_ok(65536);
+  fill_to_partition(3);
+  for (int i = 0; i < 3; ++i) insert(*rec(500));
+  const lsn_t torn_at = insert(*rec(6000, 0x5A));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+  {
+    std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string stale(512, 'k');
+    f.seekp((torn_at.lo() / 512 + 4) * 512);
+    f.write(stale.data(), stale.size());
+  }
+  testing::internal::CaptureStderr();
+  open_ok(65536);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Found unexpected end of log"), std::string::npos) << err;
+  EXPECT_EQ(_log->curr_lsn(), torn_at) << "was " << end;
+  EXPECT_EQ(insert(*rec(100)), torn_at);
+}
+
+TEST_F(Log, DamageInAnOlderPartitionRefusesToStart) {
+  open_ok(65536);
+  fill_to_partition(3);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  {
+    std::fstream f(path("log.2"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8000 + 100);  // inside the second record
+    const char junk[64] = {1, 2, 3};
+    f.write(junk, sizeof junk);
+    f.seekp(8000);  // the second record's header
+    const char bad[4] = {0, 0, 0, 0};
+    f.write(bad, sizeof bad);
+  }
+  testing::internal::CaptureStderr();
+  w_rc_t rc = open_log(65536);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rc.is_error());
+  EXPECT_NE(err.find("log partition 2"), std::string::npos) << err;
+  EXPECT_NE(err.find("history is lost"), std::string::npos) << err;
+  EXPECT_EQ(_log, nullptr);
+}
+
+TEST_F(Log, MissingMiddlePartitionRefusesToStart) {
+  open_ok(65536);
+  fill_to_partition(3);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  fs::remove(path("log.2"));
+  testing::internal::CaptureStderr();
+  w_rc_t rc = open_log(65536);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rc.is_error());
+  EXPECT_NE(err.find("partition 2 is missing"), std::string::npos) << err;
+}
+
+TEST_F(Log, MissingCheckpointPartitionRefusesToStart) {
+  open_ok(65536);
+  fill_to_partition(3);
+  _log->set_master(lsn_t(2, 0), lsn_t(2, 0), lsn_t(2, 0));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  fs::remove(path("log.1"));
+  fs::remove(path("log.2"));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(open_log(65536).is_error());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "partition 2 that the master checkpoint needs is missing"),
+            std::string::npos);
+}
+
+TEST_F(Log, DamageBeforeTheMasterInNewestPartitionRefuses) {
+  open_ok(65536);
+  insert(*rec(100));
+  const lsn_t m = insert(*rec(100));
+  insert(*rec(100));
+  _log->set_master(m, m, m);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  {
+    std::fstream f(path("log.1"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100 - 8);  // the first record's trailing LSN
+    const char bad[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    f.write(bad, sizeof bad);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(open_log(65536).is_error());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("before the master checkpoint"),
+            std::string::npos);
+}
+
+TEST_F(Log, NewerOfTwoMasterFilesWins) {
+  open_ok(65536);
+  fill_to_partition(3);
+  insert(*rec(100));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  for (const char* n : {"chk.v1.0_2.100_2.100", "chk.v1.0_3.40_2.0", "chk.v1.0_1.8_1.0"}) {
+    std::ofstream(path(n)).close();
+  }
+  open_ok(65536);
+  EXPECT_EQ(_log->master_lsn(), lsn_t(3, 40));
+  EXPECT_EQ(_log->min_chkpt_rec_lsn(), lsn_t(2, 0));
+  EXPECT_EQ(names("chk."), std::vector<std::string>{"chk.v1.0_3.40_2.0"});
+}
+
+TEST_F(Log, OldStyleMasterFileIsConverted) {
+  open_ok(65536);
+  fill_to_partition(2);
+  insert(*rec(100));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  std::ofstream(path("chk.2.40.1.0")).close();
+  open_ok(65536);
+  EXPECT_EQ(_log->master_lsn(), lsn_t(2, 40));
+  EXPECT_EQ(names("chk."), std::vector<std::string>{"chk.v1.0_2.40_1.0"});
+}
+
+TEST_F(Log, BadMasterOrPartitionNamesRefuseToStart) {
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {{"chk.v9.0_1.0_1.0", "bad master log file \"chk.v9.0_1.0_1.0\""},
+               {"chk.nonsense", "bad master log file"},
+               {"log.x", "bad log file \"log.x\""}};
+  for (const auto& c : cases) {
+    std::ofstream(path(c.file)).close();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(open_log(65536).is_error()) << c.file;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.file;
+    fs::remove(path(c.file));
+  }
+}
+
+TEST_F(Log, OtherDirectoryEntries) {
+  std::ofstream(path("ab")).close();
+  std::ofstream(path("notes.txt")).close();
+  testing::internal::CaptureStderr();
+  open_ok(65536);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("unix_log: cannot parse ab"), std::string::npos);
+  EXPECT_EQ(err.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(err.find("parse ."), std::string::npos);
+}
+
+TEST_F(Log, MissingDirectoryRefusesToStart) {
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  testing::internal::CaptureStderr();
+  w_rc_t rc = log_m::new_log_m(_log, path("none").c_str(), 65536, kBuf, kBuf,
+                               reinterpret_cast<char*>(_shm.data()), false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_NE(err.find("cannot open the log file(s)"), std::string::npos) << err;
+}
+
+TEST_F(Log, LongLogDirectoryNameIsRefusedNotCut) {
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  const std::string name = dir() + "/" + std::string(100, 'd');
+  testing::internal::CaptureStderr();
+  w_rc_t rc = log_m::new_log_m(_log, name.c_str(), 65536, kBuf, kBuf,
+                               reinterpret_cast<char*>(_shm.data()), false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("name too long"), std::string::npos);
+  EXPECT_EQ(rc.err_num(), optBADVALUE);
+  EXPECT_EQ(_log, nullptr);
+}
+
+TEST_F(Log, ReformatStartsAboveEveryOldLsn) {
+  open_ok(65536);
+  fill_to_partition(3);
+  const lsn_t old_end = _log->curr_lsn();
+  _log->set_master(lsn_t(3, 0), lsn_t(3, 0), lsn_t(3, 0));
+  close_log();
+  testing::internal::CaptureStderr();
+  open_ok(65536, true);
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(_log->curr_lsn(), old_end);
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
+  EXPECT_EQ(_log->master_lsn(), lsn_t::null);
+  EXPECT_TRUE(names("chk.").empty());
+  EXPECT_EQ(names("log."), std::vector<std::string>{"log.4"});
+}
+
+TEST_F(Log, LogSizeOption) {
+  const struct {
+    uint64_t kb;
+    bool ok;
+  } cases[] = {{0, true},
+               {1023, false},
+               {1024, true},
+               {10000, true},
+               {16777152, true},
+               {16777216, false},
+               {uint64_t{1} << 50, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_m::check_logsize(c.kb).is_error(), !c.ok) << c.kb;
+  }
+  ASSERT_FALSE(log_m::set_logsize(10000).is_error());
+  EXPECT_EQ(smlevel_0::max_logsz, 1280000u);
+  EXPECT_EQ(smlevel_0::chkpt_displacement, 640000u);
+  ASSERT_FALSE(log_m::set_logsize(80000).is_error());
+  EXPECT_EQ(smlevel_0::chkpt_displacement, 1048576u);
+  EXPECT_EQ(log_m::set_logsize(100).err_num(), optBADVALUE);
+}
+
+// A process that forces part of its records and then dies, without a
+// destructor or a force. With force_each every forced record is forced
+// alone, each force writing only the sectors it changed.
+void write_and_die(const std::string& dir, int forced, int unforced, bool force_each) {
+  std::vector<uint64_t> shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1);
+  smlevel_0::max_logsz = smlevel_0::chkpt_displacement = 65536;
+  log_m* log = nullptr;
+  W_COERCE(log_m::new_log_m(log, dir.c_str(), 65536, kBuf, kBuf,
+                            reinterpret_cast<char*>(shm.data()), false));
+  for (int i = 0; i < forced; ++i) {
+    auto r = rec(400, static_cast<uint8_t>(i));
+    W_COERCE(log->insert(*r, nullptr));
+    if (force_each) W_COERCE(log->flush_all());
+  }
+  W_COERCE(log->flush_all());
+  for (int i = 0; i < unforced; ++i) {
+    auto r = rec(400, 0xEE);
+    W_COERCE(log->insert(*r, nullptr));
+  }
+  std::_Exit(0);  // no destructor, no force: a crash
+}
+
+void Log::dies_and_successor_finds_forced(bool force_each) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child re-runs this test: it finds the folder in the environment.
+  const char* inherited = std::getenv("TARV_LOG_CRASH_DIR");
+  const std::string d = inherited ? inherited : dir();
+  ::setenv("TARV_LOG_CRASH_DIR", d.c_str(), 1);
+  // Past partition 1; the unforced records stay within partition 2 (a switch
+  // would force them).
+  constexpr int forced = 300;
+  EXPECT_EXIT(write_and_die(d, forced, 10, force_each), testing::ExitedWithCode(0), "");
+  ::unsetenv("TARV_LOG_CRASH_DIR");
+  if (inherited) return;
+
+  open_ok(65536);
+  log_i it(*_log, lsn_t(1, 0));
+  lsn_t l;
+  logrec_t* r;
+  int n = 0;
+  while (it.next(l, r)) {
+    ASSERT_LT(n, forced);
+    EXPECT_TRUE(same_body(*r, *rec(400, static_cast<uint8_t>(n)))) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, forced);
+  EXPECT_EQ(_log->curr_lsn().hi(), 2u);
+  const lsn_t end = _log->curr_lsn();
+  EXPECT_EQ(insert(*rec(100)), end);
+}
+
+TEST_F(Log, ProcessDiesAndItsSuccessorFindsTheForcedRecords) {
+  dies_and_successor_finds_forced(false);
+}
+
+TEST_F(Log, ProcessForcingEachRecordDiesAndItsSuccessorFindsThem) {
+  dies_and_successor_finds_forced(true);
+}
+
+// A file standing in for a raw device (SM_LOG_RAW makes the log treat it as one).
+class RawLog : public Log {
+ protected:
+  void SetUp() override {
+    Log::SetUp();
+    ::setenv("SM_LOG_RAW", "1", 1);
+    _dev = path("rawdev");
+    std::ofstream(_dev).close();
+    fs::resize_file(_dev, 8 * 1048576 + 512);
+  }
+  void TearDown() override {
+    close_log();
+    ::unsetenv("SM_LOG_RAW");
+    Log::TearDown();
+  }
+  w_rc_t open_raw(bool reformat, uint32_t partition = 0) {
+    smlevel_0::max_logsz = partition;
+    smlevel_0::chkpt_displacement = 65536;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    w_rc_t rc = log_m::new_log_m(_log, _dev.c_str(), partition, kBuf, kBuf,
+                                 reinterpret_cast<char*>(_shm.data()), reformat);
+    _out = testing::internal::GetCapturedStdout();
+    _err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  std::string _dev, _out, _err;
+};
+
+TEST_F(RawLog, GeometryOfAnUnconfiguredDevice) {
+  w_rc_t rc = open_raw(true);
+  ASSERT_FALSE(rc.is_error()) << rc << _err;
+  EXPECT_EQ(_log->limit(), 1048576u);
+  EXPECT_EQ(_log->logDataLimit(), 1048576u - 44);
+  EXPECT_EQ(smlevel_0::chkpt_displacement, 524288u);
+  EXPECT_EQ(_log->partitioned()->i_partition(0)->start(), 512);
+  EXPECT_EQ(_log->partitioned()->i_partition(1)->start(), 1049088);
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(1, 0));
+  EXPECT_NE(_out.find("raw device has 8389120 bytes (16385 blocks, 512 b/block)"),
+            std::string::npos)
+      << _out;
+}
+
+TEST_F(RawLog, UnformattedDeviceIsRefused) {
+  EXPECT_EQ(open_raw(false).err_num(), eBADMASTERCHKPTFORMAT);
+  EXPECT_NE(_err.find("you must reformat the log"), std::string::npos) << _err;
+}
+
+TEST_F(RawLog, RestartFindsRecordsAndMaster) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  EXPECT_EQ(fs::file_size(_dev), 8u * 131072);
+  EXPECT_EQ(_log->limit(), 15u * 8192);
+  std::vector<lsn_t> at;
+  auto r = rec(7000);
+  while (_log->curr_lsn().hi() < 4) at.push_back(insert(*r));
+  _log->set_master(at[3], at[2], at[2]);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+
+  w_rc_t rc = open_raw(false, 131072);
+  ASSERT_FALSE(rc.is_error()) << rc << _err;
+  EXPECT_EQ(_log->master_lsn(), at[3]);
+  EXPECT_EQ(_log->min_chkpt_rec_lsn(), at[2]);
+  EXPECT_EQ(_log->curr_lsn(), end);
+  log_i it(*_log, at[2]);
+  lsn_t l;
+  logrec_t* got;
+  for (size_t i = 2; i < at.size(); ++i) {
+    ASSERT_TRUE(it.next(l, got)) << i;
+    EXPECT_EQ(l, at[i]);
+    EXPECT_TRUE(same_body(*got, *r));
+  }
+  EXPECT_FALSE(it.next(l, got));
+  EXPECT_EQ(insert(*r), end);
+}
+
+TEST_F(RawLog, TornTailIsCut) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  for (int i = 0; i < 5; ++i) insert(*rec(500));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+  {
+    auto torn = rec(2000);
+    torn->set_lsn_ck(lsn_t(1, 9999));
+    std::fstream f(_dev, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(512 + end.lo());
+    f.write(reinterpret_cast<const char*>(torn.get()), 2000);
+  }
+  ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), end);
+  EXPECT_EQ(insert(*rec(100)), end);
+}
+
+TEST_F(RawLog, RecordTornBetweenItsFirstAndLastSectorsIsCut) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  for (int i = 0; i < 3; ++i) insert(*rec(500));
+  const lsn_t torn_at = insert(*rec(6000, 0x5A));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  {
+    std::fstream f(_dev, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string stale(512, 'k');
+    f.seekp(512 + (torn_at.lo() / 512 + 4) * 512);
+    f.write(stale.data(), stale.size());
+  }
+  ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), torn_at);
+  EXPECT_EQ(insert(*rec(100)), torn_at);
+}
+
+TEST_F(RawLog, ReformatMarksRegionsEmptyAndStartsAboveTheOldLog) {
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  fill_to_partition(3);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  ASSERT_FALSE(open_raw(true, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
+  EXPECT_EQ(_log->master_lsn(), lsn_t::null);
+  for (int i = 0; i < 8; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(_log->partitioned()->i_partition(i)->num(), 0u) << i;
+  }
+  close_log();
+  // Restarted with nothing written, it still starts there.
+  ASSERT_FALSE(open_raw(false, 131072).is_error()) << _err;
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
+}
+
+TEST_F(Log, CommitsDuringASyncShareTheNext) {
+  open_ok(1u << 20);
+  struct committer_t : public sthread_t {
+    explicit committer_t(log_m* l) : sthread_t(t_regular, false, false, "commit"), log(l) {}
+    void run() override {
+      auto r = std::make_unique<test_rec>(100);
+      rc = log->insert(*r, &at);
+      if (!rc.is_error()) rc = log->flush(at);
+    }
+    log_m* log;
+    lsn_t at;
+    w_rc_t rc;
+  };
+  constexpr int n = 16;
+  std::vector<std::unique_ptr<committer_t>> threads;
+  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<committer_t>(_log));
+  const uint64_t syncs = log_io::sync_count();
+  for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
+  for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
+  for (auto& t : threads) {
+    EXPECT_FALSE(t->rc.is_error());
+    EXPECT_LT(t->at, _log->durable_lsn());
+  }
+  // The first force runs while the others insert; they share one more.
+  EXPECT_LE(log_io::sync_count() - syncs, 3u);
+}
+
+// A committing thread: `rounds` times it inserts three records, letting the
+// others run after each (as a transaction's work between its records
+// would), inserts its commit record, forces the log up to it and inserts
+// an end record that is not forced. Without `commit` it only inserts.
+struct repeat_committer_t : public sthread_t {
+  repeat_committer_t(log_m* l, int n, bool commit = true, bool all = false)
+      : sthread_t(t_regular, false, false, "commit"),
+        log(l),
+        rounds(n),
+        commits(commit),
+        to_end(all) {}
+  void run() override {
+    auto r = std::make_unique<test_rec>(100);
+    for (int i = 0; i < rounds; ++i) {
+      lsn_t at;
+      for (int k = 0; k < 3; ++k) {
+        rc = log->insert(*r, &at);
+        if (rc.is_error()) return;
+        sthread_t::yield();
+      }
+      rc = log->insert(*r, &at);
+      if (rc.is_error()) return;
+      if (!commits) continue;
+      if (waiters_seen < log->sync_waiters()) waiters_seen = log->sync_waiters();
+      rc = to_end ? log->flush_all() : log->flush(at);
+      if (rc.is_error()) return;
+      if (!(at < log->durable_lsn())) ++not_durable;
+      ++done;
+      // The end record, not forced.
+      rc = log->insert(*r, &at);
+      if (rc.is_error()) return;
+      sthread_t::yield();
+    }
+  }
+  log_m* log;
+  int rounds;
+  bool commits;
+  bool to_end;  // forces with flush_all, as the coordinator does
+  int done = 0;
+  int not_durable = 0;
+  int waiters_seen = 0;
+  w_rc_t rc;
+};
+
+// Syncs done, through the log manager's count and the platform layer's;
+// those handed to a helper thread; the log's writes.
+struct sync_counts {
+  uint64_t forces = smlevel_0::stats->sm.log_fsync_cnt;
+  uint64_t calls = log_io::sync_count();
+  uint64_t handoffs = log_io::handoff_count();
+  uint32_t writes = log_m::stats.writes;
+};
+
+TEST_F(Log, ConcurrentCommittersShareSyncs) {
+  // Threads that commit side by side share syncs: while one sync runs, the
+  // others append and wait, and the next sync serves them all. The syncs
+  // stay at about two per round of commits, however many threads commit.
+  struct sharing_case {
+    int threads;
+    bool flush_all;
+  };
+  for (const sharing_case c : {sharing_case{4, false}, sharing_case{16, false},
+                               sharing_case{64, false}, sharing_case{16, true}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << (c.flush_all ? " flush_all" : ""));
+    const int n = c.threads;
+    open_ok(1u << 20, true);
+    constexpr int rounds = 10;
+    std::vector<std::unique_ptr<repeat_committer_t>> threads;
+    for (int i = 0; i < n; ++i)
+      threads.push_back(std::make_unique<repeat_committer_t>(_log, rounds, true, c.flush_all));
+    const sync_counts before;
+    for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
+    for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
+    const sync_counts after;
+    for (auto& t : threads) {
+      ASSERT_FALSE(t->rc.is_error()) << t->rc;
+      EXPECT_EQ(t->done, rounds);
+      EXPECT_EQ(t->not_durable, 0) << "a force returned before its record was durable";
+    }
+    const uint64_t syncs = after.forces - before.forces;
+    EXPECT_EQ(after.calls - before.calls, syncs) << "every sync is counted once";
+    EXPECT_GE(syncs, uint64_t{rounds});
+    EXPECT_LE(syncs, uint64_t{2 * rounds + 2});
+    EXPECT_EQ(_log->sync_waiters(), 0);
+    close_log();
+  }
+}
+
+TEST_F(Log, LoneCommitterPaysOneSyncPerCommit) {
+  // Alone, or beside threads that insert without committing: either way the
+  // committer neither waits on another sync nor syncs more than once, and
+  // each force is one write of the log. Alone, nobody could use the
+  // processor during its syncs: it makes them itself, none handed to a
+  // helper thread.
+  for (const int others : {0, 4}) {
+    SCOPED_TRACE(others);
+    open_ok(1u << 20, true);
+    constexpr int rounds = 20;
+    repeat_committer_t lone(_log, rounds);
+    std::vector<std::unique_ptr<repeat_committer_t>> busy;
+    for (int i = 0; i < others; ++i) {
+      busy.push_back(std::make_unique<repeat_committer_t>(_log, rounds, false));
+    }
+    const sync_counts before;
+    ASSERT_FALSE(lone.fork().is_error());
+    for (auto& t : busy) ASSERT_FALSE(t->fork().is_error());
+    ASSERT_FALSE(lone.wait().is_error());
+    for (auto& t : busy) ASSERT_FALSE(t->wait().is_error());
+    const sync_counts after;
+    ASSERT_FALSE(lone.rc.is_error()) << lone.rc;
+    EXPECT_EQ(lone.done, rounds);
+    EXPECT_EQ(lone.not_durable, 0);
+    EXPECT_EQ(lone.waiters_seen, 0);
+    EXPECT_EQ(after.forces - before.forces, uint64_t{rounds});
+    EXPECT_EQ(after.calls - before.calls, uint64_t{rounds});
+    EXPECT_EQ(after.writes - before.writes, uint32_t{rounds});
+    if (others == 0) {
+      EXPECT_EQ(after.handoffs - before.handoffs, 0u);
+    }
+    close_log();
+  }
+}
+
+// Set by the group-sync death test's child: the sync that fails waits until
+// this many threads wait for it, so that the failure meets a whole group.
+log_m* failing_sync_log = nullptr;
+int failing_sync_waiters = 0;
+
+int failing_fdatasync(int) {
+  for (int i = 0; i < 10000 && failing_sync_log->sync_waiters() < failing_sync_waiters; ++i) {
+    ::usleep(1000);
+  }
+  std::fprintf(stderr, "%d waiting\n", failing_sync_log->sync_waiters());
+  errno = EIO;
+  return -1;
+}
+
+// Child of the death test below: n threads commit at once over a sync that
+// fails; a force that returns appends its LSN to the file `returned`.
+void commit_group_over_failing_sync(log_m* log, const std::string& returned, int n) {
+  failing_sync_log = log;
+  failing_sync_waiters = n - 1;
+  sdisk_fd_calls.fdatasync = failing_fdatasync;
+  struct committer_t : public sthread_t {
+    committer_t(log_m* l, const std::string& f)
+        : sthread_t(t_regular, false, false, "commit"), log(l), file(f) {}
+    void run() override {
+      auto r = std::make_unique<test_rec>(100);
+      lsn_t at;
+      if (log->insert(*r, &at).is_error() || log->flush(at).is_error()) return;
+      std::ofstream(file, std::ios::app) << at << "\n";
+    }
+    log_m* log;
+    std::string file;
+  };
+  std::vector<std::unique_ptr<committer_t>> threads;
+  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<committer_t>(log, returned));
+  for (auto& t : threads) (void)t->fork();
+  for (auto& t : threads) (void)t->wait();
+  std::_Exit(0);
+}
+
+TEST_F(Log, FailedGroupSyncStopsTheProcessBeforeAnyWaiterReturns) {
+  // The helper threads of the log's I/O do not survive a fork: the child
+  // runs the test afresh, its folder inside this one (see test_dir).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string returned = std::string(std::getenv("TARV_LOG_TEST_DIR")) + "/returned";
+  open_ok(1u << 20, true);
+  // The leader's sync fails while the seven others wait for it.
+  EXPECT_EXIT(commit_group_over_failing_sync(_log, returned, 8), testing::KilledBySignal(SIGABRT),
+              "7 waiting(.|\n)*fdatasync of the log failed");
+  EXPECT_FALSE(fs::exists(returned)) << "a commit returned although its sync failed";
+}
+}  // namespace

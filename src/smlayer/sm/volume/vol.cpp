@@ -1,0 +1,400 @@
+// Formatting devices and volumes, reading and writing the header block,
+// mounting and dismounting a volume, its whole-page I/O and its mutex
+// (vol.h). Devices are reached through the thread file interface.
+#include "volume/vol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+
+int smu = 0;
+
+vol_bf_i* vol_env::bf = nullptr;
+vol_lock_i* vol_env::lock = nullptr;
+vol_xct_i* vol_env::xct = nullptr;
+vol_log_i* vol_env::log = nullptr;
+vol_dev_i* vol_env::dev = nullptr;
+ErrLog* vol_env::errlog = nullptr;
+bool vol_env::shutdown_clean = true;
+
+vol_thread_stats_t& vol_env::stats() {
+  static vol_thread_stats_t process_wide;
+  return xct ? xct->thread_stats() : process_wide;
+}
+
+vol_log_off_t::vol_log_off_t() {
+  if (vol_env::log && vol_env::has_xct()) {
+    vol_env::stats().log_switches++;
+    _previous = vol_env::xct->set_log_state(false, _saved);
+    _switched = true;
+  }
+}
+
+vol_log_off_t::~vol_log_off_t() {
+  if (_switched) vol_env::xct->restore_log_state(_previous, _saved);
+}
+
+w_fastnew_t vol_t::_factory(sizeof(vol_t), 32, "vol_t", __LINE__, __FILE__);
+
+namespace {
+
+// Volume files are private to the server's user.
+constexpr int kFileMode = 0600;
+constexpr int64_t kExtBytes = int64_t{vol_layout_t::page_sz} * vol_layout_t::ext_sz;
+
+// Closes a handle on every way out unless released.
+class fd_closer {
+ public:
+  explicit fd_closer(int fd) : _fd(fd) {}
+  ~fd_closer() {
+    if (_fd >= 0) (void)sthread_t::close(_fd);
+  }
+  // Closes now; a failure after a successful format stops the process.
+  void close_or_die() {
+    const int fd = _fd;
+    _fd = -1;
+    W_COERCE(sthread_t::close(fd));
+  }
+
+ private:
+  int _fd;
+};
+
+// A new file's directory entry reaches the disk only with its directory.
+void sync_directory_of(const char* path) {
+  std::string dir(path);
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) {
+    // A directory that cannot be synced leaves the new device undurable.
+    std::cerr << "fsync of directory " << dir << " failed: " << std::strerror(errno) << '\n';
+  }
+  ::close(fd);
+}
+
+// Makes a volume file hold its full size on disk, so that a full disk is
+// found now and not by a page write of a running server. On failure the
+// file keeps its former length.
+w_rc_t reserve_file_space(const char* devname, int64_t bytes) {
+  const int fd = ::open(devname, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return RC2(fcOS, errno);
+  struct stat st;
+  const int64_t old_size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  const int err = ::posix_fallocate(fd, 0, bytes);
+  if (err != 0) {
+    if (old_size >= 0) (void)::ftruncate(fd, old_size);
+    ::close(fd);
+    return err == ENOSPC ? RC(eOUTOFSPACE) : RC2(fcOS, err);
+  }
+  ::close(fd);
+  return RCOK;
+}
+
+// An 8192-byte page buffer outside the buffer pool.
+std::unique_ptr<page_s> new_page_buffer() {
+  return std::unique_ptr<page_s>(new (std::nothrow) page_s);
+}
+
+// Reads or writes the n consecutive pages from page first in one request
+// (at most an extent's).
+void transfer_pages(int fd, uint32_t first, page_s* const pages[], int n, bool write) {
+  const int64_t off = int64_t{first} * vol_layout_t::page_sz;
+  if (n == 1) {
+    W_COERCE(write ? sthread_t::pwrite(fd, pages[0], vol_layout_t::page_sz, off)
+                   : sthread_t::pread(fd, pages[0], vol_layout_t::page_sz, off));
+    return;
+  }
+  sdisk_base_t::iovec_t iov[vol_layout_t::ext_sz];
+  for (int i = 0; i < n; i++) iov[i] = {pages[i], vol_layout_t::page_sz};
+  W_COERCE(sthread_t::lseek(fd, off, SEEK_SET));
+  W_COERCE(write ? sthread_t::writev(fd, iov, static_cast<unsigned>(n))
+                 : sthread_t::readv(fd, iov, static_cast<unsigned>(n)));
+}
+
+}  // namespace
+
+vol_t::vol_t() = default;
+
+vol_t::~vol_t() { w_assert(!is_mounted()); }
+
+w_rc_t vol_t::check_raw_device(const char* devname, bool& raw) {
+  raw = false;
+  struct stat st;
+  if (::stat(devname, &st) != 0) return RC2(fcOS, errno);
+  raw = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+  return RCOK;
+}
+
+w_rc_t vol_t::write_vhdr(int fd, const volhdr_t& hdr, bool raw) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[volhdr_t::block_size]);
+  if (!block) return RC(fcOUTOFMEMORY);
+  W_DO(hdr.format_block(block.get()));
+  if (!raw) W_DO(sthread_t::pwrite(fd, block.get(), volhdr_t::block_size, 0));
+  // A raw partition's first 512 bytes (its label) are never written.
+  W_DO(sthread_t::pwrite(fd, block.get(), volhdr_t::block_size, volhdr_t::block_offset));
+  return RCOK;
+}
+
+w_rc_t vol_t::read_vhdr(int fd, volhdr_t& hdr) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[volhdr_t::block_size]());
+  if (!block) return RC(fcOUTOFMEMORY);
+  W_DO(sthread_t::pread(fd, block.get(), volhdr_t::block_size, volhdr_t::block_offset));
+  if (hdr.parse_block(block.get()) && hdr.is_good()) return RCOK;
+  if (smu) {
+    std::cout << "Volume format bad - continuing for the sake of SMU" << std::endl;
+    return RCOK;
+  }
+  std::cout << "Volume format bad - terminating" << std::endl;
+  return RC(eBADFORMAT);
+}
+
+w_rc_t vol_t::read_vhdr(const char* devname, volhdr_t& hdr) {
+  int fd = -1;
+  W_DO(sthread_t::open(devname, sthread_t::io_rdonly | sthread_t::io_local, 0, fd));
+  w_rc_t rc = read_vhdr(fd, hdr);
+  (void)sthread_t::close(fd);
+  return rc;
+}
+
+w_rc_t vol_t::format_dev(const char* devname, uint32_t npages, bool force) {
+  vol_log_off_t log_off;
+  // A device below one page has no header page to hold.
+  if (npages == 0) return RC(eBADFORMAT);
+  int fd = -1;
+  const int flags = sthread_t::io_local | sthread_t::io_rdwr | sthread_t::io_create |
+                    (force ? sthread_t::io_trunc : sthread_t::io_excl);
+  W_DO(sthread_t::open(devname, flags, kFileMode, fd));
+  fd_closer closer(fd);
+  sync_directory_of(devname);
+
+  volhdr_t hdr;
+  hdr.set_format_version(volhdr_t::format_version_now);
+  hdr.set_device_quota_KB(uint64_t{npages} * 8);
+  hdr.set_ext_size(0);
+  hdr.set_num_exts((npages - 1) / vol_layout_t::ext_sz + 1);
+  hdr.set_hdr_exts(0);
+  hdr.set_epid(0);
+  hdr.set_spid(0);
+  hdr.set_page_sz(vol_layout_t::page_sz);
+  bool raw = false;
+  W_DO(sthread_t::fisraw(fd, raw));
+  W_DO(write_vhdr(fd, hdr, raw));
+  closer.close_or_die();
+  return RCOK;
+}
+
+w_rc_t vol_t::format_vol(const char* devname, const lvid_t& lvid, uint32_t npages,
+                         bool skip_raw_init) {
+  vol_log_off_t log_off;
+  // Fewer than 8 pages make no extent, so no header extent either.
+  if (npages < vol_layout_t::ext_sz) return RC(eBADFORMAT);
+
+  volhdr_t dev_hdr;
+  W_DO(read_vhdr(devname, dev_hdr));
+  if (dev_hdr.lvid() == lvid) return RC(eVOLEXISTS);
+  if (dev_hdr.lvid() != lvid_t::null) return RC(eDEVICEVOLFULL);
+  if (dev_hdr.device_quota_KB() / 8 < npages) return RC(eVOLTOOLARGE);
+
+  bool raw = false;
+  W_DO(check_raw_device(devname, raw));
+  const vol_layout_t layout = vol_layout_t::of(npages / vol_layout_t::ext_sz);
+  const int64_t volume_bytes = int64_t{layout.num_exts} * kExtBytes;
+  // A file volume gets its whole space now. The file is then not
+  // truncated on open (that would give the space back); it holds only the
+  // device header, which the volume header overwrites.
+  if (!raw) W_DO(reserve_file_space(devname, volume_bytes));
+
+  int fd = -1;
+  W_DO(sthread_t::open(devname, sthread_t::io_local | sthread_t::io_rdwr, kFileMode, fd));
+  fd_closer closer(fd);
+
+  volhdr_t hdr;
+  hdr.set_format_version(volhdr_t::format_version_now);
+  hdr.set_device_quota_KB(dev_hdr.device_quota_KB());
+  hdr.set_lvid(lvid);
+  hdr.set_ext_size(vol_layout_t::ext_sz);
+  hdr.set_num_exts(layout.num_exts);
+  hdr.set_hdr_exts(layout.hdr_exts);
+  hdr.set_epid(layout.epid);
+  hdr.set_spid(layout.spid);
+  hdr.set_page_sz(vol_layout_t::page_sz);
+  W_DO(write_vhdr(fd, hdr, raw));
+
+  std::unique_ptr<page_s> buf = new_page_buffer();
+  if (!buf) return RC(fcOUTOFMEMORY);
+  W_DO(sthread_t::lseek(fd, vol_layout_t::page_sz, SEEK_SET));
+  std::memset(buf.get(), 0, sizeof(page_s));
+
+  // The page ids written carry volume 0; the I/O manager names every page
+  // read by the volume it is mounted as.
+  for (uint32_t p = 1; p <= layout.ext_pages; p++) {
+    extlink_p page(buf.get(), smlevel_0::st_regular);
+    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_extlink_p, page_p::t_virgin,
+                             extlink_p::record_size, false));
+    auto expected = [&](uint32_t n) {
+      extlink_t e;
+      if (n < layout.hdr_exts) {
+        e.pmap.set_all();
+        e.next = n + 1 < layout.hdr_exts ? n + 1 : 0;
+      }
+      return e;
+    };
+    const uint32_t base = (p - 1) * extlink_p::num_entries;
+    for (int i = 0; i < extlink_p::num_entries; i++) page.set(i, expected(base + i));
+    for (int i = 0; i < extlink_p::num_entries; i++) {
+      w_assert(page.get(i) == expected(base + i));
+    }
+    page.clear_page_p();
+    W_DO(sthread_t::write(fd, buf.get(), vol_layout_t::page_sz));
+  }
+  for (uint32_t p = layout.spid; p < layout.spid + layout.store_pages; p++) {
+    stnode_p page(buf.get(), smlevel_0::st_regular);
+    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_stnode_p, page_p::t_virgin,
+                             stnode_p::record_size, false));
+    page.clear_page_p();
+    W_DO(sthread_t::write(fd, buf.get(), vol_layout_t::page_sz));
+  }
+
+  if (raw) {
+    // Zero the data area in 64 KB writes aligned to 64 KB of the device:
+    // first up to the next boundary, then (unless skipped) to the end.
+    std::unique_ptr<char[]> zeros(new (std::nothrow) char[kExtBytes]());
+    if (!zeros) return RC(fcOUTOFMEMORY);
+    int64_t pos = 0;
+    W_DO(sthread_t::lseek(fd, 0, SEEK_CUR, pos));
+    const int first = static_cast<int>(kExtBytes - pos % kExtBytes);
+    W_DO(sthread_t::write(fd, zeros.get(), first));
+    pos += first;
+    while (!skip_raw_init && pos < volume_bytes) {
+      W_DO(sthread_t::write(fd, zeros.get(), static_cast<int>(kExtBytes)));
+      pos += kExtBytes;
+    }
+  }
+  closer.close_or_die();
+  return RCOK;
+}
+
+int vol_t::mount_open_flags() {
+  int flags = sthread_t::io_rdwr;
+  // SM_VOL_RAW asks for raw access; the disks accept and ignore the flag.
+  if (const char* s = std::getenv("SM_VOL_RAW")) {
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (end != s && v >= 1) flags |= sthread_t::io_raw;
+  }
+  return flags;
+}
+
+w_rc_t vol_t::mount(const char* devname, vid_t vid) {
+  if (is_mounted()) return RC(eALREADYMOUNTED);
+  w_assert(std::strlen(devname) <= max_devname);
+  std::strcpy(_devname, devname);
+  W_DO(check_raw_device(devname, _is_raw));
+
+  const int flags = mount_open_flags();
+  // The header is read (through a handle of its own) before the volume's
+  // handle is opened, so that mounting needs one handle at a time: with
+  // 19 volumes mounted the 20th still mounts.
+  volhdr_t hdr;
+  w_rc_t rc = read_vhdr(devname, hdr);
+  // A header from disk is input: its geometry must be one this system
+  // formats, and a file must hold every extent, before pages are read
+  // from it at offsets it gives.
+  if (!rc.is_error() && !hdr.has_volume_layout()) rc = RC(eBADFORMAT);
+  if (!rc.is_error() && !_is_raw) {
+    // The handle may be served by a helper, which answers no status: ask
+    // the file system about the path.
+    struct stat st;
+    if (::stat(devname, &st) != 0) {
+      rc = RC2(fcOS, errno);
+    } else if (st.st_size < int64_t{hdr.num_exts()} * kExtBytes) {
+      rc = RC(eBADFORMAT);
+    }
+  }
+  if (rc.is_error()) return rc;
+  int fd = -1;
+  W_DO(sthread_t::open(devname, flags, kFileMode, fd));
+  _fd = fd;
+  _vid = vid;
+  _lvid = hdr.lvid();
+  _num_exts = hdr.num_exts();
+  _hdr_exts = hdr.hdr_exts();
+  _epid = lpid_t(vid, 0, hdr.epid());
+  _spid = lpid_t(vid, 0, hdr.spid());
+  _hint = _hdr_exts;
+  if (vol_env::bf) W_COERCE(vol_env::bf->enable_background_flushing(vid));
+  _stats.reset();
+  return RCOK;
+}
+
+w_rc_t vol_t::dismount(bool flush) {
+  w_assert(is_mounted());
+  if (vol_env::bf) {
+    if (flush) {
+      W_COERCE(vol_env::bf->force_volume(_vid, true));
+    } else {
+      W_COERCE(vol_env::bf->discard_volume(_vid));
+    }
+    W_COERCE(vol_env::bf->disable_background_flushing(_vid));
+  }
+  W_DO(sthread_t::close(_fd));
+  _fd = -1;
+  _stats.reset();
+  return RCOK;
+}
+
+void vol_t::read_page(uint32_t page, page_s& buf) {
+  w_assert(page > 0 && is_valid_page(lpid_t(_vid, 0, page)));
+  W_COERCE(
+      sthread_t::pread(_fd, &buf, vol_layout_t::page_sz, int64_t{page} * vol_layout_t::page_sz));
+  _stats.reads++;
+  _stats.pages_read++;
+}
+
+void vol_t::read_many_pages(uint32_t first, page_s* const pages[], int n) {
+  w_assert(n >= 1 && n <= static_cast<int>(vol_layout_t::ext_sz));
+  w_assert(first > 0 && is_valid_page(lpid_t(_vid, 0, first + n - 1)));
+  transfer_pages(_fd, first, pages, n, false);
+  _stats.reads++;
+  _stats.pages_read += static_cast<uint32_t>(n);
+}
+
+void vol_t::write_page(uint32_t page, page_s& buf) {
+  w_assert(page > 0 && is_valid_page(lpid_t(_vid, 0, page)));
+  w_assert(buf.pid().page == page);
+  buf.seal();
+  W_COERCE(
+      sthread_t::pwrite(_fd, &buf, vol_layout_t::page_sz, int64_t{page} * vol_layout_t::page_sz));
+  _stats.writes++;
+  _stats.pages_written++;
+}
+
+void vol_t::write_many_pages(uint32_t first, page_s* const pages[], int n) {
+  w_assert(n >= 1 && n <= static_cast<int>(vol_layout_t::ext_sz));
+  w_assert(first > 0 && is_valid_page(lpid_t(_vid, 0, first + n - 1)));
+  for (int i = 0; i < n; i++) {
+    w_assert(pages[i]->pid().page == first + i);
+    pages[i]->seal();
+  }
+  transfer_pages(_fd, first, pages, n, true);
+  _stats.writes++;
+  _stats.pages_written += static_cast<uint32_t>(n);
+}
+
+void vol_t::sync() { W_COERCE(sthread_t::fsync(_fd)); }
+
+void vol_t::acquire_mutex() {
+  w_assert(!_mutex.is_mine());
+  if (_mutex.is_locked()) vol_env::stats().await_vol_monitor++;
+  W_COERCE(_mutex.acquire(WAIT_FOREVER));
+}

@@ -1,0 +1,370 @@
+// The transaction's logging protocol: the single log buffer handed out and
+// taken back under the one-thread log mutex, the log-space check, anchors
+// and compensation, rollback to a save point; and the implementation's
+// construction, destruction and printed form.
+#include "xct/xct_impl.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "base/fail_point.h"
+#include "base/smthread.h"
+#include "errlog.h"
+#include "file/dir.h"
+#include "lock/lock_core.h"
+#include "log/log.h"
+#include "page/page.h"
+#include "volume/io.h"
+#include "w_error.h"
+#include "xct/logstub.h"
+
+w_fastnew_t xct_impl::_factory(sizeof(xct_impl), 32, "xct_impl", __LINE__, __FILE__);
+w_fastnew_t stid_list_elem_t::_factory(sizeof(stid_list_elem_t), 64, "stid_list_elem_t", __LINE__,
+                                       __FILE__);
+uint64_t xct_impl::_rollback_reserve = 0;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t stid_list_elem_t::link_offset() { return offsetof(stid_list_elem_t, _link); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
+
+// Every undo action ends by making what it logged compensate back to the
+// undone record's predecessor.
+void compensate_after_undo(const lsn_t& prev) {
+  if (xct_t* x = xct()) x->compensate_undo(prev);
+}
+
+const bool undo_hook_installed = (logrec_t::after_undo = compensate_after_undo, true);
+
+void empty(w_list_t<stid_list_elem_t>& l) {
+  while (stid_list_elem_t* e = l.pop()) delete e;
+}
+
+}  // namespace
+
+xct_impl::xct_impl(xct_t* xct, xct_state_t state, const lsn_t& last_lsn, const lsn_t& undo_nxt)
+    : _xct(xct),
+      _state(state),
+      _last_lsn(last_lsn),
+      _undo_nxt(undo_nxt),
+      _dependent_list(xct_dependent_t::link_offset()),
+      _log_buf(new logrec_t),
+      _storesToFree(stid_list_elem_t::link_offset()),
+      _loadStores(stid_list_elem_t::link_offset()) {
+  (void)undo_hook_installed;
+  SetDefaultEscalationThresholds();
+}
+
+xct_impl::~xct_impl() {
+  // The dependents outlive the transaction; they are only unlinked.
+  while (xct_dependent_t* d = _dependent_list.pop()) (void)d;
+  _rollback_reserve -= _log_bytes_fwd;
+  delete _log_buf;
+  delete _global_tid;
+  delete _coord_handle;
+  empty(_storesToFree);
+  empty(_loadStores);
+}
+
+void xct_impl::SetDefaultEscalationThresholds() {
+  _escalation_thresholds[0] = smlevel_0::defaultLockEscalateToVolumeThreshold;
+  _escalation_thresholds[1] = smlevel_0::defaultLockEscalateToStoreThreshold;
+  _escalation_thresholds[2] = smlevel_0::defaultLockEscalateToPageThreshold;
+}
+
+// ----------------------------------------------------------- the mutexes
+
+void xct_impl::acquire_1thread_log_mutex() {
+  if (_1thread_log.is_mine()) return;
+  smthread_stats_t& s = thread_stats();
+  if (_1thread_log.is_locked()) ++s.await_1thread_log;
+  ++s.acquire_1thread_log;
+  W_COERCE(_1thread_log.acquire());
+}
+
+void xct_impl::release_1thread_log_mutex() {
+  // Held across a whole anchor stretch and a whole rollback.
+  if (_in_compensated_op == 0 && _1thread_log.is_mine()) _1thread_log.release();
+}
+
+void xct_impl::acquire_1thread_xct_mutex() {
+  if (_1thread_xct.is_mine()) return;
+  if (_1thread_xct.is_locked()) ++thread_stats().await_1thread_xct;
+  W_COERCE(_1thread_xct.acquire());
+}
+
+void xct_impl::release_1thread_xct_mutex() { _1thread_xct.release(); }
+
+bool xct_impl::one_thread_attached() const {
+  if (_threads_attached <= 1) return true;
+  std::cerr << "Fatal VOD or OSM error:" << std::endl
+            << "Only one thread allowed in this operation at any time." << std::endl
+            << _threads_attached << " threads are attached to xct " << _xct->tid() << std::endl;
+  return false;
+}
+
+// ---------------------------------------------------------- the buffer
+
+w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
+  r = nullptr;
+  acquire_1thread_log_mutex();
+  ++thread_stats().get_logbuf;
+  if (_state == xct_active && !_rolling_back && smlevel_0::log) {
+    // A rolling-back transaction is never refused, so the room its undo
+    // will need is kept free: one maximal record beyond what every
+    // transaction in the table has written forward and may have to undo.
+    const auto room = [] {
+      return smlevel_0::log->space_left() >=
+             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve);
+    };
+    if (!room()) {
+      smlevel_0::log->compute_space();
+      if (!room()) {
+        const int64_t left = smlevel_0::log->space_left();
+        release_1thread_log_mutex();
+        report_out_of_space(left);
+        return RC(eOUTOFLOGSPACE);
+      }
+    }
+  }
+  _last_log = _log_buf;
+  r = _log_buf;
+  return RCOK;
+}
+
+void xct_impl::report_out_of_space(int64_t left) {
+  std::ostream& e = log_errlog();
+  if (smlevel_0::stats) e << error_prio << *smlevel_0::stats << flushl;
+  e << error_prio << _xct->tid() << " " << _last_lsn << " " << _first_lsn << " left= " << left
+    << " fwd=" << _log_bytes_fwd << " bwd=" << _log_bytes_bwd << flushl;
+}
+
+void xct_impl::give_logbuf(logrec_t* r, const page_p* page) {
+  w_assert(r == _last_log && r != nullptr);
+  page_p p;
+  if (page) {
+    // A page in the buffer pool must be held exclusively; an image outside
+    // it (being built) belongs to the caller alone.
+    if (page_env::bf && page_env::bf->is_bf_page(page->_pp_ptr(), false)) {
+      w_assert(page->latch_mode() == LATCH_EX);
+    }
+    p = *page;
+  } else if (r->pid() != lpid_t::null) {
+    // st_bad: a frame the pool holds under another store number takes the
+    // flags of the record's store, never a value left on the stack.
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    W_COERCE(p.fix(r->pid(), static_cast<page_p::tag_t>(r->tag()), LATCH_EX, 0, flags));
+  } else {
+    w_assert(r->tag() == 0);
+  }
+  _flush_logbuf(false);
+  if (p.is_fixed()) {
+    p.set_lsn(_last_lsn);
+    W_COERCE(p.update_bucket_info());
+    p.unfix_dirty();
+  }
+  release_1thread_log_mutex();
+}
+
+void xct_impl::flush_logbuf() {
+  if (_threads_attached != 1) return;
+  acquire_1thread_log_mutex();
+  _flush_logbuf(false);
+  release_1thread_log_mutex();
+}
+
+void xct_impl::_flush_logbuf(bool sync) {
+  if (_last_log) {
+    logrec_t& r = *_last_log;
+    _last_log = nullptr;
+    r.fill_xct_attr(_xct->tid(), _last_lsn);
+    if (_state == xct_aborting) {
+      _log_bytes_bwd += r.length();
+    } else {
+      _log_bytes_fwd += r.length();
+      _rollback_reserve += r.length();
+    }
+    if (r.pid().vol().is_alias()) W_FATAL(fcINTERNAL);
+    // Without a log manager no writer logs, so nothing can be buffered.
+    w_assert(smlevel_0::log != nullptr);
+    W_COERCE(smlevel_0::log->insert(r, &_last_lsn));
+    if (_first_lsn == lsn_t::null) _first_lsn = _last_lsn;
+    _undo_nxt = r.is_cpsn() ? r.undo_nxt() : _last_lsn;
+  }
+  if (sync && smlevel_0::log) W_COERCE(smlevel_0::log->flush(_last_lsn));
+}
+
+// ------------------------------------------------ anchors, compensation
+
+lsn_t xct_impl::anchor(bool grab_anchor) {
+  acquire_1thread_log_mutex();
+  ++_in_compensated_op;
+  ++thread_stats().anchors;
+  _flush_logbuf(false);
+  if (_in_compensated_op == 1 && grab_anchor) _anchor = _last_lsn;
+  return _last_lsn;
+}
+
+void xct_impl::release_anchor(bool compensate) {
+  if (_in_compensated_op == 1) {
+    if (compensate && _anchor != lsn_t::null) {
+      // With nothing logged since the anchor, the last record is the
+      // anchor's own: it must not become a compensation of itself.
+      if (_last_log) {
+        if (!_last_log->is_cpsn()) _last_log->set_clr(_anchor);
+      } else if (_anchor < _last_lsn) {
+        if (smlevel_0::log && !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
+          ++thread_stats().compensate_in_log;
+        } else {
+          W_COERCE(log_compensate(_anchor));
+          ++thread_stats().compensate_records;
+        }
+      }
+    }
+    _anchor = lsn_t::null;
+  }
+  --_in_compensated_op;
+  release_1thread_log_mutex();
+}
+
+void xct_impl::compensate(const lsn_t& lsn, bool undoable) {
+  _compensate(lsn, undoable);
+  release_anchor(true);
+}
+
+void xct_impl::compensate_undo(const lsn_t& lsn) {
+  acquire_1thread_log_mutex();
+  _compensate(lsn, false);
+  _flush_logbuf(false);
+  release_1thread_log_mutex();
+}
+
+void xct_impl::_compensate(const lsn_t& lsn, bool undoable) {
+  smthread_stats_t& s = thread_stats();
+  if (_last_log) {
+    _last_log->set_clr(lsn);
+    ++s.compensate_in_xct;
+    return;
+  }
+  if (!(lsn < _last_lsn)) {
+    ++s.compensate_skipped;
+    return;
+  }
+  if (smlevel_0::log && !undoable && !smlevel_0::log->compensate(_last_lsn, lsn).is_error()) {
+    ++s.compensate_in_log;
+    return;
+  }
+  W_COERCE(log_compensate(lsn));
+  ++s.compensate_records;
+}
+
+// ------------------------------------------------------------- rollback
+
+w_rc_t xct_impl::rollback(lsn_t save_pt) {
+  acquire_1thread_log_mutex();
+  ++_in_compensated_op;
+  _flush_logbuf(false);
+  const bool was_rolling_back = _rolling_back;
+  _rolling_back = true;
+  lsn_t nxt = _undo_nxt;
+  w_rc_t rc;
+  log_m* log = smlevel_0::log;
+  if (log == nullptr) {
+    log_errlog() << error_prio << "Cannot roll back with logging turned off. " << flushl;
+  } else {
+    logrec_t* buf = new logrec_t;
+    while (save_pt < nxt) {
+      logrec_t* r = nullptr;
+      lsn_t at = nxt;
+      rc = log->fetch(at, r, nullptr);
+      if (rc.is_error()) {
+        log->release();
+        break;
+      }
+      if (!r->is_undo()) {
+        nxt = r->prev();
+        log->release();
+        continue;
+      }
+      // The undo writes new records, so the fetched one is copied out of
+      // the log's read buffer before the log's mutex is let go.
+      std::memcpy(static_cast<void*>(buf), static_cast<const void*>(r), r->length());
+      log->release();
+      page_p page;
+      if (!buf->is_logical()) {
+        // st_bad: the page may be held under another store's number (another
+        // file looked at it); it comes back with its own store's flags. Any
+        // other value would be written into its header, and a stray st_tmp
+        // there leaves this undo and every later change of the page unlogged.
+        smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+        rc = page.fix(buf->pid(), page_p::t_any_p, LATCH_EX, 0, flags);
+        if (rc.is_error()) break;
+      }
+      buf->undo(page.is_fixed() ? &page : nullptr);
+      TARV_FAIL_POINT("rollback");
+      nxt = buf->prev();
+      page.unfix();
+    }
+    if (!rc.is_error()) {
+      _undo_nxt = nxt;
+      // Descriptors read since the save point may describe undone stores.
+      if (sdesc_cache_t* c = _xct->sdesc_cache()) {
+        acquire_1thread_xct_mutex();
+        c->remove_all();
+        release_1thread_xct_mutex();
+      }
+      if (_alloced_page) io_m::invalidate_free_page_cache();
+    }
+    delete buf;
+  }
+  _flush_logbuf(false);
+  _rolling_back = was_rolling_back;
+  --_in_compensated_op;
+  release_1thread_log_mutex();
+  if (save_pt != lsn_t::null) ++thread_stats().rollback_savept_cnt;
+  return rc;
+}
+
+w_rc_t xct_impl::save_point(lsn_t& lsn) {
+  acquire_1thread_log_mutex();
+  _flush_logbuf(false);
+  lsn = _last_lsn;
+  release_1thread_log_mutex();
+  return RCOK;
+}
+
+void xct_impl::DumpStoresToFree() {
+  acquire_1thread_xct_mutex();
+  std::cout << "list of stores to free";
+  w_list_i<stid_list_elem_t> it(_storesToFree);
+  while (stid_list_elem_t* e = it.next()) std::cout << " <- " << e->stid;
+  std::cout << std::endl;
+  release_1thread_xct_mutex();
+}
+
+std::ostream& operator<<(std::ostream& o, const xct_impl& x) {
+  o << "tid=" << x._xct->tid() << " global_tid=";
+  if (x._global_tid) {
+    x._global_tid->print(o);
+  } else {
+    o << "<NONE>";
+  }
+  o << "\n"
+    << " state=" << x._state << " num_threads=" << x._threads_attached << "\n"
+    << "   "
+    << " defaultTimeout=";
+  print_timeout(o, x._xct->timeout_c());
+  o << " first_lsn=" << x._first_lsn << " last_lsn=" << x._last_lsn << "\n"
+    << "   "
+    << " freed_page=" << x._freed_page << " alloced_page=" << x._alloced_page
+    << " num_storesToFree=" << x._storesToFree.num_members()
+    << " num_loadStores=" << x._loadStores.num_members() << "\n"
+    << "   "
+    << " in_compensated_op=" << x._in_compensated_op << " anchor=" << x._anchor;
+  if (const xct_lock_info_t* l = x._xct->lock_info()) o << *l;
+  return o;
+}

@@ -1,0 +1,147 @@
+// The implementation half of a transaction: its state, LSN chain and log
+// buffer, the one-thread mutexes, the lists of stores dealt with at its end
+// and its two-phase-commit identity. Every log record of the transaction is
+// staged in the one buffer here and inserted into the log by _flush_logbuf;
+// anchors and compensations make rollback skip multi-record actions.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "base/sm_s.h"
+#include "log/logrec.h"
+#include "opaque.h"
+#include "sthread.h"
+#include "vid_t.h"
+#include "w_factory.h"
+#include "w_list.h"
+#include "xct/xct.h"
+
+// A store id in one of the transaction's store lists.
+struct stid_list_elem_t {
+  stid_t stid;
+  w_link_t _link;
+  explicit stid_list_elem_t(const stid_t& s) : stid(s) {}
+  static size_t link_offset();
+  static w_fastnew_t _factory;
+  W_FACTORY_OPERATORS(stid_list_elem_t, _factory)
+};
+
+class xct_impl {
+ public:
+  xct_impl(xct_t* xct, xct_state_t state, const lsn_t& last_lsn, const lsn_t& undo_nxt);
+  ~xct_impl();
+  xct_impl(const xct_impl&) = delete;
+  xct_impl& operator=(const xct_impl&) = delete;
+
+  // Takes the escalation thresholds new transactions start with, set from
+  // the storage manager's options.
+  void SetDefaultEscalationThresholds();
+
+  // --- ending (xct_end.cpp)
+  enum commit_flags : uint32_t { t_lazy = 1, t_chain = 2 };
+  w_rc_t commit(bool lazy);
+  w_rc_t _commit(uint32_t flags);
+  w_rc_t abort();
+  w_rc_t dispose();
+  w_rc_t prepare();
+  w_rc_t log_prepared(bool in_chkpt);
+  // Load and insert files become regular stores; each volume is synchronised
+  // once, after its last one.
+  w_rc_t ConvertAllLoadStoresToRegularStores();
+  void ClearAllLoadStores();
+  // Gives back the extents of the stores the transaction destroyed.
+  void FreeAllStoresToFree();
+  void ClearAllStoresToFree();
+  w_rc_t PrepareLogAllStoresToFree();
+
+  // --- the log buffer
+  // Hands out the buffer with the one-thread log mutex held. An active
+  // transaction is refused (eOUTOFLOGSPACE) unless the log keeps one maximal
+  // record of room beyond the rollback reserve of all transactions.
+  w_rc_t get_logbuf(logrec_t*& r);
+  void give_logbuf(logrec_t* r, const page_p* page);
+  void flush_logbuf();
+  void _flush_logbuf(bool sync);
+  lsn_t anchor(bool grab_anchor);
+  void release_anchor(bool compensate);
+  void compensate(const lsn_t& lsn, bool undoable);
+  void compensate_undo(const lsn_t& lsn);
+  void _compensate(const lsn_t& lsn, bool undoable);
+  w_rc_t rollback(lsn_t save_pt);
+  w_rc_t save_point(lsn_t& lsn);
+
+  void acquire_1thread_log_mutex();
+  void release_1thread_log_mutex();
+  void acquire_1thread_xct_mutex();
+  void release_1thread_xct_mutex();
+  void assert_1thread_log_mutex_free() const {}
+  void assert_1thread_xct_mutex_free() const {}
+
+  // True when at most one thread is attached; otherwise says so on the
+  // standard error stream.
+  bool one_thread_attached() const;
+  bool forced_readonly() const { return _forced_readonly; }
+  // Bytes of log written outside and inside a rollback of the whole
+  // transaction (state xct_aborting).
+  uint32_t log_bytes_fwd() const { return _log_bytes_fwd; }
+  uint32_t log_bytes_bwd() const { return _log_bytes_bwd; }
+  void DumpStoresToFree();
+
+  // Log bytes that rollbacks of the transactions in the table may still
+  // need: the forward bytes of every one of them.
+  static uint64_t rollback_reserve() { return _rollback_reserve; }
+
+  static constexpr const char* _1thread_xct_name = "1thXI";
+  static constexpr const char* _1thread_log_name = "1thLI";
+
+  static w_fastnew_t _factory;
+  W_FACTORY_OPERATORS(xct_impl, _factory)
+
+ private:
+  friend class xct_t;
+  friend class xct_dependent_t;
+  friend std::ostream& operator<<(std::ostream& o, const xct_impl& x);
+
+  // Puts a buffered record into the log, without forcing.
+  void flush_logbuf_now();
+  // The prepare records after the check for a coordinator.
+  w_rc_t _log_prepare_records();
+
+  // Writes the lines that tell why a record was refused for log space.
+  void report_out_of_space(int64_t left);
+
+  xct_t* _xct;
+  int32_t _escalation_thresholds[3];  // volume, store, page
+  int32_t _threads_attached = 0;
+  scond_t _waiters{"mpl_xct"};
+  smutex_t _1thread_xct{_1thread_xct_name};
+  smutex_t _1thread_log{_1thread_log_name};
+  xct_state_t _state;
+  bool _forced_readonly = false;
+  vote_t _vote = vote_bad;
+  gtid_t* _global_tid = nullptr;
+  server_handle_t* _coord_handle = nullptr;
+  bool _read_only = false;
+  lsn_t _first_lsn;
+  lsn_t _last_lsn;
+  lsn_t _undo_nxt;
+  w_list_t<xct_dependent_t> _dependent_list;
+  logrec_t* _last_log = nullptr;
+  logrec_t* _log_buf;
+  uint32_t _log_bytes_fwd = 0;
+  uint32_t _log_bytes_bwd = 0;
+  w_list_t<stid_list_elem_t> _storesToFree;
+  w_list_t<stid_list_elem_t> _loadStores;
+  bool _alloced_page = false;
+  bool _freed_page = false;
+  int32_t _in_compensated_op = 0;
+  // Undoing to a save point: the transaction is active, yet its undo records
+  // are never refused (their room is in the rollback reserve).
+  bool _rolling_back = false;
+  lsn_t _anchor;
+
+  static uint64_t _rollback_reserve;
+};
+
+std::ostream& operator<<(std::ostream& o, const xct_impl& x);
