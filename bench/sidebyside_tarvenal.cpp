@@ -100,7 +100,11 @@ class tarvenal_bench {
       std::ostringstream err;
       if (failed(_group->lookup(name, true, opt), _f, name) ||
           failed(opt->set_value(value.c_str(), true, &err), _f, name)) {
-        _f.error += " " + err.str();
+        // Through a named string: " " + err.str() inserts at the front of a
+        // temporary, which GCC 12 at -O3 takes for an overlapping copy
+        // (-Wrestrict, a known false positive).
+        const std::string detail = err.str();
+        _f.error += " " + detail;
         return false;
       }
     }

@@ -29,6 +29,7 @@
 #include "rtree/rtree_p.h"
 #include "volume/vol.h"
 #include "volume/vol_fmt.h"
+#include "w_testing.h"
 #include "wire.h"
 
 namespace {
@@ -345,7 +346,7 @@ void page_seeds() {
     if (!p.format(pid, page_p::t_rtree_p, 0).is_error()) {
       for (int i = 0; i < 10; ++i) {
         const int c[4] = {i, i, i + 5, i + 9};
-        const std::string e = "e" + std::to_string(i);
+        const std::string e = w_testing::numbered("e", i);
         cvec_t ev(e.data(), e.size());
         (void)p.insert(nbox_t(2, c), ev, 0);
       }

@@ -29,7 +29,7 @@ class OptionFile : public testing::Test {
   }
 
   std::string write(const std::string& text) {
-    const std::string p = dir_.file("f" + std::to_string(files_++));
+    const std::string p = dir_.file(w_testing::numbered("f", files_++));
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }

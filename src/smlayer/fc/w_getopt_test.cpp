@@ -33,7 +33,10 @@ std::vector<std::string> scan_all(const Args& a, const char* optstring) {
   int c;
   while ((c = w_getopt::getopt(a.argc(), a.argv(), optstring)) != -1) {
     std::string item(1, static_cast<char>(c));
-    if (c != '?' && w_getopt::optarg != nullptr) item += "=" + std::string(w_getopt::optarg);
+    // Appended piece by piece: "=" + std::string(...) inserts at the front of
+    // a temporary, which GCC 12 at -O3 takes for an overlapping copy
+    // (-Wrestrict, a known false positive).
+    if (c != '?' && w_getopt::optarg != nullptr) item.append("=").append(w_getopt::optarg);
     out.push_back(item);
   }
   return out;

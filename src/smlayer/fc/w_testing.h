@@ -1,5 +1,6 @@
 // Small helpers shared by the tests of every layer: the printed form of a
-// value and a private temporary directory removed with its contents.
+// value, numbered names, and a private temporary directory removed with its
+// contents.
 #pragma once
 
 #include <stdlib.h>
@@ -19,6 +20,18 @@ std::string printed(const T& x) {
   std::ostringstream o;
   o << x;
   return o.str();
+}
+
+// prefix followed by n in decimal ("k" and 7 give "k7"), for the names and
+// keys tests make. Built by appending, because "k" + std::to_string(7)
+// inserts "k" at the front of the number's string, and GCC 12 at -O3 takes
+// that insert for a copy between overlapping bytes and reports -Wrestrict (a
+// known false positive of GCC 12: the literal never lies in the string).
+template <typename N>
+std::string numbered(const char* prefix, N n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
 }
 
 // A death test's child process (the test binary run again, the way the

@@ -97,7 +97,7 @@ TEST_F(SdiskFault, KeepPrefixKeepsWritesInOrderAndTearsOneAtAUnitBoundary) {
     }
     std::set<std::string> seen;
     for (uint64_t seed = 1; seed <= 60; seed++) {
-      const std::string name = "f" + std::to_string(unit) + "." + std::to_string(seed);
+      const std::string name = w_testing::numbered("f", unit) + w_testing::numbered(".", seed);
       const int fd = open_log_file(name);
       put(fd, std::string(8192, 'o'), 0);
       ASSERT_EQ(sdisk_fd_calls.fdatasync(fd), 0);
@@ -117,7 +117,7 @@ TEST_F(SdiskFault, ReorderLetsALaterWriteSurviveAnEarlierOneWithinUnits) {
   bool later_without_earlier = false;
   for (int unit : {512, 4096}) {
     for (uint64_t seed = 1; seed <= 40; seed++) {
-      const std::string name = "r" + std::to_string(unit) + "." + std::to_string(seed);
+      const std::string name = w_testing::numbered("r", unit) + w_testing::numbered(".", seed);
       const int fd = open_log_file(name);
       put(fd, std::string(8192, 'o'), 0);
       ASSERT_EQ(sdisk_fd_calls.fsync(fd), 0);
@@ -155,7 +155,7 @@ TEST_F(SdiskFault, NthWriteFailsOrIsShortAndFilesOutsideAreNotCounted) {
   ASSERT_GE(other, 0);
   int n = 0;
   for (const auto& c : cases) {
-    const std::string name = "w" + std::to_string(n++);
+    const std::string name = w_testing::numbered("w", n++);
     const int fd = open_log_file(name);
     sdisk_fault::fail_next(sdisk_fault::op_write, 2, c.err);
     put(fd, std::string(100, 'a'), 0);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,10 +409,13 @@ bool closed_by_peer(int s) {
 }
 
 Bytes block_with(uint16_t header_length, uint32_t body_length, const Bytes& rest) {
-  Bytes b(8);
+  // Sized at once: inserting the rest into the 8-byte vector makes GCC 12 at
+  // -O3 report a copy past its old end (-Warray-bounds, a known false
+  // positive).
+  Bytes b(8 + rest.size());
   w_be::store16(&b[0], header_length);
   w_be::store32(&b[4], body_length);
-  b.insert(b.end(), rest.begin(), rest.end());
+  std::copy(rest.begin(), rest.end(), b.begin() + 8);
   if (b.size() < 256) b.resize(256, 0);
   return b;
 }

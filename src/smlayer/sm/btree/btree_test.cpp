@@ -21,6 +21,7 @@
 #include "btree/btree_impl.h"
 #include "testing/vol_test_env.h"
 #include "volume/io.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ TEST_F(BtreeManager, LookupPrevAcrossASuffixTruncatedDivider) {
 TEST_F(BtreeManager, RandomChangesAndScansMatchAMultimap) {
   std::mt19937 rng(3);
   std::multimap<string, string> model;
-  auto key = [&] { return "k" + std::to_string(rng() % 500) + string(rng() % 40, 'q'); };
+  auto key = [&] { return w_testing::numbered("k", rng() % 500) + string(rng() % 40, 'q'); };
   for (int step = 0; step < 4000; ++step) {
     if (!model.empty() && rng() % 3 == 0) {
       auto it = model.begin();
@@ -322,7 +323,7 @@ TEST_F(BtreeManager, RandomChangesAndScansMatchAMultimap) {
               .is_error());
       model.erase(it);
     } else {
-      const string k = key(), e = "e" + std::to_string(rng() % 5) + string(rng() % 200, 'v');
+      const string k = key(), e = w_testing::numbered("e", rng() % 5) + string(rng() % 200, 'v');
       bool dup = false;
       for (auto [a, b] = model.equal_range(k); a != b; ++a) dup |= a->second == e;
       w_rc_t rc = ins(k, e);

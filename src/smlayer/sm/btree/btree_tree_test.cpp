@@ -18,6 +18,7 @@
 #include "btree/btree_impl.h"
 #include "testing/vol_test_env.h"
 #include "volume/io.h"
+#include "w_testing.h"
 #include "xct/logstub.h"
 
 namespace {
@@ -171,7 +172,7 @@ void random_run(BtreeInsert& t, unsigned seed, int n, int min_level, bool remove
     // Long shared prefixes make long dividers, so interior pages split too.
     string k = string(rng() % 2 ? 600 : 3, 'k') + std::to_string(rng() % 400);
     k += string(rng() % 30, 'p');
-    string e = "e" + std::to_string(rng() % 7) + string(rng() % 120, 'v');
+    string e = w_testing::numbered("e", rng() % 7) + string(rng() % 120, 'v');
     bool dup = false;
     auto range = model.equal_range(k);
     for (auto it = range.first; it != range.second; ++it) dup |= it->second == e;

@@ -118,7 +118,7 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
     ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, true).is_error());
     std::vector<string> keys;
     std::mt19937 rng(5);
-    for (int i = 0; i < 200; ++i) keys.push_back("k" + std::to_string(rng() % 100000));
+    for (int i = 0; i < 200; ++i) keys.push_back(w_testing::numbered("k", rng() % 100000));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const string& k : keys) {
@@ -183,8 +183,8 @@ TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
                            .is_error());
           work.erase(it);
         } else {
-          const string k = "k" + std::to_string(rng() % 300) + string(rng() % 20, 'p');
-          const string e = "e" + std::to_string(rng() % 4) + string(rng() % 150, 'v');
+          const string k = w_testing::numbered("k", rng() % 300) + string(rng() % 20, 'p');
+          const string e = w_testing::numbered("e", rng() % 4) + string(rng() % 150, 'v');
           bool dup = false;
           for (auto [a, b] = work.equal_range(k); a != b; ++a) dup |= a->second == e;
           w_rc_t rc = btree_m::insert(root, 1, str_kc, false, S::t_cc_kvl,

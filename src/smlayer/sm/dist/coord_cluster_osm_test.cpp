@@ -17,6 +17,7 @@
 #include "dist/twopc_map.h"
 #include "testing/sm_test_env.h"
 #include "testing/twopc_test_util.h"
+#include "w_testing.h"
 #include "xct/xct.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct cluster {
       last_rc = coord->received(b, box, reply);
     });
     for (int i = 1; i <= servers; ++i) {
-      const std::string name = "s" + std::to_string(i);
+      const std::string name = w_testing::numbered("s", i);
       subs.push_back(std::make_unique<sub>(n, name, "coord", p));
       names.emplace_back(name.c_str());
     }

@@ -18,6 +18,7 @@
 #include "interface/sm.h"
 #include "sthread.h"
 #include "testing/sm_test_thread.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -338,8 +339,8 @@ TEST_F(DeadlockClientCommTest, ListsTravelSixteenPairsToAMessageCompleteOnTheLas
     SCOPED_TRACE(c.pairs);
     std::vector<WaitForPair> pairs;
     for (uint32_t i = 0; i < c.pairs; ++i)
-      pairs.emplace_back(gtid_t(("w" + std::to_string(i)).c_str()),
-                         gtid_t(("h" + std::to_string(i)).c_str()));
+      pairs.emplace_back(gtid_t(w_testing::numbered("w", i).c_str()),
+                         gtid_t(w_testing::numbered("h", i).c_str()));
     ASSERT_FALSE(comm->SendWaitForList(pairs).is_error());
     EXPECT_TRUE(pairs.empty());
     // The pairs collected last leave first.
@@ -352,8 +353,8 @@ TEST_F(DeadlockClientCommTest, ListsTravelSixteenPairsToAMessageCompleteOnTheLas
       EXPECT_EQ(m->IsComplete(), k + 1 == c.counts.size());
       for (uint32_t s = 0; s + 1 < m->GtidCount(); s += 2) {
         --next;
-        EXPECT_EQ(text(m->Gtid(s)), "w" + std::to_string(next));
-        EXPECT_EQ(text(m->Gtid(s + 1)), "h" + std::to_string(next));
+        EXPECT_EQ(text(m->Gtid(s)), w_testing::numbered("w", next));
+        EXPECT_EQ(text(m->Gtid(s + 1)), w_testing::numbered("h", next));
       }
     }
     EXPECT_EQ(next, 0u);

@@ -69,7 +69,7 @@ class cluster {
   }
   std::string commit_command(const std::string& gtid) {
     std::string c = "commit " + gtid;
-    for (int i = 1; i <= _n; ++i) c += " " + std::to_string(i);
+    for (int i = 1; i <= _n; ++i) c += w_testing::numbered(" ", i);
     return c;
   }
   std::string outcome(int i, const std::string& gtid) {

@@ -128,7 +128,7 @@ TEST_F(StoreDir, RegistrationRefusesVolumeZeroADuplicateAndATwentyFirstVolume) {
     EXPECT_EQ(dir.mount(world.path("v").c_str(), kVol).err_num(), eALREADYMOUNTED);
     EXPECT_EQ(dir.dismount(vid_t(77), false, true).err_num(), eBADVOL);
     for (uint16_t v = 1; v < dir_vol_m::max; ++v) {
-      const std::string name = "v" + std::to_string(v);
+      const std::string name = w_testing::numbered("v", v);
       make_registered(name.c_str(), vid_t(100 + v), 64);
     }
     EXPECT_EQ(dir.vol_dir().num_mounted(), dir_vol_m::max);

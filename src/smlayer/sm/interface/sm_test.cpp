@@ -78,7 +78,10 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
   };
   for (const auto& c : cases) {
     sm_env env;
-    env.options["sm_errlog"] = "-";
+    // A string, not the literal: GCC 12 at -O3 takes the assignment of a
+    // one-character literal here for an overlapping copy (-Wrestrict, a known
+    // false positive).
+    env.options["sm_errlog"] = std::string("-");
     env.options[c.option] = c.value;
     EXPECT_DEATH(env.start(), c.message) << c.option << "=" << c.value;
   }

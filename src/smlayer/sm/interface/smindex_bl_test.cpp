@@ -15,6 +15,7 @@
 #include "nbox.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ TEST_F(SmIndexBulk, RtreeLoadStatisticsAndDrawing) {
     entries_t entries;
     for (int i = 0; i < 500; ++i) {
       const int x = (i % 25) * 10, y = (i / 25) * 10;
-      entries.emplace_back(box_key(box2(x, y, x + 5, y + 5)), "e" + std::to_string(i));
+      entries.emplace_back(box_key(box2(x, y, x + 5, y + 5)), w_testing::numbered("e", i));
     }
     const stid_t src = make_file(env.vid, entries);
     const stid_t rt = make_rtree(env.vid);

@@ -926,7 +926,7 @@ TEST_F(Index, OnePageIndexLivesInStoreThreeUntilItsPageIsFull) {
     const string el(900, 'e');
     int n = 0;
     w_rc_t rc;
-    while (!(rc = os_m::_create_assoc(id, kv("k" + std::to_string(n)).key, kv("", el).el))
+    while (!(rc = os_m::_create_assoc(id, kv(w_testing::numbered("k", n)).key, kv("", el).el))
                 .is_error()) {
       ++n;
     }
@@ -938,7 +938,7 @@ TEST_F(Index, OnePageIndexLivesInStoreThreeUntilItsPageIsFull) {
       char buf[1000];
       uint32_t len = sizeof buf;
       bool found = false;
-      ASSERT_OK(os_m::_find_assoc(id, kv("k" + std::to_string(i)).key, buf, len, found));
+      ASSERT_OK(os_m::_find_assoc(id, kv(w_testing::numbered("k", i)).key, buf, len, found));
       EXPECT_TRUE(found && len == el.size()) << i;
     }
     ASSERT_OK(os_m::_destroy_index(id));
@@ -1001,7 +1001,8 @@ TEST_F(Index, LogicalInsertConvertsAFullOnePageIndex) {
     const string el(900, 'e');
     constexpr int kEntries = 30;
     for (int i = 0; i < kEntries; ++i) {
-      ASSERT_OK(os_m::create_assoc(kLvid, serial, kv("k" + std::to_string(i)).key, kv("", el).el))
+      ASSERT_OK(
+          os_m::create_assoc(kLvid, serial, kv(w_testing::numbered("k", i)).key, kv("", el).el))
           << i;
     }
     // The id now leads to a store of its own, with the index's entry ...
@@ -1018,7 +1019,8 @@ TEST_F(Index, LogicalInsertConvertsAFullOnePageIndex) {
       char buf[1000];
       uint32_t len = sizeof buf;
       bool found = false;
-      ASSERT_OK(os_m::find_assoc(kLvid, serial, kv("k" + std::to_string(i)).key, buf, len, found));
+      ASSERT_OK(
+          os_m::find_assoc(kLvid, serial, kv(w_testing::numbered("k", i)).key, buf, len, found));
       EXPECT_TRUE(found && len == el.size()) << i;
     }
     EXPECT_EQ(os_m::create_assoc(kLvid, serial, kv("k0").key, kv("", "x").el).err_num(),
@@ -1048,7 +1050,7 @@ TEST_F(Index, RolledBackConversionSendsNoWritesToAnotherIndex) {
       const string el(900, 'e');
       for (int i = 0; i < 30; ++i) {
         ASSERT_OK(
-            os_m::create_assoc(kLvid, serial, kv("k" + std::to_string(i)).key, kv("", el).el));
+            os_m::create_assoc(kLvid, serial, kv(w_testing::numbered("k", i)).key, kv("", el).el));
       }
       const stpgid_t converted = lookup(serial);  // cached now
       ASSERT_TRUE(converted.is_stid());

@@ -440,8 +440,10 @@ TEST(LogrecPrint, TypeSpecificParts) {
   const store_operation_param op(7, smlevel_0::t_set_first_ext, 99u);
   test_rec so(logrec_t::t_store_operation, op.bytes(), 12);
   const std::string so_line = w_testing::printed(so);
-  EXPECT_EQ(so_line.substr(so_line.size() - w_testing::printed(op).size() - 1),
-            " " + w_testing::printed(op));
+  // Named: " " + a temporary inserts at the front of it, which GCC 12 at -O3
+  // takes for an overlapping copy (-Wrestrict, a known false positive).
+  const std::string op_text = w_testing::printed(op);
+  EXPECT_EQ(so_line.substr(so_line.size() - op_text.size() - 1), " " + op_text);
 
   const unsigned char next[] = {0, 0, 0, 4, 0, 0, 0, 6};
   test_rec sn(logrec_t::t_set_ext_next, next, sizeof next);

@@ -17,6 +17,7 @@
 
 #include "rtree/rtree.h"
 #include "testing/logged_volume_env.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::vector<record_t> grid(int n, size_t elem_size = 8) {
   std::vector<record_t> v;
   for (int i = 0; i < n; ++i) {
     const int x = (i % 200) * 10, y = (i / 200) * 10;
-    string e = "e" + std::to_string(i);
+    string e = w_testing::numbered("e", i);
     e.resize(std::max(elem_size, e.size()), '.');
     v.emplace_back(key(box2(x, y, x + 5, y + 5)), e);
   }

@@ -20,6 +20,7 @@
 
 #include "testing/vol_test_env.h"
 #include "volume/io.h"
+#include "w_testing.h"
 #include "xct/logstub.h"
 
 namespace {
@@ -228,7 +229,7 @@ TEST_F(RtreeTest, BoundsGrowOnlyWhereTheyDoNotCoverTheNewBox) {
   // The split ran as one compensated unit.
   EXPECT_GE(world.xct.compensated_from, 0);
   EXPECT_EQ(world.xct.anchors, 0);
-  const string root_page = "@" + std::to_string(root.page);
+  const string root_page = w_testing::numbered("@", root.page);
   auto root_changes = [&] {
     int c = 0;
     for (const string& r : world.xct.records)
@@ -475,7 +476,7 @@ TEST_F(RtreeTest, CursorVisitsTheHigherSlotFirst) {
 }
 
 TEST_F(RtreeTest, CursorEdgeCases) {
-  for (int i = 0; i < 5; ++i) insert(box2(i, i, i + 1, i + 1), "e" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) insert(box2(i, i, i + 1, i + 1), w_testing::numbered("e", i));
   // An operator that is none of the four finds nothing.
   rt_cursor_t bad(false);
   bad.cmp_op = nbox_t::t_bad;
@@ -526,7 +527,7 @@ TEST_F(RtreeTest, RandomBoxesAgreeWithBruteForce) {
   while (in.size() < 10000) {
     const int x = pos(rng), y = pos(rng);
     // Some boxes repeat with another element.
-    Entry e{box2(x, y, x + size(rng), y + size(rng)), "e" + std::to_string(in.size() % 977)};
+    Entry e{box2(x, y, x + size(rng), y + size(rng)), w_testing::numbered("e", in.size() % 977)};
     if (in.size() % 50 == 1) e.box = in[in.size() - 1].box;
     if (!seen.insert({string(e.box.kval(), e.box.klen()), e.elem}).second) continue;
     in.push_back(e);
@@ -596,7 +597,7 @@ TEST_F(RtreeTest, RandomBoxesAgreeWithBruteForce) {
 TEST_F(RtreeTest, NullBoxesAreFoundThroughEveryOperator) {
   std::vector<Entry> in;
   for (int i = 0; i < 800; ++i) {
-    Entry e{i % 10 == 0 ? nbox_t::Null : box2(i * 3, 0, i * 3 + 2, 2), "x" + std::to_string(i)};
+    Entry e{i % 10 == 0 ? nbox_t::Null : box2(i * 3, 0, i * 3 + 2, 2), w_testing::numbered("x", i)};
     in.push_back(e);
     insert(e.box, e.elem);
   }

@@ -32,6 +32,7 @@
 #include "testing/sm_test_thread.h"
 #include "volume/io.h"
 #include "w_endian.h"
+#include "w_testing.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ stid_t make_file(vid_t vid, int n, uint32_t len, std::vector<int32_t>* keys, int
     const int32_t key = static_cast<int32_t>(x >> 8) % 5000 - 2500;
     std::string body(len, static_cast<char>('a' + i % 26));
     w_be::store32(reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(key));
-    const std::string hdr = "h" + std::to_string(i);
+    const std::string hdr = w_testing::numbered("h", i);
     rid_t rid;
     EXPECT_FALSE(os_m::_create_rec(fid, vec_t(hdr.data(), hdr.size()), len,
                                    vec_t(body.data(), body.size()), rid, serial_t::null, true)

@@ -40,6 +40,7 @@
 #include "recovery/chkpt.h"
 #include "recovery/restart.h"
 #include "vec_t.h"
+#include "w_testing.h"
 #include "xct/logstub.h"
 #include "xct/xct.h"
 
@@ -206,7 +207,7 @@ void workload(const std::string& dir, uint32_t seed) {
     int prepared = 0;
     for (int i = 0; i < 80; ++i) {
       const uint32_t page = kFirstPage + rng() % kPages;
-      std::string text = "r" + std::to_string(i) + "-";
+      std::string text = w_testing::numbered("r", i) + "-";
       const int len = 8 + rng() % 120;
       for (int k = 0; k < len; ++k) text += char('a' + rng() % 26);
       const int kind = rng() % 20;  // 0-13 commit, 14-16 abort, 17 prepare, 18-19 open
@@ -242,7 +243,7 @@ void workload(const std::string& dir, uint32_t seed) {
         delete x;
         j.line("A " + std::to_string(i));
       } else if (kind == 17 && prepared < 3) {
-        W_COERCE(x->enter2pc(gtid_t(("g" + std::to_string(i)).c_str())));
+        W_COERCE(x->enter2pc(gtid_t(w_testing::numbered("g", i).c_str())));
         x->set_coordinator(server_handle_t("coord"));
         W_COERCE(smlevel_0::lm->lock(lockid_t(rid_t(pg(page), int16_t(slot))), EX));
         W_COERCE(x->prepare());

@@ -17,6 +17,7 @@
 #include "testing/vol_test_env.h"
 #include "vec_t.h"
 #include "vtable_info.h"
+#include "w_testing.h"
 
 using vol_testing::vol_world;
 
@@ -47,7 +48,7 @@ class IoMount : public ::testing::Test {
 
 TEST_F(IoMount, TwentyVolumesAndNoMore) {
   std::vector<std::string> devs;
-  for (int i = 1; i <= 21; i++) devs.push_back(device("d" + std::to_string(i)));
+  for (int i = 1; i <= 21; i++) devs.push_back(device(w_testing::numbered("d", i)));
   // Each mounted volume keeps one of the 20 handles of the thread file
   // interface open; mounting reads the header before taking its own.
   for (uint16_t i = 1; i <= 20; i++) {
@@ -96,7 +97,7 @@ TEST_F(IoMount, FreedSlotIsReusedAndRowsFollowSlots) {
 
 TEST_F(IoMount, NewVolumeNumberIsTheLowestFree) {
   for (uint16_t i : {1, 2, 4}) {
-    ASSERT_FALSE(io_m::mount(device("d" + std::to_string(i)).c_str(), vid_t(i)).is_error());
+    ASSERT_FALSE(io_m::mount(device(w_testing::numbered("d", i)).c_str(), vid_t(i)).is_error());
   }
   vid_t vid;
   ASSERT_FALSE(io_m::get_new_vid(vid).is_error());
