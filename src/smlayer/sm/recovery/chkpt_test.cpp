@@ -332,22 +332,26 @@ TEST_F(ChkptSmallLogTest, ThreadWritesOldPagesOnceRestartsRedoGrowsLong) {
   // pages hold at the log's start, so partitions stay held. While less
   // than a quarter of the log lies behind the oldest recovery LSN (and more
   // than half of it is free) the pages stay dirty.
+  // The commit's log forces let the thread run in the middle of a chunk, so
+  // it may find write-back due and do it before the chunk ends: that chunk
+  // ends the filling too.
   int chunks = 0;
-  while (!chkpt_m::old_pages_due()) {
+  while (!chkpt_m::old_pages_due() && t->write_backs() == 0) {
     ASSERT_LT(++chunks, 20) << "write-back never became due";
     commit_100k();
     ASSERT_TRUE(wait_until([t] { return t->is_idle(); }));
-    if (!chkpt_m::old_pages_due()) {
+    if (!chkpt_m::old_pages_due() && t->write_backs() == 0) {
       EXPECT_TRUE(w->disk.writes.empty()) << "written while the log had room, chunk " << chunks;
       EXPECT_EQ(w->stats.sm.bf_cleaner_signalled, signalled);
-      EXPECT_EQ(t->write_backs(), 0);
     }
   }
   // Due through the length of restart's redo: half the log is still free.
   EXPECT_GE(chunks, capacity() / 4 / (100 * 1024));
   EXPECT_GT(smlevel_0::log->space_left(), capacity() / 2);
   EXPECT_GT(w->stats.sm.log_chkpt_cnt, 0u);
-  EXPECT_EQ(bf_m::min_rec_lsn(), oldest);
+  if (t->write_backs() == 0) {
+    EXPECT_EQ(bf_m::min_rec_lsn(), oldest);
+  }
   // Due: the next turn writes the pages dirty since before the master
   // preceding the latest (an odd one kicks the cleaners as well).
   for (int i = 0; i < 2; ++i) {
