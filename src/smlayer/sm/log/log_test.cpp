@@ -568,6 +568,41 @@ TEST_F(Log, TornTailIsCutAndCapped) {
   EXPECT_EQ(insert(*rec(100)), good_end);
 }
 
+// Start-up caps the newest partition with a skip record and zeros to the
+// end of the block that holds the skip record's end. When the log ends
+// less than a skip record before a block end, the cap runs to the end of
+// the next block: every byte after the skip record is zero, none comes
+// from past the cap's own buffer.
+TEST_F(Log, RestartCapsAnEndNearABlockEndWithZeros) {
+  const uint32_t partition = 1 << 20;
+  open_ok(partition);
+  for (const uint32_t gap : {4u, 24u, 40u, 44u, 48u}) {
+    SCOPED_TRACE(gap);
+    const uint32_t at = _log->curr_lsn().lo();
+    uint32_t len = (2 * 8192 - gap - at % 8192) % 8192;
+    if (len < logrec_t::min_len) len += 8192;
+    insert(*rec(len));
+    ASSERT_FALSE(_log->flush_all().is_error());
+    const lsn_t end = _log->curr_lsn();
+    ASSERT_EQ(end.lo() % 8192, 8192 - gap);
+    close_log();
+
+    open_ok(partition);
+    EXPECT_EQ(_log->curr_lsn(), end);
+    const std::string file = path("log." + std::to_string(end.hi()));
+    const auto size = fs::file_size(file);
+    EXPECT_EQ(size % 8192, 0u);
+    ASSERT_GE(size, end.lo() + logrec_t::min_len);
+    std::vector<char> bytes(size);
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    const auto* skip = reinterpret_cast<const logrec_t*>(bytes.data() + end.lo());
+    EXPECT_EQ(skip->type(), logrec_t::t_skip);
+    for (size_t i = end.lo() + logrec_t::min_len; i < size; ++i) {
+      ASSERT_EQ(bytes[i], 0) << "at " << i << " of " << size;
+    }
+  }
+}
+
 // A power loss tore the last record: its first and last sectors reached
 // the disk and one between them kept what the file held before. Its header
 // and trailing LSN are right; its check is not, and the log ends before it.

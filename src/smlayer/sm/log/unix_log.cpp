@@ -528,10 +528,14 @@ w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
                    std::to_string(pos) + ", before the master checkpoint");
   }
 
-  unsigned char tail[block];
+  // The cap runs from pos to the end of the block that holds the skip
+  // record's end: a whole block when pos starts one, up to a skip record
+  // more when the skip record crosses into the next block.
+  unsigned char tail[block + log_buf::skip_sz];
   std::memset(tail, 0, sizeof tail);
   skip_log::write(tail, lsn_t(end, pos));
   const uint32_t total = (pos + log_buf::skip_sz + block - 1) / block * block;
+  w_assert(total - pos <= sizeof tail);
   if (sdisk_fd_calls.ftruncate(fd, pos) != 0) {
     log_errlog() << error_prio << "   ftruncate: can't cut the log ..." << flushl;
     RC2(fcOS, errno).fatal();
