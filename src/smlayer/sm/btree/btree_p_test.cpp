@@ -263,8 +263,11 @@ TEST_F(BtreePage, DamagedEntriesAreRefusedOnRead) {
       ASSERT_FALSE(q.insert(kv, ev, slot).is_error());
     }
     ASSERT_EQ(q.prefix_len(1), 12);
+    fresh.img->seal();
     ASSERT_FALSE(fresh.img->check_read().is_error()) << c.what;
     c.damage(q);
+    // Sealed after the damage: the kind's own check refuses it.
+    fresh.img->seal();
     EXPECT_EQ(fresh.img->check_read().err_num(), eBADPAGE) << c.what;
   }
 }

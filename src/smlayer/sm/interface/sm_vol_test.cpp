@@ -10,6 +10,7 @@
 #include "base/sm_stats_info.h"
 #include "file/dir.h"
 #include "interface/lid.h"
+#include "interface/pin.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
 #include "sthread.h"
@@ -480,6 +481,123 @@ TEST_F(SmVolume, DismountKeepsAVolumeATransactionMayWrite) {
     EXPECT_FALSE(io_m::is_mounted(env.device.c_str()));
     EXPECT_FALSE(smlevel_4::lid->is_mounted(env.lvid));
   });
+}
+
+// ---------------------------------------------------------------- damage
+
+// Bytes of a device file, read and written outside the storage manager as
+// damage would change them.
+std::string file_bytes(const std::string& path, int64_t at, size_t n) {
+  std::string b(n, '\0');
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(at);
+  f.read(b.data(), static_cast<std::streamsize>(n));
+  return b;
+}
+void put_file_bytes(const std::string& path, int64_t at, const std::string& b) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+// The header block with num_exts changed, written over both copies.
+void set_header_extents(const std::string& dev, uint32_t num_exts) {
+  std::string block = file_bytes(dev, volhdr_t::block_offset, volhdr_t::block_size);
+  volhdr_t hdr;
+  ASSERT_TRUE(hdr.parse_block(block.data()));
+  hdr.set_num_exts(num_exts);
+  ASSERT_FALSE(hdr.format_block(block.data()).is_error());
+  put_file_bytes(dev, 0, block);
+  put_file_bytes(dev, volhdr_t::block_offset, block);
+}
+
+// A volume whose extent map, store map or header is damaged is refused when
+// it is mounted, with eBADFORMAT and a line in the error log naming the
+// volume and the page; the process and the other volume go on, and the
+// same volume mounts again once the damage is undone.
+TEST_F(SmVolume, DamagedMapOrHeaderRefusesTheVolumeAndTheOtherGoesOn) {
+  constexpr int64_t page = 8192;
+  const struct {
+    const char* what;
+    int64_t offset;   // of the byte changed, or -1: the header
+    uint8_t bits;     // xor-ed into it
+    bool zero_check;  // the page's check is zeroed too
+    const char* logged;
+  } cases[] = {
+      {"extent map, one bit of an entry", 1 * page + 60 + 20 * 7 + 5, 0x10, false,
+       "extent-map page 1 is damaged"},
+      {"store map, one bit of an entry", 2 * page + 60 + 12 * 3 + 1, 0x01, false,
+       "store-map page 2 is damaged"},
+      {"store map, one bit and the check zeroed", 2 * page + 60 + 12 * 3 + 3, 0x80, true,
+       "store-map page 2 is damaged"},
+      {"extent map, its kind", 1 * page + 51, 0x04, false, "extent-map page 1 is damaged"},
+      {"header with fewer extents than the stores use", -1, 0, false,
+       "extent-map page 1 holds extent 2, in use beyond the volume's 2 extents"},
+  };
+  const std::string dev2 = env.path("dev2");
+  const lvid_t lvid2(0x7f000001, 99);
+  rid_t kept, other;
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::format_dev(dev2.c_str(), sm_env::kDeviceKB, true));
+    SM_EXPECT_OK(os_m::mount_dev(dev2.c_str(), count, id));
+    SM_EXPECT_OK(os_m::create_vol(dev2.c_str(), lvid2, sm_env::kDeviceKB));
+    SM_EXPECT_OK(os_m::begin_xct());
+    for (auto [vid, rid] : {std::pair{io_m::get_vid(lvid2), &kept}, std::pair{env.vid, &other}}) {
+      stid_t fid;
+      SM_EXPECT_OK(os_m::create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+      SM_EXPECT_OK(
+          os_m::create_rec(fid, vec_t(), 5, vec_t("kept!", 5), *rid, serial_t::null));
+    }
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str()));
+  });
+  auto body_of = [](const rid_t& rid) {
+    pin_i p;
+    w_rc_t rc = p.pin(rid, 0);
+    return rc.is_error() ? std::string("error ") + std::to_string(rc.err_num())
+                         : std::string(p.body(), p.length());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = file_bytes(dev2, 0, 3 * page);
+    if (c.offset < 0) {
+      set_header_extents(dev2, 2);
+    } else {
+      std::string b = file_bytes(dev2, c.offset, 1);
+      b[0] = static_cast<char>(b[0] ^ c.bits);
+      put_file_bytes(dev2, c.offset, b);
+      if (c.zero_check) put_file_bytes(dev2, c.offset / page * page + 10, std::string(2, '\0'));
+    }
+    env.run([&] {
+      uint32_t count = 0;
+      devid_t id;
+      EXPECT_EQ(os_m::mount_dev(dev2.c_str(), count, id).err_num(), eBADFORMAT);
+      EXPECT_EQ(io_m::get_vid(lvid2), vid_t::null);
+      // The other volume is served as before.
+      SM_EXPECT_OK(os_m::begin_xct());
+      EXPECT_EQ(body_of(other), "kept!");
+      SM_EXPECT_OK(os_m::commit_xct());
+      SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str()));
+    });
+    EXPECT_NE(env.errlog_text().find("volume " + dev2 + " refused: " + c.logged),
+              std::string::npos)
+        << env.errlog_text();
+
+    put_file_bytes(dev2, 0, before);
+    env.run([&] {
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(dev2.c_str(), count, id));
+      SM_EXPECT_OK(os_m::begin_xct());
+      // Mounted under the volume number free now.
+      const rid_t at(lpid_t(io_m::get_vid(lvid2), kept.pid.store(), kept.pid.page), kept.slot);
+      EXPECT_EQ(body_of(at), "kept!");
+      SM_EXPECT_OK(os_m::commit_xct());
+      SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str()));
+    });
+  }
 }
 
 }  // namespace

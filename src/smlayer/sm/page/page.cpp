@@ -230,16 +230,16 @@ uint16_t page_s::compute_check() const {
 
 w_rc_t page_s::check_read() const {
   if (is_torn()) return RC(eBADPAGE);
-  if (check() != 0 && check() != compute_check()) return RC(eBADPAGE);
+  // Every page the store writes carries a check, and a check is never 0
+  // (w_fold_check16). A 0 there is a page of an allocated extent that was
+  // never written and reads as zeros (it is formatted before use, or
+  // rebuilt by restart), or damage, which must not pass unchecked.
+  if (check() == 0) return never_written(*this) ? RCOK : RC(eBADPAGE);
+  if (check() != compute_check()) return RC(eBADPAGE);
   // Pages come from disk: a kind this system does not write, or a slot table
   // that points outside the data area, is refused before any reader trusts
   // its offsets.
-  if (tag() < page_p::t_extlink_p || tag() > page_p::t_store_p) {
-    // A page of an allocated extent that was never written reads as zeros;
-    // it is formatted before use (or rebuilt by restart).
-    if (tag() == page_p::t_bad_p && never_written(*this)) return RCOK;
-    return RC(eBADPAGE);
-  }
+  if (tag() < page_p::t_extlink_p || tag() > page_p::t_store_p) return RC(eBADPAGE);
   if (!slots_consistent(*this) || !kind_sound(*this)) return RC(eBADPAGE);
   return RCOK;
 }

@@ -17,7 +17,7 @@
 //   Byte  Size  Field
 //      0     8  lsn: hi, lo of the last change
 //      8     2  pid volume
-//     10     2  check of the page's bytes, set as it goes to disk (0 = none)
+//     10     2  check of the page's bytes, set as it goes to disk (never 0)
 //     12     4  pid store
 //     16     4  pid page
 //     20     4  next page of a chain (0 = none)
@@ -66,8 +66,9 @@ class page_s {
   // the header fields rewritten in place (volume number, space reservation,
   // store flags; the slot table and free count are checked below), set
   // when the page is written to its volume, so that damage anywhere in it,
-  // record bytes included, is found when it is read back. A page written
-  // without one holds 0 there and is read unchecked.
+  // record bytes included, is found when it is read back. A check is
+  // never 0: a page holding 0 there is accepted only when it was never
+  // written (all zeros).
   uint16_t check() const { return w_be::load16(_b + 10); }
   uint16_t compute_check() const;
   void seal() { w_be::store16(_b + 10, compute_check()); }

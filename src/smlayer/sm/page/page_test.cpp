@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vec_t.h"
+#include "w_check.h"
 
 namespace {
 
@@ -195,6 +196,17 @@ w_rc_t insert(page_p& p, int idx, const std::string& s) {
   return p.insert_expand(idx, 1, &v);
 }
 
+// The check a read makes of the image as a write would have left it on
+// disk: sealed with the check of its bytes as they are now.
+w_rc_t sealed_read(page_s& img) {
+  img.seal();
+  return img.check_read();
+}
+w_rc_t sealed_read(page_s& img, uint32_t page) {
+  img.seal();
+  return img.check_read(page);
+}
+
 // ---------------------------------------------------------------- layout
 
 TEST_F(PageTest, FreshPageIsEmptyFilledAndCountsFullSpace) {
@@ -251,27 +263,28 @@ TEST_F(PageTest, HeaderBytesAreBigEndianAtTheirOffsets) {
 TEST_F(PageTest, TornPageIsRefusedOnRead) {
   // A kind without a header record of its own: only the slotted page counts.
   page_p p = fresh(page_p::t_lgdata_p);
-  EXPECT_FALSE(img.check_read().is_error());
+  EXPECT_FALSE(sealed_read(img).is_error());
   img.bytes()[8191] ^= 1;  // the trailing copy of a half-written page
-  w_rc_t rc = img.check_read();
+  w_rc_t rc = sealed_read(img);
   ASSERT_TRUE(rc.is_error());
   EXPECT_EQ(rc.err_num(), eBADPAGE);
   img.bytes()[8191] ^= 1;
   img.bytes()[3] ^= 0x80;
-  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+  EXPECT_EQ(sealed_read(img).err_num(), eBADPAGE);
   p.set_lsn(lsn_t(9, 9));
-  EXPECT_FALSE(img.check_read().is_error());
+  EXPECT_FALSE(sealed_read(img).is_error());
   EXPECT_EQ(p.lsn(), lsn_t(9, 9));
 }
 
 // A page sealed as it goes to disk carries a check of all its bytes: one
-// changed anywhere, in a record too, is refused on read; a page written
-// without a check (0) is read as before, and a new seal follows changes.
+// changed anywhere, in a record too, is refused on read, and a new seal
+// follows changes. No page is sealed with 0, so a page whose check reads 0
+// is refused unless it is all zeros.
 TEST_F(PageTest, SealedPageRefusesAnyChangedByte) {
   fresh(page_p::t_lgdata_p);
   std::memcpy(img.bytes() + 60, "record bytes", 12);  // a data page's bytes
   EXPECT_EQ(img.check(), 0);
-  EXPECT_FALSE(img.check_read().is_error());
+  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
   img.seal();
   const uint16_t sealed = img.check();
   EXPECT_NE(sealed, 0);
@@ -312,10 +325,27 @@ TEST_F(PageTest, SealedPageRefusesAnyChangedByte) {
   EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
   img.seal();
   EXPECT_FALSE(img.check_read().is_error());
-  // Written without a check: not verified.
+  // Damage that zeroes the check too: the records are not read unchecked.
   w_be::store16(img.bytes() + 10, 0);
   img.bytes()[60] ^= 1;
+  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+  img.bytes()[60] ^= 1;
+  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+  // Zeros but for the volume number the reader puts in: a page never written.
+  std::memset(&img, 0, sizeof img);
+  img.ntoh(vid_t(3));
   EXPECT_FALSE(img.check_read().is_error());
+  img.bytes()[4000] = 1;
+  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+}
+
+// A check is never 0, whatever the bytes, so that 0 can stand for a page
+// never written: of these million hashes, 18 fold to 0 and are stored as
+// 1.
+TEST_F(PageTest, NoHashFoldsToAZeroCheck) {
+  for (uint64_t h = 0; h < (uint64_t{1} << 20); ++h) {
+    ASSERT_NE(w_fold_check16(h * 0x9e3779b97f4a7c15ull), 0) << h;
+  }
 }
 
 // A page read from disk whose kind or slot table cannot be this system's is
@@ -342,9 +372,9 @@ TEST_F(PageTest, DamagedSlotTableOrKindIsRefusedOnRead) {
     page_p p = fresh(page_p::t_lgdata_p);
     ASSERT_FALSE(insert(p, 0, "first").is_error());
     ASSERT_FALSE(insert(p, 1, "second!!").is_error());
-    ASSERT_FALSE(img.check_read().is_error()) << c.what;
+    ASSERT_FALSE(sealed_read(img).is_error()) << c.what;
     c.damage(img);
-    EXPECT_EQ(img.check_read().err_num(), eBADPAGE) << c.what;
+    EXPECT_EQ(sealed_read(img).err_num(), eBADPAGE) << c.what;
   }
 }
 
@@ -381,7 +411,7 @@ TEST_F(PageTest, DamagedHeaderOrSlotTableIsRefusedOnRead) {
     ASSERT_FALSE(insert(p, 0, "first").is_error());
     ASSERT_FALSE(insert(p, 1, "second").is_error());
     c.damage(img);
-    const w_rc_t rc = img.check_read(c.asked);
+    const w_rc_t rc = sealed_read(img, c.asked);
     EXPECT_EQ(rc.is_error(), c.refused) << c.what;
     if (c.refused) {
       EXPECT_EQ(rc.err_num(), eBADPAGE) << c.what;
@@ -469,7 +499,7 @@ TEST_F(PageTest, SlotTableVerdictsOnRead) {
     std::memset(&img, 0, sizeof img);
     fresh(page_p::t_lgdata_p);
     lay_out(img, c.slots, c.data_end, c.nfree_off);
-    const w_rc_t rc = img.check_read();
+    const w_rc_t rc = sealed_read(img);
     EXPECT_EQ(!rc.is_error(), c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(rc.err_num(), eBADPAGE);
@@ -481,7 +511,7 @@ TEST_F(PageTest, SlotTableVerdictsOnRead) {
   std::memset(&img, 0, sizeof img);
   fresh(page_p::t_lgdata_p);
   img.set_nslots(-1);
-  EXPECT_EQ(img.check_read().err_num(), eBADPAGE);
+  EXPECT_EQ(sealed_read(img).err_num(), eBADPAGE);
 }
 
 // Random slot tables, most of them sound or one change away from it,
@@ -566,7 +596,7 @@ TEST_F(PageTest, SlotTableCheckAgreesWithPairwiseRules) {
     for (int i = 0; i < img.nslots(); ++i)
       stored.emplace_back(img.slot_offset(i), img.slot_length(i));
     const bool expect = sound(stored, img.data_end(), img.space().nfree());
-    ASSERT_EQ(!img.check_read().is_error(), expect) << "round " << round;
+    ASSERT_EQ(!sealed_read(img).is_error(), expect) << "round " << round;
     (expect ? accepted : refused)++;
   }
   // Both verdicts are well represented.

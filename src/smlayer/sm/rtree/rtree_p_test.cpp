@@ -103,8 +103,11 @@ TEST_F(RtreePage, DamagedControlOrEntriesAreRefusedOnRead) {
     cvec_t ev(e.data(), e.size());
     ASSERT_FALSE(q.insert(box2(0, 0, 1, 1), ev, 0).is_error());
     ASSERT_FALSE(q.insert(box2(2, 2, 3, 3), ev, 0).is_error());
+    fresh->seal();
     ASSERT_FALSE(fresh->check_read().is_error()) << c.what;
     c.damage(q);
+    // Sealed after the damage: the kind's own check refuses it.
+    fresh->seal();
     EXPECT_EQ(fresh->check_read().err_num(), eBADPAGE) << c.what;
   }
 }

@@ -96,6 +96,8 @@ class test_io_t : public bf_io_i {
           !log->has_durable_image(pid)) {
         ++image_violations;
       }
+      // As a volume writes it: sealed with the check of its bytes.
+      pages[i]->seal();
       std::memcpy(disk[pid.page].bytes(), pages[i]->bytes(), page_s::page_sz);
       w.pages.push_back(pid.page);
     }
@@ -111,7 +113,7 @@ class test_io_t : public bf_io_i {
 
   // Puts a page image on disk with its id, LSN and a marker byte: an empty
   // slotted page (the read check refuses anything else), the marker in its
-  // unused data area.
+  // unused data area, sealed as a volume writes it.
   void put(uint32_t page, lsn_t lsn = lsn_t(1, 10), uint8_t marker = 0, uint32_t store = 5) {
     page_s& p = disk[page];
     std::memset(p.bytes(), 0, page_s::page_sz);
@@ -121,6 +123,7 @@ class test_io_t : public bf_io_i {
     p.set_lsns(lsn);
     p.set_page_flags(page_p::t_virgin);
     p.bytes()[100] = marker;
+    p.seal();
   }
   std::vector<std::vector<uint32_t>> write_pages() const {
     std::vector<std::vector<uint32_t>> v;

@@ -362,12 +362,16 @@ w_rc_t io_m::read_page(const lpid_t& pid, page_s& buf) {
   _delay("io_m::read_page");
   vol_t* v = _find(pid.vol());
   if (!v) return RC(eBADVOL);
+  // Page numbers come from bytes on disk (extent links, store entries,
+  // large-record descriptors, tree entries): one outside the volume, or
+  // its header page, names no page of it.
+  if (pid.page == 0 || !v->is_valid_page(pid)) return RC(eBADFORMAT);
   v->read_page(pid.page, buf);
   smlevel_0::stats->sm.vol_reads++;
   buf.ntoh(pid.vol());
   // A torn or damaged page is the caller's to handle (restart rewrites it
   // from the log).
-  W_DO(buf.check_read(pid.page));
+  W_DO(v->check_page(pid.page, buf));
   return RCOK;
 }
 
@@ -375,11 +379,15 @@ w_rc_t io_m::read_many_pages(const lpid_t& first, page_s* const pages[], int n) 
   _delay("io_m::read_many_pages");
   vol_t* v = _find(first.vol());
   if (!v) return RC(eBADVOL);
+  const lpid_t last(first.vol(), first.store(), first.page + static_cast<uint32_t>(n - 1));
+  if (first.page == 0 || last.page < first.page || !v->is_valid_page(last)) {
+    return RC(eBADFORMAT);
+  }
   v->read_many_pages(first.page, pages, n);
   smlevel_0::stats->sm.vol_reads++;
   for (int i = 0; i < n; ++i) {
     pages[i]->ntoh(first.vol());
-    W_DO(pages[i]->check_read(first.page + static_cast<uint32_t>(i)));
+    W_DO(v->check_page(first.page + static_cast<uint32_t>(i), *pages[i]));
   }
   return RCOK;
 }

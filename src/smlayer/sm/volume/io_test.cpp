@@ -80,6 +80,38 @@ TEST_F(IoMount, NumberOrDeviceInUseIsRefusedAndFirstVolumeKeepsItsPages) {
   EXPECT_EQ(io_m::get_lvid(vid_t(1)), lvid_t(1, 1));
 }
 
+// Volumes formatted before map pages were sealed hold them with a check of
+// 0 until their first change. Such a page is read as long as it holds
+// exactly what formatting wrote; with one bit changed it is damage, and the
+// volume is refused at mount.
+TEST_F(IoMount, UnsealedMapPagesAsFormattedAreReadAndDamagedOnesRefused) {
+  const std::string dev = device("old", 64 * 8);
+  auto put = [&](int64_t at, const std::string& b) {
+    std::fstream f(dev, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+  };
+  const std::string no_check(2, '\0');
+  for (const int64_t page : {1, 2}) put(page * 8192 + 10, no_check);
+
+  ASSERT_FALSE(io_m::mount(dev.c_str(), vid_t(4)).is_error());
+  page_s& buf = *vol_testing::scratch_page(0);
+  for (const uint32_t page : {1u, 2u}) {
+    SCOPED_TRACE(page);
+    ASSERT_FALSE(io_m::read_page(lpid_t(vid_t(4), 0, page), buf).is_error());
+    EXPECT_EQ(buf.check(), 0);
+  }
+  ASSERT_FALSE(io_m::dismount(vid_t(4), true).is_error());
+
+  // One bit of a store entry, the check still 0.
+  put(2 * 8192 + 60 + 12 * 5, std::string(1, '\x01'));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(io_m::mount(dev.c_str(), vid_t(4)).err_num(), eBADFORMAT);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("store-map page 2 is damaged"),
+            std::string::npos);
+  EXPECT_FALSE(io_m::is_mounted(vid_t(4)));
+}
+
 TEST_F(IoMount, FreedSlotIsReusedAndRowsFollowSlots) {
   ASSERT_FALSE(io_m::mount(device("a").c_str(), vid_t(1)).is_error());
   ASSERT_FALSE(io_m::mount(device("b").c_str(), vid_t(2)).is_error());
@@ -197,6 +229,29 @@ TEST_F(IoVolume, PageReadsCountAndUnmountedVolumesAreRefused) {
   EXPECT_EQ(buf.pid(), lpid_t(vid_t(kVol), 0, 1));
   EXPECT_FALSE(io_m::is_valid_page(lpid_t(vid_t(kVol), 1, 64 * 8)));
   EXPECT_FALSE(io_m::is_valid_page(lpid_t(vid_t(9), 1, 8)));
+}
+
+// Page numbers come from bytes on disk (extent links, store entries,
+// record descriptors, tree entries): one that names the header page or lies
+// past the volume's end is refused without a read, never asserted.
+TEST_F(IoVolume, PagesOutsideTheVolumeAreRefusedUnread) {
+  page_s& buf = *vol_testing::scratch_page(0);
+  page_s* bufs[8];
+  for (int i = 0; i < 8; ++i) bufs[i] = vol_testing::scratch_page(i);
+  const uint32_t reads = io_m::disk_reads();
+  for (const uint32_t page : {0u, 64u * 8, 64u * 8 + 7, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(io_m::read_page(lpid_t(vid_t(kVol), 5, page), buf).err_num(), eBADFORMAT);
+  }
+  EXPECT_EQ(io_m::read_many_pages(lpid_t(vid_t(kVol), 5, 64 * 8 - 4), bufs, 8).err_num(),
+            eBADFORMAT);
+  EXPECT_EQ(io_m::read_many_pages(lpid_t(vid_t(kVol), 5, 0xFFFFFFFCu), bufs, 8).err_num(),
+            eBADFORMAT);
+  EXPECT_EQ(io_m::read_many_pages(lpid_t(vid_t(kVol), 5, 0), bufs, 2).err_num(), eBADFORMAT);
+  EXPECT_EQ(io_m::disk_reads(), reads);
+  // The last pages of the volume are its own.
+  ASSERT_FALSE(io_m::read_many_pages(lpid_t(vid_t(kVol), 5, 64 * 8 - 8), bufs, 8).is_error());
+  EXPECT_EQ(io_m::disk_reads(), reads + 1);
 }
 
 TEST_F(IoVolume, StoreFlagsThroughTheManager) {

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
+
+#include "errlog.h"
 
 int smu = 0;
 
@@ -119,6 +123,36 @@ void transfer_pages(int fd, uint32_t first, page_s* const pages[], int n, bool w
   W_COERCE(sthread_t::lseek(fd, off, SEEK_SET));
   W_COERCE(write ? sthread_t::writev(fd, iov, static_cast<unsigned>(n))
                  : sthread_t::readv(fd, iov, static_cast<unsigned>(n)));
+}
+
+// The image that formatting gives map page p (an extent-link page below
+// layout.spid, a store-node page from there), under volume 0 and sealed
+// unless `sealed` is false, as volumes formatted before map pages were
+// sealed hold it.
+void build_map_page(page_s& buf, const vol_layout_t& layout, uint32_t p, bool sealed = true) {
+  std::memset(&buf, 0, sizeof(page_s));
+  if (p < layout.spid) {
+    extlink_p page(&buf, smlevel_0::st_regular);
+    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_extlink_p, page_p::t_virgin,
+                             extlink_p::record_size, false));
+    const uint32_t base = (p - 1) * extlink_p::num_entries;
+    for (int i = 0; i < extlink_p::num_entries; i++) {
+      const uint32_t n = base + static_cast<uint32_t>(i);
+      extlink_t e;
+      if (n < layout.hdr_exts) {
+        e.pmap.set_all();
+        e.next = n + 1 < layout.hdr_exts ? n + 1 : 0;
+      }
+      page.set(i, e);
+    }
+    page.clear_page_p();
+  } else {
+    stnode_p page(&buf, smlevel_0::st_regular);
+    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_stnode_p, page_p::t_virgin,
+                             stnode_p::record_size, false));
+    page.clear_page_p();
+  }
+  if (sealed) buf.seal();
 }
 
 }  // namespace
@@ -237,31 +271,8 @@ w_rc_t vol_t::format_vol(const char* devname, const lvid_t& lvid, uint32_t npage
 
   // The page ids written carry volume 0; the I/O manager names every page
   // read by the volume it is mounted as.
-  for (uint32_t p = 1; p <= layout.ext_pages; p++) {
-    extlink_p page(buf.get(), smlevel_0::st_regular);
-    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_extlink_p, page_p::t_virgin,
-                             extlink_p::record_size, false));
-    auto expected = [&](uint32_t n) {
-      extlink_t e;
-      if (n < layout.hdr_exts) {
-        e.pmap.set_all();
-        e.next = n + 1 < layout.hdr_exts ? n + 1 : 0;
-      }
-      return e;
-    };
-    const uint32_t base = (p - 1) * extlink_p::num_entries;
-    for (int i = 0; i < extlink_p::num_entries; i++) page.set(i, expected(base + i));
-    for (int i = 0; i < extlink_p::num_entries; i++) {
-      w_assert(page.get(i) == expected(base + i));
-    }
-    page.clear_page_p();
-    W_DO(sthread_t::write(fd, buf.get(), vol_layout_t::page_sz));
-  }
-  for (uint32_t p = layout.spid; p < layout.spid + layout.store_pages; p++) {
-    stnode_p page(buf.get(), smlevel_0::st_regular);
-    W_COERCE(format_map_page(page, lpid_t(vid_t(), 0, p), page_p::t_stnode_p, page_p::t_virgin,
-                             stnode_p::record_size, false));
-    page.clear_page_p();
+  for (uint32_t p = 1; p < layout.spid + layout.store_pages; p++) {
+    build_map_page(*buf, layout, p);
     W_DO(sthread_t::write(fd, buf.get(), vol_layout_t::page_sz));
   }
 
@@ -322,9 +333,6 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
     }
   }
   if (rc.is_error()) return rc;
-  int fd = -1;
-  W_DO(sthread_t::open(devname, flags, kFileMode, fd));
-  _fd = fd;
   _vid = vid;
   _lvid = hdr.lvid();
   _num_exts = hdr.num_exts();
@@ -332,8 +340,103 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
   _epid = lpid_t(vid, 0, hdr.epid());
   _spid = lpid_t(vid, 0, hdr.spid());
   _hint = _hdr_exts;
-  if (vol_env::bf) W_COERCE(vol_env::bf->enable_background_flushing(vid));
   _stats.reset();
+  // Restart mounts volumes to rebuild their pages, torn map pages among
+  // them, from the log; any other mount takes the maps as they are on disk.
+  if (!smlevel_0::in_recovery()) W_DO(_check_maps());
+  int fd = -1;
+  W_DO(sthread_t::open(devname, flags, kFileMode, fd));
+  _fd = fd;
+  if (vol_env::bf) W_COERCE(vol_env::bf->enable_background_flushing(vid));
+  return RCOK;
+}
+
+w_rc_t vol_t::check_page(uint32_t page, const page_s& buf) const {
+  if (buf.check() == 0 && _is_unsealed_format_image(page, buf)) return RCOK;
+  return buf.check_read(page);
+}
+
+bool vol_t::_is_unsealed_format_image(uint32_t page, const page_s& buf) const {
+  const vol_layout_t layout = vol_layout_t::of(_num_exts);
+  if (page < layout.epid || page >= layout.spid + layout.store_pages) return false;
+  std::unique_ptr<page_s> image = new_page_buffer();
+  if (!image) return false;
+  build_map_page(*image, layout, page, false);
+  // Bytes 0-11 (the LSN, which depends on who formatted, the volume number
+  // and the check), the store flags and the second LSN copy (equal to the
+  // first, or the page reads as torn) are not part of the comparison.
+  const uint8_t* a = buf.bytes();
+  const uint8_t* b = image->bytes();
+  return std::memcmp(a + 12, b + 12, 52 - 12) == 0 &&
+         std::memcmp(a + 56, b + 56, page_s::lsn2_off - 56) == 0;
+}
+
+w_rc_t vol_t::_check_maps() {
+  const vol_layout_t layout = vol_layout_t::of(_num_exts);
+  // Through a handle of its own, served in this process (the buffer is not
+  // the helpers'), closed before the volume's handle is opened.
+  int fd = -1;
+  W_DO(sthread_t::open(_devname, sthread_t::io_rdonly | sthread_t::io_local, 0, fd));
+  fd_closer closer(fd);
+  constexpr uint32_t chunk = vol_layout_t::ext_sz;
+  std::unique_ptr<page_s[]> pages(new (std::nothrow) page_s[chunk]);
+  if (!pages) return RC(fcOUTOFMEMORY);
+  const uint32_t end = layout.spid + layout.store_pages;
+  for (uint32_t p = layout.epid; p < end; p++) {
+    if ((p - layout.epid) % chunk == 0) {
+      const uint32_t n = std::min(chunk, end - p);
+      W_DO(sthread_t::pread(fd, pages.get(), static_cast<int>(n * vol_layout_t::page_sz),
+                            int64_t{p} * vol_layout_t::page_sz));
+    }
+    page_s* buf = &pages[(p - layout.epid) % chunk];
+    const bool ext_page = p < layout.spid;
+    buf->ntoh(_vid);
+    std::ostringstream why;
+    const page_p::tag_t tag = ext_page ? page_p::t_extlink_p : page_p::t_stnode_p;
+    if (check_page(p, *buf).is_error() || buf->tag() != tag) {
+      why << "is damaged";
+    } else if (ext_page) {
+      // Slot 0 holds the entries: check_page found it in use, in the page
+      // and long enough.
+      const uint8_t* rec = buf->data() + buf->slot_offset(0);
+      for (uint32_t i = 0; i < vol_layout_t::exts_on_page && why.tellp() == 0; i++) {
+        const uint32_t x = (p - layout.epid) * vol_layout_t::exts_on_page + i;
+        const extlink_t e = extlink_t::load(rec + i * extlink_t::size);
+        if (x >= _num_exts) {
+          if (e.owner != 0 || !e.pmap.is_empty()) {
+            why << "holds extent " << x << ", in use beyond the volume's " << _num_exts
+                << " extents";
+          }
+        } else if (e.next >= _num_exts || e.prev >= _num_exts || e.owner >= _num_exts) {
+          why << "links extent " << x << " outside the volume's " << _num_exts << " extents";
+        }
+      }
+    } else {
+      const uint8_t* rec = buf->data() + buf->slot_offset(0);
+      for (uint32_t i = 0; i < vol_layout_t::stores_on_page && why.tellp() == 0; i++) {
+        const uint32_t snum = (p - layout.spid) * vol_layout_t::stores_on_page + i;
+        const uint32_t head = stnode_t::load(rec + i * stnode_t::size).head;
+        if (head == 0) continue;
+        if (snum >= _num_exts) {
+          why << "holds store " << snum << ", beyond the volume's " << _num_exts << " stores";
+        } else if (head < _hdr_exts || head >= _num_exts) {
+          why << "starts store " << snum << " at extent " << head << ", outside the volume's "
+              << _hdr_exts << " to " << _num_exts - 1;
+        }
+      }
+    }
+    if (why.tellp() != 0) {
+      std::ostringstream line;
+      line << "volume " << _devname << " refused: " << (ext_page ? "extent-map" : "store-map")
+           << " page " << p << " " << why.str();
+      if (vol_env::errlog) {
+        vol_env::errlog->log(log_error, "%s", line.str().c_str());
+      } else {
+        std::cerr << line.str() << std::endl;
+      }
+      return RC(eBADFORMAT);
+    }
+  }
   return RCOK;
 }
 

@@ -221,6 +221,11 @@ class vol_t {
   // 1 <= n <= 8.
   void read_many_pages(uint32_t first, page_s* const pages[], int n);
   void write_page(uint32_t page, page_s& buf);
+  // page_s::check_read(page) of a page read from this volume, and a map
+  // page with no check that holds exactly what formatting wrote (volumes
+  // formatted before map pages were sealed keep such pages until their
+  // first change) is sound too.
+  w_rc_t check_page(uint32_t page, const page_s& buf) const;
   void write_many_pages(uint32_t first, page_s* const pages[], int n);
   void sync();
 
@@ -336,6 +341,13 @@ class vol_t {
   // The range a dump covers: start 0 means 1, both end at num_exts - 1.
   void _dump_range(uint32_t& start, uint32_t& end) const;
   w_rc_t _lock_ext(uint32_t ext, lockid_t** name);
+  bool _is_unsealed_format_image(uint32_t page, const page_s& buf) const;
+  // Reads every extent-map and store-map page from disk and refuses the
+  // volume (eBADFORMAT, with a line in the error log naming it and the
+  // page) when one is damaged or names an extent or store outside the
+  // volume: a mount does not take damage that would stop the process at
+  // its first use.
+  w_rc_t _check_maps();
   void _lower_hint(uint32_t ext) {
     if (ext < _hint) _hint = ext;
   }
