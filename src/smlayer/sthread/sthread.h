@@ -276,6 +276,8 @@ class sthread_t : public sthread_named_base_t {
   // name must outlive its use: it is kept, not copied.
   static void set_vexlor_name(const char* name);
   static w_rc_t open(const char* path, int flags, int mode, int& fd);
+  // Syncs and closes; the handle is released even when the sync fails (a
+  // dead helper's handle syncs nothing), and that failure is returned.
   static w_rc_t close(int fd);
   // Transfers fail with stSHORTIO when fewer bytes moved than asked.
   static w_rc_t read(int fd, void* buf, int n);

@@ -146,14 +146,19 @@ w_rc_t sthread_t::open(const char* path, int flags, int mode, int& fd) {
 w_rc_t sthread_t::close(int fd) {
   sdisk_t* d = nullptr;
   W_DO(disk_of(fd, d));
-  W_DO(d->sync());
-  W_DO(d->close());
+  // The handle goes whatever the sync says: a sync that failed is never
+  // tried again as if it could still work, and a handle whose helper died
+  // could never sync, so keeping it would keep it open for good. The lost
+  // sync is reported before the close's own error.
+  w_rc_t synced = d->sync();
+  w_rc_t closed = d->close();
   W_DO(diskIO()->acquire());
   disks[fd - fd_base] = nullptr;
   open_count--;
   diskIO()->release();
   delete d;
-  return RCOK;
+  W_DO(synced);
+  return closed;
 }
 
 w_rc_t sthread_t::read(int fd, void* buf, int n) {

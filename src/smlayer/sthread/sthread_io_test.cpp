@@ -3,14 +3,17 @@
 // seeks, the shared buffer set-up and the I/O report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sdisk_test_util.h"
+#include "sdisk_vexlor.h"
 #include "sthread.h"
 
 namespace {
@@ -204,6 +207,34 @@ TEST_F(ThreadIoHelpers, BufferIsKeptWhileHelperServedHandlesAreOpen) {
   EXPECT_EQ(std::string(_buf, 3), "abc");
   EXPECT_FALSE(sthread_t::close(served).is_error());
   EXPECT_FALSE(sthread_t::close(local).is_error());
+}
+
+// A helper that died can sync nothing: closing its handle reports the lost
+// sync and still frees the handle, so the helpers can be ended afterwards.
+TEST_F(ThreadIoHelpers, CloseAfterTheHelperDiedReportsTheLostSyncAndFreesTheHandle) {
+  int fd = -1;
+  const std::string path = make_file(_dir, "f", "abc");
+  ASSERT_FALSE(sthread_t::open(path.c_str(), b::io_rdwr, 0, fd).is_error());
+  auto* handler = static_cast<sdisk_handler_t*>(sthread_t::sdisk_handler);
+  const pid_t helper = handler->helper_pid(0);
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  // The next request finds the helper gone.
+  w_rc_t rc;
+  for (int i = 0; i < 1000 && !rc.is_error(); ++i) {
+    rc = sthread_t::pread(fd, _buf, 3, 0);
+    if (!rc.is_error()) ::usleep(1000);
+  }
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+
+  rc = sthread_t::close(fd);
+  EXPECT_EQ(rc.err_num(), fcOS);
+  EXPECT_EQ(rc.sys_err_num(), EIO);
+  EXPECT_EQ(sthread_t::close(fd).err_num(), stBADFD) << "the handle is free";
+  std::ostringstream report;
+  sthread_t::dump_io(report);
+  EXPECT_NE(report.str().find("open_count=0"), std::string::npos) << report.str();
+  // TearDown ends the helpers: nothing holds them any more.
 }
 
 TEST_F(ThreadIoHelpers, FullDiskGivesTheSameErrorOnBothPaths) {

@@ -450,10 +450,11 @@ w_rc_t vol_t::dismount(bool flush) {
     }
     W_COERCE(vol_env::bf->disable_background_flushing(_vid));
   }
-  W_DO(sthread_t::close(_fd));
+  // The handle is gone even when its last sync failed.
+  const int fd = _fd;
   _fd = -1;
   _stats.reset();
-  return RCOK;
+  return sthread_t::close(fd);
 }
 
 void vol_t::read_page(uint32_t page, page_s& buf) {
