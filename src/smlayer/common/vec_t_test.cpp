@@ -219,9 +219,11 @@ TEST(VecT, CompareWithFlatBuffer) {
       {"key-000000000013", "key-000000000012", 1},
       {"key-000000000012", "key-000000000012", 0},
       {"key-00000000001\x80", "key-00000000001\x7f", 1},
-      {"\xff-000000000000", "\x01-000000000000", 1},
+      {"\xff-00000000000000", "\x01-00000000000000", 1},
   };
   for (const auto& c : cases) {
+    ASSERT_EQ(std::strlen(c.a), 16u);
+    ASSERT_EQ(std::strlen(c.b), 16u);
     vec_t split;
     split.put(c.a, 5).put(c.a + 5, 11);
     EXPECT_EQ(split.cmp(c.b, 16), c.want) << c.a << " " << c.b;

@@ -62,8 +62,10 @@ class smlevel_0 {
     t_unknown_deleting = 3,
   };
 
-  // Comparison conditions of range scans.
-  enum cmp_t { bad_cmp_t = 0, eq = 1, gt = 2, ge = 3, lt = 4, le = 5 };
+  // Comparison conditions of range scans. Callers pass any number here and
+  // the scans refuse one that names no condition (eBADCMPOP): the fixed
+  // underlying type makes every such number a value of the type.
+  enum cmp_t : int32_t { bad_cmp_t = 0, eq = 1, gt = 2, ge = 3, lt = 4, le = 5 };
 
   // Lock granularity of a transaction or an index operation.
   enum concurrency_t : uint32_t {
