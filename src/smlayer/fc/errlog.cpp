@@ -3,6 +3,10 @@
 // the text is out.
 #include "errlog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,8 @@
 #include "w_rc.h"
 
 namespace {
+
+constexpr mode_t kLogFileMode = 0600;
 
 // Shared text buffer of the logs created without one of their own.
 char static_buffer[8192];
@@ -209,8 +215,18 @@ void ErrLog::_open_logfile(const char* filename) {
   } else if (std::strncmp(filename, "ormel:", 6) == 0) {
     filename += 6;
   }
-  _file = std::fopen(filename, "a+");
+  // The log is the server's own: made private to its user, never reached
+  // through a link someone else may have put in its place, and not
+  // inherited by the programs the server starts.
+  const int fd =
+      ::open(filename, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
+  _file = fd < 0 ? nullptr : ::fdopen(fd, "a+");
   if (_file == nullptr) {
+    if (fd >= 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+    }
     w_rc_t rc = RC(fcOS);
     std::cerr << "Cannot fopen Unix file " << filename << std::endl << rc << std::endl;
     std::abort();

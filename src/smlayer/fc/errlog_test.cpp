@@ -3,7 +3,9 @@
 #include "errlog.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -111,6 +113,38 @@ TEST_F(ErrLogTest, FileIsAppendedAndEtherWritesNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
   EXPECT_EQ(read(file), "earlier\nlater\n");
+}
+
+// The log file is private to its user and not inherited by the programs the
+// process starts; a link in its place is not followed.
+TEST_F(ErrLogTest, LogFileIsPrivateAndKeptFromStartedPrograms) {
+  const std::string file = path("private");
+  const mode_t old_mask = ::umask(0);
+  ErrLog log("private", log_to_unix_file, file.c_str(), log_info);
+  ::umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The descriptor that names the file is closed on exec.
+  int found = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) != fs::path(file)) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(ErrLogDeathTest, LinkInThePlaceOfTheLogIsNotFollowed) {
+  const std::string target = path("target");
+  std::ofstream(target) << "someone else's\n";
+  const std::string link = path("link");
+  fs::create_symlink(target, link);
+  EXPECT_DEATH(ErrLog("linked", log_to_unix_file, link.c_str()),
+               "Cannot fopen Unix file .*link\n.*Too many levels of symbolic links");
+  EXPECT_EQ(read(target), "someone else's\n");
 }
 
 TEST_F(ErrLogTest, OpenFileIsWrittenAndClosedByTheLog) {
