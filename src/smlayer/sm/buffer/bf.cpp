@@ -768,8 +768,8 @@ void bf_m::_write_out(bfcb_t** b, uint32_t n) {
     // newer LSN skips it). The header, not the frame, names the owner.
     const lpid_t img = f->frame->pid();
     if (!(img == static_cast<const lpid_t&>(f->pid))) {
-      std::cerr << "assertion failed, i=" << i << " pid=" << static_cast<const lpid_t&>(f->pid)
-                << " fram pid=" << img << std::endl;
+      std::cerr << "note: page " << static_cast<const lpid_t&>(f->pid)
+                << " is written from a frame whose header names " << img << std::endl;
       w_assert(img.vol() == f->pid.vol() && img.page == f->pid.page);
     }
   }

@@ -1865,13 +1865,16 @@ TEST_F(BfDeathTest, DirtyFrameWhoseHeaderNamesAnotherPageIsFatalWhenWritten) {
   io.put(1);
   dirty_page(pg(1), lsn_t(2, 1));
   cb(pg(1))->frame->set_pid(pg(2));
-  EXPECT_DEATH((void)bf_m::force_page(pg(1)), "fram pid=p\\(1.5.2\\)");
-  // A different store number alone is only reported.
+  EXPECT_DEATH((void)bf_m::force_page(pg(1)), "header names p\\(1.5.2\\)");
+  // A different store number alone is only noted.
   cb(pg(1))->frame->set_pid(pg(1, 9));
   testing::internal::CaptureStderr();
   ASSERT_FALSE(bf_m::force_page(pg(1)).is_error());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("assertion failed, i=0"),
-            std::string::npos);
+  const std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find("note: page p(1.5.1) is written from a frame whose header names p(1.9.1)"),
+            std::string::npos)
+      << noted;
+  EXPECT_EQ(noted.find("assertion"), std::string::npos) << noted;
   EXPECT_EQ(io.writes.size(), 1u);
 }
 
