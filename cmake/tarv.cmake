@@ -67,6 +67,22 @@ function(tarv_test_program name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
+# tarv_command_line_tests(name [BAD_NUMBER arg...]): "name --help" prints the
+# program's usage; with BAD_NUMBER, the program run with those arguments
+# (one of them a bad number) says so in an error line instead of stopping on
+# an uncaught exception.
+function(tarv_command_line_tests name)
+  cmake_parse_arguments(ARG "" "" "BAD_NUMBER" ${ARGN})
+  add_test(NAME ${name}_help COMMAND ${name} --help)
+  set_tests_properties(${name}_help PROPERTIES TIMEOUT 30
+                       PASS_REGULAR_EXPRESSION "^usage: ${name} ")
+  if(ARG_BAD_NUMBER)
+    add_test(NAME ${name}_bad_number COMMAND ${name} ${ARG_BAD_NUMBER})
+    set_tests_properties(${name}_bad_number PROPERTIES TIMEOUT 30
+                         PASS_REGULAR_EXPRESSION "${name}: bad number")
+  endif()
+endfunction()
+
 # tarv_fuzz_target(name SRCS ... DEPS ...): one decoder's fuzz target
 # (LLVMFuzzerTestOneInput) built as fuzz_<name> into fuzz/. With TARV_FUZZ it
 # links libFuzzer; otherwise it links the replay driver and CTest runs it over

@@ -3,7 +3,10 @@
 // from, so a caller that moves optind or passes another vector never reads past an argument.
 #include "w_getopt.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace w_getopt {
@@ -79,6 +82,29 @@ int getopt(int argc, char* const* argv, const char* optstring) {
     if (arg[++letter_pos] == '\0') next_argument();
   }
   return letter;
+}
+
+bool parse_number(const char* text, long long lo, long long hi, long long& out) {
+  if (text == nullptr) return false;
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  // strtoll would skip blanks and take a '+': only digits are a number here.
+  if (!std::isdigit(static_cast<unsigned char>(digits[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+long long number_or_exit(const char* program, const char* text, long long lo, long long hi) {
+  long long v = 0;
+  if (!parse_number(text, lo, hi, v)) {
+    std::fprintf(stderr, "%s: bad number \"%s\" (%lld to %lld)\n", program, text ? text : "",
+                 lo, hi);
+    std::exit(2);
+  }
+  return v;
 }
 
 }  // namespace w_getopt

@@ -1,5 +1,5 @@
 // Letter-style command-line scanner of the foundation layer, following the POSIX getopt
-// convention. It lives in namespace w_getopt so that it never clashes with the C library's
+// convention, and the reader of numbers given on command lines. It lives in namespace w_getopt so that it never clashes with the C library's
 // getopt, optarg, optind, opterr and optopt, which <unistd.h> declares at global scope.
 #pragma once
 
@@ -20,5 +20,15 @@ extern int optopt;
 // followed by ':' in optstring takes the rest of its argument, or the next argument, as
 // optarg. Keeps process-wide state: not for concurrent use.
 int getopt(int argc, char* const* argv, const char* optstring);
+
+// Reads an option's value as a whole decimal number within [lo, hi]: digits
+// with an optional leading '-', nothing before or after them. False (out
+// untouched) for anything else, so that a program says which value is bad
+// instead of taking a prefix or throwing.
+bool parse_number(const char* text, long long lo, long long hi, long long& out);
+
+// parse_number for a program's arguments: the value, or an error line
+// `<program>: bad number "<text>" (<lo> to <hi>)` and exit status 2.
+long long number_or_exit(const char* program, const char* text, long long lo, long long hi);
 
 }  // namespace w_getopt

@@ -1,10 +1,11 @@
 // Tests of the letter-style scanner: letter groups, attached and separate arguments, the
-// end markers, complaints on the error stream and restarting.
+// end markers, complaints on the error stream and restarting; and the number reader.
 #include "w_getopt.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>  // the C library's getopt must coexist with ours
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,40 @@ TEST(WGetopt, PositionDoesNotCarryIntoAnotherVector) {
   w_getopt::optind = 1;
   EXPECT_EQ(w_getopt::getopt(short_arg.argc(), short_arg.argv(), "ab"), 'b');
   EXPECT_EQ(w_getopt::getopt(short_arg.argc(), short_arg.argv(), "ab"), -1);
+}
+
+// Numbers on command lines: whole decimal texts within the range, nothing
+// else (blanks, signs other than a leading '-', trailing letters, overflow).
+TEST(WGetopt, NumbersAreWholeDecimalTextsWithinTheRange) {
+  const struct {
+    const char* text;
+    long long lo, hi;
+    bool ok;
+    long long value;
+  } cases[] = {
+      {"0", 0, 10, true, 0},
+      {"10", 0, 10, true, 10},
+      {"-3", -5, 5, true, -3},
+      {"4294967295", 0, 4294967295LL, true, 4294967295LL},
+      {"11", 0, 10, false, 0},
+      {"-1", 0, 10, false, 0},
+      {"", 0, 10, false, 0},
+      {"-", -5, 5, false, 0},
+      {" 5", 0, 10, false, 0},
+      {"+5", 0, 10, false, 0},
+      {"5 ", 0, 10, false, 0},
+      {"5x", 0, 10, false, 0},
+      {"0x10", 0, 100, false, 0},
+      {"abc", 0, 10, false, 0},
+      {"99999999999999999999", 0, LLONG_MAX, false, 0},
+  };
+  for (const auto& c : cases) {
+    long long v = 77;
+    EXPECT_EQ(w_getopt::parse_number(c.text, c.lo, c.hi, v), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(v, c.ok ? c.value : 77) << '"' << c.text << '"';
+  }
+  long long v = 0;
+  EXPECT_FALSE(w_getopt::parse_number(nullptr, 0, 10, v));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "diskport.h"
 #include "sdisk_io.h"
+#include "w_getopt.h"
 #include "w_shmem.h"
 
 namespace {
@@ -37,10 +39,8 @@ using namespace vexlor;
 
 // A decimal number of the command line; anything else ends the helper.
 long long parse_number(const char* text, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0') {
+  long long v = 0;
+  if (!w_getopt::parse_number(text, LLONG_MIN, LLONG_MAX, v)) {
     fprintf(stderr, "vexlor: bad %s \"%s\"\n", what, text);
     exit(2);
   }
@@ -290,10 +290,15 @@ int disk_helper_main(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: vexlor SEGMENT_ID\n"
+      "       vexlor SEGMENT_ID SVC_OFFSET PORT_OFFSET OS_FLAGS MODE PATH\n";
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(usage, stdout);
+    return 0;
+  }
   if (argc == 2) return setup_helper(argv[1]);
   if (argc == 7) return disk_helper_main(argv);
-  fprintf(stderr,
-          "usage: vexlor SEGMENT_ID\n"
-          "       vexlor SEGMENT_ID SVC_OFFSET PORT_OFFSET OS_FLAGS MODE PATH\n");
+  fputs(usage, stderr);
   return 2;
 }

@@ -17,7 +17,8 @@
 //           each batch with one byte;
 //   sinkx   no messaging: a bare peer that reads the other process's port,
 //           takes its connection, connects back at the same time, keeps the
-//           connection of the lower id and prints what arrives in hexadecimal.
+//           connection of the lower id and prints what arrives in hexadecimal;
+//   --help  the usage.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +39,18 @@
 #include "comm_test_util.h"
 #include "local_endpoint.h"
 #include "tcp_control.h"
+#include "w_getopt.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: comm_peer echo | cross | drain | sender SIZE... | rawecho [N] | mute | rawdrain |\n"
+    "       sinkx [N]\n";
+
+// A number of the command line, or an error line and exit.
+long long number_arg(const char* text, long long lo, long long hi) {
+  return w_getopt::number_or_exit("comm_peer", text, lo, hi);
+}
 
 std::string read_line() {
   std::string line;
@@ -140,7 +152,7 @@ int sender(CommSystem& cs, Endpoint& me, int argc, char** argv) {
   EndpointBox reply_to(16);
   W_COERCE(reply_to.set(0, me));
   for (int i = 2; i < argc; ++i) {
-    const int32_t n = std::atoi(argv[i]);
+    const int32_t n = static_cast<int32_t>(number_arg(argv[i], 0, INT32_MAX));
     Buffer b(n);
     for (int32_t k = 0; k < n; ++k) b.start()[k] = static_cast<uint8_t>('a' + (i + k) % 26);
     W_COERCE(peer.send(b, reply_to));
@@ -193,7 +205,7 @@ int accept_one() {
 }
 
 int rawecho(int argc, char** argv) {
-  const size_t n = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
+  const size_t n = argc > 2 ? static_cast<size_t>(number_arg(argv[2], 1, 1 << 24)) : 256;
   const int s = accept_one();
   if (s < 0) return 2;
   int one = 1;
@@ -238,11 +250,11 @@ int rawdrain() {
 // connects back; then it keeps the connection the lower id made and prints
 // the first N bytes that arrive on it.
 int sinkx(int argc, char** argv) {
-  const size_t want = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 256;
+  const size_t want = argc > 2 ? static_cast<size_t>(number_arg(argv[2], 0, 1 << 24)) : 256;
   uint16_t own = 0;
   const int ls = listen_loopback(own, "[spec(2)[local:0x1:1][tcp:0x7f000001:%u]]\n");
   if (ls < 0) return 2;
-  const uint16_t other = static_cast<uint16_t>(std::atoi(read_line().c_str()));
+  const uint16_t other = static_cast<uint16_t>(number_arg(read_line().c_str(), 1, 65535));
   const int in = ::accept(ls, nullptr, nullptr);
   uint8_t id[16];
   if (in < 0 || !read_all(in, id, sizeof id)) return 2;
@@ -273,6 +285,10 @@ int sinkx(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--help" || mode == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (mode == "sinkx") return sinkx(argc, argv);
   if (mode == "rawecho") return rawecho(argc, argv);
   if (mode == "rawdrain") return rawdrain();
@@ -292,6 +308,8 @@ int main(int argc, char** argv) {
     status = cross(*cs, me);
   else if (mode == "sender")
     status = sender(*cs, me, argc, argv);
+  else
+    std::fputs(kUsage, stderr);
   W_COERCE(cs->shutdown());
   return status;
 }

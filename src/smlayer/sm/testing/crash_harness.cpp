@@ -6,6 +6,7 @@
 // their locks, and a second restart changes nothing.
 //
 //   crash_harness [--runs N] [--seed S]     N runs (CI uses a few dozen)
+//   crash_harness --help                    the usage
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +44,7 @@
 #include "vec_t.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
+#include "w_getopt.h"
 #include "xct/xct.h"
 
 extern char** environ;
@@ -417,8 +420,9 @@ int harness(int runs, uint32_t seed) {
   const point_t restart_points[] = {
       {"restart_analysis", 60}, {"restart_redo", 60}, {"restart_undo", 4}};
   std::mt19937 rng(seed);
-  const std::filesystem::path base =
-      std::filesystem::temp_directory_path() / ("tarv_crash." + std::to_string(::getpid()));
+  std::string templ = (std::filesystem::temp_directory_path() / "tarv_crash.XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
+  const std::filesystem::path base = templ;
   int failures = 0;
   int kills = 0;          // workloads stopped by their fail point or the timer
   int restart_kills = 0;  // restarts stopped inside a pass
@@ -471,17 +475,45 @@ int harness(int runs, uint32_t seed) {
   return failures == 0 ? 0 : 1;
 }
 
+void usage(std::ostream& o) {
+  o << "usage: crash_harness [--runs N] [--seed S]\n"
+       "  N runs (default 30) from seed S (default 1): a workload killed at a fail point\n"
+       "  or at random, a restart (every third run killed inside a restart pass first)\n"
+       "  and a check of the data.\n";
+}
+
+// The value of option `name`, or an error line and exit.
+long long number(const std::string& name, const std::string& text, long long lo, long long hi) {
+  long long v = 0;
+  if (!w_getopt::parse_number(text.c_str(), lo, hi, v)) {
+    fail("bad number for " + name + ": \"" + text + "\" (" + std::to_string(lo) + " to " +
+         std::to_string(hi) + ")");
+  }
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() == 3 && a[0] == "--workload") workload(a[1], uint32_t(std::stoul(a[2])));
+  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) {
+    usage(std::cout);
+    return 0;
+  }
+  if (a.size() == 3 && a[0] == "--workload") {
+    workload(a[1], uint32_t(number("the workload's seed", a[2], 0, UINT32_MAX)));
+  }
   if (a.size() == 2 && a[0] == "--verify") verify(a[1]);
   int runs = 30;
   uint32_t seed = 1;
-  for (size_t i = 0; i + 1 < a.size(); i += 2) {
-    if (a[i] == "--runs") runs = std::stoi(a[i + 1]);
-    if (a[i] == "--seed") seed = uint32_t(std::stoul(a[i + 1]));
+  for (size_t i = 0; i < a.size(); i += 2) {
+    if (a[i] != "--runs" && a[i] != "--seed") {
+      usage(std::cerr);
+      fail("unknown option " + a[i]);
+    }
+    if (i + 1 == a.size()) fail(a[i] + " needs a value");
+    if (a[i] == "--runs") runs = int(number(a[i], a[i + 1], 0, INT32_MAX));
+    if (a[i] == "--seed") seed = uint32_t(number(a[i], a[i + 1], 0, UINT32_MAX));
   }
   return harness(runs, seed);
 }

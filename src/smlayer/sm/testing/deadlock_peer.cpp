@@ -14,9 +14,12 @@
 //                   "G error CODE" when the wait ends;
 //     release G     G lets go of its locks and ends: "G released";
 //     quit          ends the process.
+//   --help                the usage.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -31,9 +34,19 @@
 #include "dist/sm_global_deadlock_comm.h"
 #include "lock/lock.h"
 #include "lock/lock_core.h"
+#include "w_getopt.h"
 #include "xct/xct.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: deadlock_peer server TICK COLLECT | node LOCK MSG TICK\n"
+    "  (then commands on the input; times in milliseconds)\n";
+
+// A number of the command line, or an error line and exit.
+long long number_arg(const char* text, long long lo, long long hi) {
+  return w_getopt::number_or_exit("deadlock_peer", text, lo, hi);
+}
 
 CommSystem* comm = nullptr;
 
@@ -68,8 +81,8 @@ class Input {
 
 int run_server(int argc, char** argv) {
   if (argc < 4) return 2;
-  const int32_t tick = std::atoi(argv[2]);
-  const int64_t collect = std::atoll(argv[3]);
+  const int32_t tick = static_cast<int32_t>(number_arg(argv[2], 0, INT32_MAX));
+  const int64_t collect = number_arg(argv[3], 0, INT64_MAX);
   Endpoint self;
   W_COERCE(comm->make_endpoint(self));
   std::cout << self << std::endl;
@@ -124,9 +137,9 @@ class Branch : public smthread_t {
 
 int run_node(int argc, char** argv) {
   if (argc < 5) return 2;
-  const int32_t lock_timeout = std::atoi(argv[2]);
-  const int32_t msg_timeout = std::atoi(argv[3]);
-  const int32_t tick = std::atoi(argv[4]);
+  const int32_t lock_timeout = static_cast<int32_t>(number_arg(argv[2], INT32_MIN, INT32_MAX));
+  const int32_t msg_timeout = static_cast<int32_t>(number_arg(argv[3], INT32_MIN, INT32_MAX));
+  const int32_t tick = static_cast<int32_t>(number_arg(argv[4], 0, INT32_MAX));
   Input in;
   std::string line;
   // The server's endpoint as its id text names it; the reference its proxy
@@ -199,6 +212,14 @@ int run_node(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--help" || mode == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (mode != "server" && mode != "node") {
+    std::cerr << kUsage;
+    return 2;
+  }
   W_COERCE(CommSystem::newCommSystem(comm));
   int status = 2;
   if (mode == "server") status = run_server(argc, argv);

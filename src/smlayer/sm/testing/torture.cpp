@@ -10,6 +10,8 @@
 //   torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]
 //       runs R (default 0) to N - 1, each of G crash cycles; P percent of
 //       the cycles (default 25) end in a power loss instead of a kill
+//   torture --help
+//       the usage
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +51,7 @@
 #include "vec_t.h"
 #include "volume/io.h"
 #include "w_endian.h"
+#include "w_getopt.h"
 
 extern char** environ;
 
@@ -140,7 +144,18 @@ tokens_t split(const string& line) {
   return t;
 }
 
-uint32_t num(const string& s) { return static_cast<uint32_t>(std::stoul(s)); }
+// A number of a command line, the journal or a power-loss spec, within
+// [lo, hi]; anything else is an error line naming what, not an exception.
+long long number(const string& what, const string& text, long long lo, long long hi) {
+  long long v = 0;
+  if (!w_getopt::parse_number(text.c_str(), lo, hi, v)) {
+    fail("bad number for " + what + ": \"" + text + "\" (" + std::to_string(lo) + " to " +
+         std::to_string(hi) + ")");
+  }
+  return v;
+}
+
+uint32_t num(const string& s) { return static_cast<uint32_t>(number("a count", s, 0, UINT32_MAX)); }
 
 // Applies one acknowledged operation ("op" and its arguments, as the
 // journal has them) to the model. Every step names things the model has:
@@ -199,7 +214,9 @@ void apply(model_t& m, const tokens_t& t, size_t at) {
     m.rtrees[a(0)];
   } else if (op == "ri" || op == "rd") {
     box_t b;
-    for (int i = 0; i < 4; ++i) b.c[i] = static_cast<int32_t>(std::stol(s(1 + i)));
+    for (int i = 0; i < 4; ++i) {
+      b.c[i] = static_cast<int32_t>(number("a coordinate", s(1 + i), INT32_MIN, INT32_MAX));
+    }
     if (op == "ri") {
       m.rtrees[a(0)].insert({b, s(5)});
     } else {
@@ -1099,12 +1116,12 @@ power_loss_t parse_power_loss(const string& spec) {
   if (f.size() != 5) fail("bad power-loss spec " + spec);
   power_loss_t p;
   p.op = f[0] == "write" ? sdisk_fault::op_write : sdisk_fault::op_sync;
-  p.nth = std::stoi(f[1]);
+  p.nth = static_cast<int>(number("the power loss's write", f[1], 1, INT32_MAX));
   const auto* name = std::find(std::begin(kLossNames), std::end(kLossNames), f[2]);
   if (name == std::end(kLossNames)) fail("bad loss model " + f[2]);
   p.model.loss = static_cast<sdisk_fault::loss_t>(name - std::begin(kLossNames));
-  p.model.unit = std::stoi(f[3]);
-  p.model.seed = std::stoull(f[4]);
+  p.model.unit = static_cast<int>(number("the power loss's unit", f[3], 1, INT32_MAX));
+  p.model.seed = static_cast<uint64_t>(number("the power loss's seed", f[4], 0, INT64_MAX));
   return p;
 }
 
@@ -1229,8 +1246,9 @@ power_loss_t draw_power_loss(std::mt19937& rng) {
 
 int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const std::filesystem::path base =
-      std::filesystem::temp_directory_path() / ("tarv_torture." + std::to_string(::getpid()));
+  string templ = (std::filesystem::temp_directory_path() / "tarv_torture.XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
+  const std::filesystem::path base = templ;
   int failures = 0, cycles = 0, kills = 0, restart_kills = 0, power_losses = 0;
   // Random kills fall within the first half second, about as long as a
   // workload runs (fixed, so that a run repeats with its number).
@@ -1329,29 +1347,46 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
   return failures == 0 ? 0 : 1;
 }
 
+void usage(std::ostream& o) {
+  o << "usage: torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]\n"
+       "  runs R (default 0) to N - 1 (default 10) from seed S (default 1), each of G\n"
+       "  crash cycles (default 3); P percent of the cycles (default 25) end in a power\n"
+       "  loss instead of a kill.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vector<string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) {
+    usage(std::cout);
+    return 0;
+  }
   if (a.size() == 2 && a[0] == "--setup") setup_child(a[1]);
   if (a.size() == 3 && a[0] == "--workload") workload_child(a[1], num(a[2]), "");
   if (a.size() == 4 && a[0] == "--workload") workload_child(a[1], num(a[2]), a[3]);
   if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]));
   int first = 0, runs = 10, gens = 3, power = 25;
   uint32_t seed = 1;
-  for (size_t i = 0; i + 1 < a.size(); i += 2) {
-    if (a[i] == "--runs") {
-      runs = std::stoi(a[i + 1]);
-    } else if (a[i] == "--seed") {
-      seed = num(a[i + 1]);
-    } else if (a[i] == "--first") {
-      first = std::stoi(a[i + 1]);
-    } else if (a[i] == "--gens") {
-      gens = std::stoi(a[i + 1]);
-    } else if (a[i] == "--power") {
-      power = std::stoi(a[i + 1]);
-    } else {
+  for (size_t i = 0; i < a.size(); i += 2) {
+    const bool known = a[i] == "--runs" || a[i] == "--seed" || a[i] == "--first" ||
+                       a[i] == "--gens" || a[i] == "--power";
+    if (!known) {
+      usage(std::cerr);
       fail("unknown option " + a[i]);
+    }
+    if (i + 1 == a.size()) fail(a[i] + " needs a value");
+    const string& v = a[i + 1];
+    if (a[i] == "--runs") {
+      runs = static_cast<int>(number(a[i], v, 0, INT32_MAX));
+    } else if (a[i] == "--seed") {
+      seed = static_cast<uint32_t>(number(a[i], v, 0, UINT32_MAX));
+    } else if (a[i] == "--first") {
+      first = static_cast<int>(number(a[i], v, 0, INT32_MAX));
+    } else if (a[i] == "--gens") {
+      gens = static_cast<int>(number(a[i], v, 1, INT32_MAX));
+    } else {
+      power = static_cast<int>(number(a[i], v, 0, 100));
     }
   }
   return torture(first, runs, seed, gens, power);

@@ -30,6 +30,8 @@
 //   --duplicate <message>:<n>  ... are handed on twice
 //   --presumed-nothing         the protocol in force (presumed abort otherwise)
 //
+// "twopc_node --help" prints the usage.
+//
 // A fail point (TARV_FAIL_POINT, see fail_point.h) set in the environment
 // kills the process there; the data role's own points are
 // "subord_before_vote", "subord_after_vote", "subord_before_ack" and
@@ -38,6 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,7 @@
 #include "interface/sm.h"
 #include "option.h"
 #include "testing/twopc_node_util.h"
+#include "w_getopt.h"
 #include "xct/xct.h"
 
 namespace {
@@ -161,6 +165,27 @@ bool common_command(const std::vector<std::string>& w, const node_switches& sw) 
   return false;
 }
 
+// A node number or count of a command line or a command; false for any
+// other text.
+bool number_of(const std::string& text, uint32_t& n) {
+  long long v = 0;
+  if (!w_getopt::parse_number(text.c_str(), 0, UINT32_MAX, v)) return false;
+  n = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The node numbers of words first .. end; false when one is not a number.
+bool numbers_of(const std::vector<std::string>& w, size_t first, std::vector<uint32_t>& out) {
+  out.clear();
+  for (size_t i = first; i < w.size(); ++i) {
+    uint32_t n = 0;
+    if (!number_of(w[i], n)) return false;
+    out.push_back(n);
+  }
+  return true;
+}
+
+// Peers given at the start: node numbers (checked by main) and endpoints.
 void run_coord(node_switches& sw, const std::string& dir, int timeout, int resend,
                const std::vector<std::string>& peers) {
   node_sm sm(dir);
@@ -168,7 +193,9 @@ void run_coord(node_switches& sw, const std::string& dir, int timeout, int resen
   ep_map names;
   check(names.add(0, comm.me), "own name");
   for (size_t i = 0; i + 1 < peers.size(); i += 2) {
-    check(names.add(static_cast<uint32_t>(std::stoul(peers[i])), comm.named(peers[i + 1])), "peer");
+    uint32_t node = 0;
+    (void)number_of(peers[i], node);
+    check(names.add(node, comm.named(peers[i + 1])), "peer");
   }
   coordinator coord(sw.proto, &names, comm.me, sm.lvid, timeout, resend);
   check(coord.error(), "coordinator");
@@ -178,17 +205,18 @@ void run_coord(node_switches& sw, const std::string& dir, int timeout, int resen
     const std::vector<std::string> w = words(read_line());
     if (w.empty()) continue;
     if (w[0] == "quit") break;
-    if (w[0] == "peer" && w.size() >= 3) {
-      register_peer(names, comm, coord, static_cast<uint32_t>(std::stoul(w[1])), endpoint_of(w));
-    } else if (w[0] == "died" && w.size() == 2) {
-      server_handle_t name = ep_map::name_of(static_cast<uint32_t>(std::stoul(w[1])));
+    // A command whose node numbers are not numbers is answered as unknown.
+    uint32_t node = 0;
+    std::vector<uint32_t> nodes;
+    if (w[0] == "peer" && w.size() >= 3 && number_of(w[1], node)) {
+      register_peer(names, comm, coord, node, endpoint_of(w));
+    } else if (w[0] == "died" && w.size() == 2 && number_of(w[1], node)) {
+      server_handle_t name = ep_map::name_of(node);
       check(coord.died(name), "died");
       say("ok");
-    } else if (w[0] == "commit" && w.size() >= 3) {
+    } else if (w[0] == "commit" && w.size() >= 3 && numbers_of(w, 2, nodes)) {
       std::vector<server_handle_t> servers;
-      for (size_t i = 2; i < w.size(); ++i) {
-        servers.push_back(ep_map::name_of(static_cast<uint32_t>(std::stoul(w[i]))));
-      }
+      for (const uint32_t n : nodes) servers.push_back(ep_map::name_of(n));
       const w_rc_t rc =
           coord.commit(gtid_of(w[1]), static_cast<int>(servers.size()), servers.data(), false);
       say("result " + w[1] + " " + std::to_string(rc.err_num()));
@@ -319,24 +347,45 @@ bool take_switches(std::vector<std::string>& args, node_switches& sw) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const char* usage =
+      "usage: twopc_node [--drop|--duplicate <message>:<n>] [--presumed-nothing] "
+      "coord <dir> <timeout ms> <resend ms> [<node> <endpoint>]... | data <dir> <node> "
+      "[<coordinator endpoint>]";
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << usage << std::endl;
+    return 0;
+  }
   node_switches sw;
   const bool switches_ok = take_switches(args, sw);
+  // Numbers are checked before anything starts: a bad one is an error line.
+  long long timeout = 0, resend = 0;
+  uint32_t node = 0;
+  bool numbers_ok = true;
+  if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "coord") {
+    numbers_ok = w_getopt::parse_number(args[2].c_str(), 0, INT32_MAX, timeout) &&
+                 w_getopt::parse_number(args[3].c_str(), 0, INT32_MAX, resend);
+    for (size_t i = 4; numbers_ok && i < args.size(); i += 2) {
+      numbers_ok = number_of(args[i], node);
+    }
+  } else if ((args.size() == 3 || args.size() == 4) && args[0] == "data") {
+    numbers_ok = number_of(args[2], node);
+  }
   int status = 1;
   run_in_smthread([&] {
     if (!switches_ok) {
       std::cerr << "twopc_node: bad switch" << std::endl;
+    } else if (!numbers_ok) {
+      std::cerr << "twopc_node: bad number in the arguments" << std::endl
+                << usage << std::endl;
     } else if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "coord") {
-      run_coord(sw, args[1], std::stoi(args[2]), std::stoi(args[3]),
+      run_coord(sw, args[1], static_cast<int>(timeout), static_cast<int>(resend),
                 std::vector<std::string>(args.begin() + 4, args.end()));
       status = 0;
     } else if ((args.size() == 3 || args.size() == 4) && args[0] == "data") {
-      run_data(sw, args[1], static_cast<uint32_t>(std::stoul(args[2])),
-               args.size() == 4 ? args[3] : "");
+      run_data(sw, args[1], node, args.size() == 4 ? args[3] : "");
       status = 0;
     } else {
-      std::cerr << "usage: twopc_node [--drop|--duplicate <message>:<n>] [--presumed-nothing] "
-                   "coord <dir> <timeout ms> <resend ms> | data <dir> <node>"
-                << std::endl;
+      std::cerr << usage << std::endl;
     }
   });
   return status;
