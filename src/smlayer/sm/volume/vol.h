@@ -92,7 +92,11 @@ class stnode_p
 
 // Access to the extent entries of one volume. Keeps the last page used
 // fixed between calls; entries are returned as copies (they are stored
-// big-endian). A failure to fix an extent-link page stops the process.
+// big-endian). A failure to fix an extent-link page stops the process: a
+// mount refuses a volume whose map pages fail their check
+// (vol_t::_check_maps), so such a failure means the page changed on disk
+// under the running server, or was damaged on a volume that restart
+// mounted (restart takes the maps as its redo leaves them).
 class extlink_i {
  public:
   explicit extlink_i(const lpid_t& first_page) : _first(first_page) {}
@@ -152,6 +156,7 @@ class extlink_i {
 };
 
 // Access to the store entries of one volume, keeping the last page fixed.
+// As for extlink_i, a failure to fix a store-node page stops the process.
 class stnode_i {
  public:
   explicit stnode_i(const lpid_t& first_page) : _first(first_page) {}
