@@ -1,15 +1,21 @@
 // Named fail points: places where a crash test may stop the process as a
-// power loss or a kill would. Off unless the environment variable
-// TARV_FAIL_POINT names one as "name:n": the n-th time the process passes
-// that point it kills itself at once (SIGKILL, no clean-up of any kind).
+// power loss or a kill would. The storage manager only passes them; a test
+// program that links testing/fail_point_env.cpp arms them from the environment
+// variable TARV_FAIL_POINT ("name:n": the n-th time the process passes that
+// point it kills itself at once, SIGKILL, no clean-up of any kind). The
+// server links no such code: nothing it reads can arm a point.
 #pragma once
 
 namespace fail_point {
 
-// Whether a fail point was asked for; read once at start-up.
-extern const bool armed;
-// Counts a pass of the point and kills the process at the chosen one.
-void hit(const char* name);
+// Set before main by a test program's arming code, never by the server.
+extern bool armed;
+// Counts a pass of the point; installed together with armed.
+extern void (*on_hit)(const char* name);
+
+inline void hit(const char* name) {
+  if (on_hit != nullptr) on_hit(name);
+}
 
 }  // namespace fail_point
 
