@@ -106,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A heap page of its own, so a read past the image is seen.
   static page_s* page = new page_s;
   std::memcpy(page->bytes(), data, size);
+  // Sealed first: the readers must survive any image that passes the
+  // structural checks, however it got its check (a page is refused unless
+  // its check matches its bytes, and a fuzzer would hardly find one that
+  // does).
+  page->seal();
   if (page->check_read().is_error()) return 0;
   uint32_t sum = 0;
   switch (page->tag()) {
