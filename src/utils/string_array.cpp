@@ -199,7 +199,10 @@ StringArray& StringArray::operator<<(int v) {
 }
 
 const char* StringArray::Pack() const {
-  std::string out = "[" + std::to_string(argc) + "]";
+  std::string out;
+  out += '[';
+  out += std::to_string(argc);
+  out += ']';
   for (int32_t i = 0; i < argc; ++i) {
     const char* s = argv[i].String();
     if (s == nullptr) {
