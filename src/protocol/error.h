@@ -51,10 +51,12 @@ class BaseError : public std::ostringstream {
   std::string_view Text() const { return view(); }
 
   // Append like any output stream and return this error for chaining. They
-  // are members, so that they apply to a temporary error too; the plain
-  // overloads are what a temporary takes (against the standard library's
-  // insertion into a temporary stream), the template serves other types.
+  // are members, so that they apply to a temporary error too. A temporary
+  // takes the plain overloads; the template, which serves other types, is
+  // ambiguous with the standard library's insertion into a temporary stream,
+  // so such a value goes into a named error or after a first insertion.
   BaseError& operator<<(char c) { return Put(c); }
+  BaseError& operator<<(char* s) { return Put(s); }
   BaseError& operator<<(const char* s) { return Put(s); }
   BaseError& operator<<(int i) { return Put(i); }
   BaseError& operator<<(const ELoc& where) { return Put(where); }
@@ -96,6 +98,7 @@ class Error : public BaseError {
   ~Error() override;
 
   Error& operator<<(char c) { return Put(c); }
+  Error& operator<<(char* s) { return Put(s); }
   Error& operator<<(const char* s) { return Put(s); }
   Error& operator<<(int i) { return Put(i); }
   Error& operator<<(const ELoc& where) { return Put(where); }

@@ -90,6 +90,9 @@ TEST_F(ErrorTest, AnErrorReportsWhenItEnds) {
   Error(0) << "ignored";
   EXPECT_EQ(internal(), "text 42 -7at f.cpp:9\t\ncalled at g.cpp:3\t\n");
   EXPECT_EQ(m.GetInternalErrorCode(), 13);
+  char name[] = "t1";
+  Error(14) << name << ' ' << std::string("s") << 5u;
+  EXPECT_EQ(internal(), "text 42 -7at f.cpp:9\t\ncalled at g.cpp:3\t\nt1 s5\n");
 }
 
 TEST_F(ErrorTest, TerminatorsDoNotHideLaterErrors) {
