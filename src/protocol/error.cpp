@@ -63,17 +63,15 @@ void BaseError::WriteToStandardError() const {
   std::cerr << text << std::flush;
 }
 
-template <typename E>
-void BaseError::Report(E& e, void (BaseErrorManager::*take)(E&)) {
-  e << '\n';
-  if (e.em != nullptr)
-    (e.em->*take)(e);
-  else
-    e.WriteToStandardError();
+bool BaseError::EndForManager() {
+  *this << '\n';
+  if (em != nullptr) return true;
+  WriteToStandardError();
+  return false;
 }
 
 Error::~Error() {
-  if (code != 0) Report<Error>(*this, &BaseErrorManager::RaiseError);
+  if (code != 0 && EndForManager()) em->RaiseError(*this);
 }
 
 Error& Error::operator<<(w_rc_t& rc) {
@@ -100,7 +98,7 @@ SMError::SMError(const w_rc_t& rc) : IntError(tarvSM_ERROR) {
 }
 
 UserError::~UserError() {
-  if (code != 0) Report<UserError>(*this, &BaseErrorManager::SetUserError);
+  if (code != 0 && EndForManager()) em->SetUserError(*this);
 }
 
 TarvUserError::TarvUserError(const ErrDesc& row) : UserError(row.code) {
@@ -108,7 +106,9 @@ TarvUserError::TarvUserError(const ErrDesc& row) : UserError(row.code) {
   SetSqlState(row.SQLStateClass, row.SQLStateSubClass);
 }
 
-ExplainError::~ExplainError() { Report<ExplainError>(*this, &BaseErrorManager::AddExplanation); }
+ExplainError::~ExplainError() {
+  if (EndForManager()) em->AddExplanation(*this);
+}
 
 FatalError::~FatalError() {
   std::string text(Text());

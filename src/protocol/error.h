@@ -75,10 +75,9 @@ class BaseError : public std::ostringstream {
     static_cast<std::ostream&>(*this) << v;
     return *this;
   }
-  // Ends the text with a line end and hands the error to its manager
-  // (through take), or writes the text to standard error without one.
-  template <typename E>
-  static void Report(E& e, void (BaseErrorManager::*take)(E&));
+  // Ends the text with a line end. True when there is a manager to hand the
+  // error to; without one the text has gone to standard error.
+  bool EndForManager();
   // The text to standard error, for an error without a manager.
   void WriteToStandardError() const;
 
