@@ -1,9 +1,11 @@
 // StringArray: entries, growth, and the text form with its parser.
 //
 // Parsing reads text from outside the process (messages, catalog rows), so
-// it allocates only what the text backs: a count is refused when the rest of
-// the text cannot hold that many entries ("[0]" is the shortest entry), and
-// an entry's characters are read in pieces, never allocated from its length.
+// it allocates only what the text backs: a count is refused when it exceeds
+// the characters left after it (the slots then never outnumber the text's
+// characters, while a short, damaged text still gives its count with null
+// entries), and an entry's characters are read in pieces, never allocated
+// from its length.
 #include "string_array.h"
 
 #include <algorithm>
@@ -16,9 +18,6 @@
 #include "w_base.h"
 
 namespace {
-
-// The shortest entry of the text form, "[0]".
-constexpr int64_t kMinEntryChars = 3;
 
 char* copy_of(const char* s) {
   if (s == nullptr) return nullptr;
@@ -256,21 +255,26 @@ void StringArray::UnpackString(std::istream& in) {
     argc = 0;
     return;
   }
-  // A stream that cannot say how much is left (a pipe) must supply every
-  // entry before the slots are made; otherwise the count is checked first.
+  // Checked before anything is made for the count: the characters left. A
+  // stream that cannot say how much is left (a pipe) is checked after its
+  // entries are read, against the characters they took (at least "[0]" and
+  // the entry's own characters each).
   const int64_t room = remaining_chars(in);
-  if (room >= 0 && count > room / kMinEntryChars) {
+  if (room >= 0 && count > room) {
     argc = 0;
     return;
   }
   std::vector<char*> entries;
   entries.reserve(room >= 0 ? static_cast<std::size_t>(count) : 0);
+  int64_t read_chars = 0;
   for (int32_t i = 0; i < count && !in.eof(); ++i) {
     int32_t len = 0;
     if (!(in >> c) || c != '[' || !(in >> len) || !(in >> c) || c != ']') break;
-    entries.push_back(len >= 1 ? read_entry(in, len) : nullptr);
+    char* entry = len >= 1 ? read_entry(in, len) : nullptr;
+    read_chars += 3 + (entry ? static_cast<int64_t>(std::strlen(entry)) : 0);
+    entries.push_back(entry);
   }
-  if (room < 0 && entries.size() < static_cast<std::size_t>(count)) {
+  if (room < 0 && count > read_chars) {
     for (char* s : entries) delete[] s;
     argc = 0;
     return;

@@ -58,7 +58,8 @@ TEST(StringArray, ParsesTheTextForm) {
       {" [2] [3]abc [2]de", {"abc", "de"}},
       {"[ 2 ][ 3 ] ab[1]x", {" ab", "x"}},
       {"[1][-4]", {"<null>"}},
-      // Entries the text does not supply stay null when the text could hold them.
+      // Entries the text does not supply stay null.
+      {"[3][1]x", {"x", "<null>", "<null>"}},
       {"[3][1]x[0][0]", {"x", "<null>", "<null>"}},
       {"[3][1]x  zzzzzzzz", {"x", "<null>", "<null>"}},
       // An entry longer than the text ends with the text.
@@ -79,16 +80,17 @@ TEST(StringArray, ParsesTheTextForm) {
   }
 }
 
-TEST(StringArray, RefusesACountTheTextCannotHold) {
-  // Each entry takes at least "[0]": a count beyond a third of the rest is
-  // refused before anything is allocated for it.
+TEST(StringArray, RefusesACountTheTextCannotBack) {
+  // A count beyond the characters left after it is refused before anything
+  // is allocated for it, so a damaged count never sizes the slot array.
   for (const char* text :
-       {"[3][1]x", "[2000000000]", "[2000000000][0][0][0]", "[2][0]", "[1]", "[5][0][0][0][0][0"}) {
+       {"[5][1]x", "[2000000000]", "[2000000000][0][0][0]", "[1]", "[4][0]", "[2147483647][1]a"}) {
     StringArray a(text);
     EXPECT_EQ(a.GetCount(), 0) << text;
   }
-  StringArray fits("[2][0][0]");
-  EXPECT_EQ(entries(fits), (V{"<null>", "<null>"}));
+  // Up to one entry per character left is kept, the missing ones null.
+  StringArray fits("[3][0]");
+  EXPECT_EQ(entries(fits), (V{"<null>", "<null>", "<null>"}));
 }
 
 TEST(StringArray, AHugeEntryLengthAllocatesOnlyWhatIsThere) {
@@ -115,7 +117,7 @@ TEST(StringArray, ParsesFromAStream) {
 }
 
 // A stream that cannot seek, like a pipe: the parser cannot learn how much
-// text is left, so every entry must arrive before the slots are made.
+// text is left, so the count is checked against what the entries took.
 class pipe_buf : public std::streambuf {
  public:
   explicit pipe_buf(std::string s) : _s(std::move(s)) {
@@ -126,20 +128,21 @@ class pipe_buf : public std::streambuf {
   std::string _s;
 };
 
-TEST(StringArray, AnUnseekableStreamMustSupplyEveryEntry) {
-  {
-    pipe_buf buf("[2][1]a[2]bc");
+TEST(StringArray, AnUnseekableStreamIsCheckedAgainstWhatItSupplied) {
+  struct {
+    const char* text;
+    V want;
+  } cases[] = {
+      {"[2][1]a[2]bc", {"a", "bc"}}, {"[3][1]x", {"x", "<null>", "<null>"}},
+      {"[2][1]a", {"a", "<null>"}},  {"[5][1]x", {}},
+      {"[2000000000][1]x[1]y", {}},
+  };
+  for (const auto& c : cases) {
+    pipe_buf buf(c.text);
     std::istream in(&buf);
     StringArray a;
     a.Unpack(in);
-    EXPECT_EQ(entries(a), (V{"a", "bc"}));
-  }
-  for (const char* text : {"[3][1]x", "[2000000000][1]x[1]y", "[2][1]a"}) {
-    pipe_buf buf(text);
-    std::istream in(&buf);
-    StringArray a;
-    a.Unpack(in);
-    EXPECT_EQ(a.GetCount(), 0) << text;
+    EXPECT_EQ(entries(a), c.want) << c.text;
   }
 }
 
