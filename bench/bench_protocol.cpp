@@ -101,19 +101,22 @@ struct text64 {
   char out[64];
 };
 
-// A text body made over the caller's text, its fragment produced and its
-// bytes taken as the transport takes them (copied to the send buffer). The
-// text's length is known at run time only, as in BM_Memcpy64.
+// A text body made over the caller's text, its one fragment produced through
+// the base class and its bytes taken as the transport takes them (copied to
+// the send buffer). The transport's stepping calls (NextLinearize,
+// IsMoreData) belong to its send loop, not to linearizing. The text's length
+// is known at run time only, as in BM_Memcpy64.
 void BM_LinearizeTextBody64(benchmark::State& state) {
   text64 t;
   uint32_t len = sizeof t.text;
   for (auto _ : state) {
     benchmark::DoNotOptimize(len);
-    QV_QueryExecData_t body(t.text, len, 1);
-    body.Linearize();
-    std::memcpy(t.out, body.data, body.dataLen);
-    body.NextLinearize();
-    benchmark::DoNotOptimize(body.IsMoreData());
+    QV_QueryExecData_t made(t.text, len, 1);
+    // The transport sees only the base class: its calls stay virtual.
+    QV_Data_t* body = &made;
+    benchmark::DoNotOptimize(body);
+    body->Linearize();
+    std::memcpy(t.out, body->data, body->dataLen);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
