@@ -17,6 +17,8 @@
 #include "btree/btree_p.h"
 #include "dist/participant.h"
 #include "dist/sm_global_deadlock_msg.h"
+#include "errlog.h"
+#include "error_manager.h"
 #include "file/dir.h"
 #include "file/file.h"
 #include "interface/lid.h"
@@ -26,7 +28,10 @@
 #include "mepid.h"
 #include "nbox.h"
 #include "page/page.h"
+#include "qv_text.h"
 #include "rtree/rtree_p.h"
+#include "save_error.h"
+#include "string_array.h"
 #include "volume/vol.h"
 #include "volume/vol_fmt.h"
 #include "w_testing.h"
@@ -390,6 +395,43 @@ void volume_header_seeds() {
 
 }  // namespace
 
+// A protocol_body seed: the packet type (or 200 to 202), the header flags,
+// then the body.
+void put_body(const std::string& name, uint8_t type, uint8_t flags, const std::string& body) {
+  put("protocol_body", name, std::string{static_cast<char>(type), static_cast<char>(flags)} + body);
+}
+
+void protocol_seeds() {
+  const std::string nul(1, '\0');
+  put_body("sql", 3, 0, "select * from t where a = 'x'" + nul);
+  put_body("sql_little_endian", 3, 1, "commit work" + nul);
+  put_body("error_plain", 7, 0, "Transaction Not Found" + nul);
+  put_body("metadata", 22, 0, "db1" + nul);
+  put_body("login", 27, 0, "alice\ns3cret" + nul);
+  put_body("commit", 15, 0, "");
+  put_body("scan_page", 23, 1, std::string(64, 'p'));
+  ErrLog quiet("make_seeds", log_to_ether);
+  ServerErrorManager::SetLog(&quiet);
+  ServerErrorManager m;
+  BaseErrorManager::SetCurrent(&m);
+  std::unique_ptr<QV_Data_t> reply(m.CreateResponse());
+  put_body("error_reset", 7, 0, std::string(reply->data, reply->dataLen));
+  saveError(tarvDB_NOT_OPEN, "open.cpp", 88);
+  ExplainError() << "open a database first";
+  reply.reset(m.CreateResponse());
+  put_body("error_saved", 7, 1, std::string(reply->data, reply->dataLen));
+  BaseErrorManager::SetCurrent(nullptr);
+  ServerErrorManager::SetLog(nullptr);
+  StringArray list;
+  list << "10" << nullptr << "[1]"
+       << "line\nend";
+  put_body("list", 200, 0, list.Pack());
+  // Reader walk: a length-prefixed run, a text, a 32-bit number.
+  const char reader_walk[] = {2, 0, 0, 0, 3, 'a', 'b', 'c', 3, 'h', 'i', 0, 1, -1, -1, -1, -2};
+  put_body("reader", 201, 0, std::string(reader_walk, sizeof reader_walk));
+  put_body("page", 202, 1, std::string(100, 'r'));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -408,5 +450,6 @@ int main(int argc, char** argv) {
   log_seeds();
   page_seeds();
   volume_header_seeds();
+  protocol_seeds();
   return 0;
 }

@@ -1,0 +1,47 @@
+// saveError and its companions, over the installed ThreadErrors.
+#include "save_error.h"
+
+#include <atomic>
+#include <iostream>
+
+namespace {
+
+std::atomic<ThreadErrors*> installed{nullptr};
+
+ThreadErrors* errors() { return installed.load(std::memory_order_acquire); }
+
+}  // namespace
+
+void InstallThreadErrors(ThreadErrors* e) { installed.store(e, std::memory_order_release); }
+
+int saveError(eInternalErrors n, const char* file, int line) {
+  return saveError(static_cast<int>(n), file, line);
+}
+
+int saveError(int n, const char* file, int line) {
+  if (n == 0) return 0;
+  if (ThreadErrors* e = errors()) {
+    e->Save(n, file, line);
+    return n;
+  }
+  // No manager anywhere: the text an internal error without a manager writes.
+  const ErrDesc& row = InternalErrorMap()[n];
+  std::cerr << row.code << ": KEL Error \"" << row.message << "\" occurred at "
+            << (file ? file : "<unknown>") << ':' << line << "\t\n";
+  return n;
+}
+
+void printError(const char* text) {
+  if (text != nullptr) std::cerr << text << ": ";
+  ThreadErrors* e = errors();
+  const char* internal = e ? e->InternalText() : nullptr;
+  std::cerr << (internal ? internal : " No error manager present") << std::endl;
+}
+
+void clearError() {
+  if (ThreadErrors* e = errors()) e->Clear();
+}
+
+void checkError(char* a, const char* b) {
+  std::cout << "OBSOLETE CALL TO checkError: " << (a ? a : "") << (b ? b : "");
+}
