@@ -36,7 +36,7 @@ struct cluster {
   static constexpr int kResend = 20;    // ms
 
   cluster(const lvid_t& log_volume, int servers, commit_protocol p = presumed_abort,
-          int resend = kResend) {
+          int resend = kResend, int timeout = kTimeout) {
     const Endpoint c = n.add("coord", [this](Buffer& b, EndpointBox& box) {
       EndpointBox reply(1);
       last_rc = coord->received(b, box, reply);
@@ -46,7 +46,7 @@ struct cluster {
       subs.push_back(std::make_unique<sub>(n, name, "coord", p));
       names.emplace_back(name.c_str());
     }
-    coord = std::make_unique<coordinator>(p, &n, c, log_volume, kTimeout, resend);
+    coord = std::make_unique<coordinator>(p, &n, c, log_volume, timeout, resend);
     n.start();
   }
   ~cluster() {
@@ -206,7 +206,9 @@ TEST_F(CoordCluster, SilentVoterTimesOutIntoAbort) {
 
 TEST_F(CoordCluster, ServerDeadWhileVotingAndBackCommits) {
   env.run([&] {
-    cluster c(env.lvid, 2);
+    // The node must come back before the votes time out; a long time-out
+    // keeps that so on a loaded machine, and the commit does not wait for it.
+    cluster c(env.lvid, 2, presumed_abort, cluster::kResend, 10000);
     // s2's first prepare is lost with its node; the node comes back a little
     // later and is asked again.
     c.n.set_fault([&](const std::string& to, const message_t& m) {
