@@ -88,6 +88,18 @@ void note_store_to_free(const logrec_t& r, xct_t& x) {
   }
 }
 
+// Where undo goes on after compensation r of a transaction whose record
+// before it is at before. A compensate record always points below that
+// record; one pointing at it was logged, by earlier versions, for a
+// compensation back to the transaction's start (its null undo-next was
+// taken for unset and filled in): nothing is left to undo.
+lsn_t undo_next(const logrec_t& r, const lsn_t& before) {
+  if (r.type() == logrec_t::t_compensate && before != lsn_t::null && r.prev() == before) {
+    return lsn_t::null;
+  }
+  return r.prev();
+}
+
 // A record whose redo rewrites the whole page, so that it rebuilds a page
 // whose disk image was torn.
 bool rebuilds_page(const logrec_t& r) {
@@ -382,6 +394,8 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
     if (in_log->is_skip()) continue;
     TARV_FAIL_POINT("restart_analysis");
     logrec_t& r = copy.set(*in_log);
+    const xct_t* known = r.tid() != tid_t::null ? xct_t::look_up(r.tid()) : nullptr;
+    const lsn_t before = known ? known->last_lsn() : lsn_t::null;
     xct_t* x = r.tid() != tid_t::null ? find_or_create(r, lsn) : nullptr;
 
     switch (r.type()) {
@@ -481,7 +495,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
     if (r.is_page_update()) {
       if (r.is_undo() && x) x->set_undo_nxt(lsn);
     } else if (r.is_cpsn()) {
-      if (x) x->set_undo_nxt(r.is_undo() ? lsn : r.prev());
+      if (x) x->set_undo_nxt(r.is_undo() ? lsn : undo_next(r, before));
     } else if (r.type() != logrec_t::t_comment) {
       W_FATAL(fcINTERNAL);
     }

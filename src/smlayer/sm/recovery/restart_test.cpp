@@ -378,6 +378,97 @@ TEST_F(RestartTest, InterleavedLosersAreUndoneInDecreasingLsnOrder) {
   expect_second_restart_changes_nothing({40, 41});
 }
 
+// A restart killed in its undo, after it rolled back both losers on one
+// page but before it ended them. The younger loser's only record was undone
+// first, so its compensation sends undo back to nothing; the first record
+// after a restart starts where the log's last write ended, so that
+// compensation is a record of its own (the log buffer compensates only
+// records after that point). The next restart must not undo the undone
+// record again: its slot is gone, and the older loser's slot with it.
+TEST_F(RestartTest, UndoKilledAfterCompensatingALosersFirstRecordIsNotRepeated) {
+  committed([this] { insert(42, "base"); });
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* older = begin();
+    insert(42, "older");
+    xct_t::detach_from_me(older);
+    xct_t* younger = begin();
+    insert(42, "younger");
+    xct_t::detach_from_me(younger);
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  w->crash();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  tid_t younger_tid;
+  run_in_thread([&] {
+    restart_m r;
+    dirty_pages_tab_t t(128);
+    lsn_t redo;
+    bool freeing = false;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    r.redo_pass(redo, end, t);
+    // The undo pass's steps: the loser with the greatest undo-next rolls
+    // back to the other's, then the other all the way; the process dies
+    // before either ends, with its log forced (a page write would force it).
+    std::vector<xct_t*> losers;
+    xct_i it;
+    while (xct_t* x = it.next()) losers.push_back(x);
+    ASSERT_EQ(losers.size(), 2u);
+    std::sort(losers.begin(), losers.end(),
+              [](const xct_t* a, const xct_t* b) { return a->undo_nxt() > b->undo_nxt(); });
+    younger_tid = losers[0]->tid();
+    for (int i : {0, 1}) {
+      xct_t::attach_to_me(losers[i]);
+      W_COERCE(losers[i]->rollback(i == 0 ? losers[1]->undo_nxt() : lsn_t::null));
+      xct_t::detach_from_me(losers[i]);
+    }
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  // Nothing of the younger loser is left to undo.
+  lsn_t undo_nxt = lsn_t(1, 1);
+  for (const found_rec& r : w->records(end)) {
+    if (r.rec->tid() == younger_tid && r.rec->is_cpsn()) undo_nxt = r.rec->undo_nxt();
+  }
+  ASSERT_EQ(undo_nxt, lsn_t::null);
+  crash_and_restart();
+  EXPECT_EQ(texts(42), (std::vector<std::string>{"base"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({42});
+}
+
+// The same state in a log written before compensations back to a
+// transaction's start kept their null undo-next: the compensate record
+// points at the record it compensates. It still ends that transaction's
+// undo.
+TEST_F(RestartTest, CompensateRecordPointingAtItsTransactionsLastRecordEndsItsUndo) {
+  committed([this] { insert(43, "base"); });
+  checkpoint();
+  run_in_thread([this] {
+    xct_t* older = begin();
+    insert(43, "older");
+    xct_t::detach_from_me(older);
+    xct_t* younger = begin();
+    insert(43, "younger");
+    {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(43), page_p::t_any_p, LATCH_EX, 0, flags));
+      W_COERCE(p.remove_compress(2, 1));
+      p.unfix_dirty();
+    }
+    W_COERCE(log_compensate(younger->last_lsn()));
+    xct_t::detach_from_me(younger);
+    xct_t::attach_to_me(older);
+    W_COERCE(older->rollback(lsn_t::null));
+    W_COERCE(smlevel_0::log->flush_all());
+    xct_t::detach_from_me(older);
+  });
+  crash_and_restart();
+  EXPECT_EQ(texts(43), (std::vector<std::string>{"base"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({43});
+}
+
 // Prepares the calling thread's transaction for two-phase commit with an
 // exclusive lock on a record of the page.
 void prepare_with_lock(xct_t* x, const char* gtid, uint32_t page) {
