@@ -517,6 +517,58 @@ TEST_F(RestartTest, PreparedTransactionsKeepTheirStateAndLocks) {
   EXPECT_EQ(xct_t::look_up(after_chkpt)->state(), xct_prepared);
 }
 
+// A prepared transaction's commit meets a checkpoint that is waiting for the
+// serialisation: the checkpoint finds the transaction either prepared (and
+// logs its prepare records again) or with its commit record in the log. The
+// process dies right after that checkpoint, before the commit record, with
+// the transaction's page written, so redo starts past its first prepare
+// records: restart must bring it back prepared, as it voted to commit.
+TEST_F(RestartTest, PreparedTransactionWhoseCommitMeetsACheckpointComesBackPrepared) {
+  xct_t* x = nullptr;
+  tid_t tid;
+  run_in_thread([&] {
+    x = begin();
+    insert(44, "prepared");
+    prepare_with_lock(x, "g-race", 44);
+    tid = x->tid();
+    xct_t::detach_from_me(x);
+  });
+  W_COERCE(bf_m::force_all());
+  world::snapshot_t after_checkpoint;
+  run_in_thread([&] {
+    // Holding the serialisation lines the checkpoint up before the commit.
+    chkpt_serial_m::chkpt_mutex_acquire();
+    fn_smthread checkpointer([&] {
+      chkpt_m().take();
+      after_checkpoint = w->snapshot();
+    });
+    fn_smthread committer([&] {
+      xct_t::attach_to_me(x);
+      W_COERCE(x->commit());
+      delete x;
+    });
+    W_COERCE(checkpointer.fork());
+    for (int i = 0; i < 10; ++i) sthread_t::yield();
+    W_COERCE(committer.fork());
+    for (int i = 0; i < 10; ++i) sthread_t::yield();
+    chkpt_serial_m::chkpt_mutex_release();
+    W_COERCE(checkpointer.wait());
+    W_COERCE(committer.wait());
+  });
+  w->crash_to(after_checkpoint);
+  restart();
+  const xct_t* back = xct_t::look_up(tid);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->state(), xct_prepared);
+  EXPECT_EQ(texts(44), (std::vector<std::string>{"prepared"}));
+  run_in_thread([&] {
+    xct_t* other = begin();
+    EXPECT_EQ(smlevel_0::lm->lock(lockid_t(rid_t(pg(44), 1)), SH, t_long, WAIT_IMMEDIATE).err_num(),
+              eLOCKTIMEOUT);
+    commit(other);
+  });
+}
+
 // A crash in the middle of a prepare (a kill between its records, or a power
 // loss that keeps only some of them) leaves the first prepare records with
 // no final one. Analysis applies them and the transaction stays active;
