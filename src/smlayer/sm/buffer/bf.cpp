@@ -104,6 +104,9 @@ class bf_vol_services_t : public vol_bf_i {
   }
   w_rc_t force_volume(vid_t vol, bool flush) override { return bf_m::force_volume(vol, flush); }
   w_rc_t discard_volume(vid_t vol) override { return bf_m::discard_volume(vol); }
+  w_rc_t discard_freed_store(const stid_t& stid) override {
+    return bf_m::discard_freed_store(stid);
+  }
   w_rc_t enable_background_flushing(vid_t vol) override {
     return bf_m::enable_background_flushing(vol);
   }
@@ -947,6 +950,26 @@ w_rc_t bf_m::discard_store(const stid_t& store) {
 }
 
 w_rc_t bf_m::discard_volume(vid_t vol) { return _scan(bf_filter_vol_t(vol), false, true); }
+
+w_rc_t bf_m::discard_freed_store(const stid_t& store) {
+  // The store a frame names is its last fixer's, who may have come to the
+  // page through a stale hint: the page's own header says who owns it.
+  const auto owned = [&](const bfcb_t& b) {
+    return b.pid.page != 0 && b.pid.vol() == store.vol && b.frame->pid().stid() == store;
+  };
+  for (int i = 0; i < npages(); ++i) {
+    const bfcb_t* frame = bf_core_m::frame(i);
+    if (!owned(*frame)) continue;  // read unlatched: checked again below
+    bfcb_t* b = nullptr;
+    if (bf_core_m::find(b, bfpid_t(frame->pid), LATCH_EX, WAIT_IMMEDIATE, 0).is_error()) continue;
+    if (owned(*b)) {
+      _remove_frame(b);
+    } else {
+      bf_core_m::unpin(b, 0);
+    }
+  }
+  return RCOK;
+}
 
 w_rc_t bf_m::force_page(const lpid_t& pid, bool invalidate) {
   bfcb_t* b = nullptr;

@@ -233,6 +233,11 @@ class bf_m {
   // Drop every selected frame without writing.
   static w_rc_t discard_all();
   static w_rc_t discard_store(const stid_t& store);
+  // Drops the frames of the pages of a store whose extents were given back
+  // (the store their headers name), unwritten, passing over (without
+  // waiting) one that is latched: nobody reads the pages again, and writing
+  // them would cost a write and an image.
+  static w_rc_t discard_freed_store(const stid_t& store);
   static w_rc_t discard_volume(vid_t vol);
   // Writes the page if cached and dirty; fcNOTFOUND when it is not cached.
   static w_rc_t force_page(const lpid_t& pid, bool invalidate = false);

@@ -188,7 +188,11 @@ w_rc_t vol_t::free_store_after_xct(uint32_t snum) {
     W_DO(_unlinked_ext_heads(snum, heads));
     for (uint32_t x : heads) W_DO(_free_ext_list(x, snum));
   }
-  return store_operation(store_operation_param(snum, smlevel_0::t_delete_store));
+  W_DO(store_operation(store_operation_param(snum, smlevel_0::t_delete_store)));
+  // The store's pages are given back: its frames, dirty or not, would only
+  // be written (with an image, under a store that no longer owns them).
+  if (vol_env::bf) W_DO(vol_env::bf->discard_freed_store(stid_t(_vid, snum)));
+  return RCOK;
 }
 
 w_rc_t vol_t::free_stores_during_recovery(smlevel_0::store_deleting_t state) {
