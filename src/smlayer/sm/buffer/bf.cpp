@@ -48,10 +48,6 @@ class log_m_services_t : public bf_log_i {
   w_rc_t flush(const lsn_t& lsn) override { return smlevel_0::log->flush(lsn); }
   w_rc_t log_page_image(const page_s& page, lsn_t& lsn) override {
     lsn = lsn_t::null;
-    if (smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
-        smlevel_0::operating_mode == smlevel_0::t_in_redo) {
-      return RCOK;
-    }
     // The room transactions keep for their records and rollbacks is not
     // the pool's to take: with the log that short of space the page goes
     // out without an image, unprotected against a torn write.
@@ -61,7 +57,15 @@ class log_m_services_t : public bf_log_i {
       if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) return RCOK;
     }
     std::unique_ptr<logrec_t> r(new logrec_t);
-    ::new (static_cast<void*>(r.get())) page_image_log(page);
+    if (smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
+        smlevel_0::operating_mode == smlevel_0::t_in_redo) {
+      // Restart's redo writes pages it has not brought to the log's end:
+      // the image stands at the page's own LSN, and a later restart redoes
+      // the page's records after it.
+      ::new (static_cast<void*>(r.get())) page_image_log(page, page.lsn1());
+    } else {
+      ::new (static_cast<void*>(r.get())) page_image_log(page);
+    }
     return smlevel_0::log->insert(*r, &lsn);
   }
 };

@@ -779,6 +779,61 @@ TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
   EXPECT_EQ(texts(80), (std::vector<std::string>{"before", "after"}));
 }
 
+// Restart's redo writes pages when its pool is too small for what it redoes.
+// A restart cut short by a power loss then may leave such a write torn, and
+// a page whose changes since its last write were never written before has
+// no image in the log but the one the pool logs for that write: the next
+// restart rebuilds the page from it. That image holds the page as redo had
+// brought it, before the page's later records: those are redone after it,
+// whether the page was torn or not (an image standing at its own LSN would
+// drop them, or take the page back when redo meets it).
+TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite) {
+  constexpr uint32_t kPage = 45, kOthers = 46, kNothers = 6;
+  for (const bool torn : {true, false}) {
+    SCOPED_TRACE(torn);
+    fresh_world();
+    committed([&] {
+      for (uint32_t p = kPage; p < kOthers + kNothers; ++p) insert(p, "base");
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    committed([&] {
+      insert(kPage, "first");
+      for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) insert(p, "between");
+      insert(kPage, "second");
+    });
+    // A restart with a pool of four frames writes the page after its first
+    // record, to make room for the others, and reads it back for the second.
+    w->set_frames(4);
+    w->crash();
+    const lsn_t end = smlevel_0::log->curr_lsn();
+    const size_t writes = w->disk.writes.size();
+    run_in_thread([&] {
+      restart_m r;
+      dirty_pages_tab_t t(128);
+      lsn_t redo;
+      bool freeing = false;
+      r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+      r.redo_pass(redo, end, t);
+    });
+    ASSERT_GT(w->disk.writes.size(), writes);
+    bool imaged = false;
+    for (const found_rec& r : w->records(end)) {
+      imaged |= r.type() == K::t_page_image && r.rec->pid().page == kPage;
+    }
+    ASSERT_TRUE(imaged);
+    // The power fails before restart goes further.
+    if (torn) tear(kPage);
+    w->set_frames(64);
+    crash_and_restart();
+    EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+    for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) {
+      EXPECT_EQ(texts(p), (std::vector<std::string>{"base", "between"})) << p;
+    }
+    expect_second_restart_changes_nothing({kPage, kOthers});
+  }
+}
+
 // A page rebuilt from its image is dirty in the pool: only writing it back
 // mends the torn copy on disk, whether or not records follow the image.
 TEST_F(RestartTest, PageRebuiltFromItsImageIsWrittenBackWhole) {

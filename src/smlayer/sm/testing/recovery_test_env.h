@@ -124,6 +124,8 @@ class world {
     _area.reset(new page_s[_frames]);
     _pool = std::make_unique<bf_m>(_frames, reinterpret_cast<char*>(_area.get()), 0);
   }
+  // The pool the next crash opens has this many frames.
+  void set_frames(int frames) { _frames = frames; }
   // clean: write every dirty page first, as a clean shutdown does.
   void close_pool(bool clean) {
     smlevel_0::shutdown_clean = clean;
