@@ -17,6 +17,7 @@
 #include "base/smthread.h"
 #include "buffer/bf_io_service.h"
 #include "log/log.h"
+#include "log/srv_log.h"
 #include "page/page.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
@@ -48,14 +49,10 @@ class log_m_services_t : public bf_log_i {
   w_rc_t flush(const lsn_t& lsn) override { return smlevel_0::log->flush(lsn); }
   w_rc_t log_page_image(const page_s& page, lsn_t& lsn) override {
     lsn = lsn_t::null;
-    // The room transactions keep for their records and rollbacks is not
-    // the pool's to take: with the log that short of space the page goes
-    // out without an image, unprotected against a torn write.
-    const int64_t keep = 2 * logrec_t::max_sz + int64_t(xct_impl::rollback_reserve());
-    if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) {
-      smlevel_0::log->compute_space();
-      if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) return RCOK;
-    }
+    // A page goes out with its image, whatever the log's space: transactions
+    // leave room for the images (image_room), and a write that finds that
+    // used up takes the room kept for rollbacks. Only a log with no room at
+    // all refuses it (eOUTOFLOGSPACE).
     std::unique_ptr<logrec_t> r(new logrec_t);
     if (smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
         smlevel_0::operating_mode == smlevel_0::t_in_redo) {
@@ -279,8 +276,8 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   }
   lsn_t at;
   const w_rc_t rc = log->log_page_image(p, at);
-  // Out of log space after all: the page goes out unprotected, as when
-  // the space check of log_page_image leaves the image out.
+  // A log without room for one more record: the page goes out unprotected
+  // (a rollback's next record would stop the process anyway).
   if (rc.is_error() && rc.err_num() == eOUTOFLOGSPACE) return lsn_t::null;
   W_COERCE(rc);
   if (at != lsn_t::null) b->image_lsn = at;
@@ -954,6 +951,14 @@ w_rc_t bf_m::discard_store(const stid_t& store) {
 }
 
 w_rc_t bf_m::discard_volume(vid_t vol) { return _scan(bf_filter_vol_t(vol), false, true); }
+
+int64_t bf_m::image_room() {
+  if (!smlevel_0::log || npages() == 0) return 0;
+  const int64_t capacity =
+      (int64_t{smlevel_0::log->limit()} - logrec_t::max_sz) * int64_t{srv_log::max_partitions};
+  return std::min<int64_t>(int64_t{npages()} * (page_s::page_sz + logrec_t::min_len),
+                           capacity / 8);
+}
 
 w_rc_t bf_m::discard_freed_store(const stid_t& store) {
   // The store a frame names is its last fixer's, who may have come to the

@@ -141,6 +141,11 @@ class bf_m {
 
   static uint64_t shm_needed(int n) { return uint64_t(n) * page_s::page_sz; }
   static int npages() { return bf_core_m::num_bufs(); }
+  // The log room transactions leave for the pool's page images: an image of
+  // every frame (so that the pages holding the log's oldest partitions can
+  // always be written back), an eighth of the log at most; 0 without a pool
+  // or a log.
+  static int64_t image_room();
 
   // ---- fixing and unfixing
   // On success buf points at the page image and return_store_flags holds the

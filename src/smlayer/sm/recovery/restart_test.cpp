@@ -834,6 +834,42 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
   }
 }
 
+// A page written while the log is nearly full goes out with its image:
+// transactions are refused while the log still has room for the pool's
+// images, and the image may take the room kept for rollbacks. A torn write
+// of the page is rebuilt after the crash.
+TEST_F(RestartTest, PageWrittenWithTheLogNearlyFullIsRebuiltFromItsImage) {
+  w.reset();
+  w = std::make_unique<world>(64, uint64_t{256} << 10);
+  formatted.clear();
+  committed([this] { insert(47, "base"); });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  const lsn_t after_base = smlevel_0::log->curr_lsn();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(47, "loser");
+    // The transaction logs until the log refuses it.
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    w_rc_t rc;
+    while (!(rc = log_comment(text.c_str())).is_error()) {
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE);
+    xct_t::detach_from_me(x);
+  });
+  W_COERCE(bf_m::force_page(pg(47)));
+  bool imaged = false;
+  for (const found_rec& r : w->records(after_base)) {
+    imaged |= r.type() == K::t_page_image && r.rec->pid().page == 47;
+  }
+  ASSERT_TRUE(imaged);
+  tear(47);
+  crash_and_restart();
+  EXPECT_EQ(texts(47), (std::vector<std::string>{"base"}));
+}
+
 // A page rebuilt from its image is dirty in the pool: only writing it back
 // mends the torn copy on disk, whether or not records follow the image.
 TEST_F(RestartTest, PageRebuiltFromItsImageIsWrittenBackWhole) {

@@ -9,6 +9,7 @@
 
 #include "base/fail_point.h"
 #include "base/smthread.h"
+#include "buffer/bf.h"
 #include "errlog.h"
 #include "file/dir.h"
 #include "lock/lock_core.h"
@@ -116,10 +117,11 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   if (_state == xct_active && !_rolling_back && smlevel_0::log) {
     // A rolling-back transaction is never refused, so the room its undo
     // will need is kept free: one maximal record beyond what every
-    // transaction in the table has written forward and may have to undo.
+    // transaction in the table has written forward and may have to undo,
+    // and beyond the room the pool's page images take.
     const auto room = [] {
       return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve);
+             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve) + bf_m::image_room();
     };
     if (!room()) {
       smlevel_0::log->compute_space();
