@@ -14,9 +14,11 @@
 #include "file/histo.h"
 #include "file/lgrec.h"
 #include "testing/file_test_util.h"
+#include "testing/logged_volume_env.h"
 #include "testing/vol_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
+#include "xct/xct.h"
 
 using vol_testing::vol_world;
 
@@ -616,6 +618,65 @@ TEST_F(FullVolume, AppendsToATemporaryFileUseTheLastPagesAndFailCleanly) {
   SmStoreMetaStats m;
   W_COERCE(io_m::get_store_meta_stats(tmp, m));
   EXPECT_EQ(m.numAllocatedPages, pages);
+}
+
+// Under real transactions, with a log small enough to fill.
+class FileLogFull : public logged_volume::logged_volume_test {
+ protected:
+  FileLogFull() { log_partition = 64 << 10; }
+  // The body of the small record at rid.
+  static std::string small_body(const rid_t& rid) {
+    file_p page;
+    W_COERCE(page.fix(rid.pid, LATCH_SH));
+    record_t r;
+    W_COERCE(page.get_rec(rid.slot, r));
+    EXPECT_TRUE(r.is_small());
+    return std::string(reinterpret_cast<const char*>(r.body()), r.body_size());
+  }
+};
+
+// A record change the log refuses (eOUTOFLOGSPACE) is an error that leaves
+// the file as it was, also where the refusal comes before the change's own
+// clean-up: making a large record, and turning a small one large. The
+// process goes on (their log records had stopped it).
+TEST_F(FileLogFull, ChangesTheLogRefusesLeaveTheFileAsItWas) {
+  stid_t fid, large;
+  sdesc_t sd;
+  rid_t rid;
+  in_xct([&](xct_t*) {
+    fid = new_store();
+    large = new_store();
+    lpid_t first;
+    ASSERT_FALSE(file_m::create(fid, first).is_error());
+    sinfo_s info(fid.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
+    info.set_large_store(large.store);
+    sd.init(stpgid_t(fid), info);
+    ASSERT_FALSE(file_m::create_rec(fid, lpid_t::null, 0, cvec_t("h", 1), cvec_t("small", 5),
+                                    serial_t::null, sd, rid)
+                     .is_error());
+  });
+  const std::string big = pattern(20000);
+  in_xct([&](xct_t* x) {
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    rid_t other;
+    EXPECT_EQ(file_m::create_rec(fid, lpid_t::null, 0, cvec_t("h", 1),
+                                 cvec_t(big.data(), big.size()), serial_t::null, sd, other)
+                  .err_num(),
+              eOUTOFLOGSPACE);
+    EXPECT_EQ(file_m::append_rec(rid, cvec_t(big.data(), big.size()), sd, false, serial_t::null)
+                  .err_num(),
+              eOUTOFLOGSPACE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(small_body(rid), "small");
+    ASSERT_FALSE(x->abort().is_error());
+  });
+  in_xct([&](xct_t*) {
+    EXPECT_EQ(small_body(rid), "small");
+    EXPECT_EQ(logged_volume::store_pages(large).size(), 0u);
+  });
 }
 
 }  // namespace

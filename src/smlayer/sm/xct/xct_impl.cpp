@@ -114,7 +114,7 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   r = nullptr;
   acquire_1thread_log_mutex();
   ++thread_stats().get_logbuf;
-  if (_state == xct_active && !_rolling_back && smlevel_0::log) {
+  if (_state == xct_active && !_rolling_back && _taking_back == 0 && smlevel_0::log) {
     // A rolling-back transaction is never refused, so the room its undo
     // will need is kept free: one maximal record beyond what every
     // transaction in the table has written forward and may have to undo,
