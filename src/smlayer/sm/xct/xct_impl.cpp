@@ -15,6 +15,7 @@
 #include "lock/lock_core.h"
 #include "log/log.h"
 #include "page/page.h"
+#include "recovery/chkpt.h"
 #include "volume/io.h"
 #include "w_error.h"
 #include "xct/logstub.h"
@@ -129,6 +130,10 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
         const int64_t left = smlevel_0::log->space_left();
         release_1thread_log_mutex();
         report_out_of_space(left);
+        // Refused, nobody grows the log any more, so the checkpoint thread
+        // (woken by the log's growth) would sleep on while only its
+        // write-back and checkpoint can give partitions back.
+        if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
         return RC(eOUTOFLOGSPACE);
       }
     }
