@@ -679,4 +679,63 @@ TEST_F(FileLogFull, ChangesTheLogRefusesLeaveTheFileAsItWas) {
   });
 }
 
+// A page allocation or free, or a store-entry change, whose record the log
+// refuses leaves the volume's maps as they were: the transaction gets the
+// error, and its rollback has no record to take the change back by. An
+// allocation left behind outlived the aborted transaction as a page of
+// zeros in the store, which a scan then refused ("invalid page id"); a
+// destroy left behind had restart free the store.
+TEST_F(FileLogFull, VolumeMapChangesTheLogRefusesLeaveTheMapsAsTheyWere) {
+  stid_t fid;
+  lpid_t first;
+  in_xct([&](xct_t*) {
+    fid = new_store();
+    ASSERT_FALSE(file_m::create(fid, first).is_error());
+  });
+  lpid_t kept[2];
+  in_xct([&](xct_t*) {
+    ASSERT_FALSE(io_m::alloc_pages(fid, first, 2, kept, false, NL).is_error());
+  });
+  const std::vector<uint32_t> before = logged_volume::store_pages(fid);
+  ASSERT_EQ(before.size(), 3u);
+  in_xct([&](xct_t* x) {
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    // Within the store's extent, and past it (a new extent first).
+    for (int n : {1, 3, 12}) {
+      SCOPED_TRACE(n);
+      std::vector<lpid_t> pids(static_cast<size_t>(n));
+      EXPECT_EQ(io_m::alloc_pages(fid, first, n, pids.data(), false, NL).err_num(),
+                eOUTOFLOGSPACE);
+      EXPECT_EQ(logged_volume::store_pages(fid), before);
+    }
+    EXPECT_EQ(io_m::free_page(kept[1]).err_num(), eOUTOFLOGSPACE);
+    // The store's entry too: a refused change of its flags, a refused
+    // destroy (which marks it for deletion).
+    EXPECT_EQ(io_m::set_store_flags(fid, smlevel_0::st_insert_file).err_num(), eOUTOFLOGSPACE);
+    EXPECT_EQ(io_m::destroy_store(fid).err_num(), eOUTOFLOGSPACE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged_volume::store_pages(fid), before);
+    ASSERT_FALSE(x->abort().is_error());
+  });
+  // What restart does with stores left marked for deletion.
+  in_xct([&](xct_t*) {
+    ASSERT_FALSE(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store).is_error());
+  });
+  in_xct([&](xct_t*) {
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    ASSERT_FALSE(io_m::get_store_flags(fid, flags).is_error());
+    EXPECT_EQ(flags, smlevel_0::st_regular);
+    EXPECT_EQ(logged_volume::store_pages(fid), before);
+    // The map is whole: what is free is allocated and freed again.
+    lpid_t more[3];
+    ASSERT_FALSE(io_m::alloc_pages(fid, first, 3, more, false, NL).is_error());
+    EXPECT_EQ(logged_volume::store_pages(fid).size(), 6u);
+    ASSERT_FALSE(io_m::free_page(kept[1]).is_error());
+    EXPECT_EQ(logged_volume::store_pages(fid).size(), 5u);
+  });
+}
+
 }  // namespace

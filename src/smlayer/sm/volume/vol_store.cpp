@@ -34,7 +34,8 @@ w_rc_t stnode_i::put(uint32_t snum, const stnode_t& e) {
 w_rc_t stnode_i::store_operation(const store_operation_param& op) {
   W_DO(_fix(op.snum(), LATCH_EX));
   const int idx = static_cast<int>(op.snum() % stnode_p::num_entries);
-  stnode_t e = _page.get(idx);
+  const stnode_t before = _page.get(idx);
+  stnode_t e = before;
   store_operation_param logged = op;
   switch (op.op()) {
     case smlevel_0::t_delete_store:
@@ -64,7 +65,15 @@ w_rc_t stnode_i::store_operation(const store_operation_param& op) {
       return RC(fcINTERNAL);
   }
   _page.set(idx, e);
-  if (vol_env::log) return vol_env::log->store_operation(_page, logged);
+  if (vol_env::log) {
+    const w_rc_t rc = vol_env::log->store_operation(_page, logged);
+    // Refused (the log is full): no record covers the change and no
+    // rollback will take it back, so it goes now. Left, a refused destroy
+    // kept its store marked for deletion, and the next restart freed a
+    // store whose transaction had aborted.
+    if (rc.is_error()) _page.set(idx, before);
+    return rc;
+  }
   _page.set_dirty();
   return RCOK;
 }
