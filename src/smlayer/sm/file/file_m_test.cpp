@@ -710,6 +710,9 @@ TEST_F(FileLogFull, VolumeMapChangesTheLogRefusesLeaveTheMapsAsTheyWere) {
       EXPECT_EQ(io_m::alloc_pages(fid, first, n, pids.data(), false, NL).err_num(),
                 eOUTOFLOGSPACE);
       EXPECT_EQ(logged_volume::store_pages(fid), before);
+      // Callers count the pages they got by the ids filled in, and give
+      // those back in their clean-up.
+      for (const lpid_t& p : pids) EXPECT_EQ(p.page, 0u);
     }
     EXPECT_EQ(io_m::free_page(kept[1]).err_num(), eOUTOFLOGSPACE);
     // The store's entry too: a refused change of its flags, a refused

@@ -452,6 +452,8 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
     // then, and the caller's transaction rolls back what it did before.
     w_rc_t rc = it.set_bits(ext, taken);
     if (rc.is_error()) {
+      // The caller counts what it got by the ids filled in.
+      for (int i = 0; i < allocated; ++i) pids[i] = lpid_t::null;
       allocated = 0;
       return rc;
     }
