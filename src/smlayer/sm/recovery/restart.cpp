@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -334,14 +335,7 @@ void restart_m::recover(const lsn_t& master) {
   // Redo writes no record; the pool logs the images of the pages it writes.
   redo_pass(redo_lsn, curr, dptab);
 
-  // Each clean-up runs in a transaction of its own that the thread attaches.
-  auto in_xct = [](auto work) {
-    xct_t* x = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
-    if (!x) W_FATAL(fcOUTOFMEMORY);
-    work();
-    fatal_on(x->commit());
-    delete x;
-  };
+  auto in_xct = [](const std::function<void()>& work) { clean_up_in_xct(work); };
   // Before anything walks the extent chains an open top action may have
   // left broken.
   finish_top_actions();
@@ -366,6 +360,19 @@ void restart_m::recover(const lsn_t& master) {
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
   info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;
   info() << "Restart successful." << flushl;
+}
+
+void restart_m::clean_up_in_xct(const std::function<void()>& work) {
+  xct_t* x = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
+  if (!x) W_FATAL(fcOUTOFMEMORY);
+  // It finishes what committed transactions began, as a rollback finishes
+  // an aborted one: refused for the log space kept for rollbacks and page
+  // images, it would stop every restart of the store for good.
+  x->taking_back(true);
+  work();
+  x->taking_back(false);
+  fatal_on(x->commit());
+  delete x;
 }
 
 // ---------------------------------------------------------------- analysis

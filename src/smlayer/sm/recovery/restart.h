@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -117,6 +118,11 @@ class restart_m {
   // (analysis left those in the table), then ends those transactions.
   void finish_top_actions();
   void undo_pass();
+  // Runs work (the giving back of space that committed transactions left
+  // to free) in a transaction of its own that the thread attaches, and
+  // commits it. Its records are never refused for log space: a store whose
+  // log is nearly full must still restart.
+  static void clean_up_in_xct(const std::function<void()>& work);
 
   // The transaction whose page record redo is applying; null otherwise.
   static const tid_t* redo_tid() { return &_redo_tid; }

@@ -870,6 +870,40 @@ TEST_F(RestartTest, PageWrittenWithTheLogNearlyFullIsRebuiltFromItsImage) {
   EXPECT_EQ(texts(47), (std::vector<std::string>{"base"}));
 }
 
+// Restart gives back the space of transactions caught freeing it in a
+// transaction of its own. With the log past the room kept for rollbacks and
+// page images (a loser filled it), that transaction's records are still
+// taken; refused, they stopped every restart of the store (the torture
+// command with a 2 MB log: "out of log space" from free_exts_during_recovery
+// on each try). An ordinary transaction is refused as before.
+TEST_F(RestartTest, RestartsCleanUpIsNeverRefusedForLogSpace) {
+  w.reset();
+  w = std::make_unique<world>(64, uint64_t{256} << 10);
+  formatted.clear();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    testing::internal::GetCapturedStderr();
+    xct_t::detach_from_me(x);
+  });
+  run_in_thread([] {
+    testing::internal::CaptureStderr();
+    xct_t* y = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
+    EXPECT_EQ(log_comment("new work").err_num(), eOUTOFLOGSPACE);
+    EXPECT_FALSE(y->abort().is_error());
+    delete y;
+    testing::internal::GetCapturedStderr();
+    int taken = 0;
+    restart_m::clean_up_in_xct([&] {
+      for (int i = 0; i < 20; ++i) taken += !log_comment("clean-up").is_error();
+    });
+    EXPECT_EQ(taken, 20);
+  });
+}
+
 // A page rebuilt from its image is dirty in the pool: only writing it back
 // mends the torn copy on disk, whether or not records follow the image.
 TEST_F(RestartTest, PageRebuiltFromItsImageIsWrittenBackWhole) {
