@@ -280,7 +280,14 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   // (a rollback's next record would stop the process anyway).
   if (rc.is_error() && rc.err_num() == eOUTOFLOGSPACE) return lsn_t::null;
   W_COERCE(rc);
-  if (at != lsn_t::null) b->image_lsn = at;
+  // An image restart's analysis or redo logs stands where redo had brought
+  // the page, before where it lies in the log: kept as the frame's image, it
+  // let a later write of the page changed since go out without one (and
+  // gave the page a recovery LSN past what the image holds). It serves
+  // only a restart that redoes the page from no later than it stands.
+  const bool in_restart = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
+                          smlevel_0::operating_mode == smlevel_0::t_in_redo;
+  if (at != lsn_t::null && !in_restart) b->image_lsn = at;
   return at;
 }
 

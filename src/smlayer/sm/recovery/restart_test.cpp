@@ -834,6 +834,58 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
   }
 }
 
+// The image the pool logs for a page restart's redo writes stands where
+// redo had brought the page, not where it lies in the log: it serves no
+// later write. A page that redo writes and keeps in its frame (a neighbour
+// written along with a victim), changes again, and that the checkpoint
+// ending restart lists dirty, goes out with an image of its own; without
+// one, a torn write of it left the next restart nothing to rebuild from
+// ("the log holds no image of it"; torture --seed 80002 --power 50 --gens 3
+// --restart-power 50, run 3 cycle 2).
+TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart) {
+  constexpr uint32_t kPage = 45, kOther = 46;
+  committed([&] {
+    insert(kPage, "base");
+    insert(kOther, "base");
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  lsn_t mid;
+  committed([&] {
+    insert(kPage, "first");
+    mid = smlevel_0::log->curr_lsn();
+    insert(kOther, "between");
+    insert(kPage, "second");
+  });
+  w->crash();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  run_in_thread([&] {
+    restart_m r;
+    dirty_pages_tab_t t(128);
+    lsn_t redo;
+    bool freeing = false;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    // Redo up to the first change, the page written and kept, the rest.
+    r.redo_pass(redo, mid, t);
+    W_COERCE(bf_m::force_page(pg(kPage)));
+    r.redo_pass(mid, end, t);
+    r.undo_pass();
+  });
+  smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+  checkpoint();
+  const lsn_t after_restart = smlevel_0::log->curr_lsn();
+  W_COERCE(bf_m::force_page(pg(kPage)));
+  bool imaged = false;
+  for (const found_rec& r : w->records(after_restart)) {
+    imaged |= r.type() == K::t_page_image && r.rec->pid().page == kPage;
+  }
+  EXPECT_TRUE(imaged);
+  tear(kPage);
+  crash_and_restart();
+  EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+  expect_second_restart_changes_nothing({kPage, kOther});
+}
+
 // A page written while the log is nearly full goes out with its image:
 // transactions are refused while the log still has room for the pool's
 // images, and the image may take the room kept for rollbacks. A torn write
