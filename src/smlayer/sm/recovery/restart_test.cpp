@@ -171,6 +171,24 @@ class RestartTest : public ::testing::Test {
   void checkpoint() {
     run_in_thread([] { chkpt_m().take(); });
   }
+  // Two losers' records on page after its committed "base": the older's
+  // ("older", detached) and the younger's ("younger", left attached to the
+  // calling thread).
+  void two_losers_on(uint32_t page, xct_t*& older, xct_t*& younger) {
+    older = begin();
+    insert(page, "older");
+    xct_t::detach_from_me(older);
+    younger = begin();
+    insert(page, "younger");
+  }
+  // Restart's analysis from the master and its redo up to end, by r on
+  // the calling thread; the dirty-page table is left in t.
+  static void analyse_and_redo(restart_m& r, dirty_pages_tab_t& t, const lsn_t& end) {
+    lsn_t redo;
+    bool freeing = false;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    r.redo_pass(redo, end, t);
+  }
   // Logs the giving back of store's extents on the page carrier (of
   // carrier_store), then changes carrier in a transaction and writes it with
   // its image, so that redo passes over the record.
@@ -389,11 +407,8 @@ TEST_F(RestartTest, UndoKilledAfterCompensatingALosersFirstRecordIsNotRepeated) 
   committed([this] { insert(42, "base"); });
   checkpoint();
   run_in_thread([this] {
-    xct_t* older = begin();
-    insert(42, "older");
-    xct_t::detach_from_me(older);
-    xct_t* younger = begin();
-    insert(42, "younger");
+    xct_t *older, *younger;
+    two_losers_on(42, older, younger);
     xct_t::detach_from_me(younger);
     W_COERCE(smlevel_0::log->flush_all());
   });
@@ -403,10 +418,7 @@ TEST_F(RestartTest, UndoKilledAfterCompensatingALosersFirstRecordIsNotRepeated) 
   run_in_thread([&] {
     restart_m r;
     dirty_pages_tab_t t(128);
-    lsn_t redo;
-    bool freeing = false;
-    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
-    r.redo_pass(redo, end, t);
+    analyse_and_redo(r, t, end);
     // The undo pass's steps: the loser with the greatest undo-next rolls
     // back to the other's, then the other all the way; the process dies
     // before either ends, with its log forced (a page write would force it).
@@ -444,11 +456,8 @@ TEST_F(RestartTest, CompensateRecordPointingAtItsTransactionsLastRecordEndsItsUn
   committed([this] { insert(43, "base"); });
   checkpoint();
   run_in_thread([this] {
-    xct_t* older = begin();
-    insert(43, "older");
-    xct_t::detach_from_me(older);
-    xct_t* younger = begin();
-    insert(43, "younger");
+    xct_t *older, *younger;
+    two_losers_on(43, older, younger);
     {
       page_p p;
       smlevel_0::store_flag_t flags = smlevel_0::st_bad;
@@ -811,10 +820,7 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
     run_in_thread([&] {
       restart_m r;
       dirty_pages_tab_t t(128);
-      lsn_t redo;
-      bool freeing = false;
-      r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
-      r.redo_pass(redo, end, t);
+      analyse_and_redo(r, t, end);
     });
     ASSERT_GT(w->disk.writes.size(), writes);
     bool imaged = false;

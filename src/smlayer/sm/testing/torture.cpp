@@ -71,16 +71,19 @@ using std::vector;
   std::_Exit(1);
 }
 
+// Ends a child with status 2 and the error chain of what failed.
+[[noreturn]] void die_of(const char* what, const w_rc_t& rc) {
+  std::ostringstream o;
+  o << what << " failed: " << rc;
+  std::cerr << "torture: " << o.str() << std::endl;
+  std::_Exit(2);
+}
+
 // Unexpected errors in a child end it with status 2 and the error chain.
-#define T_DO(expr)                                         \
-  do {                                                     \
-    const w_rc_t t_rc_ = (expr);                           \
-    if (t_rc_.is_error()) {                                \
-      std::ostringstream t_o_;                             \
-      t_o_ << #expr << " failed: " << t_rc_;               \
-      std::cerr << "torture: " << t_o_.str() << std::endl; \
-      std::_Exit(2);                                       \
-    }                                                      \
+#define T_DO(expr)                              \
+  do {                                          \
+    const w_rc_t t_rc_ = (expr);                \
+    if (t_rc_.is_error()) die_of(#expr, t_rc_); \
   } while (0)
 
 // A refusal a small log or a full device brings: the operation changed
@@ -93,16 +96,13 @@ bool is_refusal(const w_rc_t& rc) {
 
 // An operation of the workload: a refusal aborts its transaction, any other
 // error ends the child as T_DO does.
-#define T_OP(expr)                                         \
-  do {                                                     \
-    const w_rc_t t_rc_ = (expr);                           \
-    if (t_rc_.is_error()) {                                \
-      if (is_refusal(t_rc_)) throw refused_t{};            \
-      std::ostringstream t_o_;                             \
-      t_o_ << #expr << " failed: " << t_rc_;               \
-      std::cerr << "torture: " << t_o_.str() << std::endl; \
-      std::_Exit(2);                                       \
-    }                                                      \
+#define T_OP(expr)                              \
+  do {                                          \
+    const w_rc_t t_rc_ = (expr);                \
+    if (t_rc_.is_error()) {                     \
+      if (is_refusal(t_rc_)) throw refused_t{}; \
+      die_of(#expr, t_rc_);                     \
+    }                                           \
   } while (0)
 
 // Bytes made from a seed, so that the journal names them in two numbers.
@@ -1308,28 +1308,30 @@ constexpr point_t kPoints[] = {
 constexpr point_t kRestartPoints[] = {
     {"restart_analysis", 200}, {"restart_redo", 400}, {"restart_undo", 20}};
 
-// A power loss while restart and the check run: mostly at a write (restart's
-// redo and undo write pages, its checkpoint the log), else at a sync.
-power_loss_t draw_restart_power_loss(std::mt19937& rng) {
+// A power loss drawn from rng: at the nth write (up to max_writes) or sync
+// (up to max_syncs), the one a quarter of the time, the other the rest.
+power_loss_t draw_loss(std::mt19937& rng, sdisk_fault::op_t rare, int max_writes, int max_syncs) {
   power_loss_t p;
-  p.op = rng() % 4 == 0 ? sdisk_fault::op_sync : sdisk_fault::op_write;
-  p.nth = 1 + static_cast<int>(rng() % (p.op == sdisk_fault::op_write ? 24 : 6));
+  const sdisk_fault::op_t common =
+      rare == sdisk_fault::op_sync ? sdisk_fault::op_write : sdisk_fault::op_sync;
+  p.op = rng() % 4 == 0 ? rare : common;
+  p.nth = 1 + static_cast<int>(rng() % (p.op == sdisk_fault::op_write ? max_writes : max_syncs));
   p.model.loss = static_cast<sdisk_fault::loss_t>(rng() % 3);
   p.model.unit = rng() % 2 == 0 ? 512 : 4096;
   p.model.seed = rng();
   return p;
 }
 
-// A power loss drawn from rng: mostly at a sync (a commit's or a
-// checkpoint's), else at a write, which may be a page write of the pool.
+// In the workload: mostly at a sync (a commit's or a checkpoint's), else at
+// a write, which may be a page write of the pool.
 power_loss_t draw_power_loss(std::mt19937& rng) {
-  power_loss_t p;
-  p.op = rng() % 4 == 0 ? sdisk_fault::op_write : sdisk_fault::op_sync;
-  p.nth = 1 + static_cast<int>(rng() % (p.op == sdisk_fault::op_write ? 600 : 60));
-  p.model.loss = static_cast<sdisk_fault::loss_t>(rng() % 3);
-  p.model.unit = rng() % 2 == 0 ? 512 : 4096;
-  p.model.seed = rng();
-  return p;
+  return draw_loss(rng, sdisk_fault::op_write, 600, 60);
+}
+
+// While restart and the check run: mostly at a write (restart's redo and
+// undo write pages, its checkpoint the log), else at a sync.
+power_loss_t draw_restart_power_loss(std::mt19937& rng) {
+  return draw_loss(rng, sdisk_fault::op_sync, 24, 6);
 }
 
 int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int restart_power_pct,
