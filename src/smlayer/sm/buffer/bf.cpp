@@ -17,6 +17,7 @@
 #include "base/smthread.h"
 #include "buffer/bf_io_service.h"
 #include "log/log.h"
+#include "log/srv_log.h"
 #include "page/page.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
@@ -48,20 +49,20 @@ class log_m_services_t : public bf_log_i {
   w_rc_t flush(const lsn_t& lsn) override { return smlevel_0::log->flush(lsn); }
   w_rc_t log_page_image(const page_s& page, lsn_t& lsn) override {
     lsn = lsn_t::null;
+    // A page goes out with its image, whatever the log's space: transactions
+    // leave room for the images (image_room), and a write that finds that
+    // used up takes the room kept for rollbacks. Only a log with no room at
+    // all refuses it (eOUTOFLOGSPACE).
+    std::unique_ptr<logrec_t> r(new logrec_t);
     if (smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
         smlevel_0::operating_mode == smlevel_0::t_in_redo) {
-      return RCOK;
+      // Restart's redo writes pages it has not brought to the log's end:
+      // the image stands at the page's own LSN, and a later restart redoes
+      // the page's records after it.
+      ::new (static_cast<void*>(r.get())) page_image_log(page, page.lsn1());
+    } else {
+      ::new (static_cast<void*>(r.get())) page_image_log(page);
     }
-    // The room transactions keep for their records and rollbacks is not
-    // the pool's to take: with the log that short of space the page goes
-    // out without an image, unprotected against a torn write.
-    const int64_t keep = 2 * logrec_t::max_sz + int64_t(xct_impl::rollback_reserve());
-    if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) {
-      smlevel_0::log->compute_space();
-      if (smlevel_0::log->space_left() < keep + page_s::page_sz + logrec_t::min_len) return RCOK;
-    }
-    std::unique_ptr<logrec_t> r(new logrec_t);
-    ::new (static_cast<void*>(r.get())) page_image_log(page);
     return smlevel_0::log->insert(*r, &lsn);
   }
 };
@@ -104,6 +105,9 @@ class bf_vol_services_t : public vol_bf_i {
   }
   w_rc_t force_volume(vid_t vol, bool flush) override { return bf_m::force_volume(vol, flush); }
   w_rc_t discard_volume(vid_t vol) override { return bf_m::discard_volume(vol); }
+  w_rc_t discard_freed_store(const stid_t& stid) override {
+    return bf_m::discard_freed_store(stid);
+  }
   w_rc_t enable_background_flushing(vid_t vol) override {
     return bf_m::enable_background_flushing(vol);
   }
@@ -272,11 +276,18 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   }
   lsn_t at;
   const w_rc_t rc = log->log_page_image(p, at);
-  // Out of log space after all: the page goes out unprotected, as when
-  // the space check of log_page_image leaves the image out.
+  // A log without room for one more record: the page goes out unprotected
+  // (a rollback's next record would stop the process anyway).
   if (rc.is_error() && rc.err_num() == eOUTOFLOGSPACE) return lsn_t::null;
   W_COERCE(rc);
-  if (at != lsn_t::null) b->image_lsn = at;
+  // An image restart's analysis or redo logs stands where redo had brought
+  // the page, before where it lies in the log: kept as the frame's image, it
+  // let a later write of the page changed since go out without one (and
+  // gave the page a recovery LSN past what the image holds). It serves
+  // only a restart that redoes the page from no later than it stands.
+  const bool in_restart = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
+                          smlevel_0::operating_mode == smlevel_0::t_in_redo;
+  if (at != lsn_t::null && !in_restart) b->image_lsn = at;
   return at;
 }
 
@@ -947,6 +958,34 @@ w_rc_t bf_m::discard_store(const stid_t& store) {
 }
 
 w_rc_t bf_m::discard_volume(vid_t vol) { return _scan(bf_filter_vol_t(vol), false, true); }
+
+int64_t bf_m::image_room() {
+  if (!smlevel_0::log || npages() == 0) return 0;
+  const int64_t capacity =
+      (int64_t{smlevel_0::log->limit()} - logrec_t::max_sz) * int64_t{srv_log::max_partitions};
+  return std::min<int64_t>(int64_t{npages()} * (page_s::page_sz + logrec_t::min_len),
+                           capacity / 8);
+}
+
+w_rc_t bf_m::discard_freed_store(const stid_t& store) {
+  // The store a frame names is its last fixer's, who may have come to the
+  // page through a stale hint: the page's own header says who owns it.
+  const auto owned = [&](const bfcb_t& b) {
+    return b.pid.page != 0 && b.pid.vol() == store.vol && b.frame->pid().stid() == store;
+  };
+  for (int i = 0; i < npages(); ++i) {
+    const bfcb_t* frame = bf_core_m::frame(i);
+    if (!owned(*frame)) continue;  // read unlatched: checked again below
+    bfcb_t* b = nullptr;
+    if (bf_core_m::find(b, bfpid_t(frame->pid), LATCH_EX, WAIT_IMMEDIATE, 0).is_error()) continue;
+    if (owned(*b)) {
+      _remove_frame(b);
+    } else {
+      bf_core_m::unpin(b, 0);
+    }
+  }
+  return RCOK;
+}
 
 w_rc_t bf_m::force_page(const lpid_t& pid, bool invalidate) {
   bfcb_t* b = nullptr;

@@ -141,6 +141,11 @@ class bf_m {
 
   static uint64_t shm_needed(int n) { return uint64_t(n) * page_s::page_sz; }
   static int npages() { return bf_core_m::num_bufs(); }
+  // The log room transactions leave for the pool's page images: an image of
+  // every frame (so that the pages holding the log's oldest partitions can
+  // always be written back), an eighth of the log at most; 0 without a pool
+  // or a log.
+  static int64_t image_room();
 
   // ---- fixing and unfixing
   // On success buf points at the page image and return_store_flags holds the
@@ -233,6 +238,11 @@ class bf_m {
   // Drop every selected frame without writing.
   static w_rc_t discard_all();
   static w_rc_t discard_store(const stid_t& store);
+  // Drops the frames of the pages of a store whose extents were given back
+  // (the store their headers name), unwritten, passing over (without
+  // waiting) one that is latched: nobody reads the pages again, and writing
+  // them would cost a write and an image.
+  static w_rc_t discard_freed_store(const stid_t& store);
   static w_rc_t discard_volume(vid_t vol);
   // Writes the page if cached and dirty; fcNOTFOUND when it is not cached.
   static w_rc_t force_page(const lpid_t& pid, bool invalidate = false);

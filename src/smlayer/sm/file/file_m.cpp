@@ -17,6 +17,7 @@
 #include "volume/io.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
+#include "xct/xct.h"
 
 namespace {
 
@@ -26,6 +27,24 @@ constexpr uint32_t kBatch = 64;
 constexpr uint32_t kEmptyPageSpace = page_s::data_sz - 2 * page_s::slot_sz;
 
 smthread_stats_t& stats() { return smthread_t::running_stats(); }
+
+// The clean-up of an operation that failed takes back its own changes:
+// its records are never refused for log space (the log may have refused the
+// operation itself), as a rollback's are not.
+class taking_back_t {
+ public:
+  taking_back_t() : _x(xct()) {
+    if (_x) _x->taking_back(true);
+  }
+  ~taking_back_t() {
+    if (_x) _x->taking_back(false);
+  }
+  taking_back_t(const taking_back_t&) = delete;
+  taking_back_t& operator=(const taking_back_t&) = delete;
+
+ private:
+  xct_t* const _x;
+};
 
 // Locks a page for the calling transaction; no lock without a lock manager.
 w_rc_t lock_page(const lpid_t& pid, lock_mode_t mode, bool force = false) {
@@ -413,20 +432,25 @@ w_rc_t file_m::_create_rec_in_slot(file_p& page, int slot, recflags_t form, cons
   tag.hdr_len = static_cast<uint16_t>(hdr.size());
   tag.flags = form;
   tag.serial_no = serial;
+  // A refused log record (eOUTOFLOGSPACE) leaves the slot as it was.
   if (form == t_small) {
     tag.body_len = static_cast<uint32_t>(data.size());
-    W_COERCE(page.fill_slot(slot, tag, hdr, data));
+    W_DO(page.fill_slot(slot, tag, hdr, data));
     return RCOK;
   }
   if (form != t_large_0) W_FATAL(fcINTERNAL);
   const lg_tag_chunks_s empty(sd.large_stid().store);
   uint8_t b[lg_tag_chunks_s::size];
   empty.store_to(b);
-  W_COERCE(page.fill_slot(slot, tag, hdr, cvec_t(b, sizeof b)));
+  W_DO(page.fill_slot(slot, tag, hdr, cvec_t(b, sizeof b)));
   if (!append_data) return RCOK;
-  // A full volume is reported to the caller with no record left behind.
+  // A full volume (or log) is reported to the caller with no record left
+  // behind.
   const w_rc_t rc = _append_rec(page, slot, data, sd, false);
-  if (rc.is_error()) W_COERCE(page.destroy_rec(slot));
+  if (rc.is_error()) {
+    const taking_back_t back;
+    W_COERCE(page.destroy_rec(slot));
+  }
   return rc;
 }
 
@@ -582,6 +606,7 @@ w_rc_t file_m::_set_indirect_type(file_p& page, int slot, uint32_t page_cnt) {
 
 void file_m::_restore_small(file_p& page, int slot, const uint8_t* body, uint32_t len,
                             uint32_t listed) {
+  const taking_back_t back;
   record_t r;
   // What the failed append listed beyond the old body is already gone.
   W_COERCE(_drop_pages(page, slot, listed, listed));
@@ -678,6 +703,7 @@ w_rc_t file_m::_append_large(file_p& page, int slot, const cvec_t& data) {
   if (!rc.is_error()) return RCOK;
 
   // Undo what this call did, so that the record is as it was.
+  const taking_back_t back;
   for (uint32_t i = 0; i < unlisted; ++i) W_COERCE(io_m::free_page(pids[i]));
   W_COERCE(_drop_pages(page, slot, k_pages + added, added));
   if (filled > 0) {

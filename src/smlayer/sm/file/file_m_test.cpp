@@ -14,9 +14,11 @@
 #include "file/histo.h"
 #include "file/lgrec.h"
 #include "testing/file_test_util.h"
+#include "testing/logged_volume_env.h"
 #include "testing/vol_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
+#include "xct/xct.h"
 
 using vol_testing::vol_world;
 
@@ -616,6 +618,127 @@ TEST_F(FullVolume, AppendsToATemporaryFileUseTheLastPagesAndFailCleanly) {
   SmStoreMetaStats m;
   W_COERCE(io_m::get_store_meta_stats(tmp, m));
   EXPECT_EQ(m.numAllocatedPages, pages);
+}
+
+// Under real transactions, with a log small enough to fill.
+class FileLogFull : public logged_volume::logged_volume_test {
+ protected:
+  FileLogFull() { log_partition = 64 << 10; }
+  // The body of the small record at rid.
+  static std::string small_body(const rid_t& rid) {
+    file_p page;
+    W_COERCE(page.fix(rid.pid, LATCH_SH));
+    record_t r;
+    W_COERCE(page.get_rec(rid.slot, r));
+    EXPECT_TRUE(r.is_small());
+    return std::string(reinterpret_cast<const char*>(r.body()), r.body_size());
+  }
+};
+
+// A record change the log refuses (eOUTOFLOGSPACE) is an error that leaves
+// the file as it was, also where the refusal comes before the change's own
+// clean-up: making a large record, and turning a small one large. The
+// process goes on (their log records had stopped it).
+TEST_F(FileLogFull, ChangesTheLogRefusesLeaveTheFileAsItWas) {
+  stid_t fid, large;
+  sdesc_t sd;
+  rid_t rid;
+  in_xct([&](xct_t*) {
+    fid = new_store();
+    large = new_store();
+    lpid_t first;
+    ASSERT_FALSE(file_m::create(fid, first).is_error());
+    sinfo_s info(fid.store, sinfo_s::t_file, 100, 0, 2, first.page, serial_t::null);
+    info.set_large_store(large.store);
+    sd.init(stpgid_t(fid), info);
+    ASSERT_FALSE(file_m::create_rec(fid, lpid_t::null, 0, cvec_t("h", 1), cvec_t("small", 5),
+                                    serial_t::null, sd, rid)
+                     .is_error());
+  });
+  const std::string big = pattern(20000);
+  in_xct([&](xct_t* x) {
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    rid_t other;
+    EXPECT_EQ(file_m::create_rec(fid, lpid_t::null, 0, cvec_t("h", 1),
+                                 cvec_t(big.data(), big.size()), serial_t::null, sd, other)
+                  .err_num(),
+              eOUTOFLOGSPACE);
+    EXPECT_EQ(file_m::append_rec(rid, cvec_t(big.data(), big.size()), sd, false, serial_t::null)
+                  .err_num(),
+              eOUTOFLOGSPACE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(small_body(rid), "small");
+    ASSERT_FALSE(x->abort().is_error());
+  });
+  in_xct([&](xct_t*) {
+    EXPECT_EQ(small_body(rid), "small");
+    EXPECT_EQ(logged_volume::store_pages(large).size(), 0u);
+  });
+}
+
+// A page allocation or free, or a store-entry change, whose record the log
+// refuses leaves the volume's maps as they were: the transaction gets the
+// error, and its rollback has no record to take the change back by. An
+// allocation left behind outlived the aborted transaction as a page of
+// zeros in the store, which a scan then refused ("invalid page id"); a
+// destroy left behind had restart free the store.
+TEST_F(FileLogFull, VolumeMapChangesTheLogRefusesLeaveTheMapsAsTheyWere) {
+  stid_t fid;
+  lpid_t first;
+  in_xct([&](xct_t*) {
+    fid = new_store();
+    ASSERT_FALSE(file_m::create(fid, first).is_error());
+  });
+  lpid_t kept[2];
+  in_xct([&](xct_t*) {
+    ASSERT_FALSE(io_m::alloc_pages(fid, first, 2, kept, false, NL).is_error());
+  });
+  const std::vector<uint32_t> before = logged_volume::store_pages(fid);
+  ASSERT_EQ(before.size(), 3u);
+  in_xct([&](xct_t* x) {
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    // Within the store's extent, and past it (a new extent first).
+    for (int n : {1, 3, 12}) {
+      SCOPED_TRACE(n);
+      std::vector<lpid_t> pids(static_cast<size_t>(n));
+      EXPECT_EQ(io_m::alloc_pages(fid, first, n, pids.data(), false, NL).err_num(),
+                eOUTOFLOGSPACE);
+      EXPECT_EQ(logged_volume::store_pages(fid), before);
+      // Callers count the pages they got by the ids filled in, and give
+      // those back in their clean-up.
+      for (const lpid_t& p : pids) EXPECT_EQ(p.page, 0u);
+    }
+    EXPECT_EQ(io_m::free_page(kept[1]).err_num(), eOUTOFLOGSPACE);
+    // The store's entry too: a refused change of its flags, a refused
+    // destroy (which marks it for deletion).
+    EXPECT_EQ(io_m::set_store_flags(fid, smlevel_0::st_insert_file).err_num(), eOUTOFLOGSPACE);
+    EXPECT_EQ(io_m::destroy_store(fid).err_num(), eOUTOFLOGSPACE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged_volume::store_pages(fid), before);
+    ASSERT_FALSE(x->abort().is_error());
+  });
+  // What restart does with stores left marked for deletion.
+  in_xct([&](xct_t*) {
+    ASSERT_FALSE(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store).is_error());
+  });
+  in_xct([&](xct_t*) {
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    ASSERT_FALSE(io_m::get_store_flags(fid, flags).is_error());
+    EXPECT_EQ(flags, smlevel_0::st_regular);
+    EXPECT_EQ(logged_volume::store_pages(fid), before);
+    // The map is whole: what is free is allocated and freed again.
+    lpid_t more[3];
+    ASSERT_FALSE(io_m::alloc_pages(fid, first, 3, more, false, NL).is_error());
+    EXPECT_EQ(logged_volume::store_pages(fid).size(), 6u);
+    ASSERT_FALSE(io_m::free_page(kept[1]).is_error());
+    EXPECT_EQ(logged_volume::store_pages(fid).size(), 5u);
+  });
 }
 
 }  // namespace

@@ -512,6 +512,77 @@ TEST_F(SmFile, DestroyedTemporaryFileLeavesThePoolUnwritten) {
   });
 }
 
+// The dirty pages of the stores a committed destruction gave back leave the
+// pool unwritten: nobody reads them again, and a write (with its image,
+// logged under a store that no longer owns the page) would only cost the
+// disk and the log. Before the commit they stay, for an abort to keep.
+TEST_F(SmFile, DestroyedFileLeavesThePoolUnwrittenOnceItsDestructionCommits) {
+  // The dirty frames of a store, as a checkpoint would list them.
+  const auto dirty_frames_of = [](const stid_t& store) {
+    const int n = bf_m::npages();
+    std::vector<lpid_t> pids(static_cast<size_t>(n));
+    std::vector<lsn_t> rec_lsns(static_cast<size_t>(n));
+    int count = 0;
+    EXPECT_FALSE(bf_m::get_rec_lsn(0, n, pids.data(), rec_lsns.data(), count).is_error());
+    int of_store = 0;
+    for (int i = 0; i < count; ++i) of_store += pids[static_cast<size_t>(i)].stid() == store;
+    return of_store;
+  };
+  run_in_smthread([&] {
+    begin();
+    const stid_t fid = new_file();
+    const stid_t large(kVol, entry(fid).large_store);
+    const rid_t small = new_rec(fid, "s", pattern(100));
+    new_rec(fid, "l", pattern(20000, 1));
+    commit();
+    begin();
+    ASSERT_GT(dirty_frames_of(fid), 0);
+    ASSERT_GT(dirty_frames_of(large), 0);
+    const uint64_t written = pages_written();
+    ASSERT_FALSE(os_m::destroy_file(fid).is_error());
+    EXPECT_TRUE(bf_m::has_frame(small.pid));
+    commit();
+    EXPECT_EQ(dirty_frames_of(fid), 0);
+    EXPECT_EQ(dirty_frames_of(large), 0);
+    EXPECT_FALSE(bf_m::has_frame(small.pid));
+    EXPECT_EQ(pages_written(), written);
+  });
+}
+
+// A frame names the store its last fixer gave (a file that looked at the
+// page through a stale hint, say), which need not own the page: dropping a
+// freed store's frames goes by the store the page itself names, and keeps
+// a page another file owns, changes and all.
+TEST_F(SmFile, FreeingAStoreKeepsAPageAnotherStoreOwnsThatItLookedAt) {
+  run_in_smthread([&] {
+    begin();
+    const stid_t kept = new_file();
+    const rid_t rid = new_rec(kept, "h", pattern(100));
+    const stid_t destroyed = new_file();
+    new_rec(destroyed, "", pattern(10));
+    commit();
+    begin();
+    {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      ASSERT_FALSE(p.fix(lpid_t(kVol, destroyed.store, rid.pid.page), page_p::t_any_p, LATCH_SH, 0,
+                         flags, true)
+                       .is_error());
+    }
+    ASSERT_FALSE(os_m::destroy_file(destroyed).is_error());
+    commit();
+    EXPECT_TRUE(bf_m::has_frame(rid.pid));
+    begin();
+    EXPECT_EQ(body(rid), pattern(100));
+    commit();
+    // And from the volume.
+    ASSERT_FALSE(bf_m::force_all(true).is_error());
+    begin();
+    EXPECT_EQ(body(rid), pattern(100));
+    commit();
+  });
+}
+
 TEST_F(SmFile, InsertFileIsRefusedForAnIndex) {
   run_in_smthread([&] {
     begin();

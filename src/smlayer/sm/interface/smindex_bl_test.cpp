@@ -38,7 +38,7 @@ string box_key(const nbox_t& b) { return string(b.kval(), b.klen()); }
 entries_t sorted_keys(int n) {
   entries_t v;
   for (int i = 0; i < n; ++i) {
-    char k[8];
+    char k[16];  // room for any int, which a Debug build checks
     std::snprintf(k, sizeof k, "k%03d", i);
     v.emplace_back(k, "el" + std::to_string(i));
   }

@@ -91,7 +91,10 @@ void logrec_t::fill(const lpid_t* pid, uint16_t tag, uint32_t body_length) {
 void logrec_t::fill_xct_attr(const tid_t& tid, const lsn_t& prev) {
   w_be::store32(_b + 20, tid.high);
   w_be::store32(_b + 24, tid.low);
-  if (this->prev().hi() == 0) set_prev(prev);
+  // A compensation's prev is its undo-next, null when nothing is left to
+  // undo: taking the transaction's last record for it would undo that
+  // record again after a crash.
+  if (!is_cpsn() && this->prev().hi() == 0) set_prev(prev);
 }
 
 void logrec_t::set_clr(const lsn_t& undo_nxt) {

@@ -132,8 +132,9 @@ class logrec_t {
   // a multiple of 4 with zero bytes and sets the length. A record longer than
   // the buffer is a failed consistency check.
   void fill(const lpid_t* pid, uint16_t tag, uint32_t body_length);
-  // Sets the transaction id, and prev unless one is set already (a
-  // compensation record keeps the undo_nxt that set_clr gave it).
+  // Sets the transaction id, and prev unless one is set already or the
+  // record is a compensation (which keeps the undo_nxt that set_clr gave
+  // it, null included).
   void fill_xct_attr(const tid_t& tid, const lsn_t& prev);
   // Turns the record into a compensation record whose prev is undo_nxt.
   void set_clr(const lsn_t& undo_nxt);

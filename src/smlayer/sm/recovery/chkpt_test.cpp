@@ -375,6 +375,53 @@ TEST_F(ChkptSmallLogTest, ThreadWritesOldPagesOnceRestartsRedoGrowsLong) {
   chkpt.retire_chkpt_thread();
 }
 
+// A transaction refused for log space wakes the thread: nothing else may
+// grow the log any more (every writer is refused), and only its write-back
+// and checkpoint give partitions back.
+TEST_F(ChkptSmallLogTest, RefusalWakesTheThreadThatFreesTheLog) {
+  chkpt.spawn_chkpt_thread();
+  chkpt_thread_t* t = chkpt.thread();
+  ASSERT_TRUE(wait_until([t] { return t->is_idle(); }));
+  smlevel_1::chkpt = &chkpt;
+  dirty(10, 3);
+  xct_t* pin = nullptr;
+  run_in_thread([&] { pin = writer("holds the log's first partition"); });
+  const std::string text(4000, 'x');
+  // One transaction of 100 KB, committed; false when the log refused it.
+  const auto commit_some = [&] {
+    bool logged = true;
+    run_in_thread([&] {
+      std::unique_ptr<xct_t> x(new xct_t(nullptr, WAIT_FOREVER));
+      for (int i = 0; i < 25 && logged; ++i) logged = !log_comment(text.c_str()).is_error();
+      EXPECT_FALSE(x->commit().is_error());
+    });
+    return logged;
+  };
+  testing::internal::CaptureStderr();
+  int chunks = 0;
+  while (commit_some()) {
+    ASSERT_LT(++chunks, 40) << "never refused";
+    ASSERT_TRUE(wait_until([t] { return t->is_idle(); }));
+  }
+  run_in_thread([&] {
+    xct_t::attach_to_me(pin);
+    EXPECT_FALSE(pin->commit().is_error());
+  });
+  // Refused until the thread, woken by the refusals, has freed the log.
+  bool accepted = false;
+  for (int tries = 0; tries < 10 && !accepted; ++tries) {
+    const int turns = t->turns();
+    accepted = commit_some();
+    if (!accepted) {
+      EXPECT_TRUE(wait_until([&] { return t->is_idle() && t->turns() > turns; }, 5000));
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(accepted);
+  smlevel_1::chkpt = nullptr;
+  chkpt.retire_chkpt_thread();
+}
+
 TEST_F(ChkptTest, InterfaceCallWakesTheThreadWithoutWaitingForIt) {
   // Without a checkpoint manager there is nobody to ask.
   ASSERT_EQ(smlevel_1::chkpt, nullptr);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -86,6 +87,18 @@ void note_store_to_free(const logrec_t& r, xct_t& x) {
       op.new_deleting_value() == smlevel_0::t_deleting_store) {
     x.AddStoreToFree(stid_t(r.pid().vol(), op.snum()));
   }
+}
+
+// Where undo goes on after compensation r of a transaction whose record
+// before it is at before. A compensate record always points below that
+// record; one pointing at it was logged, by earlier versions, for a
+// compensation back to the transaction's start (its null undo-next was
+// taken for unset and filled in): nothing is left to undo.
+lsn_t undo_next(const logrec_t& r, const lsn_t& before) {
+  if (r.type() == logrec_t::t_compensate && before != lsn_t::null && r.prev() == before) {
+    return lsn_t::null;
+  }
+  return r.prev();
 }
 
 // A record whose redo rewrites the whole page, so that it rebuilds a page
@@ -176,9 +189,12 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
     }
     if (!rebuilds_page(*r)) continue;
     lsn_t* rec_lsn = nullptr;
-    if (!dptab.look_up(r->pid(), &rec_lsn) || *rec_lsn == lsn_t::null || l < *rec_lsn) continue;
+    const lsn_t stands = page_image_log::stands_at(*r, l);
+    if (!dptab.look_up(r->pid(), &rec_lsn) || *rec_lsn == lsn_t::null || stands < *rec_lsn) {
+      continue;
+    }
     const bool image = r->type() == logrec_t::t_page_image;
-    const rebuild_t point{l, image, r->pid().store()};
+    const rebuild_t point{l, image, r->pid().store(), stands};
     if (owners) {
       auto& taken = owners->taken_at[page_key(r->pid())];
       if (taken.empty() || taken.back().second != point.store) taken.emplace_back(l, point.store);
@@ -316,17 +332,10 @@ void restart_m::recover(const lsn_t& master) {
 
   info() << " redo ..." << flushl;
   const lsn_t curr = smlevel_0::log->curr_lsn();
+  // Redo writes no record; the pool logs the images of the pages it writes.
   redo_pass(redo_lsn, curr, dptab);
-  w_assert(smlevel_0::log->curr_lsn() == curr);  // redo writes no record
 
-  // Each clean-up runs in a transaction of its own that the thread attaches.
-  auto in_xct = [](auto work) {
-    xct_t* x = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
-    if (!x) W_FATAL(fcOUTOFMEMORY);
-    work();
-    fatal_on(x->commit());
-    delete x;
-  };
+  auto in_xct = [](const std::function<void()>& work) { clean_up_in_xct(work); };
   // Before anything walks the extent chains an open top action may have
   // left broken.
   finish_top_actions();
@@ -351,6 +360,19 @@ void restart_m::recover(const lsn_t& master) {
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
   info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;
   info() << "Restart successful." << flushl;
+}
+
+void restart_m::clean_up_in_xct(const std::function<void()>& work) {
+  xct_t* x = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
+  if (!x) W_FATAL(fcOUTOFMEMORY);
+  // It finishes what committed transactions began, as a rollback finishes
+  // an aborted one: refused for the log space kept for rollbacks and page
+  // images, it would stop every restart of the store for good.
+  x->taking_back(true);
+  work();
+  x->taking_back(false);
+  fatal_on(x->commit());
+  delete x;
 }
 
 // ---------------------------------------------------------------- analysis
@@ -382,6 +404,8 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
     if (in_log->is_skip()) continue;
     TARV_FAIL_POINT("restart_analysis");
     logrec_t& r = copy.set(*in_log);
+    const xct_t* known = r.tid() != tid_t::null ? xct_t::look_up(r.tid()) : nullptr;
+    const lsn_t before = known ? known->last_lsn() : lsn_t::null;
     xct_t* x = r.tid() != tid_t::null ? find_or_create(r, lsn) : nullptr;
 
     switch (r.type()) {
@@ -481,7 +505,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
     if (r.is_page_update()) {
       if (r.is_undo() && x) x->set_undo_nxt(lsn);
     } else if (r.is_cpsn()) {
-      if (x) x->set_undo_nxt(r.is_undo() ? lsn : r.prev());
+      if (x) x->set_undo_nxt(r.is_undo() ? lsn : undo_next(r, before));
     } else if (r.type() != logrec_t::t_comment) {
       W_FATAL(fcINTERNAL);
     }
@@ -542,7 +566,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
 
 // ---------------------------------------------------------------- redo
 
-void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t& dptab) {
+void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab) {
   AutoTurnOffLogging off;
   smlevel_0::operating_mode = smlevel_0::t_in_redo;
   if (redo_lsn == lsn_t::null || redo_lsn == lsn_t::max) return;
@@ -603,20 +627,26 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
         continue;
       }
       info() << "Restart: page " << pid << " is rebuilt from " << from << flushl;
+      const lsn_t stands = it->second.stands;
       r.redo(&page);
-      page.set_lsn(from);
+      page.set_lsn(stands);
       page.unfix();
       bf_m::redo_lsn = lsn_t::null;
       lsn_t* rec_lsn = nullptr;
-      if (dptab.look_up(pid, &rec_lsn)) *rec_lsn = lsn_t(from.hi(), from.lo() + 1);
+      if (dptab.look_up(pid, &rec_lsn)) *rec_lsn = lsn_t(stands.hi(), stands.lo() + 1);
       it = rebuild_at.erase(it);
     }
   }
 
+  // The pool may log images while redo writes pages; the records from end on
+  // are those, and redo passes them by.
   log_i scan(*smlevel_0::log, redo_lsn);
   lsn_t lsn;
-  logrec_t* r = nullptr;
-  while (scan.next(lsn, r)) {
+  logrec_t* in_log = nullptr;
+  rec_copy_t copy, point_copy;
+  while (scan.next(lsn, in_log) && lsn < end) {
+    // A copy: rebuilding a page may read another record of the log.
+    logrec_t* const r = &copy.set(*in_log);
     if (!r->valid_header(lsn)) {
       log_errlog() << error_prio << "Internal error during redo recovery." << flushl;
       log_errlog() << error_prio << "    log record at position: " << lsn << " appears invalid."
@@ -679,18 +709,37 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
     const bool torn = rc.is_error() && rc.err_num() == eBADPAGE;
     if (first != rebuild_at.end() && (torn || first->second.image)) {
       // The rebuild the step above could not do: from the image, or for a
-      // torn page from its format; the records before it are superseded.
+      // torn page from its format; the records up to it are superseded (up
+      // to the LSN it stands at, for an image restart's redo logged).
       if (!rc.is_error()) page.unfix();
-      if (first->second.lsn != lsn) {
+      const rebuild_t point = first->second;
+      if (point.lsn != lsn && !(point.stands < lsn)) {
         bf_m::redo_lsn = lsn_t::null;
-        *rec_lsn = first->second.lsn;
+        *rec_lsn =
+            point.stands == point.lsn ? point.lsn : lsn_t(point.stands.hi(), point.stands.lo() + 1);
         continue;
       }
-      info() << "Restart: page " << pid << " is rebuilt from " << lsn << flushl;
+      info() << "Restart: page " << pid << " is rebuilt from " << point.lsn << flushl;
       flags = smlevel_0::st_bad;
       rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
-      rebuilt = true;
       rebuild_at.erase(first);
+      if (point.lsn == lsn) {
+        rebuilt = true;
+      } else if (!rc.is_error()) {
+        // An image further on that stands before this record: the page
+        // takes it now, and this record applies to it.
+        logrec_t* rec = nullptr;
+        lsn_t at = point.lsn;
+        const w_rc_t frc = smlevel_0::log->fetch(at, rec, nullptr);
+        if (frc.is_error()) {
+          smlevel_0::log->release();
+          frc.fatal();
+        }
+        logrec_t& image = point_copy.set(*rec);
+        smlevel_0::log->release();
+        image.redo(&page);
+        page.set_lsn(point.stands);
+      }
     } else if (torn) {
       // The record's store gave its extents back later in the log (a store
       // number is used again only after that), or another store took the
@@ -709,9 +758,11 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
     }
     fatal_on(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused
-    // by the read).
+    // by the read). An image restart's redo logged brings the page to the
+    // LSN it stands at, not to its own.
     const lsn_t page_lsn = rebuilt ? lsn_t::null : page.lsn();
-    if (page_lsn >= lsn) {
+    const lsn_t stands = page_image_log::stands_at(*r, lsn);
+    if (page_lsn >= stands) {
       *rec_lsn = lsn_t(page_lsn.hi(), page_lsn.lo() + 1);
     } else {
       xct_t* x = r->tid() != tid_t::null ? xct_t::look_up(r->tid()) : nullptr;
@@ -723,7 +774,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t&, dirty_pages_tab_t
       _redo_tid = r->tid();
       r->redo(&page);
       _redo_tid = tid_t::null;
-      page.set_lsn(lsn);
+      page.set_lsn(stands);
       if (x) xct_t::detach_from_me(x);
     }
     page.unfix();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -86,11 +87,14 @@ class restart_m {
                      bool& found_xct_freeing_space);
   void redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab);
   // Where redo may rebuild a page whole: the first full image at or after
-  // its recovery LSN, or else the first format record there.
+  // its recovery LSN, or else the first format record there. An image
+  // restart's redo logged stands at the LSN the page had then (stands), and
+  // serves only when that is not before the recovery LSN.
   struct rebuild_t {
     lsn_t lsn;
     bool image;
     uint32_t store;  // the page's store when the record was written
+    lsn_t stands;    // the LSN the rebuild brings the page to
   };
   // What the log from the redo point on tells of the owners of pages: the
   // LSN of the last record giving back each store's extents (keyed by
@@ -114,6 +118,11 @@ class restart_m {
   // (analysis left those in the table), then ends those transactions.
   void finish_top_actions();
   void undo_pass();
+  // Runs work (the giving back of space that committed transactions left
+  // to free) in a transaction of its own that the thread attaches, and
+  // commits it. Its records are never refused for log space: a store whose
+  // log is nearly full must still restart.
+  static void clean_up_in_xct(const std::function<void()>& work);
 
   // The transaction whose page record redo is applying; null otherwise.
   static const tid_t* redo_tid() { return &_redo_tid; }

@@ -171,6 +171,24 @@ class RestartTest : public ::testing::Test {
   void checkpoint() {
     run_in_thread([] { chkpt_m().take(); });
   }
+  // Two losers' records on page after its committed "base": the older's
+  // ("older", detached) and the younger's ("younger", left attached to the
+  // calling thread).
+  void two_losers_on(uint32_t page, xct_t*& older, xct_t*& younger) {
+    older = begin();
+    insert(page, "older");
+    xct_t::detach_from_me(older);
+    younger = begin();
+    insert(page, "younger");
+  }
+  // Restart's analysis from the master and its redo up to end, by r on
+  // the calling thread; the dirty-page table is left in t.
+  static void analyse_and_redo(restart_m& r, dirty_pages_tab_t& t, const lsn_t& end) {
+    lsn_t redo;
+    bool freeing = false;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    r.redo_pass(redo, end, t);
+  }
   // Logs the giving back of store's extents on the page carrier (of
   // carrier_store), then changes carrier in a transaction and writes it with
   // its image, so that redo passes over the record.
@@ -378,6 +396,88 @@ TEST_F(RestartTest, InterleavedLosersAreUndoneInDecreasingLsnOrder) {
   expect_second_restart_changes_nothing({40, 41});
 }
 
+// A restart killed in its undo, after it rolled back both losers on one
+// page but before it ended them. The younger loser's only record was undone
+// first, so its compensation sends undo back to nothing; the first record
+// after a restart starts where the log's last write ended, so that
+// compensation is a record of its own (the log buffer compensates only
+// records after that point). The next restart must not undo the undone
+// record again: its slot is gone, and the older loser's slot with it.
+TEST_F(RestartTest, UndoKilledAfterCompensatingALosersFirstRecordIsNotRepeated) {
+  committed([this] { insert(42, "base"); });
+  checkpoint();
+  run_in_thread([this] {
+    xct_t *older, *younger;
+    two_losers_on(42, older, younger);
+    xct_t::detach_from_me(younger);
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  w->crash();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  tid_t younger_tid;
+  run_in_thread([&] {
+    restart_m r;
+    dirty_pages_tab_t t(128);
+    analyse_and_redo(r, t, end);
+    // The undo pass's steps: the loser with the greatest undo-next rolls
+    // back to the other's, then the other all the way; the process dies
+    // before either ends, with its log forced (a page write would force it).
+    std::vector<xct_t*> losers;
+    xct_i it;
+    while (xct_t* x = it.next()) losers.push_back(x);
+    ASSERT_EQ(losers.size(), 2u);
+    std::sort(losers.begin(), losers.end(),
+              [](const xct_t* a, const xct_t* b) { return a->undo_nxt() > b->undo_nxt(); });
+    younger_tid = losers[0]->tid();
+    for (int i : {0, 1}) {
+      xct_t::attach_to_me(losers[i]);
+      W_COERCE(losers[i]->rollback(i == 0 ? losers[1]->undo_nxt() : lsn_t::null));
+      xct_t::detach_from_me(losers[i]);
+    }
+    W_COERCE(smlevel_0::log->flush_all());
+  });
+  // Nothing of the younger loser is left to undo.
+  lsn_t undo_nxt = lsn_t(1, 1);
+  for (const found_rec& r : w->records(end)) {
+    if (r.rec->tid() == younger_tid && r.rec->is_cpsn()) undo_nxt = r.rec->undo_nxt();
+  }
+  ASSERT_EQ(undo_nxt, lsn_t::null);
+  crash_and_restart();
+  EXPECT_EQ(texts(42), (std::vector<std::string>{"base"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({42});
+}
+
+// The same state in a log written before compensations back to a
+// transaction's start kept their null undo-next: the compensate record
+// points at the record it compensates. It still ends that transaction's
+// undo.
+TEST_F(RestartTest, CompensateRecordPointingAtItsTransactionsLastRecordEndsItsUndo) {
+  committed([this] { insert(43, "base"); });
+  checkpoint();
+  run_in_thread([this] {
+    xct_t *older, *younger;
+    two_losers_on(43, older, younger);
+    {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(43), page_p::t_any_p, LATCH_EX, 0, flags));
+      W_COERCE(p.remove_compress(2, 1));
+      p.unfix_dirty();
+    }
+    W_COERCE(log_compensate(younger->last_lsn()));
+    xct_t::detach_from_me(younger);
+    xct_t::attach_to_me(older);
+    W_COERCE(older->rollback(lsn_t::null));
+    W_COERCE(smlevel_0::log->flush_all());
+    xct_t::detach_from_me(older);
+  });
+  crash_and_restart();
+  EXPECT_EQ(texts(43), (std::vector<std::string>{"base"}));
+  EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+  expect_second_restart_changes_nothing({43});
+}
+
 // Prepares the calling thread's transaction for two-phase commit with an
 // exclusive lock on a record of the page.
 void prepare_with_lock(xct_t* x, const char* gtid, uint32_t page) {
@@ -424,6 +524,58 @@ TEST_F(RestartTest, PreparedTransactionsKeepTheirStateAndLocks) {
   });
   expect_second_restart_changes_nothing({50, 51});
   EXPECT_EQ(xct_t::look_up(after_chkpt)->state(), xct_prepared);
+}
+
+// A prepared transaction's commit meets a checkpoint that is waiting for the
+// serialisation: the checkpoint finds the transaction either prepared (and
+// logs its prepare records again) or with its commit record in the log. The
+// process dies right after that checkpoint, before the commit record, with
+// the transaction's page written, so redo starts past its first prepare
+// records: restart must bring it back prepared, as it voted to commit.
+TEST_F(RestartTest, PreparedTransactionWhoseCommitMeetsACheckpointComesBackPrepared) {
+  xct_t* x = nullptr;
+  tid_t tid;
+  run_in_thread([&] {
+    x = begin();
+    insert(44, "prepared");
+    prepare_with_lock(x, "g-race", 44);
+    tid = x->tid();
+    xct_t::detach_from_me(x);
+  });
+  W_COERCE(bf_m::force_all());
+  world::snapshot_t after_checkpoint;
+  run_in_thread([&] {
+    // Holding the serialisation lines the checkpoint up before the commit.
+    chkpt_serial_m::chkpt_mutex_acquire();
+    fn_smthread checkpointer([&] {
+      chkpt_m().take();
+      after_checkpoint = w->snapshot();
+    });
+    fn_smthread committer([&] {
+      xct_t::attach_to_me(x);
+      W_COERCE(x->commit());
+      delete x;
+    });
+    W_COERCE(checkpointer.fork());
+    for (int i = 0; i < 10; ++i) sthread_t::yield();
+    W_COERCE(committer.fork());
+    for (int i = 0; i < 10; ++i) sthread_t::yield();
+    chkpt_serial_m::chkpt_mutex_release();
+    W_COERCE(checkpointer.wait());
+    W_COERCE(committer.wait());
+  });
+  w->crash_to(after_checkpoint);
+  restart();
+  const xct_t* back = xct_t::look_up(tid);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->state(), xct_prepared);
+  EXPECT_EQ(texts(44), (std::vector<std::string>{"prepared"}));
+  run_in_thread([&] {
+    xct_t* other = begin();
+    EXPECT_EQ(smlevel_0::lm->lock(lockid_t(rid_t(pg(44), 1)), SH, t_long, WAIT_IMMEDIATE).err_num(),
+              eLOCKTIMEOUT);
+    commit(other);
+  });
 }
 
 // A crash in the middle of a prepare (a kill between its records, or a power
@@ -634,6 +786,180 @@ TEST_F(RestartTest, TornPageIsRebuiltFromItsImageInTheLog) {
   ASSERT_TRUE(img.is_torn());
   crash_and_restart();
   EXPECT_EQ(texts(80), (std::vector<std::string>{"before", "after"}));
+}
+
+// Restart's redo writes pages when its pool is too small for what it redoes.
+// A restart cut short by a power loss then may leave such a write torn, and
+// a page whose changes since its last write were never written before has
+// no image in the log but the one the pool logs for that write: the next
+// restart rebuilds the page from it. That image holds the page as redo had
+// brought it, before the page's later records: those are redone after it,
+// whether the page was torn or not (an image standing at its own LSN would
+// drop them, or take the page back when redo meets it).
+TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite) {
+  constexpr uint32_t kPage = 45, kOthers = 46, kNothers = 6;
+  for (const bool torn : {true, false}) {
+    SCOPED_TRACE(torn);
+    fresh_world();
+    committed([&] {
+      for (uint32_t p = kPage; p < kOthers + kNothers; ++p) insert(p, "base");
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    committed([&] {
+      insert(kPage, "first");
+      for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) insert(p, "between");
+      insert(kPage, "second");
+    });
+    // A restart with a pool of four frames writes the page after its first
+    // record, to make room for the others, and reads it back for the second.
+    w->set_frames(4);
+    w->crash();
+    const lsn_t end = smlevel_0::log->curr_lsn();
+    const size_t writes = w->disk.writes.size();
+    run_in_thread([&] {
+      restart_m r;
+      dirty_pages_tab_t t(128);
+      analyse_and_redo(r, t, end);
+    });
+    ASSERT_GT(w->disk.writes.size(), writes);
+    bool imaged = false;
+    for (const found_rec& r : w->records(end)) {
+      imaged |= r.type() == K::t_page_image && r.rec->pid().page == kPage;
+    }
+    ASSERT_TRUE(imaged);
+    // The power fails before restart goes further.
+    if (torn) tear(kPage);
+    w->set_frames(64);
+    crash_and_restart();
+    EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+    for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) {
+      EXPECT_EQ(texts(p), (std::vector<std::string>{"base", "between"})) << p;
+    }
+    expect_second_restart_changes_nothing({kPage, kOthers});
+  }
+}
+
+// The image the pool logs for a page restart's redo writes stands where
+// redo had brought the page, not where it lies in the log: it serves no
+// later write. A page that redo writes and keeps in its frame (a neighbour
+// written along with a victim), changes again, and that the checkpoint
+// ending restart lists dirty, goes out with an image of its own; without
+// one, a torn write of it left the next restart nothing to rebuild from
+// ("the log holds no image of it"; torture --seed 80002 --power 50 --gens 3
+// --restart-power 50, run 3 cycle 2).
+TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart) {
+  constexpr uint32_t kPage = 45, kOther = 46;
+  committed([&] {
+    insert(kPage, "base");
+    insert(kOther, "base");
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  lsn_t mid;
+  committed([&] {
+    insert(kPage, "first");
+    mid = smlevel_0::log->curr_lsn();
+    insert(kOther, "between");
+    insert(kPage, "second");
+  });
+  w->crash();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  run_in_thread([&] {
+    restart_m r;
+    dirty_pages_tab_t t(128);
+    lsn_t redo;
+    bool freeing = false;
+    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    // Redo up to the first change, the page written and kept, the rest.
+    r.redo_pass(redo, mid, t);
+    W_COERCE(bf_m::force_page(pg(kPage)));
+    r.redo_pass(mid, end, t);
+    r.undo_pass();
+  });
+  smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+  checkpoint();
+  const lsn_t after_restart = smlevel_0::log->curr_lsn();
+  W_COERCE(bf_m::force_page(pg(kPage)));
+  bool imaged = false;
+  for (const found_rec& r : w->records(after_restart)) {
+    imaged |= r.type() == K::t_page_image && r.rec->pid().page == kPage;
+  }
+  EXPECT_TRUE(imaged);
+  tear(kPage);
+  crash_and_restart();
+  EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+  expect_second_restart_changes_nothing({kPage, kOther});
+}
+
+// A page written while the log is nearly full goes out with its image:
+// transactions are refused while the log still has room for the pool's
+// images, and the image may take the room kept for rollbacks. A torn write
+// of the page is rebuilt after the crash.
+TEST_F(RestartTest, PageWrittenWithTheLogNearlyFullIsRebuiltFromItsImage) {
+  w.reset();
+  w = std::make_unique<world>(64, uint64_t{256} << 10);
+  formatted.clear();
+  committed([this] { insert(47, "base"); });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  const lsn_t after_base = smlevel_0::log->curr_lsn();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    insert(47, "loser");
+    // The transaction logs until the log refuses it.
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    w_rc_t rc;
+    while (!(rc = log_comment(text.c_str())).is_error()) {
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE);
+    xct_t::detach_from_me(x);
+  });
+  W_COERCE(bf_m::force_page(pg(47)));
+  bool imaged = false;
+  for (const found_rec& r : w->records(after_base)) {
+    imaged |= r.type() == K::t_page_image && r.rec->pid().page == 47;
+  }
+  ASSERT_TRUE(imaged);
+  tear(47);
+  crash_and_restart();
+  EXPECT_EQ(texts(47), (std::vector<std::string>{"base"}));
+}
+
+// Restart gives back the space of transactions caught freeing it in a
+// transaction of its own. With the log past the room kept for rollbacks and
+// page images (a loser filled it), that transaction's records are still
+// taken; refused, they stopped every restart of the store (the torture
+// command with a 2 MB log: "out of log space" from free_exts_during_recovery
+// on each try). An ordinary transaction is refused as before.
+TEST_F(RestartTest, RestartsCleanUpIsNeverRefusedForLogSpace) {
+  w.reset();
+  w = std::make_unique<world>(64, uint64_t{256} << 10);
+  formatted.clear();
+  run_in_thread([this] {
+    xct_t* x = begin();
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    testing::internal::GetCapturedStderr();
+    xct_t::detach_from_me(x);
+  });
+  run_in_thread([] {
+    testing::internal::CaptureStderr();
+    xct_t* y = new xct_t(nullptr, WAIT_SPECIFIED_BY_THREAD);
+    EXPECT_EQ(log_comment("new work").err_num(), eOUTOFLOGSPACE);
+    EXPECT_FALSE(y->abort().is_error());
+    delete y;
+    testing::internal::GetCapturedStderr();
+    int taken = 0;
+    restart_m::clean_up_in_xct([&] {
+      for (int i = 0; i < 20; ++i) taken += !log_comment("clean-up").is_error();
+    });
+    EXPECT_EQ(taken, 20);
+  });
 }
 
 // A page rebuilt from its image is dirty in the pool: only writing it back

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "volume/io.h"
 #include "volume/vol_env.h"
@@ -84,6 +85,19 @@ w_rc_t insert_entry(rtree_p& page, const nbox_t& box, const cvec_t& element, uin
                     bool log_off) {
   logging_off_t off(log_off);
   return page.insert(box, element, child);
+}
+
+// Takes an entry that went into a leaf with logging off back out, when the
+// log refused the record describing it (eOUTOFLOGSPACE): nothing unlogged
+// may stay on the page, as no rollback would take it back.
+void take_back_insert(rtree_p& page, const nbox_t& box, const cvec_t& element) {
+  uint8_t bits[rtree_bitmap_bytes];
+  const int n = page.nrecs();
+  if (!page._exact_match(box, bits, element, 0, box.is_Null(), false)) {
+    W_FATAL(fcINTERNAL);  // inserted just before, under the latch held since
+  }
+  logging_off_t off;
+  W_COERCE(page.remove(first_bit(bits, 0, n)));
 }
 
 // Null boxes live in any subtree whatever its bound, so a search that lets
@@ -186,7 +200,9 @@ w_rc_t rtree_m::insert(const lpid_t& root, const nbox_t& box, const cvec_t& elem
     a.compensate();
   }
   if (!split && page.pid() != root) W_DO(_propagate_insert(stack, true, &box));
-  return log_rtree_insert(page, 0, box, element);
+  const w_rc_t lrc = log_rtree_insert(page, 0, box, element);
+  if (lrc.is_error()) take_back_insert(page, box, element);
+  return lrc;
 }
 
 w_rc_t rtree_m::_pick_branch(const lpid_t& root, const nbox_t& box, rtstk_t& stack, int16_t level,
@@ -500,11 +516,22 @@ w_rc_t rtree_m::remove(const lpid_t& root, const nbox_t& box, const cvec_t& elem
   W_DO(_search(root, box, element, found, stack, t_remove, box.is_Null()));
   if (!found) return RC(fcNOTFOUND);
   rtstk_t::rtstk_entry& e = stack.top();
+  const rtrec_t removed = e.page.rec(e.idx);
+  nbox_t stored(0);
+  e.page.box_of(e.idx, stored);
+  const std::string elem(reinterpret_cast<const char*>(removed.elem()), removed.elen());
   {
     logging_off_t off;
     W_DO(e.page.rtree_base_p::remove(e.idx));
   }
-  return log_rtree_remove(e.page, e.idx, box, element);
+  const w_rc_t lrc = log_rtree_remove(e.page, e.idx, box, element);
+  if (lrc.is_error()) {
+    // The log refused the record (eOUTOFLOGSPACE): the entry goes back, as
+    // no rollback would put it back.
+    logging_off_t off;
+    W_COERCE(e.page.insert(stored, cvec_t(elem.data(), elem.size()), 0));
+  }
+  return lrc;
 }
 
 bool rtree_m::is_empty(const lpid_t& root) {

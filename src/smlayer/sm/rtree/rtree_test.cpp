@@ -18,10 +18,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "testing/logged_volume_env.h"
 #include "testing/vol_test_env.h"
 #include "volume/io.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 
@@ -632,6 +634,48 @@ TEST_F(RtreeTest, NullBoxesAreFoundThroughEveryOperator) {
     EXPECT_EQ(as_set(scan(c.query, c.op, c.nulls)), as_set(expect))
         << "op " << c.op << " nulls " << c.nulls << " null query " << c.query.is_Null();
   }
+}
+
+// Under real transactions, with a log small enough to fill.
+class RtreeXct : public logged_volume::logged_volume_test {
+ protected:
+  RtreeXct() { log_partition = 64 << 10; }
+  static bool has(const lpid_t& root, const nbox_t& box, const string& element) {
+    char buf[64];
+    uint32_t len = sizeof buf;
+    bool found = false;
+    W_COERCE(rtree_m::lookup(root, box, buf, len, found));
+    return found && string(buf, len) == element;
+  }
+};
+
+// A leaf entry changes with logging off before its record is logged: when
+// the log refuses the record (eOUTOFLOGSPACE), the change is taken back, as
+// no rollback would take it back. A refused removal had left a committed
+// entry gone until a restart, a refused insertion an entry of nobody's.
+TEST_F(RtreeXct, ChangeWhoseRecordTheLogRefusesIsTakenBack) {
+  lpid_t root;
+  const nbox_t kept = box2(1, 1, 5, 5), refused = box2(7, 7, 9, 9);
+  in_xct([&](xct_t*) {
+    ASSERT_FALSE(rtree_m::create(new_store(), root, 2).is_error());
+    ASSERT_FALSE(rtree_m::insert(root, kept, vec("kept")).is_error());
+  });
+  in_xct([&](xct_t* x) {
+    const string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    EXPECT_EQ(rtree_m::remove(root, kept, vec("kept")).err_num(), eOUTOFLOGSPACE);
+    EXPECT_EQ(rtree_m::insert(root, refused, vec("refused")).err_num(), eOUTOFLOGSPACE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(root, kept, "kept"));
+    EXPECT_FALSE(has(root, refused, "refused"));
+    ASSERT_FALSE(x->abort().is_error());
+  });
+  in_xct([&](xct_t*) {
+    EXPECT_TRUE(has(root, kept, "kept"));
+    EXPECT_FALSE(has(root, refused, "refused"));
+  });
 }
 
 }  // namespace

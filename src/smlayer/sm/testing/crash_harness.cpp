@@ -5,8 +5,10 @@
 // aborted or unfinished transaction is visible, prepared transactions keep
 // their locks, and a second restart changes nothing.
 //
-//   crash_harness [--runs N] [--seed S]     N runs (CI uses a few dozen)
-//   crash_harness --help                    the usage
+//   crash_harness [--runs N] [--seed S] [--first R]
+//       runs R (default 0) to N - 1 (CI uses a few dozen); "--first R"
+//       repeats run R of a longer series of the same seed
+//   crash_harness --help
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -410,7 +412,7 @@ int spawn(const std::vector<std::string>& args, const std::string& point, int ki
 bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 bool ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-int harness(int runs, uint32_t seed) {
+int harness(int first, int runs, uint32_t seed) {
   struct point_t {
     const char* name;
     int max_count;
@@ -427,8 +429,6 @@ int harness(int runs, uint32_t seed) {
   int kills = 0;          // workloads stopped by their fail point or the timer
   int restart_kills = 0;  // restarts stopped inside a pass
   for (int r = 0; r < runs; ++r) {
-    const std::string dir = (base / std::to_string(r)).string();
-    std::filesystem::create_directories(dir);
     const point_t& p = points[r % std::size(points)];
     std::string point;
     int kill_after = 0;
@@ -437,7 +437,16 @@ int harness(int runs, uint32_t seed) {
     } else {
       kill_after = 1 + int(rng() % 40000);
     }
-    const int w = spawn({"--workload", dir, std::to_string(rng())}, point, kill_after);
+    const uint32_t workload_seed = rng();
+    if (r < first) {
+      // Draws what the run draws when it passes (a failed run draws no
+      // restart point, so a run after one is repeated only by the series).
+      if (r % 3 == 2) rng();
+      continue;
+    }
+    const std::string dir = (base / std::to_string(r)).string();
+    std::filesystem::create_directories(dir);
+    const int w = spawn({"--workload", dir, std::to_string(workload_seed)}, point, kill_after);
     kills += killed(w);
     if (!killed(w) && !ok(w)) {
       std::cerr << "run " << r << " (" << point << "): the workload failed" << std::endl;
@@ -470,16 +479,17 @@ int harness(int runs, uint32_t seed) {
   }
   std::error_code ec;
   if (failures == 0) std::filesystem::remove_all(base, ec);
-  std::cout << runs << " runs (" << kills << " workloads and " << restart_kills
+  std::cout << runs - first << " runs (" << kills << " workloads and " << restart_kills
             << " restarts killed), " << failures << " failed" << std::endl;
   return failures == 0 ? 0 : 1;
 }
 
 void usage(std::ostream& o) {
-  o << "usage: crash_harness [--runs N] [--seed S]\n"
+  o << "usage: crash_harness [--runs N] [--seed S] [--first R]\n"
        "  N runs (default 30) from seed S (default 1): a workload killed at a fail point\n"
        "  or at random, a restart (every third run killed inside a restart pass first)\n"
-       "  and a check of the data.\n";
+       "  and a check of the data; --first R starts at run R, which repeats run R of\n"
+       "  the whole series.\n";
 }
 
 // The value of option `name`, or an error line and exit.
@@ -504,16 +514,17 @@ int main(int argc, char** argv) {
     workload(a[1], uint32_t(number("the workload's seed", a[2], 0, UINT32_MAX)));
   }
   if (a.size() == 2 && a[0] == "--verify") verify(a[1]);
-  int runs = 30;
+  int first = 0, runs = 30;
   uint32_t seed = 1;
   for (size_t i = 0; i < a.size(); i += 2) {
-    if (a[i] != "--runs" && a[i] != "--seed") {
+    if (a[i] != "--runs" && a[i] != "--seed" && a[i] != "--first") {
       usage(std::cerr);
       fail("unknown option " + a[i]);
     }
     if (i + 1 == a.size()) fail(a[i] + " needs a value");
     if (a[i] == "--runs") runs = int(number(a[i], a[i + 1], 0, INT32_MAX));
     if (a[i] == "--seed") seed = uint32_t(number(a[i], a[i + 1], 0, UINT32_MAX));
+    if (a[i] == "--first") first = int(number(a[i], a[i + 1], 0, INT32_MAX));
   }
-  return harness(runs, seed);
+  return harness(first, runs, seed);
 }

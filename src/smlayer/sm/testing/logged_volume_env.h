@@ -66,15 +66,14 @@ inline std::vector<std::pair<logrec_t::kind_t, lpid_t>> records_of(xct_t* x) {
 class logged_volume_test : public ::testing::Test {
  protected:
   static constexpr int kBuf = 65536;
-  static constexpr uint32_t kLog = 1 << 24;
   static constexpr uint16_t kVol = 6;
 
   void SetUp() override {
     _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
-    smlevel_0::max_logsz = kLog;
-    smlevel_0::chkpt_displacement = kLog;
-    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(), kLog, kBuf, kBuf,
-                                  reinterpret_cast<char*>(_shm.data()), false)
+    smlevel_0::max_logsz = log_partition;
+    smlevel_0::chkpt_displacement = log_partition;
+    ASSERT_FALSE(log_m::new_log_m(smlevel_0::log, _dir.path().string().c_str(), log_partition, kBuf,
+                                  kBuf, reinterpret_cast<char*>(_shm.data()), false)
                      .is_error());
     xct_install_page_env();
     xct_install_vol_env();
@@ -126,6 +125,9 @@ class logged_volume_test : public ::testing::Test {
     });
   }
 
+  // Bytes of one log partition (the log holds eight); a fixture that needs
+  // a log it can fill sets a small one in its constructor.
+  uint32_t log_partition = 1 << 24;
   w_testing::temp_dir _dir{"tarv_logvol"};
   std::vector<uint64_t> _shm;
   vol_testing::vol_world world{false};

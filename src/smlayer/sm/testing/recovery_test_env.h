@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,7 @@ class world {
     smlevel_0::stats = saved_stats;
     std::error_code ec;
     std::filesystem::remove_all(_dir, ec);
+    std::filesystem::remove_all(_dir + ".snapshot", ec);
   }
   world(const world&) = delete;
   world& operator=(const world&) = delete;
@@ -122,6 +124,8 @@ class world {
     _area.reset(new page_s[_frames]);
     _pool = std::make_unique<bf_m>(_frames, reinterpret_cast<char*>(_area.get()), 0);
   }
+  // The pool the next crash opens has this many frames.
+  void set_frames(int frames) { _frames = frames; }
   // clean: write every dirty page first, as a clean shutdown does.
   void close_pool(bool clean) {
     smlevel_0::shutdown_clean = clean;
@@ -148,6 +152,33 @@ class world {
     close_pool(false);
     delete smlevel_0::lm;
     close_log();
+    open_log();
+    smlevel_0::lm = new lock_m(64);
+    open_pool();
+  }
+
+  // What a crash at this moment would leave: the log's files (as written,
+  // synced or not) and the disk. Taking one makes no sthread switch.
+  struct snapshot_t {
+    std::string log_files;
+    std::map<uint32_t, page_s> disk;
+  };
+  snapshot_t snapshot() const {
+    snapshot_t s{_dir + ".snapshot", disk.disk};
+    std::filesystem::remove_all(s.log_files);
+    std::filesystem::copy(_dir, s.log_files, std::filesystem::copy_options::recursive);
+    return s;
+  }
+  // The process stops, and its log and disk are found as they were at s.
+  void crash_to(const snapshot_t& s) {
+    drop_xcts();
+    close_pool(false);
+    delete smlevel_0::lm;
+    close_log();
+    std::filesystem::remove_all(_dir);
+    std::filesystem::copy(s.log_files, _dir, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(s.log_files);
+    disk.disk = s.disk;
     open_log();
     smlevel_0::lm = new lock_m(64);
     open_pool();

@@ -8,8 +8,14 @@
 // the journal of what was acknowledged.
 //
 //   torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]
+//           [--restart-power Q] [--log KB] [--pool KB] [--device KB]
 //       runs R (default 0) to N - 1, each of G crash cycles; P percent of
-//       the cycles (default 25) end in a power loss instead of a kill
+//       the cycles (default 25) end in a power loss instead of a kill; in Q
+//       percent (default 0) the power fails once more while restart and
+//       the check run; the log, the buffer pool and the device have the
+//       sizes given (default 16384, 1024 and 8192 KB): a small log or
+//       device is filled by the workload, whose transactions then are
+//       refused for log space or volume space and abort
 //   torture --help
 //       the usage
 #include <fcntl.h>
@@ -65,16 +71,38 @@ using std::vector;
   std::_Exit(1);
 }
 
+// Ends a child with status 2 and the error chain of what failed.
+[[noreturn]] void die_of(const char* what, const w_rc_t& rc) {
+  std::ostringstream o;
+  o << what << " failed: " << rc;
+  std::cerr << "torture: " << o.str() << std::endl;
+  std::_Exit(2);
+}
+
 // Unexpected errors in a child end it with status 2 and the error chain.
-#define T_DO(expr)                                         \
-  do {                                                     \
-    const w_rc_t t_rc_ = (expr);                           \
-    if (t_rc_.is_error()) {                                \
-      std::ostringstream t_o_;                             \
-      t_o_ << #expr << " failed: " << t_rc_;               \
-      std::cerr << "torture: " << t_o_.str() << std::endl; \
-      std::_Exit(2);                                       \
-    }                                                      \
+#define T_DO(expr)                              \
+  do {                                          \
+    const w_rc_t t_rc_ = (expr);                \
+    if (t_rc_.is_error()) die_of(#expr, t_rc_); \
+  } while (0)
+
+// A refusal a small log or a full device brings: the operation changed
+// nothing, and the workload aborts its transaction.
+struct refused_t {};
+
+bool is_refusal(const w_rc_t& rc) {
+  return rc.err_num() == eOUTOFLOGSPACE || rc.err_num() == eOUTOFSPACE;
+}
+
+// An operation of the workload: a refusal aborts its transaction, any other
+// error ends the child as T_DO does.
+#define T_OP(expr)                              \
+  do {                                          \
+    const w_rc_t t_rc_ = (expr);                \
+    if (t_rc_.is_error()) {                     \
+      if (is_refusal(t_rc_)) throw refused_t{}; \
+      die_of(#expr, t_rc_);                     \
+    }                                           \
   } while (0)
 
 // Bytes made from a seed, so that the journal names them in two numbers.
@@ -354,6 +382,27 @@ class journal_t {
 
 // ---------------------------------------------------------------- storage manager
 
+// The sizes of one run, chosen by the parent and read by every child from
+// the run's folder.
+struct sizes_t {
+  int64_t log_kb = 16384;
+  int64_t pool_kb = 1024;
+  int64_t device_kb = 8192;
+};
+
+void write_sizes(const string& dir, const sizes_t& z) {
+  std::ofstream out(dir + "/sizes");
+  out << z.log_kb << " " << z.pool_kb << " " << z.device_kb << "\n";
+  if (!out) fail("cannot write the sizes of " + dir);
+}
+
+sizes_t read_sizes(const string& dir) {
+  sizes_t z;
+  std::ifstream in(dir + "/sizes");
+  if (in && !(in >> z.log_kb >> z.pool_kb >> z.device_kb)) fail("bad sizes in " + dir);
+  return z;
+}
+
 // The storage manager of one child process, started from its options in
 // dir (the log, the error log and the device live there).
 class sm_t {
@@ -361,10 +410,11 @@ class sm_t {
   sm_t(const string& dir, bool background_flush) : _dir(dir), _group(1) {
     ::mkdir((dir + "/log").c_str(), 0700);
     T_DO(os_m::setup_options(&_group));
+    const sizes_t z = read_sizes(dir);
     const std::map<string, string> opts = {
-        {"sm_bufpoolsize", "1024"},
+        {"sm_bufpoolsize", std::to_string(z.pool_kb)},
         {"sm_logdir", dir + "/log"},
-        {"sm_logsize", "16384"},
+        {"sm_logsize", std::to_string(z.log_kb)},
         {"sm_logbufsize", "128"},
         {"sm_errlog", dir + "/errlog"},
         {"sm_locktablesize", "1024"},
@@ -390,8 +440,6 @@ class sm_t {
   option_group_t _group;
   std::unique_ptr<os_m> _osm;
 };
-
-constexpr int64_t kDeviceKB = 8192;
 
 vid_t mount(const sm_t& sm, const lvid_t& lvid) {
   uint32_t count = 0;
@@ -732,7 +780,7 @@ class workload_t {
 
   void create_file() {
     serial_t lfid;
-    T_DO(os_m::create_file(_lvid, lfid, smlevel_3::t_regular, 0));
+    T_OP(os_m::create_file(_lvid, lfid, smlevel_3::t_regular, 0));
     const uint32_t s = lfid.data().high();
     op("cf " + str(s));
     _m.files[s];
@@ -745,7 +793,7 @@ class workload_t {
     const string hdr = gen(hs, hl), body = gen(bs, bl);
     const uint32_t hint = chance(10) ? bl + r(20000) : bl;
     serial_t lrid;
-    T_DO(os_m::create_rec(_lvid, ser(f), vec_t(hdr.data(), hdr.size()), hint,
+    T_OP(os_m::create_rec(_lvid, ser(f), vec_t(hdr.data(), hdr.size()), hint,
                           vec_t(body.data(), body.size()), lrid));
     const uint32_t s = lrid.data().high();
     op("cr " + str(f) + " " + str(s) + " " + str(hs) + " " + str(hl) + " " + str(bs) + " " +
@@ -760,7 +808,7 @@ class workload_t {
     const string fs = str(f) + " " + str(s) + " ";
     switch (r(5)) {
       case 0: {
-        T_DO(os_m::destroy_rec(_lvid, ser(s)));
+        T_OP(os_m::destroy_rec(_lvid, ser(s)));
         op("dr " + fs);
         recs.erase(s);
         break;
@@ -770,7 +818,7 @@ class workload_t {
         const uint32_t len = 1 + r(static_cast<uint32_t>(rec.body.size()) - start);
         const uint32_t ds = seed();
         const string d = gen(ds, std::min<uint32_t>(len, 3000));
-        T_DO(os_m::update_rec(_lvid, ser(s), start, vec_t(d.data(), d.size())));
+        T_OP(os_m::update_rec(_lvid, ser(s), start, vec_t(d.data(), d.size())));
         op("ur " + fs + str(start) + " " + str(ds) + " " + str(d.size()));
         rec.body.replace(start, d.size(), d);
         break;
@@ -781,7 +829,7 @@ class workload_t {
         const uint32_t len = 1 + r(static_cast<uint32_t>(rec.hdr.size()) - start);
         const uint32_t ds = seed();
         const string d = gen(ds, len);
-        T_DO(os_m::update_rec_hdr(_lvid, ser(s), start, vec_t(d.data(), d.size())));
+        T_OP(os_m::update_rec_hdr(_lvid, ser(s), start, vec_t(d.data(), d.size())));
         op("uh " + fs + str(start) + " " + str(ds) + " " + str(len));
         rec.hdr.replace(start, len, d);
         break;
@@ -790,7 +838,7 @@ class workload_t {
         if (_m.bytes() > 2000000) return;
         const uint32_t ds = seed(), len = chance(20) ? 2000 + r(12000) : 1 + r(300);
         const string d = gen(ds, len);
-        T_DO(os_m::append_rec(_lvid, ser(s), vec_t(d.data(), d.size())));
+        T_OP(os_m::append_rec(_lvid, ser(s), vec_t(d.data(), d.size())));
         op("ar " + fs + str(ds) + " " + str(len));
         rec.body += d;
         break;
@@ -798,7 +846,7 @@ class workload_t {
       case 4: {
         if (rec.body.size() <= 4) return;  // the sort key stays
         const uint32_t amount = 1 + r(static_cast<uint32_t>(rec.body.size()) - 4);
-        T_DO(os_m::truncate_rec(_lvid, ser(s), amount));
+        T_OP(os_m::truncate_rec(_lvid, ser(s), amount));
         op("tr " + fs + str(amount));
         rec.body.resize(rec.body.size() - amount);
         break;
@@ -810,7 +858,7 @@ class workload_t {
     key_info_t k;  // a signed 4-byte integer at the start of the body
     serial_t out;
     const bool destructive = chance(40);
-    T_DO(
+    T_OP(
         os_m::sort_file(_lvid, ser(f), _lvid, out, smlevel_3::t_regular, k, 3, false, destructive));
     const uint32_t o = out.data().high();
     tokens_t t = {"so", str(f), str(o), destructive ? "1" : "0"};
@@ -822,7 +870,7 @@ class workload_t {
     if (_m.btrees.empty() || (_m.btrees.size() < 3 && chance(10))) {
       const bool unique = chance(50);
       serial_t s;
-      T_DO(os_m::create_index(_lvid, unique ? os_m::t_uni_btree : os_m::t_btree,
+      T_OP(os_m::create_index(_lvid, unique ? os_m::t_uni_btree : os_m::t_btree,
                               smlevel_3::t_regular, "b*100", chance(50) ? 1 : 100, s));
       op("bc " + str(s.data().high()) + (unique ? " 1" : " 0"));
       _m.btrees[s.data().high()].unique = unique;
@@ -832,7 +880,7 @@ class workload_t {
     btree_t& t = _m.btrees[b];
     const int what = static_cast<int>(r(100));
     if (what < 2) {
-      T_DO(os_m::destroy_index(_lvid, ser(b)));
+      T_OP(os_m::destroy_index(_lvid, ser(b)));
       op("bx " + str(b));
       _m.btrees.erase(b);
     } else if (what < 70 || t.entries.empty()) {
@@ -843,7 +891,7 @@ class workload_t {
         bool taken = false;
         for (const auto& [ek, ee] : t.entries) taken |= ek == k && (t.unique || ee == e);
         if (taken) continue;
-        T_DO(os_m::create_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()),
+        T_OP(os_m::create_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()),
                                 cvec_t(e.data(), e.size())));
         op("bi " + str(b) + " " + k + " " + e);
         t.entries.insert({k, e});
@@ -854,7 +902,7 @@ class workload_t {
         auto it = t.entries.begin();
         std::advance(it, r(static_cast<uint32_t>(t.entries.size())));
         const auto [k, e] = *it;
-        T_DO(os_m::destroy_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()),
+        T_OP(os_m::destroy_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()),
                                  cvec_t(e.data(), e.size())));
         op("bd " + str(b) + " " + k + " " + e);
         t.entries.erase(it);
@@ -864,7 +912,7 @@ class workload_t {
       std::advance(it, r(static_cast<uint32_t>(t.entries.size())));
       const string k = it->first;
       int removed = 0;
-      T_DO(os_m::destroy_all_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()), removed));
+      T_OP(os_m::destroy_all_assoc(_lvid, ser(b), cvec_t(k.data(), k.size()), removed));
       int want = 0;
       for (auto e = t.entries.begin(); e != t.entries.end();) {
         if (e->first == k) {
@@ -882,7 +930,7 @@ class workload_t {
   void rtree_work() {
     if (_m.rtrees.empty() || (_m.rtrees.size() < 2 && chance(10))) {
       serial_t s;
-      T_DO(os_m::create_md_index(_lvid, os_m::t_rtree, smlevel_3::t_regular, s, 2));
+      T_OP(os_m::create_md_index(_lvid, os_m::t_rtree, smlevel_3::t_regular, s, 2));
       op("rc " + str(s.data().high()));
       _m.rtrees[s.data().high()];
       return;
@@ -891,7 +939,7 @@ class workload_t {
     auto& entries = _m.rtrees[t];
     const int what = static_cast<int>(r(100));
     if (what < 2) {
-      T_DO(os_m::destroy_md_index(_lvid, ser(t)));
+      T_OP(os_m::destroy_md_index(_lvid, ser(t)));
       op("rx " + str(t));
       _m.rtrees.erase(t);
     } else if (what < 70 || entries.empty()) {
@@ -904,7 +952,7 @@ class workload_t {
         b.c[3] = b.c[1] + static_cast<int32_t>(r(50));
         const string e = "r" + str(r(100000));
         if (entries.count({b, e})) continue;
-        T_DO(os_m::create_md_assoc(_lvid, ser(t), nbox_t(2, b.c), cvec_t(e.data(), e.size())));
+        T_OP(os_m::create_md_assoc(_lvid, ser(t), nbox_t(2, b.c), cvec_t(e.data(), e.size())));
         op("ri " + str(t) + " " + str(b.c[0]) + " " + str(b.c[1]) + " " + str(b.c[2]) + " " +
            str(b.c[3]) + " " + e);
         entries.insert({b, e});
@@ -915,7 +963,7 @@ class workload_t {
         auto it = entries.begin();
         std::advance(it, r(static_cast<uint32_t>(entries.size())));
         const auto [b, e] = *it;
-        T_DO(os_m::destroy_md_assoc(_lvid, ser(t), nbox_t(2, b.c), cvec_t(e.data(), e.size())));
+        T_OP(os_m::destroy_md_assoc(_lvid, ser(t), nbox_t(2, b.c), cvec_t(e.data(), e.size())));
         op("rd " + str(t) + " " + str(b.c[0]) + " " + str(b.c[1]) + " " + str(b.c[2]) + " " +
            str(b.c[3]) + " " + e);
         entries.erase(it);
@@ -929,7 +977,7 @@ class workload_t {
     if (!f || (what < 5 && _m.files.size() < 6)) return create_file();
     if (what < 7 && _m.files.size() > 2) {
       const uint32_t d = pick(_m.files, _rng);
-      T_DO(os_m::destroy_file(_lvid, ser(d)));
+      T_OP(os_m::destroy_file(_lvid, ser(d)));
       op("df " + str(d));
       _m.files.erase(d);
       return;
@@ -952,21 +1000,28 @@ class workload_t {
     _j.line("T " + str(_txn));
     std::optional<model_t> saved;
     const int ops = 1 + static_cast<int>(r(6));
-    for (int i = 0; i < ops; ++i) {
-      if (!saved && chance(8)) {
-        sm_save_point_t sp;
-        T_DO(os_m::save_work(sp));
-        _j.line("S " + str(_txn));
-        saved = _m;
-        _sp = sp;
+    try {
+      for (int i = 0; i < ops; ++i) {
+        if (!saved && chance(8)) {
+          sm_save_point_t sp;
+          T_DO(os_m::save_work(sp));
+          _j.line("S " + str(_txn));
+          saved = _m;
+          _sp = sp;
+        }
+        one_op();
+        if (saved && chance(10)) {
+          T_DO(os_m::rollback_work(_sp));
+          _j.line("K " + str(_txn));
+          _m = *saved;
+          saved.reset();
+        }
       }
-      one_op();
-      if (saved && chance(10)) {
-        T_DO(os_m::rollback_work(_sp));
-        _j.line("K " + str(_txn));
-        _m = *saved;
-        saved.reset();
-      }
+    } catch (const refused_t&) {
+      T_DO(os_m::abort_xct());
+      _j.line("A " + str(_txn));
+      _m = before;
+      return;
     }
     if (chance(5)) T_DO(os_m::checkpoint());
     if (last) {
@@ -979,7 +1034,14 @@ class workload_t {
     const int end = static_cast<int>(r(100));
     if (end < 70) {
       const bool lazy = chance(10);
-      T_DO(os_m::commit_xct(lazy));
+      const w_rc_t rc = os_m::commit_xct(lazy);
+      if (rc.is_error() && is_refusal(rc)) {
+        // A commit that cannot log its end aborts the transaction.
+        _j.line("A " + str(_txn));
+        _m = before;
+        return;
+      }
+      T_DO(rc);
       _j.line((lazy ? "L " : "C ") + str(_txn));
     } else if (end < 88) {
       T_DO(os_m::abort_xct());
@@ -989,7 +1051,14 @@ class workload_t {
       T_DO(os_m::enter_2pc(gtid_of(_txn)));
       T_DO(os_m::set_coordinator(server_handle_t("coord")));
       vote_t vote = vote_bad;
-      T_DO(os_m::prepare_xct(vote));
+      const w_rc_t rc = os_m::prepare_xct(vote);
+      if (rc.is_error() && is_refusal(rc)) {
+        T_DO(os_m::abort_xct());
+        _j.line("A " + str(_txn));
+        _m = before;
+        return;
+      }
+      T_DO(rc);
       if (vote == vote_readonly && _m == before) {
         // Nothing to commit (its work was rolled back to the save point):
         // the vote ended it.
@@ -1024,12 +1093,13 @@ class workload_t {
 void setup_child(const string& dir) {
   run_in_smthread([&] {
     sm_t sm(dir, false);
-    T_DO(os_m::format_dev(sm.device().c_str(), kDeviceKB, true));
+    const int64_t device_kb = read_sizes(dir).device_kb;
+    T_DO(os_m::format_dev(sm.device().c_str(), device_kb, true));
     uint32_t count = 0;
     devid_t id;
     T_DO(os_m::mount_dev(sm.device().c_str(), count, id));
     const lvid_t lvid(0x7f000001, 1);
-    T_DO(os_m::create_vol(sm.device().c_str(), lvid, kDeviceKB));
+    T_DO(os_m::create_vol(sm.device().c_str(), lvid, device_kb));
     T_DO(os_m::add_logical_id_index(lvid, 10, 10));
     sm.stop(true);
     journal_t(dir + "/journal")
@@ -1075,22 +1145,6 @@ model_t check(sm_t& sm, const string& dir, journal_view_t& v, journal_t& j) {
   return v.alternatives[match];
 }
 
-void verify_child(const string& dir, uint32_t seed) {
-  run_in_smthread([&] {
-    journal_view_t v = read_journal(dir + "/journal");
-    std::mt19937 rng(seed);
-    sm_t sm(dir, rng() % 2 == 0);
-    if (!v.volume_ready) {
-      sm.stop(false);
-      return;
-    }
-    journal_t j(dir + "/journal");
-    check(sm, dir, v, j);
-    sm.stop(rng() % 2 == 0);
-  });
-  std::_Exit(0);
-}
-
 // A power loss: at the nth operation of its kind from the start of the
 // workload, the writes since each file's last sync are treated as the model
 // says. Written "op:nth:loss:unit:seed" with op "write" or "sync" and loss
@@ -1123,6 +1177,28 @@ power_loss_t parse_power_loss(const string& spec) {
   p.model.unit = static_cast<int>(number("the power loss's unit", f[3], 1, INT32_MAX));
   p.model.seed = static_cast<uint64_t>(number("the power loss's seed", f[4], 0, INT64_MAX));
   return p;
+}
+
+void verify_child(const string& dir, uint32_t seed, const string& power) {
+  if (!power.empty()) {
+    // The power fails while restart or the check runs.
+    sdisk_fault::install(std::filesystem::absolute(dir).string());
+    const power_loss_t p = parse_power_loss(power);
+    sdisk_fault::crash_at(p.op, p.nth, p.model);
+  }
+  run_in_smthread([&] {
+    journal_view_t v = read_journal(dir + "/journal");
+    std::mt19937 rng(seed);
+    sm_t sm(dir, rng() % 2 == 0);
+    if (!v.volume_ready) {
+      sm.stop(false);
+      return;
+    }
+    journal_t j(dir + "/journal");
+    check(sm, dir, v, j);
+    sm.stop(rng() % 2 == 0);
+  });
+  std::_Exit(0);
 }
 
 // With a power-loss spec the fault layer watches the child's files from
@@ -1232,24 +1308,40 @@ constexpr point_t kPoints[] = {
 constexpr point_t kRestartPoints[] = {
     {"restart_analysis", 200}, {"restart_redo", 400}, {"restart_undo", 20}};
 
-// A power loss drawn from rng: mostly at a sync (a commit's or a
-// checkpoint's), else at a write, which may be a page write of the pool.
-power_loss_t draw_power_loss(std::mt19937& rng) {
+// A power loss drawn from rng: at the nth write (up to max_writes) or sync
+// (up to max_syncs), the one a quarter of the time, the other the rest.
+power_loss_t draw_loss(std::mt19937& rng, sdisk_fault::op_t rare, int max_writes, int max_syncs) {
   power_loss_t p;
-  p.op = rng() % 4 == 0 ? sdisk_fault::op_write : sdisk_fault::op_sync;
-  p.nth = 1 + static_cast<int>(rng() % (p.op == sdisk_fault::op_write ? 600 : 60));
+  const sdisk_fault::op_t common =
+      rare == sdisk_fault::op_sync ? sdisk_fault::op_write : sdisk_fault::op_sync;
+  p.op = rng() % 4 == 0 ? rare : common;
+  p.nth = 1 + static_cast<int>(rng() % (p.op == sdisk_fault::op_write ? max_writes : max_syncs));
   p.model.loss = static_cast<sdisk_fault::loss_t>(rng() % 3);
   p.model.unit = rng() % 2 == 0 ? 512 : 4096;
   p.model.seed = rng();
   return p;
 }
 
-int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
+// In the workload: mostly at a sync (a commit's or a checkpoint's), else at
+// a write, which may be a page write of the pool.
+power_loss_t draw_power_loss(std::mt19937& rng) {
+  return draw_loss(rng, sdisk_fault::op_write, 600, 60);
+}
+
+// While restart and the check run: mostly at a write (restart's redo and
+// undo write pages, its checkpoint the log), else at a sync.
+power_loss_t draw_restart_power_loss(std::mt19937& rng) {
+  return draw_loss(rng, sdisk_fault::op_sync, 24, 6);
+}
+
+int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int restart_power_pct,
+            const sizes_t& sizes) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   string templ = (std::filesystem::temp_directory_path() / "tarv_torture.XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
   const std::filesystem::path base = templ;
   int failures = 0, cycles = 0, kills = 0, restart_kills = 0, power_losses = 0;
+  int restart_power_losses = 0;
   // Random kills fall within the first half second, about as long as a
   // workload runs (fixed, so that a run repeats with its number).
   constexpr uint32_t kill_window_us = 500000;
@@ -1259,6 +1351,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
     std::mt19937 rng(seed * 1000003u + static_cast<uint32_t>(r));
     const string dir = (base / std::to_string(r)).string();
     std::filesystem::create_directories(dir);
+    write_sizes(dir, sizes);
     bool hung = false;
     if (!ok(spawn({"--setup", dir}, "", 0, hung))) {
       std::cerr << "run " << r << ": set-up failed; kept in " << dir << std::endl;
@@ -1297,6 +1390,20 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
                   << "; kept in " << dir << std::endl;
         failed = true;
         break;
+      }
+      // Drawn only when asked for, as the power losses of the workload.
+      if (restart_power_pct > 0 && static_cast<int>(rng() % 100) < restart_power_pct) {
+        const string spec = to_string(draw_restart_power_loss(rng));
+        const int k = spawn({"--verify", dir, std::to_string(rng()), spec}, "", 0, hung);
+        restart_power_losses += powered_off(k);
+        if (hung || (!powered_off(k) && !ok(k))) {
+          std::cerr << "run " << r << " cycle " << g << " (" << what
+                    << ", restart under power loss " << spec << "): restart failed, " << ended(k)
+                    << "; kept in " << dir << std::endl;
+          failed = true;
+          break;
+        }
+        what += ", restart power loss " + spec;
       }
       // Every third cycle restart itself is killed inside one of its passes
       // first; every fifth a kill comes at a random moment of the check.
@@ -1342,16 +1449,21 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct) {
   if (failures == 0) std::filesystem::remove_all(base, ec);
   std::cout << runs - first << " runs, " << cycles << " crash-restart cycles (" << kills
             << " workloads killed, " << power_losses << " power losses, " << restart_kills
-            << " restarts killed), " << failures << " failed" << std::endl;
+            << " restarts killed";
+  if (restart_power_pct > 0) std::cout << ", " << restart_power_losses << " restarts cut by power";
+  std::cout << "), " << failures << " failed" << std::endl;
   for (const auto& [name, n] : by_point) std::cout << "  killed at " << name << ": " << n << "\n";
   return failures == 0 ? 0 : 1;
 }
 
 void usage(std::ostream& o) {
   o << "usage: torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]\n"
+       "               [--restart-power Q] [--log KB] [--pool KB] [--device KB]\n"
        "  runs R (default 0) to N - 1 (default 10) from seed S (default 1), each of G\n"
        "  crash cycles (default 3); P percent of the cycles (default 25) end in a power\n"
-       "  loss instead of a kill.\n";
+       "  loss instead of a kill, and in Q percent (default 0) the power fails once more\n"
+       "  while restart and the check run; the log, the pool and the device have the\n"
+       "  sizes given (default 16384, 1024 and 8192 KB).\n";
 }
 
 }  // namespace
@@ -1365,12 +1477,16 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "--setup") setup_child(a[1]);
   if (a.size() == 3 && a[0] == "--workload") workload_child(a[1], num(a[2]), "");
   if (a.size() == 4 && a[0] == "--workload") workload_child(a[1], num(a[2]), a[3]);
-  if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]));
-  int first = 0, runs = 10, gens = 3, power = 25;
+  if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]), "");
+  if (a.size() == 4 && a[0] == "--verify") verify_child(a[1], num(a[2]), a[3]);
+  int first = 0, runs = 10, gens = 3, power = 25, restart_power = 0;
+  sizes_t sizes;
   uint32_t seed = 1;
   for (size_t i = 0; i < a.size(); i += 2) {
     const bool known = a[i] == "--runs" || a[i] == "--seed" || a[i] == "--first" ||
-                       a[i] == "--gens" || a[i] == "--power";
+                       a[i] == "--gens" || a[i] == "--power" ||
+                       a[i] == "--restart-power" || a[i] == "--log" || a[i] == "--pool" ||
+                       a[i] == "--device";
     if (!known) {
       usage(std::cerr);
       fail("unknown option " + a[i]);
@@ -1385,9 +1501,17 @@ int main(int argc, char** argv) {
       first = static_cast<int>(number(a[i], v, 0, INT32_MAX));
     } else if (a[i] == "--gens") {
       gens = static_cast<int>(number(a[i], v, 1, INT32_MAX));
-    } else {
+    } else if (a[i] == "--power") {
       power = static_cast<int>(number(a[i], v, 0, 100));
+    } else if (a[i] == "--restart-power") {
+      restart_power = static_cast<int>(number(a[i], v, 0, 100));
+    } else if (a[i] == "--log") {
+      sizes.log_kb = number(a[i], v, 1, INT32_MAX);
+    } else if (a[i] == "--pool") {
+      sizes.pool_kb = number(a[i], v, 1, INT32_MAX);
+    } else {
+      sizes.device_kb = number(a[i], v, 1, INT32_MAX);
     }
   }
-  return torture(first, runs, seed, gens, power);
+  return torture(first, runs, seed, gens, power, restart_power, sizes);
 }

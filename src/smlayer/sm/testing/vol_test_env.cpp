@@ -165,6 +165,10 @@ w_rc_t test_pool::discard_volume(vid_t vol) {
   return _force([&](const lpid_t& p) { return p.vol() == vol; }, false, true);
 }
 
+w_rc_t test_pool::discard_freed_store(const stid_t& stid) {
+  return _force([&](const lpid_t& p) { return p.stid() == stid; }, false, true);
+}
+
 int test_pool::pinned() const {
   int n = 0;
   for (const frame_t& f : _frames) n += f.pins;

@@ -51,6 +51,7 @@ class test_pool : public page_bf_i, public vol_bf_i {
   w_rc_t force_store(const stid_t& stid, bool flush) override;
   w_rc_t force_volume(vid_t vol, bool flush) override;
   w_rc_t discard_volume(vid_t vol) override;
+  w_rc_t discard_freed_store(const stid_t& stid) override;
   w_rc_t enable_background_flushing(vid_t) override { return RCOK; }
   w_rc_t disable_background_flushing(vid_t) override { return RCOK; }
 

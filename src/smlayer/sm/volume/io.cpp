@@ -732,8 +732,10 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
     for (uint32_t i = 0; i < k && done < n; i++) {
       int cnt = 0, rem = 0;
       bool is_last = false;
-      // The extents are linked already: a failure now cannot be undone here.
-      W_COERCE(v.alloc_page_in_ext(!search_file, list[i], i == k - 1 ? 100 : eff, store, n - done,
+      // The extents stay linked to the store (their list is never undone)
+      // when the log refuses the pages' record: empty, and the caller's
+      // transaction rolls back the pages it got before.
+      W_DO(v.alloc_page_in_ext(!search_file, list[i], i == k - 1 ? 100 : eff, store, n - done,
                                    pids + done, cnt, rem, is_last, may_realloc, mode));
       done += cnt;
       E -= cnt;

@@ -53,6 +53,9 @@ class vol_bf_i {
   virtual w_rc_t force_volume(vid_t vol, bool flush) = 0;
   // Drops the volume's pages without writing them.
   virtual w_rc_t discard_volume(vid_t vol) = 0;
+  // Drops the pages of a store whose extents were given back, unwritten;
+  // one in use is passed over (it is written later, as any dirty page).
+  virtual w_rc_t discard_freed_store(const stid_t& stid) = 0;
   virtual w_rc_t enable_background_flushing(vid_t vol) = 0;
   virtual w_rc_t disable_background_flushing(vid_t vol) = 0;
 };

@@ -63,8 +63,17 @@ w_rc_t extlink_i::_change_bits(uint32_t ext, const Pmap& pages, bool set) {
     W_COERCE(_page.set_byte(_byte(ext), pages.bits, set ? l_or : l_not));
   }
   if (!vol_env::log) return RCOK;
-  return set ? vol_env::log->alloc_pages_in_ext(_page, ext, pages)
-             : vol_env::log->free_pages_in_ext(_page, ext, pages);
+  const w_rc_t rc = set ? vol_env::log->alloc_pages_in_ext(_page, ext, pages)
+                        : vol_env::log->free_pages_in_ext(_page, ext, pages);
+  if (rc.is_error()) {
+    // Refused (the log is full): no record covers the change and no
+    // rollback will take it back, so it goes now. Left, an allocation
+    // outlived the transaction that never formatted its pages, and a scan
+    // of the store met a page of zeros.
+    vol_log_off_t off;
+    W_COERCE(_page.set_byte(_byte(ext), pages.bits, set ? l_not : l_or));
+  }
+  return rc;
 }
 
 w_rc_t extlink_i::set_bits(uint32_t ext, const Pmap& pages) {
@@ -443,6 +452,8 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
     // then, and the caller's transaction rolls back what it did before.
     w_rc_t rc = it.set_bits(ext, taken);
     if (rc.is_error()) {
+      // The caller counts what it got by the ids filled in.
+      for (int i = 0; i < allocated; ++i) pids[i] = lpid_t::null;
       allocated = 0;
       return rc;
     }

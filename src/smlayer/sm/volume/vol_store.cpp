@@ -34,7 +34,8 @@ w_rc_t stnode_i::put(uint32_t snum, const stnode_t& e) {
 w_rc_t stnode_i::store_operation(const store_operation_param& op) {
   W_DO(_fix(op.snum(), LATCH_EX));
   const int idx = static_cast<int>(op.snum() % stnode_p::num_entries);
-  stnode_t e = _page.get(idx);
+  const stnode_t before = _page.get(idx);
+  stnode_t e = before;
   store_operation_param logged = op;
   switch (op.op()) {
     case smlevel_0::t_delete_store:
@@ -64,7 +65,15 @@ w_rc_t stnode_i::store_operation(const store_operation_param& op) {
       return RC(fcINTERNAL);
   }
   _page.set(idx, e);
-  if (vol_env::log) return vol_env::log->store_operation(_page, logged);
+  if (vol_env::log) {
+    const w_rc_t rc = vol_env::log->store_operation(_page, logged);
+    // Refused (the log is full): no record covers the change and no
+    // rollback will take it back, so it goes now. Left, a refused destroy
+    // kept its store marked for deletion, and the next restart freed a
+    // store whose transaction had aborted.
+    if (rc.is_error()) _page.set(idx, before);
+    return rc;
+  }
   _page.set_dirty();
   return RCOK;
 }
@@ -188,7 +197,11 @@ w_rc_t vol_t::free_store_after_xct(uint32_t snum) {
     W_DO(_unlinked_ext_heads(snum, heads));
     for (uint32_t x : heads) W_DO(_free_ext_list(x, snum));
   }
-  return store_operation(store_operation_param(snum, smlevel_0::t_delete_store));
+  W_DO(store_operation(store_operation_param(snum, smlevel_0::t_delete_store)));
+  // The store's pages are given back: its frames, dirty or not, would only
+  // be written (with an image, under a store that no longer owns them).
+  if (vol_env::bf) W_DO(vol_env::bf->discard_freed_store(stid_t(_vid, snum)));
+  return RCOK;
 }
 
 w_rc_t vol_t::free_stores_during_recovery(smlevel_0::store_deleting_t state) {

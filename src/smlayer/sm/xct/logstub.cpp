@@ -833,6 +833,22 @@ page_image_log::page_image_log(const page_s& page) {
   fill(&pid, page.tag(), page_s::page_sz);
 }
 
+page_image_log::page_image_log(const page_s& page, const lsn_t& as_of) {
+  begin();
+  std::memcpy(data(), page.bytes(), page_s::page_sz);
+  store_lsn(data() + page_s::page_sz, as_of);
+  set_type(t_page_image, type_category(t_page_image));
+  const lpid_t pid = page.pid();
+  fill(&pid, page.tag(), page_s::page_sz + lsn_sz);
+}
+
+lsn_t page_image_log::stands_at(const logrec_t& r, const lsn_t& lsn) {
+  if (r.type() != t_page_image || r.length() < min_len + page_s::page_sz + lsn_sz) return lsn;
+  // The page's LSN when the image was taken, never past the image itself.
+  const lsn_t as_of = load_lsn(r.data() + page_s::page_sz);
+  return as_of < lsn ? as_of : lsn;
+}
+
 btree_purge_log::btree_purge_log(const page_p& root) {
   begin();
   put_pid(body(this), root.pid());

@@ -359,12 +359,20 @@ class page_clr_bit_log : public logstub_rec {
   page_clr_bit_log(const page_p& page, int idx, int bit);
 };
 
-// Type 36. Body: the whole page image.
+// Type 36. Body: the whole page image (8192 bytes); in an image logged by
+// restart's redo, then the LSN the page stands at (8 bytes). A plain image
+// holds the page as of its own record; the other holds it as of that LSN,
+// and the records of the page between that LSN and the image (restart's
+// redo had not reached them yet) still apply after it.
 class page_image_log : public logstub_rec {
  public:
   explicit page_image_log(const page_p& page);
   // An image in a buffer-pool frame, logged before the frame is written.
   explicit page_image_log(const page_s& page);
+  // The same, logged by restart's redo: the page as of as_of.
+  page_image_log(const page_s& page, const lsn_t& as_of);
+  // The LSN the image of record r, read at lsn, brings its page to.
+  static lsn_t stands_at(const logrec_t& r, const lsn_t& lsn);
 };
 
 // Type 37. Body: the root page's lpid_t.

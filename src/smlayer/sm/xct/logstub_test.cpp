@@ -134,6 +134,9 @@ TEST(LogRecordBodies, LengthsOfTheBodiesGiven) {
        12, 56, logrec_t::t_page_set_byte},
       {"image", [&]() -> logrec_t& { return b.make<page_image_log>(pg.p); }, 8192, 8236,
        logrec_t::t_page_image},
+      {"image as of an LSN",
+       [&]() -> logrec_t& { return b.make<page_image_log>(pg.p.persistent_part(), lsn_t(3, 40)); },
+       8200, 8244, logrec_t::t_page_image},
       {"btree_insert 4+8",
        [&]() -> logrec_t& { return b.make<btree_insert_log>(bt.p, 0, key, el, true); }, 32, 76,
        logrec_t::t_btree_insert},
@@ -615,6 +618,24 @@ TEST(PageRecordActions, FormatAndInitRedoFormatTheImage) {
   logrec_t& img = b.make<page_image_log>(keyed.p);
   img.redo(&other.p);
   EXPECT_EQ(std::memcmp(&other.img, &keyed.img, sizeof keyed.img), 0);
+}
+
+// A plain image brings its page to the image's own LSN; one restart's redo
+// logged, to the LSN it was taken at (never past the image itself, whatever
+// the stored bytes say). Redo copies the page alone either way.
+TEST(PageRecordActions, ImageStandsAtItsOwnLsnOrAtTheLsnItWasTakenAt) {
+  Buf b;
+  Page keyed(page_p::t_keyed_p, {"k"});
+  const lsn_t at(5, 800);
+  EXPECT_EQ(page_image_log::stands_at(b.make<page_image_log>(keyed.p), at), at);
+  logrec_t& as_of = b.make<page_image_log>(keyed.p.persistent_part(), lsn_t(5, 100));
+  EXPECT_EQ(page_image_log::stands_at(as_of, at), lsn_t(5, 100));
+  Page other(page_p::t_file_p, {"x", "y"});
+  as_of.redo(&other.p);
+  EXPECT_EQ(std::memcmp(&other.img, &keyed.img, sizeof keyed.img), 0);
+  logrec_t& past = b.make<page_image_log>(keyed.p.persistent_part(), lsn_t(6, 0));
+  EXPECT_EQ(page_image_log::stands_at(past, at), at);
+  EXPECT_EQ(page_image_log::stands_at(b.make<page_init_log>(keyed.p), at), at);
 }
 
 // ------------------------------------------ store and extent records

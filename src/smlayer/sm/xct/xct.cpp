@@ -703,6 +703,7 @@ void xct_t::compensate(const lsn_t& lsn, bool undoable) { _core->compensate(lsn,
 void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
 w_rc_t xct_t::rollback(lsn_t save_pt) { return _core->rollback(save_pt); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
+void xct_t::taking_back(bool on) { _core->taking_back(on); }
 
 std::ostream& operator<<(std::ostream& o, const xct_t& x) {
   o << *x._core << "\n";

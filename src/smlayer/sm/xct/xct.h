@@ -235,6 +235,11 @@ class xct_t {
   void compensate_undo(const lsn_t& lsn);
   w_rc_t rollback(lsn_t save_pt);
   w_rc_t save_point(lsn_t& lsn);
+  // While on, the records the transaction writes take back what an
+  // operation that failed had done (the operation's own clean-up): like a
+  // rollback's, they are never refused for log space; what they take back
+  // is in the rollback reserve. Calls nest.
+  void taking_back(bool on);
   void start_crit() { (void)anchor(false); }
   void stop_crit() { release_anchor(false); }
 

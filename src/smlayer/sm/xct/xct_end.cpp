@@ -5,6 +5,7 @@
 // checkpoint are made under the checkpoint serialisation.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/fail_point.h"
 #include "base/smthread.h"
@@ -104,12 +105,24 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
 
   flush_logbuf_now();
   const xct_state_t before = _state;
+  const bool logs_end = _last_lsn != lsn_t::null || smlevel_0::log == nullptr;
+  // A checkpoint logs the prepare records of every prepared transaction
+  // again (its master may lie past the first ones); one that found this
+  // transaction committing would list it as active without them, and a
+  // crash before the commit record would roll back a transaction that voted
+  // to commit. So a prepared transaction leaves that state under the
+  // serialisation, together with its commit record.
+  std::optional<chkpt_hold> hold;
+  if (logs_end && before == xct_prepared) {
+    hold.emplace();
+    if (_threads_attached > 1) return RC(eTWOTRANS);
+  }
   _xct->change_state((flags & t_chain) ? xct_chaining : xct_committing);
 
-  if (_last_lsn != lsn_t::null || smlevel_0::log == nullptr) {
-    chkpt_hold hold;
+  if (logs_end) {
+    if (!hold) hold.emplace();
     if (_threads_attached > 1) {
-      hold.release();
+      hold->release();
       return RC(eTWOTRANS);
     }
     _xct->change_state(xct_freeing_space);
@@ -118,12 +131,12 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
       // Without its commit record the transaction must not count as
       // committed after a crash: undo it now and tell the caller.
       _state = before;
-      hold.release();
+      hold->release();
       w_rc_t arc = abort();
       if (arc.is_error()) arc.fatal();
       return rc;
     }
-    hold.release();
+    hold->release();
 
     if (!(flags & t_lazy) && smlevel_0::log) {
       acquire_1thread_log_mutex();
@@ -176,11 +189,17 @@ void xct_impl::flush_logbuf_now() {
 }
 
 w_rc_t xct_impl::abort() {
+  // A checkpoint attaches itself to a prepared transaction to log it, under
+  // the serialisation: the abort of one waits for that to end, and leaves
+  // the prepared state before another checkpoint can attach.
+  std::optional<chkpt_hold> prepared_hold;
+  if (_state == xct_prepared) prepared_hold.emplace();
   if (_threads_attached >= 2) return RC(eTWOTRANS);
   if (_last_log) flush_logbuf_now();
   // The interface layer checks the state before it calls.
   w_assert(_state == xct_active || _state == xct_prepared);
   _xct->change_state(xct_aborting);
+  prepared_hold.reset();
   ClearAllLoadStores();
   W_DO(rollback(lsn_t::null));
 

@@ -3,6 +3,7 @@
 // real log and the locks left in the lock table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -343,6 +344,45 @@ TEST_F(XctEndTest, CommitWaitsForACheckpointInProgress) {
   run_together({&checkpoint, &committer});
   EXPECT_EQ(types(),
             (std::vector<K>{K::t_comment, K::t_comment, K::t_xct_freeing_space, K::t_xct_end}));
+}
+
+// A checkpoint attaches itself to each prepared transaction to log its
+// prepare records again, under the serialisation, and may wait for the log
+// meanwhile. An abort of the transaction that comes then waits for the
+// checkpoint instead of being refused for a second thread.
+TEST_F(XctEndTest, AbortOfAPreparedTransactionWaitsForACheckpointLoggingIt) {
+  xct_t* x = nullptr;
+  run_in_smthread([&] {
+    x = new xct_t(nullptr, WAIT_FOREVER);
+    keep(x);
+    ASSERT_FALSE(x->enter2pc(gtid_t("g-abort")).is_error());
+    x->set_coordinator(server_handle_t("coord"));
+    ASSERT_FALSE(log_comment("work").is_error());
+    ASSERT_FALSE(x->prepare().is_error());
+    xct_t::detach_from_me(x);
+  });
+  bool attached = false;
+  fn_smthread checkpoint([&] {
+    chkpt_serial_m::chkpt_mutex_acquire();
+    xct_t::attach_to_me(x);
+    attached = true;
+    ASSERT_FALSE(x->log_prepared(true).is_error());
+    for (int i = 0; i < 5; i++) sthread_t::yield();  // as a wait for the log would
+    xct_t::detach_from_me(x);
+    chkpt_serial_m::chkpt_mutex_release();
+  });
+  fn_smthread aborter([&] {
+    while (!attached) sthread_t::yield();
+    xct_t::attach_to_me(x);
+    EXPECT_FALSE(x->abort().is_error());
+    EXPECT_EQ(x->state(), xct_ended);
+  });
+  run_together({&checkpoint, &aborter});
+  const std::vector<K> t = types();
+  EXPECT_EQ(std::count(t.begin(), t.end(), K::t_xct_prepare_fi), 2);
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(std::vector<K>(t.end() - 2, t.end()),
+            (std::vector<K>{K::t_xct_freeing_space, K::t_xct_end}));
 }
 
 TEST_F(XctEndTest, SecondThreadAttachedRefusesAbortAndPrepare) {

@@ -9,11 +9,13 @@
 
 #include "base/fail_point.h"
 #include "base/smthread.h"
+#include "buffer/bf.h"
 #include "errlog.h"
 #include "file/dir.h"
 #include "lock/lock_core.h"
 #include "log/log.h"
 #include "page/page.h"
+#include "recovery/chkpt.h"
 #include "volume/io.h"
 #include "w_error.h"
 #include "xct/logstub.h"
@@ -113,13 +115,14 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   r = nullptr;
   acquire_1thread_log_mutex();
   ++thread_stats().get_logbuf;
-  if (_state == xct_active && !_rolling_back && smlevel_0::log) {
+  if (_state == xct_active && !_rolling_back && _taking_back == 0 && smlevel_0::log) {
     // A rolling-back transaction is never refused, so the room its undo
     // will need is kept free: one maximal record beyond what every
-    // transaction in the table has written forward and may have to undo.
+    // transaction in the table has written forward and may have to undo,
+    // and beyond the room the pool's page images take.
     const auto room = [] {
       return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve);
+             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve) + bf_m::image_room();
     };
     if (!room()) {
       smlevel_0::log->compute_space();
@@ -127,6 +130,10 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
         const int64_t left = smlevel_0::log->space_left();
         release_1thread_log_mutex();
         report_out_of_space(left);
+        // Refused, nobody grows the log any more, so the checkpoint thread
+        // (woken by the log's growth) would sleep on while only its
+        // write-back and checkpoint can give partitions back.
+        if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
         return RC(eOUTOFLOGSPACE);
       }
     }

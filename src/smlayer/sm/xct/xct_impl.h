@@ -70,6 +70,7 @@ class xct_impl {
   void _compensate(const lsn_t& lsn, bool undoable);
   w_rc_t rollback(lsn_t save_pt);
   w_rc_t save_point(lsn_t& lsn);
+  void taking_back(bool on) { _taking_back += on ? 1 : -1; }
 
   void acquire_1thread_log_mutex();
   void release_1thread_log_mutex();
@@ -139,6 +140,8 @@ class xct_impl {
   // Undoing to a save point: the transaction is active, yet its undo records
   // are never refused (their room is in the rollback reserve).
   bool _rolling_back = false;
+  // Taking back what a failed operation did, by hand: the same standing.
+  int32_t _taking_back = 0;
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;

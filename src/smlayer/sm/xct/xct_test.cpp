@@ -1236,6 +1236,38 @@ TEST_F(XctLog, LogSpaceBoundaryAndRollbackIsNeverRefused) {
   });
 }
 
+// An operation that failed for log space takes back what it had done with
+// records of its own (its clean-up): those are never refused, as a
+// rollback's are not, and once it is done the transaction is refused again.
+TEST_F(XctLog, RecordsTakingBackAFailedOperationAreNeverRefused) {
+  in_sm_thread([&](fn_smthread&) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    page_p p = fixed(11);
+    ASSERT_FALSE(insert(p, 0, "kept").is_error());
+    const std::string big(2000, 'b');
+    testing::internal::CaptureStderr();
+    w_rc_t rc;
+    while (!(rc = log_comment(big.c_str())).is_error()) {
+    }
+    EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE);
+    x->taking_back(true);
+    x->taking_back(true);
+    EXPECT_FALSE(log_comment("taken back").is_error());
+    x->taking_back(false);
+    EXPECT_FALSE(p.remove_compress(0, 1).is_error());
+    x->taking_back(false);
+    EXPECT_EQ(log_comment("refused").err_num(), eOUTOFLOGSPACE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(slots(p).empty());
+    x->change_state(xct_aborting);
+    ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
+    EXPECT_TRUE(slots(p).empty());
+    p.unfix();
+    detach(x);
+    delete x;
+  });
+}
+
 // ------------------------------------------------------ volume layer
 
 // A mounted volume whose layer logs through real transactions and a real
