@@ -1,6 +1,8 @@
 // Type descriptors: the identifier and parameters of a type, their
 // comparisons and their text form, the type name directly followed by the
 // packed parameter list (DECIMAL[2][2]10[1]2).
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 #include <istream>
@@ -53,7 +55,9 @@ int BaseAdtInfo::BaseAttrType::deep_eq(const BaseAttrType& o) const {
   if (_attrType != o._attrType) return 0;
   if ((_params == nullptr) != (o._params == nullptr)) return 0;
   if (_params == nullptr) return 1;
-  return std::strcmp(_params->Pack(), o._params->Pack()) == 0 ? 1 : 0;
+  // StringArray's own comparison: two Pack texts of one list would not both
+  // stay valid.
+  return *_params == *o._params ? 1 : 0;
 }
 
 void BaseAdtInfo::BaseAttrType::write(std::ostream& o) const {
@@ -109,12 +113,21 @@ int AttrType::Unpack(std::istream& in) {
   // long name that begins like a registered one is not taken for it.
   constexpr std::size_t kMaxName = 81;
   std::string name;
-  char c;
   bool atList = false;
-  while (in.get(c)) {
+  // Character by character from the stream's buffer, without skipping white
+  // space, as get() would read them.
+  const std::istream::sentry ok(in, true);
+  std::streambuf* sb = ok ? in.rdbuf() : nullptr;
+  while (sb != nullptr) {
+    const int ch = sb->sbumpc();
+    if (ch == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
+    const char c = static_cast<char>(ch);
     if (std::isspace(static_cast<unsigned char>(c)) || c == '[') {
       atList = c == '[';
-      in.putback(c);  // sets badbit itself when it cannot
+      if (sb->sputbackc(c) == std::char_traits<char>::eof()) in.setstate(std::ios::badbit);
       break;
     }
     if (name.size() >= kMaxName) {

@@ -154,6 +154,7 @@ TEST_F(AttrTypes, ComparisonsWithAndWithoutParameters) {
   EXPECT_EQ(d102.deep_eq(plain), 0);
   EXPECT_EQ(plain.deep_eq(d102), 0);
   EXPECT_EQ(d102.deep_eq(decimal("10", "2")), 1);
+  EXPECT_EQ(d102.deep_eq(d102), 1);
   EXPECT_EQ(plain.deep_eq(AttrType(AdtInfo::_DecAdt)), 1);
   EXPECT_TRUE(d102 == AdtInfo::_DecAdt);
   EXPECT_TRUE(d102 != AdtInfo::_Int4Adt);
