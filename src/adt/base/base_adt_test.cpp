@@ -162,6 +162,24 @@ TEST_F(BaseAdt, CloneIntoInstanceKeepsTargetNullFlag) {
   EXPECT_EQ(dst.getAccessPtr(), &access);
 }
 
+// An INT whose stored form cannot be built.
+class UnstorableInt : public TestIntAdt {
+ public:
+  using TestIntAdt::TestIntAdt;
+  int memToDb() override { return ADT_SAVE_ERROR(adtSM_ERROR); }
+};
+
+// A copy that could not be made is reported, not passed off as done with
+// whatever bytes the buffer held.
+TEST_F(BaseAdt, CloneIntoInstancePassesOnAFailure) {
+  UnstorableInt src(12);
+  src.allocate(4);  // stale bytes: zeros
+  TestIntAdt dst(3);
+  EXPECT_EQ(src.cloneIntoInstance(dst), adtSM_ERROR);
+  EXPECT_EQ(dst.value, 3);
+  EXPECT_NE(internal().find("called at base_adt.cpp:"), std::string::npos);
+}
+
 TEST_F(BaseAdt, CloneIntoInstanceOfAnotherTypeFails) {
   TestIntAdt src(12);
   TestDecAdt dst;
