@@ -22,12 +22,6 @@ namespace {
 using AttrType = AdtInfo::AttrType;
 using Registry = AdtTest;
 
-std::string packed(const AttrType& t) {
-  std::ostringstream o;
-  t.Pack(o);
-  return o.str();
-}
-
 // What the registry answers for each registered type. Families: a array,
 // r raster, o one-dimensional, m other array-based.
 struct Row {

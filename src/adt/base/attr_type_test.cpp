@@ -17,12 +17,6 @@ namespace {
 using AttrType = AdtInfo::AttrType;
 using AttrTypes = AdtTest;
 
-std::string packed(const AttrType& t) {
-  std::ostringstream o;
-  t.Pack(o);
-  return o.str();
-}
-
 std::string rest(std::istream& in) {
   in.clear();
   std::string r;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "adt_test_fixture.h"
@@ -208,9 +207,7 @@ TEST_F(BaseAdt, Coerce) {
       {&d102, AttrType(AdtInfo::_Int4Adt), adtCANT_COERCE},
   };
   for (const auto& c : cases) {
-    std::ostringstream o;
-    c.to.Pack(o);
-    SCOPED_TRACE(o.str());
+    SCOPED_TRACE(packed(c.to));
     em.Reset();
     EXPECT_EQ(c.value->coerce(c.to), c.rc);
     EXPECT_EQ(em.GetInternalErrorCode(), c.rc);

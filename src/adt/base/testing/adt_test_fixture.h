@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "adt_info.h"
@@ -25,3 +26,10 @@ class AdtTest : public testing::Test {
 
   ServerErrorManager em;
 };
+
+// The text form of a descriptor.
+inline std::string packed(const AdtInfo::AttrType& t) {
+  std::ostringstream o;
+  t.Pack(o);
+  return o.str();
+}
