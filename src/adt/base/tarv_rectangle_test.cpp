@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
 #include <string>
 
 namespace {
 
 std::string corners(const TarvRectangle& b) {
-  return "(" + std::to_string(b.xlo()) + "," + std::to_string(b.ylo()) + ")-(" +
-         std::to_string(b.xhi()) + "," + std::to_string(b.yhi()) + ")";
+  std::ostringstream o;
+  o << '(' << b.xlo() << ',' << b.ylo() << ")-(" << b.xhi() << ',' << b.yhi() << ')';
+  return o.str();
 }
 
 TEST(AlignBox, Cases) {
