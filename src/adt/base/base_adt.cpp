@@ -1,0 +1,111 @@
+// The defaults of the value base class and its buffer of the stored form.
+#include "base_adt.h"
+
+#include <cstring>
+#include <new>
+
+#include "w_base.h"
+
+baseAdt::~baseAdt() {
+  // The buffer is the value's whenever it is set, also after allocate(0)
+  // emptied it; resetDataPtr clears it when the buffer has been taken over.
+  delete[] _data;
+}
+
+int baseAdt::getParams(StringArray&) const { return adtNOT_IMPLEMENTED; }
+int baseAdt::setParams(const StringArray&) { return 0; }
+int baseAdt::getInternalSize(float&) { return adtNOT_IMPLEMENTED; }
+bool baseAdt::asciiSpacesAreSignificant(AsciiReader&) { return false; }
+
+baseAdt* baseAdt::clone() {
+  baseAdt* c = dupBaseType();
+  if (c == nullptr) return nullptr;
+  memToDb();
+  c->_access = _access;
+  int len = static_cast<int>(_size);
+  c->dbToMem(_data, len, false);
+  c->_isNull = _isNull;
+  return c;
+}
+
+int baseAdt::checkArgs(AdtInfo::FuncId, baseAdt**, int16_t) const { return 0; }
+
+bool baseAdt::lessThan(const baseAdt&) const { return false; }
+bool baseAdt::notEqual(const baseAdt& o) const { return !equal(o); }
+bool baseAdt::lessOrEqual(const baseAdt& o) const { return equal(o) || lessThan(o); }
+bool baseAdt::greaterThan(const baseAdt& o) const {
+  if (lessThan(o)) return false;
+  return !equal(o);
+}
+bool baseAdt::greaterOrEqual(const baseAdt& o) const { return !lessThan(o); }
+bool baseAdt::overlap(const baseAdt&) const { return false; }
+bool baseAdt::notoverlap(const baseAdt& o) const { return !overlap(o); }
+
+int baseAdt::copy(baseAdt& src) {
+  if (int rc = src.memToDb()) return ADT_TRACE(rc);
+  int len = static_cast<int>(src._size);
+  if (int rc = dbToMem(src._data, len, false)) return ADT_TRACE(rc);
+  _isNull = src._isNull;
+  return 0;
+}
+
+int baseAdt::getMemUse(AdtInfo::FuncId, const baseAdt* const*, int32_t, const MemUseHint&,
+                       MemUseInfo&) {
+  return 0;
+}
+
+int baseAdt::setMemUse(AdtInfo::FuncId, baseAdt**, int32_t, const MemUseHint&, const MemUseSpec&,
+                       LargeStoresAdt*) {
+  return 0;
+}
+
+int baseAdt::getIndexType(char*, int32_t) const { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+int baseAdt::indexKey(AdtKey&) const { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+int baseAdt::hashKey(AdtKey&) { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+int baseAdt::mbr(TarvRectangle&) const { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+int baseAdt::mbr(RectangleAdt&) const { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+int baseAdt::compare(baseAdt&, int&) { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+int baseAdt::getHashValue(int&) { return adtNOT_IMPLEMENTED; }
+
+void baseAdt::allocate(uint32_t len) {
+  _size = len;
+  if (len <= _maxSize) return;
+  char* p = new (std::nothrow) char[len];
+  // Out of memory for a stored form: the process cannot go on.
+  w_assert_at(p != nullptr, "baseAdt", __LINE__);
+  std::memset(p, 0, len);
+  if (_data != nullptr) {
+    std::memcpy(p, _data, _maxSize);
+    delete[] _data;
+  }
+  _data = p;
+  _maxSize = len;
+}
+
+int baseAdt::cloneIntoInstance(baseAdt& target) {
+  if (target.myType().baseType() != myType().baseType()) return ADT_SAVE_ERROR(adtFAILURE);
+  // A failure is passed on rather than leaving the target with stale bytes
+  // reported as a copy.
+  if (int rc = memToDb()) return ADT_TRACE(rc);
+  int len = static_cast<int>(_size);
+  target.reset();
+  target._access = _access;
+  if (int rc = target.dbToMem(_data, len, false)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int baseAdt::coerce(const AdtInfo::AttrType& t) {
+  const AdtInfo::AttrType mine = myType();
+  if (mine.deep_eq(t)) return 0;
+  if (mine == t && !t.isParameterized()) return 0;
+  return ADT_SAVE_ERROR(adtCANT_COERCE);
+}
+
+int baseAdt::getBufferHashValue(const char* buf, uint32_t n, int& h) {
+  // Unsigned arithmetic wraps as the 32-bit signed hash is meant to.
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    v = v * 131u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(buf[i])));
+  h = static_cast<int>(v);
+  return 0;
+}

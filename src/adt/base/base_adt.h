@@ -1,0 +1,157 @@
+// baseAdt, the base class of every value: its null flag, the buffer that holds
+// its stored form, the record access object of its large data, and the
+// virtual operations every data type implements, with their defaults. A value
+// exists in memory (the concrete class's members), stored (the bytes inside a
+// tuple, message or result page: memToDb / dbToMem) and as text.
+#pragma once
+
+#include <cstdint>
+
+#include "adt_error.h"
+#include "adt_info.h"
+
+class AdtKey;
+class AsciiReader;
+class AsciiWriter;
+class CharBasedAdt;
+class LargeStoresAdt;
+class MemUseHint;
+class MemUseInfo;
+class MemUseSpec;
+class RectangleAdt;
+class TarvRectangle;
+class coord_cl;
+
+// The record access interface through which large values create, read,
+// update and destroy the records of their large data. The server and the
+// client each implement it; values only keep and hand on the pointer here.
+class AdtAccess {
+ public:
+  virtual ~AdtAccess() = default;
+  virtual int destroyRecord() = 0;
+  virtual int createRec() = 0;
+  virtual int updateRec() = 0;
+  virtual int appendRec() = 0;
+  virtual int getRecord() = 0;
+  virtual int storeNameToFid(LargeStoresAdt* stores, int i) = 0;
+};
+
+// Every operation returning int returns 0 or an eAdtErrors index. "Records"
+// below means the error is entered in the thread's error manager
+// (adtSaveError); the bare adtNOT_IMPLEMENTED of getParams, getInternalSize
+// and getHashValue leaves the manager alone.
+class baseAdt {
+ public:
+  baseAdt() = default;
+  baseAdt(const baseAdt&) = delete;
+  baseAdt& operator=(const baseAdt&) = delete;
+
+  virtual const CharBasedAdt* CastAsConstCharBasedAdt() const { return nullptr; }
+  virtual CharBasedAdt* CastAsCharBasedAdt() { return nullptr; }
+  virtual ~baseAdt();
+
+  // The type identifier, with the value's parameters when the type has some.
+  virtual AdtInfo::AttrType myType() const = 0;
+  virtual int getParams(StringArray& p) const;
+  virtual int setParams(const StringArray& p);
+  // Bytes of memory the value occupies (baseInstanceSize and its buffers).
+  virtual uint32_t instanceSize() const = 0;
+  virtual int getInternalSize(float& size);
+
+  // Text form. Reading skips blanks before a value unless the type says
+  // they are significant; adtAsciiToMem reads one non-null value.
+  virtual bool asciiSpacesAreSignificant(AsciiReader& reader);
+  virtual int adtAsciiToMem(AsciiReader& reader) = 0;
+  virtual int adtMemToAscii(AsciiWriter& writer, const char* text = nullptr) = 0;
+
+  // Stored form. memToDb() builds it in the value's own buffer (allocate
+  // sets size() to its length); memToDb(buf, len) writes it to the caller's.
+  virtual int memToDb() = 0;
+  virtual int memToDb(char* buf, int& len) = 0;
+  // Rebuilds the in-memory form from len bytes (a type may set len to what
+  // it used); with share set the value may keep pointing at the bytes.
+  virtual int dbToMem(const char* bytes, int& len, bool share) = 0;
+  // As dbToMem for bytes from a peer: swapByteOrder is the raw "sender was
+  // little-endian" flag of what was received, not a comparison with ours.
+  virtual int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) = 0;
+
+  virtual int print(const char* label) = 0;
+  virtual int estSize(const char* text, int& size) = 0;
+  virtual int estDbSize(int& size) = 0;
+  // The value as terminated text in buf; adtPGSTR_BUF_OVERFLOW when it does
+  // not fit with its terminator.
+  virtual int memToPGStr(char* buf, int32_t len, bool flag) = 0;
+  virtual int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) = 0;
+
+  // A new default value of the same class (not a copy), owned by the caller.
+  virtual baseAdt* dupBaseType() = 0;
+  // A copy through the stored form, with this value's access pointer.
+  virtual baseAdt* clone();
+  virtual void reset() {}
+  virtual int checkArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const;
+
+  virtual bool equal(const baseAdt& o) const = 0;
+  virtual bool lessThan(const baseAdt& o) const;
+  virtual bool notEqual(const baseAdt& o) const;
+  virtual bool lessOrEqual(const baseAdt& o) const;
+  virtual bool greaterThan(const baseAdt& o) const;
+  virtual bool greaterOrEqual(const baseAdt& o) const;
+  virtual bool overlap(const baseAdt& o) const;
+  virtual bool notoverlap(const baseAdt& o) const;
+
+  // Copies src's value through its stored form; the access pointer stays.
+  virtual int copy(baseAdt& src);
+  virtual int getMemUse(AdtInfo::FuncId f, const baseAdt* const* args, int32_t n,
+                        const MemUseHint& hint, MemUseInfo& info);
+  virtual int setMemUse(AdtInfo::FuncId f, baseAdt** args, int32_t n, const MemUseHint& hint,
+                        const MemUseSpec& spec, LargeStoresAdt* stores);
+
+  virtual bool isBTreeIndexable() const { return false; }
+  virtual int getIndexType(char* buf, int32_t len) const;
+  virtual int indexKey(AdtKey& key) const;
+  virtual bool isHashable() const { return false; }
+  virtual int hashKey(AdtKey& key);
+  virtual bool isSpatial() const { return false; }
+  virtual int mbr(TarvRectangle& box) const;
+  virtual int mbr(RectangleAdt& box) const;
+  virtual bool isSortable() const { return false; }
+  virtual int compare(baseAdt& o, int& result);
+  virtual int getHashValue(int& hash);
+
+  bool isNull() const { return _isNull; }
+  bool setNullFlag(bool n) { return _isNull = n; }
+  char* data() const { return _data; }
+  uint32_t size() const { return _size; }
+  // Room for a stored form of len bytes: size() becomes len; the buffer is
+  // kept when large enough, else replaced by one of exactly len bytes that
+  // keeps the old bytes and is zero beyond them. It never shrinks.
+  void allocate(uint32_t len);
+  // Forgets the buffer without freeing it: the caller has taken it over.
+  void resetDataPtr() {
+    _data = nullptr;
+    _size = 0;
+    _maxSize = 0;
+  }
+  AdtAccess* getAccessPtr() const { return _access; }
+  void setAccessPtr(AdtAccess* a) { _access = a; }
+  void copyAccessPtr(const baseAdt* o) { _access = o->_access; }
+
+  // Copies this value into target, a value of the same type identifier;
+  // target's null flag stays as it was.
+  int cloneIntoInstance(baseAdt& target);
+  // 0 when the value may be used as a value of type t: the same type, or the
+  // same identifier and t without parameters. Else adtCANT_COERCE.
+  int coerce(const AdtInfo::AttrType& t);
+
+  // The hash of n bytes: h = h * 131 + byte (signed), wrapping in 32 bits.
+  static int getBufferHashValue(const char* buf, uint32_t n, int& h);
+
+ protected:
+  uint32_t baseInstanceSize() const { return sizeof(baseAdt) + _maxSize; }
+
+  bool _isNull = false;
+  char* _data = nullptr;  // owned; made only by allocate
+  uint32_t _size = 0;
+  uint32_t _maxSize = 0;
+  AdtAccess* _access = nullptr;  // shared, not owned
+};
