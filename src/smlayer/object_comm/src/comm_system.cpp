@@ -83,7 +83,8 @@ w_rc_t CommSystem::init_transports() {
 
 w_rc_t CommSystem::init_tcp_transport() {
   const char* name = std::getenv("OCOMM_TCP");
-  if (name == nullptr || *name == '\0') name = "/any";
+  // Loopback unless the process's options name another address.
+  if (name == nullptr || *name == '\0') name = "127.0.0.1/any";
   TcpControl* tc = nullptr;
   W_DO(TcpControl::newTcpControl(tc, *this, name));
   W_COERCE(attach_control(tc));

@@ -3,9 +3,14 @@
 // with the endpoints it carries, proxies and nodes, and the handled threads.
 #include "comm_system.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -125,9 +130,22 @@ TEST_F(CommTest, NamesResolveToHostAndPort) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("service too long"), std::string::npos);
 }
 
-// Unset, empty or "/any": all addresses, a port the system picks, and an
-// address peers can reach: not a loopback alias when the machine has another.
-TEST(CommStartUp, TheDefaultAdvertisesAReachableAddress) {
+// Unset or empty: loopback at a port the system picks. "/any" names this
+// machine at an address peers can reach: not a loopback alias when the
+// machine has another (only resolved here: tests listen on loopback alone).
+TEST(CommStartUp, TheDefaultIsLoopbackAndAnEmptyHostAReachableAddress) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value != nullptr)
+      setenv("OCOMM_TCP", value, 1);
+    else
+      unsetenv("OCOMM_TCP");
+    CommSystem* cs = nullptr;
+    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
+    const TcpMepid& id = Peer::tcp(*cs).id();
+    EXPECT_EQ(id.address(), 0x7f000001u) << id;
+    EXPECT_NE(id.port(), 0);
+    W_COERCE(cs->shutdown());
+  }
   bool other_interface = false;
   ifaddrs* list = nullptr;
   ASSERT_EQ(::getifaddrs(&list), 0);
@@ -136,20 +154,32 @@ TEST(CommStartUp, TheDefaultAdvertisesAReachableAddress) {
         (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_LOOPBACK) == 0)
       other_interface = true;
   ::freeifaddrs(list);
-  for (const char* value : {static_cast<const char*>(nullptr), "", "/any"}) {
-    if (value != nullptr)
-      setenv("OCOMM_TCP", value, 1);
-    else
-      unsetenv("OCOMM_TCP");
-    CommSystem* cs = nullptr;
-    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
-    const TcpMepid& id = Peer::tcp(*cs).id();
-    EXPECT_NE(id.port(), 0);
-    if (other_interface) {
-      EXPECT_NE(id.address() >> 24, 127u) << id;
-    }
-    W_COERCE(cs->shutdown());
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+  Mepid* id = nullptr;
+  ASSERT_FALSE(Peer::tcp(*cs).resolve_name("/any", id).is_error());
+  if (other_interface) {
+    EXPECT_NE(id->isTcp()->address() >> 24, 127u) << *id;
   }
+  delete id;
+  W_COERCE(cs->shutdown());
+}
+
+// The listener takes connections on the address it was given and no other:
+// 127.0.0.2 is this machine too, but not the address named.
+TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
+  const sockaddr_in& bound = Peer::tcp(*cs).listen_address();
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), 0x7f000001u);
+  const uint16_t port = Peer::tcp(*cs).id().port();
+  EXPECT_EQ(ntohs(bound.sin_port), port);
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in other{};
+  other.sin_family = AF_INET;
+  other.sin_addr.s_addr = htonl(0x7f000002);
+  other.sin_port = htons(port);
+  EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(s);
 }
 
 TEST_F(CommTest, EndpointsGetSerialNumbersInOrderAndPrintTheirSpec) {

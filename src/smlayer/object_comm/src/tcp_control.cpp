@@ -141,14 +141,13 @@ w_rc_t TcpControl::resolve_name(const char* name, Mepid*& out) {
   return out != nullptr ? RCOK : RC(fcOUTOFMEMORY);
 }
 
+// The listener is bound to the address the name gives, never to every
+// interface.
 w_rc_t TcpControl::_startup(const char* name) {
   Mepid* resolved = nullptr;
   W_DO(resolve_name(name, resolved));
   const TcpMepid& want = *resolved->isTcp();
-  _listen_addr = sockaddr_in{};
-  _listen_addr.sin_family = AF_INET;
-  _listen_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  _listen_addr.sin_port = htons(want.port());
+  want.to_sockaddr(_listen_addr);
   w_rc_t rc = _listener.socket(AF_INET, SOCK_STREAM, 0);
   if (!rc.is_error())
     rc = _listener.bind(reinterpret_cast<sockaddr*>(&_listen_addr), sizeof _listen_addr);

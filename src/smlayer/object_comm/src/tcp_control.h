@@ -57,6 +57,8 @@ class TcpControl : public MetaTransport, public HandlesThread {
   const Stats& stats() const { return _stats; }
   bool slow_receive() const { return _slow_receive; }
   uint32_t transport_count() const { return _transport_count; }
+  // The address the listener is bound to.
+  const sockaddr_in& listen_address() const { return _listen_addr; }
 
  private:
   explicit TcpControl(CommSystem& system);
