@@ -182,6 +182,21 @@ TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
   ::close(s);
 }
 
+// A port's handle is a number of its own, not the bits of its address: what
+// travels names the port and tells nothing of the process's memory.
+TEST_F(CommTest, PortHandlesAreOpaqueNumbers) {
+  std::vector<Endpoint> eps;
+  for (int i = 0; i < 8; ++i) eps.push_back(make());
+  std::vector<uint32_t> handles;
+  for (const Endpoint& ep : eps) {
+    const uint32_t h = Peer::local(ep).mepid().handle();
+    EXPECT_NE(h, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Peer::mep(ep))));
+    for (uint32_t other : handles) EXPECT_NE(h, other);
+    handles.push_back(h);
+  }
+  for (Endpoint& ep : eps) W_COERCE(ep.release());
+}
+
 TEST_F(CommTest, EndpointsGetSerialNumbersInOrderAndPrintTheirSpec) {
   std::vector<Endpoint> eps;
   for (int i = 0; i < 3; ++i) eps.push_back(make());
