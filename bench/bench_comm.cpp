@@ -31,6 +31,7 @@ int raw_connect(uint16_t port) {
 CommSystem* comm() {
   static CommSystem* cs = [] {
     setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+    comm_test::cluster_key_file();
     CommSystem* c = nullptr;
     W_COERCE(CommSystem::newCommSystem(c));
     return c;

@@ -211,6 +211,7 @@ class node_comm {
 
   node_comm() {
     setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+    comm_test::cluster_key_file();
     check(CommSystem::newCommSystem(_cs), "communication system");
     check(_cs->make_endpoint(me), "port");
   }
@@ -274,6 +275,7 @@ class child {
  public:
   child(const std::string& program, const std::vector<std::string>& args,
         const std::string& fail_point = "") {
+    comm_test::cluster_key_file();  // the child inherits it
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "TARV_FAIL_POINT=", 16) != 0) env.emplace_back(*e);
