@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "mepid.h"
 #include "sthread.h"
 #include "tcp_control.h"
+#include "w_testing.h"
 
 extern char** environ;
 
@@ -59,18 +59,9 @@ namespace comm_test {
 // A folder of its own under the system's temporary folder, removed when the
 // process ends.
 inline std::string scratch_folder(const char* what) {
-  std::string pattern = (std::filesystem::temp_directory_path() / what).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  static std::vector<std::string>* made = [] {
-    auto* v = new std::vector<std::string>;
-    std::atexit([] {
-      std::error_code ignored;
-      for (const std::string& d : *made) std::filesystem::remove_all(d, ignored);
-    });
-    return v;
-  }();
-  made->push_back(pattern);
-  return pattern;
+  static std::vector<std::unique_ptr<w_testing::temp_dir>> made;
+  made.push_back(std::make_unique<w_testing::temp_dir>(what));
+  return made.back()->path().string();
 }
 
 // The cluster key of this process's tests: a key file in a folder of its own,
