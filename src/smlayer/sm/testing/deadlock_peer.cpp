@@ -2,13 +2,15 @@
 // deadlock detection between processes. It starts a communication system
 // (address from OCOMM_TCP) and plays one part, driven by lines on its input:
 //   server TICK COLLECT   the central deadlock server; prints its port's id
-//                         text; "stats" prints "passes=P victims=V clients=C",
-//                         "quit" ends it.
+//                         text; "stats" prints "passes=P victims=V clients=C
+//                         dropped=D" (D: peer messages it refused), "quit"
+//                         ends it.
 //   node LOCK MSG TICK    a data server: a lock manager and a deadlock client
 //                         (time-outs in milliseconds). Its first input line is
 //                         the server's id text. Then:
 //     server TEXT   the server now receives at TEXT (it restarted);
 //     registered N  prints "registered ID" once N registrations were made;
+//     endpoint      prints the id text of its deadlock client's port;
 //     hold G L      global transaction G takes lock L exclusively: "G held L";
 //     wait G L      global transaction G asks for lock L: "G granted L" or
 //                   "G error CODE" when the wait ends;
@@ -95,7 +97,8 @@ int run_server(int argc, char** argv) {
     if (line == "stats") {
       std::cout << "passes=" << server->detector().passes()
                 << " victims=" << server->detector().victims()
-                << " clients=" << server->communicator().client_count() << std::endl;
+                << " clients=" << server->communicator().client_count()
+                << " dropped=" << server->communicator().dropped() << std::endl;
     }
   }
   server.reset();
@@ -180,6 +183,8 @@ int run_node(int argc, char** argv) {
       while (dcomm->registrations() < n || dcomm->client_id() == DeadlockMsgHeader::noId)
         sthread_t::me()->sleep(2);
       std::cout << "registered " << dcomm->client_id() << std::endl;
+    } else if (verb == "endpoint") {
+      std::cout << dcomm->endpoint() << std::endl;
     } else if (verb == "hold" || verb == "wait") {
       uint32_t lock = 0;
       cmd >> gtid >> lock;
