@@ -48,7 +48,8 @@ w_rc_t CommSystem::deliver(Mepid* dest, Arrival& a, MepidBox* box) {
     drop(box);
     lock.release();
     // Nobody will take it: its bytes go back to the sender at once.
-    if (a.via != nullptr && dest->isLocal() != nullptr) a.via->consumed(*dest->isLocal(), a.cost, true);
+    if (a.via != nullptr && dest->isLocal() != nullptr)
+      a.via->consumed(*dest->isLocal(), a.cost, true);
     return rc;
   }
   // Keeps the destination from being withdrawn while the lock is not held.

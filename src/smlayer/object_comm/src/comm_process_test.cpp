@@ -566,7 +566,6 @@ TEST_F(ProcessTest, RawClientsAreAnsweredOrDroppedWhileThePeerGoesOn) {
   W_COERCE(peer.release());
 }
 
-
 // ---- peers that misbehave ----
 
 // Bytes the allocator has handed out; 0 where the sanitizer's allocator keeps

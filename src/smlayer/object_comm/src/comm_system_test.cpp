@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -194,7 +193,8 @@ TEST(CommStartUp, TheOptionsComeFromTheEnvironment) {
   unsetenv("OCOMM_PEERS");
   EXPECT_EQ(o.address, "127.0.0.1/any");
   EXPECT_EQ(o.key_file, key);
-  EXPECT_EQ(o.peers, (std::vector<std::string>{"127.0.0.1/4000", "localhost/4001", "127.0.0.1/4002"}));
+  EXPECT_EQ(o.peers,
+            (std::vector<std::string>{"127.0.0.1/4000", "localhost/4001", "127.0.0.1/4002"}));
   CommSystem* cs = nullptr;
   ASSERT_FALSE(CommSystem::newCommSystem(cs, o).is_error());
   TcpControl& tc = Peer::tcp(*cs);
@@ -732,8 +732,7 @@ TEST_F(DeliverTest, AnIdOfAProcessOutsideTheClusterArrivesAsAnEmptySlot) {
   TextBuffer m("x");
   testing::internal::CaptureStderr();
   ASSERT_FALSE(Peer::deliver(*cs, &Peer::local(dest).mepid(), m, box).is_error());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not of this cluster"),
-            std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not of this cluster"), std::string::npos);
   Buffer got(4);
   EndpointBox slots(16);
   W_COERCE(dest.receive(got, slots));

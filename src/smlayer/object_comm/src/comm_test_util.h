@@ -189,8 +189,7 @@ inline piped_process spawn_piped(const std::string& program, const std::vector<s
 class Child {
  public:
   // `env` entries ("NAME=value") replace or add to this process's environment.
-  explicit Child(const std::vector<std::string>& args,
-                 const std::string& program = peer_program(),
+  explicit Child(const std::vector<std::string>& args, const std::string& program = peer_program(),
                  const std::vector<std::string>& env = {}) {
     cluster_key_file();  // the child inherits it
     std::vector<std::string> vars;

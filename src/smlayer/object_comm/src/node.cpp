@@ -98,7 +98,9 @@ w_rc_t Node::reserve(const LocalMepid& port, int64_t cost) {
   }
 }
 
-void Node::unreserve(const LocalMepid& port, int64_t cost) { credit(port, static_cast<uint32_t>(cost)); }
+void Node::unreserve(const LocalMepid& port, int64_t cost) {
+  credit(port, static_cast<uint32_t>(cost));
+}
 
 void Node::credit(const LocalMepid& port, uint32_t bytes) {
   W_COERCE(_credit_lock.acquire());

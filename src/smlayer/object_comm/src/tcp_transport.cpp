@@ -112,7 +112,8 @@ w_rc_t TcpTransport::read(void* p, int32_t n, int32_t wait_ms, int64_t deadline_
         if (left <= 0) return RC(stTIMEOUT);
         limit = limit < 0 ? left : std::min(limit, left);
       }
-      W_DO(as_dead(_socket.wait_read(limit < 0 ? WAIT_FOREVER : static_cast<timeout_in_ms>(limit))));
+      W_DO(
+          as_dead(_socket.wait_read(limit < 0 ? WAIT_FOREVER : static_cast<timeout_in_ms>(limit))));
       _drained = false;
     }
     const bool direct = n >= ahead_size;
@@ -552,8 +553,7 @@ bool TcpTransport::await_frame() {
     if (!_socket.is_open()) return false;
     flush_credits(false);
     if (_drained) {
-      const w_rc_t rc =
-          _socket.wait_read(_due.empty() ? idle_wait_ms : credit_retry_ms);
+      const w_rc_t rc = _socket.wait_read(_due.empty() ? idle_wait_ms : credit_retry_ms);
       if (rc.is_error()) {
         if (rc.err_num() == stTIMEOUT) continue;
         return false;
@@ -714,8 +714,7 @@ void TcpTransport::_fire() {
     }
     if (!_broken) {
       ++_stats.input;
-      Arrival a{whole != nullptr ? whole : &inside, whole != nullptr, this,
-                cost_of(body_length)};
+      Arrival a{whole != nullptr ? whole : &inside, whole != nullptr, this, cost_of(body_length)};
       _stats.delivering = 1;
       handed = true;
       rc = _system.deliver(_current->dest(), a, _current->box());
@@ -745,8 +744,8 @@ void TcpTransport::print(std::ostream& o) const {
   const struct {
     uint32_t value;
     const char* label;
-  } counters[] = {{_stats.input, " input"},          {_stats.output, " output"},
-                  {_stats.failed, " failed"},        {_stats.incomplete, " incomplete"},
+  } counters[] = {{_stats.input, " input"},           {_stats.output, " output"},
+                  {_stats.failed, " failed"},         {_stats.incomplete, " incomplete"},
                   {_stats.credits_in, " credits in"}, {_stats.credits_out, " credits out"}};
   for (const auto& c : counters)
     if (c.value != 0) o << ", " << c.value << c.label;

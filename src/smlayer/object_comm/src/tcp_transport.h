@@ -85,7 +85,7 @@ class TcpTransport : public Transport, public HandlesThread {
     uint32_t failed = 0;      // deliveries that returned an error
     uint32_t incomplete = 0;  // bodies that did not arrive whole
     uint32_t credits_in = 0;  // credit frames read
-    uint32_t credits_out = 0; // credit frames written
+    uint32_t credits_out = 0;  // credit frames written
   };
 
   // Accepts one connection; its thread, once armed, runs the handshake.

@@ -185,8 +185,11 @@ TEST_F(Participant, AMessageFromAnotherProcessThanItsSenderIsRefused) {
     uint32_t from;
     Origin origin;
     bool handled;
-  } cases[] = {{coord_node, elsewhere, false}, {4, Origin(), false}, {4, elsewhere, false},
-               {coord_node, Origin(), true},   {4, node4, true}};
+  } cases[] = {{coord_node, elsewhere, false},
+               {4, Origin(), false},
+               {4, elsewhere, false},
+               {coord_node, Origin(), true},
+               {4, node4, true}};
   size_t handled = 0;
   for (const auto& c : cases) {
     auto b = wire(request(smsg_prepare, gtid_t("g"), 0, c.from));

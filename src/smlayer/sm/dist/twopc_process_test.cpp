@@ -418,8 +418,8 @@ std::string forged(message_type_t type, const std::string& gtid, uint32_t from, 
 
 // A comm_peer that sends what it is told to `target`'s port.
 std::unique_ptr<node_process> forger(const std::string& target) {
-  auto f = std::make_unique<node_process>(comm_test::peer_program(),
-                                          std::vector<std::string>{"forge"});
+  auto f =
+      std::make_unique<node_process>(comm_test::peer_program(), std::vector<std::string>{"forge"});
   EXPECT_FALSE(f->line().empty());  // its own port
   f->say(target);
   return f;
@@ -453,15 +453,15 @@ TEST(TwoPhaseCommitSenders, AVoteInAnotherServersNameIsNotCounted) {
 TEST(TwoPhaseCommitSenders, ADecisionCountsOnlyFromTheCoordinatorThatPrepared) {
   comm_test::cluster_key_file();
   w_testing::temp_dir dir("tarv_2pc");
-  auto coordinator = std::make_unique<node_process>(comm_test::peer_program(),
-                                                    std::vector<std::string>{"forge"});
+  auto coordinator =
+      std::make_unique<node_process>(comm_test::peer_program(), std::vector<std::string>{"forge"});
   const std::string coordinator_port = coordinator->line();
   node_process data(node_program(), {"data", dir.file("data1"), "1", coordinator_port});
   const std::string data_port = data.spec();
   ASSERT_FALSE(data_port.empty());
   coordinator->say(data_port);
-  auto other = std::make_unique<node_process>(comm_test::peer_program(),
-                                              std::vector<std::string>{"forge"});
+  auto other =
+      std::make_unique<node_process>(comm_test::peer_program(), std::vector<std::string>{"forge"});
   const std::string other_port = other->line();
   other->say(data_port);
   EXPECT_EQ(data.ask("peer 3 " + other_port), "ok");
