@@ -30,6 +30,17 @@ int raw_connect(uint16_t port) {
   return s;
 }
 
+// Writes `n` bytes of `buf` and reads as many back into it.
+void exchange(int s, char* buf, size_t n) {
+  if (::write(s, buf, n) != static_cast<ssize_t>(n)) std::abort();
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(s, buf + got, n - got);
+    if (k <= 0) std::abort();
+    got += static_cast<size_t>(k);
+  }
+}
+
 CommSystem* comm() {
   static CommSystem* cs = [] {
     setenv("OCOMM_TCP", "127.0.0.1/any", 1);
@@ -125,15 +136,7 @@ void BM_RawTcpRoundTrip256(benchmark::State& state) {
   static int s = raw_connect(static_cast<uint16_t>(std::atoi(echo_port.c_str())));
   char buf[256];
   std::memset(buf, 'r', sizeof buf);
-  for (auto _ : state) {
-    if (::write(s, buf, sizeof buf) != sizeof buf) std::abort();
-    size_t got = 0;
-    while (got < sizeof buf) {
-      const ssize_t n = ::read(s, buf + got, sizeof buf - got);
-      if (n <= 0) std::abort();
-      got += static_cast<size_t>(n);
-    }
-  }
+  for (auto _ : state) exchange(s, buf, sizeof buf);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpRoundTrip256)->UseRealTime();
@@ -229,13 +232,7 @@ void BM_RawTcpConnect(benchmark::State& state) {
   std::memset(buf, 'c', sizeof buf);
   for (auto _ : state) {
     const int s = raw_connect(port);
-    if (::write(s, buf, sizeof buf) != sizeof buf) std::abort();
-    size_t got = 0;
-    while (got < sizeof buf) {
-      const ssize_t n = ::read(s, buf + got, sizeof buf - got);
-      if (n <= 0) std::abort();
-      got += static_cast<size_t>(n);
-    }
+    exchange(s, buf, sizeof buf);
     ::close(s);
   }
   state.SetItemsProcessed(state.iterations());

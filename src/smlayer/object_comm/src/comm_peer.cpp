@@ -9,7 +9,8 @@
 //   cross   reads a peer's id text and "go" from its input, sends to the peer,
 //           receives one message, prints its counters, ends on "quit";
 //   sender  reads a peer's id text, sends the messages named by its other
-//           arguments (sizes in bytes), waits for one answer and ends;
+//           arguments (sizes in bytes), waits for one answer and ends; a
+//           send that fails ends it at once with status 4;
 //   drain   takes every message; answers "sync" to slot 0 with the number of
 //           messages and bytes taken since the last "sync";
 //   flood   reads the id texts of two ports A and B of one peer and a line
@@ -171,7 +172,11 @@ int sender(CommSystem& cs, Endpoint& me, int argc, char** argv) {
     const int32_t n = static_cast<int32_t>(number_arg(argv[i], 0, INT32_MAX));
     Buffer b(n);
     for (int32_t k = 0; k < n; ++k) b.start()[k] = static_cast<uint8_t>('a' + (i + k) % 26);
-    W_COERCE(peer.send(b, reply_to));
+    const w_rc_t rc = peer.send(b, reply_to);
+    if (rc.is_error()) {
+      std::cerr << "comm_peer: send: " << rc << std::endl;
+      return 4;
+    }
   }
   Buffer in(64);
   EndpointBox box(16);

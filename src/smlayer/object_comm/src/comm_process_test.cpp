@@ -48,15 +48,7 @@ uint16_t port_of(const std::string& spec_text) {
   return static_cast<uint16_t>(std::atoi(spec_text.c_str() + at + 1));
 }
 
-std::string hex(const Bytes& b) {
-  std::string s;
-  char x[3];
-  for (uint8_t c : b) {
-    std::snprintf(x, sizeof x, "%02x", c);
-    s += x;
-  }
-  return s;
-}
+std::string hex(const Bytes& b) { return comm_test::hex(b.data(), b.size()); }
 
 // The text of another port of the process that `proxy` names.
 std::string echo_text_with_serial(MetaEndpoint* proxy, uint32_t serial) {
@@ -603,7 +595,7 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
                    {"OCOMM_KEY_FILE=" + comm_test::other_key_file()});
     EXPECT_FALSE(stranger.line().empty());
     stranger.say(my_text());
-    EXPECT_NE(stranger.wait(), 0) << "its send fails";
+    EXPECT_EQ(stranger.wait(), 4) << "its send fails";
   }
   EXPECT_TRUE(within(500, [&] { return tcp().stats().unproven >= 1; }));
   EXPECT_EQ(Peer::local(me).queued(), 0) << "nothing of it arrived";
@@ -623,6 +615,20 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
   W_COERCE(peer.release());
 }
 
+// A communication system of this process with options of its own and a port.
+struct OwnComm {
+  explicit OwnComm(const CommOptions& o) {
+    W_COERCE(comm_test::start_comm(cs, o));
+    W_COERCE(cs->make_endpoint(me));
+  }
+  ~OwnComm() {
+    W_COERCE(me.release());
+    W_COERCE(cs->shutdown());
+  }
+  CommSystem* cs = nullptr;
+  Endpoint me;
+};
+
 // A client that connects and says nothing holds up nobody: a peer that
 // connects meanwhile is served at once, and the silent one is closed at the
 // handshake's deadline. Beyond the bound on handshakes at once, a further
@@ -630,10 +636,9 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
 TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
   CommOptions o = comm_test::test_options();
   o.handshake_timeout_ms = 2000;
-  CommSystem* cs = nullptr;
-  ASSERT_FALSE(comm_test::start_comm(cs, o).is_error());
-  Endpoint me;
-  W_COERCE(cs->make_endpoint(me));
+  OwnComm own(o);
+  CommSystem* cs = own.cs;
+  Endpoint& me = own.me;
   TcpControl& tc = Peer::tcp(*cs);
   const uint16_t port = tc.id().port();
   {
@@ -673,8 +678,6 @@ TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
   ::close(one_more);
   for (int s : held) ::close(s);
   EXPECT_TRUE(within(3000, [&] { return tc.handshakes() == 0; }));
-  W_COERCE(me.release());
-  W_COERCE(cs->shutdown());
 }
 
 // A peer that announces a long body and stalls after its first bytes holds
@@ -683,12 +686,10 @@ TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
 TEST(ProcessBodies, AStalledBodyHoldsUpNeitherItsPortNorMemory) {
   CommOptions o = comm_test::test_options();
   o.frame_timeout_ms = 1000;
-  CommSystem* cs = nullptr;
-  ASSERT_FALSE(comm_test::start_comm(cs, o).is_error());
-  Endpoint me;
-  W_COERCE(cs->make_endpoint(me));
+  OwnComm own(o);
+  Endpoint& me = own.me;
   const LocalMepid& id = Peer::local(me).mepid();
-  const int s = raw_connect(Peer::tcp(*cs).id().port());
+  const int s = raw_connect(Peer::tcp(*own.cs).id().port());
   ASSERT_EQ(handshake_as(s, 50300), 1);
   const size_t before = allocated_bytes();
   Bytes frame = block_with(24, 60 << 20, local_id(id.handle(), id.serial()));
@@ -716,8 +717,6 @@ TEST(ProcessBodies, AStalledBodyHoldsUpNeitherItsPortNorMemory) {
   ::close(s);
   W_COERCE(local.wait());
   EXPECT_EQ(Peer::local(me).queued(), 0);
-  W_COERCE(me.release());
-  W_COERCE(cs->shutdown());
 }
 
 // Two ports of this process on one connection: the one nobody receives from

@@ -95,6 +95,18 @@ inline CommOptions test_options() {
   return o;
 }
 
+// Bytes in hexadecimal, two lower-case digits each.
+inline std::string hex(const void* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = static_cast<const uint8_t*>(p)[i];
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
 inline std::string text_of(const Buffer& b) {
   return std::string(reinterpret_cast<const char*>(b.start()), static_cast<size_t>(b.size()));
 }

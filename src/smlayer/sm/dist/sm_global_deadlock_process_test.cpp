@@ -226,13 +226,7 @@ TEST_F(GlobalDeadlockProcessTest, AnotherProcessCannotSpeakForAClient) {
   auto hex = [](const DeadlockMsg& m) {
     uint8_t bytes[DeadlockMsgLayout::size];
     m.Encode(bytes);
-    std::string h;
-    char x[3];
-    for (uint8_t b : bytes) {
-      std::snprintf(x, sizeof x, "%02x", b);
-      h += x;
-    }
-    return h;
+    return comm_test::hex(bytes, sizeof bytes);
   };
   DeadlockMsg list(msgWaitForList, id, true);
   list.AddGtid(gtid_t("P"));

@@ -407,13 +407,7 @@ std::string forged(message_type_t type, const std::string& gtid, uint32_t from, 
   m.put_sender(ep_map::name_of(from));
   uint8_t bytes[message_t::wire_size];
   m.to_wire(bytes);
-  std::string hex;
-  char x[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(x, sizeof x, "%02x", b);
-    hex += x;
-  }
-  return hex;
+  return comm_test::hex(bytes, sizeof bytes);
 }
 
 // A comm_peer that sends what it is told to `target`'s port.
