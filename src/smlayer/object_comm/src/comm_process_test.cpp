@@ -604,7 +604,8 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
   Child sender({"sender", "5"});
   const std::string text = sender.line();
   const int claim = raw_connect(tcp().id().port());
-  EXPECT_EQ(handshake_as(claim, port_of(text), nullptr), -1) << "refused without an answer";
+  // Kept, the claim would hold the peer's id and the receive below never end.
+  ASSERT_EQ(handshake_as(claim, port_of(text), nullptr), -1) << "refused without an answer";
   ::close(claim);
   sender.say(my_text());
   EXPECT_EQ(receive().size(), 5u) << "the peer's own connection was kept";
@@ -613,6 +614,42 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
   ASSERT_FALSE(send(peer, "done", false).is_error());
   EXPECT_EQ(sender.wait(), 0);
   W_COERCE(peer.release());
+}
+
+// A peer's message that carries an endpoint of a process outside this one's
+// cluster description (a listener on loopback that nobody named) gives that
+// process no place here: the slot arrives empty, no node is made for it, and
+// nothing connects to it.
+TEST_F(ProcessTest, AnAddressOnlyAMessageNamesIsNeverConnectedTo) {
+  const int outsider = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(outsider, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(outsider, 5), 0);
+  ASSERT_EQ(::getsockname(outsider, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string outsider_text =
+      "[spec(2)[local:0x1:1][tcp:0x7f000001:" + std::to_string(ntohs(a.sin_port)) + "]]";
+  Child forger({"forge"});
+  EXPECT_FALSE(forger.line().empty());
+  forger.say(my_text());
+  const uint32_t nodes = cs->node_count();
+  forger.say("sendwith " + outsider_text + " " + comm_test::hex("hi", 2));
+  EXPECT_EQ(forger.line(), "sent");
+  Buffer got(16);
+  EndpointBox box(16);
+  W_COERCE(me.receive(got, box));
+  EXPECT_EQ(text_of(got), "hi");
+  Endpoint carried;
+  EXPECT_TRUE(box.get(0, carried).is_error()) << "the outsider's endpoint arrived as an empty slot";
+  W_COERCE(box.release());
+  EXPECT_EQ(cs->stats().foreign_endpoints, 1u);
+  EXPECT_EQ(cs->node_count(), nodes) << "no node for the outsider";
+  EXPECT_FALSE(readable_within(outsider, 300)) << "nobody connected to the outsider";
+  forger.say("quit");
+  EXPECT_EQ(forger.wait(), 0);
+  ::close(outsider);
 }
 
 // A communication system of this process with options of its own and a port.
