@@ -91,15 +91,24 @@ void read_id(const uint8_t* data, size_t size) {
 }
 
 // The acceptor's side of the handshake against the input: a hello it takes
-// names a TCP id that writes back to the same bytes, and the connector's
-// proof that follows holds only when it is byte for byte the one the key makes.
+// names a TCP id that, written out with the same nonce, reads back to the same
+// id and writes to the same bytes again (a reader, as for every id, passes
+// over the filler of a TCP id; the proofs cover the bytes as received), and
+// the connector's proof that follows holds only when it is byte for byte the
+// one the key makes.
 void read_handshake(const uint8_t* data, size_t size) {
   if (size < handshake::hello_size) return;
   TcpMepid id;
   if (handshake::read_hello(data, id).is_error()) return;
   uint8_t again[handshake::hello_size];
   handshake::write_hello(id, data + 20, again);
-  FUZZ_CHECK(std::memcmp(again, data, handshake::hello_size) == 0);
+  TcpMepid reread;
+  FUZZ_CHECK(!handshake::read_hello(again, reread).is_error());
+  FUZZ_CHECK(reread == id);
+  uint8_t twice[handshake::hello_size];
+  handshake::write_hello(reread, data + 20, twice);
+  FUZZ_CHECK(std::memcmp(again, twice, handshake::hello_size) == 0);
+  FUZZ_CHECK(std::memcmp(again, data, 4) == 0 && std::memcmp(again + 20, data + 20, 32) == 0);
   if (size < handshake::hello_size + handshake::proof_size) return;
   static ClusterKey* key = [] {
     auto* k = new ClusterKey;
