@@ -1,7 +1,9 @@
 // Benchmarks of inter-node messaging: a local port between two threads, the
 // round trip of a small message to a peer process beside a plain blocking TCP
-// ping-pong of the same size, and a one-way stream of 8 KB messages to a peer.
-// The peers are comm_peer processes (comm_test_util.h).
+// ping-pong of the same size, a one-way stream of 8 KB messages to a peer, and
+// a new connection (connect, prove the cluster key, first message and its
+// answer) beside a plain TCP connect with one exchange. The peers are
+// comm_peer processes (comm_test_util.h).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,9 +30,21 @@ int raw_connect(uint16_t port) {
   return s;
 }
 
+// Writes `n` bytes of `buf` and reads as many back into it.
+void exchange(int s, char* buf, size_t n) {
+  if (::write(s, buf, n) != static_cast<ssize_t>(n)) std::abort();
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(s, buf + got, n - got);
+    if (k <= 0) std::abort();
+    got += static_cast<size_t>(k);
+  }
+}
+
 CommSystem* comm() {
   static CommSystem* cs = [] {
     setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+    comm_test::cluster_key_file();
     CommSystem* c = nullptr;
     W_COERCE(CommSystem::newCommSystem(c));
     return c;
@@ -122,15 +136,7 @@ void BM_RawTcpRoundTrip256(benchmark::State& state) {
   static int s = raw_connect(static_cast<uint16_t>(std::atoi(echo_port.c_str())));
   char buf[256];
   std::memset(buf, 'r', sizeof buf);
-  for (auto _ : state) {
-    if (::write(s, buf, sizeof buf) != sizeof buf) std::abort();
-    size_t got = 0;
-    while (got < sizeof buf) {
-      const ssize_t n = ::read(s, buf + got, sizeof buf - got);
-      if (n <= 0) std::abort();
-      got += static_cast<size_t>(n);
-    }
-  }
+  for (auto _ : state) exchange(s, buf, sizeof buf);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpRoundTrip256)->UseRealTime();
@@ -175,5 +181,62 @@ void BM_RawTcpStream8K(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 8192);
 }
 BENCHMARK(BM_RawTcpStream8K)->UseRealTime();
+
+// Each item: a process that has never spoken to the peer connects, both prove
+// the cluster key, and a first 256-byte message makes the round trip. A new
+// communication system stands for each new process; making and ending it is
+// not timed. Each listens on a loopback address of its own, so that its TCP
+// id is new even when the system hands out a port again (the peer holds an
+// id it saw end as dead).
+void BM_ConnectHandshake(benchmark::State& state) {
+  static Child echo({"echo"});
+  static const std::string echo_text = echo.line();
+  comm();  // the key and the settings, as for the other benchmarks
+  Buffer msg(256), in(256);
+  std::memset(msg.start(), 'c', 256);
+  static int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CommOptions o = CommOptions::from_environment();
+    o.address =
+        "127.1." + std::to_string(next / 250) + "." + std::to_string(next % 250 + 1) + "/any";
+    ++next;
+    CommSystem* cs = nullptr;
+    W_COERCE(CommSystem::newCommSystem(cs, o));
+    Endpoint me, peer;
+    W_COERCE(cs->make_endpoint(me));
+    std::istringstream text(echo_text);
+    W_COERCE(cs->make_endpoint(text, peer));
+    EndpointBox reply_to(16), box(16);
+    W_COERCE(reply_to.set(0, me));
+    state.ResumeTiming();
+    W_COERCE(peer.send(msg, reply_to));
+    in.reset();
+    W_COERCE(me.receive(in, box));
+    state.PauseTiming();
+    W_COERCE(peer.release());
+    W_COERCE(me.release());
+    W_COERCE(cs->shutdown());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+// Each connection leaves a listed transport at the peer: a bounded number.
+BENCHMARK(BM_ConnectHandshake)->UseRealTime()->Iterations(400);
+
+// The same as plain TCP: connect, 256 bytes there and back, close.
+void BM_RawTcpConnect(benchmark::State& state) {
+  static Child server({"rawaccept", "256"});
+  static const uint16_t port = static_cast<uint16_t>(std::atoi(server.line().c_str()));
+  char buf[256];
+  std::memset(buf, 'c', sizeof buf);
+  for (auto _ : state) {
+    const int s = raw_connect(port);
+    exchange(s, buf, sizeof buf);
+    ::close(s);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawTcpConnect)->UseRealTime()->Iterations(400);
 
 }  // namespace

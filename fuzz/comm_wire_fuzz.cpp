@@ -1,11 +1,15 @@
 // Fuzz target: the wire forms that arrive on a connection between server
-// processes: a message header (with its destination id and id box), an id
-// box and a single id. Whatever a reader accepts must be written back out and
-// read again to the same ids; nothing it builds may leak.
+// processes: the handshake's hello and the connector's proof, a message
+// header (with its destination id and id box), an id box and a single id.
+// Whatever a reader accepts must be written back out and read again to the
+// same ids; a proof holds exactly when it is the key's; nothing a reader
+// builds may leak.
 #include <cstring>
 #include <vector>
 
+#include "comm_handshake_fixture.h"
 #include "fuzz_util.h"
+#include "handshake.h"
 #include "wire.h"
 
 namespace {
@@ -86,10 +90,46 @@ void read_id(const uint8_t* data, size_t size) {
   delete id;
 }
 
+// The acceptor's side of the handshake against the input: a hello it takes
+// names a TCP id that, written out with the same nonce, reads back to the same
+// id and writes to the same bytes again (a reader, as for every id, passes
+// over the filler of a TCP id; the proofs cover the bytes as received), and
+// the connector's proof that follows holds only when it is byte for byte the
+// one the key makes.
+void read_handshake(const uint8_t* data, size_t size) {
+  if (size < handshake::hello_size) return;
+  TcpMepid id;
+  if (handshake::read_hello(data, id).is_error()) return;
+  uint8_t again[handshake::hello_size];
+  handshake::write_hello(id, data + 20, again);
+  TcpMepid reread;
+  FUZZ_CHECK(!handshake::read_hello(again, reread).is_error());
+  FUZZ_CHECK(reread == id);
+  uint8_t twice[handshake::hello_size];
+  handshake::write_hello(reread, data + 20, twice);
+  FUZZ_CHECK(std::memcmp(again, twice, handshake::hello_size) == 0);
+  FUZZ_CHECK(std::memcmp(again, data, 4) == 0 && std::memcmp(again + 20, data + 20, 32) == 0);
+  if (size < handshake::hello_size + handshake::proof_size) return;
+  static ClusterKey* key = [] {
+    auto* k = new ClusterKey;
+    comm_handshake_fixture::key(*k);
+    return k;
+  }();
+  uint8_t head[handshake::challenge_head_size];
+  comm_handshake_fixture::challenge_head(head);
+  uint8_t want[handshake::proof_size];
+  handshake::proof(*key, handshake::side::connector, data, head, want);
+  const uint8_t* given = data + handshake::hello_size;
+  FUZZ_CHECK(handshake::proof_holds(*key, handshake::side::connector, data, head, given) ==
+             (std::memcmp(want, given, handshake::proof_size) == 0));
+  FUZZ_CHECK(!handshake::proof_holds(*key, handshake::side::acceptor, data, head, want));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
+  read_handshake(data, size);
   read_header(data, size);
   read_box(data, size);
   read_id(data, size);

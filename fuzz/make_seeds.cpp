@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "btree/btree_p.h"
+#include "comm_handshake_fixture.h"
 #include "dist/participant.h"
 #include "dist/sm_global_deadlock_msg.h"
 #include "errlog.h"
 #include "error_manager.h"
 #include "file/dir.h"
 #include "file/file.h"
+#include "handshake.h"
 #include "interface/lid.h"
 #include "lock/lock.h"
 #include "log/log.h"
@@ -159,6 +161,18 @@ void comm_seeds() {
   // The id sets do not own their members here.
   spec.clear();
   outer.clear();
+  // A hello with the proof the wire target's key makes, and one without.
+  ClusterKey key;
+  comm_handshake_fixture::key(key);
+  uint8_t nonce[handshake::nonce_size];
+  std::memset(nonce, 0x5a, sizeof nonce);
+  uint8_t seed[handshake::hello_size + handshake::proof_size];
+  handshake::write_hello(tcp, nonce, seed);
+  put("comm_wire", "hello", seed, handshake::hello_size);
+  uint8_t head[handshake::challenge_head_size];
+  comm_handshake_fixture::challenge_head(head);
+  handshake::proof(key, handshake::side::connector, seed, head, seed + handshake::hello_size);
+  put("comm_wire", "hello_proof", seed, sizeof seed);
 }
 
 void lock_seeds() {

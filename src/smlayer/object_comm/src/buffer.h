@@ -15,8 +15,6 @@ class Message {
   // Copies the message into `into`.
   virtual w_rc_t deliver(Buffer& into) = 0;
   virtual int32_t mlength() = 0;
-  // True when deliver may block (the bytes are still on a connection).
-  virtual bool slow() { return false; }
 };
 
 // Invariant: 0 <= _size <= _max; _start is null only when _max is 0.

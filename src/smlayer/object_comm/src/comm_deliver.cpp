@@ -1,6 +1,8 @@
 // Incoming delivery and proxy creation: a message read from a peer reaches its
 // destination port, and the ids that travel with it become endpoints of this
-// process (its own ports, known proxies, or new proxies on the peer's node).
+// process (its own ports, known proxies, or new proxies on the node of a
+// process of the cluster description; an id of any other process arrives as
+// an empty slot).
 #include <iostream>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "comm_system.h"
 #include "local_endpoint.h"
 #include "proxy_endpoint.h"
+#include "tcp_control.h"
 #include "transport.h"
 #include "wire.h"
 
@@ -21,14 +24,21 @@ void drop(MepidBox* box) {
 
 }  // namespace
 
-w_rc_t CommSystem::deliver(Mepid* dest, Message& msg, MepidBox* box) {
+w_rc_t CommSystem::deliver(Mepid* dest, Buffer& msg, MepidBox* box) {
+  Arrival a;
+  a.bytes = &msg;
+  return deliver(dest, a, box);
+}
+
+w_rc_t CommSystem::deliver(Mepid* dest, Arrival& a, MepidBox* box) {
   const uint32_t n = box != nullptr ? box->size() : 0;
   EndpointBox delivered(n), fresh(n);
   W_COERCE(lock.acquire());
   ++_stats.receives;
   MetaEndpoint* mep = nullptr;
   w_rc_t rc = endpoints.lookup(dest, mep);
-  if (!rc.is_error() && mep == nullptr) rc = RC(fcNOTFOUND);  // a node id names no port
+  // A node id names no port; only a port of this process takes messages.
+  if (!rc.is_error() && (mep == nullptr || mep->isLocal() == nullptr)) rc = RC(fcNOTFOUND);
   if (rc.is_error()) {
     if (rc.err_num() == fcNOTFOUND) {
       ++_stats.no_destination;
@@ -37,6 +47,9 @@ w_rc_t CommSystem::deliver(Mepid* dest, Message& msg, MepidBox* box) {
     }
     drop(box);
     lock.release();
+    // Nobody will take it: its bytes go back to the sender at once.
+    if (a.via != nullptr && dest->isLocal() != nullptr)
+      a.via->consumed(*dest->isLocal(), a.cost, true);
     return rc;
   }
   // Keeps the destination from being withdrawn while the lock is not held.
@@ -48,7 +61,7 @@ w_rc_t CommSystem::deliver(Mepid* dest, Message& msg, MepidBox* box) {
   }
   lock.release();
 
-  rc = mep->send(msg, delivered);
+  rc = mep->isLocal()->arrive(a, delivered);
 
   W_COERCE(lock.acquire());
   --mep->commInfo().in_progress;
@@ -71,6 +84,17 @@ void CommSystem::transmogrify(MepidBox& in, EndpointBox& delivered, EndpointBox&
     if (id == nullptr) continue;
     W_COERCE(in.set(j, nullptr));
     ++_stats.endpoints_received;
+    // A process outside the cluster description gets no node here, and this
+    // process never connects to it because a message named it.
+    const Mepid* tcp = id->get_type(Mepid::IP_TCP);
+    if (tcp != nullptr && *tcp != _local_node->id().id() &&
+        !find_control(Mepid::IP_TCP)->isTcp()->is_member(*tcp->isTcp())) {
+      ++_stats.foreign_endpoints;
+      std::cerr << "CommSystem: an endpoint of " << *tcp
+                << ", not of this cluster, arrived as an empty slot" << std::endl;
+      delete id;
+      continue;
+    }
     MetaEndpoint* mep = nullptr;
     w_rc_t rc = init_proxy(id, mep);
     const bool is_new = !rc.is_error();

@@ -30,6 +30,8 @@ const w_error_info_t comm_error_info[] = {
     {ocommEOF, "End of File"},
     {ocommBADGADGET, "the provided gadget is invalid for this operation"},
     {ocommINUSE, "resource in use"},
+    {ocommKEY, "no usable cluster key"},
+    {ocommREFUSED, "peer refused: not of this cluster or against the protocol"},
 };
 static_assert(sizeof comm_error_info / sizeof comm_error_info[0] == ocommERRMAX - ocommGENERIC + 1);
 

@@ -31,7 +31,9 @@ enum : uint32_t {
   ocommEOF,
   ocommBADGADGET,  // an endpoint that cannot take part in the operation
   ocommINUSE,      // refused while something is in use
-  ocommERRMAX = ocommINUSE
+  ocommKEY,        // the cluster key is missing, unreadable or not private
+  ocommREFUSED,    // a peer that is not of this cluster, or breaks the protocol
+  ocommERRMAX = ocommREFUSED
 };
 
 // Registers the module once per process; later calls succeed at once.

@@ -6,12 +6,14 @@
 // processes; this test process is one more server process.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +25,13 @@
 #include "comm_errors.h"
 #include "comm_system.h"
 #include "comm_test_util.h"
+#include "handshake.h"
 #include "local_endpoint.h"
 #include "proxy_endpoint.h"
 #include "sthread.h"
 #include "sthread_test_util.h"
 #include "tcp_control.h"
+#include "tcp_transport.h"
 #include "w_endian.h"
 #include "wire.h"
 
@@ -44,15 +48,7 @@ uint16_t port_of(const std::string& spec_text) {
   return static_cast<uint16_t>(std::atoi(spec_text.c_str() + at + 1));
 }
 
-std::string hex(const Bytes& b) {
-  std::string s;
-  char x[3];
-  for (uint8_t c : b) {
-    std::snprintf(x, sizeof x, "%02x", c);
-    s += x;
-  }
-  return s;
-}
+std::string hex(const Bytes& b) { return comm_test::hex(b.data(), b.size()); }
 
 // The text of another port of the process that `proxy` names.
 std::string echo_text_with_serial(MetaEndpoint* proxy, uint32_t serial) {
@@ -142,7 +138,7 @@ TEST_F(ProcessTest, MessagesMakeTheRoundTripWithTheirPorts) {
   ASSERT_FALSE(send(peer, "after the dropped one").is_error());
   EXPECT_EQ(receive(), "after the dropped one");
   ASSERT_FALSE(send(peer, "stats").is_error());
-  EXPECT_EQ(receive(), "connects=1 rejects=0 failures=0 transports=1");
+  EXPECT_EQ(receive(), "connects=1 rejects=0 failures=0 unproven=0 transports=1");
   ASSERT_FALSE(send(peer, "quit").is_error());
   EXPECT_EQ(echo.wait(), 0);
   W_COERCE(nowhere.release());
@@ -275,12 +271,14 @@ TEST_F(ProcessTest, ConnectsFromBothSidesSettleToOneConnection) {
   Endpoint peer = named(sink_text);
   ASSERT_FALSE(send(peer, "hello", false).is_error());
 
-  Bytes id(16);
-  w_be::store32(&id[0], 16);
-  w_be::store32(&id[4], 1);
-  w_be::store32(&id[8], 0x7f000001);
-  w_be::store16(&id[12], my_port);
-  EXPECT_EQ(sink.line(), hex(id)) << "the handshake is this process's TCP id";
+  Bytes hello(20);
+  w_be::store32(&hello[0], handshake::version);
+  w_be::store32(&hello[4], 16);
+  w_be::store32(&hello[8], 1);
+  w_be::store32(&hello[12], 0x7f000001);
+  w_be::store16(&hello[16], my_port);
+  EXPECT_EQ(sink.line(), hex(hello)) << "the hello: the version and this process's TCP id";
+  EXPECT_EQ(sink.line(), "proof=ok") << "this process proved the key";
   const bool sink_below = sink_port < my_port;
   EXPECT_EQ(sink.line(), sink_below ? "answer=1" : "answer=0");
   Bytes block(256, 0);
@@ -321,48 +319,19 @@ TEST_F(ProcessTest, TwoProcessesConnectingAtOnceKeepOneConnection) {
   EXPECT_EQ(b.wait(), 0);
 }
 
-// With slow receives on, a port's lock is released while a body is read from
-// its connection; the messages still arrive whole and in order.
-TEST(ProcessSlowReceive, BodiesReadFromTheConnectionArriveWhole) {
-  setenv("OCOMM_TCP_SLOW_RECV", "1", 1);
-  CommSystem* cs = nullptr;
-  ASSERT_FALSE(comm_test::start_comm(cs).is_error());
-  unsetenv("OCOMM_TCP_SLOW_RECV");
-  ASSERT_TRUE(cs->control_of(Mepid::IP_TCP)->isTcp()->slow_receive());
-  Endpoint me;
-  W_COERCE(cs->make_endpoint(me));
-  {
-    Child echo({"echo"});
-    std::istringstream text(echo.line());
-    Endpoint peer;
-    W_COERCE(cs->make_endpoint(text, peer));
-    EndpointBox reply_to(16);
-    W_COERCE(reply_to.set(0, me));
-    const std::string bodies[] = {std::string(50000, 'q'), "short", std::string(70000, 'r')};
-    for (const std::string& b : bodies) {
-      Buffer out(static_cast<int32_t>(b.size()));
-      std::memcpy(out.start(), b.data(), b.size());
-      W_COERCE(peer.send(out, reply_to));
-    }
-    // The first answer goes to a waiting receive, the others into the queue.
-    for (const std::string& b : bodies) {
-      Buffer in(1 << 17);
-      EndpointBox box(16);
-      W_COERCE(me.receive(in, box));
-      EXPECT_EQ(text_of(in), b);
-    }
-    const LocalMetaEndpoint::Stats& st = Peer::local(me).stats();
-    EXPECT_GE(st.slow_sends + st.slow_future, 2);
-    EXPECT_EQ(st.slow, 0);
-    Buffer quit(4);
-    std::memcpy(quit.start(), "quit", 4);
-    EndpointBox none(0);
-    W_COERCE(peer.send(quit, none));
-    EXPECT_EQ(echo.wait(), 0);
-    W_COERCE(peer.release());
-  }
-  W_COERCE(me.release());
-  W_COERCE(cs->shutdown());
+// Bodies longer than a first block arrive whole, to a waiting receive and
+// into the queue alike, in order; what the receiver took goes back to the
+// peer as credit only once enough has gathered.
+TEST_F(ProcessTest, LongBodiesArriveWholeAndInOrder) {
+  Child echo({"echo"});
+  Endpoint peer = named(echo.line());
+  const std::string bodies[] = {std::string(50000, 'q'), "short", std::string(70000, 'r')};
+  for (const std::string& b : bodies) ASSERT_FALSE(send(peer, b).is_error());
+  for (const std::string& b : bodies) EXPECT_EQ(receive(1 << 17), b);
+  EXPECT_EQ(Peer::local(me).stats().arrived, 3);
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
 }
 
 // ---- raw clients ----
@@ -382,30 +351,93 @@ Bytes tcp_id(uint16_t port) {
   return id;
 }
 
-void put(int s, const Bytes& b) {
-  EXPECT_EQ(::send(s, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+// The raw clients' waits give up the processor between polls: the process
+// they talk to may be this one.
+bool readable_within(int s, int ms) {
+  for (int waited = 0; waited < ms; waited += 2) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) return true;
+    sthread_t::me()->sleep(2);
+  }
+  return false;
 }
 
-// The answer to a handshake, or -1 when the connection ends without one.
-int answer(int s) {
-  uint8_t a[2];
-  pollfd p{s, POLLIN, 0};
-  if (::poll(&p, 1, 10000) != 1) return -2;
-  size_t got = 0;
-  while (got < 2) {
-    const ssize_t n = ::recv(s, a + got, 2 - got, 0);
-    if (n <= 0) return -1;
-    got += static_cast<size_t>(n);
+// All of b, or as much as the peer took before it closed the connection.
+bool put_all(int s, const Bytes& b) {
+  size_t done = 0;
+  for (int idle = 0; done < b.size() && idle < 10000;) {
+    const ssize_t k = ::send(s, b.data() + done, b.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (k > 0) {
+      done += static_cast<size_t>(k);
+      idle = 0;
+    } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      sthread_t::me()->sleep(2);
+      idle += 2;
+    } else {
+      return false;
+    }
   }
-  return w_be::load16(a);
+  return done == b.size();
+}
+
+void put(int s, const Bytes& b) { EXPECT_TRUE(put_all(s, b)); }
+
+// Exactly n bytes from the peer, each wait at most 10 seconds; fewer when the
+// connection ends or the peer stays silent.
+Bytes take(int s, size_t n) {
+  Bytes b(n);
+  size_t got = 0;
+  while (got < n) {
+    if (!readable_within(s, 10000)) break;
+    const ssize_t k = ::recv(s, b.data() + got, n - got, MSG_DONTWAIT);
+    if (k <= 0) break;
+    got += static_cast<size_t>(k);
+  }
+  b.resize(got);
+  return b;
+}
+
+const ClusterKey& test_key() {
+  static ClusterKey* key = [] {
+    auto* k = new ClusterKey;
+    W_COERCE(k->load(comm_test::cluster_key_file().c_str()));
+    return k;
+  }();
+  return *key;
+}
+
+// A raw client's handshake as the process at `declared` (a loopback port):
+// its hello, then, when a challenge comes, the proof of `key`, or one made up
+// when `key` is null. The answer; -1 when the connection ends without one.
+int handshake_as(int s, uint16_t declared, const ClusterKey* key = &test_key()) {
+  uint8_t nonce[handshake::nonce_size];
+  EXPECT_TRUE(ClusterKey::random(nonce, sizeof nonce));
+  Bytes hello(handshake::hello_size);
+  handshake::write_hello(TcpMepid(0x7f000001, declared), nonce, hello.data());
+  put(s, hello);
+  const Bytes challenge = take(s, handshake::challenge_size);
+  if (challenge.size() != handshake::challenge_size) return -1;
+  Bytes proof(handshake::proof_size);
+  if (key != nullptr) {
+    EXPECT_TRUE(handshake::proof_holds(*key, handshake::side::acceptor, hello.data(),
+                                       challenge.data(),
+                                       challenge.data() + handshake::challenge_head_size))
+        << "the peer proved the key first";
+    handshake::proof(*key, handshake::side::connector, hello.data(), challenge.data(),
+                     proof.data());
+  } else {
+    EXPECT_TRUE(ClusterKey::random(proof.data(), proof.size()));
+  }
+  put(s, proof);
+  const Bytes a = take(s, handshake::answer_size);
+  return a.size() == handshake::answer_size ? w_be::load16(a.data()) : -1;
 }
 
 // True when the peer closes the connection within 10 seconds.
 bool closed_by_peer(int s) {
-  pollfd p{s, POLLIN, 0};
-  if (::poll(&p, 1, 10000) != 1) return false;
+  if (!readable_within(s, 10000)) return false;
   char c;
-  return ::recv(s, &c, 1, 0) <= 0;
+  return ::recv(s, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
 Bytes block_with(uint16_t header_length, uint32_t body_length, const Bytes& rest) {
@@ -451,17 +483,15 @@ TEST_F(ProcessTest, RawClientsAreAnsweredOrDroppedWhileThePeerGoesOn) {
   ASSERT_EQ(std::sscanf(echo_text.c_str(), "[spec(2)[local:%x:%u]", &handle, &serial), 2);
   const Bytes dest = local_id(handle, serial);
 
-  // A well-formed handshake is accepted; a second one from the same id is not.
+  // A handshake with the key is accepted; a second one from the same id is not.
   const int first = raw_connect(port);
-  put(first, tcp_id(50001));
-  EXPECT_EQ(answer(first), 1);
+  EXPECT_EQ(handshake_as(first, 50001), 1);
   const int second = raw_connect(port);
-  put(second, tcp_id(50001));
-  EXPECT_EQ(answer(second), 0);
+  EXPECT_EQ(handshake_as(second, 50001), 0);
   EXPECT_TRUE(closed_by_peer(second));
   ::close(second);
 
-  // Malformed messages, each on a connection of its own.
+  // Malformed frames, each on a connection of its own.
   Bytes deep_box{0, 1, 0, 1};
   const Bytes deep = nested_spec(40);
   deep_box.insert(deep_box.end(), deep.begin(), deep.end());
@@ -471,6 +501,10 @@ TEST_F(ProcessTest, RawClientsAreAnsweredOrDroppedWhileThePeerGoesOn) {
   lying_box.resize(2 + 2 * MepidBox::bitmap_size(0xffff), 0xff);
   Bytes lying_rest = dest;
   lying_rest.insert(lying_rest.end(), lying_box.begin(), lying_box.end());
+  Bytes unknown_kind = block_with(24, 0, dest);
+  w_be::store16(&unknown_kind[2], 7);
+  Bytes long_credit = block_with(24, 300, dest);
+  w_be::store16(&long_credit[2], TcpTransport::frame_credit);
   const struct {
     const char* what;
     Bytes bytes;
@@ -482,25 +516,35 @@ TEST_F(ProcessTest, RawClientsAreAnsweredOrDroppedWhileThePeerGoesOn) {
        block_with(static_cast<uint16_t>(8 + deep_rest.size()), 0, deep_rest)},
       {"a box that lies about its ids",
        block_with(static_cast<uint16_t>(8 + lying_rest.size()), 0, lying_rest)},
+      {"a destination that is not a port", block_with(24, 0, tcp_id(9))},
+      {"a frame of unknown kind", unknown_kind},
+      {"credit longer than a block", long_credit},
   };
   put(first, bad[0].bytes);
   EXPECT_TRUE(closed_by_peer(first)) << bad[0].what;
   ::close(first);
   for (size_t i = 1; i < std::size(bad); ++i) {
     const int s = raw_connect(port);
-    put(s, tcp_id(static_cast<uint16_t>(50001 + i)));
-    EXPECT_EQ(answer(s), 1) << bad[i].what;
+    EXPECT_EQ(handshake_as(s, static_cast<uint16_t>(50001 + i)), 1) << bad[i].what;
     put(s, bad[i].bytes);
     EXPECT_TRUE(closed_by_peer(s)) << bad[i].what;
     ::close(s);
   }
 
-  // Bad handshakes: a local id instead of a TCP id, and nothing at all.
+  // Bad handshakes: a local id instead of a TCP id, nothing at all, and a
+  // proof made up without the key; none is answered.
   const int wrong = raw_connect(port);
-  put(wrong, local_id(1, 1));
-  EXPECT_EQ(answer(wrong), -1) << "closed without an answer";
+  Bytes hello(handshake::hello_size, 0);
+  w_be::store32(&hello[0], handshake::version);
+  const Bytes local = local_id(1, 1);
+  std::copy(local.begin(), local.end(), hello.begin() + 4);
+  put(wrong, hello);
+  EXPECT_TRUE(closed_by_peer(wrong)) << "closed without a challenge";
   ::close(wrong);
   ::close(raw_connect(port));
+  const int keyless = raw_connect(port);
+  EXPECT_EQ(handshake_as(keyless, 50100, nullptr), -1) << "closed without an answer";
+  ::close(keyless);
 
   // The peer still serves this process.
   Endpoint peer = named(echo_text);
@@ -508,10 +552,267 @@ TEST_F(ProcessTest, RawClientsAreAnsweredOrDroppedWhileThePeerGoesOn) {
   EXPECT_EQ(receive(), "still there?");
   ASSERT_FALSE(send(peer, "stats").is_error());
   const std::string stats = receive();
-  EXPECT_NE(stats.find("rejects=1 failures=2"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("rejects=1 failures=0 unproven=3"), std::string::npos) << stats;
   ASSERT_FALSE(send(peer, "quit").is_error());
   EXPECT_EQ(echo.wait(), 0);
   W_COERCE(peer.release());
+}
+
+// ---- peers that misbehave ----
+
+// Bytes the allocator has handed out; 0 where the sanitizer's allocator keeps
+// its own books.
+size_t allocated_bytes() {
+#if defined(TARV_ASAN)
+  return 0;
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Whether `done` holds within `ms`, giving up the processor meanwhile.
+template <typename F>
+bool within(int ms, F done) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (done()) return true;
+    sthread_t::me()->sleep(5);
+  }
+  return done();
+}
+
+int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A process with another key reaches nobody here. A raw client without the
+// key that declares the id of a peer yet to connect is refused before that id
+// counts: the peer's own connection is kept afterwards.
+TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
+  {
+    Child stranger({"sender", "10"}, comm_test::peer_program(),
+                   {"OCOMM_KEY_FILE=" + comm_test::other_key_file()});
+    EXPECT_FALSE(stranger.line().empty());
+    stranger.say(my_text());
+    EXPECT_EQ(stranger.wait(), 4) << "its send fails";
+  }
+  EXPECT_TRUE(within(500, [&] { return tcp().stats().unproven >= 1; }));
+  EXPECT_EQ(Peer::local(me).queued(), 0) << "nothing of it arrived";
+  EXPECT_EQ(tcp().transport_count(), 0u);
+
+  Child sender({"sender", "5"});
+  const std::string text = sender.line();
+  const int claim = raw_connect(tcp().id().port());
+  // Kept, the claim would hold the peer's id and the receive below never end.
+  ASSERT_EQ(handshake_as(claim, port_of(text), nullptr), -1) << "refused without an answer";
+  ::close(claim);
+  sender.say(my_text());
+  EXPECT_EQ(receive().size(), 5u) << "the peer's own connection was kept";
+  EXPECT_EQ(tcp().stats().rejects, 0u);
+  Endpoint peer = named(text);
+  ASSERT_FALSE(send(peer, "done", false).is_error());
+  EXPECT_EQ(sender.wait(), 0);
+  W_COERCE(peer.release());
+}
+
+// A peer's message that carries an endpoint of a process outside this one's
+// cluster description (a listener on loopback that nobody named) gives that
+// process no place here: the slot arrives empty, no node is made for it, and
+// nothing connects to it.
+TEST_F(ProcessTest, AnAddressOnlyAMessageNamesIsNeverConnectedTo) {
+  const int outsider = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(outsider, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(outsider, 5), 0);
+  ASSERT_EQ(::getsockname(outsider, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string outsider_text =
+      "[spec(2)[local:0x1:1][tcp:0x7f000001:" + std::to_string(ntohs(a.sin_port)) + "]]";
+  Child forger({"forge"});
+  EXPECT_FALSE(forger.line().empty());
+  forger.say(my_text());
+  const uint32_t nodes = cs->node_count();
+  forger.say("sendwith " + outsider_text + " " + comm_test::hex("hi", 2));
+  EXPECT_EQ(forger.line(), "sent");
+  Buffer got(16);
+  EndpointBox box(16);
+  W_COERCE(me.receive(got, box));
+  EXPECT_EQ(text_of(got), "hi");
+  Endpoint carried;
+  EXPECT_TRUE(box.get(0, carried).is_error()) << "the outsider's endpoint arrived as an empty slot";
+  W_COERCE(box.release());
+  EXPECT_EQ(cs->stats().foreign_endpoints, 1u);
+  EXPECT_EQ(cs->node_count(), nodes) << "no node for the outsider";
+  EXPECT_FALSE(readable_within(outsider, 300)) << "nobody connected to the outsider";
+  forger.say("quit");
+  EXPECT_EQ(forger.wait(), 0);
+  ::close(outsider);
+}
+
+// A communication system of this process with options of its own and a port.
+struct OwnComm {
+  explicit OwnComm(const CommOptions& o) {
+    W_COERCE(comm_test::start_comm(cs, o));
+    W_COERCE(cs->make_endpoint(me));
+  }
+  ~OwnComm() {
+    W_COERCE(me.release());
+    W_COERCE(cs->shutdown());
+  }
+  CommSystem* cs = nullptr;
+  Endpoint me;
+};
+
+// A client that connects and says nothing holds up nobody: a peer that
+// connects meanwhile is served at once, and the silent one is closed at the
+// handshake's deadline. Beyond the bound on handshakes at once, a further
+// connection is closed at once.
+TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
+  CommOptions o = comm_test::test_options();
+  o.handshake_timeout_ms = 2000;
+  OwnComm own(o);
+  CommSystem* cs = own.cs;
+  Endpoint& me = own.me;
+  TcpControl& tc = Peer::tcp(*cs);
+  const uint16_t port = tc.id().port();
+  {
+    const int silent = raw_connect(port);
+    Child sender({"sender", "7"});
+    const std::string text = sender.line();
+    const int64_t start = steady_ms();
+    std::ostringstream mine;
+    mine << me;
+    sender.say(mine.str());
+    Buffer got(64);
+    EndpointBox box(16);
+    W_COERCE(me.receive(got, box));
+    W_COERCE(box.release());
+    EXPECT_EQ(got.size(), 7);
+    EXPECT_LT(steady_ms() - start, 1500) << "served without waiting for the silent one";
+    EXPECT_TRUE(closed_by_peer(silent));
+    ::close(silent);
+    EXPECT_EQ(tc.stats().unproven, 1u);
+    std::istringstream in(text);
+    Endpoint peer;
+    W_COERCE(cs->make_endpoint(in, peer));
+    Buffer done(4);
+    EndpointBox none(0);
+    W_COERCE(peer.send(done, none));
+    EXPECT_EQ(sender.wait(), 0);
+    W_COERCE(peer.release());
+  }
+  std::vector<int> held;
+  for (uint32_t i = 0; i < TcpControl::max_handshakes; ++i) {
+    held.push_back(raw_connect(port));
+    sthread_t::me()->sleep(1);  // the listener takes it
+  }
+  EXPECT_TRUE(within(2000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
+  const int one_more = raw_connect(port);
+  EXPECT_TRUE(readable_within(one_more, 500)) << "closed at once, long before the deadline";
+  ::close(one_more);
+  for (int s : held) ::close(s);
+  EXPECT_TRUE(within(3000, [&] { return tc.handshakes() == 0; }));
+}
+
+// A peer that announces a long body and stalls after its first bytes holds
+// up neither the port (the body is read outside its lock) nor memory (what is
+// allocated follows what arrived); the connection ends at the time limit.
+TEST(ProcessBodies, AStalledBodyHoldsUpNeitherItsPortNorMemory) {
+  CommOptions o = comm_test::test_options();
+  o.frame_timeout_ms = 1000;
+  OwnComm own(o);
+  Endpoint& me = own.me;
+  const LocalMepid& id = Peer::local(me).mepid();
+  const int s = raw_connect(Peer::tcp(*own.cs).id().port());
+  ASSERT_EQ(handshake_as(s, 50300), 1);
+  const size_t before = allocated_bytes();
+  Bytes frame = block_with(24, 60 << 20, local_id(id.handle(), id.serial()));
+  frame.resize(frame.size() + 1000, 'x');
+  put(s, frame);
+  sthread_t::me()->sleep(200);
+  bool served = false;
+  fn_thread_t local([&] {
+    Buffer m(5);
+    std::memcpy(m.start(), "local", 5);
+    EndpointBox none(0);
+    W_COERCE(me.send(m, none));
+    Buffer got(16);
+    EndpointBox box(16);
+    W_COERCE(me.receive(got, box));
+    served = text_of(got) == "local";
+  });
+  W_COERCE(local.fork());
+  EXPECT_TRUE(within(2000, [&] { return served; })) << "the port is not held by the stalled body";
+  if (allocated_bytes() != 0) {
+    EXPECT_LT(allocated_bytes() - std::min(before, allocated_bytes()), size_t{8} << 20)
+        << "memory for the 60 MB announced was taken before the bytes came";
+  }
+  EXPECT_TRUE(closed_by_peer(s)) << "cut off at the time limit";
+  ::close(s);
+  W_COERCE(local.wait());
+  EXPECT_EQ(Peer::local(me).queued(), 0);
+}
+
+// Two ports of this process on one connection: the one nobody receives from
+// takes at most its window, its sender then waits for credit, and meanwhile
+// the other port gets its message. Taking the first port's messages lets the
+// rest come, in order.
+TEST_F(ProcessTest, AStalledPortHoldsUpNeitherItsConnectionNorTheOtherPort) {
+  Endpoint a;
+  W_COERCE(cs->make_endpoint(a));
+  Child flood({"flood"});
+  EXPECT_FALSE(flood.line().empty());
+  std::ostringstream a_text;
+  a_text << a;
+  flood.say(a_text.str());
+  flood.say(my_text());
+  constexpr int count = 300, size = 8192;
+  flood.say(std::to_string(count) + " " + std::to_string(size));
+  EXPECT_EQ(flood.line(), "B sent");
+  EXPECT_EQ(receive(), "to B");
+  sthread_t::me()->sleep(100);
+  std::string l;
+  EXPECT_FALSE(flood.try_line(l)) << "the sender to the stalled port waits: " << l;
+  const int queued = Peer::local(a).queued();
+  EXPECT_GT(queued, 0);
+  EXPECT_LE(queued * Transport::cost_of(size), Transport::window);
+  for (int i = 0; i < count; ++i) {
+    Buffer got(size);
+    EndpointBox box(16);
+    W_COERCE(a.receive(got, box));
+    int n = -1;
+    std::memcpy(&n, got.start(), sizeof n);
+    ASSERT_EQ(n, i) << "in the order sent";
+  }
+  EXPECT_EQ(flood.line(), "A done");
+  flood.say("quit");
+  EXPECT_EQ(flood.wait(), 0);
+  W_COERCE(a.release());
+}
+
+// A peer that sends past its window to a port nobody receives from breaks the
+// flow control and is cut off.
+TEST_F(ProcessTest, APeerThatIgnoresCreditIsCutOff) {
+  Endpoint a;
+  W_COERCE(cs->make_endpoint(a));
+  const LocalMepid& id = Peer::local(a).mepid();
+  const int s = raw_connect(tcp().id().port());
+  ASSERT_EQ(handshake_as(s, 50400), 1);
+  constexpr uint32_t body = 60000;
+  const int frames = static_cast<int>(2 * Transport::window / body);
+  for (int i = 0; i < frames; ++i) {
+    Bytes frame = block_with(24, body, local_id(id.handle(), id.serial()));
+    frame.resize(24 + body, 'f');
+    if (!put_all(s, frame)) break;
+  }
+  EXPECT_TRUE(closed_by_peer(s));
+  ::close(s);
+  EXPECT_LE(Peer::local(a).queued() * Transport::cost_of(body),
+            Transport::window + Transport::cost_of(body));
+  W_COERCE(a.release());
 }
 
 }  // namespace

@@ -36,7 +36,23 @@ std::ostream& operator<<(std::ostream& o, const MetaTransport& mt) {
   return o;
 }
 
-CommSystem::CommSystem() : lock("CommSystem") {}
+CommSystem::CommSystem(const CommOptions& options) : _options(options), lock("CommSystem") {}
+
+CommOptions CommOptions::from_environment() {
+  CommOptions o;
+  const char* address = std::getenv("OCOMM_TCP");
+  if (address != nullptr && *address != '\0') o.address = address;
+  const char* key = std::getenv("OCOMM_KEY_FILE");
+  if (key != nullptr) o.key_file = key;
+  const char* peers = std::getenv("OCOMM_PEERS");
+  for (const char* p = peers; p != nullptr && *p != '\0';) {
+    const size_t n = std::strcspn(p, ", \t");
+    if (n > 0) o.peers.emplace_back(p, n);
+    p += n;
+    if (*p != '\0') ++p;
+  }
+  return o;
+}
 
 CommSystem::~CommSystem() {
   delete[] controls;
@@ -53,13 +69,18 @@ w_rc_t CommSystem::init_errors() {
 }
 
 w_rc_t CommSystem::newCommSystem(CommSystem*& out) {
+  return newCommSystem(out, CommOptions::from_environment());
+}
+
+w_rc_t CommSystem::newCommSystem(CommSystem*& out, const CommOptions& options) {
   out = nullptr;
   W_DO(init_errors());
-  CommSystem* cs = new (std::nothrow) CommSystem();
+  CommSystem* cs = new (std::nothrow) CommSystem(options);
   if (cs == nullptr) return RC(fcOUTOFMEMORY);
   w_rc_t rc = cs->_startup();
   if (rc.is_error()) {
-    delete cs;
+    // Whatever started (a transport kind, the local node) ends again.
+    (void)cs->shutdown();
     return rc;
   }
   out = cs;
@@ -68,7 +89,25 @@ w_rc_t CommSystem::newCommSystem(CommSystem*& out) {
 
 w_rc_t CommSystem::_startup() {
   W_DO(init_transports());
+  W_DO(init_peers());
   return init_local_node();
+}
+
+// The peers the options name join the cluster description; a name that does
+// not resolve stops the start-up.
+w_rc_t CommSystem::init_peers() {
+  TcpControl* tc = find_control(Mepid::IP_TCP)->isTcp();
+  for (const std::string& name : _options.peers) {
+    Mepid* id = nullptr;
+    w_rc_t rc = tc->resolve_name(name.c_str(), id);
+    if (rc.is_error()) {
+      std::cerr << "Can't resolve cluster peer " << name << ":" << std::endl << rc << std::endl;
+      return rc;
+    }
+    tc->add_member(*id->isTcp());
+    delete id;
+  }
+  return RCOK;
 }
 
 w_rc_t CommSystem::init_transports() {
@@ -82,8 +121,7 @@ w_rc_t CommSystem::init_transports() {
 }
 
 w_rc_t CommSystem::init_tcp_transport() {
-  const char* name = std::getenv("OCOMM_TCP");
-  if (name == nullptr || *name == '\0') name = "/any";
+  const char* name = _options.address.empty() ? "127.0.0.1/any" : _options.address.c_str();
   TcpControl* tc = nullptr;
   W_DO(TcpControl::newTcpControl(tc, *this, name));
   W_COERCE(attach_control(tc));
@@ -304,6 +342,8 @@ w_rc_t CommSystem::make_endpoint(std::istream& in, Endpoint& ep) {
   Mepid* id = nullptr;
   W_DO(Mepid::scan(in, id));
   MetaEndpoint* mep = nullptr;
+  if (const Mepid* tcp = id->get_type(Mepid::IP_TCP))
+    find_control(Mepid::IP_TCP)->isTcp()->add_member(*tcp->isTcp());
   W_COERCE(lock.acquire());
   w_rc_t rc = init_proxy(id, mep);
   lock.release();
@@ -444,7 +484,8 @@ void CommSystem::Stats::print(std::ostream& o) const {
   } counters[] = {{no_destination, " no_dest"},       {dead_destination, " dead_dest"},
                   {no_dest_boxes, " no_dest_box"},    {boxes_received, " box_recv"},
                   {endpoints_received, " ep_recv"},   {new_endpoints_received, " new_ep_recv"},
-                  {endpoints_created, " ep_created"}, {ep_score_used, " ep_score_hits"}};
+                  {endpoints_created, " ep_created"}, {ep_score_used, " ep_score_hits"},
+                  {foreign_endpoints, " foreign_ep"}};
   for (const auto& c : counters)
     if (c.value != 0) o << ", " << c.value << c.label;
 }

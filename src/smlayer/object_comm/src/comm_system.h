@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "comm_link.h"
 #include "endpoint.h"
@@ -53,6 +55,23 @@ class MetaTransport {
 
 std::ostream& operator<<(std::ostream&, const MetaTransport&);
 
+// How a process's messaging is set up. from_environment() reads the process's
+// options: OCOMM_TCP (its own address, "host/service"; loopback at a port the
+// system picks when unset or empty), OCOMM_KEY_FILE (the cluster key's file)
+// and OCOMM_PEERS (the other processes of its cluster description, addresses
+// separated by commas or blanks).
+struct CommOptions {
+  std::string address = "127.0.0.1/any";
+  std::string key_file;
+  std::vector<std::string> peers;
+  // The whole handshake of a connection, either side.
+  int32_t handshake_timeout_ms = 5000;
+  // Each wait for more bytes of a message whose first block has come.
+  int32_t frame_timeout_ms = 10000;
+
+  static CommOptions from_environment();
+};
+
 class CommSystem {
  public:
   struct Stats {
@@ -65,23 +84,32 @@ class CommSystem {
     uint32_t new_endpoints_received = 0;
     uint32_t endpoints_created = 0;
     uint32_t ep_score_used = 0;
+    // Ids in boxes that named a process outside the cluster description:
+    // their slots arrive empty.
+    uint32_t foreign_endpoints = 0;
     void print(std::ostream&) const;
   };
 
-  // Creates and starts the system; `out` is null unless it succeeds.
+  // Creates and starts the system; `out` is null unless it succeeds. Without
+  // options, from the process's options (CommOptions::from_environment).
   static w_rc_t newCommSystem(CommSystem*& out);
+  static w_rc_t newCommSystem(CommSystem*& out, const CommOptions& options);
   // Finishes every endpoint, node and transport kind, then deletes the object.
   w_rc_t shutdown();
 
   // A new local port; the one reference it carries is the caller's.
   w_rc_t make_endpoint(Endpoint& ep);
   // The endpoint an id text names: one of this process's, or a proxy. No
-  // reference is taken.
+  // reference is taken. The text is configuration, never what a message
+  // said: the process it names joins this process's cluster description.
   w_rc_t make_endpoint(std::istream& in, Endpoint& ep);
   // Writes a local endpoint's id text; a proxy or an empty handle is refused.
   w_rc_t get_spec(Endpoint ep, std::ostream& out);
-  // Hands a message from a peer to its destination; takes over `box`.
-  w_rc_t deliver(Mepid* dest, Message& msg, MepidBox* box);
+  // Hands a message from a peer, read whole, to its destination; takes over
+  // `box`. A message nobody takes gives its credit back at once.
+  w_rc_t deliver(Mepid* dest, Arrival& a, MepidBox* box);
+  // The same for a message made in this process (tests).
+  w_rc_t deliver(Mepid* dest, Buffer& msg, MepidBox* box);
   // Opens the connection of `node` through the cheapest transport kind.
   w_rc_t get_node_transport(Mepid& id, Node& node);
   void finish_endpoint(MetaEndpoint* mep);
@@ -94,12 +122,13 @@ class CommSystem {
   // The registered kind of that type, for its statistics; null when none.
   MetaTransport* control_of(Mepid::MepidType t) const { return find_control(t); }
   uint32_t node_count() const { return number_nodes; }
+  const CommOptions& options() const { return _options; }
   void print(std::ostream&) const;
 
  private:
   friend class CommSystemPeer;  // tests
 
-  CommSystem();
+  explicit CommSystem(const CommOptions& options);
   ~CommSystem();
   CommSystem(const CommSystem&) = delete;
   CommSystem& operator=(const CommSystem&) = delete;
@@ -107,6 +136,7 @@ class CommSystem {
   w_rc_t _startup();
   w_rc_t init_transports();
   w_rc_t init_tcp_transport();
+  w_rc_t init_peers();
   w_rc_t init_local_node();
 
   Node* find_node(Mepid& id);
@@ -146,6 +176,7 @@ class CommSystem {
   void finish_proxy(ProxyMetaEndpoint* proxy);
   w_rc_t _get_metatransport(Mepid& id, MetaTransport*& mt) const;
 
+  CommOptions _options;
   MepidTable endpoints;
   smutex_t lock;
   int32_t number_controls = 0;

@@ -3,10 +3,14 @@
 // with the endpoints it carries, proxies and nodes, and the handled threads.
 #include "comm_system.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -125,9 +129,23 @@ TEST_F(CommTest, NamesResolveToHostAndPort) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("service too long"), std::string::npos);
 }
 
-// Unset, empty or "/any": all addresses, a port the system picks, and an
-// address peers can reach: not a loopback alias when the machine has another.
-TEST(CommStartUp, TheDefaultAdvertisesAReachableAddress) {
+// Unset or empty: loopback at a port the system picks. "/any" names this
+// machine at an address peers can reach: not a loopback alias when the
+// machine has another (only resolved here: tests listen on loopback alone).
+TEST(CommStartUp, TheDefaultIsLoopbackAndAnEmptyHostAReachableAddress) {
+  comm_test::cluster_key_file();
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value != nullptr)
+      setenv("OCOMM_TCP", value, 1);
+    else
+      unsetenv("OCOMM_TCP");
+    CommSystem* cs = nullptr;
+    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
+    const TcpMepid& id = Peer::tcp(*cs).id();
+    EXPECT_EQ(id.address(), 0x7f000001u) << id;
+    EXPECT_NE(id.port(), 0);
+    W_COERCE(cs->shutdown());
+  }
   bool other_interface = false;
   ifaddrs* list = nullptr;
   ASSERT_EQ(::getifaddrs(&list), 0);
@@ -136,20 +154,75 @@ TEST(CommStartUp, TheDefaultAdvertisesAReachableAddress) {
         (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_LOOPBACK) == 0)
       other_interface = true;
   ::freeifaddrs(list);
-  for (const char* value : {static_cast<const char*>(nullptr), "", "/any"}) {
-    if (value != nullptr)
-      setenv("OCOMM_TCP", value, 1);
-    else
-      unsetenv("OCOMM_TCP");
-    CommSystem* cs = nullptr;
-    ASSERT_FALSE(CommSystem::newCommSystem(cs).is_error());
-    const TcpMepid& id = Peer::tcp(*cs).id();
-    EXPECT_NE(id.port(), 0);
-    if (other_interface) {
-      EXPECT_NE(id.address() >> 24, 127u) << id;
-    }
-    W_COERCE(cs->shutdown());
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+  Mepid* id = nullptr;
+  ASSERT_FALSE(Peer::tcp(*cs).resolve_name("/any", id).is_error());
+  if (other_interface) {
+    EXPECT_NE(id->isTcp()->address() >> 24, 127u) << *id;
   }
+  delete id;
+  W_COERCE(cs->shutdown());
+}
+
+// The listener takes connections on the address it was given and no other:
+// 127.0.0.2 is this machine too, but not the address named.
+TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
+  const sockaddr_in& bound = Peer::tcp(*cs).listen_address();
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), 0x7f000001u);
+  const uint16_t port = Peer::tcp(*cs).id().port();
+  EXPECT_EQ(ntohs(bound.sin_port), port);
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in other{};
+  other.sin_family = AF_INET;
+  other.sin_addr.s_addr = htonl(0x7f000002);
+  other.sin_port = htons(port);
+  EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(s);
+}
+
+// The process's options: its address, its key file and the peers of its
+// cluster description, which are then the only processes it may connect to
+// besides those its configuration names and those that proved the key.
+TEST(CommStartUp, TheOptionsComeFromTheEnvironment) {
+  const std::string key = comm_test::cluster_key_file();
+  setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+  setenv("OCOMM_PEERS", "127.0.0.1/4000, localhost/4001\t127.0.0.1/4002", 1);
+  const CommOptions o = CommOptions::from_environment();
+  unsetenv("OCOMM_PEERS");
+  EXPECT_EQ(o.address, "127.0.0.1/any");
+  EXPECT_EQ(o.key_file, key);
+  EXPECT_EQ(o.peers,
+            (std::vector<std::string>{"127.0.0.1/4000", "localhost/4001", "127.0.0.1/4002"}));
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(CommSystem::newCommSystem(cs, o).is_error());
+  TcpControl& tc = Peer::tcp(*cs);
+  for (uint16_t port : {4000, 4001, 4002}) EXPECT_TRUE(tc.is_member(TcpMepid(0x7f000001, port)));
+  EXPECT_FALSE(tc.is_member(TcpMepid(0x7f000001, 4003)));
+  W_COERCE(cs->shutdown());
+  CommOptions bad = o;
+  bad.peers = {"127.0.0.1/no-such-service-here"};
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(CommSystem::newCommSystem(cs, bad).is_error());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't resolve cluster peer"),
+            std::string::npos);
+  EXPECT_EQ(cs, nullptr);
+}
+
+// A port's handle is a number of its own, not the bits of its address: what
+// travels names the port and tells nothing of the process's memory.
+TEST_F(CommTest, PortHandlesAreOpaqueNumbers) {
+  std::vector<Endpoint> eps;
+  for (int i = 0; i < 8; ++i) eps.push_back(make());
+  std::vector<uint32_t> handles;
+  for (const Endpoint& ep : eps) {
+    const uint32_t h = Peer::local(ep).mepid().handle();
+    EXPECT_NE(h, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Peer::mep(ep))));
+    for (uint32_t other : handles) EXPECT_NE(h, other);
+    handles.push_back(h);
+  }
+  for (Endpoint& ep : eps) W_COERCE(ep.release());
 }
 
 TEST_F(CommTest, EndpointsGetSerialNumbersInOrderAndPrintTheirSpec) {
@@ -529,7 +602,10 @@ TEST_F(CommTest, AFreshSystemPrintsNoStatistics) {
   EXPECT_NE(s.find(", 1 MetaTransports, 1 Nodes, \n"), std::string::npos) << s;
 }
 
-class CommCostTest : public ::testing::Test {};
+class CommCostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { comm_test::cluster_key_file(); }
+};
 
 TEST_F(CommCostTest, TheTcpCostComesFromTheEnvironment) {
   setenv("OCOMM_TCP", "127.0.0.1/any", 1);
@@ -568,6 +644,12 @@ TEST_F(CommCostTest, AStartUpWhoseTransportFailsLeavesNothing) {
 
 class DeliverTest : public CommTest {
  protected:
+  // The process at port 1 of this host, which the foreign ports below name,
+  // is of this cluster.
+  void SetUp() override {
+    CommTest::SetUp();
+    Peer::tcp(*cs).add_member(TcpMepid(0x7f000001, 1));
+  }
   // The MepidSpec of a port in another process listening at port 1.
   static MepidSpec* foreign_spec(uint32_t handle, uint32_t serial, uint16_t port = 1) {
     auto* s = new MepidSpec(4);
@@ -637,6 +719,30 @@ TEST_F(DeliverTest, AMessageForNoPortIsDroppedAndCounted) {
   EXPECT_EQ(cs->stats().no_destination, 1u);
   EXPECT_EQ(cs->stats().no_dest_boxes, 1u);
   EXPECT_EQ(cs->node_count(), nodes) << "no proxy, no node";
+}
+
+// An id of a process outside the cluster description arrives as an empty
+// slot: no node, no proxy, and so nothing this process would ever connect to.
+TEST_F(DeliverTest, AnIdOfAProcessOutsideTheClusterArrivesAsAnEmptySlot) {
+  Endpoint dest = make();
+  const uint32_t nodes = cs->node_count();
+  auto* box = new MepidBox(2);
+  W_COERCE(box->set(0, foreign_spec(0x31, 1, 2)));  // port 2: not a member
+  W_COERCE(box->set(1, foreign_spec(0x32, 1)));
+  TextBuffer m("x");
+  testing::internal::CaptureStderr();
+  ASSERT_FALSE(Peer::deliver(*cs, &Peer::local(dest).mepid(), m, box).is_error());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not of this cluster"), std::string::npos);
+  Buffer got(4);
+  EndpointBox slots(16);
+  W_COERCE(dest.receive(got, slots));
+  Endpoint e;
+  EXPECT_TRUE(slots.get(0, e).is_error()) << "the foreign slot is empty";
+  ASSERT_FALSE(slots.get(1, e).is_error());
+  EXPECT_EQ(cs->stats().foreign_endpoints, 1u);
+  EXPECT_EQ(cs->node_count(), nodes + 1) << "a node for the member only";
+  W_COERCE(slots.release());
+  W_COERCE(dest.release());
 }
 
 TEST_F(DeliverTest, ADeadPortRefusesAndItsNewProxyGoesAway) {
@@ -813,7 +919,7 @@ TEST_F(CommDeathTest, RemovingAPortWithWaitingReceiversAborts) {
         fn_thread_t r([port] {
           Buffer b(4);
           EndpointBox box(16);
-          (void)port->receive(b, box);
+          (void)port->receive(b, box, nullptr);
         });
         W_COERCE(r.fork());
         sthread_t::yield();

@@ -1,6 +1,7 @@
-// Helpers of the messaging tests and benchmarks: the id spec of a port of
-// some process, a buffer's bytes as text, and a comm_peer process driven
-// through its standard input and output.
+// Helpers of the messaging tests and benchmarks: the cluster key of a test
+// process and its children, the id spec of a port of some process, a buffer's
+// bytes as text, and a comm_peer process driven through its standard input
+// and output.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,11 +22,13 @@
 #include <vector>
 
 #include "buffer.h"
+#include "cluster_key.h"
 #include "comm_system.h"
 #include "local_endpoint.h"
 #include "mepid.h"
 #include "sthread.h"
 #include "tcp_control.h"
+#include "w_testing.h"
 
 extern char** environ;
 
@@ -42,13 +45,67 @@ class CommSystemPeer {
   static TcpControl& tcp(CommSystem& cs) { return *cs.find_control(Mepid::IP_TCP)->isTcp(); }
   static MetaEndpoint* mep(const Endpoint& ep) { return ep.mep(); }
   static LocalMetaEndpoint& local(const Endpoint& ep) { return *ep.mep()->isLocal(); }
-  static w_rc_t deliver(CommSystem& cs, Mepid* dest, Message& msg, MepidBox* box) {
+  static w_rc_t deliver(CommSystem& cs, Mepid* dest, Buffer& msg, MepidBox* box) {
     return cs.deliver(dest, msg, box);
   }
   static void busy(const Endpoint& ep, int d) { ep.mep()->commInfo().in_progress += d; }
+  static w_rc_t deliver(CommSystem& cs, Mepid* dest, Arrival& a, MepidBox* box) {
+    return cs.deliver(dest, a, box);
+  }
 };
 
 namespace comm_test {
+
+// A folder of its own under the system's temporary folder, removed when the
+// process ends.
+inline std::string scratch_folder(const char* what) {
+  static std::vector<std::unique_ptr<w_testing::temp_dir>> made;
+  made.push_back(std::make_unique<w_testing::temp_dir>(what));
+  return made.back()->path().string();
+}
+
+// The cluster key of this process's tests: a key file in a folder of its own,
+// named in OCOMM_KEY_FILE so that the peer processes the tests start inherit
+// it. A process that finds the variable set (a child) uses that key.
+inline std::string cluster_key_file() {
+  static const std::string path = [] {
+    const char* set = std::getenv("OCOMM_KEY_FILE");
+    if (set != nullptr && *set != '\0') return std::string(set);
+    const std::string file = scratch_folder("tarv-key") + "/cluster.key";
+    if (ClusterKey::create_file(file.c_str()).is_error()) std::abort();
+    setenv("OCOMM_KEY_FILE", file.c_str(), 1);
+    return file;
+  }();
+  return path;
+}
+
+// A key file other than the cluster's, for a peer that must be refused.
+inline std::string other_key_file() {
+  const std::string file = scratch_folder("tarv-other-key") + "/other.key";
+  if (ClusterKey::create_file(file.c_str()).is_error()) std::abort();
+  return file;
+}
+
+// The options of a test process: loopback at a port the system picks, the
+// tests' cluster key.
+inline CommOptions test_options() {
+  CommOptions o;
+  o.address = "127.0.0.1/any";
+  o.key_file = cluster_key_file();
+  return o;
+}
+
+// Bytes in hexadecimal, two lower-case digits each.
+inline std::string hex(const void* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = static_cast<const uint8_t*>(p)[i];
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
 
 inline std::string text_of(const Buffer& b) {
   return std::string(reinterpret_cast<const char*>(b.start()), static_cast<size_t>(b.size()));
@@ -66,12 +123,12 @@ inline std::unique_ptr<MepidSpec> port_spec(uint32_t handle, uint32_t serial, ui
 }
 
 // A communication system listening on loopback at a port the system picks,
-// with the default TCP cost.
-inline w_rc_t start_comm(CommSystem*& cs) {
+// with the tests' cluster key and the default TCP cost.
+inline w_rc_t start_comm(CommSystem*& cs, const CommOptions& options = test_options()) {
   setenv("OCOMM_TCP", "127.0.0.1/any", 1);
   unsetenv("OCOMM_COST_TCP");
   MetaTransport::cost_tcp = 0;
-  return CommSystem::newCommSystem(cs);
+  return CommSystem::newCommSystem(cs, options);
 }
 
 // A blocking TCP connection to a loopback port, without delay as the
@@ -143,9 +200,23 @@ inline piped_process spawn_piped(const std::string& program, const std::vector<s
 // own messaging threads go on meanwhile.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args,
-                 const std::string& program = peer_program()) {
-    const piped_process p = spawn_piped(program, args, environ);
+  // `env` entries ("NAME=value") replace or add to this process's environment.
+  explicit Child(const std::vector<std::string>& args, const std::string& program = peer_program(),
+                 const std::vector<std::string>& env = {}) {
+    cluster_key_file();  // the child inherits it
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string v(*e);
+      bool replaced = false;
+      for (const std::string& o : env)
+        replaced = replaced || v.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+      if (!replaced) vars.push_back(v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const piped_process p = spawn_piped(program, args, envp.data());
     _pid = p.pid;
     _to = p.to;
     _from = p.from;

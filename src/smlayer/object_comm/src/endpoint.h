@@ -12,6 +12,37 @@
 
 class MetaEndpoint;
 class EndpointBox;
+class Endpoint;
+
+// The process a received message came from: this one, or the peer whose
+// connection carried it, named by the TCP id it proved the cluster key with.
+// What a message says about its sender is worth only what this confirms.
+class Origin {
+ public:
+  // This process.
+  Origin() = default;
+  static Origin peer(uint32_t address, uint16_t port) { return Origin(address, port); }
+
+  bool local() const { return !_remote; }
+  uint32_t address() const { return _address; }
+  uint16_t port() const { return _port; }
+  // Whether `ep` lives in that process: a port of this process for a local
+  // message, a proxy of a port of that peer otherwise.
+  bool is_home_of(const Endpoint& ep) const;
+  bool operator==(const Origin& o) const {
+    return _remote == o._remote && _address == o._address && _port == o._port;
+  }
+  void print(std::ostream&) const;
+
+ private:
+  Origin(uint32_t address, uint16_t port) : _remote(true), _address(address), _port(port) {}
+
+  bool _remote = false;
+  uint32_t _address = 0;
+  uint16_t _port = 0;
+};
+
+std::ostream& operator<<(std::ostream&, const Origin&);
 
 class Endpoint {
  public:
@@ -28,9 +59,10 @@ class Endpoint {
   w_rc_t send(Buffer& buf, EndpointBox& box) const;
   // On success the messaging system owns the buffer and `buf` is null.
   w_rc_t send_buffer(Buffer*& buf, EndpointBox& box) const;
-  w_rc_t receive(Buffer& buf, EndpointBox& box) const;
+  // `from`, when given, gets the process the message came from.
+  w_rc_t receive(Buffer& buf, EndpointBox& box, Origin* from = nullptr) const;
   // The caller deletes the buffer it is handed.
-  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box) const;
+  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box, Origin* from = nullptr) const;
   w_rc_t acquire() const;
   w_rc_t release() const;
   // The handle itself is not changed.
@@ -46,6 +78,7 @@ class Endpoint {
   friend class CommSystem;
   friend class MepidBox;
   friend class CommSystemPeer;  // tests
+  friend class Origin;
   void set(MetaEndpoint* mep) { _mep = mep; }
   void clear() { _mep = nullptr; }
   MetaEndpoint* mep() const { return _mep; }

@@ -1,6 +1,7 @@
 // Local receive ports: sends queue a copy or hand it straight to the first
-// waiter; the port's lock is released while a slow message is read from its
-// connection, so other senders and receivers go on meanwhile.
+// waiter; messages from connections arrive whole, so the port's lock is never
+// held while a peer's bytes are awaited, and give back their credit once
+// taken.
 #include "local_endpoint.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "comm_errors.h"
+#include "transport.h"
 
 w_fastnew_t& PortQueueItem::factory() {
   static w_fastnew_t* const f =
@@ -84,7 +86,8 @@ w_rc_t LocalMetaEndpoint::refuse(const EndpointBox& box, w_rc_t rc) {
 }
 
 // Drops every queued message with the references it carried; lock held, and
-// released while each message's endpoints are released.
+// released while each message's endpoints are released and its credit goes
+// back.
 void LocalMetaEndpoint::drop_queue() {
   while (PortQueueItem* item = queue.get()) {
     delete item->buffer;
@@ -92,9 +95,14 @@ void LocalMetaEndpoint::drop_queue() {
     lock.release();
     (void)item->endpoints->release();
     item->endpoints->clear();
+    taken(item->via, item->cost, true);
     delete item;
     W_COERCE(lock.acquire());
   }
+}
+
+void LocalMetaEndpoint::taken(Transport* via, int64_t cost, bool at_once) {
+  if (via != nullptr) via->consumed(_mepid, cost, at_once);
 }
 
 void LocalMetaEndpoint::_abort(int err) {
@@ -108,9 +116,11 @@ void LocalMetaEndpoint::_abort(int err) {
 // Waits as the last of the waiters; lock held on entry and on return. For a
 // receive, `buf` is the receiver's buffer; for a receive_buffer it is null and
 // the buffer a sender put into the item is given through `handed`.
-w_rc_t LocalMetaEndpoint::wait_for_message(Buffer* buf, EndpointBox& box, Buffer** handed) {
+w_rc_t LocalMetaEndpoint::wait_for_message(Buffer* buf, EndpointBox& box, Buffer** handed,
+                                           Origin* from) {
   PortQueueItem* item = new PortQueueItem(buf, &box);
   if (item == nullptr) return RC(fcOUTOFMEMORY);
+  item->from = from;
   waiters.add(item);
   (void)item->cond.wait(lock);
   const int32_t err = item->err;
@@ -119,7 +129,23 @@ w_rc_t LocalMetaEndpoint::wait_for_message(Buffer* buf, EndpointBox& box, Buffer
   return err != 0 ? RC(static_cast<uint32_t>(err)) : RCOK;
 }
 
-w_rc_t LocalMetaEndpoint::receive(Buffer& buf, EndpointBox& box) {
+namespace {
+
+Origin origin_of(const PortQueueItem& item) {
+  return item.via != nullptr ? item.via->origin() : Origin();
+}
+
+// A message from a connection cut to a receiver's smaller buffer says so.
+void copy_cut(Buffer& into, const Buffer& bytes, bool remote) {
+  if (remote && bytes.size() > into.max())
+    std::printf("TcpMessage::deliver: message %d truncated to buffer %d.\n", bytes.size(),
+                into.max());
+  into.get(bytes);
+}
+
+}  // namespace
+
+w_rc_t LocalMetaEndpoint::receive(Buffer& buf, EndpointBox& box, Origin* from) {
   box.clear();
   W_COERCE(lock.acquire());
   if (_is_dead()) {
@@ -127,20 +153,22 @@ w_rc_t LocalMetaEndpoint::receive(Buffer& buf, EndpointBox& box) {
     return RC(ocommDEAD);
   }
   if (PortQueueItem* item = queue.get()) {
-    buf.get(*item->buffer);
+    copy_cut(buf, *item->buffer, item->via != nullptr);
     box = *item->endpoints;
+    if (from != nullptr) *from = origin_of(*item);
     lock.release();
     delete item->buffer;
     item->endpoints->clear();
+    taken(item->via, item->cost, false);
     delete item;
     return RCOK;
   }
-  w_rc_t rc = wait_for_message(&buf, box, nullptr);
+  w_rc_t rc = wait_for_message(&buf, box, nullptr, from);
   lock.release();
   return rc;
 }
 
-w_rc_t LocalMetaEndpoint::receive_buffer(Buffer*& buf, EndpointBox& box) {
+w_rc_t LocalMetaEndpoint::receive_buffer(Buffer*& buf, EndpointBox& box, Origin* from) {
   buf = nullptr;
   box.clear();
   W_COERCE(lock.acquire());
@@ -153,12 +181,14 @@ w_rc_t LocalMetaEndpoint::receive_buffer(Buffer*& buf, EndpointBox& box) {
     item->buffer = nullptr;
     ++_stats.no_copy;
     box = *item->endpoints;
+    if (from != nullptr) *from = origin_of(*item);
     lock.release();
     item->endpoints->clear();
+    taken(item->via, item->cost, false);
     delete item;
     return RCOK;
   }
-  w_rc_t rc = wait_for_message(nullptr, box, &buf);
+  w_rc_t rc = wait_for_message(nullptr, box, &buf, from);
   lock.release();
   return rc;
 }
@@ -173,6 +203,7 @@ void LocalMetaEndpoint::hand_over(PortQueueItem* waiter, Buffer* buf, const Endp
     waiter->buffer = buf;
   }
   *waiter->endpoints = box;
+  if (waiter->from != nullptr) *waiter->from = Origin();
   waiter->err = 0;
   waiter->cond.signal();
 }
@@ -185,8 +216,6 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
     return refuse(box, RC(ocommDEAD));
   }
   ++_stats.messages;
-  const bool slow = msg.slow();
-
   if (PortQueueItem* waiter = waiters.get()) {
     ++_stats.to_waiter;
     Buffer* target = waiter->buffer;
@@ -197,16 +226,7 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
         return refuse(box, rc);
       }
     }
-    if (slow) {
-      if (++_stats.slow > 1) ++_stats.concurrent_slow;
-      ++_stats.slow_sends;
-      lock.release();
-    }
     w_rc_t rc = msg.deliver(*target);
-    if (slow) {
-      W_COERCE(lock.acquire());
-      --_stats.slow;
-    }
     if (rc.is_error()) {
       if (target != waiter->buffer) delete target;
       waiters.add(waiter);
@@ -216,45 +236,71 @@ w_rc_t LocalMetaEndpoint::send(Message& msg, const EndpointBox& box) {
     lock.release();
     return RCOK;
   }
-
   PortQueueItem* item = new PortQueueItem(nullptr, nullptr);
   if (item == nullptr) {
     return refuse(box, RC(fcOUTOFMEMORY));
   }
   w_rc_t rc = Buffer::newBuffer(item->buffer, static_cast<uint32_t>(msg.mlength()));
-  if (rc.is_error()) {
-    delete item;
-    return refuse(box, rc);
-  }
-  if (slow) {
-    ++_stats.slow;
-    ++_stats.slow_future;
-    if (_stats.slow > 1) ++_stats.concurrent_slow;
-    lock.release();
-  }
-  rc = msg.deliver(*item->buffer);
-  if (slow) {
-    W_COERCE(lock.acquire());
-    --_stats.slow;
-  }
+  if (!rc.is_error()) rc = msg.deliver(*item->buffer);
   if (rc.is_error()) {
     delete item->buffer;
     delete item;
     return refuse(box, rc);
   }
   *item->endpoints = box;
-  PortQueueItem* waiter = slow ? waiters.get() : nullptr;
-  if (waiter == nullptr) {
-    queue.add(item);
+  queue.add(item);
+  lock.release();
+  return RCOK;
+}
+
+w_rc_t LocalMetaEndpoint::arrive(Arrival& a, const EndpointBox& box) {
+  W_COERCE(box.acquire());
+  W_COERCE(lock.acquire());
+  if (_is_dead()) {
+    w_rc_t rc = refuse(box, RC(ocommDEAD));
+    taken(a.via, a.cost, true);
+    return rc;
+  }
+  ++_stats.messages;
+  ++_stats.arrived;
+  const Origin from = a.via != nullptr ? a.via->origin() : Origin();
+  if (PortQueueItem* waiter = waiters.get()) {
+    ++_stats.to_waiter;
+    if (waiter->buffer != nullptr) {
+      copy_cut(*waiter->buffer, *a.bytes, a.via != nullptr);
+    } else if (a.own) {
+      ++_stats.no_copy;
+      waiter->buffer = a.bytes;
+      a.own = false;
+    } else if (Buffer::newBuffer(waiter->buffer, *a.bytes).is_error()) {
+      waiters.add(waiter);
+      w_rc_t rc = refuse(box, RC(fcOUTOFMEMORY));
+      taken(a.via, a.cost, true);
+      return rc;
+    }
+    *waiter->endpoints = box;
+    if (waiter->from != nullptr) *waiter->from = from;
+    waiter->err = 0;
+    waiter->cond.signal();
     lock.release();
+    taken(a.via, a.cost, false);
     return RCOK;
   }
-  // A receiver began to wait while the slow message was read.
-  ++_stats.to_waiter;
-  hand_over(waiter, item->buffer, *item->endpoints);
-  item->buffer = nullptr;
-  item->endpoints->clear();
-  delete item;
+  PortQueueItem* item = new PortQueueItem(nullptr, nullptr);
+  if (item == nullptr || (!a.own && Buffer::newBuffer(item->buffer, *a.bytes).is_error())) {
+    delete item;
+    w_rc_t rc = refuse(box, RC(fcOUTOFMEMORY));
+    taken(a.via, a.cost, true);
+    return rc;
+  }
+  if (a.own) {
+    item->buffer = a.bytes;
+    a.own = false;
+  }
+  item->via = a.via;
+  item->cost = a.cost;
+  *item->endpoints = box;
+  queue.add(item);
   lock.release();
   return RCOK;
 }
@@ -290,11 +336,8 @@ void LocalMetaEndpoint::print(std::ostream& o) const {
   const struct {
     int32_t value;
     const char* label;
-  } counters[] = {{s.slow, " slow"},
-                  {s.slow_sends, " slow sends"},
-                  {s.slow_future, " slow future"},
-                  {s.concurrent_slow, " concurrent slow"},
-                  {s.messages, " messages"},
+  } counters[] = {{s.messages, " messages"},
+                  {s.arrived, " arrived"},
                   {s.to_waiter, " to_waiter"},
                   {s.no_copy, " no_copy"}};
   for (const auto& c : counters)

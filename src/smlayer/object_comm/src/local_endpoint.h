@@ -1,8 +1,9 @@
 // Local receive ports: an endpoint of this process with a queue of messages
-// nobody has received yet and a queue of receivers waiting for one. Senders
-// never wait for receivers; receivers wait without time limit until a message
-// arrives or the port dies. A slow message (still on its connection) takes its
-// place in the queue once it has been read.
+// nobody has received yet and a queue of receivers waiting for one. Senders in
+// this process never wait for receivers; receivers wait without time limit
+// until a message arrives or the port dies. A message from a connection
+// arrives whole; when its receiver takes it (or it is dropped) its bytes go
+// back to the sender as credit, which bounds what a peer can queue here.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,11 @@ class PortQueueItem {
   EndpointBox* endpoints;
   int32_t err = 0;
   scond_t cond;
+  // A queued message from a connection: the connection and its credit.
+  Transport* via = nullptr;
+  int64_t cost = 0;
+  // A waiting receive's place for the message's origin, or null.
+  Origin* from = nullptr;
 
  private:
   static w_fastnew_t& factory();
@@ -57,13 +63,10 @@ class PortQueue {
 class LocalMetaEndpoint : public MetaEndpoint {
  public:
   struct Stats {
-    int32_t slow = 0;             // slow deliveries under way now
-    int32_t slow_sends = 0;       // slow messages delivered straight to a waiter
-    int32_t slow_future = 0;      // slow messages delivered into the queue
-    int32_t concurrent_slow = 0;  // slow deliveries started while another ran
-    int32_t messages = 0;         // sends accepted
-    int32_t to_waiter = 0;        // messages handed to a waiting receiver
-    int32_t no_copy = 0;          // buffers handed over instead of copied
+    int32_t messages = 0;   // sends accepted
+    int32_t arrived = 0;    // of which messages from connections
+    int32_t to_waiter = 0;  // messages handed to a waiting receiver
+    int32_t no_copy = 0;    // buffers handed over instead of copied
   };
 
   LocalMetaEndpoint(CommSystem& system, Node& node, uint32_t id);
@@ -73,8 +76,11 @@ class LocalMetaEndpoint : public MetaEndpoint {
 
   w_rc_t send(Message& msg, const EndpointBox& box) override;
   w_rc_t send_buffer(Buffer* buf, const EndpointBox& box) override;
-  w_rc_t receive(Buffer& buf, EndpointBox& box) override;
-  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box) override;
+  // A message from a connection; never waits. The port keeps `a.bytes`
+  // (clearing `a.own`) or copies it.
+  w_rc_t arrive(Arrival& a, const EndpointBox& box);
+  w_rc_t receive(Buffer& buf, EndpointBox& box, Origin* from) override;
+  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box, Origin* from) override;
   uint32_t hash() const override {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
   }
@@ -90,8 +96,10 @@ class LocalMetaEndpoint : public MetaEndpoint {
   void _abort(int err) override;
 
  private:
-  w_rc_t wait_for_message(Buffer* buf, EndpointBox& box, Buffer** handed);
+  w_rc_t wait_for_message(Buffer* buf, EndpointBox& box, Buffer** handed, Origin* from);
   void hand_over(PortQueueItem* waiter, Buffer* buf, const EndpointBox& box);
+  // A queued item's message was taken or dropped: its credit goes back.
+  void taken(Transport* via, int64_t cost, bool at_once);
   // Releases the references a refused message carried.
   static void give_back(const EndpointBox& box);
   w_rc_t refuse(const EndpointBox& box, w_rc_t rc);

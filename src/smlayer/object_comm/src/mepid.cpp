@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <random>
 
 #include "comm_errors.h"
 
@@ -254,9 +255,16 @@ void TcpMepid::print(std::ostream& o) const {
 
 // ---- local ids ----
 
+uint32_t LocalMepid::new_handle() {
+  // Seeded once from the system's random source, so that handles differ
+  // from process to process and from run to run.
+  static std::mt19937 numbers{std::random_device{}()};
+  return static_cast<uint32_t>(numbers());
+}
+
 void LocalMepid::set(LocalMetaEndpoint* mep, uint32_t serial) {
   _mep = mep;
-  _handle = handle_of(mep);
+  _handle = new_handle();
   _serial = serial;
 }
 

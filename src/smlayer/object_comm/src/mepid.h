@@ -139,10 +139,11 @@ class TcpMepid : public Mepid {
 };
 
 // A port's id inside its process: a 32-bit port handle and the serial number
-// the communication system gave the port. The handle is the low 32 bits of
-// the port object's address; with the serial, which is never reused within a
-// process, the pair names one port for the port's whole life. An id read from
-// text or the wire carries the handle only; mep() is then null.
+// the communication system gave the port. The handle is an opaque number
+// drawn when the port is made (nothing of the process's memory leaves it);
+// with the serial, which is never reused within a process, the pair names one
+// port for the port's whole life. An id read from text or the wire carries the
+// numbers only; mep() is then null.
 class LocalMepid : public Mepid {
  public:
   LocalMepid(LocalMetaEndpoint* mep, uint32_t serial) { set(mep, serial); }
@@ -152,9 +153,8 @@ class LocalMepid : public Mepid {
   LocalMetaEndpoint* mep() const { return _mep; }
   uint32_t handle() const { return _handle; }
   uint32_t serial() const { return _serial; }
-  static uint32_t handle_of(const LocalMetaEndpoint* mep) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mep));
-  }
+  // A new port's handle.
+  static uint32_t new_handle();
 
   bool operator==(const Mepid& x) const override;
   MepidType type() const override { return LOCAL; }

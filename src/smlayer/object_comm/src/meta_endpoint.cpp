@@ -244,14 +244,14 @@ w_rc_t Endpoint::send_buffer(Buffer*& buf, EndpointBox& box) const {
   return RCOK;
 }
 
-w_rc_t Endpoint::receive(Buffer& buf, EndpointBox& box) const {
+w_rc_t Endpoint::receive(Buffer& buf, EndpointBox& box, Origin* from) const {
   if (_mep == nullptr) return RC(ocommUNUSABLE);
-  return _mep->receive(buf, box);
+  return _mep->receive(buf, box, from);
 }
 
-w_rc_t Endpoint::receive_buffer(Buffer*& buf, EndpointBox& box) const {
+w_rc_t Endpoint::receive_buffer(Buffer*& buf, EndpointBox& box, Origin* from) const {
   if (_mep == nullptr) return RC(ocommUNUSABLE);
-  return _mep->receive_buffer(buf, box);
+  return _mep->receive_buffer(buf, box, from);
 }
 
 w_rc_t Endpoint::acquire() const {
@@ -294,6 +294,30 @@ void Endpoint::print(std::ostream& o) const {
 
 std::ostream& operator<<(std::ostream& o, const Endpoint& ep) {
   ep.print(o);
+  return o;
+}
+
+// ---- origins ----
+
+bool Origin::is_home_of(const Endpoint& ep) const {
+  MetaEndpoint* mep = ep._mep;
+  if (mep == nullptr) return false;
+  if (!_remote) return mep->isLocal() != nullptr;
+  if (mep->isProxy() == nullptr) return false;
+  const TcpMepid& home = mep->node().id().id();
+  return home.address() == _address && home.port() == _port;
+}
+
+void Origin::print(std::ostream& o) const {
+  if (!_remote) {
+    o << "[this process]";
+    return;
+  }
+  o << TcpMepid(_address, _port);
+}
+
+std::ostream& operator<<(std::ostream& o, const Origin& from) {
+  from.print(o);
   return o;
 }
 

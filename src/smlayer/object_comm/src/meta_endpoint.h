@@ -18,6 +18,19 @@ class CommSystem;
 class Node;
 class LocalMetaEndpoint;
 class ProxyMetaEndpoint;
+class Transport;
+
+// A message read whole from a connection, on its way to its port.
+struct Arrival {
+  // The body. With `own` it is the reader's heap buffer, which the port may
+  // keep (and then clears `own`); else the port copies what it keeps.
+  Buffer* bytes = nullptr;
+  bool own = false;
+  // The connection it came on; null for one made in this process (tests).
+  Transport* via = nullptr;
+  // What its receipt gives back to the sender (TcpTransport::cost_of).
+  int64_t cost = 0;
+};
 
 // The communication system's bookkeeping inside an endpoint.
 struct CommEndpointInfo {
@@ -60,8 +73,8 @@ class MetaEndpoint {
 
   virtual w_rc_t send(Message& msg, const EndpointBox& box) = 0;
   virtual w_rc_t send_buffer(Buffer* buf, const EndpointBox& box) = 0;
-  virtual w_rc_t receive(Buffer& buf, EndpointBox& box) = 0;
-  virtual w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box) = 0;
+  virtual w_rc_t receive(Buffer& buf, EndpointBox& box, Origin* from) = 0;
+  virtual w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box, Origin* from) = 0;
   virtual uint32_t hash() const = 0;
   virtual ProxyMetaEndpoint* isProxy() { return nullptr; }
   virtual LocalMetaEndpoint* isLocal() { return nullptr; }

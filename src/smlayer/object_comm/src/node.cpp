@@ -75,10 +75,57 @@ void Node::change(MetaEndpoint& mep, bool acquired, bool) {
 
 void Node::change_notice(MetaEndpoint&, bool added) { num_notices += added ? 1 : -1; }
 
+namespace {
+
+uint64_t key_of(const LocalMepid& port) { return uint64_t{port.handle()} << 32 | port.serial(); }
+
+}  // namespace
+
+w_rc_t Node::reserve(const LocalMepid& port, int64_t cost) {
+  W_COERCE(_credit_lock.acquire());
+  for (;;) {
+    if (_credit_closed) {
+      _credit_lock.release();
+      return RC(ocommDEAD);
+    }
+    int64_t& out = _out[key_of(port)];
+    if (out < Transport::credit_step || out + cost <= Transport::window) {
+      out += cost;
+      _credit_lock.release();
+      return RCOK;
+    }
+    W_COERCE(_credit_cond.wait(_credit_lock));
+  }
+}
+
+void Node::unreserve(const LocalMepid& port, int64_t cost) {
+  credit(port, static_cast<uint32_t>(cost));
+}
+
+void Node::credit(const LocalMepid& port, uint32_t bytes) {
+  W_COERCE(_credit_lock.acquire());
+  auto it = _out.find(key_of(port));
+  if (it != _out.end()) {
+    it->second -= bytes;
+    if (it->second <= 0) _out.erase(it);
+    _credit_cond.broadcast();
+  }
+  _credit_lock.release();
+}
+
+// The wait for credit comes before the node's lock: a send to a port whose
+// receiver lags holds up neither the sends to the peer's other ports nor the
+// death of the node.
 w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
+  const Mepid* local = proxy.spec()->get_type(Mepid::LOCAL);
+  if (local == nullptr) return RC(ocommUNUSABLE);
+  const LocalMepid& port = *local->isLocal();
+  const int64_t cost = Transport::cost_of(buffer.size());
+  W_DO(reserve(port, cost));
   W_COERCE(lock.acquire());
   if (_dead) {
     lock.release();
+    unreserve(port, cost);
     return RC(ocommDEAD);
   }
   if (_transport == nullptr) {
@@ -88,6 +135,7 @@ w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
     if (rc.is_error()) {
       make_dead(&proxy);
       lock.release();
+      unreserve(port, cost);
       return rc;
     }
   }
@@ -98,6 +146,7 @@ w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
     connect_id = 0;
     if (rc.is_error()) {
       lock.release();
+      unreserve(port, cost);
       rc.push(__FILE__, __LINE__, ocommDEAD);
       return rc;
     }
@@ -109,12 +158,20 @@ w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
   sending = 0;
   if (rc.is_error() && rc.err_num() == ocommDEAD) make_dead(&proxy);
   lock.release();
+  if (rc.is_error()) unreserve(port, cost);
   return rc;
 }
 
 void Node::make_dead(MetaEndpoint* except) {
   if (_dead) return;
   _dead = true;
+  // Senders waiting for credit learn of the death first: one of them may
+  // hold a lock that telling the endpoints needs.
+  W_COERCE(_credit_lock.acquire());
+  _credit_closed = true;
+  _out.clear();
+  _credit_cond.broadcast();
+  _credit_lock.release();
   notify_endpoints(except);
 }
 

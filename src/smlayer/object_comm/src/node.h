@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 
 #include "comm_link.h"
 #include "mepid.h"
@@ -42,6 +43,8 @@ class Node {
   w_rc_t send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box);
   // The connection was lost.
   void transport_died();
+  // The peer returned `bytes` of the messages sent to its port `port`.
+  void credit(const LocalMepid& port, uint32_t bytes);
 
   NodeMepid& id() const { return *_id; }
   Transport* transport() const { return _transport; }
@@ -58,6 +61,10 @@ class Node {
  private:
   // Lock held on entry and on return; released while endpoints are told.
   void make_dead(MetaEndpoint* except);
+  // Waits, without the node's lock, until `cost` more bytes may be out to
+  // `port`, and counts them; ocommDEAD once the node is dead.
+  w_rc_t reserve(const LocalMepid& port, int64_t cost);
+  void unreserve(const LocalMepid& port, int64_t cost);
   void notify_endpoints(MetaEndpoint* except);
 
   CommSystem& _system;
@@ -74,6 +81,12 @@ class Node {
   int32_t connecting = 0;
   int32_t connect_id = 0;
   uint32_t messages_sent = 0;
+  // Bytes out and not yet returned, by port of the peer; under _credit_lock,
+  // which is taken last and never held while waiting for anything else.
+  smutex_t _credit_lock{"Node credit"};
+  scond_t _credit_cond{"Node credit"};
+  bool _credit_closed = false;
+  std::map<uint64_t, int64_t> _out;
 };
 
 std::ostream& operator<<(std::ostream&, const Node&);

@@ -57,9 +57,15 @@ w_rc_t ProxyMetaEndpoint::send(Message& msg, const EndpointBox& box) {
     return RC(ocommDEAD);
   }
   ++messages_sent;
-  w_rc_t rc = node().send(*this, *buffer, ids);
-  if (rc.is_error() && rc.err_num() == ocommDEAD) make_dead("peer dead");
   lock.release();
+  // The proxy's lock is not held while the send waits for credit or for the
+  // socket: a reader handing on a message that carries this proxy takes it.
+  w_rc_t rc = node().send(*this, *buffer, ids);
+  if (rc.is_error() && rc.err_num() == ocommDEAD) {
+    W_COERCE(lock.acquire());
+    make_dead("peer dead");
+    lock.release();
+  }
   delete ids;
   return rc;
 }
@@ -70,9 +76,11 @@ w_rc_t ProxyMetaEndpoint::send_buffer(Buffer* buf, const EndpointBox& box) {
   return RCOK;
 }
 
-w_rc_t ProxyMetaEndpoint::receive(Buffer&, EndpointBox&) { return RC(ocommUNUSABLE); }
+w_rc_t ProxyMetaEndpoint::receive(Buffer&, EndpointBox&, Origin*) { return RC(ocommUNUSABLE); }
 
-w_rc_t ProxyMetaEndpoint::receive_buffer(Buffer*&, EndpointBox&) { return RC(ocommUNUSABLE); }
+w_rc_t ProxyMetaEndpoint::receive_buffer(Buffer*&, EndpointBox&, Origin*) {
+  return RC(ocommUNUSABLE);
+}
 
 void ProxyMetaEndpoint::print(std::ostream& o) const {
   o << "ProxyEndpoint(";

@@ -47,8 +47,8 @@ class ProxyMetaEndpoint : public MetaEndpoint {
   // `msg` must be a Buffer: messages read from a connection are refused.
   w_rc_t send(Message& msg, const EndpointBox& box) override;
   w_rc_t send_buffer(Buffer* buf, const EndpointBox& box) override;
-  w_rc_t receive(Buffer& buf, EndpointBox& box) override;
-  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box) override;
+  w_rc_t receive(Buffer& buf, EndpointBox& box, Origin* from) override;
+  w_rc_t receive_buffer(Buffer*& buf, EndpointBox& box, Origin* from) override;
   uint32_t hash() const override {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
   }

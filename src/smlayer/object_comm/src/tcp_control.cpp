@@ -1,6 +1,9 @@
-// TCP connection control: name resolution, start-up of the listening socket,
-// one connection per peer (simultaneous connects settled by the lower id), the
-// listener thread's decisions, and shutdown of every connection.
+// TCP connection control: name resolution, start-up of the listening socket on
+// the address given, the cluster description, one connection per peer
+// (simultaneous connects settled by the lower id), the listener thread that
+// hands each accepted connection to a handshake thread of its own, the
+// decision on a connection whose peer proved the key, and shutdown of every
+// connection.
 #include "tcp_control.h"
 
 #include <arpa/inet.h>
@@ -45,12 +48,12 @@ void TcpControl::Stats::print(std::ostream& o) const {
   if (connects != 0) o << ", " << connects << " connects";
   if (rejects != 0) o << ", " << rejects << " rejects";
   if (failures != 0) o << ", " << failures << " failures";
+  if (unproven != 0) o << ", " << unproven << " unproven";
+  if (not_members != 0) o << ", " << not_members << " not members";
 }
 
-TcpControl::TcpControl(CommSystem& system) : _system(system), lock("TcpControl"), _listener(-1, 2) {
-  const char* slow = std::getenv("OCOMM_TCP_SLOW_RECV");
-  _slow_receive = slow != nullptr && *slow != '\0' && std::atoi(slow) != 0;
-}
+TcpControl::TcpControl(CommSystem& system)
+    : _system(system), lock("TcpControl"), _listener(-1, 2) {}
 
 TcpControl::~TcpControl() {
   safety();
@@ -62,6 +65,11 @@ TcpControl::~TcpControl() {
   if (_num_connects != 0) {
     std::fprintf(stderr, "TcpControl(%#lx): %d connects remain!\n",
                  reinterpret_cast<unsigned long>(this), _num_connects);
+    W_FATAL(fcINTERNAL);
+  }
+  if (_inbound.next != &_inbound) {
+    std::fprintf(stderr, "TcpControl(%#lx): accepted connections remain!\n",
+                 reinterpret_cast<unsigned long>(this));
     W_FATAL(fcINTERNAL);
   }
   delete[] _connects;
@@ -141,14 +149,14 @@ w_rc_t TcpControl::resolve_name(const char* name, Mepid*& out) {
   return out != nullptr ? RCOK : RC(fcOUTOFMEMORY);
 }
 
+// The key comes first: a process that cannot prove it listens to nobody. The
+// listener is bound to the address the name gives, never to every interface.
 w_rc_t TcpControl::_startup(const char* name) {
+  W_DO(_key.load(_system.options().key_file.c_str()));
   Mepid* resolved = nullptr;
   W_DO(resolve_name(name, resolved));
   const TcpMepid& want = *resolved->isTcp();
-  _listen_addr = sockaddr_in{};
-  _listen_addr.sin_family = AF_INET;
-  _listen_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  _listen_addr.sin_port = htons(want.port());
+  want.to_sockaddr(_listen_addr);
   w_rc_t rc = _listener.socket(AF_INET, SOCK_STREAM, 0);
   if (!rc.is_error())
     rc = _listener.bind(reinterpret_cast<sockaddr*>(&_listen_addr), sizeof _listen_addr);
@@ -178,6 +186,24 @@ w_rc_t TcpControl::get_mepid(Mepid*& id) {
 
 int32_t TcpControl::cost(Mepid& id) {
   return id.get_type(Mepid::IP_TCP) != nullptr ? cost_tcp : unreachable;
+}
+
+// ---- the cluster description ----
+
+void TcpControl::add_member(const TcpMepid& peer) {
+  W_COERCE(lock.acquire());
+  bool known = false;
+  for (const TcpMepid& m : _members) known = known || m == peer;
+  if (!known) _members.push_back(peer);
+  lock.release();
+}
+
+bool TcpControl::is_member(const TcpMepid& peer) {
+  W_COERCE(lock.acquire());
+  bool known = false;
+  for (const TcpMepid& m : _members) known = known || m == peer;
+  lock.release();
+  return known;
 }
 
 // ---- registries ----
@@ -250,6 +276,17 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
     out = t;
     return RCOK;
   }
+  bool member = false;
+  for (const TcpMepid& m : _members) member = member || m == *peer;
+  if (!member) {
+    // An address only a message named: this process does not go there.
+    ++_stats.not_members;
+    lock.release();
+    std::cerr << "TcpControl::connect(): " << *peer << " is not of this cluster" << std::endl;
+    w_rc_t rc = RC(ocommREFUSED);
+    rc.push(__FILE__, __LINE__, ocommDEAD);
+    return rc;
+  }
   TcpConnect* pending = attach_connect(peer);
   lock.release();
 
@@ -302,7 +339,10 @@ void TcpControl::run() {
 
 w_rc_t TcpControl::fire() { return inbound(); }
 
+// The listener only accepts: each connection proves the key on a thread of its
+// own, so a peer that stays silent holds up nobody but itself.
 w_rc_t TcpControl::inbound() {
+  reap_inbound(false);
   TcpTransport* t = nullptr;
   w_rc_t rc = TcpTransport::newTcpTransport(t, *this, _listener);
   if (rc.is_error()) {
@@ -315,36 +355,87 @@ w_rc_t TcpControl::inbound() {
     return RCOK;
   }
   W_COERCE(lock.acquire());
-  _stats.connecting = 1;
-  const TcpMepid peer = t->id();
-  TcpConnect* pending = nullptr;
-  if (find_transport(&peer) != nullptr) {
-    ++_stats.rejects;
-    t->complete(false);
-    (void)t->shutdown();
-  } else if ((pending = find_connect(&peer)) != nullptr && peer < _id) {
-    ++_stats.connects;
-    t->complete(true);
-    attach_transport(*t);
-    pending->cond.signal();
-  } else if (pending != nullptr) {
-    ++_stats.rejects;
-    t->complete(false);
-    (void)t->shutdown();
+  const bool room = _handshaking < max_handshakes;
+  if (room) {
+    ++_handshaking;
+    t->controlInfo().attach(_inbound);
   } else {
+    ++_stats.unproven;
+  }
+  lock.release();
+  if (!room) {
+    std::cerr << "TcpControl: " << max_handshakes
+              << " connections are in their handshake; one more closed" << std::endl;
+    (void)t->shutdown();
+    return RCOK;
+  }
+  t->arm();
+  return RCOK;
+}
+
+// The peer proved the key: only now does its declared id count.
+bool TcpControl::admit(TcpTransport& t) {
+  W_COERCE(lock.acquire());
+  --_handshaking;
+  _stats.connecting = 1;
+  const TcpMepid peer = t.id();
+  TcpConnect* pending = nullptr;
+  bool keep;
+  if (shutting_down() || find_transport(&peer) != nullptr) {
+    keep = false;
+  } else if ((pending = find_connect(&peer)) != nullptr) {
+    // Both sides connect at once: the connection of the lower id is kept.
+    keep = peer < _id;
+  } else {
+    keep = true;
+  }
+  if (keep) {
     ++_stats.connects;
-    t->complete(true);
-    attach_transport(*t);
+    t.controlInfo().detach();
+    attach_transport(t);
+    bool known = false;
+    for (const TcpMepid& m : _members) known = known || m == peer;
+    if (!known) _members.push_back(peer);
+    if (pending != nullptr) pending->cond.signal();
+  } else {
+    ++_stats.rejects;
   }
   _stats.connecting = 0;
   lock.release();
-  return RCOK;
+  return keep;
+}
+
+void TcpControl::unproven(TcpTransport&) {
+  W_COERCE(lock.acquire());
+  --_handshaking;
+  ++_stats.unproven;
+  lock.release();
+}
+
+void TcpControl::reap_inbound(bool all) {
+  for (;;) {
+    W_COERCE(lock.acquire());
+    TcpTransport* done = nullptr;
+    for (TcpControlTransportInfo* l = _inbound.next; l != &_inbound; l = l->next) {
+      if (all || l->transport->finished()) {
+        done = l->transport;
+        done->controlInfo().detach();
+        break;
+      }
+    }
+    lock.release();
+    if (done == nullptr) return;
+    (void)done->shutdown();
+  }
 }
 
 w_rc_t TcpControl::shutdown() {
   if (_listener.is_open()) (void)_listener.cancel();
   safety();
   if (_listener.is_open()) (void)_listener.close();
+  // A connection still in its handshake is ended there; admit() keeps none
+  // once the shutdown flag is set.
+  reap_inbound(true);
   while (_transports.next != &_transports) {
     TcpTransport* t = _transports.next->transport;
     detach_transport(*t);
@@ -360,6 +451,7 @@ void TcpControl::print(std::ostream& o) const {
   o << text;
   _stats.print(o);
   if (_transport_count != 0) o << ", " << _transport_count << " transports";
+  if (_handshaking != 0) o << ", " << _handshaking << " handshaking";
   o << ", " << _id << std::endl;
   int i = 0;
   for (const TcpControlTransportInfo* l = _transports.next; l != &_transports; l = l->next, ++i)

@@ -1,15 +1,20 @@
 // The TCP control object: the communication system's transport kind for TCP.
-// It owns the listening socket and this process's TCP id, resolves host and
-// service names, finds or makes the one connection to each peer (settling
-// simultaneous connects), runs the listener thread that decides which
-// accepted connections to keep, and shuts every connection down at the end.
+// It owns the listening socket (bound to the address it is given), this
+// process's TCP id and the cluster key, resolves host and service names,
+// keeps the cluster description (the processes this one may connect to),
+// finds or makes the one connection to each peer (settling simultaneous
+// connects), hands each accepted connection to a thread of its own for the
+// handshake and decides which to keep, and shuts every connection down at
+// the end.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
+#include "cluster_key.h"
 #include "comm_system.h"
 #include "handles_thread.h"
 #include "sfile.h"
@@ -29,6 +34,11 @@ class TcpControl : public MetaTransport, public HandlesThread {
     uint32_t rejects = 0;
     uint32_t failures = 0;
     uint32_t connecting = 0;
+    // Connections whose handshake failed: no proof of the key, a bad hello,
+    // silence past the deadline, or too many handshakes at once.
+    uint32_t unproven = 0;
+    // Connects refused because the peer is not in the cluster description.
+    uint32_t not_members = 0;
     void print(std::ostream&) const;
   };
 
@@ -39,6 +49,9 @@ class TcpControl : public MetaTransport, public HandlesThread {
   static constexpr int connect_attempts = 5;
   static constexpr int32_t connect_retry_ms = 50;
   static constexpr int32_t refused_wait_ms = 10000;
+  // Accepted connections in their handshake at one time; one more is closed
+  // at once.
+  static constexpr uint32_t max_handshakes = 64;
 
   static w_rc_t newTcpControl(TcpControl*& out, CommSystem& system, const char* name);
 
@@ -52,11 +65,26 @@ class TcpControl : public MetaTransport, public HandlesThread {
   void print(std::ostream&) const override;
   const char* ht_name() const override { return "TcpControl"; }
 
+  // The cluster description: a process joins it when the options or the
+  // configuration name it, or when it proved the key on a connection of its
+  // own. Connections are made only to its members.
+  void add_member(const TcpMepid& peer);
+  bool is_member(const TcpMepid& peer);
+
+  // An accepted connection whose peer proved the key: kept (listed, and true)
+  // or refused. Called on the connection's own thread.
+  bool admit(TcpTransport& t);
+  // An accepted connection whose handshake failed; reaped by the listener.
+  void unproven(TcpTransport& t);
+
   const TcpMepid& id() const { return _id; }
   CommSystem& system() const { return _system; }
+  const ClusterKey& key() const { return _key; }
   const Stats& stats() const { return _stats; }
-  bool slow_receive() const { return _slow_receive; }
   uint32_t transport_count() const { return _transport_count; }
+  uint32_t handshakes() const { return _handshaking; }
+  // The address the listener is bound to.
+  const sockaddr_in& listen_address() const { return _listen_addr; }
 
  private:
   explicit TcpControl(CommSystem& system);
@@ -66,6 +94,8 @@ class TcpControl : public MetaTransport, public HandlesThread {
   void run() override;
   w_rc_t fire();
   w_rc_t inbound();
+  // Deletes the accepted connections whose handshake has ended without them.
+  void reap_inbound(bool all);
 
   TcpTransport* find_transport(const TcpMepid* peer);
   void attach_transport(TcpTransport& t);
@@ -79,11 +109,16 @@ class TcpControl : public MetaTransport, public HandlesThread {
   sfile_t _listener;
   sockaddr_in _listen_addr{};
   TcpMepid _id;
+  ClusterKey _key;
+  std::vector<TcpMepid> _members;
   uint32_t _transport_count = 0;
   TcpControlTransportInfo _transports;
+  // Accepted connections not (or not yet) listed: in their handshake, or
+  // ended without one and waiting to be reaped.
+  TcpControlTransportInfo _inbound;
+  uint32_t _handshaking = 0;
   uint32_t _num_connects = 0;
   uint32_t _max_connects = 0;
   TcpConnect** _connects = nullptr;
   Stats _stats;
-  bool _slow_receive = false;
 };

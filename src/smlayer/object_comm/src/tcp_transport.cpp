@@ -1,10 +1,14 @@
-// TCP transport: handshake, framing of each message as a first block and the
-// rest of its body, the reader thread, and bodies read when their destination
-// takes them. A header that cannot be read, or that announces more than the
-// transport accepts, ends the connection; the process goes on.
+// TCP transport: the handshake on either side, framing of each message as a
+// first block and the rest of its body, the reader thread, bodies read whole
+// (each wait bounded) before they are handed on, and credit. A frame that
+// cannot be read, that announces more than the transport accepts, that
+// stalls, or that breaks the flow control ends the connection; the process
+// goes on.
 #include "tcp_transport.h"
 
+#include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 
 #include "comm_errors.h"
 #include "comm_system.h"
+#include "handshake.h"
 #include "tcp_control.h"
 #include "w_endian.h"
 #include "wire.h"
@@ -31,13 +36,26 @@ std::ostream& operator<<(std::ostream& o, const TcpControlTransportInfo& l) {
   return o;
 }
 
+namespace {
+
+int64_t now_ms() { return sthread_t::clock_now().msecs(); }
+
+std::string address_text(const sockaddr_in& a) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+}  // namespace
+
 TcpTransport::TcpTransport(TcpControl& control)
     : _control(control),
       _system(control.system()),
       _socket(-1, 2),
       _block(block_size),
       _control_info(this),
-      _ahead(new uint8_t[ahead_size]) {}
+      _ahead(new uint8_t[ahead_size]),
+      _write_lock("TcpTransport write") {}
 
 TcpTransport::~TcpTransport() {
   safety();
@@ -75,7 +93,7 @@ w_rc_t TcpTransport::as_dead(w_rc_t rc) {
 // read-ahead with whatever the socket holds, up to its size. A read that
 // leaves the socket empty is remembered, so that the next one waits for the
 // socket (giving up the processor) without first asking it in vain.
-w_rc_t TcpTransport::read(void* p, int32_t n, timeout_in_ms timeout) {
+w_rc_t TcpTransport::read(void* p, int32_t n, int32_t wait_ms, int64_t deadline_ms) {
   uint8_t* at = static_cast<uint8_t*>(p);
   while (n > 0) {
     if (_ahead_pos < _ahead_len) {
@@ -87,8 +105,15 @@ w_rc_t TcpTransport::read(void* p, int32_t n, timeout_in_ms timeout) {
       continue;
     }
     if (!_socket.is_open()) return as_dead(RC(stHANDLEDOWN));
-    if (_drained || timeout != WAIT_FOREVER) {
-      W_DO(as_dead(_socket.wait_read(timeout)));
+    if (_drained) {
+      int64_t limit = wait_ms;
+      if (deadline_ms >= 0) {
+        const int64_t left = deadline_ms - now_ms();
+        if (left <= 0) return RC(stTIMEOUT);
+        limit = limit < 0 ? left : std::min(limit, left);
+      }
+      W_DO(
+          as_dead(_socket.wait_read(limit < 0 ? WAIT_FOREVER : static_cast<timeout_in_ms>(limit))));
       _drained = false;
     }
     const bool direct = n >= ahead_size;
@@ -147,30 +172,6 @@ w_rc_t TcpTransport::write2(const void* a, int32_t na, const void* b, int32_t nb
   return write(static_cast<const uint8_t*>(b) + (n - na), nb - static_cast<int32_t>(n - na));
 }
 
-w_rc_t TcpTransport::fill(Buffer& b) {
-  w_rc_t rc = read(b.next(), b.remaining());
-  if (rc.is_error()) {
-    if (rc.err_num() != ocommDEAD) {
-      char text[96];
-      std::snprintf(text, sizeof text, "Can't TcpTransport::fill(%#lx, fd=%d):\n",
-                    reinterpret_cast<unsigned long>(this), _socket.fd());
-      std::cerr << text << "\tConnection id " << _peer_id << std::endl << rc << std::endl;
-    }
-    return rc;
-  }
-  b.reset();
-  return RCOK;
-}
-
-w_rc_t TcpTransport::flush(Buffer& b) {
-  w_rc_t rc = write(b.start(), b.size());
-  if (rc.is_error() && rc.err_num() != ocommDEAD)
-    std::cerr << "Can't TcpTransport::flush():" << std::endl
-              << "\tConnection id " << _peer_id << std::endl
-              << rc << std::endl;
-  return rc;
-}
-
 void TcpTransport::condition() {
   int one = 1;
   w_rc_t rc =
@@ -197,6 +198,8 @@ void TcpTransport::set_name(const char* prefix) {
   o << prefix << _peer_id;
   std::snprintf(_name, sizeof _name, "%s", o.str().c_str());
 }
+
+Origin TcpTransport::origin() const { return Origin::peer(_peer_id.address(), _peer_id.port()); }
 
 // ---- making and accepting connections ----
 
@@ -250,12 +253,7 @@ w_rc_t TcpTransport::_outbound(TcpMepid* peer) {
   }
   condition();
   _peer_id = *peer;
-  rc = negotiate_outbound();
-  if (!rc.is_error()) {
-    bool accepted = false;
-    rc = get_response(accepted);
-    if (!rc.is_error() && !accepted) rc = RC(ocommEXISTS);
-  }
+  rc = connect_handshake();
   if (rc.is_error()) {
     (void)_socket.close();
     return rc;
@@ -265,23 +263,39 @@ w_rc_t TcpTransport::_outbound(TcpMepid* peer) {
   return RCOK;
 }
 
-w_rc_t TcpTransport::negotiate_outbound() {
-  Buffer* id = nullptr;
-  w_rc_t rc = _control.id().new_marshall(id);
-  if (rc.is_error()) {
-    std::cerr << "TcpTransport::send_id(): can't wire id:" << std::endl << rc << std::endl;
-    return rc;
+// The connecting side: the whole handshake ends by one deadline. The peer
+// must answer as the process this one meant to reach and prove the key before
+// this process proves it in turn.
+w_rc_t TcpTransport::connect_handshake() {
+  const ClusterKey& key = _control.key();
+  const int64_t deadline = now_ms() + _system.options().handshake_timeout_ms;
+  uint8_t nonce[handshake::nonce_size];
+  if (!ClusterKey::random(nonce, sizeof nonce)) return RC(fcINTERNAL);
+  uint8_t hello[handshake::hello_size];
+  handshake::write_hello(_control.id(), nonce, hello);
+  W_DO(write(hello, sizeof hello));
+  uint8_t challenge[handshake::challenge_size];
+  W_DO(read(challenge, sizeof challenge, -1, deadline));
+  TcpMepid answered;
+  const char* why = nullptr;
+  if (handshake::read_challenge_id(challenge, answered).is_error()) {
+    why = "a challenge without its id";
+  } else if (answered != _peer_id) {
+    why = "it answered as another process";
+  } else if (!handshake::proof_holds(key, handshake::side::acceptor, hello, challenge,
+                                     challenge + handshake::challenge_head_size)) {
+    why = "it did not prove the cluster key";
   }
-  rc = flush(*id);
-  delete id;
-  return rc;
-}
-
-w_rc_t TcpTransport::get_response(bool& accepted) {
-  uint8_t answer[2];
-  W_DO(read(answer, 2, handshake_timeout_ms));
-  accepted = w_be::load16(answer) != 0;
-  return RCOK;
+  if (why != nullptr) {
+    std::cerr << "TcpTransport: connection to " << _peer_id << " refused: " << why << std::endl;
+    return RC(ocommREFUSED);
+  }
+  uint8_t mine[handshake::proof_size];
+  handshake::proof(key, handshake::side::connector, hello, challenge, mine);
+  W_DO(write(mine, sizeof mine));
+  uint8_t answer[handshake::answer_size];
+  W_DO(read(answer, sizeof answer, -1, deadline));
+  return w_be::load16(answer) != 0 ? RCOK : RC(ocommEXISTS);
 }
 
 w_rc_t TcpTransport::_inbound(sfile_t& listener) {
@@ -293,46 +307,67 @@ w_rc_t TcpTransport::_inbound(sfile_t& listener) {
     return rc;
   }
   condition();
-  Mepid* peer = nullptr;
-  rc = negotiate_inbound(peer);
-  if (rc.is_error()) {
-    (void)_socket.close();
-    return rc;
-  }
-  TcpMepid* tcp = peer->isTcp();
-  if (tcp == nullptr) {
-    delete peer;
-    (void)_socket.close();
-    return RC(fcINTERNAL);
-  }
-  _peer_id = *tcp;
-  delete peer;
-  set_name("iTcpTransport");
+  _accepted = true;
+  std::snprintf(_name, sizeof _name, "iTcpTransport(%s)", address_text(_peer_addr).c_str());
   return RCOK;
 }
 
-// The peer's id is read with a bounded wait: a client that connects and stays
-// silent must not hold up the listener.
-w_rc_t TcpTransport::negotiate_inbound(Mepid*& peer) {
-  peer = nullptr;
-  uint8_t bytes[16];
-  w_rc_t rc = read(bytes, sizeof bytes, handshake_timeout_ms);
+// The accepting side, on the connection's own thread: the whole handshake
+// ends by one deadline, and the id the peer declares is looked at only once
+// its proof holds. False when the connection is not kept; it is closed then.
+bool TcpTransport::accept_handshake() {
+  const ClusterKey& key = _control.key();
+  const int64_t deadline = now_ms() + _system.options().handshake_timeout_ms;
+  const char* why = nullptr;
+  uint8_t hello[handshake::hello_size];
+  uint8_t challenge[handshake::challenge_size];
+  uint8_t proof[handshake::proof_size];
+  TcpMepid peer;
+  w_rc_t rc = read(hello, sizeof hello, -1, deadline);
   if (rc.is_error()) {
-    std::cerr << "TcpTransport::receive_id(): read:" << std::endl << rc << std::endl;
-    return rc;
+    why = rc.err_num() == stTIMEOUT ? "no hello in time" : "no hello";
+  } else if (handshake::read_hello(hello, peer).is_error()) {
+    why = "a hello of another protocol";
+  } else {
+    uint8_t nonce[handshake::nonce_size];
+    if (!ClusterKey::random(nonce, sizeof nonce)) {
+      why = "no nonce";
+    } else {
+      handshake::write_challenge_head(_control.id(), nonce, challenge);
+      handshake::proof(key, handshake::side::acceptor, hello, challenge,
+                       challenge + handshake::challenge_head_size);
+      rc = write(challenge, sizeof challenge);
+      if (!rc.is_error()) rc = read(proof, sizeof proof, -1, deadline);
+      if (rc.is_error()) {
+        why = rc.err_num() == stTIMEOUT ? "no proof in time" : "no proof";
+      } else if (!handshake::proof_holds(key, handshake::side::connector, hello, challenge,
+                                         proof)) {
+        why = "no proof of the cluster key";
+      }
+    }
   }
-  Buffer b(bytes, sizeof bytes, false);
-  rc = Mepid::new_unmarshall(b, peer);
-  if (rc.is_error())
-    std::cerr << "TcpTransport::receive_id(): unmarshall:" << std::endl << rc << std::endl;
-  return rc;
-}
-
-void TcpTransport::complete(bool keep) {
-  uint8_t answer[2];
+  if (why != nullptr) {
+    if (!shutting_down())
+      std::cerr << "TcpTransport: connection from " << address_text(_peer_addr)
+                << " refused: " << why << std::endl;
+    _control.unproven(*this);
+    (void)_socket.close();
+    return false;
+  }
+  _peer_id = peer;
+  set_name("iTcpTransport");
+  // The answer goes out before any frame: a sender finds the connection
+  // listed as soon as it is kept, and waits for this lock.
+  W_COERCE(_write_lock.acquire());
+  const bool keep = _control.admit(*this);
+  uint8_t answer[handshake::answer_size];
   w_be::store16(answer, keep ? 1 : 0);
+  // A failure changes nothing: the reader of a kept connection then finds
+  // the socket broken.
   (void)write(answer, sizeof answer);
-  if (keep) arm();
+  _write_lock.release();
+  if (!keep) (void)_socket.close();
+  return keep;
 }
 
 // ---- sending ----
@@ -361,10 +396,14 @@ w_rc_t TcpTransport::send(Mepid* destination, Buffer& body, MepidBox* box) {
     std::cerr << "MsgHeader::marshall():" << std::endl << rc << std::endl;
     return rc;
   }
+  W_COERCE(_write_lock.acquire());
   _stats.sending = 1;
   rc = _send(b, body);
   _stats.sending = 0;
   ++_stats.output;
+  // Credit that others could not write goes out behind this message.
+  if (!rc.is_error()) flush_credits(true);
+  _write_lock.release();
   delete big;
   return rc;
 }
@@ -400,9 +439,101 @@ w_rc_t TcpTransport::shutdown() {
   return RCOK;
 }
 
+// ---- credit ----
+
+bool TcpTransport::charge(const LocalMepid& port, int64_t cost) {
+  Account& a = _accounts[key_of(port.handle(), port.serial())];
+  const int64_t before = a.outstanding;
+  a.outstanding += cost;
+  // What the sender's rule allows: any message while less than a step is
+  // out, else a whole window.
+  return before < credit_step || a.outstanding <= window;
+}
+
+void TcpTransport::consumed(const LocalMepid& port, int64_t cost, bool at_once) {
+  const uint64_t k = key_of(port.handle(), port.serial());
+  auto it = _accounts.find(k);
+  if (it == _accounts.end()) return;  // a connection that died and was counted anew
+  Account& a = it->second;
+  a.unreturned += cost;
+  if (!at_once && a.unreturned < credit_step) return;
+  _due[k] += a.unreturned;
+  a.outstanding -= a.unreturned;
+  a.unreturned = 0;
+  if (a.outstanding <= 0) _accounts.erase(it);
+  if (_due.size() > max_pending_credits) {
+    // The peer has not read its connection for all this credit: it is cut
+    // off, its reader wakes to the cancelled socket and tells the node.
+    std::cerr << "TCP: " << _peer_id << ": does not read its connection; closed" << std::endl;
+    _due.clear();
+    if (_socket.is_open()) (void)_socket.cancel();
+    return;
+  }
+  flush_credits(false);
+}
+
+void TcpTransport::flush_credits(bool wait) {
+  while (!_due.empty() && _socket.is_open()) {
+    if (!wait) {
+      // Whoever holds the lock writes the credit when its own frame is out.
+      if (_write_lock.is_locked()) return;
+      pollfd p{_socket.fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+      W_COERCE(_write_lock.acquire());  // free: taken at once
+    }
+    const w_rc_t rc = write_credit_frame();
+    if (!wait) _write_lock.release();
+    if (rc.is_error()) return;  // the reader finds the connection broken
+  }
+}
+
+// One frame with as many entries as its first block holds; the caller holds
+// the write lock.
+w_rc_t TcpTransport::write_credit_frame() {
+  LocalMepid none(0u, 0u);
+  MsgHeader header(0, &none, nullptr, nullptr);
+  const int32_t head = header.wire_size();
+  const int32_t room = (block_size - head) / credit_entry_size;
+  uint8_t block[block_size] = {};
+  uint8_t* e = block + head;
+  int32_t n = 0;
+  while (n < room && !_due.empty()) {
+    auto it = _due.begin();
+    w_be::store32(e, static_cast<uint32_t>(it->first >> 32));
+    w_be::store32(e + 4, static_cast<uint32_t>(it->first));
+    w_be::store32(e + 8, static_cast<uint32_t>(std::min<int64_t>(it->second, UINT32_MAX)));
+    _due.erase(it);
+    e += credit_entry_size;
+    ++n;
+  }
+  Buffer b(block, block_size, false);
+  b.set(0);
+  W_COERCE(header.marshall(b));  // the header fits the block: a fixed size and no box
+  w_be::store16(block + 2, frame_credit);
+  w_be::store32(block + 4, static_cast<uint32_t>(n * credit_entry_size));
+  ++_stats.credits_out;
+  return write(block, block_size);
+}
+
+void TcpTransport::take_credit(const uint8_t* entries, int32_t length) {
+  ++_stats.credits_in;
+  Node* n = node();
+  for (int32_t at = 0; at + credit_entry_size <= length; at += credit_entry_size) {
+    const uint8_t* e = entries + at;
+    // Credit names a port of the peer this process sent to: its node keeps
+    // the count. Without a node nothing was sent here.
+    if (n != nullptr)
+      n->credit(LocalMepid(w_be::load32(e), w_be::load32(e + 4)), w_be::load32(e + 8));
+  }
+}
+
 // ---- the reader ----
 
 void TcpTransport::run() {
+  if (_accepted && !accept_handshake()) {
+    _finished = true;
+    return;
+  }
   while (!fire().is_error()) {
   }
   if (!shutting_down()) {
@@ -416,15 +547,92 @@ w_rc_t TcpTransport::fire() {
   return _broken ? RC(ocommDEAD) : RCOK;
 }
 
+bool TcpTransport::await_frame() {
+  for (;;) {
+    if (_ahead_pos < _ahead_len) return true;
+    if (!_socket.is_open()) return false;
+    flush_credits(false);
+    if (_drained) {
+      const w_rc_t rc = _socket.wait_read(_due.empty() ? idle_wait_ms : credit_retry_ms);
+      if (rc.is_error()) {
+        if (rc.err_num() == stTIMEOUT) continue;
+        return false;
+      }
+      _drained = false;
+    }
+    const ssize_t got = ::read(_socket.fd(), _ahead, ahead_size);
+    if (got > 0) {
+      _ahead_pos = 0;
+      _ahead_len = static_cast<int32_t>(got);
+      _drained = got < ahead_size;
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    _drained = true;
+  }
+}
+
+w_rc_t TcpTransport::read_body(const uint8_t* held_bytes, int32_t held, int32_t length,
+                               Buffer*& out) {
+  out = nullptr;
+  int32_t cap = std::min(length, std::max(first_body_bytes, held));
+  uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(cap)];
+  if (bytes == nullptr) return RC(fcOUTOFMEMORY);
+  std::memcpy(bytes, held_bytes, static_cast<size_t>(held));
+  int32_t got = held;
+  const int32_t wait = _system.options().frame_timeout_ms;
+  while (got < length) {
+    if (got == cap) {
+      // Memory follows the bytes that came, never the length announced.
+      const int32_t grown = static_cast<int32_t>(std::min<int64_t>(length, int64_t{cap} * 2));
+      uint8_t* more = new (std::nothrow) uint8_t[static_cast<size_t>(grown)];
+      if (more == nullptr) {
+        delete[] bytes;
+        return RC(fcOUTOFMEMORY);
+      }
+      std::memcpy(more, bytes, static_cast<size_t>(got));
+      delete[] bytes;
+      bytes = more;
+      cap = grown;
+    }
+    const w_rc_t rc = read(bytes + got, cap - got, wait);
+    if (rc.is_error()) {
+      delete[] bytes;
+      return rc;
+    }
+    got = cap;
+  }
+  out = new (std::nothrow) Buffer(bytes, length, true);
+  if (out == nullptr) {
+    delete[] bytes;
+    return RC(fcOUTOFMEMORY);
+  }
+  return RCOK;
+}
+
 void TcpTransport::_fire() {
-  _block.set(0);
-  if (fill(_block).is_error()) {
+  if (!await_frame()) {
     _broken = true;
     return;
   }
+  const int32_t wait = _system.options().frame_timeout_ms;
+  _block.set(0);
+  w_rc_t rc = read(_block.start(), block_size, wait);
+  if (rc.is_error()) {
+    if (rc.err_num() != ocommDEAD)
+      std::cerr << "TCP: " << _peer_id << ": a frame's first block did not come:" << std::endl
+                << rc << std::endl;
+    _broken = true;
+    return;
+  }
+  _block.reset();
   int32_t header_length = 0, body_length = 0;
-  w_rc_t rc = MsgHeader::examine(_block, header_length, body_length);
-  if (!rc.is_error() && (body_length > max_body || header_length < MsgHeader::fixed_size))
+  rc = MsgHeader::examine(_block, header_length, body_length);
+  const uint16_t kind = w_be::load16(_block.start() + 2);
+  if (!rc.is_error() && (body_length > max_body || header_length < MsgHeader::fixed_size ||
+                         (kind != frame_message && kind != frame_credit)))
     rc = RC(ocommBADSIZE);
   if (rc.is_error()) {
     std::cerr << "TCP: " << _peer_id << ": bad header examination:" << std::endl << rc << std::endl;
@@ -442,7 +650,7 @@ void TcpTransport::_fire() {
     }
     std::memcpy(big->start(), _block.start(), block_size);
     big->set(block_size);
-    rc = read(big->next(), header_length - block_size);
+    rc = read(big->next(), header_length - block_size, wait);
     if (rc.is_error()) {
       char text[96];
       std::snprintf(text, sizeof text, ": big header read %d of %d missing:\n",
@@ -456,6 +664,15 @@ void TcpTransport::_fire() {
   }
   Buffer& block = big != nullptr ? *big : _block;
   rc = MsgHeader::new_unmarshall(block, _current);
+  if (!rc.is_error() && _current->dest()->isLocal() == nullptr) {
+    // Only ports are destinations: any other id is a malformed header.
+    delete _current->dest();
+    if (_current->box() != nullptr) _current->box()->clean();
+    delete _current->box();
+    delete _current;
+    _current = nullptr;
+    rc = RC(ocommBADSIZE);
+  }
   if (rc.is_error()) {
     char text[64];
     std::snprintf(text, sizeof text, ": can't unmarshall header(%d):\n", block.max());
@@ -464,81 +681,57 @@ void TcpTransport::_fire() {
     _broken = true;
     return;
   }
-  ++_stats.input;
-  {
-    TcpMessage msg(*this, body_length, block);
-    _stats.delivering = 1;
-    rc = _system.deliver(_current->dest(), msg, _current->box());
-    _stats.delivering = 0;
+  const LocalMepid& port = *_current->dest()->isLocal();
+  // The body's first bytes are those of the block after the header.
+  const int32_t held = std::min(body_length, block.max() - header_length);
+  const uint8_t* held_bytes = block.start() + header_length;
+  bool handed = false;
+  if (kind == frame_credit) {
+    if (body_length > held || _current->box() != nullptr) {
+      std::cerr << "TCP: " << _peer_id << ": a credit frame that is not one block" << std::endl;
+      _broken = true;
+    } else {
+      take_credit(held_bytes, body_length);
+    }
+  } else if (!charge(port, cost_of(body_length))) {
+    std::cerr << "TCP: " << _peer_id << ": sent past its credit; connection closed" << std::endl;
+    _broken = true;
+  } else {
+    Buffer* whole = nullptr;
+    Buffer inside;
+    if (body_length <= held) {
+      inside.overlay(const_cast<uint8_t*>(held_bytes), body_length);
+    } else {
+      rc = read_body(held_bytes, held, body_length, whole);
+      if (rc.is_error()) {
+        ++_stats.incomplete;
+        if (rc.err_num() != ocommDEAD)
+          std::cerr << "TCP: " << _peer_id << ": a body of " << body_length
+                    << " bytes did not come whole; connection closed:" << std::endl
+                    << rc << std::endl;
+        _broken = true;
+      }
+    }
+    if (!_broken) {
+      ++_stats.input;
+      Arrival a{whole != nullptr ? whole : &inside, whole != nullptr, this, cost_of(body_length)};
+      _stats.delivering = 1;
+      handed = true;
+      rc = _system.deliver(_current->dest(), a, _current->box());
+      _stats.delivering = 0;
+      if (rc.is_error()) ++_stats.failed;
+      if (a.own) delete a.bytes;  // not kept by the port
+    }
   }
-  if (rc.is_error()) ++_stats.failed;
+  // deliver() took the box over; nobody else did.
+  if (!handed && _current->box() != nullptr) {
+    _current->box()->clean();
+    delete _current->box();
+  }
   delete _current->dest();
   delete _current;
   _current = nullptr;
   delete big;
-}
-
-// ---- messages being read ----
-
-TcpMessage::TcpMessage(TcpTransport& transport, int32_t body_length, Buffer& block)
-    : _transport(transport), _length(body_length), _block(&block) {}
-
-int32_t TcpMessage::in_block() const { return std::min(_length, _block->remaining()); }
-
-// Delivering waits for the socket when the body is not all in memory yet.
-bool TcpMessage::slow() {
-  return _transport._control.slow_receive() &&
-         _length - in_block() > _transport._ahead_len - _transport._ahead_pos;
-}
-
-w_rc_t TcpMessage::deliver(Buffer& dest) {
-  _delivered = true;
-  const int32_t held = in_block();
-  const int32_t f = std::min(dest.max(), _length);
-  if (f < _length)
-    std::printf("TcpMessage::deliver: message %d truncated to buffer %d.\n", _length, dest.max());
-  dest.set(0);
-  dest.append(_block->next(), held);
-  if (_length > held) {
-    const int32_t k = std::max(0, f - held);
-    TcpTransport::Stats& s = _transport._stats;
-    s.lazy_flag = 1;
-    s.lazy_size = static_cast<uint32_t>(k);
-    w_rc_t rc = k > 0 ? _transport.read(dest.start() + held, k) : RCOK;
-    s.lazy_flag = 0;
-    ++s.lazy;
-    if (rc.is_error()) {
-      if (rc.err_num() == ocommDEAD)
-        ++s.incomplete;
-      else
-        std::cerr << "TcpMessage: unexpected error;"
-                  << " transport wire may be corrupted!" << std::endl
-                  << rc << std::endl;
-      _failed = true;
-      return rc;
-    }
-    _read = k;
-  }
-  dest.set(f);
-  return RCOK;
-}
-
-TcpMessage::~TcpMessage() {
-  if (_failed) return;
-  int32_t left = _length - in_block() - _read;
-  uint8_t scratch[8192];
-  while (left > 0) {
-    const int32_t n = std::min<int32_t>(left, sizeof scratch);
-    w_rc_t rc = _transport.read(scratch, n);
-    if (rc.is_error()) {
-      if (rc.err_num() != ocommDEAD)
-        std::cerr << "TcpMessage: unexpected error;"
-                  << " transport wire may be corrupted!" << std::endl
-                  << rc << std::endl;
-      return;
-    }
-    left -= n;
-  }
 }
 
 void TcpTransport::print(std::ostream& o) const {
@@ -546,17 +739,14 @@ void TcpTransport::print(std::ostream& o) const {
   std::snprintf(text, sizeof text, "TcpTransport(%#lx, fd %d",
                 reinterpret_cast<unsigned long>(this), _socket.fd());
   o << text;
-  if (_stats.lazy_flag) o << ", " << _stats.lazy_size << " lazy_size";
   if (_stats.delivering) o << ", delivering";
   if (_stats.sending) o << ", sending";
   const struct {
     uint32_t value;
     const char* label;
-  } counters[] = {{_stats.input, " input"},
-                  {_stats.output, " output"},
-                  {_stats.lazy, " lazy"},
-                  {_stats.failed, " failed"},
-                  {_stats.incomplete, " incomplete"}};
+  } counters[] = {{_stats.input, " input"},           {_stats.output, " output"},
+                  {_stats.failed, " failed"},         {_stats.incomplete, " incomplete"},
+                  {_stats.credits_in, " credits in"}, {_stats.credits_out, " credits out"}};
   for (const auto& c : counters)
     if (c.value != 0) o << ", " << c.value << c.label;
   if (node() != nullptr) {

@@ -267,8 +267,9 @@ void coordinator::wake_reaper() {
   if (_reaper != nullptr) _reaper->wake();
 }
 
-w_rc_t coordinator::received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply) {
-  return receive(coord_message_handler, buf, incoming, reply);
+w_rc_t coordinator::received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                             const Origin& from) {
+  return receive(coord_message_handler, buf, incoming, reply, from);
 }
 
 w_rc_t coordinator::handle_message(coord_thread_kind kind, message_t& m, Endpoint& from,

@@ -113,7 +113,8 @@ class coordinator : public participant {
   w_rc_t status(const gtid_t& id, int max, server_info* servers);
 
   void dump(std::ostream& o) const override;
-  w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply) override;
+  w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                  const Origin& from) override;
   w_rc_t died(server_handle_t& node) override;
   w_rc_t recovered(server_handle_t& node) override;
 

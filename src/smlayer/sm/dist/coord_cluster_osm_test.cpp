@@ -39,7 +39,7 @@ struct cluster {
           int resend = kResend, int timeout = kTimeout) {
     const Endpoint c = n.add("coord", [this](Buffer& b, EndpointBox& box) {
       EndpointBox reply(1);
-      last_rc = coord->received(b, box, reply);
+      last_rc = coord->received(b, box, reply, Origin());
     });
     for (int i = 1; i <= servers; ++i) {
       const std::string name = w_testing::numbered("s", i);
@@ -507,11 +507,11 @@ TEST_F(CoordCluster, RealSubordinateCommitsItsBranchBesideAScriptedOne) {
     std::unique_ptr<coordinator> coord;
     const Endpoint c = n.add("coord", [&](Buffer& b, EndpointBox& box) {
       EndpointBox reply(1);
-      (void)coord->received(b, box, reply);
+      (void)coord->received(b, box, reply, Origin());
     });
     Endpoint r = n.add("real", [&](Buffer& b, EndpointBox& box) {
       EndpointBox reply(1);
-      (void)real->received(b, box, reply);
+      (void)real->received(b, box, reply, Origin());
     });
     sub scripted(n, "s1", "coord", presumed_abort);
     real = std::make_unique<subordinate>(presumed_abort, &n, &tids, r, 50);

@@ -394,7 +394,8 @@ void participant::_init_base() {
   if (_error.is_error()) W_COERCE(_error);
 }
 
-w_rc_t participant::receive(coord_thread_kind kind, Buffer& buf, EndpointBox&, EndpointBox& reply) {
+w_rc_t participant::receive(coord_thread_kind kind, Buffer& buf, EndpointBox&, EndpointBox& reply,
+                            const Origin& origin) {
   message_t m;
   m.clear();
   W_DO(twopc_decode(kind, buf.start(), static_cast<size_t>(buf.size() < 0 ? 0 : buf.size()), m));
@@ -408,6 +409,18 @@ w_rc_t participant::receive(coord_thread_kind kind, Buffer& buf, EndpointBox&, E
     o << " cannot convert from endpoint to name";
     twopc_log_error(o.str());
     return w_rc_t();
+  }
+  // The sender's name is what the message says; only the connection it came
+  // on says who sent it. A vote, an acknowledgement or a decision counts
+  // only from the server it names.
+  if (!origin.is_home_of(from)) {
+    std::ostringstream o;
+    o << "dropped two-phase-commit message: type " << m._typ << " names server ";
+    sender.print(o);
+    o << " but came from " << origin;
+    twopc_log_error(o.str());
+    W_COERCE(from.release());
+    return RC(ePROTOCOL);
   }
   const w_rc_t rc = __receive(kind, m, from, sender, reply);
   W_COERCE(from.release());

@@ -243,9 +243,11 @@ class participant {
   participant& operator=(const participant&) = delete;
 
   virtual void dump(std::ostream& o) const = 0;
-  // One message that arrived; `incoming` is the box it came with, `reply` the
+  // One message that arrived from the process `from` (what the messaging
+  // layer's receive gave); `incoming` is the box it came with, `reply` the
   // box to send with an answer.
-  virtual w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply) = 0;
+  virtual w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                          const Origin& from) = 0;
   // Death and return of a peer node.
   virtual w_rc_t died(server_handle_t& name) = 0;
   virtual w_rc_t recovered(server_handle_t& name) = 0;
@@ -270,9 +272,13 @@ class participant {
   // The entry for one arrived message: the size and wire checks (a refused
   // message is logged and its error returned), then the sender's name is
   // mapped to its endpoint; a sender the map does not know makes the message
-  // stray (logged, success, neither counted nor answered). Otherwise
-  // __receive, and the sender's endpoint reference is released.
-  w_rc_t receive(coord_thread_kind kind, Buffer& buf, EndpointBox& incoming, EndpointBox& reply);
+  // stray (logged, success, neither counted nor answered). A message whose
+  // origin is not the process of the endpoint its sender's name maps to
+  // speaks for another server: it is logged and refused with ePROTOCOL,
+  // neither counted nor answered. Otherwise __receive, and the sender's
+  // endpoint reference is released.
+  w_rc_t receive(coord_thread_kind kind, Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                 const Origin& origin);
   // Counts the message, traces it, and calls handle_message.
   w_rc_t __receive(coord_thread_kind kind, message_t& m, Endpoint& from, server_handle_t& sender,
                    EndpointBox& reply);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ class recording_role : public participant {
   }
 
   void dump(std::ostream&) const override {}
-  w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply) override {
-    return receive(_kind, buf, incoming, reply);
+  w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                  const Origin& from) override {
+    return receive(_kind, buf, incoming, reply, from);
   }
   w_rc_t died(server_handle_t&) override { return RCOK; }
   w_rc_t recovered(server_handle_t&) override { return RCOK; }
@@ -98,11 +100,12 @@ class Participant : public ::testing::Test {
   std::unique_ptr<recording_role> role(coord_thread_kind kind = coord_message_handler) {
     return std::make_unique<recording_role>(kind, w.names.get(), w.sub);
   }
-  w_rc_t deliver(recording_role& r, Buffer& b) {
+  // `from`: the process the message came from; this one unless given.
+  w_rc_t deliver(recording_role& r, Buffer& b, const Origin& from = Origin()) {
     w_rc_t rc;
     env.run([&] {
       EndpointBox incoming(1), reply(1);
-      rc = r.received(b, incoming, reply);
+      rc = r.received(b, incoming, reply, from);
     });
     return rc;
   }
@@ -164,6 +167,46 @@ TEST_F(Participant, AMessageFromAnUnknownNodeIsStrayNeitherCountedNorAnswered) {
   const std::string log = env.errlog_text();
   EXPECT_EQ(count_of(log, " STRAY message type 1 sequence 4 from "), 1) << log;
   EXPECT_EQ(count_of(log, "cannot convert from endpoint to name"), 1) << log;
+}
+
+// A message counts only when it came from the process of the server its
+// sender's name maps to: node 1 is a port of this process, node 4 a port of
+// the process at 127.0.0.1:4444. Any other origin speaks for another server.
+TEST_F(Participant, AMessageFromAnotherProcessThanItsSenderIsRefused) {
+  auto r = role(subord_message_handler);
+  r->answer = sreply_vote;
+  std::istringstream text("[spec(2)[local:0x10:1][tcp:0x7f000001:4444]]");
+  Endpoint remote;
+  W_COERCE(w.cs->make_endpoint(text, remote));
+  W_COERCE(w.names->add(4, remote));
+  const Origin elsewhere = Origin::peer(0x7f000001, 4445);
+  const Origin node4 = Origin::peer(0x7f000001, 4444);
+  const struct {
+    uint32_t from;
+    Origin origin;
+    bool handled;
+  } cases[] = {{coord_node, elsewhere, false},
+               {4, Origin(), false},
+               {4, elsewhere, false},
+               {coord_node, Origin(), true},
+               {4, node4, true}};
+  size_t handled = 0;
+  for (const auto& c : cases) {
+    auto b = wire(request(smsg_prepare, gtid_t("g"), 0, c.from));
+    const w_rc_t rc = deliver(*r, *b, c.origin);
+    EXPECT_EQ(rc.is_error(), !c.handled) << c.from << " from " << c.origin;
+    if (!c.handled) {
+      EXPECT_EQ(rc.err_num(), uint32_t{ePROTOCOL});
+    }
+    handled += c.handled ? 1 : 0;
+    EXPECT_EQ(r->seen.size(), handled) << c.from << " from " << c.origin;
+  }
+  EXPECT_EQ(delta().s_prepare_recd, handled) << "a refused message is not counted";
+  EXPECT_EQ(count_of(env.errlog_text(), "dropped two-phase-commit message: type 1 names server "),
+            3);
+  EXPECT_EQ(w.pending(), 1) << "only node 1's own prepare is answered here";
+  w.drain();
+  W_COERCE(remote.release());
 }
 
 TEST_F(Participant, EachArrivedMessageCountsOnceByItsSideTypeAndError) {

@@ -4,6 +4,7 @@
 // server's communicator (client table, death notices, sends for the detector).
 #include "dist/sm_global_deadlock_comm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ void DeadlockCommunicator::Refused(const char* why) {
 w_rc_t DeadlockCommunicator::RcvAndDispatchMsg() {
   EndpointBox box(16);
   _rcvBuf.reset();
-  W_DO(_self.receive(_rcvBuf, box));
+  W_DO(_self.receive(_rcvBuf, box, &_rcvFrom));
   const char* why = nullptr;
   if (!_rcv.Decode(_rcvBuf.start(), static_cast<uint32_t>(_rcvBuf.size()), why)) {
     _rcv.SetClientId(DeadlockMsgHeader::noId);
@@ -135,7 +136,7 @@ w_rc_t DeadlockCommunicator::RcvAndDispatchMsg() {
     return RCOK;
   }
   if (_rcv.MsgType() == msgQuit) {
-    if (!_quitting) {
+    if (!_quitting || !_rcvFrom.local()) {
       Drop("quit that this side did not send", box);
       return RCOK;
     }
@@ -341,7 +342,19 @@ w_rc_t DeadlockClientCommunicator::Sent(const w_rc_t& rc) {
 
 w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
   const uint32_t id = _rcv.ClientId();
-  switch (_rcv.MsgType()) {
+  const DeadlockMsgType type = _rcv.MsgType();
+  // Ticks come from this process's timer; the server's messages from the
+  // server's process.
+  if (type == msgTimerTick && !_rcvFrom.local()) {
+    Drop("a tick from another process", box);
+    return RCOK;
+  }
+  if ((type == msgAssignClientId || type == msgRequestWaitFors || type == msgKillGtid) &&
+      _registered && !_rcvFrom.is_home_of(_server)) {
+    Drop("a server's message from a process other than the server's", box);
+    return RCOK;
+  }
+  switch (type) {
     case msgAssignClientId:
       // Only the answer to a registration this client asked for sets its id.
       if (!_registered || !_awaitingId) {
@@ -378,6 +391,12 @@ w_rc_t DeadlockClientCommunicator::Dispatch(EndpointBox& box) {
       Endpoint ep;
       if (!TakeSlot0(box, ep)) {
         Drop("server's death without its endpoint", box);
+        return RCOK;
+      }
+      // The messaging layer's notice, or the server's own goodbye.
+      if (!_rcvFrom.local() && !_rcvFrom.is_home_of(ep)) {
+        W_DO(ep.release());
+        Refused("server's death from a process other than the server's");
         return RCOK;
       }
       return ReceivedServerEndpointDied(ep);
@@ -466,7 +485,28 @@ w_rc_t DeadlockServerCommunicator::BroadcastServerEndpointDied() {
   return first;
 }
 
+bool DeadlockServerCommunicator::FromClient(uint32_t id) const {
+  return has_client(id) && _rcvFrom.is_home_of(_clients[id]);
+}
+
+w_rc_t DeadlockServerCommunicator::Forget(uint32_t id) {
+  Endpoint gone = _clients[id];
+  _clients[id] = Endpoint();
+  W_DO(StopWatching(gone));
+  W_DO(gone.release());
+  // The pass in progress goes on without it.
+  if (_detector != nullptr) _detector->RemoveClient(id, NowMs());
+  return RCOK;
+}
+
 w_rc_t DeadlockServerCommunicator::ReceivedRequestClientId(Endpoint& ep) {
+  // A registration names an endpoint of the process it came from: nobody
+  // registers another process's port.
+  if (!_rcvFrom.is_home_of(ep)) {
+    W_DO(ep.release());
+    Refused("registration naming an endpoint of another process");
+    return RCOK;
+  }
   // A client that asks again (its answer was late, or it came back after a
   // notice it took for the server's end) keeps its id and its watch.
   for (uint32_t id = 0; id < _clients.size(); ++id) {
@@ -482,9 +522,20 @@ w_rc_t DeadlockServerCommunicator::ReceivedRequestClientId(Endpoint& ep) {
     Refused("registration naming the server itself");
     return RCOK;
   }
+  // Another process has one client: a new one of its own is the one it has
+  // now (the earlier one was replaced without its goodbye coming).
+  if (!_rcvFrom.local()) {
+    for (uint32_t old = 0; old < _clients.size(); ++old)
+      if (_clients[old].isValid() && _rcvFrom.is_home_of(_clients[old])) W_DO(Forget(old));
+  }
   uint32_t id = 0;
   while (id < _clients.size() && _clients[id].isValid()) ++id;
-  if (id == _clients.size()) _clients.resize(_clients.size() * 2);
+  if (id == max_clients) {
+    W_DO(ep.release());
+    Refused("registration beyond the client table's bound");
+    return RCOK;
+  }
+  if (id == _clients.size()) _clients.resize(std::min<size_t>(_clients.size() * 2, max_clients));
   _clients[id] = ep;
   // Watched first: an endpoint that cannot be watched (one that cannot hold
   // a reference, say) would never be forgotten, and is no client.
@@ -505,12 +556,7 @@ w_rc_t DeadlockServerCommunicator::ReceivedRequestClientId(Endpoint& ep) {
 w_rc_t DeadlockServerCommunicator::ReceivedClientEndpointDied(Endpoint& ep) {
   for (uint32_t id = 0; id < _clients.size(); ++id) {
     if (!_clients[id].isValid() || _clients[id] != ep) continue;
-    Endpoint gone = _clients[id];
-    _clients[id] = Endpoint();
-    W_DO(StopWatching(gone));
-    W_DO(gone.release());
-    // The pass in progress goes on without it.
-    if (_detector != nullptr) _detector->RemoveClient(id, NowMs());
+    W_DO(Forget(id));
   }
   return ep.release();
 }
@@ -541,10 +587,19 @@ w_rc_t DeadlockServerCommunicator::Dispatch(EndpointBox& box) {
         Drop("check request from an unregistered client", box);
         return RCOK;
       }
+      if (!FromClient(id)) {
+        Drop("check request from a process other than the client's", box);
+        return RCOK;
+      }
       ReleaseAll(box);
       if (_detector != nullptr) _detector->CheckDeadlockRequested(NowMs());
       return RCOK;
     case msgWaitForList:
+      // Filed only under the client of the process that sent it.
+      if (has_client(id) && !FromClient(id)) {
+        Drop("waits-for list from a process other than the client's", box);
+        return RCOK;
+      }
       ReleaseAll(box);
       ReceivedWaitForList();
       return RCOK;
@@ -554,9 +609,20 @@ w_rc_t DeadlockServerCommunicator::Dispatch(EndpointBox& box) {
         Drop("client's death without its endpoint", box);
         return RCOK;
       }
+      // The messaging layer's notice comes from this process; from another
+      // only the client's own goodbye counts.
+      if (!_rcvFrom.local() && !_rcvFrom.is_home_of(ep)) {
+        W_DO(ep.release());
+        Refused("client's death from a process other than the client's");
+        return RCOK;
+      }
       return ReceivedClientEndpointDied(ep);
     }
     case msgTimerTick:
+      if (!_rcvFrom.local()) {
+        Drop("a tick from another process", box);
+        return RCOK;
+      }
       ReleaseAll(box);
       if (_detector != nullptr) _detector->Tick(NowMs());
       return RCOK;

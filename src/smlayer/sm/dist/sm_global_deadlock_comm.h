@@ -53,7 +53,7 @@ class DeadlockCommunicator {
   void RetireThreads();
 
   // The decoded message _rcv with its box; the box's references are the
-  // callee's to keep or release.
+  // callee's to keep or release. _rcvFrom is the process it came from.
   virtual w_rc_t Dispatch(EndpointBox& box) = 0;
 
   // Rule for every peer: watching it delivers `notice` to this side when it
@@ -82,6 +82,7 @@ class DeadlockCommunicator {
   Endpoint _self;
   DeadlockMsg _send;
   DeadlockMsg _rcv;
+  Origin _rcvFrom;
   Buffer _sendBuf{DeadlockMsgLayout::size};
   // One byte more than a message: a longer one arrives cut to this size and
   // is refused as too long instead of passing for a whole message.
@@ -107,7 +108,8 @@ using DeadlockServerLookup = std::function<w_rc_t(Endpoint&)>;
 // watches it. When the server goes away (its goodbye or its death notice) the
 // client loses its id and, tick by tick, looks the server up again: a server
 // that restarted is found, the client registers anew and its waits are asked
-// for again by the check requests of its blocked threads.
+// for again by the check requests of its blocked threads. The server's
+// messages count only from the server's process.
 class DeadlockClientCommunicator : public DeadlockCommunicator, public DeadlockClientPort {
  public:
   DeadlockClientCommunicator(DeadlockServerLookup lookup, CommSystem& comm, int32_t tick_ms);
@@ -162,9 +164,17 @@ class DeadlockClientCommunicator : public DeadlockCommunicator, public DeadlockC
 
 // The deadlock server's side: registers clients (lowest free id first; a
 // client that registers again from the same endpoint keeps its id), watches
-// them, hands their messages to the detector and carries out its sends.
+// them, hands their messages to the detector and carries out its sends. A
+// client's messages count only from the process of its endpoint: a
+// registration names an endpoint of the process it came from, one other
+// process has at most one client (its new registration takes the place of
+// the old), and the table holds at most max_clients. A client is forgotten
+// on the messaging layer's death notice of its endpoint, or on the goodbye
+// its own process sends.
 class DeadlockServerCommunicator : public DeadlockCommunicator, public DeadlockServerPort {
  public:
+  static constexpr uint32_t max_clients = 1024;
+
   // `self` is the endpoint the server receives on, with a reference that
   // this communicator takes over.
   DeadlockServerCommunicator(const Endpoint& self, CommSystem& comm, int32_t tick_ms);
@@ -191,6 +201,10 @@ class DeadlockServerCommunicator : public DeadlockCommunicator, public DeadlockS
   w_rc_t ReceivedRequestClientId(Endpoint& ep);
   w_rc_t ReceivedClientEndpointDied(Endpoint& ep);
   void ReceivedWaitForList();
+  // Whether client `id` is registered and the message came from its process.
+  bool FromClient(uint32_t id) const;
+  // Takes client `id` out of the table, the watch and the detector.
+  w_rc_t Forget(uint32_t id);
   // Sends _send to a registered client; a failure other than its death is
   // logged, as the detector has nobody to hand it to.
   void SendToClient(uint32_t id, EndpointBox& box);

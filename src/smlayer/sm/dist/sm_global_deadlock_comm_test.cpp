@@ -151,6 +151,28 @@ TEST_F(DeadlockCommTest, ServerHandsOutTheLowestFreeIdAndKeepsAReturningClientsI
   EXPECT_EQ(server->communicator().dropped(), 0u);
 }
 
+// The table holds at most max_clients: one more registration is refused and
+// not answered; a freed id takes a new client again.
+TEST_F(DeadlockCommTest, ServerBoundsItsClientTable) {
+  auto server = start_server();
+  constexpr uint32_t bound = DeadlockServerCommunicator::max_clients;
+  std::vector<std::unique_ptr<Party>> p;
+  for (uint32_t i = 0; i < bound; ++i) {
+    p.push_back(std::make_unique<Party>(*cs));
+    ASSERT_EQ(p[i]->register_with(server_ep), i);
+  }
+  EXPECT_EQ(server->communicator().table_size(), bound);
+  Party extra(*cs);
+  ASSERT_FALSE(extra.send(server_ep, DeadlockMsg(msgRequestClientId), true).is_error());
+  EXPECT_TRUE(eventually([&] { return server->communicator().dropped() == 1; }));
+  EXPECT_EQ(server->communicator().client_count(), bound);
+  EXPECT_EQ(CommSystemPeer::local(extra.ep).queued(), 0) << "no id for it";
+  EXPECT_EQ(extra.ep.refs(), 1u) << "the reference that came with it was given back";
+  p[7]->die();
+  EXPECT_EQ(extra.register_with(server_ep), 7u);
+  EXPECT_EQ(server->communicator().table_size(), bound);
+}
+
 TEST_F(DeadlockCommTest, ServerForgetsAClientWhosePortDied) {
   auto server = start_server();
   Party a(*cs), b(*cs);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "base/sm_errors.h"
 #include "comm_test_util.h"
+#include "dist/sm_global_deadlock_msg.h"
 #include "sthread.h"
 
 namespace {
@@ -200,6 +202,71 @@ TEST_F(GlobalDeadlockProcessTest, NodesFollowARestartedServer) {
   }
   second->say("quit");
   EXPECT_EQ(second->wait(), 0);
+}
+
+// A process of the cluster that speaks for a node's deadlock client (a
+// comm_peer "forge" process) changes nothing at the server: its "client
+// died" does not remove the client, a waits-for list or check request in the
+// client's id is not filed, and a registration of the client's port is not
+// taken. The client's own goodbye still removes it.
+TEST_F(GlobalDeadlockProcessTest, AnotherProcessCannotSpeakForAClient) {
+  auto server = start_server();
+  const std::string text = server->line();
+  auto n1 = start_node(text);
+  n1->say("registered 1");
+  const std::string registered = n1->line();
+  ASSERT_EQ(registered.rfind("registered ", 0), 0u) << registered;
+  const uint32_t id = static_cast<uint32_t>(std::stoul(registered.substr(11)));
+  n1->say("endpoint");
+  const std::string client_port = n1->line();
+  ASSERT_FALSE(client_port.empty());
+  Child forger({"forge"});
+  EXPECT_FALSE(forger.line().empty());
+  forger.say(text);
+  auto hex = [](const DeadlockMsg& m) {
+    uint8_t bytes[DeadlockMsgLayout::size];
+    m.Encode(bytes);
+    return comm_test::hex(bytes, sizeof bytes);
+  };
+  DeadlockMsg list(msgWaitForList, id, true);
+  list.AddGtid(gtid_t("P"));
+  list.AddGtid(gtid_t("Q"));
+  list.AddGtid(gtid_t("Q"));
+  list.AddGtid(gtid_t("P"));
+  const std::string sends[] = {
+      "sendwith " + client_port + " " + hex(DeadlockMsg(msgClientEndpointDied, id)),
+      "send " + hex(DeadlockMsg(msgRequestDeadlockCheck, id)),
+      "send " + hex(list),
+      "sendwith " + client_port + " " + hex(DeadlockMsg(msgRequestClientId)),
+  };
+  // Each is refused in turn, and the client stays registered throughout.
+  std::string last;
+  uint32_t refused = 0;
+  for (const std::string& s : sends) {
+    forger.say(s);
+    EXPECT_EQ(forger.line(), "sent") << s;
+    const std::string want = "clients=1 dropped=" + std::to_string(++refused);
+    for (int waited = 0; waited < 5000; waited += 10) {
+      server->say("stats");
+      last = server->line();
+      if (last.find(want) != std::string::npos) break;
+      sthread_t::me()->sleep(10);
+    }
+    EXPECT_NE(last.find("passes=0 victims=0 " + want), std::string::npos) << s << ": " << last;
+  }
+  forger.say("quit");
+  EXPECT_EQ(forger.wait(), 0);
+  n1->say("quit");
+  EXPECT_EQ(n1->wait(), 0);
+  for (int waited = 0; waited < 10000; waited += 10) {
+    server->say("stats");
+    last = server->line();
+    if (last.find("clients=0") != std::string::npos) break;
+    sthread_t::me()->sleep(10);
+  }
+  EXPECT_NE(last.find("clients=0"), std::string::npos) << "the client's own goodbye: " << last;
+  server->say("quit");
+  EXPECT_EQ(server->wait(), 0);
 }
 
 }  // namespace

@@ -248,8 +248,9 @@ subordinate::~subordinate() {
 
 void subordinate::dump(std::ostream&) const {}
 
-w_rc_t subordinate::received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply) {
-  return receive(subord_message_handler, buf, incoming, reply);
+w_rc_t subordinate::received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                             const Origin& from) {
+  return receive(subord_message_handler, buf, incoming, reply, from);
 }
 
 w_rc_t subordinate::died(server_handle_t&) {
@@ -364,6 +365,20 @@ w_rc_t subordinate::handle_message(coord_thread_kind kind, message_t& m, Endpoin
       twopc_log_error("Two-phase commit protocol error: request type " + std::to_string(m._typ));
     }
     if (x != nullptr) xct_t::detach_from_me(x);
+    _mutex.release();
+    return RC(ePROTOCOL);
+  }
+  if ((step.op == subord_step::commit || step.op == subord_step::abort) &&
+      b == branch_kind::prepared && !(sender == x->get_coordinator())) {
+    // Only the coordinator that asked for the vote decides a prepared
+    // branch; the branch stays in doubt, and no reply goes out.
+    std::ostringstream o;
+    o << "Two-phase commit protocol error: request type " << m._typ << " for a branch prepared by ";
+    x->get_coordinator().print(o);
+    o << " came from ";
+    sender.print(o);
+    twopc_log_error(o.str());
+    xct_t::detach_from_me(x);
     _mutex.release();
     return RC(ePROTOCOL);
   }

@@ -109,7 +109,8 @@ class subordinate : public participant {
   ~subordinate() override;
 
   void dump(std::ostream& o) const override;
-  w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply) override;
+  w_rc_t received(Buffer& buf, EndpointBox& incoming, EndpointBox& reply,
+                  const Origin& from) override;
   w_rc_t died(server_handle_t& name) override;
   w_rc_t recovered(server_handle_t& name) override;
 

@@ -55,14 +55,15 @@ class SubordinateNode : public ::testing::Test {
     return tid;
   }
 
-  // One request from the coordinator's node, handled as a receiving thread
-  // hands it over.
-  w_rc_t ask(message_type_t type, const gtid_t& g, uint32_t sequence = 0) {
-    auto b = wire(request(type, g, sequence));
+  // One request from the coordinator's node (or `from`), handled as a
+  // receiving thread hands it over.
+  w_rc_t ask(message_type_t type, const gtid_t& g, uint32_t sequence = 0,
+             uint32_t from = coord_node) {
+    auto b = wire(request(type, g, sequence, from));
     w_rc_t rc;
     env.run([&] {
       EndpointBox incoming(1), reply(1);
-      rc = sub->received(*b, incoming, reply);
+      rc = sub->received(*b, incoming, reply, Origin());
     });
     return rc;
   }
@@ -147,6 +148,31 @@ TEST_F(SubordinateNode, PreparedBranchVotesCommitKeepsItsLocksAndCommitsOnReques
   EXPECT_FALSE(mapped(g));
   EXPECT_EQ(record(), "new");
   EXPECT_EQ(w.pending(), 0);
+}
+
+// Only the coordinator that asked for the vote decides a prepared branch: a
+// commit or an abort from another server of the cluster (node 3, a port of
+// its own) is refused, unanswered, and the branch stays in doubt.
+TEST_F(SubordinateNode, APreparedBranchIsDecidedOnlyByTheCoordinatorThatAskedForItsVote) {
+  make_sub();
+  Endpoint other;
+  W_COERCE(w.cs->make_endpoint(other));
+  W_COERCE(w.names->add(3, other));
+  const gtid_t g("global-other");
+  const tid_t tid = branch(g);
+  SM_EXPECT_OK(ask(smsg_prepare, g));
+  EXPECT_EQ(w.take()._u, uint32_t{vote_commit});
+  for (message_type_t type : {smsg_commit, smsg_abort}) {
+    EXPECT_EQ(ask(type, g, 1, 3).err_num(), uint32_t{ePROTOCOL}) << type;
+    EXPECT_EQ(state_of(tid), xct_prepared) << type;
+    EXPECT_EQ(CommSystemPeer::local(other).queued(), 0) << "no reply to node 3";
+  }
+  EXPECT_EQ(record(), "locked");
+  EXPECT_EQ(count_of(env.errlog_text(), "for a branch prepared by "), 2);
+  SM_EXPECT_OK(ask(smsg_commit, g, 1));
+  EXPECT_EQ(w.take()._typ, uint32_t{sreply_ack});
+  EXPECT_EQ(record(), "new");
+  W_COERCE(other.release());
 }
 
 TEST_F(SubordinateNode, AbortRollsBackAndIsAcknowledgedOnlyUnderPresumedNothing) {
@@ -267,7 +293,7 @@ TEST_F(SubordinateNode, AThreadInsideATransactionCannotHandAnyRequestOver) {
   env.run([&] {
     SM_EXPECT_OK(os_m::begin_xct());
     EndpointBox incoming(1), reply(1);
-    EXPECT_EQ(sub->received(*b, incoming, reply).err_num(), uint32_t{eINTRANS});
+    EXPECT_EQ(sub->received(*b, incoming, reply, Origin()).err_num(), uint32_t{eINTRANS});
     SM_EXPECT_OK(os_m::commit_xct());
   });
   EXPECT_EQ(w.pending(), 0);
@@ -308,7 +334,7 @@ TEST_F(SubordinateNode, ARequestForABusyBranchWaitsUntilTheOtherThreadLetsGo) {
     // Runs on without giving up the processor until it finds the branch
     // busy and logs the delay.
     asking = true;
-    SM_EXPECT_OK(sub->received(*b, incoming, reply));
+    SM_EXPECT_OK(sub->received(*b, incoming, reply, Origin()));
     handled = true;
   });
   fn_smthread watcher([&] {

@@ -88,7 +88,7 @@ class bare_role : public participant {
  public:
   bare_role(commit_protocol proto, name_ep_map* names) : participant(proto, names) {}
   void dump(std::ostream&) const override {}
-  w_rc_t received(Buffer&, EndpointBox&, EndpointBox&) override { return RCOK; }
+  w_rc_t received(Buffer&, EndpointBox&, EndpointBox&, const Origin&) override { return RCOK; }
   w_rc_t died(server_handle_t&) override { return RCOK; }
   w_rc_t recovered(server_handle_t&) override { return RCOK; }
 

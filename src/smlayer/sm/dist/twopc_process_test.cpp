@@ -4,7 +4,9 @@
 // middle of a commit and started again, or one kind of message is lost or
 // duplicated on its way into a process; afterwards every data server holds
 // the same outcome, a success reported to the caller means committed
-// everywhere, no branch stays prepared and no lock of one stays held.
+// everywhere, no branch stays prepared and no lock of one stays held. A
+// process of the cluster that speaks for another server (a comm_peer that
+// forges votes and decisions) changes nothing.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "base/sm_errors.h"
+#include "dist/participant.h"
+#include "dist/twopc_map.h"
 #include "sthread.h"
 #include "testing/twopc_node_util.h"
 #include "w_testing.h"
@@ -389,5 +393,92 @@ INSTANTIATE_TEST_SUITE_P(Protocols, RestartedServerInDoubt, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "presumed_nothing" : "presumed_abort");
                          });
+
+// ---- messages in another server's name ----
+
+// The wire bytes, in hexadecimal, of a message of `type` about `gtid` from
+// node `from`, as a comm_peer "forge" process sends them.
+std::string forged(message_type_t type, const std::string& gtid, uint32_t from, uint32_t u = 0) {
+  message_t m;
+  m.clear();
+  m.setType(type);
+  m._u = u;
+  m.put_tid(gtid_t(gtid.c_str()));
+  m.put_sender(ep_map::name_of(from));
+  uint8_t bytes[message_t::wire_size];
+  m.to_wire(bytes);
+  return comm_test::hex(bytes, sizeof bytes);
+}
+
+// A comm_peer that sends what it is told to `target`'s port.
+std::unique_ptr<node_process> forger(const std::string& target) {
+  auto f =
+      std::make_unique<node_process>(comm_test::peer_program(), std::vector<std::string>{"forge"});
+  EXPECT_FALSE(f->line().empty());  // its own port
+  f->say(target);
+  return f;
+}
+
+// Server 2 never votes (its prepares are lost); a process of the cluster
+// that votes commit in its name meanwhile is not counted, so the transaction
+// aborts at the time-out instead of committing with a server that never
+// prepared.
+TEST(TwoPhaseCommitSenders, AVoteInAnotherServersNameIsNotCounted) {
+  cluster c(2, {{2, {"", {"--drop", "prepare:100"}}}});
+  const std::string g = "g1";
+  for (int i = 1; i <= 2; ++i) ASSERT_EQ(c.data[i]->ask("begin " + g), "begun");
+  auto f = forger(c.coord->spec());
+  ASSERT_TRUE(c.coord->say(c.commit_command(g)));
+  // Sent again and again while the coordinator waits for votes.
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(f->ask("send " + forged(sreply_vote, g, 2, vote_commit)), "sent");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_EQ(c.coord->line(), result_line(g, kVoteAbort));
+  EXPECT_EQ(c.settled(g), std::vector<std::string>(2, "aborted"));
+  EXPECT_TRUE(f->quit());
+  EXPECT_TRUE(c.quit_all());
+}
+
+// A data server whose branch a coordinator (node 0, played by a comm_peer)
+// prepared takes the decision only from that coordinator: a commit from
+// another server of the cluster (node 3), or one in node 0's name from node
+// 3's process, leaves the branch in doubt; node 0's own commit commits it.
+TEST(TwoPhaseCommitSenders, ADecisionCountsOnlyFromTheCoordinatorThatPrepared) {
+  comm_test::cluster_key_file();
+  w_testing::temp_dir dir("tarv_2pc");
+  auto coordinator =
+      std::make_unique<node_process>(comm_test::peer_program(), std::vector<std::string>{"forge"});
+  const std::string coordinator_port = coordinator->line();
+  node_process data(node_program(), {"data", dir.file("data1"), "1", coordinator_port});
+  const std::string data_port = data.spec();
+  ASSERT_FALSE(data_port.empty());
+  coordinator->say(data_port);
+  auto other =
+      std::make_unique<node_process>(comm_test::peer_program(), std::vector<std::string>{"forge"});
+  const std::string other_port = other->line();
+  other->say(data_port);
+  EXPECT_EQ(data.ask("peer 3 " + other_port), "ok");
+  const std::string g = "g1";
+  ASSERT_EQ(data.ask("begin " + g), "begun");
+  auto outcome = [&] { return data.ask("outcome " + g); };
+  EXPECT_EQ(coordinator->ask("send " + forged(smsg_prepare, g, 0)), "sent");
+  for (int waited = 0; outcome() != "outcome g1 prepared" && waited < 5000; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(outcome(), "outcome g1 prepared");
+  for (uint32_t claimed : {3u, 0u}) {
+    EXPECT_EQ(other->ask("send " + forged(smsg_commit, g, claimed)), "sent");
+    EXPECT_EQ(other->ask("send " + forged(smsg_abort, g, claimed)), "sent");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(outcome(), "outcome g1 prepared") << "decided by a server that did not prepare it";
+  EXPECT_EQ(coordinator->ask("send " + forged(smsg_commit, g, 0)), "sent");
+  for (int waited = 0; outcome() != "outcome g1 committed" && waited < 5000; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(outcome(), "outcome g1 committed");
+  EXPECT_TRUE(other->quit());
+  EXPECT_TRUE(coordinator->quit());
+  EXPECT_TRUE(data.quit());
+}
 
 }  // namespace

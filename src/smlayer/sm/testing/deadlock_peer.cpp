@@ -1,14 +1,17 @@
 // deadlock_peer: a server process in miniature for the tests of global
 // deadlock detection between processes. It starts a communication system
-// (address from OCOMM_TCP) and plays one part, driven by lines on its input:
+// (address from OCOMM_TCP, cluster key from OCOMM_KEY_FILE) and plays one
+// part, driven by lines on its input:
 //   server TICK COLLECT   the central deadlock server; prints its port's id
-//                         text; "stats" prints "passes=P victims=V clients=C",
-//                         "quit" ends it.
+//                         text; "stats" prints "passes=P victims=V clients=C
+//                         dropped=D" (D: peer messages it refused), "quit"
+//                         ends it.
 //   node LOCK MSG TICK    a data server: a lock manager and a deadlock client
 //                         (time-outs in milliseconds). Its first input line is
 //                         the server's id text. Then:
 //     server TEXT   the server now receives at TEXT (it restarted);
 //     registered N  prints "registered ID" once N registrations were made;
+//     endpoint      prints the id text of its deadlock client's port;
 //     hold G L      global transaction G takes lock L exclusively: "G held L";
 //     wait G L      global transaction G asks for lock L: "G granted L" or
 //                   "G error CODE" when the wait ends;
@@ -83,6 +86,7 @@ int run_server(int argc, char** argv) {
   if (argc < 4) return 2;
   const int32_t tick = static_cast<int32_t>(number_arg(argv[2], 0, INT32_MAX));
   const int64_t collect = number_arg(argv[3], 0, INT64_MAX);
+  W_COERCE(CommSystem::newCommSystem(comm));
   Endpoint self;
   W_COERCE(comm->make_endpoint(self));
   std::cout << self << std::endl;
@@ -95,7 +99,8 @@ int run_server(int argc, char** argv) {
     if (line == "stats") {
       std::cout << "passes=" << server->detector().passes()
                 << " victims=" << server->detector().victims()
-                << " clients=" << server->communicator().client_count() << std::endl;
+                << " clients=" << server->communicator().client_count()
+                << " dropped=" << server->communicator().dropped() << std::endl;
     }
   }
   server.reset();
@@ -140,6 +145,7 @@ int run_node(int argc, char** argv) {
   const int32_t lock_timeout = static_cast<int32_t>(number_arg(argv[2], INT32_MIN, INT32_MAX));
   const int32_t msg_timeout = static_cast<int32_t>(number_arg(argv[3], INT32_MIN, INT32_MAX));
   const int32_t tick = static_cast<int32_t>(number_arg(argv[4], 0, INT32_MAX));
+  W_COERCE(CommSystem::newCommSystem(comm));
   Input in;
   std::string line;
   // The server's endpoint as its id text names it; the reference its proxy
@@ -180,6 +186,8 @@ int run_node(int argc, char** argv) {
       while (dcomm->registrations() < n || dcomm->client_id() == DeadlockMsgHeader::noId)
         sthread_t::me()->sleep(2);
       std::cout << "registered " << dcomm->client_id() << std::endl;
+    } else if (verb == "endpoint") {
+      std::cout << dcomm->endpoint() << std::endl;
     } else if (verb == "hold" || verb == "wait") {
       uint32_t lock = 0;
       cmd >> gtid >> lock;
@@ -220,10 +228,11 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  W_COERCE(CommSystem::newCommSystem(comm));
+  // Each part reads its numbers before it starts the communication system
+  // (which needs the cluster key): a bad number is refused all the same.
   int status = 2;
   if (mode == "server") status = run_server(argc, argv);
   if (mode == "node") status = run_node(argc, argv);
-  W_COERCE(comm->shutdown());
+  if (comm != nullptr) W_COERCE(comm->shutdown());
   return status;
 }

@@ -14,7 +14,8 @@
 //     logged                  answers "logged <n>": unfinished transactions
 //   twopc_node [<switch>]... data <dir> <node> [<coordinator endpoint>]
 //                             a data server
-//     peer 0 <endpoint>       the coordinator's port (again: it is back)
+//     peer <node> <endpoint>  the port of the coordinator (node 0) or of
+//                             another server (again: it is back)
 //     begin <gtid>            a branch of gtid that inserts key gtid; "begun",
 //                             or "refused" when it met another branch's lock
 //     outcome <gtid>          "outcome <gtid> committed|aborted|prepared|locked":
@@ -272,7 +273,7 @@ void run_data(node_switches& sw, const std::string& dir, uint32_t node,
     if (w.empty()) continue;
     if (w[0] == "quit") break;
     if (w[0] == "peer" && w.size() >= 3) {
-      register_peer(names, comm, sub, 0, endpoint_of(w));
+      register_peer(names, comm, sub, static_cast<uint32_t>(std::stoul(w[1])), endpoint_of(w));
     } else if (w[0] == "begin" && w.size() == 2) {
       const gtid_t g = gtid_of(w[1]);
       tid_t t;

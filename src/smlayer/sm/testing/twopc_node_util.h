@@ -103,7 +103,8 @@ enum class fate { deliver, drop, duplicate, hold };
 // wakes it. An empty message from a peer is dropped, never an end.
 class port_listener {
  public:
-  using take_fn = std::function<void(Buffer& b, EndpointBox& box)>;
+  // `from`: the process the message came from.
+  using take_fn = std::function<void(Buffer& b, EndpointBox& box, const Origin& from)>;
 
   // `port` outlives the listener.
   port_listener(Endpoint& port, take_fn take, const char* name)
@@ -118,14 +119,15 @@ class port_listener {
           for (;;) {
             Buffer b(1024);
             EndpointBox box(4);
-            check(_port.receive(b, box), "receive");
+            Origin from;
+            check(_port.receive(b, box, &from), "receive");
             if (b.size() == 0) {
               check(box.release(), "release box");
               if (_stopping.load()) return;
               twopc_log_error("empty message dropped");
               continue;
             }
-            _take(b, box);
+            _take(b, box, from);
             check(box.release(), "release box");
           }
         },
@@ -211,6 +213,7 @@ class node_comm {
 
   node_comm() {
     setenv("OCOMM_TCP", "127.0.0.1/any", 1);
+    comm_test::cluster_key_file();
     check(CommSystem::newCommSystem(_cs), "communication system");
     check(_cs->make_endpoint(me), "port");
   }
@@ -241,7 +244,7 @@ class node_comm {
   void start(participant* role, hook around = nullptr, message_faults* faults = nullptr) {
     _listener = std::make_unique<port_listener>(
         me,
-        [role, around, faults](Buffer& b, EndpointBox& box) {
+        [role, around, faults](Buffer& b, EndpointBox& box, const Origin& from) {
           message_t m;
           const bool known = (around || faults) &&
                              !m.from_wire(b.start(), static_cast<size_t>(b.size())).is_error();
@@ -252,7 +255,7 @@ class node_comm {
             EndpointBox again(1);  // a duplicate comes without endpoints
             EndpointBox reply(1);
             // Refused and stray messages are the participant's to log.
-            (void)role->received(b, i == 0 ? box : again, reply);
+            (void)role->received(b, i == 0 ? box : again, reply, from);
             if (known && around) around(m, true);
           }
         },
@@ -274,6 +277,7 @@ class child {
  public:
   child(const std::string& program, const std::vector<std::string>& args,
         const std::string& fail_point = "") {
+    comm_test::cluster_key_file();  // the child inherits it
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "TARV_FAIL_POINT=", 16) != 0) env.emplace_back(*e);

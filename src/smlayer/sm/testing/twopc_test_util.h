@@ -147,7 +147,8 @@ class net : public name_ep_map {
       node* np = &n;
       const std::string who = name;
       n.listener = std::make_unique<twopc_node_util::port_listener>(
-          n.ep, [this, np, who](Buffer& b, EndpointBox&) { arrived(who, *np, b); }, "twopc_net");
+          n.ep, [this, np, who](Buffer& b, EndpointBox&, const Origin&) { arrived(who, *np, b); },
+          "twopc_net");
       n.listener->start();
     }
   }
