@@ -2,13 +2,18 @@
 # Configures and builds the project into build/ (or $BUILD_DIR); arguments
 # name the targets to build (all by default).
 # TARV_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+# TARV_LINE_INFO=1 keeps only line tables as debug information (-g1): enough
+# for backtraces and sanitizer reports, and about a quarter less compile time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${BUILD_DIR:-build}
 sanitize=OFF
 [ "${TARV_SANITIZE:-0}" = 1 ] && sanitize=ON
+debug_info=-g
+[ "${TARV_LINE_INFO:-0}" = 1 ] && debug_info=-g1
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG" \
   -DTARV_SANITIZE=$sanitize >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" ${1:+--target "$@"}
