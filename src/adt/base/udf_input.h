@@ -1,0 +1,50 @@
+// The call frame of a type-system function and the services object handed
+// down with it. A caller fills a frame on its stack with the self value (null
+// for a plain function), the argument values and the function identifier,
+// and passes it to AdtInfo::dispatch with a result value of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "adt_info.h"
+#include "func_id.h"
+
+class baseAdt;
+
+class UdfInput {
+ public:
+  UdfInput() = default;
+  // Copies the pointers into an array of the copy's own.
+  UdfInput(const UdfInput& o) { *this = o; }
+  UdfInput& operator=(const UdfInput& o);
+  ~UdfInput() { release(); }
+
+  // Keeps self, funcId and the first numArgs pointers of args (not the
+  // values); a count of 0 or below, or no args, makes a frame without
+  // arguments. Filling a frame again replaces what it held. Returns 0.
+  int init(baseAdt* self, int numArgs, baseAdt** args, AdtInfo::FuncId funcId);
+
+  int numArgs() const { return _numArgs; }
+  // The i-th argument value from 0; null outside the frame.
+  baseAdt* arg(int i) const { return i >= 0 && i < _numArgs ? _args[i] : nullptr; }
+  // Null when the frame has no arguments.
+  baseAdt** argArray() const { return _args; }
+  baseAdt* self() const { return _self; }
+  AdtInfo::FuncId funcId() const { return _funcId; }
+
+ private:
+  // Calls of up to this many arguments keep them in the frame itself, so a
+  // call allocates nothing.
+  static constexpr int kInline = 4;
+
+  void release();
+
+  baseAdt* _self = nullptr;
+  int32_t _numArgs = 0;
+  baseAdt** _args = nullptr;  // _inline, an owned array, or null
+  AdtInfo::FuncId _funcId = AdtInfo::_bogus;
+  baseAdt* _inline[kInline] = {};
+};
+
+// Passed by reference down to every function; it carries nothing.
+class UdfServices {};
