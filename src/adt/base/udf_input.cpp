@@ -2,27 +2,9 @@
 // invoke or the registry's built-in switch, with one trace entry on a failure.
 #include "udf_input.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "base_adt.h"
-
-void UdfInput::release() {
-  if (_args != _inline) delete[] _args;
-  _args = nullptr;
-  _numArgs = 0;
-}
-
-int UdfInput::init(baseAdt* self, int numArgs, baseAdt** args, AdtInfo::FuncId funcId) {
-  release();
-  _self = self;
-  _funcId = funcId;
-  if (numArgs <= 0 || args == nullptr) return 0;
-  _args = numArgs <= kInline ? _inline : new baseAdt*[numArgs];
-  std::memcpy(_args, args, sizeof(baseAdt*) * static_cast<size_t>(numArgs));
-  _numArgs = numArgs;
-  return 0;
-}
 
 UdfInput& UdfInput::operator=(const UdfInput& o) {
   if (this != &o) init(o._self, o._numArgs, o._args, o._funcId);

@@ -22,7 +22,16 @@ class UdfInput {
   // Keeps self, funcId and the first numArgs pointers of args (not the
   // values); a count of 0 or below, or no args, makes a frame without
   // arguments. Filling a frame again replaces what it held. Returns 0.
-  int init(baseAdt* self, int numArgs, baseAdt** args, AdtInfo::FuncId funcId);
+  int init(baseAdt* self, int numArgs, baseAdt** args, AdtInfo::FuncId funcId) {
+    release();
+    _self = self;
+    _funcId = funcId;
+    if (numArgs <= 0 || args == nullptr) return 0;
+    _args = numArgs <= kInline ? _inline : new baseAdt*[numArgs];
+    for (int i = 0; i < numArgs; ++i) _args[i] = args[i];
+    _numArgs = numArgs;
+    return 0;
+  }
 
   int numArgs() const { return _numArgs; }
   // The i-th argument value from 0; null outside the frame.
@@ -37,13 +46,19 @@ class UdfInput {
   // call allocates nothing.
   static constexpr int kInline = 4;
 
-  void release();
+  void release() {
+    // Tested first: a frame on the inline array (or none) calls nothing.
+    if (_args != nullptr && _args != _inline) delete[] _args;
+    _args = nullptr;
+    _numArgs = 0;
+  }
 
   baseAdt* _self = nullptr;
   int32_t _numArgs = 0;
   baseAdt** _args = nullptr;  // _inline, an owned array, or null
   AdtInfo::FuncId _funcId = AdtInfo::_bogus;
-  baseAdt* _inline[kInline] = {};
+  // Read only below _numArgs, so never before init fills it.
+  baseAdt* _inline[kInline];
 };
 
 // Passed by reference down to every function; it carries nothing.
