@@ -11,6 +11,19 @@
 
 using AttrType = AdtInfo::AttrType;
 
+namespace {
+
+// Copies the first `from` slots of src over dst, whose first `to` slots were
+// in use; the slots in between go back to the unused value, so slots beyond
+// the count always hold it.
+template <typename Slot>
+void copySlots(Slot* dst, int to, const Slot* src, int from) {
+  for (int i = 0; i < from; ++i) dst[i] = src[i];
+  for (int i = from; i < to; ++i) dst[i] = Slot();
+}
+
+}  // namespace
+
 // ---- FnEntry::FnDefn ----
 
 FnEntry::FnDefn::FnDefn(AdtInfo::FuncId id, const AttrType& ret, short n, const AttrType* args)
@@ -31,11 +44,8 @@ FnEntry::FnDefn& FnEntry::FnDefn::operator=(const FnDefn& o) {
   if (this == &o) return *this;
   _funcId = o._funcId;
   _retType = o._retType;
-  // Slots beyond the count hold the none type on both sides after this.
-  const int16_t clearTo = _numArgs;
+  copySlots(_args, _numArgs, o._args, o._numArgs);
   _numArgs = o._numArgs;
-  for (int i = 0; i < _numArgs; ++i) _args[i] = o._args[i];
-  for (int i = _numArgs; i < clearTo; ++i) _args[i] = AttrType();
   _overLimit = o._overLimit;
   return *this;
 }
@@ -117,15 +127,11 @@ FnEntry& FnEntry::operator=(const FnEntry& o) {
   _selfType = o._selfType;
   _retType = o._retType;
   _rtypeFunc = o._rtypeFunc;
-  const int16_t clearArgs = _numArgs;
+  copySlots(_args, _numArgs, o._args, o._numArgs);
   _numArgs = o._numArgs;
-  for (int i = 0; i < _numArgs; ++i) _args[i] = o._args[i];
-  for (int i = _numArgs; i < clearArgs; ++i) _args[i] = AttrType();
   _kind = o._kind;
-  const int16_t clearDefns = _numDefns;
+  copySlots(_defns, _numDefns, o._defns, o._numDefns);
   _numDefns = o._numDefns;
-  for (int i = 0; i < _numDefns; ++i) _defns[i] = o._defns[i];
-  for (int i = _numDefns; i < clearDefns; ++i) _defns[i] = FnDefn();
   _refusal = o._refusal;
   return *this;
 }
