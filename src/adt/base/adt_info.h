@@ -263,7 +263,7 @@ class AdtInfo : public BaseAdtInfo {
   // Runs a call (udf_input.h): a null self or argument makes the result null
   // and returns 0; otherwise the self's invoke, or the built-in switch when
   // there is no self. A failure's code is returned with one "called " entry.
-  int dispatch(UdfInput& in, baseAdt* result, UdfServices& services);
+  inline int dispatch(UdfInput& in, baseAdt* result, UdfServices& services);
   // The built-in function switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services);
 
@@ -318,6 +318,9 @@ class AdtInfo : public BaseAdtInfo {
   void registerRelOps(const AttrType& t, bool ordered, bool overlaps);
   // The groups of an ordered pair of types, by flag: less, greater, greater
   // or equal, less or equal, equal, not equal, overlap.
+  // The out-of-line failure paths of dispatch: one "called " entry.
+  static int dispatchFailed(int rc);
+  static int emptySlot();
   void registerSpatialRel(const AttrType& t1, const AttrType& t2, bool lt, bool gt, bool ge,
                           bool le, bool eq, bool ne, bool ov);
   void clearPrototypes();

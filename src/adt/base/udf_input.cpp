@@ -11,28 +11,9 @@ UdfInput& UdfInput::operator=(const UdfInput& o) {
   return *this;
 }
 
-int AdtInfo::dispatch(UdfInput& in, baseAdt* result, UdfServices& services) {
-  baseAdt* self = in.self();
-  if (self != nullptr && self->isNull()) {
-    result->setNullFlag(true);
-    return 0;
-  }
-  const int n = in.numArgs();
-  for (int i = 0; i < n; ++i) {
-    const baseAdt* a = in.arg(i);
-    // A frame slot without a value is the caller's fault; it fails the call
-    // instead of being read.
-    if (a == nullptr) return ADT_TRACE(ADT_SAVE_ERROR(adtINVALID_CALL));
-    if (a->isNull()) {
-      result->setNullFlag(true);
-      return 0;
-    }
-  }
-  const int rc =
-      self != nullptr ? self->invoke(in, result, services) : invoke(in, result, services);
-  if (rc != 0) return ADT_TRACE(rc);
-  return 0;
-}
+int AdtInfo::dispatchFailed(int rc) { return ADT_TRACE(rc); }
+
+int AdtInfo::emptySlot() { return ADT_TRACE(ADT_SAVE_ERROR(adtINVALID_CALL)); }
 
 int AdtInfo::invoke(UdfInput& in, baseAdt*, UdfServices&) {
   // The cases of the built-in functions come with the value classes whose

@@ -63,3 +63,30 @@ class UdfInput {
 
 // Passed by reference down to every function; it carries nothing.
 class UdfServices {};
+
+#include "base_adt.h"
+
+// In the header, so a caller's loop over tuples runs the null rule without a
+// call of its own; the failure paths stay out of line.
+inline int AdtInfo::dispatch(UdfInput& in, baseAdt* result, UdfServices& services) {
+  baseAdt* self = in.self();
+  if (self != nullptr && self->isNull()) {
+    result->setNullFlag(true);
+    return 0;
+  }
+  const int n = in.numArgs();
+  for (int i = 0; i < n; ++i) {
+    const baseAdt* a = in.arg(i);
+    // A frame slot without a value is the caller's fault; it fails the call
+    // instead of being read.
+    if (a == nullptr) return emptySlot();
+    if (a->isNull()) {
+      result->setNullFlag(true);
+      return 0;
+    }
+  }
+  const int rc =
+      self != nullptr ? self->invoke(in, result, services) : invoke(in, result, services);
+  if (rc != 0) return dispatchFailed(rc);
+  return 0;
+}
