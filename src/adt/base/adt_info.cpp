@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base_adt.h"
+#include "fn_table.h"
 #include "placeholder_adt.h"
 #include "save_error.h"
 #include "type_table.h"
@@ -102,7 +103,9 @@ void AdtInfo::init() {
   for (int i = 0; i < NUM_ADTS; ++i)
     adtPtr._ptrs[i] = new PlaceholderAdt(static_cast<_AttrType>(i));
   init_types();
-  setTraceVariables();
+  // Ends with setTraceVariables and, with PRINT_FUNC_TABLE set, the printed
+  // table.
+  init_funcs();
   _frozen = false;
 }
 

@@ -1,18 +1,25 @@
 // The type registry and the type descriptors. BaseAdtInfo scopes the type
 // identifiers and the plain descriptor; AdtInfo, the registry, adds the
 // descriptor operations that need it (names, sizes, text form) and holds, per
-// registered type, its name, stored size and prototype value. tarvAdtInfo is
-// the one registry of a process, filled by initTypeSystem().
+// registered type, its name, stored size and prototype value, and the table of
+// the functions SQL can call. tarvAdtInfo is the one registry of a process,
+// filled by initTypeSystem().
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 
 #include "string_array.h"
 
 class AdtAccess;
 class baseAdt;
+class FnEntry;
+class FnHashTbl;
+class TypePrecedenceList;
+class UdfInput;
+class UdfServices;
 
 class BaseAdtInfo {
  public:
@@ -110,7 +117,10 @@ class AdtInfo : public BaseAdtInfo {
  public:
   // Built-in function identifiers, numbered by the function catalogue.
   // Plans and predicates carry them as decimal numbers.
+  // Defined in func_id.h.
   enum FuncId : int32_t;
+
+  enum FuncKind : int32_t { funcFunction = 0, funcMethod = 1, funcAggregate = 2 };
 
   enum Operators : int32_t {
     _noop = -1,
@@ -156,6 +166,9 @@ class AdtInfo : public BaseAdtInfo {
     // The stored size: bytes, -1 for a variable size, or for DECIMAL the size
     // its parameters give. 0 (with adtUNKNOWN_TYPE recorded) outside 0 to 39.
     int getSize() const;
+    // The precedence list of the type (type_precedence.h): the none type's
+    // for the none type, an empty list for an identifier without one.
+    const TypePrecedenceList& getTPL() const;
 
     // The text form: the name directly followed by the packed parameters.
     void Pack(std::ostream& out) const;
@@ -174,7 +187,8 @@ class AdtInfo : public BaseAdtInfo {
   ~AdtInfo();
 
   // Builds the tables afresh: names, sizes, families, and a placeholder in
-  // every prototype slot. Unfreezes. What was installed before is deleted.
+  // every prototype slot; then the function table. Unfreezes. What was
+  // installed before is deleted.
   void init();
 
   // Puts each prototype into the slot of its type identifier (myType), in
@@ -234,6 +248,25 @@ class AdtInfo : public BaseAdtInfo {
 
   static bool inRange(int t) { return t >= 0 && t < NUM_ADTS; }
 
+  // Resolves a call (fn_table.h). 0: the call has become a copy of the
+  // registered entry. Otherwise the lookup's code, with a "called " entry on
+  // the thread's error manager, and the call unchanged.
+  int checkFunCall(FnEntry& call) const;
+  // The entry of a registration number, with the same report on a failure.
+  int getFunEntry(short number, FnEntry& result) const;
+  // The function table as PRINT_FUNC_TABLE prints it.
+  void writeFuncTable(std::ostream& o) const;
+  // A 64-bit FNV-1a digest of that printed table: processes that exchange
+  // entry numbers must show the same digest.
+  uint64_t funcTableDigest() const;
+
+  // Runs a call (udf_input.h): a null self or argument makes the result null
+  // and returns 0; otherwise the self's invoke, or the built-in switch when
+  // there is no self. A failure's code is returned with one "called " entry.
+  inline int dispatch(UdfInput& in, baseAdt* result, UdfServices& services);
+  // The built-in function switch.
+  int invoke(UdfInput& in, baseAdt* result, UdfServices& services);
+
   // The tables, indexed by a type identifier 0 to 39 or by a descriptor's
   // identifier (its parameters play no part, except in a DECIMAL's size).
   class AdtNameArray {
@@ -274,11 +307,26 @@ class AdtInfo : public BaseAdtInfo {
   AdtInstanceArray adtPtr;
 
  private:
+  friend class FnHashTbl;
+
   void init_names();
   void init_types();
+  // The built-in catalogue, in its fixed order (func_catalogue.cpp).
+  void init_funcs();
+  // The comparison operators of t with itself: equality always, the order
+  // operators and BETWEEN with `ordered`, the overlap tests with `overlaps`.
+  void registerRelOps(const AttrType& t, bool ordered, bool overlaps);
+  // The groups of an ordered pair of types, by flag: less, greater, greater
+  // or equal, less or equal, equal, not equal, overlap.
+  // The out-of-line failure paths of dispatch: one "called " entry.
+  static int dispatchFailed(int rc);
+  static int emptySlot();
+  void registerSpatialRel(const AttrType& t1, const AttrType& t2, bool lt, bool gt, bool ge,
+                          bool le, bool eq, bool ne, bool ov);
   void clearPrototypes();
   static bool inFamily(const AttrType* family, int n, const AttrType& t);
 
+  std::unique_ptr<FnHashTbl> funcs;
   AttrType arrType[3];
   AttrType rasType[3];
   AttrType oneDArrType[2];

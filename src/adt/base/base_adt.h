@@ -20,6 +20,8 @@ class MemUseInfo;
 class MemUseSpec;
 class RectangleAdt;
 class TarvRectangle;
+class UdfInput;
+class UdfServices;
 class coord_cl;
 
 // The record access interface through which large values create, read,
@@ -105,6 +107,10 @@ class baseAdt {
                         const MemUseHint& hint, MemUseInfo& info);
   virtual int setMemUse(AdtInfo::FuncId f, baseAdt** args, int32_t n, const MemUseHint& hint,
                         const MemUseSpec& spec, LargeStoresAdt* stores);
+  // Runs a function of the call frame on this value (the frame's self). A
+  // type serving functions of its own overrides it and ends here for the
+  // others: the registry's built-in switch.
+  virtual int invoke(UdfInput& in, baseAdt* result, UdfServices& services);
 
   virtual bool isBTreeIndexable() const { return false; }
   virtual int getIndexType(char* buf, int32_t len) const;

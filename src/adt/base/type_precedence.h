@@ -1,0 +1,44 @@
+// Type precedence lists: for each registered type, the types its values may
+// be promoted to when a function is called with them, nearest first. Function
+// resolution (fn_table.h) keeps a candidate only when each of its declared
+// types stands in the list of the call's type, and breaks ties by the groups.
+#pragma once
+
+#include <vector>
+
+#include "adt_info.h"
+
+class TypePrecedenceList {
+ public:
+  // Types of one group count as equally near.
+  using Group = std::vector<AdtInfo::AttrType>;
+
+  // Appends a group after the nearer ones already there.
+  void addGroup(Group g) { _groups.push_back(std::move(g)); }
+  void clear() { _groups.clear(); }
+  int numGroups() const { return static_cast<int>(_groups.size()); }
+
+  // Membership is by type identifier; parameters do not matter.
+  bool isInList(const AdtInfo::AttrType& t) const { return groupOf(t) >= 0; }
+
+  // With ga and gb the first groups holding a and b: 0 neither is in the
+  // list, 1 only b, 2 only a, 3 b's group comes first, 4 a's group comes
+  // first, 5 the same group.
+  int compare(const AdtInfo::AttrType& a, const AdtInfo::AttrType& b) const;
+
+ private:
+  // The index of the first group holding t, or -1.
+  int groupOf(const AdtInfo::AttrType& t) const;
+
+  std::vector<Group> _groups;
+};
+
+// The list of the none type (its only group holds the none type) and the 40
+// lists of the registered types, indexed by type identifier. Null until
+// InitAdtTPL has run; afterwards they live as long as the process.
+extern const TypePrecedenceList* dummyTPL;
+extern const TypePrecedenceList* standardTPL;
+
+// Builds both, in place when they exist already, so the lists are the same
+// however often the registry is built.
+void InitAdtTPL();
