@@ -40,7 +40,8 @@ void BigInt<Word, Count>::putBinary(unsigned short n, void* dst) const {
   w_assert(n >= 1 && n <= Count);
   const U128 v = bits();
   auto* out = static_cast<unsigned char*>(dst);
-  for (unsigned i = 0; i < 4u * n; ++i) out[i] = static_cast<unsigned char>(v >> (8 * (4 * n - 1 - i)));
+  for (unsigned i = 0; i < 4u * n; ++i)
+    out[i] = static_cast<unsigned char>(v >> (8 * (4 * n - 1 - i)));
   if (n < Count) {
     // The bytes above the written ones must all repeat the sign of the first
     // written byte, or the value does not fit the narrower integer.
@@ -57,7 +58,8 @@ void BigInt<Word, Count>::getBinary(unsigned short n, const void* src) {
   U128 v = 0;
   for (unsigned i = 0; i < 4u * n; ++i) v = v << 8 | in[i];
   const int width = 32 * n;
-  if (width < 128) v = static_cast<U128>(static_cast<__int128>(v << (128 - width)) >> (128 - width));
+  if (width < 128)
+    v = static_cast<U128>(static_cast<__int128>(v << (128 - width)) >> (128 - width));
   setBits(v);
 }
 

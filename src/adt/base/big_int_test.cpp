@@ -65,11 +65,11 @@ Outcome run(F f) {
   return {toRef(r), BI::errflg};
 }
 
-#define EXPECT_OUTCOME(expr, want, wantFlag)                                               \
-  do {                                                                                     \
-    const Outcome o = run([&] { return BI(expr); });                                       \
-    EXPECT_EQ(o.value, (want)) << #expr;                                                   \
-    EXPECT_EQ(o.flag, wantFlag) << #expr;                                                  \
+#define EXPECT_OUTCOME(expr, want, wantFlag)         \
+  do {                                               \
+    const Outcome o = run([&] { return BI(expr); }); \
+    EXPECT_EQ(o.value, (want)) << #expr;             \
+    EXPECT_EQ(o.flag, wantFlag) << #expr;            \
   } while (0)
 
 TEST(BigInt, AdditionAndNegationFlags) {
@@ -114,7 +114,8 @@ TEST(BigInt, MultiplicationFlags) {
   EXPECT_OUTCOME(p2(100) * p2(30), Int256(), 34);
   EXPECT_OUTCOME(BI(-3) * BI(4), Int256::of(-12), 0);
   // An overflowing product is the unsigned product modulo 2^128, unsigned.
-  EXPECT_OUTCOME(BI(-3) * p2(126), Int256::fromBits128((Int256::of(3) * Int256::pow2(126)).low128()), 34);
+  EXPECT_OUTCOME(BI(-3) * p2(126),
+                 Int256::fromBits128((Int256::of(3) * Int256::pow2(126)).low128()), 34);
   EXPECT_OUTCOME(big(kMin) * BI(1), kMin, 34);
   EXPECT_OUTCOME(BI(-1) * big(kMax), -kMax, 0);
 
@@ -263,7 +264,10 @@ TEST(BigInt, StoredBytes) {
       {Int256::pow2(31), 1, {0x80, 0x00, 0x00, 0x00}, 34},
       {-Int256::pow2(31), 1, {0x80, 0x00, 0x00, 0x00}, 0},
       {Int256::pow2(40), 2, {0, 0, 0x01, 0, 0, 0, 0, 0}, 0},
-      {Int256::of(-2), 3, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, 0},
+      {Int256::of(-2),
+       3,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+       0},
       {Int256::pow2(95), 3, {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 34},
       {kMin, 4, {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
   };
@@ -355,8 +359,8 @@ TEST(BigInt, RandomPairsMatchWideReference) {
   std::mt19937_64 rng(seed);
   for (int i = 0; i < 3000; ++i) {
     const Int256 a = randomOperand(rng), b = randomOperand(rng);
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " case " << i << ": " << a.hex128()
-                                    << ", " << b.hex128());
+    SCOPED_TRACE(testing::Message()
+                 << "seed " << seed << " case " << i << ": " << a.hex128() << ", " << b.hex128());
     const BI x = big(a), y = big(b);
 
     Int256 sum = a + b;
@@ -391,7 +395,8 @@ TEST(BigInt, RandomPairsMatchWideReference) {
     const Int256 bitsA = Int256::fromUnsigned128(a.low128());
     Int256 shifted = bitsA * Int256::pow2(n == 128 ? 0 : n);
     EXPECT_OUTCOME(x << n, n == 128 ? Int256() : Int256::fromBits128(shifted.low128()), 0);
-    EXPECT_OUTCOME(x >> n, n == 128 ? Int256() : Int256::fromBits128((bitsA / Int256::pow2(n)).low128()), 0);
+    EXPECT_OUTCOME(
+        x >> n, n == 128 ? Int256() : Int256::fromBits128((bitsA / Int256::pow2(n)).low128()), 0);
 
     BI::errflg = 0;
     const long long v = x.getValue();

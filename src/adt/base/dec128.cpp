@@ -210,8 +210,8 @@ int Dec128::compareScaled(const Dec128& b) const {
   // Same sign: the magnitude of smaller scale is raised to the larger scale
   // exactly, in 256 bits, so no overflow can decide the answer.
   const U128 ma = val.magnitude(), mb = b.val.magnitude();
-  const int c =
-      scale < b.scale ? compareRaised(ma, b.scale - scale, mb) : -compareRaised(mb, scale - b.scale, ma);
+  const int c = scale < b.scale ? compareRaised(ma, b.scale - scale, mb)
+                                : -compareRaised(mb, scale - b.scale, ma);
   return isNegative() ? -c : c;
 }
 
@@ -264,7 +264,8 @@ std::ostream& operator<<(std::ostream& os, const Dec128& x) {
 
   // Decimal: the stream's precision is the number of fraction digits.
   const std::streamsize requested = os.precision();
-  const unsigned long long fraction = requested < 0 ? 0 : static_cast<unsigned long long>(requested);
+  const unsigned long long fraction =
+      requested < 0 ? 0 : static_cast<unsigned long long>(requested);
   const unsigned long long zeros = fraction > x.scale ? fraction - x.scale : 0;
   // Sign, point, a leading 0 and 39 digits, or `fraction` digits and zeros.
   if (fraction + 48 > sizeof local) {

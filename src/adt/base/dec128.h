@@ -212,7 +212,8 @@ class Dec128 {
   Coefficient val;
 };
 
-inline constexpr std::array<Dec128, 38> Dec128::pow10 = Dec128::makePow10(std::make_index_sequence<38>());
+inline constexpr std::array<Dec128, 38> Dec128::pow10 =
+    Dec128::makePow10(std::make_index_sequence<38>());
 
 // Addition: the result scale is the larger one and its precision has room for
 // the larger integer part plus a carry digit. The operand of smaller scale
