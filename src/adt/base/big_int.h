@@ -36,22 +36,30 @@ class BigInt : public BigIntFlag {
   static constexpr unsigned short BaseBits() { return 32; }
 
   constexpr BigInt() : val{0, 0, 0, 0} {}
-  constexpr BigInt(long long v) { setBits(static_cast<U128>(static_cast<__int128>(v))); }
+  constexpr BigInt(long long v) : val{0, 0, 0, 0} {
+    setBits(static_cast<U128>(static_cast<__int128>(v)));
+  }
   // A copy; with `absolute` set a negative source is negated (flag 34 for
   // -2^127, which stays -2^127).
   BigInt(const BigInt& x, bool absolute) : BigInt(x) {
     if (absolute && isNegative()) changeSign();
   }
-  constexpr BigInt(const BigInt&) = default;
+  // Copies move the value as the two 64-bit halves the arithmetic produces;
+  // a 16-byte vector copy of a value just stored in halves would stall on
+  // store forwarding.
+  constexpr BigInt(const BigInt& x) : val{0, 0, 0, 0} { setBits(x.bits()); }
   // 10^n for n = 0 ... 37, by n multiplications by 10.
-  constexpr explicit BigInt(BIP10 n) {
+  constexpr explicit BigInt(BIP10 n) : val{0, 0, 0, 0} {
     w_assert(n <= 37);
     U128 v = 1;
     for (int i = 0; i < n; ++i) v *= 10;
     setBits(v);
   }
 
-  constexpr BigInt& operator=(const BigInt&) = default;
+  constexpr BigInt& operator=(const BigInt& x) {
+    setBits(x.bits());
+    return *this;
+  }
   BigInt& operator=(long long v) { return assign(v); }
   BigInt& assign(long long v) {
     setBits(static_cast<U128>(static_cast<__int128>(v)));
@@ -128,17 +136,26 @@ class BigInt : public BigIntFlag {
   }
   // The negation of b added to a: flag 34 also when b is -2^127.
   friend BigInt operator-(const BigInt& a, const BigInt& b) { return (-b) + a; }
+  // A zero operand gives 0 without touching the flag: its product can never
+  // overflow.
   friend BigInt operator*(const BigInt& a, const BigInt& b) {
-    if (a.isZero() || b.isZero()) return BigInt();
+    BigInt r;
+    const __int128 sa = a.signedBits(), sb = b.signedBits();
+    if (sa == static_cast<int64_t>(sa) && sb == static_cast<int64_t>(sb)) {
+      // Both within 64 bits: the product is below 2^126 and one machine
+      // multiply gives it exactly.
+      r.setBits(static_cast<U128>(__int128{static_cast<int64_t>(sa)} * static_cast<int64_t>(sb)));
+      return r;
+    }
     U128 p;
     const bool overflow = mulMagnitudes(a.magnitude(), b.magnitude(), p);
-    BigInt r;
-    r.setBits(p);
-    if (overflow) {
+    if (overflow) [[unlikely]] {
       errflg = 34;  // the unsigned product modulo 2^128, without a sign
-    } else if (!a.sameSign(b)) {
-      r.setBits(~p + 1);
+      r.setBits(p);
+      return r;
     }
+    const U128 sign = a.signMask() ^ b.signMask();
+    r.setBits((p ^ sign) - sign);
     return r;
   }
   friend BigInt operator/(const BigInt& a, const BigInt& b) {
@@ -289,6 +306,11 @@ class BigInt : public BigIntFlag {
     for (unsigned i = 0; i < Count; ++i) val[i] = static_cast<Word>(v >> (32 * i));
   }
   constexpr __int128 signedBits() const { return static_cast<__int128>(bits()); }
+  // All ones for a negative value, else zero.
+  constexpr U128 signMask() const {
+    const uint64_t m = uint64_t{0} - (val[3] >> 31);
+    return U128(m) << 64 | m;
+  }
   // |value| as an unsigned number: 2^127 for -2^127, without a flag.
   constexpr U128 magnitude() const { return isNegative() ? ~bits() + 1 : bits(); }
   // p = (a * b) mod 2^128; true when the true product is 2^127 or more.

@@ -171,6 +171,38 @@ Dec128::Coefficient Dec128::raise(const Coefficient& c, unsigned k) {
   return c * pow10[k].val;
 }
 
+Dec128::Coefficient Dec128::truncate(const Coefficient& c, int k) {
+  if (k > maxScale) {
+    errflg = 34;
+    return c;
+  }
+  return c / pow10[k].val;
+}
+
+Dec128 Dec128::addAcrossScales(const Dec128& a, const Dec128& b) {
+  Dec128 r;
+  computeAddScale(a.prec, a.scale, b.prec, b.scale, r.prec, r.scale);
+  Coefficient::errflg = 0;
+  Coefficient x(a.val), y(b.val);
+  if (a.scale > b.scale) {
+    Dec128 t(r.prec, a.scale);
+    t = b;
+    y = t.val;
+  } else {
+    Dec128 t(a);
+    t.prec = r.prec;
+    t.checkPrecision();
+    t.reScale(b.scale);
+    x = t.val;
+  }
+  if (Coefficient::errflg == 0) {
+    r.val = x + y;
+    a.checkPrecision();
+  }
+  a.takeFlag();
+  return r;
+}
+
 // Division: both operands at the result's scale s, then (a * 10^s) / b
 // truncated toward zero. A zero divisor gives 33 and 0; a coefficient that
 // overflowed on the way ends the operation with 34.

@@ -41,7 +41,7 @@ class Dec128 {
   Dec128(long long v, unsigned short p, unsigned short s);
   // No precision set, then setFltValue(d).
   explicit Dec128(double d);
-  constexpr Dec128(const Dec128&) = default;
+  constexpr Dec128(const Dec128& x) : prec(x.prec), scale(x.scale), val(x.val) {}
 
   void init(unsigned short p, unsigned short s) {
     prec = p;
@@ -164,6 +164,10 @@ class Dec128 {
   constexpr explicit Dec128(BIP10 n) : prec(maxPrec), scale(0), val(n) {}
 
  private:
+  // The three fields as given, unchecked.
+  constexpr Dec128(unsigned short p, unsigned short s, const Coefficient& v)
+      : prec(p), scale(s), val(v) {}
+
   using U128 = unsigned __int128;
 
   // A decimal cannot be incremented.
@@ -190,6 +194,15 @@ class Dec128 {
     if (Coefficient::errflg != 0) errflg = Coefficient::errflg;
   }
   int compareScaled(const Dec128& b) const;
+  // a + b when the scales differ: the operand of smaller scale is brought to
+  // the larger one, b converted into a decimal of the result's precision at
+  // a's scale (checked), or a checked against the result's precision and
+  // raised to b's scale. A coefficient that overflows 128 bits on the way
+  // ends the addition.
+  static Dec128 addAcrossScales(const Dec128& a, const Dec128& b);
+  // c / 10^k truncated toward zero, as reScale lowers a scale: more than 36
+  // digits at once is refused with 34 and c is kept.
+  static Coefficient truncate(const Coefficient& c, int k);
   U128 rawBits() const { return val.bits(); }
   U128 magnitude() const { return val.magnitude(); }
 
@@ -220,28 +233,14 @@ inline constexpr std::array<Dec128, 38> Dec128::pow10 =
 // is brought to the result's scale; the sum itself is not checked against
 // the result's precision (the assignment into a typed result does that).
 inline Dec128 operator+(const Dec128& a, const Dec128& b) {
-  Dec128 r;
-  Dec128::computeAddScale(a.prec, a.scale, b.prec, b.scale, r.prec, r.scale);
+  if (a.scale != b.scale) return Dec128::addAcrossScales(a, b);
+  // At equal scales nothing is raised, and the check of a against the
+  // result's precision is implied by the check of a against its own type
+  // below (the result's precision is at least a's whenever a's is valid).
+  unsigned short p, s;
+  Dec128::computeAddScale(a.prec, a.scale, b.prec, b.scale, p, s);
   Dec128::Coefficient::errflg = 0;
-  Dec128::Coefficient x = a.val, y = b.val;
-  if (a.scale > b.scale) {
-    Dec128 t(r.prec, a.scale);
-    t = b;
-    y = t.val;
-  } else {
-    // a at its own scale must fit the result's precision.
-    Dec128 t(a);
-    t.prec = r.prec;
-    t.checkPrecision();
-    t.reScale(b.scale);
-    x = t.val;
-  }
-  // A coefficient that overflowed 128 bits on the way is no operand.
-  if (Dec128::Coefficient::errflg != 0) {
-    a.takeFlag();
-    return r;
-  }
-  r.val = x + y;
+  const Dec128 r(p, s, a.val + b.val);
   a.takeFlag();
   a.checkPrecision();
   return r;
@@ -251,18 +250,14 @@ inline Dec128 operator+(const Dec128& a, const Dec128& b) {
 // to the result's scale when that is smaller; it is not checked against the
 // result's precision.
 inline Dec128 operator*(const Dec128& a, const Dec128& b) {
-  Dec128 r;
-  Dec128::computeMulScale(a.prec, a.scale, b.prec, b.scale, r.prec, r.scale);
+  unsigned short p, s;
+  Dec128::computeMulScale(a.prec, a.scale, b.prec, b.scale, p, s);
   Dec128::Coefficient::errflg = 0;
-  r.val = a.val * b.val;
+  Dec128::Coefficient v = a.val * b.val;
   const int productScale = a.scale + b.scale;
-  if (Dec128::Coefficient::errflg == 0 && productScale > r.scale) {
-    const int drop = productScale - r.scale;
-    if (drop > Dec128::maxScale)
-      Dec128::errflg = 34;
-    else
-      r.val = r.val / Dec128::pow10[drop].val;
-  }
+  if (productScale > s && Dec128::Coefficient::errflg == 0) [[unlikely]]
+    v = Dec128::truncate(v, productScale - s);
+  const Dec128 r(p, s, v);
   r.takeFlag();
   return r;
 }
