@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "w_endian.h"
+
 template <typename Word, unsigned short Count>
 double BigInt<Word, Count>::getFltValue() const {
   // Word by word, most significant first: above 2^53 this rounds at every
@@ -38,15 +40,13 @@ void BigInt<Word, Count>::setFltValue(double d) {
 template <typename Word, unsigned short Count>
 void BigInt<Word, Count>::putBinary(unsigned short n, void* dst) const {
   w_assert(n >= 1 && n <= Count);
-  const U128 v = bits();
   auto* out = static_cast<unsigned char*>(dst);
-  for (unsigned i = 0; i < 4u * n; ++i)
-    out[i] = static_cast<unsigned char>(v >> (8 * (4 * n - 1 - i)));
+  for (unsigned i = 0; i < n; ++i) w_be::store32(out + 4 * (n - 1 - i), val[i]);
   if (n < Count) {
     // The bytes above the written ones must all repeat the sign of the first
     // written byte, or the value does not fit the narrower integer.
     const int width = 32 * n;
-    const __int128 narrowed = static_cast<__int128>(v << (128 - width)) >> (128 - width);
+    const __int128 narrowed = static_cast<__int128>(bits() << (128 - width)) >> (128 - width);
     if (narrowed != signedBits()) errflg = 34;
   }
 }
@@ -56,7 +56,7 @@ void BigInt<Word, Count>::getBinary(unsigned short n, const void* src) {
   w_assert(n >= 1 && n <= Count);
   const auto* in = static_cast<const unsigned char*>(src);
   U128 v = 0;
-  for (unsigned i = 0; i < 4u * n; ++i) v = v << 8 | in[i];
+  for (unsigned i = 0; i < n; ++i) v = v << 32 | w_be::load32(in + 4 * i);
   const int width = 32 * n;
   if (width < 128)
     v = static_cast<U128>(static_cast<__int128>(v << (128 - width)) >> (128 - width));

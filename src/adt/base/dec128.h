@@ -225,6 +225,11 @@ class Dec128 {
   Coefficient val;
 };
 
+// The stored and in-memory layouts other code relies on: four 32-bit words,
+// and two 16-bit fields before them.
+static_assert(sizeof(Dec128::Coefficient) == 16);
+static_assert(sizeof(Dec128) == 20);
+
 inline constexpr std::array<Dec128, 38> Dec128::pow10 =
     Dec128::makePow10(std::make_index_sequence<38>());
 
