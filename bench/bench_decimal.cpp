@@ -69,81 +69,54 @@ std::vector<Dec128> decimals(const std::vector<I128>& coef, unsigned short p, un
   return v;
 }
 
-// A benchmark whose decimal operations ever raised the flag measured the
-// wrong path: it reports an error instead of a figure.
-void checkFlag(benchmark::State& state) {
+// Applies op to the pairs a[i], b[i + 1] in turn; every benchmark and its
+// yardstick run this same loop. A decimal operation that raised the flag
+// measured the wrong path: the benchmark then reports an error, not a figure.
+template <typename T, typename Op>
+void pairs(benchmark::State& state, const std::vector<T>& a, const std::vector<T>& b, Op op) {
+  Dec128::resetErrFlg();
+  unsigned i = 0;
+  for (auto _ : state) {
+    auto r = op(a[i], b[(i + 1) & (kEntries - 1)]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & (kEntries - 1);
+  }
   if (Dec128::getErrFlg() != 0) state.SkipWithError("decimal flag set: the operands overflowed");
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_DecAdd18(benchmark::State& state) {
   const auto a = decimals(coefficients(18), 18, 2);
-  const auto b = decimals(coefficients(18), 18, 2);
-  Dec128::resetErrFlg();
-  unsigned i = 0;
-  for (auto _ : state) {
-    Dec128 r = a[i] + b[(i + 1) & (kEntries - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kEntries - 1);
-  }
-  checkFlag(state);
-  state.SetItemsProcessed(state.iterations());
+  pairs(state, a, a, [](const Dec128& x, const Dec128& y) { return x + y; });
 }
 BENCHMARK(BM_DecAdd18);
 
 // Yardstick: __int128 additions of the same coefficients.
 void BM_Int128Add(benchmark::State& state) {
-  const auto a = coefficients(18), b = coefficients(18);
-  unsigned i = 0;
-  for (auto _ : state) {
-    I128 r = a[i] + b[(i + 1) & (kEntries - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kEntries - 1);
-  }
-  state.SetItemsProcessed(state.iterations());
+  const auto a = coefficients(18);
+  pairs(state, a, a, [](I128 x, I128 y) { return x + y; });
 }
 BENCHMARK(BM_Int128Add);
 
 // Reported beside: a plain double loop over the same values.
 void BM_DoubleAdd(benchmark::State& state) {
-  std::vector<double> a, b;
+  std::vector<double> a;
   for (I128 c : coefficients(18)) a.push_back(static_cast<double>(c) / 100);
-  for (I128 c : coefficients(18)) b.push_back(static_cast<double>(c) / 100);
-  unsigned i = 0;
-  for (auto _ : state) {
-    double r = a[i] + b[(i + 1) & (kEntries - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kEntries - 1);
-  }
-  state.SetItemsProcessed(state.iterations());
+  pairs(state, a, a, [](double x, double y) { return x + y; });
 }
 BENCHMARK(BM_DoubleAdd);
 
 // DECIMAL(18,2) * DECIMAL(18,2) = DECIMAL(36,4).
 void BM_DecMul36(benchmark::State& state) {
   const auto a = decimals(coefficients(18), 18, 2);
-  const auto b = decimals(coefficients(18), 18, 2);
-  Dec128::resetErrFlg();
-  unsigned i = 0;
-  for (auto _ : state) {
-    Dec128 r = a[i] * b[(i + 1) & (kEntries - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kEntries - 1);
-  }
-  checkFlag(state);
-  state.SetItemsProcessed(state.iterations());
+  pairs(state, a, a, [](const Dec128& x, const Dec128& y) { return x * y; });
 }
 BENCHMARK(BM_DecMul36);
 
 // Yardstick: __int128 products of the same coefficients.
 void BM_Int128Mul(benchmark::State& state) {
-  const auto a = coefficients(18), b = coefficients(18);
-  unsigned i = 0;
-  for (auto _ : state) {
-    I128 r = a[i] * b[(i + 1) & (kEntries - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kEntries - 1);
-  }
-  state.SetItemsProcessed(state.iterations());
+  const auto a = coefficients(18);
+  pairs(state, a, a, [](I128 x, I128 y) { return x * y; });
 }
 BENCHMARK(BM_Int128Mul);
 
@@ -155,15 +128,7 @@ void BM_DecDiv36(benchmark::State& state) {
   for (I128& c : divisors)
     if (c == 0) c = 1;
   const auto b = decimals(divisors, 18, 4);
-  Dec128::resetErrFlg();
-  unsigned i = 0;
-  for (auto _ : state) {
-    Dec128 r = a[i] / b[(i + 1) & (kEntries - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kEntries - 1);
-  }
-  checkFlag(state);
-  state.SetItemsProcessed(state.iterations());
+  pairs(state, a, b, [](const Dec128& x, const Dec128& y) { return x / y; });
 }
 BENCHMARK(BM_DecDiv36);
 
