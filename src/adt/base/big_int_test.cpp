@@ -237,6 +237,12 @@ TEST(BigInt, ConstructionAndComparison) {
   EXPECT_EQ(toRef(big(kMin).absoluteValue()).decimal(), kMin.decimal());
   EXPECT_EQ(BI::errflg, 34);
 
+  BI c;
+  c.assign(big(Int256::of(-9)), true);
+  EXPECT_EQ(toRef(c), Int256::of(9));
+  c.assign(-4);
+  EXPECT_EQ(toRef(c), Int256::of(-4));
+
   BI a;
   a = -5LL;
   EXPECT_TRUE(a.isNegative());
