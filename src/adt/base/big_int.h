@@ -50,7 +50,7 @@ class BigInt : public BigIntFlag {
   constexpr BigInt(const BigInt& x) : val{0, 0, 0, 0} { setBits(x.bits()); }
   // 10^n for n = 0 ... 37, by n multiplications by 10.
   constexpr explicit BigInt(BIP10 n) : val{0, 0, 0, 0} {
-    w_assert(n <= 37);
+    w_assert(n >= 0 && n <= 37);
     U128 v = 1;
     for (int i = 0; i < n; ++i) v *= 10;
     setBits(v);
