@@ -214,8 +214,17 @@ Dec128 operator/(const Dec128& a, const Dec128& b) {
     return r;
   }
   Dec128::Coefficient::errflg = 0;
-  Dec128::Coefficient x = Dec128::raise(a.val, r.scale - a.scale);
-  if (Dec128::Coefficient::errflg == 0) x = Dec128::raise(x, r.scale);
+  // a * 10^(s - s1) * 10^s: in one multiplication where the table holds the
+  // power. The product is the same, and it overflows exactly when one of the
+  // two steps would, the first step's product being the smaller.
+  const unsigned up = 2u * r.scale - a.scale;  // s >= s1
+  Dec128::Coefficient x = a.val;
+  if (up <= Dec128::maxScale) {
+    x = Dec128::raise(x, up);
+  } else {
+    x = Dec128::raise(x, r.scale - a.scale);
+    if (Dec128::Coefficient::errflg == 0) x = Dec128::raise(x, r.scale);
+  }
   const Dec128::Coefficient y = Dec128::raise(b.val, r.scale - b.scale);
   if (Dec128::Coefficient::errflg == 0) r.val = x / y;
   r.takeFlag();
