@@ -123,10 +123,13 @@ class BigInt : public BigIntFlag {
     return before;
   }
 
+  // The wrapped sum; it overflowed exactly when both operands have one sign
+  // and the sum the other.
   friend BigInt operator+(const BigInt& a, const BigInt& b) {
+    __int128 sum;
+    if (__builtin_add_overflow(a.signedBits(), b.signedBits(), &sum)) errflg = 34;
     BigInt r;
-    r.setBits(a.bits() + b.bits());
-    if (a.sameSign(b) && !r.sameSign(a)) errflg = 34;
+    r.setBits(static_cast<U128>(sum));
     return r;
   }
   BigInt operator-() const {

@@ -89,7 +89,14 @@ class Dec128 {
   // Sets 34 when scale > precision, precision > 36 (so always without a
   // precision) or |coefficient| >= 10^precision. Never changes the value.
   void checkPrecision() const {
-    if (scale > prec || prec > maxPrec || val.magnitude() >= pow10[prec].val.bits()) errflg = 34;
+    if (scale > prec || prec > maxPrec) {
+      errflg = 34;
+      return;
+    }
+    // |v| < 10^p exactly when v + 10^p - 1, read unsigned, is at most
+    // 2 * (10^p - 1): one addition and one comparison, whatever the sign.
+    const U128 below = pow10Bits(prec) - 1;
+    if (val.bits() + below > 2 * below) errflg = 34;
   }
 
   void setIntValue(long long v);
@@ -242,10 +249,11 @@ inline Dec128 operator+(const Dec128& a, const Dec128& b) {
   // At equal scales nothing is raised, and the check of a against the
   // result's precision is implied by the check of a against its own type
   // below (the result's precision is at least a's whenever a's is valid).
-  unsigned short p, s;
-  Dec128::computeAddScale(a.prec, a.scale, b.prec, b.scale, p, s);
+  // The precision rule at equal scales: the longer operand and a carry digit.
+  const unsigned short p = static_cast<unsigned short>(
+      std::min<int>(Dec128::maxPrec, std::max(int(a.prec), int(b.prec)) + 1));
   Dec128::Coefficient::errflg = 0;
-  const Dec128 r(p, s, a.val + b.val);
+  const Dec128 r(p, a.scale, a.val + b.val);
   a.takeFlag();
   a.checkPrecision();
   return r;

@@ -224,6 +224,9 @@ TEST(Dec128, CheckPrecision) {
       {dec("99.99", 4, 2), 0},
       {dec("100.00", 4, 2), 34},
       {dec("-99.99", 4, 2), 0},
+      {dec("-100.00", 4, 2), 34},
+      {make(0, 0, Int256()), 0},
+      {make(0, 0, Int256::of(-1)), 34},
       {make(3, 4, Int256::of(1)), 34},   // scale above precision
       {make(37, 0, Int256::of(1)), 34},  // no precision set
       {make(36, 0, Int256::pow10(36) - Int256::of(1)), 0},
