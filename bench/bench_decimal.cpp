@@ -1,0 +1,181 @@
+// Exact decimal arithmetic: addition, multiplication and division of Dec128
+// values and their text form, each beside a yardstick on the same numbers
+// (plain __int128 or double arithmetic, std::to_chars of an int64_t). Every
+// benchmark draws its values from one fixed table of 36-digit coefficients.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdint>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+#include "dec128.h"
+
+namespace {
+
+using I128 = __int128;
+constexpr unsigned kEntries = 1024;  // a power of two: the index wraps with a mask
+
+I128 pow10(unsigned n) {
+  I128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// 36-digit coefficients of both signs from a fixed generator, so every run
+// and every benchmark sees the same numbers.
+const std::vector<I128>& table() {
+  static const std::vector<I128> t = [] {
+    std::vector<I128> v;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return x;
+    };
+    for (unsigned i = 0; i < kEntries; ++i) {
+      const unsigned __int128 r = (static_cast<unsigned __int128>(next()) << 64) | next();
+      const I128 c = static_cast<I128>(r % static_cast<unsigned __int128>(pow10(36)));
+      v.push_back((i & 1) ? -c : c);
+    }
+    return v;
+  }();
+  return t;
+}
+
+// The table's coefficients cut to `digits` digits.
+std::vector<I128> coefficients(unsigned digits) {
+  std::vector<I128> v;
+  for (I128 c : table()) v.push_back(c % pow10(digits));
+  return v;
+}
+
+// DECIMAL(p, s) values with the given coefficients, set through their stored
+// bytes (big-endian, 16 bytes for a precision of 28 or more).
+std::vector<Dec128> decimals(const std::vector<I128>& coef, unsigned short p, unsigned short s) {
+  std::vector<Dec128> v;
+  for (I128 c : coef) {
+    Dec128 wide(36, s);
+    unsigned char bytes[16];
+    const auto u = static_cast<unsigned __int128>(c);
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(u >> (8 * (15 - i)));
+    wide.getBinary(bytes);
+    Dec128 d(p, s);
+    d = wide;
+    v.push_back(d);
+  }
+  return v;
+}
+
+// Applies op to the pairs a[i], b[i + 1] in turn; every benchmark and its
+// yardstick run this same loop. A decimal operation that raised the flag
+// measured the wrong path: the benchmark then reports an error, not a figure.
+template <typename T, typename Op>
+void pairs(benchmark::State& state, const std::vector<T>& a, const std::vector<T>& b, Op op) {
+  Dec128::resetErrFlg();
+  unsigned i = 0;
+  for (auto _ : state) {
+    auto r = op(a[i], b[(i + 1) & (kEntries - 1)]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & (kEntries - 1);
+  }
+  if (Dec128::getErrFlg() != 0) state.SkipWithError("decimal flag set: the operands overflowed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecAdd18(benchmark::State& state) {
+  const auto a = decimals(coefficients(18), 18, 2);
+  pairs(state, a, a, [](const Dec128& x, const Dec128& y) { return x + y; });
+}
+BENCHMARK(BM_DecAdd18);
+
+// Yardstick: __int128 additions of the same coefficients.
+void BM_Int128Add(benchmark::State& state) {
+  const auto a = coefficients(18);
+  pairs(state, a, a, [](I128 x, I128 y) { return x + y; });
+}
+BENCHMARK(BM_Int128Add);
+
+// Reported beside: a plain double loop over the same values.
+void BM_DoubleAdd(benchmark::State& state) {
+  std::vector<double> a;
+  for (I128 c : coefficients(18)) a.push_back(static_cast<double>(c) / 100);
+  pairs(state, a, a, [](double x, double y) { return x + y; });
+}
+BENCHMARK(BM_DoubleAdd);
+
+// DECIMAL(18,2) * DECIMAL(18,2) = DECIMAL(36,4).
+void BM_DecMul36(benchmark::State& state) {
+  const auto a = decimals(coefficients(18), 18, 2);
+  pairs(state, a, a, [](const Dec128& x, const Dec128& y) { return x * y; });
+}
+BENCHMARK(BM_DecMul36);
+
+// Yardstick: __int128 products of the same coefficients.
+void BM_Int128Mul(benchmark::State& state) {
+  const auto a = coefficients(18);
+  pairs(state, a, a, [](I128 x, I128 y) { return x * y; });
+}
+BENCHMARK(BM_Int128Mul);
+
+// DECIMAL(32,2) / DECIMAL(18,4) = DECIMAL(36,4): a 38-digit dividend
+// coefficient over an 18-digit divisor.
+void BM_DecDiv36(benchmark::State& state) {
+  const auto a = decimals(coefficients(32), 32, 2);
+  auto divisors = coefficients(18);
+  for (I128& c : divisors)
+    if (c == 0) c = 1;
+  const auto b = decimals(divisors, 18, 4);
+  pairs(state, a, b, [](const Dec128& x, const Dec128& y) { return x / y; });
+}
+BENCHMARK(BM_DecDiv36);
+
+// An output buffer that is rewound for every value, so the stream costs only
+// what formatting costs.
+class FixedBuf : public std::streambuf {
+ public:
+  void rewind() { setp(buf_, buf_ + sizeof buf_); }
+  const char* data() const { return buf_; }
+
+ private:
+  char buf_[256];
+};
+
+// The text form of DECIMAL(18,2) values with two fraction digits, as the
+// writer of text values prints them.
+void BM_DecPrint(benchmark::State& state) {
+  const auto a = decimals(coefficients(18), 18, 2);
+  FixedBuf buf;
+  std::ostream os(&buf);
+  os.precision(2);
+  unsigned i = 0;
+  for (auto _ : state) {
+    buf.rewind();
+    os << a[i];
+    benchmark::DoNotOptimize(buf.data());
+    i = (i + 1) & (kEntries - 1);
+  }
+  if (!os) state.SkipWithError("stream failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecPrint);
+
+// Yardstick: std::to_chars of an int64_t with the same digits.
+void BM_ToCharsInt64(benchmark::State& state) {
+  std::vector<int64_t> a;
+  for (I128 c : coefficients(18)) a.push_back(static_cast<int64_t>(c));
+  char out[32];
+  unsigned i = 0;
+  for (auto _ : state) {
+    auto r = std::to_chars(out, out + sizeof out, a[i]);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out);
+    i = (i + 1) & (kEntries - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ToCharsInt64);
+
+}  // namespace
