@@ -143,6 +143,12 @@ class QV_BodyReader {
   bool _ok = true;
 };
 
+// A new[] copy of a terminated text, or of n bytes (null when memory runs
+// out; a copy of 0 bytes is still a buffer). A received record's texts and
+// bytes are copied out of the body with these.
+char* QV_CopyText(const char* s);
+char* QV_CopyBytes(const char* p, uint32_t n);
+
 // One element of a list of byte strings.
 struct resObj {
   uint32_t len = 0;

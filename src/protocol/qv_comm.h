@@ -1,0 +1,95 @@
+// Framing of the client/server protocol: a message travels as fragments, each
+// a 16-byte header and that fragment's body. QV_Comm_t is the byte transport
+// with the whole-message operations; the server's is over a thread-package
+// socket (qv_comm_server.h), the client's over a blocking descriptor
+// (qv_comm_client.h). Received lengths and types are checked against the
+// connection's manager (qv_manager.h) before anything is allocated.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <ostream>
+
+class QV_Data_t;
+class QV_Manager_t;
+
+// Header bytes on the wire, every field big-endian whatever the body's order:
+//
+//   offset size field
+//        0    2 packet type
+//        2    2 flags: 1 little-endian body, 2 more fragments follow, 4 error
+//        4    4 reserved, 0
+//        8    4 body length of this fragment
+//       12    4 sender process id
+//
+// The struct holds the fields as numbers; Encode and Decode are the only way
+// between it and the bytes.
+struct QV_MsgHeader_t {
+  static constexpr int kSize = 16;
+  static constexpr uint16_t kLittleEndian = 1;  // "QV_LITTLE_ENDIAN"
+  static constexpr uint16_t kMoreData = 2;      // "QV_MORE_DATA"
+  static constexpr uint16_t kError = 4;         // "QV_ERROR"; no sender sets it
+
+  uint16_t pktType = 0;
+  uint16_t flags = 0;
+  uint32_t reserved = 0;
+  uint32_t bodyLen = 0;
+  uint32_t pid = 0;
+
+  void Encode(char out[kSize]) const;
+  void Decode(const char in[kSize]);
+  // The packet type's name: 0 to 6 have one, any other type is "Junk".
+  void printPktType(std::ostream& o) const;
+};
+
+// (type name,byte order,more,error,reserved,body length,pid).
+std::ostream& operator<<(std::ostream& o, const QV_MsgHeader_t& h);
+
+// Limits on what a peer may announce. A fragment's body is allocated only
+// after its length has passed these; a message that passes none is refused.
+inline constexpr uint32_t kQvMaxPageBody = 8192;                    // types 23 and 25
+inline constexpr uint32_t kQvMaxFragmentBody = 4u << 20;            // every other type
+inline constexpr uint32_t kQvMaxFragments = 16384;                  // per message
+inline constexpr uint64_t kQvMaxMessageBytes = uint64_t{64} << 20;  // per message
+// The largest body a fragment of the type may carry.
+uint32_t QV_MaxFragmentBody(uint16_t pktType);
+
+class QV_Comm_t {
+ public:
+  QV_Comm_t() = default;
+  QV_Comm_t(const QV_Comm_t&) = delete;
+  QV_Comm_t& operator=(const QV_Comm_t&) = delete;
+  virtual ~QV_Comm_t() = default;
+
+  // Writes all length bytes: length, a smaller count when the stream took
+  // no more, or a negative number on error.
+  virtual int WriteWrap(char* buffer, int length) = 0;
+  // Reads exactly length bytes: length, fewer when the peer closed first,
+  // or a negative number on error.
+  virtual int ReadWrap(char* buffer, int length) = 0;
+  // Writes the pieces in order, as one write where the transport can (a
+  // header and its body leave together); the same results as WriteWrap for
+  // their total. This one writes them one after the other.
+  virtual long WriteWrapV(const iovec* pieces, int count);
+
+  // 1 when all 16 bytes were written, 0 when fewer, -1 on error.
+  int SendHeader(const QV_MsgHeader_t& h);
+  // 1 with the header read, 0 when fewer than 16 bytes came, -1 on error.
+  int RecvHeader(QV_MsgHeader_t& h);
+
+  // Sends every fragment of message: 1, 0 on a short write, -1 on a write
+  // error or a fragment that cannot go out (its body missing, or larger
+  // than a peer accepts).
+  int SendData(QV_Manager_t& manager, QV_Data_t& message);
+  // Receives one whole message into a new object (the caller's, also on
+  // failure): 1 when complete; 0 when the peer closed inside a header or a
+  // body; 2 when a body's buffer cannot be allocated; -1 on a read error or
+  // when the manager refuses the message (its type, a length, the order of
+  // its fragments or its body: manager.Refusal() says why, and a server
+  // first answers with an error reply saying so).
+  int RecvData(QV_Manager_t& manager, QV_Data_t*& message);
+
+ private:
+  int Refuse(QV_Manager_t& manager);
+};

@@ -1,0 +1,118 @@
+// The client transport: blocking reads and writes, over TLS when the
+// connection has a session.
+#include "qv_comm_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "qv_socket.h"
+
+QV_Comm_Client_t::~QV_Comm_Client_t() {
+  if (ssl_ != nullptr) {
+    SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int QV_Comm_Client_t::ReadWrap(char* buffer, int length) {
+  int got = 0;
+  while (got < length) {
+    int n;
+    if (ssl_ != nullptr) {
+      n = SSL_read(ssl_, buffer + got, length - got);
+      if (n <= 0) {
+        const int e = SSL_get_error(ssl_, n);
+        return e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == ECONNRESET) ? got
+                                                                                             : -1;
+      }
+    } else {
+      n = static_cast<int>(::read(fd_, buffer + got, static_cast<size_t>(length - got)));
+      if (n == 0) return got;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == ECONNRESET ? got : -1;
+      }
+    }
+    got += n;
+  }
+  return length;
+}
+
+int QV_Comm_Client_t::WriteWrap(char* buffer, int length) {
+  const iovec one{buffer, static_cast<size_t>(length)};
+  const long n = WriteWrapV(&one, 1);
+  return n == length ? length : n < 0 ? -1 : 0;
+}
+
+long QV_Comm_Client_t::WriteWrapV(const iovec* pieces, int count) {
+  std::vector<iovec> v(pieces, pieces + count);
+  long total = 0;
+  for (const iovec& p : v) total += static_cast<long>(p.iov_len);
+  if (ssl_ != nullptr) {
+    std::vector<char> joined;
+    joined.reserve(static_cast<size_t>(total));
+    for (const iovec& p : v) {
+      const char* b = static_cast<const char*>(p.iov_base);
+      joined.insert(joined.end(), b, b + p.iov_len);
+    }
+    if (joined.empty()) return 0;
+    const int n = SSL_write(ssl_, joined.data(), static_cast<int>(joined.size()));
+    return n > 0 ? n : (SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL && errno == EPIPE ? 0 : -1);
+  }
+  long done = 0;
+  size_t first = 0;
+  while (first < v.size()) {
+    msghdr m{};
+    m.msg_iov = v.data() + first;
+    m.msg_iovlen = v.size() - first;
+    const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EPIPE || errno == ECONNRESET ? done : -1;
+    }
+    if (n == 0) return done;
+    done += n;
+    size_t left = static_cast<size_t>(n);
+    while (first < v.size() && left >= v[first].iov_len) left -= v[first++].iov_len;
+    if (first < v.size()) {
+      v[first].iov_base = static_cast<char*>(v[first].iov_base) + left;
+      v[first].iov_len -= left;
+    }
+  }
+  return done;
+}
+
+std::unique_ptr<QV_Comm_Client_t> QV_Connect(const char* host, unsigned short port,
+                                             const QV_TlsClientConfig* tls, std::string& error) {
+  const int fd = CreateClientSocket(host, port);
+  if (fd < 0) {
+    error = std::string("cannot connect to ") + (host ? host : "") + ":" + std::to_string(port);
+    return nullptr;
+  }
+  if (tls == nullptr) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || (ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
+      ::close(fd);
+      error =
+          "plain TCP is used only towards this machine; give a CA file or a fingerprint "
+          "to connect with TLS";
+      return nullptr;
+    }
+    return std::make_unique<QV_Comm_Client_t>(fd);
+  }
+  SSL* ssl = QV_TlsConnect(fd, *tls, error);
+  if (ssl == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<QV_Comm_Client_t>(fd, ssl);
+}
