@@ -3,6 +3,7 @@
 // allocated and read.
 #include "qv_comm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -92,9 +93,34 @@ int QV_Comm_t::SendHeader(const QV_MsgHeader_t& h) {
   return n < 0 ? -1 : n < QV_MsgHeader_t::kSize ? 0 : 1;
 }
 
+int QV_Comm_t::ReadExact(char* p, int n) {
+  const int have = std::min(n, tail - head);
+  std::memcpy(p, staged + head, static_cast<size_t>(have));
+  head += have;
+  if (have == n) return n;
+  const int r = ReadWrap(p + have, n - have);
+  return r < 0 ? r : have + r;
+}
+
 int QV_Comm_t::RecvHeader(QV_MsgHeader_t& h) {
   char bytes[QV_MsgHeader_t::kSize];
-  const int n = ReadWrap(bytes, sizeof bytes);
+  if (tail - head < QV_MsgHeader_t::kSize) {
+    // Read ahead: a small body usually came in the same segment.
+    std::memmove(staged, staged + head, static_cast<size_t>(tail - head));
+    tail -= head;
+    head = 0;
+    while (tail < QV_MsgHeader_t::kSize) {
+      const int r = ReadSome(staged + tail, kStage - tail);
+      if (r == kNoReadSome) break;
+      if (r <= 0) {
+        if (r < 0) return -1;
+        head = tail = 0;  // the peer closed inside the header
+        return 0;
+      }
+      tail += r;
+    }
+  }
+  const int n = ReadExact(bytes, sizeof bytes);
   if (n < 0) return -1;
   if (n < QV_MsgHeader_t::kSize) return 0;
   h.Decode(bytes);
@@ -160,7 +186,7 @@ int QV_Comm_t::RecvData(QV_Manager_t& manager, QV_Data_t*& message) {
     if (h.bodyLen != 0) {
       char* body = new (std::nothrow) char[h.bodyLen];
       if (body == nullptr) return 2;
-      const int n = ReadWrap(body, static_cast<int>(h.bodyLen));
+      const int n = ReadExact(body, static_cast<int>(h.bodyLen));
       if (n < static_cast<int>(h.bodyLen)) {
         delete[] body;
         return n < 0 ? -1 : 0;

@@ -72,10 +72,18 @@ class QV_Comm_t {
   // header and its body leave together); the same results as WriteWrap for
   // their total. This one writes them one after the other.
   virtual long WriteWrapV(const iovec* pieces, int count);
+  // Reads what the stream has, at least 1 byte and at most max: the count,
+  // 0 at the end, a negative number on error. A transport that cannot
+  // answers kNoReadSome, and the framing reads exactly what it needs.
+  static constexpr int kNoReadSome = -1000;
+  virtual int ReadSome(char*, int) { return kNoReadSome; }
 
   // 1 when all 16 bytes were written, 0 when fewer, -1 on error.
   int SendHeader(const QV_MsgHeader_t& h);
   // 1 with the header read, 0 when fewer than 16 bytes came, -1 on error.
+  // The framing may read ahead of a header (a small message then arrives
+  // in one read): bytes of a connection are read only through RecvHeader
+  // and RecvData once either has been used.
   int RecvHeader(QV_MsgHeader_t& h);
 
   // Sends every fragment of message: 1, 0 on a short write, -1 on a write
@@ -92,4 +100,12 @@ class QV_Comm_t {
 
  private:
   int Refuse(QV_Manager_t& manager);
+  // Reads n bytes, first from what was read ahead: as ReadWrap.
+  int ReadExact(char* p, int n);
+
+  // Bytes read ahead of the next header: staged[head, tail).
+  static constexpr int kStage = 512;
+  char staged[kStage];
+  int head = 0;
+  int tail = 0;
 };

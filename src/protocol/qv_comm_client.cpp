@@ -45,6 +45,16 @@ int QV_Comm_Client_t::ReadWrap(char* buffer, int length) {
   return length;
 }
 
+int QV_Comm_Client_t::ReadSome(char* buffer, int max) {
+  if (ssl_ != nullptr) return kNoReadSome;  // TLS reads ahead itself
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(max));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == ECONNRESET) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
 int QV_Comm_Client_t::WriteWrap(char* buffer, int length) {
   const iovec one{buffer, static_cast<size_t>(length)};
   const long n = WriteWrapV(&one, 1);

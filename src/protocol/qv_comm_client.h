@@ -24,6 +24,7 @@ class QV_Comm_Client_t : public QV_Comm_t {
   // Reads until length bytes came or the peer closed: the count, or -1.
   int ReadWrap(char* buffer, int length) override;
   long WriteWrapV(const iovec* pieces, int count) override;
+  int ReadSome(char* buffer, int max) override;
 
   int fd() const { return fd_; }
   bool Encrypted() const { return ssl_ != nullptr; }

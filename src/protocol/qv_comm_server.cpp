@@ -101,6 +101,20 @@ int QV_Comm_Server_t::ReadWrap(char* buffer, int length) {
   return length;
 }
 
+int QV_Comm_Server_t::ReadSome(char* buffer, int max) {
+  if (ssl != nullptr) return kNoReadSome;  // TLS reads ahead itself
+  for (;;) {
+    const ssize_t n = ::read(sock.fd(), buffer, static_cast<size_t>(max));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == ECONNRESET) return 0;
+    if (errno != EAGAIN && errno != EINTR) {
+      unexpected_os("ReadWrap", sock.fd());
+      return -1;
+    }
+    if (!Wait(true, "ReadWrap")) return -1;
+  }
+}
+
 int QV_Comm_Server_t::WriteWrap(char* buffer, int length) {
   const iovec one{buffer, static_cast<size_t>(length)};
   return static_cast<int>(WriteWrapV(&one, 1));

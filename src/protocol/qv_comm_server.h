@@ -23,6 +23,7 @@ class QV_Comm_Server_t : public QV_Comm_t {
   int WriteWrap(char* buffer, int length) override;
   int ReadWrap(char* buffer, int length) override;
   long WriteWrapV(const iovec* pieces, int count) override;
+  int ReadSome(char* buffer, int max) override;
 
  private:
   // Waits until the socket is ready; false when the wait failed.

@@ -125,11 +125,17 @@ class QV_BodyReader {
   }
   // Points s at a text ending with its NUL inside the body.
   bool GetText(const char*& s) {
+    uint32_t n;
+    return GetText(s, n);
+  }
+  // The same, with the text's length (without the NUL) in n.
+  bool GetText(const char*& s, uint32_t& n) {
     if (!_ok || _at == _len) return _ok = false;
     const void* nul = std::memchr(_data + _at, '\0', _len - _at);
     if (nul == nullptr) return _ok = false;
     s = _data + _at;
-    _at = static_cast<uint32_t>(static_cast<const char*>(nul) - _data) + 1;
+    n = static_cast<uint32_t>(static_cast<const char*>(nul) - s);
+    _at += n + 1;
     return true;
   }
   uint32_t Left() const { return _len - _at; }

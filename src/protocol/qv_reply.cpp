@@ -262,18 +262,19 @@ int QV_MetaDataRepl_t::DeLinearize(unsigned short order) {
   metaDataElem** tail = &r->entries;
   while (rd.Left() > 0) {
     const char *rel, *attr, *params;
+    uint32_t relLen, attrLen;
     int32_t type;
     metaDataElem* e = nullptr;
-    if (!rd.GetText(rel) || !rd.GetText(attr) || !rd.Get(type) || !rd.GetText(params) ||
-        (e = new (std::nothrow) metaDataElem) == nullptr) {
+    if (!rd.GetText(rel, relLen) || !rd.GetText(attr, attrLen) || !rd.Get(type) ||
+        !rd.GetText(params) || (e = new (std::nothrow) metaDataElem) == nullptr) {
       Free(r);
       return 0;
     }
     *tail = e;
     tail = &e->next;
     ++r->numEntries;
-    e->relName = QV_CopyText(rel);
-    e->attrName = QV_CopyText(attr);
+    e->relName = QV_CopyBytes(rel, relLen + 1);
+    e->attrName = QV_CopyBytes(attr, attrLen + 1);
     if (e->relName == nullptr || e->attrName == nullptr) {
       Free(r);
       return 0;

@@ -126,6 +126,8 @@ SSL_CTX* new_ctx(const SSL_METHOD* method) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A peer that closes without a TLS goodbye is a closed peer, as on plain TCP.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A record's header and body in one read.
+  SSL_CTX_set_read_ahead(ctx, 1);
   return ctx;
 }
 
