@@ -74,6 +74,14 @@ uint32_t QV_MaxFragmentBody(uint16_t pktType) {
   return pktType == 23 || pktType == 25 ? kQvMaxPageBody : kQvMaxFragmentBody;
 }
 
+void QV_StepPieces(iovec* v, size_t count, size_t& first, size_t n) {
+  while (first < count && n >= v[first].iov_len) n -= v[first++].iov_len;
+  if (first < count) {
+    v[first].iov_base = static_cast<char*>(v[first].iov_base) + n;
+    v[first].iov_len -= n;
+  }
+}
+
 long QV_Comm_t::WriteWrapV(const iovec* v, int count) {
   long total = 0;
   for (int i = 0; i < count; ++i) {

@@ -55,6 +55,10 @@ inline constexpr uint64_t kQvMaxMessageBytes = uint64_t{64} << 20;  // per messa
 // The largest body a fragment of the type may carry.
 uint32_t QV_MaxFragmentBody(uint16_t pktType);
 
+// Steps the pieces v[first..] past n bytes that went out: first moves past
+// whole pieces and the next one is shortened. For the transports' writes.
+void QV_StepPieces(iovec* v, size_t count, size_t& first, size_t n);
+
 class QV_Comm_t {
  public:
   QV_Comm_t() = default;

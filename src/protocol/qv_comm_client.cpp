@@ -89,12 +89,7 @@ long QV_Comm_Client_t::WriteWrapV(const iovec* pieces, int count) {
     }
     if (n == 0) return done;
     done += n;
-    size_t left = static_cast<size_t>(n);
-    while (first < v.size() && left >= v[first].iov_len) left -= v[first++].iov_len;
-    if (first < v.size()) {
-      v[first].iov_base = static_cast<char*>(v[first].iov_base) + left;
-      v[first].iov_len -= left;
-    }
+    QV_StepPieces(v.data(), v.size(), first, static_cast<size_t>(n));
   }
   return done;
 }

@@ -149,6 +149,22 @@ class QV_BodyReader {
   bool _ok = true;
 };
 
+// A body of one fragment: all its work is in Linearize and DeLinearize.
+class QV_OneFragment_t : public QV_Data_t {
+ public:
+  int NextLinearize() override { return 0; }
+  int NextDeLinearize() override { return 0; }
+  int IsMoreData() const override { return 0; }
+
+ protected:
+  QV_OneFragment_t() = default;
+  // A body over ready bytes (new[]), which the body then owns.
+  QV_OneFragment_t(char* bytes, uint32_t len) {
+    data = bytes;
+    dataLen = len;
+  }
+};
+
 // A new[] copy of a terminated text, or of n bytes (null when memory runs
 // out; a copy of 0 bytes is still a buffer). A received record's texts and
 // bytes are copied out of the body with these.

@@ -108,11 +108,6 @@ QV_FuncCallReq_t::QV_FuncCallReq_t(int num, resObj* a) : args(a), funcNum(num) {
   dataLen = n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
 }
 
-QV_FuncCallReq_t::QV_FuncCallReq_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
-}
-
 QV_FuncCallReq_t::~QV_FuncCallReq_t() {
   delete[] data;
   if (!dontFree) Free(args);

@@ -19,10 +19,7 @@ class QV_FetchReply_t : public QV_BlockedBody_t {
  public:
   QV_FetchReply_t() = default;
   explicit QV_FetchReply_t(fetchReply* reply) : record(reply) {}
-  QV_FetchReply_t(char* bytes, uint32_t len) {
-    data = bytes;
-    dataLen = len;
-  }
+  QV_FetchReply_t(char* bytes, uint32_t len) : QV_BlockedBody_t(bytes, len) {}
   ~QV_FetchReply_t() override;
 
   fetchReply* GetRecord() const { return record; }
@@ -57,22 +54,19 @@ class QV_FetchObjectReply_t : public QV_FetchReply_t {
 
 // Offset 0 funcNum (4); then per argument its len (4), its bytes and zero
 // pad bytes up to a multiple of 4. The argument bytes are never reordered.
-class QV_FuncCallReq_t : public QV_Data_t {
+class QV_FuncCallReq_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 26;
 
   QV_FuncCallReq_t() = default;
   QV_FuncCallReq_t(int funcNum, resObj* args);
-  QV_FuncCallReq_t(char* bytes, uint32_t len);
+  QV_FuncCallReq_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_FuncCallReq_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   // Refuses a body whose number, a length, the bytes or the pad are cut short.
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream&) const override {}
 
   int32_t GetFuncId() const { return funcNum; }

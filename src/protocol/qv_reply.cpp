@@ -86,11 +86,6 @@ QV_DbNamesRepl_t::QV_DbNamesRepl_t(dbNameReply* reply, unsigned long length) : r
   dataLen = static_cast<uint32_t>(length);
 }
 
-QV_DbNamesRepl_t::QV_DbNamesRepl_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
-}
-
 QV_DbNamesRepl_t::~QV_DbNamesRepl_t() {
   delete[] data;
   if (!dontFree) Free(record);
@@ -197,11 +192,6 @@ QV_MetaDataRepl_t::QV_MetaDataRepl_t(metaDataReply* reply) : record(reply) {
 
 QV_MetaDataRepl_t::QV_MetaDataRepl_t(metaDataReply* reply, unsigned long length) : record(reply) {
   dataLen = static_cast<uint32_t>(length);
-}
-
-QV_MetaDataRepl_t::QV_MetaDataRepl_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
 }
 
 QV_MetaDataRepl_t::~QV_MetaDataRepl_t() {

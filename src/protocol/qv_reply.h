@@ -12,7 +12,7 @@
 
 // Offset 0 resultCnt (4), 4 noResult (2), 6 the name's bytes with no NUL.
 // Owns data and the name whatever dontFree says.
-class QV_SqlReply_t : public QV_Data_t {
+class QV_SqlReply_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 10;
 
@@ -26,12 +26,9 @@ class QV_SqlReply_t : public QV_Data_t {
   ~QV_SqlReply_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   // An empty body changes nothing; one shorter than 6 bytes is refused.
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream& o) const override;
 
   uint32_t ResultCnt() const { return resultCnt; }
@@ -56,23 +53,20 @@ struct dbNameReply {
 };
 
 // Each name with its NUL, in list order; no count. Empty list: no body.
-class QV_DbNamesRepl_t : public QV_Data_t {
+class QV_DbNamesRepl_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 13;
 
   QV_DbNamesRepl_t() = default;
   explicit QV_DbNamesRepl_t(dbNameReply* reply);
   QV_DbNamesRepl_t(dbNameReply* reply, unsigned long length);
-  QV_DbNamesRepl_t(char* bytes, uint32_t len);
+  QV_DbNamesRepl_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_DbNamesRepl_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   // Refuses a body whose last name lacks its NUL.
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream& o) const override { o << "QV DB NAMES REPL"; }
 
   dbNameReply* GetAllDbList() {
@@ -103,23 +97,20 @@ struct metaDataReply {
 
 // dbName and its NUL; then per entry relName NUL, attrName NUL, the type id
 // (4), and the packed parameter list and a NUL, or a single NUL. No count.
-class QV_MetaDataRepl_t : public QV_Data_t {
+class QV_MetaDataRepl_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 19;
 
   QV_MetaDataRepl_t() = default;
   explicit QV_MetaDataRepl_t(metaDataReply* reply);
   QV_MetaDataRepl_t(metaDataReply* reply, unsigned long length);
-  QV_MetaDataRepl_t(char* bytes, uint32_t len);
+  QV_MetaDataRepl_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_MetaDataRepl_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   // Refuses a body with a text, id or parameter list cut short.
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream& o) const override { o << "QV META DATA REPL"; }
 
   metaDataReply* GetMetaList() {

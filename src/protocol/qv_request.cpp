@@ -11,11 +11,6 @@ QV_PortData_t::QV_PortData_t(unsigned long a, int p) : ipAddr(static_cast<uint32
   dataLen = kBodyLen;
 }
 
-QV_PortData_t::QV_PortData_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
-}
-
 QV_PortData_t::~QV_PortData_t() {
   if (!dontFree) delete[] data;
 }
@@ -45,11 +40,6 @@ QV_ScanData_t::QV_ScanData_t(scanMsg* msg) : record(msg) {
     dataLen =
         static_cast<uint32_t>(std::strlen(msg->relName ? msg->relName : "") + 5 + msg->oidBufLen);
   }
-}
-
-QV_ScanData_t::QV_ScanData_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
 }
 
 QV_ScanData_t::~QV_ScanData_t() {
@@ -109,11 +99,6 @@ void QV_ScanData_t::Print(std::ostream& o) const {
 
 QV_FetchRasterReq_t::QV_FetchRasterReq_t(fetchRstMsg* msg) : record(msg) {
   if (msg != nullptr) dataLen = 20 + msg->chunkLen;
-}
-
-QV_FetchRasterReq_t::QV_FetchRasterReq_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
 }
 
 QV_FetchRasterReq_t::~QV_FetchRasterReq_t() {
@@ -187,11 +172,6 @@ void oidMsg::exportToBinary(TV_Oid* oid) const {
 
 QV_ObjFetchData_t::QV_ObjFetchData_t(oidMsg* msg) : record(msg) {
   if (msg != nullptr) dataLen = kBodyLen;
-}
-
-QV_ObjFetchData_t::QV_ObjFetchData_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
 }
 
 QV_ObjFetchData_t::~QV_ObjFetchData_t() {

@@ -11,7 +11,7 @@
 #include "tv_oid.h"
 
 // Body, 8 bytes: offset 0 ipAddr (4), offset 4 port (4).
-class QV_PortData_t : public QV_Data_t {
+class QV_PortData_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 28;
   static constexpr uint32_t kBodyLen = 8;
@@ -20,16 +20,13 @@ class QV_PortData_t : public QV_Data_t {
   // ipAddr is the IPv4 address as a number (127.0.0.1 is 0x7f000001).
   QV_PortData_t(unsigned long ipAddr, int port);
   // A body over ready bytes, which the body then owns.
-  QV_PortData_t(char* bytes, uint32_t len);
+  QV_PortData_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_PortData_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   // Refuses a body that is not exactly 8 bytes.
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream&) const override {}
 
   uint32_t GetIpAddr() const { return ipAddr; }
@@ -54,21 +51,18 @@ struct scanMsg {
 
 // Offset 0: relName and its NUL (n + 1); n + 1: oidBufLen (4); n + 5: the
 // oidBufLen position bytes, never reordered. Body length n + 5 + oidBufLen.
-class QV_ScanData_t : public QV_Data_t {
+class QV_ScanData_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 4;
 
   QV_ScanData_t() = default;
   explicit QV_ScanData_t(scanMsg* msg);
-  QV_ScanData_t(char* bytes, uint32_t len);
+  QV_ScanData_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_ScanData_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   // "(" relName "," oidBufLen ")".
   void Print(std::ostream& o) const override;
 
@@ -92,21 +86,18 @@ struct fetchRstMsg {
 };
 
 // Offsets 0, 4, 8, 12, 16: the four values and chunkLen; 20: the chunk.
-class QV_FetchRasterReq_t : public QV_Data_t {
+class QV_FetchRasterReq_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 5;
 
   QV_FetchRasterReq_t() = default;
   explicit QV_FetchRasterReq_t(fetchRstMsg* msg);
-  QV_FetchRasterReq_t(char* bytes, uint32_t len);
+  QV_FetchRasterReq_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_FetchRasterReq_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream& o) const override { o << "( QV RASTER FETCH REQ )"; }
 
   fetchRstMsg* GetFetchRasterMsg() {
@@ -135,22 +126,19 @@ struct oidMsg {
 
 // Body, 16 bytes; slot travels last: node 0, disk 2, vol 4, store 6, page
 // 10, slot 14.
-class QV_ObjFetchData_t : public QV_Data_t {
+class QV_ObjFetchData_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 6;
   static constexpr uint32_t kBodyLen = 16;
 
   QV_ObjFetchData_t() = default;
   explicit QV_ObjFetchData_t(oidMsg* msg);
-  QV_ObjFetchData_t(char* bytes, uint32_t len);
+  QV_ObjFetchData_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_ObjFetchData_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream& o) const override { o << "QV OBJECT FETCH REQ"; }
 
   oidMsg* GetOid() {

@@ -182,11 +182,6 @@ QV_ScanMetaReply_t::QV_ScanMetaReply_t(scanReply* reply) : record(reply) {
   dataLen = qv_scan::DescriptorLength(reply);
 }
 
-QV_ScanMetaReply_t::QV_ScanMetaReply_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
-}
-
 QV_ScanMetaReply_t::~QV_ScanMetaReply_t() {
   delete[] data;
   if (!dontFree) Free(record);
@@ -223,11 +218,6 @@ int QV_ScanMetaReply_t::DeLinearize(unsigned short order) {
 
 QV_ScanReply_t::QV_ScanReply_t(scanReply* reply) : record(reply) {
   dataLen = qv_scan::DescriptorLength(reply);
-}
-
-QV_ScanReply_t::QV_ScanReply_t(char* bytes, uint32_t len) {
-  data = bytes;
-  dataLen = len;
 }
 
 QV_ScanReply_t::~QV_ScanReply_t() {

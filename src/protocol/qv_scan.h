@@ -40,6 +40,13 @@ class QV_BlockedBody_t : public QV_Data_t {
   int IsMoreData() const override;
 
  protected:
+  QV_BlockedBody_t() = default;
+  // A body over ready bytes (new[]) for its first fragment, then owned.
+  QV_BlockedBody_t(char* bytes, uint32_t len) {
+    data = bytes;
+    dataLen = len;
+  }
+
   // The record's block list, or null without a record.
   virtual dataBlock** Blocks() = 0;
   // Builds the first fragment in data / dataLen; 1, or 0 without a record
@@ -91,21 +98,18 @@ bool AddAttr(scanReply* r, const char* name, uint32_t length, int32_t type,
              const StringArray* params);
 }  // namespace qv_scan
 
-class QV_ScanMetaReply_t : public QV_Data_t {
+class QV_ScanMetaReply_t : public QV_OneFragment_t {
  public:
   static constexpr unsigned short kPktType = 24;
 
   QV_ScanMetaReply_t() = default;
   explicit QV_ScanMetaReply_t(scanReply* reply);
-  QV_ScanMetaReply_t(char* bytes, uint32_t len);
+  QV_ScanMetaReply_t(char* bytes, uint32_t len) : QV_OneFragment_t(bytes, len) {}
   ~QV_ScanMetaReply_t() override;
 
   int Linearize() override;
-  int NextLinearize() override { return 0; }
   int DeLinearize(unsigned short littleEndianSender) override;
-  int NextDeLinearize() override { return 0; }
   unsigned short GetPktType() const override { return kPktType; }
-  int IsMoreData() const override { return 0; }
   void Print(std::ostream&) const override {}
 
   scanReply* GetScanMetaData() {
@@ -124,7 +128,7 @@ class QV_ScanReply_t : public QV_BlockedBody_t {
 
   QV_ScanReply_t() = default;
   explicit QV_ScanReply_t(scanReply* reply);
-  QV_ScanReply_t(char* bytes, uint32_t len);
+  QV_ScanReply_t(char* bytes, uint32_t len) : QV_BlockedBody_t(bytes, len) {}
   ~QV_ScanReply_t() override;
 
   unsigned short GetPktType() const override { return kPktType; }
