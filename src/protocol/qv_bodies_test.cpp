@@ -166,8 +166,9 @@ TEST(QV_SqlReply, CountFlagAndNameWithoutItsNul) {
 
   QV_SqlReply_t unnamed(static_cast<const char*>(nullptr), 7, 1);
   EXPECT_EQ(body_of(unnamed).size(), 6u);
-  ASSERT_EQ(receive(got, body_of(unnamed)), 1);
-  EXPECT_EQ(got.GetResExtentName(), nullptr);  // the old name freed
+  QV_SqlReply_t named("old", 0, 1);
+  ASSERT_EQ(receive(named, body_of(unnamed)), 1);
+  EXPECT_EQ(named.GetResExtentName(), nullptr);  // the old name freed (no leak under ASan)
   QV_SqlReply_t little;
   ASSERT_EQ(receive(little, bytes({3, 0, 0, 0, 1, 0}), QV_LITTLE_ENDIAN), 1);
   EXPECT_EQ(little.ResultCnt(), 3u);
