@@ -273,6 +273,21 @@ TEST(QV_MetaDataRepl, EntriesWithAndWithoutParameters) {
   ASSERT_EQ(receive(none, bytes({'d', 'b', 0})), 1);
   EXPECT_EQ(none.GetMetaList()->numEntries, 0u);
   QV_MetaDataRepl_t::Free(none.GetMetaList());
+  // A received record is one block; what a caller puts in later is its own
+  // allocation, and Free releases both kinds once (the sanitizer build
+  // catches a leak or a double free here).
+  QV_MetaDataRepl_t edited;
+  ASSERT_EQ(receive(edited, b), 1);
+  metaDataReply* e = edited.GetMetaList();
+  e->dbName = text("renamed");  // the received texts stay in the block
+  e->entries->attrName = text("a2");
+  add_entry(e, "s", "c", 0, nullptr);
+  std::ostringstream printed;
+  printed << *e;
+  EXPECT_EQ(printed.str(),
+            "Database ....................... renamed\nNumber of Tables ............... 3\n"
+            "\tr\ta2\t38[2][2]10[1]2\n\tr\tb\t3\n\ts\tc\t0\n");
+  QV_MetaDataRepl_t::Free(e);
   // Each cut of a valid body is refused whole.
   for (size_t n = 4; n < b.size(); ++n) {
     if (n == 24) continue;  // after the whole first entry: a shorter valid body

@@ -2,6 +2,8 @@
 // body reader, printed for the client.
 #include "qv_reply.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 // ---- SQL reply ------------------------------------------------------------------
@@ -201,14 +203,26 @@ QV_MetaDataRepl_t::~QV_MetaDataRepl_t() {
 
 void QV_MetaDataRepl_t::Free(metaDataReply* r) {
   if (r == nullptr) return;
+  const auto start = reinterpret_cast<uintptr_t>(r->block);
+  auto in_block = [start, r](const void* p) {
+    return p != nullptr && reinterpret_cast<uintptr_t>(p) - start < r->blockLen;
+  };
+  auto free_text = [&in_block](char* s) {
+    if (!in_block(s)) delete[] s;
+  };
   for (metaDataElem* e = r->entries; e;) {
     metaDataElem* next = e->next;
-    delete[] e->relName;
-    delete[] e->attrName;
-    delete e;
+    free_text(e->relName);
+    free_text(e->attrName);
+    if (in_block(e)) {
+      e->~metaDataElem();
+    } else {
+      delete e;
+    }
     e = next;
   }
-  delete[] r->dbName;
+  free_text(r->dbName);
+  delete[] r->block;
   delete r;
 }
 
@@ -235,41 +249,68 @@ int QV_MetaDataRepl_t::Linearize() {
   return w.ok() ? 1 : 0;
 }
 
+namespace {
+
+struct meta_entry {
+  const char* rel;
+  const char* attr;
+  const char* params;
+  int32_t type;
+};
+
+// Reads the next entry; false when the body ends inside it.
+bool read_meta_entry(QV_BodyReader& rd, meta_entry& m) {
+  return rd.GetText(m.rel) && rd.GetText(m.attr) && rd.Get(m.type) && rd.GetText(m.params);
+}
+
+}  // namespace
+
 int QV_MetaDataRepl_t::DeLinearize(unsigned short order) {
   if (data == nullptr) return 0;
   if (!dontFree) Free(record);
   record = nullptr;
   dontFree = 0;
   if (dataLen == 0) return 1;
-  QV_BodyReader rd(data, dataLen, order);
+  // The first pass checks every bound and counts the entries, so the
+  // entries and a copy of the body (which their texts point into) take one
+  // allocation; the second pass only links them.
+  QV_BodyReader check(data, dataLen, order);
   const char* db;
-  if (!rd.GetText(db)) return 0;
+  if (!check.GetText(db)) return 0;
+  size_t count = 0;
+  for (meta_entry m; check.Left() > 0; ++count) {
+    if (!read_meta_entry(check, m)) return 0;
+  }
   auto* r = new (std::nothrow) metaDataReply;
-  if (r == nullptr || (r->dbName = QV_CopyText(db)) == nullptr) {
+  if (r == nullptr) return 0;
+  const size_t entriesLen = count * sizeof(metaDataElem);
+  r->blockLen = entriesLen + dataLen;
+  r->block = new (std::nothrow) char[r->blockLen];
+  if (r->block == nullptr) {
+    r->blockLen = 0;
     Free(r);
     return 0;
   }
+  char* body = r->block + entriesLen;
+  std::memcpy(body, data, dataLen);
+  QV_BodyReader rd(body, dataLen, order);
+  rd.GetText(db);
+  r->dbName = const_cast<char*>(db);
+  auto* e = reinterpret_cast<metaDataElem*>(r->block);
   metaDataElem** tail = &r->entries;
-  while (rd.Left() > 0) {
-    const char *rel, *attr, *params;
-    uint32_t relLen, attrLen;
-    int32_t type;
-    metaDataElem* e = nullptr;
-    if (!rd.GetText(rel, relLen) || !rd.GetText(attr, attrLen) || !rd.Get(type) ||
-        !rd.GetText(params) || (e = new (std::nothrow) metaDataElem) == nullptr) {
-      Free(r);
-      return 0;
-    }
+  for (meta_entry m; read_meta_entry(rd, m); ++e) {
+    new (e) metaDataElem;
     *tail = e;
     tail = &e->next;
     ++r->numEntries;
-    e->relName = QV_CopyBytes(rel, relLen + 1);
-    e->attrName = QV_CopyBytes(attr, attrLen + 1);
-    if (e->relName == nullptr || e->attrName == nullptr) {
+    e->relName = const_cast<char*>(m.rel);
+    e->attrName = const_cast<char*>(m.attr);
+    StringArray* params = nullptr;
+    if (*m.params != '\0' && (params = new (std::nothrow) StringArray(m.params)) == nullptr) {
       Free(r);
       return 0;
     }
-    e->type.adopt(type, *params ? new (std::nothrow) StringArray(params) : nullptr);
+    e->type.adopt(m.type, params);
   }
   record = r;
   return 1;

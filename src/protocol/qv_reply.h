@@ -93,6 +93,13 @@ struct metaDataReply {
   char* dbName = nullptr;  // owned, new[]
   uint32_t numEntries = 0;
   metaDataElem* entries = nullptr;
+  // A received record keeps its entries and texts in one block (one
+  // allocation per reply, not three per entry). Free releases the block
+  // whole and frees one by one only what lies outside it, such as an entry
+  // or a text a caller put in later. A caller replaces a received text or
+  // unlinks a received entry without deleting it.
+  char* block = nullptr;  // owned, new[]
+  size_t blockLen = 0;
 };
 
 // dbName and its NUL; then per entry relName NUL, attrName NUL, the type id
