@@ -76,6 +76,8 @@ class QV_Comm_t {
   // header and its body leave together); the same results as WriteWrap for
   // their total. This one writes them one after the other.
   virtual long WriteWrapV(const iovec* pieces, int count);
+  // The most pieces a transport writes in one call; more go one by one.
+  static constexpr int kWritePieces = 8;
   // Reads what the stream has, at least 1 byte and at most max: the count,
   // 0 at the end, a negative number on error. A transport that cannot
   // answers kNoReadSome, and the framing reads exactly what it needs.

@@ -8,8 +8,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "qv_socket.h"
 
@@ -62,26 +62,22 @@ int QV_Comm_Client_t::WriteWrap(char* buffer, int length) {
 }
 
 long QV_Comm_Client_t::WriteWrapV(const iovec* pieces, int count) {
-  std::vector<iovec> v(pieces, pieces + count);
-  long total = 0;
-  for (const iovec& p : v) total += static_cast<long>(p.iov_len);
   if (ssl_ != nullptr) {
-    std::vector<char> joined;
-    joined.reserve(static_cast<size_t>(total));
-    for (const iovec& p : v) {
-      const char* b = static_cast<const char*>(p.iov_base);
-      joined.insert(joined.end(), b, b + p.iov_len);
-    }
-    if (joined.empty()) return 0;
-    const int n = SSL_write(ssl_, joined.data(), static_cast<int>(joined.size()));
-    return n > 0 ? n : (SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL && errno == EPIPE ? 0 : -1);
+    return QV_TlsWritePieces(pieces, count, tlsOut_, [this](const char* p, size_t n) -> long {
+      const int w = SSL_write(ssl_, p, static_cast<int>(n));
+      return w > 0 ? w : (SSL_get_error(ssl_, w) == SSL_ERROR_SYSCALL && errno == EPIPE ? 0 : -1);
+    });
   }
+  iovec v[kWritePieces];
+  if (count > kWritePieces) return QV_Comm_t::WriteWrapV(pieces, count);
+  std::copy(pieces, pieces + count, v);
+  const size_t total = static_cast<size_t>(count);
   long done = 0;
   size_t first = 0;
-  while (first < v.size()) {
+  while (first < total) {
     msghdr m{};
-    m.msg_iov = v.data() + first;
-    m.msg_iovlen = v.size() - first;
+    m.msg_iov = v + first;
+    m.msg_iovlen = total - first;
     const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -89,7 +85,7 @@ long QV_Comm_Client_t::WriteWrapV(const iovec* pieces, int count) {
     }
     if (n == 0) return done;
     done += n;
-    QV_StepPieces(v.data(), v.size(), first, static_cast<size_t>(n));
+    QV_StepPieces(v, total, first, static_cast<size_t>(n));
   }
   return done;
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qv_comm.h"
 #include "qv_tls.h"
@@ -32,6 +33,7 @@ class QV_Comm_Client_t : public QV_Comm_t {
  private:
   int fd_;
   SSL* ssl_;
+  std::vector<char> tlsOut_;  // the record being gathered, kept between messages
 };
 
 // Connects to the server at host and port: over TLS verified by tls, or,

@@ -8,13 +8,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <vector>
 
 #include "error.h"
 #include "error_manager.h"
+#include "qv_tls.h"
 #include "w_error.h"
 
 namespace {
@@ -121,45 +122,32 @@ int QV_Comm_Server_t::WriteWrap(char* buffer, int length) {
 }
 
 long QV_Comm_Server_t::WriteWrapV(const iovec* pieces, int count) {
-  std::vector<iovec> v(pieces, pieces + count);
-  long total = 0;
-  for (const iovec& p : v) total += static_cast<long>(p.iov_len);
   if (ssl != nullptr) {
-    // One TLS record for a small message: the pieces are joined first.
-    std::vector<char> joined;
-    if (count > 1 && total <= 16384) {
-      joined.reserve(static_cast<size_t>(total));
-      for (const iovec& p : v) {
-        const char* b = static_cast<const char*>(p.iov_base);
-        joined.insert(joined.end(), b, b + p.iov_len);
-      }
-      v.assign(1, iovec{joined.data(), joined.size()});
-    }
-    long done = 0;
-    for (const iovec& p : v) {
+    return QV_TlsWritePieces(pieces, count, tlsOut, [this](const char* p, size_t len) -> long {
       for (;;) {
-        if (p.iov_len == 0) break;
-        const int n = SSL_write(ssl, p.iov_base, static_cast<int>(p.iov_len));
-        if (n > 0) {
-          done += n;  // without partial writes a write is all or nothing
-          break;
-        }
+        // Without partial writes a write takes all or nothing; a retry
+        // passes the same bytes at the same place.
+        const int n = SSL_write(ssl, p, static_cast<int>(len));
+        if (n > 0) return n;
         const int e = SSL_get_error(ssl, n);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
           if (!Wait(e == SSL_ERROR_WANT_READ, "WriteWrap")) return -1;
           continue;
         }
-        if (e == SSL_ERROR_SYSCALL && (errno == EPIPE || errno == ECONNRESET)) return done;
+        if (e == SSL_ERROR_SYSCALL && (errno == EPIPE || errno == ECONNRESET)) return 0;
         unexpected_tls("WriteWrap", sock.fd());
         return -1;
       }
-    }
-    return done;
+    });
   }
+  iovec v[kWritePieces];
+  if (count > kWritePieces) return QV_Comm_t::WriteWrapV(pieces, count);
+  std::copy(pieces, pieces + count, v);
+  const size_t total = static_cast<size_t>(count);
   long done = 0;
   size_t first = 0;
-  while (first < v.size()) {
-    const ssize_t n = ::writev(sock.fd(), v.data() + first, static_cast<int>(v.size() - first));
+  while (first < total) {
+    const ssize_t n = ::writev(sock.fd(), v + first, static_cast<int>(total - first));
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) {
         if (!Wait(false, "WriteWrap")) return -1;
@@ -171,7 +159,7 @@ long QV_Comm_Server_t::WriteWrapV(const iovec* pieces, int count) {
     }
     if (n == 0) return done;
     done += n;
-    QV_StepPieces(v.data(), v.size(), first, static_cast<size_t>(n));
+    QV_StepPieces(v, total, first, static_cast<size_t>(n));
   }
   return done;
 }

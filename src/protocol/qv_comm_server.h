@@ -7,6 +7,8 @@
 
 #include <openssl/ssl.h>
 
+#include <vector>
+
 #include "qv_comm.h"
 #include "sfile.h"
 #include "sockbuf.h"
@@ -31,6 +33,7 @@ class QV_Comm_Server_t : public QV_Comm_t {
 
   sfile_t& sock;
   SSL* ssl;
+  std::vector<char> tlsOut;  // the record being gathered, kept between messages
 };
 
 // The TLS handshake of an accepted connection on its thread-package

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "error_manager.h"
 #include "qv_comm_client.h"
@@ -206,11 +207,12 @@ exchange serve_one(SSL_CTX* tls, const sockaddr_in* present_peer,
 
 // The client's side: connect, log in, read the one reply (its type, or a
 // negative result).
-int login(uint16_t port, const QV_TlsClientConfig* tls, std::string& error) {
+int login(uint16_t port, const QV_TlsClientConfig* tls, std::string& error,
+          const std::string& password = "pw") {
   std::unique_ptr<QV_Comm_Client_t> c = QV_Connect("127.0.0.1", port, tls, error);
   if (c == nullptr) return -10;
   QV_Manager_t m(QV_Side::kClient);
-  QV_AuthenticateData_t body("alice", "pw");
+  QV_AuthenticateData_t body("alice", password.c_str());
   if (c->SendData(m, body) != 1) return -11;
   QV_Data_t* reply = nullptr;
   const int r = c->RecvData(m, reply);
@@ -228,20 +230,69 @@ TEST(QV_Tls, ALoginTravelsOverTlsToAVerifiedServer) {
   auto server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
   testing::internal::GetCapturedStderr();
   ASSERT_NE(server, nullptr) << error;
-  const QV_TlsClientConfig configs[] = {
-      {"", server->Fingerprint(), ""},
-      {dir.path + "/" + kTlsCertFile, "", "localhost"},
-  };
+  const QV_TlsClientConfig pin{"", server->Fingerprint(), ""};
+  const QV_TlsClientConfig ca{dir.path + "/" + kTlsCertFile, "", "localhost"};
+  // A message longer than a TLS record (the password here) spans records.
+  std::string long_password(40000, 'p');
+  long_password[16383] = long_password[16384] = 'x';
+  const struct {
+    const QV_TlsClientConfig* cfg;
+    std::string password;
+  } cases[] = {{&pin, "pw"}, {&ca, "pw"}, {&pin, long_password}};
   // A login over TLS is accepted from any address.
   const sockaddr_in remote{AF_INET, 0, {htonl(0x0a000005)}, {}};
-  for (const QV_TlsClientConfig& cfg : configs) {
+  for (const auto& c : cases) {
     int got = 0;
     std::string cerr;
-    exchange e =
-        serve_one(server->ctx(), &remote, [&](uint16_t port) { got = login(port, &cfg, cerr); });
+    exchange e = serve_one(server->ctx(), &remote,
+                           [&](uint16_t port) { got = login(port, c.cfg, cerr, c.password); });
     EXPECT_EQ(e.result, 1) << e.refusal;
-    EXPECT_EQ(e.text, "alice/pw");
+    EXPECT_EQ(e.text, "alice/" + c.password);
     EXPECT_EQ(got, 8) << cerr;  // the success reply
+  }
+}
+
+// Pieces leave in records of up to 16 KB, each as full as it can be; a
+// write the peer did not take ends the rest.
+TEST(QV_Tls, PiecesAreGatheredIntoFullRecords) {
+  std::string header(16, 'h'), small(24, 's'), page(8192, 'p'), big(40000, 'b');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  auto piece = [](std::string& s) { return iovec{s.data(), s.size()}; };
+  const struct {
+    const char* what;
+    std::vector<iovec> pieces;
+    std::vector<size_t> records;
+  } cases[] = {
+      {"a small message", {piece(header), piece(small)}, {40}},
+      {"a page", {piece(header), piece(page)}, {8208}},
+      {"a long body", {piece(header), piece(big)}, {16384, 16384, 7248}},
+      {"two pages", {piece(header), piece(page), piece(header), piece(page)}, {16384, 32}},
+      {"nothing", {}, {}},
+  };
+  std::vector<char> buf;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string sent, expected;
+    std::vector<size_t> records;
+    for (const iovec& v : c.pieces) expected.append(static_cast<char*>(v.iov_base), v.iov_len);
+    const long n = QV_TlsWritePieces(c.pieces.data(), static_cast<int>(c.pieces.size()), buf,
+                                     [&](const char* p, size_t len) -> long {
+                                       records.push_back(len);
+                                       sent.append(p, len);
+                                       return static_cast<long>(len);
+                                     });
+    EXPECT_EQ(n, static_cast<long>(expected.size()));
+    EXPECT_EQ(records, c.records);
+    EXPECT_TRUE(sent == expected);
+  }
+  const iovec long_body[] = {piece(header), piece(big)};
+  for (const long failure : {0L, -1L}) {
+    int calls = 0;
+    const long n = QV_TlsWritePieces(long_body, 2, buf, [&](const char*, size_t len) -> long {
+      return ++calls == 2 ? failure : static_cast<long>(len);
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(n, failure == 0 ? 16384 : -1);
   }
 }
 

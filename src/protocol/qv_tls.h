@@ -7,9 +7,13 @@
 #pragma once
 
 #include <openssl/ssl.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ErrLog;
 
@@ -55,3 +59,38 @@ std::string QV_CertFingerprint(X509* cert);
 // The TLS handshake of a client over a connected blocking socket: a new
 // session, or null with error set (an unverified server is refused).
 SSL* QV_TlsConnect(int fd, const QV_TlsClientConfig& config, std::string& error);
+
+// The largest body of one TLS record.
+inline constexpr size_t kTlsRecord = 16384;
+
+// Writes the pieces through write(bytes, n) in records of up to kTlsRecord
+// bytes gathered in buf, so a header and its body share one record and one
+// send. write returns n when it took all of it, 0 when the peer is gone, or
+// a negative number on error. The result: the total written, fewer when
+// the peer went, or the failing write's negative result. buf is the
+// caller's, kept from message to message.
+template <typename Write>
+long QV_TlsWritePieces(const iovec* v, int count, std::vector<char>& buf, Write write) {
+  if (buf.size() < kTlsRecord) buf.resize(kTlsRecord);
+  long done = 0;
+  size_t fill = 0;
+  for (int i = 0; i <= count; ++i) {
+    const char* p = i < count ? static_cast<const char*>(v[i].iov_base) : nullptr;
+    size_t left = i < count ? v[i].iov_len : 0;
+    do {
+      const size_t take = std::min(left, kTlsRecord - fill);
+      if (take != 0) std::memcpy(buf.data() + fill, p, take);
+      fill += take;
+      p += take;
+      left -= take;
+      // A full record goes at once, the last one after the last piece.
+      if (fill == kTlsRecord || (i == count && fill != 0)) {
+        const long n = write(buf.data(), fill);
+        if (n <= 0) return n < 0 ? n : done;
+        done += n;
+        fill = 0;
+      }
+    } while (left > 0);
+  }
+  return done;
+}
