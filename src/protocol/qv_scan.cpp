@@ -174,6 +174,18 @@ bool AddAttr(scanReply* r, const char* name, uint32_t length, int32_t type,
   return true;
 }
 
+int TakeDescriptor(scanReply*& record, uint32_t& dontFree, char*& data, uint32_t& dataLen,
+                   unsigned short order) {
+  if (!dontFree) QV_ScanMetaReply_t::Free(record);
+  dontFree = 0;
+  record = ReadDescriptor(data, dataLen, order);
+  if (record == nullptr) return 0;
+  delete[] data;
+  data = nullptr;
+  dataLen = 0;
+  return 1;
+}
+
 }  // namespace qv_scan
 
 // ---- scan descriptor reply ------------------------------------------------------------
@@ -204,14 +216,7 @@ void QV_ScanMetaReply_t::Free(scanReply* r) {
 int QV_ScanMetaReply_t::Linearize() { return qv_scan::WriteDescriptor(record, data, dataLen); }
 
 int QV_ScanMetaReply_t::DeLinearize(unsigned short order) {
-  if (!dontFree) Free(record);
-  dontFree = 0;
-  record = qv_scan::ReadDescriptor(data, dataLen, order);
-  if (record == nullptr) return 0;
-  delete[] data;
-  data = nullptr;
-  dataLen = 0;
-  return 1;
+  return qv_scan::TakeDescriptor(record, dontFree, data, dataLen, order);
 }
 
 // ---- assembled scan reply -------------------------------------------------------------
@@ -227,15 +232,8 @@ QV_ScanReply_t::~QV_ScanReply_t() {
 int QV_ScanReply_t::LinearizeFirst() { return qv_scan::WriteDescriptor(record, data, dataLen); }
 
 int QV_ScanReply_t::DeLinearizeFirst(unsigned short order) {
-  if (!dontFree) Free(record);
-  dontFree = 0;
   curBlock = nullptr;
-  record = qv_scan::ReadDescriptor(data, dataLen, order);
-  if (record == nullptr) return 0;
-  delete[] data;
-  data = nullptr;
-  dataLen = 0;
-  return 1;
+  return qv_scan::TakeDescriptor(record, dontFree, data, dataLen, order);
 }
 
 int QV_ScanReply_t::MoreAfterFirst() const {

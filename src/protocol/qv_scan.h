@@ -93,6 +93,11 @@ uint32_t DescriptorLength(const scanReply* r);
 int WriteDescriptor(const scanReply* r, char*& data, uint32_t& dataLen);
 // A new record read from a descriptor, or null when it is refused.
 scanReply* ReadDescriptor(const char* data, uint32_t len, unsigned short order);
+// Replaces record (freed unless dontFree) by the one the descriptor in data
+// holds, then frees data, which the record needs no more: 1, or 0 when the
+// descriptor is refused (data then stays).
+int TakeDescriptor(scanReply*& record, uint32_t& dontFree, char*& data, uint32_t& dataLen,
+                   unsigned short order);
 // Appends an attribute (name and type copied); false when memory runs out.
 bool AddAttr(scanReply* r, const char* name, uint32_t length, int32_t type,
              const StringArray* params);
