@@ -8,6 +8,7 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 
@@ -56,8 +57,42 @@ inline constexpr uint64_t kQvMaxMessageBytes = uint64_t{64} << 20;  // per messa
 uint32_t QV_MaxFragmentBody(uint16_t pktType);
 
 // Steps the pieces v[first..] past n bytes that went out: first moves past
-// whole pieces and the next one is shortened. For the transports' writes.
+// whole pieces and the next one is shortened.
 void QV_StepPieces(iovec* v, size_t count, size_t& first, size_t n);
+
+// The most pieces a transport writes in one call; more go one by one.
+inline constexpr int kQvWritePieces = 8;
+
+// Writes all the pieces through write(v, n), which writes some of the n
+// pieces at v as writev does, waiting or retrying as its transport must,
+// and returns the count, 0 when the peer is gone, or a negative number on
+// error. The result: the total written, fewer when the peer went, or the
+// failing write's negative result. No allocation.
+template <typename Write>
+long QV_WritePieces(const iovec* pieces, int count, Write write) {
+  if (count > kQvWritePieces) {
+    long total = 0;
+    for (int i = 0; i < count; ++i) {
+      const long n = QV_WritePieces(pieces + i, 1, write);
+      if (n < 0) return n;
+      total += n;
+      if (static_cast<size_t>(n) < pieces[i].iov_len) break;
+    }
+    return total;
+  }
+  iovec v[kQvWritePieces];
+  std::copy(pieces, pieces + count, v);
+  const size_t total = static_cast<size_t>(count);
+  long done = 0;
+  size_t first = 0;
+  while (first < total) {
+    const long n = write(v + first, static_cast<int>(total - first));
+    if (n <= 0) return n < 0 ? n : done;
+    done += n;
+    QV_StepPieces(v, total, first, static_cast<size_t>(n));
+  }
+  return done;
+}
 
 class QV_Comm_t {
  public:
@@ -76,8 +111,6 @@ class QV_Comm_t {
   // header and its body leave together); the same results as WriteWrap for
   // their total. This one writes them one after the other.
   virtual long WriteWrapV(const iovec* pieces, int count);
-  // The most pieces a transport writes in one call; more go one by one.
-  static constexpr int kWritePieces = 8;
   // Reads what the stream has, at least 1 byte and at most max: the count,
   // 0 at the end, a negative number on error. A transport that cannot
   // answers kNoReadSome, and the framing reads exactly what it needs.

@@ -8,7 +8,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "qv_socket.h"
@@ -68,26 +67,17 @@ long QV_Comm_Client_t::WriteWrapV(const iovec* pieces, int count) {
       return w > 0 ? w : (SSL_get_error(ssl_, w) == SSL_ERROR_SYSCALL && errno == EPIPE ? 0 : -1);
     });
   }
-  iovec v[kWritePieces];
-  if (count > kWritePieces) return QV_Comm_t::WriteWrapV(pieces, count);
-  std::copy(pieces, pieces + count, v);
-  const size_t total = static_cast<size_t>(count);
-  long done = 0;
-  size_t first = 0;
-  while (first < total) {
+  return QV_WritePieces(pieces, count, [this](const iovec* v, int n) -> long {
     msghdr m{};
-    m.msg_iov = v + first;
-    m.msg_iovlen = total - first;
-    const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EPIPE || errno == ECONNRESET ? done : -1;
+    m.msg_iov = const_cast<iovec*>(v);
+    m.msg_iovlen = static_cast<size_t>(n);
+    for (;;) {
+      const ssize_t w = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (w >= 0) return w;
+      if (errno == EPIPE || errno == ECONNRESET) return 0;
+      if (errno != EINTR) return -1;
     }
-    if (n == 0) return done;
-    done += n;
-    QV_StepPieces(v, total, first, static_cast<size_t>(n));
-  }
-  return done;
+  });
 }
 
 std::unique_ptr<QV_Comm_Client_t> QV_Connect(const char* host, unsigned short port,

@@ -8,7 +8,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -140,28 +139,18 @@ long QV_Comm_Server_t::WriteWrapV(const iovec* pieces, int count) {
       }
     });
   }
-  iovec v[kWritePieces];
-  if (count > kWritePieces) return QV_Comm_t::WriteWrapV(pieces, count);
-  std::copy(pieces, pieces + count, v);
-  const size_t total = static_cast<size_t>(count);
-  long done = 0;
-  size_t first = 0;
-  while (first < total) {
-    const ssize_t n = ::writev(sock.fd(), v + first, static_cast<int>(total - first));
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) {
-        if (!Wait(false, "WriteWrap")) return -1;
-        continue;
+  return QV_WritePieces(pieces, count, [this](const iovec* v, int n) -> long {
+    for (;;) {
+      const ssize_t w = ::writev(sock.fd(), v, n);
+      if (w >= 0) return w;
+      if (errno == EPIPE || errno == ECONNRESET) return 0;  // the peer is gone
+      if (errno != EAGAIN && errno != EINTR) {
+        unexpected_os("WriteWrap", sock.fd());
+        return -1;
       }
-      if (errno == EPIPE || errno == ECONNRESET) return done;  // the peer is gone
-      unexpected_os("WriteWrap", sock.fd());
-      return -1;
+      if (!Wait(false, "WriteWrap")) return -1;
     }
-    if (n == 0) return done;
-    done += n;
-    QV_StepPieces(v, total, first, static_cast<size_t>(n));
-  }
-  return done;
+  });
 }
 
 SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f) {

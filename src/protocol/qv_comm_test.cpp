@@ -9,8 +9,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "error_manager.h"
 #include "qv_fetch.h"
@@ -80,6 +83,46 @@ TEST(QV_MsgHeader, BytesAreBigEndianAndPrintAsSpecified) {
     t.bodyLen = 0xffffffff;
     EXPECT_EQ(printed(t),
               std::string("(") + name + ",QV_LITTLE_ENDIAN,QV_NO_DATA,QV_ERROR,0,4294967295,0)");
+  }
+}
+
+// A writer that takes at most `most` bytes a call, as a full socket does,
+// gets every byte once and in order, with more pieces than one call takes;
+// a peer that goes or an error ends the write.
+TEST(QV_WritePieces, ShortWritesResumeWhereTheyStopped) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 11; ++i) texts.push_back(std::string(static_cast<size_t>(i * 3), 'a' + i));
+  for (const int count : {2, 11}) {
+    std::vector<iovec> pieces;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      pieces.push_back({texts[i].data(), texts[i].size()});
+      expected += texts[i];
+    }
+    for (const size_t most : {size_t{1}, size_t{5}, size_t{1000}}) {
+      SCOPED_TRACE(std::to_string(count) + " pieces, " + std::to_string(most) + " a call");
+      std::string got;
+      const long n = QV_WritePieces(pieces.data(), count, [&](const iovec* v, int k) -> long {
+        EXPECT_LE(k, kQvWritePieces);
+        size_t left = most;
+        for (int i = 0; i < k && left > 0; ++i) {
+          const size_t take = std::min(left, v[i].iov_len);
+          got.append(static_cast<const char*>(v[i].iov_base), take);
+          left -= take;
+        }
+        return static_cast<long>(most - left);
+      });
+      EXPECT_EQ(n, static_cast<long>(expected.size()));
+      EXPECT_EQ(got, expected);
+    }
+  }
+  std::string a(10, 'a'), b(10, 'b');
+  const iovec two[] = {{a.data(), a.size()}, {b.data(), b.size()}};
+  for (const long failure : {0L, -1L}) {
+    int calls = 0;
+    const long n = QV_WritePieces(
+        two, 2, [&](const iovec*, int) -> long { return ++calls == 1 ? 7 : failure; });
+    EXPECT_EQ(n, failure == 0 ? 7 : -1);
   }
 }
 
