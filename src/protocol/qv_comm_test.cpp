@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -290,6 +291,56 @@ TEST(QV_Comm, TooManyEmptyFragmentsAreRefused) {
   EXPECT_EQ(in.RecvData(m, got), -1);
   delete got;
   EXPECT_EQ(in.read_bytes, 16u * (kQvMaxFragments + 1));
+}
+
+// An object fetch reply of 20 pieces of the largest size, 80 MiB in all,
+// made as it is read rather than held.
+class big_fetch_reply : public QV_Comm_t {
+ public:
+  int WriteWrap(char*, int length) override { return length; }
+  int ReadWrap(char* buffer, int length) override {
+    for (int done = 0; done < length;) {
+      if (left == 0) {
+        // The next fragment: the total length first, then 4 MiB pieces.
+        // Twenty pieces end the message, so a missing bound fails the test
+        // rather than reading on.
+        const uint16_t more = ++made < 21 ? 2 : 0;
+        next =
+            header(21, more, first ? 4 : kQvMaxFragmentBody) + (first ? bytes({0, 0, 0, 1}) : "");
+        at = 0;
+        left = next.size() + (first ? 0 : kQvMaxFragmentBody);
+        first = false;
+      }
+      const size_t n = std::min(static_cast<size_t>(length - done), left);
+      const size_t head = at < next.size() ? std::min(n, next.size() - at) : 0;
+      std::memcpy(buffer + done, next.data() + at, head);
+      std::memset(buffer + done + head, 0, n - head);
+      at += n;
+      done += static_cast<int>(n);
+      left -= n;
+      read_bytes += n;
+    }
+    return length;
+  }
+  std::string next;
+  size_t at = 0, left = 0;
+  bool first = true;
+  int made = 0;
+  uint64_t read_bytes = 0;
+};
+
+TEST(QV_Comm, AMessageBeyondItsTotalIsRefusedAtTheHeaderThatWouldPassIt) {
+  big_fetch_reply in;
+  QV_Manager_t m;  // admits every known type
+  QV_Data_t* got = nullptr;
+  EXPECT_EQ(in.RecvData(m, got), -1);
+  delete got;
+  EXPECT_NE(m.Refusal().find(std::to_string(kQvMaxMessageBytes) + " bytes"), std::string::npos)
+      << m.Refusal();
+  // The total's 4 bytes and 15 whole pieces fit; the 16th piece's header
+  // is the last thing read.
+  const uint64_t pieces = kQvMaxMessageBytes / kQvMaxFragmentBody - 1;
+  EXPECT_EQ(in.read_bytes, 16 + 4 + pieces * (16 + kQvMaxFragmentBody) + 16);
 }
 
 TEST(QV_Comm, APlainTcpLoginIsAcceptedOnlyFromThisMachine) {
