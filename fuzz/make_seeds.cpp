@@ -30,6 +30,13 @@
 #include "mepid.h"
 #include "nbox.h"
 #include "page/page.h"
+#include "qv_comm.h"
+#include "qv_fetch.h"
+#include "qv_manager.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_request.h"
+#include "qv_scan.h"
 #include "qv_text.h"
 #include "rtree/rtree_p.h"
 #include "save_error.h"
@@ -446,6 +453,80 @@ void protocol_seeds() {
   put_body("page", 202, 1, std::string(100, 'r'));
 }
 
+// A protocol_message seed: the receiving side's byte, then messages as they
+// leave a sender.
+class seed_comm : public QV_Comm_t {
+ public:
+  int WriteWrap(char* b, int n) override {
+    out.append(b, static_cast<size_t>(n));
+    return n;
+  }
+  int ReadWrap(char*, int) override { return -1; }
+  std::string out;
+};
+
+void put_messages(const std::string& name, uint8_t how,
+                  std::initializer_list<QV_Data_t*> messages) {
+  seed_comm wire;
+  QV_Manager_t m;
+  for (QV_Data_t* msg : messages) {
+    wire.SendData(m, *msg);
+    delete msg;
+  }
+  put("protocol_message", name, std::string(1, static_cast<char>(how)) + wire.out);
+}
+
+void protocol_message_seeds() {
+  static char sql[] = "select * from t";
+  // To a server: a login from this machine, the port data, then requests.
+  auto* scan = new scanMsg;
+  scan->relName = QV_CopyText("R");
+  scan->oidBufLen = 20;
+  scan->oidBuf = QV_CopyBytes(std::string(20, '\0').data(), 20);
+  auto* oid = new oidMsg;
+  oid->node = 1, oid->page = 5, oid->slot = 6;
+  auto* args = new resObj{2, QV_CopyBytes("ab", 2), nullptr};
+  put_messages("server_login", 8,
+               {new QV_AuthenticateData_t("alice", "pw"), new QV_PortData_t(0x7f000001, 4000)});
+  put_messages("server_requests", 9,
+               {new QV_QueryExecData_t(sql, sizeof sql, 1), new QV_ScanData_t(scan),
+                new QV_ObjFetchData_t(oid), new QV_FuncCallReq_t(1, args), new QV_CommitXct_t,
+                new QV_Exit_t});
+  put_messages("server_remote_login", 0, {new QV_AuthenticateData_t("bob", "pw")});
+  // To a client: replies of every kind.
+  auto* names = new dbNameReply;
+  QV_DbNamesRepl_t::Append(names, "db1");
+  QV_DbNamesRepl_t::Append(names, "db2");
+  auto* meta = new metaDataReply;
+  meta->dbName = QV_CopyText("db");
+  meta->entries = new metaDataElem;
+  meta->entries->relName = QV_CopyText("r");
+  meta->entries->attrName = QV_CopyText("a");
+  StringArray params;
+  params << 10 << 2;
+  meta->entries->type.init(38, &params);
+  meta->numEntries = 1;
+  auto* desc = new scanReply;
+  desc->relName = QV_CopyText("R");
+  desc->oidBuf = QV_CopyBytes("", 0);
+  desc->numValues = 1;
+  qv_scan::AddAttr(desc, "oid", 20, 27, nullptr);
+  static char page[64] = "page";
+  put_messages("client_replies", 2,
+               {new QV_SqlReply_t("T1", 3, 0), new QV_DbNamesRepl_t(names),
+                new QV_MetaDataRepl_t(meta), new QV_ScanDataReply_t(page, sizeof page, 1),
+                new QV_ScanMetaReply_t(desc), new QV_SuccessMsg_t});
+  // Every type with a class: a fetch reply in three fragments.
+  auto* fr = new fetchReply;
+  fr->totalLen = 10;
+  fr->blocks = new dataBlock{6, QV_CopyBytes("abcdef", 6), nullptr};
+  fr->blocks->next = new dataBlock{4, QV_CopyBytes("ghij", 4), nullptr};
+  put_messages("any_fetch_reply", 3, {new QV_FetchObjectReply_t(fr)});
+  // A hostile length.
+  put("protocol_message", "hostile_length",
+      std::string("\x09\x00\x03\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\x00\x00\x00\x01", 17));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -465,5 +546,6 @@ int main(int argc, char** argv) {
   page_seeds();
   volume_header_seeds();
   protocol_seeds();
+  protocol_message_seeds();
   return 0;
 }

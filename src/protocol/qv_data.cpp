@@ -4,6 +4,19 @@
 
 #include <new>
 
+char* QV_CopyText(const char* s) {
+  const std::size_t n = std::strlen(s) + 1;
+  char* c = new (std::nothrow) char[n];
+  if (c != nullptr) std::memcpy(c, s, n);
+  return c;
+}
+
+char* QV_CopyBytes(const char* p, uint32_t n) {
+  char* c = new (std::nothrow) char[n ? n : 1];
+  if (c != nullptr && n != 0) std::memcpy(c, p, n);
+  return c;
+}
+
 QV_PageReply_t::QV_PageReply_t(resObj* r) : record(r) { dataLen = r ? r->len : 0; }
 
 QV_PageReply_t::~QV_PageReply_t() {

@@ -125,11 +125,17 @@ class QV_BodyReader {
   }
   // Points s at a text ending with its NUL inside the body.
   bool GetText(const char*& s) {
+    uint32_t n;
+    return GetText(s, n);
+  }
+  // The same, with the text's length (without the NUL) in n.
+  bool GetText(const char*& s, uint32_t& n) {
     if (!_ok || _at == _len) return _ok = false;
     const void* nul = std::memchr(_data + _at, '\0', _len - _at);
     if (nul == nullptr) return _ok = false;
     s = _data + _at;
-    _at = static_cast<uint32_t>(static_cast<const char*>(nul) - _data) + 1;
+    n = static_cast<uint32_t>(static_cast<const char*>(nul) - s);
+    _at += n + 1;
     return true;
   }
   uint32_t Left() const { return _len - _at; }
@@ -142,6 +148,28 @@ class QV_BodyReader {
   uint16_t _order;
   bool _ok = true;
 };
+
+// A body of one fragment: all its work is in Linearize and DeLinearize.
+class QV_OneFragment_t : public QV_Data_t {
+ public:
+  int NextLinearize() override { return 0; }
+  int NextDeLinearize() override { return 0; }
+  int IsMoreData() const override { return 0; }
+
+ protected:
+  QV_OneFragment_t() = default;
+  // A body over ready bytes (new[]), which the body then owns.
+  QV_OneFragment_t(char* bytes, uint32_t len) {
+    data = bytes;
+    dataLen = len;
+  }
+};
+
+// A new[] copy of a terminated text, or of n bytes (null when memory runs
+// out; a copy of 0 bytes is still a buffer). A received record's texts and
+// bytes are copied out of the body with these.
+char* QV_CopyText(const char* s);
+char* QV_CopyBytes(const char* p, uint32_t n);
 
 // One element of a list of byte strings.
 struct resObj {

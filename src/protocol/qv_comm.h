@@ -1,0 +1,150 @@
+// Framing of the client/server protocol: a message travels as fragments, each
+// a 16-byte header and that fragment's body. QV_Comm_t is the byte transport
+// with the whole-message operations; the server's is over a thread-package
+// socket (qv_comm_server.h), the client's over a blocking descriptor
+// (qv_comm_client.h). Received lengths and types are checked against the
+// connection's manager (qv_manager.h) before anything is allocated.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+
+class QV_Data_t;
+class QV_Manager_t;
+
+// Header bytes on the wire, every field big-endian whatever the body's order:
+//
+//   offset size field
+//        0    2 packet type
+//        2    2 flags: 1 little-endian body, 2 more fragments follow, 4 error
+//        4    4 reserved, 0
+//        8    4 body length of this fragment
+//       12    4 sender process id
+//
+// The struct holds the fields as numbers; Encode and Decode are the only way
+// between it and the bytes.
+struct QV_MsgHeader_t {
+  static constexpr int kSize = 16;
+  static constexpr uint16_t kLittleEndian = 1;  // "QV_LITTLE_ENDIAN"
+  static constexpr uint16_t kMoreData = 2;      // "QV_MORE_DATA"
+  static constexpr uint16_t kError = 4;         // "QV_ERROR"; no sender sets it
+
+  uint16_t pktType = 0;
+  uint16_t flags = 0;
+  uint32_t reserved = 0;
+  uint32_t bodyLen = 0;
+  uint32_t pid = 0;
+
+  void Encode(char out[kSize]) const;
+  void Decode(const char in[kSize]);
+  // The packet type's name: 0 to 6 have one, any other type is "Junk".
+  void printPktType(std::ostream& o) const;
+};
+
+// (type name,byte order,more,error,reserved,body length,pid).
+std::ostream& operator<<(std::ostream& o, const QV_MsgHeader_t& h);
+
+// Limits on what a peer may announce. A fragment's body is allocated only
+// after its length has passed these; a message that passes none is refused.
+inline constexpr uint32_t kQvMaxPageBody = 8192;                    // types 23 and 25
+inline constexpr uint32_t kQvMaxFragmentBody = 4u << 20;            // every other type
+inline constexpr uint32_t kQvMaxFragments = 16384;                  // per message
+inline constexpr uint64_t kQvMaxMessageBytes = uint64_t{64} << 20;  // per message
+// The largest body a fragment of the type may carry.
+uint32_t QV_MaxFragmentBody(uint16_t pktType);
+
+// Steps the pieces v[first..] past n bytes that went out: first moves past
+// whole pieces and the next one is shortened.
+void QV_StepPieces(iovec* v, size_t count, size_t& first, size_t n);
+
+// The most pieces a transport writes in one call; more go one by one.
+inline constexpr int kQvWritePieces = 8;
+
+// Writes all the pieces through write(v, n), which writes some of the n
+// pieces at v as writev does, waiting or retrying as its transport must,
+// and returns the count, 0 when the peer is gone, or a negative number on
+// error. The result: the total written, fewer when the peer went, or the
+// failing write's negative result. No allocation.
+template <typename Write>
+long QV_WritePieces(const iovec* pieces, int count, Write write) {
+  if (count > kQvWritePieces) {
+    long total = 0;
+    for (int i = 0; i < count; ++i) {
+      const long n = QV_WritePieces(pieces + i, 1, write);
+      if (n < 0) return n;
+      total += n;
+      if (static_cast<size_t>(n) < pieces[i].iov_len) break;
+    }
+    return total;
+  }
+  iovec v[kQvWritePieces];
+  std::copy(pieces, pieces + count, v);
+  const size_t total = static_cast<size_t>(count);
+  long done = 0;
+  size_t first = 0;
+  while (first < total) {
+    const long n = write(v + first, static_cast<int>(total - first));
+    if (n <= 0) return n < 0 ? n : done;
+    done += n;
+    QV_StepPieces(v, total, first, static_cast<size_t>(n));
+  }
+  return done;
+}
+
+class QV_Comm_t {
+ public:
+  QV_Comm_t() = default;
+  QV_Comm_t(const QV_Comm_t&) = delete;
+  QV_Comm_t& operator=(const QV_Comm_t&) = delete;
+  virtual ~QV_Comm_t() = default;
+
+  // Writes all length bytes: length, a smaller count when the stream took
+  // no more, or a negative number on error.
+  virtual int WriteWrap(char* buffer, int length) = 0;
+  // Reads exactly length bytes: length, fewer when the peer closed first,
+  // or a negative number on error.
+  virtual int ReadWrap(char* buffer, int length) = 0;
+  // Writes the pieces in order, as one write where the transport can (a
+  // header and its body leave together); the same results as WriteWrap for
+  // their total. This one writes them one after the other.
+  virtual long WriteWrapV(const iovec* pieces, int count);
+  // Reads what the stream has, at least 1 byte and at most max: the count,
+  // 0 at the end, a negative number on error. A transport that cannot
+  // answers kNoReadSome, and the framing reads exactly what it needs.
+  static constexpr int kNoReadSome = -1000;
+  virtual int ReadSome(char*, int) { return kNoReadSome; }
+
+  // 1 when all 16 bytes were written, 0 when fewer, -1 on error.
+  int SendHeader(const QV_MsgHeader_t& h);
+  // 1 with the header read, 0 when fewer than 16 bytes came, -1 on error.
+  // The framing may read ahead of a header (a small message then arrives
+  // in one read): bytes of a connection are read only through RecvHeader
+  // and RecvData once either has been used.
+  int RecvHeader(QV_MsgHeader_t& h);
+
+  // Sends every fragment of message: 1, 0 on a short write, -1 on a write
+  // error or a fragment that cannot go out (its body missing, or larger
+  // than a peer accepts).
+  int SendData(QV_Manager_t& manager, QV_Data_t& message);
+  // Receives one whole message into a new object (the caller's, also on
+  // failure): 1 when complete; 0 when the peer closed inside a header or a
+  // body; 2 when a body's buffer cannot be allocated; -1 on a read error or
+  // when the manager refuses the message (its type, a length, the order of
+  // its fragments or its body: manager.Refusal() says why, and a server
+  // first answers with an error reply saying so).
+  int RecvData(QV_Manager_t& manager, QV_Data_t*& message);
+
+ private:
+  int Refuse(QV_Manager_t& manager);
+  // Reads n bytes, first from what was read ahead: as ReadWrap.
+  int ReadExact(char* p, int n);
+
+  // Bytes read ahead of the next header: staged[head, tail).
+  static constexpr int kStage = 512;
+  char staged[kStage];
+  int head = 0;
+  int tail = 0;
+};

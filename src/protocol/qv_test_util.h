@@ -1,0 +1,53 @@
+// Helpers of the protocol tests: byte strings, and a transport over memory
+// whose sent bytes can be fed to another, cut short or inspected.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "qv_comm.h"
+
+inline std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+// Writes append to `sent`; reads take from `input` and then see the end.
+class mem_comm : public QV_Comm_t {
+ public:
+  mem_comm() = default;
+  explicit mem_comm(std::string in) : input(std::move(in)) {}
+
+  int WriteWrap(char* buffer, int length) override {
+    ++writes;
+    sent.append(buffer, static_cast<size_t>(length));
+    return length;
+  }
+  long WriteWrapV(const iovec* v, int count) override {
+    ++writes;
+    long n = 0;
+    for (int i = 0; i < count; ++i) {
+      sent.append(static_cast<const char*>(v[i].iov_base), v[i].iov_len);
+      n += static_cast<long>(v[i].iov_len);
+    }
+    return n;
+  }
+  int ReadWrap(char* buffer, int length) override {
+    if (fail_reads) return -1;
+    const size_t n = std::min(static_cast<size_t>(length), input.size() - at);
+    std::memcpy(buffer, input.data() + at, n);
+    at += n;
+    read_bytes += n;
+    return static_cast<int>(n);
+  }
+
+  std::string input;
+  size_t at = 0;
+  std::string sent;
+  int writes = 0;
+  size_t read_bytes = 0;
+  bool fail_reads = false;
+};

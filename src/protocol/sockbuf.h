@@ -1,0 +1,29 @@
+// A stream buffer over a socket: the standard buffer operations move data
+// through four operations a derived class supplies (open, read, write,
+// close), so a load can read a file of the client's machine as a stream.
+#pragma once
+
+#include <streambuf>
+
+class sockbuf : public std::streambuf {
+ public:
+  sockbuf();
+  ~sockbuf() override = default;
+
+  // 0 when connected, else an error number of the caller's layer.
+  virtual int open(unsigned long address, int port) = 0;
+  // One transfer of at most size bytes: the count, or -1 (also at the end).
+  virtual int read(void* buffer, unsigned size) = 0;
+  virtual int write(const void* buffer, unsigned size) = 0;
+  virtual void close() = 0;
+
+ protected:
+  int_type underflow() override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  static constexpr unsigned kBufSize = 8192;
+  char in_[kBufSize];
+  char out_[kBufSize];
+};
