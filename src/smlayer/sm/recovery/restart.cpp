@@ -756,6 +756,16 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
                    << flushl;
       rc.fatal();
     }
+    if (rc.is_error() && rc.err_num() == eBADVOL && r->type() == logrec_t::t_page_image) {
+      // An image a restart's redo logged lies at the end the log had then,
+      // which may follow its volume's dismount (a clean shutdown's last
+      // record): the page stands there as of a point before the dismount,
+      // whose redo wrote the volume out. The image was a rebuild point for
+      // the step above, while the volume was mounted; here it holds nothing
+      // redo still owes the volume.
+      bf_m::redo_lsn = lsn_t::null;
+      continue;
+    }
     fatal_on(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused
     // by the read). An image restart's redo logged brings the page to the
