@@ -375,22 +375,15 @@ void restart_m::reserve_rollbacks() {
   // A transaction rebuilt here (a loser, or a prepared one waiting for its
   // coordinator) logged its records in an earlier run: new work must leave
   // room for their compensations, which are never refused. Its share is
-  // what its rollback would undo, walked as rollback walks it, and an image
-  // of each page that undo changes.
+  // what its rollback would undo, walked as rollback walks it.
   log_m& log = *smlevel_0::log;
   xct_i it;
   while (xct_t* x = it.next()) {
     if (x->state() != xct_active && x->state() != xct_prepared) continue;
     uint64_t bytes = 0;
-    std::set<uint64_t> pages;
     for (lsn_t at = x->undo_nxt(); at != lsn_t::null;) {
       const logrec_t* r = fetch_held(log, at);
-      if (r->is_undo()) {
-        bytes += r->length();
-        if (r->pid() != lpid_t::null && pages.insert(xct_impl::page_key(r->pid())).second) {
-          bytes += xct_impl::image_bytes;
-        }
-      }
+      if (r->is_undo()) bytes += r->length();
       const lsn_t prev = r->prev();
       log.release();
       if (!(prev < at)) break;

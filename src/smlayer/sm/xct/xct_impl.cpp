@@ -223,13 +223,8 @@ void xct_impl::_flush_logbuf(bool sync) {
       // A prepare record is never undone, and a prepared transaction logs
       // its prepare records again at every checkpoint: counted, they would
       // grow the reserve for as long as it waits for its coordinator.
-      uint32_t n = r.length();
-      if (r.is_undo() && r.pid() != lpid_t::null &&
-          _pages_changed.insert(page_key(r.pid())).second) {
-        n += image_bytes;
-      }
-      _log_bytes_fwd += n;
-      _rollback_reserve += n;
+      _log_bytes_fwd += r.length();
+      _rollback_reserve += r.length();
     }
     if (r.pid().vol().is_alias()) W_FATAL(fcINTERNAL);
     // Without a log manager no writer logs, so nothing can be buffered.

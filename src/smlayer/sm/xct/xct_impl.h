@@ -7,9 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <unordered_set>
 
-#include "base/sm_base.h"
 #include "base/sm_s.h"
 #include "log/logrec.h"
 #include "opaque.h"
@@ -97,12 +95,6 @@ class xct_impl {
   // For a transaction restart rebuilt: the bytes of the records its
   // rollback has still to undo become its share of the reserve.
   void reserve_rollback(uint32_t bytes);
-  // The room one page image takes in the log.
-  static constexpr uint32_t image_bytes = smlevel_0::page_sz + logrec_t::min_len;
-  // Key of a page for _pages_changed.
-  static uint64_t page_key(const lpid_t& pid) {
-    return (uint64_t{static_cast<uint16_t>(pid.vol())} << 32) | pid.page;
-  }
 
   static constexpr const char* _1thread_xct_name = "1thXI";
   static constexpr const char* _1thread_log_name = "1thLI";
@@ -141,13 +133,7 @@ class xct_impl {
   w_list_t<xct_dependent_t> _dependent_list;
   logrec_t* _last_log = nullptr;
   logrec_t* _log_buf;
-  // Forward bytes: the undoable records' own and, for each page they
-  // change, room for one image of it, which the pool logs when the rollback
-  // makes the page dirty again and it goes out (a small pool writes a page
-  // a rollback visits, and with the log held by the transaction nothing
-  // else makes that room).
   uint32_t _log_bytes_fwd = 0;
-  std::unordered_set<uint64_t> _pages_changed;
   uint32_t _log_bytes_bwd = 0;
   w_list_t<stid_list_elem_t> _storesToFree;
   w_list_t<stid_list_elem_t> _loadStores;
