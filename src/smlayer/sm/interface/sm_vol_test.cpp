@@ -13,6 +13,7 @@
 #include "interface/pin.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
+#include "recovery/chkpt.h"
 #include "sthread.h"
 #include "testing/sm_test_env.h"
 #include "volume/device.h"
@@ -511,6 +512,35 @@ void set_header_extents(const std::string& dev, uint32_t num_exts) {
   put_file_bytes(dev, volhdr_t::block_offset, block);
 }
 
+// Formats, mounts and makes a volume on dev (lvid), and commits a record
+// "kept!" in a new file on it (on_dev) and one on env's volume (on_env).
+void volume_with_records(sm_env& env, const std::string& dev, const lvid_t& lvid,
+                         rid_t& on_dev, rid_t& on_env) {
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), sm_env::kDeviceKB, true));
+    SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+    SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lvid, sm_env::kDeviceKB));
+    SM_EXPECT_OK(os_m::begin_xct());
+    for (auto [vid, rid] : {std::pair{io_m::get_vid(lvid), &on_dev}, std::pair{env.vid, &on_env}}) {
+      stid_t fid;
+      SM_EXPECT_OK(os_m::create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+      SM_EXPECT_OK(
+          os_m::create_rec(fid, vec_t(), 5, vec_t("kept!", 5), *rid, serial_t::null));
+    }
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
+// The record's body, or the error that pinning it met.
+std::string body_of(const rid_t& rid) {
+  pin_i p;
+  w_rc_t rc = p.pin(rid, 0);
+  return rc.is_error() ? std::string("error ") + std::to_string(rc.err_num())
+                       : std::string(p.body(), p.length());
+}
+
 // A volume whose extent map, store map or header is damaged is refused when
 // it is mounted, with eBADFORMAT and a line in the error log naming the
 // volume and the page; the process and the other volume go on, and the
@@ -537,28 +567,8 @@ TEST_F(SmVolume, DamagedMapOrHeaderRefusesTheVolumeAndTheOtherGoesOn) {
   const std::string dev2 = env.path("dev2");
   const lvid_t lvid2(0x7f000001, 99);
   rid_t kept, other;
-  env.run([&] {
-    uint32_t count = 0;
-    devid_t id;
-    SM_EXPECT_OK(os_m::format_dev(dev2.c_str(), sm_env::kDeviceKB, true));
-    SM_EXPECT_OK(os_m::mount_dev(dev2.c_str(), count, id));
-    SM_EXPECT_OK(os_m::create_vol(dev2.c_str(), lvid2, sm_env::kDeviceKB));
-    SM_EXPECT_OK(os_m::begin_xct());
-    for (auto [vid, rid] : {std::pair{io_m::get_vid(lvid2), &kept}, std::pair{env.vid, &other}}) {
-      stid_t fid;
-      SM_EXPECT_OK(os_m::create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0));
-      SM_EXPECT_OK(
-          os_m::create_rec(fid, vec_t(), 5, vec_t("kept!", 5), *rid, serial_t::null));
-    }
-    SM_EXPECT_OK(os_m::commit_xct());
-    SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str()));
-  });
-  auto body_of = [](const rid_t& rid) {
-    pin_i p;
-    w_rc_t rc = p.pin(rid, 0);
-    return rc.is_error() ? std::string("error ") + std::to_string(rc.err_num())
-                         : std::string(p.body(), p.length());
-  };
+  volume_with_records(env, dev2, lvid2, kept, other);
+  env.run([&] { SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str())); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = file_bytes(dev2, 0, 3 * page);
@@ -598,6 +608,48 @@ TEST_F(SmVolume, DamagedMapOrHeaderRefusesTheVolumeAndTheOtherGoesOn) {
       SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str()));
     });
   }
+}
+
+// Restart mounts the volumes its log names without the map check (its redo
+// may yet rebuild a torn map page). A map page damaged while the server was
+// down, which the log does not rebuild, refuses the volume at restart's
+// remount and at a mount for use; the process and the other volume go on.
+TEST_F(SmVolume, MapDamagedWhileDownIsRefusedAfterRestartAndTheOtherGoesOn) {
+  constexpr int64_t page = 8192;
+  const std::string dev2 = env.path("dev2");
+  const lvid_t lvid2(0x7f000001, 98);
+  rid_t kept, other;
+  volume_with_records(env, dev2, lvid2, kept, other);
+  env.run([&] {
+    // Every page on disk and a checkpoint after: restart's redo has nothing
+    // to rebuild on the maps.
+    SM_EXPECT_OK(os_m::force_buffers());
+    smlevel_1::chkpt->take();
+  });
+  env.stop(false);
+  std::string b = file_bytes(dev2, 1 * page + 60 + 20 * 7 + 5, 1);
+  b[0] = static_cast<char>(b[0] ^ 0x10);
+  put_file_bytes(dev2, 1 * page + 60 + 20 * 7 + 5, b);
+  env.start();
+  env.run([&] {
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
+    const w_rc_t rc = os_m::mount_dev(dev2.c_str(), count, id);
+    EXPECT_EQ(rc.err_num(), eBADFORMAT) << rc;
+    EXPECT_EQ(io_m::get_vid(lvid2), vid_t::null);
+    SM_EXPECT_OK(os_m::begin_xct());
+    // The other volume is served, and takes new pages.
+    EXPECT_EQ(body_of(other), "kept!");
+    stid_t fid;
+    rid_t r;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0));
+    SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 5, vec_t("new", 3), r, serial_t::null));
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  EXPECT_NE(env.errlog_text().find("volume " + dev2 + " refused: extent-map page 1 is damaged"),
+            std::string::npos)
+      << env.errlog_text();
 }
 
 }  // namespace

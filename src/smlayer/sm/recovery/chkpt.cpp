@@ -11,6 +11,7 @@
 #include "base/fail_point.h"
 #include "base/sm_base.h"
 #include "buffer/bf.h"
+#include "errlog.h"
 #include "log/log.h"
 #include "log/srv_log.h"
 #include "recovery/chkpt_serial.h"
@@ -18,6 +19,7 @@
 #include "w_error.h"
 #include "xct/logstub.h"
 #include "xct/xct.h"
+#include "xct/xct_impl.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ lsn_t insert(logrec_t* buf) {
 }
 
 }  // namespace
+
+std::atomic<int64_t> chkpt_m::_last_size{0};
 
 chkpt_m::~chkpt_m() {
   if (_chkpt_thread) retire_chkpt_thread();
@@ -84,9 +88,35 @@ bool chkpt_m::old_pages_due() {
   return redo > capacity / 4;
 }
 
+int64_t chkpt_m::allowance() {
+  // Without a checkpoint manager nothing takes checkpoints.
+  if (!smlevel_0::log || !smlevel_1::chkpt) return 0;
+  return 2 * std::max<int64_t>(_last_size.load(), logrec_t::max_sz);
+}
+
+bool chkpt_m::has_room() {
+  log_m* log = smlevel_0::log;
+  log->compute_space();
+  return log->space_left() >= logrec_t::max_sz + static_cast<int64_t>(xct_impl::rollback_reserve()) +
+                                  bf_m::image_room() + allowance() / 2;
+}
+
 void chkpt_m::take() {
   log_m* log = smlevel_0::log;
   if (!log) return;
+  // Without room a checkpoint would take the log space kept for rollbacks
+  // (a rollback refused stops the process), or stop the process itself.
+  // Putting it off costs restart only a longer redo from the previous one,
+  // as a crash before this checkpoint's end would; the mounts since are in
+  // the log.
+  // One that lets the log free its oldest partition gives back more than it
+  // takes, and is the only way out of a full log: it always goes ahead.
+  if (!has_room() && !frees_partition()) {
+    log_errlog() << info_prio << "checkpoint put off: the log has no room for it beyond "
+                 << "what rollbacks and page images need (" << log->space_left() << " left)"
+                 << flushl;
+    return;
+  }
   ++smlevel_0::stats->sm.log_chkpt_cnt;
 
   std::unique_ptr<logrec_t> buf(new logrec_t);
@@ -169,7 +199,9 @@ void chkpt_m::take() {
   if (min_rec_lsn == lsn_t::max) min_rec_lsn = master;
   if (min_xct_lsn == lsn_t::max) min_xct_lsn = master;
 
-  insert(::new (buf.get()) chkpt_end_log(master, min_rec_lsn));
+  const lsn_t end = insert(::new (buf.get()) chkpt_end_log(master, min_rec_lsn));
+  _last_size = (int64_t{end.hi()} - int64_t{master.hi()}) * int64_t{log->limit()} +
+               int64_t{end.lo()} - int64_t{master.lo()} + logrec_t::max_sz;
   W_COERCE(log->flush(log->curr_lsn()));
   // A page missing from the dirty-page table was written before this point;
   // it must be on disk before the master lets restart skip its redo.
@@ -186,6 +218,29 @@ chkpt_thread_t::chkpt_thread_t(chkpt_m& chkpt)
     : smthread_t(t_time_critical, false, false, "chkpt_thread", WAIT_FOREVER), _chkpt(chkpt) {}
 
 chkpt_thread_t::~chkpt_thread_t() = default;
+
+bool chkpt_thread_t::short_of_room() {
+  log_m* log = smlevel_0::log;
+  log->compute_space();
+  return log->space_left() < logrec_t::max_sz +
+                                 static_cast<int64_t>(xct_impl::rollback_reserve()) +
+                                 bf_m::image_room() + 2 * chkpt_m::allowance();
+}
+
+bool chkpt_m::frees_partition() {
+  // The oldest LSN a checkpoint taken now would still need.
+  lsn_t low = bf_m::min_rec_lsn();
+  {
+    xct_i it;
+    while (xct_t* x = it.next()) {
+      if (x->state() != xct_ended && x->first_lsn() != lsn_t::null) {
+        low = std::min(low, x->first_lsn());
+      }
+    }
+  }
+  const lsn_t held = smlevel_0::log->global_min_lsn();
+  return held == lsn_t::null || low == lsn_t::max || held.hi() < low.hi();
+}
 
 void chkpt_thread_t::retire() {
   _retire = true;
@@ -221,7 +276,7 @@ void chkpt_thread_t::run() {
     ++_turns;
     if (_turns % 2 == 1) {
       if (due) bf_m::activate_background_flushing(nullptr);
-    } else {
+    } else if (chkpt_m::frees_partition() || !short_of_room()) {
       _chkpt.take();
     }
   }

@@ -7,6 +7,7 @@
 // would grow long.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/smthread.h"
@@ -37,7 +38,8 @@ class chkpt_m {
   // Wakes the thread for one turn and returns at once.
   void wakeup_and_take();
   // Takes one checkpoint in the calling thread, which has no transaction
-  // attached. Every failure inside is fatal.
+  // attached. Every failure inside is fatal. Put off (nothing logged) when
+  // the log has no room for it beyond the rollbacks' and images' (has_room).
   void take();
 
   chkpt_thread_t* thread() const { return _chkpt_thread; }
@@ -48,8 +50,24 @@ class chkpt_m {
   // log's end (restart's redo reads all of that). False without a log.
   static bool old_pages_due();
 
+  // The log space kept for checkpoints, which new transactions may not take:
+  // twice the size of the latest checkpoint, at least two maximal records
+  // (none without a checkpoint manager).
+  static int64_t allowance();
+
+  // True when the log has room for a checkpoint beyond what is kept for
+  // rollbacks and page images; without it take() puts the checkpoint off.
+  static bool has_room();
+
+  // A checkpoint now would let the log free its oldest partition: then it
+  // is worth its room even when the log is short of it; otherwise a short
+  // log keeps the checkpoints' allowance for one that frees something.
+  static bool frees_partition();
+
  private:
   chkpt_thread_t* _chkpt_thread = nullptr;
+  // The log bytes the latest checkpoint took.
+  static std::atomic<int64_t> _last_size;
 };
 
 class chkpt_thread_t : public smthread_t {
@@ -74,6 +92,9 @@ class chkpt_thread_t : public smthread_t {
   void run() override;
 
  private:
+  // The log is near the point where new transactions are refused.
+  static bool short_of_room();
+
   chkpt_m& _chkpt;
   bool _retire = false;
   bool _idle = false;

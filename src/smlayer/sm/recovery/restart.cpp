@@ -26,6 +26,7 @@
 #include "w_error.h"
 #include "xct/logstub.h"
 #include "xct/xct.h"
+#include "xct/xct_impl.h"
 
 tid_t restart_m::_redo_tid;
 
@@ -61,6 +62,18 @@ class rec_copy_t {
 // meets that record.
 xct_state_t restart_state(xct_state_t s) {
   return (s == xct_committing || s == xct_chaining) ? xct_active : s;
+}
+
+// The record at lsn, read with the log held (the caller releases it). A
+// record restart cannot read stops it.
+logrec_t* fetch_held(log_m& log, lsn_t lsn) {
+  logrec_t* r = nullptr;
+  w_rc_t rc = log.fetch(lsn, r, nullptr);
+  if (rc.is_error()) {
+    log.release();
+    rc.fatal();
+  }
+  return r;
 }
 
 xct_t* find_or_create(const logrec_t& r, const lsn_t& lsn) {
@@ -131,13 +144,7 @@ bool open_top_action(const xct_t& x, lsn_t& from, lsn_t& to) {
   log_m& log = *smlevel_0::log;
   from = lsn_t::null;
   for (lsn_t at = x.last_lsn(); at != lsn_t::null;) {
-    logrec_t* r = nullptr;
-    lsn_t l = at;
-    w_rc_t rc = log.fetch(l, r, nullptr);
-    if (rc.is_error()) {
-      log.release();
-      rc.fatal();
-    }
+    logrec_t* r = fetch_held(log, at);
     const bool cpsn = r->is_cpsn();
     const bool in_action = r->is_page_update() && r->is_undo() && !r->is_logical();
     const lsn_t prev = r->prev();
@@ -335,6 +342,8 @@ void restart_m::recover(const lsn_t& master) {
   // Redo writes no record; the pool logs the images of the pages it writes.
   redo_pass(redo_lsn, curr, dptab);
 
+  reserve_rollbacks();
+
   auto in_xct = [](const std::function<void()>& work) { clean_up_in_xct(work); };
   // Before anything walks the extent chains an open top action may have
   // left broken.
@@ -360,6 +369,28 @@ void restart_m::recover(const lsn_t& master) {
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
   info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;
   info() << "Restart successful." << flushl;
+}
+
+void restart_m::reserve_rollbacks() {
+  // A transaction rebuilt here (a loser, or a prepared one waiting for its
+  // coordinator) logged its records in an earlier run: new work must leave
+  // room for their compensations, which are never refused. Its share is
+  // what its rollback would undo, walked as rollback walks it.
+  log_m& log = *smlevel_0::log;
+  xct_i it;
+  while (xct_t* x = it.next()) {
+    if (x->state() != xct_active && x->state() != xct_prepared) continue;
+    uint64_t bytes = 0;
+    for (lsn_t at = x->undo_nxt(); at != lsn_t::null;) {
+      const logrec_t* r = fetch_held(log, at);
+      if (r->is_undo()) bytes += r->length();
+      const lsn_t prev = r->prev();
+      log.release();
+      if (!(prev < at)) break;
+      at = prev;
+    }
+    x->impl().reserve_rollback(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+  }
 }
 
 void restart_m::clean_up_in_xct(const std::function<void()>& work) {
@@ -520,14 +551,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   // and dismounts from there on.
   lsn_t m = last_mount;
   while (m != lsn_t::null && m > redo_lsn) {
-    lsn_t at = m;
-    logrec_t* rec = nullptr;
-    w_rc_t rc = log.fetch(at, rec, nullptr);
-    if (rc.is_error()) {
-      log.release();
-      rc.fatal();
-    }
-    logrec_t& mr = copy.set(*rec);
+    logrec_t& mr = copy.set(*fetch_held(log, m));
     log.release();
     const auto& d = static_cast<const chkpt_dev_tab_log&>(mr);
     if (d.count() != 1) {
@@ -607,20 +631,13 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
           continue;
         }
       }
-      logrec_t* rec = nullptr;
-      lsn_t at = from;
-      w_rc_t rc = smlevel_0::log->fetch(at, rec, nullptr);
-      if (rc.is_error()) {
-        smlevel_0::log->release();
-        rc.fatal();
-      }
-      logrec_t& r = copy.set(*rec);
+      logrec_t& r = copy.set(*fetch_held(*smlevel_0::log, from));
       smlevel_0::log->release();
       const lpid_t pid = r.pid();
       page_p page;
       smlevel_0::store_flag_t flags = smlevel_0::st_bad;
       bf_m::redo_lsn = from;
-      rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
+      w_rc_t rc = page.fix(pid, page_p::t_any_p, LATCH_EX, page_p::t_virgin, flags, true, 1);
       if (rc.is_error()) {
         bf_m::redo_lsn = lsn_t::null;
         ++it;
@@ -728,14 +745,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
       } else if (!rc.is_error()) {
         // An image further on that stands before this record: the page
         // takes it now, and this record applies to it.
-        logrec_t* rec = nullptr;
-        lsn_t at = point.lsn;
-        const w_rc_t frc = smlevel_0::log->fetch(at, rec, nullptr);
-        if (frc.is_error()) {
-          smlevel_0::log->release();
-          frc.fatal();
-        }
-        logrec_t& image = point_copy.set(*rec);
+        logrec_t& image = point_copy.set(*fetch_held(*smlevel_0::log, point.lsn));
         smlevel_0::log->release();
         image.redo(&page);
         page.set_lsn(point.stands);
@@ -755,6 +765,16 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
                    << " is torn and the log holds no image of it from " << *rec_lsn << " on."
                    << flushl;
       rc.fatal();
+    }
+    if (rc.is_error() && rc.err_num() == eBADVOL && r->type() == logrec_t::t_page_image) {
+      // An image a restart's redo logged lies at the end the log had then,
+      // which may follow its volume's dismount (a clean shutdown's last
+      // record): the page stands there as of a point before the dismount,
+      // whose redo wrote the volume out. The image was a rebuild point for
+      // the step above, while the volume was mounted; here it holds nothing
+      // redo still owes the volume.
+      bf_m::redo_lsn = lsn_t::null;
+      continue;
     }
     fatal_on(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused

@@ -118,6 +118,9 @@ class restart_m {
   // (analysis left those in the table), then ends those transactions.
   void finish_top_actions();
   void undo_pass();
+  // Gives each transaction rebuilt by analysis its share of the log space
+  // kept for rollbacks: the bytes of the records its rollback would undo.
+  static void reserve_rollbacks();
   // Runs work (the giving back of space that committed transactions left
   // to free) in a transaction of its own that the thread attaches, and
   // commits it. Its records are never refused for log space: a store whose

@@ -892,6 +892,50 @@ TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart
   expect_second_restart_changes_nothing({kPage, kOther});
 }
 
+// The images restart's redo logs lie at the end the log had then. When a
+// clean shutdown's dismount of a volume ended it, they follow the dismount,
+// and the next restart meets them where the volume is no longer mounted:
+// redo passes over them (they hold nothing the volume still owes) instead
+// of stopping on "invalid volume id" at every restart (torture --seed 90001
+// --power 50 --gens 3 --restart-power 50, run 9). Both forms of an image
+// are passed over, and the work around them is redone.
+TEST_F(RestartTest, ImageOfAPageOfAVolumeDismountedBeforeItIsPassedOver) {
+  constexpr uint32_t kPage = 45;
+  const vid_t kGone = vid_t(static_cast<uint16_t>(uint16_t{bf_test::kVol} + 1));
+  for (const bool redo_form : {true, false}) {
+    SCOPED_TRACE(redo_form);
+    fresh_world();
+    committed([&] { insert(kPage, "base"); });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    committed([&] { insert(kPage, "first"); });
+    run_in_thread([&] {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      W_COERCE(p.fix(pg(kPage), page_p::t_any_p, LATCH_SH, 0, flags, true));
+      // The same page, as a page of the other volume.
+      std::unique_ptr<page_s> img(new page_s);
+      std::memcpy(img->bytes(), p.persistent_part().bytes(), page_s::page_sz);
+      img->set_pid(lpid_t(kGone, 5, kPage));
+      logrec_t buf;
+      lsn_t at;
+      W_COERCE(smlevel_0::log->insert(*::new (&buf) dismount_vol_log("/gone/dev", kGone), &at));
+      if (redo_form) {
+        ::new (&buf) page_image_log(*img, img->lsn1());
+      } else {
+        ::new (&buf) page_image_log(*img);
+      }
+      W_COERCE(smlevel_0::log->insert(buf, &at));
+    });
+    committed([&] { insert(kPage, "second"); });
+    crash_and_restart();
+    EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+    W_COERCE(bf_m::force_all());
+    EXPECT_EQ(w->disk.disk[kPage].pid(), pg(kPage));
+    expect_second_restart_changes_nothing({kPage});
+  }
+}
+
 // A page written while the log is nearly full goes out with its image:
 // transactions are refused while the log still has room for the pool's
 // images, and the image may take the room kept for rollbacks. A torn write

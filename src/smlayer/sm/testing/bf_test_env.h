@@ -103,7 +103,9 @@ class test_io_t : public bf_io_i {
     }
     writes.push_back(w);
   }
+  // Of a volume other than kVol, as of one not mounted: "invalid volume id".
   w_rc_t get_store_flags(const stid_t& stid, store_flag_t& flags) override {
+    if (stid.vol != kVol) return RC(kBadVolume);
     if (stid.store == torn_store) return RC(eBADPAGE);
     auto it = store_flags.find(stid.store);
     if (it == store_flags.end()) return RC(kBadStore);

@@ -341,9 +341,14 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
   _spid = lpid_t(vid, 0, hdr.spid());
   _hint = _hdr_exts;
   _stats.reset();
-  // Restart mounts volumes to rebuild their pages, torn map pages among
-  // them, from the log; any other mount takes the maps as they are on disk.
-  if (!smlevel_0::in_recovery()) W_DO(_check_maps());
+  // Restart's analysis mounts volumes for redo to rebuild their pages, torn
+  // map pages among them, from the log. Any other mount, restart's remount
+  // after redo among them (the pool has written what redo rebuilt), checks
+  // the maps on disk: one damaged while the server was down would stop the
+  // process at the first walk of an extent chain.
+  const bool redo_to_come = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
+                            smlevel_0::operating_mode == smlevel_0::t_in_redo;
+  if (!redo_to_come) W_DO(_check_maps());
   int fd = -1;
   W_DO(sthread_t::open(devname, flags, kFileMode, fd));
   _fd = fd;

@@ -94,9 +94,8 @@ class stnode_p
 // fixed between calls; entries are returned as copies (they are stored
 // big-endian). A failure to fix an extent-link page stops the process: a
 // mount refuses a volume whose map pages fail their check
-// (vol_t::_check_maps), so such a failure means the page changed on disk
-// under the running server, or was damaged on a volume that restart
-// mounted (restart takes the maps as its redo leaves them).
+// (vol_t::_check_maps), restart's remount after redo included, so such a
+// failure means the page changed on disk under the running server.
 class extlink_i {
  public:
   explicit extlink_i(const lpid_t& first_page) : _first(first_page) {}

@@ -40,6 +40,19 @@ void compensate_after_undo(const lsn_t& prev) {
   if (xct_t* x = xct()) x->compensate_undo(prev);
 }
 
+bool is_prepare_record(const logrec_t& r) {
+  switch (r.type()) {
+    case logrec_t::t_xct_prepare_st:
+    case logrec_t::t_xct_prepare_lk:
+    case logrec_t::t_xct_prepare_alk:
+    case logrec_t::t_xct_prepare_stores:
+    case logrec_t::t_xct_prepare_fi:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const bool undo_hook_installed = (logrec_t::after_undo = compensate_after_undo, true);
 
 void empty(w_list_t<stid_list_elem_t>& l) {
@@ -120,9 +133,12 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
     // will need is kept free: one maximal record beyond what every
     // transaction in the table has written forward and may have to undo,
     // and beyond the room the pool's page images take.
+    // The checkpoints' allowance, too: a checkpoint logs whatever new work
+    // has left, and one that finds no room stops the process.
     const auto room = [] {
       return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve) + bf_m::image_room();
+             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve) + bf_m::image_room() +
+                 chkpt_m::allowance();
     };
     if (!room()) {
       smlevel_0::log->compute_space();
@@ -141,6 +157,11 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   _last_log = _log_buf;
   r = _log_buf;
   return RCOK;
+}
+
+void xct_impl::reserve_rollback(uint32_t bytes) {
+  _rollback_reserve = _rollback_reserve - _log_bytes_fwd + bytes;
+  _log_bytes_fwd = bytes;
 }
 
 void xct_impl::report_out_of_space(int64_t left) {
@@ -168,7 +189,14 @@ void xct_impl::give_logbuf(logrec_t* r, const page_p* page) {
   } else {
     w_assert(r->tag() == 0);
   }
+  // Dirty before the record is in the log: its recovery LSN (taken when the
+  // page was latched) lies before the record, and a checkpoint that began
+  // after the record must list the page, or restart's redo, starting past
+  // the record, would never bring the change back. Between the insert and
+  // the unfix the histogram's update may wait on the extent-map page.
+  if (p.is_fixed()) p.set_dirty();
   _flush_logbuf(false);
+  TARV_FAIL_POINT("change_logged");
   if (p.is_fixed()) {
     p.set_lsn(_last_lsn);
     W_COERCE(p.update_bucket_info());
@@ -191,7 +219,10 @@ void xct_impl::_flush_logbuf(bool sync) {
     r.fill_xct_attr(_xct->tid(), _last_lsn);
     if (_state == xct_aborting) {
       _log_bytes_bwd += r.length();
-    } else {
+    } else if (!is_prepare_record(r)) {
+      // A prepare record is never undone, and a prepared transaction logs
+      // its prepare records again at every checkpoint: counted, they would
+      // grow the reserve for as long as it waits for its coordinator.
       _log_bytes_fwd += r.length();
       _rollback_reserve += r.length();
     }

@@ -92,6 +92,9 @@ class xct_impl {
   // Log bytes that rollbacks of the transactions in the table may still
   // need: the forward bytes of every one of them.
   static uint64_t rollback_reserve() { return _rollback_reserve; }
+  // For a transaction restart rebuilt: the bytes of the records its
+  // rollback has still to undo become its share of the reserve.
+  void reserve_rollback(uint32_t bytes);
 
   static constexpr const char* _1thread_xct_name = "1thXI";
   static constexpr const char* _1thread_log_name = "1thLI";

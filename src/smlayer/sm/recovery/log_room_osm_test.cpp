@@ -1,0 +1,178 @@
+// Room in the log for what restart leaves behind: a prepared transaction
+// rebuilt by restart keeps the room its rollback needs while new work fills
+// the log, and the checkpoints of every later restart still find room, so a
+// store restarted once restarts again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "interface/pin.h"
+#include "interface/scan.h"
+#include "interface/sm.h"
+#include "log/log.h"
+#include "testing/file_test_util.h"
+#include "testing/sm_test_env.h"
+#include "vec_t.h"
+#include "xct/xct.h"
+
+namespace {
+
+using file_testing::pattern;
+
+gtid_t global_id(uint8_t n) {
+  gtid_t g;
+  g.set_length(1);
+  *g.data_at_offset(0) = n;
+  return g;
+}
+
+class LogRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A 2 MB log (eight partitions of 256 KB): a prepared transaction's
+    // rollback is a good part of it.
+    env.options["sm_logsize"] = "2048";
+    env.start();
+    env.make_volume();
+  }
+
+  static w_rc_t create(const stid_t& fid, const std::string& body, rid_t& rid) {
+    return os_m::create_rec(fid, vec_t(), 0, vec_t(body.data(), body.size()), rid,
+                            serial_t::null);
+  }
+
+  // Commits transactions that each make and drop records (some 60 KB of
+  // log) until the log refuses one (it is aborted) or `most` have
+  // committed; the number committed.
+  int fill_log(const stid_t& fid, int most = 2000) {
+    int committed = 0;
+    for (int t = 0; t < most; ++t) {
+      EXPECT_FALSE(os_m::begin_xct().is_error());
+      w_rc_t rc;
+      for (int i = 0; i < 20 && !rc.is_error(); ++i) {
+        rid_t rid;
+        rc = create(fid, pattern(1500, i), rid);
+        if (!rc.is_error()) rc = os_m::destroy_rec(rid);
+      }
+      if (rc.is_error()) {
+        EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+        return committed;
+      }
+      const w_rc_t c = os_m::commit_xct();
+      if (c.is_error()) {
+        EXPECT_EQ(c.err_num(), eOUTOFLOGSPACE) << c;
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+        return committed;
+      }
+      ++committed;
+    }
+    if (most == 2000) ADD_FAILURE() << "the log never filled";
+    return committed;
+  }
+
+  // The bodies of the file's records, in scan order.
+  static std::vector<std::string> bodies(const stid_t& fid) {
+    std::vector<std::string> out;
+    W_COERCE(os_m::begin_xct());
+    {
+      scan_file_i scan(fid);
+      for (;;) {
+        pin_i* pin = nullptr;
+        bool eof = false;
+        W_COERCE(scan.next(pin, 0, eof));
+        if (eof || pin == nullptr) break;
+        out.emplace_back(pin->body(), pin->length());
+      }
+    }
+    W_COERCE(os_m::commit_xct());
+    return out;
+  }
+
+  sm_testing::sm_env env;
+};
+
+// The prepared branch's rollback (several hundred KB of log) waits through
+// restarts, each followed by new work that fills the log to the brim; the
+// coordinator's abort then finds its room, and the store still restarts.
+TEST_F(LogRoomTest, PreparedBranchRebuiltByRestartsRollsBackAfterTheLogFilled) {
+  // The new work goes to a file of its own: the prepared branch's locks
+  // would hold it up in the branch's file.
+  stid_t fid, work;
+  std::vector<std::string> kept;
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0)
+                     .is_error());
+    ASSERT_FALSE(os_m::create_file(env.vid, work, smlevel_3::t_regular, serial_t::null, 0)
+                     .is_error());
+    for (int i = 0; i < 4; ++i) {
+      rid_t rid;
+      kept.push_back(pattern(100, 1000 + i));
+      ASSERT_FALSE(create(fid, kept.back(), rid).is_error());
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::enter_2pc(global_id(9)).is_error());
+    server_handle_t coordinator;
+    coordinator.set_length(1);
+    ASSERT_FALSE(os_m::set_coordinator(coordinator).is_error());
+    for (int i = 0; i < 600; ++i) {
+      rid_t rid;
+      const w_rc_t rc = create(fid, pattern(600, i), rid);
+      ASSERT_FALSE(rc.is_error()) << i << " " << rc;
+    }
+    vote_t vote = vote_bad;
+    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    ASSERT_EQ(vote, vote_commit);
+    xct_t::detach_from_me(xct_t::me());
+    ASSERT_FALSE(os_m::sync_log().is_error());
+  });
+
+  for (int restart = 0; restart < 8; ++restart) {
+    SCOPED_TRACE(restart);
+    env.crash_and_remount();
+    env.run([&] {
+      int count = 0;
+      ASSERT_FALSE(os_m::query_prepared_xct(count).is_error());
+      ASSERT_EQ(count, 1);
+      // Only the first fill finds room: the branch holds the log's oldest
+      // partition since, and fill_log checks that the log refused.
+      const int committed = fill_log(work);
+      if (restart == 0) {
+        EXPECT_GT(committed, 0);
+      }
+      ASSERT_FALSE(os_m::sync_log().is_error());
+    });
+  }
+
+  env.run([&] {
+    tid_t tid;
+    ASSERT_FALSE(os_m::recover_2pc(global_id(9), false, tid).is_error());
+    const w_rc_t rc = os_m::abort_xct();
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(bodies(fid), kept);
+  });
+  env.crash_and_remount();
+  env.run([&] {
+    int count = 0;
+    ASSERT_FALSE(os_m::query_prepared_xct(count).is_error());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(bodies(fid), kept);
+    // The log has its room back: new work goes through again, at once or
+    // once the checkpoint thread (woken by a refusal) has freed it, and
+    // three times the log's size of it passes.
+    int committed = 0;
+    for (int i = 0; i < 100 && committed < 100; ++i) {
+      committed += fill_log(work, 100 - committed);
+      if (committed < 100) ::usleep(50 * 1000);
+    }
+    EXPECT_EQ(committed, 100) << smlevel_0::log->space_left();
+  });
+}
+
+}  // namespace
