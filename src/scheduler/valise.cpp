@@ -36,17 +36,24 @@ void Valise::refuse(const char* file, int line) {
 }
 
 // Doubling keeps packing many items linear; the first buffer and any growth
-// past the double are whole multiples of 64 bytes.
+// past the double are whole multiples of 64 bytes. Bytes past _used are
+// never read or shipped: every pack writes its whole item, pad bytes
+// included, so the buffer need not be zeroed.
 void Valise::grow(uint32_t n) {
   const uint64_t need = uint64_t{_used} + n;
   uint64_t cap = (need + 63) & ~uint64_t{63};
   if (_mine && uint64_t{_size} * 2 > cap) cap = uint64_t{_size} * 2;
   if (cap > UINT32_MAX) valiseCheckFailed(__FILE_NAME__, __LINE__);
-  auto* p = static_cast<uint8_t*>(std::calloc(cap, 1));
+  uint8_t* p = nullptr;
+  if (_mine) {
+    // Our own buffer: realloc may extend it in place instead of copying.
+    p = static_cast<uint8_t*>(std::realloc(_size == 0 ? nullptr : _data, cap));
+  } else {
+    // A view's bytes are not ours: copy, never free.
+    p = static_cast<uint8_t*>(std::malloc(cap));
+    if (p != nullptr && _used != 0) std::memcpy(p, _data, _used);
+  }
   if (p == nullptr) valiseCheckFailed(__FILE_NAME__, __LINE__);
-  if (_used != 0) std::memcpy(p, _data, _used);
-  // A view's bytes are not ours: copy, never free.
-  if (_mine && _size != 0) std::free(_data);
   _data = p;
   _size = static_cast<uint32_t>(cap);
   _mine = true;
@@ -69,6 +76,7 @@ void Valise::packAPointer(const void* p, uint32_t n) {
   _used += 4;
   if (n == 0) return;
   std::memcpy(_data + _used, p, n);
+  std::memset(_data + _used + n, 0, padded - n);
   _used += padded;
 }
 
@@ -77,6 +85,7 @@ void Valise::packBlock(const void* p, uint32_t n) {
   const uint32_t padded = pad4(n);
   accommodate(padded);
   if (n != 0) std::memcpy(_data + _used, p, n);
+  std::memset(_data + _used + n, 0, padded - n);
   _used += padded;
 }
 
