@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "comm_test_util.h"
+#include "comm_fixture.h"
 #include "fn_bpthread.h"
 #include "safe_counter.h"
 #include "valise.h"
@@ -67,19 +67,7 @@ TEST(ServerMsg, XctControlMessageCarriesTheSessionsTransaction) {
   EXPECT_EQ(server_msg_t::check(buf.data(), 328), 0);
 }
 
-class ServerMsgComm : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs).is_error()); }
-  void TearDown() override {
-    if (cs != nullptr) W_COERCE(cs->shutdown());
-  }
-  Endpoint make() {
-    Endpoint ep;
-    W_COERCE(cs->make_endpoint(ep));
-    return ep;
-  }
-  CommSystem* cs = nullptr;
-};
+using ServerMsgComm = CommFixture;
 
 TEST_F(ServerMsgComm, OperatorMessageHasTailBodyAndEndpoints) {
   Endpoint control = make(), data = make();

@@ -17,16 +17,6 @@ namespace {
 
 using sm_testing::sm_env;
 
-// Gives up the processor until `done` holds, for at most about two seconds.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    sthread_t::me()->sleep(1);
-  }
-  return done();
-}
-
 TEST(TwopcHandle, EndingWhatNeverStartedDoesNothing) {
   twopc_handle_t h;
   h.end_coord();

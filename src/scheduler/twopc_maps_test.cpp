@@ -8,24 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "comm_test_util.h"
+#include "comm_fixture.h"
 #include "w_error.h"
 
 namespace {
 
-class EpMapTest : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs).is_error()); }
-  void TearDown() override {
-    if (cs != nullptr) W_COERCE(cs->shutdown());
-  }
-  Endpoint make() {
-    Endpoint ep;
-    W_COERCE(cs->make_endpoint(ep));
-    return ep;
-  }
-  CommSystem* cs = nullptr;
-};
+using EpMapTest = CommFixture;
 
 TEST_F(EpMapTest, NumbersAreAddedInOrderAndFoundBothWays) {
   Endpoint e = make(), f = make();
@@ -149,7 +137,7 @@ TEST(TidMapDeathTest, RemovingUnderAnotherLocalIdStops) {
         W_COERCE(m.add(g, tid_t(1, 0)));
         W_COERCE(m.remove(g, tid_t(2, 0)));
       },
-      "");
+      "assertion failed in \"[^\"]*twopc_maps.cpp:[0-9]+\"");
 }
 
 }  // namespace

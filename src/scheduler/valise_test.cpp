@@ -384,8 +384,6 @@ TEST(ValiseConfig, TwentyFourNodesAreTheMost) {
 
 // ---------------------------------------------------------------- bad bytes
 
-using ValiseDeathTest = testing::Test;
-
 TEST(ValiseDeathTest, OwnBadBytesStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const uint8_t bool2[4] = {2, 0, 0, 0};

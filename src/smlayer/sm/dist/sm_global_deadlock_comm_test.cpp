@@ -93,16 +93,6 @@ std::string text(const gtid_t& g) {
   return std::string(reinterpret_cast<const char*>(g.data_at_offset(0)), g.length());
 }
 
-// Gives up the processor until `done` holds, for at most about two seconds.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    sthread_t::me()->sleep(1);
-  }
-  return done();
-}
-
 class DeadlockCommTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs).is_error()); }
