@@ -347,7 +347,9 @@ void Valise::unpackATarvRectangle(TarvRectangle& r) {
   const uint8_t* p = getBlock(n);
   if (_error != tarvNOERROR) return;
   if (n % 8 != 0 || n > 8 * nbox_t::max_dim) return refuse(__FILE_NAME__, __LINE__);
-  r.bytes2box(reinterpret_cast<const char*>(p), static_cast<int>(n));
+  // An empty block has no bytes to point at; the box still wants a pointer.
+  static const char no_bytes = 0;
+  r.bytes2box(n == 0 ? &no_bytes : reinterpret_cast<const char*>(p), static_cast<int>(n));
 }
 
 void Valise::unpackATVOid(TV_Oid& o) {

@@ -212,6 +212,13 @@ TEST(Valise, RectangleIsItsDimensionAndItsCorners) {
   r.unpackATarvRectangle(back);
   EXPECT_EQ(back.dimension(), 2);
   EXPECT_EQ(std::memcmp(back.kval(), box.kval(), 16), 0);
+
+  // A received box of dimension 0: an empty block, no coordinates.
+  const uint8_t empty[8] = {};
+  Valise e(empty, 8, Valise::Source::received);
+  e.unpackATarvRectangle(back);
+  EXPECT_EQ(e.error(), 0);
+  EXPECT_EQ(back.dimension(), 0);
 }
 
 TEST(Valise, NestedValiseIsAViewOfItsBytes) {
