@@ -89,7 +89,7 @@ class world {
           std::make_unique<data_server>(_dir + "/data" + std::to_string(i), i, _comm.spec()));
       check(_names->add(static_cast<uint32_t>(i), _comm.named(_servers.back()->spec)),
             "data server name");
-      names.push_back(ep_map::name_of(static_cast<uint32_t>(i)));
+      names.push_back(node_ep_map::name_of(static_cast<uint32_t>(i)));
     }
     coord = std::make_unique<coordinator>(presumed_abort, _names.get(), _comm.me, _sm.lvid, 60000);
     check(coord->error(), "coordinator");
@@ -140,7 +140,7 @@ class world {
   remove_dir _remove{_dir};
   node_sm _sm;
   node_comm _comm;
-  std::unique_ptr<ep_map> _names = std::make_unique<ep_map>();  // released before _comm
+  std::unique_ptr<node_ep_map> _names = std::make_unique<node_ep_map>();  // released before _comm
   std::vector<std::unique_ptr<data_server>> _servers;
   uint64_t _serial = 0;
 };

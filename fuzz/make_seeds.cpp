@@ -16,6 +16,7 @@
 
 #include "btree/btree_p.h"
 #include "comm_handshake_fixture.h"
+#include "config_info.h"
 #include "dist/participant.h"
 #include "dist/sm_global_deadlock_msg.h"
 #include "errlog.h"
@@ -40,7 +41,13 @@
 #include "qv_text.h"
 #include "rtree/rtree_p.h"
 #include "save_error.h"
+#include "server_msg.h"
 #include "string_array.h"
+#include "tarv_rectangle.h"
+#include "test_adts.h"
+#include "tv_fid.h"
+#include "tv_oid.h"
+#include "valise.h"
 #include "volume/vol.h"
 #include "volume/vol_fmt.h"
 #include "w_testing.h"
@@ -527,6 +534,86 @@ void protocol_message_seeds() {
       std::string("\x09\x00\x03\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\x00\x00\x00\x01", 17));
 }
 
+// cluster_message: the selector byte (0 a Valise with its item kinds, 1 a
+// server message, 2 a reply), then the bytes.
+void put_cluster(const std::string& name, uint8_t what, const std::string& prefix, const uint8_t* p,
+                 size_t n) {
+  put("cluster_message", name,
+      std::string(1, static_cast<char>(what)) + prefix +
+          std::string(reinterpret_cast<const char*>(p), n));
+}
+
+void cluster_seeds() {
+  initTypeSystem();
+  Valise v;
+  v.packAnInt(-2);
+  v.packADouble(1.5);
+  v.packABool(true);
+  v.packAChar('A');
+  v.packAnIdxType(RtreeIndex);
+  v.packAPointer("12345", 5);
+  v.packAString("abc");
+  StringArray params;
+  params << "10"
+         << "2";
+  v.packAnAttrType(AdtInfo::AttrType(AdtInfo::_DecAdt, params));
+  TestIntAdt seven(7);
+  v.packAnAdt(&seven);
+  v.packATarvRectangle(TarvRectangle(1, 2, 30, 40));
+  v.packATVOid(TV_Oid());
+  v.packATVFid(TV_Fid());
+  v.packATid(tid_t(5, 6));
+  v.packARid(rid_t());
+  Valise inner;
+  inner.packAnInt(1);
+  v.packAValise(inner);
+  v.packAnInt(1);  // one node with one device
+  config_node_t node;
+  config_copy_text(node.name, sizeof node.name, "host");
+  node.dev_count = 1;
+  v.packNodeInfo(node);
+  config_dev_t dev;
+  dev.volid = 1;
+  config_copy_text(dev.name, sizeof dev.name, "/dev/x");
+  dev.is_catalog = true;
+  v.packDevInfo(dev);
+  std::string kinds(1, 16);
+  for (char k = 0; k < 16; ++k) kinds += k;
+  put_cluster("valise_every_item", 0, kinds, v.data(), v.size());
+
+  svr_msg_header_t h;
+  server_msg_t shutdown;
+  shutdown.prepare(h, tarv_op_t::SHUTDOWN, 0);
+  put_cluster("shutdown", 1, "", shutdown.bufMsg->start(), shutdown.bufMsg->size());
+  // An operator message: header, tail with a transaction id, a body.
+  server_msg_tail_t t;
+  t.op_id = 3;
+  t.num_thrds = 2;
+  t.vol_id.set(1);
+  t.xct_id.append("gtid", 4);
+  Valise body;
+  body.packAnInt(tarv_op_t::SCAN);
+  body.packAString("relation");
+  std::string op(server_msg_t::fixed_size, '\0');
+  h._type = tarv_op_t::SCAN;
+  h.to_wire(reinterpret_cast<uint8_t*>(op.data()));
+  t.to_wire(reinterpret_cast<uint8_t*>(op.data()) + server_msg_t::header_size);
+  op.append(reinterpret_cast<const char*>(body.data()), body.size());
+  put("cluster_message", "operator", std::string(1, 1) + op);
+
+  for (const char* text : {"a failure text", static_cast<const char*>(nullptr)}) {
+    Valise r;
+    r.packAnInt(42);  // statistics
+    reply_msg_t reply;
+    reply.prepare(r, 7, -1003, 0, text);
+    std::string b(svr_msg_header_t::wire_size, '\0');
+    h._type = NORMAL_REPLY;
+    h.to_wire(reinterpret_cast<uint8_t*>(b.data()));
+    b.append(reinterpret_cast<const char*>(r.data()), r.size());
+    put("cluster_message", text == nullptr ? "reply_no_text" : "reply", std::string(1, 2) + b);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -547,5 +634,6 @@ int main(int argc, char** argv) {
   volume_header_seeds();
   protocol_seeds();
   protocol_message_seeds();
+  cluster_seeds();
   return 0;
 }

@@ -502,7 +502,7 @@ TEST_F(CoordCluster, RealSubordinateCommitsItsBranchBesideAScriptedOne) {
                                     smlevel_0::t_cc_kvl, data));
     SM_EXPECT_OK(os_m::commit_xct());
     net n;
-    tid_map tids;
+    node_tid_map tids;
     std::unique_ptr<subordinate> real;
     std::unique_ptr<coordinator> coord;
     const Endpoint c = n.add("coord", [&](Buffer& b, EndpointBox& box) {

@@ -147,7 +147,8 @@ void twopc_count_sent(coord_thread_kind kind, const message_t& m, sm2pc_stats_t&
 bool twopc_tracing();
 
 // Node names to the endpoints of their two-phase-commit ports. The cluster
-// keeps one (ep_map, twopc_map.h); the roles are given it and do not own it.
+// keeps one (ep_map of cluster communication); the roles are given it and do
+// not own it.
 class name_ep_map {
  public:
   virtual ~name_ep_map();
@@ -159,7 +160,7 @@ class name_ep_map {
 };
 
 // Global transaction ids to the ids of the local transactions that carry
-// them on this node (tid_map, twopc_map.h).
+// them on this node (tid_map of cluster communication).
 class tid_gtid_map {
  public:
   virtual ~tid_gtid_map();

@@ -14,7 +14,6 @@
 #include "base/sm_base.h"
 #include "base/smthread.h"
 #include "comm_errors.h"
-#include "dist/twopc_map.h"
 #include "errlog.h"
 #include "interface/sm.h"
 #include "w_base.h"
@@ -669,62 +668,4 @@ void CentralizedGlobalDeadlockClient::RetireCommunicator() {
 void CentralizedGlobalDeadlockClient::DeleteCommunicator() {
   delete _ownedComm;
   _ownedComm = nullptr;
-}
-
-// ---------------------------------------------------------------- handle
-
-namespace {
-
-int32_t timeout_from_env(const char* name, int32_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(v, &end, 10);
-  // A time-out of 0 or less would never let a lock wait block at all.
-  if (errno != 0 || *end != '\0' || n <= 0 || n > INT32_MAX) return fallback;
-  return static_cast<int32_t>(n);
-}
-
-}  // namespace
-
-int32_t dlk_handle_t::lock_timeout_from_env() {
-  return timeout_from_env("SERVER_TIMEOUT_LOCK", default_lock_timeout_ms);
-}
-
-int32_t dlk_handle_t::msg_timeout_from_env() {
-  return timeout_from_env("SERVER_TIMEOUT_MSG", default_msg_timeout_ms);
-}
-
-w_rc_t dlk_handle_t::start_server(CommSystem* comm) {
-  Endpoint self;
-  W_DO(_map.name2endpoint(ep_map::name_of(0), self));
-  const int64_t collect = int64_t{2} * msg_timeout_from_env();
-  _server = new (std::nothrow)
-      CentralizedGlobalDeadlockServer(self, *comm, selectFirstVictimizer, collect, tick_ms);
-  if (_server == nullptr) W_FATAL(fcOUTOFMEMORY);
-  return RCOK;
-}
-
-void dlk_handle_t::end_server() {
-  delete _server;
-  _server = nullptr;
-}
-
-w_rc_t dlk_handle_t::start_client(int32_t lock_timeout_ms, int32_t msg_timeout_ms,
-                                  CommSystem* comm) {
-  name_ep_map& map = _map;
-  auto* dcomm = new (std::nothrow) DeadlockClientCommunicator(
-      [&map](Endpoint& out) { return map.name2endpoint(ep_map::name_of(0), out); }, *comm, tick_ms);
-  if (dcomm == nullptr) W_FATAL(fcOUTOFMEMORY);
-  auto* client =
-      new (std::nothrow) CentralizedGlobalDeadlockClient(lock_timeout_ms, msg_timeout_ms, dcomm);
-  if (client == nullptr) W_FATAL(fcOUTOFMEMORY);
-  w_rc_t rc = os_m::set_global_deadlock_client(client);
-  if (rc.is_error()) {
-    delete client;
-    return rc;
-  }
-  _client = client;
-  return RCOK;
 }

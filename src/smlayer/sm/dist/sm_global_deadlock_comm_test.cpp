@@ -14,7 +14,6 @@
 
 #include "comm_test_util.h"
 #include "dist/sm_global_deadlock_msg.h"
-#include "dist/twopc_map.h"
 #include "interface/sm.h"
 #include "sthread.h"
 #include "testing/sm_test_thread.h"
@@ -92,16 +91,6 @@ DeadlockMsg list_msg(uint32_t id, std::vector<WaitForPair> pairs, bool complete 
 
 std::string text(const gtid_t& g) {
   return std::string(reinterpret_cast<const char*>(g.data_at_offset(0)), g.length());
-}
-
-// Gives up the processor until `done` holds, for at most about two seconds.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    sthread_t::me()->sleep(1);
-  }
-  return done();
 }
 
 class DeadlockCommTest : public ::testing::Test {
@@ -493,66 +482,6 @@ TEST_F(DeadlockClientCommTest, ClientWhoseServerIsDeadAtTheStartWaitsForANewOne)
   EXPECT_TRUE(comm->registered());
   comm.reset();
   W_COERCE(dead.release());
-}
-
-// ---------------------------------------------------------------- handle
-
-TEST(DeadlockHandle, TimeoutsComeFromTheEnvironmentOrTheDefaults) {
-  struct Case {
-    const char* value;  // null: unset
-    int32_t lock;
-  };
-  const Case cases[] = {
-      {nullptr, dlk_handle_t::default_lock_timeout_ms},
-      {"", dlk_handle_t::default_lock_timeout_ms},
-      {"250", 250},
-      {"0", dlk_handle_t::default_lock_timeout_ms},
-      {"-5", dlk_handle_t::default_lock_timeout_ms},
-      {"12x", dlk_handle_t::default_lock_timeout_ms},
-      {"99999999999", dlk_handle_t::default_lock_timeout_ms},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
-    if (c.value == nullptr) {
-      unsetenv("SERVER_TIMEOUT_LOCK");
-    } else {
-      setenv("SERVER_TIMEOUT_LOCK", c.value, 1);
-    }
-    EXPECT_EQ(dlk_handle_t::lock_timeout_from_env(), c.lock);
-  }
-  unsetenv("SERVER_TIMEOUT_LOCK");
-  setenv("SERVER_TIMEOUT_MSG", "40", 1);
-  EXPECT_EQ(dlk_handle_t::msg_timeout_from_env(), 40);
-  unsetenv("SERVER_TIMEOUT_MSG");
-  EXPECT_EQ(dlk_handle_t::msg_timeout_from_env(), dlk_handle_t::default_msg_timeout_ms);
-}
-
-// The server receives on the endpoint the map names under number 0, and a
-// client started through the handle finds it there, registers and is
-// installed in the storage manager, which deletes it in the end.
-TEST_F(DeadlockCommTest, HandleStartsTheServerAndAnInstalledClient) {
-  ep_map map;
-  Endpoint server_port;
-  W_COERCE(cs->make_endpoint(server_port));
-  ASSERT_FALSE(map.add(0, server_port).is_error());
-  W_COERCE(server_port.release());
-  dlk_handle_t handle(map);
-  ASSERT_FALSE(handle.start_server(cs).is_error());
-  ASSERT_NE(handle.server(), nullptr);
-  run_in_smthread([&] {
-    ASSERT_FALSE(handle.start_client(100, 100, cs).is_error());
-    EXPECT_EQ(smlevel_0::global_deadlock_client, handle.client());
-    EXPECT_TRUE(eventually([&] { return handle.server()->communicator().client_count() == 1; }));
-    handle.end_client();
-    EXPECT_EQ(handle.client(), nullptr);
-    EXPECT_NE(smlevel_0::global_deadlock_client, nullptr);
-    // Replacing the client deletes it, and its goodbye reaches the server.
-    ASSERT_FALSE(os_m::set_global_deadlock_client(nullptr).is_error());
-    EXPECT_TRUE(eventually([&] { return handle.server()->communicator().client_count() == 0; }));
-  });
-  handle.end_server();
-  EXPECT_EQ(handle.server(), nullptr);
-  ASSERT_FALSE(map.remove(0).is_error());
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class SubordinateNode : public ::testing::Test {
 
   sm_env env;
   twopc_world w;
-  tid_map tids;
+  node_tid_map tids;
   std::unique_ptr<subordinate> sub;
   stid_t fid;
   rid_t rid;

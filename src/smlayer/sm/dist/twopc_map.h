@@ -1,7 +1,8 @@
-// The maps the two-phase-commit roles are given while cluster communication
-// is not part of the system: node names to the endpoints of their
-// two-phase-commit ports (ep_map), and a node's global to local transaction
-// ids (tid_map). Both implement the abstract maps of participant.h.
+// The storage manager's own maps for its tests, peer programs and
+// benchmarks: node names to the endpoints of their two-phase-commit ports
+// (node_ep_map), and a node's global to local transaction ids
+// (node_tid_map). Both implement the abstract maps of participant.h. The
+// server gives the roles the maps of cluster communication (src/scheduler).
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,12 @@
 // A node's name is its number as a 4-byte server_handle_t, big-endian like
 // everything that travels between nodes. The map holds one reference on
 // every endpoint it keeps.
-class ep_map : public name_ep_map {
+class node_ep_map : public name_ep_map {
  public:
-  ep_map() = default;
-  ~ep_map() override;
-  ep_map(const ep_map&) = delete;
-  ep_map& operator=(const ep_map&) = delete;
+  node_ep_map() = default;
+  ~node_ep_map() override;
+  node_ep_map(const node_ep_map&) = delete;
+  node_ep_map& operator=(const node_ep_map&) = delete;
 
   static server_handle_t name_of(uint32_t node);
   // False for a name that is not 4 bytes long.
@@ -35,17 +36,17 @@ class ep_map : public name_ep_map {
   w_rc_t endpoint2name(const Endpoint& ep, server_handle_t& name) override;
 
  private:
-  smutex_t _mutex{"ep_map"};
+  smutex_t _mutex{"node_ep_map"};
   std::map<uint32_t, Endpoint> _eps;
 };
 
 // Under a mutex, so that the threads that join global transactions and the
 // subordinate may use it side by side.
-class tid_map : public tid_gtid_map {
+class node_tid_map : public tid_gtid_map {
  public:
-  tid_map() = default;
-  tid_map(const tid_map&) = delete;
-  tid_map& operator=(const tid_map&) = delete;
+  node_tid_map() = default;
+  node_tid_map(const node_tid_map&) = delete;
+  node_tid_map& operator=(const node_tid_map&) = delete;
 
   w_rc_t add(const gtid_t& g, const tid_t& t) override;
   // An unmapped id is no error; one mapped to another local id is
@@ -57,6 +58,6 @@ class tid_map : public tid_gtid_map {
  private:
   static std::string key_of(const gtid_t& g);
 
-  smutex_t _mutex{"tid_map"};
+  smutex_t _mutex{"node_tid_map"};
   std::map<std::string, tid_t> _tids;
 };

@@ -12,15 +12,15 @@
 namespace {
 
 TEST(TwoPcNames, ANodesNameIsItsNumberInFourBigEndianBytes) {
-  const server_handle_t name = ep_map::name_of(0x01020304);
+  const server_handle_t name = node_ep_map::name_of(0x01020304);
   ASSERT_EQ(name.length(), 4u);
   EXPECT_EQ(*name.data_at_offset(0), 0x01);
   EXPECT_EQ(*name.data_at_offset(3), 0x04);
   uint32_t n = 0;
-  EXPECT_TRUE(ep_map::node_of(name, n));
+  EXPECT_TRUE(node_ep_map::node_of(name, n));
   EXPECT_EQ(n, 0x01020304u);
   for (const char* bad : {"", "abc", "abcde"})
-    EXPECT_FALSE(ep_map::node_of(server_handle_t(bad), n));
+    EXPECT_FALSE(node_ep_map::node_of(server_handle_t(bad), n));
 }
 
 TEST(TwoPcNames, TheMapLendsReferencesAndFindsNamesBothWays) {
@@ -30,20 +30,20 @@ TEST(TwoPcNames, TheMapLendsReferencesAndFindsNamesBothWays) {
   W_COERCE(cs->make_endpoint(a));
   W_COERCE(cs->make_endpoint(b));
   {
-    ep_map map;
+    node_ep_map map;
     {
       EXPECT_FALSE(map.add(7, a).is_error());
       EXPECT_EQ(a.refs(), 2u);  // ours and the map's
       Endpoint got;
-      EXPECT_FALSE(map.name2endpoint(ep_map::name_of(7), got).is_error());
+      EXPECT_FALSE(map.name2endpoint(node_ep_map::name_of(7), got).is_error());
       EXPECT_EQ(got, a);
       EXPECT_EQ(a.refs(), 3u);  // one more for the caller
       W_COERCE(got.release());
       server_handle_t name;
       EXPECT_FALSE(map.endpoint2name(a, name).is_error());
-      EXPECT_EQ(name, ep_map::name_of(7));
+      EXPECT_EQ(name, node_ep_map::name_of(7));
       EXPECT_EQ(map.endpoint2name(b, name).err_num(), uint32_t{fcNOTFOUND});
-      EXPECT_EQ(map.name2endpoint(ep_map::name_of(8), got).err_num(), uint32_t{fcNOTFOUND});
+      EXPECT_EQ(map.name2endpoint(node_ep_map::name_of(8), got).err_num(), uint32_t{fcNOTFOUND});
       EXPECT_EQ(map.name2endpoint(server_handle_t("node7"), got).err_num(), uint32_t{fcNOTFOUND});
     }
     // Replacing gives back the reference on what was there.
@@ -61,7 +61,7 @@ TEST(TwoPcNames, TheMapLendsReferencesAndFindsNamesBothWays) {
 }
 
 TEST(TwoPcTids, AMappingIsAddedOnceAndRemovedOnlyForItsOwnTransaction) {
-  tid_map map;
+  node_tid_map map;
   const gtid_t g("global-1");
   tid_t t;
   EXPECT_EQ(map.gtid2tid(g, t).err_num(), uint32_t{fcNOTFOUND});
@@ -100,7 +100,7 @@ class bare_role : public participant {
 };
 
 TEST(TwoPcParticipantDeathTest, AnUnknownProtocolOrNoNameMapStopsTheProcess) {
-  ep_map names;
+  node_ep_map names;
   { bare_role fine(presumed_nothing, &names); }
   EXPECT_DEATH(bare_role(static_cast<commit_protocol>(2), &names), "assertion failed");
   EXPECT_DEATH(bare_role(presumed_abort, nullptr), "assertion failed");

@@ -404,7 +404,7 @@ std::string forged(message_type_t type, const std::string& gtid, uint32_t from, 
   m.setType(type);
   m._u = u;
   m.put_tid(gtid_t(gtid.c_str()));
-  m.put_sender(ep_map::name_of(from));
+  m.put_sender(node_ep_map::name_of(from));
   uint8_t bytes[message_t::wire_size];
   m.to_wire(bytes);
   return comm_test::hex(bytes, sizeof bytes);

@@ -1,6 +1,7 @@
 // For tests and benchmarks of the storage manager: a storage-manager thread
-// that runs a function, and helpers that run bodies on such threads and
-// wait for them. Every lock or transaction call must run on one.
+// that runs a function, helpers that run bodies on such threads and wait for
+// them, and a wait for a condition that other threads bring about. Every
+// lock or transaction call must run on one.
 #pragma once
 
 #include <functional>
@@ -32,4 +33,14 @@ inline void run_together(std::initializer_list<fn_smthread*> threads) {
 inline void run_in_smthread(std::function<void()> body) {
   fn_smthread t(std::move(body));
   run_together({&t});
+}
+
+// Gives up the processor until `done` holds, for at most about two seconds.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    sthread_t::me()->sleep(1);
+  }
+  return done();
 }

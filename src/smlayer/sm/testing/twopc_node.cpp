@@ -149,10 +149,10 @@ std::vector<std::string> words(const std::string& line) {
 
 // A peer that (re)registers: its port goes into the map, and whatever waits
 // for that node is asked again.
-void register_peer(ep_map& names, node_comm& comm, participant& role, uint32_t node,
+void register_peer(node_ep_map& names, node_comm& comm, participant& role, uint32_t node,
                    const std::string& spec) {
   check(names.add(node, comm.named(spec)), "peer");
-  server_handle_t name = ep_map::name_of(node);
+  server_handle_t name = node_ep_map::name_of(node);
   check(role.recovered(name), "recovered");
   say("ok");
 }
@@ -191,7 +191,7 @@ void run_coord(node_switches& sw, const std::string& dir, int timeout, int resen
                const std::vector<std::string>& peers) {
   node_sm sm(dir);
   node_comm comm;
-  ep_map names;
+  node_ep_map names;
   check(names.add(0, comm.me), "own name");
   for (size_t i = 0; i + 1 < peers.size(); i += 2) {
     uint32_t node = 0;
@@ -212,12 +212,12 @@ void run_coord(node_switches& sw, const std::string& dir, int timeout, int resen
     if (w[0] == "peer" && w.size() >= 3 && number_of(w[1], node)) {
       register_peer(names, comm, coord, node, endpoint_of(w));
     } else if (w[0] == "died" && w.size() == 2 && number_of(w[1], node)) {
-      server_handle_t name = ep_map::name_of(node);
+      server_handle_t name = node_ep_map::name_of(node);
       check(coord.died(name), "died");
       say("ok");
     } else if (w[0] == "commit" && w.size() >= 3 && numbers_of(w, 2, nodes)) {
       std::vector<server_handle_t> servers;
-      for (const uint32_t n : nodes) servers.push_back(ep_map::name_of(n));
+      for (const uint32_t n : nodes) servers.push_back(node_ep_map::name_of(n));
       const w_rc_t rc =
           coord.commit(gtid_of(w[1]), static_cast<int>(servers.size()), servers.data(), false);
       say("result " + w[1] + " " + std::to_string(rc.err_num()));
@@ -260,10 +260,10 @@ void run_data(node_switches& sw, const std::string& dir, uint32_t node,
               const std::string& coord_spec) {
   node_sm sm(dir);
   node_comm comm;
-  ep_map names;
+  node_ep_map names;
   check(names.add(node, comm.me), "own name");
   if (!coord_spec.empty()) check(names.add(0, comm.named(coord_spec)), "coordinator");
-  tid_map tids;
+  node_tid_map tids;
   const stid_t data = data_store(sm.lvid);
   subordinate sub(sw.proto, &names, &tids, comm.me, 200);
   comm.start(&sub, subord_fail_points, &sw.faults);

@@ -31,7 +31,7 @@ namespace twopc_testing {
 constexpr uint32_t coord_node = 1;
 constexpr uint32_t sub_node = 2;
 
-inline server_handle_t node(uint32_t n) { return ep_map::name_of(n); }
+inline server_handle_t node(uint32_t n) { return node_ep_map::name_of(n); }
 
 // A message as a coordinator sends it to node 2 (or as `from` sends it).
 inline message_t request(message_type_t type, const gtid_t& g, uint32_t sequence = 0,
@@ -70,7 +70,7 @@ class twopc_world {
     W_COERCE(comm_test::start_comm(cs));
     W_COERCE(cs->make_endpoint(coord));
     W_COERCE(cs->make_endpoint(sub));
-    names = std::make_unique<ep_map>();
+    names = std::make_unique<node_ep_map>();
     W_COERCE(names->add(coord_node, coord));
     W_COERCE(names->add(sub_node, sub));
   }
@@ -113,7 +113,7 @@ class twopc_world {
   CommSystem* cs = nullptr;
   Endpoint coord;
   Endpoint sub;
-  std::unique_ptr<ep_map> names;
+  std::unique_ptr<node_ep_map> names;
 };
 
 using twopc_node_util::fate;
