@@ -64,12 +64,15 @@ class btree_impl {
   // The end of the index.
   static void mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid);
 
-  // Descends from start (the root, or a page remembered with its LSN) to
-  // the leaf whose range holds (key, elem), fixing it in mode; parent is
-  // its parent (or the leaf itself when the descent started there).
-  static w_rc_t _traverse(const lpid_t& root, const lpid_t& start, const lsn_t& start_lsn,
+  // Descends from start (the root, or a page remembered with its version,
+  // page_p::version; 0 for none) to the leaf whose range holds (key, elem),
+  // fixing it in mode; parent is its parent (or the leaf itself when the
+  // descent started there). Changed pages are told by their versions, never
+  // by their LSNs, which do not move in a store that is not logged.
+  static w_rc_t _traverse(const lpid_t& root, const lpid_t& start, uint64_t start_version,
                           const cvec_t& key, const cvec_t& elem, bool& found, latch_mode_t mode,
-                          btree_p& leaf, btree_p& parent, lsn_t& leaf_lsn, lsn_t& parent_lsn);
+                          btree_p& leaf, btree_p& parent, uint64_t& leaf_version,
+                          uint64_t& parent_version);
   static void _search(const btree_p& page, const cvec_t& key, const cvec_t& elem, bool& found,
                       bool& total_match, int& slot);
   // Where the entry at or after (key, elem) lies: 1 on this page at slot,

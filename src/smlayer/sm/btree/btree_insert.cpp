@@ -254,10 +254,10 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
   tree_latch tl(root);
   for (;;) {  // restart point
     btree_p leaf, parent, next;
-    lsn_t leaf_lsn, parent_lsn;
+    uint64_t leaf_version, parent_version;
     bool found = false;
-    W_DO(_traverse(root, root, lsn_t::null, key, elem, found, LATCH_EX, leaf, parent, leaf_lsn,
-                   parent_lsn));
+    W_DO(_traverse(root, root, 0, key, elem, found, LATCH_EX, leaf, parent, leaf_version,
+                   parent_version));
     if (leaf.is_smo() || leaf.is_delete()) {
       w_rc_t rc = tl.get(true, LATCH_SH, leaf, LATCH_EX, false, &parent, LATCH_SH);
       if (rc.is_error()) {
