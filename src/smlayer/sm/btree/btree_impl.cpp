@@ -424,23 +424,67 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
   }
 }
 
+w_rc_t btree_impl::_first_after(const lpid_t& root, tree_latch& tl, btree_p& leaf, btree_p& next,
+                                bool& linked) {
+  linked = true;
+  const bool was_held = tl.is_fixed();
+  uint32_t nx = leaf.next();
+  while (nx) {
+    ++stats().bt_links;
+    W_DO(next.fix(page_of(root, nx), LATCH_SH));
+    if (next.nrecs() > 0) break;
+    if (next.is_smo() && !tl.is_fixed()) {
+      // Being unlinked: once the tree latch is had, no modification runs
+      // and the chain is walked again from the leaf.
+      w_rc_t rc = tl.get(true, LATCH_SH, leaf, leaf.latch_mode(), false, &next, LATCH_SH);
+      if (rc.is_error()) {
+        tl.unfix();
+        if (rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
+        linked = false;  // the leaf changed meanwhile
+        return RCOK;
+      }
+      nx = leaf.next();
+      continue;
+    }
+    // Left by an unlink that was rolled back, or flagged by a modification
+    // that is over: passed over.
+    nx = next.next();
+  }
+  if (!nx) next.unfix();
+  if (!was_held) tl.unfix();
+  return RCOK;
+}
+
 w_rc_t btree_impl::_skip_one_slot(btree_p& p1, btree_p& p2, btree_p*& current, int& slot, bool& eof,
                                   bool& found, bool backward) {
   slot += backward ? -1 : 1;
   eof = false;
   found = true;
   if (backward ? slot >= 0 : slot < p1.nrecs()) return RCOK;
-  const uint32_t nb = backward ? p1.prev() : p1.next();
-  if (nb) {
-    const lpid_t pid(p1.pid().stid(), nb);
-    p1.unfix();
-    W_DO(p2.fix(pid, LATCH_SH));
-    current = &p2;
-    if (p2.nrecs() == 0) found = false;
-    slot = backward ? p2.nrecs() - 1 : 0;
-  } else {
+  uint32_t nb = backward ? p1.prev() : p1.next();
+  if (!nb) {
     slot = backward ? -1 : p1.nrecs();
     eof = true;
+    return RCOK;
   }
-  return RCOK;
+  const stid_t stid = p1.pid().stid();
+  p1.unfix();
+  current = &p2;
+  for (;;) {
+    W_DO(p2.fix(lpid_t(stid, nb), LATCH_SH));
+    slot = backward ? p2.nrecs() - 1 : 0;
+    if (p2.nrecs() > 0) return RCOK;
+    if (p2.is_smo()) {
+      found = false;  // being unlinked
+      return RCOK;
+    }
+    // An emptied leaf an unlink that was rolled back left: passed over.
+    nb = backward ? p2.prev() : p2.next();
+    if (!nb) {
+      slot = backward ? -1 : 0;
+      eof = true;
+      return RCOK;
+    }
+    ++stats().bt_links;
+  }
 }

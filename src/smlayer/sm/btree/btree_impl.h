@@ -123,8 +123,18 @@ class btree_impl {
   // number of entries put.
   static w_rc_t _handle_dup_keys(btsink_t& sink, const bl_dup_run_t& run, uint32_t& count);
 
+  // The first leaf with entries to the right of leaf (which has a next
+  // leaf), fixed LATCH_SH in next; next is left unfixed when only emptied
+  // leaves follow. An emptied leaf left in the chain by an unlink that was
+  // rolled back is passed over; one that is being unlinked (its
+  // modification flag set) is waited for through tl, and linked is then
+  // false: the caller starts again. leaf stays fixed otherwise.
+  static w_rc_t _first_after(const lpid_t& root, tree_latch& tl, btree_p& leaf, btree_p& next,
+                             bool& linked);
   // Moves a position one entry on, into the neighbour leaf (fixed in p2,
-  // current then &p2) when it leaves p1.
+  // current then &p2) when it leaves p1. Emptied leaves an unlink that was
+  // rolled back left are passed over; found is false on one that is being
+  // unlinked.
   static w_rc_t _skip_one_slot(btree_p& p1, btree_p& p2, btree_p*& current, int& slot, bool& eof,
                                bool& found, bool backward);
 
