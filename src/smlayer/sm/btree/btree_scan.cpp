@@ -3,6 +3,7 @@
 // under it changed between two steps.
 
 #include <string>
+#include <string_view>
 
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
@@ -92,10 +93,19 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
       if (p1.version() != cursor.version()) {
         // The page changed since the cursor was placed: find the entry again.
         p1.unfix();
+        const std::string was_key(cursor.key(), cursor.klen());
+        const std::string was_elem(cursor.elem(), cursor.elen());
         W_DO(fetch_reinit(cursor));
         cursor.set_first_time(false);
-        // Placed on its entry again (or the one after): step past it.
         if (!cursor.is_valid()) return RCOK;
+        // Placed on its entry again: step past it. The entry was removed
+        // meanwhile (without key locks another transaction may): the one
+        // after it, where the cursor now is, is the next to deliver.
+        if (std::string_view(cursor.key(), cursor.klen()) != was_key ||
+            std::string_view(cursor.elem(), cursor.elen()) != was_elem) {
+          if (cursor.keep_going()) continue;
+          return RCOK;
+        }
         continue;
       }
     }

@@ -250,9 +250,11 @@ TEST_F(SmIndexInterleave, NoKeyLocksRestartUndoesACutOffTransactionOverAChangedE
   }
 }
 
-// A scan of a temporary index steps across changes made between two steps
-// (its LSNs never move): each entry once, in order, none left out.
-TEST_F(SmIndexInterleave, TemporaryIndexScanStepsAcrossChanges) {
+// A scan without key locks steps across changes made between two steps,
+// on a temporary index (its LSNs never move) as on a logged one: each entry
+// once, in order, none left out; the entry after a removed current one
+// included.
+TEST_F(SmIndexInterleave, ScanWithoutKeyLocksStepsAcrossChanges) {
   struct Case {
     const char* name;
     int at;  // the step after which the change is made
@@ -261,6 +263,7 @@ TEST_F(SmIndexInterleave, TemporaryIndexScanStepsAcrossChanges) {
   } cases[] = {
       {"insert behind", 50, [] { return std::vector<string>{key(10) + "a"}; }, {}},
       {"remove behind", 50, [] { return std::vector<string>{}; }, {key(10)}},
+      {"remove the current", 50, [] { return std::vector<string>{}; }, {key(50)}},
       {"splits",
        100,
        [] {
@@ -270,40 +273,43 @@ TEST_F(SmIndexInterleave, TemporaryIndexScanStepsAcrossChanges) {
        },
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const stid_t index = make_temporary(os_m::t_btree, S::t_cc_none);
-    const string el(100, 'e');
-    env.run([&] {
-      SM_EXPECT_OK(os_m::begin_xct());
-      std::vector<string> all;
-      for (int i = 0; i < 200; ++i) {
-        all.push_back(key(i));
-        SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(el)));
-      }
-      const std::vector<string> added = c.added();
-      const std::vector<string> got = scan_keys(index, S::t_cc_none, [&](int step) {
-        if (step != c.at) return;
-        for (const string& k : added) SM_EXPECT_OK(os_m::create_assoc(index, bytes(k), bytes(el)));
-        for (const string& k : c.removed) {
-          SM_EXPECT_OK(os_m::destroy_assoc(index, bytes(k), bytes(el)));
+  for (const bool temporary : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(string(c.name) + (temporary ? ", temporary" : ", logged"));
+      const stid_t index = temporary ? make_temporary(os_m::t_btree, S::t_cc_none)
+                                     : make_index(os_m::t_btree, S::t_cc_none);
+      const string el(100, 'e');
+      env.run([&] {
+        SM_EXPECT_OK(os_m::begin_xct());
+        std::vector<string> all;
+        for (int i = 0; i < 200; ++i) {
+          all.push_back(key(i));
+          SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(el)));
         }
+        const std::vector<string> added = c.added();
+        const std::vector<string> got = scan_keys(index, S::t_cc_none, [&](int step) {
+          if (step != c.at) return;
+          for (const string& k : added)
+            SM_EXPECT_OK(os_m::create_assoc(index, bytes(k), bytes(el)));
+          for (const string& k : c.removed) {
+            SM_EXPECT_OK(os_m::destroy_assoc(index, bytes(k), bytes(el)));
+          }
+        });
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an entry twice";
+        // Every entry that was there from start to end is delivered; of the
+        // others, only those the change made.
+        for (const string& k : all) {
+          EXPECT_TRUE(std::binary_search(got.begin(), got.end(), k)) << k << " left out";
+        }
+        for (const string& k : got) {
+          const bool known = std::binary_search(all.begin(), all.end(), k) ||
+                             std::find(added.begin(), added.end(), k) != added.end();
+          EXPECT_TRUE(known) << k;
+        }
+        SM_EXPECT_OK(os_m::commit_xct());
       });
-      EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-      EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an entry twice";
-      // Every entry that was there from start to end is delivered; of the
-      // others, only those the change made.
-      for (const string& k : all) {
-        EXPECT_TRUE(std::binary_search(got.begin(), got.end(), k)) << k << " left out";
-      }
-      for (const string& k : got) {
-        const bool known = std::binary_search(all.begin(), all.end(), k) ||
-                           std::find(added.begin(), added.end(), k) != added.end();
-        EXPECT_TRUE(known) << k;
-      }
-      SM_EXPECT_OK(os_m::commit_xct());
-    });
-  }
+    }
 }
 
 // A lookup that waits for the key lock of its entry finds the entry again
