@@ -261,8 +261,8 @@ TEST_F(SmIndexInterleave, ScanWithoutKeyLocksStepsAcrossChanges) {
     std::vector<string> (*added)();
     std::vector<string> removed;
   } cases[] = {
-      {"insert behind", 50, [] { return std::vector<string>{key(10) + "a"}; }, {}},
-      {"remove behind", 50, [] { return std::vector<string>{}; }, {key(10)}},
+      {"insert behind", 50, [] { return std::vector<string>{key(48) + "a"}; }, {}},
+      {"remove behind", 50, [] { return std::vector<string>{}; }, {key(48)}},
       {"remove the current", 50, [] { return std::vector<string>{}; }, {key(50)}},
       {"splits",
        100,
