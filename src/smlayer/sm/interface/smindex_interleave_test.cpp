@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +19,10 @@
 
 #include "base/fail_point.h"
 #include "base/smthread.h"
+#include "btree/btree.h"
+#include "btree/btree_p.h"
+#include "buffer/bf.h"
+#include "file/dir.h"
 #include "interface/lid.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
@@ -33,6 +38,12 @@ using sm_testing::sm_env;
 using std::string;
 
 cvec_t bytes(const string& s) { return cvec_t(s.data(), s.size()); }
+
+string str_of(const cvec_t& v) {
+  string s(v.size(), '\0');
+  v.copy_to(s.data(), s.size());
+  return s;
+}
 
 string key(int i) {
   char b[16];
@@ -53,7 +64,7 @@ pairs_t scan_pairs(const stid_t& index, S::concurrency_t cc, S::cmp_t c1, const 
     w_rc_t rc = scan.next(eof);
     EXPECT_FALSE(rc.is_error()) << rc;
     if (rc.is_error() || eof) break;
-    char kb[200], eb[1000];
+    char kb[200], eb[4000];
     vec_t kv(kb, sizeof kb), ev(eb, sizeof eb);
     uint32_t kl = 0, el = 0;
     EXPECT_FALSE(scan.curr(&kv, kl, &ev, el).is_error());
@@ -346,6 +357,92 @@ TEST_F(SmIndexInterleave, TemporaryIndexLookupWaitingForALockFindsItsEntryAfterA
     SM_EXPECT_OK(os_m::commit_xct());
     W_COERCE(reader.wait());
     EXPECT_EQ(read, "el-" + wanted);
+  });
+}
+
+// An insert that meets a leaf in the middle of a split waits for the tree
+// latch; the split moved the upper entries to a new right sibling
+// meanwhile, though on a temporary index no LSN moved. The insert must not
+// put its key, which now belongs to the sibling, into the leaf it waited
+// at: found again, the key is where a lookup looks for it.
+TEST_F(SmIndexInterleave, TemporaryIndexInsertWaitingOutASplitPutsItsKeyWhereItBelongs) {
+  const stid_t index = make_temporary(os_m::t_btree, S::t_cc_none);
+  // Keys that differ only after 90 bytes make long dividers, which fill
+  // interior pages quickly: three levels.
+  auto long_key = [](int i) { return string(90, 'k') + key(i); };
+  const string el(1000, 'e');
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    for (int i = 0; i < 600; ++i) {
+      SM_EXPECT_OK(os_m::create_assoc(index, bytes(long_key(i)), bytes(el)));
+    }
+    sdesc_t* sd = nullptr;
+    SM_EXPECT_OK(smlevel_3::dir->access(stpgid_t(index), sd, IS));
+    const lpid_t root = sd->root();
+    // The middle leaf under the middle child of the root, and its keys.
+    auto middle_child = [&](const btree_p& p) {
+      return lpid_t(root.stid(), p.nrecs() == 0 ? p.pid0() : p.child(p.nrecs() / 2));
+    };
+    btree_p p;
+    SM_EXPECT_OK(p.fix(root, LATCH_SH));
+    ASSERT_GE(p.level(), 3);
+    while (p.level() > 2) SM_EXPECT_OK(p.fix(middle_child(p), LATCH_SH));
+    const lpid_t leaf_pid = middle_child(p);
+    SM_EXPECT_OK(p.fix(leaf_pid, LATCH_SH));
+    ASSERT_TRUE(p.is_leaf());
+    ASSERT_GE(p.nrecs(), 2);
+    const string first = str_of(btrec_t(p, 0).key());
+    const string last = str_of(btrec_t(p, p.nrecs() - 1).key());
+    // Fills the leaf further, so that the big entry below splits it.
+    for (int n = 0; p.usable_space() > 1500; ++n) {
+      p.unfix();
+      SM_EXPECT_OK(os_m::create_assoc(index, bytes(first + "f" + std::to_string(n)), bytes(el)));
+      SM_EXPECT_OK(p.fix(leaf_pid, LATCH_SH));
+      ASSERT_EQ(str_of(btrec_t(p, p.nrecs() - 1).key()), last) << "the leaf split";
+    }
+    SM_EXPECT_OK(os_m::commit_xct());
+
+    // Held here, the leaf stops the splitting insert and then the late
+    // one in their descents, in that order, each holding the parent.
+    const string splitting = first + "a";
+    const string late = last + "z";
+    auto insert = [&](const string& k, const string& e) {
+      SM_EXPECT_OK(os_m::begin_xct());
+      SM_EXPECT_OK(os_m::create_assoc(index, bytes(k), bytes(e)));
+      SM_EXPECT_OK(os_m::commit_xct());
+    };
+    fn_smthread a([&] { insert(splitting, string(2000, 's')); });
+    fn_smthread b([&] { insert(late, "late"); });
+    const bfcb_t* frame = bf_m::get_cb(p._pp_ptr());
+    ASSERT_NE(frame, nullptr);
+    // Threads switch only where they wait or yield: each insert runs until
+    // it waits for the leaf, or for a transfer on the way there.
+    auto yield_for = [](std::chrono::milliseconds ms, auto done) {
+      const auto end = std::chrono::steady_clock::now() + ms;
+      while (!done() && std::chrono::steady_clock::now() < end) sthread_t::yield(true);
+    };
+    W_COERCE(a.fork());
+    yield_for(std::chrono::seconds(20), [&] { return frame->latch.is_hot(); });
+    ASSERT_TRUE(frame->latch.is_hot()) << "the splitting insert never reached the leaf";
+    W_COERCE(b.fork());
+    yield_for(std::chrono::milliseconds(300), [] { return false; });
+    p.unfix();
+    W_COERCE(a.wait());
+    W_COERCE(b.wait());
+
+    SM_EXPECT_OK(os_m::begin_xct());
+    char buf[100];
+    uint32_t len = sizeof buf;
+    bool found = false;
+    SM_EXPECT_OK(os_m::find_assoc(index, bytes(late), buf, len, found));
+    EXPECT_TRUE(found) << "the late key is not where a lookup looks";
+    if (found) {
+      EXPECT_EQ(string(buf, len), "late");
+    }
+    const std::vector<string> keys = scan_keys(index, S::t_cc_none, [](int) {});
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_NE(std::find(keys.begin(), keys.end(), late), keys.end());
+    SM_EXPECT_OK(os_m::commit_xct());
   });
 }
 
