@@ -153,7 +153,9 @@ w_rc_t bt_cursor_t::_reserve(int need) {
 
 w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
   _pid = page.pid();
-  _version = page.version();
+  // The leaf copy lies outside the pool and has no mark of its own: it
+  // stands for the page at the mark it was taken at.
+  _version = &page == &_leaf ? _leaf_version : page.version();
   _slot = slot;
   bool more = false;
   if (_keys_as_is && !page.is_compressed()) {

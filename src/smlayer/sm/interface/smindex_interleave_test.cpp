@@ -323,6 +323,29 @@ TEST_F(SmIndexInterleave, ScanWithoutKeyLocksStepsAcrossChanges) {
     }
 }
 
+// A scan without key locks reads ahead from its copy of the leaf while no
+// page changes: it descends the tree once, not again at every entry.
+TEST_F(SmIndexInterleave, ScanOfAnUnchangedIndexDescendsOnce) {
+  for (const bool temporary : {true, false}) {
+    SCOPED_TRACE(temporary ? "temporary" : "logged");
+    const stid_t index = temporary ? make_temporary(os_m::t_btree, S::t_cc_none)
+                                   : make_index(os_m::t_btree, S::t_cc_none);
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      std::vector<string> all;
+      for (int i = 0; i < 300; ++i) {
+        all.push_back(key(i));
+        SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(i)), bytes(string(100, 'e'))));
+      }
+      const smthread_stats_t& st = smthread_t::running_stats();
+      const uint32_t before = st.bt_traverse_cnt;
+      EXPECT_EQ(scan_keys(index, S::t_cc_none, [](int) {}), all);
+      EXPECT_LE(st.bt_traverse_cnt - before, 2u);
+      SM_EXPECT_OK(os_m::commit_xct());
+    });
+  }
+}
+
 // A lookup that waits for the key lock of its entry finds the entry again
 // when the holder moved it meanwhile by splitting its leaf, though the
 // temporary index's LSNs did not move.
