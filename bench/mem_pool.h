@@ -48,6 +48,7 @@ class mem_pool : public page_bf_i {
         W_DO(io_m::read_page(pid, scratch));
         std::memcpy(f.img.bytes(), scratch.bytes(), page_s::page_sz);
       }
+      f.version = ++_versions;
       it = _table.emplace(k, _used++).first;
     }
     frame& f = _frames[it->second];
@@ -57,7 +58,9 @@ class mem_pool : public page_bf_i {
     return RCOK;
   }
   w_rc_t refix(const page_s*, latch_mode_t) override { return RCOK; }
-  void unfix(const page_s*, bool, int) override {}
+  void unfix(const page_s* page, bool dirty, int) override {
+    if (dirty) _f(page)->version = ++_versions;
+  }
   void discard_pinned_page(const page_s*) override {}
   void upgrade_latch(page_s*& page, latch_mode_t mode) override { _f(page)->mode = mode; }
   void upgrade_latch_if_not_block(const page_s* page, bool& would_block) override {
@@ -70,19 +73,24 @@ class mem_pool : public page_bf_i {
     const auto* p = reinterpret_cast<const frame*>(page);
     return p >= _frames.get() && p < _frames.get() + _count;
   }
-  void set_dirty(const page_s*) override {}
+  void set_dirty(const page_s* page) override { _f(page)->version = ++_versions; }
   bool is_dirty(const page_s*) override { return true; }
+  uint64_t version(const page_s* page) override {
+    return is_bf_page(page, false) ? _f(page)->version : 0;
+  }
 
  private:
   struct frame {
     page_s img;
     latch_mode_t mode = LATCH_NL;
+    uint64_t version = 0;  // page_bf_i::version
   };
   // The image is a frame's first member.
   static frame* _f(const page_s* p) { return reinterpret_cast<frame*>(const_cast<page_s*>(p)); }
   size_t _count;
   std::unique_ptr<frame[]> _frames;
   size_t _used = 0;
+  uint64_t _versions = 0;
   std::unordered_map<uint64_t, uint32_t> _table;
 };
 

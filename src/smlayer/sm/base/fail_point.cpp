@@ -7,5 +7,6 @@ namespace fail_point {
 
 bool armed = false;
 void (*on_hit)(const char* name) = nullptr;
+w_rc_t (*on_error)(const char* name) = nullptr;
 
 }  // namespace fail_point

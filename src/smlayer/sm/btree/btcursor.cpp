@@ -153,7 +153,9 @@ w_rc_t bt_cursor_t::_reserve(int need) {
 
 w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
   _pid = page.pid();
-  _lsn = page.lsn();
+  // The leaf copy lies outside the pool and has no mark of its own: it
+  // stands for the page at the mark it was taken at.
+  _version = &page == &_leaf ? _leaf_version : page.version();
   _slot = slot;
   bool more = false;
   if (_keys_as_is && !page.is_compressed()) {
@@ -196,21 +198,25 @@ void bt_cursor_t::free_rec() {
   _klen = _elen = 0;
   _slot = -1;
   _pid = lpid_t::null;
-  _lsn = lsn_t::null;
+  _version = 0;
 }
 
 const btree_p* bt_cursor_t::leaf_copy() const {
   if (!_leaf_taken || _slot < 0 || !page_env::bf || _leaf_changes != page_env::bf->change_count())
     return nullptr;
-  if (_leaf_pid != _pid || _leaf_lsn != _lsn) return nullptr;
+  if (_leaf_pid != _pid || _leaf_version != _version) return nullptr;
   return &_leaf;
 }
 
 w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
   if (!page_env::bf) return RCOK;  // no pool: nothing to copy from
   const uint64_t changes = page_env::bf->change_count();
-  // Copied again even when the page's LSN did not move: changes to pages
-  // of temporary stores, or made with the log off, leave it as it was.
+  // The version moves with every change, logged or not (the LSN does not
+  // for pages of temporary stores): an equal one confirms the copy.
+  if (_leaf_taken && _leaf_pid == _pid && _leaf_version == _version) {
+    _leaf_changes = changes;
+    return RCOK;
+  }
   if (!_leaf_image) {
     _leaf_image = new (std::nothrow) page_s;
     if (!_leaf_image) return RC(fcOUTOFMEMORY);
@@ -220,7 +226,7 @@ w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
   std::memcpy(_leaf_image->bytes(), page._pp_ptr()->bytes(), page_s::page_sz);
   _leaf_taken = true;
   _leaf_pid = _pid;
-  _leaf_lsn = _lsn;
+  _leaf_version = _version;
   _leaf_changes = changes;
   return RCOK;
 }

@@ -42,8 +42,10 @@ class bt_cursor_t {
   // Copies the entry at slot of a leaf into the cursor and judges it against
   // the bounds.
   w_rc_t make_rec(const btree_p& page, int slot);
-  void update_lsn(const btree_p& page) {
-    if (page.pid() == _pid) _lsn = page.lsn();
+  // The page the cursor is on, fixed again: its version (page_p::version)
+  // is the one a later step compares.
+  void update_version(const btree_p& page) {
+    if (page.pid() == _pid) _version = page.version();
   }
   void free_rec();
 
@@ -54,11 +56,11 @@ class bt_cursor_t {
   // The copy of the leaf the cursor is on, or null when there is none or it
   // may no longer match the page: the copy stands for the page only while
   // no frame's exclusive latch was given up since it was taken or confirmed
-  // (page_bf_i::change_count), and only for the page and LSN the cursor
+  // (page_bf_i::change_count), and only for the page and version the cursor
   // holds.
   const btree_p* leaf_copy() const;
   // page, fixed by the caller and just given to make_rec, becomes the
-  // cursor's leaf copy. A copy of the same page at the same LSN is only
+  // cursor's leaf copy. A copy of the same page at the same version is only
   // confirmed, not taken again.
   w_rc_t keep_leaf(const btree_p& page);
   // The caller takes the entry buffer and frees it with delete[].
@@ -66,7 +68,7 @@ class bt_cursor_t {
 
   const lpid_t& root() const { return _root; }
   const lpid_t& pid() const { return _pid; }
-  const lsn_t& lsn() const { return _lsn; }
+  uint64_t version() const { return _version; }
   int slot() const { return _slot; }
   bool unique() const { return _unique; }
   concurrency_t cc() const { return _cc; }
@@ -110,7 +112,7 @@ class bt_cursor_t {
   int _buf_cap = 0;
   int _klen = 0;
   int _elen = 0;
-  lsn_t _lsn;
+  uint64_t _version = 0;  // of the page _pid when the entry was copied
   lpid_t _pid;
   cmp_t _cond1 = smlevel_0::bad_cmp_t;
   char* _copy1 = nullptr;
@@ -129,7 +131,7 @@ class bt_cursor_t {
   page_s* _leaf_image = nullptr;
   btree_p _leaf;
   bool _leaf_taken = false;
-  lpid_t _leaf_pid;  // the page and LSN copied
-  lsn_t _leaf_lsn;
+  lpid_t _leaf_pid;  // the page and version copied
+  uint64_t _leaf_version = 0;
   uint64_t _leaf_changes = 0;
 };

@@ -18,13 +18,13 @@ using btree_util::stats;
 w_rc_t tree_latch::get(bool conditional, latch_mode_t mode, btree_p& p1, latch_mode_t p1_mode,
                        bool relatch_p2, btree_p* p2, latch_mode_t p2_mode) {
   const lpid_t pid1 = p1.pid();
-  const lsn_t lsn1 = p1.lsn();
+  const uint64_t v1 = p1.version();
   const bool keep2 = relatch_p2 && p2 && p2->is_fixed();
   lpid_t pid2;
-  lsn_t lsn2;
+  uint64_t v2 = 0;
   if (keep2) {
     pid2 = p2->pid();
-    lsn2 = p2->lsn();
+    v2 = p2->version();
   }
   auto release = [&] {
     p1.unfix();
@@ -57,10 +57,10 @@ w_rc_t tree_latch::get(bool conditional, latch_mode_t mode, btree_p& p1, latch_m
   }
   if (released) {
     W_DO(p1.fix(pid1, p1_mode));
-    if (p1.lsn() != lsn1) return RC(eRETRY);
+    if (p1.version() != v1) return RC(eRETRY);
     if (keep2) {
       W_DO(p2->fix(pid2, p2_mode));
-      if (p2->lsn() != lsn2) return RC(eRETRY);
+      if (p2->version() != v2) return RC(eRETRY);
     }
   }
   if (!keep2 && p2 && p2->is_fixed()) p2->unfix();
@@ -115,11 +115,12 @@ unsigned btree_impl::_where(const btree_p& page, bool total_match, int slot) {
   return 0;
 }
 
-w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const lsn_t& start_lsn_in,
+w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, uint64_t start_version_in,
                              const cvec_t& key, const cvec_t& elem, bool& found, latch_mode_t mode,
-                             btree_p& leaf, btree_p& parent, lsn_t& leaf_lsn, lsn_t& parent_lsn) {
+                             btree_p& leaf, btree_p& parent, uint64_t& leaf_version,
+                             uint64_t& parent_version) {
   lpid_t start = start_in;
-  lsn_t start_lsn = start_lsn_in;
+  uint64_t start_version = start_version_in;
   if (start == root) {
     ++stats().bt_traverse_cnt;
   } else {
@@ -127,7 +128,7 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
   }
   tree_latch tl(root);
   btree_p p[2];
-  lsn_t lsns[2];
+  uint64_t versions[2] = {0, 0};
   int slot = -1;
   for (;;) {  // restart point
     found = false;
@@ -139,11 +140,11 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
       p[0].unfix();
       W_DO(p[0].fix(start, mode));
     }
-    lsns[0] = p[0].lsn();
-    if (start_lsn != lsn_t::null && start_lsn != lsns[0]) {
+    versions[0] = p[0].version();
+    if (start_version != 0 && start_version != versions[0]) {
       // The remembered start page changed: from the root.
       start = root;
-      start_lsn = lsn_t::null;
+      start_version = 0;
       ++stats().bt_restart_traverse_cnt;
       continue;
     }
@@ -172,7 +173,7 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
           W_DO(cur.clr_smo(true));
         }
         if (!was_held) tl.unfix();
-        if (other.is_fixed() && other.lsn() == lsns[1 - c]) {
+        if (other.is_fixed() && other.version() == versions[1 - c]) {
           start = other.pid();
           cur.unfix();
           c = 1 - c;
@@ -189,7 +190,7 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
       other.unfix();
       const uint32_t child = slot < 0 ? cur.pid0() : cur.child(slot);
       W_DO(other.fix(page_of(root, child), cur.level() == 2 ? mode : LATCH_SH));
-      lsns[1 - c] = other.lsn();
+      versions[1 - c] = other.version();
       c = 1 - c;
     }
     if (restart) continue;
@@ -198,9 +199,9 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
     btree_p& other = p[1 - c];
     if (other.is_fixed()) {
       leaf.take(cur);
-      leaf_lsn = lsns[c];
+      leaf_version = versions[c];
       parent.take(other);
-      parent_lsn = lsns[1 - c];
+      parent_version = versions[1 - c];
       return RCOK;
     }
     // The start page is the leaf: it is its own parent.
@@ -216,8 +217,9 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, const l
     }
     parent = cur;
     leaf.take(cur);
-    leaf_lsn = lsns[c];
-    parent_lsn = leaf_lsn;
+    // The upgrade may have waited: the mark is read again.
+    leaf_version = leaf.version();
+    parent_version = leaf_version;
     return RCOK;
   }
 }
@@ -228,14 +230,14 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
   ++stats().bt_find_cnt;
   tree_latch tl(root);
   lpid_t start = root;
-  lsn_t start_lsn = lsn_t::null;
+  uint64_t start_version = 0;
   for (;;) {  // retry point
     btree_p leaf, parent, next;
-    lsn_t leaf_lsn, parent_lsn;
-    W_DO(_traverse(root, start, start_lsn, key, elem, found, LATCH_SH, leaf, parent, leaf_lsn,
-                   parent_lsn));
+    uint64_t leaf_version, parent_version;
+    W_DO(_traverse(root, start, start_version, key, elem, found, LATCH_SH, leaf, parent,
+                   leaf_version, parent_version));
     start = parent.pid();
-    start_lsn = parent_lsn;
+    start_version = parent_version;
 
     bool total = false;
     int slot = -1;
@@ -284,7 +286,7 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
         }
         if (retry) {
           start = root;
-          start_lsn = lsn_t::null;
+          start_version = 0;
           continue;
         }
         placed = true;
@@ -372,7 +374,7 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
       }
     if (retry) continue;
 
-    if (cursor && b->is_fixed()) cursor->update_lsn(*b);
+    if (cursor && b->is_fixed()) cursor->update_version(*b);
     lockid_t name;
     if (cc != smlevel_0::t_cc_none) {
       if (slot < 0) {
@@ -401,13 +403,13 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
       if (rc.is_error()) {
         // Wait for the lock without holding a latch.
         const lpid_t bpid = b->pid();
-        const lsn_t blsn = b->lsn();
+        const uint64_t bversion = b->version();
         const bool b_is_leaf = b == &leaf;
         leaf.unfix();
         next.unfix();
         W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
         W_DO(b->fix(bpid, LATCH_SH));
-        if (b->lsn() != blsn || !b_is_leaf) continue;
+        if (b->version() != bversion || !b_is_leaf) continue;
       }
     }
 
@@ -422,23 +424,67 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
   }
 }
 
+w_rc_t btree_impl::_first_after(const lpid_t& root, tree_latch& tl, btree_p& leaf, btree_p& next,
+                                bool& linked) {
+  linked = true;
+  const bool was_held = tl.is_fixed();
+  uint32_t nx = leaf.next();
+  while (nx) {
+    ++stats().bt_links;
+    W_DO(next.fix(page_of(root, nx), LATCH_SH));
+    if (next.nrecs() > 0) break;
+    if (next.is_smo() && !tl.is_fixed()) {
+      // Being unlinked: once the tree latch is had, no modification runs
+      // and the chain is walked again from the leaf.
+      w_rc_t rc = tl.get(true, LATCH_SH, leaf, leaf.latch_mode(), false, &next, LATCH_SH);
+      if (rc.is_error()) {
+        tl.unfix();
+        if (rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
+        linked = false;  // the leaf changed meanwhile
+        return RCOK;
+      }
+      nx = leaf.next();
+      continue;
+    }
+    // Left by an unlink that was rolled back, or flagged by a modification
+    // that is over: passed over.
+    nx = next.next();
+  }
+  if (!nx) next.unfix();
+  if (!was_held) tl.unfix();
+  return RCOK;
+}
+
 w_rc_t btree_impl::_skip_one_slot(btree_p& p1, btree_p& p2, btree_p*& current, int& slot, bool& eof,
                                   bool& found, bool backward) {
   slot += backward ? -1 : 1;
   eof = false;
   found = true;
   if (backward ? slot >= 0 : slot < p1.nrecs()) return RCOK;
-  const uint32_t nb = backward ? p1.prev() : p1.next();
-  if (nb) {
-    const lpid_t pid(p1.pid().stid(), nb);
-    p1.unfix();
-    W_DO(p2.fix(pid, LATCH_SH));
-    current = &p2;
-    if (p2.nrecs() == 0) found = false;
-    slot = backward ? p2.nrecs() - 1 : 0;
-  } else {
+  uint32_t nb = backward ? p1.prev() : p1.next();
+  if (!nb) {
     slot = backward ? -1 : p1.nrecs();
     eof = true;
+    return RCOK;
   }
-  return RCOK;
+  const stid_t stid = p1.pid().stid();
+  p1.unfix();
+  current = &p2;
+  for (;;) {
+    W_DO(p2.fix(lpid_t(stid, nb), LATCH_SH));
+    slot = backward ? p2.nrecs() - 1 : 0;
+    if (p2.nrecs() > 0) return RCOK;
+    if (p2.is_smo()) {
+      found = false;  // being unlinked
+      return RCOK;
+    }
+    // An emptied leaf an unlink that was rolled back left: passed over.
+    nb = backward ? p2.prev() : p2.next();
+    if (!nb) {
+      slot = backward ? -1 : 0;
+      eof = true;
+      return RCOK;
+    }
+    ++stats().bt_links;
+  }
 }

@@ -64,12 +64,15 @@ class btree_impl {
   // The end of the index.
   static void mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid);
 
-  // Descends from start (the root, or a page remembered with its LSN) to
-  // the leaf whose range holds (key, elem), fixing it in mode; parent is
-  // its parent (or the leaf itself when the descent started there).
-  static w_rc_t _traverse(const lpid_t& root, const lpid_t& start, const lsn_t& start_lsn,
+  // Descends from start (the root, or a page remembered with its version,
+  // page_p::version; 0 for none) to the leaf whose range holds (key, elem),
+  // fixing it in mode; parent is its parent (or the leaf itself when the
+  // descent started there). Changed pages are told by their versions, never
+  // by their LSNs, which do not move in a store that is not logged.
+  static w_rc_t _traverse(const lpid_t& root, const lpid_t& start, uint64_t start_version,
                           const cvec_t& key, const cvec_t& elem, bool& found, latch_mode_t mode,
-                          btree_p& leaf, btree_p& parent, lsn_t& leaf_lsn, lsn_t& parent_lsn);
+                          btree_p& leaf, btree_p& parent, uint64_t& leaf_version,
+                          uint64_t& parent_version);
   static void _search(const btree_p& page, const cvec_t& key, const cvec_t& elem, bool& found,
                       bool& total_match, int& slot);
   // Where the entry at or after (key, elem) lies: 1 on this page at slot,
@@ -120,8 +123,18 @@ class btree_impl {
   // number of entries put.
   static w_rc_t _handle_dup_keys(btsink_t& sink, const bl_dup_run_t& run, uint32_t& count);
 
+  // The first leaf with entries to the right of leaf (which has a next
+  // leaf), fixed LATCH_SH in next; next is left unfixed when only emptied
+  // leaves follow. An emptied leaf left in the chain by an unlink that was
+  // rolled back is passed over; one that is being unlinked (its
+  // modification flag set) is waited for through tl, and linked is then
+  // false: the caller starts again. leaf stays fixed otherwise.
+  static w_rc_t _first_after(const lpid_t& root, tree_latch& tl, btree_p& leaf, btree_p& next,
+                             bool& linked);
   // Moves a position one entry on, into the neighbour leaf (fixed in p2,
-  // current then &p2) when it leaves p1.
+  // current then &p2) when it leaves p1. Emptied leaves an unlink that was
+  // rolled back left are passed over; found is false on one that is being
+  // unlinked.
   static w_rc_t _skip_one_slot(btree_p& p1, btree_p& p2, btree_p*& current, int& slot, bool& eof,
                                bool& found, bool backward);
 

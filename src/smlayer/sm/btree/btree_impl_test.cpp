@@ -73,10 +73,10 @@ TEST_F(BtreeTraverse, DescendsToTheLeafOfTheKey) {
   } cases[] = {{"", 1}, {"b", 1}, {"lz", 1}, {"m", 2}, {"n", 2}, {"zzz", 2}};
   for (const Case& c : cases) {
     btree_p leaf, parent;
-    lsn_t ll, pl;
+    uint64_t ll, pl;
     bool found;
-    ASSERT_FALSE(btree_impl::_traverse(root, root, lsn_t::null, cv(c.key), cv("el-" + c.key), found,
-                                       LATCH_EX, leaf, parent, ll, pl)
+    ASSERT_FALSE(btree_impl::_traverse(root, root, 0, cv(c.key), cv("el-" + c.key), found, LATCH_EX,
+                                       leaf, parent, ll, pl)
                      .is_error());
     EXPECT_EQ(leaf.pid(), pids[c.leaf]) << c.key;
     EXPECT_EQ(leaf.latch_mode(), LATCH_EX);
@@ -85,10 +85,10 @@ TEST_F(BtreeTraverse, DescendsToTheLeafOfTheKey) {
   EXPECT_EQ(world.pool.pinned(), 0);
   // Starting at a leaf: it is its own parent.
   btree_p leaf, parent;
-  lsn_t ll, pl;
+  uint64_t ll, pl;
   bool found;
-  ASSERT_FALSE(btree_impl::_traverse(root, pids[2], lsn_t::null, cv("n"), cv(""), found, LATCH_SH,
-                                     leaf, parent, ll, pl)
+  ASSERT_FALSE(btree_impl::_traverse(root, pids[2], 0, cv("n"), cv(""), found, LATCH_SH, leaf,
+                                     parent, ll, pl)
                    .is_error());
   EXPECT_EQ(leaf.pid(), pids[2]);
   EXPECT_EQ(parent.pid(), pids[2]);
@@ -99,10 +99,16 @@ TEST_F(BtreeTraverse, ChangedStartPageRestartsFromTheRoot) {
   smthread_stats_t& st = smthread_t::running_stats();
   const uint32_t restarts = st.bt_restart_traverse_cnt;
   btree_p leaf, parent;
-  lsn_t ll, pl;
+  uint64_t ll, pl;
   bool found;
-  ASSERT_FALSE(btree_impl::_traverse(root, pids[1], lsn_t(9, 9), cv("x"), cv(""), found, LATCH_SH,
-                                     leaf, parent, ll, pl)
+  uint64_t now;
+  {
+    btree_p p;
+    ASSERT_FALSE(p.fix(pids[1], LATCH_SH).is_error());
+    now = p.version();
+  }
+  ASSERT_FALSE(btree_impl::_traverse(root, pids[1], now + 1, cv("x"), cv(""), found, LATCH_SH, leaf,
+                                     parent, ll, pl)
                    .is_error());
   EXPECT_EQ(leaf.pid(), pids[2]);
   EXPECT_EQ(st.bt_restart_traverse_cnt, restarts + 1);
@@ -183,11 +189,11 @@ TEST_F(BtreeTraverse, StaleModificationFlagIsCleared) {
   smthread_stats_t& st = smthread_t::running_stats();
   const uint32_t cleared = st.bt_clr_smo_traverse;
   btree_p leaf, parent;
-  lsn_t ll, pl;
+  uint64_t ll, pl;
   bool found;
-  ASSERT_FALSE(btree_impl::_traverse(root, root, lsn_t::null, cv("x"), cv(""), found, LATCH_SH,
-                                     leaf, parent, ll, pl)
-                   .is_error());
+  ASSERT_FALSE(
+      btree_impl::_traverse(root, root, 0, cv("x"), cv(""), found, LATCH_SH, leaf, parent, ll, pl)
+          .is_error());
   EXPECT_EQ(leaf.pid(), pids[2]);
   EXPECT_EQ(st.bt_clr_smo_traverse, cleared + 1);
   EXPECT_FALSE(parent.is_smo());

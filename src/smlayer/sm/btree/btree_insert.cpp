@@ -254,10 +254,10 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
   tree_latch tl(root);
   for (;;) {  // restart point
     btree_p leaf, parent, next;
-    lsn_t leaf_lsn, parent_lsn;
+    uint64_t leaf_version, parent_version;
     bool found = false;
-    W_DO(_traverse(root, root, lsn_t::null, key, elem, found, LATCH_EX, leaf, parent, leaf_lsn,
-                   parent_lsn));
+    W_DO(_traverse(root, root, 0, key, elem, found, LATCH_EX, leaf, parent, leaf_version,
+                   parent_version));
     if (leaf.is_smo() || leaf.is_delete()) {
       w_rc_t rc = tl.get(true, LATCH_SH, leaf, LATCH_EX, false, &parent, LATCH_SH);
       if (rc.is_error()) {
@@ -308,10 +308,12 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
     if (where == 1) {
       next_page = &leaf;
       next_slot = slot;
-    } else if (where == 2 || where == 3) {
-      ++stats().bt_links;
-      W_DO(next.fix(page_of(root, leaf.next()), LATCH_SH));
-      if (next.nrecs() > 0) {
+    } else if ((where == 2 || where == 3) && cc != smlevel_0::t_cc_none) {
+      // The next key is the first of the next leaf with entries.
+      bool linked = false;
+      W_DO(_first_after(root, tl, leaf, next, linked));
+      if (!linked) continue;
+      if (next.is_fixed()) {
         next_page = &next;
         next_slot = 0;
       }

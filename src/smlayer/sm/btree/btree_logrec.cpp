@@ -7,7 +7,10 @@
 // length u16 (14), element length u16 (16), unique s16 (18), key and element
 // bytes from 20. A purge record's body is the root lpid_t alone.
 
+#include <string>
+
 #include "btree/btree.h"
+#include "btree/btree_impl.h"
 #include "btree/btree_p.h"
 #include "log/logrec.h"
 #include "volume/io.h"
@@ -70,16 +73,34 @@ void redo_remove(logrec_t& r, page_p* page) {
   W_COERCE(bp.zkeyed_p::remove(b.slot, bp.is_compressed()));
 }
 
-void undo_insert(logrec_t& r, page_p*) {
+// An index without key locks (t_cc_none) lets another transaction remove
+// or put back the entry before this one rolls back: finding the tree as
+// the undo would leave it, the undo is done. Any other refusal (the key
+// taken by another element in a unique tree, no room) is the rollback's
+// error, never a stop.
+w_rc_t undo_insert(logrec_t& r, page_p*) {
   btree_body_t b;
   read_body(r, b);
-  W_COERCE(btree_m::_remove(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem));
+  w_rc_t rc = btree_m::_remove(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem);
+  if (rc.is_error() && rc.err_num() == fcNOTFOUND) return RCOK;
+  return rc;
 }
 
-void undo_remove(logrec_t& r, page_p*) {
+w_rc_t undo_remove(logrec_t& r, page_p*) {
   btree_body_t b;
   read_body(r, b);
-  W_COERCE(btree_m::_insert(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem, 50));
+  w_rc_t rc = btree_m::_insert(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem, 50);
+  if (!rc.is_error() || rc.err_num() != eDUPLICATE) return rc;
+  // A non-unique tree refuses only the pair itself; a unique one refuses
+  // the key, which may hold another element.
+  if (!b.unique) return RCOK;
+  std::string el(static_cast<size_t>(btree_m::max_entry_size()), '\0');
+  uint32_t elen = static_cast<uint32_t>(el.size());
+  bool found = false;
+  W_DO(btree_impl::_lookup(b.root, b.unique, smlevel_0::t_cc_none, b.key, cvec_t(), found, nullptr,
+                           el.data(), elen));
+  if (found && elen == b.elem.size() && b.elem.cmp(cvec_t(el.data(), elen)) == 0) return RCOK;
+  return rc;
 }
 
 lpid_t read_purge_root(const logrec_t& r) {
@@ -104,9 +125,7 @@ void redo_purge(logrec_t& r, page_p* page) {
   }
 }
 
-void undo_purge(logrec_t& r, page_p*) {
-  W_COERCE(btree_m::purge(read_purge_root(r), false, false));
-}
+w_rc_t undo_purge(logrec_t& r, page_p*) { return btree_m::purge(read_purge_root(r), false, false); }
 
 const bool installed = [] {
   logrec_t::install_actions(logrec_t::t_btree_purge, {redo_purge, undo_purge});

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/fail_point.h"
 #include "base/smthread.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_util.h"
@@ -38,6 +39,7 @@ w_rc_t btree_impl::unlink_and_propagate(btree_p& page, const cvec_t& key, const 
   lsn_t anchor;
   if (anchored) anchor = vol_env::xct->anchor(true);
   w_rc_t rc = page._unlink(rsib);
+  if (!rc.is_error()) rc = TARV_ERROR_POINT("btree_unlink");
   if (!rc.is_error() && parent_pid.page != 0 && parent_pid != me) {
     rc = _propagate(root_page, key, elem, me, level, true);
   }
@@ -90,10 +92,10 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
   tree_latch tl(root);
   for (;;) {  // restart point
     btree_p leaf, parent, next;
-    lsn_t leaf_lsn, parent_lsn;
+    uint64_t leaf_version, parent_version;
     bool found = false;
-    W_DO(_traverse(root, root, lsn_t::null, key, elem, found, LATCH_EX, leaf, parent, leaf_lsn,
-                   parent_lsn));
+    W_DO(_traverse(root, root, 0, key, elem, found, LATCH_EX, leaf, parent, leaf_version,
+                   parent_version));
     const lpid_t parent_id = parent.pid();
     if (leaf.is_smo()) {
       w_rc_t rc = tl.get(true, LATCH_SH, leaf, LATCH_EX, false, &parent, LATCH_SH);
@@ -131,24 +133,31 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
           need = true;
           return RCOK;
         }
-        ++stats().bt_links;
-        W_DO(next.fix(page_of(root, leaf.next()), LATCH_SH));
-        if (next.nrecs() == 0) {
-          // An emptied leaf: wait for its unlink and start over.
-          w_rc_t rc = tl.get(true, LATCH_SH, leaf, LATCH_EX, false, &next, LATCH_SH);
-          tl.unfix();
-          if (rc.is_error() && rc.err_num() != eRETRY) return rc;
+        bool linked = false;
+        W_DO(_first_after(root, tl, leaf, next, linked));
+        if (!linked) {
           restart = true;
+          return RCOK;
+        }
+        if (!next.is_fixed()) {
+          // Only emptied leaves follow: the end of the index.
+          mk_kvl_eof(cc, name, root.stid());
+          need = true;
+          if (removed_key) vanishes = false;
           return RCOK;
         }
         btrec_t r(next, 0);
         mk_kvl(cc, name, root.stid(), unique, r);
+        // Past emptied leaves, the page is not the leaf's neighbour, which
+        // the unlink below would take it for.
+        const bool beside = next.pid().page == leaf.next();
         if (removed_key) {
           need = unique || r.key() != *removed_key;
           vanishes = vanishes && r.key() != *removed_key;
         } else {
           need = true;
         }
+        if (!beside) next.unfix();
         return RCOK;
       };
 

@@ -3,6 +3,7 @@
 // under it changed between two steps.
 
 #include <string>
+#include <string_view>
 
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
@@ -89,13 +90,22 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     btree_p* cur = &p1;
     if (cursor.is_valid()) {
       W_DO(p1.fix(cursor.pid(), LATCH_SH));
-      if (p1.lsn() != cursor.lsn()) {
+      if (p1.version() != cursor.version()) {
         // The page changed since the cursor was placed: find the entry again.
         p1.unfix();
+        const std::string was_key(cursor.key(), cursor.klen());
+        const std::string was_elem(cursor.elem(), cursor.elen());
         W_DO(fetch_reinit(cursor));
         cursor.set_first_time(false);
-        // Placed on its entry again (or the one after): step past it.
         if (!cursor.is_valid()) return RCOK;
+        // Placed on its entry again: step past it. The entry was removed
+        // meanwhile (without key locks another transaction may): the one
+        // after it, where the cursor now is, is the next to deliver.
+        if (std::string_view(cursor.key(), cursor.klen()) != was_key ||
+            std::string_view(cursor.elem(), cursor.elen()) != was_elem) {
+          if (cursor.keep_going()) continue;
+          return RCOK;
+        }
         continue;
       }
     }
@@ -137,13 +147,13 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
       if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) {
         const bool on_first = cur == &p1;
         const lpid_t pid = cur->is_fixed() ? cur->pid() : lpid_t();
-        const lsn_t lsn = cur->is_fixed() ? cur->lsn() : lsn_t();
+        const uint64_t version = cur->is_fixed() ? cur->version() : 0;
         p1.unfix();
         p2.unfix();
         W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
         if (pid.page != 0) {
           W_DO(cur->fix(pid, LATCH_SH));
-          if (cur->lsn() != lsn || !on_first) {
+          if (cur->version() != version || !on_first) {
             // The leaf changed while the lock was waited for: place the
             // cursor on the entry it copied, or on the one after it, and
             // deliver that.

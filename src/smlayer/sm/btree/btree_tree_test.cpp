@@ -336,7 +336,7 @@ TEST_F(BtreeInsert, LogRecordsRedoAndUndo) {
     EXPECT_EQ(img.nrecs(), 3);
   }
   // Undo removes the entry through the tree, wherever it is now.
-  ins_rec.undo(nullptr);
+  EXPECT_FALSE(ins_rec.undo(nullptr).is_error());
   EXPECT_EQ(leaf_walk(), (std::vector<std::pair<string, string>>{{"a", "e"}, {"c", "e"}}));
   ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
   cvec_t ck("c", 1), ce("e", 1);
@@ -344,7 +344,7 @@ TEST_F(BtreeInsert, LogRecordsRedoAndUndo) {
   leaf.unfix();
   ASSERT_FALSE(rm("c", "e").is_error());
   EXPECT_EQ(leaf_walk().size(), 1u);
-  rm_rec.undo(nullptr);  // the removed entry comes back
+  EXPECT_FALSE(rm_rec.undo(nullptr).is_error());  // the removed entry comes back
   EXPECT_EQ(leaf_walk(), (std::vector<std::pair<string, string>>{{"a", "e"}, {"c", "e"}}));
 }
 

@@ -154,6 +154,7 @@ class bf_page_services_t : public page_bf_i {
   void set_dirty(const page_s* page) override { W_COERCE(bf_m::set_dirty(page)); }
   bool is_dirty(const page_s* page) override { return bf_m::is_dirty(page); }
   uint64_t change_count() override { return bf_m::change_count(); }
+  uint64_t version(const page_s* page) override { return bf_m::version(page); }
 };
 
 bf_page_services_t page_services;
@@ -549,6 +550,7 @@ void bf_m::unfix(const page_s*& buf, bool dirty, int refbit) {
   bfcb_t* b = _cb_of(buf);
   bool kick = false;
   if (dirty) {
+    bf_core_m::new_version(b);
     if (!b->dirty) _note_dirtied(b, kick);
   } else {
     // Latched for writing but left unchanged: the recovery LSN it got when
@@ -607,6 +609,7 @@ w_rc_t bf_m::set_dirty(const page_s* buf) {
   bfcb_t* b = get_cb(buf);
   if (!b) return RCOK;
   w_assert(b->frame == buf);
+  bf_core_m::new_version(b);
   if (!b->dirty) {
     bool kick = false;
     _note_dirtied(b, kick);

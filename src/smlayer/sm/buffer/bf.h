@@ -225,6 +225,12 @@ class bf_m {
   // loses its page: a copy of a page taken under a shared latch still
   // matches the page while this number stays the same.
   static uint64_t change_count() { return bf_core_m::ex_releases(); }
+  // The mark of the contents of a pool page (page_bf_i::version); 0 for an
+  // image outside the pool.
+  static uint64_t version(const page_s* buf) {
+    const bfcb_t* b = get_cb(buf);
+    return b ? b->version : 0;
+  }
   static void mutex_acquire();
   static void mutex_release();
 

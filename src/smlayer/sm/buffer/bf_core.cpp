@@ -17,6 +17,7 @@ uint32_t bf_core_m::ref_cnt = 0;
 uint32_t bf_core_m::hit_cnt = 0;
 uint32_t bf_core_m::_total_fix = 0;
 uint64_t bf_core_m::_ex_releases = 0;
+uint64_t bf_core_m::_versions = 0;
 int32_t bf_core_m::_num_bufs = 0;
 char* bf_core_m::_bufpool = nullptr;
 bfcb_t* bf_core_m::_buftab = nullptr;
@@ -168,6 +169,7 @@ w_rc_t bf_core_m::grab(bfcb_t*& ret, const bfpid_t& pid, bool& found, bool& is_n
       w_assert(f->pin_cnt == 0);
       f->old_pid = f->pid;
       f->pid = pid;
+      new_version(f);
       f->old_pid_valid = !is_new;
       _transit->push(f);
     }

@@ -49,6 +49,10 @@ struct bfcb_t {
   scond_t exit_transit;  // broadcast when the frame leaves transit or its old page is out
   int32_t refbit = 0;    // clock: raised by uses, lowered by the sweep
   int32_t hot = 0;       // set by bf_m's cleaner; spares the frame two sweeps
+  // The mark of the contents (page_bf_i::version): a value of the pool's
+  // sequence, new at every change of the page and when the frame takes a
+  // page, never given to two frames.
+  uint64_t version = 0;
 
   bfcb_t() : latch(nullptr), exit_transit(nullptr) {}
   // Cells: pid, pin count, latch mode, dirty, latch waited for.
@@ -121,6 +125,8 @@ class bf_core_m {
   // its page: a page read under a shared latch is unchanged for as long as
   // this stays the same (every change is made under LATCH_EX).
   static uint64_t ex_releases() { return _ex_releases; }
+  // A frame's contents changed, or it takes a page: its mark moves on.
+  static void new_version(bfcb_t* p) { p->version = ++_versions; }
 
  private:
   static bfcb_t* _replacement();
@@ -137,6 +143,7 @@ class bf_core_m {
   }
 
   static uint64_t _ex_releases;
+  static uint64_t _versions;
   static int32_t _num_bufs;
   static char* _bufpool;
   static bfcb_t* _buftab;

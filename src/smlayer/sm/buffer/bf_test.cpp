@@ -716,6 +716,60 @@ TEST_F(BfTest, ChangeCountMovesOnlyWhenAPageMayHaveChanged) {
   EXPECT_GT(bf_m::change_count(), c2);
 }
 
+// The mark a B+-tree tells a changed page by: every change moves it, on a
+// page already dirty and on one whose LSN stays (a temporary store's), and
+// so does a frame taking a page; fixes that change nothing leave it.
+TEST_F(BfTest, VersionMovesWithEveryChangeAndWhenAFrameTakesAPage) {
+  io.put(1);
+  io.put(2);
+  page_s* p = fix(pg(1));
+  const uint64_t v0 = bf_m::version(p);
+  EXPECT_EQ(page_env::bf->version(p), v0);
+  unfix(p);
+  p = fix(pg(1), LATCH_EX);
+  unfix(p);  // latched for writing, left unchanged
+  p = fix(pg(1));
+  EXPECT_EQ(bf_m::version(p), v0);
+  unfix(p);
+
+  // Changes with the LSN left as it was: each one counts, dirty or not.
+  p = fix(pg(1), LATCH_EX);
+  p->set_store_flags(p->store_flags() | smlevel_0::st_tmp);
+  const lsn_t lsn = p->lsn1();
+  ASSERT_FALSE(bf_m::set_dirty(p).is_error());
+  const uint64_t v1 = bf_m::version(p);
+  EXPECT_NE(v1, v0);
+  ASSERT_FALSE(bf_m::set_dirty(p).is_error());
+  const uint64_t v2 = bf_m::version(p);
+  EXPECT_NE(v2, v1);
+  unfix(p, true);
+  p = fix(pg(1));
+  const uint64_t v3 = bf_m::version(p);
+  EXPECT_NE(v3, v2);
+  EXPECT_EQ(p->lsn1(), lsn);
+  unfix(p);
+
+  // Dropped and read again: the same page in a frame has a new mark, as
+  // has another page in the frame it had.
+  const page_s* q = fix(pg(1));
+  bf_m::discard_pinned_page(q);
+  page_s* other = fix(pg(2));
+  const uint64_t v4 = bf_m::version(other);
+  p = fix(pg(1));
+  const uint64_t v5 = bf_m::version(p);
+  for (uint64_t old : {v0, v1, v2, v3}) {
+    EXPECT_NE(v4, old);
+    EXPECT_NE(v5, old);
+  }
+  EXPECT_NE(v4, v5);
+  unfix(p);
+  unfix(other);
+
+  // An image outside the pool has none.
+  page_s outside;
+  EXPECT_EQ(bf_m::version(&outside), 0u);
+}
+
 TEST_F(BfTest, UnchangedFixDoesNotDropTheLsnWhileOthersHoldTheFrame) {
   io.put(1);
   page_s* p = fix(pg(1), LATCH_EX);

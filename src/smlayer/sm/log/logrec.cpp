@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <type_traits>
 
 #include "base/sm_base.h"
 #include "page/pmap.h"
@@ -206,25 +207,31 @@ namespace {
 // Runs the action of r's type that the category bit names. A comment and a
 // type above the table do nothing; a type without the action, or whose
 // module installed none, stops the server.
-void dispatch(logrec_t& r, page_p* page, uint8_t bit,
-              void (*logrec_t::actions_t::*action)(logrec_t&, page_p*)) {
+template <typename Action>
+w_rc_t dispatch(logrec_t& r, page_p* page, uint8_t bit, Action logrec_t::actions_t::*action) {
   const unsigned t = r.type();
-  if (t >= logrec_t::t_max_logrec || t == logrec_t::t_comment) return;
+  if (t >= logrec_t::t_max_logrec || t == logrec_t::t_comment) return RCOK;
   if (!(type_table[t].cat & bit)) internal_error();
   if (!(installed[t].*action)) W_FATAL(fcNOTIMPLEMENTED);
-  (installed[t].*action)(r, page);
+  if constexpr (std::is_same_v<Action, w_rc_t (*)(logrec_t&, page_p*)>) {
+    return (installed[t].*action)(r, page);
+  } else {
+    (installed[t].*action)(r, page);
+    return RCOK;
+  }
 }
 
 }  // namespace
 
 void logrec_t::redo(page_p* page) {
-  dispatch(*this, page, t_redo, &actions_t::redo);
+  W_COERCE(dispatch(*this, page, t_redo, &actions_t::redo));
   if (page && after_redo) after_redo(page);
 }
 
-void logrec_t::undo(page_p* page) {
-  dispatch(*this, page, t_undo, &actions_t::undo);
+w_rc_t logrec_t::undo(page_p* page) {
+  w_rc_t rc = dispatch(*this, page, t_undo, &actions_t::undo);
   if (after_undo) after_undo(prev());
+  return rc;
 }
 
 skip_log::skip_log() {

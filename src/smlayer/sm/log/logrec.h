@@ -12,6 +12,7 @@
 #include "tid_t.h"
 #include "w_endian.h"
 #include "w_factory.h"
+#include "w_rc.h"
 
 class page_p;
 
@@ -156,9 +157,11 @@ class logrec_t {
   void corrupt();
 
   // Redo or undo by type; page is the record's page fixed exclusively, or
-  // null. A type that lacks the action stops the server.
+  // null. A type that lacks the action stops the server. An undo that could
+  // not be done returns its error; the record counts as undone all the same
+  // (after_undo runs), so that a rollback goes on past it.
   void redo(page_p* page);
-  void undo(page_p* page);
+  w_rc_t undo(page_p* page);
 
   const char* type_str() const;
   const char* cat_str() const;
@@ -172,9 +175,12 @@ class logrec_t {
   // Redo and undo of one record type. The modules that define the record
   // bodies install theirs; a type whose category has the action but whose
   // module has installed none stops the server when the action is asked of it.
+  // An undo returns an error only when the change cannot be undone for a
+  // reason outside its own record (a logical undo the index refuses); a
+  // damaged record or page still stops the server.
   struct actions_t {
     void (*redo)(logrec_t& r, page_p* page) = nullptr;
-    void (*undo)(logrec_t& r, page_p* page) = nullptr;
+    w_rc_t (*undo)(logrec_t& r, page_p* page) = nullptr;
   };
   // Returns the actions installed before.
   static actions_t install_actions(kind_t type, const actions_t& a);

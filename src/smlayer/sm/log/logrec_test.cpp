@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/sm_errors.h"
 #include "page/pmap.h"
 #include "volume/vol_fmt.h"
 #include "w_testing.h"
@@ -304,6 +305,7 @@ TEST(Logrec, PageUpdateNeedsRedoPageAndNoCompensation) {
 struct dispatch_log {
   static inline int redone = 0, undone = 0, dirtied = 0;
   static inline lsn_t compensated_to;
+  static inline uint32_t undo_error = 0;  // what the undo answers; 0 for success
 };
 
 class LogrecDispatch : public ::testing::Test {
@@ -311,13 +313,18 @@ class LogrecDispatch : public ::testing::Test {
   void SetUp() override {
     dispatch_log::redone = dispatch_log::undone = dispatch_log::dirtied = 0;
     dispatch_log::compensated_to = lsn_t::null;
+    dispatch_log::undo_error = 0;
     _after_redo = logrec_t::after_redo;
     _after_undo = logrec_t::after_undo;
     logrec_t::after_redo = [](page_p*) { ++dispatch_log::dirtied; };
     logrec_t::after_undo = [](const lsn_t& l) { dispatch_log::compensated_to = l; };
-    _actions = logrec_t::install_actions(logrec_t::t_page_insert,
-                                         {[](logrec_t&, page_p*) { ++dispatch_log::redone; },
-                                          [](logrec_t&, page_p*) { ++dispatch_log::undone; }});
+    _actions = logrec_t::install_actions(
+        logrec_t::t_page_insert,
+        {[](logrec_t&, page_p*) { ++dispatch_log::redone; },
+         [](logrec_t&, page_p*) {
+           ++dispatch_log::undone;
+           return dispatch_log::undo_error == 0 ? RCOK : RC(dispatch_log::undo_error);
+         }});
   }
   // The real actions other tests of this program rely on come back.
   void TearDown() override {
@@ -338,9 +345,21 @@ TEST_F(LogrecDispatch, RedoAndUndoGoThroughTheTypesActions) {
   r->redo(some_page());
   EXPECT_EQ(dispatch_log::redone, 1);
   EXPECT_EQ(dispatch_log::dirtied, 1);
-  r->undo(some_page());
+  EXPECT_FALSE(r->undo(some_page()).is_error());
   EXPECT_EQ(dispatch_log::undone, 1);
   EXPECT_EQ(dispatch_log::compensated_to, lsn_t(7, 64));
+}
+
+// An undo that cannot be done answers its error, and the record is
+// compensated all the same: a rollback passes it instead of trying again.
+TEST_F(LogrecDispatch, AnUndoThatFailsIsCompensatedAndAnswersItsError) {
+  auto r = make(logrec_t::t_page_insert, 4);
+  r->fill_xct_attr(tid_t(1, 0), lsn_t(7, 96));
+  dispatch_log::undo_error = eDUPLICATE;
+  const w_rc_t rc = r->undo(some_page());
+  EXPECT_EQ(rc.err_num(), eDUPLICATE);
+  EXPECT_EQ(dispatch_log::undone, 1);
+  EXPECT_EQ(dispatch_log::compensated_to, lsn_t(7, 96));
 }
 
 TEST_F(LogrecDispatch, UnknownTypeOnlyMarksDirtyOrCompensates) {
@@ -348,7 +367,7 @@ TEST_F(LogrecDispatch, UnknownTypeOnlyMarksDirtyOrCompensates) {
   r->fill_xct_attr(tid_t(1, 0), lsn_t(2, 8));
   reinterpret_cast<unsigned char*>(r.get())[2] = 77;
   r->redo(some_page());
-  r->undo(nullptr);
+  EXPECT_FALSE(r->undo(nullptr).is_error());
   EXPECT_EQ(dispatch_log::redone + dispatch_log::undone, 0);
   EXPECT_EQ(dispatch_log::dirtied, 1);
   EXPECT_EQ(dispatch_log::compensated_to, lsn_t(2, 8));
@@ -360,7 +379,7 @@ TEST_F(LogrecDispatch, UnknownTypeOnlyMarksDirtyOrCompensates) {
 TEST_F(LogrecDispatch, CommentRedoesAndUndoesNothing) {
   auto r = make(logrec_t::t_comment, 4);
   r->redo(nullptr);
-  r->undo(nullptr);
+  EXPECT_FALSE(r->undo(nullptr).is_error());
   EXPECT_EQ(dispatch_log::redone + dispatch_log::undone, 0);
 }
 
@@ -370,7 +389,7 @@ TEST(LogrecDispatchDeathTest, ActionsATypeLacksAreInternalErrors) {
   }
   for (auto t : {logrec_t::t_mount_vol, logrec_t::t_create_ext_list, logrec_t::t_page_init,
                  logrec_t::t_page_image}) {
-    EXPECT_DEATH(make(t, 0)->undo(nullptr), "Internal error") << logrec_t::type_str(t);
+    EXPECT_DEATH((void)make(t, 0)->undo(nullptr), "Internal error") << logrec_t::type_str(t);
   }
 }
 

@@ -394,6 +394,8 @@ lsn_t page_p::lsn() const {
   return _pp->lsn1();
 }
 
+uint64_t page_p::version() const { return page_env::bf ? page_env::bf->version(_pp) : 0; }
+
 w_rc_t page_p::_fix(bool conditional, const lpid_t& pid, tag_t tag, latch_mode_t mode,
                     uint32_t page_flags, smlevel_0::store_flag_t& store_flags, bool ignore_store_id,
                     int ref_bit) {

@@ -272,6 +272,11 @@ class page_p {
   // copies of a page in memory always agree.
   lsn_t lsn() const;
   void set_lsn(const lsn_t& l) { _pp->set_lsns(l); }
+  // The pool's mark of the page's contents (page_bf_i::version): equal at
+  // two fixes only when the page did not change between them. Unlike the
+  // LSN it moves with changes that are not logged. 0 for an image outside
+  // any pool, which only its holder changes.
+  uint64_t version() const;
   bool is_fixed() const { return _pp != nullptr; }
   latch_mode_t latch_mode() const { return _pp ? _mode : LATCH_NL; }
   page_s& persistent_part() { return *_pp; }

@@ -49,6 +49,16 @@ class page_bf_i {
   // as this number does. A pool that keeps no such count answers a new
   // number at every call, so that no copy is ever trusted.
   virtual uint64_t change_count() { return ++_uncounted; }
+  // The mark of the page's contents in its frame: it moves with every change
+  // of the page, logged or not (each ends in set_dirty or in an unfix that
+  // says the page changed, under the page's exclusive latch), and whenever
+  // the frame takes another page. So a page fixed again with the mark read
+  // at an earlier fix is unchanged since, whatever its store kind: pages of
+  // temporary stores, whose LSN never moves, included. An image outside the
+  // pool has 0 (only its holder changes it). A pool that keeps no marks
+  // answers a new value at every call, so that no page is ever taken for
+  // unchanged.
+  virtual uint64_t version(const page_s*) { return ++_uncounted; }
 
  private:
   uint64_t _uncounted = 0;

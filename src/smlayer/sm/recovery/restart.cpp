@@ -818,7 +818,9 @@ void restart_m::finish_top_actions() {
         smlevel_0::operating_mode = smlevel_0::t_in_undo;
         xct_t::attach_to_me(x);
         x->set_undo_nxt(from);
-        fatal_on(x->rollback(to));
+        // An undo that could not be done is in the error log; restart goes on.
+        w_rc_t passed;
+        fatal_on(x->rollback(to, &passed));
       } else {
         xct_t::attach_to_me(x);
       }
@@ -850,7 +852,8 @@ void restart_m::undo_pass() {
       const xct_t* second = heap.size() == 2 || !less(heap[1], heap[2]) ? heap[1] : heap[2];
       TARV_FAIL_POINT("restart_undo");
       xct_t::attach_to_me(first);
-      fatal_on(first->rollback(second->undo_nxt()));
+      w_rc_t passed;  // in the error log; restart goes on
+      fatal_on(first->rollback(second->undo_nxt(), &passed));
       xct_t::detach_from_me(first);
       std::pop_heap(heap.begin(), heap.end(), less);
       std::push_heap(heap.begin(), heap.end(), less);

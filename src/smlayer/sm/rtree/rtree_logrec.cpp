@@ -58,16 +58,25 @@ void redo_remove(logrec_t& r, page_p* page) {
   W_COERCE(rp.rtree_base_p::remove(b.idx));
 }
 
-void undo_insert(logrec_t& r, page_p*) {
+// An R-tree takes no entry locks: another transaction may remove or put
+// back the entry before this one rolls back. Finding the tree as the undo
+// would leave it, the undo is done; any other refusal (no room) is the
+// rollback's error, never a stop.
+w_rc_t undo_insert(logrec_t& r, page_p*) {
   rtree_body_t b;
   read_body(r, b);
-  W_COERCE(rtree_m::remove(b.root, b.box, b.elem));
+  w_rc_t rc = rtree_m::remove(b.root, b.box, b.elem);
+  if (rc.is_error() && rc.err_num() == fcNOTFOUND) return RCOK;
+  return rc;
 }
 
-void undo_remove(logrec_t& r, page_p*) {
+w_rc_t undo_remove(logrec_t& r, page_p*) {
   rtree_body_t b;
   read_body(r, b);
-  W_COERCE(rtree_m::insert(b.root, b.box, b.elem));
+  // An insert refuses only the very entry (box and element) as a duplicate.
+  w_rc_t rc = rtree_m::insert(b.root, b.box, b.elem);
+  if (rc.is_error() && rc.err_num() == eDUPLICATE) return RCOK;
+  return rc;
 }
 
 const bool installed = [] {

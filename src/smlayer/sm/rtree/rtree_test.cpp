@@ -328,7 +328,7 @@ TEST_F(RtreeTest, LogicalRecordsRedoOnThePageAndUndoThroughTheTree) {
     ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
     logrec_t* r = make(static_cast<rtree_insert_log*>(nullptr), leaf, 0, box2(1, 1, 2, 2), "a");
     leaf.unfix();
-    r->undo(nullptr);
+    EXPECT_FALSE(r->undo(nullptr).is_error());
   }
   auto left = all();
   ASSERT_EQ(left.size(), 1u);
@@ -339,7 +339,7 @@ TEST_F(RtreeTest, LogicalRecordsRedoOnThePageAndUndoThroughTheTree) {
     ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
     logrec_t* r = make(static_cast<rtree_remove_log*>(nullptr), leaf, 0, box2(1, 1, 2, 2), "a");
     leaf.unfix();
-    r->undo(nullptr);
+    EXPECT_FALSE(r->undo(nullptr).is_error());
   }
   EXPECT_EQ(all().size(), 2u);
   {

@@ -38,6 +38,7 @@ struct busy_page_pool : page_bf_i {
   bool is_bf_page(const page_s* p, bool t) override { return pool->is_bf_page(p, t); }
   void set_dirty(const page_s* p) override { pool->set_dirty(p); }
   bool is_dirty(const page_s* p) override { return pool->is_dirty(p); }
+  uint64_t version(const page_s* p) override { return pool->version(p); }
 };
 
 // n bytes of lower-case letters in a pattern that seed shifts.

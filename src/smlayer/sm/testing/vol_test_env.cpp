@@ -81,6 +81,7 @@ w_rc_t test_pool::fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch
     }
     _frames[i].pid = pid;
     _frames[i].used = true;
+    _frames[i].version = ++_versions;
     _table[key] = i;
   }
   frame_t& f = _frames[i];
@@ -101,7 +102,10 @@ w_rc_t test_pool::refix(const page_s* page, latch_mode_t mode) {
 void test_pool::unfix(const page_s* page, bool dirty, int) {
   frame_t& f = _frames[_index(page)];
   w_assert(f.pins > 0);
-  if (dirty) f.dirty = true;
+  if (dirty) {
+    f.dirty = true;
+    f.version = ++_versions;
+  }
   if (--f.pins == 0) f.mode = LATCH_NL;
 }
 
@@ -130,7 +134,16 @@ bool test_pool::is_bf_page(const page_s* page, bool in_table) {
   return i >= 0 && (!in_table || _frames[i].used);
 }
 
-void test_pool::set_dirty(const page_s* page) { _frames[_index(page)].dirty = true; }
+void test_pool::set_dirty(const page_s* page) {
+  frame_t& f = _frames[_index(page)];
+  f.dirty = true;
+  f.version = ++_versions;
+}
+
+uint64_t test_pool::version(const page_s* page) {
+  const int i = _index(page);
+  return i < 0 ? 0 : _frames[i].version;
+}
 
 bool test_pool::is_dirty(const page_s* page) { return _frames[_index(page)].dirty; }
 

@@ -47,6 +47,7 @@ class test_pool : public page_bf_i, public vol_bf_i {
   bool is_bf_page(const page_s* page, bool in_table) override;
   void set_dirty(const page_s* page) override;
   bool is_dirty(const page_s* page) override;
+  uint64_t version(const page_s* page) override;
 
   w_rc_t force_store(const stid_t& stid, bool flush) override;
   w_rc_t force_volume(vid_t vol, bool flush) override;
@@ -66,6 +67,7 @@ class test_pool : public page_bf_i, public vol_bf_i {
     bool dirty = false;
     int pins = 0;
     latch_mode_t mode = LATCH_NL;
+    uint64_t version = 0;
   };
   int _index(const page_s* p) const;
   page_s* _page(int i) const { return reinterpret_cast<page_s*>(_base) + i; }
@@ -76,6 +78,7 @@ class test_pool : public page_bf_i, public vol_bf_i {
   frame_t _frames[kFrames];
   std::map<std::tuple<uint16_t, uint32_t>, int> _table;  // (volume, page) -> frame
   int _clock = 0;
+  uint64_t _versions = 0;
 };
 
 // A lock table for a few transactions, each named by a number; the calling

@@ -919,6 +919,14 @@ void dirty_after_redo(page_p* page) {
   }
 }
 
+// A physical undo, which puts back what its own record holds, cannot be
+// refused: a page or record it cannot apply to stops the server.
+template <void (*Undo)(logrec_t&, page_p*)>
+w_rc_t physical(logrec_t& r, page_p* page) {
+  Undo(r, page);
+  return RCOK;
+}
+
 void logstub_install_actions() {
   logrec_t::after_redo = dirty_after_redo;
   using a = logrec_t::actions_t;
@@ -933,25 +941,25 @@ void logstub_install_actions() {
       {logrec_t::t_xct_prepare_alk, {redo_prepare_alk, nullptr}},
       {logrec_t::t_xct_prepare_stores, {redo_prepare_stores, nullptr}},
       {logrec_t::t_xct_prepare_fi, {redo_prepare_fi, nullptr}},
-      {logrec_t::t_alloc_pages_in_ext, {redo_alloc_pages, undo_alloc_pages}},
-      {logrec_t::t_free_pages_in_ext, {redo_free_pages, undo_free_pages}},
+      {logrec_t::t_alloc_pages_in_ext, {redo_alloc_pages, physical<undo_alloc_pages>}},
+      {logrec_t::t_free_pages_in_ext, {redo_free_pages, physical<undo_free_pages>}},
       {logrec_t::t_create_ext_list, {redo_create_ext_list, nullptr}},
       {logrec_t::t_free_ext_list, {redo_free_ext_list, nullptr}},
       {logrec_t::t_set_ext_next, {redo_set_ext_next, nullptr}},
-      {logrec_t::t_store_operation, {redo_store_operation, undo_store_operation}},
+      {logrec_t::t_store_operation, {redo_store_operation, physical<undo_store_operation>}},
       {logrec_t::t_page_init, {redo_page_init, nullptr}},
-      {logrec_t::t_page_link, {redo_page_link, undo_page_link}},
-      {logrec_t::t_page_insert, {redo_page_insert, undo_page_insert}},
-      {logrec_t::t_page_remove, {undo_page_insert, redo_page_insert}},
-      {logrec_t::t_page_format, {redo_page_format, undo_page_format}},
-      {logrec_t::t_page_mark, {redo_page_mark, undo_page_mark}},
-      {logrec_t::t_page_reclaim, {undo_page_mark, redo_page_mark}},
-      {logrec_t::t_page_splice, {redo_page_splice, undo_page_splice}},
-      {logrec_t::t_page_shift, {redo_page_shift, undo_page_shift}},
-      {logrec_t::t_page_splicez, {redo_page_splicez, undo_page_splicez}},
-      {logrec_t::t_page_set_byte, {redo_page_set_byte, undo_page_set_byte}},
-      {logrec_t::t_page_set_bit, {redo_page_set_bit, undo_page_set_bit}},
-      {logrec_t::t_page_clr_bit, {redo_page_clr_bit, undo_page_clr_bit}},
+      {logrec_t::t_page_link, {redo_page_link, physical<undo_page_link>}},
+      {logrec_t::t_page_insert, {redo_page_insert, physical<undo_page_insert>}},
+      {logrec_t::t_page_remove, {undo_page_insert, physical<redo_page_insert>}},
+      {logrec_t::t_page_format, {redo_page_format, physical<undo_page_format>}},
+      {logrec_t::t_page_mark, {redo_page_mark, physical<undo_page_mark>}},
+      {logrec_t::t_page_reclaim, {undo_page_mark, physical<redo_page_mark>}},
+      {logrec_t::t_page_splice, {redo_page_splice, physical<undo_page_splice>}},
+      {logrec_t::t_page_shift, {redo_page_shift, physical<undo_page_shift>}},
+      {logrec_t::t_page_splicez, {redo_page_splicez, physical<undo_page_splicez>}},
+      {logrec_t::t_page_set_byte, {redo_page_set_byte, physical<undo_page_set_byte>}},
+      {logrec_t::t_page_set_bit, {redo_page_set_bit, physical<undo_page_set_bit>}},
+      {logrec_t::t_page_clr_bit, {redo_page_clr_bit, physical<undo_page_clr_bit>}},
       {logrec_t::t_page_image, {redo_page_image, nullptr}},
   };
   for (const auto& e : table) logrec_t::install_actions(e.type, e.actions);

@@ -542,7 +542,7 @@ TEST(PageRecordActions, RedoMakesTheChangeAndUndoTakesItBack) {
     EXPECT_EQ(redone.p.next(), direct.p.next());
 
     ASSERT_EQ(r.is_undo(), c.undoable);
-    r.undo(&redone.p);
+    EXPECT_FALSE(r.undo(&redone.p).is_error());
     EXPECT_EQ(redone.slots(), before.slots());
     EXPECT_EQ(redone.p.prev(), before.p.prev());
     EXPECT_EQ(redone.p.next(), before.p.next());
@@ -555,12 +555,12 @@ TEST(PageRecordActions, EmptyRecordsLeaveThePageAlone) {
   logrec_t& mark = b.make<page_mark_log>(pg.p, 1);
   Page copy(pg);
   mark.redo(&copy.p);
-  mark.undo(&copy.p);
+  EXPECT_FALSE(mark.undo(&copy.p).is_error());
   EXPECT_EQ(std::memcmp(&copy.img, &pg.img, sizeof pg.img), 0);
 
   logrec_t& rem = b.make<page_remove_log>(pg.p, 0, 0);
   rem.redo(&copy.p);
-  rem.undo(&copy.p);
+  EXPECT_FALSE(rem.undo(&copy.p).is_error());
   EXPECT_EQ(std::memcmp(&copy.img, &pg.img, sizeof pg.img), 0);
 }
 
@@ -576,7 +576,7 @@ TEST(PageRecordActions, UnsavedPartsStandForZeroBytes) {
   Page copy(pg);
   r.redo(&copy.p);
   EXPECT_EQ(copy.slot(0), std::string("he") + std::string(6, '\0') + " world");
-  r.undo(&copy.p);
+  EXPECT_FALSE(r.undo(&copy.p).is_error());
   EXPECT_EQ(copy.slot(0), "hello world");
 }
 
@@ -585,7 +585,7 @@ TEST(PageRecordActions, FormatOfAFilePageWithoutRecordUndoesNothing) {
   Buf b;
   logrec_t& fmt = b.make<page_format_log>(file.p, 1, 0, nullptr);
   Page copy(file);
-  fmt.undo(&copy.p);
+  EXPECT_FALSE(fmt.undo(&copy.p).is_error());
   EXPECT_EQ(std::memcmp(&copy.img, &file.img, sizeof file.img), 0);
 }
 
@@ -603,7 +603,7 @@ TEST(PageRecordActions, FormatAndInitRedoFormatTheImage) {
   ASSERT_EQ(blank.p.nslots(), 1);
   EXPECT_EQ(blank.slot(0), rec);
   // The undo frees the slot and leaves the page formatted.
-  fmt.undo(&blank.p);
+  EXPECT_FALSE(fmt.undo(&blank.p).is_error());
   EXPECT_EQ(blank.p.tag(), page_p::t_file_p);
   EXPECT_FALSE(blank.p.is_tuple_valid(0));
 
@@ -680,19 +680,19 @@ TEST_F(StoreRecordActions, StoreFlagsAreRedoneAndUndone) {
   EXPECT_EQ(r.pid().vol(), vid_t(kVol));
   r.redo(nullptr);
   EXPECT_EQ(flags(), smlevel_0::st_tmp);
-  r.undo(nullptr);
+  EXPECT_FALSE(r.undo(nullptr).is_error());
   EXPECT_EQ(flags(), smlevel_0::st_regular);
 }
 
 TEST_F(StoreRecordActions, FreeingExtentsIsNotUndoneAndDeletingIs) {
   logrec_t& freeing =
       op(smlevel_0::t_set_deleting, smlevel_0::t_store_freeing_exts, smlevel_0::t_deleting_store);
-  freeing.undo(nullptr);
+  EXPECT_FALSE(freeing.undo(nullptr).is_error());
   EXPECT_TRUE(world.xct.records.empty());
 
   logrec_t& deleting =
       op(smlevel_0::t_set_deleting, smlevel_0::t_deleting_store, smlevel_0::t_not_deleting_store);
-  deleting.undo(nullptr);
+  EXPECT_FALSE(deleting.undo(nullptr).is_error());
   // The undo applies the inverse operation, which the volume layer logs.
   ASSERT_EQ(world.xct.records.size(), 1u);
   EXPECT_NE(world.xct.records[0].find("store_operation"), std::string::npos);
@@ -701,7 +701,7 @@ TEST_F(StoreRecordActions, FreeingExtentsIsNotUndoneAndDeletingIs) {
 TEST_F(StoreRecordActions, CreatedStoreIsDestroyedByUndo) {
   EXPECT_TRUE(io_m::is_valid_store(stid));
   logrec_t& r = op(smlevel_0::t_create_store, smlevel_0::st_regular, 100);
-  r.undo(nullptr);
+  EXPECT_FALSE(r.undo(nullptr).is_error());
   // Destroyed: its extents are freed when the transaction ends.
   ASSERT_EQ(world.xct.stores_to_free.size(), 1u);
   EXPECT_EQ(world.xct.stores_to_free[0], stid);
@@ -711,7 +711,7 @@ using StoreRecordActionsDeathTest = StoreRecordActions;
 TEST_F(StoreRecordActionsDeathTest, UnknownDeletingStateStopsTheServer) {
   logrec_t& r =
       op(smlevel_0::t_set_deleting, smlevel_0::t_unknown_deleting, smlevel_0::t_deleting_store);
-  EXPECT_DEATH(r.undo(nullptr), "Internal error|internal error|fatal");
+  EXPECT_DEATH((void)r.undo(nullptr), "Internal error|internal error|fatal");
 }
 
 }  // namespace

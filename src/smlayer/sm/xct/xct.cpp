@@ -701,7 +701,7 @@ lsn_t xct_t::anchor(bool grab_anchor) { return _core->anchor(grab_anchor); }
 void xct_t::release_anchor(bool compensate) { _core->release_anchor(compensate); }
 void xct_t::compensate(const lsn_t& lsn, bool undoable) { _core->compensate(lsn, undoable); }
 void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
-w_rc_t xct_t::rollback(lsn_t save_pt) { return _core->rollback(save_pt); }
+w_rc_t xct_t::rollback(lsn_t save_pt, w_rc_t* passed) { return _core->rollback(save_pt, passed); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 void xct_t::taking_back(bool on) { _core->taking_back(on); }
 

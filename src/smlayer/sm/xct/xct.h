@@ -233,7 +233,15 @@ class xct_t {
   void release_anchor(bool compensate = true);
   void compensate(const lsn_t& lsn, bool undoable);
   void compensate_undo(const lsn_t& lsn);
-  w_rc_t rollback(lsn_t save_pt);
+  // Undoes the transaction's records after save_pt (all of them for the
+  // null LSN). A record that cannot be read back, or whose page cannot be
+  // fixed, stops the rollback with that error. An undo that cannot be done
+  // (an index refuses a logical undo: another transaction changed the entry
+  // at a level without key locks, or there is no room) is written to the
+  // error log and passed over, and the rollback goes on; the first such
+  // error is put in passed when given, else returned once the rollback is
+  // through.
+  w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
   // While on, the records the transaction writes take back what an
   // operation that failed had done (the operation's own clean-up): like a

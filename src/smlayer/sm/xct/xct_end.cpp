@@ -201,7 +201,10 @@ w_rc_t xct_impl::abort() {
   _xct->change_state(xct_aborting);
   prepared_hold.reset();
   ClearAllLoadStores();
-  W_DO(rollback(lsn_t::null));
+  // An undo that could not be done is in the error log; the transaction
+  // ends all the same.
+  w_rc_t passed;
+  W_DO(rollback(lsn_t::null, &passed));
 
   if (_last_lsn != lsn_t::null) {
     {

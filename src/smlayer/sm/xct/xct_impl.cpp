@@ -302,7 +302,8 @@ void xct_impl::_compensate(const lsn_t& lsn, bool undoable) {
 
 // ------------------------------------------------------------- rollback
 
-w_rc_t xct_impl::rollback(lsn_t save_pt) {
+w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
+  w_rc_t failed;  // the first undo that could not be done
   acquire_1thread_log_mutex();
   ++_in_compensated_op;
   _flush_logbuf(false);
@@ -342,7 +343,15 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
         rc = page.fix(buf->pid(), page_p::t_any_p, LATCH_EX, 0, flags);
         if (rc.is_error()) break;
       }
-      buf->undo(page.is_fixed() ? &page : nullptr);
+      w_rc_t urc = buf->undo(page.is_fixed() ? &page : nullptr);
+      if (urc.is_error()) {
+        // Passed over, never retried: the record is compensated like an
+        // undone one.
+        log_errlog() << error_prio << "Rollback of transaction " << _xct->tid()
+                     << ": the change logged at " << at << " (" << buf->type_str()
+                     << ") could not be undone: " << urc << flushl;
+        if (!failed.is_error()) failed = urc;
+      }
       TARV_FAIL_POINT("rollback");
       nxt = buf->prev();
       page.unfix();
@@ -364,7 +373,10 @@ w_rc_t xct_impl::rollback(lsn_t save_pt) {
   --_in_compensated_op;
   release_1thread_log_mutex();
   if (save_pt != lsn_t::null) ++thread_stats().rollback_savept_cnt;
-  return rc;
+  if (rc.is_error() || !failed.is_error()) return rc;
+  if (!passed) return failed;
+  *passed = failed;
+  return RCOK;
 }
 
 w_rc_t xct_impl::save_point(lsn_t& lsn) {
