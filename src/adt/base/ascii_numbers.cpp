@@ -1,0 +1,260 @@
+// The number readers of AsciiReader: 64-bit and 32-bit integers, pairs of
+// integers, decimals of up to 36 digits and reals. Reals are converted in
+// the C locale, whatever locale the process has chosen.
+#include <locale.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "ascii_reader.h"
+#include "dec128.h"
+#include "w_endian.h"
+
+namespace {
+
+// The C locale object for strtod_l, made once; never freed.
+locale_t cLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+
+bool isDigit(int c) { return static_cast<unsigned>(c - '0') < 10; }
+
+constexpr int kRealMax = 125;
+
+}  // namespace
+
+int AsciiReader::number_end_error(int c, const char* eof_text, const char* fail_text) {
+  (void)c;
+  if (io_error()) {
+    set_error(adtINPUT_DATA_CORRUPT) << fail_text;
+    return adtINPUT_DATA_CORRUPT;
+  }
+  set_error(adtEND_OF_FILE) << eof_text;
+  return adtEND_OF_FILE;
+}
+
+int AsciiReader::read_bigint(long long& value, const Delimiter& d, bool) {
+  static constexpr const char* kEof = "Expected integer, got EOF";
+  static constexpr const char* kFail = "Expected integer, got istream error";
+  if (d.is_paired())
+    if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
+  if (const int rc = skip_spaces()) return ADT_TRACE(rc);
+  int c = get_char();
+  if (c < 0) return number_end_error(c, kEof, kFail);
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') {
+    c = get_char();
+    if (c < 0) return number_end_error(c, kEof, kFail);
+  }
+  if (!isDigit(c)) {
+    set_error(adtBAD_INTEGER) << "Expected integer found non-digit";
+    return adtBAD_INTEGER;
+  }
+  constexpr uint64_t kMaxDiv10 = UINT64_MAX / 10;  // 1844674407370955161
+  uint64_t m = 0;
+  for (;;) {
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (m > kMaxDiv10 || (m == kMaxDiv10 && digit > UINT64_MAX % 10)) {
+      set_error(adtBAD_INTEGER) << "Invalid integer, too large";
+      return adtBAD_INTEGER;
+    }
+    m = m * 10 + digit;
+    c = get_char();
+    if (c < 0) {
+      if (io_error()) return number_end_error(c, kEof, kFail);
+      break;
+    }
+    if (!isDigit(c)) {
+      putback_char(static_cast<char>(c));
+      break;
+    }
+  }
+  if (!d.is_none())
+    if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+  if (negative ? m > (uint64_t{1} << 63) : m > uint64_t{INT64_MAX}) {
+    set_error(adtBAD_INTEGER) << "Invalid integer";
+    return adtBAD_INTEGER;
+  }
+  value = negative ? static_cast<long long>(0 - m) : static_cast<long long>(m);
+  return 0;
+}
+
+int AsciiReader::read_integer(int& value, const Delimiter& d, bool flag) {
+  long long v;
+  if (const int rc = read_bigint(v, d, flag)) return ADT_TRACE(rc);
+  if (v < INT32_MIN || v > INT32_MAX) {
+    set_error(adtBAD_INTEGER) << "Out of range";
+    return adtBAD_INTEGER;
+  }
+  value = static_cast<int>(v);
+  return 0;
+}
+
+int AsciiReader::read_uinteger(unsigned int& value, const Delimiter& d, bool flag) {
+  long long v;
+  if (const int rc = read_bigint(v, d, flag)) return ADT_TRACE(rc);
+  if (v < 0 || v > UINT32_MAX) {
+    set_error(adtBAD_INTEGER) << "Out of range";
+    return adtBAD_INTEGER;
+  }
+  value = static_cast<unsigned int>(v);
+  return 0;
+}
+
+int AsciiReader::read_integer_pair(int& first, int& second, const Delimiter& separator,
+                                   const Delimiter& enclosing, bool flag) {
+  if (enclosing.is_paired())
+    if (const int rc = enclosing.read_open(*this)) return ADT_TRACE(rc);
+  if (const int rc = read_integer(first, separator, flag)) return ADT_TRACE(rc);
+  if (const int rc = read_integer(second, enclosing.close_delimiter(), flag)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int AsciiReader::read_decimal(Dec128& value, const Delimiter& d, bool, bool keep_type) {
+  using U128 = unsigned __int128;
+  // Ten to the 36th: an accumulated magnitude at or above it does not fit
+  // a decimal of 36 digits.
+  static constexpr U128 kLimit = static_cast<U128>(1000000000000000000ull) * 1000000000000000000ull;
+  Dec128::resetErrFlg();
+  if (d.is_paired())
+    if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
+  if (const int rc = skip_spaces()) return ADT_TRACE(rc);
+
+  int zeros = 0, digits = 0, scale = 0;
+  bool signAllowed = true, negative = false, point = false, significant = false, overflow = false;
+  U128 acc = 0;
+  // acc * 10^k, remembering an overflow past 36 digits; digits are still
+  // taken after one, so the whole literal is consumed.
+  auto raise = [&](int k) {
+    for (int i = 0; i < k && !overflow; ++i) {
+      acc *= 10;
+      if (acc >= kLimit) overflow = true;
+    }
+  };
+  for (;;) {
+    const int c = get_char();
+    if (c < 0) {
+      if (io_error()) {
+        set_error(adtINPUT_DATA_CORRUPT) << "Expected decimal, got istream error";
+        return adtINPUT_DATA_CORRUPT;
+      }
+      break;
+    }
+    if (c == '+' || c == '-') {
+      if (!signAllowed) {
+        putback_char(static_cast<char>(c));
+        break;
+      }
+      signAllowed = false;
+      negative = c == '-';
+    } else if (c == '0') {
+      ++zeros;
+      signAllowed = false;
+    } else if (isDigit(c)) {
+      signAllowed = false;
+      if (point) scale += zeros + 1;
+      digits += zeros + 1;
+      if (significant) raise(zeros + 1);
+      if (!overflow) {
+        acc += static_cast<unsigned>(c - '0');
+        if (acc >= kLimit) overflow = true;
+      }
+      zeros = 0;
+      significant = true;
+    } else if (c == '.') {
+      if (point) {
+        putback_char(static_cast<char>(c));
+        break;
+      }
+      point = true;
+      if (significant && zeros > 0) {
+        raise(zeros);
+        digits += zeros;
+      }
+      zeros = 0;
+    } else {
+      putback_char(static_cast<char>(c));
+      break;
+    }
+  }
+  if (!point && zeros > 0) {
+    if (significant) raise(zeros);
+    digits += zeros;
+  }
+  // The literal at its own scale, coefficient through the big-endian stored
+  // form of a 36-digit decimal (the digits counted make it fit by
+  // construction); then into value's type.
+  if (!overflow && digits <= Dec128::maxPrec) {
+    const unsigned __int128 coef = negative ? 0 - acc : acc;
+    unsigned char bytes[16];
+    w_be::store64(bytes, static_cast<uint64_t>(coef >> 64));
+    w_be::store64(bytes + 8, static_cast<uint64_t>(coef));
+    Dec128 literal(Dec128::maxPrec, static_cast<unsigned short>(scale));
+    literal.getBinary(bytes);
+    if (!keep_type) value.init(static_cast<unsigned short>(digits), static_cast<unsigned short>(scale));
+    value = literal;
+  } else {
+    Dec128::errflg = 34;
+  }
+  if (!d.is_none())
+    if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+  if (Dec128::getErrFlg() != 0) {
+    set_error(adtBAD_DECIMAL) << "Error reading decimal literal";
+    return adtBAD_DECIMAL;
+  }
+  return 0;
+}
+
+int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
+  if (d.is_paired())
+    if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
+  if (const int rc = skip_spaces()) return ADT_TRACE(rc);
+  int c = get_char();
+  if (c < 0) {
+    if (io_error()) {
+      set_error(adtINPUT_DATA_CORRUPT) << "Expected real number, got istream error";
+      return adtINPUT_DATA_CORRUPT;
+    }
+    set_error(adtEND_OF_FILE) << "Expected real number, got EOF";
+    return adtEND_OF_FILE;
+  }
+  char text[kRealMax + 1];
+  int n = 0;
+  for (;;) {
+    if (!(isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) break;
+    if (n == kRealMax) {
+      set_error(adtBAD_REAL) << "Real number too long";
+      return adtBAD_REAL;
+    }
+    text[n++] = static_cast<char>(c);
+    c = get_char();
+    if (c < 0) {
+      if (io_error()) {
+        set_error(adtINPUT_DATA_CORRUPT) << "Expected real number, got istream error";
+        return adtINPUT_DATA_CORRUPT;
+      }
+      break;
+    }
+  }
+  if (c >= 0) putback_char(static_cast<char>(c));
+  if (n == 0) {
+    set_error(adtBAD_REAL) << "Expected real number found <" << static_cast<char>(c) << ">";
+    return adtBAD_REAL;
+  }
+  text[n] = '\0';
+  char* end;
+  const int saved = errno;
+  errno = 0;
+  const double v = strtod_l(text, &end, cLocale());
+  const bool range = errno == ERANGE;
+  errno = saved;
+  if (end == text || range) {
+    set_error(adtBAD_REAL) << "Improper real number <" << text << ">";
+    return adtBAD_REAL;
+  }
+  if (!d.is_none())
+    if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+  value = v;
+  return 0;
+}
