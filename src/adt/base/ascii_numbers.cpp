@@ -4,6 +4,8 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "ascii_reader.h"
@@ -19,13 +21,14 @@ locale_t cLocale() {
 }
 
 bool isDigit(int c) { return static_cast<unsigned>(c - '0') < 10; }
+bool isDecimalChar(char c) { return isDigit(c) || c == '.' || c == '+' || c == '-'; }
+bool isRealChar(char c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
 constexpr int kRealMax = 125;
 
 }  // namespace
 
-int AsciiReader::number_end_error(int c, const char* eof_text, const char* fail_text) {
-  (void)c;
+int AsciiReader::number_end_error(const char* eof_text, const char* fail_text) {
   if (io_error()) {
     set_error(adtINPUT_DATA_CORRUPT) << fail_text;
     return adtINPUT_DATA_CORRUPT;
@@ -41,35 +44,36 @@ int AsciiReader::read_bigint(long long& value, const Delimiter& d, bool) {
     if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
   if (const int rc = skip_spaces()) return ADT_TRACE(rc);
   int c = get_char();
-  if (c < 0) return number_end_error(c, kEof, kFail);
+  if (c < 0) return number_end_error(kEof, kFail);
   const bool negative = c == '-';
   if (c == '-' || c == '+') {
     c = get_char();
-    if (c < 0) return number_end_error(c, kEof, kFail);
+    if (c < 0) return number_end_error(kEof, kFail);
   }
   if (!isDigit(c)) {
     set_error(adtBAD_INTEGER) << "Expected integer found non-digit";
     return adtBAD_INTEGER;
   }
   constexpr uint64_t kMaxDiv10 = UINT64_MAX / 10;  // 1844674407370955161
-  uint64_t m = 0;
-  for (;;) {
-    const unsigned digit = static_cast<unsigned>(c - '0');
+  uint64_t m = static_cast<unsigned>(c - '0');
+  // The digits after the first; the first non-digit stays in the input, and
+  // a digit that overflows is taken but none after it.
+  bool tooLarge = false;
+  take_while([&](char x) {
+    if (!isDigit(x)) return kStop;
+    const unsigned digit = static_cast<unsigned>(x - '0');
     if (m > kMaxDiv10 || (m == kMaxDiv10 && digit > UINT64_MAX % 10)) {
-      set_error(adtBAD_INTEGER) << "Invalid integer, too large";
-      return adtBAD_INTEGER;
+      tooLarge = true;
+      return kTakeLast;
     }
     m = m * 10 + digit;
-    c = get_char();
-    if (c < 0) {
-      if (io_error()) return number_end_error(c, kEof, kFail);
-      break;
-    }
-    if (!isDigit(c)) {
-      putback_char(static_cast<char>(c));
-      break;
-    }
+    return kTake;
+  });
+  if (tooLarge) {
+    set_error(adtBAD_INTEGER) << "Invalid integer, too large";
+    return adtBAD_INTEGER;
   }
+  if (sb_ == nullptr && io_error()) return number_end_error(kEof, kFail);
   if (!d.is_none())
     if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
   if (negative ? m > (uint64_t{1} << 63) : m > uint64_t{INT64_MAX}) {
@@ -123,62 +127,111 @@ int AsciiReader::read_decimal(Dec128& value, const Delimiter& d, bool, bool keep
 
   int zeros = 0, digits = 0, scale = 0;
   bool signAllowed = true, negative = false, point = false, significant = false, overflow = false;
+  // The magnitude: 64 bits while it has at most 18 digits, then 128.
+  uint64_t small = 0;
   U128 acc = 0;
-  // acc * 10^k, remembering an overflow past 36 digits; digits are still
-  // taken after one, so the whole literal is consumed.
-  auto raise = [&](int k) {
-    for (int i = 0; i < k && !overflow; ++i) {
-      acc *= 10;
-      if (acc >= kLimit) overflow = true;
-    }
-  };
-  for (;;) {
-    const int c = get_char();
-    if (c < 0) {
-      if (io_error()) {
-        set_error(adtINPUT_DATA_CORRUPT) << "Expected decimal, got istream error";
-        return adtINPUT_DATA_CORRUPT;
+  bool wide = false;
+  // Appends digit v, remembering an overflow past 36 digits; digits are
+  // still taken after one, so the whole literal is consumed.
+  auto push = [&](unsigned v) {
+    if (!wide) {
+      if (small < 100000000000000000ull) {
+        small = small * 10 + v;
+        return;
       }
-      break;
+      acc = small;
+      wide = true;
+    }
+    if (overflow) return;
+    acc = acc * 10 + v;
+    if (acc >= kLimit) overflow = true;
+  };
+  auto raise = [&](int k) {
+    for (int i = 0; i < k && !overflow; ++i) push(0);
+  };
+  // A literal of the plain form (a sign, digits, a point, digits, at most 36
+  // digits in all) that ends inside the buffered bytes is read in place by
+  // the rules of the general loop below, written out for that form: the
+  // integer digits count unless they are all zeros before a point, the
+  // fraction counts up to its last non-zero digit.
+  bool plain = false;
+  if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+    const char* b = win_->window_begin();
+    const char* e = win_->window_end();
+    const char* p = b;
+    bool neg = false;
+    if (p < e && (*p == '+' || *p == '-')) neg = *p++ == '-';
+    const char* i0 = p;
+    while (p < e && isDigit(*p)) ++p;
+    const char* i1 = p;
+    const char* f0 = p;
+    const char* f1 = p;
+    const bool pt = p < e && *p == '.';
+    if (pt) {
+      f0 = ++p;
+      while (p < e && isDigit(*p)) ++p;
+      f1 = p;
+    }
+    if (p < e && !isDecimalChar(*p) && (i1 - i0) + (f1 - f0) <= Dec128::maxPrec) {
+      win_->consume(p - b);
+      plain = true;
+      negative = neg;
+      while (f1 > f0 && f1[-1] == '0') --f1;
+      const char* firstNonZero = i0;
+      while (firstNonZero < i1 && *firstNonZero == '0') ++firstNonZero;
+      const int intDigits = firstNonZero == i1 && pt ? 0 : static_cast<int>(i1 - i0);
+      scale = static_cast<int>(f1 - f0);
+      digits = intDigits + scale;
+      for (const char* q = i0; q < i1; ++q) push(static_cast<unsigned>(*q - '0'));
+      for (const char* q = f0; q < f1; ++q) push(static_cast<unsigned>(*q - '0'));
+    }
+  }
+  // The character that ends the literal stays in the input.
+  if (!plain) take_while([&](char c) {
+    if (significant && zeros == 0 && c >= '1' && c <= '9') {
+      // The usual case first: a digit after a significant one.
+      if (point) ++scale;
+      ++digits;
+      push(static_cast<unsigned>(c - '0'));
+      return kTake;
     }
     if (c == '+' || c == '-') {
-      if (!signAllowed) {
-        putback_char(static_cast<char>(c));
-        break;
-      }
+      if (!signAllowed) return kStop;
       signAllowed = false;
       negative = c == '-';
     } else if (c == '0') {
       ++zeros;
       signAllowed = false;
-    } else if (isDigit(c)) {
-      signAllowed = false;
-      if (point) scale += zeros + 1;
-      digits += zeros + 1;
-      if (significant) raise(zeros + 1);
-      if (!overflow) {
-        acc += static_cast<unsigned>(c - '0');
-        if (acc >= kLimit) overflow = true;
-      }
-      zeros = 0;
-      significant = true;
     } else if (c == '.') {
-      if (point) {
-        putback_char(static_cast<char>(c));
-        break;
-      }
+      if (point) return kStop;
       point = true;
       if (significant && zeros > 0) {
         raise(zeros);
         digits += zeros;
       }
       zeros = 0;
+    } else if (isDigit(c)) {
+      signAllowed = false;
+      if (point) scale += zeros + 1;
+      digits += zeros + 1;
+      if (significant) {
+        raise(zeros);
+        push(static_cast<unsigned>(c - '0'));
+      } else {
+        small = static_cast<unsigned>(c - '0');
+      }
+      zeros = 0;
+      significant = true;
     } else {
-      putback_char(static_cast<char>(c));
-      break;
+      return kStop;
     }
+    return kTake;
+  });
+  if (sb_ == nullptr && io_error()) {
+    set_error(adtINPUT_DATA_CORRUPT) << "Expected decimal, got istream error";
+    return adtINPUT_DATA_CORRUPT;
   }
-  if (!point && zeros > 0) {
+  if (!plain && !point && zeros > 0) {
     if (significant) raise(zeros);
     digits += zeros;
   }
@@ -186,7 +239,8 @@ int AsciiReader::read_decimal(Dec128& value, const Delimiter& d, bool, bool keep
   // form of a 36-digit decimal (the digits counted make it fit by
   // construction); then into value's type.
   if (!overflow && digits <= Dec128::maxPrec) {
-    const unsigned __int128 coef = negative ? 0 - acc : acc;
+    const U128 magnitude = wide ? acc : small;
+    const U128 coef = negative ? 0 - magnitude : magnitude;
     unsigned char bytes[16];
     w_be::store64(bytes, static_cast<uint64_t>(coef >> 64));
     w_be::store64(bytes + 8, static_cast<uint64_t>(coef));
@@ -221,35 +275,51 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
   }
   char text[kRealMax + 1];
   int n = 0;
-  for (;;) {
-    if (!(isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) break;
-    if (n == kRealMax) {
+  if (isRealChar(static_cast<char>(c))) {
+    text[n++] = static_cast<char>(c);
+    // The first character not collected stays in the input; one more
+    // than fits is taken and fails the read.
+    bool tooLong = false;
+    take_while([&](char x) {
+      if (!isRealChar(x)) return kStop;
+      if (n == kRealMax) {
+        tooLong = true;
+        return kTakeLast;
+      }
+      text[n++] = x;
+      return kTake;
+    });
+    if (tooLong) {
       set_error(adtBAD_REAL) << "Real number too long";
       return adtBAD_REAL;
     }
-    text[n++] = static_cast<char>(c);
-    c = get_char();
-    if (c < 0) {
-      if (io_error()) {
-        set_error(adtINPUT_DATA_CORRUPT) << "Expected real number, got istream error";
-        return adtINPUT_DATA_CORRUPT;
-      }
-      break;
+    if (sb_ == nullptr && io_error()) {
+      set_error(adtINPUT_DATA_CORRUPT) << "Expected real number, got istream error";
+      return adtINPUT_DATA_CORRUPT;
     }
+  } else {
+    putback_char(static_cast<char>(c));
   }
-  if (c >= 0) putback_char(static_cast<char>(c));
   if (n == 0) {
     set_error(adtBAD_REAL) << "Expected real number found <" << static_cast<char>(c) << ">";
     return adtBAD_REAL;
   }
   text[n] = '\0';
-  char* end;
-  const int saved = errno;
-  errno = 0;
-  const double v = strtod_l(text, &end, cLocale());
-  const bool range = errno == ERANGE;
-  errno = saved;
-  if (end == text || range) {
+  // std::from_chars gives strtod's correctly rounded value for the usual
+  // texts without a locale; zero, subnormal and refused texts go to strtod_l
+  // itself, which decides them and reports range errors.
+  double v;
+  const auto fast = std::from_chars(text, text + n, v);
+  bool refused = false;
+  if (fast.ec != std::errc() || !std::isnormal(v)) {
+    char* end;
+    const int saved = errno;
+    errno = 0;
+    v = strtod_l(text, &end, cLocale());
+    refused = end == text || errno == ERANGE;
+    errno = saved;
+  }
+  if (refused) {
     set_error(adtBAD_REAL) << "Improper real number <" << text << ">";
     return adtBAD_REAL;
   }

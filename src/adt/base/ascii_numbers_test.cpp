@@ -149,12 +149,28 @@ const DecimalCase kDecimal[] = {
     {"-1.567", 5, 2, 0, "-1.56", 5, 2, ""},
     {"12345.6", 5, 2, 12, "", 0, 0, ""},
     {"999.99", 5, 2, 0, "999.99", 5, 2, ""},
+    {"000", -1, -1, 0, "0", 3, 0, ""},
+    {"00.0100x", -1, -1, 0, "0.01", 2, 2, "x"},
+    {"0012.5", -1, -1, 0, "12.5", 5, 1, ""},
+    {"-0", -1, -1, 0, "0", 1, 0, ""},
+    {".", -1, -1, 0, "0", 0, 0, ""},
+    {".-5", -1, -1, 0, "-0.5", 1, 1, ""},
+    {"120", -1, -1, 0, "120", 3, 0, ""},
+    {"1200.00,", -1, -1, 0, "1200", 4, 0, ","},
 };
 
+// Each decimal is read from a text, whose buffered bytes the reader scans in
+// place, and from a caller's stream, read a byte at a time: both must agree.
 void checkDecimals() {
   for (const auto& c : kDecimal) {
-    SCOPED_TRACE(c.input);
-    AsciiReader r(c.input);
+   for (bool inPlace : {true, false}) {
+    SCOPED_TRACE(std::string(c.input) + (inPlace ? " in place" : " from a stream"));
+    // A blank after the literal ends it inside the buffered bytes.
+    const std::string text = std::string(c.input) + " ";
+    std::istringstream stream(text);
+    AsciiReader fromText(text.c_str());
+    AsciiReader fromStream(stream);
+    AsciiReader& r = inPlace ? fromText : fromStream;
     Dec128 v = c.prec < 0 ? Dec128(20, 3) : Dec128(static_cast<unsigned short>(c.prec), static_cast<unsigned short>(c.scale));
     EXPECT_EQ(r.read_decimal(v, D::none, false, c.prec >= 0), c.rc);
     if (c.rc == 0) {
@@ -164,8 +180,9 @@ void checkDecimals() {
     } else {
       EXPECT_EQ(std::string(r.error().Text()), "Error reading decimal literal");
     }
-    EXPECT_EQ(rest(r), c.left);
+    EXPECT_EQ(rest(r), std::string(c.left) + " ");
     r.clear_error();
+   }
   }
 }
 

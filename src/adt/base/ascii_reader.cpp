@@ -22,7 +22,8 @@ AsciiReader::AsciiReader()
       putback_buffer(nullptr),
       putback_bufsize(0),
       putback_idx(0),
-      sb_(nullptr) {
+      sb_(nullptr),
+      win_(nullptr) {
   _scheme = &tarv_string;
 }
 
@@ -62,10 +63,12 @@ void AsciiReader::start(tarv_uniform_data_input_t* source, int owns, const Delim
   putback_bufsize = kPutbackStart;
   putback_idx = 0;
   sb_ = nullptr;
+  win_ = nullptr;
   if (file != nullptr && file->is_open()) {
     std::istream* s = file->byte_source()->stream();
     // A stream that has already ended or failed gives nothing.
     if (s != nullptr && s->good()) sb_ = s->rdbuf();
+    win_ = dynamic_cast<WindowBuf*>(sb_);
   }
 }
 
@@ -105,6 +108,7 @@ int AsciiReader::close() {
   file = nullptr;
   delete_file = 0;
   sb_ = nullptr;
+  win_ = nullptr;
   delete[] putback_buffer;
   putback_buffer = nullptr;
   putback_bufsize = 0;

@@ -67,6 +67,17 @@ class AsciiReader : public AsciiStream {
 
   int skip_spaces() {
     for (;;) {
+      // Buffered bytes are passed over in place. A carriage return is
+      // white space like the line feed it may precede, and only line feeds
+      // count lines, so folding the pair changes nothing here.
+      if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+        const char* b = win_->window_begin();
+        const char* p = b;
+        const char* e = win_->window_end();
+        for (; p < e && is_space(*p); ++p) curr_line_num += *p == '\n';
+        win_->consume(p - b);
+        if (p < e) return 0;
+      }
       const int c = get_char();
       if (c < 0) return io_error() ? spaces_failed() : 0;
       if (!is_space(static_cast<char>(c))) {
@@ -128,6 +139,53 @@ class AsciiReader : public AsciiStream {
     return c;
   }
   int input_ended();
+  // The next byte as it stands (no line-end folding, nothing counted), and
+  // taking it: for the characters of numbers, which are never line ends.
+  int peek_raw() {
+    if (putback_idx > 0) return static_cast<unsigned char>(putback_buffer[putback_idx - 1]);
+    if (sb_ == nullptr) return -1;
+    const int c = sb_->sgetc();
+    if (c == std::char_traits<char>::eof()) return input_ended();
+    return c;
+  }
+  // Offers the next bytes to step one at a time: step answers kStop (the
+  // byte stays in the input), kTake (taken, go on) or kTakeLast (taken,
+  // stop). Bytes already buffered are scanned in place. For the characters
+  // of numbers only, which are never line ends.
+  enum Scan { kStop, kTake, kTakeLast };
+  template <typename Step>
+  void take_while(Step step) {
+    for (;;) {
+      if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+        const char* b = win_->window_begin();
+        const char* p = b;
+        const char* e = win_->window_end();
+        while (p < e) {
+          const Scan r = step(*p);
+          if (r == kStop) break;
+          ++p;
+          if (r == kTakeLast) {
+            win_->consume(p - b);
+            return;
+          }
+        }
+        win_->consume(p - b);
+        if (p < e) return;
+      }
+      const int c = peek_raw();
+      if (c < 0) return;
+      const Scan r = step(static_cast<char>(c));
+      if (r == kStop) return;
+      take_raw();
+      if (r == kTakeLast) return;
+    }
+  }
+  void take_raw() {
+    if (putback_idx > 0)
+      --putback_idx;
+    else
+      sb_->sbumpc();
+  }
   int fold_carriage_return();
   void putback_buffer_grow();
   int spaces_failed();
@@ -136,8 +194,9 @@ class AsciiReader : public AsciiStream {
   // The delimited-text core, writing each character through put.
   template <typename Put>
   int chunk_core(Put&& put, int& count, const Delimiter& d, bool take_close);
-  // The character just read after a number's digits failed to come.
-  int number_end_error(int c, const char* eof_text, const char* fail_text);
+  // The end of the input where a number's character should be: 44 at its
+  // end, 5 when the stream failed.
+  int number_end_error(const char* eof_text, const char* fail_text);
 
   tarv_uniform_data_input_t* file;
   int delete_file;
@@ -149,4 +208,6 @@ class AsciiReader : public AsciiStream {
   int putback_idx;
   // The source's stream buffer, read directly; null without a source.
   std::streambuf* sb_;
+  // The same buffer when it lets its bytes be scanned in place, else null.
+  WindowBuf* win_;
 };

@@ -38,7 +38,7 @@ constexpr int kBufferSize = 1 << 16;
 
 // Reads a descriptor it owns through a buffer of its own. A read error ends
 // the input and is remembered, so the source can tell it from the end.
-class FdInBuf : public std::streambuf {
+class FdInBuf : public WindowBuf {
  public:
   explicit FdInBuf(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
   ~FdInBuf() override { ::close(fd_); }
@@ -127,7 +127,7 @@ class FdOutBuf : public std::streambuf {
 };
 
 // Reads a text in place.
-class TextInBuf : public std::streambuf {
+class TextInBuf : public WindowBuf {
  public:
   explicit TextInBuf(const char* text) {
     char* p = const_cast<char*>(text);  // only ever read

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 
 // The files a source or sink opens by name. Every name resolves beneath one
 // folder, the data root: no absolute name, no "..", no symbolic link out of
@@ -37,6 +38,15 @@ class DataFiles {
   // closes: in the root when the file system there allows it, else in the
   // temporary folder. -1 with errno set on failure.
   static int openPrivateTemp();
+};
+
+// The stream buffers of the sources opened here: the text reader scans the
+// bytes already buffered in place, without a call per byte.
+class WindowBuf : public std::streambuf {
+ public:
+  const char* window_begin() const { return gptr(); }
+  const char* window_end() const { return egptr(); }
+  void consume(long n) { gbump(static_cast<int>(n)); }
 };
 
 // Byte source: bytes from a stream of the standard library.
