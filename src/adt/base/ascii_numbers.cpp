@@ -261,18 +261,13 @@ int AsciiReader::read_decimal(Dec128& value, const Delimiter& d, bool, bool keep
 }
 
 int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
+  static constexpr const char* kEof = "Expected real number, got EOF";
+  static constexpr const char* kFail = "Expected real number, got istream error";
   if (d.is_paired())
     if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
   if (const int rc = skip_spaces()) return ADT_TRACE(rc);
   int c = get_char();
-  if (c < 0) {
-    if (io_error()) {
-      set_error(adtINPUT_DATA_CORRUPT) << "Expected real number, got istream error";
-      return adtINPUT_DATA_CORRUPT;
-    }
-    set_error(adtEND_OF_FILE) << "Expected real number, got EOF";
-    return adtEND_OF_FILE;
-  }
+  if (c < 0) return number_end_error(kEof, kFail);
   char text[kRealMax + 1];
   int n = 0;
   if (isRealChar(static_cast<char>(c))) {
@@ -293,10 +288,7 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
       set_error(adtBAD_REAL) << "Real number too long";
       return adtBAD_REAL;
     }
-    if (sb_ == nullptr && io_error()) {
-      set_error(adtINPUT_DATA_CORRUPT) << "Expected real number, got istream error";
-      return adtINPUT_DATA_CORRUPT;
-    }
+    if (sb_ == nullptr && io_error()) return number_end_error(kEof, kFail);
   } else {
     putback_char(static_cast<char>(c));
   }

@@ -21,12 +21,6 @@ namespace {
 using Numbers = TextTest;
 using D = AsciiStream;
 
-std::string rest(AsciiReader& r) {
-  std::string s;
-  for (int c; (c = r.get_char()) >= 0;) s.push_back(static_cast<char>(c));
-  return s;
-}
-
 std::string decimalText(const Dec128& d) {
   std::ostringstream o;
   o.precision(d.getScale());

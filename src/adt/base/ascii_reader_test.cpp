@@ -13,12 +13,6 @@ namespace {
 using Reader = TextTest;
 using D = AsciiStream;
 
-std::string rest(AsciiReader& r) {
-  std::string s;
-  for (int c; (c = r.get_char()) >= 0;) s.push_back(static_cast<char>(c));
-  return s;
-}
-
 TEST_F(Reader, DelimiterReadingTable) {
   struct {
     const AsciiStream::Delimiter* d;

@@ -42,11 +42,13 @@ constinit const Delimiter AsciiStream::doublequotes(&doublequote, &doublequote);
 constinit const Delimiter AsciiStream::barenull("NULL");
 constinit const Delimiter AsciiStream::internalnull("__NULL__");
 
-constinit const DelimiterScheme AsciiStream::tarv_loadfiles(doublequotes, doublequotes, angles, angles, comma,
+// Copies of the delimiters above, made after them in this file; nothing
+// reads a scheme before the program's entry.
+const DelimiterScheme AsciiStream::tarv_loadfiles(doublequotes, doublequotes, angles, angles, comma,
                                                             semicolon, emptyline, newline, barenull);
-constinit const DelimiterScheme AsciiStream::tarv_string(none, doublequotes, none, angles, comma, semicolon, none,
+const DelimiterScheme AsciiStream::tarv_string(none, doublequotes, none, angles, comma, semicolon, none,
                                                          semicolon, internalnull);
-constinit const DelimiterScheme AsciiStream::tarv_embedded_string(doublequotes, doublequotes, angles, angles, comma,
+const DelimiterScheme AsciiStream::tarv_embedded_string(doublequotes, doublequotes, angles, angles, comma,
                                                                   semicolon, angles, semicolon, internalnull);
 
 const Delimiter& Delimiter::open_delimiter() const { return type == paired ? *delim_open : AsciiStream::none; }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adt_test_fixture.h"
+#include "ascii_reader.h"
 #include "data_source.h"
 
 class TextTest : public AdtTest {
@@ -47,3 +48,10 @@ class TextTest : public AdtTest {
   std::string base;  // holds the root and files outside it
   std::string root;
 };
+
+// What is left of a reader's input, taken to its end.
+inline std::string rest(AsciiReader& r) {
+  std::string s;
+  for (int c; (c = r.get_char()) >= 0;) s.push_back(static_cast<char>(c));
+  return s;
+}
