@@ -3,8 +3,8 @@
 // the rest is the text. Two readers run the same operations side by side,
 // one scanning a text in place and one taking a caller's stream a byte at a
 // time: they must agree on every result, value and line count. Strings read
-// are written back and must read again to themselves; so must decimals and
-// 64-bit integers.
+// (without a NUL) are written back and must read again to themselves; so
+// must decimals and 64-bit integers.
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -117,6 +117,8 @@ outcome run(AsciiReader& r, int op) {
 void check_round_trip(int op, const outcome& o) {
   if (o.rc != 0) return;
   if (op == 12) {
+    // The writer takes texts up to their NUL; a string holding one is cut.
+    if (o.s.find('\0') != std::string::npos) return;
     const std::string text = written_string(o.s);
     AsciiReader again(text.c_str());
     again.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);

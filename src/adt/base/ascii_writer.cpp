@@ -102,11 +102,13 @@ int AsciiWriter::write_delimited_chunk(const char* text, const Delimiter& d) {
   const char* run = text;
   for (const char* p = text;; ++p) {
     const char c = *p;
-    if (c == '\0' || c == '"' || c == '\\') {
+    if (c == '\0' || c == '"' || c == '\\' || c == '\r') {
       if (p > run) sb_->sputn(run, p - run);
       if (c == '\0') break;
+      // A carriage return goes out as an escape: written bare before a line
+      // feed, the reader would fold the pair into one line feed.
       put_char('\\');
-      put_char(c);
+      put_char(c == '\r' ? 'r' : c);
       run = p + 1;
     }
   }

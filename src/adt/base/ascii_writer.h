@@ -36,8 +36,8 @@ class AsciiWriter : public AsciiStream {
     return 0;
   }
   // text enclosed by (paired) or followed by d. A backslash or a double
-  // quote inside it is written after a backslash, so it reads back as it
-  // was and cannot end the text early.
+  // quote inside it is written after a backslash and a carriage return as
+  // "\r", so the text reads back as it was and cannot end early.
   int write_delimited_chunk(const char* text, const Delimiter& d);
   int write_string(const char* text) { return write_delimited_chunk(text, string_delimiter()); }
   int write_embedded_string(const char* text) { return write_delimited_chunk(text, embedded_string_delimiter()); }

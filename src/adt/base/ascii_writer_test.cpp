@@ -107,6 +107,7 @@ TEST_F(Writer, StringsAreEscapedSoTheyReadBack) {
   EXPECT_EQ(written([](AsciiWriter& w) { w.write_string("say \"hi\" \\o/"); }, &AsciiStream::tarv_loadfiles),
             R"("say \"hi\" \\o/")");
   EXPECT_EQ(written([](AsciiWriter& w) { w.write_string("C:\\dir"); }), R"(C:\\dir)");
+  EXPECT_EQ(written([](AsciiWriter& w) { w.write_string("a\r\nb"); }), "a\\r\nb");
 }
 
 TEST_F(Writer, WithoutASinkNothingIsWrittenAndTheFailureIsReported) {
@@ -149,7 +150,7 @@ TEST_F(Writer, BufferSinkAndRefusedNames) {
 TEST_F(Writer, DumpWithQuotesAndBackslashesReloads) {
   const std::vector<std::string> strings = {
       "plain", "with \"quotes\"", "back\\slash", "\\\"", "\"\n\n\"NULL\"\n", "NULL", "", "trailing\\",
-      "\\101 not an escape",
+      "\\101 not an escape", "crlf\r\nkept", "lone\r",
   };
   {
     AsciiWriter w;
