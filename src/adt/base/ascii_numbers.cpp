@@ -266,6 +266,26 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
   if (d.is_paired())
     if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
   if (const int rc = skip_spaces()) return ADT_TRACE(rc);
+  // A number whose characters end inside the buffered bytes is converted
+  // in place when std::from_chars takes it as a normal double; anything
+  // else goes the general way below, which decides it the same.
+  if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+    const char* b = win_->window_begin();
+    const char* e = win_->window_end();
+    const char* q = b;
+    while (q < e && isRealChar(*q)) ++q;
+    double v;
+    if (q > b && q < e && q - b <= kRealMax) {
+      const auto r = std::from_chars(b, q, v);
+      if (r.ec == std::errc() && std::isnormal(v)) {
+        win_->consume(q - b);
+        if (!d.is_none())
+          if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+        value = v;
+        return 0;
+      }
+    }
+  }
   int c = get_char();
   if (c < 0) return number_end_error(kEof, kFail);
   char text[kRealMax + 1];

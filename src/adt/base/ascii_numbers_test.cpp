@@ -206,18 +206,27 @@ const RealCase kReal[] = {
     {k126.c_str(), 10, 0, "Real number too long", ""},
 };
 
+// Each real is read from the bare text (ending with the input) and, after
+// a blank, from a text scanned in place and from a caller's stream.
 void checkReals() {
   for (const auto& c : kReal) {
-    SCOPED_TRACE(c.input);
-    AsciiReader r(c.input);
+   for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(std::string(c.input) + " way " + std::to_string(way));
+    const std::string text = std::string(c.input) + (way > 0 ? " " : "");
+    std::istringstream stream(text);
+    AsciiReader fromText(text.c_str());
+    AsciiReader fromStream(stream);
+    AsciiReader& r = way == 2 ? fromStream : fromText;
     double v = -7;
     EXPECT_EQ(r.read_real(v, D::none, false), c.rc);
     EXPECT_EQ(v, c.rc == 0 ? c.value : -7);
     EXPECT_EQ(std::string(r.error().Text()), c.error);
     if (c.input != k126.c_str()) {
-      EXPECT_EQ(rest(r), c.left);
+      // The blank after an empty input is passed over looking for a number.
+      EXPECT_EQ(rest(r), std::string(c.left) + (way > 0 && *c.input != '\0' ? " " : ""));
     }
     r.clear_error();
+   }
   }
 }
 
