@@ -1,6 +1,7 @@
 // Exact decimal arithmetic: addition, multiplication and division of Dec128
 // values and their text form, each beside a yardstick on the same numbers
-// (plain __int128 or double arithmetic, std::to_chars of an int64_t). Every
+// (plain __int128 or double arithmetic, std::to_chars or std::from_chars of an
+// int64_t), and reading decimal literals through the text value reader. Every
 // benchmark draws its values from one fixed table of 36-digit coefficients.
 #include <benchmark/benchmark.h>
 
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
+#include "ascii_reader.h"
 #include "dec128.h"
 
 namespace {
@@ -177,5 +180,54 @@ void BM_ToCharsInt64(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ToCharsInt64);
+
+// The table's 18-digit coefficients as text, one per line: with a point
+// before the last two digits (as DECIMAL(18,2) literals) or without.
+std::string coefficientText(bool point) {
+  std::string s;
+  for (I128 c : coefficients(18)) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(c < 0 ? -c : c)).ptr;
+    const char* cut = end - digits > 2 && point ? end - 2 : end;
+    if (c < 0) s.push_back('-');
+    s.append(digits, static_cast<size_t>(cut - digits));
+    if (cut != end) s.push_back('.');
+    s.append(cut, static_cast<size_t>(end - cut));
+    s.push_back('\n');
+  }
+  return s;
+}
+
+// Reading DECIMAL(18,2) literals through the text value reader, into a
+// column's own type as a load does; one pass over the table per iteration.
+void BM_DecParse(benchmark::State& state) {
+  const std::string text = coefficientText(true);
+  Dec128 v(18, 2);
+  for (auto _ : state) {
+    AsciiReader r(text.c_str());
+    for (unsigned i = 0; i < kEntries; ++i) {
+      if (r.read_decimal(v, AsciiStream::none, false, true) != 0) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_DecParse);
+
+// Yardstick: std::from_chars of an int64_t with the same digits.
+void BM_FromCharsInt64(benchmark::State& state) {
+  const std::string text = coefficientText(false);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    int64_t v = 0;
+    for (unsigned i = 0; i < kEntries; ++i) {
+      p = std::from_chars(p, end, v).ptr + 1;
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_FromCharsInt64);
 
 }  // namespace

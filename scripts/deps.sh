@@ -9,6 +9,7 @@ packages=(
   libboost-context-dev zlib1g-dev
   libssl-dev
   liblmdb-dev libsqlite3-dev
+  locales
 )
 
 missing=()

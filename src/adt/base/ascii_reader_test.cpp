@@ -1,0 +1,344 @@
+// Tests of the text value reader: delimiters under each scheme, escapes,
+// line counting with carriage returns, look-ahead, NULL, delimited texts,
+// booleans, the scheme switch of nested values, and the report of a pending
+// failure with its file and line.
+#include "ascii_reader.h"
+
+#include <string>
+
+#include "text_fixture.h"
+
+namespace {
+
+using Reader = TextTest;
+using D = AsciiStream;
+
+TEST_F(Reader, DelimiterReadingTable) {
+  struct {
+    const AsciiStream::Delimiter* d;
+    const char* input;
+    int rc;
+    const char* error;
+    const char* left;
+  } cases[] = {
+      {&D::comma, "  x", 5, "Expected ',' found 'x'", "x"},
+      {&D::comma, " \t,y", 0, "", "y"},
+      {&D::semicolon, "", 5, "Expected ';' found 'EOF'", ""},
+      {&D::newline, " \t\n5", 0, "", "5"},
+      {&D::newline, "5", 5, "Expected <\n>, got <5>", ""},
+      {&D::newline, "  ", 44, "Expected <\n>, got EOF", ""},
+      {&D::emptyline, " \n\nz", 0, "", "z"},
+      {&D::emptyline, "\n \n", 5, "Expected <\n> found < >", "\n"},
+      {&D::emptyline, "\n", 44, "Unexpected EOF while trying to read <\n\n>", ""},
+      {&D::space, "7", 0, "", "7"},
+      {&D::space, " \r\n\t7", 0, "", "7"},
+      {&D::doublequotes, " \"r", 0, "", "r"},
+      {&D::doublequotes, "a", 5, "Expected <\">, got <a>", ""},
+      {&D::angles, " >", 0, "", ""},
+      {&D::none, "abc", 0, "", "abc"},
+      {&D::barenull, "NULLx", 0, "", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    AsciiReader r(c.input);
+    EXPECT_EQ(c.d->read_close(r), c.rc);
+    EXPECT_EQ(std::string(r.error().Text()), c.error);
+    EXPECT_EQ(rest(r), c.left);
+    r.clear_error();
+  }
+}
+
+TEST_F(Reader, LookingAtTakesNothing) {
+  struct {
+    const AsciiStream::Delimiter* d;
+    const char* input;
+    bool at;
+  } cases[] = {
+      {&D::angles, "<", false},   {&D::none, "", true},      {&D::none, " ", false},
+      {&D::space, "\t", true},    {&D::space, "", false},    {&D::comma, ",", true},
+      {&D::barenull, "NUL ", false}, {&D::barenull, "NULL", true}, {&D::emptyline, "\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    AsciiReader r(c.input);
+    EXPECT_EQ(c.d->looking_at(r), c.at);
+    EXPECT_EQ(r.line_number(), 0);
+    EXPECT_EQ(rest(r), std::string(c.input).find('\r') == std::string::npos ? c.input : "\n\n");
+  }
+}
+
+TEST_F(Reader, EscapesInsideQuotedStrings) {
+  struct {
+    const char* input;
+    int rc;
+    std::string value;
+  } cases[] = {
+      {R"("\101")", 0, "A"},
+      {R"("\0")", 0, std::string(1, '\0')},
+      {R"("\400")", 0, std::string(1, '\0')},
+      {R"("\1012")", 0, "A2"},  // at most three octal digits
+      {R"("\x41")", 0, "x41"},
+      {R"("a\"b")", 0, "a\"b"},
+      {R"("\\")", 0, "\\"},
+      {R"("\n\t\r\b\f")", 0, "\n\t\r\b\f"},
+      {"\"abc\\", 44, ""},  // a backslash at the end is the end
+      {"  \"x\"", 0, "x"},
+      {"x\"\"", 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (bool direct : {true, false}) {
+      AsciiReader r(c.input);
+      r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
+      char* text = nullptr;
+      int length = -1;
+      const int rc = direct ? r.allocate_and_read_string(text, length)
+                            : r.allocate_and_read_delimited_chunk(text, length, AsciiStream::doublequotes);
+      EXPECT_EQ(rc, c.rc) << direct;
+      if (rc == 0) {
+        EXPECT_EQ(std::string(text, length), c.value) << direct;
+        EXPECT_EQ(text[length], '\0');
+      }
+      delete[] text;
+      r.clear_error();
+    }
+  }
+}
+
+TEST_F(Reader, StringFormIsTheRestOfTheInput) {
+  AsciiReader r("a;b \"c\" \\101");
+  char* text = nullptr;
+  int length = 0;
+  ASSERT_EQ(r.allocate_and_read_string(text, length), 0);
+  EXPECT_EQ(std::string(text, length), "a;b \"c\" A");
+  delete[] text;
+}
+
+TEST_F(Reader, LinesCountLineFeedsAndFoldCarriageReturns) {
+  {
+    AsciiReader r("\r\n");
+    EXPECT_EQ(r.get_char(), '\n');
+    EXPECT_EQ(r.get_char(), -1);
+    EXPECT_EQ(r.line_number(), 1);
+  }
+  {
+    AsciiReader r("\ra");
+    EXPECT_EQ(r.get_char(), '\r');
+    EXPECT_EQ(r.get_char(), 'a');
+    EXPECT_EQ(r.line_number(), 0);
+  }
+  {
+    AsciiReader r("\nx");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.peek_char(), '\n');
+    EXPECT_EQ(r.line_number(), 0);
+    EXPECT_EQ(r.get_char(), '\n');
+    EXPECT_EQ(r.line_number(), 1);
+    r.putback_char('\n');
+    EXPECT_EQ(r.line_number(), 0);
+    r.putback_string("ab\ncd");
+    EXPECT_EQ(r.line_number(), -1);
+    EXPECT_EQ(rest(r), "ab\ncd\nx");
+    EXPECT_EQ(r.line_number(), 1);
+  }
+  {
+    AsciiReader r("\xff\xe9");
+    EXPECT_EQ(r.peek_char(), 255);
+    EXPECT_EQ(r.get_char(), 255);
+    EXPECT_FALSE(AsciiReader::is_space('\xe9'));
+    EXPECT_EQ(r.get_char(), 0xe9);
+    EXPECT_EQ(r.get_char(), -1);
+    EXPECT_TRUE(r.eof());
+  }
+}
+
+TEST_F(Reader, PushBackStackGrowsPastItsFirstSize) {
+  AsciiReader r("");
+  std::string many(1000, 'q');
+  many[500] = 'z';
+  r.putback_string(many.c_str());
+  EXPECT_EQ(rest(r), many);
+}
+
+TEST_F(Reader, DelimitedChunkIntoABuffer) {
+  char buf[4];
+  {
+    AsciiReader r("\"abc\"x");
+    EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::doublequotes, true), 0);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(rest(r), "x");
+  }
+  {
+    AsciiReader r("\"abcd\"");
+    EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::doublequotes, true), 5);
+    EXPECT_EQ(std::string(r.error().Text()), "Chunk too long");
+    r.clear_error();
+  }
+  {
+    AsciiReader r("\"ab");
+    EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::doublequotes, true), 44);
+    EXPECT_EQ(std::string(r.error().Text()), "Unexpected EOF");
+    r.clear_error();
+  }
+  {
+    AsciiReader r("ab");
+    EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::none, true), 0);
+    EXPECT_STREQ(buf, "ab");
+  }
+  {
+    AsciiReader r("ab cd");
+    EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::space, false), 0);
+    EXPECT_STREQ(buf, "ab");
+    EXPECT_EQ(rest(r), " cd");
+  }
+}
+
+TEST_F(Reader, BooleansAndNull) {
+  struct {
+    const AsciiStream::DelimiterScheme* scheme;
+    const char* input;
+    int rc;
+    bool value;
+    const char* error;
+    const char* left;
+  } cases[] = {
+      {&AsciiStream::tarv_string, "TRUE", 0, true, "", ""},
+      {&AsciiStream::tarv_string, " fAlse x", 0, false, "", " x"},
+      {&AsciiStream::tarv_string, "yes", 13, false, "unrecognized string yes", ""},
+      {&AsciiStream::tarv_string, "falsey", 5, false, "Chunk too long", ""},
+      {&AsciiStream::tarv_loadfiles, " \"false\"\n", 0, false, "", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    AsciiReader r(c.input);
+    r.set_delimiter_scheme(c.scheme);
+    bool v = !c.value;
+    EXPECT_EQ(r.read_boolean(v), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.value);
+    }
+    EXPECT_EQ(std::string(r.error().Text()), c.error);
+    EXPECT_EQ(rest(r), c.left);
+    r.clear_error();
+  }
+
+  struct {
+    const AsciiStream::DelimiterScheme* scheme;
+    const char* input;
+    bool null;
+    const char* left;
+  } nulls[] = {
+      {&AsciiStream::tarv_string, "__NULL__", true, ""},
+      {&AsciiStream::tarv_string, "NULL", false, "NULL"},
+      {&AsciiStream::tarv_loadfiles, "NULL\n", true, "\n"},
+      {&AsciiStream::tarv_loadfiles, "NULLx", true, "x"},
+      {&AsciiStream::tarv_loadfiles, "null", false, "null"},
+      {&AsciiStream::tarv_loadfiles, "Null", false, "Null"},
+  };
+  for (const auto& c : nulls) {
+    SCOPED_TRACE(c.input);
+    AsciiReader r(c.input);
+    r.set_delimiter_scheme(c.scheme);
+    EXPECT_EQ(r.had_NULL(), c.null);
+    EXPECT_EQ(rest(r), c.left);
+  }
+}
+
+TEST_F(Reader, NestedConversionsSwitchTheStringScheme) {
+  AsciiReader r("");
+  r.set_error_suffix("PolygonAdt");
+  r.increment_nesting_level();
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_string);
+  r.increment_nesting_level();
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_embedded_string);
+  r.increment_nesting_level();
+  r.decrement_nesting_level();
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_embedded_string);
+  r.decrement_nesting_level();
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_string);
+  EXPECT_STREQ(r.error_suffix(), "PolygonAdt");
+  r.decrement_nesting_level();
+  EXPECT_EQ(r.error_suffix(), nullptr);
+
+  r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
+  r.increment_nesting_level();
+  r.increment_nesting_level();
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_loadfiles);
+}
+
+TEST_F(Reader, TupleOfALoadFile) {
+  put("t.txt", "  12\r\n\"a\\\"b\"\r\n\r\n\r\nNULL\n\"x\"\n\n");
+  AsciiReader r;
+  ASSERT_EQ(r.open("t.txt"), 0);
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_loadfiles);
+  EXPECT_TRUE(r.is_bulkload_file());
+  int v = 0;
+  char* s = nullptr;
+  int len = 0;
+  EXPECT_EQ(r.read_open_tuple_delimiter(), 0);
+  EXPECT_FALSE(r.had_NULL());
+  EXPECT_EQ(r.read_integer(v, AsciiStream::none, false), 0);
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(r.read_attr_separator(), 0);
+  EXPECT_EQ(r.allocate_and_read_string(s, len), 0);
+  EXPECT_EQ(std::string(s), "a\"b");
+  delete[] s;
+  EXPECT_EQ(r.read_attr_separator(), 0);
+  EXPECT_EQ(r.line_number(), 2);
+  // The empty line after the last value's own line end closes the tuple.
+  EXPECT_EQ(r.read_close_tuple_delimiter(), 0) << r.error().Text();
+  EXPECT_TRUE(r.had_NULL());
+  EXPECT_EQ(r.read_attr_separator(), 0);
+  EXPECT_EQ(r.allocate_and_read_string(s, len), 0);
+  EXPECT_EQ(std::string(s), "x");
+  delete[] s;
+  EXPECT_EQ(r.read_attr_separator(), 0);
+  EXPECT_EQ(r.read_close_tuple_delimiter(), 44);  // only one line end is left
+  r.clear_error();
+}
+
+TEST_F(Reader, PendingFailureIsReportedWithFileAndLine) {
+  put("data.txt", "1\n2\n3\nx");
+  {
+    AsciiReader r;
+    ASSERT_EQ(r.open("data.txt"), 0);
+    r.set_error_suffix("Int4Adt");
+    int v;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(r.read_integer(v, AsciiStream::newline, false), 0);
+    EXPECT_EQ(r.read_integer(v, AsciiStream::none, false), adtBAD_INTEGER);
+    // Until the reader ends only the pass-on trace has been recorded.
+    EXPECT_EQ(internal().find("Error at"), std::string::npos);
+  }
+  EXPECT_EQ(em.GetInternalErrorCode(), adtBAD_INTEGER);
+  EXPECT_NE(internal().find("\nError at data.txt:3, Expected integer found non-digit while reading Int4Adt\n"),
+            std::string::npos)
+      << internal();
+
+  em.Reset();
+  {
+    AsciiReader r("\n\nq");
+    double d;
+    EXPECT_EQ(r.read_real(d, AsciiStream::none, false), adtBAD_REAL);
+  }
+  EXPECT_EQ(internal().rfind("Error at line 2, Expected real number found <q>", 0), 0u) << internal();
+
+  em.Reset();
+  {
+    AsciiReader r("x");
+    int v;
+    EXPECT_EQ(r.read_integer(v, AsciiStream::none, false), adtBAD_INTEGER);
+    r.clear_error();
+  }
+  // A failure the caller recovered from is not reported.
+  EXPECT_EQ(internal().find("Error at"), std::string::npos);
+}
+
+TEST_F(Reader, OpenFailureLeavesNoSource) {
+  AsciiReader r;
+  EXPECT_EQ(r.open("nothing.txt"), adtFILE_OPEN_FAILURE);
+  EXPECT_EQ(r.delimiter_scheme(), &AsciiStream::tarv_string);
+  EXPECT_FALSE(r.is_bulkload_file());
+  EXPECT_EQ(r.get_char(), -1);
+  EXPECT_TRUE(r.eof());
+}
+
+}  // namespace
