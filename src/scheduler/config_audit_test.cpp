@@ -22,7 +22,10 @@ TEST(ConfigHash, TextAndPairHashes) {
       {"abcd", 30124},
       {"abcdefgh", 27438},
       {"node1.example.com", 8513},
-      {"\xff", 19484},  // bytes are taken unsigned
+      // Bytes are taken unsigned, in a group of four and in the rest.
+      {"\xff", 19484},
+      {"a\xff", 4530},
+      {"\x01\x02\x03\xffz", 20891},
   };
   for (const auto& c : cases) EXPECT_EQ(hash(c.text), c.hash) << c.text;
   EXPECT_EQ(hash(devname_t{"alpha", "/tmp/disk0"}), 28775);
