@@ -254,6 +254,46 @@ void option_seeds() {
   put("option_file", "bad", "no colon here\n");
 }
 
+// A cluster of two nodes as the option-file writer writes it, and files
+// with missing keys and counts beyond the records.
+void config_seeds() {
+  config_info_t c;
+  c.num_nodes = 2;
+  c.node_info = new config_node_t[2];
+  c.dev_info = new config_dev_t*[2]();
+  for (int32_t i = 0; i < 2; ++i) {
+    config_node_t& n = c.node_info[i];
+    n.node_id = i;
+    config_copy_text(n.name, sizeof n.name, i == 0 ? "alpha" : "beta");
+    config_copy_text(n.ipaddr, sizeof n.ipaddr, "10.0.0.1");
+    n.buf_size = 8192;
+    n.dev_count = 2 - i;
+    n.log_size = 20000;
+    n.processor_set = i;
+    config_copy_text(n.log_dir, sizeof n.log_dir, "/tmp/log");
+    config_copy_text(n.bin_dir, sizeof n.bin_dir, "");
+    c.dev_info[i] = new config_dev_t[n.dev_count];
+    for (int32_t k = 0; k < n.dev_count; ++k) {
+      config_dev_t& d = c.dev_info[i][k];
+      d.volid = 1 + 2 * i + k;
+      config_copy_text(d.name, sizeof d.name, k == 0 ? "/tmp/disk0" : "/tmp/disk1");
+      d.size = 50000;
+      d.node_id = i;
+      d.offset = k;
+      d.is_catalog = i == 0 && k == 1;
+    }
+  }
+  const std::filesystem::path file = root / "config_file" / "seed_cluster";
+  std::filesystem::create_directories(file.parent_path());
+  if (c.mem2opt(file.c_str()) != 0) {
+    std::fprintf(stderr, "could not write %s\n", file.c_str());
+    std::exit(1);
+  }
+  put("config_file", "missing",
+      "*.num_nodes: 1\nnode_0.host_name: a\nnode_0.dev_count: 1\nnode_0_device_0.vol_id: 1\n");
+  put("config_file", "counts", "*.num_nodes: 2\nnode_0.dev_count: 33\nnode_1.dev_count: -1\n");
+}
+
 void text_seeds() {
   put_text("lvid", 1, printed(lvid_t(1, 2)));
   put_text("serial", 2, printed(serial_t(serial_t_data{77})));
@@ -628,6 +668,7 @@ int main(int argc, char** argv) {
   lid_seeds();
   store_dir_seeds();
   option_seeds();
+  config_seeds();
   text_seeds();
   log_seeds();
   page_seeds();
