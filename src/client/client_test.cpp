@@ -6,6 +6,7 @@
 // temporary result's drop, and TLS towards a verified server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "qv_reply.h"
 #include "qv_request.h"
 #include "qv_scan.h"
+#include "qv_test_util.h"
 #include "qv_text.h"
 #include "tarv_connect.h"
 #include "xact_mgr.h"
@@ -72,6 +74,40 @@ TEST_F(Client, OpeningAndClosingKeepTheirStates) {
   EXPECT_EQ(c->open(), 1);  // a closed connection opens again
   EXPECT_EQ(c->authenticate("alice", "pw"), 0);
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// A socket that gets descriptor 0 (a program started with its standard
+// input closed) is an open connection like any other.
+TEST_F(Client, DescriptorZeroCountsAsOpen) {
+  FakeServer server(FakeServer::Standard(kUsers));
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  auto c = connect_to(server);
+  const int fd = c->Socket();
+  EXPECT_EQ(c->open(), 0);
+  EXPECT_EQ(c->Socket(), fd);
+  const int login = c->authenticate("alice", "pw");
+  c->close();
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(login, 0);
+  EXPECT_EQ(server.Frames(27).size(), 1u);
+}
+
+// Writing to a server that went away is a failed send that ends the
+// connection, never SIGPIPE (the shell would end on it).
+TEST_F(Client, AServerGoneIsAFailedSendNeverASignal) {
+  sigpipe_counter sigpipes;
+  FakeServer server([](FakeConn&, const Frame&) { return false; });
+  auto c = connect_to(server);
+  ClientCall::QVcl_sendPort_Call(*c, 0, 0);
+  ASSERT_TRUE(server.WaitForEnded(1));
+  // The first write after the close draws the peer's reset; a later one fails.
+  for (int i = 0; i < 10 && c->Socket() >= 0; ++i) ClientCall::QVcl_sendPort_Call(*c, 0, 0);
+  EXPECT_EQ(c->Socket(), -1);
+  EXPECT_EQ(sigpipes.seen(), 0);
 }
 
 TEST_F(Client, AHostIsAcceptedUpTo254Characters) {

@@ -53,7 +53,9 @@ class WordList {
   WordList(const WordList&) = delete;
   WordList& operator=(const WordList&) = delete;
   int Count() const { return count; }
-  const char* operator[](int i) const { return i >= 0 && i < count ? words[i] : ""; }
+  const char* operator[](int i) const {
+    return i >= 0 && i < count && i < kMaxWords ? words[i] : "";
+  }
 
  private:
   std::string copy;  // the words point into it

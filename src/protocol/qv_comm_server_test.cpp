@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "qv_comm_client.h"
 #include "qv_manager.h"
 #include "qv_socket.h"
+#include "qv_test_util.h"
 #include "qv_text.h"
 #include "qv_tls.h"
 #include "sthread_test_util.h"
@@ -349,19 +349,11 @@ TEST(QV_Tls, APasswordTravelsInTheClearOnlyToALoopbackAddress) {
   EXPECT_FALSE(QV_PlainAllowed(nullptr, 0));
 }
 
-volatile sig_atomic_t sigpipes = 0;
-void count_sigpipe(int) { sigpipes = sigpipes + 1; }
-
 // A client whose server went away mid-session sees a failed write, never
 // SIGPIPE: the TLS session writes with MSG_NOSIGNAL. (The thread package
 // ignores SIGPIPE in this program; the test counts it instead.)
 TEST(QV_Tls, AWriteToAServerThatLeftFailsWithoutSigpipe) {
-  struct sigaction counting {
-  }, before{};
-  counting.sa_handler = count_sigpipe;
-  sigemptyset(&counting.sa_mask);
-  ASSERT_EQ(sigaction(SIGPIPE, &counting, &before), 0);
-  sigpipes = 0;
+  sigpipe_counter sigpipes;
   made_tls made;
   auto& [dir, error, server] = made;
   ASSERT_NE(server, nullptr) << error;
@@ -388,8 +380,7 @@ TEST(QV_Tls, AWriteToAServerThatLeftFailsWithoutSigpipe) {
   int last = 1;
   for (int i = 0; i < 20 && last > 0; ++i) last = c.WriteWrap(block.data(), 65536);
   EXPECT_LE(last, 0);
-  EXPECT_EQ(sigpipes, 0);
-  sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_EQ(sigpipes.seen(), 0);
 }
 
 TEST(QV_Tls, APlainLoginFromAnotherMachineIsRefusedAndTheConnectionClosed) {
