@@ -205,6 +205,32 @@ TEST(Tarvql, PortsComeFromTheOptionsOrAPortFile) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST(Tarvql, OptionsShowInTheSettingsAndThePrompt) {
+  FakeServer server(FakeServer::Standard(kUsers));
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"-g", "0"}, "GRAN          1\n"},  // silently 1
+      {{"-g", "-4"}, "GRAN          1\n"},
+      {{"-g", "3"}, "GRAN          3\n"},
+      {{"-a"}, "PAUSING       ON\n"},
+      {{"-T", "t-%r", "-T", "later"}, "TAG           later\n"},
+      {{"-S"}, "Ready>\nEDITOR        vi\n"},  // the server prompt
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {"-p", port_of(server)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = tarvql(args, "set;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.out)) << r.out;
+  }
+  const ProgramRun r = tarvql({"-p", port_of(server), "-r"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "not supported yet"));
+}
+
 TEST(Tarvql, HelpAndRejectedOptionsPrintTheLongHelpAndEndWithStatus1) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-?"}, {"-z"}, {"-p"}}) {
