@@ -102,7 +102,8 @@ extern ClientErrorManager GlobalErrorManager;
 // The error state of one cursor, and how its texts are composed.
 class TarvErrorStatus {
  public:
-  enum ErrorMode {
+  // Any other value composes an empty text (the type holds every int).
+  enum ErrorMode : int {
     kSimple = 0,                 // the user error text
     kSimpleWithExplanation = 1,  // the user text, then the explanation
     kExtended = 2,               // the internal error text
