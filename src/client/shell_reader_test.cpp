@@ -142,7 +142,13 @@ TEST(WordList, SplitsAtBlanksKeepsTwentyAndUpperCasesTheFirst) {
   EXPECT_STREQ(w[2], "world");
   EXPECT_STREQ(w[3], "");
   std::string many;
-  for (int i = 0; i < 25; ++i) many += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 25; ++i) {
+    // Appended piece by piece: "w" + std::to_string(i) draws a false
+    // -Wrestrict from GCC 12 at -O3.
+    many += 'w';
+    many += std::to_string(i);
+    many += ' ';
+  }
   const tarvql::WordList m(many.c_str());
   EXPECT_EQ(m.Count(), 20);
   EXPECT_STREQ(m[19], "w19");
@@ -206,7 +212,7 @@ TEST(ReadPasswordFile, OnlyTheOwnersFileAndOnlyItsFirstLine) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string p = dir.file("f" + std::to_string(n++), c.content, c.mode);
+    const std::string p = dir.file(std::to_string(n++) + ".pw", c.content, c.mode);
     std::string password = "before", error;
     EXPECT_EQ(tarvql::ReadPasswordFile(p.c_str(), password, error), c.ok);
     if (c.ok) {
