@@ -371,7 +371,7 @@ TEST_F(Stores, HostileStoredFormsAreRefusedAndChangeNothing) {
       {"count -1", form(-1, 0)},
       {"count INT_MIN", form(INT32_MIN, 0)},
       {"count INT_MAX", form(INT32_MAX, 0)},
-      {"count giving 28 bytes modulo 2^32", form(46684427, 0)},
+      {"count giving 28 bytes modulo 2^32", form(1 << 30, 0)},
       {"no count", Bytes{0, 0}},
       {"empty", Bytes{}},
       {"name without a terminator", noNul},
