@@ -3,7 +3,10 @@
 
 #include <charconv>
 #include <istream>
+#include <limits>
 #include <ostream>
+#include <streambuf>
+#include <type_traits>
 
 #include "adt_error.h"
 #include "w_endian.h"
@@ -14,7 +17,6 @@ uint16_t swapped16(const void* p) { return __builtin_bswap16(w_be::load16(p)); }
 uint32_t swapped32(const void* p) { return __builtin_bswap32(w_be::load32(p)); }
 
 const uint8_t* bytes(const void* p) { return static_cast<const uint8_t*>(p); }
-uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
 
 // One number in decimal after p; the end of what was written. Every caller's
 // buffer has room for the longest text form.
@@ -37,20 +39,68 @@ char* fidText(char* p, const TV_Fid& f) {
   return number(p, f.store);
 }
 
-// Takes one number by the stream's extraction of its type; the field changes
-// only when the number was taken.
+constexpr int kEnd = std::char_traits<char>::eof();
+
+bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The next character after white space, left in the buffer; kEnd at the end.
+int skipSpaces(std::streambuf* sb) {
+  int c = sb->sgetc();
+  while (c != kEnd && isSpace(c)) c = sb->snextc();
+  return c;
+}
+
+// Takes one number as the standard formatted extraction of its type does in
+// the C locale, whatever locale the stream has: white space, an optional
+// sign and the digits up to the first other character. No digit, or a
+// number outside the type, fails the stream; an unsigned type takes a minus
+// as the library does (-n is the type's 2^bits - n). The end of the input
+// sets eof. The field changes only when the number was taken.
 template <typename T>
 bool take(std::istream& in, T& field) {
-  T v{};
-  if (!(in >> v)) return false;
-  field = v;
+  if (!in.good()) {
+    in.setstate(std::ios::failbit);
+    return false;
+  }
+  std::streambuf* sb = in.rdbuf();
+  int c = skipSpaces(sb);
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = sb->snextc();
+  const uint64_t limit = std::is_signed_v<T> && negative
+                             ? static_cast<uint64_t>(std::numeric_limits<T>::max()) + 1
+                             : static_cast<uint64_t>(std::numeric_limits<T>::max());
+  uint64_t v = 0;
+  bool digits = false, over = false;
+  for (; c >= '0' && c <= '9'; c = sb->snextc()) {
+    digits = true;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    over = over || v > limit;
+    if (over) v = limit;  // keeps the sum small; the number is refused anyway
+  }
+  std::ios::iostate state = c == kEnd ? std::ios::eofbit : std::ios::goodbit;
+  if (!digits || over) state |= std::ios::failbit;
+  if (state != std::ios::goodbit) in.setstate(state);
+  if (!digits || over) return false;
+  if constexpr (std::is_signed_v<T>)
+    field = static_cast<T>(negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+  else
+    field = static_cast<T>(negative ? 0 - v : v);
   return true;
 }
 
-// Any one non-blank character.
+// Any one non-blank character, as the extraction of a char takes it.
 bool separator(std::istream& in) {
-  char c;
-  return static_cast<bool>(in >> c);
+  if (!in.good()) {
+    in.setstate(std::ios::failbit);
+    return false;
+  }
+  std::streambuf* sb = in.rdbuf();
+  if (skipSpaces(sb) == kEnd) {
+    in.setstate(std::ios::eofbit | std::ios::failbit);
+    return false;
+  }
+  sb->sbumpc();
+  return true;
 }
 
 bool readDid(std::istream& in, TV_Did& d) {
@@ -64,33 +114,9 @@ bool readFid(std::istream& in, TV_Fid& f) {
 
 }  // namespace
 
-void TV_Did::toBytes(void* p) const {
-  w_be::store16(bytes(p), node);
-  w_be::store16(bytes(p) + 2, disk);
-}
-
-void TV_Did::fromBytes(const void* p) {
-  node = w_be::load16(bytes(p));
-  disk = w_be::load16(bytes(p) + 2);
-}
-
 void TV_Did::fromSwappedBytes(const void* p) {
   node = swapped16(bytes(p));
   disk = swapped16(bytes(p) + 2);
-}
-
-void TV_Fid::toBytes(void* p) const {
-  disk.toBytes(p);
-  w_be::store16(bytes(p) + 4, vol);
-  w_be::store16(bytes(p) + 6, filler.u);
-  w_be::store32(bytes(p) + 8, store);
-}
-
-void TV_Fid::fromBytes(const void* p) {
-  disk.fromBytes(p);
-  vol = w_be::load16(bytes(p) + 4);
-  filler.u = w_be::load16(bytes(p) + 6);
-  store = w_be::load32(bytes(p) + 8);
 }
 
 void TV_Fid::fromSwappedBytes(const void* p) {
@@ -103,20 +129,6 @@ int TV_Fid::formatText(char* buf) const {
   char* end = fidText(buf, *this);
   *end = '\0';
   return static_cast<int>(end - buf);
-}
-
-void TV_Oid::toBytes(void* p) const {
-  file.toBytes(p);
-  w_be::store32(bytes(p) + 12, page);
-  w_be::store16(bytes(p) + 16, static_cast<uint16_t>(slot));
-  w_be::store16(bytes(p) + 18, filler.u);
-}
-
-void TV_Oid::fromBytes(const void* p) {
-  file.fromBytes(p);
-  page = w_be::load32(bytes(p) + 12);
-  slot = static_cast<int16_t>(w_be::load16(bytes(p) + 16));
-  filler.u = w_be::load16(bytes(p) + 18);
 }
 
 void TV_Oid::fromSwappedBytes(const void* p) {

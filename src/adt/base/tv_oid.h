@@ -28,6 +28,7 @@
 #include <iosfwd>
 
 #include "w_base.h"
+#include "w_endian.h"
 
 struct TV_Did {
   static constexpr uint32_t kStoredLen = 4;
@@ -52,8 +53,12 @@ struct TV_Did {
   bool operator>=(const TV_Did& o) const { return !(*this < o); }
 
   // p holds kStoredLen bytes.
-  void toBytes(void* p) const;
-  void fromBytes(const void* p);
+  void toBytes(void* p) const { w_be::store32(p, static_cast<uint32_t>(node) << 16 | disk); }
+  void fromBytes(const void* p) {
+    const uint32_t w = w_be::load32(p);
+    node = static_cast<uint16_t>(w >> 16);
+    disk = static_cast<uint16_t>(w);
+  }
   // The same bytes as a little-endian sender wrote them: each field reversed.
   void fromSwappedBytes(const void* p);
 };
@@ -103,10 +108,23 @@ struct TV_Fid {
   bool operator<=(const TV_Fid& o) const { return *this < o || *this == o; }
   bool operator>=(const TV_Fid& o) const { return !(*this < o); }
 
-  // p holds kStoredLen bytes. fromBytes takes the filler too;
-  // fromSwappedBytes, a little-endian sender's bytes, leaves it.
-  void toBytes(void* p) const;
-  void fromBytes(const void* p);
+  // p holds kStoredLen bytes, written as one 64-bit and one 32-bit word.
+  // fromBytes takes the filler too; fromSwappedBytes, a little-endian
+  // sender's bytes, leaves it.
+  void toBytes(void* p) const {
+    w_be::store64(p, static_cast<uint64_t>(disk.node) << 48 |
+                         static_cast<uint64_t>(disk.disk) << 32 | static_cast<uint64_t>(vol) << 16 |
+                         filler.u);
+    w_be::store32(static_cast<char*>(p) + 8, store);
+  }
+  void fromBytes(const void* p) {
+    const uint64_t w = w_be::load64(p);
+    disk.node = static_cast<uint16_t>(w >> 48);
+    disk.disk = static_cast<uint16_t>(w >> 32);
+    vol = static_cast<uint16_t>(w >> 16);
+    filler.u = static_cast<uint16_t>(w);
+    store = w_be::load32(static_cast<const char*>(p) + 8);
+  }
   void fromSwappedBytes(const void* p);
 
   // The dotted text into buf (kTextSize bytes), NUL-terminated; its length.
@@ -167,8 +185,19 @@ struct TV_Oid {
 
   // p holds kStoredLen bytes. fromBytes takes the fillers too;
   // fromSwappedBytes, a little-endian sender's bytes, leaves them.
-  void toBytes(void* p) const;
-  void fromBytes(const void* p);
+  void toBytes(void* p) const {
+    file.toBytes(p);
+    w_be::store64(static_cast<char*>(p) + 12,
+                  static_cast<uint64_t>(page) << 32 |
+                      static_cast<uint64_t>(static_cast<uint16_t>(slot)) << 16 | filler.u);
+  }
+  void fromBytes(const void* p) {
+    file.fromBytes(p);
+    const uint64_t w = w_be::load64(static_cast<const char*>(p) + 12);
+    page = static_cast<uint32_t>(w >> 32);
+    slot = static_cast<int16_t>(static_cast<uint16_t>(w >> 16));
+    filler.u = static_cast<uint16_t>(w);
+  }
   void fromSwappedBytes(const void* p);
 
   // The dotted text into buf (kTextSize bytes), NUL-terminated; its length.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,6 +284,76 @@ TEST_F(Ids, FailedReadKeepsWhatWasReadAndReportsIt) {
     EXPECT_NE(internal().find("tv_oid.cpp"), std::string::npos);
     EXPECT_EQ(em.GetUserErrorCode(), -8005);
   }
+}
+
+// The reading the text form is defined by: each number and separator by the
+// standard formatted extraction of its type, in the C locale.
+std::istream& byStandardExtraction(std::istream& in, TV_Oid& o) {
+  auto number = [&in](auto& field) {
+    auto v = field;
+    if (!(in >> v)) return false;
+    field = v;
+    return true;
+  };
+  auto sep = [&in] {
+    char c;
+    return static_cast<bool>(in >> c);
+  };
+  (void)(number(o.file.disk.node) && sep() && number(o.file.disk.disk) && sep() &&
+         number(o.file.vol) && sep() && number(o.file.store) && sep() && number(o.page) && sep() &&
+         number(o.slot));
+  return in;
+}
+
+TEST(TV_Oid, ReadsAsTheStandardExtractionDoes) {
+  const char* texts[] = {
+      "2.0.1.12.7.3",
+      "+2.+0.+1.+12.+7.+3",
+      "-1.-65535.-0.-1.-4294967295.-32768",
+      "-65536.0.0.0.0.0",
+      "65535.65536.0.0.0.0",
+      "0.0.0.4294967296.0.0",
+      "0.0.0.0.0.32768",
+      "0.0.0.0.0.-32769",
+      "007.08.0009.10.11.012",
+      "1..2.3.4.5.6",
+      "1.2.3.4.5.6x",
+      "1.2.3.4.5.",
+      "1.2.3.4.5",
+      "- 1.2.3.4.5.6",
+      "+.1.2.3.4.5",
+      "\t\v\f\r\n 1 .\n2\t.3.4.5.6",
+      "1.2.3.4.5.6 ",
+      "99999999999999999999.0.0.0.0.0",
+      "",
+      "   ",
+      "0x10.0.0.0.0.0",
+      "1-2-3-4-5-6",
+      "1 2 3 4 5 6 7",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    std::istringstream a(t), b(t);
+    TV_Oid mine = oid(9, 9, 9, 9, 9, 9), standard = mine;
+    a >> mine;
+    byStandardExtraction(b, standard);
+    EXPECT_EQ(mine, standard);
+    EXPECT_EQ(a.fail(), b.fail());
+    EXPECT_EQ(a.eof(), b.eof());
+    a.clear();
+    b.clear();
+    EXPECT_EQ(a.tellg(), b.tellg());
+  }
+  // A stream whose locale groups digits with dots still reads dotted ids.
+  struct DotGroups : std::numpunct<char> {
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  std::istringstream grouped("2.000.1.12.7.3");
+  grouped.imbue(std::locale(grouped.getloc(), new DotGroups));
+  TV_Oid o;
+  grouped >> o;
+  EXPECT_EQ(o, oid(2, 0, 1, 12, 7, 3)) << text(o);
 }
 
 TEST_F(Ids, FailedWriteIsReported) {
