@@ -6,12 +6,6 @@
 
 #include "w_base.h"
 
-void AdtKey::free() {
-  if (_alloc) std::free(_value);
-  _alloc = false;
-  _value = nullptr;
-}
-
 void AdtKey::setCopy(AdtKeyType type, int32_t len, const void* bytes) {
   // Lengths come from the value types, never from outside the process.
   w_assert_at(len >= 0, "adt_key", __LINE__);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 class AdtKey {
  public:
@@ -55,7 +56,11 @@ class AdtKey {
     _value = static_cast<char*>(const_cast<void*>(bytes));
     _alloc = owns;
   }
-  void free();
+  void free() {
+    if (_alloc) std::free(_value);
+    _alloc = false;
+    _value = nullptr;
+  }
 
   AdtKeyType _type = _UnknownKey;
   int32_t _len = 0;

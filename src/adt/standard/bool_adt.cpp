@@ -23,7 +23,7 @@ int BoolAdt::adtMemToAscii(AsciiWriter& w, const char*) {
 int BoolAdt::print(const char* label) { return printLine(label, isTrue() ? "true" : "false"); }
 
 bool BoolAdt::relate(const baseAdt& o, Relation r) const {
-  if (typeOf(o) != kTypeId) return false;
+  if (!isA<BoolAdt>(o)) return false;
   return integerRelation(value, static_cast<const BoolAdt&>(o).value, r);
 }
 
@@ -31,8 +31,8 @@ int BoolAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   const AdtInfo::FuncId f = in.funcId();
   if (f != AdtInfo::_min_agg_boolean && f != AdtInfo::_max_agg_boolean)
     return Int4Adt::invoke(in, result, services);
-  Int4Adt* count = argOfType<Int4Adt>(in, 0, AdtInfo::_Int4Adt);
-  BoolAdt* acc = argOfType<BoolAdt>(in, 1, kTypeId);
+  Int4Adt* count = argOf<Int4Adt>(in, 0);
+  BoolAdt* acc = argOf<BoolAdt>(in, 1);
   if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
   if (count->getIntVal() == 0) {
     if (int rc = acc->copy(*this)) return ADT_TRACE(rc);

@@ -148,7 +148,7 @@ class FixedWidthAdt : public baseAdt {
   }
   // Points at the stored form, made afresh in the value's buffer.
   int hashKey(AdtKey& key) override {
-    memToDb();
+    FixedWidthAdt::memToDb();
     key.set(kKeyType, kWidth, _data, false);
     return 0;
   }

@@ -153,6 +153,9 @@ int IntegerAdt<Self, T>::memToPGStr(char* buf, int32_t len, bool) {
 
 template <class Self, typename T>
 bool IntegerAdt<Self, T>::relate(const baseAdt& o, Relation r) const {
+  // The usual case first: a value of the same type.
+  if (sameClass(o, *this))
+    return integerRelation(this->value, static_cast<const FixedWidthAdt<T>&>(o).raw(), r);
   const NumericOperand b = numericOperand(o);
   switch (b.kind) {
     case NumericOperand::kInteger:
@@ -167,7 +170,7 @@ bool IntegerAdt<Self, T>::relate(const baseAdt& o, Relation r) const {
 
 template <class Self, typename T>
 int IntegerAdt<Self, T>::compare(baseAdt& o, int& result) {
-  if (typeOf(o) != typeOf(*this)) return ADT_SAVE_ERROR(adtFAILURE);
+  if (!sameClass(o, *this)) return ADT_SAVE_ERROR(adtFAILURE);
   const T b = static_cast<const FixedWidthAdt<T>&>(o).raw();
   result = this->value < b ? -1 : (this->value > b ? 1 : 0);
   return 0;
@@ -193,8 +196,8 @@ int IntegerAdt<Self, T>::invoke(UdfInput& in, baseAdt* result, UdfServices& serv
 
 template <class Self, typename T>
 int IntegerAdt<Self, T>::minMaxStep(UdfInput& in, bool min) {
-  Int4Adt* count = argOfType<Int4Adt>(in, 0, AdtInfo::_Int4Adt);
-  Self* acc = argOfType<Self>(in, 1, Self::kFacts.type);
+  Int4Adt* count = argOf<Int4Adt>(in, 0);
+  Self* acc = argOf<Self>(in, 1);
   if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(in.funcId());
   if (count->getIntVal() == 0) {
     if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
@@ -212,8 +215,8 @@ template <class Self, typename T>
 int IntegerAdt<Self, T>::sumStep(UdfInput& in) {
   // TINYINT, SMALLINT and INT sum into an INT, BIGINT into a BIGINT.
   using Sum = std::conditional_t<isWide(sizeof(T)), Int8Adt, Int4Adt>;
-  Int4Adt* count = argOfType<Int4Adt>(in, 0, AdtInfo::_Int4Adt);
-  Sum* acc = argOfType<Sum>(in, 1, Sum::kFacts.type);
+  Int4Adt* count = argOf<Int4Adt>(in, 0);
+  Sum* acc = argOf<Sum>(in, 1);
   if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(in.funcId());
   if (count->getIntVal() == Int4Adt::kMax) return ADT_TRACE(adtNUMERIC_OVERFLOW);
   const int rc =
@@ -225,8 +228,8 @@ int IntegerAdt<Self, T>::sumStep(UdfInput& in) {
 
 template <class Self, typename T>
 int IntegerAdt<Self, T>::avgStep(UdfInput& in) {
-  Int4Adt* count = argOfType<Int4Adt>(in, 0, AdtInfo::_Int4Adt);
-  RealAdt* acc = argOfType<RealAdt>(in, 1, AdtInfo::_RealAdt);
+  Int4Adt* count = argOf<Int4Adt>(in, 0);
+  RealAdt* acc = argOf<RealAdt>(in, 1);
   if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(in.funcId());
   const int32_t n = count->getIntVal();
   if (n == Int4Adt::kMax) return ADT_TRACE(adtNUMERIC_OVERFLOW);

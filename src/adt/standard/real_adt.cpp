@@ -47,13 +47,14 @@ int RealAdt::memToPGStr(char* buf, int32_t len, bool) {
 }
 
 bool RealAdt::relate(const baseAdt& o, Relation r) const {
+  if (isA<RealAdt>(o)) return realRelation(value, static_cast<const RealAdt&>(o).value, r);
   const NumericOperand b = numericOperand(o);
   if (b.kind == NumericOperand::kNone) return false;
   return realRelation(value, b.asDouble(), r);
 }
 
 int RealAdt::compare(baseAdt& o, int& result) {
-  if (typeOf(o) != kTypeId) return ADT_SAVE_ERROR(adtFAILURE);
+  if (!isA<RealAdt>(o)) return ADT_SAVE_ERROR(adtFAILURE);
   const double b = static_cast<const RealAdt&>(o).value;
   result = value < b ? -1 : (realEqual(value, b) ? 0 : 1);
   return 0;
@@ -79,9 +80,7 @@ int RealAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
     case AdtInfo::_internal_size:
       return answerInternalSize(*this, result);
     case AdtInfo::_hash_real: {
-      Int4Adt* h = result != nullptr && typeOf(*result) == AdtInfo::_Int4Adt
-                       ? static_cast<Int4Adt*>(result)
-                       : nullptr;
+      Int4Adt* h = asA<Int4Adt>(result);
       if (h == nullptr) return ADT_WRONG_ARGUMENTS(f);
       int hash = 0;
       if (int rc = getHashValue(hash)) return ADT_TRACE(rc);
@@ -97,13 +96,13 @@ int RealAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
       return baseAdt::invoke(in, result, services);
   }
 
-  Int4Adt* count = argOfType<Int4Adt>(in, 0, AdtInfo::_Int4Adt);
-  RealAdt* acc = argOfType<RealAdt>(in, 1, kTypeId);
+  Int4Adt* count = argOf<Int4Adt>(in, 0);
+  RealAdt* acc = argOf<RealAdt>(in, 1);
   if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
   // AVG merging a partial average carries that average's count as its weight.
   int32_t n = 1;
   if (f == AdtInfo::_avg_agg_reals && in.numArgs() > 2) {
-    const Int4Adt* weight = argOfType<Int4Adt>(in, 2, AdtInfo::_Int4Adt);
+    const Int4Adt* weight = argOf<Int4Adt>(in, 2);
     if (weight == nullptr) return ADT_WRONG_ARGUMENTS(f);
     n = weight->getIntVal();
   }

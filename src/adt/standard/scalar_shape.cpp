@@ -28,9 +28,7 @@ int wrongArguments(AdtInfo::FuncId f, const char* file, int line) {
 }
 
 int answerInternalSize(baseAdt& self, baseAdt* result) {
-  RealAdt* r = result != nullptr && typeOf(*result) == AdtInfo::_RealAdt
-                   ? static_cast<RealAdt*>(result)
-                   : nullptr;
+  RealAdt* r = asA<RealAdt>(result);
   if (r == nullptr) return ADT_WRONG_ARGUMENTS(AdtInfo::_internal_size);
   float size = 0;
   if (int rc = self.getInternalSize(size)) return ADT_TRACE(rc);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <typeinfo>
 
 #include "adt_info.h"
 #include "ascii_stream.h"
@@ -70,13 +71,25 @@ constexpr Relation exchanged(Relation r) {
 // The type identifier a value reports.
 inline AdtInfo::_AttrType typeOf(const baseAdt& v) { return v.myType().baseType(); }
 
-// Slot i of a call as class C, when it holds a value of type t (C's type);
-// null when the slot is empty or holds another type. Checking the identifier
-// first means a value of one class is never read as another.
+// Whether v is a value of class C itself. Each type identifier of this
+// library has one class (README rule 1), so this is the check of v's type,
+// made without building a type descriptor; it comes before every cast.
 template <class C>
-C* argOfType(const UdfInput& in, int i, AdtInfo::_AttrType t) {
-  baseAdt* a = in.arg(i);
-  return a != nullptr && typeOf(*a) == t ? static_cast<C*>(a) : nullptr;
+bool isA(const baseAdt& v) {
+  return typeid(v) == typeid(C);
+}
+inline bool sameClass(const baseAdt& a, const baseAdt& b) { return typeid(a) == typeid(b); }
+
+// v as class C when it is a value of that class; else null.
+template <class C>
+C* asA(baseAdt* v) {
+  return v != nullptr && isA<C>(*v) ? static_cast<C*>(v) : nullptr;
+}
+// Slot i of a call as class C; null when the slot is empty or holds another
+// type.
+template <class C>
+C* argOf(const UdfInput& in, int i) {
+  return asA<C>(in.arg(i));
 }
 
 // Records adtFAILURE for a call of f whose receiving value, arguments or
