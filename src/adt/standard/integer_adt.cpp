@@ -24,28 +24,6 @@ int IntegerAdt<Self, T>::fit(int64_t exact, Self& result) const {
   return 0;
 }
 
-template <class Self, typename T>
-int IntegerAdt<Self, T>::setIntVal(int64_t v) {
-  if (v < kMin || v > kMax) return adtNUMERIC_OVERFLOW;
-  this->value = static_cast<T>(v);
-  return 0;
-}
-
-template <class Self, typename T>
-int IntegerAdt<Self, T>::increment(int64_t delta) {
-  int64_t sum;
-  if constexpr (isWide(sizeof(T))) {
-    if (__builtin_add_overflow(this->value, delta, &sum)) return adtNUMERIC_OVERFLOW;
-  } else {
-    // Both in the narrow range, so the 64-bit sum is exact.
-    if (delta < kMin || delta > kMax) return adtNUMERIC_OVERFLOW;
-    sum = this->value + delta;
-    if (sum < kMin || sum > kMax) return adtNUMERIC_OVERFLOW;
-  }
-  this->value = static_cast<T>(sum);
-  return 0;
-}
-
 // The narrow types compute exactly in 64 bits, where two of their values
 // cannot overflow; BIGINT keeps the low 64 bits, computed unsigned so that
 // nothing is undefined.

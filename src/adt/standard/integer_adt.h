@@ -35,8 +35,24 @@ class IntegerAdt : public FixedWidthAdt<T> {
   static constexpr int64_t kMax = std::numeric_limits<T>::max();
 
   T getIntVal() const { return this->value; }
-  int setIntVal(int64_t v);
-  int increment(int64_t delta);
+  int setIntVal(int64_t v) {
+    if (v < kMin || v > kMax) return adtNUMERIC_OVERFLOW;
+    this->value = static_cast<T>(v);
+    return 0;
+  }
+  int increment(int64_t delta) {
+    int64_t sum;
+    if constexpr (sizeof(T) == 8) {
+      if (__builtin_add_overflow(this->value, delta, &sum)) return adtNUMERIC_OVERFLOW;
+    } else {
+      // Both in the narrow range, so the 64-bit sum is exact.
+      if (delta < kMin || delta > kMax) return adtNUMERIC_OVERFLOW;
+      sum = this->value + delta;
+      if (sum < kMin || sum > kMax) return adtNUMERIC_OVERFLOW;
+    }
+    this->value = static_cast<T>(sum);
+    return 0;
+  }
   // The result is set only on success.
   int plus(const Self& o, Self& result) const;
   int minus(const Self& o, Self& result) const;
