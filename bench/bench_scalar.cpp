@@ -121,6 +121,23 @@ void BM_IntDbToMem(benchmark::State& state) {
 }
 BENCHMARK(BM_IntDbToMem);
 
+// The same through the class itself, where the call is inlined: what the
+// conversion costs without the virtual call.
+void BM_IntDbToMemDirect(benchmark::State& state) {
+  types();
+  const StoredInts& s = storedInts();
+  Int4Adt v;
+  for (auto _ : state) {
+    for (int i = 0; i < kValues; ++i) {
+      int len = 4;
+      v.Int4Adt::dbToMem(s.at(i), len, false);
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+BENCHMARK(BM_IntDbToMemDirect);
+
 void BM_IntMemToDb(benchmark::State& state) {
   types();
   std::vector<char> out(1 + 4 * kValues);
@@ -222,18 +239,22 @@ BENCHMARK(BM_WriteReal);
 void BM_ToCharsDouble(benchmark::State& state) { toCharsReals(state); }
 BENCHMARK(BM_ToCharsDouble);
 
-// The SUM step over a million INT values, each offered through the
-// registry's dispatch as an aggregation operator does: the receiving value
-// refilled for every row, the count and the accumulator as arguments.
-void BM_SumAggInt(benchmark::State& state) {
+// The SUM step over a million INT values: the receiving value refilled for
+// every row, the count and the accumulator as arguments, and the step run by
+// the value's own invoke (SumMember) or through the registry's dispatch with
+// its null rule, as an aggregation operator calls it (SumDispatch).
+template <bool kDispatch>
+void sumOfAMillion(benchmark::State& state) {
   types();
   constexpr int kRows = 1 << 20;
   std::vector<int32_t> rows(kRows);
   for (int32_t& r : rows) r = static_cast<int32_t>(nextRandom() % 2001) - 1000;
   Int4Adt value, count, sum;
+  baseAdt* self = &value;
+  benchmark::DoNotOptimize(self);
   baseAdt* args[] = {&count, &sum};
   UdfInput in;
-  in.init(&value, 2, args, AdtInfo::_sum_agg_integers);
+  in.init(self, 2, args, AdtInfo::_sum_agg_integers);
   UdfServices services;
   Int4Adt result;
   for (auto _ : state) {
@@ -241,13 +262,19 @@ void BM_SumAggInt(benchmark::State& state) {
     sum.setIntVal(0);
     for (int32_t r : rows) {
       value.setIntVal(r);
-      tarvAdtInfo.dispatch(in, &result, services);
+      if constexpr (kDispatch)
+        tarvAdtInfo.dispatch(in, &result, services);
+      else
+        self->invoke(in, &result, services);
     }
     benchmark::DoNotOptimize(sum);
   }
   if (count.getIntVal() != kRows) state.SkipWithError("the step failed");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+void BM_SumAggInt(benchmark::State& state) { sumOfAMillion<false>(state); }
 BENCHMARK(BM_SumAggInt)->Unit(benchmark::kMillisecond);
+void BM_SumAggIntDispatch(benchmark::State& state) { sumOfAMillion<true>(state); }
+BENCHMARK(BM_SumAggIntDispatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
