@@ -69,9 +69,7 @@ int baseAdt::mbr(RectangleAdt&) const { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED
 int baseAdt::compare(baseAdt&, int&) { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
 int baseAdt::getHashValue(int&) { return adtNOT_IMPLEMENTED; }
 
-void baseAdt::allocate(uint32_t len) {
-  _size = len;
-  if (len <= _maxSize) return;
+void baseAdt::growBuffer(uint32_t len) {
   char* p = new (std::nothrow) char[len];
   // Out of memory for a stored form: the process cannot go on.
   w_assert_at(p != nullptr, "baseAdt", __LINE__);
