@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +87,9 @@ TEST_F(ClusterOfProcesses, TwoDataServersRegisterAndReceiveTheirConfiguration) {
                   " devs=2 log=" + std::to_string(4000 + i) + " logdir=/log/" + std::to_string(i) +
                   " bindir=/bin/" + std::to_string(i) +
                   " locals=2 mem=" + std::to_string(20480 + i) + " num_devs=2 master_node=-1");
+    // Data servers 0 and 1 and the commit coordinator as 2; the deadlock
+    // server as 0.
+    EXPECT_EQ(d->child->line(), "services 2pc=1 dlk=1 commit_map=3 dlk_map=1");
     const std::string v = std::to_string(10 * i + 1), w = std::to_string(10 * i + 2);
     EXPECT_EQ(d->child->line(), "dev " + v + " /dev/" + std::to_string(i) + ".0 1000 0 " +
                                     std::to_string(i) + " 0 " + (i == 0 ? "1" : "0"));
@@ -97,6 +101,8 @@ TEST_F(ClusterOfProcesses, TwoDataServersRegisterAndReceiveTheirConfiguration) {
   }
   c->finish();
   const std::string out = testing::internal::GetCapturedStdout();
+  // Failures above were reported into the captured output.
+  if (HasFailure()) std::cout << out;
   EXPECT_EQ(c->collect_result, 0);
   EXPECT_EQ(out.rfind("(QC) waiting for 2 data servers...\n", 0), 0u) << out;
   EXPECT_NE(out.find("(QC) receiving registration from data server 0\n"), std::string::npos);
@@ -105,6 +111,18 @@ TEST_F(ClusterOfProcesses, TwoDataServersRegisterAndReceiveTheirConfiguration) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_NE(Peer::mep(*c->comm->getLocalEp(i))->isProxy(), nullptr) << "in another process";
   }
+  shut_down();
+}
+
+TEST_F(ClusterOfProcesses, ALoneDataServerTakesNoServiceEndpoints) {
+  start(1);
+  c->collect();
+  ds = cluster_test::start_data_servers({0}, cluster_test::ns_text());
+  EXPECT_NE(ds[0]->line_starting("config").find(" locals=1 "), std::string::npos);
+  EXPECT_EQ(ds[0]->child->line(), "services 2pc=0 dlk=0 commit_map=0 dlk_map=0");
+  EXPECT_NE(ds[0]->line_starting("ready"), "");
+  c->finish();
+  EXPECT_EQ(c->collect_result, 0);
   shut_down();
 }
 
@@ -208,6 +226,37 @@ TEST_F(ClusterOfProcesses, TheCoordinatorsProcessRunsTheDataServerOfItsNode) {
   run_in_bpthread([](bpthread_t&) { EXPECT_EQ(LocalPComm->greetings(0), 0); }, 0, LocalPComm);
   EXPECT_EQ(ds[0]->line_starting("op"), "op NO_OP to=0 first=1 vols=01000000");
   shut_down();
+}
+
+// A registration from another process that names a port of this one (not
+// the sender's own) is not taken; the sender's own registration that
+// follows on the same connection is.
+TEST_F(ClusterOfProcesses, ARegistrationNamingAnotherProcesssPortIsNotTaken) {
+  start(1);
+  testing::internal::CaptureStderr();
+  c->collect();
+  comm_test::Child forger({"forge"});
+  (void)forger.line();
+  std::ostringstream master_text, mine_text;
+  master_text << c->comm->master_ep;
+  forger.say(master_text.str());
+  Endpoint mine;
+  ASSERT_EQ(c->comm->makeEndpoint(mine), 0);
+  mine_text << mine;
+  forger.say("sendwith " + mine_text.str() + " 00000000");
+  EXPECT_EQ(forger.line(), "sent");
+  forger.say("send 00000000");
+  EXPECT_EQ(forger.line(), "sent");
+  c->finish();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c->collect_result, 0);
+  EXPECT_NE(err.find("Invalid endpoint received from node: 0"), std::string::npos) << err;
+  EXPECT_FALSE(*c->comm->getLocalEp(0) == mine);
+  EXPECT_NE(Peer::mep(*c->comm->getLocalEp(0))->isProxy(), nullptr) << "the forger's own port";
+  EXPECT_EQ(Peer::local(mine).queued(), 0);
+  forger.say("quit");
+  EXPECT_EQ(forger.wait(), 0);
+  W_COERCE(mine.release());
 }
 
 // A loopback port nobody listens on.

@@ -297,6 +297,22 @@ TEST(PCommCollect, BadRegistrationsAreRefusedWhileTheCoordinatorWaits) {
   for (Endpoint* e : {&dup, &stray, &d, &far, &again}) W_COERCE(e->release());
 }
 
+// The down confirmation of a registered data server counts during the
+// collection too; a node that never registered gets no answer.
+TEST(PCommCollect, ADownConfirmationDuringTheCollectionCounts) {
+  test_cluster t(2);
+  Endpoint a = port();
+  t.c->collect();
+  registration(t.master_ep(), 0, a);
+  registration(t.master_ep(), -1, a);
+  t.c->finish(2000);
+  EXPECT_EQ(t.c->collect_result, 0);
+  EXPECT_FALSE(t.comm().getLocalEp(1)->isValid());
+  ASSERT_EQ(queued(a), 1);
+  EXPECT_EQ(hex(take(a).bytes).substr(0, 16), "0000000000000002");
+  W_COERCE(a.release());
+}
+
 TEST(PCommCollect, WithoutDataServersNothingIsCollected) {
   test_cluster t(0);
   ASSERT_EQ(t.c->init_result, 0);
@@ -794,6 +810,95 @@ TEST(PCommStartOp, ANoticeIsAskedOnceAndAPlainSendChangesNothing) {
   EXPECT_EQ(queued(reply), 0);
   W_COERCE(control.release());
   W_COERCE(reply.release());
+}
+
+// ---------------------------------------------------------------- local_init
+
+// A data server reads the configuration answer in checked mode: whatever
+// is wrong with it is refused with the corrupt-data error, and nothing is
+// kept.
+TEST(PCommLocalInit, AMalformedConfigurationAnswerIsRefused) {
+  comm_test::cluster_key_file();
+  config_info_t one;
+  cluster_test::make_config(1, one);
+  config_table_t table(one);
+  // The answer of a cluster of `locals`, with `nodes` as the record count,
+  // then the node's record; `patch` changes the bytes at the end.
+  auto answer = [&](int32_t locals, int32_t nodes, int cut, uint32_t flag_word) {
+    Valise v;
+    config_ret_t head;
+    head.setErrVal(reg_ok);
+    head.setNumLocals(locals);
+    head.pack(v);
+    v.packAnInt(nodes);
+    uint32_t kb = 0;
+    (void)table.packConfigInfo(0, v, kb);
+    Bytes b(v.data(), v.data() + v.size());
+    if (flag_word != 0) w_be::store32(b.data() + b.size() - 4, flag_word);
+    b.resize(b.size() - static_cast<size_t>(cut));
+    return b;
+  };
+  struct {
+    const char* what;
+    Bytes bytes;
+    int result;
+  } const cases[] = {
+      {"the answer as it should be", answer(1, 1, 0, 0), 0},
+      {"only the code", {0, 0, 0, 0}, tarvCORRUPT_ARG_DATA},
+      {"no data servers", answer(0, 1, 0, 0), tarvCORRUPT_ARG_DATA},
+      {"a thousand data servers", answer(1000, 1, 0, 0), tarvCORRUPT_ARG_DATA},
+      {"two node records announced", answer(1, 2, 0, 0), tarvCORRUPT_ARG_DATA},
+      {"no node record", answer(1, 0, 0, 0), tarvCORRUPT_ARG_DATA},
+      {"the last device cut short", answer(1, 1, 8, 0), tarvCORRUPT_ARG_DATA},
+      {"a catalog flag of 2", answer(1, 1, 0, 0x02000000), tarvCORRUPT_ARG_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cluster_test::server_errors recorded;
+    auto* ds = new PComm;
+    int result = -1;
+    std::string errors;
+    config_info_t cfg;
+    run_in_bpthread([&](bpthread_t&) { ASSERT_EQ(ds->start(nullptr), 0); }, 0, ds);
+    // This test plays the coordinator at `fake`.
+    Endpoint fake = port();
+    registration(PComm::nameService()->endpoint(), -1, fake);
+    fn_bpthread t(
+        0, new BaseClientDesc(0),
+        [&] {
+          result = ds->local_init(0, cfg);
+          errors = bpthread_t::me()->GetErrMan()->GetInternalErrorString();
+        },
+        ds);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    W_COERCE(t.fork());
+    for (int waited = 0; queued(fake) < 2 && waited < 10000; waited += 2) sthread_t::me()->sleep(2);
+    ASSERT_EQ(queued(fake), 2) << "the name service's answer and the registration";
+    (void)take(fake);
+    const received reg = take(fake);
+    EXPECT_EQ(hex(reg.bytes), "00000000");
+    Bytes body = c.bytes;
+    Buffer b(body.data(), static_cast<int32_t>(body.size()), false);
+    EndpointBox box(16);
+    W_COERCE(box.set(0, fake));
+    W_COERCE(box.set(1, ds->my_ep));
+    W_COERCE(reg.slots[0].send(b, box));
+    W_COERCE(t.wait());
+    (void)testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result) << err;
+    if (c.result != 0) {
+      EXPECT_NE(errors.find("The argument data is corrupt."), std::string::npos) << errors;
+      EXPECT_EQ(cfg.num_nodes, 0);
+      EXPECT_NE(err.find("configuration answer"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(cfg.num_nodes, 1);
+      EXPECT_TRUE(*ds->getLocalEp(0) == ds->my_ep);
+    }
+    W_COERCE(fake.release());
+    delete ds;
+  }
 }
 
 }  // namespace

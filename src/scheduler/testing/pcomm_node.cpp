@@ -7,8 +7,8 @@
 // text NS_TEXT, prints its own endpoint's text on a line, and reads lines
 // "peer TEXT" (a port of another data server's process, which joins this
 // process's cluster description) until "go". Then it registers as NODE and
-// prints the configuration it was given ("config ...", one "dev ..." per
-// device, "ready"), greets the data servers above it when asked (greet),
+// prints the configuration it was given ("config ...", "services ...", one
+// "dev ..." per device, "deathmsg ..." per node, "ready"), greets the data servers above it when asked (greet),
 // and serves its endpoint: each operator message is printed ("op TYPE to=
 // first= vols=", unless quiet) and answered with a normal reply when its
 // box names an endpoint to answer; a bare SHUTDOWN sends the down
@@ -32,6 +32,7 @@
 #include "pcomm.h"
 #include "save_error.h"
 #include "server_msg.h"
+#include "service_handles.h"
 #include "sthread.h"
 #include "valise.h"
 #include "w_endian.h"
@@ -89,6 +90,11 @@ void print_config(const config_info_t& cfg) {
             << " locals=" << PComm::node_count() << " mem=" << LocalPComm->myLocalMem
             << " num_devs=" << LocalPComm->num_devs << " master_node=" << PComm::master_node_id()
             << std::endl;
+  // The commit and deadlock endpoints, and the service maps filled from them.
+  std::cout << "services 2pc=" << LocalPComm->_ep_2pc.isValid()
+            << " dlk=" << LocalPComm->_ep_dlk.isValid()
+            << " commit_map=" << PComm::twopc_handle()->twopc_ep_map()->count()
+            << " dlk_map=" << PComm::dlk_handle()->dlk_ep_map()->count() << std::endl;
   for (int32_t d = 0; d < n.dev_count && cfg.dev_info[0] != nullptr; ++d) {
     const config_dev_t& v = cfg.dev_info[0][d];
     std::cout << "dev " << v.volid << " " << v.name << " " << v.size << " " << v.type << " "
