@@ -164,6 +164,15 @@ class PComm {
   int master_collect();
   // Data server: registers node and takes the configuration answer.
   int local_init(int node, config_info_t& cfg);
+  // Reads the n bytes of a configuration answer for data server `node` in
+  // checked mode: the answer record and, when it is reg_ok, the node's one
+  // record with its devices. 0 with ret (and for reg_ok cfg) filled; for an
+  // answer cut short, one announcing a cluster size outside
+  // 1..config_info_t::max_nodes or without `node`, or one that does not hold
+  // exactly one well-formed node record, tarvCORRUPT_ARG_DATA (recorded)
+  // with `what` saying which, and cfg empty.
+  static int readConfigAnswer(const uint8_t* p, uint32_t n, int node, config_ret_t& ret,
+                              config_info_t& cfg, const char*& what);
 
   // ---- sending and receiving
   int greetings(int node);

@@ -272,6 +272,38 @@ int PComm::master_collect() {
   return 0;
 }
 
+int PComm::readConfigAnswer(const uint8_t* p, uint32_t n, int node, config_ret_t& ret,
+                            config_info_t& cfg, const char*& what) {
+  cfg.clear();
+  what = nullptr;
+  Valise v(p, n, Valise::Source::received);
+  if (ret.unpack(v) != 0) {
+    what = "too short";
+  } else if (ret.err_val != reg_ok) {
+    return 0;  // a refusal carries nothing more
+  } else if (ret.num_locals < 1 || ret.num_locals > config_info_t::max_nodes || node < 0 ||
+             node >= ret.num_locals) {
+    // The table sizes come from the answer: bounded before anything is made.
+    what = "with a cluster size that does not fit";
+  } else {
+    v.unpackConfigInfo(cfg);
+    if (v.error() != 0) {
+      what = "with a malformed configuration";
+    } else if (cfg.num_nodes != 1) {
+      what = "without its one node record";
+    } else {
+      return 0;
+    }
+  }
+  cfg.clear();
+  // A refused item was recorded by the Valise already.
+  if (v.error() == 0) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "configuration answer " << what << ELoc(__FILE_NAME__, __LINE__);
+  }
+  return tarvCORRUPT_ARG_DATA;
+}
+
 int PComm::local_init(int node, config_info_t& cfg) {
   cfg.clear();
   while (register_my_ep(node) != 0) {
@@ -311,40 +343,22 @@ int PComm::local_init(int node, config_info_t& cfg) {
     set_aside(_early_mine, buf, box, from);
   }
 
-  // From here on the answer is read in checked mode: it came from another
-  // process (or stands for one).
-  bool recorded = false;
-  auto fail = [&](const char* what) {
-    std::cerr << "PComm: configuration answer " << what << ", dropped" << std::endl;
-    delete buf;
-    (void)box.release();
-    cfg.clear();
-    // A refused item was recorded by the Valise already.
-    if (!recorded) {
-      IntError(tarvCORRUPT_ARG_DATA)
-          << "configuration answer " << what << ELoc(__FILE_NAME__, __LINE__);
-    }
-    return tarvCORRUPT_ARG_DATA;
-  };
-  Valise v(buf->start(), static_cast<uint32_t>(buf->size()), Valise::Source::received);
   config_ret_t ret;
-  if (ret.unpack(v) != 0) return recorded = true, fail("too short");
+  const char* what = nullptr;
+  const int r =
+      readConfigAnswer(buf->start(), static_cast<uint32_t>(buf->size()), node, ret, cfg, what);
+  delete buf;
+  buf = nullptr;
+  if (r != 0) {
+    std::cerr << "PComm: configuration answer " << what << ", dropped" << std::endl;
+    (void)box.release();
+    return r;
+  }
   if (ret.err_val != reg_ok) {
     std::cerr << "Error: " << config_msg_t::text(ret.err_val) << "\n" << std::flush;
-    delete buf;
     (void)box.release();
     W_FATAL(fcINTERNAL);
   }
-  // The table sizes come from the answer: bounded before anything is made.
-  if (ret.num_locals < 1 || ret.num_locals > config_info_t::max_nodes || node < 0 ||
-      node >= ret.num_locals) {
-    return fail("with a cluster size that does not fit");
-  }
-  v.unpackConfigInfo(cfg);
-  if (v.error() != 0) return recorded = true, fail("with a malformed configuration");
-  if (cfg.num_nodes != 1) return fail("without its one node record");
-  delete buf;
-  buf = nullptr;
   myLocalMem = static_cast<uint32_t>(cfg.node_info[0].buf_size);
   num_devs = cfg.node_info[0].dev_count;
   num_locals = ret.num_locals;
