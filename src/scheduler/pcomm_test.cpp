@@ -345,6 +345,7 @@ TEST(PCommCollect, AClusterLargerThanATransactionCanSpanIsRefused) {
 // The second object of a process makes only its own endpoint; the first
 // destroyed leaves the shared state, the second ends it, whichever it is.
 TEST(PCommObjects, TwoObjectsShareOneSystemUntilTheLastGoes) {
+  comm_test::cluster_key_file();
   for (bool coordinator_first : {true, false}) {
     SCOPED_TRACE(coordinator_first);
     auto* first = new PComm;
