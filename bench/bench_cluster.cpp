@@ -182,20 +182,22 @@ void register_ports(coordinator& c, std::vector<Endpoint>& ports) {
   drain(ports);
 }
 
-// An operator message as the scheduler prepares it: a 1 KB body, the reply
-// endpoint `control` in slot 0, the calling thread's transaction.
-void prepare_op(server_msg_t& msg, const Endpoint& control) {
+// An operator message as the scheduler prepares it: the operation code and
+// `extra` bytes of body, the reply endpoint `control` in slot 0, the calling
+// thread's transaction.
+void prepare_op(server_msg_t& msg, const Endpoint& control, uint32_t extra) {
   Valise body;
-  std::vector<char> kb(1024, 'b');
+  std::vector<char> bytes(extra, 'b');
   body.packAnInt(tarv_op_t::SELECT);
-  body.packBlock(kb.data(), static_cast<uint32_t>(kb.size()));
+  if (extra != 0) body.packBlock(bytes.data(), extra);
   svr_msg_header_t h;
   h._type = tarv_op_t::SELECT;
   msg.prepare(h, body, Endpoint(), control, 3, tarv_op_t::EP_RETURN, 0, nullptr, 8);
 }
 
-// Each item: one destination of startOp, a data server of this process
-// (a port) with two volumes, of eight data servers. What the ports queued
+// Each item: one destination of startOp (a message with a 1 KB body), a
+// data server of this process (a port) with two volumes, of eight data
+// servers. What the ports queued
 // is taken away every 64 calls, outside the timing.
 void BM_StartOpLocal(benchmark::State& state) {
   constexpr int kNodes = 8;
@@ -211,7 +213,7 @@ void BM_StartOpLocal(benchmark::State& state) {
   W_COERCE(PComm::getCommSystem()->make_endpoint(control));
   c.run([&] {
     server_msg_t msg;
-    prepare_op(msg, control);
+    prepare_op(msg, control, 1024);
     partition_map_t map(kNodes);
     for (int n = 0; n < kNodes; ++n) {
       map[n].set(0);
@@ -274,8 +276,9 @@ struct process_cluster {
   bool ok = true;
 };
 
-// Each item: an operator message (1 KB body) to a data server process and
-// its normal reply, on loopback.
+// Each item: an operator message (the smallest: header, tail and the
+// operation code, 328 bytes) to a data server process and its normal reply
+// (44 bytes), on loopback.
 void BM_RemoteOpRoundTrip(benchmark::State& state) {
   process_cluster cluster(1);
   if (!cluster.ok) {
@@ -287,7 +290,7 @@ void BM_RemoteOpRoundTrip(benchmark::State& state) {
     Endpoint reply;
     W_COERCE(PComm::getCommSystem()->make_endpoint(reply));
     server_msg_t msg;
-    prepare_op(msg, reply);
+    prepare_op(msg, reply, 0);
     const Endpoint ds = *c.comm->getLocalEp(0);
     for (auto _ : state) {
       Buffer* got = nullptr;
