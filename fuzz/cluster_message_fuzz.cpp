@@ -20,7 +20,6 @@
 #include "tarv_rectangle.h"
 #include "test_adts.h"
 #include "tid_t.h"
-#include "tv_fid.h"
 #include "tv_oid.h"
 #include "valise.h"
 

@@ -10,6 +10,7 @@
 
 #include "base_adt.h"
 #include "fn_table.h"
+#include "large_stores.h"
 #include "placeholder_adt.h"
 #include "save_error.h"
 #include "type_table.h"
@@ -21,8 +22,7 @@ AdtInfo tarvAdtInfo;
 void initTypeSystem() { tarvAdtInfo.init(); }
 
 // Every type of the scalar, spatial, array and multimedia libraries, and the
-// identifier, large-store and counter types of this layer whose classes come
-// with the text value format. Each type's library takes its id off this list
+// identifier and counter types of this layer still to come. Each type's library takes its id off this list
 // as it installs its prototype.
 const int kTypesNotBuiltYet[] = {
     AdtInfo::_Int4Adt,          AdtInfo::_RealAdt,       AdtInfo::_BoolAdt,
@@ -35,7 +35,7 @@ const int kTypesNotBuiltYet[] = {
     AdtInfo::_BlobAdt,          AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,
     AdtInfo::_Video2Adt,        AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,
     AdtInfo::_OidAdt,           AdtInfo::_DateAdt,       AdtInfo::_FidAdt,
-    AdtInfo::_LargeStoresAdt,   AdtInfo::_TimeAdt,       AdtInfo::_HistAdt,
+    AdtInfo::_TimeAdt,          AdtInfo::_HistAdt,
     AdtInfo::_CountApproxAdt,   AdtInfo::_SCPolygonAdt,  AdtInfo::_Int2Adt,
     AdtInfo::_Int1Adt,          AdtInfo::_Int8Adt,       AdtInfo::_DecAdt,
     AdtInfo::_TimestampAdt,
@@ -100,13 +100,15 @@ void AdtInfo::init() {
   init_names();
   adtSize.init_sizes();
   _access = nullptr;
+  _frozen = false;
   for (int i = 0; i < NUM_ADTS; ++i)
     adtPtr._ptrs[i] = new PlaceholderAdt(static_cast<_AttrType>(i));
+  // The value types of this library.
+  installPrototypes({new LargeStoresAdt});
   init_types();
   // Ends with setTraceVariables and, with PRINT_FUNC_TABLE set, the printed
   // table.
   init_funcs();
-  _frozen = false;
 }
 
 bool AdtInfo::isPlaceholder(int t) const { return inRange(t) && !adtPtr._installed[t]; }

@@ -292,9 +292,12 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log), 0);
   EXPECT_EQ(em.GetInternalErrorCode(), 0);
+  // Every type but those of this library, which the registry installs.
   std::string names;
-  for (const Row& row : kRows) names += std::string(" ") + row.name;
+  for (const Row& row : kRows)
+    if (row.id != AdtInfo::_LargeStoresAdt) names += std::string(" ") + row.name;
   EXPECT_EQ(log.str(), "type registry: not built yet:" + names + "\n");
+  EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
 }
 
 TEST_F(Registry, VerifyCompleteStopsOnATypeMissingFromTheList) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "ascii_reader.h"
+#include "ascii_writer.h"
 #include "w_base.h"
 
 baseAdt::~baseAdt() {
@@ -80,6 +82,23 @@ void baseAdt::allocate(uint32_t len) {
   }
   _data = p;
   _maxSize = len;
+}
+
+int baseAdt::asciiToMem(AsciiReader& reader) {
+  if (!asciiSpacesAreSignificant(reader))
+    if (int rc = reader.skip_spaces()) return ADT_TRACE(rc);
+  if (reader.had_NULL()) {
+    _isNull = true;
+    return 0;
+  }
+  if (int rc = adtAsciiToMem(reader)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int baseAdt::memToAscii(AsciiWriter& writer, const char* text) {
+  const int rc = _isNull ? writer.write_NULL() : adtMemToAscii(writer, text);
+  if (rc != 0) return ADT_TRACE(rc);
+  return 0;
 }
 
 int baseAdt::cloneIntoInstance(baseAdt& target) {

@@ -142,6 +142,13 @@ class baseAdt {
   void setAccessPtr(AdtAccess* a) { _access = a; }
   void copyAccessPtr(const baseAdt* o) { _access = o->_access; }
 
+  // The text form, null included: the null word of the scheme, else
+  // adtAsciiToMem / adtMemToAscii. Reading skips blanks first unless the
+  // type says they are significant, and leaves the null flag alone for a
+  // value that is not the null word.
+  int asciiToMem(AsciiReader& reader);
+  int memToAscii(AsciiWriter& writer, const char* text = nullptr);
+
   // Copies this value into target, a value of the same type identifier;
   // target's null flag stays as it was.
   int cloneIntoInstance(baseAdt& target);
