@@ -34,6 +34,7 @@
 #include "mepid.h"
 #include "nbox.h"
 #include "page/page.h"
+#include "pcomm.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
@@ -577,7 +578,8 @@ void protocol_message_seeds() {
 }
 
 // cluster_message: the selector byte (0 a Valise with its item kinds, 1 a
-// server message, 2 a reply), then the bytes.
+// server message, 2 a reply, 3 a configuration answer after its node
+// byte), then the bytes.
 void put_cluster(const std::string& name, uint8_t what, const std::string& prefix, const uint8_t* p,
                  size_t n) {
   put("cluster_message", name,
@@ -703,6 +705,19 @@ void cluster_seeds() {
     b.append(reinterpret_cast<const char*>(r.data()), r.size());
     put("cluster_message", text == nullptr ? "reply_no_text" : "reply", std::string(1, 2) + b);
   }
+
+  // The answer to data server 1 of a cluster of two: reg_ok, one node
+  // record with its device.
+  Valise answer;
+  config_ret_t ok;
+  ok.setErrVal(reg_ok);
+  ok.setNumLocals(2);
+  ok.pack(answer);
+  answer.packAnInt(1);
+  node.node_id = 1;
+  answer.packNodeInfo(node);
+  answer.packDevInfo(dev);
+  put_cluster("config_answer", 3, std::string(1, 1), answer.data(), answer.size());
 }
 
 int main(int argc, char** argv) {
