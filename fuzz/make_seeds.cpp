@@ -12,8 +12,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ascii_writer.h"
 #include "btree/btree_p.h"
 #include "comm_handshake_fixture.h"
 #include "config_info.h"
@@ -25,12 +27,14 @@
 #include "file/file.h"
 #include "handshake.h"
 #include "interface/lid.h"
+#include "large_stores.h"
 #include "lock/lock.h"
 #include "log/log.h"
 #include "log/logrec.h"
 #include "mepid.h"
 #include "nbox.h"
 #include "page/page.h"
+#include "pcomm.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
@@ -45,7 +49,6 @@
 #include "string_array.h"
 #include "tarv_rectangle.h"
 #include "test_adts.h"
-#include "tv_fid.h"
 #include "tv_oid.h"
 #include "valise.h"
 #include "volume/vol.h"
@@ -575,12 +578,62 @@ void protocol_message_seeds() {
 }
 
 // cluster_message: the selector byte (0 a Valise with its item kinds, 1 a
-// server message, 2 a reply), then the bytes.
+// server message, 2 a reply, 3 a configuration answer after its node
+// byte), then the bytes.
 void put_cluster(const std::string& name, uint8_t what, const std::string& prefix, const uint8_t* p,
                  size_t n) {
   put("cluster_message", name,
       std::string(1, static_cast<char>(what)) + prefix +
           std::string(reinterpret_cast<const char*>(p), n));
+}
+
+// A large-store list: the selector byte, then its stored form (ours, a
+// little-endian sender's) or its text (string form, load-file form).
+void large_stores_seeds() {
+  LargeStoresAdt s(3);
+  s.set("dir", "db", 0);
+  s.set("chunks", "db", 1);
+  s.set(OperatorStoreName, "db", 2);
+  TV_Fid f;
+  f.disk.node = 1;
+  f.disk.disk = 2;
+  f.vol = 3;
+  f.store = 40;
+  s.set(f, 0);
+  s.setOwnerCachePolicy(5);
+  s.setResultCachePolicy(7, true);
+  s.memToDb();
+  const std::string ours(s.data(), s.size());
+  put("large_stores", "stored", std::string(1, '\0') + ours);
+  // The same list as a little-endian machine writes it: each number reversed.
+  std::string little = ours;
+  auto reverse = [&little](size_t at, size_t n) {
+    std::reverse(little.begin() + static_cast<long>(at),
+                 little.begin() + static_cast<long>(at + n));
+  };
+  reverse(0, 4);
+  for (int i = 0; i < 3; ++i) {
+    const size_t fid = 4 + 92 * i + 80;
+    for (size_t at : {fid, fid + 2, fid + 4}) reverse(at, 2);
+    reverse(fid + 8, 4);
+  }
+  for (size_t w = 0; w < 6; ++w) reverse(4 + 92 * 3 + 4 * w, 4);
+  put("large_stores", "stored_little", std::string(1, '\1') + little);
+  LargeStoresAdt empty(0);
+  empty.memToDb();
+  put("large_stores", "stored_empty",
+      std::string(1, '\0') + std::string(empty.data(), empty.size()));
+  for (const auto& [selector, scheme, name] :
+       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
+        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
+    std::ostringstream o;
+    {
+      AsciiWriter w;
+      w.attach(o, scheme);
+      s.memToAscii(w);
+    }
+    put("large_stores", name, std::string(1, selector) + o.str());
+  }
 }
 
 void cluster_seeds() {
@@ -652,6 +705,19 @@ void cluster_seeds() {
     b.append(reinterpret_cast<const char*>(r.data()), r.size());
     put("cluster_message", text == nullptr ? "reply_no_text" : "reply", std::string(1, 2) + b);
   }
+
+  // The answer to data server 1 of a cluster of two: reg_ok, one node
+  // record with its device.
+  Valise answer;
+  config_ret_t ok;
+  ok.setErrVal(reg_ok);
+  ok.setNumLocals(2);
+  ok.pack(answer);
+  answer.packAnInt(1);
+  node.node_id = 1;
+  answer.packNodeInfo(node);
+  answer.packDevInfo(dev);
+  put_cluster("config_answer", 3, std::string(1, 1), answer.data(), answer.size());
 }
 
 int main(int argc, char** argv) {
@@ -676,5 +742,6 @@ int main(int argc, char** argv) {
   protocol_seeds();
   protocol_message_seeds();
   cluster_seeds();
+  large_stores_seeds();
   return 0;
 }

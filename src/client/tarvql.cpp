@@ -19,6 +19,7 @@
 #include "adt_info.h"
 #include "shell_commands.h"
 #include "shell_settings.h"
+#include "standard_types.h"
 #include "tarv_connect.h"
 
 using namespace tarvql;
@@ -166,9 +167,10 @@ std::string sql_literal(const char* text) {
   return s + "'";
 }
 
-// The type registry, as the server builds it; types whose libraries are
-// not built yet are accepted.
+// The type registry, as the server builds it, with every type library this
+// program links; types whose libraries are not built yet are accepted.
 bool init_types() {
+  useStandardTypes();
   initTypeSystem();
   std::ostringstream log;
   if (tarvAdtInfo.verifyComplete(log) != 0) {
