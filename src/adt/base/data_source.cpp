@@ -25,15 +25,6 @@ int rootFd = -1;
 DataFiles::LoadDirLookup loadDirLookup = nullptr;
 DataFiles::YieldHook yieldHook = nullptr;
 
-// Records a failure of a source or sink: the index, the place and the text.
-template <typename... T>
-int report(int index, int line, const T&... text) {
-  ADTError e(index);
-  e << ELoc(__FILE_NAME__, line);
-  (e << ... << text);
-  return index;
-}
-
 constexpr int kBufferSize = 1 << 16;
 
 // Reads a descriptor it owns through a buffer of its own. A read error ends
@@ -255,7 +246,7 @@ int input_stream_t::attach(std::istream* stream, int owns) {
   return 0;
 }
 
-int input_stream_t::get_file_size(long&) { return report(adtFILE_IO_FAILURE, __LINE__, "Could not get file size"); }
+int input_stream_t::get_file_size(long&) { return ADT_REPORT(adtFILE_IO_FAILURE, "Could not get file size"); }
 
 void input_stream_t::note_end() {
   const auto* fdBuf = dynamic_cast<const FdInBuf*>(is->rdbuf());
@@ -304,7 +295,7 @@ void local_machine_file_t::attachDescriptor(int fd) { attach(new FdIStream(fd), 
 
 int local_machine_file_t::open(const char* name) {
   const int fd = DataFiles::openBeneath(name, O_RDONLY);
-  if (fd < 0) return report(adtFILE_OPEN_FAILURE, __LINE__, "trying to open local machine file ", name);
+  if (fd < 0) return ADT_REPORT(adtFILE_OPEN_FAILURE, "trying to open local machine file ", name);
   attachDescriptor(fd);
   return 0;
 }
@@ -313,7 +304,7 @@ int local_machine_file_t::get_file_size(long& size) {
   const auto* buf = is != nullptr ? dynamic_cast<const FdInBuf*>(is->rdbuf()) : nullptr;
   struct stat st;
   if (buf == nullptr || ::fstat(buf->fd(), &st) != 0)
-    return report(adtFILE_IO_FAILURE, __LINE__, "Could not determine file size; fstat failed");
+    return ADT_REPORT(adtFILE_IO_FAILURE, "Could not determine file size; fstat failed");
   size = static_cast<long>(st.st_size);
   return 0;
 }
@@ -321,7 +312,7 @@ int local_machine_file_t::get_file_size(long& size) {
 compressed_file_t::compressed_file_t(const char* name) {
   const int in = DataFiles::openBeneath(name, O_RDONLY);
   if (in < 0) {
-    report(adtFILE_OPEN_FAILURE, __LINE__, "trying to open local machine file ", name);
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "trying to open local machine file ", name);
     return;
   }
   // zlib would pass anything that is not gzip through unchanged: refuse it.
@@ -330,14 +321,14 @@ compressed_file_t::compressed_file_t(const char* name) {
   if (::pread(in, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b ||
       (gz = gzdopen(in, "rb")) == nullptr) {
     ::close(in);
-    report(adtFILE_OPEN_FAILURE, __LINE__, "uncompress failed for file ", name, ": not a gzip file");
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name, ": not a gzip file");
     return;
   }
   gzbuffer(gz, 1 << 17);
   const int out = DataFiles::openPrivateTemp();
   if (out < 0) {
     gzclose(gz);
-    report(adtFILE_OPEN_FAILURE, __LINE__, "uncompress failed for file ", name,
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name,
            ": no temporary file: ", std::strerror(errno));
     return;
   }
@@ -367,7 +358,7 @@ compressed_file_t::compressed_file_t(const char* name) {
   if (gzclose(gz) != Z_OK && failure == nullptr) why = "damaged stream";
   if (!why.empty() || ::lseek(out, 0, SEEK_SET) != 0) {
     ::close(out);
-    report(adtFILE_OPEN_FAILURE, __LINE__, "uncompress failed for file ", name, ": ",
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name, ": ",
            why.empty() ? "seek failed" : why.c_str());
     return;
   }
@@ -383,11 +374,11 @@ int tarv_uniform_data_input_t::open_tarv_URL(const char* name) {
   input_stream_t* source = nullptr;
   if (startsWith(name, "tarvftp:")) {
     // The file-server client is not part of this library yet.
-    report(adtNOT_IMPLEMENTED, __LINE__, "tarvFTP sources not supported: ", name);
+    ADT_REPORT(adtNOT_IMPLEMENTED, "tarvFTP sources not supported: ", name);
     return adtFILE_OPEN_FAILURE;
   }
   if (startsWith(name, "http://") || startsWith(name, "ftp://")) {
-    report(adtNOT_IMPLEMENTED, __LINE__, "http protocol not supported yet");
+    ADT_REPORT(adtNOT_IMPLEMENTED, "http protocol not supported yet");
     return adtFILE_OPEN_FAILURE;
   }
   std::string full = name;
@@ -436,7 +427,7 @@ int output_stream_t::close() {
   int rc = 0;
   if (os != nullptr) {
     if (auto* file = dynamic_cast<FdOStream*>(os)) {
-      if (!file->buffer().finish()) rc = report(adtFILE_IO_FAILURE, __LINE__, "could not write the file out");
+      if (!file->buffer().finish()) rc = ADT_REPORT(adtFILE_IO_FAILURE, "could not write the file out");
     } else if (os->rdbuf() != nullptr && os->rdbuf()->pubsync() != 0) {
       rc = adtFILE_IO_FAILURE;
     }
@@ -460,13 +451,13 @@ int output_stream_t::write(const char* buffer, int length) {
 int tarv_uniform_data_output_t::open_tarv_URL(const char* name) {
   close();
   if (startsWith(name, "tarvftp:"))
-    return report(adtNOT_IMPLEMENTED, __LINE__, "output to tarvFTP not implemented yet");
-  if (startsWith(name, "http://")) return report(adtNOT_IMPLEMENTED, __LINE__, "output to http not implemented yet");
-  if (startsWith(name, "ftp://")) return report(adtNOT_IMPLEMENTED, __LINE__, "output to ftp not implemented yet");
+    return ADT_REPORT(adtNOT_IMPLEMENTED, "output to tarvFTP not implemented yet");
+  if (startsWith(name, "http://")) return ADT_REPORT(adtNOT_IMPLEMENTED, "output to http not implemented yet");
+  if (startsWith(name, "ftp://")) return ADT_REPORT(adtNOT_IMPLEMENTED, "output to ftp not implemented yet");
   if (endsWithGz(name))
-    return report(adtNOT_IMPLEMENTED, __LINE__, "automatic compression of output not supported");
+    return ADT_REPORT(adtNOT_IMPLEMENTED, "automatic compression of output not supported");
   const int fd = DataFiles::openBeneath(name, O_WRONLY | O_CREAT);
-  if (fd < 0) return report(adtFILE_OPEN_FAILURE, __LINE__, "could not open file ", name, " for output");
+  if (fd < 0) return ADT_REPORT(adtFILE_OPEN_FAILURE, "could not open file ", name, " for output");
   os = new output_stream_t;
   delete_os = 1;
   os->attach(new FdOStream(fd), 1);
