@@ -145,16 +145,49 @@ void tp_page_lst::init() {
 }
 
 void tp_page_lst::reset() {
+  for (auto& page : pages_) retire(std::move(page));
   pages_.clear();
   spaces_.clear();
+  for (Copy& c : copies_) {
+    if (spare_copy_bytes_ + c.capacity > kSpareCopyBytes) continue;  // freed
+    spare_copy_bytes_ += c.capacity;
+    spare_copies_.emplace(c.capacity, std::move(c.data));
+  }
+  copies_.clear();
   assembled_.clear();
   init();
+}
+
+std::unique_ptr<tp_page_t> tp_page_lst::new_page() {
+  if (spare_pages_.empty()) return std::make_unique_for_overwrite<tp_page_t>();
+  auto page = std::move(spare_pages_.back());
+  spare_pages_.pop_back();
+  return page;
+}
+
+void tp_page_lst::retire(std::unique_ptr<tp_page_t> page) {
+  if (spare_pages_.size() < kSparePages) spare_pages_.push_back(std::move(page));
+}
+
+char* tp_page_lst::new_copy(size_t n) {
+  std::unique_ptr<char[]> data;
+  size_t capacity = n;
+  if (auto spare = spare_copies_.lower_bound(n); spare != spare_copies_.end()) {
+    capacity = spare->first;
+    data = std::move(spare->second);
+    spare_copies_.erase(spare);
+    spare_copy_bytes_ -= capacity;
+  } else {
+    data = std::make_unique_for_overwrite<char[]>(n);
+  }
+  copies_.push_back({std::move(data), capacity});
+  return copies_.back().data.get();
 }
 
 void tp_page_lst::register_space(char* space) { spaces_.emplace_back(space); }
 
 tp_page_t* tp_page_lst::append_page(uint16_t flag) {
-  auto page = std::make_unique<tp_page_t>();
+  auto page = new_page();
   page->init(count_, flag);
   pages_.push_back(std::move(page));
   ++page_count_;
@@ -203,17 +236,20 @@ tp_page_t* tp_page_lst::pget_page() {
 }
 
 int tp_page_lst::add_page(const void* bytes) {
-  auto page = std::make_unique<tp_page_t>();
+  auto page = new_page();
   std::memcpy(page->bytes(), bytes, tp_page_t::kSize);
   const char* why = nullptr;
   if (flag_ != 0 && !page->swap_order()) why = "slot count out of range";
   if (why == nullptr) why = page->check();
-  if (why != nullptr)
+  if (why != nullptr) {
+    retire(std::move(page));
     return ADT_REPORT(adtINPUT_DATA_CORRUPT, "received result page refused: ", why);
+  }
   if (flag_ != 0) page->set_byte_order(flag_);
   page->clear_link();
   if (!pages_.empty() && pages_.front()->slot_count() == 0) {
-    *pages_.back() = *page;  // the empty page of a reset list
+    std::swap(pages_.back(), page);  // over the empty page of a reset list
+    retire(std::move(page));
   } else {
     pages_.push_back(std::move(page));
     ++page_count_;
@@ -263,8 +299,7 @@ int tp_page_lst::assemble(int n, int k, char*& data, int& len) {
     total += (*it)->slot_length(0);
   }
   if (total > INT_MAX) return ADT_REPORT(adtINPUT_DATA_CORRUPT, "large object too long"), 0;
-  char* copy = new char[static_cast<size_t>(std::max<int64_t>(total, 1))];
-  register_space(copy);
+  char* copy = new_copy(static_cast<size_t>(std::max<int64_t>(total, 1)));
   int64_t copied = 0;
   const auto take = [&](tp_page_t& p, int slot) {
     const int plen = p.slot_length(slot);
@@ -277,6 +312,7 @@ int tp_page_lst::assemble(int n, int k, char*& data, int& len) {
     take(**it, 0);
     const auto next = std::next(it);
     if (next != pages_.end() && continues(**next)) {
+      retire(std::move(*it));
       it = pages_.erase(it);
     } else {
       cursor_ = it;

@@ -4,6 +4,7 @@
 // reads the objects back by number. The page layout is shared by both ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -118,7 +119,9 @@ class tp_page_lst {
   ~tp_page_lst();
 
   // Frees every page and space and starts again with one empty page; the
-  // byte-order flag stays.
+  // byte-order flag stays. Up to 2 MB of pages and 4 MB of large-object
+  // copies are kept for the next pages received, so a client that resets
+  // the list for every reply does not take fresh memory for each.
   void reset();
   // The list takes a buffer allocated with new[] and frees it with itself.
   void register_space(char* space);
@@ -157,8 +160,15 @@ class tp_page_lst {
 
  private:
   using Pages = std::list<std::unique_ptr<tp_page_t>>;
+  static constexpr size_t kSparePages = 256;
+  static constexpr size_t kSpareCopyBytes = size_t{4} << 20;
 
   void init();
+  // A page whose bytes are still to be written: a spare one or a new one.
+  std::unique_ptr<tp_page_t> new_page();
+  void retire(std::unique_ptr<tp_page_t> page);
+  // A buffer of at least n bytes, kept until the next reset.
+  char* new_copy(size_t n);
   // A new last page, numbered from the count; its byte-order field is flag.
   tp_page_t* append_page(uint16_t flag);
   tp_page_t* last() { return pages_.empty() ? nullptr : pages_.back().get(); }
@@ -170,6 +180,14 @@ class tp_page_lst {
   int page_count_ = 0;
   int count_ = 0;
   std::vector<std::unique_ptr<char[]>> spaces_;
+  std::vector<std::unique_ptr<tp_page_t>> spare_pages_;
+  struct Copy {
+    std::unique_ptr<char[]> data;
+    size_t capacity;
+  };
+  std::vector<Copy> copies_;
+  std::multimap<size_t, std::unique_ptr<char[]>> spare_copies_;  // by capacity
+  size_t spare_copy_bytes_ = 0;
   struct Assembled {
     char* data;
     int len;

@@ -56,8 +56,27 @@ TEST_F(PageList, AFreshListHasOneEmptyPage) {
   EXPECT_EQ(len, 0);
 }
 
+// A list that held other bytes before: received pages with every byte the
+// checks leave free set (data, fill position, reserved bytes, the slot's
+// reserved byte). Its reset keeps the pages for reuse, so whatever a page
+// carries that the list did not clear shows.
+void soil(tp_page_lst& l) {
+  unsigned char page[tp_page_t::kSize];
+  std::memset(page, 0xa5, sizeof page);
+  w_be::store32(page + tp_page_t::kSlotCount, 1);
+  w_be::store32(page + tp_page_t::kFreeRoom, 0);
+  w_be::store32(page + tp_page_t::kFirstNumber, 0);
+  w_be::store32(page + 8160, 0);
+  w_be::store16(page + 8164, 8160);
+  page[8166] = 0;
+  l.reset();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(l.add_page(page), 0);
+  l.reset();
+}
+
 TEST_F(PageList, SlotBytesAfterAbcAreBigEndianAndNothingElseIsSet) {
   tp_page_lst l;
+  soil(l);
   ASSERT_EQ(l.store_obj("abc", 3), 1);
   std::unique_ptr<tp_page_t> page(l.pget_page());
   ASSERT_NE(page, nullptr);
@@ -175,6 +194,7 @@ TEST_F(PageList, ALargeObjectStartsOnANewPageWhenTheLastHasLittleRoom) {
 
 TEST_F(PageList, ALargeObjectsFillerIsZeroAndTheSourceIsReadOnlyToItsLength) {
   tp_page_lst l;
+  soil(l);
   // The object is the last bytes of its buffer: reading past it would leave
   // the allocation, which the sanitizer build catches.
   auto src = std::make_unique<char[]>(8161);
@@ -218,14 +238,9 @@ TEST_F(PageList, StoringAfterEveryPageWasTakenStartsANewPage) {
   EXPECT_EQ(object(l, 1), "b");
 }
 
-// A page's unused bytes may hold anything the allocator hands back: make the
-// allocator's free pages dirty first, so a missing clear shows.
 TEST_F(PageList, ShippedPagesCarryNothingButTheirObjects) {
-  for (int i = 0; i < 64; ++i) {
-    auto dirt = std::make_unique<tp_page_t>();
-    std::memset(dirt->bytes(), 0xa5, tp_page_t::kSize);
-  }
   tp_page_lst l;
+  soil(l);
   ASSERT_EQ(l.store_obj("abcde", 5), 1);
   ASSERT_EQ(l.store_obj(bytesOf(12000, 7).data(), 12000), 1);
   ASSERT_EQ(l.store_obj("z", 1), 1);
@@ -279,6 +294,31 @@ TEST_F(PageList, ObjectsOfMixedSizesTravelToAReceiverUnchanged) {
   EXPECT_EQ(client.get_obj(static_cast<int>(objects.size()), data, len, large), 0);
   EXPECT_EQ(len, 0);
   EXPECT_EQ(object(client, 0), objects[0]);
+}
+
+TEST_F(PageList, EachReplyReadsRightAfterAReset) {
+  // The client resets its list for every reply; what the list keeps for
+  // reuse must never show through.
+  tp_page_lst client;
+  for (int reply = 0; reply < 4; ++reply) {
+    SCOPED_TRACE(reply);
+    tp_page_lst server;
+    std::vector<std::string> objects;
+    for (int i = 0; i < 12; ++i) {
+      objects.push_back(bytesOf(i % 3 == 0 ? 30000 - 4000 * reply : 50 + i, reply * 100 + i));
+      ASSERT_EQ(server.store_obj(objects.back().data(), static_cast<int>(objects.back().size())),
+                1);
+    }
+    client.reset();
+    for (auto& p : takeAll(server)) ASSERT_EQ(client.add_page(p->bytes()), 0);
+    client.set_obj_count(12);
+    for (int i = 0; i < 12; ++i) {
+      const std::string& want = objects[static_cast<size_t>(i)];
+      const std::string got = object(client, i);
+      EXPECT_EQ(got.substr(0, want.size()), want) << i;
+      EXPECT_EQ(got.size(), i % 3 == 0 ? (want.size() + 3) / 4 * 4 : want.size()) << i;
+    }
+  }
 }
 
 TEST_F(PageList, AddPageReusesTheEmptyPageOfAResetList) {
