@@ -18,12 +18,16 @@
 #include <string>
 
 #include "adt_error.h"
+#include "file_server.h"
+#include "qv_comm_server.h"
 
 namespace {
 
 int rootFd = -1;
 DataFiles::LoadDirLookup loadDirLookup = nullptr;
 DataFiles::YieldHook yieldHook = nullptr;
+DataFiles::FtpHelperLookup ftpHelperLookup = nullptr;
+DataFiles::SockBufMaker sockBufMaker = nullptr;
 
 constexpr int kBufferSize = 1 << 16;
 
@@ -34,7 +38,7 @@ class FdInBuf : public WindowBuf {
   explicit FdInBuf(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
   ~FdInBuf() override { ::close(fd_); }
   int fd() const { return fd_; }
-  bool failed() const { return failed_; }
+  bool failed() const override { return failed_; }
 
  protected:
   int_type underflow() override {
@@ -184,6 +188,14 @@ int DataFiles::setRoot(const char* path) {
 
 void DataFiles::setLoadDirLookup(LoadDirLookup lookup) { loadDirLookup = lookup; }
 const char* DataFiles::loadDir() { return loadDirLookup != nullptr ? loadDirLookup() : nullptr; }
+void DataFiles::setFtpHelperLookup(FtpHelperLookup lookup) { ftpHelperLookup = lookup; }
+bool DataFiles::ftpHelper(unsigned long& address, int& port) {
+  return ftpHelperLookup != nullptr && ftpHelperLookup(address, port);
+}
+void DataFiles::setSockBufMaker(SockBufMaker maker) { sockBufMaker = maker; }
+sockbuf* DataFiles::allocateSockBuf() {
+  return sockBufMaker != nullptr ? sockBufMaker() : new server_sockbuf;
+}
 void DataFiles::setYield(YieldHook hook) { yieldHook = hook; }
 void DataFiles::yield() {
   if (yieldHook != nullptr) yieldHook();
@@ -249,8 +261,8 @@ int input_stream_t::attach(std::istream* stream, int owns) {
 int input_stream_t::get_file_size(long&) { return ADT_REPORT(adtFILE_IO_FAILURE, "Could not get file size"); }
 
 void input_stream_t::note_end() {
-  const auto* fdBuf = dynamic_cast<const FdInBuf*>(is->rdbuf());
-  is->setstate(fdBuf != nullptr && fdBuf->failed() ? std::ios::badbit : std::ios::eofbit);
+  const auto* buf = dynamic_cast<const WindowBuf*>(is->rdbuf());
+  is->setstate(buf != nullptr && buf->failed() ? std::ios::badbit : std::ios::eofbit);
 }
 
 int input_stream_t::get_char() {
@@ -373,21 +385,28 @@ int tarv_uniform_data_input_t::open_tarv_URL(const char* name) {
   close();
   input_stream_t* source = nullptr;
   if (startsWith(name, "tarvftp:")) {
-    // The file-server client is not part of this library yet.
-    ADT_REPORT(adtNOT_IMPLEMENTED, "tarvFTP sources not supported: ", name);
-    return adtFILE_OPEN_FAILURE;
+    // The rest of the name goes to the helper as it stands: no load
+    // directory, no decompression.
+    unsigned long address = 0;
+    int port = 0;
+    if (!DataFiles::ftpHelper(address, port)) {
+      ADT_REPORT(adtFILE_IO_FAILURE, "could not connect to tarvFtp server: ",
+                 "the client reported no file-transfer helper");
+      return adtFILE_OPEN_FAILURE;
+    }
+    source = new tarv_ftp_file_t(address, port, name + 8);
+  } else if (startsWith(name, "http://") || startsWith(name, "ftp://")) {
+    source = new http_file_t(name);
+  } else {
+    std::string full = name;
+    const char* dir = DataFiles::loadDir();
+    if (is_relative_path(name) && dir != nullptr && *dir != '\0')
+      full = std::string(dir) + "/" + name;
+    if (endsWithGz(full.c_str()))
+      source = new compressed_file_t(full.c_str());
+    else
+      source = new local_machine_file_t(full.c_str());
   }
-  if (startsWith(name, "http://") || startsWith(name, "ftp://")) {
-    ADT_REPORT(adtNOT_IMPLEMENTED, "http protocol not supported yet");
-    return adtFILE_OPEN_FAILURE;
-  }
-  std::string full = name;
-  const char* dir = DataFiles::loadDir();
-  if (is_relative_path(name) && dir != nullptr && *dir != '\0') full = std::string(dir) + "/" + name;
-  if (endsWithGz(full.c_str()))
-    source = new compressed_file_t(full.c_str());
-  else
-    source = new local_machine_file_t(full.c_str());
   if (!source->is_open()) {
     delete source;
     return adtFILE_OPEN_FAILURE;
