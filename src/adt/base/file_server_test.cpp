@@ -10,6 +10,7 @@
 #include <string>
 
 #include "adt_error.h"
+#include "ascii_reader.h"
 #include "fake_ftp_helper.h"
 #include "qv_comm_server.h"
 #include "text_fixture.h"
@@ -94,6 +95,56 @@ TEST_F(FileServer, FilesOfManyRefillsArriveWhole) {
     EXPECT_EQ(got, file);
     EXPECT_EQ(internal(), "");
   }
+}
+
+TEST_F(FileServer, ALoadFileOfTheClientReadsAsTuples) {
+  std::string file;
+  for (int i = 0; i < 400; ++i)
+    file += std::to_string(i * 37) + "\n\"row " + std::to_string(i) + "\"\n\n";
+  FakeFtpHelper helper(FakeFtpHelper::size(static_cast<int>(file.size())) + file);
+  helperPort = helper.port();
+  AsciiReader r;
+  ASSERT_EQ(r.open("tarvftp:rows.txt"), 0) << internal();
+  for (int i = 0; i < 400; ++i) {
+    int v = -1;
+    char* s = nullptr;
+    int len = 0;
+    ASSERT_EQ(r.read_integer(v, AsciiStream::none, false), 0) << i;
+    EXPECT_EQ(v, i * 37);
+    ASSERT_EQ(r.read_attr_separator(), 0);
+    ASSERT_EQ(r.allocate_and_read_string(s, len), 0) << i;
+    EXPECT_EQ(std::string(s), "row " + std::to_string(i));
+    delete[] s;
+    ASSERT_EQ(r.read_close_tuple_delimiter(), 0) << i;
+  }
+  EXPECT_EQ(r.line_number(), 1200);
+}
+
+TEST_F(FileServer, ACutLoadFileIsAnErrorNotItsEnd) {
+  const std::string file = "1\n\"a\"\n\n2\n\"b\"\n\n3\n\"";
+  FakeFtpHelper helper(FakeFtpHelper::size(100) + file);
+  helperPort = helper.port();
+  {
+    AsciiReader r;
+    ASSERT_EQ(r.open("tarvftp:rows.txt"), 0);
+    int v;
+    char* s = nullptr;
+    int len;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(r.read_integer(v, AsciiStream::none, false), 0);
+      ASSERT_EQ(r.read_attr_separator(), 0);
+      ASSERT_EQ(r.allocate_and_read_string(s, len), 0);
+      delete[] s;
+      ASSERT_EQ(r.read_close_tuple_delimiter(), 0);
+    }
+    ASSERT_EQ(r.read_integer(v, AsciiStream::none, false), 0);
+    EXPECT_EQ(r.read_attr_separator(), 0);
+    const int rc = r.allocate_and_read_string(s, len);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, adtEND_OF_FILE);
+    EXPECT_TRUE(r.io_error());
+  }
+  EXPECT_NE(at("ended after 17 of 100 bytes"), std::string::npos) << internal();
 }
 
 TEST_F(FileServer, SizeZeroOpensAndEndsAtOnce) {
