@@ -46,7 +46,11 @@ bool readObject(tp_page_lst& l, int n, std::string& out) {
 }
 
 void receivedPages(const uint8_t* data, size_t size, bool little) {
-  tp_page_lst client(little ? 1 : 0);
+  // One list per byte order, reset for every input as the client resets
+  // its list for every reply: what it keeps for reuse must never show.
+  static tp_page_lst lists[2] = {tp_page_lst(0), tp_page_lst(1)};
+  tp_page_lst& client = lists[little ? 1 : 0];
+  client.reset();
   std::vector<std::pair<int64_t, int64_t>> ranges;  // numbers on kept pages
   for (size_t at = 0; at < size && ranges.size() < kMaxPages; at += tp_page_t::kSize) {
     uint8_t page[tp_page_t::kSize] = {};

@@ -133,11 +133,11 @@ bool tp_page_t::swap_order() {
 
 // ---- the list ----
 
-tp_page_lst::tp_page_lst(unsigned short flag) : flag_(flag) { init(); }
+tp_page_lst::tp_page_lst(unsigned short flag) : flag_(flag) { _init(); }
 
 tp_page_lst::~tp_page_lst() = default;
 
-void tp_page_lst::init() {
+void tp_page_lst::_init() {
   count_ = 0;
   page_count_ = 0;
   append_page(flag_);
@@ -145,6 +145,11 @@ void tp_page_lst::init() {
 }
 
 void tp_page_lst::reset() {
+  _delete();
+  _init();
+}
+
+void tp_page_lst::_delete() {
   for (auto& page : pages_) retire(std::move(page));
   pages_.clear();
   spaces_.clear();
@@ -155,7 +160,7 @@ void tp_page_lst::reset() {
   }
   copies_.clear();
   assembled_.clear();
-  init();
+  cursor_ = pages_.end();
 }
 
 std::unique_ptr<tp_page_t> tp_page_lst::new_page() {

@@ -163,7 +163,10 @@ class tp_page_lst {
   static constexpr size_t kSparePages = 256;
   static constexpr size_t kSpareCopyBytes = size_t{4} << 20;
 
-  void init();
+  // A fresh list: no objects, one empty page that is first, last and cursor.
+  void _init();
+  // Gives up every page and space (keeping spares for reuse).
+  void _delete();
   // A page whose bytes are still to be written: a spare one or a new one.
   std::unique_ptr<tp_page_t> new_page();
   void retire(std::unique_ptr<tp_page_t> page);
