@@ -211,6 +211,10 @@ bool server_sockbuf::ready(bool reading, timeout_in_ms timeout, const char* who)
 
 int server_sockbuf::open(unsigned long address, int port) {
   if (sock.is_open()) close();
+  if (port < 1 || port > 65535) {  // a port a client reported: never cut to 16 bits
+    file_open_failure("Socket connect failed", __FILE__, __LINE__);
+    return 43;
+  }
   w_rc_t rc = sock.socket(AF_INET, SOCK_STREAM, 0);
   if (rc.is_error()) {
     file_open_failure("Socket create failed", __FILE__, __LINE__);

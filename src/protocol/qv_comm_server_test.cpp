@@ -148,6 +148,22 @@ uint16_t portOf(int fd) {
   return ntohs(a.sin_port);
 }
 
+TEST(server_sockbuf, APortOutOfRangeIsRefusedNotCut) {
+  ServerErrorManager em;
+  BaseErrorManager::SetCurrent(&em);
+  int p = 0;
+  const int helper = CreateServerSocket(p, INADDR_LOOPBACK);
+  const int port = portOf(helper);
+  server_sockbuf buf;
+  for (int bad : {0, -1, 65536 + port}) {
+    EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), bad), 43) << bad;
+    EXPECT_FALSE(buf.file().is_open());
+  }
+  EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), port), 0);
+  close(helper);
+  BaseErrorManager::SetCurrent(nullptr);
+}
+
 TEST(server_sockbuf, AHelperThatSaysNothingTimesOut) {
   int p = 0;
   const int helper = CreateServerSocket(p, INADDR_LOOPBACK);
