@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,7 +53,8 @@ void BM_Memcpy20K(benchmark::State& state) {
 BENCHMARK(BM_Memcpy20K);
 
 // Reads every object of a reply of about 256 KB (32 pages), in order, as the
-// client does; taking the pages in is not timed.
+// client does. Taking the pages in is not timed: the reads are timed on the
+// monotonic clock, which costs far less to ask than pausing the timers.
 void BM_PageGetObj(benchmark::State& state) {
   const auto len = static_cast<size_t>(state.range(0));
   const int objects = static_cast<int>((256 << 10) / len);
@@ -66,11 +68,10 @@ void BM_PageGetObj(benchmark::State& state) {
   tp_page_lst client;
   int64_t bytes = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     client.reset();
     for (auto& p : sent) client.add_page(p->bytes());
     client.set_obj_count(objects);
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < objects; ++n) {
       char* data;
       int got, large;
@@ -78,11 +79,13 @@ void BM_PageGetObj(benchmark::State& state) {
       benchmark::DoNotOptimize(data[got - 1]);
       bytes += got;
     }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * objects);
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_PageGetObj)->Arg(100)->Arg(20000);
+BENCHMARK(BM_PageGetObj)->Arg(100)->Arg(20000)->UseManualTime();
 
 // 8 KB of text like a large value's: words and numbers, some repeated.
 const std::string& text8K() {

@@ -3,6 +3,8 @@
 // after checking them, and finding objects by number from a cursor.
 #include "page_list.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,11 +17,50 @@ namespace {
 
 int64_t round4(int64_t len) { return (len + 3) & ~int64_t{3}; }
 
+// The pages freed on this thread, kept for the next ones made. The cache's
+// storage needs no destructor, so a page freed while the thread's other
+// objects go away still finds it; the guard gives the pages back when the
+// thread ends, and pages freed after that go to the allocator.
+constexpr int kCachedPages = 256;
+thread_local void* cachedPages[kCachedPages];
+thread_local int cachedCount = 0;
+thread_local bool cacheClosed = false;
+struct CacheGuard {
+  ~CacheGuard() {
+    while (cachedCount > 0) {
+      void* page = cachedPages[--cachedCount];
+      ASAN_UNPOISON_MEMORY_REGION(page, tp_page_t::kSize);
+      ::operator delete(page);
+    }
+    cacheClosed = true;
+  }
+};
+thread_local CacheGuard cacheGuard;
+
 void reverse(char* p, int n) { std::reverse(p, p + n); }
 
 }  // namespace
 
 // ---- the page ----
+
+void* tp_page_t::operator new(size_t size) {
+  if (cachedCount == 0) return ::operator new(size);
+  void* page = cachedPages[--cachedCount];
+  ASAN_UNPOISON_MEMORY_REGION(page, kSize);
+  return page;
+}
+
+void tp_page_t::operator delete(void* page) {
+  if (page == nullptr) return;
+  static_cast<void>(&cacheGuard);  // set up on the thread's first free
+  if (cacheClosed || cachedCount == kCachedPages) {
+    ::operator delete(page);
+    return;
+  }
+  // A page used after it was freed is still a fault the sanitizers see.
+  ASAN_POISON_MEMORY_REGION(page, kSize);
+  cachedPages[cachedCount++] = page;
+}
 
 int32_t tp_page_t::get32(int at) const { return static_cast<int32_t>(w_be::load32(bytes_ + at)); }
 void tp_page_t::set32(int at, int32_t v) { w_be::store32(bytes_ + at, static_cast<uint32_t>(v)); }
@@ -150,7 +191,6 @@ void tp_page_lst::reset() {
 }
 
 void tp_page_lst::_delete() {
-  for (auto& page : pages_) retire(std::move(page));
   pages_.clear();
   spaces_.clear();
   for (Copy& c : copies_) {
@@ -161,17 +201,6 @@ void tp_page_lst::_delete() {
   copies_.clear();
   assembled_.clear();
   cursor_ = pages_.end();
-}
-
-std::unique_ptr<tp_page_t> tp_page_lst::new_page() {
-  if (spare_pages_.empty()) return std::make_unique_for_overwrite<tp_page_t>();
-  auto page = std::move(spare_pages_.back());
-  spare_pages_.pop_back();
-  return page;
-}
-
-void tp_page_lst::retire(std::unique_ptr<tp_page_t> page) {
-  if (spare_pages_.size() < kSparePages) spare_pages_.push_back(std::move(page));
 }
 
 char* tp_page_lst::new_copy(size_t n) {
@@ -192,7 +221,7 @@ char* tp_page_lst::new_copy(size_t n) {
 void tp_page_lst::register_space(char* space) { spaces_.emplace_back(space); }
 
 tp_page_t* tp_page_lst::append_page(uint16_t flag) {
-  auto page = new_page();
+  std::unique_ptr<tp_page_t> page(new tp_page_t);
   page->init(count_, flag);
   pages_.push_back(std::move(page));
   ++page_count_;
@@ -241,20 +270,18 @@ tp_page_t* tp_page_lst::pget_page() {
 }
 
 int tp_page_lst::add_page(const void* bytes) {
-  auto page = new_page();
+  std::unique_ptr<tp_page_t> page(new tp_page_t);
   std::memcpy(page->bytes(), bytes, tp_page_t::kSize);
   const char* why = nullptr;
   if (flag_ != 0 && !page->swap_order()) why = "slot count out of range";
   if (why == nullptr) why = page->check();
   if (why != nullptr) {
-    retire(std::move(page));
     return ADT_REPORT(adtINPUT_DATA_CORRUPT, "received result page refused: ", why);
   }
   if (flag_ != 0) page->set_byte_order(flag_);
   page->clear_link();
   if (!pages_.empty() && pages_.front()->slot_count() == 0) {
     std::swap(pages_.back(), page);  // over the empty page of a reset list
-    retire(std::move(page));
   } else {
     pages_.push_back(std::move(page));
     ++page_count_;
@@ -317,7 +344,6 @@ int tp_page_lst::assemble(int n, int k, char*& data, int& len) {
     take(**it, 0);
     const auto next = std::next(it);
     if (next != pages_.end() && continues(**next)) {
-      retire(std::move(*it));
       it = pages_.erase(it);
     } else {
       cursor_ = it;

@@ -34,7 +34,7 @@
 //
 // The bytes between the last object and the slots are zeroed before a page
 // leaves the list, so a shipped page carries nothing but its objects.
-class tp_page_t {
+class tp_page_t final {
  public:
   static constexpr int kSize = 8192;
   static constexpr int kDataArea = 8160;  // the longest object that fits whole
@@ -53,6 +53,12 @@ class tp_page_t {
 
   // The bytes are left as they are: a new page is made by init.
   tp_page_t() = default;
+
+  // Pages are made and freed for every 8 KB a server sends and every reply
+  // a client takes in: a freed page is kept for the next one made on the
+  // same thread (at most 256, 2 MB, per thread).
+  static void* operator new(size_t size);
+  static void operator delete(void* page);
 
   // An empty page whose slot 0 will be object first.
   void init(int32_t first, uint16_t byteOrder);
@@ -119,9 +125,9 @@ class tp_page_lst {
   ~tp_page_lst();
 
   // Frees every page and space and starts again with one empty page; the
-  // byte-order flag stays. Up to 2 MB of pages and 4 MB of large-object
-  // copies are kept for the next pages received, so a client that resets
-  // the list for every reply does not take fresh memory for each.
+  // byte-order flag stays. Up to 4 MB of large-object copies are kept for
+  // the next reply, so a client that resets the list for every reply does
+  // not take fresh memory for each.
   void reset();
   // The list takes a buffer allocated with new[] and frees it with itself.
   void register_space(char* space);
@@ -160,16 +166,12 @@ class tp_page_lst {
 
  private:
   using Pages = std::list<std::unique_ptr<tp_page_t>>;
-  static constexpr size_t kSparePages = 256;
   static constexpr size_t kSpareCopyBytes = size_t{4} << 20;
 
   // A fresh list: no objects, one empty page that is first, last and cursor.
   void _init();
   // Gives up every page and space (keeping spares for reuse).
   void _delete();
-  // A page whose bytes are still to be written: a spare one or a new one.
-  std::unique_ptr<tp_page_t> new_page();
-  void retire(std::unique_ptr<tp_page_t> page);
   // A buffer of at least n bytes, kept until the next reset.
   char* new_copy(size_t n);
   // A new last page, numbered from the count; its byte-order field is flag.
@@ -183,7 +185,6 @@ class tp_page_lst {
   int page_count_ = 0;
   int count_ = 0;
   std::vector<std::unique_ptr<char[]>> spaces_;
-  std::vector<std::unique_ptr<tp_page_t>> spare_pages_;
   struct Copy {
     std::unique_ptr<char[]> data;
     size_t capacity;
