@@ -11,6 +11,9 @@ class sockbuf : public std::streambuf {
   // this many bytes. Reads and writes have an area each, so bytes written
   // never overwrite bytes read and not yet taken.
   static constexpr unsigned kBufSize = 1024;
+  // A request of up to this many bytes goes out in one write when flushed:
+  // the client's helper takes its request from a single read.
+  static constexpr unsigned kPutSize = 4096;
 
   sockbuf();
   ~sockbuf() override = default;
@@ -30,5 +33,5 @@ class sockbuf : public std::streambuf {
 
  private:
   char in_[kBufSize];
-  char out_[kBufSize];
+  char out_[kPutSize];
 };

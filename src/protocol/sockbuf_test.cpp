@@ -70,13 +70,22 @@ TEST(sockbuf, FlushesSendPendingBytesOnce) {
 TEST(sockbuf, OverflowOfEndOfFileSendsAFullAreaAndStoresNothing) {
   scripted_sockbuf b;
   std::ostream out(&b);
-  out << std::string(sockbuf::kBufSize, 'w');  // exactly full, not yet sent
+  out << std::string(sockbuf::kPutSize, 'w');  // exactly full, not yet sent
   EXPECT_TRUE(b.writes.empty());
   EXPECT_NE(b.overflow(std::char_traits<char>::eof()), std::char_traits<char>::eof());
   ASSERT_EQ(b.writes.size(), 1u);
-  EXPECT_EQ(b.writes[0], std::string(sockbuf::kBufSize, 'w'));
+  EXPECT_EQ(b.writes[0], std::string(sockbuf::kPutSize, 'w'));
   EXPECT_EQ(b.sync(), 0);
   EXPECT_EQ(b.writes.size(), 1u);  // nothing was stored by the overflow
+}
+
+TEST(sockbuf, ARequestOfTheLongestNameGoesOutInOneWrite) {
+  scripted_sockbuf b;
+  std::ostream out(&b);
+  out << "GET " << std::string(sockbuf::kPutSize - 4, 'n');
+  out.flush();
+  ASSERT_EQ(b.writes.size(), 1u);
+  EXPECT_EQ(b.writes[0].size(), sockbuf::kPutSize);
 }
 
 TEST(sockbuf, AFailedWriteKeepsTheBytesPending) {

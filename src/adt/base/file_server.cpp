@@ -115,6 +115,9 @@ int socket_file_t::open(const char*, int) {
 
 // ---- tarv_ftp_file_t ----
 
+// The helper takes its request from one read: it must go out in one write.
+static_assert(tarv_ftp_file_t::kMaxName + 4 <= static_cast<int>(sockbuf::kPutSize));
+
 tarv_ftp_file_t::tarv_ftp_file_t(unsigned long address, int port, const char* name) {
   const size_t len = std::strlen(name);
   if (len == 0 || len > static_cast<size_t>(kMaxName) ||

@@ -25,10 +25,12 @@ bool loopbackHelper(unsigned long& address, int& port) {
   return helperPort != 0;
 }
 
-// Short waits, so a silent helper fails a test in a fraction of a second.
-sockbuf* quickSockBuf() {
+// Waits that a loaded machine does not run out of, but that end a test
+// whose helper falls silent; the time-out test shortens them.
+int transferTimeout = 5000;
+sockbuf* testSockBuf() {
   auto* b = new server_sockbuf;
-  b->set_timeouts(1000, 250);
+  b->set_timeouts(5000, transferTimeout);
   return b;
 }
 
@@ -37,12 +39,13 @@ class FileServer : public TextTest {
   void SetUp() override {
     TextTest::SetUp();
     DataFiles::setFtpHelperLookup(loopbackHelper);
-    DataFiles::setSockBufMaker(quickSockBuf);
+    DataFiles::setSockBufMaker(testSockBuf);
   }
   void TearDown() override {
     DataFiles::setFtpHelperLookup(nullptr);
     DataFiles::setSockBufMaker(nullptr);
     helperPort = 0;
+    transferTimeout = 5000;
     TextTest::TearDown();
   }
   // Where a piece of the internal error text is, npos when it is not there.
@@ -244,6 +247,7 @@ TEST_F(FileServer, AFileCutShortOrTooLongFailsTheRead) {
 }
 
 TEST_F(FileServer, ASilentHelperTimesOut) {
+  transferTimeout = 250;
   {
     FakeFtpHelper silent("", /*hold=*/true);
     helperPort = silent.port();
