@@ -62,14 +62,8 @@ void tp_page_t::operator delete(void* page) {
   cachedPages[cachedCount++] = page;
 }
 
-int32_t tp_page_t::get32(int at) const { return static_cast<int32_t>(w_be::load32(bytes_ + at)); }
-void tp_page_t::set32(int at, int32_t v) { w_be::store32(bytes_ + at, static_cast<uint32_t>(v)); }
-uint16_t tp_page_t::byte_order() const { return w_be::load16(bytes_ + kByteOrder); }
 void tp_page_t::set_byte_order(uint16_t flag) { w_be::store16(bytes_ + kByteOrder, flag); }
 void tp_page_t::clear_link() { set32(kNextLink, 0); }
-int16_t tp_page_t::slot_length(int i) const {
-  return static_cast<int16_t>(w_be::load16(bytes_ + slot_at(i) + 4));
-}
 
 void tp_page_t::init(int32_t first, uint16_t byteOrder) {
   std::memset(bytes_ + kFillPos, 0, kSize - kFillPos);
@@ -126,13 +120,6 @@ int tp_page_t::insert_lg(const char* data, int avail, int& len) {
   std::memset(bytes_ + at + copied, 0, static_cast<size_t>(len - copied));
   add_slot(at, len, 1);
   set32(kFreeRoom, 0);
-  return 1;
-}
-
-int tp_page_t::get_data(int slot, char*& data, int& len) {
-  if (slot < 0 || slot >= slot_count()) return 0;
-  data = bytes() + slot_offset(slot);
-  len = slot_length(slot);
   return 1;
 }
 
@@ -275,12 +262,20 @@ int tp_page_lst::add_page(const void* bytes) {
   const char* why = nullptr;
   if (flag_ != 0 && !page->swap_order()) why = "slot count out of range";
   if (why == nullptr) why = page->check();
+  // The page it follows: the last, or when the last is overwritten, the one
+  // before that.
+  const bool reuse = !pages_.empty() && pages_.front()->slot_count() == 0;
+  const tp_page_t* before = nullptr;
+  if (!reuse && !pages_.empty()) before = pages_.back().get();
+  if (reuse && pages_.size() > 1) before = std::prev(pages_.end(), 2)->get();
+  if (why == nullptr && before != nullptr && page->first_number() < before->first_number())
+    why = "object numbers go down";
   if (why != nullptr) {
     return ADT_REPORT(adtINPUT_DATA_CORRUPT, "received result page refused: ", why);
   }
   if (flag_ != 0) page->set_byte_order(flag_);
   page->clear_link();
-  if (!pages_.empty() && pages_.front()->slot_count() == 0) {
+  if (reuse) {
     std::swap(pages_.back(), page);  // over the empty page of a reset list
   } else {
     pages_.push_back(std::move(page));
@@ -298,7 +293,7 @@ int tp_page_lst::locate_obj(int n) {
   return cursor_ != pages_.end() && n >= pages_.front()->first_number();
 }
 
-int tp_page_lst::get_obj(int n, char*& data, int& len, int& large) {
+int tp_page_lst::find_obj(int n, char*& data, int& len, int& large) {
   len = 0;
   if (!locate_obj(n)) return 0;
   tp_page_t& page = **cursor_;

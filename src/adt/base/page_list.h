@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "w_endian.h"
+
 // A page, 8192 bytes, as it is shipped. Integers are big-endian on every page
 // this process holds (a page received from a little-endian writer is turned
 // around by tp_page_lst::add_page), read and written through w_endian.h.
@@ -74,14 +76,21 @@ class tp_page_t final {
   // bytes past them are written as zeros.
   int insert_lg(const char* data, int avail, int& len);
   // 1 with data and len of the slot, 0 for a slot number out of range.
-  int get_data(int slot, char*& data, int& len);
+  int get_data(int slot, char*& data, int& len) {
+    if (slot < 0 || slot >= slot_count()) return 0;
+    data = bytes() + slot_offset(slot);
+    len = slot_length(slot);
+    return 1;
+  }
 
   int32_t slot_count() const { return get32(kSlotCount); }
   int32_t free_room() const { return get32(kFreeRoom); }
   int32_t first_number() const { return get32(kFirstNumber); }
-  uint16_t byte_order() const;
+  uint16_t byte_order() const { return w_be::load16(bytes_ + kByteOrder); }
   int32_t slot_offset(int i) const { return get32(slot_at(i)); }
-  int16_t slot_length(int i) const;
+  int16_t slot_length(int i) const {
+    return static_cast<int16_t>(w_be::load16(bytes_ + slot_at(i) + 4));
+  }
   uint8_t slot_flag(int i) const { return bytes_[slot_at(i) + 6]; }
 
   // Zeroes the bytes between the last object and the slots.
@@ -102,8 +111,8 @@ class tp_page_t final {
 
  private:
   static constexpr int slot_at(int i) { return kDataArea - kSlotSize * i; }
-  int32_t get32(int at) const;
-  void set32(int at, int32_t v);
+  int32_t get32(int at) const { return static_cast<int32_t>(w_be::load32(bytes_ + at)); }
+  void set32(int at, int32_t v) { w_be::store32(bytes_ + at, static_cast<uint32_t>(v)); }
   // Where the next object's bytes go: after the last slot's object.
   int fill() const;
   void add_slot(int offset, int len, uint8_t flag);
@@ -144,8 +153,8 @@ class tp_page_lst {
 
   // Appends a copy of a received page (8192 bytes), turned around when the
   // list's flag says its writer was little-endian. 0, or the corrupt-data
-  // error (recorded) for a page no writer makes; a refused page leaves the
-  // list as it was.
+  // error (recorded) for a page no writer makes, also one numbered below
+  // the page before it; a refused page leaves the list as it was.
   int add_page(const void* page);
 
   // 1 when object n is on a page of the list; the cursor moves to it.
@@ -153,7 +162,20 @@ class tp_page_lst {
   // 1 with object n: a whole object points into its page, a large one into
   // a copy the list keeps (large = 1). len is 0 first; 0 when there is no
   // object n, or (recorded) when the pages around it are damaged.
-  int get_obj(int n, char*& data, int& len, int& large);
+  int get_obj(int n, char*& data, int& len, int& large) {
+    // A reader in order finds most objects whole on the cursor page.
+    if (cursor_ != pages_.end()) {
+      tp_page_t& page = **cursor_;
+      const int64_t k = int64_t{n} - page.first_number();
+      // The numbers never go down along the list, so the first page's is
+      // no higher than this one's.
+      if (k >= 0 && k < page.slot_count() && page.slot_flag(static_cast<int>(k)) == 0) {
+        large = 0;
+        return page.get_data(static_cast<int>(k), data, len);
+      }
+    }
+    return find_obj(n, data, len, large);
+  }
 
   int obj_count() const { return count_; }
   // The client takes the count of a reply's objects from the reply.
@@ -177,6 +199,7 @@ class tp_page_lst {
   // A new last page, numbered from the count; its byte-order field is flag.
   tp_page_t* append_page(uint16_t flag);
   tp_page_t* last() { return pages_.empty() ? nullptr : pages_.back().get(); }
+  int find_obj(int n, char*& data, int& len, int& large);
   int assemble(int n, int k, char*& data, int& len);
 
   unsigned short flag_;

@@ -459,6 +459,20 @@ TEST_F(PageList, DamagedPagesAreRefusedWithTheCorruptDataError) {
   }
 }
 
+TEST_F(PageList, APageNumberedBelowTheOneBeforeIsRefused) {
+  LittleEndianPages le;
+  tp_page_lst client(1);
+  ASSERT_EQ(client.add_page(le.first), 0);  // objects 5 to 7
+  LittleEndianPages lower;
+  le32(lower.first + 8184, 4);
+  EXPECT_EQ(client.add_page(lower.first), adtINPUT_DATA_CORRUPT);
+  EXPECT_NE(internal().find("object numbers go down"), std::string::npos) << internal();
+  EXPECT_EQ(client.pages_held(), 1);
+  ASSERT_EQ(client.add_page(le.second), 0);  // 7 again: a large object goes on
+  client.set_obj_count(8);
+  EXPECT_EQ(object(client, 5), "abcd");
+}
+
 TEST_F(PageList, AContinuationBesideOtherObjectsIsRefusedOnArrival) {
   LittleEndianPages chain;
   le32(chain.second + 8172, 2);  // slot 0 the piece, slot 1 a whole object
