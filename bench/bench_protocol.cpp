@@ -3,10 +3,10 @@
 // error and building its reply, linearizing a text body against copying its
 // bytes; messages over loopback through the framing and the server
 // transport (plain and TLS) against plain blocking TCP, result pages against
-// a raw stream, and decoding a metadata reply. In the socket benchmarks the
-// server side runs as this program's cooperative main thread and the client
-// in an operating-system thread of its own. Allocations are counted by the
-// global operator new below.
+// a raw stream, decoding a metadata reply, and packing a monitor event. In
+// the socket benchmarks the server side runs as this program's cooperative
+// main thread and the client in an operating-system thread of its own.
+// Allocations are counted by the global operator new below.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,6 +28,7 @@
 #include "qv_comm_client.h"
 #include "qv_comm_server.h"
 #include "qv_manager.h"
+#include "qv_monitor.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_socket.h"
@@ -402,6 +403,39 @@ void BM_DecodeMetadata1000(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{len});
 }
 BENCHMARK(BM_DecodeMetadata1000);
+
+// ---- monitor events
+
+// The packing half of a monitor event on the query path: an operator-tree
+// event of three rows of two operators cloned for one consumer (as the
+// event router does per consumer) and packed into its message body. The
+// queue to the consumer and the router come with the monitor threads.
+void BM_MonitorEventPack(benchmark::State& state) {
+  MonitorEventOpTree event(12, 7);
+  for (int r = 0; r < 3; ++r) {
+    std::vector<MonitorOperator> row(2);
+    for (MonitorOperator& op : row) {
+      op.code = 100 + r;
+      op.phase = r;
+      op.input1 = "TEMP_OUT_" + std::to_string(r);
+      op.input2 = "EMPLOYEE";
+      op.numNodes = 4;
+    }
+    event.rows.push_back(std::move(row));
+  }
+  const uint64_t before = allocations.load();
+  for (auto _ : state) {
+    QV_OperatorUpdate_t m(event.Clone());
+    if (m.Linearize() != 1) {
+      state.SkipWithError("not packed");
+      break;
+    }
+    benchmark::DoNotOptimize(m.data);
+  }
+  report_allocations(state, before);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MonitorEventPack);
 
 }  // namespace
 

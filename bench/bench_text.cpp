@@ -19,18 +19,11 @@
 #include "data_source.h"
 #include "dec128.h"
 #include "error_manager.h"
+#include "number_texts.h"
 
 namespace {
 
-constexpr int kNumbers = 4096;
-
-uint64_t nextRandom() {
-  static uint64_t x = 0x9E3779B97F4A7C15ull;
-  x ^= x << 13;
-  x ^= x >> 7;
-  x ^= x << 17;
-  return x;
-}
+using namespace number_texts;
 
 // A data root in the temporary folder, removed at exit.
 const std::string& dataRoot() {
@@ -42,37 +35,6 @@ const std::string& dataRoot() {
     return dir;
   }();
   return root;
-}
-
-// Integers of 1 to 10 digits and both signs, one per line.
-const std::string& intText() {
-  static const std::string t = [] {
-    std::string s;
-    for (int i = 0; i < kNumbers; ++i) {
-      const uint64_t r = nextRandom();
-      long long v = static_cast<long long>(r % 2000000000ull) >> (r >> 60);
-      if (r & 1) v = -v;
-      s += std::to_string(v) + "\n";
-    }
-    return s;
-  }();
-  return t;
-}
-
-// Reals as the writer prints them, one per line.
-const std::string& realText() {
-  static const std::string t = [] {
-    std::string s;
-    char buf[64];
-    for (int i = 0; i < kNumbers; ++i) {
-      const double v = static_cast<double>(static_cast<int64_t>(nextRandom() % 2000000001) - 1000000000) /
-                       static_cast<double>(1ull << (nextRandom() % 40));
-      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-      s.append(buf, r.ptr) += "\n";
-    }
-    return s;
-  }();
-  return t;
 }
 
 // A load file of tuples (INT, REAL, DECIMAL(18,2), STRING) of about bytes.
@@ -153,20 +115,8 @@ void BM_ReadInt(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInt);
 
-// Yardstick: std::from_chars over the same text, stepping over each line end.
-void BM_FromCharsInt(benchmark::State& state) {
-  const std::string& t = intText();
-  for (auto _ : state) {
-    const char* p = t.data();
-    const char* end = p + t.size();
-    int v = 0;
-    for (int i = 0; i < kNumbers; ++i) {
-      p = std::from_chars(p, end, v).ptr + 1;
-      benchmark::DoNotOptimize(v);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kNumbers);
-}
+// Yardstick: std::from_chars over the same text.
+void BM_FromCharsInt(benchmark::State& state) { fromCharsInts(state); }
 BENCHMARK(BM_FromCharsInt);
 
 void BM_ReadReal(benchmark::State& state) {
@@ -198,20 +148,8 @@ void BM_FromCharsDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_FromCharsDouble);
 
-std::vector<double> realValues() {
-  std::vector<double> v;
-  const std::string& t = realText();
-  const char* p = t.data();
-  for (int i = 0; i < kNumbers; ++i) {
-    double d;
-    p = std::from_chars(p, t.data() + t.size(), d).ptr + 1;
-    v.push_back(d);
-  }
-  return v;
-}
-
 void BM_WriteReal(benchmark::State& state) {
-  const std::vector<double> values = realValues();
+  const std::vector<double>& values = realValues();
   std::vector<char> out(kNumbers * 32);
   for (auto _ : state) {
     AsciiWriter w(out.data(), static_cast<int>(out.size()));
@@ -222,17 +160,7 @@ void BM_WriteReal(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteReal);
 
-void BM_ToCharsDouble(benchmark::State& state) {
-  const std::vector<double> values = realValues();
-  std::vector<char> out(kNumbers * 32);
-  for (auto _ : state) {
-    char* p = out.data();
-    char* end = p + out.size();
-    for (double d : values) p = std::to_chars(p, end, d, std::chars_format::general, 6).ptr;
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kNumbers);
-}
+void BM_ToCharsDouble(benchmark::State& state) { toCharsReals(state); }
 BENCHMARK(BM_ToCharsDouble);
 
 // A gzip file of 64 MB of load-file text.

@@ -12,8 +12,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ascii_writer.h"
 #include "btree/btree_p.h"
 #include "comm_handshake_fixture.h"
 #include "config_info.h"
@@ -25,6 +27,7 @@
 #include "file/file.h"
 #include "handshake.h"
 #include "interface/lid.h"
+#include "large_stores.h"
 #include "lock/lock.h"
 #include "log/log.h"
 #include "log/logrec.h"
@@ -32,6 +35,7 @@
 #include "nbox.h"
 #include "page/page.h"
 #include "page_list.h"
+#include "pcomm.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
@@ -46,7 +50,6 @@
 #include "string_array.h"
 #include "tarv_rectangle.h"
 #include "test_adts.h"
-#include "tv_fid.h"
 #include "tv_oid.h"
 #include "valise.h"
 #include "volume/vol.h"
@@ -253,6 +256,46 @@ void option_seeds() {
   put("option_file", "escaped", "a.b.c.sm_title: a\\:b \\\\ c  \n\n  ! bang comment\n");
   put("option_file", "unknown", "x.y.sm_title: other class\na.b.c.sm_nothing: 1\n");
   put("option_file", "bad", "no colon here\n");
+}
+
+// A cluster of two nodes as the option-file writer writes it, and files
+// with missing keys and counts beyond the records.
+void config_seeds() {
+  config_info_t c;
+  c.num_nodes = 2;
+  c.node_info = new config_node_t[2];
+  c.dev_info = new config_dev_t*[2]();
+  for (int32_t i = 0; i < 2; ++i) {
+    config_node_t& n = c.node_info[i];
+    n.node_id = i;
+    config_copy_text(n.name, sizeof n.name, i == 0 ? "alpha" : "beta");
+    config_copy_text(n.ipaddr, sizeof n.ipaddr, "10.0.0.1");
+    n.buf_size = 8192;
+    n.dev_count = 2 - i;
+    n.log_size = 20000;
+    n.processor_set = i;
+    config_copy_text(n.log_dir, sizeof n.log_dir, "/tmp/log");
+    config_copy_text(n.bin_dir, sizeof n.bin_dir, "");
+    c.dev_info[i] = new config_dev_t[n.dev_count];
+    for (int32_t k = 0; k < n.dev_count; ++k) {
+      config_dev_t& d = c.dev_info[i][k];
+      d.volid = 1 + 2 * i + k;
+      config_copy_text(d.name, sizeof d.name, k == 0 ? "/tmp/disk0" : "/tmp/disk1");
+      d.size = 50000;
+      d.node_id = i;
+      d.offset = k;
+      d.is_catalog = i == 0 && k == 1;
+    }
+  }
+  const std::filesystem::path file = root / "config_file" / "seed_cluster";
+  std::filesystem::create_directories(file.parent_path());
+  if (c.mem2opt(file.c_str()) != 0) {
+    std::fprintf(stderr, "could not write %s\n", file.c_str());
+    std::exit(1);
+  }
+  put("config_file", "missing",
+      "*.num_nodes: 1\nnode_0.host_name: a\nnode_0.dev_count: 1\nnode_0_device_0.vol_id: 1\n");
+  put("config_file", "counts", "*.num_nodes: 2\nnode_0.dev_count: 33\nnode_1.dev_count: -1\n");
 }
 
 void text_seeds() {
@@ -536,12 +579,62 @@ void protocol_message_seeds() {
 }
 
 // cluster_message: the selector byte (0 a Valise with its item kinds, 1 a
-// server message, 2 a reply), then the bytes.
+// server message, 2 a reply, 3 a configuration answer after its node
+// byte), then the bytes.
 void put_cluster(const std::string& name, uint8_t what, const std::string& prefix, const uint8_t* p,
                  size_t n) {
   put("cluster_message", name,
       std::string(1, static_cast<char>(what)) + prefix +
           std::string(reinterpret_cast<const char*>(p), n));
+}
+
+// A large-store list: the selector byte, then its stored form (ours, a
+// little-endian sender's) or its text (string form, load-file form).
+void large_stores_seeds() {
+  LargeStoresAdt s(3);
+  s.set("dir", "db", 0);
+  s.set("chunks", "db", 1);
+  s.set(OperatorStoreName, "db", 2);
+  TV_Fid f;
+  f.disk.node = 1;
+  f.disk.disk = 2;
+  f.vol = 3;
+  f.store = 40;
+  s.set(f, 0);
+  s.setOwnerCachePolicy(5);
+  s.setResultCachePolicy(7, true);
+  s.memToDb();
+  const std::string ours(s.data(), s.size());
+  put("large_stores", "stored", std::string(1, '\0') + ours);
+  // The same list as a little-endian machine writes it: each number reversed.
+  std::string little = ours;
+  auto reverse = [&little](size_t at, size_t n) {
+    std::reverse(little.begin() + static_cast<long>(at),
+                 little.begin() + static_cast<long>(at + n));
+  };
+  reverse(0, 4);
+  for (int i = 0; i < 3; ++i) {
+    const size_t fid = 4 + 92 * i + 80;
+    for (size_t at : {fid, fid + 2, fid + 4}) reverse(at, 2);
+    reverse(fid + 8, 4);
+  }
+  for (size_t w = 0; w < 6; ++w) reverse(4 + 92 * 3 + 4 * w, 4);
+  put("large_stores", "stored_little", std::string(1, '\1') + little);
+  LargeStoresAdt empty(0);
+  empty.memToDb();
+  put("large_stores", "stored_empty",
+      std::string(1, '\0') + std::string(empty.data(), empty.size()));
+  for (const auto& [selector, scheme, name] :
+       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
+        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
+    std::ostringstream o;
+    {
+      AsciiWriter w;
+      w.attach(o, scheme);
+      s.memToAscii(w);
+    }
+    put("large_stores", name, std::string(1, selector) + o.str());
+  }
 }
 
 void cluster_seeds() {
@@ -613,6 +706,19 @@ void cluster_seeds() {
     b.append(reinterpret_cast<const char*>(r.data()), r.size());
     put("cluster_message", text == nullptr ? "reply_no_text" : "reply", std::string(1, 2) + b);
   }
+
+  // The answer to data server 1 of a cluster of two: reg_ok, one node
+  // record with its device.
+  Valise answer;
+  config_ret_t ok;
+  ok.setErrVal(reg_ok);
+  ok.setNumLocals(2);
+  ok.pack(answer);
+  answer.packAnInt(1);
+  node.node_id = 1;
+  answer.packNodeInfo(node);
+  answer.packDevInfo(dev);
+  put_cluster("config_answer", 3, std::string(1, 1), answer.data(), answer.size());
 }
 
 // Result pages as the server ships them (mode 0 with the flag clear), the
@@ -672,6 +778,7 @@ int main(int argc, char** argv) {
   lid_seeds();
   store_dir_seeds();
   option_seeds();
+  config_seeds();
   text_seeds();
   log_seeds();
   page_seeds();
@@ -679,6 +786,7 @@ int main(int argc, char** argv) {
   protocol_seeds();
   protocol_message_seeds();
   cluster_seeds();
+  large_stores_seeds();
   result_page_seeds();
   return 0;
 }

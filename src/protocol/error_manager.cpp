@@ -32,6 +32,9 @@ class manager_errors final : public ThreadErrors {
   void Clear() override {
     if (BaseErrorManager* m = BaseErrorManager::MyErrorManager()) m->Reset();
   }
+  void Trace(int n, const char* file, int line) override {
+    Error(n) << "called " << ELoc(file, line);
+  }
 };
 
 manager_errors the_errors;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "errlog.h"
+#include "plan_token.h"
 #include "qv_raw.h"
 #include "qv_text.h"
 #include "save_error.h"
@@ -111,6 +112,25 @@ TEST_F(ServerReply, KeepsTraceLinesInTheServersLog) {
             "open a database first\n");
   EXPECT_EQ(m.GetInternalErrorCode(), 0);
   EXPECT_STREQ(m.GetInternalErrorString(), "");
+}
+
+// A failure passed up through the utilities (a plan text used up, then the
+// name buffer's read) reaches the thread's manager as the error and a trace.
+TEST_F(ServerReply, TracesOfTheUtilitiesReachTheManager) {
+  std::istringstream in("   ");
+  char_array_t name("", "");
+  EXPECT_EQ(name.read(in), tarvCORRUPT_ASCII_PLAN);
+  EXPECT_EQ(traceError(tarvCORRUPT_ASCII_PLAN, "reader.cpp", 7), tarvCORRUPT_ASCII_PLAN);
+  const std::string text = m.GetInternalErrorString();
+  const std::string first =
+      "-1023: KEL Error \"Error in ASCII string representing a plan or predicate\" occurred at "
+      "plan_token.cpp:";
+  ASSERT_EQ(text.rfind(first, 0), 0u) << text;
+  const std::size_t called = text.find("\ncalled at plan_token.cpp:");
+  ASSERT_NE(called, std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 25), "\ncalled at reader.cpp:7\t\n");
+  EXPECT_EQ(m.GetInternalErrorCode(), tarvCORRUPT_ASCII_PLAN);
+  EXPECT_EQ(m.GetUserErrorCode(), -1023);
 }
 
 TEST_F(ServerReply, WithoutALogTheInternalTextGoesToStandardError) {

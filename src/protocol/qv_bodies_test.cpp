@@ -100,24 +100,19 @@ TEST(QV_ScanData, RefusesBodiesThatDoNotHoldTheirFields) {
 }
 
 TEST(QV_ObjFetchData, SlotTravelsLastInEitherOrder) {
-  TV_Oid oid;
-  oid.node = 1, oid.disk = 2, oid.vol = 3, oid.store = 4, oid.page = 5, oid.slot = 6;
-  oid.filler1 = 77;
   auto* o = new oidMsg;
-  o->set(&oid);
+  o->node = 1, o->disk = 2, o->vol = 3, o->store = 4, o->page = 5, o->slot = 6;
   QV_ObjFetchData_t sent(o);
   const std::string b = body_of(sent);
   EXPECT_EQ(b, bytes({0, 1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 6}));
 
   QV_ObjFetchData_t big, little;
   ASSERT_EQ(receive(big, b), 1);
-  TV_Oid back;
-  back.filler1 = 9;
   oidMsg* r = big.GetOid();
-  r->exportToBinary(&back);
-  EXPECT_EQ(back.slot, 6);
-  EXPECT_EQ(back.page, 5u);
-  EXPECT_EQ(back.filler1, 9);  // fillers are left as they were
+  EXPECT_EQ(r->node, 1);
+  EXPECT_EQ(r->store, 4u);
+  EXPECT_EQ(r->page, 5u);
+  EXPECT_EQ(r->slot, 6);
   QV_ObjFetchData_t::Free(r);
 
   ASSERT_EQ(receive(little, b, QV_LITTLE_ENDIAN), 1);

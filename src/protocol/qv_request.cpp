@@ -152,24 +152,6 @@ int QV_FetchRasterReq_t::DeLinearize(unsigned short order) {
 
 // ---- object fetch request -------------------------------------------------------
 
-void oidMsg::set(const TV_Oid* oid) {
-  node = oid->node;
-  disk = oid->disk;
-  vol = oid->vol;
-  store = oid->store;
-  page = oid->page;
-  slot = static_cast<uint16_t>(oid->slot);
-}
-
-void oidMsg::exportToBinary(TV_Oid* oid) const {
-  oid->node = node;
-  oid->disk = disk;
-  oid->vol = vol;
-  oid->store = store;
-  oid->page = page;
-  oid->slot = static_cast<int16_t>(slot);
-}
-
 QV_ObjFetchData_t::QV_ObjFetchData_t(oidMsg* msg) : record(msg) {
   if (msg != nullptr) dataLen = kBodyLen;
 }

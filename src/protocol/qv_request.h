@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "qv_data.h"
-#include "tv_oid.h"
 
 // Body, 8 bytes: offset 0 ipAddr (4), offset 4 port (4).
 class QV_PortData_t : public QV_OneFragment_t {
@@ -110,7 +109,9 @@ class QV_FetchRasterReq_t : public QV_OneFragment_t {
   fetchRstMsg* record = nullptr;
 };
 
-// The transfer form of an object id.
+// The transfer form of an object id. The id itself (TV_Oid, tv_oid.h) is a
+// record of the type framework above this layer; the two conversions take
+// it as a template argument, so they are made where an id is at hand.
 struct oidMsg {
   uint16_t node = 0;
   uint16_t disk = 0;
@@ -119,9 +120,25 @@ struct oidMsg {
   uint32_t store = 0;
   uint32_t page = 0;
 
-  void set(const TV_Oid* oid);
+  template <typename Oid>
+  void set(const Oid* oid) {
+    node = oid->file.disk.node;
+    disk = oid->file.disk.disk;
+    vol = oid->file.vol;
+    store = oid->file.store;
+    page = oid->page;
+    slot = static_cast<uint16_t>(oid->slot);
+  }
   // Writes the six fields back; the id's fillers stay as they were.
-  void exportToBinary(TV_Oid* oid) const;
+  template <typename Oid>
+  void exportToBinary(Oid* oid) const {
+    oid->file.disk.node = node;
+    oid->file.disk.disk = disk;
+    oid->file.vol = vol;
+    oid->file.store = store;
+    oid->page = page;
+    oid->slot = static_cast<int16_t>(slot);
+  }
 };
 
 // Body, 16 bytes; slot travels last: node 0, disk 2, vol 4, store 6, page

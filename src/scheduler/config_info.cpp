@@ -1,6 +1,7 @@
 // The cluster configuration records: reset, sibling copies and release.
 #include "config_info.h"
 
+#include <climits>
 #include <cstring>
 
 int32_t config_dev_t::next_volid = 1;
@@ -33,7 +34,10 @@ void config_dev_t::reset() {
 
 void config_dev_t::config_sibling(config_dev_t& out) const {
   out = *this;
-  out.volid = next_volid++;
+  // The counter stops at the largest identifier rather than wrap; the audit
+  // then finds the copies that share it.
+  out.volid = next_volid;
+  if (next_volid < INT32_MAX) ++next_volid;
 }
 
 void config_info_t::clear() {

@@ -1,11 +1,17 @@
 // The cluster configuration: one record per node and per disk device, and
 // the whole cluster (config_info_t). A data server receives its own node's
 // records at registration; the configuration library fills and writes them
-// before a cluster's first start. Every text field is a fixed array.
+// before a cluster's first start: the dialogue (config_input.cpp), the
+// option file (config_opt.cpp), the description files the catalog loads
+// (config_tvf.cpp) and the audit (config_audit.cpp). No operation of the
+// server calls the library. Every text field is a fixed array.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+
+class AsciiWriter;
 
 // Copies text into a field of `n` bytes: at most n - 1 characters and a NUL.
 // False (and the field left empty) when the text does not fit; a null text
@@ -19,9 +25,26 @@ struct config_node_t {
   config_node_t(const config_node_t&) = default;
   config_node_t& operator=(const config_node_t&) = default;
 
+  // A node's volume map names at most 32 volumes: a node with more devices
+  // could not run an operator on all of them.
+  static constexpr int32_t max_devices = 32;
+
   void reset();
   // `out` becomes a copy of this node numbered `id`.
   void config_sibling(int32_t id, config_node_t& out) const;
+
+  // Appends the node's option lines and an empty line; 1 (nothing written)
+  // when a text could not be read back as it stands (it holds a line end).
+  int mem2opt(std::ostream& out) const;
+  // Fills this record from the "node_<node>" lines of the option file;
+  // 0, or 1 when the file cannot be scanned or a key is missing or bad.
+  int opt2mem(const char* path, int node);
+  // Writes the node's row of the node description file; 0 or the failing
+  // step's error number (a "called " trace recorded).
+  int mem2tvf(AsciiWriter& w) const;
+  // Asks at the terminal for node `node`, with defaults from model (may be
+  // null); 0, or 1 at the end of the standard input.
+  int input(int node, const config_node_t* model);
 
   char name[text_size];
   int32_t node_id;
@@ -45,6 +68,13 @@ struct config_dev_t {
   // `out` becomes a copy of this device with the next volume id of the
   // process (next_volid, which advances).
   void config_sibling(config_dev_t& out) const;
+
+  // As the node's operations, for the "node_<node>_device_<offset>" lines
+  // and the device description file.
+  int mem2opt(std::ostream& out) const;
+  int opt2mem(const char* path, int node, int offset);
+  int mem2tvf(AsciiWriter& w) const;
+  int input(int node, int offset, const config_dev_t* model);
 
   // The next volume identifier to hand out; starts at 1.
   static int32_t next_volid;
@@ -73,7 +103,55 @@ struct config_info_t {
 
   void clear();
 
+  // The devices of node i: its dev_count, or 0 when it has no device array.
+  int32_t device_count(int32_t i) const {
+    if (dev_info == nullptr || dev_info[i] == nullptr) return 0;
+    return node_info[i].dev_count > 0 ? node_info[i].dev_count : 0;
+  }
+
+  // Asks for a whole cluster at the terminal and audits it: 0 when it
+  // passed, 1 otherwise (also at the end of the standard input, which
+  // leaves the configuration empty). master_node and catalog_dev receive
+  // the catalog device's node and offset, -1 when there is none.
+  int input(int& master_node, int& catalog_dev);
+  // Writes the option file at path, replacing it whole (a new file of mode
+  // 0644 renamed into place); 0, or 1 with a message on the standard error
+  // stream when it cannot be written (the old file is then left as it was).
+  int mem2opt(const char* path) const;
+  // Rebuilds the configuration from the option file and audits it: 0 when
+  // read completely and passed, 1 otherwise. Every node and device is read
+  // and the audit runs also after a failed read, so every message is given.
+  int opt2mem(const char* path, int& master_node, int& catalog_dev);
+  // Writes the node and device description files (beneath the data root);
+  // 0 or the error number of the first failure.
+  int mem2tvf(const char* node_path, const char* device_path) const;
+  // Checks for nodes sharing a log directory on one host, devices sharing a
+  // volume id or a path on one host, and exactly one catalog device; every
+  // violation is written to the standard error stream. 0 when none was
+  // found, else 1; master_node and catalog_dev receive the node and offset
+  // of the first catalog device, or -1.
+  int audit(int& master_node, int& catalog_dev) const;
+
   int32_t num_nodes = 0;
   config_node_t* node_info = nullptr;
   config_dev_t** dev_info = nullptr;
 };
+
+// A (host name, device path or log directory) key of the audit's tables;
+// the texts are not owned. Equal when both texts are equal.
+struct devname_t {
+  const char* node;
+  const char* device;
+  bool operator==(const devname_t& o) const;
+};
+
+// The hash of a text, below 32767; also the hash of the catalog's table of
+// nodes by name. "" hashes to 13849, "abc" to 28798.
+int hash(const char* s);
+// The sum of the text hashes of both parts.
+int hash(const devname_t& d);
+
+// The first IPv4 address of host in dotted decimal text, or "" when it does
+// not resolve. The text lives in a buffer of the process that the next call
+// overwrites.
+const char* get_ipaddr(const char* host);

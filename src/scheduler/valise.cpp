@@ -16,7 +16,6 @@
 #include "string_array.h"
 #include "tarv_rectangle.h"
 #include "tid_t.h"
-#include "tv_fid.h"
 #include "tv_oid.h"
 
 void valiseCheckFailed(const char* file, int line) {
@@ -128,45 +127,20 @@ void Valise::packATarvRectangle(const TarvRectangle& r) {
 
 namespace {
 
-void fid_bytes(const TV_Fid& f, uint8_t* p) {
-  w_be::store16(p, f.node);
-  w_be::store16(p + 2, f.disk);
-  w_be::store16(p + 4, f.vol);
-  w_be::store16(p + 6, f.filler);
-  w_be::store32(p + 8, f.store);
-}
-
-void fid_from(const uint8_t* p, TV_Fid& f) {
-  f.node = w_be::load16(p);
-  f.disk = w_be::load16(p + 2);
-  f.vol = w_be::load16(p + 4);
-  f.filler = w_be::load16(p + 6);
-  f.store = w_be::load32(p + 8);
-}
-
-constexpr uint32_t fid_bytes_len = 12;
-constexpr uint32_t oid_bytes_len = 20;
 constexpr uint32_t tid_bytes_len = 8;
 constexpr uint32_t rid_bytes_len = 16;
 
 }  // namespace
 
 void Valise::packATVOid(const TV_Oid& o) {
-  uint8_t b[oid_bytes_len];
-  w_be::store16(b, o.node);
-  w_be::store16(b + 2, o.disk);
-  w_be::store16(b + 4, o.vol);
-  w_be::store16(b + 6, o.filler1);
-  w_be::store32(b + 8, o.store);
-  w_be::store32(b + 12, o.page);
-  w_be::store16(b + 16, static_cast<uint16_t>(o.slot));
-  w_be::store16(b + 18, o.filler2);
+  uint8_t b[TV_Oid::kStoredLen];
+  o.toBytes(b);
   packAPointer(b, sizeof b);
 }
 
 void Valise::packATVFid(const TV_Fid& f) {
-  uint8_t b[fid_bytes_len];
-  fid_bytes(f, b);
+  uint8_t b[TV_Fid::kStoredLen];
+  f.toBytes(b);
   packAPointer(b, sizeof b);
 }
 
@@ -353,21 +327,13 @@ void Valise::unpackATarvRectangle(TarvRectangle& r) {
 }
 
 void Valise::unpackATVOid(TV_Oid& o) {
-  const uint8_t* p = getFixedBlock(oid_bytes_len);
-  if (p == nullptr) return;
-  o.node = w_be::load16(p);
-  o.disk = w_be::load16(p + 2);
-  o.vol = w_be::load16(p + 4);
-  o.filler1 = w_be::load16(p + 6);
-  o.store = w_be::load32(p + 8);
-  o.page = w_be::load32(p + 12);
-  o.slot = static_cast<int16_t>(w_be::load16(p + 16));
-  o.filler2 = w_be::load16(p + 18);
+  const uint8_t* p = getFixedBlock(TV_Oid::kStoredLen);
+  if (p != nullptr) o.fromBytes(p);
 }
 
 void Valise::unpackATVFid(TV_Fid& f) {
-  const uint8_t* p = getFixedBlock(fid_bytes_len);
-  if (p != nullptr) fid_from(p, f);
+  const uint8_t* p = getFixedBlock(TV_Fid::kStoredLen);
+  if (p != nullptr) f.fromBytes(p);
 }
 
 void Valise::unpackATid(tid_t& t) {

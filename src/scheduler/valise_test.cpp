@@ -16,7 +16,6 @@
 #include "tarv_rectangle.h"
 #include "test_adts.h"
 #include "tid_t.h"
-#include "tv_fid.h"
 #include "tv_oid.h"
 
 namespace {
@@ -165,23 +164,28 @@ TEST(Valise, PackingIntoAViewCopiesInsteadOfFreeing) {
 TEST(Valise, IdentifiersTravelFieldByField) {
   Valise v;
   TV_Fid f;
-  f.node = 1;
-  f.disk = 2;
+  f.disk.node = 1;
+  f.disk.disk = 2;
   f.vol = 3;
+  f.filler.u = 0xABCD;
   f.store = 0x01020304;
   TV_Oid o;
-  o.node = 1;
-  o.disk = 2;
-  o.vol = 3;
-  o.store = 0x01020304;
+  o.file = f;
   o.page = 77;
   o.slot = -3;
+  o.filler.u = 0x1234;
   v.packATVOid(o);
   v.packATVFid(f);
   v.packATid(tid_t(5, 6));  // low 5, high 6
   const rid_t rid(lpid_t(vid_t(9), 10, 11), 12);
   v.packARid(rid);
   EXPECT_EQ(v.size(), 4u + 20 + 4 + 12 + 4 + 8 + 4 + 16);
+  // Each identifier big-endian in its own block, fillers included.
+  const uint8_t* oid_block = v.data() + 4;
+  EXPECT_EQ(B(oid_block, oid_block + 20), (B{0, 1, 0, 2, 0, 3, 0, 0, 1, 2, 3, 4, 0, 0, 0, 77,
+                                             0xFF, 0xFD, 0x12, 0x34}));
+  const uint8_t* fid_block = v.data() + 4 + 20 + 4;
+  EXPECT_EQ(B(fid_block, fid_block + 12), (B{0, 1, 0, 2, 0, 3, 0xAB, 0xCD, 1, 2, 3, 4}));
   // The transaction id: high word first.
   const uint8_t* tid_block = v.data() + 4 + 20 + 4 + 12;
   EXPECT_EQ(B(tid_block, tid_block + 12), (B{0, 0, 0, 8, 0, 0, 0, 6, 0, 0, 0, 5}));
@@ -195,8 +199,10 @@ TEST(Valise, IdentifiersTravelFieldByField) {
   r.unpackATVFid(f2);
   r.unpackATid(t2);
   r.unpackARid(r2);
-  EXPECT_EQ(std::memcmp(&o2, &o, sizeof o), 0);
+  EXPECT_EQ(o2, o);
+  EXPECT_EQ(o2.filler.u, 0x1234);
   EXPECT_EQ(f2, f);
+  EXPECT_EQ(f2.filler.u, 0xABCD);
   EXPECT_EQ(t2, tid_t(5, 6));
   EXPECT_EQ(r2, rid);
 }

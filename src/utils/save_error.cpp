@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<ThreadErrors*> installed{nullptr};
+std::atomic<TypeErrorRecorder> type_recorder{nullptr};
 
 ThreadErrors* errors() { return installed.load(std::memory_order_acquire); }
 
@@ -36,6 +37,31 @@ void printError(const char* text) {
   ThreadErrors* e = errors();
   const char* internal = e ? e->InternalText() : nullptr;
   std::cerr << (internal ? internal : " No error manager present") << std::endl;
+}
+
+int traceError(int n, const char* file, int line) {
+  if (n == 0) return 0;
+  if (ThreadErrors* e = errors()) {
+    e->Trace(n, file, line);
+    return n;
+  }
+  std::cerr << "called at " << (file ? file : "<unknown>") << ':' << line << "\t\n";
+  return n;
+}
+
+void InstallTypeErrorRecorder(TypeErrorRecorder r) {
+  type_recorder.store(r, std::memory_order_release);
+}
+
+int saveTypeError(int n, const char* file, int line) {
+  if (n == 0) return 0;
+  if (TypeErrorRecorder r = type_recorder.load(std::memory_order_acquire)) {
+    r(n, file, line);
+    return n;
+  }
+  std::cerr << -8000 - n << ": ADT Error " << n << " occurred at " << (file ? file : "<unknown>")
+            << ':' << line << "\t\n";
+  return n;
 }
 
 void clearError() {

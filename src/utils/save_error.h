@@ -18,6 +18,9 @@ class ThreadErrors {
   virtual const char* InternalText() = 0;
   // Resets the thread's manager, when it has one.
   virtual void Clear() = 0;
+  // Adds the trace of a caller passing failure n (never 0) on: "called " and
+  // the place file:line, under code n.
+  virtual void Trace(int n, const char* file, int line) = 0;
 
  protected:
   ~ThreadErrors() = default;
@@ -36,5 +39,18 @@ int saveError(int n, const char* file, int line);
 void printError(const char* text);
 // Resets the thread's error manager, when it has one.
 void clearError();
+// Passes failure n on from file:line: adds "called " and the place to the
+// thread's internal error text under code n and returns n; 0 adds nothing.
+int traceError(int n, const char* file, int line);
 // Obsolete: only says that it was called, on the standard output stream.
 void checkError(char* a, const char* b);
+
+// Data-type errors belong to the type layer above, which keeps their table.
+// The functions here that take text a type reads (the quoted strings) record
+// theirs through the recorder that layer installs: it records data-type error
+// n (never 0) found at file:line. Until one is installed the error goes to the
+// standard error stream with its code (-8000 - n) and place.
+using TypeErrorRecorder = void (*)(int n, const char* file, int line);
+void InstallTypeErrorRecorder(TypeErrorRecorder recorder);
+// Records data-type error n at file:line and returns n; n = 0 records nothing.
+int saveTypeError(int n, const char* file, int line);

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
+
+#include "testing/recording_errors.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ TEST(SaveError, WithoutManagersWritesTheTextToStandardError) {
   clearError();
   EXPECT_EQ(GetCapturedStderr(),
             "while loading:  No error manager present\n No error manager present\n");
+  InstallTypeErrorRecorder(nullptr);
+  CaptureStderr();
+  EXPECT_EQ(traceError(23, "plan.cpp", 9), 23);
+  EXPECT_EQ(saveTypeError(5, "quoted.cpp", 10), 5);
+  EXPECT_EQ(traceError(0, "x.cpp", 1) + saveTypeError(0, "x.cpp", 2), 0);
+  EXPECT_EQ(GetCapturedStderr(),
+            "called at plan.cpp:9\t\n-8005: ADT Error 5 occurred at quoted.cpp:10\t\n");
 }
 
 TEST(SaveError, CheckErrorOnlySaysItIsObsolete) {
@@ -42,26 +50,8 @@ TEST(SaveError, CheckErrorOnlySaysItIsObsolete) {
   EXPECT_EQ(GetCapturedStdout(), "OBSOLETE CALL TO checkError: first second");
 }
 
-// Stands in for the layer that keeps the managers.
-class recording_errors : public ThreadErrors {
- public:
-  struct call {
-    int n;
-    std::string file;
-    int line;
-  };
-  std::vector<call> saved;
-  int clears = 0;
-  const char* text = "internal text\n";
-
-  void Save(int n, const char* file, int line) override { saved.push_back({n, file, line}); }
-  const char* InternalText() override { return text; }
-  void Clear() override { ++clears; }
-};
-
 TEST(SaveError, GoesThroughTheInstalledLayer) {
   recording_errors rec;
-  InstallThreadErrors(&rec);
   EXPECT_EQ(saveError(0, "a.cpp", 1), 0);
   EXPECT_EQ(saveError(sqlErrorInvalidCatalogName, "a.cpp", 2), 7);
   EXPECT_EQ(saveError(200, "b.cpp", 3), 200);
@@ -77,7 +67,18 @@ TEST(SaveError, GoesThroughTheInstalledLayer) {
   EXPECT_EQ(GetCapturedStderr(), "ctx: internal text\n\n No error manager present\n");
   clearError();
   EXPECT_EQ(rec.clears, 1);
-  InstallThreadErrors(nullptr);
+  EXPECT_EQ(traceError(0, "c.cpp", 4), 0);
+  EXPECT_EQ(traceError(23, "c.cpp", 5), 23);
+  ASSERT_EQ(rec.traced.size(), 1u);
+  EXPECT_EQ(rec.traced[0].n, 23);
+  EXPECT_EQ(rec.traced[0].file, "c.cpp");
+  EXPECT_EQ(rec.traced[0].line, 5);
+  EXPECT_EQ(saveTypeError(0, "d.cpp", 6), 0);
+  EXPECT_EQ(saveTypeError(5, "d.cpp", 7), 5);
+  ASSERT_EQ(recording_errors::typed().size(), 1u);
+  EXPECT_EQ(recording_errors::typed()[0].n, 5);
+  EXPECT_EQ(recording_errors::typed()[0].line, 7);
+  EXPECT_EQ(rec.saved.size(), 2u);  // neither went through Save
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "adt_error.h"
 
 #include "error_manager.h"
+#include "save_error.h"
 
 template <>
 const ErrDesc ErrorMap<eAdtErrors, eAdtMax>::table[eAdtMax + 1] = {
@@ -90,6 +91,17 @@ int adtSaveError(int index, const char* file, int line) {
   e << ELoc(file, line);
   return e.Code();
 }
+
+namespace {
+
+// The functions of utils that read text for the types (the quoted strings)
+// record their data-type errors through this, as the types do.
+[[maybe_unused]] const bool recorder_installed = [] {
+  InstallTypeErrorRecorder([](int n, const char* file, int line) { adtSaveError(n, file, line); });
+  return true;
+}();
+
+}  // namespace
 
 int adtTrace(int index, const char* file, int line) {
   if (index == adtNOERROR) return 0;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "adt_test_fixture.h"
+#include "quoted_string.h"
 #include "save_error.h"
 
 namespace {
@@ -168,6 +170,23 @@ TEST_F(AdtErrors, LayerAboveWrapsTheIndexAndReportsItsOwnFailure) {
                              "occurred called at predicate:30\t\n",
                              0),
             0u);
+}
+
+// The quoted-string reader, below this layer, records its error through the
+// recorder this layer installs: as a data-type error, like any type's.
+TEST_F(AdtErrors, QuotedStringReaderRecordsDataTypeError5) {
+  std::istringstream in("no quote");
+  std::ostringstream out;
+  EXPECT_EQ(readQuotedString(in, out, '\''), adtINPUT_DATA_CORRUPT);
+  const std::string text =
+      "-8005: ADT Error The input file/data array (containing ascii data) is corrupt. occurred "
+      "at quoted_string.cpp:";
+  EXPECT_EQ(internal().rfind(text, 0), 0u) << internal();
+  EXPECT_EQ(em.GetInternalErrorCode(), adtINPUT_DATA_CORRUPT);
+  EXPECT_EQ(user(),
+            "-8005: KEL ADT Error \"The input file/data array (containing ascii data) is "
+            "corrupt.\"\n");
+  EXPECT_STREQ(em.GetSqlClass(), "QT");
 }
 
 TEST(AdtErrorNoManager, TextGoesToStandardError) {

@@ -10,6 +10,7 @@
 
 #include "base_adt.h"
 #include "fn_table.h"
+#include "large_stores.h"
 #include "placeholder_adt.h"
 #include "save_error.h"
 #include "type_table.h"
@@ -18,14 +19,38 @@
 
 AdtInfo tarvAdtInfo;
 
-void initTypeSystem() { tarvAdtInfo.init(); }
+namespace {
+// The type libraries of this program; a handful at most.
+constexpr int kMaxTypeLibraries = 16;
+TypeLibraryInstaller typeLibraries[kMaxTypeLibraries];
+int typeLibraryCount = 0;
+}  // namespace
 
-// Every type of the scalar, spatial, array and multimedia libraries, and the
-// identifier, large-store and counter types of this layer whose classes come
-// with the text value format. Each type's library takes its id off this list
-// as it installs its prototype.
+void addTypeLibrary(TypeLibraryInstaller install) {
+  for (int i = 0; i < typeLibraryCount; ++i)
+    if (typeLibraries[i] == install) return;
+  // More libraries than there are type families: a programming error.
+  w_assert_at(install != nullptr && typeLibraryCount < kMaxTypeLibraries, "adt_info", __LINE__);
+  typeLibraries[typeLibraryCount++] = install;
+}
+
+void initTypeSystem() {
+  tarvAdtInfo.init();
+  for (int i = 0; i < typeLibraryCount; ++i) {
+    // An installer fails only on prototypes that break the registry's rules
+    // (a null one, an identifier out of range, a frozen registry).
+    if (typeLibraries[i](tarvAdtInfo) != 0) {
+      std::cerr << "A type library could not install its prototypes" << std::endl;
+      w_base_t::assert_failed("adt_info", __LINE__);
+    }
+  }
+}
+
+// Every type of the scalar, spatial, array and multimedia libraries still to
+// come, and the identifier and counter types of this layer still to come.
+// Each type's library takes its id off this list as it installs its
+// prototype: INT, REAL, BOOL, SMALLINT, TINYINT and BIGINT are adt_standard's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_Int4Adt,          AdtInfo::_RealAdt,       AdtInfo::_BoolAdt,
     AdtInfo::_StringAdt,        AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,
     AdtInfo::_ClosedPolygonAdt, AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,
     AdtInfo::_Raster8bAdt,      AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,
@@ -35,9 +60,8 @@ const int kTypesNotBuiltYet[] = {
     AdtInfo::_BlobAdt,          AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,
     AdtInfo::_Video2Adt,        AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,
     AdtInfo::_OidAdt,           AdtInfo::_DateAdt,       AdtInfo::_FidAdt,
-    AdtInfo::_LargeStoresAdt,   AdtInfo::_TimeAdt,       AdtInfo::_HistAdt,
-    AdtInfo::_CountApproxAdt,   AdtInfo::_SCPolygonAdt,  AdtInfo::_Int2Adt,
-    AdtInfo::_Int1Adt,          AdtInfo::_Int8Adt,       AdtInfo::_DecAdt,
+    AdtInfo::_TimeAdt,          AdtInfo::_HistAdt,       AdtInfo::_CountApproxAdt,
+    AdtInfo::_SCPolygonAdt,     AdtInfo::_DecAdt,
     AdtInfo::_TimestampAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
@@ -100,13 +124,15 @@ void AdtInfo::init() {
   init_names();
   adtSize.init_sizes();
   _access = nullptr;
+  _frozen = false;
   for (int i = 0; i < NUM_ADTS; ++i)
     adtPtr._ptrs[i] = new PlaceholderAdt(static_cast<_AttrType>(i));
+  // The value types of this library.
+  installPrototypes({new LargeStoresAdt});
   init_types();
   // Ends with setTraceVariables and, with PRINT_FUNC_TABLE set, the printed
   // table.
   init_funcs();
-  _frozen = false;
 }
 
 bool AdtInfo::isPlaceholder(int t) const { return inRange(t) && !adtPtr._installed[t]; }

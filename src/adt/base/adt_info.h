@@ -340,9 +340,19 @@ std::ostream& operator<<(std::ostream& o, AdtInfo::FuncId f);
 // The registry of this process.
 extern AdtInfo tarvAdtInfo;
 
-// Builds tarvAdtInfo. The server, the shell and every test fixture call it
-// before anything uses a type; each type library then installs its prototypes.
+// Builds tarvAdtInfo: the tables, then the prototypes of every type library
+// added with addTypeLibrary, in the order added. The server, the shell and
+// every test fixture call it before anything uses a type. A library whose
+// installer fails is an internal error that stops the process.
 void initTypeSystem();
+
+// A type library's installer: puts the library's prototypes into the
+// registry being built (installPrototypes) and answers 0 or that failure.
+using TypeLibraryInstaller = int (*)(AdtInfo& registry);
+// Adds a type library to those initTypeSystem installs; adding one again
+// changes nothing. A program adds its libraries at its entry, before it
+// builds the registry; the registry itself names no type library.
+void addTypeLibrary(TypeLibraryInstaller install);
 
 // The types whose libraries are not built yet: verifyComplete names them in
 // the log instead of stopping the start. A type's library takes its id off

@@ -289,12 +289,73 @@ TEST_F(Registry, BadInstallsKeepNothing) {
 }
 
 TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
+  bool listed[AdtInfo::NUM_ADTS] = {};
+  for (int i = 0; i < kTypesNotBuiltYetCount; ++i) listed[kTypesNotBuiltYet[i]] = true;
+  std::string notYet, built;
+  std::vector<baseAdt*> protos;
+  for (const Row& row : kRows) {
+    if (listed[row.id]) {
+      notYet += std::string(" ") + row.name;
+    } else if (tarvAdtInfo.isPlaceholder(row.id)) {
+      built += std::string(" ") + row.name;
+      protos.push_back(new TestTableAdt(static_cast<AdtInfo::_AttrType>(row.id)));
+    }
+  }
+  // The types of this library the registry installs itself.
+  EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
+  EXPECT_EQ(built, " INT REAL BOOL SMALLINT TINYINT BIGINT");
+
+  // The built types' library is not linked here: their slots stop the start.
+  std::ostringstream missing;
+  EXPECT_EQ(tarvAdtInfo.verifyComplete(missing), tarvFAILURE);
+  EXPECT_EQ(missing.str(), "type registry: not built yet:" + notYet +
+                               "\ntype registry: no prototype for:" + built + "\n");
+
+  // Stand-ins in those slots, and the start goes on naming the others.
+  em.Reset();
+  ASSERT_EQ(tarvAdtInfo.installPrototypes(protos.data(), static_cast<int>(protos.size())), 0);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log), 0);
   EXPECT_EQ(em.GetInternalErrorCode(), 0);
-  std::string names;
-  for (const Row& row : kRows) names += std::string(" ") + row.name;
-  EXPECT_EQ(log.str(), "type registry: not built yet:" + names + "\n");
+  EXPECT_EQ(log.str(), "type registry: not built yet:" + notYet + "\n");
+}
+
+// An installer for the hook test: the INT stand-in.
+int installTestInt(AdtInfo& registry) { return registry.installPrototypes({new TestIntAdt(7)}); }
+int installNothingValid(AdtInfo& registry) { return registry.installPrototypes({nullptr}); }
+
+// The libraries added stay for the life of the process, so each case runs in
+// a child of its own.
+TEST(RegistryHook, InitTypeSystemInstallsEveryAddedLibraryEachTime) {
+  EXPECT_EXIT(
+      {
+        initTypeSystem();
+        const bool before = tarvAdtInfo.isPlaceholder(AdtInfo::_Int4Adt);
+        addTypeLibrary(installTestInt);
+        addTypeLibrary(installTestInt);  // once only
+        initTypeSystem();
+        const bool installed = !tarvAdtInfo.isPlaceholder(AdtInfo::_Int4Adt);
+        baseAdt* v = nullptr;
+        tarvAdtInfo.getInstance(AttrType(AdtInfo::_Int4Adt), v);
+        const bool made = dynamic_cast<TestIntAdt*>(v) != nullptr;
+        delete v;
+        // A registry built again is filled again.
+        initTypeSystem();
+        const bool again = !tarvAdtInfo.isPlaceholder(AdtInfo::_Int4Adt);
+        std::exit(before && installed && made && again ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(RegistryHook, AFailingInstallerStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        ServerErrorManager em;
+        BaseErrorManager::SetCurrent(&em);
+        addTypeLibrary(installNothingValid);
+        initTypeSystem();
+      },
+      "A type library could not install its prototypes");
 }
 
 TEST_F(Registry, VerifyCompleteStopsOnATypeMissingFromTheList) {

@@ -43,6 +43,26 @@ int AsciiReader::read_bigint(long long& value, const Delimiter& d, bool) {
   if (d.is_paired())
     if (const int rc = d.read_open(*this)) return ADT_TRACE(rc);
   if (const int rc = skip_spaces()) return ADT_TRACE(rc);
+  // A number of up to 18 digits, which cannot overflow, that ends inside the
+  // buffered bytes is read in place; anything else goes the general way
+  // below, which reads it the same.
+  if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+    const char* b = win_->window_begin();
+    const char* e = win_->window_end();
+    const char* p = b;
+    const bool negative = p < e && *p == '-';
+    if (p < e && (*p == '-' || *p == '+')) ++p;
+    const char* digits = p;
+    uint64_t m = 0;
+    while (p < e && p - digits < 18 && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p > digits && p < e && !isDigit(*p)) {
+      win_->consume(p - b);
+      if (!d.is_none())
+        if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+      value = negative ? -static_cast<long long>(m) : static_cast<long long>(m);
+      return 0;
+    }
+  }
   int c = get_char();
   if (c < 0) return number_end_error(kEof, kFail);
   const bool negative = c == '-';

@@ -56,23 +56,41 @@ const BigintCase kBigint[] = {
     {"<42>", &D::angles, 0, 42, "", ""},
     {"42\n9", &D::newline, 0, 42, "", "9"},
     {"9223372036854775808,", &D::comma, 11, 0, "Invalid integer", ""},  // range after the delimiter
+    // Up to 18 digits ending inside the buffered text are read in place, the
+    // others byte by byte: both read the same.
+    {"123456789012345678 ", &D::none, 0, 123456789012345678, "", " "},
+    {"-123456789012345678;", &D::none, 0, -123456789012345678, "", ";"},
+    {"1234567890123456789 ", &D::none, 0, 1234567890123456789, "", " "},
+    {"9999999999999999999 ", &D::none, 11, 0, "Invalid integer", " "},
+    {"-9223372036854775808 ", &D::none, 0, INT64_MIN, "", " "},
+    {"0000000000000000000000012 ", &D::none, 0, 12, "", " "},
+    {"-0x", &D::none, 0, 0, "", "x"},
+    {"+7 ,", &D::comma, 0, 7, "", ""},
+    {"-x", &D::none, 11, 0, "Expected integer found non-digit", ""},
+    {"+-1 ", &D::none, 11, 0, "Expected integer found non-digit", "1 "},
 };
 
 void checkBigints() {
   for (const auto& c : kBigint) {
-    SCOPED_TRACE(c.input);
-    AsciiReader r(c.input);
-    long long v = -1;
-    EXPECT_EQ(r.read_bigint(v, *c.d, false), c.rc);
-    if (c.rc == 0) {
-      EXPECT_EQ(v, c.value);
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.input << (inPlace ? " in place" : " from a stream"));
+      std::istringstream stream(c.input);
+      AsciiReader text(c.input);
+      AsciiReader fromStream(stream);
+      AsciiReader& r = inPlace ? text : fromStream;
+      long long v = -1;
+      EXPECT_EQ(r.read_bigint(v, *c.d, false), c.rc);
+      if (c.rc == 0) {
+        EXPECT_EQ(v, c.value);
+      }
+      if (c.rc != 0) {
+        EXPECT_EQ(v, -1);  // a failed read leaves the target alone
+      }
+      EXPECT_EQ(std::string(r.error().Text()), c.error);
+      EXPECT_EQ(rest(r), c.left);
+      text.clear_error();
+      fromStream.clear_error();
     }
-    if (c.rc != 0) {
-      EXPECT_EQ(v, -1);  // a failed read leaves the target alone
-    }
-    EXPECT_EQ(std::string(r.error().Text()), c.error);
-    EXPECT_EQ(rest(r), c.left);
-    r.clear_error();
   }
 }
 

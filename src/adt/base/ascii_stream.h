@@ -176,3 +176,21 @@ class AsciiStream {
   const char* _error_suffix;
   int nesting_level;
 };
+
+// The entry and exit steps of one value's text conversion, reading or
+// writing: names the value's type for reports unless an outer value already
+// has, raises the nesting level, and lowers it again when the conversion
+// ends, also after a failure.
+class AsciiConversion {
+ public:
+  AsciiConversion(AsciiStream& stream, const char* type) : _stream(stream) {
+    if (_stream.error_suffix() == nullptr) _stream.set_error_suffix(type);
+    _stream.increment_nesting_level();
+  }
+  ~AsciiConversion() { _stream.decrement_nesting_level(); }
+  AsciiConversion(const AsciiConversion&) = delete;
+  AsciiConversion& operator=(const AsciiConversion&) = delete;
+
+ private:
+  AsciiStream& _stream;
+};

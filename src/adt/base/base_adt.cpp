@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "ascii_reader.h"
+#include "ascii_writer.h"
 #include "w_base.h"
 
 baseAdt::~baseAdt() {
@@ -67,9 +69,7 @@ int baseAdt::mbr(RectangleAdt&) const { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED
 int baseAdt::compare(baseAdt&, int&) { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
 int baseAdt::getHashValue(int&) { return adtNOT_IMPLEMENTED; }
 
-void baseAdt::allocate(uint32_t len) {
-  _size = len;
-  if (len <= _maxSize) return;
+void baseAdt::growBuffer(uint32_t len) {
   char* p = new (std::nothrow) char[len];
   // Out of memory for a stored form: the process cannot go on.
   w_assert_at(p != nullptr, "baseAdt", __LINE__);
@@ -80,6 +80,23 @@ void baseAdt::allocate(uint32_t len) {
   }
   _data = p;
   _maxSize = len;
+}
+
+int baseAdt::asciiToMem(AsciiReader& reader) {
+  if (!asciiSpacesAreSignificant(reader))
+    if (int rc = reader.skip_spaces()) return ADT_TRACE(rc);
+  if (reader.had_NULL()) {
+    _isNull = true;
+    return 0;
+  }
+  if (int rc = adtAsciiToMem(reader)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int baseAdt::memToAscii(AsciiWriter& writer, const char* text) {
+  const int rc = _isNull ? writer.write_NULL() : adtMemToAscii(writer, text);
+  if (rc != 0) return ADT_TRACE(rc);
+  return 0;
 }
 
 int baseAdt::cloneIntoInstance(baseAdt& target) {

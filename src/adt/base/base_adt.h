@@ -131,7 +131,10 @@ class baseAdt {
   // Room for a stored form of len bytes: size() becomes len; the buffer is
   // kept when large enough, else replaced by one of exactly len bytes that
   // keeps the old bytes and is zero beyond them. It never shrinks.
-  void allocate(uint32_t len);
+  void allocate(uint32_t len) {
+    _size = len;
+    if (len > _maxSize) growBuffer(len);
+  }
   // Forgets the buffer without freeing it: the caller has taken it over.
   void resetDataPtr() {
     _data = nullptr;
@@ -141,6 +144,13 @@ class baseAdt {
   AdtAccess* getAccessPtr() const { return _access; }
   void setAccessPtr(AdtAccess* a) { _access = a; }
   void copyAccessPtr(const baseAdt* o) { _access = o->_access; }
+
+  // The text form, null included: the null word of the scheme, else
+  // adtAsciiToMem / adtMemToAscii. Reading skips blanks first unless the
+  // type says they are significant, and leaves the null flag alone for a
+  // value that is not the null word.
+  int asciiToMem(AsciiReader& reader);
+  int memToAscii(AsciiWriter& writer, const char* text = nullptr);
 
   // Copies this value into target, a value of the same type identifier;
   // target's null flag stays as it was.
@@ -154,6 +164,8 @@ class baseAdt {
 
  protected:
   uint32_t baseInstanceSize() const { return sizeof(baseAdt) + _maxSize; }
+  // allocate's new buffer of exactly len bytes, for a len above _maxSize.
+  void growBuffer(uint32_t len);
 
   bool _isNull = false;
   char* _data = nullptr;  // owned; made only by allocate

@@ -1,0 +1,37 @@
+// The shared helpers of the value classes: display strings, print lines,
+// refused calls and GETINTERNALSIZE.
+#include "scalar_shape.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "real_adt.h"
+
+int putDisplayString(char* buf, int32_t len, const char* text, size_t n) {
+  if (buf == nullptr || len < 1 || n > static_cast<size_t>(len) - 1)
+    return ADT_SAVE_ERROR(adtPGSTR_BUF_OVERFLOW);
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  return 0;
+}
+
+int printLine(const char* label, const char* text) {
+  std::printf("%s : %s\n", label != nullptr ? label : "", text);
+  return 0;
+}
+
+int wrongArguments(AdtInfo::FuncId f, const char* file, int line) {
+  ADTError e(adtFAILURE);
+  e << ELoc(file, line) << "function " << static_cast<int>(f)
+    << " called with values of other types than it takes";
+  return adtFAILURE;
+}
+
+int answerInternalSize(baseAdt& self, baseAdt* result) {
+  RealAdt* r = asA<RealAdt>(result);
+  if (r == nullptr) return ADT_WRONG_ARGUMENTS(AdtInfo::_internal_size);
+  float size = 0;
+  if (int rc = self.getInternalSize(size)) return ADT_TRACE(rc);
+  r->setRealVal(size);
+  return 0;
+}

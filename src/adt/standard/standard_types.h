@@ -1,0 +1,11 @@
+// The type library of the scalar types: INT, REAL, BOOL, SMALLINT, TINYINT
+// and BIGINT. A program calls useStandardTypes() at its entry, before it
+// builds the registry with initTypeSystem(), which then installs them.
+#pragma once
+
+#include "adt_info.h"
+
+// Puts the prototypes of the library's types into registry.
+int installStandardTypes(AdtInfo& registry);
+// Adds installStandardTypes to the type libraries initTypeSystem installs.
+void useStandardTypes();

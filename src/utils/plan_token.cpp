@@ -1,0 +1,119 @@
+// The plan tokenizer and the name buffer. Tokens are read straight from the
+// stream buffer with one sentry per token, as the standard word extractor
+// does: plan texts are read a token at a time and must not cost more.
+#include "plan_token.h"
+
+#include <cstring>
+
+#include "quoted_decode.h"
+#include "save_error.h"
+
+namespace {
+
+using quoted_detail::kEnd;
+
+// White space as the C library classifies it in the POSIX locale.
+bool space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Keeps the first kPlanNameMax bytes of a quoted text and drops the rest.
+class token_sink {
+ public:
+  explicit token_sink(char* t) : token(t) {}
+  void put(char c) {
+    if (n < kPlanNameMax) token[n++] = c;
+  }
+  void end() { token[n] = '\0'; }
+
+ private:
+  char* token;
+  int n = 0;
+};
+
+int corrupt_plan(char* token, int line) {
+  token[0] = '\0';
+  return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line);
+}
+
+}  // namespace
+
+int getPlanToken(std::istream& in, char* token, bool upper) {
+  const std::istream::sentry ok(in, true);
+  if (!ok) return corrupt_plan(token, __LINE__);
+  std::streambuf* buf = in.rdbuf();
+  int c = buf->sgetc();
+  while (c != kEnd && space(c)) c = buf->snextc();
+  if (c == kEnd) {
+    // Nothing left to read: the text is used up.
+    in.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    return corrupt_plan(token, __LINE__);
+  }
+
+  if (c == '"' || c == '\'') {
+    quoted_detail::buffer_source src(buf);
+    token_sink sink(token);
+    const quoted_detail::stop how = quoted_detail::decode(src, sink, static_cast<char>(c));
+    sink.end();
+    quoted_detail::set_state(in, src, how);
+    if (how == quoted_detail::stop::wrong_start) {
+      // Cannot happen: the quote was looked at above and nothing was taken
+      // since. Reported as the quoted-string reader reports it.
+      const int rc = saveTypeError(quoted_detail::kInputDataCorrupt, __FILE_NAME__, __LINE__);
+      return traceError(rc, __FILE_NAME__, __LINE__);
+    }
+    // A quoted text the end cuts off is a damaged plan.
+    if (how == quoted_detail::stop::cut)
+      return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+    return 0;
+  }
+
+  int n = 0;
+  do {
+    if (upper && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    token[n++] = static_cast<char>(c);
+    c = buf->snextc();
+  } while (c != kEnd && !space(c) && n < kPlanNameMax);
+  token[n] = '\0';
+  // The end of the text ends the word; the character that stopped it, white
+  // space or one that did not fit, stays for the next read.
+  if (c == kEnd) in.setstate(std::ios_base::eofbit);
+  return 0;
+}
+
+char_array_t::char_array_t(const char_array_t& o) { std::memcpy(data, o.data, sizeof data); }
+
+char_array_t::char_array_t(const char* a, const char* b) { init(a, b); }
+
+void char_array_t::init(const char* a, const char* b) {
+  std::size_t n = 0;
+  for (const char* s : {a, b}) {
+    if (s == nullptr) continue;
+    while (*s != '\0' && n < static_cast<std::size_t>(kPlanNameMax)) data[n++] = *s++;
+  }
+  data[n] = '\0';
+}
+
+int char_array_t::read(std::istream& in) {
+  const int rc = getPlanToken(in, data, false);
+  return rc == 0 ? 0 : traceError(rc, __FILE_NAME__, __LINE__);
+}
+
+int char_array_t::write(std::ostream& out) const { return writePlanToken(out, data, false, '"'); }
+
+bool char_array_t::operator==(const char_array_t& o) const {
+  return std::strcmp(data, o.data) == 0;
+}
+
+char_array_t& char_array_t::operator=(const char_array_t& o) {
+  if (this != &o) std::memcpy(data, o.data, sizeof data);
+  return *this;
+}
+
+char_array_t& char_array_t::operator=(const char* s) {
+  // s may be this buffer's own text (or a part of it): copy forward.
+  init(s, nullptr);
+  return *this;
+}
+
+int char_array_t::length() const { return static_cast<int>(std::strlen(data)); }
+
+char_array_t* char_array_t::clone() const { return new char_array_t(*this); }

@@ -1,0 +1,58 @@
+// Plan tokens: the reader of the ASCII plan text hands out one token at a
+// time (a keyword, a number or a name), and plan nodes, operators and the
+// catalog keep names in the fixed 80-byte name buffer char_array_t.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "quoted_string.h"
+
+// What a token buffer holds: kPlanNameMax characters and a zero byte.
+inline constexpr int kPlanTokenSize = kPlanNameMax + 1;
+
+// Reads the next token of `in` into `token`, which holds kPlanTokenSize
+// bytes, after skipping white space. A token that starts with a double or a
+// single quote is a quoted string (quoted_string.h), kept as written, never
+// upper-cased; otherwise it is a word, which runs to the next white space or
+// the end of the text (punctuation belongs to it) and is upper-cased when
+// `upper` is set. Either is cut after kPlanNameMax characters: the rest of a
+// word is the next token, the rest of a quoted text is read and dropped.
+// Answers 0, or internal error 23 (recorded) when the text is used up or `in`
+// has failed, or when a quoted text is not closed before the end; the buffer
+// is still terminated then.
+int getPlanToken(std::istream& in, char* token, bool upper);
+
+// A name of at most kPlanNameMax characters, kept with its zero byte.
+class char_array_t {
+ public:
+  char_array_t(const char_array_t& o);
+  // init(a, b).
+  char_array_t(const char* a, const char* b);
+
+  // The text a followed by b (null is the empty text), cut after
+  // kPlanNameMax characters.
+  void init(const char* a, const char* b);
+
+  operator char*() { return data; }
+  operator const char*() const { return data; }
+
+  // Reads the next token, as it is written (never upper-cased). Answers 0, or
+  // the failure of getPlanToken with a trace of this call added.
+  int read(std::istream& in);
+  // Writes the name as a plan token that read() gives back: bare when it is a
+  // plain word, otherwise in double quotes. Answers 0.
+  int write(std::ostream& out) const;
+
+  bool operator==(const char_array_t& o) const;
+  bool operator!=(const char_array_t& o) const { return !(*this == o); }
+  char_array_t& operator=(const char_array_t& o);
+  // Cut after kPlanNameMax characters; null is the empty text.
+  char_array_t& operator=(const char* s);
+
+  int length() const;
+  // A copy the caller owns and deletes.
+  char_array_t* clone() const;
+
+  char data[kPlanTokenSize];
+};
