@@ -141,6 +141,83 @@ TEST(server_sockbuf, OpeningWhereNothingListensIsDataTypeError43) {
   BaseErrorManager::SetCurrent(nullptr);
 }
 
+// The port of a listening socket.
+uint16_t portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+TEST(server_sockbuf, APortOutOfRangeIsRefusedNotCut) {
+  ServerErrorManager em;
+  BaseErrorManager::SetCurrent(&em);
+  int p = 0;
+  const int helper = CreateServerSocket(p, INADDR_LOOPBACK);
+  const int port = portOf(helper);
+  server_sockbuf buf;
+  for (int bad : {0, -1, 65536 + port}) {
+    EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), bad), 43) << bad;
+    EXPECT_FALSE(buf.file().is_open());
+  }
+  EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), port), 0);
+  close(helper);
+  BaseErrorManager::SetCurrent(nullptr);
+}
+
+TEST(server_sockbuf, AHelperThatSaysNothingTimesOut) {
+  int p = 0;
+  const int helper = CreateServerSocket(p, INADDR_LOOPBACK);
+  server_sockbuf buf;
+  buf.set_timeouts(2000, 150);
+  ASSERT_EQ(buf.open(htonl(INADDR_LOOPBACK), portOf(helper)), 0);
+  const int conn = accept(helper, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  const stime_t start = sthread_t::clock_now();
+  char c;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buf.read(&c, 1), -1);
+  testing::internal::GetCapturedStdout();
+  const int64_t waited = elapsed_ms(start);
+  EXPECT_GE(waited, 100);
+  EXPECT_LT(waited, 1500);
+  close(conn);
+  close(helper);
+}
+
+TEST(server_sockbuf, AConnectNobodyTakesTimesOut) {
+  ServerErrorManager em;
+  BaseErrorManager::SetCurrent(&em);
+  // A listener that accepts nothing, its queue full: further connects are
+  // left waiting for an answer that never comes.
+  const int helper = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(helper, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(helper, 0), 0);
+  a.sin_port = htons(portOf(helper));
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  usleep(50000);
+  server_sockbuf buf;
+  buf.set_timeouts(200, 2000);
+  const stime_t start = sthread_t::clock_now();
+  EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), portOf(helper)), 43);
+  const int64_t waited = elapsed_ms(start);
+  EXPECT_GE(waited, 150);
+  EXPECT_LT(waited, 1500);
+  EXPECT_NE(std::string(em.GetInternalErrorString()).find("Socket connect failed"),
+            std::string::npos);
+  EXPECT_FALSE(buf.file().is_open());
+  for (int fd : queued) close(fd);
+  close(helper);
+  BaseErrorManager::SetCurrent(nullptr);
+}
+
 TEST(QV_TlsServer, MakesItsCertificateOnceWithAPrivateKey) {
   temp_dir dir;
   std::string error;
