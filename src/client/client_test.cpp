@@ -662,6 +662,8 @@ TEST_F(Client, AClosedConnectionAnswers26WithoutARequest) {
   EXPECT_EQ(conn.is_open(), 1);
   EXPECT_EQ(conn.close(), 1);
   EXPECT_EQ(conn.is_open(), 0);
+  // Whatever the opening sent is counted once the server has seen the end.
+  ASSERT_TRUE(server.WaitForEnded(1));
   const size_t before = server.Frames().size();
   EXPECT_EQ(cursor.declare("select 1", false), clNOT_CONNECTED);
   EXPECT_EQ(cursor.authenticate("alice", "pw"), clNOT_CONNECTED);
