@@ -148,9 +148,8 @@ int ClosedPolygonAdt::memToDb(char* buf, int& len) {
   spatial::storeI32(buf + 8, bBox.ylo());
   spatial::storeI32(buf + 12, bBox.xhi());
   spatial::storeI32(buf + 16, bBox.yhi());
-  char* p = buf + kHeaderSize;
-  const size_t values = 2 * static_cast<size_t>(numPoints);
-  for (size_t i = 0; i < values; ++i) w_be::store32(p + 4 * i, static_cast<uint32_t>(endPoints[i]));
+  spatial::storeBigEndian32(buf + kHeaderSize, reinterpret_cast<const uint32_t*>(endPoints),
+                            2 * static_cast<size_t>(numPoints));
   len = static_cast<int>(kHeaderSize + 8 * numPoints);
   return 0;
 }
@@ -173,7 +172,7 @@ int ClosedPolygonAdt::readStored(const char* bytes, int& len, bool littleSender)
   if (littleSender) {
     for (size_t i = 0; i < values; ++i) out[i] = spatial::loadU32(p + 4 * i, true);
   } else {
-    for (size_t i = 0; i < values; ++i) out[i] = w_be::load32(p + 4 * i);
+    spatial::loadBigEndian32(p, out, values);
   }
   numPoints = n;
   len = static_cast<int>(need);

@@ -114,6 +114,14 @@ bool PointAdt::equal(const baseAdt& o) const {
 }
 
 bool PointAdt::lessThan(const baseAdt& o) const {
+  // The test of the plans that reach it most, without a call or a frame of
+  // its own on the way.
+  if (spatial::quickIs<RectangleAdt>(o)) [[likely]]
+    return static_cast<const RectangleAdt&>(o).pointInRect(coord[0], coord[1]);
+  return within(o);
+}
+
+bool PointAdt::within(const baseAdt& o) const {
   switch (kindOf(o)) {
     case Kind::kPoint:
       return equal(o);
@@ -143,7 +151,11 @@ bool PointAdt::greaterOrEqual(const baseAdt& o) const {
 }
 
 // A point shares a point with a value exactly where it lies within it.
-bool PointAdt::overlap(const baseAdt& o) const { return lessThan(o); }
+bool PointAdt::overlap(const baseAdt& o) const {
+  if (spatial::quickIs<RectangleAdt>(o)) [[likely]]
+    return static_cast<const RectangleAdt&>(o).pointInRect(coord[0], coord[1]);
+  return within(o);
+}
 
 int PointAdt::hashKey(AdtKey& key) {
   PointAdt::memToDb();

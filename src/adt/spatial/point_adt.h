@@ -110,5 +110,8 @@ class PointAdt : public baseAdt {
   int aggrBox(Int4Adt& count, ClosedPolygonAdt& box);
 
  private:
+  // lessThan and overlap of any value.
+  [[gnu::noinline]] bool within(const baseAdt& o) const;
+
   int32_t coord[2] = {0, 0};
 };

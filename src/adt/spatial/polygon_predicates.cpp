@@ -164,7 +164,7 @@ bool ClosedPolygonAdt::edgesIntersect(const baseAdt* o) const {
   const auto* other = dynamic_cast<const ClosedPolygonAdt*>(o);
   if (other == nullptr) return false;
   // A class built on this one answers through its own segment tests.
-  const bool plain = typeid(*this) == typeid(ClosedPolygonAdt);
+  const bool plain = spatial::is<ClosedPolygonAdt>(*this);
   const uint32_t n = other->numPoints;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t j = i + 1 == n ? 0 : i + 1;

@@ -173,13 +173,13 @@ bool RectangleAdt::equal(const baseAdt& o) const {
 // The orderings and the overlap take a rectangle first: the test of the
 // operation in the plans that reach it most.
 bool RectangleAdt::lessThan(const baseAdt& o) const {
-  if (typeid(o) == typeid(RectangleAdt))
+  if (spatial::is<RectangleAdt>(o))
     return spatial::boxContains(static_cast<const RectangleAdt&>(o).bBox, bBox);
   return asPolygonDoes(&ClosedPolygonAdt::lessThan, o);
 }
 
 bool RectangleAdt::lessOrEqual(const baseAdt& o) const {
-  if (typeid(o) == typeid(RectangleAdt)) {
+  if (spatial::is<RectangleAdt>(o)) {
     const TarvRectangle& b = static_cast<const RectangleAdt&>(o).bBox;
     return spatial::boxContains(b, bBox) || spatial::sameBox(b, bBox);
   }
@@ -187,13 +187,13 @@ bool RectangleAdt::lessOrEqual(const baseAdt& o) const {
 }
 
 bool RectangleAdt::greaterThan(const baseAdt& o) const {
-  if (typeid(o) == typeid(RectangleAdt))
+  if (spatial::is<RectangleAdt>(o))
     return spatial::boxContains(bBox, static_cast<const RectangleAdt&>(o).bBox);
   return asPolygonDoes(&ClosedPolygonAdt::greaterThan, o);
 }
 
 bool RectangleAdt::greaterOrEqual(const baseAdt& o) const {
-  if (typeid(o) == typeid(RectangleAdt)) {
+  if (spatial::is<RectangleAdt>(o)) {
     const TarvRectangle& b = static_cast<const RectangleAdt&>(o).bBox;
     return spatial::boxContains(bBox, b) || spatial::sameBox(b, bBox);
   }
@@ -201,7 +201,14 @@ bool RectangleAdt::greaterOrEqual(const baseAdt& o) const {
 }
 
 bool RectangleAdt::overlap(const baseAdt& o) const {
-  if (typeid(o) == typeid(RectangleAdt))
+  // Without a call or a frame of its own on the way to the box test.
+  if (spatial::quickIs<RectangleAdt>(o)) [[likely]]
+    return spatial::boxesOverlap(bBox, static_cast<const RectangleAdt&>(o).bBox);
+  return overlapOther(o);
+}
+
+bool RectangleAdt::overlapOther(const baseAdt& o) const {
+  if (spatial::is<RectangleAdt>(o))
     return spatial::boxesOverlap(bBox, static_cast<const RectangleAdt&>(o).bBox);
   if (kindOf(o) == Kind::kPoint) {
     const auto& p = static_cast<const PointAdt&>(o);

@@ -118,6 +118,8 @@ class RectangleAdt : public baseAdt {
   // The four-point polygon of the box, which answers for the rectangle
   // against the types the rectangle does not test itself.
   void asPolygon(ClosedPolygonAdt& out) const;
+  // overlap with a value that is not plainly a rectangle.
+  [[gnu::noinline]] bool overlapOther(const baseAdt& o) const;
   // That polygon's answer of test for o; false for a value of another type.
   bool asPolygonDoes(bool (ClosedPolygonAdt::*test)(const baseAdt&) const, const baseAdt& o) const;
 

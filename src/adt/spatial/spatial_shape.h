@@ -52,6 +52,11 @@ inline int32_t loadI32(const char* p, bool littleSender) {
 }
 inline void storeI32(char* p, int32_t v) { w_be::store32(p, static_cast<uint32_t>(v)); }
 
+// n 32-bit big-endian fields at src into dst in machine order, and back;
+// src and dst need no alignment and do not overlap.
+void loadBigEndian32(const char* src, uint32_t* dst, size_t n);
+void storeBigEndian32(char* dst, const uint32_t* src, size_t n);
+
 // The inclusive tests of nbox_t for two-dimensional boxes, in line: a
 // contains b (no low of a above b's, no high of a below b's); a and b share
 // a point (touching counts).
@@ -73,10 +78,24 @@ inline bool sameBox(const TarvRectangle& a, const TarvRectangle& b) { return a =
 enum class Kind : uint8_t { kPoint, kRectangle, kPolygon, kOther };
 Kind kindOf(const baseAdt& v);
 
+// Whether v is an object of class C itself, by the address of the class's
+// type_info alone: two loads. True means so; false may still be an object
+// of C where a program holds two copies of the type_info, which is() then
+// finds.
+template <class C>
+bool quickIs(const baseAdt& v) {
+  return &typeid(v) == &typeid(C);
+}
+// Whether v is an object of class C itself.
+template <class C>
+bool is(const baseAdt& v) {
+  return quickIs<C>(v) || typeid(v) == typeid(C);
+}
+
 // v as class C when it is a value of that class itself; else null.
 template <class C>
 const C* as(const baseAdt* v) {
-  return v != nullptr && typeid(*v) == typeid(C) ? static_cast<const C*>(v) : nullptr;
+  return v != nullptr && is<C>(*v) ? static_cast<const C*>(v) : nullptr;
 }
 
 // A condition the callers rule out failed (a value's own buffer could not
