@@ -42,7 +42,7 @@ inline __m128i reversed32(__m128i v) {
 // Copies n fields, reversing the bytes of each on a little-endian machine.
 void copyBigEndian32(const char* src, char* dst, size_t n) {
   if constexpr (std::endian::native == std::endian::big) {
-    std::memcpy(dst, src, 4 * n);
+    if (n > 0) std::memcpy(dst, src, 4 * n);
     return;
   }
   size_t i = 0;
