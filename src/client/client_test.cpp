@@ -80,18 +80,23 @@ TEST_F(Client, OpeningAndClosingKeepTheirStates) {
 // input closed) is an open connection like any other.
 TEST_F(Client, DescriptorZeroCountsAsOpen) {
   FakeServer server(FakeServer::Standard(kUsers));
+  // A first connection lets the resolver open whatever it keeps open (a
+  // reverse lookup may leave a DNS socket), so the freed 0 is the client's.
+  connect_to(server)->close();
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
   close(0);
   auto c = connect_to(server);
   const int fd = c->Socket();
+  char held[256] = {};
+  if (fd != 0) (void)!readlink("/proc/self/fd/0", held, sizeof held - 1);
   EXPECT_EQ(c->open(), 0);
   EXPECT_EQ(c->Socket(), fd);
   const int login = c->authenticate("alice", "pw");
   c->close();
   dup2(saved, 0);
   close(saved);
-  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(fd, 0) << "descriptor 0 was taken by " << held;
   EXPECT_EQ(login, 0);
   EXPECT_EQ(server.Frames(27).size(), 1u);
 }
