@@ -107,8 +107,12 @@ TEST_F(SpatialTest, PointArrayGrowsByDoubling) {
   ClosedPolygonAdt p;
   const uint32_t base = p.instanceSize();
   std::string text = "<";
-  for (int i = 0; i < 2500; ++i)
-    text += (i ? "," : "") + std::to_string(i) + " " + std::to_string(-i);
+  for (int i = 0; i < 2500; ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(i);
+    text += ' ';
+    text += std::to_string(-i);
+  }
   text += ">";
   AsciiReader r(text.c_str());
   r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
