@@ -61,7 +61,7 @@ TEST(SegmentTests, LiesOnIsExactOverTheWholeRange) {
       {11, 11, 0, 0, 10, 10, false},
       {3, 0, 0, 0, 9, 0, true},
       {0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, true},
-      // The products take 64 bits and more: a 64-bit test wraps on them.
+      // The products take more than 64 bits (in 64 they overflow).
       {INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, false},
       {INT32_MAX - 1, INT32_MAX - 1, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, true},
       {-1, 0, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, true},
@@ -113,6 +113,7 @@ TEST_F(SpatialTest, PointInPolygon) {
   const char* concave = "0 0,10 0,10 10,5 5,0 10";
   const char* diamond = "5 0,10 5,5 10,0 5";
   const char* bowtie = "0 0,10 10,10 0,0 10";
+  const char* wide = "-2147483648 -2147483648,2147483647 2147483647,-2147483648 2147483647";
   const PlaceCase cases[] = {
       {square, 5, 5, true, true},
       {square, 0, 5, false, true},    // on an edge
@@ -143,6 +144,11 @@ TEST_F(SpatialTest, PointInPolygon) {
       {bowtie, 2, 5, true, true},
       {bowtie, 5, 2, false, false},
       {bowtie, 5, 5, false, true},
+      // Coordinates over the whole range: the side of the diagonal is a
+      // comparison of products beyond 64 bits.
+      {wide, 0, INT32_MAX - 1, true, true},
+      {wide, 0, INT32_MIN + 1, false, false},
+      {wide, INT32_MAX - 1, INT32_MAX - 1, false, true},
       // Degenerate outlines hold only their boundary.
       {"3 3", 3, 3, false, true},
       {"0 0,10 0", 5, 0, false, true},
