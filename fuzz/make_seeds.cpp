@@ -741,7 +741,10 @@ std::string little_endian(const tp_page_t& page) {
 
 void result_page_seeds() {
   tp_page_lst l;
-  const std::string tuple = "\x01" + std::string("name") + std::string(20, '\0');
+  // Built by appends: g++ 12 at -O3 warns falsely on "literal" + string.
+  std::string tuple(1, '\x01');
+  tuple += "name";
+  tuple.append(20, '\0');
   for (int i = 0; i < 3; ++i) l.store_obj(tuple.data(), static_cast<int>(tuple.size()));
   l.store_obj("", 0);
   const std::string big(20000, 'L');
