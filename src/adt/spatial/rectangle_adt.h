@@ -59,9 +59,10 @@ class RectangleAdt : public baseAdt {
   int construct(const PointAdt& a, const PointAdt& b);
   int construct(const Int4Adt& x1, const Int4Adt& y1, const Int4Adt& x2, const Int4Adt& y2);
 
-  // Low x <= x <= high x and low y <= y <= high y, as stored.
+  // Low x <= x <= high x and low y <= y <= high y, as stored. Without
+  // branches: on varied boxes the first comparison is a coin toss.
   bool pointInRect(int32_t x, int32_t y) const {
-    return bBox.xlo() <= x && x <= bBox.xhi() && bBox.ylo() <= y && y <= bBox.yhi();
+    return ((bBox.xlo() <= x) & (x <= bBox.xhi()) & (bBox.ylo() <= y) & (y <= bBox.yhi())) != 0;
   }
   // |high - low| of each side: the area exactly in double, the width and
   // height wrapping in 32 bits as INT values do.

@@ -66,8 +66,9 @@ inline bool boxContains(const TarvRectangle& a, const TarvRectangle& b) {
 inline bool boxesOverlap(const TarvRectangle& a, const TarvRectangle& b) {
   return a.xlo() <= b.xhi() && b.xlo() <= a.xhi() && a.ylo() <= b.yhi() && b.ylo() <= a.yhi();
 }
+// Without branches, as RectangleAdt::pointInRect.
 inline bool boxHolds(const TarvRectangle& a, int32_t x, int32_t y) {
-  return a.xlo() <= x && x <= a.xhi() && a.ylo() <= y && y <= a.yhi();
+  return ((a.xlo() <= x) & (x <= a.xhi()) & (a.ylo() <= y) & (y <= a.yhi())) != 0;
 }
 // The same coordinates (and dimension).
 inline bool sameBox(const TarvRectangle& a, const TarvRectangle& b) { return a == b; }
