@@ -17,6 +17,7 @@
 
 #include "ascii_writer.h"
 #include "btree/btree_p.h"
+#include "closed_polygon_adt.h"
 #include "comm_handshake_fixture.h"
 #include "config_info.h"
 #include "dist/participant.h"
@@ -740,7 +741,10 @@ std::string little_endian(const tp_page_t& page) {
 
 void result_page_seeds() {
   tp_page_lst l;
-  const std::string tuple = "\x01" + std::string("name") + std::string(20, '\0');
+  // Built by appends: g++ 12 at -O3 warns falsely on "literal" + string.
+  std::string tuple(1, '\x01');
+  tuple += "name";
+  tuple.append(20, '\0');
   for (int i = 0; i < 3; ++i) l.store_obj(tuple.data(), static_cast<int>(tuple.size()));
   l.store_obj("", 0);
   const std::string big(20000, 'L');
@@ -762,6 +766,42 @@ void result_page_seeds() {
     stored.push_back(static_cast<char>(n & 0xff));
   }
   put("result_page", "stored", stored);
+}
+
+// A polygon's stored form: the selector byte (bit 0: a little-endian
+// sender's, every 32-bit field reversed), then the bytes.
+void polygon_stored_seeds() {
+  auto seed = [](const std::string& name, const std::vector<int32_t>& coords, bool little) {
+    ClosedPolygonAdt p;
+    p.set(static_cast<int32_t>(coords.size() / 2), coords.data());
+    p.memToDb();
+    std::string b(p.data(), p.size());
+    if (little)
+      for (size_t at = 0; at + 4 <= b.size(); at += 4)
+        std::reverse(b.begin() + at, b.begin() + at + 4);
+    put("polygon_stored", name, std::string(1, little ? '\1' : '\0') + b);
+  };
+  seed("triangle", {0, 0, 10, 0, 0, 10}, false);
+  seed("triangle_little", {0, 0, 10, 0, 0, 10}, true);
+  seed("empty", {}, false);
+  seed("one_point", {5, 5}, false);
+  seed("concave", {0, 0, 10, 0, 10, 10, 5, 5, 0, 10}, false);
+  seed("closed_repeated", {0, 0, 10, 0, 0, 10, 0, 0, 0, 0}, false);
+  seed("extremes", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, 0, -1}, true);
+  seed("bowtie", {0, 0, 100, 100, 100, 0, 0, 100}, false);
+  // Counts the bytes do not hold, and a box the points do not have.
+  std::string hostile(21, '\0');
+  w_be::store32(&hostile[1], 0xFFFFFFFFu);
+  put("polygon_stored", "count_huge", hostile);
+  w_be::store32(&hostile[1], 0x20000000u);  // 20 + 8n wraps to 20 in 32 bits
+  put("polygon_stored", "count_wraps", hostile);
+  ClosedPolygonAdt p;
+  const int32_t two[] = {-50, 3, 70, -9};
+  p.set(2, two);
+  p.memToDb();
+  std::string b(p.data(), p.size());
+  w_be::store32(&b[4], 1000);  // xmin above every point
+  put("polygon_stored", "box_wrong", std::string(1, '\0') + b);
 }
 
 int main(int argc, char** argv) {
@@ -788,5 +828,6 @@ int main(int argc, char** argv) {
   cluster_seeds();
   large_stores_seeds();
   result_page_seeds();
+  polygon_stored_seeds();
   return 0;
 }

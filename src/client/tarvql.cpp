@@ -19,6 +19,7 @@
 #include "adt_info.h"
 #include "shell_commands.h"
 #include "shell_settings.h"
+#include "spatial_types.h"
 #include "standard_types.h"
 #include "tarv_connect.h"
 
@@ -171,6 +172,7 @@ std::string sql_literal(const char* text) {
 // program links; types whose libraries are not built yet are accepted.
 bool init_types() {
   useStandardTypes();
+  useSpatialTypes();
   initTypeSystem();
   std::ostringstream log;
   if (tarvAdtInfo.verifyComplete(log) != 0) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "string_array.h"
 
@@ -267,6 +268,17 @@ class AdtInfo : public BaseAdtInfo {
   // The built-in function switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services);
 
+  // A case of the built-in switch that a type library runs: the constructors
+  // of its types, which a call reaches without a self value, so that this
+  // layer never names the library's classes. The case checks the types of
+  // the frame's values and the result before it uses them.
+  using BuiltInCase = int (*)(UdfInput& in, baseAdt* result);
+  // Called by a library's installer: the switch runs `run` for identifier
+  // `id` until the registry is built again (init forgets every case). An
+  // identifier outside the list, a null case, or a call after freeze() is an
+  // internal error: nothing is kept and tarvFAILURE is returned.
+  int serveBuiltIn(FuncId id, BuiltInCase run);
+
   // The tables, indexed by a type identifier 0 to 39 or by a descriptor's
   // identifier (its parameters play no part, except in a DECIMAL's size).
   class AdtNameArray {
@@ -326,7 +338,13 @@ class AdtInfo : public BaseAdtInfo {
   void clearPrototypes();
   static bool inFamily(const AttrType* family, int n, const AttrType& t);
 
+  // The comparison identifiers of the switch: argument 0's relation to
+  // argument 1 as the BOOL result.
+  static int relationCase(UdfInput& in, baseAdt* result);
+
   std::unique_ptr<FnHashTbl> funcs;
+  // By function identifier; null where no library serves one.
+  std::vector<BuiltInCase> _builtInCases;
   AttrType arrType[3];
   AttrType rasType[3];
   AttrType oneDArrType[2];

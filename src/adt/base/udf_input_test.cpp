@@ -189,6 +189,90 @@ TEST_F(Dispatch, UnservedIdentifiersReachTheBuiltInSwitch) {
   EXPECT_EQ(a.seenSelf, &a);
 }
 
+// The comparison identifiers run argument 0's operation with argument 1 and
+// store the answer as a BOOL's stored form (an INT's here: the same 4 bytes).
+TEST_F(Dispatch, ComparisonsReachTheOperandsThroughTheSwitch) {
+  ServingInt three(3), four(4);
+  struct Case {
+    AdtInfo::FuncId f;
+    baseAdt* x;
+    baseAdt* y;
+    int32_t answer;
+  } cases[] = {
+      {T::_less_than, &three, &four, 1},
+      {T::_less_than, &four, &three, 0},
+      {T::_greater_than, &four, &three, 1},
+      {T::_greater_than, &three, &three, 0},
+      {T::_less_equal, &three, &three, 1},
+      {T::_less_equal, &four, &three, 0},
+      {T::_greater_equal, &three, &four, 0},
+      {T::_greater_equal, &four, &four, 1},
+      {T::_equal_to, &four, &four, 1},
+      {T::_equal_to, &three, &four, 0},
+      {T::_not_equal, &three, &four, 1},
+      {T::_not_equal, &four, &four, 0},
+      // The stand-ins never overlap: the base's answer.
+      {T::_overlap_fn, &four, &four, 0},
+      {T::_not_overlap, &four, &four, 1},
+  };
+  for (const Case& c : cases) {
+    baseAdt* args[] = {c.x, c.y};
+    UdfInput in;
+    in.init(nullptr, 2, args, c.f);
+    result.value = -1;
+    ASSERT_EQ(tarvAdtInfo.dispatch(in, &result, services), 0) << c.f;
+    EXPECT_EQ(result.value, c.answer) << c.f;
+  }
+  EXPECT_EQ(three.calls + four.calls, 0) << "the operands' own invoke is not the road";
+
+  // A frame with one argument is refused, not read past its end.
+  baseAdt* one[] = {&three};
+  UdfInput in;
+  in.init(nullptr, 1, one, T::_equal_to);
+  EXPECT_EQ(tarvAdtInfo.dispatch(in, &result, services), adtINVALID_CALL);
+}
+
+// A library serves a case of the switch through serveBuiltIn; a new build
+// of the registry forgets it, and a case that breaks the rules is refused.
+int servedCalls = 0;
+int sevenIntoResult(UdfInput& in, baseAdt* result) {
+  ++servedCalls;
+  static_cast<TestIntAdt*>(result)->value = 7 + in.numArgs();
+  return 0;
+}
+
+TEST_F(Dispatch, LibrariesServeCasesOfTheSwitch) {
+  servedCalls = 0;
+  baseAdt* args[] = {&a, &b};
+  UdfInput in;
+  in.init(nullptr, 2, args, T::_point_constructor);
+  ASSERT_EQ(tarvAdtInfo.serveBuiltIn(T::_point_constructor, sevenIntoResult), 0);
+  ASSERT_EQ(tarvAdtInfo.dispatch(in, &result, services), 0);
+  EXPECT_EQ(result.value, 9);
+  EXPECT_EQ(servedCalls, 1);
+
+  initTypeSystem();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tarvAdtInfo.dispatch(in, &result, services), adtINVALID_CALL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Improper funcId 25\n");
+  EXPECT_EQ(servedCalls, 1);
+
+  for (AdtInfo::FuncId bad : {T::_bogus, static_cast<AdtInfo::FuncId>(-1)}) {
+    em.Reset();
+    EXPECT_EQ(tarvAdtInfo.serveBuiltIn(bad, sevenIntoResult), tarvFAILURE) << bad;
+    EXPECT_NE(internal().find("outside the function list"), std::string::npos) << internal();
+  }
+  EXPECT_EQ(tarvAdtInfo.serveBuiltIn(T::_point_constructor, nullptr), tarvFAILURE);
+  tarvAdtInfo.freeze();
+  em.Reset();
+  EXPECT_EQ(tarvAdtInfo.serveBuiltIn(T::_point_constructor, sevenIntoResult), tarvFAILURE);
+  EXPECT_NE(internal().find("frozen"), std::string::npos) << internal();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tarvAdtInfo.dispatch(in, &result, services), adtINVALID_CALL);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(servedCalls, 1);
+}
+
 TEST_F(Dispatch, EmptySlotFailsInsteadOfBeingRead) {
   baseAdt* args[] = {&b, nullptr};
   UdfInput in;
