@@ -36,7 +36,7 @@ Buffer* message(uint32_t type, uint16_t priority, uint32_t vols, int32_t first,
                 uint32_t n = server_msg_t::fixed_size + 4) {
   auto* b = new counted_buffer(static_cast<int32_t>(n));
   std::fill(b->start(), b->start() + n, uint8_t{0});
-  w_be::store32(b->start(), type);
+  if (n >= 4) w_be::store32(b->start(), type);
   if (n >= 8) w_be::store16(b->start() + 6, priority);
   if (n >= server_msg_t::fixed_size) {
     w_be::store32(b->start() + server_msg_t::off_log_first_thr, static_cast<uint32_t>(first));
