@@ -112,7 +112,9 @@ w_rc_t tarvthread_t::commit_xct() {
   if (ClientDesc* c = GetClientDesc(); c != nullptr) c->xd = nullptr;
   if (n == 0 || !distributed()) {
     xct_t* x = xct();
-    if (x != nullptr) (void)shared_xct_table->remove(cd->xct_id, os_m::xct_to_tid(x));
+    if (x != nullptr && shared_xct_table != nullptr) {
+      (void)shared_xct_table->remove(cd->xct_id, os_m::xct_to_tid(x));
+    }
     return os_m::commit_xct(false);
   }
   // The commit subordinate of this process prepares and commits the local
@@ -154,7 +156,7 @@ w_rc_t tarvthread_t::abort_xct() {
     (void)myPComm()->startOp(msg, map, threads, false, nullptr, true);
     msg.destroy();
   }
-  if (x != nullptr) (void)shared_xct_table->remove(cd->xct_id, tid);
+  if (x != nullptr && shared_xct_table != nullptr) (void)shared_xct_table->remove(cd->xct_id, tid);
   const w_rc_t rc = os_m::abort_xct();
   if (ClientDesc* c = GetClientDesc(); c != nullptr) c->xd = nullptr;
   return rc;
