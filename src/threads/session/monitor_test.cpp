@@ -63,6 +63,27 @@ TEST(MonitorThreads, AFullQueueDropsAndCounts) {
   EXPECT_EQ(c.dropped(), 2u);
 }  // and frees what is still queued
 
+TEST(MonitorThreads, AConsumerWithNothingQueuedWaitsWithoutTheProcessor) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  mevent_consumer_t c(new sfile_t(sv[0], 2));
+  W_COERCE(c.fork());
+  int ran = 0;
+  fn_smthread other([&] { ++ran; });
+  W_COERCE(other.fork());
+  W_COERCE(other.wait());
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(c.status(), sthread_t::t_blocked);
+  EXPECT_TRUE(c.Offer(new MonitorEventClient(9)));
+  c.Stop();
+  W_COERCE(c.wait());
+  EXPECT_EQ(c.sent(), 1u);
+  char got[20];
+  ASSERT_EQ(::recv(sv[1], got, sizeof got, MSG_WAITALL), 20) << "a header and 4 bytes";
+  EXPECT_EQ(w_be::load32(got + 16), 9u);
+  close(sv[1]);
+}
+
 // A listening socket on loopback and the server side of one connection:
 // a forked monitor worker on the accepted socket.
 class Monitor : public testing::Test {
