@@ -18,6 +18,15 @@
 
 namespace session_testing {
 
+// The parts written one after the other, a blank between two.
+template <typename... T>
+std::string words(const T&... parts) {
+  std::ostringstream o;
+  const char* sep = "";
+  ((o << sep << parts, sep = " "), ...);
+  return o.str();
+}
+
 class fn_tarvthread : public tarvthread_t {
  public:
   fn_tarvthread(int id, ClientDesc* d, std::function<void(tarvthread_t&)> body)
@@ -44,26 +53,24 @@ inline void run_session(ClientDesc& d, const std::function<void(tarvthread_t&)>&
 class fake_catalog : public Catalog {
  public:
   void FlushCache(bool abort) override { calls.push_back(abort ? "flush abort" : "flush commit"); }
-  int addToUniverse(const TarvRectangle& r) override { return call("universe " + box(r)); }
+  int addToUniverse(const TarvRectangle& r) override { return call(words("universe", box(r))); }
   int updateExtStats(const char* rel, const Statistics& s) override {
-    return call("ext " + std::string(rel) + " " + std::to_string(s._objCnt) + " " +
-                std::to_string(s._bytesLoaded));
+    return call(words("ext", rel, s._objCnt, s._bytesLoaded));
   }
   int getAttrRec(const char* rel, int n, AttrRec& rec) override {
     std::snprintf(rec.name, sizeof rec.name, "a%d", n);
     rec.number = n;
-    return call("attr " + std::string(rel) + " " + std::to_string(n));
+    return call(words("attr", rel, n));
   }
   int updateIndexStats(const char* rel, const char* attr, MinMaxVal min, MinMaxVal max,
                        int unique) override {
-    return call("minmax " + std::string(rel) + " " + attr + " " + std::to_string(min.i) + " " +
-                std::to_string(max.i) + " " + std::to_string(unique));
+    return call(words("minmax", rel, attr, min.i, max.i, unique));
   }
   int updateIndexStats(const char* rel, const char* attr, int unique) override {
-    return call("unique " + std::string(rel) + " " + attr + " " + std::to_string(unique));
+    return call(words("unique", rel, attr, unique));
   }
   int updateIndexStats(const char* rel, const char* attr, const TarvRectangle& r) override {
-    return call("box " + std::string(rel) + " " + attr + " " + box(r));
+    return call(words("box", rel, attr, box(r)));
   }
 
   std::vector<std::string> calls;
@@ -94,17 +101,20 @@ class fake_commit_service : public commit_service_t {
 
   w_rc_t new_tid(gtid_t& id) override {
     if (fail_new_tid) return RC(fcINTERNAL);
-    id = gtid_t(("g" + std::to_string(++ids)).c_str());
+    std::ostringstream g;
+    g << "g" << ++ids;
+    id = gtid_t(g.str().c_str());
     return RCOK;
   }
   w_rc_t commit(const gtid_t& id, int n, const server_handle_t* p) override {
-    std::string line = "commit " + text(id);
-    for (int i = 0; i < n; ++i) line += " " + name(p[i]);
-    calls.push_back(line);
+    std::ostringstream line;
+    line << "commit " << text(id);
+    for (int i = 0; i < n; ++i) line << " " << name(p[i]);
+    calls.push_back(line.str());
     return next();
   }
   w_rc_t finish_commit(const gtid_t& id) override {
-    calls.push_back("finish " + text(id));
+    calls.push_back(words("finish", text(id)));
     return next();
   }
 
