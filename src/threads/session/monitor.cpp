@@ -222,6 +222,12 @@ void monitor_worker_t::run() {
       } else {
         serving = false;
       }
+    } else if (!manager.LoggedIn()) {
+      // The port data the manager lets through before a login: a monitor
+      // client has nothing to ask before it is in.
+      IntError(tarvUSER_NOT_AUTHENTICATED)
+          << "monitor request before login " << ELoc(__FILE_NAME__, __LINE__);
+      reply = desc.em->CreateResponse();
     } else if (request_handler()) {
       reply = request_handler()(*request, *this);
     } else {

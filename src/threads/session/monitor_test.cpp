@@ -25,6 +25,7 @@
 #include "qv_manager.h"
 #include "qv_monitor.h"
 #include "qv_raw.h"
+#include "qv_request.h"
 #include "qv_socket.h"
 #include "qv_test_util.h"
 #include "qv_text.h"
@@ -156,7 +157,7 @@ TEST_F(Monitor, NothingButTheMonitorUsersLoginIsServed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     client_done = false;
-    int before = -1, answer = -1, after = -1;
+    int before = -1, port = -1, answer = -1, after = -1;
     testing::internal::CaptureStderr();
     serve([&](QV_Comm_Client_t& comm, QV_Manager_t& m) {
       // A request before the login: refused by the connection's manager.
@@ -169,6 +170,13 @@ TEST_F(Monitor, NothingButTheMonitorUsersLoginIsServed) {
     });
     client_done = false;
     serve([&](QV_Comm_Client_t& comm, QV_Manager_t& m) {
+      // The port data a connection's manager lets through before a login
+      // is answered with an error too.
+      QV_PortData_t port_data(0x7f000001, 4000);
+      if (send(comm, m, port_data) == 1) {
+        std::unique_ptr<QV_Data_t> r = recv(comm, m);
+        port = r == nullptr ? -1 : r->GetPktType();
+      }
       answer = login(comm, m, c.user, c.password);
       // The worker ends the connection after a refused login.
       after = recv(comm, m) != nullptr ? 1 : 0;
@@ -176,6 +184,7 @@ TEST_F(Monitor, NothingButTheMonitorUsersLoginIsServed) {
     });
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(before, QV_ErrorMsg_t::kPktType);
+    EXPECT_EQ(port, QV_ErrorMsg_t::kPktType);
     EXPECT_EQ(answer, QV_ErrorMsg_t::kPktType);
     EXPECT_EQ(after, 0);
     EXPECT_EQ(mevent_router_t::instance().consumers(), 0) << "no consumer was registered";
