@@ -1,10 +1,12 @@
-// Helpers of the protocol tests (and of the monitor threads' tests): byte
-// strings, a transport over memory whose sent bytes can be fed to another,
-// cut short or inspected, and a listening socket on loopback.
+// Helpers of the protocol tests (and of the client's and the monitor threads'
+// tests): byte strings, a transport over memory whose sent bytes can be fed to
+// another, cut short or inspected, a counter of SIGPIPE and a listening socket
+// on loopback.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +17,27 @@
 #include "qv_manager.h"
 #include "qv_socket.h"
 #include "sfile.h"
+
+// Counts SIGPIPE while it lives, in place of the disposition before it (the
+// thread package ignores the signal; the client must never raise it).
+class sigpipe_counter {
+ public:
+  sigpipe_counter() {
+    struct sigaction counting {};
+    counting.sa_handler = [](int) { count = count + 1; };
+    sigemptyset(&counting.sa_mask);
+    count = 0;
+    sigaction(SIGPIPE, &counting, &before);
+  }
+  ~sigpipe_counter() { sigaction(SIGPIPE, &before, nullptr); }
+  sigpipe_counter(const sigpipe_counter&) = delete;
+  sigpipe_counter& operator=(const sigpipe_counter&) = delete;
+  static int seen() { return count; }
+
+ private:
+  static inline volatile sig_atomic_t count = 0;
+  struct sigaction before {};
+};
 
 inline std::string bytes(std::initializer_list<int> b) {
   std::string s;
