@@ -11,6 +11,7 @@
 #include "qv_comm_server.h"
 #include "qv_manager.h"
 #include "qv_monitor.h"
+#include "qv_raw.h"
 #include "qv_text.h"
 #include "sfile.h"
 
@@ -213,7 +214,7 @@ void monitor_worker_t::run() {
     // The end, a read error, or a message the manager refused (RecvData
     // has told the client why).
     if (got != 1) break;
-    if (request->GetPktType() == 9) break;  // the client's exit
+    if (request->GetPktType() == QV_Exit_t::kPktType) break;
     desc.em->Reset();
     QV_Data_t* reply = nullptr;
     if (request->GetPktType() == QV_AuthenticateData_t::kPktType) {
