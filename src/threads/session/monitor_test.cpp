@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,6 +108,10 @@ class Monitor : public testing::Test {
       std::string error;
       std::unique_ptr<QV_Comm_Client_t> c = QV_Connect("127.0.0.1", listening.port, nullptr, error);
       ASSERT_NE(c, nullptr) << error;
+      // A worker that wrongly goes on serving fails the test instead of
+      // leaving the client waiting for ever.
+      const timeval patience{10, 0};
+      EXPECT_EQ(setsockopt(c->fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
       QV_Manager_t m(QV_Side::kClient);
       client(*c, m);
     });
