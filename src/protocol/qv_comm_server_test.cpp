@@ -30,30 +30,6 @@
 
 namespace {
 
-// A listening socket on loopback, served through the thread package.
-struct listener {
-  listener() {
-    int p = 0;
-    fd = CreateServerSocket(p, INADDR_LOOPBACK);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    W_COERCE(sock._open(fd, sfile_common_t::rd | sfile_common_t::wr));
-  }
-  ~listener() { W_COERCE(sock.close()); }
-  // Accepts one connection into conn and tells the manager its peer.
-  void accept(sfile_t& conn, QV_Manager_t& m, bool encrypted) {
-    sockaddr_in peer{};
-    int len = sizeof peer;
-    W_COERCE(sock.accept(reinterpret_cast<sockaddr*>(&peer), &len, conn));
-    m.SetConnection(encrypted, reinterpret_cast<sockaddr*>(&peer), static_cast<socklen_t>(len));
-  }
-  int fd;
-  uint16_t port;
-  sfile_t sock;
-};
-
 struct temp_dir {
   temp_dir() {
     char d[] = "/tmp/qv_tls_XXXXXX";
@@ -252,7 +228,7 @@ struct exchange {
 
 exchange serve_one(SSL_CTX* tls, const sockaddr_in* present_peer,
                    const std::function<void(uint16_t)>& client) {
-  listener l;
+  qv_loopback_listener l;
   std::thread t(client, l.port);
   sfile_t conn;
   QV_Manager_t m(QV_Side::kServer);

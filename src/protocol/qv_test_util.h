@@ -1,8 +1,11 @@
-// Helpers of the protocol tests (and the client's): byte strings, a transport
-// over memory whose sent bytes can be fed to another, cut short or inspected,
-// and a counter of SIGPIPE.
+// Helpers of the protocol tests (and of the client's and the monitor threads'
+// tests): byte strings, a transport over memory whose sent bytes can be fed to
+// another, cut short or inspected, a counter of SIGPIPE and a listening socket
+// on loopback.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -11,6 +14,9 @@
 #include <string>
 
 #include "qv_comm.h"
+#include "qv_manager.h"
+#include "qv_socket.h"
+#include "sfile.h"
 
 // Counts SIGPIPE while it lives, in place of the disposition before it (the
 // thread package ignores the signal; the client must never raise it).
@@ -74,4 +80,28 @@ class mem_comm : public QV_Comm_t {
   int writes = 0;
   size_t read_bytes = 0;
   bool fail_reads = false;
+};
+
+// A listening socket on loopback, served through the thread package.
+struct qv_loopback_listener {
+  qv_loopback_listener() {
+    int p = 0;
+    fd = CreateServerSocket(p, INADDR_LOOPBACK);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    W_COERCE(sock._open(fd, sfile_common_t::rd | sfile_common_t::wr));
+  }
+  ~qv_loopback_listener() { W_COERCE(sock.close()); }
+  // Accepts one connection into conn and tells the manager its peer.
+  void accept(sfile_t& conn, QV_Manager_t& m, bool encrypted) {
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    W_COERCE(sock.accept(reinterpret_cast<sockaddr*>(&peer), &len, conn));
+    m.SetConnection(encrypted, reinterpret_cast<sockaddr*>(&peer), static_cast<socklen_t>(len));
+  }
+  int fd;
+  uint16_t port;
+  sfile_t sock;
 };

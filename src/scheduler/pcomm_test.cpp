@@ -30,97 +30,16 @@
 namespace {
 
 using cluster_test::coordinator;
+using cluster_test::port;
+using cluster_test::queued;
+using cluster_test::received;
+using cluster_test::registration;
+using cluster_test::take;
+using cluster_test::test_cluster;
 using Peer = CommSystemPeer;
 using Bytes = std::vector<uint8_t>;
 
 std::string hex(const Bytes& b) { return comm_test::hex(b.data(), b.size()); }
-
-Endpoint port() {
-  Endpoint ep;
-  W_COERCE(PComm::getCommSystem()->make_endpoint(ep));
-  return ep;
-}
-
-// A registration (or down confirmation, node -1) from the test, as a data
-// server sends it; an empty slot0 sends a box without endpoints.
-void registration(const Endpoint& to, int32_t node, const Endpoint& slot0) {
-  Buffer b(4);
-  w_be::store32(b.start(), static_cast<uint32_t>(node));
-  EndpointBox box(16);
-  if (slot0.isValid()) W_COERCE(box.set(0, slot0));
-  W_COERCE(to.send(b, box));
-}
-
-int queued(const Endpoint& ep) { return Peer::local(ep).queued(); }
-
-struct received {
-  Bytes bytes;
-  std::vector<Endpoint> slots;  // the references are released
-};
-
-// The next message queued at ep.
-received take(const Endpoint& ep) {
-  received r;
-  Buffer* b = nullptr;
-  EndpointBox box(16);
-  W_COERCE(ep.receive_buffer(b, box));
-  r.bytes.assign(b->start(), b->start() + b->size());
-  delete b;
-  for (uint32_t i = 0; i < box.count(); ++i) {
-    Endpoint e;
-    (void)box.get(i, e);
-    r.slots.push_back(e);
-  }
-  W_COERCE(box.release());
-  return r;
-}
-
-// A cluster of n data servers that are ports of this process, collected
-// by the coordinator.
-struct test_cluster {
-  explicit test_cluster(int n, config_info_t* config = nullptr) {
-    if (config == nullptr) {
-      cluster_test::make_config(n, own);
-      config = &own;
-    }
-    c = std::make_unique<coordinator>(n, *config);
-  }
-  void collect_all() {
-    c->collect();
-    for (int i = 0; i < static_cast<int>(ports.size()); ++i) registration(master_ep(), i, ports[i]);
-    c->finish();
-  }
-  // Ports for nodes 0..n-1, registered and answered; the answers are taken.
-  void register_ports(int n) {
-    for (int i = 0; i < n; ++i) ports.push_back(port());
-    collect_all();
-    for (const Endpoint& p : ports) answers.push_back(take(p));
-  }
-  // The test's own references on its ports go before the communication
-  // system does (a destroyed port gave its own when destroyed).
-  ~test_cluster() {
-    for (const Endpoint& p : ports)
-      if (!dead_ports.count(p)) W_COERCE(p.release());
-    c.reset();
-  }
-  void kill_port(int node) {
-    W_COERCE(ports[node].destroy());
-    dead_ports.insert(ports[node]);
-  }
-  const Endpoint& master_ep() const { return c->comm->master_ep; }
-  PComm& comm() { return *c->comm; }
-
-  config_info_t own;
-  std::unique_ptr<coordinator> c;
-  std::vector<Endpoint> ports;
-  std::vector<received> answers;
-  struct less {
-    bool operator()(const Endpoint& a, const Endpoint& b) const {
-      return Peer::mep(a) < Peer::mep(b);
-    }
-  };
-  std::set<Endpoint, less> dead_ports;
-};
 
 // ---------------------------------------------------------------- registration
 

@@ -1,12 +1,14 @@
 // For the cluster tests and benchmarks: a configuration of n data servers,
 // data servers in miniature (pcomm_node processes) that learn each other's
-// processes before they register, and a coordinator's collection run on a
-// server thread of its own.
+// processes before they register, a coordinator's collection run on a
+// server thread of its own, and a cluster whose data servers are ports of
+// the test.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "fn_bpthread.h"
 #include "name_service.h"
 #include "pcomm.h"
+#include "w_endian.h"
 
 namespace cluster_test {
 
@@ -199,6 +202,113 @@ class own_data_server {
  private:
   std::unique_ptr<fn_bpthread> _thread;
   int _result = -1;
+};
+
+// A new port of this process.
+inline Endpoint port() {
+  Endpoint ep;
+  W_COERCE(PComm::getCommSystem()->make_endpoint(ep));
+  return ep;
+}
+
+// A registration (or down confirmation, node -1) from the test, as a data
+// server sends it; an empty slot0 sends a box without endpoints.
+inline void registration(const Endpoint& to, int32_t node, const Endpoint& slot0) {
+  Buffer b(4);
+  w_be::store32(b.start(), static_cast<uint32_t>(node));
+  EndpointBox box(16);
+  if (slot0.isValid()) W_COERCE(box.set(0, slot0));
+  W_COERCE(to.send(b, box));
+}
+
+// Messages waiting at a port of this process.
+inline int queued(const Endpoint& ep) { return CommSystemPeer::local(ep).queued(); }
+
+// A message taken from a port: its bytes and its endpoints (whose
+// references are released), with readers of the big-endian words of a
+// reply.
+struct received {
+  std::vector<uint8_t> bytes;
+  std::vector<Endpoint> slots;
+
+  uint32_t u32(size_t at) const { return w_be::load32(bytes.data() + at); }
+  int32_t i32(size_t at) const { return static_cast<int32_t>(u32(at)); }
+  // The header's first word: a request's type, a reply's kind.
+  uint32_t type() const { return u32(0); }
+  uint16_t from_disk() const { return w_be::load16(bytes.data() + 18); }
+  // Of a normal reply: the two codes, the operation id and the error text.
+  int32_t err1() const { return i32(bytes.size() - 12); }
+  int32_t err2() const { return i32(bytes.size() - 8); }
+  int32_t op_id() const { return i32(bytes.size() - 4); }
+  std::string text() const {
+    const uint32_t len = u32(bytes.size() - 16);
+    return std::string(
+        reinterpret_cast<const char*>(bytes.data()) + bytes.size() - 20 - 4 * (len / 4), len);
+  }
+};
+
+// The next message queued at ep.
+inline received take(const Endpoint& ep) {
+  received r;
+  Buffer* b = nullptr;
+  EndpointBox box(16);
+  W_COERCE(ep.receive_buffer(b, box));
+  r.bytes.assign(b->start(), b->start() + b->size());
+  delete b;
+  for (uint32_t i = 0; i < box.count(); ++i) {
+    Endpoint e;
+    (void)box.get(i, e);
+    r.slots.push_back(e);
+  }
+  W_COERCE(box.release());
+  return r;
+}
+
+// A cluster of n data servers that are ports of this process, collected
+// by the coordinator.
+struct test_cluster {
+  explicit test_cluster(int n, config_info_t* config = nullptr) {
+    if (config == nullptr) {
+      make_config(n, own);
+      config = &own;
+    }
+    c = std::make_unique<coordinator>(n, *config);
+  }
+  void collect_all() {
+    c->collect();
+    for (int i = 0; i < static_cast<int>(ports.size()); ++i) registration(master_ep(), i, ports[i]);
+    c->finish();
+  }
+  // Ports for nodes 0..n-1, registered and answered; the answers are taken.
+  void register_ports(int n) {
+    for (int i = 0; i < n; ++i) ports.push_back(port());
+    collect_all();
+    for (const Endpoint& p : ports) answers.push_back(take(p));
+  }
+  // The test's own references on its ports go before the communication
+  // system does (a destroyed port gave its own when destroyed).
+  ~test_cluster() {
+    for (const Endpoint& p : ports)
+      if (!dead_ports.count(p)) W_COERCE(p.release());
+    c.reset();
+  }
+  void kill_port(int node) {
+    W_COERCE(ports[node].destroy());
+    dead_ports.insert(ports[node]);
+  }
+  const Endpoint& master_ep() const { return c->comm->master_ep; }
+  PComm& comm() { return *c->comm; }
+
+  config_info_t own;
+  std::unique_ptr<coordinator> c;
+  std::vector<Endpoint> ports;
+  std::vector<received> answers;
+  struct less {
+    bool operator()(const Endpoint& a, const Endpoint& b) const {
+      return CommSystemPeer::mep(a) < CommSystemPeer::mep(b);
+    }
+  };
+  std::set<Endpoint, less> dead_ports;
 };
 
 }  // namespace cluster_test
