@@ -49,9 +49,10 @@ void initTypeSystem() {
 // Every type of the scalar, spatial, array and multimedia libraries still to
 // come, and the identifier and counter types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
-// prototype: INT, REAL, BOOL, SMALLINT, TINYINT and BIGINT are adt_standard's.
+// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT and BIGINT are
+// adt_standard's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_StringAdt,        AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,
+    AdtInfo::_PointAdt,         AdtInfo::_RectangleAdt,
     AdtInfo::_ClosedPolygonAdt, AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,
     AdtInfo::_Raster8bAdt,      AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,
     AdtInfo::_UInt1ArrayAdt,    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,

@@ -714,8 +714,8 @@ TEST_F(Stores, RegistryMakesLists) {
   // The start-up check passes without naming it; the scalar types' library,
   // which this program does not link, counts as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t : {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt, AdtInfo::_Int2Adt,
-                AdtInfo::_Int1Adt, AdtInfo::_Int8Adt})
+  for (int t : {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt, AdtInfo::_StringAdt,
+                AdtInfo::_Int2Adt, AdtInfo::_Int1Adt, AdtInfo::_Int8Adt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
