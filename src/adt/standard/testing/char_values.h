@@ -1,10 +1,11 @@
 // The character values of the tests of the streams and string functions.
 //
-// WindowedText, a stand-in for a large character value (a CLOB): its characters live in a
-// std::string and reach the streams only through windows of the streams' own buffers (2048 bytes,
-// or exactly the length for a reader of a value under 2048 characters), or lent whole when `lend`
-// is set. Every hook call is recorded. It reports CLOB's identifier, which no type of this library
-// uses.
+// WindowedText, a stand-in for a large character value (a CLOB): its
+// characters live in a std::string and reach the streams only through
+// windows of the streams' own buffers (2048 bytes, or exactly the length for
+// a reader of a shorter value), or lent whole when `lend` is set. Every hook
+// call is recorded. It reports CLOB's identifier, which no type of this
+// library uses.
 #pragma once
 
 #include <algorithm>
@@ -40,8 +41,9 @@ class WindowedText : public TestAdtBase, public CharBasedAdt {
 
   using Call = std::pair<uint32_t, uint32_t>;  // start, count
   std::string text;
-  bool lend = false;         // readers get the characters themselves
-  uint32_t readsUpTo = ~0u;  // DoRead delivers nothing from this index on
+  bool lend = false;          // readers get the characters themselves
+  uint32_t window = kWindow;  // the streams' buffer size
+  uint32_t readsUpTo = ~0u;   // DoRead delivers nothing from this index on
   mutable std::vector<Call> reads;
   std::vector<Call> stores;
   std::vector<uint32_t> lasts;
@@ -51,11 +53,11 @@ class WindowedText : public TestAdtBase, public CharBasedAdt {
   int DoInit(AdtStream& s) const override {
     const uint32_t n = static_cast<uint32_t>(text.size());
     if (s.GetMode() == 1)
-      s.SetBuffer(kWindow);
+      s.SetBuffer(window);
     else if (lend)
       s.SetBuffer(const_cast<char*>(text.data()), n);
     else
-      s.SetBuffer(n < kWindow ? n : kWindow);
+      s.SetBuffer(n < window ? n : window);
     return 0;
   }
   int DoRead(uint32_t start, uint32_t n, char* buf, uint32_t& got) const override {
