@@ -94,8 +94,9 @@ int CharBasedAdt::match(AdtIStream& value, AdtIStream& pattern, LikeSearch& s, i
     matched = !value.Peek(v);
     return 0;
   }
-  // The value is used up: only an unescaped '%' may follow.
-  if (pending || escaped || q != '%' || q == escape) {
+  // The value is used up: only an unescaped '%' may follow (an escape read
+  // last ends the loop only when the pattern is used up too).
+  if (pending || q != '%' || q == escape) {
     matched = false;
     return 0;
   }

@@ -16,7 +16,8 @@
 namespace {
 
 using T = AdtInfo;
-constexpr int kNoMatch = 0, kMatch = 1;
+// The answers, apart from the error codes (all positive).
+constexpr int kNoMatch = -1, kMatch = -2;
 
 std::string repeat(const std::string& s, int n) {
   std::string r;
@@ -111,6 +112,7 @@ const std::vector<LikeCase>& likeCases() {
       {repeat("a", 31), repeat("%a", 31), nullptr, kMatch},
       {repeat("a", 32), repeat("%a", 32), nullptr, adtFAILURE},
       {repeat("a", 30), repeat("%a", 31), nullptr, kNoMatch},
+      {repeat("a", 31), repeat("%a", 32), nullptr, adtFAILURE},
       {"b", repeat("%a", 32), nullptr, kNoMatch},
       {"abc", repeat("%", 32), nullptr, kMatch},
       {"abc", repeat("%", 33), nullptr, adtFAILURE},
