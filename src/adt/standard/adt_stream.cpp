@@ -7,10 +7,6 @@
 #include "char_based_adt.h"
 #include "w_base.h"
 
-AdtStream::~AdtStream() {
-  if (!borrowed) delete[] buffer;
-}
-
 void AdtStream::SetBuffer(uint32_t n) {
   if (n == 0) {
     DoSetBuffer(&spare, 0, true);
@@ -24,13 +20,13 @@ void AdtStream::SetBuffer(uint32_t n) {
 
 AdtIStream::AdtIStream(const CharBasedAdt& v) : AdtStream(0, nullptr), source(&v) {
   v.DoInit(*this);
-}
-
-void AdtIStream::SetBuffer(char* data, uint32_t n) { LendWhole(data, n); }
-
-void AdtIStream::SetBuffer(uint32_t n) {
-  OwnWindow(n, source->charCount());
-  first = last = 0;
+  if (lent) {
+    LendWhole();
+    return;
+  }
+  // Nothing loaded: the first read loads.
+  total = v.charCount();
+  end = next = buffer;
 }
 
 int AdtIStream::Overflow() {
@@ -96,16 +92,14 @@ bool AdtIStream::SkipTo(char c) {
 
 AdtIRevStream::AdtIRevStream(const CharBasedAdt& v) : AdtStream(0, nullptr), source(&v) {
   v.DoInit(*this);
-}
-
-void AdtIRevStream::SetBuffer(char* data, uint32_t n) {
-  LendWhole(data, n);
-  next = end;
-}
-
-void AdtIRevStream::SetBuffer(uint32_t n) {
-  OwnWindow(n, source->charCount());
+  if (lent) {
+    LendWhole();
+    next = end;  // at the last character
+    return;
+  }
+  total = v.charCount();
   first = last = total;
+  end = next = begin;
 }
 
 int AdtIRevStream::Overflow() {
@@ -141,7 +135,7 @@ void AdtOStream::stored(uint32_t got) {
   first += got;
   // A lent buffer is the value's own room, so it goes on at the next index
   // to store: what was stored is never written over by a later Put.
-  if (borrowed && buffer != &spare) {
+  if (lent) {
     buffer += got;
     begin = buffer;
     size -= got;

@@ -26,20 +26,20 @@ struct AdtStreamPos {
 
 class AdtStream {
  public:
-  // Mode 0 for the readers, 1 for the writer.
-  AdtStream(int32_t mode, LargeStoresAdt* store) : mode(mode), store(store) {}
   AdtStream(const AdtStream&) = delete;
   AdtStream& operator=(const AdtStream&) = delete;
-  virtual ~AdtStream();
 
   // Called by the value's DoInit, once, while the stream is being made.
   // The lent form: the value's own n characters (a reader's n is the
   // value's length, a writer's the room its last DoReserveSpace made, the
   // byte of the terminator excluded), which the stream never frees.
-  virtual void SetBuffer(char* data, uint32_t n) { DoSetBuffer(data, n, true); }
+  void SetBuffer(char* data, uint32_t n) {
+    DoSetBuffer(data, n, true);
+    lent = true;
+  }
   // An n-byte buffer of the stream's own (n = 0: none; nothing can be
   // loaded or put). Running out of memory for it stops the process.
-  virtual void SetBuffer(uint32_t n);
+  void SetBuffer(uint32_t n);
 
   // Readers: the index of the next character in the window; the writer:
   // the characters written so far.
@@ -48,27 +48,32 @@ class AdtStream {
   int32_t GetMode() const { return mode; }
 
  protected:
-  // A reader's buffers: the whole value lent, or a window of its own (n
-  // bytes) over a value of total characters, nothing loaded yet.
-  void LendWhole(char* data, uint32_t n) {
-    DoSetBuffer(data, n, true);
-    first = lowest = 0;
-    last = total = n;
-    fills = 1;
+  // Mode 0 for the readers, 1 for the writer. Until DoInit gives it one, the
+  // stream has no buffer (the spare byte, size 0).
+  AdtStream(int32_t mode, LargeStoresAdt* store) : mode(mode), store(store) {
+    DoSetBuffer(&spare, 0, true);
   }
-  void OwnWindow(uint32_t n, uint32_t length) {
-    AdtStream::SetBuffer(n);
-    total = length;
-    lowest = 0;
-    end = next = begin;
+  // Streams are locals of the string functions, never deleted through
+  // this class.
+  ~AdtStream() {
+    if (!borrowed) delete[] buffer;
   }
-  void DoSetBuffer(char* data, uint32_t n, bool lent) {
+
+  // Each stream completes its fields once the value's DoInit has given it
+  // its buffer, lent or its own (SetBuffer is the same for all three).
+  void DoSetBuffer(char* data, uint32_t n, bool lentData) {
     buffer = data;
     size = n;
-    borrowed = lent;
+    borrowed = lentData;
     begin = data;
     end = data + n;
     next = data;
+  }
+  // A reader's window over the whole lent value.
+  void LendWhole() {
+    first = lowest = 0;
+    last = total = size;
+    fills = 1;
   }
 
   int32_t mode;
@@ -93,6 +98,7 @@ class AdtStream {
   char* buffer = nullptr;
   uint32_t size = 0;
   bool borrowed = true;  // lent, or the spare byte: never freed
+  bool lent = false;     // the value lent its own characters
   LargeStoresAdt* store;
   char spare = 0;  // the buffer of SetBuffer(0)
 };
@@ -101,9 +107,6 @@ class AdtStream {
 class AdtIStream : public AdtStream {
  public:
   explicit AdtIStream(const CharBasedAdt& v);
-
-  void SetBuffer(char* data, uint32_t n) override;
-  void SetBuffer(uint32_t n) override;
 
   // Loads the window after the one loaded (or the one at first when none
   // is). A DoRead that delivers nothing changes nothing. Returns 1.
@@ -173,9 +176,6 @@ class AdtIRevStream : public AdtStream {
  public:
   explicit AdtIRevStream(const CharBasedAdt& v);
 
-  void SetBuffer(char* data, uint32_t n) override;
-  void SetBuffer(uint32_t n) override;
-
   // Loads the window that ends just before the one loaded (or the value's
   // last one). Returns 1.
   int Overflow();
@@ -221,13 +221,7 @@ class AdtIRevStream : public AdtStream {
 class AdtOStream : public AdtStream {
  public:
   AdtOStream(CharBasedAdt& v, LargeStoresAdt* store);
-  ~AdtOStream() override;
-
-  void SetBuffer(char* data, uint32_t n) override {
-    DoSetBuffer(data, n, true);
-    first = 0;
-  }
-  void SetBuffer(uint32_t n) override { AdtStream::SetBuffer(n); }
+  ~AdtOStream();
 
   // False, the character lost, when the buffer is full and cannot be
   // emptied.

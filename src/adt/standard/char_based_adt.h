@@ -119,9 +119,14 @@ class CharBasedAdt {
   // The state of one LIKE search: its escape and, for each nesting level,
   // the lowest value index from which the rest of the pattern is known not
   // to match (a percent that fails from index s fails from every later one).
+  // Levels are entered in order, so only the first `levels` are set. A
+  // level's segment is the number of value characters its pattern takes up
+  // to the next level's '%' (-1: it ends the pattern), measured once needed.
   struct LikeSearch {
     char escape;
+    int levels;
     uint32_t failFrom[kLikeMaxDepth + 1];
+    int32_t segment[kLikeMaxDepth + 1];
   };
   // Matches from both readers' positions to their ends: 0 with matched set,
   // or adtFAILURE when depth passes kLikeMaxDepth. percent runs just after

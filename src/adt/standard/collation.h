@@ -16,6 +16,13 @@ namespace collation {
 // The index of the first byte where a and b differ, or n.
 inline uint32_t firstMismatch(const char* a, const char* b, uint32_t n) {
   uint32_t i = 0;
+  // Equal runs pass at memcmp's pace, a block at a time; only the block
+  // that differs is searched for the byte.
+  constexpr uint32_t kBlock = 512;
+  if (n >= 64) {
+    while (n - i > kBlock && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
+    if (n - i <= kBlock && std::memcmp(a + i, b + i, n - i) == 0) return n;
+  }
 #if defined(__SSE2__)
   for (; i + 32 <= n; i += 32) {
     const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),

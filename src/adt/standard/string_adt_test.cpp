@@ -388,7 +388,8 @@ TEST_F(Strings, IndexKeysKeep40BytesHashKeysTheWholeText) {
     EXPECT_FALSE(k.ownsValue());
   }
 
-  for (const std::string& t : {std::string("ab\xE9"), std::string("Hello, World"), t1}) {
+  const std::string mixed = "\xE9\x80\x7F abc \xFF long enough for the eight-byte steps \x01";
+  for (const std::string& t : {std::string("ab\xE9"), std::string("Hello, World"), t1, mixed}) {
     StringAdt v(t.c_str());
     int h = 0;
     ASSERT_EQ(v.getHashValue(h), 0);
