@@ -9,24 +9,13 @@
 
 void AdtStream::SetBuffer(uint32_t n) {
   if (n == 0) {
-    DoSetBuffer(&spare, 0, true);
+    DoSetBuffer(nullptr, 0, true);
     return;
   }
   char* p = new (std::nothrow) char[n];
   // Out of memory for a stream's window: the process cannot go on.
   w_assert_at(p != nullptr, "AdtStream", __LINE__);
   DoSetBuffer(p, n, false);
-}
-
-AdtIStream::AdtIStream(const CharBasedAdt& v) : AdtStream(0, nullptr), source(&v) {
-  v.DoInit(*this);
-  if (lent) {
-    LendWhole();
-    return;
-  }
-  // Nothing loaded: the first read loads.
-  total = v.charCount();
-  end = next = buffer;
 }
 
 int AdtIStream::Overflow() {

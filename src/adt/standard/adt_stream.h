@@ -49,10 +49,8 @@ class AdtStream {
 
  protected:
   // Mode 0 for the readers, 1 for the writer. Until DoInit gives it one, the
-  // stream has no buffer (the spare byte, size 0).
-  AdtStream(int32_t mode, LargeStoresAdt* store) : mode(mode), store(store) {
-    DoSetBuffer(&spare, 0, true);
-  }
+  // stream has no buffer (null, size 0: nothing is loaded, stored or put).
+  AdtStream(int32_t mode, LargeStoresAdt* store) : mode(mode), store(store) {}
   // Streams are locals of the string functions, never deleted through
   // this class.
   ~AdtStream() {
@@ -97,16 +95,16 @@ class AdtStream {
   uint32_t total = 0;   // readers: the value's length
   char* buffer = nullptr;
   uint32_t size = 0;
-  bool borrowed = true;  // lent, or the spare byte: never freed
+  bool borrowed = true;  // lent, or none: never freed
   bool lent = false;     // the value lent its own characters
   LargeStoresAdt* store;
-  char spare = 0;  // the buffer of SetBuffer(0)
 };
 
 // Reads a value from character 0 forwards.
 class AdtIStream : public AdtStream {
  public:
-  explicit AdtIStream(const CharBasedAdt& v);
+  // Defined in char_based_adt.h, where the value's hooks are known.
+  inline explicit AdtIStream(const CharBasedAdt& v);
 
   // Loads the window after the one loaded (or the one at first when none
   // is). A DoRead that delivers nothing changes nothing. Returns 1.

@@ -119,14 +119,11 @@ class CharBasedAdt {
   // The state of one LIKE search: its escape and, for each nesting level,
   // the lowest value index from which the rest of the pattern is known not
   // to match (a percent that fails from index s fails from every later one).
-  // Levels are entered in order, so only the first `levels` are set. A
-  // level's segment is the number of value characters its pattern takes up
-  // to the next level's '%' (-1: it ends the pattern), measured once needed.
+  // Levels are entered in order, so only the first `levels` are set.
   struct LikeSearch {
     char escape;
     int levels;
     uint32_t failFrom[kLikeMaxDepth + 1];
-    int32_t segment[kLikeMaxDepth + 1];
   };
   // Matches from both readers' positions to their ends: 0 with matched set,
   // or adtFAILURE when depth passes kLikeMaxDepth. percent runs just after
@@ -152,3 +149,14 @@ class CharBasedAdt {
   int trimWith(TrimHook hook, baseAdt* result, const StringAdt* chars,
                LargeStoresAdt* stores) const;
 };
+
+inline AdtIStream::AdtIStream(const CharBasedAdt& v) : AdtStream(0, nullptr), source(&v) {
+  v.DoInit(*this);
+  if (lent) {
+    LendWhole();
+    return;
+  }
+  // Nothing loaded: the first read loads.
+  total = v.charCount();
+  end = next = buffer;
+}

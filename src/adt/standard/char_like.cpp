@@ -6,12 +6,12 @@
 // remaining start of the value, shortest first. A level starts its pattern at
 // a position fixed by its depth, so whether its rest matches from a value
 // index depends on that index alone: once a level has failed from index s it
-// fails from every later one. The search never tries such a start again, nor
-// a start whose fixed-length segment up to the next '%' reaches one. That
-// keeps the search polynomial (the plain backtracking is exponential in the
-// number of '%') while every answer, the depth failure included, is the one
-// the plain search gives: only starts that fail without an error are
-// skipped.
+// fails from every later one. The search never tries such a start again, and
+// a level stops trying starts once the level below it has failed. That keeps
+// the search linear in the value for each level (the plain backtracking is
+// exponential in the number of '%') while every answer, the depth failure
+// included, is the one the plain search gives: only starts that fail without
+// an error are skipped.
 #include <climits>
 
 #include "bool_adt.h"
@@ -106,36 +106,6 @@ int CharBasedAdt::match(AdtIStream& value, AdtIStream& pattern, LikeSearch& s, i
   return percent(value, pattern, s, depth, matched);
 }
 
-namespace {
-constexpr int32_t kUnmeasured = -2;
-
-// The value characters the pattern takes from its position up to its next
-// unescaped '%' (an escape before '%', '_' or itself stands for one, before
-// any other character for two), or -1 when no '%' follows. The pattern is
-// left where it was.
-int32_t segmentLength(AdtIStream& pattern, char escape) {
-  const AdtStreamPos from = pattern.GetPosition();
-  int32_t n = 0;
-  bool escaped = false;
-  int32_t result = -1;
-  for (char c; pattern.Get(c);) {
-    if (escaped) {
-      escaped = false;
-      n += c == '%' || c == '_' || c == escape ? 1 : 2;
-    } else if (c == escape) {
-      escaped = true;
-    } else if (c == '%') {
-      result = n;
-      break;
-    } else {
-      ++n;
-    }
-  }
-  pattern.SetPosition(from);
-  return result;
-}
-}  // namespace
-
 int CharBasedAdt::percent(AdtIStream& value, AdtIStream& pattern, LikeSearch& s, int depth,
                           bool& matched) {
   char c;
@@ -145,11 +115,9 @@ int CharBasedAdt::percent(AdtIStream& value, AdtIStream& pattern, LikeSearch& s,
   }
   if (depth >= s.levels) {
     s.failFrom[depth] = UINT32_MAX;
-    s.segment[depth] = kUnmeasured;
     s.levels = depth + 1;
   }
   uint32_t& failFrom = s.failFrom[depth];
-  int32_t& segment = s.segment[depth];
   const uint32_t start = value.Index();
   // When the rest begins with an ordinary character, a start where the value
   // holds another fails at once: only the starts at that character are tried.
@@ -162,16 +130,12 @@ int CharBasedAdt::percent(AdtIStream& value, AdtIStream& pattern, LikeSearch& s,
       k = value.Index();
       if (k >= failFrom) break;
     }
+    // Once the next level has failed, every later start fails too: the next
+    // level failed from a start this loop gave it (a level's loop runs once,
+    // since a later call starts where the first already failed), and a later
+    // start here reaches it at a later index still.
+    if (depth + 1 < s.levels && s.failFrom[depth + 1] != UINT32_MAX) break;
     pattern.SetPosition(p0);
-    // Once the next level has been entered: a start from which the segment
-    // up to its '%' leads where it already failed fails too, and so does
-    // every later one.
-    if (depth + 1 < s.levels) {
-      if (segment == kUnmeasured) segment = segmentLength(pattern, s.escape);
-      if (segment >= 0 &&
-          static_cast<uint64_t>(k) + static_cast<uint32_t>(segment) >= s.failFrom[depth + 1])
-        break;
-    }
     if (int rc = match(value, pattern, s, depth + 1, matched)) return ADT_TRACE(rc);
     if (matched) return 0;
   }
