@@ -217,8 +217,8 @@ TEST_F(Streams, TransferToAPositionIncludesIt) {
     SCOPED_TRACE(c.copied);
     AdtIStream in(v);
     ASSERT_TRUE(in.SetPosition(c.skip));
-    OpenString out;
-    out.DoReserveSpace(6, nullptr);
+    StringAdt out;
+    StringHooks::reserve(out, 6);
     {
       AdtOStream w(out, nullptr);
       w.Transfer(in, AdtStreamPos{true, c.to});
@@ -228,8 +228,8 @@ TEST_F(Streams, TransferToAPositionIncludesIt) {
   // The next n characters, at most the rest.
   AdtIStream in(v);
   ASSERT_TRUE(in.SetPosition(4));
-  OpenString out;
-  out.DoReserveSpace(2, nullptr);
+  StringAdt out;
+  StringHooks::reserve(out, 2);
   {
     AdtOStream w(out, nullptr);
     w.Transfer(in, 10u);
@@ -242,8 +242,8 @@ TEST_F(Streams, TransferToAPositionIncludesIt) {
 // character put after a transfer lands after it, never over it.
 TEST_F(Streams, ALentWriterKeepsWhatItStored) {
   StringAdt src("abc");
-  OpenString out;
-  out.DoReserveSpace(7, nullptr);
+  StringAdt out;
+  StringHooks::reserve(out, 7);
   {
     AdtIStream in(src);
     AdtOStream w(out, nullptr);
@@ -255,8 +255,8 @@ TEST_F(Streams, ALentWriterKeepsWhatItStored) {
   EXPECT_EQ(out.GetLength(), 7u);
 
   // The room is what was reserved: a character beyond it is refused.
-  OpenString small;
-  small.DoReserveSpace(2, nullptr);
+  StringAdt small;
+  StringHooks::reserve(small, 2);
   {
     AdtOStream w(small, nullptr);
     EXPECT_TRUE(w.Put('x'));

@@ -151,6 +151,8 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   int DoReserveSpace(uint32_t n, LargeStoresAdt* stores) override;
 
  private:
+  friend struct StringHooks;  // the tests' access to the hooks (testing/)
+
   bool relate(const baseAdt& o, Relation r) const;
   // The text becomes the n bytes at s, which may lie in the value's own
   // buffer.

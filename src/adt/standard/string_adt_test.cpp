@@ -658,32 +658,32 @@ TEST_F(Strings, ContainsWordIgnoresLetterCaseAndOverlapDoesNot) {
 }
 
 TEST_F(Strings, StreamHooksAppendAndEndTheText) {
-  OpenString v("previous text");
-  ASSERT_EQ(v.DoReserveSpace(4, nullptr), 0);
+  StringAdt v("previous text");
+  ASSERT_EQ(StringHooks::reserve(v, 4), 0);
   EXPECT_EQ(v.GetLength(), 0u);
   EXPECT_EQ(v.GetReserved(), 64u);
   {
     AdtOStream w(v, nullptr);
     uint32_t got = 0;
-    ASSERT_EQ(v.DoStore(w, 0, 2, "ab", got), 0);
+    ASSERT_EQ(StringHooks::store(v, w, 0, 2, "ab", got), 0);
     EXPECT_EQ(got, 2u);
-    ASSERT_EQ(v.DoStore(w, 2, 2, "cd", got), 0);
-    ASSERT_EQ(v.DoLast(4), 0);
+    ASSERT_EQ(StringHooks::store(v, w, 2, 2, "cd", got), 0);
+    ASSERT_EQ(StringHooks::last(v, 4), 0);
     EXPECT_STREQ(v.str(), "abcd");
     EXPECT_EQ(v.GetLength(), 4u);
 
     // The room ends with the reservation's buffer, its last byte kept for
     // the terminator: a store beyond it is cut and refused.
     em.Reset();
-    EXPECT_EQ(v.DoStore(w, 60, 10, "0123456789", got), adtFAILURE);
+    EXPECT_EQ(StringHooks::store(v, w, 60, 10, "0123456789", got), adtFAILURE);
     EXPECT_EQ(got, 3u);
-    EXPECT_EQ(v.DoStore(w, 63, 1, "x", got), adtFAILURE);
+    EXPECT_EQ(StringHooks::store(v, w, 63, 1, "x", got), adtFAILURE);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(v.DoLast(100), 0);
+    EXPECT_EQ(StringHooks::last(v, 100), 0);
     EXPECT_EQ(v.GetLength(), 63u);
   }
-  ASSERT_EQ(v.DoReserveSpace(0, nullptr), 0);
-  ASSERT_EQ(v.DoLast(0), 0);
+  ASSERT_EQ(StringHooks::reserve(v, 0), 0);
+  ASSERT_EQ(StringHooks::last(v, 0), 0);
   EXPECT_STREQ(v.str(), "");
   EXPECT_EQ(v.GetReserved(), 0u);
 }

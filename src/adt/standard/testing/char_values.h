@@ -86,11 +86,12 @@ class WindowedText : public TestAdtBase, public CharBasedAdt {
   }
 };
 
-// A STRING whose stream hooks the tests call directly.
-class OpenString : public StringAdt {
- public:
-  using StringAdt::DoLast;
-  using StringAdt::DoReserveSpace;
-  using StringAdt::DoStore;
-  using StringAdt::StringAdt;
+// The tests' access to a STRING's stream hooks.
+struct StringHooks {
+  static int reserve(StringAdt& v, uint32_t n) { return v.DoReserveSpace(n, nullptr); }
+  static int store(StringAdt& v, AdtOStream& w, uint32_t start, uint32_t n, const char* buf,
+                   uint32_t& got) {
+    return v.DoStore(w, start, n, buf, got);
+  }
+  static int last(StringAdt& v, uint32_t n) { return v.DoLast(n); }
 };
