@@ -7,45 +7,34 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace collation {
+
+// Whether the 8 bytes at a and b differ; if so, at is the first that does.
+inline bool eightDiffer(const char* a, const char* b, uint32_t& at) {
+  uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x == y) return false;
+  const uint64_t d = x ^ y;
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    at = static_cast<uint32_t>(__builtin_ctzll(d)) / 8;
+  else
+    at = static_cast<uint32_t>(__builtin_clzll(d)) / 8;
+  return true;
+}
+
+// firstMismatch from 16 bytes on, out of line so that short texts compare
+// without its setup.
+uint32_t firstMismatchLong(const char* a, const char* b, uint32_t n);
 
 // The index of the first byte where a and b differ, or n.
 inline uint32_t firstMismatch(const char* a, const char* b, uint32_t n) {
+  if (n >= 16) return firstMismatchLong(a, b, n);
   uint32_t i = 0;
-  // Equal runs pass at memcmp's pace, a block at a time; only the block
-  // that differs is searched for the byte.
-  constexpr uint32_t kBlock = 512;
-  if (n >= 64) {
-    while (n - i > kBlock && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
-    if (n - i <= kBlock && std::memcmp(a + i, b + i, n - i) == 0) return n;
-  }
-#if defined(__SSE2__)
-  for (; i + 32 <= n; i += 32) {
-    const __m128i e0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    const __m128i e1 =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)));
-    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(e0)) |
-                          static_cast<uint32_t>(_mm_movemask_epi8(e1)) << 16;
-    if (same != 0xFFFFFFFFu) return i + static_cast<uint32_t>(__builtin_ctz(~same));
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) {
-      const uint64_t d = x ^ y;
-      if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-        return i + static_cast<uint32_t>(__builtin_ctzll(d)) / 8;
-      else
-        return i + static_cast<uint32_t>(__builtin_clzll(d)) / 8;
-    }
+  if (n >= 8) {
+    uint32_t at;
+    if (eightDiffer(a, b, at)) return at;
+    i = 8;
   }
   for (; i < n; ++i)
     if (a[i] != b[i]) return i;
