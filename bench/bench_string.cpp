@@ -117,14 +117,14 @@ void BM_StringDbToMem(benchmark::State& state) {
 }
 BENCHMARK(BM_StringDbToMem)->Arg(40);
 
-// kRows values of 100 characters; half begin with "abc", half hold one 'x'.
+// kRows values of n characters; half begin with "abc", half hold one 'x'.
 constexpr int kRows = 1024;
 struct Rows {
-  Rows() {
+  explicit Rows(size_t n) {
     for (int i = 0; i < kRows; ++i) {
-      std::string t = randomText(100);
+      std::string t = randomText(n);
       if (i % 2 == 0) t.replace(0, 3, "abc");
-      if (i % 4 < 2) t[nextRandom() % 100] = 'x';
+      if (i % 4 < 2) t[nextRandom() % n] = 'x';
       texts.push_back(t);
       values.push_back(std::make_unique<StringAdt>(t.c_str()));
     }
@@ -132,15 +132,15 @@ struct Rows {
   std::vector<std::string> texts;
   std::vector<std::unique_ptr<StringAdt>> values;
 };
-const Rows& rows() {
-  static const Rows r;
-  return r;
+const Rows& rows(size_t n = 100) {
+  static const Rows r100(100), r4k(4096);
+  return n == 100 ? r100 : r4k;
 }
 
 // LIKE over the rows through dispatch, as a selection runs it.
-void likeRows(benchmark::State& state, const char* pattern) {
+void likeRows(benchmark::State& state, const char* pattern, size_t n = 100) {
   types();
-  const Rows& r = rows();
+  const Rows& r = rows(n);
   StringAdt p(pattern);
   BoolAdt result;
   UdfServices services;
@@ -165,8 +165,8 @@ void BM_LikeInfix(benchmark::State& state) { likeRows(state, "%x%"); }
 BENCHMARK(BM_LikeInfix);
 
 // The yardstick of the infix pattern: the same rows searched plainly.
-void BM_StringViewFind(benchmark::State& state) {
-  const Rows& r = rows();
+void findRows(benchmark::State& state, size_t n) {
+  const Rows& r = rows(n);
   int matches = 0;
   for (auto _ : state) {
     for (const std::string& t : r.texts) {
@@ -178,7 +178,15 @@ void BM_StringViewFind(benchmark::State& state) {
   benchmark::DoNotOptimize(matches);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+void BM_StringViewFind(benchmark::State& state) { findRows(state, 100); }
 BENCHMARK(BM_StringViewFind);
+
+// The same pair over rows of 4096 characters, where the search itself
+// weighs more than the call around it.
+void BM_LikeInfix4K(benchmark::State& state) { likeRows(state, "%x%", 4096); }
+BENCHMARK(BM_LikeInfix4K);
+void BM_StringViewFind4K(benchmark::State& state) { findRows(state, 4096); }
+BENCHMARK(BM_StringViewFind4K);
 
 // 1000 'a's LIKE 30 times "%a" then "b": no match, found without trying
 // each way of placing the '%'s.

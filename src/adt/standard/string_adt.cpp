@@ -336,8 +336,10 @@ int StringAdt::DoStore(AdtOStream&, uint32_t start, uint32_t n, const char* buf,
 }
 
 int StringAdt::DoLast(uint32_t total) {
-  if (total == 0) return 0;
+  // Without room (the shared empty text or a lent one) nothing was written
+  // and nothing is: the shared text is never written to.
   const uint32_t n = std::min(total, capacity());
+  if (n == 0) return 0;
   strVal[n] = '\0';
   length = n;
   return 0;
