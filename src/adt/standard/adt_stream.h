@@ -41,8 +41,8 @@ class AdtStream {
   // loaded or put). Running out of memory for it stops the process.
   void SetBuffer(uint32_t n);
 
-  // Readers: the index of the next character in the window; the writer:
-  // the characters written so far.
+  // The forward reader: the index of its next character (once a window is
+  // loaded); the writer: the characters written so far.
   uint32_t CurrIndex() const { return static_cast<uint32_t>(next - buffer) + first; }
   LargeStoresAdt* GetStore() const { return store; }
   int32_t GetMode() const { return mode; }
