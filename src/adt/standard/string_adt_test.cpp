@@ -342,6 +342,31 @@ TEST_F(Strings, CollationIsSignedBytesWithBlankPadding) {
   EXPECT_EQ(CharBasedAdt::Compare(l1, l2), 1);
 }
 
+// Every length the search for the first differing byte handles in another
+// way (bytes, 8 at a time, 32 at a time, blocks), with the difference at
+// every place: the order is the one byte's, signed.
+TEST_F(Strings, CollationFindsTheFirstDifferenceAtEveryPlace) {
+  for (uint32_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 39u, 40u, 63u, 64u, 65u, 100u, 600u, 1100u}) {
+    const std::string base(n, 'm');
+    for (uint32_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", difference at " << at);
+      std::string low = base, high = base;
+      low[at] = '\xE9';  // below every ASCII byte
+      high[at] = 'n';
+      if (at + 1 < n) high[at + 1] = '\x80';  // a later difference that must not count
+      StringAdt l(low.c_str()), m(base.c_str()), h(high.c_str());
+      int r = 9;
+      ASSERT_EQ(l.compare(m, r), 0);
+      ASSERT_EQ(r, -1);
+      ASSERT_EQ(h.compare(m, r), 0);
+      ASSERT_EQ(r, 1);
+      ASSERT_EQ(m.compare(h, r), 0);
+      ASSERT_EQ(r, -1);
+      ASSERT_EQ(CharBasedAdt::Compare(l, h), -1);
+    }
+  }
+}
+
 TEST_F(Strings, ComparesWithNoValueThatIsNotACharacterValue) {
   StringAdt s("1");
   Int4Adt i(1);
