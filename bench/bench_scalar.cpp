@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count.h"
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "error_manager.h"
@@ -21,23 +22,6 @@
 #include "standard_types.h"
 #include "udf_input.h"
 #include "w_endian.h"
-
-// Allocations made with operator new, so a benchmark can show it makes none.
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-// GCC takes the free of these replacements for one of memory from the
-// operator new it replaces, which is the malloc above.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -185,14 +169,14 @@ void BM_IndexKeyInt(benchmark::State& state) {
   types();
   const std::vector<baseAdt*>& b = intValues().pointers;
   AdtKey key;
-  const uint64_t before = allocations.load();
+  const uint64_t before = alloc_count::allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < kValues; ++i) {
       b[i]->indexKey(key);
       benchmark::DoNotOptimize(key.getValue());
     }
   }
-  state.counters["allocations"] = static_cast<double>(allocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(alloc_count::allocations.load() - before);
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 BENCHMARK(BM_IndexKeyInt);

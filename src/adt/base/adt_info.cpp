@@ -50,10 +50,10 @@ void initTypeSystem() {
 // Every type of the scalar, spatial, array and multimedia libraries still to
 // come, and the identifier and counter types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
-// prototype: INT, REAL, BOOL, SMALLINT, TINYINT and BIGINT are adt_standard's,
-// POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
+// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT and BIGINT are
+// adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_StringAdt,     AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,
+    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,
     AdtInfo::_Raster8bAdt,   AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,
     AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
     AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,

@@ -119,10 +119,20 @@ int baseAdt::coerce(const AdtInfo::AttrType& t) {
 }
 
 int baseAdt::getBufferHashValue(const char* buf, uint32_t n, int& h) {
-  // Unsigned arithmetic wraps as the 32-bit signed hash is meant to.
+  // Unsigned arithmetic wraps as the 32-bit signed hash is meant to. Eight
+  // steps h = h * 131 + byte at once are h * 131^8 plus each byte times its
+  // power, whose products do not wait on one another.
+  auto byte = [buf](uint32_t i) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(buf[i])));
+  };
+  constexpr uint32_t p1 = 131u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1, p5 = p4 * p1,
+                     p6 = p5 * p1, p7 = p6 * p1, p8 = p7 * p1;
   uint32_t v = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    v = v * 131u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(buf[i])));
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    v = v * p8 + (byte(i) * p7 + byte(i + 1) * p6 + byte(i + 2) * p5 + byte(i + 3) * p4) +
+        (byte(i + 4) * p3 + byte(i + 5) * p2 + byte(i + 6) * p1 + byte(i + 7));
+  for (; i < n; ++i) v = v * p1 + byte(i);
   h = static_cast<int>(v);
   return 0;
 }

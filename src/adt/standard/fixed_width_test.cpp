@@ -47,7 +47,7 @@ TEST_F(StandardTest, InstallsTheSixTypesWithTheTableCapabilities) {
     ASSERT_EQ(v->memToPGStr(text, sizeof text, false), 0);
     EXPECT_STREQ(text, t == T::_RealAdt ? "0.000000" : "0");
   }
-  EXPECT_TRUE(tarvAdtInfo.isPlaceholder(T::_StringAdt));
+  EXPECT_TRUE(tarvAdtInfo.isPlaceholder(T::_ClobAdt));
 
   // The start-up check passes with these types off the not-built list; the
   // spatial types' library, which this program does not link, counts as not

@@ -11,6 +11,7 @@
 
 #include "scalar_shape.h"
 #include "standard_fixture.h"
+#include "string_adt.h"
 #include "test_adts.h"
 #include "type_table.h"
 
@@ -375,7 +376,7 @@ std::unique_ptr<baseAdt> operand(const Operand& o) {
   if (o.type == T::_RealAdt) return std::unique_ptr<baseAdt>(new RealAdt(o.v));
   if (o.type == T::_BoolAdt) return std::unique_ptr<baseAdt>(new BoolAdt(o.v != 0));
   if (o.type == T::_DecAdt) return std::unique_ptr<baseAdt>(new TestDecAdt);
-  if (o.type == T::_StringAdt) return std::unique_ptr<baseAdt>(new TestTableAdt(T::_StringAdt));
+  if (o.type == T::_StringAdt) return std::unique_ptr<baseAdt>(new StringAdt("1"));
   const int64_t n = o.big ? o.n : static_cast<int64_t>(o.v);
   switch (o.type) {
     case T::_Int4Adt:
@@ -448,7 +449,7 @@ TEST_F(StandardTest, ComparisonsAcrossTheNumericTypes) {
     // Every pair of numeric types answers the same either way round.
     const unsigned mirror = (c.rel & (EQ | NE)) | (c.rel & LT ? GT : 0) | (c.rel & GT ? LT : 0) |
                             (c.rel & LE ? GE : 0) | (c.rel & GE ? LE : 0);
-    if (c.b.type != T::_DecAdt && c.b.type != T::_StringAdt) {
+    if (c.b.type != T::_DecAdt) {
       EXPECT_EQ(relations(*b, *a), mirror);
     }
     EXPECT_FALSE(a->overlap(*b));

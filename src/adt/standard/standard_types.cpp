@@ -4,10 +4,13 @@
 #include "bool_adt.h"
 #include "integer_adt.h"
 #include "real_adt.h"
+#include "string_adt.h"
 
 int installStandardTypes(AdtInfo& registry) {
-  return registry.installPrototypes(
-      {new Int4Adt, new RealAdt, new BoolAdt, new Int2Adt, new Int1Adt, new Int8Adt});
+  // The program is at its entry: its fail points join the server's list.
+  StringAdt::registerFailPoints();
+  return registry.installPrototypes({new Int4Adt, new RealAdt, new BoolAdt, new StringAdt,
+                                     new Int2Adt, new Int1Adt, new Int8Adt});
 }
 
 void useStandardTypes() { addTypeLibrary(installStandardTypes); }

@@ -1,0 +1,26 @@
+// Counts the allocations made with operator new, so that a benchmark can show
+// it makes none. Include it in one source file of a benchmark program only:
+// it replaces the program's operator new and delete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace alloc_count {
+inline std::atomic<uint64_t> allocations{0};
+}  // namespace alloc_count
+
+void* operator new(size_t n) {
+  alloc_count::allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// GCC takes the free of these replacements for one of memory from the
+// operator new it replaces, which is the malloc above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

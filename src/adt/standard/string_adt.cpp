@@ -1,0 +1,409 @@
+// STRING: its buffer, text, stored and display forms, collation, keys, the
+// stream hooks and its SQL functions.
+#include "string_adt.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "adt_key.h"
+#include "ascii_reader.h"
+#include "ascii_writer.h"
+#include "bool_adt.h"
+#include "collation.h"
+#include "fail_point.h"
+#include "integer_adt.h"
+#include "real_adt.h"
+#include "udf_input.h"
+#include "w_base.h"
+
+char StringAdt::nullStr[1] = {'\0'};
+
+namespace {
+
+// The stored size: the text and its zero byte, rounded up to 4.
+uint32_t storedSize(uint32_t length) { return (length + 1 + 3) & ~3u; }
+
+char* newBuffer(uint32_t n) {
+  char* p = new (std::nothrow) char[n];
+  // Out of memory for a text: the process cannot go on.
+  w_assert_at(p != nullptr, "StringAdt", __LINE__);
+  return p;
+}
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+}  // namespace
+
+StringAdt::StringAdt(const char* s) {
+  makeEmpty();
+  if (s != nullptr) assign(s, static_cast<uint32_t>(std::min<size_t>(std::strlen(s), kMaxLength)));
+}
+
+StringAdt::~StringAdt() {
+  if (allocated) delete[] strVal;
+}
+
+void StringAdt::makeEmpty() {
+  strVal = nullStr;
+  length = 0;
+  reserved = 0;
+  allocated = false;
+}
+
+void StringAdt::free() {
+  if (allocated) delete[] strVal;
+  makeEmpty();
+}
+
+void StringAdt::accomodate(uint32_t n, bool existing) {
+  if (n == 0) {
+    if (existing)
+      free();
+    else
+      makeEmpty();
+    return;
+  }
+  if (existing) {
+    if (allocated && reserved >= n + 1) return;
+    free();
+  }
+  w_assert_at(n <= kMaxLength, "StringAdt", __LINE__);
+  reserved = std::max(n + 1, kMinBuffer);
+  strVal = newBuffer(reserved);
+  strVal[0] = '\0';
+  length = 0;
+  allocated = true;
+}
+
+void StringAdt::assign(const char* s, uint32_t n) {
+  if (n == 0) {
+    free();
+    return;
+  }
+  if (allocated && reserved >= n + 1) {
+    std::memmove(strVal, s, n);
+  } else {
+    w_assert_at(n <= kMaxLength, "StringAdt", __LINE__);
+    const uint32_t room = std::max(n + 1, kMinBuffer);
+    char* p = newBuffer(room);
+    // Copied before the old buffer goes: s may lie in it.
+    std::memcpy(p, s, n);
+    if (allocated) delete[] strVal;
+    strVal = p;
+    reserved = room;
+    allocated = true;
+  }
+  strVal[n] = '\0';
+  length = n;
+}
+
+void StringAdt::setStrVal(const char* s) {
+  if (s == nullptr) {
+    free();
+    return;
+  }
+  assign(s, static_cast<uint32_t>(std::min<size_t>(std::strlen(s), kMaxLength)));
+}
+
+int StringAdt::contains_word(const StringAdt& word, BoolAdt& result) const {
+  if (length == 0) {
+    result.set(false);
+    return 0;
+  }
+  const uint32_t m = word.length;
+  bool found = m == 0;
+  for (uint32_t i = 0; !found && i + m <= length; ++i) {
+    uint32_t j = 0;
+    while (j < m && lowered(strVal[i + j]) == lowered(word.strVal[j])) ++j;
+    found = j == m;
+  }
+  result.set(found);
+  return 0;
+}
+
+int StringAdt::getInternalSize(float& size) {
+  size = static_cast<float>(storedSize(length));
+  return 0;
+}
+
+bool StringAdt::asciiSpacesAreSignificant(AsciiReader& r) { return r.file_name() == nullptr; }
+
+int StringAdt::adtAsciiToMem(AsciiReader& r) {
+  TextBracket bracket(r, kSuffix);
+  free();
+  char* text = nullptr;
+  int count = 0;
+  if (int rc = r.allocate_and_read_string(text, count)) return ADT_TRACE(rc);
+  // A zero byte would end the text early in every other form.
+  if (std::memchr(text, 0, static_cast<size_t>(count)) != nullptr ||
+      static_cast<uint32_t>(count) > kMaxLength) {
+    delete[] text;
+    return ADT_SAVE_ERROR(adtSTRING_INVALID);
+  }
+  strVal = text;
+  length = static_cast<uint32_t>(count);
+  reserved = length + 1;
+  allocated = true;
+  return 0;
+}
+
+int StringAdt::adtMemToAscii(AsciiWriter& w, const char*) {
+  TextBracket bracket(w, kSuffix);
+  return w.write_delimited_chunk(strVal, w.string_delimiter());
+}
+
+int StringAdt::memToDb() {
+  const uint32_t s = storedSize(length);
+  allocate(s);
+  std::memcpy(_data, strVal, length + 1);
+  // The filler is zero, so equal texts store equal bytes.
+  std::memset(_data + length + 1, 0, s - length - 1);
+  return 0;
+}
+
+int StringAdt::memToDb(char* buf, int& len) {
+  len = static_cast<int>(storedSize(length));
+  std::memcpy(buf, strVal, length + 1);
+  return 0;
+}
+
+namespace {
+// Once armed, the countdown-th following dbToMem of a STRING fails as if its
+// bytes were damaged. Its line is that of the check, just below.
+constinit FailPoint corruptString("corruptstring", __FILE_NAME__, "adtCORRUPT_ADT_DATA",
+                                  adtCORRUPT_ADT_DATA, __LINE__);
+}  // namespace
+int StringAdt::dbToMem(const char* bytes, int& len, bool share) {
+  if (corruptString.Check()) return adtCORRUPT_ADT_DATA;
+  // Bounded by the bytes given: the text must end within them.
+  const char* nul = bytes != nullptr && len > 0
+                        ? static_cast<const char*>(std::memchr(bytes, 0, static_cast<size_t>(len)))
+                        : nullptr;
+  if (nul == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  const uint32_t n = static_cast<uint32_t>(nul - bytes);
+  if (!share) {
+    assign(bytes, n);
+  } else if (n > 0) {
+    if (allocated) delete[] strVal;
+    strVal = const_cast<char*>(bytes);
+    reserved = 0;
+    allocated = false;
+    length = n;
+  } else if (allocated) {
+    strVal[0] = '\0';
+    length = 0;
+  } else {
+    strVal = const_cast<char*>(bytes);
+    length = 0;
+  }
+  len = static_cast<int>(n) + 1;
+  return 0;
+}
+
+FailPoint& StringAdt::corruptStringFailPoint() { return corruptString; }
+void StringAdt::registerFailPoints() { corruptString.Register(); }
+
+int StringAdt::deLinearize(uint16_t, const char* bytes, int& len, bool share) {
+  if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int StringAdt::print(const char* label) {
+  const std::string text =
+      "StrLen " + std::to_string(length) + " StrVal <" + std::string(strVal, length) + ">";
+  return printLine(label, text.c_str());
+}
+
+int StringAdt::estSize(const char* text, int& size) {
+  size = text == nullptr ? 4
+                         : static_cast<int>(storedSize(static_cast<uint32_t>(
+                               std::min<size_t>(std::strlen(text), kMaxLength))));
+  return 0;
+}
+
+int StringAdt::estDbSize(int& size) {
+  size = static_cast<int>(storedSize(length));
+  return 0;
+}
+
+int StringAdt::memToPGStr(char* buf, int32_t len, bool) {
+  return putDisplayString(buf, len, strVal, length);
+}
+
+int StringAdt::memToTVStr(char* buf, int32_t len, coord_cl*, bool flag) {
+  if (int rc = memToPGStr(buf, len, flag)) return ADT_TRACE(rc);
+  return 0;
+}
+
+baseAdt* StringAdt::dupBaseType() { return newValue<StringAdt>(); }
+
+bool StringAdt::relate(const baseAdt& o, Relation r) const {
+  int c;
+  if (isA<StringAdt>(o)) {
+    const StringAdt& s = static_cast<const StringAdt&>(o);
+    c = collation::collate(strVal, length, s.strVal, s.length);
+  } else {
+    const CharBasedAdt* other = o.CastAsConstCharBasedAdt();
+    if (other == nullptr) return false;
+    c = Compare(*this, *other);
+  }
+  return integerRelation(c, 0, r);
+}
+
+int StringAdt::compare(baseAdt& o, int& result) {
+  if (isA<StringAdt>(o)) {
+    const StringAdt& s = static_cast<const StringAdt&>(o);
+    result = collation::collate(strVal, length, s.strVal, s.length);
+    return 0;
+  }
+  const CharBasedAdt* other = o.CastAsConstCharBasedAdt();
+  if (other == nullptr) return ADT_SAVE_ERROR(adtFAILURE);
+  result = Compare(*this, *other);
+  return 0;
+}
+
+bool StringAdt::overlap(const baseAdt& o) const {
+  if (!isA<StringAdt>(o)) return false;
+  const StringAdt& s = static_cast<const StringAdt&>(o);
+  return std::string_view(strVal, length).find(std::string_view(s.strVal, s.length)) !=
+         std::string_view::npos;
+}
+
+int StringAdt::copy(baseAdt& src) {
+  // A class derived from STRING keeps its layout.
+  const StringAdt* s =
+      isA<StringAdt>(src) ? static_cast<const StringAdt*>(&src) : dynamic_cast<StringAdt*>(&src);
+  if (s == nullptr) return ADT_SAVE_ERROR(adtFAILURE);
+  if (s != this)
+    assign(s->strVal, s->length);
+  else if (!allocated)
+    assign(strVal, length);  // an owned copy of the lent text
+  return 0;
+}
+
+int StringAdt::getIndexType(char* buf, int32_t len) const {
+  if (buf == nullptr || len < kIndexTypeMinBuf) return ADT_SAVE_ERROR(adtFAILURE);
+  std::memcpy(buf, "b*1000", kIndexTypeMinBuf);
+  return 0;
+}
+
+int StringAdt::indexKey(AdtKey& key) const {
+  if (length > static_cast<uint32_t>(kIndexKeyBytes))
+    key.copy(AdtKey::_StringKey, kIndexKeyBytes, strVal);
+  else if (length > 0)
+    key.set(AdtKey::_StringKey, static_cast<int32_t>(length), strVal, false);
+  else
+    key.copy(AdtKey::_StringKey, 1, nullStr);
+  return 0;
+}
+
+int StringAdt::hashKey(AdtKey& key) {
+  key.set(AdtKey::_StringKey, static_cast<int32_t>(length), strVal, false);
+  return 0;
+}
+
+int StringAdt::getHashValue(int& hash) { return getBufferHashValue(strVal, length, hash); }
+
+int StringAdt::CharLength(Int4Adt& len) const { return len.setIntVal(length); }
+
+int StringAdt::DoInit(AdtStream& stream) const {
+  if (stream.GetMode() == 0)
+    stream.SetBuffer(strVal, length);
+  else
+    stream.SetBuffer(strVal, capacity());
+  return 0;
+}
+
+int StringAdt::DoRead(uint32_t start, uint32_t n, char* buf, uint32_t& got) const {
+  got = 0;
+  if (start >= length) return 0;
+  got = std::min(n, length - start);
+  std::memcpy(buf, strVal + start, got);
+  return 0;
+}
+
+int StringAdt::DoStore(AdtOStream&, uint32_t start, uint32_t n, const char* buf, uint32_t& got) {
+  const uint32_t room = capacity();
+  got = start < room ? std::min(n, room - start) : 0;
+  if (got > 0 && buf != strVal + start) std::memmove(strVal + start, buf, got);
+  // Writers reserve what they write; more is a caller's fault, and is cut.
+  if (got < n) return ADT_SAVE_ERROR(adtFAILURE);
+  return 0;
+}
+
+int StringAdt::DoLast(uint32_t total) {
+  // Without room (the shared empty text or a lent one) nothing was written
+  // and nothing is: the shared text is never written to.
+  const uint32_t n = std::min(total, capacity());
+  if (n == 0) return 0;
+  strVal[n] = '\0';
+  length = n;
+  return 0;
+}
+
+int StringAdt::DoReserveSpace(uint32_t n, LargeStoresAdt*) {
+  free();
+  if (n > kMaxLength) return ADT_SAVE_ERROR(adtFAILURE);
+  if (n > 0) accomodate(n, false);
+  return 0;
+}
+
+int StringAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  const AdtInfo::FuncId f = in.funcId();
+  switch (f) {
+    case AdtInfo::_internal_size:
+      return answerInternalSize(*this, result);
+    case AdtInfo::_string_contains_word: {
+      const StringAdt* word = argOf<StringAdt>(in, 0);
+      BoolAdt* r = asA<BoolAdt>(result);
+      if (word == nullptr || r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      return contains_word(*word, *r);
+    }
+    case AdtInfo::_max_agg_string:
+    case AdtInfo::_min_agg_string: {
+      Int4Adt* count = argOf<Int4Adt>(in, 0);
+      StringAdt* acc = argOf<StringAdt>(in, 1);
+      if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      if (count->getIntVal() == 0) {
+        if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
+        count->increment(1);
+        return 0;
+      }
+      if (f == AdtInfo::_max_agg_string ? acc->lessThan(*this) : acc->greaterThan(*this))
+        if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
+      return 0;
+    }
+    case AdtInfo::_hash_string: {
+      Int4Adt* r = asA<Int4Adt>(result);
+      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      int h = 0;
+      if (int rc = getHashValue(h)) return ADT_TRACE(rc);
+      r->setIntVal(h);
+      return 0;
+    }
+    case AdtInfo::_string_char_length:
+    case AdtInfo::_string_octet_length: {
+      Int4Adt* r = asA<Int4Adt>(result);
+      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      const int rc = f == AdtInfo::_string_char_length ? CharLength(*r) : OctetLength(*r);
+      if (rc != 0) return ADT_TRACE(rc);
+      return 0;
+    }
+    case AdtInfo::_string_like:
+    case AdtInfo::_string_lower:
+    case AdtInfo::_string_upper:
+    case AdtInfo::_string_trim:
+    case AdtInfo::_string_trimLeft:
+    case AdtInfo::_string_trimRight:
+    case AdtInfo::_string_position:
+    case AdtInfo::_string_substring:
+      if (int rc = InvokeStringMethod(in, result, services)) return ADT_TRACE(rc);
+      return 0;
+    default:
+      return baseAdt::invoke(in, result, services);
+  }
+}
