@@ -1,8 +1,10 @@
 // Chunked array storage: clipping a hyperslab out of a chunk beside a plain
 // memcpy of the same bytes, a chunk's record round trip on the raw path and
 // with zlib beside zlib's own one-call functions on the same bytes, and the
-// chunk walk over dense and sparse hyperslabs. Records go through the
-// in-memory access object.
+// chunk walk over dense and sparse hyperslabs; cache hits, a whole array
+// read through its chunk manager beside memcpy, and a flush of changed
+// chunks with their directory. Records go through the in-memory access
+// object.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "chunk.h"
+#include "chunk_cache.h"
+#include "chunk_mgr.h"
+#include "large_stores.h"
 #include "mem_access.h"
 #include "simple_iter.h"
 
@@ -196,5 +201,143 @@ void BM_SimpleIter(benchmark::State& state, bool sparse) {
 }
 BENCHMARK_CAPTURE(BM_SimpleIter, dense, false);
 BENCHMARK_CAPTURE(BM_SimpleIter, sparse, true);
+
+// Hits in a cache of 200 held chunks, the numbers taken in turn (the lookup
+// scans half the slots on average).
+void BM_CacheHit(benchmark::State& state) {
+  const uint32_t slots = static_cast<uint32_t>(state.range(0));
+  MemAccess access;
+  ChunkCache<int> cache(&access);
+  cache.setCacheSize(slots);
+  chunkSpec spec{1, {16}, {0}};
+  for (uint32_t n = 0; n < slots; ++n) {
+    NChunk<int>* c = nullptr;
+    FlushInfo* f = nullptr;
+    spec._cPt[0] = 16 * n;
+    if (cache.getChunk(n, c, TV_Oid::null, false, spec, f) != 0 || f != nullptr) {
+      state.SkipWithError("filling the cache failed");
+      return;
+    }
+  }
+  uint32_t n = 0;
+  for (auto _ : state) {
+    NChunk<int>* c = nullptr;
+    FlushInfo* f = nullptr;
+    cache.getChunk(n, c, TV_Oid::null, false, spec, f);
+    benchmark::DoNotOptimize(c);
+    if (++n == slots) n = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CacheHit)->Arg(200);
+
+// An int 1000 x 1000 array (7 x 7 chunks of 166 x 166) of random elements,
+// stored raw, read whole into a buffer by a walk and a clip per chunk.
+// Warm: every chunk held (200 slots). Cold: one slot, so every chunk is read
+// from its record and turned to the machine's order on every walk.
+struct Array1000 {
+  MemAccess access;
+  LargeStoresAdt stores;
+  uint32_t dims[2] = {1000, 1000};
+  ChunkMgr<int> m{&access};
+  std::vector<int> buf = std::vector<int>(1000 * 1000);
+
+  bool make(uint32_t slots) {
+    access.logCalls = false;
+    stores.set(MemAccess::file(10), 0);
+    stores.set(MemAccess::file(11), 1);
+    if (m.initChunking(2, dims, 0) != 0 || m.setCacheSize(slots) != 0 || m.initFile(stores) != 0)
+      return false;
+    std::mt19937 rng(5);
+    for (int& v : buf) v = static_cast<int>(rng());
+    return readOrWrite(true) && m.flushCache() == 0;
+  }
+  bool readOrWrite(bool write) {
+    const uint32_t zero[] = {0, 0}, ones[] = {1, 1};
+    if (m.beginAccess(zero, dims, ones) != 0) return false;
+    for (;;) {
+      NChunk<int>* c = nullptr;
+      bool done = false;
+      if (m.fetchChunk(c, done) != 0) return false;
+      if (done) return true;
+      if (c->clip(zero, dims, buf.data(), write, ones) != 0) return false;
+    }
+  }
+};
+
+void BM_ArrayHyperslab(benchmark::State& state, bool warm) {
+  Array1000 a;
+  if (!a.make(warm ? 200 : 1)) {
+    state.SkipWithError("making the array failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!a.readOrWrite(false)) {
+      state.SkipWithError("reading the array failed");
+      break;
+    }
+    benchmark::DoNotOptimize(a.buf.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 4000000);
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK_CAPTURE(BM_ArrayHyperslab, 1000x1000_int_warm, true)
+    ->Name("BM_ArrayHyperslab/1000x1000_int/warm");
+BENCHMARK_CAPTURE(BM_ArrayHyperslab, 1000x1000_int_cold, false)
+    ->Name("BM_ArrayHyperslab/1000x1000_int/cold");
+
+// The same 4000000 bytes by memcpy.
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<int> a(1000 * 1000, 1), b(1000 * 1000);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size() * sizeof(int));
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 4000000);
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_Memcpy)->Name("BM_Memcpy/1000x1000_int");
+
+// A new array of 1000 chunks (32000000 ints, chunks of 32000) whose every
+// chunk is changed through a cache of 200 slots, then flushed: 800 chunks
+// written by eviction, 200 by the flush, and the directory appended. Records
+// stored raw; items are chunks.
+void BM_FlushDirectory(benchmark::State& state) {
+  const uint32_t chunks = static_cast<uint32_t>(state.range(0));
+  MemAccess access;
+  access.logCalls = false;
+  access.compressWrites = false;
+  LargeStoresAdt stores;
+  stores.set(MemAccess::file(10), 0);
+  stores.set(MemAccess::file(11), 1);
+  uint32_t dims[] = {chunks * ChunkMgr<int>::kTarget};
+  ChunkMgr<int> m(&access);
+  const uint32_t origin[] = {0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    access.records.clear();
+    m.reset();
+    if (m.initChunking(1, dims, 0) != 0 || m.numChunks() != chunks || m.setCacheSize(200) != 0 ||
+        m.initFile(stores) != 0) {
+      state.SkipWithError("making the array failed");
+      break;
+    }
+    state.ResumeTiming();
+    bool ok = true;
+    for (uint32_t n = 0; n < chunks && ok; ++n) {
+      NChunk<int>* c = nullptr;
+      ok = m.getChunk(n, c) == 0;
+      if (ok) c->setVal(origin, static_cast<int>(n));
+    }
+    if (!ok || m.flushCache() != 0) {
+      state.SkipWithError("writing the array failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * chunks);
+}
+BENCHMARK(BM_FlushDirectory)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

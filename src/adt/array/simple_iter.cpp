@@ -110,12 +110,17 @@ void SimpleIter::numFromPoint(const uint32_t* point, uint32_t& num, uint32_t* of
   for (uint32_t i = 0; i < _rank; ++i) offsets[i] = point[i] % _extents[i];
 }
 
-void SimpleIter::cPtFromNum(uint32_t num, uint32_t* corner) const {
+void chunkCorner(uint32_t rank, const uint32_t* extents, const uint32_t* chunksPerDim, uint32_t num,
+                 uint32_t* corner) {
   uint32_t p = 1;
-  for (uint32_t i = 0; i < _rank; ++i) p *= _chunksPerDim[i];
-  for (uint32_t i = 0; i < _rank; ++i) {
-    p /= _chunksPerDim[i];
-    corner[i] = num / p * _extents[i];
+  for (uint32_t i = 0; i < rank; ++i) p *= chunksPerDim[i];
+  for (uint32_t i = 0; i < rank; ++i) {
+    p /= chunksPerDim[i];
+    corner[i] = num / p * extents[i];
     num %= p;
   }
+}
+
+void SimpleIter::cPtFromNum(uint32_t num, uint32_t* corner) const {
+  chunkCorner(_rank, _extents, _chunksPerDim, num, corner);
 }

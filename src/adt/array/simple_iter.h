@@ -14,6 +14,11 @@
 
 #include <cstdint>
 
+// The element coordinates of the first element (corner) of chunk num in a
+// grid of chunksPerDim chunks of extents per dimension.
+void chunkCorner(uint32_t rank, const uint32_t* extents, const uint32_t* chunksPerDim, uint32_t num,
+                 uint32_t* corner);
+
 class SimpleIter {
  public:
   static constexpr uint32_t kMaxRank = 5;
