@@ -232,9 +232,12 @@ void BM_CacheHit(benchmark::State& state) {
 BENCHMARK(BM_CacheHit)->Arg(200);
 
 // An int 1000 x 1000 array (7 x 7 chunks of 166 x 166) of random elements,
-// stored raw, read whole into a buffer by a walk and a clip per chunk.
-// Warm: every chunk held (200 slots). Cold: one slot, so every chunk is read
-// from its record and turned to the machine's order on every walk.
+// read whole into a buffer by a walk and a clip per chunk. Warm: every chunk
+// held (200 slots). Cold: one slot, so every chunk is read from its record
+// and turned to the machine's order on every walk; its records are raw.
+// cold_zlib: the same with compression allowed, so the 13 edge chunks,
+// mostly beyond the array and so mostly zeros, are stored compressed and
+// inflated on every read.
 struct Array1000 {
   MemAccess access;
   LargeStoresAdt stores;
@@ -242,8 +245,9 @@ struct Array1000 {
   ChunkMgr<int> m{&access};
   std::vector<int> buf = std::vector<int>(1000 * 1000);
 
-  bool make(uint32_t slots) {
+  bool make(uint32_t slots, bool compress) {
     access.logCalls = false;
+    access.compressWrites = compress;
     stores.set(MemAccess::file(10), 0);
     stores.set(MemAccess::file(11), 1);
     if (m.initChunking(2, dims, 0) != 0 || m.setCacheSize(slots) != 0 || m.initFile(stores) != 0)
@@ -265,9 +269,11 @@ struct Array1000 {
   }
 };
 
-void BM_ArrayHyperslab(benchmark::State& state, bool warm) {
+enum class Reads { kWarm, kCold, kColdZlib };
+
+void BM_ArrayHyperslab(benchmark::State& state, Reads k) {
   Array1000 a;
-  if (!a.make(warm ? 200 : 1)) {
+  if (!a.make(k == Reads::kWarm ? 200 : 1, k == Reads::kColdZlib)) {
     state.SkipWithError("making the array failed");
     return;
   }
@@ -282,10 +288,12 @@ void BM_ArrayHyperslab(benchmark::State& state, bool warm) {
   state.SetBytesProcessed(state.iterations() * 4000000);
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
-BENCHMARK_CAPTURE(BM_ArrayHyperslab, 1000x1000_int_warm, true)
+BENCHMARK_CAPTURE(BM_ArrayHyperslab, warm, Reads::kWarm)
     ->Name("BM_ArrayHyperslab/1000x1000_int/warm");
-BENCHMARK_CAPTURE(BM_ArrayHyperslab, 1000x1000_int_cold, false)
+BENCHMARK_CAPTURE(BM_ArrayHyperslab, cold, Reads::kCold)
     ->Name("BM_ArrayHyperslab/1000x1000_int/cold");
+BENCHMARK_CAPTURE(BM_ArrayHyperslab, cold_zlib, Reads::kColdZlib)
+    ->Name("BM_ArrayHyperslab/1000x1000_int/cold_zlib");
 
 // The same 4000000 bytes by memcpy.
 void BM_Memcpy(benchmark::State& state) {
