@@ -74,6 +74,18 @@ class BaseAdtInfo {
     _SameAdt,  // the argument's type, as a function's result type
   };
 
+  // Element types of arrays and their chunks.
+  enum DataType : int32_t {
+    _u8bit = 0,
+    _s8bit,
+    _u16bit,
+    _s16bit,
+    _u32bit,
+    _s32bit,
+    _f32bit,
+    _f64bit,
+  };
+
   // A type identifier and, for types with parameters, the parameter texts.
   // Every descriptor owns a private copy of its parameters.
   class BaseAttrType {

@@ -19,6 +19,8 @@ class MemUseHint;
 class MemUseInfo;
 class MemUseSpec;
 class RectangleAdt;
+struct TV_Fid;
+struct TV_Oid;
 class TarvRectangle;
 class UdfInput;
 class UdfServices;
@@ -27,14 +29,29 @@ class coord_cl;
 // The record access interface through which large values create, read,
 // update and destroy the records of their large data. The server and the
 // client each implement it; values only keep and hand on the pointer here.
+// Every operation returns 0 or an error number, having recorded the error.
 class AdtAccess {
  public:
   virtual ~AdtAccess() = default;
-  virtual int destroyRecord() = 0;
-  virtual int createRec() = 0;
-  virtual int updateRec() = 0;
-  virtual int appendRec() = 0;
-  virtual int getRecord() = 0;
+  virtual int destroyRecord(const TV_Oid& oid) = 0;
+  // A new record in file holding length bytes of data; with data null an
+  // empty record, length only a size hint. With compress set the data is
+  // compressed into the work buffer first and stored so when that pays;
+  // compressed says which form was stored.
+  virtual int createRec(const TV_Fid& file, const char* data, unsigned long length, TV_Oid& oid,
+                        bool compress, bool& compressed, char* workBuffer,
+                        unsigned long workLength) = 0;
+  // Replaces the record's content as createRec would store it; the record
+  // may move, and oid then names the new one.
+  virtual int updateRec(TV_Oid& oid, const char* data, unsigned long length, bool compress,
+                        bool& compressed, char* workBuffer, unsigned long workLength) = 0;
+  virtual int appendRec(TV_Oid& oid, const char* data, unsigned long length) = 0;
+  // The record's content into buffer (bufferLength bytes of room); with
+  // compressed set the record is a zlib stream, read into the work buffer
+  // and decompressed. length is the number of bytes placed in buffer.
+  virtual int getRecord(const TV_Oid& oid, char* buffer, unsigned long bufferLength,
+                        unsigned long& length, bool compressed, char* workBuffer,
+                        unsigned long workLength) = 0;
   virtual int storeNameToFid(LargeStoresAdt* stores, int i) = 0;
 };
 

@@ -98,10 +98,22 @@ class TestTableAdt : public TestAdtBase {
 // A record access object that only exists to be pointed at.
 class TestAccess : public AdtAccess {
  public:
-  int destroyRecord() override { return 0; }
-  int createRec() override { return 0; }
-  int updateRec() override { return 0; }
-  int appendRec() override { return 0; }
-  int getRecord() override { return 0; }
+  int destroyRecord(const TV_Oid&) override { return 0; }
+  int createRec(const TV_Fid&, const char*, unsigned long, TV_Oid&, bool, bool& compressed, char*,
+                unsigned long) override {
+    compressed = false;
+    return 0;
+  }
+  int updateRec(TV_Oid&, const char*, unsigned long, bool, bool& compressed, char*,
+                unsigned long) override {
+    compressed = false;
+    return 0;
+  }
+  int appendRec(TV_Oid&, const char*, unsigned long) override { return 0; }
+  int getRecord(const TV_Oid&, char*, unsigned long, unsigned long& length, bool, char*,
+                unsigned long) override {
+    length = 0;
+    return 0;
+  }
   int storeNameToFid(LargeStoresAdt*, int) override { return 0; }
 };

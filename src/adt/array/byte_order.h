@@ -1,0 +1,10 @@
+// Element buffers in the machine's order and their big-endian stored form:
+// whole buffers turned around in place, as fast as the processor allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Swaps the bytes of each of n elements; nothing on a big-endian machine.
+void swapToFromBigEndian(uint16_t* p, size_t n);
+void swapToFromBigEndian(uint32_t* p, size_t n);
