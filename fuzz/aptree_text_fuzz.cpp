@@ -7,25 +7,10 @@
 #include <string>
 
 #include "aptree.h"
-#include "error_manager.h"
-#include "fake_catalog.h"
+#include "expr_world.h"
 #include "fuzz_util.h"
-#include "stand_in_string.h"
-#include "standard_types.h"
 
 namespace {
-
-struct world {
-  world() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    addTypeLibrary(installStandInString);
-    initTypeSystem();
-    addTestRelations(cat);
-  }
-  ServerErrorManager em;
-  FakeCatalog cat;
-};
 
 std::string written(const Aptree_t& t) {
   std::ostringstream out;
@@ -36,7 +21,7 @@ std::string written(const Aptree_t& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static world w;
+  expr_world& w = expr_world::get();
   w.em.Reset();
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   Aptree_t tree;

@@ -14,8 +14,8 @@
 class Afunc_t;
 class baseAdt;
 
-// The names a read passes to every level: the extents of the first and the
-// second input and the qualifiers of their attributes (null is empty).
+// The names a reading passes to every level: the extents of the first and
+// the second input and the qualifiers of their attributes (null is empty).
 struct Aread_names_t {
   const char* first;
   const char* second;
@@ -62,8 +62,6 @@ struct Aptree_t {
   // delete_tree.
   int read(std::istream& in, const char* first, const char* second, const char* firstSuffix,
            const char* secondSuffix);
-  // The same for a node at `depth` of the tree being read.
-  int read(std::istream& in, const Aread_names_t& names, int depth);
   // Writes the tree in the predicate notation; the names are not used. An
   // empty tree is "empty 0". Answers 0; 23 for a tree that has no text (one
   // deeper than kMaxTreeDepth, a node whose arguments its notation cannot
@@ -141,6 +139,7 @@ class Afunc_t {
   // the tree's own nodes): nothing is shared with it.
   Aptree_t copy_tree(const Aptree_t& tree) const;
 
+ protected:
   // How a node's subtrees follow its head.
   enum class arg_layout {
     blank_after,    // each subtree followed by a blank (the base form)
@@ -153,7 +152,6 @@ class Afunc_t {
   virtual int write_head(std::ostream& out, const Aptree_t& tree, int& count,
                          arg_layout& layout) const;
 
- protected:
   Afunc_t(const Afunc_t&) = default;
   // The base form: a type word (the result type), the argument count, then
   // that many subtrees (none for a count below 1). With `countOptional` (the
@@ -182,21 +180,10 @@ std::istream& operator>>(std::istream& in, Afunc_t*& node);
 
 // A node that applies a data-type function: its identifier, registration
 // number, kind of application and name (at most 79 characters; a longer one
-// is cut).
+// is cut). Nodes are made of its classes only: its copy is a plain Afunc_t.
 class Afunc_id_t : public Afunc_t {
  public:
   static constexpr int kNameSize = 80;
-
-  explicit Afunc_id_t(type_t t);
-  Afunc_id_t(type_t t, long reg, AdtInfo::FuncId id, const AdtInfo::FuncKind& kind,
-             const AdtInfo::AttrType& rtype, const char* name);
-
-  // The registration number, the function identifier in decimal, then the
-  // base form.
-  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
-  // The same items: number, identifier, result type, count, arguments.
-  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
-                 arg_layout& layout) const override;
 
   const char* name() const { return _name; }
   AdtInfo::FuncId funcid() const { return _funcid; }
@@ -212,6 +199,17 @@ class Afunc_id_t : public Afunc_t {
   void set_name(const char* name);
 
  protected:
+  explicit Afunc_id_t(type_t t);
+  Afunc_id_t(type_t t, long reg, AdtInfo::FuncId id, const AdtInfo::FuncKind& kind,
+             const AdtInfo::AttrType& rtype, const char* name);
+
+  // The registration number, the function identifier in decimal, then the
+  // base form.
+  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
+  // The same items: number, identifier, result type, count.
+  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
+                 arg_layout& layout) const override;
+
   AdtInfo::FuncId _funcid;
   long _reg = 0;
   AdtInfo::FuncKind _kind = AdtInfo::funcFunction;
@@ -227,8 +225,10 @@ class Arelop_t : public Afunc_id_t {
            const AdtInfo::AttrType& rtype, const char* name)
       : Afunc_id_t(t, reg, id, kind, rtype, name) {}
   Afunc_t* duplicate() const override;
-  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
   bool is_relop() const override { return true; }
+
+ protected:
+  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
 };
 
 // The order comparisons (< > <= >=; the reader also makes the overlap
@@ -262,6 +262,8 @@ class Af_apply_t : public Afunc_id_t {
              const AdtInfo::AttrType& rtype, const char* name)
       : Afunc_id_t(FUNC_APPLY, reg, id, kind, rtype, name) {}
   Afunc_t* duplicate() const override;
+
+ protected:
   // The function name, then the Afunc_id_t form.
   int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
   int write_head(std::ostream& out, const Aptree_t& tree, int& count,
@@ -275,6 +277,8 @@ template <int N>
 class Afixed_args_t : public Afunc_t {
  public:
   using Afunc_t::Afunc_t;
+
+ protected:
   int read_head(std::istream&, int&, const Aread_names_t&, long& count) override {
     count = N;
     return 0;
@@ -323,13 +327,6 @@ class Aliteral_t : public Afunc_t {
   // Never shares the value: the copy holds a new value of the value's own
   // type that copied this one.
   Afunc_t* duplicate() const override;
-  // A type word (the literal type and the result type), then read_value.
-  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
-  // The result type, then the value's text in the string scheme, in single
-  // quotes with escapes. No value, or a text holding a zero byte, has no
-  // text (23).
-  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
-                 arg_layout& layout) const override;
   // The value: white space, then a single-quoted text read into a new value
   // of the literal type. Answers 0; 5 for a text not in single quotes (or
   // holding a zero byte, or more than the value); 23 for one the end cuts
@@ -338,6 +335,15 @@ class Aliteral_t : public Afunc_t {
 
   baseAdt* adt() const { return _value; }
   AdtInfo::AttrType adt_type() const { return _littype; }
+
+ protected:
+  // A type word (the literal type and the result type), then read_value.
+  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
+  // The result type, then the value's text in the string scheme, in single
+  // quotes with escapes. No value, or a text holding a zero byte, has no
+  // text (23).
+  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
+                 arg_layout& layout) const override;
 
  private:
   Aliteral_t(const Aliteral_t& o);
@@ -364,14 +370,6 @@ class Arelattr_t : public Afunc_t {
   Arelattr_t& operator=(const Arelattr_t& o);
 
   Afunc_t* duplicate() const override;
-  // The attribute name, a word skipped unchecked ("relation"), the relation
-  // name; then the extent and the qualifier by the relation name, and the
-  // type from the catalog. A name that does not fit its field is refused
-  // (23).
-  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
-  // The attribute name, " relation ", the relation name.
-  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
-                 arg_layout& layout) const override;
   bool is_oidref() const override;
 
   const char* relname() const { return _relname; }
@@ -381,6 +379,16 @@ class Arelattr_t : public Afunc_t {
   const char* extentname() const { return _relname; }
   // The result type from the catalog again.
   void set_attr_type();
+
+ protected:
+  // The attribute name, a word skipped unchecked ("relation"), the relation
+  // name; then the extent and the qualifier by the relation name, and the
+  // type from the catalog. A name that does not fit its field is refused
+  // (23).
+  int read_head(std::istream& in, int& nargs, const Aread_names_t& names, long& count) override;
+  // The attribute name, " relation ", the relation name.
+  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
+                 arg_layout& layout) const override;
 
  private:
   char _relname[kNameSize] = {};

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "base_adt.h"
+#include "data_source.h"
 #include "expr_catalog.h"
 #include "plan_token.h"
 #include "quoted_string.h"
@@ -221,20 +223,93 @@ void room_for(Aptree_t*& args, long i, long count, long& room) {
   args = grown;
 }
 
+// Text readers and writers of values are dear to make (a stream, an error
+// record and several allocations each), so each OS thread keeps one of each
+// and lends it to one literal at a time. A borrower that finds it lent (a
+// cooperative thread that blocked inside a value's reader or writer still
+// holds it) makes one of its own. After a failure the borrower discards it:
+// it reports what it holds, as a reader or writer does at its end, and the
+// next borrower starts with a new one.
+template <typename Parts>
+class borrowed {
+ public:
+  borrowed() {
+    if (lent) {
+      own = std::make_unique<Parts>();
+      p = own.get();
+      return;
+    }
+    lent = mine = true;
+    if (!kept) kept = std::make_unique<Parts>();
+    p = kept.get();
+  }
+  ~borrowed() {
+    if (mine) lent = false;
+  }
+  borrowed(const borrowed&) = delete;
+  borrowed& operator=(const borrowed&) = delete;
+
+  Parts* operator->() const { return p; }
+  void discard() {
+    if (mine)
+      kept.reset();
+    else
+      own.reset();
+    p = nullptr;
+  }
+
+ private:
+  static thread_local std::unique_ptr<Parts> kept;
+  static thread_local bool lent;
+  bool mine = false;
+  std::unique_ptr<Parts> own;
+  Parts* p;
+};
+template <typename Parts>
+thread_local std::unique_ptr<Parts> borrowed<Parts>::kept;
+template <typename Parts>
+thread_local bool borrowed<Parts>::lent = false;
+
+// A value reader moved to each literal's text.
+struct value_reader {
+  struct text_window : WindowBuf {
+    void show(const std::string& t) {
+      char* b = const_cast<char*>(t.data());  // only ever read
+      setg(b, b, b + t.size());
+    }
+  };
+  // A reader over text, which must stay as it is while the reader is used.
+  AsciiReader& over(const std::string& text) {
+    window.show(text);
+    stream.clear();
+    source.open_istream(stream);
+    reader.init(&source, 0, &AsciiStream::tarv_string, nullptr);
+    // Nothing of an earlier literal's stays pending.
+    reader.clear_error().str(std::string());
+    return reader;
+  }
+  // In this order: the reader goes first, while its source is there.
+  text_window window;
+  std::istream stream{&window};
+  tarv_uniform_data_input_t source;
+  AsciiReader reader;
+};
+
+// A value writer into a text emptied for each literal.
+struct value_writer {
+  std::ostringstream text;
+  AsciiWriter writer{text};
+};
+
 }  // namespace
 
 // --- whole trees ---
 
 int Aptree_t::read(std::istream& in, const char* first, const char* second, const char* firstSuffix,
                    const char* secondSuffix) {
-  return read(in, Aread_names_t{first, second, firstSuffix, secondSuffix}, 1);
-}
-
-int Aptree_t::read(std::istream& in, const Aread_names_t& names, int depth) {
   delete_tree();
-  if (depth > kMaxTreeDepth) return corrupt(__LINE__);
   if (const int rc = read_keyword(in, func)) return rc;
-  return func->read_args(in, nargs, args, names, depth);
+  return func->read_args(in, nargs, args, {first, second, firstSuffix, secondSuffix}, 1);
 }
 
 int Afunc_t::read_args(std::istream& in, int& nargs, Aptree_t*& args, const Aread_names_t& names,
@@ -417,12 +492,10 @@ int Aliteral_t::read_head(std::istream& in, int&, const Aread_names_t&, long& co
 
 int Aliteral_t::read_value(std::istream& in) {
   in >> std::ws;
-  std::ostringstream decoded;
-  if (const int rc = readQuotedString(in, decoded, '\'')) return ADT_TRACE(rc);
+  std::string text;
+  if (const int rc = readQuotedString(in, text, '\'')) return ADT_TRACE(rc);
   // A text the end cuts off is no value, whatever it held.
   if (in.fail()) return corrupt(__LINE__);
-  std::string text = decoded.str();
-  if (!text.empty() && text.back() == '\0') text.pop_back();
   if (text.find('\0') != std::string::npos) {
     ADTError e(adtINPUT_DATA_CORRUPT);
     e << ELoc(__FILE_NAME__, __LINE__) << "a literal's text holds a zero byte";
@@ -435,18 +508,17 @@ int Aliteral_t::read_value(std::istream& in) {
     delete value;
     return ADT_TRACE(adtUNKNOWN_TYPE);
   }
-  int rc;
-  {
-    AsciiReader reader(text.c_str());
-    rc = value->asciiToMem(reader);
-    // The quotes hold one value: a rest would be taken for nothing.
-    if (rc == 0 && (rc = reader.skip_spaces()) == 0 && reader.peek_char() >= 0) {
-      ADTError e(adtINPUT_DATA_CORRUPT);
-      e << ELoc(__FILE_NAME__, __LINE__) << "a literal's text holds more than its value";
-      rc = adtINPUT_DATA_CORRUPT;
-    }
+  borrowed<value_reader> r;
+  AsciiReader& reader = r->over(text);
+  int rc = value->asciiToMem(reader);
+  // The quotes hold one value: a rest would be taken for nothing.
+  if (rc == 0 && (rc = reader.skip_spaces()) == 0 && reader.peek_char() >= 0) {
+    ADTError e(adtINPUT_DATA_CORRUPT);
+    e << ELoc(__FILE_NAME__, __LINE__) << "a literal's text holds more than its value";
+    rc = adtINPUT_DATA_CORRUPT;
   }
   if (rc != 0) {
+    r.discard();
     delete value;
     return ADT_TRACE(rc);
   }
@@ -459,14 +531,14 @@ int Aliteral_t::write_head(std::ostream& out, const Aptree_t& tree, int& count, 
   count = 0;
   if (_value == nullptr) return corrupt(__LINE__);
   if (const int rc = write_type(out, return_type(tree))) return rc;
-  std::ostringstream text;
-  int rc;
-  {
-    AsciiWriter writer(text);
-    rc = _value->memToAscii(writer);
+  borrowed<value_writer> w;
+  w->text.str(std::string());
+  w->writer.clear_error().str(std::string());
+  if (const int rc = _value->memToAscii(w->writer)) {
+    w.discard();
+    return ADT_TRACE(rc);
   }
-  if (rc != 0) return ADT_TRACE(rc);
-  const std::string s = text.str();
+  const std::string s = w->text.str();
   // The quoted form ends at a zero byte: such a value would come back cut.
   if (s.find('\0') != std::string::npos) return corrupt(__LINE__);
   out << ' ';

@@ -4,9 +4,9 @@
 // the scope that holds it; and the relations the tests and benchmarks use.
 #pragma once
 
-#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "expr_catalog.h"
 
@@ -19,23 +19,33 @@ class FakeCatalog : public AexprCatalog {
 
   // Gives relation rel the attribute attr of type t.
   FakeCatalog& add(const std::string& rel, const std::string& attr, const AdtInfo::AttrType& t) {
-    _attrs.insert_or_assign({rel, attr}, t);
+    for (entry& e : _attrs)
+      if (e.rel == rel && e.attr == attr) {
+        e.type = t;
+        return *this;
+      }
+    _attrs.push_back({rel, attr, t});
     return *this;
   }
 
   AdtInfo::AttrType attr_type(const char* rel, const char* attr) override {
     ++lookups;
     last = {rel, attr};
-    const auto it = _attrs.find({rel, attr});
-    return it != _attrs.end() ? it->second : AdtInfo::AttrType();
+    for (const entry& e : _attrs)
+      if (e.rel == rel && e.attr == attr) return e.type;
+    return AdtInfo::AttrType();
   }
 
   int lookups = 0;
   std::pair<std::string, std::string> last;  // relation and attribute last asked
 
  private:
+  struct entry {
+    std::string rel, attr;
+    AdtInfo::AttrType type;
+  };
   AexprCatalog* _previous;
-  std::map<std::pair<std::string, std::string>, AdtInfo::AttrType> _attrs;
+  std::vector<entry> _attrs;
 };
 
 // The relations the fake catalog knows. STORES is the store-statistics

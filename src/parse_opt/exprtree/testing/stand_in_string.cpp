@@ -2,17 +2,17 @@
 #include "stand_in_string.h"
 
 #include <cstring>
-#include <sstream>
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 
 int StandInString::adtAsciiToMem(AsciiReader& reader) {
-  std::ostringstream out;
-  int count = 0;
-  if (int rc = reader.read_delimited_chunk(out, count, reader.string_delimiter(), true))
+  char* chunk = nullptr;
+  int length = 0;
+  if (int rc = reader.allocate_and_read_delimited_chunk(chunk, length, reader.string_delimiter()))
     return ADT_TRACE(rc);
-  text = out.str();
+  text.assign(chunk, static_cast<std::size_t>(length));
+  delete[] chunk;
   return 0;
 }
 
