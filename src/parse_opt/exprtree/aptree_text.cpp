@@ -3,6 +3,7 @@
 // with stacks of their own (a deep tree costs heap, never thread stack).
 // Argument arrays grow as their trees arrive: a count the text does not back
 // never sizes an allocation.
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,14 @@ bool read_number(std::istream& in, long& value) {
   }
   value = negative ? static_cast<long>(0ul - m) : static_cast<long>(m);
   return true;
+}
+
+// A number in decimal, in the C locale whatever the stream's, as
+// read_number reads it.
+void write_number(std::ostream& out, long value) {
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  out.write(digits, r.ptr - digits);
 }
 
 // A name into its 80-byte field, as written (the token reader never takes
@@ -437,7 +446,9 @@ int Afunc_t::write_head(std::ostream& out, const Aptree_t& tree, int& count,
 int Afunc_t::write_base_form(std::ostream& out, const Aptree_t& tree, int& count,
                              arg_layout& layout) const {
   if (const int rc = write_type(out, return_type(tree))) return rc;
-  out << ' ' << tree.nargs << ' ';
+  out << ' ';
+  write_number(out, tree.nargs);
+  out << ' ';
   count = tree.nargs;
   layout = arg_layout::blank_after;
   return 0;
@@ -460,7 +471,10 @@ int Afunc_id_t::read_head(std::istream& in, int& nargs, const Aread_names_t&, lo
 
 int Afunc_id_t::write_head(std::ostream& out, const Aptree_t& tree, int& count,
                            arg_layout& layout) const {
-  out << _reg << ' ' << static_cast<int32_t>(_funcid) << ' ';
+  write_number(out, _reg);
+  out << ' ';
+  write_number(out, _funcid);
+  out << ' ';
   return write_base_form(out, tree, count, layout);
 }
 

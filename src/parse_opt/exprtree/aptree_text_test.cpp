@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -616,6 +617,36 @@ TEST_F(ExprTest, TheReaderTakesOneTreeAndReplacesWhatItHeld) {
     EXPECT_EQ(written(t), kStoreStatsTree);
     t.delete_tree();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A locale that groups digits by threes with a comma.
+struct grouping : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(ExprTest, NumbersAreWrittenAndReadInTheCLocaleWhateverTheStreams) {
+  const std::locale grouped(std::locale::classic(), new grouping);
+  Aptree_t t =
+      node(new Aopen_relop_t(F::LT, 1234567, static_cast<AdtInfo::FuncId>(31),
+                             AdtInfo::funcFunction, AdtInfo::AttrType(AdtInfo::_BoolAdt), "<"),
+           {int_literal(1234567), int_literal(2)});
+  std::ostringstream out;
+  out.imbue(grouped);
+  ASSERT_EQ(t.write(out), 0);
+  EXPECT_EQ(out.str(), "< 1234567 31 BOOL 2 literal INT '1234567' literal INT '2' ");
+  std::istringstream in(out.str());
+  in.imbue(grouped);
+  Aptree_t back;
+  ASSERT_EQ(back.read(in, "", "", "", ""), 0);
+  EXPECT_EQ(as<Aopen_relop_t>(back).getFuncReg(), 1234567);
+  EXPECT_EQ(written(back), out.str());
+  t.delete_tree();
+  back.delete_tree();
 }
 
 }  // namespace

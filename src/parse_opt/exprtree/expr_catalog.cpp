@@ -66,7 +66,11 @@ AdtInfo::AttrType str_to_attr_type(const char* word) {
   AdtInfo::_AttrType t;
   if (!type_by_name(name, t)) return AdtInfo::AttrType();
   if (list == nullptr) return AdtInfo::AttrType(t);
+  // The list parser takes what it can of a damaged list; a list that does
+  // not pack back into the text it came from is no list the writers made,
+  // and the word no type.
   StringArray params;
   params.Unpack(list);
+  if (std::strcmp(params.Pack(), list) != 0) return AdtInfo::AttrType();
   return AdtInfo::AttrType(t, params);
 }

@@ -33,6 +33,6 @@ AexprCatalog* Aexpr_catalog();
 // INT, "BOOLEAN" BOOL, "CHAR", "CHARACTER" and "VARCHAR" STRING, "POLYGON"
 // CLOSEDPOLYGON and "NUMERIC" DECIMAL (exact words, no parameters); any other
 // word is a type in text form (a registered name, exactly, directly followed
-// by its packed parameters). A word that is no type gives the unset type, and
-// no error is recorded.
+// by its packed parameters, which must pack back into the same text). A word
+// that is no type gives the unset type, and no error is recorded.
 AdtInfo::AttrType str_to_attr_type(const char* word);

@@ -29,7 +29,10 @@ TEST_F(ExprTest, TypeWordsReadAsTheSqlLayerReadsThem) {
       {"LARGESTORES", AdtInfo::_LargeStoresAdt, nullptr},
       {"DECIMAL[2][2]10[1]2", AdtInfo::_DecAdt, "[2][2]10[1]2"},
       {"ARRAYINT4[1][2]16", AdtInfo::_Int4ArrayAdt, "[1][2]16"},
-      {"INT[", AdtInfo::_Int4Adt, nullptr},  // a damaged list is no list
+      // A damaged list, which would pack into another text, is no type.
+      {"INT[", AdtInfo::_dummyAdt, nullptr},
+      {"DECIMAL[2][2]10[9]2", AdtInfo::_dummyAdt, nullptr},
+      {"DECIMAL[7][553121]x", AdtInfo::_dummyAdt, nullptr},
       {"dummyadt", AdtInfo::_dummyAdt, nullptr},
       {"AGGRFUNC", AdtInfo::_aggrFunc, nullptr},
       // Not types: the SQL names and the registered names are exact.
