@@ -34,6 +34,8 @@
 #include "mepid.h"
 #include "nbox.h"
 #include "page/page.h"
+#include "page_list.h"
+#include "pcomm.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
@@ -577,7 +579,8 @@ void protocol_message_seeds() {
 }
 
 // cluster_message: the selector byte (0 a Valise with its item kinds, 1 a
-// server message, 2 a reply), then the bytes.
+// server message, 2 a reply, 3 a configuration answer after its node
+// byte), then the bytes.
 void put_cluster(const std::string& name, uint8_t what, const std::string& prefix, const uint8_t* p,
                  size_t n) {
   put("cluster_message", name,
@@ -703,6 +706,62 @@ void cluster_seeds() {
     b.append(reinterpret_cast<const char*>(r.data()), r.size());
     put("cluster_message", text == nullptr ? "reply_no_text" : "reply", std::string(1, 2) + b);
   }
+
+  // The answer to data server 1 of a cluster of two: reg_ok, one node
+  // record with its device.
+  Valise answer;
+  config_ret_t ok;
+  ok.setErrVal(reg_ok);
+  ok.setNumLocals(2);
+  ok.pack(answer);
+  answer.packAnInt(1);
+  node.node_id = 1;
+  answer.packNodeInfo(node);
+  answer.packDevInfo(dev);
+  put_cluster("config_answer", 3, std::string(1, 1), answer.data(), answer.size());
+}
+
+// Result pages as the server ships them (mode 0 with the flag clear), the
+// same pages as a little-endian writer lays them out (flag set), and object
+// lengths for the store-and-receive mode.
+std::string little_endian(const tp_page_t& page) {
+  std::string p(page.bytes(), tp_page_t::kSize);
+  const int slots = page.slot_count();
+  for (int at : {tp_page_t::kFillPos, tp_page_t::kSlotCount, tp_page_t::kFreeRoom,
+                 tp_page_t::kFirstNumber})
+    std::reverse(p.begin() + at, p.begin() + at + 4);
+  for (int i = 0; i < slots; ++i) {
+    const int at = tp_page_t::kDataArea - tp_page_t::kSlotSize * i;
+    std::reverse(p.begin() + at, p.begin() + at + 4);
+    std::reverse(p.begin() + at + 4, p.begin() + at + 6);
+  }
+  return p;
+}
+
+void result_page_seeds() {
+  tp_page_lst l;
+  const std::string tuple = "\x01" + std::string("name") + std::string(20, '\0');
+  for (int i = 0; i < 3; ++i) l.store_obj(tuple.data(), static_cast<int>(tuple.size()));
+  l.store_obj("", 0);
+  const std::string big(20000, 'L');
+  l.store_obj(big.data(), static_cast<int>(big.size()));
+  l.store_obj("last", 4);
+  std::string be(1, 0), le(1, 2);
+  while (tp_page_t* p = l.pget_page()) {
+    be.append(p->bytes(), tp_page_t::kSize);
+    le += little_endian(*p);
+    delete p;
+  }
+  put("result_page", "big_endian", be);
+  put("result_page", "little_endian", le);
+  put("result_page", "one_page", be.substr(0, 1 + tp_page_t::kSize));
+  const uint16_t lengths[] = {3, 0, 8160, 8161, 20000, 100, 8157, 29999, 4};
+  std::string stored(1, 1);
+  for (uint16_t n : lengths) {
+    stored.push_back(static_cast<char>(n >> 8));
+    stored.push_back(static_cast<char>(n & 0xff));
+  }
+  put("result_page", "stored", stored);
 }
 
 int main(int argc, char** argv) {
@@ -728,5 +787,6 @@ int main(int argc, char** argv) {
   protocol_message_seeds();
   cluster_seeds();
   large_stores_seeds();
+  result_page_seeds();
   return 0;
 }
