@@ -71,7 +71,13 @@ class ExprTest : public AdtTest {
   static std::string written(const Aptree_t& tree) {
     std::ostringstream out;
     const int rc = tree.write(out);
-    return rc == 0 ? out.str() : "<" + std::to_string(rc) + ">";
+    if (rc == 0) return out.str();
+    // Built piece by piece: "<" + std::to_string(rc) draws a false
+    // -Wrestrict from GCC 12 at -O3.
+    std::string refused(1, '<');
+    refused += std::to_string(rc);
+    refused += '>';
+    return refused;
   }
 
   // Trees built in code; each takes over its arguments.
