@@ -596,6 +596,41 @@ TEST_F(ExprTest, TreesDeeperThanTheCapAreRefused) {
   });
 }
 
+// An argument array grows as its trees arrive: every argument keeps its
+// place across each growth, and a count the text does not back leaves what
+// was read in the tree, counted, for delete_tree.
+TEST_F(ExprTest, ArgumentArraysGrowAsTheirTreesArriveAndKeepTheirOrder) {
+  for (int n : {1, 4, 5, 9, 17, 100}) {
+    SCOPED_TRACE(n);
+    std::string text = "empty INT " + std::to_string(n) + " ";
+    for (int i = 0; i < n; ++i) {
+      text += "literal INT '";
+      text += std::to_string(i);
+      text += "' ";
+    }
+    read_result r = read(text);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.tree.nargs, n);
+    for (int i = 0; i < n; ++i) {
+      const auto* v = dynamic_cast<const Int4Adt*>(as<Aliteral_t>(r.tree.args[i]).adt());
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->getIntVal(), i);
+    }
+    EXPECT_EQ(written(r.tree), text);
+    r.tree.delete_tree();
+  }
+  // Nine trees of a thousand promised, then the end: the nine and the place
+  // of the tenth are in the tree.
+  std::string cut = "func_apply f 0 0 INT 1000";
+  for (int i = 0; i < 9; ++i) cut += " literal INT '7'";
+  read_result r = read(cut);
+  EXPECT_EQ(r.rc, 23);
+  ASSERT_EQ(r.tree.nargs, 10);
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(r.tree.args[i].func->is_literal());
+  EXPECT_EQ(r.tree.args[9].func, nullptr);
+  r.tree.delete_tree();
+}
+
 TEST_F(ExprTest, TheReaderTakesOneTreeAndReplacesWhatItHeld) {
   // The relational form the execution side writes, without a blank after the
   // count: the number ends at its last digit.
