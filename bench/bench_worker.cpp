@@ -20,26 +20,10 @@
 #include "opthread.h"
 #include "plan_token.h"
 #include "server_msg.h"
+#include "text_stream.h"
 #include "w_endian.h"
 
 namespace {
-
-// An input stream over text the caller keeps, read in place, as a plan text
-// in memory is read.
-class text_stream : public std::istream {
- public:
-  explicit text_stream(const std::string& text) : std::istream(nullptr), buf(text) { rdbuf(&buf); }
-
- private:
-  struct span_buf : std::streambuf {
-    explicit span_buf(const std::string& t) {
-      // Only read: the stream never writes into its get area.
-      char* b = const_cast<char*>(t.data());
-      setg(b, b, b + t.size());
-    }
-  };
-  span_buf buf;
-};
 
 // A plan text of about 256 KB: headers with definitions, node keywords,
 // names plain and quoted, numbers, predicates with quoted literals.
@@ -104,20 +88,7 @@ void BM_PlanTokens(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanTokens);
 
-void BM_IstreamWords(benchmark::State& state) {
-  const std::string& text = plan_text();
-  std::string word;
-  int64_t words = 0;
-  for (auto _ : state) {
-    text_stream in(text);
-    while (in >> word) {
-      benchmark::DoNotOptimize(word.data());
-      ++words;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-  state.SetItemsProcessed(words);
-}
+void BM_IstreamWords(benchmark::State& state) { istream_words(state, plan_text()); }
 BENCHMARK(BM_IstreamWords);
 
 // One operator message for all 32 disks of a node, as the receiver queues

@@ -15,18 +15,24 @@ using quoted_detail::kEnd;
 // White space as the C library classifies it in the POSIX locale.
 bool space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Keeps the first kPlanNameMax bytes of a quoted text and drops the rest.
+// Keeps the first kPlanNameMax bytes of a quoted text and drops the rest,
+// remembering whether anything was dropped.
 class token_sink {
  public:
   explicit token_sink(char* t) : token(t) {}
   void put(char c) {
-    if (n < kPlanNameMax) token[n++] = c;
+    if (n < kPlanNameMax)
+      token[n++] = c;
+    else
+      dropped = true;
   }
   void end() { token[n] = '\0'; }
+  bool cut() const { return dropped; }
 
  private:
   char* token;
   int n = 0;
+  bool dropped = false;
 };
 
 int corrupt_plan(char* token, int line) {
@@ -34,9 +40,9 @@ int corrupt_plan(char* token, int line) {
   return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line);
 }
 
-}  // namespace
-
-int getPlanToken(std::istream& in, char* token, bool upper) {
+// getPlanToken, telling in `cut` whether the token had to be cut.
+int read_token(std::istream& in, char* token, bool upper, bool& cut) {
+  cut = false;
   const std::istream::sentry ok(in, true);
   if (!ok) return corrupt_plan(token, __LINE__);
   std::streambuf* buf = in.rdbuf();
@@ -54,6 +60,7 @@ int getPlanToken(std::istream& in, char* token, bool upper) {
     const quoted_detail::stop how = quoted_detail::decode(src, sink, static_cast<char>(c));
     sink.end();
     quoted_detail::set_state(in, src, how);
+    cut = sink.cut();
     if (how == quoted_detail::stop::wrong_start) {
       // Cannot happen: the quote was looked at above and nothing was taken
       // since. Reported as the quoted-string reader reports it.
@@ -75,7 +82,24 @@ int getPlanToken(std::istream& in, char* token, bool upper) {
   token[n] = '\0';
   // The end of the text ends the word; the character that stopped it, white
   // space or one that did not fit, stays for the next read.
-  if (c == kEnd) in.setstate(std::ios_base::eofbit);
+  if (c == kEnd)
+    in.setstate(std::ios_base::eofbit);
+  else
+    cut = !space(c);
+  return 0;
+}
+
+}  // namespace
+
+int getPlanToken(std::istream& in, char* token, bool upper) {
+  bool cut;
+  return read_token(in, token, upper, cut);
+}
+
+int getWholePlanToken(std::istream& in, char* token, bool upper) {
+  bool cut;
+  if (const int rc = read_token(in, token, upper, cut)) return rc;
+  if (cut) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
   return 0;
 }
 

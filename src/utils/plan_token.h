@@ -23,6 +23,12 @@ inline constexpr int kPlanTokenSize = kPlanNameMax + 1;
 // is still terminated then.
 int getPlanToken(std::istream& in, char* token, bool upper);
 
+// getPlanToken for a token that must be whole (a name bound for an 80-byte
+// field, a keyword, a type or a number): one that had to be cut is refused
+// with internal error 23 (recorded), so it is never taken for a shorter
+// name. What the cut leaves is as getPlanToken leaves it.
+int getWholePlanToken(std::istream& in, char* token, bool upper);
+
 // A name of at most kPlanNameMax characters, kept with its zero byte.
 class char_array_t {
  public:

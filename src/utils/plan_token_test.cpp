@@ -190,6 +190,43 @@ TEST(GetPlanToken, OverlongQuotedTextIsCutAndItsRestConsumed) {
   EXPECT_TRUE(rec.saved.empty());
 }
 
+// A whole token is a token that fits: exactly 79 characters pass, bare or
+// quoted, and one more character is refused with 23 instead of being taken
+// for the shorter name.
+TEST(GetWholePlanToken, RefusesWhatGetPlanTokenWouldCut) {
+  recording_errors rec;
+  const std::string a79(79, 'a');
+  struct {
+    std::string text;
+    int rc;
+  } cases[] = {
+      {a79 + " next", 0},
+      {a79, 0},  // ended by the end of the text
+      {a79 + "\tx", 0},
+      {"'" + a79 + "' next", 0},
+      {"'" + std::string(78, 'a') + "''' x", 0},  // 79 characters once decoded
+      {a79 + "b next", 23},
+      {"'" + a79 + "b' next", 23},
+      {"'" + std::string(80, 'a') + "' x", 23},
+      {"", 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    rec.saved.clear();
+    std::istringstream in(c.text);
+    guarded_buffer b;
+    EXPECT_EQ(getWholePlanToken(in, b.token, true), c.rc);
+    EXPECT_TRUE(b.guard_intact());
+    if (c.rc == 0) {
+      EXPECT_EQ(std::strlen(b.token), 79u);
+      EXPECT_TRUE(rec.saved.empty());
+    } else {
+      ASSERT_EQ(rec.saved.size(), 1u);
+      EXPECT_EQ(rec.saved[0].n, 23);
+    }
+  }
+}
+
 TEST(CharArray, InitAssignAndCompare) {
   const std::string longest(79, 'z');
   struct {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "quoted_decode.h"
 #include "save_error.h"
@@ -141,21 +142,41 @@ int write_token(std::ostream& out, const char* text, std::size_t len, bool force
   return 0;
 }
 
-}  // namespace
+// Appends to a string.
+class string_sink {
+ public:
+  explicit string_sink(std::string& t) : text(t) {}
+  void put(char c) { text.push_back(c); }
 
-int readQuotedString(std::istream& in, std::ostream& out, char quote) {
+ private:
+  std::string& text;
+};
+
+// The reading of a quoted text into a sink; with `terminate`, a zero byte
+// follows a text closed by its quote.
+template <typename Sink>
+int read_quoted(std::istream& in, Sink& sink, char quote, bool terminate) {
   const std::istream::sentry ok(in, true);
   if (!ok) return saveTypeError(kInputDataCorrupt, __FILE_NAME__, __LINE__);
   quoted_detail::buffer_source src(in.rdbuf());
-  stop how;
-  {
-    stream_sink sink(out);
-    how = quoted_detail::decode(src, sink, quote);
-    if (how == stop::closed) sink.put('\0');
-  }
+  const stop how = quoted_detail::decode(src, sink, quote);
+  if (terminate && how == stop::closed) sink.put('\0');
   quoted_detail::set_state(in, src, how);
   if (how == stop::wrong_start) return saveTypeError(kInputDataCorrupt, __FILE_NAME__, __LINE__);
   return 0;
+}
+
+}  // namespace
+
+int readQuotedString(std::istream& in, std::ostream& out, char quote) {
+  stream_sink sink(out);
+  return read_quoted(in, sink, quote, true);
+}
+
+int readQuotedString(std::istream& in, std::string& text, char quote) {
+  text.clear();
+  string_sink sink(text);
+  return read_quoted(in, sink, quote, false);
 }
 
 int writeQuotedString(std::ostream& out, const char* text, bool force, char quote) {

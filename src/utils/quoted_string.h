@@ -7,6 +7,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 
 // The escapes with a letter: escape_from[i] is written as a backslash and
 // escape_to[i]. The quote character is written as a backslash and itself;
@@ -26,6 +27,9 @@ inline constexpr char escape_to[] = {'\\', 'r', 'b', 'f', 'n', 't'};
 // the text the answer is still 0, but no zero byte is written and `in` shows
 // eof and fail (or bad): a caller that needs the whole text checks `in`.
 int readQuotedString(std::istream& in, std::ostream& out, char quote);
+// The same into `text`, which then holds the decoded text alone (no zero
+// byte is added); the answer and the state of `in` are as above.
+int readQuotedString(std::istream& in, std::string& text, char quote);
 
 // Writes `text` (null counts as empty) to `out`. Unless `force`, a plain word
 // (only ASCII letters, digits and '_'; the empty text is one) is written

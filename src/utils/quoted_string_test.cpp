@@ -170,6 +170,31 @@ TEST(ReadQuotedString, AWrongFirstCharacterIsDataTypeError5) {
   EXPECT_EQ(in.peek(), '\'');
 }
 
+// The reading into a string decodes as the reading into a stream does, with
+// the same answer and stream state, only without the terminator.
+TEST(ReadQuotedString, IntoAStringAsIntoAStream) {
+  recording_errors rec;
+  const std::string inputs[] = {
+      "'abc' next", "'it''s'",  "'it\\'s'", "\"a\"\"b\"x", "'\\r\\b\\f\\n\\t'", "'\\400x'",
+      "'\\1234'",   "''x",      "'abc",     "'ab\\",     "'it''",             "x'abc'",
+      "",           " 'abc'",   "'" + std::string(5000, 'z') + "'",
+  };
+  for (const std::string& text : inputs) {
+    SCOPED_TRACE(text.substr(0, 12));
+    const read_result want = read(text, '\'');
+    std::istringstream in(text);
+    std::string got = "stale";
+    EXPECT_EQ(readQuotedString(in, got, '\''), want.rc);
+    std::string decoded = want.out;
+    if (!want.fail && want.rc == 0) decoded.pop_back();  // the terminator
+    EXPECT_EQ(got, want.rc == 0 ? decoded : "");
+    EXPECT_EQ(in.eof(), want.eof);
+    EXPECT_EQ(in.fail(), want.fail);
+    in.clear();
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want.rest);
+  }
+}
+
 TEST(ReadQuotedString, TheCallerReadsOnAfterTheClosingQuote) {
   std::istringstream in("'one' \"two\"'three'");
   std::ostringstream a, b, c;
