@@ -511,8 +511,8 @@ TEST_F(RefusedLogicalCall, RecordAndItsIdComeAndGoTogether) {
 // The translation calls check what a translation leads to, as the calls by
 // logical id do: a cached one left stale (the record moved behind the
 // cache's back) is dropped and the id looked up again; an id whose record
-// is gone names nothing. (They returned the cached translation as it
-// was.)
+// or file is gone names nothing. (They returned the cached translation as
+// it was.)
 TEST_F(RefusedLogicalCall, TranslationsCatchAStaleCacheEntry) {
   env.run([&] {
     begin();
@@ -545,6 +545,22 @@ TEST_F(RefusedLogicalCall, TranslationsCatchAStaleCacheEntry) {
     rid_t none;
     EXPECT_EQ(os_m::serial_to_rid(env.lvid, lrid, none).err_num(), eBADLOGICALID);
     EXPECT_EQ(os_m::lfid_of_lrid(env.lvid, lrid, file_of).err_num(), eBADLOGICALID);
+    commit();
+
+    // A file destroyed by its physical id leaves its cached id naming
+    // nothing.
+    begin();
+    const serial_t other = lfile();
+    stid_t other_fid;
+    SM_EXPECT_OK(os_m::serial_to_stid(env.lvid, other, other_fid));
+    commit();
+    begin();
+    SM_EXPECT_OK(os_m::destroy_file(other_fid));
+    commit();
+    begin();
+    stid_t stale;
+    EXPECT_EQ(os_m::serial_to_stid(env.lvid, other, stale).err_num(), eBADLOGICALID)
+        << "led to " << stale;
     commit();
   });
 }
