@@ -23,6 +23,7 @@
 #include "qv_comm_client.h"
 #include "qv_manager.h"
 #include "qv_socket.h"
+#include "qv_test_util.h"
 #include "qv_text.h"
 #include "qv_tls.h"
 #include "sthread_test_util.h"
@@ -300,22 +301,33 @@ int login(uint16_t port, const QV_TlsClientConfig* tls, std::string& error,
   return type;
 }
 
-TEST(QV_Tls, ALoginTravelsOverTlsToAVerifiedServer) {
+// A server certificate made in a temporary folder; its log line is swallowed.
+struct made_tls {
+  made_tls() {
+    testing::internal::CaptureStderr();
+    server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
+    testing::internal::GetCapturedStderr();
+  }
   temp_dir dir;
   std::string error;
-  testing::internal::CaptureStderr();
-  auto server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
-  testing::internal::GetCapturedStderr();
+  std::unique_ptr<QV_TlsServer> server;
+};
+
+TEST(QV_Tls, ALoginTravelsOverTlsToAVerifiedServer) {
+  made_tls made;
+  const auto& [dir, error, server] = made;
   ASSERT_NE(server, nullptr) << error;
   const QV_TlsClientConfig pin{"", server->Fingerprint(), ""};
   const QV_TlsClientConfig ca{dir.path + "/" + kTlsCertFile, "", "localhost"};
+  // A dotted host is matched against the certificate's IP addresses.
+  const QV_TlsClientConfig ca_ip{dir.path + "/" + kTlsCertFile, "", "127.0.0.1"};
   // A message longer than a TLS record (the password here) spans records.
   std::string long_password(40000, 'p');
   long_password[16383] = long_password[16384] = 'x';
   const struct {
     const QV_TlsClientConfig* cfg;
     std::string password;
-  } cases[] = {{&pin, "pw"}, {&ca, "pw"}, {&pin, long_password}};
+  } cases[] = {{&pin, "pw"}, {&ca, "pw"}, {&ca_ip, "pw"}, {&pin, long_password}};
   // A login over TLS is accepted from any address.
   const sockaddr_in remote{AF_INET, 0, {htonl(0x0a000005)}, {}};
   for (const auto& c : cases) {
@@ -374,15 +386,15 @@ TEST(QV_Tls, PiecesAreGatheredIntoFullRecords) {
 }
 
 TEST(QV_Tls, AnUnverifiedServerIsRefusedBeforeTheLogin) {
-  temp_dir dir;
-  std::string error;
-  testing::internal::CaptureStderr();
-  auto server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
+  made_tls made;
+  const auto& [dir, error, server] = made;
   ASSERT_NE(server, nullptr) << error;
+  testing::internal::CaptureStderr();
   const QV_TlsClientConfig wrong_pin{"", std::string(95, 'A'), ""};
   const QV_TlsClientConfig wrong_host{dir.path + "/" + kTlsCertFile, "", "elsewhere.example"};
+  const QV_TlsClientConfig wrong_ip{dir.path + "/" + kTlsCertFile, "", "127.0.0.2"};
   const QV_TlsClientConfig nothing{};
-  for (const QV_TlsClientConfig* cfg : {&wrong_pin, &wrong_host, &nothing}) {
+  for (const QV_TlsClientConfig* cfg : {&wrong_pin, &wrong_host, &wrong_ip, &nothing}) {
     int got = 0;
     std::string cerr;
     exchange e =
@@ -392,6 +404,60 @@ TEST(QV_Tls, AnUnverifiedServerIsRefusedBeforeTheLogin) {
     EXPECT_FALSE(cerr.empty());
   }
   testing::internal::GetCapturedStderr();
+}
+
+TEST(QV_Tls, APasswordTravelsInTheClearOnlyToALoopbackAddress) {
+  const struct {
+    sockaddr_in peer;
+    bool plain;
+  } cases[] = {
+      {{AF_INET, 0, {htonl(0x7f000001)}, {}}, true},    // 127.0.0.1
+      {{AF_INET, 0, {htonl(0x7f0a0b0c)}, {}}, true},    // 127.10.11.12
+      {{AF_INET, 0, {htonl(0xc0000202)}, {}}, false},   // 192.0.2.2
+      {{AF_INET, 0, {htonl(0x80000001)}, {}}, false},   // 128.0.0.1
+      {{AF_INET6, 0, {htonl(0x7f000001)}, {}}, false},  // not an IPv4 address
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QV_PlainAllowed(reinterpret_cast<const sockaddr*>(&c.peer), sizeof c.peer), c.plain)
+        << std::hex << ntohl(c.peer.sin_addr.s_addr);
+  }
+  const sockaddr_in lo{AF_INET, 0, {htonl(0x7f000001)}, {}};
+  EXPECT_FALSE(QV_PlainAllowed(reinterpret_cast<const sockaddr*>(&lo), sizeof lo - 1));
+  EXPECT_FALSE(QV_PlainAllowed(nullptr, 0));
+}
+
+// A client whose server went away mid-session sees a failed write, never
+// SIGPIPE: the TLS session writes with MSG_NOSIGNAL. (The thread package
+// ignores SIGPIPE in this program; the test counts it instead.)
+TEST(QV_Tls, AWriteToAServerThatLeftFailsWithoutSigpipe) {
+  sigpipe_counter sigpipes;
+  made_tls made;
+  auto& [dir, error, server] = made;
+  ASSERT_NE(server, nullptr) << error;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread peer([&] {
+    SSL* s = SSL_new(server->ctx());
+    SSL_set_fd(s, sv[1]);
+    if (SSL_accept(s) == 1) {
+      char b;
+      SSL_read(s, &b, 1);
+    }
+    SSL_free(s);
+    close(sv[1]);
+  });
+  const QV_TlsClientConfig pin{"", server->Fingerprint(), ""};
+  SSL* ssl = QV_TlsConnect(sv[0], pin, error);
+  ASSERT_NE(ssl, nullptr) << error;
+  QV_Comm_Client_t c(sv[0], ssl);
+  char one = 'x';
+  ASSERT_EQ(c.WriteWrap(&one, 1), 1);
+  peer.join();  // the peer read one byte and closed
+  std::string block(65536, 'b');
+  int last = 1;
+  for (int i = 0; i < 20 && last > 0; ++i) last = c.WriteWrap(block.data(), 65536);
+  EXPECT_LE(last, 0);
+  EXPECT_EQ(sigpipes.seen(), 0);
 }
 
 TEST(QV_Tls, APlainLoginFromAnotherMachineIsRefusedAndTheConnectionClosed) {

@@ -1,6 +1,9 @@
-// Helpers of the protocol tests: byte strings, and a transport over memory
-// whose sent bytes can be fed to another, cut short or inspected.
+// Helpers of the protocol tests (and the client's): byte strings, a transport
+// over memory whose sent bytes can be fed to another, cut short or inspected,
+// and a counter of SIGPIPE.
 #pragma once
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +11,27 @@
 #include <string>
 
 #include "qv_comm.h"
+
+// Counts SIGPIPE while it lives, in place of the disposition before it (the
+// thread package ignores the signal; the client must never raise it).
+class sigpipe_counter {
+ public:
+  sigpipe_counter() {
+    struct sigaction counting {};
+    counting.sa_handler = [](int) { count = count + 1; };
+    sigemptyset(&counting.sa_mask);
+    count = 0;
+    sigaction(SIGPIPE, &counting, &before);
+  }
+  ~sigpipe_counter() { sigaction(SIGPIPE, &before, nullptr); }
+  sigpipe_counter(const sigpipe_counter&) = delete;
+  sigpipe_counter& operator=(const sigpipe_counter&) = delete;
+  static int seen() { return count; }
+
+ private:
+  static inline volatile sig_atomic_t count = 0;
+  struct sigaction before {};
+};
 
 inline std::string bytes(std::initializer_list<int> b) {
   std::string s;
