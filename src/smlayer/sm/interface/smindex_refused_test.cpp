@@ -5,6 +5,7 @@
 // transaction goes on and commits what it did before and after.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -46,6 +47,15 @@ const case_t kCases[] = {
     {P::t_temporary, log_full},
     {P::t_temporary, volume_full},
 };
+
+// tag, then n, then pad bytes of fill; built piece by piece, as "e" +
+// std::to_string(n) draws a false -Wrestrict from GCC 12 at -O3.
+std::string tagged(char tag, uint64_t n, size_t pad = 0, char fill = ' ') {
+  std::string s(1, tag);
+  s += std::to_string(n);
+  s.append(pad, fill);
+  return s;
+}
 
 class RefusedIndexCall : public refused_testing::refused_call_test {
  protected:
@@ -116,7 +126,7 @@ TEST_F(RefusedIndexCall, RtreeInsertLeavesTheTreeAsItWas) {
         const int x = static_cast<int>(rng() % 2000), y = static_cast<int>(rng() % 2000);
         const std::vector<int> b = {x, y, x + static_cast<int>(rng() % 40),
                                     y + static_cast<int>(rng() % 40)};
-        const std::string el = "e" + std::to_string(i) + std::string(200, 'e');
+        const std::string el = tagged('e', i, 200, 'e');
         const auto insert = [&] {
           return os_m::create_md_assoc(index, box_of(b), cvec_t(el.data(), el.size()));
         };
@@ -157,7 +167,7 @@ TEST_F(RefusedIndexCall, RtreeRemoveLeavesTheEntry) {
     std::set<entry_t> model;
     for (int i = 0; i < 300; ++i) {
       const std::vector<int> b = {i * 3, i * 7 % 500, i * 3 + 5, i * 7 % 500 + 5};
-      const std::string el = "e" + std::to_string(i);
+      const std::string el = tagged('e', i);
       SM_EXPECT_OK(os_m::create_md_assoc(index, box_of(b), cvec_t(el.data(), el.size())));
       model.insert({b, el});
     }
@@ -226,8 +236,7 @@ TEST_F(RefusedIndexCall, BtreeChangesLeaveTheIndexAsItWas) {
             std::advance(it, rng() % model.size());
             e = *it;
           } else {
-            e = {"k" + std::to_string(rng() % 100000) + std::string(290, 'k'),
-                 "e" + std::to_string(i)};
+            e = {tagged('k', rng() % 100000, 290, 'k'), tagged('e', i)};
             if (unique) {
               bool taken = false;
               for (const auto& [k, el] : model) taken |= k == e.first;
@@ -275,7 +284,7 @@ stid_t load_source(vid_t vid, int n, bool boxes) {
     const int c[4] = {i % 100 * 10, i / 100 * 10, i % 100 * 10 + 5, i / 100 * 10 + 5};
     const nbox_t b(2, c);
     const std::string hdr = boxes ? std::string(b.kval(), b.klen()) : std::string(k);
-    const std::string body = "e" + std::to_string(i) + std::string(60, '.');
+    const std::string body = tagged('e', i, 60, '.');
     rid_t rid;
     SM_EXPECT_OK(os_m::create_rec(fid, vec_t(hdr.data(), hdr.size()), 0,
                                   vec_t(body.data(), body.size()), rid, serial_t::null));
