@@ -289,9 +289,12 @@ w_rc_t btree_m::purge(const lpid_t& root, bool check_empty, bool forward) {
   if (!rc.is_error()) rc = empty_root(page);
   W_DO(unit.end(rc));
   // The abort of a bulk load relies on this record's undo to free the pages
-  // the load builds after it.
-  W_COERCE(log_btree_purge(page));
+  // the load builds after it. A refused record (eOUTOFLOGSPACE) fails the
+  // purge of an empty tree before any load; a load's clean-up is never
+  // refused (purge_if_failed).
+  const w_rc_t logged = log_btree_purge(page);
   page.unfix();
+  W_DO(logged);
   if (forward) W_DO(io_m::set_store_flags(root.stid(), bulk_loaded_store_type));
   return RCOK;
 }

@@ -43,8 +43,14 @@ w_rc_t bulk_pages_t::next(lpid_t& pid) {
 }
 
 w_rc_t bulk_pages_t::release() {
-  for (; _next < _count; ++_next) W_DO(io_m::free_page(_pids[_next]));
-  return RCOK;
+  // The load gives back pages it took itself: the log never refuses that
+  // (a refusal after the root's image could not be taken back).
+  xct_t* x = xct_t::me();
+  if (x) x->taking_back(true);
+  w_rc_t rc;
+  for (; _next < _count && !rc.is_error(); ++_next) rc = io_m::free_page(_pids[_next]);
+  if (x) x->taking_back(false);
+  return rc;
 }
 
 // ------------------------------------------------------------ btsink_t
@@ -430,10 +436,15 @@ w_rc_t load_stream(const lpid_t& root, sort_stream_i& stream, int nkc, const key
 
 // A refused load leaves the empty tree it started from, not the pages
 // built so far (the root itself was never touched). The load's own error
-// is the one to report; a failed purge rolls itself back.
+// is the one to report; a failed purge rolls itself back. The purge takes
+// the load back, so the log never refuses it (the load may have failed
+// for log space).
 w_rc_t purge_if_failed(const lpid_t& root, const w_rc_t& rc) {
   if (!rc.is_error()) return RCOK;
+  xct_t* x = xct_t::me();
+  if (x) x->taking_back(true);
   const w_rc_t cleanup = btree_m::purge(root, false, false);
+  if (x) x->taking_back(false);
   (void)cleanup.is_error();
   return rc;
 }

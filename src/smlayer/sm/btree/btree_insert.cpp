@@ -68,9 +68,7 @@ w_rc_t btree_impl::__split_page(btree_p& page, lpid_t& new_sib, bool& left, int&
 
 w_rc_t btree_impl::_split_leaf(btree_p& root_page, btree_p& leaf, const cvec_t& key,
                                const cvec_t& elem, int split_factor) {
-  const bool anchored = vol_env::has_xct();
-  lsn_t anchor;
-  if (anchored) anchor = vol_env::xct->anchor(true);
+  btree_util::compensated_t unit;
   const lpid_t leaf_id = leaf.pid();
   const int level = leaf.level();
   lpid_t new_sib;
@@ -82,15 +80,8 @@ w_rc_t btree_impl::_split_leaf(btree_p& root_page, btree_p& leaf, const cvec_t& 
                            static_cast<int>(key.size() + elem.size()) + 2, split_factor);
   leaf.unfix();
   if (!rc.is_error()) rc = _propagate(root_page, key, elem, leaf_id, level, false);
-  if (rc.is_error()) {
-    if (anchored) {
-      W_COERCE(vol_env::xct->rollback(anchor));
-      vol_env::xct->release_anchor(false);
-    }
-    return rc.add_trace_info(__FILE__, __LINE__);
-  }
   // An abort of the insert keeps the split.
-  if (anchored) vol_env::xct->compensate(anchor, false);
+  W_DO(unit.end(rc));
   return RCOK;
 }
 
@@ -349,27 +340,13 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
 
     if ((unique && found) || total) return RC(eDUPLICATE);
 
-    {
-      log_off_t off;
-      w_rc_t rc = leaf.insert(key, elem, slot, 0, true);
-      if (rc.is_error()) {
-        leaf.discard();
-        return rc.add_trace_info(__FILE__, __LINE__);
-      }
-    }
-    w_rc_t lrc = log_btree_insert(leaf, slot, key, elem, unique);
-    if (lrc.is_error()) {
-      w_rc_t rrc;
-      {
-        log_off_t off;
-        rrc = leaf.zkeyed_p::remove(slot, leaf.is_compressed());
-      }
-      if (rrc.is_error()) {
-        leaf.discard();
-        return rrc.add_trace_info(__FILE__, __LINE__);
-      }
-      return lrc.add_trace_info(__FILE__, __LINE__);
-    }
+    // The record first: a refused one (eOUTOFLOGSPACE) leaves the leaf as
+    // it was.
+    W_DO(log_btree_insert(leaf, slot, key, elem, unique));
+    log_off_t off;
+    // Cannot fail: the room test above counted what the insert takes, and
+    // the leaf stayed latched since.
+    W_COERCE(leaf.insert(key, elem, slot, 0, true));
     return RCOK;
   }
 }

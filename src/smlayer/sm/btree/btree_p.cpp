@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/smthread.h"
+#include "btree/btree_util.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
@@ -107,21 +108,12 @@ w_rc_t btree_p::set_hdr(uint32_t root, int level, uint32_t pid0, uint16_t flags)
 }
 
 w_rc_t btree_p::_change_flags(uint16_t flags, bool compensate) {
-  const bool anchored = compensate && vol_env::has_xct();
-  lsn_t anchor;
-  if (anchored) anchor = vol_env::xct->anchor(true);
   const btctrl_t h = _h();
-  w_rc_t rc = set_hdr(h.root, h.level, h.pid0, flags);
-  if (anchored) {
-    if (rc.is_error()) {
-      W_COERCE(vol_env::xct->rollback(anchor));
-      vol_env::xct->release_anchor(false);
-    } else {
-      // A later abort skips the change: it belongs to the tree's structure.
-      vol_env::xct->compensate(anchor, false);
-    }
-  }
-  return rc.is_error() ? rc.add_trace_info(__FILE__, __LINE__) : rc;
+  if (!compensate) return set_hdr(h.root, h.level, h.pid0, flags);
+  // A later abort skips the change: it belongs to the tree's structure.
+  btree_util::compensated_t unit;
+  W_DO(unit.end(set_hdr(h.root, h.level, h.pid0, flags)));
+  return RCOK;
 }
 
 w_rc_t btree_p::_set_flag(flag_t f, bool compensate) {

@@ -35,22 +35,13 @@ w_rc_t btree_impl::unlink_and_propagate(btree_p& page, const cvec_t& key, const 
   ++stats().bt_cuts;
   const lpid_t me = page.pid();
   const int level = page.level();
-  const bool anchored = vol_env::has_xct();
-  lsn_t anchor;
-  if (anchored) anchor = vol_env::xct->anchor(true);
+  btree_util::compensated_t unit;
   w_rc_t rc = page._unlink(rsib);
   if (!rc.is_error()) rc = TARV_ERROR_POINT("btree_unlink");
   if (!rc.is_error() && parent_pid.page != 0 && parent_pid != me) {
     rc = _propagate(root_page, key, elem, me, level, true);
   }
-  if (rc.is_error()) {
-    if (anchored) {
-      W_COERCE(vol_env::xct->rollback(anchor));
-      vol_env::xct->release_anchor(false);
-    }
-    return rc.add_trace_info(__FILE__, __LINE__);
-  }
-  if (anchored) vol_env::xct->compensate(anchor, false);
+  W_DO(unit.end(rc));
   return RCOK;
 }
 
@@ -224,40 +215,38 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
       }
       latched = true;
     }
-    {
-      log_off_t off;
-      W_DO(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
-    }
-    w_rc_t lrc = log_btree_remove(leaf, slot, key, elem, unique);
-    if (lrc.is_error()) {
-      w_rc_t rc;
-      {
-        log_off_t off;
-        rc = leaf.insert(key, elem, slot, 0, true);
-      }
-      if (rc.is_error()) {
-        leaf.discard();
-        return rc.add_trace_info(__FILE__, __LINE__);
-      }
-      return lrc.add_trace_info(__FILE__, __LINE__);
-    }
+    // The delete mark and the entry's record come before the removal: a
+    // refusal of either leaves the entry (a mark left alone is stale, and
+    // the next insert that meets it clears it).
     if (!latched) {
       W_DO(log_comment("set_delete"));
       W_DO(leaf.set_delete());
     }
+    W_DO(log_btree_remove(leaf, slot, key, elem, unique));
+    {
+      log_off_t off;
+      // Cannot fail: a removal never needs room (a successor keeps a valid
+      // shorter prefix).
+      W_COERCE(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
+    }
     if (leaf.nrecs() > 0) return RCOK;
 
-    // The leaf emptied; the tree latch is held exclusively.
-    btree_p& rsib = next;
-    W_DO(tl.get(true, LATCH_EX, leaf, LATCH_EX, rsib.is_fixed(), &rsib, LATCH_EX));
-    if (leaf.next()) {
-      if (!rsib.is_fixed()) {
-        W_DO(rsib.fix(page_of(root, leaf.next()), LATCH_EX));
-      } else if (rsib.latch_mode() != LATCH_EX) {
-        rsib.upgrade_latch(LATCH_EX);
+    // The leaf emptied; the tree latch is held exclusively. The removal
+    // stands whatever becomes of the unlink: one the log or the volume
+    // refuses is rolled back and leaves the empty leaf in the chain.
+    const w_rc_t rc = [&]() -> w_rc_t {
+      btree_p& rsib = next;
+      W_DO(tl.get(true, LATCH_EX, leaf, LATCH_EX, rsib.is_fixed(), &rsib, LATCH_EX));
+      if (leaf.next()) {
+        if (!rsib.is_fixed()) {
+          W_DO(rsib.fix(page_of(root, leaf.next()), LATCH_EX));
+        } else if (rsib.latch_mode() != LATCH_EX) {
+          rsib.upgrade_latch(LATCH_EX);
+        }
       }
-    }
-    W_DO(unlink_and_propagate(leaf, key, elem, rsib, parent_id, tl.page()));
-    return RCOK;
+      return unlink_and_propagate(leaf, key, elem, rsib, parent_id, tl.page());
+    }();
+    if (rc.err_num() == eOUTOFLOGSPACE || rc.err_num() == eOUTOFSPACE) return RCOK;
+    return rc;
   }
 }

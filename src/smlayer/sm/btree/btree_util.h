@@ -44,10 +44,14 @@ class log_off_t {
 
 // Anchors a unit of work that must leave nothing behind when it fails.
 // Every path must hand its result to end(): the anchor is held until then.
+// The pages of a temporary tree, which no rollback reaches, get their
+// images back on a failure.
 class compensated_t {
  public:
   compensated_t() : _on(vol_env::has_xct()) {
-    if (_on) _anchor = vol_env::xct->anchor(true);
+    if (!_on) return;
+    _anchor = vol_env::xct->anchor(true);
+    vol_env::xct->keep_tmp_images();
   }
   compensated_t(const compensated_t&) = delete;
   compensated_t& operator=(const compensated_t&) = delete;
@@ -58,8 +62,10 @@ class compensated_t {
     _on = false;
     if (rc.is_error()) {
       W_COERCE(vol_env::xct->rollback(_anchor));
+      vol_env::xct->release_tmp_images(true);
       vol_env::xct->release_anchor(false);
     } else {
+      vol_env::xct->release_tmp_images(false);
       vol_env::xct->compensate(_anchor, false);
     }
     return rc;

@@ -152,6 +152,7 @@ w_rc_t file_p::fill_slot(int slot, const rectag_t& tag, const cvec_t& hdr, const
 
 bool file_p::append_small_unlogged(const rectag_t& tag, const cvec_t& hdr, const cvec_t& body,
                                    int& slot) {
+  _changing();
   if (!append_small_unlogged(persistent_part(), tag, hdr, body, slot)) return false;
   set_dirty();
   return true;

@@ -339,11 +339,13 @@ class file_m {
                                        uint32_t left);
   static w_rc_t _convert_to_large_indirect(file_p& page, int slot, uint32_t page_cnt);
   static w_rc_t _truncate_large(file_p& page, int slot, uint32_t amount);
+  // The steps of truncate_rec on the record in slot of page, fixed EX.
+  static w_rc_t _truncate_rec(file_p& page, int slot, uint32_t amount, bool& should_forward);
   // Frees the last n pages listed in a large record's descriptor whose
   // descriptor lists page_cnt pages.
   static w_rc_t _drop_pages(file_p& page, int slot, uint32_t page_cnt, uint32_t n);
-  // Gives a small record that was being made large its old body back; its
-  // descriptor lists listed pages.
+  // Gives a small record that was being made large its old body back,
+  // whichever step failed; its descriptor lists listed pages.
   static void _restore_small(file_p& page, int slot, const uint8_t* body, uint32_t len,
                              uint32_t listed);
   static w_rc_t _set_indirect_type(file_p& page, int slot, uint32_t page_cnt);

@@ -442,16 +442,19 @@ w_rc_t file_m::_create_rec_in_slot(file_p& page, int slot, recflags_t form, cons
   const lg_tag_chunks_s empty(sd.large_stid().store);
   uint8_t b[lg_tag_chunks_s::size];
   empty.store_to(b);
+  // A full volume (or log) at any step is reported to the caller with no
+  // record and no page of it left behind: the slot is given back, and the
+  // undo scope rolls back whatever else was logged.
+  undo_scope_t op;
   W_DO(page.fill_slot(slot, tag, hdr, cvec_t(b, sizeof b)));
   if (!append_data) return RCOK;
-  // A full volume (or log) is reported to the caller with no record left
-  // behind.
   const w_rc_t rc = _append_rec(page, slot, data, sd, false);
-  if (rc.is_error()) {
+  if (!rc.is_error()) return RCOK;
+  {
     const taking_back_t back;
     W_COERCE(page.destroy_rec(slot));
   }
-  return rc;
+  return op.fail(rc);
 }
 
 // ---------------------------------------------------------------- changing
@@ -461,13 +464,19 @@ w_rc_t file_m::destroy_rec(const rid_t& rid, const serial_t& serial) {
   record_t r;
   W_DO(_locate_rec(rid, serial, page, r));
   histoid_update_t hu(page);
-  if (!r.is_small()) W_DO(_truncate_large(page, rid.slot, r.body_size()));
-  W_DO(page.destroy_rec(rid.slot));
+  undo_scope_t op;
+  if (!r.is_small()) {
+    const w_rc_t rc = _truncate_large(page, rid.slot, r.body_size());
+    if (rc.is_error()) return op.fail(rc);
+  }
+  const w_rc_t rc = page.destroy_rec(rid.slot);
+  if (rc.is_error()) return op.fail(rc);
   if (page.rec_count() > 0) {
     hu.update();
     return RCOK;
   }
-  W_DO(_free_page(page));
+  const w_rc_t freed = _free_page(page);
+  if (freed.is_error()) return op.fail(freed);
   hu.remove();
   return RCOK;
 }
@@ -483,13 +492,18 @@ w_rc_t file_m::update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
   if (r.is_small()) {
     return page.splice_data(rid.slot, static_cast<int>(start), static_cast<int>(data.size()), data);
   }
+  // Data page by data page: a refusal after the first takes the others back.
+  undo_scope_t op;
+  w_rc_t rc;
   if (r.large_impl() == 0) {
     lg_tag_chunks_s d;
-    W_DO(load_chunks(r, d));
-    return lg_tag_chunks_h(page, d).update(start, data);
+    rc = load_chunks(r, d);
+    if (!rc.is_error()) rc = lg_tag_chunks_h(page, d).update(start, data);
+  } else {
+    lg_tag_indirect_s d = lg_tag_indirect_s::load(r.body());
+    rc = lg_tag_indirect_h(page, d, r.page_count()).update(start, data);
   }
-  lg_tag_indirect_s d = lg_tag_indirect_s::load(r.body());
-  return lg_tag_indirect_h(page, d, r.page_count()).update(start, data);
+  return rc.is_error() ? op.fail(rc) : RCOK;
 }
 
 w_rc_t file_m::splice_hdr(const rid_t& rid, int start, int len, const cvec_t& data,
@@ -509,8 +523,10 @@ w_rc_t file_m::splice_hdr(const rid_t& rid, int start, int len, const cvec_t& da
 w_rc_t file_m::update_rectag(const rid_t& rid, uint32_t len, uint16_t flags) {
   file_p page;
   W_DO(_locate_page(rid, page, LATCH_EX));
-  W_DO(page.set_rec_len(rid.slot, len));
-  return page.set_rec_flags(rid.slot, flags);
+  undo_scope_t op;
+  w_rc_t rc = page.set_rec_len(rid.slot, len);
+  if (!rc.is_error()) rc = page.set_rec_flags(rid.slot, flags);
+  return rc.is_error() ? op.fail(rc) : RCOK;
 }
 
 w_rc_t file_m::read_hdr(const rid_t& rid, int& len, void* buf) {
@@ -547,7 +563,10 @@ w_rc_t file_m::append_rec(const rid_t& rid, const cvec_t& data, const sdesc_t& s
   record_t r;
   W_DO(_locate_rec(rid, serial, page, r));
   histoid_update_t hu(page);
-  W_DO(_append_rec(page, rid.slot, data, sd, allow_forward));
+  // Each step logs: a refusal part-way takes back the ones before it.
+  undo_scope_t op;
+  const w_rc_t rc = _append_rec(page, rid.slot, data, sd, allow_forward);
+  if (rc.is_error()) return op.fail(rc);
   hu.update();
   return RCOK;
 }
@@ -567,7 +586,8 @@ w_rc_t file_m::_append_rec(file_p& page, int slot, const cvec_t& data, const sde
     }
     W_DO(page.append_rec(slot, data));
   } else if (r.is_small()) {
-    // The old body goes to a data page; on any failure it comes back.
+    // The old body goes to a data page; on any failure it comes back (and
+    // the caller's undo scope rolls back what was logged as well).
     uint8_t old[kPageData];
     std::memcpy(old, r.body(), old_len);
     const lg_tag_chunks_s empty(sd.large_stid().store);
@@ -607,11 +627,13 @@ w_rc_t file_m::_set_indirect_type(file_p& page, int slot, uint32_t page_cnt) {
 void file_m::_restore_small(file_p& page, int slot, const uint8_t* body, uint32_t len,
                             uint32_t listed) {
   const taking_back_t back;
-  record_t r;
   // What the failed append listed beyond the old body is already gone.
   W_COERCE(_drop_pages(page, slot, listed, listed));
-  W_COERCE(page.get_rec(slot, r));
-  W_COERCE(page.splice_data(slot, 0, desc_size(r), cvec_t(body, len)));
+  // Read raw: a refusal may have come between the descriptor's splice and
+  // the flags naming it, when the tag does not describe the slot yet.
+  const record_t r(page.tuple_addr(slot));
+  const int d = r.is_small() ? static_cast<int>(lg_tag_chunks_s::size) : desc_size(r);
+  W_COERCE(page.splice_data(slot, 0, d, cvec_t(body, len)));
   W_COERCE(page.set_rec_flags(slot, t_small));
   W_COERCE(page.set_rec_len(slot, len));
 }
@@ -754,9 +776,24 @@ w_rc_t file_m::truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forw
   record_t r;
   W_DO(_locate_rec(rid, serial, page, r));
   histoid_update_t hu(page);
-  const int slot = rid.slot;
+  if (amount > r.body_size()) return RC(eRECUPDATESIZE);
+  // The bytes, the pages, the descriptor and the length change in steps
+  // that each log: a refusal part-way takes back the ones before it, so the
+  // length never parts from the bytes.
+  undo_scope_t op;
+  const w_rc_t rc = _truncate_rec(page, rid.slot, amount, should_forward);
+  if (rc.is_error()) {
+    should_forward = false;
+    return op.fail(rc);
+  }
+  hu.update();
+  return RCOK;
+}
+
+w_rc_t file_m::_truncate_rec(file_p& page, int slot, uint32_t amount, bool& should_forward) {
+  record_t r;
+  W_DO(page.get_rec(slot, r));
   const uint32_t len = r.body_size();
-  if (amount > len) return RC(eRECUPDATESIZE);
   const uint32_t n = len - amount;
   if (r.is_small()) {
     W_DO(page.truncate_rec(slot, amount));
@@ -803,7 +840,6 @@ w_rc_t file_m::truncate_rec(const rid_t& rid, uint32_t amount, bool& should_forw
       W_DO(_set_indirect_type(page, slot, lg_page_count(n)));
     }
   }
-  hu.update();
   W_DO(page.update_bucket_info());
   return page.set_rec_len(slot, n);
 }

@@ -591,7 +591,9 @@ w_rc_t lid_m::_lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vi
   smthread_stats_t& st = thread_stats();
   ++st.lid_lookups;
   found = cached = false;
-  if (_cache_enabled) {
+  // The cache holds final targets only: the local id a remote one leads to
+  // is always read from the indexes.
+  if (_cache_enabled && !local_only) {
     lid_cache_entry_t c;
     if (_cache.find(lid, c, 1)) {
       ++st.lid_cache_hits;

@@ -6,6 +6,7 @@
 #include "interface/pin.h"
 #include "interface/prologue.h"
 #include "interface/sm.h"
+#include "interface/smindex.h"
 #include "vec_t.h"
 
 namespace {
@@ -66,8 +67,11 @@ w_rc_t pin_i::append_rec(const vec_t& data) {
   unpin();
   bool moved = false;
   rid_t new_rid;
-  w_rc_t rc = os_m::_append_rec(_rid, data, false, serial_t::null);
-  if (rc.is_error()) rc = _forward(rc, data, moved, new_rid);
+  // The append and the move it may need stand or fall together.
+  w_rc_t rc = as_one_op([&] {
+    const w_rc_t appended = os_m::_append_rec(_rid, data, false, serial_t::null);
+    return appended.is_error() ? _forward(appended, data, moved, new_rid) : appended;
+  });
   if (!rc.is_error()) {
     _lock_mode = EX;
     rc = _follow(was_pinned, moved, new_rid);
@@ -84,11 +88,13 @@ w_rc_t pin_i::truncate_rec(uint32_t amount) {
   bool moved = false;
   rid_t new_rid;
   bool should_forward = false;
-  w_rc_t rc = os_m::_truncate_rec(_rid, amount, should_forward, serial_t::null);
-  if (!rc.is_error() && should_forward && _lvid != lvid_t::null) {
-    rc = os_m::_forward_rec(_lvid, _serial, _rid, vec_t(), new_rid);
-    moved = !rc.is_error();
-  }
+  w_rc_t rc = as_one_op([&]() -> w_rc_t {
+    W_DO(os_m::_truncate_rec(_rid, amount, should_forward, serial_t::null));
+    if (!should_forward || _lvid == lvid_t::null) return RCOK;
+    W_DO(os_m::_forward_rec(_lvid, _serial, _rid, vec_t(), new_rid));
+    moved = true;
+    return RCOK;
+  });
   if (!rc.is_error()) {
     _lock_mode = EX;
     // A piece past the new end would make the re-pin fail for good: the

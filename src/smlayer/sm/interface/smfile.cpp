@@ -59,6 +59,30 @@ void discard_if_tmp(S::store_flag_t flags, const stid_t& stid) {
 
 lid_m::lid_entry_t rec_entry(const rid_t& rid) { return lid_m::lid_entry_t(shrid_t(rid)); }
 
+// The record at rid carries serial; a slot without one (or of another
+// serial) makes the translation that led there wrong: eBADLOGICALID.
+w_rc_t check_rec_serial(const rid_t& rid, const serial_t& serial) {
+  file_p page;
+  const w_rc_t rc = file_m::locate_page(rid, page, LATCH_SH);
+  if (rc.err_num() == eBADPID || rc.err_num() == eBADSLOTNUMBER) return RC(eBADLOGICALID);
+  W_DO(rc);
+  record_t r;
+  if (page.get_rec(rid.slot, r).is_error() || !r.serial_no().equiv(serial)) {
+    return RC(eBADLOGICALID);
+  }
+  return RCOK;
+}
+
+// The store's directory entry carries serial.
+w_rc_t check_store_serial(const stid_t& stid, const serial_t& serial) {
+  sdesc_t* sd = nullptr;
+  const w_rc_t rc = smlevel_3::dir->access(stpgid_t(stid), sd, NL, false);
+  if (rc.err_num() == eBADSTID) return RC(eBADLOGICALID);
+  W_DO(rc);
+  if (!sd->sinfo().logical_id.equiv(serial)) return RC(eBADLOGICALID);
+  return RCOK;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ public calls
@@ -67,15 +91,14 @@ w_rc_t os_m::create_file(vid_t vid, stid_t& fid, property_t property, const seri
                          uint32_t cluster_hint) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  W_DO(_create_file(vid, fid, property, serial, cluster_hint));
-  return RCOK;
+  // Two stores and their directory entries, made together or not at all.
+  return as_one_op([&] { return _create_file(vid, fid, property, serial, cluster_hint); });
 }
 
 w_rc_t os_m::destroy_file(const stid_t& fid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  W_DO(_destroy_file(fid));
-  return RCOK;
+  return as_one_op([&] { return _destroy_file(fid); });
 }
 
 w_rc_t os_m::set_store_property(stid_t stid, property_t property) {
@@ -316,10 +339,11 @@ w_rc_t os_m::create_file(const lvid_t& lvid, serial_t& lfid, property_t property
   if (property == smlevel_3::t_temporary) return RC(eNOLOGICALTEMPFILES);
   vid_t vid;
   W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, 1, lfid, lid_m::t_local_ref));
-  stid_t fid;
-  W_DO(_create_file(vid, fid, property, lfid, cluster_hint));
-  W_DO(smlevel_4::lid->_associate(lvid, lfid, lid_m::lid_entry_t(fid.store), false));
-  return RCOK;
+  return as_one_op([&]() -> w_rc_t {
+    stid_t fid;
+    W_DO(_create_file(vid, fid, property, lfid, cluster_hint));
+    return smlevel_4::lid->_associate(lvid, lfid, lid_m::lid_entry_t(fid.store), false);
+  });
 }
 
 w_rc_t os_m::create_file_id(const lvid_t& lvid, const serial_t& lfid, uint32_t first_ext,
@@ -328,25 +352,27 @@ w_rc_t os_m::create_file_id(const lvid_t& lvid, const serial_t& lfid, uint32_t f
   if (frame.error_occurred()) return frame.rc();
   vid_t vid;
   W_DO(smlevel_4::lid->lookup(lvid, vid));
-  stid_t fid;
-  W_DO(_create_file_id(vid, first_ext, fid, property, lfid));
-  W_DO(smlevel_4::lid->_associate(lvid, lfid, lid_m::lid_entry_t(fid.store), false));
-  return RCOK;
+  return as_one_op([&]() -> w_rc_t {
+    stid_t fid;
+    W_DO(_create_file_id(vid, first_ext, fid, property, lfid));
+    return smlevel_4::lid->_associate(lvid, lfid, lid_m::lid_entry_t(fid.store), false);
+  });
 }
 
 w_rc_t os_m::destroy_file(const lvid_t& lvid, const serial_t& lfid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  stid_t fid;
-  lid_t file;
-  // The records' ids live on the volume of the file itself.
-  W_DO(lid_retry<stid_t>(
-      lid_t(lvid, lfid),
-      [&](const stid_t& f, const serial_t&) { return _remove_file_lids(f, file.lvid); }, fid,
-      file));
-  W_DO(_destroy_file(fid));
-  W_DO(smlevel_4::lid->remove(lvid, lfid));
-  return RCOK;
+  return as_one_op([&]() -> w_rc_t {
+    stid_t fid;
+    lid_t file;
+    // The records' ids live on the volume of the file itself.
+    W_DO(lid_retry<stid_t>(
+        lid_t(lvid, lfid),
+        [&](const stid_t& f, const serial_t&) { return _remove_file_lids(f, file.lvid); }, fid,
+        file));
+    W_DO(_destroy_file(fid));
+    return smlevel_4::lid->remove(lvid, lfid);
+  });
 }
 
 w_rc_t os_m::set_store_property(const lvid_t& lvid, const serial_t& lfid, property_t property) {
@@ -417,11 +443,12 @@ w_rc_t os_m::create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t
 w_rc_t os_m::destroy_rec(const lvid_t& lvid, const serial_t& lrid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  W_DO(lid_retry<rid_t>(lid_t(lvid, lrid), [](const rid_t& r, const serial_t& owner) {
-    return _destroy_rec(r, owner);
-  }));
-  W_DO(smlevel_4::lid->remove(lvid, lrid));
-  return RCOK;
+  return as_one_op([&]() -> w_rc_t {
+    W_DO(lid_retry<rid_t>(lid_t(lvid, lrid), [](const rid_t& r, const serial_t& owner) {
+      return _destroy_rec(r, owner);
+    }));
+    return smlevel_4::lid->remove(lvid, lrid);
+  });
 }
 
 w_rc_t os_m::update_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t start,
@@ -447,65 +474,69 @@ w_rc_t os_m::update_rec_hdr(const lvid_t& lvid, const serial_t& lrid, uint32_t s
 w_rc_t os_m::append_rec(const lvid_t& lvid, const serial_t& lrid, const vec_t& data) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  rid_t rid;
-  lid_t rec;
-  const w_rc_t rc = lid_retry<rid_t>(
-      lid_t(lvid, lrid),
-      [&](const rid_t& r, const serial_t& owner) { return _append_rec(r, data, false, owner); },
-      rid, rec);
-  if (rc.is_error() && rc.err_num() == eRECWONTFIT) {
-    // No room on the record's page: it moves, keeping its logical id.
-    rid_t moved;
-    W_DO(_forward_rec(rec.lvid, rec.serial, rid, data, moved));
-    return RCOK;
-  }
-  W_DO(rc);
-  return RCOK;
+  return as_one_op([&]() -> w_rc_t {
+    rid_t rid;
+    lid_t rec;
+    const w_rc_t rc = lid_retry<rid_t>(
+        lid_t(lvid, lrid),
+        [&](const rid_t& r, const serial_t& owner) { return _append_rec(r, data, false, owner); },
+        rid, rec);
+    if (rc.is_error() && rc.err_num() == eRECWONTFIT) {
+      // No room on the record's page: it moves, keeping its logical id.
+      rid_t moved;
+      return _forward_rec(rec.lvid, rec.serial, rid, data, moved);
+    }
+    return rc;
+  });
 }
 
 w_rc_t os_m::truncate_rec(const lvid_t& lvid, const serial_t& lrid, uint32_t amount) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  rid_t rid;
-  lid_t rec;
-  bool should_forward = false;
-  W_DO(lid_retry<rid_t>(
-      lid_t(lvid, lrid),
-      [&](const rid_t& r, const serial_t& owner) {
-        return _truncate_rec(r, amount, should_forward, owner);
-      },
-      rid, rec));
-  if (should_forward) {
+  // The truncation and the move it may need stand or fall together.
+  return as_one_op([&]() -> w_rc_t {
+    rid_t rid;
+    lid_t rec;
+    bool should_forward = false;
+    W_DO(lid_retry<rid_t>(
+        lid_t(lvid, lrid),
+        [&](const rid_t& r, const serial_t& owner) {
+          return _truncate_rec(r, amount, should_forward, owner);
+        },
+        rid, rec));
+    if (!should_forward) return RCOK;
     rid_t moved;
-    W_DO(_forward_rec(rec.lvid, rec.serial, rid, vec_t(), moved));
-  }
-  return RCOK;
+    return _forward_rec(rec.lvid, rec.serial, rid, vec_t(), moved);
+  });
 }
 
 // ------------------------------------------------------------ conversions
 
+// A translation is checked against what it leads to, as every call by
+// logical id checks it (lid_retry): a stale cached one is dropped and the
+// id looked up again.
 w_rc_t os_m::serial_to_stid(const lvid_t& lvid, const serial_t& serial, stid_t& stid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  lid_t lid(lvid, serial);
-  W_DO(smlevel_4::lid->lookup(lid, stid));
+  lid_t resolved;
+  W_DO(lid_retry<stid_t>(lid_t(lvid, serial), check_store_serial, stid, resolved));
   return RCOK;
 }
 
 w_rc_t os_m::serial_to_rid(const lvid_t& lvid, const serial_t& serial, rid_t& rid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  lid_t lid(lvid, serial);
-  W_DO(smlevel_4::lid->lookup(lid, rid));
+  lid_t resolved;
+  W_DO(lid_retry<rid_t>(lid_t(lvid, serial), check_rec_serial, rid, resolved));
   return RCOK;
 }
 
 w_rc_t os_m::lfid_of_lrid(const lvid_t& lvid, const serial_t& lrid, serial_t& lfid) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  lid_t lid(lvid, lrid);
   rid_t rid;
-  W_DO(smlevel_4::lid->lookup(lid, rid));
+  lid_t resolved;
+  W_DO(lid_retry<rid_t>(lid_t(lvid, lrid), check_rec_serial, rid, resolved));
   sdesc_t* sd = nullptr;
   W_DO(smlevel_3::dir->access(stpgid_t(rid.stid()), sd, IS, false));
   lfid = sd->sinfo().logical_id;
@@ -534,8 +565,9 @@ w_rc_t os_m::link_to_remote_id(const lvid_t& local_lvid, serial_t& local_serial,
   if (found) return RCOK;
   vid_t vid;
   W_DO(lm->_generate_new_serials(local_lvid, vid, 1, local_serial, lid_m::t_remote_ref));
-  W_DO(lm->_associate(local_lvid, local_serial, lid_m::lid_entry_t(remote), false));
-  return RCOK;
+  // An entry in each of the volume's two indexes.
+  return as_one_op(
+      [&] { return lm->_associate(local_lvid, local_serial, lid_m::lid_entry_t(remote), false); });
 }
 
 w_rc_t os_m::lvid_to_vid(const lvid_t& lvid, vid_t& vid) {
@@ -568,11 +600,13 @@ w_rc_t os_m::_create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_
 w_rc_t os_m::_create_rec_id(const lvid_t& lvid, const serial_t& lfid, const vec_t& hdr,
                             uint32_t len_hint, const vec_t& data, const serial_t& lrid, rid_t& rid,
                             bool place_at_end) {
-  W_DO(lid_retry<stid_t>(lid_t(lvid, lfid), [&](const stid_t& f, const serial_t&) {
-    return _create_rec(f, hdr, len_hint, data, rid, lrid, place_at_end);
-  }));
-  W_DO(smlevel_4::lid->_associate(lvid, lrid, rec_entry(rid), false));
-  return RCOK;
+  // No record without its id, no id without its record.
+  return as_one_op([&]() -> w_rc_t {
+    W_DO(lid_retry<stid_t>(lid_t(lvid, lfid), [&](const stid_t& f, const serial_t&) {
+      return _create_rec(f, hdr, len_hint, data, rid, lrid, place_at_end);
+    }));
+    return smlevel_4::lid->_associate(lvid, lrid, rec_entry(rid), false);
+  });
 }
 
 w_rc_t os_m::_remove_file_lids(const stid_t& fid, const lvid_t& lvid) {

@@ -180,23 +180,7 @@ class SmFile : public ::testing::Test {
     W_COERCE(S::lm->query(id, m, xct()->tid(), false));
     return m;
   }
-  // Fills the page of rid with small records until the next would not fit;
-  // the records made are returned.
-  static std::vector<rid_t> fill_page_of(const rid_t& rid) {
-    std::vector<rid_t> out;
-    for (;;) {
-      rid_t r;
-      const std::string b(200, 'f');
-      W_COERCE(os_m::create_rec(rid.stid(), vec_t("", 0), 0, vec_t(b.data(), b.size()), r,
-                                serial_t::null));
-      if (!(r.pid == rid.pid)) {
-        W_COERCE(os_m::destroy_rec(r));
-        break;
-      }
-      out.push_back(r);
-    }
-    return out;
-  }
+  static std::vector<rid_t> fill_page_of(const rid_t& rid) { return sm_testing::fill_page_of(rid); }
 
   sm_testing::sm_env env;
   lpid_t _local_root;

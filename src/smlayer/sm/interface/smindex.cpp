@@ -41,6 +41,13 @@ w_rc_t in_active_xct(Step&& step) {
   return RCOK;
 }
 
+// A public call of several steps (a store, its root and its directory
+// entry; an index and its logical id): all of them or none.
+template <class Step>
+w_rc_t as_one_in_active_xct(Step&& step) {
+  return in_active_xct([&] { return as_one_op(step); });
+}
+
 // A public call by logical id: the inner step runs in the call frame under
 // the logical-id retry, Id being the form of physical id the step takes.
 template <class Id, class Step>
@@ -405,7 +412,7 @@ w_rc_t os_m::_find_md_assoc(const stid_t& stid, const nbox_t& box, void* el, uin
 w_rc_t os_m::create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
                           const char* key_desc, concurrency_t cc, stid_t& stid,
                           const serial_t& serial) {
-  return in_active_xct([&]() -> w_rc_t {
+  return as_one_in_active_xct([&]() -> w_rc_t {
     // Temporary indexes are not offered by physical id; nothing is made.
     if (property == smlevel_3::t_temporary) return RC(eBADSTOREFLAGS);
     stpgid_t id;
@@ -422,15 +429,16 @@ w_rc_t os_m::create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
 
 w_rc_t os_m::create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property, stid_t& stid,
                              int16_t dim, const serial_t& serial) {
-  return in_active_xct([&] { return _create_md_index(vid, ntype, property, stid, dim, serial); });
+  return as_one_in_active_xct(
+      [&] { return _create_md_index(vid, ntype, property, stid, dim, serial); });
 }
 
 w_rc_t os_m::destroy_index(const stid_t& stid) {
-  return in_active_xct([&] { return _destroy_index(stpgid_t(stid)); });
+  return as_one_in_active_xct([&] { return _destroy_index(stpgid_t(stid)); });
 }
 
 w_rc_t os_m::destroy_md_index(const stid_t& stid) {
-  return in_active_xct([&] { return _destroy_md_index(stid); });
+  return as_one_in_active_xct([&] { return _destroy_md_index(stid); });
 }
 
 w_rc_t os_m::create_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el) {
@@ -442,7 +450,7 @@ w_rc_t os_m::destroy_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& 
 }
 
 w_rc_t os_m::destroy_all_assoc(const stid_t& stid, const cvec_t& key, int& num_removed) {
-  return in_active_xct([&] { return _destroy_all_assoc(stpgid_t(stid), key, num_removed); });
+  return as_one_in_active_xct([&] { return _destroy_all_assoc(stpgid_t(stid), key, num_removed); });
 }
 
 w_rc_t os_m::find_assoc(const stid_t& stid, const cvec_t& key, void* el, uint32_t& elen,
@@ -471,11 +479,12 @@ w_rc_t os_m::create_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t p
     vid_t vid;
     W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, 1, serial, lid_m::t_local_ref));
     const bool one_page = property == smlevel_3::t_regular && size < one_page_size_limit;
-    stpgid_t id;
-    W_DO(_create_index(vid, ntype, property, key_desc, cc, one_page, id, serial));
-    // A one-page index is associated by its page, any other by its store.
-    W_DO(smlevel_4::lid->associate(lvid, serial, id, false));
-    return RCOK;
+    return as_one_op([&]() -> w_rc_t {
+      stpgid_t id;
+      W_DO(_create_index(vid, ntype, property, key_desc, cc, one_page, id, serial));
+      // A one-page index is associated by its page, any other by its store.
+      return smlevel_4::lid->associate(lvid, serial, id, false);
+    });
   });
 }
 
@@ -489,15 +498,16 @@ w_rc_t os_m::create_md_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_
   return in_active_xct([&]() -> w_rc_t {
     vid_t vid;
     W_DO(smlevel_4::lid->_generate_new_serials(lvid, vid, 1, serial, lid_m::t_local_ref));
-    stid_t stid;
-    W_DO(_create_md_index(vid, ntype, property, stid, dim, serial));
-    W_DO(smlevel_4::lid->associate(lvid, serial, stid, false));
-    return RCOK;
+    return as_one_op([&]() -> w_rc_t {
+      stid_t stid;
+      W_DO(_create_md_index(vid, ntype, property, stid, dim, serial));
+      return smlevel_4::lid->associate(lvid, serial, stid, false);
+    });
   });
 }
 
 w_rc_t os_m::destroy_index(const lvid_t& lvid, const serial_t& serial) {
-  return in_active_xct([&]() -> w_rc_t {
+  return as_one_in_active_xct([&]() -> w_rc_t {
     W_DO(lid_retry<stpgid_t>(lid_t(lvid, serial), [](const stpgid_t& id, const serial_t& owner) {
       return destroy_btree(id, &owner);
     }));
@@ -507,7 +517,7 @@ w_rc_t os_m::destroy_index(const lvid_t& lvid, const serial_t& serial) {
 }
 
 w_rc_t os_m::destroy_md_index(const lvid_t& lvid, const serial_t& serial) {
-  return in_active_xct([&]() -> w_rc_t {
+  return as_one_in_active_xct([&]() -> w_rc_t {
     W_DO(lid_retry<stid_t>(lid_t(lvid, serial), [](const stid_t& id, const serial_t& owner) {
       return destroy_rtree(id, &owner);
     }));
@@ -518,7 +528,9 @@ w_rc_t os_m::destroy_md_index(const lvid_t& lvid, const serial_t& serial) {
 
 w_rc_t os_m::create_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                           const cvec_t& el) {
-  return in_active_xct([&]() -> w_rc_t {
+  // A one-page index that moves into a store of its own moves with the
+  // entry or not at all.
+  return as_one_in_active_xct([&]() -> w_rc_t {
     stpgid_t used;
     lid_t resolved;
     w_rc_t rc = lid_retry<stpgid_t>(
@@ -546,8 +558,10 @@ w_rc_t os_m::destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cve
 
 w_rc_t os_m::destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                                int& num_removed) {
-  return by_lid<stpgid_t>(lvid, serial, [&](const stpgid_t& id, const serial_t& owner) {
-    return bt_remove_key(id, key, num_removed, &owner);
+  return as_one_in_active_xct([&] {
+    return lid_retry<stpgid_t>(lid_t(lvid, serial), [&](const stpgid_t& id, const serial_t& owner) {
+      return bt_remove_key(id, key, num_removed, &owner);
+    });
   });
 }
 

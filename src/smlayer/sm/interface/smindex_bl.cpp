@@ -77,9 +77,15 @@ w_rc_t make_regular(const stid_t& stid) {
   S::store_flag_t flags = S::st_bad;
   W_DO(io_m::_get_store_flags(stid, flags));
   if ((flags & (S::st_tmp | S::st_load_file | S::st_insert_file)) == 0) return RCOK;
+  // The load is in place (an R-tree's is compensated): the change that
+  // ends it is never refused for log space, as taking back the load's own
+  // store type is not.
+  xct_t* x = xct_t::me();
+  if (x) x->taking_back(true);
   io_m::enter();
   const w_rc_t rc = stid.store != 0 ? io_m::_set_store_flags(stid, S::st_regular, true) : RCOK;
   io_m::leave(false);
+  if (x) x->taking_back(false);
   W_DO(rc);
   W_DO(bf_m::force_store(stid, true));
   return RCOK;

@@ -470,9 +470,10 @@ TEST_F(SmIndexInterleave, TemporaryIndexInsertWaitingOutASplitPutsItsKeyWhereItB
 }
 
 // An unlink that fails is rolled back and leaves its emptied leaf in the
-// chain. Scans pass over it; an insert before it locks the key after it
-// (not the end of the index), so a range read there keeps its phantom out;
-// a key-locked remove of the entry before it ends.
+// chain; the removal that emptied it stands and succeeds. Scans pass over
+// the leaf; an insert before it locks the key after it (not the end of the
+// index), so a range read there keeps its phantom out; a key-locked remove
+// of the entry before it ends.
 TEST_F(SmIndexInterleave, EmptiedLeafAFailedUnlinkLeftIsPassedOver) {
   const stid_t index = make_index(os_m::t_uni_btree, S::t_cc_kvl);
   const string el(500, 'e');
@@ -483,22 +484,19 @@ TEST_F(SmIndexInterleave, EmptiedLeafAFailedUnlinkLeftIsPassedOver) {
     SM_EXPECT_OK(os_m::commit_xct());
     // Some leaf lies wholly in 30..69: the first to empty keeps its place.
     SM_EXPECT_OK(os_m::begin_xct());
+    static bool unlink_failed;
+    unlink_failed = false;
     fail_point::on_error = [](const char* name) {
       // The first unlink fails as if the disk were full.
       if (std::string_view(name) != "btree_unlink") return w_rc_t();
       fail_point::on_error = nullptr;
+      unlink_failed = true;
       return RC(eOUTOFSPACE);
     };
-    int failed = 0;
-    for (int i = 30; i < 70; ++i) {
-      const w_rc_t rc = os_m::destroy_assoc(index, bytes(key(i)), bytes(el));
-      if (rc.is_error()) {
-        EXPECT_EQ(rc.err_num(), eOUTOFSPACE) << rc;
-        ++failed;
-      }
-    }
+    for (int i = 30; i < 70; ++i)
+      SM_EXPECT_OK(os_m::destroy_assoc(index, bytes(key(i)), bytes(el)));
     fail_point::on_error = nullptr;
-    EXPECT_EQ(failed, 1);
+    EXPECT_TRUE(unlink_failed);
     SM_EXPECT_OK(os_m::commit_xct());
     for (int i = 0; i < 100; ++i) {
       if (i < 30 || i >= 70) left.push_back(key(i));

@@ -45,6 +45,13 @@ w_rc_t keyed_p::insert(const cvec_t& key, const cvec_t& el, int i, uint32_t chil
   return insert_expand(i + 1, 1, &rec, true, true);
 }
 
+bool keyed_p::fits(const cvec_t& key, const cvec_t& el) {
+  uint8_t h[keyrec_t::hdr_s::size] = {};
+  cvec_t rec(h, sizeof h);
+  rec.put(key).put(el);
+  return !insert_expand(1, 1, &rec, true, false).is_error();
+}
+
 w_rc_t keyed_p::shift(int i, keyed_p* rsib) {
   const int n = nrecs();
   w_assert(i >= 0 && i < n);

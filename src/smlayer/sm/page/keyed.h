@@ -77,6 +77,9 @@ class keyed_p : public page_p {
   int nrecs() const { return nslots() - 1; }
 
   w_rc_t insert(const cvec_t& key, const cvec_t& el, int i, uint32_t child = 0);
+  // Whether insert would find room for an entry of key and el; changes
+  // nothing.
+  bool fits(const cvec_t& key, const cvec_t& el);
   w_rc_t remove(int i) { return remove_compress(i + 1, 1); }
   // Moves entries i .. nrecs() - 1 in front of rsib's entries.
   w_rc_t shift(int i, keyed_p* rsib);

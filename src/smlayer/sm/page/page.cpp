@@ -376,6 +376,7 @@ const page_xct_t* page_p::_xct(page_xct_t& buf) const {
 
 template <typename F>
 w_rc_t page_p::_log(F write) {
+  _changing();
   if (page_env::log) return write(*page_env::log);
   set_dirty();
   return RCOK;
@@ -479,6 +480,8 @@ w_rc_t page_p::format(const lpid_t& pid, tag_t tag, uint32_t page_flags, bool lo
   const page_xct_t* x = _xct(buf);
   _pp->set_lsns(x ? x->last_lsn : lsn_t(0, 1));
   _pp->set_pid(pid);
+  // The page is new: nothing of what it held before matters.
+  _changing(true);
   _pp->set_next(0);
   _pp->set_prev(0);
   _pp->set_page_flags(page_flags);
@@ -513,6 +516,7 @@ w_rc_t page_p::insert_expand(int idx, int cnt, const cvec_t vec[], bool log_it, 
   page_xct_t buf;
   const page_xct_t* x = _xct(buf);
   page_s::space_t space = _pp->space();
+  if (do_it) _changing();
   W_DO(space.acquire(total, 0, x, do_it));
   if (!do_it) return RCOK;
   if (log_it) {
@@ -619,6 +623,7 @@ uint8_t* page_p::take_unlogged(page_s& page, int size, int& idx) {
 }
 
 w_rc_t page_p::_take_space(int amt, int slot_bytes, const page_xct_t* x) {
+  _changing();
   page_s::space_t space = _pp->space();
   W_DO(space.acquire(amt, slot_bytes, x, true));
   if (tag() == t_file_p && !_bucket.deferred) {

@@ -371,6 +371,13 @@ class page_p {
   // The calling thread's transaction, or null.
   const page_xct_t* _xct(page_xct_t& buf) const;
   bool _in_pool() const { return page_env::bf && page_env::bf->is_bf_page(_pp, false); }
+  // Before the first byte of a change (its space counts included): a page
+  // of a temporary store is never logged, so the transaction is told.
+  void _changing(bool fresh = false) const {
+    if ((_pp->store_flags() & smlevel_0::st_tmp) && page_env::xct && _in_pool()) {
+      page_env::xct->tmp_page_changing(*this, fresh);
+    }
+  }
   // A log write when a log is present, else only the dirty mark.
   template <typename F>
   w_rc_t _log(F write);

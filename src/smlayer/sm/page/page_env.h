@@ -74,6 +74,10 @@ class page_xct_i {
   virtual tid_t oldest_tid() = 0;
   // The transaction whose record restart is redoing; null outside redo.
   virtual const tid_t* redo_tid() = 0;
+  // A page of a temporary store in the pool is about to change, unlogged
+  // (fresh: a format is making it), so that an operation that may fail can
+  // keep its image first.
+  virtual void tmp_page_changing(const page_p& page, bool fresh) = 0;
 };
 
 // The page log-record writers. Each writes its record (and puts its LSN into

@@ -33,6 +33,13 @@ struct FakeXct : page_xct_i {
   }
   tid_t oldest_tid() override { return oldest; }
   const tid_t* redo_tid() override { return in_redo ? &redo : nullptr; }
+  // Each notice of a change to come: whether the page is fresh, and its
+  // bytes as they stood then.
+  std::vector<std::pair<bool, std::string>> changing;
+  void tmp_page_changing(const page_p& p, bool fresh) override {
+    changing.emplace_back(fresh,
+                          std::string(reinterpret_cast<const char*>(p._pp_ptr()), page_s::page_sz));
+  }
 };
 
 // Records each call as text; fails every call while `fail` is set.
@@ -1234,6 +1241,68 @@ TEST_F(PageFixTest, RecordFilePagesReportBucketChangesToTheHistogram) {
   EXPECT_EQ(p.persistent_part().space().nfree(), nfree);
   EXPECT_EQ(p.nslots(), 2);
   histo.fail = false;
+}
+
+// A page of a temporary store, never logged, tells the transaction of each
+// change before its first byte, space counts included, changes: the image
+// an operation keeps then is the page as it was. A format says the page is
+// fresh; pages of other stores, and work pages outside the pool, say
+// nothing.
+TEST_F(PageFixTest, TemporaryPageTellsOfEachChangeBeforeItsFirstByte) {
+  page_p p;
+  smlevel_0::store_flag_t flags = smlevel_0::st_tmp;
+  ASSERT_FALSE(p.fix(kPid, page_p::t_file_p, LATCH_EX, page_p::t_virgin, flags).is_error());
+  p.persistent_part().set_store_flags(smlevel_0::st_tmp);
+  ASSERT_FALSE(p.format(kPid, page_p::t_file_p, page_p::t_virgin).is_error());
+  ASSERT_FALSE(xct.changing.empty());
+  EXPECT_TRUE(xct.changing.front().first);
+  const auto before = [&] {
+    xct.changing.clear();
+    return std::string(reinterpret_cast<const char*>(p._pp_ptr()), page_s::page_sz);
+  };
+  const auto told = [&](const std::string& was) {
+    ASSERT_FALSE(xct.changing.empty());
+    EXPECT_FALSE(xct.changing.front().first);
+    EXPECT_TRUE(xct.changing.front().second == was) << "told after the page changed";
+  };
+  std::string was = before();
+  ASSERT_FALSE(p.reclaim(0, cvec_t("record", 6)).is_error());
+  told(was);
+  was = before();
+  ASSERT_FALSE(p.splice(0, 2, 1, cvec_t("longer than it was", 18)).is_error());
+  told(was);
+  was = before();
+  ASSERT_FALSE(p.splice(0, 0, 10, cvec_t()).is_error());
+  told(was);
+  was = before();
+  ASSERT_FALSE(p.mark_free(0).is_error());
+  told(was);
+
+  page_p k;
+  ASSERT_FALSE(k.fix(lpid_t(vid_t(3), 7, 44), page_p::t_keyed_p, LATCH_EX, page_p::t_virgin, flags)
+                   .is_error());
+  k.persistent_part().set_store_flags(smlevel_0::st_tmp);
+  ASSERT_FALSE(k.format(lpid_t(vid_t(3), 7, 44), page_p::t_keyed_p, page_p::t_virgin).is_error());
+  xct.changing.clear();
+  const std::string kwas(reinterpret_cast<const char*>(k._pp_ptr()), page_s::page_sz);
+  ASSERT_FALSE(insert(k, 0, "entry").is_error());
+  ASSERT_FALSE(xct.changing.empty());
+  EXPECT_TRUE(xct.changing.front().second == kwas);
+
+  // A regular page and a work page outside the pool.
+  page_p r;
+  smlevel_0::store_flag_t regular = smlevel_0::st_regular;
+  ASSERT_FALSE(
+      r.fix(lpid_t(vid_t(3), 7, 45), page_p::t_keyed_p, LATCH_EX, page_p::t_virgin, regular)
+          .is_error());
+  ASSERT_FALSE(r.format(lpid_t(vid_t(3), 7, 45), page_p::t_keyed_p, page_p::t_virgin).is_error());
+  page_s work_image;
+  page_p work(&work_image, smlevel_0::st_tmp);
+  ASSERT_FALSE(work.format(kPid, page_p::t_keyed_p, 0, false).is_error());
+  xct.changing.clear();
+  ASSERT_FALSE(insert(r, 0, "x").is_error());
+  ASSERT_FALSE(insert(work, 0, "x").is_error());
+  EXPECT_TRUE(xct.changing.empty());
 }
 
 // ---------------------------------------------------------------- fatal paths

@@ -48,15 +48,20 @@ class logging_off_t {
 };
 
 // A structure change made as one unit: compensated on success, rolled back
-// to the anchor on failure (a failed rollback is fatal). Without a
-// transaction the work is done directly.
+// to the anchor on failure (a failed rollback is fatal). The pages of a
+// temporary tree, which no rollback reaches, get their images back. Without
+// a transaction the work is done directly.
 class anchor_t {
  public:
   anchor_t() : _on(vol_env::has_xct()) {
-    if (_on) _anchor = vol_env::xct->anchor(true);
+    if (!_on) return;
+    _anchor = vol_env::xct->anchor(true);
+    vol_env::xct->keep_tmp_images();
   }
   ~anchor_t() {
-    if (_on) vol_env::xct->release_anchor(false);
+    if (!_on) return;
+    vol_env::xct->release_tmp_images(false);
+    vol_env::xct->release_anchor(false);
   }
   anchor_t(const anchor_t&) = delete;
   anchor_t& operator=(const anchor_t&) = delete;
@@ -64,6 +69,7 @@ class anchor_t {
   w_rc_t fail(w_rc_t rc) {
     if (_on) {
       W_COERCE(vol_env::xct->rollback(_anchor));
+      vol_env::xct->release_tmp_images(true);
       vol_env::xct->release_anchor(false);
       _on = false;
     }
@@ -71,6 +77,7 @@ class anchor_t {
   }
   void compensate() {
     if (_on) {
+      vol_env::xct->release_tmp_images(false);
       vol_env::xct->compensate(_anchor, false);
       _on = false;
     }
@@ -85,19 +92,6 @@ w_rc_t insert_entry(rtree_p& page, const nbox_t& box, const cvec_t& element, uin
                     bool log_off) {
   logging_off_t off(log_off);
   return page.insert(box, element, child);
-}
-
-// Takes an entry that went into a leaf with logging off back out, when the
-// log refused the record describing it (eOUTOFLOGSPACE): nothing unlogged
-// may stay on the page, as no rollback would take it back.
-void take_back_insert(rtree_p& page, const nbox_t& box, const cvec_t& element) {
-  uint8_t bits[rtree_bitmap_bytes];
-  const int n = page.nrecs();
-  if (!page._exact_match(box, bits, element, 0, box.is_Null(), false)) {
-    W_FATAL(fcINTERNAL);  // inserted just before, under the latch held since
-  }
-  logging_off_t off;
-  W_COERCE(page.remove(first_bit(bits, 0, n)));
 }
 
 // Null boxes live in any subtree whatever its bound, so a search that lets
@@ -168,41 +162,40 @@ w_rc_t rtree_m::insert(const lpid_t& root, const nbox_t& box, const cvec_t& elem
   stack.drop_all_but_last();
   W_DO(_pick_branch(root, box, stack, 1, t_insert));
 
+  // Room for the entry first, then the bounds above it, then its record,
+  // and only then the entry: a refusal at any step leaves no entry, and
+  // what came before it (a compensated split or reinsertion, bounds grown)
+  // keeps the tree whole.
   rtree_p page;
   bool split = false;
-  w_rc_t rc = insert_entry(stack.top().page, box, element, 0, true);
-  if (!rc.is_error()) {
+  if (stack.top().page.fits(box, element)) {
     page = stack.top().page;
-  } else if (rc.err_num() != eRECWONTFIT) {
-    return rc;
   } else {
     anchor_t a;
     bool flags[max_levels] = {};
     const bool at_root = stack.top().page.pid() == root;
-    rc = at_root ? _split_page(root, stack, box, page, flags)
-                 : _ov_treat(root, stack, box, page, flags);
+    w_rc_t rc = at_root ? _split_page(root, stack, box, page, flags)
+                        : _ov_treat(root, stack, box, page, flags);
     if (rc.is_error()) return a.fail(rc);
     split = at_root;
-    rc = insert_entry(page, box, element, 0, true);
-    if (rc.is_error() && rc.err_num() == eRECWONTFIT) {
+    if (!page.fits(box, element)) {
       // A split leaves room on both halves; only a reinsertion can have
       // brought the box back to a full page.
       w_assert(!split);
       rc = _split_page(root, stack, box, page, flags);
       if (rc.is_error()) return a.fail(rc);
       split = true;
-      rc = insert_entry(page, box, element, 0, true);
-      w_assert(!rc.is_error() || rc.err_num() != eRECWONTFIT);
+      // Cannot fail: a split leaves room for the entry it was made for.
+      if (!page.fits(box, element)) return a.fail(RC(fcINTERNAL));
     }
-    // The shape changes are undone with the failed insertion: nothing of a
-    // half-done structure change is left behind.
-    if (rc.is_error()) return a.fail(rc);
     a.compensate();
   }
-  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, true, &box));
-  const w_rc_t lrc = log_rtree_insert(page, 0, box, element);
-  if (lrc.is_error()) take_back_insert(page, box, element);
-  return lrc;
+  if (!split && page.pid() != root) W_DO(_propagate_insert(stack, true, &box, true));
+  W_DO(log_rtree_insert(page, 0, box, element));
+  // Cannot fail: the room was made above, under the latch held since, and
+  // the duplicate check was the search's.
+  W_COERCE(insert_entry(page, box, element, 0, true));
+  return RCOK;
 }
 
 w_rc_t rtree_m::_pick_branch(const lpid_t& root, const nbox_t& box, rtstk_t& stack, int16_t level,
@@ -381,11 +374,11 @@ w_rc_t rtree_m::_split_page(const lpid_t& root, rtstk_t& stack, const nbox_t& bo
   return _new_node(root, stack, fresh_bound, fresh, flags);
 }
 
-w_rc_t rtree_m::__propagate_insert(rtstk_t& stack, const nbox_t* added) {
+w_rc_t rtree_m::__propagate_insert(rtstk_t& stack, const nbox_t* added, bool pending) {
   const cvec_t none;
   nbox_t grown(0);
   if (added) grown = *added;
-  while (stack.size() > 1) {
+  for (bool first = true; stack.size() > 1; first = false) {
     rtstk_t::rtstk_entry& parent = stack.second();
     nbox_t old(0);
     parent.page.box_of(parent.idx, old);
@@ -400,6 +393,14 @@ w_rc_t rtree_m::__propagate_insert(rtstk_t& stack, const nbox_t* added) {
     } else {
       nbox_t bound(stack.top().page.dim());
       stack.top().page.calc_bound(bound);
+      // An entry not yet on the page it goes to counts with its bound.
+      if (first && pending && added && !added->is_Null()) {
+        if (bound.dimension() == 0) {
+          bound = *added;
+        } else {
+          bound += *added;
+        }
+      }
       stack.pop();
       if (bound.dimension() == 0) break;
       if (old.is_Null()) {
@@ -448,8 +449,9 @@ w_rc_t compensated(bool compensate, F work) {
 }
 }  // namespace
 
-w_rc_t rtree_m::_propagate_insert(rtstk_t& stack, bool compensate, const nbox_t* added) {
-  return compensated(compensate, [&] { return __propagate_insert(stack, added); });
+w_rc_t rtree_m::_propagate_insert(rtstk_t& stack, bool compensate, const nbox_t* added,
+                                  bool pending) {
+  return compensated(compensate, [&] { return __propagate_insert(stack, added, pending); });
 }
 
 w_rc_t rtree_m::_propagate_remove(rtstk_t& stack, bool compensate) {
@@ -516,22 +518,12 @@ w_rc_t rtree_m::remove(const lpid_t& root, const nbox_t& box, const cvec_t& elem
   W_DO(_search(root, box, element, found, stack, t_remove, box.is_Null()));
   if (!found) return RC(fcNOTFOUND);
   rtstk_t::rtstk_entry& e = stack.top();
-  const rtrec_t removed = e.page.rec(e.idx);
-  nbox_t stored(0);
-  e.page.box_of(e.idx, stored);
-  const std::string elem(reinterpret_cast<const char*>(removed.elem()), removed.elen());
-  {
-    logging_off_t off;
-    W_DO(e.page.rtree_base_p::remove(e.idx));
-  }
-  const w_rc_t lrc = log_rtree_remove(e.page, e.idx, box, element);
-  if (lrc.is_error()) {
-    // The log refused the record (eOUTOFLOGSPACE): the entry goes back, as
-    // no rollback would put it back.
-    logging_off_t off;
-    W_COERCE(e.page.insert(stored, cvec_t(elem.data(), elem.size()), 0));
-  }
-  return lrc;
+  // The record first: a refused one (eOUTOFLOGSPACE) leaves the entry.
+  W_DO(log_rtree_remove(e.page, e.idx, box, element));
+  logging_off_t off;
+  // Cannot fail: a removal needs no room, and the entry was just found.
+  W_COERCE(e.page.rtree_base_p::remove(e.idx));
+  return RCOK;
 }
 
 bool rtree_m::is_empty(const lpid_t& root) {

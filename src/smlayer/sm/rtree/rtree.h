@@ -81,9 +81,13 @@ class rtree_m {
   // added, when given, is the box just entered into the page on top: the
   // parent entries then grow by it without the page's bound being computed
   // (an entry always covers its page's earlier entries).
-  static w_rc_t _propagate_insert(rtstk_t& stack, bool compensate, const nbox_t* added = nullptr);
+  // Grows the bounds above the top of the stack to cover added (pending:
+  // added is not on the top page yet, it goes there next).
+  static w_rc_t _propagate_insert(rtstk_t& stack, bool compensate, const nbox_t* added = nullptr,
+                                  bool pending = false);
   static w_rc_t _propagate_remove(rtstk_t& stack, bool compensate);
-  static w_rc_t __propagate_insert(rtstk_t& stack, const nbox_t* added = nullptr);
+  static w_rc_t __propagate_insert(rtstk_t& stack, const nbox_t* added = nullptr,
+                                   bool pending = false);
   static w_rc_t __propagate_remove(rtstk_t& stack);
   static w_rc_t _dfs_search(const lpid_t& root, const nbox_t& query, bool& found,
                             nbox_t::sob_cmp_t op, ftstk_t& stack, bool with_nulls);

@@ -150,6 +150,10 @@ class rtree_p : public rtree_base_p {
   w_rc_t insert(const nbox_t& box, const cvec_t& element, uint32_t child);
   // A copy of an entry of another page.
   w_rc_t insert(const rtrec_t& rec);
+  // Whether the page has room for a leaf entry of box and element.
+  bool fits(const nbox_t& box, const cvec_t& element) {
+    return keyed_p::fits(cvec_t(box.kval(), static_cast<size_t>(box.klen())), element);
+  }
 
   // Whether entry i's box equals box; otherwise greater tells that the
   // entry sorts before box.

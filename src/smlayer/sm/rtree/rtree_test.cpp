@@ -594,6 +594,32 @@ TEST_F(RtreeTest, RandomBoxesAgreeWithBruteForce) {
   EXPECT_EQ(as_set(scan(box2(-6000, -6000, 6000, 6000), nbox_t::t_overlap)), as_set(kept));
 }
 
+// A tree of three levels and more: splits of leaves whose parents are not
+// the root, after reinsertions and with the new box in either half, keep
+// every inner entry covering every box below it, so that exact lookups
+// find every entry.
+TEST_F(RtreeTest, BoundsCoverEveryBoxBelowThemInADeepTree) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> pos(0, 20000), size(0, 300);
+  std::vector<Entry> in;
+  const string pad(400, '.');  // few entries to a leaf
+  for (int i = 0; i < 6000; ++i) {
+    const int x = pos(rng), y = pos(rng);
+    in.push_back({box2(x, y, x + size(rng), y + size(rng)), std::to_string(i) + pad});
+    insert(in.back().box, in.back().elem);
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(fix(root.page).level(), 3);
+  EXPECT_EQ(as_set(all()), as_set(in));
+  for (const Entry& e : in) {
+    char buf[512];
+    uint32_t len = sizeof buf;
+    bool found = false;
+    ASSERT_FALSE(rtree_m::lookup(root, e.box, buf, len, found).is_error());
+    EXPECT_TRUE(found) << static_cast<char*>(e.box);
+  }
+}
+
 // Null boxes live in leaves anywhere; a scan that lets them match finds
 // them whatever the bounds above.
 TEST_F(RtreeTest, NullBoxesAreFoundThroughEveryOperator) {

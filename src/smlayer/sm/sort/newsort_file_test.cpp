@@ -750,6 +750,12 @@ TEST_F(NewSort, LogicalIdsFollowTheRecordsToTheOutput) {
       int len = 4;
       SM_EXPECT_OK(file_m::read_rec(rid, 0, len, body));
       EXPECT_EQ(static_cast<int32_t>(w_be::load32(body)), k);
+      // The calls by logical id reach the moved record too (it carries its
+      // id's serial).
+      SM_EXPECT_OK(os_m::update_rec_hdr(env.lvid, lrid, 0, vec_t("H", 1)));
+      pin_i pin;
+      SM_EXPECT_OK(pin.pin(env.lvid, lrid, 0));
+      EXPECT_EQ(std::string(pin.hdr(), pin.hdr_size()), "H") << k;
     }
     ASSERT_FALSE(os_m::commit_xct().is_error());
   });

@@ -656,10 +656,12 @@ w_rc_t run_mgr::_output_rec(const stid_t& sfid, const record_t& rec, const file_
     hint = dlen;
   }
   rid_t nrid;
-  W_DO(file_m::create_rec_at_end(sfid, fp_out, hint, hdr, body, serial_t::null, *sd, nrid));
+  // A record its logical id follows carries the id's serial, as every
+  // record made by logical id does: the calls by that id check it.
+  const serial_t serial = _logical ? rec.serial_no() : serial_t::null;
+  W_DO(file_m::create_rec_at_end(sfid, fp_out, hint, hdr, body, serial, *sd, nrid));
   stats().recs_created++;
   if (_logical) {
-    const serial_t serial = rec.serial_no();
     W_DO(smlevel_4::lid->remove(_lvid, serial));
     W_DO(smlevel_4::lid->_associate(_lvid, serial, lid_m::lid_entry_t(shrid_t(nrid)), false));
   }

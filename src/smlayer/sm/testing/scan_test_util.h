@@ -54,7 +54,7 @@ inline std::vector<string> drain(scan_index_i& scan, w_rc_t* rc = nullptr) {
     bool eof = false;
     w_rc_t r = scan.next(eof);
     if (!r.is_error() && !eof) {
-      char k[100], e[100];
+      char k[512], e[512];
       vec_t kv(k, sizeof k), ev(e, sizeof e);
       uint32_t kl = 0, el = 0;
       r = scan.curr(&kv, kl, &ev, el);

@@ -13,10 +13,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "interface/sm.h"
 #include "option.h"
 #include "testing/sm_test_thread.h"
+#include "vec_t.h"
 #include "volume/io.h"
 #include "w_testing.h"
 
@@ -29,6 +31,12 @@
 
 namespace sm_testing {
 
+// The failures the running test has reported so far: a loop of many cases
+// stops at its first.
+inline int failures() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 // The options a test storage manager starts with; a test changes entries
 // before start(). Values are the texts a command line would give.
 inline std::map<std::string, std::string> default_options(const std::string& dir) {
@@ -40,6 +48,25 @@ inline std::map<std::string, std::string> default_options(const std::string& dir
       {"sm_vexlor", VEXLOR_PATH},
 #endif
   };
+}
+
+// Fills the page of rid with small records (200 bytes, no header) until
+// the next would not fit; the records made are returned. Runs in the
+// caller's transaction.
+inline std::vector<rid_t> fill_page_of(const rid_t& rid) {
+  std::vector<rid_t> out;
+  for (;;) {
+    rid_t r;
+    const std::string b(200, 'f');
+    W_COERCE(os_m::create_rec(rid.stid(), vec_t("", 0), 0, vec_t(b.data(), b.size()), r,
+                              serial_t::null));
+    if (!(r.pid == rid.pid)) {
+      W_COERCE(os_m::destroy_rec(r));
+      break;
+    }
+    out.push_back(r);
+  }
+  return out;
 }
 
 // One storage manager and its files. The destructor shuts a running one

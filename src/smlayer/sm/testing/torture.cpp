@@ -8,14 +8,19 @@
 // the journal of what was acknowledged.
 //
 //   torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]
-//           [--restart-power Q] [--log KB] [--pool KB] [--device KB]
+//           [--restart-power Q] [--refuse F] [--log KB] [--pool KB]
+//           [--device KB]
 //       runs R (default 0) to N - 1, each of G crash cycles; P percent of
 //       the cycles (default 25) end in a power loss instead of a kill; in Q
 //       percent (default 0) the power fails once more while restart and
-//       the check run; the log, the buffer pool and the device have the
-//       sizes given (default 16384, 1024 and 8192 KB): a small log or
-//       device is filled by the workload, whose transactions then are
-//       refused for log space or volume space and abort
+//       the check run; in F percent (default 20) the log or the volume
+//       refuses truncations, appends (and the moves they make under
+//       logical ids) and R-tree inserts part-way, which must fail and
+//       change nothing while their transactions go on; the log, the
+//       buffer pool and the device have the sizes given (default 16384,
+//       1024 and 8192 KB): a small log or device is filled by the
+//       workload, whose transactions then are refused for log space or
+//       volume space and abort
 //   torture --help
 //       the usage
 #include <fcntl.h>
@@ -53,6 +58,7 @@
 #include "option.h"
 #include "sdisk_fault.h"
 #include "sort/sort.h"
+#include "testing/refusal_util.h"
 #include "testing/sm_test_thread.h"
 #include "vec_t.h"
 #include "volume/io.h"
@@ -265,7 +271,8 @@ bool prepared_commits(uint32_t n) { return n % 3 != 0; }
 // ready), "T n" (transaction n began), "O n op ..." (an operation returned),
 // "S n" / "K n" (a save point taken / rolled back to), "P n" (prepared),
 // "C n" / "L n" / "A n" (commit / lazy commit / abort returned), "Y n" (a
-// log force returned), "R n C|A" (a check found how transaction n ended).
+// log force returned), "R n C|A" (a check found how transaction n ended),
+// "F n op" (an operation was refused part-way and changed nothing).
 // A line without its newline was cut by a kill and is ignored.
 //
 // A lazy commit is durable once a later force returned (a commit, a
@@ -509,6 +516,28 @@ std::optional<rec_t> read_rec(const lvid_t& lvid, uint32_t serial) {
   return r;
 }
 
+// The entries of R-tree rs, read by a scan over all of it (twice an entry
+// if the tree holds it twice); the scan's failure, if any.
+w_rc_t rtree_entries(const lvid_t& lvid, uint32_t rs,
+                     std::multiset<std::pair<box_t, string>>& have) {
+  const int all[4] = {-10, -10, 2000, 2000};
+  scan_rt_i scan(lvid, serial_t(serial_t_data{rs}), nbox_t::t_overlap, nbox_t(2, all), false,
+                 smlevel_0::t_cc_none);
+  for (;;) {
+    nbox_t key(2);
+    char el[64];
+    uint32_t len = sizeof el;
+    bool eof = false;
+    W_DO(scan.next(key, el, len, eof));
+    if (eof) break;
+    box_t b;
+    for (int i = 0; i < 4; ++i) b.c[i] = key.bound(i);
+    have.insert({b, string(el, len)});
+  }
+  scan.finish();
+  return RCOK;
+}
+
 // Returns "" when the storage manager holds exactly model m, else what
 // differs first. Runs in a transaction.
 string compare(const lvid_t& lvid, const model_t& m, const std::set<uint32_t>& serials) {
@@ -665,26 +694,12 @@ string compare(const lvid_t& lvid, const model_t& m, const std::set<uint32_t>& s
   }
 
   for (const auto& [rs, entries] : m.rtrees) {
-    const int all[4] = {-10, -10, 2000, 2000};
-    scan_rt_i scan(lvid, serial_t(serial_t_data{rs}), nbox_t::t_overlap, nbox_t(2, all), false,
-                   smlevel_0::t_cc_none);
     std::multiset<std::pair<box_t, string>> have;
-    for (;;) {
-      nbox_t key(2);
-      char el[64];
-      uint32_t len = sizeof el;
-      bool eof = false;
-      const w_rc_t rc = scan.next(key, el, len, eof);
-      if (rc.is_error()) {
-        why << "R-tree " << rs << ": scan failed: " << rc;
-        return why.str();
-      }
-      if (eof) break;
-      box_t b;
-      for (int i = 0; i < 4; ++i) b.c[i] = key.bound(i);
-      have.insert({b, string(el, len)});
+    const w_rc_t scanned = rtree_entries(lvid, rs, have);
+    if (scanned.is_error()) {
+      why << "R-tree " << rs << ": scan failed: " << scanned;
+      return why.str();
     }
-    scan.finish();
     if (have.size() != entries.size() ||
         !std::equal(have.begin(), have.end(), entries.begin(), entries.end())) {
       why << "R-tree " << rs << ": " << have.size() << " entries, " << entries.size()
@@ -744,8 +759,14 @@ void audit_volume(vid_t vid, const model_t& m, const string& dir) {
 
 class workload_t {
  public:
-  workload_t(journal_t& j, const lvid_t& lvid, uint32_t seed, model_t m, uint32_t next_txn)
-      : _j(j), _lvid(lvid), _rng(seed), _m(std::move(m)), _next_txn(next_txn) {}
+  workload_t(journal_t& j, const lvid_t& lvid, uint32_t seed, model_t m, uint32_t next_txn,
+             bool refusals)
+      : _j(j),
+        _lvid(lvid),
+        _rng(seed),
+        _m(std::move(m)),
+        _next_txn(next_txn),
+        _refusals(refusals) {}
 
   // Runs transactions; the last one is left running (cut off by the exit).
   void run(int txns) {
@@ -758,6 +779,44 @@ class workload_t {
   uint32_t seed() { return _rng(); }
 
   void op(const string& text) { _j.line("O " + std::to_string(_txn) + " " + text); }
+
+  // With refusals on, most of these calls meet a full log (one of their
+  // first records refused, mostly past the first) or a full volume (one of
+  // their first allocations) part-way. Returns true when that refusal
+  // came: the call must have failed with it, and the caller checks that
+  // nothing changed and goes on in the same transaction. Otherwise the
+  // call's result is handled as T_OP does.
+  template <class Call>
+  bool refused_part_way(const string& what, Call call) {
+    w_rc_t rc;
+    bool fired = false;
+    if (_refusals && chance(70)) {
+      const bool log = chance(60);
+      const uint32_t n = log ? (chance(70) ? 2 + r(5) : 1 + r(14)) : 1 + r(3);
+      refusal_testing::scoped_t refusal(
+          log ? refusal_testing::log_full : refusal_testing::volume_full, static_cast<int>(n));
+      rc = call();
+      fired = refusal.fired();
+    } else {
+      rc = call();
+    }
+    if (fired) {
+      if (!is_refusal(rc)) die_of(("a refused " + what).c_str(), rc);
+      _j.line("F " + std::to_string(_txn) + " " + what);
+      return true;
+    }
+    T_OP(rc);
+    return false;
+  }
+  // After a refused change of record s: it reads back as it was, through
+  // its logical id.
+  void same_record(uint32_t f, uint32_t s, const char* what) {
+    const std::optional<rec_t> now = read_rec(_lvid, s);
+    if (!now || *now != _m.files[f].recs[s]) {
+      fail(string("a refused ") + what + " changed record " + str(s) +
+           (now ? "" : " (it cannot be read)"));
+    }
+  }
   static string str(uint32_t v) { return std::to_string(v); }
   static serial_t ser(uint32_t v) { return serial_t(serial_t_data{v}); }
 
@@ -806,7 +865,8 @@ class workload_t {
     const uint32_t s = pick(recs, _rng);
     rec_t& rec = recs[s];
     const string fs = str(f) + " " + str(s) + " ";
-    switch (r(5)) {
+    // With refusals on, appends and truncations come more often.
+    switch (_refusals && chance(60) ? 3 + r(2) : r(5)) {
       case 0: {
         T_OP(os_m::destroy_rec(_lvid, ser(s)));
         op("dr " + fs);
@@ -838,7 +898,10 @@ class workload_t {
         if (_m.bytes() > 2000000) return;
         const uint32_t ds = seed(), len = chance(20) ? 2000 + r(12000) : 1 + r(300);
         const string d = gen(ds, len);
-        T_OP(os_m::append_rec(_lvid, ser(s), vec_t(d.data(), d.size())));
+        if (refused_part_way(
+                "ar", [&] { return os_m::append_rec(_lvid, ser(s), vec_t(d.data(), d.size())); })) {
+          return same_record(f, s, "append");
+        }
         op("ar " + fs + str(ds) + " " + str(len));
         rec.body += d;
         break;
@@ -846,7 +909,9 @@ class workload_t {
       case 4: {
         if (rec.body.size() <= 4) return;  // the sort key stays
         const uint32_t amount = 1 + r(static_cast<uint32_t>(rec.body.size()) - 4);
-        T_OP(os_m::truncate_rec(_lvid, ser(s), amount));
+        if (refused_part_way("tr", [&] { return os_m::truncate_rec(_lvid, ser(s), amount); })) {
+          return same_record(f, s, "truncation");
+        }
         op("tr " + fs + str(amount));
         rec.body.resize(rec.body.size() - amount);
         break;
@@ -952,7 +1017,13 @@ class workload_t {
         b.c[3] = b.c[1] + static_cast<int32_t>(r(50));
         const string e = "r" + str(r(100000));
         if (entries.count({b, e})) continue;
-        T_OP(os_m::create_md_assoc(_lvid, ser(t), nbox_t(2, b.c), cvec_t(e.data(), e.size())));
+        if (refused_part_way("ri", [&] {
+              return os_m::create_md_assoc(_lvid, ser(t), nbox_t(2, b.c),
+                                           cvec_t(e.data(), e.size()));
+            })) {
+          same_rtree(t);
+          continue;
+        }
         op("ri " + str(t) + " " + str(b.c[0]) + " " + str(b.c[1]) + " " + str(b.c[2]) + " " +
            str(b.c[3]) + " " + e);
         entries.insert({b, e});
@@ -968,6 +1039,16 @@ class workload_t {
            str(b.c[3]) + " " + e);
         entries.erase(it);
       }
+    }
+  }
+
+  // After a refused insert into R-tree t: it holds what the model says.
+  void same_rtree(uint32_t t) {
+    std::multiset<std::pair<box_t, string>> have;
+    T_DO(rtree_entries(_lvid, t, have));
+    const auto& want = _m.rtrees[t];
+    if (!std::equal(have.begin(), have.end(), want.begin(), want.end())) {
+      fail("a refused R-tree insert changed R-tree " + str(t));
     }
   }
 
@@ -987,7 +1068,7 @@ class workload_t {
       for (int i = 0; i < n; ++i) create_rec(*f);
       return;
     }
-    if (what < 60) return change_rec(*f);
+    if (what < 60 || (_refusals && what < 75)) return change_rec(*f);
     if (what < 62) return sort(*f);
     if (what < 84) return btree_work();
     rtree_work();
@@ -1085,6 +1166,7 @@ class workload_t {
   uint32_t _next_txn;
   uint32_t _txn = 0;
   sm_save_point_t _sp;
+  bool _refusals;
 };
 
 // ---------------------------------------------------------------- children
@@ -1203,8 +1285,9 @@ void verify_child(const string& dir, uint32_t seed, const string& power) {
 
 // With a power-loss spec the fault layer watches the child's files from
 // before the storage manager opens them; the rule is armed once restart
-// and the check are over, so the power fails inside the workload.
-void workload_child(const string& dir, uint32_t seed, const string& power) {
+// and the check are over, so the power fails inside the workload. With
+// refusals, calls of the workload meet a full log or volume part-way.
+void workload_child(const string& dir, uint32_t seed, const string& power, bool refusals) {
   if (!power.empty()) sdisk_fault::install(std::filesystem::absolute(dir).string());
   run_in_smthread([&] {
     journal_view_t v = read_journal(dir + "/journal");
@@ -1218,7 +1301,7 @@ void workload_child(const string& dir, uint32_t seed, const string& power) {
       const power_loss_t p = parse_power_loss(power);
       sdisk_fault::crash_at(p.op, p.nth, p.model);
     }
-    workload_t w(j, v.lvid, rng(), std::move(m), v.next_txn);
+    workload_t w(j, v.lvid, rng(), std::move(m), v.next_txn, refusals);
     w.run(10 + static_cast<int>(rng() % 30));
   });
   std::_Exit(0);  // no shutdown: the end of the workload is a crash too
@@ -1334,14 +1417,22 @@ power_loss_t draw_restart_power_loss(std::mt19937& rng) {
   return draw_loss(rng, sdisk_fault::op_sync, 24, 6);
 }
 
+// The operations the journal of dir says were refused part-way.
+int refused_in(const string& dir) {
+  std::ifstream in(dir + "/journal");
+  int n = 0;
+  for (string line; std::getline(in, line);) n += line.rfind("F ", 0) == 0;
+  return n;
+}
+
 int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int restart_power_pct,
-            const sizes_t& sizes) {
+            int refuse_pct, const sizes_t& sizes) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   string templ = (std::filesystem::temp_directory_path() / "tarv_torture.XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
   const std::filesystem::path base = templ;
   int failures = 0, cycles = 0, kills = 0, restart_kills = 0, power_losses = 0;
-  int restart_power_losses = 0;
+  int restart_power_losses = 0, refused = 0;
   // Random kills fall within the first half second, about as long as a
   // workload runs (fixed, so that a run repeats with its number).
   constexpr uint32_t kill_window_us = 500000;
@@ -1363,12 +1454,16 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
       // Drawn only when asked for, so that runs without power losses repeat
       // those of earlier versions.
       const bool power = power_pct > 0 && static_cast<int>(rng() % 100) < power_pct;
+      // Drawn only when asked for too.
+      const bool refuse = refuse_pct > 0 && static_cast<int>(rng() % 100) < refuse_pct;
       string point, what;
       int w = 0;
       if (power) {
         const string spec = to_string(draw_power_loss(rng));
         what = "power loss " + spec;
-        w = spawn({"--workload", dir, std::to_string(rng()), spec}, "", 0, hung);
+        vector<string> args = {"--workload", dir, std::to_string(rng()), spec};
+        if (refuse) args.push_back("--refuse");
+        w = spawn(args, "", 0, hung);
         power_losses += powered_off(w);
         if (powered_off(w)) ++by_point[string("power loss, ") + spec.substr(0, spec.find(':'))];
       } else {
@@ -1380,10 +1475,13 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
           kill_after = 1 + static_cast<int>(rng() % kill_window_us);
         }
         what = point.empty() ? "random " + std::to_string(kill_after) + "us" : point;
-        w = spawn({"--workload", dir, std::to_string(rng())}, point, kill_after, hung);
+        vector<string> args = {"--workload", dir, std::to_string(rng())};
+        if (refuse) args.push_back("--refuse");
+        w = spawn(args, point, kill_after, hung);
         kills += killed(w);
         if (killed(w)) ++by_point[p.name];
       }
+      if (refuse) what += ", refusals part-way";
       if (hung || (!killed(w) && !powered_off(w) && !ok(w))) {
         std::cerr << "run " << r << " cycle " << g << " (" << what
                   << (hung ? "): the workload hung" : "): the workload failed, " + ended(w))
@@ -1439,6 +1537,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
         failed = true;
       }
     }
+    refused += refused_in(dir);
     if (failed) {
       ++failures;
       continue;
@@ -1451,6 +1550,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
             << " workloads killed, " << power_losses << " power losses, " << restart_kills
             << " restarts killed";
   if (restart_power_pct > 0) std::cout << ", " << restart_power_losses << " restarts cut by power";
+  if (refuse_pct > 0) std::cout << ", " << refused << " calls refused part-way";
   std::cout << "), " << failures << " failed" << std::endl;
   for (const auto& [name, n] : by_point) std::cout << "  killed at " << name << ": " << n << "\n";
   return failures == 0 ? 0 : 1;
@@ -1458,12 +1558,14 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
 
 void usage(std::ostream& o) {
   o << "usage: torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]\n"
-       "               [--restart-power Q] [--log KB] [--pool KB] [--device KB]\n"
+       "               [--restart-power Q] [--refuse F] [--log KB] [--pool KB]\n"
+       "               [--device KB]\n"
        "  runs R (default 0) to N - 1 (default 10) from seed S (default 1), each of G\n"
        "  crash cycles (default 3); P percent of the cycles (default 25) end in a power\n"
        "  loss instead of a kill, and in Q percent (default 0) the power fails once more\n"
-       "  while restart and the check run; the log, the pool and the device have the\n"
-       "  sizes given (default 16384, 1024 and 8192 KB).\n";
+       "  while restart and the check run; in F percent (default 20) the log or the\n"
+       "  volume refuses truncations, appends and R-tree inserts part-way; the log, the\n"
+       "  pool and the device have the sizes given (default 16384, 1024 and 8192 KB).\n";
 }
 
 }  // namespace
@@ -1475,17 +1577,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a.size() == 2 && a[0] == "--setup") setup_child(a[1]);
-  if (a.size() == 3 && a[0] == "--workload") workload_child(a[1], num(a[2]), "");
-  if (a.size() == 4 && a[0] == "--workload") workload_child(a[1], num(a[2]), a[3]);
+  if (a.size() >= 3 && a.size() <= 5 && a[0] == "--workload") {
+    // --workload dir seed [power-loss spec] [--refuse]
+    const bool refusals = a.back() == "--refuse";
+    const size_t spec = refusals ? a.size() - 1 : a.size();
+    workload_child(a[1], num(a[2]), spec == 4 ? a[3] : "", refusals);
+  }
   if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]), "");
   if (a.size() == 4 && a[0] == "--verify") verify_child(a[1], num(a[2]), a[3]);
-  int first = 0, runs = 10, gens = 3, power = 25, restart_power = 0;
+  int first = 0, runs = 10, gens = 3, power = 25, restart_power = 0, refuse = 20;
   sizes_t sizes;
   uint32_t seed = 1;
   for (size_t i = 0; i < a.size(); i += 2) {
     const bool known = a[i] == "--runs" || a[i] == "--seed" || a[i] == "--first" ||
-                       a[i] == "--gens" || a[i] == "--power" ||
-                       a[i] == "--restart-power" || a[i] == "--log" || a[i] == "--pool" ||
+                       a[i] == "--gens" || a[i] == "--power" || a[i] == "--restart-power" ||
+                       a[i] == "--refuse" || a[i] == "--log" || a[i] == "--pool" ||
                        a[i] == "--device";
     if (!known) {
       usage(std::cerr);
@@ -1505,6 +1611,8 @@ int main(int argc, char** argv) {
       power = static_cast<int>(number(a[i], v, 0, 100));
     } else if (a[i] == "--restart-power") {
       restart_power = static_cast<int>(number(a[i], v, 0, 100));
+    } else if (a[i] == "--refuse") {
+      refuse = static_cast<int>(number(a[i], v, 0, 100));
     } else if (a[i] == "--log") {
       sizes.log_kb = number(a[i], v, 1, INT32_MAX);
     } else if (a[i] == "--pool") {
@@ -1513,5 +1621,5 @@ int main(int argc, char** argv) {
       sizes.device_kb = number(a[i], v, 1, INT32_MAX);
     }
   }
-  return torture(first, runs, seed, gens, power, restart_power, sizes);
+  return torture(first, runs, seed, gens, power, restart_power, refuse, sizes);
 }

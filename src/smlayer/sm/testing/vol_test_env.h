@@ -125,6 +125,7 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
   bool current(page_xct_t& xct) override;
   tid_t oldest_tid() override { return tid_t(0, 1); }
   const tid_t* redo_tid() override { return nullptr; }
+  void tmp_page_changing(const page_p&, bool) override {}
   // page_log_i
   w_rc_t page_init(page_p& p) override { return _rec(p, "page_init"); }
   w_rc_t page_link(page_p& p, uint32_t, uint32_t) override { return _rec(p, "page_link"); }
@@ -156,6 +157,8 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
     compensated_from = static_cast<int>(a.lo());
   }
   w_rc_t rollback(const lsn_t&) override { return RCOK; }
+  void keep_tmp_images() override {}
+  void release_tmp_images(bool) override {}
   void flush_logbuf() override { flushes++; }
   bool set_log_state(bool on, bool& saved) override {
     saved = false;

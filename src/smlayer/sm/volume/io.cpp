@@ -600,6 +600,8 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
                           bool may_realloc, lock_mode_t mode, bool search_file) {
   w_assert(v.vol_mutex().is_mine());
   TARV_FAIL_POINT("page_alloc");
+  // A test may refuse an allocation here as a full volume would.
+  W_DO(TARV_ERROR_POINT("page_alloc"));
   const uint32_t store = stid.store;
   lpid_t P;
   bool last_known = false;

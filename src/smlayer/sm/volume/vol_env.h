@@ -94,6 +94,10 @@ class vol_xct_i {
   virtual void release_anchor(bool compensate) = 0;
   virtual void compensate(const lsn_t& anchor, bool undoable) = 0;
   virtual w_rc_t rollback(const lsn_t& to) = 0;
+  // A level of images of temporary pages, put back on restore
+  // (xct_t::keep_tmp_images).
+  virtual void keep_tmp_images() = 0;
+  virtual void release_tmp_images(bool restore) = 0;
   virtual void flush_logbuf() = 0;
   // Sets the transaction's logging for the calling thread; returns the
   // previous setting for restore_log_state.

@@ -188,6 +188,9 @@ class xct_for_pages : public page_xct_i {
     const tid_t* t = restart_m::redo_tid();
     return *t == tid_t::null ? nullptr : t;
   }
+  void tmp_page_changing(const page_p& page, bool fresh) override {
+    if (xct_t* x = xct()) x->tmp_page_changing(page, fresh);
+  }
 };
 
 class writers_for_pages : public page_log_i {
@@ -236,6 +239,8 @@ class xct_for_volumes : public vol_xct_i {
     xct()->compensate(anchor, undoable);
   }
   w_rc_t rollback(const lsn_t& to) override { return xct()->rollback(to); }
+  void keep_tmp_images() override { xct()->keep_tmp_images(); }
+  void release_tmp_images(bool restore) override { xct()->release_tmp_images(restore); }
   void flush_logbuf() override { xct()->flush_logbuf(); }
   bool set_log_state(bool on, bool& saved) override {
     return xct()->set_log_state(on ? xct_t::ON : xct_t::OFF, saved) == xct_t::ON;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "volume/io.h"
 #include "vtable_info.h"
 #include "w_error.h"
+#include "xct/tmp_images.h"
 #include "xct/xct_impl.h"
 
 w_fastnew_t xct_t::_factory(sizeof(xct_t), 32, "xct_t", __LINE__, __FILE__);
@@ -160,6 +162,7 @@ xct_t::~xct_t() {
   delete[] _lock_cache;
   delete _sdesc_cache;
   delete _xct_log;
+  delete _tmp_images;
 }
 
 void xct_t::put_in_table() {
@@ -704,6 +707,46 @@ void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
 w_rc_t xct_t::rollback(lsn_t save_pt, w_rc_t* passed) { return _core->rollback(save_pt, passed); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 void xct_t::taking_back(bool on) { _core->taking_back(on); }
+
+void xct_t::keep_tmp_images() {
+  if (_tmp_images == nullptr) {
+    _tmp_images = new (std::nothrow) tmp_images_t;
+    if (_tmp_images == nullptr) W_FATAL(fcOUTOFMEMORY);
+  }
+  _tmp_images->open();
+}
+
+void xct_t::release_tmp_images(bool restore) { _tmp_images->close(restore); }
+
+void xct_t::_keep_tmp_image(const page_p& page, bool fresh) {
+  if (_tmp_images->depth() > 0) _tmp_images->changing(page, fresh);
+}
+
+// ---------------------------------------------------------- undo_scope_t
+
+undo_scope_t::undo_scope_t() : _x(xct_t::me()) {
+  if (_x == nullptr) return;
+  W_COERCE(_x->save_point(_at));
+  _x->keep_tmp_images();
+}
+
+undo_scope_t::~undo_scope_t() {
+  if (_x != nullptr) _x->release_tmp_images(false);
+}
+
+w_rc_t undo_scope_t::fail(const w_rc_t& rc) {
+  if (_x == nullptr) return rc;
+  // Nothing logged since the start, nothing to roll back (and no
+  // descriptors to drop).
+  if (smlevel_0::log != nullptr && smlevel_0::logging_enabled && _at < _x->last_lsn()) {
+    // An undo the index refused is in the error log; the rest is undone.
+    w_rc_t passed;
+    W_COERCE(_x->rollback(_at, &passed));
+  }
+  _x->release_tmp_images(true);
+  _x = nullptr;
+  return rc;
+}
 
 std::ostream& operator<<(std::ostream& o, const xct_t& x) {
   o << *x._core << "\n";

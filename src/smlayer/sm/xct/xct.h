@@ -22,6 +22,7 @@
 #include "w_rc.h"
 
 class page_p;
+class tmp_images_t;
 class xct_impl;
 class sdesc_cache_t;
 class xct_lock_info_t;
@@ -250,6 +251,17 @@ class xct_t {
   void taking_back(bool on);
   void start_crit() { (void)anchor(false); }
   void stop_crit() { release_anchor(false); }
+  // Pages of temporary stores are never logged, so no rollback takes their
+  // changes back: while a level is open, the first change of each keeps
+  // its image (tmp_images.h), and closing the level with restore puts the
+  // images back. Levels nest. tmp_page_changing is told of every unlogged
+  // change of such a page before it is made (fresh: the page was just
+  // formatted, so it was allocated by the operation and needs no image).
+  void keep_tmp_images();
+  void release_tmp_images(bool restore);
+  void tmp_page_changing(const page_p& page, bool fresh) {
+    if (_tmp_images != nullptr) _keep_tmp_image(page, fresh);
+  }
 
   // Transaction pool.
   static w_fastnew_t _factory;
@@ -271,8 +283,11 @@ class xct_t {
   static tid_t next_tid(const tid_t& tid);
   void put_in_table();
 
+  void _keep_tmp_image(const page_p& page, bool fresh);
+
   w_link_t _xlink;
   sm_stats_info_t* _stats;
+  tmp_images_t* _tmp_images = nullptr;  // made at the first level opened
   lockid_t* _lock_cache = nullptr;
   sdesc_cache_t* _sdesc_cache = nullptr;
   xct_log_t* _xct_log = nullptr;
@@ -287,6 +302,29 @@ class xct_t {
   static tid_t _nxt_tid;
   static smutex_t _xlist_mutex;
   static w_descend_list_t<xct_t, tid_t> _xlist;
+};
+
+// One operation of several steps that fails as a whole: fail() rolls the
+// calling thread's transaction back to where the operation began (the
+// rollback's records are never refused) and puts back the pages of
+// temporary stores it changed, so that a refusal part-way (the log or the
+// volume full) leaves nothing of it. Without a transaction, or without a
+// log, there is nothing to roll back by. The caller must not have let go of
+// a lock or a page it took within the operation and that the rollback's
+// undo needs again; descriptors of the transaction's store cache are
+// invalid after a rollback.
+class undo_scope_t {
+ public:
+  undo_scope_t();
+  ~undo_scope_t();
+  undo_scope_t(const undo_scope_t&) = delete;
+  undo_scope_t& operator=(const undo_scope_t&) = delete;
+  // Takes the operation back and returns rc, its failure.
+  w_rc_t fail(const w_rc_t& rc);
+
+ private:
+  xct_t* _x;
+  lsn_t _at;
 };
 
 bool operator>(const xct_t& a, const xct_t& b);

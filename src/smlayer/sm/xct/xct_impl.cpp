@@ -129,6 +129,12 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   acquire_1thread_log_mutex();
   ++thread_stats().get_logbuf;
   if (_state == xct_active && !_rolling_back && _taking_back == 0 && smlevel_0::log) {
+    // A test may refuse a record here as a full log would.
+    const w_rc_t refused = TARV_ERROR_POINT("log_room");
+    if (refused.is_error()) {
+      release_1thread_log_mutex();
+      return refused;
+    }
     // A rolling-back transaction is never refused, so the room its undo
     // will need is kept free: one maximal record beyond what every
     // transaction in the table has written forward and may have to undo,
@@ -258,7 +264,7 @@ void xct_impl::release_anchor(bool compensate) {
         if (smlevel_0::log && !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
           ++thread_stats().compensate_in_log;
         } else {
-          W_COERCE(log_compensate(_anchor));
+          log_compensation(_anchor);
           ++thread_stats().compensate_records;
         }
       }
@@ -296,8 +302,17 @@ void xct_impl::_compensate(const lsn_t& lsn, bool undoable) {
     ++s.compensate_in_log;
     return;
   }
-  W_COERCE(log_compensate(lsn));
+  log_compensation(lsn);
   ++s.compensate_records;
+}
+
+void xct_impl::log_compensation(const lsn_t& lsn) {
+  // It only shortens what a rollback has to undo, so it is never refused
+  // for log space: what was done is in the rollback reserve already.
+  taking_back(true);
+  const w_rc_t rc = log_compensate(lsn);
+  taking_back(false);
+  W_COERCE(rc);
 }
 
 // ------------------------------------------------------------- rollback

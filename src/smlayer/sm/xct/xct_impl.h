@@ -68,6 +68,8 @@ class xct_impl {
   void compensate(const lsn_t& lsn, bool undoable);
   void compensate_undo(const lsn_t& lsn);
   void _compensate(const lsn_t& lsn, bool undoable);
+  // Writes a compensation record whose undo-next is lsn.
+  void log_compensation(const lsn_t& lsn);
   // See xct_t::rollback.
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
