@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -196,6 +197,12 @@ class bf_m {
   // read it again and see the error. Returns the pages read.
   static int read_ahead(const lpid_t& first, int n);
 
+  // Restart has rebuilt the page buf (fixed EX) from a full image or format
+  // in the log that brings it to LSN stands: that record is the page's
+  // image, as one the pool logged would be, so a later write of the page
+  // logs none while the record would still rebuild it; the frame's
+  // recovery LSN goes no later than stands.
+  static void rebuilt_from(const page_s* buf, const lsn_t& stands);
   static w_rc_t set_dirty(const page_s* buf);
   static bool is_dirty(const page_s* buf);
   static void set_clean(const lpid_t& pid);
@@ -310,7 +317,7 @@ class bf_m {
   static lsn_t image_floor;
   // Set by a checkpoint after its begin record, before it reads the
   // recovery LSNs of the dirty frames.
-  static void checkpoint_began(const lsn_t& begin) { image_floor = begin; }
+  static void checkpoint_began(const lsn_t& begin);
 
   // Dirty accounting shared with the cleaners. _ndirty counts the dirty
   // frames: raised when a clean frame is dirtied, lowered when a dirty one is
@@ -352,6 +359,17 @@ class bf_m {
   static void _note_dirtied(bfcb_t* b, bool& kick);
   // b's image is on disk or no longer wanted: clean, no recovery LSN.
   static void _note_cleaned(bfcb_t* b);
+  // The latest image of a page outlives its frame: when the frame is taken
+  // for another page (its page written, or clean), the image's LSN is kept
+  // under the page's id, and the next frame that reads the page takes it
+  // back as its image (while it is not older than image_floor and the page
+  // is still the same store's). A rollback that changes again a page it
+  // had to write so logs one image of it, not one each time the page goes
+  // out, which the log's reserve (one image per page changed) counts on.
+  static void _keep_image(const bfcb_t* b);
+  static void _recall_image(bfcb_t* b);
+  // Drops the kept images of the pages of vol, of one store of it or all.
+  static void _forget_images(vid_t vol, std::optional<uint32_t> store);
 
   static bf_core_m* _core;
   static uint32_t _strategy;

@@ -94,11 +94,12 @@ int64_t chkpt_m::allowance() {
   return 2 * std::max<int64_t>(_last_size.load(), logrec_t::max_sz);
 }
 
-bool chkpt_m::has_room() {
+bool chkpt_m::has_room(int64_t freed) {
   log_m* log = smlevel_0::log;
   log->compute_space();
-  return log->space_left() >= logrec_t::max_sz + static_cast<int64_t>(xct_impl::rollback_reserve()) +
-                                  bf_m::image_room() + allowance() / 2;
+  return log->space_left() + freed >= logrec_t::max_sz +
+                                          static_cast<int64_t>(xct_impl::rollback_reserve()) +
+                                          bf_m::image_room() + allowance() / 2;
 }
 
 void chkpt_m::take() {
@@ -109,9 +110,12 @@ void chkpt_m::take() {
   // Putting it off costs restart only a longer redo from the previous one,
   // as a crash before this checkpoint's end would; the mounts since are in
   // the log.
-  // One that lets the log free its oldest partition gives back more than it
-  // takes, and is the only way out of a full log: it always goes ahead.
-  if (!has_room() && !frees_partition()) {
+  // The partitions it lets the log free count as room: it is the only way
+  // out of a full log. Room it does not have even so stays put off, though:
+  // a checkpoint makes the pages a rollback under way has written need new
+  // images when it changes them again (bf_m::image_floor), and the reserve
+  // has room for those only while the log has room for all of it.
+  if (!has_room(freed_room())) {
     log_errlog() << info_prio << "checkpoint put off: the log has no room for it beyond "
                  << "what rollbacks and page images need (" << log->space_left() << " left)"
                  << flushl;
@@ -222,12 +226,12 @@ chkpt_thread_t::~chkpt_thread_t() = default;
 bool chkpt_thread_t::short_of_room() {
   log_m* log = smlevel_0::log;
   log->compute_space();
-  return log->space_left() < logrec_t::max_sz +
-                                 static_cast<int64_t>(xct_impl::rollback_reserve()) +
+  return log->space_left() < logrec_t::max_sz + static_cast<int64_t>(xct_impl::rollback_reserve()) +
                                  bf_m::image_room() + 2 * chkpt_m::allowance();
 }
 
-bool chkpt_m::frees_partition() {
+int64_t chkpt_m::freed_room() {
+  log_m* log = smlevel_0::log;
   // The oldest LSN a checkpoint taken now would still need.
   lsn_t low = bf_m::min_rec_lsn();
   {
@@ -238,9 +242,16 @@ bool chkpt_m::frees_partition() {
       }
     }
   }
-  const lsn_t held = smlevel_0::log->global_min_lsn();
-  return held == lsn_t::null || low == lsn_t::max || held.hi() < low.hi();
+  if (low == lsn_t::max) low = log->curr_lsn();
+  const lsn_t held = log->global_min_lsn();
+  // Before the first checkpoint nothing tells which partitions are held:
+  // the first one always goes ahead.
+  if (held == lsn_t::null) return INT64_MAX / 2;
+  if (!(held.hi() < low.hi())) return 0;
+  return int64_t{low.hi() - held.hi()} * (int64_t{log->limit()} - logrec_t::max_sz);
 }
+
+bool chkpt_m::frees_partition() { return freed_room() > 0; }
 
 void chkpt_thread_t::retire() {
   _retire = true;

@@ -171,6 +171,22 @@ class RestartTest : public ::testing::Test {
   void checkpoint() {
     run_in_thread([] { chkpt_m().take(); });
   }
+  // "base" on page and on the n pages from others, written and
+  // checkpointed; then committed: "first" on page, "between" on the
+  // others, "second" on page.
+  void first_between_second(uint32_t page, uint32_t others, uint32_t n) {
+    committed([&] {
+      insert(page, "base");
+      for (uint32_t p = others; p < others + n; ++p) insert(p, "base");
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    committed([&] {
+      insert(page, "first");
+      for (uint32_t p = others; p < others + n; ++p) insert(p, "between");
+      insert(page, "second");
+    });
+  }
   // Two losers' records on page after its committed "base": the older's
   // ("older", detached) and the younger's ("younger", left attached to the
   // calling thread).
@@ -801,16 +817,7 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
   for (const bool torn : {true, false}) {
     SCOPED_TRACE(torn);
     fresh_world();
-    committed([&] {
-      for (uint32_t p = kPage; p < kOthers + kNothers; ++p) insert(p, "base");
-    });
-    W_COERCE(bf_m::force_all());
-    checkpoint();
-    committed([&] {
-      insert(kPage, "first");
-      for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) insert(p, "between");
-      insert(kPage, "second");
-    });
+    first_between_second(kPage, kOthers, kNothers);
     // A restart with a pool of four frames writes the page after its first
     // record, to make room for the others, and reads it back for the second.
     w->set_frames(4);
@@ -841,14 +848,17 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
 }
 
 // The image the pool logs for a page restart's redo writes stands where
-// redo had brought the page, not where it lies in the log: it serves no
-// later write. A page that redo writes and keeps in its frame (a neighbour
-// written along with a victim), changes again, and that the checkpoint
-// ending restart lists dirty, goes out with an image of its own; without
-// one, a torn write of it left the next restart nothing to rebuild from
-// ("the log holds no image of it"; torture --seed 80002 --power 50 --gens 3
-// --restart-power 50, run 3 cycle 2).
-TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart) {
+// redo had brought the page, not where it lies in the log: it serves a
+// later write only for a recovery LSN no later than that. A page that redo
+// writes and keeps in its frame (a neighbour written along with a victim),
+// changes again, and that the checkpoint ending restart lists dirty, is
+// rebuilt after a torn write of it: from an image of its own, or from the
+// first one, redo then starting from where that one stands. Kept as if it
+// stood where it lies, the first image let the write go out with nothing
+// the next restart could rebuild from ("the log holds no image of it";
+// torture --seed 80002 --power 50 --gens 3 --restart-power 50, run 3
+// cycle 2).
+TEST_F(RestartTest, PageRedoWroteAndChangedAgainIsRebuiltAfterATornWriteAfterRestart) {
   constexpr uint32_t kPage = 45, kOther = 46;
   committed([&] {
     insert(kPage, "base");
@@ -879,17 +889,42 @@ TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart
   });
   smlevel_0::operating_mode = smlevel_0::t_forward_processing;
   checkpoint();
-  const lsn_t after_restart = smlevel_0::log->curr_lsn();
   W_COERCE(bf_m::force_page(pg(kPage)));
-  bool imaged = false;
-  for (const found_rec& r : w->records(after_restart)) {
-    imaged |= r.type() == K::t_page_image && r.rec->pid().page == kPage;
-  }
-  EXPECT_TRUE(imaged);
   tear(kPage);
   crash_and_restart();
   EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
   expect_second_restart_changes_nothing({kPage, kOther});
+}
+
+// The same within one pass of redo: a pool of four frames writes the page
+// after "first" (its image standing there) and reads it back for "second".
+// The frame takes that image again as the page's, by where it stands, and
+// goes no later than that: the checkpoint after restart lists the page so,
+// and a torn write of it is rebuilt from the image, "second" redone. Kept by
+// where it lies, the image let the write go out under "second"'s LSN, at or
+// after which no image in the log stands ("the log holds no image of it").
+TEST_F(RestartTest, PageRedoWroteAndReadBackIsRebuiltAfterATornWriteAfterRestart) {
+  constexpr uint32_t kPage = 45, kOthers = 46, kNothers = 6;
+  first_between_second(kPage, kOthers, kNothers);
+  w->set_frames(4);
+  w->crash();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  run_in_thread([&] {
+    restart_m r;
+    dirty_pages_tab_t t(128);
+    analyse_and_redo(r, t, end);
+    r.undo_pass();
+  });
+  smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+  checkpoint();
+  W_COERCE(bf_m::force_page(pg(kPage)));
+  tear(kPage);
+  w->set_frames(64);
+  crash_and_restart();
+  EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+  for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) {
+    EXPECT_EQ(texts(p), (std::vector<std::string>{"base", "between"})) << p;
+  }
 }
 
 // The images restart's redo logs lie at the end the log had then. When a

@@ -130,15 +130,16 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   ++thread_stats().get_logbuf;
   if (_state == xct_active && !_rolling_back && _taking_back == 0 && smlevel_0::log) {
     // A rolling-back transaction is never refused, so the room its undo
-    // will need is kept free: one maximal record beyond what every
-    // transaction in the table has written forward and may have to undo,
-    // and beyond the room the pool's page images take.
+    // will need is kept free: what every transaction in the table may have
+    // to undo (reserve_share), and the share of the record asked for (at
+    // most a maximal record and an image of its page), beyond the room the
+    // pool's page images take.
     // The checkpoints' allowance, too: a checkpoint logs whatever new work
     // has left, and one that finds no room stops the process.
     const auto room = [] {
       return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve) + bf_m::image_room() +
-                 chkpt_m::allowance();
+             static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
+                 bf_m::image_room() + chkpt_m::allowance();
     };
     if (!room()) {
       smlevel_0::log->compute_space();
@@ -157,6 +158,15 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   _last_log = _log_buf;
   r = _log_buf;
   return RCOK;
+}
+
+uint32_t xct_impl::reserve_share(const logrec_t& r, std::unordered_set<uint64_t>& pages) {
+  uint32_t n = r.length();
+  if (r.is_undo() && r.pid() != lpid_t::null &&
+      pages.insert((uint64_t{static_cast<uint16_t>(r.pid().vol())} << 32) | r.pid().page).second) {
+    n += image_bytes;
+  }
+  return n;
 }
 
 void xct_impl::reserve_rollback(uint32_t bytes) {
@@ -223,8 +233,9 @@ void xct_impl::_flush_logbuf(bool sync) {
       // A prepare record is never undone, and a prepared transaction logs
       // its prepare records again at every checkpoint: counted, they would
       // grow the reserve for as long as it waits for its coordinator.
-      _log_bytes_fwd += r.length();
-      _rollback_reserve += r.length();
+      const uint32_t n = reserve_share(r, _pages_changed);
+      _log_bytes_fwd += n;
+      _rollback_reserve += n;
     }
     if (r.pid().vol().is_alias()) W_FATAL(fcINTERNAL);
     // Without a log manager no writer logs, so nothing can be buffered.

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <unordered_set>
 
+#include "base/sm_base.h"
 #include "base/sm_s.h"
 #include "log/logrec.h"
 #include "opaque.h"
@@ -96,6 +98,14 @@ class xct_impl {
   // For a transaction restart rebuilt: the bytes of the records its
   // rollback has still to undo become its share of the reserve.
   void reserve_rollback(uint32_t bytes);
+  // The room one page image takes in the log: a rollback's change makes a
+  // page dirty again, and in a small pool the page goes out (with its
+  // image) before the rollback ends.
+  static constexpr uint32_t image_bytes = smlevel_0::page_sz + logrec_t::min_len + logrec_t::lsn_sz;
+  // The share of the reserve that record r adds when pages, the set of
+  // pages already counted, holds those of the records before it: its own
+  // bytes and, for an undoable change of a page not counted yet, one image.
+  static uint32_t reserve_share(const logrec_t& r, std::unordered_set<uint64_t>& pages);
 
   static constexpr const char* _1thread_xct_name = "1thXI";
   static constexpr const char* _1thread_log_name = "1thLI";
@@ -134,8 +144,11 @@ class xct_impl {
   w_list_t<xct_dependent_t> _dependent_list;
   logrec_t* _last_log = nullptr;
   logrec_t* _log_buf;
+  // Forward bytes: what the rollback of the records so far may log, their
+  // compensations and an image of each page they changed (reserve_share).
   uint32_t _log_bytes_fwd = 0;
   uint32_t _log_bytes_bwd = 0;
+  std::unordered_set<uint64_t> _pages_changed;
   w_list_t<stid_list_elem_t> _storesToFree;
   w_list_t<stid_list_elem_t> _loadStores;
   bool _alloced_page = false;
