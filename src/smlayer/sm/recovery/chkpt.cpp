@@ -97,9 +97,13 @@ int64_t chkpt_m::allowance() {
 bool chkpt_m::has_room(int64_t freed) {
   log_m* log = smlevel_0::log;
   log->compute_space();
-  return log->space_left() + freed >= logrec_t::max_sz +
-                                          static_cast<int64_t>(xct_impl::rollback_reserve()) +
-                                          bf_m::image_room() + allowance() / 2;
+  // While a rollback runs, room for the reserve twice: its images before
+  // this checkpoint's begin may take up to all of its share, and once the
+  // checkpoint has begun the pages it changes need images again.
+  const int64_t reserve = static_cast<int64_t>(xct_impl::rollback_reserve()) *
+                          (xct_impl::rollbacks_running() > 0 ? 2 : 1);
+  return log->space_left() + freed >=
+         logrec_t::max_sz + reserve + bf_m::image_room() + allowance() / 2;
 }
 
 void chkpt_m::take() {
@@ -114,19 +118,21 @@ void chkpt_m::take() {
   // out of a full log. Room it does not have even so stays put off, though:
   // a checkpoint makes the pages a rollback under way has written need new
   // images when it changes them again (bf_m::image_floor), and the reserve
-  // has room for those only while the log has room for all of it.
+  // has room for those only while the log has room for all of it. Checked
+  // under the serialisation, right before the begin record: a rollback
+  // that runs while the checkpoint waits for it uses room.
+  std::unique_ptr<logrec_t> buf(new logrec_t);
+  std::unique_ptr<chkpt_tables_t> tab(new (std::nothrow) chkpt_tables_t);
+  if (!buf || !tab) W_FATAL(fcOUTOFMEMORY);
+  chkpt_serial_m::chkpt_mutex_acquire();
   if (!has_room(freed_room())) {
+    chkpt_serial_m::chkpt_mutex_release();
     log_errlog() << info_prio << "checkpoint put off: the log has no room for it beyond "
                  << "what rollbacks and page images need (" << log->space_left() << " left)"
                  << flushl;
     return;
   }
   ++smlevel_0::stats->sm.log_chkpt_cnt;
-
-  std::unique_ptr<logrec_t> buf(new logrec_t);
-  std::unique_ptr<chkpt_tables_t> tab(new (std::nothrow) chkpt_tables_t);
-  if (!buf || !tab) W_FATAL(fcOUTOFMEMORY);
-  chkpt_serial_m::chkpt_mutex_acquire();
 
   const lsn_t master = insert(::new (buf.get()) chkpt_begin_log(io_m::GetLastMountLSN()));
   // Before the dirty frames are read: a page dirtied from here on may lean

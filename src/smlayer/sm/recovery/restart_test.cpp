@@ -14,12 +14,15 @@
 #include <sstream>
 #include <string>
 
+#include "base/fail_point.h"
+#include "log/log.h"
 #include "recovery/chkpt.h"
 #include "recovery/chkpt_serial.h"
 #include "testing/recovery_test_env.h"
 #include "vec_t.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
+#include "xct/xct_impl.h"
 
 namespace {
 
@@ -894,6 +897,51 @@ TEST_F(RestartTest, PageRedoWroteAndChangedAgainIsRebuiltAfterATornWriteAfterRes
   crash_and_restart();
   EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
   expect_second_restart_changes_nothing({kPage, kOther});
+}
+
+// What the rollback's fail point runs, once per record undone.
+std::function<void()> at_each_undo;
+void on_undo_point(const char* name) {
+  if (at_each_undo && std::strcmp(name, "rollback") == 0) at_each_undo();
+}
+
+// A checkpoint makes the pages a rollback has written need new images when
+// it changes them again. Outside a rollback it needs room beside the
+// rollback reserve once; while one runs, twice: what the rollback used
+// before the checkpoint's begin came out of its share, and the images it
+// then needs again may take the whole share once more.
+TEST_F(RestartTest, WhileARollbackRunsACheckpointNeedsRoomForTheReserveTwice) {
+  run_in_thread([&] {
+    xct_t* x = begin();
+    for (uint32_t p = 80; p < 84; ++p) insert(p, "undone");
+    ASSERT_GT(xct_impl::rollback_reserve(), 4 * uint64_t{xct_impl::image_bytes});
+    // The partitions a checkpoint would free that leave exactly the room
+    // beside the reserve (which the rollback of a transaction still
+    // active grows) taken so many times.
+    const auto exactly = [&](int64_t times) {
+      smlevel_0::log->compute_space();
+      return logrec_t::max_sz + times * static_cast<int64_t>(xct_impl::rollback_reserve()) +
+             bf_m::image_room() + chkpt_m::allowance() / 2 - smlevel_0::log->space_left();
+    };
+    EXPECT_TRUE(chkpt_m::has_room(exactly(1)));
+    EXPECT_FALSE(chkpt_m::has_room(exactly(1) - 1));
+    int checked = 0;
+    at_each_undo = [&] {
+      ++checked;
+      EXPECT_FALSE(chkpt_m::has_room(exactly(2) - 1));
+      EXPECT_TRUE(chkpt_m::has_room(exactly(2)));
+    };
+    fail_point::on_hit = on_undo_point;
+    fail_point::armed = true;
+    const w_rc_t rc = x->rollback(lsn_t::null);
+    fail_point::armed = false;
+    fail_point::on_hit = nullptr;
+    at_each_undo = nullptr;
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(checked, 4);
+    EXPECT_TRUE(chkpt_m::has_room(exactly(1)));
+    commit(x);
+  });
 }
 
 // The same within one pass of redo: a pool of four frames writes the page

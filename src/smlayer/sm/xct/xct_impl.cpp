@@ -24,6 +24,7 @@ w_fastnew_t xct_impl::_factory(sizeof(xct_impl), 32, "xct_impl", __LINE__, __FIL
 w_fastnew_t stid_list_elem_t::_factory(sizeof(stid_list_elem_t), 64, "stid_list_elem_t", __LINE__,
                                        __FILE__);
 uint64_t xct_impl::_rollback_reserve = 0;
+int xct_impl::_rollbacks_running = 0;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -314,6 +315,10 @@ void xct_impl::_compensate(const lsn_t& lsn, bool undoable) {
 // ------------------------------------------------------------- rollback
 
 w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
+  struct running_t {
+    running_t() { ++_rollbacks_running; }
+    ~running_t() { --_rollbacks_running; }
+  } running;
   w_rc_t failed;  // the first undo that could not be done
   acquire_1thread_log_mutex();
   ++_in_compensated_op;

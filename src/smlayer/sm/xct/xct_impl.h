@@ -95,6 +95,8 @@ class xct_impl {
   // Log bytes that rollbacks of the transactions in the table may still
   // need: the forward bytes of every one of them.
   static uint64_t rollback_reserve() { return _rollback_reserve; }
+  // Rollbacks under way (of whole transactions or to save points).
+  static int rollbacks_running() { return _rollbacks_running; }
   // For a transaction restart rebuilt: the bytes of the records its
   // rollback has still to undo become its share of the reserve.
   void reserve_rollback(uint32_t bytes);
@@ -162,6 +164,7 @@ class xct_impl {
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;
+  static int _rollbacks_running;
 };
 
 std::ostream& operator<<(std::ostream& o, const xct_impl& x);
