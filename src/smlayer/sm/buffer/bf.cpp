@@ -403,6 +403,7 @@ void bf_m::_take_frame(bfcb_t* b, bool is_new, vid_t vol) {
   }
   b->image_lsn = lsn_t::null;
   b->listed_at = lsn_t::null;
+  b->counted_by = 0;
 }
 
 void bf_m::_keep_image(const bfcb_t* b) {
@@ -697,6 +698,17 @@ void bf_m::rebuilt_from(const page_s* buf, const lsn_t& stands) {
   if (!b) return;
   if (b->rec_lsn == lsn_t::null || stands < b->rec_lsn) b->rec_lsn = stands;
   b->image_lsn = stands;
+}
+
+bool bf_m::counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner) {
+  const bfcb_t* b = get_cb(buf);
+  return b != nullptr && b->counted_by == owner && b->pid.page == pid.page &&
+         b->pid.vol() == pid.vol();
+}
+
+void bf_m::set_counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner) {
+  bfcb_t* b = get_cb(buf);
+  if (b != nullptr && b->pid.page == pid.page && b->pid.vol() == pid.vol()) b->counted_by = owner;
 }
 
 bool bf_m::is_dirty(const page_s* buf) { return _cb_of(buf)->dirty; }

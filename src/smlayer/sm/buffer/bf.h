@@ -203,6 +203,12 @@ class bf_m {
   // logs none while the record would still rebuild it; the frame's
   // recovery LSN goes no later than stands.
   static void rebuilt_from(const page_s* buf, const lsn_t& stands);
+  // Whether the frame of buf holds pid and the reserve of transaction owner
+  // (its id as one number) counted it since the frame took the page; and
+  // the note that it did. What a frame notes is lost with its page: a
+  // transaction then looks the page up among its own.
+  static bool counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner);
+  static void set_counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner);
   static w_rc_t set_dirty(const page_s* buf);
   static bool is_dirty(const page_s* buf);
   static void set_clean(const lpid_t& pid);

@@ -44,6 +44,10 @@ struct bfcb_t {
   // Kept by bf_m: the begin LSN of the checkpoint that last listed the frame
   // dirty with its rec_lsn; null once the frame is clean.
   lsn_t listed_at;
+  // Kept by bf_m for transactions: the id (high and low word) of the last
+  // one whose rollback reserve counted an image of the page the frame holds
+  // (xct_impl::reserve_share), 0 for none.
+  uint64_t counted_by = 0;
   int32_t pin_cnt = 0;
   latch_t latch;
   scond_t exit_transit;  // broadcast when the frame leaves transit or its old page is out

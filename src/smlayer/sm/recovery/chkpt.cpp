@@ -125,7 +125,7 @@ void chkpt_m::take() {
   std::unique_ptr<chkpt_tables_t> tab(new (std::nothrow) chkpt_tables_t);
   if (!buf || !tab) W_FATAL(fcOUTOFMEMORY);
   chkpt_serial_m::chkpt_mutex_acquire();
-  if (!has_room(freed_room())) {
+  if (!has_room() && !has_room(freed_room())) {
     chkpt_serial_m::chkpt_mutex_release();
     log_errlog() << info_prio << "checkpoint put off: the log has no room for it beyond "
                  << "what rollbacks and page images need (" << log->space_left() << " left)"

@@ -10,7 +10,6 @@
 #include <iostream>
 #include <map>
 #include <set>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -383,7 +382,7 @@ void restart_m::reserve_rollbacks() {
   while (xct_t* x = it.next()) {
     if (x->state() != xct_active && x->state() != xct_prepared) continue;
     uint64_t bytes = 0;
-    std::unordered_set<uint64_t> pages;
+    xct_impl::pages_changed_t pages;
     for (lsn_t at = x->undo_nxt(); at != lsn_t::null;) {
       const logrec_t* r = fetch_held(log, at);
       if (r->is_undo()) bytes += xct_impl::reserve_share(*r, pages);

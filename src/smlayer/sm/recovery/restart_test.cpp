@@ -899,6 +899,38 @@ TEST_F(RestartTest, PageRedoWroteAndChangedAgainIsRebuiltAfterATornWriteAfterRes
   expect_second_restart_changes_nothing({kPage, kOther});
 }
 
+// A transaction's share of the rollback reserve: each record's bytes and
+// one page image for each page its undoable records change, whether the
+// pool still holds the page when the transaction comes back to it or has
+// written it out and reads it again.
+TEST_F(RestartTest, ReserveCountsOneImageForEachPageChanged) {
+  run_in_thread([&] {
+    xct_t* x = begin();
+    // The images a record on page adds to the share, beyond the bytes it
+    // (and the page's format, the first time) logged.
+    const auto images_for = [&](uint32_t page) {
+      const uint32_t share = x->impl().log_bytes_fwd();
+      const lsn_t end = smlevel_0::log->curr_lsn();
+      insert(page, "counted");
+      const lsn_t now = smlevel_0::log->curr_lsn();
+      EXPECT_EQ(now.hi(), end.hi());
+      const int64_t logged = int64_t{now.lo()} - int64_t{end.lo()};
+      const int64_t beyond = int64_t{x->impl().log_bytes_fwd()} - share - logged;
+      EXPECT_EQ(beyond % xct_impl::image_bytes, 0) << beyond;
+      return beyond / xct_impl::image_bytes;
+    };
+    EXPECT_EQ(images_for(80), 1);
+    EXPECT_EQ(images_for(81), 1);
+    EXPECT_EQ(images_for(80), 0);
+    W_COERCE(bf_m::force_page(pg(80), true));
+    ASSERT_FALSE(bf_m::has_frame(pg(80)));
+    EXPECT_EQ(images_for(80), 0);
+    EXPECT_EQ(images_for(82), 1);
+    EXPECT_EQ(images_for(81), 0);
+    commit(x);
+  });
+}
+
 // What the rollback's fail point runs, once per record undone.
 std::function<void()> at_each_undo;
 void on_undo_point(const char* name) {

@@ -4,6 +4,7 @@
 // construction, destruction and printed form.
 #include "xct/xct_impl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -161,12 +162,50 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   return RCOK;
 }
 
-uint32_t xct_impl::reserve_share(const logrec_t& r, std::unordered_set<uint64_t>& pages) {
+bool xct_impl::pages_changed_t::insert(uint64_t key) {
+  if (key == _last) return false;
+  _last = key;
+  // Half full at most: probes stay short.
+  if ((_count + 1) * 2 > _slots.size()) {
+    std::vector<uint64_t> old(std::max<size_t>(16, _slots.size() * 2), 0);
+    old.swap(_slots);
+    _count = 0;
+    for (const uint64_t k : old) {
+      if (k != 0) put(k);
+    }
+  }
+  return put(key);
+}
+
+bool xct_impl::pages_changed_t::put(uint64_t key) {
+  const size_t mask = _slots.size() - 1;
+  for (size_t i = ((key * 0x9e3779b97f4a7c15u) >> 32) & mask;; i = (i + 1) & mask) {
+    if (_slots[i] == key) return false;
+    if (_slots[i] == 0) {
+      _slots[i] = key;
+      ++_count;
+      return true;
+    }
+  }
+}
+
+void xct_impl::pages_changed_t::clear() {
+  _slots.clear();
+  _count = 0;
+  _last = 0;
+}
+
+uint32_t xct_impl::reserve_share(const logrec_t& r, pages_changed_t& pages, const page_s* frame,
+                                 uint64_t owner) {
   uint32_t n = r.length();
-  if (r.is_undo() && r.pid() != lpid_t::null &&
-      pages.insert((uint64_t{static_cast<uint16_t>(r.pid().vol())} << 32) | r.pid().page).second) {
+  if (!r.is_undo()) return n;
+  const lpid_t pid = r.pid();
+  if (pid == lpid_t::null) return n;
+  if (frame != nullptr && bf_m::counted_for(frame, pid, owner)) return n;
+  if (pages.insert((uint64_t{static_cast<uint16_t>(pid.vol())} << 32) | pid.page)) {
     n += image_bytes;
   }
+  if (frame != nullptr) bf_m::set_counted_for(frame, pid, owner);
   return n;
 }
 
@@ -206,7 +245,7 @@ void xct_impl::give_logbuf(logrec_t* r, const page_p* page) {
   // the record, would never bring the change back. Between the insert and
   // the unfix the histogram's update may wait on the extent-map page.
   if (p.is_fixed()) p.set_dirty();
-  _flush_logbuf(false);
+  _flush_logbuf(false, p.is_fixed() ? p._pp_ptr() : nullptr);
   TARV_FAIL_POINT("change_logged");
   if (p.is_fixed()) {
     p.set_lsn(_last_lsn);
@@ -223,7 +262,7 @@ void xct_impl::flush_logbuf() {
   release_1thread_log_mutex();
 }
 
-void xct_impl::_flush_logbuf(bool sync) {
+void xct_impl::_flush_logbuf(bool sync, const page_s* frame) {
   if (_last_log) {
     logrec_t& r = *_last_log;
     _last_log = nullptr;
@@ -234,7 +273,8 @@ void xct_impl::_flush_logbuf(bool sync) {
       // A prepare record is never undone, and a prepared transaction logs
       // its prepare records again at every checkpoint: counted, they would
       // grow the reserve for as long as it waits for its coordinator.
-      const uint32_t n = reserve_share(r, _pages_changed);
+      const tid_t& t = _xct->tid();
+      const uint32_t n = reserve_share(r, _pages_changed, frame, uint64_t{t.high} << 32 | t.low);
       _log_bytes_fwd += n;
       _rollback_reserve += n;
     }

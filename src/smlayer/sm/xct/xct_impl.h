@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <unordered_set>
+#include <vector>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -28,6 +28,8 @@ struct stid_list_elem_t {
   static w_fastnew_t _factory;
   W_FACTORY_OPERATORS(stid_list_elem_t, _factory)
 };
+
+class page_s;
 
 class xct_impl {
  public:
@@ -64,7 +66,8 @@ class xct_impl {
   w_rc_t get_logbuf(logrec_t*& r);
   void give_logbuf(logrec_t* r, const page_p* page);
   void flush_logbuf();
-  void _flush_logbuf(bool sync);
+  // frame: the pool page the buffered record changes, if known.
+  void _flush_logbuf(bool sync, const page_s* frame = nullptr);
   lsn_t anchor(bool grab_anchor);
   void release_anchor(bool compensate);
   void compensate(const lsn_t& lsn, bool undoable);
@@ -104,10 +107,28 @@ class xct_impl {
   // page dirty again, and in a small pool the page goes out (with its
   // image) before the rollback ends.
   static constexpr uint32_t image_bytes = smlevel_0::page_sz + logrec_t::min_len + logrec_t::lsn_sz;
-  // The share of the reserve that record r adds when pages, the set of
-  // pages already counted, holds those of the records before it: its own
-  // bytes and, for an undoable change of a page not counted yet, one image.
-  static uint32_t reserve_share(const logrec_t& r, std::unordered_set<uint64_t>& pages);
+  // The pages counted for the undoable records so far, by key (volume and
+  // page number, never 0): a flat table probed in place, as a record's page
+  // is looked up at every record; the page of the last one apart.
+  class pages_changed_t {
+   public:
+    // True when key was not in the set (it is now).
+    bool insert(uint64_t key);
+    void clear();
+
+   private:
+    bool put(uint64_t key);
+    std::vector<uint64_t> _slots;  // 0: empty; a power of two of them
+    size_t _count = 0;
+    uint64_t _last = 0;
+  };
+  // The share of the reserve that record r adds when pages holds the pages
+  // of the records before it: its own bytes and, for an undoable change of
+  // a page not counted yet, one image. With frame, the pool page r
+  // changes, and owner, the transaction's id as one number: a frame that
+  // notes the page counted saves the look-up (bf_m::counted_for).
+  static uint32_t reserve_share(const logrec_t& r, pages_changed_t& pages,
+                                const page_s* frame = nullptr, uint64_t owner = 0);
 
   static constexpr const char* _1thread_xct_name = "1thXI";
   static constexpr const char* _1thread_log_name = "1thLI";
@@ -150,7 +171,7 @@ class xct_impl {
   // compensations and an image of each page they changed (reserve_share).
   uint32_t _log_bytes_fwd = 0;
   uint32_t _log_bytes_bwd = 0;
-  std::unordered_set<uint64_t> _pages_changed;
+  pages_changed_t _pages_changed;
   w_list_t<stid_list_elem_t> _storesToFree;
   w_list_t<stid_list_elem_t> _loadStores;
   bool _alloced_page = false;
