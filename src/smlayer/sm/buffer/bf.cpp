@@ -42,6 +42,7 @@ namespace {
 struct kept_image_t {
   lsn_t at;
   uint32_t store;
+  lsn_t logged_at;  // bfcb_t::image_at
 };
 std::unordered_map<uint64_t, kept_image_t> kept_images;
 
@@ -296,7 +297,9 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn) &&
       (!(b->image_lsn < image_floor) ||
        (image_floor != lsn_t::null && b->listed_at == image_floor))) {
-    return lsn_t::null;
+    // The image may be one another thread logged and has not forced yet
+    // (it waits for the log's sync): this write forces it too.
+    return b->image_at;
   }
   lsn_t at;
   const w_rc_t rc = log->log_page_image(p, at);
@@ -316,7 +319,10 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   // stands.
   const bool in_restart = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
                           smlevel_0::operating_mode == smlevel_0::t_in_redo;
-  if (at != lsn_t::null) b->image_lsn = in_restart ? p.lsn1() : at;
+  if (at != lsn_t::null) {
+    b->image_lsn = in_restart ? p.lsn1() : at;
+    b->image_at = at;
+  }
   return at;
 }
 
@@ -402,6 +408,7 @@ void bf_m::_take_frame(bfcb_t* b, bool is_new, vid_t vol) {
     bf_core_m::publish_partial(b);
   }
   b->image_lsn = lsn_t::null;
+  b->image_at = lsn_t::null;
   b->listed_at = lsn_t::null;
   b->counted_by = 0;
 }
@@ -410,7 +417,8 @@ void bf_m::_keep_image(const bfcb_t* b) {
   // The frame still holds the old page's bytes, its store in the header.
   if (b->image_lsn == lsn_t::null || b->old_pid.page == 0 || b->old_pid.vol().is_alias()) return;
   if (b->image_lsn < image_floor) return;
-  kept_images[image_key(b->old_pid)] = kept_image_t{b->image_lsn, b->frame->pid().store()};
+  kept_images[image_key(b->old_pid)] =
+      kept_image_t{b->image_lsn, b->frame->pid().store(), b->image_at};
 }
 
 void bf_m::_recall_image(bfcb_t* b) {
@@ -427,6 +435,7 @@ void bf_m::_recall_image(bfcb_t* b) {
     return;
   }
   b->image_lsn = kept.at;
+  b->image_at = kept.logged_at;
 }
 
 void bf_m::_forget_images(vid_t vol, std::optional<uint32_t> store) {
@@ -546,7 +555,10 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
       // An image the log holds of the page under its former store rebuilds
       // nothing for the new one: restart ends it where the old store gave
       // the page's extent back.
-      if (b->pid.store() != pid.store()) b->image_lsn = lsn_t::null;
+      if (b->pid.store() != pid.store()) {
+        b->image_lsn = lsn_t::null;
+        b->image_at = lsn_t::null;
+      }
       static_cast<lpid_t&>(b->pid) = pid;
     }
   } else {
@@ -698,6 +710,7 @@ void bf_m::rebuilt_from(const page_s* buf, const lsn_t& stands) {
   if (!b) return;
   if (b->rec_lsn == lsn_t::null || stands < b->rec_lsn) b->rec_lsn = stands;
   b->image_lsn = stands;
+  b->image_at = lsn_t::null;  // a record read from the log
 }
 
 bool bf_m::counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner) {

@@ -41,6 +41,10 @@ struct bfcb_t {
   bool dirty = false;          // kept by bf_m
   lsn_t rec_lsn;               // kept by bf_m
   lsn_t image_lsn;             // kept by bf_m: the page's latest full image in the log
+  // Kept by bf_m: where the image this frame logged itself lies in the log,
+  // null when image_lsn names a record the log already held. Until it is
+  // durable, a write of the page that leans on the image forces up to it.
+  lsn_t image_at;
   // Kept by bf_m: the begin LSN of the checkpoint that last listed the frame
   // dirty with its rec_lsn; null once the frame is clean.
   lsn_t listed_at;
