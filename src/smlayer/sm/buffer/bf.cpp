@@ -1027,10 +1027,11 @@ w_rc_t bf_m::_scan(const bf_filter_t& filter, bool write_dirty, bool discard) {
       // The page left the pool meanwhile: look at what the frame holds now.
       if (bf_core_m::pin(frame, mode).is_error()) continue;
       b = frame;
-      if (!filter.is_good(*b)) {
-        bf_core_m::unpin(b, 0);
-        continue;
-      }
+    }
+    // Read unlatched above: the page may have changed hands while waiting.
+    if (!filter.is_good(*b)) {
+      bf_core_m::unpin(b, 0);
+      continue;
     }
     if (write_dirty && b->dirty) _write_out(&b, 1);
     if (discard) {
@@ -1045,7 +1046,7 @@ w_rc_t bf_m::_scan(const bf_filter_t& filter, bool write_dirty, bool discard) {
 w_rc_t bf_m::force_all(bool invalidate) { return _scan(bf_filter_none_t(), true, invalidate); }
 
 w_rc_t bf_m::force_store(const stid_t& store, bool invalidate) {
-  return _scan(bf_filter_store_t(store), true, invalidate);
+  return _scan(bf_filter_store_t(store, false), true, invalidate);
 }
 
 w_rc_t bf_m::force_volume(vid_t vol, bool invalidate) {
@@ -1063,7 +1064,7 @@ w_rc_t bf_m::discard_all() {
 
 w_rc_t bf_m::discard_store(const stid_t& store) {
   _forget_images(store.vol, store.store);
-  return _scan(bf_filter_store_t(store), false, true);
+  return _scan(bf_filter_store_t(store, true), false, true);
 }
 
 w_rc_t bf_m::discard_volume(vid_t vol) {

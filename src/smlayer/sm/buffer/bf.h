@@ -85,13 +85,22 @@ class bf_filter_none_t : public bf_filter_t {
   bool is_good(const bfcb_t& b) const override { return static_cast<bool>(b.pid); }
 };
 
+// The frames of a store's pages. The store a frame names is its last
+// fixer's, who may have come to the page through a stale hint (a file's
+// remembered last page, since taken by another store); the page's header
+// names its owner. Writing selects either; dropping unwritten the owner
+// alone, or a stale hint's store would take another store's change with it.
 class bf_filter_store_t : public bf_filter_t {
  public:
-  explicit bf_filter_store_t(const stid_t& s) : _stid(s) {}
-  bool is_good(const bfcb_t& b) const override { return b.pid.page != 0 && b.pid.stid() == _stid; }
+  bf_filter_store_t(const stid_t& s, bool owner_only) : _stid(s), _owner_only(owner_only) {}
+  bool is_good(const bfcb_t& b) const override {
+    if (b.pid.page == 0 || !(b.pid.vol() == _stid.vol)) return false;
+    return b.frame->pid().stid() == _stid || (!_owner_only && b.pid.stid() == _stid);
+  }
 
  private:
   stid_t _stid;
+  bool _owner_only;
 };
 
 class bf_filter_vol_t : public bf_filter_t {
