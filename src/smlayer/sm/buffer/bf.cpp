@@ -10,6 +10,8 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/sm_errors.h"
@@ -17,7 +19,6 @@
 #include "base/smthread.h"
 #include "buffer/bf_io_service.h"
 #include "log/log.h"
-#include "log/srv_log.h"
 #include "page/page.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
@@ -36,6 +37,19 @@ bool bf_m::backgroundflush = true;
 
 namespace {
 
+// The latest image of each page whose frame has been taken for another
+// (bf_m::_keep_image): its LSN and the store the page belonged to.
+struct kept_image_t {
+  lsn_t at;
+  uint32_t store;
+  lsn_t logged_at;  // bfcb_t::image_at
+};
+std::unordered_map<uint64_t, kept_image_t> kept_images;
+
+uint64_t image_key(const lpid_t& pid) {
+  return (uint64_t{static_cast<uint16_t>(pid.vol())} << 32) | pid.page;
+}
+
 namespace bf_stats {
 sm_stats_t& sm() { return smlevel_0::stats->sm; }
 smthread_stats_t& thread() { return smthread_t::running_stats(); }
@@ -50,9 +64,9 @@ class log_m_services_t : public bf_log_i {
   w_rc_t log_page_image(const page_s& page, lsn_t& lsn) override {
     lsn = lsn_t::null;
     // A page goes out with its image, whatever the log's space: transactions
-    // leave room for the images (image_room), and a write that finds that
-    // used up takes the room kept for rollbacks. Only a log with no room at
-    // all refuses it (eOUTOFLOGSPACE).
+    // leave room for the images of the dirty frames (image_room), and
+    // rollbacks for those of the pages they change (xct_impl::reserve_share).
+    // Only a log with no room at all refuses it (eOUTOFLOGSPACE).
     std::unique_ptr<logrec_t> r(new logrec_t);
     if (smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
         smlevel_0::operating_mode == smlevel_0::t_in_redo) {
@@ -187,6 +201,7 @@ bf_m::bf_m(uint32_t n, char* area, uint32_t strategy) {
   _strategy = strategy;
   _ndirty = 0;
   image_floor = lsn_t::null;
+  kept_images.clear();
   _dirty_threshhold = static_cast<int32_t>(n / 2);
   page_env::bf = &page_services;
   vol_env::bf = &vol_services;
@@ -204,6 +219,7 @@ bf_m::~bf_m() {
   }
   delete[] _histogram;
   _histogram = nullptr;
+  kept_images.clear();
   if (page_env::bf == &page_services) page_env::bf = nullptr;
   if (vol_env::bf == &vol_services) vol_env::bf = nullptr;
 }
@@ -247,7 +263,15 @@ void bf_m::mutex_release() { bf_core_m::_mutex->release(); }
 void bf_m::_update_rec_lsn(bfcb_t* b, latch_mode_t mode) {
   if (mode != LATCH_EX) return;
   if (redo_lsn != lsn_t::null) {
-    if (b->rec_lsn == lsn_t::null || redo_lsn < b->rec_lsn) b->rec_lsn = redo_lsn;
+    // The frame's image, if it has one, is a record this restart rebuilt
+    // the page from or an image it logged (bf_m::rebuilt_from): it stands
+    // no earlier than where this restart redoes the page from, and would
+    // rebuild the page for a restart redoing it from where it stands, as
+    // one begun from the same checkpoint would. Its page changed again,
+    // the frame keeps it as its image and goes no later than it.
+    lsn_t at = redo_lsn;
+    if (b->image_lsn != lsn_t::null && b->image_lsn < at) at = b->image_lsn;
+    if (b->rec_lsn == lsn_t::null || at < b->rec_lsn) b->rec_lsn = at;
     return;
   }
   if (b->rec_lsn == lsn_t::null && _logging()) {
@@ -273,22 +297,32 @@ lsn_t bf_m::_log_image_if_needed(bfcb_t* b) {
   if (b->image_lsn != lsn_t::null && !(b->image_lsn < b->rec_lsn) &&
       (!(b->image_lsn < image_floor) ||
        (image_floor != lsn_t::null && b->listed_at == image_floor))) {
-    return lsn_t::null;
+    // The image may be one another thread logged and has not forced yet
+    // (it waits for the log's sync): this write forces it too.
+    return b->image_at;
   }
   lsn_t at;
   const w_rc_t rc = log->log_page_image(p, at);
-  // A log without room for one more record: the page goes out unprotected
-  // (a rollback's next record would stop the process anyway).
-  if (rc.is_error() && rc.err_num() == eOUTOFLOGSPACE) return lsn_t::null;
-  W_COERCE(rc);
+  if (rc.is_error()) {
+    // The room for it was kept (image_room, the rollbacks' reserve): a log
+    // that refuses it anyway has lost what it promised. Written without
+    // it, a write torn by a power loss could never be rebuilt.
+    std::cerr << "fatal: the log refused the image of page " << static_cast<const lpid_t&>(b->pid)
+              << ", which goes to disk only with one" << std::endl;
+    rc.fatal();
+  }
   // An image restart's analysis or redo logs stands where redo had brought
-  // the page, before where it lies in the log: kept as the frame's image, it
-  // let a later write of the page changed since go out without one (and
-  // gave the page a recovery LSN past what the image holds). It serves
-  // only a restart that redoes the page from no later than it stands.
+  // the page, before where it lies in the log: the frame keeps the LSN it
+  // stands at, which is what the frame's recovery LSN is checked against
+  // (a page redo changes after it takes a later one, and logs a new image).
+  // It serves only a restart that redoes the page from no later than it
+  // stands.
   const bool in_restart = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
                           smlevel_0::operating_mode == smlevel_0::t_in_redo;
-  if (at != lsn_t::null && !in_restart) b->image_lsn = at;
+  if (at != lsn_t::null) {
+    b->image_lsn = in_restart ? p.lsn1() : at;
+    b->image_at = at;
+  }
   return at;
 }
 
@@ -370,10 +404,54 @@ void bf_m::_take_frame(bfcb_t* b, bool is_new, vid_t vol) {
       // The victim's recovery LSN, if it kept one, is not the new page's.
       b->rec_lsn = lsn_t::null;
     }
+    _keep_image(b);
     bf_core_m::publish_partial(b);
   }
   b->image_lsn = lsn_t::null;
+  b->image_at = lsn_t::null;
   b->listed_at = lsn_t::null;
+  b->counted_by = 0;
+}
+
+void bf_m::_keep_image(const bfcb_t* b) {
+  // The frame still holds the old page's bytes, its store in the header.
+  if (b->image_lsn == lsn_t::null || b->old_pid.page == 0 || b->old_pid.vol().is_alias()) return;
+  if (b->image_lsn < image_floor) return;
+  kept_images[image_key(b->old_pid)] =
+      kept_image_t{b->image_lsn, b->frame->pid().store(), b->image_at};
+}
+
+void bf_m::_recall_image(bfcb_t* b) {
+  if (kept_images.empty()) return;
+  const auto it = kept_images.find(image_key(b->pid));
+  if (it == kept_images.end()) return;
+  const kept_image_t kept = it->second;
+  kept_images.erase(it);
+  // The page read is the one written after that image (each write since
+  // either logged a newer one, kept instead, or leant on it): of the same
+  // store, whose rebuild points a free would have ended.
+  const page_s& p = *b->frame;
+  if (kept.at < image_floor || kept.store != b->pid.store() || p.pid().store() != kept.store) {
+    return;
+  }
+  b->image_lsn = kept.at;
+  b->image_at = kept.logged_at;
+}
+
+void bf_m::_forget_images(vid_t vol, std::optional<uint32_t> store) {
+  for (auto it = kept_images.begin(); it != kept_images.end();) {
+    const bool match = static_cast<uint16_t>(it->first >> 32) == static_cast<uint16_t>(vol) &&
+                       (!store || it->second.store == *store);
+    it = match ? kept_images.erase(it) : std::next(it);
+  }
+}
+
+void bf_m::checkpoint_began(const lsn_t& begin) {
+  image_floor = begin;
+  // Older images no longer serve (image_floor).
+  for (auto it = kept_images.begin(); it != kept_images.end();) {
+    it = it->second.at < begin ? kept_images.erase(it) : std::next(it);
+  }
 }
 
 int bf_m::read_ahead(const lpid_t& first, int n) {
@@ -397,6 +475,7 @@ int bf_m::read_ahead(const lpid_t& first, int n) {
         page_s& p = *b->frame;
         p.set_page_flags((p.page_flags() & ~uint32_t{page_p::t_virgin}) | page_p::t_written);
         p.set_store_flags(regular_for_insert_file(flags));
+        _recall_image(b);
         bf_core_m::publish(b, false);
         bf_core_m::unpin(b);
       } else {
@@ -476,7 +555,10 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
       // An image the log holds of the page under its former store rebuilds
       // nothing for the new one: restart ends it where the old store gave
       // the page's extent back.
-      if (b->pid.store() != pid.store()) b->image_lsn = lsn_t::null;
+      if (b->pid.store() != pid.store()) {
+        b->image_lsn = lsn_t::null;
+        b->image_at = lsn_t::null;
+      }
       static_cast<lpid_t&>(b->pid) = pid;
     }
   } else {
@@ -500,6 +582,7 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
     if (!no_read) flags = regular_for_insert_file(flags);
     b->frame->set_store_flags(flags);
     static_cast<lpid_t&>(b->pid) = pid;
+    if (!no_read) _recall_image(b);
     bf_core_m::publish(b, false);
   }
 
@@ -620,6 +703,25 @@ w_rc_t bf_m::set_dirty(const page_s* buf) {
     }
   }
   return RCOK;
+}
+
+void bf_m::rebuilt_from(const page_s* buf, const lsn_t& stands) {
+  bfcb_t* b = get_cb(buf);
+  if (!b) return;
+  if (b->rec_lsn == lsn_t::null || stands < b->rec_lsn) b->rec_lsn = stands;
+  b->image_lsn = stands;
+  b->image_at = lsn_t::null;  // a record read from the log
+}
+
+bool bf_m::counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner) {
+  const bfcb_t* b = get_cb(buf);
+  return b != nullptr && b->counted_by == owner && b->pid.page == pid.page &&
+         b->pid.vol() == pid.vol();
+}
+
+void bf_m::set_counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner) {
+  bfcb_t* b = get_cb(buf);
+  if (b != nullptr && b->pid.page == pid.page && b->pid.vol() == pid.vol()) b->counted_by = owner;
 }
 
 bool bf_m::is_dirty(const page_s* buf) { return _cb_of(buf)->dirty; }
@@ -925,10 +1027,11 @@ w_rc_t bf_m::_scan(const bf_filter_t& filter, bool write_dirty, bool discard) {
       // The page left the pool meanwhile: look at what the frame holds now.
       if (bf_core_m::pin(frame, mode).is_error()) continue;
       b = frame;
-      if (!filter.is_good(*b)) {
-        bf_core_m::unpin(b, 0);
-        continue;
-      }
+    }
+    // Read unlatched above: the page may have changed hands while waiting.
+    if (!filter.is_good(*b)) {
+      bf_core_m::unpin(b, 0);
+      continue;
     }
     if (write_dirty && b->dirty) _write_out(&b, 1);
     if (discard) {
@@ -943,7 +1046,7 @@ w_rc_t bf_m::_scan(const bf_filter_t& filter, bool write_dirty, bool discard) {
 w_rc_t bf_m::force_all(bool invalidate) { return _scan(bf_filter_none_t(), true, invalidate); }
 
 w_rc_t bf_m::force_store(const stid_t& store, bool invalidate) {
-  return _scan(bf_filter_store_t(store), true, invalidate);
+  return _scan(bf_filter_store_t(store, false), true, invalidate);
 }
 
 w_rc_t bf_m::force_volume(vid_t vol, bool invalidate) {
@@ -954,23 +1057,29 @@ w_rc_t bf_m::force_until_lsn(const lsn_t& lsn, bool invalidate) {
   return _scan(bf_filter_lsn_t(lsn), true, invalidate);
 }
 
-w_rc_t bf_m::discard_all() { return _scan(bf_filter_none_t(), false, true); }
-
-w_rc_t bf_m::discard_store(const stid_t& store) {
-  return _scan(bf_filter_store_t(store), false, true);
+w_rc_t bf_m::discard_all() {
+  kept_images.clear();
+  return _scan(bf_filter_none_t(), false, true);
 }
 
-w_rc_t bf_m::discard_volume(vid_t vol) { return _scan(bf_filter_vol_t(vol), false, true); }
+w_rc_t bf_m::discard_store(const stid_t& store) {
+  _forget_images(store.vol, store.store);
+  return _scan(bf_filter_store_t(store, true), false, true);
+}
+
+w_rc_t bf_m::discard_volume(vid_t vol) {
+  _forget_images(vol, std::nullopt);
+  return _scan(bf_filter_vol_t(vol), false, true);
+}
 
 int64_t bf_m::image_room() {
   if (!smlevel_0::log || npages() == 0) return 0;
-  const int64_t capacity =
-      (int64_t{smlevel_0::log->limit()} - logrec_t::max_sz) * int64_t{srv_log::max_partitions};
-  return std::min<int64_t>(int64_t{npages()} * (page_s::page_sz + logrec_t::min_len),
-                           capacity / 8);
+  return int64_t{std::clamp<int32_t>(_ndirty, 0, npages())} * xct_impl::image_bytes;
 }
 
 w_rc_t bf_m::discard_freed_store(const stid_t& store) {
+  // A store's rebuild points end where its extents are given back.
+  _forget_images(store.vol, store.store);
   // The store a frame names is its last fixer's, who may have come to the
   // page through a stale hint: the page's own header says who owns it.
   const auto owned = [&](const bfcb_t& b) {

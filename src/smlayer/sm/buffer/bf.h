@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -84,13 +85,22 @@ class bf_filter_none_t : public bf_filter_t {
   bool is_good(const bfcb_t& b) const override { return static_cast<bool>(b.pid); }
 };
 
+// The frames of a store's pages. The store a frame names is its last
+// fixer's, who may have come to the page through a stale hint (a file's
+// remembered last page, since taken by another store); the page's header
+// names its owner. Writing selects either; dropping unwritten the owner
+// alone, or a stale hint's store would take another store's change with it.
 class bf_filter_store_t : public bf_filter_t {
  public:
-  explicit bf_filter_store_t(const stid_t& s) : _stid(s) {}
-  bool is_good(const bfcb_t& b) const override { return b.pid.page != 0 && b.pid.stid() == _stid; }
+  bf_filter_store_t(const stid_t& s, bool owner_only) : _stid(s), _owner_only(owner_only) {}
+  bool is_good(const bfcb_t& b) const override {
+    if (b.pid.page == 0 || !(b.pid.vol() == _stid.vol)) return false;
+    return b.frame->pid().stid() == _stid || (!_owner_only && b.pid.stid() == _stid);
+  }
 
  private:
   stid_t _stid;
+  bool _owner_only;
 };
 
 class bf_filter_vol_t : public bf_filter_t {
@@ -196,6 +206,18 @@ class bf_m {
   // read it again and see the error. Returns the pages read.
   static int read_ahead(const lpid_t& first, int n);
 
+  // Restart has rebuilt the page buf (fixed EX) from a full image or format
+  // in the log that brings it to LSN stands: that record is the page's
+  // image, as one the pool logged would be, so a later write of the page
+  // logs none while the record would still rebuild it; the frame's
+  // recovery LSN goes no later than stands.
+  static void rebuilt_from(const page_s* buf, const lsn_t& stands);
+  // Whether the frame of buf holds pid and the reserve of transaction owner
+  // (its id as one number) counted it since the frame took the page; and
+  // the note that it did. What a frame notes is lost with its page: a
+  // transaction then looks the page up among its own.
+  static bool counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner);
+  static void set_counted_for(const page_s* buf, const lpid_t& pid, uint64_t owner);
   static w_rc_t set_dirty(const page_s* buf);
   static bool is_dirty(const page_s* buf);
   static void set_clean(const lpid_t& pid);
@@ -310,7 +332,7 @@ class bf_m {
   static lsn_t image_floor;
   // Set by a checkpoint after its begin record, before it reads the
   // recovery LSNs of the dirty frames.
-  static void checkpoint_began(const lsn_t& begin) { image_floor = begin; }
+  static void checkpoint_began(const lsn_t& begin);
 
   // Dirty accounting shared with the cleaners. _ndirty counts the dirty
   // frames: raised when a clean frame is dirtied, lowered when a dirty one is
@@ -352,6 +374,17 @@ class bf_m {
   static void _note_dirtied(bfcb_t* b, bool& kick);
   // b's image is on disk or no longer wanted: clean, no recovery LSN.
   static void _note_cleaned(bfcb_t* b);
+  // The latest image of a page outlives its frame: when the frame is taken
+  // for another page (its page written, or clean), the image's LSN is kept
+  // under the page's id, and the next frame that reads the page takes it
+  // back as its image (while it is not older than image_floor and the page
+  // is still the same store's). A rollback that changes again a page it
+  // had to write so logs one image of it, not one each time the page goes
+  // out, which the log's reserve (one image per page changed) counts on.
+  static void _keep_image(const bfcb_t* b);
+  static void _recall_image(bfcb_t* b);
+  // Drops the kept images of the pages of vol, of one store of it or all.
+  static void _forget_images(vid_t vol, std::optional<uint32_t> store);
 
   static bf_core_m* _core;
   static uint32_t _strategy;

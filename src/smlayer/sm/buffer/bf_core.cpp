@@ -36,7 +36,9 @@ void bfcb_t::_clear() {
   dirty = false;
   rec_lsn = lsn_t::null;
   image_lsn = lsn_t::null;
+  image_at = lsn_t::null;
   listed_at = lsn_t::null;
+  counted_by = 0;
   pin_cnt = 0;
   refbit = 0;
   hot = 0;

@@ -41,9 +41,17 @@ struct bfcb_t {
   bool dirty = false;          // kept by bf_m
   lsn_t rec_lsn;               // kept by bf_m
   lsn_t image_lsn;             // kept by bf_m: the page's latest full image in the log
+  // Kept by bf_m: where the image this frame logged itself lies in the log,
+  // null when image_lsn names a record the log already held. Until it is
+  // durable, a write of the page that leans on the image forces up to it.
+  lsn_t image_at;
   // Kept by bf_m: the begin LSN of the checkpoint that last listed the frame
   // dirty with its rec_lsn; null once the frame is clean.
   lsn_t listed_at;
+  // Kept by bf_m for transactions: the id (high and low word) of the last
+  // one whose rollback reserve counted an image of the page the frame holds
+  // (xct_impl::reserve_share), 0 for none.
+  uint64_t counted_by = 0;
   int32_t pin_cnt = 0;
   latch_t latch;
   scond_t exit_transit;  // broadcast when the frame leaves transit or its old page is out

@@ -90,7 +90,6 @@ class BfTest : public pool_test {
     bf_m::snapshot(nd, nc, nf, nx);
     return nf;
   }
-
 };
 
 // ---------------------------------------------------------------- fixing
@@ -467,6 +466,33 @@ TEST_F(BfTest, PageTakenByAnotherStoreGetsAnImageOfItsOwn) {
   ASSERT_EQ(log.images.size(), 2u);
   EXPECT_GE(log.images[1].lsn, lsn_t(1, 30000));
   EXPECT_EQ(io.image_violations, 0);
+}
+
+// A fix through a stale hint (a file's remembered last page, since taken by
+// another store) renames the frame for the hint's store, the pool being
+// keyed by volume and page alone; the header still names the page's owner,
+// whose change the frame holds. Dropping the hint's store (destroyed, or
+// temporary) keeps that change, and forcing the owner's store writes it.
+TEST_F(BfTest, StoreOfAStaleHintNeitherDropsNorHidesTheOwnersChange) {
+  io.store_flags[8] = smlevel_0::st_regular;
+  io.put(1);
+  dirty_page(pg(1), lsn_t(2, 1));
+  unfix(fix(pg(1, 8)));
+  ASSERT_NE(cb(pg(1, 8)), nullptr);
+  ASSERT_EQ(cb(pg(1, 8))->frame->pid(), pg(1));
+
+  ASSERT_FALSE(bf_m::discard_store(stid_t(kVol, 8)).is_error());
+  ASSERT_NE(cb(pg(1, 8)), nullptr) << "the owner's change was dropped with the hint's store";
+  EXPECT_TRUE(cb(pg(1, 8))->dirty);
+  ASSERT_FALSE(bf_m::force_store(stid_t(kVol, 5)).is_error());
+  ASSERT_EQ(io.writes.size(), 1u) << "forcing the owner's store left its page unwritten";
+  EXPECT_FALSE(cb(pg(1, 8))->dirty);
+
+  // The owner's own store goes with its pages, whatever the frame names.
+  dirty_page(pg(1, 8), lsn_t(2, 2));
+  ASSERT_FALSE(bf_m::discard_store(stid_t(kVol, 5)).is_error());
+  EXPECT_EQ(cb(pg(1, 8)), nullptr);
+  EXPECT_EQ(io.writes.size(), 1u);
 }
 
 // A page fixed while its image still serves, whose checkpoint then begins

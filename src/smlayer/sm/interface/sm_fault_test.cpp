@@ -304,13 +304,17 @@ INSTANTIATE_TEST_SUITE_P(
 using SmFaultDeathTest = SmFault;
 
 // A failed log sync stops the process before the commit returns, and is
-// never retried; the next start recovers from the log.
+// never retried; the next start recovers from the log. The rule counts the
+// syncs of the log's partitions alone: one of any file of the folder (the
+// volume's or the log folder's, which a checkpoint or a new partition
+// makes) would otherwise take it first whenever one came between, and
+// stop the process with another message or not at all.
 TEST_F(SmFaultDeathTest, FailedLogSyncStopsTheProcessAndRestartRecovers) {
   EXPECT_EXIT(
       {
         stid_t index;
         auto env = start_child(index, 3);
-        sdisk_fault::fail_next(sdisk_fault::op_sync, 1, EIO);
+        sdisk_fault::fail_next(sdisk_fault::op_sync, 1, EIO, "/log/log.");
         env->run([&] {
           SM_EXPECT_OK(os_m::begin_xct());
           SM_EXPECT_OK(os_m::create_assoc(index, bytes(key(3)), bytes(value(3))));

@@ -94,11 +94,16 @@ int64_t chkpt_m::allowance() {
   return 2 * std::max<int64_t>(_last_size.load(), logrec_t::max_sz);
 }
 
-bool chkpt_m::has_room() {
+bool chkpt_m::has_room(int64_t freed) {
   log_m* log = smlevel_0::log;
   log->compute_space();
-  return log->space_left() >= logrec_t::max_sz + static_cast<int64_t>(xct_impl::rollback_reserve()) +
-                                  bf_m::image_room() + allowance() / 2;
+  // While a rollback runs, room for the reserve twice: its images before
+  // this checkpoint's begin may take up to all of its share, and once the
+  // checkpoint has begun the pages it changes need images again.
+  const int64_t reserve = static_cast<int64_t>(xct_impl::rollback_reserve()) *
+                          (xct_impl::rollbacks_running() > 0 ? 2 : 1);
+  return log->space_left() + freed >=
+         logrec_t::max_sz + reserve + bf_m::image_room() + allowance() / 2;
 }
 
 void chkpt_m::take() {
@@ -109,20 +114,25 @@ void chkpt_m::take() {
   // Putting it off costs restart only a longer redo from the previous one,
   // as a crash before this checkpoint's end would; the mounts since are in
   // the log.
-  // One that lets the log free its oldest partition gives back more than it
-  // takes, and is the only way out of a full log: it always goes ahead.
-  if (!has_room() && !frees_partition()) {
+  // The partitions it lets the log free count as room: it is the only way
+  // out of a full log. Room it does not have even so stays put off, though:
+  // a checkpoint makes the pages a rollback under way has written need new
+  // images when it changes them again (bf_m::image_floor), and the reserve
+  // has room for those only while the log has room for all of it. Checked
+  // under the serialisation, right before the begin record: a rollback
+  // that runs while the checkpoint waits for it uses room.
+  std::unique_ptr<logrec_t> buf(new logrec_t);
+  std::unique_ptr<chkpt_tables_t> tab(new (std::nothrow) chkpt_tables_t);
+  if (!buf || !tab) W_FATAL(fcOUTOFMEMORY);
+  chkpt_serial_m::chkpt_mutex_acquire();
+  if (!has_room() && !has_room(freed_room())) {
+    chkpt_serial_m::chkpt_mutex_release();
     log_errlog() << info_prio << "checkpoint put off: the log has no room for it beyond "
                  << "what rollbacks and page images need (" << log->space_left() << " left)"
                  << flushl;
     return;
   }
   ++smlevel_0::stats->sm.log_chkpt_cnt;
-
-  std::unique_ptr<logrec_t> buf(new logrec_t);
-  std::unique_ptr<chkpt_tables_t> tab(new (std::nothrow) chkpt_tables_t);
-  if (!buf || !tab) W_FATAL(fcOUTOFMEMORY);
-  chkpt_serial_m::chkpt_mutex_acquire();
 
   const lsn_t master = insert(::new (buf.get()) chkpt_begin_log(io_m::GetLastMountLSN()));
   // Before the dirty frames are read: a page dirtied from here on may lean
@@ -222,12 +232,12 @@ chkpt_thread_t::~chkpt_thread_t() = default;
 bool chkpt_thread_t::short_of_room() {
   log_m* log = smlevel_0::log;
   log->compute_space();
-  return log->space_left() < logrec_t::max_sz +
-                                 static_cast<int64_t>(xct_impl::rollback_reserve()) +
+  return log->space_left() < logrec_t::max_sz + static_cast<int64_t>(xct_impl::rollback_reserve()) +
                                  bf_m::image_room() + 2 * chkpt_m::allowance();
 }
 
-bool chkpt_m::frees_partition() {
+int64_t chkpt_m::freed_room() {
+  log_m* log = smlevel_0::log;
   // The oldest LSN a checkpoint taken now would still need.
   lsn_t low = bf_m::min_rec_lsn();
   {
@@ -238,9 +248,16 @@ bool chkpt_m::frees_partition() {
       }
     }
   }
-  const lsn_t held = smlevel_0::log->global_min_lsn();
-  return held == lsn_t::null || low == lsn_t::max || held.hi() < low.hi();
+  if (low == lsn_t::max) low = log->curr_lsn();
+  const lsn_t held = log->global_min_lsn();
+  // Before the first checkpoint nothing tells which partitions are held:
+  // the first one always goes ahead.
+  if (held == lsn_t::null) return INT64_MAX / 2;
+  if (!(held.hi() < low.hi())) return 0;
+  return int64_t{low.hi() - held.hi()} * (int64_t{log->limit()} - logrec_t::max_sz);
 }
+
+bool chkpt_m::frees_partition() { return freed_room() > 0; }
 
 void chkpt_thread_t::retire() {
   _retire = true;

@@ -55,10 +55,14 @@ class chkpt_m {
   // (none without a checkpoint manager).
   static int64_t allowance();
 
-  // True when the log has room for a checkpoint beyond what is kept for
-  // rollbacks and page images; without it take() puts the checkpoint off.
-  static bool has_room();
+  // True when the log, given freed bytes more, has room for a checkpoint
+  // beyond what is kept for rollbacks and page images; without it take()
+  // puts the checkpoint off.
+  static bool has_room(int64_t freed = 0);
 
+  // The room a checkpoint taken now would give back: the partitions the log
+  // could free after it, at what each holds.
+  static int64_t freed_room();
   // A checkpoint now would let the log free its oldest partition: then it
   // is worth its room even when the log is short of it; otherwise a short
   // log keeps the checkpoints' allowance for one that frees something.

@@ -3,9 +3,9 @@
 // the log, and the checkpoints of every later restart still find room, so a
 // store restarted once restarts again.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "xct/xct.h"
+#include "xct/xct_impl.h"
 
 namespace {
 
@@ -35,13 +36,92 @@ class LogRoomTest : public ::testing::Test {
     // A 2 MB log (eight partitions of 256 KB): a prepared transaction's
     // rollback is a good part of it.
     env.options["sm_logsize"] = "2048";
+    env.options["sm_bufpoolsize"] = pool_kb;
     env.start();
     env.make_volume();
   }
 
+  // Files made and committed, one record in each.
+  std::vector<stid_t> files(int n) {
+    std::vector<stid_t> out(n);
+    EXPECT_FALSE(os_m::begin_xct().is_error());
+    for (stid_t& fid : out) {
+      EXPECT_FALSE(
+          os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+      rid_t rid;
+      EXPECT_FALSE(create(fid, "kept", rid).is_error());
+    }
+    EXPECT_FALSE(os_m::commit_xct().is_error());
+    return out;
+  }
+
+  // Records of 600 bytes made in turn in each of fids, n of them or, with
+  // n 0, until the log refuses one; the number made.
+  static int spread(const std::vector<stid_t>& fids, int n = 0) {
+    int made = 0;
+    for (;; ++made) {
+      if (n != 0 && made == n) break;
+      rid_t rid;
+      const w_rc_t rc = create(fids[made % fids.size()], pattern(600, made), rid);
+      if (rc.is_error()) {
+        EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+        break;
+      }
+    }
+    return made;
+  }
+
+  int64_t space_left() {
+    smlevel_0::log->compute_space();
+    return smlevel_0::log->space_left();
+  }
+
+  // A branch of global transaction id that does work, votes to commit and
+  // is left prepared, its log forced, for a coordinator that never answers.
+  static void prepared_branch(uint8_t id, const std::function<void()>& work) {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::enter_2pc(global_id(id)).is_error());
+    server_handle_t coordinator;
+    coordinator.set_length(1);
+    ASSERT_FALSE(os_m::set_coordinator(coordinator).is_error());
+    work();
+    vote_t vote = vote_bad;
+    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    ASSERT_EQ(vote, vote_commit);
+    xct_t::detach_from_me(xct_t::me());
+    ASSERT_FALSE(os_m::sync_log().is_error());
+  }
+
+  // The coordinator's abort of the prepared branch of id.
+  static void abort_prepared(uint8_t id) {
+    tid_t tid;
+    ASSERT_FALSE(os_m::recover_2pc(global_id(id), false, tid).is_error());
+    const w_rc_t rc = os_m::abort_xct();
+    ASSERT_FALSE(rc.is_error()) << rc;
+  }
+
+  // n crashes and restarts with one branch prepared throughout; after
+  // each, then(restart) on a storage-manager thread.
+  void restarts_prepared(int n, const std::function<void(int)>& then) {
+    for (int restart = 0; restart < n; ++restart) {
+      SCOPED_TRACE(restart);
+      env.crash_and_remount();
+      env.run([&] {
+        int count = 0;
+        ASSERT_FALSE(os_m::query_prepared_xct(count).is_error());
+        ASSERT_EQ(count, 1);
+        then(restart);
+      });
+    }
+  }
+
+  // Each of fids holds its record of files() alone.
+  static void expect_kept(const std::vector<stid_t>& fids) {
+    for (const stid_t& fid : fids) EXPECT_EQ(bodies(fid), std::vector<std::string>{"kept"});
+  }
+
   static w_rc_t create(const stid_t& fid, const std::string& body, rid_t& rid) {
-    return os_m::create_rec(fid, vec_t(), 0, vec_t(body.data(), body.size()), rid,
-                            serial_t::null);
+    return os_m::create_rec(fid, vec_t(), 0, vec_t(body.data(), body.size()), rid, serial_t::null);
   }
 
   // Commits transactions that each make and drop records (some 60 KB of
@@ -93,6 +173,14 @@ class LogRoomTest : public ::testing::Test {
   }
 
   sm_testing::sm_env env;
+  const char* pool_kb = "1024";
+};
+
+// Sixteen frames: a transaction's changes spread over more pages than the
+// pool holds, and its rollback writes the pages it changes again.
+class LogRoomSmallPoolTest : public LogRoomTest {
+ protected:
+  LogRoomSmallPoolTest() { pool_kb = "128"; }
 };
 
 // The prepared branch's rollback (several hundred KB of log) waits through
@@ -105,10 +193,10 @@ TEST_F(LogRoomTest, PreparedBranchRebuiltByRestartsRollsBackAfterTheLogFilled) {
   std::vector<std::string> kept;
   env.run([&] {
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    ASSERT_FALSE(os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0)
-                     .is_error());
-    ASSERT_FALSE(os_m::create_file(env.vid, work, smlevel_3::t_regular, serial_t::null, 0)
-                     .is_error());
+    ASSERT_FALSE(
+        os_m::create_file(env.vid, fid, smlevel_3::t_regular, serial_t::null, 0).is_error());
+    ASSERT_FALSE(
+        os_m::create_file(env.vid, work, smlevel_3::t_regular, serial_t::null, 0).is_error());
     for (int i = 0; i < 4; ++i) {
       rid_t rid;
       kept.push_back(pattern(100, 1000 + i));
@@ -116,45 +204,27 @@ TEST_F(LogRoomTest, PreparedBranchRebuiltByRestartsRollsBackAfterTheLogFilled) {
     }
     ASSERT_FALSE(os_m::commit_xct().is_error());
 
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    ASSERT_FALSE(os_m::enter_2pc(global_id(9)).is_error());
-    server_handle_t coordinator;
-    coordinator.set_length(1);
-    ASSERT_FALSE(os_m::set_coordinator(coordinator).is_error());
-    for (int i = 0; i < 600; ++i) {
-      rid_t rid;
-      const w_rc_t rc = create(fid, pattern(600, i), rid);
-      ASSERT_FALSE(rc.is_error()) << i << " " << rc;
+    prepared_branch(9, [&] {
+      for (int i = 0; i < 600; ++i) {
+        rid_t rid;
+        const w_rc_t rc = create(fid, pattern(600, i), rid);
+        ASSERT_FALSE(rc.is_error()) << i << " " << rc;
+      }
+    });
+  });
+
+  restarts_prepared(8, [&](int restart) {
+    // Only the first fill finds room: the branch holds the log's oldest
+    // partition since, and fill_log checks that the log refused.
+    const int committed = fill_log(work);
+    if (restart == 0) {
+      EXPECT_GT(committed, 0);
     }
-    vote_t vote = vote_bad;
-    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
-    ASSERT_EQ(vote, vote_commit);
-    xct_t::detach_from_me(xct_t::me());
     ASSERT_FALSE(os_m::sync_log().is_error());
   });
 
-  for (int restart = 0; restart < 8; ++restart) {
-    SCOPED_TRACE(restart);
-    env.crash_and_remount();
-    env.run([&] {
-      int count = 0;
-      ASSERT_FALSE(os_m::query_prepared_xct(count).is_error());
-      ASSERT_EQ(count, 1);
-      // Only the first fill finds room: the branch holds the log's oldest
-      // partition since, and fill_log checks that the log refused.
-      const int committed = fill_log(work);
-      if (restart == 0) {
-        EXPECT_GT(committed, 0);
-      }
-      ASSERT_FALSE(os_m::sync_log().is_error());
-    });
-  }
-
   env.run([&] {
-    tid_t tid;
-    ASSERT_FALSE(os_m::recover_2pc(global_id(9), false, tid).is_error());
-    const w_rc_t rc = os_m::abort_xct();
-    ASSERT_FALSE(rc.is_error()) << rc;
+    abort_prepared(9);
     EXPECT_EQ(bodies(fid), kept);
   });
   env.crash_and_remount();
@@ -173,6 +243,72 @@ TEST_F(LogRoomTest, PreparedBranchRebuiltByRestartsRollsBackAfterTheLogFilled) {
     }
     EXPECT_EQ(committed, 100) << smlevel_0::log->space_left();
   });
+}
+
+// The rollback of a transaction whose records lie in turn on 24 pages, in a
+// pool of 16 frames: each page it changes again was written since it last
+// came to it, and goes out again. It logs one image of each page (the pool
+// keeps a page's latest image after its frame goes), which the reserve
+// counts; an image for each time the page went out took the log past its
+// end ("out of log space" in the abort, the store stopped).
+TEST_F(LogRoomSmallPoolTest, RollbackOfChangesSpreadOverMorePagesThanThePoolFindsItsRoom) {
+  std::vector<stid_t> fids;
+  env.run([&] {
+    fids = files(24);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    EXPECT_GT(spread(fids), 24 * 4);
+    const w_rc_t rc = os_m::abort_xct();
+    ASSERT_FALSE(rc.is_error()) << rc;
+    expect_kept(fids);
+  });
+  env.crash_and_remount();
+  env.run([&] {
+    expect_kept(fids);
+    // And the log has room for new work again.
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    EXPECT_EQ(spread(fids, 100), 100);
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// A prepared branch whose pages the small pool wrote (each with its image)
+// holds the log's oldest partition, new work has filled the log, and the
+// store restarts again and again before the coordinator answers. Each
+// restart rebuilds those pages from their images and writes them out; the
+// images they were rebuilt from still serve, so a restart logs no new ones.
+// Logging them anew took the log's room restart after restart, until a
+// restart itself stopped on "out of log space".
+TEST_F(LogRoomSmallPoolTest, RestartsWhileAPreparedBranchHoldsAFullLogLogNoImagesAgain) {
+  std::vector<stid_t> fids;
+  stid_t work;
+  env.run([&] {
+    fids = files(8);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(
+        os_m::create_file(env.vid, work, smlevel_3::t_regular, serial_t::null, 0).is_error());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    prepared_branch(7, [&] { ASSERT_EQ(spread(fids, 400), 400); });
+  });
+  env.crash_and_remount();
+  env.run([&] {
+    fill_log(work);
+    ASSERT_FALSE(os_m::sync_log().is_error());
+  });
+  int64_t before = 0;
+  restarts_prepared(8, [&](int restart) {
+    // The first restart may still write pages the fill left dirty.
+    const int64_t left = space_left();
+    if (restart > 0) {
+      EXPECT_LT(before - left, 4 * int64_t{xct_impl::image_bytes});
+    }
+    before = left;
+  });
+  env.run([&] {
+    abort_prepared(7);
+    expect_kept(fids);
+  });
+  env.crash_and_remount();
+  env.run([&] { expect_kept(fids); });
 }
 
 }  // namespace

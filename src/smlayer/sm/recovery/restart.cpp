@@ -375,15 +375,17 @@ void restart_m::reserve_rollbacks() {
   // A transaction rebuilt here (a loser, or a prepared one waiting for its
   // coordinator) logged its records in an earlier run: new work must leave
   // room for their compensations, which are never refused. Its share is
-  // what its rollback would undo, walked as rollback walks it.
+  // what its rollback would undo, walked as rollback walks it, each record
+  // counted as the transaction counted it (xct_impl::reserve_share).
   log_m& log = *smlevel_0::log;
   xct_i it;
   while (xct_t* x = it.next()) {
     if (x->state() != xct_active && x->state() != xct_prepared) continue;
     uint64_t bytes = 0;
+    xct_impl::pages_changed_t pages;
     for (lsn_t at = x->undo_nxt(); at != lsn_t::null;) {
       const logrec_t* r = fetch_held(log, at);
-      if (r->is_undo()) bytes += r->length();
+      if (r->is_undo()) bytes += xct_impl::reserve_share(*r, pages);
       const lsn_t prev = r->prev();
       log.release();
       if (!(prev < at)) break;
@@ -647,6 +649,11 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
       const lsn_t stands = it->second.stands;
       r.redo(&page);
       page.set_lsn(stands);
+      // Rebuilt whatever the disk held, the page is dirty again; the record
+      // rebuilds it as long as this restart's would, so its next write
+      // needs no new image (a restart killed before the next checkpoint
+      // would otherwise log its images anew each time).
+      bf_m::rebuilt_from(&page.persistent_part(), stands);
       page.unfix();
       bf_m::redo_lsn = lsn_t::null;
       lsn_t* rec_lsn = nullptr;
@@ -749,6 +756,7 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
         smlevel_0::log->release();
         image.redo(&page);
         page.set_lsn(point.stands);
+        bf_m::rebuilt_from(&page.persistent_part(), point.stands);
       }
     } else if (torn) {
       // The record's store gave its extents back later in the log (a store
@@ -795,6 +803,10 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
       r->redo(&page);
       _redo_tid = tid_t::null;
       page.set_lsn(stands);
+      // The page is now what the record holds, whole.
+      if (rebuilt || r->type() == logrec_t::t_page_image) {
+        bf_m::rebuilt_from(&page.persistent_part(), stands);
+      }
       if (x) xct_t::detach_from_me(x);
     }
     page.unfix();

@@ -14,12 +14,15 @@
 #include <sstream>
 #include <string>
 
+#include "base/fail_point.h"
+#include "log/log.h"
 #include "recovery/chkpt.h"
 #include "recovery/chkpt_serial.h"
 #include "testing/recovery_test_env.h"
 #include "vec_t.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
+#include "xct/xct_impl.h"
 
 namespace {
 
@@ -170,6 +173,22 @@ class RestartTest : public ::testing::Test {
   }
   void checkpoint() {
     run_in_thread([] { chkpt_m().take(); });
+  }
+  // "base" on page and on the n pages from others, written and
+  // checkpointed; then committed: "first" on page, "between" on the
+  // others, "second" on page.
+  void first_between_second(uint32_t page, uint32_t others, uint32_t n) {
+    committed([&] {
+      insert(page, "base");
+      for (uint32_t p = others; p < others + n; ++p) insert(p, "base");
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    committed([&] {
+      insert(page, "first");
+      for (uint32_t p = others; p < others + n; ++p) insert(p, "between");
+      insert(page, "second");
+    });
   }
   // Two losers' records on page after its committed "base": the older's
   // ("older", detached) and the younger's ("younger", left attached to the
@@ -801,16 +820,7 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
   for (const bool torn : {true, false}) {
     SCOPED_TRACE(torn);
     fresh_world();
-    committed([&] {
-      for (uint32_t p = kPage; p < kOthers + kNothers; ++p) insert(p, "base");
-    });
-    W_COERCE(bf_m::force_all());
-    checkpoint();
-    committed([&] {
-      insert(kPage, "first");
-      for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) insert(p, "between");
-      insert(kPage, "second");
-    });
+    first_between_second(kPage, kOthers, kNothers);
     // A restart with a pool of four frames writes the page after its first
     // record, to make room for the others, and reads it back for the second.
     w->set_frames(4);
@@ -841,14 +851,17 @@ TEST_F(RestartTest, PageRestartsRedoWroteIsRebuiltFromTheImageLoggedForTheWrite)
 }
 
 // The image the pool logs for a page restart's redo writes stands where
-// redo had brought the page, not where it lies in the log: it serves no
-// later write. A page that redo writes and keeps in its frame (a neighbour
-// written along with a victim), changes again, and that the checkpoint
-// ending restart lists dirty, goes out with an image of its own; without
-// one, a torn write of it left the next restart nothing to rebuild from
-// ("the log holds no image of it"; torture --seed 80002 --power 50 --gens 3
-// --restart-power 50, run 3 cycle 2).
-TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart) {
+// redo had brought the page, not where it lies in the log: it serves a
+// later write only for a recovery LSN no later than that. A page that redo
+// writes and keeps in its frame (a neighbour written along with a victim),
+// changes again, and that the checkpoint ending restart lists dirty, is
+// rebuilt after a torn write of it: from an image of its own, or from the
+// first one, redo then starting from where that one stands. Kept as if it
+// stood where it lies, the first image let the write go out with nothing
+// the next restart could rebuild from ("the log holds no image of it";
+// torture --seed 80002 --power 50 --gens 3 --restart-power 50, run 3
+// cycle 2).
+TEST_F(RestartTest, PageRedoWroteAndChangedAgainIsRebuiltAfterATornWriteAfterRestart) {
   constexpr uint32_t kPage = 45, kOther = 46;
   committed([&] {
     insert(kPage, "base");
@@ -879,17 +892,119 @@ TEST_F(RestartTest, PageRedoWroteAndChangedAgainGoesOutWithANewImageAfterRestart
   });
   smlevel_0::operating_mode = smlevel_0::t_forward_processing;
   checkpoint();
-  const lsn_t after_restart = smlevel_0::log->curr_lsn();
   W_COERCE(bf_m::force_page(pg(kPage)));
-  bool imaged = false;
-  for (const found_rec& r : w->records(after_restart)) {
-    imaged |= r.type() == K::t_page_image && r.rec->pid().page == kPage;
-  }
-  EXPECT_TRUE(imaged);
   tear(kPage);
   crash_and_restart();
   EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
   expect_second_restart_changes_nothing({kPage, kOther});
+}
+
+// A transaction's share of the rollback reserve: each record's bytes and
+// one page image for each page its undoable records change, whether the
+// pool still holds the page when the transaction comes back to it or has
+// written it out and reads it again.
+TEST_F(RestartTest, ReserveCountsOneImageForEachPageChanged) {
+  run_in_thread([&] {
+    xct_t* x = begin();
+    // The images a record on page adds to the share, beyond the bytes it
+    // (and the page's format, the first time) logged.
+    const auto images_for = [&](uint32_t page) {
+      const uint32_t share = x->impl().log_bytes_fwd();
+      const lsn_t end = smlevel_0::log->curr_lsn();
+      insert(page, "counted");
+      const lsn_t now = smlevel_0::log->curr_lsn();
+      EXPECT_EQ(now.hi(), end.hi());
+      const int64_t logged = int64_t{now.lo()} - int64_t{end.lo()};
+      const int64_t beyond = int64_t{x->impl().log_bytes_fwd()} - share - logged;
+      EXPECT_EQ(beyond % xct_impl::image_bytes, 0) << beyond;
+      return beyond / xct_impl::image_bytes;
+    };
+    EXPECT_EQ(images_for(80), 1);
+    EXPECT_EQ(images_for(81), 1);
+    EXPECT_EQ(images_for(80), 0);
+    W_COERCE(bf_m::force_page(pg(80), true));
+    ASSERT_FALSE(bf_m::has_frame(pg(80)));
+    EXPECT_EQ(images_for(80), 0);
+    EXPECT_EQ(images_for(82), 1);
+    EXPECT_EQ(images_for(81), 0);
+    commit(x);
+  });
+}
+
+// What the rollback's fail point runs, once per record undone.
+std::function<void()> at_each_undo;
+void on_undo_point(const char* name) {
+  if (at_each_undo && std::strcmp(name, "rollback") == 0) at_each_undo();
+}
+
+// A checkpoint makes the pages a rollback has written need new images when
+// it changes them again. Outside a rollback it needs room beside the
+// rollback reserve once; while one runs, twice: what the rollback used
+// before the checkpoint's begin came out of its share, and the images it
+// then needs again may take the whole share once more.
+TEST_F(RestartTest, WhileARollbackRunsACheckpointNeedsRoomForTheReserveTwice) {
+  run_in_thread([&] {
+    xct_t* x = begin();
+    for (uint32_t p = 80; p < 84; ++p) insert(p, "undone");
+    ASSERT_GT(xct_impl::rollback_reserve(), 4 * uint64_t{xct_impl::image_bytes});
+    // The partitions a checkpoint would free that leave exactly the room
+    // beside the reserve (which the rollback of a transaction still
+    // active grows) taken so many times.
+    const auto exactly = [&](int64_t times) {
+      smlevel_0::log->compute_space();
+      return logrec_t::max_sz + times * static_cast<int64_t>(xct_impl::rollback_reserve()) +
+             bf_m::image_room() + chkpt_m::allowance() / 2 - smlevel_0::log->space_left();
+    };
+    EXPECT_TRUE(chkpt_m::has_room(exactly(1)));
+    EXPECT_FALSE(chkpt_m::has_room(exactly(1) - 1));
+    int checked = 0;
+    at_each_undo = [&] {
+      ++checked;
+      EXPECT_FALSE(chkpt_m::has_room(exactly(2) - 1));
+      EXPECT_TRUE(chkpt_m::has_room(exactly(2)));
+    };
+    fail_point::on_hit = on_undo_point;
+    fail_point::armed = true;
+    const w_rc_t rc = x->rollback(lsn_t::null);
+    fail_point::armed = false;
+    fail_point::on_hit = nullptr;
+    at_each_undo = nullptr;
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(checked, 4);
+    EXPECT_TRUE(chkpt_m::has_room(exactly(1)));
+    commit(x);
+  });
+}
+
+// The same within one pass of redo: a pool of four frames writes the page
+// after "first" (its image standing there) and reads it back for "second".
+// The frame takes that image again as the page's, by where it stands, and
+// goes no later than that: the checkpoint after restart lists the page so,
+// and a torn write of it is rebuilt from the image, "second" redone. Kept by
+// where it lies, the image let the write go out under "second"'s LSN, at or
+// after which no image in the log stands ("the log holds no image of it").
+TEST_F(RestartTest, PageRedoWroteAndReadBackIsRebuiltAfterATornWriteAfterRestart) {
+  constexpr uint32_t kPage = 45, kOthers = 46, kNothers = 6;
+  first_between_second(kPage, kOthers, kNothers);
+  w->set_frames(4);
+  w->crash();
+  const lsn_t end = smlevel_0::log->curr_lsn();
+  run_in_thread([&] {
+    restart_m r;
+    dirty_pages_tab_t t(128);
+    analyse_and_redo(r, t, end);
+    r.undo_pass();
+  });
+  smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+  checkpoint();
+  W_COERCE(bf_m::force_page(pg(kPage)));
+  tear(kPage);
+  w->set_frames(64);
+  crash_and_restart();
+  EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
+  for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) {
+    EXPECT_EQ(texts(p), (std::vector<std::string>{"base", "between"})) << p;
+  }
 }
 
 // The images restart's redo logs lie at the end the log had then. When a

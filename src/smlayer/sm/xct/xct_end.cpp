@@ -175,6 +175,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
     // The records before the chain point can no longer be rolled back.
     _rollback_reserve -= _log_bytes_fwd;
     _log_bytes_fwd = _log_bytes_bwd = 0;
+    _pages_changed.clear();
     xct_t::attach_to_me(_xct);
     thread_stats().begin_xct_cnt++;
     _xct->change_state(xct_active);

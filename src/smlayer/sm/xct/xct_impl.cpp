@@ -4,6 +4,7 @@
 // construction, destruction and printed form.
 #include "xct/xct_impl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -24,6 +25,7 @@ w_fastnew_t xct_impl::_factory(sizeof(xct_impl), 32, "xct_impl", __LINE__, __FIL
 w_fastnew_t stid_list_elem_t::_factory(sizeof(stid_list_elem_t), 64, "stid_list_elem_t", __LINE__,
                                        __FILE__);
 uint64_t xct_impl::_rollback_reserve = 0;
+int xct_impl::_rollbacks_running = 0;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -136,15 +138,16 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
       return refused;
     }
     // A rolling-back transaction is never refused, so the room its undo
-    // will need is kept free: one maximal record beyond what every
-    // transaction in the table has written forward and may have to undo,
-    // and beyond the room the pool's page images take.
+    // will need is kept free: what every transaction in the table may have
+    // to undo (reserve_share), and the share of the record asked for (at
+    // most a maximal record and an image of its page), beyond the room the
+    // pool's page images take.
     // The checkpoints' allowance, too: a checkpoint logs whatever new work
     // has left, and one that finds no room stops the process.
     const auto room = [] {
       return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + _rollback_reserve) + bf_m::image_room() +
-                 chkpt_m::allowance();
+             static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
+                 bf_m::image_room() + chkpt_m::allowance();
     };
     if (!room()) {
       smlevel_0::log->compute_space();
@@ -163,6 +166,53 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   _last_log = _log_buf;
   r = _log_buf;
   return RCOK;
+}
+
+bool xct_impl::pages_changed_t::insert(uint64_t key) {
+  if (key == _last) return false;
+  _last = key;
+  // Half full at most: probes stay short.
+  if ((_count + 1) * 2 > _slots.size()) {
+    std::vector<uint64_t> old(std::max<size_t>(16, _slots.size() * 2), 0);
+    old.swap(_slots);
+    _count = 0;
+    for (const uint64_t k : old) {
+      if (k != 0) put(k);
+    }
+  }
+  return put(key);
+}
+
+bool xct_impl::pages_changed_t::put(uint64_t key) {
+  const size_t mask = _slots.size() - 1;
+  for (size_t i = ((key * 0x9e3779b97f4a7c15u) >> 32) & mask;; i = (i + 1) & mask) {
+    if (_slots[i] == key) return false;
+    if (_slots[i] == 0) {
+      _slots[i] = key;
+      ++_count;
+      return true;
+    }
+  }
+}
+
+void xct_impl::pages_changed_t::clear() {
+  _slots.clear();
+  _count = 0;
+  _last = 0;
+}
+
+uint32_t xct_impl::reserve_share(const logrec_t& r, pages_changed_t& pages, const page_s* frame,
+                                 uint64_t owner) {
+  uint32_t n = r.length();
+  if (!r.is_undo()) return n;
+  const lpid_t pid = r.pid();
+  if (pid == lpid_t::null) return n;
+  if (frame != nullptr && bf_m::counted_for(frame, pid, owner)) return n;
+  if (pages.insert((uint64_t{static_cast<uint16_t>(pid.vol())} << 32) | pid.page)) {
+    n += image_bytes;
+  }
+  if (frame != nullptr) bf_m::set_counted_for(frame, pid, owner);
+  return n;
 }
 
 void xct_impl::reserve_rollback(uint32_t bytes) {
@@ -201,7 +251,7 @@ void xct_impl::give_logbuf(logrec_t* r, const page_p* page) {
   // the record, would never bring the change back. Between the insert and
   // the unfix the histogram's update may wait on the extent-map page.
   if (p.is_fixed()) p.set_dirty();
-  _flush_logbuf(false);
+  _flush_logbuf(false, p.is_fixed() ? p._pp_ptr() : nullptr);
   TARV_FAIL_POINT("change_logged");
   if (p.is_fixed()) {
     p.set_lsn(_last_lsn);
@@ -218,7 +268,7 @@ void xct_impl::flush_logbuf() {
   release_1thread_log_mutex();
 }
 
-void xct_impl::_flush_logbuf(bool sync) {
+void xct_impl::_flush_logbuf(bool sync, const page_s* frame) {
   if (_last_log) {
     logrec_t& r = *_last_log;
     _last_log = nullptr;
@@ -229,8 +279,10 @@ void xct_impl::_flush_logbuf(bool sync) {
       // A prepare record is never undone, and a prepared transaction logs
       // its prepare records again at every checkpoint: counted, they would
       // grow the reserve for as long as it waits for its coordinator.
-      _log_bytes_fwd += r.length();
-      _rollback_reserve += r.length();
+      const tid_t& t = _xct->tid();
+      const uint32_t n = reserve_share(r, _pages_changed, frame, uint64_t{t.high} << 32 | t.low);
+      _log_bytes_fwd += n;
+      _rollback_reserve += n;
     }
     if (r.pid().vol().is_alias()) W_FATAL(fcINTERNAL);
     // Without a log manager no writer logs, so nothing can be buffered.
@@ -318,6 +370,10 @@ void xct_impl::log_compensation(const lsn_t& lsn) {
 // ------------------------------------------------------------- rollback
 
 w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
+  struct running_t {
+    running_t() { ++_rollbacks_running; }
+    ~running_t() { --_rollbacks_running; }
+  } running;
   w_rc_t failed;  // the first undo that could not be done
   acquire_1thread_log_mutex();
   ++_in_compensated_op;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
+#include "base/sm_base.h"
 #include "base/sm_s.h"
 #include "log/logrec.h"
 #include "opaque.h"
@@ -26,6 +28,8 @@ struct stid_list_elem_t {
   static w_fastnew_t _factory;
   W_FACTORY_OPERATORS(stid_list_elem_t, _factory)
 };
+
+class page_s;
 
 class xct_impl {
  public:
@@ -62,7 +66,8 @@ class xct_impl {
   w_rc_t get_logbuf(logrec_t*& r);
   void give_logbuf(logrec_t* r, const page_p* page);
   void flush_logbuf();
-  void _flush_logbuf(bool sync);
+  // frame: the pool page the buffered record changes, if known.
+  void _flush_logbuf(bool sync, const page_s* frame = nullptr);
   lsn_t anchor(bool grab_anchor);
   void release_anchor(bool compensate);
   void compensate(const lsn_t& lsn, bool undoable);
@@ -95,9 +100,37 @@ class xct_impl {
   // Log bytes that rollbacks of the transactions in the table may still
   // need: the forward bytes of every one of them.
   static uint64_t rollback_reserve() { return _rollback_reserve; }
+  // Rollbacks under way (of whole transactions or to save points).
+  static int rollbacks_running() { return _rollbacks_running; }
   // For a transaction restart rebuilt: the bytes of the records its
   // rollback has still to undo become its share of the reserve.
   void reserve_rollback(uint32_t bytes);
+  // The room one page image takes in the log: a rollback's change makes a
+  // page dirty again, and in a small pool the page goes out (with its
+  // image) before the rollback ends.
+  static constexpr uint32_t image_bytes = smlevel_0::page_sz + logrec_t::min_len + logrec_t::lsn_sz;
+  // The pages counted for the undoable records so far, by key (volume and
+  // page number, never 0): a flat table probed in place, as a record's page
+  // is looked up at every record; the page of the last one apart.
+  class pages_changed_t {
+   public:
+    // True when key was not in the set (it is now).
+    bool insert(uint64_t key);
+    void clear();
+
+   private:
+    bool put(uint64_t key);
+    std::vector<uint64_t> _slots;  // 0: empty; a power of two of them
+    size_t _count = 0;
+    uint64_t _last = 0;
+  };
+  // The share of the reserve that record r adds when pages holds the pages
+  // of the records before it: its own bytes and, for an undoable change of
+  // a page not counted yet, one image. With frame, the pool page r
+  // changes, and owner, the transaction's id as one number: a frame that
+  // notes the page counted saves the look-up (bf_m::counted_for).
+  static uint32_t reserve_share(const logrec_t& r, pages_changed_t& pages,
+                                const page_s* frame = nullptr, uint64_t owner = 0);
 
   static constexpr const char* _1thread_xct_name = "1thXI";
   static constexpr const char* _1thread_log_name = "1thLI";
@@ -136,8 +169,11 @@ class xct_impl {
   w_list_t<xct_dependent_t> _dependent_list;
   logrec_t* _last_log = nullptr;
   logrec_t* _log_buf;
+  // Forward bytes: what the rollback of the records so far may log, their
+  // compensations and an image of each page they changed (reserve_share).
   uint32_t _log_bytes_fwd = 0;
   uint32_t _log_bytes_bwd = 0;
+  pages_changed_t _pages_changed;
   w_list_t<stid_list_elem_t> _storesToFree;
   w_list_t<stid_list_elem_t> _loadStores;
   bool _alloced_page = false;
@@ -151,6 +187,7 @@ class xct_impl {
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;
+  static int _rollbacks_running;
 };
 
 std::ostream& operator<<(std::ostream& o, const xct_impl& x);

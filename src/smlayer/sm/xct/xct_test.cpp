@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/smthread.h"
+#include "buffer/bf.h"
 #include "file/dir.h"
 #include "lock/lock_core.h"
 #include "log/log.h"
@@ -1203,18 +1204,22 @@ TEST_F(XctLog, LogSpaceBoundaryAndRollbackIsNeverRefused) {
               std::string::npos);
     const std::vector<std::string> refused_at = slots(p);
 
-    // With the log's free space exactly one record above what must stay
-    // free for rollbacks, a buffer is handed out; one byte less, and the
-    // recomputed space short as well, it is refused.
+    // With the log's free space exactly one record and one page image above
+    // what must stay free for rollbacks and the dirty frames' images, a
+    // buffer is handed out; one byte less, and the recomputed space short as
+    // well, it is refused.
     const int64_t reserve = static_cast<int64_t>(xct_impl::rollback_reserve());
     EXPECT_GE(reserve, static_cast<int64_t>(x->impl().log_bytes_fwd()));
-    log_base::_shared_log_info._space_left = logrec_t::max_sz + reserve;
+    const auto kept = [](int64_t rollbacks) {
+      return logrec_t::max_sz + xct_impl::image_bytes + rollbacks + bf_m::image_room();
+    };
+    log_base::_shared_log_info._space_left = kept(reserve);
     logrec_t* r = nullptr;
     ASSERT_FALSE(x->get_logbuf(r).is_error());
     ::new (static_cast<void*>(r)) comment_log("fits");
     x->give_logbuf(r, nullptr);
     const int64_t reserve2 = static_cast<int64_t>(xct_impl::rollback_reserve());
-    log_base::_shared_log_info._space_left = logrec_t::max_sz + reserve2 - 1;
+    log_base::_shared_log_info._space_left = kept(reserve2) - 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(x->get_logbuf(r).err_num(), eOUTOFLOGSPACE);
     testing::internal::GetCapturedStderr();
