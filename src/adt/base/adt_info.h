@@ -264,8 +264,17 @@ class AdtInfo : public BaseAdtInfo {
   // and returns 0; otherwise the self's invoke, or the built-in switch when
   // there is no self. A failure's code is returned with one "called " entry.
   inline int dispatch(UdfInput& in, baseAdt* result, UdfServices& services);
-  // The built-in function switch.
-  int invoke(UdfInput& in, baseAdt* result, UdfServices& services);
+  // The built-in function switch. A case that reads or writes the fields of
+  // one type is served by the invoke of the frame's value of that type (its
+  // first argument or its result, fixed per identifier), so this layer names
+  // no type library's class.
+  int invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+    return invokeBuiltIn(in, result, services, nullptr);
+  }
+  // The same, reached from passedBy's invoke, which does not serve the
+  // identifier: a case routed to passedBy again is a call with values of
+  // other types than the function takes, refused instead of looping.
+  int invokeBuiltIn(UdfInput& in, baseAdt* result, UdfServices& services, const baseAdt* passedBy);
 
   // The tables, indexed by a type identifier 0 to 39 or by a descriptor's
   // identifier (its parameters play no part, except in a DECIMAL's size).

@@ -618,10 +618,11 @@ TEST_F(Strings, HashLengthsAndSizeThroughDispatch) {
   Int4Adt nullResult;
   ASSERT_EQ(call(T::_string_char_length, v, {}, &nullResult), 0);
   EXPECT_TRUE(nullResult.isNull());
-  // An identifier STRING does not serve goes to the registry's switch.
+  // An identifier STRING does not serve goes to the registry's switch,
+  // which refuses INT's + without INT operands.
   v.setNullFlag(false);
   em.Reset();
-  EXPECT_EQ(call(T::_int_plus, v, {}, &r), adtINVALID_CALL);
+  EXPECT_EQ(call(T::_int_plus, v, {}, &r), adtFAILURE);
 }
 
 TEST_F(Strings, ContainsWordIgnoresLetterCaseAndOverlapDoesNot) {
