@@ -89,7 +89,7 @@ Dec128::Dec128(long long v, unsigned short p, unsigned short s) : Dec128() {
 
 Dec128::Dec128(double d) : Dec128() { setFltValue(d); }
 
-Dec128& Dec128::operator=(const Dec128& x) {
+Dec128& Dec128::assignRescaled(const Dec128& x) {
   Dec128 t(x);
   t.reScale(scale);
   val = t.val;
@@ -261,16 +261,6 @@ int Dec128::putBinary(void* dst) const {
   if (dst != nullptr) {
     Coefficient::errflg = 0;
     val.putBinary(static_cast<unsigned short>(n / 4), dst);
-    takeFlag();
-  }
-  return n;
-}
-
-int Dec128::getBinary(const void* src) {
-  const int n = storedBytes();
-  if (src != nullptr) {
-    Coefficient::errflg = 0;
-    val.getBinary(static_cast<unsigned short>(n / 4), src);
     takeFlag();
   }
   return n;

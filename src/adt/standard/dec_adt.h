@@ -129,7 +129,7 @@ class DecAdt : public baseAdt {
   // A plain copy of v: its type and coefficient.
   explicit DecAdt(const Dec128& v) : value(v) {}
   // The stored width of this value's precision.
-  int storedBytes() const { return value.putBinary(nullptr); }
+  int storedBytes() const { return value.storedSize(); }
   // Exactly with a DECIMAL or an integer, as doubles with a REAL; any other
   // type is in no relation.
   bool relate(const baseAdt& o, Relation r) const;
