@@ -129,6 +129,21 @@ class Dec128 {
     s = std::max(s1, s2);
   }
 
+  // *this = a + b, assigned into this value's type: the same value and flags,
+  // without the sum's temporary when the three scales are equal.
+  void assignSum(const Dec128& a, const Dec128& b) {
+    if (a.scale != scale || b.scale != scale) {
+      *this = a + b;
+      return;
+    }
+    Coefficient::errflg = 0;
+    const Coefficient sum = a.val + b.val;
+    a.takeFlag();
+    a.checkPrecision();
+    val = sum;
+    checkPrecision();
+  }
+
   friend Dec128 operator+(const Dec128& a, const Dec128& b);
   // (-b) + a: the negated operand keeps the precision and scale of b.
   friend Dec128 operator-(const Dec128& a, const Dec128& b) { return (-b) + a; }

@@ -116,13 +116,14 @@ int DecAdt::rtypeSum(DecAdt& r) const {
 
 int DecAdt::plus(const DecAdt& b, DecAdt& r) const {
   Dec128::resetErrFlg();
-  r.value = value + b.value;
+  r.value.assignSum(value, b.value);
   return flagSet() ? adtNUMERIC_OVERFLOW : 0;
 }
 
 int DecAdt::minus(const DecAdt& b, DecAdt& r) const {
   Dec128::resetErrFlg();
-  r.value = value - b.value;
+  // (-b) + this: the negated operand keeps b's precision and scale.
+  r.value.assignSum(-b.value, value);
   return flagSet() ? adtNUMERIC_OVERFLOW : 0;
 }
 
@@ -515,7 +516,10 @@ int DecAdt::aggregateStep(UdfInput& in) {
   Dec128 next(acc->value);  // a plain copy: the accumulator's type
   if (f == AdtInfo::_sum_agg_dec) {
     if (n == INT32_MAX) return ADT_TRACE(adtNUMERIC_OVERFLOW);
-    next = n == 0 ? value : acc->value + value;
+    if (n == 0)
+      next = value;
+    else
+      next.assignSum(acc->value, value);
   } else {
     const bool min = f == AdtInfo::_min_agg_dec;
     if (n != 0 && !(min ? acc->value > value : acc->value < value)) return 0;
