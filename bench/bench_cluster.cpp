@@ -1,17 +1,31 @@
-// Cluster packing benchmarks: packing and checked unpacking of ints in a
-// Valise, packing a megabyte of 4-byte items with growth beside the same
-// with the room reserved and beside a memcpy of the same bytes (the
-// yardsticks), and preparing a server message with a 1 KB body.
+// Cluster benchmarks: packing and checked unpacking of ints in a Valise,
+// packing a megabyte of 4-byte items with growth beside the same with the
+// room reserved and beside a memcpy of the same bytes (the yardsticks),
+// preparing a server message with a 1 KB body; the fan-out of one operator
+// message to data servers in this process, the round trip of an operator
+// message to a data server process and its normal reply beside a plain
+// blocking TCP ping-pong of 256 bytes, and the start of a coordinator with
+// four data server processes registered through the name service.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+#include <string>
 #include <vector>
 
 #include "bpthread.h"
+#include "cluster_test_util.h"
+#include "comm_test_util.h"
+#include "local_endpoint.h"
+#include "pcomm.h"
 #include "server_msg.h"
 #include "valise.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -122,5 +136,221 @@ void BM_PrepareServerMessage1K(benchmark::State& state) {
   if (t.fork().is_error() || t.wait().is_error()) state.SkipWithError("thread");
 }
 BENCHMARK(BM_PrepareServerMessage1K);
+
+// ---------------------------------------------------------------- cluster
+
+using cluster_test::coordinator;
+
+// Keeps the coordinator's console lines out of the benchmark's table while
+// it lives.
+class quiet_console {
+ public:
+  quiet_console() : _saved(std::cout.rdbuf(&_none)) {}
+  ~quiet_console() { std::cout.rdbuf(_saved); }
+
+ private:
+  struct : std::streambuf {
+    int overflow(int c) override { return c; }
+  } _none;
+  std::streambuf* _saved;
+};
+
+// Takes every message the ports hold.
+void drain(std::vector<Endpoint>& ports) {
+  for (Endpoint& p : ports) {
+    while (CommSystemPeer::local(p).queued() != 0) {
+      Buffer* b = nullptr;
+      EndpointBox box(16);
+      W_COERCE(p.receive_buffer(b, box));
+      delete b;
+      W_COERCE(box.release());
+    }
+  }
+}
+
+// Registers `ports` as data servers 0.. with c and takes their answers.
+void register_ports(coordinator& c, std::vector<Endpoint>& ports) {
+  c.collect();
+  for (int i = 0; i < static_cast<int>(ports.size()); ++i) {
+    Buffer b(4);
+    w_be::store32(b.start(), static_cast<uint32_t>(i));
+    EndpointBox box(16);
+    W_COERCE(box.set(0, ports[static_cast<size_t>(i)]));
+    W_COERCE(c.comm->master_ep.send(b, box));
+  }
+  c.finish();
+  drain(ports);
+}
+
+// An operator message as the scheduler prepares it: the operation code and
+// `extra` bytes of body, the reply endpoint `control` in slot 0, the calling
+// thread's transaction.
+void prepare_op(server_msg_t& msg, const Endpoint& control, uint32_t extra) {
+  Valise body;
+  std::vector<char> bytes(extra, 'b');
+  body.packAnInt(tarv_op_t::SELECT);
+  if (extra != 0) body.packBlock(bytes.data(), extra);
+  svr_msg_header_t h;
+  h._type = tarv_op_t::SELECT;
+  msg.prepare(h, body, Endpoint(), control, 3, tarv_op_t::EP_RETURN, 0, nullptr, 8);
+}
+
+// Each item: one destination of startOp (a message with a 1 KB body), a
+// data server of this process (a port) with two volumes, of eight data
+// servers. What the ports queued
+// is taken away every 64 calls, outside the timing.
+void BM_StartOpLocal(benchmark::State& state) {
+  constexpr int kNodes = 8;
+  config_info_t cfg;
+  cluster_test::make_config(kNodes, cfg);
+  coordinator c(kNodes, cfg);
+  std::unique_ptr<quiet_console> quiet = std::make_unique<quiet_console>();
+  std::vector<Endpoint> ports(kNodes);
+  for (Endpoint& p : ports) W_COERCE(PComm::getCommSystem()->make_endpoint(p));
+  register_ports(c, ports);
+  quiet.reset();
+  Endpoint control;
+  W_COERCE(PComm::getCommSystem()->make_endpoint(control));
+  c.run([&] {
+    server_msg_t msg;
+    prepare_op(msg, control, 1024);
+    partition_map_t map(kNodes);
+    for (int n = 0; n < kNodes; ++n) {
+      map[n].set(0);
+      map[n].set(1);
+    }
+    w_vector_t<int> threads(kNodes);
+    int64_t calls = 0;
+    for (auto _ : state) {
+      if (c.comm->startOp(msg, map, threads, false, nullptr, false) != 0) {
+        state.SkipWithError("startOp failed");
+        break;
+      }
+      if (++calls % 64 == 0) {
+        state.PauseTiming();
+        drain(ports);
+        state.ResumeTiming();
+      }
+    }
+    msg.destroy();
+  });
+  drain(ports);
+  for (Endpoint& p : ports) W_COERCE(p.release());
+  W_COERCE(control.release());
+  state.SetItemsProcessed(state.iterations() * kNodes);
+}
+BENCHMARK(BM_StartOpLocal);
+
+// A coordinator in this process with data servers in pcomm_node processes,
+// all registered and configured.
+struct process_cluster {
+  explicit process_cluster(int n) {
+    quiet_console quiet;
+    cluster_test::make_config(n, cfg);
+    c = std::make_unique<coordinator>(n, cfg);
+    c->collect();
+    std::vector<int> nodes;
+    for (int i = 0; i < n; ++i) nodes.push_back(i);
+    ds = cluster_test::start_data_servers(nodes, cluster_test::ns_text(), {"quiet"});
+    for (auto& d : ds) ok = ok && !d->line_starting("ready").empty();
+    c->finish();
+    ok = ok && c->collect_result == 0;
+  }
+  // Each data server takes SHUTDOWN, confirms it and ends.
+  ~process_cluster() {
+    c->run([&] {
+      for (auto& d : ds) {
+        (void)c->comm->send_msg(tarv_op_t::SHUTDOWN, d->node);
+        (void)d->child->wait();
+        int node = 0;
+        (void)c->comm->receive_reg(node);
+      }
+    });
+    ds.clear();
+    c.reset();
+  }
+
+  config_info_t cfg;
+  std::unique_ptr<coordinator> c;
+  std::vector<std::unique_ptr<cluster_test::data_server>> ds;
+  bool ok = true;
+};
+
+// Each item: an operator message (the smallest: header, tail and the
+// operation code, 328 bytes) to a data server process and its normal reply
+// (44 bytes), on loopback.
+void BM_RemoteOpRoundTrip(benchmark::State& state) {
+  process_cluster cluster(1);
+  if (!cluster.ok) {
+    state.SkipWithError("the cluster did not start");
+    return;
+  }
+  coordinator& c = *cluster.c;
+  c.run([&] {
+    Endpoint reply;
+    W_COERCE(PComm::getCommSystem()->make_endpoint(reply));
+    server_msg_t msg;
+    prepare_op(msg, reply, 0);
+    const Endpoint ds = *c.comm->getLocalEp(0);
+    for (auto _ : state) {
+      Buffer* got = nullptr;
+      EndpointBox box(16);
+      if (c.comm->startOpAtEp(msg, ds, false, nullptr, 0) != 0 ||
+          c.comm->receiveExt(reply, got, box) != 0) {
+        state.SkipWithError("no round trip");
+        break;
+      }
+      if (reply_msg_t::check(got->start(), static_cast<uint32_t>(got->size())) != 0)
+        state.SkipWithError("not a normal reply");
+      delete got;
+      W_COERCE(box.release());
+    }
+    msg.destroy();
+    W_COERCE(reply.release());
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RemoteOpRoundTrip)->UseRealTime();
+
+// The yardstick: 256 bytes there and back as plain blocking TCP between two
+// processes.
+void BM_RawTcpRoundTrip256(benchmark::State& state) {
+  static comm_test::Child echo({"rawecho", "256"});
+  static const std::string echo_port = echo.line();
+  static const int s =
+      comm_test::loopback_connect(static_cast<uint16_t>(std::atoi(echo_port.c_str())));
+  if (s < 0) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  char buf[256];
+  std::memset(buf, 'r', sizeof buf);
+  for (auto _ : state) {
+    if (::write(s, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) std::abort();
+    for (size_t got = 0; got < sizeof buf;) {
+      const ssize_t k = ::read(s, buf + got, sizeof buf - got);
+      if (k <= 0) std::abort();
+      got += static_cast<size_t>(k);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawTcpRoundTrip256)->UseRealTime();
+
+// Each item: a coordinator starts (its communication system, the name
+// service, its registration), four data server processes start, learn each
+// other, register through the name service and with the coordinator, and
+// every one has its configuration. Their shutdown is not timed.
+void BM_ClusterStart(benchmark::State& state) {
+  for (auto _ : state) {
+    auto cluster = std::make_unique<process_cluster>(4);
+    state.PauseTiming();
+    if (!cluster->ok) state.SkipWithError("the cluster did not start");
+    cluster.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClusterStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "errlog.h"
 #include "error_manager.h"
+#include "monitor.h"
 #include "qv_comm_client.h"
 #include "qv_comm_server.h"
 #include "qv_manager.h"
@@ -406,11 +408,8 @@ BENCHMARK(BM_DecodeMetadata1000);
 
 // ---- monitor events
 
-// The packing half of a monitor event on the query path: an operator-tree
-// event of three rows of two operators cloned for one consumer (as the
-// event router does per consumer) and packed into its message body. The
-// queue to the consumer and the router come with the monitor threads.
-void BM_MonitorEventPack(benchmark::State& state) {
+// An operator-tree event of three rows of two operators.
+MonitorEventOpTree op_tree_event() {
   MonitorEventOpTree event(12, 7);
   for (int r = 0; r < 3; ++r) {
     std::vector<MonitorOperator> row(2);
@@ -423,6 +422,15 @@ void BM_MonitorEventPack(benchmark::State& state) {
     }
     event.rows.push_back(std::move(row));
   }
+  return event;
+}
+
+// The packing half of a monitor event on the query path: an operator-tree
+// event of three rows of two operators cloned for one consumer (as the
+// event router does per consumer) and packed into its message body. The
+// queue to the consumer and the router come with the monitor threads.
+void BM_MonitorEventPack(benchmark::State& state) {
+  const MonitorEventOpTree event = op_tree_event();
   const uint64_t before = allocations.load();
   for (auto _ : state) {
     QV_OperatorUpdate_t m(event.Clone());
@@ -437,10 +445,56 @@ void BM_MonitorEventPack(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorEventPack);
 
+// The same event on the query path through the event router to one
+// registered consumer (its copy queued), and the consumer taking it and
+// packing its message, as it does before each send; the send itself is the
+// socket's.
+void BM_MonitorEvent(benchmark::State& state) {
+  const MonitorEventOpTree event = op_tree_event();
+  mevent_router_t& router = mevent_router_t::instance();
+  mevent_consumer_t consumer(nullptr);
+  if (!router.Register(&consumer)) {
+    state.SkipWithError("the router is full");
+    return;
+  }
+  std::unique_ptr<QV_Data_t> m;
+  for (auto _ : state) {
+    router.Route(event);
+    if (!consumer.NextMessage(m) || m == nullptr || m->Linearize() != 1) {
+      state.SkipWithError("not queued and packed");
+      break;
+    }
+    benchmark::DoNotOptimize(m->data);
+  }
+  router.Unregister(&consumer);
+  if (consumer.dropped() != 0) state.SkipWithError("events were dropped");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MonitorEvent);
+
+// An event on the query path while no monitor client is connected.
+void BM_MonitorEventNoConsumer(benchmark::State& state) {
+  const MonitorEventOpGroup event(12, 7, 3);
+  mevent_router_t& router = mevent_router_t::instance();
+  for (auto _ : state) {
+    router.Route(event);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MonitorEventNoConsumer);
+
 }  // namespace
 
 void* operator new(std::size_t n) { return counted_alloc(n); }
 void* operator new[](std::size_t n) { return counted_alloc(n); }
+// The no-throw forms too: otherwise a sanitizer's own would allocate what
+// the delete above frees, a mismatch (the bodies allocate with them).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -1,15 +1,26 @@
-// Data-server worker benchmarks. For now the plan tokenizer: a plan text read
-// token by token with getPlanToken into an 80-byte buffer, against the same
-// text read word by word with the standard extractor into a std::string, in
-// the same program over the same kind of stream.
+// Data-server worker benchmarks: the receiver's cloning of one operator
+// message for the 32 disks of a node; an operator message to its reply
+// through the receiver and a worker of a data server in this process; and
+// the plan tokenizer, a plan text read token by token with getPlanToken into
+// an 80-byte buffer against the same text read word by word with the
+// standard extractor into a std::string, over the same kind of stream.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <streambuf>
 #include <string>
 
+#include "ds_world.h"
+#include "fake_operators.h"
+#include "fn_bpthread.h"
+#include "local.h"
+#include "lpthread.h"
+#include "opthread.h"
 #include "plan_token.h"
+#include "server_msg.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -108,5 +119,95 @@ void BM_IstreamWords(benchmark::State& state) {
   state.SetItemsProcessed(words);
 }
 BENCHMARK(BM_IstreamWords);
+
+// One operator message for all 32 disks of a node, as the receiver queues
+// it: 32 clones on the operator queue. Only the dispatch is timed; the
+// clones are then released as the workers would release them.
+void BM_ReceiverClone32(benchmark::State& state) {
+  constexpr int kDisks = 32;
+  local_t rt;
+  rt.num_disks = kDisks;
+  Local = &rt;
+  const uint32_t n = server_msg_t::fixed_size + 64;
+  run_in_bpthread([&](bpthread_t&) {
+    lpthread_t receiver;
+    opthread_t worker(0, sthread_t::t_regular);
+    for (auto _ : state) {
+      auto* buf = new Buffer(static_cast<int32_t>(n));
+      std::fill(buf->start(), buf->start() + n, uint8_t{0});
+      w_be::store32(buf->start(), tarv_op_t::SELECT);
+      w_be::store32(buf->start() + server_msg_t::off_vol_map, 0xFFFFFFFFu);
+      auto* box = new EndpointBox(server_msg_t::initial_slots);
+      const auto t0 = std::chrono::steady_clock::now();
+      receiver.dispatch(buf, box, Origin());
+      const auto t1 = std::chrono::steady_clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+      if (rt.opQueue.size() != kDisks) {
+        state.SkipWithError("not one clone per disk");
+        return;
+      }
+      while (rt.opQueue.size() != 0) {
+        W_COERCE(rt.opQueue.DeqItem(worker.msg));
+        worker.delMsg();
+      }
+    }
+  });
+  Local = nullptr;
+  state.SetItemsProcessed(state.iterations() * kDisks);
+  state.counters["ns_per_clone"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kDisks),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverClone32)->UseManualTime();
+
+// A no-op operator message sent to the node's endpoint of a data server in
+// this process, to its reply at the coordinator's data endpoint: the
+// receiver queues it, a worker attaches the transaction's branch (begun by
+// the first message), runs the operator and answers.
+void BM_NoopOperator(benchmark::State& state) {
+  fake_ops::installed fakes;
+  ds_testing::ds_world w(1, 1, 1);
+  w.start();
+  const Endpoint control = w.port();
+  const Endpoint data = w.port();
+  w.run([&](bpthread_t& t) {
+    t.cd->xct_id = gtid_t("bench");
+    Valise v;
+    v.packAnInt(tarv_op_t::LOADFILE);
+    svr_msg_header_t h;
+    h._type = tarv_op_t::LOADFILE;
+    server_msg_t msg;
+    msg.prepare(h, v, data, control, 1, tarv_op_t::EP_NO_RETURN, 0, nullptr, 1);
+    vol_map_t vols;
+    vols.set(0);
+    msg.setVidsInTail(vols);
+    for (auto _ : state) {
+      W_COERCE(LocalPComm->my_ep.send(*msg.bufMsg, *msg.pBox));
+      Buffer* reply = nullptr;
+      EndpointBox box(server_msg_t::initial_slots);
+      W_COERCE(data.receive_buffer(reply, box));
+      if (reply->size() < static_cast<int32_t>(reply_msg_t::min_size) ||
+          w_be::load32(reply->start() + reply->size() - 12) != 0) {
+        state.SkipWithError("the operator failed");
+        delete reply;
+        break;
+      }
+      delete reply;
+      W_COERCE(box.release());
+    }
+    msg.destroy();
+    // The branch the messages ran in ends with the coordinator's abort.
+    server_msg_t abort;
+    abort.xct_prepare(h, tarv_op_t::ABORT, 0);
+    W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
+    abort.destroy();
+  });
+  w.stop();
+  if (fake_ops::seen().starts != static_cast<int>(state.iterations())) {
+    state.SkipWithError("not one operator run per message");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NoopOperator);
 
 }  // namespace

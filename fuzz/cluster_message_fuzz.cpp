@@ -1,9 +1,10 @@
 // Fuzz target: what a data server or the coordinator reads from another
 // node. The first byte says what the rest is: 0, a Valise body read in
 // checked mode, item kinds chosen by a selector list (a count byte, then one
-// byte per item, then the body); 1, a server message; 2, a reply. Whatever
-// is accepted must lie inside the received bytes; whatever is refused must
-// leave nothing more to read.
+// byte per item, then the body); 1, a server message; 2, a reply; 3, a
+// configuration answer to the data server numbered by the next byte.
+// Whatever is accepted must lie inside the received bytes; whatever is
+// refused must leave nothing more to read (nothing kept, for an answer).
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "errlog.h"
 #include "error_manager.h"
 #include "fuzz_util.h"
+#include "pcomm.h"
 #include "server_msg.h"
 #include "tarv_rectangle.h"
 #include "test_adts.h"
@@ -208,21 +210,44 @@ void read_reply(const uint8_t* p, size_t n) {
   (void)r.node();
 }
 
+void read_config_answer(fuzz_input& in) {
+  const int node = in.byte();
+  config_ret_t ret;
+  config_info_t cfg;
+  const char* what = nullptr;
+  const int r =
+      PComm::readConfigAnswer(in.rest(), static_cast<uint32_t>(in.left()), node, ret, cfg, what);
+  if (r != 0) {
+    FUZZ_CHECK(r == tarvCORRUPT_ARG_DATA && what != nullptr && cfg.num_nodes == 0);
+    return;
+  }
+  if (ret.err_val != reg_ok) {
+    FUZZ_CHECK(cfg.num_nodes == 0);
+    return;
+  }
+  FUZZ_CHECK(ret.num_locals >= 1 && ret.num_locals <= config_info_t::max_nodes);
+  FUZZ_CHECK(node < ret.num_locals && cfg.num_nodes == 1);
+  check_config(cfg);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quiet_errors errors;
   errors.m.Reset();
   fuzz_input in(data, size);
-  switch (in.byte() % 3) {
+  switch (in.byte() % 4) {
     case 0:
       read_valise(in);
       break;
     case 1:
       read_message(in.rest(), in.left());
       break;
-    default:
+    case 2:
       read_reply(in.rest(), in.left());
+      break;
+    default:
+      read_config_answer(in);
       break;
   }
   return 0;

@@ -17,6 +17,7 @@
 
 #include "ascii_writer.h"
 #include "btree/btree_p.h"
+#include "closed_polygon_adt.h"
 #include "comm_handshake_fixture.h"
 #include "config_info.h"
 #include "dist/participant.h"
@@ -34,6 +35,8 @@
 #include "mepid.h"
 #include "nbox.h"
 #include "page/page.h"
+#include "page_list.h"
+#include "pcomm.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
@@ -577,7 +580,8 @@ void protocol_message_seeds() {
 }
 
 // cluster_message: the selector byte (0 a Valise with its item kinds, 1 a
-// server message, 2 a reply), then the bytes.
+// server message, 2 a reply, 3 a configuration answer after its node
+// byte), then the bytes.
 void put_cluster(const std::string& name, uint8_t what, const std::string& prefix, const uint8_t* p,
                  size_t n) {
   put("cluster_message", name,
@@ -703,6 +707,101 @@ void cluster_seeds() {
     b.append(reinterpret_cast<const char*>(r.data()), r.size());
     put("cluster_message", text == nullptr ? "reply_no_text" : "reply", std::string(1, 2) + b);
   }
+
+  // The answer to data server 1 of a cluster of two: reg_ok, one node
+  // record with its device.
+  Valise answer;
+  config_ret_t ok;
+  ok.setErrVal(reg_ok);
+  ok.setNumLocals(2);
+  ok.pack(answer);
+  answer.packAnInt(1);
+  node.node_id = 1;
+  answer.packNodeInfo(node);
+  answer.packDevInfo(dev);
+  put_cluster("config_answer", 3, std::string(1, 1), answer.data(), answer.size());
+}
+
+// Result pages as the server ships them (mode 0 with the flag clear), the
+// same pages as a little-endian writer lays them out (flag set), and object
+// lengths for the store-and-receive mode.
+std::string little_endian(const tp_page_t& page) {
+  std::string p(page.bytes(), tp_page_t::kSize);
+  const int slots = page.slot_count();
+  for (int at : {tp_page_t::kFillPos, tp_page_t::kSlotCount, tp_page_t::kFreeRoom,
+                 tp_page_t::kFirstNumber})
+    std::reverse(p.begin() + at, p.begin() + at + 4);
+  for (int i = 0; i < slots; ++i) {
+    const int at = tp_page_t::kDataArea - tp_page_t::kSlotSize * i;
+    std::reverse(p.begin() + at, p.begin() + at + 4);
+    std::reverse(p.begin() + at + 4, p.begin() + at + 6);
+  }
+  return p;
+}
+
+void result_page_seeds() {
+  tp_page_lst l;
+  // Built by appends: g++ 12 at -O3 warns falsely on "literal" + string.
+  std::string tuple(1, '\x01');
+  tuple += "name";
+  tuple.append(20, '\0');
+  for (int i = 0; i < 3; ++i) l.store_obj(tuple.data(), static_cast<int>(tuple.size()));
+  l.store_obj("", 0);
+  const std::string big(20000, 'L');
+  l.store_obj(big.data(), static_cast<int>(big.size()));
+  l.store_obj("last", 4);
+  std::string be(1, 0), le(1, 2);
+  while (tp_page_t* p = l.pget_page()) {
+    be.append(p->bytes(), tp_page_t::kSize);
+    le += little_endian(*p);
+    delete p;
+  }
+  put("result_page", "big_endian", be);
+  put("result_page", "little_endian", le);
+  put("result_page", "one_page", be.substr(0, 1 + tp_page_t::kSize));
+  const uint16_t lengths[] = {3, 0, 8160, 8161, 20000, 100, 8157, 29999, 4};
+  std::string stored(1, 1);
+  for (uint16_t n : lengths) {
+    stored.push_back(static_cast<char>(n >> 8));
+    stored.push_back(static_cast<char>(n & 0xff));
+  }
+  put("result_page", "stored", stored);
+}
+
+// A polygon's stored form: the selector byte (bit 0: a little-endian
+// sender's, every 32-bit field reversed), then the bytes.
+void polygon_stored_seeds() {
+  auto seed = [](const std::string& name, const std::vector<int32_t>& coords, bool little) {
+    ClosedPolygonAdt p;
+    p.set(static_cast<int32_t>(coords.size() / 2), coords.data());
+    p.memToDb();
+    std::string b(p.data(), p.size());
+    if (little)
+      for (size_t at = 0; at + 4 <= b.size(); at += 4)
+        std::reverse(b.begin() + at, b.begin() + at + 4);
+    put("polygon_stored", name, std::string(1, little ? '\1' : '\0') + b);
+  };
+  seed("triangle", {0, 0, 10, 0, 0, 10}, false);
+  seed("triangle_little", {0, 0, 10, 0, 0, 10}, true);
+  seed("empty", {}, false);
+  seed("one_point", {5, 5}, false);
+  seed("concave", {0, 0, 10, 0, 10, 10, 5, 5, 0, 10}, false);
+  seed("closed_repeated", {0, 0, 10, 0, 0, 10, 0, 0, 0, 0}, false);
+  seed("extremes", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, 0, -1}, true);
+  seed("bowtie", {0, 0, 100, 100, 100, 0, 0, 100}, false);
+  // Counts the bytes do not hold, and a box the points do not have.
+  std::string hostile(21, '\0');
+  w_be::store32(&hostile[1], 0xFFFFFFFFu);
+  put("polygon_stored", "count_huge", hostile);
+  w_be::store32(&hostile[1], 0x20000000u);  // 20 + 8n wraps to 20 in 32 bits
+  put("polygon_stored", "count_wraps", hostile);
+  ClosedPolygonAdt p;
+  const int32_t two[] = {-50, 3, 70, -9};
+  p.set(2, two);
+  p.memToDb();
+  std::string b(p.data(), p.size());
+  w_be::store32(&b[4], 1000);  // xmin above every point
+  put("polygon_stored", "box_wrong", std::string(1, '\0') + b);
 }
 
 int main(int argc, char** argv) {
@@ -728,5 +827,7 @@ int main(int argc, char** argv) {
   protocol_message_seeds();
   cluster_seeds();
   large_stores_seeds();
+  result_page_seeds();
+  polygon_stored_seeds();
   return 0;
 }

@@ -80,18 +80,21 @@ long QV_Comm_Client_t::WriteWrapV(const iovec* pieces, int count) {
   });
 }
 
-std::unique_ptr<QV_Comm_Client_t> QV_Connect(const char* host, unsigned short port,
-                                             const QV_TlsClientConfig* tls, std::string& error) {
-  const int fd = CreateClientSocket(host, port);
-  if (fd < 0) {
-    error = std::string("cannot connect to ") + (host ? host : "") + ":" + std::to_string(port);
-    return nullptr;
-  }
+bool QV_PlainAllowed(const sockaddr* peer, socklen_t len) {
+  if (peer == nullptr || len < static_cast<socklen_t>(sizeof(sockaddr_in)) ||
+      peer->sa_family != AF_INET)
+    return false;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(peer);
+  return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+}
+
+std::unique_ptr<QV_Comm_Client_t> QV_SecureConnection(int fd, const QV_TlsClientConfig* tls,
+                                                      std::string& error) {
   if (tls == nullptr) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
-        peer.sin_family != AF_INET || (ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
+        !QV_PlainAllowed(reinterpret_cast<const sockaddr*>(&peer), len)) {
       ::close(fd);
       error =
           "plain TCP is used only towards this machine; give a CA file or a fingerprint "
@@ -106,4 +109,14 @@ std::unique_ptr<QV_Comm_Client_t> QV_Connect(const char* host, unsigned short po
     return nullptr;
   }
   return std::make_unique<QV_Comm_Client_t>(fd, ssl);
+}
+
+std::unique_ptr<QV_Comm_Client_t> QV_Connect(const char* host, unsigned short port,
+                                             const QV_TlsClientConfig* tls, std::string& error) {
+  const int fd = CreateClientSocket(host, port);
+  if (fd < 0) {
+    error = std::string("cannot connect to ") + (host ? host : "") + ":" + std::to_string(port);
+    return nullptr;
+  }
+  return QV_SecureConnection(fd, tls, error);
 }

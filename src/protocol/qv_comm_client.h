@@ -5,6 +5,7 @@
 #pragma once
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -41,3 +42,11 @@ class QV_Comm_Client_t : public QV_Comm_t {
 // address. Null with error set otherwise.
 std::unique_ptr<QV_Comm_Client_t> QV_Connect(const char* host, unsigned short port,
                                              const QV_TlsClientConfig* tls, std::string& error);
+// The second half of QV_Connect, over a socket already connected (taken
+// over, closed on failure): a TLS session verified by tls, or with tls null
+// plain TCP when QV_PlainAllowed says so of the socket's peer.
+std::unique_ptr<QV_Comm_Client_t> QV_SecureConnection(int fd, const QV_TlsClientConfig* tls,
+                                                      std::string& error);
+// True when a password may travel to this peer in the clear: an IPv4
+// loopback address (127/8).
+bool QV_PlainAllowed(const sockaddr* peer, socklen_t len);

@@ -197,8 +197,24 @@ server_sockbuf::server_sockbuf(unsigned long address, int port) { open(address, 
 
 server_sockbuf::~server_sockbuf() { close(); }
 
+void server_sockbuf::set_timeouts(timeout_in_ms connect, timeout_in_ms transfer) {
+  connectTimeout = connect;
+  transferTimeout = transfer;
+}
+
+bool server_sockbuf::ready(bool reading, timeout_in_ms timeout, const char* who) {
+  w_rc_t rc = reading ? sock.wait_read(timeout) : sock.wait_write(timeout);
+  if (!rc.is_error()) return true;
+  if (!expected(rc)) unexpected(who, sock.fd(), rc);
+  return false;
+}
+
 int server_sockbuf::open(unsigned long address, int port) {
   if (sock.is_open()) close();
+  if (port < 1 || port > 65535) {  // a port a client reported: never cut to 16 bits
+    file_open_failure("Socket connect failed", __FILE__, __LINE__);
+    return 43;
+  }
   w_rc_t rc = sock.socket(AF_INET, SOCK_STREAM, 0);
   if (rc.is_error()) {
     file_open_failure("Socket create failed", __FILE__, __LINE__);
@@ -208,8 +224,17 @@ int server_sockbuf::open(unsigned long address, int port) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = static_cast<in_addr_t>(address);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  rc = sock.connect(reinterpret_cast<sockaddr*>(&a), sizeof a);
-  if (rc.is_error()) {
+  // The socket does not block: the connection is waited for through the
+  // thread package, for at most the connect time-out.
+  bool connected = ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    w_rc_t wait = sock.wait_write(connectTimeout);
+    int err = 0;
+    socklen_t len = sizeof err;
+    connected = !wait.is_error() && getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                err == 0;
+  }
+  if (!connected) {
     close();
     file_open_failure("Socket connect failed", __FILE__, __LINE__);
     return 43;
@@ -218,19 +243,31 @@ int server_sockbuf::open(unsigned long address, int port) {
 }
 
 int server_sockbuf::read(void* buffer, unsigned size) {
-  int n = 0;
-  w_rc_t rc = sock.read(buffer, static_cast<int>(size), n);
-  if (!rc.is_error()) return n;
-  if (!expected(rc)) unexpected("server_sockbuf::read", sock.fd(), rc);
-  return -1;
+  for (;;) {
+    const ssize_t n = ::read(sock.fd(), buffer, size);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0 || errno == ECONNRESET) return -1;  // the end
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      unexpected_os("server_sockbuf::read", sock.fd());
+      return -1;
+    }
+    if (!ready(true, transferTimeout, "server_sockbuf::read")) return -1;
+  }
 }
 
 int server_sockbuf::write(const void* buffer, unsigned size) {
-  int n = 0;
-  w_rc_t rc = sock.write(buffer, static_cast<int>(size), n);
-  if (!rc.is_error()) return n;
-  if (!expected(rc)) unexpected("server_sockbuf::write", sock.fd(), rc);
-  return -1;
+  for (;;) {
+    const ssize_t n = ::send(sock.fd(), buffer, size, MSG_NOSIGNAL);
+    if (n >= 0) return n > 0 ? static_cast<int>(n) : -1;
+    if (errno == EPIPE || errno == ECONNRESET) return -1;  // the helper is gone
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      unexpected_os("server_sockbuf::write", sock.fd());
+      return -1;
+    }
+    if (!ready(false, transferTimeout, "server_sockbuf::write")) return -1;
+  }
 }
 
 void server_sockbuf::close() {

@@ -42,19 +42,28 @@ SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f);
 // Ends a session made by QV_TlsAccept: tells the peer, then frees it.
 void QV_TlsEnd(SSL* ssl);
 
+// A helper that neither answers nor closes holds only its own load: the
+// connect and every transfer wait at most their time-out.
 class server_sockbuf : public sockbuf {
  public:
+  static constexpr timeout_in_ms kConnectTimeout = 10000;
+  static constexpr timeout_in_ms kTransferTimeout = 60000;
+
   server_sockbuf() = default;
   // Opens at once.
   server_sockbuf(unsigned long address, int port);
   ~server_sockbuf() override;
 
+  // The waits of later calls; WAIT_FOREVER waits without end.
+  void set_timeouts(timeout_in_ms connect, timeout_in_ms transfer);
+
   // Connects to the IPv4 address (in network order) and port. 0, or the
   // data-type error 43, recorded in the thread's error manager.
   int open(unsigned long address, int port) override;
-  // One read: the count, or -1 on any error, the end included.
+  // One read: the count, or -1 on any error, the end and a time-out
+  // included.
   int read(void* buffer, unsigned size) override;
-  // One write: the count, or -1 on any error.
+  // One write: the count, or -1 on any error or a time-out.
   int write(const void* buffer, unsigned size) override;
   // Closes the socket; an error is dropped.
   void close() override;
@@ -62,5 +71,11 @@ class server_sockbuf : public sockbuf {
   const sfile_t& file() const { return sock; }
 
  private:
+  // Waits until the socket is ready; false (said on standard output unless
+  // it was the end or a shutdown) when the wait failed or timed out.
+  bool ready(bool reading, timeout_in_ms timeout, const char* who);
+
   sfile_t sock;
+  timeout_in_ms connectTimeout = kConnectTimeout;
+  timeout_in_ms transferTimeout = kTransferTimeout;
 };

@@ -23,35 +23,12 @@
 #include "qv_comm_client.h"
 #include "qv_manager.h"
 #include "qv_socket.h"
+#include "qv_test_util.h"
 #include "qv_text.h"
 #include "qv_tls.h"
 #include "sthread_test_util.h"
 
 namespace {
-
-// A listening socket on loopback, served through the thread package.
-struct listener {
-  listener() {
-    int p = 0;
-    fd = CreateServerSocket(p, INADDR_LOOPBACK);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    W_COERCE(sock._open(fd, sfile_common_t::rd | sfile_common_t::wr));
-  }
-  ~listener() { W_COERCE(sock.close()); }
-  // Accepts one connection into conn and tells the manager its peer.
-  void accept(sfile_t& conn, QV_Manager_t& m, bool encrypted) {
-    sockaddr_in peer{};
-    int len = sizeof peer;
-    W_COERCE(sock.accept(reinterpret_cast<sockaddr*>(&peer), &len, conn));
-    m.SetConnection(encrypted, reinterpret_cast<sockaddr*>(&peer), static_cast<socklen_t>(len));
-  }
-  int fd;
-  uint16_t port;
-  sfile_t sock;
-};
 
 struct temp_dir {
   temp_dir() {
@@ -140,6 +117,83 @@ TEST(server_sockbuf, OpeningWhereNothingListensIsDataTypeError43) {
   BaseErrorManager::SetCurrent(nullptr);
 }
 
+// The port of a listening socket.
+uint16_t portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+TEST(server_sockbuf, APortOutOfRangeIsRefusedNotCut) {
+  ServerErrorManager em;
+  BaseErrorManager::SetCurrent(&em);
+  int p = 0;
+  const int helper = CreateServerSocket(p, INADDR_LOOPBACK);
+  const int port = portOf(helper);
+  server_sockbuf buf;
+  for (int bad : {0, -1, 65536 + port}) {
+    EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), bad), 43) << bad;
+    EXPECT_FALSE(buf.file().is_open());
+  }
+  EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), port), 0);
+  close(helper);
+  BaseErrorManager::SetCurrent(nullptr);
+}
+
+TEST(server_sockbuf, AHelperThatSaysNothingTimesOut) {
+  int p = 0;
+  const int helper = CreateServerSocket(p, INADDR_LOOPBACK);
+  server_sockbuf buf;
+  buf.set_timeouts(2000, 150);
+  ASSERT_EQ(buf.open(htonl(INADDR_LOOPBACK), portOf(helper)), 0);
+  const int conn = accept(helper, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  const stime_t start = sthread_t::clock_now();
+  char c;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buf.read(&c, 1), -1);
+  testing::internal::GetCapturedStdout();
+  const int64_t waited = elapsed_ms(start);
+  EXPECT_GE(waited, 100);
+  EXPECT_LT(waited, 1500);
+  close(conn);
+  close(helper);
+}
+
+TEST(server_sockbuf, AConnectNobodyTakesTimesOut) {
+  ServerErrorManager em;
+  BaseErrorManager::SetCurrent(&em);
+  // A listener that accepts nothing, its queue full: further connects are
+  // left waiting for an answer that never comes.
+  const int helper = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(helper, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(helper, 0), 0);
+  a.sin_port = htons(portOf(helper));
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  usleep(50000);
+  server_sockbuf buf;
+  buf.set_timeouts(200, 2000);
+  const stime_t start = sthread_t::clock_now();
+  EXPECT_EQ(buf.open(htonl(INADDR_LOOPBACK), portOf(helper)), 43);
+  const int64_t waited = elapsed_ms(start);
+  EXPECT_GE(waited, 150);
+  EXPECT_LT(waited, 1500);
+  EXPECT_NE(std::string(em.GetInternalErrorString()).find("Socket connect failed"),
+            std::string::npos);
+  EXPECT_FALSE(buf.file().is_open());
+  for (int fd : queued) close(fd);
+  close(helper);
+  BaseErrorManager::SetCurrent(nullptr);
+}
+
 TEST(QV_TlsServer, MakesItsCertificateOnceWithAPrivateKey) {
   temp_dir dir;
   std::string error;
@@ -174,7 +228,7 @@ struct exchange {
 
 exchange serve_one(SSL_CTX* tls, const sockaddr_in* present_peer,
                    const std::function<void(uint16_t)>& client) {
-  listener l;
+  qv_loopback_listener l;
   std::thread t(client, l.port);
   sfile_t conn;
   QV_Manager_t m(QV_Side::kServer);
@@ -223,22 +277,33 @@ int login(uint16_t port, const QV_TlsClientConfig* tls, std::string& error,
   return type;
 }
 
-TEST(QV_Tls, ALoginTravelsOverTlsToAVerifiedServer) {
+// A server certificate made in a temporary folder; its log line is swallowed.
+struct made_tls {
+  made_tls() {
+    testing::internal::CaptureStderr();
+    server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
+    testing::internal::GetCapturedStderr();
+  }
   temp_dir dir;
   std::string error;
-  testing::internal::CaptureStderr();
-  auto server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
-  testing::internal::GetCapturedStderr();
+  std::unique_ptr<QV_TlsServer> server;
+};
+
+TEST(QV_Tls, ALoginTravelsOverTlsToAVerifiedServer) {
+  made_tls made;
+  const auto& [dir, error, server] = made;
   ASSERT_NE(server, nullptr) << error;
   const QV_TlsClientConfig pin{"", server->Fingerprint(), ""};
   const QV_TlsClientConfig ca{dir.path + "/" + kTlsCertFile, "", "localhost"};
+  // A dotted host is matched against the certificate's IP addresses.
+  const QV_TlsClientConfig ca_ip{dir.path + "/" + kTlsCertFile, "", "127.0.0.1"};
   // A message longer than a TLS record (the password here) spans records.
   std::string long_password(40000, 'p');
   long_password[16383] = long_password[16384] = 'x';
   const struct {
     const QV_TlsClientConfig* cfg;
     std::string password;
-  } cases[] = {{&pin, "pw"}, {&ca, "pw"}, {&pin, long_password}};
+  } cases[] = {{&pin, "pw"}, {&ca, "pw"}, {&ca_ip, "pw"}, {&pin, long_password}};
   // A login over TLS is accepted from any address.
   const sockaddr_in remote{AF_INET, 0, {htonl(0x0a000005)}, {}};
   for (const auto& c : cases) {
@@ -297,15 +362,15 @@ TEST(QV_Tls, PiecesAreGatheredIntoFullRecords) {
 }
 
 TEST(QV_Tls, AnUnverifiedServerIsRefusedBeforeTheLogin) {
-  temp_dir dir;
-  std::string error;
-  testing::internal::CaptureStderr();
-  auto server = QV_TlsServer::Open(dir.path, nullptr, nullptr, nullptr, error);
+  made_tls made;
+  const auto& [dir, error, server] = made;
   ASSERT_NE(server, nullptr) << error;
+  testing::internal::CaptureStderr();
   const QV_TlsClientConfig wrong_pin{"", std::string(95, 'A'), ""};
   const QV_TlsClientConfig wrong_host{dir.path + "/" + kTlsCertFile, "", "elsewhere.example"};
+  const QV_TlsClientConfig wrong_ip{dir.path + "/" + kTlsCertFile, "", "127.0.0.2"};
   const QV_TlsClientConfig nothing{};
-  for (const QV_TlsClientConfig* cfg : {&wrong_pin, &wrong_host, &nothing}) {
+  for (const QV_TlsClientConfig* cfg : {&wrong_pin, &wrong_host, &wrong_ip, &nothing}) {
     int got = 0;
     std::string cerr;
     exchange e =
@@ -315,6 +380,60 @@ TEST(QV_Tls, AnUnverifiedServerIsRefusedBeforeTheLogin) {
     EXPECT_FALSE(cerr.empty());
   }
   testing::internal::GetCapturedStderr();
+}
+
+TEST(QV_Tls, APasswordTravelsInTheClearOnlyToALoopbackAddress) {
+  const struct {
+    sockaddr_in peer;
+    bool plain;
+  } cases[] = {
+      {{AF_INET, 0, {htonl(0x7f000001)}, {}}, true},    // 127.0.0.1
+      {{AF_INET, 0, {htonl(0x7f0a0b0c)}, {}}, true},    // 127.10.11.12
+      {{AF_INET, 0, {htonl(0xc0000202)}, {}}, false},   // 192.0.2.2
+      {{AF_INET, 0, {htonl(0x80000001)}, {}}, false},   // 128.0.0.1
+      {{AF_INET6, 0, {htonl(0x7f000001)}, {}}, false},  // not an IPv4 address
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QV_PlainAllowed(reinterpret_cast<const sockaddr*>(&c.peer), sizeof c.peer), c.plain)
+        << std::hex << ntohl(c.peer.sin_addr.s_addr);
+  }
+  const sockaddr_in lo{AF_INET, 0, {htonl(0x7f000001)}, {}};
+  EXPECT_FALSE(QV_PlainAllowed(reinterpret_cast<const sockaddr*>(&lo), sizeof lo - 1));
+  EXPECT_FALSE(QV_PlainAllowed(nullptr, 0));
+}
+
+// A client whose server went away mid-session sees a failed write, never
+// SIGPIPE: the TLS session writes with MSG_NOSIGNAL. (The thread package
+// ignores SIGPIPE in this program; the test counts it instead.)
+TEST(QV_Tls, AWriteToAServerThatLeftFailsWithoutSigpipe) {
+  sigpipe_counter sigpipes;
+  made_tls made;
+  auto& [dir, error, server] = made;
+  ASSERT_NE(server, nullptr) << error;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread peer([&] {
+    SSL* s = SSL_new(server->ctx());
+    SSL_set_fd(s, sv[1]);
+    if (SSL_accept(s) == 1) {
+      char b;
+      SSL_read(s, &b, 1);
+    }
+    SSL_free(s);
+    close(sv[1]);
+  });
+  const QV_TlsClientConfig pin{"", server->Fingerprint(), ""};
+  SSL* ssl = QV_TlsConnect(sv[0], pin, error);
+  ASSERT_NE(ssl, nullptr) << error;
+  QV_Comm_Client_t c(sv[0], ssl);
+  char one = 'x';
+  ASSERT_EQ(c.WriteWrap(&one, 1), 1);
+  peer.join();  // the peer read one byte and closed
+  std::string block(65536, 'b');
+  int last = 1;
+  for (int i = 0; i < 20 && last > 0; ++i) last = c.WriteWrap(block.data(), 65536);
+  EXPECT_LE(last, 0);
+  EXPECT_EQ(sigpipes.seen(), 0);
 }
 
 TEST(QV_Tls, APlainLoginFromAnotherMachineIsRefusedAndTheConnectionClosed) {

@@ -456,6 +456,14 @@ TEST(QV_Comm, TheScanExchangeJoinsPagesAndDescriptor) {
   // A stream that ends gives nothing.
   mem_comm cut(failing.sent.substr(0, 100));
   EXPECT_EQ(RecvScanReply(cut, client), nullptr);
+  // Pages beyond the caller's bound end the exchange before the descriptor:
+  // the three pages above hold 16484 bytes.
+  for (const uint64_t bound : {16483u, 16484u}) {
+    mem_comm again(wire.sent);
+    std::unique_ptr<QV_Data_t> r(RecvScanReply(again, client, bound));
+    EXPECT_EQ(r == nullptr, bound == 16483u);
+    if (r) QV_ScanReply_t::Free(static_cast<QV_ScanReply_t*>(r.get())->GetAllObjs());
+  }
 }
 
 TEST(QV_Comm, TheObjectFetchExchangeSumsItsPieces) {
@@ -477,6 +485,12 @@ TEST(QV_Comm, TheObjectFetchExchangeSumsItsPieces) {
   EXPECT_EQ(r->blocks->len, 8192u);
   EXPECT_EQ(r->blocks->next->len, 100u);
   EXPECT_EQ(r->blocks->next->next, nullptr);
+  // An object larger than the caller's bound is not assembled.
+  for (const uint64_t bound : {8291u, 8292u}) {
+    mem_comm again(wire.sent);
+    std::unique_ptr<QV_Data_t> g(RecvObjectFetchReply(again, client, bound));
+    EXPECT_EQ(g == nullptr, bound == 8291u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The fetch replies, the object fetch exchange and the function-call request.
 #include "qv_fetch.h"
 
+#include <algorithm>
 #include <new>
 
 #include "qv_comm.h"
@@ -46,7 +47,8 @@ int QV_FetchReply_t::DeLinearizeFirst(unsigned short order) {
   return 1;
 }
 
-QV_Data_t* RecvObjectFetchReply(QV_Comm_t& comm, QV_Manager_t& manager) {
+QV_Data_t* RecvObjectFetchReply(QV_Comm_t& comm, QV_Manager_t& manager, uint64_t maxBytes) {
+  maxBytes = std::min<uint64_t>(maxBytes, UINT32_MAX);
   dataBlock* pieces = nullptr;
   dataBlock** tail = &pieces;
   uint64_t total = 0;
@@ -67,7 +69,7 @@ QV_Data_t* RecvObjectFetchReply(QV_Comm_t& comm, QV_Manager_t& manager) {
       const bool lost = m->data != nullptr && b == nullptr;
       delete m;
       // totalLen is 32 bits: an object that does not fit is not assembled.
-      if (!lost && total <= UINT32_MAX) continue;
+      if (!lost && total <= maxBytes) continue;
       QV_FreeBlocks(pieces);
       return nullptr;
     }

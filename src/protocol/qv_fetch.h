@@ -85,5 +85,8 @@ class QV_FuncCallReq_t : public QV_OneFragment_t {
 // (type 25) are kept until the success message (8), and returned as a new
 // QV_FetchObjectReply_t whose totalLen is their sum. Anything else (an
 // error reply), or nothing, ends the exchange: the pieces are freed and
-// that message (or null) is returned. The caller deletes what it gets.
-QV_Data_t* RecvObjectFetchReply(QV_Comm_t& comm, QV_Manager_t& manager);
+// that message (or null) is returned. Pieces beyond maxBytes in all (never
+// more than the 32-bit total can count) end it the same way, with null.
+// The caller deletes what it gets.
+QV_Data_t* RecvObjectFetchReply(QV_Comm_t& comm, QV_Manager_t& manager,
+                                uint64_t maxBytes = UINT32_MAX);

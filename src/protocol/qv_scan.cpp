@@ -242,9 +242,10 @@ int QV_ScanReply_t::MoreAfterFirst() const {
 
 // ---- the exchange ----------------------------------------------------------------------
 
-QV_Data_t* RecvScanReply(QV_Comm_t& comm, QV_Manager_t& manager) {
+QV_Data_t* RecvScanReply(QV_Comm_t& comm, QV_Manager_t& manager, uint64_t maxBytes) {
   dataBlock* pages = nullptr;
   dataBlock** tail = &pages;
+  uint64_t total = 0;
   for (;;) {
     QV_Data_t* m = nullptr;
     const int got = comm.RecvData(manager, m);
@@ -255,12 +256,13 @@ QV_Data_t* RecvScanReply(QV_Comm_t& comm, QV_Manager_t& manager) {
         b->len = m->dataLen;
         b->data = m->data;
         m->dontFree = 1;
+        total += b->len;
         *tail = b;
         tail = &b->next;
       }
       const bool lost = m->data != nullptr && b == nullptr;
       delete m;
-      if (!lost) continue;
+      if (!lost && total <= maxBytes) continue;
       QV_FreeBlocks(pages);
       return nullptr;
     } else if (type == QV_ScanMetaReply_t::kPktType) {

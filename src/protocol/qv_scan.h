@@ -159,5 +159,7 @@ class QV_ScanReply_t : public QV_BlockedBody_t {
 // (type 23) are kept as they arrive until the descriptor (24) comes, and the
 // two are returned joined as a new QV_ScanReply_t. Anything else (an error
 // reply), or nothing, ends the exchange: the pages are freed and that
-// message (or null) is returned. The caller deletes what it gets.
-QV_Data_t* RecvScanReply(QV_Comm_t& comm, QV_Manager_t& manager);
+// message (or null) is returned. Pages beyond maxBytes in all end it the
+// same way, with null: a server cannot make the client hold more. The
+// caller deletes what it gets.
+QV_Data_t* RecvScanReply(QV_Comm_t& comm, QV_Manager_t& manager, uint64_t maxBytes = UINT64_MAX);

@@ -8,10 +8,12 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -131,6 +133,58 @@ SSL_CTX* new_ctx(const SSL_METHOD* method) {
   return ctx;
 }
 
+// The client session writes through send with MSG_NOSIGNAL: OpenSSL's own
+// socket BIO writes with write(), and a server that went away would raise
+// SIGPIPE in the client instead of a failed write. Reads stay with the
+// socket BIO. The BIO's data is the descriptor; it closes nothing.
+int nosignal_write(BIO* b, const char* p, int n) {
+  BIO_clear_retry_flags(b);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  for (;;) {
+    const ssize_t w = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+    if (w >= 0) return static_cast<int>(w);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(b);
+    return -1;
+  }
+}
+
+long nosignal_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int nosignal_create(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* nosignal_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarv send");
+    if (m != nullptr &&
+        (BIO_meth_set_write(m, nosignal_write) != 1 || BIO_meth_set_ctrl(m, nosignal_ctrl) != 1 ||
+         BIO_meth_set_create(m, nosignal_create) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Gives ssl the socket BIO for reading and the MSG_NOSIGNAL one for writing.
+bool set_client_bios(SSL* ssl, int fd) {
+  const BIO_METHOD* m = nosignal_method();
+  BIO* r = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* w = m ? BIO_new(m) : nullptr;
+  if (r == nullptr || w == nullptr) {
+    BIO_free(r);
+    BIO_free(w);
+    return false;
+  }
+  BIO_set_data(w, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(ssl, r, w);  // the session owns both from here
+  return true;
+}
+
 }  // namespace
 
 std::string QV_CertFingerprint(X509* cert) {
@@ -204,7 +258,7 @@ SSL* QV_TlsConnect(int fd, const QV_TlsClientConfig& config, std::string& error)
   }
   SSL* ssl = SSL_new(ctx);
   SSL_CTX_free(ctx);  // the session holds its own reference
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 ||
+  if (ssl == nullptr || !set_client_bios(ssl, fd) ||
       (!config.caFile.empty() && !config.hostName.empty() &&
        SSL_set1_host(ssl, config.hostName.c_str()) != 1)) {
     error = tls_error("cannot make a TLS session");

@@ -57,7 +57,10 @@ struct QV_TlsClientConfig {
 std::string QV_CertFingerprint(X509* cert);
 
 // The TLS handshake of a client over a connected blocking socket: a new
-// session, or null with error set (an unverified server is refused).
+// session, or null with error set (an unverified server is refused). The
+// session writes with MSG_NOSIGNAL, so a server gone away is a failed write,
+// never SIGPIPE. A host of dotted form is matched against the certificate's
+// IP addresses (OpenSSL's host check takes both forms).
 SSL* QV_TlsConnect(int fd, const QV_TlsClientConfig& config, std::string& error);
 
 // The largest body of one TLS record.

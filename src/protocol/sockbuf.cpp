@@ -4,7 +4,7 @@
 
 sockbuf::sockbuf() {
   setg(in_, in_, in_);
-  setp(out_, out_ + kBufSize);
+  setp(out_, out_ + kPutSize);
 }
 
 sockbuf::int_type sockbuf::underflow() {
@@ -22,7 +22,7 @@ int sockbuf::sync() {
     if (n <= 0) return -1;
     p += n;
   }
-  setp(out_, out_ + kBufSize);
+  setp(out_, out_ + kPutSize);
   return 0;
 }
 

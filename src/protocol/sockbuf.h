@@ -7,12 +7,21 @@
 
 class sockbuf : public std::streambuf {
  public:
+  // The stream library's default buffer: a refill is one read of at most
+  // this many bytes. Reads and writes have an area each, so bytes written
+  // never overwrite bytes read and not yet taken.
+  static constexpr unsigned kBufSize = 1024;
+  // A request of up to this many bytes goes out in one write when flushed:
+  // the client's helper takes its request from a single read.
+  static constexpr unsigned kPutSize = 4096;
+
   sockbuf();
   ~sockbuf() override = default;
 
   // 0 when connected, else an error number of the caller's layer.
   virtual int open(unsigned long address, int port) = 0;
-  // One transfer of at most size bytes: the count, or -1 (also at the end).
+  // One transfer of at most size bytes: the count; 0 or less at the end or
+  // on an error.
   virtual int read(void* buffer, unsigned size) = 0;
   virtual int write(const void* buffer, unsigned size) = 0;
   virtual void close() = 0;
@@ -23,7 +32,6 @@ class sockbuf : public std::streambuf {
   int sync() override;
 
  private:
-  static constexpr unsigned kBufSize = 8192;
   char in_[kBufSize];
-  char out_[kBufSize];
+  char out_[kPutSize];
 };

@@ -132,6 +132,10 @@ class server_msg_t {
   int32_t vid = 0;
   int32_t logicalThreadId = 0;
   bool dealloc = false;
+  // On a data server, the process a received message came from (every
+  // clone keeps it): a message that decides a transaction counts only from
+  // the process that may send it.
+  Origin from;
 
  private:
   int32_t tail32(uint32_t off) const;

@@ -90,6 +90,7 @@ void ep_map::clear() {
 // ---------------------------------------------------------------- tid_map
 
 tid_map::_map* tid_map::__table[tid_map::buckets] = {};
+tid_map* shared_xct_table = nullptr;
 
 uint8_t tid_map::hash(const gtid_t& g) {
   uint8_t h = 0;

@@ -85,3 +85,8 @@ class tid_map : public tid_gtid_map {
   static bool equal(const gtid_t& a, const gtid_t& b);
   smutex_t _mutex;
 };
+
+// The process's tid_map (the data-server runtime's), which the session
+// threads of a coordinator in the same process share with the node's
+// commit subordinate; null while no runtime exists.
+extern tid_map* shared_xct_table;

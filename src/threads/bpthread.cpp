@@ -91,6 +91,11 @@ void bpthread_t::setQueryInfo(const svr_msg_header_t& h) {
 
 bpthread_t* bpthread_t::me() { return dynamic_cast<bpthread_t*>(sthread_t::me()); }
 
+BaseErrorManager* bpthread_t::callers_error_manager() {
+  bpthread_t* t = me();
+  return t != nullptr ? t->GetErrMan() : nullptr;
+}
+
 std::ostream& operator<<(std::ostream& o, const svr_msg_header_t& h) {
   return o << "type = " << h._type << " to = " << h._to << " node = " << h._from_node
            << " disk = " << h._from_disk << " id = " << h._from_thread

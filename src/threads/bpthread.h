@@ -17,6 +17,7 @@
 
 class BaseErrorManager;
 class Catalog;
+class PComm;
 
 enum thread_type_t : int32_t {
   t_copthread = 0,
@@ -93,6 +94,10 @@ class bpthread_t : public smthread_t {
   virtual thread_type_t myType() const { return t_unknown; }
   virtual bpthread_t* as_pthread() { return nullptr; }
   bpthread_t* as_bpthread() { return this; }
+  // The communication object of the role the thread works for: the data
+  // server's for its receiver and workers, the coordinator's for the
+  // coordinator's threads. Null for a thread of neither role.
+  virtual PComm* myPComm() const { return nullptr; }
 
   BaseClientDesc* GetCd() const { return cd; }
   BaseErrorManager* GetErrMan() const { return cd == nullptr ? nullptr : cd->em; }
@@ -106,6 +111,10 @@ class bpthread_t : public smthread_t {
 
   // The calling thread; null when it is not a server thread.
   static bpthread_t* me();
+  // The server's lookup of a thread's error manager (for
+  // BaseErrorManager::SetLookup): the calling thread's descriptor's, or
+  // null for a thread without a descriptor.
+  static BaseErrorManager* callers_error_manager();
   static int32_t myId() { return me()->thread_id; }
   static Endpoint* myEp() { return &me()->epSelf; }
   static Endpoint* myEpControl() { return &me()->epControl; }

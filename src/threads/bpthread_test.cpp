@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "error.h"
 #include "error_manager.h"
 #include "fn_bpthread.h"
 
@@ -55,6 +56,18 @@ TEST(BpThread, StampsItsIdentityAndCopiesQueryInfo) {
     EXPECT_EQ(h._query, 9);
     EXPECT_EQ(h._type, 0u);
   });
+}
+
+TEST(BpThread, TheServersLookupFindsTheDescriptorsManager) {
+  BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
+  EXPECT_EQ(BaseErrorManager::MyErrorManager(), nullptr) << "the test's thread has none";
+  run_in_bpthread([](bpthread_t& t) {
+    EXPECT_EQ(BaseErrorManager::MyErrorManager(), t.GetErrMan());
+    Error(5) << "recorded here";
+    EXPECT_NE(std::string(t.GetErrMan()->GetInternalErrorString()).find("recorded here"),
+              std::string::npos);
+  });
+  BaseErrorManager::SetLookup(nullptr);
 }
 
 TEST(BpThread, BorrowedDescriptorOutlivesTheThread) {

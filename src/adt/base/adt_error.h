@@ -89,6 +89,10 @@ int adtTrace(int index, const char* file, int line);
 #define ADT_SAVE_ERROR(index) adtSaveError((index), __FILE_NAME__, __LINE__)
 #define ADT_TRACE(index) adtTrace((index), __FILE_NAME__, __LINE__)
 
+// Records data-type error `index` found at file:line with texts saying what
+// failed (streamed into the error after the place); returns index.
+#define ADT_REPORT(index, ...) adtReport((index), __FILE_NAME__, __LINE__, __VA_ARGS__)
+
 // The internal error of data-type error `index`: "<code>: ADT Error <message>
 // occurred ". Built on a thread whose manager holds no internal error yet, it
 // also posts the user error of the row at once, so the first failure since the
@@ -108,3 +112,11 @@ class AdtUserError : public UserError {
  public:
   explicit AdtUserError(const ErrDesc& row);
 };
+
+template <typename... T>
+int adtReport(int index, const char* file, int line, const T&... text) {
+  ADTError e(index);
+  e << ELoc(file, line);
+  (e << ... << text);
+  return index;
+}

@@ -50,9 +50,8 @@ void initTypeSystem() {
 // come, and the identifier and counter types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT and DECIMAL
-// are adt_standard's.
+// are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,   AdtInfo::_ClosedPolygonAdt,
     AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,      AdtInfo::_Raster8bAdt,
     AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,   AdtInfo::_UInt1ArrayAdt,
     AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,   AdtInfo::_Int4OneDArray,

@@ -303,9 +303,10 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   }
   // The types of this library the registry installs itself.
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
-  EXPECT_EQ(built, " INT REAL BOOL STRING SMALLINT TINYINT BIGINT DECIMAL");
+  EXPECT_EQ(built,
+            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON SMALLINT TINYINT BIGINT DECIMAL");
 
-  // The built types' library is not linked here: their slots stop the start.
+  // The built types' libraries are not linked here: their slots stop the start.
   std::ostringstream missing;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(missing), tarvFAILURE);
   EXPECT_EQ(missing.str(), "type registry: not built yet:" + notYet +

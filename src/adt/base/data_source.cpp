@@ -18,21 +18,16 @@
 #include <string>
 
 #include "adt_error.h"
+#include "file_server.h"
+#include "qv_comm_server.h"
 
 namespace {
 
 int rootFd = -1;
 DataFiles::LoadDirLookup loadDirLookup = nullptr;
 DataFiles::YieldHook yieldHook = nullptr;
-
-// Records a failure of a source or sink: the index, the place and the text.
-template <typename... T>
-int report(int index, int line, const T&... text) {
-  ADTError e(index);
-  e << ELoc(__FILE_NAME__, line);
-  (e << ... << text);
-  return index;
-}
+DataFiles::FtpHelperLookup ftpHelperLookup = nullptr;
+DataFiles::SockBufMaker sockBufMaker = nullptr;
 
 constexpr int kBufferSize = 1 << 16;
 
@@ -43,7 +38,7 @@ class FdInBuf : public WindowBuf {
   explicit FdInBuf(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
   ~FdInBuf() override { ::close(fd_); }
   int fd() const { return fd_; }
-  bool failed() const { return failed_; }
+  bool failed() const override { return failed_; }
 
  protected:
   int_type underflow() override {
@@ -193,6 +188,14 @@ int DataFiles::setRoot(const char* path) {
 
 void DataFiles::setLoadDirLookup(LoadDirLookup lookup) { loadDirLookup = lookup; }
 const char* DataFiles::loadDir() { return loadDirLookup != nullptr ? loadDirLookup() : nullptr; }
+void DataFiles::setFtpHelperLookup(FtpHelperLookup lookup) { ftpHelperLookup = lookup; }
+bool DataFiles::ftpHelper(unsigned long& address, int& port) {
+  return ftpHelperLookup != nullptr && ftpHelperLookup(address, port);
+}
+void DataFiles::setSockBufMaker(SockBufMaker maker) { sockBufMaker = maker; }
+sockbuf* DataFiles::allocateSockBuf() {
+  return sockBufMaker != nullptr ? sockBufMaker() : new server_sockbuf;
+}
 void DataFiles::setYield(YieldHook hook) { yieldHook = hook; }
 void DataFiles::yield() {
   if (yieldHook != nullptr) yieldHook();
@@ -255,11 +258,11 @@ int input_stream_t::attach(std::istream* stream, int owns) {
   return 0;
 }
 
-int input_stream_t::get_file_size(long&) { return report(adtFILE_IO_FAILURE, __LINE__, "Could not get file size"); }
+int input_stream_t::get_file_size(long&) { return ADT_REPORT(adtFILE_IO_FAILURE, "Could not get file size"); }
 
 void input_stream_t::note_end() {
-  const auto* fdBuf = dynamic_cast<const FdInBuf*>(is->rdbuf());
-  is->setstate(fdBuf != nullptr && fdBuf->failed() ? std::ios::badbit : std::ios::eofbit);
+  const auto* buf = dynamic_cast<const WindowBuf*>(is->rdbuf());
+  is->setstate(buf != nullptr && buf->failed() ? std::ios::badbit : std::ios::eofbit);
 }
 
 int input_stream_t::get_char() {
@@ -304,7 +307,7 @@ void local_machine_file_t::attachDescriptor(int fd) { attach(new FdIStream(fd), 
 
 int local_machine_file_t::open(const char* name) {
   const int fd = DataFiles::openBeneath(name, O_RDONLY);
-  if (fd < 0) return report(adtFILE_OPEN_FAILURE, __LINE__, "trying to open local machine file ", name);
+  if (fd < 0) return ADT_REPORT(adtFILE_OPEN_FAILURE, "trying to open local machine file ", name);
   attachDescriptor(fd);
   return 0;
 }
@@ -313,7 +316,7 @@ int local_machine_file_t::get_file_size(long& size) {
   const auto* buf = is != nullptr ? dynamic_cast<const FdInBuf*>(is->rdbuf()) : nullptr;
   struct stat st;
   if (buf == nullptr || ::fstat(buf->fd(), &st) != 0)
-    return report(adtFILE_IO_FAILURE, __LINE__, "Could not determine file size; fstat failed");
+    return ADT_REPORT(adtFILE_IO_FAILURE, "Could not determine file size; fstat failed");
   size = static_cast<long>(st.st_size);
   return 0;
 }
@@ -321,7 +324,7 @@ int local_machine_file_t::get_file_size(long& size) {
 compressed_file_t::compressed_file_t(const char* name) {
   const int in = DataFiles::openBeneath(name, O_RDONLY);
   if (in < 0) {
-    report(adtFILE_OPEN_FAILURE, __LINE__, "trying to open local machine file ", name);
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "trying to open local machine file ", name);
     return;
   }
   // zlib would pass anything that is not gzip through unchanged: refuse it.
@@ -330,14 +333,14 @@ compressed_file_t::compressed_file_t(const char* name) {
   if (::pread(in, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b ||
       (gz = gzdopen(in, "rb")) == nullptr) {
     ::close(in);
-    report(adtFILE_OPEN_FAILURE, __LINE__, "uncompress failed for file ", name, ": not a gzip file");
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name, ": not a gzip file");
     return;
   }
   gzbuffer(gz, 1 << 17);
   const int out = DataFiles::openPrivateTemp();
   if (out < 0) {
     gzclose(gz);
-    report(adtFILE_OPEN_FAILURE, __LINE__, "uncompress failed for file ", name,
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name,
            ": no temporary file: ", std::strerror(errno));
     return;
   }
@@ -367,7 +370,7 @@ compressed_file_t::compressed_file_t(const char* name) {
   if (gzclose(gz) != Z_OK && failure == nullptr) why = "damaged stream";
   if (!why.empty() || ::lseek(out, 0, SEEK_SET) != 0) {
     ::close(out);
-    report(adtFILE_OPEN_FAILURE, __LINE__, "uncompress failed for file ", name, ": ",
+    ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name, ": ",
            why.empty() ? "seek failed" : why.c_str());
     return;
   }
@@ -382,21 +385,28 @@ int tarv_uniform_data_input_t::open_tarv_URL(const char* name) {
   close();
   input_stream_t* source = nullptr;
   if (startsWith(name, "tarvftp:")) {
-    // The file-server client is not part of this library yet.
-    report(adtNOT_IMPLEMENTED, __LINE__, "tarvFTP sources not supported: ", name);
-    return adtFILE_OPEN_FAILURE;
+    // The rest of the name goes to the helper as it stands: no load
+    // directory, no decompression.
+    unsigned long address = 0;
+    int port = 0;
+    if (!DataFiles::ftpHelper(address, port)) {
+      ADT_REPORT(adtFILE_IO_FAILURE, "could not connect to tarvFtp server: ",
+                 "the client reported no file-transfer helper");
+      return adtFILE_OPEN_FAILURE;
+    }
+    source = new tarv_ftp_file_t(address, port, name + 8);
+  } else if (startsWith(name, "http://") || startsWith(name, "ftp://")) {
+    source = new http_file_t(name);
+  } else {
+    std::string full = name;
+    const char* dir = DataFiles::loadDir();
+    if (is_relative_path(name) && dir != nullptr && *dir != '\0')
+      full = std::string(dir) + "/" + name;
+    if (endsWithGz(full.c_str()))
+      source = new compressed_file_t(full.c_str());
+    else
+      source = new local_machine_file_t(full.c_str());
   }
-  if (startsWith(name, "http://") || startsWith(name, "ftp://")) {
-    report(adtNOT_IMPLEMENTED, __LINE__, "http protocol not supported yet");
-    return adtFILE_OPEN_FAILURE;
-  }
-  std::string full = name;
-  const char* dir = DataFiles::loadDir();
-  if (is_relative_path(name) && dir != nullptr && *dir != '\0') full = std::string(dir) + "/" + name;
-  if (endsWithGz(full.c_str()))
-    source = new compressed_file_t(full.c_str());
-  else
-    source = new local_machine_file_t(full.c_str());
   if (!source->is_open()) {
     delete source;
     return adtFILE_OPEN_FAILURE;
@@ -436,7 +446,7 @@ int output_stream_t::close() {
   int rc = 0;
   if (os != nullptr) {
     if (auto* file = dynamic_cast<FdOStream*>(os)) {
-      if (!file->buffer().finish()) rc = report(adtFILE_IO_FAILURE, __LINE__, "could not write the file out");
+      if (!file->buffer().finish()) rc = ADT_REPORT(adtFILE_IO_FAILURE, "could not write the file out");
     } else if (os->rdbuf() != nullptr && os->rdbuf()->pubsync() != 0) {
       rc = adtFILE_IO_FAILURE;
     }
@@ -460,13 +470,13 @@ int output_stream_t::write(const char* buffer, int length) {
 int tarv_uniform_data_output_t::open_tarv_URL(const char* name) {
   close();
   if (startsWith(name, "tarvftp:"))
-    return report(adtNOT_IMPLEMENTED, __LINE__, "output to tarvFTP not implemented yet");
-  if (startsWith(name, "http://")) return report(adtNOT_IMPLEMENTED, __LINE__, "output to http not implemented yet");
-  if (startsWith(name, "ftp://")) return report(adtNOT_IMPLEMENTED, __LINE__, "output to ftp not implemented yet");
+    return ADT_REPORT(adtNOT_IMPLEMENTED, "output to tarvFTP not implemented yet");
+  if (startsWith(name, "http://")) return ADT_REPORT(adtNOT_IMPLEMENTED, "output to http not implemented yet");
+  if (startsWith(name, "ftp://")) return ADT_REPORT(adtNOT_IMPLEMENTED, "output to ftp not implemented yet");
   if (endsWithGz(name))
-    return report(adtNOT_IMPLEMENTED, __LINE__, "automatic compression of output not supported");
+    return ADT_REPORT(adtNOT_IMPLEMENTED, "automatic compression of output not supported");
   const int fd = DataFiles::openBeneath(name, O_WRONLY | O_CREAT);
-  if (fd < 0) return report(adtFILE_OPEN_FAILURE, __LINE__, "could not open file ", name, " for output");
+  if (fd < 0) return ADT_REPORT(adtFILE_OPEN_FAILURE, "could not open file ", name, " for output");
   os = new output_stream_t;
   delete_os = 1;
   os->attach(new FdOStream(fd), 1);

@@ -1,6 +1,7 @@
 // Data sources and sinks: where load data comes from and where dumps go. A
 // source is opened by name (a file beneath the server's data root, plain or
-// gzip-compressed), on a text in memory, or on a caller's stream; a sink by
+// gzip-compressed, or a file of the client's machine through its
+// file-transfer helper), on a text in memory, or on a caller's stream; a sink by
 // name (a file beneath the data root), on a caller's buffer or stream. The
 // text value reader and writer read and write through them.
 #pragma once
@@ -11,6 +12,8 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+
+class sockbuf;
 
 // The files a source or sink opens by name. Every name resolves beneath one
 // folder, the data root: no absolute name, no "..", no symbolic link out of
@@ -29,6 +32,17 @@ class DataFiles {
   using YieldHook = void (*)();
   static void setYield(YieldHook hook);
   static void yield();
+  // The current client's file-transfer helper: the peer address of the
+  // client's own connection (IPv4, network order) and the port the client
+  // reported; false when the client reported none.
+  using FtpHelperLookup = bool (*)(unsigned long& address, int& port);
+  static void setFtpHelperLookup(FtpHelperLookup lookup);
+  static bool ftpHelper(unsigned long& address, int& port);
+  // A new, unconnected socket buffer for a file-server source, which owns
+  // it; by default the server's, with its time-outs. Null for the default.
+  using SockBufMaker = sockbuf* (*)();
+  static void setSockBufMaker(SockBufMaker maker);
+  static sockbuf* allocateSockBuf();
 
   // Opens name beneath the root with flags (O_RDONLY or O_WRONLY | O_CREAT),
   // mode 0640 for a new file; -1 with errno set when refused. A file opened
@@ -47,6 +61,8 @@ class WindowBuf : public std::streambuf {
   const char* window_begin() const { return gptr(); }
   const char* window_end() const { return egptr(); }
   void consume(long n) { gbump(static_cast<int>(n)); }
+  // True when the input ended by a failure rather than at its end.
+  virtual bool failed() const { return false; }
 };
 
 // Byte source: bytes from a stream of the standard library.

@@ -189,6 +189,84 @@ TEST_F(Dispatch, UnservedIdentifiersReachTheBuiltInSwitch) {
   EXPECT_EQ(a.seenSelf, &a);
 }
 
+// A value that takes every identifier handed to its invoke when it serves,
+// and otherwise passes it back as a class that does not serve it does.
+class Receiver : public TestIntAdt {
+ public:
+  explicit Receiver(bool serves) : serves(serves) {}
+  int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override {
+    ++calls;
+    if (!serves) return baseAdt::invoke(in, result, services);
+    static_cast<TestIntAdt*>(result)->value = 1;
+    return 0;
+  }
+  bool serves;
+  int calls = 0;
+};
+
+// The switch hands each case to the invoke of the value whose type it
+// reads: the comparisons, the overlap tests and the constructors of points
+// and rectangles to the result, arithmetic, counting and the constructors
+// from a STRING's text to the first argument. A server whose class hands
+// the call back holds a value of another type: the data-type error, with
+// the server asked once, never a loop and never "Improper funcId".
+TEST_F(Dispatch, TheSwitchHandsEachCaseToTheValueOfItsType) {
+  struct Case {
+    AdtInfo::FuncId f;
+    bool toResult;
+  } cases[] = {
+      {T::_less_than, true},
+      {T::_greater_than, true},
+      {T::_less_equal, true},
+      {T::_greater_equal, true},
+      {T::_equal_to, true},
+      {T::_not_equal, true},
+      {T::_overlap_fn, true},
+      {T::_not_overlap, true},
+      {T::_is_null, true},
+      {T::_point_constructor, true},
+      {T::_rectangle_constructor, true},
+      {T::_int_plus, false},
+      {T::_real_div, false},
+      {T::_count_agg, false},
+      {T::_closed_polygon_constructor, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f);
+    for (bool serves : {true, false}) {
+      Receiver first(serves && !c.toResult), second(false), out(serves && c.toResult);
+      out.value = -1;
+      baseAdt* args[] = {&first, &second};
+      UdfInput in;
+      in.init(nullptr, 2, args, c.f);
+      em.Reset();
+      testing::internal::CaptureStderr();
+      const int rc = tarvAdtInfo.dispatch(in, &out, services);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(out.calls, c.toResult ? 1 : 0);
+      EXPECT_EQ(first.calls, c.toResult ? 0 : 1);
+      EXPECT_EQ(second.calls, 0);
+      if (serves) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out.value, 1);
+      } else {
+        EXPECT_EQ(rc, adtFAILURE);
+        EXPECT_EQ(out.value, -1);
+        EXPECT_NE(internal().find("called with values of other types"), std::string::npos)
+            << internal();
+      }
+    }
+  }
+
+  // A case of the first argument in a frame without one is refused alike.
+  Receiver out(true);
+  UdfInput in;
+  in.init(nullptr, 0, nullptr, T::_int_unary_minus);
+  em.Reset();
+  EXPECT_EQ(tarvAdtInfo.dispatch(in, &out, services), adtFAILURE);
+  EXPECT_EQ(out.calls, 0);
+}
+
 TEST_F(Dispatch, EmptySlotFailsInsteadOfBeingRead) {
   baseAdt* args[] = {&b, nullptr};
   UdfInput in;

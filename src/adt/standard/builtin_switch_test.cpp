@@ -206,6 +206,10 @@ TEST_F(StandardTest, ConnectivesComparisonsAndTheNullTest) {
   EXPECT_EQ(fn(T::_bool_not, {&three}, &r), adtFAILURE);
   EXPECT_EQ(fn(T::_less_than, {&three, &four}, &ir), adtFAILURE);
   EXPECT_EQ(ir.getIntVal(), 9);
+  // A comparison with one operand is refused, not read past the frame.
+  r.set(true);
+  EXPECT_EQ(fn(T::_equal_to, {&three}, &r), adtFAILURE);
+  EXPECT_TRUE(r.isTrue());
 }
 
 TEST_F(StandardTest, RowCountStep) {

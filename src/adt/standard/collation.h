@@ -23,19 +23,16 @@ inline bool eightDiffer(const char* a, const char* b, uint32_t& at) {
   return true;
 }
 
-// firstMismatch from 16 bytes on, out of line so that short texts compare
+// firstMismatch from 64 bytes on, out of line so that short texts compare
 // without its setup.
 uint32_t firstMismatchLong(const char* a, const char* b, uint32_t n);
 
 // The index of the first byte where a and b differ, or n.
 inline uint32_t firstMismatch(const char* a, const char* b, uint32_t n) {
-  if (n >= 16) return firstMismatchLong(a, b, n);
+  if (n >= 64) return firstMismatchLong(a, b, n);
   uint32_t i = 0;
-  if (n >= 8) {
-    uint32_t at;
-    if (eightDiffer(a, b, at)) return at;
-    i = 8;
-  }
+  for (uint32_t at; i + 8 <= n; i += 8)
+    if (eightDiffer(a + i, b + i, at)) return i + at;
   for (; i < n; ++i)
     if (a[i] != b[i]) return i;
   return n;

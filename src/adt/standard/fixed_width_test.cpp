@@ -49,9 +49,13 @@ TEST_F(StandardTest, InstallsTheSixTypesWithTheTableCapabilities) {
   }
   EXPECT_TRUE(tarvAdtInfo.isPlaceholder(T::_ClobAdt));
 
-  // The start-up check passes with these types off the not-built list.
+  // The start-up check passes with these types off the not-built list; the
+  // spatial types' library, which this program does not link, counts as not
+  // built here.
+  std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
+  for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt}) notBuilt.push_back(t);
   std::ostringstream log;
-  EXPECT_EQ(tarvAdtInfo.verifyComplete(log), 0);
+  EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
   EXPECT_EQ(log.str().find("still listed"), std::string::npos);
   EXPECT_EQ(log.str().find(" INT "), std::string::npos);
 }

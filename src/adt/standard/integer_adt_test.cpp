@@ -96,15 +96,22 @@ TEST_F(StandardTest, IntegerTextInput) {
 }
 
 TEST_F(StandardTest, IntNowIsTheCurrentUnixTime) {
+  // The clock NOW reads: time() follows the coarse clock, which can lag a
+  // second boundary behind it.
+  auto seconds = [] {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec;
+  };
   for (const char* word : {"\"now\"", "\"Now\"", "\"NOW\""}) {
     Int4Adt v;
-    const time_t before = time(nullptr);
+    const time_t before = seconds();
     {
       AsciiReader r(word);
       r.set_delimiter_scheme(kLoad);
       ASSERT_EQ(v.adtAsciiToMem(r), 0) << word;
     }
-    const time_t after = time(nullptr);
+    const time_t after = seconds();
     EXPECT_GE(v.getIntVal(), before);
     EXPECT_LE(v.getIntVal(), after);
   }

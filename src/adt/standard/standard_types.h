@@ -1,6 +1,7 @@
 // The type library of the scalar and character types: INT, REAL, BOOL,
-// STRING, SMALLINT, TINYINT and BIGINT. A program calls useStandardTypes() at its entry, before it
-// builds the registry with initTypeSystem(), which then installs them.
+// STRING, SMALLINT, TINYINT and BIGINT. A program calls useStandardTypes()
+// at its entry, before it builds the registry with initTypeSystem(), which
+// then installs them.
 #pragma once
 
 #include "adt_info.h"

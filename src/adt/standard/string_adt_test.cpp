@@ -68,8 +68,12 @@ TEST_F(Strings, InstalledWithTheTableCapabilities) {
   std::unique_ptr<baseAdt> fresh(v->dupBaseType());
   EXPECT_TRUE(isA<StringAdt>(*fresh));
 
+  // The spatial types' library, which this program does not link, counts as
+  // not built here.
+  std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
+  for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt}) notBuilt.push_back(t);
   std::ostringstream log;
-  EXPECT_EQ(tarvAdtInfo.verifyComplete(log), 0);
+  EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
   EXPECT_EQ(log.str().find("STRING"), std::string::npos);
 }
 
@@ -340,6 +344,31 @@ TEST_F(Strings, CollationIsSignedBytesWithBlankPadding) {
   late[4995] = 'A';
   WindowedText l2(late);
   EXPECT_EQ(CharBasedAdt::Compare(l1, l2), 1);
+}
+
+// Every length the search for the first differing byte handles in another
+// way (bytes, 8 at a time, 32 at a time, blocks), with the difference at
+// every place: the order is the one byte's, signed.
+TEST_F(Strings, CollationFindsTheFirstDifferenceAtEveryPlace) {
+  for (uint32_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 39u, 40u, 63u, 64u, 65u, 100u, 600u, 1100u}) {
+    const std::string base(n, 'm');
+    for (uint32_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", difference at " << at);
+      std::string low = base, high = base;
+      low[at] = '\xE9';  // below every ASCII byte
+      high[at] = 'n';
+      if (at + 1 < n) high[at + 1] = '\x80';  // a later difference that must not count
+      StringAdt l(low.c_str()), m(base.c_str()), h(high.c_str());
+      int r = 9;
+      ASSERT_EQ(l.compare(m, r), 0);
+      ASSERT_EQ(r, -1);
+      ASSERT_EQ(h.compare(m, r), 0);
+      ASSERT_EQ(r, 1);
+      ASSERT_EQ(m.compare(h, r), 0);
+      ASSERT_EQ(r, -1);
+      ASSERT_EQ(CharBasedAdt::Compare(l, h), -1);
+    }
+  }
 }
 
 TEST_F(Strings, ComparesWithNoValueThatIsNotACharacterValue) {

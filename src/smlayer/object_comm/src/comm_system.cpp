@@ -466,7 +466,33 @@ void CommSystem::finish_transports() {
   number_controls = 0;
 }
 
+// Messages nobody received and notices nobody cancelled hold references to
+// endpoints, the port a message waits at included. They go while every
+// endpoint is whole: finishing an endpoint that still held them would give
+// references back to endpoints finished before it, or to itself. Dropping
+// may finish endpoints (and change the table), so each scan starts again.
+void CommSystem::drop_pending() {
+  for (;;) {
+    MetaEndpoint* victim = nullptr;
+    MepidTable_i it(endpoints);
+    Mepid* id;
+    MetaEndpoint* mep;
+    while (victim == nullptr && it.next(id, mep)) {
+      if (mep == nullptr) continue;
+      LocalMetaEndpoint* local = mep->isLocal();
+      if ((local != nullptr && local->queued() != 0) || mep->notice_count() != 0) victim = mep;
+    }
+    if (victim == nullptr) return;
+    // Held meanwhile: what is dropped may carry its last reference.
+    W_COERCE(victim->acquire());
+    if (LocalMetaEndpoint* local = victim->isLocal()) local->drop_messages();
+    victim->drop_notices();
+    W_COERCE(victim->release());
+  }
+}
+
 w_rc_t CommSystem::shutdown() {
+  drop_pending();
   finish_endpoints();
   finish_nodes();
   finish_transports();

@@ -159,6 +159,7 @@ class CommSystem {
   void finish_local(LocalMetaEndpoint* mep);
   w_rc_t _deactivate_endpoint(MetaEndpoint& mep);
 
+  void drop_pending();
   void finish_endpoints();
   void finish_nodes();
   void finish_transports();

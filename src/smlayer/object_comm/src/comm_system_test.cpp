@@ -412,6 +412,39 @@ TEST_F(CommTest, QueuedMessagesGiveBackTheirEndpointsWhenTheirPortDies) {
   W_COERCE(hold.release());
 }
 
+// What nobody took before the system ends: a message queued at a port that
+// carries that very port and another one, and a death notice whose watcher
+// has no other reference. Ending the system gives every reference back
+// before any endpoint goes, so none is touched after it went.
+TEST(CommShutdown, UnreadMessagesAndNoticesHoldingEndpointsEndWithTheSystem) {
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order);
+    CommSystem* cs = nullptr;
+    ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+    Endpoint a, b, watcher, watched;
+    for (Endpoint* e : {&a, &b, &watcher, &watched}) W_COERCE(cs->make_endpoint(*e));
+    // Made in either order, so that the table walk meets the port before
+    // or after what its queue holds.
+    Endpoint& port = order == 0 ? a : b;
+    Endpoint& other = order == 0 ? b : a;
+    EndpointBox box(16);
+    W_COERCE(box.set(0, port));
+    W_COERCE(box.set(1, other));
+    W_COERCE(box.set(2, watched));
+    TextBuffer m("unread");
+    ASSERT_FALSE(port.send(m, box).is_error());
+    ASSERT_FALSE(port.send(m, box).is_error());
+    TextBuffer notice("never sent");
+    W_COERCE(watched.notify(watcher, notice));
+    // Only the queued messages and the notice hold them now.
+    W_COERCE(port.release());
+    W_COERCE(other.release());
+    W_COERCE(watcher.release());
+    EXPECT_EQ(watcher.refs(), 1u);
+    W_COERCE(cs->shutdown());
+  }
+}
+
 TEST_F(CommTest, PrintingAPortShowsItsCountersAndQueue) {
   Endpoint port = make();
   EndpointBox none(0);

@@ -75,6 +75,12 @@ LocalMetaEndpoint::~LocalMetaEndpoint() {
   lock.release();
 }
 
+void LocalMetaEndpoint::drop_messages() {
+  W_COERCE(lock.acquire());
+  drop_queue();
+  lock.release();
+}
+
 void LocalMetaEndpoint::give_back(const EndpointBox& box) { W_COERCE(box.release()); }
 
 // A send that takes nothing: the lock is released, then the references the

@@ -91,6 +91,9 @@ class LocalMetaEndpoint : public MetaEndpoint {
   const Stats& stats() const { return _stats; }
   int32_t waiting() const { return waiters.count(); }
   int32_t queued() const { return queue.count(); }
+  // Drops every queued message with the references it carried. The caller
+  // holds a reference of its own: a message may carry the port's last.
+  void drop_messages();
 
  protected:
   void _abort(int err) override;

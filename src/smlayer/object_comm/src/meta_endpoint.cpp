@@ -175,6 +175,19 @@ w_rc_t MetaEndpoint::stop_notify(MetaEndpoint& who) {
   return RCOK;
 }
 
+void MetaEndpoint::drop_notices() {
+  W_COERCE(lock.acquire());
+  while (notices.next != &notices) {
+    DeathNotice* n = notices.next;
+    detach_notice(n);
+    lock.release();
+    W_COERCE(n->endpoint.release());
+    delete n;
+    W_COERCE(lock.acquire());
+  }
+  lock.release();
+}
+
 // Each watcher receives its own buffer with this endpoint in slot 0; the
 // watcher's send takes the reference the receiver will own. No notice can be
 // added or removed meanwhile: notify and stop_notify refuse a dead endpoint.

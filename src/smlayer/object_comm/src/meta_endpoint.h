@@ -90,6 +90,9 @@ class MetaEndpoint {
   bool canAcquire();
   w_rc_t notify(MetaEndpoint& who, Buffer& msg);
   w_rc_t stop_notify(MetaEndpoint& who);
+  // Removes every death notice without sending it, giving each watcher's
+  // reference back.
+  void drop_notices();
   void abort(int err);
   // The endpoint's node was found dead.
   void node_died();

@@ -1,0 +1,207 @@
+// The shell's settings with their initial values, and the login helpers.
+#include "shell_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "tarv_connect.h"
+
+namespace tarvql {
+
+const char* clientId = "X";
+const char* clientRc = nullptr;
+const char* defaultEditor = "vi";
+char* EDITOR = nullptr;
+const char* ECHO_PREFIX = "CMNT ";
+StringArray History;
+int granOfPrinting = 1;
+bool pausingMode = false;
+bool timeIt = false;
+bool skipResult = false;
+bool verbose = false;
+bool listMode = false;
+bool startTarvftp = false;
+const char* UserPrompt = "Ready> ";
+const char* ServerPrompt = "Ready>\n";
+const char* Prompt = UserPrompt;
+char* TagString = nullptr;
+const char* DefaultTagString = nullptr;
+int QueryNumber = 0;
+String expectedError("");
+int BufferSize = 1024;
+char* Buffer = new char[1024];
+const char* progname = "tarvql";
+char PGStr[kPGStrSize];
+const char* UserDelimiter = "| ";
+const char* ServerDelimiter = "|";
+const char* Delimiter = UserDelimiter;
+TarvErrorStatus::ErrorMode errorMode = TarvErrorStatus::kExtended;
+
+void ReplaceOwned(char*& owned, const char* text) {
+  char* copy = nullptr;
+  if (text != nullptr) {
+    const size_t n = std::strlen(text) + 1;
+    copy = new char[n];
+    std::memcpy(copy, text, n);
+  }
+  delete[] owned;
+  owned = copy;
+}
+
+namespace {
+
+// Clears a copy of a password before it is freed.
+void scrub(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// The password for a login that did not give one: from TARVQL_PASSFILE's
+// file when the variable is set, else at the terminal. False, with the
+// error written and raised in *failure, when the file cannot be used.
+bool ask_password(std::string& password, int& failure) {
+  if (const char* path = std::getenv("TARVQL_PASSFILE"); path != nullptr && *path != '\0') {
+    std::string error;
+    if (ReadPasswordFile(path, password, error)) return true;
+    std::cerr << "*TARVQL ERROR:  " << error << std::endl;
+    failure = CL_SAVE_ERROR(clCANNOT_OPEN_FILE);
+    return false;
+  }
+  if (char* typed = getpass("Password: ")) {
+    password = typed;
+    explicit_bzero(typed, std::strlen(typed));
+  }
+  return true;
+}
+
+int login(TarvCursor& cursor, const std::string& user, std::string& password) {
+  const int r = cursor.authenticate(user.c_str(), password.c_str());
+  scrub(password);
+  if (r == 0) return 0;
+  std::cerr << "*TARVQL ERROR:  User or password is invalid" << std::endl;
+  return CL_SAVE_ERROR(r);
+}
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// True when word (upper case) stands at s[at] in any case, not inside a
+// longer word.
+bool word_at(const std::string& s, size_t at, const char* word) {
+  const size_t n = std::strlen(word);
+  if (at + n > s.size() || (at > 0 && is_word_char(s[at - 1]))) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
+  return at + n == s.size() || !is_word_char(s[at + n]);
+}
+
+size_t skip_space(const std::string& s, size_t at) {
+  while (at < s.size() && std::isspace(static_cast<unsigned char>(s[at]))) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool ReadPasswordFile(const char* path, std::string& password, std::string& error) {
+  const std::string name = std::string("The password file ") + path;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = name + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  std::string line;
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    error = name + " cannot be read: " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = name + " is not a regular file";
+  } else if ((st.st_mode & 077) != 0) {
+    error = name + " may be read or changed by other users; make it mode 0600";
+  } else {
+    char buf[kMaxPasswordLength + 2];
+    ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = name + " cannot be read: " + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      const char* end = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+      line.append(buf, end ? static_cast<size_t>(end - buf) : static_cast<size_t>(n));
+      if (line.size() > kMaxPasswordLength) {
+        error = name + " holds a first line longer than " + std::to_string(kMaxPasswordLength) +
+                " bytes";
+        ok = false;
+        break;
+      }
+      if (end != nullptr || n == 0) break;
+    }
+    explicit_bzero(buf, sizeof buf);
+  }
+  ::close(fd);
+  if (ok) password = line;
+  scrub(line);
+  return ok;
+}
+
+int Connect(TarvCursor& cursor, const char* spec) {
+  const char* slash = std::strchr(spec, '/');
+  const std::string user = slash ? std::string(spec, slash) : std::string(spec);
+  std::string password;
+  if (slash != nullptr) {
+    password = slash + 1;
+  } else if (int failure = 0; !ask_password(password, failure)) {
+    return failure;
+  }
+  return login(cursor, user, password);
+}
+
+int Authenticate(TarvCursor& cursor, const char* user, const char* password) {
+  std::string pw;
+  if (password != nullptr) {
+    pw = password;
+  } else if (int failure = 0; !ask_password(pw, failure)) {
+    return failure;
+  }
+  return login(cursor, user, pw);
+}
+
+std::string MaskSecrets(const char* text) {
+  std::string s(text ? text : "");
+  for (size_t at = 0; at < s.size(); ++at) {
+    if (!word_at(s, at, "IDENTIFIED")) continue;
+    size_t p = skip_space(s, at + 10);
+    if (p == at + 10 || !word_at(s, p, "BY")) continue;
+    p = skip_space(s, p + 2);
+    size_t end = p;
+    const char quote = p < s.size() ? s[p] : '\0';
+    if (quote == '\'' || quote == '"') {
+      // To the closing quote; a doubled quote stays inside.
+      end = p + 1;
+      while (end < s.size() && !(s[end] == quote && (end + 1 == s.size() || s[end + 1] != quote)))
+        end += s[end] == quote ? 2 : 1;
+      end = std::min(end + 1, s.size());
+    } else {
+      while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != ';' &&
+             s[end] != ',' && s[end] != ')')
+        ++end;
+    }
+    if (end == p) continue;
+    const std::string mask =
+        quote == '\'' || quote == '"' ? std::string(1, quote) + "********" + quote : "********";
+    s.replace(p, end - p, mask);
+    at = p + mask.size() - 1;
+  }
+  return s;
+}
+
+}  // namespace tarvql

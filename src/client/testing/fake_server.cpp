@@ -1,0 +1,220 @@
+// The fake server: accept, read raw frames, answer through the script.
+#include "fake_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "qv_reply.h"
+#include "qv_socket.h"
+#include "qv_text.h"
+#include "qv_tls.h"
+#include "string_array.h"
+
+std::string Frame::text() const {
+  std::string t = body;
+  if (!t.empty() && t.back() == '\0') t.pop_back();
+  return t;
+}
+
+std::string RawHeader(uint16_t type, uint16_t flags, uint32_t bodyLen) {
+  QV_MsgHeader_t h;
+  h.pktType = type;
+  h.flags = flags;
+  h.bodyLen = bodyLen;
+  h.pid = 4242;
+  char b[QV_MsgHeader_t::kSize];
+  h.Encode(b);
+  return std::string(b, sizeof b);
+}
+
+bool FakeConn::Read(Frame& f) {
+  char head[QV_MsgHeader_t::kSize];
+  if (comm->ReadWrap(head, sizeof head) != static_cast<int>(sizeof head)) return false;
+  f.rawHeader.assign(head, sizeof head);
+  f.header.Decode(head);
+  f.connection = number;
+  // The client's requests are small; a header announcing more ends the
+  // connection rather than allocating.
+  if (f.header.bodyLen > (8u << 20)) return false;
+  f.body.assign(f.header.bodyLen, '\0');
+  return f.header.bodyLen == 0 ||
+         comm->ReadWrap(f.body.data(), static_cast<int>(f.header.bodyLen)) ==
+             static_cast<int>(f.header.bodyLen);
+}
+
+void FakeConn::Send(QV_Data_t& message) { comm->SendData(manager, message); }
+
+void FakeConn::SendRaw(const std::string& bytes) {
+  comm->WriteWrap(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+void FakeConn::SendError(const std::string& user, int code, const char* sqlClass,
+                         const char* sqlSubclass, const std::string& explanation) {
+  StringArray items;
+  items << user.c_str() << "" << explanation.c_str() << code << sqlClass << sqlSubclass;
+  const char* packed = items.Pack();
+  QV_ErrorMsg_t reply(const_cast<char*>(packed), static_cast<uint32_t>(std::strlen(packed) + 1), 1);
+  Send(reply);
+}
+
+void FakeConn::SendSuccess() {
+  QV_SuccessMsg_t ok;
+  Send(ok);
+}
+
+void FakeConn::SendSqlReply(uint32_t count, uint16_t noResult, const char* name) {
+  QV_SqlReply_t reply(name, count, noResult);
+  Send(reply);
+}
+
+FakeServer::FakeServer(Script s, SSL_CTX* ctx, bool anyAddress) : script(std::move(s)), tls(ctx) {
+  int p = 0;
+  listenFd = CreateServerSocket(p, anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  thread = std::thread([this] { Run(); });
+}
+
+FakeServer::~FakeServer() {
+  stopping = true;
+  ::shutdown(listenFd, SHUT_RDWR);
+  if (const int fd = activeFd.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  thread.join();
+  ::close(listenFd);
+}
+
+void FakeServer::Run() {
+  // A reply or a TLS goodbye written to a client that left raises SIGPIPE
+  // in the writing thread: blocked here, it never reaches the test program.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  while (!stopping) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    activeFd = fd;
+    if (stopping) ::shutdown(fd, SHUT_RDWR);
+    SSL* ssl = nullptr;
+    if (tls != nullptr) {
+      ssl = SSL_new(tls);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        activeFd = -1;
+        ::close(fd);
+        ++ended;
+        continue;
+      }
+    }
+    FakeConn conn(std::make_unique<QV_Comm_Client_t>(fd, ssl), ++served);
+    Frame f;
+    while (conn.Read(f)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(f);
+      }
+      if (!script(conn, f)) break;
+    }
+    activeFd = -1;
+    ++ended;
+  }
+}
+
+std::vector<Frame> FakeServer::Frames() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return frames;
+}
+
+std::vector<Frame> FakeServer::Frames(uint16_t type) {
+  std::vector<Frame> of;
+  for (const Frame& f : Frames())
+    if (f.type() == type) of.push_back(f);
+  return of;
+}
+
+bool FakeServer::WaitForEnded(int n) {
+  for (int i = 0; i < 500 && ended.load() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended.load() >= n;
+}
+
+FakeServer::Script FakeServer::Standard(std::vector<std::pair<std::string, std::string>> users,
+                                        SqlAnswer sql) {
+  return [users = std::move(users), sql = std::move(sql)](FakeConn& c, const Frame& f) {
+    switch (f.type()) {
+      case 27: {
+        const std::string t = f.text();
+        const size_t nl = t.find('\n');
+        const std::string user = t.substr(0, nl);
+        const std::string password = nl == std::string::npos ? "" : t.substr(nl + 1);
+        for (const auto& [u, p] : users) {
+          if (u == user && p == password) {
+            c.SendSuccess();
+            return true;
+          }
+        }
+        c.SendError(
+            "-1065: KEL Error \"The user specified either does not exist or the password "
+            "specified does not match.\"",
+            -1065);
+        return true;
+      }
+      case 28:
+        return true;
+      case 3:
+        if (sql) return sql(c, f.text());
+        c.SendSqlReply(0, 1);
+        return true;
+      case 14:
+      case 15:
+      case 16:
+        c.SendSuccess();
+        return true;
+    }
+    return false;
+  };
+}
+
+struct TestCertificate::Impl {
+  std::unique_ptr<QV_TlsServer> server;
+};
+
+TestCertificate::TestCertificate() : impl(std::make_unique<Impl>()) {
+  char d[] = "/tmp/client_tls_XXXXXX";
+  dir = mkdtemp(d);
+  std::string error;
+  // The server's fingerprint line goes to standard error: not wanted here.
+  std::streambuf* saved = std::cerr.rdbuf();
+  std::ostringstream quiet;
+  std::cerr.rdbuf(quiet.rdbuf());
+  impl->server = QV_TlsServer::Open(dir, nullptr, nullptr, nullptr, error);
+  std::cerr.rdbuf(saved);
+  if (impl->server == nullptr) std::cerr << "test certificate: " << error << std::endl;
+}
+
+TestCertificate::~TestCertificate() {
+  impl.reset();
+  std::filesystem::remove_all(dir);
+}
+
+SSL_CTX* TestCertificate::Context() const { return impl->server ? impl->server->ctx() : nullptr; }
+
+const std::string& TestCertificate::Fingerprint() const { return impl->server->Fingerprint(); }
+
+std::string TestCertificate::CaFile() const { return dir + "/" + kTlsCertFile; }

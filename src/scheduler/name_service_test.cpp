@@ -1,0 +1,211 @@
+// Tests of the name service: a data server's registration held until the
+// coordinator comes, the answers and their slot 1, the messages it drops
+// (malformed, a second coordinator, a registration naming another
+// process's port), what it gives back when it stops, and the tarvns
+// program with a coordinator that registers through it.
+#include "name_service.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpthread.h"
+#include "comm_fixture.h"
+#include "comm_test_util.h"
+#include "fn_bpthread.h"
+#include "local_endpoint.h"
+#include "pcomm.h"
+#include "w_endian.h"
+#include "w_testing.h"
+
+namespace {
+
+using Peer = CommSystemPeer;
+
+class NameService : public CommFixture {
+ protected:
+  void SetUp() override {
+    CommFixture::SetUp();
+    ASSERT_FALSE(ns.start(*cs).is_error());
+  }
+  void TearDown() override {
+    ns.stop();
+    for (Endpoint& p : ports) W_COERCE(p.release());
+    CommFixture::TearDown();
+  }
+  Endpoint port() {
+    ports.push_back(make());
+    return ports.back();
+  }
+  // A registration of node with slot0 (none when empty), or other bytes.
+  void send(int32_t node, const Endpoint& slot0, int32_t size = 4) {
+    Buffer b(size);
+    std::memset(b.start(), 0, static_cast<size_t>(size));
+    if (size >= 4) w_be::store32(b.start(), static_cast<uint32_t>(node));
+    EndpointBox box(16);
+    if (slot0.isValid()) W_COERCE(box.set(0, slot0));
+    W_COERCE(ns.endpoint().send(b, box));
+  }
+  // Lets the service's thread take what was sent.
+  void settle() {
+    for (int i = 0; i < 20; ++i) sthread_t::yield();
+  }
+  int queued(const Endpoint& ep) { return Peer::local(ep).queued(); }
+  // The answer at ep: its number and its slot 1.
+  int32_t answer(const Endpoint& ep, Endpoint& slot1) {
+    Buffer* b = nullptr;
+    EndpointBox box(16);
+    W_COERCE(ep.receive_buffer(b, box));
+    EXPECT_EQ(b->size(), 4);
+    const int32_t n = static_cast<int32_t>(w_be::load32(b->start()));
+    delete b;
+    EXPECT_TRUE(box.get(1, slot1).is_error() == false);
+    W_COERCE(box.release());
+    return n;
+  }
+
+  name_service_t ns;
+  std::vector<Endpoint> ports;
+};
+
+TEST_F(NameService, ADataServerWaitsUntilTheCoordinatorRegisters) {
+  Endpoint ds3 = port(), ds1 = port(), coord = port(), late = port();
+  send(3, ds3);
+  send(1, ds1);
+  settle();
+  EXPECT_EQ(queued(ds3), 0) << "held: there is no coordinator yet";
+  EXPECT_EQ(queued(ds1), 0);
+  EXPECT_EQ(ns.waiting(), 2u);
+  EXPECT_EQ(ds3.refs(), 2u) << "the held registration keeps its reference";
+  send(-1, coord);
+  settle();
+  Endpoint s1;
+  EXPECT_EQ(answer(coord, s1), 0);
+  EXPECT_TRUE(s1 == coord) << "the coordinator's own endpoint in slot 1";
+  EXPECT_EQ(answer(ds3, s1), 3);
+  EXPECT_TRUE(s1 == coord);
+  EXPECT_EQ(answer(ds1, s1), 1);
+  EXPECT_TRUE(s1 == coord);
+  EXPECT_EQ(ns.waiting(), 0u);
+  EXPECT_EQ(ds3.refs(), 1u);
+  // Once the coordinator is known, an answer goes out at once.
+  send(5, late);
+  settle();
+  EXPECT_EQ(answer(late, s1), 5);
+  EXPECT_TRUE(s1 == coord);
+  EXPECT_EQ(ns.stats().answered, 4u);
+  EXPECT_EQ(ns.stats().held, 2u);
+  EXPECT_EQ(ns.stats().dropped, 0u);
+  EXPECT_EQ(coord.refs(), 2u) << "the service holds the coordinator's endpoint";
+}
+
+TEST_F(NameService, WhatIsNoRegistrationIsDropped) {
+  Endpoint coord = port(), other = port(), ds = port();
+  send(-1, coord);
+  settle();
+  Endpoint s1;
+  ASSERT_EQ(answer(coord, s1), 0);
+  testing::internal::CaptureStderr();
+  struct {
+    const char* what;
+    int32_t node;
+    Endpoint slot0;
+    int32_t size;
+  } const cases[] = {
+      {"not a node number", 2, ds, 2},           {"not a node number", 2, ds, 8},
+      {"without an endpoint", 2, Endpoint(), 4}, {"negative node number", -2, ds, 4},
+      {"second coordinator", -1, other, 4},
+  };
+  for (const auto& c : cases) send(c.node, c.slot0, c.size);
+  settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& c : cases) EXPECT_NE(err.find(c.what), std::string::npos) << c.what << err;
+  EXPECT_EQ(ns.stats().dropped, std::size(cases));
+  EXPECT_EQ(queued(ds), 0);
+  EXPECT_EQ(queued(other), 0);
+  EXPECT_EQ(ds.refs(), 1u) << "a dropped registration gives its reference back";
+  EXPECT_EQ(other.refs(), 1u);
+  // The service goes on; the coordinator is still the first.
+  send(2, ds);
+  settle();
+  EXPECT_EQ(answer(ds, s1), 2);
+  EXPECT_TRUE(s1 == coord);
+}
+
+TEST_F(NameService, StoppingGivesBackEveryReference) {
+  Endpoint held = port();
+  send(4, held);
+  settle();
+  ASSERT_EQ(held.refs(), 2u);
+  const Endpoint service = ns.endpoint();
+  ns.stop();
+  EXPECT_EQ(held.refs(), 1u);
+  EXPECT_FALSE(ns.endpoint().isValid());
+  EXPECT_EQ(queued(held), 0) << "a held registration is not answered at stop";
+  ns.stop();  // a second stop does nothing
+  (void)service;
+}
+
+TEST_F(NameService, ARegistrationNamingAnotherProcesssPortIsDropped) {
+  comm_test::Child forger({"forge"});
+  const std::string forger_text = forger.line();
+  std::ostringstream ns_text;
+  ns_text << ns.endpoint();
+  forger.say(ns_text.str());
+  Endpoint mine = port();
+  std::ostringstream mine_text;
+  mine_text << mine;
+  testing::internal::CaptureStderr();
+  // -1 with one of this process's ports in slot 0: the forger would take
+  // the coordinator's place for a port that never asked.
+  forger.say("sendwith " + mine_text.str() + " ffffffff");
+  EXPECT_EQ(forger.line(), "sent");
+  for (int waited = 0; ns.stats().dropped == 0 && waited < 10000; waited += 2)
+    sthread_t::me()->sleep(2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ns.stats().dropped, 1u);
+  EXPECT_NE(err.find("naming another process's port"), std::string::npos) << err;
+  EXPECT_FALSE(ns.coordinator_known());
+  EXPECT_EQ(queued(mine), 0);
+  // Its own port is taken.
+  forger.say("send ffffffff");
+  EXPECT_EQ(forger.line(), "sent");
+  for (int waited = 0; !ns.coordinator_known() && waited < 10000; waited += 2)
+    sthread_t::me()->sleep(2);
+  EXPECT_TRUE(ns.coordinator_known());
+  forger.say("quit");
+  EXPECT_EQ(forger.wait(), 0);
+}
+
+// The program: its endpoint text on its output and in its file; a
+// coordinator in this process registers through it and is given node 0
+// and its own endpoint back.
+TEST(NameServiceProgram, ACoordinatorRegistersThroughIt) {
+  comm_test::cluster_key_file();
+  w_testing::temp_dir dir("tarvns");
+  const std::string file = dir.path().string() + "/ns";
+  comm_test::Child tarvns({"-o", file}, comm_test::helper_program("tarvns"));
+  const std::string text = tarvns.line();
+  ASSERT_FALSE(text.empty());
+  std::ifstream in(file);
+  std::string written;
+  std::getline(in, written);
+  EXPECT_EQ(written, text);
+
+  PComm* coord = new PComm;
+  run_in_bpthread(
+      [&](bpthread_t&) {
+        ASSERT_EQ(coord->start(text.c_str()), 0);
+        EXPECT_EQ(PComm::nameService(), nullptr) << "no service of its own";
+        ASSERT_EQ(coord->master_init(1), 0);
+        EXPECT_EQ(PComm::master_node_id(), 0);
+        EXPECT_TRUE(coord->master_ep.isValid());
+      },
+      0, coord);
+  delete coord;
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// For the workers' tests and benchmarks: fake operators installed through
+// the operator factory, fake output streams, and what they saw. This is
+// scaffolding only; the real operators come with the operator framework.
+//
+//   code        operator
+//   SELECT      number: reads an int after its code, packs it back
+//   SORT        fails: records tarvEXT_NOT_FOUND and returns it
+//   NO_OP..     (any code not listed) no operator class
+//   STORE       temporary store: asks for it twice, keeps its id
+//   HASHJOIN    second phase: get2ndPhaseEp on the stream of the test
+//   SCAN        waits until the test opens its gate
+//   LOADFILE    does nothing, packs nothing (the benchmarks' no-op)
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/sm.h"
+#include "local_thread.h"
+#include "opthread.h"
+#include "output_stream.h"
+#include "save_error.h"
+#include "valise.h"
+
+namespace fake_ops {
+
+// What the operators saw, for the test to read. Threads are cooperative:
+// plain fields do.
+struct seen_t {
+  int starts = 0;
+  int ends = 0;
+  int deletes = 0;
+  int32_t number = 0;
+  uint16_t disk = 0;
+  vid_t vol;
+  int32_t logical_thread = -1;
+  bool had_xct = false;
+  tid_t tid;
+  stid_t store, store_again;
+  bool store_gone_at_end = false;  // no longer in the directory when end ran
+  int second_phase = -1;
+  std::vector<int32_t> logical_threads;  // of every start, in order
+  // SCAN waits on these until open.
+  bool gate_open = true;
+  int waiting = 0;
+};
+
+inline seen_t& seen() {
+  static seen_t s;
+  return s;
+}
+
+// The stream the HASHJOIN operator opens; the test sets it.
+inline OutputStream*& second_phase_stream() {
+  static OutputStream* s = nullptr;
+  return s;
+}
+
+class op_base : public RealOperator {
+ public:
+  ~op_base() override { ++seen().deletes; }
+  int start(Valise& body) override {
+    seen_t& s = seen();
+    ++s.starts;
+    opthread_t* w = opthread_t::me();
+    s.disk = w->diskId;
+    s.vol = w->volId;
+    s.logical_thread = w->msg->getLogicalThreadId();
+    s.logical_threads.push_back(s.logical_thread);
+    s.had_xct = w->xct() != nullptr;
+    if (s.had_xct) s.tid = w->xct()->tid();
+    return run(body, *w);
+  }
+  int end(Valise& reply) override {
+    ++seen().ends;
+    pack(reply);
+    return 0;
+  }
+
+ protected:
+  virtual int run(Valise& body, opthread_t& w) = 0;
+  virtual void pack(Valise&) {}
+};
+
+class number_op : public op_base {
+  int run(Valise& body, opthread_t&) override {
+    body.unpackAnInt(_n);
+    seen().number = _n;
+    return body.error();
+  }
+  void pack(Valise& reply) override { reply.packAnInt(_n); }
+  int32_t _n = 0;
+};
+
+class failing_op : public op_base {
+  int run(Valise&, opthread_t&) override {
+    return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  }
+};
+
+class store_op : public op_base {
+  int run(Valise&, opthread_t& w) override {
+    seen().store = w.tmpStore();
+    seen().store_again = w.tmpStore();
+    return 0;
+  }
+  void pack(Valise&) override {
+    sm_store_info_t info(0);
+    seen().store_gone_at_end = os_m::get_store_info(stpgid_t(seen().store), info).is_error();
+  }
+};
+
+class second_phase_op : public op_base {
+  int run(Valise&, opthread_t& w) override {
+    seen().second_phase = w.get2ndPhaseEp(*second_phase_stream(), w.ep2);
+    return seen().second_phase;
+  }
+};
+
+class waiting_op : public op_base {
+  int run(Valise&, opthread_t& w) override {
+    ++seen().waiting;
+    while (!seen().gate_open) w.sleep(1);
+    --seen().waiting;
+    return 0;
+  }
+};
+
+class noop_op : public op_base {
+  int run(Valise&, opthread_t&) override { return 0; }
+};
+
+inline RealOperator* make(tarv_op_t::OpCode code) {
+  switch (code) {
+    case tarv_op_t::SELECT:
+      return new number_op;
+    case tarv_op_t::SORT:
+      return new failing_op;
+    case tarv_op_t::STORE:
+      return new store_op;
+    case tarv_op_t::HASHJOIN:
+      return new second_phase_op;
+    case tarv_op_t::SCAN:
+      return new waiting_op;
+    case tarv_op_t::LOADFILE:
+      return new noop_op;
+    default:
+      return nullptr;
+  }
+}
+
+// Installs the fakes and forgets what they saw; the factory is removed
+// again when it goes.
+class installed {
+ public:
+  installed() {
+    seen() = seen_t();
+    second_phase_stream() = nullptr;
+    LocalThread::setFactory(&make);
+  }
+  ~installed() { LocalThread::setFactory(nullptr); }
+  installed(const installed&) = delete;
+  installed& operator=(const installed&) = delete;
+};
+
+class fake_net_stream : public NetOutputStream {
+ public:
+  int open(const Endpoint& c, uint32_t p, bool a) override {
+    ++opens;
+    consumer = c;
+    producer = p;
+    announce = a;
+    return 0;
+  }
+  int opens = 0;
+  Endpoint consumer;
+  uint32_t producer = 0;
+  bool announce = false;
+};
+
+class fake_split_stream : public SplitStream {
+ public:
+  explicit fake_split_stream(int32_t n) : _n(n) {}
+  int32_t destinations() const override { return _n; }
+  int open(const Endpoint* c, uint32_t p, bool a) override {
+    ++opens;
+    consumers.assign(c, c + _n);
+    producer = p;
+    announce = a;
+    return 0;
+  }
+  int opens = 0;
+  std::vector<Endpoint> consumers;
+  uint32_t producer = 0;
+  bool announce = true;
+
+ private:
+  int32_t _n;
+};
+
+class fake_file_stream : public OutputStream {
+ public:
+  Kind kind() const override { return file; }
+};
+
+}  // namespace fake_ops
