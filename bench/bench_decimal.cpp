@@ -1,8 +1,10 @@
 // Exact decimal arithmetic: addition, multiplication and division of Dec128
 // values and their text form, each beside a yardstick on the same numbers
 // (plain __int128 or double arithmetic, std::to_chars or std::from_chars of an
-// int64_t), and reading decimal literals through the text value reader. Every
-// benchmark draws its values from one fixed table of 36-digit coefficients.
+// int64_t), reading decimal literals through the text value reader, and
+// DECIMAL values through dispatch (addition, AVG, conversions) and their
+// stored form. Every benchmark draws its values from one fixed table of
+// 36-digit coefficients.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -14,6 +16,13 @@
 
 #include "ascii_reader.h"
 #include "dec128.h"
+#include "dec_adt.h"
+#include "error_manager.h"
+#include "integer_adt.h"
+#include "real_adt.h"
+#include "standard_registry.h"
+#include "standard_types.h"
+#include "udf_input.h"
 
 namespace {
 
@@ -187,7 +196,8 @@ std::string coefficientText(bool point) {
   std::string s;
   for (I128 c : coefficients(18)) {
     char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(c < 0 ? -c : c)).ptr;
+    const char* end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(c < 0 ? -c : c)).ptr;
     const char* cut = end - digits > 2 && point ? end - 2 : end;
     if (c < 0) s.push_back('-');
     s.append(digits, static_cast<size_t>(cut - digits));
@@ -206,7 +216,8 @@ void BM_DecParse(benchmark::State& state) {
   for (auto _ : state) {
     AsciiReader r(text.c_str());
     for (unsigned i = 0; i < kEntries; ++i) {
-      if (r.read_decimal(v, AsciiStream::none, false, true) != 0) state.SkipWithError("read failed");
+      if (r.read_decimal(v, AsciiStream::none, false, true) != 0)
+        state.SkipWithError("read failed");
       benchmark::DoNotOptimize(v);
     }
   }
@@ -229,5 +240,141 @@ void BM_FromCharsInt64(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_FromCharsInt64);
+
+// The table's values as DECIMAL(p, s) values.
+std::vector<DecAdt> decAdts(const std::vector<Dec128>& v, unsigned short p, unsigned short s) {
+  std::vector<DecAdt> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    out[i].init(p, s);
+    out[i].getVal() = v[i];
+  }
+  return out;
+}
+
+// Runs f through dispatch, as an operator runs a call, on the values of a
+// in turn (with two arguments each value and the next) into r.
+template <class V>
+void dispatchEach(benchmark::State& state, std::vector<V>& a, int nArgs, AdtInfo::FuncId f,
+                  baseAdt& r) {
+  UdfServices services;
+  unsigned i = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    baseAdt* args[] = {&a[i], &a[(i + 1) & (kEntries - 1)]};
+    UdfInput in;
+    in.init(nullptr, nArgs, args, f);
+    failed |= tarvAdtInfo.dispatch(in, &r, services);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & (kEntries - 1);
+  }
+  if (failed != 0) state.SkipWithError("the call failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+// DECIMAL(18,2) + DECIMAL(18,2) into DECIMAL(19,2) through dispatch: the
+// same additions as BM_DecAdd18 with the frame, the null rule, the route to
+// the result's invoke and the conversion into the result's type.
+void BM_DispatchDecPlus(benchmark::State& state) {
+  types();
+  std::vector<DecAdt> a = decAdts(decimals(coefficients(18), 18, 2), 18, 2);
+  DecAdt r;
+  r.init(19, 2);
+  dispatchEach(state, a, 2, AdtInfo::_dec_plus, r);
+}
+BENCHMARK(BM_DispatchDecPlus);
+
+// AVG over a million DECIMAL(12,2) values into its DECIMAL(13,2)
+// accumulator: the receiving value refilled for every row and the step run
+// through dispatch, as an aggregation operator runs it.
+void BM_AvgDecimal(benchmark::State& state) {
+  types();
+  constexpr int kRows = 1 << 20;
+  const std::vector<Dec128> v = decimals(coefficients(12), 12, 2);
+  DecAdt value, acc;
+  value.init(12, 2);
+  acc.init(13, 2);
+  Int4Adt count;
+  baseAdt* args[] = {&count, &acc};
+  UdfInput in;
+  in.init(&value, 2, args, AdtInfo::_avg_agg_dec);
+  UdfServices services;
+  Int4Adt result;
+  int failed = 0;
+  for (auto _ : state) {
+    count.setIntVal(0);
+    for (int row = 0; row < kRows; ++row) {
+      value.getVal() = v[row & (kEntries - 1)];
+      failed |= tarvAdtInfo.dispatch(in, &result, services);
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  if (failed != 0 || count.getIntVal() != kRows) state.SkipWithError("the step failed");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_AvgDecimal)->Unit(benchmark::kMillisecond);
+
+// Reported beside: the same running average over the same values as
+// doubles, in a plain loop.
+void BM_AvgDouble(benchmark::State& state) {
+  constexpr int kRows = 1 << 20;
+  std::vector<double> v;
+  for (I128 c : coefficients(12)) v.push_back(static_cast<double>(c) / 100);
+  for (auto _ : state) {
+    double acc = 0;
+    for (int row = 0; row < kRows; ++row)
+      acc = row == 0 ? v[0] : (acc * row + v[row & (kEntries - 1)]) / (row + 1.0);
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_AvgDouble)->Unit(benchmark::kMillisecond);
+
+// A stored DECIMAL of n bytes (the argument: 4, 8, 12, 16) read back into a
+// value of its type, from an odd address as tuple fields lie.
+void BM_DecimalDbToMem(benchmark::State& state) {
+  types();
+  const int n = static_cast<int>(state.range(0));
+  const unsigned short p = static_cast<unsigned short>(9 * n / 4);
+  std::vector<DecAdt> a = decAdts(decimals(coefficients(p), p, 2), p, 2);
+  std::vector<char> bytes(1 + static_cast<size_t>(n) * kEntries);
+  for (unsigned i = 0; i < kEntries; ++i) {
+    int len = 0;
+    a[i].memToDb(&bytes[1 + static_cast<size_t>(n) * i], len);
+  }
+  DecAdt v;
+  v.init(p, 2);
+  unsigned i = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    int len = n;
+    failed |= v.dbToMem(&bytes[1 + static_cast<size_t>(n) * i], len, false);
+    benchmark::DoNotOptimize(v);
+    i = (i + 1) & (kEntries - 1);
+  }
+  if (failed != 0) state.SkipWithError("a stored form was refused");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecimalDbToMem)->Arg(4)->Arg(8)->Arg(12)->Arg(16);
+
+// INT into DECIMAL(12,2), the conversion case through dispatch.
+void BM_IntToDecimal(benchmark::State& state) {
+  types();
+  const std::vector<I128> c = coefficients(9);
+  std::vector<Int4Adt> a(kEntries);
+  for (unsigned i = 0; i < kEntries; ++i) a[i].setIntVal(static_cast<int32_t>(c[i]));
+  DecAdt r;
+  r.init(12, 2);
+  dispatchEach(state, a, 1, AdtInfo::_cvt_int_dec, r);
+}
+BENCHMARK(BM_IntToDecimal);
+
+// DECIMAL(18,2) into REAL, the conversion case through dispatch.
+void BM_DecimalToReal(benchmark::State& state) {
+  types();
+  std::vector<DecAdt> a = decAdts(decimals(coefficients(18), 18, 2), 18, 2);
+  RealAdt r;
+  dispatchEach(state, a, 1, AdtInfo::_cvt_dec_real, r);
+}
+BENCHMARK(BM_DecimalToReal);
 
 }  // namespace

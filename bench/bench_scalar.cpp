@@ -19,6 +19,7 @@
 #include "integer_adt.h"
 #include "number_texts.h"
 #include "real_adt.h"
+#include "standard_registry.h"
 #include "standard_types.h"
 #include "udf_input.h"
 #include "w_endian.h"
@@ -27,19 +28,6 @@ namespace {
 
 using namespace number_texts;
 constexpr int kValues = kNumbers;
-
-struct TypeSystem {
-  TypeSystem() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    initTypeSystem();
-  }
-  ServerErrorManager em;
-};
-TypeSystem& types() {
-  static TypeSystem t;
-  return t;
-}
 
 // kValues stored INTs one after the other from an odd address, as the
 // fields of tuples lie.

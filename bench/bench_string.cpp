@@ -14,24 +14,12 @@
 #include "alloc_count.h"
 #include "bool_adt.h"
 #include "error_manager.h"
+#include "standard_registry.h"
 #include "standard_types.h"
 #include "string_adt.h"
 #include "udf_input.h"
 
 namespace {
-
-struct TypeSystem {
-  TypeSystem() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    initTypeSystem();
-  }
-  ServerErrorManager em;
-};
-TypeSystem& types() {
-  static TypeSystem t;
-  return t;
-}
 
 uint32_t nextRandom() {
   static uint32_t x = 2463534242u;

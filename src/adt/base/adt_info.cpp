@@ -10,7 +10,6 @@
 
 #include "base_adt.h"
 #include "fn_table.h"
-#include "func_id.h"
 #include "large_stores.h"
 #include "placeholder_adt.h"
 #include "save_error.h"
@@ -50,19 +49,19 @@ void initTypeSystem() {
 // Every type of the scalar, spatial, array and multimedia libraries still to
 // come, and the identifier and counter types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
-// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT and BIGINT are
-// adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
+// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT and DECIMAL
+// are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,
-    AdtInfo::_Raster8bAdt,   AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,
-    AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
-    AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,
-    AdtInfo::_TextAdt,       AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,
-    AdtInfo::_BlobAdt,       AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,
-    AdtInfo::_Video2Adt,     AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,
-    AdtInfo::_OidAdt,        AdtInfo::_DateAdt,       AdtInfo::_FidAdt,
-    AdtInfo::_TimeAdt,       AdtInfo::_HistAdt,       AdtInfo::_CountApproxAdt,
-    AdtInfo::_SCPolygonAdt,  AdtInfo::_DecAdt,        AdtInfo::_TimestampAdt,
+    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,      AdtInfo::_Raster8bAdt,
+    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,   AdtInfo::_UInt1ArrayAdt,
+    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,   AdtInfo::_Int4OneDArray,
+    AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,         AdtInfo::_TextAdt,
+    AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,       AdtInfo::_BlobAdt,
+    AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,      AdtInfo::_Video2Adt,
+    AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,         AdtInfo::_OidAdt,
+    AdtInfo::_DateAdt,       AdtInfo::_FidAdt,         AdtInfo::_TimeAdt,
+    AdtInfo::_HistAdt,       AdtInfo::_CountApproxAdt, AdtInfo::_SCPolygonAdt,
+    AdtInfo::_TimestampAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 
@@ -125,7 +124,6 @@ void AdtInfo::init() {
   adtSize.init_sizes();
   _access = nullptr;
   _frozen = false;
-  _builtInCases.assign(kNumFuncIds, nullptr);
   for (int i = 0; i < NUM_ADTS; ++i)
     adtPtr._ptrs[i] = new PlaceholderAdt(static_cast<_AttrType>(i));
   // The value types of this library.
@@ -170,26 +168,6 @@ int AdtInfo::installPrototypes(baseAdt* const* protos, int n) {
     adtPtr._installed[t] = true;
     protos[i]->setAccessPtr(_access);
   }
-  return 0;
-}
-
-int AdtInfo::serveBuiltIn(FuncId id, BuiltInCase run) {
-  const char* why = nullptr;
-  if (_frozen)
-    why = "built-in case given after the type registry was frozen";
-  else if (run == nullptr)
-    why = "null built-in case";
-  else if (id < 0 || id >= _bogus)
-    why = "built-in case for an identifier outside the function list: ";
-  if (why != nullptr) {
-    IntError e(tarvFAILURE);
-    e << ELoc(__FILE_NAME__, __LINE__) << why;
-    if (run != nullptr && !_frozen) e << static_cast<int>(id);
-    return tarvFAILURE;
-  }
-  if (_builtInCases.size() != static_cast<size_t>(kNumFuncIds))
-    _builtInCases.assign(kNumFuncIds, nullptr);
-  _builtInCases[id] = run;
   return 0;
 }
 

@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
-#include <vector>
 
 #include "string_array.h"
 
@@ -277,19 +276,17 @@ class AdtInfo : public BaseAdtInfo {
   // and returns 0; otherwise the self's invoke, or the built-in switch when
   // there is no self. A failure's code is returned with one "called " entry.
   inline int dispatch(UdfInput& in, baseAdt* result, UdfServices& services);
-  // The built-in function switch.
-  int invoke(UdfInput& in, baseAdt* result, UdfServices& services);
-
-  // A case of the built-in switch that a type library runs: the constructors
-  // of its types, which a call reaches without a self value, so that this
-  // layer never names the library's classes. The case checks the types of
-  // the frame's values and the result before it uses them.
-  using BuiltInCase = int (*)(UdfInput& in, baseAdt* result);
-  // Called by a library's installer: the switch runs `run` for identifier
-  // `id` until the registry is built again (init forgets every case). An
-  // identifier outside the list, a null case, or a call after freeze() is an
-  // internal error: nothing is kept and tarvFAILURE is returned.
-  int serveBuiltIn(FuncId id, BuiltInCase run);
+  // The built-in function switch. A case that reads or writes the fields of
+  // one type is served by the invoke of the frame's value of that type (its
+  // first argument or its result, fixed per identifier), so this layer names
+  // no type library's class.
+  int invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+    return invokeBuiltIn(in, result, services, nullptr);
+  }
+  // The same, reached from passedBy's invoke, which does not serve the
+  // identifier: a case routed to passedBy again is a call with values of
+  // other types than the function takes, refused instead of looping.
+  int invokeBuiltIn(UdfInput& in, baseAdt* result, UdfServices& services, const baseAdt* passedBy);
 
   // The tables, indexed by a type identifier 0 to 39 or by a descriptor's
   // identifier (its parameters play no part, except in a DECIMAL's size).
@@ -350,13 +347,7 @@ class AdtInfo : public BaseAdtInfo {
   void clearPrototypes();
   static bool inFamily(const AttrType* family, int n, const AttrType& t);
 
-  // The comparison identifiers of the switch: argument 0's relation to
-  // argument 1 as the BOOL result.
-  static int relationCase(UdfInput& in, baseAdt* result);
-
   std::unique_ptr<FnHashTbl> funcs;
-  // By function identifier; null where no library serves one.
-  std::vector<BuiltInCase> _builtInCases;
   AttrType arrType[3];
   AttrType rasType[3];
   AttrType oneDArrType[2];

@@ -89,7 +89,7 @@ Dec128::Dec128(long long v, unsigned short p, unsigned short s) : Dec128() {
 
 Dec128::Dec128(double d) : Dec128() { setFltValue(d); }
 
-Dec128& Dec128::operator=(const Dec128& x) {
+Dec128& Dec128::assignRescaled(const Dec128& x) {
   Dec128 t(x);
   t.reScale(scale);
   val = t.val;
@@ -103,9 +103,10 @@ void Dec128::setIntValue(long long v) {
   scale = 0;
   val = Coefficient(v);
   if (prec == kNoPrecision) {
-    const U128 m = val.magnitude();
+    // |v| is at most 2^63, below 10^19: the digits are counted in 64 bits.
+    const uint64_t m = static_cast<uint64_t>(val.magnitude());
     unsigned short p = 1;
-    while (p < maxPrec && m >= pow10Bits(p)) ++p;
+    for (uint64_t ten = 10; p < 19 && m >= ten; ten *= 10) ++p;
     prec = p;
   } else {
     reScale(oldScale);
@@ -218,6 +219,17 @@ Dec128 operator/(const Dec128& a, const Dec128& b) {
   // power. The product is the same, and it overflows exactly when one of the
   // two steps would, the first step's product being the smaller.
   const unsigned up = 2u * r.scale - a.scale;  // s >= s1
+  const unsigned down = r.scale - b.scale;     // s >= s2
+  // Coefficients below 2^63 raised by at most 10^19 stay below 2^127, so
+  // nothing can overflow: the power of ten both sides share is cancelled
+  // first. The quotient is the same (it is the exact one, truncated), and
+  // mostly a 64-bit division.
+  if (up <= 19 && down <= 19 && (a.magnitude() >> 63) == 0 && (b.magnitude() >> 63) == 0) {
+    const unsigned common = std::min(up, down);
+    r.val = Dec128::raise(a.val, up - common) / Dec128::raise(b.val, down - common);
+    r.takeFlag();
+    return r;
+  }
   Dec128::Coefficient x = a.val;
   if (up <= Dec128::maxScale) {
     x = Dec128::raise(x, up);
@@ -225,7 +237,7 @@ Dec128 operator/(const Dec128& a, const Dec128& b) {
     x = Dec128::raise(x, r.scale - a.scale);
     if (Dec128::Coefficient::errflg == 0) x = Dec128::raise(x, r.scale);
   }
-  const Dec128::Coefficient y = Dec128::raise(b.val, r.scale - b.scale);
+  const Dec128::Coefficient y = Dec128::raise(b.val, down);
   if (Dec128::Coefficient::errflg == 0) r.val = x / y;
   r.takeFlag();
   return r;
@@ -261,16 +273,6 @@ int Dec128::putBinary(void* dst) const {
   if (dst != nullptr) {
     Coefficient::errflg = 0;
     val.putBinary(static_cast<unsigned short>(n / 4), dst);
-    takeFlag();
-  }
-  return n;
-}
-
-int Dec128::getBinary(const void* src) {
-  const int n = storedBytes();
-  if (src != nullptr) {
-    Coefficient::errflg = 0;
-    val.getBinary(static_cast<unsigned short>(n / 4), src);
     takeFlag();
   }
   return n;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <utility>
 
@@ -53,7 +55,13 @@ class Dec128 {
   // Assignment into this value's own type: the source is rescaled to this
   // scale (truncating surplus fraction digits) and checked against this
   // precision; the value is stored even when the check sets 34.
-  Dec128& operator=(const Dec128& x);
+  Dec128& operator=(const Dec128& x) {
+    // At equal scales nothing is rescaled: the common case, inline.
+    if (x.scale != scale) return assignRescaled(x);
+    val = x.val;
+    checkPrecision();
+    return *this;
+  }
 
   unsigned short getPrecision() const { return prec; }
   unsigned short getScale() const { return scale; }
@@ -121,6 +129,21 @@ class Dec128 {
     s = std::max(s1, s2);
   }
 
+  // *this = a + b, assigned into this value's type: the same value and flags,
+  // without the sum's temporary when the three scales are equal.
+  void assignSum(const Dec128& a, const Dec128& b) {
+    if (a.scale != scale || b.scale != scale) {
+      *this = a + b;
+      return;
+    }
+    Coefficient::errflg = 0;
+    const Coefficient sum = a.val + b.val;
+    a.takeFlag();
+    a.checkPrecision();
+    val = sum;
+    checkPrecision();
+  }
+
   friend Dec128 operator+(const Dec128& a, const Dec128& b);
   // (-b) + a: the negated operand keeps the precision and scale of b.
   friend Dec128 operator-(const Dec128& a, const Dec128& b) { return (-b) + a; }
@@ -160,7 +183,26 @@ class Dec128 {
   // when the pointer is null; putBinary sets 34 when the coefficient does not
   // fit 4n bytes (the bytes are written).
   int putBinary(void* dst) const;
-  int getBinary(const void* src);
+  int getBinary(const void* src) {
+    const int n = storedBytes();
+    if (src != nullptr) {
+      Coefficient::errflg = 0;
+      // The words big-endian, most significant first, sign-extended.
+      const auto* in = static_cast<const unsigned char*>(src);
+      U128 v = 0;
+      for (int i = 0; i < n; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, in + i, 4);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+        v = v << 32 | w;
+      }
+      if (n < 16) v = static_cast<U128>(static_cast<__int128>(v << (128 - 8 * n)) >> (128 - 8 * n));
+      val.setBits(v);
+    }
+    return n;
+  }
+  // The bytes of the stored form at this precision (putBinary(nullptr)).
+  int storedSize() const { return storedBytes(); }
 
   // The text form under the stream's flags: decimal with the stream's
   // precision as the number of fraction digits, or the raw 128 bits in
@@ -197,6 +239,8 @@ class Dec128 {
   // precision above 36 (the unset 37 included), so no more than the 16
   // bytes of the coefficient are ever written or read.
   int storedBytes() const { return prec > 27 ? 16 : 4 * ((prec == 0 ? 0 : prec - 1) / 9 + 1); }
+  // x rescaled to this scale, then checked against this precision.
+  Dec128& assignRescaled(const Dec128& x);
   void takeFlag() const {
     if (Coefficient::errflg != 0) errflg = Coefficient::errflg;
   }

@@ -742,3 +742,80 @@ TEST(Dec128, RandomOperandsMatchWideReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// assignSum is the assignment of operator+ without its temporary: the same
+// coefficient and the same flag for every operand and target, the equal
+// scales of its own path most of all, and with the target one of the
+// operands.
+TEST(Dec128, AssignSumIsTheAssignmentOfTheSum) {
+  const uint64_t seed = 0x5a11dec;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 4000; ++i) {
+    Operand a = randomOperand(rng), b = randomOperand(rng), t = randomOperand(rng);
+    if (rng() % 4 != 0) {
+      // Equal scales: each operand's precision raised to hold the scale.
+      b.s = t.s = a.s;
+      b.p = std::max(b.p, b.s);
+      t.p = std::max(t.p, t.s);
+      b.c = b.c % Int256::pow10(b.p);
+    }
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " case " << i);
+    const Dec128 x = make(a.p, a.s, a.c), y = make(b.p, b.s, b.c);
+    Dec128 viaSum = make(t.p, t.s, t.c), direct = viaSum;
+    Dec128::resetErrFlg();
+    viaSum = x + y;
+    const int32_t sumFlag = Dec128::getErrFlg();
+    Dec128::resetErrFlg();
+    direct.assignSum(x, y);
+    EXPECT_EQ(Dec128::getErrFlg(), sumFlag);
+    EXPECT_EQ(coef(direct), coef(viaSum));
+    EXPECT_EQ(direct.getPrecision(), t.p);
+    EXPECT_EQ(direct.getScale(), t.s);
+    // Into one of its operands.
+    Dec128 self = x, selfViaSum = x;
+    Dec128::resetErrFlg();
+    selfViaSum = selfViaSum + y;
+    const int32_t selfFlag = Dec128::getErrFlg();
+    Dec128::resetErrFlg();
+    self.assignSum(self, y);
+    EXPECT_EQ(Dec128::getErrFlg(), selfFlag);
+    EXPECT_EQ(coef(self), coef(selfViaSum));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Short coefficients at small scales, where division cancels the power of
+// ten both sides share before dividing: the exact quotient truncated, as the
+// wide reference gives it.
+TEST(Dec128, DivisionOfShortOperandsMatchesWideReference) {
+  const uint64_t seed = 0xd1f5;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 4000; ++i) {
+    Operand a, b;
+    for (Operand* o : {&a, &b}) {
+      o->p = static_cast<unsigned short>(1 + rng() % 18);
+      o->s = static_cast<unsigned short>(rng() % (std::min<unsigned>(o->p, 12) + 1));
+      o->c =
+          Int256::fromUnsigned128(rng()) % Int256::pow10(static_cast<unsigned>(rng() % (o->p + 1)));
+      if (rng() & 1) o->c = -o->c;
+    }
+    if (b.c.isZero()) continue;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " case " << i << ": (" << a.p << ","
+                                    << a.s << ") / (" << b.p << "," << b.s << ")");
+    const Dec128 x = make(a.p, a.s, a.c), y = make(b.p, b.s, b.c);
+    const unsigned S = std::max(a.s, b.s);
+    Dec128::resetErrFlg();
+    const Dec128 q = x / y;
+    ASSERT_EQ(Dec128::getErrFlg(), 0);
+    EXPECT_EQ(q.getScale(), S);
+    const Int256 n = a.c * Int256::pow10(S - a.s) * Int256::pow10(S);
+    EXPECT_EQ(coef(q), n / (b.c * Int256::pow10(S - b.s)));
+  }
+}
+
+}  // namespace

@@ -189,88 +189,82 @@ TEST_F(Dispatch, UnservedIdentifiersReachTheBuiltInSwitch) {
   EXPECT_EQ(a.seenSelf, &a);
 }
 
-// The comparison identifiers run argument 0's operation with argument 1 and
-// store the answer as a BOOL's stored form (an INT's here: the same 4 bytes).
-TEST_F(Dispatch, ComparisonsReachTheOperandsThroughTheSwitch) {
-  ServingInt three(3), four(4);
+// A value that takes every identifier handed to its invoke when it serves,
+// and otherwise passes it back as a class that does not serve it does.
+class Receiver : public TestIntAdt {
+ public:
+  explicit Receiver(bool serves) : serves(serves) {}
+  int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override {
+    ++calls;
+    if (!serves) return baseAdt::invoke(in, result, services);
+    static_cast<TestIntAdt*>(result)->value = 1;
+    return 0;
+  }
+  bool serves;
+  int calls = 0;
+};
+
+// The switch hands each case to the invoke of the value whose type it
+// reads: the comparisons, the overlap tests and the constructors of points
+// and rectangles to the result, arithmetic, counting and the constructors
+// from a STRING's text to the first argument. A server whose class hands
+// the call back holds a value of another type: the data-type error, with
+// the server asked once, never a loop and never "Improper funcId".
+TEST_F(Dispatch, TheSwitchHandsEachCaseToTheValueOfItsType) {
   struct Case {
     AdtInfo::FuncId f;
-    baseAdt* x;
-    baseAdt* y;
-    int32_t answer;
+    bool toResult;
   } cases[] = {
-      {T::_less_than, &three, &four, 1},
-      {T::_less_than, &four, &three, 0},
-      {T::_greater_than, &four, &three, 1},
-      {T::_greater_than, &three, &three, 0},
-      {T::_less_equal, &three, &three, 1},
-      {T::_less_equal, &four, &three, 0},
-      {T::_greater_equal, &three, &four, 0},
-      {T::_greater_equal, &four, &four, 1},
-      {T::_equal_to, &four, &four, 1},
-      {T::_equal_to, &three, &four, 0},
-      {T::_not_equal, &three, &four, 1},
-      {T::_not_equal, &four, &four, 0},
-      // The stand-ins never overlap: the base's answer.
-      {T::_overlap_fn, &four, &four, 0},
-      {T::_not_overlap, &four, &four, 1},
+      {T::_less_than, true},
+      {T::_greater_than, true},
+      {T::_less_equal, true},
+      {T::_greater_equal, true},
+      {T::_equal_to, true},
+      {T::_not_equal, true},
+      {T::_overlap_fn, true},
+      {T::_not_overlap, true},
+      {T::_is_null, true},
+      {T::_point_constructor, true},
+      {T::_rectangle_constructor, true},
+      {T::_int_plus, false},
+      {T::_real_div, false},
+      {T::_count_agg, false},
+      {T::_closed_polygon_constructor, false},
   };
   for (const Case& c : cases) {
-    baseAdt* args[] = {c.x, c.y};
-    UdfInput in;
-    in.init(nullptr, 2, args, c.f);
-    result.value = -1;
-    ASSERT_EQ(tarvAdtInfo.dispatch(in, &result, services), 0) << c.f;
-    EXPECT_EQ(result.value, c.answer) << c.f;
+    SCOPED_TRACE(c.f);
+    for (bool serves : {true, false}) {
+      Receiver first(serves && !c.toResult), second(false), out(serves && c.toResult);
+      out.value = -1;
+      baseAdt* args[] = {&first, &second};
+      UdfInput in;
+      in.init(nullptr, 2, args, c.f);
+      em.Reset();
+      testing::internal::CaptureStderr();
+      const int rc = tarvAdtInfo.dispatch(in, &out, services);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(out.calls, c.toResult ? 1 : 0);
+      EXPECT_EQ(first.calls, c.toResult ? 0 : 1);
+      EXPECT_EQ(second.calls, 0);
+      if (serves) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out.value, 1);
+      } else {
+        EXPECT_EQ(rc, adtFAILURE);
+        EXPECT_EQ(out.value, -1);
+        EXPECT_NE(internal().find("called with values of other types"), std::string::npos)
+            << internal();
+      }
+    }
   }
-  EXPECT_EQ(three.calls + four.calls, 0) << "the operands' own invoke is not the road";
 
-  // A frame with one argument is refused, not read past its end.
-  baseAdt* one[] = {&three};
+  // A case of the first argument in a frame without one is refused alike.
+  Receiver out(true);
   UdfInput in;
-  in.init(nullptr, 1, one, T::_equal_to);
-  EXPECT_EQ(tarvAdtInfo.dispatch(in, &result, services), adtINVALID_CALL);
-}
-
-// A library serves a case of the switch through serveBuiltIn; a new build
-// of the registry forgets it, and a case that breaks the rules is refused.
-int servedCalls = 0;
-int sevenIntoResult(UdfInput& in, baseAdt* result) {
-  ++servedCalls;
-  static_cast<TestIntAdt*>(result)->value = 7 + in.numArgs();
-  return 0;
-}
-
-TEST_F(Dispatch, LibrariesServeCasesOfTheSwitch) {
-  servedCalls = 0;
-  baseAdt* args[] = {&a, &b};
-  UdfInput in;
-  in.init(nullptr, 2, args, T::_point_constructor);
-  ASSERT_EQ(tarvAdtInfo.serveBuiltIn(T::_point_constructor, sevenIntoResult), 0);
-  ASSERT_EQ(tarvAdtInfo.dispatch(in, &result, services), 0);
-  EXPECT_EQ(result.value, 9);
-  EXPECT_EQ(servedCalls, 1);
-
-  initTypeSystem();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tarvAdtInfo.dispatch(in, &result, services), adtINVALID_CALL);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Improper funcId 25\n");
-  EXPECT_EQ(servedCalls, 1);
-
-  for (AdtInfo::FuncId bad : {T::_bogus, static_cast<AdtInfo::FuncId>(-1)}) {
-    em.Reset();
-    EXPECT_EQ(tarvAdtInfo.serveBuiltIn(bad, sevenIntoResult), tarvFAILURE) << bad;
-    EXPECT_NE(internal().find("outside the function list"), std::string::npos) << internal();
-  }
-  EXPECT_EQ(tarvAdtInfo.serveBuiltIn(T::_point_constructor, nullptr), tarvFAILURE);
-  tarvAdtInfo.freeze();
+  in.init(nullptr, 0, nullptr, T::_int_unary_minus);
   em.Reset();
-  EXPECT_EQ(tarvAdtInfo.serveBuiltIn(T::_point_constructor, sevenIntoResult), tarvFAILURE);
-  EXPECT_NE(internal().find("frozen"), std::string::npos) << internal();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tarvAdtInfo.dispatch(in, &result, services), adtINVALID_CALL);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(servedCalls, 1);
+  EXPECT_EQ(tarvAdtInfo.dispatch(in, &out, services), adtFAILURE);
+  EXPECT_EQ(out.calls, 0);
 }
 
 TEST_F(Dispatch, EmptySlotFailsInsteadOfBeingRead) {

@@ -1,7 +1,8 @@
 // CLOSEDPOLYGON, the value: its text forms by scheme and their failures,
 // the growth of its point array, its stored bytes in either byte order with
 // hostile counts and lengths, its display strings and screen outline, and
-// building it point by point and from chains.
+// building it point by point, from chains and from a STRING through the
+// registry's switch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "adt_key.h"
 #include "coord.h"
 #include "spatial_fixture.h"
+#include "string_adt.h"
 
 namespace {
 
@@ -101,6 +103,23 @@ TEST_F(SpatialTest, PolygonTextFailuresLeaveNoPoints) {
     EXPECT_EQ(p->numPts(), 0u);
     EXPECT_EQ(p->bbox(), TarvRectangle(3, 3, 4, 4));
   }
+}
+
+// CLOSEDPOLYGON('...') through the registry's switch: the STRING argument's
+// class reads the text with the polygon's own text form.
+TEST_F(SpatialTest, PolygonConstructorReadsAStringsText) {
+  StringAdt text("0 0,10 0,10 10"), bad("0 0;1 1");
+  ClosedPolygonAdt made;
+  ASSERT_EQ(call(T::_closed_polygon_constructor, nullptr, {&text}, &made), 0);
+  EXPECT_EQ(pointsOf(made), (Points{0, 0, 10, 0, 10, 10}));
+  EXPECT_EQ(made.bbox(), TarvRectangle(0, 0, 10, 10));
+  em.Reset();
+  EXPECT_EQ(call(T::_closed_polygon_constructor, nullptr, {&bad}, &made), adtINPUT_DATA_CORRUPT);
+  // Only one STRING is read.
+  Int4Adt one(1);
+  em.Reset();
+  EXPECT_EQ(call(T::_closed_polygon_constructor, nullptr, {&one}, &made), adtFAILURE);
+  EXPECT_EQ(call(T::_closed_polygon_constructor, nullptr, {&text, &text}, &made), adtFAILURE);
 }
 
 TEST_F(SpatialTest, PointArrayGrowsByDoubling) {

@@ -257,6 +257,12 @@ int PointAdt::aggrBox(Int4Adt& count, ClosedPolygonAdt& box) {
 int PointAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
+    case AdtInfo::_point_constructor: {
+      // The switch hands the constructor to the result, the value it makes.
+      PointAdt* r = asA<PointAdt>(result);
+      if (r == nullptr || in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
+      return r->makePoint(in.arg(0), in.arg(1));
+    }
     case AdtInfo::_mbr_point: {
       RectangleAdt* r = asA<RectangleAdt>(result);
       if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);

@@ -78,8 +78,9 @@ class PointAdt : public baseAdt {
   bool greaterOrEqual(const baseAdt& o) const override;
   bool overlap(const baseAdt& o) const override;
 
-  // MBR, MAKEBOX, SHIFT, DISTANCE and the CLOSEST and bounding-box steps;
-  // the others go to the registry's switch.
+  // MBR, MAKEBOX, SHIFT, DISTANCE and the CLOSEST and bounding-box steps,
+  // and POINT(x, y) of two INTs, which the registry's switch hands to the
+  // result; the others go to the switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
   bool isHashable() const override { return true; }

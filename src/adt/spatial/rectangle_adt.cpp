@@ -217,9 +217,30 @@ bool RectangleAdt::overlapOther(const baseAdt& o) const {
   return asPolygonDoes(&ClosedPolygonAdt::overlap, o);
 }
 
+int RectangleAdt::construct(UdfInput& in) {
+  if (in.numArgs() == 2) {
+    const PointAdt* a = argOf<PointAdt>(in, 0);
+    const PointAdt* b = argOf<PointAdt>(in, 1);
+    if (a != nullptr && b != nullptr) return construct(*a, *b);
+  }
+  if (in.numArgs() == 4) {
+    const Int4Adt* v[4];
+    bool ints = true;
+    for (int i = 0; i < 4; ++i) ints = (v[i] = argOf<Int4Adt>(in, i)) != nullptr && ints;
+    if (ints) return construct(*v[0], *v[1], *v[2], *v[3]);
+  }
+  return ADT_WRONG_ARGUMENTS(in.funcId());
+}
+
 int RectangleAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
+    case AdtInfo::_rectangle_constructor: {
+      // The switch hands the constructor to the result, the value it makes.
+      RectangleAdt* r = asA<RectangleAdt>(result);
+      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      return r->construct(in);
+    }
     case AdtInfo::_mbr_rectangle: {
       RectangleAdt* r = asA<RectangleAdt>(result);
       if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);

@@ -58,6 +58,10 @@ class RectangleAdt : public baseAdt {
   // the box of the two corners, normalised.
   int construct(const PointAdt& a, const PointAdt& b);
   int construct(const Int4Adt& x1, const Int4Adt& y1, const Int4Adt& x2, const Int4Adt& y2);
+  // The frame's two POINTs or four INTs; any other frame is refused with
+  // adtFAILURE and the rectangle kept. The form of one STRING reads the
+  // rectangle's text and comes with the STRING type.
+  int construct(UdfInput& in);
 
   // Low x <= x <= high x and low y <= y <= high y, as stored. Without
   // branches: on varied boxes the first comparison is a coin toss.
@@ -104,7 +108,8 @@ class RectangleAdt : public baseAdt {
   bool greaterOrEqual(const baseAdt& o) const override;
   bool overlap(const baseAdt& o) const override;
 
-  // MBR, AREA, WIDTH and HEIGHT; the others go to the registry's switch.
+  // MBR, AREA, WIDTH and HEIGHT, and the constructor, which the registry's
+  // switch hands to the result; the others go to the switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
   bool isHashable() const override { return true; }

@@ -1,14 +1,12 @@
 // The type library of the spatial types built so far: POINT, RECTANGLE and
-// CLOSEDPOLYGON, with the cases of the registry's switch that construct
-// them. A program calls useSpatialTypes() at its entry, beside
+// CLOSEDPOLYGON. A program calls useSpatialTypes() at its entry, beside
 // useStandardTypes() (the spatial functions take and give INT and REAL
 // values), before it builds the registry with initTypeSystem().
 #pragma once
 
 #include "adt_info.h"
 
-// Puts the prototypes of the library's types into registry and gives it
-// the constructor cases.
+// Puts the prototypes of the library's types into registry.
 int installSpatialTypes(AdtInfo& registry);
 // Adds installSpatialTypes to the type libraries initTypeSystem installs.
 void useSpatialTypes();

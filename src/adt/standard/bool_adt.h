@@ -29,10 +29,15 @@ class BoolAdt : public Int4Adt {
   bool isHashable() const override { return true; }
   bool isSortable() const override { return true; }
 
-  // MIN (false wins) and MAX (true wins) over BOOL; the others are INT's.
+  // MIN (false wins) and MAX (true wins) over BOOL, and the registry
+  // switch's cases whose result is a BOOL (routed to the result): the
+  // connectives, the comparisons, the overlap tests and the null test. The
+  // others are INT's.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
  private:
+  // The cases with a BOOL result; they read only the frame.
+  int truthValue(UdfInput& in, baseAdt* result);
   // Another BOOL only, as integers (false < true); any other type, INT
   // included, is in no relation.
   bool relate(const baseAdt& o, Relation r) const override;

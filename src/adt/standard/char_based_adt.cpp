@@ -254,6 +254,21 @@ int CharBasedAdt::Concatenate(const CharBasedAdt& a, const CharBasedAdt& b, Char
   return 0;
 }
 
+int CharBasedAdt::InvokeConcat(UdfInput& in, baseAdt* result) {
+  const AdtInfo::FuncId f = in.funcId();
+  const int n = in.numArgs();
+  const baseAdt* a = in.arg(0);
+  const baseAdt* b = in.arg(1);
+  const CharBasedAdt* ca = a != nullptr ? a->CastAsConstCharBasedAdt() : nullptr;
+  const CharBasedAdt* cb = b != nullptr ? b->CastAsConstCharBasedAdt() : nullptr;
+  CharBasedAdt* r = result != nullptr ? result->CastAsCharBasedAdt() : nullptr;
+  LargeStoresAdt* stores = n == 3 ? argOf<LargeStoresAdt>(in, 2) : nullptr;
+  if (ca == nullptr || cb == nullptr || r == nullptr || (n != 2 && (n != 3 || stores == nullptr)))
+    return ADT_WRONG_ARGUMENTS(f);
+  if (int rc = Concatenate(*ca, *cb, *r, stores)) return ADT_TRACE(rc);
+  return 0;
+}
+
 int CharBasedAdt::Compare(const CharBasedAdt& a, const CharBasedAdt& b) {
   AdtIStream ra(a), rb(b);
   bool ha, hb;

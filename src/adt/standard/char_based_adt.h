@@ -78,6 +78,9 @@ class CharBasedAdt {
   // continued with blanks. -1, 0 or 1; it cannot fail.
   static int Compare(const CharBasedAdt& a, const CharBasedAdt& b);
   // result becomes a followed by b. result must be neither operand.
+  // CONCAT called as a function: arguments a and b, the result, and the
+  // stores of a large result as a third argument when there is one.
+  static int InvokeConcat(UdfInput& in, baseAdt* result);
   static int Concatenate(const CharBasedAdt& a, const CharBasedAdt& b, CharBasedAdt& result,
                          LargeStoresAdt* stores);
 

@@ -12,6 +12,7 @@
 #include "ascii_writer.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
+#include "stime.h"
 
 namespace {
 constexpr bool isWide(size_t width) { return width == 8; }
@@ -167,9 +168,118 @@ int IntegerAdt<Self, T>::invoke(UdfInput& in, baseAdt* result, UdfServices& serv
       return sumStep(in);
     case Self::kFacts.avgAgg:
       return avgStep(in);
-    default:
+    default: {
+      bool served = false;
+      const int rc = switchCase(in, result, served);
+      if (served) return rc;
       return baseAdt::invoke(in, result, services);
+    }
   }
+}
+
+template <class Self, typename T>
+int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served) {
+  const AdtInfo::FuncId f = in.funcId();
+  served = true;
+  // _bogus marks what the type lacks in its facts; it is never a case.
+  if (f == AdtInfo::_bogus) {
+    served = false;
+    return 0;
+  }
+  const IntegerFacts& k = Self::kFacts;
+  if (f == k.uplus || f == k.uminus || f == k.plus || f == k.minus || f == k.mult || f == k.div)
+    return arithmetic(in, result);
+  if (f == k.toInt1 || f == k.toInt2 || f == k.toInt4 || f == k.toInt8 || f == k.toReal)
+    return convert(in, result);
+  if constexpr (std::is_same_v<Self, Int4Adt>) {
+    if (f == AdtInfo::_count_agg) {
+      // a is the group's row counter (0 on its first row), b the count
+      // being built, c the increment when given; a sum beyond INT's range
+      // leaves its value as it was, without an error.
+      Int4Adt* a = argOf<Int4Adt>(in, 0);
+      Int4Adt* b = argOf<Int4Adt>(in, 1);
+      const Int4Adt* c = in.numArgs() > 2 ? argOf<Int4Adt>(in, 2) : nullptr;
+      if (a == nullptr || b == nullptr || (in.numArgs() > 2 && c == nullptr))
+        return ADT_WRONG_ARGUMENTS(f);
+      if (a->getIntVal() == 0) b->setIntVal(0);
+      const int64_t by = c != nullptr ? c->getIntVal() : 1;
+      a->increment(by);
+      b->increment(by);
+      return 0;
+    }
+    if (f == AdtInfo::_now) {
+      Int4Adt* r = asA<Int4Adt>(result);
+      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      // Whole seconds of the wall clock, rounded; the INT keeps their low
+      // 32 bits, as the word NOW does.
+      r->value = static_cast<int32_t>(stime_t::now().secs());
+      return 0;
+    }
+  }
+  served = false;
+  return 0;
+}
+
+template <class Self, typename T>
+int IntegerAdt<Self, T>::arithmetic(UdfInput& in, baseAdt* result) {
+  const AdtInfo::FuncId f = in.funcId();
+  const IntegerFacts& k = Self::kFacts;
+  const bool unary = f == k.uplus || f == k.uminus;
+  const Self* a = argOf<Self>(in, 0);
+  const Self* b = unary ? nullptr : argOf<Self>(in, 1);
+  Self* r = asA<Self>(result);
+  if (a == nullptr || r == nullptr || (!unary && b == nullptr)) return ADT_WRONG_ARGUMENTS(f);
+  if (f == k.uplus) {
+    r->value = a->value;
+    return 0;
+  }
+  if (f == k.uminus) {
+    if constexpr (isWide(sizeof(T))) {
+      // The minimum stays the minimum: negation wraps, computed unsigned.
+      r->value = static_cast<T>(0 - static_cast<uint64_t>(a->value));
+      return 0;
+    } else {
+      // Only the minimum has no negation in the type.
+      if (a->value == kMin) return ADT_TRACE(adtNUMERIC_OVERFLOW);
+      r->value = static_cast<T>(-a->value);
+      return 0;
+    }
+  }
+  // An overflow is returned bare: the caller reports it.
+  if (f == k.plus) return a->plus(*b, *r);
+  if (f == k.minus) return a->minus(*b, *r);
+  if (f == k.mult) return a->mult(*b, *r);
+  return a->div(*b, *r);
+}
+
+namespace {
+// v into the integer result of class C when it is in C's range; else an
+// overflow, the result unchanged.
+template <class C>
+int narrowInto(baseAdt* result, int64_t v, AdtInfo::FuncId f) {
+  C* r = asA<C>(result);
+  if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+  if (r->setIntVal(v) != 0) return ADT_TRACE(adtNUMERIC_OVERFLOW);
+  return 0;
+}
+}  // namespace
+
+template <class Self, typename T>
+int IntegerAdt<Self, T>::convert(UdfInput& in, baseAdt* result) {
+  const AdtInfo::FuncId f = in.funcId();
+  const IntegerFacts& k = Self::kFacts;
+  const Self* a = argOf<Self>(in, 0);
+  if (a == nullptr) return ADT_WRONG_ARGUMENTS(f);
+  const int64_t v = a->value;
+  if (f == k.toInt1) return narrowInto<Int1Adt>(result, v, f);
+  if (f == k.toInt2) return narrowInto<Int2Adt>(result, v, f);
+  if (f == k.toInt4) return narrowInto<Int4Adt>(result, v, f);
+  if (f == k.toInt8) return narrowInto<Int8Adt>(result, v, f);
+  // BIGINT rounds to the nearest double; the narrower types are exact.
+  RealAdt* r = asA<RealAdt>(result);
+  if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+  r->setRealVal(static_cast<double>(v));
+  return 0;
 }
 
 template <class Self, typename T>

@@ -22,6 +22,10 @@ struct IntegerFacts {
   const char* suffix;  // names the value in text errors
   int divByZero;       // the error of a division by zero, recorded
   AdtInfo::FuncId minAgg, maxAgg, sumAgg, avgAgg;
+  // The operators on two values of the type (and unary plus and minus).
+  AdtInfo::FuncId uplus, uminus, plus, minus, mult, div;
+  // The conversions from the type; _bogus into the type itself.
+  AdtInfo::FuncId toInt1, toInt2, toInt4, toInt8, toReal;
 };
 
 // Self is the concrete class, with its IntegerFacts as Self::kFacts, and T
@@ -84,6 +88,13 @@ class IntegerAdt : public FixedWidthAdt<T> {
   bool relate(const baseAdt& o, Relation r) const override;
   // 0 and the exact result into result when it is in range, else 8.
   int fit(int64_t exact, Self& result) const;
+  // The registry switch's cases on the type (routed to its first argument,
+  // or the result for the current time): arithmetic, conversions from it,
+  // and for INT the row count. They read only the frame, never this value;
+  // served is false for an identifier that is none of them.
+  int switchCase(UdfInput& in, baseAdt* result, bool& served);
+  int arithmetic(UdfInput& in, baseAdt* result);
+  int convert(UdfInput& in, baseAdt* result);
   // The aggregate steps: argument 0 the INT count, argument 1 the
   // accumulator.
   int minMaxStep(UdfInput& in, bool min);
@@ -99,7 +110,18 @@ class Int4Adt : public IntegerAdt<Int4Adt, int32_t> {
                                           .minAgg = AdtInfo::_min_agg_integers,
                                           .maxAgg = AdtInfo::_max_agg_integers,
                                           .sumAgg = AdtInfo::_sum_agg_integers,
-                                          .avgAgg = AdtInfo::_avg_agg_integers};
+                                          .avgAgg = AdtInfo::_avg_agg_integers,
+                                          .uplus = AdtInfo::_int_unary_plus,
+                                          .uminus = AdtInfo::_int_unary_minus,
+                                          .plus = AdtInfo::_int_plus,
+                                          .minus = AdtInfo::_int_minus,
+                                          .mult = AdtInfo::_int_multip,
+                                          .div = AdtInfo::_int_div,
+                                          .toInt1 = AdtInfo::_cvt_int_int1,
+                                          .toInt2 = AdtInfo::_cvt_int_int2,
+                                          .toInt4 = AdtInfo::_bogus,
+                                          .toInt8 = AdtInfo::_cvt_int_int8,
+                                          .toReal = AdtInfo::_cvt_int_real};
 
   explicit Int4Adt(int v = 0) : IntegerAdt(v) {}
   // An optional sign and digits (12x reads 12, leaving the x), or the word
@@ -116,7 +138,18 @@ class Int1Adt : public IntegerAdt<Int1Adt, int8_t> {
                                           .minAgg = AdtInfo::_min_agg_int1,
                                           .maxAgg = AdtInfo::_max_agg_int1,
                                           .sumAgg = AdtInfo::_sum_agg_int1,
-                                          .avgAgg = AdtInfo::_avg_agg_int1};
+                                          .avgAgg = AdtInfo::_avg_agg_int1,
+                                          .uplus = AdtInfo::_int1_unary_plus,
+                                          .uminus = AdtInfo::_int1_unary_minus,
+                                          .plus = AdtInfo::_int1_plus,
+                                          .minus = AdtInfo::_int1_minus,
+                                          .mult = AdtInfo::_int1_multip,
+                                          .div = AdtInfo::_int1_div,
+                                          .toInt1 = AdtInfo::_bogus,
+                                          .toInt2 = AdtInfo::_cvt_int1_int2,
+                                          .toInt4 = AdtInfo::_cvt_int1_int,
+                                          .toInt8 = AdtInfo::_cvt_int1_int8,
+                                          .toReal = AdtInfo::_cvt_int1_real};
 
   // v when it is in range, else 0.
   explicit Int1Adt(long v = 0) : IntegerAdt(v >= kMin && v <= kMax ? static_cast<int8_t>(v) : 0) {}
@@ -130,7 +163,18 @@ class Int2Adt : public IntegerAdt<Int2Adt, int16_t> {
                                           .minAgg = AdtInfo::_min_agg_int2,
                                           .maxAgg = AdtInfo::_max_agg_int2,
                                           .sumAgg = AdtInfo::_sum_agg_int2,
-                                          .avgAgg = AdtInfo::_avg_agg_int2};
+                                          .avgAgg = AdtInfo::_avg_agg_int2,
+                                          .uplus = AdtInfo::_int2_unary_plus,
+                                          .uminus = AdtInfo::_int2_unary_minus,
+                                          .plus = AdtInfo::_int2_plus,
+                                          .minus = AdtInfo::_int2_minus,
+                                          .mult = AdtInfo::_int2_multip,
+                                          .div = AdtInfo::_int2_div,
+                                          .toInt1 = AdtInfo::_cvt_int2_int1,
+                                          .toInt2 = AdtInfo::_bogus,
+                                          .toInt4 = AdtInfo::_cvt_int2_int,
+                                          .toInt8 = AdtInfo::_cvt_int2_int8,
+                                          .toReal = AdtInfo::_cvt_int2_real};
 
   // v when it is in range, else 0.
   explicit Int2Adt(long v = 0) : IntegerAdt(v >= kMin && v <= kMax ? static_cast<int16_t>(v) : 0) {}
@@ -144,7 +188,18 @@ class Int8Adt : public IntegerAdt<Int8Adt, int64_t> {
                                           .minAgg = AdtInfo::_min_agg_int8,
                                           .maxAgg = AdtInfo::_max_agg_int8,
                                           .sumAgg = AdtInfo::_sum_agg_int8,
-                                          .avgAgg = AdtInfo::_avg_agg_int8};
+                                          .avgAgg = AdtInfo::_avg_agg_int8,
+                                          .uplus = AdtInfo::_int8_unary_plus,
+                                          .uminus = AdtInfo::_int8_unary_minus,
+                                          .plus = AdtInfo::_int8_plus,
+                                          .minus = AdtInfo::_int8_minus,
+                                          .mult = AdtInfo::_int8_multip,
+                                          .div = AdtInfo::_int8_div,
+                                          .toInt1 = AdtInfo::_cvt_int8_int1,
+                                          .toInt2 = AdtInfo::_cvt_int8_int2,
+                                          .toInt4 = AdtInfo::_cvt_int8_int,
+                                          .toInt8 = AdtInfo::_bogus,
+                                          .toReal = AdtInfo::_cvt_int8_real};
 
   explicit Int8Adt(long long v = 0) : IntegerAdt(v) {}
 };

@@ -11,7 +11,10 @@
 #include "base_adt.h"
 #include "scalar_shape.h"
 
-inline bool integerRelation(int64_t a, int64_t b, Relation r) {
+// a r b by the type's own operators: exact for integers, IEEE for doubles
+// (a NaN in no relation but "not equal").
+template <typename N>
+bool plainRelation(N a, N b, Relation r) {
   switch (r) {
     case Relation::eq:
       return a == b;
@@ -28,6 +31,7 @@ inline bool integerRelation(int64_t a, int64_t b, Relation r) {
   }
   return false;
 }
+inline bool integerRelation(int64_t a, int64_t b, Relation r) { return plainRelation(a, b, r); }
 
 // REAL's equality: within 1e-5, absolute whatever the magnitudes, or the
 // same number (so an infinity equals itself). A NaN equals nothing.

@@ -1,7 +1,10 @@
 // REAL: its text and display forms, comparisons, hash and aggregate steps.
 #include "real_adt.h"
 
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
@@ -78,7 +81,21 @@ int RealAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
     case AdtInfo::_internal_size:
-      return answerInternalSize(*this, result);
+      // Also routed here as the REAL result of a self whose class has no
+      // size of its own: the size asked for is the self's.
+      return answerInternalSize(in.self() != nullptr ? *in.self() : *this, result);
+    case AdtInfo::_real_unary_plus:
+    case AdtInfo::_real_unary_minus:
+    case AdtInfo::_real_plus:
+    case AdtInfo::_real_minus:
+    case AdtInfo::_real_multip:
+    case AdtInfo::_real_div:
+      return arithmetic(in, result);
+    case AdtInfo::_cvt_real_int1:
+    case AdtInfo::_cvt_real_int2:
+    case AdtInfo::_cvt_real_int:
+    case AdtInfo::_cvt_real_int8:
+      return toInteger(in, result);
     case AdtInfo::_hash_real: {
       Int4Adt* h = asA<Int4Adt>(result);
       if (h == nullptr) return ADT_WRONG_ARGUMENTS(f);
@@ -135,5 +152,72 @@ int RealAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
       }
       count->increment(n);
       return 0;
+  }
+}
+
+// The switch's cases on REAL, routed to the first argument: they read only
+// the frame.
+int RealAdt::arithmetic(UdfInput& in, baseAdt* result) {
+  const AdtInfo::FuncId f = in.funcId();
+  const bool unary = f == AdtInfo::_real_unary_plus || f == AdtInfo::_real_unary_minus;
+  const RealAdt* a = argOf<RealAdt>(in, 0);
+  const RealAdt* b = unary ? nullptr : argOf<RealAdt>(in, 1);
+  RealAdt* r = asA<RealAdt>(result);
+  if (a == nullptr || r == nullptr || (!unary && b == nullptr)) return ADT_WRONG_ARGUMENTS(f);
+  switch (f) {
+    case AdtInfo::_real_unary_plus:
+      r->value = a->value;
+      return 0;
+    case AdtInfo::_real_unary_minus:
+      // The sign bit inverted, of zeros and NaNs too.
+      r->value = std::bit_cast<double>(std::bit_cast<uint64_t>(a->value) ^ (uint64_t{1} << 63));
+      return 0;
+    case AdtInfo::_real_plus:
+      return a->plus(*b, *r);
+    case AdtInfo::_real_minus:
+      return a->minus(*b, *r);
+    case AdtInfo::_real_multip:
+      return a->mult(*b, *r);
+    default:
+      return a->div(*b, *r);
+  }
+}
+
+namespace {
+// The truncated t (a whole number or a NaN) into the integer result of
+// class C; outside C's range, a NaN included, is an overflow.
+template <class C>
+int truncatedInto(baseAdt* result, double t, AdtInfo::FuncId f) {
+  C* r = asA<C>(result);
+  if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+  // Both bounds are exact doubles for the narrow types; a NaN fails both.
+  if (!(t >= static_cast<double>(C::kMin) && t <= static_cast<double>(C::kMax)))
+    return ADT_TRACE(adtNUMERIC_OVERFLOW);
+  r->setIntVal(static_cast<int64_t>(t));
+  return 0;
+}
+}  // namespace
+
+int RealAdt::toInteger(UdfInput& in, baseAdt* result) {
+  const AdtInfo::FuncId f = in.funcId();
+  const RealAdt* a = argOf<RealAdt>(in, 0);
+  if (a == nullptr) return ADT_WRONG_ARGUMENTS(f);
+  const double t = std::trunc(a->value);
+  switch (f) {
+    case AdtInfo::_cvt_real_int1:
+      return truncatedInto<Int1Adt>(result, t, f);
+    case AdtInfo::_cvt_real_int2:
+      return truncatedInto<Int2Adt>(result, t, f);
+    case AdtInfo::_cvt_real_int:
+      return truncatedInto<Int4Adt>(result, t, f);
+    default: {
+      Int8Adt* r = asA<Int8Adt>(result);
+      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      // [-2^63, 2^63): 2^63 itself is the nearest double of the BIGINT
+      // maximum but not a BIGINT. A NaN is outside too.
+      if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return adtNUMERIC_OVERFLOW;
+      r->setIntVal(static_cast<int64_t>(t));
+      return 0;
+    }
   }
 }

@@ -70,4 +70,10 @@ class RealAdt : public FixedWidthAdt<double> {
 
  private:
   bool relate(const baseAdt& o, Relation r) const override;
+  // The registry switch's cases on REAL, routed to its first argument; they
+  // read only the frame.
+  int arithmetic(UdfInput& in, baseAdt* result);
+  // Truncation toward zero into TINYINT, SMALLINT, INT or BIGINT; a value
+  // beyond the target, an infinity or a NaN is an overflow.
+  int toInteger(UdfInput& in, baseAdt* result);
 };

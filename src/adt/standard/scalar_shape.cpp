@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii_reader.h"
 #include "real_adt.h"
 
 int putDisplayString(char* buf, int32_t len, const char* text, size_t n) {
@@ -34,4 +35,11 @@ int answerInternalSize(baseAdt& self, baseAdt* result) {
   if (int rc = self.getInternalSize(size)) return ADT_TRACE(rc);
   r->setRealVal(size);
   return 0;
+}
+
+int readValueFromText(const char* text, baseAdt& value) {
+  AsciiReader reader(text);
+  const int rc = value.asciiToMem(reader);
+  reader.close();
+  return rc;
 }

@@ -101,3 +101,7 @@ int wrongArguments(AdtInfo::FuncId f, const char* file, int line);
 // GETINTERNALSIZE (_internal_size): self's getInternalSize into the REAL
 // result; a failure of it is passed on.
 int answerInternalSize(baseAdt& self, baseAdt* result);
+
+// Reads value from text in the string scheme, the null word included (as a
+// constructor from a STRING does); the reader's code, without a trace entry.
+int readValueFromText(const char* text, baseAdt& value);

@@ -2,6 +2,7 @@
 #include "standard_types.h"
 
 #include "bool_adt.h"
+#include "dec_adt.h"
 #include "integer_adt.h"
 #include "real_adt.h"
 #include "string_adt.h"
@@ -10,7 +11,7 @@ int installStandardTypes(AdtInfo& registry) {
   // The program is at its entry: its fail points join the server's list.
   StringAdt::registerFailPoints();
   return registry.installPrototypes({new Int4Adt, new RealAdt, new BoolAdt, new StringAdt,
-                                     new Int2Adt, new Int1Adt, new Int8Adt});
+                                     new Int2Adt, new Int1Adt, new Int8Adt, new DecAdt});
 }
 
 void useStandardTypes() { addTypeLibrary(installStandardTypes); }

@@ -393,6 +393,21 @@ int StringAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
       if (rc != 0) return ADT_TRACE(rc);
       return 0;
     }
+    case AdtInfo::_string_concat:
+      return InvokeConcat(in, result);
+    case AdtInfo::_date_constructor:
+    case AdtInfo::_time_constructor:
+    case AdtInfo::_closed_polygon_constructor:
+    case AdtInfo::_polyline_constructor:
+    case AdtInfo::_url_constructor:
+    case AdtInfo::_blob_ascii_constructor:
+    case AdtInfo::_array_based_constructor:
+    case AdtInfo::_oid_constructor:
+    case AdtInfo::_scpoly_constructor:
+    case AdtInfo::_timestamp_constructor:
+    case AdtInfo::_gif_constructor:
+    case AdtInfo::_video_constructor:
+      return constructFromText(in, result);
     case AdtInfo::_string_like:
     case AdtInfo::_string_lower:
     case AdtInfo::_string_upper:
@@ -406,4 +421,12 @@ int StringAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
     default:
       return baseAdt::invoke(in, result, services);
   }
+}
+
+int StringAdt::constructFromText(UdfInput& in, baseAdt* result) {
+  // Routed here as the first argument: the text is that argument's.
+  const StringAdt* text = argOf<StringAdt>(in, 0);
+  if (text == nullptr || result == nullptr || in.numArgs() != 1)
+    return ADT_WRONG_ARGUMENTS(in.funcId());
+  return readValueFromText(text->str(), *result);
 }

@@ -131,8 +131,9 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   int getHashValue(int& hash) override;
 
   // GETINTERNALSIZE, CONTAINS_STRING, HASH, MIN and MAX, CHAR_LENGTH,
-  // OCTET_LENGTH and the string functions; the others go to the registry's
-  // switch.
+  // OCTET_LENGTH and the string functions; as the first argument of the
+  // registry's switch, CONCAT and the constructors reading a value from the
+  // text; the others go to the registry's switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
   int CharLength(Int4Adt& len) const override;
@@ -151,6 +152,8 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   int DoReserveSpace(uint32_t n, LargeStoresAdt* stores) override;
 
  private:
+  // The result read from argument 0's text in the string scheme.
+  int constructFromText(UdfInput& in, baseAdt* result);
   friend struct StringHooks;  // the tests' access to the hooks (testing/)
 
   bool relate(const baseAdt& o, Relation r) const;
