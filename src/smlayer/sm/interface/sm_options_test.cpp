@@ -50,7 +50,9 @@ class SmOptions : public ::testing::Test {
     smlevel_0::defaultLockEscalateToPageThreshold = saved_thresholds_[0];
     smlevel_0::defaultLockEscalateToStoreThreshold = saved_thresholds_[1];
     smlevel_0::defaultLockEscalateToVolumeThreshold = saved_thresholds_[2];
+    // The group each test made is gone: nothing may read its options after it.
     os_m::_options = nullptr;
+    os_m::_numLidCacheEntries = nullptr;
     // The option's default names the helper "vexlor"; this program's other
     // tests start it from where the build put it.
     sthread_t::set_vexlor_name(VEXLOR_PATH);
