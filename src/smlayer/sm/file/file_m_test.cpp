@@ -5,6 +5,10 @@
 // volume tests' stand-ins (no record locks).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -633,6 +637,41 @@ class FileLogFull : public logged_volume::logged_volume_test {
     EXPECT_TRUE(r.is_small());
     return std::string(reinterpret_cast<const char*>(r.body()), r.body_size());
   }
+  // The extent map of the fixture's volume as (owner, prev, next) of each
+  // extent from 1 on, read from the map's dump.
+  static std::vector<std::array<uint32_t, 3>> extent_map() {
+    std::ostringstream dump;
+    EXPECT_FALSE(io_m::dump_exts(dump, vid_t(kVol), 0, 0).is_error());
+    std::vector<std::array<uint32_t, 3>> out;
+    const std::string text = dump.str();
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+      // "owner<prev next>": the owner is the number before the bracket.
+      size_t from = at;
+      while (from > 0 && text[from - 1] == ' ') from--;
+      while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) from--;
+      std::array<uint32_t, 3> e{};
+      std::istringstream in(text.substr(from, at - from) + " " + text.substr(at + 1));
+      in >> e[0] >> e[1] >> e[2];
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  // The extents of store snum in chain order, from its head (an extent no
+  // extent of the store links to).
+  static std::vector<uint32_t> chain_of(const std::vector<std::array<uint32_t, 3>>& map,
+                                        uint32_t snum) {
+    std::vector<uint32_t> out;
+    for (uint32_t x = 0; x < map.size(); ++x) {
+      if (map[x][0] == snum && (map[x][1] == 0 || map[map[x][1] - 1][0] != snum)) {
+        for (uint32_t y = x + 1; y != 0 && out.size() <= map.size(); y = map[y - 1][2]) {
+          out.push_back(y);
+        }
+        break;
+      }
+    }
+    return out;
+  }
 };
 
 // A record change the log refuses (eOUTOFLOGSPACE) is an error that leaves
@@ -679,6 +718,98 @@ TEST_F(FileLogFull, ChangesTheLogRefusesLeaveTheFileAsItWas) {
   });
 }
 
+// The extent-list changes write their entries unlogged and then one logical
+// record: one the log refuses leaves the map as it was. A refused new
+// extent for a store stayed owned and linked with no record of it; the
+// store's later free (logged, following those links) was then redone on a
+// map without them, and restart stopped on "volume has bad format" at every
+// try.
+TEST_F(FileLogFull, ExtentListChangesTheLogRefusesLeaveTheExtentMapAsItWas) {
+  stid_t fid, other;
+  lpid_t first;
+  in_xct([&](xct_t*) {
+    fid = new_store();
+    other = new_store();
+    ASSERT_FALSE(file_m::create(fid, first).is_error());
+    // The store's one extent full: the next page needs a new extent.
+    lpid_t rest[7];
+    ASSERT_FALSE(io_m::alloc_pages(fid, first, 7, rest, false, NL).is_error());
+  });
+  const auto before = extent_map();
+  const std::vector<uint32_t> fid_exts = chain_of(before, fid.store);
+  const std::vector<uint32_t> other_exts = chain_of(before, other.store);
+  ASSERT_EQ(fid_exts.size(), 1u);
+  ASSERT_EQ(other_exts.size(), 1u);
+  in_xct([&](xct_t* x) {
+    const std::string text(3000, 'f');
+    testing::internal::CaptureStderr();
+    while (!log_comment(text.c_str()).is_error()) {
+    }
+    struct change_t {
+      const char* what;
+      std::function<w_rc_t()> run;
+    };
+    const change_t changes[] = {
+        {"a page past the store's extents (a new extent linked behind the last)",
+         [&] {
+           lpid_t pid;
+           return io_m::alloc_pages(fid, first, 1, &pid, false, NL);
+         }},
+        {"a new store with extents",
+         [&] {
+           stid_t made;
+           return io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, made, 0, 2);
+         }},
+        {"a link between extents",
+         [&] { return io_m::set_ext_next(vid_t(kVol), fid_exts[0], other_exts[0]); }},
+        {"extents given back",
+         [&] { return io_m::free_exts_on_same_page(other, other_exts[0], 1); }},
+    };
+    for (const change_t& c : changes) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.run().err_num(), eOUTOFLOGSPACE);
+      EXPECT_EQ(extent_map(), before);
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(x->abort().is_error());
+  });
+  EXPECT_EQ(extent_map(), before);
+  // The map is whole: the store grows by a new extent.
+  in_xct([&](xct_t*) {
+    lpid_t pid;
+    ASSERT_FALSE(io_m::alloc_pages(fid, first, 1, &pid, false, NL).is_error());
+    EXPECT_EQ(chain_of(extent_map(), fid.store).size(), 2u);
+  });
+}
+
+// Redo of a free names the run by its head and length: it frees that many
+// extents along the links and stops, whatever the last links on to (a log
+// written before refused changes were put back holds a free of one extent
+// whose entry, as redo rebuilt it, still links to a neighbour freed
+// earlier); a run shorter than its count is a damaged map, refused with the
+// map left as it was.
+TEST_F(FileLogFull, FreeOfARunFreesItsCountAlongTheLinksAndRefusesAShorterRun) {
+  stid_t fid;
+  in_xct([&](xct_t*) {
+    W_COERCE(io_m::create_store(vid_t(kVol), 100, smlevel_0::st_regular, fid, 0, 3));
+  });
+  const auto before = extent_map();
+  const std::vector<uint32_t> exts = chain_of(before, fid.store);
+  ASSERT_EQ(exts.size(), 3u);
+  in_xct([&](xct_t*) {
+    EXPECT_EQ(io_m::free_exts_on_same_page(fid, exts[1], 3).err_num(), eBADFORMAT);
+    EXPECT_EQ(extent_map(), before);
+    ASSERT_FALSE(io_m::free_exts_on_same_page(fid, exts[0], 2).is_error());
+    const auto after = extent_map();
+    for (int i : {0, 1}) {
+      EXPECT_EQ(after[exts[i] - 1][0], 0u) << i;
+      EXPECT_EQ(after[exts[i] - 1][1], 0u) << i;
+    }
+    // The third is the store's still, as it was.
+    EXPECT_EQ(after[exts[2] - 1], before[exts[2] - 1]);
+  });
+}
+
 // A page allocation or free, or a store-entry change, whose record the log
 // refuses leaves the volume's maps as they were: the transaction gets the
 // error, and its rollback has no record to take the change back by. An
@@ -693,9 +824,8 @@ TEST_F(FileLogFull, VolumeMapChangesTheLogRefusesLeaveTheMapsAsTheyWere) {
     ASSERT_FALSE(file_m::create(fid, first).is_error());
   });
   lpid_t kept[2];
-  in_xct([&](xct_t*) {
-    ASSERT_FALSE(io_m::alloc_pages(fid, first, 2, kept, false, NL).is_error());
-  });
+  in_xct(
+      [&](xct_t*) { ASSERT_FALSE(io_m::alloc_pages(fid, first, 2, kept, false, NL).is_error()); });
   const std::vector<uint32_t> before = logged_volume::store_pages(fid);
   ASSERT_EQ(before.size(), 3u);
   in_xct([&](xct_t* x) {
@@ -707,8 +837,7 @@ TEST_F(FileLogFull, VolumeMapChangesTheLogRefusesLeaveTheMapsAsTheyWere) {
     for (int n : {1, 3, 12}) {
       SCOPED_TRACE(n);
       std::vector<lpid_t> pids(static_cast<size_t>(n));
-      EXPECT_EQ(io_m::alloc_pages(fid, first, n, pids.data(), false, NL).err_num(),
-                eOUTOFLOGSPACE);
+      EXPECT_EQ(io_m::alloc_pages(fid, first, n, pids.data(), false, NL).err_num(), eOUTOFLOGSPACE);
       EXPECT_EQ(logged_volume::store_pages(fid), before);
       // Callers count the pages they got by the ids filled in, and give
       // those back in their clean-up.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "vec_t.h"
@@ -18,6 +19,28 @@ namespace {
 // holds in slot 0.
 const uint8_t kZeroRecord[stnode_p::record_size] = {};
 static_assert(stnode_p::record_size >= extlink_p::record_size);
+
+// The entries a logical extent-list change writes, unlogged, before its one
+// record: when the log refuses the record they are put back as they were.
+// Left, the change stood on the page with no record to redo it by, and a
+// later record of the same extents (logged after it and redone without
+// it) met other links at restart: a free following them stopped restart.
+class ext_entries_kept {
+ public:
+  explicit ext_entries_kept(extlink_i& it) : _it(it) {}
+  void keep(uint32_t ext) { _kept.emplace_back(ext, _it.get(ext)); }
+  // Passes rc on; on an error the entries are first put back.
+  w_rc_t put_back_if(const w_rc_t& rc) {
+    if (!rc.is_error()) return rc;
+    vol_log_off_t off;
+    for (auto k = _kept.rbegin(); k != _kept.rend(); ++k) W_COERCE(_it.put(k->first, k->second));
+    return rc;
+  }
+
+ private:
+  extlink_i& _it;
+  std::vector<std::pair<uint32_t, extlink_t>> _kept;
+};
 
 }  // namespace
 
@@ -94,15 +117,22 @@ w_rc_t extlink_i::clr_bit(uint32_t ext, int page_index) {
 }
 
 w_rc_t extlink_i::set_next(uint32_t ext, uint32_t next, bool log) {
+  _fix(ext, LATCH_EX);
+  const extlink_t before = get(ext);
   {
     vol_log_off_t off;
-    _fix(ext, LATCH_EX);
-    extlink_t e = get(ext);
+    extlink_t e = before;
     e.next = next;
     W_DO(put(ext, e));
   }
-  if (log && vol_env::log) W_DO(vol_env::log->set_ext_next(_page, ext, next));
-  return RCOK;
+  if (!log || !vol_env::log) return RCOK;
+  const w_rc_t rc = vol_env::log->set_ext_next(_page, ext, next);
+  if (rc.is_error()) {
+    // Refused: no record covers the link (see ext_entries_kept).
+    vol_log_off_t off;
+    W_COERCE(put(ext, before));
+  }
+  return rc;
 }
 
 void extlink_i::update_histo(uint32_t ext, int page_index, int bucket) {
@@ -203,10 +233,12 @@ w_rc_t vol_t::_append_ext_list(uint32_t snum, uint32_t prev, int count, const ui
 w_rc_t vol_t::create_ext_list_on_same_page(uint32_t snum, uint32_t prev, uint32_t next, int count,
                                            const uint32_t exts[]) {
   extlink_i it(_epid);
+  ext_entries_kept kept(it);
   {
     vol_log_off_t off;
     for (int i = 0; i < count; i++) {
       w_assert(_is_valid_ext(exts[i]) && extlink_i::on_same_page(exts[0], exts[i]));
+      kept.keep(exts[i]);
       extlink_t e = it.get(exts[i]);
       e.owner = snum;
       e.prev = i == 0 ? prev : exts[i - 1];
@@ -215,13 +247,13 @@ w_rc_t vol_t::create_ext_list_on_same_page(uint32_t snum, uint32_t prev, uint32_
       W_DO(it.put(exts[i], e));
     }
     if (prev != 0 && extlink_i::on_same_page(prev, exts[0])) {
+      kept.keep(prev);
       W_DO(it.set_next(prev, exts[0], false));
     }
   }
-  if (vol_env::log) {
-    W_DO(vol_env::log->create_ext_list(it.page(), stid_t(_vid, snum), prev, next, count, exts));
-  }
-  return RCOK;
+  if (!vol_env::log) return RCOK;
+  return kept.put_back_if(
+      vol_env::log->create_ext_list(it.page(), stid_t(_vid, snum), prev, next, count, exts));
 }
 
 w_rc_t vol_t::_lock_ext(uint32_t ext, lockid_t** name) {
@@ -278,27 +310,34 @@ w_rc_t vol_t::_unlinked_ext_heads(uint32_t snum, std::vector<uint32_t>& heads) {
   return RCOK;
 }
 
+// The record names the run by its head and its length: redo frees count
+// extents along the links and stops there, whatever the last one links to
+// (a log written before refused changes were put back may hold a free
+// whose run, as redo sees the page, links on to an extent freed earlier).
+// A run that ends, or leaves the page, before count is a damaged page.
 w_rc_t vol_t::free_exts_on_same_page(uint32_t first, uint32_t snum, int count) {
+  if (count < 1) return RC(eBADFORMAT);
   extlink_i it(_epid);
-  int freed = 0;
+  ext_entries_kept kept(it);
   {
     vol_log_off_t off;
-    for (uint32_t x = first;;) {
-      if (x >= _num_exts || freed >= count) return RC(eBADFORMAT);
+    uint32_t x = first;
+    for (int freed = 0; freed < count; freed++) {
+      if (x >= _num_exts || (freed > 0 && (x == 0 || !extlink_i::on_same_page(first, x)))) {
+        return kept.put_back_if(RC(eBADFORMAT));
+      }
+      kept.keep(x);
       extlink_t e = it.get(x);
       e.pmap.clear_all();
       e.prev = 0;
       e.owner = 0;  // next stays: redo follows it
       W_DO(it.put(x, e));
       _lower_hint(x);
-      freed++;
-      if (e.next == 0 || !extlink_i::on_same_page(e.next, x)) break;
       x = e.next;
     }
   }
-  w_assert(freed == count);
-  if (vol_env::log) W_DO(vol_env::log->free_ext_list(it.page(), stid_t(_vid, snum), first, count));
-  return RCOK;
+  if (!vol_env::log) return RCOK;
+  return kept.put_back_if(vol_env::log->free_ext_list(it.page(), stid_t(_vid, snum), first, count));
 }
 
 w_rc_t vol_t::set_ext_next(uint32_t ext, uint32_t next) {
