@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base_adt.h"
+#include "count_approx.h"
 #include "fn_table.h"
 #include "large_stores.h"
 #include "placeholder_adt.h"
@@ -47,7 +48,7 @@ void initTypeSystem() {
 }
 
 // Every type of the scalar, spatial, array and multimedia libraries still to
-// come, and the identifier and counter types of this layer still to come.
+// come, and the identifier types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT and DECIMAL
 // are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
@@ -60,8 +61,7 @@ const int kTypesNotBuiltYet[] = {
     AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,      AdtInfo::_Video2Adt,
     AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,         AdtInfo::_OidAdt,
     AdtInfo::_DateAdt,       AdtInfo::_FidAdt,         AdtInfo::_TimeAdt,
-    AdtInfo::_HistAdt,       AdtInfo::_CountApproxAdt, AdtInfo::_SCPolygonAdt,
-    AdtInfo::_TimestampAdt,
+    AdtInfo::_HistAdt,       AdtInfo::_SCPolygonAdt,   AdtInfo::_TimestampAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 
@@ -127,7 +127,7 @@ void AdtInfo::init() {
   for (int i = 0; i < NUM_ADTS; ++i)
     adtPtr._ptrs[i] = new PlaceholderAdt(static_cast<_AttrType>(i));
   // The value types of this library.
-  installPrototypes({new LargeStoresAdt});
+  installPrototypes({new LargeStoresAdt, new CountApproxAdt});
   init_types();
   // Ends with setTraceVariables and, with PRINT_FUNC_TABLE set, the printed
   // table.

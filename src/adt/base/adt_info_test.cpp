@@ -303,6 +303,7 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   }
   // The types of this library the registry installs itself.
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
+  EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_CountApproxAdt));
   EXPECT_EQ(built,
             " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON SMALLINT TINYINT BIGINT DECIMAL");
 

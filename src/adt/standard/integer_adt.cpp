@@ -10,6 +10,7 @@
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
+#include "count_approx.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
 #include "stime.h"
@@ -205,6 +206,14 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       const int64_t by = c != nullptr ? c->getIntVal() : 1;
       a->increment(by);
       b->increment(by);
+      return 0;
+    }
+    if (f == AdtInfo::_countApprox_gather) {
+      // The local step of COUNTAPPROX: this INT is the next input, argument
+      // 1 the group's counter. A BOOL reaches here too; it is no input.
+      CountApproxAdt* counter = argOf<CountApproxAdt>(in, 1);
+      if (!isA<Int4Adt>(*this) || counter == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      if (int rc = counter->addValue(this->value)) return ADT_TRACE(rc);
       return 0;
     }
     if (f == AdtInfo::_now) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "count_approx.h"
 #include "scalar_shape.h"
 #include "standard_fixture.h"
 #include "string_adt.h"
@@ -625,6 +626,69 @@ TEST_F(StandardTest, ACountAtTheIntMaximumLeavesTheAccumulator) {
   EXPECT_EQ(count.getIntVal(), INT32_MAX);
 }
 
+// A well-mixed 32-bit hash (MurmurHash3's finalizer): its bits look
+// independent, as the estimate assumes.
+uint32_t mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+// COUNTAPPROX in its two phases, as the hash aggregation runs it: each node's
+// INT values gathered into a partial counter, then every partial collapsed
+// into the group's result.
+TEST_F(StandardTest, CountApproxGathersIntsAndCollapsesPartials) {
+  std::unique_ptr<baseAdt> result = make(T::_CountApproxAdt);
+  auto& final = static_cast<CountApproxAdt&>(*result);
+  struct Node {
+    int from, to;
+  } const nodes[] = {{1, 700}, {500, 1200}, {1200, 1300}};
+  for (const Node& n : nodes) {
+    std::unique_ptr<baseAdt> partial = make(T::_CountApproxAdt);
+    Int4Adt count(0);
+    for (int v = n.from; v <= n.to; ++v) {
+      Int4Adt x(v);
+      ASSERT_EQ(call(T::_countApprox_gather, x, {&count, partial.get()}), 0);
+    }
+    // A null input is no integer: the dispatcher makes the result null.
+    Int4Adt none(n.from - 1);
+    none.setNullFlag(true);
+    Int4Adt out;
+    ASSERT_EQ(call(T::_countApprox_gather, none, {&count, partial.get()}, &out), 0);
+    EXPECT_TRUE(out.isNull());
+    const auto& p = static_cast<CountApproxAdt&>(*partial);
+    EXPECT_EQ(p.estimatedNumberUnique(), n.to - n.from + 1);
+    ASSERT_EQ(call(T::_countApprox_collapse, *partial, {&count, result.get()}, result.get()), 0);
+  }
+  EXPECT_TRUE(final.isExact());
+  EXPECT_EQ(final.estimatedNumberUnique(), 1300);
+  char text[64];
+  ASSERT_EQ(final.memToPGStr(text, sizeof text, false), 0);
+  EXPECT_STREQ(text, "Count Approx (1300) exact");
+
+  // Past 2000 distinct values a partial estimates, and so does the result
+  // it is collapsed into. The values are hashed, as statistics collection
+  // hands them over: each of 20000 distinct ones twice.
+  std::unique_ptr<baseAdt> big = make(T::_CountApproxAdt), merged = make(T::_CountApproxAdt);
+  Int4Adt count(0);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t v = 0; v < 20000; ++v) {
+      Int4Adt x(static_cast<int32_t>(mix32(v)));
+      ASSERT_EQ(call(T::_countApprox_gather, x, {&count, big.get()}), 0);
+    }
+  }
+  ASSERT_EQ(call(T::_countApprox_collapse, *big, {&count, merged.get()}, merged.get()), 0);
+  const auto& m = static_cast<CountApproxAdt&>(*merged);
+  EXPECT_FALSE(m.isExact());
+  EXPECT_EQ(m.estimatedNumberUnique(), static_cast<CountApproxAdt&>(*big).estimatedNumberUnique());
+  // Within three standard errors (0.78 / sqrt(64), about 10%) of the truth.
+  EXPECT_GT(m.estimatedNumberUnique(), 14000);
+  EXPECT_LT(m.estimatedNumberUnique(), 26000);
+}
+
 TEST_F(StandardTest, AggregateStepsRefuseArgumentsOfOtherTypes) {
   struct Bad {
     const char* name;
@@ -646,6 +710,11 @@ TEST_F(StandardTest, AggregateStepsRefuseArgumentsOfOtherTypes) {
       {"BOOL MIN into INT", T::_min_agg_boolean, T::_BoolAdt, T::_Int4Adt, T::_Int4Adt, 2},
       {"REAL SUM into INT", T::_sum_agg_reals, T::_RealAdt, T::_Int4Adt, T::_Int4Adt, 2},
       {"REAL AVG weight a REAL", T::_avg_agg_reals, T::_RealAdt, T::_Int4Adt, T::_RealAdt, 3},
+      {"INT COUNTAPPROX into INT", T::_countApprox_gather, T::_Int4Adt, T::_Int4Adt, T::_Int4Adt,
+       2},
+      {"BOOL COUNTAPPROX", T::_countApprox_gather, T::_BoolAdt, T::_Int4Adt, T::_CountApproxAdt, 2},
+      {"COUNTAPPROX without a counter", T::_countApprox_gather, T::_Int4Adt, T::_Int4Adt,
+       T::_CountApproxAdt, 1},
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.name);

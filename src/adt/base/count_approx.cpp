@@ -1,0 +1,290 @@
+// COUNTAPPROX: exact counting in the chained table, the switch to the
+// estimate, merging, and the stored and text forms (layouts in
+// count_approx.h). A stored form comes from tuples and peers, so it is
+// checked whole before the counter takes any of it: the table it carries is
+// walked on every later integer, and a link out of range or a cycle there
+// would read wild memory or never end.
+#include "count_approx.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <typeinfo>
+
+#include "ascii_reader.h"
+#include "ascii_writer.h"
+#include "func_id.h"
+#include "udf_input.h"
+#include "w_endian.h"
+
+namespace {
+
+constexpr int kBitmaps = CountApproxAdt::kBitmaps;
+constexpr int kBuckets = CountApproxAdt::kBuckets;
+constexpr int kMaxExact = CountApproxAdt::kMaxExact;
+constexpr int kCountAt = 4 * kBitmaps;
+constexpr int kHeadsAt = CountApproxAdt::kShortForm;
+constexpr int kEntriesAt = kHeadsAt + 4 * kBuckets;
+
+// The 32-bit words of a stored form, in our order or a little-endian
+// sender's.
+struct Words {
+  const char* bytes;
+  bool swapped;
+  uint32_t at(int offset) const {
+    const uint32_t w = w_be::load32(bytes + offset);
+    return swapped ? __builtin_bswap32(w) : w;
+  }
+  int32_t signedAt(int offset) const { return static_cast<int32_t>(at(offset)); }
+  uint32_t value(int i) const { return at(kEntriesAt + 8 * i); }
+  int32_t next(int i) const { return signedAt(kEntriesAt + 8 * i + 4); }
+  int32_t head(int b) const { return signedAt(kHeadsAt + 4 * b); }
+};
+
+// Whether the table of a stored form with count entries in use is one this
+// class could have built: heads and links inside the count, every entry in
+// use on exactly one chain (so no chain meets another or itself), each on
+// its value's bucket, and no value twice.
+bool wellFormedTable(const Words& w, int count) {
+  bool seen[kMaxExact] = {};
+  int onChains = 0;
+  for (int b = 0; b < kBuckets; ++b) {
+    int32_t i = w.head(b);
+    while (i != -1) {
+      if (i < 0 || i >= count || seen[i]) return false;
+      seen[i] = true;
+      ++onChains;
+      if (w.value(i) % kBuckets != static_cast<uint32_t>(b)) return false;
+      i = w.next(i);
+    }
+  }
+  if (onChains != count) return false;
+  uint32_t values[kMaxExact];
+  for (int i = 0; i < count; ++i) values[i] = w.value(i);
+  std::sort(values, values + count);
+  return std::adjacent_find(values, values + count) == values + count;
+}
+
+}  // namespace
+
+int CountApproxAdt::enterHashTable(unsigned v, bool& found) {
+  found = false;
+  if (nr_unique_values == kEstimating) return 0;
+  if (hash_table == nullptr) {
+    hash_table.reset(new int32_t[kBuckets]);
+    std::fill_n(hash_table.get(), kBuckets, -1);
+    hash_entries.reset(new CAhash[kMaxExact]);
+  }
+  const unsigned bucket = v % kBuckets;
+  for (int32_t i = hash_table[bucket]; i != -1; i = hash_entries[i].next_entry) {
+    if (hash_entries[i].value == v) {
+      found = true;
+      return 0;
+    }
+  }
+  // The count never exceeds the table (every stored form is checked), so a
+  // full table is exactly 2000: no entry is ever written past it.
+  if (nr_unique_values >= kMaxExact) {
+    nr_unique_values = kEstimating;
+    freeTable();
+    return 0;
+  }
+  const int32_t n = nr_unique_values;
+  hash_entries[n].value = v;
+  hash_entries[n].next_entry = hash_table[bucket];
+  hash_table[bucket] = n;
+  nr_unique_values = n + 1;
+  return 0;
+}
+
+int CountApproxAdt::addValue(int v) {
+  const auto u = static_cast<uint32_t>(v);
+  bool found = false;
+  if (int rc = enterHashTable(u, found)) return ADT_TRACE(rc);
+  // An integer already in the exact set set its bit when it first came.
+  if (found) return 0;
+  const uint32_t r = u >> 6;
+  const int bit = r == 0 ? 31 : std::countr_zero(r);
+  bitmap[u & (kBitmaps - 1)] |= 1u << bit;
+  return 0;
+}
+
+int CountApproxAdt::addCountApprox(CountApproxAdt& target) const {
+  if (nr_unique_values == kEstimating) {
+    target.nr_unique_values = kEstimating;
+    target.freeTable();
+  } else {
+    // Target may switch to estimating on the way; the later entries then
+    // change nothing. Read through a copy of the count: target may be this
+    // counter itself, whose entries are all found.
+    const int32_t n = nr_unique_values;
+    for (int32_t i = 0; i < n && target.nr_unique_values != kEstimating; ++i) {
+      bool found = false;
+      if (int rc = target.enterHashTable(hash_entries[i].value, found)) return ADT_TRACE(rc);
+    }
+  }
+  for (int i = 0; i < kBitmaps; ++i) target.bitmap[i] |= bitmap[i];
+  return 0;
+}
+
+int CountApproxAdt::estimatedNumberUnique() const {
+  if (nr_unique_values != kEstimating) return nr_unique_values;
+  int s = 0;
+  for (uint32_t b : bitmap) s += std::countr_one(b);
+  const double e = std::exp((s / 64.0) * std::log(2.0)) * 64 / 0.77351;
+  // S above about 1983 (of at most 2048) gives more than an int holds.
+  if (e >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int>(e);
+}
+
+AdtInfo::AttrType CountApproxAdt::myType() const {
+  return AdtInfo::AttrType(AdtInfo::_CountApproxAdt);
+}
+
+uint32_t CountApproxAdt::instanceSize() const {
+  return nr_unique_values > 0 ? kLongForm : kShortForm;
+}
+
+int CountApproxAdt::memToDb() {
+  allocate(instanceSize());
+  int len = 0;
+  return memToDb(_data, len);
+}
+
+int CountApproxAdt::memToDb(char* buf, int& len) {
+  len = static_cast<int>(instanceSize());
+  for (int i = 0; i < kBitmaps; ++i) w_be::store32(buf + 4 * i, bitmap[i]);
+  w_be::store32(buf + kCountAt, static_cast<uint32_t>(nr_unique_values));
+  if (nr_unique_values <= 0) return 0;
+  for (int b = 0; b < kBuckets; ++b)
+    w_be::store32(buf + kHeadsAt + 4 * b, static_cast<uint32_t>(hash_table[b]));
+  char* e = buf + kEntriesAt;
+  for (int i = 0; i < nr_unique_values; ++i, e += 8) {
+    w_be::store32(e, hash_entries[i].value);
+    w_be::store32(e + 4, static_cast<uint32_t>(hash_entries[i].next_entry));
+  }
+  // The entries not in use carry no meaning, and no stale memory.
+  std::memset(e, 0, static_cast<size_t>(8 * (kMaxExact - nr_unique_values)));
+  return 0;
+}
+
+int CountApproxAdt::readStored(const char* bytes, int& len, bool swapped) {
+  if (bytes == nullptr || len < kShortForm) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  const Words w{bytes, swapped};
+  const int32_t count = w.signedAt(kCountAt);
+  if (count < kEstimating || count > kMaxExact) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  const int used = count > 0 ? kLongForm : kShortForm;
+  if (len < used || (count > 0 && !wellFormedTable(w, count)))
+    return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+
+  for (int i = 0; i < kBitmaps; ++i) bitmap[i] = w.at(4 * i);
+  nr_unique_values = count;
+  if (count <= 0) {
+    freeTable();
+  } else {
+    if (hash_table == nullptr) {
+      hash_table.reset(new int32_t[kBuckets]);
+      hash_entries.reset(new CAhash[kMaxExact]);
+    }
+    for (int b = 0; b < kBuckets; ++b) hash_table[b] = w.head(b);
+    for (int i = 0; i < count; ++i) hash_entries[i] = {w.value(i), w.next(i)};
+    // Entries from the count on are written before they are read.
+    std::fill(hash_entries.get() + count, hash_entries.get() + kMaxExact, CAhash{0, -1});
+  }
+  len = used;
+  return 0;
+}
+
+int CountApproxAdt::dbToMem(const char* bytes, int& len, bool) {
+  return readStored(bytes, len, false);
+}
+
+int CountApproxAdt::deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) {
+  if (swapByteOrder != 0) return readStored(bytes, len, true);
+  if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int CountApproxAdt::estSize(const char* bytes, int& size) {
+  if (bytes == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  size = static_cast<int32_t>(w_be::load32(bytes + kCountAt)) > 0 ? kLongForm : kShortForm;
+  return 0;
+}
+
+int CountApproxAdt::estDbSize(int& size) {
+  size = static_cast<int>(instanceSize());
+  return 0;
+}
+
+int CountApproxAdt::adtMemToAscii(AsciiWriter& w, const char*) {
+  AsciiConversion conversion(w, "CountApprox");
+  int rc = w.write_open_list_delimiter();
+  for (int i = 0; i < kBitmaps && rc == 0; ++i) {
+    rc = w.write_integer(static_cast<int32_t>(bitmap[i]));
+    if (rc == 0) rc = w.write_space();
+  }
+  if (rc == 0) rc = w.write_close_list_delimiter();
+  if (rc != 0) return ADT_TRACE(rc);
+  return 0;
+}
+
+int CountApproxAdt::adtAsciiToMem(AsciiReader& r) {
+  // Only the bitmaps are read; the count and the exact set stay, and the
+  // bitmaps read before a failure stay set.
+  AsciiConversion conversion(r, "CountApprox");
+  int rc = r.read_open_list_delimiter();
+  for (int i = 0; i < kBitmaps && rc == 0; ++i) {
+    int v = 0;
+    rc = r.read_integer(v, AsciiStream::none, false);
+    if (rc == 0) {
+      bitmap[i] = static_cast<uint32_t>(v);
+      rc = r.skip_spaces();
+    }
+  }
+  if (rc == 0) rc = r.read_close_list_delimiter();
+  if (rc != 0) return ADT_TRACE(rc);
+  return 0;
+}
+
+int CountApproxAdt::print(const char* label) {
+  std::cout << (label != nullptr ? label : "") << " : ";
+  for (int i = 0; i < kBitmaps; ++i) {
+    std::cout << static_cast<int32_t>(bitmap[i]) << ' ';
+    if (i + 1 < kBitmaps) std::cout << ", ";
+  }
+  std::cout << std::endl;
+  return 0;
+}
+
+int CountApproxAdt::memToPGStr(char* buf, int32_t len, bool) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "Count Approx (%d) %s", estimatedNumberUnique(),
+                              nr_unique_values != kEstimating ? "exact" : "estimate");
+  if (buf == nullptr || len < n + 1) return ADT_SAVE_ERROR(adtPGSTR_BUF_OVERFLOW);
+  std::memcpy(buf, text, static_cast<size_t>(n) + 1);
+  return 0;
+}
+
+int CountApproxAdt::memToTVStr(char* buf, int32_t len, coord_cl*, bool flag) {
+  if (int rc = memToPGStr(buf, len, flag)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int CountApproxAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  if (in.funcId() != AdtInfo::_countApprox_collapse) return baseAdt::invoke(in, result, services);
+  // A plan from another process may carry any values: the target must be a
+  // counter (this class is the only one reporting COUNTAPPROX).
+  baseAdt* t = in.arg(1);
+  if (t == nullptr || typeid(*t) != typeid(CountApproxAdt)) {
+    ADTError e(adtFAILURE);
+    e << ELoc(__FILE_NAME__, __LINE__) << "function " << static_cast<int>(in.funcId())
+      << " called with values of other types than it takes";
+    return adtFAILURE;
+  }
+  if (int rc = addCountApprox(*static_cast<CountApproxAdt*>(t))) return ADT_TRACE(rc);
+  return 0;
+}
