@@ -393,6 +393,14 @@ TEST_F(Counter, HostileStoredFormsAreRefusedWithoutAChange) {
       {"entry on another bucket's chain", [](Form& f) { f.entries[1].value = 4; }, 0},
       {"entry on no chain", [](Form& f) { f.heads[3] = -1; }, 0},
       {"two heads on one entry", [](Form& f) { f.heads[3] = 2; }, 0},
+      {"head on a sound entry past the count",
+       [](Form& f) {
+         // Entry 1 left off its chain and entry 3 in its place: the chains
+         // alone hold as many entries as the count.
+         f.heads[3] = 3;
+         f.entries[3] = {3, -1};
+       },
+       0},
       {"a value twice on its chain", [](Form& f) { f.entries[0].value = 207; }, 0},
       {"chain running into another's",
        [](Form& f) {
@@ -448,6 +456,16 @@ TEST_F(Counter, AFullStoredTableSwitchesInsteadOfGrowing) {
   ASSERT_EQ(c.addValue(1), 0);
   EXPECT_FALSE(c.isExact());
   EXPECT_FALSE(c.hasTable());
+  // One entry more, chained soundly, with the bytes for it: still refused.
+  Bytes b = f.bytes();
+  w_be::store32(&b[256], 2001);
+  w_be::store32(&b[260], 2000);  // head of bucket 0: the extra entry
+  char extra[8];
+  w_be::store32(extra, 6000);
+  w_be::store32(extra + 4, static_cast<uint32_t>(f.heads[0]));
+  b.insert(b.end(), extra, extra + 8);
+  CountApproxAdt refused;
+  EXPECT_EQ(decode(refused, b), adtCORRUPT_ADT_DATA);
   // Merged into from a full form, too.
   CountApproxAdt full, target;
   ASSERT_EQ(decode(full, f.bytes()), 0);
