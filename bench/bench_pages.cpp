@@ -1,7 +1,8 @@
 // The result page list and the compression wrapper: storing 100-byte and
 // 20000-byte objects as the server does (taking each page as it completes),
 // reading every object of received pages in order, beside memcpy of the
-// same bytes; compressing and decompressing 8 KB beside zlib's own calls.
+// same bytes; compressing and decompressing 8 KB beside zlib's own calls;
+// counting distinct integers approximately.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "comp_mgr.h"
+#include "count_approx.h"
 #include "error_manager.h"
 #include "page_list.h"
 
@@ -161,5 +163,28 @@ void BM_ZlibDirect8K(benchmark::State& state, bool compressing) {
 }
 BENCHMARK_CAPTURE(BM_ZlibDirect8K, compress, true);
 BENCHMARK_CAPTURE(BM_ZlibDirect8K, uncompress, false);
+
+// Counts n distinct hashed integers into a new counter each round, as
+// COUNTAPPROX's local step does for one group: n = 2000 stays exact (every
+// integer looked up and entered in the table), larger n switch after 2000
+// and estimate the rest. The hashes are made beforehand.
+void BM_CountApproxAdd(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  std::vector<int> values(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t h = static_cast<uint32_t>(i) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    values[i] = static_cast<int>(h);
+  }
+  for (auto _ : state) {
+    CountApproxAdt c;
+    for (int v : values) c.addValue(v);
+    benchmark::DoNotOptimize(c.uniqueCount());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_CountApproxAdd)->Arg(2000)->Arg(1 << 20);
 
 }  // namespace

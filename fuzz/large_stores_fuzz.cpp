@@ -13,16 +13,11 @@
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
-#include "error_manager.h"
 #include "fuzz_util.h"
 #include "large_stores.h"
+#include "value_forms_fuzz.h"
 
 namespace {
-
-struct error_manager {
-  error_manager() { BaseErrorManager::SetCurrent(&em); }
-  ServerErrorManager em;
-};
 
 std::vector<char> storedForm(LargeStoresAdt& s) {
   FUZZ_CHECK(s.memToDb() == 0);
@@ -89,23 +84,5 @@ void readText(const std::string& text, const AsciiStream::DelimiterScheme* schem
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static error_manager ems;
-  if (size == 0 || size > 64 * 1024) return 0;
-  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0:
-      readStored(rest, false);
-      break;
-    case 1:
-      readStored(rest, true);
-      break;
-    case 2:
-      readText(rest, &AsciiStream::tarv_string);
-      break;
-    case 3:
-      readText(rest, &AsciiStream::tarv_loadfiles);
-      break;
-  }
-  ems.em.Reset();
-  return 0;
+  return fuzz_value_forms(data, size, readStored, readText);
 }

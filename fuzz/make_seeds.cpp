@@ -20,6 +20,7 @@
 #include "closed_polygon_adt.h"
 #include "comm_handshake_fixture.h"
 #include "config_info.h"
+#include "count_approx.h"
 #include "dist/participant.h"
 #include "dist/sm_global_deadlock_msg.h"
 #include "errlog.h"
@@ -589,6 +590,22 @@ void put_cluster(const std::string& name, uint8_t what, const std::string& prefi
           std::string(reinterpret_cast<const char*>(p), n));
 }
 
+// A value's text seeds of a target read through fuzz_value_forms: selector
+// 2 with the string form, 3 with the load-file form.
+void text_form_seeds(const std::string& target, baseAdt& v) {
+  for (const auto& [selector, scheme, name] :
+       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
+        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
+    std::ostringstream o;
+    {
+      AsciiWriter w;
+      w.attach(o, scheme);
+      v.memToAscii(w);
+    }
+    put(target, name, std::string(1, selector) + o.str());
+  }
+}
+
 // A large-store list: the selector byte, then its stored form (ours, a
 // little-endian sender's) or its text (string form, load-file form).
 void large_stores_seeds() {
@@ -625,17 +642,7 @@ void large_stores_seeds() {
   empty.memToDb();
   put("large_stores", "stored_empty",
       std::string(1, '\0') + std::string(empty.data(), empty.size()));
-  for (const auto& [selector, scheme, name] :
-       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
-        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
-    std::ostringstream o;
-    {
-      AsciiWriter w;
-      w.attach(o, scheme);
-      s.memToAscii(w);
-    }
-    put("large_stores", name, std::string(1, selector) + o.str());
-  }
+  text_form_seeds("large_stores", s);
 }
 
 void cluster_seeds() {
@@ -728,8 +735,8 @@ void cluster_seeds() {
 std::string little_endian(const tp_page_t& page) {
   std::string p(page.bytes(), tp_page_t::kSize);
   const int slots = page.slot_count();
-  for (int at : {tp_page_t::kFillPos, tp_page_t::kSlotCount, tp_page_t::kFreeRoom,
-                 tp_page_t::kFirstNumber})
+  for (int at :
+       {tp_page_t::kFillPos, tp_page_t::kSlotCount, tp_page_t::kFreeRoom, tp_page_t::kFirstNumber})
     std::reverse(p.begin() + at, p.begin() + at + 4);
   for (int i = 0; i < slots; ++i) {
     const int at = tp_page_t::kDataArea - tp_page_t::kSlotSize * i;
@@ -737,6 +744,33 @@ std::string little_endian(const tp_page_t& page) {
     std::reverse(p.begin() + at + 4, p.begin() + at + 6);
   }
   return p;
+}
+
+// An approximate distinct counter: the selector byte, then its stored form
+// (ours, a little-endian sender's: every field is a 32-bit word) or its text
+// (string form, load-file form).
+void count_approx_seeds() {
+  auto stored = [](CountApproxAdt& c) {
+    c.memToDb();
+    return std::string(c.data(), c.size());
+  };
+  auto little = [](std::string b) {
+    for (size_t at = 0; at + 4 <= b.size(); at += 4)
+      std::reverse(b.begin() + at, b.begin() + at + 4);
+    return b;
+  };
+  CountApproxAdt empty, some, full, estimating;
+  for (int v = 0; v < 300; ++v) some.addValue(v * 7919 - 1000);
+  for (int v = 0; v < 2000; ++v) full.addValue(v);
+  for (int v = 0; v < 5000; ++v) estimating.addValue(v * 40503);
+  put("count_approx", "stored_empty", std::string(1, '\0') + stored(empty));
+  put("count_approx", "stored_some", std::string(1, '\0') + stored(some));
+  put("count_approx", "stored_full", std::string(1, '\0') + stored(full));
+  put("count_approx", "stored_estimating", std::string(1, '\0') + stored(estimating));
+  put("count_approx", "stored_some_little", std::string(1, '\1') + little(stored(some)));
+  put("count_approx", "stored_estimating_little",
+      std::string(1, '\1') + little(stored(estimating)));
+  text_form_seeds("count_approx", estimating);
 }
 
 void result_page_seeds() {
@@ -827,6 +861,7 @@ int main(int argc, char** argv) {
   protocol_message_seeds();
   cluster_seeds();
   large_stores_seeds();
+  count_approx_seeds();
   result_page_seeds();
   polygon_stored_seeds();
   return 0;
