@@ -24,6 +24,7 @@
 // before each number and separator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -221,3 +222,9 @@ std::ostream& operator<<(std::ostream& out, const TV_Oid& o);
 std::istream& operator>>(std::istream& in, TV_Did& d);
 std::istream& operator>>(std::istream& in, TV_Fid& f);
 std::istream& operator>>(std::istream& in, TV_Oid& o);
+
+// The whole of the n bytes of text as one identifier: its numbers and
+// separators as the extraction takes them, then nothing but white space.
+// The identifier changes (fillers aside) only when the text is one.
+bool parseIdText(const char* text, size_t n, TV_Fid& f);
+bool parseIdText(const char* text, size_t n, TV_Oid& o);
