@@ -58,19 +58,6 @@ int writeIdText(AsciiWriter& w, const Id& id) {
   return 0;
 }
 
-// Exactly the record's stored bytes, in our order or a little-endian
-// sender's; anything else leaves id unchanged.
-template <typename Id>
-int readIdBytes(const char* bytes, int len, bool swapped, Id& id) {
-  if (bytes == nullptr || len != static_cast<int>(Id::kStoredLen))
-    return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  if (swapped)
-    id.fromSwappedBytes(bytes);
-  else
-    id.fromBytes(bytes);
-  return 0;
-}
-
 // SYSNODE's and DISK's answer into an INT result through its stored form,
 // which every INT value reads, so this layer needs no INT class.
 int setIntResult(baseAdt& result, uint16_t v, const char* what) {
@@ -117,21 +104,19 @@ int IdAdt<Id, kType>::memToDb() {
 }
 
 template <typename Id, AdtInfo::_AttrType kType>
-int IdAdt<Id, kType>::memToDb(char* buf, int& len) {
-  len = kStoredLen;
-  _id.toBytes(buf);
-  return 0;
-}
-
-template <typename Id, AdtInfo::_AttrType kType>
-int IdAdt<Id, kType>::dbToMem(const char* bytes, int& len, bool) {
-  return readIdBytes(bytes, len, false, _id);
+int IdAdt<Id, kType>::refuseStored() {
+  return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
 }
 
 template <typename Id, AdtInfo::_AttrType kType>
 int IdAdt<Id, kType>::deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) {
-  if (swapByteOrder != 0) return readIdBytes(bytes, len, true, _id);
-  if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
+  if (swapByteOrder == 0) {
+    if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
+    return 0;
+  }
+  // A little-endian sender's bytes: the same length, each field reversed.
+  if (bytes == nullptr || len != kStoredLen) return refuseStored();
+  _id.fromSwappedBytes(bytes);
   return 0;
 }
 

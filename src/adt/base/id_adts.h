@@ -39,11 +39,20 @@ class IdAdt : public baseAdt {
   int adtAsciiToMem(AsciiReader& reader) override;
   int adtMemToAscii(AsciiWriter& writer, const char* text = nullptr) override;
   int memToDb() override;
-  // buf holds kStoredLen bytes.
-  int memToDb(char* buf, int& len) override;
+  // buf holds kStoredLen bytes. Inline, as is dbToMem, since a scan writes
+  // and reads one per tuple.
+  int memToDb(char* buf, int& len) override {
+    len = kStoredLen;
+    _id.toBytes(buf);
+    return 0;
+  }
   // Exactly kStoredLen bytes, fillers taken too; any other length is
   // adtCORRUPT_ADT_DATA with the identifier unchanged.
-  int dbToMem(const char* bytes, int& len, bool share) override;
+  int dbToMem(const char* bytes, int& len, bool) override {
+    if (bytes == nullptr || len != kStoredLen) return refuseStored();
+    _id.fromBytes(bytes);
+    return 0;
+  }
   // A non-zero flag: a little-endian sender's bytes, each field reversed;
   // the fillers stay.
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
@@ -64,6 +73,8 @@ class IdAdt : public baseAdt {
   bool overlap(const baseAdt& o) const override;
 
  protected:
+  // Records adtCORRUPT_ADT_DATA for a stored form of the wrong length.
+  static int refuseStored();
   // The other value as one of this type, or null.
   const IdAdt* sameType(const baseAdt& o) const { return dynamic_cast<const IdAdt*>(&o); }
 

@@ -81,8 +81,8 @@ int AdtPtrArray::setElement_StringAdt(unsigned i, const char* text) {
   baseAdt* v = (*this)[i];
   w_assert_at(v != nullptr && v->myType().baseType() == AdtInfo::_StringAdt, "AdtPtrArray",
               __LINE__);
-  // The text as it stands: a catalog string "NULL" is that word, not a
-  // null value, so the null word is not looked for.
+  // The text as it stands: a catalog string that spells the null word is
+  // that text, not a null value, so the null word is not looked for.
   AsciiReader reader(text != nullptr ? text : "");
   const int rc = v->adtAsciiToMem(reader);
   reader.close();

@@ -237,9 +237,9 @@ TEST_F(ValueArray, TypedSettersWriteIntoTheEntryAndKeepItsNullFlag) {
 
   // A string is taken as it stands: the null word is a text like any other,
   // and a null text is the empty one.
-  ASSERT_EQ(a.setElement_StringAdt(3, "NULL"), 0);
+  ASSERT_EQ(a.setElement_StringAdt(3, "__NULL__"), 0);
   EXPECT_FALSE(a[3]->isNull());
-  EXPECT_EQ(text(a[3]), "NULL");
+  EXPECT_EQ(text(a[3]), "__NULL__");
   ASSERT_EQ(a.setElement_StringAdt(3, nullptr), 0);
   EXPECT_EQ(text(a[3]), "");
 }
