@@ -194,6 +194,10 @@ bool IdAdt<Id, kType>::overlap(const baseAdt&) const {
 template class IdAdt<TV_Oid, AdtInfo::_OidAdt>;
 template class IdAdt<TV_Fid, AdtInfo::_FidAdt>;
 
+// instanceSize counts the shared part: the two classes add no members.
+static_assert(sizeof(OidAdt) == sizeof(IdAdt<TV_Oid, AdtInfo::_OidAdt>));
+static_assert(sizeof(FidAdt) == sizeof(IdAdt<TV_Fid, AdtInfo::_FidAdt>));
+
 // --- TVOID
 
 baseAdt* OidAdt::dupBaseType() {
