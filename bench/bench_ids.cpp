@@ -1,6 +1,7 @@
 // Identifiers and large-store lists: an object id's 20 stored bytes written
-// and read against a plain copy of 20 bytes, its comparison, its text form
-// written and read, and a list of four stores read from its stored form.
+// and read (the record, and a TVOID value) against a plain copy of 20 bytes,
+// its comparison, its text form written and read, and a list of four stores
+// read from its stored form.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "error_manager.h"
+#include "id_adts.h"
 #include "large_stores.h"
 #include "tv_oid.h"
 
@@ -61,6 +63,43 @@ void BM_OidRecordLoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OidRecordLoad);
+
+// A TVOID value read from its stored form, as a scan reads each tuple's.
+void BM_OidDbToMem(benchmark::State& state) {
+  char from[TV_Oid::kStoredLen];
+  sample().toBytes(from);
+  OidAdt v;
+  int failures = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(from);
+    int len = sizeof from;
+    failures += v.dbToMem(from, len, false) != 0;
+    benchmark::DoNotOptimize(v);
+  }
+  if (failures != 0 || !(v.oid() == sample())) state.SkipWithError("stored form did not read back");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OidDbToMem);
+
+// A TVOID value written into a tuple's buffer.
+void BM_OidMemToDb(benchmark::State& state) {
+  OidAdt v;
+  v.set(sample());
+  char to[TV_Oid::kStoredLen];
+  int failures = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v);
+    int len = 0;
+    failures += v.memToDb(to, len) != 0 || len != TV_Oid::kStoredLen;
+    benchmark::DoNotOptimize(to);
+  }
+  char want[TV_Oid::kStoredLen];
+  sample().toBytes(want);
+  if (failures != 0 || std::memcmp(to, want, sizeof to) != 0)
+    state.SkipWithError("stored form differs");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OidMemToDb);
 
 // Two ids that differ only in the slot, so every field is looked at.
 void BM_OidCompare(benchmark::State& state) {

@@ -28,6 +28,7 @@
 #include "file/dir.h"
 #include "file/file.h"
 #include "handshake.h"
+#include "id_adts.h"
 #include "interface/lid.h"
 #include "large_stores.h"
 #include "lock/lock.h"
@@ -608,6 +609,55 @@ void text_form_seeds(const std::string& target, baseAdt& v) {
 
 // A large-store list: the selector byte, then its stored form (ours, a
 // little-endian sender's) or its text (string form, load-file form).
+void id_values_seeds() {
+  OidAdt o;
+  TV_Oid id;
+  id.file.disk.node = 2;
+  id.file.disk.disk = 0;
+  id.file.vol = 1;
+  id.file.store = 12;
+  id.page = 7;
+  id.slot = 3;
+  o.set(id);
+  FidAdt f;
+  f.set(id.file);
+  o.memToDb();
+  f.memToDb();
+  const std::string oid(o.data(), o.size()), fid(f.data(), f.size());
+  put("id_values", "oid_stored", std::string(1, '\0') + oid);
+  // As a little-endian machine writes them: each field reversed.
+  auto little = [](std::string s) {
+    for (size_t at = 0; at < s.size();) {
+      const size_t n = at == 8 || at == 12 ? 4 : 2;
+      std::reverse(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n));
+      at += n;
+    }
+    return s;
+  };
+  put("id_values", "oid_stored_little", std::string(1, '\1') + little(oid));
+  put("id_values", "fid_stored", std::string(1, '\2') + fid);
+  put("id_values", "fid_stored_little", std::string(1, '\3') + little(fid));
+  for (const auto& [selector, scheme, name, v] :
+       {std::tuple<char, const AsciiStream::DelimiterScheme*, const char*, baseAdt*>{
+            '\x04', &AsciiStream::tarv_string, "oid_text_string", &o},
+        std::tuple<char, const AsciiStream::DelimiterScheme*, const char*, baseAdt*>{
+            '\x05', &AsciiStream::tarv_loadfiles, "oid_text_loadfile", &o},
+        std::tuple<char, const AsciiStream::DelimiterScheme*, const char*, baseAdt*>{
+            '\x06', &AsciiStream::tarv_string, "fid_text_string", &f},
+        std::tuple<char, const AsciiStream::DelimiterScheme*, const char*, baseAdt*>{
+            '\x07', &AsciiStream::tarv_loadfiles, "fid_text_loadfile", &f}}) {
+    std::ostringstream text;
+    {
+      AsciiWriter w;
+      w.attach(text, scheme);
+      v->memToAscii(w);
+    }
+    put("id_values", name, std::string(1, selector) + text.str());
+  }
+  // The text the reader must refuse: three fields only.
+  put("id_values", "oid_text_short", std::string(1, '\x04') + "2.0.1");
+}
+
 void large_stores_seeds() {
   LargeStoresAdt s(3);
   s.set("dir", "db", 0);
@@ -860,6 +910,7 @@ int main(int argc, char** argv) {
   protocol_seeds();
   protocol_message_seeds();
   cluster_seeds();
+  id_values_seeds();
   large_stores_seeds();
   count_approx_seeds();
   result_page_seeds();

@@ -11,6 +11,7 @@
 #include "base_adt.h"
 #include "count_approx.h"
 #include "fn_table.h"
+#include "id_adts.h"
 #include "large_stores.h"
 #include "placeholder_adt.h"
 #include "save_error.h"
@@ -48,20 +49,20 @@ void initTypeSystem() {
 }
 
 // Every type of the scalar, spatial, array and multimedia libraries still to
-// come, and the identifier types of this layer still to come.
+// come.
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT and DECIMAL
 // are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,      AdtInfo::_Raster8bAdt,
-    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,   AdtInfo::_UInt1ArrayAdt,
-    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,   AdtInfo::_Int4OneDArray,
-    AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,         AdtInfo::_TextAdt,
-    AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,       AdtInfo::_BlobAdt,
-    AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,      AdtInfo::_Video2Adt,
-    AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,         AdtInfo::_OidAdt,
-    AdtInfo::_DateAdt,       AdtInfo::_FidAdt,         AdtInfo::_TimeAdt,
-    AdtInfo::_HistAdt,       AdtInfo::_SCPolygonAdt,   AdtInfo::_TimestampAdt,
+    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,    AdtInfo::_Raster8bAdt,
+    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt, AdtInfo::_UInt1ArrayAdt,
+    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt, AdtInfo::_Int4OneDArray,
+    AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,       AdtInfo::_TextAdt,
+    AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,     AdtInfo::_BlobAdt,
+    AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,    AdtInfo::_Video2Adt,
+    AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,       AdtInfo::_DateAdt,
+    AdtInfo::_TimeAdt,       AdtInfo::_HistAdt,      AdtInfo::_SCPolygonAdt,
+    AdtInfo::_TimestampAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 
@@ -127,7 +128,7 @@ void AdtInfo::init() {
   for (int i = 0; i < NUM_ADTS; ++i)
     adtPtr._ptrs[i] = new PlaceholderAdt(static_cast<_AttrType>(i));
   // The value types of this library.
-  installPrototypes({new LargeStoresAdt, new CountApproxAdt});
+  installPrototypes({new LargeStoresAdt, new CountApproxAdt, new OidAdt, new FidAdt});
   init_types();
   // Ends with setTraceVariables and, with PRINT_FUNC_TABLE set, the printed
   // table.

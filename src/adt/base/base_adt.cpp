@@ -82,6 +82,18 @@ void baseAdt::growBuffer(uint32_t len) {
   _maxSize = len;
 }
 
+void baseAdt::copyBufferOf(const baseAdt& o) {
+  if (o._data == nullptr || &o == this) return;
+  char* p = new (std::nothrow) char[o._maxSize > 0 ? o._maxSize : 1];
+  // Out of memory for a stored form: the process cannot go on.
+  w_assert_at(p != nullptr, "baseAdt", __LINE__);
+  std::memcpy(p, o._data, o._maxSize);
+  delete[] _data;
+  _data = p;
+  _size = o._size;
+  _maxSize = o._maxSize;
+}
+
 int baseAdt::asciiToMem(AsciiReader& reader) {
   if (!asciiSpacesAreSignificant(reader))
     if (int rc = reader.skip_spaces()) return ADT_TRACE(rc);

@@ -183,6 +183,9 @@ class baseAdt {
   uint32_t baseInstanceSize() const { return sizeof(baseAdt) + _maxSize; }
   // allocate's new buffer of exactly len bytes, for a len above _maxSize.
   void growBuffer(uint32_t len);
+  // When o has a buffer, this value's becomes a copy of it (its capacity,
+  // size and every byte); otherwise this value's buffer stays.
+  void copyBufferOf(const baseAdt& o);
 
   bool _isNull = false;
   char* _data = nullptr;  // owned; made only by allocate

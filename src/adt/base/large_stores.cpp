@@ -34,17 +34,6 @@ void putName(char* field, const char* text) {
   std::memset(field + n, 0, kNameSize - n);
 }
 
-// A file identifier text: four numbers and nothing but blanks after them.
-bool parseFid(const char* text, TV_Fid& f) {
-  std::istringstream in(text);
-  TV_Fid read;
-  if (!(in >> read)) return false;
-  in >> std::ws;
-  if (!in.eof()) return false;
-  f = read;
-  return true;
-}
-
 }  // namespace
 
 LargeStoresAdt::LargeStoresAdt(int n) {
@@ -311,7 +300,7 @@ int LargeStoresAdt::readStores(AsciiReader& r, int n) {
     if ((rc = r.read_dissimilar_elem_separator()) ||
         (rc = r.read_delimited_chunk(fidText, sizeof fidText, r.embedded_string_delimiter(), true)))
       return rc;
-    if (!parseFid(fidText, stores[i])) {
+    if (!parseIdText(fidText, std::strlen(fidText), stores[i])) {
       r.set_error(adtINPUT_DATA_CORRUPT) << "Bad file identifier \"" << fidText << '"';
       return adtINPUT_DATA_CORRUPT;
     }

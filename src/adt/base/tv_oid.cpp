@@ -112,6 +112,27 @@ bool readFid(std::istream& in, TV_Fid& f) {
          take(in, f.store);
 }
 
+// Reads a text in place, without copying it into a string stream.
+class TextBuf : public std::streambuf {
+ public:
+  TextBuf(const char* text, size_t n) {
+    char* p = const_cast<char*>(text);  // only ever read
+    setg(p, p, p + n);
+  }
+};
+
+template <typename Id>
+bool parseWhole(const char* text, size_t n, Id& id) {
+  TextBuf buf(text, n);
+  std::istream in(&buf);
+  Id read = id;
+  in >> read;
+  if (in.fail()) return false;
+  if (skipSpaces(&buf) != kEnd) return false;
+  id = read;
+  return true;
+}
+
 }  // namespace
 
 void TV_Did::fromSwappedBytes(const void* p) {
@@ -197,3 +218,6 @@ std::istream& operator>>(std::istream& in, TV_Oid& o) {
   if (readFid(in, o.file) && separator(in) && take(in, o.page) && separator(in)) take(in, o.slot);
   return in;
 }
+
+bool parseIdText(const char* text, size_t n, TV_Fid& f) { return parseWhole(text, n, f); }
+bool parseIdText(const char* text, size_t n, TV_Oid& o) { return parseWhole(text, n, o); }

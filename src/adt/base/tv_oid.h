@@ -24,6 +24,7 @@
 // before each number and separator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -108,22 +109,24 @@ struct TV_Fid {
   bool operator<=(const TV_Fid& o) const { return *this < o || *this == o; }
   bool operator>=(const TV_Fid& o) const { return !(*this < o); }
 
-  // p holds kStoredLen bytes, written as one 64-bit and one 32-bit word.
-  // fromBytes takes the filler too; fromSwappedBytes, a little-endian
-  // sender's bytes, leaves it.
+  // p holds kStoredLen bytes. Field by field: the loads and stores do not
+  // wait on one another. fromBytes takes the filler too; fromSwappedBytes,
+  // a little-endian sender's bytes, leaves it.
   void toBytes(void* p) const {
-    w_be::store64(p, static_cast<uint64_t>(disk.node) << 48 |
-                         static_cast<uint64_t>(disk.disk) << 32 | static_cast<uint64_t>(vol) << 16 |
-                         filler.u);
-    w_be::store32(static_cast<char*>(p) + 8, store);
+    char* b = static_cast<char*>(p);
+    w_be::store16(b, disk.node);
+    w_be::store16(b + 2, disk.disk);
+    w_be::store16(b + 4, vol);
+    w_be::store16(b + 6, filler.u);
+    w_be::store32(b + 8, store);
   }
   void fromBytes(const void* p) {
-    const uint64_t w = w_be::load64(p);
-    disk.node = static_cast<uint16_t>(w >> 48);
-    disk.disk = static_cast<uint16_t>(w >> 32);
-    vol = static_cast<uint16_t>(w >> 16);
-    filler.u = static_cast<uint16_t>(w);
-    store = w_be::load32(static_cast<const char*>(p) + 8);
+    const char* b = static_cast<const char*>(p);
+    disk.node = w_be::load16(b);
+    disk.disk = w_be::load16(b + 2);
+    vol = w_be::load16(b + 4);
+    filler.u = w_be::load16(b + 6);
+    store = w_be::load32(b + 8);
   }
   void fromSwappedBytes(const void* p);
 
@@ -186,17 +189,18 @@ struct TV_Oid {
   // p holds kStoredLen bytes. fromBytes takes the fillers too;
   // fromSwappedBytes, a little-endian sender's bytes, leaves them.
   void toBytes(void* p) const {
-    file.toBytes(p);
-    w_be::store64(static_cast<char*>(p) + 12,
-                  static_cast<uint64_t>(page) << 32 |
-                      static_cast<uint64_t>(static_cast<uint16_t>(slot)) << 16 | filler.u);
+    char* b = static_cast<char*>(p);
+    file.toBytes(b);
+    w_be::store32(b + 12, page);
+    w_be::store16(b + 16, static_cast<uint16_t>(slot));
+    w_be::store16(b + 18, filler.u);
   }
   void fromBytes(const void* p) {
-    file.fromBytes(p);
-    const uint64_t w = w_be::load64(static_cast<const char*>(p) + 12);
-    page = static_cast<uint32_t>(w >> 32);
-    slot = static_cast<int16_t>(static_cast<uint16_t>(w >> 16));
-    filler.u = static_cast<uint16_t>(w);
+    const char* b = static_cast<const char*>(p);
+    file.fromBytes(b);
+    page = w_be::load32(b + 12);
+    slot = static_cast<int16_t>(w_be::load16(b + 16));
+    filler.u = w_be::load16(b + 18);
   }
   void fromSwappedBytes(const void* p);
 
@@ -221,3 +225,9 @@ std::ostream& operator<<(std::ostream& out, const TV_Oid& o);
 std::istream& operator>>(std::istream& in, TV_Did& d);
 std::istream& operator>>(std::istream& in, TV_Fid& f);
 std::istream& operator>>(std::istream& in, TV_Oid& o);
+
+// The whole of the n bytes of text as one identifier: its numbers and
+// separators as the extraction takes them, then nothing but white space.
+// The identifier changes (fillers aside) only when the text is one.
+bool parseIdText(const char* text, size_t n, TV_Fid& f);
+bool parseIdText(const char* text, size_t n, TV_Oid& o);

@@ -15,23 +15,12 @@
 #include "adt_error.h"
 #include "adt_test_fixture.h"
 #include "qv_request.h"
+#include "tv_ids.h"
 
 namespace {
 
 using B = std::vector<uint8_t>;
 using Ids = AdtTest;
-
-TV_Oid oid(uint16_t node, uint16_t disk, uint16_t vol, uint32_t store, uint32_t page,
-           int16_t slot) {
-  TV_Oid o;
-  o.file.disk.node = node;
-  o.file.disk.disk = disk;
-  o.file.vol = vol;
-  o.file.store = store;
-  o.page = page;
-  o.slot = slot;
-  return o;
-}
 
 template <typename T>
 B stored(const T& v) {
