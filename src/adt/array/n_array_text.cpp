@@ -34,6 +34,11 @@ int NArrayAdt<T>::checkTextDims() const {
   if (arrRank < 1 || arrRank > kMaxRank) return ADT_SAVE_ERROR(adtINVALID_DIMS);
   // No shape of 2^32 elements or bytes: its count has no 32-bit form.
   if (elementCount() * sizeof(T) > UINT32_MAX) return ADT_SAVE_ERROR(adtINVALID_DIMS);
+  // Sizes all non-zero pass for every type; only a 0 needs the type, whose
+  // descriptor (with its parameter texts) is not made for every value read.
+  bool anyZero = false;
+  for (uint32_t i = 0; i < arrRank; ++i) anyZero = anyZero || arrDimSzs[i] == 0;
+  if (!anyZero) return 0;
   const AdtInfo::AttrType t = myType();
   if (t == AdtInfo::_Raster24bAdt || tarvAdtInfo.isRasType(t)) {
     // A raster's leading sizes are all set or all 0 (a raster without data).
