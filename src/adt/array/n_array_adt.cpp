@@ -230,7 +230,7 @@ bool NArrayAdt<T>::compatible(const NArrayAdt* other) const {
 }
 
 // The operations of the later steps (the second load phase, the copy into
-// large stores, hyperslab access, averages, equality and display) are not
+// large stores, READHYPERSLAB, averages, equality and display) are not
 // part of this value yet: each refuses with adtNOT_IMPLEMENTED, recorded, and
 // changes nothing.
 template <typename T>
@@ -255,14 +255,6 @@ int NArrayAdt<T>::dumpToFile(const char*, bool) {
 }
 template <typename T>
 int NArrayAdt<T>::aggr_avg(baseAdt**, int16_t, baseAdt&) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::readHyperslab(const uint32_t*, const uint32_t*, void*, const uint32_t*) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::writeHyperslab(const uint32_t*, const uint32_t*, void*, const uint32_t*) {
   return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
 }
 template <typename T>

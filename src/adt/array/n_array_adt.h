@@ -141,6 +141,35 @@ class NArrayAdt : public baseArrayAdt {
                      const uint32_t* strides) override;
   int tarvReadHyperslab(baseAdt** args, int16_t n, baseAdt& result) override;
 
+  // Creation and access (n_array_access.cpp). A hyperslab is a corner, edges
+  // and strides (null: all 1), one per dimension of the rank; its elements
+  // travel row-major over the edges. An edge of 0 selects nothing and is
+  // done at once; a stride of 0 is adtBAD_HS_ARGS. An array in external
+  // form answers adtLARGE_UNLOADED, a value holding no elements (a shape
+  // from the type parameters, a failed creation) adtINVALID_CALL. A region
+  // outside the array is adtOUT_OF_BOUNDS, except that a write past the
+  // first dimension of an UNLIMITED array grows it first (into chunks in
+  // stores, when it no longer fits locally). Elements no write has set read
+  // as 0.
+  //
+  // An empty array of this shape, never UNLIMITED: local up to 1064 bytes,
+  // else chunked in stores (0 the directory store, 1 the data store). A
+  // rank outside 1 to 5, or a shape of 2^32 elements or bytes, is
+  // adtINVALID_DIMS.
+  int createArray(uint32_t rank, const uint32_t* sizes, const LargeStoresAdt& stores);
+  int getVal(const uint32_t* point, T& value);
+  int setVal(const uint32_t* point, T value, const LargeStoresAdt& stores);
+  // write: from buffer into the array. Null buffer: adtBAD_DATA_PTR first.
+  int readWriteHyperslab(const uint32_t* corner, const uint32_t* edges, T* buffer, bool write,
+                         const uint32_t* strides, const LargeStoresAdt* stores);
+  // Read (write false): other becomes an array of this rank whose sizes are
+  // the edges, holding the hyperslab. Write: other, which must have this
+  // rank and the edges as sizes (else adtBAD_NUM_VALUES), is copied into
+  // the hyperslab. other must be another value than this one
+  // (adtINVALID_CALL): each array's manager walks once.
+  int tarvRWHyperslab(const uint32_t* corner, const uint32_t* edges, NArrayAdt& other, bool write,
+                      const uint32_t* strides, const LargeStoresAdt& stores);
+
   // Contents dropped; shape, UNLIMITED mark, policy and chunk objects kept.
   void reset() override;
   void deep_reset() override;
@@ -192,6 +221,22 @@ class NArrayAdt : public baseArrayAdt {
   uint32_t arrDimSzs[kMaxRank];
 
  private:
+  // 0, or why the elements cannot be reached (adtLARGE_UNLOADED,
+  // adtINVALID_CALL).
+  int checkAccess() const;
+  int verifyExpand(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
+                   bool write, const LargeStoresAdt* stores);
+  int expandArray(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
+                  const LargeStoresAdt& stores);
+  int makeLarge(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
+                const LargeStoresAdt& stores);
+  // On the other array of a copy: the hyperslab indices whose elements lie
+  // in the owner's chunk at chunkCorner with these extents.
+  void adjust(const uint32_t* corner, const uint32_t* extents, const uint32_t* chunkCorner,
+              const uint32_t* strides, uint32_t* first, uint32_t* count) const;
+  // The hyperslab part in chunk c of this array, to or from other's chunks.
+  int copyWithChunks(NChunk<T>& c, const uint32_t* corner, NArrayAdt& other, bool write,
+                     const uint32_t* strides);
   int allocChunkMgr();
   int flushCache();
   // Applies cp to the chunk cache of a chunked array.
