@@ -148,21 +148,28 @@ void NArrayAdt<T>::adjust(const uint32_t* corner, const uint32_t* extents,
 }
 
 template <typename T>
+int NArrayAdt<T>::chunkAt(const uint32_t* point, NChunk<T>*& chunk, uint32_t* rel) {
+  // The chunk that holds the point, straight through the cache.
+  const uint32_t* ext = chunkMgr->extents();
+  uint32_t num = 0;
+  for (uint32_t i = 0; i < arrRank; ++i) {
+    num = num * chunkMgr->cksPDim(i) + point[i] / ext[i];
+    rel[i] = point[i] % ext[i];
+  }
+  if (int rc = chunkMgr->getChunk(num, chunk)) return ADT_TRACE(rc);
+  return 0;
+}
+
+template <typename T>
 int NArrayAdt<T>::getVal(const uint32_t* point, T& value) {
   if (point == nullptr) return ADT_SAVE_ERROR(adtBAD_DATA_PTR);
   if (int rc = checkAccess()) return ADT_TRACE(rc);
   for (uint32_t i = 0; i < arrRank; ++i)
     if (point[i] >= arrDimSzs[i]) return ADT_SAVE_ERROR(adtOUT_OF_BOUNDS);
   if (islocal()) return localChunk->getVal(point, value);
-  // The chunk that holds the point, straight through the cache.
-  const uint32_t* ext = chunkMgr->extents();
-  uint32_t num = 0, rel[kMaxRank];
-  for (uint32_t i = 0; i < arrRank; ++i) {
-    num = num * chunkMgr->cksPDim(i) + point[i] / ext[i];
-    rel[i] = point[i] % ext[i];
-  }
   NChunk<T>* c = nullptr;
-  if (int rc = chunkMgr->getChunk(num, c)) return ADT_TRACE(rc);
+  uint32_t rel[kMaxRank];
+  if (int rc = chunkAt(point, c, rel)) return ADT_TRACE(rc);
   return c->getVal(rel, value);
 }
 
@@ -172,14 +179,9 @@ int NArrayAdt<T>::setVal(const uint32_t* point, T value, const LargeStoresAdt& s
   if (int rc = checkAccess()) return ADT_TRACE(rc);
   if (int rc = verifyExpand(point, allOnes, allOnes, true, &stores)) return ADT_TRACE(rc);
   if (islocal()) return localChunk->setVal(point, value);
-  const uint32_t* ext = chunkMgr->extents();
-  uint32_t num = 0, rel[kMaxRank];
-  for (uint32_t i = 0; i < arrRank; ++i) {
-    num = num * chunkMgr->cksPDim(i) + point[i] / ext[i];
-    rel[i] = point[i] % ext[i];
-  }
   NChunk<T>* c = nullptr;
-  if (int rc = chunkMgr->getChunk(num, c)) return ADT_TRACE(rc);
+  uint32_t rel[kMaxRank];
+  if (int rc = chunkAt(point, c, rel)) return ADT_TRACE(rc);
   return c->setVal(rel, value);
 }
 
@@ -385,6 +387,7 @@ int NArrayAdt<T>::tarvRWHyperslab(const uint32_t* corner, const uint32_t* edges,
                                        const LargeStoresAdt&);                                     \
   template void NArrayAdt<T>::adjust(const uint32_t*, const uint32_t*, const uint32_t*,            \
                                      const uint32_t*, uint32_t*, uint32_t*) const;                 \
+  template int NArrayAdt<T>::chunkAt(const uint32_t*, NChunk<T>*&, uint32_t*);                     \
   template int NArrayAdt<T>::getVal(const uint32_t*, T&);                                          \
   template int NArrayAdt<T>::setVal(const uint32_t*, T, const LargeStoresAdt&);                    \
   template int NArrayAdt<T>::readWriteHyperslab(const uint32_t*, const uint32_t*, T*, bool,        \

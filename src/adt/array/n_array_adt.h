@@ -237,6 +237,8 @@ class NArrayAdt : public baseArrayAdt {
   // The hyperslab part in chunk c of this array, to or from other's chunks.
   int copyWithChunks(NChunk<T>& c, const uint32_t* corner, NArrayAdt& other, bool write,
                      const uint32_t* strides);
+  // A chunked array's chunk holding point, and the point within it.
+  int chunkAt(const uint32_t* point, NChunk<T>*& chunk, uint32_t* rel);
   int allocChunkMgr();
   int flushCache();
   // Applies cp to the chunk cache of a chunked array.
