@@ -1,7 +1,10 @@
 // Array values: the record round trip of the largest local int array (266
 // elements) beside a memcpy of its 1064 bytes with a byte-swap loop over
 // the same elements, and the text of that array read by the array reader
-// beside std::from_chars over the same numbers.
+// beside std::from_chars over the same numbers; element reads of a local
+// and of a chunked array whose chunk is cached (counting allocations), and
+// hyperslab reads out of a chunked 3000 x 3000 int array beside a memcpy of
+// the same bytes. Chunk records go through the in-memory access object.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -10,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count.h"
 #include "ascii_reader.h"
 #include "error_manager.h"
+#include "large_stores.h"
+#include "mem_access.h"
 #include "n_array_adt.h"
 
 namespace {
@@ -100,6 +106,132 @@ void BM_ArrayText_ParseInt266(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kElements);
 }
 BENCHMARK(BM_ArrayText_ParseInt266);
+
+struct Stores {
+  Stores() {
+    stores.setAccessPtr(&access);
+    stores.set(MemAccess::file(10), 0);
+    stores.set(MemAccess::file(11), 1);
+  }
+  MemAccess access;
+  LargeStoresAdt stores;
+};
+
+// Points spread over the array, read in turn.
+void readPoints(benchmark::State& state, Int4ArrayAdt& v, uint32_t d0, uint32_t d1) {
+  uint32_t pts[64][2];
+  for (int i = 0; i < 64; ++i) {
+    pts[i][0] = static_cast<uint32_t>(i * 37) % d0;
+    pts[i][1] = static_cast<uint32_t>(i * 101) % d1;
+  }
+  int sum = 0, i = 0;
+  // The first read of a chunked array loads its directory and chunk.
+  if (v.getVal(pts[0], sum) != 0) {
+    state.SkipWithError("getVal failed");
+    return;
+  }
+  const uint64_t before = alloc_count::allocations.load();
+  for (auto _ : state) {
+    int x = 0;
+    if (v.getVal(pts[i++ & 63], x) != 0) {
+      state.SkipWithError("getVal failed");
+      return;
+    }
+    sum += x;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["allocations"] =
+      static_cast<double>(alloc_count::allocations.load() - before) / state.iterations();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetVal_Local(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  Int4ArrayAdt v;
+  const uint32_t dims[2] = {16, 16};
+  if (v.createArray(2, dims, s.stores) != 0 || !v.islocal()) {
+    state.SkipWithError("no local array");
+    return;
+  }
+  readPoints(state, v, 16, 16);
+}
+BENCHMARK(BM_GetVal_Local);
+
+// Every point in the one chunk the cache holds.
+void BM_GetVal_ChunkedCached(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  s.access.logCalls = false;
+  Int4ArrayAdt v;
+  v.setAccessPtr(&s.access);
+  const uint32_t dims[2] = {1000, 1000};
+  if (v.createArray(2, dims, s.stores) != 0 || !v.isChunked()) {
+    state.SkipWithError("no chunked array");
+    return;
+  }
+  const uint32_t* ext = v.chunkManager()->extents();
+  readPoints(state, v, ext[0], ext[1]);
+}
+BENCHMARK(BM_GetVal_ChunkedCached);
+
+constexpr uint32_t kSide = 3000;
+
+void BM_Memcpy(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(kSide) * kSide / (state.range(0) * state.range(0));
+  std::vector<int> a(static_cast<size_t>(kSide) * kSide, 1), b(n);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), n * sizeof(int));
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * n * sizeof(int));
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Memcpy)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The whole array (stride 1) or every third element in both dimensions
+// (stride 3), out of a chunked array of 282 chunks through a cache of 200:
+// every read evicts and reads chunk records again.
+void BM_ReadHyperslab_Int4_3000sq(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  s.access.logCalls = false;
+  s.access.compressWrites = false;
+  Int4ArrayAdt v;
+  v.setAccessPtr(&s.access);
+  const uint32_t dims[2] = {kSide, kSide};
+  CachePolicy all;
+  all._numChunks = 200;
+  all._initialized = true;
+  if (v.setCachePolicy(all) != 0 || v.createArray(2, dims, s.stores) != 0 || !v.isChunked()) {
+    state.SkipWithError("no chunked array");
+    return;
+  }
+  std::vector<int> data(static_cast<size_t>(kSide) * kSide);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i);
+  const uint32_t origin[2] = {0, 0};
+  if (v.writeHyperslab(origin, dims, data.data(), nullptr) != 0) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  const uint32_t st = static_cast<uint32_t>(state.range(0));
+  const uint32_t strides[2] = {st, st};
+  const uint32_t edges[2] = {(kSide + st - 1) / st, (kSide + st - 1) / st};
+  const size_t n = static_cast<size_t>(edges[0]) * edges[1];
+  std::vector<int> out(n);
+  for (auto _ : state) {
+    if (v.readHyperslab(origin, edges, out.data(), strides) != 0) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * n * sizeof(int));
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadHyperslab_Int4_3000sq)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -163,6 +163,19 @@ int NArrayAdt<T>::chunkAt(const uint32_t* point, NChunk<T>*& chunk, uint32_t* re
 template <typename T>
 int NArrayAdt<T>::getVal(const uint32_t* point, T& value) {
   if (point == nullptr) return ADT_SAVE_ERROR(adtBAD_DATA_PTR);
+  if (islocal() && localChunk != nullptr && localChunk->rank() == arrRank) {
+    // The local chunk's extents are the sizes (its corner the origin), so
+    // the point's row-major offset over the sizes is its element.
+    const uint32_t* ext = localChunk->dimenSz();
+    size_t off = 0;
+    for (uint32_t i = 0; i < arrRank; ++i) {
+      if (ext[i] != arrDimSzs[i]) return ADT_SAVE_ERROR(adtINVALID_CALL);
+      if (point[i] >= arrDimSzs[i]) return ADT_SAVE_ERROR(adtOUT_OF_BOUNDS);
+      off = off * ext[i] + point[i];
+    }
+    value = localChunk->locData()[off];
+    return 0;
+  }
   if (int rc = checkAccess()) return ADT_TRACE(rc);
   for (uint32_t i = 0; i < arrRank; ++i)
     if (point[i] >= arrDimSzs[i]) return ADT_SAVE_ERROR(adtOUT_OF_BOUNDS);
@@ -264,7 +277,7 @@ int NArrayAdt<T>::copyWithChunks(NChunk<T>& c, const uint32_t* corner, NArrayAdt
     if (done) return 0;
     // Hyperslab indices k in both D (inside the other array's sizes) and
     // the range that lies in C.
-    uint32_t lo[kMaxRank], hi[kMaxRank];  // [lo, hi)
+    uint32_t lo[kMaxRank] = {}, hi[kMaxRank] = {};  // [lo, hi)
     bool any = true;
     for (uint32_t i = 0; i < r; ++i) {
       // adjust caps the count at the other array's sizes (the edges), so
