@@ -137,6 +137,11 @@ bool NArrayAdt<T>::localChunkFits() const {
 }
 
 template <typename T>
+uint64_t NArrayAdt<T>::localElementCount() const {
+  return islocal() && localChunkFits() ? elementCount() : 0;
+}
+
+template <typename T>
 uint32_t NArrayAdt<T>::numChunks() const {
   if (islocal()) return 1;
   if (isChunked() && chunkMgr != nullptr) return chunkMgr->numChunks();
@@ -230,7 +235,7 @@ bool NArrayAdt<T>::compatible(const NArrayAdt* other) const {
 }
 
 // The operations of the later steps (the second load phase, the copy into
-// large stores, READHYPERSLAB, averages, equality and display) are not
+// large stores, averages, equality and display) are not
 // part of this value yet: each refuses with adtNOT_IMPLEMENTED, recorded, and
 // changes nothing.
 template <typename T>
@@ -255,10 +260,6 @@ int NArrayAdt<T>::dumpToFile(const char*, bool) {
 }
 template <typename T>
 int NArrayAdt<T>::aggr_avg(baseAdt**, int16_t, baseAdt&) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::tarvReadHyperslab(baseAdt**, int16_t, baseAdt&) {
   return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
 }
 template <typename T>

@@ -170,6 +170,10 @@ class NArrayAdt : public baseArrayAdt {
   int tarvRWHyperslab(const uint32_t* corner, const uint32_t* edges, NArrayAdt& other, bool write,
                       const uint32_t* strides, const LargeStoresAdt& stores);
 
+  // The argument check of the array functions (n_array_function.cpp): none
+  // for the second load phase and the copies, else myCheckArgs.
+  int checkArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const override;
+
   // Contents dropped; shape, UNLIMITED mark, policy and chunk objects kept.
   void reset() override;
   void deep_reset() override;
@@ -195,6 +199,8 @@ class NArrayAdt : public baseArrayAdt {
   // none (adtINVALID_CALL).
   int getChunk(uint32_t n, NChunk<T>*& chunk);
   T* localData() const { return localChunk != nullptr ? localChunk->locData() : nullptr; }
+  // The elements a local array holds in its local chunk; 0 for any other.
+  uint64_t localElementCount() const;
   // The chunk manager, for tests and the types built on arrays; may be null.
   ChunkMgr<T>* chunkManager() const { return chunkMgr; }
   const CachePolicy& cachePolicy() const { return cp; }
@@ -206,6 +212,18 @@ class NArrayAdt : public baseArrayAdt {
 
  protected:
   virtual void reset_params();
+  // READHYPERSLAB's corner, edges and strides: each absent (null: not known
+  // yet), or a local int array (else adtARRAY_TOO_LARGE) of at least rank
+  // values (else adtBAD_NUM_VALUES), corner values >= 0 and the others
+  // >= 1 (else adtBAD_HS_ARGS). The array AVERAGE aggregate passes; any
+  // other function is adtFUNC_NOT_FOUND.
+  virtual int myCheckArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const;
+  // The first step of an array function: the argument check, then (with
+  // prepare) the cache policies of this value and of result from the
+  // stores argument, the last one. A policy above the cache's 200 chunks
+  // is taken as 200.
+  int startTarvFunction(AdtInfo::FuncId f, baseAdt** args, int16_t n, baseAdt& result,
+                        bool prepare);
   // Stored-form workers for the types that embed an array record in their
   // own: the exact, unpadded length; writing advances the cursor by it.
   // intDbToMem reads at most avail bytes (UINT32_MAX: not known).
