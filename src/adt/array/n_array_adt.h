@@ -173,6 +173,14 @@ class NArrayAdt : public baseArrayAdt {
   // The argument check of the array functions (n_array_function.cpp): none
   // for the second load phase and the copies, else myCheckArgs.
   int checkArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const override;
+  // The memory a call of f on this array needs, as chunks of the owner and
+  // of the result and as pages, estimated from the shape rule alone (the
+  // value and its chunks are not touched; an empty array counts as 3000 x
+  // 3000); and the granted counts as the stores argument's two policies.
+  int getMemUse(AdtInfo::FuncId f, const baseAdt* const* args, int32_t n, const MemUseHint& hint,
+                MemUseInfo& info) override;
+  int setMemUse(AdtInfo::FuncId f, baseAdt** args, int32_t n, const MemUseHint& hint,
+                const MemUseSpec& spec, LargeStoresAdt* stores) override;
 
   // Contents dropped; shape, UNLIMITED mark, policy and chunk objects kept.
   void reset() override;
@@ -218,6 +226,10 @@ class NArrayAdt : public baseArrayAdt {
   // >= 1 (else adtBAD_HS_ARGS). The array AVERAGE aggregate passes; any
   // other function is adtFUNC_NOT_FOUND.
   virtual int myCheckArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const;
+  // The chunk counts of the functions the class implements; shape is the
+  // chunking the estimate assumes for this array.
+  virtual int myGetMemUse(AdtInfo::FuncId f, const baseAdt* const* args, int32_t n,
+                          const MemUseHint& hint, MemUseInfo& info, const ChunkMgr<T>& shape) const;
   // The first step of an array function: the argument check, then (with
   // prepare) the cache policies of this value and of result from the
   // stores argument, the last one. A policy above the cache's 200 chunks

@@ -9,6 +9,7 @@
 
 #include "array_fixture.h"
 #include "integer_adt.h"
+#include "mem_use.h"
 #include "udf_input.h"
 
 namespace {
@@ -98,7 +99,8 @@ TEST_F(ArrayTest, TheSetUpTakesThePoliciesOfTheStoresArgument) {
   EXPECT_EQ(owner.chunkManager()->cache().cacheSize(), 3u);
   EXPECT_TRUE(result.chunkManager()->cache().cacheAll());
   EXPECT_EQ(result.chunkManager()->cache().cacheSize(), 200u);
-  // Only the owner's set: the result's policy is left as it was.
+  // Only the owner's set: the result's is the estimate's maximum (one
+  // chunk for the aggregate).
   LargeStoresAdt ownerOnly;
   ownerOnly.setOwnerCachePolicy(250);  // more than the cache: all of it
   Int4ArrayAdt other;
@@ -107,8 +109,9 @@ TEST_F(ArrayTest, TheSetUpTakesThePoliciesOfTheStoresArgument) {
   ASSERT_EQ(owner.startTarvFunction(T::_avg_agg_array, args, 1, other, true), 0);
   EXPECT_EQ(owner.cachePolicy()._numChunks, 200u);
   EXPECT_EQ(owner.chunkManager()->cache().cacheSize(), 200u);
-  EXPECT_FALSE(other.cachePolicy()._initialized);
-  EXPECT_EQ(other.chunkManager()->cache().cacheSize(), 1u);
+  EXPECT_TRUE(other.cachePolicy()._initialized);
+  EXPECT_EQ(other.cachePolicy()._numChunks, 1u);
+  EXPECT_FALSE(other.cachePolicy()._cacheAll);
   // The stores argument itself is not changed.
   EXPECT_EQ(ownerOnly.getOwnerCachePolicy()._numChunks, 250u);
   // No stores argument, or a result of another element type: refused.
@@ -210,6 +213,126 @@ TEST_F(ArrayTest, ReadHyperslabOfBytesLimitsItsLocalResult) {
     ASSERT_EQ(readHyperslab(a, corner.get(), edges.get(), ones.get(), stores, result), 0);
     EXPECT_EQ(result.islocal(), count == 1064) << count;
   }
+}
+
+struct Estimate {
+  uint32_t min0, min1, max0, max1, minPages, maxPages;
+};
+void expectEstimate(const MemUseInfo& info, const Estimate& e) {
+  EXPECT_EQ(info._min[0], e.min0);
+  EXPECT_EQ(info._min[1], e.min1);
+  EXPECT_EQ(info._max[0], e.max0);
+  EXPECT_EQ(info._max[1], e.max1);
+  EXPECT_EQ(info._min_pages, e.minPages);
+  EXPECT_EQ(info._max_pages, e.maxPages);
+}
+
+TEST_F(ArrayTest, MemoryEstimates) {
+  MemUseHint plain, asArgument;
+  asArgument.resultIsArgument = true;
+  baseAdt* none[4] = {nullptr, nullptr, nullptr, &stores};
+  // Local: one chunk each way for every function, no pages.
+  Int4ArrayAdt local;
+  ASSERT_EQ(readText(local, "<2>;<1, 2>"), 0);
+  for (AdtInfo::FuncId f : {T::_read_hyperslab_array, T::_ascii_to_mem_II, T::_large_copy}) {
+    MemUseInfo info;
+    ASSERT_EQ(local.getMemUse(f, none, 4, plain, info), 0) << f;
+    expectEstimate(info, {1, 1, 1, 1, 0, 0});
+  }
+  // An empty int array counts as 3000 x 3000: chunks of 176 x 176, 18 a
+  // side; unknown edges 300 x 300 give 3 chunks, 2 a side.
+  Int4ArrayAdt empty;
+  MemUseInfo info;
+  ASSERT_EQ(empty.getMemUse(T::_read_hyperslab_array, none, 4, plain, info), 0);
+  expectEstimate(info, {1, 4, 1, 4, 76, 76});
+  ASSERT_EQ(empty.getMemUse(T::_read_hyperslab_array, none, 4, asArgument, info), 0);
+  EXPECT_EQ(info._max[1], 7u);
+  ASSERT_EQ(empty.getMemUse(T::_avg_agg_array, none, 4, asArgument, info), 0);
+  EXPECT_EQ(info._max[1], 324u);
+  EXPECT_TRUE(empty.isEmpty());
+  EXPECT_TRUE(empty.islocal());
+  EXPECT_EQ(empty.rank(), 1u);
+  EXPECT_EQ(empty.chunkManager(), nullptr);  // nothing of the value is touched
+  // A million ints of rank 1: edge 100000, 4 chunks, 4 a side; the maximum
+  // (2) below the minimum (8) is reported as it is, with its line.
+  Int4ArrayAdt line;
+  line.setAccessPtr(&access);
+  const uint32_t million = 1000000;
+  ASSERT_EQ(line.createArray(1, &million, stores), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(line.getMemUse(T::_read_hyperslab_array, none, 4, plain, info), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Temp 2  rowChunks 4\n");
+  expectEstimate(info, {1, 8, 1, 2, 138, 46});
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(line.getMemUse(T::_read_hyperslab_array, none, 4, asArgument, info), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(info._max[1], 6u);
+  // Given edges are used: 1000 x 1000 of the million.
+  auto edges = intList({500000});
+  baseAdt* given[4] = {nullptr, edges.get(), nullptr, &stores};
+  ASSERT_EQ(line.getMemUse(T::_read_hyperslab_array, given, 4, plain, info), 0);
+  EXPECT_EQ(info._min[1], 2u * 16);  // 16 chunks of 32000, 16 a side
+  // The load phase and the copy, on a million chars: chunks of 125000.
+  NArrayAdt<char> chars;
+  chars.setAccessPtr(&access);
+  ASSERT_EQ(chars.createArray(1, &million, stores), 0);
+  ASSERT_EQ(chars.getMemUse(T::_ascii_to_mem_II, none, 4, plain, info), 0);
+  expectEstimate(info, {0, 14, 0, 14, 214, 214});
+  ASSERT_EQ(chars.getMemUse(T::_coerce_large_copy, none, 4, plain, info), 0);
+  EXPECT_EQ(info._max[1], 1u);
+  // Unknown edges on 25 x 30 are 3 x 3; a refused argument leaves info.
+  Int4ArrayAdt small;
+  small.setAccessPtr(&access);
+  const uint32_t d2[2] = {25, 30};
+  ASSERT_EQ(small.createArray(2, d2, stores), 0);
+  auto neg = intList({-1, 0});
+  baseAdt* bad[4] = {neg.get(), nullptr, nullptr, &stores};
+  info._min[0] = 99;
+  EXPECT_EQ(small.getMemUse(T::_read_hyperslab_array, bad, 4, plain, info), adtBAD_HS_ARGS);
+  EXPECT_EQ(info._min[0], 99u);
+  em.Reset();
+  EXPECT_EQ(small.getMemUse(T::_get_val, none, 4, plain, info), adtFUNC_NOT_FOUND);
+  // The estimate of a chunked array that grew never rechunks it.
+  Int4ArrayAdt grown;
+  grown.setAccessPtr(&access);
+  ASSERT_EQ(load(grown, chunkedRecord<int>({1000, 1000}, 2)), 0);
+  const uint32_t past[2] = {1000, 0};
+  ASSERT_EQ(grown.setVal(past, 5, stores), 0);
+  const uint32_t ext0 = grown.chunkManager()->extents()[0];
+  const uint32_t numBefore = grown.chunkManager()->numChunks();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(grown.getMemUse(T::_read_hyperslab_array, none, 4, plain, info), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(grown.chunkManager()->extents()[0], ext0);
+  EXPECT_EQ(grown.chunkManager()->numChunks(), numBefore);
+  int got = 0;
+  ASSERT_EQ(grown.getVal(past, got), 0);
+  EXPECT_EQ(got, 5);
+}
+
+TEST_F(ArrayTest, SetMemUseStoresTheGrantedCounts) {
+  Int4ArrayAdt empty;
+  baseAdt* none[4] = {nullptr, nullptr, nullptr, &stores};
+  MemUseHint hint;
+  hint.resultIsArgument = true;
+  for (bool max : {false, true}) {
+    MemUseSpec spec;
+    spec.max = max;
+    LargeStoresAdt out;
+    ASSERT_EQ(empty.setMemUse(T::_read_hyperslab_array, none, 4, hint, spec, &out), 0);
+    EXPECT_EQ(out.getOwnerCachePolicy()._numChunks, 1u);
+    EXPECT_EQ(out.getResultCachePolicy()._numChunks, max ? 7u : 4u);
+    EXPECT_TRUE(out.getOwnerCachePolicy()._initialized);
+    EXPECT_TRUE(out.getResultCachePolicy()._initialized);
+    EXPECT_FALSE(out.getResultCachePolicy()._cacheAll);
+  }
+  // A refused call leaves the stores as they were.
+  auto neg = intList({-1});
+  baseAdt* bad[4] = {neg.get(), nullptr, nullptr, &stores};
+  LargeStoresAdt out;
+  MemUseSpec spec;
+  EXPECT_EQ(empty.setMemUse(T::_read_hyperslab_array, bad, 4, hint, spec, &out), adtBAD_HS_ARGS);
+  EXPECT_FALSE(out.getOwnerCachePolicy()._initialized);
 }
 
 }  // namespace
