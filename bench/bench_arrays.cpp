@@ -16,9 +16,12 @@
 #include "alloc_count.h"
 #include "ascii_reader.h"
 #include "error_manager.h"
+#include "func_id.h"
 #include "large_stores.h"
 #include "mem_access.h"
+#include "mem_use.h"
 #include "n_array_adt.h"
+#include "udf_input.h"
 
 namespace {
 
@@ -232,6 +235,95 @@ void BM_ReadHyperslab_Int4_3000sq(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ReadHyperslab_Int4_3000sq)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A local int list for READHYPERSLAB's arguments.
+void intList(Int4ArrayAdt& v, std::initializer_list<int> values) {
+  const uint32_t n = static_cast<uint32_t>(values.size());
+  LargeStoresAdt none;
+  v.createArray(1, &n, none);
+  std::copy(values.begin(), values.end(), v.localData());
+}
+
+// READHYPERSLAB through the dispatch: the centre 750 x 750 of a chunked
+// 1500 x 1500 int array into a new chunked result, both caches holding
+// every chunk they need; the counter "extraChunks" is the memory the call
+// allocates beyond the caches, in chunks.
+void BM_ReadHyperslabFn_Chunked1500sq(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  s.access.logCalls = false;
+  s.access.compressWrites = false;
+  Int4ArrayAdt v;
+  v.setAccessPtr(&s.access);
+  const uint32_t dims[2] = {1500, 1500};
+  std::vector<int> data(1500 * 1500);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i);
+  const uint32_t origin[2] = {0, 0};
+  if (v.createArray(2, dims, s.stores) != 0 ||
+      v.writeHyperslab(origin, dims, data.data(), nullptr)) {
+    state.SkipWithError("no source array");
+    return;
+  }
+  Int4ArrayAdt corner, edges, strides;
+  intList(corner, {375, 375});
+  intList(edges, {750, 750});
+  intList(strides, {1, 1});
+  s.stores.setOwnerCachePolicy(200);
+  s.stores.setResultCachePolicy(200, false);
+  baseAdt* args[4] = {&corner, &edges, &strides, &s.stores};
+  UdfInput in;
+  in.init(&v, 4, args, AdtInfo::_read_hyperslab_array);
+  UdfServices services;
+  Int4ArrayAdt result;
+  result.setAccessPtr(&s.access);
+  // The first call sizes the result's caches and directory.
+  if (tarvAdtInfo.dispatch(in, &result, services) != 0 || !result.isChunked()) {
+    state.SkipWithError("READHYPERSLAB failed");
+    return;
+  }
+  const uint64_t before = alloc_count::bytes.load();
+  for (auto _ : state) {
+    if (tarvAdtInfo.dispatch(in, &result, services) != 0) {
+      state.SkipWithError("READHYPERSLAB failed");
+      return;
+    }
+  }
+  state.counters["extraChunks"] =
+      static_cast<double>(alloc_count::bytes.load() - before) / state.iterations() / 128000;
+  state.SetItemsProcessed(state.iterations() * 750 * 750);
+}
+BENCHMARK(BM_ReadHyperslabFn_Chunked1500sq)->Unit(benchmark::kMillisecond);
+
+// The planner's question for READHYPERSLAB on a chunked array: no chunk is
+// read (the access object's reads are counted).
+void BM_GetMemUse_ReadHyperslab(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  s.access.logCalls = true;
+  Int4ArrayAdt v;
+  v.setAccessPtr(&s.access);
+  const uint32_t dims[2] = {3000, 3000};
+  if (v.createArray(2, dims, s.stores) != 0) {
+    state.SkipWithError("no array");
+    return;
+  }
+  Int4ArrayAdt edges;
+  intList(edges, {300, 300});
+  const baseAdt* args[4] = {nullptr, &edges, nullptr, &s.stores};
+  MemUseHint hint;
+  MemUseInfo info;
+  s.access.clearLog();
+  for (auto _ : state) {
+    if (v.getMemUse(AdtInfo::_read_hyperslab_array, args, 4, hint, info) != 0) {
+      state.SkipWithError("estimate failed");
+      return;
+    }
+    benchmark::DoNotOptimize(info);
+  }
+  state.counters["chunkReads"] = s.access.count(MemAccess::kGet);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetMemUse_ReadHyperslab);
 
 }  // namespace
 

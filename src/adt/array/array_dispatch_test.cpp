@@ -45,8 +45,12 @@ class Probe : public Int4ArrayAdt {
   }
   int note(const char* op, const void* args, int n, baseAdt& result, bool coerce) {
     seen = Seen{op, args, n, &result, coerce, {}};
+    // The frame's argument array lives only during the call: copy it.
+    seenArgs.clear();
+    for (int i = 0; i < n; ++i) seenArgs.push_back(static_cast<const baseAdt* const*>(args)[i]);
     return 17;  // handed back unchanged
   }
+  std::vector<const baseAdt*> seenArgs;
   Seen seen;
   int weight = 0;
 };
@@ -82,7 +86,9 @@ TEST_F(ArrayTest, FunctionIdsReachTheirOperations) {
     EXPECT_EQ(p.seen.result, &result);
     EXPECT_EQ(p.seen.coerce, c.coerce);
     ASSERT_NE(p.seen.args, nullptr);
-    EXPECT_EQ(static_cast<baseAdt* const*>(p.seen.args)[2], &st);
+    ASSERT_EQ(p.seenArgs.size(), 3u);
+    EXPECT_EQ(p.seenArgs[0], &a);
+    EXPECT_EQ(p.seenArgs[2], &st);
   }
 }
 

@@ -33,6 +33,9 @@ int NArrayAdt<T>::createArray(uint32_t rank, const uint32_t* sizes, const LargeS
   flags = 0;
   int rc = allocChunkMgr();
   if (rc == 0) rc = chunkMgr->initChunking(arrRank, arrDimSzs, 0);
+  // The value has just become chunked: its policy holds for the emptied
+  // cache (and a cache-all policy must be in place before the files).
+  if (rc == 0 && cp._initialized) rc = setCachePolicy();
   if (rc == 0) rc = chunkMgr->initFile(stores);
   if (rc != 0) {
     // No directory: the value answers every access with adtINVALID_CALL.
@@ -113,6 +116,7 @@ int NArrayAdt<T>::makeLarge(const uint32_t* corner, const uint32_t* edges, const
   arrDimSzs[0] = corner[0] + edges[0] * strides[0];
   int rc = allocChunkMgr();
   if (rc == 0) rc = chunkMgr->initChunking(arrRank, arrDimSzs, unlimDim() ? 1 : 0);
+  if (rc == 0 && cp._initialized) rc = setCachePolicy();
   if (rc == 0) rc = chunkMgr->initFile(stores);
   // An empty local array (a first size of 0) has no elements to move and
   // may have no element buffer at all.

@@ -296,6 +296,24 @@ TEST_F(ArrayTest, APolicyWaitsUntilTheValueIsChunked) {
   // Emptying a chunked value keeps its policy applied.
   v.reset();
   EXPECT_EQ(v.chunkManager()->cache().cacheSize(), 7u);
+  // So does creating one, also after the value was emptied while local.
+  ASSERT_EQ(readText(v, "<2>;<1, 2>"), 0);
+  v.reset();
+  EXPECT_EQ(v.chunkManager()->cache().cacheSize(), 1u);
+  const uint32_t big[2] = {1000, 1000};
+  ASSERT_EQ(v.createArray(2, big, stores), 0);
+  EXPECT_EQ(v.chunkManager()->cache().cacheSize(), 7u);
+  // And growing into chunks.
+  Int4ArrayAdt g;
+  g.setAccessPtr(&access);
+  ASSERT_EQ(g.setCachePolicy(policy(9, false)), 0);
+  Bytes rec = header({266}, 3);
+  rec.resize(rec.size() + 266 * 4, 0);
+  ASSERT_EQ(load(g, rec), 0);
+  const uint32_t at[1] = {266};
+  ASSERT_EQ(g.setVal(at, 1, stores), 0);
+  ASSERT_TRUE(g.isChunked());
+  EXPECT_EQ(g.chunkManager()->cache().cacheSize(), 9u);
 
   // A policy the cache cannot hold fails the read of a chunked record.
   Int4ArrayAdt w;

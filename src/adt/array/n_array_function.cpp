@@ -136,7 +136,9 @@ int NArrayAdt<T>::getMemUse(AdtInfo::FuncId f, const baseAdt* const* args, int32
   // The chunking by the shape rule, on a manager of its own: the array's
   // own manager, whose directory may already hold chunks, is never
   // chunked again.
-  ChunkMgr<T> shape(nullptr);
+  // One manager per thread serves every estimate: its shape is all it is
+  // asked for, and it keeps no pointer that a later estimate would use.
+  static thread_local ChunkMgr<T> shape(nullptr);
   if (int rc = shape.initChunking(rank, dims, unlimDim() ? 1 : 0)) return ADT_TRACE(rc);
   switch (f) {
     case AdtInfo::_ascii_to_mem_II:
