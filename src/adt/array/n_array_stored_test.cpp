@@ -244,7 +244,7 @@ TEST_F(ArrayTest, HostileRecordsAreRefused) {
   Bytes cutName = header({300}, 4);
   append(cutName, {'a', 'b', 'c'});
   Bytes cutMgr = chunkedRecord<int>({1000, 1000});
-  cutMgr.resize(cutMgr.size() - 1);
+  cutMgr.pop_back();
   Bytes zeroExtent = chunkedRecord<int>({1000, 1000});
   w_be::store32(zeroExtent.data() + 13, 0);
   Bytes wrongCount = chunkedRecord<int>({1000, 1000});
@@ -277,8 +277,8 @@ TEST_F(ArrayTest, HostileRecordsAreRefused) {
     int len = c.len == -2 ? static_cast<int>(c.bytes.size()) : c.len;
     // The bytes are copied to exactly their length, so a read past them is
     // seen by the sanitizers.
-    std::unique_ptr<char[]> exact(new char[c.bytes.size() + 1]);
-    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    std::unique_ptr<char[]> exact(new char[c.bytes.size()]);
+    if (!c.bytes.empty()) std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
     EXPECT_EQ(v.dbToMem(exact.get(), len, false), c.rc);
     EXPECT_EQ(em.GetInternalErrorCode(), c.rc);
     // Left empty and sound: it writes as an empty array.
