@@ -10,10 +10,12 @@
 
 namespace alloc_count {
 inline std::atomic<uint64_t> allocations{0};
+inline std::atomic<uint64_t> bytes{0};  // asked for by those allocations
 }  // namespace alloc_count
 
 void* operator new(size_t n) {
   alloc_count::allocations.fetch_add(1, std::memory_order_relaxed);
+  alloc_count::bytes.fetch_add(n, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "btree/btree_p.h"
 #include "closed_polygon_adt.h"
@@ -34,7 +35,9 @@
 #include "lock/lock.h"
 #include "log/log.h"
 #include "log/logrec.h"
+#include "mem_access.h"
 #include "mepid.h"
+#include "n_array_adt.h"
 #include "nbox.h"
 #include "page/page.h"
 #include "page_list.h"
@@ -57,6 +60,7 @@
 #include "valise.h"
 #include "volume/vol.h"
 #include "volume/vol_fmt.h"
+#include "w_endian.h"
 #include "w_testing.h"
 #include "wire.h"
 
@@ -888,6 +892,57 @@ void polygon_stored_seeds() {
   put("polygon_stored", "box_wrong", std::string(1, '\0') + b);
 }
 
+// An array value: the selector byte (element type in bits 0-1: unsigned
+// char, unsigned short, int, char; reader in bits 2-3: record, text in the
+// string scheme, text in the load-file scheme), then the record or text.
+template <typename T>
+std::string arrayRecord(NArrayAdt<T>& v) {
+  v.memToDb();
+  return std::string(v.data(), v.size());
+}
+void array_values_seeds() {
+  auto text = [](NArrayAdt<int>& v, const char* t) {
+    std::istringstream in(t);
+    AsciiReader r(in);
+    v.adtAsciiToMem(r);
+  };
+  Int4ArrayAdt a;
+  text(a, "<2, 3>;<1, 2, 3, 4, 5, -6>");
+  put("array_values", "record_int_local", std::string(1, '\x02') + arrayRecord(a));
+  text(a, "<300, 300>;\"grid.dat\"");
+  put("array_values", "record_int_external", std::string(1, '\x02') + arrayRecord(a));
+  Int4ArrayAdt empty;
+  put("array_values", "record_int_empty", std::string(1, '\x02') + arrayRecord(empty));
+  // A chunked record: a new chunk manager's, after the header.
+  MemAccess access;
+  LargeStoresAdt stores;
+  stores.setAccessPtr(&access);
+  ChunkMgr<unsigned char> m(&access);
+  uint32_t dims[3] = {100, 80, 60};
+  m.initChunking(3, dims, 0);
+  m.initFile(stores);
+  std::string rec(4 * 3 + 5 + m._dbSize(), '\0');
+  w_be::store32(rec.data(), 3);
+  for (int i = 0; i < 3; ++i) w_be::store32(rec.data() + 4 + 4 * i, dims[i]);
+  char* p = rec.data() + 17;
+  m.memToDb(p);
+  put("array_values", "record_uchar_chunked", std::string(1, '\x00') + rec);
+  std::string shorts = std::string("\0\0\0\2\0\0\0\3\0\0\0\2\1", 13) +
+                       std::string("\0\1\0\2\0\3\xFF\xFE\x12\x34\x80\0", 12);
+  put("array_values", "record_ushort_local", std::string(1, '\x01') + shorts);
+  const std::tuple<const char*, char, const char*> texts[] = {
+      {"text_int_string", '\x0A', "<2, 3>;<1, 2, 3, 4, 5, 6>"},
+      {"text_int_loadfile", '\x0E', "<<2, 3>;<1, 2, 3, 4, 5, 6>>"},
+      {"text_int_nodata", '\x0A', "<300, 300>;<>"},
+      {"text_int_named", '\x0A', "<300, 300>;\"grid.dat\""},
+      {"text_uchar_string", '\x08', "<2>;<a, b>"},
+      {"text_char_empty", '\x0B', "<0>;<>"},
+      {"text_ushort_rank5", '\x09', "<1, 2, 3, 4, 5>;<>"},
+  };
+  for (const auto& [name, selector, t] : texts)
+    put("array_values", name, std::string(1, selector) + t);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -915,5 +970,6 @@ int main(int argc, char** argv) {
   count_approx_seeds();
   result_page_seeds();
   polygon_stored_seeds();
+  array_values_seeds();
   return 0;
 }

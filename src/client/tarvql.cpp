@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adt_info.h"
+#include "array_types.h"
 #include "shell_commands.h"
 #include "shell_settings.h"
 #include "spatial_types.h"
@@ -173,6 +174,7 @@ std::string sql_literal(const char* text) {
 bool init_types() {
   useStandardTypes();
   useSpatialTypes();
+  useArrayTypes();
   initTypeSystem();
   std::ostringstream log;
   if (tarvAdtInfo.verifyComplete(log) != 0) {

@@ -95,7 +95,7 @@ int NChunk<T>::memToDb(char*& out) const {
   if constexpr (sizeof(T) == 1) {
     if (n != 0) std::memcpy(out, _data, n);
   } else {
-    for (uint32_t i = 0; i < n; ++i) w_be::store(out + i * sizeof(T), _data[i]);
+    copySwapped(out, reinterpret_cast<const char*>(_data), n, sizeof(T));
   }
   out += _dbSize();
   return 0;
@@ -108,7 +108,7 @@ int NChunk<T>::dbToMem(const char* in) {
   if constexpr (sizeof(T) == 1) {
     if (n != 0) std::memcpy(_data, in, n);
   } else {
-    for (uint32_t i = 0; i < n; ++i) _data[i] = w_be::load<T>(in + i * sizeof(T));
+    copySwapped(reinterpret_cast<char*>(_data), in, n, sizeof(T));
   }
   return 0;
 }

@@ -96,6 +96,8 @@ class NChunk {
   }
   DataType myType() const;
   int dirty() const { return _dirty; }
+  // For an owner that changed the elements through locData().
+  void markDirty() { _dirty = 1; }
   const uint32_t* upperLeftPt() const { return _cPt; }
   const uint32_t* dimenSz() const { return _dimSzs; }
   uint32_t rank() const { return _rank; }

@@ -55,8 +55,7 @@ void initTypeSystem() {
 // are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
 const int kTypesNotBuiltYet[] = {
     AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,    AdtInfo::_Raster8bAdt,
-    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt, AdtInfo::_UInt1ArrayAdt,
-    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt, AdtInfo::_Int4OneDArray,
+    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt, AdtInfo::_Int4OneDArray,
     AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,       AdtInfo::_TextAdt,
     AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,     AdtInfo::_BlobAdt,
     AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,    AdtInfo::_Video2Adt,
@@ -281,21 +280,31 @@ int AdtInfo::constructArrayType(const AttrType& base, const char* const* strings
   StringArray& list = result.ownEmptyList();
   for (int32_t i = 0; i < n; ++i) list << strings[i];
   result._params = &list;
-  if (int rc = checkArrayDimensions(list)) return ADT_TRACE(rc);
+  if (int rc = checkArrayDimensions(list, 4)) return ADT_TRACE(rc);
   return 0;
 }
 
-int checkArrayDimensions(const StringArray& dims) {
+int checkArrayDimensions(const StringArray& dims, uint32_t elemSize) {
   const int32_t n = dims.GetCount();
   if (n == 0) return 0;
   if (n > 5) return ADT_SAVE_ERROR(adtBAD_PARAMS);
-  const char* first = dims[0].String();
-  const bool firstOk = (first != nullptr && std::strcmp(first, "UNLIMITED") == 0) ||
-                       decimalValue(first) != 0 ||
-                       (n == 1 && first != nullptr && std::strcmp(first, "0") == 0);
-  if (!firstOk) return ADT_SAVE_ERROR(adtBAD_PARAMS);
-  for (int32_t i = 1; i < n; ++i)
-    if (decimalValue(dims[i].String()) == 0) return ADT_SAVE_ERROR(adtBAD_PARAMS);
+  // Element count and bytes are counted in 64 bits: a shape whose elements
+  // or bytes reach 2^32 has no 32-bit size and is refused, never wrapped.
+  uint64_t elements = elemSize == 0 ? 1 : elemSize;
+  for (int32_t i = 0; i < n; ++i) {
+    const char* s = dims[i].String();
+    long long v;
+    if (i == 0 && s != nullptr && std::strcmp(s, "UNLIMITED") == 0) {
+      v = kUnlimitedInitialSize;
+    } else {
+      v = decimalValue(s);
+      const bool zeroOk = i == 0 && n == 1 && s != nullptr && std::strcmp(s, "0") == 0;
+      if ((v == 0 && !zeroOk) || v < 0 || v > static_cast<long long>(UINT32_MAX))
+        return ADT_SAVE_ERROR(adtBAD_PARAMS);
+    }
+    elements *= static_cast<uint64_t>(v);
+    if (elements > UINT32_MAX) return ADT_SAVE_ERROR(adtBAD_PARAMS);
+  }
   return 0;
 }
 

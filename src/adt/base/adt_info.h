@@ -384,6 +384,10 @@ extern const int kTypesNotBuiltYetCount;
 // The dimension sizes of an n-dimensional array: one to five entries, the
 // first "UNLIMITED" or a non-zero decimal number (a single entry "0" is
 // accepted), the others non-zero decimal numbers. An empty list is accepted.
-// Else adtBAD_PARAMS, recorded. The array types check their parameters
-// through it.
-int checkArrayDimensions(const StringArray& dims);
+// A negative size, or a shape whose element count or bytes (elemSize bytes
+// per element, an UNLIMITED first dimension counted at its initial size)
+// reach 2^32, is refused too. Else adtBAD_PARAMS, recorded. The array types
+// check their parameters through it.
+int checkArrayDimensions(const StringArray& dims, uint32_t elemSize = 1);
+// The size an UNLIMITED first dimension starts at.
+constexpr uint32_t kUnlimitedInitialSize = 3000;

@@ -305,7 +305,9 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_CountApproxAdt));
   EXPECT_EQ(built,
-            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON SMALLINT TINYINT BIGINT DECIMAL");
+            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON ARRAYUINT1 ARRAYUINT2 ARRAYINT4 "
+            "SMALLINT "
+            "TINYINT BIGINT DECIMAL");
 
   // The built types' libraries are not linked here: their slots stop the start.
   std::ostringstream missing;
@@ -447,6 +449,14 @@ TEST_F(Registry, ConstructArrayType) {
       {AttrType(AdtInfo::_Int4Adt), {"0", "5"}, adtBAD_PARAMS, "ARRAYINT4[2][1]0[1]5"},
       {AttrType(AdtInfo::_Int4Adt), {"10", "0"}, adtBAD_PARAMS, nullptr},
       {AttrType(AdtInfo::_Int4Adt), {"10", "x"}, adtBAD_PARAMS, nullptr},
+      // Negative sizes and shapes of 2^32 bytes or more have no 32-bit size.
+      {AttrType(AdtInfo::_Int4Adt), {"10", "-3"}, adtBAD_PARAMS, nullptr},
+      {AttrType(AdtInfo::_Int4Adt), {"-1"}, adtBAD_PARAMS, nullptr},
+      {AttrType(AdtInfo::_Int4Adt), {"4294967296"}, adtBAD_PARAMS, nullptr},
+      {AttrType(AdtInfo::_Int4Adt), {"65536", "16384"}, adtBAD_PARAMS, nullptr},
+      {AttrType(AdtInfo::_Int4Adt), {"65536", "16383"}, 0, nullptr},
+      {AttrType(AdtInfo::_Int4Adt), {"UNLIMITED", "357913"}, 0, nullptr},
+      {AttrType(AdtInfo::_Int4Adt), {"UNLIMITED", "357914"}, adtBAD_PARAMS, nullptr},
       {AttrType(AdtInfo::_Int4Adt), {"unlimited"}, adtBAD_PARAMS, nullptr},
       {AttrType(AdtInfo::_Int4Adt), {nullptr}, adtBAD_PARAMS, nullptr},
       {AttrType(AdtInfo::_Int4Adt), {}, adtBAD_PARAMS, "TIME"},

@@ -49,11 +49,32 @@ class AsciiReader : public AsciiStream {
   }
   int peek_char() {
     if (putback_idx == 0) {
+      // A buffered byte is looked at in place; only a carriage return, which
+      // may fold into the line feed after it, takes the general way.
+      if (win_ != nullptr && sb_ != nullptr) {
+        const char* b = win_->window_begin();
+        if (b < win_->window_end() && *b != '\r') return static_cast<unsigned char>(*b);
+      }
       const int c = get_char();
       if (c < 0) return -1;
       putback_char(static_cast<char>(c));
     }
     return static_cast<unsigned char>(putback_buffer[putback_idx - 1]);
+  }
+  // Takes the next byte when it is c, which is no line end; false, taking
+  // nothing, otherwise.
+  bool take_if_next(char c) {
+    if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+      const char* b = win_->window_begin();
+      if (b < win_->window_end()) {
+        if (*b != c) return false;
+        win_->consume(1);
+        return true;
+      }
+    }
+    if (peek_char() != static_cast<unsigned char>(c)) return false;
+    get_char();
+    return true;
   }
   void putback_char(char c) {
     if (putback_idx == putback_bufsize) putback_buffer_grow();

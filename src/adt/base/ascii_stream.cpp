@@ -90,11 +90,8 @@ int Delimiter::read_char(AsciiReader& r) const {
   if (delim_char == ' ') return r.skip_spaces();
   if (delim_char == ',' || delim_char == ';') {
     if (const int rc = r.skip_spaces()) return rc;
+    if (r.take_if_next(delim_char)) return 0;
     const int c = r.peek_char();
-    if (c == static_cast<unsigned char>(delim_char)) {
-      r.get_char();
-      return 0;
-    }
     BaseError& e = r.set_error(adtINPUT_DATA_CORRUPT);
     e << "Expected '" << delim_char << "' found '";
     if (c < 0)

@@ -47,8 +47,13 @@ TEST_F(SpatialTest, InstallsThreeTypesWithTheTableCapabilities) {
   std::unique_ptr<baseAdt> g = make(T::_ClosedPolygonAdt);
   EXPECT_EQ(static_cast<ClosedPolygonAdt&>(*g).numPts(), 0u);
 
+  // The array types' library, which this program does not link, counts as
+  // not built here.
+  std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
+  for (int t : {T::_UInt1ArrayAdt, T::_UInt2ArrayAdt, T::_Int4ArrayAdt}) notBuilt.push_back(t);
   std::ostringstream log;
-  EXPECT_EQ(tarvAdtInfo.verifyComplete(log), 0) << log.str();
+  EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)
+      << log.str();
   EXPECT_EQ(log.str().find("still listed"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("POINT"), std::string::npos) << log.str();
 }

@@ -1,0 +1,11 @@
+// The type library of the n-dimensional arrays: ARRAYUINT1, ARRAYUINT2 and
+// ARRAYINT4. A program calls useArrayTypes() at its entry, before it builds
+// the registry with initTypeSystem(), which then installs them.
+#pragma once
+
+#include "adt_info.h"
+
+// Puts the prototypes of the library's types into registry.
+int installArrayTypes(AdtInfo& registry);
+// Adds installArrayTypes to the type libraries initTypeSystem installs.
+void useArrayTypes();
