@@ -212,7 +212,7 @@ int PredExpr::initAttrExpr(const AttrRec& rec) {
   return 0;
 }
 
-int PredExpr::evaluate(const Tuple& left, const Tuple& right) {
+int PredExpr::evaluateOther(const Tuple& left, const Tuple& right) {
   switch (type) {
     case _attribute: {
       // put leaves an attribute without a value when the registry fails.

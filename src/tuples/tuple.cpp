@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "ascii_reader.h"
 #include "attr_rec.h"
@@ -65,17 +66,11 @@ void MNew::operator delete[](void* p) noexcept { countedDelete(p); }
 
 // --- Tbitmap ---
 
-void Tbitmap::point(unsigned char* record, uint32_t avail) {
-  if (record == nullptr) {
-    _numBits = _bitData = nullptr;
-    bm.resetPtr(nullptr, 0);
-    return;
-  }
-  _numBits = record;
-  _bitData = record + 4;
-  int32_t n = avail >= 4 ? static_cast<int32_t>(w_be::load32(record)) : 0;
+const w_bitmap_t& Tbitmap::bits() const {
+  int32_t n = _numBits != nullptr && _avail >= 4 ? static_cast<int32_t>(w_be::load32(_numBits)) : 0;
   if (n < 0) n = 0;
-  bm.resetPtr(_bitData, static_cast<uint32_t>(n));
+  bm.resetPtr(_numBits == nullptr ? nullptr : _numBits + 4, static_cast<uint32_t>(n));
+  return bm;
 }
 
 // --- Tuple ---
@@ -85,7 +80,7 @@ const Tuple Tuple::null;
 namespace {
 
 unsigned char* zeroedBuffer(uint32_t n) {
-  auto* p = static_cast<unsigned char*>(std::calloc(n, 1));
+  auto* p = new (std::nothrow) unsigned char[n]();
   // A buffer that cannot be had is a broken invariant of the process.
   TUPLE_CHECK(p != nullptr);
   return p;
@@ -124,13 +119,7 @@ Tuple& Tuple::operator=(const Tuple& o) {
   return *this;
 }
 
-Tuple::~Tuple() { std::free(buffer); }
-
-void Tuple::setData(unsigned char* data, uint32_t length) {
-  tupData = data;
-  tupLen = length;
-  repoint();
-}
+Tuple::~Tuple() { delete[] buffer; }
 
 void Tuple::initBitmap(int32_t n) {
   TUPLE_CHECK(n >= 0);
@@ -167,7 +156,7 @@ void Tuple::reallocate(uint32_t n) {
     const uint32_t size = roundedUp(n);
     unsigned char* grown = zeroedBuffer(size);
     if (bufLen != 0) std::memcpy(grown, buffer, bufLen);
-    std::free(buffer);
+    delete[] buffer;
     buffer = grown;
     bufLen = size;
   }
@@ -181,21 +170,11 @@ void Tuple::ownRecord() {
   const uint32_t n = tupLen;
   unsigned char* copy = zeroedBuffer(roundedUp(n == 0 ? 1 : n));
   std::memcpy(copy, record, n);
-  std::free(buffer);
+  delete[] buffer;
   buffer = copy;
   bufLen = roundedUp(n == 0 ? 1 : n);
   tupData = buffer;
   repoint();
-}
-
-bool Tuple::header(uint32_t& count, uint32_t& first) const {
-  if (tupData == nullptr || tupLen < 4) return false;
-  const int32_t n = static_cast<int32_t>(w_be::load32(tupData));
-  if (n < 0) return false;
-  count = static_cast<uint32_t>(n);
-  if (4 + static_cast<uint64_t>(bitmapBytes(count)) > tupLen) return false;
-  first = firstSlot(count);
-  return true;
 }
 
 int Tuple::buildTupleData(int32_t count, const AttrRec* attrs, baseAdt* const* values,
@@ -282,7 +261,9 @@ int oidIntoValue(const TV_Oid& oid, baseAdt& value) {
 
 }  // namespace
 
-int Tuple::getAttribute(baseAdt* value, const AttrPredExpr& attr, bool share) const {
+int Tuple::valueFailed(int rc) { return TUPLE_ADT_FAILED(rc); }
+
+int Tuple::getAttributeSlow(baseAdt* value, const AttrPredExpr& attr, bool share) const {
   if (attr.isOid()) {
     if (int rc = oidIntoValue(oid, *value)) return TUPLE_ADT_FAILED(rc);
     return 0;

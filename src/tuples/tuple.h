@@ -33,14 +33,15 @@
 #include <cstdint>
 
 #include "adt_info.h"
+#include "attr_pred_expr.h"
+#include "base_adt.h"
 #include "tv_oid.h"
 #include "w_bitmap.h"
+#include "w_endian.h"
 
 class AsciiReader;
-class AttrPredExpr;
 class PredExpr;
 class TarvRectangle;
-class baseAdt;
 struct AttrRec;
 
 // Counts tuple memory: the class-level new and delete of a class derived
@@ -59,25 +60,29 @@ class MNew {
 };
 
 // The view of a record's count word and null bitmap, re-pointed whenever
-// the record moves.
+// the record moves. Its foundation bitmap is made when it is first asked
+// for, so re-pointing costs two stores.
 class Tbitmap {
  public:
   Tbitmap() : bm(nullptr, 0) {}
 
   // The foundation bitmap over the bitmap bytes, as many bits as the count
   // word says (none when the record is shorter than its count word).
-  const w_bitmap_t& bits() const { return bm; }
-  unsigned char* bitData() const { return _bitData; }
+  const w_bitmap_t& bits() const;
+  unsigned char* bitData() const { return _numBits == nullptr ? nullptr : _numBits + 4; }
   unsigned char* numBits() const { return _numBits; }
 
  private:
   friend class Tuple;
   // Points at record (null: nothing); avail is how many bytes it holds.
-  void point(unsigned char* record, uint32_t avail);
+  void point(unsigned char* record, uint32_t avail) {
+    _numBits = record;
+    _avail = avail;
+  }
 
-  w_bitmap_t bm;
-  unsigned char* _bitData = nullptr;
+  mutable w_bitmap_t bm;
   unsigned char* _numBits = nullptr;
+  uint32_t _avail = 0;
 };
 
 class Tuple : public MNew {
@@ -113,7 +118,11 @@ class Tuple : public MNew {
 
   // Points at memory the caller owns and keeps alive and unchanged while
   // the tuple refers to it; nothing is copied.
-  void setData(unsigned char* data, uint32_t length);
+  void setData(unsigned char* data, uint32_t length) {
+    tupData = data;
+    tupLen = length;
+    repoint();
+  }
   void setTupLen(uint32_t length) { tupLen = length; }
   void setOid(const TV_Oid& o) { oid = o; }
   const Tbitmap& nullMap() const { return nullBitmap; }
@@ -148,7 +157,36 @@ class Tuple : public MNew {
   // Reads one attribute into value (marked null for a null attribute);
   // with share a value may keep pointing into the record, valid while the
   // record is unchanged. The locator at offset -2 reads the object id.
-  int getAttribute(baseAdt* value, const AttrPredExpr& attr, bool share) const;
+  int getAttribute(baseAdt* value, const AttrPredExpr& attr, bool share) const {
+    // The common case in line: a stored attribute of a well-formed record.
+    uint32_t count, first;
+    if (!attr.isOid() && attr.wellFormed() && header(count, first) && attr.attrNum() < count) {
+      if (w_bits::is_set(tupData + 4, attr.attrNum())) {
+        value->setNullFlag(true);
+        return 0;
+      }
+      const uint64_t slot = static_cast<uint32_t>(attr.offset());
+      if (!attr.chase()) {
+        if (slot + static_cast<uint32_t>(attr.size()) <= tupLen) {
+          int len = attr.size();
+          value->setNullFlag(false);
+          const int rc = value->dbToMem(reinterpret_cast<const char*>(tupData + slot), len, share);
+          return rc == 0 ? 0 : valueFailed(rc);
+        }
+      } else if (slot + 4 <= tupLen) {
+        // A value lies after the header, within the record, and its reader
+        // is given what remains of the record.
+        const uint32_t at = w_be::load32(tupData + slot);
+        if (at >= first && at <= tupLen) {
+          int len = static_cast<int>(tupLen - at);
+          value->setNullFlag(false);
+          const int rc = value->dbToMem(reinterpret_cast<const char*>(tupData + at), len, share);
+          return rc == 0 ? 0 : valueFailed(rc);
+        }
+      }
+    }
+    return getAttributeSlow(value, attr, share);
+  }
 
   // Reads one tuple of count attributes from load-file text: exprs[i] is
   // attribute i's expression (value and locator), types[i] its type; each
@@ -161,11 +199,23 @@ class Tuple : public MNew {
   int print(int32_t count, PredExpr* items) const;
 
  private:
+  // Reports a value reader's failure with this layer's trace.
+  static int valueFailed(int rc);
+  // getAttribute's full path: the object id, and every refusal reported.
+  int getAttributeSlow(baseAdt* value, const AttrPredExpr& attr, bool share) const;
   // Copies a record held in memory the tuple does not own into its buffer.
   void ownRecord();
   // The attribute count of the record and its first slot, when the record
   // holds its count word and bitmap; false otherwise.
-  bool header(uint32_t& count, uint32_t& first) const;
+  bool header(uint32_t& count, uint32_t& first) const {
+    if (tupData == nullptr || tupLen < 4) return false;
+    const int32_t n = static_cast<int32_t>(w_be::load32(tupData));
+    if (n < 0) return false;
+    count = static_cast<uint32_t>(n);
+    if (4 + static_cast<uint64_t>(bitmapBytes(count)) > tupLen) return false;
+    first = firstSlot(count);
+    return true;
+  }
   void repoint() { nullBitmap.point(tupData, tupData == buffer ? bufLen : tupLen); }
 
   unsigned char* tupData = nullptr;  // buffer, or memory of somebody else
