@@ -56,40 +56,8 @@ int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExp
   return 0;
 }
 
-int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
-  result = SQLfalse;
-  switch (type) {
-    case _and:
-    case _or: {
-      // The builders give these nodes both subtrees.
-      if (left == nullptr || right == nullptr) return CORRUPT_TREE();
-      // False decides an and, true an or; the right subtree is then not
-      // evaluated, so nothing it would raise is reported.
-      const SQLBool decides = type == _and ? SQLfalse : SQLtrue;
-      if (int rc = left->evalPred(result, l, r)) return TUPLE_CALLED(rc);
-      if (result == decides) return 0;
-      SQLBool second;
-      if (int rc = right->evalPred(second, l, r)) return TUPLE_CALLED(rc);
-      if (second != decides)
-        result = result == second ? second : SQLunknown;
-      else
-        result = decides;
-      return 0;
-    }
-    case _predicate:
-      return evalCompare(result, l, r);
-    case _nullpredicate:
-      return evalNullTest(result, l, r);
-    case _empty:
-      result = SQLtrue;
-      return 0;
-    default:
-      // No builder makes a projection node or any other kind.
-      return CORRUPT_TREE();
-  }
-}
-
-int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
+// In line in evalPred: a leaf costs no call of its own.
+inline int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
   if (lExpr == nullptr || rExpr == nullptr) return CORRUPT_TREE();
   if (int rc = lExpr->evaluate(l, r)) return TUPLE_CALLED(rc);
   if (int rc = rExpr->evaluate(l, r)) return TUPLE_CALLED(rc);
@@ -134,7 +102,7 @@ int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
   return 0;
 }
 
-int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) {
+inline int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) {
   PredExpr* e = lExpr != nullptr ? lExpr : rExpr;
   if (e == nullptr || (lExpr != nullptr && rExpr != nullptr)) return CORRUPT_TREE();
   if (int rc = e->evaluate(l, r)) return TUPLE_CALLED(rc);
@@ -144,6 +112,39 @@ int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) 
   if (v == nullptr) return CORRUPT_TREE();
   result = v->isNull() == (op == AdtInfo::_isnull) ? SQLtrue : SQLfalse;
   return 0;
+}
+
+int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
+  result = SQLfalse;
+  switch (type) {
+    case _and:
+    case _or: {
+      // The builders give these nodes both subtrees.
+      if (left == nullptr || right == nullptr) return CORRUPT_TREE();
+      // False decides an and, true an or; the right subtree is then not
+      // evaluated, so nothing it would raise is reported.
+      const SQLBool decides = type == _and ? SQLfalse : SQLtrue;
+      if (int rc = left->evalPred(result, l, r)) return TUPLE_CALLED(rc);
+      if (result == decides) return 0;
+      SQLBool second;
+      if (int rc = right->evalPred(second, l, r)) return TUPLE_CALLED(rc);
+      if (second != decides)
+        result = result == second ? second : SQLunknown;
+      else
+        result = decides;
+      return 0;
+    }
+    case _predicate:
+      return evalCompare(result, l, r);
+    case _nullpredicate:
+      return evalNullTest(result, l, r);
+    case _empty:
+      result = SQLtrue;
+      return 0;
+    default:
+      // No builder makes a projection node or any other kind.
+      return CORRUPT_TREE();
+  }
 }
 
 void PredTreeNode::reset() {
