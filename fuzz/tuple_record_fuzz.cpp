@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rc == 0 || refusal(rc));
     // The lent record is never written; reads of the tuple's copy still
     // stay within it.
-    FUZZ_CHECK(std::memcmp(record.get(), original.data(), original.size()) == 0);
+    FUZZ_CHECK(original.empty() ||
+               std::memcmp(record.get(), original.data(), original.size()) == 0);
     readOne(t, s, AttrPredExpr(12, -1, 1, true, true));
     readOne(t, a, extra);
   }

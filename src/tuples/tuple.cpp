@@ -151,17 +151,13 @@ void Tuple::allocate(uint32_t n) {
   repoint();
 }
 
-void Tuple::reallocate(uint32_t n) {
-  if (bufLen < n) {
-    const uint32_t size = roundedUp(n);
-    unsigned char* grown = zeroedBuffer(size);
-    if (bufLen != 0) std::memcpy(grown, buffer, bufLen);
-    delete[] buffer;
-    buffer = grown;
-    bufLen = size;
-  }
-  tupData = buffer;
-  repoint();
+void Tuple::grow(uint32_t n) {
+  const uint32_t size = roundedUp(n);
+  unsigned char* grown = zeroedBuffer(size);
+  if (bufLen != 0) std::memcpy(grown, buffer, bufLen);
+  delete[] buffer;
+  buffer = grown;
+  bufLen = size;
 }
 
 void Tuple::ownRecord() {
@@ -217,7 +213,7 @@ int Tuple::setAttribute(const AttrPredExpr& attr, baseAdt* value) {
     oid.fromBytes(value->data());
     return 0;
   }
-  ownRecord();
+  if (tupData != buffer) ownRecord();
   uint32_t count = 0, first = 0;
   if (!header(count, first)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint64_t slot = static_cast<uint32_t>(attr.offset());

@@ -141,7 +141,11 @@ class Tuple : public MNew {
   // grows the buffer to n rounded up to 1024, keeping its bytes, and never
   // shrinks it. Both make the own buffer the record.
   void allocate(uint32_t n);
-  void reallocate(uint32_t n);
+  void reallocate(uint32_t n) {
+    if (bufLen < n) grow(n);
+    tupData = buffer;
+    repoint();
+  }
 
   // A new record of count attributes from values[i] set through attrs[i],
   // in a buffer of at least 1024 bytes; with check, each value must be of
@@ -205,6 +209,8 @@ class Tuple : public MNew {
   int getAttributeSlow(baseAdt* value, const AttrPredExpr& attr, bool share) const;
   // Copies a record held in memory the tuple does not own into its buffer.
   void ownRecord();
+  // Replaces the buffer by one of n rounded up to 1024, keeping its bytes.
+  void grow(uint32_t n);
   // The attribute count of the record and its first slot, when the record
   // holds its count word and bitmap; false otherwise.
   bool header(uint32_t& count, uint32_t& first) const {
