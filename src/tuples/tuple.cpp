@@ -208,8 +208,9 @@ int Tuple::setAttribute(const AttrPredExpr& attr, baseAdt* value) {
       oid.reset();
       return 0;
     }
+    if (value->myType().baseType() != AdtInfo::_OidAdt) return ADT_SAVE_ERROR(adtCANT_COERCE);
     if (int rc = value->memToDb()) return TUPLE_ADT_FAILED(rc);
-    if (value->size() != TV_Oid::kStoredLen) return ADT_SAVE_ERROR(adtCANT_COERCE);
+    if (value->size() != TV_Oid::kStoredLen) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
     oid.fromBytes(value->data());
     return 0;
   }
@@ -245,9 +246,10 @@ int Tuple::setAttribute(const AttrPredExpr& attr, baseAdt* value) {
 
 namespace {
 
-// The object id into a value through its 20-byte stored form, the form of
-// the object-id type.
+// The object id into a value of the object-id type, through its 20-byte
+// stored form; a value of another type cannot hold one.
 int oidIntoValue(const TV_Oid& oid, baseAdt& value) {
+  if (value.myType().baseType() != AdtInfo::_OidAdt) return ADT_SAVE_ERROR(adtCANT_COERCE);
   unsigned char bytes[TV_Oid::kStoredLen];
   oid.toBytes(bytes);
   int len = TV_Oid::kStoredLen;

@@ -221,10 +221,15 @@ TEST_F(TupleTest, ObjectIdLocatorReadsAndSetsTheTuplesId) {
   ASSERT_EQ(t.getAttribute(&v, oidLoc, true), 0);
   EXPECT_FALSE(v.isNull());
   EXPECT_EQ(v.oid, id);
-  // A value of another type cannot take an object id.
+  // A value of another type cannot take an object id, nor give one, even
+  // one whose stored form would read 20 bytes.
   auto i = make(T::_Int4Adt);
+  auto s = strV("nineteen characters");
   em.Reset();
-  EXPECT_EQ(t.getAttribute(i.get(), oidLoc, true), adtCORRUPT_ADT_DATA);
+  EXPECT_EQ(t.getAttribute(i.get(), oidLoc, true), adtCANT_COERCE);
+  EXPECT_EQ(t.getAttribute(s.get(), oidLoc, true), adtCANT_COERCE);
+  EXPECT_EQ(t.setAttribute(oidLoc, s.get()), adtCANT_COERCE);
+  EXPECT_EQ(t.tpOid()->page, 12u);
   // Setting it sets the tuple's id, never the record.
   const Bytes before = bytesOf(t);
   v.oid.page = 77;
