@@ -215,6 +215,8 @@ int Tuple::setAttribute(const AttrPredExpr& attr, baseAdt* value) {
     return 0;
   }
   if (tupData != buffer) ownRecord();
+  // A length set past the buffer names bytes the tuple does not have.
+  if (tupLen > bufLen) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
   uint32_t count = 0, first = 0;
   if (!header(count, first)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint64_t slot = static_cast<uint32_t>(attr.offset());

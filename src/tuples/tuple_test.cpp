@@ -264,6 +264,13 @@ TEST_F(TupleTest, LocatorsTheLayoutCannotServeAreRefused) {
   auto r = realV(1);
   EXPECT_EQ(t.setAttribute(AttrPredExpr(8, 4, 0, false, true), r.get()), adtCANT_COERCE);
   EXPECT_EQ(bytesOf(t), before);
+  // A length set beyond the buffer: a slot there is no place to write.
+  const uint32_t len = t.length();
+  t.setTupLen(t.bufferLen() + 8);
+  EXPECT_EQ(t.setAttribute(AttrPredExpr(t.bufferLen() + 2, 4, 0, false, true), a.get()),
+            tarvCORRUPT_ARG_DATA);
+  t.setTupLen(len);
+  EXPECT_EQ(bytesOf(t), before);
 }
 
 TEST_F(TupleTest, HostileRecordsAreRefusedAsCorrupt) {
