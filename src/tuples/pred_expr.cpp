@@ -121,12 +121,14 @@ bool PredFuncEntry::equals(const PredFuncEntry& o) const {
 // --- PredExpr ---
 
 void PredExpr::dropValue() {
+  ++changes;
   if (delExpVal) delete exprValue;
   exprValue = nullptr;
   delExpVal = false;
 }
 
 void PredExpr::setValue(baseAdt* value, bool own) {
+  ++changes;
   if (value != exprValue) dropValue();
   exprValue = value;
   delExpVal = own;

@@ -140,6 +140,10 @@ class PredExpr {
   const AttrPredExpr* attr() const { return attrPtr; }
   PredFuncEntry* getFuncPtr() const { return funcPtr; }
   baseAdt* getValue() const { return exprValue; }
+  // Rises whenever the kind, the locator or the value object changes (not
+  // when the value is refreshed in place): what a caller learned of the
+  // expression holds while this stays the same.
+  uint32_t revision() const { return changes; }
   // Replaces the value (the old one deleted when owned); own says whether
   // the expression deletes the new one.
   void setValue(baseAdt* value, bool own);
@@ -162,6 +166,7 @@ class PredExpr {
   baseAdt* sExprValue = nullptr;
   AttrPredExpr* attrPtr = nullptr;   // owned
   PredFuncEntry* funcPtr = nullptr;  // owned
+  uint32_t changes = 0;
 };
 
 // The operator that holds when a comparison's operands change places; _noop

@@ -2,7 +2,15 @@
 // short cuts, deep copies and release.
 #include "pred_tree.h"
 
+#include <type_traits>
+
 #include "base_adt.h"
+#include "collation.h"
+#include "integer_adt.h"
+#include "numeric_compare.h"
+#include "real_adt.h"
+#include "scalar_shape.h"
+#include "string_adt.h"
 #include "tuple.h"
 #include "tuple_check.h"
 
@@ -13,6 +21,33 @@ int corruptTree(const char* file, int line) { return saveError(tarvPRED_TREE_COR
 
 // An expression a predicate can read a value from after evaluating it.
 bool usable(const std::unique_ptr<PredExpr>& e) { return e != nullptr && e->getValue() != nullptr; }
+
+// The types' relation of a comparison operator; false for the operators
+// that are none of the six.
+bool relationOf(AdtInfo::Operators op, Relation& r) {
+  switch (op) {
+    case AdtInfo::_eq:
+      r = Relation::eq;
+      return true;
+    case AdtInfo::_neq:
+      r = Relation::ne;
+      return true;
+    case AdtInfo::_lt:
+      r = Relation::lt;
+      return true;
+    case AdtInfo::_le:
+      r = Relation::le;
+      return true;
+    case AdtInfo::_gt:
+      r = Relation::gt;
+      return true;
+    case AdtInfo::_ge:
+      r = Relation::ge;
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -42,6 +77,7 @@ int PredTreeNode::setPredicate(AdtInfo::Operators o, std::unique_ptr<PredExpr> l
   op = o;
   lExpr = l.release();
   rExpr = r.release();
+  planShortcut();
   return 0;
 }
 
@@ -57,8 +93,116 @@ int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExp
 }
 
 // In line in evalPred: a leaf costs no call of its own.
+void PredTreeNode::planShortcut() {
+  plan = Plan{};
+  if (type != _predicate || lExpr == nullptr || rExpr == nullptr) return;
+  plan.leftRevision = lExpr->revision();
+  plan.rightRevision = rExpr->revision();
+  Relation rel;
+  if (!relationOf(op, rel)) return;
+  const bool attrLeft = lExpr->isAttribute();
+  const PredExpr* a = attrLeft ? lExpr : rExpr;
+  const PredExpr* c = attrLeft ? rExpr : lExpr;
+  if (!a->isAttribute() || !c->isConstant()) return;
+  const baseAdt* av = a->getValue();
+  const baseAdt* cv = c->getValue();
+  const AttrPredExpr* loc = a->attr();
+  if (av == nullptr || cv == nullptr || loc == nullptr || !loc->leftFlag() || loc->isOid() ||
+      !loc->wellFormed() || !sameClass(*av, *cv))
+    return;
+  // A fixed slot of another width than the type's is refused by its reader:
+  // the full way reports it.
+  const auto fixed = [&](auto width) { return !loc->chase() && loc->size() == width; };
+  Shortcut k = Shortcut::none;
+  if (isA<Int4Adt>(*av) && fixed(Int4Adt::kWidth))
+    k = Shortcut::int4;
+  else if (isA<Int2Adt>(*av) && fixed(Int2Adt::kWidth))
+    k = Shortcut::int2;
+  else if (isA<Int1Adt>(*av) && fixed(Int1Adt::kWidth))
+    k = Shortcut::int1;
+  else if (isA<Int8Adt>(*av) && fixed(Int8Adt::kWidth))
+    k = Shortcut::int8;
+  else if (isA<RealAdt>(*av) && fixed(RealAdt::kWidth))
+    k = Shortcut::real;
+  else if (isA<StringAdt>(*av) && loc->chase())
+    k = Shortcut::string;
+  plan.kind = k;
+  plan.attrLeft = attrLeft;
+  plan.relation = static_cast<uint8_t>(rel);
+}
+
+template <class C>
+inline bool PredTreeNode::typedShortcut(SQLBool& result, const Tuple& l, int& rc) {
+  PredExpr* a = plan.attrLeft ? lExpr : rExpr;
+  const PredExpr* c = plan.attrLeft ? rExpr : lExpr;
+  auto* v = static_cast<C*>(a->getValue());
+  const unsigned char* at;
+  int len;
+  switch (l.locate(*a->attr(), at, len)) {
+    case Tuple::Stored::other:
+      return false;
+    case Tuple::Stored::null:
+      v->setNullFlag(true);
+      result = SQLunknown;
+      rc = 0;
+      return true;
+    case Tuple::Stored::found:
+      break;
+  }
+  // The value is refreshed as the full way refreshes it, by its own reader
+  // called directly.
+  v->setNullFlag(false);
+  if (int e = v->C::dbToMem(reinterpret_cast<const char*>(at), len, true)) {
+    rc = TUPLE_CALLED(TUPLE_ADT_FAILED(e));
+    return true;
+  }
+  rc = 0;
+  const auto* k = static_cast<const C*>(c->getValue());
+  if (k->isNull()) {
+    result = SQLunknown;
+    return true;
+  }
+  // The left operand is the receiver, as in the full way.
+  const C& x = plan.attrLeft ? *v : *k;
+  const C& y = plan.attrLeft ? *k : *v;
+  const auto rel = static_cast<Relation>(plan.relation);
+  bool holds;
+  if constexpr (std::is_same_v<C, StringAdt>)
+    holds =
+        integerRelation(collation::collate(x.str(), x.GetLength(), y.str(), y.GetLength()), 0, rel);
+  else if constexpr (std::is_same_v<C, RealAdt>)
+    holds = realRelation(x.raw(), y.raw(), rel);
+  else
+    holds = integerRelation(x.raw(), y.raw(), rel);
+  result = holds ? SQLtrue : SQLfalse;
+  return true;
+}
+
+inline bool PredTreeNode::shortcut(SQLBool& result, const Tuple& l, int& rc) {
+  switch (plan.kind) {
+    case Shortcut::none:
+      return false;
+    case Shortcut::int1:
+      return typedShortcut<Int1Adt>(result, l, rc);
+    case Shortcut::int2:
+      return typedShortcut<Int2Adt>(result, l, rc);
+    case Shortcut::int4:
+      return typedShortcut<Int4Adt>(result, l, rc);
+    case Shortcut::int8:
+      return typedShortcut<Int8Adt>(result, l, rc);
+    case Shortcut::real:
+      return typedShortcut<RealAdt>(result, l, rc);
+    case Shortcut::string:
+      return typedShortcut<StringAdt>(result, l, rc);
+  }
+  return false;
+}
+
 inline int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
   if (lExpr == nullptr || rExpr == nullptr) return CORRUPT_TREE();
+  if (lExpr->revision() != plan.leftRevision || rExpr->revision() != plan.rightRevision)
+    planShortcut();
+  if (int rc; shortcut(result, l, rc)) return rc;
   if (int rc = lExpr->evaluate(l, r)) return TUPLE_CALLED(rc);
   if (int rc = rExpr->evaluate(l, r)) return TUPLE_CALLED(rc);
   const baseAdt* a = lExpr->getValue();
@@ -148,6 +292,7 @@ int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
 }
 
 void PredTreeNode::reset() {
+  plan = Plan{};
   type = _empty;
   op = AdtInfo::_noop;
   lExpr = rExpr = nullptr;
@@ -169,6 +314,7 @@ void PredTreeNode::copyInto(PredTreeNode& to) const {
   if (left != nullptr) to.left = left->clone();
   to.op = op;
   to.type = type;
+  to.planShortcut();
 }
 
 PredTreeNode* PredTreeNode::clone() const {

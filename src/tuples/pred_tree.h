@@ -2,8 +2,8 @@
 // two expressions, and null predicates, which test one, evaluated on a left
 // and a right tuple into an SQL truth value of three states. A tuple, or a
 // pair, qualifies only on SQLtrue. A tree is built once, then evaluated once
-// per tuple or pair by one thread at a time: evaluation changes no node,
-// only its expressions' values.
+// per tuple or pair by one thread at a time: evaluation changes no node's
+// shape, only its expressions' values and the plan of its short cut.
 //
 // Shapes: and/or nodes have both subtrees and no expressions; a relational
 // node both expressions and no subtrees; a null predicate exactly one
@@ -79,6 +79,26 @@ class PredTreeNode {
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
   void copyInto(PredTreeNode& to) const;
   int evalCompare(SQLBool& result, const Tuple& l, const Tuple& r);
+  // The short cut of a comparison of a left-tuple attribute with a
+  // constant of the same built-in type (INT, SMALLINT, TINYINT, BIGINT,
+  // REAL or STRING): the attribute's stored bytes are read and compared
+  // straight from the record, with the type's own reader and relation but
+  // no dispatch through the type framework. It gives evalCompare's answers
+  // exactly; a record or locator it does not serve in line goes the full
+  // way. Planned when the node is built and again whenever an expression
+  // has changed since.
+  enum class Shortcut : uint8_t { none, int1, int2, int4, int8, real, string };
+  struct Plan {
+    Shortcut kind = Shortcut::none;
+    bool attrLeft = true;  // the attribute is the left operand
+    uint8_t relation = 0;  // the comparison, as the types' relation
+    uint32_t leftRevision = 0, rightRevision = 0;
+  };
+  void planShortcut();
+  // True when the short cut decided: rc is then evalCompare's return.
+  bool shortcut(SQLBool& result, const Tuple& l, int& rc);
+  template <class C>
+  bool typedShortcut(SQLBool& result, const Tuple& l, int& rc);
   int evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r);
 
   NodeType type = _empty;
@@ -87,4 +107,5 @@ class PredTreeNode {
   PredExpr* rExpr = nullptr;      // owned
   PredTreeNode* left = nullptr;   // owned
   PredTreeNode* right = nullptr;  // owned
+  Plan plan;
 };

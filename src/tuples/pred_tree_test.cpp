@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "base_adt.h"
 #include "tuple_fixture.h"
@@ -275,6 +276,192 @@ TEST_F(PredTreeTest, CloneIsIndependentAndCopyReplaces) {
   target.purge();
   EXPECT_TRUE(target.isEmpty());
   EXPECT_EQ(target.leftTree(), nullptr);
+}
+
+// Comparisons of a left-tuple attribute with a constant of its own built-in
+// type are decided from the record's bytes; the same comparisons over the
+// right tuple go the full way through the type framework. Random trees over
+// random records of every such type, nulls and damaged records included,
+// must give both the same results, the same errors and the same values.
+class ShortcutTest : public PredTreeTest {
+ protected:
+  // (a INT, s STRING, c SMALLINT, d REAL, e TINYINT, f BIGINT): one bitmap
+  // byte, so the slots start at 8.
+  static constexpr uint32_t kFixed = 35;
+  static std::vector<AttrRec> relation() {
+    return {attr("a", T::_Int4Adt, 4, 8, 0),  attr("s", T::_StringAdt, -1, 12, 1),
+            attr("c", T::_Int2Adt, 2, 16, 2), attr("d", T::_RealAdt, 8, 18, 3),
+            attr("e", T::_Int1Adt, 1, 26, 4), attr("f", T::_Int8Adt, 8, 27, 5)};
+  }
+
+  // A value of attribute i's type from a few that meet often: equal and
+  // near-equal reals (inside the tolerance), texts equal up to trailing
+  // blanks; one in five is null.
+  static std::unique_ptr<baseAdt> randomValue(int i, std::mt19937& g) {
+    const AdtInfo::_AttrType types[] = {T::_Int4Adt, T::_StringAdt, T::_Int2Adt,
+                                        T::_RealAdt, T::_Int1Adt,   T::_Int8Adt};
+    if (g() % 5 == 0) return nullOf(types[i]);
+    const int pick = static_cast<int>(g() % 5);
+    switch (types[i]) {
+      case T::_StringAdt: {
+        const char* texts[] = {"", "x", "x  ", "xy", "a"};
+        return strV(texts[pick]);
+      }
+      case T::_RealAdt: {
+        const double reals[] = {-1.5, 0.0, 0.5, 0.5 + 1e-7, 2.0};
+        return realV(reals[pick]);
+      }
+      case T::_Int8Adt: {
+        auto v = make(T::_Int8Adt);
+        EXPECT_EQ(static_cast<Int8Adt&>(*v).setIntVal((int64_t{1} << 40) * (pick - 2)), 0);
+        return v;
+      }
+      case T::_Int1Adt: {
+        auto v = make(T::_Int1Adt);
+        EXPECT_EQ(static_cast<Int1Adt&>(*v).setIntVal(pick - 2), 0);
+        return v;
+      }
+      case T::_Int2Adt:
+        return smallV(static_cast<int16_t>(pick - 2));
+      default:
+        return intV(pick - 2);
+    }
+  }
+
+  // A random tree; g is drawn from in the same order whichever tuple the
+  // attributes belong to, so two generators of one seed give the same
+  // tree over the left and over the right tuple.
+  static std::unique_ptr<B> randomTree(std::mt19937& g, bool left, int depth) {
+    const std::vector<AttrRec> rel = relation();
+    const int kind = static_cast<int>(g() % (depth > 0 ? 6 : 4));
+    if (kind >= 4) {
+      auto l = randomTree(g, left, depth - 1);
+      auto r = randomTree(g, left, depth - 1);
+      return boolean(kind == 4 ? B::_and : B::_or, std::move(l), std::move(r));
+    }
+    const int i = static_cast<int>(g() % rel.size());
+    auto a = attrExpr(rel[static_cast<size_t>(i)], left);
+    if (kind == 3) {
+      auto n = std::make_unique<B>();
+      EXPECT_EQ(n->setNullPredicate(g() % 2 ? AdtInfo::_isnull : AdtInfo::_isnotnull, std::move(a),
+                                    nullptr),
+                0);
+      return n;
+    }
+    // The six comparisons, and now and then an overlap or an operator that
+    // is no comparison (an error the and/or above may hide).
+    const AdtInfo::Operators ops[] = {AdtInfo::_eq,      AdtInfo::_neq,   AdtInfo::_lt,
+                                      AdtInfo::_le,      AdtInfo::_gt,    AdtInfo::_ge,
+                                      AdtInfo::_overlap, AdtInfo::_isnull};
+    const AdtInfo::Operators op = ops[g() % (g() % 8 == 0 ? 8 : 6)];
+    std::unique_ptr<PredExpr> other;
+    if (kind == 2)
+      other = attrExpr(rel[g() % rel.size()], left);  // two attributes
+    else
+      other = constExpr(randomValue(i, g));
+    return kind == 1 ? compare(op, std::move(other), std::move(a))
+                     : compare(op, std::move(a), std::move(other));
+  }
+
+  // Every attribute expression's value, in tree order.
+  static void values(const B& n, std::vector<const baseAdt*>& out) {
+    for (const PredExpr* e : {n.leftExpr(), n.rightExpr()})
+      if (e != nullptr && e->isAttribute()) out.push_back(e->getValue());
+    if (n.leftTree() != nullptr) values(*n.leftTree(), out);
+    if (n.rightTree() != nullptr) values(*n.rightTree(), out);
+  }
+};
+
+TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
+  const std::vector<AttrRec> rel = relation();
+  std::mt19937 g(20261219);
+  int decided = 0, failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t seed = g();
+    std::mt19937 gl(seed), gr(seed);
+    const std::unique_ptr<B> fast = randomTree(gl, true, 3);
+    const std::unique_ptr<B> full = randomTree(gr, false, 3);
+    for (int n = 0; n < 40; ++n) {
+      std::vector<std::unique_ptr<baseAdt>> vals;
+      std::vector<baseAdt*> ptrs;
+      for (int i = 0; i < 6; ++i) {
+        vals.push_back(randomValue(i, g));
+        ptrs.push_back(vals.back().get());
+      }
+      Tuple built;
+      ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+      Bytes rec = bytesOf(built);
+      // One record in eight is damaged: cut short, or one byte changed.
+      uint32_t len = static_cast<uint32_t>(rec.size());
+      if (g() % 8 == 0) {
+        if (g() % 2 == 0)
+          len = static_cast<uint32_t>(g() % (len + 1));
+        else
+          rec[g() % rec.size()] = static_cast<unsigned char>(g());
+      }
+      Tuple t;
+      t.setData(rec.data(), len);
+      B::SQLBool a = B::SQLfalse, b = B::SQLfalse;
+      const int ra = fast->evalPred(a, t, Tuple::null);
+      const int rb = full->evalPred(b, Tuple::null, t);
+      ASSERT_EQ(ra, rb) << "round " << round << " record " << n;
+      if (ra != 0) {
+        ++failed;
+        continue;
+      }
+      ++decided;
+      ASSERT_EQ(a, b) << "round " << round << " record " << n;
+      std::vector<const baseAdt*> va, vb;
+      values(*fast, va);
+      values(*full, vb);
+      ASSERT_EQ(va.size(), vb.size());
+      for (size_t k = 0; k < va.size(); ++k) {
+        ASSERT_EQ(va[k]->isNull(), vb[k]->isNull()) << "round " << round << " value " << k;
+        if (!va[k]->isNull()) {
+          ASSERT_FALSE(va[k]->notEqual(*vb[k])) << "round " << round;
+        }
+      }
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(decided, 5000);
+  EXPECT_GT(failed, 100);
+}
+
+// The short cut follows its expressions: a constant changed in place, a
+// value substituted and a locator moved are all seen by the next tuple.
+TEST_F(ShortcutTest, FollowsChangedExpressions) {
+  const std::vector<AttrRec> rel = relation();
+  auto node = compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5)));
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 0 ? intV(7) : i == 2 ? smallV(9) : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  B::SQLBool res;
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  ASSERT_EQ(static_cast<Int4Adt*>(node->rightExpr()->getValue())->setIntVal(8), 0);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  node->rightExpr()->getValue()->setNullFlag(true);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLunknown);
+  Int4Adt six(6);
+  node->rightExpr()->setValue(&six, false);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  // Now the SMALLINT c (9) against a SMALLINT constant.
+  ASSERT_EQ(node->leftExpr()->put(rel[2].type, rel[2].offset, rel[2].length, 2, false, true, false),
+            0);
+  ASSERT_EQ(node->rightExpr()->put(smallV(10).get()), 0);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  EXPECT_EQ(static_cast<Int2Adt*>(node->leftExpr()->getValue())->getIntVal(), 9);
 }
 
 }  // namespace
