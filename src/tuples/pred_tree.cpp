@@ -22,31 +22,33 @@ int corruptTree(const char* file, int line) { return saveError(tarvPRED_TREE_COR
 // An expression a predicate can read a value from after evaluating it.
 bool usable(const std::unique_ptr<PredExpr>& e) { return e != nullptr && e->getValue() != nullptr; }
 
-// The types' relation of a comparison operator; false for the operators
-// that are none of the six.
-bool relationOf(AdtInfo::Operators op, Relation& r) {
+// A comparison as the outcomes it holds on: bit 0 less, bit 1 equal, bit 2
+// greater; bit 3 turns the answer over ("not equal"); 0 for the operators
+// that are none of the six. A pair of values shows each outcome that
+// applies (with REAL's tolerance less and equal can both hold, with a NaN
+// none), so the answer takes no jump on the operator.
+constexpr uint8_t kLess = 1, kEqual = 2, kGreater = 4, kInverted = 8;
+uint8_t outcomesOf(AdtInfo::Operators op) {
   switch (op) {
     case AdtInfo::_eq:
-      r = Relation::eq;
-      return true;
+      return kEqual;
     case AdtInfo::_neq:
-      r = Relation::ne;
-      return true;
+      return kEqual | kInverted;
     case AdtInfo::_lt:
-      r = Relation::lt;
-      return true;
+      return kLess;
     case AdtInfo::_le:
-      r = Relation::le;
-      return true;
+      return kLess | kEqual;
     case AdtInfo::_gt:
-      r = Relation::gt;
-      return true;
+      return kGreater;
     case AdtInfo::_ge:
-      r = Relation::ge;
-      return true;
+      return kGreater | kEqual;
     default:
-      return false;
+      return 0;
   }
+}
+inline bool holdsOn(uint8_t outcomes, bool less, bool equal, bool greater) {
+  const unsigned shown = unsigned{less} | unsigned{equal} << 1 | unsigned{greater} << 2;
+  return ((shown & outcomes) != 0) != ((outcomes & kInverted) != 0);
 }
 
 }  // namespace
@@ -98,8 +100,8 @@ void PredTreeNode::planShortcut() {
   if (type != _predicate || lExpr == nullptr || rExpr == nullptr) return;
   plan.leftRevision = lExpr->revision();
   plan.rightRevision = rExpr->revision();
-  Relation rel;
-  if (!relationOf(op, rel)) return;
+  const uint8_t outcomes = outcomesOf(op);
+  if (outcomes == 0) return;
   const bool attrLeft = lExpr->isAttribute();
   const PredExpr* a = attrLeft ? lExpr : rExpr;
   const PredExpr* c = attrLeft ? rExpr : lExpr;
@@ -128,7 +130,7 @@ void PredTreeNode::planShortcut() {
     k = Shortcut::string;
   plan.kind = k;
   plan.attrLeft = attrLeft;
-  plan.relation = static_cast<uint8_t>(rel);
+  plan.outcomes = outcomes;
 }
 
 template <class C>
@@ -165,37 +167,31 @@ inline bool PredTreeNode::typedShortcut(SQLBool& result, const Tuple& l, int& rc
   // The left operand is the receiver, as in the full way.
   const C& x = plan.attrLeft ? *v : *k;
   const C& y = plan.attrLeft ? *k : *v;
-  const auto rel = static_cast<Relation>(plan.relation);
   bool holds;
-  if constexpr (std::is_same_v<C, StringAdt>)
+  if constexpr (std::is_same_v<C, StringAdt>) {
+    const int order = collation::collate(x.str(), x.GetLength(), y.str(), y.GetLength());
+    holds = holdsOn(plan.outcomes, order<0, order == 0, order> 0);
+  } else if constexpr (std::is_same_v<C, RealAdt>) {
     holds =
-        integerRelation(collation::collate(x.str(), x.GetLength(), y.str(), y.GetLength()), 0, rel);
-  else if constexpr (std::is_same_v<C, RealAdt>)
-    holds = realRelation(x.raw(), y.raw(), rel);
-  else
-    holds = integerRelation(x.raw(), y.raw(), rel);
+        holdsOn(plan.outcomes, x.raw() < y.raw(), realEqual(x.raw(), y.raw()), x.raw() > y.raw());
+  } else {
+    holds = holdsOn(plan.outcomes, x.raw() < y.raw(), x.raw() == y.raw(), x.raw() > y.raw());
+  }
   result = holds ? SQLtrue : SQLfalse;
   return true;
 }
 
+// Tests, not a jump table: a tree's leaves of different types take turns,
+// which an indirect jump predicts badly.
 inline bool PredTreeNode::shortcut(SQLBool& result, const Tuple& l, int& rc) {
-  switch (plan.kind) {
-    case Shortcut::none:
-      return false;
-    case Shortcut::int1:
-      return typedShortcut<Int1Adt>(result, l, rc);
-    case Shortcut::int2:
-      return typedShortcut<Int2Adt>(result, l, rc);
-    case Shortcut::int4:
-      return typedShortcut<Int4Adt>(result, l, rc);
-    case Shortcut::int8:
-      return typedShortcut<Int8Adt>(result, l, rc);
-    case Shortcut::real:
-      return typedShortcut<RealAdt>(result, l, rc);
-    case Shortcut::string:
-      return typedShortcut<StringAdt>(result, l, rc);
-  }
-  return false;
+  const Shortcut k = plan.kind;
+  if (k == Shortcut::none) return false;
+  if (k == Shortcut::int4) return typedShortcut<Int4Adt>(result, l, rc);
+  if (k == Shortcut::string) return typedShortcut<StringAdt>(result, l, rc);
+  if (k == Shortcut::int2) return typedShortcut<Int2Adt>(result, l, rc);
+  if (k == Shortcut::real) return typedShortcut<RealAdt>(result, l, rc);
+  if (k == Shortcut::int8) return typedShortcut<Int8Adt>(result, l, rc);
+  return typedShortcut<Int1Adt>(result, l, rc);
 }
 
 inline int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
@@ -260,35 +256,32 @@ inline int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tup
 
 int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
   result = SQLfalse;
-  switch (type) {
-    case _and:
-    case _or: {
-      // The builders give these nodes both subtrees.
-      if (left == nullptr || right == nullptr) return CORRUPT_TREE();
-      // False decides an and, true an or; the right subtree is then not
-      // evaluated, so nothing it would raise is reported.
-      const SQLBool decides = type == _and ? SQLfalse : SQLtrue;
-      if (int rc = left->evalPred(result, l, r)) return TUPLE_CALLED(rc);
-      if (result == decides) return 0;
-      SQLBool second;
-      if (int rc = right->evalPred(second, l, r)) return TUPLE_CALLED(rc);
-      if (second != decides)
-        result = result == second ? second : SQLunknown;
-      else
-        result = decides;
-      return 0;
-    }
-    case _predicate:
-      return evalCompare(result, l, r);
-    case _nullpredicate:
-      return evalNullTest(result, l, r);
-    case _empty:
-      result = SQLtrue;
-      return 0;
-    default:
-      // No builder makes a projection node or any other kind.
-      return CORRUPT_TREE();
+  // Tests, not a jump table, as in shortcut: the kinds of a tree's nodes
+  // take turns.
+  if (type == _predicate) return evalCompare(result, l, r);
+  if (type == _and || type == _or) {
+    // The builders give these nodes both subtrees.
+    if (left == nullptr || right == nullptr) return CORRUPT_TREE();
+    // False decides an and, true an or; the right subtree is then not
+    // evaluated, so nothing it would raise is reported.
+    const SQLBool decides = type == _and ? SQLfalse : SQLtrue;
+    if (int rc = left->evalPred(result, l, r)) return TUPLE_CALLED(rc);
+    if (result == decides) return 0;
+    SQLBool second;
+    if (int rc = right->evalPred(second, l, r)) return TUPLE_CALLED(rc);
+    if (second != decides)
+      result = result == second ? second : SQLunknown;
+    else
+      result = decides;
+    return 0;
   }
+  if (type == _nullpredicate) return evalNullTest(result, l, r);
+  if (type == _empty) {
+    result = SQLtrue;
+    return 0;
+  }
+  // No builder makes a projection node or any other kind.
+  return CORRUPT_TREE();
 }
 
 void PredTreeNode::reset() {

@@ -91,7 +91,7 @@ class PredTreeNode {
   struct Plan {
     Shortcut kind = Shortcut::none;
     bool attrLeft = true;  // the attribute is the left operand
-    uint8_t relation = 0;  // the comparison, as the types' relation
+    uint8_t outcomes = 0;  // the outcomes of a comparison it holds on
     uint32_t leftRevision = 0, rightRevision = 0;
   };
   void planShortcut();
