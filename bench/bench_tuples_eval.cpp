@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "attr_rec.h"
 #include "error_manager.h"
 #include "integer_adt.h"
 #include "pred_tree.h"
 #include "real_adt.h"
+#include "session/attr_rec.h"
 #include "standard_types.h"
 #include "string_adt.h"
 #include "tuple.h"

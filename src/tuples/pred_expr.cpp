@@ -6,8 +6,8 @@
 #include <iostream>
 #include <memory>
 
-#include "attr_rec.h"
 #include "base_adt.h"
+#include "session/attr_rec.h"
 #include "tuple.h"
 #include "tuple_check.h"
 #include "udf_input.h"

@@ -9,11 +9,11 @@
 #include <new>
 
 #include "ascii_reader.h"
-#include "attr_rec.h"
 #include "base_adt.h"
 #include "bpthread.h"
 #include "error.h"
 #include "pred_expr.h"
+#include "session/attr_rec.h"
 #include "tarv_rectangle.h"
 #include "tuple_check.h"
 #include "w_endian.h"

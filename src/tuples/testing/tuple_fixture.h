@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "adt_test_fixture.h"
-#include "attr_rec.h"
 #include "integer_adt.h"
 #include "point_adt.h"
 #include "pred_expr.h"
 #include "real_adt.h"
+#include "session/attr_rec.h"
 #include "spatial_types.h"
 #include "stand_in_oid.h"
 #include "standard_types.h"
@@ -67,7 +67,7 @@ class TupleTest : public AdtTest {
   static AttrRec attr(const char* name, AdtInfo::_AttrType t, int32_t length, int32_t offset,
                       int32_t id, bool notNull = false) {
     AttrRec r;
-    std::strncpy(r.name, name, AttrRec::kNameSize - 1);
+    std::strncpy(r.name, name, AttrRec::name_size - 1);
     r.type = AdtInfo::AttrType(t);
     r.length = length;
     r.offset = offset;
