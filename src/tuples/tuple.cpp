@@ -12,8 +12,12 @@
 #include "base_adt.h"
 #include "bpthread.h"
 #include "error.h"
+#include "integer_adt.h"
 #include "pred_expr.h"
+#include "real_adt.h"
+#include "scalar_shape.h"
 #include "session/attr_rec.h"
+#include "string_adt.h"
 #include "tarv_rectangle.h"
 #include "tuple_check.h"
 #include "w_endian.h"
@@ -173,6 +177,23 @@ void Tuple::ownRecord() {
   repoint();
 }
 
+namespace {
+
+// coerce's answer without building the value's type: a value of a built-in
+// type's own class is of that type when it has no parameters.
+bool plainlyOfType(const baseAdt& v, const AdtInfo::AttrType& t) {
+  if (t.isParameterized()) return false;
+  const AdtInfo::_AttrType id = t.baseType();
+  return (id == AdtInfo::_Int4Adt && isA<Int4Adt>(v)) ||
+         (id == AdtInfo::_StringAdt && isA<StringAdt>(v)) ||
+         (id == AdtInfo::_Int2Adt && isA<Int2Adt>(v)) ||
+         (id == AdtInfo::_RealAdt && isA<RealAdt>(v)) ||
+         (id == AdtInfo::_Int8Adt && isA<Int8Adt>(v)) ||
+         (id == AdtInfo::_Int1Adt && isA<Int1Adt>(v));
+}
+
+}  // namespace
+
 int Tuple::buildTupleData(int32_t count, const AttrRec* attrs, baseAdt* const* values,
                           uint32_t fixedLength, bool check) {
   if (count < 0 || fixedLength < firstSlot(static_cast<uint32_t>(count)))
@@ -182,7 +203,7 @@ int Tuple::buildTupleData(int32_t count, const AttrRec* attrs, baseAdt* const* v
   reallocate(fixedLength);
   initBitmap(count);
   for (int32_t i = 0; i < count; ++i) {
-    if (check) {
+    if (check && !plainlyOfType(*values[i], attrs[i].type)) {
       if (int rc = values[i]->coerce(attrs[i].type)) return TUPLE_ADT_FAILED(rc);
     }
     if (int rc = setAttribute(attrs[i], values[i])) return TUPLE_CALLED(rc);

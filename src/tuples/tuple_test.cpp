@@ -356,6 +356,24 @@ TEST_F(TupleTest, BuildChecksTypesAndStopsAtTheFirstFailure) {
   EXPECT_EQ(t.buildTupleData(-1, attrs.data(), vals, 8, true), tarvCORRUPT_ARG_DATA);
 }
 
+// The check by type, for every pair of the built-in types of fixed width
+// and STRING: only a value of the attribute's own type is taken.
+TEST_F(TupleTest, BuildTakesOnlyValuesOfEachAttributesType) {
+  const AdtInfo::_AttrType types[] = {T::_Int1Adt, T::_Int2Adt, T::_Int4Adt,
+                                      T::_Int8Adt, T::_RealAdt, T::_StringAdt};
+  const int32_t widths[] = {1, 2, 4, 8, 8, -1};
+  for (int a = 0; a < 6; ++a)
+    for (int v = 0; v < 6; ++v) {
+      const AttrRec rec = attr("x", types[a], widths[a], 8, 0);
+      auto value = make(types[v]);
+      baseAdt* vals[] = {value.get()};
+      Tuple t;
+      EXPECT_EQ(t.buildTupleData(1, &rec, vals, 8 + (widths[a] < 0 ? 4 : widths[a]), true),
+                a == v ? 0 : adtCANT_COERCE)
+          << types[a] << " " << types[v];
+    }
+}
+
 // --- the load-file text ---
 
 // A load file's text, read as the bulk load reads a file it opened by name.
