@@ -265,10 +265,16 @@ int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
     // False decides an and, true an or; the right subtree is then not
     // evaluated, so nothing it would raise is reported.
     const SQLBool decides = type == _and ? SQLfalse : SQLtrue;
-    if (int rc = left->evalPred(result, l, r)) return TUPLE_CALLED(rc);
+    // A comparison below is evaluated here, without a call of its own.
+    const auto sub = [&](PredTreeNode* n, SQLBool& out) {
+      if (n->type != _predicate) return n->evalPred(out, l, r);
+      out = SQLfalse;
+      return n->evalCompare(out, l, r);
+    };
+    if (int rc = sub(left, result)) return TUPLE_CALLED(rc);
     if (result == decides) return 0;
     SQLBool second;
-    if (int rc = right->evalPred(second, l, r)) return TUPLE_CALLED(rc);
+    if (int rc = sub(right, second)) return TUPLE_CALLED(rc);
     if (second != decides)
       result = result == second ? second : SQLunknown;
     else
