@@ -163,29 +163,42 @@ class Tuple : public MNew {
   // record is unchanged. The locator at offset -2 reads the object id.
   int getAttribute(baseAdt* value, const AttrPredExpr& attr, bool share) const {
     // The common case in line: a stored attribute of a well-formed record.
-    const unsigned char* at;
-    int len;
-    switch (locate(attr, at, len)) {
-      case Stored::null:
+    uint32_t count, first;
+    if (!attr.isOid() && attr.wellFormed() && header(count, first) && attr.attrNum() < count) {
+      if (w_bits::is_set(tupData + 4, attr.attrNum())) {
         value->setNullFlag(true);
         return 0;
-      case Stored::found: {
-        value->setNullFlag(false);
-        const int rc = value->dbToMem(reinterpret_cast<const char*>(at), len, share);
-        return rc == 0 ? 0 : valueFailed(rc);
       }
-      case Stored::other:
-        break;
+      const uint64_t slot = static_cast<uint32_t>(attr.offset());
+      if (!attr.chase()) {
+        if (slot + static_cast<uint32_t>(attr.size()) <= tupLen) {
+          int len = attr.size();
+          value->setNullFlag(false);
+          const int rc = value->dbToMem(reinterpret_cast<const char*>(tupData + slot), len, share);
+          return rc == 0 ? 0 : valueFailed(rc);
+        }
+      } else if (slot + 4 <= tupLen) {
+        // A value lies after the header, within the record, and its reader
+        // is given what remains of the record.
+        const uint32_t at = w_be::load32(tupData + slot);
+        if (at >= first && at <= tupLen) {
+          int len = static_cast<int>(tupLen - at);
+          value->setNullFlag(false);
+          const int rc = value->dbToMem(reinterpret_cast<const char*>(tupData + at), len, share);
+          return rc == 0 ? 0 : valueFailed(rc);
+        }
+      }
     }
     return getAttributeSlow(value, attr, share);
   }
 
-  // Where a stored attribute's value lies, bounded as getAttribute bounds
-  // it: null for a null attribute; found with its first byte and the bytes
-  // its reader is given (a fixed slot's width, or what remains of the
-  // record after a chased offset); other for all the rest (the object id,
-  // a locator or a record that getAttribute refuses), which only
-  // getAttribute serves.
+  // Where a stored attribute's value lies, bounded exactly as getAttribute
+  // bounds it: null for a null attribute; found with its first byte and the
+  // bytes its reader is given (a fixed slot's width, or what remains of the
+  // record after a chased offset); other for all the rest (the object id, a
+  // locator or a record that getAttribute refuses), which only getAttribute
+  // serves. The two are kept alike: getAttribute keeps its own copy in
+  // line, which measured faster than a call through this one.
   enum class Stored { null, found, other };
   Stored locate(const AttrPredExpr& attr, const unsigned char*& at, int& len) const {
     uint32_t count, first;
