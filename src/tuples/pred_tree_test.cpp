@@ -381,6 +381,10 @@ TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
     std::mt19937 gl(seed), gr(seed);
     const std::unique_ptr<B> fast = randomTree(gl, true, 3);
     const std::unique_ptr<B> full = randomTree(gr, false, 3);
+    // Values read with sharing point into their records; a leaf skipped by
+    // a short cut still points into an earlier one, so the round's records
+    // are all kept.
+    std::vector<Bytes> kept;
     for (int n = 0; n < 40; ++n) {
       std::vector<std::unique_ptr<baseAdt>> vals;
       std::vector<baseAdt*> ptrs;
@@ -390,7 +394,8 @@ TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
       }
       Tuple built;
       ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
-      Bytes rec = bytesOf(built);
+      kept.push_back(bytesOf(built));
+      Bytes& rec = kept.back();
       // One record in eight is damaged: cut short, or one byte changed.
       uint32_t len = static_cast<uint32_t>(rec.size());
       if (g() % 8 == 0) {
