@@ -82,8 +82,8 @@ class PredTreeNode {
   // The short cut of a comparison of a left-tuple attribute with a
   // constant of the same built-in type (INT, SMALLINT, TINYINT, BIGINT,
   // REAL or STRING): the attribute's stored bytes are read and compared
-  // straight from the record, with the type's own reader and relation but
-  // no dispatch through the type framework. It gives evalCompare's answers
+  // straight from the record, with the type's own reader and order but no
+  // dispatch through the type framework. It gives evalCompare's answers
   // exactly; a record or locator it does not serve in line goes the full
   // way. Planned when the node is built and again whenever an expression
   // has changed since.
