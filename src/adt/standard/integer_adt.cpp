@@ -221,8 +221,7 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
       // Whole seconds of the wall clock, rounded; the INT keeps their low
       // 32 bits, as the word NOW does.
-      r->setIntVal(static_cast<int32_t>(stime_t::now().secs()));
-      return 0;
+      return r->setIntVal(static_cast<int32_t>(stime_t::now().secs()));
     }
   }
   served = false;

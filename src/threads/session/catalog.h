@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "attr_rec.h"
+
 class TarvRectangle;
 
 // Tuples and bytes an operator added (negative for removals).
@@ -21,13 +23,6 @@ struct MinMaxVal {
   Kind kind = none;
   int32_t i = 0;
   double d = 0;
-};
-
-// The catalog record of one attribute; its first field is the name.
-struct AttrRec {
-  static constexpr int name_size = 80;
-  char name[name_size] = {};
-  int32_t number = 0;
 };
 
 class Catalog {

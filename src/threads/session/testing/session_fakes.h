@@ -59,7 +59,7 @@ class fake_catalog : public Catalog {
   }
   int getAttrRec(const char* rel, int n, AttrRec& rec) override {
     std::snprintf(rec.name, sizeof rec.name, "a%d", n);
-    rec.number = n;
+    rec.attrId = n;
     return call(words("attr", rel, n));
   }
   int updateIndexStats(const char* rel, const char* attr, MinMaxVal min, MinMaxVal max,

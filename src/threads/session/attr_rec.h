@@ -1,0 +1,25 @@
+// The catalog's record of one attribute of a relation: its name, where its
+// slot lies in the record, how wide it is, its number and whether it may be
+// null. The catalog keeps these records and fills them; the session thread
+// reads the name, tuples and expressions the rest. Until the catalog layer
+// is built, its callers and the tests fill them by hand.
+#pragma once
+
+#include <cstdint>
+
+#include "adt_info.h"
+
+struct AttrRec {
+  static constexpr int name_size = 80;
+
+  char name[name_size] = {};
+  AdtInfo::AttrType type;
+  // Stored size; -1 for a variable-length attribute.
+  int32_t length = -1;
+  // Byte offset of the attribute's slot in the record; -2 for the object-id
+  // pseudo-attribute "__oid".
+  int32_t offset = -1;
+  // Attribute number from 0: the index of its null bit.
+  int32_t attrId = 0;
+  bool isNotNull = false;
+};

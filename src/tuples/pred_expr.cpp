@@ -1,0 +1,310 @@
+// Expressions and function entries: construction, evaluation on a pair of
+// tuples, deep copies, release and structural equality.
+#include "pred_expr.h"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "base_adt.h"
+#include "session/attr_rec.h"
+#include "tuple.h"
+#include "tuple_check.h"
+#include "udf_input.h"
+
+namespace {
+
+void copyName(char* field, const char* name, int size) {
+  int n = 0;
+  if (name != nullptr)
+    while (n + 1 < size && name[n] != '\0') ++n;
+  if (n != 0) std::memcpy(field, name, static_cast<size_t>(n));
+  field[n] = '\0';
+}
+
+// A new empty value of type t; one the registry made before and cannot
+// make again is a broken invariant of the process.
+baseAdt* sameTypeValue(const AdtInfo::AttrType& t) {
+  baseAdt* v = nullptr;
+  const int rc = tarvAdtInfo.getInstance(t, v);
+  TUPLE_CHECK(rc == 0 && v != nullptr);
+  return v;
+}
+
+}  // namespace
+
+// --- PredFuncEntry ---
+
+PredFuncEntry::~PredFuncEntry() { release(); }
+
+void PredFuncEntry::release() {
+  delete[] args;
+  args = nullptr;
+  numArgs = 0;
+}
+
+int PredFuncEntry::init(const char* name, int32_t reg, AdtInfo::FuncId id, int32_t n, FuncType kind,
+                        const AdtInfo::AttrType& ret) {
+  if (n < 1) return saveError(tarvCORRUPT_FUNC_TREE, __FILE_NAME__, __LINE__);
+  release();
+  copyName(funcName, name, kNameSize);
+  funcReg = reg;
+  funcId = id;
+  args = new PredExpr[static_cast<size_t>(n)];
+  numArgs = n;
+  funcType = kind;
+  retType = ret;
+  return 0;
+}
+
+int PredFuncEntry::applyFunc(baseAdt* result, const Tuple& left, const Tuple& right) {
+  // init never makes an entry without arguments.
+  if (numArgs < 1) return saveError(tarvCORRUPT_FUNC_TREE, __FILE_NAME__, __LINE__);
+  // The argument values of one call: on the stack for the calls of up to
+  // eight arguments, so a call allocates nothing.
+  constexpr int kInline = 8;
+  baseAdt* inlineValues[kInline];
+  std::unique_ptr<baseAdt*[]> many;
+  baseAdt** values = inlineValues;
+  if (numArgs > kInline) {
+    many.reset(new baseAdt*[static_cast<size_t>(numArgs)]);
+    values = many.get();
+  }
+  for (int32_t i = 0; i < numArgs; ++i) {
+    if (int rc = args[i].evaluate(left, right)) return TUPLE_CALLED(rc);
+    values[i] = args[i].getValue();
+    if (values[i] == nullptr) return saveError(tarvCORRUPT_FUNC_TREE, __FILE_NAME__, __LINE__);
+  }
+  UdfInput frame;
+  switch (funcType) {
+    case _method:
+    case _aggregate:
+      frame.init(values[0], numArgs - 1, values + 1, funcId);
+      break;
+    case _function:
+      frame.init(nullptr, numArgs, values, funcId);
+      break;
+    default:
+      std::cerr << "unknown type in applyFunc" << std::endl;
+      return 0;
+  }
+  UdfServices services;
+  result->setNullFlag(false);
+  if (int rc = tarvAdtInfo.dispatch(frame, result, services)) return TUPLE_ADT_FAILED(rc);
+  return 0;
+}
+
+PredFuncEntry* PredFuncEntry::clone() const {
+  auto* c = new PredFuncEntry;
+  std::memcpy(c->funcName, funcName, sizeof funcName);
+  c->funcReg = funcReg;
+  c->funcId = funcId;
+  c->funcType = funcType;
+  c->retType = retType;
+  if (numArgs > 0) {
+    c->args = new PredExpr[static_cast<size_t>(numArgs)];
+    c->numArgs = numArgs;
+    for (int32_t i = 0; i < numArgs; ++i) c->args[i].copy(args[i]);
+  }
+  return c;
+}
+
+bool PredFuncEntry::equals(const PredFuncEntry& o) const {
+  if (funcId != o.funcId || numArgs != o.numArgs || funcType != o.funcType ||
+      retType.baseType() != o.retType.baseType() || funcReg != o.funcReg)
+    return false;
+  for (int32_t i = 0; i < numArgs; ++i)
+    if (!args[i].equals(o.args[i])) return false;
+  return true;
+}
+
+// --- PredExpr ---
+
+void PredExpr::dropValue() {
+  ++changes;
+  if (delExpVal) delete exprValue;
+  exprValue = nullptr;
+  delExpVal = false;
+}
+
+void PredExpr::setValue(baseAdt* value, bool own) {
+  ++changes;
+  if (value != exprValue) dropValue();
+  exprValue = value;
+  delExpVal = own;
+}
+
+void PredExpr::setName(const char* name) { copyName(_name, name, kNameSize); }
+
+AdtInfo::AttrType PredExpr::myType() const {
+  return exprValue != nullptr ? exprValue->myType() : AdtInfo::AttrType();
+}
+
+int PredExpr::put(const AdtInfo::AttrType& t, int32_t offset, int32_t size, uint32_t attrNum,
+                  bool chase, bool leftFlag, bool isNotNull) {
+  const AttrPredExpr loc(offset, size, attrNum, chase, leftFlag, isNotNull);
+  if (!loc.wellFormed()) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+  type = _attribute;
+  delete funcPtr;
+  funcPtr = nullptr;
+  if (attrPtr == nullptr)
+    attrPtr = new AttrPredExpr(loc);
+  else
+    *attrPtr = loc;
+  dropValue();
+  baseAdt* v = nullptr;
+  if (int rc = tarvAdtInfo.getInstance(t, v)) {
+    delete v;
+    return TUPLE_ADT_FAILED(rc);
+  }
+  exprValue = v;
+  delExpVal = true;
+  return 0;
+}
+
+int PredExpr::put(baseAdt* value) {
+  // The copy is made before anything is released: value may be this
+  // expression's own. A failed copy leaves the new value in place.
+  baseAdt* v = nullptr;
+  const int made = tarvAdtInfo.getInstance(value->myType(), v);
+  if (made != 0) {
+    delete v;
+    v = nullptr;
+  }
+  const int rc = made != 0 ? made : v->copy(*value);
+  // Some types' copies keep the target's null flag; a constant is the
+  // value given, null or not.
+  if (v != nullptr) v->setNullFlag(value->isNull());
+  type = _constant;
+  dropValue();
+  delete attrPtr;
+  attrPtr = nullptr;
+  delete funcPtr;
+  funcPtr = nullptr;
+  exprValue = v;
+  delExpVal = v != nullptr;
+  return TUPLE_ADT_FAILED(rc);
+}
+
+int PredExpr::put(PredFuncEntry* entry) {
+  if (entry == nullptr || entry->getNumArgs() < 1) {
+    delete entry;
+    return saveError(tarvCORRUPT_FUNC_TREE, __FILE_NAME__, __LINE__);
+  }
+  type = _function;
+  dropValue();
+  delete attrPtr;
+  attrPtr = nullptr;
+  if (funcPtr != entry) delete funcPtr;
+  funcPtr = entry;
+  baseAdt* v = nullptr;
+  if (int rc = tarvAdtInfo.getInstance(entry->funcRetType(), v)) {
+    delete v;
+    return TUPLE_ADT_FAILED(rc);
+  }
+  exprValue = v;
+  delExpVal = true;
+  return 0;
+}
+
+int PredExpr::initAttrExpr(const AttrRec& rec) {
+  if (int rc = put(rec.type, rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
+                   rec.length == -1, true, true))
+    return TUPLE_CALLED(rc);
+  return 0;
+}
+
+int PredExpr::evaluateOther(const Tuple& left, const Tuple& right) {
+  switch (type) {
+    case _attribute: {
+      // put leaves an attribute without a value when the registry fails.
+      if (exprValue == nullptr) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+      if (attrPtr->leftFlag()) return left.getAttribute(exprValue, *attrPtr, true);
+      if (&right == &Tuple::null) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+      return right.getAttribute(exprValue, *attrPtr, true);
+    }
+    case _function:
+      if (exprValue == nullptr) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+      if (int rc = funcPtr->applyFunc(exprValue, left, right)) return TUPLE_CALLED(rc);
+      return 0;
+    case _constant:
+      return 0;
+    default:
+      // Unknown and object-id expressions compute nothing; the tuple
+      // processor resolves object ids. One holding a value was made by no
+      // builder of this layer.
+      if (exprValue != nullptr) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+      return 0;
+  }
+}
+
+void PredExpr::copyInto(PredExpr& to) const {
+  std::memcpy(to._name, _name, sizeof _name);
+  to.type = type;
+  if (exprValue != nullptr) {
+    to.exprValue = type == _constant ? exprValue->clone() : sameTypeValue(exprValue->myType());
+    TUPLE_CHECK(to.exprValue != nullptr);
+    to.delExpVal = true;
+  }
+  if (attrPtr != nullptr) to.attrPtr = new AttrPredExpr(*attrPtr);
+  if (funcPtr != nullptr) to.funcPtr = funcPtr->clone();
+}
+
+PredExpr* PredExpr::clone() const {
+  auto* c = new PredExpr;
+  copyInto(*c);
+  return c;
+}
+
+void PredExpr::copy(const PredExpr& o) {
+  if (&o == this) return;
+  cleanup();
+  o.copyInto(*this);
+}
+
+void PredExpr::cleanup() {
+  // A substitution is undone before its expression is released.
+  TUPLE_CHECK(sExprValue == nullptr);
+  dropValue();
+  delete funcPtr;
+  funcPtr = nullptr;
+  delete attrPtr;
+  attrPtr = nullptr;
+}
+
+bool PredExpr::equals(const PredExpr& o) const {
+  if (type != o.type) return false;
+  // Only expressions of the three built kinds are ever compared.
+  TUPLE_CHECK(type != _unknown && type != _oidref);
+  if ((exprValue == nullptr) != (o.exprValue == nullptr)) return false;
+  if (exprValue != nullptr && exprValue->myType().baseType() != o.exprValue->myType().baseType())
+    return false;
+  switch (type) {
+    case _constant:
+      return exprValue != nullptr && !exprValue->notEqual(*o.exprValue);
+    case _attribute:
+      return attrPtr != nullptr && o.attrPtr != nullptr && attrPtr->equals(*o.attrPtr);
+    default:
+      return funcPtr != nullptr && o.funcPtr != nullptr && funcPtr->equals(*o.funcPtr);
+  }
+}
+
+AdtInfo::Operators flipOp(AdtInfo::Operators op) {
+  switch (op) {
+    case AdtInfo::_eq:
+    case AdtInfo::_neq:
+    case AdtInfo::_overlap:
+    case AdtInfo::_notoverlap:
+      return op;
+    case AdtInfo::_lt:
+      return AdtInfo::_gt;
+    case AdtInfo::_le:
+      return AdtInfo::_ge;
+    case AdtInfo::_gt:
+      return AdtInfo::_lt;
+    case AdtInfo::_ge:
+      return AdtInfo::_le;
+    default:
+      return AdtInfo::_noop;
+  }
+}

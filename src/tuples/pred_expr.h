@@ -1,0 +1,174 @@
+// Expressions evaluated on a pair of tuples (the left one and the right one,
+// Tuple::null when there is only one input): constants, references to an
+// attribute of either tuple (AttrPredExpr, the locator) and applications of
+// a function, a type method or an aggregate (PredFuncEntry) to argument
+// expressions. Each expression owns a value of its result type, made when it
+// is built and refreshed in place by every evaluation; a value read from a
+// tuple may point into the tuple's record, so a caller that keeps it beyond
+// the next evaluation copies it. One thread evaluates an expression at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "adt_info.h"
+#include "attr_pred_expr.h"
+#include "func_id.h"
+#include "tuple.h"
+
+struct AttrRec;
+
+class PredExpr;
+
+// One application of a function, method or aggregate to its arguments. An
+// entry has at least one argument. An aggregate keeps its running state in
+// its last two arguments (the aggregation code reads them).
+class PredFuncEntry {
+ public:
+  enum FuncType : int32_t { _unknown = 0, _method = 1, _aggregate = 2, _function = 3 };
+  static constexpr int kNameSize = 80;
+
+  PredFuncEntry() = default;
+  ~PredFuncEntry();
+  PredFuncEntry(const PredFuncEntry&) = delete;
+  PredFuncEntry& operator=(const PredFuncEntry&) = delete;
+
+  // Makes the entry an application of numArgs new empty argument
+  // expressions (filled by the caller through getArgs). The name is cut to
+  // 79 characters. Fewer than one argument is internal error 39, the entry
+  // unchanged.
+  int init(const char* name, int32_t funcReg, AdtInfo::FuncId funcId, int32_t numArgs,
+           FuncType kind, const AdtInfo::AttrType& retType);
+
+  // Evaluates the arguments in order on the two tuples, then runs the call
+  // through the registry into result, whose null flag it clears first (the
+  // registry only ever sets it). Methods and aggregates are called on the
+  // first argument's value.
+  int applyFunc(baseAdt* result, const Tuple& left, const Tuple& right);
+  PredFuncEntry* clone() const;
+  // Function id, argument count, kind, result type id, registration number
+  // and every argument; not the name.
+  bool equals(const PredFuncEntry& o) const;
+  bool isAggregate() const { return funcType == _aggregate; }
+  bool isCountAggregate() const { return isAggregate() && funcId == AdtInfo::_count_agg; }
+
+  const AdtInfo::AttrType& funcRetType() const { return retType; }
+  AdtInfo::FuncId getFuncId() const { return funcId; }
+  int32_t getNumArgs() const { return numArgs; }
+  PredExpr* getArgs() const { return args; }
+  FuncType kind() const { return funcType; }
+  int32_t reg() const { return funcReg; }
+  const char* name() const { return funcName; }
+
+ private:
+  void release();
+
+  char funcName[kNameSize] = {};
+  int32_t funcReg = 0;
+  AdtInfo::FuncId funcId = AdtInfo::_bogus;
+  int32_t numArgs = 0;
+  PredExpr* args = nullptr;  // numArgs expressions, owned
+  FuncType funcType = _unknown;
+  AdtInfo::AttrType retType;
+};
+
+class PredExpr {
+ public:
+  enum PredExprType : int32_t {
+    _unknown = 0,
+    _constant = 1,
+    _attribute = 2,
+    _function = 3,
+    _oidref = 4,
+  };
+  static constexpr int kNameSize = 80;
+
+  PredExpr() = default;
+  ~PredExpr() { cleanup(); }
+  PredExpr(const PredExpr&) = delete;
+  PredExpr& operator=(const PredExpr&) = delete;
+
+  // An attribute reference with a new empty value of type. A locator the
+  // record layout cannot serve (a negative offset other than -2, a chased
+  // slot of a fixed size, an unchased one of none) is internal error 45
+  // and the expression stays as it was. When the registry cannot make the
+  // value, its error is returned: the expression keeps its kind and
+  // locator and has no value.
+  int put(const AdtInfo::AttrType& type, int32_t offset, int32_t size, uint32_t attrNum, bool chase,
+          bool leftFlag, bool isNotNull);
+  // A constant holding a copy of value (the caller keeps its own).
+  int put(baseAdt* value);
+  // An application of entry, which the expression owns from now on, with a
+  // new empty value of its result type. An entry without arguments is
+  // refused (internal error 39) and deleted.
+  int put(PredFuncEntry* entry);
+  // A left-tuple reference to the attribute of rec, whose not-null flag is
+  // set whatever rec says.
+  int initAttrExpr(const AttrRec& rec);
+
+  // Refreshes the value from the two tuples. Constants and left-tuple
+  // attributes take the path in line.
+  int evaluate(const Tuple& left, const Tuple& right) {
+    if (type == _constant) return 0;
+    if (type == _attribute && exprValue != nullptr && attrPtr->leftFlag())
+      return left.getAttribute(exprValue, *attrPtr, true);
+    return evaluateOther(left, right);
+  }
+
+  // Deep copies. A constant's value is cloned; the other kinds get a new
+  // empty value of the same type. A substituted value is never copied.
+  PredExpr* clone() const;
+  void copy(const PredExpr& o);
+  // Releases what the expression owns; the name and the kind stay.
+  void cleanup();
+  bool equals(const PredExpr& o) const;
+
+  PredExprType kind() const { return type; }
+  bool isConstant() const { return type == _constant; }
+  bool isAttribute() const { return type == _attribute; }
+  bool isFunction() const { return type == _function; }
+  bool isOidRef() const {
+    return type == _attribute && attrPtr != nullptr &&
+           attrPtr->offset() == AttrPredExpr::kOidOffset;
+  }
+  bool isAggregate() const {
+    return type == _function && funcPtr != nullptr && funcPtr->isAggregate();
+  }
+  bool isCountAggregate() const {
+    return type == _function && funcPtr != nullptr && funcPtr->isCountAggregate();
+  }
+
+  const AttrPredExpr* attr() const { return attrPtr; }
+  PredFuncEntry* getFuncPtr() const { return funcPtr; }
+  baseAdt* getValue() const { return exprValue; }
+  // Rises whenever the kind, the locator or the value object changes (not
+  // when the value is refreshed in place): what a caller learned of the
+  // expression holds while this stays the same.
+  uint32_t revision() const { return changes; }
+  // Replaces the value (the old one deleted when owned); own says whether
+  // the expression deletes the new one.
+  void setValue(baseAdt* value, bool own);
+  // Cut to 79 characters; a null name is the empty name.
+  void setName(const char* name);
+  const char* attrName() const { return _name; }
+  // The value's type; the unset type without a value.
+  AdtInfo::AttrType myType() const;
+
+ private:
+  int evaluateOther(const Tuple& left, const Tuple& right);
+  void dropValue();
+  void copyInto(PredExpr& to) const;
+
+  char _name[kNameSize] = {};
+  PredExprType type = _unknown;
+  baseAdt* exprValue = nullptr;
+  bool delExpVal = false;
+  // The expression's own value while another is substituted for it.
+  baseAdt* sExprValue = nullptr;
+  AttrPredExpr* attrPtr = nullptr;   // owned
+  PredFuncEntry* funcPtr = nullptr;  // owned
+  uint32_t changes = 0;
+};
+
+// The operator that holds when a comparison's operands change places; _noop
+// for the null tests and anything else that is no comparison.
+AdtInfo::Operators flipOp(AdtInfo::Operators op);

@@ -1,0 +1,111 @@
+// Predicate trees: and/or nodes over relational predicates, which compare
+// two expressions, and null predicates, which test one, evaluated on a left
+// and a right tuple into an SQL truth value of three states. A tuple, or a
+// pair, qualifies only on SQLtrue. A tree is built once, then evaluated once
+// per tuple or pair by one thread at a time: evaluation changes no node's
+// shape, only its expressions' values and the plan of its short cut.
+//
+// Shapes: and/or nodes have both subtrees and no expressions; a relational
+// node both expressions and no subtrees; a null predicate exactly one
+// expression (left or right); an empty node nothing, and every tuple
+// satisfies it. Nodes are given their shape only by the set* builders,
+// which refuse any other, so evaluation never meets a shape it cannot serve.
+#pragma once
+
+#include <memory>
+
+#include "adt_info.h"
+#include "pred_expr.h"
+
+class Tuple;
+
+class PredTreeNode {
+ public:
+  enum NodeType : int32_t {
+    _and = 0,
+    _or = 1,
+    _predicate = 2,
+    _nullpredicate = 3,
+    _projection = 4,
+    _empty = 5,
+  };
+  enum SQLBool : int32_t { SQLunknown = -1, SQLfalse = 0, SQLtrue = 1 };
+
+  PredTreeNode() = default;
+  ~PredTreeNode() { purge(); }
+  PredTreeNode(const PredTreeNode&) = delete;
+  PredTreeNode& operator=(const PredTreeNode&) = delete;
+
+  // The builders: each replaces what the node held (released as purge
+  // does) with the given parts, which it owns from now on. A missing
+  // subtree, a missing expression, an expression without a value, or a
+  // null predicate with both or neither expression is internal error 36
+  // ("Corrupted predicate tree."): the node stays as it was and the given
+  // parts are released. The operator is not judged here: a relational node
+  // whose operator is no comparison, or a null predicate whose operator is
+  // no null test, fails when it is evaluated.
+  int setAnd(std::unique_ptr<PredTreeNode> left, std::unique_ptr<PredTreeNode> right);
+  int setOr(std::unique_ptr<PredTreeNode> left, std::unique_ptr<PredTreeNode> right);
+  int setPredicate(AdtInfo::Operators op, std::unique_ptr<PredExpr> left,
+                   std::unique_ptr<PredExpr> right);
+  int setNullPredicate(AdtInfo::Operators op, std::unique_ptr<PredExpr> left,
+                       std::unique_ptr<PredExpr> right);
+
+  // Evaluates the tree on the two tuples. And and or evaluate left before
+  // right and skip the right subtree when the left one decides; a
+  // relational node evaluates both expressions before it looks at nulls,
+  // and a null operand makes it SQLunknown. On a failure result is not to
+  // be used.
+  int evalPred(SQLBool& result, const Tuple& left, const Tuple& right);
+  static bool SQLIsTrue(SQLBool b) { return b == SQLtrue; }
+
+  // Makes the node empty without releasing anything.
+  void reset();
+  // Releases the subtrees and the expressions, then resets.
+  void purge();
+  PredTreeNode* clone() const;
+  // Releases the node's parts, then makes it a deep copy of o.
+  void copy(const PredTreeNode& o);
+  bool isEmpty() const { return type == _empty; }
+
+  NodeType nodeType() const { return type; }
+  AdtInfo::Operators getOp() const { return op; }
+  PredExpr* leftExpr() const { return lExpr; }
+  PredExpr* rightExpr() const { return rExpr; }
+  PredTreeNode* leftTree() const { return left; }
+  PredTreeNode* rightTree() const { return right; }
+
+ private:
+  int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
+  void copyInto(PredTreeNode& to) const;
+  int evalCompare(SQLBool& result, const Tuple& l, const Tuple& r);
+  // The short cut of a comparison of a left-tuple attribute with a
+  // constant of the same built-in type (INT, SMALLINT, TINYINT, BIGINT,
+  // REAL or STRING): the attribute's stored bytes are read and compared
+  // straight from the record, with the type's own reader and order but no
+  // dispatch through the type framework. It gives evalCompare's answers
+  // exactly; a record or locator it does not serve in line goes the full
+  // way. Planned when the node is built and again whenever an expression
+  // has changed since.
+  enum class Shortcut : uint8_t { none, int1, int2, int4, int8, real, string };
+  struct Plan {
+    Shortcut kind = Shortcut::none;
+    bool attrLeft = true;  // the attribute is the left operand
+    uint8_t outcomes = 0;  // the outcomes of a comparison it holds on
+    uint32_t leftRevision = 0, rightRevision = 0;
+  };
+  void planShortcut();
+  // True when the short cut decided: rc is then evalCompare's return.
+  bool shortcut(SQLBool& result, const Tuple& l, int& rc);
+  template <class C>
+  bool typedShortcut(SQLBool& result, const Tuple& l, int& rc);
+  int evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r);
+
+  NodeType type = _empty;
+  AdtInfo::Operators op = AdtInfo::_noop;
+  PredExpr* lExpr = nullptr;      // owned
+  PredExpr* rExpr = nullptr;      // owned
+  PredTreeNode* left = nullptr;   // owned
+  PredTreeNode* right = nullptr;  // owned
+  Plan plan;
+};

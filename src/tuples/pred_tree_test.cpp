@@ -1,0 +1,472 @@
+// Predicate trees: the three-valued truth tables with their short cuts,
+// null operands, null tests, wrong operators, refused shapes, the empty tree
+// and deep copies.
+#include "pred_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "base_adt.h"
+#include "tuple_fixture.h"
+
+namespace {
+
+using B = PredTreeNode;
+
+class PredTreeTest : public TupleTest {
+ protected:
+  void SetUp() override {
+    TupleTest::SetUp();
+    auto a = intV(7), b = strV("x"), c = smallV(2), d = realV(1.5);
+    ASSERT_EQ(buildWorked(row, a.get(), b.get(), c.get(), d.get()), 0);
+    ASSERT_EQ(buildWorked(nulls, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+
+  static std::unique_ptr<B> compare(AdtInfo::Operators op, std::unique_ptr<PredExpr> l,
+                                    std::unique_ptr<PredExpr> r) {
+    auto n = std::make_unique<B>();
+    EXPECT_EQ(n->setPredicate(op, std::move(l), std::move(r)), 0);
+    return n;
+  }
+  static std::unique_ptr<B> boolean(B::NodeType kind, std::unique_ptr<B> l, std::unique_ptr<B> r) {
+    auto n = std::make_unique<B>();
+    EXPECT_EQ(kind == B::_and ? n->setAnd(std::move(l), std::move(r))
+                              : n->setOr(std::move(l), std::move(r)),
+              0);
+    return n;
+  }
+  // A leaf of the given truth value: 1 = 1, 1 = 2, or NULL = 1.
+  static std::unique_ptr<B> leaf(B::SQLBool v) {
+    switch (v) {
+      case B::SQLtrue:
+        return compare(AdtInfo::_eq, constExpr(intV(1)), constExpr(intV(1)));
+      case B::SQLfalse:
+        return compare(AdtInfo::_eq, constExpr(intV(1)), constExpr(intV(2)));
+      default:
+        return compare(AdtInfo::_eq, constExpr(nullOf(T::_Int4Adt)), constExpr(intV(1)));
+    }
+  }
+  // A leaf that fails: a comparison whose operator is a null test.
+  static std::unique_ptr<B> failing() {
+    return compare(AdtInfo::_isnull, constExpr(intV(1)), constExpr(intV(1)));
+  }
+
+  Tuple row, nulls;
+};
+
+TEST_F(PredTreeTest, AndOrTruthTablesWithTheirShortCuts) {
+  const B::SQLBool T_ = B::SQLtrue, F_ = B::SQLfalse, U_ = B::SQLunknown;
+  struct Case {
+    B::NodeType kind;
+    B::SQLBool left, right, want;
+  };
+  const Case cases[] = {
+      {B::_and, T_, T_, T_}, {B::_and, T_, F_, F_}, {B::_and, T_, U_, U_}, {B::_and, F_, T_, F_},
+      {B::_and, F_, F_, F_}, {B::_and, F_, U_, F_}, {B::_and, U_, T_, U_}, {B::_and, U_, F_, F_},
+      {B::_and, U_, U_, U_}, {B::_or, T_, T_, T_},  {B::_or, T_, F_, T_},  {B::_or, T_, U_, T_},
+      {B::_or, F_, T_, T_},  {B::_or, F_, F_, F_},  {B::_or, F_, U_, U_},  {B::_or, U_, T_, T_},
+      {B::_or, U_, F_, U_},  {B::_or, U_, U_, U_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.kind == B::_and ? "and " : "or ") << c.left << ' ' << c.right);
+    auto tree = boolean(c.kind, leaf(c.left), leaf(c.right));
+    B::SQLBool got = B::SQLunknown;
+    ASSERT_EQ(tree->evalPred(got, row, Tuple::null), 0) << internal();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(B::SQLIsTrue(got), c.want == T_);
+    // A row that decides on its left does not look at its right subtree:
+    // an error there is never reported.
+    const bool decides = c.kind == B::_and ? c.left == F_ : c.left == T_;
+    auto withError = boolean(c.kind, leaf(c.left), failing());
+    em.Reset();
+    const int rc = withError->evalPred(got, row, Tuple::null);
+    if (decides) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(em.GetInternalErrorCode(), 0);
+    } else {
+      EXPECT_EQ(rc, tarvBAD_CMP_OPERATOR);
+      EXPECT_NE(internal().find("called "), std::string::npos) << internal();
+    }
+  }
+}
+
+TEST_F(PredTreeTest, ShortCutLeavesTheRightSubtreesValuesAlone) {
+  const auto attrs = worked();
+  auto readsA = attrExpr(attrs[0]);
+  PredExpr* probe = readsA.get();
+  auto right = compare(AdtInfo::_gt, std::move(readsA), constExpr(intV(0)));
+  auto tree = boolean(B::_and, leaf(B::SQLfalse), std::move(right));
+  B::SQLBool got;
+  ASSERT_EQ(tree->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLfalse);
+  EXPECT_EQ(intOf(probe->getValue()), 0);  // never read from the tuple
+}
+
+TEST_F(PredTreeTest, NullOperandsMakeAComparisonUnknown) {
+  const auto attrs = worked();
+  B::SQLBool got;
+  auto lt = compare(AdtInfo::_lt, attrExpr(attrs[0]), constExpr(intV(100)));
+  ASSERT_EQ(lt->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  ASSERT_EQ(lt->evalPred(got, nulls, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLunknown);
+  auto self = compare(AdtInfo::_eq, attrExpr(attrs[1]), attrExpr(attrs[1]));
+  ASSERT_EQ(self->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  ASSERT_EQ(self->evalPred(got, nulls, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLunknown);
+  // A join predicate over both tuples.
+  auto join = compare(AdtInfo::_eq, attrExpr(attrs[0]), attrExpr(attrs[0], false));
+  ASSERT_EQ(join->evalPred(got, row, row), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  ASSERT_EQ(join->evalPred(got, row, nulls), 0);
+  EXPECT_EQ(got, B::SQLunknown);
+  em.Reset();
+  EXPECT_EQ(join->evalPred(got, row, Tuple::null), tarvCORRUPT_ARG_DATA);
+  EXPECT_NE(internal().find("called "), std::string::npos) << internal();
+}
+
+TEST_F(PredTreeTest, ComparisonsAreMadeByTheLeftOperand) {
+  struct Case {
+    AdtInfo::Operators op;
+    int32_t l, r;
+    B::SQLBool want;
+  };
+  const Case cases[] = {
+      {AdtInfo::_gt, 3, 2, B::SQLtrue},   {AdtInfo::_gt, 2, 3, B::SQLfalse},
+      {AdtInfo::_lt, 2, 3, B::SQLtrue},   {AdtInfo::_lt, 3, 2, B::SQLfalse},
+      {AdtInfo::_ge, 3, 3, B::SQLtrue},   {AdtInfo::_le, 4, 3, B::SQLfalse},
+      {AdtInfo::_neq, 3, 3, B::SQLfalse}, {AdtInfo::_eq, 3, 3, B::SQLtrue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.l << ' ' << AdtInfo::relOpToString(c.op) << ' ' << c.r);
+    auto n = compare(c.op, constExpr(intV(c.l)), constExpr(intV(c.r)));
+    B::SQLBool got;
+    ASSERT_EQ(n->evalPred(got, row, Tuple::null), 0);
+    EXPECT_EQ(got, c.want);
+  }
+  // Overlap of two points: the value's own operation.
+  auto p = std::make_unique<PointAdt>(1, 1), q = std::make_unique<PointAdt>(1, 1),
+       far = std::make_unique<PointAdt>(5, 5);
+  auto ov = compare(AdtInfo::_overlap, constExpr(std::move(p)), constExpr(std::move(q)));
+  B::SQLBool got;
+  ASSERT_EQ(ov->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  auto p2 = std::make_unique<PointAdt>(1, 1);
+  auto nov = compare(AdtInfo::_notoverlap, constExpr(std::move(p2)), constExpr(std::move(far)));
+  ASSERT_EQ(nov->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+}
+
+TEST_F(PredTreeTest, NullTestsAreNeverUnknownOnEitherSide) {
+  const auto attrs = worked();
+  for (bool inRight : {false, true}) {
+    for (AdtInfo::Operators op : {AdtInfo::_isnull, AdtInfo::_isnotnull}) {
+      SCOPED_TRACE(testing::Message() << inRight << ' ' << op);
+      B n;
+      auto e = attrExpr(attrs[1]);
+      ASSERT_EQ(inRight ? n.setNullPredicate(op, nullptr, std::move(e))
+                        : n.setNullPredicate(op, std::move(e), nullptr),
+                0);
+      B::SQLBool got;
+      ASSERT_EQ(n.evalPred(got, nulls, Tuple::null), 0);
+      EXPECT_EQ(got, op == AdtInfo::_isnull ? B::SQLtrue : B::SQLfalse);
+      ASSERT_EQ(n.evalPred(got, row, Tuple::null), 0);
+      EXPECT_EQ(got, op == AdtInfo::_isnull ? B::SQLfalse : B::SQLtrue);
+    }
+  }
+}
+
+TEST_F(PredTreeTest, WrongOperatorsOfTheNodeKinds) {
+  const auto attrs = worked();
+  B::SQLBool got;
+  for (AdtInfo::Operators op : {AdtInfo::_isnull, AdtInfo::_isnotnull, AdtInfo::_noop,
+                                static_cast<AdtInfo::Operators>(42)}) {
+    SCOPED_TRACE(op);
+    auto rel = compare(op, attrExpr(attrs[0]), constExpr(intV(1)));
+    em.Reset();
+    EXPECT_EQ(rel->evalPred(got, row, Tuple::null), tarvBAD_CMP_OPERATOR);
+    EXPECT_NE(user().find("Bad comparision operator."), std::string::npos) << user();
+    // A null operand decides first.
+    ASSERT_EQ(rel->evalPred(got, nulls, Tuple::null), 0);
+    EXPECT_EQ(got, B::SQLunknown);
+  }
+  B isEq;
+  ASSERT_EQ(isEq.setNullPredicate(AdtInfo::_eq, attrExpr(attrs[0]), nullptr), 0);
+  em.Reset();
+  EXPECT_EQ(isEq.evalPred(got, row, Tuple::null), tarvINVALID_OPCODE);
+  EXPECT_NE(user().find("Trying to start unknown operator."), std::string::npos) << user();
+}
+
+TEST_F(PredTreeTest, EmptyTreeHoldsForEveryTuple) {
+  B empty;
+  EXPECT_TRUE(empty.isEmpty());
+  EXPECT_EQ(empty.getOp(), AdtInfo::_noop);
+  B::SQLBool got = B::SQLfalse;
+  ASSERT_EQ(empty.evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  ASSERT_EQ(empty.evalPred(got, Tuple::null, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+}
+
+TEST_F(PredTreeTest, BuildersRefuseShapesTheEvaluatorCannotServe) {
+  const auto attrs = worked();
+  auto noValue = [] { return std::make_unique<PredExpr>(); };
+  struct Case {
+    const char* what;
+    std::function<int(B&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"and without a right subtree", [&](B& n) { return n.setAnd(leaf(B::SQLtrue), nullptr); }},
+      {"or without a left subtree", [&](B& n) { return n.setOr(nullptr, leaf(B::SQLtrue)); }},
+      {"comparison without its right expression",
+       [&](B& n) { return n.setPredicate(AdtInfo::_eq, attrExpr(attrs[0]), nullptr); }},
+      {"comparison of an expression without a value",
+       [&](B& n) { return n.setPredicate(AdtInfo::_eq, noValue(), attrExpr(attrs[0])); }},
+      {"null test of both expressions",
+       [&](B& n) {
+         return n.setNullPredicate(AdtInfo::_isnull, attrExpr(attrs[0]), attrExpr(attrs[1]));
+       }},
+      {"null test of no expression",
+       [&](B& n) { return n.setNullPredicate(AdtInfo::_isnull, nullptr, nullptr); }},
+      {"null test of an expression without a value",
+       [&](B& n) { return n.setNullPredicate(AdtInfo::_isnull, nullptr, noValue()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The node stays what it was: here a true leaf.
+    std::unique_ptr<B> n = leaf(B::SQLtrue);
+    em.Reset();
+    EXPECT_EQ(c.build(*n), tarvPRED_TREE_CORRUPT);
+    EXPECT_EQ(n->nodeType(), B::_predicate);
+    B::SQLBool got;
+    ASSERT_EQ(n->evalPred(got, row, Tuple::null), 0);
+    EXPECT_EQ(got, B::SQLtrue);
+  }
+}
+
+TEST_F(PredTreeTest, CloneIsIndependentAndCopyReplaces) {
+  const auto attrs = worked();
+  auto cmp = compare(AdtInfo::_gt, attrExpr(attrs[0]), constExpr(intV(5)));
+  PredExpr* original = cmp->leftExpr();
+  B isNull;
+  ASSERT_EQ(isNull.setNullPredicate(AdtInfo::_isnotnull, attrExpr(attrs[1]), nullptr), 0);
+  auto tree = boolean(B::_and, std::move(cmp), std::unique_ptr<B>(isNull.clone()));
+  std::unique_ptr<B> copy(tree->clone());
+  B::SQLBool got;
+  ASSERT_EQ(copy->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  EXPECT_EQ(intOf(original->getValue()), 0);  // the original was not read
+  EXPECT_NE(copy->leftTree()->leftExpr(), original);
+  ASSERT_EQ(tree->evalPred(got, nulls, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLfalse);  // unknown and false
+  ASSERT_EQ(tree->evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+
+  B target;
+  ASSERT_EQ(target.setOr(leaf(B::SQLfalse), leaf(B::SQLfalse)), 0);
+  target.copy(*copy);
+  EXPECT_EQ(target.nodeType(), B::_and);
+  ASSERT_EQ(target.evalPred(got, row, Tuple::null), 0);
+  EXPECT_EQ(got, B::SQLtrue);
+  target.purge();
+  EXPECT_TRUE(target.isEmpty());
+  EXPECT_EQ(target.leftTree(), nullptr);
+}
+
+// Comparisons of a left-tuple attribute with a constant of its own built-in
+// type are decided from the record's bytes; the same comparisons over the
+// right tuple go the full way through the type framework. Random trees over
+// random records of every such type, nulls and damaged records included,
+// must give both the same results, the same errors and the same values.
+class ShortcutTest : public PredTreeTest {
+ protected:
+  // (a INT, s STRING, c SMALLINT, d REAL, e TINYINT, f BIGINT): one bitmap
+  // byte, so the slots start at 8.
+  static constexpr uint32_t kFixed = 35;
+  static std::vector<AttrRec> relation() {
+    return {attr("a", T::_Int4Adt, 4, 8, 0),  attr("s", T::_StringAdt, -1, 12, 1),
+            attr("c", T::_Int2Adt, 2, 16, 2), attr("d", T::_RealAdt, 8, 18, 3),
+            attr("e", T::_Int1Adt, 1, 26, 4), attr("f", T::_Int8Adt, 8, 27, 5)};
+  }
+
+  // A value of attribute i's type from a few that meet often: equal and
+  // near-equal reals (inside the tolerance), texts equal up to trailing
+  // blanks; one in five is null.
+  static std::unique_ptr<baseAdt> randomValue(int i, std::mt19937& g) {
+    const AdtInfo::_AttrType types[] = {T::_Int4Adt, T::_StringAdt, T::_Int2Adt,
+                                        T::_RealAdt, T::_Int1Adt,   T::_Int8Adt};
+    if (g() % 5 == 0) return nullOf(types[i]);
+    const int pick = static_cast<int>(g() % 5);
+    switch (types[i]) {
+      case T::_StringAdt: {
+        const char* texts[] = {"", "x", "x  ", "xy", "a"};
+        return strV(texts[pick]);
+      }
+      case T::_RealAdt: {
+        const double reals[] = {-1.5, 0.0, 0.5, 0.5 + 1e-7, 2.0};
+        return realV(reals[pick]);
+      }
+      case T::_Int8Adt: {
+        auto v = make(T::_Int8Adt);
+        EXPECT_EQ(static_cast<Int8Adt&>(*v).setIntVal((int64_t{1} << 40) * (pick - 2)), 0);
+        return v;
+      }
+      case T::_Int1Adt: {
+        auto v = make(T::_Int1Adt);
+        EXPECT_EQ(static_cast<Int1Adt&>(*v).setIntVal(pick - 2), 0);
+        return v;
+      }
+      case T::_Int2Adt:
+        return smallV(static_cast<int16_t>(pick - 2));
+      default:
+        return intV(pick - 2);
+    }
+  }
+
+  // A random tree; g is drawn from in the same order whichever tuple the
+  // attributes belong to, so two generators of one seed give the same
+  // tree over the left and over the right tuple.
+  static std::unique_ptr<B> randomTree(std::mt19937& g, bool left, int depth) {
+    const std::vector<AttrRec> rel = relation();
+    const int kind = static_cast<int>(g() % (depth > 0 ? 6 : 4));
+    if (kind >= 4) {
+      auto l = randomTree(g, left, depth - 1);
+      auto r = randomTree(g, left, depth - 1);
+      return boolean(kind == 4 ? B::_and : B::_or, std::move(l), std::move(r));
+    }
+    const int i = static_cast<int>(g() % rel.size());
+    auto a = attrExpr(rel[static_cast<size_t>(i)], left);
+    if (kind == 3) {
+      auto n = std::make_unique<B>();
+      EXPECT_EQ(n->setNullPredicate(g() % 2 ? AdtInfo::_isnull : AdtInfo::_isnotnull, std::move(a),
+                                    nullptr),
+                0);
+      return n;
+    }
+    // The six comparisons, and now and then an overlap or an operator that
+    // is no comparison (an error the and/or above may hide).
+    const AdtInfo::Operators ops[] = {AdtInfo::_eq,      AdtInfo::_neq,   AdtInfo::_lt,
+                                      AdtInfo::_le,      AdtInfo::_gt,    AdtInfo::_ge,
+                                      AdtInfo::_overlap, AdtInfo::_isnull};
+    const AdtInfo::Operators op = ops[g() % (g() % 8 == 0 ? 8 : 6)];
+    std::unique_ptr<PredExpr> other;
+    if (kind == 2)
+      other = attrExpr(rel[g() % rel.size()], left);  // two attributes
+    else
+      other = constExpr(randomValue(i, g));
+    return kind == 1 ? compare(op, std::move(other), std::move(a))
+                     : compare(op, std::move(a), std::move(other));
+  }
+
+  // Every attribute expression's value, in tree order.
+  static void values(const B& n, std::vector<const baseAdt*>& out) {
+    for (const PredExpr* e : {n.leftExpr(), n.rightExpr()})
+      if (e != nullptr && e->isAttribute()) out.push_back(e->getValue());
+    if (n.leftTree() != nullptr) values(*n.leftTree(), out);
+    if (n.rightTree() != nullptr) values(*n.rightTree(), out);
+  }
+};
+
+TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
+  const std::vector<AttrRec> rel = relation();
+  std::mt19937 g(20261219);
+  int decided = 0, failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t seed = g();
+    std::mt19937 gl(seed), gr(seed);
+    const std::unique_ptr<B> fast = randomTree(gl, true, 3);
+    const std::unique_ptr<B> full = randomTree(gr, false, 3);
+    // Values read with sharing point into their records; a leaf skipped by
+    // a short cut still points into an earlier one, so the round's records
+    // are all kept.
+    std::vector<Bytes> kept;
+    for (int n = 0; n < 40; ++n) {
+      std::vector<std::unique_ptr<baseAdt>> vals;
+      std::vector<baseAdt*> ptrs;
+      for (int i = 0; i < 6; ++i) {
+        vals.push_back(randomValue(i, g));
+        ptrs.push_back(vals.back().get());
+      }
+      Tuple built;
+      ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+      kept.push_back(bytesOf(built));
+      Bytes& rec = kept.back();
+      // One record in eight is damaged: cut short, or one byte changed.
+      uint32_t len = static_cast<uint32_t>(rec.size());
+      if (g() % 8 == 0) {
+        if (g() % 2 == 0)
+          len = static_cast<uint32_t>(g() % (len + 1));
+        else
+          rec[g() % rec.size()] = static_cast<unsigned char>(g());
+      }
+      Tuple t;
+      t.setData(rec.data(), len);
+      B::SQLBool a = B::SQLfalse, b = B::SQLfalse;
+      const int ra = fast->evalPred(a, t, Tuple::null);
+      const int rb = full->evalPred(b, Tuple::null, t);
+      ASSERT_EQ(ra, rb) << "round " << round << " record " << n;
+      if (ra != 0) {
+        ++failed;
+        continue;
+      }
+      ++decided;
+      ASSERT_EQ(a, b) << "round " << round << " record " << n;
+      std::vector<const baseAdt*> va, vb;
+      values(*fast, va);
+      values(*full, vb);
+      ASSERT_EQ(va.size(), vb.size());
+      for (size_t k = 0; k < va.size(); ++k) {
+        ASSERT_EQ(va[k]->isNull(), vb[k]->isNull()) << "round " << round << " value " << k;
+        if (!va[k]->isNull()) {
+          ASSERT_FALSE(va[k]->notEqual(*vb[k])) << "round " << round;
+        }
+      }
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(decided, 5000);
+  EXPECT_GT(failed, 100);
+}
+
+// The short cut follows its expressions: a constant changed in place, a
+// value substituted and a locator moved are all seen by the next tuple.
+TEST_F(ShortcutTest, FollowsChangedExpressions) {
+  const std::vector<AttrRec> rel = relation();
+  auto node = compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5)));
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 0 ? intV(7) : i == 2 ? smallV(9) : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  B::SQLBool res;
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  ASSERT_EQ(static_cast<Int4Adt*>(node->rightExpr()->getValue())->setIntVal(8), 0);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  node->rightExpr()->getValue()->setNullFlag(true);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLunknown);
+  Int4Adt six(6);
+  node->rightExpr()->setValue(&six, false);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  // Now the SMALLINT c (9) against a SMALLINT constant.
+  ASSERT_EQ(node->leftExpr()->put(rel[2].type, rel[2].offset, rel[2].length, 2, false, true, false),
+            0);
+  ASSERT_EQ(node->rightExpr()->put(smallV(10).get()), 0);
+  ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  EXPECT_EQ(static_cast<Int2Adt*>(node->leftExpr()->getValue())->getIntVal(), 9);
+}
+
+}  // namespace
