@@ -82,7 +82,12 @@ TEST_F(Client, DescriptorZeroCountsAsOpen) {
   FakeServer server(FakeServer::Standard(kUsers));
   // A first connection lets the resolver open whatever it keeps open (a
   // reverse lookup may leave a DNS socket), so the freed 0 is the client's.
+  // The server takes its side of that connection on its own thread, maybe
+  // only after the client closed: wait until it is done, or its accept could
+  // take the 0 freed below (a connection dropped before its accept is never
+  // counted, and then nothing is left to wait for).
   connect_to(server)->close();
+  (void)server.WaitForEnded(1);
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
   close(0);

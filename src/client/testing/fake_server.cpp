@@ -105,7 +105,10 @@ void FakeServer::Run() {
   while (!stopping) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR) continue;
+      // A connection the client dropped before it was taken fails the accept
+      // with ECONNABORTED; the next one must still be served. Only a shut
+      // down socket ends the loop.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       return;
     }
     activeFd = fd;
