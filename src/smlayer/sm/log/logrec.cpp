@@ -106,9 +106,12 @@ void logrec_t::set_clr(const lsn_t& undo_nxt) {
 bool logrec_t::valid_header(const lsn_t& lsn) const {
   // The length is checked against the buffer before the trailing LSN is
   // read: a damaged length must not send the read past the record buffer.
+  // The log seals every record it takes and a check is never 0, so a check
+  // that reads 0 is one whose sector did not reach the disk (a record whose
+  // first bytes and trailing LSN did): refused like any other mismatch.
   const uint16_t len = length();
   return len >= hdr_sz && len >= min_len && len <= max_sz && _b[2] <= max_plausible_type &&
-         cat() != t_bad_cat && lsn_ck() == lsn && (check() == 0 || check() == compute_check());
+         cat() != t_bad_cat && lsn_ck() == lsn && check() == compute_check();
 }
 
 uint16_t logrec_t::compute_check() const {

@@ -24,8 +24,8 @@ class page_p;
 //        3  u8     category bits (category_t)
 //        4  u16    tag of the page the record applies to, 0 for none
 //        6  u16    check: a hash of the record's bytes with this field
-//                  taken as 0, never 0; 0 in a record not yet written to
-//                  the log (or by a version that wrote none): not checked
+//                  taken as 0, never 0; 0 only in a record not yet written
+//                  to the log (a record read back with 0 is refused)
 //        8  12     page id: volume u16, filler u16 (0), store u32, page u32
 //       20  8      transaction id: high u32, low u32
 //       28  8      prev (undo_nxt in a compensation record): hi u32, lo u32
@@ -141,9 +141,9 @@ class logrec_t {
   void set_clr(const lsn_t& undo_nxt);
 
   // True when the header is plausible for a record read at lsn and the
-  // record's check, if it has one, matches its bytes: a record torn by a
-  // power loss (its first and last sectors written, one between them not)
-  // is refused.
+  // record's check matches its bytes: a record torn by a power loss (its
+  // first and last sectors written, one between them not, the check field's
+  // own included) is refused.
   bool valid_header(const lsn_t& lsn) const;
   // Sets the check from the record's bytes; done when the log takes the
   // record and again after any later change to it. The length must be in

@@ -69,15 +69,15 @@ TEST(LogrecLength, FillerAndReservedAreZero) {
 }
 
 // The check the log seals a record with: any changed byte of a record whose
-// header and trailing LSN are intact (a sector of it torn) fails it; a
-// record without one (check 0) is taken as it is.
+// header and trailing LSN are intact (a sector of it torn) fails it, and a
+// record whose check reads 0 is refused too.
 TEST(LogrecCheck, SealedRecordFailsWhenAnyByteChanges) {
   const lpid_t pid(vid_t(3), 7, 99);
   const lsn_t at(2, 8192);
   auto r = make(logrec_t::t_page_image, 8192, &pid);
   r->set_lsn_ck(at);
   EXPECT_EQ(r->check(), 0) << "built without one";
-  EXPECT_TRUE(r->valid_header(at));
+  EXPECT_FALSE(r->valid_header(at)) << "never sealed";
   r->seal();
   EXPECT_NE(r->check(), 0);
   EXPECT_TRUE(r->valid_header(at));
@@ -114,11 +114,44 @@ TEST(LogrecCheck, SealedRecordFailsWhenAnyByteChanges) {
   EXPECT_FALSE(clr->valid_header(at));
   clr->seal();
   EXPECT_TRUE(clr->valid_header(at));
-  // Unchecked: a zero check is not compared.
-  auto old = std::make_unique<test_rec>(*r);
-  old->bytes()[6] = old->bytes()[7] = 0;
-  old->bytes()[4096] ^= 0x10;
-  EXPECT_TRUE(old->valid_header(at));
+  // A zero check is compared like any other: with the body damaged, and
+  // with the body intact.
+  for (const bool damaged : {true, false}) {
+    auto zero = std::make_unique<test_rec>(*r);
+    zero->bytes()[6] = zero->bytes()[7] = 0;
+    if (damaged) zero->bytes()[4096] ^= 0x10;
+    EXPECT_FALSE(zero->valid_header(at)) << (damaged ? "damaged" : "intact") << " body";
+  }
+}
+
+// A power loss that reorders 512-byte sectors can keep the sector holding a
+// record's first bytes (length, type, category) and the one holding its
+// trailing LSN while a sector between them, the rest of the header among
+// them, stays as the file held it before: zeros past the log's end. Such a
+// record must end the log, not reach restart with a null page and
+// transaction.
+TEST(LogrecCheck, RecordWithItsHeaderSectorLostIsRefused) {
+  const lpid_t pid(vid_t(1), 5, 40);
+  // Placed as the saved case was: 4 bytes before a sector boundary.
+  const lsn_t at(2, 8192 * 70 + 512 - 4);
+  for (const uint32_t body : {1000u, 8124u}) {
+    auto r = make(logrec_t::t_page_splice, body, &pid);
+    r->fill_xct_attr(tid_t(0, 17), lsn_t(2, 4000));
+    r->set_lsn_ck(at);
+    r->seal();
+    ASSERT_TRUE(r->valid_header(at));
+    const uint32_t len = r->length();
+    // The first sector ends 4 bytes into the record; the sector where its
+    // trailing LSN begins, and those after it, were written; every byte
+    // between reads 0.
+    const uint32_t kept_from = (at.lo() + len - logrec_t::lsn_sz) / 512 * 512 - at.lo();
+    ASSERT_GT(kept_from, 4u);
+    auto torn = std::make_unique<test_rec>(*r);
+    std::memset(torn->bytes() + 4, 0, kept_from - 4);
+    EXPECT_EQ(torn->length(), len);
+    EXPECT_EQ(torn->lsn_ck(), at);
+    EXPECT_FALSE(torn->valid_header(at)) << "body of " << body << " bytes";
+  }
 }
 
 TEST(LogrecLengthDeathTest, BodyBeyondBufferFailsConsistencyCheck) {
@@ -233,13 +266,16 @@ TEST(LogrecValidHeader, AcceptsPlausibleAndRefusesDamaged) {
   const lsn_t at(2, 400);
   auto r = make(logrec_t::t_page_insert, 20);
   r->set_lsn_ck(at);
+  r->seal();  // as the log writes it
   EXPECT_TRUE(r->valid_header(at));
   EXPECT_FALSE(r->valid_header(lsn_t(2, 404)));  // read at another place
 
-  // Type 77 is admitted (a newer server's type); 101 is not.
+  // Type 77 is admitted (a newer server's type); 101 is not, even sealed.
   r->bytes()[2] = 77;
+  r->seal();
   EXPECT_TRUE(r->valid_header(at));
   r->bytes()[2] = 101;
+  r->seal();
   EXPECT_FALSE(r->valid_header(at));
   r->bytes()[2] = logrec_t::t_page_insert;
 
@@ -430,6 +466,7 @@ TEST(LogrecPrint, UnknownTypeOrCategoryFromTheLogPrintsByNumber) {
     r->set_lsn_ck(at);
     r->bytes()[2] = c.type;
     r->bytes()[3] = c.cat;
+    r->seal();
     ASSERT_TRUE(r->valid_header(at));
     const std::string line = w_testing::printed(*r);
     EXPECT_NE(line.find(c.type_text), std::string::npos) << line;
