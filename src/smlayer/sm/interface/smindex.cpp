@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "btree/btree_util.h"
 #include "interface/prologue.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
@@ -31,16 +32,6 @@ constexpr uint32_t one_page_store = 3;
 // A regular index expected below this size starts as a one-page index.
 constexpr uint32_t one_page_size_limit = 8;
 
-// Runs an inner step inside the call frame of a public call that needs an
-// active transaction.
-template <class Step>
-w_rc_t in_active_xct(Step&& step) {
-  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
-  if (frame.error_occurred()) return frame.rc();
-  W_DO(step());
-  return RCOK;
-}
-
 // A public call of several steps (a store, its root and its directory
 // entry; an index and its logical id): all of them or none.
 template <class Step>
@@ -61,19 +52,6 @@ w_rc_t lock_ex(const lockid_t& name) {
 }
 
 bool is_btree(uint32_t ntype) { return ntype == sinfo_s::t_btree || ntype == sinfo_s::t_uni_btree; }
-
-bool btree_cc_ok(S::concurrency_t cc) {
-  switch (cc) {
-    case S::t_cc_none:
-    case S::t_cc_file:
-    case S::t_cc_kvl:
-    case S::t_cc_im:
-    case S::t_cc_modkvl:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A B+-tree index's key as its directory entry describes it. The entry was
 // read from a volume: a key the index could not have been made with (no
@@ -119,7 +97,7 @@ w_rc_t create_btree(vid_t vid, ndx_t ntype, S::store_flag_t flag, const char* ke
   }
   W_DO(lock_ex(lockid_t(stpgid)));
 
-  if (!btree_cc_ok(cc)) return RC(eBADCCLEVEL);
+  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
   if (!is_btree(ntype)) return RC(eBADNDXTYPE);
 
   lpid_t root;

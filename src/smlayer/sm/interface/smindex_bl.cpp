@@ -22,16 +22,6 @@ namespace {
 using S = smlevel_0;
 using ndx_t = sinfo_s::ndx_t;
 
-// Runs an inner step inside the call frame of a public call that needs an
-// active transaction.
-template <class Step>
-w_rc_t in_active_xct(Step&& step) {
-  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
-  if (frame.error_occurred()) return frame.rc();
-  W_DO(step());
-  return RCOK;
-}
-
 // The object reached through a logical id must carry that id's serial;
 // else the translation was stale (see lid_retry).
 w_rc_t check_owner(const sinfo_s& si, const serial_t& owner) {
