@@ -51,8 +51,6 @@ w_rc_t lock_ex(const lockid_t& name) {
   return RCOK;
 }
 
-bool is_btree(uint32_t ntype) { return ntype == sinfo_s::t_btree || ntype == sinfo_s::t_uni_btree; }
-
 // A B+-tree index's key as its directory entry describes it. The entry was
 // read from a volume: a key the index could not have been made with (no
 // component, more than an entry holds, or a component the parser refuses)
@@ -98,7 +96,7 @@ w_rc_t create_btree(vid_t vid, ndx_t ntype, S::store_flag_t flag, const char* ke
   W_DO(lock_ex(lockid_t(stpgid)));
 
   if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
-  if (!is_btree(ntype)) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(ntype)) return RC(eBADNDXTYPE);
 
   lpid_t root;
   W_DO(btree_m::create(stpgid, root, kc[0].compressed != 0));
@@ -115,7 +113,7 @@ w_rc_t destroy_btree(const stpgid_t& stpgid, const serial_t* owner) {
   W_DO(smlevel_3::dir->access(stpgid, sd, EX, false));
   W_DO(check_owner(sd->sinfo(), owner));
   if (sd->sinfo().stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
-  if (!is_btree(sd->sinfo().ntype)) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(sd->sinfo().ntype)) return RC(eBADNDXTYPE);
   if (stpgid.is_stid()) {
     W_DO(io_m::destroy_store(stpgid.stid, true));
   } else {
@@ -336,7 +334,7 @@ w_rc_t os_m::_convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t&
 
   W_DO(io_m::create_store(old_id.vol(), si.eff, st_regular, new_stid, 0, 1));
   W_DO(lock_ex(lockid_t(new_stid)));
-  if (!is_btree(si.ntype)) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(si.ntype)) return RC(eBADNDXTYPE);
 
   entry_keys keys;
   W_DO(keys.load(si));

@@ -64,7 +64,7 @@ lpid_t root_of(const stpgid_t& id, const sinfo_s& si) { return lpid_t(id.stid, s
 // (kc holds sinfo_s::max_keys).
 w_rc_t btree_to_load(const stpgid_t& id, sinfo_s& si, key_type_s* kc) {
   W_DO(index_entry(id, EX, si));
-  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(si.ntype)) return RC(eBADNDXTYPE);
   W_DO(si.load_keys(kc));
   return RCOK;
 }
@@ -211,7 +211,7 @@ w_rc_t os_m::_print_index(const stpgid_t& id) {
   W_DO(index_entry(id, IS, si));
   if (si.nkc >= 2) return RC(fcNOTIMPLEMENTED);
   if (si.ntype == sinfo_s::t_lhash) return RC(fcNOTIMPLEMENTED);
-  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(si.ntype)) return RC(eBADNDXTYPE);
   key_type_s kc[sinfo_s::max_keys];
   W_DO(si.load_keys(kc));
   return btree_m::print(root_of(id, si), sortorder::convert(&kc[0]), true);
