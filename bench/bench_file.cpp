@@ -4,10 +4,8 @@
 // record, on a volume mounted through the disk helper with the volume
 // tests' buffer pool of 192 frames (no locks).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "file/dir.h"
 #include "file/file.h"
 #include "log/log.h"
+#include "scratch_log.h"
 #include "testing/sm_test_thread.h"
 #include "testing/vol_test_env.h"
 #include "vec_t.h"
@@ -30,37 +29,15 @@ namespace {
 // logged through the transaction's log buffer.
 class log_env {
  public:
-  log_env() : _shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1) {
-    std::string templ = (std::filesystem::current_path() / "bench_file.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _dir = templ;
-    smlevel_0::max_logsz = kPartition;
-    smlevel_0::chkpt_displacement = 0x100000;
-    W_COERCE(log_m::new_log_m(smlevel_0::log, _dir.c_str(), kPartition, kBuf, kBuf,
-                              reinterpret_cast<char*>(_shm.data()), false));
-    xct_install_page_env();
-  }
+  log_env() { xct_install_page_env(); }
   ~log_env() {
     page_env::xct = nullptr;
     page_env::log = nullptr;
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
   }
-  // What a checkpoint does for the log: the partitions behind the current
-  // one become free.
-  void checkpoint() {
-    const lsn_t at(smlevel_0::log->curr_lsn().hi(), 0);
-    smlevel_0::log->set_master(at, at, at);
-    W_COERCE(smlevel_0::log->scavenge(at, at));
-  }
+  void checkpoint() { _log.checkpoint(); }
 
  private:
-  static constexpr uint64_t kPartition = uint64_t{64} << 20;
-  static constexpr int kBuf = 4 << 20;
-  std::string _dir;
-  std::vector<uint64_t> _shm;
+  scratch_log _log{"bench_file", 4 << 20};
 };
 
 // The end of a transaction as far as the transaction object goes (the

@@ -3,10 +3,7 @@
 // else, inside a transaction over a real log; pinning records by id and
 // scanning a file of a million records, from a warm buffer pool.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "interface/sm.h"
 #include "lock/lock.h"
 #include "log/log.h"
+#include "scratch_log.h"
 #include "testing/pin_test_env.h"
 #include "testing/sm_test_thread.h"
 
@@ -24,30 +22,12 @@ namespace {
 // A log in a fresh folder under the working directory and a lock manager.
 class bench_env {
  public:
-  bench_env() : _shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1), _locks(64000) {
-    std::string templ = (std::filesystem::current_path() / "bench_osm.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _dir = templ;
-    smlevel_0::max_logsz = kPartition;
-    smlevel_0::chkpt_displacement = 0x100000;
-    W_COERCE(log_m::new_log_m(smlevel_0::log, _dir.c_str(), kPartition, kBuf, kBuf,
-                              reinterpret_cast<char*>(_shm.data()), false));
-    smlevel_0::lm = &_locks;
-  }
-  ~bench_env() {
-    smlevel_0::lm = nullptr;
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
-  }
+  bench_env() : _locks(64000) { smlevel_0::lm = &_locks; }
+  ~bench_env() { smlevel_0::lm = nullptr; }
 
  private:
-  static constexpr uint64_t kPartition = uint64_t{64} << 20;
-  static constexpr int kBuf = 1 << 20;
-  std::string _dir;
-  std::vector<uint64_t> _shm;
-  lock_m _locks;
+  lock_m _locks;  // made before the log and gone after it
+  scratch_log _log{"bench_osm", 1 << 20};
 };
 
 // An interface call that opens its frame, finds its transaction fit, and

@@ -3,10 +3,8 @@
 // fetched from the log, undone on the page and compensated). Pages live in
 // a one-page stand-in for the buffer pool; the log is real.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "log/log.h"
 #include "page/page.h"
 #include "page/page_env.h"
+#include "scratch_log.h"
 #include "testing/sm_test_thread.h"
 #include "vec_t.h"
 #include "xct/logstub.h"
@@ -50,39 +49,17 @@ struct one_page_pool : page_bf_i {
 // wired to transactions and the stand-in pool.
 class bench_env {
  public:
-  bench_env() : _shm(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1) {
-    std::string templ = (std::filesystem::current_path() / "bench_xct.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _dir = templ;
-    smlevel_0::max_logsz = kPartition;
-    smlevel_0::chkpt_displacement = 0x100000;
-    W_COERCE(log_m::new_log_m(smlevel_0::log, _dir.c_str(), kPartition, kBuf, kBuf,
-                              reinterpret_cast<char*>(_shm.data()), false));
+  bench_env() {
     page_env::bf = &pool;
     xct_install_page_env();
   }
-  ~bench_env() {
-    delete smlevel_0::log;
-    smlevel_0::log = nullptr;
-    page_env::bf = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
-  }
-  // What a checkpoint does for the log: the partitions behind the current
-  // one become free.
-  void checkpoint() {
-    const lsn_t at(smlevel_0::log->curr_lsn().hi(), 0);
-    smlevel_0::log->set_master(at, at, at);
-    W_COERCE(smlevel_0::log->scavenge(at, at));
-  }
+  ~bench_env() { page_env::bf = nullptr; }
+  void checkpoint() { _log.checkpoint(); }
 
   one_page_pool pool;
 
  private:
-  static constexpr uint64_t kPartition = uint64_t{64} << 20;
-  static constexpr int kBuf = 4 << 20;
-  std::string _dir;
-  std::vector<uint64_t> _shm;
+  scratch_log _log{"bench_xct", 4 << 20};
 };
 
 // Commits a transaction that logged nothing and deletes it, as the

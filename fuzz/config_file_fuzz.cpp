@@ -1,9 +1,6 @@
 // Fuzz target: a cluster configuration option file read back into its
 // records (config_info_t::opt2mem). Any bytes are either read into a
 // configuration whose counts and texts its fields can hold, or refused.
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -13,25 +10,6 @@
 #include "fuzz_util.h"
 
 namespace {
-
-// The reader opens files by name: one private file, rewritten per input and
-// removed at exit.
-struct config_path {
-  std::string name;
-  config_path() {
-    char path[] = "/tmp/tarv_fuzz_cfgXXXXXX";
-    const int fd = mkstemp(path);
-    FUZZ_CHECK(fd >= 0);
-    close(fd);
-    name = path;
-  }
-  ~config_path() { std::remove(name.c_str()); }
-};
-
-const std::string& file_name() {
-  static config_path p;
-  return p.name;
-}
 
 // The reader's messages go to the standard streams: kept out of the run.
 struct quiet_streams {
@@ -52,11 +30,9 @@ void check_text(const char (&field)[config_node_t::text_size]) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
-  const std::string& path = file_name();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr);
-  FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-  std::fclose(f);
+  // The reader opens files by name.
+  static fuzz_file file("/tmp/tarv_fuzz_cfgXXXXXX");
+  const std::string& path = file.write(data, size);
 
   config_info_t c;
   int master = 0;

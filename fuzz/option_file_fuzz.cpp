@@ -1,45 +1,17 @@
 // Fuzz target: an option file ("class.levels.name: value" lines) read at
 // start-up. Any bytes are either taken line by line or refused with an
 // error; the values set are printable.
-#include <unistd.h>
-
-#include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "fuzz_util.h"
 #include "option_file.h"
 
-namespace {
-
-// The reader opens files by name: one private file, rewritten per input and
-// removed at exit.
-struct option_path {
-  std::string name;
-  option_path() {
-    char path[] = "/tmp/tarv_fuzz_optXXXXXX";
-    const int fd = mkstemp(path);
-    FUZZ_CHECK(fd >= 0);
-    close(fd);
-    name = path;
-  }
-  ~option_path() { std::remove(name.c_str()); }
-};
-
-const std::string& file_name() {
-  static option_path p;
-  return p.name;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
-  const std::string& path = file_name();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr);
-  FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-  std::fclose(f);
+  // The reader opens files by name.
+  static fuzz_file file("/tmp/tarv_fuzz_optXXXXXX");
+  const std::string& path = file.write(data, size);
 
   option_group_t group(3);
   for (const char* level : {"a", "b", "c"}) FUZZ_CHECK(!group.add_class_level(level).is_error());

@@ -24,23 +24,9 @@
 #include "rectangle_adt.h"
 #include "spatial_types.h"
 #include "standard_types.h"
+#include "value_types.h"
 
 namespace {
-
-struct type_system {
-  type_system() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    useSpatialTypes();
-    initTypeSystem();
-  }
-  ServerErrorManager em;
-};
-
-std::string stored(baseAdt& v) {
-  FUZZ_CHECK(v.memToDb() == 0);
-  return std::string(v.data(), v.size());
-}
 
 // The bytes with every 32-bit field reversed: a little-endian sender's.
 std::string reversedFields(const std::string& s) {
@@ -152,7 +138,7 @@ void check_polygon(ClosedPolygonAdt& p, const std::string& used, bool little) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static type_system types;
+  static fuzz_value_types types(useSpatialTypes);
   if (size == 0) return 0;
   const uint16_t little = data[0] & 1;
   const bool share = (data[0] & 2) != 0;

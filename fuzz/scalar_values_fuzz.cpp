@@ -15,17 +15,9 @@
 #include "error_manager.h"
 #include "fuzz_util.h"
 #include "standard_types.h"
+#include "value_types.h"
 
 namespace {
-
-struct type_system {
-  type_system() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    initTypeSystem();
-  }
-  ServerErrorManager em;
-};
 
 const AdtInfo::_AttrType kTypes[] = {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt,
                                      AdtInfo::_Int2Adt, AdtInfo::_Int1Adt, AdtInfo::_Int8Adt};
@@ -34,11 +26,6 @@ std::unique_ptr<baseAdt> make(AdtInfo::_AttrType t) {
   baseAdt* v = nullptr;
   FUZZ_CHECK(tarvAdtInfo.getInstance(AdtInfo::AttrType(t), v) == 0 && v != nullptr);
   return std::unique_ptr<baseAdt>(v);
-}
-
-std::string stored(baseAdt& v) {
-  FUZZ_CHECK(v.memToDb() == 0);
-  return std::string(v.data(), v.size());
 }
 
 std::string written(baseAdt& v, const AsciiStream::DelimiterScheme* scheme) {
@@ -74,7 +61,7 @@ void check_value(AdtInfo::_AttrType t, baseAdt& v, const AsciiStream::DelimiterS
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static type_system types;
+  static fuzz_value_types types;
   if (size == 0) return 0;
   const AdtInfo::_AttrType t = kTypes[data[0] % 6];
   // A load file, a value's string form, or a value nested in another's.

@@ -18,22 +18,9 @@
 #include "like_reference.h"
 #include "standard_types.h"
 #include "string_adt.h"
+#include "value_types.h"
 
 namespace {
-
-struct type_system {
-  type_system() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    initTypeSystem();
-  }
-  ServerErrorManager em;
-};
-
-std::string stored(StringAdt& v) {
-  FUZZ_CHECK(v.memToDb() == 0);
-  return std::string(v.data(), v.size());
-}
 
 void checkStoredForm(const char* bytes, size_t size) {
   const void* nul = std::memchr(bytes, 0, size);
@@ -137,7 +124,7 @@ void checkLike(const char* body, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static type_system types;
+  static fuzz_value_types types;
   if (size == 0) return 0;
   const char* body = reinterpret_cast<const char*>(data + 1);
   const size_t n = size - 1;

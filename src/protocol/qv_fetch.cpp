@@ -57,19 +57,8 @@ QV_Data_t* RecvObjectFetchReply(QV_Comm_t& comm, QV_Manager_t& manager, uint64_t
     const int got = comm.RecvData(manager, m);
     const unsigned short type = got == 1 && m != nullptr ? m->GetPktType() : 0;
     if (type == QV_ObjectDataReply_t::kPktType) {
-      dataBlock* b = nullptr;
-      if (m->data != nullptr && (b = new (std::nothrow) dataBlock) != nullptr) {
-        b->len = m->dataLen;
-        b->data = m->data;
-        m->dontFree = 1;
-        total += b->len;
-        *tail = b;
-        tail = &b->next;
-      }
-      const bool lost = m->data != nullptr && b == nullptr;
-      delete m;
       // totalLen is 32 bits: an object that does not fit is not assembled.
-      if (!lost && total <= maxBytes) continue;
+      if (QV_TakeAsBlock(m, tail, total) && total <= maxBytes) continue;
       QV_FreeBlocks(pieces);
       return nullptr;
     }

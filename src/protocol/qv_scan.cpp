@@ -15,6 +15,21 @@ void QV_FreeBlocks(dataBlock* b) {
   }
 }
 
+bool QV_TakeAsBlock(QV_Data_t* m, dataBlock**& tail, uint64_t& total) {
+  dataBlock* b = nullptr;
+  if (m->data != nullptr && (b = new (std::nothrow) dataBlock) != nullptr) {
+    b->len = m->dataLen;
+    b->data = m->data;
+    m->dontFree = 1;
+    total += b->len;
+    *tail = b;
+    tail = &b->next;
+  }
+  const bool lost = m->data != nullptr && b == nullptr;
+  delete m;
+  return !lost;
+}
+
 // ---- blocked body -----------------------------------------------------------
 
 QV_BlockedBody_t::~QV_BlockedBody_t() {
@@ -251,18 +266,7 @@ QV_Data_t* RecvScanReply(QV_Comm_t& comm, QV_Manager_t& manager, uint64_t maxByt
     const int got = comm.RecvData(manager, m);
     const unsigned short type = got == 1 && m != nullptr ? m->GetPktType() : 0;
     if (type == QV_ScanDataReply_t::kPktType) {
-      dataBlock* b = nullptr;
-      if (m->data != nullptr && (b = new (std::nothrow) dataBlock) != nullptr) {
-        b->len = m->dataLen;
-        b->data = m->data;
-        m->dontFree = 1;
-        total += b->len;
-        *tail = b;
-        tail = &b->next;
-      }
-      const bool lost = m->data != nullptr && b == nullptr;
-      delete m;
-      if (!lost && total <= maxBytes) continue;
+      if (QV_TakeAsBlock(m, tail, total) && total <= maxBytes) continue;
       QV_FreeBlocks(pages);
       return nullptr;
     } else if (type == QV_ScanMetaReply_t::kPktType) {

@@ -23,6 +23,12 @@ struct dataBlock {
 // Frees a list of blocks with their bytes.
 void QV_FreeBlocks(dataBlock* b);
 
+// Moves the bytes of a received piece m onto the end of a list of blocks
+// (*tail is the link to fill, total the bytes listed so far) and deletes m;
+// a piece without bytes adds nothing. False when a block could not be made:
+// the piece is lost and the caller gives up the list.
+bool QV_TakeAsBlock(QV_Data_t* m, dataBlock**& tail, uint64_t& total);
+
 // A body sent and received as a first fragment (written from and read into
 // the record) followed by one fragment per block of the record, each block's
 // bytes sent without a copy and a received buffer taken over as a block.

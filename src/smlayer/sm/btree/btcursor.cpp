@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "btree/btree.h"
+#include "btree/btree_util.h"
 #include "btree/lexify.h"
 #include "page/page_env.h"
 #include "w_error.h"
@@ -47,16 +48,7 @@ w_rc_t bt_cursor_t::_set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, c
 
 w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
                            concurrency_t cc, cmp_t cond2, const cvec_t& bound2) {
-  switch (cc) {
-    case smlevel_0::t_cc_none:
-    case smlevel_0::t_cc_file:
-    case smlevel_0::t_cc_kvl:
-    case smlevel_0::t_cc_im:
-    case smlevel_0::t_cc_modkvl:
-      break;
-    default:
-      return RC(eBADCCLEVEL);
-  }
+  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
   _root = root;
   _nkc = nkc;
   _kc = kc;

@@ -18,6 +18,7 @@
 #include "xct/logstub.h"
 #include "xct/xct.h"
 
+using btree_util::cc_ok;
 using btree_util::compensated_t;
 using btree_util::page_of;
 using btree_util::stats;
@@ -43,19 +44,6 @@ key_area_ref thread_key_area() {
   alignas(8) static char buf[8192];
   static cvec_t vec;
   return {buf, static_cast<int>(sizeof buf), &vec};
-}
-
-bool cc_ok(smlevel_0::concurrency_t cc) {
-  switch (cc) {
-    case smlevel_0::t_cc_none:
-    case smlevel_0::t_cc_file:
-    case smlevel_0::t_cc_kvl:
-    case smlevel_0::t_cc_im:
-    case smlevel_0::t_cc_modkvl:
-      return true;
-    default:
-      return false;
-  }
 }
 
 const key_type_s bytes_kc[] = {{'b', 1, 8192}};

@@ -382,90 +382,48 @@ void print_as(std::ostream& o, const unsigned char* v) {
   o << x;
 }
 
+void print_char(std::ostream& o, const unsigned char* v) { o << static_cast<char>(v[0]); }
+
+// How a component of each numeric key type is stored and printed.
+struct key_print_t {
+  sortorder::keytype kt;
+  char letter;
+  int len;
+  void (*print)(std::ostream&, const unsigned char*);
+};
+
+constexpr key_print_t key_prints[] = {
+    {sortorder::kt_i1, 'i', 1, print_char},        {sortorder::kt_u1, 'u', 1, print_char},
+    {sortorder::kt_i2, 'i', 2, print_as<int16_t>}, {sortorder::kt_u2, 'u', 2, print_as<uint16_t>},
+    {sortorder::kt_i4, 'i', 4, print_as<int32_t>}, {sortorder::kt_u4, 'u', 4, print_as<uint32_t>},
+    {sortorder::kt_i8, 'i', 8, print_as<int64_t>}, {sortorder::kt_u8, 'u', 8, print_as<uint64_t>},
+    {sortorder::kt_f4, 'f', 4, print_as<float>},   {sortorder::kt_f8, 'f', 8, print_as<double>},
+};
+
 // One key printed as a single component of type kt.
 void print_key(std::ostream& o, const cvec_t& key, sortorder::keytype kt) {
   if (key.size() == 0 || kt == sortorder::kt_b) {
     o << key;
     return;
   }
-  char letter;
-  int len;
-  switch (kt) {
-    case sortorder::kt_i1:
-      letter = 'i', len = 1;
-      break;
-    case sortorder::kt_u1:
-      letter = 'u', len = 1;
-      break;
-    case sortorder::kt_i2:
-      letter = 'i', len = 2;
-      break;
-    case sortorder::kt_u2:
-      letter = 'u', len = 2;
-      break;
-    case sortorder::kt_i4:
-      letter = 'i', len = 4;
-      break;
-    case sortorder::kt_u4:
-      letter = 'u', len = 4;
-      break;
-    case sortorder::kt_i8:
-      letter = 'i', len = 8;
-      break;
-    case sortorder::kt_u8:
-      letter = 'u', len = 8;
-      break;
-    case sortorder::kt_f4:
-      letter = 'f', len = 4;
-      break;
-    case sortorder::kt_f8:
-      letter = 'f', len = 8;
-      break;
-    default:
-      W_FATAL(fcNOTIMPLEMENTED);
+  const key_print_t* how = nullptr;
+  for (const key_print_t& k : key_prints) {
+    if (k.kt == kt) how = &k;
   }
-  const key_type_s kc(letter, 0, static_cast<uint16_t>(len));
+  if (how == nullptr) W_FATAL(fcNOTIMPLEMENTED);
+  const key_type_s kc(how->letter, 0, static_cast<uint16_t>(how->len));
   alignas(8) char buf[16];
   cvec_t vec;
   const cvec_t* out = nullptr;
   if (key.size() > sizeof buf ||
       unscramble_key(out, key, 1, &kc, buf, sizeof buf, vec).is_error() ||
-      out->size() < size_t(len)) {
+      out->size() < size_t(how->len)) {
     o << key;
     return;
   }
   alignas(8) unsigned char v[8];
-  out->copy_to(v, len);
-  switch (kt) {
-    case sortorder::kt_i1:
-    case sortorder::kt_u1:
-      o << static_cast<char>(v[0]);
-      break;
-    case sortorder::kt_i2:
-      print_as<int16_t>(o, v);
-      break;
-    case sortorder::kt_u2:
-      print_as<uint16_t>(o, v);
-      break;
-    case sortorder::kt_i4:
-      print_as<int32_t>(o, v);
-      break;
-    case sortorder::kt_u4:
-      print_as<uint32_t>(o, v);
-      break;
-    case sortorder::kt_i8:
-      print_as<int64_t>(o, v);
-      break;
-    case sortorder::kt_u8:
-      print_as<uint64_t>(o, v);
-      break;
-    case sortorder::kt_f4:
-      print_as<float>(o, v);
-      break;
-    default:
-      print_as<double>(o, v);
-      break;
-  }
+  out->copy_to(v, how->len);
+  how->print(o, v);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +399,47 @@ TEST_F(BtreePage, PrintDecodesKeys) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\t\t0=0\n\t\t<key = -5, elen=2 bytes: { {2 \"ab\" }}>\n"
             "\t\t<key = 12, elen=2 bytes: { {2 \"ab\" }}>\n\t\t]\n");
+}
+
+// Every numeric key type is decoded from its stored form and printed as a
+// value of its type (one-byte keys as a character).
+TEST(BtreePagePrint, EachNumericKeyTypeIsPrintedAsItsValue) {
+  const auto bytes = [](auto v) { return string(reinterpret_cast<const char*>(&v), sizeof v); };
+  const struct {
+    sortorder::keytype kt;
+    char letter;
+    string value;  // in the machine's order
+    const char* text;
+  } cases[] = {
+      {sortorder::kt_i1, 'i', bytes(int8_t{'A'}), "A"},
+      {sortorder::kt_u1, 'u', bytes(uint8_t{'z'}), "z"},
+      {sortorder::kt_i2, 'i', bytes(int16_t{-300}), "-300"},
+      {sortorder::kt_u2, 'u', bytes(uint16_t{65535}), "65535"},
+      {sortorder::kt_i4, 'i', bytes(int32_t{-70000}), "-70000"},
+      {sortorder::kt_u4, 'u', bytes(uint32_t{4000000000u}), "4000000000"},
+      {sortorder::kt_i8, 'i', bytes(int64_t{-5000000000}), "-5000000000"},
+      {sortorder::kt_u8, 'u', bytes(uint64_t{18446744073709551615u}), "18446744073709551615"},
+      {sortorder::kt_f4, 'f', bytes(1.5f), "1.5"},
+      {sortorder::kt_f8, 'f', bytes(-2.25), "-2.25"},
+  };
+  for (const auto& c : cases) {
+    Image a;
+    btree_p q(a.img.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(q.format(test_pid, page_p::t_btree_p, 0).is_error());
+    const key_type_s kc(c.letter, 0, static_cast<uint16_t>(c.value.size()));
+    alignas(8) char buf[64];
+    cvec_t vec;
+    alignas(8) char in_bytes[8];
+    std::memcpy(in_bytes, c.value.data(), c.value.size());
+    cvec_t in(in_bytes, c.value.size());
+    const cvec_t* out;
+    ASSERT_FALSE(scramble_key(out, in, 1, &kc, buf, sizeof buf, vec).is_error()) << c.text;
+    ASSERT_FALSE(q.insert(*out, cvec_t("e", 1), 0).is_error()) << c.text;
+    testing::internal::CaptureStdout();
+    q.print(c.kt, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              string("\t\t0=0\n\t\t<key = ") + c.text + ">\n\t\t]\n");
+  }
 }
 
 TEST_F(BtreePage, DeleteMarkNeedsATransaction) {

@@ -18,16 +18,7 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
                            bool unique, concurrency_t cc, const cvec_t& bound1, const cvec_t& elem,
                            cmp_t cond1, cmp_t cond2, const cvec_t& bound2) {
   w_assert(kc && nkc > 0);
-  switch (cc) {
-    case smlevel_0::t_cc_none:
-    case smlevel_0::t_cc_file:
-    case smlevel_0::t_cc_kvl:
-    case smlevel_0::t_cc_im:
-    case smlevel_0::t_cc_modkvl:
-      break;
-    default:
-      return RC(eBADCCLEVEL);
-  }
+  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
   ++stats().bt_scan_cnt;
   // The second bound is copied out of the thread's key area before the
   // first is converted into it.

@@ -1,8 +1,8 @@
 // Small helpers the B+-tree algorithms share (traversal, insertion,
-// removal): the calling thread's counters, page ids within a tree's store,
-// switching the transaction's logging off around an unlogged change, and
-// the lock request that waits only with every latch released, and the
-// anchored unit of work that either stays whole or is rolled back.
+// removal): the calling thread's counters, the concurrency levels a call serves,
+// page ids within a tree's store, switching the transaction's logging off around an
+// unlogged change, the lock request that waits only with every latch released,
+// and the anchored unit of work that either stays whole or is rolled back.
 #pragma once
 
 #include "base/sm_base.h"
@@ -19,6 +19,21 @@ namespace btree_util {
 inline smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
+
+// The concurrency levels a B+-tree call serves; any other is refused with
+// eBADCCLEVEL before the tree is touched.
+inline bool cc_ok(smlevel_0::concurrency_t cc) {
+  switch (cc) {
+    case smlevel_0::t_cc_none:
+    case smlevel_0::t_cc_file:
+    case smlevel_0::t_cc_kvl:
+    case smlevel_0::t_cc_im:
+    case smlevel_0::t_cc_modkvl:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Switches the transaction's logging off for a change that one logical
 // record describes afterwards; restores it when it goes.

@@ -35,6 +35,18 @@ const key_type_s str_kc[] = {{'b', 1, 4000}};
 
 class BtreeXct : public logged_volume::logged_volume_test {
  protected:
+  // A store of its own with an empty tree on it, made by the running
+  // transaction.
+  static void new_tree(bool compressed, stid_t& stid, lpid_t& root) {
+    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
+    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, compressed).is_error());
+  }
+  // Ends a set-up transaction that was left detached from its thread.
+  static void drop_detached(xct_t* x) {
+    xct_t::attach_to_me(x);
+    xct_t::detach_from_me(x);
+    delete x;
+  }
   std::vector<string> walk(const lpid_t& root) {
     std::vector<string> out;
     btree_p p;
@@ -61,9 +73,8 @@ TEST_F(BtreeXct, AbortUndoesEntriesAndKeepsTheSplits) {
     // transaction, here simply left in place.
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
     lpid_t root;
-    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, false).is_error());
+    ASSERT_NO_FATAL_FAILURE(new_tree(false, stid, root));
     for (int i = 0; i < 50; i += 2) {
       const string k = "key" + std::to_string(1000 + i);
       ASSERT_FALSE(btree_m::insert(root, 1, str_kc, true, S::t_cc_none, cvec_t(k.data(), k.size()),
@@ -103,9 +114,7 @@ TEST_F(BtreeXct, AbortUndoesEntriesAndKeepsTheSplits) {
     x->change_state(xct_active);
     xct_t::detach_from_me(x);
     delete x;
-    xct_t::attach_to_me(setup);
-    xct_t::detach_from_me(setup);
-    delete setup;
+    drop_detached(setup);
   });
 }
 
@@ -113,9 +122,8 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
   run_in_smthread([&] {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
     lpid_t root;
-    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, true).is_error());
+    ASSERT_NO_FATAL_FAILURE(new_tree(true, stid, root));
     std::vector<string> keys;
     std::mt19937 rng(5);
     for (int i = 0; i < 200; ++i) keys.push_back(w_testing::numbered("k", rng() % 100000));
@@ -147,9 +155,7 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
     x->change_state(xct_active);
     xct_t::detach_from_me(x);
     delete x;
-    xct_t::attach_to_me(setup);
-    xct_t::detach_from_me(setup);
-    delete setup;
+    drop_detached(setup);
   });
 }
 
@@ -162,9 +168,8 @@ TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
   run_in_smthread([&] {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
     lpid_t root;
-    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, false).is_error());
+    ASSERT_NO_FATAL_FAILURE(new_tree(false, stid, root));
     ASSERT_FALSE(setup->commit().is_error());
     ended.push_back(setup);
 
@@ -234,9 +239,8 @@ TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
   run_in_smthread([&] {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
     lpid_t root;
-    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, false).is_error());
+    ASSERT_NO_FATAL_FAILURE(new_tree(false, stid, root));
     for (const char* k : {"b", "d", "f"}) {
       ASSERT_FALSE(btree_m::insert(root, 1, str_kc, true, S::t_cc_kvl, cvec_t(k, 1), cvec_t("e", 1))
                        .is_error());
@@ -321,16 +325,11 @@ class BtreePurge : public BtreeXct {
  protected:
   void build(bool compressed, int entries) {
     setup = new xct_t(nullptr, WAIT_FOREVER);
-    ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
-    ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, compressed).is_error());
+    ASSERT_NO_FATAL_FAILURE(new_tree(compressed, stid, root));
     for (int i = 0; i < entries; ++i) ASSERT_FALSE(insert(key(i)).is_error());
     xct_t::detach_from_me(setup);
   }
-  void finish() {
-    xct_t::attach_to_me(setup);
-    xct_t::detach_from_me(setup);
-    delete setup;
-  }
+  void finish() { drop_detached(setup); }
   // Keys that differ only at their end keep the dividers long.
   static string key(int i) { return string(1200, 'k') + std::to_string(1000 + i); }
   w_rc_t insert(const string& k) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -115,16 +116,17 @@ class GlobalDeadlockClientTest : public ::testing::Test {
     smlevel_0::lm = nullptr;
   }
 
-  // B holds the lock here; A, global, waits for it here while node 1
-  // reports B waiting for A. Returns what A's lock call returned.
-  uint32_t run_cross_node_cycle() {
-    uint32_t result = 0;
-    int step = 0;
+  // B, global, holds the lock here until release() says so (asked after
+  // each wait of wait_ms, at most tries times); A, global, asks for it
+  // meanwhile. Returns what A's lock call returned.
+  uint32_t run_b_holds_a_asks(const std::function<bool()>& release, int wait_ms, int tries) {
+    uint32_t result = UINT32_MAX;
+    step = 0;
     fn_smthread tb([&] {
       xct_t* b = begin_global("B");
       EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
       step = 1;
-      for (int i = 0; step != 2 && i < 5000; ++i) sthread_t::me()->sleep(1);
+      for (int i = 0; !release() && i < tries; ++i) sthread_t::me()->sleep(wait_ms);
       EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
       xct_t::detach_from_me(b);
       pending.push_back(b);
@@ -143,6 +145,13 @@ class GlobalDeadlockClientTest : public ::testing::Test {
     return result;
   }
 
+  // B holds the lock here; A, global, waits for it here while node 1
+  // reports B waiting for A. B lets go once A's call has returned.
+  uint32_t run_cross_node_cycle() {
+    return run_b_holds_a_asks([this] { return step == 2; }, 1, 5000);
+  }
+
+  int step = 0;  // 1: B holds the lock; 2: A's lock call returned
   Cluster cluster;
   std::vector<xct_t*> pending;
 };
@@ -168,29 +177,9 @@ TEST_F(GlobalDeadlockClientTest, SilentNodeDoesNotHoldUpDetection) {
   // node could be found; here there is none, and the passes keep ending.
   cluster.remote_silent = true;
   smlevel_0::global_deadlock_client = &cluster.client;
-  uint32_t result = 1;
-  int step = 0;
-  fn_smthread tb([&] {
-    xct_t* b = begin_global("B");
-    EXPECT_FALSE(smlevel_0::lm->lock(user(1), EX, t_long, WAIT_FOREVER).is_error());
-    step = 1;
-    // Let A wait through several passes, each timed out on node 1.
-    for (int i = 0; cluster.det.passes() < 2 && i < 2000; ++i) sthread_t::me()->sleep(5);
-    EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_very_long, true, true).is_error());
-    xct_t::detach_from_me(b);
-    pending.push_back(b);
-  });
-  fn_smthread ta([&] {
-    while (step != 1) sthread_t::me()->sleep(1);
-    result = lock_as_global("A", pending);
-    cluster.done = true;
-  });
-  fn_smthread pump([&] { cluster.pump(); });
-  run_together({&tb, &ta, &pump});
+  // Let A wait through several passes, each timed out on node 1.
+  const uint32_t result = run_b_holds_a_asks([this] { return cluster.det.passes() >= 2; }, 5, 2000);
   smlevel_0::global_deadlock_client = nullptr;
-  run_in_smthread([&] {
-    for (xct_t* x : pending) delete x;
-  });
   EXPECT_EQ(result, 0u);  // granted once B let go
   EXPECT_EQ(cluster.kills, 0);
   EXPECT_GE(cluster.det.passes(), 2u);

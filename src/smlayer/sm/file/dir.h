@@ -81,6 +81,8 @@ struct sinfo_s {
         root(root_),
         logical_id(lid) {}
 
+  // Whether an index of kind ntype is a B+-tree, unique or not.
+  static bool is_btree(uint32_t ntype) { return ntype == t_btree || ntype == t_uni_btree; }
   void set_large_store(uint32_t s) { large_store = s; }
   void set_key(uint32_t i, char type, char variable, uint16_t length);
   // The key description of a B+-tree index into kc (room for max_keys - 1

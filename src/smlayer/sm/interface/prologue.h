@@ -2,7 +2,8 @@
 // checks the calling thread's transaction against what the operation needs,
 // switches logging on for the thread while the operation runs, and on
 // return pushes the transaction's buffered log records and restores the
-// thread's logging switch.
+// thread's logging switch; and the wrapper that runs a step in the frame of
+// a call that needs an active transaction.
 #pragma once
 
 #include <cstdint>
@@ -47,3 +48,13 @@ class prologue_rc_t {
   bool _switched = false;
   bool _prev_log_off = false;
 };
+
+// Runs step, which returns a w_rc_t, inside the call frame of a public call
+// that needs an active transaction.
+template <class Step>
+w_rc_t in_active_xct(Step&& step) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  W_DO(step());
+  return RCOK;
+}

@@ -16,8 +16,6 @@ namespace {
 
 using S = smlevel_0;
 
-bool is_btree(sinfo_s::ndx_t n) { return n == sinfo_s::t_btree || n == sinfo_s::t_uni_btree; }
-
 // An index kind no index is made with: the directory entry, read from a
 // volume, is damaged. Refused like any other damaged entry.
 bool is_damaged_kind(sinfo_s::ndx_t n) { return n > sinfo_s::t_lhash; }
@@ -131,7 +129,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   _ndx = static_cast<ndx_t>(si.ntype);
   if (_ndx == sinfo_s::t_bad_ndx_t) return RC(eBADNDXTYPE);
   // Another kind of index here means the caller opened the wrong iterator.
-  if (!is_btree(_ndx)) W_FATAL(fcINTERNAL);
+  if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
   W_DO(si.load_keys(_kc));
 
   _btcursor = new bt_cursor_t(_include_nulls);
@@ -172,7 +170,7 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
   if (frame.error_occurred()) return frame.rc();
   if (_eof) return RC(eEOF);
   w_assert(xct()->tid() == _tid);
-  if (!is_btree(_ndx)) W_FATAL(fcINTERNAL);
+  if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
 
   if (advance) {
     do {
@@ -201,7 +199,7 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
 void scan_index_i::finish() {
   _eof = true;
   if (_ndx == sinfo_s::t_bad_ndx_t) return;
-  if (!is_btree(_ndx)) W_FATAL(fcINTERNAL);
+  if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
   delete _btcursor;
   _btcursor = nullptr;
 }

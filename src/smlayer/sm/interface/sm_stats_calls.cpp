@@ -421,7 +421,7 @@ w_rc_t os_m::_get_store_info(const stpgid_t& id, sm_store_info_t& info) {
   info.large_store = si.large_store;
   info.root = si.root;
   info.nkc = si.nkc;
-  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RCOK;
+  if (!sinfo_s::is_btree(si.ntype)) return RCOK;
   // The entry was read from disk: a component count the directory cannot
   // hold is refused rather than read past the descriptors.
   if (si.nkc > sinfo_s::max_keys) return RC(eBADKEYTYPESTR);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "btree/btree_util.h"
 #include "interface/prologue.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
@@ -31,16 +32,6 @@ constexpr uint32_t one_page_store = 3;
 // A regular index expected below this size starts as a one-page index.
 constexpr uint32_t one_page_size_limit = 8;
 
-// Runs an inner step inside the call frame of a public call that needs an
-// active transaction.
-template <class Step>
-w_rc_t in_active_xct(Step&& step) {
-  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
-  if (frame.error_occurred()) return frame.rc();
-  W_DO(step());
-  return RCOK;
-}
-
 // A public call of several steps (a store, its root and its directory
 // entry; an index and its logical id): all of them or none.
 template <class Step>
@@ -58,21 +49,6 @@ w_rc_t by_lid(const lvid_t& lvid, const serial_t& serial, Step&& step) {
 w_rc_t lock_ex(const lockid_t& name) {
   if (S::lm) W_DO(S::lm->lock(name, EX, t_long, WAIT_SPECIFIED_BY_XCT));
   return RCOK;
-}
-
-bool is_btree(uint32_t ntype) { return ntype == sinfo_s::t_btree || ntype == sinfo_s::t_uni_btree; }
-
-bool btree_cc_ok(S::concurrency_t cc) {
-  switch (cc) {
-    case S::t_cc_none:
-    case S::t_cc_file:
-    case S::t_cc_kvl:
-    case S::t_cc_im:
-    case S::t_cc_modkvl:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // A B+-tree index's key as its directory entry describes it. The entry was
@@ -119,8 +95,8 @@ w_rc_t create_btree(vid_t vid, ndx_t ntype, S::store_flag_t flag, const char* ke
   }
   W_DO(lock_ex(lockid_t(stpgid)));
 
-  if (!btree_cc_ok(cc)) return RC(eBADCCLEVEL);
-  if (!is_btree(ntype)) return RC(eBADNDXTYPE);
+  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
+  if (!sinfo_s::is_btree(ntype)) return RC(eBADNDXTYPE);
 
   lpid_t root;
   W_DO(btree_m::create(stpgid, root, kc[0].compressed != 0));
@@ -137,7 +113,7 @@ w_rc_t destroy_btree(const stpgid_t& stpgid, const serial_t* owner) {
   W_DO(smlevel_3::dir->access(stpgid, sd, EX, false));
   W_DO(check_owner(sd->sinfo(), owner));
   if (sd->sinfo().stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
-  if (!is_btree(sd->sinfo().ntype)) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(sd->sinfo().ntype)) return RC(eBADNDXTYPE);
   if (stpgid.is_stid()) {
     W_DO(io_m::destroy_store(stpgid.stid, true));
   } else {
@@ -358,7 +334,7 @@ w_rc_t os_m::_convert_to_store(const lid_t& lid, const stpgid_t& old_id, stid_t&
 
   W_DO(io_m::create_store(old_id.vol(), si.eff, st_regular, new_stid, 0, 1));
   W_DO(lock_ex(lockid_t(new_stid)));
-  if (!is_btree(si.ntype)) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(si.ntype)) return RC(eBADNDXTYPE);
 
   entry_keys keys;
   W_DO(keys.load(si));

@@ -22,16 +22,6 @@ namespace {
 using S = smlevel_0;
 using ndx_t = sinfo_s::ndx_t;
 
-// Runs an inner step inside the call frame of a public call that needs an
-// active transaction.
-template <class Step>
-w_rc_t in_active_xct(Step&& step) {
-  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
-  if (frame.error_occurred()) return frame.rc();
-  W_DO(step());
-  return RCOK;
-}
-
 // The object reached through a logical id must carry that id's serial;
 // else the translation was stale (see lid_retry).
 w_rc_t check_owner(const sinfo_s& si, const serial_t& owner) {
@@ -70,6 +60,23 @@ w_rc_t index_entry(const stpgid_t& id, lock_mode_t mode, sinfo_s& si) {
 
 lpid_t root_of(const stpgid_t& id, const sinfo_s& si) { return lpid_t(id.stid, si.root); }
 
+// The entry of the B+-tree a load fills, locked EX, and its key types
+// (kc holds sinfo_s::max_keys).
+w_rc_t btree_to_load(const stpgid_t& id, sinfo_s& si, key_type_s* kc) {
+  W_DO(index_entry(id, EX, si));
+  if (!sinfo_s::is_btree(si.ntype)) return RC(eBADNDXTYPE);
+  W_DO(si.load_keys(kc));
+  return RCOK;
+}
+
+// The entry of the R-tree a load fills, locked EX.
+w_rc_t rtree_to_load(const stpgid_t& id, sinfo_s& si) {
+  W_DO(index_entry(id, EX, si));
+  if (si.ntype == sinfo_s::t_rdtree) return RC(fcNOTIMPLEMENTED);
+  if (si.ntype != sinfo_s::t_rtree) return RC(eBADNDXTYPE);
+  return RCOK;
+}
+
 // After a file load the index is an ordinary store with its pages on disk,
 // whatever property it was made with: a temporary or load-file store wrote
 // no log for the load, so its pages must not be lost with the buffer pool.
@@ -99,10 +106,8 @@ w_rc_t os_m::_bulkld_index(const stid_t& stid, const stid_t& source, sm_du_stats
                            bool sort_duplicates, bool lexify_keys) {
   const stpgid_t id(stid);
   sinfo_s si;
-  W_DO(index_entry(id, EX, si));
-  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
   key_type_s kc[sinfo_s::max_keys];
-  W_DO(si.load_keys(kc));
+  W_DO(btree_to_load(id, si, kc));
   stats.btree.clear();
   W_DO(btree_m::bulk_load(root_of(id, si), source, static_cast<int>(si.nkc), kc,
                           si.ntype == sinfo_s::t_uni_btree, static_cast<concurrency_t>(si.cc),
@@ -115,9 +120,7 @@ w_rc_t os_m::_bulkld_md_index(const stid_t& stid, const stid_t& source, sm_du_st
                               int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe) {
   const stpgid_t id(stid);
   sinfo_s si;
-  W_DO(index_entry(id, EX, si));
-  if (si.ntype == sinfo_s::t_rdtree) return RC(fcNOTIMPLEMENTED);
-  if (si.ntype != sinfo_s::t_rtree) return RC(eBADNDXTYPE);
+  W_DO(rtree_to_load(id, si));
   const rtld_desc_t desc(universe, fill_pct, expansion_pct);
   stats.rtree.clear();
   W_DO(rtree_m::bulk_load(root_of(id, si), source, desc, stats.rtree));
@@ -130,10 +133,8 @@ w_rc_t os_m::_bulkld_md_index(const stid_t& stid, const stid_t& source, sm_du_st
 w_rc_t os_m::_bulkld_index(const stid_t& stid, sort_stream_i& stream, sm_du_stats_t& stats) {
   const stpgid_t id(stid);
   sinfo_s si;
-  W_DO(index_entry(id, EX, si));
-  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
   key_type_s kc[sinfo_s::max_keys];
-  W_DO(si.load_keys(kc));
+  W_DO(btree_to_load(id, si, kc));
   stats.btree.clear();
   W_DO(btree_m::bulk_load(root_of(id, si), stream, static_cast<int>(si.nkc), kc,
                           si.ntype == sinfo_s::t_uni_btree, static_cast<concurrency_t>(si.cc),
@@ -145,9 +146,7 @@ w_rc_t os_m::_bulkld_md_index(const stid_t& stid, sort_stream_i& stream, sm_du_s
                               int16_t fill_pct, int16_t expansion_pct, const nbox_t* universe) {
   const stpgid_t id(stid);
   sinfo_s si;
-  W_DO(index_entry(id, EX, si));
-  if (si.ntype == sinfo_s::t_rdtree) return RC(fcNOTIMPLEMENTED);
-  if (si.ntype != sinfo_s::t_rtree) return RC(eBADNDXTYPE);
+  W_DO(rtree_to_load(id, si));
   const rtld_desc_t desc(universe, fill_pct, expansion_pct);
   stats.rtree.clear();
   W_DO(rtree_m::bulk_load(root_of(id, si), stream, desc, stats.rtree));
@@ -212,7 +211,7 @@ w_rc_t os_m::_print_index(const stpgid_t& id) {
   W_DO(index_entry(id, IS, si));
   if (si.nkc >= 2) return RC(fcNOTIMPLEMENTED);
   if (si.ntype == sinfo_s::t_lhash) return RC(fcNOTIMPLEMENTED);
-  if (si.ntype != sinfo_s::t_btree && si.ntype != sinfo_s::t_uni_btree) return RC(eBADNDXTYPE);
+  if (!sinfo_s::is_btree(si.ntype)) return RC(eBADNDXTYPE);
   key_type_s kc[sinfo_s::max_keys];
   W_DO(si.load_keys(kc));
   return btree_m::print(root_of(id, si), sortorder::convert(&kc[0]), true);

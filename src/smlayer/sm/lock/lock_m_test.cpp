@@ -53,6 +53,17 @@ void end(xct_t* x) {
   ended.push_back(x);
 }
 
+// Runs body on a storage-manager thread with a new transaction attached,
+// which is ended afterwards unless body stopped at a failed assertion.
+void in_xct(const std::function<void(xct_t*)>& body) {
+  run_in_smthread([&] {
+    xct_t* x = begin();
+    body(x);
+    if (::testing::Test::HasFatalFailure()) return;
+    end(x);
+  });
+}
+
 std::string tid_text(const xct_t* x) {
   char b[80];
   std::snprintf(b, sizeof b, "%u.%u", x->tid().high, x->tid().low);
@@ -116,8 +127,7 @@ TEST_F(LockTest, TableSizesArePrimesBelowThePowerOfTwo) {
 
 TEST_F(LockTest, VolumeLayerLocksThroughTheLockManager) {
   ASSERT_NE(vol_env::lock, nullptr);
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     lockid_t ext{extid_t(1, 3)};
     ASSERT_FALSE(
         vol_env::lock->lock(ext, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr).is_error());
@@ -125,7 +135,6 @@ TEST_F(LockTest, VolumeLayerLocksThroughTheLockManager) {
     ASSERT_FALSE(vol_env::lock->query(ext, m, tid_t::null, false).is_error());
     EXPECT_EQ(m, IX);
     EXPECT_EQ(held(ext, x), IX);
-    end(x);
   });
 }
 
@@ -143,8 +152,7 @@ TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
 }
 
 TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t*) {
     const uint32_t hits0 = smthread_t::running_stats().lock_cache_hit_cnt;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     EXPECT_EQ(group(kVol), IX);
@@ -164,13 +172,11 @@ TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
     EXPECT_EQ(prev, IX);
     EXPECT_EQ(prev_pg, IX);
     EXPECT_EQ(core()->request_count(), 5);
-    end(x);
   });
 }
 
 TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     ASSERT_FALSE(lm().lock(kStore, SH).is_error());
     const int before = core()->request_count();
     lock_mode_t prev = NL, prev_pg = NL;
@@ -185,26 +191,22 @@ TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
     ASSERT_FALSE(lm().lock_force(rec(3), SH).is_error());
     EXPECT_EQ(held(kPage, x), IS);
     EXPECT_EQ(held(rec(3), x), SH);
-    end(x);
   });
 }
 
 TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     x->lock_info()->lock_level = lockid_t::t_page;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     EXPECT_EQ(group(kVol), IX);
     EXPECT_EQ(group(kStore), IX);
     EXPECT_EQ(group(kPage), EX);
     EXPECT_EQ(holders(rec(1)), 0);
-    end(x);
   });
 }
 
 TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     x->GetEscalationThresholdsArray()[lockid_t::t_page] = 5;
     const uint32_t esc0 = smthread_t::running_stats().lock_esc_to_page;
     for (int16_t s = 1; s <= 4; s++) ASSERT_FALSE(lm().lock(rec(s), EX).is_error());
@@ -221,7 +223,6 @@ TEST_F(LockTest, PageEscalatesToExclusiveAtTheThreshold) {
     EXPECT_EQ(prev, EX);
     EXPECT_EQ(core()->request_count(), before);
     EXPECT_EQ(holders(rec(6)), 0);
-    end(x);
   });
 }
 
@@ -293,8 +294,7 @@ TEST_F(LockTest, EscalationThatConflictsFailsSilently) {
 }
 
 TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     int32_t* t = x->GetEscalationThresholdsArray();
     t[lockid_t::t_page] = 2;
     t[lockid_t::t_store] = 1;
@@ -302,18 +302,15 @@ TEST_F(LockTest, DontEscalateWithPassOnKeepsStoreAndPagesFromEscalation) {
     for (int16_t s = 1; s <= 3; s++) ASSERT_FALSE(lm().lock(rec(s), EX).is_error());
     EXPECT_EQ(group(kStore), IX);
     EXPECT_EQ(group(kPage), IX);
-    end(x);
   });
 }
 
 TEST_F(LockTest, InstantLockLeavesNoRequest) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t*) {
     ASSERT_FALSE(lm().lock(rec(1), SH, t_instant).is_error());
     EXPECT_EQ(core()->request_count(), 0);
     EXPECT_EQ(group(rec(1)), NL);
     EXPECT_EQ(group(kVol), NL);
-    end(x);
   });
 }
 
@@ -377,8 +374,7 @@ TEST_F(LockTest, InstantLockBesideAnotherHolderLeavesOnlyThatHolder) {
 }
 
 TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
     ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
     ASSERT_FALSE(lm().open_quark().is_error());
@@ -401,7 +397,6 @@ TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
     EXPECT_EQ(held(rec(2), x), NL);
     EXPECT_EQ(held(rec(3), x), EX);
     EXPECT_EQ(lm().close_quark(true).err_num(), eNOQUARK);
-    end(x);
   });
 }
 
@@ -409,8 +404,7 @@ TEST_F(LockTest, QuarkReleasesReadLocksTakenInsideIt) {
 // a quark marker between locks (the quark ends with it) and many locks, and
 // leaves the locks of other durations held.
 TEST_F(LockTest, ReleaseByDurationPassesQuarkMarkersAndLongLists) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     ASSERT_FALSE(lm().lock(rec(1), SH, t_short).is_error());
     ASSERT_FALSE(lm().open_quark().is_error());
     ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
@@ -425,23 +419,19 @@ TEST_F(LockTest, ReleaseByDurationPassesQuarkMarkersAndLongLists) {
     ASSERT_FALSE(lm().unlock_duration(t_long, false).is_error());
     for (int16_t s = 1; s <= 50; s++) ASSERT_EQ(held(rec(s), x), NL) << s;
     EXPECT_EQ(held(rec(51), x), EX);
-    end(x);
   });
 }
 
 TEST_F(LockTest, UnlockOfANameNotHeldChangesNothing) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     ASSERT_FALSE(lm().lock(user(1), SH).is_error());
     EXPECT_FALSE(lm().unlock(user(2)).is_error());
     EXPECT_EQ(held(user(1), x), SH);
-    end(x);
   });
 }
 
 TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());
     ASSERT_FALSE(lm().lock(user(1), SH, t_short).is_error());  // extraneous: count 2
     ASSERT_FALSE(lm().unlock(user(1)).is_error());
@@ -454,13 +444,11 @@ TEST_F(LockTest, ShortLocksGoWithTheirLastUnlockLongOnesStay) {
     EXPECT_EQ(held(user(2), x), SH);
     ASSERT_FALSE(lm().unlock_duration(t_long, true, true).is_error());
     EXPECT_EQ(held(user(2), x), NL);
-    end(x);
   });
 }
 
 TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t*) {
     ASSERT_FALSE(lm().lock(user(1), EX, t_short).is_error());
     const uint32_t pooled = core()->free_head_count();
     ASSERT_FALSE(lm().unlock(user(1)).is_error());
@@ -470,13 +458,11 @@ TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
     EXPECT_EQ(h->name, user(2));
     h->mutex.release();
     EXPECT_EQ(core()->free_head_count(), pooled);
-    end(x);
   });
 }
 
 TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     lockid_t ext{extid_t(1, 9)};
     ASSERT_FALSE(lm().lock(ext, IX).is_error());
     extid_t out;
@@ -492,7 +478,6 @@ TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
     ASSERT_FALSE(lm().lock(ext2, IX).is_error());
     EXPECT_FALSE(core()->release_duration(x, t_long, true, &out).is_error());
     EXPECT_EQ(held(ext2, x), NL);
-    end(x);
   });
 }
 
@@ -540,8 +525,7 @@ TEST_F(LockTest, ImplicitQueryUnderASixStoreAnswersShared) {
 // A cache switched off while a lock was released must not answer for it
 // once switched on again.
 TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     x->set_lock_cache_enable(false);
     ASSERT_FALSE(lm().unlock_duration(t_long, true, true).is_error());
@@ -550,7 +534,6 @@ TEST_F(LockTest, CacheSwitchedOffGivesNoStaleHitLater) {
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     EXPECT_EQ(group(kPage), IX);
     EXPECT_EQ(group(kStore), IX);
-    end(x);
   });
 }
 
@@ -918,8 +901,7 @@ TEST_F(LockTest, WaitingTransactionPrintsItsRequest) {
 }
 
 TEST_F(LockTest, RequestTextOfEveryState) {
-  run_in_smthread([] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     lock_request_t r(x, IX, t_medium);
     r._xlink.detach();  // a request only to print, in no list of the transaction
     const std::string head = "xct:" + tid_text(x) + " mode:IX cnt:0 numChildren:0 dur:MEDIUM stat:";
@@ -938,7 +920,6 @@ TEST_F(LockTest, RequestTextOfEveryState) {
       o << r;
       EXPECT_EQ(o.str(), head + c.text);
     }
-    end(x);
   });
 }
 
@@ -1147,15 +1128,13 @@ TEST_F(DeadlockTest, TwoConversionsWithoutCallback) {
 TEST_F(LockTest, PrinterTellsOfAKilledGlobalTransaction) {
   std::ostringstream o;
   DeadlockEventPrinter p(o);
-  run_in_smthread([&] {
-    xct_t* x = begin();
+  in_xct([&](xct_t* x) {
     ASSERT_FALSE(x->enter2pc(gtid_t("g7")).is_error());
     p.KillingGlobalXct(x, user(1));
     std::ostringstream g;
     x->gtid()->print(g);
     EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n KILLING local xct " + tid_text(x) +
                            " (global id " + g.str() + " was holding lock L(u1(1))\n");
-    end(x);
   });
 }
 

@@ -64,24 +64,33 @@ class NewSort : public ::testing::Test {
                                        vec_t(body.data(), body.size()), rid, serial_t::null);
     ASSERT_FALSE(rc.is_error()) << rc;
   }
-  // Every record of fid in file order.
-  static std::vector<std::pair<std::string, std::string>> records(const stid_t& fid) {
-    std::vector<std::pair<std::string, std::string>> out;
+  // Calls fn(page, slot, rec) for every record of fid in file order, with
+  // the record's page fixed; stops at the first failed assertion.
+  template <typename F>
+  static void each_rec(const stid_t& fid, F&& fn) {
     lpid_t pid;
-    EXPECT_FALSE(file_m::first_page(fid, pid).is_error());
+    ASSERT_FALSE(file_m::first_page(fid, pid).is_error());
     for (bool eof = false; !eof;) {
       file_p page;
-      EXPECT_FALSE(page.fix(pid, LATCH_SH).is_error());
+      ASSERT_FALSE(page.fix(pid, LATCH_SH).is_error());
       for (int s = page.next_slot(0); s != 0; s = page.next_slot(s)) {
         record_t rec;
-        EXPECT_FALSE(page.get_rec(s, rec).is_error());
-        const uint32_t blen = rec.is_small() ? rec.body_size() : 0;
-        out.emplace_back(std::string(reinterpret_cast<char*>(rec.hdr()), rec.hdr_size()),
-                         std::string(reinterpret_cast<char*>(rec.body()), blen));
+        ASSERT_FALSE(page.get_rec(s, rec).is_error());
+        fn(page, s, rec);
+        if (::testing::Test::HasFatalFailure()) return;
       }
       page.unfix();
-      EXPECT_FALSE(file_m::next_page(pid, eof).is_error());
+      ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
     }
+  }
+  // Every record of fid in file order (a large record's body as empty).
+  static std::vector<std::pair<std::string, std::string>> records(const stid_t& fid) {
+    std::vector<std::pair<std::string, std::string>> out;
+    each_rec(fid, [&](file_p&, int, record_t& rec) {
+      const uint32_t blen = rec.is_small() ? rec.body_size() : 0;
+      out.emplace_back(std::string(reinterpret_cast<char*>(rec.hdr()), rec.hdr_size()),
+                       std::string(reinterpret_cast<char*>(rec.body()), blen));
+    });
     return out;
   }
   static std::vector<int32_t> keys_of(const stid_t& fid) {
@@ -98,6 +107,17 @@ class NewSort : public ::testing::Test {
               0);
     ASSERT_EQ(kl.set_for_file(true, true), 0);
   }
+  // Runs body in one transaction on a storage manager thread and commits
+  // it, unless body stopped at a failed assertion (TearDown aborts it then).
+  template <typename F>
+  void in_xct(F&& body) {
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      body();
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
   w_rc_t sort(const stid_t& fid, const stid_t& sfid, sort_keys_t& kl, int run_size) {
     vid_t v = env.vid;
     return os_m::sort_file(fid, sfid, 1, &v, kl, 400, run_size, 8192);
@@ -107,8 +127,7 @@ class NewSort : public ::testing::Test {
 };
 
 TEST_F(NewSort, ArgumentErrors) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     add(fid, 1);
@@ -204,26 +223,22 @@ TEST_F(NewSort, ArgumentErrors) {
     }
     EXPECT_TRUE(records(sfid).empty());
     EXPECT_EQ(records(fid).size(), 1u);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, RunSizeTooSmallForSeveralPages) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     for (int k = 0; k < 60; k++) add(fid, k);  // several pages
     sort_keys_t kl(1);
     int_key(kl);
     EXPECT_EQ(sort(fid, sfid, kl, 2).err_num(), static_cast<uint32_t>(eINSUFFICIENTMEM));
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, EmptyInputGivesAnEmptyOutput) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     sort_keys_t kl(1);
@@ -231,7 +246,6 @@ TEST_F(NewSort, EmptyInputGivesAnEmptyOutput) {
     const w_rc_t rc = sort(fid, sfid, kl, 3);
     ASSERT_FALSE(rc.is_error()) << rc;
     EXPECT_TRUE(records(sfid).empty());
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -242,9 +256,13 @@ std::vector<int32_t> shuffled(int n) {
   return v;
 }
 
+std::vector<int32_t> sorted(std::vector<int32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 TEST_F(NewSort, ExactlyOneRunIsWrittenDirectly) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     const std::vector<int32_t> in = shuffled(30);
@@ -253,12 +271,10 @@ TEST_F(NewSort, ExactlyOneRunIsWrittenDirectly) {
     int_key(kl);
     const w_rc_t rc = sort(fid, sfid, kl, 50);
     ASSERT_FALSE(rc.is_error()) << rc;
-    std::vector<int32_t> want = in;
-    std::sort(want.begin(), want.end());
+    const std::vector<int32_t> want = sorted(in);
     EXPECT_EQ(keys_of(sfid), want);
     EXPECT_EQ(smthread_t::running_stats().runs, 1u);
     EXPECT_EQ(records(fid).size(), in.size());  // keep_orig
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -280,8 +296,7 @@ TEST_F(NewSort, MergePassesForSeveralRunCounts) {
       int_key(kl);
       const w_rc_t rc = sort(fid, sfid, kl, c.run_size);
       ASSERT_FALSE(rc.is_error()) << rc;
-      std::vector<int32_t> want = in;
-      std::sort(want.begin(), want.end());
+      const std::vector<int32_t> want = sorted(in);
       EXPECT_EQ(keys_of(sfid), want) << c.records << " " << c.run_size;
       const smthread_stats_t& st = smthread_t::running_stats();
       EXPECT_GT(st.runs, 1u);
@@ -297,8 +312,7 @@ TEST_F(NewSort, MergePassesForSeveralRunCounts) {
 }
 
 TEST_F(NewSort, UniqueRemovesDuplicatesAcrossRuns) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     // Each key five times, spread over the whole file and so over runs.
@@ -311,18 +325,15 @@ TEST_F(NewSort, UniqueRemovesDuplicatesAcrossRuns) {
     const auto dups = smthread_t::running_stats().duplicates;
     const w_rc_t rc = sort(fid, sfid, kl, 3);
     ASSERT_FALSE(rc.is_error()) << rc;
-    std::vector<int32_t> want = shuffled(60);
-    std::sort(want.begin(), want.end());
+    const std::vector<int32_t> want = sorted(shuffled(60));
     EXPECT_EQ(keys_of(sfid), want);
     EXPECT_EQ(smthread_t::running_stats().duplicates - dups, 240u);
     EXPECT_GT(smthread_t::running_stats().runs, 1u);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, EqualKeysKeepInputOrderAscendingAndReverseItDescending) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     for (bool asc : {true, false}) {
       const stid_t fid = make_file();
       const stid_t sfid = make_file();
@@ -345,13 +356,11 @@ TEST_F(NewSort, EqualKeysKeepInputOrderAscendingAndReverseItDescending) {
         }
       }
     }
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, DescendingFloatsWithNaN) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     std::vector<float> in;
@@ -374,13 +383,11 @@ TEST_F(NewSort, DescendingFloatsWithNaN) {
     }
     EXPECT_TRUE(std::is_sorted(nums.rbegin(), nums.rend()));
     EXPECT_TRUE(std::isnan(got.front()) || std::isnan(got.back()));
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, LargeRecordsAreCopiedOrHandedOver) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     for (bool deep : {true, false}) {
       const stid_t fid = make_file();
       const stid_t sfid = make_file();
@@ -394,42 +401,31 @@ TEST_F(NewSort, LargeRecordsAreCopiedOrHandedOver) {
       // Read back every output record's first bytes through the record calls.
       std::vector<int32_t> got;
       std::vector<uint32_t> lens;
-      lpid_t pid;
-      ASSERT_FALSE(file_m::first_page(sfid, pid).is_error());
-      for (bool eof = false; !eof;) {
-        file_p page;
-        ASSERT_FALSE(page.fix(pid, LATCH_SH).is_error());
-        for (int s = page.next_slot(0); s != 0; s = page.next_slot(s)) {
-          record_t rec;
-          ASSERT_FALSE(page.get_rec(s, rec).is_error());
-          lens.push_back(rec.body_size());
-          const rid_t rid(page.pid(), static_cast<int16_t>(s));
-          pin_i pin;
-          ASSERT_FALSE(pin.pin(rid, 0).is_error());
-          const int32_t key = static_cast<int32_t>(
-              w_be::load32(reinterpret_cast<const uint8_t*>(pin.body() + (0 - pin.start_byte()))));
-          got.push_back(key);
-          // The last byte of the body is the record's own filler.
-          const uint32_t end = rec.body_size() - 1;
-          ASSERT_FALSE(pin.pin(rid, end).is_error());
-          EXPECT_EQ(pin.body()[end - pin.start_byte()], static_cast<char>(key & 0x7f));
-        }
-        page.unfix();
-        ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
-      }
+      each_rec(sfid, [&](file_p& page, int s, record_t& rec) {
+        lens.push_back(rec.body_size());
+        const rid_t rid(page.pid(), static_cast<int16_t>(s));
+        pin_i pin;
+        ASSERT_FALSE(pin.pin(rid, 0).is_error());
+        const int32_t key = static_cast<int32_t>(
+            w_be::load32(reinterpret_cast<const uint8_t*>(pin.body() + (0 - pin.start_byte()))));
+        got.push_back(key);
+        // The last byte of the body is the record's own filler.
+        const uint32_t end = rec.body_size() - 1;
+        ASSERT_FALSE(pin.pin(rid, end).is_error());
+        EXPECT_EQ(pin.body()[end - pin.start_byte()], static_cast<char>(key & 0x7f));
+      });
+      if (HasFatalFailure()) return;
       EXPECT_EQ(got, (std::vector<int32_t>{1, 3, 4, 5, 9})) << deep;
       EXPECT_EQ(lens, (std::vector<uint32_t>{20000, 20000, 100, 20000, 20000})) << deep;
       // Destructive: the input is gone, the output owns its data pages.
       sdesc_t* sd = nullptr;
       EXPECT_EQ(smlevel_3::dir->access(stpgid_t(fid), sd, NL).is_error(), !deep) << deep;
     }
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, IndexOutputIsKeyAndRecordId) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     const std::vector<int32_t> in = shuffled(100);
@@ -459,7 +455,6 @@ TEST_F(NewSort, IndexOutputIsKeyAndRecordId) {
       ASSERT_FALSE(file_m::read_rec(rid, 0, l4, k4).is_error());
       EXPECT_EQ(std::memcmp(k4, hdr.data(), 4), 0);
     }
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -467,8 +462,7 @@ TEST_F(NewSort, IndexOutputIsKeyAndRecordId) {
 // that cannot fit one is refused when the run is written, not stored in a
 // form that would be misread in the merge.
 TEST_F(NewSort, KeyTooLongForARunRecordIsRefused) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     for (int32_t k : {3, 1, 2}) add(fid, k, 8088);  // one record a page
@@ -484,7 +478,6 @@ TEST_F(NewSort, KeyTooLongForARunRecordIsRefused) {
     const w_rc_t one = os_m::sort_file(fid, sfid, 1, &v, kl, 8088, 5, 3 * 8192);
     ASSERT_FALSE(one.is_error()) << one;
     EXPECT_EQ(keys_of(sfid), (std::vector<int32_t>{1, 2, 3}));
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -497,8 +490,7 @@ w_rc_t null_if_odd(const rid_t&, const void* body, uint32_t, key_cookie_t, key_l
 }
 
 TEST_F(NewSort, NullKeysSortFirstAndNullUniqueKeepsOneOfThem) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     for (int run_size : {50, 3}) {
       const stid_t fid = make_file();
       const stid_t sfid = make_file();
@@ -523,13 +515,11 @@ TEST_F(NewSort, NullKeysSortFirstAndNullUniqueKeepsOneOfThem) {
       for (int k = 0; k < 40; k += 2) want.insert(want.end(), {k, k});
       EXPECT_EQ(std::vector<int32_t>(got.begin() + 1, got.end()), want) << run_size;
     }
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, LexicoKeyAcrossLargeDataPagesIsComparedInPieces) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     // 20000-byte bodies equal up to byte 8500, which lies on the second
@@ -554,27 +544,17 @@ TEST_F(NewSort, LexicoKeyAcrossLargeDataPagesIsComparedInPieces) {
     ASSERT_FALSE(rc.is_error()) << rc;
     EXPECT_GT(smthread_t::running_stats().rec_pins, pins);
     std::string got;
-    lpid_t pid;
-    ASSERT_FALSE(file_m::first_page(sfid, pid).is_error());
-    for (bool eof = false; !eof;) {
-      file_p page;
-      ASSERT_FALSE(page.fix(pid, LATCH_SH).is_error());
-      for (int s = page.next_slot(0); s != 0; s = page.next_slot(s)) {
-        pin_i pin;
-        ASSERT_FALSE(pin.pin(rid_t(page.pid(), static_cast<int16_t>(s)), 8500).is_error());
-        got += pin.body()[8500 - pin.start_byte()];
-      }
-      page.unfix();
-      ASSERT_FALSE(file_m::next_page(pid, eof).is_error());
-    }
+    each_rec(sfid, [&](file_p& page, int s, record_t&) {
+      pin_i pin;
+      ASSERT_FALSE(pin.pin(rid_t(page.pid(), static_cast<int16_t>(s)), 8500).is_error());
+      got += pin.body()[8500 - pin.start_byte()];
+    });
     EXPECT_EQ(got, "12479");
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, NewSortFileOnAWholeHeaderString) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     for (const char* h : {"pear", "apple", "fig", "apples", "", "banana"}) {
       rid_t rid;
@@ -594,7 +574,6 @@ TEST_F(NewSort, NewSortFileOnAWholeHeaderString) {
     for (const auto& [h, b] : records(sfid)) got.push_back(h);
     EXPECT_EQ(got, (std::vector<std::string>{"", "apple", "apples", "banana", "fig", "pear"}));
     EXPECT_EQ(records(fid).size(), 6u);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -619,8 +598,7 @@ w_rc_t wide(const rid_t&, const void* key, uint32_t, key_cookie_t, void* out, ui
 }
 
 TEST_F(NewSort, KeyLocationAndKeySpaceErrors) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     for (int k = 0; k < 200; k++) add(fid, k);
     struct Case {
@@ -649,13 +627,11 @@ TEST_F(NewSort, KeyLocationAndKeySpaceErrors) {
       EXPECT_EQ(rc.err_num(), c.err) << c.what << " " << rc;
     }
     EXPECT_EQ(records(fid).size(), 200u);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, SecondKeyInTheHeaderBreaksTies) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     // Body key k / 10, header key (k * 7) % 10 as one big-endian int.
@@ -687,13 +663,11 @@ TEST_F(NewSort, SecondKeyInTheHeaderBreaksTies) {
     ASSERT_EQ(got.size(), 100u);
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
 TEST_F(NewSort, IndexEntriesCarryTheEncodedKey) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const stid_t sfid = make_file();
     for (int32_t k : shuffled(100)) add(fid, k);
@@ -710,7 +684,6 @@ TEST_F(NewSort, IndexEntriesCarryTheEncodedKey) {
     for (size_t k = 1; k < keys.size(); k++) {
       EXPECT_LT(std::memcmp(keys[k - 1].data(), keys[k].data(), 4), 0) << k;
     }
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -762,8 +735,7 @@ TEST_F(NewSort, LogicalIdsFollowTheRecordsToTheOutput) {
 }
 
 TEST_F(NewSort, FirstGenerationCallWithItsLastFlagSortsHere) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     const stid_t fid = make_file();
     const std::vector<int32_t> in = shuffled(150);
     for (int32_t k : in) add(fid, k);
@@ -773,12 +745,10 @@ TEST_F(NewSort, FirstGenerationCallWithItsLastFlagSortsHere) {
     const w_rc_t rc = os_m::sort_file(fid, env.vid, sfid, smlevel_3::t_regular, ki, 3, false, false,
                                       serial_t::null, true);
     ASSERT_FALSE(rc.is_error()) << rc;
-    std::vector<int32_t> want = in;
-    std::sort(want.begin(), want.end());
+    const std::vector<int32_t> want = sorted(in);
     EXPECT_EQ(keys_of(sfid), want);
     EXPECT_NE(smthread_t::running_stats().phases, phases);  // merged on tapes
     EXPECT_EQ(records(fid).size(), in.size());
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -854,8 +824,7 @@ TEST_F(NewSort, LogicalSortBetweenTwoVolumes) {
 // pivot from 11 on: both sides of the boundary order every input shape,
 // equal keys by input position.
 TEST_F(NewSort, InsertionSortBoundaryAtTenAndElevenRecords) {
-  env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
+  in_xct([&] {
     struct Shape {
       const char* what;
       int32_t (*key)(int i, int n);
@@ -894,7 +863,6 @@ TEST_F(NewSort, InsertionSortBoundaryAtTenAndElevenRecords) {
         EXPECT_EQ(got, want) << n << " records, " << s.what;
       }
     }
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 
@@ -1018,8 +986,7 @@ TEST_F(NewSort, IndexEntriesReReadTheOriginalKey) {
       vid_t v = env.vid;
       const w_rc_t rc = os_m::sort_file(fid, sfid, 1, &v, kl, 12, 10, 8192);
       ASSERT_FALSE(rc.is_error()) << rc;
-      std::vector<int32_t> want = in;
-      std::sort(want.begin(), want.end());
+      const std::vector<int32_t> want = sorted(in);
       std::vector<int32_t> got;
       for (const auto& [h, b] : records(sfid)) {
         ASSERT_EQ(h.size(), 4u);

@@ -258,8 +258,36 @@ std::vector<std::pair<std::string, std::string>> read_file(const stid_t& fid) {
   return out;
 }
 
+// Records made by logical id: each one's serial and key.
+using logical_recs = std::vector<std::pair<serial_t, int32_t>>;
+
 int32_t key_of(const std::string& body) {
   return static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(body.data())));
+}
+
+// The keys of recs in ascending order.
+std::vector<int32_t> sorted_keys(const logical_recs& recs) {
+  std::vector<int32_t> keys;
+  for (const auto& r : recs) keys.push_back(r.second);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Whether every id of recs on lvid leads to a record that opens with its
+// key, and, where store is named, a record of that store.
+void expect_ids_find_their_records(const lvid_t& lvid, const logical_recs& recs,
+                                   const stid_t* store = nullptr) {
+  for (const auto& [lrid, key] : recs) {
+    rid_t rid;
+    ASSERT_FALSE(os_m::serial_to_rid(lvid, lrid, rid).is_error());
+    if (store) {
+      EXPECT_EQ(rid.stid(), *store);
+    }
+    char buf[4];
+    int len = 4;
+    ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
+    EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
+  }
 }
 
 // A stream's settings: runs of run_size pages on vid, fan_in runs merged
@@ -1622,7 +1650,7 @@ TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
       ASSERT_FALSE(os_m::begin_xct().is_error());
       serial_t lfid;
       ASSERT_FALSE(os_m::create_file(env.lvid, lfid, smlevel_3::t_regular, 0).is_error());
-      std::vector<std::pair<serial_t, int32_t>> recs;
+      logical_recs recs;
       for (int i = 0; i < 200; ++i) {
         const int32_t key = (i * 31) % 200;
         std::string body(300, 'b');
@@ -1643,15 +1671,7 @@ TEST_F(Sort, DestructiveSortCarriesLogicalIdsOverInOneRunAndMerged) {
       const w_rc_t rc = os_m::_sort_file(in, vid, out, smlevel_3::t_regular, k, run_size, false,
                                          true, result_serial, env.lvid);
       ASSERT_FALSE(rc.is_error()) << rc;
-      for (const auto& [lrid, key] : recs) {
-        rid_t rid;
-        ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
-        EXPECT_EQ(rid.pid.store(), out.store);
-        char buf[4];
-        int len = 4;
-        ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
-        EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
-      }
+      expect_ids_find_their_records(env.lvid, recs, &out);
       const auto after = read_file(out);
       ASSERT_EQ(after.size(), recs.size());
       EXPECT_EQ(after[0].first, "h");
@@ -1859,8 +1879,7 @@ namespace {
 
 // A logical file of n records whose bodies open with a shuffled int32 key;
 // recs gets each record's serial and key.
-serial_t make_logical_file(const lvid_t& lvid, int n,
-                           std::vector<std::pair<serial_t, int32_t>>& recs) {
+serial_t make_logical_file(const lvid_t& lvid, int n, logical_recs& recs) {
   serial_t lfid;
   EXPECT_FALSE(os_m::create_file(lvid, lfid, smlevel_3::t_regular, 0).is_error());
   for (int i = 0; i < n; ++i) {
@@ -1889,7 +1908,7 @@ TEST_F(Sort, LogicalSortMakesANewLogicalFileAndKeepsTheInput) {
     env.run([&] {
       ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
       ASSERT_FALSE(os_m::begin_xct().is_error());
-      std::vector<std::pair<serial_t, int32_t>> recs;
+      logical_recs recs;
       const serial_t lfid = make_logical_file(env.lvid, 300, recs);
       stid_t in;
       ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
@@ -1901,19 +1920,12 @@ TEST_F(Sort, LogicalSortMakesANewLogicalFileAndKeepsTheInput) {
       stid_t out;
       ASSERT_FALSE(os_m::serial_to_stid(env.lvid, sorted, out).is_error());
       EXPECT_NE(out, in);
-      std::vector<int32_t> want;
-      for (const auto& r : recs) want.push_back(r.second);
-      std::sort(want.begin(), want.end());
-      EXPECT_EQ(keys_in_order(out), want);
+      EXPECT_EQ(keys_in_order(out), sorted_keys(recs));
       // The input and its records' ids stay where they were.
       stid_t still;
       ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, still).is_error());
       EXPECT_EQ(still, in);
-      for (const auto& r : recs) {
-        rid_t rid;
-        ASSERT_FALSE(os_m::serial_to_rid(env.lvid, r.first, rid).is_error());
-        EXPECT_EQ(rid.stid(), in);
-      }
+      expect_ids_find_their_records(env.lvid, recs, &in);
       EXPECT_EQ(read_file(in).size(), recs.size());
       EXPECT_FALSE(os_m::commit_xct().is_error());
     });
@@ -1924,7 +1936,7 @@ TEST_F(Sort, DestructiveLogicalSortRetiresTheInputIdAndCarriesRecordIds) {
   env.run([&] {
     ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    std::vector<std::pair<serial_t, int32_t>> recs;
+    logical_recs recs;
     const serial_t lfid = make_logical_file(env.lvid, 300, recs);
     stid_t in;
     ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, in).is_error());
@@ -1937,19 +1949,8 @@ TEST_F(Sort, DestructiveLogicalSortRetiresTheInputIdAndCarriesRecordIds) {
     ASSERT_FALSE(os_m::serial_to_stid(env.lvid, sorted, out).is_error());
     stid_t gone;
     EXPECT_EQ(os_m::serial_to_stid(env.lvid, lfid, gone).err_num(), eBADLOGICALID);
-    for (const auto& [lrid, key] : recs) {
-      rid_t rid;
-      ASSERT_FALSE(os_m::serial_to_rid(env.lvid, lrid, rid).is_error());
-      EXPECT_EQ(rid.stid(), out);
-      char buf[4];
-      int len = 4;
-      ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
-      EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
-    }
-    std::vector<int32_t> want;
-    for (const auto& r : recs) want.push_back(r.second);
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(keys_in_order(out), want);
+    expect_ids_find_their_records(env.lvid, recs, &out);
+    EXPECT_EQ(keys_in_order(out), sorted_keys(recs));
     EXPECT_FALSE(os_m::commit_xct().is_error());
     // The input's stores go when the transaction ends.
     ASSERT_FALSE(os_m::begin_xct().is_error());
@@ -1962,7 +1963,7 @@ TEST_F(Sort, LogicalSortErrorsMakeNoOutputSerial) {
   env.run([&] {
     ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    std::vector<std::pair<serial_t, int32_t>> recs;
+    logical_recs recs;
     const serial_t lfid = make_logical_file(env.lvid, 5, recs);
     serial_t before;
     ASSERT_FALSE(os_m::create_id(env.lvid, 1, before).is_error());
@@ -2014,20 +2015,10 @@ TEST_F(Sort, LogicalSortBetweenTwoVolumes) {
     ASSERT_FALSE(os_m::begin_xct().is_error());
     // Both volumes hand out the same serial numbers, to records of
     // different keys.
-    std::vector<std::pair<serial_t, int32_t>> recs, others;
+    logical_recs recs, others;
     const serial_t lfid = make_logical_file(in_lvid, 300, recs);
     make_logical_file(out_lvid, 200, others);
     ASSERT_EQ(recs[0].first, others[0].first);
-    const auto ids_find_their_records = [](const lvid_t& lvid, const auto& list) {
-      for (const auto& [lrid, key] : list) {
-        rid_t rid;
-        ASSERT_FALSE(os_m::serial_to_rid(lvid, lrid, rid).is_error());
-        char buf[4];
-        int len = 4;
-        ASSERT_FALSE(file_m::read_rec(rid, len, buf).is_error());
-        EXPECT_EQ(static_cast<int32_t>(w_be::load32(reinterpret_cast<uint8_t*>(buf))), key);
-      }
-    };
     serial_t before;
     ASSERT_FALSE(os_m::create_id(out_lvid, 1, before).is_error());
 
@@ -2037,8 +2028,8 @@ TEST_F(Sort, LogicalSortBetweenTwoVolumes) {
         os_m::sort_file(in_lvid, lfid, out_lvid, sorted, smlevel_3::t_regular, k, 3, false, true)
             .err_num(),
         eBADARGUMENT);
-    ids_find_their_records(in_lvid, recs);
-    ids_find_their_records(out_lvid, others);
+    expect_ids_find_their_records(in_lvid, recs);
+    expect_ids_find_their_records(out_lvid, others);
     serial_t after;
     ASSERT_FALSE(os_m::create_id(out_lvid, 1, after).is_error());
     serial_t expect = before;
@@ -2051,12 +2042,9 @@ TEST_F(Sort, LogicalSortBetweenTwoVolumes) {
     stid_t out;
     ASSERT_FALSE(os_m::serial_to_stid(out_lvid, sorted, out).is_error());
     EXPECT_EQ(out.vol, io_m::get_vid(out_lvid));
-    std::vector<int32_t> want;
-    for (const auto& r : recs) want.push_back(r.second);
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(keys_in_order(out), want);
-    ids_find_their_records(in_lvid, recs);
-    ids_find_their_records(out_lvid, others);
+    EXPECT_EQ(keys_in_order(out), sorted_keys(recs));
+    expect_ids_find_their_records(in_lvid, recs);
+    expect_ids_find_their_records(out_lvid, others);
     EXPECT_FALSE(os_m::commit_xct().is_error());
   });
 }
@@ -2101,7 +2089,7 @@ TEST_F(Sort, LogicalSortRetriesAStaleCachedFileId) {
   env.run([&] {
     ASSERT_FALSE(os_m::add_logical_id_index(env.lvid, 10, 10).is_error());
     ASSERT_FALSE(os_m::begin_xct().is_error());
-    std::vector<std::pair<serial_t, int32_t>> recs;
+    logical_recs recs;
     const serial_t lfid = make_logical_file(env.lvid, 3, recs);
     stid_t old_file;
     ASSERT_FALSE(os_m::serial_to_stid(env.lvid, lfid, old_file).is_error());  // now cached
@@ -2202,7 +2190,7 @@ TEST(SortRestart, UndoesACutOffSortDestructiveOrNot) {
     e.options["sm_bufpoolsize"] = "4096";
     e.start();
     e.make_volume();
-    std::vector<std::pair<serial_t, int32_t>> recs;
+    logical_recs recs;
     serial_t lfid;
     e.run([&] {
       ASSERT_FALSE(os_m::add_logical_id_index(e.lvid, 10, 10).is_error());

@@ -54,6 +54,19 @@ void in_sm_thread(std::function<void(fn_smthread&)> body) {
 void attach(xct_t* x) { xct_t::attach_to_me(x); }
 void detach(xct_t* x) { xct_t::detach_from_me(x); }
 
+// Runs body on a storage-manager thread with a new transaction attached,
+// which is detached and deleted afterwards unless body stopped at a failed
+// assertion.
+void in_xct(std::function<void(fn_smthread&, xct_t*)> body) {
+  in_sm_thread([&](fn_smthread& self) {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    body(self, x);
+    if (::testing::Test::HasFatalFailure()) return;
+    detach(x);
+    delete x;
+  });
+}
+
 // A buffer pool of pages keyed by page number, all latched as asked.
 struct FakeBf : page_bf_i {
   std::map<uint32_t, std::unique_ptr<page_s>> pages;
@@ -709,8 +722,7 @@ TEST_F(XctLog, ARecordOnAnAliasVolumeStopsTheServer) {
 }
 
 TEST_F(XctLog, RedoLeavesThePageDirtyAndPrintingShowsTheTransaction) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p p = fixed(11);
     ASSERT_FALSE(insert(p, 0, "redo me").is_error());
     auto r = fetch(x->last_lsn());
@@ -730,14 +742,11 @@ TEST_F(XctLog, RedoLeavesThePageDirtyAndPrintingShowsTheTransaction) {
     // The attached thread follows.
     EXPECT_NE(text.find("xct_test"), std::string::npos);
     p.unfix();
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, WritersFollowTheirRules) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p p = fixed(2);
     page_p tmp = fixed(3, page_p::t_keyed_p, smlevel_0::st_tmp);
     const lsn_t start = smlevel_0::log->curr_lsn();
@@ -796,8 +805,6 @@ TEST_F(XctLog, WritersFollowTheirRules) {
     attach(x);
     p.unfix();
     tmp.unfix();
-    detach(x);
-    delete x;
   });
 }
 
@@ -848,8 +855,7 @@ TEST_F(XctLog, AnchorReleasedWithCompensationMakesRollbackSkipTheAction) {
 }
 
 TEST_F(XctLog, ReleasingAnAnchorTurnsABufferedRecordIntoCompensation) {
-  in_sm_thread([&](fn_smthread& self) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread& self, xct_t* x) {
     ASSERT_FALSE(log_comment("before").is_error());
     const lsn_t before = x->last_lsn();
     x->anchor(true);
@@ -868,14 +874,11 @@ TEST_F(XctLog, ReleasingAnAnchorTurnsABufferedRecordIntoCompensation) {
     EXPECT_TRUE(last->is_cpsn());
     EXPECT_EQ(last->prev(), before);
     EXPECT_EQ(x->undo_nxt(), before);
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, RefusedLogCompensationWritesACompensateRecord) {
-  in_sm_thread([&](fn_smthread& self) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread& self, xct_t* x) {
     ASSERT_FALSE(log_comment("before").is_error());
     const lsn_t before = x->last_lsn();
     x->anchor(true);
@@ -890,8 +893,6 @@ TEST_F(XctLog, RefusedLogCompensationWritesACompensateRecord) {
     EXPECT_EQ(last->prev(), before);
     EXPECT_EQ(last->tid(), x->tid());
     EXPECT_EQ(x->undo_nxt(), before);
-    detach(x);
-    delete x;
   });
 }
 
@@ -948,8 +949,7 @@ TEST_F(XctLog, AnchorWithNothingLoggedSinceLeavesTheLastRecordWhenOthersFollow) 
 }
 
 TEST_F(XctLog, NestedAnchorKeepsTheOuterLsnAndOnlyTheOutermostCompensates) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p p = fixed(6);
     const lsn_t outer = x->anchor(true);
     ASSERT_FALSE(insert(p, 0, "a").is_error());
@@ -963,14 +963,11 @@ TEST_F(XctLog, NestedAnchorKeepsTheOuterLsnAndOnlyTheOutermostCompensates) {
     EXPECT_TRUE(last->is_cpsn());
     EXPECT_EQ(last->prev(), outer);
     p.unfix();
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, UndoableCompensationKeepsTheLastRecordAndWritesItsOwn) {
-  in_sm_thread([&](fn_smthread& self) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread& self, xct_t* x) {
     ASSERT_FALSE(log_comment("before").is_error());
     const lsn_t before = x->anchor(true);
     ASSERT_FALSE(log_comment("inside").is_error());
@@ -988,14 +985,11 @@ TEST_F(XctLog, UndoableCompensationKeepsTheLastRecordAndWritesItsOwn) {
     ASSERT_FALSE(log_comment("after").is_error());
     EXPECT_LT(end, smlevel_0::log->curr_lsn());
     EXPECT_FALSE(fetch(x->last_lsn())->is_cpsn());
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, CompensateUndoNotBelowTheLastLsnIsSkipped) {
-  in_sm_thread([&](fn_smthread& self) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread& self, xct_t* x) {
     ASSERT_FALSE(log_comment("c").is_error());
     const lsn_t at = smlevel_0::log->curr_lsn();
     const uint32_t skipped = self.thread_stats().compensate_skipped;
@@ -1003,14 +997,11 @@ TEST_F(XctLog, CompensateUndoNotBelowTheLastLsnIsSkipped) {
     EXPECT_EQ(self.thread_stats().compensate_skipped, skipped + 1);
     EXPECT_EQ(smlevel_0::log->curr_lsn(), at);
     EXPECT_FALSE(fetch(x->last_lsn())->is_cpsn());
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, RepeatedSavePointRollsBackNothingAndIsCounted) {
-  in_sm_thread([&](fn_smthread& self) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread& self, xct_t* x) {
     page_p p = fixed(7);
     ASSERT_FALSE(insert(p, 0, "kept").is_error());
     lsn_t s1, s2;
@@ -1027,15 +1018,12 @@ TEST_F(XctLog, RepeatedSavePointRollsBackNothingAndIsCounted) {
     EXPECT_EQ(self.thread_stats().rollback_savept_cnt, n + 1);
     EXPECT_TRUE(slots(p).empty());
     p.unfix();
-    detach(x);
-    delete x;
   });
 }
 
 // Descriptors read before a rollback may describe stores it undid.
 TEST_F(XctLog, RollbackEmptiesTheStoreDescriptorCache) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     ASSERT_NE(x->sdesc_cache(), nullptr);
     const stpgid_t id(stid_t(vid_t(1), 5));
     ASSERT_NE(x->sdesc_cache()->add(id, sinfo_s()), nullptr);
@@ -1048,15 +1036,12 @@ TEST_F(XctLog, RollbackEmptiesTheStoreDescriptorCache) {
     EXPECT_EQ(x->sdesc_cache()->lookup(id), nullptr);
     EXPECT_TRUE(slots(p).empty());
     p.unfix();
-    detach(x);
-    delete x;
   });
 }
 
 // Each change of the page between save points is undone, newest first.
 TEST_F(XctLog, RollbackUndoesEveryPageRecordKindInReverseOrder) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p p = fixed(8);
     page_p f = fixed(9, page_p::t_file_p);
     ASSERT_FALSE(insert(p, 0, "alpha").is_error());
@@ -1113,14 +1098,11 @@ TEST_F(XctLog, RollbackUndoesEveryPageRecordKindInReverseOrder) {
     EXPECT_EQ(slots(f), file_at_sp);
     p.unfix();
     f.unfix();
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, AFailedPageFixEndsTheRollbackWhereItStood) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p a = fixed(12);
     page_p b = fixed(13);
     ASSERT_FALSE(insert(a, 0, "on a").is_error());
@@ -1150,14 +1132,11 @@ TEST_F(XctLog, AFailedPageFixEndsTheRollbackWhereItStood) {
     page_p again = fixed_again(12);
     EXPECT_TRUE(slots(again).empty());
     again.unfix();
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, FlushLogbufWithTwoThreadsLeavesTheRecordBuffered) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     logrec_t* r = nullptr;
     ASSERT_FALSE(x->get_logbuf(r).is_error());
     ::new (static_cast<void*>(r)) comment_log("held");
@@ -1173,14 +1152,11 @@ TEST_F(XctLog, FlushLogbufWithTwoThreadsLeavesTheRecordBuffered) {
     x->flush_logbuf();
     EXPECT_EQ(x->last_log(), nullptr);
     EXPECT_NE(x->last_lsn(), lsn_t::null);
-    detach(x);
-    delete x;
   });
 }
 
 TEST_F(XctLog, LogSpaceBoundaryAndRollbackIsNeverRefused) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p p = fixed(10);
     // Fill until the log refuses: page records, whose undo writes records
     // of the same size again.
@@ -1236,8 +1212,6 @@ TEST_F(XctLog, LogSpaceBoundaryAndRollbackIsNeverRefused) {
     EXPECT_EQ(x->impl().log_bytes_fwd(), fwd);
     EXPECT_GT(x->impl().log_bytes_bwd(), 0u);
     p.unfix();
-    detach(x);
-    delete x;
   });
 }
 
@@ -1245,8 +1219,7 @@ TEST_F(XctLog, LogSpaceBoundaryAndRollbackIsNeverRefused) {
 // records of its own (its clean-up): those are never refused, as a
 // rollback's are not, and once it is done the transaction is refused again.
 TEST_F(XctLog, RecordsTakingBackAFailedOperationAreNeverRefused) {
-  in_sm_thread([&](fn_smthread&) {
-    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+  in_xct([&](fn_smthread&, xct_t* x) {
     page_p p = fixed(11);
     ASSERT_FALSE(insert(p, 0, "kept").is_error());
     const std::string big(2000, 'b');
@@ -1268,8 +1241,6 @@ TEST_F(XctLog, RecordsTakingBackAFailedOperationAreNeverRefused) {
     ASSERT_FALSE(x->rollback(lsn_t::null).is_error());
     EXPECT_TRUE(slots(p).empty());
     p.unfix();
-    detach(x);
-    delete x;
   });
 }
 
