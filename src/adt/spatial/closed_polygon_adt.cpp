@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "adt_key.h"
 #include "ascii_reader.h"
@@ -362,6 +363,14 @@ int ClosedPolygonAdt::joinLine(const ClosedPolygonAdt& line) {
   numPoints = n + m - 1;
   bBox += lineBox;
   return 0;
+}
+
+void ClosedPolygonAdt::swapPoints(ClosedPolygonAdt& o) {
+  std::swap(numPoints, o.numPoints);
+  std::swap(curMaxPoints, o.curMaxPoints);
+  std::swap(endPoints, o.endPoints);
+  std::swap(bBox, o.bBox);
+  std::swap(curDistance, o.curDistance);
 }
 
 int ClosedPolygonAdt::hashKey(AdtKey& key) {

@@ -27,6 +27,7 @@
 #include "base_adt.h"
 #include "tarv_rectangle.h"
 
+class CircleAdt;
 class Int4Adt;
 class PointAdt;
 class RealAdt;
@@ -100,7 +101,7 @@ class ClosedPolygonAdt : public baseAdt {
   // tolerance of the last kept one skipped; out becomes an array of count
   // values the caller frees, or is left as it was with count 0 when fewer
   // than three points remain or every point lies left of or above the view.
-  int memToTVScr(double*& out, int& count, const coord_cl& view, int tolerance) const;
+  virtual int memToTVScr(double*& out, int& count, const coord_cl& view, int tolerance) const;
 
   // The relations of the spatial types: "<" lies within, ">" contains,
   // OVERLAPS shares a point, boundaries included. A value of another type
@@ -153,6 +154,22 @@ class ClosedPolygonAdt : public baseAdt {
   virtual bool overlaps(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
   // Whether any edge of o (a polygon) crosses or overlaps an edge of this.
   virtual bool edgesIntersect(const baseAdt* o) const;
+  // Whether c meets (overlapsLine) or crosses (crossesLine) an edge.
+  virtual bool anyLinesOverlap(const CircleAdt& c) const;
+  virtual bool anyLinesCross(const CircleAdt& c) const;
+  // o is a circle whose box holds this one's and which contains every
+  // point; any other value: false.
+  virtual bool isContainedBy(const baseAdt* o) const;
+
+  // Whether an edge of this value and an edge of other meet, by a plane
+  // sweep over both edge sets (a polyline's without its closing edge), or
+  // for two closed polygons one contains the other. failed is set when the
+  // sweep's own bookkeeping breaks down; the answer is then false.
+  bool _lineXtion(const ClosedPolygonAdt* other, bool& failed) const;
+
+  // Exchanges the points, box and CLOSEST distance with o (the stored-form
+  // buffers stay): how a hole moves into a larger array.
+  void swapPoints(ClosedPolygonAdt& o);
 
   // Any point of o is contained; every point of o is strictly inside (true
   // for none); every point is contained.

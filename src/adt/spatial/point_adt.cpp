@@ -7,9 +7,11 @@
 #include "adt_key.h"
 #include "ascii_reader.h"
 #include "ascii_writer.h"
+#include "circle_adt.h"
 #include "closed_polygon_adt.h"
 #include "coord.h"
 #include "integer_adt.h"
+#include "map_projection.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
 #include "scalar_shape.h"
@@ -17,8 +19,6 @@
 
 using spatial::Kind;
 using spatial::kindOf;
-
-baseAdt* PointAdt::dupBaseType() { return newValue<PointAdt>(); }
 
 int PointAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
@@ -39,46 +39,23 @@ int PointAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   return 0;
 }
 
-int PointAdt::memToDb() {
-  allocate(kStoredSize);
-  int len = 0;
-  return memToDb(_data, len);
-}
-
-int PointAdt::memToDb(char* buf, int& len) {
-  spatial::storeI32(buf, coord[0]);
-  spatial::storeI32(buf + 4, coord[1]);
-  len = kStoredSize;
-  return 0;
-}
-
-int PointAdt::dbToMem(const char* bytes, int& len, bool) {
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  coord[0] = spatial::loadI32(bytes, false);
-  coord[1] = spatial::loadI32(bytes + 4, false);
-  return 0;
-}
-
-int PointAdt::deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) {
-  if (littleEndianSender == 0) {
-    if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
-    return 0;
-  }
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  coord[0] = spatial::loadI32(bytes, true);
-  coord[1] = spatial::loadI32(bytes + 4, true);
-  return 0;
-}
-
 int PointAdt::print(const char* label) {
   std::printf("%s : x_coord %d, y_coord %d\n", label != nullptr ? label : "", coord[0], coord[1]);
   return 0;
 }
 
 int PointAdt::memToPGStr(char* buf, int32_t len, bool geographic) {
-  if (geographic) return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-  char text[32];
-  const int n = std::snprintf(text, sizeof text, "(%d,%d)", coord[0], coord[1]);
+  char text[96];
+  int n;
+  if (geographic) {
+    // Built for each call: it holds everything it computes with.
+    const spatial::laea_proj_t proj(-100, 45, "clrk66");
+    double lon, lat;
+    proj.inverse(coord[0], coord[1], lon, lat);
+    n = std::snprintf(text, sizeof text, "(%f,%f)", lon, lat);
+  } else {
+    n = std::snprintf(text, sizeof text, "(%d,%d)", coord[0], coord[1]);
+  }
   return putDisplayString(buf, len, text, static_cast<size_t>(n));
 }
 
@@ -102,15 +79,14 @@ bool PointAdt::equal(const baseAdt& o) const {
       const auto& p = static_cast<const PointAdt&>(o);
       return coord[0] == p.coord[0] && coord[1] == p.coord[1];
     }
-    case Kind::kRectangle:
-    case Kind::kPolygon:
-      // The other type decides (a rectangle only when degenerate at the
-      // point, a polygon only when it is that one point).
-      return o.equal(*this);
     case Kind::kOther:
-      break;
+      return false;
+    default:
+      // The other type decides (a rectangle only when degenerate at the
+      // point, a polygon or polyline only when it is that one point, a
+      // circle only of radius 0 there).
+      return o.equal(*this);
   }
-  return false;
 }
 
 bool PointAdt::lessThan(const baseAdt& o) const {
@@ -128,7 +104,12 @@ bool PointAdt::within(const baseAdt& o) const {
     case Kind::kRectangle:
       return static_cast<const RectangleAdt&>(o).pointInRect(coord[0], coord[1]);
     case Kind::kPolygon:
+    case Kind::kPolyline:
       return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+    case Kind::kCircle:
+      return static_cast<const CircleAdt&>(o).contains(this);
+    case Kind::kHoles:
+      return o.greaterThan(*this);
     case Kind::kOther:
       break;
   }
@@ -206,6 +187,13 @@ int PointAdt::makePoint(const baseAdt* x, const baseAdt* y) {
   return 0;
 }
 
+int PointAdt::makeCircle(const baseAdt* radius, CircleAdt& out) const {
+  const Int4Adt* r = spatial::as<Int4Adt>(radius);
+  if (r == nullptr) return ADT_WRONG_ARGUMENTS(AdtInfo::_mkcircle_point);
+  out.set(coord[0], coord[1], r->getIntVal());
+  return 0;
+}
+
 int PointAdt::shift(const baseAdt* dx, const baseAdt* dy, PointAdt& out) const {
   const Int4Adt* a = spatial::as<Int4Adt>(dx);
   const Int4Adt* b = spatial::as<Int4Adt>(dy);
@@ -272,6 +260,11 @@ int PointAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
       ClosedPolygonAdt* r = asA<ClosedPolygonAdt>(result);
       if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
       return makeBox(in.arg(0), *r);
+    }
+    case AdtInfo::_mkcircle_point: {
+      CircleAdt* r = asA<CircleAdt>(result);
+      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      return makeCircle(in.arg(0), *r);
     }
     case AdtInfo::_shift_point: {
       PointAdt* r = asA<PointAdt>(result);

@@ -4,9 +4,11 @@
 // the inclusive test of the boxes.
 #include <cmath>
 
+#include "circle_adt.h"
 #include "closed_polygon_adt.h"
 #include "integer_adt.h"
 #include "point_adt.h"
+#include "polyline_adt.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
 #include "scalar_shape.h"
@@ -224,7 +226,6 @@ bool ClosedPolygonAdt::containsAllPoints(const ClosedPolygonAdt& o) const {
 
 bool ClosedPolygonAdt::contains(const baseAdt* o) const {
   if (o == nullptr) return false;
-  TarvRectangle b;
   switch (kindOf(*o)) {
     case Kind::kPoint: {
       const auto* p = static_cast<const PointAdt*>(o);
@@ -234,6 +235,17 @@ bool ClosedPolygonAdt::contains(const baseAdt* o) const {
       const auto* other = static_cast<const ClosedPolygonAdt*>(o);
       if (!spatial::boxContains(bBox, other->bBox)) return false;
       return equal(*other) || containsAllPoints(*other);
+    }
+    case Kind::kPolyline:
+      return static_cast<const PolyLineAdt*>(o)->isContainedBy(this);
+    case Kind::kCircle: {
+      const auto& c = *static_cast<const CircleAdt*>(o);
+      TarvRectangle b;
+      c.mbr(b);
+      if (!spatial::boxContains(bBox, b)) return false;
+      for (uint32_t i = 0; i < numPoints; ++i)
+        if (c.strictlyContainsPoint(x(i), y(i))) return false;
+      return !anyLinesCross(c);
     }
     default:
       return false;
@@ -251,9 +263,47 @@ bool ClosedPolygonAdt::strictlyContains(const baseAdt* o) const {
       if (edgesIntersect(other)) return false;
       return strictlyContainsAllPoints(*other);
     }
+    case Kind::kPolyline:
+      return static_cast<const PolyLineAdt*>(o)->isStrictlyContainedBy(this);
+    case Kind::kCircle: {
+      const auto& c = *static_cast<const CircleAdt*>(o);
+      TarvRectangle b;
+      c.mbr(b);
+      if (!spatial::boxContains(bBox, b)) return false;
+      for (uint32_t i = 0; i < numPoints; ++i)
+        if (c.containsPoint(x(i), y(i))) return false;
+      return !anyLinesOverlap(c);
+    }
     default:
       return false;
   }
+}
+
+bool ClosedPolygonAdt::isContainedBy(const baseAdt* o) const {
+  if (o == nullptr || kindOf(*o) != Kind::kCircle) return false;
+  const auto& c = *static_cast<const CircleAdt*>(o);
+  TarvRectangle b;
+  c.mbr(b);
+  if (!spatial::boxContains(b, bBox)) return false;
+  for (uint32_t i = 0; i < numPoints; ++i)
+    if (!c.containsPoint(x(i), y(i))) return false;
+  return true;
+}
+
+bool ClosedPolygonAdt::anyLinesOverlap(const CircleAdt& c) const {
+  for (uint32_t i = 0; i < numPoints; ++i) {
+    const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
+    if (c.overlapsLine(x(i), y(i), x(j), y(j))) return true;
+  }
+  return false;
+}
+
+bool ClosedPolygonAdt::anyLinesCross(const CircleAdt& c) const {
+  for (uint32_t i = 0; i < numPoints; ++i) {
+    const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
+    if (c.crossesLine(x(i), y(i), x(j), y(j))) return true;
+  }
+  return false;
 }
 
 bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
@@ -274,6 +324,16 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
       if (spatial::boxContains(bBox, other.bBox) && pointsInside(other)) return true;
       return spatial::boxContains(other.bBox, bBox) && other.pointsInside(*this);
     }
+    case Kind::kPolyline:
+    case Kind::kHoles:
+      return o.overlap(*this);
+    case Kind::kCircle: {
+      const auto& c = static_cast<const CircleAdt&>(o);
+      TarvRectangle b;
+      c.mbr(b);
+      if (!spatial::boxesOverlap(bBox, b)) return false;
+      return anyLinesOverlap(c) || contains(&c) || isContainedBy(&c);
+    }
     case Kind::kOther:
       break;
   }
@@ -283,16 +343,35 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
 // "<" and "<=" are the same containment, boundary allowed; so are ">" and
 // ">=".
 bool ClosedPolygonAdt::lessThan(const baseAdt& o) const {
-  if (kindOf(o) != Kind::kPolygon) return false;
-  return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+  switch (kindOf(o)) {
+    case Kind::kPolygon:
+      return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+    case Kind::kCircle:
+      return isContainedBy(&o);
+    case Kind::kHoles:
+      return o.greaterThan(*this);
+    default:
+      return false;
+  }
 }
 
-bool ClosedPolygonAdt::lessOrEqual(const baseAdt& o) const { return lessThan(o); }
+bool ClosedPolygonAdt::lessOrEqual(const baseAdt& o) const {
+  switch (kindOf(o)) {
+    case Kind::kPolygon:
+      return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+    case Kind::kHoles:
+      return o.greaterOrEqual(*this);
+    default:
+      return false;
+  }
+}
 
 bool ClosedPolygonAdt::greaterThan(const baseAdt& o) const {
   switch (kindOf(o)) {
     case Kind::kPolygon:
     case Kind::kPoint:
+    case Kind::kCircle:
+    case Kind::kPolyline:
       return contains(&o);
     case Kind::kRectangle: {
       // As the rectangle's own "<" answers: through its four-point polygon.
@@ -300,6 +379,8 @@ bool ClosedPolygonAdt::greaterThan(const baseAdt& o) const {
       poly = static_cast<const RectangleAdt&>(o);
       return contains(&poly);
     }
+    case Kind::kHoles:
+      return o.lessThan(*this);
     case Kind::kOther:
       break;
   }
@@ -307,8 +388,14 @@ bool ClosedPolygonAdt::greaterThan(const baseAdt& o) const {
 }
 
 bool ClosedPolygonAdt::greaterOrEqual(const baseAdt& o) const {
-  if (kindOf(o) != Kind::kPolygon) return false;
-  return contains(&o);
+  switch (kindOf(o)) {
+    case Kind::kPolygon:
+      return contains(&o);
+    case Kind::kHoles:
+      return o.lessOrEqual(*this);
+    default:
+      return false;
+  }
 }
 
 bool ClosedPolygonAdt::equal(const baseAdt& o) const {
@@ -322,9 +409,12 @@ bool ClosedPolygonAdt::equal(const baseAdt& o) const {
       const auto& p = static_cast<const PointAdt&>(o);
       return numPoints == 1 && x(0) == p.getX() && y(0) == p.getY();
     }
+    case Kind::kHoles:
+      return o.equal(*this);
     case Kind::kPolygon:
+    case Kind::kPolyline:
       break;
-    case Kind::kOther:
+    default:
       return false;
   }
   // The same cycle of points in the same direction, from any start.

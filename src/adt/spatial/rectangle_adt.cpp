@@ -62,8 +62,6 @@ int RectangleAdt::height(Int4Adt& out) const {
   return 0;
 }
 
-baseAdt* RectangleAdt::dupBaseType() { return newValue<RectangleAdt>(); }
-
 int RectangleAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
   int x1, y1, x2, y2;
@@ -85,37 +83,6 @@ int RectangleAdt::adtMemToAscii(AsciiWriter& w, const char*) {
     if (int rc = w.write_integer(v[i])) return ADT_TRACE(rc);
   }
   if (int rc = w.write_close_list_delimiter()) return ADT_TRACE(rc);
-  return 0;
-}
-
-int RectangleAdt::memToDb() {
-  allocate(kStoredSize);
-  int len = 0;
-  return memToDb(_data, len);
-}
-
-int RectangleAdt::memToDb(char* buf, int& len) {
-  // The box keeps its coordinates big-endian: its bytes are the stored form.
-  std::memcpy(buf, bBox.kval(), kStoredSize);
-  len = kStoredSize;
-  return 0;
-}
-
-int RectangleAdt::dbToMem(const char* bytes, int& len, bool) {
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  bBox.bytes2box(bytes, kStoredSize);
-  return 0;
-}
-
-int RectangleAdt::deLinearize(uint16_t littleEndianSender, const char* bytes, int& len,
-                              bool share) {
-  if (littleEndianSender == 0) {
-    if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
-    return 0;
-  }
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  bBox = TarvRectangle(spatial::loadI32(bytes, true), spatial::loadI32(bytes + 4, true),
-                       spatial::loadI32(bytes + 8, true), spatial::loadI32(bytes + 12, true));
   return 0;
 }
 
