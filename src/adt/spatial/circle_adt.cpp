@@ -129,10 +129,38 @@ int CircleAdt::inCircle(const TarvRectangle& box, const PointAdt& p) {
   return 0;
 }
 
-bool CircleAdt::containsPoint(int32_t px, int32_t py) const { return distanceTo(px, py) <= radius; }
+bool CircleAdt::boxHolds(int32_t px, int32_t py) const {
+  // The box as mbr gives it, wrapping in 32 bits.
+  return spatial::sub32(center[0], radius) <= px && px <= spatial::add32(center[0], radius) &&
+         spatial::sub32(center[1], radius) <= py && py <= spatial::add32(center[1], radius);
+}
+
+// The distance is hypot's, correctly rounded or one unit off; the exact
+// square of the integer differences decides every case but those within a
+// unit of the radius, where hypot itself is asked.
+bool CircleAdt::withinRadius(int32_t px, int32_t py, bool strict) const {
+  if (radius < 0) return false;
+  const int64_t dx = spatial::diff(px, center[0]), dy = spatial::diff(py, center[1]);
+  using U = unsigned __int128;
+  const U d2 = static_cast<U>(static_cast<__int128>(dx) * dx) +
+               static_cast<U>(static_cast<__int128>(dy) * dy);
+  const U r = static_cast<U>(radius);
+  if (!strict) {
+    if (d2 <= r * r) return true;
+    if (d2 >= (r + 1) * (r + 1)) return false;
+    return distanceTo(px, py) <= radius;
+  }
+  if (d2 >= r * r) return false;
+  if (r >= 1 && d2 < (r - 1) * (r - 1)) return true;
+  return distanceTo(px, py) < radius;
+}
+
+bool CircleAdt::containsPoint(int32_t px, int32_t py) const {
+  return boxHolds(px, py) && withinRadius(px, py, false);
+}
 
 bool CircleAdt::strictlyContainsPoint(int32_t px, int32_t py) const {
-  return distanceTo(px, py) < radius;
+  return boxHolds(px, py) && withinRadius(px, py, true);
 }
 
 bool CircleAdt::contains(const baseAdt* o) const {
@@ -170,16 +198,10 @@ bool CircleAdt::strictlyContains(const baseAdt* o) const {
          strictlyContainsPoint(c->x(), spatial::sub32(c->y(), c->r()));
 }
 
-bool CircleAdt::overlapsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const {
-  const PointAdt a(x1, y1), b(x2, y2);
-  if (contains(&a) || contains(&b)) return true;
-  return distanceToCenter(x1, y1, x2, y2) <= radius;
-}
-
-bool CircleAdt::crossesLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const {
-  const PointAdt a(x1, y1), b(x2, y2);
-  if (contains(&a) || contains(&b)) return true;
-  return distanceToCenter(x1, y1, x2, y2) < radius;
+bool CircleAdt::meetsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool strict) const {
+  if (containsPoint(x1, y1) || containsPoint(x2, y2)) return true;
+  const double d = distanceToCenter(x1, y1, x2, y2);
+  return strict ? d < radius : d <= radius;
 }
 
 bool CircleAdt::equal(const baseAdt& o) const {

@@ -92,14 +92,35 @@ class CircleAdt : public spatial::FixedSpatialAdt<CircleAdt, AdtInfo::_CircleAdt
   bool strictlyContains(const baseAdt* o) const;
   bool containsPoint(int32_t px, int32_t py) const;
   bool strictlyContainsPoint(int32_t px, int32_t py) const;
-  // The segment meets the closed disk; crossesLine: and not only touching
-  // it from outside.
-  bool overlapsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
-  bool crossesLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+  // The segment meets the closed disk: an end is contained or its distance
+  // is at most the radius; crossesLine: and not only touching it from
+  // outside (below the radius). A segment far from the disk is decided in
+  // line, as the polygons' edge loops ask it most.
+  bool overlapsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const {
+    return !farFrom(x1, y1, x2, y2) && meetsLine(x1, y1, x2, y2, false);
+  }
+  bool crossesLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const {
+    return !farFrom(x1, y1, x2, y2) && meetsLine(x1, y1, x2, y2, true);
+  }
+  // The segment's box lies farther than the radius from the centre along
+  // an axis (a whole unit, far beyond any rounding of the distances), or
+  // the radius is negative: it neither overlaps nor crosses the circle.
+  bool farFrom(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const {
+    const int64_t cx = center[0], cy = center[1], r = radius;
+    const int64_t lx = x1 < x2 ? x1 : x2, hx = x1 < x2 ? x2 : x1;
+    const int64_t ly = y1 < y2 ? y1 : y2, hy = y1 < y2 ? y2 : y1;
+    return (r < 0) | (lx - cx > r) | (cx - hx > r) | (ly - cy > r) | (cy - hy > r);
+  }
+  // overlapsLine (crossesLine when strict) of a segment not far from it.
+  bool meetsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool strict) const;
 
  private:
   // The distance from the centre to (px, py).
   double distanceTo(int32_t px, int32_t py) const;
+  // (px, py) within the box of mbr; within the radius (below it when
+  // strict), as distanceTo compares.
+  bool boxHolds(int32_t px, int32_t py) const;
+  bool withinRadius(int32_t px, int32_t py, bool strict) const;
 
   int32_t center[2] = {0, 0};
   int32_t radius = 0;

@@ -2,7 +2,9 @@
 // other types, and its relations.
 #include "circle_adt.h"
 
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "adt_key.h"
 #include "coord.h"
@@ -180,6 +182,92 @@ TEST_F(SpatialTest, CircleContainmentIsTheThreePointTest) {
   EXPECT_FALSE(negative.contains(&origin));
   RectangleAdt r;
   EXPECT_FALSE(negative.overlap(r));
+}
+
+}  // namespace
+
+namespace {
+
+// The exact shortcut of the radius test answers as the distance compared
+// with the radius does, also a unit from the boundary and at the ends of
+// the range; the segment tests' box shortcut as well.
+TEST_F(SpatialTest, CircleTestsAnswerAsTheDistanceDoes) {
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX), small(-3000, 3000);
+  std::uniform_real_distribution<double> turn(0, 6.283185307179586);
+  int near = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const bool wide = i % 2 == 0;
+    const CircleAdt c(wide ? any(rng) : small(rng), wide ? any(rng) : small(rng),
+                      wide ? static_cast<int32_t>(rng() >> 1) : small(rng));
+    // A point about the radius away, rounded to the grid.
+    const double a = turn(rng), d = c.r() + (i % 5) - 2.0;
+    const int32_t px = spatial::truncate32(std::lround(c.x() + d * std::cos(a)));
+    const int32_t py = spatial::truncate32(std::lround(c.y() + d * std::sin(a)));
+    TarvRectangle box;
+    c.mbr(box);
+    const double dist = PointAdt(c.x(), c.y()).distance(PointAdt(px, py));
+    const bool inBox = spatial::boxHolds(box, px, py);
+    ASSERT_EQ(c.containsPoint(px, py), inBox && dist <= c.r()) << i;
+    ASSERT_EQ(c.strictlyContainsPoint(px, py), inBox && dist < c.r()) << i;
+    if (std::fabs(dist - c.r()) < 1.5) ++near;
+    // A segment from the point outwards.
+    const int32_t qx = spatial::truncate32(px + 100.0 * std::cos(a));
+    const int32_t qy = spatial::truncate32(py + 100.0 * std::sin(a));
+    const bool ends = c.containsPoint(px, py) || c.containsPoint(qx, qy);
+    const double toCentre = c.distanceToCenter(px, py, qx, qy);
+    ASSERT_EQ(c.overlapsLine(px, py, qx, qy), ends || toCentre <= c.r()) << i;
+    ASSERT_EQ(c.crossesLine(px, py, qx, qy), ends || toCentre < c.r()) << i;
+  }
+  EXPECT_GT(near, 5000) << "the boundary was tested";
+
+  // Within a unit of a large radius the rounded distance is the radius
+  // itself: (1e9, 1) is on the circle, and so is (999952113, 9786302),
+  // whose square distance is 27 below the radius's.
+  const CircleAdt big(0, 0, 1000000000);
+  const int32_t y = static_cast<int32_t>(std::sqrt(2.0 * 1000000000 - 1));
+  const struct {
+    int32_t x, y;
+  } edge[] = {{1000000000, 1},    {1000000000, 0},      {999999999, y},
+              {999999999, y + 1}, {999952113, 9786302}, {0, -1000000000}};
+  for (const auto& e : edge) {
+    const double dist = PointAdt(0, 0).distance(PointAdt(e.x, e.y));
+    EXPECT_EQ(big.containsPoint(e.x, e.y), dist <= big.r()) << e.x << " " << e.y;
+    EXPECT_EQ(big.strictlyContainsPoint(e.x, e.y), dist < big.r()) << e.x << " " << e.y;
+  }
+  EXPECT_TRUE(big.containsPoint(1000000000, 1)) << "hypot rounds to the radius";
+  EXPECT_FALSE(big.strictlyContainsPoint(999952113, 9786302)) << "hypot rounds to the radius";
+}
+
+}  // namespace
+
+namespace {
+
+// A polygon and a circle overlap when an edge meets the disk, the polygon
+// contains the circle or the circle contains the polygon.
+TEST_F(SpatialTest, CircleAndPolygonOverlapAsTheirThreeTests) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int32_t> at(-60, 60), radius(-2, 40), count(0, 6);
+  int overlaps = 0;
+  for (int i = 0; i < 20000; ++i) {
+    ClosedPolygonAdt p;
+    const int n = count(rng);
+    std::vector<int32_t> c;
+    for (int k = 0; k < 2 * n; ++k) c.push_back(at(rng));
+    ASSERT_EQ(p.set(n, c.data()), 0);
+    const CircleAdt circle(at(rng), at(rng), radius(rng));
+    TarvRectangle a, b;
+    p.mbr(a);
+    circle.mbr(b);
+    const bool expected =
+        spatial::boxesOverlap(a, b) &&
+        (p.anyLinesOverlap(circle) || p.contains(&circle) || p.isContainedBy(&circle));
+    ASSERT_EQ(p.overlap(circle), expected) << i;
+    ASSERT_EQ(circle.overlap(p), expected) << i;
+    overlaps += expected;
+  }
+  EXPECT_GT(overlaps, 2000);
+  EXPECT_LT(overlaps, 18000);
 }
 
 }  // namespace

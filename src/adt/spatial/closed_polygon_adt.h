@@ -203,6 +203,7 @@ class ClosedPolygonAdt : public baseAdt {
   bool meetsAnEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
   template <typename Test>
   bool anEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Test test) const;
+  bool anEdgeMeets(const CircleAdt& c, bool strict) const;
   // Reads a stored form in the given byte order.
   int readStored(const char* bytes, int& len, bool littleSender);
   // Writes what fits of the text into buf at pos, NUL-terminated.

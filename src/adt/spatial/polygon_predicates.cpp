@@ -290,21 +290,33 @@ bool ClosedPolygonAdt::isContainedBy(const baseAdt* o) const {
   return true;
 }
 
-bool ClosedPolygonAdt::anyLinesOverlap(const CircleAdt& c) const {
+// Whether an edge meets the circle (below its radius when strict), as the
+// circle's overlapsLine and crossesLine answer. Each point's side of the
+// circle's box is taken once: an edge whose two ends lie beyond one side
+// is far from the disk, which decides it without a call.
+bool ClosedPolygonAdt::anEdgeMeets(const CircleAdt& c, bool strict) const {
+  if (numPoints == 0 || c.r() < 0) return false;
+  const int64_t xlo = int64_t{c.x()} - c.r(), xhi = int64_t{c.x()} + c.r();
+  const int64_t ylo = int64_t{c.y()} - c.r(), yhi = int64_t{c.y()} + c.r();
+  auto side = [&](uint32_t i) {
+    const int64_t px = x(i), py = y(i);
+    return static_cast<unsigned>(px < xlo) | static_cast<unsigned>(px > xhi) << 1 |
+           static_cast<unsigned>(py < ylo) << 2 | static_cast<unsigned>(py > yhi) << 3;
+  };
+  const unsigned first = side(0);
+  unsigned here = first;
   for (uint32_t i = 0; i < numPoints; ++i) {
     const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
-    if (c.overlapsLine(x(i), y(i), x(j), y(j))) return true;
+    const unsigned next = j == 0 ? first : side(j);
+    if ((here & next) == 0 && c.meetsLine(x(i), y(i), x(j), y(j), strict)) return true;
+    here = next;
   }
   return false;
 }
 
-bool ClosedPolygonAdt::anyLinesCross(const CircleAdt& c) const {
-  for (uint32_t i = 0; i < numPoints; ++i) {
-    const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
-    if (c.crossesLine(x(i), y(i), x(j), y(j))) return true;
-  }
-  return false;
-}
+bool ClosedPolygonAdt::anyLinesOverlap(const CircleAdt& c) const { return anEdgeMeets(c, false); }
+
+bool ClosedPolygonAdt::anyLinesCross(const CircleAdt& c) const { return anEdgeMeets(c, true); }
 
 bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
   switch (kindOf(o)) {
@@ -332,7 +344,11 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
       TarvRectangle b;
       c.mbr(b);
       if (!spatial::boxesOverlap(bBox, b)) return false;
-      return anyLinesOverlap(c) || contains(&c) || isContainedBy(&c);
+      // Shares a point: an edge meets the disk, or one holds the other. With
+      // no edge meeting the disk no point lies in it and no edge crosses
+      // it, so both containments come down to their box tests.
+      if (anyLinesOverlap(c)) return true;
+      return spatial::boxContains(bBox, b) || (numPoints == 0 && spatial::boxContains(b, bBox));
     }
     case Kind::kOther:
       break;
