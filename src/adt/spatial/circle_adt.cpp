@@ -13,6 +13,7 @@
 #include "point_adt.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
+#include "spatial_calls.h"
 
 using spatial::Kind;
 using spatial::kindOf;
@@ -163,7 +164,7 @@ bool CircleAdt::strictlyContainsPoint(int32_t px, int32_t py) const {
   return boxHolds(px, py) && withinRadius(px, py, true);
 }
 
-bool CircleAdt::contains(const baseAdt* o) const {
+bool CircleAdt::holds(const baseAdt* o, bool strict) const {
   if (o == nullptr) return false;
   const Kind k = kindOf(*o);
   if (k != Kind::kPoint && k != Kind::kCircle) return false;
@@ -171,31 +172,17 @@ bool CircleAdt::contains(const baseAdt* o) const {
   mbr(mine);
   o->mbr(theirs);
   if (!spatial::boxContains(mine, theirs)) return false;
+  auto in = [&](int32_t px, int32_t py) {
+    return strict ? strictlyContainsPoint(px, py) : containsPoint(px, py);
+  };
   if (k == Kind::kPoint) {
     const auto* p = static_cast<const PointAdt*>(o);
-    return containsPoint(p->getX(), p->getY());
+    return in(p->getX(), p->getY());
   }
+  // The centre, the highest and the lowest point, in that order.
   const auto* c = static_cast<const CircleAdt*>(o);
-  return containsPoint(c->x(), c->y()) && containsPoint(c->x(), spatial::add32(c->y(), c->r())) &&
-         containsPoint(c->x(), spatial::sub32(c->y(), c->r()));
-}
-
-bool CircleAdt::strictlyContains(const baseAdt* o) const {
-  if (o == nullptr) return false;
-  const Kind k = kindOf(*o);
-  if (k != Kind::kPoint && k != Kind::kCircle) return false;
-  TarvRectangle mine, theirs;
-  mbr(mine);
-  o->mbr(theirs);
-  if (!spatial::boxContains(mine, theirs)) return false;
-  if (k == Kind::kPoint) {
-    const auto* p = static_cast<const PointAdt*>(o);
-    return strictlyContainsPoint(p->getX(), p->getY());
-  }
-  const auto* c = static_cast<const CircleAdt*>(o);
-  return strictlyContainsPoint(c->x(), c->y()) &&
-         strictlyContainsPoint(c->x(), spatial::add32(c->y(), c->r())) &&
-         strictlyContainsPoint(c->x(), spatial::sub32(c->y(), c->r()));
+  return in(c->x(), c->y()) && in(c->x(), spatial::add32(c->y(), c->r())) &&
+         in(c->x(), spatial::sub32(c->y(), c->r()));
 }
 
 bool CircleAdt::meetsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool strict) const {
@@ -228,8 +215,7 @@ bool CircleAdt::lessThan(const baseAdt& o) const {
     case Kind::kHoles:
       return o.greaterThan(*this);
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return poly.contains(this);
     }
     default:
@@ -248,8 +234,7 @@ bool CircleAdt::greaterThan(const baseAdt& o) const {
     case Kind::kHoles:
       return o.lessThan(*this);
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return poly.isContainedBy(this);
     }
     default:
@@ -277,8 +262,7 @@ bool CircleAdt::overlap(const baseAdt& o) const {
     case Kind::kPoint:
       return contains(&o);
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return poly.overlap(*this);
     }
     case Kind::kPolygon:
@@ -296,25 +280,20 @@ bool CircleAdt::overlap(const baseAdt& o) const {
 }
 
 int CircleAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
     case AdtInfo::_circle_constructor: {
       // The switch hands the constructor to the result, the value it makes.
-      CircleAdt* r = asA<CircleAdt>(result);
       const PointAdt* c = argOf<PointAdt>(in, 0);
-      if (r == nullptr || c == nullptr || in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
-      return c->makeCircle(in.arg(1), *r);
+      if (c == nullptr || in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
+      return withResult<CircleAdt>(result, f,
+                                   [&](CircleAdt& r) { return c->makeCircle(in.arg(1), r); });
     }
-    case AdtInfo::_mbr_circle: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return mbr(*r);
-    }
-    case AdtInfo::_area_circle: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return area(*r);
-    }
+    case AdtInfo::_mbr_circle:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return mbr(r); });
+    case AdtInfo::_area_circle:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return area(r); });
     default:
       return baseAdt::invoke(in, result, services);
   }

@@ -88,8 +88,8 @@ class CircleAdt : public spatial::FixedSpatialAdt<CircleAdt, AdtInfo::_CircleAdt
   // circle whose centre, highest and lowest points are (not the distance of
   // the centres against the radii, so a circle reaching out diagonally can
   // pass). Any other value: false.
-  bool contains(const baseAdt* o) const;
-  bool strictlyContains(const baseAdt* o) const;
+  bool contains(const baseAdt* o) const { return holds(o, false); }
+  bool strictlyContains(const baseAdt* o) const { return holds(o, true); }
   bool containsPoint(int32_t px, int32_t py) const;
   bool strictlyContainsPoint(int32_t px, int32_t py) const;
   // The segment meets the closed disk: an end is contained or its distance
@@ -115,6 +115,7 @@ class CircleAdt : public spatial::FixedSpatialAdt<CircleAdt, AdtInfo::_CircleAdt
   bool meetsLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool strict) const;
 
  private:
+  bool holds(const baseAdt* o, bool strict) const;
   // The distance from the centre to (px, py).
   double distanceTo(int32_t px, int32_t py) const;
   // (px, py) within the box of mbr; within the radius (below it when

@@ -45,6 +45,8 @@ class ClosedPolygonAdt : public baseAdt {
   // No points, no array, the null box (so the first addPoint's union is the
   // point itself).
   ClosedPolygonAdt() = default;
+  // The four-point polygon of r's box.
+  explicit ClosedPolygonAdt(const RectangleAdt& r) { *this = r; }
   ClosedPolygonAdt(const ClosedPolygonAdt&) = delete;
   ClosedPolygonAdt& operator=(const ClosedPolygonAdt&) = delete;
   ~ClosedPolygonAdt() override;
@@ -174,6 +176,10 @@ class ClosedPolygonAdt : public baseAdt {
   // Any point of o is contained; every point of o is strictly inside (true
   // for none); every point is contained.
   bool pointsInside(const ClosedPolygonAdt& o) const;
+
+  // The points that fit into buf of len bytes from pos, "x,y" and ",x,y"
+  // after it, each leaving room for ")" and the NUL; the new pos.
+  int32_t putPoints(char* buf, int32_t len, int32_t pos) const;
   bool strictlyContainsAllPoints(const ClosedPolygonAdt& o) const;
   bool containsAllPoints(const ClosedPolygonAdt& o) const;
 
@@ -194,6 +200,12 @@ class ClosedPolygonAdt : public baseAdt {
   int aggrBox(Int4Adt& count, ClosedPolygonAdt& result) const;
   int closest(Int4Adt& count, ClosedPolygonAdt& result, const PointAdt& p);
 
+ protected:
+  // The screen points into a (room for two values a point), a point within
+  // tolerance of the last kept one skipped; the number of values. Clears
+  // everyPointOff when a point lies right of and below the view's corner.
+  size_t screenPoints(double* a, const coord_cl& view, int tolerance, bool& everyPointOff) const;
+
  private:
   enum class Place { kOutside, kBoundary, kInside };
   // Where (px, py) lies, the box test first.
@@ -204,6 +216,7 @@ class ClosedPolygonAdt : public baseAdt {
   template <typename Test>
   bool anEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Test test) const;
   bool anEdgeMeets(const CircleAdt& c, bool strict) const;
+  bool holdsCircle(const CircleAdt& c, bool strict) const;
   // Reads a stored form in the given byte order.
   int readStored(const char* bytes, int& len, bool littleSender);
   // Writes what fits of the text into buf at pos, NUL-terminated.

@@ -15,6 +15,7 @@
 #include "real_adt.h"
 #include "rectangle_adt.h"
 #include "scalar_shape.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::Kind;
@@ -243,54 +244,32 @@ int PointAdt::aggrBox(Int4Adt& count, ClosedPolygonAdt& box) {
 }
 
 int PointAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_point_constructor: {
+    case AdtInfo::_point_constructor:
       // The switch hands the constructor to the result, the value it makes.
-      PointAdt* r = asA<PointAdt>(result);
-      if (r == nullptr || in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
-      return r->makePoint(in.arg(0), in.arg(1));
-    }
-    case AdtInfo::_mbr_point: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_mkbox_point: {
-      ClosedPolygonAdt* r = asA<ClosedPolygonAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return makeBox(in.arg(0), *r);
-    }
-    case AdtInfo::_mkcircle_point: {
-      CircleAdt* r = asA<CircleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return makeCircle(in.arg(0), *r);
-    }
-    case AdtInfo::_shift_point: {
-      PointAdt* r = asA<PointAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return shift(in.arg(0), in.arg(1), *r);
-    }
-    case AdtInfo::_closest_agg_point: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      PointAdt* best = argOf<PointAdt>(in, 1);
-      const PointAdt* reference = argOf<PointAdt>(in, in.numArgs() == 3 ? 2 : 3);
-      if (count == nullptr || best == nullptr || reference == nullptr)
-        return ADT_WRONG_ARGUMENTS(f);
-      return closest(*count, *best, *reference);
-    }
-    case AdtInfo::_mbr_agg_points: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* acc = argOf<ClosedPolygonAdt>(in, 1);
-      if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return aggrBox(*count, *acc);
-    }
-    case AdtInfo::_spatial_distance: {
-      RealAdt* r = asA<RealAdt>(result);
-      const PointAdt* other = argOf<PointAdt>(in, 0);
-      if (r == nullptr || other == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return dist(*r, *other);
-    }
+      if (in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
+      return withResult<PointAdt>(result, f,
+                                  [&](PointAdt& r) { return r.makePoint(in.arg(0), in.arg(1)); });
+    case AdtInfo::_mbr_point:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_mkbox_point:
+      return withResult<ClosedPolygonAdt>(
+          result, f, [&](ClosedPolygonAdt& r) { return makeBox(in.arg(0), r); });
+    case AdtInfo::_mkcircle_point:
+      return withResult<CircleAdt>(result, f,
+                                   [&](CircleAdt& r) { return makeCircle(in.arg(0), r); });
+    case AdtInfo::_shift_point:
+      return withResult<PointAdt>(result, f,
+                                  [&](PointAdt& r) { return shift(in.arg(0), in.arg(1), r); });
+    case AdtInfo::_closest_agg_point:
+      return spatial::closestStep<PointAdt>(*this, in);
+    case AdtInfo::_mbr_agg_points:
+      return spatial::boxStep(*this, in);
+    case AdtInfo::_spatial_distance:
+      return spatial::distanceCall(in, result,
+                                   [&](RealAdt& r, const PointAdt& p) { return dist(r, p); });
     default:
       return baseAdt::invoke(in, result, services);
   }

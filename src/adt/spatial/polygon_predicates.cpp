@@ -12,6 +12,7 @@
 #include "real_adt.h"
 #include "rectangle_adt.h"
 #include "scalar_shape.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::kEpsilon;
@@ -238,15 +239,8 @@ bool ClosedPolygonAdt::contains(const baseAdt* o) const {
     }
     case Kind::kPolyline:
       return static_cast<const PolyLineAdt*>(o)->isContainedBy(this);
-    case Kind::kCircle: {
-      const auto& c = *static_cast<const CircleAdt*>(o);
-      TarvRectangle b;
-      c.mbr(b);
-      if (!spatial::boxContains(bBox, b)) return false;
-      for (uint32_t i = 0; i < numPoints; ++i)
-        if (c.strictlyContainsPoint(x(i), y(i))) return false;
-      return !anyLinesCross(c);
-    }
+    case Kind::kCircle:
+      return holdsCircle(*static_cast<const CircleAdt*>(o), false);
     default:
       return false;
   }
@@ -265,18 +259,23 @@ bool ClosedPolygonAdt::strictlyContains(const baseAdt* o) const {
     }
     case Kind::kPolyline:
       return static_cast<const PolyLineAdt*>(o)->isStrictlyContainedBy(this);
-    case Kind::kCircle: {
-      const auto& c = *static_cast<const CircleAdt*>(o);
-      TarvRectangle b;
-      c.mbr(b);
-      if (!spatial::boxContains(bBox, b)) return false;
-      for (uint32_t i = 0; i < numPoints; ++i)
-        if (c.containsPoint(x(i), y(i))) return false;
-      return !anyLinesOverlap(c);
-    }
+    case Kind::kCircle:
+      return holdsCircle(*static_cast<const CircleAdt*>(o), true);
     default:
       return false;
   }
+}
+
+// The circle lies within the outline: the boxes, then no point of the
+// outline inside the disk and no edge crossing it; strictly, no point on
+// the disk either and no edge touching it.
+bool ClosedPolygonAdt::holdsCircle(const CircleAdt& c, bool strict) const {
+  TarvRectangle b;
+  c.mbr(b);
+  if (!spatial::boxContains(bBox, b)) return false;
+  for (uint32_t i = 0; i < numPoints; ++i)
+    if (strict ? c.containsPoint(x(i), y(i)) : c.strictlyContainsPoint(x(i), y(i))) return false;
+  return !anEdgeMeets(c, !strict);
 }
 
 bool ClosedPolygonAdt::isContainedBy(const baseAdt* o) const {
@@ -325,8 +324,7 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
     case Kind::kRectangle: {
       const auto& r = static_cast<const RectangleAdt&>(o);
       if (!spatial::boxesOverlap(bBox, r.getBox())) return false;
-      ClosedPolygonAdt poly;
-      poly = r;
+      const ClosedPolygonAdt poly(r);
       return overlap(poly);
     }
     case Kind::kPolygon: {
@@ -391,8 +389,7 @@ bool ClosedPolygonAdt::greaterThan(const baseAdt& o) const {
       return contains(&o);
     case Kind::kRectangle: {
       // As the rectangle's own "<" answers: through its four-point polygon.
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return contains(&poly);
     }
     case Kind::kHoles:
@@ -417,8 +414,7 @@ bool ClosedPolygonAdt::greaterOrEqual(const baseAdt& o) const {
 bool ClosedPolygonAdt::equal(const baseAdt& o) const {
   switch (kindOf(o)) {
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return poly.equal(*this);
     }
     case Kind::kPoint: {
@@ -544,48 +540,27 @@ int ClosedPolygonAdt::closest(Int4Adt& count, ClosedPolygonAdt& result, const Po
 }
 
 int ClosedPolygonAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_area_polygon: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return area(*r);
-    }
-    case AdtInfo::_shift_polygon: {
-      ClosedPolygonAdt* r = asA<ClosedPolygonAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return shift(in.arg(0), in.arg(1), *r);
-    }
+    case AdtInfo::_area_polygon:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return area(r); });
+    case AdtInfo::_shift_polygon:
+      return withResult<ClosedPolygonAdt>(
+          result, f, [&](ClosedPolygonAdt& r) { return shift(in.arg(0), in.arg(1), r); });
     case AdtInfo::_width_polygon:
-    case AdtInfo::_height_polygon: {
-      Int4Adt* r = asA<Int4Adt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return f == AdtInfo::_width_polygon ? width(*r) : height(*r);
-    }
-    case AdtInfo::_mbr_polygon: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_closest_agg_polygon: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* best = argOf<ClosedPolygonAdt>(in, 1);
-      const PointAdt* p = argOf<PointAdt>(in, in.numArgs() == 3 ? 2 : 3);
-      if (count == nullptr || best == nullptr || p == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return closest(*count, *best, *p);
-    }
-    case AdtInfo::_mbr_agg_polygons: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* acc = argOf<ClosedPolygonAdt>(in, 1);
-      if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return aggrBox(*count, *acc);
-    }
-    case AdtInfo::_spatial_distance: {
-      RealAdt* r = asA<RealAdt>(result);
-      const PointAdt* p = argOf<PointAdt>(in, 0);
-      if (r == nullptr || p == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return minDistance(*r, *p);
-    }
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return width(r); });
+    case AdtInfo::_height_polygon:
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return height(r); });
+    case AdtInfo::_mbr_polygon:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_closest_agg_polygon:
+      return spatial::closestStep<ClosedPolygonAdt>(*this, in);
+    case AdtInfo::_mbr_agg_polygons:
+      return spatial::boxStep(*this, in);
+    case AdtInfo::_spatial_distance:
+      return spatial::distanceCall(
+          in, result, [&](RealAdt& r, const PointAdt& p) { return minDistance(r, p); });
     default:
       return baseAdt::invoke(in, result, services);
   }

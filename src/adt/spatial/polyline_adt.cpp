@@ -12,6 +12,7 @@
 #include "point_adt.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::Kind;
@@ -36,22 +37,8 @@ int PolyLineAdt::memToTVScr(double*& out, int& count, const coord_cl& view, int 
   const size_t room = n <= 1 ? 4 : 2 * static_cast<size_t>(n);
   auto* a = new (std::nothrow) double[room];
   SPATIAL_CHECK(a != nullptr);
-  size_t k = 0;
-  int32_t lastX = 0, lastY = 0;
   bool everyPointOff = true;
-  for (uint32_t i = 0; i < n; ++i) {
-    const int32_t sx = view.laeaxToScrX(x(i));
-    const int32_t sy = view.laeayToScrY(y(i));
-    if (sx >= 0 && sy >= 0) everyPointOff = false;
-    const bool keep = i == 0 || spatial::diff(sx, lastX) > tolerance ||
-                      spatial::diff(lastX, sx) > tolerance ||
-                      spatial::diff(sy, lastY) > tolerance || spatial::diff(lastY, sy) > tolerance;
-    if (!keep) continue;
-    a[k++] = sx;
-    a[k++] = sy;
-    lastX = sx;
-    lastY = sy;
-  }
+  const size_t k = screenPoints(a, view, tolerance, everyPointOff);
   if (k < 4 || everyPointOff) {
     delete[] a;
     return 0;
@@ -92,21 +79,7 @@ bool PolyLineAdt::lessThan(const baseAdt& o) const {
   }
 }
 
-bool PolyLineAdt::isContainedBy(const baseAdt* o) const {
-  if (o == nullptr) return false;
-  const Kind k = kindOf(*o);
-  if (k != Kind::kPolygon && k != Kind::kCircle) return false;
-  TarvRectangle b;
-  o->mbr(b);
-  if (!spatial::boxContains(b, bbox())) return false;
-  if (k == Kind::kPolygon) return static_cast<const ClosedPolygonAdt*>(o)->containsAllPoints(*this);
-  const auto* c = static_cast<const CircleAdt*>(o);
-  for (uint32_t i = 0; i < numPts(); ++i)
-    if (!c->containsPoint(x(i), y(i))) return false;
-  return true;
-}
-
-bool PolyLineAdt::isStrictlyContainedBy(const baseAdt* o) const {
+bool PolyLineAdt::within(const baseAdt* o, bool strict) const {
   if (o == nullptr) return false;
   const Kind k = kindOf(*o);
   if (k != Kind::kPolygon && k != Kind::kCircle) return false;
@@ -114,12 +87,14 @@ bool PolyLineAdt::isStrictlyContainedBy(const baseAdt* o) const {
   o->mbr(b);
   if (!spatial::boxContains(b, bbox())) return false;
   if (k == Kind::kPolygon) {
-    if (edgesIntersect(o)) return false;
-    return static_cast<const ClosedPolygonAdt*>(o)->strictlyContainsAllPoints(*this);
+    const auto* p = static_cast<const ClosedPolygonAdt*>(o);
+    if (!strict) return p->containsAllPoints(*this);
+    return !edgesIntersect(o) && p->strictlyContainsAllPoints(*this);
   }
   const auto* c = static_cast<const CircleAdt*>(o);
   for (uint32_t i = 0; i < numPts(); ++i)
-    if (!c->strictlyContainsPoint(x(i), y(i))) return false;
+    if (!(strict ? c->strictlyContainsPoint(x(i), y(i)) : c->containsPoint(x(i), y(i))))
+      return false;
   return true;
 }
 
@@ -131,8 +106,7 @@ bool PolyLineAdt::overlap(const baseAdt& o) const {
   if (!spatial::boxesOverlap(bbox(), b)) return false;
   switch (k) {
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return overlap(poly);
     }
     case Kind::kPolygon:
@@ -253,42 +227,23 @@ int PolyLineAdt::minDistance(RealAdt& result, const PointAdt& p) const {
 }
 
 int PolyLineAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_length_polyline: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return length(*r);
-    }
-    case AdtInfo::_mbr_polyline: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_shift_polyline: {
-      PolyLineAdt* r = asA<PolyLineAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return shift(in.arg(0), in.arg(1), *r);
-    }
-    case AdtInfo::_closest_agg_polyline: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      PolyLineAdt* best = argOf<PolyLineAdt>(in, 1);
-      const PointAdt* p = argOf<PointAdt>(in, in.numArgs() == 3 ? 2 : 3);
-      if (count == nullptr || best == nullptr || p == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return closest(*count, *best, *p);
-    }
-    case AdtInfo::_mbr_agg_polylines: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* acc = argOf<ClosedPolygonAdt>(in, 1);
-      if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return aggrBox(*count, *acc);
-    }
-    case AdtInfo::_spatial_distance: {
-      RealAdt* r = asA<RealAdt>(result);
-      const PointAdt* p = argOf<PointAdt>(in, 0);
-      if (r == nullptr || p == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return minDistance(*r, *p);
-    }
+    case AdtInfo::_length_polyline:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return length(r); });
+    case AdtInfo::_mbr_polyline:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_shift_polyline:
+      return withResult<PolyLineAdt>(
+          result, f, [&](PolyLineAdt& r) { return shift(in.arg(0), in.arg(1), r); });
+    case AdtInfo::_closest_agg_polyline:
+      return spatial::closestStep<PolyLineAdt>(*this, in);
+    case AdtInfo::_mbr_agg_polylines:
+      return spatial::boxStep(*this, in);
+    case AdtInfo::_spatial_distance:
+      return spatial::distanceCall(
+          in, result, [&](RealAdt& r, const PointAdt& p) { return minDistance(r, p); });
     default:
       return ClosedPolygonAdt::invoke(in, result, services);
   }

@@ -56,10 +56,10 @@ class PolyLineAdt : public ClosedPolygonAdt {
   bool strictlyContains(const baseAdt*) const override { return false; }
   // The box of o holds this one's and o holds every point: a closed
   // polygon (boundary included) or a circle.
-  bool isContainedBy(const baseAdt* o) const override;
+  bool isContainedBy(const baseAdt* o) const override { return within(o, false); }
   // The same, strictly inside, and for a polygon no segment meeting an
   // edge.
-  bool isStrictlyContainedBy(const baseAdt* o) const;
+  bool isStrictlyContainedBy(const baseAdt* o) const { return within(o, true); }
 
   // The segment pair tests against each segment, the given one first.
   bool crosses(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const override;
@@ -71,6 +71,7 @@ class PolyLineAdt : public ClosedPolygonAdt {
   bool anyLinesCross(const CircleAdt& c) const override;
 
  private:
+  bool within(const baseAdt* o, bool strict) const;
   template <typename Test>
   bool aSegment(Test test) const;
 };

@@ -13,6 +13,7 @@
 #include "point_adt.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::Kind;
@@ -107,19 +108,15 @@ int RectangleAdt::memToTVStr(char* buf, int32_t len, coord_cl*, bool) {
 }
 
 int RectangleAdt::memToTVScr(double*& out, int& count, const coord_cl& view, int tolerance) const {
-  ClosedPolygonAdt poly;
-  asPolygon(poly);
+  const ClosedPolygonAdt poly(*this);
   if (int rc = poly.memToTVScr(out, count, view, tolerance)) return ADT_TRACE(rc);
   return 0;
 }
 
-void RectangleAdt::asPolygon(ClosedPolygonAdt& out) const { out.setToBox(bBox); }
-
 bool RectangleAdt::asPolygonDoes(bool (ClosedPolygonAdt::*test)(const baseAdt&) const,
                                  const baseAdt& o) const {
   if (kindOf(o) == Kind::kOther) return false;
-  ClosedPolygonAdt poly;
-  asPolygon(poly);
+  const ClosedPolygonAdt poly(*this);
   return (poly.*test)(o);
 }
 
@@ -200,30 +197,20 @@ int RectangleAdt::construct(UdfInput& in) {
 }
 
 int RectangleAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_rectangle_constructor: {
+    case AdtInfo::_rectangle_constructor:
       // The switch hands the constructor to the result, the value it makes.
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return r->construct(in);
-    }
-    case AdtInfo::_mbr_rectangle: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_area_rectangle: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return area(*r);
-    }
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return r.construct(in); });
+    case AdtInfo::_mbr_rectangle:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_area_rectangle:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return area(r); });
     case AdtInfo::_width_rectangle:
-    case AdtInfo::_height_rectangle: {
-      Int4Adt* r = asA<Int4Adt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return f == AdtInfo::_width_rectangle ? width(*r) : height(*r);
-    }
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return width(r); });
+    case AdtInfo::_height_rectangle:
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return height(r); });
     default:
       return baseAdt::invoke(in, result, services);
   }

@@ -109,12 +109,11 @@ class RectangleAdt : public spatial::FixedSpatialAdt<RectangleAdt, AdtInfo::_Rec
 
  private:
   void SetNormal(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  // The four-point polygon of the box, which answers for the rectangle
-  // against the types the rectangle does not test itself.
-  void asPolygon(ClosedPolygonAdt& out) const;
   // overlap with a value that is not plainly a rectangle.
   [[gnu::noinline]] bool overlapOther(const baseAdt& o) const;
-  // That polygon's answer of test for o; false for a value of another type.
+  // The answer of test for o by the four-point polygon of the box, which
+  // stands for the rectangle against the types it does not test itself;
+  // false for a value of another type.
   bool asPolygonDoes(bool (ClosedPolygonAdt::*test)(const baseAdt&) const, const baseAdt& o) const;
 
   TarvRectangle bBox;

@@ -177,13 +177,7 @@ int SwCheesePolyAdt::memToPGStr(char* buf, int32_t len, bool) {
   }
   std::memcpy(buf, text, static_cast<size_t>(n));
   int32_t pos = n;
-  const ClosedPolygonAdt& p = enclosingPolygon;
-  for (uint32_t i = 0; i < p.numPts(); ++i) {
-    n = std::snprintf(text, sizeof text, i == 0 ? "%d,%d" : ",%d,%d", p.x(i), p.y(i));
-    if (int64_t{pos} + n + 2 > len) break;
-    std::memcpy(buf + pos, text, static_cast<size_t>(n));
-    pos += n;
-  }
+  pos = enclosingPolygon.putPoints(buf, len, pos);
   buf[pos++] = ')';
   buf[pos] = '\0';
   return 0;

@@ -104,11 +104,12 @@ class SwCheesePolyAdt : public spatial::SpatialAdt<SwCheesePolyAdt, AdtInfo::_SC
   // circle).
   bool isContainedBy(const baseAdt* o) const;
   // o lies within this value, boundary contact allowed, or not.
-  bool contains(const baseAdt* o) const;
-  bool strictlyContains(const baseAdt* o) const;
+  bool contains(const baseAdt* o) const { return holds(o, false); }
+  bool strictlyContains(const baseAdt* o) const { return holds(o, true); }
   bool OverlapsClosedPoly(const ClosedPolygonAdt& p) const;
 
  private:
+  bool holds(const baseAdt* o, bool strict) const;
   // A hole of this value for which test(hole) holds; the first in order.
   template <typename Test>
   bool aHole(Test test) const;

@@ -8,6 +8,7 @@
 #include "polyline_adt.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
+#include "spatial_calls.h"
 #include "swiss_cheese_polygon_adt.h"
 
 using spatial::Kind;
@@ -27,8 +28,7 @@ bool SwCheesePolyAdt::equal(const baseAdt& o) const {
       return numHoles == 0 && enclosingPolygon.equal(o);
     case Kind::kRectangle: {
       if (numHoles != 0) return false;
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return enclosingPolygon.equal(poly);
     }
     case Kind::kHoles:
@@ -54,8 +54,7 @@ bool SwCheesePolyAdt::equal(const baseAdt& o) const {
 // the catalogue offers against rectangles.
 bool SwCheesePolyAdt::lessThan(const baseAdt& o) const {
   if (kindOf(o) == Kind::kRectangle) {
-    ClosedPolygonAdt poly;
-    poly = static_cast<const RectangleAdt&>(o);
+    const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
     return isContainedBy(&poly);
   }
   return isContainedBy(&o);
@@ -65,8 +64,7 @@ bool SwCheesePolyAdt::lessOrEqual(const baseAdt& o) const { return lessThan(o); 
 
 bool SwCheesePolyAdt::greaterThan(const baseAdt& o) const {
   if (kindOf(o) == Kind::kRectangle) {
-    ClosedPolygonAdt poly;
-    poly = static_cast<const RectangleAdt&>(o);
+    const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
     return contains(&poly);
   }
   return contains(&o);
@@ -99,65 +97,44 @@ bool SwCheesePolyAdt::isContainedBy(const baseAdt* o) const {
   });
 }
 
-bool SwCheesePolyAdt::contains(const baseAdt* o) const {
+// o lies within the value, boundary contact allowed, or strictly inside.
+// Within a hole means outside the value; every hole of the value reaching
+// into a polygon with holes must lie in one of that polygon's own holes.
+bool SwCheesePolyAdt::holds(const baseAdt* o, bool strict) const {
   if (o == nullptr) return false;
   const Kind k = kindOf(*o);
   if (k == Kind::kOther || k == Kind::kRectangle) return false;
   TarvRectangle b;
   o->mbr(b);
   if (!spatial::boxContains(enclosingPolygon.bbox(), b)) return false;
+  // Inside, and the weaker test a hole must fail: a point on a hole's
+  // boundary is in the value but not strictly inside it.
+  auto in = [strict](const ClosedPolygonAdt& p, const baseAdt* x) {
+    return strict ? p.strictlyContains(x) : p.contains(x);
+  };
+  auto swallows = [strict](const ClosedPolygonAdt& p, const baseAdt* x) {
+    return strict ? p.contains(x) : p.strictlyContains(x);
+  };
   switch (k) {
     case Kind::kPoint:
-      return enclosingPolygon.contains(o) &&
-             !aHole([&](const ClosedPolygonAdt& h) { return h.strictlyContains(o); });
+      return in(enclosingPolygon, o) &&
+             !aHole([&](const ClosedPolygonAdt& h) { return swallows(h, o); });
     case Kind::kPolygon:
-      if (equal(*o)) return true;
+      if (!strict && equal(*o)) return true;
       [[fallthrough]];
     case Kind::kPolyline:
     case Kind::kCircle:
-      return enclosingPolygon.contains(o) &&
+      return in(enclosingPolygon, o) &&
              !aHole([&](const ClosedPolygonAdt& h) { return h.overlap(*o); });
     case Kind::kHoles: {
       const auto& x = *static_cast<const SwCheesePolyAdt*>(o);
-      if (equal(x)) return true;
-      if (!enclosingPolygon.contains(&x.enclosingPolygon)) return false;
-      if (aHole([&](const ClosedPolygonAdt& h) { return h.strictlyContains(&x.enclosingPolygon); }))
+      if (!strict && equal(x)) return true;
+      if (!in(enclosingPolygon, &x.enclosingPolygon)) return false;
+      if (aHole([&](const ClosedPolygonAdt& h) { return swallows(h, &x.enclosingPolygon); }))
         return false;
       return !aHole([&](const ClosedPolygonAdt& h) {
         return h.overlap(x.enclosingPolygon) &&
-               !x.aHole([&](const ClosedPolygonAdt& theirs) { return theirs.contains(&h); });
-      });
-    }
-    default:
-      return false;
-  }
-}
-
-bool SwCheesePolyAdt::strictlyContains(const baseAdt* o) const {
-  if (o == nullptr) return false;
-  const Kind k = kindOf(*o);
-  if (k == Kind::kOther || k == Kind::kRectangle) return false;
-  TarvRectangle b;
-  o->mbr(b);
-  if (!spatial::boxContains(enclosingPolygon.bbox(), b)) return false;
-  switch (k) {
-    case Kind::kPoint:
-      return enclosingPolygon.strictlyContains(o) &&
-             !aHole([&](const ClosedPolygonAdt& h) { return h.contains(o); });
-    case Kind::kPolygon:
-    case Kind::kPolyline:
-    case Kind::kCircle:
-      return enclosingPolygon.strictlyContains(o) &&
-             !aHole([&](const ClosedPolygonAdt& h) { return h.overlap(*o); });
-    case Kind::kHoles: {
-      const auto& x = *static_cast<const SwCheesePolyAdt*>(o);
-      if (!enclosingPolygon.strictlyContains(&x.enclosingPolygon)) return false;
-      if (aHole([&](const ClosedPolygonAdt& h) { return h.contains(&x.enclosingPolygon); }))
-        return false;
-      return !aHole([&](const ClosedPolygonAdt& h) {
-        return h.overlap(x.enclosingPolygon) && !x.aHole([&](const ClosedPolygonAdt& theirs) {
-          return theirs.strictlyContains(&h);
-        });
+               !x.aHole([&](const ClosedPolygonAdt& theirs) { return in(theirs, &h); });
       });
     }
     default:
@@ -180,8 +157,7 @@ bool SwCheesePolyAdt::overlap(const baseAdt& o) const {
     case Kind::kPoint:
       return contains(&o);
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return OverlapsClosedPoly(poly);
     }
     case Kind::kPolygon:
@@ -220,18 +196,13 @@ int SwCheesePolyAdt::area(RealAdt& result) const {
 }
 
 int SwCheesePolyAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_mbr_scpoly: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return mbr(*r);
-    }
-    case AdtInfo::_area_scpoly: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return area(*r);
-    }
+    case AdtInfo::_mbr_scpoly:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return mbr(r); });
+    case AdtInfo::_area_scpoly:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return area(r); });
     default:
       return baseAdt::invoke(in, result, services);
   }
