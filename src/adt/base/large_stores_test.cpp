@@ -717,7 +717,8 @@ TEST_F(Stores, RegistryMakesLists) {
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt, AdtInfo::_StringAdt,
                 AdtInfo::_Int2Adt, AdtInfo::_Int1Adt, AdtInfo::_Int8Adt, AdtInfo::_DecAdt,
-                AdtInfo::_PointAdt, AdtInfo::_RectangleAdt, AdtInfo::_ClosedPolygonAdt})
+                AdtInfo::_PointAdt, AdtInfo::_RectangleAdt, AdtInfo::_ClosedPolygonAdt,
+                AdtInfo::_PolyLineAdt, AdtInfo::_CircleAdt, AdtInfo::_SCPolygonAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
