@@ -132,14 +132,19 @@ int SwCheesePolyAdt::readStored(const char* bytes, int& len, bool littleSender) 
   const int64_t total = kHeaderSize + ClosedPolygonAdt::kHeaderSize + 8 * int64_t{t} +
                         int64_t{ClosedPolygonAdt::kHeaderSize} * h;
   if (total > len) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  // Every component within the announced size, before anything changes:
-  // total <= len <= INT32_MAX, so no sum below overflows.
-  int64_t at = kHeaderSize;
+  // Every component within the announced size, and their points T in all,
+  // before anything changes: a form whose counts disagree is corrupt, and
+  // would not store back to its own bytes. total <= len <= INT32_MAX, so
+  // no sum below overflows.
+  int64_t at = kHeaderSize, points = 0;
   for (uint64_t c = 0; c <= h; ++c) {
     if (at + ClosedPolygonAdt::kHeaderSize > total) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-    at += ClosedPolygonAdt::kHeaderSize + 8 * int64_t{spatial::loadU32(bytes + at, littleSender)};
+    const uint32_t n = spatial::loadU32(bytes + at, littleSender);
+    points += n;
+    at += ClosedPolygonAdt::kHeaderSize + 8 * int64_t{n};
     if (at > total) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   }
+  if (points != t) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   if (int rc = ReSize(h)) return ADT_TRACE(rc);
   at = kHeaderSize;
   for (uint64_t c = 0; c <= h; ++c) {

@@ -15,8 +15,9 @@
 //   8           20 + 8n0   the outline in the closed polygon's stored form
 //   28 + 8n0    20 + 8ni   each hole in order, in the same form
 //
-// Every component must lie within the 28 + 8T + 20h bytes the counts
-// announce, and those within the length given.
+// The components' counts must add up to T (so they fill the 28 + 8T + 20h
+// bytes the counts announce exactly), and those bytes lie within the length
+// given.
 //
 // Text: the outline, then ", " and each hole, inside the scheme's list
 // delimiters ("<<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>>" in a load file,

@@ -169,6 +169,8 @@ TEST_F(SpatialTest, HostileHoleFormsAreRefusedAndChangeNothing) {
       {"more holes than announced", with(4, 2), 124},
       {"outline past the announced size", with(8, 9), 200},
       {"hole past the announced size", with(60, 9), 200},
+      {"more points announced than the parts hold", with(0, 12), 200},
+      {"fewer points announced than the parts hold", with(0, 6), 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
