@@ -254,6 +254,8 @@ bool CircleAdt::greaterOrEqual(const baseAdt& o) const {
 bool CircleAdt::overlap(const baseAdt& o) const {
   const Kind k = kindOf(o);
   if (k == Kind::kOther) return false;
+  // The polygon types test the boxes first themselves.
+  if (k == Kind::kPolygon || k == Kind::kPolyline || k == Kind::kHoles) return o.overlap(*this);
   TarvRectangle mine, theirs;
   mbr(mine);
   o.mbr(theirs);
@@ -261,22 +263,15 @@ bool CircleAdt::overlap(const baseAdt& o) const {
   switch (k) {
     case Kind::kPoint:
       return contains(&o);
-    case Kind::kRectangle: {
-      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
-      return poly.overlap(*this);
-    }
-    case Kind::kPolygon:
-    case Kind::kPolyline:
-    case Kind::kHoles:
-      return o.overlap(*this);
+    case Kind::kRectangle:
+      return ClosedPolygonAdt(static_cast<const RectangleAdt&>(o)).overlap(*this);
     case Kind::kCircle: {
       const auto& c = static_cast<const CircleAdt&>(o);
       return distanceTo(c.x(), c.y()) <= static_cast<double>(radius) + c.radius;
     }
-    case Kind::kOther:
-      break;
+    default:
+      return false;
   }
-  return false;
 }
 
 int CircleAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {

@@ -244,14 +244,28 @@ TEST_F(SpatialTest, CircleTestsAnswerAsTheDistanceDoes) {
 namespace {
 
 // A polygon and a circle overlap when an edge meets the disk, the polygon
-// contains the circle or the circle contains the polygon.
+// contains the circle or the circle contains the polygon, each test
+// written out here edge by edge and point by point with the circle's own
+// tests; polygons of up to 40 points, so that the edge loops' wide steps
+// are taken.
+bool everyEdge(const ClosedPolygonAdt& p, const CircleAdt& c, bool crossing) {
+  const uint32_t n = p.numPts();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t j = i + 1 == n ? 0 : i + 1;
+    if (crossing ? c.crossesLine(p.x(i), p.y(i), p.x(j), p.y(j))
+                 : c.overlapsLine(p.x(i), p.y(i), p.x(j), p.y(j)))
+      return true;
+  }
+  return false;
+}
+
 TEST_F(SpatialTest, CircleAndPolygonOverlapAsTheirThreeTests) {
   std::mt19937 rng(9);
-  std::uniform_int_distribution<int32_t> at(-60, 60), radius(-2, 40), count(0, 6);
+  std::uniform_int_distribution<int32_t> at(-60, 60), radius(-2, 40), few(0, 6), many(7, 40);
   int overlaps = 0;
   for (int i = 0; i < 20000; ++i) {
     ClosedPolygonAdt p;
-    const int n = count(rng);
+    const int n = i % 3 == 0 ? many(rng) : few(rng);
     std::vector<int32_t> c;
     for (int k = 0; k < 2 * n; ++k) c.push_back(at(rng));
     ASSERT_EQ(p.set(n, c.data()), 0);
@@ -259,9 +273,24 @@ TEST_F(SpatialTest, CircleAndPolygonOverlapAsTheirThreeTests) {
     TarvRectangle a, b;
     p.mbr(a);
     circle.mbr(b);
+    bool pointIn = false, pointOut = false, pointStrictlyIn = false;
+    for (uint32_t k = 0; k < p.numPts(); ++k) {
+      pointIn |= circle.containsPoint(p.x(k), p.y(k));
+      pointStrictlyIn |= circle.strictlyContainsPoint(p.x(k), p.y(k));
+      pointOut |= !circle.containsPoint(p.x(k), p.y(k));
+    }
+    const bool holds =
+        spatial::boxContains(a, b) && !pointStrictlyIn && !everyEdge(p, circle, true);
+    const bool held = spatial::boxContains(b, a) && !pointOut;
+    const bool holdsStrictly =
+        spatial::boxContains(a, b) && !pointIn && !everyEdge(p, circle, false);
+    ASSERT_EQ(p.anyLinesOverlap(circle), everyEdge(p, circle, false)) << i;
+    ASSERT_EQ(p.anyLinesCross(circle), everyEdge(p, circle, true)) << i;
+    ASSERT_EQ(p.contains(&circle), holds) << i;
+    ASSERT_EQ(p.strictlyContains(&circle), holdsStrictly) << i;
+    ASSERT_EQ(p.isContainedBy(&circle), held) << i;
     const bool expected =
-        spatial::boxesOverlap(a, b) &&
-        (p.anyLinesOverlap(circle) || p.contains(&circle) || p.isContainedBy(&circle));
+        spatial::boxesOverlap(a, b) && (everyEdge(p, circle, false) || holds || held);
     ASSERT_EQ(p.overlap(circle), expected) << i;
     ASSERT_EQ(circle.overlap(p), expected) << i;
     overlaps += expected;

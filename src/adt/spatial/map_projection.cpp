@@ -109,8 +109,11 @@ authalic_t authset(const ellipse_t& E) {
 }
 
 double authlat(double beta, const authalic_t& AP) {
-  const double t = beta + beta;
-  return beta + AP.P0 * std::sin(t) + AP.P1 * std::sin(t + t) + AP.P2 * std::sin(t + t + t);
+  // sin 4b and sin 6b from sin 2b and cos 2b: one sine and cosine in place
+  // of three sines. The terms are scaled by coefficients below 0.003, so
+  // the identities' last-bit differences stay far below the result's.
+  const double s = std::sin(beta + beta), c = std::cos(beta + beta);
+  return beta + AP.P0 * s + AP.P1 * (2.0 * s * c) + AP.P2 * (s * (3.0 - 4.0 * s * s));
 }
 
 laea_proj_t::laea_proj_t(double lon0, double lat0, const char* ellipsoid) {

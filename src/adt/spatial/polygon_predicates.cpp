@@ -3,6 +3,7 @@
 // dispatch of its functions. Every containment and overlap test begins with
 // the inclusive test of the boxes.
 #include <cmath>
+#include <cstring>
 
 #include "circle_adt.h"
 #include "closed_polygon_adt.h"
@@ -291,24 +292,46 @@ bool ClosedPolygonAdt::isContainedBy(const baseAdt* o) const {
 
 // Whether an edge meets the circle (below its radius when strict), as the
 // circle's overlapsLine and crossesLine answer. Each point's side of the
-// circle's box is taken once: an edge whose two ends lie beyond one side
-// is far from the disk, which decides it without a call.
+// circle's box is taken once, a chunk of points at a time in a loop the
+// compiler can widen: an edge whose two ends lie beyond one side is far
+// from the disk, which decides it without a call. The box is clamped to
+// the 32-bit range, which changes no comparison with a coordinate.
 bool ClosedPolygonAdt::anEdgeMeets(const CircleAdt& c, bool strict) const {
   if (numPoints == 0 || c.r() < 0) return false;
-  const int64_t xlo = int64_t{c.x()} - c.r(), xhi = int64_t{c.x()} + c.r();
-  const int64_t ylo = int64_t{c.y()} - c.r(), yhi = int64_t{c.y()} + c.r();
-  auto side = [&](uint32_t i) {
-    const int64_t px = x(i), py = y(i);
-    return static_cast<unsigned>(px < xlo) | static_cast<unsigned>(px > xhi) << 1 |
-           static_cast<unsigned>(py < ylo) << 2 | static_cast<unsigned>(py > yhi) << 3;
+  auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
   };
-  const unsigned first = side(0);
-  unsigned here = first;
-  for (uint32_t i = 0; i < numPoints; ++i) {
-    const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
-    const unsigned next = j == 0 ? first : side(j);
-    if ((here & next) == 0 && c.meetsLine(x(i), y(i), x(j), y(j), strict)) return true;
-    here = next;
+  const int32_t xlo = clamp(int64_t{c.x()} - c.r()), xhi = clamp(int64_t{c.x()} + c.r());
+  const int32_t ylo = clamp(int64_t{c.y()} - c.r()), yhi = clamp(int64_t{c.y()} + c.r());
+  auto side = [&](uint32_t i) {
+    const int32_t px = endPoints[2 * i], py = endPoints[2 * i + 1];
+    return static_cast<uint8_t>((px < xlo) | (px > xhi) << 1 | (py < ylo) << 2 | (py > yhi) << 3);
+  };
+  constexpr uint32_t kChunk = 64;
+  uint8_t sides[kChunk + 1];
+  for (uint32_t base = 0; base < numPoints; base += kChunk) {
+    const uint32_t end = numPoints - base < kChunk ? numPoints : base + kChunk;
+    for (uint32_t i = base; i < end; ++i) sides[i - base] = side(i);
+    // The edge from the chunk's last point ends at the next chunk's first,
+    // or at point 0.
+    sides[end - base] = side(end == numPoints ? 0 : end);
+    for (uint32_t i = base; i < end; ++i) {
+      // Eight edges at once while every one of them is far: no byte of
+      // the two sides' AND is zero.
+      if (end - i >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, sides + (i - base), 8);
+        std::memcpy(&b, sides + (i - base) + 1, 8);
+        const uint64_t v = a & b;
+        if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+          i += 7;
+          continue;
+        }
+      }
+      if ((sides[i - base] & sides[i - base + 1]) != 0) continue;
+      const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
+      if (c.meetsLine(x(i), y(i), x(j), y(j), strict)) return true;
+    }
   }
   return false;
 }
