@@ -216,6 +216,24 @@ TEST(Tree23, PrintFormAndGuards) {
   testing::internal::GetCapturedStderr();
 }
 
+TEST(Tree23, TraceSwitchWritesTheSteps) {
+  testing::internal::CaptureStdout();
+  _tr23_deb = 1;
+  Tree23* root = new Tree23;
+  for (int y : {10, 20, 30, 40, 50}) root = root->insert(key(-100, y, 100, y));
+  int pos;
+  root->search(key(-100, 40, 100, 40), pos);
+  root = root->remove(key(-100, 10, 100, 10));
+  _tr23_deb = 0;
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("valueCnt=1 values in node are:\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("current node must be split, pos=2"), std::string::npos) << out;
+  EXPECT_NE(out.find("child split into two nodes. value returned was "), std::string::npos);
+  EXPECT_NE(out.find("going to follow child "), std::string::npos);
+  EXPECT_EQ(walk(root).size(), 4u);
+  delete root;
+}
+
 TEST(Tree23DeathTest, NeighboursOfAKeyNotInTheNodeStop) {
   Tree23* root = new Tree23;
   root = root->insert(key(-1, 0, 1, 0));
