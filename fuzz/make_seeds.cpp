@@ -18,6 +18,7 @@
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "btree/btree_p.h"
+#include "circle_adt.h"
 #include "closed_polygon_adt.h"
 #include "comm_handshake_fixture.h"
 #include "config_info.h"
@@ -52,8 +53,10 @@
 #include "qv_text.h"
 #include "rtree/rtree_p.h"
 #include "save_error.h"
+#include "scalar_shape.h"
 #include "server_msg.h"
 #include "string_array.h"
+#include "swiss_cheese_polygon_adt.h"
 #include "tarv_rectangle.h"
 #include "test_adts.h"
 #include "tv_oid.h"
@@ -890,6 +893,26 @@ void polygon_stored_seeds() {
   std::string b(p.data(), p.size());
   w_be::store32(&b[4], 1000);  // xmin above every point
   put("polygon_stored", "box_wrong", std::string(1, '\0') + b);
+
+  // Polygons with holes, and a circle's 12 bytes.
+  auto holes = [](const std::string& name, const char* text, bool little) {
+    SwCheesePolyAdt v;
+    readValueFromText(text, v);
+    v.memToDb();
+    std::string h(v.data(), v.size());
+    if (little)
+      for (size_t at = 0; at + 4 <= h.size(); at += 4)
+        std::reverse(h.begin() + at, h.begin() + at + 4);
+    put("polygon_stored", name, std::string(1, little ? '\1' : '\0') + h);
+  };
+  holes("holes_one", "<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>", false);
+  holes("holes_one_little", "<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>", true);
+  holes("holes_none", "<0 0,10 0,10 10,0 10>", false);
+  holes("holes_three", "<0 0,50 0,50 50,0 50>, <1 1,5 1,5 5>, <1 1,5 1,5 5>, <10 10,20 10,20 20>",
+        false);
+  CircleAdt c(10, 20, 5);
+  c.memToDb();
+  put("polygon_stored", "circle", std::string(1, '\0') + std::string(c.data(), c.size()));
 }
 
 // An array value: the selector byte (element type in bits 0-1: unsigned

@@ -718,7 +718,8 @@ TEST_F(Stores, RegistryMakesLists) {
   for (int t : {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt, AdtInfo::_StringAdt,
                 AdtInfo::_Int2Adt, AdtInfo::_Int1Adt, AdtInfo::_Int8Adt, AdtInfo::_DecAdt,
                 AdtInfo::_PointAdt, AdtInfo::_RectangleAdt, AdtInfo::_ClosedPolygonAdt,
-                AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt})
+                AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
+                AdtInfo::_PolyLineAdt, AdtInfo::_CircleAdt, AdtInfo::_SCPolygonAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "adt_key.h"
 #include "ascii_reader.h"
@@ -227,6 +228,13 @@ int ClosedPolygonAdt::memToPGStr(char* buf, int32_t len, bool) {
   }
   int32_t pos = 0;
   buf[pos++] = '(';
+  pos = putPoints(buf, len, pos);
+  buf[pos++] = ')';
+  buf[pos] = '\0';
+  return 0;
+}
+
+int32_t ClosedPolygonAdt::putPoints(char* buf, int32_t len, int32_t pos) const {
   char text[32];
   for (uint32_t i = 0; i < numPoints; ++i) {
     const int n = std::snprintf(text, sizeof text, i == 0 ? "%d,%d" : ",%d,%d", endPoints[2 * i],
@@ -237,9 +245,7 @@ int ClosedPolygonAdt::memToPGStr(char* buf, int32_t len, bool) {
     std::memcpy(buf + pos, text, static_cast<size_t>(n));
     pos += n;
   }
-  buf[pos++] = ')';
-  buf[pos] = '\0';
-  return 0;
+  return pos;
 }
 
 int ClosedPolygonAdt::memToTVStr(char* buf, int32_t len, coord_cl* view, bool) {
@@ -279,9 +285,26 @@ int ClosedPolygonAdt::memToTVScr(double*& out, int& count, const coord_cl& view,
   const size_t room = numPoints <= 2 ? 8 : 2 * static_cast<size_t>(numPoints) + 2;
   auto* a = new (std::nothrow) double[room];
   SPATIAL_CHECK(a != nullptr);
+  bool everyPointOff = true;
+  size_t k = screenPoints(a, view, tolerance, everyPointOff);
+  if (a[k - 2] != a[0] || a[k - 1] != a[1]) {
+    a[k] = a[0];
+    a[k + 1] = a[1];
+    k += 2;
+  }
+  if (k < 6 || everyPointOff) {
+    delete[] a;
+    return 0;
+  }
+  out = a;
+  count = static_cast<int>(k);
+  return 0;
+}
+
+size_t ClosedPolygonAdt::screenPoints(double* a, const coord_cl& view, int tolerance,
+                                      bool& everyPointOff) const {
   size_t k = 0;
   int32_t lastX = 0, lastY = 0;
-  bool everyPointOff = true;
   for (uint32_t i = 0; i < numPoints; ++i) {
     const int32_t sx = view.laeaxToScrX(endPoints[2 * i]);
     const int32_t sy = view.laeayToScrY(endPoints[2 * i + 1]);
@@ -295,18 +318,7 @@ int ClosedPolygonAdt::memToTVScr(double*& out, int& count, const coord_cl& view,
     lastX = sx;
     lastY = sy;
   }
-  if (a[k - 2] != a[0] || a[k - 1] != a[1]) {
-    a[k] = a[0];
-    a[k + 1] = a[1];
-    k += 2;
-  }
-  if (k < 6 || everyPointOff) {
-    delete[] a;
-    return 0;
-  }
-  out = a;
-  count = static_cast<int>(k);
-  return 0;
+  return k;
 }
 
 int ClosedPolygonAdt::addPoint(int32_t px, int32_t py) {
@@ -362,6 +374,14 @@ int ClosedPolygonAdt::joinLine(const ClosedPolygonAdt& line) {
   numPoints = n + m - 1;
   bBox += lineBox;
   return 0;
+}
+
+void ClosedPolygonAdt::swapPoints(ClosedPolygonAdt& o) {
+  std::swap(numPoints, o.numPoints);
+  std::swap(curMaxPoints, o.curMaxPoints);
+  std::swap(endPoints, o.endPoints);
+  std::swap(bBox, o.bBox);
+  std::swap(curDistance, o.curDistance);
 }
 
 int ClosedPolygonAdt::hashKey(AdtKey& key) {

@@ -27,6 +27,7 @@
 #include "base_adt.h"
 #include "tarv_rectangle.h"
 
+class CircleAdt;
 class Int4Adt;
 class PointAdt;
 class RealAdt;
@@ -44,6 +45,8 @@ class ClosedPolygonAdt : public baseAdt {
   // No points, no array, the null box (so the first addPoint's union is the
   // point itself).
   ClosedPolygonAdt() = default;
+  // The four-point polygon of r's box.
+  explicit ClosedPolygonAdt(const RectangleAdt& r) { *this = r; }
   ClosedPolygonAdt(const ClosedPolygonAdt&) = delete;
   ClosedPolygonAdt& operator=(const ClosedPolygonAdt&) = delete;
   ~ClosedPolygonAdt() override;
@@ -100,7 +103,7 @@ class ClosedPolygonAdt : public baseAdt {
   // tolerance of the last kept one skipped; out becomes an array of count
   // values the caller frees, or is left as it was with count 0 when fewer
   // than three points remain or every point lies left of or above the view.
-  int memToTVScr(double*& out, int& count, const coord_cl& view, int tolerance) const;
+  virtual int memToTVScr(double*& out, int& count, const coord_cl& view, int tolerance) const;
 
   // The relations of the spatial types: "<" lies within, ">" contains,
   // OVERLAPS shares a point, boundaries included. A value of another type
@@ -153,10 +156,30 @@ class ClosedPolygonAdt : public baseAdt {
   virtual bool overlaps(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
   // Whether any edge of o (a polygon) crosses or overlaps an edge of this.
   virtual bool edgesIntersect(const baseAdt* o) const;
+  // Whether c meets (overlapsLine) or crosses (crossesLine) an edge.
+  virtual bool anyLinesOverlap(const CircleAdt& c) const;
+  virtual bool anyLinesCross(const CircleAdt& c) const;
+  // o is a circle whose box holds this one's and which contains every
+  // point; any other value: false.
+  virtual bool isContainedBy(const baseAdt* o) const;
+
+  // Whether an edge of this value and an edge of other meet, by a plane
+  // sweep over both edge sets (a polyline's without its closing edge), or
+  // for two closed polygons one contains the other. failed is set when the
+  // sweep's own bookkeeping breaks down; the answer is then false.
+  bool _lineXtion(const ClosedPolygonAdt* other, bool& failed) const;
+
+  // Exchanges the points, box and CLOSEST distance with o (the stored-form
+  // buffers stay): how a hole moves into a larger array.
+  void swapPoints(ClosedPolygonAdt& o);
 
   // Any point of o is contained; every point of o is strictly inside (true
   // for none); every point is contained.
   bool pointsInside(const ClosedPolygonAdt& o) const;
+
+  // The points that fit into buf of len bytes from pos, "x,y" and ",x,y"
+  // after it, each leaving room for ")" and the NUL; the new pos.
+  int32_t putPoints(char* buf, int32_t len, int32_t pos) const;
   bool strictlyContainsAllPoints(const ClosedPolygonAdt& o) const;
   bool containsAllPoints(const ClosedPolygonAdt& o) const;
 
@@ -177,6 +200,12 @@ class ClosedPolygonAdt : public baseAdt {
   int aggrBox(Int4Adt& count, ClosedPolygonAdt& result) const;
   int closest(Int4Adt& count, ClosedPolygonAdt& result, const PointAdt& p);
 
+ protected:
+  // The screen points into a (room for two values a point), a point within
+  // tolerance of the last kept one skipped; the number of values. Clears
+  // everyPointOff when a point lies right of and below the view's corner.
+  size_t screenPoints(double* a, const coord_cl& view, int tolerance, bool& everyPointOff) const;
+
  private:
   enum class Place { kOutside, kBoundary, kInside };
   // Where (px, py) lies, the box test first.
@@ -186,6 +215,8 @@ class ClosedPolygonAdt : public baseAdt {
   bool meetsAnEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
   template <typename Test>
   bool anEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Test test) const;
+  bool anEdgeMeets(const CircleAdt& c, bool strict) const;
+  bool holdsCircle(const CircleAdt& c, bool strict) const;
   // Reads a stored form in the given byte order.
   int readStored(const char* bytes, int& len, bool littleSender);
   // Writes what fits of the text into buf at pos, NUL-terminated.

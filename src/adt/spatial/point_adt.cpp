@@ -7,18 +7,19 @@
 #include "adt_key.h"
 #include "ascii_reader.h"
 #include "ascii_writer.h"
+#include "circle_adt.h"
 #include "closed_polygon_adt.h"
 #include "coord.h"
 #include "integer_adt.h"
+#include "map_projection.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
 #include "scalar_shape.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::Kind;
 using spatial::kindOf;
-
-baseAdt* PointAdt::dupBaseType() { return newValue<PointAdt>(); }
 
 int PointAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
@@ -39,46 +40,23 @@ int PointAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   return 0;
 }
 
-int PointAdt::memToDb() {
-  allocate(kStoredSize);
-  int len = 0;
-  return memToDb(_data, len);
-}
-
-int PointAdt::memToDb(char* buf, int& len) {
-  spatial::storeI32(buf, coord[0]);
-  spatial::storeI32(buf + 4, coord[1]);
-  len = kStoredSize;
-  return 0;
-}
-
-int PointAdt::dbToMem(const char* bytes, int& len, bool) {
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  coord[0] = spatial::loadI32(bytes, false);
-  coord[1] = spatial::loadI32(bytes + 4, false);
-  return 0;
-}
-
-int PointAdt::deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) {
-  if (littleEndianSender == 0) {
-    if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
-    return 0;
-  }
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  coord[0] = spatial::loadI32(bytes, true);
-  coord[1] = spatial::loadI32(bytes + 4, true);
-  return 0;
-}
-
 int PointAdt::print(const char* label) {
   std::printf("%s : x_coord %d, y_coord %d\n", label != nullptr ? label : "", coord[0], coord[1]);
   return 0;
 }
 
 int PointAdt::memToPGStr(char* buf, int32_t len, bool geographic) {
-  if (geographic) return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-  char text[32];
-  const int n = std::snprintf(text, sizeof text, "(%d,%d)", coord[0], coord[1]);
+  char text[96];
+  int n;
+  if (geographic) {
+    // Built for each call: it holds everything it computes with.
+    const spatial::laea_proj_t proj(-100, 45, "clrk66");
+    double lon, lat;
+    proj.inverse(coord[0], coord[1], lon, lat);
+    n = std::snprintf(text, sizeof text, "(%f,%f)", lon, lat);
+  } else {
+    n = std::snprintf(text, sizeof text, "(%d,%d)", coord[0], coord[1]);
+  }
   return putDisplayString(buf, len, text, static_cast<size_t>(n));
 }
 
@@ -102,15 +80,14 @@ bool PointAdt::equal(const baseAdt& o) const {
       const auto& p = static_cast<const PointAdt&>(o);
       return coord[0] == p.coord[0] && coord[1] == p.coord[1];
     }
-    case Kind::kRectangle:
-    case Kind::kPolygon:
-      // The other type decides (a rectangle only when degenerate at the
-      // point, a polygon only when it is that one point).
-      return o.equal(*this);
     case Kind::kOther:
-      break;
+      return false;
+    default:
+      // The other type decides (a rectangle only when degenerate at the
+      // point, a polygon or polyline only when it is that one point, a
+      // circle only of radius 0 there).
+      return o.equal(*this);
   }
-  return false;
 }
 
 bool PointAdt::lessThan(const baseAdt& o) const {
@@ -128,7 +105,12 @@ bool PointAdt::within(const baseAdt& o) const {
     case Kind::kRectangle:
       return static_cast<const RectangleAdt&>(o).pointInRect(coord[0], coord[1]);
     case Kind::kPolygon:
+    case Kind::kPolyline:
       return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+    case Kind::kCircle:
+      return static_cast<const CircleAdt&>(o).contains(this);
+    case Kind::kHoles:
+      return o.greaterThan(*this);
     case Kind::kOther:
       break;
   }
@@ -206,6 +188,13 @@ int PointAdt::makePoint(const baseAdt* x, const baseAdt* y) {
   return 0;
 }
 
+int PointAdt::makeCircle(const baseAdt* radius, CircleAdt& out) const {
+  const Int4Adt* r = spatial::as<Int4Adt>(radius);
+  if (r == nullptr) return ADT_WRONG_ARGUMENTS(AdtInfo::_mkcircle_point);
+  out.set(coord[0], coord[1], r->getIntVal());
+  return 0;
+}
+
 int PointAdt::shift(const baseAdt* dx, const baseAdt* dy, PointAdt& out) const {
   const Int4Adt* a = spatial::as<Int4Adt>(dx);
   const Int4Adt* b = spatial::as<Int4Adt>(dy);
@@ -255,49 +244,32 @@ int PointAdt::aggrBox(Int4Adt& count, ClosedPolygonAdt& box) {
 }
 
 int PointAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_point_constructor: {
+    case AdtInfo::_point_constructor:
       // The switch hands the constructor to the result, the value it makes.
-      PointAdt* r = asA<PointAdt>(result);
-      if (r == nullptr || in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
-      return r->makePoint(in.arg(0), in.arg(1));
-    }
-    case AdtInfo::_mbr_point: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_mkbox_point: {
-      ClosedPolygonAdt* r = asA<ClosedPolygonAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return makeBox(in.arg(0), *r);
-    }
-    case AdtInfo::_shift_point: {
-      PointAdt* r = asA<PointAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return shift(in.arg(0), in.arg(1), *r);
-    }
-    case AdtInfo::_closest_agg_point: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      PointAdt* best = argOf<PointAdt>(in, 1);
-      const PointAdt* reference = argOf<PointAdt>(in, in.numArgs() == 3 ? 2 : 3);
-      if (count == nullptr || best == nullptr || reference == nullptr)
-        return ADT_WRONG_ARGUMENTS(f);
-      return closest(*count, *best, *reference);
-    }
-    case AdtInfo::_mbr_agg_points: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* acc = argOf<ClosedPolygonAdt>(in, 1);
-      if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return aggrBox(*count, *acc);
-    }
-    case AdtInfo::_spatial_distance: {
-      RealAdt* r = asA<RealAdt>(result);
-      const PointAdt* other = argOf<PointAdt>(in, 0);
-      if (r == nullptr || other == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return dist(*r, *other);
-    }
+      if (in.numArgs() != 2) return ADT_WRONG_ARGUMENTS(f);
+      return withResult<PointAdt>(result, f,
+                                  [&](PointAdt& r) { return r.makePoint(in.arg(0), in.arg(1)); });
+    case AdtInfo::_mbr_point:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_mkbox_point:
+      return withResult<ClosedPolygonAdt>(
+          result, f, [&](ClosedPolygonAdt& r) { return makeBox(in.arg(0), r); });
+    case AdtInfo::_mkcircle_point:
+      return withResult<CircleAdt>(result, f,
+                                   [&](CircleAdt& r) { return makeCircle(in.arg(0), r); });
+    case AdtInfo::_shift_point:
+      return withResult<PointAdt>(result, f,
+                                  [&](PointAdt& r) { return shift(in.arg(0), in.arg(1), r); });
+    case AdtInfo::_closest_agg_point:
+      return spatial::closestStep<PointAdt>(*this, in);
+    case AdtInfo::_mbr_agg_points:
+      return spatial::boxStep(*this, in);
+    case AdtInfo::_spatial_distance:
+      return spatial::distanceCall(in, result,
+                                   [&](RealAdt& r, const PointAdt& p) { return dist(r, p); });
     default:
       return baseAdt::invoke(in, result, services);
   }

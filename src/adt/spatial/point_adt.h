@@ -14,17 +14,16 @@
 
 #include <cstdint>
 
-#include "base_adt.h"
+#include "spatial_value.h"
 
+class CircleAdt;
 class ClosedPolygonAdt;
 class Int4Adt;
 class RealAdt;
 
-class PointAdt : public baseAdt {
+class PointAdt : public spatial::FixedSpatialAdt<PointAdt, AdtInfo::_PointAdt, 2> {
  public:
-  static constexpr AdtInfo::_AttrType kTypeId = AdtInfo::_PointAdt;
   static constexpr const char* kSuffix = "PointAdt";
-  static constexpr int32_t kStoredSize = 8;
 
   PointAdt() = default;
   PointAdt(int32_t x, int32_t y) : coord{x, y} {}
@@ -38,30 +37,20 @@ class PointAdt : public baseAdt {
     coord[1] = y;
   }
 
-  AdtInfo::AttrType myType() const override { return AdtInfo::AttrType(kTypeId); }
+  void storeFields(int32_t (&f)[2]) const {
+    f[0] = coord[0];
+    f[1] = coord[1];
+  }
+  void loadFields(const int32_t (&f)[2]) { set(f[0], f[1]); }
+
   uint32_t instanceSize() const override { return baseInstanceSize() + sizeof coord; }
-  baseAdt* dupBaseType() override;
 
   // A failure after x was read leaves the new x with the old y.
   int adtAsciiToMem(AsciiReader& r) override;
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
-  int memToDb() override;
-  // buf must hold kStoredSize bytes.
-  int memToDb(char* buf, int& len) override;
-  // Exactly kStoredSize bytes, else adtCORRUPT_ADT_DATA and the point unchanged.
-  int dbToMem(const char* bytes, int& len, bool share) override;
-  int deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) override;
-  int estSize(const char*, int& size) override {
-    size = kStoredSize;
-    return 0;
-  }
-  int estDbSize(int& size) override {
-    size = kStoredSize;
-    return 0;
-  }
   int print(const char* label) override;
-  // "(x,y)". Geographic display (longitude and latitude) comes with the map
-  // projections; until then the flag is refused with adtNOT_IMPLEMENTED.
+  // "(x,y)"; geographic: the longitude and latitude of the point taken as
+  // metres of the equal-area plane centred at 45 N, 100 W, "(%f,%f)".
   int memToPGStr(char* buf, int32_t len, bool geographic) override;
   // The screen coordinates through view, "sx sy".
   int memToTVStr(char* buf, int32_t len, coord_cl* view, bool geographic) override;
@@ -83,10 +72,8 @@ class PointAdt : public baseAdt {
   // result; the others go to the switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
-  bool isHashable() const override { return true; }
   // The stored form, made afresh in the point's buffer: _PointKey, 8 bytes.
   int hashKey(AdtKey& key) override;
-  bool isSpatial() const override { return true; }
   int mbr(TarvRectangle& box) const override;
   int box(RectangleAdt& out) const;
 
@@ -97,6 +84,8 @@ class PointAdt : public baseAdt {
   // high-low.
   int makeBox(const baseAdt* side, ClosedPolygonAdt& out) const;
   int makePoint(const baseAdt* x, const baseAdt* y);
+  // radius an INT: out becomes the circle of that radius around the point.
+  int makeCircle(const baseAdt* radius, CircleAdt& out) const;
   // Both INT: the point moved by (dx, dy), wrapping in 32 bits.
   int shift(const baseAdt* dx, const baseAdt* dy, PointAdt& out) const;
   // count - 1 points on the circle of the radius around this point, into

@@ -15,8 +15,9 @@ namespace {
 
 using T = AdtInfo;
 
-TEST_F(SpatialTest, InstallsThreeTypesWithTheTableCapabilities) {
-  for (AdtInfo::_AttrType t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt}) {
+TEST_F(SpatialTest, InstallsSixTypesWithTheTableCapabilities) {
+  for (AdtInfo::_AttrType t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt,
+                               T::_PolyLineAdt, T::_CircleAdt, T::_SCPolygonAdt}) {
     SCOPED_TRACE(kAdtTypes[t].name);
     EXPECT_FALSE(tarvAdtInfo.isPlaceholder(t));
     const baseAdt* proto = tarvAdtInfo.adtPtr[t];
@@ -36,7 +37,9 @@ TEST_F(SpatialTest, InstallsThreeTypesWithTheTableCapabilities) {
     // The stored size of the table (-1: variable).
     int size = 0;
     ASSERT_EQ(v->estDbSize(size), 0);
-    EXPECT_EQ(size, kAdtTypes[t].size < 0 ? 20 : kAdtTypes[t].size);
+    // Variable: a polygon or polyline without points, a polygon with holes
+    // whose outline has none.
+    EXPECT_EQ(size, kAdtTypes[t].size >= 0 ? kAdtTypes[t].size : t == T::_SCPolygonAdt ? 28 : 20);
   }
   // New values: the origin, the null box, no points.
   std::unique_ptr<baseAdt> p = make(T::_PointAdt);
@@ -180,9 +183,19 @@ TEST_F(SpatialTest, PointDisplayFitsAtItsExactSize) {
   EXPECT_EQ(rc, adtPGSTR_BUF_OVERFLOW);
   EXPECT_EQ(s, std::string(8, '#')) << "the buffer is left as it was";
   EXPECT_NE(user().find("The postgres string buffer overflows."), std::string::npos);
-  // Longitude and latitude need the map projections, not built yet.
+  // Longitude and latitude: the plane's origin is the projection's centre,
+  // and the geographic string follows the same buffer rule.
   char buf[64];
-  EXPECT_EQ(p.memToPGStr(buf, sizeof buf, true), adtNOT_IMPLEMENTED);
+  PointAdt centre(0, 0);
+  ASSERT_EQ(centre.memToPGStr(buf, sizeof buf, true), 0);
+  EXPECT_STREQ(buf, "(-100.000000,45.000000)");
+  PointAdt north(0, 100000);
+  ASSERT_EQ(north.memToPGStr(buf, sizeof buf, true), 0);
+  EXPECT_STREQ(buf, "(-100.000000,45.899785)");
+  em.Reset();
+  std::string g = std::string(23, '#');
+  EXPECT_EQ(centre.memToPGStr(g.data(), 23, true), adtPGSTR_BUF_OVERFLOW);
+  EXPECT_EQ(g, std::string(23, '#'));
 
   // For drawing: the screen coordinates through the view.
   coord_cl view(10, 110, -20, 80, 200, 50);  // 2 and 0.5 screen units per unit

@@ -3,13 +3,17 @@
 // dispatch of its functions. Every containment and overlap test begins with
 // the inclusive test of the boxes.
 #include <cmath>
+#include <cstring>
 
+#include "circle_adt.h"
 #include "closed_polygon_adt.h"
 #include "integer_adt.h"
 #include "point_adt.h"
+#include "polyline_adt.h"
 #include "real_adt.h"
 #include "rectangle_adt.h"
 #include "scalar_shape.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::kEpsilon;
@@ -224,7 +228,6 @@ bool ClosedPolygonAdt::containsAllPoints(const ClosedPolygonAdt& o) const {
 
 bool ClosedPolygonAdt::contains(const baseAdt* o) const {
   if (o == nullptr) return false;
-  TarvRectangle b;
   switch (kindOf(*o)) {
     case Kind::kPoint: {
       const auto* p = static_cast<const PointAdt*>(o);
@@ -235,6 +238,10 @@ bool ClosedPolygonAdt::contains(const baseAdt* o) const {
       if (!spatial::boxContains(bBox, other->bBox)) return false;
       return equal(*other) || containsAllPoints(*other);
     }
+    case Kind::kPolyline:
+      return static_cast<const PolyLineAdt*>(o)->isContainedBy(this);
+    case Kind::kCircle:
+      return holdsCircle(*static_cast<const CircleAdt*>(o), false);
     default:
       return false;
   }
@@ -251,10 +258,87 @@ bool ClosedPolygonAdt::strictlyContains(const baseAdt* o) const {
       if (edgesIntersect(other)) return false;
       return strictlyContainsAllPoints(*other);
     }
+    case Kind::kPolyline:
+      return static_cast<const PolyLineAdt*>(o)->isStrictlyContainedBy(this);
+    case Kind::kCircle:
+      return holdsCircle(*static_cast<const CircleAdt*>(o), true);
     default:
       return false;
   }
 }
+
+// The circle lies within the outline: the boxes, then no point of the
+// outline inside the disk and no edge crossing it; strictly, no point on
+// the disk either and no edge touching it.
+bool ClosedPolygonAdt::holdsCircle(const CircleAdt& c, bool strict) const {
+  TarvRectangle b;
+  c.mbr(b);
+  if (!spatial::boxContains(bBox, b)) return false;
+  for (uint32_t i = 0; i < numPoints; ++i)
+    if (strict ? c.containsPoint(x(i), y(i)) : c.strictlyContainsPoint(x(i), y(i))) return false;
+  return !anEdgeMeets(c, !strict);
+}
+
+bool ClosedPolygonAdt::isContainedBy(const baseAdt* o) const {
+  if (o == nullptr || kindOf(*o) != Kind::kCircle) return false;
+  const auto& c = *static_cast<const CircleAdt*>(o);
+  TarvRectangle b;
+  c.mbr(b);
+  if (!spatial::boxContains(b, bBox)) return false;
+  for (uint32_t i = 0; i < numPoints; ++i)
+    if (!c.containsPoint(x(i), y(i))) return false;
+  return true;
+}
+
+// Whether an edge meets the circle (below its radius when strict), as the
+// circle's overlapsLine and crossesLine answer. Each point's side of the
+// circle's box is taken once, a chunk of points at a time in a loop the
+// compiler can widen: an edge whose two ends lie beyond one side is far
+// from the disk, which decides it without a call. The box is clamped to
+// the 32-bit range, which changes no comparison with a coordinate.
+bool ClosedPolygonAdt::anEdgeMeets(const CircleAdt& c, bool strict) const {
+  if (numPoints == 0 || c.r() < 0) return false;
+  auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  };
+  const int32_t xlo = clamp(int64_t{c.x()} - c.r()), xhi = clamp(int64_t{c.x()} + c.r());
+  const int32_t ylo = clamp(int64_t{c.y()} - c.r()), yhi = clamp(int64_t{c.y()} + c.r());
+  auto side = [&](uint32_t i) {
+    const int32_t px = endPoints[2 * i], py = endPoints[2 * i + 1];
+    return static_cast<uint8_t>((px < xlo) | (px > xhi) << 1 | (py < ylo) << 2 | (py > yhi) << 3);
+  };
+  constexpr uint32_t kChunk = 64;
+  uint8_t sides[kChunk + 1];
+  for (uint32_t base = 0; base < numPoints; base += kChunk) {
+    const uint32_t end = numPoints - base < kChunk ? numPoints : base + kChunk;
+    for (uint32_t i = base; i < end; ++i) sides[i - base] = side(i);
+    // The edge from the chunk's last point ends at the next chunk's first,
+    // or at point 0.
+    sides[end - base] = side(end == numPoints ? 0 : end);
+    for (uint32_t i = base; i < end; ++i) {
+      // Eight edges at once while every one of them is far: no byte of
+      // the two sides' AND is zero.
+      if (end - i >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, sides + (i - base), 8);
+        std::memcpy(&b, sides + (i - base) + 1, 8);
+        const uint64_t v = a & b;
+        if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+          i += 7;
+          continue;
+        }
+      }
+      if ((sides[i - base] & sides[i - base + 1]) != 0) continue;
+      const uint32_t j = i + 1 == numPoints ? 0 : i + 1;
+      if (c.meetsLine(x(i), y(i), x(j), y(j), strict)) return true;
+    }
+  }
+  return false;
+}
+
+bool ClosedPolygonAdt::anyLinesOverlap(const CircleAdt& c) const { return anEdgeMeets(c, false); }
+
+bool ClosedPolygonAdt::anyLinesCross(const CircleAdt& c) const { return anEdgeMeets(c, true); }
 
 bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
   switch (kindOf(o)) {
@@ -263,8 +347,7 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
     case Kind::kRectangle: {
       const auto& r = static_cast<const RectangleAdt&>(o);
       if (!spatial::boxesOverlap(bBox, r.getBox())) return false;
-      ClosedPolygonAdt poly;
-      poly = r;
+      const ClosedPolygonAdt poly(r);
       return overlap(poly);
     }
     case Kind::kPolygon: {
@@ -273,6 +356,20 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
       if (edgesIntersect(&other)) return true;
       if (spatial::boxContains(bBox, other.bBox) && pointsInside(other)) return true;
       return spatial::boxContains(other.bBox, bBox) && other.pointsInside(*this);
+    }
+    case Kind::kPolyline:
+    case Kind::kHoles:
+      return o.overlap(*this);
+    case Kind::kCircle: {
+      const auto& c = static_cast<const CircleAdt&>(o);
+      TarvRectangle b;
+      c.mbr(b);
+      if (!spatial::boxesOverlap(bBox, b)) return false;
+      // Shares a point: an edge meets the disk, or one holds the other. With
+      // no edge meeting the disk no point lies in it and no edge crosses
+      // it, so both containments come down to their box tests.
+      if (anyLinesOverlap(c)) return true;
+      return spatial::boxContains(bBox, b) || (numPoints == 0 && spatial::boxContains(b, bBox));
     }
     case Kind::kOther:
       break;
@@ -283,23 +380,43 @@ bool ClosedPolygonAdt::overlap(const baseAdt& o) const {
 // "<" and "<=" are the same containment, boundary allowed; so are ">" and
 // ">=".
 bool ClosedPolygonAdt::lessThan(const baseAdt& o) const {
-  if (kindOf(o) != Kind::kPolygon) return false;
-  return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+  switch (kindOf(o)) {
+    case Kind::kPolygon:
+      return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+    case Kind::kCircle:
+      return isContainedBy(&o);
+    case Kind::kHoles:
+      return o.greaterThan(*this);
+    default:
+      return false;
+  }
 }
 
-bool ClosedPolygonAdt::lessOrEqual(const baseAdt& o) const { return lessThan(o); }
+bool ClosedPolygonAdt::lessOrEqual(const baseAdt& o) const {
+  switch (kindOf(o)) {
+    case Kind::kPolygon:
+      return static_cast<const ClosedPolygonAdt&>(o).contains(this);
+    case Kind::kHoles:
+      return o.greaterOrEqual(*this);
+    default:
+      return false;
+  }
+}
 
 bool ClosedPolygonAdt::greaterThan(const baseAdt& o) const {
   switch (kindOf(o)) {
     case Kind::kPolygon:
     case Kind::kPoint:
+    case Kind::kCircle:
+    case Kind::kPolyline:
       return contains(&o);
     case Kind::kRectangle: {
       // As the rectangle's own "<" answers: through its four-point polygon.
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return contains(&poly);
     }
+    case Kind::kHoles:
+      return o.lessThan(*this);
     case Kind::kOther:
       break;
   }
@@ -307,24 +424,32 @@ bool ClosedPolygonAdt::greaterThan(const baseAdt& o) const {
 }
 
 bool ClosedPolygonAdt::greaterOrEqual(const baseAdt& o) const {
-  if (kindOf(o) != Kind::kPolygon) return false;
-  return contains(&o);
+  switch (kindOf(o)) {
+    case Kind::kPolygon:
+      return contains(&o);
+    case Kind::kHoles:
+      return o.lessOrEqual(*this);
+    default:
+      return false;
+  }
 }
 
 bool ClosedPolygonAdt::equal(const baseAdt& o) const {
   switch (kindOf(o)) {
     case Kind::kRectangle: {
-      ClosedPolygonAdt poly;
-      poly = static_cast<const RectangleAdt&>(o);
+      const ClosedPolygonAdt poly(static_cast<const RectangleAdt&>(o));
       return poly.equal(*this);
     }
     case Kind::kPoint: {
       const auto& p = static_cast<const PointAdt&>(o);
       return numPoints == 1 && x(0) == p.getX() && y(0) == p.getY();
     }
+    case Kind::kHoles:
+      return o.equal(*this);
     case Kind::kPolygon:
+    case Kind::kPolyline:
       break;
-    case Kind::kOther:
+    default:
       return false;
   }
   // The same cycle of points in the same direction, from any start.
@@ -438,48 +563,27 @@ int ClosedPolygonAdt::closest(Int4Adt& count, ClosedPolygonAdt& result, const Po
 }
 
 int ClosedPolygonAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_area_polygon: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return area(*r);
-    }
-    case AdtInfo::_shift_polygon: {
-      ClosedPolygonAdt* r = asA<ClosedPolygonAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return shift(in.arg(0), in.arg(1), *r);
-    }
+    case AdtInfo::_area_polygon:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return area(r); });
+    case AdtInfo::_shift_polygon:
+      return withResult<ClosedPolygonAdt>(
+          result, f, [&](ClosedPolygonAdt& r) { return shift(in.arg(0), in.arg(1), r); });
     case AdtInfo::_width_polygon:
-    case AdtInfo::_height_polygon: {
-      Int4Adt* r = asA<Int4Adt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return f == AdtInfo::_width_polygon ? width(*r) : height(*r);
-    }
-    case AdtInfo::_mbr_polygon: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_closest_agg_polygon: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* best = argOf<ClosedPolygonAdt>(in, 1);
-      const PointAdt* p = argOf<PointAdt>(in, in.numArgs() == 3 ? 2 : 3);
-      if (count == nullptr || best == nullptr || p == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return closest(*count, *best, *p);
-    }
-    case AdtInfo::_mbr_agg_polygons: {
-      Int4Adt* count = argOf<Int4Adt>(in, 0);
-      ClosedPolygonAdt* acc = argOf<ClosedPolygonAdt>(in, 1);
-      if (count == nullptr || acc == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return aggrBox(*count, *acc);
-    }
-    case AdtInfo::_spatial_distance: {
-      RealAdt* r = asA<RealAdt>(result);
-      const PointAdt* p = argOf<PointAdt>(in, 0);
-      if (r == nullptr || p == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return minDistance(*r, *p);
-    }
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return width(r); });
+    case AdtInfo::_height_polygon:
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return height(r); });
+    case AdtInfo::_mbr_polygon:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_closest_agg_polygon:
+      return spatial::closestStep<ClosedPolygonAdt>(*this, in);
+    case AdtInfo::_mbr_agg_polygons:
+      return spatial::boxStep(*this, in);
+    case AdtInfo::_spatial_distance:
+      return spatial::distanceCall(
+          in, result, [&](RealAdt& r, const PointAdt& p) { return minDistance(r, p); });
     default:
       return baseAdt::invoke(in, result, services);
   }

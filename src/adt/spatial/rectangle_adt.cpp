@@ -13,6 +13,7 @@
 #include "point_adt.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
+#include "spatial_calls.h"
 #include "spatial_shape.h"
 
 using spatial::Kind;
@@ -62,8 +63,6 @@ int RectangleAdt::height(Int4Adt& out) const {
   return 0;
 }
 
-baseAdt* RectangleAdt::dupBaseType() { return newValue<RectangleAdt>(); }
-
 int RectangleAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
   int x1, y1, x2, y2;
@@ -88,37 +87,6 @@ int RectangleAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   return 0;
 }
 
-int RectangleAdt::memToDb() {
-  allocate(kStoredSize);
-  int len = 0;
-  return memToDb(_data, len);
-}
-
-int RectangleAdt::memToDb(char* buf, int& len) {
-  // The box keeps its coordinates big-endian: its bytes are the stored form.
-  std::memcpy(buf, bBox.kval(), kStoredSize);
-  len = kStoredSize;
-  return 0;
-}
-
-int RectangleAdt::dbToMem(const char* bytes, int& len, bool) {
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  bBox.bytes2box(bytes, kStoredSize);
-  return 0;
-}
-
-int RectangleAdt::deLinearize(uint16_t littleEndianSender, const char* bytes, int& len,
-                              bool share) {
-  if (littleEndianSender == 0) {
-    if (int rc = dbToMem(bytes, len, share)) return ADT_TRACE(rc);
-    return 0;
-  }
-  if (bytes == nullptr || len != kStoredSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  bBox = TarvRectangle(spatial::loadI32(bytes, true), spatial::loadI32(bytes + 4, true),
-                       spatial::loadI32(bytes + 8, true), spatial::loadI32(bytes + 12, true));
-  return 0;
-}
-
 int RectangleAdt::print(const char* label) {
   if (label != nullptr) std::printf("%s :", label);
   std::printf("<%d %d,%d %d>\n", bBox.xlo(), bBox.ylo(), bBox.xhi(), bBox.yhi());
@@ -140,19 +108,15 @@ int RectangleAdt::memToTVStr(char* buf, int32_t len, coord_cl*, bool) {
 }
 
 int RectangleAdt::memToTVScr(double*& out, int& count, const coord_cl& view, int tolerance) const {
-  ClosedPolygonAdt poly;
-  asPolygon(poly);
+  const ClosedPolygonAdt poly(*this);
   if (int rc = poly.memToTVScr(out, count, view, tolerance)) return ADT_TRACE(rc);
   return 0;
 }
 
-void RectangleAdt::asPolygon(ClosedPolygonAdt& out) const { out.setToBox(bBox); }
-
 bool RectangleAdt::asPolygonDoes(bool (ClosedPolygonAdt::*test)(const baseAdt&) const,
                                  const baseAdt& o) const {
   if (kindOf(o) == Kind::kOther) return false;
-  ClosedPolygonAdt poly;
-  asPolygon(poly);
+  const ClosedPolygonAdt poly(*this);
   return (poly.*test)(o);
 }
 
@@ -233,30 +197,20 @@ int RectangleAdt::construct(UdfInput& in) {
 }
 
 int RectangleAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  using spatial::withResult;
   const AdtInfo::FuncId f = in.funcId();
   switch (f) {
-    case AdtInfo::_rectangle_constructor: {
+    case AdtInfo::_rectangle_constructor:
       // The switch hands the constructor to the result, the value it makes.
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return r->construct(in);
-    }
-    case AdtInfo::_mbr_rectangle: {
-      RectangleAdt* r = asA<RectangleAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return box(*r);
-    }
-    case AdtInfo::_area_rectangle: {
-      RealAdt* r = asA<RealAdt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return area(*r);
-    }
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return r.construct(in); });
+    case AdtInfo::_mbr_rectangle:
+      return withResult<RectangleAdt>(result, f, [&](RectangleAdt& r) { return box(r); });
+    case AdtInfo::_area_rectangle:
+      return withResult<RealAdt>(result, f, [&](RealAdt& r) { return area(r); });
     case AdtInfo::_width_rectangle:
-    case AdtInfo::_height_rectangle: {
-      Int4Adt* r = asA<Int4Adt>(result);
-      if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      return f == AdtInfo::_width_rectangle ? width(*r) : height(*r);
-    }
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return width(r); });
+    case AdtInfo::_height_rectangle:
+      return withResult<Int4Adt>(result, f, [&](Int4Adt& r) { return height(r); });
     default:
       return baseAdt::invoke(in, result, services);
   }

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "base_adt.h"
+#include "spatial_value.h"
 #include "tarv_rectangle.h"
 
 class ClosedPolygonAdt;
@@ -27,17 +27,15 @@ class Int4Adt;
 class PointAdt;
 class RealAdt;
 
-class RectangleAdt : public baseAdt {
+class RectangleAdt : public spatial::FixedSpatialAdt<RectangleAdt, AdtInfo::_RectangleAdt, 4> {
  public:
-  static constexpr AdtInfo::_AttrType kTypeId = AdtInfo::_RectangleAdt;
   static constexpr const char* kSuffix = "RectangleAdt";
-  static constexpr int32_t kStoredSize = 16;
 
   // The null box: low (2147483647, 2147483647), high (-2147483648,
   // -2147483648).
   RectangleAdt() = default;
   // A copy of o's box; not null, no stored-form buffer.
-  RectangleAdt(const RectangleAdt& o) : baseAdt(), bBox(o.bBox) {}
+  RectangleAdt(const RectangleAdt& o) : FixedSpatialAdt(), bBox(o.bBox) {}
   explicit RectangleAdt(const TarvRectangle& box) : bBox(box) {}
   // o's box and access object, and a buffer of this value's own holding
   // o's stored bytes when o has some.
@@ -74,27 +72,19 @@ class RectangleAdt : public baseAdt {
   int width(Int4Adt& out) const;
   int height(Int4Adt& out) const;
 
-  AdtInfo::AttrType myType() const override { return AdtInfo::AttrType(kTypeId); }
+  void storeFields(int32_t (&f)[4]) const {
+    f[0] = bBox.xlo();
+    f[1] = bBox.ylo();
+    f[2] = bBox.xhi();
+    f[3] = bBox.yhi();
+  }
+  void loadFields(const int32_t (&f)[4]) { bBox = TarvRectangle(f[0], f[1], f[2], f[3]); }
+
   uint32_t instanceSize() const override { return baseInstanceSize() + sizeof bBox; }
-  baseAdt* dupBaseType() override;
 
   // All four numbers or nothing: a failure leaves the rectangle unchanged.
   int adtAsciiToMem(AsciiReader& r) override;
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
-  int memToDb() override;
-  // buf must hold kStoredSize bytes.
-  int memToDb(char* buf, int& len) override;
-  // Exactly kStoredSize bytes, else adtCORRUPT_ADT_DATA and the box unchanged.
-  int dbToMem(const char* bytes, int& len, bool share) override;
-  int deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) override;
-  int estSize(const char*, int& size) override {
-    size = kStoredSize;
-    return 0;
-  }
-  int estDbSize(int& size) override {
-    size = kStoredSize;
-    return 0;
-  }
   int print(const char* label) override;
   int memToPGStr(char* buf, int32_t len, bool geographic) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* view, bool geographic) override;
@@ -112,21 +102,18 @@ class RectangleAdt : public baseAdt {
   // switch hands to the result; the others go to the switch.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
-  bool isHashable() const override { return true; }
   // A copy of the box's four coordinates, big-endian: _BoundingBoxKey, 16
   // bytes.
   int hashKey(AdtKey& key) override;
-  bool isSpatial() const override { return true; }
   int mbr(TarvRectangle& box) const override;
 
  private:
   void SetNormal(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  // The four-point polygon of the box, which answers for the rectangle
-  // against the types the rectangle does not test itself.
-  void asPolygon(ClosedPolygonAdt& out) const;
   // overlap with a value that is not plainly a rectangle.
   [[gnu::noinline]] bool overlapOther(const baseAdt& o) const;
-  // That polygon's answer of test for o; false for a value of another type.
+  // The answer of test for o by the four-point polygon of the box, which
+  // stands for the rectangle against the types it does not test itself;
+  // false for a value of another type.
   bool asPolygonDoes(bool (ClosedPolygonAdt::*test)(const baseAdt&) const, const baseAdt& o) const;
 
   TarvRectangle bBox;

@@ -8,10 +8,13 @@
 #include <iostream>
 #include <typeinfo>
 
+#include "circle_adt.h"
 #include "closed_polygon_adt.h"
 #include "point_adt.h"
+#include "polyline_adt.h"
 #include "rectangle_adt.h"
 #include "save_error.h"
+#include "swiss_cheese_polygon_adt.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,12 +75,20 @@ void storeBigEndian32(char* dst, const uint32_t* src, size_t n) {
 
 Kind kindOf(const baseAdt& v) {
   const std::type_info& t = typeid(v);
+  // The addresses first: two loads where the program holds one copy of each
+  // type_info, as it does unless libraries are loaded twice.
   if (&t == &typeid(ClosedPolygonAdt)) return Kind::kPolygon;
   if (&t == &typeid(PointAdt)) return Kind::kPoint;
   if (&t == &typeid(RectangleAdt)) return Kind::kRectangle;
+  if (&t == &typeid(CircleAdt)) return Kind::kCircle;
+  if (&t == &typeid(PolyLineAdt)) return Kind::kPolyline;
+  if (&t == &typeid(SwCheesePolyAdt)) return Kind::kHoles;
   if (t == typeid(ClosedPolygonAdt)) return Kind::kPolygon;
   if (t == typeid(PointAdt)) return Kind::kPoint;
   if (t == typeid(RectangleAdt)) return Kind::kRectangle;
+  if (t == typeid(CircleAdt)) return Kind::kCircle;
+  if (t == typeid(PolyLineAdt)) return Kind::kPolyline;
+  if (t == typeid(SwCheesePolyAdt)) return Kind::kHoles;
   return Kind::kOther;
 }
 

@@ -75,8 +75,9 @@ inline bool sameBox(const TarvRectangle& a, const TarvRectangle& b) { return a =
 
 // The spatial class a value is an object of. Each type identifier of this
 // library has one class (README rule 1), so the class is the type; a value
-// of any other class, the spatial types not built yet included, is kOther.
-enum class Kind : uint8_t { kPoint, kRectangle, kPolygon, kOther };
+// of any other class is kOther. A polyline is kPolyline, not kPolygon,
+// though its class is built on the polygon's.
+enum class Kind : uint8_t { kPoint, kRectangle, kPolygon, kPolyline, kCircle, kHoles, kOther };
 Kind kindOf(const baseAdt& v);
 
 // Whether v is an object of class C itself, by the address of the class's

@@ -1,5 +1,5 @@
-// The type library of the spatial types built so far: POINT, RECTANGLE and
-// CLOSEDPOLYGON. A program calls useSpatialTypes() at its entry, beside
+// The type library of the spatial types: POINT, RECTANGLE, CLOSEDPOLYGON,
+// POLYLINE, CIRCLE and SWCHEESEPOLY. A program calls useSpatialTypes() at its entry, beside
 // useStandardTypes() (the spatial functions take and give INT and REAL
 // values), before it builds the registry with initTypeSystem().
 #pragma once

@@ -1,0 +1,88 @@
+// What the edge-intersection sweep of two polygon values is built from: the
+// segment test operator^, the events of the sweep, their growable array and
+// their sort. The sweep itself is ClosedPolygonAdt::_lineXtion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "w_base.h"
+
+namespace spatial {
+
+// A segment, endpoints in either order.
+struct LineSeg {
+  int32_t x1, y1, x2, y2;
+};
+
+// 1 when the segments meet: touching at an end or a vertex counts (within
+// 1e-5). Collinear segments meet when an endpoint of s2 lies on s1, so the
+// test is not symmetric: s2 reaching past both ends of s1 does not meet it.
+int operator^(const LineSeg& s1, const LineSeg& s2);
+
+// An endpoint of an edge: the point, the edge's other end, whether the
+// point is the left end (x < otherX) and the set (operand) of the edge. Its
+// first four members are the segment from the point to the other end.
+struct EventPoint {
+  int32_t x = 0, y = 0, otherX = 0, otherY = 0;
+  int32_t leftEnd = 0;
+  int32_t set = 0;
+  LineSeg segment() const { return LineSeg{x, y, otherX, otherY}; }
+};
+
+// Sorts count events in place into sweep order: by x, and at one x the
+// right ends before the left ends; no other member takes part. A
+// quicksort with random pivots on a fixed stack, then an insertion pass.
+void qksort(EventPoint* items, int count);
+
+// A growable array; the capacity doubles (at least 1024 more) when full, so
+// filling it costs amortised constant time. Running out of memory or an
+// index not below the count is a failed assertion.
+template <class T>
+class w_array_t {
+ public:
+  explicit w_array_t(size_t capacity) : _cap(capacity) {
+    if (_cap > 0) {
+      _items = new (std::nothrow) T[_cap];
+      w_assert_at(_items != nullptr, "w_array", __LINE__);
+    }
+  }
+  w_array_t(const w_array_t&) = delete;
+  w_array_t& operator=(const w_array_t&) = delete;
+  ~w_array_t() { delete[] _items; }
+
+  void add(const T& v) {
+    if (_count == _cap) grow();
+    _items[_count++] = v;
+  }
+  T& operator[](size_t i) {
+    w_assert_at(i < _count, "w_array", __LINE__);
+    return _items[i];
+  }
+  const T& operator[](size_t i) const {
+    w_assert_at(i < _count, "w_array", __LINE__);
+    return _items[i];
+  }
+  size_t currSize() const { return _count; }
+  void reset() { _count = 0; }
+  void sort() { qksort(_items, static_cast<int>(_count)); }
+
+ private:
+  void grow() {
+    const size_t cap = _cap < 1024 ? _cap + 1024 : 2 * _cap;
+    T* items = new (std::nothrow) T[cap];
+    w_assert_at(items != nullptr, "w_array", __LINE__);
+    for (size_t i = 0; i < _count; ++i) items[i] = _items[i];
+    delete[] _items;
+    _items = items;
+    _cap = cap;
+  }
+
+  T* _items = nullptr;
+  size_t _cap = 0;
+  size_t _count = 0;
+};
+
+}  // namespace spatial
