@@ -66,7 +66,9 @@ TEST_F(ArrayTest, InstallsThreeTypesWithTheTableCapabilities) {
   // The start-up check passes; the spatial types' library, which this
   // program does not link, counts as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt}) notBuilt.push_back(t);
+  for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_PolyLineAdt,
+                T::_CircleAdt, T::_SCPolygonAdt})
+    notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)
       << log.str();

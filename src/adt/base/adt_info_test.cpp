@@ -305,8 +305,8 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_CountApproxAdt));
   EXPECT_EQ(built,
-            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON POLYLINE CIRCLE SWCHEESEPOLY "
-            "ARRAYUINT1 ARRAYUINT2 ARRAYINT4 SMALLINT TINYINT BIGINT DECIMAL");
+            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON POLYLINE CIRCLE ARRAYUINT1 "
+            "ARRAYUINT2 ARRAYINT4 SWCHEESEPOLY SMALLINT TINYINT BIGINT DECIMAL");
 
   // The built types' libraries are not linked here: their slots stop the start.
   std::ostringstream missing;
