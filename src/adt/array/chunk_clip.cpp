@@ -135,9 +135,17 @@ int NChunk<T>::clip(const uint32_t* corner, const uint32_t* edge, T* buffer, boo
   } else {
     const uint32_t n = sp._last[r - 1] + 1;
     const size_t t = stride[r - 1];
+    const size_t span = (n - 1) * t + 1;
+    constexpr size_t kLine = 64 / sizeof(T);
     do {
       T* c = _data + sp._chunkOff;
       T* b = buffer + sp._bufOff;
+      // The strided loads of a row stall on memory; ask for the next row of
+      // the chunk while this one is copied (it lies inside the chunk).
+      if (r >= 2 && sp._cur[r - 2] != sp._last[r - 2]) {
+        const T* next = c + sp._chunkStep[r - 2];
+        for (size_t k = 0; k < span; k += kLine) __builtin_prefetch(next + k);
+      }
       if (toChunk)
         for (uint32_t k = 0; k < n; ++k) c[k * t] = b[k];
       else

@@ -25,7 +25,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "adt_error.h"
 #include "cache_policy.h"
 #include "chunk.h"
 #include "chunk_cache.h"
@@ -129,6 +131,13 @@ class ChunkMgr {
   int beginAccessAll();
   // The walk's next chunk, or done at its end.
   int fetchChunk(NChunk<T>*& chunk, bool& done);
+  // Hands each chunk of the walk to visit once: first those the cache
+  // holds, then the others in increasing order. A pass over more chunks
+  // than the cache holds, repeated, then misses only the chunks that did
+  // not fit, instead of evicting every chunk just before it is asked for
+  // again. For reads: the visit must not depend on the order.
+  template <typename Visit>
+  int visitHeldFirst(Visit&& visit);
   // Writes every changed chunk and brings the directory record level with
   // the directory. A failure leaves in the directory what was written; the
   // next flush stores the rest. adtINVALID_CALL, writing nothing, when
@@ -175,6 +184,34 @@ class ChunkMgr {
   AdtAccess* _access;     // not owned
   SimpleIter _iter;
 };
+
+template <typename T>
+template <typename Visit>
+int ChunkMgr<T>::visitHeldFirst(Visit&& visit) {
+  // Nothing is evicted while only held chunks are fetched, so what the
+  // first loop finds not held stays not held until the second fetches it.
+  std::vector<uint32_t> missed;
+  for (;;) {
+    uint32_t num = 0;
+    const int rc = _iter.nextChunk(num);
+    if (rc == adtNO_MORE_CHUNKS) break;
+    if (rc != 0) return ADT_SAVE_ERROR(rc);
+    uint32_t slot;
+    if (!_cache->chunkCached(num, slot)) {
+      missed.push_back(num);
+      continue;
+    }
+    NChunk<T>* c = nullptr;
+    if (int grc = getChunk(num, c)) return ADT_TRACE(grc);
+    if (int vrc = visit(*c)) return ADT_TRACE(vrc);
+  }
+  for (uint32_t num : missed) {
+    NChunk<T>* c = nullptr;
+    if (int grc = getChunk(num, c)) return ADT_TRACE(grc);
+    if (int vrc = visit(*c)) return ADT_TRACE(vrc);
+  }
+  return 0;
+}
 
 extern template class ChunkMgr<char>;
 extern template class ChunkMgr<int>;

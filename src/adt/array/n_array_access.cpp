@@ -242,6 +242,13 @@ int NArrayAdt<T>::readWriteHyperslab(const uint32_t* corner, const uint32_t* edg
     return 0;
   }
   if (int rc = chunkMgr->beginAccess(corner, edges, strides)) return ADT_TRACE(rc);
+  if (!write) {
+    // Each chunk fills its own part of the buffer, so the order is free.
+    const int rc = chunkMgr->visitHeldFirst(
+        [&](NChunk<T>& c) { return c.clip(corner, edges, buffer, false, strides); });
+    if (rc != 0) return ADT_TRACE(rc);
+    return 0;
+  }
   for (;;) {
     NChunk<T>* c = nullptr;
     bool done = false;

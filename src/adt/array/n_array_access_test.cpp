@@ -515,3 +515,55 @@ TEST_F(ArrayTest, RandomHyperslabsAgainstADenseModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read over more chunks than the cache holds serves the held chunks
+// first: repeating it reads only the chunks that did not fit, where a walk
+// in chunk order would evict each chunk just before asking for it again.
+// A failed read in the second part is reported and leaves nothing behind
+// that a later read would serve.
+TEST_F(ArrayTest, RepeatedReadsMissOnlyWhatTheCacheCannotHold) {
+  Int4ArrayAdt a;
+  a.setAccessPtr(&access);
+  const uint32_t dims[2] = {1000, 1000};
+  ASSERT_EQ(a.createArray(2, dims, stores), 0);
+  ASSERT_TRUE(a.isChunked());
+  CachePolicy p;
+  p._numChunks = 10;
+  p._initialized = true;
+  ASSERT_EQ(a.setCachePolicy(p), 0);
+  const uint32_t chunks = a.chunkManager()->numChunks();
+  ASSERT_GT(chunks, 2 * p._numChunks);
+  std::vector<int> data(1000 * 1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 7 + 1);
+  const uint32_t origin[2] = {0, 0};
+  ASSERT_EQ(a.writeHyperslab(origin, dims, data.data(), nullptr), 0);
+  struct Case {
+    uint32_t stride;
+    bool failOnce;
+  };
+  for (const Case& c : {Case{1, false}, Case{3, false}, Case{1, true}, Case{3, false}}) {
+    SCOPED_TRACE("stride " + std::to_string(c.stride) + (c.failOnce ? ", a failed read" : ""));
+    const uint32_t st[2] = {c.stride, c.stride};
+    const uint32_t edges[2] = {(1000 + c.stride - 1) / c.stride, (1000 + c.stride - 1) / c.stride};
+    std::vector<int> out(static_cast<size_t>(edges[0]) * edges[1], -1);
+    if (c.failOnce) {
+      access.failAt(MemAccess::kGet, 3);
+      EXPECT_NE(a.readHyperslab(origin, edges, out.data(), st), 0);
+      std::fill(out.begin(), out.end(), -1);
+    }
+    access.clearLog();
+    ASSERT_EQ(a.readHyperslab(origin, edges, out.data(), st), 0);
+    // Every stride here selects a coordinate in every chunk; the chunk whose
+    // read failed was dropped, so its slot holds nothing afterwards.
+    const uint32_t held = p._numChunks - (c.failOnce ? 1 : 0);
+    EXPECT_EQ(access.count(MemAccess::kGet), static_cast<int>(chunks - held));
+    for (uint32_t i = 0; i < edges[0]; ++i)
+      for (uint32_t j = 0; j < edges[1]; ++j)
+        ASSERT_EQ(out[i * edges[1] + j], data[(i * c.stride) * 1000 + j * c.stride])
+            << i << " " << j;
+  }
+}
+
+}  // namespace
