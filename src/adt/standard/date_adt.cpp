@@ -1,0 +1,180 @@
+// DATE: calendar arithmetic, text and display forms, comparisons.
+#include "date_adt.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "ascii_reader.h"
+#include "ascii_writer.h"
+#include "calendar_clock.h"
+#include "numeric_compare.h"
+
+const int32_t DateAdt::MonthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+namespace {
+
+constexpr AsciiStream::Delimiter kDash('-');
+
+// Days before 1 January of year y + 1 counted from day 1 of year 1 (y >= 0).
+int32_t daysBeforeYear(int32_t y) { return 365 * y + y / 4 - y / 100 + y / 400; }
+
+int32_t monthLength(int32_t y, int32_t m) {
+  return m == 2 && DateAdt::isLeapYear(y) ? 29 : DateAdt::MonthDays[m];
+}
+
+}  // namespace
+
+int32_t daysToYear(int32_t n) {
+  const int32_t q400 = n / 146097;
+  int32_t r = n % 146097;
+  const int32_t q100 = r / 36524;
+  r %= 36524;
+  const int32_t q4 = r / 1461;
+  r %= 1461;
+  int32_t q1 = r / 365;
+  if (r % 365 != 0) ++q1;
+  return 400 * q400 + 100 * q100 + 4 * q4 + q1;
+}
+
+bool foreignRelation(const baseAdt& o, Relation r, bool quietReal) {
+  if (r == Relation::eq) return false;
+  if (quietReal && typeOf(o) == AdtInfo::_RealAdt) return false;
+  ADT_SAVE_ERROR(adtFAILURE);
+  return false;
+}
+
+bool DateAdt::isLeapYear(int32_t y) {
+  const int32_t a = y < 0 ? -y : y;
+  return a % 4 == 0 && (a % 100 != 0 || a % 400 == 0);
+}
+
+bool DateAdt::validDate(int32_t y, int32_t m, int32_t d) {
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  return d <= monthLength(y, m);
+}
+
+int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
+  if (!validDate(y, m, d)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  int32_t n = daysBeforeYear(y - 1);
+  for (int32_t i = 1; i < m; ++i) n += MonthDays[i];
+  n += d;
+  if (m > 2 && isLeapYear(y)) ++n;
+  value = n;
+  return 0;
+}
+
+int DateAdt::GetYMD(int32_t n, int32_t& y, int32_t& m, int32_t& d) {
+  // Beyond these bounds the year arithmetic overflows and the day of the
+  // year may leave the month table; no value set here holds such a day.
+  if (!inCalendar(n)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  int32_t year = daysToYear(n);
+  int32_t day;
+  if (year >= 1) {
+    day = n - daysBeforeYear(year - 1);
+  } else {
+    // Day 0 only: the last day of year -1.
+    --year;
+    day = n + daysBeforeYear(-year);
+  }
+  int32_t month = 1;
+  while (month < 12 && day > monthLength(year, month)) day -= monthLength(year, month++);
+  y = year;
+  m = month;
+  d = day;
+  return 0;
+}
+
+int DateAdt::setNumericValue(int32_t n) {
+  if (n < kFirstDay || n > kLastDay) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  value = n;
+  return 0;
+}
+
+int DateAdt::setToday() {
+  std::tm tm{};
+  if (!calendar_clock::nowUtc(tm)) return ADT_SAVE_ERROR(adtFAILURE);
+  if (int rc = setValue(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday)) return ADT_TRACE(rc);
+  return 0;
+}
+
+baseAdt* DateAdt::dupBaseType() { return newValue<DateAdt>(); }
+
+int DateAdt::adtAsciiToMem(AsciiReader& r) {
+  TextBracket bracket(r, kSuffix);
+  if (r.looking_at('T') || r.looking_at('t')) {
+    char word[5];
+    for (char& c : word) {
+      const int got = r.get_char();
+      if (got < 0) {
+        r.set_error(adtINPUT_DATA_CORRUPT) << "Unexpected End-of-file";
+        return ADT_TRACE(adtINPUT_DATA_CORRUPT);
+      }
+      c = static_cast<char>(got);
+    }
+    static constexpr char kToday[] = "TODAY";
+    for (int i = 0; i < 5; ++i)
+      if ((word[i] & ~0x20) != kToday[i]) return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+    if (int rc = setToday()) return ADT_TRACE(rc);
+    return 0;
+  }
+  int y = 0, m = 0, d = 0;
+  if (int rc = r.read_integer(y, kDash, false)) return ADT_TRACE(rc);
+  if (int rc = r.read_integer(m, kDash, false)) return ADT_TRACE(rc);
+  if (int rc = r.read_integer(d, AsciiStream::none, false)) return ADT_TRACE(rc);
+  if (int rc = setValue(y, m, d)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int DateAdt::adtMemToAscii(AsciiWriter& w, const char*) {
+  TextBracket bracket(w, kSuffix);
+  int32_t y, m, d;
+  if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
+  if (int rc = w.write_integer(y)) return ADT_TRACE(rc);
+  w.put_char('-');
+  if (int rc = w.write_integer(m)) return ADT_TRACE(rc);
+  w.put_char('-');
+  if (int rc = w.write_integer(d)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int DateAdt::formatYMD(int32_t y, int32_t m, int32_t d, char* out) {
+  char* p = out;
+  p = std::to_chars(p, out + 11, y).ptr;
+  *p++ = '-';
+  p = std::to_chars(p, p + 11, m).ptr;
+  *p++ = '-';
+  p = std::to_chars(p, p + 11, d).ptr;
+  return static_cast<int>(p - out);
+}
+
+int DateAdt::print(const char* label) {
+  int32_t y, m, d;
+  if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
+  char text[40];
+  text[formatYMD(y, m, d, text)] = '\0';
+  return printLine(label, text);
+}
+
+int DateAdt::memToPGStr(char* buf, int32_t len, bool) {
+  int32_t y, m, d;
+  if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
+  char text[40];
+  return putDisplayString(buf, len, text, static_cast<size_t>(formatYMD(y, m, d, text)));
+}
+
+bool DateAdt::relate(const baseAdt& o, Relation r) const {
+  if (!isA<DateAdt>(o)) return foreignRelation(o, r, true);
+  return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
+}
+
+int DateAdt::compare(baseAdt& o, int& result) {
+  if (!isA<DateAdt>(o)) return ADT_SAVE_ERROR(adtFAILURE);
+  const int32_t b = static_cast<const DateAdt&>(o).value;
+  result = value < b ? -1 : (value == b ? 0 : 1);
+  return 0;
+}
+
+int DateAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
+  if (in.funcId() == AdtInfo::_internal_size) return answerInternalSize(*this, result);
+  return baseAdt::invoke(in, result, services);
+}
