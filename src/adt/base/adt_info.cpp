@@ -50,17 +50,17 @@ void initTypeSystem() {
 // come, and the identifier and counter types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT, DECIMAL,
-// DATE, TIME and TIMESTAMP are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON adt_spatial's.
+// DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON
+// adt_spatial's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,    AdtInfo::_Raster8bAdt,
-    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt, AdtInfo::_UInt1ArrayAdt,
-    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt, AdtInfo::_Int4OneDArray,
-    AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,       AdtInfo::_TextAdt,
-    AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,     AdtInfo::_BlobAdt,
-    AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,    AdtInfo::_Video2Adt,
-    AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,       AdtInfo::_OidAdt,
-    AdtInfo::_FidAdt,        AdtInfo::_HistAdt,      AdtInfo::_CountApproxAdt,
-    AdtInfo::_SCPolygonAdt,
+    AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,      AdtInfo::_Raster8bAdt,
+    AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,   AdtInfo::_UInt1ArrayAdt,
+    AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,   AdtInfo::_Int4OneDArray,
+    AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,         AdtInfo::_TextAdt,
+    AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,       AdtInfo::_BlobAdt,
+    AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,      AdtInfo::_Video2Adt,
+    AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,         AdtInfo::_OidAdt,
+    AdtInfo::_FidAdt,        AdtInfo::_CountApproxAdt, AdtInfo::_SCPolygonAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 

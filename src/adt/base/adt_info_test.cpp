@@ -304,7 +304,7 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   // The types of this library the registry installs itself.
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
   EXPECT_EQ(built,
-            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON DATE TIME SMALLINT TINYINT BIGINT DECIMAL "
+            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON DATE TIME HIST SMALLINT TINYINT BIGINT DECIMAL "
             "TIMESTAMP");
 
   // The built types' libraries are not linked here: their slots stop the start.

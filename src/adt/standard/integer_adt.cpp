@@ -10,6 +10,7 @@
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
+#include "hist_adt.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
 #include "stime.h"
@@ -205,6 +206,14 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       const int64_t by = c != nullptr ? c->getIntVal() : 1;
       a->increment(by);
       b->increment(by);
+      return 0;
+    }
+    if (f == AdtInfo::_hist_gather) {
+      // The HISTOGRAM step: this value offered to the running HIST value.
+      Int4Adt* self = asA<Int4Adt>(in.self());
+      HistAdt* h = argOf<HistAdt>(in, 1);
+      if (self == nullptr || h == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      if (int rc = h->addSample(&self->value)) return ADT_TRACE(rc);
       return 0;
     }
     if (f == AdtInfo::_now) {

@@ -4,6 +4,7 @@
 #include "bool_adt.h"
 #include "date_adt.h"
 #include "dec_adt.h"
+#include "hist_adt.h"
 #include "integer_adt.h"
 #include "real_adt.h"
 #include "string_adt.h"
@@ -15,7 +16,7 @@ int installStandardTypes(AdtInfo& registry) {
   StringAdt::registerFailPoints();
   return registry.installPrototypes({new Int4Adt, new RealAdt, new BoolAdt, new StringAdt,
                                      new Int2Adt, new Int1Adt, new Int8Adt, new DecAdt,
-                                     new DateAdt, new TimeAdt, new TimestampAdt});
+                                     new DateAdt, new TimeAdt, new TimestampAdt, new HistAdt});
 }
 
 void useStandardTypes() { addTypeLibrary(installStandardTypes); }
