@@ -124,17 +124,31 @@ int TimeAdt::formatHMS(int32_t h, int32_t m, float s, bool pad, char* out) {
   return static_cast<int>(p - out);
 }
 
-int TimeAdt::adtMemToAscii(AsciiWriter& w, const char*) {
+void TimeAdt::textParts(float v, int32_t& h, int32_t& m, float& s) {
+  h = 0, m = 0, s = 0;
+  if (v >= kLastSecond && v < 86403.0f) {
+    // The midpoint below 86402: it and its six-digit text round up to it.
+    h = 23, m = 59, s = 61.99609375f;
+    return;
+  }
+  GetHMS(v, h, m, s);
+}
+
+int TimeAdt::writeText(AsciiWriter& w, float v) {
   TextBracket bracket(w, kSuffix);
-  int32_t h = 0, m = 0;
-  float s = 0;
-  // Every value held splits (dbToMem refuses what does not).
-  GetHMS(h, m, s);
+  int32_t h, m;
+  float s;
+  textParts(v, h, m, s);
   if (int rc = w.write_integer(h)) return ADT_TRACE(rc);
   w.put_char(':');
   if (int rc = w.write_integer(m)) return ADT_TRACE(rc);
   w.put_char(':');
   if (int rc = w.write_real(s)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int TimeAdt::adtMemToAscii(AsciiWriter& w, const char*) {
+  if (int rc = writeText(w, value)) return ADT_TRACE(rc);
   return 0;
 }
 

@@ -60,6 +60,13 @@ class TimeAdt : public FixedWidthAdt<float> {
 
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
 
+  // The parts v is written as in text: those of GetHMS, except that 86402
+  // (23:59:62, which no TIME reads) is 23:59:61.99609375, which reads back
+  // to 86402; 0:0:0 for a number that does not split.
+  static void textParts(float v, int32_t& h, int32_t& m, float& s);
+  // v's text form, bracketed as TIME's.
+  static int writeText(AsciiWriter& w, float v);
+
   // "h:m:s" with the seconds as %g of six digits into out (room for 48),
   // its length; pad gives the display form's two-digit hours and minutes and
   // three decimals.

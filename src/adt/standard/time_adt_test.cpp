@@ -101,6 +101,12 @@ TEST_F(Time, EndOfDayRoundingAndLeapSeconds) {
   float s;
   ASSERT_TRUE(t.GetHMS(h, m, s));
   EXPECT_EQ(h * 10000 + m * 100 + static_cast<int>(s), 235962);
+  EXPECT_EQ(display(t), "23:59:62.000");
+  // Its text is one a TIME reads back, to the same number.
+  EXPECT_EQ(written(t), "23:59:61.9961");
+  TimeAdt back;
+  ASSERT_EQ(read(back, written(t)), 0);
+  EXPECT_EQ(back.getNumericValue(), 86402.0f);
 }
 
 TEST_F(Time, Forms) {

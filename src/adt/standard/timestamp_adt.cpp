@@ -49,14 +49,14 @@ void TimestampAdt::getTimestamp(int32_t& y, int32_t& mo, int32_t& d, int32_t& h,
   time.GetHMS(h, mi, s);
 }
 
-void TimestampAdt::partsForText(DateAdt& date, int32_t& h, int32_t& mi, float& s) const {
+float TimestampAdt::halvesForText(DateAdt& date) const {
   TimeAdt time;
-  if (getDateTime(date, time) == adtINPUT_DATA_CORRUPT) {
-    // The day split, the time of day rounded to 86402 (23:59:62), which no
-    // TIME reads: shown as the last moment one does, 23:59:61.99.
-    time.setNumericValue(std::nextafter(TimeAdt::kLastSecond, 0.0f));
+  const int rc = getDateTime(date, time);
+  if (rc == adtINPUT_DATA_CORRUPT) {
+    // The day split; the time of day rounded to 86402.
+    return static_cast<float>(value - date.getNumericValue() * kDay);
   }
-  time.GetHMS(h, mi, s);
+  return rc == 0 ? time.getNumericValue() : 0.0f;
 }
 
 int TimestampAdt::setNow() {
@@ -82,14 +82,10 @@ int TimestampAdt::adtAsciiToMem(AsciiReader& r) {
 
 int TimestampAdt::adtMemToAscii(AsciiWriter& w, const char* text) {
   DateAdt date;
-  int32_t h, mi;
-  float s;
-  partsForText(date, h, mi, s);
-  TimeAdt time;
-  time.setValue(h, mi, s);
+  const float secs = halvesForText(date);
   if (int rc = date.memToAscii(w, text)) return ADT_TRACE(rc);
   if (int rc = w.dissimilar_elem_separator().write_close(w)) return ADT_TRACE(rc);
-  if (int rc = time.memToAscii(w, text)) return ADT_TRACE(rc);
+  if (int rc = TimeAdt::writeText(w, secs)) return ADT_TRACE(rc);
   return 0;
 }
 
@@ -109,7 +105,7 @@ int TimestampAdt::print(const char* label) {
   DateAdt date;
   int32_t h, mi;
   float s;
-  partsForText(date, h, mi, s);
+  TimeAdt::textParts(halvesForText(date), h, mi, s);
   char text[96];
   text[formatStamp(date, h, mi, s, " : ", false, text)] = '\0';
   return printLine(label, text);
@@ -119,7 +115,7 @@ int TimestampAdt::memToPGStr(char* buf, int32_t len, bool) {
   DateAdt date;
   int32_t h, mi;
   float s;
-  partsForText(date, h, mi, s);
+  TimeAdt::textParts(halvesForText(date), h, mi, s);
   char text[96];
   const int n = formatStamp(date, h, mi, s, ":", true, text);
   return putDisplayString(buf, len, text, static_cast<size_t>(n));

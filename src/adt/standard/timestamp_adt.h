@@ -56,7 +56,8 @@ class TimestampAdt : public FixedWidthAdt<double> {
 
  private:
   bool relate(const baseAdt& o, Relation r) const override;
-  // The parts for the text forms: a time of day that rounds to 86402 and so
-  // does not split is shown as the last time a TIME can read back.
-  void partsForText(DateAdt& date, int32_t& h, int32_t& mi, float& s) const;
+  // The date and the seconds of the day for the text forms: a day outside
+  // the calendar gives a new value's (day 0, midnight); a time of day that
+  // rounds to 86402 is kept, for TIME's text of it.
+  float halvesForText(DateAdt& date) const;
 };

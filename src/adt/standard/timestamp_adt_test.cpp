@@ -114,8 +114,8 @@ TEST_F(Timestamp, NumbersThatDoNotSplit) {
       // 1e300: past 9999-12-31.
       {"\x7E\x37\xE4\x3C\x88\x00\x75\x9C", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
       // 9999-12-31 with 86402 seconds (23:59:62): the day splits, the time
-      // is shown as the last one a TIME reads back.
-      {"\x42\x52\x5E\x0B\xAD\xE4\xC0\x00", adtINPUT_DATA_CORRUPT, "9999-12-31;23:59:61.9922"},
+      // is written as one that a TIME reads back to 86402.
+      {"\x42\x52\x5E\x0B\xAD\xE4\xC0\x00", adtINPUT_DATA_CORRUPT, "9999-12-31;23:59:61.9961"},
   };
   for (const Case& c : cases) {
     TimestampAdt t;
@@ -129,8 +129,8 @@ TEST_F(Timestamp, NumbersThatDoNotSplit) {
     em.Reset();
   }
   TimestampAdt back;
-  ASSERT_EQ(read(back, "9999-12-31;23:59:61.9922"), 0);
-  EXPECT_EQ(back.getNumericValue(), 3652059.0 * 86403 + 86401.9921875);
+  ASSERT_EQ(read(back, "9999-12-31;23:59:61.9961"), 0);
+  EXPECT_EQ(back.getNumericValue(), 3652059.0 * 86403 + 86402);
 }
 
 TEST_F(Timestamp, StoredFormsComparisonsAndKeys) {
