@@ -76,8 +76,14 @@ int DateAdt::GetYMD(int32_t n, int32_t& y, int32_t& m, int32_t& d) {
     --year;
     day = n + daysBeforeYear(-year);
   }
+  const bool leap = isLeapYear(year);
   int32_t month = 1;
-  while (month < 12 && day > monthLength(year, month)) day -= monthLength(year, month++);
+  for (;;) {
+    const int32_t length = month == 2 && leap ? 29 : MonthDays[month];
+    if (month == 12 || day <= length) break;
+    day -= length;
+    ++month;
+  }
   y = year;
   m = month;
   d = day;
@@ -129,11 +135,14 @@ int DateAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   TextBracket bracket(w, kSuffix);
   int32_t y, m, d;
   if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
-  if (int rc = w.write_integer(y)) return ADT_TRACE(rc);
-  w.put_char('-');
-  if (int rc = w.write_integer(m)) return ADT_TRACE(rc);
-  w.put_char('-');
-  if (int rc = w.write_integer(d)) return ADT_TRACE(rc);
+  if (!w.has_sink()) {
+    w.set_error(adtINPUT_DATA_CORRUPT) << "Error writing a date";
+    return adtINPUT_DATA_CORRUPT;
+  }
+  // One piece: the writer's stream takes it at once.
+  char text[40];
+  text[formatYMD(y, m, d, text)] = '\0';
+  w.put_string(text);
   return 0;
 }
 

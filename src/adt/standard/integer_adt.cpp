@@ -213,7 +213,8 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       Int4Adt* self = asA<Int4Adt>(in.self());
       HistAdt* h = argOf<HistAdt>(in, 1);
       if (self == nullptr || h == nullptr) return ADT_WRONG_ARGUMENTS(f);
-      if (int rc = h->addSample(&self->value)) return ADT_TRACE(rc);
+      const int v = self->getIntVal();
+      if (int rc = h->addSample(&v)) return ADT_TRACE(rc);
       return 0;
     }
     if (f == AdtInfo::_now) {
@@ -221,7 +222,7 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       if (r == nullptr) return ADT_WRONG_ARGUMENTS(f);
       // Whole seconds of the wall clock, rounded; the INT keeps their low
       // 32 bits, as the word NOW does.
-      r->value = static_cast<int32_t>(stime_t::now().secs());
+      r->setIntVal(static_cast<int32_t>(stime_t::now().secs()));
       return 0;
     }
   }

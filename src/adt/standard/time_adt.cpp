@@ -27,6 +27,14 @@ int takeWord(AsciiReader& r, char* word, int n) {
   return 0;
 }
 bool isLetter(char c, char upper) { return (c & ~0x20) == upper; }
+
+// White space up to the scheme's attribute separator; nothing to do (and
+// nothing asked of the delimiter) when the next character is no blank.
+int skipBlanks(AsciiReader& r) {
+  const int c = r.peek_char();
+  if (c < 0 || !AsciiReader::is_space(static_cast<char>(c))) return 0;
+  return r.skip_spaces_stop_if_see(r.attr_separator());
+}
 }  // namespace
 
 bool TimeAdt::validTime(int32_t h, int32_t m, float s) {
@@ -84,15 +92,15 @@ int TimeAdt::adtAsciiToMem(AsciiReader& r) {
   int h = 0, m = 0;
   double s = 0;
   if (int rc = r.read_integer(h, AsciiStream::none, false)) return ADT_TRACE(rc);
-  if (int rc = r.skip_spaces_stop_if_see(r.attr_separator())) return ADT_TRACE(rc);
+  if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
   if (r.looking_at(':')) {
     r.get_char();
     if (int rc = r.read_integer(m, AsciiStream::none, false)) return ADT_TRACE(rc);
-    if (int rc = r.skip_spaces_stop_if_see(r.attr_separator())) return ADT_TRACE(rc);
+    if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
     if (r.looking_at(':')) {
       r.get_char();
       if (int rc = r.read_real(s, AsciiStream::none, false)) return ADT_TRACE(rc);
-      if (int rc = r.skip_spaces_stop_if_see(r.attr_separator())) return ADT_TRACE(rc);
+      if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
     }
   }
   const int c = r.peek_char();
