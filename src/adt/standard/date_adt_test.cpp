@@ -10,12 +10,45 @@
 #include <vector>
 
 #include "calendar_fixture.h"
+#include "hist_adt.h"
 #include "string_adt.h"
+#include "time_adt.h"
+#include "timestamp_adt.h"
+#include "type_table.h"
 
 namespace {
 
 using T = AdtInfo;
 using Date = CalendarTest;
+
+// The prototypes the library installs for DATE, TIME, TIMESTAMP and HIST
+// answer the registry's table: capabilities, key texts, new values.
+TEST_F(Date, PrototypesAnswerTheTypeTable) {
+  for (AdtInfo::_AttrType t : {T::_DateAdt, T::_TimeAdt, T::_TimestampAdt, T::_HistAdt}) {
+    SCOPED_TRACE(kAdtTypes[t].name);
+    ASSERT_FALSE(tarvAdtInfo.isPlaceholder(t));
+    const baseAdt* proto = tarvAdtInfo.adtPtr[t];
+    EXPECT_EQ(proto->myType().baseType(), t);
+    EXPECT_FALSE(proto->myType().isParameterized());
+    EXPECT_EQ(proto->isBTreeIndexable(), kAdtTypes[t].btree);
+    EXPECT_EQ(proto->isHashable(), kAdtTypes[t].hash);
+    EXPECT_EQ(proto->isSortable(), kAdtTypes[t].sort);
+    EXPECT_FALSE(proto->isSpatial());
+    if (kAdtTypes[t].key != nullptr) {
+      char key[16];
+      ASSERT_EQ(tarvAdtInfo.getIndexType(AdtInfo::AttrType(t), key, kAdtTypes[t].keyMinBuf), 0);
+      EXPECT_STREQ(key, kAdtTypes[t].key);
+    }
+    std::unique_ptr<baseAdt> v = make(t);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->isNull());
+    EXPECT_EQ(v->data(), nullptr);
+    EXPECT_EQ(typeid(*v), typeid(*proto));
+    int size = 0;
+    ASSERT_EQ(v->estDbSize(size), 0);
+    EXPECT_EQ(size, kAdtTypes[t].size > 0 ? kAdtTypes[t].size : 16);
+  }
+}
 
 TEST_F(Date, CalendarTextAndDayNumbers) {
   struct Case {

@@ -77,6 +77,10 @@ void choosePositions(uint64_t N, uint64_t n, Take&& take) {
 
 }  // namespace
 
+void print_samples(const HistCollection* samples, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) std::printf("sample %u is %d\n", i, samples[i].value);
+}
+
 HistAdt::~HistAdt() = default;
 
 void HistAdt::setRanges(std::vector<HistEntry> r, int32_t highest, uint32_t tuples) {

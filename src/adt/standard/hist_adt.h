@@ -50,6 +50,9 @@ struct HistFrequency {
   uint32_t frequency;
 };
 
+// A debugging aid: each sample on standard output as "sample i is v".
+void print_samples(const HistCollection* samples, unsigned count);
+
 // The draws of sampling and merging: the foundation's generator (lrand48's
 // sequence, 0 to 2^31 - 1) unless a test replaced it.
 namespace hist_random {

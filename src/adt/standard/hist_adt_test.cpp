@@ -62,6 +62,9 @@ TEST_F(Hist, ReservoirKeepsTheFirst2000ThenDrawsOncePerValue) {
   EXPECT_EQ(std::count(kept.begin(), kept.end(), -8), 0);
   EXPECT_EQ(h.tuples(), 2002u);
   EXPECT_EQ(h.nrSamples(), 2000u);
+  testing::internal::CaptureStdout();
+  print_samples(h.sampleList().data() + 4, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "sample 0 is 104\nsample 1 is -7\n");
 }
 
 TEST_F(Hist, ChoosingSamplesKeepsTheirOrder) {
@@ -393,6 +396,7 @@ TEST_F(Hist, HostileStoredFormsAreRefusedBeforeAllocating) {
       {"R beyond the bytes", form(0xFFFFFFFF, 0, 64)},
       {"R of 2^31", form(0x80000000, 0, 64)},
       {"R one too many", form(2, 0, 16 + 12 + 8)},
+      {"R whose S lies past the end", form(5, 0, 64)},
       {"S beyond the bytes", form(0, 0xFFFFFFFF, 64)},
       {"S one too many", form(0, 2, 16 + 4)},
       {"S of 2^30 + 1 (4S wraps in 32 bits)", form(0, 0x40000001, 64)},
