@@ -717,6 +717,7 @@ TEST_F(Stores, RegistryMakesLists) {
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt, AdtInfo::_StringAdt,
                 AdtInfo::_Int2Adt, AdtInfo::_Int1Adt, AdtInfo::_Int8Adt, AdtInfo::_DecAdt,
+                AdtInfo::_DateAdt, AdtInfo::_TimeAdt, AdtInfo::_TimestampAdt, AdtInfo::_HistAdt,
                 AdtInfo::_PointAdt, AdtInfo::_RectangleAdt, AdtInfo::_ClosedPolygonAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
