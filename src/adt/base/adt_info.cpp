@@ -50,8 +50,8 @@ void initTypeSystem() {
 // come, and the identifier and counter types of this layer still to come.
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT, DECIMAL,
-// DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE and CLOSEDPOLYGON
-// adt_spatial's.
+// DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE and
+// CLOSEDPOLYGON adt_spatial's.
 const int kTypesNotBuiltYet[] = {
     AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,      AdtInfo::_Raster8bAdt,
     AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,   AdtInfo::_UInt1ArrayAdt,

@@ -190,6 +190,12 @@ int AsciiReader::skip_spaces_stop_if_see(const Delimiter& d) {
 }
 
 bool AsciiReader::looking_at(const char* text) {
+  // A first byte that differs (no line end, which get_char would fold) is
+  // answered without taking anything, so buffered bytes stay where the
+  // number readers scan them in place.
+  if (text[0] != '\0' && text[0] != '\n' && text[0] != '\r' &&
+      peek_raw() != static_cast<unsigned char>(text[0]))
+    return false;
   // The characters taken are kept on the stack itself, in reverse, so
   // nothing is allocated and the input ends as it began.
   std::string taken;

@@ -88,7 +88,13 @@ class AsciiReader : public AsciiStream {
   }
   int skip_spaces_till(char c);
   int skip_spaces_stop_if_see(const Delimiter& d);
-  bool looking_at(char c) { return peek_char() == static_cast<unsigned char>(c); }
+  // Looks without taking: a byte other than a line end is compared as it
+  // stands, so the input's buffered bytes stay in place for the number
+  // readers' in-place scan (a put-back byte would send them the slow way).
+  bool looking_at(char c) {
+    if (c == '\n' || c == '\r') return peek_char() == static_cast<unsigned char>(c);
+    return peek_raw() == static_cast<unsigned char>(c);
+  }
   bool looking_at(const char* text);
   bool looking_at(const Delimiter& d) { return d.looking_at(*this); }
   bool had_NULL();

@@ -15,6 +15,17 @@ namespace {
 
 constexpr AsciiStream::Delimiter kDash('-');
 
+// The separator after a year or a month: taken at once when it follows the
+// number, else read as the delimiter (white space before it, or the
+// reader's error).
+int readDash(AsciiReader& r) {
+  if (r.looking_at('-')) {
+    r.get_char();
+    return 0;
+  }
+  return kDash.read_close(r);
+}
+
 // Days before 1 January of year y + 1 counted from day 1 of year 1 (y >= 0).
 int32_t daysBeforeYear(int32_t y) { return 365 * y + y / 4 - y / 100 + y / 400; }
 
@@ -55,9 +66,10 @@ bool DateAdt::validDate(int32_t y, int32_t m, int32_t d) {
 
 int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
   if (!validDate(y, m, d)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  int32_t n = daysBeforeYear(y - 1);
-  for (int32_t i = 1; i < m; ++i) n += MonthDays[i];
-  n += d;
+  // The days of the months before m, February without its leap day.
+  static constexpr int32_t kDaysBeforeMonth[13] = {0,   0,   31,  59,  90,  120, 151,
+                                                   181, 212, 243, 273, 304, 334};
+  int32_t n = daysBeforeYear(y - 1) + kDaysBeforeMonth[m] + d;
   if (m > 2 && isLeapYear(y)) ++n;
   value = n;
   return 0;
@@ -124,8 +136,10 @@ int DateAdt::adtAsciiToMem(AsciiReader& r) {
     return 0;
   }
   int y = 0, m = 0, d = 0;
-  if (int rc = r.read_integer(y, kDash, false)) return ADT_TRACE(rc);
-  if (int rc = r.read_integer(m, kDash, false)) return ADT_TRACE(rc);
+  if (int rc = r.read_integer(y, AsciiStream::none, false)) return ADT_TRACE(rc);
+  if (int rc = readDash(r)) return ADT_TRACE(rc);
+  if (int rc = r.read_integer(m, AsciiStream::none, false)) return ADT_TRACE(rc);
+  if (int rc = readDash(r)) return ADT_TRACE(rc);
   if (int rc = r.read_integer(d, AsciiStream::none, false)) return ADT_TRACE(rc);
   if (int rc = setValue(y, m, d)) return ADT_TRACE(rc);
   return 0;
