@@ -178,14 +178,14 @@ int AsciiReader::skip_spaces_till(char c) {
 
 int AsciiReader::skip_spaces_stop_if_see(const Delimiter& d) {
   if (d.is_none()) return skip_spaces();
+  // The byte after the blanks stays where it is, not put back, so a number
+  // there is still read in place.
   for (;;) {
     if (d.looking_at(*this)) return 0;
-    const int c = get_char();
+    const int c = peek_raw();
     if (c < 0) return io_error() ? spaces_failed() : 0;
-    if (!is_space(static_cast<char>(c))) {
-      putback_char(static_cast<char>(c));
-      return 0;
-    }
+    if (!is_space(static_cast<char>(c))) return 0;
+    get_char();
   }
 }
 

@@ -55,10 +55,13 @@ const Delimiter& Delimiter::open_delimiter() const { return type == paired ? *de
 
 bool Delimiter::looking_at(AsciiReader& r) const {
   switch (type) {
+    // The next byte is looked at in place, so buffered bytes stay where the
+    // number readers scan them; only a line end as the delimiter needs the
+    // carriage return folded first.
     case none_type:
-      return r.peek_char() < 0;
+      return r.peek_byte() < 0;
     case single_char: {
-      const int c = r.peek_char();
+      const int c = delim_char == '\n' || delim_char == '\r' ? r.peek_char() : r.peek_byte();
       if (c < 0) return false;
       return delim_char == ' ' ? AsciiReader::is_space(static_cast<char>(c)) : c == static_cast<unsigned char>(delim_char);
     }
@@ -90,11 +93,11 @@ int Delimiter::read_char(AsciiReader& r) const {
   if (delim_char == ' ') return r.skip_spaces();
   if (delim_char == ',' || delim_char == ';') {
     if (const int rc = r.skip_spaces()) return rc;
-    const int c = r.peek_char();
-    if (c == static_cast<unsigned char>(delim_char)) {
+    if (r.looking_at(delim_char)) {
       r.get_char();
       return 0;
     }
+    const int c = r.peek_char();
     BaseError& e = r.set_error(adtINPUT_DATA_CORRUPT);
     e << "Expected '" << delim_char << "' found '";
     if (c < 0)

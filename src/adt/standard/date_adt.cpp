@@ -88,17 +88,18 @@ int DateAdt::GetYMD(int32_t n, int32_t& y, int32_t& m, int32_t& d) {
     --year;
     day = n + daysBeforeYear(-year);
   }
-  const bool leap = isLeapYear(year);
-  int32_t month = 1;
-  for (;;) {
-    const int32_t length = month == 2 && leap ? 29 : MonthDays[month];
-    if (month == 12 || day <= length) break;
-    day -= length;
-    ++month;
-  }
+  // The days before each month of a common and of a leap year (entry 13 is
+  // the whole year). Day `day` of the year (1 to 366) lies in month
+  // ceil(day / 32) or the next one, as no month is longer than 31 days.
+  static constexpr int32_t kBefore[2][14] = {
+      {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+      {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+  const int32_t* before = kBefore[isLeapYear(year) ? 1 : 0];
+  int32_t month = (day + 31) / 32;
+  if (month < 12 && day > before[month + 1]) ++month;
   y = year;
   m = month;
-  d = day;
+  d = day - before[month];
   return 0;
 }
 
@@ -147,7 +148,7 @@ int DateAdt::adtAsciiToMem(AsciiReader& r) {
 
 int DateAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   TextBracket bracket(w, kSuffix);
-  int32_t y, m, d;
+  int32_t y = 0, m = 0, d = 0;
   if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
   if (!w.has_sink()) {
     w.set_error(adtINPUT_DATA_CORRUPT) << "Error writing a date";
@@ -171,7 +172,7 @@ int DateAdt::formatYMD(int32_t y, int32_t m, int32_t d, char* out) {
 }
 
 int DateAdt::print(const char* label) {
-  int32_t y, m, d;
+  int32_t y = 0, m = 0, d = 0;
   if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
   char text[40];
   text[formatYMD(y, m, d, text)] = '\0';
@@ -179,15 +180,10 @@ int DateAdt::print(const char* label) {
 }
 
 int DateAdt::memToPGStr(char* buf, int32_t len, bool) {
-  int32_t y, m, d;
+  int32_t y = 0, m = 0, d = 0;
   if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
   char text[40];
   return putDisplayString(buf, len, text, static_cast<size_t>(formatYMD(y, m, d, text)));
-}
-
-bool DateAdt::relate(const baseAdt& o, Relation r) const {
-  if (!isA<DateAdt>(o)) return foreignRelation(o, r, true);
-  return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
 }
 
 int DateAdt::compare(baseAdt& o, int& result) {

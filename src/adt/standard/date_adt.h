@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fixed_width_adt.h"
+#include "numeric_compare.h"
 
 class AsciiReader;
 class AsciiWriter;
@@ -58,6 +59,14 @@ class DateAdt : public FixedWidthAdt<int32_t> {
   // "%d-%d-%d" of year, month and day.
   int memToPGStr(char* buf, int32_t len, bool flag) override;
 
+  // The six comparisons decide here, without a second dispatch through
+  // relate: a DATE is compared on every row of a scan or a sort.
+  bool equal(const baseAdt& o) const final { return DateAdt::relate(o, Relation::eq); }
+  bool notEqual(const baseAdt& o) const final { return DateAdt::relate(o, Relation::ne); }
+  bool lessThan(const baseAdt& o) const final { return DateAdt::relate(o, Relation::lt); }
+  bool lessOrEqual(const baseAdt& o) const final { return DateAdt::relate(o, Relation::le); }
+  bool greaterThan(const baseAdt& o) const final { return DateAdt::relate(o, Relation::gt); }
+  bool greaterOrEqual(const baseAdt& o) const final { return DateAdt::relate(o, Relation::ge); }
   // Another DATE only (else adtFAILURE recorded).
   int compare(baseAdt& o, int& result) override;
   // GETINTERNALSIZE (answers the base's refusal); the rest goes to the
@@ -68,7 +77,10 @@ class DateAdt : public FixedWidthAdt<int32_t> {
   static int formatYMD(int32_t y, int32_t m, int32_t d, char* out);
 
  private:
-  bool relate(const baseAdt& o, Relation r) const override;
+  bool relate(const baseAdt& o, Relation r) const override {
+    if (!isA<DateAdt>(o)) return foreignRelation(o, r, true);
+    return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
+  }
   // Day n is one a value may hold: the never-set day 0 or a calendar day.
   static bool inCalendar(int32_t n) { return n >= 0 && n <= kLastDay; }
   // A stored day number outside 0 to 3652059 is damaged data.

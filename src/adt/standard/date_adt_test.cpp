@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ascii_writer.h"
 #include "calendar_fixture.h"
 #include "hist_adt.h"
 #include "string_adt.h"
@@ -102,7 +104,7 @@ TEST_F(Date, DayNumbersAndDatesAreInverses) {
     int32_t y, m, d;
     ASSERT_EQ(DateAdt::GetYMD(n, y, m, d), 0);
     const bool nextDay = y == py && m == pm && d == pd + 1;
-    const bool nextMonth = y == py && m == pm + 1 && d == 1;
+    const bool nextMonth = y == py && m == pm + 1 && d == 1 && !DateAdt::validDate(py, pm, pd + 1);
     const bool nextYear = y == py + 1 && m == 1 && d == 1 && pm == 12 && pd == 31;
     ASSERT_TRUE(nextDay || nextMonth || nextYear) << n << ": " << y << "-" << m << "-" << d;
     DateAdt v;
@@ -119,6 +121,30 @@ TEST_F(Date, DayNumbersAndDatesAreInverses) {
   EXPECT_EQ(daysToYear(1461), 4);
   EXPECT_EQ(daysToYear(365), 1);
   EXPECT_EQ(daysToYear(366), 2);
+}
+
+TEST_F(Date, EveryDayReadsBackFromItsText) {
+  // Each day's text, written value after value and read back through one
+  // reader in place, gives the same day; a chunk at a time keeps the text
+  // small.
+  constexpr int32_t kChunk = 1 << 16;
+  std::vector<char> out(kChunk * 12);
+  for (int32_t first = 1; first <= DateAdt::kLastDay; first += kChunk) {
+    const int32_t last = std::min(DateAdt::kLastDay, first + kChunk - 1);
+    AsciiWriter w(out.data(), static_cast<int>(out.size()));
+    DateAdt v;
+    for (int32_t n = first; n <= last; ++n) {
+      ASSERT_EQ(v.setNumericValue(n), 0);
+      ASSERT_EQ(v.adtMemToAscii(w), 0) << n;
+      w.put_char(' ');
+    }
+    w.put_char('\0');
+    AsciiReader r(out.data());
+    for (int32_t n = first; n <= last; ++n) {
+      ASSERT_EQ(v.adtAsciiToMem(r), 0) << n;
+      ASSERT_EQ(v.getNumericValue(), n);
+    }
+  }
 }
 
 TEST_F(Date, SetNumericValueKeepsToTheCalendar) {

@@ -31,7 +31,9 @@ bool isLetter(char c, char upper) { return (c & ~0x20) == upper; }
 // White space up to the scheme's attribute separator; nothing to do (and
 // nothing asked of the delimiter) when the next character is no blank.
 int skipBlanks(AsciiReader& r) {
-  const int c = r.peek_char();
+  // Looked at in place: a put-back byte would send the next number the slow
+  // way. Any line end is a blank either way.
+  const int c = r.peek_byte();
   if (c < 0 || !AsciiReader::is_space(static_cast<char>(c))) return 0;
   return r.skip_spaces_stop_if_see(r.attr_separator());
 }
@@ -103,7 +105,7 @@ int TimeAdt::adtAsciiToMem(AsciiReader& r) {
       if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
     }
   }
-  const int c = r.peek_char();
+  const int c = r.peek_byte();
   if (c >= 0 && (isLetter(static_cast<char>(c), 'P') || isLetter(static_cast<char>(c), 'A'))) {
     char word[2];
     if (int rc = takeWord(r, word, 2)) return ADT_TRACE(rc);

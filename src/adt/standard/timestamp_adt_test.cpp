@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "ascii_reader.h"
 #include "calendar_fixture.h"
 #include "string_adt.h"
 
@@ -80,6 +84,59 @@ TEST_F(Timestamp, FormsAndTheirRoundTrip) {
   TimestampAdt now;
   ASSERT_EQ(now.setNow(), 0);
   EXPECT_TRUE(now.equal(r));
+}
+
+TEST_F(Timestamp, RandomTextsGiveTheirHalves) {
+  // Random texts, blanks and an optional AM or PM among them, read one after
+  // another through one reader: each gives the day and time of day its
+  // parts make, the seconds as strtod reads them.
+  uint64_t seed = 0x2545f4914f6cdd1dULL;
+  auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int32_t>((seed >> 33) % n);
+  };
+  std::string text;
+  std::vector<double> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const int32_t y = 1 + next(9999), mo = 1 + next(12), d = 1 + next(28);
+    int32_t h = next(24);
+    const int32_t mi = next(60);
+    std::string sec = std::to_string(next(60));
+    if (next(2) == 0) {
+      sec += '.';
+      sec += std::to_string(next(1000000));
+    }
+    const char* blank = next(3) == 0 ? " " : "";
+    for (const std::string& piece :
+         {std::to_string(y), std::string("-"), std::to_string(mo), std::string("-"),
+          std::to_string(d), std::string(blank), std::string(";"), std::string(blank)})
+      text += piece;
+    const bool pm = next(4) == 0 && h >= 1 && h <= 11;
+    for (const std::string& piece :
+         {std::to_string(h), std::string(":"), std::to_string(mi), std::string(":"), sec})
+      text += piece;
+    if (pm) {
+      text += blank;
+      text += "pm";
+      h += 12;
+    }
+    text += next(2) == 0 ? " " : "\n";
+    DateAdt date;
+    TimeAdt time;
+    ASSERT_EQ(date.setValue(y, mo, d), 0);
+    ASSERT_EQ(time.setValue(h, mi, static_cast<float>(std::strtod(sec.c_str(), nullptr))), 0);
+    TimestampAdt t;
+    t.setValue(date, time);
+    expected.push_back(t.getNumericValue());
+  }
+  AsciiReader r(text.c_str());
+  TimestampAdt t;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(t.asciiToMem(r), 0) << i;
+    ASSERT_EQ(t.getNumericValue(), expected[i]) << i;
+  }
+  ASSERT_EQ(r.skip_spaces(), 0);
+  EXPECT_EQ(r.line_number(), static_cast<int>(std::count(text.begin(), text.end(), '\n')));
 }
 
 TEST_F(Timestamp, SubtractionCountsThreeMoreAtEachMidnight) {
