@@ -217,8 +217,17 @@ bool AsciiReader::looking_at(const char* text) {
 }
 
 bool AsciiReader::had_NULL() {
-  if (!null_value().looking_at(*this)) return false;
-  null_value().read_close(*this);
+  // Most values are no null word: a first byte that differs (no line end,
+  // which would need folding) answers at once.
+  const Delimiter& word = null_value();
+  if (word.is_string()) {
+    const char first = word.text()[0];
+    if (first != '\0' && first != '\n' && first != '\r' &&
+        peek_raw() != static_cast<unsigned char>(first))
+      return false;
+  }
+  if (!word.looking_at(*this)) return false;
+  word.read_close(*this);
   return true;
 }
 
