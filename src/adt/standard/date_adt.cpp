@@ -154,10 +154,8 @@ int DateAdt::adtMemToAscii(AsciiWriter& w, const char*) {
     w.set_error(adtINPUT_DATA_CORRUPT) << "Error writing a date";
     return adtINPUT_DATA_CORRUPT;
   }
-  // One piece: the writer's stream takes it at once.
   char text[40];
-  text[formatYMD(y, m, d, text)] = '\0';
-  w.put_string(text);
+  w.put_chars(text, formatYMD(y, m, d, text));
   return 0;
 }
 
