@@ -51,17 +51,15 @@ void initTypeSystem() {
 // Every type of the scalar, spatial, array and multimedia libraries still to
 // come.
 // Each type's library takes its id off this list as it installs its
-// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT and DECIMAL
-// are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE, CIRCLE and
-// SWCHEESEPOLY adt_spatial's.
+// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT, DECIMAL,
+// DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE,
+// CIRCLE and SWCHEESEPOLY adt_spatial's.
 const int kTypesNotBuiltYet[] = {
     AdtInfo::_Raster8bAdt,   AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt,
     AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_GifAdt,
     AdtInfo::_TextAdt,       AdtInfo::_VideoAdt,      AdtInfo::_AudioAdt,
     AdtInfo::_BlobAdt,       AdtInfo::_Dicom3Adt,     AdtInfo::_Video1Adt,
     AdtInfo::_Video2Adt,     AdtInfo::_ClobAdt,       AdtInfo::_UrlAdt,
-    AdtInfo::_DateAdt,       AdtInfo::_TimeAdt,       AdtInfo::_HistAdt,
-    AdtInfo::_TimestampAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 

@@ -26,6 +26,36 @@ bool isRealChar(char c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' 
 
 constexpr int kRealMax = 125;
 
+// A text of digits with at most one '.' between two of them, 1 to 15 digits
+// in all, not all zeros, and after it a byte before e that no real number
+// holds: its value is the digits as an integer (below 2^53, so exact)
+// divided by a power of ten (exact up to 10^22), and that one correctly
+// rounded division is the double std::from_chars gives. The end of the
+// text, or null for any other text.
+const char* plainDecimal(const char* b, const char* e, double& value) {
+  static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = b;
+  const char* point = nullptr;
+  uint64_t m = 0;
+  int digits = 0;
+  for (; p < e; ++p) {
+    if (isDigit(*p)) {
+      if (++digits > 15) return nullptr;
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+    } else if (*p == '.' && point == nullptr) {
+      point = p;
+    } else {
+      break;
+    }
+  }
+  if (point != nullptr && (point == b || point + 1 == p)) return nullptr;
+  if (p == e || isRealChar(*p) || m == 0) return nullptr;
+  const int scale = point == nullptr ? 0 : static_cast<int>(p - point - 1);
+  value = static_cast<double>(m) / kPowers[scale];
+  return p;
+}
+
 }  // namespace
 
 int AsciiReader::number_end_error(const char* eof_text, const char* fail_text) {
@@ -104,7 +134,7 @@ int AsciiReader::read_bigint(long long& value, const Delimiter& d, bool) {
   return 0;
 }
 
-int AsciiReader::read_integer(int& value, const Delimiter& d, bool flag) {
+int AsciiReader::read_integer_general(int& value, const Delimiter& d, bool flag) {
   long long v;
   if (const int rc = read_bigint(v, d, flag)) return ADT_TRACE(rc);
   if (v < INT32_MIN || v > INT32_MAX) {
@@ -292,6 +322,14 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
   if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
     const char* b = win_->window_begin();
     const char* e = win_->window_end();
+    double plain;
+    if (const char* end = plainDecimal(b, e, plain)) {
+      win_->consume(end - b);
+      if (!d.is_none())
+        if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+      value = plain;
+      return 0;
+    }
     const char* q = b;
     while (q < e && isRealChar(*q)) ++q;
     double v;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,85 @@ TEST_F(Numbers, Bigints) { checkBigints(); }
 TEST_F(Numbers, ThirtyTwoBitRanges) { checkInt32(); }
 TEST_F(Numbers, Decimals) { checkDecimals(); }
 TEST_F(Numbers, Reals) { checkReals(); }
+
+// The 32-bit reader takes up to nine digits in place; longer, signed,
+// blank-led or delimited numbers, and those that end the input, go the
+// general way. Either way the value, the code and what is left agree with
+// the same number read from a caller's stream.
+TEST_F(Numbers, IntegersInPlaceAndFromAStream) {
+  struct Case {
+    const char* input;
+    const AsciiStream::Delimiter* d;
+    int rc;
+    int value;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"7-", &D::none, 0, 7, "-"},
+      {"123456789;", &D::none, 0, 123456789, ";"},
+      {"1234567890;", &D::none, 0, 1234567890, ";"},
+      {"2147483648;", &D::none, 11, 99, ""},
+      {"0000000000042 ", &D::none, 0, 42, " "},
+      {"007:", &D::none, 0, 7, ":"},
+      {"+5x", &D::none, 0, 5, "x"},
+      {"-5x", &D::none, 0, -5, "x"},
+      {"  \r\n 12 ", &D::none, 0, 12, " "},
+      {"12,3", &D::comma, 0, 12, "3"},
+      {"12", &D::none, 0, 12, ""},
+      {"x1", &D::none, 11, 99, "1"},
+  };
+  for (const Case& c : cases) {
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(std::string(c.input) + (inPlace ? " in place" : " from a stream"));
+      std::istringstream stream(c.input);
+      AsciiReader fromText(c.input);
+      AsciiReader fromStream(stream);
+      AsciiReader& r = inPlace ? fromText : fromStream;
+      int v = 99;
+      EXPECT_EQ(r.read_integer(v, *c.d, false), c.rc);
+      EXPECT_EQ(v, c.value);
+      if (c.rc == 0) {
+        EXPECT_EQ(rest(r), c.left);
+      }
+      r.clear_error();
+    }
+  }
+}
+
+// Plain decimals are converted in place without a general number reader;
+// random texts of every shape near that path give, bit for bit, what the
+// reader of a caller's stream gives (std::from_chars or strtod) and what
+// strtod itself gives.
+TEST_F(Numbers, RealsInPlaceMatchTheGeneralReader) {
+  uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int digits = 1 + static_cast<int>(next(18));
+    const int point = static_cast<int>(next(static_cast<uint64_t>(digits) + 2));
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) text += '.';
+      text += static_cast<char>('0' + next(k == 0 && next(4) == 0 ? 1 : 10));
+    }
+    if (point == digits && next(2) == 0) text += '.';
+    if (next(16) == 0) text += "e" + std::to_string(static_cast<int>(next(40)) - 20);
+    SCOPED_TRACE(text);
+    const std::string input = text + ";";
+    std::istringstream stream(input);
+    AsciiReader fromText(input.c_str());
+    AsciiReader fromStream(stream);
+    double inPlace = -7, general = -7;
+    ASSERT_EQ(fromText.read_real(inPlace, D::none, false), 0);
+    ASSERT_EQ(fromStream.read_real(general, D::none, false), 0);
+    EXPECT_EQ(std::bit_cast<uint64_t>(inPlace), std::bit_cast<uint64_t>(general));
+    EXPECT_EQ(inPlace, std::strtod(text.c_str(), nullptr));
+    EXPECT_EQ(rest(fromText), ";");
+    EXPECT_EQ(rest(fromStream), ";");
+  }
+}
 
 TEST_F(Numbers, IntegerPairs) {
   AsciiReader r("10 20>x");

@@ -178,18 +178,24 @@ int AsciiReader::skip_spaces_till(char c) {
 
 int AsciiReader::skip_spaces_stop_if_see(const Delimiter& d) {
   if (d.is_none()) return skip_spaces();
+  // The byte after the blanks stays where it is, not put back, so a number
+  // there is still read in place.
   for (;;) {
     if (d.looking_at(*this)) return 0;
-    const int c = get_char();
+    const int c = peek_raw();
     if (c < 0) return io_error() ? spaces_failed() : 0;
-    if (!is_space(static_cast<char>(c))) {
-      putback_char(static_cast<char>(c));
-      return 0;
-    }
+    if (!is_space(static_cast<char>(c))) return 0;
+    get_char();
   }
 }
 
 bool AsciiReader::looking_at(const char* text) {
+  // A first byte that differs (no line end, which get_char would fold) is
+  // answered without taking anything, so buffered bytes stay where the
+  // number readers scan them in place.
+  if (text[0] != '\0' && text[0] != '\n' && text[0] != '\r' &&
+      peek_raw() != static_cast<unsigned char>(text[0]))
+    return false;
   // The characters taken are kept on the stack itself, in reverse, so
   // nothing is allocated and the input ends as it began.
   std::string taken;
@@ -211,8 +217,17 @@ bool AsciiReader::looking_at(const char* text) {
 }
 
 bool AsciiReader::had_NULL() {
-  if (!null_value().looking_at(*this)) return false;
-  null_value().read_close(*this);
+  // Most values are no null word: a first byte that differs (no line end,
+  // which would need folding) answers at once.
+  const Delimiter& word = null_value();
+  if (word.is_string()) {
+    const char first = word.text()[0];
+    if (first != '\0' && first != '\n' && first != '\r' &&
+        peek_raw() != static_cast<unsigned char>(first))
+      return false;
+  }
+  if (!word.looking_at(*this)) return false;
+  word.read_close(*this);
   return true;
 }
 

@@ -109,8 +109,17 @@ class AsciiReader : public AsciiStream {
   }
   int skip_spaces_till(char c);
   int skip_spaces_stop_if_see(const Delimiter& d);
-  bool looking_at(char c) { return peek_char() == static_cast<unsigned char>(c); }
+  // Looks without taking: a byte other than a line end is compared as it
+  // stands, so the input's buffered bytes stay in place for the number
+  // readers' in-place scan (a put-back byte would send them the slow way).
+  bool looking_at(char c) {
+    if (c == '\n' || c == '\r') return peek_char() == static_cast<unsigned char>(c);
+    return peek_raw() == static_cast<unsigned char>(c);
+  }
   bool looking_at(const char* text);
+  // The next byte, 0 to 255, or -1 at the end, neither taken nor put back:
+  // a carriage return comes as it stands, before any folding.
+  int peek_byte() { return peek_raw(); }
   bool looking_at(const Delimiter& d) { return d.looking_at(*this); }
   bool had_NULL();
 
@@ -143,7 +152,25 @@ class AsciiReader : public AsciiStream {
   // Numbers, each optionally enclosed by or followed by d. flag has no
   // effect. Numbers are read in the C locale whatever the process's.
   int read_bigint(long long& value, const Delimiter& d, bool flag);
-  int read_integer(int& value, const Delimiter& d, bool flag);
+  int read_integer(int& value, const Delimiter& d, bool flag) {
+    // One to nine digits at the start of the buffered bytes and a non-digit
+    // after them there, with no delimiter asked for, always fit an int and
+    // are taken in place; anything else goes the general way, which reads
+    // them the same.
+    if (d.is_none() && putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+      const char* b = win_->window_begin();
+      const char* e = win_->window_end();
+      const char* p = b;
+      int v = 0;
+      while (p < e && p - b < 9 && static_cast<unsigned>(*p - '0') < 10) v = v * 10 + (*p++ - '0');
+      if (p > b && p < e && static_cast<unsigned>(*p - '0') >= 10) {
+        win_->consume(p - b);
+        value = v;
+        return 0;
+      }
+    }
+    return read_integer_general(value, d, flag);
+  }
   int read_uinteger(unsigned int& value, const Delimiter& d, bool flag);
   int read_integer_pair(int& first, int& second, const Delimiter& separator, const Delimiter& enclosing, bool flag);
   // keep_type: value keeps its precision and scale and the literal is
@@ -160,6 +187,7 @@ class AsciiReader : public AsciiStream {
     return c;
   }
   int input_ended();
+  int read_integer_general(int& value, const Delimiter& d, bool flag);
   // The next byte as it stands (no line-end folding, nothing counted), and
   // taking it: for the characters of numbers, which are never line ends.
   int peek_raw() {

@@ -67,6 +67,45 @@ TEST_F(Reader, LookingAtTakesNothing) {
   }
 }
 
+// Looking at a byte or a text takes nothing and counts no line, a line end
+// included (a carriage return before a line feed is seen as the line feed),
+// and the number after it reads as it would have.
+TEST_F(Reader, LookingAtAByteOrATextTakesNothing) {
+  struct {
+    const char* input;
+    char c;
+    const char* text;
+    bool atByte, atText;
+  } cases[] = {
+      {"x12", 'x', "x1", true, true},
+      {"x12", 'y', "xy", false, false},
+      {"", 'x', "x", false, false},
+      // Once seen as a line feed, the pair stays one line feed.
+      {"\r\n7", '\n', "\n7", true, true},
+      {"\r7", '\r', "\r7", true, true},
+      {"\n7", '\r', "\n8", false, false},
+      {"7", '7', "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    AsciiReader r(c.input);
+    EXPECT_EQ(r.looking_at(c.c), c.atByte);
+    EXPECT_EQ(r.looking_at(c.text), c.atText);
+    EXPECT_EQ(r.line_number(), 0);
+    const std::string in = c.input;
+    EXPECT_EQ(rest(r), in.rfind("\r\n", 0) == 0 ? in.substr(1) : in);
+  }
+  AsciiReader r("  42 7");
+  EXPECT_FALSE(r.looking_at('4'));
+  EXPECT_FALSE(r.looking_at("4"));
+  int v = 0;
+  ASSERT_EQ(r.read_integer(v, D::none, false), 0);
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(r.looking_at(' '));
+  ASSERT_EQ(r.read_integer(v, D::none, false), 0);
+  EXPECT_EQ(v, 7);
+}
+
 TEST_F(Reader, EscapesInsideQuotedStrings) {
   struct {
     const char* input;

@@ -45,22 +45,29 @@ constinit const Delimiter AsciiStream::internalnull("__NULL__");
 // Copies of the delimiters above, made after them in this file; nothing
 // reads a scheme before the program's entry.
 const DelimiterScheme AsciiStream::tarv_loadfiles(doublequotes, doublequotes, angles, angles, comma,
-                                                            semicolon, emptyline, newline, barenull);
-const DelimiterScheme AsciiStream::tarv_string(none, doublequotes, none, angles, comma, semicolon, none,
-                                                         semicolon, internalnull);
-const DelimiterScheme AsciiStream::tarv_embedded_string(doublequotes, doublequotes, angles, angles, comma,
-                                                                  semicolon, angles, semicolon, internalnull);
+                                                  semicolon, emptyline, newline, barenull);
+const DelimiterScheme AsciiStream::tarv_string(none, doublequotes, none, angles, comma, semicolon,
+                                               none, semicolon, internalnull);
+const DelimiterScheme AsciiStream::tarv_embedded_string(doublequotes, doublequotes, angles, angles,
+                                                        comma, semicolon, angles, semicolon,
+                                                        internalnull);
 
-const Delimiter& Delimiter::open_delimiter() const { return type == paired ? *delim_open : AsciiStream::none; }
+const Delimiter& Delimiter::open_delimiter() const {
+  return type == paired ? *delim_open : AsciiStream::none;
+}
 
 bool Delimiter::looking_at(AsciiReader& r) const {
   switch (type) {
+    // The next byte is looked at in place, so buffered bytes stay where the
+    // number readers scan them; only a line end as the delimiter needs the
+    // carriage return folded first.
     case none_type:
-      return r.peek_char() < 0;
+      return r.peek_byte() < 0;
     case single_char: {
-      const int c = r.peek_char();
+      const int c = delim_char == '\n' || delim_char == '\r' ? r.peek_char() : r.peek_byte();
       if (c < 0) return false;
-      return delim_char == ' ' ? AsciiReader::is_space(static_cast<char>(c)) : c == static_cast<unsigned char>(delim_char);
+      return delim_char == ' ' ? AsciiReader::is_space(static_cast<char>(c))
+                               : c == static_cast<unsigned char>(delim_char);
     }
     case string:
       return r.looking_at(delim_string);
@@ -70,7 +77,9 @@ bool Delimiter::looking_at(AsciiReader& r) const {
   return false;
 }
 
-int Delimiter::read_open(AsciiReader& r) const { return type == paired ? delim_open->read_close(r) : 0; }
+int Delimiter::read_open(AsciiReader& r) const {
+  return type == paired ? delim_open->read_close(r) : 0;
+}
 
 int Delimiter::read_close(AsciiReader& r) const {
   switch (type) {
@@ -90,7 +99,10 @@ int Delimiter::read_char(AsciiReader& r) const {
   if (delim_char == ' ') return r.skip_spaces();
   if (delim_char == ',' || delim_char == ';') {
     if (const int rc = r.skip_spaces()) return rc;
-    if (r.take_if_next(delim_char)) return 0;
+    if (r.looking_at(delim_char)) {
+      r.get_char();
+      return 0;
+    }
     const int c = r.peek_char();
     BaseError& e = r.set_error(adtINPUT_DATA_CORRUPT);
     e << "Expected '" << delim_char << "' found '";
@@ -114,14 +126,17 @@ int Delimiter::read_string(AsciiReader& r) const {
       return adtEND_OF_FILE;
     }
     if (c != static_cast<unsigned char>(*p)) {
-      r.set_error(adtINPUT_DATA_CORRUPT) << "Expected <" << *p << "> found <" << static_cast<char>(c) << ">";
+      r.set_error(adtINPUT_DATA_CORRUPT)
+          << "Expected <" << *p << "> found <" << static_cast<char>(c) << ">";
       return adtINPUT_DATA_CORRUPT;
     }
   }
   return 0;
 }
 
-int Delimiter::write_open(AsciiWriter& w) const { return type == paired ? delim_open->write_close(w) : 0; }
+int Delimiter::write_open(AsciiWriter& w) const {
+  return type == paired ? delim_open->write_close(w) : 0;
+}
 
 int Delimiter::write_close(AsciiWriter& w) const {
   if (type == paired) return delim_close->write_close(w);

@@ -31,6 +31,10 @@ class AsciiWriter : public AsciiStream {
 
   void put_char(char c) { sb_->sputc(c); }
   void put_string(const char* text);
+  // The n bytes of text, whose length is known.
+  void put_chars(const char* text, int n) {
+    if (sb_ != nullptr) sb_->sputn(text, n);
+  }
   int write_space() {
     if (sb_ != nullptr) put_char(' ');
     return 0;

@@ -715,11 +715,13 @@ TEST_F(Stores, RegistryMakesLists) {
   // types' libraries, which this program does not link, count as not built
   // here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t : {AdtInfo::_Int4Adt, AdtInfo::_RealAdt, AdtInfo::_BoolAdt, AdtInfo::_StringAdt,
-                AdtInfo::_Int2Adt, AdtInfo::_Int1Adt, AdtInfo::_Int8Adt, AdtInfo::_DecAdt,
-                AdtInfo::_PointAdt, AdtInfo::_RectangleAdt, AdtInfo::_ClosedPolygonAdt,
+  for (int t : {AdtInfo::_Int4Adt,       AdtInfo::_RealAdt,       AdtInfo::_BoolAdt,
+                AdtInfo::_StringAdt,     AdtInfo::_Int2Adt,       AdtInfo::_Int1Adt,
+                AdtInfo::_Int8Adt,       AdtInfo::_DecAdt,        AdtInfo::_DateAdt,
+                AdtInfo::_TimeAdt,       AdtInfo::_TimestampAdt,  AdtInfo::_HistAdt,
+                AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,  AdtInfo::_ClosedPolygonAdt,
                 AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
-                AdtInfo::_PolyLineAdt, AdtInfo::_CircleAdt, AdtInfo::_SCPolygonAdt})
+                AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -1,6 +1,6 @@
 // FixedWidthAdt<T>, the base of the value classes whose value is one number
-// of w = sizeof(T) bytes (INT and the other integers, BOOL, REAL; later DATE,
-// TIME, TIMESTAMP). It serves their stored and client forms, sizes, display
+// of w = sizeof(T) bytes (INT and the other integers, BOOL, REAL, DATE, TIME,
+// TIMESTAMP). It serves their stored and client forms, sizes, display
 // string through the class's own, and keys:
 //
 //   stored form   w bytes, the value big-endian (two's complement or IEEE
@@ -61,7 +61,7 @@ inline T loadLittle(const char* p) {
 template <typename T>
 class FixedWidthAdt : public baseAdt {
  public:
-  static_assert(std::is_integral_v<T> || std::is_same_v<T, double>);
+  static_assert(std::is_integral_v<T> || std::is_same_v<T, double> || std::is_same_v<T, float>);
   static constexpr int32_t kWidth = sizeof(T);
   static constexpr AdtKey::AdtKeyType kKeyType =
       std::is_floating_point_v<T> ? AdtKey::_RealKey : AdtKey::_IntKey;
@@ -98,11 +98,11 @@ class FixedWidthAdt : public baseAdt {
     scalar_bytes::storeBig(buf, value);
     return 0;
   }
-  // Exactly kWidth bytes, else adtCORRUPT_ADT_DATA and the value unchanged.
+  // Exactly kWidth bytes holding a number the type may hold, else
+  // adtCORRUPT_ADT_DATA and the value unchanged.
   int dbToMem(const char* bytes, int& len, bool) override {
     if (len != kWidth) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-    value = scalar_bytes::loadBig<T>(bytes);
-    return 0;
+    return take(scalar_bytes::loadBig<T>(bytes));
   }
   int deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) override {
     if (littleEndianSender == 0) {
@@ -110,8 +110,7 @@ class FixedWidthAdt : public baseAdt {
       return 0;
     }
     if (len != kWidth) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-    value = scalar_bytes::loadLittle<T>(bytes);
-    return 0;
+    return take(scalar_bytes::loadLittle<T>(bytes));
   }
 
   // The six comparisons are one relation each, which the class decides
@@ -158,6 +157,15 @@ class FixedWidthAdt : public baseAdt {
 
   // Whether this value stands in relation r to o.
   virtual bool relate(const baseAdt& o, Relation r) const = 0;
+  // Whether a stored number is one a value of the type can hold; any other
+  // is damaged data, refused before anything reads it as a value.
+  virtual bool holdable(T) const { return true; }
+
+  int take(T v) {
+    if (!holdable(v)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+    value = v;
+    return 0;
+  }
 
   T value;
 };

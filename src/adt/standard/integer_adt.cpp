@@ -11,6 +11,7 @@
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "count_approx.h"
+#include "hist_adt.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
 #include "stime.h"
@@ -214,6 +215,15 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       CountApproxAdt* counter = argOf<CountApproxAdt>(in, 1);
       if (!isA<Int4Adt>(*this) || counter == nullptr) return ADT_WRONG_ARGUMENTS(f);
       if (int rc = counter->addValue(this->value)) return ADT_TRACE(rc);
+      return 0;
+    }
+    if (f == AdtInfo::_hist_gather) {
+      // The HISTOGRAM step: this value offered to the running HIST value.
+      Int4Adt* self = asA<Int4Adt>(in.self());
+      HistAdt* h = argOf<HistAdt>(in, 1);
+      if (self == nullptr || h == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      const int v = self->getIntVal();
+      if (int rc = h->addSample(&v)) return ADT_TRACE(rc);
       return 0;
     }
     if (f == AdtInfo::_now) {

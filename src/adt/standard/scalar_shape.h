@@ -76,7 +76,10 @@ inline AdtInfo::_AttrType typeOf(const baseAdt& v) { return v.myType().baseType(
 // made without building a type descriptor; it comes before every cast.
 template <class C>
 bool isA(const baseAdt& v) {
-  return typeid(v) == typeid(C);
+  // The descriptors themselves are compared first: within one program they
+  // are one object, and that answers without reading their names.
+  const std::type_info& t = typeid(v);
+  return &t == &typeid(C) || t == typeid(C);
 }
 inline bool sameClass(const baseAdt& a, const baseAdt& b) { return typeid(a) == typeid(b); }
 

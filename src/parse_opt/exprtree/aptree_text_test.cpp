@@ -461,7 +461,7 @@ TEST_F(ExprTest, TheReaderRefusesDamagedTexts) {
       {"literal INT '5", 23},
       {"literal INT 'it''s", 23},
       {"literal NOSUCHTYPE '5'", 22},
-      {"literal DATE '2001-02-03'", 22},  // a type whose library is not installed
+      {"literal GIF 'x'", 22},  // a type whose library is not installed
       {"literal INT 'x'", adtBAD_INTEGER},
       {"literal INT '5 6'", 5},
       {"literal INT '5x'", 5},
