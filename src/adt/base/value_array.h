@@ -21,9 +21,12 @@
 #include "w_base.h"
 
 class BoolAdt;
+class DateAdt;
+class HistAdt;
 class Int4Adt;
 class RealAdt;
 class RectangleAdt;
+class TimestampAdt;
 
 template <class R>
 concept AttributeRecord = requires(const R& r) {
@@ -107,6 +110,22 @@ class AdtPtrArray {
   template <class C = RectangleAdt>
   int setElement_RectangleAdt(unsigned i, const std::type_identity_t<C>& r) {
     return copyInto(i, AdtInfo::_RectangleAdt, const_cast<C&>(r));
+  }
+  // A copy of d; with none, a date of day 0 that is not null.
+  template <class C = DateAdt>
+  int setElement_DateAdt(unsigned i, const std::type_identity_t<C>* d) {
+    if (d != nullptr) return copyInto(i, AdtInfo::_DateAdt, const_cast<C&>(*d));
+    C day0;
+    day0.setNullFlag(false);
+    return copyInto(i, AdtInfo::_DateAdt, day0);
+  }
+  template <class C = TimestampAdt>
+  int setElement_TimestampAdt(unsigned i, const std::type_identity_t<C>& t) {
+    return copyInto(i, AdtInfo::_TimestampAdt, const_cast<C&>(t));
+  }
+  template <class C = HistAdt>
+  int setElement_HistAdt(unsigned i, const std::type_identity_t<C>& h) {
+    return copyInto(i, AdtInfo::_HistAdt, const_cast<C&>(h));
   }
 
  protected:

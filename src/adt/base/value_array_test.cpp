@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "date_adt.h"
+#include "hist_adt.h"
 #include "id_adts.h"
 #include "rectangle_adt.h"
 #include "spatial_types.h"
 #include "standard_fixture.h"
 #include "string_adt.h"
+#include "timestamp_adt.h"
 
 namespace {
 
@@ -242,6 +245,37 @@ TEST_F(ValueArray, TypedSettersWriteIntoTheEntryAndKeepItsNullFlag) {
   EXPECT_EQ(text(a[3]), "__NULL__");
   ASSERT_EQ(a.setElement_StringAdt(3, nullptr), 0);
   EXPECT_EQ(text(a[3]), "");
+}
+
+// The calendar and histogram setters copy their source; a date given as none
+// leaves day 0.
+TEST_F(ValueArray, CalendarAndHistogramSettersCopyTheirSource) {
+  const AttrType types[] = {AttrType(T::_DateAdt), AttrType(T::_TimestampAdt),
+                            AttrType(T::_HistAdt)};
+  AdtPtrArray a;
+  a.allocate(3, types);
+  ASSERT_EQ(a.size(), 3);
+  DateAdt d;
+  ASSERT_EQ(d.setNumericValue(729000), 0);
+  ASSERT_EQ(a.setElement_DateAdt(0, &d), 0);
+  EXPECT_EQ(static_cast<DateAdt&>(*a[0]).getNumericValue(), 729000);
+  ASSERT_EQ(a.setElement_DateAdt(0, nullptr), 0);
+  EXPECT_EQ(static_cast<DateAdt&>(*a[0]).getNumericValue(), 0);
+
+  TimestampAdt t;
+  ASSERT_EQ(t.setValue(1998, 3, 7, 12, 30, 15.5f), 0);
+  ASSERT_EQ(a.setElement_TimestampAdt(1, t), 0);
+  EXPECT_EQ(static_cast<TimestampAdt&>(*a[1]).getNumericValue(), t.getNumericValue());
+  EXPECT_NE(t.getNumericValue(), 0.0);
+
+  HistAdt h;
+  for (int v : {3, 1, 4, 1, 5}) ASSERT_EQ(h.addSample(&v), 0);
+  ASSERT_EQ(a.setElement_HistAdt(2, h), 0);
+  EXPECT_EQ(static_cast<HistAdt&>(*a[2]).nrSamples(), 5u);
+  // The copy is the entry's own: the source changing leaves it as it was.
+  const int six = 6;
+  ASSERT_EQ(h.addSample(&six), 0);
+  EXPECT_EQ(static_cast<HistAdt&>(*a[2]).nrSamples(), 5u);
 }
 
 TEST_F(ValueArray, SetterOnAnEntryOfAnotherClassStopsTheProcess) {
