@@ -202,6 +202,9 @@ TEST(Tarvql, PortsComeFromTheOptionsOrAPortFile) {
       EXPECT_EQ(r.err, "");
     }
   }
+  // The server takes each connection on its own thread, maybe after the
+  // shell has ended: wait for both to be served and done.
+  EXPECT_TRUE(server.WaitForEnded(2));
   EXPECT_EQ(server.Connections(), 2);
 }
 
