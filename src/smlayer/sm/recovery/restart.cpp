@@ -424,8 +424,11 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   rec_copy_t copy;
   lsn_t lsn;
   logrec_t* in_log = nullptr;
-  if (!scan.next(lsn, in_log)) W_FATAL(fcINTERNAL);
-  w_assert(in_log->type() == logrec_t::t_chkpt_begin);
+  if (!scan.next(lsn, in_log) || in_log->type() != logrec_t::t_chkpt_begin) {
+    log_errlog() << error_prio << "Error: the checkpoint the master record names at " << master
+                 << " cannot be read: the log is damaged." << flushl;
+    W_FATAL(fcINTERNAL);
+  }
   const lsn_t last_mount = static_cast<const chkpt_begin_log*>(in_log)->last_mount_lsn();
   int num_chkpt_end = 0;
   // Transactions whose prepare records have been applied in full: a second
@@ -540,6 +543,11 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
     } else if (r.is_cpsn()) {
       if (x) x->set_undo_nxt(r.is_undo() ? lsn : undo_next(r, before));
     } else if (r.type() != logrec_t::t_comment) {
+      // Passed the log's checks yet neither changes a page nor compensates:
+      // only a damaged record whose check still matches reaches here, and
+      // skipping it could lose what it changed.
+      log_errlog() << error_prio << "Error: the log record at " << lsn << " (" << r.type_str()
+                   << ") is of no kind restart can apply: the log is damaged." << flushl;
       W_FATAL(fcINTERNAL);
     }
     if (r.is_redo() && r.pid() != lpid_t::null && !dptab.look_up(r.pid())) {
