@@ -4,6 +4,7 @@
 # TARV_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer.
 # TARV_LINE_INFO=1 keeps only line tables as debug information (-g1): enough
 # for backtraces and sanitizer reports, and about a quarter less compile time.
+# TARV_JOBS=N limits the build to N parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +17,4 @@ debug_info=-g
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG" \
   -DTARV_SANITIZE=$sanitize >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" ${1:+--target "$@"}
+cmake --build "$build_dir" -j "${TARV_JOBS:-$(nproc)}" ${1:+--target "$@"}
