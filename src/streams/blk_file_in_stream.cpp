@@ -78,6 +78,8 @@ int BlkFileInputStream::getNextBlock(unsigned& count, unsigned maxBytes) {
       return STREAM_SM_FAILED(rc);
     }
     if (scanEof_) break;
+    // The first record of a block joins it whatever its length, so that a
+    // record at or over the limit is a block of its own.
     if (blockTuples != 0 && blockBytes_ + scanPin_->body_size() >= maxBytes) {
       carryOver_ = true;
       break;
@@ -86,8 +88,6 @@ int BlkFileInputStream::getNextBlock(unsigned& count, unsigned maxBytes) {
       count = blockTuples;
       return rc2;
     }
-    // A record that reached the limit alone is a block of its own.
-    if (blockBytes_ >= maxBytes) break;
   }
   const bpthread_t* me = bpthread_t::me();
   const BaseClientDesc* cd = me == nullptr ? nullptr : me->GetCd();
