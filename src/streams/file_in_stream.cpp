@@ -98,7 +98,7 @@ int FileInputStream::pinNextTuple(bool& eof) {
 }
 
 int FileInputStream::getTuple(const rid_t& rid, Tuple& t, int start) {
-  if (scan != nullptr && !(rid.stid() == storeId)) {
+  if (!(storeId == stid_t::null) && !(rid.stid() == storeId)) {
     return STREAM_REPORT(tarvRECORD_NOT_PINNED, "record ", rid, " is not a record of file ",
                          storeId);
   }

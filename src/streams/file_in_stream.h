@@ -42,9 +42,9 @@ class FileInputStream : public InputStream {
   virtual int getNextTupleAndHeader(const char*& hdr, Tuple& t, bool& eof);
   // The record rid, pinned in recordPin in share mode from body byte start
   // until oidUnpin, the next fetch by id or the stream's end. Works on a
-  // stream never opened; on an open stream rid must be a record of its file
-  // (33 otherwise, nothing pinned). 3 when the pin fails, 33 when it holds
-  // no record.
+  // stream never opened; once an open named the stream's file, rid must be
+  // a record of it (33 otherwise, nothing pinned). 3 when the pin fails, 33
+  // when it holds no record.
   virtual int getTuple(const rid_t& rid, Tuple& t, int start);
   // The current record into t; 51 when not open, 33 without a current
   // record.

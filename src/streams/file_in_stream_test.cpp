@@ -135,6 +135,9 @@ TEST_F(FileInputStreamTest, FetchByIdRefusesARecordOfAnotherFile) {
     EXPECT_EQ(in.getTuple(foreign[0], t, 0), tarvRECORD_NOT_PINNED);
     EXPECT_FALSE(in.recordPinned());
     EXPECT_NE(errors().find("is not a record of file"), std::string::npos) << errors();
+    ASSERT_EQ(in.close(), 0);
+    EXPECT_EQ(in.getTuple(foreign[0], t, 0), tarvRECORD_NOT_PINNED) << "its file after close too";
+    EXPECT_FALSE(in.recordPinned());
     // Opening at a record of another file is refused and leaves it closed.
     FileInputStream at;
     EXPECT_EQ(at.open(mine, foreign[0]), tarvRECORD_NOT_PINNED);
