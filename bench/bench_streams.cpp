@@ -133,9 +133,11 @@ void allocsPerItem(benchmark::State& state, uint64_t before, int64_t items) {
 void scanRaw(benchmark::State& state, bool cold) {
   World& w = world();
   int64_t seen = 0;
+  uint64_t before = 0;
   onThread([&] {
     W_COERCE(os_m::begin_xct());
     int64_t sum = 0;
+    before = alloc_count::allocations.load();
     for (auto _ : state) {
       if (cold) {
         state.PauseTiming();
@@ -156,6 +158,7 @@ void scanRaw(benchmark::State& state, bool cold) {
     W_COERCE(os_m::commit_xct());
   });
   if (seen != int64_t{kTuples} * state.iterations()) state.SkipWithError("tuples missing");
+  allocsPerItem(state, before, seen);
   state.SetItemsProcessed(seen);
 }
 
@@ -210,6 +213,7 @@ constexpr int kAppends = 300000;
 
 void BM_AppendRaw(benchmark::State& state) {
   World& w = world();
+  uint64_t before = 0;
   onThread([&] {
     W_COERCE(os_m::begin_xct());
     stid_t fid;
@@ -217,6 +221,7 @@ void BM_AppendRaw(benchmark::State& state) {
     const std::string b = body(100, 2);
     {
       append_file_i app(fid);
+      before = alloc_count::allocations.load();
       for (auto _ : state) {
         rid_t rid;
         W_COERCE(app.create_rec(cvec_t(), 100, cvec_t(b.data(), b.size()), rid));
@@ -224,6 +229,7 @@ void BM_AppendRaw(benchmark::State& state) {
     }
     W_COERCE(os_m::abort_xct());
   });
+  allocsPerItem(state, before, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AppendRaw)->Iterations(kAppends);
