@@ -169,6 +169,21 @@ TEST_F(FileIOStreamTest, OpenTwiceAndTheCountsOfTheOutputHalf) {
   });
 }
 
+TEST_F(FileIOStreamTest, AFailureOfAHalfKeepsItsNumberAndAddsATrace) {
+  inXct([&] {
+    const stid_t fid = newFile();
+    FileIOStream s(fid);
+    s.CloseOutput();
+    clearErrors();
+    Bytes a = record(25, 1);
+    EXPECT_EQ(s.putTuple(lent(a)), tarvOUTSTREAM_NOT_OPEN);
+    const std::string text = errors();
+    EXPECT_NE(text.find("Output Stream has not been opened."), std::string::npos) << text;
+    EXPECT_NE(text.find("called "), std::string::npos) << text;
+    EXPECT_EQ(errorCode(), tarvOUTSTREAM_NOT_OPEN);
+  });
+}
+
 TEST_F(FileIOStreamTest, DestroyClosesBothHalvesAndRemovesTheFile) {
   inXct([&] {
     const stid_t fid = newFile();
