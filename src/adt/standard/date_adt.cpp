@@ -64,13 +64,19 @@ bool DateAdt::validDate(int32_t y, int32_t m, int32_t d) {
   return d <= monthLength(y, m);
 }
 
-int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
-  if (!validDate(y, m, d)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+int32_t DateAdt::dayNumber(int32_t y, int32_t m, int32_t d) {
+  if (!validDate(y, m, d)) return 0;
   // The days of the months before m, February without its leap day.
   static constexpr int32_t kDaysBeforeMonth[13] = {0,   0,   31,  59,  90,  120, 151,
                                                    181, 212, 243, 273, 304, 334};
   int32_t n = daysBeforeYear(y - 1) + kDaysBeforeMonth[m] + d;
   if (m > 2 && isLeapYear(y)) ++n;
+  return n;
+}
+
+int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
+  const int32_t n = dayNumber(y, m, d);
+  if (n == 0) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   value = n;
   return 0;
 }
@@ -182,6 +188,11 @@ int DateAdt::memToPGStr(char* buf, int32_t len, bool) {
   if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
   char text[40];
   return putDisplayString(buf, len, text, static_cast<size_t>(formatYMD(y, m, d, text)));
+}
+
+bool DateAdt::relateOther(const baseAdt& o, Relation r) const {
+  if (!isA<DateAdt>(o)) return foreignRelation(o, r, true);
+  return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
 }
 
 int DateAdt::compare(baseAdt& o, int& result) {
