@@ -165,13 +165,22 @@ int DateAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   return 0;
 }
 
+namespace {
+// v in decimal at p, the end; a month or a day (below 100) without a call.
+char* putNumber(char* p, int32_t v) {
+  if (static_cast<uint32_t>(v) >= 100) return std::to_chars(p, p + 11, v).ptr;
+  if (v >= 10) *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+}  // namespace
+
 int DateAdt::formatYMD(int32_t y, int32_t m, int32_t d, char* out) {
-  char* p = out;
-  p = std::to_chars(p, out + 11, y).ptr;
+  char* p = std::to_chars(out, out + 11, y).ptr;
   *p++ = '-';
-  p = std::to_chars(p, p + 11, m).ptr;
+  p = putNumber(p, m);
   *p++ = '-';
-  p = std::to_chars(p, p + 11, d).ptr;
+  p = putNumber(p, d);
   return static_cast<int>(p - out);
 }
 
