@@ -64,18 +64,24 @@ bool DateAdt::validDate(int32_t y, int32_t m, int32_t d) {
   return d <= monthLength(y, m);
 }
 
-int32_t DateAdt::dayNumber(int32_t y, int32_t m, int32_t d) {
-  if (!validDate(y, m, d)) return 0;
+namespace {
+// The day number of y-m-d, or 0. Inlined where a text is read, for every
+// value.
+[[gnu::always_inline]] inline int32_t dayOf(int32_t y, int32_t m, int32_t d) {
+  if (!DateAdt::validDate(y, m, d)) return 0;
   // The days of the months before m, February without its leap day.
   static constexpr int32_t kDaysBeforeMonth[13] = {0,   0,   31,  59,  90,  120, 151,
                                                    181, 212, 243, 273, 304, 334};
   int32_t n = daysBeforeYear(y - 1) + kDaysBeforeMonth[m] + d;
-  if (m > 2 && isLeapYear(y)) ++n;
+  if (m > 2 && DateAdt::isLeapYear(y)) ++n;
   return n;
 }
+}  // namespace
+
+int32_t DateAdt::dayNumber(int32_t y, int32_t m, int32_t d) { return dayOf(y, m, d); }
 
 int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
-  const int32_t n = dayNumber(y, m, d);
+  const int32_t n = dayOf(y, m, d);
   if (n == 0) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   value = n;
   return 0;
