@@ -4,6 +4,7 @@
 // must write back to the same bytes and survive every reader of the value
 // (text, display, estimates); a text taken must write a text that reads
 // back. Anything else is refused with an error, never misread or crashed on.
+// A TIMESTAMP's text reads the same in place as half by half.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -58,6 +59,26 @@ int readText(baseAdt& v, const std::string& text) {
   FUZZ_CHECK(r.level() == 0);
   r.clear_error();
   return rc;
+}
+
+// A TIMESTAMP's text read by adtAsciiToMem, which takes the common form in
+// place, and by the halves' readers alone: the same answer, value and rest.
+void readBothWays(const std::string& text) {
+  std::string rest[2];
+  int rc[2];
+  uint64_t bits[2];
+  for (int way = 0; way < 2; ++way) {
+    AsciiReader r(text.c_str());
+    r.set_delimiter_scheme(&AsciiStream::tarv_string);
+    TimestampAdt t;
+    rc[way] = way == 0 ? t.adtAsciiToMem(r) : t.readByHalves(r);
+    const double v = t.getNumericValue();
+    std::memcpy(&bits[way], &v, sizeof v);
+    for (int c; (c = r.get_char()) >= 0;) rest[way].push_back(static_cast<char>(c));
+    FUZZ_CHECK(r.level() == 0);
+    r.clear_error();
+  }
+  FUZZ_CHECK(rc[0] == rc[1] && bits[0] == bits[1] && rest[0] == rest[1]);
 }
 
 // Every reader of a value taken from outside: none may fail but as stated.
@@ -133,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::string text(body, strnlen(body, static_cast<size_t>(n)));
+    if (t == AdtInfo::_TimestampAdt) readBothWays(text);
     if (readText(*v, text) == 0) exercise(t, *v);
   }
   types.em.Reset();

@@ -122,6 +122,17 @@ class AsciiReader : public AsciiStream {
   int peek_byte() { return peek_raw(); }
   bool looking_at(const Delimiter& d) { return d.looking_at(*this); }
   bool had_NULL();
+  // The bytes buffered after the read position, [begin, end), when they may
+  // be scanned in place (nothing put back, a source whose buffer allows it);
+  // false otherwise. A caller that scans them takes the n it used with
+  // take_buffered, which counts no lines: they must hold no line end.
+  bool buffered(const char*& begin, const char*& end) const {
+    if (putback_idx != 0 || win_ == nullptr || sb_ == nullptr) return false;
+    begin = win_->window_begin();
+    end = win_->window_end();
+    return true;
+  }
+  void take_buffered(long n) { win_->consume(n); }
 
   int read_delimited_chunk(std::ostream& out, int& count, const Delimiter& d, bool take_close);
   int read_delimited_chunk(char* buffer, int size, const Delimiter& d, bool take_close);

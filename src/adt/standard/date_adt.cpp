@@ -64,13 +64,25 @@ bool DateAdt::validDate(int32_t y, int32_t m, int32_t d) {
   return d <= monthLength(y, m);
 }
 
-int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
-  if (!validDate(y, m, d)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+namespace {
+// The day number of y-m-d, or 0. Inlined where a text is read, for every
+// value.
+[[gnu::always_inline]] inline int32_t dayOf(int32_t y, int32_t m, int32_t d) {
+  if (!DateAdt::validDate(y, m, d)) return 0;
   // The days of the months before m, February without its leap day.
   static constexpr int32_t kDaysBeforeMonth[13] = {0,   0,   31,  59,  90,  120, 151,
                                                    181, 212, 243, 273, 304, 334};
   int32_t n = daysBeforeYear(y - 1) + kDaysBeforeMonth[m] + d;
-  if (m > 2 && isLeapYear(y)) ++n;
+  if (m > 2 && DateAdt::isLeapYear(y)) ++n;
+  return n;
+}
+}  // namespace
+
+int32_t DateAdt::dayNumber(int32_t y, int32_t m, int32_t d) { return dayOf(y, m, d); }
+
+int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
+  const int32_t n = dayOf(y, m, d);
+  if (n == 0) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   value = n;
   return 0;
 }
@@ -159,13 +171,22 @@ int DateAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   return 0;
 }
 
+namespace {
+// v in decimal at p, the end; a month or a day (below 100) without a call.
+char* putNumber(char* p, int32_t v) {
+  if (static_cast<uint32_t>(v) >= 100) return std::to_chars(p, p + 11, v).ptr;
+  if (v >= 10) *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+}  // namespace
+
 int DateAdt::formatYMD(int32_t y, int32_t m, int32_t d, char* out) {
-  char* p = out;
-  p = std::to_chars(p, out + 11, y).ptr;
+  char* p = std::to_chars(out, out + 11, y).ptr;
   *p++ = '-';
-  p = std::to_chars(p, p + 11, m).ptr;
+  p = putNumber(p, m);
   *p++ = '-';
-  p = std::to_chars(p, p + 11, d).ptr;
+  p = putNumber(p, d);
   return static_cast<int>(p - out);
 }
 
@@ -182,6 +203,11 @@ int DateAdt::memToPGStr(char* buf, int32_t len, bool) {
   if (int rc = GetYMD(y, m, d)) return ADT_TRACE(rc);
   char text[40];
   return putDisplayString(buf, len, text, static_cast<size_t>(formatYMD(y, m, d, text)));
+}
+
+bool DateAdt::relateOther(const baseAdt& o, Relation r) const {
+  if (!isA<DateAdt>(o)) return foreignRelation(o, r, true);
+  return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
 }
 
 int DateAdt::compare(baseAdt& o, int& result) {

@@ -35,6 +35,8 @@ class DateAdt : public FixedWidthAdt<int32_t> {
 
   static bool isLeapYear(int32_t y);
   static bool validDate(int32_t y, int32_t m, int32_t d);
+  // The day number of y-m-d, or 0 (no calendar day's) when it is no date.
+  static int32_t dayNumber(int32_t y, int32_t m, int32_t d);
   // 0, or adtCORRUPT_ADT_DATA (recorded) for a date outside the calendar,
   // the value unchanged.
   int setValue(int32_t y, int32_t m, int32_t d);
@@ -78,9 +80,15 @@ class DateAdt : public FixedWidthAdt<int32_t> {
 
  private:
   bool relate(const baseAdt& o, Relation r) const override {
-    if (!isA<DateAdt>(o)) return foreignRelation(o, r, true);
-    return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
+    // The usual case, one descriptor for the class, answers without a call
+    // or a stack frame; every other case is decided out of line.
+    if (&typeid(o) == &typeid(DateAdt)) [[likely]]
+      return plainRelation(value, static_cast<const DateAdt&>(o).value, r);
+    return relateOther(o, r);
   }
+  // relate for a descriptor other than the class's own: the class by its
+  // name, else another type.
+  [[gnu::noinline, gnu::cold]] bool relateOther(const baseAdt& o, Relation r) const;
   // Day n is one a value may hold: the never-set day 0 or a calendar day.
   static bool inCalendar(int32_t n) { return n >= 0 && n <= kLastDay; }
   // A stored day number outside 0 to 3652059 is damaged data.

@@ -28,6 +28,13 @@ int takeWord(AsciiReader& r, char* word, int n) {
 }
 bool isLetter(char c, char upper) { return (c & ~0x20) == upper; }
 
+// (s + 60m) + 3600h in single precision, in that order.
+float secondsOfDay(int32_t h, int32_t m, float s) {
+  const float minutes = static_cast<float>(60 * m);
+  const float hours = static_cast<float>(3600 * h);
+  return (s + minutes) + hours;
+}
+
 // White space up to the scheme's attribute separator; nothing to do (and
 // nothing asked of the delimiter) when the next character is no blank.
 int skipBlanks(AsciiReader& r) {
@@ -45,9 +52,7 @@ bool TimeAdt::validTime(int32_t h, int32_t m, float s) {
 
 int TimeAdt::setValue(int32_t h, int32_t m, float s) {
   if (!validTime(h, m, s)) return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
-  const float minutes = static_cast<float>(60 * m);
-  const float hours = static_cast<float>(3600 * h);
-  value = (s + minutes) + hours;
+  value = secondsOfDay(h, m, s);
   return 0;
 }
 
@@ -81,30 +86,10 @@ void TimeAdt::setNow() {
 
 baseAdt* TimeAdt::dupBaseType() { return newValue<TimeAdt>(); }
 
-int TimeAdt::adtAsciiToMem(AsciiReader& r) {
-  TextBracket bracket(r, kSuffix);
-  if (r.looking_at('N') || r.looking_at('n')) {
-    char word[3];
-    if (int rc = takeWord(r, word, 3)) return ADT_TRACE(rc);
-    if (!isLetter(word[0], 'N') || !isLetter(word[1], 'O') || !isLetter(word[2], 'W'))
-      return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
-    setNow();
-    return 0;
-  }
-  int h = 0, m = 0;
-  double s = 0;
-  if (int rc = r.read_integer(h, AsciiStream::none, false)) return ADT_TRACE(rc);
-  if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
-  if (r.looking_at(':')) {
-    r.get_char();
-    if (int rc = r.read_integer(m, AsciiStream::none, false)) return ADT_TRACE(rc);
-    if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
-    if (r.looking_at(':')) {
-      r.get_char();
-      if (int rc = r.read_real(s, AsciiStream::none, false)) return ADT_TRACE(rc);
-      if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
-    }
-  }
+namespace {
+// After a time's last number and the blanks after it: an AM or PM, then the
+// time of h, m and s into v, which an error leaves unchanged.
+int finishTime(AsciiReader& r, int h, int m, double s, float& v) {
   const int c = r.peek_byte();
   if (c >= 0 && (isLetter(static_cast<char>(c), 'P') || isLetter(static_cast<char>(c), 'A'))) {
     char word[2];
@@ -116,8 +101,42 @@ int TimeAdt::adtAsciiToMem(AsciiReader& r) {
   // A number far outside a minute is no time; it is refused as one before
   // it is narrowed (a double beyond float's range has no float).
   const float seconds = s >= 0.0 && s < 62.0 ? static_cast<float>(s) : -1.0f;
-  if (int rc = setValue(h, m, seconds)) return ADT_TRACE(rc);
+  if (!TimeAdt::validTime(h, m, seconds)) return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+  v = secondsOfDay(h, m, seconds);
   return 0;
+}
+}  // namespace
+
+int TimeAdt::readSecondsOn(AsciiReader& r, int32_t h, int32_t m, float& v) {
+  double s = 0;
+  if (int rc = r.read_real(s, AsciiStream::none, false)) return ADT_TRACE(rc);
+  if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
+  return finishTime(r, h, m, s, v);
+}
+
+int TimeAdt::adtAsciiToMem(AsciiReader& r) {
+  TextBracket bracket(r, kSuffix);
+  if (r.looking_at('N') || r.looking_at('n')) {
+    char word[3];
+    if (int rc = takeWord(r, word, 3)) return ADT_TRACE(rc);
+    if (!isLetter(word[0], 'N') || !isLetter(word[1], 'O') || !isLetter(word[2], 'W'))
+      return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+    setNow();
+    return 0;
+  }
+  int h = 0, m = 0;
+  if (int rc = r.read_integer(h, AsciiStream::none, false)) return ADT_TRACE(rc);
+  if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
+  if (r.looking_at(':')) {
+    r.get_char();
+    if (int rc = r.read_integer(m, AsciiStream::none, false)) return ADT_TRACE(rc);
+    if (int rc = skipBlanks(r)) return ADT_TRACE(rc);
+    if (r.looking_at(':')) {
+      r.get_char();
+      return ADT_TRACE(readSecondsOn(r, h, m, value));
+    }
+  }
+  return ADT_TRACE(finishTime(r, h, m, 0.0, value));
 }
 
 int TimeAdt::formatHMS(int32_t h, int32_t m, float s, bool pad, char* out) {

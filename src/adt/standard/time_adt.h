@@ -26,6 +26,10 @@ class TimeAdt : public FixedWidthAdt<float> {
   // 0, or adtINPUT_DATA_CORRUPT (recorded) for an invalid time, the value
   // unchanged. seconds = (s + 60m) + 3600h in single precision, in that order.
   int setValue(int32_t h, int32_t m, float s);
+  // The text after the colon before a time's seconds: the seconds, blanks
+  // and an AM or PM, which with h and m make v (unchanged on an error). The
+  // reader of TIME's text ends here, and so does TIMESTAMP's in-place one.
+  static int readSecondsOn(AsciiReader& r, int32_t h, int32_t m, float& v);
   // 0, or adtINPUT_DATA_CORRUPT when v does not split into a valid time.
   int setNumericValue(float v);
   float getNumericValue() const { return value; }

@@ -71,6 +71,17 @@ baseAdt* TimestampAdt::dupBaseType() { return newValue<TimestampAdt>(); }
 
 int TimestampAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
+  int rc = 0;
+  if (readInPlace(r, rc)) return rc;
+  return ADT_TRACE(readHalves(r));
+}
+
+int TimestampAdt::readByHalves(AsciiReader& r) {
+  TextBracket bracket(r, kSuffix);
+  return ADT_TRACE(readHalves(r));
+}
+
+int TimestampAdt::readHalves(AsciiReader& r) {
   // A null half counts as a new value's (day 0, midnight).
   DateAdt date;
   TimeAdt time;
@@ -78,6 +89,61 @@ int TimestampAdt::adtAsciiToMem(AsciiReader& r) {
   if (int rc = r.dissimilar_elem_separator().read_close(r)) return ADT_TRACE(rc);
   if (int rc = time.asciiToMem(r)) return ADT_TRACE(rc);
   return setValue(date, time);
+}
+
+namespace {
+bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+
+// One to nine digits at p and the byte stop after them, before e: n is the
+// number (nine digits always fit) and the answer the byte after stop; null
+// for anything else. The integer reader takes such digits in place alike.
+const char* digitsThen(const char* p, const char* e, char stop, int& n) {
+  const char* b = p;
+  int v = 0;
+  while (p < e && p - b < 9 && isDigit(*p)) v = v * 10 + (*p++ - '0');
+  if (p == b || p == e || *p != stop) return nullptr;
+  n = v;
+  return p + 1;
+}
+}  // namespace
+
+bool TimestampAdt::readInPlace(AsciiReader& r, int& rc) {
+  const char* b;
+  const char* e;
+  if (!r.buffered(b, e)) return false;
+  // What the halves' readers would do with the scanned bytes: a half that
+  // begins with a digit has no blanks to skip and is no null word when the
+  // word does not begin with one; a DATE or TIME beginning with a digit is
+  // no TODAY or NOW; a number of at most nine digits followed by no digit is
+  // taken whole; a dash or colon right after a number is taken at once; and
+  // a separator of one character, neither a blank nor a digit, right after
+  // the day is taken at once. No byte scanned is a line end.
+  const AsciiStream::Delimiter& sep = r.dissimilar_elem_separator();
+  const AsciiStream::Delimiter& null = r.null_value();
+  if (!sep.is_single_char() || AsciiReader::is_space(sep.character()) || isDigit(sep.character()))
+    return false;
+  if (!null.is_string() || null.text()[0] == '\0' || isDigit(null.text()[0])) return false;
+  int y, mo, d, h, mi;
+  const char* p = b;
+  if ((p = digitsThen(p, e, '-', y)) == nullptr || (p = digitsThen(p, e, '-', mo)) == nullptr ||
+      (p = digitsThen(p, e, sep.character(), d)) == nullptr ||
+      (p = digitsThen(p, e, ':', h)) == nullptr || (p = digitsThen(p, e, ':', mi)) == nullptr)
+    return false;
+  // A date that is none stops the date's reader before the separator.
+  const int32_t day = DateAdt::dayNumber(y, mo, d);
+  if (day == 0) return false;
+  r.take_buffered(p - b);
+  float secs = 0;
+  {
+    TextBracket time(r, TimeAdt::kSuffix);
+    rc = TimeAdt::readSecondsOn(r, h, mi, secs);
+  }
+  if (rc != 0) {
+    rc = ADT_TRACE(rc);
+    return true;
+  }
+  value = static_cast<double>(day) * kDay + static_cast<double>(secs);
+  return true;
 }
 
 int TimestampAdt::adtMemToAscii(AsciiWriter& w, const char* text) {

@@ -42,7 +42,13 @@ class TimestampAdt : public FixedWidthAdt<double> {
   AdtInfo::AttrType myType() const override { return AdtInfo::AttrType(kTypeId); }
   baseAdt* dupBaseType() override;
   int getInternalSize(float& size) override { return baseAdt::getInternalSize(size); }
+  // The common text y-m-d;h:m:s is read in one pass over the reader's
+  // buffered bytes; any other text, and one cut by the end of those bytes,
+  // half by half.
   int adtAsciiToMem(AsciiReader& r) override;
+  // The text read half by half through DATE's and TIME's own readers, which
+  // is what adtAsciiToMem answers for every text, errors included.
+  int readByHalves(AsciiReader& r);
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
   int print(const char* label) override;
   // "%d-%d-%d:%02d:%02d:%02.3f".
@@ -60,4 +66,10 @@ class TimestampAdt : public FixedWidthAdt<double> {
   // the calendar gives a new value's (day 0, midnight); a time of day that
   // rounds to 86402 is kept, for TIME's text of it.
   float halvesForText(DateAdt& date) const;
+  int readHalves(AsciiReader& r);
+  // Takes y-m-d;h:m: in place where the halves' readers would take exactly
+  // those bytes and find a valid date, and reads the rest through TIME's
+  // reader of the seconds on; rc is the answer. False, with nothing taken,
+  // for any other text.
+  bool readInPlace(AsciiReader& r, int& rc);
 };

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ascii_reader.h"
 #include "calendar_fixture.h"
+#include "data_source.h"
 #include "string_adt.h"
 
 namespace {
@@ -137,6 +140,211 @@ TEST_F(Timestamp, RandomTextsGiveTheirHalves) {
   }
   ASSERT_EQ(r.skip_spaces(), 0);
   EXPECT_EQ(r.line_number(), static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+}
+
+// A stream buffer that hands out its text in windows of at most k bytes, so
+// that texts are cut by the end of the bytes scanned in place.
+class SmallWindows : public WindowBuf {
+ public:
+  SmallWindows(std::string text, size_t k) : text_(std::move(text)), k_(k) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (at_ == text_.size()) return traits_type::eof();
+    const size_t n = std::min(k_, text_.size() - at_);
+    char* b = text_.data() + at_;
+    setg(b, b, b + n);
+    at_ += n;
+    return traits_type::to_int_type(*b);
+  }
+
+ private:
+  std::string text_;
+  size_t k_;
+  size_t at_ = 0;
+};
+
+// Texts of timestamps with their fields, blanks, separators, AM or PM and
+// endings drawn at random, hostile ones among them: fields out of range or of
+// ten digits and more, signs, exponents, NaN, seconds of 130 digits, line
+// ends, null words, TODAY and NOW, bytes at random, and texts cut anywhere.
+class TimestampTexts {
+ public:
+  explicit TimestampTexts(uint64_t seed) : seed_(seed) {}
+  uint32_t next(uint32_t n) {
+    seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(seed_ >> 33) % n;
+  }
+  template <size_t N>
+  const char* pick(const char* const (&choices)[N]) {
+    return choices[next(N)];
+  }
+  std::string number(uint32_t limit) {
+    switch (next(8)) {
+      case 0:
+        return std::to_string(next(1000000000)) + std::to_string(next(10));  // ten digits
+      case 1:
+        return std::string(1, '0') += std::to_string(next(limit));
+      case 2:
+        return pick({"", "+1", "-1", "x", " 5", "00000000001"});
+      default:
+        return std::to_string(next(limit));
+    }
+  }
+  std::string seconds() {
+    static const char* const kOdd[] = {
+        "0",   "00",  "0.0",   "0.",  "61.999", "61.9961", "62",    "59.9999999",
+        "1e1", "6e1", "-1",    "+5",  ".5",     "5.",      "1e400", "1e-400",
+        "nan", "inf", "7.25e", "1-2", "..5",    "5..",     "",      "60.000000000000001"};
+    if (next(4) == 0) return kOdd[next(sizeof kOdd / sizeof kOdd[0])];
+    if (next(30) == 0) return std::string(130, '7');
+    std::string s = std::to_string(next(62));
+    if (next(2) == 0) (s += '.') += std::to_string(next(1000000));
+    return s;
+  }
+  std::string text() {
+    std::string t;
+    if (next(5) == 0) {
+      static const char kBytes[] = "0123456789-:;.,e+ \t\n\rpPaAmMxTODAYNW_UL";
+      for (uint32_t i = 0, n = next(30); i < n; ++i) t += kBytes[next(sizeof kBytes - 1)];
+      return t;
+    }
+    if (next(8) == 0) t += pick({" ", "\n", "\r\n", "\t", "__NULL__", "NULL", "TODAY", "today"});
+    const bool fair = next(2) == 0;
+    t += fair ? std::to_string(1 + next(9999)) : number(12000);
+    t += next(12) == 0 ? pick({" -", "- ", ":", "--", "\n-"}) : "-";
+    t += fair ? std::to_string(1 + next(12)) : number(14);
+    t += next(12) == 0 ? pick({" -", "- ", ":", "--", "\n-"}) : "-";
+    t += fair ? std::to_string(1 + next(28)) : number(33);
+    t += next(4) == 0
+             ? pick({" ;", "; ", ",", ":", " ", "\n", "\n;", ";\n", "\r\n;", ";;", "", "-"})
+             : ";";
+    if (next(20) == 0) t += pick({"NOW", "now", "__NULL__", "NULL", "N"});
+    t += fair ? std::to_string(next(24)) : number(26);
+    if (next(10) != 0) {
+      t += next(10) == 0 ? pick({" :", ": ", "::", "\n:", ";", ""}) : ":";
+      t += fair ? std::to_string(next(60)) : number(62);
+      if (next(8) != 0) {
+        t += next(10) == 0 ? pick({" :", ": ", "::", "\n:", ";", ""}) : ":";
+        t += seconds();
+      }
+    }
+    if (next(3) == 0)
+      t += pick({"pm", " pm", "PM", "am", " AM", "\tpm", "px", "p", "P", "aM", " ", "\n", "\r\n",
+                 "  ;", ";", "x", "\r", " \n pm", "e5"});
+    return t;
+  }
+
+ private:
+  uint64_t seed_;
+};
+
+TEST_F(Timestamp, InPlaceReaderAnswersAsTheHalvesDo) {
+  // Every text read value after value through adtAsciiToMem (which takes the
+  // common form in place) and through the halves' readers alone, over the
+  // same kind of reader: the answers, the values (left as they were on an
+  // error), what is left to read, the line, the nesting level, the reader's
+  // pending error and the error reported must all agree.
+  using D = AsciiStream::Delimiter;
+  auto scheme = [](const D& separator, const D& attr, const D& null) {
+    return AsciiStream::DelimiterScheme(D(), AsciiStream::doublequotes, D(), AsciiStream::angles,
+                                        AsciiStream::comma, separator, D(), attr, null);
+  };
+  static const D kDigitNull("19"), kTwo('2');
+  static const AsciiStream::DelimiterScheme kCommaScheme =
+      scheme(AsciiStream::comma, AsciiStream::comma, AsciiStream::barenull);
+  // A null word that begins with a digit; a line end as the separator; a
+  // null word of one character, a digit.
+  static const AsciiStream::DelimiterScheme kDigitNullScheme =
+      scheme(AsciiStream::semicolon, AsciiStream::semicolon, kDigitNull);
+  static const AsciiStream::DelimiterScheme kLineScheme =
+      scheme(AsciiStream::newline, AsciiStream::semicolon, AsciiStream::internalnull);
+  static const AsciiStream::DelimiterScheme kCharNullScheme =
+      scheme(AsciiStream::semicolon, AsciiStream::semicolon, kTwo);
+  const AsciiStream::DelimiterScheme* const schemes[] = {&AsciiStream::tarv_string,
+                                                         &AsciiStream::tarv_loadfiles,
+                                                         &kCommaScheme,
+                                                         &kDigitNullScheme,
+                                                         &kLineScheme,
+                                                         &kCharNullScheme};
+  enum Source { kText, kWindows, kStream };
+
+  TimestampTexts gen(0x9e3779b97f4a7c15ULL);
+  // Reads of a text that begins in the common form, to show that many of
+  // them ran; cut or not, the in-place pass decides them.
+  int commonForm = 0;
+  auto commonFormAt = [](const char* p, const char* e) {
+    // '#' stands for one to nine digits.
+    for (const char* f = "#-#-#;#:#:"; *f != '\0'; ++f) {
+      if (*f != '#') {
+        if (p == e || *p++ != *f) return false;
+        continue;
+      }
+      const char* b = p;
+      while (p < e && *p >= '0' && *p <= '9') ++p;
+      if (p == b || p - b > 9) return false;
+    }
+    return true;
+  };
+  auto outcome = [&](bool combined, const std::string& text, Source source, size_t window,
+                     const AsciiStream::DelimiterScheme* scheme, bool nested) -> std::string {
+    std::ostringstream o;
+    em.Reset();
+    {
+      std::unique_ptr<SmallWindows> buf;
+      std::unique_ptr<std::istream> in;
+      std::unique_ptr<AsciiReader> r;
+      if (source == kText) {
+        r = std::make_unique<AsciiReader>(text.c_str());
+      } else {
+        if (source == kWindows) {
+          buf = std::make_unique<SmallWindows>(text, window);
+          in = std::make_unique<std::istream>(buf.get());
+        } else {
+          in = std::make_unique<std::istringstream>(text);
+        }
+        r = std::make_unique<AsciiReader>(*in);
+      }
+      r->set_delimiter_scheme(scheme);
+      std::unique_ptr<TextBracket> outer;
+      if (nested) outer = std::make_unique<TextBracket>(*r, "Outer");
+      TimestampAdt t;
+      t.setValue(2001, 2, 3, 4, 5, 6);
+      for (int i = 0; i < 3; ++i) {
+        const char* before = nullptr;
+        const char* end = nullptr;
+        r->buffered(before, end);
+        const int rc = combined ? t.adtAsciiToMem(*r) : t.readByHalves(*r);
+        double v = t.getNumericValue();
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        o << "rc " << rc << " bits " << bits << " line " << r->line_number() << " level "
+          << r->level() << " error " << r->error().Code() << " <" << r->error().Text() << ">\n";
+        if (combined && before != nullptr && commonFormAt(before, end)) ++commonForm;
+        if (rc != 0) break;
+      }
+      o << "rest <" << leftOver(*r) << ">\n";
+    }
+    // The reader has reported its pending error as it ended.
+    o << "user <" << user() << ">\n";
+    return o.str();
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = gen.text();
+    const uint32_t values = gen.next(3);
+    for (uint32_t v = 0; v < values; ++v) (text += gen.pick({" ", "\n", "", "  "})) += gen.text();
+    if (gen.next(3) == 0) text.resize(gen.next(static_cast<uint32_t>(text.size()) + 1));
+    const Source source = static_cast<Source>(gen.next(3));
+    const size_t window = 1 + gen.next(24);
+    const uint32_t s = gen.next(sizeof schemes / sizeof schemes[0]);
+    const bool nested = gen.next(4) == 0;
+    SCOPED_TRACE(testing::Message() << "text <" << text << "> source " << source << " window "
+                                    << window << " scheme " << s << " nested " << nested);
+    const std::string general = outcome(false, text, source, window, schemes[s], nested);
+    ASSERT_EQ(outcome(true, text, source, window, schemes[s], nested), general);
+  }
+  EXPECT_GT(commonForm, 800);
 }
 
 TEST_F(Timestamp, SubtractionCountsThreeMoreAtEachMidnight) {
