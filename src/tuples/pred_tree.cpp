@@ -155,7 +155,7 @@ struct PredTreeNode::Step {
     int8_t value;
     bool served;
   };
-  Outcome text(const Record& rec) const;
+  Outcome other(const Record& rec, const Tuple& l, const Tuple& r) const;
 };
 
 template <class C>
@@ -214,13 +214,6 @@ inline bool PredTreeNode::Step::typed(const Record& rec, SQLBool& cur, int& rc) 
   }
   cur = static_cast<SQLBool>(answer[shown]);
   return true;
-}
-
-[[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Step::text(const Record& rec) const {
-  SQLBool cur = SQLfalse;
-  int rc = 0;
-  const bool served = typed<StringAdt>(rec, cur, rc);
-  return {rc, static_cast<int8_t>(cur), served};
 }
 
 // A node of the tree as the plan was made of it, in the order of a walk
@@ -433,47 +426,26 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
   Step* const first = steps.data();
   Step* const end = first + steps.size();
   for (Step* s = first; s != end; ++s) {
-    // Tests, not a jump table, for the commonest leaves.
     const Step::Kind k = s->kind;
     int rc = 0;
-    if (k == Step::int4) {
-      if (s->typed<Int4Adt>(rec, cur, rc)) goto decided;
-    } else if (k == Step::string) {
-      const Step::Outcome o = s->text(rec);
-      if (o.served) {
-        cur = static_cast<SQLBool>(o.value);
-        rc = o.rc;
-        goto decided;
-      }
-    } else {
-      switch (k) {
-        case Step::int2:
-          if (s->typed<Int2Adt>(rec, cur, rc)) goto decided;
-          break;
-        case Step::real:
-          if (s->typed<RealAdt>(rec, cur, rc)) goto decided;
-          break;
-        case Step::int8:
-          if (s->typed<Int8Adt>(rec, cur, rc)) goto decided;
-          break;
-        case Step::int1:
-          if (s->typed<Int1Adt>(rec, cur, rc)) goto decided;
-          break;
-        case Step::empty:
-          cur = SQLtrue;
-          goto decided;
-        case Step::pass:
-          goto decided;
-        default:
-          break;
-      }
+    bool served = true;
+    if (k == Step::int4)
+      served = s->typed<Int4Adt>(rec, cur, rc);
+    else if (k == Step::int2)
+      served = s->typed<Int2Adt>(rec, cur, rc);
+    else if (k == Step::real)
+      served = s->typed<RealAdt>(rec, cur, rc);
+    else if (k == Step::int8)
+      served = s->typed<Int8Adt>(rec, cur, rc);
+    else if (k == Step::int1)
+      served = s->typed<Int1Adt>(rec, cur, rc);
+    else if (k != Step::pass)
+      served = false;
+    if (!served) {
+      const Step::Outcome o = s->other(rec, l, r);
+      cur = static_cast<SQLBool>(o.value);
+      rc = o.rc;
     }
-    {
-      SQLBool out;
-      rc = fullWay(*s, out, l, r);
-      cur = out;
-    }
-  decided:
     if (rc != 0) [[unlikely]]
       return failed(*s, rc);
     if (s->then == Step::next) continue;
@@ -488,6 +460,27 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
   }
   result = cur;
   return 0;
+}
+
+[[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Step::other(const Record& rec,
+                                                                        const Tuple& l,
+                                                                        const Tuple& r) const {
+  SQLBool cur = SQLfalse;
+  int rc = 0;
+  bool served = false;
+  switch (kind) {
+    case string:
+      served = typed<StringAdt>(rec, cur, rc);
+      break;
+    case empty:
+      cur = SQLtrue;
+      served = true;
+      break;
+    default:
+      break;
+  }
+  if (!served) rc = fullWay(*this, cur, l, r);
+  return {rc, static_cast<int8_t>(cur), true};
 }
 
 int PredTreeNode::failed(const Step& s, int rc) {
