@@ -3,7 +3,7 @@
 // and a right tuple into an SQL truth value of three states. A tuple, or a
 // pair, qualifies only on SQLtrue. A tree is built once, then evaluated once
 // per tuple or pair by one thread at a time: evaluation changes no node's
-// shape, only its expressions' values and the plan of its short cut.
+// shape, only its expressions' values and its plan.
 //
 // Shapes: and/or nodes have both subtrees and no expressions; a relational
 // node both expressions and no subtrees; a null predicate exactly one
