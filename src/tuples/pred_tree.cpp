@@ -148,8 +148,10 @@ struct PredTreeNode::Step {
   // return); false for a record or slot the full way must serve.
   template <class C>
   bool typed(const Record& rec, SQLBool& cur, int& rc) const;
-  // typed<StringAdt>, out of line, its answers in registers: the text's
-  // search and collation would crowd those of every other step.
+  // Every leaf but the fixed-width typed ones, out of line and answering
+  // in registers: typed<StringAdt> (its text's search and collation), the
+  // empty tree and the full way, whose calls would otherwise make every
+  // value of the plan's loop live across a call.
   struct Outcome {
     int rc;
     int8_t value;

@@ -621,6 +621,85 @@ TEST_F(ShortcutTest, FollowsChangedSubtrees) {
   EXPECT_EQ(res, B::SQLtrue);
 }
 
+// Damaged records through a comparison of each attribute with a constant
+// of its type: read in line over the left tuple, the full way over the
+// right, the same refusal (or the same answer where the damage leaves the
+// attribute readable).
+TEST_F(ShortcutTest, DamagedRecordsAreRefusedAsTheFullWayRefusesThem) {
+  const std::vector<AttrRec> rel = relation();
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    vals.push_back(i == 0 ? intV(7) : i == 1 ? strV("xy") : i == 2 ? smallV(3) : nullptr);
+    if (vals.back() == nullptr) {
+      std::mt19937 g(static_cast<uint32_t>(i));
+      do vals.back() = randomValue(i, g);
+      while (vals.back()->isNull());
+    }
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple built;
+  ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  const Bytes good = bytesOf(built);
+  const auto offsetTo = [](Bytes& b, uint32_t at) {
+    b[12] = static_cast<unsigned char>(at >> 24);
+    b[13] = static_cast<unsigned char>(at >> 16);
+    b[14] = static_cast<unsigned char>(at >> 8);
+    b[15] = static_cast<unsigned char>(at);
+  };
+  constexpr unsigned kAll = 0x3f;
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    unsigned refused;  // bit i: attribute i is refused (adtCORRUPT_ADT_DATA)
+  };
+  const std::vector<Case> cases = {
+      {"text offset into the header", [&](Bytes& b) { offsetTo(b, 4); }, 1u << 1},
+      {"text offset past the end",
+       [&](Bytes& b) { offsetTo(b, static_cast<uint32_t>(b.size()) + 1); }, 1u << 1},
+      {"text without its zero byte", [&](Bytes& b) { std::fill(b.begin() + kFixed, b.end(), 'x'); },
+       1u << 1},
+      // The text lies after the fixed part.
+      {"record cut inside the last slot", [&](Bytes& b) { b.resize(kFixed - 3); },
+       1u << 1 | 1u << 5},
+      {"negative count", [&](Bytes& b) { b[0] = 0x80; }, kAll},
+      {"count of two", [&](Bytes& b) { b[3] = 2; }, kAll & ~3u},
+      {"record of its count word only", [&](Bytes& b) { b.resize(4); }, kAll},
+      {"count of 65542: the bitmap past the end", [&](Bytes& b) { b[1] = 1; }, kAll},
+      // 262 attributes: a first slot at 40, after the text's offset.
+      {"count of 262: the text inside the header", [&](Bytes& b) { b[2] = 1; }, 1u << 1},
+      {"undamaged", [&](Bytes&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes rec = good;
+    c.damage(rec);
+    Tuple t;
+    t.setData(rec.data(), static_cast<uint32_t>(rec.size()));
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(testing::Message() << c.what << ", attribute " << i);
+      const bool refused = (c.refused >> i & 1) != 0;
+      std::mt19937 g(static_cast<uint32_t>(i));
+      std::unique_ptr<baseAdt> k;
+      do k = randomValue(i, g);
+      while (k->isNull());
+      auto fast =
+          compare(AdtInfo::_le, attrExpr(rel[static_cast<size_t>(i)]), constExpr(std::move(k)));
+      std::unique_ptr<B> full = std::make_unique<B>();
+      ASSERT_EQ(full->setPredicate(AdtInfo::_le, attrExpr(rel[static_cast<size_t>(i)], false),
+                                   std::unique_ptr<PredExpr>(fast->rightExpr()->clone())),
+                0);
+      B::SQLBool a = B::SQLfalse, b = B::SQLfalse;
+      const int ra = fast->evalPred(a, t, Tuple::null);
+      const int rb = full->evalPred(b, Tuple::null, t);
+      EXPECT_EQ(ra, rb);
+      EXPECT_EQ(ra, refused ? adtCORRUPT_ADT_DATA : 0);
+      if (ra == 0 && rb == 0) {
+        EXPECT_EQ(a, b);
+      }
+    }
+  }
+}
+
 // A text read in line honours its reader's fail point, as the full way does:
 // the armed check fails the comparison with the reader's error, once.
 TEST_F(ShortcutTest, TextReadInLineHonoursTheReadersFailPoint) {
