@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base_adt.h"
+#include "pred_epoch.h"
 #include "session/attr_rec.h"
 #include "tuple.h"
 #include "tuple_check.h"
@@ -122,6 +123,7 @@ bool PredFuncEntry::equals(const PredFuncEntry& o) const {
 
 void PredExpr::dropValue() {
   ++changes;
+  pred_epoch::changed();
   if (delExpVal) delete exprValue;
   exprValue = nullptr;
   delExpVal = false;
@@ -129,6 +131,7 @@ void PredExpr::dropValue() {
 
 void PredExpr::setValue(baseAdt* value, bool own) {
   ++changes;
+  pred_epoch::changed();
   if (value != exprValue) dropValue();
   exprValue = value;
   delExpVal = own;

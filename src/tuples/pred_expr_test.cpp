@@ -21,30 +21,6 @@ class PredExprTest : public TupleTest {
     ASSERT_EQ(buildWorked(other, a2.get(), nullptr, nullptr, nullptr), 0);
   }
 
-  // An application of f to the given argument expressions.
-  static std::unique_ptr<PredExpr> apply(AdtInfo::FuncId f, PredFuncEntry::FuncType kind,
-                                         AdtInfo::_AttrType ret,
-                                         std::vector<std::unique_ptr<PredExpr>> args,
-                                         const char* name = "f", int32_t reg = 3) {
-    auto* entry = new PredFuncEntry;
-    EXPECT_EQ(
-        entry->init(name, reg, f, static_cast<int32_t>(args.size()), kind, AdtInfo::AttrType(ret)),
-        0);
-    for (size_t i = 0; i < args.size(); ++i) entry->getArgs()[i].copy(*args[i]);
-    auto e = std::make_unique<PredExpr>();
-    EXPECT_EQ(e->put(entry), 0);
-    return e;
-  }
-  static std::vector<std::unique_ptr<PredExpr>> list(std::unique_ptr<PredExpr> a,
-                                                     std::unique_ptr<PredExpr> b = nullptr,
-                                                     std::unique_ptr<PredExpr> c = nullptr) {
-    std::vector<std::unique_ptr<PredExpr>> v;
-    v.push_back(std::move(a));
-    if (b) v.push_back(std::move(b));
-    if (c) v.push_back(std::move(c));
-    return v;
-  }
-
   Tuple row, other;
 };
 

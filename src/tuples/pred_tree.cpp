@@ -1,18 +1,26 @@
-// Predicate trees: the checked builders, three-valued evaluation with its
-// short cuts, deep copies and release.
+// Predicate trees: the checked builders; the plan, which evaluates a tree as
+// one flat sequence of steps and decides the comparisons of built-in types
+// from the record's bytes; the full way of a leaf; deep copies and release.
 #include "pred_tree.h"
 
+#include <bit>
+#include <cstring>
 #include <type_traits>
 
 #include "base_adt.h"
 #include "collation.h"
+#include "fail_point.h"
+#include "fixed_width_adt.h"
 #include "integer_adt.h"
 #include "numeric_compare.h"
+#include "pred_epoch.h"
 #include "real_adt.h"
 #include "scalar_shape.h"
 #include "string_adt.h"
 #include "tuple.h"
 #include "tuple_check.h"
+#include "w_bitmap.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -26,7 +34,7 @@ bool usable(const std::unique_ptr<PredExpr>& e) { return e != nullptr && e->getV
 // greater; bit 3 turns the answer over ("not equal"); 0 for the operators
 // that are none of the six. A pair of values shows each outcome that
 // applies (with REAL's tolerance less and equal can both hold, with a NaN
-// none), so the answer takes no jump on the operator.
+// none); a plan tabulates the answer for each.
 constexpr uint8_t kLess = 1, kEqual = 2, kGreater = 4, kInverted = 8;
 uint8_t outcomesOf(AdtInfo::Operators op) {
   switch (op) {
@@ -46,12 +54,179 @@ uint8_t outcomesOf(AdtInfo::Operators op) {
       return 0;
   }
 }
-inline bool holdsOn(uint8_t outcomes, bool less, bool equal, bool greater) {
+// The outcomes of the same comparison with its operands exchanged: the
+// orders of the built-in types are antisymmetric and their equality
+// symmetric, so less and greater change places.
+uint8_t exchangedOutcomes(uint8_t o) {
+  return static_cast<uint8_t>((o & (kEqual | kInverted)) | (o & kLess) << 2 | (o & kGreater) >> 2);
+}
+bool holdsOn(uint8_t outcomes, bool less, bool equal, bool greater) {
   const unsigned shown = unsigned{less} | unsigned{equal} << 1 | unsigned{greater} << 2;
   return ((shown & outcomes) != 0) != ((outcomes & kInverted) != 0);
 }
 
+// The left tuple's record as every step of one evaluation sees it: its
+// header is read once. A record without a whole header has no attributes
+// here, so every typed step hands it to the full way, which refuses it.
+struct Record {
+  const unsigned char* data;
+  uint32_t len;
+  uint32_t count = 0, first = 0;
+  explicit Record(const Tuple& t) : data(t.body()), len(t.length()) {
+    if (!t.header(count, first)) count = 0;
+  }
+};
+
+// The zero byte that ends a stored text among the n bytes at p, or null.
+inline const char* textEnd(const char* p, uint32_t n) {
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the lowest flagged byte is the first zero one
+    // (a borrow only flags bytes above a zero byte).
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (const uint64_t z = (w - kOnes) & ~w & kHighs)
+        return p + i + static_cast<uint32_t>(__builtin_ctzll(z)) / 8;
+    }
+  }
+  for (; i < n; ++i)
+    if (p[i] == '\0') return p + i;
+  return nullptr;
+}
+
 }  // namespace
+
+// One step of a plan: a leaf (or nothing) sets the current truth value,
+// then what follows it is done: the next step, or an and/or node's branch
+// after its left subtree, or its join after the right one.
+struct PredTreeNode::Step {
+  enum Kind : uint8_t {
+    // A comparison of a left-tuple attribute with a constant of its own
+    // class, decided from the record by typed<C>.
+    int1,
+    int2,
+    int4,
+    int8,
+    real,
+    string,
+    compare,   // any other comparison: the full way
+    nullTest,  // the full way
+    empty,     // every tuple satisfies it
+    corrupt,   // a node of a kind no builder makes
+    pass,      // no leaf: the value stays, for a branch or join of its own
+  };
+  enum Then : uint8_t {
+    next,
+    // When the current value decides the and/or node (false an and, true
+    // an or), it is the node's and the right subtree is jumped over, so
+    // nothing it would raise is reported; otherwise it is kept.
+    branch,
+    // The current value, the right subtree's, joined with the one its
+    // branch kept.
+    join,
+  };
+  Kind kind = corrupt;
+  Then then = next;
+  // typed<C>: the answer for each outcome of the attribute against the
+  // constant: REAL by the set of outcomes that hold (bit 0 less, bit 1
+  // equal, bit 2 greater), the others by 0 less, 1 equal, 2 greater.
+  int8_t answer[8] = {};
+  SQLBool decides = SQLfalse;         // branch, join
+  SQLBool kept = SQLunknown;          // branch: the left subtree's value
+  uint32_t target = 0;                // branch: the step after its join; join: its branch
+  uint32_t attrNum = 0, slot = 0;     // typed<C>: where the attribute lies
+  uint32_t depth = 0;                 // leaves: and/or nodes above, one trace entry each
+  PredTreeNode* node = nullptr;       // leaves
+  baseAdt* value = nullptr;           // typed<C>: the attribute expression's value
+  const baseAdt* constant = nullptr;  // typed<C>: the constant's value
+  FailPoint* failPoint = nullptr;     // string: its reader's fail point
+
+  // Decides a typed step from the record as the full way would, value
+  // refreshed, nulls and errors included (rc is then the full way's
+  // return); false for a record or slot the full way must serve.
+  template <class C>
+  bool typed(const Record& rec, SQLBool& cur, int& rc) const;
+  // Every leaf but the fixed-width typed ones, out of line and answering
+  // in registers: typed<StringAdt> (its text's search and collation), the
+  // empty tree and the full way, whose calls would otherwise make every
+  // value of the plan's loop live across a call.
+  struct Outcome {
+    int rc;
+    int8_t value;
+    bool served;
+  };
+  Outcome other(const Record& rec, const Tuple& l, const Tuple& r) const;
+};
+
+template <class C>
+inline bool PredTreeNode::Step::typed(const Record& rec, SQLBool& cur, int& rc) const {
+  if (attrNum >= rec.count) return false;
+  auto* v = static_cast<C*>(value);
+  if (w_bits::is_set(rec.data + 4, attrNum)) {
+    v->setNullFlag(true);
+    cur = SQLunknown;
+    return true;
+  }
+  const auto* k = static_cast<const C*>(constant);
+  unsigned shown;
+  if constexpr (std::is_same_v<C, StringAdt>) {
+    // The chased offset lies after the header, within the record, and the
+    // text must end within what remains of the record: as the reader.
+    if (uint64_t{slot} + 4 > rec.len) return false;
+    const uint32_t at = w_be::load32(rec.data + slot);
+    if (at < rec.first || at > rec.len) return false;
+    const char* text = reinterpret_cast<const char*>(rec.data + at);
+    v->setNullFlag(false);
+    const char* end = textEnd(text, rec.len - at);
+    if (failPoint->Check() || end == nullptr) {
+      // The reader's own failure, through the full way's report.
+      rc = end == nullptr ? ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA) : adtCORRUPT_ADT_DATA;
+      rc = TUPLE_CALLED(TUPLE_ADT_FAILED(rc));
+      return true;
+    }
+    v->shareText(text, static_cast<uint32_t>(end - text));
+    if (k->isNull()) {
+      cur = SQLunknown;
+      return true;
+    }
+    const int order = collation::collate(v->str(), v->GetLength(), k->str(), k->GetLength());
+    shown = unsigned{order >= 0} + unsigned{order > 0};
+  } else {
+    // The type's stored form, exactly its width, read in line as its
+    // reader reads it (every number of these classes is one they hold).
+    using V = decltype(k->raw());
+    if (uint64_t{slot} + sizeof(V) > rec.len) return false;
+    const V x = scalar_bytes::loadBig<V>(reinterpret_cast<const char*>(rec.data + slot));
+    if constexpr (std::is_same_v<C, RealAdt>)
+      v->setRealVal(x);
+    else
+      (void)v->setIntVal(x);
+    v->setNullFlag(false);
+    if (k->isNull()) {
+      cur = SQLunknown;
+      return true;
+    }
+    const V y = k->raw();
+    if constexpr (std::is_same_v<C, RealAdt>)
+      shown = unsigned{x < y} | unsigned{realEqual(x, y)} << 1 | unsigned{x > y} << 2;
+    else
+      shown = unsigned{x >= y} + unsigned{x > y};
+  }
+  cur = static_cast<SQLBool>(answer[shown]);
+  return true;
+}
+
+// A node of the tree as the plan was made of it, in the order of a walk
+// from the root, parents before children.
+struct PredTreeNode::Watch {
+  const PredTreeNode* node;
+  uint32_t changes, leftChanges, rightChanges;
+};
+
+PredTreeNode::PredTreeNode() = default;
+PredTreeNode::~PredTreeNode() { purge(); }
 
 int PredTreeNode::setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
                              std::unique_ptr<PredTreeNode> r) {
@@ -60,6 +235,10 @@ int PredTreeNode::setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
   type = kind;
   left = l.release();
   right = r.release();
+  // Only a tree's root keeps a plan.
+  left->dropPlan();
+  right->dropPlan();
+  replan();
   return 0;
 }
 
@@ -79,7 +258,7 @@ int PredTreeNode::setPredicate(AdtInfo::Operators o, std::unique_ptr<PredExpr> l
   op = o;
   lExpr = l.release();
   rExpr = r.release();
-  planShortcut();
+  replan();
   return 0;
 }
 
@@ -91,22 +270,87 @@ int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExp
   op = o;
   lExpr = l.release();
   rExpr = r.release();
+  replan();
   return 0;
 }
 
-// In line in evalPred: a leaf costs no call of its own.
-void PredTreeNode::planShortcut() {
-  plan = Plan{};
-  if (type != _predicate || lExpr == nullptr || rExpr == nullptr) return;
-  plan.leftRevision = lExpr->revision();
-  plan.rightRevision = rExpr->revision();
-  const uint8_t outcomes = outcomesOf(op);
+// --- The plan ---
+
+void PredTreeNode::dropPlan() {
+  std::vector<Step>().swap(steps);
+  std::vector<Watch>().swap(watched);
+  checkedAt = 0;
+}
+
+void PredTreeNode::replan() {
+  const uint64_t epoch = pred_epoch::now();
+  // The room is kept: a plan remade for a changed expression allocates
+  // nothing unless the tree grew.
+  steps.clear();
+  watched.clear();
+  emit(this, 0);
+  checkedAt = epoch;
+}
+
+void PredTreeNode::follow(uint8_t then, SQLBool decides, uint32_t target) {
+  // The last step ends the subtree just laid out: what follows is fused
+  // into it unless something already follows it there.
+  if (steps.back().then != Step::next) {
+    Step pass;
+    pass.kind = Step::pass;
+    steps.push_back(pass);
+  }
+  Step& s = steps.back();
+  s.then = static_cast<Step::Then>(then);
+  s.decides = decides;
+  s.target = target;
+}
+
+void PredTreeNode::emit(PredTreeNode* n, uint32_t depth) {
+  watched.push_back({n, n->changes, n->lExpr != nullptr ? n->lExpr->revision() : 0,
+                     n->rExpr != nullptr ? n->rExpr->revision() : 0});
+  Step s;
+  s.node = n;
+  s.depth = depth;
+  switch (n->type) {
+    case _and:
+    case _or: {
+      // The builders give these nodes both subtrees.
+      if (n->left == nullptr || n->right == nullptr) break;
+      const SQLBool decides = n->type == _and ? SQLfalse : SQLtrue;
+      emit(n->left, depth + 1);
+      follow(Step::branch, decides, 0);
+      const size_t branchAt = steps.size() - 1;
+      emit(n->right, depth + 1);
+      follow(Step::join, decides, static_cast<uint32_t>(branchAt));
+      steps[branchAt].target = static_cast<uint32_t>(steps.size());
+      return;
+    }
+    case _predicate:
+      s.kind = Step::compare;
+      if (n->lExpr != nullptr && n->rExpr != nullptr) planTyped(n, s);
+      break;
+    case _nullpredicate:
+      s.kind = Step::nullTest;
+      break;
+    case _empty:
+      s.kind = Step::empty;
+      break;
+    default:
+      // No builder makes a projection node or any other kind.
+      break;
+  }
+  steps.push_back(s);
+}
+
+void PredTreeNode::planTyped(const PredTreeNode* n, Step& s) {
+  const uint8_t outcomes = outcomesOf(n->op);
   if (outcomes == 0) return;
-  const bool attrLeft = lExpr->isAttribute();
-  const PredExpr* a = attrLeft ? lExpr : rExpr;
-  const PredExpr* c = attrLeft ? rExpr : lExpr;
+  const bool attrLeft = n->lExpr->isAttribute();
+  const PredExpr* a = attrLeft ? n->lExpr : n->rExpr;
+  const PredExpr* c = attrLeft ? n->rExpr : n->lExpr;
   if (!a->isAttribute() || !c->isConstant()) return;
-  const baseAdt* av = a->getValue();
+  baseAdt* av = a->getValue();
   const baseAdt* cv = c->getValue();
   const AttrPredExpr* loc = a->attr();
   if (av == nullptr || cv == nullptr || loc == nullptr || !loc->leftFlag() || loc->isOid() ||
@@ -115,90 +359,143 @@ void PredTreeNode::planShortcut() {
   // A fixed slot of another width than the type's is refused by its reader:
   // the full way reports it.
   const auto fixed = [&](auto width) { return !loc->chase() && loc->size() == width; };
-  Shortcut k = Shortcut::none;
+  Step::Kind k;
   if (isA<Int4Adt>(*av) && fixed(Int4Adt::kWidth))
-    k = Shortcut::int4;
-  else if (isA<Int2Adt>(*av) && fixed(Int2Adt::kWidth))
-    k = Shortcut::int2;
-  else if (isA<Int1Adt>(*av) && fixed(Int1Adt::kWidth))
-    k = Shortcut::int1;
-  else if (isA<Int8Adt>(*av) && fixed(Int8Adt::kWidth))
-    k = Shortcut::int8;
-  else if (isA<RealAdt>(*av) && fixed(RealAdt::kWidth))
-    k = Shortcut::real;
+    k = Step::int4;
   else if (isA<StringAdt>(*av) && loc->chase())
-    k = Shortcut::string;
-  plan.kind = k;
-  plan.attrLeft = attrLeft;
-  plan.outcomes = outcomes;
+    k = Step::string;
+  else if (isA<Int2Adt>(*av) && fixed(Int2Adt::kWidth))
+    k = Step::int2;
+  else if (isA<RealAdt>(*av) && fixed(RealAdt::kWidth))
+    k = Step::real;
+  else if (isA<Int8Adt>(*av) && fixed(Int8Adt::kWidth))
+    k = Step::int8;
+  else if (isA<Int1Adt>(*av) && fixed(Int1Adt::kWidth))
+    k = Step::int1;
+  else
+    return;
+  s.kind = k;
+  const uint8_t held = attrLeft ? outcomes : exchangedOutcomes(outcomes);
+  for (unsigned i = 0; i < 8; ++i) {
+    const bool holds = k == Step::real ? holdsOn(held, i & kLess, i & kEqual, i & kGreater)
+                                       : i < 3 && holdsOn(held, i == 0, i == 1, i == 2);
+    s.answer[i] = holds ? SQLtrue : SQLfalse;
+  }
+  if (k == Step::string) s.failPoint = &StringAdt::corruptStringFailPoint();
+  s.attrNum = loc->attrNum();
+  s.slot = static_cast<uint32_t>(loc->offset());
+  s.value = av;
+  s.constant = cv;
 }
 
-template <class C>
-inline bool PredTreeNode::typedShortcut(SQLBool& result, const Tuple& l, int& rc) {
-  PredExpr* a = plan.attrLeft ? lExpr : rExpr;
-  const PredExpr* c = plan.attrLeft ? rExpr : lExpr;
-  auto* v = static_cast<C*>(a->getValue());
-  const unsigned char* at;
-  int len;
-  switch (l.locate(*a->attr(), at, len)) {
-    case Tuple::Stored::other:
-      return false;
-    case Tuple::Stored::null:
-      v->setNullFlag(true);
-      result = SQLunknown;
-      rc = 0;
-      return true;
-    case Tuple::Stored::found:
+bool PredTreeNode::planHolds(const PredTreeNode* n, size_t& at) const {
+  if (at >= watched.size()) return false;
+  const Watch& w = watched[at++];
+  if (w.node != n || w.changes != n->changes ||
+      (n->lExpr != nullptr && n->lExpr->revision() != w.leftChanges) ||
+      (n->rExpr != nullptr && n->rExpr->revision() != w.rightChanges))
+    return false;
+  if ((n->type != _and && n->type != _or) || n->left == nullptr || n->right == nullptr) return true;
+  return planHolds(n->left, at) && planHolds(n->right, at);
+}
+
+[[gnu::noinline]] void PredTreeNode::checkPlan() {
+  const uint64_t epoch = pred_epoch::now();
+  size_t at = 0;
+  if (steps.empty() || !planHolds(this, at) || at != watched.size()) {
+    replan();
+    return;
+  }
+  checkedAt = epoch;
+}
+
+[[gnu::noinline]] int PredTreeNode::fullWay(const Step& s, SQLBool& out, const Tuple& l,
+                                            const Tuple& r) {
+  out = SQLfalse;
+  switch (s.kind) {
+    case Step::nullTest:
+      return s.node->evalNullTest(out, l, r);
+    case Step::corrupt:
+      return CORRUPT_TREE();
+    default:
+      return s.node->evalCompare(out, l, r);
+  }
+}
+
+inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r) {
+  const Record rec(l);
+  SQLBool cur = SQLtrue;
+  Step* const first = steps.data();
+  Step* const end = first + steps.size();
+  for (Step* s = first; s != end; ++s) {
+    const Step::Kind k = s->kind;
+    int rc = 0;
+    bool served = true;
+    if (k == Step::int4)
+      served = s->typed<Int4Adt>(rec, cur, rc);
+    else if (k == Step::int2)
+      served = s->typed<Int2Adt>(rec, cur, rc);
+    else if (k == Step::real)
+      served = s->typed<RealAdt>(rec, cur, rc);
+    else if (k == Step::int8)
+      served = s->typed<Int8Adt>(rec, cur, rc);
+    else if (k == Step::int1)
+      served = s->typed<Int1Adt>(rec, cur, rc);
+    else if (k != Step::pass)
+      served = false;
+    if (!served) {
+      const Step::Outcome o = s->other(rec, l, r);
+      cur = static_cast<SQLBool>(o.value);
+      rc = o.rc;
+    }
+    if (rc != 0) [[unlikely]]
+      return failed(*s, rc);
+    if (s->then == Step::next) continue;
+    if (s->then == Step::branch) {
+      if (cur == s->decides)
+        s = first + s->target - 1;
+      else
+        s->kept = cur;
+    } else if (cur != s->decides) {
+      cur = first[s->target].kept == cur ? cur : SQLunknown;
+    }
+  }
+  result = cur;
+  return 0;
+}
+
+[[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Step::other(const Record& rec,
+                                                                        const Tuple& l,
+                                                                        const Tuple& r) const {
+  SQLBool cur = SQLfalse;
+  int rc = 0;
+  bool served = false;
+  switch (kind) {
+    case string:
+      served = typed<StringAdt>(rec, cur, rc);
+      break;
+    case empty:
+      cur = SQLtrue;
+      served = true;
+      break;
+    default:
       break;
   }
-  // The value is refreshed as the full way refreshes it, by its own reader
-  // called directly.
-  v->setNullFlag(false);
-  if (int e = v->C::dbToMem(reinterpret_cast<const char*>(at), len, true)) {
-    rc = TUPLE_CALLED(TUPLE_ADT_FAILED(e));
-    return true;
-  }
-  rc = 0;
-  const auto* k = static_cast<const C*>(c->getValue());
-  if (k->isNull()) {
-    result = SQLunknown;
-    return true;
-  }
-  // The left operand is the receiver, as in the full way.
-  const C& x = plan.attrLeft ? *v : *k;
-  const C& y = plan.attrLeft ? *k : *v;
-  bool holds;
-  if constexpr (std::is_same_v<C, StringAdt>) {
-    const int order = collation::collate(x.str(), x.GetLength(), y.str(), y.GetLength());
-    holds = holdsOn(plan.outcomes, order<0, order == 0, order> 0);
-  } else if constexpr (std::is_same_v<C, RealAdt>) {
-    holds =
-        holdsOn(plan.outcomes, x.raw() < y.raw(), realEqual(x.raw(), y.raw()), x.raw() > y.raw());
-  } else {
-    holds = holdsOn(plan.outcomes, x.raw() < y.raw(), x.raw() == y.raw(), x.raw() > y.raw());
-  }
-  result = holds ? SQLtrue : SQLfalse;
-  return true;
+  if (!served) rc = fullWay(*this, cur, l, r);
+  return {rc, static_cast<int8_t>(cur), true};
 }
 
-// Tests, not a jump table: a tree's leaves of different types take turns,
-// which an indirect jump predicts badly.
-inline bool PredTreeNode::shortcut(SQLBool& result, const Tuple& l, int& rc) {
-  const Shortcut k = plan.kind;
-  if (k == Shortcut::none) return false;
-  if (k == Shortcut::int4) return typedShortcut<Int4Adt>(result, l, rc);
-  if (k == Shortcut::string) return typedShortcut<StringAdt>(result, l, rc);
-  if (k == Shortcut::int2) return typedShortcut<Int2Adt>(result, l, rc);
-  if (k == Shortcut::real) return typedShortcut<RealAdt>(result, l, rc);
-  if (k == Shortcut::int8) return typedShortcut<Int8Adt>(result, l, rc);
-  return typedShortcut<Int1Adt>(result, l, rc);
+int PredTreeNode::failed(const Step& s, int rc) {
+  // As a walk node by node would pass it up: one entry for each and/or
+  // node above the leaf.
+  for (uint32_t d = 0; d < s.depth; ++d) rc = TUPLE_CALLED(rc);
+  return rc;
 }
 
-inline int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
+// --- The full way of a leaf ---
+
+int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tuple& r) {
   if (lExpr == nullptr || rExpr == nullptr) return CORRUPT_TREE();
-  if (lExpr->revision() != plan.leftRevision || rExpr->revision() != plan.rightRevision)
-    planShortcut();
-  if (int rc; shortcut(result, l, rc)) return rc;
   if (int rc = lExpr->evaluate(l, r)) return TUPLE_CALLED(rc);
   if (int rc = rExpr->evaluate(l, r)) return TUPLE_CALLED(rc);
   const baseAdt* a = lExpr->getValue();
@@ -242,7 +539,7 @@ inline int PredTreeNode::evalCompare(SQLBool& result, const Tuple& l, const Tupl
   return 0;
 }
 
-inline int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) {
+int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) {
   PredExpr* e = lExpr != nullptr ? lExpr : rExpr;
   if (e == nullptr || (lExpr != nullptr && rExpr != nullptr)) return CORRUPT_TREE();
   if (int rc = e->evaluate(l, r)) return TUPLE_CALLED(rc);
@@ -256,42 +553,16 @@ inline int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tup
 
 int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
   result = SQLfalse;
-  // Tests, not a jump table, as in shortcut: the kinds of a tree's nodes
-  // take turns.
-  if (type == _predicate) return evalCompare(result, l, r);
-  if (type == _and || type == _or) {
-    // The builders give these nodes both subtrees.
-    if (left == nullptr || right == nullptr) return CORRUPT_TREE();
-    // False decides an and, true an or; the right subtree is then not
-    // evaluated, so nothing it would raise is reported.
-    const SQLBool decides = type == _and ? SQLfalse : SQLtrue;
-    // A comparison below is evaluated here, without a call of its own.
-    const auto sub = [&](PredTreeNode* n, SQLBool& out) {
-      if (n->type != _predicate) return n->evalPred(out, l, r);
-      out = SQLfalse;
-      return n->evalCompare(out, l, r);
-    };
-    if (int rc = sub(left, result)) return TUPLE_CALLED(rc);
-    if (result == decides) return 0;
-    SQLBool second;
-    if (int rc = sub(right, second)) return TUPLE_CALLED(rc);
-    if (second != decides)
-      result = result == second ? second : SQLunknown;
-    else
-      result = decides;
-    return 0;
-  }
-  if (type == _nullpredicate) return evalNullTest(result, l, r);
-  if (type == _empty) {
-    result = SQLtrue;
-    return 0;
-  }
-  // No builder makes a projection node or any other kind.
-  return CORRUPT_TREE();
+  if (checkedAt != pred_epoch::now()) [[unlikely]]
+    checkPlan();
+  return runPlan(result, l, r);
 }
 
+// --- Copies and release ---
+
 void PredTreeNode::reset() {
-  plan = Plan{};
+  ++changes;
+  pred_epoch::changed();
   type = _empty;
   op = AdtInfo::_noop;
   lExpr = rExpr = nullptr;
@@ -309,16 +580,21 @@ void PredTreeNode::purge() {
 void PredTreeNode::copyInto(PredTreeNode& to) const {
   if (lExpr != nullptr) to.lExpr = lExpr->clone();
   if (rExpr != nullptr) to.rExpr = rExpr->clone();
-  if (right != nullptr) to.right = right->clone();
-  if (left != nullptr) to.left = left->clone();
+  if (right != nullptr) to.right = right->cloneShape();
+  if (left != nullptr) to.left = left->cloneShape();
   to.op = op;
   to.type = type;
-  to.planShortcut();
+}
+
+PredTreeNode* PredTreeNode::cloneShape() const {
+  auto* c = new PredTreeNode;
+  copyInto(*c);
+  return c;
 }
 
 PredTreeNode* PredTreeNode::clone() const {
-  auto* c = new PredTreeNode;
-  copyInto(*c);
+  PredTreeNode* c = cloneShape();
+  c->replan();
   return c;
 }
 
@@ -326,4 +602,5 @@ void PredTreeNode::copy(const PredTreeNode& o) {
   if (&o == this) return;
   purge();
   o.copyInto(*this);
+  replan();
 }

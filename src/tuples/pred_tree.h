@@ -3,7 +3,7 @@
 // and a right tuple into an SQL truth value of three states. A tuple, or a
 // pair, qualifies only on SQLtrue. A tree is built once, then evaluated once
 // per tuple or pair by one thread at a time: evaluation changes no node's
-// shape, only its expressions' values and the plan of its short cut.
+// shape, only its expressions' values and its plan.
 //
 // Shapes: and/or nodes have both subtrees and no expressions; a relational
 // node both expressions and no subtrees; a null predicate exactly one
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "adt_info.h"
 #include "pred_expr.h"
@@ -31,8 +32,8 @@ class PredTreeNode {
   };
   enum SQLBool : int32_t { SQLunknown = -1, SQLfalse = 0, SQLtrue = 1 };
 
-  PredTreeNode() = default;
-  ~PredTreeNode() { purge(); }
+  PredTreeNode();
+  ~PredTreeNode();
   PredTreeNode(const PredTreeNode&) = delete;
   PredTreeNode& operator=(const PredTreeNode&) = delete;
 
@@ -76,29 +77,49 @@ class PredTreeNode {
   PredTreeNode* rightTree() const { return right; }
 
  private:
+  struct Step;
+  struct Watch;
+
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
+  // A deep copy of the node's parts into to, which holds none; no plan is
+  // made below the node the copy was asked of.
   void copyInto(PredTreeNode& to) const;
+  PredTreeNode* cloneShape() const;
+
+  // The plan: the tree laid out as one flat sequence of steps, leaves and
+  // the jumps and joins of its and/or nodes, made when the node gets its
+  // shape and run by evalPred. A comparison of a left-tuple attribute with
+  // a constant of the same built-in type (TINYINT, SMALLINT, INT, BIGINT,
+  // REAL or STRING) is decided in its step from the record's bytes, with
+  // the type's own order but no dispatch through the type framework; every
+  // other leaf, and a record or locator such a step does not serve in
+  // line, goes the full way. The plan is remade when a node or expression
+  // of the tree has changed since it was made; a subtree's plan is dropped
+  // when a node adopts it.
+  void dropPlan();
+  // Plans afresh, the epoch noted first.
+  void replan();
+  // Whether the watched nodes from at on are the subtree n as it is now,
+  // every node and expression unchanged; at moves past them. Only live
+  // nodes, reached from this one, are read.
+  bool planHolds(const PredTreeNode* n, size_t& at) const;
+  // Refreshes the plan when anything changed since it was checked last.
+  void checkPlan();
+  int runPlan(SQLBool& result, const Tuple& l, const Tuple& r);
+  // A leaf the plan does not decide itself: a full way's node, or a typed
+  // step's record it does not serve in line.
+  static int fullWay(const Step& s, SQLBool& out, const Tuple& l, const Tuple& r);
+  // A leaf's failure rc, with one trace entry for each and/or node above.
+  static int failed(const Step& s, int rc);
+  // Appends the steps of subtree n, which has depth and/or nodes above it.
+  void emit(PredTreeNode* n, uint32_t depth);
+  // Makes the last step followed by a branch or a join.
+  void follow(uint8_t then, SQLBool decides, uint32_t target);
+  // Makes s a typed step when n is a comparison one serves.
+  static void planTyped(const PredTreeNode* n, Step& s);
+
+  // The full way of one leaf.
   int evalCompare(SQLBool& result, const Tuple& l, const Tuple& r);
-  // The short cut of a comparison of a left-tuple attribute with a
-  // constant of the same built-in type (INT, SMALLINT, TINYINT, BIGINT,
-  // REAL or STRING): the attribute's stored bytes are read and compared
-  // straight from the record, with the type's own reader and order but no
-  // dispatch through the type framework. It gives evalCompare's answers
-  // exactly; a record or locator it does not serve in line goes the full
-  // way. Planned when the node is built and again whenever an expression
-  // has changed since.
-  enum class Shortcut : uint8_t { none, int1, int2, int4, int8, real, string };
-  struct Plan {
-    Shortcut kind = Shortcut::none;
-    bool attrLeft = true;  // the attribute is the left operand
-    uint8_t outcomes = 0;  // the outcomes of a comparison it holds on
-    uint32_t leftRevision = 0, rightRevision = 0;
-  };
-  void planShortcut();
-  // True when the short cut decided: rc is then evalCompare's return.
-  bool shortcut(SQLBool& result, const Tuple& l, int& rc);
-  template <class C>
-  bool typedShortcut(SQLBool& result, const Tuple& l, int& rc);
   int evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r);
 
   NodeType type = _empty;
@@ -107,5 +128,12 @@ class PredTreeNode {
   PredExpr* rExpr = nullptr;      // owned
   PredTreeNode* left = nullptr;   // owned
   PredTreeNode* right = nullptr;  // owned
-  Plan plan;
+  // Rises whenever the node's shape changes (reset does it, for every
+  // builder, purge and copy).
+  uint32_t changes = 0;
+  std::vector<Step> steps;     // the plan; empty when there is none
+  std::vector<Watch> watched;  // what it was made of
+  // The shape epoch (pred_epoch.h) at which the plan was last found to
+  // hold.
+  uint64_t checkedAt = 0;
 };

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base_adt.h"
+#include "fail_point.h"
 #include "tuple_fixture.h"
 
 namespace {
@@ -278,13 +279,86 @@ TEST_F(PredTreeTest, CloneIsIndependentAndCopyReplaces) {
   EXPECT_EQ(target.leftTree(), nullptr);
 }
 
-// Comparisons of a left-tuple attribute with a constant of its own built-in
-// type are decided from the record's bytes; the same comparisons over the
-// right tuple go the full way through the type framework. Random trees over
-// random records of every such type, nulls and damaged records included,
-// must give both the same results, the same errors and the same values.
+// A tree is evaluated by its plan, which decides comparisons of a left-tuple
+// attribute with a constant of its own built-in type from the record's
+// bytes; the same comparisons over the right tuple go the full way through
+// the type framework. Random trees over random records of every such type,
+// nulls, failing applications and damaged records included, must give the
+// same results, errors and values both ways and as a walk of the tree node
+// by node, written here from the evaluator's rules.
 class ShortcutTest : public PredTreeTest {
  protected:
+  // The reference walk: and/or left before right, the right skipped when
+  // the left decides; a comparison evaluates both expressions, then a null
+  // makes it unknown, then the left value's own operation decides.
+  static int walk(const B& n, B::SQLBool& out, const Tuple& l, const Tuple& r) {
+    out = B::SQLfalse;
+    switch (n.nodeType()) {
+      case B::_empty:
+        out = B::SQLtrue;
+        return 0;
+      case B::_and:
+      case B::_or: {
+        const B::SQLBool decides = n.nodeType() == B::_and ? B::SQLfalse : B::SQLtrue;
+        B::SQLBool a, b;
+        if (int rc = walk(*n.leftTree(), a, l, r)) return rc;
+        if (a == decides) {
+          out = decides;
+          return 0;
+        }
+        if (int rc = walk(*n.rightTree(), b, l, r)) return rc;
+        out = b == decides ? decides : a == b ? a : B::SQLunknown;
+        return 0;
+      }
+      case B::_nullpredicate: {
+        PredExpr* e = n.leftExpr() != nullptr ? n.leftExpr() : n.rightExpr();
+        if (int rc = e->evaluate(l, r)) return rc;
+        if (n.getOp() != AdtInfo::_isnull && n.getOp() != AdtInfo::_isnotnull)
+          return tarvINVALID_OPCODE;
+        out = e->getValue()->isNull() == (n.getOp() == AdtInfo::_isnull) ? B::SQLtrue : B::SQLfalse;
+        return 0;
+      }
+      default: {
+        if (int rc = n.leftExpr()->evaluate(l, r)) return rc;
+        if (int rc = n.rightExpr()->evaluate(l, r)) return rc;
+        const baseAdt& a = *n.leftExpr()->getValue();
+        const baseAdt& b = *n.rightExpr()->getValue();
+        if (a.isNull() || b.isNull()) {
+          out = B::SQLunknown;
+          return 0;
+        }
+        bool holds;
+        switch (n.getOp()) {
+          case AdtInfo::_eq:
+            holds = a.equal(b);
+            break;
+          case AdtInfo::_neq:
+            holds = a.notEqual(b);
+            break;
+          case AdtInfo::_lt:
+            holds = a.lessThan(b);
+            break;
+          case AdtInfo::_le:
+            holds = a.lessOrEqual(b);
+            break;
+          case AdtInfo::_gt:
+            holds = a.greaterThan(b);
+            break;
+          case AdtInfo::_ge:
+            holds = a.greaterOrEqual(b);
+            break;
+          case AdtInfo::_overlap:
+            holds = a.overlap(b);
+            break;
+          default:
+            return tarvBAD_CMP_OPERATOR;
+        }
+        out = holds ? B::SQLtrue : B::SQLfalse;
+        return 0;
+      }
+    }
+  }
+
   // (a INT, s STRING, c SMALLINT, d REAL, e TINYINT, f BIGINT): one bitmap
   // byte, so the slots start at 8.
   static constexpr uint32_t kFixed = 35;
@@ -341,6 +415,16 @@ class ShortcutTest : public PredTreeTest {
     }
     const int i = static_cast<int>(g() % rel.size());
     auto a = attrExpr(rel[static_cast<size_t>(i)], left);
+    if (g() % 8 == 0) {
+      // a + k against a constant: an application, null for a null a and a
+      // value again for the next tuple's; with a large k it overflows, an
+      // error an and/or above may hide.
+      const int32_t k = g() % 3 == 0 ? INT32_MAX - 1 : static_cast<int32_t>(g() % 3);
+      auto sum = apply(AdtInfo::_int_plus, PredFuncEntry::_function, T::_Int4Adt,
+                       list(attrExpr(rel[0], left), constExpr(intV(k))));
+      return compare(g() % 2 ? AdtInfo::_gt : AdtInfo::_eq, std::move(sum),
+                     constExpr(intV(static_cast<int32_t>(g() % 4))));
+    }
     if (kind == 3) {
       auto n = std::make_unique<B>();
       EXPECT_EQ(n->setNullPredicate(g() % 2 ? AdtInfo::_isnull : AdtInfo::_isnotnull, std::move(a),
@@ -363,10 +447,10 @@ class ShortcutTest : public PredTreeTest {
                      : compare(op, std::move(a), std::move(other));
   }
 
-  // Every attribute expression's value, in tree order.
+  // Every attribute's and application's value, in tree order.
   static void values(const B& n, std::vector<const baseAdt*>& out) {
     for (const PredExpr* e : {n.leftExpr(), n.rightExpr()})
-      if (e != nullptr && e->isAttribute()) out.push_back(e->getValue());
+      if (e != nullptr && !e->isConstant()) out.push_back(e->getValue());
     if (n.leftTree() != nullptr) values(*n.leftTree(), out);
     if (n.rightTree() != nullptr) values(*n.rightTree(), out);
   }
@@ -381,6 +465,7 @@ TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
     std::mt19937 gl(seed), gr(seed);
     const std::unique_ptr<B> fast = randomTree(gl, true, 3);
     const std::unique_ptr<B> full = randomTree(gr, false, 3);
+    const std::unique_ptr<B> walked(fast->clone());
     // Values read with sharing point into their records; a leaf skipped by
     // a short cut still points into an earlier one, so the round's records
     // are all kept.
@@ -406,24 +491,31 @@ TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
       }
       Tuple t;
       t.setData(rec.data(), len);
-      B::SQLBool a = B::SQLfalse, b = B::SQLfalse;
+      B::SQLBool a = B::SQLfalse, b = B::SQLfalse, w = B::SQLfalse;
       const int ra = fast->evalPred(a, t, Tuple::null);
       const int rb = full->evalPred(b, Tuple::null, t);
+      const int rw = walk(*walked, w, t, Tuple::null);
       ASSERT_EQ(ra, rb) << "round " << round << " record " << n;
+      ASSERT_EQ(ra, rw) << "round " << round << " record " << n;
       if (ra != 0) {
         ++failed;
         continue;
       }
       ++decided;
       ASSERT_EQ(a, b) << "round " << round << " record " << n;
-      std::vector<const baseAdt*> va, vb;
+      ASSERT_EQ(a, w) << "round " << round << " record " << n;
+      std::vector<const baseAdt*> va, vb, vw;
       values(*fast, va);
       values(*full, vb);
+      values(*walked, vw);
       ASSERT_EQ(va.size(), vb.size());
+      ASSERT_EQ(va.size(), vw.size());
       for (size_t k = 0; k < va.size(); ++k) {
-        ASSERT_EQ(va[k]->isNull(), vb[k]->isNull()) << "round " << round << " value " << k;
-        if (!va[k]->isNull()) {
-          ASSERT_FALSE(va[k]->notEqual(*vb[k])) << "round " << round;
+        for (const baseAdt* other : {vb[k], vw[k]}) {
+          ASSERT_EQ(va[k]->isNull(), other->isNull()) << "round " << round << " value " << k;
+          if (!va[k]->isNull()) {
+            ASSERT_FALSE(va[k]->notEqual(*other)) << "round " << round << " value " << k;
+          }
         }
       }
     }
@@ -467,6 +559,178 @@ TEST_F(ShortcutTest, FollowsChangedExpressions) {
   ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
   EXPECT_EQ(res, B::SQLfalse);
   EXPECT_EQ(static_cast<Int2Adt*>(node->leftExpr()->getValue())->getIntVal(), 9);
+}
+
+// The plan is made of the whole tree: a subtree rebuilt, copied over or
+// emptied after the root was evaluated is seen by the root's next tuple, and
+// a subtree evaluated by itself answers as a tree of its own.
+TEST_F(ShortcutTest, FollowsChangedSubtrees) {
+  const std::vector<AttrRec> rel = relation();
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 0 ? intV(7) : i == 1 ? strV("x") : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  // a > 5 AND s = 'x'.
+  auto tree = boolean(B::_and, compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5))),
+                      compare(AdtInfo::_eq, attrExpr(rel[1]), constExpr(strV("x"))));
+  B::SQLBool res;
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  // The right subtree becomes s = 'y'.
+  ASSERT_EQ(tree->rightTree()->setPredicate(AdtInfo::_eq, attrExpr(rel[1]), constExpr(strV("y"))),
+            0);
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  // The left subtree becomes (a < 5 OR s IS NOT NULL) AND NULL = 1 (unknown).
+  ASSERT_EQ(tree->rightTree()->setPredicate(AdtInfo::_eq, attrExpr(rel[1]), constExpr(strV("x"))),
+            0);
+  ASSERT_EQ(tree->leftTree()->setAnd(
+                boolean(B::_or, compare(AdtInfo::_lt, attrExpr(rel[0]), constExpr(intV(5))),
+                        [&] {
+                          auto n = std::make_unique<B>();
+                          EXPECT_EQ(
+                              n->setNullPredicate(AdtInfo::_isnotnull, attrExpr(rel[1]), nullptr),
+                              0);
+                          return n;
+                        }()),
+                leaf(B::SQLunknown)),
+            0);
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLunknown);
+  // A copy over a subtree, and a subtree emptied: empty holds.
+  tree->leftTree()->copy(*leaf(B::SQLfalse));
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  tree->leftTree()->purge();
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  // The right subtree by itself, then the root again.
+  ASSERT_EQ(tree->rightTree()->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+  ASSERT_EQ(tree->rightTree()->rightExpr()->put(strV("xy").get()), 0);
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLfalse);
+  // The root itself emptied.
+  tree->purge();
+  ASSERT_EQ(tree->evalPred(res, t, Tuple::null), 0);
+  EXPECT_EQ(res, B::SQLtrue);
+}
+
+// Damaged records through a comparison of each attribute with a constant
+// of its type: read in line over the left tuple, the full way over the
+// right, the same refusal (or the same answer where the damage leaves the
+// attribute readable).
+TEST_F(ShortcutTest, DamagedRecordsAreRefusedAsTheFullWayRefusesThem) {
+  const std::vector<AttrRec> rel = relation();
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    vals.push_back(i == 0 ? intV(7) : i == 1 ? strV("xy") : i == 2 ? smallV(3) : nullptr);
+    if (vals.back() == nullptr) {
+      std::mt19937 g(static_cast<uint32_t>(i));
+      do vals.back() = randomValue(i, g);
+      while (vals.back()->isNull());
+    }
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple built;
+  ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  const Bytes good = bytesOf(built);
+  const auto offsetTo = [](Bytes& b, uint32_t at) {
+    b[12] = static_cast<unsigned char>(at >> 24);
+    b[13] = static_cast<unsigned char>(at >> 16);
+    b[14] = static_cast<unsigned char>(at >> 8);
+    b[15] = static_cast<unsigned char>(at);
+  };
+  constexpr unsigned kAll = 0x3f;
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    unsigned refused;  // bit i: attribute i is refused (adtCORRUPT_ADT_DATA)
+  };
+  const std::vector<Case> cases = {
+      {"text offset into the header", [&](Bytes& b) { offsetTo(b, 4); }, 1u << 1},
+      {"text offset past the end",
+       [&](Bytes& b) { offsetTo(b, static_cast<uint32_t>(b.size()) + 1); }, 1u << 1},
+      {"text without its zero byte", [&](Bytes& b) { std::fill(b.begin() + kFixed, b.end(), 'x'); },
+       1u << 1},
+      // The text lies after the fixed part.
+      {"record cut inside the last slot", [&](Bytes& b) { b.resize(kFixed - 3); },
+       1u << 1 | 1u << 5},
+      {"negative count", [&](Bytes& b) { b[0] = 0x80; }, kAll},
+      {"count of two", [&](Bytes& b) { b[3] = 2; }, kAll & ~3u},
+      {"record of its count word only", [&](Bytes& b) { b.resize(4); }, kAll},
+      {"count of 65542: the bitmap past the end", [&](Bytes& b) { b[1] = 1; }, kAll},
+      // 262 attributes: a first slot at 40, after the text's offset.
+      {"count of 262: the text inside the header", [&](Bytes& b) { b[2] = 1; }, 1u << 1},
+      {"undamaged", [&](Bytes&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes rec = good;
+    c.damage(rec);
+    Tuple t;
+    t.setData(rec.data(), static_cast<uint32_t>(rec.size()));
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(testing::Message() << c.what << ", attribute " << i);
+      const bool refused = (c.refused >> i & 1) != 0;
+      std::mt19937 g(static_cast<uint32_t>(i));
+      std::unique_ptr<baseAdt> k;
+      do k = randomValue(i, g);
+      while (k->isNull());
+      auto fast =
+          compare(AdtInfo::_le, attrExpr(rel[static_cast<size_t>(i)]), constExpr(std::move(k)));
+      std::unique_ptr<B> full = std::make_unique<B>();
+      ASSERT_EQ(full->setPredicate(AdtInfo::_le, attrExpr(rel[static_cast<size_t>(i)], false),
+                                   std::unique_ptr<PredExpr>(fast->rightExpr()->clone())),
+                0);
+      B::SQLBool a = B::SQLfalse, b = B::SQLfalse;
+      const int ra = fast->evalPred(a, t, Tuple::null);
+      const int rb = full->evalPred(b, Tuple::null, t);
+      EXPECT_EQ(ra, rb);
+      EXPECT_EQ(ra, refused ? adtCORRUPT_ADT_DATA : 0);
+      if (ra == 0 && rb == 0) {
+        EXPECT_EQ(a, b);
+      }
+    }
+  }
+}
+
+// A text read in line honours its reader's fail point, as the full way does:
+// the armed check fails the comparison with the reader's error, once.
+TEST_F(ShortcutTest, TextReadInLineHonoursTheReadersFailPoint) {
+  const std::vector<AttrRec> rel = relation();
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 1 ? strV("x") : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  for (bool left : {true, false}) {
+    SCOPED_TRACE(left ? "left" : "right");
+    auto node = compare(AdtInfo::_eq, attrExpr(rel[1], left), constExpr(strV("x")));
+    const Tuple& l = left ? t : Tuple::null;
+    const Tuple& r = left ? Tuple::null : t;
+    FailPoint& fp = StringAdt::corruptStringFailPoint();
+    const int32_t tested = fp.testCount();
+    B::SQLBool res;
+    ASSERT_EQ(node->evalPred(res, l, r), 0);
+    EXPECT_EQ(res, B::SQLtrue);
+    EXPECT_EQ(fp.testCount(), tested + 1);
+    fp.Set(1);
+    em.Reset();
+    EXPECT_EQ(node->evalPred(res, l, r), adtCORRUPT_ADT_DATA);
+    EXPECT_NE(internal().find("In call  "), std::string::npos) << internal();
+    ASSERT_EQ(node->evalPred(res, l, r), 0);
+    EXPECT_EQ(res, B::SQLtrue);
+  }
 }
 
 }  // namespace

@@ -220,11 +220,19 @@ int Tuple::buildTupleData(int32_t count, const AttrRec* attrs, baseAdt* const* v
   allocate(_memAllocChunk);
   reallocate(fixedLength);
   initBitmap(count);
+  // The record is the own buffer and its header was just written: each
+  // value is stored as setAttribute stores it, without reading it again.
+  const uint32_t n = static_cast<uint32_t>(count), first = firstSlot(n);
   for (int32_t i = 0; i < count; ++i) {
     if (check && !plainlyOfType(*values[i], attrs[i].type)) {
       if (int rc = values[i]->coerce(attrs[i].type)) return TUPLE_ADT_FAILED(rc);
     }
-    if (int rc = setAttribute(attrs[i], values[i])) return TUPLE_CALLED(rc);
+    const AttrRec& a = attrs[i];
+    const AttrPredExpr loc(a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1,
+                           true, a.isNotNull);
+    const int rc = loc.isOid() || !loc.wellFormed() ? setAttribute(loc, values[i])
+                                                    : storeAttribute(loc, values[i], n, first);
+    if (rc != 0) return TUPLE_CALLED(rc);
   }
   return 0;
 }
@@ -258,6 +266,13 @@ int Tuple::setAttribute(const AttrPredExpr& attr, baseAdt* value) {
   if (tupLen > bufLen) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
   uint32_t count = 0, first = 0;
   if (!header(count, first)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  return storeAttribute(attr, value, count, first);
+}
+
+inline int Tuple::storeAttribute(const AttrPredExpr& attr, baseAdt* value, uint32_t count,
+                                 uint32_t first) {
+  if (value->isNull() && attr.isNotNull())
+    return saveError(tarvFAIL_NOTNULLCONST, __FILE_NAME__, __LINE__);
   const uint64_t slot = static_cast<uint32_t>(attr.offset());
   const uint32_t width = attr.chase() ? 4 : static_cast<uint32_t>(attr.size());
   if (attr.attrNum() >= count || slot < first || slot + width > tupLen)

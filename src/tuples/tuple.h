@@ -221,6 +221,20 @@ class Tuple : public MNew {
     return Stored::found;
   }
 
+  // The attribute count of the record and its first slot, when the record
+  // holds its count word and bitmap; false otherwise. Every attribute read
+  // starts from it: a caller reading many attributes of one record reads it
+  // once, then bounds each read as locate does.
+  bool header(uint32_t& count, uint32_t& first) const {
+    if (tupData == nullptr || tupLen < 4) return false;
+    const int32_t n = static_cast<int32_t>(w_be::load32(tupData));
+    if (n < 0) return false;
+    count = static_cast<uint32_t>(n);
+    if (4 + static_cast<uint64_t>(bitmapBytes(count)) > tupLen) return false;
+    first = firstSlot(count);
+    return true;
+  }
+
   // Reads one tuple of count attributes from load-file text: exprs[i] is
   // attribute i's expression (value and locator), types[i] its type; each
   // spatial value read enlarges box. A value that reads as NULL is recorded
@@ -236,21 +250,14 @@ class Tuple : public MNew {
   static int valueFailed(int rc);
   // getAttribute's full path: the object id, and every refusal reported.
   int getAttributeSlow(baseAdt* value, const AttrPredExpr& attr, bool share) const;
+  // setAttribute's store of a value through a well-formed locator other
+  // than the object id into the own buffer, whose record is within it and
+  // has count attributes and its first slot at first.
+  int storeAttribute(const AttrPredExpr& attr, baseAdt* value, uint32_t count, uint32_t first);
   // Copies a record held in memory the tuple does not own into its buffer.
   void ownRecord();
   // Replaces the buffer by one of n rounded up to 1024, keeping its bytes.
   void grow(uint32_t n);
-  // The attribute count of the record and its first slot, when the record
-  // holds its count word and bitmap; false otherwise.
-  bool header(uint32_t& count, uint32_t& first) const {
-    if (tupData == nullptr || tupLen < 4) return false;
-    const int32_t n = static_cast<int32_t>(w_be::load32(tupData));
-    if (n < 0) return false;
-    count = static_cast<uint32_t>(n);
-    if (4 + static_cast<uint64_t>(bitmapBytes(count)) > tupLen) return false;
-    first = firstSlot(count);
-    return true;
-  }
   void repoint() { nullBitmap.point(tupData, tupData == buffer ? bufLen : tupLen); }
 
   unsigned char* tupData = nullptr;  // buffer, or memory of somebody else

@@ -185,23 +185,26 @@ int StringAdt::dbToMem(const char* bytes, int& len, bool share) {
                         : nullptr;
   if (nul == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint32_t n = static_cast<uint32_t>(nul - bytes);
-  if (!share) {
+  if (share)
+    shareText(bytes, n);
+  else
     assign(bytes, n);
-  } else if (n > 0) {
-    if (allocated) delete[] strVal;
-    strVal = const_cast<char*>(bytes);
-    reserved = 0;
-    allocated = false;
-    length = n;
-  } else if (allocated) {
-    strVal[0] = '\0';
-    length = 0;
-  } else {
-    strVal = const_cast<char*>(bytes);
-    length = 0;
-  }
   len = static_cast<int>(n) + 1;
   return 0;
+}
+
+void StringAdt::shareReleasing(const char* bytes, uint32_t n) {
+  if (n == 0) {
+    // The owned buffer is kept for the empty text.
+    strVal[0] = '\0';
+    length = 0;
+    return;
+  }
+  delete[] strVal;
+  strVal = const_cast<char*>(bytes);
+  reserved = 0;
+  allocated = false;
+  length = n;
 }
 
 FailPoint& StringAdt::corruptStringFailPoint() { return corruptString; }

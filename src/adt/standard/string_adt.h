@@ -94,6 +94,17 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   // unchanged. With share the value keeps pointing at bytes, which must
   // stay alive and unchanged while it does.
   int dbToMem(const char* bytes, int& len, bool share) override;
+  // What dbToMem(bytes, len, true) does once the text is known to end at
+  // bytes[n]: the value points at the n characters (the same rules), for a
+  // caller that finds the zero byte in line and has checked the fail point.
+  void shareText(const char* bytes, uint32_t n) {
+    if (allocated) {
+      shareReleasing(bytes, n);
+      return;
+    }
+    strVal = const_cast<char*>(bytes);
+    length = n;
+  }
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
 
   int print(const char* label) override;
@@ -157,6 +168,8 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   friend struct StringHooks;  // the tests' access to the hooks (testing/)
 
   bool relate(const baseAdt& o, Relation r) const;
+  // shareText for a value that owns its buffer.
+  void shareReleasing(const char* bytes, uint32_t n);
   // The text becomes the n bytes at s, which may lie in the value's own
   // buffer.
   void assign(const char* s, uint32_t n);
