@@ -372,7 +372,8 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
     case PredTreeNode::_predicate: {
       const char* word = AdtInfo::relOpToString(n.getOp());
       // A comparison without an operator word would not read back.
-      if (AdtInfo::stringToRelOp(word) != n.getOp()) return CORRUPT();
+      if (n.getOp() == AdtInfo::_noop || AdtInfo::stringToRelOp(word) != n.getOp())
+        return CORRUPT();
       writeQuotedString(out, word, false, '"');
       out << " 0 0 BOOL 2";
       if (const int rc = expr(*n.leftExpr(), depth + 1)) return TUPLE_CALLED(rc);

@@ -21,7 +21,7 @@
 // arguments one level below the function): the walks over predicates and
 // expressions recurse, and a tree within the cap fits a server thread's
 // 64 KB stack. A deeper text is refused with internal error 23.
-inline constexpr int kMaxPredDepth = 256;
+inline constexpr int kMaxPredDepth = 128;
 
 // The catalog the readers and writers look relations and attributes up in:
 // the one a PredCatalogScope installed on the calling OS thread, else the
