@@ -520,6 +520,19 @@ TEST_F(PredTextTest, StoreListLiteralsResolveThroughTheDataServer) {
     }
     EXPECT_EQ(v->fid(0).store == 77, false);
   }
+  // A list of one store has no store 1 to resolve.
+  {
+    access.calls.clear();
+    LargeStoresAdt one(1);
+    one.set("REL1", "s", 0);
+    auto lit = constExpr(std::unique_ptr<baseAdt>(one.clone()));
+    std::ostringstream out;
+    ASSERT_EQ(lit->write(out, w, emp), 0);
+    std::istringstream in(out.str());
+    PredExpr e;
+    EXPECT_EQ(e.read(in, w, emp), 0);
+    EXPECT_TRUE(access.calls.empty());
+  }
   // On a process without a data server's record access the store cannot
   // be found.
   tarvAdtInfo.setAccessPtr(nullptr);
@@ -540,6 +553,14 @@ TEST_F(PredTextTest, TreesDeeperThanTheCapAreRefusedOnAThreadStack) {
     for (int i = 0; i < n; ++i) text += " ISNULL attribute b relation $1";
     return text;
   };
+  // Empty leaves hold no expressions: the nodes themselves reach the cap.
+  auto emptyLeaves = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "and ";
+    text += "EMPTY X 0";
+    for (int i = 0; i < n; ++i) text += " EMPTY X 0";
+    return text;
+  };
   auto nested = [](int n) {
     std::string text = "ISNULL ";
     for (int i = 0; i < n; ++i) text += "func_apply f 1 2 INT 1 ";
@@ -554,6 +575,8 @@ TEST_F(PredTextTest, TreesDeeperThanTheCapAreRefusedOnAThreadStack) {
   } cases[] = {
       {conjunction(kMaxPredDepth - 2), 0},
       {conjunction(kMaxPredDepth - 1), 23},
+      {emptyLeaves(kMaxPredDepth - 1), 0},
+      {emptyLeaves(kMaxPredDepth), 23},
       {nested(kMaxPredDepth - 2), 0},
       {nested(kMaxPredDepth - 1), 23},
       {std::string(400000, 'x').replace(0, 0, "and "), 23},
@@ -567,10 +590,12 @@ TEST_F(PredTextTest, TreesDeeperThanTheCapAreRefusedOnAThreadStack) {
       Read r = read(c.text);
       EXPECT_EQ(r.rc, c.rc);
       if (r.rc != 0) continue;
-      const std::string text = written(*r.tree);
-      std::unique_ptr<P> copy(r.tree->clone());
       P::SQLBool b;
       r.tree->evalPred(b, tup, Tuple::null);
+      std::unique_ptr<P> copy(r.tree->clone());
+      // Empty nodes have no text.
+      if (r.tree->rightTree() != nullptr && r.tree->rightTree()->isEmpty()) continue;
+      const std::string text = written(*r.tree);
       EXPECT_EQ(written(*copy), text);
       Read again = read(text);
       EXPECT_EQ(again.rc, 0);
