@@ -64,10 +64,12 @@ int parseType(const char* text, AdtInfo::AttrType& type) {
 }  // namespace
 
 Catalog* predCatalog() {
-  if (scopedCatalog != nullptr) return scopedCatalog;
+  // A session's own catalog always wins: the cooperative threads of a
+  // process share one OS thread, and so its scoped catalog.
   bpthread_t* t = bpthread_t::me();
-  if (t == nullptr || t->GetCd() == nullptr) return nullptr;
-  return t->GetCd()->catObj;
+  if (t != nullptr && t->GetCd() != nullptr && t->GetCd()->catObj != nullptr)
+    return t->GetCd()->catObj;
+  return scopedCatalog;
 }
 
 PredCatalogScope::PredCatalogScope(Catalog* c) : previous(scopedCatalog) { scopedCatalog = c; }
@@ -416,6 +418,9 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
   switch (n.nodeType()) {
     case PredTreeNode::_and:
     case PredTreeNode::_or: {
+      // The builders give these nodes both subtrees, a comparison both
+      // operands and a null test one.
+      if (n.leftTree() == nullptr || n.rightTree() == nullptr) return CORRUPT();
       out << (n.nodeType() == PredTreeNode::_and ? "and " : "or ");
       if (const int rc = tree(*n.leftTree(), depth + 1)) return TUPLE_CALLED(rc);
       out << ' ';
@@ -423,6 +428,7 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
       return 0;
     }
     case PredTreeNode::_predicate: {
+      if (n.leftExpr() == nullptr || n.rightExpr() == nullptr) return CORRUPT();
       const char* word = AdtInfo::relOpToString(n.getOp());
       // A comparison without an operator word would not read back.
       if (n.getOp() == AdtInfo::_noop || AdtInfo::stringToRelOp(word) != n.getOp())
@@ -437,6 +443,7 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
     case PredTreeNode::_nullpredicate: {
       out << (n.getOp() == AdtInfo::_isnull ? "ISNULL " : "NOTNULL ");
       const PredExpr* e = n.leftExpr() != nullptr ? n.leftExpr() : n.rightExpr();
+      if (e == nullptr) return CORRUPT();
       if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
       return 0;
     }
@@ -451,6 +458,7 @@ int PredTextWriter::expr(const PredExpr& e, int depth) {
   switch (e.kind()) {
     case PredExpr::_attribute: {
       const AttrPredExpr* loc = e.attr();
+      if (loc == nullptr) return CORRUPT();
       if (cat == nullptr) cat = predCatalog();
       if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
       AttrRec rec;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "expr_fixture.h"
+#include "fn_bpthread.h"
 #include "large_stores.h"
 #include "pred_catalog_fake.h"
 #include "pred_tree.h"
@@ -451,6 +452,24 @@ TEST_F(PredTextTest, NoCatalogIsDatabaseNotOpen) {
   // Literals need no catalog.
   r = read("= 0 0 BOOL 2 literal INT '1' literal INT '1'");
   EXPECT_EQ(r.rc, 0);
+}
+
+// A server thread reads through its session's catalog, whatever catalog its
+// OS thread has installed.
+TEST_F(PredTextTest, AServerThreadReadsThroughItsSessionCatalog) {
+  FakePredCatalog session(false);
+  ExtentRec other = session.add("W", {attr("a", T::_Int4Adt, 4, 40, 5)}).rec;
+  int offset = 0;
+  run_in_bpthread([&](bpthread_t& t) {
+    t.GetCd()->catObj = &session;
+    Read r = readOver("ISNULL attribute a relation $1", other, none);
+    ASSERT_EQ(r.rc, 0);
+    offset = r.tree->leftExpr()->attr()->offset();
+  });
+  EXPECT_EQ(offset, 40);
+  Read r = read("ISNULL attribute a relation $1");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.tree->leftExpr()->attr()->offset(), 8);
 }
 
 // A store list whose store 1 names a relation's store is resolved on a
