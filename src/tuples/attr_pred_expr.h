@@ -5,11 +5,15 @@
 
 #include <cstdint>
 
+#include "pred_pool.h"
+
 // Where an attribute lies in a record. Offset -2 stands for the tuple's
 // object id; no other negative offset is a place in a record.
 class AttrPredExpr {
  public:
   static constexpr int32_t kOidOffset = -2;
+
+  PRED_POOLED(AttrPredExpr)
 
   AttrPredExpr() = default;
   AttrPredExpr(int32_t offset, int32_t size, uint32_t attrNum, bool chase, bool leftFlag,
