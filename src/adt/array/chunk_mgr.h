@@ -143,8 +143,9 @@ class ChunkMgr {
   // next flush stores the rest. adtINVALID_CALL, writing nothing, when
   // chunks changed in a manager without a directory record.
   int flushCache();
-  // Destroys the record of every chunk ever written, in chunk order; the
-  // directory, its record and the cache stay.
+  // Destroys the record of every chunk ever written, in chunk order, then
+  // the directory record; the cache's chunks are dropped unwritten. The
+  // directory in memory stays, its destroyed entries null.
   int dropLargeData();
 
   // The array's first dimension (unlimited) has grown to the size now in
