@@ -135,7 +135,8 @@ class ChunkMgr {
   // holds, then the others in increasing order. A pass over more chunks
   // than the cache holds, repeated, then misses only the chunks that did
   // not fit, instead of evicting every chunk just before it is asked for
-  // again. For reads: the visit must not depend on the order.
+  // again. The visit must not depend on the order (each chunk's own part
+  // of a buffer, read or written).
   template <typename Visit>
   int visitHeldFirst(Visit&& visit);
   // Writes every changed chunk and brings the directory record level with
