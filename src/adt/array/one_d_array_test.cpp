@@ -143,6 +143,12 @@ TEST_F(OneD, ConstructionFromValuesLocalAndBeyondTheLocalLimit) {
     EXPECT_EQ(v.islocal(), n <= 266);
     EXPECT_EQ(elements(v), values);
   }
+  // Chunks that the cache cannot hold all at once are refused: an empty
+  // array, the error recorded, the values never read.
+  em.Reset();
+  Int4OneDArray huge(200 * 32000 + 1, nullptr);
+  EXPECT_EQ(huge.dim(), 0u);
+  EXPECT_EQ(em.GetInternalErrorCode(), adtOUT_OF_BOUNDS);
   // The text a catalog list is written in.
   const int types[] = {15, 0};
   Int4OneDArray list(2, types);
