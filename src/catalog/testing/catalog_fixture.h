@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ class CatalogTest : public testing::Test {
     env.start();
     env.make_volume();
     VOLIDCAT = env.vid;
+    // After the types: the fake reads the built-in index rows.
+    session = std::make_unique<FakeCatalogSession>();
+    ops = CatalogOps(session.get());
   }
   void TearDown() override {
     BaseErrorManager::SetLookup(nullptr);
@@ -97,8 +101,8 @@ class CatalogTest : public testing::Test {
   }
 
   sm_testing::sm_env env;
-  FakeCatalogSession session;
-  CatalogOps ops{&session};
+  std::unique_ptr<FakeCatalogSession> session;
+  CatalogOps ops;
 };
 
 }  // namespace catalog_testing
