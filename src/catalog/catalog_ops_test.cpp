@@ -33,10 +33,10 @@ TEST_F(CatalogNames, RootIndexIsRegisteredAndFoundAgain) {
       [&] {
         const stid_t made = CatalogOps::GetRootIndex();
         ASSERT_NE(made, stid_t::null);
-        EXPECT_EQ(made.vol, env.vid);
+        EXPECT_EQ(made.vol, vid);
         // Entered in the volume's own root index with the 8-byte value.
         stid_t volRoot;
-        SM_EXPECT_OK(os_m::vol_root_index(env.vid, volRoot));
+        SM_EXPECT_OK(os_m::vol_root_index(vid, volRoot));
         unsigned char buf[16];
         uint32_t len = sizeof(buf);
         bool found = false;

@@ -74,8 +74,8 @@ class CatalogTest : public testing::Test {
     useCatalogTypes();
     BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
     env.start();
-    env.make_volume();
-    VOLIDCAT = env.vid;
+    makeCatalogVolume();
+    VOLIDCAT = vid;
     // After the types: the fake reads the built-in index rows.
     session = std::make_unique<FakeCatalogSession>();
     ops = CatalogOps(session.get());
@@ -100,7 +100,25 @@ class CatalogTest : public testing::Test {
     });
   }
 
+  // A whole catalog takes a store per relation and index: a volume larger
+  // than the storage tests' own.
+  static constexpr int64_t kCatalogKB = 131072;
+  void makeCatalogVolume() {
+    env.run([&] {
+      const std::string dev = env.path("catalog.dev");
+      SM_EXPECT_OK(os_m::format_dev(dev.c_str(), kCatalogKB, true));
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+      const lvid_t lvid(0x7f000001, 1);
+      SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lvid, kCatalogKB));
+      vid = io_m::get_vid(lvid);
+      EXPECT_NE(vid, vid_t::null);
+    });
+  }
+
   sm_testing::sm_env env;
+  vid_t vid;
   std::unique_ptr<FakeCatalogSession> session;
   CatalogOps ops;
 };

@@ -19,9 +19,9 @@ TARV_CATALOG_RECORD(CdatabasesInfo, "SYS_DATABASES", TARV_TEST_DATABASES_COLUMNS
 #define TARV_TEST_STATISTICS_COLUMNS(X)                                             \
   X(Integer, relId)                                                                 \
   X(Integer, attrSeq)                                                               \
-  X(Integer, avgSize) X(Integer, numUnique) X(String, avgValue) X(String, minValue) \
-      X(String, maxValue) X(Hist, histograms) X(Real, num_external_pages)           \
-          X(Real, total_internal_bytes)
+  X(Integer, avgSize)                                                               \
+  X(Integer, numUnique) X(String, avgValue) X(String, minValue) X(String, maxValue) \
+      X(Hist, histograms) X(Real, num_external_pages) X(Real, total_internal_bytes)
 TARV_CATALOG_RECORD(CstatisticsInfo, "SYS_STATISTICS", TARV_TEST_STATISTICS_COLUMNS, kNoImage)
 
 #define TARV_TEST_NODE_TIME_COLUMNS(X) X(Integer, node_id) X(Timestamp, now) X(String, notes)
