@@ -84,6 +84,9 @@ int BaseCatalogInfo::fixedLen() const {
 
 int BaseCatalogInfo::CreateTuple(Tuple& t) {
   const int n = numattr();
+  // A class whose schema could not be built (its types not registered)
+  // makes no tuple.
+  if (attrSchema == nullptr) return tarvATTR_INVALID;
   std::vector<AttrRec> recs(static_cast<size_t>(n));
   AdtPtrArray values;
   if (int e = setAdtPtrs(values)) return traceError(e, __FILE__, __LINE__);

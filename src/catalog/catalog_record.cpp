@@ -90,15 +90,27 @@ const CatalogRelation& relationOf(const char* relName, int members, const char* 
 }
 
 void allocateValues(AdtPtrArray& v, int n, const PredExpr* schema) {
+  if (schema == nullptr) {
+    v.allocate(n);  // no values: each column is set to nothing
+    return;
+  }
   std::vector<AdtInfo::AttrType> types;
   types.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) types.push_back(schema[i].myType());
   v.allocate(n, types.data());
 }
 
-void toValue(AdtPtrArray& v, unsigned i, int m) { v.setElement_Int4Adt(i, m); }
-void toValue(AdtPtrArray& v, unsigned i, double m) { v.setElement_RealAdt(i, m); }
-void toValue(AdtPtrArray& v, unsigned i, bool m) { v.setElement_BoolAdt(i, m); }
+// A column without a value (its type not made) is left so; CreateTuple
+// refuses the tuple.
+void toValue(AdtPtrArray& v, unsigned i, int m) {
+  if (v[i] != nullptr) v.setElement_Int4Adt(i, m);
+}
+void toValue(AdtPtrArray& v, unsigned i, double m) {
+  if (v[i] != nullptr) v.setElement_RealAdt(i, m);
+}
+void toValue(AdtPtrArray& v, unsigned i, bool m) {
+  if (v[i] != nullptr) v.setElement_BoolAdt(i, m);
+}
 
 void toValue(AdtPtrArray& v, unsigned i, const char* m) {
   // Set directly, never read as text: a name with a backslash, or one that
@@ -120,10 +132,18 @@ void toValue(AdtPtrArray& v, unsigned i, const Int4OneDArray* m) {
   if (empty != nullptr) value->copy(*empty);
 }
 
-void toValue(AdtPtrArray& v, unsigned i, const DateAdt* m) { v.setElement_DateAdt(i, m); }
-void toValue(AdtPtrArray& v, unsigned i, const RectangleAdt& m) { v.setElement_RectangleAdt(i, m); }
-void toValue(AdtPtrArray& v, unsigned i, const HistAdt& m) { v.setElement_HistAdt(i, m); }
-void toValue(AdtPtrArray& v, unsigned i, const TimestampAdt& m) { v.setElement_TimestampAdt(i, m); }
+void toValue(AdtPtrArray& v, unsigned i, const DateAdt* m) {
+  if (v[i] != nullptr) v.setElement_DateAdt(i, m);
+}
+void toValue(AdtPtrArray& v, unsigned i, const RectangleAdt& m) {
+  if (v[i] != nullptr) v.setElement_RectangleAdt(i, m);
+}
+void toValue(AdtPtrArray& v, unsigned i, const HistAdt& m) {
+  if (v[i] != nullptr) v.setElement_HistAdt(i, m);
+}
+void toValue(AdtPtrArray& v, unsigned i, const TimestampAdt& m) {
+  if (v[i] != nullptr) v.setElement_TimestampAdt(i, m);
+}
 
 namespace {
 void writeAdt(std::ostream& o, const baseAdt* v) {

@@ -248,3 +248,41 @@ TEST_F(IndicesTest, LiveRecordsAreCounted) {
 }
 
 }  // namespace
+
+#include "catalog_fixture.h"
+#include "session_fakes.h"
+
+namespace {
+
+using SessionSchemas = catalog_testing::CatalogTest;
+using session_testing::run_session;
+
+TEST_F(SessionSchemas, EachSessionBuildsItsOwnAndOtherThreadsShareOne) {
+  ClientDesc a(-1), b(-1);
+  PredExpr *a1 = nullptr, *a2 = nullptr, *b1 = nullptr, *plain1 = nullptr, *plain2 = nullptr;
+  run_session(a, [&](tarvthread_t&) {
+    CindicesInfo r1, r2;
+    a1 = r1.schema();
+    a2 = r2.schema();
+  });
+  run_session(b, [&](tarvthread_t&) { b1 = CindicesInfo().schema(); });
+  run_in_bpthread([&](bpthread_t&) {
+    plain1 = CindicesInfo().schema();
+    plain2 = CindicesInfo().schema();
+  });
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(a1, a2);
+  EXPECT_NE(a1, b1);
+  EXPECT_EQ(plain1, plain2);
+  EXPECT_NE(plain1, a1);
+  EXPECT_NE(plain1, b1);
+  // The descriptor holds the session's schema and frees it with itself.
+  const int slot = static_cast<int>(findCatalogRelation("SYS_INDICES") - catalogRelations().data());
+  EXPECT_EQ(a.schemaCache.getExprs(slot), a1);
+  EXPECT_EQ(b.schemaCache.getExprs(slot), b1);
+  EXPECT_EQ(a.schemaCache.getExprs(slot + 1), nullptr);
+  // A session's schema lays the columns out as the class-wide one does.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(a1[i].attr()->offset(), plain1[i].attr()->offset());
+}
+
+}  // namespace
