@@ -4,23 +4,35 @@
 // beside std::from_chars over the same numbers; element reads of a local
 // and of a chunked array whose chunk is cached (counting allocations), and
 // hyperslab reads out of a chunked 3000 x 3000 int array beside a memcpy of
-// the same bytes. Chunk records go through the in-memory access object.
+// the same bytes; the second load phase of a 64 MiB int array from its data
+// file beside read(2) of that file; the mean and the AVERAGE merge of a
+// chunked 3000 x 3000 int array beside a plain sum; equality of two such
+// arrays; an element read of a one-dimensional array. Chunk records go
+// through the in-memory access object.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "alloc_count.h"
 #include "ascii_reader.h"
+#include "data_source.h"
 #include "error_manager.h"
 #include "func_id.h"
+#include "integer_adt.h"
 #include "large_stores.h"
 #include "mem_access.h"
 #include "mem_use.h"
 #include "n_array_adt.h"
+#include "one_d_array_adt.h"
 #include "udf_input.h"
 
 namespace {
@@ -324,6 +336,243 @@ void BM_GetMemUse_ReadHyperslab(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetMemUse_ReadHyperslab);
+
+// A data root of its own holding one data file of big-endian ints, removed
+// at the end.
+struct DataFile {
+  explicit DataFile(uint32_t n) {
+    char tmpl[] = "/tmp/tarv_bench_arrays_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    if (DataFiles::setRoot(dir.c_str()) != 0) return;
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = __builtin_bswap32(i * 2654435761u);
+    const int fd = ::open((dir + "/" + kName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    const char* p = reinterpret_cast<const char*>(v.data());
+    size_t left = v.size() * 4;
+    while (left > 0) {
+      const ssize_t w = ::write(fd, p, left);
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    ::close(fd);
+    ok = left == 0;
+  }
+  ~DataFile() {
+    DataFiles::setRoot(nullptr);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  static constexpr const char* kName = "sp.dat";
+  std::string dir;
+  bool ok = false;
+};
+
+constexpr uint32_t kSide64 = 4096;  // 4096 x 4096 ints: 64 MiB
+constexpr size_t kBytes64 = size_t{kSide64} * kSide64 * 4;
+
+// The same file read with read(2) in blocks of 1 MiB, as the load reads it.
+void BM_ReadFile64MiB(benchmark::State& state) {
+  DataFile f(kSide64 * kSide64);
+  if (!f.ok) {
+    state.SkipWithError("no data file");
+    return;
+  }
+  std::vector<char> buf(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open((f.dir + "/" + DataFile::kName).c_str(), O_RDONLY);
+    size_t got = 0;
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) got += static_cast<size_t>(n);
+    ::close(fd);
+    if (got != kBytes64) {
+      state.SkipWithError("short read");
+      return;
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kBytes64);
+}
+BENCHMARK(BM_ReadFile64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ASCIIII of a 4096 x 4096 int array in external form: its data file read
+// into chunks and every chunk written to its record (the result's stored
+// form), without compression (0) or with zlib (1). The result's cache is
+// the estimate's (arg 1 = 0) or that many chunks.
+void BM_SecondPhase_Int4_64MiB(benchmark::State& state) {
+  static ThreadErrors errors;
+  DataFile f(kSide64 * kSide64);
+  if (!f.ok) {
+    state.SkipWithError("no data file");
+    return;
+  }
+  Stores s;
+  s.access.logCalls = false;
+  s.access.compressWrites = state.range(0) != 0;
+  if (state.range(1) != 0) {
+    s.stores.setOwnerCachePolicy(1);
+    s.stores.setResultCachePolicy(static_cast<unsigned>(state.range(1)), false);
+  }
+  Int4ArrayAdt source;
+  source.setAccessPtr(&s.access);
+  const std::string text = "<4096, 4096>;\"" + std::string(DataFile::kName) + "\"";
+  AsciiReader r(text.c_str());
+  if (source.adtAsciiToMem(r) != 0 || !source.isExternal()) {
+    state.SkipWithError("no external array");
+    return;
+  }
+  const baseAdt* args[1] = {&s.stores};
+  // The records stand in for resident buffer-pool pages: freed record
+  // memory is kept for the next round instead of going back to the kernel
+  // and being faulted in again.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  for (auto _ : state) {
+    Int4ArrayAdt result;
+    result.setAccessPtr(&s.access);
+    if (source.adtAsciiToMemII(args, 1, result, false) != 0 || result.memToDb() != 0) {
+      state.SkipWithError("second phase failed");
+      return;
+    }
+    state.PauseTiming();
+    s.access.records.clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kBytes64);
+}
+BENCHMARK(BM_SecondPhase_Int4_64MiB)
+    ->Args({0, 0})
+    ->Args({0, 48})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+constexpr size_t kElems9M = size_t{kSide} * kSide;
+
+// A chunked 3000 x 3000 int array (282 chunks) whose chunks are all in
+// their records, with a cache of `cache` chunks.
+bool chunked9M(Stores& s, Int4ArrayAdt& v, int salt, uint32_t cache) {
+  s.access.logCalls = false;
+  s.access.compressWrites = false;
+  v.setAccessPtr(&s.access);
+  CachePolicy p;
+  p._numChunks = cache;
+  p._initialized = true;
+  const uint32_t dims[2] = {kSide, kSide}, origin[2] = {0, 0};
+  std::vector<int> data(kElems9M);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 7 + salt) % 100000;
+  return v.setCachePolicy(p) == 0 && v.createArray(2, dims, s.stores) == 0 &&
+         v.writeHyperslab(origin, dims, data.data(), nullptr) == 0 && v.memToDb() == 0;
+}
+
+void BM_PlainSum(benchmark::State& state) {
+  std::vector<int> data(kElems9M);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 7) % 100000;
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int x : data) sum += x;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kElems9M);
+}
+BENCHMARK(BM_PlainSum)->Unit(benchmark::kMillisecond);
+
+// The mean, with the array's cache of 200 chunks (held chunks first).
+void BM_ArrayAverage_Int4_9M(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  Int4ArrayAdt v;
+  if (!chunked9M(s, v, 0, 200)) {
+    state.SkipWithError("no chunked array");
+    return;
+  }
+  for (auto _ : state) {
+    double mean = 0;
+    if (v.array_average(mean) != 0) {
+      state.SkipWithError("mean failed");
+      return;
+    }
+    benchmark::DoNotOptimize(mean);
+  }
+  state.SetItemsProcessed(state.iterations() * kElems9M);
+}
+BENCHMARK(BM_ArrayAverage_Int4_9M)->Unit(benchmark::kMillisecond);
+
+// One AVERAGE merge of a chunked 3000 x 3000 value into a chunked state of
+// the same shape, through the dispatch, both caches at 200 chunks.
+void BM_AggrAvgMerge_Int4_9M(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  Int4ArrayAdt value, state9M;
+  if (!chunked9M(s, value, 3, 200)) {
+    state.SkipWithError("no chunked array");
+    return;
+  }
+  state9M.setAccessPtr(&s.access);
+  s.stores.setOwnerCachePolicy(200);
+  s.stores.setResultCachePolicy(200, false);
+  Int4Adt counter(0), weight(1);
+  baseAdt* args[4] = {&counter, &state9M, &weight, &s.stores};
+  UdfInput in;
+  in.init(&value, 4, args, AdtInfo::_avg_agg_array);
+  UdfServices services;
+  Int4ArrayAdt unused;
+  // The first merge makes the state.
+  if (value.invoke(in, &unused, services) != 0 || !state9M.isChunked()) {
+    state.SkipWithError("first merge failed");
+    return;
+  }
+  for (auto _ : state) {
+    counter.setIntVal(1);
+    if (value.invoke(in, &unused, services) != 0) {
+      state.SkipWithError("merge failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kElems9M);
+}
+BENCHMARK(BM_AggrAvgMerge_Int4_9M)->Unit(benchmark::kMillisecond);
+
+// Two equal chunked 3000 x 3000 int arrays (36 MB each), caches of 200.
+void BM_Equal_Chunked_36MB(benchmark::State& state) {
+  static ThreadErrors errors;
+  Stores s;
+  Int4ArrayAdt a, b;
+  if (!chunked9M(s, a, 0, 200) || !chunked9M(s, b, 0, 200)) {
+    state.SkipWithError("no chunked arrays");
+    return;
+  }
+  for (auto _ : state) {
+    if (!a.equal(b)) {
+      state.SkipWithError("not equal");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kElems9M * sizeof(int));
+}
+BENCHMARK(BM_Equal_Chunked_36MB)->Unit(benchmark::kMillisecond);
+
+// Element reads of a local one-dimensional int array.
+void BM_GetVal_OneD(benchmark::State& state) {
+  static ThreadErrors errors;
+  std::vector<int> values(kElements);
+  for (int i = 0; i < kElements; ++i) values[i] = i * 3;
+  Int4OneDArray v(kElements, values.data());
+  unsigned i = 0;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    int x = 0;
+    if (v.getVal(i, x) != 0) {
+      state.SkipWithError("getVal failed");
+      return;
+    }
+    sum += x;
+    i = i + 1 == kElements ? 0 : i + 1;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetVal_OneD);
 
 }  // namespace
 

@@ -137,8 +137,8 @@ TEST_F(ArrayTest, DefaultOperationsAnswerOneWithoutAnError) {
     SCOPED_TRACE(f);
     EXPECT_EQ(run(v, f, {&a}, result), adtFAILURE);
   }
-  double mean = 0;
-  EXPECT_EQ(v.array_average(mean), adtFAILURE);
+  // The n-dimensional arrays' own mean (array_average) is tested with the
+  // averages.
   EXPECT_EQ(em.GetInternalErrorCode(), 0);
   EXPECT_EQ(internal(), "");
 }

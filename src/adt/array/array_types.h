@@ -1,5 +1,5 @@
-// The type library of the n-dimensional arrays: ARRAYUINT1, ARRAYUINT2 and
-// ARRAYINT4. A program calls useArrayTypes() at its entry, before it builds
+// The type library of the arrays: ARRAYUINT1, ARRAYUINT2 and ARRAYINT4, and
+// the one-dimensional ONEDARRAYINT4 and ONEDARRAYCHAR. A program calls useArrayTypes() at its entry, before it builds
 // the registry with initTypeSystem(), which then installs them.
 #pragma once
 

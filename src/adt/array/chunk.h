@@ -146,11 +146,15 @@ class NChunk {
   // Every element; the dirty flag stays.
   void fill(T value);
   bool equal(const NChunk& other) const;
-  // Sum and count of the elements that lie inside the array.
+  // Sum and count of the elements that lie inside the array; the sum is
+  // exact.
+  int sum(int64_t& total, uint32_t& count, const uint32_t* arrayDims) const;
   int average(double& sum, uint32_t& count, const uint32_t* arrayDims) const;
   // Merges this chunk into the running element-wise average acc, weighted by
-  // count values merged so far and weight. adtCORRUPT_ADT_DATA for another
-  // shape; adtINVALID_CALL for count > 0 with count + weight <= 0.
+  // count values merged so far and weight: (acc * count + this * weight) /
+  // (count + weight) in 64 bits, truncated toward zero; count <= 0 copies
+  // this chunk. adtCORRUPT_ADT_DATA for another shape; adtINVALID_CALL for
+  // count > 0 with count + weight <= 0.
   int aggr_avg(const Int4Adt& count, NChunk& acc, const Int4Adt& weight) const;
   // Grows dimension 0 to corner[0] + edge[0] * stride[0], keeping every
   // element at its coordinates; the new elements are 0. A size that is not

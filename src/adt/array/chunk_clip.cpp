@@ -196,7 +196,7 @@ bool NChunk<T>::equal(const NChunk& other) const {
 }
 
 template <typename T>
-int NChunk<T>::average(double& sum, uint32_t& count, const uint32_t* arrayDims) const {
+int NChunk<T>::sum(int64_t& total, uint32_t& count, const uint32_t* arrayDims) const {
   uint32_t ext[kMaxChunkRank];
   count = 1;
   for (uint32_t i = 0; i < _rank; ++i) {
@@ -205,13 +205,25 @@ int NChunk<T>::average(double& sum, uint32_t& count, const uint32_t* arrayDims) 
         end <= arrayDims[i] ? _dimSzs[i] : (_cPt[i] < arrayDims[i] ? arrayDims[i] - _cPt[i] : 0);
     count *= ext[i];
   }
-  sum = 0.0;
+  total = 0;
   if (count == 0 || _rank == 0) return 0;
-  // Rows of the last dimension, inside the array, in element order.
+  // Rows of the last dimension, inside the array. A chunk holds fewer than
+  // 2^32 elements of at most 2^31 each: the sum is exact in 64 bits.
+  const uint32_t len = ext[_rank - 1];
   forEachRow(ext, nullptr, [&](const uint32_t*, size_t base) {
-    for (uint32_t k = 0; k < ext[_rank - 1]; ++k)
-      sum += static_cast<double>(widen(_data[base + k]));
+    const T* row = _data + base;
+    int64_t s = 0;
+    for (uint32_t k = 0; k < len; ++k) s += widen(row[k]);
+    total += s;
   });
+  return 0;
+}
+
+template <typename T>
+int NChunk<T>::average(double& sum, uint32_t& count, const uint32_t* arrayDims) const {
+  int64_t total = 0;
+  if (int rc = this->sum(total, count, arrayDims)) return ADT_TRACE(rc);
+  sum = static_cast<double>(total);
   return 0;
 }
 
@@ -223,22 +235,35 @@ int NChunk<T>::aggr_avg(const Int4Adt& count, NChunk& acc, const Int4Adt& weight
   const uint32_t n = dataLen();
   if (n != 0 && (_data == nullptr || acc._data == nullptr))
     return ADT_REPORT(adtINVALID_CALL, "averaging a chunk without elements");
-  const int32_t N = count.getIntVal(), W = weight.getIntVal();
+  const int64_t N = count.getIntVal(), W = weight.getIntVal();
   if (N > 0) {
-    if (static_cast<int64_t>(N) + W <= 0)
-      return ADT_REPORT(adtINVALID_CALL, "an average over ", static_cast<int64_t>(N) + W,
-                        " values");
-    // 32-bit arithmetic modulo 2^32, as the stored averages were computed;
-    // unsigned so that a wrap is defined.
-    const uint32_t un = static_cast<uint32_t>(N), uw = static_cast<uint32_t>(W);
-    const int32_t div = static_cast<int32_t>(un + uw);
-    for (uint32_t x = 0; x < n; ++x) {
-      const int32_t num = static_cast<int32_t>(static_cast<uint32_t>(widen(acc._data[x])) * un +
-                                               static_cast<uint32_t>(widen(_data[x])) * uw);
-      // INT_MIN / -1 is the one quotient that does not fit: it wraps to itself.
-      const int32_t q =
-          div == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(num)) : num / div;
-      acc._data[x] = static_cast<T>(q);
+    const int64_t div = N + W;
+    if (div <= 0) return ADT_REPORT(adtINVALID_CALL, "an average over ", div, " values");
+    // (acc * N + value * W) / (N + W) in 64 bits, truncated toward zero:
+    // |acc * N| + |value * W| < 2^63 for 32-bit elements and counts. While
+    // it stays below 2^52 (elements of magnitude at most 2^b, N + W below
+    // 2^(52 - b), W not negative) doubles hold every product
+    // and sum exactly, and the correctly rounded quotient of two exact
+    // integers truncates to the integer quotient: the quotient's error is
+    // below 1 / (2 * div), its distance to the next integer at least
+    // 1 / div. Its result lies between the two elements, so it fits T.
+    constexpr int kBits = 8 * sizeof(T) - (std::is_signed_v<T> ? 1 : 0);
+    constexpr int64_t kExact = int64_t{1} << (52 - kBits);
+    T* const out = acc._data;
+    const T* const in = _data;
+    if (W >= 0 && div < kExact) {
+      const double dn = static_cast<double>(N), dw = static_cast<double>(W);
+      const double dd = static_cast<double>(div);
+      for (uint32_t x = 0; x < n; ++x) {
+        const double num =
+            static_cast<double>(widen(out[x])) * dn + static_cast<double>(widen(in[x])) * dw;
+        out[x] = static_cast<T>(static_cast<int32_t>(num / dd));
+      }
+    } else {
+      for (uint32_t x = 0; x < n; ++x) {
+        const int64_t num = int64_t{widen(out[x])} * N + int64_t{widen(in[x])} * W;
+        out[x] = static_cast<T>(num / div);
+      }
     }
   } else {
     if (n != 0) std::memcpy(acc._data, _data, n * sizeof(T));
@@ -285,6 +310,7 @@ int NChunk<T>::expand(const uint32_t* corner, const uint32_t* edge, const uint32
   template int NChunk<T>::setVal(const uint32_t*, T);                                             \
   template void NChunk<T>::fill(T);                                                               \
   template bool NChunk<T>::equal(const NChunk&) const;                                            \
+  template int NChunk<T>::sum(int64_t&, uint32_t&, const uint32_t*) const;                        \
   template int NChunk<T>::average(double&, uint32_t&, const uint32_t*) const;                     \
   template int NChunk<T>::aggr_avg(const Int4Adt&, NChunk&, const Int4Adt&) const;                \
   template int NChunk<T>::expand(const uint32_t*, const uint32_t*, const uint32_t*);

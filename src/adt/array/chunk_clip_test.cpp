@@ -325,11 +325,23 @@ TEST_F(ChunkClip, RunningAverageMergesWithWeights) {
   EXPECT_EQ(merged<unsigned char>(200, 100, 1, 1), 150);
   EXPECT_EQ(merged<char>(-100, -50, 1, 1), -75);
   EXPECT_EQ(merged<unsigned short>(60000, 10000, 1, 1), 35000);
-  // Products wrap modulo 2^32 as the stored averages did, without undefined
-  // behaviour: (2^30 * 3 + 2^30) mod 2^32 = 0.
-  EXPECT_EQ(merged<int>(1 << 30, 1 << 30, 3, 1), 0);
-  // A count and weight whose 32-bit sum wraps.
-  EXPECT_EQ(merged<int>(1, 0, INT32_MAX, INT32_MAX), static_cast<int>(0u + INT32_MAX) / -2);
+  // Products and their sum are taken in 64 bits: (2^30 * 3 + 2^30) / 4, not
+  // the 0 that 32 bits give.
+  EXPECT_EQ(merged<int>(1 << 30, 1 << 30, 3, 1), 1 << 30);
+  // A count and weight whose 32-bit sum would wrap.
+  EXPECT_EQ(merged<int>(1, 0, INT32_MAX, INT32_MAX), 0);
+  EXPECT_EQ(merged<int>(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX), INT32_MAX);
+  EXPECT_EQ(merged<int>(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MIN);
+  // Truncation toward zero on both sides of the exact-double bound (count +
+  // weight 2^21 for ints): MAX - 1 / (2^21 - 1) and MAX - 1 / 2^21.
+  EXPECT_EQ(merged<int>(INT32_MAX, INT32_MAX - 1, (1 << 21) - 2, 1), INT32_MAX - 1);
+  EXPECT_EQ(merged<int>(INT32_MAX, INT32_MAX - 1, (1 << 21) - 1, 1), INT32_MAX - 1);
+  EXPECT_EQ(merged<int>(INT32_MIN, INT32_MIN + 1, (1 << 21) - 2, 1), INT32_MIN + 1);
+  EXPECT_EQ(merged<int>(INT32_MIN, INT32_MAX, 1 << 22, 1 << 22), 0);  // -1 / 2
+  EXPECT_EQ(merged<int>(-7, -8, 1, 1), -7);                           // -15 / 2
+  EXPECT_EQ(merged<unsigned short>(65535, 65534, (1 << 20) - 2, 1), 65534);
+  // A negative weight goes the 64-bit way: (10 * 3 - 4 * 1) / 2.
+  EXPECT_EQ(merged<int>(10, 4, 3, -1), 13);
 }
 
 TEST_F(ChunkClip, RunningAverageRefusesOtherShapesAndEmptyWeights) {

@@ -449,10 +449,19 @@ int ChunkMgr<T>::dropLargeData() {
   if (!_masterLoaded)
     if (int rc = getMasterData()) return ADT_TRACE(rc);
   if (_access == nullptr) return ADT_REPORT(adtINVALID_CALL, "a drop without record access");
+  // Nothing held for the records may be written back over them later.
+  _cache->dropAll();
   for (uint32_t i = 0; i < _numChunks; ++i) {
     // A chunk never written has no record to destroy.
     if (_masterData[i].oid.isEmpty()) continue;
     if (_access->destroyRecord(_masterData[i].oid) != 0) return ADT_SAVE_ERROR(adtSM_ERROR);
+    // Destroyed: a repeated drop after a failure skips it.
+    _masterData[i].oid = TV_Oid::null;
+    _masterData[i].compressed = 0;
+  }
+  if (!_masterOid.isEmpty()) {
+    if (_access->destroyRecord(_masterOid) != 0) return ADT_SAVE_ERROR(adtSM_ERROR);
+    _masterOid.reset();
   }
   return 0;
 }

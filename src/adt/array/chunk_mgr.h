@@ -135,7 +135,8 @@ class ChunkMgr {
   // holds, then the others in increasing order. A pass over more chunks
   // than the cache holds, repeated, then misses only the chunks that did
   // not fit, instead of evicting every chunk just before it is asked for
-  // again. For reads: the visit must not depend on the order.
+  // again. The visit must not depend on the order (each chunk's own part
+  // of a buffer, read or written).
   template <typename Visit>
   int visitHeldFirst(Visit&& visit);
   // Writes every changed chunk and brings the directory record level with
@@ -143,8 +144,9 @@ class ChunkMgr {
   // next flush stores the rest. adtINVALID_CALL, writing nothing, when
   // chunks changed in a manager without a directory record.
   int flushCache();
-  // Destroys the record of every chunk ever written, in chunk order; the
-  // directory, its record and the cache stay.
+  // Destroys the record of every chunk ever written, in chunk order, then
+  // the directory record; the cache's chunks are dropped unwritten. The
+  // directory in memory stays, its destroyed entries null.
   int dropLargeData();
 
   // The array's first dimension (unlimited) has grown to the size now in

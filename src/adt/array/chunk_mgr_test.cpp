@@ -349,21 +349,28 @@ TEST_F(Mgr, ADropThatFailsLeavesTheLaterRecords) {
   EXPECT_NE(access.find(m.masterOid()), nullptr);
 }
 
-TEST_F(Mgr, DropSkipsChunksNeverWritten) {
+TEST_F(Mgr, DropSkipsChunksNeverWrittenAndDestroysTheDirectory) {
   ChunkMgr<int> m(&access);
   makeNew(m);
   for (uint32_t n : {0, 2, 5, 30}) write(m, n, 1);
   ASSERT_EQ(m.flushCache(), 0);
+  const uint32_t order[] = {0, 2, 5, 30};
+  std::vector<TV_Oid> oids;
+  for (uint32_t n : order) oids.push_back(m.entry(n).oid);
+  oids.push_back(m.masterOid());
+  // A chunk changed since the flush is dropped, not written back.
+  write(m, 2, 7);
   access.clearLog();
   ASSERT_EQ(m.dropLargeData(), 0);
-  ASSERT_EQ(access.calls.size(), 4u);
-  const uint32_t order[] = {0, 2, 5, 30};
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(access.calls.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(access.calls[i].op, MemAccess::kDestroy);
-    EXPECT_EQ(access.calls[i].oid, m.entry(order[i]).oid);
+    EXPECT_EQ(access.calls[i].oid, oids[i]);
   }
-  EXPECT_EQ(access.recordCount(), 1u);  // the directory record
-  EXPECT_NE(access.find(m.masterOid()), nullptr);
+  EXPECT_EQ(access.recordCount(), 0u);
+  EXPECT_TRUE(m.masterOid().isEmpty());
+  EXPECT_EQ(m.flushCache(), 0);
+  EXPECT_EQ(access.recordCount(), 0u);
 }
 
 TEST_F(Mgr, WalksAndTheirRefusals) {

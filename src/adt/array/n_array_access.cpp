@@ -242,20 +242,14 @@ int NArrayAdt<T>::readWriteHyperslab(const uint32_t* corner, const uint32_t* edg
     return 0;
   }
   if (int rc = chunkMgr->beginAccess(corner, edges, strides)) return ADT_TRACE(rc);
-  if (!write) {
-    // Each chunk fills its own part of the buffer, so the order is free.
-    const int rc = chunkMgr->visitHeldFirst(
-        [&](NChunk<T>& c) { return c.clip(corner, edges, buffer, false, strides); });
-    if (rc != 0) return ADT_TRACE(rc);
-    return 0;
-  }
-  for (;;) {
-    NChunk<T>* c = nullptr;
-    bool done = false;
-    if (int rc = chunkMgr->fetchChunk(c, done)) return ADT_TRACE(rc);
-    if (done) return 0;
-    if (int rc = c->clip(corner, edges, buffer, write, strides)) return ADT_TRACE(rc);
-  }
+  // Each chunk takes or fills its own part of the buffer, so the order is
+  // free: the chunks the cache holds first, which a pass over more chunks
+  // than the cache holds (a load's blocks across a row of chunks) would
+  // otherwise evict just before it asks for them.
+  const int rc = chunkMgr->visitHeldFirst(
+      [&](NChunk<T>& c) { return c.clip(corner, edges, buffer, write, strides); });
+  if (rc != 0) return ADT_TRACE(rc);
+  return 0;
 }
 
 template <typename T>

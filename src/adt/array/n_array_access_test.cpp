@@ -566,4 +566,37 @@ TEST_F(ArrayTest, RepeatedReadsMissOnlyWhatTheCacheCannotHold) {
   }
 }
 
+// Writes take the held chunks first too: a write over more chunks than the
+// cache holds, repeated, reads back only the chunks that did not fit, and
+// every element lands where it belongs.
+TEST_F(ArrayTest, RepeatedWritesMissOnlyWhatTheCacheCannotHold) {
+  Int4ArrayAdt a;
+  a.setAccessPtr(&access);
+  CachePolicy p;
+  p._numChunks = 10;
+  p._initialized = true;
+  ASSERT_EQ(a.setCachePolicy(p), 0);
+  const uint32_t dims[2] = {1000, 1000};
+  ASSERT_EQ(a.createArray(2, dims, stores), 0);
+  const uint32_t chunks = a.chunkManager()->numChunks();
+  ASSERT_GT(chunks, 2 * p._numChunks);
+  const uint32_t origin[2] = {0, 0};
+  std::vector<int> data(1000 * 1000);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 3 + round);
+    access.clearLog();
+    ASSERT_EQ(a.writeHyperslab(origin, dims, data.data(), nullptr), 0);
+    // The first round finds no records; later ones read what was evicted.
+    EXPECT_EQ(access.count(MemAccess::kGet), round == 0 ? 0 : static_cast<int>(chunks - 10));
+  }
+  ASSERT_EQ(a.memToDb(), 0);
+  Int4ArrayAdt back;
+  back.setAccessPtr(&access);
+  ASSERT_EQ(load(back, Bytes(a.data(), a.data() + a.size())), 0);
+  std::vector<int> out(data.size(), -1);
+  ASSERT_EQ(back.readHyperslab(origin, dims, out.data(), nullptr), 0);
+  EXPECT_EQ(out, data);
+}
+
 }  // namespace

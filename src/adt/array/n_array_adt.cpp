@@ -63,12 +63,17 @@ void NArrayAdt<T>::deep_reset() {
 }
 
 template <typename T>
-AdtInfo::AttrType NArrayAdt<T>::myType() const {
+AdtInfo::AttrType NArrayAdt<T>::typeWithParams(AdtInfo::_AttrType id) const {
   StringArray p;
   getParams(p);
-  AdtInfo::AttrType t(ArrayElement<T>::kType);
-  if (p.GetCount() > 0) t.init(ArrayElement<T>::kType, &p);
+  AdtInfo::AttrType t(id);
+  if (p.GetCount() > 0) t.init(id, &p);
   return t;
+}
+
+template <typename T>
+AdtInfo::AttrType NArrayAdt<T>::myType() const {
+  return typeWithParams(ArrayElement<T>::kType);
 }
 
 template <typename T>
@@ -232,52 +237,6 @@ bool NArrayAdt<T>::compatible(const NArrayAdt* other) const {
   for (uint32_t i = 0; i < arrRank; ++i)
     if (chunkMgr->extents()[i] != other->chunkMgr->extents()[i]) return false;
   return chunkMgr->numChunks() == other->chunkMgr->numChunks();
-}
-
-// The operations of the later steps (the second load phase, the copy into
-// large stores, averages, equality and display) are not
-// part of this value yet: each refuses with adtNOT_IMPLEMENTED, recorded, and
-// changes nothing.
-template <typename T>
-int NArrayAdt<T>::adtAsciiToMemII(const baseAdt* const*, int16_t, baseAdt&, bool) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::intAdtAsciiToMemII(LargeStoresAdt&) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::large_copy(const baseAdt* const*, int16_t, baseAdt&, bool) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::dropLargeData() {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::dumpToFile(const char*, bool) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::aggr_avg(baseAdt**, int16_t, baseAdt&) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::print(const char*) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::memToPGStr(char*, int32_t, bool) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-int NArrayAdt<T>::memToTVStr(char*, int32_t, coord_cl*, bool) {
-  return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-}
-template <typename T>
-bool NArrayAdt<T>::equal(const baseAdt&) const {
-  ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
-  return false;
 }
 
 template class NArrayAdt<char>;

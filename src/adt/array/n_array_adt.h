@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base_array_adt.h"
 #include "cache_policy.h"
@@ -68,6 +69,8 @@ struct ArrayElement<char> {
 //   the value alone (no copy, no assignment); only the flags say which one
 //   holds the elements.
 // - The element count and element bytes of the shape are below 2^32.
+class Int4Adt;
+
 template <typename T>
 class NArrayAdt : public baseArrayAdt {
  public:
@@ -123,18 +126,85 @@ class NArrayAdt : public baseArrayAdt {
   int estSize(const char* bytes, int& size) override;
   int estDbSize(int& size) override;
 
+  // Display (n_array_compare.cpp). A local array prints its chunk, any
+  // other its shape and "Data is remote"; always 0.
   int print(const char* label) override;
+  // "(Rank: r, D1: d1, ...  Values: e1, e2, ...,)" within len bytes and its
+  // NUL: adtPGSTR_BUF_OVERFLOW when not even the header and ")" fit, else
+  // the dimensions and (local arrays only) elements that fit, the rest cut.
   int memToPGStr(char* buf, int32_t len, bool flag) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) override;
-  bool equal(const baseAdt& o) const override;
+  // Arrays have no screen coordinates: nothing is touched.
+  int memToTVScr(double*& coords, int& count, coord_cl& view, int flag);
 
-  // The operations of the later load, copy, access and average steps.
+  // Equality: the same type, shape, form and chunking, and every chunk's
+  // whole buffer the same. A value is equal to itself; anything that is not
+  // an array of this class is unequal; a failed chunk read answers false
+  // with its error recorded. Arrays in external form compare unequal to
+  // every other value (they hold no elements to compare).
+  bool equal(const baseAdt& o) const override;
+  // eq as equal answers; adtCORRUPT_ADT_DATA when two compatible arrays'
+  // chunk walks differ in length, a chunk read's code when one failed.
+  int intEqual(const baseAdt* other, bool& eq) const;
+  // Arrays have no order and no overlap.
+  bool lessThan(const baseAdt&) const override { return false; }
+  bool lessOrEqual(const baseAdt&) const override { return false; }
+  bool greaterThan(const baseAdt&) const override { return false; }
+  bool greaterOrEqual(const baseAdt&) const override { return false; }
+  bool overlap(const baseAdt&) const override { return false; }
+  // The hash key: big-endian rank, sizes and the double 50.0, 4r + 12
+  // bytes; equal arrays have equal keys.
+  int hashKey(AdtKey& key) override;
+
+  // The second load phase and the data files (n_array_large.cpp).
+  //
+  // ASCIIII / COERCE_ASCIIII: result becomes this value loaded into chunks
+  // in the stores (args[0]); this value keeps its external form.
   int adtAsciiToMemII(const baseAdt* const* args, int16_t n, baseAdt& result, bool coerce) override;
+  // The value itself: an external array becomes chunked in stores, its
+  // elements read from its data file ("NO_DATA": none); a local one is left
+  // as it is; a chunked one is adtINVALID_CALL.
   int intAdtAsciiToMemII(LargeStoresAdt& stores) override;
+  // COPY / COERCE_COPY: result becomes a copy whose chunks (every chunk,
+  // those never written included) are new records in the stores, the last
+  // argument, or in this array's stores when store 0 is "$NULL" or there
+  // is none; a store 0 named without a store 1 is adtBAD_PARAMS. This
+  // array's records stay as they were.
   int large_copy(const baseAdt* const* args, int16_t n, baseAdt& result, bool coerce) override;
+  // Destroys a chunked array's chunk records and its directory record and
+  // gives the value the external mark; a local array (or one in external
+  // form, which has no records) is left as it is.
   int dropLargeData() override;
-  int dumpToFile(const char* name, bool flag) override;
+  // The elements to the named data file beneath the data root, big-endian,
+  // row-major; an array in external form is adtLARGE_UNLOADED.
+  int dumpToFile(const char* name, bool direct) override;
+
+  // One block of a transfer between an array and its data file: count
+  // elements from element number offset, as the hyperslab corner / edges.
+  struct TransferBlock {
+    uint32_t offset;
+    uint32_t count;
+    uint32_t corner[kMaxRank];
+    uint32_t edges[kMaxRank];
+  };
+  // The blocks of a transfer, in file order: at most 1 MiB each, whole rows
+  // of one dimension.
+  std::vector<TransferBlock> transferPlan() const;
+
+  // Averages (n_array_average.cpp). The mean of every element, summed
+  // exactly in 64 bits; an empty array is adtBAD_AVERAGE (mean unchanged),
+  // one in external form adtLARGE_UNLOADED.
+  int array_average(double& mean) const override;
+  // AVERAGE over arrays: args are the counter, the weight and the stores;
+  // result is the state, merged with this value.
   int aggr_avg(baseAdt** args, int16_t n, baseAdt& result) override;
+  // The merge: counter 0 makes the state afresh at this value's shape in
+  // stores; then every element becomes (state * counter + value * weight)
+  // / (counter + weight), in 64 bits, truncated; the counter grows by the
+  // weight when the sum fits 32 bits. State and value in different forms,
+  // or of other chunking, are adtCORRUPT_ADT_DATA.
+  int _aggr_avg(Int4Adt* counter, const Int4Adt* weight, const LargeStoresAdt* stores,
+                NArrayAdt* state);
   int readHyperslab(const uint32_t* corner, const uint32_t* edges, void* buffer,
                     const uint32_t* strides) override;
   int writeHyperslab(const uint32_t* corner, const uint32_t* edges, void* buffer,
@@ -220,6 +290,8 @@ class NArrayAdt : public baseArrayAdt {
 
  protected:
   virtual void reset_params();
+  // Type id with this value's parameters (getParams).
+  AdtInfo::AttrType typeWithParams(AdtInfo::_AttrType id) const;
   // READHYPERSLAB's corner, edges and strides: each absent (null: not known
   // yet), or a local int array (else adtARRAY_TOO_LARGE) of at least rank
   // values (else adtBAD_NUM_VALUES), corner values >= 0 and the others
@@ -246,6 +318,11 @@ class NArrayAdt : public baseArrayAdt {
 
   TV_Fid getMasterFid() const;
   TV_Fid getDataFid() const;
+  // result := a copy of this array (cloneIntoInstance); a chunked copy's
+  // chunks become new records in stores (or, when stores names no store 0,
+  // in this array's own stores), so writing into it never touches this
+  // array's records.
+  int largeCopyInto(NArrayAdt& result, const LargeStoresAdt& stores);
 
   uint32_t arrRank;
   uint32_t arrDimSzs[kMaxRank];
@@ -284,6 +361,13 @@ class NArrayAdt : public baseArrayAdt {
   // The sizes check of the text reader (adtINVALID_DIMS).
   int checkTextDims() const;
   int readDataPart(AsciiReader& r);
+  // The transfer between the array and a data file (load: into the array).
+  int loadUnloadData(const char* name, bool load);
+  // d(0) * ... * d(dim - 1); d(dim + 1) * ... * d(r - 1); d(dim) times that.
+  uint32_t invDimValSize(uint32_t dim) const;
+  uint32_t dimValSize(uint32_t dim) const;
+  uint32_t myDimSize(uint32_t dim) const;
+  void convert(uint32_t count, uint32_t offset, uint32_t* corner, uint32_t* edges) const;
 
   CachePolicy cp;
   uint8_t flags;

@@ -72,7 +72,8 @@ TEST_F(ArrayTest, InstallsThreeTypesWithTheTableCapabilities) {
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)
       << log.str();
-  for (const char* name : {" ARRAYUINT1", " ARRAYUINT2", " ARRAYINT4"})
+  for (const char* name :
+       {" ARRAYUINT1", " ARRAYUINT2", " ARRAYINT4", " ONEDARRAYINT4", " ONEDARRAYCHAR"})
     EXPECT_EQ(log.str().find(name), std::string::npos) << log.str();
 }
 

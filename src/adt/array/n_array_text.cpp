@@ -190,8 +190,12 @@ int NArrayAdt<T>::intAdtMemToAscii(AsciiWriter& w, bool withDims, const char* da
 template <typename T>
 int NArrayAdt<T>::intAdtMemToAscii(const char* dataFileName) {
   if (dataFileName == nullptr) return ADT_SAVE_ERROR(adtFILE_OPEN_FAILURE);
-  // Chunked data is unloaded by the second load phase's writer.
-  if (!islocal()) return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
+  // An array in external form has no elements here to write.
+  if (isExternal()) return ADT_SAVE_ERROR(adtLARGE_UNLOADED);
+  if (!islocal()) {
+    if (int rc = loadUnloadData(dataFileName, false)) return ADT_TRACE(rc);
+    return 0;
+  }
   if (!isEmpty() && !localChunkFits()) return ADT_SAVE_ERROR(adtINVALID_CALL);
   const uint32_t n = isEmpty() ? 0 : localChunk->dataLen();
   // At most 1064 bytes: the local limit.

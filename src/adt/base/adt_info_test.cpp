@@ -304,10 +304,10 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   // The types of this library the registry installs itself.
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_LargeStoresAdt));
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_CountApproxAdt));
-  EXPECT_EQ(
-      built,
-      " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON POLYLINE CIRCLE ARRAYUINT1 "
-      "ARRAYUINT2 ARRAYINT4 DATE TIME HIST SWCHEESEPOLY SMALLINT TINYINT BIGINT DECIMAL TIMESTAMP");
+  EXPECT_EQ(built,
+            " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON POLYLINE CIRCLE ARRAYUINT1 "
+            "ARRAYUINT2 ARRAYINT4 ONEDARRAYINT4 ONEDARRAYCHAR DATE TIME HIST SWCHEESEPOLY SMALLINT "
+            "TINYINT BIGINT DECIMAL TIMESTAMP");
 
   // The built types' libraries are not linked here: their slots stop the start.
   std::ostringstream missing;

@@ -56,6 +56,21 @@ class FdInBuf : public WindowBuf {
   std::streamsize xsgetn(char* s, std::streamsize n) override {
     std::streamsize got = 0;
     while (got < n) {
+      if (gptr() == egptr() && n - got >= kBufferSize) {
+        // A large request goes straight into the caller's memory; the last
+        // byte stays behind in the buffer, so it can still be put back.
+        ssize_t r;
+        do r = ::read(fd_, s + got, static_cast<size_t>(n - got));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+          failed_ = r < 0;
+          break;
+        }
+        got += r;
+        buf_[0] = s[got - 1];
+        setg(buf_.get(), buf_.get() + 1, buf_.get() + 1);
+        continue;
+      }
       if (gptr() == egptr() && underflow() == traits_type::eof()) break;
       const std::streamsize k = std::min<std::streamsize>(n - got, egptr() - gptr());
       std::memcpy(s + got, gptr(), k);
@@ -258,7 +273,9 @@ int input_stream_t::attach(std::istream* stream, int owns) {
   return 0;
 }
 
-int input_stream_t::get_file_size(long&) { return ADT_REPORT(adtFILE_IO_FAILURE, "Could not get file size"); }
+int input_stream_t::get_file_size(long&) {
+  return ADT_REPORT(adtFILE_IO_FAILURE, "Could not get file size");
+}
 
 void input_stream_t::note_end() {
   const auto* buf = dynamic_cast<const WindowBuf*>(is->rdbuf());
@@ -341,7 +358,7 @@ compressed_file_t::compressed_file_t(const char* name) {
   if (out < 0) {
     gzclose(gz);
     ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name,
-           ": no temporary file: ", std::strerror(errno));
+               ": no temporary file: ", std::strerror(errno));
     return;
   }
   std::unique_ptr<char[]> chunk(new char[kBufferSize * 4]);
@@ -371,7 +388,7 @@ compressed_file_t::compressed_file_t(const char* name) {
   if (!why.empty() || ::lseek(out, 0, SEEK_SET) != 0) {
     ::close(out);
     ADT_REPORT(adtFILE_OPEN_FAILURE, "uncompress failed for file ", name, ": ",
-           why.empty() ? "seek failed" : why.c_str());
+               why.empty() ? "seek failed" : why.c_str());
     return;
   }
   attachDescriptor(out);
@@ -446,7 +463,8 @@ int output_stream_t::close() {
   int rc = 0;
   if (os != nullptr) {
     if (auto* file = dynamic_cast<FdOStream*>(os)) {
-      if (!file->buffer().finish()) rc = ADT_REPORT(adtFILE_IO_FAILURE, "could not write the file out");
+      if (!file->buffer().finish())
+        rc = ADT_REPORT(adtFILE_IO_FAILURE, "could not write the file out");
     } else if (os->rdbuf() != nullptr && os->rdbuf()->pubsync() != 0) {
       rc = adtFILE_IO_FAILURE;
     }
@@ -471,8 +489,10 @@ int tarv_uniform_data_output_t::open_tarv_URL(const char* name) {
   close();
   if (startsWith(name, "tarvftp:"))
     return ADT_REPORT(adtNOT_IMPLEMENTED, "output to tarvFTP not implemented yet");
-  if (startsWith(name, "http://")) return ADT_REPORT(adtNOT_IMPLEMENTED, "output to http not implemented yet");
-  if (startsWith(name, "ftp://")) return ADT_REPORT(adtNOT_IMPLEMENTED, "output to ftp not implemented yet");
+  if (startsWith(name, "http://"))
+    return ADT_REPORT(adtNOT_IMPLEMENTED, "output to http not implemented yet");
+  if (startsWith(name, "ftp://"))
+    return ADT_REPORT(adtNOT_IMPLEMENTED, "output to ftp not implemented yet");
   if (endsWithGz(name))
     return ADT_REPORT(adtNOT_IMPLEMENTED, "automatic compression of output not supported");
   const int fd = DataFiles::openBeneath(name, O_WRONLY | O_CREAT);

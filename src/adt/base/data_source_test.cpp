@@ -73,7 +73,8 @@ TEST_F(DataSource, HostileNamesAreRefusedAndNothingOutsideIsRead) {
     tarv_uniform_data_input_t in;
     EXPECT_EQ(in.open_tarv_URL(name), adtFILE_OPEN_FAILURE);
     EXPECT_FALSE(in.is_open());
-    EXPECT_NE(internal().find(std::string("trying to open local machine file ") + name), std::string::npos)
+    EXPECT_NE(internal().find(std::string("trying to open local machine file ") + name),
+              std::string::npos)
         << internal();
   }
 }
@@ -188,7 +189,8 @@ TEST_F(DataSource, DamagedOrForeignGzipIsRefused) {
     put(c.name, c.bytes);
     tarv_uniform_data_input_t in;
     EXPECT_EQ(in.open_tarv_URL(c.name), adtFILE_OPEN_FAILURE);
-    EXPECT_NE(internal().find(std::string("uncompress failed for file ") + c.name), std::string::npos)
+    EXPECT_NE(internal().find(std::string("uncompress failed for file ") + c.name),
+              std::string::npos)
         << internal();
     EXPECT_EQ(get(root + "/" + c.name), c.bytes);
   }
@@ -250,6 +252,31 @@ TEST_F(DataSource, ShortReadsAndTextSources) {
   EXPECT_FALSE(in.io_error());
 }
 
+// Reads larger than the source's buffer go straight to the caller, mixed
+// with small reads and characters in file order; the last byte can still be
+// put back.
+TEST_F(DataSource, LargeAndSmallReadsOfAFileKeepTheOrder) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  put("big.bin", bytes);
+  tarv_uniform_data_input_t in;
+  ASSERT_EQ(in.open_tarv_URL("big.bin"), 0);
+  std::string got(bytes.size(), '\0');
+  int count = -1;
+  ASSERT_EQ(in.read(&got[0], 10, count), 0);
+  ASSERT_EQ(count, 10);
+  ASSERT_EQ(in.read(&got[10], 200000, count), 0);
+  ASSERT_EQ(count, 200000);
+  in.putback_char(got[200009]);
+  EXPECT_EQ(in.get_char(), static_cast<unsigned char>(bytes[200009]));
+  EXPECT_FALSE(in.io_error());
+  EXPECT_EQ(in.get_char(), static_cast<unsigned char>(bytes[200010]));
+  got[200010] = bytes[200010];
+  EXPECT_EQ(in.read(&got[200011], 100000, count), adtEND_OF_FILE);
+  EXPECT_EQ(count, 300000 - 200011);
+  EXPECT_EQ(got, bytes);
+}
+
 TEST_F(DataSource, SinkRefusesNetworkNamesAndCompression) {
   struct {
     const char* name;
@@ -302,7 +329,8 @@ TEST_F(DataSource, SinkCreatesPrivateFilesBeneathTheRootOnly) {
     em.Reset();
     tarv_uniform_data_output_t out;
     EXPECT_EQ(out.open_tarv_URL(name), adtFILE_OPEN_FAILURE);
-    EXPECT_NE(internal().find(std::string("could not open file ") + name + " for output"), std::string::npos);
+    EXPECT_NE(internal().find(std::string("could not open file ") + name + " for output"),
+              std::string::npos);
   }
   EXPECT_EQ(get(base + "/victim"), "keep me");
 }

@@ -721,7 +721,8 @@ TEST_F(Stores, RegistryMakesLists) {
                 AdtInfo::_TimeAdt,       AdtInfo::_TimestampAdt,  AdtInfo::_HistAdt,
                 AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,  AdtInfo::_ClosedPolygonAdt,
                 AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
-                AdtInfo::_PolyLineAdt,   AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt})
+                AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_PolyLineAdt,
+                AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -27,6 +27,8 @@ class Int4Adt;
 class RealAdt;
 class RectangleAdt;
 class TimestampAdt;
+template <typename T>
+class OneDArrayAdt;
 
 template <class R>
 concept AttributeRecord = requires(const R& r) {
@@ -126,6 +128,13 @@ class AdtPtrArray {
   template <class C = HistAdt>
   int setElement_HistAdt(unsigned i, const std::type_identity_t<C>& h) {
     return copyInto(i, AdtInfo::_HistAdt, const_cast<C&>(h));
+  }
+  // A copy of a; with none, of an empty one (length 0, the text "0;<>").
+  template <class C = OneDArrayAdt<int>>
+  int setElement_Int4OneDArray(unsigned i, const std::type_identity_t<C>* a) {
+    if (a != nullptr) return copyInto(i, AdtInfo::_Int4OneDArray, const_cast<C&>(*a));
+    C empty(0u, nullptr);
+    return copyInto(i, AdtInfo::_Int4OneDArray, empty);
   }
 
  protected:

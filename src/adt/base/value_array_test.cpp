@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "array_types.h"
 #include "date_adt.h"
 #include "hist_adt.h"
 #include "id_adts.h"
+#include "one_d_array_adt.h"
 #include "rectangle_adt.h"
 #include "spatial_types.h"
 #include "standard_fixture.h"
@@ -47,6 +49,7 @@ class ValueArray : public StandardTest {
  protected:
   void SetUp() override {
     useSpatialTypes();
+    useArrayTypes();
     StandardTest::SetUp();
   }
   static std::string text(const baseAdt* v) {
@@ -276,6 +279,29 @@ TEST_F(ValueArray, CalendarAndHistogramSettersCopyTheirSource) {
   const int six = 6;
   ASSERT_EQ(h.addSample(&six), 0);
   EXPECT_EQ(static_cast<HistAdt&>(*a[2]).nrSamples(), 5u);
+}
+
+// The integer-list setter copies its source; none gives an empty list.
+TEST_F(ValueArray, IntegerListSetterCopiesItsSource) {
+  const AttrType types[] = {AttrType(T::_Int4OneDArray)};
+  AdtPtrArray a;
+  a.allocate(1, types);
+  ASSERT_EQ(a.size(), 1);
+  const int values[] = {15, 0, 7};
+  Int4OneDArray list(3, values);
+  ASSERT_EQ(a.setElement_Int4OneDArray(0, &list), 0);
+  auto& entry = static_cast<Int4OneDArray&>(*a[0]);
+  ASSERT_EQ(entry.dim(), 3u);
+  int v = 0;
+  ASSERT_EQ(entry.getVal(2, v), 0);
+  EXPECT_EQ(v, 7);
+  // The entry's own copy: the source changing leaves it as it was.
+  ASSERT_EQ(list.setVal(2, 8), 0);
+  ASSERT_EQ(entry.getVal(2, v), 0);
+  EXPECT_EQ(v, 7);
+  ASSERT_EQ(a.setElement_Int4OneDArray(0, nullptr), 0);
+  EXPECT_EQ(entry.dim(), 0u);
+  EXPECT_EQ(text(a[0]), "(Rank: 1, D1: 0  Values:)");
 }
 
 TEST_F(ValueArray, SetterOnAnEntryOfAnotherClassStopsTheProcess) {

@@ -53,7 +53,9 @@ TEST_F(SpatialTest, InstallsSixTypesWithTheTableCapabilities) {
   // The array types' library, which this program does not link, counts as
   // not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t : {T::_UInt1ArrayAdt, T::_UInt2ArrayAdt, T::_Int4ArrayAdt}) notBuilt.push_back(t);
+  for (int t : {T::_UInt1ArrayAdt, T::_UInt2ArrayAdt, T::_Int4ArrayAdt, T::_Int4OneDArray,
+                T::_CharOneDArray})
+    notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)
       << log.str();
