@@ -169,7 +169,9 @@ int BaseCatalogInfo::mold_Date(const Tuple& t, int i, DateAdt*& out) {
 
 int BaseCatalogInfo::mold_OneDArrayInt4(const Tuple& t, int i, Int4OneDArray*& out) {
   if (int e = evalColumn(t, i)) return e;
-  return copy_OneDArrayInt4(out, attrSchema[i].getValue());
+  auto* v = dynamic_cast<Int4OneDArray*>(attrSchema[i].getValue());
+  if (v == nullptr) return tarvATTR_INVALID;
+  return copy_OneDArrayInt4(out, v);
 }
 
 int BaseCatalogInfo::mold_Rectangle(const Tuple& t, int i, RectangleAdt& out) {
@@ -208,7 +210,7 @@ int BaseCatalogInfo::copy_String(char*& m, const char* v) {
 int BaseCatalogInfo::copy_OneDArrayInt4(Int4OneDArray*& m, const Int4OneDArray* v) {
   Int4OneDArray* copy = nullptr;
   if (v != nullptr) {
-    copy = const_cast<Int4OneDArray*>(v)->clone();
+    copy = dynamic_cast<Int4OneDArray*>(const_cast<Int4OneDArray*>(v)->clone());
     if (copy == nullptr) return saveError(tarvNO_MEMORY, __FILE__, __LINE__);
   }
   delete m;

@@ -11,7 +11,6 @@
 
 #include "fake_catalog_session.h"
 #include "record_fixture.h"
-#include "stand_in_int4_array.h"
 #include "w_endian.h"
 
 namespace {
@@ -19,9 +18,11 @@ namespace {
 using IndicesTest = RecordTest;
 
 std::vector<int> elements(const Int4OneDArray* a) {
-  auto* s = dynamic_cast<const StandInInt4Array*>(a);
-  return s == nullptr ? std::vector<int>{-99}
-                      : std::vector<int>(s->values.begin(), s->values.end());
+  if (a == nullptr) return {-99};
+  auto* m = const_cast<Int4OneDArray*>(a);
+  std::vector<int> out(m->dim());
+  for (unsigned i = 0; i < out.size(); ++i) EXPECT_EQ(m->getVal(i, out[i]), 0);
+  return out;
 }
 
 void fill(CindicesInfo& r, const char* name, int id) {

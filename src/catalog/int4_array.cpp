@@ -14,16 +14,19 @@ Int4OneDArray* readArray(const char* text) {
   if (tarvAdtInfo.getInstance(AdtInfo::AttrType(AdtInfo::_Int4OneDArray), v) != 0 || v == nullptr)
     return nullptr;
   std::unique_ptr<baseAdt> owned(v);
+  auto* array = dynamic_cast<Int4OneDArray*>(v);
+  if (array == nullptr) return nullptr;
   AsciiReader r(text);
   if (owned->asciiToMem(r) != 0) return nullptr;
-  return owned.release();
+  owned.release();
+  return array;
 }
 
 // The empty array, read from its text on first use and kept for the
 // process. Threads are cooperative and reading it does not block, so the
 // first use needs no lock.
-std::unique_ptr<baseAdt>& emptyTemplate() {
-  static std::unique_ptr<baseAdt> t;
+std::unique_ptr<Int4OneDArray>& emptyTemplate() {
+  static std::unique_ptr<Int4OneDArray> t;
   return t;
 }
 
@@ -41,12 +44,12 @@ Int4OneDArray* newInt4Array(int n, const int* values) {
 }
 
 Int4OneDArray* newEmptyInt4Array() {
-  std::unique_ptr<baseAdt>& t = emptyTemplate();
+  std::unique_ptr<Int4OneDArray>& t = emptyTemplate();
   if (t == nullptr) {
     t.reset(readArray("0;<>"));
     if (t == nullptr) return nullptr;
   }
-  return t->clone();
+  return dynamic_cast<Int4OneDArray*>(t->clone());
 }
 
 bool int4ArrayTemplateRead() { return emptyTemplate() != nullptr; }

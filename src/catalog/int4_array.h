@@ -1,14 +1,10 @@
 // The one-dimensional INT array the catalog keeps key-column lists in (type
-// 15). The catalog reaches its values only through the type registry and
-// their text form, "n;<a, b, ...>", so it depends on no array class: the
-// array library installs the type's prototype, and until it does the tests
-// install a stand-in (testing/stand_in_int4_array.h).
+// 15, OneDArrayAdt<int>). The catalog makes its values through the type
+// registry and their text form, "n;<a, b, ...>", so that the value is the
+// one the registry's prototype makes.
 #pragma once
 
-#include "base_adt.h"
-
-// The member type of an Int4 array column.
-using Int4OneDArray = baseAdt;
+#include "one_d_array_adt.h"
 
 // A new array of the n integers (the caller keeps them), owned by the
 // caller; null when the registry makes no value of type 15 or the array

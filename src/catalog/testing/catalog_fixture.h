@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adt_info.h"
+#include "array_types.h"
 #include "base_catalog_info.h"
 #include "bpthread.h"
 #include "catalog_ops.h"
@@ -22,7 +23,6 @@
 #include "fn_bpthread.h"
 #include "interface/sm.h"
 #include "spatial_types.h"
-#include "stand_in_int4_array.h"
 #include "standard_types.h"
 #include "testing/sm_test_env.h"
 #include "tuple.h"
@@ -42,7 +42,7 @@ inline void resetErrors() {
 inline void useCatalogTypes() {
   useStandardTypes();
   useSpatialTypes();
-  addTypeLibrary(installStandInInt4Array);
+  useArrayTypes();
   initTypeSystem();
 }
 

@@ -16,7 +16,7 @@ class RecordTest : public AdtTest {
   void SetUp() override {
     useStandardTypes();
     useSpatialTypes();
-    addTypeLibrary(installStandInInt4Array);
+    useArrayTypes();
     AdtTest::SetUp();
   }
   template <class R>

@@ -16,12 +16,13 @@ extern const char* const* const kNoImage;
   X(String, owner) X(Date, crtime) X(Date, dumptime) X(Bool, logging) X(Rectangle, universe)
 TARV_CATALOG_RECORD(CdatabasesInfo, "SYS_DATABASES", TARV_TEST_DATABASES_COLUMNS, kNoImage)
 
-#define TARV_TEST_STATISTICS_COLUMNS(X)                                             \
-  X(Integer, relId)                                                                 \
-  X(Integer, attrSeq)                                                               \
-  X(Integer, avgSize)                                                               \
-  X(Integer, numUnique) X(String, avgValue) X(String, minValue) X(String, maxValue) \
-      X(Hist, histograms) X(Real, num_external_pages) X(Real, total_internal_bytes)
+#define TARV_TEST_STATISTICS_COLUMNS(X)                                           \
+  X(Integer, relId)                                                               \
+  X(Integer, attrSeq)                                                             \
+  X(Integer, avgSize)                                                             \
+  X(Integer, numUnique)                                                           \
+  X(String, avgValue) X(String, minValue) X(String, maxValue) X(Hist, histograms) \
+      X(Real, num_external_pages) X(Real, total_internal_bytes)
 TARV_CATALOG_RECORD(CstatisticsInfo, "SYS_STATISTICS", TARV_TEST_STATISTICS_COLUMNS, kNoImage)
 
 #define TARV_TEST_NODE_TIME_COLUMNS(X) X(Integer, node_id) X(Timestamp, now) X(String, notes)
