@@ -30,10 +30,26 @@ bool AttrSchemaCache::set(int i, AttrRec* schema) {
   return true;
 }
 
+bool AttrSchemaCache::setExprs(int i, void* schema, Free free) {
+  if (i < 0 || i >= slots) {
+    if (schema != nullptr && free != nullptr) free(schema);
+    return false;
+  }
+  Owned& o = _exprs[i];
+  if (o.schema != nullptr && o.free != nullptr) o.free(o.schema);
+  o.schema = schema;
+  o.free = free;
+  return true;
+}
+
 void AttrSchemaCache::clear() {
   for (AttrRec*& s : _schemas) {
     delete[] s;
     s = nullptr;
+  }
+  for (Owned& o : _exprs) {
+    if (o.schema != nullptr && o.free != nullptr) o.free(o.schema);
+    o = Owned{};
   }
 }
 

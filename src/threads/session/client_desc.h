@@ -60,8 +60,22 @@ class AttrSchemaCache {
   bool set(int i, AttrRec* schema);
   void clear();
 
+  // The catalog records' expression schemas, one per catalog relation and
+  // view, of a layer above this one: each slot holds the schema and the
+  // function that frees it, called when the slot is replaced or cleared.
+  using Free = void (*)(void* schema);
+  void* getExprs(int i) const { return i >= 0 && i < slots ? _exprs[i].schema : nullptr; }
+  // The cache takes the schema; one there before is freed. False (and
+  // schema freed) for a slot outside the cache.
+  bool setExprs(int i, void* schema, Free free);
+
  private:
+  struct Owned {
+    void* schema = nullptr;
+    Free free = nullptr;
+  };
   AttrRec* _schemas[slots] = {};
+  Owned _exprs[slots] = {};
 };
 
 // What one operator of the last plan reported.

@@ -1,0 +1,195 @@
+// Catalog storage: a SYS_INDICES record molded from its tuple and turned
+// into a tuple again, each against a plain copy of the row's bytes; and a
+// whole system catalog, and a database's catalog files, made on a scratch
+// catalog volume.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpthread.h"
+#include "catalog_fixture.h"
+#include "error_manager.h"
+#include "fn_bpthread.h"
+#include "indices_info.h"
+#include "interface/sm.h"
+#include "option.h"
+#include "scratch_catalog.h"
+#include "testing/sm_test_thread.h"
+#include "volume/io.h"
+
+namespace {
+
+// The types, once for the program.
+void types() {
+  static bool done = [] {
+    catalog_testing::useCatalogTypes();
+    return true;
+  }();
+  (void)done;
+}
+
+void fillRow(CindicesInfo& r) {
+  const int key[] = {1};
+  RectangleAdt box(TarvRectangle(0, 0, 0, 0));
+  r.set("SYS_ATTRIBUTE_STORES_RELATTR", 989, 989, BaseCatalogInfo::InitInt4OneDArray(1, key), 0,
+        false, true, 1, "", "", 0, box);
+}
+
+void BM_Mold(benchmark::State& state) {
+  types();
+  CindicesInfo src;
+  fillRow(src);
+  Tuple t;
+  if (src.CreateTuple(t) != 0) state.SkipWithError("no tuple");
+  CindicesInfo rec;
+  for (auto _ : state) {
+    const int rc = rec.load(t);
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["row_bytes"] = t.length();
+}
+BENCHMARK(BM_Mold);
+
+void BM_CreateTuple(benchmark::State& state) {
+  types();
+  CindicesInfo rec;
+  fillRow(rec);
+  Tuple t;
+  for (auto _ : state) {
+    const int rc = rec.CreateTuple(t);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(t.body());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateTuple);
+
+void BM_MemcpyRow(benchmark::State& state) {
+  types();
+  CindicesInfo rec;
+  fillRow(rec);
+  Tuple t;
+  rec.CreateTuple(t);
+  std::vector<unsigned char> src(t.body(), t.body() + t.length()), dst(src.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(src.data());
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MemcpyRow);
+
+// A storage manager with one catalog volume in a fresh folder.
+class CatalogWorld {
+ public:
+  CatalogWorld() {
+    types();
+    std::string templ = (std::filesystem::temp_directory_path() / "bench_catalog.XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    _dir = templ;
+    std::filesystem::create_directory(_dir + "/log");
+    _group = std::make_unique<option_group_t>(1);
+    W_COERCE(os_m::setup_options(_group.get()));
+    const std::vector<std::pair<std::string, std::string>> opts = {
+        {"sm_bufpoolsize", "65536"},     {"sm_logdir", _dir + "/log"},
+        {"sm_logsize", "262144"},        {"sm_logbufsize", "1024"},
+        {"sm_errlog", _dir + "/errlog"}, {"sm_locktablesize", "64000"},
+        {"sm_backgroundflush", "no"},
+#ifdef VEXLOR_PATH
+        {"sm_vexlor", VEXLOR_PATH},
+#endif
+    };
+    for (const auto& [name, value] : opts) {
+      option_t* opt = nullptr;
+      W_COERCE(_group->lookup(name.c_str(), true, opt));
+      std::ostringstream err;
+      W_COERCE(opt->set_value(value.c_str(), true, &err));
+    }
+    BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
+    run_in_smthread([&] {
+      _osm = std::make_unique<os_m>();
+      const std::string dev = _dir + "/dev";
+      W_COERCE(os_m::format_dev(dev.c_str(), 262144, true));
+      uint32_t count = 0;
+      devid_t id;
+      W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
+      const lvid_t lvid(0x7f000001, 1);
+      W_COERCE(os_m::create_vol(dev.c_str(), lvid, 262144));
+      VOLIDCAT = io_m::get_vid(lvid);
+    });
+    BaseCatalogInfo::setTempDir(_dir.c_str());
+  }
+  ~CatalogWorld() {
+    run_in_smthread([&] { _osm.reset(); });
+    os_m::_options = nullptr;
+    BaseErrorManager::SetLookup(nullptr);
+    BaseCatalogInfo::setTempDir(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(_dir, ec);
+  }
+
+ private:
+  std::string _dir;
+  std::unique_ptr<option_group_t> _group;
+  std::unique_ptr<os_m> _osm;
+};
+
+// Every catalog relation loaded from its image and the 21 indexes built,
+// in one transaction that is aborted afterwards (not timed).
+void BM_BootstrapGlobal(benchmark::State& state) {
+  CatalogWorld world;
+  for (auto _ : state) {
+    double seconds = 0;
+    bool failed = false;
+    run_in_bpthread([&](bpthread_t&) {
+      W_COERCE(os_m::begin_xct());
+      FakeCatalogSession session;
+      CatalogOps ops(&session);
+      const auto t0 = std::chrono::steady_clock::now();
+      CatalogOps::init(true);
+      failed = bootstrapGlobal(ops, session) != 0;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      W_COERCE(os_m::abort_xct());
+    });
+    if (failed) state.SkipWithError("bootstrap failed");
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BootstrapGlobal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A database's catalog files: copies of every relation, the shared names of
+// the global ones and its indexes, over a system catalog made before (not
+// timed).
+void BM_CreateDbFiles(benchmark::State& state) {
+  CatalogWorld world;
+  for (auto _ : state) {
+    double seconds = 0;
+    bool failed = false;
+    run_in_bpthread([&](bpthread_t&) {
+      W_COERCE(os_m::begin_xct());
+      FakeCatalogSession session;
+      CatalogOps ops(&session);
+      CatalogOps::init(true);
+      failed = bootstrapGlobal(ops, session) != 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      failed = failed || createDbFiles(ops, session, "DB") != 0;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      W_COERCE(os_m::abort_xct());
+    });
+    if (failed) state.SkipWithError("database files failed");
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateDbFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,155 @@
+// BaseCatalogInfo: the base of every catalog record class, one generated
+// class per stored catalog relation and view (catalog_record.h). A record
+// holds one row in memory; the base turns it into a stored tuple
+// (CreateTuple), gives the typed readers the generated mold uses, the copy
+// and set operations behind the generated accessors, and the bootstrap
+// loading of a relation's built-in rows into the catalog's files.
+//
+// A catalog tuple of n columns has the tuple layer's record form: a 4-byte
+// count, the null bitmap, then one slot per column from the header size
+// h = (bitmap bytes + 7) & ~3 (8 bytes up to 32 columns, 12 up to 64): a
+// fixed-size value in its slot, a variable-length one (string, Int4 array,
+// histogram) appended after the fixed part with its offset in a 4-byte slot.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+
+#include "adt_info.h"
+#include "int4_array.h"
+#include "pred_expr.h"
+#include "tuple.h"
+
+class AdtPtrArray;
+class CatalogOps;
+class DateAdt;
+class HistAdt;
+class RectangleAdt;
+class TimestampAdt;
+
+class BaseCatalogInfo {
+ public:
+  BaseCatalogInfo();
+  // Destroys attrSchema when it is still set: the generated classes clear
+  // it first, since their schema is shared.
+  virtual ~BaseCatalogInfo();
+
+  // Piece i of the relation's built-in rows, null after the last.
+  virtual const char* GetLoadImage(int i);
+  virtual const char* relname() const = 0;
+  virtual const char* attrname(int i) const = 0;
+  virtual int numattr() const = 0;
+  // One value per column from the members; no value is null.
+  virtual int setAdtPtrs(AdtPtrArray& values) = 0;
+  virtual void write(std::ostream& out) const = 0;
+  virtual bool IsGlobal() const = 0;
+  virtual int GetAttrTypeLength(int i) const = 0;
+
+  PredExpr* schema() const { return attrSchema; }
+  // The layout of the protected setAttrSchema, for the generated classes'
+  // shared schema.
+  static int setAttrSchemaOf(int n, const AdtInfo::AttrType* types, PredExpr* schema) {
+    return setAttrSchema(n, types, schema);
+  }
+
+  // The record as a stored tuple in t: 0, the error of setAdtPtrs,
+  // tarvATTR_INVALID for a schema entry that is no attribute reference,
+  // tarvFAIL_NOTNULLCONST for a null value, or the tuple writer's error.
+  int CreateTuple(Tuple& t);
+  // The fixed part of the relation's tuples, from the schema's value types.
+  int fixedLen() const;
+  // The record molded from t: what mold returns.
+  int load(const Tuple& t) { return mold(t); }
+
+  // One projection line per column a of from..to: " NAME attribute NAME
+  // relation $1".
+  void setProjStr(std::ostringstream& s, int from, int to) const;
+  void setProjStr(std::ostringstream& s, int a) const { setProjStr(s, a, a); }
+
+  // New values the caller owns: an Int4 array of a copy of the n integers
+  // (the empty array for n = 0), a date of day 0, an empty string.
+  static Int4OneDArray* InitInt4OneDArray(int n, const int* values);
+  static DateAdt* InitDate();
+  static char* InitChar();
+
+  // The number of live records of all classes.
+  static int liveCount() { return count; }
+
+  // Bootstrap loading of the relation into the catalog's files; each
+  // returns 0 or an internal error number, recorded.
+  // The system catalog's file of this relation, filled from the load image
+  // through a private temporary file (created in tempDir(), removed on
+  // every path).
+  int InitLoad(CatalogOps& ops);
+  // The system catalog's file of rec's relation, created and, when path is
+  // not null, loaded from that load file.
+  static int systemInitLoad(BaseCatalogInfo& rec, CatalogOps& ops, const char* path);
+  // Database db's file of rec's relation: a copy of the system catalog's
+  // rows, or, for a global relation, the name bound to its store.
+  static int dbInitLoad(BaseCatalogInfo& rec, CatalogOps& ops, const char* db);
+  // Where InitLoad makes its private directory: TMPDIR, else "/tmp".
+  // Tests point it elsewhere; null restores the default.
+  static void setTempDir(const char* dir);
+  static const char* tempDir();
+
+ protected:
+  // Makes attrSchema the relation's schema, building it on first use.
+  virtual int setAttrSchema() = 0;
+  // Every member from t; 0 or the first failing column's error.
+  virtual int mold(const Tuple& t);
+
+  // Makes the first n entries of schema the attribute references of the
+  // catalog layout for the n column types.
+  static int setAttrSchema(int n, const AdtInfo::AttrType* types, PredExpr* schema);
+
+  // Typed readers: column i of t into the member; on failure the member
+  // keeps its value and the error is returned with a trace.
+  int mold_Integer(const Tuple& t, int i, int& out);
+  int mold_Real(const Tuple& t, int i, double& out);
+  int mold_Bool(const Tuple& t, int i, bool& out);
+  int mold_String(const Tuple& t, int i, char*& out);
+  int mold_Date(const Tuple& t, int i, DateAdt*& out);
+  int mold_OneDArrayInt4(const Tuple& t, int i, Int4OneDArray*& out);
+  int mold_Rectangle(const Tuple& t, int i, RectangleAdt& out);
+  int mold_Hist(const Tuple& t, int i, HistAdt& out);
+  int mold_Timestamp(const Tuple& t, int i, TimestampAdt& out);
+
+ public:
+  // Copy and set operations of the generated accessors. A string is
+  // duplicated (null stays null); copy_OneDArrayInt4 duplicates, while
+  // set_OneDArrayInt4 takes the array over; set_Date reads a text.
+  static int copy_Integer(int& m, int v) { return m = v, 0; }
+  static int set_Integer(int& m, int v) { return m = v, 0; }
+  static int copy_Real(double& m, double v) { return m = v, 0; }
+  static int set_Real(double& m, double v) { return m = v, 0; }
+  static int copy_Bool(bool& m, bool v) { return m = v, 0; }
+  static int set_Bool(bool& m, bool v) { return m = v, 0; }
+  static int copy_String(char*& m, const char* v);
+  static int set_String(char*& m, const char* v) { return copy_String(m, v); }
+  static int copy_OneDArrayInt4(Int4OneDArray*& m, const Int4OneDArray* v);
+  static int set_OneDArrayInt4(Int4OneDArray*& m, Int4OneDArray* v);
+  static int copy_Date(DateAdt*& m, const DateAdt* v);
+  // A text the reader refuses returns its error; the record keeps the new
+  // date object.
+  static int set_Date(DateAdt*& m, const char* text);
+  static int copy_Timestamp(TimestampAdt& m, const TimestampAdt& v);
+  static int set_Timestamp(TimestampAdt& m, const TimestampAdt& v) { return copy_Timestamp(m, v); }
+  static int copy_Hist(HistAdt& m, const HistAdt& v);
+  static int set_Hist(HistAdt& m, const HistAdt& v) { return copy_Hist(m, v); }
+  static int copy_Rectangle(RectangleAdt& m, const RectangleAdt& v);
+  static int set_Rectangle(RectangleAdt& m, const RectangleAdt& v) { return copy_Rectangle(m, v); }
+
+ protected:
+  bool isSet = false;
+  PredExpr* attrSchema = nullptr;
+
+ private:
+  // Evaluates schema entry i against t (a trace on failure).
+  int evalColumn(const Tuple& t, int i);
+
+  BaseCatalogInfo(const BaseCatalogInfo&) {}
+  BaseCatalogInfo& operator=(const BaseCatalogInfo&) { return *this; }
+
+  static int count;
+};

@@ -1,0 +1,158 @@
+// The record base: arrays, dates, the layout of a schema, projection text,
+// and every column kind through records the generator makes.
+#include "base_catalog_info.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "hist_adt.h"
+#include "indices_info.h"
+#include "integer_adt.h"
+#include "record_fixture.h"
+#include "test_records.h"
+#include "timestamp_adt.h"
+
+namespace {
+
+using BaseRecordTest = RecordTest;
+
+TEST_F(BaseRecordTest, EmptyAndFilledInt4Arrays) {
+  std::unique_ptr<Int4OneDArray> a(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
+  std::unique_ptr<Int4OneDArray> b(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(text(a.get()), "0;<>");
+  EXPECT_TRUE(int4ArrayTemplateRead());
+  int values[] = {7, -1, 30};
+  std::unique_ptr<Int4OneDArray> c(BaseCatalogInfo::InitInt4OneDArray(3, values));
+  values[0] = 0;  // the caller keeps its integers
+  EXPECT_EQ(text(c.get()), "3;<7, -1, 30>");
+}
+
+TEST_F(BaseRecordTest, NewDateAndString) {
+  std::unique_ptr<DateAdt> d(BaseCatalogInfo::InitDate());
+  EXPECT_FALSE(d->isNull());
+  EXPECT_EQ(d->getNumericValue(), 0);
+  char* s = BaseCatalogInfo::InitChar();
+  EXPECT_STREQ(s, "");
+  delete[] s;
+}
+
+TEST_F(BaseRecordTest, SchemaLayoutOfMixedAndWideRelations) {
+  const AdtInfo::AttrType four[] = {
+      AdtInfo::AttrType(AdtInfo::_Int4Adt), AdtInfo::AttrType(AdtInfo::_StringAdt),
+      AdtInfo::AttrType(AdtInfo::_BoolAdt), AdtInfo::AttrType(AdtInfo::_Int4OneDArray)};
+  std::unique_ptr<PredExpr[]> schema(new PredExpr[4]);
+  ASSERT_EQ(BaseCatalogInfo::setAttrSchemaOf(4, four, schema.get()), 0) << internal();
+  const int offsets[] = {8, 12, 16, 20};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(schema[i].attr()->offset(), offsets[i]);
+    EXPECT_EQ(schema[i].attr()->attrNum(), static_cast<uint32_t>(i));
+    EXPECT_TRUE(schema[i].attr()->isNotNull());
+    EXPECT_TRUE(schema[i].attr()->leftFlag());
+  }
+  std::vector<AdtInfo::AttrType> wide(33, AdtInfo::AttrType(AdtInfo::_Int4Adt));
+  std::unique_ptr<PredExpr[]> w(new PredExpr[33]);
+  ASSERT_EQ(BaseCatalogInfo::setAttrSchemaOf(33, wide.data(), w.get()), 0);
+  EXPECT_EQ(w[0].attr()->offset(), 12);
+  EXPECT_EQ(w[32].attr()->offset(), 12 + 32 * 4);
+}
+
+TEST_F(BaseRecordTest, ProjectionLines) {
+  CindicesInfo r;
+  std::ostringstream s;
+  r.setProjStr(s, 0, 1);
+  EXPECT_EQ(s.str(), " NAME attribute NAME relation $1\n INDEXID attribute INDEXID relation $1\n");
+  std::ostringstream one;
+  r.setProjStr(one, 2);
+  EXPECT_EQ(one.str(), " RELID attribute RELID relation $1\n");
+}
+
+TEST_F(BaseRecordTest, DatesBoolsAndRectanglesRoundTrip) {
+  CdatabasesInfo r;
+  RectangleAdt box(TarvRectangle(-5, 0, 5, 9));
+  ASSERT_EQ(r.set("DB1", "OWNER", "1999-2-9", "2026-12-19", true, box), 0);
+  ASSERT_NE(r.get_crtime(), nullptr);
+  Tuple t;
+  ASSERT_EQ(r.CreateTuple(t), 0) << internal();
+  EXPECT_EQ(t.length() >= static_cast<uint32_t>(r.fixedLen()), true);
+  CdatabasesInfo back;
+  ASSERT_EQ(back.load(t), 0) << internal();
+  EXPECT_STREQ(back.get_dbName(), "DB1");
+  EXPECT_TRUE(back.get_logging());
+  EXPECT_EQ(back.get_universe().box(), TarvRectangle(-5, 0, 5, 9));
+  ASSERT_NE(back.get_crtime(), nullptr);
+  EXPECT_NE(back.get_crtime(), r.get_crtime());
+  EXPECT_EQ(back.get_crtime()->getNumericValue(), r.get_crtime()->getNumericValue());
+  EXPECT_NE(back.get_crtime()->getNumericValue(), back.get_dumptime()->getNumericValue());
+  EXPECT_TRUE(back.IsGlobal());
+  // A null date is given as day 0, not null.
+  CdatabasesInfo empty;
+  Tuple e;
+  ASSERT_EQ(empty.CreateTuple(e), 0) << internal();
+  ASSERT_EQ(back.load(e), 0);
+  EXPECT_EQ(back.get_crtime()->getNumericValue(), 0);
+}
+
+TEST_F(BaseRecordTest, DateTextsAreCheckedAndNullsRelease) {
+  CdatabasesInfo r;
+  EXPECT_EQ(r.set_crtime("2000-1-1"), 0);
+  EXPECT_NE(r.set_crtime("not a date"), 0);
+  EXPECT_NE(r.get_crtime(), nullptr);  // the new object stays
+  EXPECT_EQ(r.set_crtime(nullptr), 0);
+  EXPECT_EQ(r.get_crtime(), nullptr);
+  CdatabasesInfo other;
+  ASSERT_EQ(other.set_crtime("2000-1-2"), 0);
+  ASSERT_EQ(r.copy(other), 0);
+  ASSERT_NE(r.get_crtime(), nullptr);
+  EXPECT_NE(r.get_crtime(), other.get_crtime());
+  EXPECT_EQ(r.get_crtime()->getNumericValue(), other.get_crtime()->getNumericValue());
+}
+
+TEST_F(BaseRecordTest, RealsHistogramsAndTimestampsRoundTrip) {
+  CstatisticsInfo r;
+  HistAdt h;
+  ASSERT_EQ(r.set(990, 2, 16, 40, "avg", "min", "max", h, 2.5, 1e9), 0);
+  Tuple t;
+  ASSERT_EQ(r.CreateTuple(t), 0) << internal();
+  CstatisticsInfo back;
+  ASSERT_EQ(back.load(t), 0) << internal();
+  EXPECT_EQ(back.get_relId(), 990);
+  EXPECT_EQ(back.get_numUnique(), 40);
+  EXPECT_STREQ(back.get_maxValue(), "max");
+  EXPECT_DOUBLE_EQ(back.get_num_external_pages(), 2.5);
+  EXPECT_DOUBLE_EQ(back.get_total_internal_bytes(), 1e9);
+  EXPECT_EQ(r.fixedLen(), 8 + 4 * 4 + 3 * 4 + 4 + 2 * 8);
+
+  Cv_node_timeInfo n;
+  TimestampAdt ts;
+  ASSERT_EQ(ts.setValue(1999, 2, 9, 10, 30, 15.0f), 0);
+  ASSERT_EQ(n.set(3, ts, "note"), 0);
+  Tuple nt;
+  ASSERT_EQ(n.CreateTuple(nt), 0) << internal();
+  Cv_node_timeInfo nb;
+  ASSERT_EQ(nb.load(nt), 0) << internal();
+  EXPECT_EQ(nb.get_node_id(), 3);
+  EXPECT_DOUBLE_EQ(nb.get_now().getNumericValue(), ts.getNumericValue());
+  EXPECT_NE(ts.getNumericValue(), 0.0);
+  EXPECT_STREQ(nb.get_notes(), "note");
+}
+
+TEST_F(BaseRecordTest, NonAttributeSchemaEntryIsRefusedWithoutMessage) {
+  CindicesInfo r;
+  // Entry 3 made a constant: no slot to write the column to.
+  Int4Adt five(5);
+  PredExpr saved;
+  saved.copy(r.schema()[3]);
+  ASSERT_EQ(r.schema()[3].put(&five), 0);
+  Tuple t;
+  EXPECT_EQ(r.CreateTuple(t), tarvATTR_INVALID);
+  r.schema()[3].copy(saved);  // the schema is shared by the class's records
+  EXPECT_TRUE(r.schema()[3].isAttribute());
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Building indexes from one scan: key files, sorts and bulk loads.
+#include "build_index.h"
+
+#include <cstring>
+#include <memory>
+
+#include "adt_info.h"
+#include "adt_key.h"
+#include "base/sm_du_stats.h"
+#include "date_adt.h"
+#include "error.h"
+#include "file_out_stream.h"
+#include "integer_adt.h"
+#include "interface/sm.h"
+#include "real_adt.h"
+#include "save_error.h"
+#include "sort/sort.h"
+#include "timestamp_adt.h"
+#include "vec_t.h"
+#include "w_endian.h"
+
+namespace {
+
+int smFailed(w_rc_t& rc, int line) {
+  SMError(rc) << ELoc(__FILE_NAME__, line);
+  return tarvSM_ERROR;
+}
+
+// How the sort compares the keys of an attribute type, as its index key
+// holds them (the machine's own order, as the B+-tree takes them).
+sortorder::keytype sortKeyType(const AdtInfo::AttrType& t, uint32_t& length) {
+  switch (t.baseType()) {
+    case AdtInfo::_Int4Adt:
+    case AdtInfo::_BoolAdt:
+    case AdtInfo::_DateAdt:
+      length = 4;
+      return sortorder::kt_i4;
+    case AdtInfo::_Int2Adt:
+      length = 2;
+      return sortorder::kt_i2;
+    case AdtInfo::_Int1Adt:
+      length = 1;
+      return sortorder::kt_i1;
+    case AdtInfo::_Int8Adt:
+      length = 8;
+      return sortorder::kt_i8;
+    case AdtInfo::_RealAdt:
+    case AdtInfo::_TimestampAdt:
+      length = 8;
+      return sortorder::kt_f8;
+    default:
+      length = 0;
+      return sortorder::kt_b;
+  }
+}
+
+// One index being built: its key file, the value it reads keys into and,
+// for a numeric key, the smallest and largest value seen.
+struct KeyFile {
+  stid_t file;
+  std::unique_ptr<FileOutputStream> out;
+  std::unique_ptr<baseAdt> value;
+  bool spatial = false;
+  std::unique_ptr<baseAdt> min, max;
+};
+
+bool ranged(const AdtInfo::AttrType& t) {
+  switch (t.baseType()) {
+    case AdtInfo::_Int4Adt:
+    case AdtInfo::_RealAdt:
+    case AdtInfo::_DateAdt:
+    case AdtInfo::_Int2Adt:
+    case AdtInfo::_Int1Adt:
+    case AdtInfo::_TimestampAdt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The bound a holder gives, of its type's kind; 0 of that kind without one.
+MinMaxVal boundOf(const AdtInfo::AttrType& t, const baseAdt* v) {
+  MinMaxVal m;
+  switch (t.baseType()) {
+    case AdtInfo::_RealAdt:
+      m.kind = MinMaxVal::double_val;
+      m.d = v == nullptr ? 0.0 : static_cast<const RealAdt*>(v)->getRealVal();
+      break;
+    case AdtInfo::_TimestampAdt:
+      // With no tuple the bound is the integer 0, as for the integers.
+      if (v == nullptr) {
+        m.kind = MinMaxVal::int_val;
+      } else {
+        m.kind = MinMaxVal::double_val;
+        m.d = static_cast<const TimestampAdt*>(v)->getNumericValue();
+      }
+      break;
+    case AdtInfo::_Int4Adt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const Int4Adt*>(v)->getIntVal();
+      break;
+    case AdtInfo::_DateAdt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const DateAdt*>(v)->getNumericValue();
+      break;
+    case AdtInfo::_Int2Adt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const Int2Adt*>(v)->getIntVal();
+      break;
+    case AdtInfo::_Int1Adt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const Int1Adt*>(v)->getIntVal();
+      break;
+    default:
+      break;
+  }
+  return m;
+}
+
+}  // namespace
+
+int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attributes,
+                        const stid_t* indexStores, unsigned k, const unsigned* positions,
+                        unsigned sortPages) {
+  _unique.assign(k, 0);
+  _universes.assign(k, TarvRectangle());
+  _mins.assign(k, MinMaxVal());
+  _maxs.assign(k, MinMaxVal());
+  std::vector<KeyFile> keys(k);
+  for (unsigned j = 0; j < k; ++j) {
+    if (positions[j] >= n || (j > 0 && positions[j] <= positions[j - 1])) {
+      IntError(tarvBAD_PARAMS) << "index positions must ascend below " << n << ' '
+                               << ELoc(__FILE_NAME__, __LINE__);
+      return tarvBAD_PARAMS;
+    }
+    KeyFile& kf = keys[j];
+    w_rc_t rc =
+        os_m::create_file(indexStores[j].vol, kf.file, smlevel_3::t_temporary, serial_t::null, 0);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    kf.out = std::make_unique<FileOutputStream>();
+    if (int e = kf.out->open(kf.file)) return traceError(e, __FILE__, __LINE__);
+    const AttrRec& a = attributes[positions[j]];
+    baseAdt* v = nullptr;
+    if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
+    kf.value.reset(v);
+    kf.spatial = tarvAdtInfo.isSpatialAttr(a.type);
+  }
+
+  // One scan: a key record per index and tuple, header the key, body the
+  // tuple's record id.
+  for (;;) {
+    Tuple tuple;
+    bool eof = false;
+    if (int e = in.getNextTuple(tuple, eof)) return traceError(e, __FILE__, __LINE__);
+    if (eof) break;
+    const Tuple* t = &tuple;
+    const rid_t rid = in.getRid();
+    for (unsigned j = 0; j < k; ++j) {
+      const AttrRec& a = attributes[positions[j]];
+      KeyFile& kf = keys[j];
+      const AttrPredExpr loc(a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1,
+                             true);
+      if (int e = t->getAttribute(kf.value.get(), loc, false))
+        return traceError(e, __FILE__, __LINE__);
+      int put = 0;
+      if (kf.spatial) {
+        TarvRectangle box;
+        if (int e = kf.value->mbr(box)) return traceError(e, __FILE__, __LINE__);
+        _universes[j] += box;
+        int32_t corners[4] = {box.xlo(), box.ylo(), box.xhi(), box.yhi()};
+        put = kf.out->putRecord(vec_t(corners, sizeof(corners)), vec_t(&rid, sizeof(rid)),
+                                sizeof(rid));
+      } else {
+        if (ranged(a.type)) {
+          if (kf.min == nullptr) {
+            kf.min.reset(kf.value->clone());
+            kf.max.reset(kf.value->clone());
+            if (kf.min == nullptr || kf.max == nullptr)
+              return saveError(tarvNO_MEMORY, __FILE__, __LINE__);
+          } else {
+            if (kf.min->greaterThan(*kf.value)) kf.min->copy(*kf.value);
+            if (kf.max->lessThan(*kf.value)) kf.max->copy(*kf.value);
+          }
+        }
+        AdtKey key;
+        if (int e = kf.value->indexKey(key)) return traceError(e, __FILE__, __LINE__);
+        put = kf.out->putRecord(vec_t(key.getValue(), static_cast<size_t>(key.getLen())),
+                                vec_t(&rid, sizeof(rid)), sizeof(rid));
+      }
+      if (put) return traceError(put, __FILE__, __LINE__);
+    }
+  }
+  for (KeyFile& kf : keys) kf.out->close();
+
+  for (unsigned j = 0; j < k; ++j) {
+    KeyFile& kf = keys[j];
+    const AttrRec& a = attributes[positions[j]];
+    w_rc_t rc = os_m::lock(lockid_t(indexStores[j]), EX, t_long, WAIT_SPECIFIED_BY_XCT);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    key_info_t ki;
+    ki.where = key_info_t::t_hdr;
+    ki.offset = 0;
+    if (kf.spatial) {
+      ki.type = sortorder::kt_spatial;
+      ki.length = 16;
+      ki.universe = _universes[j];
+    } else {
+      ki.type = sortKeyType(a.type, ki.length);
+    }
+    stid_t sorted = kf.file;
+    if (!a.idx.isClustered) {
+      rc = os_m::sort_file(kf.file, kf.file.vol, sorted, smlevel_3::t_temporary, ki,
+                           static_cast<int>(sortPages < 3 ? 3 : sortPages), false, true,
+                           serial_t::null, false);
+      if (rc.is_error()) return smFailed(rc, __LINE__);
+    }
+    sm_du_stats_t stats;
+    if (kf.spatial) {
+      nbox_t universe = _universes[j];
+      rc = os_m::bulkld_md_index(indexStores[j], sorted, stats, 50, 120, &universe);
+    } else {
+      rc = os_m::bulkld_index(indexStores[j], sorted, stats, true, true);
+    }
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    _unique[j] =
+        static_cast<int>(kf.spatial ? stats.rtree.unique_cnt : stats.btree.leaf_pg.unique_cnt);
+    rc = os_m::destroy_file(sorted);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    if (ranged(a.type)) {
+      _mins[j] = boundOf(a.type, kf.min.get());
+      _maxs[j] = boundOf(a.type, kf.max.get());
+    }
+  }
+  return 0;
+}

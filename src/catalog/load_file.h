@@ -1,0 +1,33 @@
+// LoadFile's working step, run in the calling thread: the tuples of text
+// data files in the load-file layout appended to an output stream. The
+// bulk-load operator wraps it for plans; the catalog calls it directly to
+// load its relations from their built-in rows.
+#pragma once
+
+#include "out_stream.h"
+#include "pred_expr.h"
+#include "tarv_rectangle.h"
+
+class LoadFile {
+ public:
+  // Where data files are opened: beneath the data root (names as a user
+  // gives them) or as local paths the server itself wrote or owns (the
+  // catalog's load images and cluster description files).
+  enum class Files { beneathDataRoot, localPaths };
+
+  explicit LoadFile(Files files = Files::beneathDataRoot) : _files(files) {}
+
+  // Checks every file first (one that cannot be opened returns its error;
+  // one of nothing but white space adds "WARNING:  File <name> is either
+  // missing or empty." to one warning, reported as error 27 after all were
+  // checked); only then reads each file to its end, a tuple at a time, into
+  // out. 0 or the first error.
+  int execute(OutputStream& out, unsigned n, PredExpr* schema, int fixedLength, int fileCount,
+              const char** files);
+  // The box around every spatial value loaded.
+  const TarvRectangle& universe() const { return _universe; }
+
+ private:
+  Files _files;
+  TarvRectangle _universe;
+};

@@ -1,0 +1,53 @@
+// For tests and benchmarks: record classes of relations whose own classes
+// come with later work, made by the same generator, so that every column
+// kind (dates, reals, histograms, timestamps) is exercised. They carry no
+// built-in rows. TableImageRecord loads any relation of the table from a
+// given load image, for filling a whole scratch catalog.
+#pragma once
+
+#include <string>
+
+#include "catalog_record.h"
+
+extern const char* const* const kNoImage;
+
+#define TARV_TEST_DATABASES_COLUMNS(X) \
+  X(String, dbName)                    \
+  X(String, owner) X(Date, crtime) X(Date, dumptime) X(Bool, logging) X(Rectangle, universe)
+TARV_CATALOG_RECORD(CdatabasesInfo, "SYS_DATABASES", TARV_TEST_DATABASES_COLUMNS, kNoImage)
+
+#define TARV_TEST_STATISTICS_COLUMNS(X)                                           \
+  X(Integer, relId)                                                               \
+  X(Integer, attrSeq)                                                             \
+  X(Integer, avgSize)                                                             \
+  X(Integer, numUnique)                                                           \
+  X(String, avgValue) X(String, minValue) X(String, maxValue) X(Hist, histograms) \
+      X(Real, num_external_pages) X(Real, total_internal_bytes)
+TARV_CATALOG_RECORD(CstatisticsInfo, "SYS_STATISTICS", TARV_TEST_STATISTICS_COLUMNS, kNoImage)
+
+#define TARV_TEST_NODE_TIME_COLUMNS(X) X(Integer, node_id) X(Timestamp, now) X(String, notes)
+TARV_CATALOG_RECORD(Cv_node_timeInfo, "SYS_V_NODE_TIME", TARV_TEST_NODE_TIME_COLUMNS, kNoImage)
+
+// A record of any relation of the table that only loads: its schema from the
+// table and the given image as its one piece. It holds no row: setAdtPtrs
+// is refused (tarvNOT_IMPLEMENTED) and mold changes nothing.
+class TableImageRecord : public BaseCatalogInfo {
+ public:
+  TableImageRecord(const CatalogRelation& rel, std::string image);
+  ~TableImageRecord() override;
+  const char* GetLoadImage(int i) override;
+  const char* relname() const override { return _rel.name; }
+  const char* attrname(int i) const override { return _rel.columns[i].name; }
+  int numattr() const override { return static_cast<int>(_rel.columns.size()); }
+  int setAdtPtrs(AdtPtrArray&) override;
+  void write(std::ostream& o) const override { o << "Class TableImageRecord\n"; }
+  bool IsGlobal() const override { return _rel.isGlobal; }
+  int GetAttrTypeLength(int i) const override { return columnLength(_rel.columns[i].kind); }
+
+ protected:
+  int setAttrSchema() override;
+
+ private:
+  const CatalogRelation& _rel;
+  std::string _image;
+};
