@@ -13,6 +13,7 @@
 #include "tuple_check.h"
 #include "tv_oid.h"
 
+TupleProcessor::TupleProcessor() = default;
 TupleProcessor::~TupleProcessor() { dropProjection(); }
 
 void TupleProcessor::dropProjection() {

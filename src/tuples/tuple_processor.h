@@ -22,7 +22,7 @@ class Valise;
 
 class TupleProcessor {
  public:
-  TupleProcessor() = default;
+  TupleProcessor();
   ~TupleProcessor();
   TupleProcessor(const TupleProcessor&) = delete;
   TupleProcessor& operator=(const TupleProcessor&) = delete;
