@@ -1,5 +1,6 @@
-// The relation record's packed form.
-#include "extent_rec.h"
+// The relation record's packed form (the record is the session layer's;
+// its packed form travels with the tuple processors of this layer).
+#include "session/extent_rec.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include "aptree.h"
 #include "base_adt.h"
 #include "expr_catalog.h"
-#include "extent_rec.h"
+#include "session/extent_rec.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
 #include "relation_catalog.h"

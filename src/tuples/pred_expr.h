@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "adt_info.h"
 #include "attr_pred_expr.h"
@@ -19,6 +20,7 @@ struct AttrRec;
 struct Aptree_t;
 struct ExtentRec;
 class PredExpr;
+class PredTextReader;
 class Valise;
 
 // One application of a function, method or aggregate to its arguments. An
@@ -78,7 +80,25 @@ class PredFuncEntry {
   int32_t reg() const { return funcReg; }
   const char* name() const { return funcName; }
 
+  // Text form (pred_text.h). Reads the fields after the kind word: name,
+  // registration number, function id, result type, argument count and that
+  // many expressions; the kind is stored first. A count of 0 leaves the
+  // entry without arguments (an expression refuses such an entry).
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right, FuncType kind);
+  // The kind word, the name as stored, the numbers, the result type, the
+  // count, then each argument and a line end.
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+  // A new entry read by read, or null when reading failed.
+  static PredFuncEntry* createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                       FuncType kind);
+  // "FUNC_APPLY", "METHOD_INVOKE", "AGGREGATE" (exactly), else _unknown;
+  // and the words written: "func_apply", "method_invoke", "aggregate",
+  // "unknown".
+  static FuncType strToFuncType(const char* word);
+  static const char* funcTypeToStr(FuncType kind);
+
  private:
+  friend class PredTextReader;
   void release();
 
   char funcName[kNameSize] = {};
@@ -207,7 +227,42 @@ class PredExpr {
   // The value's type; the unset type without a value.
   AdtInfo::AttrType myType() const;
 
+  // Text form (pred_text.h). Each reader fills a new or cleaned-up
+  // expression and returns 0 or an error number; on a failure the
+  // expression may hold what was read and is not to be evaluated. read
+  // takes the kind word first; the others the rest after it.
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readLiteral(std::istream& in);
+  int readAttribute(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readPredMethod(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readPredAggr(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // Makes the expression an application of entry, which it takes over (the
+  // stream is not read); a null entry is internal error 23.
+  int readPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right, PredFuncEntry* entry);
+  // Appends the expression's text: attributes under their catalog names,
+  // constants as their type and single-quoted value text, applications
+  // through their entry. Other kinds are internal error 23.
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+
+  // New expressions read by the reader of the same name, or null when
+  // reading failed.
+  static PredExpr* createPredExpr(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createLiteral(std::istream& in);
+  static PredExpr* createAttribute(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                  PredFuncEntry* entry);
+  static PredExpr* createPredMethod(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createPredAggr(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // "ATTRIBUTE", "LITERAL", "FUNC_APPLY", "METHOD_INVOKE", "AGGREGATE"
+  // (exactly), else _unknown; and "literal", "attribute", "func_apply",
+  // "unknown".
+  static PredExprType strToExprType(const char* word);
+  static const char* exprTypeToStr(PredExprType kind);
+
  private:
+  friend class PredTextReader;
   int evaluateOther(const Tuple& left, const Tuple& right);
   void dropValue();
   void copyInto(PredExpr& to) const;

@@ -5,14 +5,14 @@
 //
 // Readers take bytes from other processes: every count is checked against
 // the bytes that remain, every kind, operator and shape against what the
-// builders make, and the depth of nested forms against kMaxTreeDepth, so a
+// builders make, and the depth of nested forms against kMaxPredDepth, the cap of the text readers, so a
 // hostile buffer is refused (internal error 45) and never stops the process
 // or allocates more than it holds. Each expression form takes at least 8
 // bytes (its name's length word and its kind), which bounds any count.
 #include <cstring>
 #include <memory>
 
-#include "aptree.h"
+#include "pred_text.h"
 #include "base_array_adt.h"
 #include "large_stores.h"
 #include "pred_expr.h"
@@ -122,7 +122,7 @@ int intoOperatorStore(baseAdt& read, baseAdt*& result) {
 }  // namespace
 
 int PredExpr::unpack(Valise& v, int depth) {
-  if (depth >= kMaxTreeDepth) return CORRUPT_FORM();
+  if (depth >= kMaxPredDepth) return CORRUPT_FORM();
   const char* name = nullptr;
   int32_t kind = 0;
   v.unpackAString(name);
@@ -211,7 +211,7 @@ int PredFuncEntry::pack(Valise& v) const {
 }
 
 int PredFuncEntry::unpack(Valise& v, int depth) {
-  if (depth >= kMaxTreeDepth) return CORRUPT_FORM();
+  if (depth >= kMaxPredDepth) return CORRUPT_FORM();
   int32_t id = 0, n = 0, kind = 0;
   AdtInfo::AttrType ret;
   v.unpackAnInt(id);
@@ -261,7 +261,7 @@ int PredTreeNode::pack(Valise& v) const {
 }
 
 int PredTreeNode::unpack(Valise& v, int depth) {
-  if (depth >= kMaxTreeDepth) return CORRUPT_FORM();
+  if (depth >= kMaxPredDepth) return CORRUPT_FORM();
   int32_t t = 0, o = 0;
   v.unpackAnInt(t);
   v.unpackAnInt(o);

@@ -25,13 +25,13 @@ Bytes packedBytes(const Valise& v) { return Bytes(v.data(), v.data() + v.size())
 
 // Runs f on a thread whose stack is that of a server thread (64 KB; larger
 // under the sanitizers, whose frames are). A POSIX thread keeps the
-// program's static thread-local storage in its stack, some 23 KB in this
-// program, which a server thread's own stack does not hold: it is added.
+// program's static thread-local storage (some 23 KB here) in that stack
+// too, which a server thread's stack does not: the test is the harder.
 void onServerStack(const std::function<void()>& f) {
 #ifdef TARV_ASAN
   constexpr size_t kStack = 256 * 1024;
 #else
-  constexpr size_t kStack = (64 + 32) * 1024;
+  constexpr size_t kStack = 64 * 1024;
 #endif
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -417,8 +417,8 @@ TEST_F(HostileTest, TreesDeeperThanTheCapAreRefusedWithoutRunningOutOfStack) {
   };
   // The nodes above are filled in after their subtrees: the chain of depth
   // d puts each right subtree after the left one it follows.
-  const Bytes deep = chain(kMaxTreeDepth);
-  const Bytes within = chain(kMaxTreeDepth - 1);
+  const Bytes deep = chain(kMaxPredDepth);
+  const Bytes within = chain(kMaxPredDepth - 1);
   onServerStack([&] {
     BaseErrorManager::SetCurrent(&em);
     EXPECT_EQ(asTree(deep), tarvCORRUPT_ARG_DATA);

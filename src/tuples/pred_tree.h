@@ -12,6 +12,7 @@
 // which refuse any other, so evaluation never meets a shape it cannot serve.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 
 #include "adt_info.h"
@@ -102,6 +103,42 @@ class PredTreeNode {
   PredExpr* rightExpr() const { return rExpr; }
   PredTreeNode* leftTree() const { return left; }
   PredTreeNode* rightTree() const { return right; }
+
+  // Text form (pred_text.h). Each reader fills a new or reset node and
+  // returns 0 or an error number; on a failure the node may hold what was
+  // read and is not to be evaluated. read takes one whole predicate; the
+  // others the rest after their keyword or operator word.
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // Over relations named in the session catalog; a null or empty name is
+  // the empty relation record.
+  int read(std::istream& in, const char* leftName, const char* rightName);
+  int readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t);
+  int readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right, AdtInfo::Operators op);
+  // x, lo and hi, read as x >= lo and a copy of x <= hi.
+  int readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right, bool isNull);
+  // Assembling: the node becomes t over the two subtrees, or the comparison
+  // op of the two expressions, taking them over; a null part is internal
+  // error 23 (the other part is released).
+  int readBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t);
+  int readRelopNode(PredExpr* l, PredExpr* r, AdtInfo::Operators op);
+  // Appends the predicate's text; an empty node, a projection node, or a
+  // tree deeper than kMaxPredDepth is internal error 23 (what was written
+  // before is to be discarded).
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+
+  // New nodes read by the reader of the same name (or made by the
+  // assembling one), or null when that failed.
+  static PredTreeNode* createPredTree(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredTreeNode* createBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                         NodeType t);
+  static PredTreeNode* createBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t);
+  static PredTreeNode* createRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                       AdtInfo::Operators op);
+  static PredTreeNode* createRelopNode(PredExpr* l, PredExpr* r, AdtInfo::Operators op);
+  static PredTreeNode* createBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredTreeNode* createNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                               bool isNull);
 
  private:
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "extent_rec.h"
+#include "session/extent_rec.h"
 
 struct Aptree_t;
 class PredExpr;

@@ -1,11 +1,11 @@
-// The seams of the session's catalog and of the operator being built.
+// The tuple layer's catalog lookups and the seam of the operator being
+// built.
 #include "relation_catalog.h"
 
 #include "save_error.h"
 
 namespace {
 
-RelationCatalog* installed = nullptr;
 // Operators are built by one thread at a time each: the pointer is the
 // thread's own.
 thread_local OperatorStores* building = nullptr;
@@ -14,36 +14,37 @@ int noDatabase(int line) { return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, line
 
 }  // namespace
 
-void TsetRelationCatalog(RelationCatalog* catalog) { installed = catalog; }
-RelationCatalog* TrelationCatalog() { return installed; }
-
 int TgetExtentRec(const char* relation, ExtentRec& rec) {
-  if (installed == nullptr) return noDatabase(__LINE__);
-  return installed->getExtentRec(relation, rec);
+  Catalog* c = predCatalog();
+  if (c == nullptr) return noDatabase(__LINE__);
+  return c->getExtentRec(relation, rec);
 }
 
 int TgetAttrRec(const char* relation, const char* attribute, AttrRec& rec) {
-  if (installed == nullptr) return noDatabase(__LINE__);
-  return installed->getAttrRec(relation, attribute, rec);
+  Catalog* c = predCatalog();
+  if (c == nullptr) return noDatabase(__LINE__);
+  return c->getAttrRec(relation, attribute, rec);
 }
 
 int TassociateStoreWithExtent(const char* store, const char* relation) {
-  if (installed == nullptr) return noDatabase(__LINE__);
-  return installed->associateStoreWithExtent(store, relation);
+  Catalog* c = predCatalog();
+  if (c == nullptr) return noDatabase(__LINE__);
+  return c->associateStoreWithExtent(store, relation);
 }
 
-AttributeIterator::AttributeIterator(RelationCatalog* catalog, const char* relation) {
+AttributeIterator::AttributeIterator(Catalog* catalog, const char* relation) : _catalog(catalog) {
   if (catalog == nullptr) {
     _error = noDatabase(__LINE__);
     return;
   }
-  _error = catalog->attributes(relation, _attrs);
-  if (_error != 0) _attrs.clear();
+  _error = catalog->getExtentRec(relation, _rel);
 }
 
 int AttributeIterator::Iter(AttrRec& rec) {
-  if (_next >= _attrs.size()) return 0;
-  rec = _attrs[_next++];
+  if (_error != 0 || _next >= _rel.attrCnt) return 0;
+  _error = _catalog->getAttrRec(_rel.name, _next, rec);
+  if (_error != 0) return 0;
+  ++_next;
   return 1;
 }
 

@@ -67,7 +67,7 @@ bool TupleProcessor::layout(int32_t& length) {
 bool TupleProcessor::passesThrough(const ProjList& proj) const {
   if (_rightRel.extentId != nullExtRec.extentId) return false;
   if (proj.count() != _leftRel.attrCnt) return false;
-  AttributeIterator it(TrelationCatalog(), _leftRel.name);
+  AttributeIterator it(predCatalog(), _leftRel.name);
   if (it.error() != 0) return false;
   AttrRec a;
   for (int i = 0; i < proj.count(); ++i) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "extent_rec.h"
+#include "session/extent_rec.h"
 #include "pred_tree.h"
 #include "ref_count_ptr.h"
 

@@ -1,7 +1,7 @@
 // The fixture of the tests of conversions, projection lists and tuple
 // processors: the tuple layer's fixture with a fake session catalog of
-// relations, installed both as the tuple layer's relation catalog and as
-// the expression trees' type catalog, so that trees built or read in a test
+// relations, installed both as the calling thread's catalog and as the
+// expression trees' type catalog, so that trees built or read in a test
 // are typed from the same relations their conversion resolves against; an
 // operator under construction that records its stores; and builders of
 // optimizer trees.
@@ -22,7 +22,7 @@
 // Relations by name, each attribute's record laid out as the record layout
 // gives it: slots in attribute order from the first slot, 4 bytes for a
 // variable-length attribute.
-class FakeRelations : public RelationCatalog {
+class FakeRelations : public Catalog {
  public:
   struct Column {
     const char* name;
@@ -30,10 +30,7 @@ class FakeRelations : public RelationCatalog {
     bool notNull = false;
   };
 
-  explicit FakeRelations(FakeCatalog& types) : _types(types), _previous(TrelationCatalog()) {
-    TsetRelationCatalog(this);
-  }
-  ~FakeRelations() override { TsetRelationCatalog(_previous); }
+  explicit FakeRelations(FakeCatalog& types) : _types(types), _scope(this) {}
 
   ExtentRec& add(const std::string& name, std::initializer_list<Column> cols, int32_t id) {
     Relation& r = _rels[name];
@@ -89,13 +86,35 @@ class FakeRelations : public RelationCatalog {
       }
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   }
-  int attributes(const char* relation, std::vector<AttrRec>& attrs) override {
+  int getAttrRec(const char* relation, int n, AttrRec& rec) override {
     ++lookups;
     auto it = _rels.find(relation);
     if (it == _rels.end()) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-    attrs = it->second.attrs;
+    if (n < 0 || n >= static_cast<int>(it->second.attrs.size()))
+      return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec = it->second.attrs[static_cast<size_t>(n)];
     return 0;
   }
+  int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override {
+    auto it = _rels.find(rel.name);
+    if (it == _rels.end()) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    for (const AttrRec& a : it->second.attrs)
+      if (a.offset == offset) {
+        rec = a;
+        return 0;
+      }
+    return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
+  }
+  int getPartitionInfo(const char*, PartRec&) override {
+    return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
+  }
+  // What the session's statistics calls need is not asked here.
+  void FlushCache(bool) override {}
+  int addToUniverse(const TarvRectangle&) override { return 0; }
+  int updateExtStats(const char*, const Statistics&) override { return 0; }
+  int updateIndexStats(const char*, const char*, MinMaxVal, MinMaxVal, int) override { return 0; }
+  int updateIndexStats(const char*, const char*, int) override { return 0; }
+  int updateIndexStats(const char*, const char*, const TarvRectangle&) override { return 0; }
   int associateStoreWithExtent(const char* store, const char* relation) override {
     associations.push_back(std::string(store) + " " + relation);
     if (failStore == store) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
@@ -112,8 +131,8 @@ class FakeRelations : public RelationCatalog {
     std::vector<AttrRec> attrs;
   };
   FakeCatalog& _types;
-  RelationCatalog* _previous;
   std::map<std::string, Relation> _rels;
+  PredCatalogScope _scope;
 };
 
 // The operator being built, recording its stores.

@@ -1,19 +1,21 @@
-// ExtentRec: the catalog's record of one relation as the tuple layer holds
-// it, for the two inputs of every expression, predicate and tuple
-// processor; and its packed form, which travels inside operator messages.
-// The catalog layer fills these records; until it exists, its seam
-// (relation_catalog.h) and the tests do.
+// The catalog's record of one relation and of its partitioning, as the
+// readers and writers of plan text and the operators take them from the
+// session catalog. The catalog keeps and fills these records; until the
+// catalog layer is built, its callers and the tests fill them by hand.
 #pragma once
 
 #include <cstdint>
 
 #include "base/sm_s.h"
+#include "placement.h"
 #include "tid_t.h"
 
 class Valise;
 
-// Packed form, item by item (Valise items: every int 4 bytes big-endian,
-// every item on a multiple of 4):
+// The relation record travels inside operator messages (the tuple layer
+// packs it with its tuple processors, and defines pack and unpack), item by
+// item as Valise items (every int 4 bytes big-endian, every item on a
+// multiple of 4):
 //
 //   item          form
 //   name          text (block of the characters and their NUL)
@@ -32,6 +34,7 @@ class Valise;
 struct ExtentRec {
   static constexpr int name_size = 80;
 
+  // The empty name: no relation (an operator's missing second input).
   char name[name_size] = {};
   int32_t objCnt = 0;
   int32_t objLen = 0;
@@ -46,7 +49,6 @@ struct ExtentRec {
   tid_t tid;
   int32_t isView = 0;
 
-  // True for the record of no relation (the empty name).
   bool empty() const { return name[0] == '\0'; }
   // A name of at most 79 characters; false (the name unchanged) for a
   // longer or null one.
@@ -62,3 +64,10 @@ struct ExtentRec {
 // The record of no relation: every field zero, the null transaction id. It
 // stands for the missing second input of an operator with one input.
 extern const ExtentRec nullExtRec;
+
+// How a relation is spread over the cluster: its number of partitions and,
+// per node, the volumes that hold them.
+struct PartRec {
+  int32_t numParts = 0;
+  partition_map_t partMap;
+};
