@@ -7,11 +7,11 @@
 #include "aptree.h"
 #include "base_adt.h"
 #include "expr_catalog.h"
-#include "session/extent_rec.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
 #include "relation_catalog.h"
 #include "session/attr_rec.h"
+#include "session/extent_rec.h"
 #include "tuple_check.h"
 #include "tv_oid.h"
 

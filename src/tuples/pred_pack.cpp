@@ -5,17 +5,17 @@
 //
 // Readers take bytes from other processes: every count is checked against
 // the bytes that remain, every kind, operator and shape against what the
-// builders make, and the depth of nested forms against kMaxPredDepth, the cap of the text readers, so a
-// hostile buffer is refused (internal error 45) and never stops the process
-// or allocates more than it holds. Each expression form takes at least 8
-// bytes (its name's length word and its kind), which bounds any count.
+// builders make, and the depth of nested forms against kMaxPredDepth, the cap of the text readers,
+// so a hostile buffer is refused (internal error 45) and never stops the process or allocates more
+// than it holds. Each expression form takes at least 8 bytes (its name's length word and its kind),
+// which bounds any count.
 #include <cstring>
 #include <memory>
 
-#include "pred_text.h"
 #include "base_array_adt.h"
 #include "large_stores.h"
 #include "pred_expr.h"
+#include "pred_text.h"
 #include "pred_tree.h"
 #include "tuple_check.h"
 #include "tuple_processor.h"

@@ -31,14 +31,12 @@ void deleteTree(Aptree_t* t) {
 }  // namespace
 
 void ProjList::initialize(int n) {
-  if (n < 1) {
-    delete[] _elems;
-    _elems = nullptr;
-    return;
-  }
   delete[] _elems;
+  _elems = nullptr;
+  _room = 0;
+  if (n < 1) return;
   _elems = new ProjListElem[static_cast<size_t>(n)];
-  _capacity = n;
+  _capacity = _room = n;
 }
 
 void ProjList::purge() {
@@ -49,12 +47,14 @@ void ProjList::purge() {
     }
   delete[] _elems;
   _elems = nullptr;
+  _room = 0;
   _count = 0;
   _capacity = -1;
 }
 
 int ProjList::putElem(const char* name, const char* storeName) {
-  if (_elems == nullptr || _count >= _capacity || !fits(name) || !fits(storeName))
+  if (_elems == nullptr || _count >= _capacity || _count >= _room || !fits(name) ||
+      !fits(storeName))
     return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
   ProjListElem& e = _elems[_count];
   copyName(e.name, name);

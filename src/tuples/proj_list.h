@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <istream>
 
 #include "session/extent_rec.h"
 
@@ -70,6 +71,27 @@ class ProjList {
   // name is no relation.
   int PtreePredInterconvert(const char* firstName, const char* secondName);
 
+  // The text form in plans: the element count and a line end, then per
+  // element its name, its store and its expression in the predicate
+  // notation, and a line end. read fills a new list (count 0); a count that
+  // is not a number or is negative, a word that does not fit its field, or
+  // a text that ends early is internal error 23; a failing expression its
+  // error (the elements read before it stay). A list already full drops an
+  // element with internal error 35 recorded and reads on. Then every element
+  // gets its other form. A store is "$NULL", "$OperatorStore", or a word
+  // whose leading number k says how many further words follow, the last of
+  // which is the store's name.
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // Over relations named in the session catalog; only a null name is no
+  // relation.
+  int read(std::istream& in, const char* leftName, const char* rightName);
+  // Writes what read reads; a store name that begins with a digit is
+  // written as the count 1 and the name, so that it reads back as itself.
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+  int write(std::ostream& out, const char* leftName, const char* rightName) const;
+  // A new list read from the text, or null when reading failed.
+  static ProjList* createProjList(std::istream& in, ExtentRec& left, ExtentRec& right);
+
   int count() const { return _count; }
   int capacity() const { return _capacity; }
   bool hasElements() const { return _elems != nullptr; }
@@ -78,8 +100,13 @@ class ProjList {
 
  private:
   int putElem(const char* name, const char* storeName);
+  // Makes room for one more element of a list whose capacity is `limit`
+  // but whose array holds fewer: it grows as elements arrive, so a count
+  // the text does not back allocates little.
+  void growTowards(int32_t limit);
 
   int32_t _capacity = 0;
   int32_t _count = 0;
   ProjListElem* _elems = nullptr;
+  int32_t _room = 0;  // elements the array holds, at most the capacity
 };

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "session/extent_rec.h"
 #include "pred_tree.h"
 #include "ref_count_ptr.h"
+#include "session/extent_rec.h"
 
 struct Aptree_t;
 class OidAdt;

@@ -89,7 +89,7 @@ class FakePredCatalog : public Catalog {
     return 0;
   }
 
-  int lookups = 0;  // attribute lookups by name
+  int lookups = 0;                        // attribute lookups by name
   std::vector<std::string> associations;  // "store relation"
 
  private:
