@@ -42,10 +42,12 @@ class RefCountPtr {
     if (_node != nullptr) _node->Link();
   }
   RefCountPtr& operator=(const RefCountPtr& o) {
-    // The new reference first: o may be the last holder of this one's.
-    if (o._node != nullptr) o._node->Link();
+    // The new reference first: o may be the last holder of this one's, or
+    // this pointer itself.
+    RefNode<T>* n = o._node;
+    if (n != nullptr) n->Link();
     Unlink();
-    _node = o._node;
+    _node = n;
     return *this;
   }
   // Drops the current reference, then holds inst with a new count of one
