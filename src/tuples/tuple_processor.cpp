@@ -9,9 +9,12 @@
 #include "id_adts.h"
 #include "proj_list.h"
 #include "relation_catalog.h"
+#include "scalar_shape.h"
+#include "string_adt.h"
 #include "tuple.h"
 #include "tuple_check.h"
 #include "tv_oid.h"
+#include "w_bitmap.h"
 
 TupleProcessor::TupleProcessor() = default;
 TupleProcessor::~TupleProcessor() { dropProjection(); }
@@ -20,6 +23,7 @@ void TupleProcessor::dropProjection() {
   delete[] _projExprs;
   _projExprs = nullptr;
   _slots.reset();
+  _copies.reset();
   _numProj = 0;
 }
 
@@ -32,8 +36,25 @@ void TupleProcessor::begin(const ProjList& proj, const ExtentRec& left, const Ex
   _outputLength = static_cast<int32_t>(Tuple::firstSlot(_numProj));
 }
 
+void TupleProcessor::planCopy(uint32_t j) {
+  const PredExpr& e = _projExprs[j];
+  const AttrPredExpr* loc = e.attr();
+  Copy& c = _copies[j];
+  c.revision = e.revision();
+  c.direct = Direct::none;
+  if (loc != nullptr) c.loc = *loc;
+  if (e.kind() != PredExpr::_attribute || e.getValue() == nullptr || loc == nullptr ||
+      !loc->wellFormed() || loc->isOid())
+    return;
+  if (!loc->chase() && loc->size() > 0 && loc->size() == _slots[j]) c.direct = Direct::fixed;
+  // A STRING's stored form is its text and a NUL, which its reader takes.
+  else if (loc->chase() && _slots[j] == -1 && isA<StringAdt>(*e.getValue()))
+    c.direct = Direct::string;
+}
+
 bool TupleProcessor::layout(int32_t& length) {
   _slots.reset(_numProj != 0 ? new int32_t[_numProj] : nullptr);
+  _copies.reset(_numProj != 0 ? new Copy[_numProj] : nullptr);
   int64_t n = Tuple::firstSlot(_numProj);
   for (uint32_t j = 0; j < _numProj; ++j) {
     const PredExpr& e = _projExprs[j];
@@ -60,6 +81,7 @@ bool TupleProcessor::layout(int32_t& length) {
     n += size == -1 ? 4 : size;
     if (size < -1 || n > INT32_MAX) return false;
   }
+  for (uint32_t j = 0; j < _numProj; ++j) planCopy(j);
   length = static_cast<int32_t>(n);
   return true;
 }
@@ -139,21 +161,57 @@ TupleProcessor* TupleProcessor::clone(bool deep) const {
   if (_numProj != 0) {
     c->_projExprs = new PredExpr[_numProj];
     c->_slots.reset(new int32_t[_numProj]);
+    c->_copies.reset(new Copy[_numProj]);
     for (uint32_t i = 0; i < _numProj; ++i) {
       c->_projExprs[i].copy(_projExprs[i]);
       c->_slots[i] = _slots[i];
+      c->planCopy(i);
     }
   }
   return c;
 }
 
+bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p,
+                                  const Tuple& left, const Tuple& right) const {
+  const AttrPredExpr& loc = c.loc;
+  const Tuple& from = loc.leftFlag() ? left : right;
+  const unsigned char* at;
+  int len;
+  // Bounded as getAttribute bounds it; a record it refuses goes the full
+  // way, which says so.
+  switch (from.locate(loc, at, len)) {
+    case Tuple::Stored::other:
+      return false;
+    case Tuple::Stored::null:
+      w_bits::set(out.body() + 4, j);
+      // A variable slot of a null value holds 0.
+      if (c.direct == Direct::string) w_be::store32(out.body() + p, 0);
+      return true;
+    case Tuple::Stored::found:
+      break;
+  }
+  if (c.direct == Direct::fixed) {
+    std::memcpy(out.body() + p, at, static_cast<size_t>(len));
+    return true;
+  }
+  const void* nul = std::memchr(at, 0, static_cast<size_t>(len));
+  if (nul == nullptr) return false;
+  const uint32_t n = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - at) + 1;
+  const uint32_t end = out.length();
+  if (uint64_t{end} + n > INT32_MAX) return false;
+  out.reallocate(end + n);
+  std::memcpy(out.body() + end, at, n);
+  w_be::store32(out.body() + p, end);
+  out.setTupLen(end + n);
+  return true;
+}
+
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                              const Tuple& right, bool noOutput, bool predicateHolds) {
-  // A constant keeps its null flag: a projected NULL literal stays null.
-  for (uint32_t j = 0; j < _numProj; ++j) {
-    PredExpr& e = _projExprs[j];
-    if (!e.isConstant() && e.getValue() != nullptr) e.getValue()->setNullFlag(false);
-  }
+  // Values' null flags are not cleared beforehand: every read of an
+  // attribute and every application sets its value's flag, a constant keeps
+  // its own (a projected NULL literal stays null), and a function taken as
+  // it stands keeps a null result null.
   if (predicateHolds) {
     result = PredTreeNode::SQLtrue;
   } else if (_predicate) {
@@ -188,6 +246,11 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
         break;
       case PredExpr::_attribute:
         if (noOutput) continue;
+        if (_copies[j].revision != e.revision()) planCopy(j);
+        if (_copies[j].direct != Direct::none && copyStraight(_copies[j], j, out, p, left, right)) {
+          p += _slots[j] == -1 ? 4 : static_cast<uint32_t>(_slots[j]);
+          continue;
+        }
         if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
         v = e.getValue();
         break;

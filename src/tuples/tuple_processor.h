@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "attr_pred_expr.h"
 #include "pred_tree.h"
 #include "ref_count_ptr.h"
 #include "session/extent_rec.h"
@@ -99,4 +100,20 @@ class TupleProcessor {
   std::unique_ptr<int32_t[]> _slots;
   // The object id an _oidref element writes, made with the layout.
   std::unique_ptr<OidAdt> _oid;
+  // Per expression: whether an attribute's stored bytes are copied straight
+  // from its record into the output (a fixed-size one into its slot, a
+  // STRING's text and NUL appended), the expression's value then not
+  // refreshed; planned for the expression's revision.
+  enum class Direct : uint8_t { none, fixed, string };
+  struct Copy {
+    Direct direct = Direct::none;
+    uint32_t revision = 0;
+    AttrPredExpr loc;  // the expression's, kept beside the plan
+  };
+  std::unique_ptr<Copy[]> _copies;
+  void planCopy(uint32_t j);
+  // Copies element j's stored bytes into out at slot p; false when the
+  // record is not one it serves (the full way then reads it).
+  bool copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p, const Tuple& left,
+                    const Tuple& right) const;
 };

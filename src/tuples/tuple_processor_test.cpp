@@ -55,8 +55,8 @@ TEST_F(ProcessorTest, SelectsAndProjectsIntoTheRecordLayout) {
   const std::vector<AttrRec> want = {attr("d", T::_RealAdt, 8, 8, 0),
                                      attr("b", T::_StringAdt, -1, 16, 1),
                                      attr("a", T::_Int4Adt, 4, 20, 2)};
-  auto d = realV(1.5), b = strV("abc"), a = intV(7);
-  baseAdt* vals[3] = {d.get(), b.get(), a.get()};
+  auto dv = realV(1.5), bv = strV("abc"), av = intV(7);
+  baseAdt* vals[3] = {dv.get(), bv.get(), av.get()};
   Tuple expected;
   ASSERT_EQ(expected.buildTupleData(3, want.data(), vals, 24, true), 0);
   EXPECT_EQ(bytesOf(out), bytesOf(expected));
@@ -76,6 +76,17 @@ TEST_F(ProcessorTest, SelectsAndProjectsIntoTheRecordLayout) {
   EXPECT_EQ(res, PredTreeNode::SQLtrue);
   EXPECT_TRUE(out.nullMap().bits().is_set(1));
   EXPECT_FALSE(out.nullMap().bits().is_set(2));
+  // A null fixed-size attribute, copied or read, is null in the output, and
+  // a non-null one after it is not.
+  Tuple nullA;
+  auto b = strV("q"), d = realV(2.5);
+  ASSERT_EQ(buildWorked(nullA, nullptr, b.get(), nullptr, d.get()), 0);
+  ASSERT_EQ(all.evaluate(res, out, nullA, Tuple::null), 0);
+  EXPECT_TRUE(out.nullMap().bits().is_set(2));
+  EXPECT_FALSE(out.nullMap().bits().is_set(0));
+  ASSERT_EQ(all.evaluate(res, out, r, Tuple::null), 0);
+  EXPECT_FALSE(out.nullMap().bits().is_set(2));
+  EXPECT_EQ(bytesOf(out), bytesOf(expected));
 }
 
 TEST_F(ProcessorTest, PassThroughConditions) {
