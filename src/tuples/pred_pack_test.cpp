@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base_array_adt.h"
 #include "func_id.h"
 #include "large_stores.h"
 #include "pred_tree.h"
@@ -266,6 +267,98 @@ TEST_F(PackTest, StoredFormThatCannotBeMadeIsReturnedNotShipped) {
   ASSERT_EQ(p.init(n.release()), 0);
   Valise w;
   EXPECT_EQ(p.pack(w), adtCORRUPT_ADT_DATA);
+}
+
+// A large value (the BLOB slot) whose stored form is its text and whose
+// second load phase records the store it was given and marks the result:
+// what the reader of a large constant must run.
+class StandInLarge : public baseArrayAdt {
+ public:
+  AdtInfo::AttrType myType() const override { return AdtInfo::AttrType(AdtInfo::_BlobAdt); }
+  uint32_t instanceSize() const override { return baseInstanceSize(); }
+  int memToDb() override {
+    allocate(static_cast<unsigned>(text.size()));
+    if (!text.empty()) std::memcpy(_data, text.data(), text.size());
+    return 0;
+  }
+  int memToDb(char*, int&) override { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+  int dbToMem(const char* bytes, int& len, bool) override {
+    text.assign(bytes, static_cast<size_t>(len));
+    return 0;
+  }
+  baseAdt* dupBaseType() override { return new StandInLarge; }
+  bool equal(const baseAdt& o) const override {
+    const auto* l = dynamic_cast<const StandInLarge*>(&o);
+    return l != nullptr && l->text == text;
+  }
+  int adtAsciiToMemII(const baseAdt* const* args, int16_t n, baseAdt& result, bool) override {
+    if (failPhase) return ADT_SAVE_ERROR(adtFAILURE);
+    const auto* stores = n == 1 ? dynamic_cast<const LargeStoresAdt*>(args[0]) : nullptr;
+    auto* r = dynamic_cast<StandInLarge*>(&result);
+    if (stores == nullptr || r == nullptr) return ADT_SAVE_ERROR(adtFAILURE);
+    r->text = text + " in " + stores->name(0);
+    ++phases;
+    return 0;
+  }
+  void reset() override {}
+  int adtAsciiToMem(AsciiReader&) override { return no(); }
+  int adtMemToAscii(AsciiWriter&, const char*) override { return no(); }
+  int deLinearize(uint16_t, const char*, int&, bool) override { return no(); }
+  int print(const char*) override { return no(); }
+  int estSize(const char*, int&) override { return no(); }
+  int estDbSize(int&) override { return no(); }
+  int memToPGStr(char*, int32_t, bool) override { return no(); }
+  int memToTVStr(char*, int32_t, coord_cl*, bool) override { return no(); }
+  int intAdtAsciiToMemII(LargeStoresAdt&) override { return no(); }
+  int large_copy(const baseAdt* const*, int16_t, baseAdt&, bool) override { return no(); }
+  int dropLargeData() override { return no(); }
+  int dumpToFile(const char*, bool) override { return no(); }
+  void deep_reset() override {}
+  uint32_t rank() const override { return 1; }
+  bool unlimDim() const override { return false; }
+  bool islocal() const override { return true; }
+  uint32_t dimSz(uint32_t) const override { return 0; }
+  char* locData() const override { return nullptr; }
+  int aggr_avg(baseAdt**, int16_t, baseAdt&) override { return no(); }
+  int readHyperslab(const uint32_t*, const uint32_t*, void*, const uint32_t*) override {
+    return no();
+  }
+  int writeHyperslab(const uint32_t*, const uint32_t*, void*, const uint32_t*) override {
+    return no();
+  }
+  int tarvReadHyperslab(baseAdt**, int16_t, baseAdt&) override { return no(); }
+
+  std::string text;
+  static inline int phases = 0;
+  static inline bool failPhase = false;
+
+ private:
+  static int no() { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+};
+
+TEST_F(PackTest, LargeConstantMovesIntoTheOperatorsStore) {
+  ASSERT_EQ(tarvAdtInfo.installPrototypes({new StandInLarge}), 0);
+  StandInLarge big;
+  big.text = "frames";
+  PredExpr c;
+  ASSERT_EQ(c.put(&big), 0) << internal();
+  Valise v;
+  ASSERT_EQ(c.pack(v), 0);
+  StandInLarge::phases = 0;
+  Valise r(v.data(), v.size(), Valise::Source::received);
+  PredExpr back;
+  ASSERT_EQ(back.unpack(r), 0) << internal();
+  EXPECT_EQ(StandInLarge::phases, 1);
+  ASSERT_TRUE(back.isConstant());
+  EXPECT_EQ(dynamic_cast<const StandInLarge&>(*back.getValue()).text, "frames in $OperatorStore");
+  // A second phase that fails is returned; the value read stays.
+  StandInLarge::failPhase = true;
+  Valise r2(v.data(), v.size(), Valise::Source::received);
+  PredExpr failed;
+  EXPECT_EQ(failed.unpack(r2), adtFAILURE);
+  StandInLarge::failPhase = false;
+  ASSERT_NE(failed.getValue(), nullptr);
+  EXPECT_EQ(dynamic_cast<const StandInLarge&>(*failed.getValue()).text, "frames");
 }
 
 // Hostile buffers: each is refused with the corrupt-data error, and this
