@@ -89,7 +89,12 @@ bool TupleProcessor::layout(int32_t& length) {
 bool TupleProcessor::passesThrough(const ProjList& proj) const {
   if (_rightRel.extentId != nullExtRec.extentId) return false;
   if (proj.count() != _leftRel.attrCnt) return false;
-  AttributeIterator it(predCatalog(), _leftRel.name);
+  // The catalog is asked only when the list can be the relation: a
+  // processor set up where there is none (or of no relation) is no
+  // pass-through, and records nothing for it.
+  Catalog* catalog = predCatalog();
+  if (catalog == nullptr || _leftRel.empty()) return false;
+  AttributeIterator it(catalog, _leftRel.name);
   if (it.error() != 0) return false;
   AttrRec a;
   for (int i = 0; i < proj.count(); ++i) {
