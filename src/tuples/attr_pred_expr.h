@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pred_pool.h"
+
 class Valise;
 
 // Where an attribute lies in a record. Offset -2 stands for the tuple's
@@ -12,6 +14,8 @@ class Valise;
 class AttrPredExpr {
  public:
   static constexpr int32_t kOidOffset = -2;
+
+  PRED_POOLED(AttrPredExpr)
 
   AttrPredExpr() = default;
   AttrPredExpr(int32_t offset, int32_t size, uint32_t attrNum, bool chase, bool leftFlag,

@@ -31,6 +31,8 @@ class PredFuncEntry {
   enum FuncType : int32_t { _unknown = 0, _method = 1, _aggregate = 2, _function = 3 };
   static constexpr int kNameSize = 80;
 
+  PRED_POOLED(PredFuncEntry)
+
   PredFuncEntry() = default;
   ~PredFuncEntry();
   PredFuncEntry(const PredFuncEntry&) = delete;
@@ -120,6 +122,8 @@ class PredExpr {
     _oidref = 4,
   };
   static constexpr int kNameSize = 80;
+
+  PRED_POOLED(PredExpr)
 
   PredExpr() = default;
   ~PredExpr() { cleanup(); }

@@ -64,10 +64,12 @@ int parseType(const char* text, AdtInfo::AttrType& type) {
 }  // namespace
 
 Catalog* predCatalog() {
-  if (scopedCatalog != nullptr) return scopedCatalog;
+  // A session's own catalog always wins: the cooperative threads of a
+  // process share one OS thread, and so its scoped catalog.
   bpthread_t* t = bpthread_t::me();
-  if (t == nullptr || t->GetCd() == nullptr) return nullptr;
-  return t->GetCd()->catObj;
+  if (t != nullptr && t->GetCd() != nullptr && t->GetCd()->catObj != nullptr)
+    return t->GetCd()->catObj;
+  return scopedCatalog;
 }
 
 PredCatalogScope::PredCatalogScope(Catalog* c) : previous(scopedCatalog) { scopedCatalog = c; }
@@ -104,6 +106,10 @@ class PredTextReader {
   Catalog* cat = nullptr;
   std::string text;  // a literal's value text
   char tok[kPlanTokenSize];
+  // The type text of the last literal read and its type.
+  bool haveLastType = false;
+  char lastTypeText[kPlanTokenSize];
+  AdtInfo::AttrType lastType;
 };
 
 int PredTextReader::catalog(Catalog*& c) {
@@ -113,34 +119,65 @@ int PredTextReader::catalog(Catalog*& c) {
   return 0;
 }
 
+// The keywords a predicate begins with; anything else is an operator word.
+enum class Head { none, and_, or_, empty, between, not_between, isnull, notnull };
+
+Head headOf(const char* w) {
+  switch (w[0]) {
+    case 'A':
+      return isWord(w, "AND") ? Head::and_ : Head::none;
+    case 'O':
+      return isWord(w, "OR") ? Head::or_ : Head::none;
+    case 'E':
+      return isWord(w, "EMPTY") ? Head::empty : Head::none;
+    case 'B':
+      return isWord(w, "BETWEEN") ? Head::between : Head::none;
+    case 'I':
+      return isWord(w, "ISNULL") ? Head::isnull : Head::none;
+    case 'N':
+      if (isWord(w, "NOTNULL")) return Head::notnull;
+      return isWord(w, "NOT_BETWEEN") ? Head::not_between : Head::none;
+    default:
+      return Head::none;
+  }
+}
+
 int PredTextReader::predicate(PredTreeNode& n, int depth) {
   if (depth > kMaxPredDepth) return CORRUPT();
   if (const int rc = token(true)) return TUPLE_CALLED(rc);
   int rc;
-  if (isWord(tok, "AND")) {
-    rc = operands(n, PredTreeNode::_and, depth);
-  } else if (isWord(tok, "OR")) {
-    rc = operands(n, PredTreeNode::_or, depth);
-  } else if (isWord(tok, "EMPTY")) {
-    // A word and a count the optimizer writes; neither is used. A count
-    // that is missing leaves the stream failed for the next read.
-    if ((rc = token(false)) != 0) return TUPLE_CALLED(rc);
-    long count;
-    readPlanNumber(in, count);
-    n.purge();
-    return 0;
-  } else if (isWord(tok, "BETWEEN")) {
-    rc = between(n, depth);
-  } else if (isWord(tok, "NOT_BETWEEN")) {
-    return CORRUPT();
-  } else if (isWord(tok, "ISNULL")) {
-    rc = nullTest(n, true, depth);
-  } else if (isWord(tok, "NOTNULL")) {
-    rc = nullTest(n, false, depth);
-  } else {
-    const AdtInfo::Operators op = AdtInfo::stringToRelOp(tok);
-    if (op == AdtInfo::_noop) return CORRUPT();
-    rc = relop(n, op, depth);
+  switch (headOf(tok)) {
+    case Head::and_:
+      rc = operands(n, PredTreeNode::_and, depth);
+      break;
+    case Head::or_:
+      rc = operands(n, PredTreeNode::_or, depth);
+      break;
+    case Head::empty: {
+      // A word and a count the optimizer writes; neither is used. A count
+      // that is missing leaves the stream failed for the next read.
+      if ((rc = token(false)) != 0) return TUPLE_CALLED(rc);
+      long count;
+      readPlanNumber(in, count);
+      n.purge();
+      return 0;
+    }
+    case Head::between:
+      rc = between(n, depth);
+      break;
+    case Head::not_between:
+      return CORRUPT();
+    case Head::isnull:
+      rc = nullTest(n, true, depth);
+      break;
+    case Head::notnull:
+      rc = nullTest(n, false, depth);
+      break;
+    default: {
+      const AdtInfo::Operators op = AdtInfo::stringToRelOp(tok);
+      if (op == AdtInfo::_noop) return CORRUPT();
+      rc = relop(n, op, depth);
+    }
   }
   return rc != 0 ? TUPLE_CALLED(rc) : 0;
 }
@@ -197,18 +234,36 @@ int PredTextReader::expr(PredExpr& e, int depth) {
   if (const int rc = token(true)) return TUPLE_CALLED(rc);
   // The optimizer's "not", "attref", "oidref" and "empty" are no
   // expressions here.
-  if (isWord(tok, "LITERAL")) return literal(e);
-  if (isWord(tok, "ATTRIBUTE")) return attribute(e);
-  if (isWord(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
-  if (isWord(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
-  if (isWord(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
+  switch (tok[0]) {
+    case 'L':
+      if (isWord(tok, "LITERAL")) return literal(e);
+      break;
+    case 'A':
+      if (isWord(tok, "ATTRIBUTE")) return attribute(e);
+      if (isWord(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
+      break;
+    case 'F':
+      if (isWord(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
+      break;
+    case 'M':
+      if (isWord(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
+      break;
+    default:
+      break;
+  }
   return CORRUPT();
 }
 
 int PredTextReader::literal(PredExpr& e) {
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
-  AdtInfo::AttrType type;
-  if (const int rc = parseType(tok, type)) return TUPLE_CALLED(rc);
+  // A plan's literals have few types: the last one's text is kept.
+  if (!haveLastType || !isWord(tok, lastTypeText)) {
+    haveLastType = false;
+    if (const int rc = parseType(tok, lastType)) return TUPLE_CALLED(rc);
+    std::memcpy(lastTypeText, tok, sizeof lastTypeText);
+    haveLastType = true;
+  }
+  const AdtInfo::AttrType& type = lastType;
   if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
   baseAdt* v = nullptr;
   if (const int rc = tarvAdtInfo.getInstance(type, v)) {
@@ -363,6 +418,9 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
   switch (n.nodeType()) {
     case PredTreeNode::_and:
     case PredTreeNode::_or: {
+      // The builders give these nodes both subtrees, a comparison both
+      // operands and a null test one.
+      if (n.leftTree() == nullptr || n.rightTree() == nullptr) return CORRUPT();
       out << (n.nodeType() == PredTreeNode::_and ? "and " : "or ");
       if (const int rc = tree(*n.leftTree(), depth + 1)) return TUPLE_CALLED(rc);
       out << ' ';
@@ -370,6 +428,7 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
       return 0;
     }
     case PredTreeNode::_predicate: {
+      if (n.leftExpr() == nullptr || n.rightExpr() == nullptr) return CORRUPT();
       const char* word = AdtInfo::relOpToString(n.getOp());
       // A comparison without an operator word would not read back.
       if (n.getOp() == AdtInfo::_noop || AdtInfo::stringToRelOp(word) != n.getOp())
@@ -384,6 +443,7 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
     case PredTreeNode::_nullpredicate: {
       out << (n.getOp() == AdtInfo::_isnull ? "ISNULL " : "NOTNULL ");
       const PredExpr* e = n.leftExpr() != nullptr ? n.leftExpr() : n.rightExpr();
+      if (e == nullptr) return CORRUPT();
       if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
       return 0;
     }
@@ -398,6 +458,7 @@ int PredTextWriter::expr(const PredExpr& e, int depth) {
   switch (e.kind()) {
     case PredExpr::_attribute: {
       const AttrPredExpr* loc = e.attr();
+      if (loc == nullptr) return CORRUPT();
       if (cat == nullptr) cat = predCatalog();
       if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
       AttrRec rec;

@@ -24,14 +24,15 @@
 inline constexpr int kMaxPredDepth = 128;
 
 // The catalog the readers and writers look relations and attributes up in:
-// the one a PredCatalogScope installed on the calling OS thread, else the
-// session catalog of the calling server thread's client descriptor; null
-// when there is neither (the readers then answer internal error 13, "Database
-// not open.").
+// the session catalog of the calling server thread's client descriptor, else
+// the one a PredCatalogScope installed on the calling OS thread; null when
+// there is neither (the readers then answer internal error 13, "Database not
+// open.").
 Catalog* predCatalog();
 
-// Installs a catalog for the calling OS thread for the scope's life (tools
-// and tests that read plan text outside a session); scopes nest.
+// Installs a catalog for the calling OS thread for the scope's life, for
+// tools and tests that read plan text outside a session (a server thread's
+// session catalog is taken before it); scopes nest.
 class PredCatalogScope {
  public:
   explicit PredCatalogScope(Catalog* c);

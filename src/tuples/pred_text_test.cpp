@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "expr_fixture.h"
+#include "fn_bpthread.h"
 #include "large_stores.h"
 #include "pred_catalog_fake.h"
 #include "pred_tree.h"
@@ -453,6 +454,24 @@ TEST_F(PredTextTest, NoCatalogIsDatabaseNotOpen) {
   EXPECT_EQ(r.rc, 0);
 }
 
+// A server thread reads through its session's catalog, whatever catalog its
+// OS thread has installed.
+TEST_F(PredTextTest, AServerThreadReadsThroughItsSessionCatalog) {
+  FakePredCatalog session(false);
+  ExtentRec other = session.add("W", {attr("a", T::_Int4Adt, 4, 40, 5)}).rec;
+  int offset = 0;
+  run_in_bpthread([&](bpthread_t& t) {
+    t.GetCd()->catObj = &session;
+    Read r = readOver("ISNULL attribute a relation $1", other, none);
+    ASSERT_EQ(r.rc, 0);
+    offset = r.tree->leftExpr()->attr()->offset();
+  });
+  EXPECT_EQ(offset, 40);
+  Read r = read("ISNULL attribute a relation $1");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.tree->leftExpr()->attr()->offset(), 8);
+}
+
 // A store list whose store 1 names a relation's store is resolved on a
 // relation of one partition, at the first node and volume that hold it.
 TEST_F(PredTextTest, StoreListLiteralsResolveThroughTheDataServer) {
@@ -520,6 +539,19 @@ TEST_F(PredTextTest, StoreListLiteralsResolveThroughTheDataServer) {
     }
     EXPECT_EQ(v->fid(0).store == 77, false);
   }
+  // A list of one store has no store 1 to resolve.
+  {
+    access.calls.clear();
+    LargeStoresAdt one(1);
+    one.set("REL1", "s", 0);
+    auto lit = constExpr(std::unique_ptr<baseAdt>(one.clone()));
+    std::ostringstream out;
+    ASSERT_EQ(lit->write(out, w, emp), 0);
+    std::istringstream in(out.str());
+    PredExpr e;
+    EXPECT_EQ(e.read(in, w, emp), 0);
+    EXPECT_TRUE(access.calls.empty());
+  }
   // On a process without a data server's record access the store cannot
   // be found.
   tarvAdtInfo.setAccessPtr(nullptr);
@@ -540,6 +572,14 @@ TEST_F(PredTextTest, TreesDeeperThanTheCapAreRefusedOnAThreadStack) {
     for (int i = 0; i < n; ++i) text += " ISNULL attribute b relation $1";
     return text;
   };
+  // Empty leaves hold no expressions: the nodes themselves reach the cap.
+  auto emptyLeaves = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "and ";
+    text += "EMPTY X 0";
+    for (int i = 0; i < n; ++i) text += " EMPTY X 0";
+    return text;
+  };
   auto nested = [](int n) {
     std::string text = "ISNULL ";
     for (int i = 0; i < n; ++i) text += "func_apply f 1 2 INT 1 ";
@@ -554,6 +594,8 @@ TEST_F(PredTextTest, TreesDeeperThanTheCapAreRefusedOnAThreadStack) {
   } cases[] = {
       {conjunction(kMaxPredDepth - 2), 0},
       {conjunction(kMaxPredDepth - 1), 23},
+      {emptyLeaves(kMaxPredDepth - 1), 0},
+      {emptyLeaves(kMaxPredDepth), 23},
       {nested(kMaxPredDepth - 2), 0},
       {nested(kMaxPredDepth - 1), 23},
       {std::string(400000, 'x').replace(0, 0, "and "), 23},
@@ -567,10 +609,12 @@ TEST_F(PredTextTest, TreesDeeperThanTheCapAreRefusedOnAThreadStack) {
       Read r = read(c.text);
       EXPECT_EQ(r.rc, c.rc);
       if (r.rc != 0) continue;
-      const std::string text = written(*r.tree);
-      std::unique_ptr<P> copy(r.tree->clone());
       P::SQLBool b;
       r.tree->evalPred(b, tup, Tuple::null);
+      std::unique_ptr<P> copy(r.tree->clone());
+      // Empty nodes have no text.
+      if (r.tree->rightTree() != nullptr && r.tree->rightTree()->isEmpty()) continue;
+      const std::string text = written(*r.tree);
       EXPECT_EQ(written(*copy), text);
       Read again = read(text);
       EXPECT_EQ(again.rc, 0);

@@ -17,6 +17,7 @@
 
 #include "adt_info.h"
 #include "pred_expr.h"
+#include "pred_pool.h"
 
 class Tuple;
 class Valise;
@@ -34,6 +35,8 @@ class PredTreeNode {
     _empty = 5,
   };
   enum SQLBool : int32_t { SQLunknown = -1, SQLfalse = 0, SQLtrue = 1 };
+
+  PRED_POOLED(PredTreeNode)
 
   PredTreeNode() = default;
   ~PredTreeNode() { purge(); }

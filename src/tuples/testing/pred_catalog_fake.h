@@ -16,7 +16,8 @@
 
 class FakePredCatalog : public Catalog {
  public:
-  FakePredCatalog() : scope(this) {}
+  // With install set, the catalog of the calling thread while it lives.
+  explicit FakePredCatalog(bool install = true) : scope(install ? this : predCatalog()) {}
 
   struct Relation {
     ExtentRec rec;
