@@ -447,7 +447,8 @@ TEST_F(HostileTest, BadFlagsKindsOperatorsShapesAndCounts) {
 
   // An application claiming 0x7FFFFFFF arguments, and none.
   PredExpr app;
-  ASSERT_EQ(app.put(sum(col(0), col(0)).release()->getFuncPtr()->clone()), 0);
+  const Expr plus = sum(col(0), col(0));
+  ASSERT_EQ(app.put(plus->getFuncPtr()->clone()), 0);
   Valise v;
   ASSERT_EQ(app.pack(v), 0);
   Bytes b = packedBytes(v);
