@@ -308,6 +308,17 @@ TEST_F(ProjListTest, BadTextIsRefused) {
   EXPECT_STREQ(full.elem(0).name, "x");
 }
 
+TEST_F(ProjListTest, FunctionEntriesHaveNoTextConversion) {
+  Aptree_t* t = new Aptree_t(attribute("$1", "a", "R"));
+  PredFuncEntry* entry = nullptr;
+  EXPECT_DEATH(PtreePredInterconvert(t, entry, rels.rec("R"), nullExtRec),
+               "KEL checking failed in \"pred_interconvert.cpp");
+  // The name form looks the relations up first.
+  EXPECT_EQ(PtreePredInterconvert(t, entry, "nowhere", nullptr), tarvEXT_NOT_FOUND);
+  t->delete_tree();
+  delete t;
+}
+
 TEST_F(ProjListTest, PrintAsciiTreeShowsEachIntermediateText) {
   ASSERT_EQ(setenv("PRINT_ASCII_TREE", "1", 1), 0);
   testing::internal::CaptureStdout();
