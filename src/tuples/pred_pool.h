@@ -42,7 +42,9 @@ class PredPool {
 
  private:
   static_assert(Size >= sizeof(void*));
-  // Objects kept per thread and size; the rest go back at once.
+  // Objects kept per thread and size; the rest go back at once. A list
+  // only holds what was once in use at the same time, at most kKeep * Size
+  // bytes (about 9 MB for expressions).
   static constexpr std::size_t kKeep = 1 << 16;
   struct Free {
     Free* next;
