@@ -17,10 +17,11 @@
 #include "tuple.h"
 
 struct AttrRec;
+struct Aptree_t;
 struct ExtentRec;
-
 class PredExpr;
 class PredTextReader;
+class Valise;
 
 // One application of a function, method or aggregate to its arguments. An
 // entry has at least one argument. An aggregate keeps its running state in
@@ -53,6 +54,23 @@ class PredFuncEntry {
   // Function id, argument count, kind, result type id, registration number
   // and every argument; not the name.
   bool equals(const PredFuncEntry& o) const;
+  // Makes the entry the application a function node of an optimizer tree
+  // gives, its arguments converted over the two relations; resultType
+  // becomes the node's result type. Not a function node, or an unknown
+  // application kind: internal error 39. A failing argument ends it with
+  // that argument's error; what was converted stays in the entry.
+  int transform(const Aptree_t& tree, AdtInfo::AttrType& resultType, const ExtentRec& first,
+                const ExtentRec& second);
+  // The packed form: int function id, int argument count, attribute type of
+  // the result, int kind, then the arguments in the expression form, but
+  // the result holder of an aggregate (index 2) as its type alone. The name
+  // and the registration number do not travel.
+  int pack(Valise& v) const;
+  // Reads that form into a new entry (as constructed); depth is that of
+  // the expression holding it. A count below 1 or beyond what the bytes can
+  // hold, an unknown kind, or a form deeper than the reader's cap is
+  // internal error 45.
+  int unpack(Valise& v, int depth);
   bool isAggregate() const { return funcType == _aggregate; }
   bool isCountAggregate() const { return isAggregate() && funcId == AdtInfo::_count_agg; }
 
@@ -129,6 +147,41 @@ class PredExpr {
   // A left-tuple reference to the attribute of rec, whose not-null flag is
   // set whatever rec says.
   int initAttrExpr(const AttrRec& rec);
+
+  // Makes the expression the one an optimizer tree gives, named name, over
+  // the first and the second input relation: a literal a constant, an
+  // attribute of "$1" or "$2" a reference to it (the catalog's record, the
+  // not-null flag set; "__oid" the object id of that input), a function,
+  // method or aggregate node an application. Any other kind is internal
+  // error 37. What was built before a failure stays for cleanup.
+  int transform(const char* name, const Aptree_t& tree, const ExtentRec& first,
+                const ExtentRec& second);
+  // Resolves an attribute node: "$1" against first (leftFlag true), "$2"
+  // against second (leftFlag false). Not an attribute node, or another
+  // relation name: internal error 37; a failed lookup its error.
+  static int interpSuffixTree(const Aptree_t& tree, const ExtentRec& first, const ExtentRec& second,
+                              AttrRec& rec, bool& leftFlag);
+  // The result type: a constant's or attribute's value type, an
+  // application's result type, the unset type for the other kinds.
+  AdtInfo::AttrType getExprType() const;
+  // The catalog's record of the attribute of relation named as this
+  // expression; internal error 19 when it has none.
+  int getAttrRec(const char* relationName, AttrRec& rec) const;
+
+  // The packed form: text name, int kind, then by kind: a constant's typed
+  // value; an attribute's or object id's value type and locator; an
+  // application's result type and entry; nothing for _unknown. An
+  // application without a value (an aggregate read from a Valise) packs its
+  // entry's result type. A value whose stored form cannot be made is its
+  // data-type error: the Valise then holds an incomplete form and is not
+  // to be sent.
+  int pack(Valise& v) const;
+  // Reads that form into a new expression (as constructed). depth counts
+  // the forms around this one; deeper than kMaxTreeDepth is refused. A
+  // Valise that cannot give the form, an unknown kind, a locator the layout
+  // cannot serve: internal error 45; a type that has no values its
+  // data-type error. What was read stays for cleanup.
+  int unpack(Valise& v, int depth = 0);
 
   // Refreshes the value from the two tuples. Constants and left-tuple
   // attributes take the path in line.

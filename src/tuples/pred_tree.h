@@ -21,6 +21,8 @@
 #include "pred_pool.h"
 
 class Tuple;
+class Valise;
+struct Aptree_t;
 struct ExtentRec;
 
 class PredTreeNode {
@@ -64,6 +66,31 @@ class PredTreeNode {
   // be used.
   int evalPred(SQLBool& result, const Tuple& left, const Tuple& right);
   static bool SQLIsTrue(SQLBool b) { return b == SQLtrue; }
+
+  // Makes this (empty) node the predicate an optimizer tree gives, over the
+  // first and the second input relation: and/or nodes of exactly two
+  // arguments, comparisons (operands in their order), "between" as the and
+  // of ">=" and "<=". Any other kind, or an and/or of another argument
+  // count, is internal error 37. The optimizer tree is left as it was; on a
+  // failure the node holds what was built, for purge.
+  int transform(const Aptree_t& tree, const ExtentRec& first, const ExtentRec& second);
+  // The result type of an optimizer expression without converting it: the
+  // unset type for an empty tree, a literal's type, an attribute's (the
+  // object-id type for "__oid"), a function node's result type; any other
+  // kind is internal error 38. Relations are looked up by name (null or
+  // empty: no relation).
+  static int getExprType(const Aptree_t& tree, AdtInfo::AttrType& resultType, const char* firstName,
+                         const char* secondName);
+
+  // The packed form, pre-order: int node type, int operator, then for the
+  // left and right expression and the left and right subtree a flag and,
+  // when set, its form. 0, or the error of an expression that cannot be
+  // packed (the Valise is then not to be sent).
+  int pack(Valise& v) const;
+  // Reads that form into this empty node. Shapes the builders refuse, node
+  // types and operators outside their tables, and trees deeper than the
+  // reader's cap are internal error 45; nothing of a refused node is kept.
+  int unpack(Valise& v, int depth = 0);
 
   // Makes the node empty without releasing anything.
   void reset();

@@ -53,4 +53,7 @@ class Catalog {
   // The attribute of relation rel stored at the tuple offset.
   virtual int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) = 0;
   virtual int getPartitionInfo(const char* relation, PartRec& rec) = 0;
+  // Enters the row that makes store a store of relation; 0 or the error
+  // recorded.
+  virtual int associateStoreWithExtent(const char* store, const char* relation) = 0;
 };

@@ -78,6 +78,10 @@ class FakePredCatalog : public Catalog {
       }
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   }
+  int associateStoreWithExtent(const char* store, const char* rel) override {
+    associations.push_back(std::string(store) + " " + rel);
+    return 0;
+  }
   int getPartitionInfo(const char* rel, PartRec& out) override {
     const Relation* r = find(rel);
     if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
@@ -86,7 +90,8 @@ class FakePredCatalog : public Catalog {
     return 0;
   }
 
-  int lookups = 0;  // attribute lookups by name
+  int lookups = 0;                        // attribute lookups by name
+  std::vector<std::string> associations;  // "store relation"
 
  private:
   const Relation* find(const char* rel) const {

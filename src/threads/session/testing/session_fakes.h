@@ -71,6 +71,9 @@ class fake_catalog : public Catalog {
     return call(words("offset", rel.name, offset));
   }
   int getPartitionInfo(const char* rel, PartRec&) override { return call(words("parts", rel)); }
+  int associateStoreWithExtent(const char* store, const char* rel) override {
+    return call(words("store", store, rel));
+  }
   int updateIndexStats(const char* rel, const char* attr, MinMaxVal min, MinMaxVal max,
                        int unique) override {
     return call(words("minmax", rel, attr, min.i, max.i, unique));
