@@ -64,7 +64,7 @@ class RectangleAdt : public spatial::FixedSpatialAdt<RectangleAdt, AdtInfo::_Rec
   // Low x <= x <= high x and low y <= y <= high y, as stored. Without
   // branches: on varied boxes the first comparison is a coin toss.
   bool pointInRect(int32_t x, int32_t y) const {
-    return ((bBox.xlo() <= x) & (x <= bBox.xhi()) & (bBox.ylo() <= y) & (y <= bBox.yhi())) != 0;
+    return (int(bBox.xlo() <= x) & int(x <= bBox.xhi()) & int(bBox.ylo() <= y) & int(y <= bBox.yhi())) != 0;
   }
   // |high - low| of each side: the area exactly in double, the width and
   // height wrapping in 32 bits as INT values do.

@@ -68,7 +68,7 @@ inline bool boxesOverlap(const TarvRectangle& a, const TarvRectangle& b) {
 }
 // Without branches, as RectangleAdt::pointInRect.
 inline bool boxHolds(const TarvRectangle& a, int32_t x, int32_t y) {
-  return ((a.xlo() <= x) & (x <= a.xhi()) & (a.ylo() <= y) & (y <= a.yhi())) != 0;
+  return (int(a.xlo() <= x) & int(x <= a.xhi()) & int(a.ylo() <= y) & int(y <= a.yhi())) != 0;
 }
 // The same coordinates (and dimension).
 inline bool sameBox(const TarvRectangle& a, const TarvRectangle& b) { return a == b; }
