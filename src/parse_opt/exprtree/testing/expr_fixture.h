@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <functional>
@@ -27,11 +28,33 @@ inline constexpr size_t kThreadStack = 256 * 1024;
 inline constexpr size_t kThreadStack = 64 * 1024;
 #endif
 
-// Runs f on a thread of its own whose stack has `bytes`.
+// The static thread-local storage of the program and its libraries. The C
+// library carves it, with the thread's descriptor, out of a new thread's
+// stack; a server thread's stack holds neither.
+inline size_t static_tls_bytes() {
+  size_t total = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* p) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& ph = info->dlpi_phdr[i];
+          if (ph.p_type == PT_TLS) *static_cast<size_t*>(p) += ph.p_memsz + ph.p_align;
+        }
+        return 0;
+      },
+      &total);
+  return total;
+}
+
+// Runs f on a thread of its own whose stack has `bytes` free for f, as a
+// server thread's has: the room the C library takes for thread-local
+// storage and the thread's descriptor is added.
 inline void on_stack_of(size_t bytes, const std::function<void()>& f) {
+  constexpr size_t kDescriptor = 4096;
+  const size_t page = 4096;
+  const size_t size = (bytes + static_tls_bytes() + kDescriptor + page - 1) / page * page;
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
   pthread_t thread;
   auto run = [](void* p) -> void* {
     (*static_cast<const std::function<void()>*>(p))();
