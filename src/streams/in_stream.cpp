@@ -1,0 +1,50 @@
+// The buffers every input stream owns, and the base bodies of its
+// operations.
+#include "in_stream.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "stream_errors.h"
+
+InputStream::InputStream(uint32_t slots)
+    : buffers(new unsigned char*[slots]()), capacities(new uint32_t[slots]()), bufferCount(slots) {}
+
+InputStream::~InputStream() {
+  freeBuffers();
+  delete[] buffers;
+  delete[] capacities;
+}
+
+const rid_t& InputStream::getRid() { return rid_t::null; }
+
+void InputStream::freeBuffers() {
+  for (uint32_t i = 0; i < bufferCount; ++i) {
+    if (capacities[i] != 0) std::free(buffers[i]);
+    buffers[i] = nullptr;
+    capacities[i] = 0;
+  }
+}
+
+int InputStream::resetBuffers(uint32_t n) {
+  if (isOpen) return STREAM_REPORT(tarvINSTREAM_OPEN, "resetting the buffers of an open stream");
+  freeBuffers();
+  delete[] buffers;
+  delete[] capacities;
+  buffers = new unsigned char*[n]();
+  capacities = new uint32_t[n]();
+  bufferCount = n;
+  isOpen = 1;
+  return 0;
+}
+
+unsigned char* InputStream::reserve(uint32_t i, uint32_t n) {
+  if (n > capacities[i]) {
+    if (capacities[i] != 0) std::free(buffers[i]);
+    buffers[i] = static_cast<unsigned char*>(std::malloc(n));
+    // A buffer that cannot be had is out of memory, not bad input.
+    if (buffers[i] == nullptr) throw std::bad_alloc();
+    capacities[i] = n;
+  }
+  return buffers[i];
+}
