@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "attr_rec.h"
+#include "save_error.h"
 
 class TarvRectangle;
 
@@ -34,6 +35,11 @@ class Catalog {
   virtual int addToUniverse(const TarvRectangle& r) = 0;
   virtual int updateExtStats(const char* relation, const Statistics& s) = 0;
   virtual int getAttrRec(const char* relation, int attrNumber, AttrRec& rec) = 0;
+  // The attribute of a relation named by text; a catalog that cannot look
+  // names up refuses with tarvATTR_INVALID (recorded).
+  virtual int getAttrRec(const char*, const char*, AttrRec&) {
+    return saveError(tarvATTR_INVALID, __FILE__, __LINE__);
+  }
   virtual int updateIndexStats(const char* relation, const char* attr, MinMaxVal min, MinMaxVal max,
                                int unique) = 0;
   virtual int updateIndexStats(const char* relation, const char* attr, int unique) = 0;
