@@ -68,7 +68,8 @@ int NetOutputStream::open(const Endpoint& receiver, unsigned id, bool sendOpenin
   // One stream serves one receiver for its whole life.
   if (isOpen || _flow.farEnd().is_valid())
     return STREAM_REPORT(tarvOUTSTREAM_OPEN, "opening a network output stream twice");
-  if (id >= kMaxSenders) return STREAM_REPORT(tarvBAD_PARAMS, "stream id ", id, " out of range");
+  if (id >= kMaxSenders)
+    return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "stream id ", id, " out of range");
   isOpen = 1;
   endpoint = receiver;
   W_COERCE(endpoint.acquire());
@@ -193,7 +194,8 @@ NetInputStream::NetInputStream(const Endpoint& ep, int expected, unsigned sender
 NetInputStream::NetInputStream() = default;
 
 NetInputStream::~NetInputStream() {
-  if (isOpen) close();
+  // Also a stream a derived class opened and left unreadable.
+  if (!_closed) close();
   delete _notice;
 }
 
@@ -201,7 +203,7 @@ int NetInputStream::open(const Endpoint& ep, unsigned expected, unsigned senders
   if (isOpen || !_closed)
     return STREAM_REPORT(tarvINSTREAM_OPEN, "opening a network input stream twice");
   if (senders > kMaxSenders)
-    return STREAM_REPORT(tarvBAD_PARAMS, senders, " senders, more than ids can name");
+    return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, senders, " senders, more than ids can name");
   if (int rc = resetBuffers(senders)) return STREAM_CALLED(rc);
   endpoint = ep;
   W_COERCE(endpoint.acquire());

@@ -83,7 +83,7 @@ class NetOutputStream : public NetStream, public OutputStream {
   explicit NetOutputStream(CommSystem& cs);
   ~NetOutputStream() override;
 
-  // 50 when open already; 71 for an id of 32767 or more. With sendOpening,
+  // 50 when open already; 43 for an id of 32767 or more. With sendOpening,
   // the opening page goes out at once, without credit.
   int open(const Endpoint& receiver, unsigned id, bool sendOpening);
   int putTuple(const Tuple& t) override;
@@ -139,7 +139,7 @@ class NetInputStream : public NetStream, public InputStream {
   ~NetInputStream() override;
 
   // Reads from senders 0 to senders - 1 at ep until expected of them ended
-  // (0: at once). 49 when open already, 71 for more than 32767 senders.
+  // (0: at once). 49 when open already, 43 for more than 32767 senders.
   virtual int open(const Endpoint& ep, unsigned expected, unsigned senders);
   // The next tuple of any sender, for streams written with putTupleNoid:
   // the object id from the front of each record.
