@@ -2,6 +2,7 @@
 #include "net_page.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include "save_error.h"
@@ -21,30 +22,12 @@ void NetPage::clear_payload() {
   put16(kReadPos, 0);
 }
 
-int NetPage::data_region(int& start) const {
-  int e = end();
-  const int a = alignment();
-  // A page this process built always has alignment 4; an alignment that is
-  // no power of two is only ever seen on a page wellFormed() refused.
-  if (a > 1 && e % a != 0) e += a - e % a;
-  const int free = kDataSize - 4 * count() - e;
-  if (free >= 0) start = e;
-  return free;
-}
-
 int NetPage::write(void*& addr, unsigned len, unsigned stamp1, unsigned stamp2) {
   int start = 0;
   const int free = data_region(start);
   if (free < 0 || len > static_cast<unsigned>(free))
     return saveError(tarvTUPLE_TOO_LONG, "netpage.cpp", __LINE__);
-  const int n = count();
-  put16(kSlot0 - 4 * n, static_cast<int16_t>(start));
-  put16(kSlot0 + 2 - 4 * n, static_cast<int16_t>(len));
-  put16(kCount, static_cast<int16_t>(n + 1));
-  put16(kEnd, static_cast<int16_t>(start + static_cast<int>(len)));
-  setStamp1(stamp1);
-  setStamp2(stamp2);
-  addr = _p + start;
+  addr = writeAt(start, len, stamp1, stamp2);
   return 0;
 }
 
@@ -57,6 +40,12 @@ int NetPage::read(void*& addr, unsigned& len, unsigned& stamp1, unsigned& stamp2
   stamp2 = static_cast<unsigned>(this->stamp2());
   put16(kReadPos, static_cast<int16_t>(at + 1));
   return 0;
+}
+
+void NetPage::zeroFree() {
+  const int n = count();
+  const int lowestSlot = n == 0 ? kDataSize : kSlot0 + 4 - 4 * n;
+  if (end() < lowestSlot) std::memset(_p + end(), 0, static_cast<size_t>(lowestSlot - end()));
 }
 
 bool NetPage::wellFormed() const {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 #include "w_endian.h"
@@ -69,18 +70,45 @@ class NetPage {
   int records() const { return count() - readPos(); }
   uint8_t* record_address(int i) const { return _p + slotOffset(i); }
   // The free space (signed); when not negative, start gets the rounded end.
-  int data_region(int& start) const;
+  int data_region(int& start) const {
+    int e = end();
+    const int a = alignment();
+    // Pages this process builds have alignment 4; one from a peer is read
+    // only after wellFormed() found a power of two.
+    if (a > 1) e = (e + a - 1) & ~(a - 1);
+    const int free = kDataSize - 4 * count() - e;
+    if (free >= 0) start = e;
+    return free;
+  }
   bool canWrite(int n) const {
     int start;
     return data_region(start) >= n;
   }
   // Reserves len bytes for a record and hands back its address; the caller
-  // copies the bytes. 59 (recorded) when it does not fit, the page unchanged.
+  // copies the bytes. The alignment gap before it is zeroed. 59 (recorded)
+  // when it does not fit, the page unchanged.
   int write(void*& addr, unsigned len, unsigned stamp1, unsigned stamp2);
+  // write for a caller that has just found room for len bytes at start
+  // (data_region); nothing is checked again.
+  uint8_t* writeAt(int start, unsigned len, unsigned stamp1, unsigned stamp2) {
+    const int n = count(), e = end();
+    if (start > e) std::memset(_p + e, 0, static_cast<size_t>(start - e));
+    w_be::store32(_p + kSlot0 - 4 * n,
+                  static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
+    put16(kCount, static_cast<int16_t>(n + 1));
+    put16(kEnd, static_cast<int16_t>(start + static_cast<int>(len)));
+    setStamp1(stamp1);
+    setStamp2(stamp2);
+    return _p + start;
+  }
   // The record at the read position with the page's stamps; 60 (recorded)
   // when every record has been read.
   int read(void*& addr, unsigned& len, unsigned& stamp1, unsigned& stamp2);
   void print(std::ostream& o) const;
+  // Zeroes the bytes between the end of the records and the slots, so that
+  // a page whose buffer was not cleared carries nothing but what was
+  // written. A sender calls it before the page goes out.
+  void zeroFree();
 
   // Whether a page from outside the process can be read without touching
   // memory outside it: count, end, alignment, type and every slot in range.

@@ -171,6 +171,24 @@ TEST(NetPage, PrintListsTheRecords) {
             "]\n");
 }
 
+TEST(NetPage, NothingButWhatWasWrittenLeavesThePage) {
+  Page p;  // its bytes start as 0xAB, like memory never cleared
+  ASSERT_EQ(put(p.page, 5), 0);
+  ASSERT_EQ(put(p.page, 9), 0);
+  ASSERT_EQ(put(p.page, 2), 0);
+  p.page.zeroFree();
+  std::vector<bool> written(NetPage::kSize, false);
+  for (int i = 0; i < p.page.count(); ++i)
+    for (int k = 0; k < p.page.slotLength(i); ++k) written[p.page.slotOffset(i) + k] = true;
+  for (int at = 8168 - 4 * (p.page.count() - 1); at < NetPage::kSize; ++at) written[at] = true;
+  int stray = 0;
+  for (int at = 0; at < NetPage::kSize; ++at)
+    if (!written[at] && p.bytes[at] != 0) ++stray;
+  EXPECT_EQ(stray, 0) << "gaps and free bytes are zero";
+  for (int at = 8168 - 4 * (p.page.count() - 1); at < 8168; ++at)
+    EXPECT_NE(p.bytes[at], 0xAB) << at << ": slots are written";
+}
+
 TEST(NetPage, HostileTrailersAreRefused) {
   struct Case {
     const char* what;

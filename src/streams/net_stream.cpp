@@ -24,8 +24,8 @@ NetStream::~NetStream() {
 
 Buffer* NetStream::newPage(NetPage& page) {
   auto* b = new Buffer(NetPage::kSize);
-  // Zeroed whole: no byte of this process's memory goes to a peer.
-  std::memset(b->start(), 0, NetPage::kSize);
+  // Not cleared here: the trailer is written now, each record's gap as it
+  // is written, and the free bytes before the page goes out (zeroFree).
   page = NetPage(b->start());
   page.setAlignment(4);
   page.clear();
@@ -37,6 +37,7 @@ int NetStream::abort_stream(Endpoint& receiver, unsigned id) {
   Buffer* b = newPage(page);
   page.setType(NetPage::kAbort);
   page.setStamp2(id);
+  page.zeroFree();
   EndpointBox box(16);
   w_rc_t rc = receiver.send(*b, box);
   delete b;
@@ -82,6 +83,7 @@ int NetOutputStream::open(const Endpoint& receiver, unsigned id, bool sendOpenin
   buffer = newPage(page);
   page.setType(NetPage::kOpening);
   page.setStamp2(_id);
+  page.zeroFree();
   EndpointBox box(16);
   if (!_flowSent) W_COERCE(box.set(0, _flow.flowEndpoint()));
   w_rc_t rc = endpoint.send_buffer(buffer, box);
@@ -102,6 +104,7 @@ int NetOutputStream::flush() {
   const bool carriesFlow = !_flowSent && page.type() != NetPage::kLast;
   if (carriesFlow) W_COERCE(box.set(0, _flow.flowEndpoint()));
   page.setStamp2(_id);
+  page.zeroFree();
   w_rc_t rc = _flow.ok();
   if (!rc.is_error()) rc = endpoint.send_buffer(buffer, box);
   if (rc.is_error()) {
@@ -124,17 +127,19 @@ int NetOutputStream::putRecord(const uint8_t* oid, const unsigned char* body, ui
   uint32_t done = 0;
   for (;;) {
     const uint32_t n = total - done;
-    if (buffer != nullptr && !page.canWrite(static_cast<int>(std::min<uint32_t>(n, INT32_MAX)))) {
+    int start = 0;
+    int room = buffer != nullptr ? page.data_region(start) : -1;
+    if (buffer != nullptr && (room < 0 || static_cast<uint32_t>(room) < n)) {
       if (int rc = flush()) return STREAM_CALLED(rc);
     }
-    if (buffer == nullptr) buffer = newPage(page);
-    int start = 0;
-    const uint32_t free = static_cast<uint32_t>(page.data_region(start));
+    if (buffer == nullptr) {
+      buffer = newPage(page);
+      room = page.data_region(start);
+    }
+    const auto free = static_cast<uint32_t>(room);
     const uint32_t piece = std::min(n, free);
-    void* at = nullptr;
     const uint32_t stamp1 = done == 0 && piece < n ? total : 0;
-    if (int rc = page.write(at, piece, stamp1, _id)) return STREAM_CALLED(rc);
-    auto* to = static_cast<uint8_t*>(at);
+    uint8_t* to = page.writeAt(start, piece, stamp1, _id);
     // The piece covers bytes [done, done + piece) of object id then body.
     uint32_t from = done, left = piece;
     if (from < head) {
@@ -221,6 +226,7 @@ int NetInputStream::open(const Endpoint& ep, unsigned expected, unsigned senders
   _notice = newPage(notice);
   notice.setType(NetPage::kDeath);
   notice.setStamp2(_n);
+  notice.zeroFree();
   lastSender = -1;
   return 0;
 }

@@ -245,6 +245,8 @@ TEST_F(NetStreamTest, PagesAsTheySail) {
     EndpointBox box(16);
     W_COERCE(r.receive_buffer(b, box));
     NetPage p(b->start());
+    // Between the records and the slots nothing but zeros.
+    for (int at = p.end(); at < 8172 - 4 * p.count(); ++at) ASSERT_EQ(b->start()[at], 0) << at;
     Sailed s{p.type(), p.stamp1(), p.stamp2(), {}, box.count()};
     for (int i = 0; i < p.count(); ++i) s.lengths.push_back(p.slotLength(i));
     pages.push_back(s);

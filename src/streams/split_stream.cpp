@@ -58,6 +58,7 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
       break;
   }
   isOpen = 1;
+  _keyType = policy.expr.myType();
   outputs.assign(numOutputs, nullptr);
   for (unsigned i = rangeFirst(); i < rangeEnd(); ++i) {
     outputs[i] = new NetOutputStream(*cs);
@@ -88,8 +89,10 @@ int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
   if (isNull) return 0;
   AdtKey key;
   if (int rc = v->hashKey(key)) return STREAM_ADT_FAILED(rc);
+  // The type takes no part in the hash; the one made at open saves making
+  // it per tuple.
   h = static_cast<uint32_t>(
-      genericHashFunc(key.getValue(), key.getLen(), v->myType(), HashHints::null));
+      genericHashFunc(key.getValue(), key.getLen(), _keyType, HashHints::null));
   return 0;
 }
 

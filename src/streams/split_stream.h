@@ -84,6 +84,7 @@ class SplitStream : public OutputStream {
   unsigned rangeFirst() const;
   unsigned rangeEnd() const;
 
+  AdtInfo::AttrType _keyType;
   CommSystem* _cs = nullptr;
   int _node = -1;
   int _openResult = 0;
