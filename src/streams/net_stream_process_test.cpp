@@ -3,10 +3,8 @@
 // ends sends every tuple; one that is killed mid-stream counts as ended once
 // its connection dies, and the consumer keeps what it received.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -69,16 +67,16 @@ TEST_F(NetProcessTest, TwoProducersSendEveryTupleAcrossProcesses) {
 }
 
 TEST_F(NetProcessTest, AKilledProducerCountsAsEndedWithWhatItSent) {
-  Producer p(text, 0, 2000, 100, true);
-  ASSERT_EQ(p.line(), "ready");
+  auto p = std::make_unique<Producer>(text, 0, 2000, 100, true);
+  ASSERT_EQ(p->line(), "ready");
   NetInputStream in(r, 1, 1);
-  p.say("go");
+  p->say("go");
   uint32_t got = 0;
   fn_thread_t killer([&] {
     // Once every tuple is written, only the last, partly filled page is
     // still with the producer; it dies without sending it.
-    EXPECT_EQ(p.line(), "written");
-    p.kill();
+    EXPECT_EQ(p->line(), "written");
+    p.reset();  // kills it
   });
   W_COERCE(killer.fork());
   for (;;) {
