@@ -350,6 +350,10 @@ TEST_F(NetStreamTest, TheEndComesWithTheLastExpectedLastPage) {
   send(r, {NetPage::kLast, 2, 0, {pattern(2, 9)}});
   ASSERT_EQ(in.getNextTuple(t, eof), 0);
   EXPECT_EQ(bytesOf(t), pattern(2, 9));
+  send(r, {NetPage::kData, 1, 0, {pattern(3, 7)}});
+  ASSERT_EQ(in.getNextTuple(t, eof), 0);
+  ASSERT_FALSE(eof) << "sender 2's second last page did not end the stream";
+  EXPECT_EQ(bytesOf(t), pattern(3, 7));
   send(r, {NetPage::kLast, 1, 0, {}});
   ASSERT_EQ(in.getNextTuple(t, eof), 0);
   EXPECT_TRUE(eof);
