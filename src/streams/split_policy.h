@@ -5,30 +5,20 @@
 // in every operator message and are rebuilt on the data servers, where the
 // producer's split stream routes by them.
 //
-// Valise form (4-byte big-endian items): the code; the expression (its name
-// as a text block, its kind, and for an attribute or object-id reference the
-// value's type and the 24-byte locator: offset, size, attribute number and
-// the chase, left and not-null flags); the grid (HashHints' form).
+// Valise form (4-byte big-endian items): the code; the expression in its
+// packed form (PredExpr::pack: its name as a text block, its kind, and for
+// an attribute reference the value's type and the 24-byte locator); the grid
+// (HashHints' form).
 #pragma once
 
 #include <cstdint>
 
 #include "placement.h"
 #include "pred_expr.h"
+#include "session/extent_rec.h"
 #include "split_hash.h"
 
 class Valise;
-
-// A relation's stored partitioning, as the catalog keeps it. The catalog
-// facade will own this record; until it is built the streams declare the
-// fields they and their callers use.
-struct PartRec {
-  tarv_op_t::part_flag_t partStrategy = tarv_op_t::DONT_CARE_PARTITIONING;
-  char partAttrName[80] = {};
-  int32_t numParts = 0;
-  partition_map_t partMap;
-  int32_t vdId = 0;
-};
 
 class SplitPolicy {
  public:
@@ -37,14 +27,17 @@ class SplitPolicy {
   SplitPolicy(const SplitPolicy& o) { *this = o; }
   SplitPolicy& operator=(const SplitPolicy& o);
 
-  void pack(Valise& v) const;
-  // 0, or tarvCORRUPT_ARG_DATA (recorded) for a form the Valise refused or
-  // an expression a policy cannot hold; the policy is then unusable.
+  // 0, or the expression's packing error (recorded; the Valise then holds
+  // an incomplete form, not to be sent).
+  int pack(Valise& v) const;
+  // 0, or the error recorded for a form that cannot be read (a Valise that
+  // refused an item, a bad expression or grid); the policy is then unusable.
   int unpack(Valise& v);
 
   // The record's strategy; with a partitioning attribute, a reference to it
-  // looked up by name in the current thread's session catalog. 0, or the
-  // lookup's error (the expression then stays as it was).
+  // looked up by name in the calling thread's catalog (predCatalog). 0, or
+  // the lookup's error (the expression then stays as it was); 13 without a
+  // catalog.
   int init(const PartRec& rec, const char* relationName);
   // HASH becomes SELF_HASH with other's expression, RR becomes SELF_RR;
   // other codes leave this policy as it is.

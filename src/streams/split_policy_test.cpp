@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fn_bpthread.h"
-#include "session/catalog.h"
+#include "pred_catalog_fake.h"
 #include "tuple_fixture.h"
 #include "valise.h"
 
@@ -31,7 +30,7 @@ TEST_F(SplitPolicyTest, AFreshPolicyPacksAsCodeEmptyNameKindAndGrid) {
   EXPECT_EQ(p.code, Op::DONT_CARE_PARTITIONING);
   EXPECT_EQ(p.expr.kind(), PredExpr::_unknown);
   Valise v;
-  p.pack(v);
+  ASSERT_EQ(p.pack(v), 0);
   ASSERT_EQ(v.size(), 4u + 8u + 4u + 40u);
   EXPECT_EQ(w_be::load32(v.data()), 13u);
   EXPECT_EQ(w_be::load32(v.data() + 4), 1u) << "the empty name: a block of its NUL";
@@ -45,7 +44,7 @@ TEST_F(SplitPolicyTest, PackThenUnpackGivesTheSamePolicy) {
   SplitPolicy p = on(Op::REPLICATE, &w[1]);
   p.hints.set(TarvRectangle(0, 0, 999, 499));
   Valise v;
-  p.pack(v);
+  ASSERT_EQ(p.pack(v), 0);
   v.packAnInt(0x5EED);  // what follows the policy stays readable
   Valise in(v.data(), v.size(), Valise::Source::received);
   SplitPolicy back;
@@ -62,7 +61,7 @@ TEST_F(SplitPolicyTest, PackThenUnpackGivesTheSamePolicy) {
 TEST_F(SplitPolicyTest, FormsAPeerCouldSendAreRefused) {
   const std::vector<AttrRec> w = worked();
   Valise good;
-  on(Op::HASH, &w[0]).pack(good);
+  ASSERT_EQ(on(Op::HASH, &w[0]).pack(good), 0);
   std::vector<uint8_t> bytes(good.data(), good.data() + good.size());
   struct Case {
     const char* what;
@@ -71,9 +70,6 @@ TEST_F(SplitPolicyTest, FormsAPeerCouldSendAreRefused) {
   std::vector<Case> cases;
   for (uint32_t cut : {2u, 10u, 20u, 40u, static_cast<uint32_t>(bytes.size()) - 4})
     cases.push_back({"cut", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)});
-  std::vector<uint8_t> constant = bytes;
-  w_be::store32(constant.data() + 12, PredExpr::_constant);  // name "a" fits in 4 bytes
-  cases.push_back({"a constant", constant});
   std::vector<uint8_t> flag = bytes;
   w_be::store32(flag.data() + 40, 0x02000000);  // the chase flag
   cases.push_back({"flag 2", flag});
@@ -120,23 +116,6 @@ TEST_F(SplitPolicyTest, WithinOneNode) {
   EXPECT_STREQ(rr.expr.attrName(), "b") << "the expression stays";
 }
 
-class NamedCatalog : public Catalog {
- public:
-  void FlushCache(bool) override {}
-  int addToUniverse(const TarvRectangle&) override { return 0; }
-  int updateExtStats(const char*, const Statistics&) override { return 0; }
-  int getAttrRec(const char*, int, AttrRec&) override { return 0; }
-  int getAttrRec(const char* rel, const char* name, AttrRec& rec) override {
-    asked = std::string(rel) + "." + name;
-    rec = TupleTest::attr(name, AdtInfo::_Int4Adt, 4, 8, 0);
-    return 0;
-  }
-  int updateIndexStats(const char*, const char*, MinMaxVal, MinMaxVal, int) override { return 0; }
-  int updateIndexStats(const char*, const char*, int) override { return 0; }
-  int updateIndexStats(const char*, const char*, const TarvRectangle&) override { return 0; }
-  std::string asked;
-};
-
 TEST_F(SplitPolicyTest, TheStoredPartitioningOfARelation) {
   PartRec none;
   none.partStrategy = Op::RR;
@@ -148,18 +127,23 @@ TEST_F(SplitPolicyTest, TheStoredPartitioningOfARelation) {
   PartRec byA;
   byA.partStrategy = Op::HASH;
   std::strcpy(byA.partAttrName, "a");
-  NamedCatalog catalog;
-  run_in_bpthread([&](bpthread_t& t) {
-    t.GetCd()->catObj = &catalog;
+  {
+    FakePredCatalog catalog;  // the calling thread's while it lives
+    catalog.add("R", {attr("a", T::_Int4Adt, 4, 8, 0)});
     ASSERT_EQ(p.init(byA, "R"), 0);
-  });
-  EXPECT_EQ(catalog.asked, "R.a");
-  EXPECT_EQ(p.code, Op::HASH);
-  EXPECT_EQ(p.expr.kind(), PredExpr::_attribute);
-  EXPECT_EQ(p.expr.attr()->offset(), 8);
-  // Without a session catalog the name cannot be looked up.
+    EXPECT_EQ(catalog.lookups, 1);
+    EXPECT_EQ(p.code, Op::HASH);
+    EXPECT_EQ(p.expr.kind(), PredExpr::_attribute);
+    EXPECT_EQ(p.expr.attr()->offset(), 8);
+    SplitPolicy unknown;
+    std::strcpy(byA.partAttrName, "zz");
+    EXPECT_EQ(unknown.init(byA, "R"), tarvATTR_NOT_FOUND);
+    EXPECT_EQ(unknown.expr.kind(), PredExpr::_unknown) << "the expression stays";
+    std::strcpy(byA.partAttrName, "a");
+  }
+  // Without a catalog the name cannot be looked up.
   SplitPolicy q;
-  EXPECT_EQ(q.init(byA, "R"), tarvATTR_INVALID);
+  EXPECT_EQ(q.init(byA, "R"), tarvDB_NOT_OPEN);
   EXPECT_EQ(q.expr.kind(), PredExpr::_unknown);
 }
 
