@@ -1,0 +1,49 @@
+// FileOutputStream: appends tuples, one record each, to one stored file of
+// this node; the output of every operator that stores its result, and the
+// output half of the read-and-append stream.
+#pragma once
+
+#include "interface/scan.h"
+#include "out_stream.h"
+#include "vec_t.h"
+#include "vid_t.h"
+
+// Each tuple becomes one record at the file's end with an empty header and
+// the tuple's bytes as its body (a large record when it does not fit a page).
+// No object id is written: a stored tuple's id comes from its record id.
+class FileOutputStream : public OutputStream {
+ public:
+  using OutputStream::putTuple;
+
+  FileOutputStream() : OutputStream(kFileStream) {}
+  // Opens the stream on store; the result of open is not reported.
+  explicit FileOutputStream(const stid_t& store);
+  ~FileOutputStream() override;
+
+  // 52 when not open; 3 when the append fails (the counts unchanged).
+  int putTuple(const Tuple& t) override;
+  // Not taken by a file: 5, nothing written.
+  int putTuple(const Tuple& t, bool flag) override;
+  // Not taken by a file (the id comes from the record id): 5, nothing
+  // written.
+  int putTupleNoid(const Tuple& t, const TV_Oid& oid) override;
+  // Deletes the append iterator and clears isOpen; nothing on a closed
+  // stream. The records written stay, and so do the counts.
+  int close() override;
+  // A record with header hdr and body body; the counts do not change. 52
+  // when not open, 3 when the append fails.
+  virtual int putRecord(const vec_t& hdr, const vec_t& body, int lengthHint);
+
+  // 50 when open, the first iterator kept. The counts go on from where they
+  // were. A store that cannot be appended to makes the first write fail
+  // with 3.
+  int open(const stid_t& store);
+  // The file appended to; the null store id without an iterator.
+  stid_t fileId() const { return appender == nullptr ? stid_t::null : appendStore; }
+
+ protected:
+  append_file_i* appender = nullptr;
+
+ private:
+  stid_t appendStore;
+};
