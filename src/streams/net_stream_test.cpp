@@ -525,6 +525,28 @@ TEST_F(NetStreamTest, HostilePagesFailTheirStreamOnly) {
   EXPECT_EQ(drain(in), std::vector<Bytes>{pattern(4, 4)});
 }
 
+TEST_F(NetStreamTest, PagesForCallersThatReadRecordsThemselves) {
+  Endpoint r = make();
+  Endpoint f = make();
+  NetInputStream in(r, 1, 1);
+  send(r, {NetPage::kData, 0, 0, {pattern(3, 1), pattern(5, 2)}}, &f);
+  send(r, {NetPage::kLast, 0, 0, {pattern(7, 3)}});
+  std::vector<Bytes> got;
+  for (;;) {
+    NetPage* p = nullptr;
+    bool eof = false;
+    ASSERT_EQ(in.getPage(p, eof), 0);
+    if (eof) break;
+    void* at = nullptr;
+    unsigned len = 0, s1 = 0, s2 = 0;
+    ASSERT_EQ(p->read(at, len, s1, s2), 0);
+    EXPECT_EQ(s2, 0u);
+    got.emplace_back(static_cast<unsigned char*>(at), static_cast<unsigned char*>(at) + len);
+  }
+  EXPECT_EQ(got, (std::vector<Bytes>{pattern(3, 1), pattern(5, 2), pattern(7, 3)}));
+  EXPECT_EQ(in.close(), 0);
+}
+
 TEST_F(NetStreamTest, SetUpLimits) {
   Endpoint r = make();
   NetInputStream none(r, 0, 3);

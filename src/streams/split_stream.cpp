@@ -32,6 +32,8 @@ unsigned SplitStream::rangeEnd() const {
 
 int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) {
   if (isOpen) return STREAM_REPORT(tarvOUTSTREAM_OPEN, "opening a split stream twice");
+  if (numOutputs == 0)
+    return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "a split stream of no destination");
   CommSystem* cs = _cs != nullptr ? _cs : PComm::getCommSystem();
   if (cs == nullptr) return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "no communication system");
   switch (policy.code) {
@@ -59,6 +61,8 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
   }
   isOpen = 1;
   _keyType = policy.expr.myType();
+  if (numOutputs > 0) _modAll = reciprocal(numOutputs);
+  if (localCount > 0) _modLocal = reciprocal(localCount);
   outputs.assign(numOutputs, nullptr);
   for (unsigned i = rangeFirst(); i < rangeEnd(); ++i) {
     outputs[i] = new NetOutputStream(*cs);
@@ -113,7 +117,8 @@ int SplitStream::route(const Tuple& t, const TV_Oid* oid) {
       if (int rc = hashOf(t, h, isNull)) return rc;
       const bool local = policy.code == tarv_op_t::SELF_HASH;
       unsigned dest = AdtInfo::NullHashValue;
-      if (!isNull) dest = h % (local ? localCount : numOutputs);
+      if (!isNull)
+        dest = local ? fastMod(h, _modLocal, localCount) : fastMod(h, _modAll, numOutputs);
       if (int rc = send(local ? localFirst + dest : dest, t, oid)) return rc;
       break;
     }

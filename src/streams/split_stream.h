@@ -84,7 +84,17 @@ class SplitStream : public OutputStream {
   unsigned rangeFirst() const;
   unsigned rangeEnd() const;
 
+  // x mod d without a division, for d of 1 or more (Lemire's method):
+  // m = floor((2^64 - 1) / d) + 1.
+  static uint64_t reciprocal(uint32_t d) { return UINT64_C(0xFFFFFFFFFFFFFFFF) / d + 1; }
+  static uint32_t fastMod(uint32_t x, uint64_t m, uint32_t d) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m * x) * d) >> 64);
+  }
+
   AdtInfo::AttrType _keyType;
+  // Reciprocals of numOutputs and localCount for the hash's remainder.
+  uint64_t _modAll = 0;
+  uint64_t _modLocal = 0;
   CommSystem* _cs = nullptr;
   int _node = -1;
   int _openResult = 0;

@@ -117,6 +117,16 @@ TEST_F(SplitStreamTest, HashRoutesByTheKeyBytesAndNullsToZero) {
   EXPECT_EQ(ss->tupleCount, 4u);
 }
 
+TEST_F(SplitStreamTest, HashOverSevenDestinations) {
+  auto ss = open(7, policy(Op::HASH, 0));
+  // 21071 mod 7 = 1; 28293 mod 7 = 6.
+  for (int v : {1, 2}) ASSERT_EQ(ss->putTuple(row(v)), 0);
+  ASSERT_EQ(ss->close(), 0);
+  auto got = received(*ss, 0);
+  EXPECT_EQ(got[1], std::vector<int>{1});
+  EXPECT_EQ(got[6], std::vector<int>{2});
+}
+
 TEST_F(SplitStreamTest, ReplicationWithoutAnAttributeGoesEverywhereAndCountsN) {
   auto ss = open(3, policy(Op::REPLICATE));
   const Tuple t = row(5);
@@ -236,6 +246,9 @@ TEST_F(SplitStreamTest, MisuseAndUnknownCodesAreErrors) {
   EXPECT_EQ(received(*ss, 0), (std::map<unsigned, std::vector<int>>{{0, {}}, {1, {4}}}));
   eps.clear();
   makeDestinations(2);
+  SplitStream none(0, policy(Op::RR), nullptr);
+  none.useCommSystem(cs);
+  EXPECT_EQ(none.open(eps.data(), 0, false), tarvINCOMPAT_PARTITIONS);
   SplitStream far(2, policy(Op::ONE2ONE), nullptr);
   far.useCommSystem(cs);
   EXPECT_EQ(far.open(eps.data(), 2, false), tarvINCOMPAT_PARTITIONS);
