@@ -431,8 +431,9 @@ TEST_F(NetStreamTest, HostilePagesFailTheirStreamOnly) {
   auto raw = [](uint32_t size, std::function<void(Bytes&)> edit) {
     return [size, edit](NetStreamTest& self, const Endpoint& r, const Endpoint&) {
       std::unique_ptr<Buffer> b(build({NetPage::kData, 0, 0, {pattern(12, 0)}}));
-      Bytes bytes(b->start(), b->start() + NetPage::kSize);
-      bytes.resize(size, 0);
+      // A page cut short or grown by zeros to size bytes.
+      Bytes bytes(size, 0);
+      std::memcpy(bytes.data(), b->start(), std::min<size_t>(size, NetPage::kSize));
       edit(bytes);
       EndpointBox box(16);
       self.sendBytes(r, bytes, box);
@@ -547,6 +548,26 @@ TEST_F(NetStreamTest, PagesForCallersThatReadRecordsThemselves) {
   EXPECT_EQ(in.close(), 0);
 }
 
+TEST_F(NetStreamTest, AStopIsNoticedWhenTheCreditIsUsedUp) {
+  Endpoint r = make();
+  NetOutputStream out(*cs, r, 0);
+  Buffer opening(NetPage::kSize);
+  EndpointBox box(16);
+  W_COERCE(r.receive(opening, box));
+  Endpoint flow;
+  W_COERCE(box.get(0, flow));
+  {
+    ReceiveFlow rf(flow, 0);
+    ASSERT_FALSE(rf.stop().is_error());
+  }
+  W_COERCE(flow.release());
+  std::vector<int> results;
+  for (int i = 0; i < 5; ++i) results.push_back(out.putTuple(tupleOf(pattern(8168, i))));
+  // Pages 1 and 2 go on credit; the page that needs more finds the stop.
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, tarvSM_ERROR, tarvOUTSTREAM_DIED}));
+  EXPECT_EQ(out.close(), 0) << "a dead stream closes without a last page";
+}
+
 TEST_F(NetStreamTest, SetUpLimits) {
   Endpoint r = make();
   NetInputStream none(r, 0, 3);
@@ -585,9 +606,10 @@ TEST_F(NetStreamTest, ASenderWhoseReceiverDiedFailsAndReleasesIt) {
   const uint32_t killed = r.refs();
   std::vector<int> results;
   for (int i = 0; i < 5; ++i) results.push_back(out.putTuple(tupleOf(pattern(8168, i))));
-  // Two pages go on credit (their sends fail: the port is dead), ...
-  EXPECT_EQ(results[0], 0);
-  EXPECT_EQ(results.back(), tarvOUTSTREAM_DIED);
+  // The first page out finds the port dead: that call fails, the next ones
+  // are refused.
+  EXPECT_EQ(results, (std::vector<int>{0, tarvSM_ERROR, tarvOUTSTREAM_DIED, tarvOUTSTREAM_DIED,
+                                       tarvOUTSTREAM_DIED}));
   EXPECT_TRUE(out.dead());
   EXPECT_EQ(out.close(), 0);
   EXPECT_EQ(r.refs(), killed - 1) << "the stream let go of the receiver";
