@@ -71,6 +71,9 @@ int NetOutputStream::open(const Endpoint& receiver, unsigned id, bool sendOpenin
     return STREAM_REPORT(tarvOUTSTREAM_OPEN, "opening a network output stream twice");
   if (id >= kMaxSenders)
     return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "stream id ", id, " out of range");
+  // An operator message may name no endpoint where a consumer's should be.
+  if (!receiver.is_valid())
+    return STREAM_REPORT(tarvOUTSTREAM_NOT_OPEN, "a network output stream without a receiver");
   isOpen = 1;
   endpoint = receiver;
   W_COERCE(endpoint.acquire());
@@ -220,6 +223,8 @@ NetInputStream::~NetInputStream() {
 int NetInputStream::open(const Endpoint& ep, unsigned expected, unsigned senders) {
   if (isOpen || !_closed)
     return STREAM_REPORT(tarvINSTREAM_OPEN, "opening a network input stream twice");
+  if (!ep.is_valid())
+    return STREAM_REPORT(tarvINSTREAM_NOT_OPEN, "a network input stream without an endpoint");
   if (senders > kMaxSenders)
     return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, senders, " senders, more than ids can name");
   if (int rc = resetBuffers(senders)) return STREAM_CALLED(rc);

@@ -582,8 +582,10 @@ TEST_F(NetStreamTest, SetUpLimits) {
   EXPECT_EQ(many.getNextTuple(t, eof), tarvINSTREAM_NOT_OPEN);
   NetInputStream most;
   EXPECT_EQ(most.open(r, 1, 32767), 0);
+  EXPECT_EQ(many.open(Endpoint(), 1, 1), tarvINSTREAM_NOT_OPEN) << "no endpoint";
   NetOutputStream out(*cs);
   EXPECT_EQ(out.putTuple(t), tarvOUTSTREAM_NOT_OPEN);
+  EXPECT_EQ(out.open(Endpoint(), 0, false), tarvOUTSTREAM_NOT_OPEN) << "no receiver";
   EXPECT_EQ(out.open(r, 32767, false), tarvINCOMPAT_PARTITIONS);
   EXPECT_EQ(out.open(r, 32766, false), 0);
   EXPECT_EQ(out.open(r, 1, false), tarvOUTSTREAM_OPEN);
