@@ -65,9 +65,13 @@ struct ExtentRec {
 // stands for the missing second input of an operator with one input.
 extern const ExtentRec nullExtRec;
 
-// How a relation is spread over the cluster: its number of partitions and,
-// per node, the volumes that hold them.
+// How a relation is spread over the cluster: its partitioning strategy and
+// attribute (empty for none), its number of partitions and, per node, the
+// volumes that hold them, and its virtual device.
 struct PartRec {
+  tarv_op_t::part_flag_t partStrategy = tarv_op_t::DONT_CARE_PARTITIONING;
+  char partAttrName[80] = {};
   int32_t numParts = 0;
   partition_map_t partMap;
+  int32_t vdId = 0;
 };

@@ -1,0 +1,65 @@
+// MergeStream: a network input stream whose senders each deliver tuples
+// sorted on the same attributes, read as one sequence sorted on them. Every
+// tuple comes with its object id; a sender ends its tuples with an end
+// marker, a tuple whose object id is the null id. The stream remembers per
+// sender the object id of the last tuple it delivered from it.
+//
+// Invariants: between two reads the stream holds exactly the tuples
+// received and not yet delivered, in their senders' queues, at most those
+// received ahead of the slowest sender. Of heads with equal keys the lower
+// sender wins. A head's key is extracted once, when it is first examined.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "multi_key.h"
+#include "net_stream.h"
+
+class MergeStream : public NetInputStream {
+ public:
+  struct TupleQNode {
+    Tuple tuple;  // its own copy of the received bytes
+    TV_Oid oid;
+  };
+
+  MergeStream() = default;
+  ~MergeStream() override = default;
+
+  // expected must equal senders (43 otherwise). Reading is refused until
+  // setSortingInfo.
+  int open(const Endpoint& ep, unsigned expected, unsigned senders) override;
+  // Allows reading. With keyCount 0 the senders' tuples pass in arrival
+  // order; otherwise they are merged on attrs, each in its direction (the
+  // caller's arrays, which must outlive the stream).
+  void setSortingInfo(unsigned keyCount, const AttrRec* attrs, const bool* directions);
+  int getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) override;
+  // Per sender, the object id of the tuple delivered last from it.
+  const TV_Oid* getLastOids() const { return merging ? lastOids.data() : oids(); }
+
+  // Bytes of queued tuples now and at most so far.
+  uint64_t queuedBytes() const { return _queued; }
+  uint64_t peakQueuedBytes() const { return _peak; }
+
+  unsigned keyCount = 0;
+  const bool* directions = nullptr;
+  const AttrRec* sortAttrs = nullptr;
+  bool merging = false;
+  bool firstRead = true;
+  std::vector<std::deque<std::unique_ptr<TupleQNode>>> queues;
+  std::vector<TV_Oid> lastOids;
+
+ private:
+  // Reads one tuple from the network into its sender's queue.
+  int receiveOne(bool& eof, int32_t& sender);
+  void pop(unsigned s);
+
+  // The key of each sender's head, valid while keyed[s] is set.
+  std::vector<std::unique_ptr<MultiKey>> _heads;
+  std::vector<bool> _keyed;
+  Tuple _in;
+  uint64_t _queued = 0;
+  uint64_t _peak = 0;
+};

@@ -1,0 +1,173 @@
+// Tests of the merge stream: the sorted merge of several senders with ties,
+// directions and nulls, end markers and last object ids, and the pass-
+// through without sort attributes.
+#include "merge_stream.h"
+
+#include <gtest/gtest.h>
+
+#include "comm_test_util.h"
+#include "tuple_fixture.h"
+
+namespace {
+
+constexpr int kNull = -999;
+constexpr int kEnd = -1000;
+
+class MergeStreamTest : public TupleTest {
+ protected:
+  void SetUp() override {
+    TupleTest::SetUp();
+    ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+    W_COERCE(cs->make_endpoint(r));
+  }
+  void TearDown() override {
+    W_COERCE(r.release());
+    W_COERCE(cs->shutdown());
+    TupleTest::TearDown();
+  }
+  static TV_Oid oidOf(unsigned sender, int k) {
+    TV_Oid o;
+    o.page = sender;
+    o.slot = static_cast<int16_t>(k);
+    return o;
+  }
+  // Sender s sends its values (kNull for a null, kEnd for its end marker)
+  // with object ids (s, position); its stream then ends.
+  void sendAll(unsigned s, const std::vector<int>& values) {
+    NetOutputStream out(*cs);
+    ASSERT_EQ(out.open(r, s, false), 0);
+    int k = 0;
+    for (int v : values) {
+      Tuple t;
+      auto value = v == kNull ? nullOf(T::_Int4Adt) : intV(v == kEnd ? 0 : v);
+      ASSERT_EQ(buildWorked(t, value.get(), strV("s").get(), nullptr, nullptr), 0);
+      ASSERT_EQ(out.putTupleNoid(t, v == kEnd ? TV_Oid::null : oidOf(s, k)), 0);
+      ++k;
+    }
+    ASSERT_EQ(out.close(), 0);
+  }
+  struct Got {
+    int value;
+    unsigned sender;
+  };
+  std::vector<Got> readAll(MergeStream& m) {
+    std::vector<Got> got;
+    const AttrRec a = worked()[0];
+    for (;;) {
+      Tuple t;
+      TV_Oid oid;
+      bool eof = false;
+      EXPECT_EQ(m.getNextTupleNoid(t, oid, eof), 0);
+      if (eof) return got;
+      auto v = make(T::_Int4Adt);
+      EXPECT_EQ(t.getAttribute(v.get(), AttrPredExpr(a.offset, 4, 0, false, true, false), false),
+                0);
+      got.push_back({v->isNull() ? kNull : intOf(v.get()), oid.page});
+    }
+  }
+  static std::vector<int> values(const std::vector<Got>& g) {
+    std::vector<int> v;
+    for (const Got& x : g) v.push_back(x.value);
+    return v;
+  }
+  void openMerge(MergeStream& m, unsigned senders, const bool* dirs) {
+    ASSERT_EQ(m.open(r, senders, senders), 0);
+    m.setSortingInfo(dirs == nullptr ? 0 : 1, key, dirs);
+  }
+
+  CommSystem* cs = nullptr;
+  Endpoint r;
+  std::vector<AttrRec> worked_ = worked();
+  const AttrRec* key = worked_.data();
+};
+
+TEST_F(MergeStreamTest, TwoSortedSendersMergeWithTheLowerSenderFirstOnTies) {
+  const bool up[] = {true}, down[] = {false};
+  const struct {
+    const char* what;
+    const bool* dirs;
+    std::vector<int> s0, s1, want;
+  } cases[] = {
+      {"ascending", up, {1, 3, 5, kEnd}, {2, 3, 4, kEnd}, {1, 2, 3, 3, 4, 5}},
+      {"descending", down, {5, 3, 1, kEnd}, {4, 3, 2, kEnd}, {5, 4, 3, 3, 2, 1}},
+      {"nulls first ascending", up, {kNull, 2, kEnd}, {1, kEnd}, {kNull, 1, 2}},
+      {"nulls last descending", down, {2, kNull, kEnd}, {1, kEnd}, {2, 1, kNull}},
+  };
+  for (const auto& c : cases) {
+    sendAll(1, c.s1);  // the later sender's pages arrive first
+    sendAll(0, c.s0);
+    MergeStream m;
+    openMerge(m, 2, c.dirs);
+    const std::vector<Got> got = readAll(m);
+    EXPECT_EQ(values(got), c.want) << c.what;
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+      if (got[i].value == got[i + 1].value) {
+        EXPECT_EQ(got[i].sender, 0u) << c.what << ": the tie goes to sender 0 first";
+        EXPECT_EQ(got[i + 1].sender, 1u) << c.what;
+      }
+    }
+    EXPECT_EQ(m.close(), 0);
+  }
+}
+
+TEST_F(MergeStreamTest, EndMarkersAndLastObjectIds) {
+  const bool up[] = {true};
+  sendAll(0, {kEnd});  // nothing but its end marker
+  sendAll(1, {4, 9, kEnd});
+  sendAll(2, {5});  // ends without a marker
+  MergeStream m;
+  openMerge(m, 3, up);
+  Tuple t;
+  TV_Oid oid;
+  bool eof = false;
+  ASSERT_EQ(m.getNextTupleNoid(t, oid, eof), 0);
+  ASSERT_EQ(m.getNextTupleNoid(t, oid, eof), 0);
+  EXPECT_TRUE(oid == oidOf(2, 0));
+  EXPECT_TRUE(m.getLastOids()[1] == oidOf(1, 0));
+  EXPECT_TRUE(m.getLastOids()[2] == oidOf(2, 0));
+  EXPECT_TRUE(m.getLastOids()[0] == TV_Oid::null);
+  const std::vector<Got> rest = readAll(m);
+  EXPECT_EQ(values(rest), std::vector<int>{9});
+  ASSERT_EQ(m.getNextTupleNoid(t, oid, eof), 0);
+  EXPECT_TRUE(eof);
+  EXPECT_TRUE(m.getLastOids()[1] == TV_Oid::null) << "its end marker was seen";
+  EXPECT_TRUE(m.getLastOids()[2] == oidOf(2, 0));
+  EXPECT_EQ(m.queuedBytes(), 0u);
+}
+
+TEST_F(MergeStreamTest, WithoutSortAttributesTuplesPassInArrivalOrder) {
+  sendAll(1, {7, kEnd, 8});
+  sendAll(0, {kEnd, 3});
+  MergeStream m;
+  openMerge(m, 2, nullptr);
+  EXPECT_EQ(values(readAll(m)), (std::vector<int>{7, 8, 3}))
+      << "end markers never reach the reader";
+}
+
+TEST_F(MergeStreamTest, SendersThatSendNothingEndAtOnce) {
+  const bool up[] = {true};
+  sendAll(0, {});
+  sendAll(1, {});
+  MergeStream m;
+  openMerge(m, 2, up);
+  Tuple t;
+  TV_Oid oid;
+  bool eof = false;
+  ASSERT_EQ(m.getNextTupleNoid(t, oid, eof), 0);
+  EXPECT_TRUE(eof);
+}
+
+TEST_F(MergeStreamTest, ReadingWaitsForTheSortingInformation) {
+  MergeStream bad;
+  EXPECT_EQ(bad.open(r, 1, 2), tarvINCOMPAT_PARTITIONS);
+  MergeStream m;
+  ASSERT_EQ(m.open(r, 1, 1), 0);
+  Tuple t;
+  TV_Oid oid;
+  bool eof = false;
+  EXPECT_EQ(m.getNextTupleNoid(t, oid, eof), tarvINSTREAM_NOT_OPEN);
+  EXPECT_EQ(m.getNextTuple(t, eof), tarvINSTREAM_NOT_OPEN);
+  EXPECT_EQ(m.isAfileStream(), 0);
+}
+
+}  // namespace

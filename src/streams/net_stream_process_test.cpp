@@ -1,0 +1,98 @@
+// The network streams between processes on loopback: producers in
+// netstream_peer processes, this test process the consumer. A producer that
+// ends sends every tuple; one that is killed mid-stream counts as ended once
+// its connection dies, and the consumer keeps what it received.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "comm_test_util.h"
+#include "net_producer.h"
+#include "net_stream.h"
+#include "sthread_test_util.h"
+
+namespace {
+
+using net_test::Producer;
+
+class NetProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+    W_COERCE(cs->make_endpoint(r));
+    std::ostringstream o;
+    o << r;
+    text = o.str();
+  }
+  void TearDown() override {
+    W_COERCE(r.release());
+    W_COERCE(cs->shutdown());
+  }
+  CommSystem* cs = nullptr;
+  Endpoint r;
+  std::string text;
+};
+
+uint32_t numberOf(const Tuple& t) { return t.length() >= 4 ? w_be::load32(t.body()) : ~0u; }
+
+TEST_F(NetProcessTest, TwoProducersSendEveryTupleAcrossProcesses) {
+  Producer a(text, 0, 3000, 100, false), b(text, 1, 40, 8169, false);
+  ASSERT_EQ(a.line(), "ready");
+  ASSERT_EQ(b.line(), "ready");
+  NetInputStream in(r, 2, 2);
+  a.say("go");
+  b.say("go");
+  uint32_t next[2] = {0, 0};
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    ASSERT_EQ(in.getNextTuple(t, eof), 0);
+    if (eof) break;
+    const int s = in.lastSender;
+    ASSERT_TRUE(s == 0 || s == 1);
+    ASSERT_EQ(t.length(), s == 0 ? 100u : 8169u);
+    ASSERT_EQ(numberOf(t), next[s]) << "each sender's tuples in order";
+    ASSERT_EQ(t.body()[t.length() - 1], static_cast<unsigned char>(next[s] + t.length() - 1));
+    ++next[s];
+  }
+  EXPECT_EQ(next[0], 3000u);
+  EXPECT_EQ(next[1], 40u);
+  EXPECT_EQ(in.close(), 0);
+  a.say("quit");
+  b.say("quit");
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+}
+
+TEST_F(NetProcessTest, AKilledProducerCountsAsEndedWithWhatItSent) {
+  auto p = std::make_unique<Producer>(text, 0, 2000, 100, true);
+  ASSERT_EQ(p->line(), "ready");
+  NetInputStream in(r, 1, 1);
+  p->say("go");
+  uint32_t got = 0;
+  fn_thread_t killer([&] {
+    // Once every tuple is written, only the last, partly filled page is
+    // still with the producer; it dies without sending it.
+    EXPECT_EQ(p->line(), "written");
+    p.reset();  // kills it
+  });
+  W_COERCE(killer.fork());
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    ASSERT_EQ(in.getNextTuple(t, eof), 0);
+    if (eof) break;
+    ASSERT_EQ(numberOf(t), got);
+    ++got;
+  }
+  W_COERCE(killer.wait());
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, 2000u) << "the unsent page is lost with its producer";
+  EXPECT_EQ(got % 78, 0u) << "whole pages of 78 tuples of 100 bytes arrived";
+  EXPECT_EQ(in.status(0), NetInputStream::kDead);
+  EXPECT_EQ(in.close(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// Tests of the split stream: where every policy sends each tuple and how it
+// counts them, read back from the destinations' network streams.
+#include "split_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "comm_test_util.h"
+#include "rectangle_adt.h"
+#include "tuple_fixture.h"
+
+namespace {
+
+using Op = tarv_op_t;
+
+class SplitStreamTest : public TupleTest {
+ protected:
+  void SetUp() override {
+    TupleTest::SetUp();
+    ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+  }
+  void TearDown() override {
+    for (Endpoint& e : eps) W_COERCE(e.release());
+    W_COERCE(cs->shutdown());
+    TupleTest::TearDown();
+  }
+  void makeDestinations(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      Endpoint e;
+      W_COERCE(cs->make_endpoint(e));
+      eps.push_back(e);
+    }
+  }
+  SplitPolicy policy(Op::part_flag_t code, int attr = -1) {
+    SplitPolicy p;
+    p.code = code;
+    if (attr >= 0) p.expr.copy(*attrExpr(worked()[static_cast<size_t>(attr)]));
+    return p;
+  }
+  Tuple row(int a) {
+    Tuple t;
+    EXPECT_EQ(buildWorked(t, intV(a).get(), strV("s").get(), nullptr, nullptr), 0);
+    return t;
+  }
+  Tuple nullRow() {
+    Tuple t;
+    EXPECT_EQ(buildWorked(t, nullptr, strV("s").get(), nullptr, nullptr), 0);
+    return t;
+  }
+  // The a-values each destination received from producer id, after the
+  // stream was closed; destinations never opened are not read.
+  std::map<unsigned, std::vector<int>> received(SplitStream& ss, unsigned id) {
+    std::map<unsigned, std::vector<int>> got;
+    const auto a = worked()[0];
+    for (unsigned d = 0; d < eps.size(); ++d) {
+      if (ss.output(d) == nullptr) continue;
+      NetInputStream in(eps[d], 1, id + 1);
+      std::vector<int>& list = got[d];
+      for (;;) {
+        Tuple t;
+        bool eof = false;
+        EXPECT_EQ(in.getNextTuple(t, eof), 0);
+        if (eof) break;
+        auto v = make(T::_Int4Adt);
+        EXPECT_EQ(t.getAttribute(v.get(), AttrPredExpr(a.offset, 4, 0, false, true, false), false),
+                  0);
+        list.push_back(v->isNull() ? -999 : intOf(v.get()));
+      }
+    }
+    return got;
+  }
+  std::unique_ptr<SplitStream> open(unsigned n, const SplitPolicy& p, unsigned id = 0,
+                                    const unsigned* counts = nullptr, int node = -1) {
+    makeDestinations(n);
+    auto ss = std::make_unique<SplitStream>(n, p, counts);
+    ss->useCommSystem(cs);
+    if (node >= 0) ss->useNode(node);
+    EXPECT_EQ(ss->open(eps.data(), id, false), 0);
+    return ss;
+  }
+
+  CommSystem* cs = nullptr;
+  std::vector<Endpoint> eps;
+};
+
+TEST_F(SplitStreamTest, RoundRobinVisitsDestinationsInItsShiftingOrder) {
+  auto ss = open(3, policy(Op::RR));
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(ss->putTuple(row(i)), 0);
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(ss->isOpen, 1) << "close leaves the split stream open";
+  // Destinations 0, 1, 2, 0, 1, 2, 0, 2, 0, 1, 0, 1.
+  const std::map<unsigned, std::vector<int>> want = {
+      {0, {0, 3, 6, 8, 10}}, {1, {1, 4, 9, 11}}, {2, {2, 5, 7}}};
+  EXPECT_EQ(received(*ss, 0), want);
+  EXPECT_EQ(ss->tupleCount, 12u);
+}
+
+TEST_F(SplitStreamTest, RoundRobinOverOneDestination) {
+  auto ss = open(1, policy(Op::RR));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(ss->putTuple(row(i), true), 0);
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(received(*ss, 0), (std::map<unsigned, std::vector<int>>{{0, {0, 1, 2, 3}}}));
+}
+
+TEST_F(SplitStreamTest, HashRoutesByTheKeyBytesAndNullsToZero) {
+  SplitPolicy p = policy(Op::HASH, 0);
+  p.hints.set(TarvRectangle(0, 0, 999, 499));  // the hints take no part
+  auto ss = open(4, p);
+  // INT 1 is the key 00000001, hash 21071: destination 21071 mod 4 = 3;
+  // INT 2 hashes to 28293: destination 1.
+  for (int v : {1, 2, 1}) ASSERT_EQ(ss->putTuple(row(v)), 0);
+  ASSERT_EQ(ss->putTuple(nullRow()), 0);
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(received(*ss, 0),
+            (std::map<unsigned, std::vector<int>>{{0, {-999}}, {1, {2}}, {2, {}}, {3, {1, 1}}}));
+  EXPECT_EQ(ss->tupleCount, 4u);
+}
+
+TEST_F(SplitStreamTest, HashOverSevenDestinations) {
+  auto ss = open(7, policy(Op::HASH, 0));
+  // 21071 mod 7 = 1; 28293 mod 7 = 6.
+  for (int v : {1, 2}) ASSERT_EQ(ss->putTuple(row(v)), 0);
+  ASSERT_EQ(ss->close(), 0);
+  auto got = received(*ss, 0);
+  EXPECT_EQ(got[1], std::vector<int>{1});
+  EXPECT_EQ(got[6], std::vector<int>{2});
+}
+
+TEST_F(SplitStreamTest, ReplicationWithoutAnAttributeGoesEverywhereAndCountsN) {
+  auto ss = open(3, policy(Op::REPLICATE));
+  const Tuple t = row(5);
+  ASSERT_EQ(ss->putTuple(t), 0);
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(ss->tupleCount, 3u);
+  EXPECT_EQ(ss->byteCount, 3 * t.length());
+  EXPECT_EQ(received(*ss, 0), (std::map<unsigned, std::vector<int>>{{0, {5}}, {1, {5}}, {2, {5}}}));
+}
+
+TEST_F(SplitStreamTest, SpatialReplicationFollowsTheTiles) {
+  const AttrRec box = attr("r", T::_RectangleAdt, 16, 8, 0);
+  SplitPolicy p;
+  p.code = Op::REPLICATE;
+  p.expr.copy(*attrExpr(box));
+  p.hints.set(TarvRectangle(0, 0, 999, 499));
+  const unsigned n = 7;
+  struct Case {
+    const char* what;
+    TarvRectangle r;
+    std::vector<uint32_t> tiles;
+  };
+  const Case cases[] = {
+      {"four tiles", TarvRectangle(5, 490, 14, 499), {0, 1, 100, 101}},
+      {"one tile", TarvRectangle(10, 494, 10, 494), {101}},
+      {"outside the universe: the nearest tile", TarvRectangle(-500, 490, -400, 499), {0, 100}},
+  };
+  for (const Case& c : cases) {
+    eps.clear();
+    auto ss = open(n, p);
+    RectangleAdt v(c.r);
+    baseAdt* vals[] = {&v};
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(1, &box, vals, 24, true), 0);
+    ASSERT_EQ(ss->putTuple(t), 0);
+    ASSERT_EQ(ss->close(), 0);
+    EXPECT_EQ(ss->tupleCount, n) << c.what << ": counted n times";
+    std::set<unsigned> want;
+    for (uint32_t tile : c.tiles) want.insert(tilePartition(tile, n));
+    std::set<unsigned> got;
+    for (unsigned d = 0; d < n; ++d) {
+      NetInputStream in(eps[d], 1, 1);
+      Tuple r;
+      bool eof = false;
+      ASSERT_EQ(in.getNextTuple(r, eof), 0);
+      if (!eof) got.insert(d);
+    }
+    EXPECT_EQ(got, want) << c.what;
+    for (Endpoint& e : eps) W_COERCE(e.release());
+  }
+  eps.clear();
+  // Replication over tiles needs a spatial attribute.
+  auto ss = open(2, policy(Op::REPLICATE, 0));
+  EXPECT_EQ(ss->putTuple(row(1)), tarvATTR_NOT_SPATIAL);
+  EXPECT_EQ(ss->tupleCount, 0u);
+}
+
+TEST_F(SplitStreamTest, TheNodesOwnDestinations) {
+  const unsigned counts[] = {4, 7, 9};  // node 1 has destinations 4 to 6
+  auto rr = open(9, policy(Op::SELF_RR), 0, counts, 1);
+  EXPECT_TRUE(rr->selfDeclustering());
+  EXPECT_EQ(rr->localFirst, 4u);
+  EXPECT_EQ(rr->localCount, 3u);
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(rr->putTuple(row(i)), 0);
+  ASSERT_EQ(rr->close(), 0);
+  // Positions 0, 1, 2, 0, 1, 2, 0, 2, 0 of the local range.
+  EXPECT_EQ(received(*rr, 0),
+            (std::map<unsigned, std::vector<int>>{{4, {0, 3, 6, 8}}, {5, {1, 4}}, {6, {2, 5, 7}}}));
+  eps.clear();
+  auto hash = open(9, policy(Op::SELF_HASH, 0), 0, counts, 2);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(hash->putTuple(row(i)), 0);
+  ASSERT_EQ(hash->putTuple(nullRow()), 0);
+  ASSERT_EQ(hash->close(), 0);
+  auto got = received(*hash, 0);
+  size_t total = 0;
+  for (auto& [d, list] : got) {
+    EXPECT_TRUE(d == 7 || d == 8) << d;
+    total += list.size();
+  }
+  EXPECT_EQ(total, 21u);
+  EXPECT_EQ(got[7].back(), -999) << "a null goes to the first local destination";
+  // A node without a destination of its own cannot route within itself.
+  eps.clear();
+  const unsigned none[] = {4, 4, 9};
+  makeDestinations(9);
+  SplitStream lonely(9, policy(Op::SELF_RR), none);
+  lonely.useCommSystem(cs);
+  lonely.useNode(1);
+  EXPECT_EQ(lonely.open(eps.data(), 0, false), tarvINCOMPAT_PARTITIONS);
+}
+
+TEST_F(SplitStreamTest, OneToOneOpensAndFeedsOneDestinationUncounted) {
+  auto ss = open(8, policy(Op::ONE2ONE), 5);
+  for (unsigned d = 0; d < 8; ++d) EXPECT_EQ(ss->output(d) != nullptr, d == 5) << d;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ss->putTuple(row(i)), 0);
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(ss->tupleCount, 0u);
+  EXPECT_EQ(received(*ss, 5), (std::map<unsigned, std::vector<int>>{{5, {0, 1, 2}}}));
+}
+
+TEST_F(SplitStreamTest, MisuseAndUnknownCodesAreErrors) {
+  SplitStream unopened(2, policy(Op::RR), nullptr);
+  EXPECT_EQ(unopened.putTuple(row(1)), tarvOUTSTREAM_NOT_OPEN);
+  EXPECT_EQ(unopened.check(2), 0);
+  EXPECT_EQ(unopened.check(3), tarvINCOMPAT_PARTITIONS);
+  auto ss = open(2, policy(Op::IN_PLACE));
+  EXPECT_EQ(ss->putTuple(row(1)), tarvCORRUPT_ARG_DATA);
+  EXPECT_EQ(ss->tupleCount, 0u);
+  // The direct form bypasses the policy and counts once.
+  const Tuple t = row(4);
+  EXPECT_EQ(ss->putTuple(t, 1u), 0);
+  EXPECT_EQ(ss->putTuple(t, 2u), tarvINCOMPAT_PARTITIONS);
+  EXPECT_EQ(ss->tupleCount, 1u);
+  EXPECT_EQ(ss->byteCount, t.length());
+  EXPECT_EQ(ss->open(eps.data(), 0, false), tarvOUTSTREAM_OPEN);
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(received(*ss, 0), (std::map<unsigned, std::vector<int>>{{0, {}}, {1, {4}}}));
+  eps.clear();
+  makeDestinations(2);
+  SplitStream none(0, policy(Op::RR), nullptr);
+  none.useCommSystem(cs);
+  EXPECT_EQ(none.open(eps.data(), 0, false), tarvINCOMPAT_PARTITIONS);
+  SplitStream far(2, policy(Op::ONE2ONE), nullptr);
+  far.useCommSystem(cs);
+  EXPECT_EQ(far.open(eps.data(), 2, false), tarvINCOMPAT_PARTITIONS);
+}
+
+TEST_F(SplitStreamTest, ObjectIdsTravelWithRoutedTuples) {
+  auto ss = open(2, policy(Op::REPLICATE));
+  TV_Oid oid;
+  oid.page = 77;
+  ASSERT_EQ(ss->putTupleNoid(row(3), oid), 0);
+  ASSERT_EQ(ss->close(), 0);
+  for (unsigned d = 0; d < 2; ++d) {
+    NetInputStream in(eps[d], 1, 1);
+    Tuple t;
+    TV_Oid got;
+    bool eof = false;
+    ASSERT_EQ(in.getNextTupleNoid(t, got, eof), 0);
+    ASSERT_FALSE(eof);
+    EXPECT_EQ(got.page, 77u);
+  }
+}
+
+}  // namespace
