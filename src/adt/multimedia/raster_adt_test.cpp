@@ -109,6 +109,11 @@ TEST_F(Raster, TheRecordIsBigEndianWithTheBoxAfterTheArray) {
   len = -1;
   ASSERT_EQ(load(w, b, len), 0);
   EXPECT_EQ(len, 41);
+  // Records come in our order only.
+  len = static_cast<int>(b.size());
+  EXPECT_EQ(w.deLinearize(0, reinterpret_cast<const char*>(b.data()), len, false), 0);
+  EXPECT_EQ(w.deLinearize(1, reinterpret_cast<const char*>(b.data()), len, false),
+            adtNOT_IMPLEMENTED);
   // One byte short of the box.
   len = 40;
   EXPECT_EQ(load(w, b, len), adtCORRUPT_ADT_DATA);
