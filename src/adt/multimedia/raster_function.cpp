@@ -153,44 +153,55 @@ int RasterArrAdt<T>::blockMeans(uint32_t xf, uint32_t yf, NArrayAdt<T>& outArray
   if (int rc = out.createArray(this->arrRank, sizes, stores)) return ADT_TRACE(rc);
   // The same box as the source: on the source's grid already.
   out.bBox = bBox;
-  // One source row at a time into per-block sums: memory stays at a row and
-  // a result row, whatever the factors.
-  std::vector<T> row(size_t{cols} * depth);
-  std::vector<T> outRow(size_t{newCols} * depth);
-  std::vector<double> sums(size_t{newCols} * depth);
-  const uint32_t rowEdges[3] = {1, cols, depth};
-  const uint32_t outEdges[3] = {1, newCols, depth};
+  // Tiles of at most kTile cells of a row, for a band of result cells:
+  // memory stays bounded whatever the row length and the factors.
+  constexpr uint64_t kTile = 65536;
+  const uint64_t band = std::max<uint64_t>(1, kTile / xf);
+  std::vector<T> row(kTile * depth);
+  std::vector<T> outRow(std::min<uint64_t>(band, newCols) * depth);
+  std::vector<double> sums(outRow.size());
   for (uint32_t i = 0; i < newRows; ++i) {
-    std::fill(sums.begin(), sums.end(), 0.0);
     const uint32_t first = i * yf;
-    const uint32_t last = std::min<uint64_t>(uint64_t{first} + yf, rows);
-    for (uint32_t y = first; y < last; ++y) {
-      const uint32_t corner[3] = {y, 0, 0};
-      if (int rc = this->readWriteHyperslab(corner, rowEdges, row.data(), false, nullptr, nullptr))
-        return ADT_TRACE(rc);
-      const T* src = row.data();
-      for (uint32_t j = 0; j < newCols; ++j) {
-        const uint32_t c0 = j * xf;
-        const uint32_t c1 = std::min<uint64_t>(uint64_t{c0} + xf, cols);
-        double* s = &sums[size_t{j} * depth];
-        for (uint32_t c = c0; c < c1; ++c)
-          for (uint32_t k = 0; k < depth; ++k) s[k] += src[size_t{c} * depth + k];
-      }
-    }
+    const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + yf, rows));
     const uint64_t blockRows = last - first;
-    for (uint32_t j = 0; j < newCols; ++j) {
-      const uint32_t c0 = j * xf;
-      const uint64_t blockCols = std::min<uint64_t>(uint64_t{c0} + xf, cols) - c0;
-      const double count = static_cast<double>(blockRows * blockCols);
-      for (uint32_t k = 0; k < depth; ++k) {
-        // The mean of cells of T fits T; truncated toward zero.
-        const size_t at = size_t{j} * depth + k;
-        outRow[at] = static_cast<T>(static_cast<uint64_t>(sums[at] / count));
+    for (uint64_t j0 = 0; j0 < newCols; j0 += band) {
+      const uint64_t j1 = std::min<uint64_t>(newCols, j0 + band);
+      std::fill(sums.begin(), sums.end(), 0.0);
+      const uint64_t cBegin = j0 * xf, cEnd = std::min<uint64_t>(j1 * xf, cols);
+      for (uint32_t y = first; y < last; ++y) {
+        for (uint64_t c0 = cBegin; c0 < cEnd; c0 += kTile) {
+          const uint32_t w = static_cast<uint32_t>(std::min(kTile, cEnd - c0));
+          const uint32_t corner[3] = {y, static_cast<uint32_t>(c0), 0};
+          const uint32_t edges[3] = {1, w, depth};
+          if (int rc = this->readWriteHyperslab(corner, edges, row.data(), false, nullptr, nullptr))
+            return ADT_TRACE(rc);
+          // The block of cell c0 and where the next one starts.
+          uint64_t j = c0 / xf - j0, next = (c0 / xf + 1) * xf;
+          const T* src = row.data();
+          for (uint64_t c = c0; c < c0 + w; ++c, src += depth) {
+            if (c == next) {
+              ++j;
+              next += xf;
+            }
+            double* sum = &sums[j * depth];
+            for (uint32_t k = 0; k < depth; ++k) sum[k] += src[k];
+          }
+        }
       }
+      for (uint64_t j = j0; j < j1; ++j) {
+        const uint64_t blockCols = std::min<uint64_t>((j + 1) * xf, cols) - j * xf;
+        const double count = static_cast<double>(blockRows * blockCols);
+        for (uint32_t k = 0; k < depth; ++k) {
+          // The mean of cells of T fits T; truncated toward zero.
+          const size_t at = (j - j0) * depth + k;
+          outRow[at] = static_cast<T>(static_cast<uint64_t>(sums[at] / count));
+        }
+      }
+      const uint32_t corner[3] = {i, static_cast<uint32_t>(j0), 0};
+      const uint32_t edges[3] = {1, static_cast<uint32_t>(j1 - j0), depth};
+      if (int rc = out.readWriteHyperslab(corner, edges, outRow.data(), true, nullptr, &stores))
+        return ADT_TRACE(rc);
     }
-    const uint32_t corner[3] = {i, 0, 0};
-    if (int rc = out.readWriteHyperslab(corner, outEdges, outRow.data(), true, nullptr, &stores))
-      return ADT_TRACE(rc);
   }
   return 0;
 }

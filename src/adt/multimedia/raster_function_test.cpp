@@ -198,6 +198,36 @@ TEST_F(RasterFunctions, LowerResOfAChunkedRaster) {
   EXPECT_EQ(bad, 0u);
 }
 
+// Rows longer than the pieces LOWER_RES reads: blocks spanning two pieces,
+// and bands of result cells.
+TEST_F(RasterFunctions, LowerResOfLongRows) {
+  Raster8bAdt v;
+  const uint32_t cols = 70000;
+  loadRaster(v, cols, 2, "<0 0,70000 140000>", pattern8);
+  ASSERT_FALSE(v.islocal());
+  for (int r : {3, 70000}) {
+    Int4Adt res(r);
+    baseAdt* args[2] = {&res, &stores};
+    Raster8bAdt out;
+    out.setAccessPtr(&access);
+    ASSERT_EQ(v.lower_res(args, 2, out), 0) << r;
+    const uint32_t newCols = (cols - 1) / r + 1;
+    ASSERT_EQ(out.x_cells(), newCols);
+    ASSERT_EQ(out.y_cells(), 1u);
+    const std::vector<unsigned char> got = cells(out);
+    size_t bad = 0;
+    for (uint32_t j = 0; j < newCols; ++j) {
+      double sum = 0;
+      uint32_t n = 0;
+      for (uint32_t row = 0; row < 2; ++row)
+        for (uint32_t c = j * r; c < std::min<uint32_t>((j + 1) * r, cols); ++c, ++n)
+          sum += pattern8(row, c);
+      bad += got[j] != static_cast<unsigned char>(sum / n);
+    }
+    EXPECT_EQ(bad, 0u) << r;
+  }
+}
+
 double averageOf(Raster8bAdt& v) {
   RealAdt r;
   EXPECT_EQ(v.average(r), 0);
