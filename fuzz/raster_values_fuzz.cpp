@@ -3,7 +3,8 @@
 // and the functions run on what they accept. The first byte picks the type
 // (bits 0-1: RASTER8, RASTER16, RASTER24) and the reader (bits 2-3: the
 // record, the text under the string or the load-file scheme). An accepted
-// value keeps the grid rule and a record writes back to the same bytes; on
+// value keeps the grid rule (whole cells for a text, cells of at least 1 x
+// 1 for a record and for results) and a record writes back to the same bytes; on
 // any value, accepted or not, CLIP, LOWER_RES, AVERAGE and the first
 // display chunk answer without crashing. No data root is set, so no data
 // file ever opens.
@@ -50,7 +51,7 @@ void runFunctions(R& v, MemAccess& access) {
     out.setAccessPtr(&access);
     baseAdt* args[2] = {&region, &stores};
     if (v.clip(args, 2, out) == 0 && out.x_cells() != 0)
-      FUZZ_CHECK(R::gridIsSound(out.y_cells(), out.x_cells(), out.box()));
+      FUZZ_CHECK(R::cellsFit(out.y_cells(), out.x_cells(), out.box()));
   }
   for (int res : {1, 2, 7}) {
     Int4Adt f(res);
@@ -58,7 +59,7 @@ void runFunctions(R& v, MemAccess& access) {
     R out;
     out.setAccessPtr(&access);
     if (v.lower_res(args, 2, out) == 0 && out.x_cells() != 0)
-      FUZZ_CHECK(R::gridIsSound(out.y_cells(), out.x_cells(), out.box()));
+      FUZZ_CHECK(R::cellsFit(out.y_cells(), out.x_cells(), out.box()));
   }
   RealAdt mean;
   v.average(mean);
@@ -80,7 +81,7 @@ void readRecord(const std::string& bytes) {
   const int rc = v.dbToMem(exact.data(), len, false);
   if (rc == 0) {
     FUZZ_CHECK(len > 0 && static_cast<size_t>(len) <= bytes.size());
-    FUZZ_CHECK(R::gridIsSound(v.y_cells(), v.x_cells(), v.box()));
+    FUZZ_CHECK(R::cellsFit(v.y_cells(), v.x_cells(), v.box()));
     if (!v.isChunked()) {
       FUZZ_CHECK(v.memToDb() == 0);
       FUZZ_CHECK(std::memcmp(v.data(), exact.data(), static_cast<size_t>(len)) == 0);

@@ -59,11 +59,19 @@ uint32_t RasterArrAdt<T>::yCellLen() const {
 }
 
 template <typename T>
-bool RasterArrAdt<T>::gridIsSound(uint32_t rows, uint32_t cols, const TarvRectangle& box) {
+bool RasterArrAdt<T>::cellsFit(uint32_t rows, uint32_t cols, const TarvRectangle& box) {
   if (rows == 0 || cols == 0) return rows == 0 && cols == 0;
-  const int64_t w = int64_t{box.xhi()} - box.xlo();
-  const int64_t h = int64_t{box.yhi()} - box.ylo();
-  return w >= cols && h >= rows && w % cols == 0 && h % rows == 0;
+  // In 64 bits: a box given high corner first is negative, never a large
+  // unsigned width.
+  return int64_t{box.xhi()} - box.xlo() >= cols && int64_t{box.yhi()} - box.ylo() >= rows;
+}
+
+template <typename T>
+bool RasterArrAdt<T>::gridIsSound(uint32_t rows, uint32_t cols, const TarvRectangle& box) {
+  if (!cellsFit(rows, cols, box)) return false;
+  if (rows == 0) return true;
+  return (int64_t{box.xhi()} - box.xlo()) % cols == 0 &&
+         (int64_t{box.yhi()} - box.ylo()) % rows == 0;
 }
 
 template <typename T>
@@ -168,7 +176,7 @@ int RasterArrAdt<T>::dbToMem(const char* bytes, int& len, bool share) {
   bBox = TarvRectangle(
       static_cast<int32_t>(w_be::load32(p)), static_cast<int32_t>(w_be::load32(p + 4)),
       static_cast<int32_t>(w_be::load32(p + 8)), static_cast<int32_t>(w_be::load32(p + 12)));
-  if (!shapeIsSound() || !gridIsSound(y_cells(), x_cells(), bBox))
+  if (!shapeIsSound() || !cellsFit(y_cells(), x_cells(), bBox))
     return refuse(ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA));
   len = static_cast<int>(at + 16);
   return 0;

@@ -22,10 +22,13 @@
 //   <3,2>;<cells>;<0 0,30 20>   3 columns, 2 rows over (0, 0)-(30, 20)
 //
 // Invariants, kept by every reader (text and record) and every function:
-// - A raster with cells has both counts non-zero, a box whose width and
-//   height (64-bit differences) are not negative, at least the column and
-//   row counts and multiples of them: every cell is a whole rectangle of at
-//   least 1 x 1, so no cell size is ever 0.
+// - A raster with cells has both counts non-zero and a box whose width and
+//   height (64-bit differences) are at least the column and row counts: the
+//   cell width and height (unsigned divisions) are never 0.
+// - The text readers take only boxes whose width and height are multiples
+//   of the counts (whole cells). LOWER_RES keeps its source's box over
+//   fewer cells, whose last row and column are partial blocks, so records
+//   (which carry such results) need only the rule above.
 // - A raster without cells has both counts 0 (any box).
 #pragma once
 
@@ -105,7 +108,10 @@ class RasterArrAdt : public NArrayAdt<T> {
   uint32_t yCellLen() const;
   const TarvRectangle& box() const { return bBox; }
 
-  // Whether rows, columns and box keep the invariants above.
+  // Whether the box holds rows x columns cells of at least 1 x 1; no cells
+  // (both counts 0) fit any box.
+  static bool cellsFit(uint32_t rows, uint32_t cols, const TarvRectangle& box);
+  // cellsFit, and the box is whole cells: the text readers' rule.
   static bool gridIsSound(uint32_t rows, uint32_t cols, const TarvRectangle& box);
 
  protected:

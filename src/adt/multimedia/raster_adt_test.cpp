@@ -139,7 +139,9 @@ TEST_F(Raster, HostileRecordsAreRefused) {
   } cases[] = {
       {record({2, 3}, {0, 0, 30, 20}, 6), 0},
       {record({2, 5}, {0, 0, 3, 20}, 10), adtCORRUPT_ADT_DATA},  // more columns than width
-      {record({2, 3}, {0, 0, 31, 20}, 6), adtCORRUPT_ADT_DATA},
+      {record({2, 3}, {0, 0, 31, 20}, 6), 0},                   // partial cells: a LOWER_RES result
+      {record({2, 3}, {0, 0, 2, 20}, 6), adtCORRUPT_ADT_DATA},  // width X - 1
+      {record({2, 3}, {0, 0, 30, 1}, 6), adtCORRUPT_ADT_DATA},  // height Y - 1
       {record({2, 3}, {30, 20, 0, 0}, 6), adtCORRUPT_ADT_DATA},
       {record({2, 3}, {m10, 0, m10, 20}, 6), adtCORRUPT_ADT_DATA},  // zero width
       {record({6}, {0, 0, 30, 20}, 6), adtCORRUPT_ADT_DATA},        // rank 1 with cells

@@ -48,15 +48,16 @@ int RasterArrAdt<T>::clipCells(const baseAdt* region, NArrayAdt<T>& outArray,
   if (!hasCells()) return 0;
   // A value whose read failed part-way may hold cells under a box that
   // does not carry them; it has no cell size to work with.
-  if (!gridIsSound(y_cells(), x_cells(), bBox)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (!cellsFit(y_cells(), x_cells(), bBox)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const int64_t lx = bBox.xlo(), ly = bBox.ylo(), hx = bBox.xhi(), hy = bBox.yhi();
   const int64_t ilx = std::max<int64_t>(a.xlo(), lx), ily = std::max<int64_t>(a.ylo(), ly);
   const int64_t ihx = std::min<int64_t>(a.xhi(), hx), ihy = std::min<int64_t>(a.yhi(), hy);
   // Apart, touching, or a line or point of overlap: empty, not an error.
   if (ihx <= ilx || ihy <= ily) return 0;
   const int64_t cw = xCellLen(), ch = yCellLen();
-  // The intersection moved outward onto the grid; it stays inside the box,
-  // which lies on its own grid.
+  // The intersection moved outward onto the grid. A box of whole cells
+  // keeps it inside; past the last partial cell of a LOWER_RES result the
+  // hyperslab copy refuses it (adtOUT_OF_BOUNDS).
   const int64_t rlx = floorTo(ilx, lx, cw), rly = floorTo(ily, ly, ch);
   const int64_t rhx = ceilTo(ihx, lx, cw), rhy = ceilTo(ihy, ly, ch);
   const uint32_t depth = cellDepth();
@@ -147,7 +148,7 @@ int RasterArrAdt<T>::blockMeans(uint32_t xf, uint32_t yf, NArrayAdt<T>& outArray
   auto& out = static_cast<RasterArrAdt<T>&>(outArray);
   const uint32_t rows = y_cells(), cols = x_cells(), depth = cellDepth();
   if (rows == 0 || cols == 0) return ADT_SAVE_ERROR(adtINVALID_CALL);
-  if (!gridIsSound(rows, cols, bBox)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (!cellsFit(rows, cols, bBox)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint32_t newRows = (rows - 1) / yf + 1, newCols = (cols - 1) / xf + 1;
   const uint32_t sizes[3] = {newRows, newCols, depth};
   if (int rc = out.createArray(this->arrRank, sizes, stores)) return ADT_TRACE(rc);
@@ -242,7 +243,7 @@ int RasterArrAdt<T>::getDispChunk(uint32_t n, TarvRectangle& box, uint16_t& xCel
   const uint32_t* ul = chunk->upperLeftPt();
   const uint32_t rows = y_cells(), cols = x_cells();
   if (ul[0] >= rows || ul[1] >= cols) return ADT_SAVE_ERROR(adtBAD_CHUNK_REQ);
-  if (!gridIsSound(rows, cols, bBox)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (!cellsFit(rows, cols, bBox)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint32_t xc = std::min(ext[1], cols - ul[1]);
   const uint32_t yc = std::min(ext[0], rows - ul[0]);
   xCells = static_cast<uint16_t>(xc);

@@ -144,6 +144,16 @@ TEST_F(RasterFunctions, LowerResMeansBlocks) {
   // Blocks of 2 x 2, the last column and row of 2 x 1 and 1 x 2, the corner
   // of 1 x 1: (0+1+10+11)/4 = 5.5 -> 5, (4+14)/2 = 9, (40+41)/2 = 40.5 -> 40.
   EXPECT_EQ(cells(out), (std::vector<unsigned char>{5, 7, 9, 25, 27, 29, 40, 42, 44}));
+  // The result is stored and read back, its partial cells included.
+  Raster8bAdt back;
+  ASSERT_EQ(load(back, stored(out)), 0);
+  EXPECT_EQ(cells(back), cells(out));
+  EXPECT_EQ(boxOf(back), (std::vector<int>{0, 0, 50, 50}));
+  // CLIP over its last, partial column: past the cells, refused.
+  ClosedPolygonAdt edge;
+  polygon(edge, 45, 0, 50, 50);
+  Raster8bAdt cut;
+  EXPECT_EQ(back.clClip(&edge, cut), adtOUT_OF_BOUNDS);
   Int4Adt one(1);
   args[0] = &one;
   ASSERT_EQ(v.lower_res(args, 2, out), 0);
