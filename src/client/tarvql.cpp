@@ -18,6 +18,7 @@
 
 #include "adt_info.h"
 #include "array_types.h"
+#include "multimedia_types.h"
 #include "shell_commands.h"
 #include "shell_settings.h"
 #include "spatial_types.h"
@@ -175,6 +176,7 @@ bool init_types() {
   useStandardTypes();
   useSpatialTypes();
   useArrayTypes();
+  useMultimediaTypes();
   initTypeSystem();
   std::ostringstream log;
   if (tarvAdtInfo.verifyComplete(log) != 0) {

@@ -1,6 +1,7 @@
 // NChunk<T>: hyperslab clipping and the element operations (chunk.h): point
 // access, fill, equality, the in-array sum, the running element-wise average
 // and growth of the first dimension.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -181,8 +182,10 @@ int NChunk<T>::setVal(const uint32_t* point, T value) {
 
 template <typename T>
 void NChunk<T>::fill(T value) {
-  const uint32_t n = dataLen();
-  for (uint32_t i = 0; i < n; ++i) _data[i] = value;
+  // Through a local pointer: a store of a char may alias the member, which
+  // would keep a loop over _data[i] from being vectorized.
+  T* const data = _data;
+  std::fill_n(data, dataLen(), value);
 }
 
 template <typename T>

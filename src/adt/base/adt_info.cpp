@@ -55,10 +55,9 @@ void initTypeSystem() {
 // DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE,
 // CIRCLE and SWCHEESEPOLY adt_spatial's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_Raster8bAdt, AdtInfo::_Raster16bAdt, AdtInfo::_Raster24bAdt, AdtInfo::_GifAdt,
-    AdtInfo::_TextAdt,     AdtInfo::_VideoAdt,     AdtInfo::_AudioAdt,     AdtInfo::_BlobAdt,
-    AdtInfo::_Dicom3Adt,   AdtInfo::_Video1Adt,    AdtInfo::_Video2Adt,    AdtInfo::_ClobAdt,
-    AdtInfo::_UrlAdt,
+    AdtInfo::_GifAdt,    AdtInfo::_TextAdt,   AdtInfo::_VideoAdt,  AdtInfo::_AudioAdt,
+    AdtInfo::_BlobAdt,   AdtInfo::_Dicom3Adt, AdtInfo::_Video1Adt, AdtInfo::_Video2Adt,
+    AdtInfo::_ClobAdt,   AdtInfo::_UrlAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 

@@ -722,7 +722,8 @@ TEST_F(Stores, RegistryMakesLists) {
                 AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,  AdtInfo::_ClosedPolygonAdt,
                 AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
                 AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_PolyLineAdt,
-                AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt})
+                AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt,  AdtInfo::_Raster8bAdt,
+                AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -73,7 +73,8 @@ TEST_F(Strings, InstalledWithTheTableCapabilities) {
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt,
                 T::_UInt2ArrayAdt, T::_Int4ArrayAdt, T::_Int4OneDArray, T::_CharOneDArray,
-                T::_PolyLineAdt, T::_CircleAdt, T::_SCPolygonAdt})
+                T::_PolyLineAdt, T::_CircleAdt, T::_SCPolygonAdt, T::_Raster8bAdt,
+                T::_Raster16bAdt, T::_Raster24bAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
