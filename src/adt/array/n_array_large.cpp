@@ -235,20 +235,22 @@ int NArrayAdt<T>::loadBySlabs(tarv_uniform_data_input_t& source,
       return rc;
     }
     filled += plan[i].count;
+    uint64_t used = 0;  // elements of the staging stored as slabs
     for (;;) {
       const uint64_t row = uint64_t{k} * ext0;
       if (row >= arrDimSzs[0]) break;
       const uint64_t rows = arrDimSzs[0] - row < ext0 ? arrDimSzs[0] - row : ext0;
       const uint64_t len = rows * row0;
-      if (filled < len) break;
-      if (int src2 = storeSlab(k, staging.get(), scratch.get())) return ADT_TRACE(src2);
-      // What the last block brought beyond the slab starts the next one.
-      if (filled > len)
-        std::memmove(staging.get(), staging.get() + len, (filled - len) * sizeof(T));
-      start += len;
-      filled -= len;
+      if (filled - used < len) break;
+      if (int src2 = storeSlab(k, staging.get() + used, scratch.get())) return ADT_TRACE(src2);
+      used += len;
       ++k;
     }
+    // What the last block brought beyond the slabs starts the next one.
+    if (used != 0 && filled > used)
+      std::memmove(staging.get(), staging.get() + used, (filled - used) * sizeof(T));
+    start += used;
+    filled -= used;
   }
   return 0;
 }
