@@ -126,14 +126,18 @@ int NChunk<T>::loadData(T* src, bool copy) {
   return 0;
 }
 
-template <typename T>
-void NChunk<T>::allocComprData(char*& buf, unsigned int& len) const {
-  const auto need = static_cast<unsigned int>(static_cast<double>(_dbSize()) * 1.2);
+void growComprBuffer(char*& buf, unsigned int& len, uint32_t bytes) {
+  const auto need = static_cast<unsigned int>(static_cast<double>(bytes) * 1.2);
   if (len >= need) return;
   delete[] buf;
   buf = new (std::nothrow) char[need];
   ARRAY_CHECK(buf != nullptr);
   len = need;
+}
+
+template <typename T>
+void NChunk<T>::allocComprData(char*& buf, unsigned int& len) const {
+  growComprBuffer(buf, len, _dbSize());
 }
 
 template <typename T>
@@ -195,6 +199,24 @@ int NChunk<T>::update(TV_Oid& oid, AdtAccess* access, bool& compressed, char*& b
                                    compressed, buf, len);
   swapElements(_data, dataLen());
   if (rc != 0) return ADT_SAVE_ERROR(adtSM_ERROR);
+  _dirty = 0;
+  return 0;
+}
+
+template <typename T>
+int NChunk<T>::writeOut(TV_Oid& oid, const TV_Fid& fid, AdtAccess* access, bool& compressed,
+                        char*& buf, unsigned int& len) {
+  if (access == nullptr) return ADT_REPORT(adtINVALID_CALL, "a chunk write without record access");
+  allocComprData(buf, len);
+  swapElements(_data, dataLen());
+  const char* data = reinterpret_cast<const char*>(_data);
+  const int rc = oid.isEmpty()
+                     ? access->createRec(fid, data, _dbSize(), oid, true, compressed, buf, len)
+                     : access->updateRec(oid, data, _dbSize(), true, compressed, buf, len);
+  if (rc != 0) {
+    swapElements(_data, dataLen());
+    return ADT_SAVE_ERROR(adtSM_ERROR);
+  }
   _dirty = 0;
   return 0;
 }

@@ -56,6 +56,10 @@ struct clipSpec {
   uint32_t _chunkOff;
 };
 
+// Grows a compression work buffer (buf, len; new[]) to the room a stored form
+// of bytes needs: 1.2 times its length. A buffer large enough is kept.
+void growComprBuffer(char*& buf, unsigned int& len, uint32_t bytes);
+
 // T is char, int, unsigned short or unsigned char. Results of type int are 0
 // or a data-type error number (recorded where found, traced where passed on).
 template <typename T>
@@ -121,6 +125,12 @@ class NChunk {
   int create(TV_Oid& oid, const TV_Fid& fid, AdtAccess* access, bool& compressed, char*& buf,
              unsigned int& len);
   int update(TV_Oid& oid, AdtAccess* access, bool& compressed, char*& buf, unsigned int& len);
+  // create (oid null) or update for a chunk leaving its slot, whose buffer
+  // the slot's next chunk overwrites: the buffer is turned into the stored
+  // form for the call and left so on success (clean). A failure turns it
+  // back and leaves the dirty flag as it was.
+  int writeOut(TV_Oid& oid, const TV_Fid& fid, AdtAccess* access, bool& compressed, char*& buf,
+               unsigned int& len);
   // create without touching the dirty flag: a copy of the chunk's elements
   // into another array's new record.
   int writeNew(TV_Oid& oid, const TV_Fid& fid, AdtAccess* access, bool& compressed, char*& buf,

@@ -6,6 +6,7 @@
 
 #include "adt_error.h"
 #include "array_check.h"
+#include "base_adt.h"
 
 void freeFlushList(FlushInfo* list) {
   while (list != nullptr) {
@@ -83,7 +84,7 @@ int ChunkCache<T>::getCacheSlot(uint32_t& slot, FlushInfo*& flushed) {
     if (_cacheAll) return ADT_SAVE_ERROR(adtCACHE_OVERFLOW);
     chooseReplace(s);
     // A victim that cannot be written stays held and changed.
-    if (int rc = flushChunk(s, flushed)) return ADT_TRACE(rc);
+    if (int rc = writeSlot(s, flushed, true)) return ADT_TRACE(rc);
   }
   CacheEntry<T>& e = _entries[s];
   e.reset();
@@ -97,13 +98,15 @@ int ChunkCache<T>::getCacheSlot(uint32_t& slot, FlushInfo*& flushed) {
 }
 
 template <typename T>
-int ChunkCache<T>::flushChunk(uint32_t slot, FlushInfo*& flushed) {
+int ChunkCache<T>::writeSlot(uint32_t slot, FlushInfo*& flushed, bool leaving) {
   flushed = nullptr;
   CacheEntry<T>& e = _entries[slot];
   if (!e._valid || e._chunk->dirty() != 1) return 0;
   bool wasCompressed = false;
   int rc;
-  if (e._oid.isEmpty())
+  if (leaving)
+    rc = e._chunk->writeOut(e._oid, _dataFid, _access, wasCompressed, _comprBuf, _comprBufLen);
+  else if (e._oid.isEmpty())
     rc = e._chunk->create(e._oid, _dataFid, _access, wasCompressed, _comprBuf, _comprBufLen);
   else
     rc = e._chunk->update(e._oid, _access, wasCompressed, _comprBuf, _comprBufLen);
@@ -161,6 +164,15 @@ int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& 
 template <typename T>
 int ChunkCache<T>::writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed) {
   return c.writeNew(oid, _dataFid, _access, compressed, _comprBuf, _comprBufLen);
+}
+
+template <typename T>
+int ChunkCache<T>::writeStored(const char* stored, uint32_t bytes, TV_Oid& oid, bool& compressed) {
+  if (_access == nullptr) return ADT_REPORT(adtINVALID_CALL, "a chunk write without record access");
+  growComprBuffer(_comprBuf, _comprBufLen, bytes);
+  if (_access->createRec(_dataFid, stored, bytes, oid, true, compressed, _comprBuf, _comprBufLen))
+    return ADT_SAVE_ERROR(adtSM_ERROR);
+  return 0;
 }
 
 template <typename T>

@@ -89,7 +89,7 @@ class ChunkCache {
   // A free slot with a chunk object, evicting (and writing) one if need be.
   int getCacheSlot(uint32_t& slot, FlushInfo*& flushed);
   // Writes the slot's chunk when it is held and changed; it stays held.
-  int flushChunk(uint32_t slot, FlushInfo*& flushed);
+  int flushChunk(uint32_t slot, FlushInfo*& flushed) { return writeSlot(slot, flushed, false); }
   // Writes every changed chunk; the list runs from the highest slot down.
   int flushCache(FlushInfo*& flushed);
   // The chunk numbered chunkNum. The pointer stays valid until the next miss,
@@ -99,10 +99,18 @@ class ChunkCache {
   // Writes c as a new record in the data file with this cache's work
   // buffer, leaving c's dirty flag as it was.
   int writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed);
+  // Writes bytes of a chunk's stored form as a new record in the data file
+  // with this cache's work buffer (adtSM_ERROR when the access object
+  // fails).
+  int writeStored(const char* stored, uint32_t bytes, TV_Oid& oid, bool& compressed);
   uint32_t instanceSize() const;
 
  private:
   static constexpr uint32_t kNoChunk = 0xFFFFFFFF;
+
+  // flushChunk; leaving: the chunk is being evicted, so its buffer need not
+  // hold its elements after a successful write.
+  int writeSlot(uint32_t slot, FlushInfo*& flushed, bool leaving);
 
   CacheEntry<T> _entries[kSlots];
   // Each slot's chunk number while it is valid, else kNoChunk: the lookup

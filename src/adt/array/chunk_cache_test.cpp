@@ -243,6 +243,64 @@ TEST_F(Cache, AVictimThatCannotBeWrittenStaysHeldAndChanged) {
   EXPECT_EQ(last->chunkNum, 1u);
 }
 
+TEST_F(Cache, AnEvictedChunkIsStoredBigEndianAndReadBackWhole) {
+  // An eviction leaves the slot's buffer in stored order for the next
+  // chunk; the record, and the chunk read back from it, must not see that.
+  struct Case {
+    const char* what;
+    bool hasRecord;
+    bool failFirst;
+  };
+  const Case cases[] = {
+      {"created", false, false},
+      {"updated", true, false},
+      {"an update that fails first", true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MemAccess a;
+    a.compressWrites = false;
+    ChunkCache<int> one(&a);
+    one.setFid(MemAccess::file(3));
+    TV_Oid oid = TV_Oid::null;
+    if (k.hasRecord) {
+      NChunk<int> c;
+      ASSERT_EQ(c.init(spec(1)), 0);
+      char* buf = nullptr;
+      unsigned int len = 0;
+      bool compressed = false;
+      ASSERT_EQ(c.create(oid, MemAccess::file(3), &a, compressed, buf, len), 0);
+      delete[] buf;
+    }
+    FlushInfo* f = nullptr;
+    NChunk<int>* c = nullptr;
+    ASSERT_EQ(one.getChunk(1, c, oid, false, spec(1), f), 0);
+    for (uint32_t i = 0; i < 16; ++i) c->locData()[i] = static_cast<int>(0x01020300 + i);
+    c->markDirty();
+    if (k.failFirst) {
+      a.failAt(MemAccess::kUpdate);
+      ASSERT_EQ(one.getChunk(2, c, TV_Oid::null, false, spec(2), f), adtSM_ERROR);
+      ASSERT_EQ(f, nullptr);
+      ASSERT_EQ(one.getChunk(1, c, oid, false, spec(1), f), 0);  // still held
+      EXPECT_EQ(c->locData()[15], 0x0102030F);
+    }
+    ASSERT_EQ(one.getChunk(2, c, TV_Oid::null, false, spec(2), f), 0);
+    ASSERT_NE(f, nullptr);
+    const TV_Oid written = f->oid;
+    freeFlushList(f);
+    const MemAccess::Record* rec = a.find(written);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->bytes.size(), 64u);
+    const std::vector<char> first(rec->bytes.begin(), rec->bytes.begin() + 8);
+    EXPECT_EQ(first, (std::vector<char>{1, 2, 3, 0, 1, 2, 3, 1}));
+    // Chunk 2 had no record: zeros, not the evicted chunk's bytes.
+    for (uint32_t i = 0; i < 16; ++i) ASSERT_EQ(c->locData()[i], 0) << i;
+    ASSERT_EQ(one.getChunk(1, c, written, false, spec(1), f), 0);
+    freeFlushList(f);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(c->locData()[i], static_cast<int>(0x01020300 + i));
+  }
+}
+
 TEST_F(Cache, InstanceSizeCountsChunkObjectsAndTheWorkBuffer) {
   const uint32_t empty = cache.instanceSize();
   EXPECT_EQ(empty, sizeof(ChunkCache<int>));

@@ -366,6 +366,23 @@ int ChunkMgr<T>::getChunk(uint32_t num, NChunk<T>*& chunk) {
 }
 
 template <typename T>
+int ChunkMgr<T>::storeNew(uint32_t num, const char* stored) {
+  if (num >= _numChunks) return ADT_REPORT(adtBAD_CHUNK_REQ, "chunk ", num, " of ", _numChunks);
+  if (!_masterLoaded)
+    if (int rc = getMasterData()) return ADT_TRACE(rc);
+  uint32_t slot = 0;
+  if (!_masterData[num].oid.isEmpty() || _cache->chunkCached(num, slot))
+    return ADT_REPORT(adtINVALID_CALL, "chunk ", num, " stored anew");
+  uint64_t bytes = sizeof(T);
+  for (uint32_t i = 0; i < _rank; ++i) bytes *= _extents[i];
+  FlushInfo f{num, TV_Oid::null, false, nullptr};
+  if (int rc = _cache->writeStored(stored, static_cast<uint32_t>(bytes), f.oid, f.compressed))
+    return ADT_TRACE(rc);
+  updateMasterData(&f);
+  return 0;
+}
+
+template <typename T>
 int ChunkMgr<T>::applyCachePolicy(const CachePolicy& policy) {
   if (!policy._initialized) return 0;
   if (policy._cacheAll) {

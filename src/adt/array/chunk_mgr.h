@@ -121,6 +121,11 @@ class ChunkMgr {
   // Chunk access (the pointer stays valid until the next request that
   // misses the cache). adtBAD_CHUNK_REQ for a number not below the count.
   int getChunk(uint32_t num, NChunk<T>*& chunk);
+  // Writes chunk num's stored form (the extents' elements, big-endian) as
+  // its first record and enters it into the directory, bypassing the cache.
+  // adtINVALID_CALL for a chunk that has a record or is in the cache (whose
+  // copy would then go stale), nothing written.
+  int storeNew(uint32_t num, const char* stored);
   int setCacheSize(uint32_t n) { return _cache->setCacheSize(n); }
   void setCacheAll() { _cache->setCacheAll(); }
   // The array's cache policy, when it is set: cache-all or a slot count.

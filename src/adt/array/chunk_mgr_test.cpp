@@ -289,6 +289,43 @@ TEST_F(Mgr, AChunkWhoseRecordMovesMakesTheDirectoryDirty) {
   EXPECT_EQ(directory(m)[2].compressed, 0u);
 }
 
+TEST_F(Mgr, AChunkStoredAnewIsInTheDirectoryAndReadsBack) {
+  ChunkMgr<int> m(&access);
+  makeNew(m);
+  // Chunk 3 (166 x 166) as its stored form: element i big-endian, i % 7.
+  const uint32_t n = 166 * 166;
+  std::vector<char> form(n * 4);
+  for (uint32_t i = 0; i < n; ++i) w_be::store32(form.data() + 4 * i, i % 7);
+  ASSERT_EQ(m.storeNew(3, form.data()), 0);
+  ASSERT_FALSE(m.entry(3).oid.isEmpty());
+  EXPECT_EQ(m.entry(3).compressed, 1u);  // the repeating form pays
+  EXPECT_EQ(m.maxChunk(), 3u);
+  EXPECT_EQ(access.count(MemAccess::kCreate), 2);  // directory, chunk
+  NChunk<int>* c = nullptr;
+  ASSERT_EQ(m.getChunk(3, c), 0);
+  EXPECT_EQ(access.count(MemAccess::kGet), 1);
+  for (uint32_t i : {0u, 1u, 6u, 7u, n - 1}) EXPECT_EQ(c->locData()[i], static_cast<int>(i % 7));
+  // The next flush stores the directory with the entry.
+  ASSERT_EQ(m.flushCache(), 0);
+  const std::vector<MasterEntry> dir = directory(m);
+  ASSERT_EQ(dir.size(), 4u);
+  EXPECT_EQ(dir[3].oid, m.entry(3).oid);
+  EXPECT_EQ(dir[3].compressed, 1u);
+
+  // Refused, writing nothing: a chunk with a record, one in the cache (its
+  // copy would go stale), a number beyond the count.
+  ASSERT_EQ(m.getChunk(5, c), 0);
+  const size_t records = access.recordCount();
+  EXPECT_EQ(m.storeNew(3, form.data()), adtINVALID_CALL);
+  EXPECT_EQ(m.storeNew(5, form.data()), adtINVALID_CALL);
+  EXPECT_EQ(m.storeNew(49, form.data()), adtBAD_CHUNK_REQ);
+  EXPECT_EQ(access.recordCount(), records);
+  // A failed write enters nothing.
+  access.failAt(MemAccess::kCreate);
+  EXPECT_EQ(m.storeNew(7, form.data()), adtSM_ERROR);
+  EXPECT_TRUE(m.entry(7).oid.isEmpty());
+}
+
 TEST_F(Mgr, AFailedFlushKeepsWhatWasWrittenAndTheNextOneCompletesIt) {
   ChunkMgr<int> m(&access);
   makeNew(m);

@@ -70,6 +70,7 @@ struct ArrayElement<char> {
 //   holds the elements.
 // - The element count and element bytes of the shape are below 2^32.
 class Int4Adt;
+class tarv_uniform_data_input_t;
 
 template <typename T>
 class NArrayAdt : public baseArrayAdt {
@@ -363,6 +364,19 @@ class NArrayAdt : public baseArrayAdt {
   int readDataPart(AsciiReader& r);
   // The transfer between the array and a data file (load: into the array).
   int loadUnloadData(const char* name, bool load);
+  // The load of a chunked array a slab of chunks at a time (n_array_large.cpp);
+  // slab: the elements of a full slab, most: the largest block's.
+  int loadBySlabs(tarv_uniform_data_input_t& source, const std::vector<TransferBlock>& plan,
+                  uint64_t slab, uint32_t most);
+  // The elements of one slab's chunks, edges beyond the array included.
+  uint64_t slabChunks() const;
+  // Slab k's elements, big-endian in staging, as its chunks' first records,
+  // assembled in scratch (slabChunks() elements).
+  int storeSlab(uint32_t k, const T* staging, T* scratch);
+  // Blocks [0, end) of the plan from element start on, staged big-endian:
+  // turned around and written as hyperslabs, as a load without slabs would
+  // have written them.
+  int writeStaged(const std::vector<TransferBlock>& plan, size_t end, uint64_t start, T* staging);
   // d(0) * ... * d(dim - 1); d(dim + 1) * ... * d(r - 1); d(dim) times that.
   uint32_t invDimValSize(uint32_t dim) const;
   uint32_t dimValSize(uint32_t dim) const;

@@ -32,6 +32,9 @@ void swapBlock(T* p, uint32_t n) {
   if constexpr (sizeof(T) == 2) swapToFromBigEndian(reinterpret_cast<uint16_t*>(p), n);
 }
 
+// The most a slab load holds in its buffers, in bytes.
+constexpr uint64_t kStagingLimit = uint64_t{16} << 20;
+
 }  // namespace
 
 template <typename T>
@@ -105,6 +108,154 @@ std::vector<typename NArrayAdt<T>::TransferBlock> NArrayAdt<T>::transferPlan() c
 }
 
 template <typename T>
+int NArrayAdt<T>::writeStaged(const std::vector<TransferBlock>& plan, size_t end, uint64_t start,
+                              T* staging) {
+  for (size_t j = 0; j < end; ++j) {
+    const uint64_t from = plan[j].offset, to = from + plan[j].count;
+    if (to <= start) continue;
+    // A block the last slab took in part leaves whole rows of its dimension
+    // (a slab is whole rows of dimension 0), themselves one hyperslab.
+    const uint64_t first = from > start ? from : start;
+    const auto count = static_cast<uint32_t>(to - first);
+    uint32_t corner[kMaxRank] = {}, edges[kMaxRank] = {};
+    convert(count, static_cast<uint32_t>(first), corner, edges);
+    T* part = staging + (first - start);
+    swapBlock(part, count);
+    if (int rc = readWriteHyperslab(corner, edges, part, true, allOnes, nullptr))
+      return ADT_TRACE(rc);
+  }
+  return 0;
+}
+
+template <typename T>
+uint64_t NArrayAdt<T>::slabChunks() const {
+  uint64_t n = chunkMgr->extents()[0];
+  for (uint32_t d = 1; d < arrRank; ++d)
+    n *= uint64_t{chunkMgr->cksPDim(d)} * chunkMgr->extents()[d];
+  return n;
+}
+
+template <typename T>
+int NArrayAdt<T>::storeSlab(uint32_t k, const T* staging, T* scratch) {
+  const uint32_t r = arrRank, last = r - 1;
+  const uint32_t* ext = chunkMgr->extents();
+  uint64_t chunkStep[kMaxRank];  // element strides of a chunk, last dimension 1
+  chunkStep[last] = 1;
+  for (uint32_t d = last; d > 0; --d) chunkStep[d - 1] = chunkStep[d] * ext[d];
+  const uint64_t chunkLen = chunkStep[0] * ext[0];
+  const uint32_t firstRow = k * ext[0];
+  const uint32_t endRow = arrDimSzs[0] - firstRow < ext[0] ? arrDimSzs[0] : firstRow + ext[0];
+  uint32_t per = 1;
+  for (uint32_t d = 1; d < r; ++d) per *= chunkMgr->cksPDim(d);
+  // An edge chunk reaches beyond the array: its elements there are 0.
+  for (uint32_t i = 0; i < per; ++i) {
+    uint32_t cPt[kMaxRank] = {};
+    chunkMgr->cPtFromNum(k * per + i, cPt);
+    bool whole = true;
+    for (uint32_t d = 0; d < r; ++d) whole = whole && arrDimSzs[d] - cPt[d] >= ext[d];
+    if (!whole) std::memset(scratch + i * chunkLen, 0, chunkLen * sizeof(T));
+  }
+  if (r == 1) {
+    // The slab is its one chunk: the staging holds its stored form already,
+    // unless the chunk reaches beyond the array.
+    const uint32_t n = endRow - firstRow;
+    const T* stored = staging;
+    if (n < ext[0]) {
+      std::memcpy(scratch, staging, n * sizeof(T));
+      stored = scratch;
+    }
+    if (int rc = chunkMgr->storeNew(k, reinterpret_cast<const char*>(stored))) return ADT_TRACE(rc);
+    return 0;
+  }
+  // The slab's rows of the last dimension in order, each cut at the chunks'
+  // edges into the rows of its chunks, so the staging is read straight
+  // through. The stored form is big-endian like the file: the bytes move as
+  // they are.
+  const uint32_t cols = chunkMgr->cksPDim(last), extLast = ext[last], size = arrDimSzs[last];
+  uint32_t at[kMaxRank] = {};  // the row's coordinates; the last stays 0
+  at[0] = firstRow;
+  const T* from = staging;
+  for (;;) {
+    uint64_t chunk = 0, off = 0;  // the row's first chunk within the slab, its offset there
+    for (uint32_t d = 0; d < last; ++d) {
+      if (d > 0) chunk = chunk * chunkMgr->cksPDim(d) + at[d] / ext[d];
+      off += (at[d] % ext[d]) * chunkStep[d];
+    }
+    chunk *= cols;
+    for (uint32_t j = 0; j < cols; ++j) {
+      const uint32_t col = j * extLast;
+      const uint32_t n = size - col < extLast ? size - col : extLast;
+      std::memcpy(scratch + (chunk + j) * chunkLen + off, from + col, n * sizeof(T));
+    }
+    from += size;
+    int d = static_cast<int>(last) - 1;
+    for (; d >= 0; --d) {
+      if (++at[d] < (d == 0 ? endRow : arrDimSzs[d])) break;
+      at[d] = d == 0 ? firstRow : 0;
+    }
+    if (d < 0) break;
+  }
+  for (uint32_t i = 0; i < per; ++i)
+    if (int rc =
+            chunkMgr->storeNew(k * per + i, reinterpret_cast<const char*>(scratch + i * chunkLen)))
+      return ADT_TRACE(rc);
+  return 0;
+}
+
+// A slab is the rows of dimension 0 that one chunk extent spans, across the
+// whole array: exactly the chunks with one first chunk coordinate. The
+// plan's blocks are read as they stand into a staging buffer, and each slab,
+// once complete, goes into its chunks in one copy that turns the elements
+// into the machine's order: every chunk is filled whole in one visit, so
+// none is evicted half-filled and read back, and a chunk inside the array is
+// not zero-filled before it is overwritten.
+template <typename T>
+int NArrayAdt<T>::loadBySlabs(tarv_uniform_data_input_t& source,
+                              const std::vector<TransferBlock>& plan, uint64_t slab,
+                              uint32_t most) {
+  std::unique_ptr<T[]> staging(new (std::nothrow) T[slab + most]);
+  std::unique_ptr<T[]> scratch(new (std::nothrow) T[slabChunks()]);
+  ARRAY_CHECK(staging != nullptr && scratch != nullptr);
+  const uint32_t ext0 = chunkMgr->extents()[0];
+  const uint64_t row0 = dimValSize(0);
+  uint64_t start = 0, filled = 0;  // the staging's first element and its count
+  uint32_t k = 0;                  // the slab that starts at start
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const int bytes = static_cast<int>(plan[i].count * sizeof(T));  // at most 1 MiB
+    int got = 0;
+    const int src = source.read(reinterpret_cast<char*>(staging.get() + filled), bytes, got);
+    int rc = 0;
+    if (got < bytes)
+      rc = ADT_REPORT(adtINPUT_DATA_CORRUPT, "not enought data in datafile");
+    else if (src == adtFILE_IO_FAILURE)
+      rc = ADT_SAVE_ERROR(adtFILE_IO_FAILURE);
+    if (rc != 0) {
+      // The blocks read whole before this one are in the array, as always.
+      if (int wrc = writeStaged(plan, i, start, staging.get())) return ADT_TRACE(wrc);
+      return rc;
+    }
+    filled += plan[i].count;
+    uint64_t used = 0;  // elements of the staging stored as slabs
+    for (;;) {
+      const uint64_t row = uint64_t{k} * ext0;
+      if (row >= arrDimSzs[0]) break;
+      const uint64_t rows = arrDimSzs[0] - row < ext0 ? arrDimSzs[0] - row : ext0;
+      const uint64_t len = rows * row0;
+      if (filled - used < len) break;
+      if (int src2 = storeSlab(k, staging.get() + used, scratch.get())) return ADT_TRACE(src2);
+      used += len;
+      ++k;
+    }
+    // What the last block brought beyond the slabs starts the next one.
+    if (used != 0 && filled > used)
+      std::memmove(staging.get(), staging.get() + used, (filled - used) * sizeof(T));
+    start += used;
+    filled -= used;
+  }
+  return 0;
+}
+
+template <typename T>
 int NArrayAdt<T>::loadUnloadData(const char* name, bool load) {
   tarv_uniform_data_input_t source;
   tarv_uniform_data_output_t sink;
@@ -112,6 +263,18 @@ int NArrayAdt<T>::loadUnloadData(const char* name, bool load) {
   const std::vector<TransferBlock> plan = transferPlan();
   uint32_t most = 0;
   for (const TransferBlock& b : plan) most = b.count > most ? b.count : most;
+  if (load && !plan.empty() && !islocal() && chunkMgr != nullptr && !chunkMgr->cache().cacheAll()) {
+    const uint32_t ext0 = chunkMgr->extents()[0];
+    const uint64_t slab = uint64_t{ext0 < arrDimSzs[0] ? ext0 : arrDimSzs[0]} * dimValSize(0);
+    // The staging and chunk buffers stay within a few blocks; a larger slab
+    // (an array of many chunks per slab) goes block by block.
+    if ((slab + most + slabChunks()) * sizeof(T) <= kStagingLimit) {
+      const int rc = loadBySlabs(source, plan, slab, most);
+      source.close();
+      if (rc != 0) return ADT_SAVE_ERROR(rc);
+      return 0;
+    }
+  }
   std::unique_ptr<T[]> buffer(new (std::nothrow) T[most == 0 ? 1 : most]);
   ARRAY_CHECK(buffer != nullptr);
   int rc = 0;
@@ -248,18 +411,25 @@ int NArrayAdt<T>::dropLargeData() {
   return 0;
 }
 
-#define NARRAY_LARGE_MEMBERS(T)                                                               \
-  template uint32_t NArrayAdt<T>::invDimValSize(uint32_t) const;                              \
-  template uint32_t NArrayAdt<T>::dimValSize(uint32_t) const;                                 \
-  template uint32_t NArrayAdt<T>::myDimSize(uint32_t) const;                                  \
-  template void NArrayAdt<T>::convert(uint32_t, uint32_t, uint32_t*, uint32_t*) const;        \
-  template std::vector<NArrayAdt<T>::TransferBlock> NArrayAdt<T>::transferPlan() const;       \
-  template int NArrayAdt<T>::loadUnloadData(const char*, bool);                               \
-  template int NArrayAdt<T>::adtAsciiToMemII(const baseAdt* const*, int16_t, baseAdt&, bool); \
-  template int NArrayAdt<T>::intAdtAsciiToMemII(LargeStoresAdt&);                             \
-  template int NArrayAdt<T>::dumpToFile(const char*, bool);                                   \
-  template int NArrayAdt<T>::largeCopyInto(NArrayAdt&, const LargeStoresAdt&);                \
-  template int NArrayAdt<T>::large_copy(const baseAdt* const*, int16_t, baseAdt&, bool);      \
+#define NARRAY_LARGE_MEMBERS(T)                                                                   \
+  template uint32_t NArrayAdt<T>::invDimValSize(uint32_t) const;                                  \
+  template uint32_t NArrayAdt<T>::dimValSize(uint32_t) const;                                     \
+  template uint32_t NArrayAdt<T>::myDimSize(uint32_t) const;                                      \
+  template void NArrayAdt<T>::convert(uint32_t, uint32_t, uint32_t*, uint32_t*) const;            \
+  template std::vector<NArrayAdt<T>::TransferBlock> NArrayAdt<T>::transferPlan() const;           \
+  template int NArrayAdt<T>::loadUnloadData(const char*, bool);                                   \
+  template int NArrayAdt<T>::loadBySlabs(tarv_uniform_data_input_t&,                              \
+                                         const std::vector<NArrayAdt<T>::TransferBlock>&,         \
+                                         uint64_t, uint32_t);                                     \
+  template int NArrayAdt<T>::storeSlab(uint32_t, const T*, T*);                                   \
+  template uint64_t NArrayAdt<T>::slabChunks() const;                                             \
+  template int NArrayAdt<T>::writeStaged(const std::vector<NArrayAdt<T>::TransferBlock>&, size_t, \
+                                         uint64_t, T*);                                           \
+  template int NArrayAdt<T>::adtAsciiToMemII(const baseAdt* const*, int16_t, baseAdt&, bool);     \
+  template int NArrayAdt<T>::intAdtAsciiToMemII(LargeStoresAdt&);                                 \
+  template int NArrayAdt<T>::dumpToFile(const char*, bool);                                       \
+  template int NArrayAdt<T>::largeCopyInto(NArrayAdt&, const LargeStoresAdt&);                    \
+  template int NArrayAdt<T>::large_copy(const baseAdt* const*, int16_t, baseAdt&, bool);          \
   template int NArrayAdt<T>::dropLargeData();
 
 NARRAY_LARGE_MEMBERS(char)

@@ -24,7 +24,76 @@ std::string intFile(uint32_t n, int (*f)(uint32_t)) {
 }
 int pattern(uint32_t i) { return static_cast<int>(i * 2654435761u); }
 
+// The bytes of element e of a test data file, before truncation to the
+// element's width.
+uint32_t elementValue(uint64_t e) { return static_cast<uint32_t>(e * 2654435761u + 12345u); }
+
 class Large : public ArrayTest {
+ public:
+  // ASCIIII of an array of these sizes from a data file cut to keep bytes (all
+  // when keep is npos), against the same file written block by block into a
+  // chunked array as hyperslabs: the same result code and, chunk for chunk,
+  // the same records (none for either, or equal bytes and form).
+  template <typename A, typename T>
+  void sameChunksAsBlockWrites(const std::vector<uint32_t>& dims, size_t keep) {
+    uint64_t n = 1;
+    std::string text = "<";
+    for (size_t i = 0; i < dims.size(); ++i) {
+      n *= dims[i];
+      text += (i == 0 ? "" : ", ") + std::to_string(dims[i]);
+    }
+    const size_t w = sizeof(T);
+    std::string file(n * w, '\0');
+    for (uint64_t e = 0; e < n; ++e)
+      for (size_t j = 0; j < w; ++j)
+        file[e * w + j] = static_cast<char>(elementValue(e) >> (8 * (w - 1 - j)));
+    if (keep < file.size()) file.resize(keep);
+    put("slab.dat", file);
+    A v, result, ref;
+    v.setAccessPtr(&access);
+    ASSERT_EQ(ArrayTest::readText(v, text + ">;\"slab.dat\""), 0);
+    ASSERT_TRUE(v.isExternal());
+    const baseAdt* args[1] = {&stores};
+    const int rc = v.adtAsciiToMemII(args, 1, result, false);
+
+    ref.setAccessPtr(&access);
+    ASSERT_EQ(ref.createArray(static_cast<uint32_t>(dims.size()), dims.data(), stores), 0);
+    ASSERT_TRUE(ref.isChunked());
+    int expected = 0;
+    for (const auto& b : v.transferPlan()) {
+      if ((uint64_t{b.offset} + b.count) * w > file.size()) {
+        expected = adtINPUT_DATA_CORRUPT;
+        break;
+      }
+      std::vector<T> block(b.count);
+      for (uint32_t i = 0; i < b.count; ++i) block[i] = static_cast<T>(elementValue(b.offset + i));
+      ASSERT_EQ(ref.writeHyperslab(b.corner, b.edges, block.data(), nullptr), 0);
+    }
+    EXPECT_EQ(rc, expected);
+    ASSERT_TRUE(result.isChunked());
+    ASSERT_EQ(result.memToDb(), 0);
+    ASSERT_EQ(ref.memToDb(), 0);
+    const ChunkMgr<T>* got = result.chunkManager();
+    const ChunkMgr<T>* want = ref.chunkManager();
+    ASSERT_EQ(got->numChunks(), want->numChunks());
+    int stored = 0;
+    for (uint32_t i = 0; i < got->numChunks(); ++i) {
+      const MasterEntry& g = got->entry(i);
+      const MasterEntry& r = want->entry(i);
+      ASSERT_EQ(g.oid.isEmpty(), r.oid.isEmpty()) << "chunk " << i;
+      if (r.oid.isEmpty()) continue;
+      ++stored;
+      EXPECT_EQ(g.compressed, r.compressed) << "chunk " << i;
+      ASSERT_NE(access.find(g.oid), nullptr);
+      EXPECT_TRUE(access.find(g.oid)->bytes == access.find(r.oid)->bytes) << "chunk " << i;
+    }
+    // A complete load stores every chunk.
+    if (expected == 0) {
+      EXPECT_EQ(stored, static_cast<int>(got->numChunks()));
+    }
+    EXPECT_GT(stored, 0);
+  }
+
  protected:
   // An array in external form of these sizes naming a data file.
   template <typename A>
@@ -212,6 +281,64 @@ TEST_F(Large, AShortDataFileFailsInItsLastBlock) {
   int x = 0;
   ASSERT_EQ(result.getVal(early, x), 0);
   EXPECT_EQ(x, pattern(785999));
+}
+
+TEST_F(Large, TheSecondPhaseStoresTheChunksBlockWritesWould) {
+  const size_t all = std::string::npos;
+  struct Case {
+    const char* what;
+    void (Large::*run)(const std::vector<uint32_t>&, size_t);
+    std::vector<uint32_t> dims;
+    size_t keep;
+  };
+  const Case cases[] = {
+      {"int, rank 1, an edge chunk",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {300001},
+       all},
+      {"int, rank 2, edges in both",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {1001, 777},
+       all},
+      {"int, rows longer than a block",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {2, 300000},
+       all},
+      {"int, rank 3", &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>, {37, 61, 129}, all},
+      {"int, rank 4", &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>, {9, 11, 13, 170}, all},
+      {"unsigned short, rank 2",
+       &Large::sameChunksAsBlockWrites<UInt2ArrayAdt, unsigned short>,
+       {2047, 129},
+       all},
+      {"char, rank 2", &Large::sameChunksAsBlockWrites<NArrayAdt<char>, char>, {5000, 333}, all},
+      {"unsigned char, rank 3",
+       &Large::sameChunksAsBlockWrites<UInt1ArrayAdt, unsigned char>,
+       {3, 700, 701},
+       all},
+      // Short files: the blocks read whole before the short one are in the
+      // chunks, a slab's part included; chunks no block reached have no
+      // record.
+      {"short in the last block",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {1001, 777},
+       1001 * 777 * 4 - 5},
+      {"short in the second block",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {1001, 777},
+       500 * 777 * 4 + 3},
+      {"short, rank 3",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {37, 61, 129},
+       37 * 61 * 129 * 4 - 1},
+      {"short in a row longer than a block",
+       &Large::sameChunksAsBlockWrites<Int4ArrayAdt, int>,
+       {2, 300000},
+       300000 * 4 + 262144 * 4 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (this->*c.run)(c.dims, c.keep);
+  }
 }
 
 TEST_F(Large, SecondPhaseCasesWithoutAFileToRead) {
