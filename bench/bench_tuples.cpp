@@ -1,5 +1,7 @@
-// Predicates and tuples. For now the predicate notation on the optimizer's
-// trees: one predicate read and written, and a plan's conjunction of 10 000
+// Predicates and tuples: the predicate notation as the execution side reads
+// and writes it into predicate trees (BM_ReadPredicate, BM_WritePredicate,
+// BM_ReadPredicateText) and as the optimizer's trees do (BM_*TreePredicate*):
+// one predicate read and written, and a plan's conjunction of 10 000
 // predicates read whole, beside the same text read word by word with the
 // standard extractor over the same kind of stream.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,8 @@
 
 #include "aptree.h"
 #include "expr_world.h"
+#include "pred_tree.h"
+#include "pred_world.h"
 #include "text_stream.h"
 
 namespace {
@@ -63,7 +67,69 @@ const std::string& plan_text() {
   return text;
 }
 
+// The execution side's trees. Registered first: the optimizer's world puts
+// a stand-in in place of the STRING type for the rest of the run.
 void BM_ReadPredicate(benchmark::State& state) {
+  pred_world& w = pred_world::get();
+  PredTreeNode tree;
+  for (auto _ : state) {
+    text_stream in(kStoreStats);
+    // Each read releases the tree the last one made.
+    tree.purge();
+    if (tree.read(in, w.stores, w.emp) != 0) {
+      state.SkipWithError("the predicate does not read");
+      break;
+    }
+    benchmark::DoNotOptimize(tree.leftTree());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kStoreStats.size()));
+}
+BENCHMARK(BM_ReadPredicate);
+
+void BM_WritePredicate(benchmark::State& state) {
+  pred_world& w = pred_world::get();
+  PredTreeNode tree;
+  text_stream in(kStoreStats);
+  if (tree.read(in, w.stores, w.emp) != 0) {
+    state.SkipWithError("the predicate does not read");
+    return;
+  }
+  std::ostringstream out;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    out.seekp(0);
+    if (tree.write(out, w.stores, w.emp) != 0) {
+      state.SkipWithError("the predicate does not write");
+      break;
+    }
+    bytes += out.tellp();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_WritePredicate);
+
+void BM_ReadPredicateText(benchmark::State& state) {
+  pred_world& w = pred_world::get();
+  const std::string& text = plan_text();
+  PredTreeNode tree;
+  for (auto _ : state) {
+    text_stream in(text);
+    tree.purge();
+    if (tree.read(in, w.stores, w.emp) != 0) {
+      state.SkipWithError("the plan's predicate does not read");
+      break;
+    }
+    benchmark::DoNotOptimize(tree.leftTree());
+  }
+  state.SetItemsProcessed(state.iterations() * kConjuncts);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadPredicateText)->Unit(benchmark::kMillisecond);
+
+// The optimizer's trees.
+void BM_ReadTreePredicate(benchmark::State& state) {
   expr_world::get();
   Aptree_t tree;
   for (auto _ : state) {
@@ -79,9 +145,9 @@ void BM_ReadPredicate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kStoreStats.size()));
 }
-BENCHMARK(BM_ReadPredicate);
+BENCHMARK(BM_ReadTreePredicate);
 
-void BM_WritePredicate(benchmark::State& state) {
+void BM_WriteTreePredicate(benchmark::State& state) {
   expr_world::get();
   Aptree_t tree;
   text_stream in(kStoreStats);
@@ -103,9 +169,9 @@ void BM_WritePredicate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_WritePredicate);
+BENCHMARK(BM_WriteTreePredicate);
 
-void BM_ReadPredicateText(benchmark::State& state) {
+void BM_ReadTreePredicateText(benchmark::State& state) {
   expr_world::get();
   const std::string& text = plan_text();
   Aptree_t tree;
@@ -121,7 +187,7 @@ void BM_ReadPredicateText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kConjuncts);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ReadPredicateText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTreePredicateText)->Unit(benchmark::kMillisecond);
 
 void BM_IstreamWords(benchmark::State& state) { istream_words(state, plan_text()); }
 BENCHMARK(BM_IstreamWords)->Unit(benchmark::kMillisecond);

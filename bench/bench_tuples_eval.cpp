@@ -1,7 +1,9 @@
 // Tuples and predicates over records: a predicate tree evaluated over 1 M
 // records of (INT, STRING, SMALLINT, REAL) beside the same test written
-// directly over the same records, building a record of four values, and
-// reading one attribute. Allocations are counted while the evaluation runs.
+// directly over the same records, the same predicate in a tuple processor
+// that projects the four attributes of each qualifying record in another
+// order, building a record of four values, and reading one attribute.
+// Allocations are counted while the evaluations run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,12 +14,15 @@
 #include "alloc_count.h"
 #include "error_manager.h"
 #include "integer_adt.h"
+#include "large_stores.h"
 #include "pred_tree.h"
+#include "proj_list.h"
 #include "real_adt.h"
 #include "session/attr_rec.h"
 #include "standard_types.h"
 #include "string_adt.h"
 #include "tuple.h"
+#include "tuple_processor.h"
 #include "w_endian.h"
 
 namespace {
@@ -128,6 +133,58 @@ void BM_EvalPredicate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_EvalPredicate)->Unit(benchmark::kMillisecond);
+
+// The predicate in a tuple processor with the projection (d, c, s, a):
+// every qualifying record is built anew.
+void BM_SelectProject(benchmark::State& state) {
+  World& w = world();
+  std::unique_ptr<PredTreeNode> tree = w.predicate();
+  ProjList proj;
+  proj.initialize(4);
+  for (int c : {3, 2, 1, 0}) {
+    const AttrRec& r = w.attrs[static_cast<size_t>(c)];
+    auto* e = new PredExpr;
+    if (e->put(r.type, r.offset, r.length, static_cast<uint32_t>(r.attrId), r.length == -1, true,
+               false) != 0 ||
+        proj.put("x", e, NullStoreName) != 0)
+      std::abort();
+  }
+  TupleProcessor p;
+  if (p.init(*tree, proj, ExtentRec(), nullExtRec) != 0) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  Tuple in, out;
+  int64_t qualified = 0;
+  // The output record's buffer grows on the first records only.
+  for (int i = 0; i < 16; ++i) {
+    in.setData(w.arena.data() + w.offsets[static_cast<size_t>(i)],
+               w.lengths[static_cast<size_t>(i)]);
+    PredTreeNode::SQLBool result;
+    if (p.evaluate(result, out, in, Tuple::null) != 0) std::abort();
+  }
+  const uint64_t before = alloc_count::allocations.load();
+  for (auto _ : state) {
+    for (int i = 0; i < kRecords; ++i) {
+      in.setData(w.arena.data() + w.offsets[static_cast<size_t>(i)],
+                 w.lengths[static_cast<size_t>(i)]);
+      PredTreeNode::SQLBool result;
+      if (p.evaluate(result, out, in, Tuple::null) != 0) {
+        state.SkipWithError("the processor failed");
+        return;
+      }
+      qualified += PredTreeNode::SQLIsTrue(result);
+      benchmark::DoNotOptimize(out.body());
+    }
+  }
+  state.counters["allocations_per_tuple"] =
+      static_cast<double>(alloc_count::allocations.load() - before) /
+      static_cast<double>(state.iterations() * kRecords);
+  state.counters["qualified_per_pass"] =
+      static_cast<double>(qualified) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_SelectProject)->Unit(benchmark::kMillisecond);
 
 // The same test over the same records, written directly: the null bits,
 // a's slot and s's text through its offset.

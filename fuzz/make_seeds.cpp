@@ -31,6 +31,7 @@
 #include "file/file.h"
 #include "handshake.h"
 #include "id_adts.h"
+#include "integer_adt.h"
 #include "interface/lid.h"
 #include "large_stores.h"
 #include "lock/lock.h"
@@ -43,6 +44,9 @@
 #include "page/page.h"
 #include "page_list.h"
 #include "pcomm.h"
+#include "pred_tree.h"
+#include "pred_world.h"
+#include "proj_list.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
@@ -55,10 +59,12 @@
 #include "save_error.h"
 #include "scalar_shape.h"
 #include "server_msg.h"
+#include "string_adt.h"
 #include "string_array.h"
 #include "swiss_cheese_polygon_adt.h"
 #include "tarv_rectangle.h"
 #include "test_adts.h"
+#include "tuple_processor.h"
 #include "tv_oid.h"
 #include "valise.h"
 #include "volume/vol.h"
@@ -966,6 +972,69 @@ void array_values_seeds() {
     put("array_values", name, std::string(1, selector) + t);
 }
 
+// Packed tuple processors: with and without a predicate, projections of
+// every kind of expression, an aggregate, and the pass-through flag.
+void packed_processor_seeds() {
+  pred_world& w = pred_world::get();
+  const auto attr = [](const AttrRec& r, bool left = true) {
+    auto e = std::make_unique<PredExpr>();
+    if (e->put(r.type, r.offset, r.length, static_cast<uint32_t>(r.attrId), r.length == -1, left,
+               false) != 0)
+      std::abort();
+    return e;
+  };
+  const auto constant = [](baseAdt&& v) {
+    auto e = std::make_unique<PredExpr>();
+    if (e->put(&v) != 0) std::abort();
+    return e;
+  };
+  const AttrRec a = pred_world::attr("a", AdtInfo::_Int4Adt, 4, 8, 0);
+  const AttrRec b = pred_world::attr("b", AdtInfo::_StringAdt, -1, 12, 1);
+  const AttrRec c = pred_world::attr("c", AdtInfo::_Int2Adt, 2, 16, 2);
+  const AttrRec oid = pred_world::attr("__oid", AdtInfo::_OidAdt, 20, -2, 3);
+  const auto emit = [&](const char* name, PredTreeNode* tree, std::vector<PredExpr*> exprs) {
+    ProjList l;
+    l.initialize(static_cast<int>(exprs.size()));
+    for (PredExpr* e : exprs)
+      if (l.put("x", e, NullStoreName) != 0) std::abort();
+    TupleProcessor p;
+    const PredTreeNode none;
+    if (p.init(tree != nullptr ? *tree : none, l, w.stores, nullExtRec) != 0) std::abort();
+    delete tree;
+    Valise v;
+    if (p.pack(v) != 0) std::abort();
+    put("packed_processor", name, v.data(), v.size());
+  };
+  emit("empty", nullptr, {});
+  emit("projection", nullptr, {attr(a).release(), attr(b).release(), attr(oid).release()});
+  auto eq = std::make_unique<PredTreeNode>();
+  auto isNull = std::make_unique<PredTreeNode>();
+  auto both = new PredTreeNode;
+  if (eq->setPredicate(AdtInfo::_eq, attr(a), constant(Int4Adt(7))) != 0 ||
+      isNull->setNullPredicate(AdtInfo::_isnull, attr(c), nullptr) != 0 ||
+      both->setOr(std::move(eq), std::move(isNull)) != 0)
+    std::abort();
+  auto* f = new PredFuncEntry;
+  if (f->init("plus", 3, AdtInfo::_int_plus, 2, PredFuncEntry::_function,
+              AdtInfo::AttrType(AdtInfo::_Int4Adt)) != 0)
+    std::abort();
+  f->getArgs()[0].copy(*attr(a));
+  f->getArgs()[1].copy(*constant(Int4Adt(1)));
+  auto* sum = new PredExpr;
+  if (sum->put(f) != 0) std::abort();
+  auto* g = new PredFuncEntry;
+  if (g->init("count", 4, AdtInfo::_count_agg, 3, PredFuncEntry::_aggregate,
+              AdtInfo::AttrType(AdtInfo::_Int4Adt)) != 0)
+    std::abort();
+  g->getArgs()[0].copy(*attr(a));
+  g->getArgs()[1].copy(*constant(Int4Adt(0)));
+  g->getArgs()[2].copy(*constant(Int4Adt(0)));
+  auto* agg = new PredExpr;
+  if (agg->put(g) != 0) std::abort();
+  emit("predicate", both, {sum, constant(StringAdt("k")).release(), attr(b, false).release()});
+  emit("aggregate", nullptr, {agg});
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -994,5 +1063,6 @@ int main(int argc, char** argv) {
   result_page_seeds();
   polygon_stored_seeds();
   array_values_seeds();
+  packed_processor_seeds();
   return 0;
 }

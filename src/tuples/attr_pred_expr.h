@@ -5,11 +5,17 @@
 
 #include <cstdint>
 
+#include "pred_pool.h"
+
+class Valise;
+
 // Where an attribute lies in a record. Offset -2 stands for the tuple's
 // object id; no other negative offset is a place in a record.
 class AttrPredExpr {
  public:
   static constexpr int32_t kOidOffset = -2;
+
+  PRED_POOLED(AttrPredExpr)
 
   AttrPredExpr() = default;
   AttrPredExpr(int32_t offset, int32_t size, uint32_t attrNum, bool chase, bool leftFlag,
@@ -47,6 +53,13 @@ class AttrPredExpr {
     return _offset == o._offset && _size == o._size && _chase == o._chase &&
            _attrNum == o._attrNum && _leftFlag == o._leftFlag;
   }
+
+  // The packed form, 24 bytes: int offset, int size, unsigned attribute
+  // number, flags chase, left and not-null. unpack refuses a Valise that
+  // cannot give them and a locator the record layout cannot serve (internal
+  // error 45).
+  void pack(Valise& v) const;
+  int unpack(Valise& v);
 
  private:
   int32_t _offset = -1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "adt_info.h"
 #include "attr_pred_expr.h"
@@ -16,8 +17,11 @@
 #include "tuple.h"
 
 struct AttrRec;
-
+struct Aptree_t;
+struct ExtentRec;
 class PredExpr;
+class PredTextReader;
+class Valise;
 
 // One application of a function, method or aggregate to its arguments. An
 // entry has at least one argument. An aggregate keeps its running state in
@@ -26,6 +30,8 @@ class PredFuncEntry {
  public:
   enum FuncType : int32_t { _unknown = 0, _method = 1, _aggregate = 2, _function = 3 };
   static constexpr int kNameSize = 80;
+
+  PRED_POOLED(PredFuncEntry)
 
   PredFuncEntry() = default;
   ~PredFuncEntry();
@@ -48,6 +54,23 @@ class PredFuncEntry {
   // Function id, argument count, kind, result type id, registration number
   // and every argument; not the name.
   bool equals(const PredFuncEntry& o) const;
+  // Makes the entry the application a function node of an optimizer tree
+  // gives, its arguments converted over the two relations; resultType
+  // becomes the node's result type. Not a function node, or an unknown
+  // application kind: internal error 39. A failing argument ends it with
+  // that argument's error; what was converted stays in the entry.
+  int transform(const Aptree_t& tree, AdtInfo::AttrType& resultType, const ExtentRec& first,
+                const ExtentRec& second);
+  // The packed form: int function id, int argument count, attribute type of
+  // the result, int kind, then the arguments in the expression form, but
+  // the result holder of an aggregate (index 2) as its type alone. The name
+  // and the registration number do not travel.
+  int pack(Valise& v) const;
+  // Reads that form into a new entry (as constructed); depth is that of
+  // the expression holding it. A count below 1 or beyond what the bytes can
+  // hold, an unknown kind, or a form deeper than the reader's cap is
+  // internal error 45.
+  int unpack(Valise& v, int depth);
   bool isAggregate() const { return funcType == _aggregate; }
   bool isCountAggregate() const { return isAggregate() && funcId == AdtInfo::_count_agg; }
 
@@ -59,7 +82,25 @@ class PredFuncEntry {
   int32_t reg() const { return funcReg; }
   const char* name() const { return funcName; }
 
+  // Text form (pred_text.h). Reads the fields after the kind word: name,
+  // registration number, function id, result type, argument count and that
+  // many expressions; the kind is stored first. A count of 0 leaves the
+  // entry without arguments (an expression refuses such an entry).
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right, FuncType kind);
+  // The kind word, the name as stored, the numbers, the result type, the
+  // count, then each argument and a line end.
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+  // A new entry read by read, or null when reading failed.
+  static PredFuncEntry* createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                       FuncType kind);
+  // "FUNC_APPLY", "METHOD_INVOKE", "AGGREGATE" (exactly), else _unknown;
+  // and the words written: "func_apply", "method_invoke", "aggregate",
+  // "unknown".
+  static FuncType strToFuncType(const char* word);
+  static const char* funcTypeToStr(FuncType kind);
+
  private:
+  friend class PredTextReader;
   void release();
 
   char funcName[kNameSize] = {};
@@ -81,6 +122,8 @@ class PredExpr {
     _oidref = 4,
   };
   static constexpr int kNameSize = 80;
+
+  PRED_POOLED(PredExpr)
 
   PredExpr() = default;
   ~PredExpr() { cleanup(); }
@@ -104,6 +147,41 @@ class PredExpr {
   // A left-tuple reference to the attribute of rec, whose not-null flag is
   // set whatever rec says.
   int initAttrExpr(const AttrRec& rec);
+
+  // Makes the expression the one an optimizer tree gives, named name, over
+  // the first and the second input relation: a literal a constant, an
+  // attribute of "$1" or "$2" a reference to it (the catalog's record, the
+  // not-null flag set; "__oid" the object id of that input), a function,
+  // method or aggregate node an application. Any other kind is internal
+  // error 37. What was built before a failure stays for cleanup.
+  int transform(const char* name, const Aptree_t& tree, const ExtentRec& first,
+                const ExtentRec& second);
+  // Resolves an attribute node: "$1" against first (leftFlag true), "$2"
+  // against second (leftFlag false). Not an attribute node, or another
+  // relation name: internal error 37; a failed lookup its error.
+  static int interpSuffixTree(const Aptree_t& tree, const ExtentRec& first, const ExtentRec& second,
+                              AttrRec& rec, bool& leftFlag);
+  // The result type: a constant's or attribute's value type, an
+  // application's result type, the unset type for the other kinds.
+  AdtInfo::AttrType getExprType() const;
+  // The catalog's record of the attribute of relation named as this
+  // expression; internal error 19 when it has none.
+  int getAttrRec(const char* relationName, AttrRec& rec) const;
+
+  // The packed form: text name, int kind, then by kind: a constant's typed
+  // value; an attribute's or object id's value type and locator; an
+  // application's result type and entry; nothing for _unknown. An
+  // application without a value (an aggregate read from a Valise) packs its
+  // entry's result type. A value whose stored form cannot be made is its
+  // data-type error: the Valise then holds an incomplete form and is not
+  // to be sent.
+  int pack(Valise& v) const;
+  // Reads that form into a new expression (as constructed). depth counts
+  // the forms around this one; deeper than kMaxTreeDepth is refused. A
+  // Valise that cannot give the form, an unknown kind, a locator the layout
+  // cannot serve: internal error 45; a type that has no values its
+  // data-type error. What was read stays for cleanup.
+  int unpack(Valise& v, int depth = 0);
 
   // Refreshes the value from the two tuples. Constants and left-tuple
   // attributes take the path in line.
@@ -153,7 +231,42 @@ class PredExpr {
   // The value's type; the unset type without a value.
   AdtInfo::AttrType myType() const;
 
+  // Text form (pred_text.h). Each reader fills a new or cleaned-up
+  // expression and returns 0 or an error number; on a failure the
+  // expression may hold what was read and is not to be evaluated. read
+  // takes the kind word first; the others the rest after it.
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readLiteral(std::istream& in);
+  int readAttribute(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readPredMethod(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readPredAggr(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // Makes the expression an application of entry, which it takes over (the
+  // stream is not read); a null entry is internal error 23.
+  int readPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right, PredFuncEntry* entry);
+  // Appends the expression's text: attributes under their catalog names,
+  // constants as their type and single-quoted value text, applications
+  // through their entry. Other kinds are internal error 23.
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+
+  // New expressions read by the reader of the same name, or null when
+  // reading failed.
+  static PredExpr* createPredExpr(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createLiteral(std::istream& in);
+  static PredExpr* createAttribute(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                  PredFuncEntry* entry);
+  static PredExpr* createPredMethod(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredExpr* createPredAggr(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // "ATTRIBUTE", "LITERAL", "FUNC_APPLY", "METHOD_INVOKE", "AGGREGATE"
+  // (exactly), else _unknown; and "literal", "attribute", "func_apply",
+  // "unknown".
+  static PredExprType strToExprType(const char* word);
+  static const char* exprTypeToStr(PredExprType kind);
+
  private:
+  friend class PredTextReader;
   int evaluateOther(const Tuple& left, const Tuple& right);
   void dropValue();
   void copyInto(PredExpr& to) const;

@@ -12,12 +12,17 @@
 // which refuse any other, so evaluation never meets a shape it cannot serve.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 
 #include "adt_info.h"
 #include "pred_expr.h"
+#include "pred_pool.h"
 
 class Tuple;
+class Valise;
+struct Aptree_t;
+struct ExtentRec;
 
 class PredTreeNode {
  public:
@@ -30,6 +35,8 @@ class PredTreeNode {
     _empty = 5,
   };
   enum SQLBool : int32_t { SQLunknown = -1, SQLfalse = 0, SQLtrue = 1 };
+
+  PRED_POOLED(PredTreeNode)
 
   PredTreeNode() = default;
   ~PredTreeNode() { purge(); }
@@ -59,6 +66,31 @@ class PredTreeNode {
   int evalPred(SQLBool& result, const Tuple& left, const Tuple& right);
   static bool SQLIsTrue(SQLBool b) { return b == SQLtrue; }
 
+  // Makes this (empty) node the predicate an optimizer tree gives, over the
+  // first and the second input relation: and/or nodes of exactly two
+  // arguments, comparisons (operands in their order), "between" as the and
+  // of ">=" and "<=". Any other kind, or an and/or of another argument
+  // count, is internal error 37. The optimizer tree is left as it was; on a
+  // failure the node holds what was built, for purge.
+  int transform(const Aptree_t& tree, const ExtentRec& first, const ExtentRec& second);
+  // The result type of an optimizer expression without converting it: the
+  // unset type for an empty tree, a literal's type, an attribute's (the
+  // object-id type for "__oid"), a function node's result type; any other
+  // kind is internal error 38. Relations are looked up by name (null or
+  // empty: no relation).
+  static int getExprType(const Aptree_t& tree, AdtInfo::AttrType& resultType, const char* firstName,
+                         const char* secondName);
+
+  // The packed form, pre-order: int node type, int operator, then for the
+  // left and right expression and the left and right subtree a flag and,
+  // when set, its form. 0, or the error of an expression that cannot be
+  // packed (the Valise is then not to be sent).
+  int pack(Valise& v) const;
+  // Reads that form into this empty node. Shapes the builders refuse, node
+  // types and operators outside their tables, and trees deeper than the
+  // reader's cap are internal error 45; nothing of a refused node is kept.
+  int unpack(Valise& v, int depth = 0);
+
   // Makes the node empty without releasing anything.
   void reset();
   // Releases the subtrees and the expressions, then resets.
@@ -74,6 +106,42 @@ class PredTreeNode {
   PredExpr* rightExpr() const { return rExpr; }
   PredTreeNode* leftTree() const { return left; }
   PredTreeNode* rightTree() const { return right; }
+
+  // Text form (pred_text.h). Each reader fills a new or reset node and
+  // returns 0 or an error number; on a failure the node may hold what was
+  // read and is not to be evaluated. read takes one whole predicate; the
+  // others the rest after their keyword or operator word.
+  int read(std::istream& in, ExtentRec& left, ExtentRec& right);
+  // Over relations named in the session catalog; a null or empty name is
+  // the empty relation record.
+  int read(std::istream& in, const char* leftName, const char* rightName);
+  int readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t);
+  int readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right, AdtInfo::Operators op);
+  // x, lo and hi, read as x >= lo and a copy of x <= hi.
+  int readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right);
+  int readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right, bool isNull);
+  // Assembling: the node becomes t over the two subtrees, or the comparison
+  // op of the two expressions, taking them over; a null part is internal
+  // error 23 (the other part is released).
+  int readBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t);
+  int readRelopNode(PredExpr* l, PredExpr* r, AdtInfo::Operators op);
+  // Appends the predicate's text; an empty node, a projection node, or a
+  // tree deeper than kMaxPredDepth is internal error 23 (what was written
+  // before is to be discarded).
+  int write(std::ostream& out, ExtentRec& left, ExtentRec& right) const;
+
+  // New nodes read by the reader of the same name (or made by the
+  // assembling one), or null when that failed.
+  static PredTreeNode* createPredTree(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredTreeNode* createBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                         NodeType t);
+  static PredTreeNode* createBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t);
+  static PredTreeNode* createRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                       AdtInfo::Operators op);
+  static PredTreeNode* createRelopNode(PredExpr* l, PredExpr* r, AdtInfo::Operators op);
+  static PredTreeNode* createBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right);
+  static PredTreeNode* createNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                               bool isNull);
 
  private:
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);

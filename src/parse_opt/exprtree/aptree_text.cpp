@@ -3,24 +3,19 @@
 // with stacks of their own (a deep tree costs heap, never thread stack).
 // Argument arrays grow as their trees arrive: a count the text does not back
 // never sizes an allocation.
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "aptree.h"
 #include "aptree_alloc.h"
-#include "ascii_reader.h"
-#include "ascii_writer.h"
 #include "base_adt.h"
-#include "data_source.h"
 #include "expr_catalog.h"
 #include "plan_token.h"
-#include "quoted_string.h"
+#include "plan_values.h"
 #include "save_error.h"
 
 namespace {
@@ -28,9 +23,6 @@ namespace {
 using traits = std::char_traits<char>;
 
 int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
-
-// White space as the plan tokenizer takes it.
-bool space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // --- keywords ---
 
@@ -127,52 +119,6 @@ int read_keyword(std::istream& in, Afunc_t*& node) {
 
 // --- numbers, names and types ---
 
-// Reads a decimal number as the stream's integer extraction does (white
-// space, an optional sign, digits up to the first character that is not one,
-// which stays), in the C locale whatever the stream's. No digit, or a number
-// outside long: false, with the stream failed.
-bool read_number(std::istream& in, long& value) {
-  if (!in.good()) {
-    in.setstate(std::ios_base::failbit);
-    return false;
-  }
-  std::streambuf* b = in.rdbuf();
-  int c = b->sgetc();
-  while (c != traits::eof() && space(c)) c = b->snextc();
-  const bool negative = c == '-';
-  if (c == '-' || c == '+') c = b->snextc();
-  if (c < '0' || c > '9') {
-    in.setstate(c == traits::eof() ? std::ios_base::eofbit | std::ios_base::failbit
-                                   : std::ios_base::failbit);
-    return false;
-  }
-  // The magnitude, kept within what a long of either sign can take.
-  const unsigned long limit = negative ? 1ul + static_cast<unsigned long>(LONG_MAX) : LONG_MAX;
-  unsigned long m = 0;
-  bool fits = true;
-  do {
-    const unsigned d = static_cast<unsigned>(c - '0');
-    if (m > (limit - d) / 10) fits = false;
-    if (fits) m = m * 10 + d;
-    c = b->snextc();
-  } while (c >= '0' && c <= '9');
-  if (c == traits::eof()) in.setstate(std::ios_base::eofbit);
-  if (!fits) {
-    in.setstate(std::ios_base::failbit);
-    return false;
-  }
-  value = negative ? static_cast<long>(0ul - m) : static_cast<long>(m);
-  return true;
-}
-
-// A number in decimal, in the C locale whatever the stream's, as
-// read_number reads it.
-void write_number(std::ostream& out, long value) {
-  char digits[24];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  out.write(digits, r.ptr - digits);
-}
-
 // A name into its 80-byte field, as written (the token reader never takes
 // more than 79 characters, and refuses a name that would not fit).
 int read_name(std::istream& in, char* field) {
@@ -197,28 +143,6 @@ int read_funcid(std::istream& in, AdtInfo::FuncId& id) {
   return 0;
 }
 
-// A type in text form as one token: bare when the tokenizer takes it back
-// whole as it stands, else as plan tokens are quoted (a text too long for a
-// token is refused with 22).
-int write_type(std::ostream& out, const AdtInfo::AttrType& type) {
-  if (!type.isParameterized()) {
-    // Registered names and "dummyAdt", "aggrFunc", "invalidAdt" are words.
-    out << type.AttrTypeToAdtName();
-    return 0;
-  }
-  std::ostringstream text;
-  type.Pack(text);
-  const std::string s = text.str();
-  bool bare = !s.empty() && s.size() <= static_cast<std::size_t>(kPlanNameMax) && s[0] != '"' &&
-              s[0] != '\'';
-  for (const char c : s) bare = bare && !space(static_cast<unsigned char>(c));
-  if (bare) {
-    out << s;
-    return 0;
-  }
-  return writePlanToken(out, s.c_str(), false, '"');
-}
-
 // --- walking the subtrees ---
 
 // Makes room for argument i of a tree whose count is `count`: the array grows
@@ -231,84 +155,6 @@ void room_for(Aptree_t*& args, long i, long count, long& room) {
   delete[] args;
   args = grown;
 }
-
-// Text readers and writers of values are dear to make (a stream, an error
-// record and several allocations each), so each OS thread keeps one of each
-// and lends it to one literal at a time. A borrower that finds it lent (a
-// cooperative thread that blocked inside a value's reader or writer still
-// holds it) makes one of its own. After a failure the borrower discards it:
-// it reports what it holds, as a reader or writer does at its end, and the
-// next borrower starts with a new one.
-template <typename Parts>
-class borrowed {
- public:
-  borrowed() {
-    if (lent) {
-      own = std::make_unique<Parts>();
-      p = own.get();
-      return;
-    }
-    lent = mine = true;
-    if (!kept) kept = std::make_unique<Parts>();
-    p = kept.get();
-  }
-  ~borrowed() {
-    if (mine) lent = false;
-  }
-  borrowed(const borrowed&) = delete;
-  borrowed& operator=(const borrowed&) = delete;
-
-  Parts* operator->() const { return p; }
-  void discard() {
-    if (mine)
-      kept.reset();
-    else
-      own.reset();
-    p = nullptr;
-  }
-
- private:
-  static thread_local std::unique_ptr<Parts> kept;
-  static thread_local bool lent;
-  bool mine = false;
-  std::unique_ptr<Parts> own;
-  Parts* p;
-};
-template <typename Parts>
-thread_local std::unique_ptr<Parts> borrowed<Parts>::kept;
-template <typename Parts>
-thread_local bool borrowed<Parts>::lent = false;
-
-// A value reader moved to each literal's text.
-struct value_reader {
-  struct text_window : WindowBuf {
-    void show(const std::string& t) {
-      char* b = const_cast<char*>(t.data());  // only ever read
-      setg(b, b, b + t.size());
-    }
-  };
-  // A reader over text, which must stay as it is while the reader is used.
-  AsciiReader& over(const std::string& text) {
-    window.show(text);
-    stream.clear();
-    source.open_istream(stream);
-    reader.init(&source, 0, &AsciiStream::tarv_string, nullptr);
-    // Nothing of an earlier literal's stays pending.
-    reader.clear_error().str(std::string());
-    return reader;
-  }
-  // In this order: the reader goes first, while its source is there.
-  text_window window;
-  std::istream stream{&window};
-  tarv_uniform_data_input_t source;
-  AsciiReader reader;
-};
-
-// A value writer into a text emptied for each literal.
-struct value_writer {
-  std::ostringstream text;
-  AsciiWriter writer{text};
-};
 
 }  // namespace
 
@@ -424,7 +270,7 @@ int Afunc_t::read_base_form(std::istream& in, int& nargs, AdtInfo::AttrType& typ
   count = 0;
   if (const int rc = read_type(in, type)) return rc;
   long n;
-  if (!read_number(in, n)) {
+  if (!readPlanNumber(in, n)) {
     // An "empty" node's count is read without a check, as the execution
     // side's reader does: the stream stays failed for whatever follows.
     if (countOptional) return 0;
@@ -445,9 +291,9 @@ int Afunc_t::write_head(std::ostream& out, const Aptree_t& tree, int& count,
 
 int Afunc_t::write_base_form(std::ostream& out, const Aptree_t& tree, int& count,
                              arg_layout& layout) const {
-  if (const int rc = write_type(out, return_type(tree))) return rc;
+  if (const int rc = writePlanType(out, return_type(tree))) return rc;
   out << ' ';
-  write_number(out, tree.nargs);
+  writePlanNumber(out, tree.nargs);
   out << ' ';
   count = tree.nargs;
   layout = arg_layout::blank_after;
@@ -464,16 +310,16 @@ int Afunc_t::write_fixed(const Aptree_t& tree, int n, int& count, arg_layout& la
 // --- function identifiers, comparisons, applications ---
 
 int Afunc_id_t::read_head(std::istream& in, int& nargs, const Aread_names_t&, long& count) {
-  if (!read_number(in, _reg)) return corrupt(__LINE__);
+  if (!readPlanNumber(in, _reg)) return corrupt(__LINE__);
   if (const int rc = read_funcid(in, _funcid)) return rc;
   return read_base_form(in, nargs, _rettype, count, false);
 }
 
 int Afunc_id_t::write_head(std::ostream& out, const Aptree_t& tree, int& count,
                            arg_layout& layout) const {
-  write_number(out, _reg);
+  writePlanNumber(out, _reg);
   out << ' ';
-  write_number(out, _funcid);
+  writePlanNumber(out, _funcid);
   out << ' ';
   return write_base_form(out, tree, count, layout);
 }
@@ -505,16 +351,8 @@ int Aliteral_t::read_head(std::istream& in, int&, const Aread_names_t&, long& co
 }
 
 int Aliteral_t::read_value(std::istream& in) {
-  in >> std::ws;
   std::string text;
-  if (const int rc = readQuotedString(in, text, '\'')) return ADT_TRACE(rc);
-  // A text the end cuts off is no value, whatever it held.
-  if (in.fail()) return corrupt(__LINE__);
-  if (text.find('\0') != std::string::npos) {
-    ADTError e(adtINPUT_DATA_CORRUPT);
-    e << ELoc(__FILE_NAME__, __LINE__) << "a literal's text holds a zero byte";
-    return adtINPUT_DATA_CORRUPT;
-  }
+  if (const int rc = readLiteralText(in, text)) return rc;
   baseAdt* value = nullptr;
   if (tarvAdtInfo.getInstance(_littype, value) != 0) {
     // The registry has said why; the literal answers that its type has no
@@ -522,19 +360,9 @@ int Aliteral_t::read_value(std::istream& in) {
     delete value;
     return ADT_TRACE(adtUNKNOWN_TYPE);
   }
-  borrowed<value_reader> r;
-  AsciiReader& reader = r->over(text);
-  int rc = value->asciiToMem(reader);
-  // The quotes hold one value: a rest would be taken for nothing.
-  if (rc == 0 && (rc = reader.skip_spaces()) == 0 && reader.peek_char() >= 0) {
-    ADTError e(adtINPUT_DATA_CORRUPT);
-    e << ELoc(__FILE_NAME__, __LINE__) << "a literal's text holds more than its value";
-    rc = adtINPUT_DATA_CORRUPT;
-  }
-  if (rc != 0) {
-    r.discard();
+  if (const int rc = readValueText(text, *value)) {
     delete value;
-    return ADT_TRACE(rc);
+    return rc;
   }
   delete _value;
   _value = value;
@@ -544,19 +372,9 @@ int Aliteral_t::read_value(std::istream& in) {
 int Aliteral_t::write_head(std::ostream& out, const Aptree_t& tree, int& count, arg_layout&) const {
   count = 0;
   if (_value == nullptr) return corrupt(__LINE__);
-  if (const int rc = write_type(out, return_type(tree))) return rc;
-  borrowed<value_writer> w;
-  w->text.str(std::string());
-  w->writer.clear_error().str(std::string());
-  if (const int rc = _value->memToAscii(w->writer)) {
-    w.discard();
-    return ADT_TRACE(rc);
-  }
-  const std::string s = w->text.str();
-  // The quoted form ends at a zero byte: such a value would come back cut.
-  if (s.find('\0') != std::string::npos) return corrupt(__LINE__);
+  if (const int rc = writePlanType(out, return_type(tree))) return rc;
   out << ' ';
-  return writeQuotedString(out, s.c_str(), true, '\'');
+  return writeValueText(out, *_value);
 }
 
 // --- attributes ---

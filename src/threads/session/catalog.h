@@ -1,13 +1,16 @@
-// The per-session catalog as the session thread uses it: flushing its caches
-// at the end of a transaction and storing what a plan's operators learned
-// about the relations and indexes they loaded or built. The catalog facade
-// comes with its own layer; until then this is the seam the session's
-// update_stats works through, with the few records it passes.
+// The per-session catalog as the session thread and the layers below the
+// catalog use it: flushing its caches at the end of a transaction, storing
+// what a plan's operators learned about the relations and indexes they loaded
+// or built, and the lookups of relations, attributes and partitionings that
+// plan text is read and written with. The catalog facade comes with its own
+// layer; until then this is the seam they work through, with the few records
+// it passes.
 #pragma once
 
 #include <cstdint>
 
 #include "attr_rec.h"
+#include "extent_rec.h"
 
 class TarvRectangle;
 
@@ -39,4 +42,18 @@ class Catalog {
   virtual int updateIndexStats(const char* relation, const char* attr, int unique) = 0;
   virtual int updateIndexStats(const char* relation, const char* attr,
                                const TarvRectangle& universe) = 0;
+
+  // The lookups of plan text. Each fills the record and returns 0, or
+  // returns the internal error it recorded: 13 when no database is open,
+  // the lookup's error for an unknown relation or attribute (19 for an
+  // attribute, by name or by offset). The attribute "__oid" is the
+  // object-id pseudo-attribute (offset -2).
+  virtual int getExtentRec(const char* relation, ExtentRec& rec) = 0;
+  virtual int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) = 0;
+  // The attribute of relation rel stored at the tuple offset.
+  virtual int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) = 0;
+  virtual int getPartitionInfo(const char* relation, PartRec& rec) = 0;
+  // Enters the row that makes store a store of relation; 0 or the error
+  // recorded.
+  virtual int associateStoreWithExtent(const char* store, const char* relation) = 0;
 };

@@ -62,6 +62,18 @@ class fake_catalog : public Catalog {
     rec.attrId = n;
     return call(words("attr", rel, n));
   }
+  // The session never reads plan text: these only record the call.
+  int getExtentRec(const char* rel, ExtentRec&) override { return call(words("extent", rel)); }
+  int getAttrRec(const char* rel, const char* attr, AttrRec&) override {
+    return call(words("attr", rel, attr));
+  }
+  int getAttrByOffset(ExtentRec& rel, int offset, AttrRec&) override {
+    return call(words("offset", rel.name, offset));
+  }
+  int getPartitionInfo(const char* rel, PartRec&) override { return call(words("parts", rel)); }
+  int associateStoreWithExtent(const char* store, const char* rel) override {
+    return call(words("store", store, rel));
+  }
   int updateIndexStats(const char* rel, const char* attr, MinMaxVal min, MinMaxVal max,
                        int unique) override {
     return call(words("minmax", rel, attr, min.i, max.i, unique));

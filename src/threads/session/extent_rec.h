@@ -1,0 +1,73 @@
+// The catalog's record of one relation and of its partitioning, as the
+// readers and writers of plan text and the operators take them from the
+// session catalog. The catalog keeps and fills these records; until the
+// catalog layer is built, its callers and the tests fill them by hand.
+#pragma once
+
+#include <cstdint>
+
+#include "base/sm_s.h"
+#include "placement.h"
+#include "tid_t.h"
+
+class Valise;
+
+// The relation record travels inside operator messages (the tuple layer
+// packs it with its tuple processors, and defines pack and unpack), item by
+// item as Valise items (every int 4 bytes big-endian, every item on a
+// multiple of 4):
+//
+//   item          form
+//   name          text (block of the characters and their NUL)
+//   objCnt        int
+//   objLen        int
+//   fixedObjLen   int
+//   avgObjLen     int
+//   attrPtr       int (meaningless to a reader)
+//   attrCnt       int
+//   indexCnt      int
+//   extentId      int
+//   rid           block of 16 bytes
+//   status        char slot
+//   tid           block of 8 bytes
+//   isView        int
+struct ExtentRec {
+  static constexpr int name_size = 80;
+
+  // The empty name: no relation (an operator's missing second input).
+  char name[name_size] = {};
+  int32_t objCnt = 0;
+  int32_t objLen = 0;
+  int32_t fixedObjLen = 0;
+  int32_t avgObjLen = 0;
+  int32_t attrPtr = 0;
+  int32_t attrCnt = 0;
+  int32_t indexCnt = 0;
+  int32_t extentId = 0;
+  rid_t rid;
+  char status = 0;
+  tid_t tid;
+  int32_t isView = 0;
+
+  bool empty() const { return name[0] == '\0'; }
+  // A name of at most 79 characters; false (the name unchanged) for a
+  // longer or null one.
+  bool setName(const char* n);
+
+  void pack(Valise& v) const;
+  // Reads the items pack writes. A name that does not fit the field, or a
+  // Valise that cannot give the items, is internal error 45 and the record
+  // holds what was read.
+  int unpack(Valise& v);
+};
+
+// The record of no relation: every field zero, the null transaction id. It
+// stands for the missing second input of an operator with one input.
+extern const ExtentRec nullExtRec;
+
+// How a relation is spread over the cluster: its number of partitions and,
+// per node, the volumes that hold them.
+struct PartRec {
+  int32_t numParts = 0;
+  partition_map_t partMap;
+};

@@ -1,0 +1,742 @@
+// The predicate notation on the execution side: the readers of predicate
+// trees, expressions and function entries from plan text and their writers.
+// Readers descend with a depth that the cap bounds, so no text can take more
+// than a bounded part of the thread's stack; argument lists grow as their
+// expressions arrive, so a count the text does not back allocates nothing.
+#include "pred_text.h"
+
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpthread.h"
+#include "expr_catalog.h"
+#include "large_stores.h"
+#include "plan_token.h"
+#include "plan_values.h"
+#include "pred_expr.h"
+#include "pred_tree.h"
+#include "quoted_string.h"
+#include "session/attr_rec.h"
+#include "tuple_check.h"
+
+namespace {
+
+thread_local Catalog* scopedCatalog = nullptr;
+
+int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
+#define CORRUPT() corrupt(__LINE__)
+
+bool isWord(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// A function name that the reader takes back as one token: not empty, no
+// white space, not beginning with a quote.
+bool bareName(const char* s) {
+  if (*s == '\0' || *s == '"' || *s == '\'') return false;
+  for (; *s != '\0'; ++s)
+    if (*s == ' ' || (*s >= '\t' && *s <= '\r')) return false;
+  return true;
+}
+
+// The type of a literal's type text: the name (matched exactly) directly
+// followed by its bracketed type arguments; the whole token is the type.
+int parseType(const char* text, AdtInfo::AttrType& type) {
+  if (std::strchr(text, '[') == nullptr) {
+    AdtInfo::_AttrType t;
+    if (const int rc = AdtInfo::AttrType::AdtNameToAttrType(text, t)) return ADT_TRACE(rc);
+    type = AdtInfo::AttrType(t);
+    return 0;
+  }
+  std::istringstream in(text);
+  if (const int rc = type.Unpack(in)) return ADT_TRACE(rc);
+  if (in.peek() != std::char_traits<char>::eof()) {
+    ADTError e(adtINPUT_DATA_CORRUPT);
+    e << ELoc(__FILE_NAME__, __LINE__) << "text after a literal's type: " << text;
+    return adtINPUT_DATA_CORRUPT;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Catalog* predCatalog() {
+  // A session's own catalog always wins: the cooperative threads of a
+  // process share one OS thread, and so its scoped catalog.
+  bpthread_t* t = bpthread_t::me();
+  if (t != nullptr && t->GetCd() != nullptr && t->GetCd()->catObj != nullptr)
+    return t->GetCd()->catObj;
+  return scopedCatalog;
+}
+
+PredCatalogScope::PredCatalogScope(Catalog* c) : previous(scopedCatalog) { scopedCatalog = c; }
+PredCatalogScope::~PredCatalogScope() { scopedCatalog = previous; }
+
+// One reading pass over a text: the stream, the two relations, the catalog
+// (asked for once, at the first attribute) and the token buffer, shared by
+// every level so that a level's frame holds no buffer of its own.
+class PredTextReader {
+ public:
+  PredTextReader(std::istream& in, ExtentRec& l, ExtentRec& r) : in(in), left(l), right(r) {}
+
+  int predicate(PredTreeNode& n, int depth);
+  int operands(PredTreeNode& n, PredTreeNode::NodeType t, int depth);
+  int relop(PredTreeNode& n, AdtInfo::Operators op, int depth);
+  int between(PredTreeNode& n, int depth);
+  int nullTest(PredTreeNode& n, bool isNull, int depth);
+  int expr(PredExpr& e, int depth);
+  int literal(PredExpr& e);
+  int attribute(PredExpr& e);
+  int application(PredExpr& e, PredFuncEntry::FuncType kind, int depth);
+  int entry(PredFuncEntry& f, PredFuncEntry::FuncType kind, int depth);
+  static int assemble(PredExpr& e, PredFuncEntry* f);
+
+ private:
+  int token(bool upper) { return getWholePlanToken(in, tok, upper); }
+  int catalog(Catalog*& c);
+  int resolveStores(LargeStoresAdt& stores);
+  static void moveInto(PredExpr& to, PredExpr& from);
+
+  std::istream& in;
+  ExtentRec& left;
+  ExtentRec& right;
+  Catalog* cat = nullptr;
+  std::string text;  // a literal's value text
+  char tok[kPlanTokenSize];
+  // The type text of the last literal read and its type.
+  bool haveLastType = false;
+  char lastTypeText[kPlanTokenSize];
+  AdtInfo::AttrType lastType;
+};
+
+int PredTextReader::catalog(Catalog*& c) {
+  if (cat == nullptr) cat = predCatalog();
+  c = cat;
+  if (c == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  return 0;
+}
+
+// The keywords a predicate begins with; anything else is an operator word.
+enum class Head { none, and_, or_, empty, between, not_between, isnull, notnull };
+
+Head headOf(const char* w) {
+  switch (w[0]) {
+    case 'A':
+      return isWord(w, "AND") ? Head::and_ : Head::none;
+    case 'O':
+      return isWord(w, "OR") ? Head::or_ : Head::none;
+    case 'E':
+      return isWord(w, "EMPTY") ? Head::empty : Head::none;
+    case 'B':
+      return isWord(w, "BETWEEN") ? Head::between : Head::none;
+    case 'I':
+      return isWord(w, "ISNULL") ? Head::isnull : Head::none;
+    case 'N':
+      if (isWord(w, "NOTNULL")) return Head::notnull;
+      return isWord(w, "NOT_BETWEEN") ? Head::not_between : Head::none;
+    default:
+      return Head::none;
+  }
+}
+
+int PredTextReader::predicate(PredTreeNode& n, int depth) {
+  if (depth > kMaxPredDepth) return CORRUPT();
+  if (const int rc = token(true)) return TUPLE_CALLED(rc);
+  int rc;
+  switch (headOf(tok)) {
+    case Head::and_:
+      rc = operands(n, PredTreeNode::_and, depth);
+      break;
+    case Head::or_:
+      rc = operands(n, PredTreeNode::_or, depth);
+      break;
+    case Head::empty: {
+      // A word and a count the optimizer writes; neither is used. A count
+      // that is missing leaves the stream failed for the next read.
+      if ((rc = token(false)) != 0) return TUPLE_CALLED(rc);
+      long count;
+      readPlanNumber(in, count);
+      n.purge();
+      return 0;
+    }
+    case Head::between:
+      rc = between(n, depth);
+      break;
+    case Head::not_between:
+      return CORRUPT();
+    case Head::isnull:
+      rc = nullTest(n, true, depth);
+      break;
+    case Head::notnull:
+      rc = nullTest(n, false, depth);
+      break;
+    default: {
+      const AdtInfo::Operators op = AdtInfo::stringToRelOp(tok);
+      if (op == AdtInfo::_noop) return CORRUPT();
+      rc = relop(n, op, depth);
+    }
+  }
+  return rc != 0 ? TUPLE_CALLED(rc) : 0;
+}
+
+int PredTextReader::operands(PredTreeNode& n, PredTreeNode::NodeType t, int depth) {
+  auto l = std::make_unique<PredTreeNode>();
+  if (const int rc = predicate(*l, depth + 1)) return TUPLE_CALLED(rc);
+  auto r = std::make_unique<PredTreeNode>();
+  if (const int rc = predicate(*r, depth + 1)) return TUPLE_CALLED(rc);
+  return t == PredTreeNode::_and ? n.setAnd(std::move(l), std::move(r))
+                                 : n.setOr(std::move(l), std::move(r));
+}
+
+int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
+  // The operator's registration number, function id, result type and
+  // argument count, as the optimizer writes them; not used (a comparison
+  // has two operands).
+  long unused;
+  if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
+  if (const int rc = token(true)) return TUPLE_CALLED(rc);
+  if (!readPlanNumber(in, unused)) return CORRUPT();
+  auto l = std::make_unique<PredExpr>();
+  if (const int rc = expr(*l, depth + 1)) return TUPLE_CALLED(rc);
+  auto r = std::make_unique<PredExpr>();
+  if (const int rc = expr(*r, depth + 1)) return TUPLE_CALLED(rc);
+  return n.setPredicate(op, std::move(l), std::move(r));
+}
+
+int PredTextReader::between(PredTreeNode& n, int depth) {
+  // x >= lo and x' <= hi, x' a copy of x: both bounds inclusive. The
+  // comparisons lie one level below the node, their operands two.
+  auto x = std::make_unique<PredExpr>();
+  if (const int rc = expr(*x, depth + 2)) return TUPLE_CALLED(rc);
+  std::unique_ptr<PredExpr> copy(x->clone());
+  auto lo = std::make_unique<PredExpr>();
+  if (const int rc = expr(*lo, depth + 2)) return TUPLE_CALLED(rc);
+  auto hi = std::make_unique<PredExpr>();
+  if (const int rc = expr(*hi, depth + 2)) return TUPLE_CALLED(rc);
+  auto ge = std::make_unique<PredTreeNode>();
+  if (const int rc = ge->setPredicate(AdtInfo::_ge, std::move(x), std::move(lo))) return rc;
+  auto le = std::make_unique<PredTreeNode>();
+  if (const int rc = le->setPredicate(AdtInfo::_le, std::move(copy), std::move(hi))) return rc;
+  return n.setAnd(std::move(ge), std::move(le));
+}
+
+int PredTextReader::nullTest(PredTreeNode& n, bool isNull, int depth) {
+  auto e = std::make_unique<PredExpr>();
+  if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
+  return n.setNullPredicate(isNull ? AdtInfo::_isnull : AdtInfo::_isnotnull, std::move(e), nullptr);
+}
+
+int PredTextReader::expr(PredExpr& e, int depth) {
+  if (depth > kMaxPredDepth) return CORRUPT();
+  if (const int rc = token(true)) return TUPLE_CALLED(rc);
+  // The optimizer's "not", "attref", "oidref" and "empty" are no
+  // expressions here.
+  switch (tok[0]) {
+    case 'L':
+      if (isWord(tok, "LITERAL")) return literal(e);
+      break;
+    case 'A':
+      if (isWord(tok, "ATTRIBUTE")) return attribute(e);
+      if (isWord(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
+      break;
+    case 'F':
+      if (isWord(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
+      break;
+    case 'M':
+      if (isWord(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
+      break;
+    default:
+      break;
+  }
+  return CORRUPT();
+}
+
+int PredTextReader::literal(PredExpr& e) {
+  if (const int rc = token(false)) return TUPLE_CALLED(rc);
+  // A plan's literals have few types: the last one's text is kept.
+  if (!haveLastType || !isWord(tok, lastTypeText)) {
+    haveLastType = false;
+    if (const int rc = parseType(tok, lastType)) return TUPLE_CALLED(rc);
+    std::memcpy(lastTypeText, tok, sizeof lastTypeText);
+    haveLastType = true;
+  }
+  const AdtInfo::AttrType& type = lastType;
+  if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
+  baseAdt* v = nullptr;
+  if (const int rc = tarvAdtInfo.getInstance(type, v)) {
+    delete v;
+    return TUPLE_ADT_FAILED(rc);
+  }
+  std::unique_ptr<baseAdt> value(v);
+  if (const int rc = readValueText(text, *value)) return TUPLE_CALLED(rc);
+  if (type.baseType() == AdtInfo::_LargeStoresAdt) {
+    auto* stores = dynamic_cast<LargeStoresAdt*>(value.get());
+    if (stores != nullptr)
+      if (const int rc = resolveStores(*stores)) return TUPLE_CALLED(rc);
+  }
+  e.cleanup();
+  e.type = PredExpr::_constant;
+  e.setValue(value.release(), true);
+  return 0;
+}
+
+// A store list whose store 1 names a store of a relation ("prefix.REL")
+// other than store 0's: on a relation of one partition, the store's file on
+// the first node and volume that hold it. Otherwise, and when no node of
+// the partition map has a volume, the list stays as read.
+int PredTextReader::resolveStores(LargeStoresAdt& stores) {
+  if (stores.isNull() || stores.storeCount() < 2) return 0;
+  const char* name = stores.name(1);
+  if (isWord(name, NullStoreName) || isWord(name, stores.name(0))) return 0;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return 0;
+  Catalog* c;
+  if (const int rc = catalog(c)) return rc;
+  PartRec parts;
+  if (const int rc = c->getPartitionInfo(dot + 1, parts)) return TUPLE_CALLED(rc);
+  if (parts.numParts != 1) return 0;
+  constexpr int kNodes = 64;
+  for (int node = 0; node < kNodes && node < parts.partMap.node_count(); ++node) {
+    const int volume = parts.partMap[node].findIndexOfNthSetBit(0);
+    if (volume < 0) continue;
+    auto* access = dynamic_cast<AdtAccessServer*>(stores.getAccessPtr());
+    if (access == nullptr) {
+      ADTError e(adtSM_ERROR);
+      e << ELoc(__FILE_NAME__, __LINE__) << "no data server to find the store " << name;
+      return adtSM_ERROR;
+    }
+    TV_Fid fid;
+    if (const int rc = access->getRemoteFid(name, node, volume, fid)) return TUPLE_CALLED(rc);
+    stores.set(fid, 1);
+    return 0;
+  }
+  return 0;
+}
+
+int PredTextReader::attribute(PredExpr& e) {
+  char name[kPlanTokenSize];
+  if (const int rc = getWholePlanToken(in, name, false)) return TUPLE_CALLED(rc);
+  if (const int rc = token(true)) return TUPLE_CALLED(rc);
+  if (!isWord(tok, "RELATION")) return CORRUPT();
+  if (const int rc = token(false)) return TUPLE_CALLED(rc);
+  const bool isLeft = isWord(tok, ParserLeftExtentName);
+  if (!isLeft && !isWord(tok, ParserRightExtentName)) return CORRUPT();
+  Catalog* c;
+  if (const int rc = catalog(c)) return rc;
+  AttrRec rec;
+  if (const int rc = c->getAttrRec((isLeft ? left : right).name, name, rec))
+    return TUPLE_CALLED(rc);
+  e.cleanup();
+  e.setName(name);
+  if (const int rc = e.put(rec.type, rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
+                           rec.length == -1, isLeft, true))
+    return TUPLE_CALLED(rc);
+  return 0;
+}
+
+int PredTextReader::application(PredExpr& e, PredFuncEntry::FuncType kind, int depth) {
+  auto f = std::make_unique<PredFuncEntry>();
+  if (const int rc = entry(*f, kind, depth)) return TUPLE_CALLED(rc);
+  return assemble(e, f.release());
+}
+
+int PredTextReader::assemble(PredExpr& e, PredFuncEntry* f) {
+  if (f == nullptr) return CORRUPT();
+  e.cleanup();
+  e.setName(nullptr);
+  // An entry without arguments is refused (39): no call can be made of it.
+  if (const int rc = e.put(f)) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+// Expressions cannot be copied or moved as values; the reader hands one's
+// parts over to another, leaving the first empty.
+void PredTextReader::moveInto(PredExpr& to, PredExpr& from) {
+  std::memcpy(to._name, from._name, sizeof to._name);
+  to.type = from.type;
+  to.exprValue = from.exprValue;
+  to.delExpVal = from.delExpVal;
+  to.attrPtr = from.attrPtr;
+  to.funcPtr = from.funcPtr;
+  ++to.changes;
+  from.exprValue = nullptr;
+  from.delExpVal = false;
+  from.attrPtr = nullptr;
+  from.funcPtr = nullptr;
+  ++from.changes;
+}
+
+int PredTextReader::entry(PredFuncEntry& f, PredFuncEntry::FuncType kind, int depth) {
+  f.release();
+  f.funcType = kind;
+  if (const int rc = getWholePlanToken(in, f.funcName, false)) return TUPLE_CALLED(rc);
+  long reg;
+  if (!readPlanNumber(in, reg) || reg < INT32_MIN || reg > INT32_MAX) return CORRUPT();
+  f.funcReg = static_cast<int32_t>(reg);
+  if (const int rc = token(false)) return TUPLE_CALLED(rc);
+  f.funcId = AdtInfo::stringToFuncId(tok);
+  if (const int rc = token(false)) return TUPLE_CALLED(rc);
+  f.retType = str_to_attr_type(tok);
+  long count;
+  if (!readPlanNumber(in, count) || count < 0 || count > INT32_MAX) return CORRUPT();
+  if (count == 0) return 0;
+  // Read into expressions of their own first: the array is made only for
+  // arguments the text has given.
+  std::vector<std::unique_ptr<PredExpr>> args;
+  for (long i = 0; i < count; ++i) {
+    args.push_back(std::make_unique<PredExpr>());
+    if (const int rc = expr(*args.back(), depth + 1)) return TUPLE_CALLED(rc);
+  }
+  f.args = new PredExpr[args.size()];
+  f.numArgs = static_cast<int32_t>(args.size());
+  for (size_t i = 0; i < args.size(); ++i) moveInto(f.args[i], *args[i]);
+  return 0;
+}
+
+// One writing pass: the two relations, the catalog (asked for at the first
+// attribute) and the depth, bounded as the reader's.
+class PredTextWriter {
+ public:
+  PredTextWriter(std::ostream& out, ExtentRec& l, ExtentRec& r) : out(out), left(l), right(r) {}
+
+  int tree(const PredTreeNode& n, int depth);
+  int expr(const PredExpr& e, int depth);
+  int entry(const PredFuncEntry& f, int depth);
+
+ private:
+  std::ostream& out;
+  ExtentRec& left;
+  ExtentRec& right;
+  Catalog* cat = nullptr;
+};
+
+int PredTextWriter::tree(const PredTreeNode& n, int depth) {
+  if (depth > kMaxPredDepth) return CORRUPT();
+  switch (n.nodeType()) {
+    case PredTreeNode::_and:
+    case PredTreeNode::_or: {
+      // The builders give these nodes both subtrees, a comparison both
+      // operands and a null test one.
+      if (n.leftTree() == nullptr || n.rightTree() == nullptr) return CORRUPT();
+      out << (n.nodeType() == PredTreeNode::_and ? "and " : "or ");
+      if (const int rc = tree(*n.leftTree(), depth + 1)) return TUPLE_CALLED(rc);
+      out << ' ';
+      if (const int rc = tree(*n.rightTree(), depth + 1)) return TUPLE_CALLED(rc);
+      return 0;
+    }
+    case PredTreeNode::_predicate: {
+      if (n.leftExpr() == nullptr || n.rightExpr() == nullptr) return CORRUPT();
+      const char* word = AdtInfo::relOpToString(n.getOp());
+      // A comparison without an operator word would not read back.
+      if (n.getOp() == AdtInfo::_noop || AdtInfo::stringToRelOp(word) != n.getOp())
+        return CORRUPT();
+      writeQuotedString(out, word, false, '"');
+      out << " 0 0 BOOL 2";
+      if (const int rc = expr(*n.leftExpr(), depth + 1)) return TUPLE_CALLED(rc);
+      out << ' ';
+      if (const int rc = expr(*n.rightExpr(), depth + 1)) return TUPLE_CALLED(rc);
+      return 0;
+    }
+    case PredTreeNode::_nullpredicate: {
+      out << (n.getOp() == AdtInfo::_isnull ? "ISNULL " : "NOTNULL ");
+      const PredExpr* e = n.leftExpr() != nullptr ? n.leftExpr() : n.rightExpr();
+      if (e == nullptr) return CORRUPT();
+      if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
+      return 0;
+    }
+    default:
+      // Empty and projection nodes have no text.
+      return CORRUPT();
+  }
+}
+
+int PredTextWriter::expr(const PredExpr& e, int depth) {
+  if (depth > kMaxPredDepth) return CORRUPT();
+  switch (e.kind()) {
+    case PredExpr::_attribute: {
+      const AttrPredExpr* loc = e.attr();
+      if (loc == nullptr) return CORRUPT();
+      if (cat == nullptr) cat = predCatalog();
+      if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+      AttrRec rec;
+      if (const int rc = cat->getAttrByOffset(loc->leftFlag() ? left : right, loc->offset(), rec))
+        return TUPLE_CALLED(rc);
+      out << "attribute ";
+      rec.name[AttrRec::name_size - 1] = '\0';
+      if (const int rc = writePlanToken(out, rec.name, false, '"')) return TUPLE_CALLED(rc);
+      out << (loc->leftFlag() ? " relation \"$1\"" : " relation \"$2\"");
+      return 0;
+    }
+    case PredExpr::_constant: {
+      baseAdt* v = e.getValue();
+      if (v == nullptr) return CORRUPT();
+      out << "literal ";
+      if (const int rc = writePlanType(out, v->myType())) return TUPLE_CALLED(rc);
+      out << ' ';
+      if (const int rc = writeValueText(out, *v)) return TUPLE_CALLED(rc);
+      return 0;
+    }
+    case PredExpr::_function:
+      if (e.getFuncPtr() == nullptr) return CORRUPT();
+      if (const int rc = entry(*e.getFuncPtr(), depth)) return TUPLE_CALLED(rc);
+      return 0;
+    default:
+      return CORRUPT();
+  }
+}
+
+int PredTextWriter::entry(const PredFuncEntry& f, int depth) {
+  // The reader takes the name back as one bare token, and refuses the
+  // unknown kind.
+  if (f.kind() == PredFuncEntry::_unknown || !bareName(f.name())) return CORRUPT();
+  writeQuotedString(out, PredFuncEntry::funcTypeToStr(f.kind()), false, '"');
+  out << ' ' << f.name() << ' ';
+  writePlanNumber(out, f.reg());
+  out << ' ';
+  writePlanNumber(out, f.getFuncId());
+  out << ' ';
+  if (const int rc = writePlanType(out, f.funcRetType())) return TUPLE_CALLED(rc);
+  out << ' ';
+  writePlanNumber(out, f.getNumArgs());
+  out << ' ';
+  for (int32_t i = 0; i < f.getNumArgs(); ++i) {
+    if (const int rc = expr(f.getArgs()[i], depth + 1)) return TUPLE_CALLED(rc);
+    out << '\n';
+  }
+  return 0;
+}
+
+// --- PredFuncEntry ---
+
+int PredFuncEntry::read(std::istream& in, ExtentRec& left, ExtentRec& right, FuncType kind) {
+  PredTextReader r(in, left, right);
+  if (const int rc = r.entry(*this, kind, 1)) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+int PredFuncEntry::write(std::ostream& out, ExtentRec& left, ExtentRec& right) const {
+  PredTextWriter w(out, left, right);
+  if (const int rc = w.entry(*this, 1)) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+PredFuncEntry* PredFuncEntry::createPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                             FuncType kind) {
+  auto f = std::make_unique<PredFuncEntry>();
+  return f->read(in, left, right, kind) == 0 ? f.release() : nullptr;
+}
+
+PredFuncEntry::FuncType PredFuncEntry::strToFuncType(const char* w) {
+  if (isWord(w, "FUNC_APPLY")) return _function;
+  if (isWord(w, "METHOD_INVOKE")) return _method;
+  if (isWord(w, "AGGREGATE")) return _aggregate;
+  return _unknown;
+}
+
+const char* PredFuncEntry::funcTypeToStr(FuncType kind) {
+  switch (kind) {
+    case _function:
+      return "func_apply";
+    case _method:
+      return "method_invoke";
+    case _aggregate:
+      return "aggregate";
+    default:
+      return "unknown";
+  }
+}
+
+// --- PredExpr ---
+
+int PredExpr::read(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.expr(*this, 1);
+}
+
+int PredExpr::readLiteral(std::istream& in) {
+  ExtentRec none;
+  PredTextReader r(in, none, none);
+  return r.literal(*this);
+}
+
+int PredExpr::readAttribute(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.attribute(*this);
+}
+
+int PredExpr::readPredFunc(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.application(*this, PredFuncEntry::_function, 1);
+}
+
+int PredExpr::readPredMethod(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.application(*this, PredFuncEntry::_method, 1);
+}
+
+int PredExpr::readPredAggr(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.application(*this, PredFuncEntry::_aggregate, 1);
+}
+
+int PredExpr::readPredFunc(std::istream&, ExtentRec&, ExtentRec&, PredFuncEntry* entry) {
+  return PredTextReader::assemble(*this, entry);
+}
+
+int PredExpr::write(std::ostream& out, ExtentRec& left, ExtentRec& right) const {
+  PredTextWriter w(out, left, right);
+  return w.expr(*this, 1);
+}
+
+namespace {
+
+// A new expression filled by read, or null when that failed.
+template <typename Read>
+PredExpr* created(Read read) {
+  auto e = std::make_unique<PredExpr>();
+  return read(*e) == 0 ? e.release() : nullptr;
+}
+
+}  // namespace
+
+PredExpr* PredExpr::createPredExpr(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return created([&](PredExpr& e) { return e.read(in, l, r); });
+}
+PredExpr* PredExpr::createLiteral(std::istream& in) {
+  return created([&](PredExpr& e) { return e.readLiteral(in); });
+}
+PredExpr* PredExpr::createAttribute(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return created([&](PredExpr& e) { return e.readAttribute(in, l, r); });
+}
+PredExpr* PredExpr::createPredFunc(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return created([&](PredExpr& e) { return e.readPredFunc(in, l, r); });
+}
+PredExpr* PredExpr::createPredFunc(std::istream& in, ExtentRec& l, ExtentRec& r,
+                                   PredFuncEntry* entry) {
+  return created([&](PredExpr& e) { return e.readPredFunc(in, l, r, entry); });
+}
+PredExpr* PredExpr::createPredMethod(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return created([&](PredExpr& e) { return e.readPredMethod(in, l, r); });
+}
+PredExpr* PredExpr::createPredAggr(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return created([&](PredExpr& e) { return e.readPredAggr(in, l, r); });
+}
+
+PredExpr::PredExprType PredExpr::strToExprType(const char* w) {
+  if (isWord(w, "ATTRIBUTE")) return _attribute;
+  if (isWord(w, "LITERAL")) return _constant;
+  if (isWord(w, "FUNC_APPLY") || isWord(w, "METHOD_INVOKE") || isWord(w, "AGGREGATE"))
+    return _function;
+  return _unknown;
+}
+
+const char* PredExpr::exprTypeToStr(PredExprType kind) {
+  switch (kind) {
+    case _constant:
+      return "literal";
+    case _attribute:
+      return "attribute";
+    case _function:
+      return "func_apply";
+    default:
+      return "unknown";
+  }
+}
+
+// --- PredTreeNode ---
+
+int PredTreeNode::read(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.predicate(*this, 1);
+}
+
+int PredTreeNode::read(std::istream& in, const char* leftName, const char* rightName) {
+  ExtentRec rel[2];
+  const char* names[2] = {leftName, rightName};
+  for (int i = 0; i < 2; ++i) {
+    if (names[i] == nullptr || names[i][0] == '\0') continue;
+    Catalog* c = predCatalog();
+    if (c == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+    if (const int rc = c->getExtentRec(names[i], rel[i])) return TUPLE_CALLED(rc);
+  }
+  if (const int rc = read(in, rel[0], rel[1])) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+int PredTreeNode::readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t) {
+  if (t != _and && t != _or) return CORRUPT();
+  PredTextReader r(in, left, right);
+  return r.operands(*this, t, 1);
+}
+
+int PredTreeNode::readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                AdtInfo::Operators op) {
+  PredTextReader r(in, left, right);
+  return r.relop(*this, op, 1);
+}
+
+int PredTreeNode::readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right) {
+  PredTextReader r(in, left, right);
+  return r.between(*this, 1);
+}
+
+int PredTreeNode::readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
+                                        bool isNull) {
+  PredTextReader r(in, left, right);
+  return r.nullTest(*this, isNull, 1);
+}
+
+int PredTreeNode::readBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t) {
+  std::unique_ptr<PredTreeNode> lp(l), rp(r);
+  if (lp == nullptr || rp == nullptr || (t != _and && t != _or)) return CORRUPT();
+  return t == _and ? setAnd(std::move(lp), std::move(rp)) : setOr(std::move(lp), std::move(rp));
+}
+
+int PredTreeNode::readRelopNode(PredExpr* l, PredExpr* r, AdtInfo::Operators op) {
+  std::unique_ptr<PredExpr> lp(l), rp(r);
+  if (lp == nullptr || rp == nullptr) return CORRUPT();
+  return setPredicate(op, std::move(lp), std::move(rp));
+}
+
+int PredTreeNode::write(std::ostream& out, ExtentRec& left, ExtentRec& right) const {
+  PredTextWriter w(out, left, right);
+  return w.tree(*this, 1);
+}
+
+namespace {
+
+template <typename Read>
+PredTreeNode* createdNode(Read read) {
+  auto n = std::make_unique<PredTreeNode>();
+  return read(*n) == 0 ? n.release() : nullptr;
+}
+
+}  // namespace
+
+PredTreeNode* PredTreeNode::createPredTree(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return createdNode([&](PredTreeNode& n) { return n.read(in, l, r); });
+}
+PredTreeNode* PredTreeNode::createBooleanNode(std::istream& in, ExtentRec& l, ExtentRec& r,
+                                              NodeType t) {
+  return createdNode([&](PredTreeNode& n) { return n.readBooleanNode(in, l, r, t); });
+}
+PredTreeNode* PredTreeNode::createBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t) {
+  return createdNode([&](PredTreeNode& n) { return n.readBooleanNode(l, r, t); });
+}
+PredTreeNode* PredTreeNode::createRelopNode(std::istream& in, ExtentRec& l, ExtentRec& r,
+                                            AdtInfo::Operators op) {
+  return createdNode([&](PredTreeNode& n) { return n.readRelopNode(in, l, r, op); });
+}
+PredTreeNode* PredTreeNode::createRelopNode(PredExpr* l, PredExpr* r, AdtInfo::Operators op) {
+  return createdNode([&](PredTreeNode& n) { return n.readRelopNode(l, r, op); });
+}
+PredTreeNode* PredTreeNode::createBetweenNode(std::istream& in, ExtentRec& l, ExtentRec& r) {
+  return createdNode([&](PredTreeNode& n) { return n.readBetweenNode(in, l, r); });
+}
+PredTreeNode* PredTreeNode::createNullPredicateNode(std::istream& in, ExtentRec& l, ExtentRec& r,
+                                                    bool isNull) {
+  return createdNode([&](PredTreeNode& n) { return n.readNullPredicateNode(in, l, r, isNull); });
+}

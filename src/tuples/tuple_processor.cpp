@@ -1,0 +1,281 @@
+// The tuple processor: set-up from a predicate and a projection list,
+// clones, and the selection and projection of one input tuple or pair.
+#include "tuple_processor.h"
+
+#include <cstring>
+
+#include "aptree.h"
+#include "expr_catalog.h"
+#include "id_adts.h"
+#include "proj_list.h"
+#include "relation_catalog.h"
+#include "scalar_shape.h"
+#include "string_adt.h"
+#include "tuple.h"
+#include "tuple_check.h"
+#include "tv_oid.h"
+#include "w_bitmap.h"
+
+TupleProcessor::TupleProcessor() = default;
+TupleProcessor::~TupleProcessor() { dropProjection(); }
+
+void TupleProcessor::dropProjection() {
+  delete[] _projExprs;
+  _projExprs = nullptr;
+  _slots.reset();
+  _copies.reset();
+  _numProj = 0;
+}
+
+void TupleProcessor::begin(const ProjList& proj, const ExtentRec& left, const ExtentRec& right) {
+  _leftRel = left;
+  _rightRel = right;
+  dropProjection();
+  _numProj = static_cast<uint32_t>(proj.count());
+  if (_numProj != 0) _projExprs = new PredExpr[_numProj];
+  _outputLength = static_cast<int32_t>(Tuple::firstSlot(_numProj));
+}
+
+void TupleProcessor::planCopy(uint32_t j) {
+  const PredExpr& e = _projExprs[j];
+  const AttrPredExpr* loc = e.attr();
+  Copy& c = _copies[j];
+  c.revision = e.revision();
+  c.direct = Direct::none;
+  if (loc != nullptr) c.loc = *loc;
+  if (e.kind() != PredExpr::_attribute || e.getValue() == nullptr || loc == nullptr ||
+      !loc->wellFormed() || loc->isOid())
+    return;
+  if (!loc->chase() && loc->size() > 0 && loc->size() == _slots[j]) c.direct = Direct::fixed;
+  // A STRING's stored form is its text and a NUL, which its reader takes.
+  else if (loc->chase() && _slots[j] == -1 && isA<StringAdt>(*e.getValue()))
+    c.direct = Direct::string;
+}
+
+bool TupleProcessor::layout(int32_t& length) {
+  _slots.reset(_numProj != 0 ? new int32_t[_numProj] : nullptr);
+  _copies.reset(_numProj != 0 ? new Copy[_numProj] : nullptr);
+  int64_t n = Tuple::firstSlot(_numProj);
+  for (uint32_t j = 0; j < _numProj; ++j) {
+    const PredExpr& e = _projExprs[j];
+    // What evaluate writes: constants, attributes and applications by their
+    // value's type, object ids by theirs.
+    AdtInfo::AttrType t;
+    switch (e.kind()) {
+      case PredExpr::_constant:
+      case PredExpr::_attribute:
+      case PredExpr::_function:
+        t = e.getExprType();
+        break;
+      case PredExpr::_oidref:
+        t = AdtInfo::AttrType(AdtInfo::_OidAdt);
+        if (_oid == nullptr) _oid = std::make_unique<OidAdt>();
+        break;
+      default:
+        return false;
+    }
+    const int b = t.baseType();
+    if (b < 0 || b >= AdtInfo::NUM_ADTS) return false;
+    const int size = t.getSize();
+    _slots[j] = size;
+    n += size == -1 ? 4 : size;
+    if (size < -1 || n > INT32_MAX) return false;
+  }
+  for (uint32_t j = 0; j < _numProj; ++j) planCopy(j);
+  length = static_cast<int32_t>(n);
+  return true;
+}
+
+bool TupleProcessor::passesThrough(const ProjList& proj) const {
+  if (_rightRel.extentId != nullExtRec.extentId) return false;
+  if (proj.count() != _leftRel.attrCnt) return false;
+  // The catalog is asked only when the list can be the relation: a
+  // processor set up where there is none (or of no relation) is no
+  // pass-through, and records nothing for it.
+  Catalog* catalog = predCatalog();
+  if (catalog == nullptr || _leftRel.empty()) return false;
+  AttributeIterator it(catalog, _leftRel.name);
+  if (it.error() != 0) return false;
+  AttrRec a;
+  for (int i = 0; i < proj.count(); ++i) {
+    if (it.Iter(a) == 0) return false;
+    const Aptree_t* t = proj.elem(i).ptree;
+    const auto* attr = t != nullptr ? dynamic_cast<const Arelattr_t*>(t->func) : nullptr;
+    if (attr == nullptr || std::strcmp(attr->relname(), ParserLeftExtentName) != 0 ||
+        std::strcmp(attr->attrname(), a.name) != 0 || !a.isNotNull)
+      return false;
+  }
+  return true;
+}
+
+int TupleProcessor::finish(const ProjList& proj) {
+  for (uint32_t i = 0; i < _numProj; ++i) {
+    const ProjList::ProjListElem& e = proj.elem(static_cast<int>(i));
+    if (e.expr != nullptr) {
+      _projExprs[i].copy(*e.expr);
+    } else if (e.ptree != nullptr) {
+      if (int rc = _projExprs[i].transform(e.name, *e.ptree, _leftRel, _rightRel))
+        return TUPLE_CALLED(rc);
+    } else {
+      return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    }
+  }
+  if (!layout(_outputLength)) return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+  _wholeLeftTuple = passesThrough(proj);
+  _projHasOid = proj.hasOidRef();
+  return 0;
+}
+
+int TupleProcessor::init(const PredTreeNode& tree, const ProjList& proj, const ExtentRec& left,
+                         const ExtentRec& right) {
+  begin(proj, left, right);
+  _predicate.Unlink();
+  if (!tree.isEmpty()) _predicate = tree.clone();
+  return finish(proj);
+}
+
+int TupleProcessor::init(const Aptree_t& tree, const ProjList& proj, const ExtentRec& left,
+                         const ExtentRec& right) {
+  begin(proj, left, right);
+  _predicate.Unlink();
+  if (tree.func != nullptr) {
+    _predicate = new PredTreeNode;
+    if (int rc = _predicate->transform(tree, _leftRel, _rightRel)) return TUPLE_CALLED(rc);
+  }
+  return finish(proj);
+}
+
+int TupleProcessor::init(PredTreeNode* tree) {
+  _predicate = tree;
+  return 0;
+}
+
+TupleProcessor* TupleProcessor::clone(bool deep) const {
+  auto* c = new TupleProcessor;
+  c->_outputLength = _outputLength;
+  c->_leftRel = _leftRel;
+  c->_rightRel = _rightRel;
+  c->_numProj = _numProj;
+  c->_wholeLeftTuple = _wholeLeftTuple;
+  c->_projHasOid = _projHasOid;
+  if (_oid != nullptr) c->_oid = std::make_unique<OidAdt>();
+  if (deep && _predicate)
+    c->_predicate = _predicate->clone();
+  else
+    c->_predicate = _predicate;
+  if (_numProj != 0) {
+    c->_projExprs = new PredExpr[_numProj];
+    c->_slots.reset(new int32_t[_numProj]);
+    c->_copies.reset(new Copy[_numProj]);
+    for (uint32_t i = 0; i < _numProj; ++i) {
+      c->_projExprs[i].copy(_projExprs[i]);
+      c->_slots[i] = _slots[i];
+      c->planCopy(i);
+    }
+  }
+  return c;
+}
+
+bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p,
+                                  const Tuple& left, const Tuple& right) const {
+  const AttrPredExpr& loc = c.loc;
+  const Tuple& from = loc.leftFlag() ? left : right;
+  const unsigned char* at;
+  int len;
+  // Bounded as getAttribute bounds it; a record it refuses goes the full
+  // way, which says so.
+  switch (from.locate(loc, at, len)) {
+    case Tuple::Stored::other:
+      return false;
+    case Tuple::Stored::null:
+      w_bits::set(out.body() + 4, j);
+      // A variable slot of a null value holds 0.
+      if (c.direct == Direct::string) w_be::store32(out.body() + p, 0);
+      return true;
+    case Tuple::Stored::found:
+      break;
+  }
+  if (c.direct == Direct::fixed) {
+    std::memcpy(out.body() + p, at, static_cast<size_t>(len));
+    return true;
+  }
+  const void* nul = std::memchr(at, 0, static_cast<size_t>(len));
+  if (nul == nullptr) return false;
+  const uint32_t n = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - at) + 1;
+  const uint32_t end = out.length();
+  if (uint64_t{end} + n > INT32_MAX) return false;
+  out.reallocate(end + n);
+  std::memcpy(out.body() + end, at, n);
+  w_be::store32(out.body() + p, end);
+  out.setTupLen(end + n);
+  return true;
+}
+
+int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
+                             const Tuple& right, bool noOutput, bool predicateHolds) {
+  // Values' null flags are not cleared beforehand: every read of an
+  // attribute and every application sets its value's flag, a constant keeps
+  // its own (a projected NULL literal stays null), and a function taken as
+  // it stands keeps a null result null.
+  if (predicateHolds) {
+    result = PredTreeNode::SQLtrue;
+  } else if (_predicate) {
+    if (int rc = _predicate->evalPred(result, left, right)) return TUPLE_CALLED(rc);
+  } else {
+    result = PredTreeNode::SQLtrue;
+  }
+  if (result != PredTreeNode::SQLtrue) return 0;
+  if (_wholeLeftTuple) {
+    out.setData(left.body(), left.length());
+    return 0;
+  }
+  const uint32_t length = static_cast<uint32_t>(_outputLength);
+  out.setTupLen(length);
+  out.allocate(length);
+  out.initBitmap(static_cast<int32_t>(_numProj));
+  out.setTupLen(length);
+  uint32_t p = Tuple::firstSlot(_numProj);
+  for (uint32_t j = 0; j < _numProj; ++j) {
+    PredExpr& e = _projExprs[j];
+    baseAdt* v;
+    switch (e.kind()) {
+      case PredExpr::_constant:
+        if (noOutput) continue;
+        v = e.getValue();
+        break;
+      case PredExpr::_function:
+        if (!predicateHolds)
+          if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+        if (noOutput) continue;
+        v = e.getValue();
+        break;
+      case PredExpr::_attribute:
+        if (noOutput) continue;
+        if (_copies[j].revision != e.revision()) planCopy(j);
+        if (_copies[j].direct != Direct::none && copyStraight(_copies[j], j, out, p, left, right)) {
+          p += _slots[j] == -1 ? 4 : static_cast<uint32_t>(_slots[j]);
+          continue;
+        }
+        if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+        v = e.getValue();
+        break;
+      case PredExpr::_oidref:
+        if (noOutput) continue;
+        _oid->set(*(e.attr() == nullptr || e.attr()->leftFlag() ? left.tpOid() : right.tpOid()));
+        v = _oid.get();
+        break;
+      default:
+        // layout admits no other kind, at set-up and when unpacked.
+        return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    }
+    // An aggregate read from a Valise has its value in its arguments.
+    if (v == nullptr) return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    const int32_t size = _slots[j];
+    const AttrPredExpr loc(static_cast<int32_t>(p), size, j, size == -1, true, false);
+    if (int rc = out.setAttribute(loc, v)) return TUPLE_CALLED(rc);
+    // setAttribute wrote a fixed value only into a slot of exactly its
+    // width, so the slots add up to the output length set up with them.
+    p += size == -1 ? 4 : static_cast<uint32_t>(size);
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+// TupleProcessor: what every tuple-consuming operator evaluates per input
+// tuple or pair of tuples: its predicate decides whether the input
+// qualifies, its projection expressions build the output tuple in the
+// record layout of tuple.h, or, when the projection is the whole left
+// tuple, the left record is handed on without a copy. Set up on the
+// coordinator, packed into the operator's message, unpacked on each data
+// server, used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "attr_pred_expr.h"
+#include "pred_tree.h"
+#include "ref_count_ptr.h"
+#include "session/extent_rec.h"
+
+struct Aptree_t;
+class OidAdt;
+class ProjList;
+class Tuple;
+class Valise;
+
+class TupleProcessor {
+ public:
+  TupleProcessor();
+  ~TupleProcessor();
+  TupleProcessor(const TupleProcessor&) = delete;
+  TupleProcessor& operator=(const TupleProcessor&) = delete;
+
+  // Set-up over the two inputs from an executable predicate (deep-copied;
+  // an empty one leaves no predicate) and a projection list, whose elements
+  // are copied or converted from their trees. A conversion failure is
+  // returned; the processor is then partly set up and is dropped. An
+  // element with neither form, or with an expression that computes nothing,
+  // is internal error 35.
+  int init(const PredTreeNode& tree, const ProjList& proj, const ExtentRec& left,
+           const ExtentRec& right);
+  // The same from an optimizer predicate, converted node by node (an empty
+  // tree: no predicate).
+  int init(const Aptree_t& tree, const ProjList& proj, const ExtentRec& left,
+           const ExtentRec& right);
+  // Replaces the predicate alone: tree (null: none) is taken over.
+  int init(PredTreeNode* tree);
+
+  // A new processor with the same fields, owned by the caller. A deep clone
+  // has a copy of the predicate of its own; otherwise the two share it.
+  TupleProcessor* clone(bool deep) const;
+
+  // Decides the predicate on (left, right) (with predicateHolds, true
+  // without evaluation, and function values are taken as they stand) and,
+  // when it holds, builds out: the left record itself for a pass-through
+  // processor, else the projection (with noOutput only the function values
+  // are computed). A failure of the predicate or of an expression is
+  // returned with out as far as it got.
+  int evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left, const Tuple& right,
+               bool noOutput = false, bool predicateHolds = false);
+
+  // The packed form: flag and the predicate's form, int output length, the
+  // left and the right relation record, int count and the projection
+  // expressions, flags pass-through and object id. unpack reads it into a
+  // processor as constructed; one that does not hold together (an output
+  // length other than its projection gives, counts beyond the bytes) is
+  // internal error 45.
+  // pack returns 0 or the error of an expression that cannot be packed,
+  // after which the Valise is not to be sent.
+  int pack(Valise& v) const;
+  int unpack(Valise& v);
+
+  const RefCountPtr<PredTreeNode>& predicate() const { return _predicate; }
+  int32_t outputLength() const { return _outputLength; }
+  const ExtentRec& leftRel() const { return _leftRel; }
+  const ExtentRec& rightRel() const { return _rightRel; }
+  uint32_t numProj() const { return _numProj; }
+  PredExpr* projExprs() const { return _projExprs; }
+  bool wholeLeftTuple() const { return _wholeLeftTuple; }
+  bool projHasOid() const { return _projHasOid; }
+
+ private:
+  // Steps shared by the init forms: the relations and a new expression
+  // array; then the expressions, the length and the two flags.
+  void begin(const ProjList& proj, const ExtentRec& left, const ExtentRec& right);
+  int finish(const ProjList& proj);
+  // The slot width each expression takes (4 for a variable-length value)
+  // into _slots, and their sum with the header: the output length. False
+  // when an expression has no type to write.
+  bool layout(int32_t& length);
+  bool passesThrough(const ProjList& proj) const;
+  void dropProjection();
+
+  RefCountPtr<PredTreeNode> _predicate;
+  int32_t _outputLength = 0;
+  ExtentRec _leftRel;
+  ExtentRec _rightRel;
+  uint32_t _numProj = 0;
+  PredExpr* _projExprs = nullptr;  // _numProj, owned
+  bool _wholeLeftTuple = false;
+  bool _projHasOid = false;
+  // Per expression: the stored size of its type, -1 for a variable size.
+  std::unique_ptr<int32_t[]> _slots;
+  // The object id an _oidref element writes, made with the layout.
+  std::unique_ptr<OidAdt> _oid;
+  // Per expression: whether an attribute's stored bytes are copied straight
+  // from its record into the output (a fixed-size one into its slot, a
+  // STRING's text and NUL appended), the expression's value then not
+  // refreshed; planned for the expression's revision.
+  enum class Direct : uint8_t { none, fixed, string };
+  struct Copy {
+    Direct direct = Direct::none;
+    uint32_t revision = 0;
+    AttrPredExpr loc;  // the expression's, kept beside the plan
+  };
+  std::unique_ptr<Copy[]> _copies;
+  void planCopy(uint32_t j);
+  // Copies element j's stored bytes into out at slot p; false when the
+  // record is not one it serves (the full way then reads it).
+  bool copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p, const Tuple& left,
+                    const Tuple& right) const;
+};
