@@ -2,6 +2,7 @@
 #include "catalog_records.h"
 
 #include "catalog_tables.h"
+#include "indices_info.h"
 
 namespace {
 
@@ -94,4 +95,22 @@ const char* eTriggerEvent::GetName(int code) {
     default:
       return "UNKNOWN";
   }
+}
+
+std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
+  const std::string r = relation == nullptr ? "" : relation;
+  if (r == CindicesInfo::relName) return std::make_unique<CindicesInfo>();
+  if (r == CattributesInfo::relName) return std::make_unique<CattributesInfo>();
+  if (r == CstoresInfo::relName) return std::make_unique<CstoresInfo>();
+  if (r == CpartitionsInfo::relName) return std::make_unique<CpartitionsInfo>();
+  if (r == CstatisticsInfo::relName) return std::make_unique<CstatisticsInfo>();
+  if (r == Crelation_statisticsInfo::relName) return std::make_unique<Crelation_statisticsInfo>();
+  if (r == CnodesInfo::relName) return std::make_unique<CnodesInfo>();
+  if (r == CdevicesInfo::relName) return std::make_unique<CdevicesInfo>();
+  if (r == CusersInfo::relName) return std::make_unique<CusersInfo>();
+  if (r == CauthenticateInfo::relName) return std::make_unique<CauthenticateInfo>();
+  if (r == CdatabasesInfo::relName) return std::make_unique<CdatabasesInfo>();
+  if (r == CsqlschemaInfo::relName) return std::make_unique<CsqlschemaInfo>();
+  if (r == CtriggersInfo::relName) return std::make_unique<CtriggersInfo>();
+  return nullptr;
 }

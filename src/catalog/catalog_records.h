@@ -8,6 +8,7 @@
 // others start empty.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "catalog_record.h"
@@ -54,15 +55,14 @@ TARV_CATALOG_RECORD(CstoresInfo, "SYS_STORES", TARV_STORES_COLUMNS, storesImage(
   X(Integer, funcId) X(Integer, strategy) X(Integer, numFrags) X(String, hints) X(Integer, vdId)
 TARV_CATALOG_RECORD(CpartitionsInfo, "SYS_PARTITIONS", TARV_PARTITIONS_COLUMNS, partitionsImage())
 
-#define TARV_STATISTICS_COLUMNS(X)                                    \
-  X(Integer, relId)                                                   \
-  X(Integer, attrSeq)                                                 \
-  X(Integer, avgSize)                                                 \
-  X(Integer, numUnique)                                               \
-  X(String, avgValue)                                                 \
-  X(String, minValue)                                                 \
-  X(String, maxValue) X(Hist, histograms) X(Real, num_external_pages) \
-      X(Real, total_internal_bytes)
+#define TARV_STATISTICS_COLUMNS(X) \
+  X(Integer, relId)                \
+  X(Integer, attrSeq)              \
+  X(Integer, avgSize)              \
+  X(Integer, numUnique)            \
+  X(String, avgValue)              \
+  X(String, minValue)              \
+  X(String, maxValue) X(Hist, histograms) X(Real, num_external_pages) X(Real, total_internal_bytes)
 TARV_CATALOG_RECORD(CstatisticsInfo, "SYS_STATISTICS", TARV_STATISTICS_COLUMNS, kNoCatalogRows)
 
 #define TARV_RELATION_STATISTICS_COLUMNS(X) \
@@ -102,3 +102,7 @@ TARV_CATALOG_RECORD(CsqlschemaInfo, "SYS_SQLSCHEMA", TARV_SQLSCHEMA_COLUMNS, kNo
   X(String, trigger_name)        \
   X(String, table_name) X(OneDArrayInt4, attrs) X(Bool, before) X(Integer, event) X(String, action)
 TARV_CATALOG_RECORD(CtriggersInfo, "SYS_TRIGGERS", TARV_TRIGGERS_COLUMNS, kNoCatalogRows)
+
+// A new record of the named relation's class, for the classes above and
+// SYS_INDICES; null for a relation whose class is not among them.
+std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation);

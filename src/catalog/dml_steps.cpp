@@ -187,10 +187,14 @@ int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
         e = tarvFAILURE;
         break;
       }
+      // A value of another type is refused, never reinterpreted.
+      const AttrRec& target = attributes[sets[static_cast<size_t>(j)]];
+      if ((e = v->coerce(target.type))) break;
       baseAdt* copy = nullptr;
-      if ((e = tarvAdtInfo.getInstance(attributes[sets[static_cast<size_t>(j)]].type, copy))) break;
+      if ((e = tarvAdtInfo.getInstance(target.type, copy))) break;
       own[static_cast<size_t>(sets[static_cast<size_t>(j)])].reset(copy);
-      if ((e = copy->copy(*v))) break;
+      if ((e = v->cloneIntoInstance(*copy))) break;
+      copy->setNullFlag(v->isNull());
     }
     if (e) {
       stream.close();
