@@ -369,6 +369,10 @@ TEST_F(CatalogRows, LongNamesSharingTheKeyPrefixAreToldApart) {
     EXPECT_EQ(usersNamed(a), 1);
     EXPECT_EQ(usersNamed(b), 2);
     EXPECT_EQ(usersNamed(prefix), 0);
+    // A text exactly as long as the kept prefix meets the cut keys too.
+    EXPECT_EQ(usersNamed(prefix.substr(0, 40)), 0);
+    ASSERT_EQ(insertUser(prefix.substr(0, 40)), 0);
+    EXPECT_EQ(usersNamed(prefix.substr(0, 40)), 1);
 
     CatalogArray<CusersInfo> arr;
     StringAdt va;

@@ -15,6 +15,7 @@
 #include "interface/sm.h"
 #include "pred_tree.h"
 #include "save_error.h"
+#include "string_adt.h"
 
 int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {
   if (int e = IndexedFileStream::getNextTuple(t, eof)) return traceError(e, __FILE__, __LINE__);
@@ -47,16 +48,26 @@ int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtIn
   return 0;
 }
 
-bool prefixKey(BaseCatalogInfo& record, int attribute) {
+bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
+               const baseAdt& value) {
   const baseAdt* v = record.schema()[attribute].getValue();
-  return v != nullptr && v->myType().baseType() == AdtInfo::_StringAdt;
+  if (v == nullptr || v->myType().baseType() != AdtInfo::_StringAdt) return false;
+  // An equality with a text shorter than the kept prefix can only meet keys
+  // of whole values: a cut key is exactly as long as the prefix.
+  const auto* text = dynamic_cast<const StringAdt*>(&value);
+  return op != AdtInfo::_eq || text == nullptr ||
+         text->GetLength() >= static_cast<uint32_t>(StringAdt::kIndexKeyBytes);
 }
 
 int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                  const baseAdt& value) {
-  if (int e = comparison(recheck, type, attribute, op, &value))
-    return traceError(e, __FILE__, __LINE__);
-  prefix = prefixKey(type, attribute);
+  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr)
+    return traceError(comparison(recheck, type, attribute, op, &value), __FILE__, __LINE__);
+  prefix = prefixKey(type, attribute, op, value);
+  if (prefix) {
+    if (int e = comparison(recheck, type, attribute, op, &value))
+      return traceError(e, __FILE__, __LINE__);
+  }
   if (int e = quark.open()) return e;
   const AdtInfo::AttrType keyType = type.schema()[attribute].getValue()->myType();
   if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree))
