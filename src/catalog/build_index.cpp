@@ -7,12 +7,16 @@
 #include "adt_info.h"
 #include "adt_key.h"
 #include "base/sm_du_stats.h"
+#include "date_adt.h"
 #include "error.h"
 #include "file_out_stream.h"
+#include "integer_adt.h"
 #include "interface/sm.h"
+#include "real_adt.h"
 #include "rid_element.h"
 #include "save_error.h"
 #include "sort/sort.h"
+#include "timestamp_adt.h"
 #include "vec_t.h"
 #include "w_endian.h"
 
@@ -51,13 +55,68 @@ sortorder::keytype sortKeyType(const AdtInfo::AttrType& t, uint32_t& length) {
   }
 }
 
-// One index being built: its key file and the value it reads keys into.
+// One index being built: its key file, the value it reads keys into and,
+// for a numeric key, the smallest and largest value seen.
 struct KeyFile {
   stid_t file;
   std::unique_ptr<FileOutputStream> out;
   std::unique_ptr<baseAdt> value;
   bool spatial = false;
+  std::unique_ptr<baseAdt> min, max;
 };
+
+bool ranged(const AdtInfo::AttrType& t) {
+  switch (t.baseType()) {
+    case AdtInfo::_Int4Adt:
+    case AdtInfo::_RealAdt:
+    case AdtInfo::_DateAdt:
+    case AdtInfo::_Int2Adt:
+    case AdtInfo::_Int1Adt:
+    case AdtInfo::_TimestampAdt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The bound a holder gives, of its type's kind; 0 of that kind without one.
+MinMaxVal boundOf(const AdtInfo::AttrType& t, const baseAdt* v) {
+  MinMaxVal m;
+  switch (t.baseType()) {
+    case AdtInfo::_RealAdt:
+      m.kind = MinMaxVal::double_val;
+      m.d = v == nullptr ? 0.0 : static_cast<const RealAdt*>(v)->getRealVal();
+      break;
+    case AdtInfo::_TimestampAdt:
+      // With no tuple the bound is the integer 0, as for the integers.
+      if (v == nullptr) {
+        m.kind = MinMaxVal::int_val;
+      } else {
+        m.kind = MinMaxVal::double_val;
+        m.d = static_cast<const TimestampAdt*>(v)->getNumericValue();
+      }
+      break;
+    case AdtInfo::_Int4Adt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const Int4Adt*>(v)->getIntVal();
+      break;
+    case AdtInfo::_DateAdt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const DateAdt*>(v)->getNumericValue();
+      break;
+    case AdtInfo::_Int2Adt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const Int2Adt*>(v)->getIntVal();
+      break;
+    case AdtInfo::_Int1Adt:
+      m.kind = MinMaxVal::int_val;
+      m.i = v == nullptr ? 0 : static_cast<const Int1Adt*>(v)->getIntVal();
+      break;
+    default:
+      break;
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -66,6 +125,8 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
                         unsigned sortPages) {
   _unique.assign(k, 0);
   _universes.assign(k, TarvRectangle());
+  _mins.assign(k, MinMaxVal());
+  _maxs.assign(k, MinMaxVal());
   std::vector<KeyFile> keys(k);
   for (unsigned j = 0; j < k; ++j) {
     if (positions[j] >= n || (j > 0 && positions[j] <= positions[j - 1])) {
@@ -114,6 +175,17 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
         put = kf.out->putRecord(vec_t(corners, sizeof(corners)), vec_t(rid, sizeof(rid)),
                                 sizeof(rid));
       } else {
+        if (ranged(a.type)) {
+          if (kf.min == nullptr) {
+            kf.min.reset(kf.value->clone());
+            kf.max.reset(kf.value->clone());
+            if (kf.min == nullptr || kf.max == nullptr)
+              return saveError(tarvNO_MEMORY, __FILE__, __LINE__);
+          } else {
+            if (kf.min->greaterThan(*kf.value)) kf.min->copy(*kf.value);
+            if (kf.max->lessThan(*kf.value)) kf.max->copy(*kf.value);
+          }
+        }
         AdtKey key;
         if (int e = kf.value->indexKey(key)) return traceError(e, __FILE__, __LINE__);
         put = kf.out->putRecord(vec_t(key.getValue(), static_cast<size_t>(key.getLen())),
@@ -139,11 +211,13 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
     } else {
       ki.type = sortKeyType(a.type, ki.length);
     }
-    stid_t sorted;
-    rc = os_m::sort_file(kf.file, kf.file.vol, sorted, smlevel_3::t_temporary, ki,
-                         static_cast<int>(sortPages < 3 ? 3 : sortPages), false, true,
-                         serial_t::null, false);
-    if (rc.is_error()) return smFailed(rc, __LINE__);
+    stid_t sorted = kf.file;
+    if (!a.idx.isClustered) {
+      rc = os_m::sort_file(kf.file, kf.file.vol, sorted, smlevel_3::t_temporary, ki,
+                           static_cast<int>(sortPages < 3 ? 3 : sortPages), false, true,
+                           serial_t::null, false);
+      if (rc.is_error()) return smFailed(rc, __LINE__);
+    }
     sm_du_stats_t stats;
     if (kf.spatial) {
       nbox_t universe = _universes[j];
@@ -156,6 +230,10 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
         static_cast<int>(kf.spatial ? stats.rtree.unique_cnt : stats.btree.leaf_pg.unique_cnt);
     rc = os_m::destroy_file(sorted);
     if (rc.is_error()) return smFailed(rc, __LINE__);
+    if (ranged(a.type)) {
+      _mins[j] = boundOf(a.type, kf.min.get());
+      _maxs[j] = boundOf(a.type, kf.max.get());
+    }
   }
   return 0;
 }

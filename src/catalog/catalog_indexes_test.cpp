@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "build_index.h"
 #include "catalog_fixture.h"
 #include "catalog_tables.h"
+#include "file_in_stream.h"
 #include "test_records.h"
 #include "vec_t.h"
 
@@ -113,6 +115,60 @@ TEST_F(CatalogIndexes, SharedIndexesBindToTheSystemCatalogsStores) {
     // Without the system catalog's index there is nothing to bind to.
     session->setName("DB2");
     EXPECT_EQ(ops.BuildIndices("SYS_AUTHENTICATE", true), tarvFILE_NOT_FOUND);
+  });
+}
+
+TEST_F(CatalogIndexes, BuildGathersDistinctKeysAndBounds) {
+  inXct([&] {
+    loadImage("SYS_STORES", storesLoadImage());
+    std::vector<AttrRec> attrs;
+    ASSERT_EQ(session->attributes("SYS_STORES", attrs), 0);
+    const AdtInfo::AttrType i4(AdtInfo::_Int4Adt);
+    ASSERT_EQ(ops.createIndex("T.RELID", false, i4, false), 0);
+    ASSERT_EQ(ops.createIndex("T.STOREID", false, i4, true), 0);
+    stid_t stores[2], file;
+    ASSERT_EQ(ops.fnameToFid("T.RELID", stores[0]), 0);
+    ASSERT_EQ(ops.fnameToFid("T.STOREID", stores[1]), 0);
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
+    FileInputStream in;
+    ASSERT_EQ(in.open(file), 0);
+    BuildIndex b;
+    const unsigned positions[] = {1, 2};
+    ASSERT_EQ(b.execute(in, 4, attrs.data(), stores, 2, positions, 100), 0) << internalText();
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(b.uniqueKeys()[j], 41) << j;
+      EXPECT_EQ(b.minima()[j].kind, MinMaxVal::int_val);
+      EXPECT_EQ(b.minima()[j].i, 960);
+      EXPECT_EQ(b.maxima()[j].i, 1000);
+    }
+    // Positions must ascend.
+    const unsigned backwards[] = {2, 1};
+    EXPECT_EQ(b.execute(in, 4, attrs.data(), stores, 2, backwards, 100), tarvBAD_PARAMS);
+  });
+}
+
+TEST_F(CatalogIndexes, EmptyRelationBuildsEmptyIndexesWithZeroBounds) {
+  inXct([&] {
+    stid_t file;
+    ASSERT_EQ(ops.createFile("GLOBAL.SYS_RELATION_STATISTICS", file), 0);
+    std::vector<AttrRec> attrs;
+    ASSERT_EQ(session->attributes("SYS_RELATION_STATISTICS", attrs), 0);
+    attrs[1].idx.isClustered = true;  // loaded unsorted
+    ASSERT_EQ(ops.createIndex("T.RELID", false, attrs[0].type, true), 0);
+    ASSERT_EQ(ops.createIndex("T.NUMPAGES", false, attrs[1].type, false), 0) << internalText();
+    stid_t stores[2];
+    ASSERT_EQ(ops.fnameToFid("T.RELID", stores[0]), 0);
+    ASSERT_EQ(ops.fnameToFid("T.NUMPAGES", stores[1]), 0);
+    FileInputStream in;
+    ASSERT_EQ(in.open(file), 0);
+    BuildIndex b;
+    const unsigned positions[] = {0, 1};
+    ASSERT_EQ(b.execute(in, 3, attrs.data(), stores, 2, positions, 3), 0) << internalText();
+    EXPECT_EQ(b.uniqueKeys()[0], 0);
+    EXPECT_EQ(b.minima()[0].kind, MinMaxVal::int_val);
+    EXPECT_EQ(b.minima()[0].i, 0);
+    EXPECT_EQ(b.minima()[1].kind, MinMaxVal::double_val);
+    EXPECT_EQ(b.maxima()[1].d, 0.0);
   });
 }
 
