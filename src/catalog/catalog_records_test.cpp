@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,7 +171,8 @@ TEST_F(Records, NullMembersBecomeEmptyValuesInTuplesAndPrintAsNull) {
   CpartitionsInfo back;
   ASSERT_EQ(back.load(t), 0);
   ASSERT_NE(back.get_attrSeq(), nullptr);
-  EXPECT_EQ(text(back.get_attrSeq()), text(BaseCatalogInfo::InitInt4OneDArray(0, nullptr)));
+  const std::unique_ptr<Int4OneDArray> empty(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
+  EXPECT_EQ(text(back.get_attrSeq()), text(empty.get()));
   EXPECT_STREQ(back.get_hints(), "");
 
   CstatisticsInfo s;
