@@ -1,25 +1,31 @@
 // Catalog storage: a SYS_INDICES record molded from its tuple and turned
-// into a tuple again, each against a plain copy of the row's bytes; and a
-// whole system catalog, and a database's catalog files, made on a scratch
-// catalog volume.
+// into a tuple again, each against a plain copy of the row's bytes; a whole
+// system catalog, and a database's catalog files, made on a scratch catalog
+// volume; one row found by name through a catalog index against the same
+// key looked up in the B+-tree directly; and rows inserted with their index
+// entries.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bpthread.h"
+#include "catalog_array.h"
 #include "catalog_fixture.h"
+#include "catalog_records.h"
 #include "error_manager.h"
 #include "fn_bpthread.h"
 #include "indices_info.h"
 #include "interface/sm.h"
 #include "option.h"
 #include "scratch_catalog.h"
+#include "string_adt.h"
 #include "testing/sm_test_thread.h"
 #include "volume/io.h"
 
@@ -191,5 +197,88 @@ void BM_CreateDbFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CreateDbFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Runs body on a server thread over a system catalog made and committed
+// before, in a transaction aborted afterwards.
+void overCatalog(benchmark::State& state, const std::function<void(CatalogOps&)>& body) {
+  CatalogWorld world;
+  run_in_bpthread([&](bpthread_t&) {
+    FakeCatalogSession session;
+    CatalogOps ops(&session);
+    W_COERCE(os_m::begin_xct());
+    CatalogOps::init(true);
+    if (bootstrapGlobal(ops, session) != 0) {
+      state.SkipWithError("bootstrap failed");
+      W_COERCE(os_m::abort_xct());
+      return;
+    }
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(os_m::begin_xct());
+    body(ops);
+    W_COERCE(os_m::abort_xct());
+  });
+}
+
+// One SYS_STORES row by name through its index: the quark, the scan, the
+// record's pin and its copy into a record of the array.
+void BM_IndexSelect(benchmark::State& state) {
+  overCatalog(state, [&](CatalogOps& ops) {
+    CatalogArray<CstoresInfo> a;
+    StringAdt name("INDICES");
+    for (auto _ : state) {
+      if (ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name) != 0 ||
+          a.count() != 1) {
+        state.SkipWithError("lookup failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
+}
+BENCHMARK(BM_IndexSelect);
+
+// The same key in the same index through os_m alone.
+void BM_BTreeLookupRaw(benchmark::State& state) {
+  overCatalog(state, [&](CatalogOps& ops) {
+    stid_t index;
+    if (ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index) != 0) {
+      state.SkipWithError("no index");
+      return;
+    }
+    const char key[] = "INDICES";
+    for (auto _ : state) {
+      unsigned char el[16];
+      uint32_t elen = sizeof(el);
+      bool found = false;
+      W_COERCE(os_m::find_assoc(index, cvec_t(key, sizeof(key) - 1), el, elen, found));
+      if (!found) {
+        state.SkipWithError("key not found");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
+}
+BENCHMARK(BM_BTreeLookupRaw);
+
+// SYS_STORES rows of new names, each with its entries in the relation's
+// three indexes.
+void BM_CatalogInsert(benchmark::State& state) {
+  overCatalog(state, [&](CatalogOps& ops) {
+    int n = 0;
+    CstoresInfo row;
+    for (auto _ : state) {
+      const std::string name = "BENCH_STORE_" + std::to_string(n);
+      row.set(name.c_str(), 5000 + n, 5000 + n, 1);
+      ++n;
+      if (ops.insert(row, GlobalCatName) != 0) {
+        state.SkipWithError("insert failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
+}
+BENCHMARK(BM_CatalogInsert);
 
 }  // namespace

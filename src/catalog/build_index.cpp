@@ -13,6 +13,7 @@
 #include "integer_adt.h"
 #include "interface/sm.h"
 #include "real_adt.h"
+#include "rid_element.h"
 #include "save_error.h"
 #include "sort/sort.h"
 #include "timestamp_adt.h"
@@ -154,7 +155,10 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
     if (int e = in.getNextTuple(tuple, eof)) return traceError(e, __FILE__, __LINE__);
     if (eof) break;
     const Tuple* t = &tuple;
-    const rid_t rid = in.getRid();
+    // Entries carry the record id in its stored form, as every reader of an
+    // index takes it.
+    unsigned char rid[kRidElementBytes];
+    storeRidElement(in.getRid(), rid);
     for (unsigned j = 0; j < k; ++j) {
       const AttrRec& a = attributes[positions[j]];
       KeyFile& kf = keys[j];
@@ -168,7 +172,7 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
         if (int e = kf.value->mbr(box)) return traceError(e, __FILE__, __LINE__);
         _universes[j] += box;
         int32_t corners[4] = {box.xlo(), box.ylo(), box.xhi(), box.yhi()};
-        put = kf.out->putRecord(vec_t(corners, sizeof(corners)), vec_t(&rid, sizeof(rid)),
+        put = kf.out->putRecord(vec_t(corners, sizeof(corners)), vec_t(rid, sizeof(rid)),
                                 sizeof(rid));
       } else {
         if (ranged(a.type)) {
@@ -185,7 +189,7 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
         AdtKey key;
         if (int e = kf.value->indexKey(key)) return traceError(e, __FILE__, __LINE__);
         put = kf.out->putRecord(vec_t(key.getValue(), static_cast<size_t>(key.getLen())),
-                                vec_t(&rid, sizeof(rid)), sizeof(rid));
+                                vec_t(rid, sizeof(rid)), sizeof(rid));
       }
       if (put) return traceError(put, __FILE__, __LINE__);
     }

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <vector>
 
 #include "adt_info.h"
@@ -23,8 +25,14 @@
 #include "session/attr_rec.h"
 #include "vid_t.h"
 
+class BaseCatalogArray;
+class PredTreeNode;
+class ProjList;
+struct ExtentRec;
 class BaseCatalogInfo;
+class InputStream;
 class OutputStream;
+class baseAdt;
 
 // The name of the system catalog's database.
 extern const char* const GlobalCatName;
@@ -83,9 +91,57 @@ class CatalogOps {
   // and removes the name.
   int removeFile(const char* name, bool isIndex, bool spatial);
 
+  // Scans and lookups. Each replaces the array's contents by the rows
+  // found, in file order for a scan and index order for a lookup; on a
+  // failure the array keeps the rows added before it.
+  // The rows of record's relation in database whose attribute compares true
+  // with value under op; every row for op _noop (attribute and value then
+  // unused). 21 for a relation not entered, the array then empty.
+  int fillCache(BaseCatalogArray& array, BaseCatalogInfo& record, const char* database,
+                int attribute, AdtInfo::Operators op, const baseAdt* value);
+  // The records the B+-tree index indexName of the session's current
+  // database finds for op and value; attribute is the indexed attribute of
+  // the array's record class. Read inside a quark: its read locks are
+  // released and no page stays pinned when it returns. A key kept only as a
+  // prefix (a long STRING) is checked against the row's whole value, so only
+  // matching rows are returned. 21 for an index not entered, the array then
+  // untouched.
+  int IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
+                  AdtInfo::Operators op, const baseAdt& value);
+  // Reads nothing and changes nothing; 0.
+  int select(BaseCatalogArray& array, BaseCatalogInfo& record, const char* database,
+             std::istream& predicate);
+
+  // Row changes, through the working steps of the insert, update, delete and
+  // delete-by-record-id operators. Nothing done before a failure is undone:
+  // the caller aborts the transaction.
+  // The record as a new row of its relation in database, with its index
+  // entries.
+  int insert(BaseCatalogInfo& record, const char* database);
+  // The assignments (an update target list) applied to every row that
+  // satisfies the predicate (both in the plans' notation over "$1", the
+  // record's relation). An assignment list that does not read, or one that
+  // fails on a row, changes no row.
+  int update(BaseCatalogInfo& record, const char* database, std::istream& predicate,
+             std::istream& assignments);
+  // Every row that satisfies the predicate, with its index entries.
+  int remove(BaseCatalogInfo& record, const char* database, std::istream& predicate);
+  // Every record of the array's relation that the index finds for op and
+  // value (a prefix key checked against the whole value); the array is
+  // emptied. 21 for an index not entered, the array then untouched.
+  int IndexRemove(const char* indexName, BaseCatalogArray& array, int attribute,
+                  AdtInfo::Operators op, const baseAdt& value);
+
   CatalogSession* session() const { return _session; }
 
  private:
+  // A sequential file input stream on relation of database, owned by the
+  // caller; 21 when not entered.
+  int setInStream(InputStream*& stream, const char* relation, const char* database);
+  // The update (isUpdate, proj the target list) or deletion of the rows of
+  // record's relation that pred (taken over) holds for.
+  int changeRows(BaseCatalogInfo& record, const char* database, ExtentRec& rel,
+                 std::unique_ptr<PredTreeNode>& pred, const ProjList& proj, bool isUpdate);
   // An appending file stream on the catalog file name (DISK_FILE), created
   // when the name is not entered yet; the caller owns it. Of the network
   // form, more than one consumer hands out nothing and returns 0; one

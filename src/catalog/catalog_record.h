@@ -73,12 +73,16 @@ void writeValue(std::ostream& o, const RectangleAdt& m);
 void writeValue(std::ostream& o, const HistAdt& m);
 void writeValue(std::ostream& o, const TimestampAdt& m);
 
-// InitNullFields: an empty string or array for a null one.
+// InitNullFields: an empty string or array, or a date of day 0, for a null
+// one.
 inline void initNull(char*& m) {
   if (m == nullptr) m = BaseCatalogInfo::InitChar();
 }
 inline void initNull(Int4OneDArray*& m) {
   if (m == nullptr) m = BaseCatalogInfo::InitInt4OneDArray(0, nullptr);
+}
+inline void initNull(DateAdt*& m) {
+  if (m == nullptr) m = BaseCatalogInfo::InitDate();
 }
 template <class T>
 void initNull(T&) {}

@@ -4,23 +4,16 @@
 #include <cstring>
 
 #include "base_catalog_info.h"
+#include "catalog_records.h"
 #include "catalog_tables.h"
-#include "indices_info.h"
 #include "save_error.h"
 #include "test_records.h"
 
 std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords() {
   std::vector<std::unique_ptr<BaseCatalogInfo>> out;
   for (const CatalogRelation& r : catalogRelations()) {
-    const std::string name = r.name;
-    if (name == "SYS_INDICES")
-      out.push_back(std::make_unique<CindicesInfo>());
-    else if (name == "SYS_ATTRIBUTES")
-      out.push_back(std::make_unique<TableImageRecord>(r, attributesLoadImage()));
-    else if (name == "SYS_STORES")
-      out.push_back(std::make_unique<TableImageRecord>(r, storesLoadImage()));
-    else if (name == "SYS_PARTITIONS")
-      out.push_back(std::make_unique<TableImageRecord>(r, partitionsLoadImage()));
+    if (auto rec = makeCatalogRecord(r.name))
+      out.push_back(std::move(rec));
     else
       out.push_back(std::make_unique<TableImageRecord>(r, ""));
   }

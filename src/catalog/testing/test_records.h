@@ -1,6 +1,7 @@
 // For tests and benchmarks: record classes of relations whose own classes
 // come with later work, made by the same generator, so that every column
-// kind (dates, reals, histograms, timestamps) is exercised. They carry no
+// kind is exercised (the timestamp of a view here; dates, reals and
+// histograms through the real classes of catalog_records.h). They carry no
 // built-in rows. TableImageRecord loads any relation of the table from a
 // given load image, for filling a whole scratch catalog.
 #pragma once
@@ -8,22 +9,9 @@
 #include <string>
 
 #include "catalog_record.h"
+#include "catalog_records.h"
 
 extern const char* const* const kNoImage;
-
-#define TARV_TEST_DATABASES_COLUMNS(X) \
-  X(String, dbName)                    \
-  X(String, owner) X(Date, crtime) X(Date, dumptime) X(Bool, logging) X(Rectangle, universe)
-TARV_CATALOG_RECORD(CdatabasesInfo, "SYS_DATABASES", TARV_TEST_DATABASES_COLUMNS, kNoImage)
-
-#define TARV_TEST_STATISTICS_COLUMNS(X)                                           \
-  X(Integer, relId)                                                               \
-  X(Integer, attrSeq)                                                             \
-  X(Integer, avgSize)                                                             \
-  X(Integer, numUnique)                                                           \
-  X(String, avgValue) X(String, minValue) X(String, maxValue) X(Hist, histograms) \
-      X(Real, num_external_pages) X(Real, total_internal_bytes)
-TARV_CATALOG_RECORD(CstatisticsInfo, "SYS_STATISTICS", TARV_TEST_STATISTICS_COLUMNS, kNoImage)
 
 #define TARV_TEST_NODE_TIME_COLUMNS(X) X(Integer, node_id) X(Timestamp, now) X(String, notes)
 TARV_CATALOG_RECORD(Cv_node_timeInfo, "SYS_V_NODE_TIME", TARV_TEST_NODE_TIME_COLUMNS, kNoImage)

@@ -1,0 +1,434 @@
+// Catalog scans, index lookups and row changes on a whole scratch system
+// catalog: full and filtered scans, lookups that leave no pin and no read
+// lock behind, inserts found through their indexes, updates and deletions
+// by predicate text, deletions through an index, and keys that the index
+// keeps only as a prefix.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "buffer/bf.h"
+#include "catalog_array.h"
+#include "catalog_fixture.h"
+#include "catalog_records.h"
+#include "catalog_scan.h"
+#include "catalog_tables.h"
+#include "integer_adt.h"
+#include "pred_catalog_fake.h"
+#include "scratch_catalog.h"
+#include "string_adt.h"
+
+namespace {
+
+using catalog_testing::internalText;
+
+void setText(StringAdt& v, const std::string& s) { v.setStrVal(s.c_str()); }
+
+class CatalogRows : public catalog_testing::CatalogTest {
+ protected:
+  // Runs body in a transaction over a freshly booted system catalog, with
+  // a plan-text catalog that knows every catalog relation.
+  void withCatalog(const std::function<void()>& body) {
+    inXct([&] {
+      ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText();
+      FakePredCatalog plan;
+      for (const CatalogRelation& r : catalogRelations()) {
+        std::vector<AttrRec> attrs;
+        ASSERT_EQ(session->attributes(r.name, attrs), 0);
+        auto& rel = plan.add(r.name, attrs);
+        rel.rec.fixedObjLen = catalogFixedLength(r);
+      }
+      body();
+    });
+  }
+
+  // The store names of SYS_STORES in file order.
+  std::vector<std::string> storeNames(int attribute = 0, AdtInfo::Operators op = AdtInfo::_noop,
+                                      const baseAdt* value = nullptr) {
+    CatalogArray<CstoresInfo> a;
+    CstoresInfo rec;
+    EXPECT_EQ(ops.fillCache(a, rec, GlobalCatName, attribute, op, value), 0) << internalText();
+    std::vector<std::string> out;
+    for (int i = 0; i < a.count(); ++i) out.emplace_back(a[i].get_name());
+    return out;
+  }
+
+  int usersNamed(const std::string& name) {
+    CatalogArray<CusersInfo> a;
+    StringAdt v;
+    setText(v, name);
+    EXPECT_EQ(ops.IndexSelect("SYS_USERS_AUTHID", a, CusersInfo::e_authId, AdtInfo::_eq, v), 0)
+        << internalText();
+    for (int i = 0; i < a.count(); ++i) EXPECT_EQ(std::string(a[i].get_authId()), name);
+    return a.count();
+  }
+
+  int insertUser(const std::string& name) {
+    CusersInfo u;
+    u.set(name.c_str());
+    return ops.insert(u, GlobalCatName);
+  }
+
+  // The number of buffer-pool frames fixed right now.
+  static uint32_t fixedFrames() {
+    uint32_t dirty = 0, clean = 0, free = 0, fixed = 0;
+    bf_m::snapshot(dirty, clean, free, fixed);
+    return fixed;
+  }
+
+  // Whether another transaction, on a thread of its own, gets an exclusive
+  // lock on the store at once.
+  static bool otherXctLocks(const stid_t& store) {
+    bool granted = false;
+    run_in_bpthread([&](bpthread_t&) {
+      SM_EXPECT_OK(os_m::begin_xct());
+      granted = !os_m::lock(lockid_t(store), EX, t_long, WAIT_IMMEDIATE).is_error();
+      SM_EXPECT_OK(os_m::abort_xct());
+    });
+    return granted;
+  }
+};
+
+TEST_F(CatalogRows, FullScanGivesEveryRowInFileOrderWhateverTheArguments) {
+  withCatalog([&] {
+    std::vector<std::string> expected;
+    for (int32_t id : storeOrder())
+      for (const CatalogRelation& r : catalogRelations())
+        if (r.relId == id) expected.push_back(std::string(r.name).substr(4));
+    EXPECT_EQ(storeNames(), expected);
+    // _noop ignores the attribute and the value, even absurd ones.
+    CatalogArray<CstoresInfo> a;
+    CstoresInfo rec;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 99, AdtInfo::_noop, nullptr), 0);
+    EXPECT_EQ(a.count(), 41);
+  });
+}
+
+TEST_F(CatalogRows, FilteredScanKeepsOnlyRowsTheComparisonHolds) {
+  struct Case {
+    AdtInfo::Operators op;
+    int value;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {AdtInfo::_eq, 994, {"INDICES"}},
+      {AdtInfo::_gt, 998, {"RELATION_STATISTICS", "RELATIONS"}},
+      {AdtInfo::_le, 960, {"V_ENTITY_USAGE"}},
+      {AdtInfo::_eq, 5, {}},
+  };
+  withCatalog([&] {
+    for (const Case& c : cases) {
+      Int4Adt v(c.value);
+      EXPECT_EQ(storeNames(CstoresInfo::e_relId, c.op, &v), c.names) << c.op << ' ' << c.value;
+    }
+    // The record's own value is untouched by the scan.
+    Int4Adt v(994);
+    storeNames(CstoresInfo::e_relId, AdtInfo::_eq, &v);
+    EXPECT_EQ(v.raw(), 994);
+  });
+}
+
+TEST_F(CatalogRows, ScanOfAMissingFileOrAnEmptyRelationEmptiesTheArray) {
+  withCatalog([&] {
+    CatalogArray<CstoresInfo> a;
+    CstoresInfo rec;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    ASSERT_EQ(a.count(), 41);
+    EXPECT_EQ(ops.fillCache(a, rec, "NODB", 0, AdtInfo::_noop, nullptr), tarvFILE_NOT_FOUND);
+    EXPECT_EQ(a.count(), 0);
+    // SYS_TRIGGERS is created empty.
+    CatalogArray<CtriggersInfo> t;
+    CtriggersInfo trig;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    EXPECT_EQ(ops.fillCache(t, trig, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    EXPECT_EQ(t.count(), 0);
+    // A filtered scan needs an attribute of the record and a value.
+    EXPECT_EQ(ops.fillCache(a, rec, GlobalCatName, 4, AdtInfo::_eq, nullptr), tarvBAD_PARAMS);
+  });
+}
+
+TEST_F(CatalogRows, RowThatDoesNotMoldIsAnErrorOfTheReadNotAHalfRecord) {
+  withCatalog([&] {
+    // SYS_STORES rows read as SYS_DATABASES records: the second column is an
+    // integer where the record wants a text.
+    CatalogArray<CdatabasesInfo> a;
+    CstoresInfo stores;
+    EXPECT_NE(ops.fillCache(a, stores, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    EXPECT_EQ(a.count(), 0);
+  });
+}
+
+TEST_F(CatalogRows, IndexLookupFindsTheRowAndLeavesNoPinNorReadLock) {
+  // The catalog is made and committed first, so that the lookup's
+  // transaction holds no lock of the load.
+  inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
+  inXct([&] {
+    stid_t file, index;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+    const uint32_t fixedBefore = fixedFrames();
+    CatalogArray<CstoresInfo> a;
+    StringAdt name("INDICES");
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0)
+        << internalText();
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_EQ(a[0].get_storeId(), 994);
+    EXPECT_EQ(fixedFrames(), fixedBefore);
+    EXPECT_TRUE(otherXctLocks(file));
+    EXPECT_TRUE(otherXctLocks(index));
+    // A sequential scan keeps its locks to the end of the transaction: the
+    // check above can fail.
+    storeNames();
+    EXPECT_FALSE(otherXctLocks(file));
+  });
+}
+
+TEST_F(CatalogRows, IndexLookupMissesAndUnknownIndexes) {
+  withCatalog([&] {
+    CatalogArray<CstoresInfo> a;
+    CstoresInfo rec;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    StringAdt name;
+    setText(name, "INDICES");
+    EXPECT_EQ(ops.IndexSelect("NO_SUCH_INDEX", a, 0, AdtInfo::_eq, name), tarvFILE_NOT_FOUND);
+    EXPECT_EQ(a.count(), 41);  // untouched
+    StringAdt missing;
+    setText(missing, "NOT_A_STORE");
+    EXPECT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, 0, AdtInfo::_eq, missing), 0);
+    EXPECT_EQ(a.count(), 0);
+    const Int4Adt id(972);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, id), 0);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_STREQ(a[0].get_name(), "DEVICES");
+  });
+}
+
+TEST_F(CatalogRows, InsertedRowIsFoundThroughEveryIndexAndRemovedRowIsNot) {
+  withCatalog([&] {
+    CstoresInfo s;
+    s.set("EXTRA", 4242, 4343, 1);
+    ASSERT_EQ(ops.insert(s, GlobalCatName), 0) << internalText();
+    CatalogArray<CstoresInfo> a;
+    StringAdt name;
+    setText(name, "EXTRA");
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_EQ(a[0].get_relId(), 4242);
+    const Int4Adt store(4343);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_STOREID", a, CstoresInfo::e_storeId, AdtInfo::_eq, store),
+              0);
+    EXPECT_EQ(a.count(), 1);
+    EXPECT_EQ(storeNames().back(), "EXTRA");
+
+    std::istringstream pred("= 0 0 BOOL 2 attribute NAME relation $1 literal STRING 'EXTRA'");
+    ASSERT_EQ(ops.remove(s, GlobalCatName, pred), 0) << internalText();
+    EXPECT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0);
+    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(ops.IndexSelect("SYS_STORES_STOREID", a, CstoresInfo::e_storeId, AdtInfo::_eq, store),
+              0);
+    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(storeNames().size(), 41u);
+  });
+}
+
+TEST_F(CatalogRows, InsertIntoAMissingRelationStoresNothing) {
+  withCatalog([&] {
+    CstoresInfo s;
+    s.set("EXTRA", 1, 2, 1);
+    EXPECT_EQ(ops.insert(s, "NODB"), tarvFILE_NOT_FOUND);
+    EXPECT_EQ(storeNames().size(), 41u);
+  });
+}
+
+TEST_F(CatalogRows, RemoveThatMatchesNothingChangesNothing) {
+  withCatalog([&] {
+    CstoresInfo s;
+    std::istringstream pred("= 0 0 BOOL 2 attribute RELID relation $1 literal INT '5'");
+    ASSERT_EQ(ops.remove(s, GlobalCatName, pred), 0) << internalText();
+    EXPECT_EQ(storeNames().size(), 41u);
+    std::istringstream bad("= 0 0 BOOL 2 attribute NO_SUCH relation $1 literal INT '5'");
+    EXPECT_NE(ops.remove(s, GlobalCatName, bad), 0);
+    EXPECT_EQ(storeNames().size(), 41u);
+  });
+}
+
+TEST_F(CatalogRows, UpdateChangesMatchingRowsAndTheirIndexEntries) {
+  withCatalog([&] {
+    CstoresInfo s;
+    std::istringstream pred("= 0 0 BOOL 2 attribute RELID relation $1 literal INT '994'");
+    std::istringstream set(
+        "2\nNAME $NULL literal STRING 'A_MUCH_LONGER_NAME_THAN_BEFORE'\n"
+        "REFERENCE_COUNT $NULL literal INT '7'\n");
+    ASSERT_EQ(ops.update(s, GlobalCatName, pred, set), 0) << internalText();
+    CatalogArray<CstoresInfo> a;
+    const Int4Adt id(994);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, id), 0);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_STREQ(a[0].get_name(), "A_MUCH_LONGER_NAME_THAN_BEFORE");
+    EXPECT_EQ(a[0].get_reference_count(), 7);
+    StringAdt old;
+    setText(old, "INDICES");
+    StringAdt now;
+    setText(now, "A_MUCH_LONGER_NAME_THAN_BEFORE");
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, old), 0);
+    EXPECT_EQ(a.count(), 0);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, now), 0);
+    EXPECT_EQ(a.count(), 1);
+    EXPECT_EQ(storeNames().size(), 41u);
+
+    // Same length: changed in place, the other rows as they were.
+    std::istringstream p2("= 0 0 BOOL 2 attribute RELID relation $1 literal INT '972'");
+    std::istringstream s2("1\nREFERENCE_COUNT $NULL literal INT '3'\n");
+    ASSERT_EQ(ops.update(s, GlobalCatName, p2, s2), 0) << internalText();
+    const Int4Adt dev(972);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, dev), 0);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_EQ(a[0].get_reference_count(), 3);
+    EXPECT_STREQ(a[0].get_name(), "DEVICES");
+  });
+}
+
+TEST_F(CatalogRows, BadUpdateChangesNoRow) {
+  withCatalog([&] {
+    CstoresInfo s;
+    const std::vector<std::string> before = storeNames();
+    const char* const bad[] = {
+        "1\nREFERENCE_COUNT $NULL literal INT\n",         // ends early
+        "1\nNO_SUCH_COLUMN $NULL literal INT '7'\n",      // no such attribute
+        "1\nREFERENCE_COUNT $NULL literal STRING 'x'\n",  // a text for an integer
+    };
+    for (const char* text : bad) {
+      std::istringstream pred("NOTNULL attribute NAME relation $1");
+      std::istringstream set(text);
+      EXPECT_NE(ops.update(s, GlobalCatName, pred, set), 0) << text;
+      catalog_testing::resetErrors();
+    }
+    EXPECT_EQ(storeNames(), before);
+    CatalogArray<CstoresInfo> a;
+    CstoresInfo rec;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    for (int i = 0; i < a.count(); ++i) EXPECT_EQ(a[i].get_reference_count(), 1);
+  });
+}
+
+TEST_F(CatalogRows, IndexRemoveDeletesEveryRowTheIndexFinds) {
+  withCatalog([&] {
+    for (int i = 0; i < 45; ++i) {
+      CtriggersInfo t;
+      t.set(("T" + std::to_string(i)).c_str(), "EMP", nullptr, i % 2 == 0, 2, "noop");
+      t.InitNullFields();
+      ASSERT_EQ(ops.insert(t, GlobalCatName), 0) << internalText();
+    }
+    CtriggersInfo other;
+    other.set("KEEP", "DEPT", nullptr, false, 0, "noop");
+    other.InitNullFields();
+    ASSERT_EQ(ops.insert(other, GlobalCatName), 0);
+
+    CatalogArray<CtriggersInfo> a;
+    StringAdt emp;
+    setText(emp, "EMP");
+    ASSERT_EQ(ops.IndexSelect("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
+                              AdtInfo::_eq, emp),
+              0);
+    ASSERT_EQ(a.count(), 45);
+    EXPECT_EQ(ops.IndexRemove("NO_SUCH_INDEX", a, 1, AdtInfo::_eq, emp), tarvFILE_NOT_FOUND);
+    EXPECT_EQ(a.count(), 45);  // untouched
+    ASSERT_EQ(ops.IndexRemove("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
+                              AdtInfo::_eq, emp),
+              0)
+        << internalText();
+    EXPECT_EQ(a.count(), 0);
+    ASSERT_EQ(ops.IndexSelect("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
+                              AdtInfo::_eq, emp),
+              0);
+    EXPECT_EQ(a.count(), 0);
+    CtriggersInfo rec;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_STREQ(a[0].get_trigger_name(), "KEEP");
+
+    // Nothing found: 0, the array empty, the lookup's read locks gone.
+    stid_t file;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_TRIGGERS", file), 0);
+    ASSERT_EQ(ops.IndexRemove("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
+                              AdtInfo::_eq, emp),
+              0);
+    EXPECT_EQ(a.count(), 0);
+  });
+}
+
+TEST_F(CatalogRows, LongNamesSharingTheKeyPrefixAreToldApart) {
+  withCatalog([&] {
+    const std::string prefix(44, 'P');
+    const std::string a = prefix + "_ALPHA", b = prefix + "_BETA";
+    ASSERT_EQ(insertUser(a), 0) << internalText();
+    ASSERT_EQ(insertUser(b), 0) << internalText();
+    ASSERT_EQ(insertUser(b), 0);  // the index is not unique
+    EXPECT_EQ(usersNamed(a), 1);
+    EXPECT_EQ(usersNamed(b), 2);
+    EXPECT_EQ(usersNamed(prefix), 0);
+    // A text exactly as long as the kept prefix meets the cut keys too.
+    EXPECT_EQ(usersNamed(prefix.substr(0, 40)), 0);
+    ASSERT_EQ(insertUser(prefix.substr(0, 40)), 0);
+    EXPECT_EQ(usersNamed(prefix.substr(0, 40)), 1);
+
+    CatalogArray<CusersInfo> arr;
+    StringAdt va;
+    setText(va, a);
+    ASSERT_EQ(ops.IndexRemove("SYS_USERS_AUTHID", arr, CusersInfo::e_authId, AdtInfo::_eq, va), 0)
+        << internalText();
+    EXPECT_EQ(usersNamed(a), 0);
+    EXPECT_EQ(usersNamed(b), 2);
+    EXPECT_EQ(usersNamed("_SYSTEM"), 1);
+  });
+}
+
+TEST_F(CatalogRows, PlaceholderSelectChangesNothing) {
+  withCatalog([&] {
+    CatalogArray<CstoresInfo> a;
+    CstoresInfo rec;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    std::istringstream anything("= 0 0 BOOL 2 nonsense");
+    EXPECT_EQ(ops.select(a, rec, GlobalCatName, anything), 0);
+    EXPECT_EQ(a.count(), 41);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogRows, UnpinningStreamHoldsNoPinBetweenReadsWhereThePlainOneDoes) {
+  withCatalog([&] {
+    stid_t index;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+    const AdtInfo::AttrType type(AdtInfo::_StringAdt);
+    StringAdt name("INDICES");
+    IndexedFileStreamUnpin unpinning;
+    ASSERT_EQ(unpinning.open(index, type, AdtInfo::_eq, name, IndexedFileStream::BTree), 0);
+    Tuple t;
+    bool eof = false;
+    ASSERT_EQ(unpinning.getNextTuple(t, eof), 0) << internalText();
+    ASSERT_FALSE(eof);
+    EXPECT_FALSE(unpinning.holdsPin());
+    // The tuple's bytes stay readable without the pin.
+    CstoresInfo rec;
+    ASSERT_EQ(rec.load(t), 0);
+    EXPECT_STREQ(rec.get_name(), "INDICES");
+    ASSERT_EQ(unpinning.getNextTuple(t, eof), 0);
+    EXPECT_TRUE(eof);
+    unpinning.close();
+
+    struct Plain : IndexedFileStream {
+      bool holdsPin() const { return recordPin.pinned(); }
+    } plain;
+    ASSERT_EQ(plain.open(index, type, AdtInfo::_eq, name, IndexedFileStream::BTree), 0);
+    ASSERT_EQ(plain.getNextTuple(t, eof), 0);
+    EXPECT_TRUE(plain.holdsPin());
+    plain.close();
+  });
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Catalog scans and index lookups: the rows of a catalog relation selected
+// by an attribute comparison, or found through a catalog index, into a
+// catalog record array.
+#include "catalog_scan.h"
+
+#include <memory>
+#include <string>
+
+#include "catalog_array.h"
+#include "catalog_ops.h"
+#include "catalog_scan_internal.h"
+#include "error.h"
+#include "error_manager.h"
+#include "file_in_stream.h"
+#include "interface/sm.h"
+#include "pred_tree.h"
+#include "save_error.h"
+#include "string_adt.h"
+
+int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {
+  if (int e = IndexedFileStream::getNextTuple(t, eof)) return traceError(e, __FILE__, __LINE__);
+  // The tuple's bytes are in the stream's buffer: the pin is not needed.
+  if (recordPin.pinned()) recordPin.unpin();
+  return 0;
+}
+
+namespace catalog_scan {
+
+int quarkFailed(w_rc_t& rc, int line) {
+  SMError(rc) << ELoc(__FILE_NAME__, line);
+  return tarvSM_ERROR;
+}
+
+int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
+               const baseAdt* value) {
+  if (attribute < 0 || attribute >= record.numattr() || value == nullptr ||
+      record.schema() == nullptr) {
+    IntError(tarvBAD_PARAMS) << "no attribute " << attribute << " of " << record.relname()
+                             << " or no value to compare it with " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
+  std::unique_ptr<PredExpr> left(record.schema()[attribute].clone());
+  auto right = std::make_unique<PredExpr>();
+  // put keeps its own copy; the caller's value is never changed.
+  if (int e = right->put(const_cast<baseAdt*>(value))) return traceError(e, __FILE__, __LINE__);
+  if (int e = node.setPredicate(op, std::move(left), std::move(right)))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
+               const baseAdt& value) {
+  const baseAdt* v = record.schema()[attribute].getValue();
+  if (v == nullptr || v->myType().baseType() != AdtInfo::_StringAdt) return false;
+  // An equality with a text shorter than the kept prefix can only meet keys
+  // of whole values: a cut key is exactly as long as the prefix.
+  const auto* text = dynamic_cast<const StringAdt*>(&value);
+  return op != AdtInfo::_eq || text == nullptr ||
+         text->GetLength() >= static_cast<uint32_t>(StringAdt::kIndexKeyBytes);
+}
+
+int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+                 const baseAdt& value) {
+  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr)
+    return traceError(comparison(recheck, type, attribute, op, &value), __FILE__, __LINE__);
+  prefix = prefixKey(type, attribute, op, value);
+  if (prefix) {
+    if (int e = comparison(recheck, type, attribute, op, &value))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  if (int e = quark.open()) return e;
+  const AdtInfo::AttrType keyType = type.schema()[attribute].getValue()->myType();
+  if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int Lookup::matches(const Tuple& t, bool& yes) {
+  yes = true;
+  if (!prefix) return 0;
+  PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
+  if (int e = recheck.evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
+  yes = holds == PredTreeNode::SQLtrue;
+  return 0;
+}
+
+}  // namespace catalog_scan
+
+int CatalogOps::setInStream(InputStream*& stream, const char* relation, const char* database) {
+  stream = nullptr;
+  if (relation == nullptr)
+    BaseErrorManager::FatalError("a catalog scan was asked for a relation without a name");
+  const std::string name = std::string(database) + "." + relation;
+  auto in = std::make_unique<FileInputStream>();
+  stid_t fid;
+  if (int e = fnameToFid(name.c_str(), fid)) return traceError(e, __FILE__, __LINE__);
+  if (int e = in->open(fid)) return traceError(e, __FILE__, __LINE__);
+  stream = in.release();
+  return 0;
+}
+
+int CatalogOps::fillCache(BaseCatalogArray& array, BaseCatalogInfo& record, const char* database,
+                          int attribute, AdtInfo::Operators op, const baseAdt* value) {
+  array.flush();
+  PredTreeNode pred;
+  const bool filtered = op != AdtInfo::_noop;
+  if (filtered) {
+    if (int e = catalog_scan::comparison(pred, record, attribute, op, value))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  InputStream* raw = nullptr;
+  if (int e = setInStream(raw, record.relname(), database))
+    return traceError(e, __FILE__, __LINE__);
+  std::unique_ptr<InputStream> in(raw);
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    if (int e = in->getNextTuple(t, eof)) return traceError(e, __FILE__, __LINE__);
+    if (eof) return 0;
+    PredTreeNode::SQLBool holds = PredTreeNode::SQLtrue;
+    if (filtered) {
+      if (int e = pred.evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
+    }
+    if (holds != PredTreeNode::SQLtrue) continue;
+    if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
+  }
+}
+
+int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
+                            AdtInfo::Operators op, const baseAdt& value) {
+  if (_session == nullptr) {
+    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
+  const std::string name = std::string(_session->name()) + "." + indexName;
+  stid_t index;
+  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
+  array.flush();
+  catalog_scan::Lookup lookup;
+  if (int e = lookup.open(index, array.GetType(), attribute, op, value))
+    return traceError(e, __FILE__, __LINE__);
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    if (int e = lookup.stream.getNextTuple(t, eof)) return traceError(e, __FILE__, __LINE__);
+    if (eof) break;
+    bool yes = true;
+    if (int e = lookup.matches(t, yes)) return traceError(e, __FILE__, __LINE__);
+    if (!yes) continue;
+    if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
+  }
+  return lookup.close();
+}
+
+int CatalogOps::select(BaseCatalogArray&, BaseCatalogInfo&, const char*, std::istream&) {
+  return 0;
+}

@@ -1,0 +1,74 @@
+// What the catalog's lookups and index deletions share: the comparison of
+// one attribute with a value as a predicate, whether an attribute's index
+// keys are prefixes, and the quark a lookup reads in.
+#pragma once
+
+#include "base_catalog_info.h"
+#include "catalog_scan.h"
+#include "error.h"
+#include "interface/sm.h"
+#include "pred_tree.h"
+
+namespace catalog_scan {
+
+int quarkFailed(w_rc_t& rc, int line);
+
+// node becomes "attribute op value" over record's schema (the value copied);
+// tarvBAD_PARAMS for an attribute outside the record or no value.
+int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
+               const baseAdt* value);
+// Whether the index may find rows of the attribute whose values do not
+// satisfy "op value" (STRING keys keep only a fixed number of leading bytes).
+bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op, const baseAdt& value);
+
+// A storage-manager quark for one lookup, closed (its read locks released)
+// by close or, on a failure path, by its destructor.
+class Quark {
+ public:
+  int open() {
+    w_rc_t rc = _q.open();
+    if (rc.is_error()) return quarkFailed(rc, __LINE__);
+    _open = true;
+    return 0;
+  }
+  int close() {
+    if (!_open) return 0;
+    _open = false;
+    w_rc_t rc = _q.close(true);
+    if (rc.is_error()) return quarkFailed(rc, __LINE__);
+    return 0;
+  }
+  ~Quark() { close(); }
+
+ private:
+  sm_quark_t _q;
+  bool _open = false;
+};
+
+// One index lookup: its quark, its stream (closed before the quark's locks
+// go) and the comparison that checks a row where the key is a prefix.
+class Lookup {
+ public:
+  // Opens the quark, then the B+-tree scan of index for "attribute op
+  // value" over type's schema.
+  int open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+           const baseAdt& value);
+  // Whether a found row must be read to be judged (the keys are prefixes).
+  bool needsRow() const { return prefix; }
+  // Whether row t really matches (always, unless the keys are prefixes).
+  int matches(const Tuple& t, bool& yes);
+  // Ends the scan and closes the quark, releasing the lookup's read locks.
+  int close() {
+    stream.close();
+    return quark.close();
+  }
+
+  Quark quark;
+  IndexedFileStreamUnpin stream;
+
+ private:
+  PredTreeNode recheck;
+  bool prefix = false;
+};
+
+}  // namespace catalog_scan

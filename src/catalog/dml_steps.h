@@ -1,0 +1,78 @@
+// The working steps of the insert, update, delete and delete-by-record-id
+// operators, run in the calling thread on one stored file and the index
+// stores of its attributes. The operators will wrap them for plans; the
+// catalog calls them directly. Nothing here begins, commits or aborts a
+// transaction.
+//
+// An index entry is the attribute's key (its AdtKey bytes; for a spatial
+// attribute the value's box in an R-tree) with the record's id as element,
+// in its 16-byte stored form (rid_element.h).
+#pragma once
+
+#include "base_adt.h"
+#include "file_in_stream.h"
+#include "session/attr_rec.h"
+#include "session/catalog.h"
+#include "tuple.h"
+#include "tuple_processor.h"
+
+namespace dml {
+
+// Adds (insert) or removes the entry of attribute a of tuple t under rid in
+// index; 0, 3 for a failing call, or the value's error.
+int indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
+               const rid_t& rid);
+
+}  // namespace dml
+
+class BaseUpdate {
+ public:
+  virtual ~BaseUpdate() = default;
+};
+
+class Insert : public BaseUpdate {
+ public:
+  // Builds the tuple of the n values in the attributes' layout and stores
+  // it with its index entries (attributes whose idx.type is not NoIndex,
+  // into indexStores[i]). largeStores names where an array stored in chunks
+  // goes; no catalog column is such an array, so it is not read.
+  int execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
+              baseAdt** values, int fixedLength, const baseAdt* const* largeStores);
+};
+
+// Stores t as a new record of file and enters its keys; 0 or the first error.
+int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid_t* indexStores,
+                const Tuple& t, rid_t* made = nullptr);
+
+class Update : public BaseUpdate {
+ public:
+  // Every tuple of stream for which the processor's predicate is true gets
+  // the values of the processor's target list (each expression named after
+  // the attribute it sets). All new tuples are computed before the first is
+  // written, so a failing assignment changes no row, and a moved record is
+  // never met twice by the scan. The changed attributes' index entries are
+  // replaced. Closes the stream.
+  int update(FileInputStream& stream, int n, const AttrRec* attributes, const stid_t* indexStores,
+             int fixedLength, TupleProcessor& processor);
+  int updated() const { return _updated; }
+
+ private:
+  int _updated = 0;
+};
+
+class Delete : public BaseUpdate {
+ public:
+  // Every tuple of stream for which the processor's predicate is true is
+  // destroyed with its index entries; the counts go to statistics (as
+  // negative numbers). The victims are collected first and destroyed after
+  // the scan. Closes the stream.
+  int execute(FileInputStream& stream, int n, const AttrRec* attributes, const stid_t* indexStores,
+              TupleProcessor& processor, Statistics& statistics);
+};
+
+class DeleteRid : public BaseUpdate {
+ public:
+  // Destroys record rid with its index entries.
+  int execute(rid_t& rid, int n, const AttrRec* attributes, const stid_t* indexStores,
+              Statistics& statistics);
+};
