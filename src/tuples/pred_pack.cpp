@@ -181,8 +181,16 @@ int PredExpr::unpack(Valise& v, int depth) {
       delete funcPtr;
       funcPtr = new PredFuncEntry;
       if (int e = funcPtr->unpack(v, depth + 1)) return TUPLE_CALLED(e);
-      // An aggregate's value lives in its result argument.
-      if (funcPtr->isAggregate()) dropValue();
+      // An aggregate's value lives in its result argument. Its packed form
+      // carries the entry's return type instead, which must have values, as
+      // put() demands of every function's, or that form would not read back.
+      if (funcPtr->isAggregate()) {
+        dropValue();
+        baseAdt* ret = nullptr;
+        const int made = tarvAdtInfo.getInstance(funcPtr->funcRetType(), ret);
+        delete ret;
+        if (made != 0) return TUPLE_ADT_FAILED(made);
+      }
       return 0;
     }
     default:

@@ -248,6 +248,27 @@ TEST_F(PackTest, AggregatesCarryTheirResultHolderAsItsTypeOnly) {
   // An aggregate read from a Valise packs again from its entry's type.
   Valise again;
   EXPECT_EQ(back2.pack(again), 0);
+
+  // An entry whose return type has no values: the aggregate would pack
+  // that type as its own, which no receiver reads, so it is refused here.
+  const Bytes whole = packedBytes(w);
+  // name (8), kind (4), result type (8), then the entry: id, count, its
+  // return type.
+  const size_t retAt = 8 + 4 + 8 + 4 + 4;
+  for (const auto& c : {std::pair<uint32_t, int>{AdtInfo::_Int4Adt, 0},
+                        {0x7FFF, adtUNKNOWN_TYPE},
+                        {static_cast<uint32_t>(AdtInfo::_dummyAdt), adtUNKNOWN_TYPE}}) {
+    SCOPED_TRACE(c.first);
+    Bytes b = whole;
+    b[retAt] = static_cast<unsigned char>(c.first >> 24);
+    b[retAt + 1] = static_cast<unsigned char>(c.first >> 16);
+    b[retAt + 2] = static_cast<unsigned char>(c.first >> 8);
+    b[retAt + 3] = static_cast<unsigned char>(c.first);
+    em.Reset();
+    Valise in(b.data(), static_cast<uint32_t>(b.size()), Valise::Source::received);
+    PredExpr e;
+    EXPECT_EQ(e.unpack(in), c.second);
+  }
 }
 
 TEST_F(PackTest, ObjectIdReferenceFromAMessageProjectsTheIdOfItsInput) {

@@ -373,6 +373,9 @@ int PredTextReader::entry(PredFuncEntry& f, PredFuncEntry::FuncType kind, int de
   f.release();
   f.funcType = kind;
   if (const int rc = getWholePlanToken(in, f.funcName, false)) return TUPLE_CALLED(rc);
+  // Only a name the writer gives back: a quoted one may be empty or hold
+  // white space, and a word that begins with a zero byte reads as empty.
+  if (!bareName(f.funcName)) return CORRUPT();
   long reg;
   if (!readPlanNumber(in, reg) || reg < INT32_MIN || reg > INT32_MAX) return CORRUPT();
   f.funcReg = static_cast<int32_t>(reg);
@@ -407,6 +410,11 @@ class PredTextWriter {
   int entry(const PredFuncEntry& f, int depth);
 
  private:
+  // Kept out of expr: its catalog record would otherwise sit in every
+  // frame of a nested application, and a tree at the cap would not fit a
+  // server thread's stack.
+  [[gnu::noinline]] int attribute(const AttrPredExpr& loc);
+
   std::ostream& out;
   ExtentRec& left;
   ExtentRec& right;
@@ -456,20 +464,9 @@ int PredTextWriter::tree(const PredTreeNode& n, int depth) {
 int PredTextWriter::expr(const PredExpr& e, int depth) {
   if (depth > kMaxPredDepth) return CORRUPT();
   switch (e.kind()) {
-    case PredExpr::_attribute: {
-      const AttrPredExpr* loc = e.attr();
-      if (loc == nullptr) return CORRUPT();
-      if (cat == nullptr) cat = predCatalog();
-      if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-      AttrRec rec;
-      if (const int rc = cat->getAttrByOffset(loc->leftFlag() ? left : right, loc->offset(), rec))
-        return TUPLE_CALLED(rc);
-      out << "attribute ";
-      rec.name[AttrRec::name_size - 1] = '\0';
-      if (const int rc = writePlanToken(out, rec.name, false, '"')) return TUPLE_CALLED(rc);
-      out << (loc->leftFlag() ? " relation \"$1\"" : " relation \"$2\"");
-      return 0;
-    }
+    case PredExpr::_attribute:
+      if (e.attr() == nullptr) return CORRUPT();
+      return attribute(*e.attr());
     case PredExpr::_constant: {
       baseAdt* v = e.getValue();
       if (v == nullptr) return CORRUPT();
@@ -486,6 +483,19 @@ int PredTextWriter::expr(const PredExpr& e, int depth) {
     default:
       return CORRUPT();
   }
+}
+
+int PredTextWriter::attribute(const AttrPredExpr& loc) {
+  if (cat == nullptr) cat = predCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  AttrRec rec;
+  if (const int rc = cat->getAttrByOffset(loc.leftFlag() ? left : right, loc.offset(), rec))
+    return TUPLE_CALLED(rc);
+  out << "attribute ";
+  rec.name[AttrRec::name_size - 1] = '\0';
+  if (const int rc = writePlanToken(out, rec.name, false, '"')) return TUPLE_CALLED(rc);
+  out << (loc.leftFlag() ? " relation \"$1\"" : " relation \"$2\"");
+  return 0;
 }
 
 int PredTextWriter::entry(const PredFuncEntry& f, int depth) {

@@ -404,6 +404,11 @@ TEST_F(PredTextTest, TheReaderRefusesWhatIsNoPredicate) {
       {cmp + a1 + "literal int '1'", 22},
       {cmp + "attribute " + long_name + " relation $1 literal INT '1'", 23},
       {cmp + a1 + "func_apply " + long_name + " 1 2 INT 1 literal INT '1'", 23},
+      // Function names the writer would refuse: none is taken.
+      {cmp + a1 + "func_apply \"\" 1 2 INT 1 literal INT '1'", 23},
+      {cmp + a1 + "func_apply \"two words\" 1 2 INT 1 literal INT '1'", 23},
+      {cmp + a1 + "func_apply \"'q\" 1 2 INT 1 literal INT '1'", 23},
+      {cmp + a1 + "func_apply " + std::string("\0f", 2) + " 1 2 INT 1 literal INT '1'", 23},
       {cmp + "attribute zz relation $1 literal INT '1'", tarvATTR_NOT_FOUND},
       {cmp + "attribute NAME relation $2 literal STRING 'x'", 0},
       {cmp + a1 + "oidref a", 23},

@@ -180,7 +180,12 @@ int DecAdt::getInternalSize(float& size) {
 int DecAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
   // A value without a type yet takes the literal's own.
-  if (int rc = r.read_decimal(value, AsciiStream::none, false, hasType())) return ADT_TRACE(rc);
+  const bool typed = hasType();
+  if (int rc = r.read_decimal(value, AsciiStream::none, false, typed)) return ADT_TRACE(rc);
+  // A literal without digits reads as 0 of precision 0, which no DECIMAL
+  // type has: the value takes the smallest type that holds its zero, so
+  // that its type can be made again.
+  if (!typed && value.getPrecision() == 0) value.init(1, 0);
   return 0;
 }
 

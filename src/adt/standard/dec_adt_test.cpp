@@ -161,6 +161,23 @@ TEST_F(StandardTest, DecimalTextAndDisplayForms) {
   AsciiReader r2("-12.345");
   ASSERT_EQ(untyped.adtAsciiToMem(r2), 0);
   EXPECT_EQ(textOf(untyped), "-12.345");
+  // A literal without digits is 0; an untyped value takes a type the
+  // registry can make again, a typed one keeps its own.
+  for (const char* text : {".", "-", "+.", "-.", ""}) {
+    SCOPED_TRACE(text);
+    for (const bool typed : {false, true}) {
+      DecAdt d;
+      if (typed) d.init(7, 3);
+      AsciiReader in(text);
+      ASSERT_EQ(d.adtAsciiToMem(in), 0);
+      EXPECT_TRUE(d.getVal().isZero());
+      EXPECT_EQ(d.getVal().getPrecision(), typed ? 7 : 1);
+      EXPECT_EQ(d.getVal().getScale(), typed ? 3 : 0);
+      baseAdt* again = nullptr;
+      EXPECT_EQ(tarvAdtInfo.getInstance(d.myType(), again), 0);
+      delete again;
+    }
+  }
 
   DecAdt v;
   set(v, 5, 2, "123.45");

@@ -155,6 +155,9 @@ Aliteral_t::Aliteral_t(const Aliteral_t& o) : Afunc_t(o), _littype(o._littype), 
   // a broken type: the value was made by the same registry.
   ACHECK(tarvAdtInfo.getInstance(o._value->myType(), _value) == 0);
   ACHECK(_value->copy(*o._value) == 0);
+  // Some types' copies keep the target's null flag: a copied NULL literal
+  // is NULL still.
+  _value->setNullFlag(o._value->isNull());
 }
 
 Aliteral_t::~Aliteral_t() { delete _value; }

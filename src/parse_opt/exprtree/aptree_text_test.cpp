@@ -557,6 +557,22 @@ TEST_F(ExprTest, StringLiteralsWithEscapesReadBackUnchanged) {
   r.tree.delete_tree();
 }
 
+// A copied literal writes as its original, NULL or not, whatever its type.
+TEST_F(ExprTest, CopiedLiteralsWriteAsTheirOriginals) {
+  for (const char* text : {"literal DECIMAL '__NULL__'", "literal DECIMAL[2][1]3[1]1 '__NULL__'",
+                           "literal DECIMAL[2][1]3[1]1 '1.5'", "literal INT '__NULL__'",
+                           "literal INT '7'", "literal STRING '__NULL__'", "literal STRING 'x'"}) {
+    SCOPED_TRACE(text);
+    read_result r = read(text);
+    ASSERT_EQ(r.rc, 0);
+    const std::string once = written(r.tree);
+    Aptree_t copy = r.tree.func->copy_tree(r.tree);
+    r.tree.delete_tree();
+    EXPECT_EQ(written(copy), once);
+    copy.delete_tree();
+  }
+}
+
 // A left-deep conjunction at the cap reads, writes, copies and is deleted on
 // a server thread's stack; one level more is refused.
 TEST_F(ExprTest, TreesDeeperThanTheCapAreRefused) {
