@@ -67,7 +67,7 @@ TEST_F(ArrayTest, InstallsThreeTypesWithTheTableCapabilities) {
   // this program does not link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_PolyLineAdt,
-                T::_CircleAdt, T::_SCPolygonAdt, T::_BlobAdt, T::_ClobAdt})
+                T::_CircleAdt, T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)

@@ -53,11 +53,11 @@ void initTypeSystem() {
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT, DECIMAL,
 // DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE,
-// CIRCLE and SWCHEESEPOLY adt_spatial's, CLOB and BLOB adt_text's.
+// CIRCLE and SWCHEESEPOLY adt_spatial's, CLOB, BLOB and TEXT adt_text's.
 const int kTypesNotBuiltYet[] = {
     AdtInfo::_Raster8bAdt, AdtInfo::_Raster16bAdt, AdtInfo::_Raster24bAdt, AdtInfo::_GifAdt,
-    AdtInfo::_TextAdt,     AdtInfo::_VideoAdt,     AdtInfo::_AudioAdt,     AdtInfo::_Dicom3Adt,
-    AdtInfo::_Video1Adt,   AdtInfo::_Video2Adt,    AdtInfo::_UrlAdt,
+    AdtInfo::_VideoAdt,    AdtInfo::_AudioAdt,     AdtInfo::_Dicom3Adt,    AdtInfo::_Video1Adt,
+    AdtInfo::_Video2Adt,   AdtInfo::_UrlAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 

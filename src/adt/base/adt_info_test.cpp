@@ -306,9 +306,8 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_CountApproxAdt));
   EXPECT_EQ(built,
             " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON POLYLINE CIRCLE ARRAYUINT1 "
-            "ARRAYUINT2 ARRAYINT4 ONEDARRAYINT4 ONEDARRAYCHAR BLOB CLOB DATE TIME HIST SWCHEESEPOLY "
-            "SMALLINT "
-            "TINYINT BIGINT DECIMAL TIMESTAMP");
+            "ARRAYUINT2 ARRAYINT4 ONEDARRAYINT4 ONEDARRAYCHAR TEXT BLOB CLOB DATE TIME HIST "
+            "SWCHEESEPOLY SMALLINT TINYINT BIGINT DECIMAL TIMESTAMP");
 
   // The built types' libraries are not linked here: their slots stop the start.
   std::ostringstream missing;

@@ -723,7 +723,7 @@ TEST_F(Stores, RegistryMakesLists) {
                 AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
                 AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_PolyLineAdt,
                 AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt,  AdtInfo::_BlobAdt,
-                AdtInfo::_ClobAdt})
+                AdtInfo::_ClobAdt,       AdtInfo::_TextAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -71,9 +71,10 @@ TEST_F(Strings, InstalledWithTheTableCapabilities) {
   // The spatial, array and text types' libraries, which this program does
   // not link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt,
-                T::_UInt2ArrayAdt, T::_Int4ArrayAdt, T::_Int4OneDArray, T::_CharOneDArray,
-                T::_PolyLineAdt, T::_CircleAdt, T::_SCPolygonAdt, T::_BlobAdt, T::_ClobAdt})
+  for (int t :
+       {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt, T::_UInt2ArrayAdt,
+        T::_Int4ArrayAdt, T::_Int4OneDArray, T::_CharOneDArray, T::_PolyLineAdt, T::_CircleAdt,
+        T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -53,7 +53,7 @@ int ClobAdt::construct(const StringAdt& name) {
 }
 
 int ClobAdt::adtAsciiToMem(AsciiReader& r) {
-  TextBracket bracket(r, "ClobAdt");
+  TextBracket bracket(r, textSuffix());
   char name[kMaxNameText];
   if (int rc = r.read_delimited_chunk(name, sizeof name, r.embedded_string_delimiter(), true))
     return ADT_TRACE(rc);
@@ -62,7 +62,7 @@ int ClobAdt::adtAsciiToMem(AsciiReader& r) {
 }
 
 int ClobAdt::adtMemToAscii(AsciiWriter& w, const char* dataFileName) {
-  TextBracket bracket(w, "ClobAdt");
+  TextBracket bracket(w, textSuffix());
   if (isExternal()) {
     if (int rc = w.write_delimited_chunk(dataFileField(), w.embedded_string_delimiter()))
       return ADT_TRACE(rc);

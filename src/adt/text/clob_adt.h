@@ -76,6 +76,8 @@ class ClobAdt : public OneDArrayAdt<char>, public CharBasedAdt {
   int DoLast(uint32_t total) override;
   int DoReserveSpace(uint32_t n, LargeStoresAdt* stores) override;
 
+  // The class named in the text form's errors.
+  virtual const char* textSuffix() const { return "ClobAdt"; }
   // The file's size as the length and its bytes into the array (the array
   // family's one-dimensional reader and second phase).
   int loadFromDataFile(LargeStoresAdt& stores);
