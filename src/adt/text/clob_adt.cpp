@@ -159,7 +159,28 @@ int ClobAdt::DoInit(AdtStream& stream) const {
 
 int ClobAdt::DoRead(uint32_t start, uint32_t n, char* buf, uint32_t& got) const {
   got = 0;
-  if (int rc = const_cast<ClobAdt*>(this)->readSubArray(start, n, buf, 1)) return ADT_TRACE(rc);
+  auto* self = const_cast<ClobAdt*>(this);
+  // A window inside the value is copied straight out of the chunks that
+  // hold it (the local one, or those of extent ext); anything else goes
+  // through the array's hyperslab read, which checks and reports.
+  const uint32_t ext = islocal()                   ? length()
+                       : chunkManager() != nullptr ? chunkManager()->extents()[0]
+                                                   : 0;
+  if (n != 0 && ext != 0 && uint64_t{start} + n <= length() && !isExternal()) {
+    uint32_t done = 0;
+    while (done < n) {
+      const uint32_t at = start + done;
+      NChunk<char>* chunk = nullptr;
+      if (int rc = self->getChunk(at / ext, chunk)) return ADT_TRACE(rc);
+      const uint32_t off = at % ext;
+      const uint32_t m = n - done < ext - off ? n - done : ext - off;
+      std::memcpy(buf + done, chunk->locData() + off, m);
+      done += m;
+    }
+    got = n;
+    return 0;
+  }
+  if (int rc = self->readSubArray(start, n, buf, 1)) return ADT_TRACE(rc);
   got = n;
   return 0;
 }

@@ -160,26 +160,82 @@ int Remove_an_e(char* word, char*& end) {
 
 int Null(char*, char*&) { return 1; }
 
-int Replace_end(char* word, const RuleList* rules, char*& end) {
-  for (const RuleList* r = rules; r->rule_id != 0; ++r) {
-    // The suffix's first character; the empty suffix starts past the end.
-    if (end - word < r->suffix_last) continue;
-    char* at = end - r->suffix_last;
-    // Never the whole word.
-    if (at <= word) continue;
-    if (std::strcmp(at, r->suffix) != 0) continue;
-    const char saved = *at;
-    *at = '\0';
-    char* stemEnd = at - 1;
-    if (Word_size(word) > r->min_measure && r->condition(word, stemEnd)) {
-      // The replacement is never longer than what it replaces, except for
-      // rule 122's "e", which follows a cut of two or three characters.
-      std::strcpy(at, r->replacement);
-      end = at + r->replacement_last;
-      return r->rule_id;
-    }
-    *at = saved;
+namespace {
+
+// Rule r on the word ending at end: whether it fired (word and end changed).
+bool tryRule(char* word, const RuleList* r, char*& end) {
+  const int32_t k = r->suffix_last;
+  // The suffix's first character; the empty suffix starts past the end.
+  // Never the whole word.
+  if (end - word < k + 1) return false;
+  char* at = end - k;
+  // at to end is exactly the suffix's length; compared from its end, where
+  // most rules fail at once.
+  for (int32_t i = k; i >= 0; --i)
+    if (at[i] != r->suffix[i]) return false;
+  const char saved = *at;
+  *at = '\0';
+  char* stemEnd = at - 1;
+  if (Word_size(word) > r->min_measure && r->condition(word, stemEnd)) {
+    // The replacement is never longer than what it replaces, except for
+    // rule 122's "e", which follows a cut of two or three characters.
+    for (int32_t i = 0; i <= r->replacement_last + 1; ++i) at[i] = r->replacement[i];
+    end = at + r->replacement_last;
+    return true;
   }
+  *at = saved;
+  return false;
+}
+
+// A table's rules by the last character of their suffix, in table order (a
+// rule with the empty suffix under every character): a rule whose suffix
+// ends otherwise cannot fire, so trying only these is trying them all.
+struct Step {
+  // Rules for last character c: rules[begin[c]] to rules[begin[c + 1] - 1].
+  uint16_t begin[257];
+  // Each rule once, or 256 times for the empty suffix: step 1b1's 14 rules
+  // and rule 122 make 270.
+  const RuleList* rules[512];
+};
+
+Step makeStep(const RuleList* table) {
+  Step s{};
+  uint16_t n = 0;
+  for (int c = 0; c < 256; ++c) {
+    s.begin[c] = n;
+    for (const RuleList* r = table; r->rule_id != 0; ++r) {
+      if (r->suffix_last >= 0 && static_cast<unsigned char>(r->suffix[r->suffix_last]) != c)
+        continue;
+      if (n < 512) s.rules[n++] = r;
+    }
+  }
+  s.begin[256] = n;
+  return s;
+}
+
+struct Steps {
+  Step s1a = makeStep(step1a_rules), s1b = makeStep(step1b_rules), s1b1 = makeStep(step1b1_rules),
+       s1c = makeStep(step1c_rules), s2 = makeStep(step2_rules), s3 = makeStep(step3_rules),
+       s4 = makeStep(step4_rules), s5a = makeStep(step5a_rules), s5b = makeStep(step5b_rules);
+};
+
+const Steps& steps() {
+  static const Steps* s = new Steps;  // constant, kept for the program's life
+  return *s;
+}
+
+int apply(char* word, const Step& s, char*& end) {
+  const unsigned char c = static_cast<unsigned char>(*end);
+  for (uint16_t i = s.begin[c]; i < s.begin[c + 1]; ++i)
+    if (tryRule(word, s.rules[i], end)) return s.rules[i]->rule_id;
+  return 0;
+}
+
+}  // namespace
+
+int Replace_end(char* word, const RuleList* rules, char*& end) {
+  for (const RuleList* r = rules; r->rule_id != 0; ++r)
+    if (tryRule(word, r, end)) return r->rule_id;
   return 0;
 }
 
@@ -189,16 +245,17 @@ char* stem(char* word, char*& end) {
     end = word;
     return word;
   }
+  const Steps& t = steps();
   end = word + n - 1;
-  Replace_end(word, step1a_rules, end);
-  const int b = Replace_end(word, step1b_rules, end);
-  if (b == 106 || b == 107) Replace_end(word, step1b1_rules, end);
-  Replace_end(word, step1c_rules, end);
-  Replace_end(word, step2_rules, end);
-  Replace_end(word, step3_rules, end);
-  Replace_end(word, step4_rules, end);
-  Replace_end(word, step5a_rules, end);
-  Replace_end(word, step5b_rules, end);
+  apply(word, t.s1a, end);
+  const int b = apply(word, t.s1b, end);
+  if (b == 106 || b == 107) apply(word, t.s1b1, end);
+  apply(word, t.s1c, end);
+  apply(word, t.s2, end);
+  apply(word, t.s3, end);
+  apply(word, t.s4, end);
+  apply(word, t.s5a, end);
+  apply(word, t.s5b, end);
   return word;
 }
 
