@@ -23,6 +23,7 @@
 #include "spatial_types.h"
 #include "standard_types.h"
 #include "tarv_connect.h"
+#include "text_types.h"
 
 using namespace tarvql;
 
@@ -175,6 +176,7 @@ bool init_types() {
   useStandardTypes();
   useSpatialTypes();
   useArrayTypes();
+  useTextTypes();
   initTypeSystem();
   std::ostringstream log;
   if (tarvAdtInfo.verifyComplete(log) != 0) {
