@@ -24,6 +24,7 @@
 #include "spatial_types.h"
 #include "standard_types.h"
 #include "tarv_connect.h"
+#include "text_types.h"
 
 using namespace tarvql;
 
@@ -176,6 +177,7 @@ bool init_types() {
   useStandardTypes();
   useSpatialTypes();
   useArrayTypes();
+  useTextTypes();
   useMultimediaTypes();
   initTypeSystem();
   std::ostringstream log;

@@ -131,7 +131,7 @@ TEST_F(PredExprTest, ConstructionRefusesWhatCannotBeEvaluated) {
   // A type the registry cannot make: the attribute keeps its locator and
   // has no value, and evaluating it is an error, not a crash.
   em.Reset();
-  EXPECT_NE(e.put(AdtInfo::AttrType(T::_TextAdt), 8, 4, 0, false, true, false), 0);
+  EXPECT_NE(e.put(AdtInfo::AttrType(T::_VideoAdt), 8, 4, 0, false, true, false), 0);
   EXPECT_TRUE(e.isAttribute());
   EXPECT_EQ(e.getValue(), nullptr);
   EXPECT_EQ(e.evaluate(row, Tuple::null), tarvCORRUPT_ARG_DATA);

@@ -319,6 +319,10 @@ class NArrayAdt : public baseArrayAdt {
 
   TV_Fid getMasterFid() const;
   TV_Fid getDataFid() const;
+  // For the types that name their data file themselves (the large objects):
+  // the flags set as they stand, and the name field of kDataFileSize bytes.
+  void setFlagBits(uint8_t f) { flags = f; }
+  char* dataFileField() { return dataFile; }
   // result := a copy of this array (cloneIntoInstance); a chunked copy's
   // chunks become new records in stores (or, when stores names no store 0,
   // in this array's own stores), so writing into it never touches this

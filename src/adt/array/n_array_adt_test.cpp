@@ -63,12 +63,11 @@ TEST_F(ArrayTest, InstallsThreeTypesWithTheTableCapabilities) {
   EXPECT_EQ(static_cast<Int4ArrayAdt&>(*fresh).rank(), 1u);
   EXPECT_EQ(static_cast<Int4ArrayAdt&>(*fresh).dimSz(0), 0u);
 
-  // The start-up check passes; the spatial and multimedia types' libraries,
-  // which this program does not link, count as not built here.
+  // The start-up check passes; the spatial, text and multimedia types'
+  // libraries, which this program does not link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_PolyLineAdt,
-                T::_CircleAdt, T::_SCPolygonAdt, T::_Raster8bAdt, T::_Raster16bAdt,
-                T::_Raster24bAdt})
+                T::_CircleAdt, T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)

@@ -119,6 +119,7 @@ char elementFormat(AdtInfo::_AttrType t) {
     case AdtInfo::_TextAdt:
     case AdtInfo::_AudioAdt:
     case AdtInfo::_ClobAdt:
+    case AdtInfo::_BlobAdt:
       return 'd';
     default:
       return 0;

@@ -53,11 +53,16 @@ void initTypeSystem() {
 // Each type's library takes its id off this list as it installs its
 // prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT, DECIMAL,
 // DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE,
-// CIRCLE and SWCHEESEPOLY adt_spatial's.
+// CIRCLE and SWCHEESEPOLY adt_spatial's, CLOB, BLOB and TEXT adt_text's, RASTER8, RASTER16
+// and RASTER24 adt_multimedia's.
 const int kTypesNotBuiltYet[] = {
-    AdtInfo::_GifAdt,    AdtInfo::_TextAdt,   AdtInfo::_VideoAdt,  AdtInfo::_AudioAdt,
-    AdtInfo::_BlobAdt,   AdtInfo::_Dicom3Adt, AdtInfo::_Video1Adt, AdtInfo::_Video2Adt,
-    AdtInfo::_ClobAdt,   AdtInfo::_UrlAdt,
+    AdtInfo::_GifAdt,
+    AdtInfo::_VideoAdt,
+    AdtInfo::_AudioAdt,
+    AdtInfo::_Dicom3Adt,
+    AdtInfo::_Video1Adt,
+    AdtInfo::_Video2Adt,
+    AdtInfo::_UrlAdt,
 };
 const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
 

@@ -711,9 +711,9 @@ TEST_F(Stores, RegistryMakesLists) {
   EXPECT_EQ(s->getAccessPtr(), &access);
   EXPECT_FALSE(tarvAdtInfo.isLarge(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt)));
   EXPECT_FALSE(tarvAdtInfo.isHashable(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt)));
-  // The start-up check passes without naming it; the scalar and spatial
-  // types' libraries, which this program does not link, count as not built
-  // here.
+  // The start-up check passes without naming it; the scalar, spatial, array
+  // and text types' libraries, which this program does not link, count as not
+  // built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {AdtInfo::_Int4Adt,       AdtInfo::_RealAdt,       AdtInfo::_BoolAdt,
                 AdtInfo::_StringAdt,     AdtInfo::_Int2Adt,       AdtInfo::_Int1Adt,
@@ -722,8 +722,8 @@ TEST_F(Stores, RegistryMakesLists) {
                 AdtInfo::_PointAdt,      AdtInfo::_RectangleAdt,  AdtInfo::_ClosedPolygonAdt,
                 AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
                 AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_PolyLineAdt,
-                AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt,  AdtInfo::_Raster8bAdt,
-                AdtInfo::_Raster16bAdt,  AdtInfo::_Raster24bAdt})
+                AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt,  AdtInfo::_BlobAdt,
+                AdtInfo::_ClobAdt,       AdtInfo::_TextAdt, AdtInfo::_Raster8bAdt, AdtInfo::_Raster16bAdt, AdtInfo::_Raster24bAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

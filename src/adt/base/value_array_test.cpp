@@ -123,7 +123,7 @@ TEST_F(ValueArray, AllocatingFromAttributeRecordsAndExpressions) {
 // A type the registry makes no value of leaves its entry none; the
 // registry's own failure is what the thread reports, and the others are made.
 TEST_F(ValueArray, TypesWithoutAPrototypeLeaveTheirEntryNone) {
-  const AttrType types[] = {AttrType(T::_TextAdt), AttrType(T::_Int4Adt), AttrType(T::_AnyAdt)};
+  const AttrType types[] = {AttrType(T::_VideoAdt), AttrType(T::_Int4Adt), AttrType(T::_AnyAdt)};
   AdtPtrArray a;
   a.allocate(3, types);
   ASSERT_EQ(a.size(), 3);

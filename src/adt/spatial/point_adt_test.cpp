@@ -50,11 +50,11 @@ TEST_F(SpatialTest, InstallsSixTypesWithTheTableCapabilities) {
   std::unique_ptr<baseAdt> g = make(T::_ClosedPolygonAdt);
   EXPECT_EQ(static_cast<ClosedPolygonAdt&>(*g).numPts(), 0u);
 
-  // The array and multimedia types' libraries, which this program does not
-  // link, count as not built here.
+  // The array, text and multimedia types' libraries, which this program
+  // does not link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {T::_UInt1ArrayAdt, T::_UInt2ArrayAdt, T::_Int4ArrayAdt, T::_Int4OneDArray,
-                T::_CharOneDArray, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt})
+                T::_CharOneDArray, T::_TextAdt, T::_BlobAdt, T::_ClobAdt, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)

@@ -293,6 +293,11 @@ int CharBasedAdt::Compare(const CharBasedAdt& a, const CharBasedAdt& b) {
   return 0;
 }
 
+bool CharBasedAdt::IsStringMethod(int funcId) {
+  return funcId == AdtInfo::_string_like ||
+         (funcId >= AdtInfo::_string_lower && funcId <= AdtInfo::_string_substring);
+}
+
 int CharBasedAdt::InvokeStringMethod(UdfInput& in, baseAdt* result, UdfServices&) const {
   const AdtInfo::FuncId f = in.funcId();
   const int n = in.numArgs();

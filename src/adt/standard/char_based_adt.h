@@ -65,6 +65,9 @@ class CharBasedAdt {
   // and arguments or a result of other types than the function takes, are
   // refused with adtFAILURE.
   virtual int InvokeStringMethod(UdfInput& in, baseAdt* result, UdfServices& services) const;
+  // Whether InvokeStringMethod serves the function identifier: LIKE, LOWER,
+  // UPPER, the trims, POSITION and SUBSTRING.
+  static bool IsStringMethod(int funcId);
 
   // LIKE with the backslash as escape, or with escape's only character (an
   // escape of another length answers adtSTRING_INVALID, no entry of its

@@ -50,13 +50,13 @@ TEST_F(StandardTest, InstallsTheSixTypesWithTheTableCapabilities) {
   EXPECT_TRUE(tarvAdtInfo.isPlaceholder(T::_ClobAdt));
 
   // The start-up check passes with these types off the not-built list; the
-  // spatial types' library, which this program does not link, counts as not
-  // built here.
+  // spatial, array, text and multimedia types' libraries, which this program does not
+  // link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt,
-                T::_UInt2ArrayAdt, T::_Int4ArrayAdt, T::_Int4OneDArray, T::_CharOneDArray,
-                T::_PolyLineAdt, T::_CircleAdt, T::_SCPolygonAdt, T::_Raster8bAdt,
-                T::_Raster16bAdt, T::_Raster24bAdt})
+  for (int t :
+       {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt, T::_UInt2ArrayAdt,
+        T::_Int4ArrayAdt, T::_Int4OneDArray, T::_CharOneDArray, T::_PolyLineAdt, T::_CircleAdt,
+        T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);

@@ -411,17 +411,11 @@ int StringAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
     case AdtInfo::_gif_constructor:
     case AdtInfo::_video_constructor:
       return constructFromText(in, result);
-    case AdtInfo::_string_like:
-    case AdtInfo::_string_lower:
-    case AdtInfo::_string_upper:
-    case AdtInfo::_string_trim:
-    case AdtInfo::_string_trimLeft:
-    case AdtInfo::_string_trimRight:
-    case AdtInfo::_string_position:
-    case AdtInfo::_string_substring:
-      if (int rc = InvokeStringMethod(in, result, services)) return ADT_TRACE(rc);
-      return 0;
     default:
+      if (IsStringMethod(f)) {
+        if (int rc = InvokeStringMethod(in, result, services)) return ADT_TRACE(rc);
+        return 0;
+      }
       return baseAdt::invoke(in, result, services);
   }
 }

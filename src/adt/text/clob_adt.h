@@ -1,0 +1,88 @@
+// CLOB (ClobAdt): a character large object, a one-dimensional character
+// array that SQL treats as a character value. Its tuple form, display string
+// and the choice between the tuple (at most 1064 characters) and chunks in
+// large-object stores are the array family's; the string functions reach its
+// characters through CharBasedAdt in windows of at most 2048 bytes. TEXT
+// derives from it.
+//
+// States (the array's flags): a file reference (4 and 2: the characters
+// still in the data file named; the text form, the constructor), in the
+// tuple (1, with 2 after a load) or in large stores (0, 2 after a load).
+//
+// Text form: the data file's name in the scheme's embedded string
+// delimiter ("a.txt"); names resolve beneath the data root. The second load
+// phase reads the file.
+#pragma once
+
+#include <cstdint>
+
+#include "char_based_adt.h"
+#include "one_d_array_adt.h"
+
+class StringAdt;
+
+class ClobAdt : public OneDArrayAdt<char>, public CharBasedAdt {
+ public:
+  static constexpr AdtInfo::_AttrType kTypeId = AdtInfo::_ClobAdt;
+  // The streams' window over characters in large stores.
+  static constexpr uint32_t kWindow = 2048;
+  // A name of this many characters or more is refused; one shorter than it
+  // keeps at most kDataFileSize - 1 characters.
+  static constexpr size_t kMaxNameText = kDataFileSize + 1;
+
+  ClobAdt() = default;
+  ~ClobAdt() override = default;
+
+  const CharBasedAdt* CastAsConstCharBasedAdt() const override { return this; }
+  CharBasedAdt* CastAsCharBasedAdt() override { return this; }
+  AdtInfo::AttrType myType() const override { return AdtInfo::AttrType(kTypeId); }
+  baseAdt* dupBaseType() override;
+
+  // The value becomes a reference to the data file name (flags 6); the
+  // length stays as it was. A name of kMaxNameText characters or more is
+  // refused with adtINPUT_DATA_CORRUPT before anything changes.
+  virtual int constructFromFileName(const char* name);
+  int construct(const StringAdt& name);
+
+  int adtAsciiToMem(AsciiReader& r) override;
+  int adtMemToAscii(AsciiWriter& w, const char* dataFileName = nullptr) override;
+  // The second load phase: a CLOB in the tuple is left alone; a file
+  // reference takes the file's size as its length and its bytes into the
+  // tuple (up to 1064) or into chunks in stores. A file of 2^31 bytes or
+  // more is refused (lengths are signed 32-bit in SQL).
+  int intAdtAsciiToMemII(LargeStoresAdt& stores) override;
+  int print(const char* label) override;
+
+  // The collation with any character value (trailing blanks never count).
+  // Any other value is unequal, with adtFAILURE recorded.
+  bool equal(const baseAdt& o) const override;
+
+  // CHAR_LENGTH, OCTET_LENGTH, the string functions, GETINTERNALSIZE and
+  // the constructor CLOB(string) as the call's result; the others go to the
+  // array functions.
+  int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
+
+  int CharLength(Int4Adt& len) const override;
+  // The i-th character; NUL (with the error recorded) at or beyond the
+  // length or when the read fails.
+  char operator[](uint32_t i) const;
+  uint32_t length() const { return arrDimSzs[0]; }
+
+ protected:
+  int DoInit(AdtStream& stream) const override;
+  int DoRead(uint32_t start, uint32_t n, char* buf, uint32_t& got) const override;
+  int DoStore(AdtOStream& stream, uint32_t start, uint32_t n, const char* buf,
+              uint32_t& got) override;
+  int DoLast(uint32_t total) override;
+  int DoReserveSpace(uint32_t n, LargeStoresAdt* stores) override;
+
+  // The class named in the text form's errors.
+  virtual const char* textSuffix() const { return "ClobAdt"; }
+  // The file's size as the length and its bytes into the array (the array
+  // family's one-dimensional reader and second phase).
+  int loadFromDataFile(LargeStoresAdt& stores);
+  // adtINPUT_DATA_CORRUPT (recorded) for a name of kMaxNameText characters
+  // or more; takeFileName then copies at most 255 of them into the field.
+  static int checkFileName(const char* name);
+  void takeFileName(const char* name);
+};
