@@ -86,6 +86,24 @@ class Tbitmap {
   uint32_t _avail = 0;
 };
 
+// Copies n stored bytes; the widths of the built-in fixed-size types as one
+// move each, without a call.
+inline void copyStored(unsigned char* to, const void* from, uint32_t n) {
+  switch (n) {
+    case 8:
+      std::memcpy(to, from, 8);
+      return;
+    case 4:
+      std::memcpy(to, from, 4);
+      return;
+    case 2:
+      std::memcpy(to, from, 2);
+      return;
+    default:
+      if (n != 0) std::memcpy(to, from, n);
+  }
+}
+
 class Tuple : public MNew {
  public:
   // The granule a growing buffer is rounded up to.

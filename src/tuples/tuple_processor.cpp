@@ -198,21 +198,7 @@ inline bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, 
       break;
   }
   if (c.direct == Direct::fixed) {
-    // The common widths as fixed-size copies, which compile to moves.
-    unsigned char* to = out.body() + p;
-    switch (len) {
-      case 8:
-        std::memcpy(to, at, 8);
-        break;
-      case 4:
-        std::memcpy(to, at, 4);
-        break;
-      case 2:
-        std::memcpy(to, at, 2);
-        break;
-      default:
-        std::memcpy(to, at, static_cast<size_t>(len));
-    }
+    copyStored(out.body() + p, at, static_cast<uint32_t>(len));
     return true;
   }
   const void* nul = std::memchr(at, 0, static_cast<size_t>(len));
