@@ -339,25 +339,27 @@ int PredTreeNode::unpack(Valise& v, int depth) {
     case _or:
       if (o != AdtInfo::_noop || !noExprs || subtrees[0] == nullptr || subtrees[1] == nullptr)
         return CORRUPT_FORM();
-      rc = t == _and ? setAnd(std::move(subtrees[0]), std::move(subtrees[1]))
-                     : setOr(std::move(subtrees[0]), std::move(subtrees[1]));
+      rc = shapeBoolean(static_cast<NodeType>(t), std::move(subtrees[0]), std::move(subtrees[1]));
       break;
     case _predicate:
       if (!isComparison(o) || !noTrees || !valued(exprs[0]) || !valued(exprs[1]))
         return CORRUPT_FORM();
-      rc = setPredicate(static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
-                        std::move(exprs[1]));
+      rc = shapeLeaf(_predicate, static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
+                     std::move(exprs[1]));
       break;
     default:  // _nullpredicate
       if ((o != AdtInfo::_isnull && o != AdtInfo::_isnotnull) || !noTrees ||
           (exprs[0] == nullptr) == (exprs[1] == nullptr) ||
           !valued(exprs[0] != nullptr ? exprs[0] : exprs[1]))
         return CORRUPT_FORM();
-      rc = setNullPredicate(static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
-                            std::move(exprs[1]));
+      rc = shapeLeaf(_nullpredicate, static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
+                     std::move(exprs[1]));
       break;
   }
-  return TUPLE_CALLED(rc);
+  if (rc != 0) return TUPLE_CALLED(rc);
+  // A subtree's plan would be dropped by the node adopting it.
+  if (depth == 0) replan();
+  return 0;
 }
 
 // --- TupleProcessor ---
