@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base_adt.h"
+#include "base_array_adt.h"
 #include "pred_epoch.h"
 #include "session/attr_rec.h"
 #include "tuple.h"
@@ -121,12 +122,25 @@ bool PredFuncEntry::equals(const PredFuncEntry& o) const {
 
 // --- PredExpr ---
 
+namespace {
+
+// Out of line: the walks that release trees recurse through dropValue, and
+// on a server thread's stack its frame must stay small.
+[[gnu::noinline]] void dropLargeData(baseAdt* value) {
+  // A failure to destroy is on the error stack; the value goes regardless.
+  if (auto* a = dynamic_cast<baseArrayAdt*>(value)) (void)a->dropLargeData();
+}
+
+}  // namespace
+
 void PredExpr::dropValue() {
   ++changes;
   pred_epoch::changed();
+  if (delExpVal && dropsLarge) dropLargeData(exprValue);
   if (delExpVal) delete exprValue;
   exprValue = nullptr;
   delExpVal = false;
+  dropsLarge = false;
 }
 
 void PredExpr::setValue(baseAdt* value, bool own) {

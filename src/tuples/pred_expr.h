@@ -275,6 +275,9 @@ class PredExpr {
   PredExprType type = _unknown;
   baseAdt* exprValue = nullptr;
   bool delExpVal = false;
+  // The value is a large constant unpacked into the operator's own store:
+  // its records are this expression's, destroyed when the value is.
+  bool dropsLarge = false;
   // The expression's own value while another is substituted for it.
   baseAdt* sExprValue = nullptr;
   AttrPredExpr* attrPtr = nullptr;   // owned

@@ -14,6 +14,7 @@
 
 #include "base_array_adt.h"
 #include "large_stores.h"
+#include "n_array_adt.h"
 #include "pred_expr.h"
 #include "pred_text.h"
 #include "pred_tree.h"
@@ -92,8 +93,36 @@ int PredExpr::pack(Valise& v) const {
 
 namespace {
 
+// True for an array whose data already lie in chunk records (not local, not
+// an unloaded data file): the second load phase refuses such a value. Known
+// by the type number the array library gives its classes, not by a cast
+// through their type information, which would link that library's objects
+// (and its thread-local state) into every program of this layer.
+template <typename T>
+bool chunkedAs(const baseAdt& v) {
+  return static_cast<const NArrayAdt<T>&>(v).isChunked();
+}
+bool isChunkedArray(const baseAdt& v) {
+  switch (v.myType().baseType()) {
+    case AdtInfo::_UInt1ArrayAdt:
+      return chunkedAs<unsigned char>(v);
+    case AdtInfo::_UInt2ArrayAdt:
+      return chunkedAs<unsigned short>(v);
+    case AdtInfo::_Int4ArrayAdt:
+    case AdtInfo::_Int4OneDArray:
+      return chunkedAs<int>(v);
+    case AdtInfo::_CharOneDArray:
+      return chunkedAs<char>(v);
+    default:
+      return false;
+  }
+}
+
 // The second load phase of a large constant read from a Valise: its data
-// moves into the operator's own store, and the result replaces it.
+// moves into the operator's own store, and the result replaces it. A chunked
+// array's chunks still belong to the sender's stores, which the second phase
+// cannot read from; they are copied (COPY) instead, so the operator never
+// holds, nor later destroys, the records of the value it was sent.
 int intoOperatorStore(baseAdt& read, baseAdt*& result) {
   result = nullptr;
   baseAdt* copy = nullptr;
@@ -114,7 +143,11 @@ int intoOperatorStore(baseAdt& read, baseAdt*& result) {
   if (stores->storeCount() < 1) stores->allocStores(1);
   stores->set(OperatorStoreName, "", 0);
   const baseAdt* args[1] = {stores};
-  if (int rc = array->adtAsciiToMemII(args, 1, *made, false)) return TUPLE_ADT_FAILED(rc);
+  if (isChunkedArray(read)) {
+    if (int rc = array->large_copy(args, 1, *made, false)) return TUPLE_ADT_FAILED(rc);
+  } else if (int rc = array->adtAsciiToMemII(args, 1, *made, false)) {
+    return TUPLE_ADT_FAILED(rc);
+  }
   result = made.release();
   return 0;
 }
@@ -151,6 +184,9 @@ int PredExpr::unpack(Valise& v, int depth) {
       baseAdt* moved = nullptr;
       if (int e = intoOperatorStore(*value, moved)) return TUPLE_CALLED(e);
       setValue(moved, true);
+      // Data the phase put in chunks lie in the operator's store and are
+      // this expression's to destroy; a local value has none.
+      if (auto* a = dynamic_cast<baseArrayAdt*>(moved)) dropsLarge = !a->islocal();
       return 0;
     }
     case _attribute:
@@ -311,25 +347,27 @@ int PredTreeNode::unpack(Valise& v, int depth) {
     case _or:
       if (o != AdtInfo::_noop || !noExprs || subtrees[0] == nullptr || subtrees[1] == nullptr)
         return CORRUPT_FORM();
-      rc = t == _and ? setAnd(std::move(subtrees[0]), std::move(subtrees[1]))
-                     : setOr(std::move(subtrees[0]), std::move(subtrees[1]));
+      rc = shapeBoolean(static_cast<NodeType>(t), std::move(subtrees[0]), std::move(subtrees[1]));
       break;
     case _predicate:
       if (!isComparison(o) || !noTrees || !valued(exprs[0]) || !valued(exprs[1]))
         return CORRUPT_FORM();
-      rc = setPredicate(static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
-                        std::move(exprs[1]));
+      rc = shapeLeaf(_predicate, static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
+                     std::move(exprs[1]));
       break;
     default:  // _nullpredicate
       if ((o != AdtInfo::_isnull && o != AdtInfo::_isnotnull) || !noTrees ||
           (exprs[0] == nullptr) == (exprs[1] == nullptr) ||
           !valued(exprs[0] != nullptr ? exprs[0] : exprs[1]))
         return CORRUPT_FORM();
-      rc = setNullPredicate(static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
-                            std::move(exprs[1]));
+      rc = shapeLeaf(_nullpredicate, static_cast<AdtInfo::Operators>(o), std::move(exprs[0]),
+                     std::move(exprs[1]));
       break;
   }
-  return TUPLE_CALLED(rc);
+  if (rc != 0) return TUPLE_CALLED(rc);
+  // A subtree's plan would be dropped by the node adopting it.
+  if (depth == 0) replan();
+  return 0;
 }
 
 // --- TupleProcessor ---

@@ -228,8 +228,8 @@ struct PredTreeNode::Watch {
 PredTreeNode::PredTreeNode() = default;
 PredTreeNode::~PredTreeNode() { purge(); }
 
-int PredTreeNode::setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
-                             std::unique_ptr<PredTreeNode> r) {
+int PredTreeNode::shapeBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
+                               std::unique_ptr<PredTreeNode> r) {
   if (l == nullptr || r == nullptr || l.get() == this || r.get() == this) return CORRUPT_TREE();
   purge();
   type = kind;
@@ -238,6 +238,12 @@ int PredTreeNode::setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
   // Only a tree's root keeps a plan.
   left->dropPlan();
   right->dropPlan();
+  return 0;
+}
+
+int PredTreeNode::setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
+                             std::unique_ptr<PredTreeNode> r) {
+  if (int rc = shapeBoolean(kind, std::move(l), std::move(r))) return rc;
   replan();
   return 0;
 }
@@ -250,26 +256,29 @@ int PredTreeNode::setOr(std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTre
   return setBoolean(_or, std::move(l), std::move(r));
 }
 
-int PredTreeNode::setPredicate(AdtInfo::Operators o, std::unique_ptr<PredExpr> l,
-                               std::unique_ptr<PredExpr> r) {
-  if (!usable(l) || !usable(r)) return CORRUPT_TREE();
+int PredTreeNode::shapeLeaf(NodeType kind, AdtInfo::Operators o, std::unique_ptr<PredExpr> l,
+                            std::unique_ptr<PredExpr> r) {
+  if (kind == _predicate ? !usable(l) || !usable(r)
+                         : (l == nullptr) == (r == nullptr) || !usable(l != nullptr ? l : r))
+    return CORRUPT_TREE();
   purge();
-  type = _predicate;
+  type = kind;
   op = o;
   lExpr = l.release();
   rExpr = r.release();
+  return 0;
+}
+
+int PredTreeNode::setPredicate(AdtInfo::Operators o, std::unique_ptr<PredExpr> l,
+                               std::unique_ptr<PredExpr> r) {
+  if (int rc = shapeLeaf(_predicate, o, std::move(l), std::move(r))) return rc;
   replan();
   return 0;
 }
 
 int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExpr> l,
                                    std::unique_ptr<PredExpr> r) {
-  if ((l == nullptr) == (r == nullptr) || !usable(l != nullptr ? l : r)) return CORRUPT_TREE();
-  purge();
-  type = _nullpredicate;
-  op = o;
-  lExpr = l.release();
-  rExpr = r.release();
+  if (int rc = shapeLeaf(_nullpredicate, o, std::move(l), std::move(r))) return rc;
   replan();
   return 0;
 }

@@ -149,6 +149,11 @@ class PredTreeNode {
   struct Watch;
 
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
+  // The builders without the plan, for a reader building a tree from its
+  // leaves up: only the root it returns is planned, once.
+  int shapeBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
+  int shapeLeaf(NodeType kind, AdtInfo::Operators o, std::unique_ptr<PredExpr> l,
+                std::unique_ptr<PredExpr> r);
   // A deep copy of the node's parts into to, which holds none; no plan is
   // made below the node the copy was asked of.
   void copyInto(PredTreeNode& to) const;

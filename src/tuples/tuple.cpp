@@ -179,24 +179,6 @@ void Tuple::ownRecord() {
 
 namespace {
 
-// The widths of the built-in fixed-size types are copied as one move each,
-// without a call.
-void copyStored(unsigned char* to, const char* from, uint32_t n) {
-  switch (n) {
-    case 8:
-      std::memcpy(to, from, 8);
-      return;
-    case 4:
-      std::memcpy(to, from, 4);
-      return;
-    case 2:
-      std::memcpy(to, from, 2);
-      return;
-    default:
-      if (n != 0) std::memcpy(to, from, n);
-  }
-}
-
 // coerce's answer without building the value's type: a value of a built-in
 // type's own class is of that type when it has no parameters.
 bool plainlyOfType(const baseAdt& v, const AdtInfo::AttrType& t) {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "adt_info.h"
 #include "attr_pred_expr.h"
@@ -85,6 +86,24 @@ class Tbitmap {
   uint32_t _avail = 0;
 };
 
+// Copies n stored bytes; the widths of the built-in fixed-size types as one
+// move each, without a call.
+inline void copyStored(unsigned char* to, const void* from, uint32_t n) {
+  switch (n) {
+    case 8:
+      std::memcpy(to, from, 8);
+      return;
+    case 4:
+      std::memcpy(to, from, 4);
+      return;
+    case 2:
+      std::memcpy(to, from, 2);
+      return;
+    default:
+      if (n != 0) std::memcpy(to, from, n);
+  }
+}
+
 class Tuple : public MNew {
  public:
   // The granule a growing buffer is rounded up to.
@@ -130,6 +149,16 @@ class Tuple : public MNew {
   // Makes the own buffer the record (grown to hold a header of n
   // attributes), writes n into its count word and clears its n null bits.
   void initBitmap(int32_t n);
+  // initBitmap(n) with the record length set to length (at least the
+  // header's), in line: the projection's start of every output record.
+  void beginRecord(uint32_t length, uint32_t n) {
+    if (buffer == nullptr || bufLen < length) allocate(length);
+    tupData = buffer;
+    tupLen = length;
+    w_be::store32(tupData, n);
+    std::memset(tupData + 4, 0, bitmapBytes(n));
+    repoint();
+  }
   // Re-points the view at the record.
   void resetBitMap();
 
@@ -202,8 +231,15 @@ class Tuple : public MNew {
   enum class Stored { null, found, other };
   Stored locate(const AttrPredExpr& attr, const unsigned char*& at, int& len) const {
     uint32_t count, first;
-    if (attr.isOid() || !attr.wellFormed() || !header(count, first) || attr.attrNum() >= count)
-      return Stored::other;
+    if (attr.isOid() || !attr.wellFormed() || !header(count, first)) return Stored::other;
+    return locateIn(count, first, attr, at, len);
+  }
+  // locate for a well-formed locator other than the object id in a record
+  // whose header gave count and first: a caller reading many attributes of
+  // one record reads its header once.
+  Stored locateIn(uint32_t count, uint32_t first, const AttrPredExpr& attr,
+                  const unsigned char*& at, int& len) const {
+    if (attr.attrNum() >= count) return Stored::other;
     if (w_bits::is_set(tupData + 4, attr.attrNum())) return Stored::null;
     const uint64_t slot = static_cast<uint32_t>(attr.offset());
     if (!attr.chase()) {

@@ -176,15 +176,17 @@ TupleProcessor* TupleProcessor::clone(bool deep) const {
   return c;
 }
 
-bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p,
-                                  const Tuple& left, const Tuple& right) const {
+inline bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p,
+                                         const Input& left, const Input& right) const {
   const AttrPredExpr& loc = c.loc;
-  const Tuple& from = loc.leftFlag() ? left : right;
+  const Input& from = loc.leftFlag() ? left : right;
+  if (!from.ok) return false;
   const unsigned char* at;
   int len;
   // Bounded as getAttribute bounds it; a record it refuses goes the full
-  // way, which says so.
-  switch (from.locate(loc, at, len)) {
+  // way, which says so. planCopy gave a straight copy only to a well-formed
+  // locator other than the object id.
+  switch (from.tuple.locateIn(from.count, from.first, loc, at, len)) {
     case Tuple::Stored::other:
       return false;
     case Tuple::Stored::null:
@@ -196,7 +198,7 @@ bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_
       break;
   }
   if (c.direct == Direct::fixed) {
-    std::memcpy(out.body() + p, at, static_cast<size_t>(len));
+    copyStored(out.body() + p, at, static_cast<uint32_t>(len));
     return true;
   }
   const void* nul = std::memchr(at, 0, static_cast<size_t>(len));
@@ -230,17 +232,15 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     return 0;
   }
   const uint32_t length = static_cast<uint32_t>(_outputLength);
-  out.setTupLen(length);
-  out.allocate(length);
-  out.initBitmap(static_cast<int32_t>(_numProj));
-  out.setTupLen(length);
+  out.beginRecord(length, _numProj);
   uint32_t p = Tuple::firstSlot(_numProj);
+  const Input l(left), r(right);
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     // The plan of a straight copy holds while the expression is unchanged.
     if (_copies[j].revision != e.revision()) planCopy(j);
     const Copy& c = _copies[j];
-    if (c.direct != Direct::none && !noOutput && copyStraight(c, j, out, p, left, right)) {
+    if (c.direct != Direct::none && !noOutput && copyStraight(c, j, out, p, l, r)) {
       p += _slots[j] == -1 ? 4 : static_cast<uint32_t>(_slots[j]);
       continue;
     }

@@ -114,6 +114,14 @@ class TupleProcessor {
   void planCopy(uint32_t j);
   // Copies element j's stored bytes into out at slot p; false when the
   // record is not one it serves (the full way then reads it).
-  bool copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p, const Tuple& left,
-                    const Tuple& right) const;
+  // The header of an input record, read once per evaluation.
+  struct Input {
+    const Tuple& tuple;
+    uint32_t count = 0, first = 0;
+    bool ok;
+    explicit Input(const Tuple& t) : tuple(t), ok(t.header(count, first)) {}
+  };
+  // In line: it runs once per projected element of every output record.
+  [[gnu::always_inline]] inline bool copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p,
+                                                  const Input& left, const Input& right) const;
 };

@@ -89,6 +89,53 @@ TEST_F(ProcessorTest, SelectsAndProjectsIntoTheRecordLayout) {
   EXPECT_EQ(bytesOf(out), bytesOf(expected));
 }
 
+// A record the straight copies cannot serve goes the full way, which
+// refuses it; nothing is read outside the record. R's record: count 4, the
+// bitmap, a at 8, b's offset at 12, c at 16, d at 18, "abc" at 26.
+TEST_F(ProcessorTest, RecordsTheStraightCopiesRefuse) {
+  ProjList l;
+  attrs(l, "R", {"d", "b", "a"});
+  TupleProcessor p;
+  ASSERT_EQ(p.init(Aptree_t{}, l, rels.rec("R"), nullExtRec), 0) << internal();
+  const Bytes good = bytesOf(r);
+  ASSERT_EQ(good.size(), 30u);
+  const auto with = [&](uint32_t at, uint32_t word) {
+    Bytes b = good;
+    w_be::store32(b.data() + at, word);
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes record;
+  } cases[] = {
+      {"two attributes counted", with(0, 2)},
+      {"a negative count", with(0, 0xFFFFFFFF)},
+      {"a count whose bitmap passes the end", with(0, 1000)},
+      {"d's slot passes the end", Bytes(good.begin(), good.begin() + 24)},
+      {"b's offset inside the header", with(12, 4)},
+      {"b's offset past the end", with(12, 31)},
+      {"b's text without its NUL", Bytes(good.begin(), good.end() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes copy = c.record;
+    Tuple in;
+    in.setData(copy.data(), static_cast<uint32_t>(copy.size()));
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    EXPECT_EQ(p.evaluate(res, out, in, Tuple::null), adtCORRUPT_ADT_DATA);
+  }
+  // The good record, and the same one once more after the refusals.
+  Bytes copy = good;
+  Tuple in;
+  in.setData(copy.data(), static_cast<uint32_t>(copy.size()));
+  PredTreeNode::SQLBool res;
+  Tuple out, again;
+  ASSERT_EQ(p.evaluate(res, out, in, Tuple::null), 0) << internal();
+  ASSERT_EQ(p.evaluate(res, again, r, Tuple::null), 0) << internal();
+  EXPECT_EQ(bytesOf(out), bytesOf(again));
+}
+
 TEST_F(ProcessorTest, PassThroughConditions) {
   const struct {
     const char* what;

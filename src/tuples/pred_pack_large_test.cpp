@@ -1,0 +1,145 @@
+// Large constants in packed processors with the real chunked array types:
+// unpacking moves the constant into the operator's own store, evaluation
+// reads the moved chunks, and releasing the processor releases them while
+// the source's records stay as they were.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "array_types.h"
+#include "large_stores.h"
+#include "mem_access.h"
+#include "n_array_adt.h"
+#include "one_d_array_adt.h"
+#include "pred_tree.h"
+#include "proj_list.h"
+#include "relation_fixture.h"
+#include "tuple_processor.h"
+#include "valise.h"
+
+namespace {
+
+using Tree = std::unique_ptr<PredTreeNode>;
+using Expr = std::unique_ptr<PredExpr>;
+using Records = std::map<TV_Oid, std::vector<char>>;
+
+class LargePackTest : public RelationTest {
+ protected:
+  void SetUp() override {
+    useArrayTypes();
+    RelationTest::SetUp();
+    tarvAdtInfo.setAccessPtr(&access);
+    stores.setAccessPtr(&access);
+    stores.set(MemAccess::file(10), 0);
+    stores.set(MemAccess::file(11), 1);
+  }
+  void TearDown() override {
+    tarvAdtInfo.setAccessPtr(nullptr);
+    RelationTest::TearDown();
+  }
+  Records snapshot(uint32_t store) const {
+    Records m;
+    for (const auto& [oid, rec] : access.records)
+      if (oid.file.store == store) m[oid] = rec.bytes;
+    return m;
+  }
+  size_t recordsOutside(uint32_t a, uint32_t b) const {
+    size_t n = 0;
+    for (const auto& [oid, rec] : access.records) n += oid.file.store != a && oid.file.store != b;
+    return n;
+  }
+  // A chunked 1000 x 1000 INT array in the fixture's stores with three
+  // elements set, flushed to its records.
+  void chunked(Int4ArrayAdt& v, int bump = 0) {
+    v.setAccessPtr(&access);
+    const uint32_t dims[] = {1000, 1000};
+    ASSERT_EQ(v.createArray(2, dims, stores), 0);
+    for (uint32_t i : {0u, 500u, 999u}) {
+      const uint32_t p[] = {i, i};
+      ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1 + (i == 500 ? bump : 0), stores), 0);
+    }
+    ASSERT_EQ(v.memToDb(), 0);
+    ASSERT_TRUE(v.isChunked());
+  }
+  // A one-dimensional INT array of n elements 0, 1, 2, ... with the last
+  // changed by bump: local when small, else chunked in the fixture's stores.
+  void oneD(Int4OneDArray& v, uint32_t n, int bump = 0) {
+    v.setAccessPtr(&access);
+    ASSERT_EQ(v.createArray(1, &n, stores), 0);
+    ASSERT_EQ(v.islocal(), n <= 1000);
+    std::vector<int> values(n);
+    for (uint32_t i = 0; i < n; ++i) values[i] = static_cast<int>(i);
+    values[n - 1] += bump;
+    ASSERT_EQ(v.writeSubArray(0, n, values.data(), 1), 0);
+    ASSERT_EQ(v.memToDb(), 0);
+  }
+  static Expr constant(baseAdt& v) {
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(&v), 0);
+    return e;
+  }
+  static Tree eq(Expr l, Expr r) {
+    auto n = std::make_unique<PredTreeNode>();
+    EXPECT_EQ(n->setPredicate(AdtInfo::_eq, std::move(l), std::move(r)), 0);
+    return n;
+  }
+  // Packs a processor whose predicate compares a and b, unpacks it as a
+  // data server would and evaluates it over one tuple of R.
+  void roundTrip(baseAdt& a, baseAdt& b, PredTreeNode::SQLBool want, bool inChunks = true) {
+    TupleProcessor p;
+    ProjList proj;
+    proj.initialize(1);
+    ASSERT_EQ(proj.put("a", attrExpr(rels.attrsOf("R")[0]).release(), NullStoreName), 0);
+    ASSERT_EQ(p.init(*eq(constant(a), constant(b)), proj, rels.rec("R"), nullExtRec), 0)
+        << internal();
+    Valise v;
+    ASSERT_EQ(p.pack(v), 0) << internal();
+    const Records source = snapshot(10), sourceData = snapshot(11);
+    {
+      Valise r(v.data(), v.size(), Valise::Source::received);
+      TupleProcessor back;
+      ASSERT_EQ(back.unpack(r), 0) << internal();
+      // Each constant now has records of its own beside the source's.
+      EXPECT_EQ(recordsOutside(10, 11) > 0, inChunks);
+      Tuple left, out;
+      auto i = intV(7), s = strV("x"), c = smallV(3), d = realV(1.5);
+      ASSERT_EQ(buildWorked(left, i.get(), s.get(), c.get(), d.get()), 0);
+      PredTreeNode::SQLBool got = PredTreeNode::SQLunknown;
+      ASSERT_EQ(back.evaluate(got, out, left, Tuple::null), 0) << internal();
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(snapshot(10), source);
+    EXPECT_EQ(snapshot(11), sourceData);
+    EXPECT_EQ(recordsOutside(10, 11), 0u);
+  }
+
+  MemAccess access;
+  LargeStoresAdt stores;
+};
+
+TEST_F(LargePackTest, ChunkedArrayConstantsAreCopiedIntoTheOperatorsStore) {
+  Int4ArrayAdt a, same, other;
+  chunked(a);
+  chunked(same);
+  chunked(other, 7);
+  roundTrip(a, same, PredTreeNode::SQLtrue);
+  roundTrip(a, other, PredTreeNode::SQLfalse);
+}
+
+TEST_F(LargePackTest, OneDimensionalArrayConstantsPastAndWithinTheLocalLimit) {
+  Int4OneDArray a, same, other;
+  oneD(a, 100000);
+  oneD(same, 100000);
+  oneD(other, 100000, 1);
+  roundTrip(a, same, PredTreeNode::SQLtrue);
+  roundTrip(a, other, PredTreeNode::SQLfalse);
+  // Local values travel in their stored form and make no records.
+  Int4OneDArray small, small2;
+  oneD(small, 4);
+  oneD(small2, 4);
+  roundTrip(small, small2, PredTreeNode::SQLtrue, false);
+}
+
+}  // namespace
