@@ -3,12 +3,12 @@
 // stored form while packing, and hostile buffers refused while the process
 // lives.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <vector>
 
 #include "base_array_adt.h"
+#include "expr_fixture.h"
 #include "func_id.h"
 #include "large_stores.h"
 #include "pred_tree.h"
@@ -24,28 +24,8 @@ using Expr = std::unique_ptr<PredExpr>;
 
 Bytes packedBytes(const Valise& v) { return Bytes(v.data(), v.data() + v.size()); }
 
-// Runs f on a thread whose stack is that of a server thread (64 KB; larger
-// under the sanitizers, whose frames are). A POSIX thread keeps the
-// program's static thread-local storage (some 23 KB here) in that stack
-// too, which a server thread's stack does not: the test is the harder.
-void onServerStack(const std::function<void()>& f) {
-#ifdef TARV_ASAN
-  constexpr size_t kStack = 256 * 1024;
-#else
-  constexpr size_t kStack = 64 * 1024;
-#endif
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
-  pthread_t t;
-  auto run = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+// Runs f on a thread whose stack is that of a server thread.
+void onServerStack(const std::function<void()>& f) { on_stack_of(kThreadStack, f); }
 
 class PackTest : public RelationTest {
  protected:
