@@ -24,6 +24,8 @@
 #include "vid_t.h"
 
 class BaseCatalogInfo;
+class CommSystem;
+class Endpoint;
 class OutputStream;
 
 // The name of the system catalog's database.
@@ -84,14 +86,19 @@ class CatalogOps {
   int removeFile(const char* name, bool isIndex, bool spatial);
 
   CatalogSession* session() const { return _session; }
+  // The communication system network output streams are made on; null (the
+  // default) takes the process's.
+  void useCommSystem(CommSystem* cs) { _cs = cs; }
 
  private:
   // An appending file stream on the catalog file name (DISK_FILE), created
   // when the name is not entered yet; the caller owns it. Of the network
-  // form, more than one consumer hands out nothing and returns 0; one
-  // consumer is tarvNOT_IMPLEMENTED until the network streams exist.
-  int setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, const char* name,
-                   int consumers);
+  // form, more than one consumer hands out nothing and returns 0; otherwise
+  // a network output stream with id 0, opened to *endpoint with its opening
+  // page sent. A stream that cannot be opened (no endpoint, no
+  // communication system) is an error and out stays null.
+  int setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, const char* name, int consumers,
+                   const Endpoint* endpoint);
   // The catalog's attribute records of record's relation and, for each
   // indexed one, the store of its index in database.
   int fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& indexStores,
@@ -100,6 +107,7 @@ class CatalogOps {
 
   static stid_t rootIndex;
   CatalogSession* _session;
+  CommSystem* _cs = nullptr;
 };
 
 // For debugging: prints "name: s(vol.store)" (s(0.0) when not entered).
