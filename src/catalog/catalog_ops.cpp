@@ -14,6 +14,8 @@
 #include "file_out_stream.h"
 #include "interface/sm.h"
 #include "load_file.h"
+#include "net_stream.h"
+#include "pcomm.h"
 #include "save_error.h"
 #include "vec_t.h"
 #include "w_endian.h"
@@ -150,12 +152,23 @@ int CatalogOps::removeAssociation(const char* name) {
 }
 
 int CatalogOps::setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, const char* name,
-                             int consumers) {
+                             int consumers, const Endpoint* endpoint) {
   if (type != tarv_op_t::DISK_FILE) {
     if (consumers > 1) return 0;
-    IntError(tarvNOT_IMPLEMENTED) << "a network output stream for the catalog "
-                                  << ELoc(__FILE_NAME__, __LINE__);
-    return tarvNOT_IMPLEMENTED;
+    out = nullptr;
+    CommSystem* cs = _cs != nullptr ? _cs : PComm::getCommSystem();
+    if (cs == nullptr) {
+      IntError(tarvFAILURE) << "no communication system for a catalog network stream "
+                            << ELoc(__FILE_NAME__, __LINE__);
+      return tarvFAILURE;
+    }
+    auto stream = std::make_unique<NetOutputStream>(*cs);
+    // The stream refuses an empty endpoint, so a missing one takes that path.
+    const Endpoint none;
+    if (int e = stream->open(endpoint != nullptr ? *endpoint : none, 0, true))
+      return traceError(e, __FILE__, __LINE__);
+    out = stream.release();
+    return 0;
   }
   out = nullptr;
   if (name == nullptr) {
@@ -180,7 +193,7 @@ int CatalogOps::loadFile(const char* database, BaseCatalogInfo& record, int file
                          const char** files) {
   const std::string name = fileName(database, record.relname());
   OutputStream* raw = nullptr;
-  if (int e = setOutStream(raw, tarv_op_t::DISK_FILE, name.c_str(), 1))
+  if (int e = setOutStream(raw, tarv_op_t::DISK_FILE, name.c_str(), 1, nullptr))
     return traceError(e, __FILE__, __LINE__);
   std::unique_ptr<OutputStream> out(raw);
   if (out == nullptr) {

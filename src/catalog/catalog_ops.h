@@ -30,6 +30,8 @@ class PredTreeNode;
 class ProjList;
 struct ExtentRec;
 class BaseCatalogInfo;
+class CommSystem;
+class Endpoint;
 class InputStream;
 class OutputStream;
 class baseAdt;
@@ -133,6 +135,9 @@ class CatalogOps {
                   AdtInfo::Operators op, const baseAdt& value);
 
   CatalogSession* session() const { return _session; }
+  // The communication system network output streams are made on; null (the
+  // default) takes the process's.
+  void useCommSystem(CommSystem* cs) { _cs = cs; }
 
  private:
   // A sequential file input stream on relation of database, owned by the
@@ -144,10 +149,12 @@ class CatalogOps {
                  std::unique_ptr<PredTreeNode>& pred, const ProjList& proj, bool isUpdate);
   // An appending file stream on the catalog file name (DISK_FILE), created
   // when the name is not entered yet; the caller owns it. Of the network
-  // form, more than one consumer hands out nothing and returns 0; one
-  // consumer is tarvNOT_IMPLEMENTED until the network streams exist.
-  int setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, const char* name,
-                   int consumers);
+  // form, more than one consumer hands out nothing and returns 0; otherwise
+  // a network output stream with id 0, opened to *endpoint with its opening
+  // page sent. A stream that cannot be opened (no endpoint, no
+  // communication system) is an error and out stays null.
+  int setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, const char* name, int consumers,
+                   const Endpoint* endpoint);
   // The catalog's attribute records of record's relation and, for each
   // indexed one, the store of its index in database.
   int fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& indexStores,
@@ -156,6 +163,7 @@ class CatalogOps {
 
   static stid_t rootIndex;
   CatalogSession* _session;
+  CommSystem* _cs = nullptr;
 };
 
 // For debugging: prints "name: s(vol.store)" (s(0.0) when not entered).

@@ -1,5 +1,7 @@
 // Loading rows in the load-file layout into catalog files, the output
 // stream on a catalog file and the attribute records of a relation.
+#include "load_file.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,16 +9,20 @@
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "comm_test_util.h"
 #include "fake_catalog_session.h"
+#include "file_out_stream.h"
 #include "indices_info.h"
+#include "net_stream.h"
 #include "out_stream.h"
+#include "sthread_test_util.h"
 
 // The private members of CatalogOps the tests reach.
 class CatalogOpsTestAccess {
  public:
   static int setOutStream(CatalogOps& ops, OutputStream*& out, tarv_op_t::file_type_t type,
-                          const char* name, int consumers) {
-    return ops.setOutStream(out, type, name, consumers);
+                          const char* name, int consumers, const Endpoint* endpoint = nullptr) {
+    return ops.setOutStream(out, type, name, consumers, endpoint);
   }
   static int fillAttrInfo(CatalogOps& ops, std::vector<AttrRec>& attrs, std::vector<stid_t>& stores,
                           BaseCatalogInfo& rec, const char* db) {
@@ -28,6 +34,7 @@ namespace {
 
 using catalog_testing::fileRows;
 using catalog_testing::internalText;
+using catalog_testing::resetErrors;
 
 // Two rows of SYS_INDICES in the load-file layout.
 const char* const kTwoRows =
@@ -125,9 +132,14 @@ TEST_F(LoadFiles, MalformedRowStopsTheLoad) {
 TEST_F(LoadFiles, OutputStreamOnACatalogFile) {
   inXct([&] {
     OutputStream* out = nullptr;
-    // Two network consumers: nothing made.
+    // Two network consumers: nothing made, out left as it was.
     EXPECT_EQ(CatalogOpsTestAccess::setOutStream(ops, out, tarv_op_t::NET_FILE, nullptr, 2), 0);
     EXPECT_EQ(out, nullptr);
+    FileOutputStream kept;
+    out = &kept;
+    EXPECT_EQ(CatalogOpsTestAccess::setOutStream(ops, out, tarv_op_t::DONT_CARE, nullptr, 3), 0);
+    EXPECT_EQ(out, &kept);
+    out = nullptr;
     // A disk file not yet named is created.
     ASSERT_EQ(CatalogOpsTestAccess::setOutStream(ops, out, tarv_op_t::DISK_FILE, "DB.NEW", 1), 0)
         << internalText();
@@ -146,6 +158,119 @@ TEST_F(LoadFiles, OutputStreamOnACatalogFile) {
     EXPECT_NE(CatalogOpsTestAccess::setOutStream(ops, out, tarv_op_t::DISK_FILE, nullptr, 1), 0);
     EXPECT_EQ(out, nullptr);
   });
+}
+
+// Rows in the load-file layout go through the network form to a consumer
+// reading in another thread, byte for byte as a disk load stores them;
+// enough rows that the sender must wait for credit more than once.
+class NetLoad : public LoadFiles {
+ protected:
+  void SetUp() override {
+    LoadFiles::SetUp();
+    ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+    W_COERCE(cs->make_endpoint(consumer));
+  }
+  void TearDown() override {
+    W_COERCE(consumer.release());
+    W_COERCE(cs->shutdown());
+    LoadFiles::TearDown();
+  }
+  CommSystem* cs = nullptr;
+  Endpoint consumer;
+};
+
+TEST_F(NetLoad, CatalogRowsReachTheConsumerAsStored) {
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += kTwoRows;
+  const std::string data = file("many", many);
+  const char* files[] = {data.c_str()};
+  std::vector<std::vector<unsigned char>> stored;
+  inXct([&] {
+    CindicesInfo rec;
+    ASSERT_EQ(ops.loadFile("DB", rec, 1, files), 0) << internalText();
+    stid_t f;
+    ASSERT_EQ(ops.fnameToFid("DB.SYS_INDICES", f), 0);
+    stored = fileRows(f);
+  });
+  ASSERT_EQ(stored.size(), 300u);
+
+  std::vector<std::vector<unsigned char>> got;
+  int readRc = -1;
+  fn_thread_t reader([&] {
+    NetInputStream in(consumer, 1, 1);
+    ASSERT_EQ(in.openResult(), 0);
+    for (;;) {
+      Tuple t;
+      bool eof = false;
+      readRc = in.getNextTuple(t, eof);
+      if (readRc != 0 || eof) break;
+      got.emplace_back(t.body(), t.body() + t.length());
+    }
+    EXPECT_EQ(in.close(), 0);
+  });
+  W_COERCE(reader.fork());
+  const uint32_t pagesBefore = NetOutputStream::snet_write_cnt;
+  ops.useCommSystem(cs);
+  inXct([&] {
+    OutputStream* raw = nullptr;
+    ASSERT_EQ(
+        CatalogOpsTestAccess::setOutStream(ops, raw, tarv_op_t::NET_FILE, nullptr, 1, &consumer), 0)
+        << internalText();
+    std::unique_ptr<OutputStream> out(raw);
+    ASSERT_NE(dynamic_cast<NetOutputStream*>(out.get()), nullptr);
+    EXPECT_EQ(static_cast<NetOutputStream*>(out.get())->id(), 0u);
+    CindicesInfo rec;
+    LoadFile loader(LoadFile::Files::localPaths);
+    EXPECT_EQ(loader.execute(*out, static_cast<unsigned>(rec.numattr()), rec.schema(),
+                             rec.fixedLen(), 1, files),
+              0)
+        << internalText();
+    EXPECT_EQ(out->close(), 0);
+  });
+  W_COERCE(reader.wait());
+  EXPECT_EQ(readRc, 0);
+  EXPECT_EQ(got, stored);
+  // The opening page, the data pages (more than the two of one credit
+  // grant) and the last page.
+  EXPECT_GT(NetOutputStream::snet_write_cnt, pagesBefore + 4);
+}
+
+TEST_F(NetLoad, NetworkStreamsThatCannotOpenAreRefused) {
+  const Endpoint empty;
+  struct Case {
+    const char* what;
+    bool withComm;
+    const Endpoint* endpoint;
+    int rc;
+  } cases[] = {
+      {"no endpoint", true, nullptr, tarvOUTSTREAM_NOT_OPEN},
+      {"an empty endpoint", true, &empty, tarvOUTSTREAM_NOT_OPEN},
+      {"no communication system", false, &consumer, tarvFAILURE},
+  };
+  for (const Case& c : cases) {
+    ops.useCommSystem(c.withComm ? cs : nullptr);
+    inXct([&] {
+      FileOutputStream stale;
+      OutputStream* out = &stale;
+      EXPECT_EQ(
+          CatalogOpsTestAccess::setOutStream(ops, out, tarv_op_t::NET_FILE, nullptr, 1, c.endpoint),
+          c.rc)
+          << c.what << ": " << internalText();
+      EXPECT_EQ(out, nullptr) << c.what;
+      resetErrors();
+    });
+  }
+  // Nothing reached the consumer.
+  unsigned char m[1] = {0xEE};
+  Buffer b(m, 1, false);
+  EndpointBox box(16);
+  W_COERCE(consumer.send(b, box));
+  Buffer first(NetPage::kSize);
+  EndpointBox got(16);
+  W_COERCE(consumer.receive(first, got));
+  W_COERCE(got.release());
+  ASSERT_EQ(first.size(), 1);
+  EXPECT_EQ(first.start()[0], 0xEE);
 }
 
 TEST_F(LoadFiles, AttributeRecordsWithTheStoresOfTheirIndexes) {

@@ -61,6 +61,25 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
   }
   isOpen = 1;
   _keyType = policy.expr.myType();
+  _storedKeyWidth = 0;
+  const AttrPredExpr* key = policy.expr.attr();
+  if (policy.expr.isAttribute() && !policy.expr.isOidRef() && key != nullptr && key->leftFlag() &&
+      policy.expr.getValue() != nullptr) {
+    switch (_keyType.baseType()) {
+      case AdtInfo::_Int2Adt:
+        _storedKeyWidth = 2;
+        break;
+      case AdtInfo::_Int4Adt:
+        _storedKeyWidth = 4;
+        break;
+      case AdtInfo::_Int8Adt:
+        _storedKeyWidth = 8;
+        break;
+      default:
+        break;
+    }
+    _keyRevision = policy.expr.revision();
+  }
   if (numOutputs > 0) _modAll = reciprocal(numOutputs);
   if (localCount > 0) _modLocal = reciprocal(localCount);
   outputs.assign(numOutputs, nullptr);
@@ -86,6 +105,22 @@ int SplitStream::send(unsigned dest, const Tuple& t, const TV_Oid* oid) {
 }
 
 int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
+  if (_storedKeyWidth != 0 && policy.expr.revision() == _keyRevision) {
+    const unsigned char* at = nullptr;
+    int len = 0;
+    switch (t.locate(*policy.expr.attr(), at, len)) {
+      case Tuple::Stored::null:
+        isNull = true;
+        return 0;
+      case Tuple::Stored::found:
+        if (len != _storedKeyWidth) break;  // the general path reports it
+        isNull = false;
+        h = static_cast<uint32_t>(genericHashFunc(at, len, _keyType, HashHints::null));
+        return 0;
+      case Tuple::Stored::other:
+        break;
+    }
+  }
   if (int rc = policy.expr.evaluate(t, Tuple::null)) return STREAM_CALLED(rc);
   baseAdt* v = policy.expr.getValue();
   if (v == nullptr) return STREAM_REPORT(tarvCORRUPT_ARG_DATA, "a hash policy without a value");

@@ -92,6 +92,12 @@ class SplitStream : public OutputStream {
   }
 
   AdtInfo::AttrType _keyType;
+  // An integer attribute's hash key is its stored form and every stored
+  // pattern is a value, so such a key is hashed where it lies in the tuple:
+  // its width (2, 4 or 8; 0 for every other key) while the expression keeps
+  // the revision it had at open.
+  int _storedKeyWidth = 0;
+  uint32_t _keyRevision = 0;
   // Reciprocals of numOutputs and localCount for the hash's remainder.
   uint64_t _modAll = 0;
   uint64_t _modLocal = 0;

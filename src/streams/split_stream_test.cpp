@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 
+#include "adt_key.h"
 #include "comm_test_util.h"
 #include "rectangle_adt.h"
 #include "tuple_fixture.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -125,6 +128,67 @@ TEST_F(SplitStreamTest, HashOverSevenDestinations) {
   auto got = received(*ss, 0);
   EXPECT_EQ(got[1], std::vector<int>{1});
   EXPECT_EQ(got[6], std::vector<int>{2});
+}
+
+// Integer keys are hashed where they lie in the tuple; the destination is
+// still the hash of the value's key bytes, extremes and signs included.
+TEST_F(SplitStreamTest, HashOfIntegerKeysIsTheHashOfTheirKeyBytes) {
+  const int values[] = {0, -1, 1, INT32_MIN, INT32_MAX, 12345, -777, 65536};
+  constexpr unsigned kN = 16;
+  auto ss = open(kN, policy(Op::HASH, 0));
+  std::map<unsigned, std::vector<int>> want;
+  for (unsigned d = 0; d < kN; ++d) want[d];
+  for (int v : values) {
+    ASSERT_EQ(ss->putTuple(row(v)), 0) << v;
+    unsigned char key[4];
+    w_be::store32(key, static_cast<uint32_t>(v));
+    want[static_cast<unsigned>(genericHashFunc(key, 4, T::AttrType(T::_Int4Adt), HashHints::null)) %
+         kN]
+        .push_back(v);
+  }
+  ASSERT_EQ(ss->close(), 0);
+  EXPECT_EQ(received(*ss, 0), want);
+}
+
+// A policy expression changed after open is evaluated as it now stands:
+// here a string attribute, whose stored slot is no integer key.
+TEST_F(SplitStreamTest, AKeyChangedAfterOpenIsRoutedByItsNewValue) {
+  constexpr unsigned kN = 5;
+  auto ss = open(kN, policy(Op::HASH, 0));
+  ss->policy.expr.copy(*attrExpr(worked()[1]));
+  auto s = strV("s");
+  AdtKey key;
+  ASSERT_EQ(s->hashKey(key), 0);
+  const auto dest = static_cast<unsigned>(
+      genericHashFunc(key.getValue(), key.getLen(), T::AttrType(T::_StringAdt), HashHints::null) %
+      kN);
+  for (int v : {3, 4}) ASSERT_EQ(ss->putTuple(row(v)), 0);
+  ASSERT_EQ(ss->close(), 0);
+  auto got = received(*ss, 0);
+  EXPECT_EQ(got[dest], (std::vector<int>{3, 4}));
+
+  // The same 4-byte slot read as a DATE: a day number outside the calendar
+  // is damage, refused instead of routed.
+  for (Endpoint& e : eps) W_COERCE(e.release());
+  eps.clear();
+  auto dated = open(2, policy(Op::HASH, 0));
+  dated->policy.expr.copy(*attrExpr(attr("a", T::_DateAdt, 4, 8, 0)));
+  EXPECT_EQ(dated->putTuple(row(5)), 0);
+  EXPECT_NE(dated->putTuple(row(-1)), 0);
+  EXPECT_EQ(dated->tupleCount, 1u);
+  ASSERT_EQ(dated->close(), 0);
+}
+
+// A record too short for its key slot is refused, not hashed past its end.
+TEST_F(SplitStreamTest, ARecordShortOfItsKeyIsRefused) {
+  auto ss = open(2, policy(Op::HASH, 0));
+  Tuple full = row(7);
+  std::vector<unsigned char> cut(full.body(), full.body() + 6);
+  Tuple t;
+  t.load(cut.data(), static_cast<uint32_t>(cut.size()));
+  EXPECT_NE(ss->putTuple(t), 0);
+  EXPECT_EQ(ss->tupleCount, 0u);
+  ASSERT_EQ(ss->close(), 0);
 }
 
 TEST_F(SplitStreamTest, ReplicationWithoutAnAttributeGoesEverywhereAndCountsN) {
