@@ -167,6 +167,18 @@ int PredExpr::unpack(Valise& v, int depth) {
   setName(name);
   dropValue();
   type = static_cast<PredExprType>(kind);
+  // The value holder an attribute or an application carries.
+  auto takeHolder = [&]() -> int {
+    baseAdt* holder = nullptr;
+    const int rc = v.unpackAnAdtType(holder);
+    if (v.error() != 0) {
+      delete holder;
+      return REFUSED(v);
+    }
+    if (rc != 0) return TUPLE_CALLED(rc);
+    setValue(holder, true);
+    return 0;
+  };
   switch (type) {
     case _constant: {
       baseAdt* value = nullptr;
@@ -191,14 +203,7 @@ int PredExpr::unpack(Valise& v, int depth) {
     }
     case _attribute:
     case _oidref: {
-      baseAdt* holder = nullptr;
-      const int rc = v.unpackAnAdtType(holder);
-      if (v.error() != 0) {
-        delete holder;
-        return REFUSED(v);
-      }
-      if (rc != 0) return TUPLE_CALLED(rc);
-      setValue(holder, true);
+      if (int e = takeHolder()) return e;
       delete attrPtr;
       attrPtr = new AttrPredExpr;
       if (int e = attrPtr->unpack(v)) return TUPLE_CALLED(e);
@@ -206,14 +211,7 @@ int PredExpr::unpack(Valise& v, int depth) {
       return 0;
     }
     case _function: {
-      baseAdt* holder = nullptr;
-      const int rc = v.unpackAnAdtType(holder);
-      if (v.error() != 0) {
-        delete holder;
-        return REFUSED(v);
-      }
-      if (rc != 0) return TUPLE_CALLED(rc);
-      setValue(holder, true);
+      if (int e = takeHolder()) return e;
       delete funcPtr;
       funcPtr = new PredFuncEntry;
       if (int e = funcPtr->unpack(v, depth + 1)) return TUPLE_CALLED(e);
