@@ -211,6 +211,15 @@ bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_
   return true;
 }
 
+uint32_t TupleProcessor::beginRecord(Tuple& out) const {
+  const auto length = static_cast<uint32_t>(_outputLength);
+  out.setTupLen(length);
+  out.allocate(length);
+  out.initBitmap(static_cast<int32_t>(_numProj));
+  out.setTupLen(length);
+  return Tuple::firstSlot(_numProj);
+}
+
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                              const Tuple& right, bool noOutput, bool predicateHolds) {
   // Values' null flags are not cleared beforehand: every read of an
@@ -229,12 +238,7 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     out.setData(left.body(), left.length());
     return 0;
   }
-  const uint32_t length = static_cast<uint32_t>(_outputLength);
-  out.setTupLen(length);
-  out.allocate(length);
-  out.initBitmap(static_cast<int32_t>(_numProj));
-  out.setTupLen(length);
-  uint32_t p = Tuple::firstSlot(_numProj);
+  uint32_t p = beginRecord(out);
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     baseAdt* v;
