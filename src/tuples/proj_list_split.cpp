@@ -32,28 +32,38 @@ Aptree_t attrRef(const char* attr, const char* extent) {
 Aptree_t* heap(const Aptree_t& t) { return new Aptree_t(t); }
 
 // The registry entry of an aggregate node: by its registration number when
-// that entry's first definition is the node's function. A number not carried
-// (0 from a packed form or a direct conversion) or one of another function
-// is refused rather than read (data-type error 19, function not found).
-int aggregateEntry(const Af_apply_t& node, FnEntry& entry) {
-  if (node.getFuncReg() <= 0 || node.getFuncReg() > INT16_MAX)
-    return TUPLE_ADT_FAILED(adtFUNC_NOT_FOUND);
-  if (int rc = tarvAdtInfo.getFunEntry(static_cast<short>(node.getFuncReg()), entry))
+// that entry's first definition is the node's function; otherwise (a
+// number not carried by a packed form or a direct conversion, or one of
+// another function) the entry whose first definition runs the node's
+// function over its operands' types. None: data-type error 16 returned.
+int aggregateEntry(const Aptree_t& tree, const Af_apply_t& node, FnEntry& entry) {
+  const long reg = node.getFuncReg();
+  if (reg >= 0 && reg <= INT16_MAX &&
+      tarvAdtInfo.getFunEntry(static_cast<short>(reg), entry) == 0 && entry.numDefns() == 3 &&
+      entry.defn(0).funcId() == node.funcid())
+    return 0;
+  const int n = tree.nargs < 0 ? 0 : tree.nargs;
+  if (n > FnEntry::kMaxArgs) return TUPLE_ADT_FAILED(adtFUNC_NOT_FOUND);
+  AdtInfo::AttrType types[FnEntry::kMaxArgs];
+  for (int i = 0; i < n; ++i)
+    if (tree.args[i].func != nullptr) types[i] = tree.args[i].func->return_type(tree.args[i]);
+  if (int rc = tarvAdtInfo.findFunEntry(node.funcid(), AdtInfo::funcAggregate,
+                                        static_cast<short>(n), types, entry))
     return TUPLE_ADT_FAILED(rc);
-  if (entry.numDefns() < 3 || entry.defn(0).funcId() != node.funcid())
-    return TUPLE_ADT_FAILED(adtFUNC_NOT_FOUND);
+  // Every aggregate that runs in two phases is registered with three.
+  if (entry.numDefns() != 3) return TUPLE_ADT_FAILED(adtFUNC_NOT_FOUND);
   return 0;
 }
 
 // An aggregate application of definition d over copies of the first n
 // operands of src (fewer when src has fewer).
-Aptree_t application(const Aptree_t& src, const Af_apply_t& node, const FnEntry& entry,
-                     AdtInfo::FuncId id, const AdtInfo::AttrType& ret, int n) {
+Aptree_t application(const Aptree_t& src, const FnEntry& entry, AdtInfo::FuncId id,
+                     const AdtInfo::AttrType& ret, int n) {
   if (n > src.nargs) n = src.nargs < 0 ? 0 : src.nargs;
   std::unique_ptr<Aptree_t[]> ops(n > 0 ? new Aptree_t[static_cast<size_t>(n)] : nullptr);
   for (int i = 0; i < n; ++i) ops[i] = src.func->copy_tree(src.args[i]);
   Aptree_t t;
-  t.init(new Af_apply_t(node.getFuncReg(), id, AdtInfo::funcAggregate, ret, entry.name()), n,
+  t.init(new Af_apply_t(entry.funcNum(), id, AdtInfo::funcAggregate, ret, entry.name()), n,
          ops.get());
   return t;
 }
@@ -68,13 +78,13 @@ int ProjList::splitSingleAggPtree(const char*, Aptree_t& agg, Aptree_t& phase1,
   TUPLE_CHECK(node != nullptr);
   FnEntry entry(nullptr, AdtInfo::AttrType(), AdtInfo::funcAggregate, false, AdtInfo::AttrType(), 0,
                 nullptr, 0, nullptr);
-  if (int rc = aggregateEntry(*node, entry)) return rc;
+  if (int rc = aggregateEntry(agg, *node, entry)) return rc;
   const AdtInfo::AttrType ret = node->return_type(agg);
   const FnEntry::FnDefn& d0 = entry.defn(0);
   const FnEntry::FnDefn& d1 = entry.defn(1);
   const FnEntry::FnDefn& d2 = entry.defn(2);
-  phase1 = application(agg, *node, entry, d0.funcId(), ret, d0.numArgs());
-  phase2 = application(agg, *node, entry, d1.funcId(), d1.retType(), d1.numArgs());
+  phase1 = application(agg, entry, d0.funcId(), ret, d0.numArgs());
+  phase2 = application(agg, entry, d1.funcId(), d1.retType(), d1.numArgs());
 
   const int ops = agg.nargs < 0 ? 0 : agg.nargs;
   const int m = ops == 0 ? 2 : ops + 1;
@@ -114,7 +124,7 @@ int ProjList::splitSingleAggPtree(const char*, Aptree_t& agg, Aptree_t& phase1,
                      0, nullptr);
   }
   combine.init(
-      new Af_apply_t(node->getFuncReg(), d2.funcId(), AdtInfo::funcAggregate, ret, entry.name()), m,
+      new Af_apply_t(entry.funcNum(), d2.funcId(), AdtInfo::funcAggregate, ret, entry.name()), m,
       args.get());
   return 0;
 }
