@@ -250,6 +250,44 @@ TEST_F(PackTest, AggregatesCarryTheirResultHolderAsItsTypeOnly) {
   EXPECT_EQ(back2.pack(again), 0);
 }
 
+TEST_F(PackTest, ObjectIdReferenceFromAMessageProjectsTheIdOfItsInput) {
+  // The form of an object-id reference (kind 4): an attribute's form with
+  // its kind changed, the locator naming the right tuple.
+  auto ref = std::make_unique<PredExpr>();
+  ASSERT_EQ(ref->put(AdtInfo::AttrType(AdtInfo::_OidAdt), AttrPredExpr::kOidOffset, 20, 0, false,
+                     false, true),
+            0);
+  Valise v;
+  ASSERT_EQ(ref->pack(v), 0);
+  Bytes b = packedBytes(v);
+  ASSERT_EQ(b[11], PredExpr::_attribute);  // after the empty name's block
+  b[11] = PredExpr::_oidref;
+  Valise r(b.data(), static_cast<uint32_t>(b.size()), Valise::Source::received);
+  auto oidRef = std::make_unique<PredExpr>();
+  ASSERT_EQ(oidRef->unpack(r), 0) << internal();
+  EXPECT_EQ(oidRef->kind(), PredExpr::_oidref);
+  ProjList l;
+  l.initialize(2);
+  ASSERT_EQ(l.put("id", oidRef.release(), NullStoreName), 0);
+  ASSERT_EQ(l.put("a", col(0).release(), NullStoreName), 0);
+  TupleProcessor p;
+  ASSERT_EQ(p.init(PredTreeNode(), l, rels.rec("R"), rels.rec("S")), 0) << internal();
+  EXPECT_EQ(p.outputLength(), 8 + 20 + 4);
+  Tuple left, right, out;
+  auto a = intV(5);
+  ASSERT_EQ(buildWorked(left, a.get(), nullptr, nullptr, nullptr), 0);
+  left.tpOid()->page = 1;
+  right.tpOid()->page = 77;
+  PredTreeNode::SQLBool res;
+  ASSERT_EQ(p.evaluate(res, out, left, right), 0) << internal();
+  StandInOidAdt id;
+  ASSERT_EQ(out.getAttribute(&id, AttrPredExpr(8, 20, 0, false, true), false), 0);
+  EXPECT_EQ(id.oid.page, 77u);
+  Int4Adt got;
+  ASSERT_EQ(out.getAttribute(&got, AttrPredExpr(28, 4, 1, false, true), false), 0);
+  EXPECT_EQ(got.getIntVal(), 5);
+}
+
 // A value whose stored form cannot be made.
 class UnstorableOid : public StandInOidAdt {
  public:

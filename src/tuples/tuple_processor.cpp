@@ -241,6 +241,13 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
   uint32_t p = beginRecord(out);
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
+    // The plan of a straight copy holds while the expression is unchanged.
+    if (_copies[j].revision != e.revision()) planCopy(j);
+    const Copy& c = _copies[j];
+    if (c.direct != Direct::none && !noOutput && copyStraight(c, j, out, p, left, right)) {
+      p += _slots[j] == -1 ? 4 : static_cast<uint32_t>(_slots[j]);
+      continue;
+    }
     baseAdt* v;
     switch (e.kind()) {
       case PredExpr::_constant:
@@ -255,11 +262,6 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
         break;
       case PredExpr::_attribute:
         if (noOutput) continue;
-        if (_copies[j].revision != e.revision()) planCopy(j);
-        if (_copies[j].direct != Direct::none && copyStraight(_copies[j], j, out, p, left, right)) {
-          p += _slots[j] == -1 ? 4 : static_cast<uint32_t>(_slots[j]);
-          continue;
-        }
         if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
         v = e.getValue();
         break;
