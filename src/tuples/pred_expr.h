@@ -90,6 +90,8 @@ class PredFuncEntry {
   // the first failure ends it.
   int substitute(const PredExpr& pattern, baseAdt* value);
   int substitute(baseAdt* value);
+  // The same, the pattern and value already checked.
+  int substituteChecked(const PredExpr& pattern, baseAdt* value);
   // Memory estimates and grants of functions on large values
   // (pred_mem_use.cpp): an entry with no argument of a large type asks
   // nothing and hands nothing down.
@@ -261,6 +263,8 @@ class PredExpr {
   // constant whose value is that very object becomes its reference again.
   int substitute(const PredExpr& pattern, baseAdt* value);
   int substitute(baseAdt* value);
+  // The same, the pattern and value already checked (by the caller's walk).
+  int substituteChecked(const PredExpr& pattern, baseAdt* value);
   bool isSubstituted() const { return sExprValue != nullptr; }
   // Memory of functions on large values: applications forward to their
   // entry, constants and references need nothing.

@@ -7,13 +7,26 @@
 #include "tuple_check.h"
 #include "tuple_processor.h"
 
+namespace {
+// The caller's invariants of a substitution, checked once per walk.
+void checkPattern(const PredExpr& pattern, const baseAdt* value) {
+  TUPLE_CHECK(pattern.isAttribute() && pattern.getValue() != nullptr && value != nullptr);
+  TUPLE_CHECK(value->myType().baseType() == pattern.getValue()->myType().baseType());
+}
+}  // namespace
+
 int PredExpr::substitute(const PredExpr& pattern, baseAdt* value) {
-  // The caller's invariants: an attribute pattern and a value of its type.
-  TUPLE_CHECK(pattern.type == _attribute && pattern.exprValue != nullptr && value != nullptr);
-  TUPLE_CHECK(value->myType().baseType() == pattern.exprValue->myType().baseType());
+  checkPattern(pattern, value);
+  return substituteChecked(pattern, value);
+}
+
+int PredExpr::substituteChecked(const PredExpr& pattern, baseAdt* value) {
   switch (type) {
     case _attribute:
-      if (!equals(pattern)) return 0;
+      // equals, with the cheap locator compared before the value types.
+      if (attrPtr == nullptr || !attrPtr->equals(*pattern.attrPtr) || exprValue == nullptr ||
+          exprValue->myType().baseType() != pattern.exprValue->myType().baseType())
+        return 0;
       ++changes;
       type = _constant;
       if (sExprValue != nullptr) return saveError(tarvPRED_TREE_CORRUPT, __FILE_NAME__, __LINE__);
@@ -21,7 +34,7 @@ int PredExpr::substitute(const PredExpr& pattern, baseAdt* value) {
       exprValue = value;
       return 0;
     case _function:
-      if (int rc = funcPtr->substitute(pattern, value)) return TUPLE_CALLED(rc);
+      if (int rc = funcPtr->substituteChecked(pattern, value)) return TUPLE_CALLED(rc);
       return 0;
     default:
       return 0;
@@ -45,8 +58,17 @@ int PredExpr::substitute(baseAdt* value) {
 }
 
 int PredFuncEntry::substitute(const PredExpr& pattern, baseAdt* value) {
+  if (numArgs == 0) return 0;
+  // Checked by the first argument's substitute, then for the others alike.
+  if (int rc = args[0].substitute(pattern, value)) return TUPLE_CALLED(rc);
+  for (int32_t i = 1; i < numArgs; ++i)
+    if (int rc = args[i].substituteChecked(pattern, value)) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+int PredFuncEntry::substituteChecked(const PredExpr& pattern, baseAdt* value) {
   for (int32_t i = 0; i < numArgs; ++i)
-    if (int rc = args[i].substitute(pattern, value)) return TUPLE_CALLED(rc);
+    if (int rc = args[i].substituteChecked(pattern, value)) return TUPLE_CALLED(rc);
   return 0;
 }
 
@@ -90,11 +112,18 @@ int walkTree(PredTreeNode& n, F&& f) {
 }  // namespace
 
 int PredTreeNode::substitute(const PredExpr& pattern, baseAdt* value) {
+  // An empty tree makes no check.
+  if (type == _empty) return 0;
+  checkPattern(pattern, value);
+  return substituteChecked(pattern, value);
+}
+
+int PredTreeNode::substituteChecked(const PredExpr& pattern, baseAdt* value) {
   struct Step {
     const PredExpr& pattern;
     baseAdt* value;
-    int operator()(PredTreeNode& t) const { return t.substitute(pattern, value); }
-    int operator()(PredExpr& e) const { return e.substitute(pattern, value); }
+    int operator()(PredTreeNode& t) const { return t.substituteChecked(pattern, value); }
+    int operator()(PredExpr& e) const { return e.substituteChecked(pattern, value); }
   };
   return walkTree(*this, Step{pattern, value});
 }
@@ -109,10 +138,13 @@ int PredTreeNode::substitute(baseAdt* value) {
 }
 
 int TupleProcessor::substitute(const PredExpr& pattern, baseAdt* value) {
-  if (_predicate)
-    if (int rc = _predicate->substitute(pattern, value)) return TUPLE_CALLED(rc);
+  const bool tree = _predicate && !_predicate->isEmpty();
+  if (!tree && _numProj == 0) return 0;
+  checkPattern(pattern, value);
+  if (tree)
+    if (int rc = _predicate->substituteChecked(pattern, value)) return TUPLE_CALLED(rc);
   for (uint32_t i = 0; i < _numProj; ++i)
-    if (int rc = _projExprs[i].substitute(pattern, value)) return TUPLE_CALLED(rc);
+    if (int rc = _projExprs[i].substituteChecked(pattern, value)) return TUPLE_CALLED(rc);
   return 0;
 }
 

@@ -123,6 +123,8 @@ class PredTreeNode {
   // first failure ends the walk.
   int substitute(const PredExpr& pattern, baseAdt* value);
   int substitute(baseAdt* value);
+  // The same, the pattern and value already checked by the caller's walk.
+  int substituteChecked(const PredExpr& pattern, baseAdt* value);
   // Memory estimates and grants (pred_mem_use.cpp); they return 0, what
   // the nested calls return is not passed up.
   int getMemUse(const MemUseHint& hint, MemUseInfo& info);
