@@ -158,13 +158,22 @@ class TupleProcessor {
   // STRING's text and NUL appended), the expression's value then not
   // refreshed; planned for the expression's revision.
   enum class Direct : uint8_t { none, fixed, string };
+  // Per aggregate of an INT attribute with the built-in SUM, COUNT, AVG,
+  // MIN or MAX: folded straight from the record's bytes, as the type's own
+  // step folds it (tuple_processor_fold.cpp).
+  enum class Fold : uint8_t { none, sum, count, avg, min, max };
   struct Copy {
     Direct direct = Direct::none;
+    Fold fold = Fold::none;
     uint32_t revision = 0;
     AttrPredExpr loc;  // the expression's, kept beside the plan
   };
   std::unique_ptr<Copy[]> _copies;
   void planCopy(uint32_t j);
+  static Fold planFold(const PredExpr& e);
+  // True when the aggregate j was folded in line (rc its result); false
+  // leaves it to the full way, nothing changed.
+  bool foldInLine(Fold fold, PredExpr& e, const Tuple& left, int& rc) const;
   // Copies element j's stored bytes into out at slot p; false when the
   // record is not one it serves (the full way then reads it).
   bool copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p, const Tuple& left,

@@ -3,6 +3,8 @@
 // per group with the state switched in and out, and result tuples.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "large_stores.h"
 #include "pred_tree.h"
 #include "proj_list.h"
@@ -211,6 +213,46 @@ TEST_F(AggTest, CountPairsAndCounterReset) {
     ASSERT_EQ(p.resetAggregateCounter(), 0);
     EXPECT_EQ(counter.getIntVal(), 0);
     EXPECT_EQ(counter.isNull(), null);
+  }
+}
+
+TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
+  // Each aggregate run by a processor (which folds INT attributes in line)
+  // and by its expression evaluated alone (the registry's step), row by
+  // row over nulls and the ends of INT, sums overflowing included.
+  const std::vector<std::optional<int32_t>> rows = {5,         std::nullopt, -3, INT32_MAX, 0,
+                                                    INT32_MIN, std::nullopt, 7,  INT32_MAX, 1};
+  const struct {
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+  } cases[] = {{T::_sum_agg_integers, T::_Int4Adt},
+               {T::_count_agg, T::_Int4Adt},
+               {T::_avg_agg_integers, T::_RealAdt},
+               {T::_min_agg_integers, T::_Int4Adt},
+               {T::_max_agg_integers, T::_Int4Adt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f);
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(agg("X", c.f, c.ret, &rAttr(0)));
+    build(p, std::move(exprs));
+    auto alone = agg("X", c.f, c.ret, &rAttr(0));
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    for (const auto& v : rows) {
+      Tuple t;
+      auto av = v ? intV(*v) : nullOf(T::_Int4Adt);
+      auto dv = realV(0);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      const int full = alone->evaluate(t, Tuple::null);
+      const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+      EXPECT_EQ(inLine != 0, full != 0) << (v ? *v : -1);
+      const PredFuncEntry* a = alone->getFuncPtr();
+      const PredFuncEntry* b = p.projExprs()[0].getFuncPtr();
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_FALSE(b->getAggResult()->notEqual(*a->getAggResult()));
+      EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
+    }
   }
 }
 
