@@ -79,8 +79,16 @@ int PredFuncEntry::applyFunc(baseAdt* result, const Tuple& left, const Tuple& ri
   }
   UdfInput frame;
   switch (funcType) {
-    case _method:
     case _aggregate:
+      // An aggregate of no operand (a row count) has only its state, the
+      // counter and the result: they are the call's arguments, with no
+      // value to apply it to.
+      if (numArgs == 2) {
+        frame.init(nullptr, numArgs, values, funcId);
+        break;
+      }
+      [[fallthrough]];
+    case _method:
       frame.init(values[0], numArgs - 1, values + 1, funcId);
       break;
     case _function:

@@ -14,6 +14,7 @@
 #include "adt_info.h"
 #include "attr_pred_expr.h"
 #include "func_id.h"
+#include "mem_use.h"
 #include "tuple.h"
 
 struct AttrRec;
@@ -73,6 +74,29 @@ class PredFuncEntry {
   int unpack(Valise& v, int depth);
   bool isAggregate() const { return funcType == _aggregate; }
   bool isCountAggregate() const { return isAggregate() && funcId == AdtInfo::_count_agg; }
+
+  // An aggregate's running state: the counter and the result arguments (0
+  // and 1 of an entry of two arguments, else 1 and 2); null when the entry
+  // has fewer than two arguments. set* make v the argument's value, owned
+  // by it, without releasing the one it held (its owner is elsewhere).
+  baseAdt* getAggCounter() const;
+  baseAdt* getAggResult() const;
+  void setAggCounter(baseAdt* v);
+  void setAggResult(baseAdt* v);
+  // The counter's integer becomes 0, its null flag untouched.
+  void resetAggCounter();
+
+  // Substitution in every argument, in index order (pred_substitute.cpp);
+  // the first failure ends it.
+  int substitute(const PredExpr& pattern, baseAdt* value);
+  int substitute(baseAdt* value);
+  // The same, the pattern and value already checked.
+  int substituteChecked(const PredExpr& pattern, baseAdt* value);
+  // Memory estimates and grants of functions on large values
+  // (pred_mem_use.cpp): an entry with no argument of a large type asks
+  // nothing and hands nothing down.
+  int getMemUse(const MemUseHint& hint, MemUseInfo& info);
+  int setMemUse(const MemUseHint& hint, const MemUseSpec& spec);
 
   const AdtInfo::AttrType& funcRetType() const { return retType; }
   AdtInfo::FuncId getFuncId() const { return funcId; }
@@ -225,6 +249,27 @@ class PredExpr {
   // Replaces the value (the old one deleted when owned); own says whether
   // the expression deletes the new one.
   void setValue(baseAdt* value, bool own);
+  // Makes v the value without releasing the one held, whose owner is
+  // elsewhere (aggregate state moving between a processor and its groups).
+  void holdValue(baseAdt* v, bool own) {
+    ++changes;
+    exprValue = v;
+    delExpVal = own;
+  }
+  // Substitution (pred_substitute.cpp). With a pattern: every attribute
+  // reference equal to pattern becomes a constant of value, which stays the
+  // caller's until the undo; an application substitutes in its arguments.
+  // A reference already substituted is internal error 36. Without one: every
+  // constant whose value is that very object becomes its reference again.
+  int substitute(const PredExpr& pattern, baseAdt* value);
+  int substitute(baseAdt* value);
+  // The same, the pattern and value already checked (by the caller's walk).
+  int substituteChecked(const PredExpr& pattern, baseAdt* value);
+  bool isSubstituted() const { return sExprValue != nullptr; }
+  // Memory of functions on large values: applications forward to their
+  // entry, constants and references need nothing.
+  int getMemUse(const MemUseHint& hint, MemUseInfo& info);
+  int setMemUse(const MemUseHint& hint, const MemUseSpec& spec);
   // Cut to 79 characters; a null name is the empty name.
   void setName(const char* name);
   const char* attrName() const { return _name; }

@@ -23,7 +23,9 @@
 class Tuple;
 class Valise;
 struct Aptree_t;
+struct AttrRec;
 struct ExtentRec;
+struct TV_Oid;
 
 class PredTreeNode {
  public:
@@ -91,6 +93,43 @@ class PredTreeNode {
   // types and operators outside their tables, and trees deeper than the
   // reader's cap are internal error 45; nothing of a refused node is kept.
   int unpack(Valise& v, int depth = 0);
+
+  // Analyses for index scans, joins and object-id fetches
+  // (pred_analysis.cpp). Bounds of an index scan: on a comparison leaf of an
+  // attribute and a constant (either order, the operator flipped when the
+  // constant is first) one bound; on an and of two such leaves a range,
+  // ordered by the first child's operator as written. The values are the
+  // predicate's own holders. Any other shape is internal error 37.
+  int getIndexValue(bool& isRange, AdtInfo::Operators& op1, baseAdt*& val1, AdtInfo::Operators& op2,
+                    baseAdt*& val2);
+  // A word lookup in a text index: contains_word(text, 'word') compared with
+  // the BOOL constant true. value becomes a new INT (the caller's) holding the
+  // word's index key, op _eq. A word that is not one word is internal error
+  // 68.
+  int is_method_index_lookup(baseAdt*& value, AdtInfo::Operators& op, bool& found);
+  // Index-join analysis of a comparison leaf: the indexed attribute of the
+  // second relation, a copy of the probe side over the first, the operator
+  // reading indexed-op-probe.
+  int processIdxPred(ExtentRec& first, ExtentRec& second, AttrRec& firstRec, AttrRec& secondRec,
+                     PredExpr& probe, AdtInfo::Operators& op) const;
+  // The catalog records of the two attributes of a join predicate.
+  int processJoinPred(ExtentRec& first, ExtentRec& second, AttrRec& firstRec,
+                      AttrRec& secondRec) const;
+  // True when the predicate compares the object id with a constant by
+  // equality (either order); oid is read from the constant's text. A null
+  // test of the object id answers true and leaves oid as it was.
+  bool isOidLookup(TV_Oid& oid) const;
+
+  // Substitution over the tree, left before right (pred_substitute.cpp); the
+  // first failure ends the walk.
+  int substitute(const PredExpr& pattern, baseAdt* value);
+  int substitute(baseAdt* value);
+  // The same, the pattern and value already checked by the caller's walk.
+  int substituteChecked(const PredExpr& pattern, baseAdt* value);
+  // Memory estimates and grants (pred_mem_use.cpp); they return 0, what
+  // the nested calls return is not passed up.
+  int getMemUse(const MemUseHint& hint, MemUseInfo& info);
+  int setMemUse(const MemUseHint& hint, const MemUseSpec& spec);
 
   // Makes the node empty without releasing anything.
   void reset();

@@ -9,6 +9,8 @@
 #include <iosfwd>
 #include <istream>
 
+#include "mem_use.h"
+#include "plan_token.h"
 #include "session/extent_rec.h"
 
 struct Aptree_t;
@@ -91,6 +93,26 @@ class ProjList {
   int write(std::ostream& out, const char* leftName, const char* rightName) const;
   // A new list read from the text, or null when reading failed.
   static ProjList* createProjList(std::istream& in, ExtentRec& left, ExtentRec& right);
+
+  // Memory of the elements' functions on large values (pred_mem_use.cpp):
+  // each element's estimate added onto info; the grant handed to each.
+  int getMemUse(const MemUseHint& hint, MemUseInfo& info);
+  int setMemUse(const MemUseHint& hint, const MemUseSpec& spec);
+
+  // The two-phase split of an aggregate list (proj_list_split.cpp): local
+  // gets per aggregate N the partial attributes N_PHASE11 and N_PHASE12
+  // and every grouping attribute; global combines them under N. Both are
+  // given empty. A list that cannot take an element is internal error 35,
+  // returned.
+  int splitAggProjlist(int nGroups, const char_array_t* groupNames, ProjList& local,
+                       ProjList& global, ExtentRec& rel) const;
+  // One aggregate into its two local trees and the global one, by the
+  // registry's three definitions of the aggregate; storeName ("$NULL" on
+  // entry, 80 characters) receives a new store's name when the global
+  // result is large and goes to real stores.
+  static int splitSingleAggPtree(const char* name, Aptree_t& agg, Aptree_t& phase1,
+                                 const char* phase1Name, Aptree_t& phase2, const char* phase2Name,
+                                 Aptree_t& combine, char* storeName);
 
   int count() const { return _count; }
   int capacity() const { return _capacity; }

@@ -42,6 +42,7 @@ void TupleProcessor::planCopy(uint32_t j) {
   Copy& c = _copies[j];
   c.revision = e.revision();
   c.direct = Direct::none;
+  c.fold = planFold(e);
   if (loc != nullptr) c.loc = *loc;
   if (e.kind() != PredExpr::_attribute || e.getValue() == nullptr || loc == nullptr ||
       !loc->wellFormed() || loc->isOid())
@@ -213,6 +214,11 @@ inline bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, 
   return true;
 }
 
+uint32_t TupleProcessor::beginRecord(Tuple& out) const {
+  out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
+  return Tuple::firstSlot(_numProj);
+}
+
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                              const Tuple& right, bool noOutput, bool predicateHolds) {
   // Values' null flags are not cleared beforehand: every read of an
@@ -251,8 +257,12 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
         v = e.getValue();
         break;
       case PredExpr::_function:
-        if (!predicateHolds)
-          if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+        if (!predicateHolds) {
+          int rc = 0;
+          if (c.fold == Fold::none || !foldInLine(c.fold, e, left, rc))
+            rc = e.evaluate(left, right);
+          if (rc != 0) return TUPLE_CALLED(rc);
+        }
         if (noOutput) continue;
         v = e.getValue();
         break;

@@ -11,11 +11,14 @@
 #include <memory>
 
 #include "attr_pred_expr.h"
+#include "mem_alloc.h"
 #include "pred_tree.h"
 #include "ref_count_ptr.h"
 #include "session/extent_rec.h"
 
 struct Aptree_t;
+struct AttrRec;
+class AdtPtrArray;
 class OidAdt;
 class ProjList;
 class Tuple;
@@ -67,6 +70,50 @@ class TupleProcessor {
   int pack(Valise& v) const;
   int unpack(Valise& v);
 
+  // UPDATE (tuple_processor_agg.cpp): the projection is the target list,
+  // expression i named as the attribute it assigns. When the predicate holds
+  // on oldTuple, newTuple becomes the whole new tuple of the relation's n
+  // attribute records (in attribute order, fixed length `length`):
+  // assigned attributes from their expressions, the others as they were.
+  // A failed predicate leaves newTuple untouched.
+  int update(int n, const AttrRec* attrs, int length, Tuple& newTuple, const Tuple& oldTuple,
+             PredTreeNode::SQLBool& result);
+  // The same computing the new values only: newValues[k] (the expressions'
+  // own values, valid until the next evaluation) for attribute positions[k],
+  // in attribute order. A count other than the number of expressions, or an
+  // expression that names no attribute, is internal error 38.
+  int update(int n, const AttrRec* attrs, baseAdt** newValues, int* positions, int count,
+             const Tuple& tuple, PredTreeNode::SQLBool& result);
+
+  // Aggregates. True when expressions (0,1), (2,3), ... hold a pair of
+  // count aggregates, the local phase of a COUNT; false for a pass-through.
+  bool containsCountAggr() const;
+  // Every aggregate's counter becomes 0.
+  int resetAggregateCounter();
+  // Moves every aggregate's counter and result into slots 2k and 2k+1 of
+  // state (made of 2 x the aggregates' number empty slots first when
+  // allocate): the array owns them then, the processor holds no state.
+  // An array too small is internal error 38, nothing moved.
+  int getAggAdts(AdtPtrArray& state, bool allocate);
+  // Loads state's counters and results into the aggregates (whose own
+  // state was moved out before, as by a first getAggAdts); they stay the
+  // array's, and getAggAdts must follow before the array is reused or the
+  // processor is destroyed, cloned or packed. Too small: internal error 38.
+  int setAggAdts(const AdtPtrArray& state);
+  // The output tuple of the current state: an aggregate's result, a
+  // constant's or function's value as it stands, an attribute read from in.
+  int getAggregateRes(Tuple& out, const Tuple& in);
+
+  // Substitution in the predicate, then in each projection expression
+  // (pred_substitute.cpp).
+  int substitute(const PredExpr& pattern, baseAdt* value);
+  int substitute(baseAdt* value);
+  // Memory (pred_mem_use.cpp): the predicate's estimate written into pred,
+  // the projection's added onto proj; grants handed down, MAX as the
+  // maximum, MIN and HYBRID as the minimum.
+  int getMemUse(MemUseInfo& pred, MemUseInfo& proj);
+  int setMemUse(const MemAlloc* pred, const MemAlloc* proj);
+
   const RefCountPtr<PredTreeNode>& predicate() const { return _predicate; }
   int32_t outputLength() const { return _outputLength; }
   const ExtentRec& leftRel() const { return _leftRel; }
@@ -86,6 +133,12 @@ class TupleProcessor {
   // when an expression has no type to write.
   bool layout(int32_t& length);
   bool passesThrough(const ProjList& proj) const;
+  // Clears the null flags of the values the expressions compute.
+  void clearComputedNulls();
+  uint32_t numAggregates() const;
+  // Makes out a record of the output length with a clear bitmap; the first
+  // slot's offset.
+  uint32_t beginRecord(Tuple& out) const;
   void dropProjection();
 
   RefCountPtr<PredTreeNode> _predicate;
@@ -105,13 +158,22 @@ class TupleProcessor {
   // STRING's text and NUL appended), the expression's value then not
   // refreshed; planned for the expression's revision.
   enum class Direct : uint8_t { none, fixed, string };
+  // Per aggregate of an INT attribute with the built-in SUM, COUNT, AVG,
+  // MIN or MAX: folded straight from the record's bytes, as the type's own
+  // step folds it (tuple_processor_fold.cpp).
+  enum class Fold : uint8_t { none, sum, count, avg, min, max };
   struct Copy {
     Direct direct = Direct::none;
+    Fold fold = Fold::none;
     uint32_t revision = 0;
     AttrPredExpr loc;  // the expression's, kept beside the plan
   };
   std::unique_ptr<Copy[]> _copies;
   void planCopy(uint32_t j);
+  static Fold planFold(const PredExpr& e);
+  // True when the aggregate j was folded in line (rc its result); false
+  // leaves it to the full way, nothing changed.
+  bool foldInLine(Fold fold, PredExpr& e, const Tuple& left, int& rc) const;
   // Copies element j's stored bytes into out at slot p; false when the
   // record is not one it serves (the full way then reads it).
   // The header of an input record, read once per evaluation.

@@ -266,6 +266,10 @@ class AdtInfo : public BaseAdtInfo {
   int checkFunCall(FnEntry& call) const;
   // The entry of a registration number, with the same report on a failure.
   int getFunEntry(short number, FnEntry& result) const;
+  // The first entry of that kind whose first definition runs id over n
+  // arguments of these base types (FnHashTbl::lookupByDefinition); nothing
+  // is recorded when there is none (adtFUNC_NOT_FOUND).
+  int findFunEntry(FuncId id, FuncKind kind, short n, const AttrType* args, FnEntry& result) const;
   // The function table as PRINT_FUNC_TABLE prints it.
   void writeFuncTable(std::ostream& o) const;
   // A 64-bit FNV-1a digest of that printed table: processes that exchange

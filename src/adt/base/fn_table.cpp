@@ -330,6 +330,21 @@ int FnHashTbl::lookupByFuncid(short number, FnEntry& result) const {
   return adtNOERROR;
 }
 
+int FnHashTbl::lookupByDefinition(AdtInfo::FuncId id, AdtInfo::FuncKind kind, short n,
+                                  const AttrType* args, FnEntry& result) const {
+  for (const FnEntry* e : _byNumber) {
+    if (e == nullptr || e->_kind != kind || e->_numDefns < 1 || e->_defns[0].funcId() != id ||
+        e->_numArgs != n)
+      continue;
+    bool same = true;
+    for (short i = 0; i < n && same; ++i) same = e->_args[i].baseType() == args[i].baseType();
+    if (!same) continue;
+    result = *e;
+    return adtNOERROR;
+  }
+  return adtFUNC_NOT_FOUND;
+}
+
 void FnHashTbl::write(std::ostream& o) const {
   for (const FnEntry* head : _buckets)
     for (const FnEntry* e = head; e != nullptr; e = e->_next) {

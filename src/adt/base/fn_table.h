@@ -147,6 +147,10 @@ class FnHashTbl {
   int lookup(const FnEntry& call, FnEntry& result) const;
   // The entry with that registration number (not a function identifier).
   int lookupByFuncid(short number, FnEntry& result) const;
+  // The first entry, by number, of that kind whose first definition runs id
+  // over n arguments of these base types.
+  int lookupByDefinition(AdtInfo::FuncId id, AdtInfo::FuncKind kind, short n, const AttrType* args,
+                         FnEntry& result) const;
   // Every entry, bucket 0 to 96, each chain in order, one line each.
   void write(std::ostream& o) const;
   int count() const { return _count; }

@@ -546,6 +546,12 @@ int AdtInfo::getFunEntry(short number, FnEntry& result) const {
   return 0;
 }
 
+int AdtInfo::findFunEntry(FuncId id, FuncKind kind, short n, const AttrType* args,
+                          FnEntry& result) const {
+  return funcs ? funcs->lookupByDefinition(id, kind, n, args, result)
+               : static_cast<int>(adtFUNC_NOT_FOUND);
+}
+
 void AdtInfo::writeFuncTable(std::ostream& o) const {
   if (funcs) funcs->write(o);
 }

@@ -9,6 +9,22 @@
 class MemUseInfo {
  public:
   void reset() { *this = MemUseInfo(); }
+  // Field by field; unsigned, so a sum beyond 32 bits wraps, never overflows.
+  MemUseInfo& operator+=(const MemUseInfo& o) {
+    for (int i = 0; i < 2; ++i) {
+      _min[i] += o._min[i];
+      _max[i] += o._max[i];
+    }
+    _min_pages += o._min_pages;
+    _max_pages += o._max_pages;
+    return *this;
+  }
+  uint32_t get_owner_min() const { return _min[0]; }
+  uint32_t get_result_min() const { return _min[1]; }
+  uint32_t get_owner_max() const { return _max[0]; }
+  uint32_t get_result_max() const { return _max[1]; }
+  uint32_t min_pages() const { return _min_pages; }
+  uint32_t max_pages() const { return _max_pages; }
 
   uint32_t _min[2] = {0, 0};  // chunks: [0] the owner, [1] the result
   uint32_t _max[2] = {0, 0};

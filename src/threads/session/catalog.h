@@ -11,6 +11,7 @@
 
 #include "attr_rec.h"
 #include "extent_rec.h"
+#include "save_error.h"
 
 class TarvRectangle;
 
@@ -56,4 +57,12 @@ class Catalog {
   // Enters the row that makes store a store of relation; 0 or the error
   // recorded.
   virtual int associateStoreWithExtent(const char* store, const char* relation) = 0;
+  // A new temporary relation name into buffer (length bytes with the NUL);
+  // 0 or the error recorded. A catalog that makes none says so (5).
+  virtual int getTmpFileName(char* buffer, int length) {
+    if (buffer != nullptr && length > 0) buffer[0] = '\0';
+    return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
+  }
+  // The name of the open database; empty when none is open.
+  virtual const char* name() const { return ""; }
 };

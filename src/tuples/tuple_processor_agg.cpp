@@ -1,0 +1,248 @@
+// The tuple processor's UPDATE target lists and aggregates: new tuples and
+// new values of an UPDATE, the aggregate state moved between the processor
+// and the groups of an aggregation, and the result tuple of that state.
+#include <cstring>
+#include <memory>
+
+#include "base_adt.h"
+#include "integer_adt.h"
+#include "session/attr_rec.h"
+#include "tuple.h"
+#include "tuple_check.h"
+#include "tuple_processor.h"
+#include "value_array.h"
+
+namespace {
+
+// The locator of attribute j of a record, at offset, for a value of size
+// (-1: variable, chased).
+AttrPredExpr slotOf(int32_t offset, int32_t size, uint32_t j) {
+  return AttrPredExpr(offset, size, j, size == -1, true, false);
+}
+
+// The first expression named name, or null.
+PredExpr* named(PredExpr* exprs, uint32_t n, const char* name) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (std::strcmp(exprs[i].attrName(), name) == 0) return &exprs[i];
+  return nullptr;
+}
+
+int qualify(const RefCountPtr<PredTreeNode>& pred, const Tuple& t, PredTreeNode::SQLBool& result) {
+  result = PredTreeNode::SQLtrue;
+  if (pred)
+    if (int rc = pred->evalPred(result, t, Tuple::null)) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+}  // namespace
+
+// --- PredFuncEntry's aggregate state ---
+
+namespace {
+int counterIndex(int32_t numArgs) { return numArgs == 2 ? 0 : 1; }
+}  // namespace
+
+baseAdt* PredFuncEntry::getAggCounter() const {
+  return numArgs < 2 ? nullptr : args[counterIndex(numArgs)].getValue();
+}
+baseAdt* PredFuncEntry::getAggResult() const {
+  return numArgs < 2 ? nullptr : args[counterIndex(numArgs) + 1].getValue();
+}
+void PredFuncEntry::setAggCounter(baseAdt* v) {
+  if (numArgs >= 2) args[counterIndex(numArgs)].holdValue(v, true);
+}
+void PredFuncEntry::setAggResult(baseAdt* v) {
+  if (numArgs >= 2) args[counterIndex(numArgs) + 1].holdValue(v, true);
+}
+void PredFuncEntry::resetAggCounter() {
+  baseAdt* c = getAggCounter();
+  if (c == nullptr) return;
+  const bool wasNull = c->isNull();
+  // The counter is an INT; a state of another type is left alone.
+  if (auto* i = dynamic_cast<Int4Adt*>(c)) {
+    i->setIntVal(0);
+    i->setNullFlag(wasNull);
+  }
+}
+
+// --- UPDATE ---
+
+uint32_t TupleProcessor::numAggregates() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < _numProj; ++i) n += _projExprs[i].isAggregate() ? 1 : 0;
+  return n;
+}
+
+void TupleProcessor::clearComputedNulls() {
+  // A constant keeps its flag: a NULL literal assigned stays NULL, and a
+  // substituted group key is the caller's value, not to be changed.
+  for (uint32_t i = 0; i < _numProj; ++i) {
+    PredExpr& e = _projExprs[i];
+    if (e.kind() != PredExpr::_constant && e.getValue() != nullptr)
+      e.getValue()->setNullFlag(false);
+  }
+}
+
+int TupleProcessor::update(int n, const AttrRec* attrs, int length, Tuple& newTuple,
+                           const Tuple& oldTuple, PredTreeNode::SQLBool& result) {
+  if (int rc = qualify(_predicate, oldTuple, result)) return rc;
+  if (result != PredTreeNode::SQLtrue) return 0;
+  if (n < 0 || length < 0) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  clearComputedNulls();
+  const auto len = static_cast<uint32_t>(length);
+  newTuple.setTupLen(len);
+  newTuple.allocate(len);
+  newTuple.initBitmap(n);
+  newTuple.setTupLen(len);
+  for (int j = 0; j < n; ++j) {
+    const AttrRec& a = attrs[j];
+    PredExpr* e = named(_projExprs, _numProj, a.name);
+    baseAdt* v = nullptr;
+    std::unique_ptr<baseAdt> made;
+    if (e != nullptr) {
+      if (int rc = e->evaluate(oldTuple, Tuple::null)) return TUPLE_CALLED(rc);
+      v = e->getValue();
+      if (v == nullptr) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+      if (int rc = v->coerce(a.type)) return TUPLE_ADT_FAILED(rc);
+    } else {
+      baseAdt* fresh = nullptr;
+      const int rc = tarvAdtInfo.getInstance(a.type, fresh);
+      made.reset(fresh);
+      if (rc != 0 || fresh == nullptr) return TUPLE_ADT_FAILED(rc != 0 ? rc : adtFAILURE);
+      v = fresh;
+    }
+    const int32_t size = v->myType().getSize();
+    const AttrPredExpr loc = slotOf(a.offset, size, static_cast<uint32_t>(j));
+    if (made != nullptr)
+      if (int rc = oldTuple.getAttribute(v, loc, true)) return TUPLE_CALLED(rc);
+    if (int rc = newTuple.setAttribute(loc, v)) return TUPLE_CALLED(rc);
+  }
+  return 0;
+}
+
+int TupleProcessor::update(int n, const AttrRec* attrs, baseAdt** newValues, int* positions,
+                           int count, const Tuple& tuple, PredTreeNode::SQLBool& result) {
+  if (int rc = qualify(_predicate, tuple, result)) return rc;
+  if (result != PredTreeNode::SQLtrue) return 0;
+  if (count < 0 || static_cast<uint32_t>(count) != _numProj)
+    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  int k = 0;
+  for (int j = 0; j < n && k < count; ++j) {
+    PredExpr* e = named(_projExprs, _numProj, attrs[j].name);
+    if (e == nullptr) continue;
+    if (int rc = e->evaluate(tuple, Tuple::null)) return TUPLE_CALLED(rc);
+    baseAdt* v = e->getValue();
+    if (v == nullptr) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+    newValues[k] = v;
+    if (int rc = v->coerce(attrs[j].type)) return TUPLE_ADT_FAILED(rc);
+    positions[k] = j;
+    ++k;
+  }
+  // A target that names no attribute of the relation (or two targets of
+  // one name) is a corrupt target list from the plan, not a stop.
+  if (k != count) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  return 0;
+}
+
+// --- Aggregates ---
+
+bool TupleProcessor::containsCountAggr() const {
+  if (_wholeLeftTuple) return false;
+  for (uint32_t i = 0; i + 1 < _numProj; i += 2)
+    if (_projExprs[i].isCountAggregate() && _projExprs[i + 1].isCountAggregate()) return true;
+  return false;
+}
+
+int TupleProcessor::resetAggregateCounter() {
+  for (uint32_t i = 0; i < _numProj; ++i)
+    if (_projExprs[i].isAggregate()) _projExprs[i].getFuncPtr()->resetAggCounter();
+  return 0;
+}
+
+int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
+  const uint32_t aggs = numAggregates();
+  if (allocate) state.allocate(static_cast<int>(2 * aggs));
+  if (static_cast<uint64_t>(state.size()) < 2ull * aggs)
+    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  unsigned k = 0;
+  for (uint32_t i = 0; i < _numProj; ++i) {
+    PredExpr& e = _projExprs[i];
+    if (!e.isAggregate()) continue;
+    PredFuncEntry* f = e.getFuncPtr();
+    baseAdt* result = f->getAggResult();
+    state.setElement(2 * k, f->getAggCounter());
+    f->setAggCounter(nullptr);
+    state.setElement(2 * k + 1, result);
+    // The expression's own value is the result while state is loaded; the
+    // one it was built with is its own and goes.
+    if (e.getValue() != result)
+      e.setValue(nullptr, true);
+    else
+      e.holdValue(nullptr, true);
+    f->setAggResult(nullptr);
+    ++k;
+  }
+  return 0;
+}
+
+int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
+  const uint32_t aggs = numAggregates();
+  if (static_cast<uint64_t>(state.size()) < 2ull * aggs)
+    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  unsigned k = 0;
+  for (uint32_t i = 0; i < _numProj; ++i) {
+    PredExpr& e = _projExprs[i];
+    if (!e.isAggregate()) continue;
+    PredFuncEntry* f = e.getFuncPtr();
+    f->setAggCounter(state[2 * k]);
+    // The value held is released only when it is not the state moved out
+    // before (getAggAdts leaves none).
+    if (e.getValue() != nullptr && e.getValue() != f->getAggResult())
+      e.setValue(state[2 * k + 1], true);
+    else
+      e.holdValue(state[2 * k + 1], true);
+    f->setAggResult(state[2 * k + 1]);
+    ++k;
+  }
+  return 0;
+}
+
+int TupleProcessor::getAggregateRes(Tuple& out, const Tuple& in) {
+  clearComputedNulls();
+  uint32_t p = beginRecord(out);
+  for (uint32_t i = 0; i < _numProj; ++i) {
+    PredExpr& e = _projExprs[i];
+    baseAdt* v = nullptr;
+    std::unique_ptr<baseAdt> made;
+    switch (e.kind()) {
+      case PredExpr::_function:
+      case PredExpr::_constant:
+        v = e.isAggregate() ? e.getFuncPtr()->getAggResult() : e.getValue();
+        break;
+      case PredExpr::_attribute: {
+        baseAdt* fresh = nullptr;
+        const int rc = tarvAdtInfo.getInstance(e.myType(), fresh);
+        made.reset(fresh);
+        if (rc != 0 || fresh == nullptr) return TUPLE_ADT_FAILED(rc != 0 ? rc : adtFAILURE);
+        // The expression's own locator: the attribute of in.
+        if (int r = in.getAttribute(fresh, *e.attr(), true)) return TUPLE_CALLED(r);
+        v = fresh;
+        break;
+      }
+      default:
+        // An aggregation's list holds no object ids: layout admits them
+        // for a projection only.
+        return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+    }
+    // An aggregate whose state was moved out has no result to write.
+    if (v == nullptr) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+    // The slot laid out for the expression: a result of another width (a
+    // received form may carry one) is refused by setAttribute, so the
+    // slots always add up to the output length.
+    const int32_t size = _slots[i];
+    if (int rc = out.setAttribute(slotOf(static_cast<int32_t>(p), size, i), v))
+      return TUPLE_CALLED(rc);
+    p += size == -1 ? 4 : static_cast<uint32_t>(size);
+  }
+  return 0;
+}

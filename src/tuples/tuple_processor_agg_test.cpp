@@ -1,0 +1,374 @@
+// Tuple processors over UPDATE target lists and aggregates: new tuples and
+// new values, count pairs, the state exchange array's slots, accumulation
+// per group with the state switched in and out, and result tuples.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "large_stores.h"
+#include "pred_tree.h"
+#include "proj_list.h"
+#include "relation_fixture.h"
+#include "tuple_processor.h"
+#include "value_array.h"
+
+namespace {
+
+class AggTest : public RelationTest {
+ protected:
+  // An aggregate f of result type ret over attribute `over` of R (null: no
+  // operand), its state a counter of 0 and an empty result.
+  static std::unique_ptr<PredExpr> agg(const char* name, AdtInfo::FuncId f, AdtInfo::_AttrType ret,
+                                       const AttrRec* over) {
+    auto* entry = new PredFuncEntry;
+    const int n = over != nullptr ? 3 : 2;
+    EXPECT_EQ(entry->init(name, 1, f, n, PredFuncEntry::_aggregate, AdtInfo::AttrType(ret)), 0);
+    PredExpr* args = entry->getArgs();
+    int at = 0;
+    if (over != nullptr) args[at++].copy(*attrExpr(*over));
+    auto zero = intV(0);
+    EXPECT_EQ(args[at++].put(zero.get()), 0);
+    auto empty = make(ret);
+    EXPECT_EQ(args[at].put(empty.get()), 0);
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(entry), 0);
+    e->setName(name);
+    return e;
+  }
+  const AttrRec& rAttr(int i) { return rels.attrsOf("R")[static_cast<size_t>(i)]; }
+
+  // A processor over R of the given expressions, in order.
+  void build(TupleProcessor& p, std::vector<std::unique_ptr<PredExpr>> exprs,
+             PredTreeNode* pred = nullptr) {
+    ProjList l;
+    l.initialize(static_cast<int>(exprs.size()));
+    for (auto& e : exprs) {
+      const std::string name = e->attrName();
+      ASSERT_EQ(l.put(name.c_str(), e.release(), NullStoreName), 0);
+    }
+    ASSERT_EQ(p.init(PredTreeNode(), l, rels.rec("R"), nullExtRec), 0) << internal();
+    if (pred != nullptr) {
+      ASSERT_EQ(p.init(pred), 0);
+    }
+  }
+  Tuple row(int32_t a, double d) {
+    Tuple t;
+    auto av = intV(a), bv = strV("s"), cv = smallV(1), dv = realV(d);
+    EXPECT_EQ(buildWorked(t, av.get(), bv.get(), cv.get(), dv.get()), 0);
+    return t;
+  }
+  // Attribute i of an output record whose slots are described by recs.
+  static std::unique_ptr<baseAdt> field(const Tuple& t, const AttrRec& rec) {
+    auto v = make(rec.type.baseType());
+    const AttrPredExpr loc(rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
+                           rec.length == -1, true);
+    EXPECT_EQ(t.getAttribute(v.get(), loc, false), 0);
+    return v;
+  }
+};
+
+TEST_F(AggTest, SumCountAvgWithoutGroupingReadOutAsATuple) {
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
+  exprs.push_back(attrExpr(rAttr(3)));
+  build(p, std::move(exprs));
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  for (int32_t a : {4, -1, 9}) {
+    Tuple t = row(a, a * 0.5);
+    ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    ASSERT_EQ(res, PredTreeNode::SQLtrue);
+  }
+  Tuple last = row(9, 2.25);
+  ASSERT_EQ(p.getAggregateRes(out, last), 0) << internal();
+  // S INT at 8, C INT at 12, A REAL at 16, d REAL at 24.
+  EXPECT_EQ(p.outputLength(), 32);
+  EXPECT_EQ(intOf(field(out, attr("S", T::_Int4Adt, 4, 8, 0)).get()), 12);
+  EXPECT_EQ(intOf(field(out, attr("C", T::_Int4Adt, 4, 12, 1)).get()), 3);
+  EXPECT_DOUBLE_EQ(
+      dynamic_cast<RealAdt&>(*field(out, attr("A", T::_RealAdt, 8, 16, 2))).getRealVal(), 4.0);
+  // A plain attribute is read from the tuple given.
+  EXPECT_DOUBLE_EQ(
+      dynamic_cast<RealAdt&>(*field(out, attr("d", T::_RealAdt, 8, 24, 3))).getRealVal(), 2.25);
+}
+
+TEST_F(AggTest, StateMovesThroughTheArraySlotsAndBack) {
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(attrExpr(rAttr(0)));
+  exprs.push_back(agg("MN", T::_min_agg_integers, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(constExpr(intV(5)));
+  exprs.push_back(agg("C", T::_count_agg, T::_Int4Adt, nullptr));
+  build(p, std::move(exprs));
+  PredExpr* e = p.projExprs();
+  const int aggs[3] = {0, 2, 4};
+  baseAdt* counters[3];
+  baseAdt* results[3];
+  for (int k = 0; k < 3; ++k) {
+    counters[k] = e[aggs[k]].getFuncPtr()->getAggCounter();
+    results[k] = e[aggs[k]].getFuncPtr()->getAggResult();
+    ASSERT_NE(counters[k], nullptr);
+    ASSERT_NE(results[k], nullptr);
+  }
+  AdtPtrArray state;
+  ASSERT_EQ(p.getAggAdts(state, true), 0);
+  ASSERT_EQ(state.size(), 6);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(state[2 * k], counters[k]) << k;
+    EXPECT_EQ(state[2 * k + 1], results[k]) << k;
+    EXPECT_EQ(e[aggs[k]].getValue(), nullptr);
+    EXPECT_EQ(e[aggs[k]].getFuncPtr()->getAggCounter(), nullptr);
+    EXPECT_EQ(e[aggs[k]].getFuncPtr()->getAggResult(), nullptr);
+  }
+  // The plain expressions keep their values.
+  EXPECT_NE(e[1].getValue(), nullptr);
+  EXPECT_EQ(intOf(e[3].getValue()), 5);
+  // With the state moved out there is no result to write.
+  Tuple out;
+  EXPECT_NE(p.getAggregateRes(out, Tuple::null), 0);
+
+  ASSERT_EQ(p.setAggAdts(state), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(e[aggs[k]].getFuncPtr()->getAggCounter(), counters[k]);
+    EXPECT_EQ(e[aggs[k]].getFuncPtr()->getAggResult(), results[k]);
+    EXPECT_EQ(e[aggs[k]].getValue(), results[k]);
+  }
+  // Moved out again without allocating: the same slots are filled.
+  ASSERT_EQ(p.getAggAdts(state, false), 0);
+  EXPECT_EQ(state[0], counters[0]);
+  // An array too small is refused, nothing moved.
+  AdtPtrArray small;
+  small.allocate(4);
+  EXPECT_EQ(p.setAggAdts(small), tarvCORRUPT_PROJ_TREE);
+  EXPECT_EQ(e[0].getFuncPtr()->getAggCounter(), nullptr);
+}
+
+TEST_F(AggTest, GroupsAccumulateWithTheirOwnState) {
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(agg("MX", T::_max_agg_integers, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(agg("C", T::_count_agg, T::_Int4Adt, nullptr));
+  build(p, std::move(exprs));
+  // Two groups, their arrays shaped like the state.
+  AdtPtrArray g[2];
+  ASSERT_EQ(p.getAggAdts(g[0], true), 0);
+  g[1].allocate(6);
+  for (unsigned i = 0; i < 6; ++i) g[1].setElement(i, g[0][i]->clone());
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  const std::pair<int, int32_t> rows[] = {{0, 3}, {1, 10}, {0, 8}, {1, -2}, {0, 1}};
+  for (const auto& [group, a] : rows) {
+    Tuple t = row(a, 0);
+    ASSERT_EQ(p.setAggAdts(g[group]), 0);
+    ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    ASSERT_EQ(p.getAggAdts(g[group], false), 0);
+  }
+  const int32_t want[2][3] = {{12, 8, 3}, {8, 10, 2}};
+  for (int group = 0; group < 2; ++group) {
+    ASSERT_EQ(p.setAggAdts(g[group]), 0);
+    ASSERT_EQ(p.getAggregateRes(out, Tuple::null), 0) << internal();
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(intOf(field(out, attr("x", T::_Int4Adt, 4, 8 + 4 * k, k)).get()), want[group][k])
+          << group << " " << k;
+    ASSERT_EQ(p.getAggAdts(g[group], false), 0);
+  }
+}
+
+TEST_F(AggTest, CountPairsAndCounterReset) {
+  const struct {
+    const char* what;
+    std::vector<int> kinds;  // 0 count aggregate, 1 sum aggregate, 2 attribute
+    bool want;
+  } cases[] = {
+      {"one count", {0}, false},
+      {"count then sum", {0, 1}, false},
+      {"two counts", {0, 0}, true},
+      {"the pair at positions 2 and 3", {1, 2, 0, 0}, true},
+      {"counts at 1 and 2 are no pair", {1, 0, 0}, false},
+      {"a last unpaired count", {1, 1, 0}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    for (int k : c.kinds)
+      exprs.push_back(k == 0   ? agg("C", T::_count_agg, T::_Int4Adt, nullptr)
+                      : k == 1 ? agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0))
+                               : attrExpr(rAttr(0)));
+    TupleProcessor p;
+    build(p, std::move(exprs));
+    EXPECT_EQ(p.containsCountAggr(), c.want) << c.what;
+  }
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  exprs.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttr(0)));
+  build(p, std::move(exprs));
+  auto& counter = dynamic_cast<Int4Adt&>(*p.projExprs()[0].getFuncPtr()->getAggCounter());
+  for (bool null : {false, true}) {
+    counter.setIntVal(7);
+    counter.setNullFlag(null);
+    ASSERT_EQ(p.resetAggregateCounter(), 0);
+    EXPECT_EQ(counter.getIntVal(), 0);
+    EXPECT_EQ(counter.isNull(), null);
+  }
+}
+
+TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
+  // Each aggregate run by a processor (which folds INT attributes in line)
+  // and by its expression evaluated alone (the registry's step), row by
+  // row over nulls and the ends of INT, sums overflowing included.
+  const std::vector<std::optional<int32_t>> rows = {5,         std::nullopt, -3, INT32_MAX, 0,
+                                                    INT32_MIN, std::nullopt, 7,  INT32_MAX, 1};
+  const struct {
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+  } cases[] = {{T::_sum_agg_integers, T::_Int4Adt},
+               {T::_count_agg, T::_Int4Adt},
+               {T::_avg_agg_integers, T::_RealAdt},
+               {T::_min_agg_integers, T::_Int4Adt},
+               {T::_max_agg_integers, T::_Int4Adt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f);
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(agg("X", c.f, c.ret, &rAttr(0)));
+    build(p, std::move(exprs));
+    auto alone = agg("X", c.f, c.ret, &rAttr(0));
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    for (const auto& v : rows) {
+      Tuple t;
+      auto av = v ? intV(*v) : nullOf(T::_Int4Adt);
+      auto dv = realV(0);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      const int full = alone->evaluate(t, Tuple::null);
+      const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+      EXPECT_EQ(inLine != 0, full != 0) << (v ? *v : -1);
+      const PredFuncEntry* a = alone->getFuncPtr();
+      const PredFuncEntry* b = p.projExprs()[0].getFuncPtr();
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_FALSE(b->getAggResult()->notEqual(*a->getAggResult()));
+      EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
+    }
+  }
+}
+
+class UpdateTest : public AggTest {
+ protected:
+  // a + 100 named as the attribute it assigns.
+  static std::unique_ptr<PredExpr> plus(const char* name, const AttrRec& over, int32_t n) {
+    auto* entry = new PredFuncEntry;
+    EXPECT_EQ(entry->init("+", 1, AdtInfo::_int_plus, 2, PredFuncEntry::_function,
+                          AdtInfo::AttrType(AdtInfo::_Int4Adt)),
+              0);
+    entry->getArgs()[0].copy(*attrExpr(over));
+    entry->getArgs()[1].copy(*constExpr(intV(n)));
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(entry), 0);
+    e->setName(name);
+    return e;
+  }
+  // a > 5 over R.
+  static PredTreeNode* aAbove(const AttrRec& a, int32_t n) {
+    auto* t = new PredTreeNode;
+    EXPECT_EQ(t->setPredicate(AdtInfo::_gt, attrExpr(a), constExpr(intV(n))), 0);
+    return t;
+  }
+};
+
+TEST_F(UpdateTest, NewTuples) {
+  const std::vector<AttrRec> attrs = rels.attrsOf("R");
+  Tuple old;
+  auto av = intV(7), dv = realV(1.5);
+  ASSERT_EQ(buildWorked(old, av.get(), nullptr, nullptr, dv.get()), 0);
+  PredTreeNode::SQLBool res;
+  {
+    // No target at all: the same content, null bits included.
+    TupleProcessor p;
+    build(p, {});
+    Tuple fresh;
+    ASSERT_EQ(p.update(4, attrs.data(), kWorkedFixed, fresh, old, res), 0) << internal();
+    EXPECT_EQ(res, PredTreeNode::SQLtrue);
+    EXPECT_EQ(bytesOf(fresh), bytesOf(old));
+  }
+  {
+    // a := a + 100 and c := NULL; b stays null, d as it was.
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(plus("a", attrs[0], 100));
+    auto nullC = constExpr(nullOf(T::_Int2Adt));
+    nullC->setName("c");
+    exprs.push_back(std::move(nullC));
+    TupleProcessor p;
+    build(p, std::move(exprs), aAbove(attrs[0], 5));
+    Tuple fresh;
+    ASSERT_EQ(p.update(4, attrs.data(), kWorkedFixed, fresh, old, res), 0) << internal();
+    ASSERT_EQ(res, PredTreeNode::SQLtrue);
+    Tuple want;
+    auto a2 = intV(107);
+    ASSERT_EQ(buildWorked(want, a2.get(), nullptr, nullptr, dv.get()), 0);
+    EXPECT_EQ(bytesOf(fresh), bytesOf(want));
+    // The predicate fails: the new tuple is left as it was.
+    Tuple low;
+    auto a3 = intV(2);
+    ASSERT_EQ(buildWorked(low, a3.get(), nullptr, nullptr, dv.get()), 0);
+    const Bytes before = bytesOf(fresh);
+    ASSERT_EQ(p.update(4, attrs.data(), kWorkedFixed, fresh, low, res), 0);
+    EXPECT_EQ(res, PredTreeNode::SQLfalse);
+    EXPECT_EQ(bytesOf(fresh), before);
+  }
+  {
+    // A value that is not of the attribute's type is refused.
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    auto s = constExpr(strV("x"));
+    s->setName("a");
+    exprs.push_back(std::move(s));
+    TupleProcessor p;
+    build(p, std::move(exprs));
+    Tuple fresh;
+    EXPECT_EQ(p.update(4, attrs.data(), kWorkedFixed, fresh, old, res), adtCANT_COERCE);
+  }
+}
+
+TEST_F(UpdateTest, NewValues) {
+  const std::vector<AttrRec> attrs = rels.attrsOf("R");
+  Tuple old = row(7, 1.5);
+  // Listed d before a: the values come out in attribute order.
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  auto d = constExpr(realV(9.5));
+  d->setName("d");
+  exprs.push_back(std::move(d));
+  exprs.push_back(plus("a", attrs[0], 1));
+  TupleProcessor p;
+  build(p, std::move(exprs), aAbove(attrs[0], 5));
+  baseAdt* values[2] = {nullptr, nullptr};
+  int positions[2] = {-1, -1};
+  PredTreeNode::SQLBool res;
+  ASSERT_EQ(p.update(4, attrs.data(), values, positions, 2, old, res), 0) << internal();
+  ASSERT_EQ(res, PredTreeNode::SQLtrue);
+  EXPECT_EQ(positions[0], 0);
+  EXPECT_EQ(positions[1], 3);
+  EXPECT_EQ(intOf(values[0]), 8);
+  EXPECT_DOUBLE_EQ(dynamic_cast<RealAdt&>(*values[1]).getRealVal(), 9.5);
+  // The predicate fails: nothing is computed.
+  baseAdt* none[2] = {nullptr, nullptr};
+  Tuple low = row(1, 0);
+  ASSERT_EQ(p.update(4, attrs.data(), none, positions, 2, low, res), 0);
+  EXPECT_EQ(res, PredTreeNode::SQLfalse);
+  EXPECT_EQ(none[0], nullptr);
+  // A count other than the target list's is internal error 38.
+  EXPECT_EQ(p.update(4, attrs.data(), values, positions, 3, old, res), tarvCORRUPT_PROJ_TREE);
+  EXPECT_EQ(p.update(4, attrs.data(), values, positions, 1, old, res), tarvCORRUPT_PROJ_TREE);
+  // A target that names no attribute is the same error, not a stop.
+  std::vector<std::unique_ptr<PredExpr>> stray;
+  auto z = constExpr(intV(1));
+  z->setName("zz");
+  stray.push_back(std::move(z));
+  TupleProcessor q;
+  build(q, std::move(stray));
+  EXPECT_EQ(q.update(4, attrs.data(), values, positions, 1, old, res), tarvCORRUPT_PROJ_TREE);
+}
+
+}  // namespace
