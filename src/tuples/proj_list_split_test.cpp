@@ -3,6 +3,8 @@
 // the split's result equal to the one-phase aggregate over partitions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "fn_table.h"
 #include "large_stores.h"
 #include "proj_list.h"
@@ -225,8 +227,9 @@ class SplitEquivalenceTest : public SplitTest {
     l.initialize(static_cast<int>(exprs.size()));
     int i = 0;
     for (auto& e : exprs) {
-      const std::string n = "e" + std::to_string(i++);
-      EXPECT_EQ(l.put(n.c_str(), e.release(), NullStoreName), 0);
+      char n[16];
+      std::snprintf(n, sizeof n, "e%d", i++);
+      EXPECT_EQ(l.put(n, e.release(), NullStoreName), 0);
     }
     auto* p = new TupleProcessor;
     EXPECT_EQ(p->init(PredTreeNode(), l, rel, nullExtRec), 0) << internal();
