@@ -5,6 +5,8 @@
 // keeps only as a prefix.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,7 +319,9 @@ TEST_F(CatalogRows, IndexRemoveDeletesEveryRowTheIndexFinds) {
   withCatalog([&] {
     for (int i = 0; i < 45; ++i) {
       CtriggersInfo t;
-      t.set(("T" + std::to_string(i)).c_str(), "EMP", nullptr, i % 2 == 0, 2, "noop");
+      char name[16];
+      std::snprintf(name, sizeof name, "T%d", i);
+      t.set(name, "EMP", nullptr, i % 2 == 0, 2, "noop");
       t.InitNullFields();
       ASSERT_EQ(ops.insert(t, GlobalCatName), 0) << internalText();
     }
