@@ -132,7 +132,7 @@ TEST_F(ChunkModel, ShapesBeyondFiveDimensionsOr32BitSizesAreRefused) {
   chunkSpec s{3, {65536, 65536, 2}, {}};
   NChunk<char> b;
   EXPECT_EQ(b.init(s), adtOUT_OF_BOUNDS);
-  EXPECT_NE(internal().find("Array specification exceeds bounds."), std::string::npos);
+  EXPECT_NE(internal().find(AdtErrorMap::table[adtOUT_OF_BOUNDS].message), std::string::npos);
 }
 
 TEST_F(ChunkModel, LoadDataCopiesOrTakesOverTheBuffer) {

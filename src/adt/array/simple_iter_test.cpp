@@ -114,7 +114,7 @@ TEST_F(ChunkIter, RefusesBadStartsAndIsNotReadyAfterThem) {
   EXPECT_EQ(it.initAccess(s, e, t), adtOUT_OF_BOUNDS);
   EXPECT_EQ(it.nextChunk(n), adtINVALID_CALL);
   EXPECT_EQ(n, 99u);
-  EXPECT_NE(internal().find("Array specification exceeds bounds."), std::string::npos);
+  EXPECT_NE(internal().find(AdtErrorMap::table[adtOUT_OF_BOUNDS].message), std::string::npos);
   // 5 + 2 * 2^31 wraps to 5 in 32 bits: still beyond.
   const uint32_t s2[] = {0, 5}, e2[] = {1, 3}, t2[] = {1, 0x80000000u};
   EXPECT_EQ(it.initAccess(s2, e2, t2), adtOUT_OF_BOUNDS);
