@@ -13,32 +13,14 @@
 #include "session/attr_rec.h"
 #include "session/extent_rec.h"
 #include "string_adt.h"
+#include "text_adt.h"
+#include "text_query.h"
 #include "tuple_check.h"
 #include "tv_oid.h"
 
 namespace {
 
 int corrupt(int line) { return saveError(tarvCORRUPT_PRED_TREE, __FILE_NAME__, line); }
-
-// One word of a text query: a letter, then letters and digits only.
-bool textIsWord(const char* s) {
-  if (s == nullptr || !std::isalpha(static_cast<unsigned char>(*s))) return false;
-  for (++s; *s != '\0'; ++s)
-    if (!std::isalnum(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
-
-// The text index's key of a word: h = (h * 131 + c) mod 1004797 over its
-// lower-cased characters. The index's stemmer is not part of this layer;
-// the key is that of the word as it stands.
-constexpr uint32_t kTermModulus = 1004797;
-int32_t termKey(const char* word) {
-  uint64_t h = 0;
-  for (const char* c = word; *c != '\0'; ++c)
-    h = (h * 131 + static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*c)))) %
-        kTermModulus;
-  return static_cast<int32_t>(h);
-}
 
 // The number at s after leading white space, taken modulo 2^bits as the
 // field holds it; false when there is none.
@@ -66,8 +48,13 @@ int PredTreeNode::is_method_index_lookup(baseAdt*& value, AdtInfo::Operators& o,
   const PredExpr& arg = f->getArgs()[1];
   const auto* word = arg.isConstant() ? dynamic_cast<const StringAdt*>(arg.getValue()) : nullptr;
   if (word == nullptr) return 0;
-  if (!textIsWord(word->str())) return saveError(tarvTEXT_BAD_WORD, __FILE_NAME__, __LINE__);
-  value = new Int4Adt(termKey(word->str()));
+  if (text_is_word(word->str()) == 0) return saveError(tarvTEXT_BAD_WORD, __FILE_NAME__, __LINE__);
+  // The index keys a word by its stem, as the text query reads it.
+  const char* cursor = word->str();
+  text_query::Term term{};
+  if (text_query::nextTerm(cursor, term) != 1)
+    return saveError(tarvTEXT_BAD_WORD, __FILE_NAME__, __LINE__);
+  value = new Int4Adt(static_cast<int32_t>(term.word_hash));
   o = AdtInfo::_eq;
   found = true;
   return 0;

@@ -8,6 +8,7 @@
 #include "bool_adt.h"
 #include "pred_tree.h"
 #include "relation_fixture.h"
+#include "text_adt.h"
 #include "tv_oid.h"
 
 namespace {
@@ -139,6 +140,18 @@ TEST_F(AnalysisTest, WordLookups) {
   ASSERT_EQ(upper->getIndexValue(isRange, op1, u, op2, v2), 0);
   std::unique_ptr<baseAdt> ukey(u);
   EXPECT_EQ(intOf(u), 664639);
+  // The key is the stem's: the forms of one word share it, and it is the
+  // key the text index gives the stem.
+  const auto keyOf = [&](const char* w) {
+    auto t = word(w);
+    baseAdt* k = nullptr;
+    EXPECT_EQ(t->getIndexValue(isRange, op1, k, op2, v2), 0) << w << internal();
+    std::unique_ptr<baseAdt> own(k);
+    return k != nullptr ? intOf(k) : -1;
+  };
+  EXPECT_EQ(keyOf("running"), static_cast<int32_t>(text_hash("run")));
+  EXPECT_EQ(keyOf("RUNS"), keyOf("running"));
+  EXPECT_EQ(keyOf("rivers"), keyOf("river"));
   for (const char* bad : {"big river", "9lives", "", "river!"}) {
     auto t = word(bad);
     EXPECT_EQ(t->getIndexValue(isRange, op1, v1, op2, v2), tarvTEXT_BAD_WORD) << bad;
@@ -211,6 +224,109 @@ TEST_F(AnalysisTest, IndexJoinSides) {
   auto range = both(cmp(AdtInfo::_eq, ra(0), sa(0)), cmp(AdtInfo::_eq, ra(2), sa(0)));
   PredExpr p3;
   EXPECT_EQ(range->processJoinPred(first, second, fr, sr), tarvCORRUPT_PRED_TREE);
+}
+
+TEST_F(AnalysisTest, IndexJoinSidesOfOptimizerComparisons) {
+  using F = Afunc_t;
+  ExtentRec first = rels.rec("R"), second = rels.rec("S");
+  const struct {
+    const char* what;
+    std::function<Aptree_t()> tree;
+    Ops op;
+    bool probeIsA;  // else the constant 5
+  } cases[] = {
+      {"$1.a = $2.x",
+       [] { return compare(F::EQ, attribute("$1", "a", "R"), attribute("$2", "x", "S")); },
+       AdtInfo::_eq, true},
+      {"$1.a < $2.x",
+       [] { return compare(F::LT, attribute("$1", "a", "R"), attribute("$2", "x", "S")); },
+       AdtInfo::_gt, true},
+      {"$2.x < $1.a",
+       [] { return compare(F::LT, attribute("$2", "x", "S"), attribute("$1", "a", "R")); },
+       AdtInfo::_lt, true},
+      {"$2.x <= 5", [] { return compare(F::LE, attribute("$2", "x", "S"), literal(intV(5))); },
+       AdtInfo::_le, false},
+      {"5 <= $2.x", [] { return compare(F::LE, literal(intV(5)), attribute("$2", "x", "S")); },
+       AdtInfo::_ge, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Aptree_t tree = c.tree();
+    TreeGuard g(tree);
+    AttrRec fr, sr;
+    std::snprintf(fr.name, sizeof fr.name, "stale");
+    PredExpr probe, indexed;
+    Ops op = AdtInfo::_noop;
+    ASSERT_EQ(PredTreeNode::processIdxPred(tree, first, second, fr, sr, probe, indexed, op), 0)
+        << internal();
+    EXPECT_EQ(op, c.op);
+    EXPECT_STREQ(sr.name, "x");
+    ASSERT_TRUE(indexed.isAttribute());
+    EXPECT_FALSE(indexed.attr()->leftFlag());
+    if (c.probeIsA) {
+      ASSERT_TRUE(probe.isAttribute());
+      EXPECT_TRUE(probe.attr()->leftFlag());
+      EXPECT_STREQ(fr.name, "a");
+    } else {
+      ASSERT_TRUE(probe.isConstant());
+      EXPECT_EQ(intOf(probe.getValue()), 5);
+      EXPECT_STREQ(fr.name, "");
+      EXPECT_EQ(fr.type.baseType(), AdtInfo::_Int4Adt);
+    }
+    probe.cleanup();
+    indexed.cleanup();
+    AttrRec jf, js;
+    ASSERT_EQ(PredTreeNode::processJoinPred(tree, first, second, jf, js), 0);
+    EXPECT_STREQ(js.name, "x");
+    EXPECT_STREQ(jf.name, c.probeIsA ? "a" : "");
+  }
+  const struct {
+    const char* what;
+    std::function<Aptree_t()> tree;
+    int error;
+  } refused[] = {
+      {"no attribute of the second relation",
+       [] { return compare(F::EQ, attribute("$1", "a", "R"), literal(intV(5))); },
+       tarvCORRUPT_PRED_TREE},
+      {"both attributes of the first relation",
+       [] { return compare(F::EQ, attribute("$1", "a", "R"), attribute("$1", "c", "R")); },
+       tarvCORRUPT_PRED_TREE},
+      {"both attributes of the second relation",
+       [] { return compare(F::EQ, attribute("$2", "x", "S"), attribute("$2", "x", "S")); },
+       tarvCORRUPT_PRED_TREE},
+      {"no attribute at all", [] { return compare(F::EQ, literal(intV(1)), literal(intV(5))); },
+       tarvCORRUPT_PRED_TREE},
+      {"not a comparison",
+       [] {
+         return boolean(F::AND,
+                        {compare(F::EQ, attribute("$1", "a", "R"), attribute("$2", "x", "S")),
+                         compare(F::EQ, attribute("$1", "c", "R"), attribute("$2", "x", "S"))});
+       },
+       tarvCORRUPT_PRED_TREE},
+      {"a comparison kind without an operator",
+       [] { return compare(F::NOT_BETWEEN, attribute("$1", "b", "R"), attribute("$2", "y", "S")); },
+       tarvBAD_CMP_OPERATOR},
+      {"an attribute the catalog does not know",
+       [] { return compare(F::EQ, attribute("$1", "a", "R"), attribute("$2", "nope", "S")); }, -1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Aptree_t tree = c.tree();
+    TreeGuard g(tree);
+    AttrRec fr, sr;
+    PredExpr probe, indexed;
+    Ops op;
+    em.Reset();
+    const int rc = PredTreeNode::processIdxPred(tree, first, second, fr, sr, probe, indexed, op);
+    if (c.error == -1)
+      EXPECT_NE(rc, 0);
+    else
+      EXPECT_EQ(rc, c.error) << internal();
+    probe.cleanup();
+    indexed.cleanup();
+    AttrRec jf, js;
+    EXPECT_EQ(PredTreeNode::processJoinPred(tree, first, second, jf, js), rc);
+  }
 }
 
 TEST_F(AnalysisTest, ObjectIdLookups) {

@@ -245,3 +245,59 @@ int PredExpr::getAttrRec(const char* relationName, AttrRec& rec) const {
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   return 0;
 }
+
+int PredTreeNode::processIdxPred(const Aptree_t& tree, ExtentRec& first, ExtentRec& second,
+                                 AttrRec& firstRec, AttrRec& secondRec, PredExpr& probe,
+                                 PredExpr& indexed, AdtInfo::Operators& op) {
+  const Afunc_t* f = tree.func;
+  if (f == nullptr || !f->is_relop()) return corruptPredicate(__LINE__);
+  op = relOpOf(f->type());
+  if (op == AdtInfo::_noop)
+    return TUPLE_CALLED(saveError(tarvBAD_CMP_OPERATOR, __FILE_NAME__, __LINE__));
+  if (tree.nargs != 2) return corruptPredicate(__LINE__);
+  const Aptree_t& a0 = tree.args[0];
+  const Aptree_t& a1 = tree.args[1];
+  auto isAttr = [](const Aptree_t& t) { return t.func != nullptr && t.func->is_relattr(); };
+  const bool firstIsAttr = isAttr(a0);
+  // A join predicate names an attribute on one side at least.
+  if (!firstIsAttr && !isAttr(a1)) return corruptPredicate(__LINE__);
+  AttrRec chosen;
+  bool chosenLeft = false;
+  if (int rc = PredExpr::interpSuffixTree(firstIsAttr ? a0 : a1, first, second, chosen, chosenLeft))
+    return TUPLE_CALLED(rc);
+  const Aptree_t* probeSide = &a1;
+  const Aptree_t* indexedSide = &a0;
+  if (chosenLeft || !firstIsAttr) {
+    op = flipOp(op);
+    probeSide = &a0;
+    indexedSide = &a1;
+  }
+  if (int rc = probe.transform("", *probeSide, first, second)) return TUPLE_CALLED(rc);
+  if (int rc = indexed.transform("", *indexedSide, first, second)) return TUPLE_CALLED(rc);
+  if (probe.isAttribute()) {
+    bool left = false;
+    if (int rc = PredExpr::interpSuffixTree(*probeSide, first, second, firstRec, left))
+      return TUPLE_CALLED(rc);
+    if (!left) return corruptPredicate(__LINE__);
+  } else {
+    AdtInfo::AttrType t;
+    if (int rc = getExprType(*probeSide, t, first.name, second.name)) return TUPLE_CALLED(rc);
+    firstRec.name[0] = '\0';
+    firstRec.type = t;
+  }
+  bool left = true;
+  if (int rc = PredExpr::interpSuffixTree(*indexedSide, first, second, secondRec, left))
+    return TUPLE_CALLED(rc);
+  if (left) return corruptPredicate(__LINE__);
+  return 0;
+}
+
+int PredTreeNode::processJoinPred(const Aptree_t& tree, ExtentRec& first, ExtentRec& second,
+                                  AttrRec& firstRec, AttrRec& secondRec) {
+  PredExpr probe, indexed;
+  AdtInfo::Operators o;
+  const int rc = processIdxPred(tree, first, second, firstRec, secondRec, probe, indexed, o);
+  probe.cleanup();
+  indexed.cleanup();
+  return rc != 0 ? TUPLE_CALLED(rc) : 0;
+}

@@ -115,6 +115,15 @@ class PredTreeNode {
   // The catalog records of the two attributes of a join predicate.
   int processJoinPred(ExtentRec& first, ExtentRec& second, AttrRec& firstRec,
                       AttrRec& secondRec) const;
+  // The same two analyses of an optimizer comparison node
+  // (pred_convert.cpp): its sides converted, the probe into probe and the
+  // indexed side into indexed. A node that is no comparison is internal
+  // error 37, a comparison kind without an operator 31.
+  static int processIdxPred(const Aptree_t& tree, ExtentRec& first, ExtentRec& second,
+                            AttrRec& firstRec, AttrRec& secondRec, PredExpr& probe,
+                            PredExpr& indexed, AdtInfo::Operators& op);
+  static int processJoinPred(const Aptree_t& tree, ExtentRec& first, ExtentRec& second,
+                             AttrRec& firstRec, AttrRec& secondRec);
   // True when the predicate compares the object id with a constant by
   // equality (either order); oid is read from the constant's text. A null
   // test of the object id answers true and leaves oid as it was.
