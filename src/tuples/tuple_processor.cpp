@@ -7,7 +7,9 @@
 #include "aptree.h"
 #include "expr_catalog.h"
 #include "id_adts.h"
+#include "integer_adt.h"
 #include "proj_list.h"
+#include "real_adt.h"
 #include "relation_catalog.h"
 #include "scalar_shape.h"
 #include "string_adt.h"
@@ -15,6 +17,7 @@
 #include "tuple_check.h"
 #include "tv_oid.h"
 #include "w_bitmap.h"
+#include "w_endian.h"
 
 TupleProcessor::TupleProcessor() = default;
 TupleProcessor::~TupleProcessor() { dropProjection(); }
@@ -43,6 +46,7 @@ void TupleProcessor::planCopy(uint32_t j) {
   c.revision = e.revision();
   c.direct = Direct::none;
   c.fold = planFold(e);
+  c.seen.valid = false;
   if (loc != nullptr) c.loc = *loc;
   if (e.kind() != PredExpr::_attribute || e.getValue() == nullptr || loc == nullptr ||
       !loc->wellFormed() || loc->isOid())
@@ -219,6 +223,83 @@ uint32_t TupleProcessor::beginRecord(Tuple& out) const {
   return Tuple::firstSlot(_numProj);
 }
 
+// In line: it runs once per aggregate of every tuple folded.
+inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left, int& rc) const {
+  const Fold fold = c.fold;
+  const PredExpr* args = e.getFuncPtr()->getArgs();
+  FoldSeen& seen = c.seen;
+  if (!seen.valid || seen.revisions[0] != args[0].revision() ||
+      seen.revisions[1] != args[1].revision() || seen.revisions[2] != args[2].revision()) {
+    seen.valid = false;
+    if (!checkFold(fold, args, seen)) return false;
+  }
+  baseAdt* cv = seen.counter;
+  baseAdt* av = seen.acc;
+  baseAdt* result = e.getValue();
+  // The state's null flags are refreshed in place, so they are read each
+  // time.
+  if (result == nullptr || cv->isNull() || av->isNull() || !left.ok) return false;
+  const unsigned char* at;
+  int len;
+  switch (left.tuple.locateIn(left.count, left.first, seen.operand, at, len)) {
+    case Tuple::Stored::other:
+      return false;
+    case Tuple::Stored::null:
+      // A null operand folds nothing; the call's result is null.
+      result->setNullFlag(true);
+      rc = 0;
+      return true;
+    case Tuple::Stored::found:
+      if (len != 4) return false;
+      break;
+  }
+  const auto v = static_cast<int32_t>(w_be::load32(at));
+  auto& counter = static_cast<Int4Adt&>(*cv);
+  const int32_t n = counter.getIntVal();
+  switch (fold) {
+    case Fold::sum: {
+      auto& acc = static_cast<Int4Adt&>(*av);
+      const int64_t sum = n == 0 ? v : int64_t{acc.getIntVal()} + v;
+      if (n == INT32_MAX || sum > INT32_MAX || sum < INT32_MIN) return false;
+      acc.setIntVal(static_cast<int32_t>(sum));
+      counter.setIntVal(n + 1);
+      break;
+    }
+    case Fold::count: {
+      auto& acc = static_cast<Int4Adt&>(*av);
+      const int32_t m = n == 0 ? 0 : acc.getIntVal();
+      if (n == INT32_MAX || m == INT32_MAX) return false;
+      counter.setIntVal(n + 1);
+      acc.setIntVal(m + 1);
+      break;
+    }
+    case Fold::avg: {
+      if (n == INT32_MAX) return false;
+      auto& acc = static_cast<RealAdt&>(*av);
+      const double d = static_cast<double>(v);
+      acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
+      counter.setIntVal(n + 1);
+      break;
+    }
+    case Fold::min:
+    case Fold::max: {
+      auto& acc = static_cast<Int4Adt&>(*av);
+      if (n == 0) {
+        acc.setIntVal(v);
+        counter.setIntVal(1);
+      } else if (fold == Fold::min ? acc.getIntVal() > v : acc.getIntVal() < v) {
+        acc.setIntVal(v);
+      }
+      break;
+    }
+    case Fold::none:
+      return false;
+  }
+  result->setNullFlag(false);
+  rc = 0;
+  return true;
+}
+
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                              const Tuple& right, bool noOutput, bool predicateHolds) {
   // Values' null flags are not cleared beforehand: every read of an
@@ -237,15 +318,14 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     out.setData(left.body(), left.length());
     return 0;
   }
-  const uint32_t length = static_cast<uint32_t>(_outputLength);
-  out.beginRecord(length, _numProj);
+  out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
   uint32_t p = Tuple::firstSlot(_numProj);
   const Input l(left), r(right);
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     // The plan of a straight copy holds while the expression is unchanged.
     if (_copies[j].revision != e.revision()) planCopy(j);
-    const Copy& c = _copies[j];
+    Copy& c = _copies[j];
     if (c.direct != Direct::none && !noOutput && copyStraight(c, j, out, p, l, r)) {
       p += _slots[j] == -1 ? 4 : static_cast<uint32_t>(_slots[j]);
       continue;
@@ -259,8 +339,7 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
       case PredExpr::_function:
         if (!predicateHolds) {
           int rc = 0;
-          if (c.fold == Fold::none || !foldInLine(c.fold, e, left, rc))
-            rc = e.evaluate(left, right);
+          if (c.fold == Fold::none || !foldInLine(c, e, l, rc)) rc = e.evaluate(left, right);
           if (rc != 0) return TUPLE_CALLED(rc);
         }
         if (noOutput) continue;

@@ -162,20 +162,26 @@ class TupleProcessor {
   // MIN or MAX: folded straight from the record's bytes, as the type's own
   // step folds it (tuple_processor_fold.cpp).
   enum class Fold : uint8_t { none, sum, count, avg, min, max };
+  // What a fold checked of its aggregate's arguments, valid while their
+  // revisions stay those seen (a value object replaced, a substitution or a
+  // new locator raises them).
+  struct FoldSeen {
+    bool valid = false;
+    uint32_t revisions[3] = {};
+    AttrPredExpr operand;  // the operand's locator
+    baseAdt* counter = nullptr;
+    baseAdt* acc = nullptr;
+  };
   struct Copy {
     Direct direct = Direct::none;
     Fold fold = Fold::none;
     uint32_t revision = 0;
     AttrPredExpr loc;  // the expression's, kept beside the plan
+    FoldSeen seen;
   };
   std::unique_ptr<Copy[]> _copies;
   void planCopy(uint32_t j);
   static Fold planFold(const PredExpr& e);
-  // True when the aggregate j was folded in line (rc its result); false
-  // leaves it to the full way, nothing changed.
-  bool foldInLine(Fold fold, PredExpr& e, const Tuple& left, int& rc) const;
-  // Copies element j's stored bytes into out at slot p; false when the
-  // record is not one it serves (the full way then reads it).
   // The header of an input record, read once per evaluation.
   struct Input {
     const Tuple& tuple;
@@ -183,6 +189,21 @@ class TupleProcessor {
     bool ok;
     explicit Input(const Tuple& t) : tuple(t), ok(t.header(count, first)) {}
   };
+  // True when the aggregate j was folded in line (rc its result); false
+  // leaves it to the full way, nothing changed.
+  [[gnu::always_inline]] inline bool foldInLine(Copy& c, PredExpr& e, const Input& left,
+                                                int& rc) const;
+  // Whether the aggregate's arguments are ones a fold serves; fills seen.
+  static bool checkFold(Fold fold, const PredExpr* args, FoldSeen& seen);
+  // Whether aggregate i's plan is current; a state switch replaces only
+  // the value objects, which neither plan reads, so a plan current before
+  // it is marked current after it (restamp).
+  bool planCurrent(uint32_t i) const {
+    return _copies != nullptr && _copies[i].revision == _projExprs[i].revision();
+  }
+  void restamp(uint32_t i) { _copies[i].revision = _projExprs[i].revision(); }
+  // Copies element j's stored bytes into out at slot p; false when the
+  // record is not one it serves (the full way then reads it).
   // In line: it runs once per projected element of every output record.
   [[gnu::always_inline]] inline bool copyStraight(const Copy& c, uint32_t j, Tuple& out, uint32_t p,
                                                   const Input& left, const Input& right) const;

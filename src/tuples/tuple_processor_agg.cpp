@@ -169,6 +169,7 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
     PredExpr& e = _projExprs[i];
     if (!e.isAggregate()) continue;
     PredFuncEntry* f = e.getFuncPtr();
+    const bool current = planCurrent(i);
     baseAdt* result = f->getAggResult();
     state.setElement(2 * k, f->getAggCounter());
     f->setAggCounter(nullptr);
@@ -180,6 +181,7 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
     else
       e.holdValue(nullptr, true);
     f->setAggResult(nullptr);
+    if (current) restamp(i);
     ++k;
   }
   return 0;
@@ -194,6 +196,7 @@ int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
     PredExpr& e = _projExprs[i];
     if (!e.isAggregate()) continue;
     PredFuncEntry* f = e.getFuncPtr();
+    const bool current = planCurrent(i);
     f->setAggCounter(state[2 * k]);
     // The value held is released only when it is not the state moved out
     // before (getAggAdts leaves none).
@@ -202,6 +205,7 @@ int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
     else
       e.holdValue(state[2 * k + 1], true);
     f->setAggResult(state[2 * k + 1]);
+    if (current) restamp(i);
     ++k;
   }
   return 0;

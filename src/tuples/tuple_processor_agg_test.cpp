@@ -256,6 +256,31 @@ TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
   }
 }
 
+TEST_F(AggTest, AFoldedOperandSubstitutedAndRestoredIsReadAsItStands) {
+  // SUM(a) folded in line from the records, then a group key substituted
+  // for a: the constant is summed, not the record's a; after the undo the
+  // record's a again.
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+  build(p, std::move(exprs));
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  const auto sumAfter = [&](int32_t a) {
+    Tuple t = row(a, 0);
+    EXPECT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    return intOf(p.projExprs()[0].getFuncPtr()->getAggResult());
+  };
+  EXPECT_EQ(sumAfter(4), 4);
+  EXPECT_EQ(sumAfter(5), 9);
+  auto key = intV(100);
+  auto pattern = attrExpr(rAttr(0));
+  ASSERT_EQ(p.substitute(*pattern, key.get()), 0) << internal();
+  EXPECT_EQ(sumAfter(5), 109);
+  ASSERT_EQ(p.substitute(key.get()), 0) << internal();
+  EXPECT_EQ(sumAfter(7), 116);
+}
+
 class UpdateTest : public AggTest {
  protected:
   // a + 100 named as the attribute it assigns.
