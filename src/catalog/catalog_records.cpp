@@ -3,6 +3,7 @@
 
 #include "catalog_tables.h"
 #include "indices_info.h"
+#include "relation_records.h"
 #include "view_records.h"
 
 namespace {
@@ -112,7 +113,7 @@ std::unique_ptr<BaseCatalogInfo> firstNamed(const std::string& r) {
 
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
   return firstNamed<
-      CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
+      CrelationsInfo, CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
       Crelation_statisticsInfo, CnodesInfo, CdevicesInfo, CusersInfo, CauthenticateInfo,
       CdatabasesInfo, CsqlschemaInfo, CtriggersInfo, Cv_entity_usageInfo, Cv_cache_usageInfo,
       Cv_net_usageInfo, Cv_disk_usageInfo, Cv_cpu_usageInfo, Cv_directoriesInfo, Cv_extentsInfo,
