@@ -4,6 +4,7 @@
 #include "catalog_tables.h"
 #include "indices_info.h"
 #include "relation_records.h"
+#include "type_records.h"
 #include "view_records.h"
 
 namespace {
@@ -113,7 +114,9 @@ std::unique_ptr<BaseCatalogInfo> firstNamed(const std::string& r) {
 
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
   return firstNamed<
-      CrelationsInfo, CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
+      CrelationsInfo, Cattribute_storesInfo, CtypesInfo, Cquery_logInfo, CfunctionsInfo,
+      CrefcountsInfo, CvdevicesInfo, CaggregatesInfo, CorderingInfo, CprivilegesInfo, CerrorsInfo,
+      CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
       Crelation_statisticsInfo, CnodesInfo, CdevicesInfo, CusersInfo, CauthenticateInfo,
       CdatabasesInfo, CsqlschemaInfo, CtriggersInfo, Cv_entity_usageInfo, Cv_cache_usageInfo,
       Cv_net_usageInfo, Cv_disk_usageInfo, Cv_cpu_usageInfo, Cv_directoriesInfo, Cv_extentsInfo,
