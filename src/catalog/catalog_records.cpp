@@ -124,3 +124,11 @@ std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
       Cv_threadsInfo, Cv_store_statsInfo, Cv_disk_statsInfo, Cv_node_timeInfo, Cv_failpointInfo>(
       relation == nullptr ? "" : relation);
 }
+
+std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords() {
+  std::vector<std::unique_ptr<BaseCatalogInfo>> out;
+  // Every relation of the table has a class (the record tests check it).
+  for (const CatalogRelation& r : catalogRelations())
+    if (auto rec = makeCatalogRecord(r.name)) out.push_back(std::move(rec));
+  return out;
+}
