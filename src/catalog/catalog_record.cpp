@@ -93,8 +93,7 @@ void allocateValues(AdtPtrArray& v, const CatalogRelation& rel, const PredExpr* 
     v.allocate(n);  // no values: each column is set to nothing
     return;
   }
-  const std::vector<AdtInfo::AttrType> types = columnTypes(rel);
-  v.allocate(n, types.data());
+  v.allocate(n, declaredTypes(rel).data());
 }
 
 // A column without a value (its type not made) is left so; CreateTuple

@@ -219,6 +219,9 @@ struct SetEnd {};
     int numattr() const override { return kNumAttrs; }                                            \
     int setAdtPtrs(AdtPtrArray& v) override {                                                     \
       catalog_record::allocateValues(v, table(), attrSchema);                                     \
+      return resetAdtPtrs(v);                                                                     \
+    }                                                                                             \
+    int resetAdtPtrs(AdtPtrArray& v) override {                                                   \
       unsigned i = 0;                                                                             \
       COLS(TARV_CR_TOVALUE)                                                                       \
       return 0;                                                                                   \

@@ -175,6 +175,35 @@ TEST_F(RelationsRecord, AMoldedArrayLeavesTheSharedSchemaAsDeclared) {
   EXPECT_EQ(rows, 41);
 }
 
+TEST_F(RelationsRecord, ASecondTupleOfOneRecordHoldsItsNewValues) {
+  // CreateTuple keeps the record's values between calls: each call must
+  // still write what the members hold then.
+  CrelationsInfo r;
+  r.InitNullFields();
+  Tuple t;
+  ASSERT_EQ(r.CreateTuple(t), 0) << internalText();
+  const uint32_t first = t.length();
+  const int args[] = {1, 2, 3};
+  r.set_name("A_MUCH_LONGER_NAME_THAN_BEFORE");
+  r.set_argTypes(BaseCatalogInfo::InitInt4OneDArray(3, args));
+  r.set_numPages(2.5);
+  r.set_isGlobal(true);
+  ASSERT_EQ(r.set_crTime("2003-4-5"), 0);
+  ASSERT_EQ(r.CreateTuple(t), 0) << internalText();
+  EXPECT_GT(t.length(), first);
+  CrelationsInfo back;
+  ASSERT_EQ(back.load(t), 0) << internalText();
+  std::string a = written(r), b = written(back);
+  EXPECT_EQ(a, b);
+  r.set_name("");
+  r.set_argTypes(nullptr);  // a null array is written as the empty one
+  ASSERT_EQ(r.CreateTuple(t), 0) << internalText();
+  ASSERT_EQ(back.load(t), 0) << internalText();
+  EXPECT_STREQ(back.get_name(), "");
+  EXPECT_EQ(text(back.get_argTypes()), "0;<>");
+  EXPECT_TRUE(back.get_isGlobal());
+}
+
 TEST_F(RelationsRecord, FortyOneBuiltInRowsOneForEachRelationAndView) {
   CrelationsInfo r;
   const std::string image = loadImageText(r);
