@@ -3,22 +3,11 @@
 // a plain copy of the row's bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
 #include "alloc_count.h"
-#include "catalog_fixture.h"
+#include "record_bench.h"
 #include "relation_records.h"
 
 namespace {
-
-void types() {
-  static bool done = [] {
-    catalog_testing::useCatalogTypes();
-    return true;
-  }();
-  (void)done;
-}
 
 // A user relation's row: every kind of column of the relations record set.
 void fillRow(CrelationsInfo& r) {
@@ -30,37 +19,17 @@ void fillRow(CrelationsInfo& r) {
 }
 
 void BM_MoldRelations(benchmark::State& state) {
-  types();
-  CrelationsInfo src;
-  fillRow(src);
-  Tuple t;
-  if (src.CreateTuple(t) != 0) state.SkipWithError("no tuple");
-  CrelationsInfo rec;
-  for (auto _ : state) {
-    const int rc = rec.load(t);
-    benchmark::DoNotOptimize(rc);
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["row_bytes"] = t.length();
+  record_bench::mold<CrelationsInfo>(state, fillRow);
 }
 BENCHMARK(BM_MoldRelations);
 
 void BM_CreateTupleRelations(benchmark::State& state) {
-  types();
-  CrelationsInfo rec;
-  fillRow(rec);
-  Tuple t;
-  for (auto _ : state) {
-    const int rc = rec.CreateTuple(t);
-    benchmark::DoNotOptimize(rc);
-    benchmark::DoNotOptimize(t.body());
-  }
-  state.SetItemsProcessed(state.iterations());
+  record_bench::createTuple<CrelationsInfo>(state, fillRow);
 }
 BENCHMARK(BM_CreateTupleRelations);
 
 void BM_ConstructCached(benchmark::State& state) {
-  types();
+  record_bench::types();
   { CrelationsInfo warm; }  // builds the schema once
   const uint64_t before = alloc_count::allocations.load();
   for (auto _ : state) {
@@ -75,19 +44,7 @@ void BM_ConstructCached(benchmark::State& state) {
 BENCHMARK(BM_ConstructCached);
 
 void BM_MemcpyRow(benchmark::State& state) {
-  types();
-  CrelationsInfo rec;
-  fillRow(rec);
-  Tuple t;
-  if (rec.CreateTuple(t) != 0) state.SkipWithError("no tuple");
-  std::vector<unsigned char> src(t.body(), t.body() + t.length()), dst(src.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(src.data());
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["row_bytes"] = static_cast<double>(src.size());
+  record_bench::memcpyRow<CrelationsInfo>(state, fillRow);
 }
 BENCHMARK(BM_MemcpyRow);
 
