@@ -74,7 +74,7 @@ std::string attributesLoadImage();
 // twice and a reference count of 1.
 std::string storesLoadImage();
 // One row per store of the stores image, in its order: the store id, the
-// empty array, -1, 1 (round robin), 0, "" and 0.
+// empty array, -1, strategy 1 ("RR"), 0, "" and 0.
 std::string partitionsLoadImage();
 // The relation identifiers in the order of the stores image.
 const std::vector<int32_t>& storeOrder();
