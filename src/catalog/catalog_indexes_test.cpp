@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "build_index.h"
@@ -96,15 +97,17 @@ TEST_F(CatalogIndexes, IntegerKeysOfEveryMagnitudeAndSignBuildAndAreFound) {
   // build must order them as the tree does, not by their bytes in memory.
   const int32_t ids[] = {1000, 0, -3, 256, 255, 952, 65536, -70000, 2};
   inXct([&] {
-    std::string image;
-    for (int32_t id : ids)
-      image += "\"R" + std::to_string(id) + "\"\n" + std::to_string(id) + "\n" +
-               std::to_string(id) + "\n1\n\n";
-    loadImage("SYS_STORES", image);
+    // Written through a stream: GCC's Release build warns falsely about
+    // the same text made by string concatenation.
+    std::ostringstream image;
+    for (int32_t id : ids) image << "\"R" << id << "\"\n" << id << '\n' << id << "\n1\n\n";
+    loadImage("SYS_STORES", image.str());
     ASSERT_EQ(ops.BuildIndices("SYS_STORES", false), 0) << internalText();
     for (int32_t id : ids) {
       SCOPED_TRACE(id);
-      const std::string rid = byName("GLOBAL.SYS_STORES_NAME", ("R" + std::to_string(id)).c_str());
+      std::ostringstream name;
+      name << 'R' << id;
+      const std::string rid = byName("GLOBAL.SYS_STORES_NAME", name.str().c_str());
       ASSERT_EQ(rid.size(), sizeof(rid_t));
       EXPECT_EQ(byInt("GLOBAL.SYS_STORES_RELID", id), rid);
       EXPECT_EQ(byInt("GLOBAL.SYS_STORES_STOREID", id), rid);
