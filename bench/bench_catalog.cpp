@@ -24,6 +24,7 @@
 #include "indices_info.h"
 #include "interface/sm.h"
 #include "option.h"
+#include "record_bench.h"
 #include "scratch_catalog.h"
 #include "string_adt.h"
 #include "testing/sm_test_thread.h"
@@ -31,14 +32,6 @@
 
 namespace {
 
-// The types, once for the program.
-void types() {
-  static bool done = [] {
-    catalog_testing::useCatalogTypes();
-    return true;
-  }();
-  (void)done;
-}
 
 void fillRow(CindicesInfo& r) {
   const int key[] = {1};
@@ -47,49 +40,16 @@ void fillRow(CindicesInfo& r) {
         false, true, 1, "", "", 0, box);
 }
 
-void BM_Mold(benchmark::State& state) {
-  types();
-  CindicesInfo src;
-  fillRow(src);
-  Tuple t;
-  if (src.CreateTuple(t) != 0) state.SkipWithError("no tuple");
-  CindicesInfo rec;
-  for (auto _ : state) {
-    const int rc = rec.load(t);
-    benchmark::DoNotOptimize(rc);
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["row_bytes"] = t.length();
-}
+void BM_Mold(benchmark::State& state) { record_bench::mold<CindicesInfo>(state, fillRow); }
 BENCHMARK(BM_Mold);
 
 void BM_CreateTuple(benchmark::State& state) {
-  types();
-  CindicesInfo rec;
-  fillRow(rec);
-  Tuple t;
-  for (auto _ : state) {
-    const int rc = rec.CreateTuple(t);
-    benchmark::DoNotOptimize(rc);
-    benchmark::DoNotOptimize(t.body());
-  }
-  state.SetItemsProcessed(state.iterations());
+  record_bench::createTuple<CindicesInfo>(state, fillRow);
 }
 BENCHMARK(BM_CreateTuple);
 
 void BM_MemcpyRow(benchmark::State& state) {
-  types();
-  CindicesInfo rec;
-  fillRow(rec);
-  Tuple t;
-  rec.CreateTuple(t);
-  std::vector<unsigned char> src(t.body(), t.body() + t.length()), dst(src.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(src.data());
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
+  record_bench::memcpyRow<CindicesInfo>(state, fillRow);
 }
 BENCHMARK(BM_MemcpyRow);
 
@@ -97,7 +57,7 @@ BENCHMARK(BM_MemcpyRow);
 class CatalogWorld {
  public:
   CatalogWorld() {
-    types();
+    record_bench::types();
     std::string templ = (std::filesystem::temp_directory_path() / "bench_catalog.XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
     _dir = templ;

@@ -32,10 +32,16 @@
 
 int BaseCatalogInfo::count = 0;
 
+struct BaseCatalogInfo::TupleScratch {
+  AdtPtrArray values;
+  std::vector<AttrRec> recs;
+};
+
 BaseCatalogInfo::BaseCatalogInfo() { ++count; }
 
 BaseCatalogInfo::~BaseCatalogInfo() {
   --count;
+  delete _scratch;
   delete[] attrSchema;
 }
 
@@ -75,8 +81,7 @@ int BaseCatalogInfo::fixedLen() const {
   const int n = numattr();
   int len = static_cast<int>(Tuple::firstSlot(static_cast<uint32_t>(n)));
   for (int i = 0; i < n; ++i) {
-    const baseAdt* v = attrSchema == nullptr ? nullptr : attrSchema[i].getValue();
-    const int size = v == nullptr ? -1 : v->myType().getSize();
+    const int size = GetAttrTypeLength(i);
     len += size == -1 ? 4 : size;
   }
   return len;
@@ -87,23 +92,35 @@ int BaseCatalogInfo::CreateTuple(Tuple& t) {
   // A class whose schema could not be built (its types not registered)
   // makes no tuple.
   if (attrSchema == nullptr) return tarvATTR_INVALID;
-  std::vector<AttrRec> recs(static_cast<size_t>(n));
-  AdtPtrArray values;
-  if (int e = setAdtPtrs(values)) return traceError(e, __FILE__, __LINE__);
+  const bool fresh = _scratch == nullptr;
+  if (fresh) {
+    _scratch = new TupleScratch;
+    _scratch->recs.resize(static_cast<size_t>(n));
+  }
+  std::vector<AttrRec>& recs = _scratch->recs;
+  AdtPtrArray& values = _scratch->values;
+  if (int e = fresh ? setAdtPtrs(values) : resetAdtPtrs(values)) {
+    delete _scratch;  // made again on the next call
+    _scratch = nullptr;
+    return traceError(e, __FILE__, __LINE__);
+  }
   int fixed = static_cast<int>(Tuple::firstSlot(static_cast<uint32_t>(n)));
   for (int i = 0; i < n; ++i) {
     const PredExpr& e = attrSchema[i];
     if (!e.isAttribute() || e.attr() == nullptr || values[i] == nullptr) return tarvATTR_INVALID;
     AttrRec& r = recs[static_cast<size_t>(i)];
-    r.type = values[i]->myType();
-    r.length = e.attr()->size();
-    r.offset = e.attr()->offset();
-    r.attrId = i;
+    // The layout is the schema's, the same on every call: taken once (the
+    // type only sizes the slot; the tuple writer does not check it here).
+    if (fresh) {
+      r.type = values[i]->myType();
+      r.length = e.attr()->size();
+      r.offset = e.attr()->offset();
+      r.attrId = i;
+    }
     // A null value meets a not-null attribute and is refused: catalog
     // tuples hold no null.
     r.isNotNull = values[i]->isNull();
-    const int size = r.type.getSize();
-    fixed += size == -1 ? 4 : size;
+    fixed += r.length == -1 ? 4 : r.length;
   }
   if (int e = t.buildTupleData(n, recs.data(), values.array(), static_cast<uint32_t>(fixed), false))
     return traceError(e, __FILE__, __LINE__);

@@ -42,6 +42,9 @@ class BaseCatalogInfo {
   virtual int numattr() const = 0;
   // One value per column from the members; no value is null.
   virtual int setAdtPtrs(AdtPtrArray& values) = 0;
+  // The members into values that an earlier setAdtPtrs of this record
+  // made, without making them again.
+  virtual int resetAdtPtrs(AdtPtrArray& values) { return setAdtPtrs(values); }
   virtual void write(std::ostream& out) const = 0;
   virtual bool IsGlobal() const = 0;
   virtual int GetAttrTypeLength(int i) const = 0;
@@ -57,7 +60,7 @@ class BaseCatalogInfo {
   // tarvATTR_INVALID for a schema entry that is no attribute reference,
   // tarvFAIL_NOTNULLCONST for a null value, or the tuple writer's error.
   int CreateTuple(Tuple& t);
-  // The fixed part of the relation's tuples, from the schema's value types.
+  // The fixed part of the relation's tuples, from the declared lengths.
   int fixedLen() const;
   // The record molded from t: what mold returns.
   int load(const Tuple& t) { return mold(t); }
@@ -152,4 +155,8 @@ class BaseCatalogInfo {
   BaseCatalogInfo& operator=(const BaseCatalogInfo&) { return *this; }
 
   static int count;
+  // What CreateTuple keeps between calls: the values and layouts of this
+  // record, made on the first call; owned, freed with the record.
+  struct TupleScratch;
+  TupleScratch* _scratch = nullptr;
 };

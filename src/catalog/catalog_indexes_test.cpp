@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "build_index.h"
@@ -88,6 +89,30 @@ TEST_F(CatalogIndexes, StoresGetThreeIndexesFromOneScanInAttributeOrder) {
     stid_t f;
     EXPECT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", f), 0);
     EXPECT_EQ(fileRows(f).size(), 41u);
+  });
+}
+
+TEST_F(CatalogIndexes, IntegerKeysOfEveryMagnitudeAndSignBuildAndAreFound) {
+  // Keys whose bytes differ in more than the low one, and negatives: the
+  // build must order them as the tree does, not by their bytes in memory.
+  const int32_t ids[] = {1000, 0, -3, 256, 255, 952, 65536, -70000, 2};
+  inXct([&] {
+    // Written through a stream: GCC's Release build warns falsely about
+    // the same text made by string concatenation.
+    std::ostringstream image;
+    for (int32_t id : ids) image << "\"R" << id << "\"\n" << id << '\n' << id << "\n1\n\n";
+    loadImage("SYS_STORES", image.str());
+    ASSERT_EQ(ops.BuildIndices("SYS_STORES", false), 0) << internalText();
+    for (int32_t id : ids) {
+      SCOPED_TRACE(id);
+      std::ostringstream name;
+      name << 'R' << id;
+      const std::string rid = byName("GLOBAL.SYS_STORES_NAME", name.str().c_str());
+      ASSERT_EQ(rid.size(), sizeof(rid_t));
+      EXPECT_EQ(byInt("GLOBAL.SYS_STORES_RELID", id), rid);
+      EXPECT_EQ(byInt("GLOBAL.SYS_STORES_STOREID", id), rid);
+    }
+    EXPECT_EQ(byInt("GLOBAL.SYS_STORES_RELID", 1), "");
   });
 }
 

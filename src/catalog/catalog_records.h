@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalog_record.h"
 
@@ -103,6 +104,9 @@ TARV_CATALOG_RECORD(CsqlschemaInfo, "SYS_SQLSCHEMA", TARV_SQLSCHEMA_COLUMNS, kNo
   X(String, table_name) X(OneDArrayInt4, attrs) X(Bool, before) X(Integer, event) X(String, action)
 TARV_CATALOG_RECORD(CtriggersInfo, "SYS_TRIGGERS", TARV_TRIGGERS_COLUMNS, kNoCatalogRows)
 
-// A new record of the named relation's class, for the classes above and
-// SYS_INDICES; null for a relation whose class is not among them.
+// A new record of the named relation's class (compared exactly), for the
+// classes above, SYS_INDICES and the views; null for any other name.
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation);
+// One record of every catalog relation and view, in relation-id order: the
+// walk of system initialisation and of database creation.
+std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords();

@@ -48,6 +48,27 @@ int32_t columnLength(ColumnKind k) {
   return -1;
 }
 
+std::vector<AdtInfo::AttrType> columnTypes(const CatalogRelation& r) {
+  std::vector<AdtInfo::AttrType> types;
+  types.reserve(r.columns.size());
+  for (const CatalogColumn& c : r.columns) types.emplace_back(columnType(c.kind));
+  return types;
+}
+
+const std::vector<AdtInfo::AttrType>& declaredTypes(const CatalogRelation& r) {
+  static const std::vector<std::vector<AdtInfo::AttrType>> all = [] {
+    std::vector<std::vector<AdtInfo::AttrType>> v;
+    for (const CatalogRelation& c : catalogRelations()) v.push_back(columnTypes(c));
+    return v;
+  }();
+  const auto& rels = catalogRelations();
+  for (size_t i = 0; i < rels.size(); ++i)
+    if (&rels[i] == &r) return all[i];
+  thread_local std::vector<AdtInfo::AttrType> other;
+  other = columnTypes(r);
+  return other;
+}
+
 bool CatalogRelation::isView() const { return std::strncmp(name, "SYS_V_", 6) == 0; }
 
 namespace {

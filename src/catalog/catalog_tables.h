@@ -28,6 +28,11 @@ enum class ColumnKind : int32_t {
 
 // The value type of a column of that kind (its _AttrType code).
 AdtInfo::_AttrType columnType(ColumnKind k);
+struct CatalogRelation;
+// The declared types of the relation's columns, in column order (made once
+// for all relations of the table; any other relation gets them afresh).
+std::vector<AdtInfo::AttrType> columnTypes(const CatalogRelation& r);
+const std::vector<AdtInfo::AttrType>& declaredTypes(const CatalogRelation& r);
 // The slot width of a column of that kind in a stored tuple, -1 for a
 // value appended after the fixed part (its slot then holds a 4-byte
 // offset).
@@ -69,7 +74,7 @@ std::string attributesLoadImage();
 // twice and a reference count of 1.
 std::string storesLoadImage();
 // One row per store of the stores image, in its order: the store id, the
-// empty array, -1, 1 (round robin), 0, "" and 0.
+// empty array, -1, strategy 1 ("RR"), 0, "" and 0.
 std::string partitionsLoadImage();
 // The relation identifiers in the order of the stores image.
 const std::vector<int32_t>& storeOrder();

@@ -128,7 +128,7 @@ TEST(CatalogTables, StoresAndPartitionsImagesCoverEveryRelationOnce) {
     EXPECT_EQ(stores[i][0], std::string("\"") + (r->name + 4) + "\"");
     ids.insert(id);
     // Partition rows come in the stores' order: id, the empty array over
-    // four lines, -1, round robin, 0 fragments, no hints, device 0.
+    // four lines, -1, strategy 1 ("RR"), 0 fragments, no hints, device 0.
     EXPECT_EQ(parts[i], (std::vector<std::string>{std::to_string(id), "<", "0;", "<>", ">", "-1",
                                                   "1", "0", "\"\"", "0"}));
   }
