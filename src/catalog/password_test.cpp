@@ -129,6 +129,9 @@ TEST_F(Passwords, AStoredTextChangedAnywhereNoLongerMatches) {
     EXPECT_EQ(VerifyPassword(bad.c_str(), "secret"), 1);
   }
   EXPECT_EQ(VerifyPassword((good + "x").c_str(), "secret"), 1);
+  // A cut text is no prefix match: the hash must be whole.
+  EXPECT_EQ(VerifyPassword(good.substr(0, good.size() - 1).c_str(), "secret"), 1);
+  EXPECT_EQ(VerifyPassword(good.substr(0, good.size() - 20).c_str(), "secret"), 1);
   // Parameters of no cost this system writes (refused by the library, or
   // of a derivation far beyond the highest cost) are never hashed.
   const uint64_t before = PasswordHasher::derivations();
