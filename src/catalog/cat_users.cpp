@@ -226,20 +226,27 @@ int installAdministratorPassword(CatalogOps& ops, const char* path) {
                           << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  std::string password;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !std::getline(in, password)) {
-      explicit_bzero(password.data(), password.size());
-      IntError(tarvCANT_OPEN_INPUT_FILE) << "the administrator's password file " << path
-                                         << " cannot be read " << ELoc(__FILE_NAME__, __LINE__);
-      return tarvCANT_OPEN_INPUT_FILE;
-    }
+  // Room for the longest password, a carriage return and the terminator: a
+  // longer first line is refused, never read whole.
+  char password[kMaxPasswordBytes + 2] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    IntError(tarvCANT_OPEN_INPUT_FILE) << "the administrator's password file " << path
+                                       << " cannot be read " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCANT_OPEN_INPUT_FILE;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  in.getline(password, sizeof password);
+  const bool tooLong = in.fail() && !in.eof() && in.gcount() == sizeof password - 1;
+  size_t n = std::strlen(password);
+  if (n > 0 && password[n - 1] == '\r') password[--n] = '\0';
   CauthenticateInfo auth;
-  const int e = passwordRow(auth, CatUsers::kAdministrator, password.c_str());
-  explicit_bzero(password.data(), password.size());
+  const int e = tooLong ? tarvFAILURE : passwordRow(auth, CatUsers::kAdministrator, password);
+  explicit_bzero(password, sizeof password);
+  if (tooLong) {
+    IntError(tarvFAILURE) << "the administrator's password in " << path << " is longer than "
+                          << kMaxPasswordBytes << " bytes " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
   if (e != 0) return traceError(e, __FILE__, __LINE__);
   if (int r = removeByName<CauthenticateInfo>(ops, kAuthenticateIndex, CatUsers::kAdministrator))
     return traceError(r, __FILE__, __LINE__);

@@ -344,10 +344,19 @@ TEST_F(Users, TheAdministratorsPasswordComesFromItsFile) {
     EXPECT_EQ(installAdministratorPassword(ops, nullptr), tarvFAILURE);
     EXPECT_EQ(installAdministratorPassword(ops, ""), tarvFAILURE);
     EXPECT_EQ(installAdministratorPassword(ops, file.c_str()), tarvCANT_OPEN_INPUT_FILE);
-    { std::ofstream(file) << "\n"; }
-    EXPECT_EQ(installAdministratorPassword(ops, file.c_str()), tarvFAILURE);
-    resetErrors();
+    for (const std::string& bad :
+         {std::string("\n"), std::string(""), std::string(kMaxPasswordBytes + 1, 'p') + "\n",
+          std::string(100000, 'p')}) {
+      { std::ofstream(file) << bad; }
+      EXPECT_EQ(installAdministratorPassword(ops, file.c_str()), tarvFAILURE) << bad.size();
+      resetErrors();
+    }
     EXPECT_EQ(authRows("_SYSTEM"), 1);
+    EXPECT_FALSE(login("_SYSTEM", std::string(kMaxPasswordBytes, 'p').c_str()));
+    // The longest password is taken whole.
+    { std::ofstream(file) << std::string(kMaxPasswordBytes, 'q') << "\r\n"; }
+    ASSERT_EQ(installAdministratorPassword(ops, file.c_str()), 0) << internalText();
+    EXPECT_TRUE(login("_SYSTEM", std::string(kMaxPasswordBytes, 'Q').c_str()));
 
     { std::ofstream(file) << "Initial Pw\r\nsecond line\n"; }
     ASSERT_EQ(installAdministratorPassword(ops, file.c_str()), 0) << internalText();

@@ -97,7 +97,10 @@ int PasswordHasher::derive(const std::string& phrase, const std::string& setting
     return err;
   }
   {
-    sfile_read_hdl_t hdl(job.efd);
+    // A handler that refuses the descriptor (select past its limit) is no
+    // reason to fail: the thread then yields until the job is done.
+    sfile_safe_hdl_t hdl(job.efd, sfile_common_t::rd);
+    const bool watched = !sthread_t::io_start(hdl).is_error();
     {
       std::lock_guard<std::mutex> g(_m);
       startWorkers();
@@ -108,11 +111,11 @@ int PasswordHasher::derive(const std::string& phrase, const std::string& setting
     // missed between the test and the wait cannot be lost: the counter
     // stays readable until read.
     while (!job.done.load(std::memory_order_acquire)) {
-      w_rc_t rc = hdl.wait(WAIT_FOREVER);
       // The job's memory is the worker's until done: never leave early. A
       // handle that cannot wait falls back to polling between yields.
-      if (rc.is_error()) sthread_t::yield(true);
+      if (!watched || hdl.wait(WAIT_FOREVER).is_error()) sthread_t::yield(true);
     }
+    if (watched) (void)sthread_t::io_finish(hdl).is_error();
   }
   ::close(job.efd);
   out = std::move(job.out);
