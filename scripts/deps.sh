@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-context-dev zlib1g-dev
   libssl-dev
+  libcrypt-dev
   liblmdb-dev libsqlite3-dev
   locales
 )
