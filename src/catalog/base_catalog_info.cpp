@@ -75,8 +75,7 @@ int BaseCatalogInfo::fixedLen() const {
   const int n = numattr();
   int len = static_cast<int>(Tuple::firstSlot(static_cast<uint32_t>(n)));
   for (int i = 0; i < n; ++i) {
-    const baseAdt* v = attrSchema == nullptr ? nullptr : attrSchema[i].getValue();
-    const int size = v == nullptr ? -1 : v->myType().getSize();
+    const int size = GetAttrTypeLength(i);
     len += size == -1 ? 4 : size;
   }
   return len;

@@ -57,7 +57,7 @@ class BaseCatalogInfo {
   // tarvATTR_INVALID for a schema entry that is no attribute reference,
   // tarvFAIL_NOTNULLCONST for a null value, or the tuple writer's error.
   int CreateTuple(Tuple& t);
-  // The fixed part of the relation's tuples, from the schema's value types.
+  // The fixed part of the relation's tuples, from the declared lengths.
   int fixedLen() const;
   // The record molded from t: what mold returns.
   int load(const Tuple& t) { return mold(t); }

@@ -69,6 +69,23 @@ TEST_F(Bootstrap, LoadImageFillsTheSystemCatalogAndLeavesNoFile) {
   });
 }
 
+TEST_F(Bootstrap, ImageLoadsAfterARowWithALongerArrayWasMolded) {
+  // The class's schema is shared: a row molded earlier must not narrow the
+  // types the image is loaded with (an array's type carries its count).
+  inXct([&] {
+    CindicesInfo two;
+    const int keys[] = {0, 1};
+    two.set_attrs(BaseCatalogInfo::InitInt4OneDArray(2, keys));
+    two.InitNullFields();
+    Tuple t;
+    ASSERT_EQ(two.CreateTuple(t), 0) << internalText();
+    CindicesInfo rec;
+    ASSERT_EQ(rec.load(t), 0) << internalText();
+    ASSERT_EQ(rec.InitLoad(ops), 0) << internalText();
+    EXPECT_EQ(rowsOf("GLOBAL.SYS_INDICES"), 21u);
+  });
+}
+
 TEST_F(Bootstrap, EmptyImageMakesAnEmptyFileWithoutATemporaryFile) {
   BaseCatalogInfo::setTempDir(env.path("no-such-dir").c_str());
   inXct([&] {

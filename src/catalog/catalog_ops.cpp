@@ -9,6 +9,7 @@
 
 #include "base_catalog_info.h"
 #include "build_index.h"
+#include "catalog_tables.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -202,8 +203,13 @@ int CatalogOps::loadFile(const char* database, BaseCatalogInfo& record, int file
   }
   LoadFile loader(LoadFile::Files::localPaths);
   const int fixed = record.fixedLen();
+  // The relation's declared types: the schema's values may hold a row
+  // molded earlier, whose array types carry that row's element counts.
+  const CatalogRelation* rel = findCatalogRelation(record.relname());
+  const std::vector<AdtInfo::AttrType> types =
+      rel == nullptr ? std::vector<AdtInfo::AttrType>() : columnTypes(*rel);
   if (int e = loader.execute(*out, static_cast<unsigned>(record.numattr()), record.schema(), fixed,
-                             fileCount, files))
+                             fileCount, files, types.empty() ? nullptr : types.data()))
     return traceError(e, __FILE__, __LINE__);
   auto* file = dynamic_cast<FileOutputStream*>(out.get());
   const stid_t store = file == nullptr ? stid_t::null : file->fileId();

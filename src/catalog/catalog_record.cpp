@@ -29,9 +29,7 @@ void freeSchema(void* s) { delete[] static_cast<PredExpr*>(s); }
 
 int buildSchema(const CatalogRelation& rel, PredExpr*& out) {
   const int n = static_cast<int>(rel.columns.size());
-  std::vector<AdtInfo::AttrType> types;
-  types.reserve(rel.columns.size());
-  for (const CatalogColumn& c : rel.columns) types.emplace_back(columnType(c.kind));
+  const std::vector<AdtInfo::AttrType> types = columnTypes(rel);
   auto* schema = new PredExpr[n > 0 ? n : 1];
   if (int e = BaseCatalogInfo::setAttrSchemaOf(n, types.data(), schema)) {
     delete[] schema;
@@ -89,14 +87,13 @@ const CatalogRelation& relationOf(const char* relName, int members, const char* 
   return *r;
 }
 
-void allocateValues(AdtPtrArray& v, int n, const PredExpr* schema) {
+void allocateValues(AdtPtrArray& v, const CatalogRelation& rel, const PredExpr* schema) {
+  const int n = static_cast<int>(rel.columns.size());
   if (schema == nullptr) {
     v.allocate(n);  // no values: each column is set to nothing
     return;
   }
-  std::vector<AdtInfo::AttrType> types;
-  types.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) types.push_back(schema[i].myType());
+  const std::vector<AdtInfo::AttrType> types = columnTypes(rel);
   v.allocate(n, types.data());
 }
 

@@ -50,8 +50,10 @@ int attachSchema(const CatalogRelation& rel, PredExpr*& classWide, PredExpr*& at
 const CatalogRelation& relationOf(const char* relName, int members, const char* const* names,
                                   const ColumnKind* kinds);
 
-// One fresh value per column, of the type of its schema entry's value.
-void allocateValues(AdtPtrArray& v, int n, const PredExpr* schema);
+// One fresh value per column of its declared type (never the schema
+// value's, which after a mold carries the molded array's element count);
+// none when the schema could not be built.
+void allocateValues(AdtPtrArray& v, const CatalogRelation& rel, const PredExpr* schema);
 // Value i of a tuple from a member.
 void toValue(AdtPtrArray& v, unsigned i, int m);
 void toValue(AdtPtrArray& v, unsigned i, double m);
@@ -233,7 +235,7 @@ struct SetEnd {};
     const char* attrname(int i) const override { return table().columns[i].name; }                \
     int numattr() const override { return kNumAttrs; }                                            \
     int setAdtPtrs(AdtPtrArray& v) override {                                                     \
-      catalog_record::allocateValues(v, kNumAttrs, attrSchema);                                   \
+      catalog_record::allocateValues(v, table(), attrSchema);                                     \
       unsigned i = 0;                                                                             \
       COLS(TARV_CR_TOVALUE)                                                                       \
       return 0;                                                                                   \

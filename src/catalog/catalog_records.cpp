@@ -3,6 +3,8 @@
 
 #include "catalog_tables.h"
 #include "indices_info.h"
+#include "relation_records.h"
+#include "view_records.h"
 
 namespace {
 
@@ -97,20 +99,25 @@ const char* eTriggerEvent::GetName(int code) {
   }
 }
 
+namespace {
+
+// A new record of the first class of the list whose relation is named r.
+template <class... C>
+std::unique_ptr<BaseCatalogInfo> firstNamed(const std::string& r) {
+  std::unique_ptr<BaseCatalogInfo> out;
+  ((out == nullptr && r == C::relName ? (out = std::make_unique<C>(), 0) : 0), ...);
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
-  const std::string r = relation == nullptr ? "" : relation;
-  if (r == CindicesInfo::relName) return std::make_unique<CindicesInfo>();
-  if (r == CattributesInfo::relName) return std::make_unique<CattributesInfo>();
-  if (r == CstoresInfo::relName) return std::make_unique<CstoresInfo>();
-  if (r == CpartitionsInfo::relName) return std::make_unique<CpartitionsInfo>();
-  if (r == CstatisticsInfo::relName) return std::make_unique<CstatisticsInfo>();
-  if (r == Crelation_statisticsInfo::relName) return std::make_unique<Crelation_statisticsInfo>();
-  if (r == CnodesInfo::relName) return std::make_unique<CnodesInfo>();
-  if (r == CdevicesInfo::relName) return std::make_unique<CdevicesInfo>();
-  if (r == CusersInfo::relName) return std::make_unique<CusersInfo>();
-  if (r == CauthenticateInfo::relName) return std::make_unique<CauthenticateInfo>();
-  if (r == CdatabasesInfo::relName) return std::make_unique<CdatabasesInfo>();
-  if (r == CsqlschemaInfo::relName) return std::make_unique<CsqlschemaInfo>();
-  if (r == CtriggersInfo::relName) return std::make_unique<CtriggersInfo>();
-  return nullptr;
+  return firstNamed<
+      CrelationsInfo, CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
+      Crelation_statisticsInfo, CnodesInfo, CdevicesInfo, CusersInfo, CauthenticateInfo,
+      CdatabasesInfo, CsqlschemaInfo, CtriggersInfo, Cv_entity_usageInfo, Cv_cache_usageInfo,
+      Cv_net_usageInfo, Cv_disk_usageInfo, Cv_cpu_usageInfo, Cv_directoriesInfo, Cv_extentsInfo,
+      Cv_storesInfo, Cv_volumesInfo, Cv_bp_statisticsInfo, Cv_transactionsInfo, Cv_locksInfo,
+      Cv_threadsInfo, Cv_store_statsInfo, Cv_disk_statsInfo, Cv_node_timeInfo, Cv_failpointInfo>(
+      relation == nullptr ? "" : relation);
 }

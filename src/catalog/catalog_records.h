@@ -103,6 +103,6 @@ TARV_CATALOG_RECORD(CsqlschemaInfo, "SYS_SQLSCHEMA", TARV_SQLSCHEMA_COLUMNS, kNo
   X(String, table_name) X(OneDArrayInt4, attrs) X(Bool, before) X(Integer, event) X(String, action)
 TARV_CATALOG_RECORD(CtriggersInfo, "SYS_TRIGGERS", TARV_TRIGGERS_COLUMNS, kNoCatalogRows)
 
-// A new record of the named relation's class, for the classes above and
-// SYS_INDICES; null for a relation whose class is not among them.
+// A new record of the named relation's class (compared exactly), for the
+// classes above, SYS_INDICES and the views; null for any other name.
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation);

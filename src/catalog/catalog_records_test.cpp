@@ -25,6 +25,7 @@
 #include "indices_info.h"
 #include "record_fixture.h"
 #include "testing/config_fixture.h"
+#include "view_records.h"
 #include "w_endian.h"
 
 namespace {
@@ -72,6 +73,23 @@ const std::map<std::string, int> kFixedEnds = {
     {"SYS_SQLSCHEMA", 20},
     {"SYS_TRIGGERS", 32},
     {"SYS_INDICES", 68},
+    {"SYS_V_ENTITY_USAGE", 28},
+    {"SYS_V_CACHE_USAGE", 32},
+    {"SYS_V_NET_USAGE", 48},
+    {"SYS_V_DISK_USAGE", 44},
+    {"SYS_V_CPU_USAGE", 28},
+    {"SYS_V_DIRECTORIES", 64},
+    {"SYS_V_EXTENTS", 36},
+    {"SYS_V_STORES", 36},
+    {"SYS_V_VOLUMES", 64},
+    {"SYS_V_BP_STATISTICS", 32},
+    {"SYS_V_TRANSACTIONS", 36},
+    {"SYS_V_LOCKS", 36},
+    {"SYS_V_THREADS", 76},
+    {"SYS_V_STORE_STATS", 44},
+    {"SYS_V_DISK_STATS", 40},
+    {"SYS_V_NODE_TIME", 24},
+    {"SYS_V_FAILPOINT", 44},
 };
 
 TEST_F(Records, EachClassMatchesItsAttributeRowsAndLayout) {
@@ -127,6 +145,59 @@ TEST_F(Records, EachClassMatchesItsAttributeRowsAndLayout) {
     ASSERT_EQ(rec->CreateTuple(t), 0) << internalText();
     EXPECT_GE(static_cast<int>(t.length()), fixedEnd);
   }
+}
+
+TEST_F(Records, ViewsAreLocalWithoutRowsAndRoundTripTheirColumns) {
+  for (const CatalogRelation& r : catalogRelations()) {
+    if (!r.isView()) continue;
+    SCOPED_TRACE(r.name);
+    auto rec = makeCatalogRecord(r.name);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_STREQ(rec->relname(), r.name);
+    EXPECT_FALSE(rec->IsGlobal());
+    EXPECT_EQ(rec->GetLoadImage(0), nullptr);
+  }
+  EXPECT_EQ(makeCatalogRecord("SYS_V_LOCK"), nullptr);
+  EXPECT_EQ(makeCatalogRecord("sys_v_locks"), nullptr);
+
+  Cv_locksInfo l;
+  EXPECT_EQ(written(l),
+            "Class Cv_locksInfo\n\tnode_id: 0\n\tlock_name: (null)\n\tlock_mode: (null)\n"
+            "\tlock_duration: (null)\n\tlock_status: (null)\n\tlock_children: 0\n"
+            "\tlock_tid: (null)\n");
+  ASSERT_EQ(l.set(2, "L(s(1.5))", "EX", "LONG", "G", 3, "0.17"), 0);
+  EXPECT_TRUE(l.wasSet());
+  Tuple t;
+  ASSERT_EQ(l.CreateTuple(t), 0) << internalText();
+  // Strings are appended after the 36-byte fixed part, in column order.
+  EXPECT_EQ(slot(t, 12), 36);
+  EXPECT_EQ(slot(t, 28), 3);
+  Cv_locksInfo back;
+  ASSERT_EQ(back.load(t), 0) << internalText();
+  EXPECT_EQ(back.get_node_id(), 2);
+  EXPECT_STREQ(back.get_lock_name(), "L(s(1.5))");
+  EXPECT_STREQ(back.get_lock_duration(), "LONG");
+  EXPECT_EQ(back.get_lock_children(), 3);
+  EXPECT_STREQ(back.get_lock_tid(), "0.17");
+
+  // A view with a timestamp first: the integers follow its 8 bytes.
+  Cv_cpu_usageInfo c;
+  TimestampAdt now;
+  ASSERT_EQ(now.setValue(2001, 3, 4, 5, 6, 7.0f), 0);
+  ASSERT_EQ(c.set(now, 1, 250, -4), 0);
+  ASSERT_EQ(c.CreateTuple(t), 0) << internalText();
+  EXPECT_EQ(slot(t, 16), 1);
+  EXPECT_EQ(slot(t, 24), static_cast<int32_t>(-4));
+  Cv_cpu_usageInfo cb;
+  ASSERT_EQ(cb.load(t), 0) << internalText();
+  EXPECT_DOUBLE_EQ(cb.get_isNow().getNumericValue(), now.getNumericValue());
+  EXPECT_EQ(cb.get_kernelTime(), 250);
+  EXPECT_EQ(cb.get_userTime(), -4);
+
+  Cv_volumesInfo v;
+  EXPECT_NE(written(v).find("\tdevice_quota_KB: 0\n"), std::string::npos) << written(v);
+  Cv_extentsInfo e;
+  EXPECT_NE(written(e).find("\tPmap: (null)\n"), std::string::npos) << written(e);
 }
 
 TEST_F(Records, StatisticsSlotsFollowTheLayoutRule) {

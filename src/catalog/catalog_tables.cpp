@@ -48,6 +48,13 @@ int32_t columnLength(ColumnKind k) {
   return -1;
 }
 
+std::vector<AdtInfo::AttrType> columnTypes(const CatalogRelation& r) {
+  std::vector<AdtInfo::AttrType> types;
+  types.reserve(r.columns.size());
+  for (const CatalogColumn& c : r.columns) types.emplace_back(columnType(c.kind));
+  return types;
+}
+
 bool CatalogRelation::isView() const { return std::strncmp(name, "SYS_V_", 6) == 0; }
 
 namespace {

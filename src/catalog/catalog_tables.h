@@ -28,6 +28,9 @@ enum class ColumnKind : int32_t {
 
 // The value type of a column of that kind (its _AttrType code).
 AdtInfo::_AttrType columnType(ColumnKind k);
+struct CatalogRelation;
+// The declared types of the relation's columns, in column order.
+std::vector<AdtInfo::AttrType> columnTypes(const CatalogRelation& r);
 // The slot width of a column of that kind in a stored tuple, -1 for a
 // value appended after the fixed part (its slot then holds a 4-byte
 // offset).

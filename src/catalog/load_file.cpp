@@ -39,7 +39,7 @@ int openData(LoadFile::Files files, const char* name, DataFile& f) {
 }  // namespace
 
 int LoadFile::execute(OutputStream& out, unsigned n, PredExpr* schema, int fixedLength,
-                      int fileCount, const char** files) {
+                      int fileCount, const char** files, const AdtInfo::AttrType* declared) {
   _universe = TarvRectangle();
   std::string warning;
   for (int i = 0; i < fileCount; ++i) {
@@ -58,7 +58,8 @@ int LoadFile::execute(OutputStream& out, unsigned n, PredExpr* schema, int fixed
     return tarvCANT_OPEN_INPUT_FILE;
   }
   std::vector<AdtInfo::AttrType> types(n);
-  for (unsigned i = 0; i < n; ++i) types[i] = schema[i].myType();
+  for (unsigned i = 0; i < n; ++i)
+    types[i] = declared != nullptr ? declared[i] : schema[i].myType();
   Tuple t;
   for (int i = 0; i < fileCount; ++i) {
     DataFile f;

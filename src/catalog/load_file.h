@@ -21,9 +21,12 @@ class LoadFile {
   // one of nothing but white space adds "WARNING:  File <name> is either
   // missing or empty." to one warning, reported as error 27 after all were
   // checked); only then reads each file to its end, a tuple at a time, into
-  // out. 0 or the first error.
+  // out. types are the n columns' declared types; null takes them from
+  // the schema's values, which is right only while they hold no row (an
+  // array's type carries its element count once it holds one).
+  // 0 or the first error.
   int execute(OutputStream& out, unsigned n, PredExpr* schema, int fixedLength, int fileCount,
-              const char** files);
+              const char** files, const AdtInfo::AttrType* types = nullptr);
   // The box around every spatial value loaded.
   const TarvRectangle& universe() const { return _universe; }
 

@@ -27,8 +27,10 @@ int forEachImageRow(BaseCatalogInfo& rec, const std::string& text, void (*each)(
   AsciiReader r;
   if (int rc = r.init(source, 1, &AsciiStream::tarv_loadfiles, "image")) return rc;
   const int n = rec.numattr();
-  std::vector<AdtInfo::AttrType> types;
-  for (int i = 0; i < n; ++i) types.push_back(rec.schema()[i].myType());
+  // The declared types, as the catalog's own loading takes them.
+  const CatalogRelation* rel = findCatalogRelation(rec.relname());
+  if (rel == nullptr) return tarvEXT_NOT_FOUND;
+  const std::vector<AdtInfo::AttrType> types = columnTypes(*rel);
   TarvRectangle box;
   Tuple t;
   r.skip_spaces();

@@ -1,11 +1,6 @@
 // The test-only record classes.
 #include "test_records.h"
 
-namespace {
-const char* const kNone[] = {nullptr};
-}
-const char* const* const kNoImage = kNone;
-
 TableImageRecord::TableImageRecord(const CatalogRelation& rel, std::string image)
     : _rel(rel), _image(std::move(image)) {
   setAttrSchema();

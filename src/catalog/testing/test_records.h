@@ -1,20 +1,13 @@
-// For tests and benchmarks: record classes of relations whose own classes
-// come with later work, made by the same generator, so that every column
-// kind is exercised (the timestamp of a view here; dates, reals and
-// histograms through the real classes of catalog_records.h). They carry no
-// built-in rows. TableImageRecord loads any relation of the table from a
-// given load image, for filling a whole scratch catalog.
+// For tests and benchmarks: TableImageRecord loads any relation of the
+// table from a given load image, for filling a scratch catalog with rows of
+// the test's own.
 #pragma once
 
 #include <string>
 
 #include "catalog_record.h"
 #include "catalog_records.h"
-
-extern const char* const* const kNoImage;
-
-#define TARV_TEST_NODE_TIME_COLUMNS(X) X(Integer, node_id) X(Timestamp, now) X(String, notes)
-TARV_CATALOG_RECORD(Cv_node_timeInfo, "SYS_V_NODE_TIME", TARV_TEST_NODE_TIME_COLUMNS, kNoImage)
+#include "view_records.h"
 
 // A record of any relation of the table that only loads: its schema from the
 // table and the given image as its one piece. It holds no row: setAdtPtrs
