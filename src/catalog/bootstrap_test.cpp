@@ -8,10 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "catalog_array.h"
 #include "catalog_fixture.h"
+#include "catalog_records.h"
 #include "catalog_tables.h"
 #include "indices_info.h"
+#include "relation_records.h"
 #include "scratch_catalog.h"
+#include "string_adt.h"
 #include "test_records.h"
 #include "vec_t.h"
 
@@ -151,6 +155,18 @@ TEST_F(Bootstrap, WholeSystemCatalogAndADatabase) {
     EXPECT_EQ(rowsOf("GLOBAL.SYS_STORES"), 41u);
     EXPECT_EQ(rowsOf("GLOBAL.SYS_PARTITIONS"), 41u);
     EXPECT_EQ(rowsOf("GLOBAL.SYS_V_LOCKS"), 0u);
+    // Every image, as the relations' documented counts have them.
+    const std::pair<const char*, size_t> counts[] = {{"GLOBAL.SYS_RELATIONS", 41},
+                                                     {"GLOBAL.SYS_TYPES", 91},
+                                                     {"GLOBAL.SYS_FUNCTIONS", 57},
+                                                     {"GLOBAL.SYS_PRIVILEGES", 29},
+                                                     {"GLOBAL.SYS_ATTRIBUTE_STORES", 20},
+                                                     {"GLOBAL.SYS_USERS", 1},
+                                                     {"GLOBAL.SYS_DATABASES", 1},
+                                                     {"GLOBAL.SYS_AGGREGATES", 0},
+                                                     {"GLOBAL.SYS_ERRORS", 0},
+                                                     {"GLOBAL.SYS_QUERY_LOG", 0}};
+    for (const auto& [name, n] : counts) EXPECT_EQ(rowsOf(name), n) << name;
     for (const auto& x : session->indexes()) {
       stid_t s;
       EXPECT_EQ(ops.fnameToFid(("GLOBAL." + x.name).c_str(), s), 0) << x.name;
@@ -169,6 +185,32 @@ TEST_F(Bootstrap, WholeSystemCatalogAndADatabase) {
 
     ASSERT_EQ(createDbFiles(ops, *session, "DB"), 0) << internalText();
     EXPECT_EQ(rowsOf("DB.SYS_ATTRIBUTES"), 319u);
+    EXPECT_EQ(rowsOf("DB.SYS_FUNCTIONS"), 57u);
+    EXPECT_EQ(rowsOf("DB.SYS_TYPES"), 91u);
+    EXPECT_EQ(rowsOf("DB.SYS_RELATIONS"), 41u);
+    EXPECT_EQ(rowsOf("DB.SYS_QUERY_LOG"), 0u);
+    // A user added through the new database is the system's user: one
+    // file and one index for both.
+    CusersInfo u;
+    u.set("ALICE");
+    ASSERT_EQ(ops.insert(u, "DB"), 0) << internalText();
+    EXPECT_EQ(rowsOf("GLOBAL.SYS_USERS"), 2u);
+    CatalogArray<CusersInfo> found;
+    StringAdt name;
+    name.setStrVal("ALICE");
+    session->setName(GlobalCatName);
+    ASSERT_EQ(ops.IndexSelect("SYS_USERS_AUTHID", found, CusersInfo::e_authId, AdtInfo::_eq, name),
+              0)
+        << internalText();
+    ASSERT_EQ(found.count(), 1);
+    EXPECT_STREQ(found[0].get_authId(), "ALICE");
+    // A per-database relation is a copy: a privilege added to it stays there.
+    CprivilegesInfo p;
+    p.set("ALICE", "_SYSTEM", "SYS_V_LOCKS", "SELECT", false);
+    ASSERT_EQ(ops.insert(p, "DB"), 0) << internalText();
+    EXPECT_EQ(rowsOf("DB.SYS_PRIVILEGES"), 30u);
+    EXPECT_EQ(rowsOf("GLOBAL.SYS_PRIVILEGES"), 29u);
+    session->setName("DB");
     stid_t g, d;
     ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_USERS_AUTHID", g), 0);
     ASSERT_EQ(ops.fnameToFid("DB.SYS_USERS_AUTHID", d), 0);

@@ -3,10 +3,13 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "adt_info.h"
 #include "adt_key.h"
+#include "base/key_type.h"
 #include "base/sm_du_stats.h"
+#include "btree/lexify.h"
 #include "date_adt.h"
 #include "error.h"
 #include "file_out_stream.h"
@@ -27,34 +30,6 @@ int smFailed(w_rc_t& rc, int line) {
   return tarvSM_ERROR;
 }
 
-// How the sort compares the keys of an attribute type, as its index key
-// holds them (the machine's own order, as the B+-tree takes them).
-sortorder::keytype sortKeyType(const AdtInfo::AttrType& t, uint32_t& length) {
-  switch (t.baseType()) {
-    case AdtInfo::_Int4Adt:
-    case AdtInfo::_BoolAdt:
-    case AdtInfo::_DateAdt:
-      length = 4;
-      return sortorder::kt_i4;
-    case AdtInfo::_Int2Adt:
-      length = 2;
-      return sortorder::kt_i2;
-    case AdtInfo::_Int1Adt:
-      length = 1;
-      return sortorder::kt_i1;
-    case AdtInfo::_Int8Adt:
-      length = 8;
-      return sortorder::kt_i8;
-    case AdtInfo::_RealAdt:
-    case AdtInfo::_TimestampAdt:
-      length = 8;
-      return sortorder::kt_f8;
-    default:
-      length = 0;
-      return sortorder::kt_b;
-  }
-}
-
 // One index being built: its key file, the value it reads keys into and,
 // for a numeric key, the smallest and largest value seen.
 struct KeyFile {
@@ -63,6 +38,11 @@ struct KeyFile {
   std::unique_ptr<baseAdt> value;
   bool spatial = false;
   std::unique_ptr<baseAdt> min, max;
+  // The index's key components: each key is written to the key file in
+  // the tree's stored (order-preserving) form, so that a byte-wise sort
+  // puts the keys in the tree's order whatever the machine's byte order.
+  uint32_t nkc = 0;
+  key_type_s kc[4];
 };
 
 bool ranged(const AdtInfo::AttrType& t) {
@@ -145,7 +125,16 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
     if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
     kf.value.reset(v);
     kf.spatial = tarvAdtInfo.isSpatialAttr(a.type);
+    if (!kf.spatial) {
+      char desc[32] = {};
+      if (int e = tarvAdtInfo.getIndexType(a.type, desc, sizeof(desc) - 1))
+        return traceError(e, __FILE__, __LINE__);
+      kf.nkc = sizeof(kf.kc) / sizeof(kf.kc[0]);
+      rc = key_type_s::parse_key_type(desc, kf.nkc, kf.kc);
+      if (rc.is_error()) return smFailed(rc, __LINE__);
+    }
   }
+  std::vector<char> stored(4096), keyBytes;
 
   // One scan: a key record per index and tuple, header the key, body the
   // tuple's record id.
@@ -188,8 +177,16 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
         }
         AdtKey key;
         if (int e = kf.value->indexKey(key)) return traceError(e, __FILE__, __LINE__);
-        put = kf.out->putRecord(vec_t(key.getValue(), static_cast<size_t>(key.getLen())),
-                                vec_t(rid, sizeof(rid)), sizeof(rid));
+        const cvec_t given(key.getValue(), static_cast<size_t>(key.getLen()));
+        const cvec_t* out = nullptr;
+        cvec_t vec;
+        w_rc_t rc = scramble_key(out, given, static_cast<int>(kf.nkc), kf.kc, stored.data(),
+                                 static_cast<int>(stored.size()), vec);
+        if (rc.is_error()) return smFailed(rc, __LINE__);
+        keyBytes.resize(out->size());
+        out->copy_to(keyBytes.data(), keyBytes.size());
+        put = kf.out->putRecord(vec_t(keyBytes.data(), keyBytes.size()), vec_t(rid, sizeof(rid)),
+                                sizeof(rid));
       }
       if (put) return traceError(put, __FILE__, __LINE__);
     }
@@ -209,7 +206,8 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
       ki.length = 16;
       ki.universe = _universes[j];
     } else {
-      ki.type = sortKeyType(a.type, ki.length);
+      ki.type = sortorder::kt_b;  // the whole header, byte by byte
+      ki.length = 0;
     }
     stid_t sorted = kf.file;
     if (!a.idx.isClustered) {
@@ -223,7 +221,8 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
       nbox_t universe = _universes[j];
       rc = os_m::bulkld_md_index(indexStores[j], sorted, stats, 50, 120, &universe);
     } else {
-      rc = os_m::bulkld_index(indexStores[j], sorted, stats, true, true);
+      // The keys are already in their stored form.
+      rc = os_m::bulkld_index(indexStores[j], sorted, stats, true, false);
     }
     if (rc.is_error()) return smFailed(rc, __LINE__);
     _unique[j] =

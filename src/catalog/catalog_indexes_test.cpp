@@ -91,6 +91,28 @@ TEST_F(CatalogIndexes, StoresGetThreeIndexesFromOneScanInAttributeOrder) {
   });
 }
 
+TEST_F(CatalogIndexes, IntegerKeysOfEveryMagnitudeAndSignBuildAndAreFound) {
+  // Keys whose bytes differ in more than the low one, and negatives: the
+  // build must order them as the tree does, not by their bytes in memory.
+  const int32_t ids[] = {1000, 0, -3, 256, 255, 952, 65536, -70000, 2};
+  inXct([&] {
+    std::string image;
+    for (int32_t id : ids)
+      image += "\"R" + std::to_string(id) + "\"\n" + std::to_string(id) + "\n" +
+               std::to_string(id) + "\n1\n\n";
+    loadImage("SYS_STORES", image);
+    ASSERT_EQ(ops.BuildIndices("SYS_STORES", false), 0) << internalText();
+    for (int32_t id : ids) {
+      SCOPED_TRACE(id);
+      const std::string rid = byName("GLOBAL.SYS_STORES_NAME", ("R" + std::to_string(id)).c_str());
+      ASSERT_EQ(rid.size(), sizeof(rid_t));
+      EXPECT_EQ(byInt("GLOBAL.SYS_STORES_RELID", id), rid);
+      EXPECT_EQ(byInt("GLOBAL.SYS_STORES_STOREID", id), rid);
+    }
+    EXPECT_EQ(byInt("GLOBAL.SYS_STORES_RELID", 1), "");
+  });
+}
+
 TEST_F(CatalogIndexes, UniqueIndexRefusesDuplicateKeys) {
   inXct([&] {
     // Two rows with one name: SYS_STORES_NAME is unique.

@@ -4,6 +4,7 @@
 #include "catalog_tables.h"
 #include "indices_info.h"
 #include "relation_records.h"
+#include "type_records.h"
 #include "view_records.h"
 
 namespace {
@@ -113,11 +114,21 @@ std::unique_ptr<BaseCatalogInfo> firstNamed(const std::string& r) {
 
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
   return firstNamed<
-      CrelationsInfo, CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
+      CrelationsInfo, Cattribute_storesInfo, CtypesInfo, Cquery_logInfo, CfunctionsInfo,
+      CrefcountsInfo, CvdevicesInfo, CaggregatesInfo, CorderingInfo, CprivilegesInfo, CerrorsInfo,
+      CindicesInfo, CattributesInfo, CstoresInfo, CpartitionsInfo, CstatisticsInfo,
       Crelation_statisticsInfo, CnodesInfo, CdevicesInfo, CusersInfo, CauthenticateInfo,
       CdatabasesInfo, CsqlschemaInfo, CtriggersInfo, Cv_entity_usageInfo, Cv_cache_usageInfo,
       Cv_net_usageInfo, Cv_disk_usageInfo, Cv_cpu_usageInfo, Cv_directoriesInfo, Cv_extentsInfo,
       Cv_storesInfo, Cv_volumesInfo, Cv_bp_statisticsInfo, Cv_transactionsInfo, Cv_locksInfo,
       Cv_threadsInfo, Cv_store_statsInfo, Cv_disk_statsInfo, Cv_node_timeInfo, Cv_failpointInfo>(
       relation == nullptr ? "" : relation);
+}
+
+std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords() {
+  std::vector<std::unique_ptr<BaseCatalogInfo>> out;
+  // Every relation of the table has a class (the record tests check it).
+  for (const CatalogRelation& r : catalogRelations())
+    if (auto rec = makeCatalogRecord(r.name)) out.push_back(std::move(rec));
+  return out;
 }

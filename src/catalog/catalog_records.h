@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalog_record.h"
 
@@ -106,3 +107,6 @@ TARV_CATALOG_RECORD(CtriggersInfo, "SYS_TRIGGERS", TARV_TRIGGERS_COLUMNS, kNoCat
 // A new record of the named relation's class (compared exactly), for the
 // classes above, SYS_INDICES and the views; null for any other name.
 std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation);
+// One record of every catalog relation and view, in relation-id order: the
+// walk of system initialisation and of database creation.
+std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords();

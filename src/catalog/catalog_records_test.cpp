@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ class Records : public RecordTest {
   static int32_t slot(const Tuple& t, int32_t offset) { return w_be::load32(t.body() + offset); }
 };
 
-// The relations of these classes, with the end of their tuples' fixed part.
+// Every catalog relation and view, with the end of its tuples' fixed part.
 const std::map<std::string, int> kFixedEnds = {
     {"SYS_ATTRIBUTES", 32},
     {"SYS_STORES", 24},
@@ -90,6 +91,17 @@ const std::map<std::string, int> kFixedEnds = {
     {"SYS_V_DISK_STATS", 40},
     {"SYS_V_NODE_TIME", 24},
     {"SYS_V_FAILPOINT", 44},
+    {"SYS_RELATIONS", 88},
+    {"SYS_ATTRIBUTE_STORES", 24},
+    {"SYS_TYPES", 76},
+    {"SYS_QUERY_LOG", 60},
+    {"SYS_FUNCTIONS", 108},
+    {"SYS_REFCOUNTS", 16},
+    {"SYS_VDEVICES", 32},
+    {"SYS_AGGREGATES", 60},
+    {"SYS_ORDERING", 36},
+    {"SYS_PRIVILEGES", 28},
+    {"SYS_ERRORS", 12},
 };
 
 TEST_F(Records, EachClassMatchesItsAttributeRowsAndLayout) {
@@ -124,12 +136,20 @@ TEST_F(Records, EachClassMatchesItsAttributeRowsAndLayout) {
   for (auto& [type, rows] : byType) total += rows.size();
   EXPECT_EQ(total, 319u);
 
+  ASSERT_EQ(kFixedEnds.size(), catalogRelations().size());
+  const std::set<std::string> globals = {"SYS_NODES",        "SYS_DEVICES", "SYS_ERRORS",
+                                         "SYS_AUTHENTICATE", "SYS_USERS",   "SYS_DATABASES",
+                                         "SYS_VDEVICES"};
   for (const auto& [relation, fixedEnd] : kFixedEnds) {
     SCOPED_TRACE(relation);
     auto rec = makeCatalogRecord(relation.c_str());
     ASSERT_NE(rec, nullptr);
     const CatalogRelation* rel = findCatalogRelation(relation.c_str());
     ASSERT_NE(rel, nullptr);
+    EXPECT_STREQ(rec->relname(), rel->name);
+    EXPECT_EQ(rec->IsGlobal(), globals.count(relation) == 1);
+    for (int i = 0; i < rec->numattr(); ++i)
+      EXPECT_EQ(rec->GetAttrTypeLength(i), columnLength(rel->columns[i].kind)) << i;
     const std::vector<Attr>& rows = byType[rel->typeId()];
     ASSERT_EQ(static_cast<int>(rows.size()), rec->numattr());
     for (int i = 0; i < rec->numattr(); ++i) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalog_records.h"
 #include "fake_catalog_session.h"
 #include "record_fixture.h"
 #include "w_endian.h"
@@ -284,6 +286,28 @@ TEST_F(SessionSchemas, EachSessionBuildsItsOwnAndOtherThreadsShareOne) {
   EXPECT_EQ(a.schemaCache.getExprs(slot + 1), nullptr);
   // A session's schema lays the columns out as the class-wide one does.
   for (int i = 0; i < 12; ++i) EXPECT_EQ(a1[i].attr()->offset(), plain1[i].attr()->offset());
+}
+
+TEST_F(SessionSchemas, EveryClassKeepsItsOwnSlotForTheSession) {
+  ClientDesc d(-1);
+  std::set<PredExpr*> seen;
+  run_session(d, [&](tarvthread_t&) {
+    for (const CatalogRelation& r : catalogRelations()) {
+      SCOPED_TRACE(r.name);
+      auto first = makeCatalogRecord(r.name);
+      ASSERT_NE(first, nullptr);
+      PredExpr* s = first->schema();
+      first.reset();  // the schema outlives the record that built it
+      auto second = makeCatalogRecord(r.name);
+      EXPECT_EQ(second->schema(), s);
+      const int slot = static_cast<int>(&r - catalogRelations().data());
+      EXPECT_EQ(d.schemaCache.getExprs(slot), s);
+      EXPECT_TRUE(seen.insert(s).second);
+      for (int i = 0; i < second->numattr(); ++i)
+        EXPECT_EQ(s[i].attr()->offset(), columnOffset(r, i)) << i;
+    }
+  });
+  EXPECT_EQ(seen.size(), 41u);
 }
 
 }  // namespace

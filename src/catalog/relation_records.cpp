@@ -5,6 +5,7 @@
 
 #include "catalog_tables.h"
 #include "load_image.h"
+#include "save_error.h"
 
 namespace {
 
@@ -74,4 +75,137 @@ std::string relationsText() {
 const char* const* relationsImage() {
   static const ImagePieces img(relationsText(), 4);
   return img.pieces();
+}
+
+namespace {
+
+// The relations whose array columns have their two large-value stores
+// recorded, in the image's order; each store is the relation's own.
+const int32_t kArrayStoreOrder[] = {991, 987, 974, 969, 1000, 996, 995, 994};
+
+std::string attributeStoresText() {
+  LoadImageText t;
+  for (int32_t id : kArrayStoreOrder) {
+    const CatalogRelation& r = relationById(id);
+    for (const CatalogColumn& c : r.columns) {
+      if (c.kind != ColumnKind::Int4Array) continue;
+      for (const char* store : {".0", ".1"}) {
+        const std::string key = std::string(r.name) + "%" + c.name + store;
+        t.str(key.c_str()).num(r.relId).num(r.relId).str(c.name).endRow();
+      }
+    }
+  }
+  return t.text();
+}
+
+// Every user may read these: the catalog's description of itself and the
+// views of the server's shared counters. The password rows are left out,
+// and so are the query log and the views that show other sessions'
+// locks, transactions, threads and statements or the server's volumes,
+// stores, extents, name indexes, pages and fail points: only _SYSTEM
+// reads those.
+const char* const kPublicReadable[] = {
+    "SYS_USERS",
+    "SYS_TYPES",
+    "SYS_NODES",
+    "SYS_FUNCTIONS",
+    "SYS_V_CACHE_USAGE",
+    "SYS_REFCOUNTS",
+    "SYS_INDICES",
+    "SYS_VDEVICES",
+    "SYS_AGGREGATES",
+    "SYS_ORDERING",
+    "SYS_SQLSCHEMA",
+    "SYS_PRIVILEGES",
+    "SYS_V_ENTITY_USAGE",
+    "SYS_ERRORS",
+    "SYS_TRIGGERS",
+    "SYS_DATABASES",
+    "SYS_RELATION_STATISTICS",
+    "SYS_V_NET_USAGE",
+    "SYS_RELATIONS",
+    "SYS_ATTRIBUTE_STORES",
+    "SYS_V_DISK_USAGE",
+    "SYS_STORES",
+    "SYS_DEVICES",
+    "SYS_ATTRIBUTES",
+    "SYS_V_NODE_TIME",
+    "SYS_STATISTICS",
+    "SYS_PARTITIONS",
+    "SYS_V_DISK_STATS",
+    "SYS_V_CPU_USAGE",
+};
+
+std::string privilegesText() {
+  LoadImageText t;
+  for (const char* table : kPublicReadable)
+    t.str("PUBLIC").str("_SYSTEM").str(table).str("SELECT").boolean(false).endRow();
+  return t.text();
+}
+
+}  // namespace
+
+const char* const* attributeStoresImage() {
+  static const ImagePieces img(attributeStoresText(), 2);
+  return img.pieces();
+}
+
+const char* const* privilegesImage() {
+  static const ImagePieces img(privilegesText(), 4);
+  return img.pieces();
+}
+
+int setSortOrder(CorderingInfo& rec, int relId, const SortOrder& order) {
+  if (order.names.size() != order.directions.size())
+    return saveError(tarvCORRUPT_ARG_DATA, __FILE__, __LINE__);
+  std::string joined;
+  for (const std::string& n : order.names) {
+    if (n.empty() || n.find(' ') != std::string::npos)
+      return saveError(tarvCORRUPT_ARG_DATA, __FILE__, __LINE__);
+    if (!joined.empty()) joined += ' ';
+    joined += n;
+  }
+  Int4OneDArray* dirs = BaseCatalogInfo::InitInt4OneDArray(
+      static_cast<int>(order.directions.size()), order.directions.data());
+  if (dirs == nullptr) return saveError(tarvNO_MEMORY, __FILE__, __LINE__);
+  rec.set_relId(relId);
+  rec.set_numSortAttr(static_cast<int>(order.names.size()));
+  rec.set_attributeName(joined.c_str());
+  rec.set_collation(dirs);
+  rec.set_baseRelId(0);
+  rec.set_baseRelName(order.baseRelName.c_str());
+  return 0;
+}
+
+bool sortOrderOf(const CorderingInfo& rec, SortOrder& out) {
+  SortOrder o;
+  const int n = rec.get_numSortAttr();
+  const char* names = rec.get_attributeName();
+  Int4OneDArray* dirs = rec.get_collation();
+  if (n < 0 || names == nullptr || dirs == nullptr || dirs->dim() != static_cast<uint32_t>(n))
+    return false;
+  std::string name;
+  for (const char* p = names;; ++p) {
+    if (*p == ' ' || *p == '\0') {
+      // Names are joined by exactly one blank: an empty name is damage.
+      if (name.empty()) {
+        if (*p == '\0' && o.names.empty() && n == 0) break;
+        return false;
+      }
+      o.names.push_back(name);
+      name.clear();
+      if (*p == '\0') break;
+    } else {
+      name += *p;
+    }
+  }
+  if (o.names.size() != static_cast<size_t>(n)) return false;
+  for (int i = 0; i < n; ++i) {
+    int d = 0;
+    if (dirs->getVal(static_cast<unsigned>(i), d) != 0) return false;
+    o.directions.push_back(d);
+  }
+  o.baseRelName = rec.get_baseRelName() == nullptr ? "" : rec.get_baseRelName();
+  out = std::move(o);
+  return true;
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,29 +23,8 @@ namespace {
 
 using catalog_testing::internalText;
 
-// Each row of text molded into rec, then handed to each.
-int eachRow(BaseCatalogInfo& rec, const std::string& text, const std::function<void()>& each) {
-  return forEachImageRow(
-      rec, text, [](void* f) { (*static_cast<const std::function<void()>*>(f))(); },
-      const_cast<std::function<void()>*>(&each));
-}
-
-// The lines of a load text, split into rows at the blank lines.
-std::vector<std::vector<std::string>> imageRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    if (line.empty())
-      rows.emplace_back();
-    else
-      rows.back().push_back(line);
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
+using catalog_testing::eachRow;
+using catalog_testing::imageRows;
 
 class RelationsRecord : public RecordTest {};
 
@@ -269,6 +250,174 @@ TEST_F(RelationsRecord, FortyOneBuiltInRowsOneForEachRelationAndView) {
       {"SYS_QUERY_LOG", "List of queries"},
   };
   for (const auto& [name, text] : remarks) EXPECT_EQ(byName[name].remarks, text) << name;
+}
+
+TEST_F(RelationsRecord, TwentyAttributeStoreRowsTwoPerArrayColumn) {
+  Cattribute_storesInfo a;
+  const std::string image = loadImageText(a);
+  const auto rows = imageRows(image);
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"\"SYS_FUNCTIONS%ARGTYPES.0\"", "991", "991",
+                                               "\"ARGTYPES\""}));
+  std::vector<std::string> keys;
+  ASSERT_EQ(eachRow(a, image,
+                    [&] {
+                      keys.push_back(a.get_relAttr());
+                      EXPECT_EQ(a.get_storeId(), a.get_relId());
+                      // The key is the relation's name, "%", the column and a store.
+                      std::string relation;
+                      for (const CatalogRelation& r : catalogRelations())
+                        if (r.relId == a.get_relId()) relation = r.name;
+                      EXPECT_EQ(std::string(a.get_relAttr())
+                                    .rfind(relation + "%" + a.get_attribute_name() + ".", 0),
+                                0u)
+                          << a.get_relAttr();
+                    }),
+            0)
+      << internalText();
+  const std::vector<std::string> expected = {
+      "SYS_FUNCTIONS%ARGTYPES.0",  "SYS_FUNCTIONS%ARGTYPES.1", "SYS_AGGREGATES%ARGTYPES.0",
+      "SYS_AGGREGATES%ARGTYPES.1", "SYS_TRIGGERS%ATTRS.0",     "SYS_TRIGGERS%ATTRS.1",
+      "SYS_VDEVICES%PARTS.0",      "SYS_VDEVICES%PARTS.1",     "SYS_VDEVICES%LOCATION.0",
+      "SYS_VDEVICES%LOCATION.1",   "SYS_RELATIONS%ARGTYPES.0", "SYS_RELATIONS%ARGTYPES.1",
+      "SYS_RELATIONS%KEYS.0",      "SYS_RELATIONS%KEYS.1",     "SYS_PARTITIONS%ATTRSEQ.0",
+      "SYS_PARTITIONS%ATTRSEQ.1",  "SYS_ORDERING%COLLATION.0", "SYS_ORDERING%COLLATION.1",
+      "SYS_INDICES%ATTRS.0",       "SYS_INDICES%ATTRS.1"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(written(Cattribute_storesInfo()),
+            "Class Cattribute_storesInfo\n\trelAttr: (null)\n\tstoreId: 0\n\trelId: 0\n"
+            "\tattribute_name: (null)\n");
+}
+
+TEST_F(RelationsRecord, PublicReadsTheCatalogButNotOtherSessionsStateNorPasswords) {
+  CprivilegesInfo p;
+  const char* const* img = privilegesImage();
+  int n = 0;
+  while (img[n] != nullptr) ++n;
+  EXPECT_EQ(n, 4);
+  const std::string image = loadImageText(p);
+  EXPECT_EQ(imageRows(image).size(), 29u);
+  EXPECT_EQ(imageRows(image)[0],
+            (std::vector<std::string>{"\"PUBLIC\"", "\"_SYSTEM\"", "\"SYS_USERS\"", "\"SELECT\"",
+                                      "false"}));
+  std::set<std::string> tables;
+  ASSERT_EQ(eachRow(p, image,
+                    [&] {
+                      EXPECT_TRUE(tables.insert(p.get_table_name()).second);
+                      EXPECT_STREQ(p.get_grantee(), "PUBLIC");
+                      EXPECT_STREQ(p.get_grantor(), "_SYSTEM");
+                      EXPECT_STREQ(p.get_privilege_type(), "SELECT");
+                      EXPECT_FALSE(p.get_grantOption());
+                      EXPECT_NE(findCatalogRelation(p.get_table_name()), nullptr);
+                    }),
+            0)
+      << internalText();
+  const std::set<std::string> withheld = {
+      "SYS_AUTHENTICATE",  "SYS_QUERY_LOG",     "SYS_V_LOCKS",         "SYS_V_TRANSACTIONS",
+      "SYS_V_THREADS",     "SYS_V_VOLUMES",     "SYS_V_STORES",        "SYS_V_EXTENTS",
+      "SYS_V_DIRECTORIES", "SYS_V_STORE_STATS", "SYS_V_BP_STATISTICS", "SYS_V_FAILPOINT"};
+  for (const CatalogRelation& r : catalogRelations())
+    EXPECT_EQ(tables.count(r.name), withheld.count(r.name) ? 0u : 1u) << r.name;
+  EXPECT_EQ(written(CprivilegesInfo()),
+            "Class CprivilegesInfo\n\tgrantee: (null)\n\tgrantor: (null)\n\ttable_name: (null)\n"
+            "\tprivilege_type: (null)\n\tgrantOption: 0\n");
+}
+
+TEST_F(RelationsRecord, SmallRecordsPrintTheirColumnsAndHaveNoRows) {
+  struct Case {
+    std::unique_ptr<BaseCatalogInfo> rec;
+    std::string text;
+    bool global;
+  };
+  Case cases[] = {
+      {std::make_unique<CrefcountsInfo>(), "Class CrefcountsInfo\n\toid: 0\n\tcount: 0\n", false},
+      {std::make_unique<CerrorsInfo>(), "Class CerrorsInfo\n\terrorId: 0\n", true},
+      {std::make_unique<Cquery_logInfo>(),
+       "Class Cquery_logInfo\n\ttransaction_id: (null)\n\tsocket: 0\n\tauthId: (null)\n"
+       "\tquery: (null)\n\tresult_code: 0\n\tsqlstate: (null)\n\tcommitted: 0\n\trun_time: 0\n"
+       "\texecution_time: 0\n\toptimization_time: 0\n",
+       false},
+      {std::make_unique<CvdevicesInfo>(),
+       "Class CvdevicesInfo\n\tname: (null)\n\tvdId: 0\n\tsubCount: 0\n\tstrategy: (null)\n"
+       "\tparts: (null)\n\tlocation: (null)\n",
+       true},
+      {std::make_unique<CorderingInfo>(),
+       "Class CorderingInfo\n\trelId: 0\n\tattrSeq: 0\n\tnumSortAttr: 0\n"
+       "\tattributeName: (null)\n\tcollation: (null)\n\tbaseRelId: 0\n\tbaseRelName: (null)\n",
+       false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.rec->relname());
+    std::ostringstream o;
+    c.rec->write(o);
+    EXPECT_EQ(o.str(), c.text);
+    EXPECT_EQ(c.rec->IsGlobal(), c.global);
+    EXPECT_EQ(c.rec->GetLoadImage(0), nullptr);
+  }
+  // A node whose disks sit at offsets 0 and 8 stores one word for both.
+  CvdevicesInfo v;
+  const int parts[] = {1, 2};
+  const int location[] = {16842752};
+  ASSERT_EQ(v.set("D", 10005, 2, "HORIZONTAL", BaseCatalogInfo::InitInt4OneDArray(2, parts),
+                  BaseCatalogInfo::InitInt4OneDArray(1, location)),
+            0);
+  EXPECT_NE(written(v).find("\tlocation: 1;<16842752>\n"), std::string::npos) << written(v);
+  Tuple t;
+  ASSERT_EQ(v.CreateTuple(t), 0) << internalText();
+  CvdevicesInfo back;
+  ASSERT_EQ(back.load(t), 0) << internalText();
+  EXPECT_EQ(written(back), written(v));
+}
+
+TEST_F(RelationsRecord, SortOrdersRoundTripAndDamagedOnesAreRefused) {
+  CorderingInfo rec;
+  ASSERT_EQ(setSortOrder(rec, 1200, {{"A", "B"}, {0, 1}, "EMP"}), 0) << internalText();
+  EXPECT_EQ(rec.get_numSortAttr(), 2);
+  EXPECT_STREQ(rec.get_attributeName(), "A B");
+  EXPECT_EQ(text(rec.get_collation()), "2;<0, 1>");
+  EXPECT_EQ(rec.get_baseRelId(), 0);
+  rec.InitNullFields();
+  Tuple t;
+  ASSERT_EQ(rec.CreateTuple(t), 0) << internalText();
+  CorderingInfo back;
+  ASSERT_EQ(back.load(t), 0) << internalText();
+  SortOrder o;
+  ASSERT_TRUE(sortOrderOf(back, o));
+  EXPECT_EQ(o.names, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(o.directions, (std::vector<int>{0, 1}));
+  EXPECT_EQ(o.baseRelName, "EMP");
+
+  // Orders that would not read back as themselves are not recorded.
+  const SortOrder refused[] = {
+      {{"A B"}, {0}, ""}, {{""}, {0}, ""}, {{"A", "B"}, {0}, ""}, {{"A"}, {0, 1}, ""}};
+  for (const SortOrder& r : refused) {
+    catalog_testing::resetErrors();
+    CorderingInfo c;
+    EXPECT_EQ(setSortOrder(c, 1, r), tarvCORRUPT_ARG_DATA);
+    EXPECT_EQ(c.get_attributeName(), nullptr);
+  }
+  catalog_testing::resetErrors();
+
+  // A row whose names or directions do not number NUMSORTATTR is ignored.
+  struct Damaged {
+    int num;
+    const char* names;
+    std::vector<int> dirs;
+  } damaged[] = {{3, "A B", {0, 1}},  {2, "A B", {0, 1, 0}}, {2, "A  B", {0, 1}},
+                 {2, "A B ", {0, 1}}, {1, "", {0}},          {-1, "", {}}};
+  for (const Damaged& d : damaged) {
+    SCOPED_TRACE(d.names);
+    CorderingInfo c;
+    c.set(1, 0, d.num, d.names,
+          BaseCatalogInfo::InitInt4OneDArray(static_cast<int>(d.dirs.size()), d.dirs.data()), 0,
+          "");
+    SortOrder out{{"kept"}, {5}, "kept"};
+    EXPECT_FALSE(sortOrderOf(c, out));
+    EXPECT_EQ(out.baseRelName, "kept");
+  }
+  CorderingInfo none;
+  SortOrder out;
+  EXPECT_FALSE(sortOrderOf(none, out));  // null columns
 }
 
 }  // namespace

@@ -7,18 +7,6 @@
 #include "catalog_records.h"
 #include "catalog_tables.h"
 #include "save_error.h"
-#include "test_records.h"
-
-std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords() {
-  std::vector<std::unique_ptr<BaseCatalogInfo>> out;
-  for (const CatalogRelation& r : catalogRelations()) {
-    if (auto rec = makeCatalogRecord(r.name))
-      out.push_back(std::move(rec));
-    else
-      out.push_back(std::make_unique<TableImageRecord>(r, ""));
-  }
-  return out;
-}
 
 int bootstrapGlobal(CatalogOps& ops, FakeCatalogSession& session) {
   session.setName(GlobalCatName);

@@ -2,9 +2,8 @@
 // volume, as system initialisation makes it (every relation and view
 // loaded from its record's load image, then the 21 indexes built), and a
 // database's catalog files, as database creation makes them. The catalog
-// core will drive these steps; here they run over the records at hand: the
-// generated ones, and a table-driven loader with the derived images of the
-// attributes, stores and partitionings for the rest.
+// core will drive these steps; here they run over one generated record of
+// every relation and view (allCatalogRecords).
 #pragma once
 
 #include <memory>
@@ -12,11 +11,6 @@
 
 #include "catalog_ops.h"
 #include "fake_catalog_session.h"
-
-class BaseCatalogInfo;
-
-// One record of every catalog relation and view, in relation-id order.
-std::vector<std::unique_ptr<BaseCatalogInfo>> allCatalogRecords();
 
 // InitLoad of every record, then BuildIndices of every relation that is no
 // view, with the session's database "GLOBAL". 0 or the first error.
