@@ -141,22 +141,7 @@ BENCHMARK(BM_CreateDbFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 // Runs body on a server thread over a system catalog made and committed
 // before, in a transaction aborted afterwards.
 void overCatalog(benchmark::State& state, const std::function<void(CatalogOps&)>& body) {
-  CatalogWorld world;
-  run_in_bpthread([&](bpthread_t&) {
-    FakeCatalogSession session;
-    CatalogOps ops(&session);
-    W_COERCE(os_m::begin_xct());
-    CatalogOps::init(true);
-    if (bootstrapGlobal(ops, session) != 0) {
-      state.SkipWithError("bootstrap failed");
-      W_COERCE(os_m::abort_xct());
-      return;
-    }
-    W_COERCE(os_m::commit_xct());
-    W_COERCE(os_m::begin_xct());
-    body(ops);
-    W_COERCE(os_m::abort_xct());
-  });
+  catalog_bench::overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession&) { body(ops); });
 }
 
 // One SYS_STORES row by name through its index: the quark, the scan, the

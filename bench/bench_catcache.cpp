@@ -5,6 +5,7 @@
 // filled row by row from tuples.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,13 +17,22 @@
 #include "catalog_records.h"
 #include "catalog_world.h"
 #include "fn_bpthread.h"
+#include "integer_adt.h"
+#include "new_catalog_access.h"
+#include "scratch_catalog.h"
 
 namespace {
 
-using catalog_bench::CatalogWorld;
 using catalog_bench::types;
 
-std::string relName(int i) { return "RELATION_" + std::to_string(i); }
+// Made without a string concatenation GCC's Release build warns about
+// falsely.
+std::string numbered(const char* prefix, int i) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%s%d", prefix, i);
+  return text;
+}
+std::string relName(int i) { return numbered("RELATION_", i); }
 
 // Every key of an n-entry cache looked up in turn: the average hit walks
 // half the list.
@@ -86,6 +96,54 @@ void BM_ArrayFill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ArrayFill)->Arg(319)->Arg(5000);
+
+// The relation, its 10 attributes and its partitioning looked up again
+// after each commit's flush, with the pages already in the buffer pool.
+void BM_LookupCold(benchmark::State& state) {
+  catalog_bench::overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
+    {
+      NewCatalog c(&session);
+      NewCatalogTestAccess::open(c, "GLOBAL");
+      constexpr int kId = 1001;
+      CrelationsInfo rel;
+      rel.set_name("BENCH_RELATION");
+      rel.set_relId(kId);
+      rel.set_typeId(kId);
+      rel.InitNullFields();
+      bool failed = ops.insert(rel, "GLOBAL") != 0;
+      for (int i = 0; i < 10; ++i) {
+        CattributesInfo a;
+        a.set_name(numbered("ATTR_", i).c_str());
+        a.set_tupleTypeId(kId);
+        a.set_attrSeq(i);
+        failed = failed || ops.insert(a, "GLOBAL") != 0;
+      }
+      CpartitionsInfo p;
+      p.set_storeId(kId);
+      p.InitNullFields();
+      failed = failed || ops.insert(p, "GLOBAL") != 0;
+      if (failed) state.SkipWithError("rows not inserted");
+      Int4Adt store(kId);
+      for (auto _ : state) {
+        c.FlushCache(false);
+        CatalogArray<CrelationsInfo> r;
+        CatalogArray<CattributesInfo> attrs;
+        CatalogArray<CpartitionsInfo> parts;
+        if (c.getExtentInfo("BENCH_RELATION", r) != 0 ||
+            c.getAttributesInfo("BENCH_RELATION", attrs) != 0 ||
+            NewCatalogTestAccess::IndexSelect(c, parts, CpartitionsInfo::e_storeId, AdtInfo::_eq,
+                                              store) != 0 ||
+            r.GetNumberElements() != 1 || attrs.GetNumberElements() != 10 ||
+            parts.GetNumberElements() != 1) {
+          state.SkipWithError("lookup failed");
+          break;
+        }
+      }
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LookupCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,8 +2,11 @@
 // with one catalog volume in a fresh folder, removed again with the world.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,8 +18,11 @@
 #include "catalog_fixture.h"
 #include "catalog_ops.h"
 #include "error_manager.h"
+#include "fake_catalog_session.h"
+#include "fn_bpthread.h"
 #include "interface/sm.h"
 #include "option.h"
+#include "scratch_catalog.h"
 #include "testing/sm_test_thread.h"
 #include "volume/io.h"
 
@@ -85,5 +91,27 @@ class CatalogWorld {
   std::unique_ptr<option_group_t> _group;
   std::unique_ptr<os_m> _osm;
 };
+
+// Runs body on a server thread over a system catalog made and committed
+// before, in a transaction aborted afterwards.
+inline void overCatalog(benchmark::State& state,
+                        const std::function<void(CatalogOps&, FakeCatalogSession&)>& body) {
+  CatalogWorld world;
+  run_in_bpthread([&](bpthread_t&) {
+    FakeCatalogSession session;
+    CatalogOps ops(&session);
+    W_COERCE(os_m::begin_xct());
+    CatalogOps::init(true);
+    if (bootstrapGlobal(ops, session) != 0) {
+      state.SkipWithError("bootstrap failed");
+      W_COERCE(os_m::abort_xct());
+      return;
+    }
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(os_m::begin_xct());
+    body(ops, session);
+    W_COERCE(os_m::abort_xct());
+  });
+}
 
 }  // namespace catalog_bench

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,7 +113,9 @@ class CatalogArrays : public RecordTest {
   static void fill(CatalogArray<CstoresInfo>& a, int n, int from = 0) {
     for (int i = 0; i < n; ++i) {
       CstoresInfo& r = a.addNewRec();
-      r.set_name(("S" + std::to_string(from + i)).c_str());
+      char name[16];
+      std::snprintf(name, sizeof(name), "S%d", from + i);
+      r.set_name(name);
       r.set_storeId(from + i);
     }
   }

@@ -104,7 +104,10 @@ TEST_F(CatalogIndexes, IntegerKeysOfEveryMagnitudeAndSignBuildAndAreFound) {
     ASSERT_EQ(ops.BuildIndices("SYS_STORES", false), 0) << internalText();
     for (int32_t id : ids) {
       SCOPED_TRACE(id);
-      const std::string rid = byName("GLOBAL.SYS_STORES_NAME", ("R" + std::to_string(id)).c_str());
+      // Made without a concatenation GCC's Release build warns about falsely.
+      std::string name = std::to_string(id);
+      name.insert(0, 1, 'R');
+      const std::string rid = byName("GLOBAL.SYS_STORES_NAME", name.c_str());
       ASSERT_EQ(rid.size(), sizeof(rid_t));
       EXPECT_EQ(byInt("GLOBAL.SYS_STORES_RELID", id), rid);
       EXPECT_EQ(byInt("GLOBAL.SYS_STORES_STOREID", id), rid);
