@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "cache_key.h"
@@ -174,10 +175,9 @@ class CatalogCache {
   friend class CatalogCacheIterator<T>;
 
   static char* copyName(const char* s) {
-    size_t n = 0;
-    while (s[n] != '\0') ++n;
-    char* d = new char[n + 1];
-    for (size_t k = 0; k <= n; ++k) d[k] = s[k];
+    const size_t n = std::strlen(s) + 1;
+    char* d = new char[n];
+    std::memcpy(d, s, n);
     return d;
   }
   void checkSearch(const CacheKey& key) const {

@@ -15,7 +15,9 @@
 //      database; temporary ids count down from -1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "adt_info.h"
 #include "catalog_cache.h"
