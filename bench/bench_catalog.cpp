@@ -115,7 +115,7 @@ void BM_IndexSelect(benchmark::State& state) {
     StringAdt name("INDICES");
     for (auto _ : state) {
       if (ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name) != 0 ||
-          a.count() != 1) {
+          a.GetNumberElements() != 1) {
         state.SkipWithError("lookup failed");
         break;
       }

@@ -1,6 +1,5 @@
-// For the catalog benchmarks: the catalog's types, a storage manager with
-// one scratch catalog volume in a fresh folder, and a committed system
-// catalog to run a benchmark's body over.
+// For the catalog benchmarks: the catalog's types, and a storage manager
+// with one catalog volume in a fresh folder, removed again with the world.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "base_catalog_info.h"
 #include "bpthread.h"
 #include "catalog_fixture.h"
 #include "catalog_ops.h"
 #include "error_manager.h"
+#include "fake_catalog_session.h"
 #include "fn_bpthread.h"
 #include "interface/sm.h"
 #include "option.h"
@@ -94,7 +95,8 @@ class CatalogWorld {
 
 // Runs body on a server thread over a system catalog made and committed
 // before, in a transaction aborted afterwards.
-inline void overCatalog(benchmark::State& state, const std::function<void(CatalogOps&)>& body) {
+inline void overCatalog(benchmark::State& state,
+                        const std::function<void(CatalogOps&, FakeCatalogSession&)>& body) {
   CatalogWorld world;
   run_in_bpthread([&](bpthread_t&) {
     FakeCatalogSession session;
@@ -108,9 +110,14 @@ inline void overCatalog(benchmark::State& state, const std::function<void(Catalo
     }
     W_COERCE(os_m::commit_xct());
     W_COERCE(os_m::begin_xct());
-    body(ops);
+    body(ops, session);
     W_COERCE(os_m::abort_xct());
   });
+}
+
+// The same for a body that needs only the catalog.
+inline void overCatalog(benchmark::State& state, const std::function<void(CatalogOps&)>& body) {
+  overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession&) { body(ops); });
 }
 
 }  // namespace catalog_bench

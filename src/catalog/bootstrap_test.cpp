@@ -202,7 +202,7 @@ TEST_F(Bootstrap, WholeSystemCatalogAndADatabase) {
     ASSERT_EQ(ops.IndexSelect("SYS_USERS_AUTHID", found, CusersInfo::e_authId, AdtInfo::_eq, name),
               0)
         << internalText();
-    ASSERT_EQ(found.count(), 1);
+    ASSERT_EQ(found.GetNumberElements(), 1);
     EXPECT_STREQ(found[0].get_authId(), "ALICE");
     // A per-database relation is a copy: a privilege added to it stays there.
     CprivilegesInfo p;

@@ -89,7 +89,7 @@ int userMissing(const char* user, int line) {
 int existsOnce(CatalogOps& ops, const char* user, bool& yes) {
   CatalogArray<CusersInfo> rows;
   if (int e = CatUsers::Find(ops, user, rows)) return traceError(e, __FILE__, __LINE__);
-  yes = rows.count() == 1;
+  yes = rows.GetNumberElements() == 1;
   return 0;
 }
 
@@ -131,7 +131,7 @@ int CatUsers::Authenticate(CatalogOps& ops, const char* user, const char* passwo
   ok = false;
   CatalogArray<CauthenticateInfo> rows;
   if (int e = FindAuthenticateInfo(ops, user, rows)) return traceError(e, __FILE__, __LINE__);
-  if (rows.count() == 1 && usablePasswordText(rows[0].get_password())) {
+  if (rows.GetNumberElements() == 1 && usablePasswordText(rows[0].get_password())) {
     ok = VerifyPassword(rows[0].get_password(), password) == 0;
     if (ok && authId != nullptr) *authId = rows[0].get_authId();
     return 0;
@@ -162,7 +162,7 @@ int CatUsers::Create(CatalogOps& ops, const char* user, const char* password) {
   if (int e = lockUsers(ops)) return traceError(e, __FILE__, __LINE__);
   CatalogArray<CusersInfo> rows;
   if (int e = Find(ops, user, rows)) return traceError(e, __FILE__, __LINE__);
-  if (rows.count() > 0) return saveError(tarvUSER_ALREADY_EXISTS, __FILE__, __LINE__);
+  if (rows.GetNumberElements() > 0) return saveError(tarvUSER_ALREADY_EXISTS, __FILE__, __LINE__);
   // A password row left without its user would make two, and the new user
   // could never log in.
   if (int e = removeByName<CauthenticateInfo>(ops, kAuthenticateIndex, folded))
@@ -213,7 +213,7 @@ int CatUsers::Drop(CatalogOps& ops, const char* user) {
     return traceError(e, __FILE__, __LINE__);
   // A right granted in any database goes with the user: a user made again
   // under the name starts with none.
-  for (int i = 0; i < dbs.count(); ++i) {
+  for (int i = 0; i < dbs.GetNumberElements(); ++i) {
     InDatabase there(*ops.session(), dbs[i].get_dbName());
     CatalogOps inDb(&there);
     if (int e = removeByName<CprivilegesInfo>(inDb, kPrivilegesIndex, folded))

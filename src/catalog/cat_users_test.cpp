@@ -61,12 +61,12 @@ class Users : public catalog_testing::CatalogTest {
   int authRows(const char* user) {
     CatalogArray<CauthenticateInfo> rows;
     EXPECT_EQ(CatUsers::FindAuthenticateInfo(ops, user, rows), 0) << internalText();
-    return rows.count();
+    return rows.GetNumberElements();
   }
   int userRows(const char* user) {
     CatalogArray<CusersInfo> rows;
     EXPECT_EQ(CatUsers::Find(ops, user, rows), 0) << internalText();
-    return rows.count();
+    return rows.GetNumberElements();
   }
 
   // A SYS_AUTHENTICATE row written as given, past the encoding.
@@ -95,7 +95,7 @@ class Users : public catalog_testing::CatalogTest {
     CprivilegesInfo type;
     EXPECT_EQ(ops.fillCache(rows, type, db, 0, AdtInfo::_noop, nullptr), 0) << internalText();
     std::vector<std::string> out;
-    for (int i = 0; i < rows.count(); ++i)
+    for (int i = 0; i < rows.GetNumberElements(); ++i)
       if (std::strcmp(rows[i].get_grantee(), "PUBLIC") != 0)
         out.push_back(std::string(rows[i].get_grantee()) + "/" + rows[i].get_table_name());
     return out;
@@ -105,7 +105,7 @@ class Users : public catalog_testing::CatalogTest {
     CprivilegesInfo type;
     EXPECT_EQ(ops.fillCache(rows, type, db, 0, AdtInfo::_noop, nullptr), 0) << internalText();
     int n = 0;
-    for (int i = 0; i < rows.count(); ++i)
+    for (int i = 0; i < rows.GetNumberElements(); ++i)
       n += std::strcmp(rows[i].get_grantee(), "PUBLIC") == 0 ? 1 : 0;
     return n;
   }
@@ -147,7 +147,7 @@ TEST_F(Users, LoginsAcceptTheRightPasswordInAnyLetterCaseOnly) {
     // Stored in capitals, the password never in the clear.
     CatalogArray<CauthenticateInfo> rows;
     ASSERT_EQ(CatUsers::FindAuthenticateInfo(ops, "aLiCe", rows), 0);
-    ASSERT_EQ(rows.count(), 1);
+    ASSERT_EQ(rows.GetNumberElements(), 1);
     EXPECT_STREQ(rows[0].get_authId(), "ALICE");
     EXPECT_EQ(std::string(rows[0].get_password()).rfind("$y$", 0), 0u);
     EXPECT_EQ(std::string(rows[0].get_password()).find("S3CRET"), std::string::npos);
@@ -244,7 +244,7 @@ TEST_F(Users, ChangePasswordGivesANewSaltAndDateAndOnlyTheNewPasswordWorks) {
     ASSERT_EQ(CatUsers::ChangePassword(ops, "ALICE", "old"), 0) << internalText();
     CatalogArray<CauthenticateInfo> same;
     ASSERT_EQ(CatUsers::FindAuthenticateInfo(ops, "alice", same), 0);
-    ASSERT_EQ(same.count(), 1);
+    ASSERT_EQ(same.GetNumberElements(), 1);
     EXPECT_NE(oldText, same[0].get_password()) << "the same password keeps its salt";
 
     ASSERT_EQ(CatUsers::ChangePassword(ops, "alice", "new"), 0) << internalText();

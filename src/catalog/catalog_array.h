@@ -1,44 +1,176 @@
-// A catalog record array: the records a catalog scan or index lookup found,
-// each molded from one row. The catalog's caches will build on this; until
-// they exist it is the least the scans need: empty it, add a row, and name
-// the record class the rows are read as.
+// Catalog record arrays: the rows of one catalog relation as records of its
+// generated class, in a block of shared storage (ref_count_array.h). Lookups
+// fill them row by row from tuples; the caches and their callers hand the
+// records around by sharing the block, never by copying records.
+//
+// Invariants:
+//   1. arraySize <= availArraySize; a block is held whenever arraySize > 0,
+//      and it holds availArraySize records.
+//   2. An array writes a slot only while it is the block's sole holder: an
+//      append to a shared block first takes a private copy of the records in
+//      use, so one holder's new record never lands in a slot another holder
+//      sees, nor carries that holder's fields.
+//   3. Growth asks for need + 5 records. A sole holder moves its records into
+//      the new block; a shared one copies them and leaves the old block to
+//      the other holders.
 #pragma once
 
-#include <memory>
-#include <vector>
+#include <cstdint>
+#include <ostream>
 
 #include "base_catalog_info.h"
+#include "ref_count_array.h"
 #include "save_error.h"
 #include "tuple.h"
 
+// Writes "KEL checking failed in "file line"" and the thread's current
+// error to the standard error stream, then aborts.
+[[noreturn]] void catalogArrayCheckFailed(const char* file, int line);
+
 class BaseCatalogArray {
+ protected:
+  virtual void allocate(unsigned n) = 0;
+  virtual void increaseArraySize(unsigned k) = 0;
+
  public:
   virtual ~BaseCatalogArray() = default;
-  // Drops every record.
+  // The prototype record: its relation, attributes and schema; never a row.
+  virtual BaseCatalogInfo* GetType() = 0;
+  virtual int32_t GetNumberElements() = 0;
+  // Drops this array's rows (its reference on the block).
   virtual void flush() = 0;
-  // One more record molded from t. A row that does not mold is an error of
-  // the read (returned, with a trace): no half-filled record is kept.
-  virtual int add(Tuple& t) = 0;
-  // A record of the array's class: its relation, attributes and schema.
-  virtual BaseCatalogInfo& GetType() = 0;
-  virtual int count() const = 0;
+  // One more record molded from t. A row that does not mold returns the
+  // record's error and is not counted.
+  virtual int32_t add(Tuple& t) = 0;
+  // Each record's own lines, then an empty line.
+  virtual void write(std::ostream& out) = 0;
 };
 
-template <class Record>
+template <class T>
 class CatalogArray : public BaseCatalogArray {
  public:
-  void flush() override { _rows.clear(); }
-  int add(Tuple& t) override {
-    auto r = std::make_unique<Record>();
-    if (int e = r->load(t)) return traceError(e, __FILE__, __LINE__);
-    _rows.push_back(std::move(r));
+  CatalogArray() = default;
+  CatalogArray(const CatalogArray&) = delete;
+  ~CatalogArray() override = default;
+
+  BaseCatalogInfo* GetType() override { return &t; }
+  T& type() { return t; }
+  int32_t GetNumberElements() override { return arraySize; }
+  // No range check: callers keep i in 0..GetNumberElements() - 1.
+  T& operator[](int32_t i) { return array[i]; }
+
+  void SetMinSize(int32_t n) {
+    if (availArraySize < n) increaseArraySize(static_cast<unsigned>(n - availArraySize));
+  }
+
+  // A fresh record at the end, counted; the caller sets its fields.
+  T& addNewRec() {
+    prepareAppend();
+    return array[arraySize++];
+  }
+
+  int32_t add(Tuple& row) override {
+    prepareAppend();
+    T& r = array[arraySize];
+    if (int e = r.load(row)) {
+      // The slot stays free; a half-molded record is reset for the next use.
+      T fresh;
+      r.swapFields(fresh);
+      return traceError(e, __FILE__, __LINE__);
+    }
+    ++arraySize;
     return 0;
   }
-  BaseCatalogInfo& GetType() override { return _type; }
-  int count() const override { return static_cast<int>(_rows.size()); }
-  Record& operator[](int i) { return *_rows[static_cast<size_t>(i)]; }
+
+  void flush() override {
+    array.Unlink();
+    arraySize = 0;
+    availArraySize = 0;
+  }
+
+  // A deep copy of other's records in use into a block of exactly their
+  // number; the prototype stays.
+  CatalogArray& copy(CatalogArray& other) {
+    if (&other == this) return *this;
+    const int32_t n = other.GetNumberElements();
+    flush();
+    allocate(static_cast<unsigned>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      ++arraySize;
+      array[i].copy(other[i]);
+    }
+    return *this;
+  }
+
+  // Refers to other's block with its counts; the prototype stays.
+  CatalogArray& share(CatalogArray& other) {
+    if (&other == this) return *this;
+    array = other.array;
+    arraySize = other.arraySize;
+    availArraySize = other.availArraySize;
+    return *this;
+  }
+
+  // The prototype copied, then the block shared.
+  CatalogArray& operator=(CatalogArray& other) {
+    if (&other == this) return *this;
+    t = other.t;
+    return share(other);
+  }
+
+  void write(std::ostream& out) override {
+    for (int32_t i = 0; i < arraySize; ++i) {
+      array[i].write(out);
+      out << std::endl;
+    }
+  }
+
+  // The number of holders of the block (0 without one).
+  int32_t holders() const { return array.Count(); }
+  int32_t capacity() const { return availArraySize; }
 
  private:
-  Record _type;
-  std::vector<std::unique_ptr<Record>> _rows;
+  void allocate(unsigned count) override {
+    const auto n = static_cast<int32_t>(count);
+    if (availArraySize >= n) return;
+    array.Unlink();
+    availArraySize = n;
+    array = RefCountArray<T>(new T[static_cast<size_t>(n)]);
+    arraySize = 0;
+    if (!array) catalogArrayCheckFailed(__FILE_NAME__, __LINE__);
+  }
+
+  void increaseArraySize(unsigned count) override {
+    const int32_t need = arraySize + static_cast<int32_t>(count);
+    if (availArraySize >= need) return;
+    rebuild(need + 5);
+  }
+
+  // Room for one more record in a block this array holds alone.
+  void prepareAppend() {
+    increaseArraySize(1);
+    if (array.Count() > 1) rebuild(availArraySize);
+  }
+
+  // A new private block of cap records holding the records in use: moved
+  // when this array was the old block's sole holder, copied otherwise.
+  void rebuild(int32_t cap) {
+    RefCountArray<T> old(array);
+    const bool alone = old.Count() == 2;  // this array and `old`
+    array = RefCountArray<T>(new T[static_cast<size_t>(cap)]);
+    availArraySize = cap;
+    if (!array) catalogArrayCheckFailed(__FILE_NAME__, __LINE__);
+    if (!old) return;
+    for (int32_t i = 0; i < arraySize; ++i) {
+      if (alone)
+        array[i].swapFields(old[i]);
+      else
+        array[i].copy(old[i]);
+    }
+  }
+
+  T t;
+  RefCountArray<T> array;
+  int32_t arraySize = 0;
+  int32_t availArraySize = 0;
 };

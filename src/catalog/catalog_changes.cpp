@@ -129,7 +129,7 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
   stid_t index;
   if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
   array.flush();
-  BaseCatalogInfo& type = array.GetType();
+  BaseCatalogInfo& type = *array.GetType();
   std::vector<AttrRec> attrs;
   std::vector<stid_t> stores;
   if (int e = fillAttrInfo(attrs, stores, type, db)) return traceError(e, __FILE__, __LINE__);

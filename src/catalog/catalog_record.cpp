@@ -163,4 +163,19 @@ void writeValue(std::ostream& o, const RectangleAdt& m) { writeAdt(o, &m); }
 void writeValue(std::ostream& o, const HistAdt& m) { writeAdt(o, &m); }
 void writeValue(std::ostream& o, const TimestampAdt& m) { writeAdt(o, &m); }
 
+template <class T, int (*Copy)(T&, const T&)>
+static void swapByCopy(T& a, T& b) {
+  T tmp;
+  Copy(tmp, a);
+  Copy(a, b);
+  Copy(b, tmp);
+}
+void swapValue(RectangleAdt& a, RectangleAdt& b) {
+  swapByCopy<RectangleAdt, BaseCatalogInfo::copy_Rectangle>(a, b);
+}
+void swapValue(HistAdt& a, HistAdt& b) { swapByCopy<HistAdt, BaseCatalogInfo::copy_Hist>(a, b); }
+void swapValue(TimestampAdt& a, TimestampAdt& b) {
+  swapByCopy<TimestampAdt, BaseCatalogInfo::copy_Timestamp>(a, b);
+}
+
 }  // namespace catalog_record

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <ostream>
+#include <utility>
 
 #include "base_catalog_info.h"
 #include "catalog_tables.h"
@@ -102,6 +103,16 @@ void release(T*& m) {
 template <class T>
 void release(T&) {}
 
+// swapFields: members trade places without a copy where the member is a
+// value or an owned pointer; the by-value types copy through a temporary.
+template <class T>
+void swapValue(T& a, T& b) {
+  std::swap(a, b);
+}
+void swapValue(RectangleAdt& a, RectangleAdt& b);
+void swapValue(HistAdt& a, HistAdt& b);
+void swapValue(TimestampAdt& a, TimestampAdt& b);
+
 // Ends the parameter list of a generated set.
 struct SetEnd {};
 
@@ -165,6 +176,7 @@ struct SetEnd {};
   o << '\t' << #m << ": ";                \
   catalog_record::writeValue(o, this->m); \
   o << '\n';
+#define TARV_CR_SWAP(k, m) catalog_record::swapValue(this->m, o.m);
 #define TARV_CR_INITNULL(k, m) catalog_record::initNull(this->m);
 #define TARV_CR_RELEASE(k, m) catalog_record::release(this->m);
 
@@ -193,6 +205,11 @@ struct SetEnd {};
       int e = 0;                                                                                  \
       COLS(TARV_CR_COPY)                                                                          \
       return e;                                                                                   \
+    }                                                                                             \
+    /* Trades every column and the set flag with o (growth moves records). */                     \
+    void swapFields(Class& o) {                                                                   \
+      COLS(TARV_CR_SWAP)                                                                          \
+      std::swap(isSet, o.isSet);                                                                  \
     }                                                                                             \
     int set(COLS(TARV_CR_PARAM) catalog_record::SetEnd = {}) {                                    \
       COLS(TARV_CR_SET)                                                                           \

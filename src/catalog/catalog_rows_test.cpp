@@ -52,7 +52,7 @@ class CatalogRows : public catalog_testing::CatalogTest {
     CstoresInfo rec;
     EXPECT_EQ(ops.fillCache(a, rec, GlobalCatName, attribute, op, value), 0) << internalText();
     std::vector<std::string> out;
-    for (int i = 0; i < a.count(); ++i) out.emplace_back(a[i].get_name());
+    for (int i = 0; i < a.GetNumberElements(); ++i) out.emplace_back(a[i].get_name());
     return out;
   }
 
@@ -62,8 +62,8 @@ class CatalogRows : public catalog_testing::CatalogTest {
     setText(v, name);
     EXPECT_EQ(ops.IndexSelect("SYS_USERS_AUTHID", a, CusersInfo::e_authId, AdtInfo::_eq, v), 0)
         << internalText();
-    for (int i = 0; i < a.count(); ++i) EXPECT_EQ(std::string(a[i].get_authId()), name);
-    return a.count();
+    for (int i = 0; i < a.GetNumberElements(); ++i) EXPECT_EQ(std::string(a[i].get_authId()), name);
+    return a.GetNumberElements();
   }
 
   int insertUser(const std::string& name) {
@@ -103,7 +103,7 @@ TEST_F(CatalogRows, FullScanGivesEveryRowInFileOrderWhateverTheArguments) {
     CatalogArray<CstoresInfo> a;
     CstoresInfo rec;
     ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 99, AdtInfo::_noop, nullptr), 0);
-    EXPECT_EQ(a.count(), 41);
+    EXPECT_EQ(a.GetNumberElements(), 41);
   });
 }
 
@@ -136,15 +136,15 @@ TEST_F(CatalogRows, ScanOfAMissingFileOrAnEmptyRelationEmptiesTheArray) {
     CatalogArray<CstoresInfo> a;
     CstoresInfo rec;
     ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
-    ASSERT_EQ(a.count(), 41);
+    ASSERT_EQ(a.GetNumberElements(), 41);
     EXPECT_EQ(ops.fillCache(a, rec, "NODB", 0, AdtInfo::_noop, nullptr), tarvFILE_NOT_FOUND);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     // SYS_TRIGGERS is created empty.
     CatalogArray<CtriggersInfo> t;
     CtriggersInfo trig;
     ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
     EXPECT_EQ(ops.fillCache(t, trig, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
-    EXPECT_EQ(t.count(), 0);
+    EXPECT_EQ(t.GetNumberElements(), 0);
     // A filtered scan needs an attribute of the record and a value.
     EXPECT_EQ(ops.fillCache(a, rec, GlobalCatName, 4, AdtInfo::_eq, nullptr), tarvBAD_PARAMS);
   });
@@ -157,7 +157,7 @@ TEST_F(CatalogRows, RowThatDoesNotMoldIsAnErrorOfTheReadNotAHalfRecord) {
     CatalogArray<CdatabasesInfo> a;
     CstoresInfo stores;
     EXPECT_NE(ops.fillCache(a, stores, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
   });
 }
 
@@ -174,7 +174,7 @@ TEST_F(CatalogRows, IndexLookupFindsTheRowAndLeavesNoPinNorReadLock) {
     StringAdt name("INDICES");
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0)
         << internalText();
-    ASSERT_EQ(a.count(), 1);
+    ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_EQ(a[0].get_storeId(), 994);
     EXPECT_EQ(fixedFrames(), fixedBefore);
     EXPECT_TRUE(otherXctLocks(file));
@@ -194,14 +194,14 @@ TEST_F(CatalogRows, IndexLookupMissesAndUnknownIndexes) {
     StringAdt name;
     setText(name, "INDICES");
     EXPECT_EQ(ops.IndexSelect("NO_SUCH_INDEX", a, 0, AdtInfo::_eq, name), tarvFILE_NOT_FOUND);
-    EXPECT_EQ(a.count(), 41);  // untouched
+    EXPECT_EQ(a.GetNumberElements(), 41);  // untouched
     StringAdt missing;
     setText(missing, "NOT_A_STORE");
     EXPECT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, 0, AdtInfo::_eq, missing), 0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     const Int4Adt id(972);
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, id), 0);
-    ASSERT_EQ(a.count(), 1);
+    ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_STREQ(a[0].get_name(), "DEVICES");
   });
 }
@@ -215,21 +215,21 @@ TEST_F(CatalogRows, InsertedRowIsFoundThroughEveryIndexAndRemovedRowIsNot) {
     StringAdt name;
     setText(name, "EXTRA");
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0);
-    ASSERT_EQ(a.count(), 1);
+    ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_EQ(a[0].get_relId(), 4242);
     const Int4Adt store(4343);
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_STOREID", a, CstoresInfo::e_storeId, AdtInfo::_eq, store),
               0);
-    EXPECT_EQ(a.count(), 1);
+    EXPECT_EQ(a.GetNumberElements(), 1);
     EXPECT_EQ(storeNames().back(), "EXTRA");
 
     std::istringstream pred("= 0 0 BOOL 2 attribute NAME relation $1 literal STRING 'EXTRA'");
     ASSERT_EQ(ops.remove(s, GlobalCatName, pred), 0) << internalText();
     EXPECT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     EXPECT_EQ(ops.IndexSelect("SYS_STORES_STOREID", a, CstoresInfo::e_storeId, AdtInfo::_eq, store),
               0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     EXPECT_EQ(storeNames().size(), 41u);
   });
 }
@@ -266,7 +266,7 @@ TEST_F(CatalogRows, UpdateChangesMatchingRowsAndTheirIndexEntries) {
     CatalogArray<CstoresInfo> a;
     const Int4Adt id(994);
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, id), 0);
-    ASSERT_EQ(a.count(), 1);
+    ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_STREQ(a[0].get_name(), "A_MUCH_LONGER_NAME_THAN_BEFORE");
     EXPECT_EQ(a[0].get_reference_count(), 7);
     StringAdt old;
@@ -274,9 +274,9 @@ TEST_F(CatalogRows, UpdateChangesMatchingRowsAndTheirIndexEntries) {
     StringAdt now;
     setText(now, "A_MUCH_LONGER_NAME_THAN_BEFORE");
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, old), 0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, now), 0);
-    EXPECT_EQ(a.count(), 1);
+    EXPECT_EQ(a.GetNumberElements(), 1);
     EXPECT_EQ(storeNames().size(), 41u);
 
     // Same length: changed in place, the other rows as they were.
@@ -285,7 +285,7 @@ TEST_F(CatalogRows, UpdateChangesMatchingRowsAndTheirIndexEntries) {
     ASSERT_EQ(ops.update(s, GlobalCatName, p2, s2), 0) << internalText();
     const Int4Adt dev(972);
     ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, dev), 0);
-    ASSERT_EQ(a.count(), 1);
+    ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_EQ(a[0].get_reference_count(), 3);
     EXPECT_STREQ(a[0].get_name(), "DEVICES");
   });
@@ -310,7 +310,7 @@ TEST_F(CatalogRows, BadUpdateChangesNoRow) {
     CatalogArray<CstoresInfo> a;
     CstoresInfo rec;
     ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
-    for (int i = 0; i < a.count(); ++i) EXPECT_EQ(a[i].get_reference_count(), 1);
+    for (int i = 0; i < a.GetNumberElements(); ++i) EXPECT_EQ(a[i].get_reference_count(), 1);
   });
 }
 
@@ -335,21 +335,21 @@ TEST_F(CatalogRows, IndexRemoveDeletesEveryRowTheIndexFinds) {
     ASSERT_EQ(ops.IndexSelect("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
                               AdtInfo::_eq, emp),
               0);
-    ASSERT_EQ(a.count(), 45);
+    ASSERT_EQ(a.GetNumberElements(), 45);
     EXPECT_EQ(ops.IndexRemove("NO_SUCH_INDEX", a, 1, AdtInfo::_eq, emp), tarvFILE_NOT_FOUND);
-    EXPECT_EQ(a.count(), 45);  // untouched
+    EXPECT_EQ(a.GetNumberElements(), 45);  // untouched
     ASSERT_EQ(ops.IndexRemove("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
                               AdtInfo::_eq, emp),
               0)
         << internalText();
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     ASSERT_EQ(ops.IndexSelect("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
                               AdtInfo::_eq, emp),
               0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
     CtriggersInfo rec;
     ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
-    ASSERT_EQ(a.count(), 1);
+    ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_STREQ(a[0].get_trigger_name(), "KEEP");
 
     // Nothing found: 0, the array empty, the lookup's read locks gone.
@@ -358,7 +358,7 @@ TEST_F(CatalogRows, IndexRemoveDeletesEveryRowTheIndexFinds) {
     ASSERT_EQ(ops.IndexRemove("SYS_TRIGGERS_TABLE_NAME", a, CtriggersInfo::e_table_name,
                               AdtInfo::_eq, emp),
               0);
-    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
   });
 }
 
@@ -395,7 +395,7 @@ TEST_F(CatalogRows, PlaceholderSelectChangesNothing) {
     ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
     std::istringstream anything("= 0 0 BOOL 2 nonsense");
     EXPECT_EQ(ops.select(a, rec, GlobalCatName, anything), 0);
-    EXPECT_EQ(a.count(), 41);
+    EXPECT_EQ(a.GetNumberElements(), 41);
   });
 }
 

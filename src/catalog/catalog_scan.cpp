@@ -137,7 +137,7 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
   if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
   array.flush();
   catalog_scan::Lookup lookup;
-  if (int e = lookup.open(index, array.GetType(), attribute, op, value))
+  if (int e = lookup.open(index, *array.GetType(), attribute, op, value))
     return traceError(e, __FILE__, __LINE__);
   for (;;) {
     Tuple t;

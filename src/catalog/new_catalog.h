@@ -1,0 +1,140 @@
+// NewCatalog: the catalog of one client session. It reads and changes the
+// rows of the catalog relations of the session's open database through the
+// catalog storage (CatalogOps), keeps its frequent answers in nine caches of
+// record arrays, and draws relation, type and store ids: permanent ones from
+// the database's registry entry, temporary ones from its own counter.
+//
+// Invariants:
+//   1. Only the session's thread uses the object; its caches take no lock.
+//   2. Lookups put clean entries into the caches; a flush without force (at
+//      commit) keeps only the dirty ones, with force (at abort, at opening)
+//      it empties the eight caches it walks. The virtual-device cache is
+//      never flushed.
+//   3. A lookup hit copies no record: the caller's array shares the entry's.
+//   4. Permanent ids lie above 1000 and come from the one sequence of the
+//      database; temporary ids count down from -1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "adt_info.h"
+#include "catalog_cache.h"
+#include "catalog_ops.h"
+#include "catalog_records.h"
+#include "database.h"
+#include "indices_info.h"
+#include "relation_records.h"
+#include "type_records.h"
+
+class baseAdt;
+
+class NewCatalog {
+ public:
+  // schema answers the attributes of a catalog relation for the catalog
+  // storage's index removals (not owned; null: they are refused).
+  explicit NewCatalog(CatalogSession* schema = nullptr);
+  NewCatalog(const NewCatalog&) = delete;
+  NewCatalog& operator=(const NewCatalog&) = delete;
+  ~NewCatalog() = default;
+
+  // The five standard virtual devices and the counter new virtual devices
+  // take their ids from.
+  static const char* CAT_VDEV_NAME;
+  static const char* DAT_VDEV_NAME;
+  static const char* ALL_VDEV_NAME;
+  static const char* ALL_NODE_VDEV_NAME;
+  static const char* ALL_PHY_NODE_VDEV_NAME;
+  static int32_t CAT_VDID;
+  static int32_t DAT_VDID;
+  static int32_t ALL_VDID;
+  static int32_t ALL_NODE_VDID;
+  static int32_t ALL_PHY_NODE_VDID;
+  static int32_t CUR_MAX_VDID;
+
+  // Empties the database name only; the object stays open with its caches.
+  int closeDb();
+  // Drops the clean entries of eight caches (and the dirty ones, each with
+  // its warning line, when force is set). 0.
+  int FlushCache(bool force);
+
+  // Relation and attribute lookups; 0 or the error number. A relation that
+  // does not exist gives 0 and an empty array.
+  int getExtentInfo(const char* name, CatalogArray<CrelationsInfo>& rel);
+  int getExtentInfo(int relId, CatalogArray<CrelationsInfo>& rel);
+  // 18 (tarvEXT_NOT_FOUND) for a relation that does not exist.
+  int getAttributesInfo(const char* relName, CatalogArray<CattributesInfo>& attrs);
+
+  const char* name() const { return dbName; }
+  bool opened() const { return isOpen; }
+
+ protected:
+  // The rows of the array's relation whose attribute attr compares true with
+  // value under op (every row for _noop), by a full scan.
+  int Select(BaseCatalogArray& array, int attr, AdtInfo::Operators op, const baseAdt& value);
+  // The same through the attribute's catalog index ("<relation>_<attr>"); a
+  // scan when index use is off.
+  int IndexSelect(BaseCatalogArray& array, int attr, AdtInfo::Operators op, const baseAdt& value);
+  // Deletes those rows through the index; the array is left empty. With
+  // index use off nothing is removed: "ERROR NEED INDICES" and 15
+  // (tarvINDEX_DOESNT_EXIST).
+  int IndexRemove(BaseCatalogArray& array, int attr, AdtInfo::Operators op, const baseAdt& value);
+  // IndexRemove, then record inserted as a new row.
+  int IndexUpdate(BaseCatalogArray& array, int attr, AdtInfo::Operators op, const baseAdt& value,
+                  BaseCatalogInfo& record);
+  // The position of the attribute called name (exact case); 20
+  // (tarvATTR_INVALID) with attr the number of attributes when none is.
+  static int GetAttrByName(BaseCatalogInfo& record, const char* name, int& attr);
+
+  // The SYS_ATTRIBUTES rows of tuple type typeId; never cached.
+  int getAttributesInfo(int typeId, CatalogArray<CattributesInfo>& attrs);
+
+  // Both draw on the same counters: temporary ids -1, -2, ... from this
+  // object, permanent ones from the database's sequence (0 when it is
+  // exhausted, the error recorded).
+  int GetNextRelationId(bool temporary);
+  int GetNextTypeId(bool temporary);
+
+ private:
+  void UseIndices(bool on) { useIndices = on; }
+  // The catalog index name of attribute attr of the array's relation.
+  static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
+
+  // What the catalog storage asks of the session: the open database's name
+  // and, from the schema source, a catalog relation's attributes.
+  class Storage : public CatalogSession {
+   public:
+    Storage(const NewCatalog& owner, CatalogSession* schema) : _owner(owner), _schema(schema) {}
+    const char* name() const override { return _owner.dbName; }
+    int attributes(const char* relation, std::vector<AttrRec>& out) override;
+
+   private:
+    const NewCatalog& _owner;
+    CatalogSession* _schema;
+  };
+
+  friend class NewCatalogTestAccess;
+
+  Storage storage;
+  CatalogOps catops;
+  CatalogCache<CindicesInfo> indicesCache;
+  CatalogCache<CrelationsInfo> relationsCache;
+  CatalogCache<CattributesInfo> attributesCache;
+  CatalogCache<CtypesInfo> typesCache;
+  CatalogCache<CorderingInfo> orderingCache;
+  CatalogCache<CpartitionsInfo> partitionsCache;
+  CatalogCache<CstoresInfo> storesCache;
+  CatalogCache<Cattribute_storesInfo> attribute_storesCache;
+  CatalogCache<CvdevicesInfo> vdevicesCache;
+  char dbName[80] = {};
+  // Destroyed before the caches: the registration ends first.
+  Database database;
+  bool useIndices = true;
+  int32_t NextTempRelationId = -1;
+  bool isOpen = false;
+};
+
+// For debugging: prints the catalog index name in the fixed test database
+// "DEBUGDB" and returns name.
+const char* convert2iid(const char* name);

@@ -1,0 +1,56 @@
+// The session's catalog facade: its catalog object and the flush at the end
+// of a transaction.
+#include "session_catalog.h"
+
+#include "error.h"
+#include "save_error.h"
+
+namespace {
+int notBuilt(const char* what, int line) {
+  IntError(tarvNOT_IMPLEMENTED) << what << " is not served by this catalog yet "
+                                << ELoc(__FILE_NAME__, line);
+  return tarvNOT_IMPLEMENTED;
+}
+}  // namespace
+
+SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {}
+
+SessionCatalog::~SessionCatalog() { delete newCatalog; }
+
+void SessionCatalog::FlushCache(bool force) {
+  if (int e = newCatalog->FlushCache(force)) traceError(e, __FILE__, __LINE__);
+}
+
+int SessionCatalog::addToUniverse(const TarvRectangle&) {
+  return notBuilt("addToUniverse", __LINE__);
+}
+int SessionCatalog::updateExtStats(const char*, const Statistics&) {
+  return notBuilt("updateExtStats", __LINE__);
+}
+int SessionCatalog::getAttrRec(const char*, int, AttrRec&) {
+  return notBuilt("getAttrRec", __LINE__);
+}
+int SessionCatalog::updateIndexStats(const char*, const char*, MinMaxVal, MinMaxVal, int) {
+  return notBuilt("updateIndexStats", __LINE__);
+}
+int SessionCatalog::updateIndexStats(const char*, const char*, int) {
+  return notBuilt("updateIndexStats", __LINE__);
+}
+int SessionCatalog::updateIndexStats(const char*, const char*, const TarvRectangle&) {
+  return notBuilt("updateIndexStats", __LINE__);
+}
+int SessionCatalog::getExtentRec(const char*, ExtentRec&) {
+  return notBuilt("getExtentRec", __LINE__);
+}
+int SessionCatalog::getAttrRec(const char*, const char*, AttrRec&) {
+  return notBuilt("getAttrRec", __LINE__);
+}
+int SessionCatalog::getAttrByOffset(ExtentRec&, int, AttrRec&) {
+  return notBuilt("getAttrByOffset", __LINE__);
+}
+int SessionCatalog::getPartitionInfo(const char*, PartRec&) {
+  return notBuilt("getPartitionInfo", __LINE__);
+}
+int SessionCatalog::associateStoreWithExtent(const char*, const char*) {
+  return notBuilt("associateStoreWithExtent", __LINE__);
+}
