@@ -149,7 +149,10 @@ class PredExpr {
 
   PRED_POOLED(PredExpr)
 
-  PredExpr() = default;
+  // Provided, so that a value-initialised expression (make_unique) gets
+  // only its members' initialisers, not a zero fill of the whole object
+  // first.
+  PredExpr() {}
   ~PredExpr() { cleanup(); }
   PredExpr(const PredExpr&) = delete;
   PredExpr& operator=(const PredExpr&) = delete;

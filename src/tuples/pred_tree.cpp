@@ -297,8 +297,22 @@ void PredTreeNode::replan() {
   // nothing unless the tree grew.
   steps.clear();
   watched.clear();
+  // Sized once: a leaf is one step and an and/or node at most two (a pass
+  // for its branch and one for its join), nodes + joins in all.
+  size_t nodes = 0, joins = 0;
+  countNodes(this, nodes, joins);
+  watched.reserve(nodes);
+  steps.reserve(nodes + joins);
   emit(this, 0);
   checkedAt = epoch;
+}
+
+void PredTreeNode::countNodes(const PredTreeNode* n, size_t& nodes, size_t& joins) {
+  ++nodes;
+  if ((n->type != _and && n->type != _or) || n->left == nullptr || n->right == nullptr) return;
+  ++joins;
+  countNodes(n->left, nodes, joins);
+  countNodes(n->right, nodes, joins);
 }
 
 void PredTreeNode::follow(uint8_t then, SQLBool decides, uint32_t target) {

@@ -232,6 +232,8 @@ class PredTreeNode {
   static int fullWay(const Step& s, SQLBool& out, const Tuple& l, const Tuple& r);
   // A leaf's failure rc, with one trace entry for each and/or node above.
   static int failed(const Step& s, int rc);
+  // Adds subtree n's nodes, and its and/or nodes, to the counts.
+  static void countNodes(const PredTreeNode* n, size_t& nodes, size_t& joins);
   // Appends the steps of subtree n, which has depth and/or nodes above it.
   void emit(PredTreeNode* n, uint32_t depth);
   // Makes the last step followed by a branch or a join.

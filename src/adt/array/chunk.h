@@ -155,6 +155,10 @@ class NChunk {
   int setVal(const uint32_t* point, T value);
   // Every element; the dirty flag stays.
   void fill(T value);
+  // The rows of the last dimension that lie past the array of sizes
+  // arrayDims in another dimension (those of an edge chunk that no copy
+  // into the array reaches); the dirty flag stays.
+  void fillRowsBeyond(const uint32_t* arrayDims, T value);
   bool equal(const NChunk& other) const;
   // Sum and count of the elements that lie inside the array; the sum is
   // exact.
@@ -180,6 +184,9 @@ class NChunk {
 
  private:
   int checkShape(uint32_t rank, const uint32_t* dimSzs);
+  // Per dimension the chunk's elements inside the array of sizes arrayDims
+  // (ext, rank entries); returns their product.
+  uint32_t insideArray(const uint32_t* arrayDims, uint32_t* ext) const;
   // Swaps every element between the machine's and big-endian order.
   void swapElements(T* p, uint32_t n) const;
   void printHeader(const char* name) const;

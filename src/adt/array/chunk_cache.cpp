@@ -134,7 +134,8 @@ int ChunkCache<T>::flushCache(FlushInfo*& flushed) {
 
 template <typename T>
 int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid,
-                            bool compressed, const chunkSpec& spec, FlushInfo*& flushed) {
+                            bool compressed, const chunkSpec& spec, FlushInfo*& flushed,
+                            const uint32_t* wholeWithin) {
   uint32_t s;
   if (chunkCached(chunkNum, s)) {
     chunk = _entries[s]._chunk;
@@ -152,6 +153,8 @@ int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& 
       e.reset();
       return ADT_TRACE(rc);
     }
+  } else if (wholeWithin != nullptr) {
+    e._chunk->fillRowsBeyond(wholeWithin, T());
   } else {
     e._chunk->fill(T());
   }

@@ -93,9 +93,13 @@ class ChunkCache {
   // Writes every changed chunk; the list runs from the highest slot down.
   int flushCache(FlushInfo*& flushed);
   // The chunk numbered chunkNum. The pointer stays valid until the next miss,
-  // reset or destruction. A chunk whose read fails is not kept.
+  // reset or destruction. A chunk whose read fails is not kept. A chunk
+  // never written comes as zeros; with wholeWithin (the array's sizes) only
+  // its rows past the array are zeroed, for a caller that writes every
+  // element inside the array and zeroes the rest of each row it ends at the
+  // array's last column, before anything reads them.
   int getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid, bool compressed,
-               const chunkSpec& spec, FlushInfo*& flushed);
+               const chunkSpec& spec, FlushInfo*& flushed, const uint32_t* wholeWithin = nullptr);
   // Writes c as a new record in the data file with this cache's work
   // buffer, leaving c's dirty flag as it was.
   int writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed);

@@ -199,15 +199,46 @@ bool NChunk<T>::equal(const NChunk& other) const {
 }
 
 template <typename T>
-int NChunk<T>::sum(int64_t& total, uint32_t& count, const uint32_t* arrayDims) const {
-  uint32_t ext[kMaxChunkRank];
-  count = 1;
+uint32_t NChunk<T>::insideArray(const uint32_t* arrayDims, uint32_t* ext) const {
+  uint32_t count = 1;
   for (uint32_t i = 0; i < _rank; ++i) {
     const uint64_t end = static_cast<uint64_t>(_cPt[i]) + _dimSzs[i];
     ext[i] =
         end <= arrayDims[i] ? _dimSzs[i] : (_cPt[i] < arrayDims[i] ? arrayDims[i] - _cPt[i] : 0);
     count *= ext[i];
   }
+  return count;
+}
+
+namespace {
+
+// Fills the part of the block at data (sizes dims[d..rank-1], row-major)
+// that lies past ext in dimension d or in a later one before the last: the
+// slabs past ext[d] as one run, then the same within each slab inside it.
+template <typename T>
+void fillPast(T* data, uint32_t rank, const uint32_t* dims, const uint32_t* ext, uint32_t d,
+              T value) {
+  if (d + 1 >= rank) return;
+  size_t slab = 1;
+  for (uint32_t i = d + 1; i < rank; ++i) slab *= dims[i];
+  std::fill(data + ext[d] * slab, data + dims[d] * slab, value);
+  if (d + 2 < rank)
+    for (uint32_t p = 0; p < ext[d]; ++p) fillPast(data + p * slab, rank, dims, ext, d + 1, value);
+}
+
+}  // namespace
+
+template <typename T>
+void NChunk<T>::fillRowsBeyond(const uint32_t* arrayDims, T value) {
+  uint32_t ext[kMaxChunkRank];
+  if (_rank < 2 || insideArray(arrayDims, ext) == dataLen()) return;
+  fillPast(_data, _rank, _dimSzs, ext, 0, value);
+}
+
+template <typename T>
+int NChunk<T>::sum(int64_t& total, uint32_t& count, const uint32_t* arrayDims) const {
+  uint32_t ext[kMaxChunkRank];
+  count = insideArray(arrayDims, ext);
   total = 0;
   if (count == 0 || _rank == 0) return 0;
   // Rows of the last dimension, inside the array. A chunk holds fewer than
@@ -313,6 +344,8 @@ int NChunk<T>::expand(const uint32_t* corner, const uint32_t* edge, const uint32
   template int NChunk<T>::setVal(const uint32_t*, T);                                             \
   template void NChunk<T>::fill(T);                                                               \
   template bool NChunk<T>::equal(const NChunk&) const;                                            \
+  template uint32_t NChunk<T>::insideArray(const uint32_t*, uint32_t*) const;                      \
+  template void NChunk<T>::fillRowsBeyond(const uint32_t*, T);                                    \
   template int NChunk<T>::sum(int64_t&, uint32_t&, const uint32_t*) const;                        \
   template int NChunk<T>::average(double&, uint32_t&, const uint32_t*) const;                     \
   template int NChunk<T>::aggr_avg(const Int4Adt&, NChunk&, const Int4Adt&) const;                \

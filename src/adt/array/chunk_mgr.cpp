@@ -40,7 +40,7 @@ void ChunkMgr<T>::reset() {
   for (uint32_t i = 0; i < kMaxChunkRank; ++i) _extents[i] = _chunksPerDim[i] = 0;
   _numChunks = 0;
   _dimSzs = nullptr;
-  _masterDirty = _masterLoaded = false;
+  _masterDirty = _masterLoaded = _wholeWrites = false;
   _maxChunk = _storedMaxChunk = kNone;
   _masterOid.reset();
   _masterFid.reset();
@@ -358,7 +358,8 @@ int ChunkMgr<T>::getChunk(uint32_t num, NChunk<T>*& chunk) {
   cPtFromNum(num, spec._cPt);
   FlushInfo* flushed = nullptr;
   const MasterEntry& e = _masterData[num];
-  const int rc = _cache->getChunk(num, chunk, e.oid, e.compressed != 0, spec, flushed);
+  const int rc = _cache->getChunk(num, chunk, e.oid, e.compressed != 0, spec, flushed,
+                                  _wholeWrites ? _dimSzs : nullptr);
   // A chunk an eviction wrote keeps its record id also when the read failed.
   takeFlushed(flushed);
   if (rc != 0) return ADT_TRACE(rc);

@@ -121,6 +121,10 @@ class ChunkMgr {
   // Chunk access (the pointer stays valid until the next request that
   // misses the cache). adtBAD_CHUNK_REQ for a number not below the count.
   int getChunk(uint32_t num, NChunk<T>*& chunk);
+  // While on, a chunk never written comes with only its rows past the
+  // array zeroed (ChunkCache::getChunk and its caller's part): for a copy
+  // that writes every element of the array, which leaves it on no longer.
+  void setWholeWrites(bool on) { _wholeWrites = on; }
   // Writes chunk num's stored form (the extents' elements, big-endian) as
   // its first record and enters it into the directory, bypassing the cache.
   // adtINVALID_CALL for a chunk that has a record or is in the cache (whose
@@ -185,6 +189,7 @@ class ChunkMgr {
   TV_Fid _dataFid;
   bool _masterDirty;
   bool _masterLoaded;
+  bool _wholeWrites = false;
   uint32_t _maxChunk;
   uint32_t _storedMaxChunk;
   ChunkCache<T>* _cache;  // owned

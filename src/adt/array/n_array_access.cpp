@@ -3,6 +3,7 @@
 // hyperslab access, to and from a caller's buffer or another array
 // (n_array_adt.h). Every size product is formed in 64 bits and checked
 // before anything is allocated, grown or copied.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -298,40 +299,69 @@ int NArrayAdt<T>::copyWithChunks(NChunk<T>& c, const uint32_t* corner, NArrayAdt
     }
     if (!any) continue;
     // Element offsets of the index box in D and in C, row by row; the last
-    // dimension moves as one block when its stride is 1.
+    // dimension moves as one block when its stride is 1. The offsets of the
+    // box's first row are computed once; each dimension then adds its own
+    // step per index and takes back its whole run when it wraps.
     T* dData = d->locData();
     T* cData = c.locData();
     const uint32_t* dExt = d->dimenSz();
     const uint32_t* cExt = c.dimenSz();
+    const uint32_t* dCorner = d->upperLeftPt();
+    const uint32_t* cCorner = c.upperLeftPt();
+    uint64_t dStep[kMaxRank], cStep[kMaxRank];
+    uint64_t dOff = 0, cOff = 0, dSpan = 1, cSpan = 1;
+    for (int i = static_cast<int>(r) - 1; i >= 0; --i) {
+      dOff += (lo[i] - dCorner[i]) * dSpan;
+      const uint64_t pos = uint64_t{corner[i]} + uint64_t{lo[i]} * strides[i];
+      cOff += (pos - cCorner[i]) * cSpan;
+      dStep[i] = dSpan;
+      cStep[i] = cSpan * strides[i];
+      dSpan *= dExt[i];
+      cSpan *= cExt[i];
+    }
     uint32_t k[kMaxRank];
     std::memcpy(k, lo, sizeof k);
     const uint32_t len = hi[r - 1] - lo[r - 1];
     const uint64_t step = strides[r - 1];
+    // A read fills other whole, and its fresh chunks come with only their
+    // rows past the array zeroed (tarvRWHyperslab): a row that ends at the
+    // array's last column zeroes the rest of D's row, while it is at hand.
+    const uint64_t dEnd = uint64_t{dCorner[r - 1]} + dExt[r - 1];
+    const uint32_t tail =
+        !write && hi[r - 1] == other.arrDimSzs[r - 1] ? static_cast<uint32_t>(dEnd - hi[r - 1]) : 0;
+    // The rows along dimension r - 2 (one row at rank 1) in a loop of their
+    // own; the dimensions before it step as an odometer.
+    const uint32_t rows = r >= 2 ? hi[r - 2] - lo[r - 2] : 1;
+    const uint64_t dRow = r >= 2 ? dStep[r - 2] : 0, cRow = r >= 2 ? cStep[r - 2] : 0;
     for (;;) {
-      uint64_t dOff = 0, cOff = 0;
-      for (uint32_t i = 0; i < r; ++i) {
-        dOff = dOff * dExt[i] + (k[i] - d->upperLeftPt()[i]);
-        const uint64_t pos = uint64_t{corner[i]} + uint64_t{k[i]} * strides[i];
-        cOff = cOff * cExt[i] + (pos - c.upperLeftPt()[i]);
-      }
       T* dp = dData + dOff;
       T* cp = cData + cOff;
-      if (step == 1) {
-        if (write)
-          std::memcpy(cp, dp, len * sizeof(T));
-        else
-          std::memcpy(dp, cp, len * sizeof(T));
-      } else {
-        for (uint32_t j = 0; j < len; ++j) {
+      for (uint32_t n = 0; n < rows; ++n, dp += dRow, cp += cRow) {
+        if (step == 1) {
           if (write)
-            cp[j * step] = dp[j];
+            std::memcpy(cp, dp, len * sizeof(T));
           else
-            dp[j] = cp[j * step];
+            std::memcpy(dp, cp, len * sizeof(T));
+        } else {
+          for (uint32_t j = 0; j < len; ++j) {
+            if (write)
+              cp[j * step] = dp[j];
+            else
+              dp[j] = cp[j * step];
+          }
         }
+        if (tail != 0) std::fill_n(dp + len, tail, T());
       }
-      int i = static_cast<int>(r) - 2;
+      int i = static_cast<int>(r) - 3;
       for (; i >= 0; --i) {
-        if (++k[i] < hi[i]) break;
+        if (++k[i] < hi[i]) {
+          dOff += dStep[i];
+          cOff += cStep[i];
+          break;
+        }
+        const uint64_t run = hi[i] - 1 - lo[i];
+        dOff -= run * dStep[i];
+        cOff -= run * cStep[i];
         k[i] = lo[i];
       }
       if (i < 0) break;
@@ -382,16 +412,34 @@ int NArrayAdt<T>::tarvRWHyperslab(const uint32_t* corner, const uint32_t* edges,
     return 0;
   }
   if (int rc = chunkMgr->beginAccess(corner, edges, strides)) return ADT_TRACE(rc);
+  // A read fills the new array other whole, every element of it once, so
+  // its fresh chunks need no zero fill first: their cache zeroes only the
+  // rows past the array, copyWithChunks the rest of each row it ends at the
+  // last column. A failed copy leaves elements no write set: other's
+  // records are destroyed and it is left without a directory, as a failed
+  // creation leaves it, so nothing reads them.
+  const bool whole = !write && !other.islocal();
+  if (whole) other.chunkMgr->setWholeWrites(true);
+  int rc = 0;
   for (;;) {
     NChunk<T>* c = nullptr;
     bool done = false;
-    if (int rc = chunkMgr->fetchChunk(c, done)) return ADT_TRACE(rc);
-    if (done) return 0;
+    if ((rc = chunkMgr->fetchChunk(c, done)) != 0 || done) break;
     // A local other array's buffer is the slab itself.
-    const int rc = other.islocal() ? c->clip(corner, edges, other.localData(), write, strides)
-                                   : copyWithChunks(*c, corner, other, write, strides);
-    if (rc != 0) return ADT_TRACE(rc);
+    rc = other.islocal() ? c->clip(corner, edges, other.localData(), write, strides)
+                         : copyWithChunks(*c, corner, other, write, strides);
+    if (rc != 0) break;
   }
+  if (whole) {
+    other.chunkMgr->setWholeWrites(false);
+    if (rc != 0) {
+      // Its own failure is recorded; the copy's is the one returned.
+      (void)other.chunkMgr->dropLargeData();
+      other.chunkMgr->reset();
+    }
+  }
+  if (rc != 0) return ADT_TRACE(rc);
+  return 0;
 }
 
 #define NARRAY_ACCESS_MEMBERS(T)                                                                   \

@@ -5,6 +5,7 @@
 // hyperslab reads and writes against a dense model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -412,6 +413,145 @@ TEST_F(ArrayTest, CopiesRefuseTheSameArrayAndAWrongShape) {
   const uint32_t flat[1] = {6};
   ASSERT_TRUE(created(b, {6}, stores));
   EXPECT_EQ(a.tarvRWHyperslab(corner, flat, b, true, nullptr, stores), adtBAD_NUM_VALUES);
+}
+
+// A chunked array of these sizes whose elements are never 0, and what
+// reading the slab (corner, edges, strides) out of it gives, densely.
+struct Slab {
+  std::vector<uint32_t> dims, corner, edges, strides;
+};
+bool filledSource(UInt1ArrayAdt& src, const std::vector<uint32_t>& dims,
+                  const LargeStoresAdt& stores, uint32_t slots) {
+  if (!created(src, dims, stores) || !src.isChunked()) return false;
+  CachePolicy p;
+  p._numChunks = slots;
+  p._initialized = true;
+  size_t n = 1;
+  for (uint32_t d : dims) n *= d;
+  std::vector<unsigned char> all(n);
+  for (size_t i = 0; i < n; ++i) all[i] = static_cast<unsigned char>(1 + i * 7 % 251);
+  const std::vector<uint32_t> origin(dims.size(), 0);
+  return src.setCachePolicy(p) == 0 &&
+         src.writeHyperslab(origin.data(), dims.data(), all.data(), nullptr) == 0 &&
+         src.memToDb() == 0;
+}
+std::vector<unsigned char> expectedSlab(const Slab& c) {
+  const size_t r = c.dims.size();
+  size_t n = 1;
+  for (uint32_t e : c.edges) n *= e;
+  std::vector<unsigned char> want(n);
+  for (size_t k = 0; k < n; ++k) {
+    size_t rest = k, at = 0, unit = 1;
+    for (size_t i = r; i-- > 0;) {
+      at += (c.corner[i] + rest % c.edges[i] * c.strides[i]) * unit;
+      rest /= c.edges[i];
+      unit *= c.dims[i];
+    }
+    want[k] = static_cast<unsigned char>(1 + at * 7 % 251);
+  }
+  return want;
+}
+
+TEST_F(ArrayTest, AReadIntoAReusedValueStoresWhatAFreshArrayWould) {
+  // Results whose last chunks reach far past the array (1 row or column of
+  // 350 inside), in ranks 2 to 4, strided; result caches of every chunk and
+  // of one, so chunks half written are evicted and read back.
+  const Slab cases[] = {
+      {{900, 900}, {5, 9}, {701, 703}, {1, 1}},
+      {{900, 900}, {0, 1}, {600, 447}, {1, 2}},
+      {{100, 100, 110}, {2, 1, 3}, {97, 99, 101}, {1, 1, 1}},
+      {{31, 31, 60, 31}, {1, 2, 0, 1}, {29, 29, 29, 29}, {1, 1, 2, 1}},
+  };
+  access.compressWrites = false;
+  for (const Slab& c : cases) {
+    for (uint32_t slots : {200u, 1u}) {
+      SCOPED_TRACE(std::to_string(c.edges[0]) + " x " + std::to_string(c.edges[1]) + ", " +
+                   std::to_string(slots) + " slots");
+      UInt1ArrayAdt src;
+      src.setAccessPtr(&access);
+      ASSERT_TRUE(filledSource(src, c.dims, stores, 3));
+      CachePolicy p;
+      p._numChunks = slots;
+      p._initialized = true;
+      UInt1ArrayAdt out;
+      out.setAccessPtr(&access);
+      ASSERT_EQ(out.setCachePolicy(p), 0);
+      // A first result, then every buffer of its cache soiled: what a value
+      // reused for the next row's result holds.
+      ASSERT_EQ(src.tarvRWHyperslab(c.corner.data(), c.edges.data(), out, false, c.strides.data(),
+                                    stores),
+                0);
+      ChunkMgr<unsigned char>& m = *out.chunkManager();
+      ASSERT_GT(m.numChunks(), 1u);
+      for (uint32_t i = 0; i < m.numChunks() && i < slots; ++i) {
+        NChunk<unsigned char>* chunk = nullptr;
+        ASSERT_EQ(m.getChunk(i, chunk), 0);
+        std::fill_n(chunk->locData(), chunk->allocLen(), 0xEE);
+      }
+      const int creates = access.count(MemAccess::kCreate);
+      ASSERT_EQ(src.tarvRWHyperslab(c.corner.data(), c.edges.data(), out, false, c.strides.data(),
+                                    stores),
+                0);
+      if (slots == 1) {
+        EXPECT_GT(access.count(MemAccess::kCreate), creates + 1);
+      }
+      const std::vector<unsigned char> want = expectedSlab(c);
+      const std::vector<uint32_t> origin(c.dims.size(), 0);
+      std::vector<unsigned char> got(want.size());
+      ASSERT_EQ(out.readHyperslab(origin.data(), c.edges.data(), got.data(), nullptr), 0);
+      EXPECT_TRUE(got == want);
+
+      // Chunk for chunk the records of the same elements written into a
+      // fresh array: the parts past the array are zeros in both.
+      UInt1ArrayAdt ref;
+      ref.setAccessPtr(&access);
+      ASSERT_TRUE(created(ref, c.edges, stores));
+      ASSERT_EQ(ref.writeHyperslab(origin.data(), c.edges.data(), got.data(), nullptr), 0);
+      ASSERT_EQ(out.memToDb(), 0);
+      ASSERT_EQ(ref.memToDb(), 0);
+      ChunkMgr<unsigned char>& fresh = *ref.chunkManager();
+      ASSERT_EQ(fresh.numChunks(), m.numChunks());
+      for (uint32_t i = 0; i < m.numChunks(); ++i) {
+        MemAccess::Record* a = access.find(m.entry(i).oid);
+        MemAccess::Record* b = access.find(fresh.entry(i).oid);
+        ASSERT_TRUE(a != nullptr && b != nullptr) << "chunk " << i;
+        EXPECT_TRUE(a->bytes == b->bytes) << "chunk " << i;
+      }
+    }
+  }
+}
+
+TEST_F(ArrayTest, AFailedReadLeavesNoRecordsAndNoElements) {
+  access.compressWrites = false;
+  UInt1ArrayAdt src;
+  src.setAccessPtr(&access);
+  ASSERT_TRUE(filledSource(src, {900, 900}, stores, 1));
+  const uint32_t corner[2] = {5, 9}, edges[2] = {701, 703};
+  CachePolicy one;
+  one._numChunks = 1;
+  one._initialized = true;
+  // A run that succeeds counts its reads; the next fails half-way, once the
+  // result has written chunks out.
+  UInt1ArrayAdt done;
+  done.setAccessPtr(&access);
+  ASSERT_EQ(done.setCachePolicy(one), 0);
+  const int reads = access.count(MemAccess::kGet);
+  ASSERT_EQ(src.tarvRWHyperslab(corner, edges, done, false, nullptr, stores), 0);
+  const int perCopy = access.count(MemAccess::kGet) - reads;
+  ASSERT_GT(perCopy, 4);
+
+  const size_t records = access.recordCount();
+  const int creates = access.count(MemAccess::kCreate);
+  UInt1ArrayAdt out;
+  out.setAccessPtr(&access);
+  ASSERT_EQ(out.setCachePolicy(one), 0);
+  access.failAt(MemAccess::kGet, perCopy / 2);
+  EXPECT_NE(src.tarvRWHyperslab(corner, edges, out, false, nullptr, stores), 0);
+  EXPECT_GT(access.count(MemAccess::kCreate), creates + 1);
+  EXPECT_EQ(access.recordCount(), records);
+  std::vector<unsigned char> got(size_t{701} * 703);
+  const uint32_t origin[2] = {0, 0};
+  EXPECT_EQ(out.readHyperslab(origin, edges, got.data(), nullptr), adtINVALID_CALL);
 }
 
 // Random hyperslab reads and writes, element access and copies out, on a

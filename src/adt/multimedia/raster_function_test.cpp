@@ -95,6 +95,48 @@ TEST_F(RasterFunctions, ClipOfAChunkedRasterCrossesChunks) {
   EXPECT_EQ(out.x_cells(), 0u);
 }
 
+// A result value reused for a window of another shape, whose last chunks
+// hold one row and one column of cells and reach far past them: its cells
+// and stored chunks are those of a clip into a new value.
+TEST_F(RasterFunctions, ClipIntoAReusedResultAtChunkEdges) {
+  Raster8bAdt v;
+  loadRaster(v, 1100, 700, "<0 0,1100 700>", pattern8);
+  ASSERT_FALSE(v.islocal());
+  ClosedPolygonAdt whole, p;
+  polygon(whole, 0, 0, 1100, 700);
+  // Columns 37 to 737, rows (from the top) 100 to 502.
+  polygon(p, 37, 197, 738, 600);
+  LargeStoresAdt s = stores;
+  baseAdt* args[2] = {&whole, &s};
+  Raster8bAdt out, fresh;
+  out.setAccessPtr(&access);
+  fresh.setAccessPtr(&access);
+  ASSERT_EQ(v.clip(args, 2, out), 0);
+  args[0] = &p;
+  ASSERT_EQ(v.clip(args, 2, out), 0);
+  ASSERT_EQ(v.clip(args, 2, fresh), 0);
+  EXPECT_EQ(boxOf(out), (std::vector<int>{37, 197, 738, 600}));
+  ASSERT_EQ(out.x_cells(), 701u);
+  ASSERT_EQ(out.y_cells(), 403u);
+  const std::vector<unsigned char> got = cells(out);
+  size_t bad = 0;
+  for (uint32_t r = 0; r < 403; ++r)
+    for (uint32_t c = 0; c < 701; ++c) bad += got[size_t{r} * 701 + c] != pattern8(r + 100, c + 37);
+  EXPECT_EQ(bad, 0u);
+  ASSERT_EQ(out.memToDb(), 0);
+  ASSERT_EQ(fresh.memToDb(), 0);
+  const ChunkMgr<unsigned char>& a = *out.chunkManager();
+  const ChunkMgr<unsigned char>& b = *fresh.chunkManager();
+  ASSERT_EQ(a.numChunks(), 9u);
+  ASSERT_EQ(b.numChunks(), 9u);
+  for (uint32_t i = 0; i < a.numChunks(); ++i) {
+    const MemAccess::Record* x = access.find(a.entry(i).oid);
+    const MemAccess::Record* y = access.find(b.entry(i).oid);
+    ASSERT_TRUE(x != nullptr && y != nullptr) << "chunk " << i;
+    EXPECT_TRUE(x->bytes == y->bytes && x->compressed == y->compressed) << "chunk " << i;
+  }
+}
+
 TEST_F(RasterFunctions, ClipOfARasterWithoutCellsIsEmpty) {
   // No cells, yet a box with area: no cell size exists to divide by.
   Raster8bAdt v;
