@@ -117,7 +117,7 @@ class termination_watch_t : public sthread_t {
 
  protected:
   void run() override {
-    if (_file._open(term_pipe[0], 0).is_error()) return;
+    if (_file.fdopen(term_pipe[0], O_RDONLY).is_error()) return;
     for (;;) {
       if (_file.wait_read(WAIT_FOREVER).is_error()) return;
       char b;
@@ -228,6 +228,7 @@ int server_main(int argc, char** argv) {
     tarvthread_t::max_threads = std::atoi(n);
   }
   if (local_only != 0) {
+    BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
     if (!init_types()) return 1;
     auto t = std::make_unique<lmain_thread_t>(argc, const_cast<const char**>(argv));
     w_rc_t rc = t->fork();
@@ -241,6 +242,8 @@ int server_main(int argc, char** argv) {
     return r;
   }
 
+  // Every server thread's errors go to its descriptor's manager.
+  BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
   if (!init_types()) return 1;
   option_group_t options(3);
   std::cout << "\n(QC) KEL server -- Built on " << build_date << ".\n" << std::endl;

@@ -14,6 +14,7 @@
 #include "error_manager.h"
 #include "listener.h"
 #include "pcomm.h"
+#include "pmain.h"
 #include "qv_comm_server.h"
 #include "qv_manager.h"
 #include "qv_raw.h"
@@ -91,7 +92,8 @@ void session_thread_t::serve(ClientDesc& desc) {
   sfile_t& f = *desc.shdl;
   SSL* ssl = nullptr;
   QV_Manager_t manager(QV_Side::kServer);
-  const int tls = first_byte_is_tls(f);
+  // A client taken after the shutdown began is not served.
+  const int tls = shutdown_was_requested() ? -1 : first_byte_is_tls(f);
   bool alive = tls >= 0;
   if (tls == 1) {
     if (tls_ctx == nullptr || (ssl = QV_TlsAccept(tls_ctx, f, login_timeout)) == nullptr) {
@@ -149,6 +151,8 @@ void session_thread_t::serve(ClientDesc& desc) {
       died = true;
       break;
     }
+    // The session that asked for the shutdown ends after its reply.
+    if (shutdown_was_requested()) break;
   }
   (void)died;  // no database is opened by these requests: nothing to close
 
