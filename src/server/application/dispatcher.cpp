@@ -138,11 +138,12 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
   bool ok = false;
   int code = 0;
   if (name.size() < static_cast<size_t>(ClientDesc::auth_id_size)) {
-    AutoTx tx;
-    tx.Begin();
     LoginCheck* check = loginCheck();
+    AutoTx tx;
+    const bool in_tx = check != nullptr && check->needsTransaction();
+    if (in_tx) tx.Begin();
     code = check != nullptr ? check->Authenticate(name.c_str(), password.c_str(), ok) : 0;
-    tx.Commit();
+    if (in_tx) tx.Commit();
   }
   std::fill(password.begin(), password.end(), '\0');
   if (code != 0) return error_reply();

@@ -14,6 +14,9 @@ class LoginCheck {
   // exists and the password matches; otherwise 0 with ok clear, or an
   // internal error number (recorded) when the check itself failed.
   virtual int Authenticate(const char* name, const char* password, bool& ok) = 0;
+  // Whether the check reads the catalog, and so runs in the request's
+  // transaction.
+  virtual bool needsTransaction() const { return true; }
 };
 
 // The check in use; null installs none (every login then fails).
@@ -42,6 +45,8 @@ class SystemPasswordCheck : public LoginCheck {
   bool load(const char* path, std::string& error);
 
   int Authenticate(const char* name, const char* password, bool& ok) override;
+  // It reads only its own file.
+  bool needsTransaction() const override { return false; }
 
   // The one-way text of password at this check's cost; empty on failure.
   std::string hash(const std::string& password) const;
