@@ -189,6 +189,17 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     r = admin.sql("diskstats");
     EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a command not built answers Not implemented.";
   }
+  // Over TLS, verified against the certificate the server made for itself.
+  {
+    TestClient c(port, s.file("server.crt"));
+    ASSERT_TRUE(c.connected());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+    r = c.sql("commands");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
+  }
   // A client that logs in and goes away without a word; the server goes on.
   {
     TestClient c(port);
