@@ -11,6 +11,8 @@ class AutoTx {
  public:
   int Begin();
   int Commit();
+  // Whether Begin began the transaction now attached.
+  bool began() const { return started; }
 
  private:
   bool started = false;

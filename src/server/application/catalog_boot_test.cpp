@@ -14,6 +14,8 @@
 
 #include "catalog_fixture.h"
 #include "config_info.h"
+#include "login_check.h"
+#include "password.h"
 #include "valise.h"
 #include "w_endian.h"
 
@@ -28,6 +30,9 @@ class CatalogBootTest : public CatalogTest {
     CatalogTest::SetUp();
     nodes = env.path(".nodes");
     devices = env.path(".devices");
+    password = env.path("pw");
+    std::ofstream(password) << "Secret\n";
+    setPasswordCost(1);
   }
   // Two nodes; node 0 has the catalog device and a data device, node 1 one
   // device. Node 1's log directory is three letters long.
@@ -38,7 +43,7 @@ class CatalogBootTest : public CatalogTest {
                            << "2\n\"data0.dev\"\n8192\n0\n0\n1\nfalse\n\n"
                            << "3\n\"data1.dev\"\n4096\n0\n1\n0\nfalse\n\n";
   }
-  std::string nodes, devices;
+  std::string nodes, devices, password;
 };
 
 uint32_t word(const uint8_t* p) { return w_be::load32(p); }
@@ -48,7 +53,8 @@ TEST_F(CatalogBootTest, LoadedAtInitialisationReadBackAtRestart) {
   inXct(
       [&] {
         ClusterCatalogBoot boot;
-        ASSERT_EQ(boot.systemInit(nodes.c_str(), devices.c_str(), 2), 0) << internalText();
+        ASSERT_EQ(boot.systemInit(nodes.c_str(), devices.c_str(), 2, password.c_str()), 0)
+            << internalText();
         EXPECT_EQ(boot.nodes().size(), 2u);
       },
       true);
@@ -113,6 +119,27 @@ TEST_F(CatalogBootTest, LoadedAtInitialisationReadBackAtRestart) {
 
     Valise none;
     EXPECT_EQ(boot.configSource().packConfigInfo(7, none, buf), tarvNODE_NOT_FOUND);
+
+    // The accounts: the administrator with the password of the file (its
+    // letter case folded), nobody else.
+    CatalogLoginCheck check;
+    struct Login {
+      const char* name;
+      const char* password;
+      bool ok;
+    } logins[] = {{"_SYSTEM", "SECRET", true},
+                  {"_SYSTEM", "WRONG", false},
+                  {"BOB", "SECRET", false},
+                  {"_SYSTEM", "SECRET2", false}};
+    for (const Login& l : logins) {
+      bool ok = !l.ok;
+      std::string account;
+      EXPECT_EQ(check.Authenticate(l.name, l.password, ok, account), 0) << internalText();
+      EXPECT_EQ(ok, l.ok) << l.name << "/" << l.password;
+      if (l.ok) {
+        EXPECT_EQ(account, "_SYSTEM");
+      }
+    }
   });
 }
 
@@ -123,7 +150,7 @@ TEST_F(CatalogBootTest, ABrokenDescriptionLoadsNothing) {
   std::ofstream(devices) << "1\n\"cat.dev\"\n8192\n0\n0\n0\nfalse\n\n";  // no catalog device
   inXct([&] {
     ClusterCatalogBoot boot;
-    EXPECT_NE(boot.systemInit(nodes.c_str(), devices.c_str(), 1), 0);
+    EXPECT_NE(boot.systemInit(nodes.c_str(), devices.c_str(), 1, password.c_str()), 0);
     EXPECT_NE(internalText().find("catalog"), std::string::npos) << internalText();
     stid_t fid;
     EXPECT_EQ(CatalogOps().fnameToFid("GLOBAL.SYS_NODES", fid), tarvFILE_NOT_FOUND);

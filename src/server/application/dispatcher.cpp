@@ -137,17 +137,21 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
   }
   bool ok = false;
   int code = 0;
+  std::string account;
   if (name.size() < static_cast<size_t>(ClientDesc::auth_id_size)) {
     LoginCheck* check = loginCheck();
     AutoTx tx;
     const bool in_tx = check != nullptr && check->needsTransaction();
     if (in_tx) tx.Begin();
-    code = check != nullptr ? check->Authenticate(name.c_str(), password.c_str(), ok) : 0;
+    code = check != nullptr ? check->Authenticate(name.c_str(), password.c_str(), ok, account) : 0;
     if (in_tx) tx.Commit();
+    // A check that failed leaves no transaction of its own behind it.
+    if (code != 0 && tx.began()) (void)tarv_abort_xct_1();
   }
   std::fill(password.begin(), password.end(), '\0');
   if (code != 0) return error_reply();
-  if (ok && d.SetAuthId(name.c_str())) return success();
+  // The session is the account's, under the name its row carries.
+  if (ok && d.SetAuthId(account.c_str())) return success();
   // Unknown user, wrong password, or a name too long for any account.
   const std::string shown = printable(rawName);
   std::cout << "Warning: Authentication failed for " << shown << std::endl;
