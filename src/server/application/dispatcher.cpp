@@ -142,9 +142,11 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
     LoginCheck* check = loginCheck();
     AutoTx tx;
     const bool in_tx = check != nullptr && check->needsTransaction();
-    if (in_tx) tx.Begin();
-    code = check != nullptr ? check->Authenticate(name.c_str(), password.c_str(), ok, account) : 0;
-    if (in_tx) tx.Commit();
+    code = in_tx ? tx.Begin() : 0;
+    if (code == 0 && check != nullptr) {
+      code = check->Authenticate(name.c_str(), password.c_str(), ok, account);
+    }
+    if (code == 0 && in_tx) code = tx.Commit();
     // A check that failed leaves no transaction of its own behind it.
     if (code != 0 && tx.began()) (void)tarv_abort_xct_1();
   }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,12 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     EXPECT_EQ(replyErrorCode(r.get()), -1065);
     r = c.login(std::string(80, 'A').c_str(), ServerProcess::kPassword);
     EXPECT_EQ(replyErrorCode(r.get()), -1065) << "a name of 80 characters fits no account";
+    // Each refusal of a connection is answered later than the one before:
+    // 200, 400, 800 ms, ... (the fourth here).
+    const auto t0 = std::chrono::steady_clock::now();
+    r = c.login("_system", "wrong again");
+    EXPECT_EQ(replyErrorCode(r.get()), -1065);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     // After refused logins the connection is still not logged in.
     r = c.sql("commands");
     EXPECT_EQ(replyErrorCode(r.get()), -1067);
