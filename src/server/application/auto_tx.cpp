@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "error_manager.h"
+#include "interface/sm.h"
 #include "session.h"
 #include "tarvthread.h"
 
@@ -30,7 +31,7 @@ int AutoTx::Begin() {
     return failed(rc, __FILE_NAME__, __LINE__);
   }
   t.GetClientDesc()->xd = t.xct();
-  _began = t.xct();
+  _began = os_m::xct_to_tid(t.xct());
   return 0;
 }
 
@@ -40,7 +41,7 @@ int AutoTx::Commit() {
   BaseErrorManager* em = BaseErrorManager::MyErrorManager();
   // A failing handler aborted it, or its error is still to be answered.
   if ((em != nullptr && em->GetInternalErrorCode() != 0) || t.xct() == nullptr ||
-      t.xct() != _began) {
+      os_m::xct_to_tid(t.xct()) != _began) {
     return 0;
   }
   w_rc_t rc = t.commit_xct();

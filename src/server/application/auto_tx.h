@@ -6,7 +6,7 @@
 // and ends the session after its reply; the server goes on.
 #pragma once
 
-class xct_t;
+#include "tid_t.h"
 
 class AutoTx {
  public:
@@ -19,5 +19,7 @@ class AutoTx {
 
  private:
   bool started = false;
-  xct_t* _began = nullptr;
+  // The transaction Begin began, by id: a later one at the same address is
+  // another.
+  tid_t _began;
 };
