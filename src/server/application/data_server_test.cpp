@@ -471,8 +471,6 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
   };
   for (const failing& f : cases) {
     SCOPED_TRACE(f.what);
-    config_info_t changed;
-    cluster_test::make_config(1, changed);
     SetUp();
     f.change(config);
     cluster_test::server_errors errors;
