@@ -468,6 +468,24 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
        {"-node_id", "0", "-f"},
        1,
        "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+      // What the storage manager would stop the process on.
+      {"a buffer pool below ten pages",
+       [](config_info_t& c) { c.node_info[0].buf_size = 72; },
+       {"-node_id", "0", "-f"},
+       1,
+       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+      {"a log directory that is not there",
+       [](config_info_t& c) {
+         std::snprintf(c.node_info[0].log_dir, sizeof c.node_info[0].log_dir, "/nonexistent/log");
+       },
+       {"-node_id", "0", "-f"},
+       1,
+       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+      {"a log size the option refuses",
+       [](config_info_t& c) { c.node_info[0].log_size = 10; },
+       {"-node_id", "0", "-f"},
+       1,
+       "(DS: 0) data server start-up failed: Fatal Error 3 occurred"},
   };
   for (const failing& f : cases) {
     SCOPED_TRACE(f.what);
