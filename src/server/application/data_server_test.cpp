@@ -33,6 +33,7 @@
 #include "pcomm.h"
 #include "process_roles.h"
 #include "root_entry.h"
+#include "service_handles.h"
 #include "testing/sm_test_env.h"
 
 namespace {
@@ -130,7 +131,13 @@ class InProcessDataServer : public testing::Test {
       ASSERT_EQ(create_root_entry(VOLIDCAT, catalog_root, -1, true), 0);
       SM_EXPECT_OK(os_m::commit_xct());
     });
-    cluster_test::make_config(1, config);
+    make_node_config(1);
+    local_only = 0;
+    reset_master_up();
+  }
+  // n nodes; node 0 the coordinator's with the devices above.
+  void make_node_config(int n) {
+    cluster_test::make_config(n, config);
     config_dev_t* d = new config_dev_t[3];
     delete[] config.dev_info[0];
     config.dev_info[0] = d;
@@ -146,8 +153,6 @@ class InProcessDataServer : public testing::Test {
     dev(0, env.device, static_cast<uint16_t>(VOLIDCAT), 0, true);
     dev(1, env.path("data_a"), 21, 2, false);
     dev(2, env.path("data_b"), 22, 1, false);
-    local_only = 0;
-    reset_master_up();
   }
   void TearDown() override {
     reset_master_up();
@@ -165,7 +170,7 @@ class InProcessDataServer : public testing::Test {
               bool capture = true, const std::function<void()>& after_stop = {}) {
     seen_t seen;
     cluster_test::server_errors errors;
-    cluster_test::coordinator c(1, config);
+    cluster_test::coordinator c(nodes, config);
     EXPECT_EQ(c.start_result, 0);
     EXPECT_EQ(c.init_result, 0);
     {
@@ -178,6 +183,7 @@ class InProcessDataServer : public testing::Test {
       argv.push_back(nullptr);
       auto lm = std::make_unique<lmain_thread_t>(static_cast<int>(args.size()), argv.data());
       W_COERCE(lm->fork());
+      if (start_others) start_others();
       bool ready = false;
       for (int waited = 0; waited < 20000 && !ready; waited += 10) {
         ready = streams == nullptr ? Local != nullptr && Local->receiver != nullptr
@@ -196,10 +202,12 @@ class InProcessDataServer : public testing::Test {
         if (while_ready) while_ready();
       }
       c.run([&] {
-        EXPECT_EQ(c.comm->send_msg(tarv_op_t::SHUTDOWN, 0), 0);
-        int node = 5;
-        EXPECT_EQ(c.comm->receive_reg(node), 0);
-        EXPECT_EQ(node, -1) << "the down confirmation";
+        for (int i = 0; i < nodes; ++i) {
+          EXPECT_EQ(c.comm->send_msg(tarv_op_t::SHUTDOWN, i), 0);
+          int node = 5;
+          EXPECT_EQ(c.comm->receive_reg(node), 0);
+          EXPECT_EQ(node, -1) << "the down confirmation of node " << i;
+        }
       });
       W_COERCE(lm->wait());
       seen.result = lm->result();
@@ -230,6 +238,10 @@ class InProcessDataServer : public testing::Test {
   sm_testing::sm_env env;
   config_info_t config;
   stid_t catalog_root;
+  // The cluster's size, and what starts its other data servers once the
+  // in-process one is forked.
+  int nodes = 1;
+  std::function<void()> start_others;
 };
 
 TEST_F(InProcessDataServer, FormatsItsDevicesAndStopsInOrder) {
@@ -289,6 +301,40 @@ TEST_F(InProcessDataServer, ARestartWithoutFormatFindsTheSameNameIndexes) {
     EXPECT_EQ(second.vols[k], first.vols[k]);
     EXPECT_EQ(second.roots[k], first.roots[k]);
   }
+}
+
+TEST_F(InProcessDataServer, InAClusterOfTwoItRunsTheServicesAndGreetsTheNodeAbove) {
+  nodes = 2;
+  make_node_config(2);
+  std::vector<std::unique_ptr<cluster_test::data_server>> others;
+  start_others = [&] { others = cluster_test::start_data_servers({1}, cluster_test::ns_text()); };
+  bool subordinate = false, client = false;
+  std::string greeting;
+  const seen_t s = live(
+      {"local", "-f", "-ns_addr", "unused"},
+      [&] {
+        subordinate = PComm::twopc_handle()->subord() != nullptr;
+        client = PComm::dlk_handle()->client() != nullptr;
+        greeting = others[0]->line_starting("op ");
+      },
+      true,
+      [&] {
+        EXPECT_EQ(PComm::twopc_handle()->subord(), nullptr) << "ended with the data server";
+        EXPECT_NE(PComm::dlk_handle()->client(), nullptr) << "the deadlock client runs on";
+        EXPECT_NE(others[0]->line_starting("down"), "");
+        EXPECT_EQ(others[0]->child->wait(), 0);
+        // The client waits on a port of the communication system: it goes
+        // with the storage manager, before the last communication object
+        // ends the system, as the coordinator's stop orders them.
+        run_in_bpthread([](bpthread_t&) {
+          SM_EXPECT_OK(os_m::set_global_deadlock_client(nullptr));
+          PComm::dlk_handle()->end_client();
+        });
+      });
+  EXPECT_EQ(s.result, 0) << s.out << s.err;
+  EXPECT_TRUE(subordinate);
+  EXPECT_TRUE(client);
+  EXPECT_EQ(greeting, "op NO_OP to=0 first=1 vols=01000000");
 }
 
 TEST_F(InProcessDataServer, ANodeIdGivenByHandHasNoEffectAndSwitchesAreRead) {
