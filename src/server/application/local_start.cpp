@@ -3,6 +3,7 @@
 // devices and their name indexes, the commit and deadlock services, then the
 // pools and the receiver, readiness, the wait for SHUTDOWN and the orderly
 // stop with its confirmation to the coordinator.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "catalog_ops.h"
 #include "config_info.h"
@@ -40,14 +42,17 @@ int sm_failed(const w_rc_t& rc, int line) {
   return tarvSM_ERROR;
 }
 
-// A setting this program makes itself: a refusal stops the process.
-void set_option(option_group_t& options, const char* name, const std::string& value) {
+// A storage-manager setting from the node's record. The values come from
+// the coordinator: one the option refuses (its reason on the standard error
+// stream) is error 3, recorded, and the start-up ends there.
+int set_option(option_group_t& options, const char* name, const std::string& value) {
   w_rc_t rc = options.set_value(name, false, value.c_str(), true, &std::cerr);
   if (rc.is_error()) {
-    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
-    FatalError(tarvSM_ERROR) << "Fatal Error " << tarvSM_ERROR << " occurred "
-                             << ELoc(__FILE_NAME__, __LINE__);
+    SMError(rc) << "setting " << name << " to \"" << value << "\" "
+                << ELoc(__FILE_NAME__, __LINE__);
+    return tarvSM_ERROR;
   }
+  return 0;
 }
 
 }  // namespace
@@ -102,6 +107,23 @@ int local_t::check_config(const config_info_t& cfg) {
       return tarvCORRUPT_ARG_DATA;
     }
   }
+  if (local_only != 0) {
+    // The storage manager this process makes from the record stops the
+    // process on a pool it cannot hold or a log directory it cannot open:
+    // those are refused here, as bad input.
+    const config_node_t& n = cfg.node_info[0];
+    if (n.buf_size < min_pool_kb) {
+      IntError(tarvCORRUPT_ARG_DATA) << "a buffer pool of " << n.buf_size << " KB; at least "
+                                     << min_pool_kb << " KB " << ELoc(__FILE_NAME__, __LINE__);
+      return tarvCORRUPT_ARG_DATA;
+    }
+    struct stat st;
+    if (::stat(n.log_dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      IntError(tarvCORRUPT_ARG_DATA) << "the log directory \"" << n.log_dir << "\" is no directory "
+                                     << ELoc(__FILE_NAME__, __LINE__);
+      return tarvCORRUPT_ARG_DATA;
+    }
+  }
   return 0;
 }
 
@@ -139,13 +161,19 @@ int local_t::start(const char* ns_addr, option_group_t& options, bool format) {
             << " system threads " << std::endl;
 
   if (local_only != 0) {
-    set_option(options, "sm_bufpoolsize", std::to_string(me.buf_size));
-    set_option(options, "sm_logsize", std::to_string(me.log_size));
-    set_option(options, "sm_logdir", me.log_dir);
-    set_option(options, "sm_vexlor", local_parms.helper_path);
-    if (format) set_option(options, "sm_reformat_log", "yes");
-    set_option(options, "sm_errlog", "./err_log.local." + std::to_string(node_id));
-    set_option(options, "sm_errlog_level", "error");
+    const std::pair<const char*, std::string> settings[] = {
+        {"sm_bufpoolsize", std::to_string(me.buf_size)},
+        {"sm_logsize", std::to_string(me.log_size)},
+        {"sm_logdir", me.log_dir},
+        {"sm_vexlor", local_parms.helper_path},
+        {"sm_reformat_log", format ? "yes" : ""},
+        {"sm_errlog", "./err_log.local." + std::to_string(node_id)},
+        {"sm_errlog_level", "error"},
+    };
+    for (const auto& [name, value] : settings) {
+      if (value.empty()) continue;  // the log is reformatted only with -f
+      if (int r = set_option(options, name, value); r != 0) return r;
+    }
     sm = new (std::nothrow) os_m;
     if (sm == nullptr) {
       std::cerr << "KEL checking failed in \"" << __FILE_NAME__ << ' ' << __LINE__ << "\""

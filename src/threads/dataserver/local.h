@@ -33,6 +33,9 @@ class local_t {
   static constexpr int max_disks = 32;
   // The most workers a pool size from the environment may ask for.
   static constexpr int max_pool_threads = 10000;
+  // The smallest buffer pool a data server's own storage manager runs with
+  // (10 pages of 8 KB).
+  static constexpr int32_t min_pool_kb = 80;
 
   // Publishes its tid_map as the process's shared_xct_table.
   local_t();
@@ -105,7 +108,8 @@ class local_t {
   // tarvCORRUPT_ARG_DATA (recorded) for a configuration this node cannot
   // run: disk indexes outside the disk tables, a volume number outside
   // 1..65535, more devices than max_disks, or the catalog device given to a
-  // data server without a coordinator.
+  // data server without a coordinator, which also refuses a buffer pool
+  // below min_pool_kb and a log directory that is no directory.
   static int check_config(const config_info_t& cfg);
   // The pools, the receiver, the greetings and READY; returns after the
   // receiver and every worker have ended.
