@@ -163,6 +163,10 @@ int CatUsers::Create(CatalogOps& ops, const char* user, const char* password) {
   CatalogArray<CusersInfo> rows;
   if (int e = Find(ops, user, rows)) return traceError(e, __FILE__, __LINE__);
   if (rows.count() > 0) return saveError(tarvUSER_ALREADY_EXISTS, __FILE__, __LINE__);
+  // A password row left without its user would make two, and the new user
+  // could never log in.
+  if (int e = removeByName<CauthenticateInfo>(ops, kAuthenticateIndex, folded))
+    return traceError(e, __FILE__, __LINE__);
   CusersInfo u;
   u.set_authId(folded.c_str());
   if (int e = ops.insert(u, GlobalCatName)) return traceError(e, __FILE__, __LINE__);

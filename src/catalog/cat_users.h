@@ -44,7 +44,8 @@ class CatUsers {
                                   CatalogArray<CauthenticateInfo>& rows);
 
   // Adds the user's two rows, its password encoded with a fresh salt and
-  // today's UTC date. tarvUSER_ALREADY_EXISTS (64) for a name in use or
+  // today's UTC date (a password row of the name left without its user is
+  // replaced). tarvUSER_ALREADY_EXISTS (64) for a name in use or
   // PUBLIC; tarvFAILURE for an empty or too long name or a password the
   // encoding refuses, before anything is written.
   static int Create(CatalogOps& ops, const char* user, const char* password);

@@ -279,6 +279,10 @@ TEST_F(Users, ChangePasswordAndDropOfAnUnknownUserNameItAsTyped) {
       }
     }
     EXPECT_EQ(authRows("ghost"), 1);
+    // Made a user, the name gets its own password row in place of the stray.
+    ASSERT_EQ(CatUsers::Create(ops, "ghost", "pw"), 0) << internalText();
+    EXPECT_EQ(authRows("ghost"), 1);
+    EXPECT_TRUE(login("ghost", "pw"));
   });
 }
 

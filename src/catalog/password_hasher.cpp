@@ -16,7 +16,7 @@
 std::atomic<uint64_t> PasswordHasher::_derivations{0};
 
 // One derivation handed to a worker. The asking thread owns it and waits
-// until done is set; the worker never touches it after writing the eventfd.
+// until done is set; setting done is the worker's last touch of it.
 struct PasswordHasher::Job {
   const std::string* phrase;
   const std::string* setting;
@@ -64,11 +64,12 @@ void PasswordHasher::work() {
       _queue.pop_front();
     }
     j->err = run(*j->phrase, *j->setting, j->out, *data);
-    const int efd = j->efd;
-    j->done.store(true, std::memory_order_release);
+    // The word first, then done: once done is seen the asker closes the
+    // eventfd, and its number may name another descriptor at once.
     const uint64_t one = 1;
-    while (::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(j->efd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    j->done.store(true, std::memory_order_release);
   }
 }
 
@@ -107,9 +108,9 @@ int PasswordHasher::derive(const std::string& phrase, const std::string& setting
       _queue.push_back(&job);
     }
     _cv.notify_one();
-    // The worker sets done before it writes the eventfd, so a readiness
-    // missed between the test and the wait cannot be lost: the counter
-    // stays readable until read.
+    // The counter is never read, so the descriptor stays readable from the
+    // worker's word on: a wait after it returns at once, until done is set
+    // just after the word.
     while (!job.done.load(std::memory_order_acquire)) {
       // The job's memory is the worker's until done: never leave early. A
       // handle that cannot wait falls back to polling between yields.
