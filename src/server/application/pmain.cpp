@@ -91,6 +91,7 @@ void pmain_thread_t::run() {
   if (_result != 0) {
     // The data server of this process may wait for a coordinator that will
     // not come; nothing of the start can be undone in order.
+    if (port_file_path[0] != '\0') ::unlink(port_file_path);
     std::cout << std::flush;
     std::cerr << std::flush;
     ::_exit(1);

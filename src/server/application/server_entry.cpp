@@ -460,8 +460,10 @@ int server_main(int argc, char** argv) {
     std::cerr << "Error creating socket for client communications" << std::endl;
     return 1;
   }
-  if (!port_file.empty() && !write_port_file(port_file, port)) {
+  if (!port_file.empty() &&
+      (!fits(port_file_path, port_file) || !write_port_file(port_file, port))) {
     std::cerr << "Could not open port file " << port_file << std::endl;
+    port_file_path[0] = '\0';
     ::close(QV_server_sock);
     return 1;
   }
@@ -504,7 +506,7 @@ int server_main(int argc, char** argv) {
   ::close(QV_server_sock);
   delete LocalPComm;
   LocalPComm = nullptr;
-  if (!port_file.empty()) ::unlink(port_file.c_str());
+  if (port_file_path[0] != '\0') ::unlink(port_file_path);
   std::cout << std::flush;
   return result;
 }

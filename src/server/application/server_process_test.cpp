@@ -274,6 +274,8 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   s.start(s.standardArgs(false));
   EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
   EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+  EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
+  EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
 }
 
 }  // namespace

@@ -197,6 +197,35 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
     }
     QV_Exit_t unrouted;
     EXPECT_EQ(dispatcher(&unrouted, -1), nullptr);
+
+    // SQL text: a command only when shorter than 1024 characters; other
+    // text is refused as SQL not supported yet, at the priority of its
+    // statement.
+    struct Sql {
+      std::string text;
+      int error;
+      uint32_t priority;
+    } sqls[] = {
+        {"timer list", 0, 100},
+        {"timer list" + std::string(1013, ' '), 0, 100},  // 1023 characters
+        {"timer list" + std::string(1014, ' '), -1005, 0},
+        {"select * from sys_v_locks", -1005, 100},
+        {"select * from t", -1005, 0},
+        {"", -1005, 0},
+    };
+    for (const Sql& q : sqls) {
+      SCOPED_TRACE(q.text.size());
+      QV_QueryExecData_t request(const_cast<char*>(q.text.c_str()),
+                                 static_cast<uint32_t>(q.text.size() + 1), 1);
+      d.header._priority = 7;
+      std::unique_ptr<QV_Data_t> reply(dispatcher(&request, -1));
+      EXPECT_EQ(replyErrorCode(reply.get()), q.error) << replyErrorText(reply.get());
+      EXPECT_EQ(d.header._priority, q.priority);
+      if (q.error == 0) {
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->GetPktType(), QV_SqlReply_t::kPktType);
+      }
+    }
   });
 }
 
