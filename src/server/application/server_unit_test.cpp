@@ -57,7 +57,11 @@ TEST(ArgList, WordsAtRunsOfBlanksTabsAndNewlinesOnly) {
     EXPECT_EQ(a[-1], "");
   }
   std::string many;
-  for (int i = 0; i < 25; ++i) many += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 25; ++i) {
+    many += 'w';
+    many += std::to_string(i);
+    many += ' ';
+  }
   ArgList a(many.c_str(), " \t\n");
   EXPECT_EQ(a.GetArgc(), 20);
   EXPECT_EQ(a[19], "w19");
@@ -207,8 +211,8 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       uint32_t priority;
     } sqls[] = {
         {"timer list", 0, 100},
-        {"timer list" + std::string(1013, ' '), 0, 100},  // 1023 characters
-        {"timer list" + std::string(1014, ' '), -1005, 0},
+        {std::string("timer list").append(1013, ' '), 0, 100},  // 1023 characters
+        {std::string("timer list").append(1014, ' '), -1005, 0},
         {"select * from sys_v_locks", -1005, 100},
         {"select * from t", -1005, 0},
         {"", -1005, 0},
@@ -259,7 +263,8 @@ TEST(Login, ServerHash) {
 // The administrator's initial password file: private, its first line 1 to
 // 256 bytes (a carriage return before the line end does not count).
 TEST(Login, PasswordFileIsChecked) {
-  const std::string dir = testing::TempDir() + "/tarv_login_" + std::to_string(::getpid());
+  std::string dir = testing::TempDir();
+  dir.append("/tarv_login_").append(std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   struct Case {
     const char* what;
