@@ -24,6 +24,7 @@
 #include "config_fixture.h"
 #include "config_info.h"
 #include "error_manager.h"
+#include "error_table.h"
 #include "fn_bpthread.h"
 #include "init_device.h"
 #include "interface/sm.h"
@@ -245,7 +246,13 @@ class InProcessDataServer : public testing::Test {
 };
 
 TEST_F(InProcessDataServer, FormatsItsDevicesAndStopsInOrder) {
-  const seen_t s = live({"local", "-f", "-ns_addr", "unused"});
+  bool services = true;
+  const seen_t s = live({"local", "-f", "-ns_addr", "unused"}, [&] {
+    // A cluster of one runs neither the subordinate nor the client.
+    services =
+        PComm::twopc_handle()->subord() != nullptr || PComm::dlk_handle()->client() != nullptr;
+  });
+  EXPECT_FALSE(services);
   EXPECT_EQ(s.result, 0) << s.out << s.err;
   expect_in_order(s.out, {"(DS: 0) Process ID : " + std::to_string(::getpid()) + "\n",
                           "(DS: 0) registering data server",
@@ -399,10 +406,15 @@ TEST_F(InProcessDataServer, AVolumeWithoutItsNameIndexEndsTheProcess) {
     }
   });
   EXPECT_EXIT((void)live({"local", "-ns_addr", "unused"}, {}, false), testing::ExitedWithCode(1),
-              "Fatal Error 21 occurred");
+              "Fatal Error " + std::to_string(tarvFILE_NOT_FOUND) + " occurred");
 }
 
 // ---------------------------------------------------------------- -l process
+
+// The line of a data server of node 0 whose start-up failed with code.
+std::string start_up_failed(int code) {
+  return "(DS: 0) data server start-up failed: Fatal Error " + std::to_string(code) + " occurred";
+}
 
 // A data server of its own process (ds_node -l) whose coordinator is this
 // process: node 0 of a cluster of one, two devices of 8 MB in a folder of
@@ -426,10 +438,12 @@ class DataServerProcess : public testing::Test {
   }
 
   // Starts ds_node with args after "-l -ns_addr <name service>".
-  std::unique_ptr<comm_test::Child> start(const std::vector<std::string>& args) {
+  // env entries ("NAME=value") are added to the child's environment.
+  std::unique_ptr<comm_test::Child> start(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env = {}) {
     std::vector<std::string> all{dir.path().string(), "-l", "-ns_addr", cluster_test::ns_text()};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<comm_test::Child>(all, comm_test::helper_program("ds_node"));
+    return std::make_unique<comm_test::Child>(all, comm_test::helper_program("ds_node"), env);
   }
   // The next line of the child that starts with prefix; empty when none.
   static std::string line_starting(comm_test::Child& child, const std::string& prefix,
@@ -491,6 +505,7 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
     std::vector<std::string> args;
     int status;
     std::string line;
+    std::vector<std::string> env = {};
   };
   const std::string dev0 = dir.file("dev0");
   const failing cases[] = {
@@ -503,35 +518,41 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
        [](config_info_t& c) { c.dev_info[0][1].offset = 32; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"a volume number that does not fit 16 bits",
        [](config_info_t& c) { c.dev_info[0][0].volid = 65536 + 6; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"the catalog device",
        [](config_info_t& c) { c.dev_info[0][0].is_catalog = true; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       // What the storage manager would stop the process on.
       {"a buffer pool below ten pages",
        [](config_info_t& c) { c.node_info[0].buf_size = 72; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"a log directory that is not there",
        [](config_info_t& c) {
          std::snprintf(c.node_info[0].log_dir, sizeof c.node_info[0].log_dir, "/nonexistent/log");
        },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"a log size the option refuses",
        [](config_info_t& c) { c.node_info[0].log_size = 10; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 3 occurred"},
+       start_up_failed(tarvSM_ERROR)},
+      {"a pool size that is no number",
+       [](config_info_t&) {},
+       {"-node_id", "0", "-f"},
+       1,
+       start_up_failed(tarvBAD_PARAMS),
+       {"SERVER_SYS_THREADS=3x"}},
   };
   for (const failing& f : cases) {
     SCOPED_TRACE(f.what);
@@ -541,7 +562,7 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
     cluster_test::coordinator c(1, config);
     ASSERT_EQ(c.init_result, 0);
     c.collect();
-    auto child = start(f.args);
+    auto child = start(f.args, f.env);
     std::string before;
     EXPECT_EQ(line_starting(*child, f.line.substr(0, 20), &before), f.line) << before;
     c.run([&] { EXPECT_EQ(child->wait(), f.status); });
