@@ -116,6 +116,7 @@ struct seen_t {
   std::string out;
   std::string err;
   bool pcomm_left = false;
+  bool waited = false;  // nothing written before a late release
 };
 
 // The coordinator's node with the catalog on disk 0 (already mounted, its
@@ -177,13 +178,19 @@ class InProcessDataServer : public testing::Test {
     {
       std::unique_ptr<StdStreams> streams;
       if (capture) streams = std::make_unique<StdStreams>();
-      mark_master_up();
+      if (!release_late) mark_master_up();
       c.collect();
       std::vector<const char*> argv;
       for (const std::string& a : args) argv.push_back(a.c_str());
       argv.push_back(nullptr);
       auto lm = std::make_unique<lmain_thread_t>(static_cast<int>(args.size()), argv.data());
       W_COERCE(lm->fork());
+      if (release_late) {
+        // The data server waits for the release before it does anything.
+        sthread_t::me()->sleep(200);
+        seen.waited = streams->out().find("(DS: ") == std::string::npos;
+        mark_master_up();
+      }
       if (start_others) start_others();
       bool ready = false;
       for (int waited = 0; waited < 20000 && !ready; waited += 10) {
@@ -243,6 +250,8 @@ class InProcessDataServer : public testing::Test {
   // in-process one is forked.
   int nodes = 1;
   std::function<void()> start_others;
+  // Release the data server only after it has been forked.
+  bool release_late = false;
 };
 
 TEST_F(InProcessDataServer, FormatsItsDevicesAndStopsInOrder) {
@@ -290,6 +299,14 @@ TEST_F(InProcessDataServer, TheStorageManagerOutlivesTheDataServer) {
   ASSERT_EQ(s.result, 0) << s.out << s.err;
   EXPECT_EQ(after, 0);
   EXPECT_EQ(root_after, root_at_ready);
+}
+
+TEST_F(InProcessDataServer, WaitsForTheCoordinatorsReleaseGivenLate) {
+  release_late = true;
+  const seen_t s = live({"local", "-f", "-ns_addr", "unused"});
+  EXPECT_TRUE(s.waited) << s.out;
+  EXPECT_EQ(s.result, 0) << s.out << s.err;
+  EXPECT_NE(s.out.find("(DS: 0) Data server READY\n"), std::string::npos) << s.out;
 }
 
 TEST_F(InProcessDataServer, ARestartWithoutFormatFindsTheSameNameIndexes) {
