@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "login_check.h"
+#include "password.h"
 #include "qv_comm.h"
 #include "qv_raw.h"
 #include "qv_text.h"
@@ -153,9 +153,13 @@ void BM_RawTcpConnectRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RawTcpConnectRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_PasswordHashLightest(benchmark::State& state) {
-  SystemPasswordCheck check(1);
+  setPasswordCost(1);
   for (auto _ : state) {
-    std::string h = check.hash("SECRET");
+    std::string h;
+    if (EncodePassword(h, "SECRET") != 0) {
+      state.SkipWithError("no encoding");
+      break;
+    }
     benchmark::DoNotOptimize(h);
   }
   state.SetItemsProcessed(state.iterations());

@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build ccache g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-context-dev zlib1g-dev
-  libssl-dev libcrypt-dev
+  libssl-dev
+  libcrypt-dev
   liblmdb-dev libsqlite3-dev
   locales
 )

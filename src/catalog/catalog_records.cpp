@@ -15,21 +15,6 @@ struct Image {
   explicit Image(std::string t) : text(std::move(t)) { pieces[0] = text.c_str(); }
 };
 
-std::string& initialPassword() {
-  static std::string p;
-  return p;
-}
-
-// The quoted text of the load-file layout: a backslash or quote escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 const char* const* const kNoCatalogRows = kNone;
@@ -54,21 +39,11 @@ const char* const* usersImage() {
   return rows;
 }
 
-void setInitialPasswordEncoding(const std::string& encoded) { initialPassword() = encoded; }
-
 const char* const* authenticateImage() {
-  // Made when asked, so that the installation's setting made before the
-  // system catalog is initialised is the one the row holds.
-  static std::string text;
-  static const char* pieces[2] = {nullptr, nullptr};
-  // Rebuilt only when the setting changed: a piece handed out earlier stays
-  // valid while the setting does.
-  std::string now = "\"_SYSTEM\"\n" + quoted(initialPassword()) + "\n1999-2-9\n\n";
-  if (pieces[0] == nullptr || now != text) {
-    text = std::move(now);
-    pieces[0] = text.c_str();
-  }
-  return pieces;
+  // The empty text: no password verifies against it until the
+  // installation's password replaces the row.
+  static const char* const rows[] = {"\"_SYSTEM\"\n\"\"\n1999-2-9\n\n", nullptr};
+  return rows;
 }
 
 const char* const* databasesImage() {
@@ -109,6 +84,7 @@ std::unique_ptr<BaseCatalogInfo> makeCatalogRecord(const char* relation) {
   if (r == CdevicesInfo::relName) return std::make_unique<CdevicesInfo>();
   if (r == CusersInfo::relName) return std::make_unique<CusersInfo>();
   if (r == CauthenticateInfo::relName) return std::make_unique<CauthenticateInfo>();
+  if (r == CprivilegesInfo::relName) return std::make_unique<CprivilegesInfo>();
   if (r == CdatabasesInfo::relName) return std::make_unique<CdatabasesInfo>();
   if (r == CsqlschemaInfo::relName) return std::make_unique<CsqlschemaInfo>();
   if (r == CtriggersInfo::relName) return std::make_unique<CtriggersInfo>();

@@ -1,5 +1,5 @@
 // The record classes of the catalog's relation-structure, statistics,
-// cluster, user, database, schema and trigger relations, each generated
+// cluster, user, privilege, database, schema and trigger relations, each generated
 // from its column list (catalog_record.h) and checked against the relation
 // table. Built-in rows: the attributes, stores and partitionings of the
 // catalog itself (derived from the table), the administrator in SYS_USERS
@@ -22,12 +22,11 @@ const char* const* authenticateImage();
 const char* const* databasesImage();
 extern const char* const* const kNoCatalogRows;
 
-// The administrator's password as SYS_AUTHENTICATE's built-in row holds
-// it: the text of its encoding, given by the installation before the system
-// catalog is first initialised (the plain password is never stored here).
-// Unset, the row holds the empty text, which no password verifies against.
-void setInitialPasswordEncoding(const std::string& encoded);
-
+// SYS_AUTHENTICATE's built-in row holds the empty text for the
+// administrator, which no password verifies against: the installation's
+// password is encoded and written over it straight into the catalog at
+// system initialisation (installAdministratorPassword), never through a
+// load image.
 // The name users are stored and compared under: the ASCII upper-case fold,
 // the one fold of user names everywhere (other bytes unchanged).
 std::string foldUserName(const char* name);
@@ -89,6 +88,11 @@ TARV_CATALOG_RECORD(CusersInfo, "SYS_USERS", TARV_USERS_COLUMNS, usersImage())
 #define TARV_AUTHENTICATE_COLUMNS(X) X(String, authId) X(String, password) X(Date, modDate)
 TARV_CATALOG_RECORD(CauthenticateInfo, "SYS_AUTHENTICATE", TARV_AUTHENTICATE_COLUMNS,
                     authenticateImage())
+
+#define TARV_PRIVILEGES_COLUMNS(X) \
+  X(String, grantee)               \
+  X(String, grantor) X(String, table_name) X(String, privilege_type) X(Bool, grantOption)
+TARV_CATALOG_RECORD(CprivilegesInfo, "SYS_PRIVILEGES", TARV_PRIVILEGES_COLUMNS, kNoCatalogRows)
 
 #define TARV_DATABASES_COLUMNS(X) \
   X(String, dbName)               \

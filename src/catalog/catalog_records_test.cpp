@@ -68,6 +68,7 @@ const std::map<std::string, int> kFixedEnds = {
     {"SYS_DEVICES", 36},
     {"SYS_USERS", 12},
     {"SYS_AUTHENTICATE", 20},
+    {"SYS_PRIVILEGES", 28},
     {"SYS_DATABASES", 44},
     {"SYS_SQLSCHEMA", 20},
     {"SYS_TRIGGERS", 32},
@@ -257,18 +258,15 @@ TEST_F(Records, BuiltInUserAndDatabaseRows) {
       u, usersImage()[0], [](const CusersInfo& r) { return std::string(r.get_authId()); });
   EXPECT_EQ(users, std::vector<std::string>{"_SYSTEM"});
 
-  // The password row holds the installation's encoding, never a built-in one.
+  // The password row holds no built-in password: the empty text, which the
+  // installation's encoding replaces in the catalog itself.
   CauthenticateInfo a;
-  setInitialPasswordEncoding("");
   auto show = [](const CauthenticateInfo& r) {
     return std::string(r.get_authId()) + "/" + r.get_password();
   };
   EXPECT_EQ(rowsOf<CauthenticateInfo>(a, authenticateImage()[0], show),
             std::vector<std::string>{"_SYSTEM/"});
-  setInitialPasswordEncoding("$kdf$abc\"def");
-  EXPECT_EQ(rowsOf<CauthenticateInfo>(a, a.GetLoadImage(0), show),
-            std::vector<std::string>{"_SYSTEM/$kdf$abc\"def"});
-  setInitialPasswordEncoding("");
+  EXPECT_EQ(a.GetLoadImage(1), nullptr);
 
   CdatabasesInfo db;
   const auto dbs = rowsOf<CdatabasesInfo>(db, databasesImage()[0], [](const CdatabasesInfo& r) {

@@ -5,14 +5,17 @@
 
 #include <cstring>
 
+#include "cat_users.h"
 #include "catalog_array.h"
 #include "catalog_ops.h"
 #include "catalog_records.h"
 #include "config_info.h"
 #include "save_error.h"
+#include "table_catalog_session.h"
 #include "valise.h"
 
-int ClusterCatalogBoot::systemInit(const char* nodeFile, const char* deviceFile, int numLocals) {
+int ClusterCatalogBoot::systemInit(const char* nodeFile, const char* deviceFile, int numLocals,
+                                   const char* passwordFile) {
   // Checked whole before anything is loaded: a bad description leaves no
   // half-filled catalog behind it (the caller's transaction aborts anyway).
   std::vector<ClusterNode> nodes;
@@ -29,6 +32,22 @@ int ClusterCatalogBoot::systemInit(const char* nodeFile, const char* deviceFile,
     return traceError(r, __FILE_NAME__, __LINE__);
   }
   if (int r = ops.loadFile(GlobalCatName, d, 1, df); r != 0) {
+    return traceError(r, __FILE_NAME__, __LINE__);
+  }
+  // The accounts: the built-in rows, their indexes, then the
+  // administrator's password in its one-way form.
+  TableCatalogSession session(GlobalCatName);
+  CatalogOps users(&session);
+  CusersInfo u;
+  CauthenticateInfo a;
+  for (BaseCatalogInfo* rec :
+       {static_cast<BaseCatalogInfo*>(&u), static_cast<BaseCatalogInfo*>(&a)}) {
+    if (int r = rec->InitLoad(users); r != 0) return traceError(r, __FILE_NAME__, __LINE__);
+    if (int r = users.BuildIndices(rec->relname(), false); r != 0) {
+      return traceError(r, __FILE_NAME__, __LINE__);
+    }
+  }
+  if (int r = installAdministratorPassword(users, passwordFile); r != 0) {
     return traceError(r, __FILE_NAME__, __LINE__);
   }
   return read(numLocals);

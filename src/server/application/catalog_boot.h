@@ -5,10 +5,12 @@
 // and each data server's configuration for its registration answer.
 //
 // This is the seam through which the coordinator reaches the catalog core.
-// Until that core serves it, ClusterCatalogBoot serves the cluster part of
-// it over the catalog storage: the node and device relations loaded from
-// the cluster description files into the catalog volume at -f and read
-// back at every restart.
+// Until that core serves it, ClusterCatalogBoot serves the parts the
+// coordinator needs over the catalog storage: the node and device
+// relations loaded from the cluster description files into the catalog
+// volume at -f and read back at every restart, and the accounts (the users
+// and passwords relations with their indexes, the administrator's password
+// installed from its file).
 #pragma once
 
 #include <vector>
@@ -21,9 +23,11 @@ class CatalogBoot {
   virtual ~CatalogBoot() = default;
   // Each returns 0 or an internal error number (recorded), in the calling
   // thread's transaction; the catalog's root index is open (CatalogOps::init).
-  // A fresh catalog from the cluster description files; numLocals data
-  // servers are to register.
-  virtual int systemInit(const char* nodeFile, const char* deviceFile, int numLocals) = 0;
+  // A fresh catalog from the cluster description files, with the built-in
+  // accounts and the administrator's password from passwordFile; numLocals
+  // data servers are to register.
+  virtual int systemInit(const char* nodeFile, const char* deviceFile, int numLocals,
+                         const char* passwordFile) = 0;
   // The catalog as the last run left it.
   virtual int restart(int numLocals) = 0;
   // All devices, the catalog's and the data devices, by node and disk index.
@@ -34,10 +38,12 @@ class CatalogBoot {
   virtual config_source_t& configSource() = 0;
 };
 
-// The cluster part over the catalog storage (SYS_NODES, SYS_DEVICES).
+// The cluster and the accounts over the catalog storage (SYS_NODES,
+// SYS_DEVICES, SYS_USERS, SYS_AUTHENTICATE).
 class ClusterCatalogBoot : public CatalogBoot, public config_source_t {
  public:
-  int systemInit(const char* nodeFile, const char* deviceFile, int numLocals) override;
+  int systemInit(const char* nodeFile, const char* deviceFile, int numLocals,
+                 const char* passwordFile) override;
   int restart(int numLocals) override;
   int getDevMaps(PComm& comm) override;
   int setCatPartInfo() override { return 0; }

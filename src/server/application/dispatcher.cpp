@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
-#include "auto_tx.h"
 #include "error.h"
 #include "error_manager.h"
+#include "interface/sm.h"
 #include "login_check.h"
 #include "quoted_string.h"
 #include "qv_raw.h"
@@ -19,6 +19,7 @@
 #include "save_error.h"
 #include "server_command.h"
 #include "server_globals.h"
+#include "session.h"
 #include "tarvthread.h"
 
 namespace {
@@ -90,6 +91,40 @@ QV_Data_t* QVport_Action(QV_PortData_t* request, int) {
   return nullptr;
 }
 
+namespace {
+
+// The accounts are the system catalog's, on this process's catalog volume
+// alone: without a transaction of the session the check reads them in a
+// local one of its own, not in a global one, whose id would cost a log
+// force before anything is read. A check that fails leaves no transaction
+// behind it.
+int checkLogin(LoginCheck& check, const std::string& name, const std::string& password, bool& ok,
+               std::string& account) {
+  tarvthread_t& t = *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
+  const bool own = check.needsTransaction() && t.xct() == nullptr;
+  if (own) {
+    w_rc_t rc = os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD);
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+  }
+  int code = check.Authenticate(name.c_str(), password.c_str(), ok, account);
+  if (own) {
+    w_rc_t rc = code == 0 ? os_m::commit_xct(false) : os_m::abort_xct();
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      // The transaction is gone or the thread holds what it could not end:
+      // the session does not go on over it.
+      session_thread_t::end_after_reply();
+      if (code == 0) code = tarvSM_ERROR;
+    }
+  }
+  return code;
+}
+
+}  // namespace
+
 std::string loginNormalForm(std::string_view part) {
   std::string s(part);
   if (!s.empty() && s[0] == '"') {
@@ -137,17 +172,15 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
   }
   bool ok = false;
   int code = 0;
+  std::string account;
   if (name.size() < static_cast<size_t>(ClientDesc::auth_id_size)) {
     LoginCheck* check = loginCheck();
-    AutoTx tx;
-    const bool in_tx = check != nullptr && check->needsTransaction();
-    if (in_tx) tx.Begin();
-    code = check != nullptr ? check->Authenticate(name.c_str(), password.c_str(), ok) : 0;
-    if (in_tx) tx.Commit();
+    code = check != nullptr ? checkLogin(*check, name, password, ok, account) : 0;
   }
   std::fill(password.begin(), password.end(), '\0');
   if (code != 0) return error_reply();
-  if (ok && d.SetAuthId(name.c_str())) return success();
+  // The session is the account's, under the name its row carries.
+  if (ok && d.SetAuthId(account.c_str())) return success();
   // Unknown user, wrong password, or a name too long for any account.
   const std::string shown = printable(rawName);
   std::cout << "Warning: Authentication failed for " << shown << std::endl;

@@ -115,7 +115,8 @@ void listener_t::run() {
     if (rc.is_error()) {
       delete conn;
       if (rc.err_num() == stHANDLEDOWN) return;  // shutdown() cancelled the socket
-      const int e = errno;
+      // The operating system's error, as the failing accept left it.
+      const int e = rc.err_num() == fcOS ? rc.sys_err_num() : 0;
       if (rc.err_num() == fcOS && transient(e)) {
         // A shortage of descriptors passes when sessions end; the client
         // waits in the backlog meanwhile.

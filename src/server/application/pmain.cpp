@@ -91,6 +91,7 @@ void pmain_thread_t::run() {
   if (_result != 0) {
     // The data server of this process may wait for a coordinator that will
     // not come; nothing of the start can be undone in order.
+    if (port_file_path[0] != '\0') ::unlink(port_file_path);
     std::cout << std::flush;
     std::cerr << std::flush;
     ::_exit(1);
@@ -120,8 +121,9 @@ int pmain_thread_t::start_up() {
   }
   CatalogOps::init(c.format);
   if (CatalogOps::GetRootIndex() == stid_t()) return failed("the catalog's root index");
-  const int boot = c.format ? c.boot->systemInit(node_file, device_file, c.num_locals)
-                            : c.boot->restart(c.num_locals);
+  const int boot =
+      c.format ? c.boot->systemInit(node_file, device_file, c.num_locals, c.password_file.c_str())
+               : c.boot->restart(c.num_locals);
   if (boot != 0) return failed(c.format ? "system initialisation" : "the catalog's restart");
   if (c.boot->getDevMaps(*MasterPComm) != 0) return failed("the device maps");
   if (MasterPComm->master_collect() != 0) return failed("the data servers' registration");

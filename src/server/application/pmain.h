@@ -25,6 +25,7 @@ struct coordinator_config_t {
   int cat_quota = 10000;
   std::string ns_addr;
   bool format = false;
+  std::string password_file;    // the administrator's initial password (with format)
   CatalogBoot* boot = nullptr;  // not owned
 };
 

@@ -18,6 +18,7 @@
 #include "pmain.h"
 #include "save_error.h"
 #include "server_globals.h"
+#include "session.h"
 #include "tarvthread.h"
 
 ArgList::ArgList(const char* cline, const char* delim) {
@@ -243,16 +244,19 @@ int ServerCommandProc::RunCommand(const char* commandLine, std::ostream& os) {
   cmd->SetOutputStream(os);
   if (ClientDesc* d = session_desc(); d != nullptr) d->header._priority = 100;
   BeginTransaction();
-  (void)cmd->Run();
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  // A transaction that could not be begun runs no command.
+  if (em == nullptr || em->GetInternalErrorCode() == 0) (void)cmd->Run();
   EndTransaction();
   return 0;
 }
 
 namespace {
 
-[[noreturn]] void transaction_failed(w_rc_t rc, const char* file, int line) {
+// The command's error; its session ends after the reply, the server goes on.
+void transaction_failed(w_rc_t rc, const char* file, int line) {
   SMError(rc) << ELoc(file, line);
-  BaseErrorManager::FatalError("Fatal Error 3 occurred ");
+  session_thread_t::end_after_reply();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "login_check.h"
 #include "multimedia_types.h"
 #include "option.h"
+#include "password.h"
 #include "pcomm.h"
 #include "pmain.h"
 #include "process_roles.h"
@@ -393,12 +394,6 @@ int server_main(int argc, char** argv) {
       error = true;
     }
   }
-  if (!error && master_parms.format != 0 && password_file->value() == nullptr) {
-    std::cerr << "-f needs the option system_password_file: the file whose first line is the "
-                 "administrator's initial password"
-              << std::endl;
-    error = true;
-  }
   const long num_locals = std::atol(master_parms.num_locals->value());
   if (!error && num_locals != 1) {
     std::cerr << "num_locals " << num_locals
@@ -438,16 +433,17 @@ int server_main(int argc, char** argv) {
     ::setenv("OCOMM_KEY_FILE", kClusterKeyFile, 1);
   }
 
-  SystemPasswordCheck login(static_cast<int>(std::atol(password_cost->value())));
-  std::string problem;
-  const bool have_password =
-      master_parms.format != 0
-          ? login.initialise(password_file->value(), SystemPasswordCheck::kFileName, problem) == 0
-          : login.load(SystemPasswordCheck::kFileName, problem);
-  if (!have_password) {
-    std::cerr << problem << std::endl;
-    return 1;
+  // A relative password file is the data directory's, like every path.
+  if (master_parms.format != 0) {
+    std::string problem;
+    if (!checkPasswordFile(password_file->value(), problem)) {
+      std::cerr << problem << std::endl;
+      return 1;
+    }
   }
+  // The cost of the password encodings this process makes.
+  setPasswordCost(static_cast<int>(std::atol(password_cost->value())));
+  CatalogLoginCheck login;
   setLoginCheck(&login);
 
   std::string tls_error;
@@ -464,8 +460,10 @@ int server_main(int argc, char** argv) {
     std::cerr << "Error creating socket for client communications" << std::endl;
     return 1;
   }
-  if (!port_file.empty() && !write_port_file(port_file, port)) {
+  if (!port_file.empty() &&
+      (!fits(port_file_path, port_file) || !write_port_file(port_file, port))) {
     std::cerr << "Could not open port file " << port_file << std::endl;
+    port_file_path[0] = '\0';
     ::close(QV_server_sock);
     return 1;
   }
@@ -481,6 +479,7 @@ int server_main(int argc, char** argv) {
   config.ns_addr = master_parms.ns_addr->value();
   config.format = master_parms.format != 0;
   config.boot = &boot;
+  if (password_file->value() != nullptr) config.password_file = password_file->value();
   auto coordinator = std::make_unique<pmain_thread_t>(config);
   if (w_rc_t rc = coordinator->fork(); rc.is_error()) must(rc, "the coordinator main thread");
 
@@ -507,7 +506,7 @@ int server_main(int argc, char** argv) {
   ::close(QV_server_sock);
   delete LocalPComm;
   LocalPComm = nullptr;
-  if (!port_file.empty()) ::unlink(port_file.c_str());
+  if (port_file_path[0] != '\0') ::unlink(port_file_path);
   std::cout << std::flush;
   return result;
 }

@@ -19,6 +19,7 @@ int active_client_threads = 0;
 char vexlor_path[256] = {};
 char node_file[256] = {};
 char device_file[256] = {};
+char port_file_path[256] = {};
 
 const char* const build_date = __DATE__ " " __TIME__;
 

@@ -47,6 +47,10 @@ extern char vexlor_path[256];
 extern char node_file[256];
 extern char device_file[256];
 
+// The port file this run wrote (empty: none); it goes when the run ends,
+// also when the start-up fails.
+extern char port_file_path[256];
+
 // The program's build date and time.
 extern const char* const build_date;
 

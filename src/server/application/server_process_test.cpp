@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,12 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     EXPECT_EQ(replyErrorCode(r.get()), -1065);
     r = c.login(std::string(80, 'A').c_str(), ServerProcess::kPassword);
     EXPECT_EQ(replyErrorCode(r.get()), -1065) << "a name of 80 characters fits no account";
+    // Each refusal of a connection is answered later than the one before:
+    // 200, 400, 800 ms, ... (the fourth here).
+    const auto t0 = std::chrono::steady_clock::now();
+    r = c.login("_system", "wrong again");
+    EXPECT_EQ(replyErrorCode(r.get()), -1065);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     // After refused logins the connection is still not logged in.
     r = c.sql("commands");
     EXPECT_EQ(replyErrorCode(r.get()), -1067);
@@ -188,6 +195,17 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     EXPECT_EQ(replyErrorCode(r.get()), -1005);
     r = admin.sql("diskstats");
     EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a command not built answers Not implemented.";
+  }
+  // Over TLS, verified against the certificate the server made for itself.
+  {
+    TestClient c(port, s.file("server.crt"));
+    ASSERT_TRUE(c.connected());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+    r = c.sql("commands");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
   }
   // A client that logs in and goes away without a word; the server goes on.
   {
@@ -256,6 +274,8 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   s.start(s.standardArgs(false));
   EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
   EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+  EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
+  EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,15 +29,13 @@
 
 namespace {
 
-// The server reaches each thread's error manager through its descriptor.
-class ErrorLookup : public testing::Environment {
- public:
-  void SetUp() override { BaseErrorManager::SetLookup(bpthread_t::callers_error_manager); }
-  void TearDown() override { BaseErrorManager::SetLookup(nullptr); }
-};
-const auto* const lookup = testing::AddGlobalTestEnvironment(new ErrorLookup);
-
-using session_testing::run_session;
+// Runs body on a session thread serving d, its errors in d's manager as
+// the server finds them.
+void in_session(ClientDesc& d, const std::function<void(tarvthread_t&)>& body) {
+  BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+  session_testing::run_session(d, body);
+  BaseErrorManager::SetLookup(nullptr);
+}
 
 TEST(ArgList, WordsAtRunsOfBlanksTabsAndNewlinesOnly) {
   struct Case {
@@ -114,7 +113,7 @@ TEST(ServerCommandProc, OnlyTheAdministratorRunsCommands) {
     SCOPED_TRACE(user);
     ClientDesc d(-1);
     ASSERT_TRUE(d.SetAuthId(user));
-    run_session(d, [&](tarvthread_t&) {
+    in_session(d, [&](tarvthread_t&) {
       for (const char* text : {"shutdown", "commands", "timer list", "diskstats"}) {
         UserCommandProc p;
         d.GetErrMan()->Reset();
@@ -147,7 +146,7 @@ TEST(ServerCommandProc, TheAdministratorsCommandsAndTheirArgumentRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    run_session(d, [&](tarvthread_t&) {
+    in_session(d, [&](tarvthread_t&) {
       d.GetErrMan()->Reset();
       d.header._priority = 0;
       testing::internal::CaptureStdout();
@@ -166,7 +165,7 @@ TEST(ServerCommandProc, TheAdministratorsCommandsAndTheirArgumentRules) {
 
 TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
   ClientDesc d(-1);
-  run_session(d, [&](tarvthread_t&) {
+  in_session(d, [&](tarvthread_t&) {
     // Not logged in: everything but the login and port data is refused.
     for (unsigned short type : {3, 4, 5, 6, 11, 14, 18, 26, 1, 13}) {
       SCOPED_TRACE(type);
@@ -198,6 +197,35 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
     }
     QV_Exit_t unrouted;
     EXPECT_EQ(dispatcher(&unrouted, -1), nullptr);
+
+    // SQL text: a command only when shorter than 1024 characters; other
+    // text is refused as SQL not supported yet, at the priority of its
+    // statement.
+    struct Sql {
+      std::string text;
+      int error;
+      uint32_t priority;
+    } sqls[] = {
+        {"timer list", 0, 100},
+        {"timer list" + std::string(1013, ' '), 0, 100},  // 1023 characters
+        {"timer list" + std::string(1014, ' '), -1005, 0},
+        {"select * from sys_v_locks", -1005, 100},
+        {"select * from t", -1005, 0},
+        {"", -1005, 0},
+    };
+    for (const Sql& q : sqls) {
+      SCOPED_TRACE(q.text.size());
+      QV_QueryExecData_t request(const_cast<char*>(q.text.c_str()),
+                                 static_cast<uint32_t>(q.text.size() + 1), 1);
+      d.header._priority = 7;
+      std::unique_ptr<QV_Data_t> reply(dispatcher(&request, -1));
+      EXPECT_EQ(replyErrorCode(reply.get()), q.error) << replyErrorText(reply.get());
+      EXPECT_EQ(d.header._priority, q.priority);
+      if (q.error == 0) {
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->GetPktType(), QV_SqlReply_t::kPktType);
+      }
+    }
   });
 }
 
@@ -228,46 +256,40 @@ TEST(Login, ServerHash) {
   EXPECT_EQ(static_cast<uint32_t>(hash(text)), h);
 }
 
-// The administrator's password: made one-way from the file's first line,
-// kept in a private file, checked with the name and password folded as the
-// login folds them; another name never matches.
-TEST(Login, SystemPasswordCheck) {
+// The administrator's initial password file: private, its first line 1 to
+// 256 bytes (a carriage return before the line end does not count).
+TEST(Login, PasswordFileIsChecked) {
   const std::string dir = testing::TempDir() + "/tarv_login_" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  const std::string pw = dir + "/pw", kept = dir + "/kept";
-  std::ofstream(pw) << "Secret\nsecond line\n";
-  ::chmod(pw.c_str(), 0600);
-  SystemPasswordCheck check(1);
-  std::string error;
-  ASSERT_EQ(check.initialise(pw.c_str(), kept.c_str(), error), 0) << error;
-  struct stat st {};
-  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(kept);
-  std::string text;
-  std::getline(in, text);
-  EXPECT_EQ(text.rfind("$y$", 0), 0u) << text;
-  EXPECT_EQ(text.find("SECRET"), std::string::npos);
-
-  SystemPasswordCheck again(1);
-  ASSERT_TRUE(again.load(kept.c_str(), error)) << error;
   struct Case {
-    const char* name;
-    const char* password;
+    const char* what;
+    std::string content;
+    mode_t mode;
     bool ok;
-  } cases[] = {{"_SYSTEM", "SECRET", true},  {"_SYSTEM", "SECRET2", false},
-               {"_SYSTEM", "Secret", false}, {"BOB", "SECRET", false},
-               {"_SYSTEM", "", false},       {"_SYSTEM", "SECOND LINE", false}};
+  } cases[] = {
+      {"one line", "Secret\nsecond line\n", 0600, true},
+      {"no line end", "Secret", 0600, true},
+      {"carriage return", "Secret\r\n", 0600, true},
+      {"256 bytes", std::string(256, 'a') + "\n", 0600, true},
+      {"257 bytes", std::string(257, 'a') + "\n", 0600, false},
+      {"empty first line", "\nSecret\n", 0600, false},
+      {"empty file", "", 0600, false},
+      {"group readable", "Secret\n", 0640, false},
+      {"others writable", "Secret\n", 0602, false},
+  };
   for (const Case& c : cases) {
-    bool ok = !c.ok;
-    EXPECT_EQ(again.Authenticate(c.name, c.password, ok), 0);
-    EXPECT_EQ(ok, c.ok) << c.name << "/" << c.password;
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/pw";
+    std::filesystem::remove(path);
+    std::ofstream(path) << c.content;
+    ::chmod(path.c_str(), c.mode);
+    std::string error;
+    EXPECT_EQ(checkPasswordFile(path.c_str(), error), c.ok) << error;
+    EXPECT_EQ(error.find("Secret"), std::string::npos);
   }
-  SystemPasswordCheck none(1);
-  EXPECT_FALSE(none.load((dir + "/missing").c_str(), error));
-  bool ok = true;
-  EXPECT_EQ(none.Authenticate("_SYSTEM", "SECRET", ok), 0);
-  EXPECT_FALSE(ok) << "without a kept password nobody logs in";
+  std::string error;
+  EXPECT_FALSE(checkPasswordFile((dir + "/missing").c_str(), error));
+  EXPECT_FALSE(checkPasswordFile(nullptr, error));
   std::filesystem::remove_all(dir);
 }
 

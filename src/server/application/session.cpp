@@ -58,6 +58,12 @@ int first_byte_is_tls(sfile_t& f) {
 
 void set_session_tls(ssl_ctx_st* ctx) { tls_ctx = ctx; }
 
+void session_thread_t::end_after_reply() {
+  if (auto* t = dynamic_cast<session_thread_t*>(bpthread_t::me()); t != nullptr) {
+    t->_end_after_reply = true;
+  }
+}
+
 void session_thread_t::run() {
   for (;;) {
     if (exiting()) return;
@@ -151,13 +157,19 @@ void session_thread_t::serve(ClientDesc& desc) {
       died = true;
       break;
     }
-    // The session that asked for the shutdown ends after its reply.
-    if (shutdown_was_requested()) break;
+    // The session that asked for the shutdown ends after its reply, and so
+    // does one whose transaction could not be ended.
+    if (shutdown_was_requested() || _end_after_reply) break;
   }
   (void)died;  // no database is opened by these requests: nothing to close
 
   // Whatever ended the session, no transaction passes to the next client.
-  if (xct() != nullptr) (void)tarv_abort_xct_1();
+  // An abort that fails is reported; the next client still starts clean.
+  if (xct() != nullptr && tarv_abort_xct_1() != 0) {
+    std::cerr << "Client " << fd << ": its transaction could not be aborted:" << std::endl
+              << desc.GetErrMan()->GetInternalErrorString() << std::endl;
+  }
+  _end_after_reply = false;
   QV_TlsEnd(ssl);
   (void)f.close();
   lock_cltab();

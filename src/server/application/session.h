@@ -22,12 +22,19 @@ class session_thread_t : public tarvthread_t {
 
   explicit session_thread_t(int id) : tarvthread_t(id, -1) {}
 
+  // Ends the calling thread's session after the reply to the request in
+  // progress: a transaction of the session failed to commit or abort, and
+  // the client is not to go on as if it had not. Nothing on another thread.
+  static void end_after_reply();
+
  protected:
   void run() override;
 
  private:
   // One client, from taking it to its clean-up.
   void serve(ClientDesc& desc);
+
+  bool _end_after_reply = false;
 };
 
 // The TLS context of the client port, or null (then only plain connections

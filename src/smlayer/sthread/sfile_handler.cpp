@@ -12,6 +12,10 @@
 
 namespace {
 
+// Readable for poll: an eventfd reports only POLLIN, sockets and pipes both
+// bits, so a reader watches for either.
+constexpr short kPollReadable = POLLIN | POLLRDNORM;
+
 // Prints the time since `then` as a duration.
 void print_ago(std::ostream& o, const stime_t& then) {
   o << sinterval_t(sthread_t::clock_now() - then) << " seconds ago";
@@ -470,8 +474,8 @@ w_rc_t sfile_handler_poll_t::prepare(const stime_t& timeout, bool forever) {
     }
     struct pollfd& p = _polls[_nprepared];
     p.fd = fd;
-    p.events = static_cast<short>(((modes & rd) ? POLLRDNORM : 0) | ((modes & wr) ? POLLOUT : 0) |
-                                  ((modes & ex) ? POLLRDBAND : 0));
+    p.events = static_cast<short>(((modes & rd) ? kPollReadable : 0) |
+                                  ((modes & wr) ? POLLOUT : 0) | ((modes & ex) ? POLLRDBAND : 0));
     p.revents = 0;
     _table[fd].slot = _nprepared++;
   }
@@ -522,7 +526,7 @@ void sfile_handler_poll_t::dispatch(const stime_t& now) {
     const short rev = _polls[_table[fd].slot].revents;
     // An error or hang-up counts as readable and writable: the next
     // operation on the descriptor reports it.
-    const bool r = (h.mode() & rd) && (rev & (POLLRDNORM | POLLHUP | POLLERR));
+    const bool r = (h.mode() & rd) && (rev & (kPollReadable | POLLHUP | POLLERR));
     const bool w = (h.mode() & wr) && (rev & (POLLOUT | POLLERR | POLLHUP));
     const bool e = (h.mode() & ex) && (rev & POLLRDBAND);
     if (r || w || e) {
@@ -541,7 +545,7 @@ bool sfile_handler_poll_t::probe(sfile_hdl_base_t& h) {
   struct pollfd p;
   p.fd = h.fd();
   p.events =
-      static_cast<short>(((h.mode() & rd) ? POLLRDNORM : 0) | ((h.mode() & wr) ? POLLOUT : 0) |
+      static_cast<short>(((h.mode() & rd) ? kPollReadable : 0) | ((h.mode() & wr) ? POLLOUT : 0) |
                          ((h.mode() & ex) ? POLLRDBAND : 0));
   p.revents = 0;
   const int n = ::poll(&p, 1, 0);

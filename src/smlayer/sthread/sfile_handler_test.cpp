@@ -1,10 +1,12 @@
 // Tests of descriptor handles and the select and poll handlers: which waiters
 // a readiness wakes, time-outs and shut-down handles, start and stop errors,
-// the poll limit's rounding, descriptor 1023 with select, and dispatch order.
+// the poll limit's rounding, descriptor 1023 with select, an eventfd under
+// both handlers, and dispatch order.
 #include "sfile_handler.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -237,6 +239,33 @@ TEST(SfileHandler, SelectServesDescriptor1023AndRefusesLargerOnes) {
   close(1023);
   close(p[0]);
   close(p[1]);
+}
+
+// An eventfd reports only POLLIN when it is readable: both handlers must
+// wake its reader, or a thread waiting on one sleeps for ever.
+TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
+  for (bool use_select : {false, true}) {
+    sfile_handler_t* h = use_select ? static_cast<sfile_handler_t*>(new sfile_handler_select_t)
+                                    : static_cast<sfile_handler_t*>(new sfile_handler_poll_t);
+    const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(efd, 0);
+    std::string log;
+    log_hdl_t r(efd, sfile_common_t::rd, log, 'r');
+    ASSERT_FALSE(h->start(r).is_error());
+    r.enable();
+    ASSERT_FALSE(h->prepare(stime_t(), false).is_error());
+    EXPECT_TRUE(h->wait().is_error()) << use_select << ": not readable before the write";
+    const uint64_t one = 1;
+    ASSERT_EQ(write(efd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_TRUE(h->probe(r)) << use_select;
+    ASSERT_FALSE(h->prepare(stime_t(5), false).is_error());
+    ASSERT_FALSE(h->wait().is_error()) << use_select;
+    h->dispatch(sthread_t::clock_now());
+    EXPECT_EQ(log, "r") << use_select;
+    h->stop(r);
+    close(efd);
+    delete h;
+  }
 }
 
 TEST(SfileHandler, DispatchAlternatesReadersDirectionAndServesWritersLast) {

@@ -21,6 +21,7 @@
 #include "qv_data.h"
 #include "qv_socket.h"
 #include "qv_text.h"
+#include "qv_tls.h"
 
 extern char** environ;
 
@@ -145,6 +146,15 @@ int ServerProcess::port() const {
 TestClient::TestClient(int port) {
   const int fd = CreateClientSocket("127.0.0.1", static_cast<unsigned short>(port));
   if (fd >= 0) _comm = std::make_unique<QV_Comm_Client_t>(fd);
+}
+
+TestClient::TestClient(int port, const std::string& caFile) {
+  const int fd = CreateClientSocket("127.0.0.1", static_cast<unsigned short>(port));
+  if (fd < 0) return;
+  QV_TlsClientConfig tls;
+  tls.caFile = caFile;
+  std::string error;
+  _comm = QV_SecureConnection(fd, &tls, error);
 }
 
 int TestClient::send(QV_Data_t& message) {

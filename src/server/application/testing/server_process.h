@@ -58,6 +58,8 @@ class ServerProcess {
 class TestClient {
  public:
   explicit TestClient(int port);
+  // Over TLS, the server verified against the CA file (its own certificate).
+  TestClient(int port, const std::string& caFile);
   bool connected() const { return _comm != nullptr; }
   // 1 when sent.
   int send(QV_Data_t& message);
