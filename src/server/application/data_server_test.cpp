@@ -24,6 +24,7 @@
 #include "config_fixture.h"
 #include "config_info.h"
 #include "error_manager.h"
+#include "error_table.h"
 #include "fn_bpthread.h"
 #include "init_device.h"
 #include "interface/sm.h"
@@ -115,6 +116,7 @@ struct seen_t {
   std::string out;
   std::string err;
   bool pcomm_left = false;
+  bool waited = false;  // nothing written before a late release
 };
 
 // The coordinator's node with the catalog on disk 0 (already mounted, its
@@ -176,13 +178,19 @@ class InProcessDataServer : public testing::Test {
     {
       std::unique_ptr<StdStreams> streams;
       if (capture) streams = std::make_unique<StdStreams>();
-      mark_master_up();
+      if (!release_late) mark_master_up();
       c.collect();
       std::vector<const char*> argv;
       for (const std::string& a : args) argv.push_back(a.c_str());
       argv.push_back(nullptr);
       auto lm = std::make_unique<lmain_thread_t>(static_cast<int>(args.size()), argv.data());
       W_COERCE(lm->fork());
+      if (release_late) {
+        // The data server waits for the release before it does anything.
+        sthread_t::me()->sleep(200);
+        seen.waited = streams->out().find("(DS: ") == std::string::npos;
+        mark_master_up();
+      }
       if (start_others) start_others();
       bool ready = false;
       for (int waited = 0; waited < 20000 && !ready; waited += 10) {
@@ -242,10 +250,18 @@ class InProcessDataServer : public testing::Test {
   // in-process one is forked.
   int nodes = 1;
   std::function<void()> start_others;
+  // Release the data server only after it has been forked.
+  bool release_late = false;
 };
 
 TEST_F(InProcessDataServer, FormatsItsDevicesAndStopsInOrder) {
-  const seen_t s = live({"local", "-f", "-ns_addr", "unused"});
+  bool services = true;
+  const seen_t s = live({"local", "-f", "-ns_addr", "unused"}, [&] {
+    // A cluster of one runs neither the subordinate nor the client.
+    services =
+        PComm::twopc_handle()->subord() != nullptr || PComm::dlk_handle()->client() != nullptr;
+  });
+  EXPECT_FALSE(services);
   EXPECT_EQ(s.result, 0) << s.out << s.err;
   expect_in_order(s.out, {"(DS: 0) Process ID : " + std::to_string(::getpid()) + "\n",
                           "(DS: 0) registering data server",
@@ -283,6 +299,14 @@ TEST_F(InProcessDataServer, TheStorageManagerOutlivesTheDataServer) {
   ASSERT_EQ(s.result, 0) << s.out << s.err;
   EXPECT_EQ(after, 0);
   EXPECT_EQ(root_after, root_at_ready);
+}
+
+TEST_F(InProcessDataServer, WaitsForTheCoordinatorsReleaseGivenLate) {
+  release_late = true;
+  const seen_t s = live({"local", "-f", "-ns_addr", "unused"});
+  EXPECT_TRUE(s.waited) << s.out;
+  EXPECT_EQ(s.result, 0) << s.out << s.err;
+  EXPECT_NE(s.out.find("(DS: 0) Data server READY\n"), std::string::npos) << s.out;
 }
 
 TEST_F(InProcessDataServer, ARestartWithoutFormatFindsTheSameNameIndexes) {
@@ -399,10 +423,15 @@ TEST_F(InProcessDataServer, AVolumeWithoutItsNameIndexEndsTheProcess) {
     }
   });
   EXPECT_EXIT((void)live({"local", "-ns_addr", "unused"}, {}, false), testing::ExitedWithCode(1),
-              "Fatal Error 21 occurred");
+              "Fatal Error " + std::to_string(tarvFILE_NOT_FOUND) + " occurred");
 }
 
 // ---------------------------------------------------------------- -l process
+
+// The line of a data server of node 0 whose start-up failed with code.
+std::string start_up_failed(int code) {
+  return "(DS: 0) data server start-up failed: Fatal Error " + std::to_string(code) + " occurred";
+}
 
 // A data server of its own process (ds_node -l) whose coordinator is this
 // process: node 0 of a cluster of one, two devices of 8 MB in a folder of
@@ -426,10 +455,12 @@ class DataServerProcess : public testing::Test {
   }
 
   // Starts ds_node with args after "-l -ns_addr <name service>".
-  std::unique_ptr<comm_test::Child> start(const std::vector<std::string>& args) {
+  // env entries ("NAME=value") are added to the child's environment.
+  std::unique_ptr<comm_test::Child> start(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env = {}) {
     std::vector<std::string> all{dir.path().string(), "-l", "-ns_addr", cluster_test::ns_text()};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<comm_test::Child>(all, comm_test::helper_program("ds_node"));
+    return std::make_unique<comm_test::Child>(all, comm_test::helper_program("ds_node"), env);
   }
   // The next line of the child that starts with prefix; empty when none.
   static std::string line_starting(comm_test::Child& child, const std::string& prefix,
@@ -491,6 +522,7 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
     std::vector<std::string> args;
     int status;
     std::string line;
+    std::vector<std::string> env = {};
   };
   const std::string dev0 = dir.file("dev0");
   const failing cases[] = {
@@ -503,35 +535,41 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
        [](config_info_t& c) { c.dev_info[0][1].offset = 32; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"a volume number that does not fit 16 bits",
        [](config_info_t& c) { c.dev_info[0][0].volid = 65536 + 6; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"the catalog device",
        [](config_info_t& c) { c.dev_info[0][0].is_catalog = true; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       // What the storage manager would stop the process on.
       {"a buffer pool below ten pages",
        [](config_info_t& c) { c.node_info[0].buf_size = 72; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"a log directory that is not there",
        [](config_info_t& c) {
          std::snprintf(c.node_info[0].log_dir, sizeof c.node_info[0].log_dir, "/nonexistent/log");
        },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 45 occurred"},
+       start_up_failed(tarvCORRUPT_ARG_DATA)},
       {"a log size the option refuses",
        [](config_info_t& c) { c.node_info[0].log_size = 10; },
        {"-node_id", "0", "-f"},
        1,
-       "(DS: 0) data server start-up failed: Fatal Error 3 occurred"},
+       start_up_failed(tarvSM_ERROR)},
+      {"a pool size that is no number",
+       [](config_info_t&) {},
+       {"-node_id", "0", "-f"},
+       1,
+       start_up_failed(tarvBAD_PARAMS),
+       {"SERVER_SYS_THREADS=3x"}},
   };
   for (const failing& f : cases) {
     SCOPED_TRACE(f.what);
@@ -541,7 +579,7 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
     cluster_test::coordinator c(1, config);
     ASSERT_EQ(c.init_result, 0);
     c.collect();
-    auto child = start(f.args);
+    auto child = start(f.args, f.env);
     std::string before;
     EXPECT_EQ(line_starting(*child, f.line.substr(0, 20), &before), f.line) << before;
     c.run([&] { EXPECT_EQ(child->wait(), f.status); });
