@@ -19,7 +19,9 @@
 
 namespace {
 
-bool expected(const w_rc_t& rc) { return rc.err_num() == stEOF || rc.err_num() == stHANDLEDOWN; }
+bool expected(const w_rc_t& rc) {
+  return rc.err_num() == stEOF || rc.err_num() == stHANDLEDOWN || rc.err_num() == stTIMEOUT;
+}
 
 void unexpected(const char* who, int fd, w_rc_t& rc) {
   std::cout << who << "(" << fd << ") unexpected error:" << std::endl << rc << std::endl;
@@ -59,7 +61,7 @@ void file_open_failure(const char* step, const char* file, int line) {
 }  // namespace
 
 bool QV_Comm_Server_t::Wait(bool reading, const char* who) {
-  w_rc_t rc = reading ? sock.wait_read(WAIT_FOREVER) : sock.wait_write(WAIT_FOREVER);
+  w_rc_t rc = reading ? sock.wait_read(readTimeout) : sock.wait_write(WAIT_FOREVER);
   if (!rc.is_error()) return true;
   if (!expected(rc)) unexpected(who, sock.fd(), rc);
   return false;
@@ -153,7 +155,7 @@ long QV_Comm_Server_t::WriteWrapV(const iovec* pieces, int count) {
   });
 }
 
-SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f) {
+SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f, timeout_in_ms timeout) {
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr || SSL_set_fd(ssl, f.fd()) != 1) {
     SSL_free(ssl);
@@ -166,9 +168,9 @@ SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f) {
     const int e = SSL_get_error(ssl, n);
     w_rc_t rc;
     if (e == SSL_ERROR_WANT_READ) {
-      rc = f.wait_read(WAIT_FOREVER);
+      rc = f.wait_read(timeout);
     } else if (e == SSL_ERROR_WANT_WRITE) {
-      rc = f.wait_write(WAIT_FOREVER);
+      rc = f.wait_write(timeout);
     } else {
       char text[256];
       ERR_error_string_n(ERR_get_error(), text, sizeof text);

@@ -18,6 +18,10 @@ class QV_Comm_Server_t : public QV_Comm_t {
   // Neither the socket nor the TLS session is owned; tls null: plain TCP.
   explicit QV_Comm_Server_t(sfile_t& f, SSL* tls = nullptr) : sock(f), ssl(tls) {}
 
+  // How long one wait for the client's bytes may last (WAIT_FOREVER: no
+  // limit); a read that waits longer fails, silently, like the peer's end.
+  void SetReadTimeout(timeout_in_ms t) { readTimeout = t; }
+
   // The results of QV_Comm_t. The peer's end and a socket shut down by the
   // server are expected and print nothing; any other error prints
   // "WriteWrap(" or "ReadWrap(", the descriptor, ") unexpected error:" and
@@ -33,12 +37,14 @@ class QV_Comm_Server_t : public QV_Comm_t {
 
   sfile_t& sock;
   SSL* ssl;
+  timeout_in_ms readTimeout = WAIT_FOREVER;
   std::vector<char> tlsOut;  // the record being gathered, kept between messages
 };
 
 // The TLS handshake of an accepted connection on its thread-package
-// socket: a new session on ctx, or null (the reason on standard error).
-SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f);
+// socket: a new session on ctx, or null (the reason on standard error). A
+// client that takes longer than timeout to do its part is dropped, quietly.
+SSL* QV_TlsAccept(SSL_CTX* ctx, sfile_t& f, timeout_in_ms timeout = WAIT_FOREVER);
 // Ends a session made by QV_TlsAccept: tells the peer, then frees it.
 void QV_TlsEnd(SSL* ssl);
 

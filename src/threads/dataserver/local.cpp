@@ -3,6 +3,7 @@
 #include "local.h"
 
 #include "error.h"
+#include "lpthread.h"
 #include "opthread.h"
 #include "save_error.h"
 
@@ -26,6 +27,10 @@ local_t::local_t() {
 
 local_t::~local_t() {
   wait_pools();
+  if (receiver != nullptr) {
+    W_COERCE(receiver->wait());
+    delete receiver;
+  }
   if (shared_xct_table == &tids) shared_xct_table = nullptr;
 }
 

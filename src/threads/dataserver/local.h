@@ -2,10 +2,10 @@
 // "TarvLocalQ" and the system queue "TarvSysQ" that the receiver fills and
 // the workers empty, the sizes of the two worker pools, the node's disks
 // (each disk's volume and root name index), the node's map from global to
-// local transaction ids, and the pools themselves. The server process's
-// data-server start-up (registration, devices, services) fills it; until
-// that exists, tests and benchmarks fill it by hand. Reached through the
-// global Local.
+// local transaction ids, and the pools and the receiver themselves. The
+// server program's data-server start-up (start) fills it; tests and
+// benchmarks of the workers fill it by hand. Reached through the global
+// Local.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,10 @@
 #include "vid_t.h"
 #include "work_queue.h"
 
+class lpthread_t;
 class opthread_t;
+class option_group_t;
+struct config_info_t;
 
 // The server's verbose level (environment or -V), given to the descriptors
 // of the receiver and the workers.
@@ -28,13 +31,36 @@ extern int32_t VERBOSE_LEVEL;
 class local_t {
  public:
   static constexpr int max_disks = 32;
+  // The most workers a pool size from the environment may ask for.
+  static constexpr int max_pool_threads = 10000;
+  // The smallest buffer pool a data server's own storage manager runs with
+  // (10 pages of 8 KB).
+  static constexpr int32_t min_pool_kb = 80;
 
   // Publishes its tid_map as the process's shared_xct_table.
   local_t();
-  // Waits for the pools (see wait_pools) and withdraws the tid_map.
+  // Waits for the pools (see wait_pools), deletes an ended receiver and
+  // withdraws the tid_map.
   ~local_t();
   local_t(const local_t&) = delete;
   local_t& operator=(const local_t&) = delete;
+
+  // The data server's whole life, on the data-server main thread, with
+  // node_id set (in a process with a coordinator it is taken from the
+  // coordinator once it has released this thread): registration with the
+  // coordinator at ns_addr and its configuration, the storage manager of a
+  // data-server-only process (its options in options), the devices
+  // (formatted with format) and their name indexes, the commit subordinate
+  // and deadlock client of a cluster of several data servers, the pools and
+  // the receiver, "Data server READY"; then the wait for SHUTDOWN and the
+  // orderly stop, confirmed to the coordinator. 0 after the stop, else the
+  // internal error number (recorded); the caller then ends the process. A
+  // device that cannot be initialised ends the process at once (status 5).
+  // Defined by the server program (src/server/application), which links
+  // this library.
+  int start(const char* ns_addr, option_group_t& options, bool format);
+  // A clean-up hook; 0.
+  int cleanUp() { return 0; }
 
   // Creates server_op_threads workers numbered from 0 at t_regular on the
   // operator queue and server_sys_threads system workers at t_time_critical
@@ -71,8 +97,26 @@ class local_t {
 
   std::vector<opthread_t*> op_workers;
   std::vector<opthread_t*> sys_workers;
+  lpthread_t* receiver = nullptr;
 
  private:
+  // The halves of start (server program).
+  // count = the pool size from the environment variable name when set and
+  // not empty, else fallback; tarvBAD_PARAMS (recorded) for a value that is
+  // no number of threads.
+  static int threads_from_env(const char* name, int fallback, int& count);
+  // tarvCORRUPT_ARG_DATA (recorded) for a configuration this node cannot
+  // run: disk indexes outside the disk tables, a volume number outside
+  // 1..65535, more devices than max_disks, or the catalog device given to a
+  // data server without a coordinator, which also refuses a buffer pool
+  // below min_pool_kb and a log directory that is no directory.
+  static int check_config(const config_info_t& cfg);
+  // The pools, the receiver, the greetings and READY; returns after the
+  // receiver and every worker have ended.
+  int run_pools();
+  // The down confirmation to the coordinator's registration endpoint.
+  int confirm_down();
+
   std::set<std::string> _doomed;  // the ids' bytes
 };
 

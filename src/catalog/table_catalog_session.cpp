@@ -1,5 +1,6 @@
-// The fake session catalog over the relation table.
-#include "fake_catalog_session.h"
+// The session catalog of the catalog's own relations, over the relation
+// table.
+#include "table_catalog_session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,7 @@ int forEachImageRow(BaseCatalogInfo& rec, const std::string& text, void (*each)(
   return 0;
 }
 
-FakeCatalogSession::FakeCatalogSession(std::string db) : _db(std::move(db)) {
+TableCatalogSession::TableCatalogSession(std::string db) : _db(std::move(db)) {
   CindicesInfo rec;
   struct Ctx {
     CindicesInfo* rec;
@@ -68,7 +69,7 @@ FakeCatalogSession::FakeCatalogSession(std::string db) : _db(std::move(db)) {
   if (rc != 0) std::fprintf(stderr, "the built-in index rows did not read: %d\n", rc);
 }
 
-int FakeCatalogSession::attributes(const char* relation, std::vector<AttrRec>& out) {
+int TableCatalogSession::attributes(const char* relation, std::vector<AttrRec>& out) {
   out.clear();
   const CatalogRelation* r = findCatalogRelation(relation);
   if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE__, __LINE__);

@@ -1,0 +1,169 @@
+// The server program: from its start to "(QC) KEL Ready", fresh (-f) and
+// on an existing installation; a login round trip (connect, log in at the
+// lightest password cost, leave) beside what it is made of: a plain
+// loopback connect with one exchange of the same sizes, and one hash of a
+// password at that cost.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "password.h"
+#include "qv_comm.h"
+#include "qv_raw.h"
+#include "qv_text.h"
+#include "server_process.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t) {
+  return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+void stop(ServerProcess& s) {
+  s.signal(SIGTERM);
+  (void)s.wait();
+}
+
+void BM_StartToReady(benchmark::State& state) {
+  const bool fresh = state.range(0) == 1;
+  std::unique_ptr<ServerProcess> s;
+  if (!fresh) {
+    s = std::make_unique<ServerProcess>();
+    s->start(s->standardArgs(true));
+    if (!s->waitForOutput("(QC) KEL Ready")) state.SkipWithError("the first start failed");
+    stop(*s);
+  }
+  for (auto _ : state) {
+    if (fresh) s = std::make_unique<ServerProcess>();
+    const auto t0 = clock_type::now();
+    s->start(s->standardArgs(fresh));
+    if (!s->waitForOutput("(QC) KEL Ready")) {
+      state.SkipWithError("no ready line");
+      break;
+    }
+    state.SetIterationTime(seconds_since(t0));
+    stop(*s);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StartToReady)
+    ->ArgName("fresh")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// One server for the login round trips.
+ServerProcess& login_server() {
+  // Killed and its directory removed when the program ends.
+  static std::unique_ptr<ServerProcess> s = [] {
+    auto p = std::make_unique<ServerProcess>();
+    p->start(p->standardArgs(true));
+    p->waitForOutput("(DS: 0) Data server READY");
+    return p;
+  }();
+  return *s;
+}
+
+void BM_LoginRoundTrip(benchmark::State& state) {
+  ServerProcess& s = login_server();
+  const int port = s.port();
+  for (auto _ : state) {
+    TestClient c(port);
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) {
+      state.SkipWithError("login refused");
+      break;
+    }
+    QV_Exit_t bye;
+    c.send(bye);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoginRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The same sizes as a login: a header and the body "_SYSTEM\nsecret\0" out,
+// a header back.
+void BM_RawTcpConnectRoundTrip(benchmark::State& state) {
+  const size_t request = QV_MsgHeader_t::kSize + std::strlen("_SYSTEM\nsecret") + 1;
+  const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 64) != 0 ||
+      ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread echo([&] {
+    std::vector<char> buf(request);
+    char reply[QV_MsgHeader_t::kSize] = {};
+    while (!done) {
+      const int fd = ::accept(ls, nullptr, nullptr);
+      if (fd < 0) continue;
+      size_t got = 0;
+      while (got < request) {
+        const ssize_t n = ::read(fd, buf.data() + got, request - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      (void)!::write(fd, reply, sizeof reply);
+      ::close(fd);
+    }
+  });
+  std::vector<char> out(request, 'x');
+  for (auto _ : state) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      state.SkipWithError("connect failed");
+      ::close(fd);
+      break;
+    }
+    (void)!::write(fd, out.data(), out.size());
+    char in[QV_MsgHeader_t::kSize];
+    size_t got = 0;
+    while (got < sizeof in) {
+      const ssize_t n = ::read(fd, in + got, sizeof in - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  done = true;
+  const int wake = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  (void)::connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(wake);
+  echo.join();
+  ::close(ls);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawTcpConnectRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_PasswordHashLightest(benchmark::State& state) {
+  setPasswordCost(1);
+  for (auto _ : state) {
+    std::string h;
+    if (EncodePassword(h, "SECRET") != 0) {
+      state.SkipWithError("no encoding");
+      break;
+    }
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PasswordHashLightest)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

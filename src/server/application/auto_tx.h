@@ -1,0 +1,25 @@
+// AutoTx: the transaction guard of a request handler. It begins the
+// session's transaction only when none is attached to the session thread,
+// and commits only the one it began, and only when the request recorded no
+// internal error; a failing handler aborts the transaction itself. A
+// failure to begin or to commit is the request's error (internal error 3)
+// and ends the session after its reply; the server goes on.
+#pragma once
+
+#include "tid_t.h"
+
+class AutoTx {
+ public:
+  // 0, or tarvSM_ERROR (recorded) when the transaction cannot be begun.
+  int Begin();
+  // 0, or tarvSM_ERROR (recorded) when the commit failed.
+  int Commit();
+  // Whether Begin began the transaction now attached.
+  bool began() const { return started; }
+
+ private:
+  bool started = false;
+  // The transaction Begin began, by id: a later one at the same address is
+  // another.
+  tid_t _began;
+};

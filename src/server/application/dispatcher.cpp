@@ -1,0 +1,225 @@
+// Routing by packet type after the authentication check, the login handler
+// and the server-command path of the SQL handler.
+#include "dispatcher.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "error.h"
+#include "error_manager.h"
+#include "interface/sm.h"
+#include "login_check.h"
+#include "quoted_string.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_request.h"
+#include "qv_text.h"
+#include "save_error.h"
+#include "server_command.h"
+#include "server_globals.h"
+#include "session.h"
+#include "tarvthread.h"
+
+namespace {
+
+ClientDesc& desc() {
+  return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread())->GetClientDesc();
+}
+
+QV_Data_t* error_reply() { return desc().GetErrMan()->CreateResponse(); }
+
+QV_Data_t* not_implemented() {
+  saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
+  return error_reply();
+}
+
+QV_Data_t* success() {
+  desc().GetErrMan()->Reset();
+  return new QV_SuccessMsg_t();
+}
+
+}  // namespace
+
+QV_Data_t* EnforceAuthentication() {
+  if (desc().authId[0] != '\0') return nullptr;
+  saveError(tarvNO_USER, __FILE_NAME__, __LINE__);
+  return error_reply();
+}
+
+QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
+  ClientDesc& d = desc();
+  const unsigned short t = request->GetPktType();
+  if (smu == 0) d.row_count = 0;
+  if (t != QV_AuthenticateData_t::kPktType && t != QV_PortData_t::kPktType) {
+    if (QV_Data_t* refused = EnforceAuthentication(); refused != nullptr) return refused;
+  }
+  switch (t) {
+    case 3:
+      return QVevalSql_Action(static_cast<QV_QueryExecData_t*>(request), sock);
+    case 5:
+      return QVfetchChunk_Action(request, sock);
+    case 27:
+      return QVauthenticate_Action(static_cast<QV_AuthenticateData_t*>(request), sock);
+    case 28:
+      return QVport_Action(static_cast<QV_PortData_t*>(request), sock);
+    // Result scans, object fetches, database names, explicit transactions,
+    // metadata and function calls: their handlers come with the query path.
+    case 4:
+    case 6:
+    case 11:
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+    case 18:
+    case 22:
+    case 26:
+      return not_implemented();
+    default:
+      return nullptr;
+  }
+}
+
+QV_Data_t* QVfetchChunk_Action(QV_Data_t*, int) { return not_implemented(); }
+
+QV_Data_t* QVport_Action(QV_PortData_t* request, int) {
+  ClientDesc& d = desc();
+  d.ftp_port = request->GetPort();
+  d.ftp_in_addr = static_cast<uint32_t>(request->GetIpAddr());
+  return nullptr;
+}
+
+namespace {
+
+// The accounts are the system catalog's, on this process's catalog volume
+// alone: without a transaction of the session the check reads them in a
+// local one of its own, not in a global one, whose id would cost a log
+// force before anything is read. A check that fails leaves no transaction
+// behind it.
+int checkLogin(LoginCheck& check, const std::string& name, const std::string& password, bool& ok,
+               std::string& account) {
+  tarvthread_t& t = *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
+  const bool own = check.needsTransaction() && t.xct() == nullptr;
+  if (own) {
+    w_rc_t rc = os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD);
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+  }
+  int code = check.Authenticate(name.c_str(), password.c_str(), ok, account);
+  if (own) {
+    w_rc_t rc = code == 0 ? os_m::commit_xct(false) : os_m::abort_xct();
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      // The transaction is gone or the thread holds what it could not end:
+      // the session does not go on over it.
+      session_thread_t::end_after_reply();
+      if (code == 0) code = tarvSM_ERROR;
+    }
+  }
+  return code;
+}
+
+}  // namespace
+
+std::string loginNormalForm(std::string_view part) {
+  std::string s(part);
+  if (!s.empty() && s[0] == '"') {
+    std::vector<char> buf(s.begin(), s.end());
+    buf.push_back('\0');
+    char* p = buf.data();
+    (void)removeEscapeSequences(p);
+    return std::string(p);
+  }
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char b[5];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
+  ClientDesc& d = desc();
+  // The body: newlines first are skipped, then the name up to a newline,
+  // then the password (which may hold newlines).
+  const char* text = request->GetText();
+  std::string_view body = text != nullptr ? std::string_view(text) : std::string_view();
+  while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
+  const size_t nl = body.find('\n');
+  const std::string_view rawName = body.substr(0, nl);
+  const std::string_view rawPassword =
+      nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+  const std::string name = loginNormalForm(rawName);
+  std::string password = loginNormalForm(rawPassword);
+  request->ForgetPassword();
+  if (name.empty() && password.empty()) {
+    d.authId[0] = '\0';
+    return success();
+  }
+  bool ok = false;
+  int code = 0;
+  std::string account;
+  if (name.size() < static_cast<size_t>(ClientDesc::auth_id_size)) {
+    LoginCheck* check = loginCheck();
+    code = check != nullptr ? checkLogin(*check, name, password, ok, account) : 0;
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  if (code != 0) return error_reply();
+  // The session is the account's, under the name its row carries.
+  if (ok && d.SetAuthId(account.c_str())) return success();
+  // Unknown user, wrong password, or a name too long for any account.
+  const std::string shown = printable(rawName);
+  std::cout << "Warning: Authentication failed for " << shown << std::endl;
+  saveError(tarvUSER_NOT_AUTHENTICATED, __FILE_NAME__, __LINE__);
+  {
+    ExplainError e;
+    e << "Authentication failed for: " << shown.c_str() << "\n";
+  }
+  return error_reply();
+}
+
+QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int) {
+  ClientDesc& d = desc();
+  BaseErrorManager* em = d.GetErrMan();
+  em->Reset();
+  const char* text = request->GetText();
+  const size_t len = text != nullptr ? std::strlen(text) : 0;
+  std::string command;
+  if (text != nullptr && len < 1024) {
+    size_t at = 0;
+    while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
+    command.assign(text + at);
+  }
+  UserCommandProc proc;
+  bool ran = false;
+  if (!command.empty()) ran = proc.RunCommand(command.c_str(), std::cout) == 0;
+  if (!ran) {
+    d.header._priority = text != nullptr && std::strstr(text, "sys_v_") != nullptr ? 100 : 0;
+    // The query driver is not part of this server yet: a statement that is
+    // no server command is refused as such, and nothing is run.
+    IntError(tarvNOT_IMPLEMENTED) << "called " << ELoc(__FILE_NAME__, __LINE__);
+    ExplainError e;
+    e << "SQL statements are not supported yet; only server commands run";
+  }
+  tarvthread_t* t = static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
+  d.xd = t->xct();
+  if (em->GetInternalErrorCode() != 0) {
+    std::cerr << em->GetInternalErrorString() << std::endl;
+    return error_reply();
+  }
+  return new QV_SqlReply_t("", d.row_count, d.has_result ? 0 : 1);
+}

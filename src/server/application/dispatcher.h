@@ -1,0 +1,34 @@
+// The client request dispatcher and the handlers this server answers: the
+// login (27), the SQL text (3: a server command, else "not supported yet"),
+// the port data (28) and the raster fetch (5). Every other request of the
+// protocol's table is answered "Not implemented." until its handler exists;
+// types without a handler get no reply. Each handler runs on the session
+// thread and answers with a new reply or the error manager's error reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class QV_Data_t;
+class QV_AuthenticateData_t;
+class QV_PortData_t;
+template <unsigned short>
+class QV_TextBody_t;
+
+// The reply to send, or null for none. The request stays the caller's.
+QV_Data_t* dispatcher(QV_Data_t* request, int sock);
+// Null when the calling session is authenticated, else the error reply of
+// internal error 67.
+QV_Data_t* EnforceAuthentication();
+
+QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock);
+QV_Data_t* QVevalSql_Action(QV_TextBody_t<3>* request, int sock);
+QV_Data_t* QVport_Action(QV_PortData_t* request, int sock);
+QV_Data_t* QVfetchChunk_Action(QV_Data_t* request, int sock);
+
+// The normal form of a login part: a text beginning with a double quote
+// loses its quotes and has its escapes resolved, any other is upper-cased.
+std::string loginNormalForm(std::string_view part);
+// text with every control character written as \xHH, so that a user name
+// cannot forge or break lines of the server's output.
+std::string printable(std::string_view text);

@@ -1,0 +1,143 @@
+// The client table and the client listener: accept, socket options,
+// registration under a session number, hand-over to the session pool.
+#include "listener.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "pcomm.h"
+#include "server_globals.h"
+#include "session.h"
+#include "sfile.h"
+#include "w_error.h"
+
+cltab_t cltab;
+
+void lock_cltab() {
+  w_rc_t rc = cltab.mutex.acquire();
+  if (rc.is_error()) fatal_rc(rc, "the client table's mutex");
+}
+
+clbuf_t* cltab_t::_create(int sock) {
+  auto entry = std::make_unique<clbuf_t>(sock);
+  clbuf_t* e = entry.get();
+  _table[sock] = std::move(entry);
+  return e;
+}
+
+clbuf_t* cltab_t::_find(int sock) {
+  auto it = _table.find(sock);
+  return it == _table.end() ? nullptr : it->second.get();
+}
+
+void cltab_t::_destroy(int sock) { _table.erase(sock); }
+
+void cltab_t::notifyShutdown(int except) {
+  lock_cltab();
+  for (auto& [fd, entry] : _table) {
+    if (fd != except && entry->desc.shdl != nullptr) (void)entry->desc.shdl->cancel();
+  }
+  mutex.release();
+}
+
+listener_t::listener_t(int sock, bool with_pool)
+    : smthread_t(t_regular, false, false, "listener_t", 0),
+      _sock(sock),
+      _listen(std::make_unique<sfile_t>(sock)),
+      _with_pool(with_pool) {
+  if (!_with_pool) return;
+  const int n = tarvthread_t::max_threads;
+  tarvthread_t::pthreads = new tarvthread_t*[static_cast<size_t>(n)];
+  for (int i = 0; i < n; ++i) {
+    auto* t = new session_thread_t(i);
+    t->nodeId = static_cast<uint16_t>(PComm::master_node_id());
+    tarvthread_t::pthreads[i] = t;
+    w_rc_t rc = t->fork();
+    if (rc.is_error()) fatal_rc(rc, "a session thread cannot be started");
+  }
+}
+
+listener_t::~listener_t() {
+  _listen.reset();
+  if (!_with_pool || tarvthread_t::pthreads == nullptr) return;
+  for (int i = 0; i < tarvthread_t::max_threads; ++i) {
+    tarvthread_t* t = tarvthread_t::pthreads[i];
+    if (t == nullptr) continue;
+    (void)t->wait();
+    delete t;
+  }
+  delete[] tarvthread_t::pthreads;
+  tarvthread_t::pthreads = nullptr;
+}
+
+void listener_t::shutdown() {
+  if (_listen == nullptr) return;
+  (void)_listen->cancel();
+  (void)_listen->close();
+}
+
+namespace {
+
+// Errors of accept that concern one connection or a passing shortage, after
+// which the listener goes on.
+bool transient(int e) {
+  return e == ECONNABORTED || e == EINTR || e == EAGAIN || e == EMFILE || e == ENFILE ||
+         e == ENOBUFS || e == ENOMEM || e == EPROTO || e == EPERM;
+}
+
+bool set_options(sfile_t& f) {
+  linger l{1, 1};
+  int one = 1;
+  int sndbuf = 32768;
+  return !f.setsockopt(SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&l), sizeof l).is_error() &&
+         !f.setsockopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one)
+              .is_error() &&
+         !f.setsockopt(SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&sndbuf), sizeof sndbuf)
+              .is_error();
+}
+
+}  // namespace
+
+void listener_t::run() {
+  for (;;) {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    auto* conn = new (std::nothrow) sfile_t(-1);
+    if (conn == nullptr) {
+      std::cerr << "running out of space for file handler" << std::endl;
+      return;
+    }
+    w_rc_t rc = _listen->accept(reinterpret_cast<sockaddr*>(&addr), &len, *conn);
+    if (rc.is_error()) {
+      delete conn;
+      if (rc.err_num() == stHANDLEDOWN) return;  // shutdown() cancelled the socket
+      // The operating system's error, as the failing accept left it.
+      const int e = rc.err_num() == fcOS ? rc.sys_err_num() : 0;
+      if (rc.err_num() == fcOS && transient(e)) {
+        // A shortage of descriptors passes when sessions end; the client
+        // waits in the backlog meanwhile.
+        me()->sleep(e == EMFILE || e == ENFILE ? 100 : 1);
+        continue;
+      }
+      std::cerr << "listener receives bad wait... " << rc << "  Exiting..." << std::endl;
+      ::close(_sock);
+      W_FATAL(fcINTERNAL);
+    }
+    if (!set_options(*conn)) {
+      (void)conn->close();
+      delete conn;
+      continue;
+    }
+    const int fd = conn->fd();
+    lock_cltab();
+    clbuf_t* entry = cltab._create(fd);
+    entry->desc.shdl = conn;
+    entry->desc.header._session = _session_counter++;
+    cltab.mutex.release();
+    (void)tarvthread_t::work_q->EnqItem(&entry->desc);
+  }
+}

@@ -1,0 +1,78 @@
+// The coordinator's client side: the client table cltab (every connected
+// client's descriptor, by socket descriptor), the client listener
+// listener_t, which accepts each connection, records it and hands its
+// descriptor to the session pool through tarvthread_t::work_q, and the pool
+// of session threads it creates and, when it goes, waits for.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "base/smthread.h"
+#include "client_desc.h"
+#include "sthread.h"
+
+class sfile_t;
+class session_thread_t;
+
+// One connected client: its socket descriptor and its descriptor, owned by
+// the table.
+struct clbuf_t {
+  explicit clbuf_t(int sock) : fd(sock), desc(sock) {}
+  int fd;
+  ClientDesc desc;
+};
+
+// Callers hold `mutex` around each of _create, _find and _destroy and
+// release it right after; nothing else is held with it.
+class cltab_t {
+ public:
+  static constexpr int buckets = 64;
+
+  cltab_t() : mutex("cltab_t::mutex") { _table.reserve(buckets); }
+
+  // A fresh entry for sock; one left under the same descriptor is replaced
+  // (a descriptor is reused only after its client's entry went).
+  clbuf_t* _create(int sock);
+  clbuf_t* _find(int sock);
+  // Nothing for a descriptor not in the table.
+  void _destroy(int sock);
+  // Cancels the socket of every connected client but except's, under the
+  // mutex, so that each session waiting for its client's next request wakes
+  // and ends.
+  void notifyShutdown(int except = -1);
+  size_t size() const { return _table.size(); }
+
+  smutex_t mutex;
+
+ private:
+  std::unordered_map<int, std::unique_ptr<clbuf_t>> _table;
+};
+
+extern cltab_t cltab;
+
+// Acquires the client table's mutex; a failure stops the process.
+void lock_cltab();
+
+class listener_t : public smthread_t {
+ public:
+  // Builds the pool of tarvthread_t::max_threads session threads and forks
+  // them (with_pool false: no pool, for a listener of another port).
+  explicit listener_t(int sock, bool with_pool = true);
+  // Waits for every pool thread to end and deletes them.
+  ~listener_t() override;
+
+  // Cancels the listening socket, so that run returns; errors are ignored.
+  void shutdown();
+  // Connections registered so far; the next one's session number.
+  uint32_t sessions() const { return _session_counter; }
+
+ protected:
+  void run() override;
+
+ private:
+  int _sock;
+  std::unique_ptr<sfile_t> _listen;
+  uint32_t _session_counter = 0;
+  bool _with_pool;
+};

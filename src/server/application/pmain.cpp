@@ -1,0 +1,189 @@
+// The coordinator main thread's start-up and orderly shutdown, and the
+// shutdown request the "shutdown" command and SIGTERM make.
+#include "pmain.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <ostream>
+
+#include "catalog_boot.h"
+#include "catalog_ops.h"
+#include "error.h"
+#include "error_manager.h"
+#include "init_device.h"
+#include "interface/sm.h"
+#include "listener.h"
+#include "local.h"
+#include "option.h"
+#include "pcomm.h"
+#include "process_roles.h"
+#include "server_globals.h"
+#include "service_handles.h"
+#include "tarvthread.h"
+
+namespace {
+
+void lock(smutex_t& m, const char* what) {
+  w_rc_t rc = m.acquire();
+  if (rc.is_error()) fatal_rc(rc, what);
+}
+
+// What a failed start-up step says before the process ends: the step and
+// the internal error text of the thread.
+int failed(const char* step) {
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  std::cerr << "(QC) " << step << " failed";
+  if (em != nullptr && em->GetInternalErrorString()[0] != '\0') {
+    std::cerr << ":" << std::endl << em->GetInternalErrorString();
+  }
+  std::cerr << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+bool shutdown_was_requested() {
+  lock(down_mutex, "down_mutex");
+  const bool r = shutdown_requested;
+  down_mutex.release();
+  return r;
+}
+
+void shutdown_server() {
+  lock(down_mutex, "down_mutex");
+  const bool again = shutdown_requested;
+  shutdown_requested = true;
+  down_mutex.release();
+  if (again) return;  // the first request does the work; a second is no-one's
+  std::cerr << "(QC) Shutting down query coordinator: " << std::endl
+            << "(QC) Shutting down all  the data servers..." << std::endl;
+  bpthread_t* me = bpthread_t::me();
+  bpthread_t* p = me != nullptr ? me->as_pthread() : nullptr;
+  // The asking session keeps its connection for its reply and ends after
+  // it; every other session's wait for its client ends now.
+  cltab.notifyShutdown(p != nullptr ? static_cast<tarvthread_t*>(p)->getFd() : -1);
+  std::cerr << "(QC) Shutting down the tarvenal threads..." << std::endl;
+  for (int i = 0; i < tarvthread_t::max_threads; ++i) {
+    (void)tarvthread_t::work_q->EnqItem(nullptr);
+  }
+  lock(down_mutex, "down_mutex");
+  shutting_down.signal();
+  down_mutex.release();
+}
+
+pmain_thread_t::pmain_thread_t(const coordinator_config_t& config)
+    : bpthread_t(1000, new BaseClientDesc(VERBOSE_LEVEL), t_regular, false, false, "pmain_thread",
+                 WAIT_FOREVER),
+      _config(config) {}
+
+pmain_thread_t::~pmain_thread_t() = default;
+
+void pmain_thread_t::PrintThreadId(std::ostream& o) const { o << "(Main T: " << thread_id << ") "; }
+
+PComm* pmain_thread_t::myPComm() const { return MasterPComm; }
+
+void pmain_thread_t::run() {
+  _result = start_up();
+  if (_result != 0) {
+    // The data server of this process may wait for a coordinator that will
+    // not come; nothing of the start can be undone in order.
+    if (port_file_path[0] != '\0') ::unlink(port_file_path);
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    ::_exit(1);
+  }
+  take_down();
+}
+
+int pmain_thread_t::start_up() {
+  const coordinator_config_t& c = _config;
+  sm = new os_m;
+  VOLIDCAT = vid_t(static_cast<uint16_t>(c.cat_devid));
+  if (initDevice(c.format, c.cat_device.c_str(), c.cat_quota, VOLIDCAT) != 0) {
+    std::cerr << "Catalog device initialization failed" << std::endl;
+    if (smu == 0) return failed("the catalog device");
+  }
+  volId = VOLIDCAT;
+  MasterPComm = new PComm;
+  if (MasterPComm->start(c.ns_addr.c_str()) != 0) return failed("cluster communication");
+  if (MasterPComm->master_init(c.num_locals) != 0) return failed("the coordinator's endpoints");
+  MasterPComm->setConfigSource(&c.boot->configSource());
+  mark_master_up();
+
+  w_rc_t rc = os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD);
+  if (rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    return failed("the catalog transaction");
+  }
+  CatalogOps::init(c.format);
+  if (CatalogOps::GetRootIndex() == stid_t()) return failed("the catalog's root index");
+  const int boot =
+      c.format ? c.boot->systemInit(node_file, device_file, c.num_locals, c.password_file.c_str())
+               : c.boot->restart(c.num_locals);
+  if (boot != 0) return failed(c.format ? "system initialisation" : "the catalog's restart");
+  if (c.boot->getDevMaps(*MasterPComm) != 0) return failed("the device maps");
+  if (MasterPComm->master_collect() != 0) return failed("the data servers' registration");
+  if (c.format && c.boot->setCatPartInfo() != 0) return failed("the catalog's partitioning");
+  rc = os_m::commit_xct(false);
+  if (rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    return failed("the catalog transaction's commit");
+  }
+  lvid_t lvid;
+  (void)os_m::vid_to_lvid(VOLIDCAT, lvid);
+  const int timeout =
+      os_m::_dcommit_timeout != nullptr && os_m::_dcommit_timeout->value() != nullptr
+          ? std::atoi(os_m::_dcommit_timeout->value())
+          : 120;
+  rc = PComm::twopc_handle()->start_coord(presumed_abort, lvid, MasterPComm->_ep_2pc, timeout);
+  if (rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    return failed("the commit coordinator");
+  }
+  _listener = new listener_t(QV_server_sock);
+  rc = _listener->fork();
+  if (rc.is_error()) fatal_rc(rc, "the client listener cannot be started");
+  std::cout << (smu != 0 ? "(QC) SMU Ready" : "(QC) KEL Ready") << std::endl;
+  return 0;
+}
+
+void pmain_thread_t::take_down() {
+  lock(down_mutex, "down_mutex");
+  while (!shutdown_requested) {
+    w_rc_t rc = shutting_down.wait(down_mutex);
+    if (rc.is_error()) fatal_rc(rc, "shutting_down");
+  }
+  down_mutex.release();
+  lock(quiesce_mutex, "quiesce_mutex");
+  while (active_client_threads > 0) {
+    w_rc_t rc = quiesce_clients.wait(quiesce_mutex);
+    if (rc.is_error()) fatal_rc(rc, "quiesce_clients");
+  }
+  quiesce_mutex.release();
+  _listener->shutdown();
+  w_rc_t rc = _listener->wait();
+  if (rc.is_error()) fatal_rc(rc, "the client listener");
+  delete _listener;  // waits for every session thread
+  _listener = nullptr;
+  PComm::twopc_handle()->end_coord();
+  // The data servers stop only now that no session can send them work.
+  for (int i = 0; i < PComm::node_count(); ++i) (void)MasterPComm->send_msg(tarv_op_t::SHUTDOWN, i);
+  int node = 0;
+  const int r = MasterPComm->receive_reg(node);
+  std::cout << (r != 0 || node != -1 ? "(QC) DSs reported error during shutdown"
+                                     : "(QC) All DSs are confirmed down")
+            << std::endl;
+  delete MasterPComm;
+  MasterPComm = nullptr;
+  rc = os_m::dismount_all();
+  if (rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    BaseErrorManager::FatalError("Fatal Error 3 occurred ");
+  }
+  delete sm;
+  sm = nullptr;
+}

@@ -1,0 +1,65 @@
+// pmain_thread_t: the coordinator main thread. It brings the coordinator
+// up (storage manager, catalog device, cluster communication, release of
+// the in-process data server, the catalog's boot in one transaction while
+// the data server registers, the commit coordinator, the client listener
+// with its session pool), prints "(QC) KEL Ready", then sleeps until a
+// shutdown is requested, waits until every client session has finished and
+// takes the coordinator down in order: listener and sessions, commit
+// coordinator, the data server (told to stop only now, and confirmed
+// down), volumes, storage manager.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "bpthread.h"
+
+class CatalogBoot;
+class listener_t;
+
+// What the coordinator's start-up takes from the program's entry.
+struct coordinator_config_t {
+  int num_locals = 1;
+  std::string cat_device;
+  int cat_devid = 0;
+  int cat_quota = 10000;
+  std::string ns_addr;
+  bool format = false;
+  std::string password_file;    // the administrator's initial password (with format)
+  CatalogBoot* boot = nullptr;  // not owned
+};
+
+class pmain_thread_t : public bpthread_t {
+ public:
+  explicit pmain_thread_t(const coordinator_config_t& config);
+  ~pmain_thread_t() override;
+
+  // "(Main T: <id>) ".
+  void PrintThreadId(std::ostream& o) const override;
+  thread_type_t myType() const override { return t_pmain; }
+  PComm* myPComm() const override;
+
+  // After the thread ended: 0 after an orderly shutdown; 1 when the start-up
+  // failed (the reason on the standard error stream) and nothing was left
+  // running.
+  int result() const { return _result; }
+
+ protected:
+  void run() override;
+
+ private:
+  // The start-up, steps up to the ready line; 0 or 1 (said why).
+  int start_up();
+  void take_down();
+
+  coordinator_config_t _config;
+  listener_t* _listener = nullptr;
+  int _result = 1;
+};
+
+// Asks for the orderly shutdown, once: later calls do nothing. Cancels every
+// client connection but the caller's (whose session ends after its reply),
+// ends the idle session threads and wakes the coordinator main thread.
+void shutdown_server();
+// Whether shutdown_server has run.
+bool shutdown_was_requested();

@@ -1,0 +1,512 @@
+// The server program's entry (see server_entry.h).
+#include "server_entry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adt_info.h"
+#include "array_types.h"
+#include "catalog_boot.h"
+#include "cluster_key.h"
+#include "data_source.h"
+#include "error_manager.h"
+#include "interface/sm.h"
+#include "lmain_thread.h"
+#include "local.h"
+#include "login_check.h"
+#include "multimedia_types.h"
+#include "option.h"
+#include "password.h"
+#include "pcomm.h"
+#include "pmain.h"
+#include "process_roles.h"
+#include "qv_socket.h"
+#include "qv_tls.h"
+#include "server_globals.h"
+#include "session.h"
+#include "sfile.h"
+#include "spatial_types.h"
+#include "standard_types.h"
+#include "text_types.h"
+#include "w_error.h"
+#include "w_getopt.h"
+
+namespace {
+
+constexpr const char* kPortFile = ".tarvenal.port.number";
+constexpr const char* kClusterKeyFile = ".tarvenal.cluster_key";
+
+const w_error_info_t kServerErrors[] = {
+    {50001, "operating system error"},
+    {50002, "general tarvenal server failure"},
+    {50003, "problem with command line"},
+};
+
+int term_pipe[2] = {-1, -1};
+
+const char* program_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr || slash[1] == '\0' ? path : slash + 1;
+}
+
+// The real directory of the running program, with its '/': where its
+// helpers are, whatever PATH or the working directory say.
+std::string program_dir(const char* argv0) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool fits(char (&to)[256], const std::string& text) {
+  if (text.size() >= sizeof to) return false;
+  std::memcpy(to, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// An optional "+" then digits, not 0, at most 65535.
+bool valid_port(const char* text, int& port) {
+  const char* p = text;
+  if (*p == '+') ++p;
+  if (*p == '\0') return false;
+  long v = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > 65535) return false;
+  }
+  if (v == 0) return false;
+  port = static_cast<int>(v);
+  return true;
+}
+
+// The port as decimal text and a line end, written whole or not at all.
+bool write_port_file(const std::string& path, int port) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(port) + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!ok || std::rename(part.c_str(), path.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Turns SIGTERM into the orderly shutdown: waits through the thread package
+// on the pipe the handler writes to.
+class termination_watch_t : public sthread_t {
+ public:
+  termination_watch_t() : sthread_t(t_regular, false, false, "sigterm_watch") {}
+  void stop() { _file.cancel(); }
+
+ protected:
+  void run() override {
+    if (_file.fdopen(term_pipe[0], O_RDONLY).is_error()) return;
+    for (;;) {
+      if (_file.wait_read(WAIT_FOREVER).is_error()) return;
+      char b;
+      if (::read(term_pipe[0], &b, 1) == 1) {
+        shutdown_server();
+        return;
+      }
+    }
+  }
+
+ private:
+  sfile_t _file;
+};
+
+[[noreturn]] void must(w_rc_t rc, const char* what) { fatal_rc(rc, what); }
+
+// The type registry with every type library the server links; the types
+// whose libraries are not built yet are listed, and using one answers "not
+// implemented".
+bool init_types() {
+  useStandardTypes();
+  useSpatialTypes();
+  useArrayTypes();
+  useTextTypes();
+  useMultimediaTypes();
+  initTypeSystem();
+  std::ostringstream log;
+  const int r = tarvAdtInfo.verifyComplete(log);
+  std::cerr << log.str();
+  if (r != 0) return false;
+  tarvAdtInfo.freeze();
+  return true;
+}
+
+}  // namespace
+
+std::ostream& print_usage(std::ostream& out, const char* program, bool long_form,
+                          option_group_t& options) {
+  if (!long_form) {
+    out << "usage: " << program << " [-h] [-f] [-v] [-c] " << std::endl;
+    options.print_usage(false, out);
+    return out;
+  }
+  out << "usage: " << program << std::endl
+      << "switches:\n"
+      << "\t-h: print help message and exit\n"
+      << "\t-v: verbose printing of all option values\n"
+      << "\t-V: verbose printing of test results\n"
+      << "\t-p: <portnum> port number on which to listen for clients\n"
+      << "\t-P: Bind to any free port and write port number to .tarvenal.port.number\n"
+      << "\t-F: <filename> Same as -P, but write to <filename>\n"
+      << "options:" << std::endl;
+  options.print_usage(true, out);
+  return out;
+}
+
+int print_args(int argc, char** argv) {
+  std::cout << " server execution: ";
+  for (int i = 0; i < argc; ++i) std::cout << " " << argv[i];
+  std::cout << std::endl;
+  return argc;
+}
+
+int hash(const char* text) {
+  uint32_t h = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    h = (h << 4) + *p;
+    const uint32_t g = h & 0xF0000000u;
+    if (g != 0) h ^= g >> 24;
+  }
+  return static_cast<int>(h);
+}
+
+void TarvSignalHandler_t::CaughtSignal(int sig) {
+  if (sig == SIGTERM && term_pipe[1] >= 0) {
+    const char b = 1;
+    (void)!::write(term_pipe[1], &b, 1);
+  }
+}
+
+int TarvSignalHandler_t::termination_fd() { return term_pipe[0]; }
+
+void TarvSignalHandler_t::install_handlers() {
+  if (term_pipe[0] < 0 && ::pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "pipe(): " << std::strerror(errno) << std::endl;
+  }
+  struct sigaction act {};
+  act.sa_handler = CaughtSignal;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = 0;
+  for (int sig : {SIGINT, SIGPIPE, SIGTERM}) {
+    if (::sigaction(sig, &act, nullptr) != 0) {
+      std::cerr << "sigaction(" << sig << "):" << std::endl
+                << "Operating system error " << std::strerror(errno) << std::endl;
+    }
+  }
+}
+
+int server_main(int argc, char** argv) {
+  // Whoever reads the console (a test, a supervisor) sees each line as it
+  // is written.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (const char* v = std::getenv("VERBOSE_LEVEL"); v != nullptr && *v != '\0') {
+    VERBOSE_LEVEL = std::atoi(v);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "-l") == 0) local_only = 1;
+  if (const char* n = std::getenv("SERVER_TARV_THREADS"); n != nullptr && *n != '\0') {
+    tarvthread_t::max_threads = std::atoi(n);
+  }
+  if (local_only != 0) {
+    BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+    if (!init_types()) return 1;
+    auto t = std::make_unique<lmain_thread_t>(argc, const_cast<const char**>(argv));
+    w_rc_t rc = t->fork();
+    if (rc.is_error()) must(rc, "the data-server main thread");
+    rc = t->wait();
+    if (rc.is_error()) must(rc, "the data-server main thread");
+    const int r = t->result();
+    t.reset();
+    delete LocalPComm;
+    LocalPComm = nullptr;
+    return r;
+  }
+
+  // Every server thread's errors go to its descriptor's manager.
+  BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+  if (!init_types()) return 1;
+  option_group_t options(3);
+  std::cout << "\n(QC) KEL server -- Built on " << build_date << ".\n" << std::endl;
+  std::cout << "(QC) Initializing the server. Please wait ... " << std::endl;
+  if (!w_error_t::insert("tvs main", kServerErrors, 3)) {
+    std::cerr << "error handler failure" << std::endl;
+    return 1;
+  }
+  const char* program = program_name(argv[0]);
+  for (const char* level : {"ormelserver", "tvs", program}) {
+    w_rc_t rc = options.add_class_level(level);
+    if (rc.is_error()) must(rc, "a class level");
+  }
+  if (w_rc_t rc = os_m::setup_options(&options); rc.is_error()) must(rc, "the storage options");
+  const std::string here = program_dir(argv[0]);
+  if (!fits(vexlor_path, here + "vexlor")) {
+    std::cerr << "The program's directory " << here << " is too long" << std::endl;
+    return 1;
+  }
+  for (auto [name, value] : {std::pair<const char*, const char*>{"sm_vexlor", vexlor_path},
+                             {"sm_errlog", "./err_log.master"},
+                             {"sm_errlog_level", "error"}}) {
+    w_rc_t rc = options.set_value(name, true, value, true, &std::cerr);
+    if (rc.is_error()) must(rc, name);
+  }
+  option_t* data_dir = nullptr;
+  option_t* data_root = nullptr;
+  option_t* password_file = nullptr;
+  option_t* password_cost = nullptr;
+  struct opt_t {
+    const char* name;
+    const char* values;
+    const char* def;
+    const char* text;
+    bool required;
+    option_t::set_func_t set;
+    option_t** handle;
+  };
+  const opt_t table[] = {
+      {"cat_device", "catalog dev name", nullptr, "catalog storage device path", true,
+       option_t::set_value_charstr, &master_parms.cat_device},
+      {"cat_devid", ">#0", nullptr, "catalog storage device id", true, option_t::set_value_long,
+       &master_parms.cat_devid},
+      {"cat_quota", ">#1000", "10000", "maximum size for catalog device", false,
+       option_t::set_value_long, &master_parms.cat_quota},
+      {"ns_addr", "endpoint text spec", nullptr, "name server address", true,
+       option_t::set_value_charstr, &master_parms.ns_addr},
+      {"num_locals", ">#0", "1", "num of local schedulers", true, option_t::set_value_long,
+       &master_parms.num_locals},
+      {"data_dir", "directory", nullptr, "directory the server works in", false,
+       option_t::set_value_charstr, &data_dir},
+      {"data_root", "directory", nullptr, "directory of load and dump files (data_dir/files)",
+       false, option_t::set_value_charstr, &data_root},
+      {"system_password_file", "file name", nullptr,
+       "private file whose first line is _SYSTEM's initial password (with -f)", false,
+       option_t::set_value_charstr, &password_file},
+      {"password_cost", "#>=0", "0", "cost of the password hash (0: the default)", false,
+       option_t::set_value_long, &password_cost},
+  };
+  for (const opt_t& o : table) {
+    w_rc_t rc = options.add_option(o.name, o.values, o.def, o.text, o.required, o.set, *o.handle,
+                                   &std::cerr);
+    if (rc.is_error()) must(rc, o.name);
+  }
+  // Required, but with its default it is never missing.
+  if (w_rc_t rc = options.set_value("num_locals", true, "1", false, &std::cerr); rc.is_error()) {
+    must(rc, "num_locals");
+  }
+
+  bool error = false;
+  std::ostringstream why;
+  const char** args = const_cast<const char**>(argv);
+  int nargs = argc;
+  if (w_rc_t rc = options.parse_command_line(args, nargs, 2, &why); rc.is_error()) {
+    std::cerr << "Error on command line " << std::endl
+              << "\t" << w_error_t::error_string(rc.err_num()) << std::endl
+              << "\t" << why.str() << std::endl;
+    print_usage(std::cerr, program, false, options);
+    error = true;
+  }
+  w_getopt::optind = 0;
+  w_getopt::opterr = 0;
+  int port = 9000;
+  const char* port_text = nullptr;
+  std::string port_file;
+  bool verbose = false;
+  int c;
+  while ((c = w_getopt::getopt(nargs, const_cast<char**>(args), "lmfhvV:c:p:PF:Mu")) != -1) {
+    switch (c) {
+      case 'l':
+        break;
+      case 'f':
+        master_parms.format = 1;
+        break;
+      case 'h':
+        print_usage(std::cerr, program, true, options);
+        return 0;
+      case 'v':
+        verbose = true;
+        break;
+      case 'V':
+        VERBOSE_LEVEL = std::atoi(w_getopt::optarg);
+        break;
+      case 'c':
+        break;
+      case 'p':
+        port_text = w_getopt::optarg;
+        break;
+      case 'P':
+        port_file = kPortFile;
+        port = -1;
+        break;
+      case 'F':
+        port_file = w_getopt::optarg;
+        port = -1;
+        break;
+      case 'M':
+        // The monitor port comes with the monitor's router and listener.
+        std::cerr << "-M: the monitor port is not supported yet" << std::endl;
+        error = true;
+        break;
+      case 'u':
+        smu = 1;
+        std::cerr << "Storage Maintenance Utility (SMU) - 2" << std::endl;
+        break;
+      default:  // -m is taken by the letters but does nothing either
+        std::cerr << "unknown flag: " << (c == '?' ? w_getopt::optopt : c) << std::endl;
+        error = true;
+        break;
+    }
+  }
+  if (port_text != nullptr && !valid_port(port_text, port)) {
+    std::cerr << "Port Number should be a valid positive integer" << std::endl
+              << "Exiting..." << std::endl;
+    return 1;
+  }
+  if (master_parms.format != 0) {
+    w_rc_t rc = options.set_value("sm_reformat_log", true, "yes", true, &std::cerr);
+    if (rc.is_error()) must(rc, "sm_reformat_log");
+  }
+  if (verbose) options.print_values(false, std::cerr);
+  if (!error) {
+    std::ostringstream missing;
+    if (options.check_required(&missing).is_error()) {
+      std::cerr << "These required options are not set:" << std::endl << missing.str() << std::endl;
+      print_usage(std::cerr, program, false, options);
+      error = true;
+    }
+  }
+  const long num_locals = std::atol(master_parms.num_locals->value());
+  if (!error && num_locals != 1) {
+    std::cerr << "num_locals " << num_locals
+              << ": a cluster of several data servers is not supported yet" << std::endl;
+    error = true;
+  }
+  if (error) return 1;
+
+  // Everything relative is taken in the data directory from here on.
+  if (data_dir->value() != nullptr && ::chdir(data_dir->value()) != 0) {
+    std::cerr << "Cannot change into the data directory " << data_dir->value() << ": "
+              << std::strerror(errno) << std::endl;
+    return 1;
+  }
+  const std::string cluster_dir = data_dir->value() != nullptr ? std::string("./") : here;
+  if (!fits(node_file, cluster_dir + ".nodes") || !fits(device_file, cluster_dir + ".devices")) {
+    std::cerr << "The directory " << cluster_dir << " is too long" << std::endl;
+    return 1;
+  }
+  const std::string root = data_root->value() != nullptr ? data_root->value() : "files";
+  ::mkdir(root.c_str(), 0700);
+  if (int e = DataFiles::setRoot(root.c_str()); e != 0) {
+    std::cerr << "Cannot open the data root " << root << ": " << std::strerror(e) << std::endl;
+    return 1;
+  }
+
+  // The cluster's key: the one named by OCOMM_KEY_FILE, else this
+  // installation's own, made once in the data directory.
+  if (const char* k = std::getenv("OCOMM_KEY_FILE"); k == nullptr || *k == '\0') {
+    struct stat st {};
+    if (::stat(kClusterKeyFile, &st) != 0) {
+      if (w_rc_t rc = ClusterKey::create_file(kClusterKeyFile); rc.is_error()) {
+        std::cerr << "Cannot make the cluster key " << kClusterKeyFile << ": " << rc << std::endl;
+        return 1;
+      }
+    }
+    ::setenv("OCOMM_KEY_FILE", kClusterKeyFile, 1);
+  }
+
+  // A relative password file is the data directory's, like every path.
+  if (master_parms.format != 0) {
+    std::string problem;
+    if (!checkPasswordFile(password_file->value(), problem)) {
+      std::cerr << problem << std::endl;
+      return 1;
+    }
+  }
+  // The cost of the password encodings this process makes.
+  setPasswordCost(static_cast<int>(std::atol(password_cost->value())));
+  CatalogLoginCheck login;
+  setLoginCheck(&login);
+
+  std::string tls_error;
+  std::unique_ptr<QV_TlsServer> tls = QV_TlsServer::Open(".", nullptr, nullptr, nullptr, tls_error);
+  if (tls == nullptr) {
+    std::cerr << "TLS for the client port: " << tls_error << std::endl;
+    return 1;
+  }
+  set_session_tls(tls->ctx());
+
+  TarvSignalHandler_t::install_handlers();
+  QV_server_sock = CreateServerSocket(port);
+  if (QV_server_sock < 0) {
+    std::cerr << "Error creating socket for client communications" << std::endl;
+    return 1;
+  }
+  if (!port_file.empty() &&
+      (!fits(port_file_path, port_file) || !write_port_file(port_file, port))) {
+    std::cerr << "Could not open port file " << port_file << std::endl;
+    port_file_path[0] = '\0';
+    ::close(QV_server_sock);
+    return 1;
+  }
+
+  work_queue_t<BaseClientDesc> queue("WorkQ");
+  tarvthread_t::work_q = &queue;
+  ClusterCatalogBoot boot;
+  coordinator_config_t config;
+  config.num_locals = static_cast<int>(num_locals);
+  config.cat_device = master_parms.cat_device->value();
+  config.cat_devid = static_cast<int>(std::atol(master_parms.cat_devid->value()));
+  config.cat_quota = static_cast<int>(std::atol(master_parms.cat_quota->value()));
+  config.ns_addr = master_parms.ns_addr->value();
+  config.format = master_parms.format != 0;
+  config.boot = &boot;
+  if (password_file->value() != nullptr) config.password_file = password_file->value();
+  auto coordinator = std::make_unique<pmain_thread_t>(config);
+  if (w_rc_t rc = coordinator->fork(); rc.is_error()) must(rc, "the coordinator main thread");
+
+  std::vector<const char*> largv = {"local"};
+  if (master_parms.format != 0) largv.push_back("-f");
+  largv.push_back("-ns_addr");
+  largv.push_back(master_parms.ns_addr->value());
+  if (smu != 0) largv.push_back("-u");
+  largv.push_back(nullptr);
+  auto data_server =
+      std::make_unique<lmain_thread_t>(static_cast<int>(largv.size() - 1), largv.data());
+  if (w_rc_t rc = data_server->fork(); rc.is_error()) must(rc, "the data-server main thread");
+  auto watch = std::make_unique<termination_watch_t>();
+  if (w_rc_t rc = watch->fork(); rc.is_error()) must(rc, "the termination watch");
+
+  if (w_rc_t rc = data_server->wait(); rc.is_error()) must(rc, "the data-server main thread");
+  data_server.reset();
+  if (w_rc_t rc = coordinator->wait(); rc.is_error()) must(rc, "the coordinator main thread");
+  const int result = coordinator->result();
+  coordinator.reset();
+  watch->stop();
+  (void)watch->wait();
+  watch.reset();
+  ::close(QV_server_sock);
+  delete LocalPComm;
+  LocalPComm = nullptr;
+  if (port_file_path[0] != '\0') ::unlink(port_file_path);
+  std::cout << std::flush;
+  return result;
+}

@@ -1,0 +1,35 @@
+// The server program's entry: environment, command line and options, the
+// data directory, signal handling, the client socket and its port file, and
+// the two main threads it forks and waits for. server_main is main's whole
+// body, so that the program is one line around it.
+#pragma once
+
+#include <iosfwd>
+
+class option_group_t;
+class String;
+
+int server_main(int argc, char** argv);
+
+// "usage: <program> [-h] [-f] [-v] [-c] " and the group's short listing,
+// or the long form with every switch.
+std::ostream& print_usage(std::ostream& out, const char* program, bool long_form,
+                          option_group_t& options);
+// " server execution: " and each argument after a blank, on the standard
+// output; returns argc.
+int print_args(int argc, char** argv);
+// The string hash of the server's hash tables: h = (h << 4) + byte, folding
+// the top four bits back in as they fill.
+int hash(const char* text);
+
+// The signal handling: SIGINT and SIGPIPE are caught and do nothing (a
+// blocking call they interrupt returns an interruption); SIGTERM asks for
+// the orderly shutdown.
+class TarvSignalHandler_t {
+ public:
+  static void install_handlers();
+  static void CaughtSignal(int);
+  // The descriptor that becomes readable when SIGTERM came; -1 before
+  // install_handlers.
+  static int termination_fd();
+};

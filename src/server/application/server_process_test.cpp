@@ -1,0 +1,281 @@
+// The server program as a process: its command line (a table of starts that
+// end before anything runs), the start-up lines of a fresh start and of a
+// restart, logins, SQL text and server commands over loopback, a client
+// that goes away, and the orderly shutdown by the "shutdown" command and by
+// SIGTERM.
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+
+namespace {
+
+// Where each line first appears in text, in order; -1 when one is missing
+// or comes before the one it must follow.
+bool in_order(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& l : lines) {
+    const size_t p = text.find(l, at);
+    if (p == std::string::npos) return false;
+    at = p + l.size();
+  }
+  return true;
+}
+
+struct CommandLineCase {
+  const char* what;
+  std::vector<std::string> extra;  // after the standard arguments of a fresh start
+  bool drop_catalog_device;
+  int status;
+  const char* err;  // on the standard error stream
+};
+
+// Each of these ends before the server opens anything: exit status and the
+// line that says why.
+TEST(ServerCommandLine, StartsThatEndAtOnce) {
+  const CommandLineCase cases[] = {
+      {"-p 0", {"-p", "0"}, false, 1, "Port Number should be a valid positive integer"},
+      {"-p -5", {"-p", "-5"}, false, 1, "Port Number should be a valid positive integer"},
+      {"-p 12x", {"-p", "12x"}, false, 1, "Port Number should be a valid positive integer"},
+      {"-p empty", {"-p", ""}, false, 1, "Port Number should be a valid positive integer"},
+      {"-p above 65535", {"-p", "70000"}, false, 1, "Port Number should be a valid positive"},
+      {"-m", {"-m"}, false, 1, "unknown flag: 109"},
+      {"-x", {"-x"}, false, 1, "unknown flag: 120"},
+      {"-M", {"-M"}, false, 1, "the monitor port is not supported yet"},
+      {"missing cat_device", {}, true, 1, "These required options are not set:"},
+      {"-h after a bad flag", {"-x", "-h"}, false, 0, "-F: <filename> Same as -P"},
+      {"-h before a bad port", {"-h", "-p", "0"}, false, 0, "usage: server"},
+      {"two data servers", {"-num_locals", "2"}, false, 1, "not supported yet"},
+      {"unknown option value", {"-cat_devid", "x"}, false, 1, "Error on command line"},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::vector<std::string> args = s.standardArgs(true);
+    if (c.drop_catalog_device) {
+      for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-cat_device")
+          args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      }
+    }
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    s.start(args);
+    EXPECT_EQ(s.wait(), c.status);
+    EXPECT_NE(s.err().find(c.err), std::string::npos) << s.err();
+    EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+    EXPECT_EQ(s.port(), -1) << "no port file for a start that ended";
+  }
+}
+
+// The administrator's password file: required with -f, private, one line of
+// 1 to 256 bytes; nothing of it is ever printed.
+TEST(ServerCommandLine, SystemPasswordFileIsChecked) {
+  struct Case {
+    const char* what;
+    std::string content;
+    mode_t mode;
+    bool give;
+    const char* err;
+  } cases[] = {
+      {"missing", "", 0600, false, "-f needs the option system_password_file"},
+      {"readable by others", "secret\n", 0644, true, "must not be readable"},
+      {"empty line", "\nsecret\n", 0600, true, "is empty"},
+      {"too long", std::string(257, 'a') + "\n", 0600, true, "longer than 256 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::vector<std::string> args = s.standardArgs(false);
+    args.push_back("-f");
+    if (c.give) {
+      const std::string path = s.file("pw2");
+      std::ofstream(path) << c.content;
+      ::chmod(path.c_str(), c.mode);
+      args.insert(args.end(), {"-system_password_file", path});
+    }
+    s.start(args);
+    EXPECT_EQ(s.wait(), 1);
+    EXPECT_NE(s.err().find(c.err), std::string::npos) << s.err();
+    EXPECT_EQ(s.err().find("secret"), std::string::npos);
+    EXPECT_EQ(s.out().find("secret"), std::string::npos);
+  }
+}
+
+// A fresh start, its clients, its shutdown by command, then a restart of
+// the same installation stopped by SIGTERM.
+TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  EXPECT_TRUE(in_order(
+      s.out(),
+      {"(QC) KEL server -- Built on ", "(QC) Initializing the server. Please wait ... ",
+       "(QC) waiting for 1 data servers...", "(QC) All data servers are up. ", "(QC) KEL Ready"}))
+      << s.out();
+  ASSERT_TRUE(s.waitForOutput("(DS: 0) Data server READY")) << s.out();
+  const int port = s.port();
+  ASSERT_GT(port, 0);
+  {
+    std::ifstream in(s.file(".tarvenal.port.number"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, std::to_string(port) + "\n");
+  }
+
+  // SQL before any login: refused, and no statement runs.
+  {
+    TestClient c(port);
+    ASSERT_TRUE(c.connected());
+    auto r = c.sql("shutdown");
+    EXPECT_EQ(replyErrorCode(r.get()), -1067) << replyErrorText(r.get());
+  }
+  // Wrong passwords, an unknown user and a name with a line break in it:
+  // refused with -1065, the server's line naming the user as sent, its
+  // control characters escaped.
+  {
+    TestClient c(port);
+    auto r = c.login("_system", "wrong");
+    EXPECT_EQ(replyErrorCode(r.get()), -1065) << replyErrorText(r.get());
+    EXPECT_NE(replyErrorText(r.get()).find("Authentication failed for: _system"),
+              std::string::npos);
+    r = c.login("bob", ServerProcess::kPassword);
+    EXPECT_EQ(replyErrorCode(r.get()), -1065);
+    r = c.login(std::string(80, 'A').c_str(), ServerProcess::kPassword);
+    EXPECT_EQ(replyErrorCode(r.get()), -1065) << "a name of 80 characters fits no account";
+    // Each refusal of a connection is answered later than the one before:
+    // 200, 400, 800 ms, ... (the fourth here).
+    const auto t0 = std::chrono::steady_clock::now();
+    r = c.login("_system", "wrong again");
+    EXPECT_EQ(replyErrorCode(r.get()), -1065);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    // After refused logins the connection is still not logged in.
+    r = c.sql("commands");
+    EXPECT_EQ(replyErrorCode(r.get()), -1067);
+  }
+  EXPECT_TRUE(s.waitForOutput("Warning: Authentication failed for _system\n", 5000)) << s.out();
+  EXPECT_TRUE(s.waitForOutput("Warning: Authentication failed for bob\n", 5000));
+  {
+    TestClient c(port);
+    auto r = c.login("x\rWarning: forged", "pw");
+    EXPECT_EQ(replyErrorCode(r.get()), -1065);
+    EXPECT_TRUE(s.waitForOutput("Authentication failed for x\\x0DWarning: forged", 5000))
+        << s.out();
+  }
+
+  // The administrator: letter case of name and password folded; server
+  // commands run, other text is refused as SQL not supported yet.
+  TestClient admin(port);
+  {
+    auto r = admin.login("_system", "SECRET");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+    r = admin.sql(" \t\ncommands extra words");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType) << replyErrorText(r.get());
+    const char* name = static_cast<QV_SqlReply_t*>(r.get())->GetResExtentName();
+    EXPECT_TRUE(name == nullptr || *name == '\0') << "a command names no result relation";
+    EXPECT_TRUE(
+        s.waitForOutput("timer [list | clear]\n\tList or clear the function timers\n", 5000));
+    r = admin.sql("shutdownx");
+    EXPECT_EQ(replyErrorCode(r.get()), -1005) << "no command: the text goes to SQL";
+    EXPECT_NE(replyErrorText(r.get()).find("not supported yet"), std::string::npos);
+    r = admin.sql("\rshutdown");
+    EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a carriage return is no blank";
+    r = admin.sql("select * from sys_users");
+    EXPECT_EQ(replyErrorCode(r.get()), -1005);
+    r = admin.sql("diskstats");
+    EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a command not built answers Not implemented.";
+  }
+  // Over TLS, verified against the certificate the server made for itself.
+  {
+    TestClient c(port, s.file("server.crt"));
+    ASSERT_TRUE(c.connected());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+    r = c.sql("commands");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
+  }
+  // A client that logs in and goes away without a word; the server goes on.
+  {
+    TestClient c(port);
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
+    c.drop();
+  }
+  {
+    TestClient c(port);
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << "served after the dropped client";
+    // Logging out: the next command is refused again.
+    r = c.login("", "");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
+    r = c.sql("commands");
+    EXPECT_EQ(replyErrorCode(r.get()), -1067);
+  }
+
+  // An idle client stays connected across the shutdown; the asking session
+  // gets its reply, then every session ends and the process exits 0.
+  TestClient idle(port);
+  ASSERT_NE(idle.login("_SYSTEM", ServerProcess::kPassword), nullptr);
+  {
+    auto r = admin.sql("Shutdown");
+    ASSERT_NE(r, nullptr) << "the asking session gets its reply";
+    EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType) << replyErrorText(r.get());
+  }
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  EXPECT_TRUE(in_order(s.err(), {"(QC) Shutting down query coordinator: ",
+                                 "(QC) Shutting down all  the data servers...",
+                                 "(QC) Shutting down the tarvenal threads..."}))
+      << s.err();
+  EXPECT_TRUE(in_order(s.out(), {"(QC) KEL Ready", "(DS: 0) data server shutdown ...",
+                                 "(QC) All DSs are confirmed down"}))
+      << s.out();
+  EXPECT_EQ(s.port(), -1) << "the port file goes at a clean stop";
+  EXPECT_EQ(idle.receive(), nullptr) << "the idle client's connection was closed";
+  EXPECT_EQ(s.err().find(ServerProcess::kPassword), std::string::npos);
+  EXPECT_EQ(s.out().find(ServerProcess::kPassword), std::string::npos);
+  EXPECT_EQ(s.err().find("RELEASE error"), std::string::npos) << s.err();
+
+  // The restart: the catalog the first run made is read back (the data
+  // server is answered from it), the password is the one given at -f.
+  s.start(s.standardArgs(false));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  ASSERT_TRUE(s.waitForOutput("(DS: 0) Data server READY")) << s.out();
+  {
+    TestClient c(s.port());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+  }
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  EXPECT_TRUE(s.out().find("(QC) All DSs are confirmed down") != std::string::npos) << s.out();
+}
+
+// A restart of a data directory whose catalog was never made fails with a
+// message and status 1, leaving nothing running.
+TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
+  ServerProcess s;
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+  EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
+  EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
+}
+
+}  // namespace

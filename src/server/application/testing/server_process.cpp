@@ -1,0 +1,202 @@
+// The server program as a child process, and a loopback client of it.
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "error_manager.h"
+#include "qv_data.h"
+#include "qv_socket.h"
+#include "qv_text.h"
+#include "qv_tls.h"
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarv_server_XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  _dir = buf.data();
+  ::mkdir(file("log").c_str(), 0700);
+  // One node whose one device is the catalog's.
+  write_file(file(".nodes"), "\"node0\"\n0\n\"127.0.0.1\"\n2048\n1\n4096\n\"log\"\n\"/bin\"\n\n",
+             0644);
+  write_file(file(".devices"), "1\n\"cat.dev\"\n20000\n0\n0\n0\ntrue\n\n", 0644);
+  write_file(file("pw"), std::string(kPassword) + "\n", 0600);
+}
+
+ServerProcess::~ServerProcess() {
+  if (_pid > 0) {
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(_dir, ec);
+}
+
+std::vector<std::string> ServerProcess::standardArgs(bool format) const {
+  std::vector<std::string> a;
+  if (format) a.push_back("-f");
+  a.insert(a.end(), {"-P", "-data_dir", _dir, "-cat_device", "cat.dev", "-cat_devid", "1",
+                     "-cat_quota", "20000", "-ns_addr", "", "-sm_bufpoolsize", "2048", "-sm_logdir",
+                     "log", "-password_cost", "1"});
+  if (format) a.insert(a.end(), {"-system_password_file", file("pw")});
+  return a;
+}
+
+void ServerProcess::start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(SERVER_PATH));
+  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int r = posix_spawn(&_pid, SERVER_PATH, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (r != 0) {
+    _pid = -1;
+    throw std::runtime_error("cannot start the server");
+  }
+}
+
+bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (out().find(text) != std::string::npos) return true;
+    if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == _pid) {
+      const_cast<ServerProcess*>(this)->_pid = -1;
+      return out().find(text) != std::string::npos;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int ServerProcess::wait(int timeout_ms) {
+  if (_pid <= 0) return -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t p = ::waitpid(_pid, &status, WNOHANG);
+    if (p == _pid) {
+      _pid = -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(_pid, SIGKILL);
+  ::waitpid(_pid, nullptr, 0);
+  _pid = -1;
+  return -1;
+}
+
+void ServerProcess::signal(int sig) const {
+  if (_pid > 0) ::kill(_pid, sig);
+}
+
+std::string ServerProcess::out() const { return slurp(file("out")); }
+std::string ServerProcess::err() const { return slurp(file("err")); }
+
+int ServerProcess::port() const {
+  std::ifstream in(file(".tarvenal.port.number"));
+  int p = -1;
+  if (!(in >> p)) return -1;
+  return p;
+}
+
+TestClient::TestClient(int port) {
+  const int fd = CreateClientSocket("127.0.0.1", static_cast<unsigned short>(port));
+  if (fd >= 0) _comm = std::make_unique<QV_Comm_Client_t>(fd);
+}
+
+TestClient::TestClient(int port, const std::string& caFile) {
+  const int fd = CreateClientSocket("127.0.0.1", static_cast<unsigned short>(port));
+  if (fd < 0) return;
+  QV_TlsClientConfig tls;
+  tls.caFile = caFile;
+  std::string error;
+  _comm = QV_SecureConnection(fd, &tls, error);
+}
+
+int TestClient::send(QV_Data_t& message) {
+  return _comm != nullptr ? _comm->SendData(_manager, message) : -1;
+}
+
+std::unique_ptr<QV_Data_t> TestClient::receive() {
+  if (_comm == nullptr) return nullptr;
+  QV_Data_t* m = nullptr;
+  if (_comm->RecvData(_manager, m) != 1) {
+    delete m;
+    return nullptr;
+  }
+  return std::unique_ptr<QV_Data_t>(m);
+}
+
+std::unique_ptr<QV_Data_t> TestClient::request(QV_Data_t& message) {
+  if (send(message) != 1) return nullptr;
+  return receive();
+}
+
+std::unique_ptr<QV_Data_t> TestClient::login(const char* user, const char* password) {
+  QV_AuthenticateData_t m(user, password);
+  return request(m);
+}
+
+std::unique_ptr<QV_Data_t> TestClient::sql(const char* text) {
+  QV_QueryExecData_t m(const_cast<char*>(text), static_cast<uint32_t>(std::strlen(text) + 1), 1);
+  return request(m);
+}
+
+int replyErrorCode(const QV_Data_t* reply) {
+  if (reply == nullptr) return -2;
+  if (reply->GetPktType() != QV_ErrorMsg_t::kPktType) return 0;
+  ClientErrorManager em;
+  em.SetServerResponse(const_cast<QV_Data_t*>(reply));
+  return em.GetServerErrorCode();
+}
+
+std::string replyErrorText(const QV_Data_t* reply) {
+  if (reply == nullptr || reply->GetPktType() != QV_ErrorMsg_t::kPktType) return "";
+  ClientErrorManager em;
+  em.SetServerResponse(const_cast<QV_Data_t*>(reply));
+  return std::string(em.GetUserErrorString()) + "|" + em.GetExplanation();
+}

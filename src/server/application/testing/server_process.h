@@ -1,0 +1,84 @@
+// For tests and benchmarks: the server program run as a child process in a
+// data directory of its own (cluster description of one node, a private
+// password file), its console read back from files, and a client that
+// speaks the protocol over loopback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv_comm_client.h"
+#include "qv_manager.h"
+
+class QV_Data_t;
+
+class ServerProcess {
+ public:
+  // The administrator's password in the data directory's password file.
+  static constexpr const char* kPassword = "secret";
+
+  // A fresh data directory under the temporary directory.
+  ServerProcess();
+  // Kills a server still running and removes the directory.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The arguments of a start in the data directory (-P, the catalog
+  // device, an in-process name service, the storage options, the lightest
+  // password cost); with format, also -f and the password file.
+  std::vector<std::string> standardArgs(bool format) const;
+  // Starts the program with args (after the program name); its standard
+  // output and error go to files of the data directory.
+  void start(const std::vector<std::string>& args);
+  // Waits until the standard output holds text; false after timeout_ms.
+  bool waitForOutput(const std::string& text, int timeout_ms = 60000) const;
+  // Waits for the process to end: its exit status, or -1 when it did not
+  // end within timeout_ms (it is then killed), or 128 + the signal.
+  int wait(int timeout_ms = 60000);
+  bool running() const { return _pid > 0; }
+  void signal(int sig) const;
+
+  std::string out() const;
+  std::string err() const;
+  // The port the port file names; -1 when there is none.
+  int port() const;
+  const std::string& dir() const { return _dir; }
+  std::string file(const char* name) const { return _dir + "/" + name; }
+
+ private:
+  std::string _dir;
+  pid_t _pid = -1;
+};
+
+// A client over plain loopback TCP.
+class TestClient {
+ public:
+  explicit TestClient(int port);
+  // Over TLS, the server verified against the CA file (its own certificate).
+  TestClient(int port, const std::string& caFile);
+  bool connected() const { return _comm != nullptr; }
+  // 1 when sent.
+  int send(QV_Data_t& message);
+  // The next reply, or null when the server closed the connection.
+  std::unique_ptr<QV_Data_t> receive();
+  // Sends and receives.
+  std::unique_ptr<QV_Data_t> request(QV_Data_t& message);
+  std::unique_ptr<QV_Data_t> login(const char* user, const char* password);
+  std::unique_ptr<QV_Data_t> sql(const char* text);
+  // Closes the connection at once, without the exit request.
+  void drop() { _comm.reset(); }
+
+ private:
+  std::unique_ptr<QV_Comm_Client_t> _comm;
+  QV_Manager_t _manager{QV_Side::kClient};
+};
+
+// The user error code an error reply carries; 0 for any other reply, -2
+// for none.
+int replyErrorCode(const QV_Data_t* reply);
+// The texts of an error reply (user text and explanation).
+std::string replyErrorText(const QV_Data_t* reply);
