@@ -1,13 +1,19 @@
 // The tarvql shell: reading statements from a script (quotes, comments of
-// both kinds, statements over several lines) with the shell's reader. The
-// session benchmark (start tarvql, log in, one command, quit, beside a bare
-// spawn) needs the server program and comes with it.
+// both kinds, statements over several lines) with the shell's reader; and a
+// whole session (start tarvql, log in to a server at the lightest password
+// cost, one command, quit) beside a bare spawn of a program that exits at
+// once.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
 
+#include "run_program.h"
+#include "server_process.h"
 #include "shell_reader.h"
 
 namespace {
@@ -62,5 +68,60 @@ void BM_ReadQueryString(benchmark::State& state) {
   state.SetItemsProcessed(statements);
 }
 BENCHMARK(BM_ReadQueryString)->Unit(benchmark::kMillisecond);
+
+// One server for the sessions, with the administrator's password in a
+// private file for tarvql.
+struct SessionServer {
+  SessionServer() {
+    server.start(server.standardArgs(true));
+    ready = server.waitForOutput("(DS: 0) Data server READY");
+    passFile = server.file("tarvql.pw");
+    std::ofstream(passFile) << ServerProcess::kPassword << "\n";
+    chmod(passFile.c_str(), 0600);
+  }
+  ServerProcess server;
+  std::string passFile;
+  bool ready = false;
+};
+
+SessionServer& session_server() {
+  static std::unique_ptr<SessionServer> s = std::make_unique<SessionServer>();
+  return *s;
+}
+
+void BM_ShellSession(benchmark::State& state) {
+  SessionServer& s = session_server();
+  if (!s.ready) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  ProgramSpec spec;
+  spec.path = TARVQL_PATH;
+  spec.args = {"-p", std::to_string(s.server.port()), "-U", "_SYSTEM"};
+  spec.env = {{"TARVQL_PASSFILE", s.passFile}};
+  spec.input = "commands;\nquit;\n";
+  for (auto _ : state) {
+    const ProgramRun r = RunProgram(spec);
+    if (r.status != 0) {
+      state.SkipWithError("the session failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShellSession)->Unit(benchmark::kMillisecond);
+
+void BM_RawSpawn(benchmark::State& state) {
+  ProgramSpec spec;
+  spec.path = "/bin/true";
+  for (auto _ : state) {
+    if (RunProgram(spec).status != 0) {
+      state.SkipWithError("the spawn failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawSpawn)->Unit(benchmark::kMillisecond);
 
 }  // namespace

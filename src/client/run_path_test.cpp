@@ -1,0 +1,190 @@
+// The run path as a new user meets it, all as processes: the start script on
+// a fresh data directory makes the installation and the server says it is
+// ready; tarvql logs in as _SYSTEM with the password the installation made
+// and sends shutdown; both end with status 0 after the server's shutdown
+// lines. A second start keeps the installation (no new catalog, the same
+// password logs in); a wrong password and a stopped server end tarvql with
+// their statuses and messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// The start script run in the background, its output in a file.
+class Start {
+ public:
+  Start(const std::string& dataDir, const std::string& log) : _log(log) {
+    const std::string script = std::string(TARV_SOURCE_DIR) + "/scripts/start.sh";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      for (const char* keep :
+           {"PATH=", "HOME=", "TMPDIR=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
+        if (v.rfind(keep, 0) == 0) env.push_back(v);
+    }
+    env.push_back("TARV_DATA_DIR=" + dataDir);
+    env.push_back(std::string("BUILD_DIR=") + TARV_BUILD_DIR);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string arg0 = script;
+    char* argv[] = {arg0.data(), nullptr};
+    if (posix_spawn(&_pid, script.c_str(), &actions, nullptr, argv, envp.data()) != 0) _pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Start() {
+    if (_pid > 0) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+  bool waitFor(const std::string& text, int seconds = 60) const {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (has(output(), text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The exit status; -1 when it did not end in time (it is then killed).
+  int wait(int seconds = 60) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int st = 0;
+      if (waitpid(_pid, &st, WNOHANG) == _pid) {
+        _pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  std::string output() const { return slurp(_log); }
+  bool started() const { return _pid > 0; }
+
+ private:
+  std::string _log;
+  pid_t _pid = -1;
+};
+
+ProgramRun tarvql(const std::vector<std::string>& args, const std::string& input,
+                  const std::string& passFile) {
+  ProgramSpec spec;
+  spec.path = TARVQL_PATH;
+  spec.args = args;
+  spec.input = input;
+  spec.env = {{"TARVQL_PASSFILE", passFile}};
+  return RunProgram(spec);
+}
+
+class RunPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char d[] = "/tmp/run_path_test_XXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    root = d;
+    data = root + "/data";
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::string portFile() const { return data + "/.tarvenal.port.number"; }
+  std::string passFile() const { return data + "/system.password"; }
+
+  // Logs in as _SYSTEM through the port file and sends shutdown; the
+  // server's shutdown lines follow and it ends with status 0.
+  void loginAndShutdown(Start& server) {
+    const ProgramRun r = tarvql({"-F", portFile(), "-U", "_SYSTEM"}, "shutdown;\n", passFile());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Ready> Evaluating the query: shutdown\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "RETURN CODE 0\n")) << r.out;
+    EXPECT_EQ(server.wait(), 0) << server.output();
+    const std::string out = server.output();
+    const size_t down = out.find("(QC) Shutting down query coordinator");
+    ASSERT_NE(down, std::string::npos) << out;
+    EXPECT_NE(out.find("(QC) All DSs are confirmed down", down), std::string::npos) << out;
+    // A clean stop removes the port file.
+    EXPECT_FALSE(std::filesystem::exists(portFile()));
+  }
+
+  std::string root, data;
+};
+
+TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
+  std::string password;
+  {
+    Start first(data, root + "/first.log");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitFor("(QC) KEL Ready")) << first.output();
+    // The installation's password: private, and never on the console.
+    struct stat st {};
+    ASSERT_EQ(stat(passFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    password = slurp(passFile());
+    ASSERT_GT(password.size(), 8u);
+    password.pop_back();  // its line end
+    EXPECT_TRUE(has(first.output(), "Making a new installation in " + data + "."));
+    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile()));
+    EXPECT_FALSE(has(first.output(), password));
+    EXPECT_TRUE(std::filesystem::exists(data + "/cat.dev"));
+
+    // A wrong password is refused with its message and status.
+    const std::string wrong = root + "/wrong";
+    { std::ofstream(wrong) << "not" << password << "\n"; }
+    chmod(wrong.c_str(), 0600);
+    const ProgramRun refused = tarvql({"-F", portFile(), "-U", "_SYSTEM"}, "shutdown;\n", wrong);
+    EXPECT_EQ(refused.status, 19) << refused.err;
+    EXPECT_TRUE(has(refused.err, "*TARVQL ERROR:  User or password is invalid\n")) << refused.err;
+
+    loginAndShutdown(first);
+  }
+  {
+    // The second start finds its catalog: nothing is made again.
+    Start second(data, root + "/second.log");
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(second.waitFor("(QC) KEL Ready")) << second.output();
+    EXPECT_FALSE(has(second.output(), "Making a new installation")) << second.output();
+    EXPECT_FALSE(has(second.output(), "The initial password")) << second.output();
+    EXPECT_EQ(slurp(passFile()), password + "\n");
+    const int port = std::stoi(slurp(portFile()));
+    loginAndShutdown(second);
+
+    // With the server gone, tarvql says it cannot connect and ends with 1.
+    const ProgramRun none =
+        tarvql({"-p", std::to_string(port), "-U", "_SYSTEM"}, "shutdown;\n", passFile());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(has(none.err, "Client unable to connect to server localhost. Exiting ...\n"))
+        << none.err;
+  }
+}
+
+}  // namespace
