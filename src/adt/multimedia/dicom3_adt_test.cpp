@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "chunk.h"
 #include "dicom_parse.h"
 #include "func_id.h"
 #include "integer_adt.h"
@@ -302,6 +303,37 @@ TEST_F(Dicom, OnlyTheFirstMiBAndTheFirst5000ElementsAreSearched) {
     d.element(0x0010, 0x0010, "PN", "LAST");
     EXPECT_EQ(member(d.bytes, 16, 16, out), 0);
     EXPECT_EQ(out, before < 4999 ? "LAST" : "Unrecognized") << before;
+  }
+}
+
+TEST_F(Dicom, ElementsAcrossChunkBoundariesAreReadWhole) {
+  // The chunk extent of an object of this size, from a value of that size.
+  constexpr size_t kSize = 300000;
+  Dicom3Adt probe;
+  ASSERT_EQ(make(probe, std::string(kSize, 'p')), 0);
+  NChunk<char>* c = nullptr;
+  ASSERT_EQ(probe.getChunk(0, c), 0);
+  const int64_t extent = c->dimenSz()[0];
+  ASSERT_LT(extent, static_cast<int64_t>(kSize) - 100);
+  // The name's header starts `before` bytes ahead of the boundary: cut in
+  // its tag, its length, or its value.
+  for (int64_t before : {2, 6, 10, 12, 20}) {
+    SCOPED_TRACE(before);
+    DicomBytes d;
+    d.part10(kExplicitLE);
+    const int64_t fill = extent - before - static_cast<int64_t>(d.bytes.size()) - 12;
+    d.element(0x0009, 0x1000, "OB", std::string(static_cast<size_t>(fill), 'x'));
+    ASSERT_EQ(static_cast<int64_t>(d.bytes.size()), extent - before);
+    d.element(0x0010, 0x0010, "PN", "SPLIT^NAME").element(0x0010, 0x0020, "LO", "AFTER");
+    d.element(0x0009, 0x1001, "OB", std::string(kSize - d.bytes.size() - 12, 'y'));
+    ASSERT_EQ(d.bytes.size(), kSize);
+    Dicom3Adt v;
+    ASSERT_EQ(make(v, d.bytes), 0);
+    std::string out;
+    EXPECT_EQ(member(v, 16, 16, out), 0);
+    EXPECT_EQ(out, "SPLIT^NAME");
+    EXPECT_EQ(member(v, 16, 32, out), 0);
+    EXPECT_EQ(out, "AFTER");
   }
 }
 

@@ -41,6 +41,17 @@ constexpr int kDictionaryEntries = 136;
 
 }  // namespace dicom
 
+// The bytes of an object in segments, so that the walk reads a stored
+// value's chunks where they lie and never the values it passes over.
+class DicomSource {
+ public:
+  virtual ~DicomSource() = default;
+  // The segment holding byte at (0 <= at < the object's length): the
+  // position of its first byte, its bytes and their count, valid until the
+  // next call. 0 or an error, which ends the walk.
+  virtual int segment(int64_t at, int64_t& start, const char*& bytes, int64_t& size) = 0;
+};
+
 // Searches the dataLength bytes of data from pos for the element (group,
 // element). Found: its value's first min(length, outSize - 1) bytes (fewer
 // when the data ends first) into out with a NUL, valueLength its declared
@@ -53,6 +64,10 @@ constexpr int kDictionaryEntries = 136;
 // part-10 file without "DICM".
 int ParseElement(int group, int element, int64_t& valueLength, char* out, int outSize, int& itemEnd,
                  int64_t dataLength, int64_t& pos, const char* data, int& found);
+// The same over bytes a source gives in segments; a source's failure is
+// returned as it stands.
+int ParseElement(int group, int element, int64_t& valueLength, char* out, int outSize, int& itemEnd,
+                 int64_t dataLength, int64_t& pos, DicomSource& source, int& found);
 
 // The next four bytes at pos as an unsigned number in the given order; pos
 // advances by 4. False, pos at the end and value 0, when fewer remain.
