@@ -241,6 +241,19 @@ TEST_F(Dicom, MalformedSequencesAndHostileLengthsAreRefusedOrNotFound) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(member(unclosed.bytes, 16, 16, out), adtDICOM3_BAD_PARSING);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // An item whose search stops at the element limit is not closed, even
+  // when an item nested in it was and zeros follow.
+  DicomBytes capped;
+  capped.part10(kExplicitLE)
+      .openSequence(0x0008, 0x1140)
+      .openItem()
+      .openSequence(0x0008, 0x1141)
+      .openItem()
+      .closeItem()
+      .closeSequence();
+  for (int i = 0; i < dicom::kMaxElements - 1; ++i) capped.element(0x0009, 0x0010, "LO", "ab");
+  capped.u32(0).closeSequence().element(0x0010, 0x0010, "PN", "AFTER");
+  EXPECT_EQ(member(capped.bytes, 16, 16, out), adtDICOM3_BAD_PARSING);
   // 20 000 nested sequences: refused at the nesting cap, no stack overflow.
   DicomBytes deep;
   deep.part10(kExplicitLE);
