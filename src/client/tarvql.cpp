@@ -172,7 +172,7 @@ std::string sql_literal(const char* text) {
 }
 
 // The type registry, as the server builds it, with every type library this
-// program links; types whose libraries are not built yet are accepted.
+// program links; a type left without its prototype stops the start.
 bool init_types() {
   useStandardTypes();
   useSpatialTypes();

@@ -67,7 +67,7 @@ TEST_F(ArrayTest, InstallsThreeTypesWithTheTableCapabilities) {
   // libraries, which this program does not link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
   for (int t : {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_PolyLineAdt,
-                T::_CircleAdt, T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt})
+                T::_CircleAdt, T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt, T::_GifAdt, T::_VideoAdt, T::_AudioAdt, T::_Dicom3Adt, T::_Video1Adt, T::_Video2Adt, T::_UrlAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0)

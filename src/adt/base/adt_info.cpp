@@ -48,23 +48,19 @@ void initTypeSystem() {
   }
 }
 
-// Every type of the scalar, spatial, array and multimedia libraries still to
-// come.
-// Each type's library takes its id off this list as it installs its
-// prototype: INT, REAL, BOOL, STRING, SMALLINT, TINYINT, BIGINT, DECIMAL,
-// DATE, TIME, TIMESTAMP and HIST are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE,
-// CIRCLE and SWCHEESEPOLY adt_spatial's, CLOB, BLOB and TEXT adt_text's, RASTER8, RASTER16
-// and RASTER24 adt_multimedia's.
-const int kTypesNotBuiltYet[] = {
-    AdtInfo::_GifAdt,
-    AdtInfo::_VideoAdt,
-    AdtInfo::_AudioAdt,
-    AdtInfo::_Dicom3Adt,
-    AdtInfo::_Video1Adt,
-    AdtInfo::_Video2Adt,
-    AdtInfo::_UrlAdt,
-};
-const int kTypesNotBuiltYetCount = sizeof(kTypesNotBuiltYet) / sizeof(kTypesNotBuiltYet[0]);
+// The types whose libraries are still to come: none. Each type's library
+// took its id off this list as it installed its prototype: INT, REAL, BOOL,
+// STRING, SMALLINT, TINYINT, BIGINT, DECIMAL, DATE, TIME, TIMESTAMP and HIST
+// are adt_standard's, POINT, RECTANGLE, CLOSEDPOLYGON, POLYLINE, CIRCLE and
+// SWCHEESEPOLY adt_spatial's, the arrays adt_array's, CLOB, BLOB and TEXT
+// adt_text's, the rasters, VIDEO, DICOM3, URL, AUDIO, GIF, VIDEO1 and VIDEO2
+// adt_multimedia's.
+namespace {
+// Storage for the empty list: a valid pointer with nothing behind its count.
+const int kNoTypes[1] = {BaseAdtInfo::_dummyAdt};
+}  // namespace
+const int* const kTypesNotBuiltYet = kNoTypes;
+const int kTypesNotBuiltYetCount = 0;
 
 namespace {
 

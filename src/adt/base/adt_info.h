@@ -379,10 +379,11 @@ using TypeLibraryInstaller = int (*)(AdtInfo& registry);
 // builds the registry; the registry itself names no type library.
 void addTypeLibrary(TypeLibraryInstaller install);
 
-// The types whose libraries are not built yet: verifyComplete names them in
-// the log instead of stopping the start. A type's library takes its id off
-// this list when it installs its prototype.
-extern const int kTypesNotBuiltYet[];
+// The types whose libraries are not built yet (kTypesNotBuiltYetCount of
+// them): verifyComplete names them in the log
+// instead of stopping the start. A type's library takes its id off this
+// list when it installs its prototype.
+extern const int* const kTypesNotBuiltYet;
 extern const int kTypesNotBuiltYetCount;
 
 // The dimension sizes of an n-dimensional array: one to five entries, the

@@ -306,14 +306,17 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   EXPECT_FALSE(tarvAdtInfo.isPlaceholder(AdtInfo::_CountApproxAdt));
   EXPECT_EQ(built,
             " INT REAL BOOL STRING POINT RECTANGLE CLOSEDPOLYGON POLYLINE CIRCLE RASTER8 RASTER16 "
-            "RASTER24 ARRAYUINT1 ARRAYUINT2 ARRAYINT4 ONEDARRAYINT4 ONEDARRAYCHAR TEXT BLOB CLOB DATE "
-            "TIME HIST SWCHEESEPOLY SMALLINT TINYINT BIGINT DECIMAL TIMESTAMP");
+            "RASTER24 ARRAYUINT1 ARRAYUINT2 ARRAYINT4 ONEDARRAYINT4 ONEDARRAYCHAR GIF TEXT VIDEO AUDIO "
+            "BLOB DICOM3 VIDEO1 VIDEO2 CLOB URL DATE TIME HIST SWCHEESEPOLY SMALLINT TINYINT BIGINT "
+            "DECIMAL TIMESTAMP");
+  // Every type's library is built: none is listed.
+  EXPECT_EQ(notYet, "");
+  const std::string notYetLine = notYet.empty() ? "" : "type registry: not built yet:" + notYet + "\n";
 
   // The built types' libraries are not linked here: their slots stop the start.
   std::ostringstream missing;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(missing), tarvFAILURE);
-  EXPECT_EQ(missing.str(), "type registry: not built yet:" + notYet +
-                               "\ntype registry: no prototype for:" + built + "\n");
+  EXPECT_EQ(missing.str(), notYetLine + "type registry: no prototype for:" + built + "\n");
 
   // Stand-ins in those slots, and the start goes on naming the others.
   em.Reset();
@@ -321,7 +324,7 @@ TEST_F(Registry, VerifyCompleteNamesTypesNotBuiltYet) {
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log), 0);
   EXPECT_EQ(em.GetInternalErrorCode(), 0);
-  EXPECT_EQ(log.str(), "type registry: not built yet:" + notYet + "\n");
+  EXPECT_EQ(log.str(), notYetLine);
 }
 
 // An installer for the hook test: the INT stand-in.

@@ -723,7 +723,7 @@ TEST_F(Stores, RegistryMakesLists) {
                 AdtInfo::_UInt1ArrayAdt, AdtInfo::_UInt2ArrayAdt, AdtInfo::_Int4ArrayAdt,
                 AdtInfo::_Int4OneDArray, AdtInfo::_CharOneDArray, AdtInfo::_PolyLineAdt,
                 AdtInfo::_CircleAdt,     AdtInfo::_SCPolygonAdt,  AdtInfo::_BlobAdt,
-                AdtInfo::_ClobAdt,       AdtInfo::_TextAdt, AdtInfo::_Raster8bAdt, AdtInfo::_Raster16bAdt, AdtInfo::_Raster24bAdt})
+                AdtInfo::_ClobAdt,       AdtInfo::_TextAdt, AdtInfo::_Raster8bAdt, AdtInfo::_Raster16bAdt, AdtInfo::_Raster24bAdt, AdtInfo::_GifAdt, AdtInfo::_VideoAdt, AdtInfo::_AudioAdt, AdtInfo::_Dicom3Adt, AdtInfo::_Video1Adt, AdtInfo::_Video2Adt, AdtInfo::_UrlAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
