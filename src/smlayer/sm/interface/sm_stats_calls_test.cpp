@@ -9,6 +9,7 @@
 
 #include "base/sm_stats_info.h"
 #include "buffer/bf.h"
+#include "buffer/bf_core.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
 #include "sthread_stats.h"
@@ -164,6 +165,7 @@ TEST_F(OsmStats, RowTablesOfVolumesFramesAndFactories) {
   env.run([&] {
     ASSERT_FALSE(os_m::io_collect(vols).is_error());
     ASSERT_EQ(vols.quant(), 1);
+    EXPECT_EQ(vols.filled_count(), 1);
     EXPECT_EQ(vols[0].n(), 5);
     EXPECT_EQ(vols[0][0], std::to_string(env.vid));
 
@@ -228,3 +230,49 @@ TEST_F(OsmStats, DumpEntryPointsPrintWhatTheDumpsWrite) {
 }
 
 }  // namespace
+
+TEST_F(OsmStats, BinaryRowsOfLocksAndFramesMatchTheTextRows) {
+  env.make_volume();
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (uint32_t s = 1; s <= 30; ++s) {
+      ASSERT_FALSE(
+          smlevel_0::lm->lock(lockid_t(stid_t(env.vid, s)), s % 2 ? SH : EX, t_medium, WAIT_FOREVER)
+              .is_error());
+    }
+    vtable_info_array_t text;
+    std::vector<lock_row_t> rows;
+    ASSERT_FALSE(os_m::lock_collect(text).is_error());
+    ASSERT_FALSE(os_m::lock_collect(rows).is_error());
+    ASSERT_EQ(static_cast<int>(rows.size()), text.filled_count());
+    ASSERT_GE(rows.size(), 30u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const vtable_info_t& c = text[static_cast<int>(i)];
+      EXPECT_EQ(rows[i].name_text(), c[0]);
+      EXPECT_STREQ(rows[i].mode_text(), c[1]);
+      EXPECT_STREQ(rows[i].duration_text(), c[2]);
+      EXPECT_EQ(std::to_string(rows[i].children), c[3]);
+      EXPECT_EQ(std::to_string(rows[i].tid.high) + "." + std::to_string(rows[i].tid.low), c[4]);
+      EXPECT_STREQ(rows[i].status_text(), c[5]);
+    }
+
+    vtable_info_array_t frameText;
+    std::vector<bf_frame_row_t> frames;
+    ASSERT_FALSE(os_m::bp_collect(frameText).is_error());
+    ASSERT_FALSE(os_m::bp_collect(frames).is_error());
+    ASSERT_EQ(static_cast<int>(frames.size()), frameText.filled_count());
+    ASSERT_GE(frames.size(), 1u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const vtable_info_t& c = frameText[static_cast<int>(i)];
+      const bf_frame_row_t& f = frames[i];
+      EXPECT_EQ("p(" + std::to_string(f.vol) + "." + std::to_string(f.store) + "." +
+                    std::to_string(f.page) + ")",
+                c[0]);
+      EXPECT_EQ(std::to_string(f.pin_cnt), c[1]);
+      EXPECT_STREQ(f.latch_text(), c[2]);
+      EXPECT_STREQ(f.dirty ? "true" : "false", c[3]);
+      EXPECT_STREQ(f.hot ? "true" : "false", c[4]);
+    }
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
