@@ -27,11 +27,16 @@
 // ---- live heap bytes, for the memory a view holds
 
 namespace {
+// Counted only while a peak is measured, so that the timed loops pay for no
+// counting; a block freed later is taken off only when it was counted
+// (its size is then asked of the allocator, which knows it either way).
+std::atomic<bool> counting{false};
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 void* counted(size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
+  if (!counting.load(std::memory_order_relaxed)) return p;
   const int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
                       static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = peakBytes.load();
@@ -41,7 +46,8 @@ void* counted(size_t n) {
 }
 void uncounted(void* p) {
   if (p == nullptr) return;
-  liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  if (counting.load(std::memory_order_relaxed))
+    liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
   std::free(p);
 }
 }  // namespace
@@ -92,11 +98,15 @@ int64_t readView(const char* name) {
 }
 
 // The heap bytes one open and read of the view adds at its peak.
+// Only blocks made and freed within the read are counted: the stream's own
+// and its rows'.
 int64_t peakOf(const char* name, int64_t& rows) {
-  peakBytes.store(liveBytes.load());
-  const int64_t base = liveBytes.load();
+  liveBytes.store(0);
+  peakBytes.store(0);
+  counting.store(true);
   rows = readView(name);
-  return peakBytes.load() - base;
+  counting.store(false);
+  return peakBytes.load();
 }
 
 struct LockManager {
@@ -144,7 +154,7 @@ BENCHMARK(BM_ViewLocks)->Unit(benchmark::kMillisecond);
 // One lock and release of a name of its own, timed call by call, by a
 // thread that yields after each call; with Arg(1) a second thread reads the
 // locks view over the 100 K held locks over and over meanwhile, yielding
-// every 256 rows.
+// every 16 rows.
 void BM_LockAcquire(benchmark::State& state) {
   useTypes();
   LockManager m;
@@ -161,7 +171,7 @@ void BM_LockAcquire(benchmark::State& state) {
         for (int64_t i = 0;; ++i) {
           bool eof = false;
           if (s.getNextTuple(t, eof) != 0 || eof) break;
-          if (i % 256 == 255) sthread_t::yield();
+          if (i % 16 == 15) sthread_t::yield();
         }
         ++scans;
       }
@@ -195,7 +205,7 @@ void BM_LockAcquire(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
   });
 }
-BENCHMARK(BM_LockAcquire)->Arg(0)->Arg(1)->Iterations(200000);
+BENCHMARK(BM_LockAcquire)->Arg(0)->Arg(1)->Iterations(20000);
 
 // Page reads that only zero the page: frames filled without a disk.
 class ZeroIo : public bf_io_i {
@@ -215,10 +225,12 @@ class ZeroIo : public bf_io_i {
 void BM_ViewBufferPool(benchmark::State& state) {
   useTypes();
   constexpr int frames = 131072;
-  fn_smthread t([&] {
+  // The statistics outlive the thread, which adds its own into them as it
+  // ends.
+  sm_stats_info_t stats;
+  smlevel_0::stats = &stats;
+  auto t = std::make_unique<fn_smthread>([&] {
     std::unique_ptr<page_s[]> area(new page_s[frames]);
-    sm_stats_info_t stats;
-    smlevel_0::stats = &stats;
     ZeroIo io;
     bf_io_i* saved = bf_m::io;
     bf_m::io = &io;
@@ -241,9 +253,10 @@ void BM_ViewBufferPool(benchmark::State& state) {
       state.counters["peak_MB"] = double(peak) / 1e6;
     }
     bf_m::io = saved;
-    smlevel_0::stats = nullptr;
   });
-  run_together({&t});
+  run_together({t.get()});
+  t.reset();
+  smlevel_0::stats = nullptr;
 }
 BENCHMARK(BM_ViewBufferPool)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // The view stream, the table of view names and the shared producer bases.
 #include "in_func_stream.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "file_out_stream.h"
@@ -42,7 +43,7 @@ constexpr ViewEntry kViews[] = {
     {"SYS_V_ENTITY_USAGE", makeEntityUsage},
 };
 
-int largeViewsOpen = 0;
+std::atomic<int> largeViewsOpen{0};
 }  // namespace
 
 SysFunctionObject* SysFunctionObject::Instantiate(String& name, ViewContext& ctx) {
@@ -87,11 +88,13 @@ int SFOSmInfo::Gather(int& rows) {
 
 int LargeViewSlot::acquire(const char* view) {
   if (held) return 0;
-  if (largeViewsOpen >= kMax) {
-    return STREAM_REPORT(tarvNO_MEMORY, "opening ", view, ": ", kMax,
-                         " views of the server's tables are already open on this node");
-  }
-  ++largeViewsOpen;
+  int open = largeViewsOpen.load();
+  do {
+    if (open >= kMax) {
+      return STREAM_REPORT(tarvNO_MEMORY, "opening ", view, ": ", kMax,
+                           " views of the server's tables are already open on this node");
+    }
+  } while (!largeViewsOpen.compare_exchange_weak(open, open + 1));
   held = true;
   return 0;
 }
@@ -102,7 +105,7 @@ void LargeViewSlot::release() {
   held = false;
 }
 
-int LargeViewSlot::inUse() { return largeViewsOpen; }
+int LargeViewSlot::inUse() { return largeViewsOpen.load(); }
 
 // --------------------------------------------------------------- stream
 

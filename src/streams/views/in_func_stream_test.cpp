@@ -138,8 +138,9 @@ TEST_F(ViewTest, AFailedCollectionFailsTheOpenInTheStorageManagerForm) {
     EXPECT_NE(text.find("Storage Manager Error "), std::string::npos) << text;
     EXPECT_NE(text.find("called "), std::string::npos) << text;
     // The producer stays and has nothing to hand out (the disk usage view
-    // still has its log row).
+    // still has its log row); it holds no place among the large views.
     ASSERT_NE(s.producer(), nullptr);
+    EXPECT_EQ(LargeViewSlot::inUse(), 0);
     EXPECT_EQ(readAll(s).size(), std::string(name) == "SYS_V_DISK_USAGE" ? 1u : 0u) << name;
   }
 }

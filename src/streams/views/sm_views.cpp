@@ -25,7 +25,10 @@ int builtRow(BaseCatalogInfo& r, Tuple& t) {
 int SFOThreads::Start() {
   if (int rc = slot.acquire("SYS_V_THREADS")) return rc;
   w_rc_t rc = ctx.threads(infoTable);
-  if (rc.is_error()) return STREAM_SM_FAILED(rc);
+  if (rc.is_error()) {
+    slot.release();  // nothing to hold
+    return STREAM_SM_FAILED(rc);
+  }
   cursor = infoTable.filled_count();
   return 0;
 }
@@ -53,7 +56,10 @@ int SFOThreads::Next(Tuple& t, bool& eof) {
 int SFOLocks::Gather(int& rows) {
   if (int rc = slot.acquire("SYS_V_LOCKS")) return rc;
   w_rc_t rc = ctx.locks(locks);
-  if (rc.is_error()) return STREAM_SM_FAILED(rc);
+  if (rc.is_error()) {
+    slot.release();  // nothing to hold
+    return STREAM_SM_FAILED(rc);
+  }
   rows = static_cast<int>(locks.size());
   return 0;
 }
@@ -81,7 +87,10 @@ int SFOLocks::MakeRow(int i, Tuple& t) {
 int SFOTransactions::Collect(vtable_info_array_t& table) {
   if (int rc = slot.acquire("SYS_V_TRANSACTIONS")) return rc;
   w_rc_t rc = ctx.transactions(table);
-  if (rc.is_error()) return STREAM_SM_FAILED(rc);
+  if (rc.is_error()) {
+    slot.release();  // nothing to hold
+    return STREAM_SM_FAILED(rc);
+  }
   return 0;
 }
 
@@ -103,7 +112,10 @@ int SFOTransactions::MakeTuple(vtable_info_t& row, Tuple& t) {
 int SFOBpStatistics::Gather(int& rows) {
   if (int rc = slot.acquire("SYS_V_BP_STATISTICS")) return rc;
   w_rc_t rc = ctx.frames(frames);
-  if (rc.is_error()) return STREAM_SM_FAILED(rc);
+  if (rc.is_error()) {
+    slot.release();  // nothing to hold
+    return STREAM_SM_FAILED(rc);
+  }
   rows = static_cast<int>(frames.size());
   return 0;
 }

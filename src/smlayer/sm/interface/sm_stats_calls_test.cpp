@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/sm_stats_info.h"
 #include "buffer/bf.h"
@@ -14,6 +16,7 @@
 #include "lock/lock.h"
 #include "sthread_stats.h"
 #include "testing/sm_test_env.h"
+#include "testing/sm_test_thread.h"
 #include "vtable_info.h"
 
 namespace {
@@ -274,5 +277,55 @@ TEST_F(OsmStats, BinaryRowsOfLocksAndFramesMatchTheTextRows) {
       EXPECT_STREQ(f.hot ? "true" : "false", c[4]);
     }
     ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
+
+// The binary walk yields after a few thousand rows; locks taken meanwhile
+// by another transaction land in buckets still to come and outgrow the
+// rows' first capacity, which the walk doubles outside the mutexes,
+// walking that bucket again: no request twice, none of the holder's lost.
+TEST_F(OsmStats, TheBinaryLockWalkGrowsWhenLocksComeDuringItsYields) {
+  env.run([&] {
+    constexpr uint32_t kHeld = 5000;
+    xct_t* holder = new xct_t(nullptr, WAIT_FOREVER);
+    for (uint32_t i = 0; i < kHeld; ++i) {
+      ASSERT_FALSE(smlevel_0::lm->lock(lockid_t(lockid_t::user2_t(1, i)), SH, t_long, WAIT_FOREVER)
+                       .is_error());
+    }
+    bool added = false;
+    fn_smthread other([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      for (uint32_t i = 0; i < kHeld; ++i) {
+        EXPECT_FALSE(
+            smlevel_0::lm->lock(lockid_t(lockid_t::user2_t(2, i)), SH, t_long, WAIT_FOREVER)
+                .is_error());
+      }
+      added = true;
+      while (added) sthread_t::yield();
+      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_long, true, false).is_error());
+      xct_t::detach_from_me(x);
+      delete x;
+    });
+    ASSERT_FALSE(other.fork().is_error());
+    std::vector<lock_row_t> rows;
+    ASSERT_FALSE(os_m::lock_collect(rows).is_error());
+    EXPECT_TRUE(added);
+    std::set<std::pair<std::string, uint32_t>> seen;
+    size_t mine = 0;
+    for (const lock_row_t& r : rows) {
+      EXPECT_TRUE(seen.emplace(r.name_text(), r.tid.low).second) << r.name_text();
+      // The holder's own locks (its intention lock on their parent aside).
+      mine += r.tid == holder->tid() && r.name_text().rfind("L(u2(1,", 0) == 0;
+    }
+    EXPECT_EQ(mine, kHeld);
+    // Some of the other transaction's locks fell in buckets the walk had
+    // not reached: more rows than the first capacity held.
+    EXPECT_GT(rows.size(), size_t{kHeld} + 16);
+    EXPECT_LT(rows.size(), size_t{2 * kHeld} + 1);
+    added = false;
+    ASSERT_FALSE(other.wait().is_error());
+    ASSERT_FALSE(smlevel_0::lm->unlock_duration(t_long, true, false).is_error());
+    xct_t::detach_from_me(holder);
+    delete holder;
   });
 }

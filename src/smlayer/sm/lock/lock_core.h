@@ -201,7 +201,7 @@ class lock_core_m {
   // the table's mutex; between buckets, every yield_every rows, the thread
   // yields outside every mutex so that lock calls of other threads are not
   // held up by a walk of a large table. A bucket is never listed twice.
-  void collect_rows(std::vector<lock_row_t>& rows, int yield_every = 4096);
+  void collect_rows(std::vector<lock_row_t>& rows, int yield_every = 256);
   void dump(std::ostream& o);
   void _dump(std::ostream& o);
 
