@@ -50,6 +50,8 @@ class vtable_info_array_t : public w_base_t {
   vtable_info_t& operator[](int i) const;
   int quant() const { return _entries; }
   int size() const { return _entries; }
+  // The rows filled so far (at most size()).
+  int filled_count() const { return _entries_filled; }
   void filled() { _entries_filled++; }
   void back_out(int n) { _entries_filled -= n; }
   // Doubles the rows (an empty table grows to one), keeping the filled ones;

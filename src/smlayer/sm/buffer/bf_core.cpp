@@ -431,6 +431,25 @@ std::ostream& operator<<(std::ostream& o, const bf_core_m&) {
   return o;
 }
 
+void bf_core_m::collect(std::vector<bf_frame_row_t>& rows) {
+  rows.clear();
+  size_t held = 0;
+  for (int i = 0; i < _num_bufs; ++i) held += static_cast<uint16_t>(_buftab[i].pid.vol()) != 0;
+  rows.reserve(held);
+  for (int i = 0; i < _num_bufs; ++i) {
+    const bfcb_t& b = _buftab[i];
+    if (static_cast<uint16_t>(b.pid.vol()) == 0) continue;
+    bf_frame_row_t& r = rows.emplace_back();
+    r.vol = static_cast<uint16_t>(b.pid.vol());
+    r.store = b.pid.store();
+    r.page = b.pid.page;
+    r.pin_cnt = b.pin_cnt;
+    r.latch_mode = static_cast<uint8_t>(b.latch.mode());
+    r.dirty = b.dirty;
+    r.hot = b.latch.is_hot();
+  }
+}
+
 int bf_core_m::collect(vtable_info_array_t& v) {
   if (v.init(_num_bufs, 5) != 0) return -1;
   vtable_func<bfcb_t> f(v);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "base/sm_s.h"
 #include "latch.h"
@@ -16,6 +17,21 @@
 #include "w_list.h"
 
 class page_s;
+
+// One frame that holds a page, as the buffer-pool view lists it: binary (20
+// bytes), so that the rows of a large pool take little memory; the view
+// makes the texts when a row is read.
+struct bf_frame_row_t {
+  uint32_t store = 0;
+  uint32_t page = 0;
+  int32_t pin_cnt = 0;
+  uint16_t vol = 0;
+  uint8_t latch_mode = 0;  // a latch_mode_t
+  bool dirty = false;
+  bool hot = false;  // threads wait for the frame's latch
+
+  const char* latch_text() const { return latch_t::latch_mode_str[latch_mode]; }
+};
 
 // The page id of a frame: equal when volume and page number are; the store
 // is not compared (a page number is unique within its volume).
@@ -121,6 +137,9 @@ class bf_core_m {
   // One row per frame that holds a page or is in transit; 0, or -1 when the
   // table cannot be made.
   static int collect(vtable_info_array_t& v);
+  // The same frames in ascending frame order, as binary rows; one pass that
+  // never blocks, so the rows describe one moment.
+  static void collect(std::vector<bf_frame_row_t>& rows);
 
   static bfcb_t* frame(int i) { return &_buftab[i]; }
   static int num_bufs() { return _num_bufs; }

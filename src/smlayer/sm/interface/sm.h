@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -16,6 +17,7 @@
 #include "w_rc.h"
 #include "xct/xct.h"
 
+struct bf_frame_row_t;
 class cvec_t;
 struct key_info_t;
 class nbox_t;
@@ -368,8 +370,7 @@ class os_m : public smlevel_0 {
   static w_rc_t dont_escalate(const lockid_t& n, bool flag);
   // flag true counts a lock implied by a coarser one.
   static w_rc_t query_lock(const lockid_t& n, lock_mode_t& mode, bool flag);
-  static w_rc_t get_escalation_thresholds(int32_t& to_page, int32_t& to_store,
-                                          int32_t& to_volume);
+  static w_rc_t get_escalation_thresholds(int32_t& to_page, int32_t& to_store, int32_t& to_volume);
   // -1 leaves a threshold as it is; every other value, 0 included, is
   // stored as given.
   static w_rc_t set_escalation_thresholds(int32_t to_page, int32_t to_store, int32_t to_volume);
@@ -440,6 +441,11 @@ class os_m : public smlevel_0 {
   static w_rc_t thread_collect(vtable_info_array_t& t);
   static w_rc_t io_collect(vtable_info_array_t& t);
   static w_rc_t stats_collect(vtable_info_array_t& t);
+  // The lock requests and the frames holding a page as binary rows, in the
+  // orders of lock_collect and bp_collect; fcOUTOFMEMORY when the rows
+  // cannot be held.
+  static w_rc_t lock_collect(std::vector<lock_row_t>& rows);
+  static w_rc_t bp_collect(std::vector<bf_frame_row_t>& rows);
 
   // Record files and records by physical id. Each public call opens the
   // call frame for an active transaction and runs the inner step of the same
@@ -524,8 +530,8 @@ class os_m : public smlevel_0 {
   static w_rc_t create_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
                              const char* key_desc, uint32_t size, serial_t& serial);
   // An R-tree ("md" index) of dim dimensions, 1 to 4 (eBADARGUMENT else).
-  static w_rc_t create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
-                                stid_t& stid, int16_t dim, const serial_t& serial = serial_t::null);
+  static w_rc_t create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property, stid_t& stid,
+                                int16_t dim, const serial_t& serial = serial_t::null);
   static w_rc_t create_md_index(const lvid_t& lvid, ndx_t ntype, sm_store_property_t property,
                                 serial_t& serial, int16_t dim);
   static w_rc_t destroy_index(const stid_t& stid);
@@ -568,8 +574,8 @@ class os_m : public smlevel_0 {
   static w_rc_t _create_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
                               const char* key_desc, concurrency_t cc, bool one_page,
                               stpgid_t& stpgid, const serial_t& serial);
-  static w_rc_t _create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property,
-                                 stid_t& stid, int16_t dim, const serial_t& serial);
+  static w_rc_t _create_md_index(vid_t vid, ndx_t ntype, sm_store_property_t property, stid_t& stid,
+                                 int16_t dim, const serial_t& serial);
   static w_rc_t _destroy_index(const stpgid_t& stpgid);
   static w_rc_t _destroy_md_index(const stid_t& stid);
   // Moves the one-page index old_id, named by lid, into a new store of its
@@ -680,13 +686,12 @@ class os_m : public smlevel_0 {
   // buffer pool), duplicates dropped with unique, the input destroyed
   // and its large-record pages handed over with destructive. last selects
   // the second-generation sort.
-  static w_rc_t sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
-                          sm_store_property_t property, const key_info_t& key, int run_size,
-                          bool unique, bool destructive, const serial_t& serial, bool last);
-  static w_rc_t _sort_file(const stid_t& fid, vid_t vid, stid_t& sfid,
-                           sm_store_property_t property, const key_info_t& key, int run_size,
-                           bool unique, bool destructive, const serial_t& serial,
-                           const lvid_t& lvid);
+  static w_rc_t sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_property_t property,
+                          const key_info_t& key, int run_size, bool unique, bool destructive,
+                          const serial_t& serial, bool last);
+  static w_rc_t _sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_property_t property,
+                           const key_info_t& key, int run_size, bool unique, bool destructive,
+                           const serial_t& serial, const lvid_t& lvid);
   // The same sort by logical id: the result is a new logical file on
   // s_lvid whose serial is returned in s_lfid; a destructive sort also
   // retires the input's logical id.
@@ -702,10 +707,9 @@ class os_m : public smlevel_0 {
   // one-page B+-tree into a store of its own first.
   static w_rc_t bulkld_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,
                              bool sort_duplicates, bool lexify_keys);
-  static w_rc_t bulkld_index(const lvid_t& lvid, const serial_t& serial,
-                             const lvid_t& source_lvid, const serial_t& source_serial,
-                             sm_du_stats_t& stats, bool sort_duplicates,
-                             bool lexify_keys);
+  static w_rc_t bulkld_index(const lvid_t& lvid, const serial_t& serial, const lvid_t& source_lvid,
+                             const serial_t& source_serial, sm_du_stats_t& stats,
+                             bool sort_duplicates, bool lexify_keys);
   // fill_pct at most 99 with expansion_pct at least 101 cuts pages by the
   // area-growth heuristic; universe (may be null) bounds all boxes.
   static w_rc_t bulkld_md_index(const stid_t& stid, const stid_t& source, sm_du_stats_t& stats,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "base/key_type.h"
@@ -83,6 +84,26 @@ w_rc_t os_m::xct_collect(vtable_info_array_t& t) { return collected(xct_t::colle
 w_rc_t os_m::lock_collect(vtable_info_array_t& t) { return collected(lm->collect(t)); }
 
 w_rc_t os_m::bp_collect(vtable_info_array_t& t) { return collected(bf_m::collect(t)); }
+
+w_rc_t os_m::lock_collect(std::vector<lock_row_t>& rows) {
+  try {
+    lm->collect(rows);
+  } catch (const std::bad_alloc&) {
+    rows.clear();
+    return RC(fcOUTOFMEMORY);
+  }
+  return RCOK;
+}
+
+w_rc_t os_m::bp_collect(std::vector<bf_frame_row_t>& rows) {
+  try {
+    bf_core_m::collect(rows);
+  } catch (const std::bad_alloc&) {
+    rows.clear();
+    return RC(fcOUTOFMEMORY);
+  }
+  return RCOK;
+}
 
 w_rc_t os_m::thread_collect(vtable_info_array_t& t) { return collected(sthread_t::collect(t)); }
 

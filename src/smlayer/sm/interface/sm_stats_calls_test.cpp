@@ -4,15 +4,19 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/sm_stats_info.h"
 #include "buffer/bf.h"
+#include "buffer/bf_core.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
 #include "sthread_stats.h"
 #include "testing/sm_test_env.h"
+#include "testing/sm_test_thread.h"
 #include "vtable_info.h"
 
 namespace {
@@ -164,6 +168,7 @@ TEST_F(OsmStats, RowTablesOfVolumesFramesAndFactories) {
   env.run([&] {
     ASSERT_FALSE(os_m::io_collect(vols).is_error());
     ASSERT_EQ(vols.quant(), 1);
+    EXPECT_EQ(vols.filled_count(), 1);
     EXPECT_EQ(vols[0].n(), 5);
     EXPECT_EQ(vols[0][0], std::to_string(env.vid));
 
@@ -228,3 +233,99 @@ TEST_F(OsmStats, DumpEntryPointsPrintWhatTheDumpsWrite) {
 }
 
 }  // namespace
+
+TEST_F(OsmStats, BinaryRowsOfLocksAndFramesMatchTheTextRows) {
+  env.make_volume();
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    for (uint32_t s = 1; s <= 30; ++s) {
+      ASSERT_FALSE(
+          smlevel_0::lm->lock(lockid_t(stid_t(env.vid, s)), s % 2 ? SH : EX, t_medium, WAIT_FOREVER)
+              .is_error());
+    }
+    vtable_info_array_t text;
+    std::vector<lock_row_t> rows;
+    ASSERT_FALSE(os_m::lock_collect(text).is_error());
+    ASSERT_FALSE(os_m::lock_collect(rows).is_error());
+    ASSERT_EQ(static_cast<int>(rows.size()), text.filled_count());
+    ASSERT_GE(rows.size(), 30u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const vtable_info_t& c = text[static_cast<int>(i)];
+      EXPECT_EQ(rows[i].name_text(), c[0]);
+      EXPECT_STREQ(rows[i].mode_text(), c[1]);
+      EXPECT_STREQ(rows[i].duration_text(), c[2]);
+      EXPECT_EQ(std::to_string(rows[i].children), c[3]);
+      EXPECT_EQ(std::to_string(rows[i].tid.high) + "." + std::to_string(rows[i].tid.low), c[4]);
+      EXPECT_STREQ(rows[i].status_text(), c[5]);
+    }
+
+    vtable_info_array_t frameText;
+    std::vector<bf_frame_row_t> frames;
+    ASSERT_FALSE(os_m::bp_collect(frameText).is_error());
+    ASSERT_FALSE(os_m::bp_collect(frames).is_error());
+    ASSERT_EQ(static_cast<int>(frames.size()), frameText.filled_count());
+    ASSERT_GE(frames.size(), 1u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const vtable_info_t& c = frameText[static_cast<int>(i)];
+      const bf_frame_row_t& f = frames[i];
+      EXPECT_EQ("p(" + std::to_string(f.vol) + "." + std::to_string(f.store) + "." +
+                    std::to_string(f.page) + ")",
+                c[0]);
+      EXPECT_EQ(std::to_string(f.pin_cnt), c[1]);
+      EXPECT_STREQ(f.latch_text(), c[2]);
+      EXPECT_STREQ(f.dirty ? "true" : "false", c[3]);
+      EXPECT_STREQ(f.hot ? "true" : "false", c[4]);
+    }
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+  });
+}
+
+// The binary walk yields after a few thousand rows; locks taken meanwhile
+// by another transaction land in buckets still to come and outgrow the
+// rows' first capacity, which the walk doubles outside the mutexes,
+// walking that bucket again: no request twice, none of the holder's lost.
+TEST_F(OsmStats, TheBinaryLockWalkGrowsWhenLocksComeDuringItsYields) {
+  env.run([&] {
+    constexpr uint32_t kHeld = 5000;
+    xct_t* holder = new xct_t(nullptr, WAIT_FOREVER);
+    for (uint32_t i = 0; i < kHeld; ++i) {
+      ASSERT_FALSE(smlevel_0::lm->lock(lockid_t(lockid_t::user2_t(1, i)), SH, t_long, WAIT_FOREVER)
+                       .is_error());
+    }
+    bool added = false;
+    fn_smthread other([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      for (uint32_t i = 0; i < kHeld; ++i) {
+        EXPECT_FALSE(
+            smlevel_0::lm->lock(lockid_t(lockid_t::user2_t(2, i)), SH, t_long, WAIT_FOREVER)
+                .is_error());
+      }
+      added = true;
+      while (added) sthread_t::yield();
+      EXPECT_FALSE(smlevel_0::lm->unlock_duration(t_long, true, false).is_error());
+      xct_t::detach_from_me(x);
+      delete x;
+    });
+    ASSERT_FALSE(other.fork().is_error());
+    std::vector<lock_row_t> rows;
+    ASSERT_FALSE(os_m::lock_collect(rows).is_error());
+    EXPECT_TRUE(added);
+    std::set<std::pair<std::string, uint32_t>> seen;
+    size_t mine = 0;
+    for (const lock_row_t& r : rows) {
+      EXPECT_TRUE(seen.emplace(r.name_text(), r.tid.low).second) << r.name_text();
+      // The holder's own locks (its intention lock on their parent aside).
+      mine += r.tid == holder->tid() && r.name_text().rfind("L(u2(1,", 0) == 0;
+    }
+    EXPECT_EQ(mine, kHeld);
+    // Some of the other transaction's locks fell in buckets the walk had
+    // not reached: more rows than the first capacity held.
+    EXPECT_GT(rows.size(), size_t{kHeld} + 16);
+    EXPECT_LT(rows.size(), size_t{2 * kHeld} + 1);
+    added = false;
+    ASSERT_FALSE(other.wait().is_error());
+    ASSERT_FALSE(smlevel_0::lm->unlock_duration(t_long, true, false).is_error());
+    xct_t::detach_from_me(holder);
+    delete holder;
+  });
+}

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -21,6 +23,7 @@ class lock_core_m;
 class lock_request_t;
 class xct_lock_info_t;
 class vtable_info_array_t;
+class vtable_info_t;
 
 enum lock_mode_t : uint32_t { NL = 0, IS = 1, IX = 2, SH = 3, SIX = 4, UD = 5, EX = 6 };
 enum lock_duration_t : uint32_t {
@@ -314,6 +317,27 @@ class lock_cache_t {
   ring_t q;
 };
 
+// One lock request as the locks view lists it, kept in binary (32 bytes) so
+// that a walk of a large lock table holds no text; the cell texts are made
+// from it when a row is read.
+struct lock_row_t {
+  lockid_t name;
+  tid_t tid;
+  int32_t children = 0;
+  uint8_t mode = NL;
+  uint8_t duration = 0;
+  uint8_t status = 0;  // a lock_base_t::status_t bit
+
+  // The lock manager's text of the name (at most 63 characters kept).
+  std::string name_text() const;
+  const char* mode_text() const { return lock_base_t::mode_str[mode]; }
+  const char* duration_text() const { return lock_base_t::duration_str[duration]; }
+  // "G", "U", "W", "A" or "AU".
+  const char* status_text() const;
+  // Cells: name, mode, duration, child counter, tid, status letters.
+  void vtable_collect(vtable_info_t& row) const;
+};
+
 // A holder of a lock and its mode, as query_lockers reports them.
 struct locker_mode_t {
   tid_t tid;
@@ -374,6 +398,9 @@ class lock_m {
   w_rc_t close_quark(bool release = true);
 
   int collect(vtable_info_array_t& rows);
+  // Every request of the table, in the walk order of collect; see
+  // lock_core_m::collect_rows.
+  void collect(std::vector<lock_row_t>& rows);
   void dump(std::ostream& o);
 
  private:

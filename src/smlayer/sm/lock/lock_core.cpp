@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -124,21 +125,15 @@ lock_head_t* lock_request_t::get_lock_head() const {
   return reinterpret_cast<lock_head_t*>(reinterpret_cast<char*>(q) - head_queue_offset);
 }
 
-void lock_request_t::vtable_collect(vtable_info_t& row) const {
-  const char* letters = status_letters(status);
-  // Only requests in a queue are collected, and those have one of the five
-  // states: any other value means the request was overwritten.
-  if (letters == nullptr) W_FATAL(fcINTERNAL);
-  std::ostringstream name;
-  name << get_lock_head()->name;
-  row.set_string(0, name.str().substr(0, vtable_info_t::cell_size - 1).c_str());
-  row.set_string(1, lb::mode_str[mode]);
-  row.set_string(2, lb::duration_str[duration]);
-  row.set_int(3, num_children);
+void lock_row_t::vtable_collect(vtable_info_t& row) const {
+  row.set_string(0, name_text().c_str());
+  row.set_string(1, mode_text());
+  row.set_string(2, duration_text());
+  row.set_int(3, children);
   char buf[vtable_info_t::cell_size];
-  std::snprintf(buf, sizeof buf, "%u.%u", xct->tid().high, xct->tid().low);
+  std::snprintf(buf, sizeof buf, "%u.%u", tid.high, tid.low);
   row.set_string(4, buf);
-  row.set_string(5, letters);
+  row.set_string(5, status_text());
 }
 
 std::ostream& operator<<(std::ostream& o, const lock_request_t& r) {
@@ -794,39 +789,79 @@ void lock_core_m::_report_cycle(xct_t* xct) {
 // --------------------------------------------------- rows, dump, walkers
 
 int lock_core_m::collect(vtable_info_array_t& rows) {
-  if (rows.init(_requests, 6) != 0) return -1;
-  int filled = 0;
+  // The binary walk, then the cells: the same rows, no text made under a
+  // mutex.
+  std::vector<lock_row_t> found;
+  try {
+    collect_rows(found, 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (rows.init(static_cast<int>(found.size()), 6) != 0) return -1;
+  for (size_t i = 0; i < found.size(); ++i) {
+    found[i].vtable_collect(rows[static_cast<int>(i)]);
+    rows.filled();
+  }
+  return 0;
+}
+
+void lock_core_m::collect_rows(std::vector<lock_row_t>& rows, int yield_every) {
+  rows.clear();
+  rows.reserve(static_cast<size_t>(_requests) + 16);
+  size_t since_yield = 0;
   for (uint32_t b = 0; b < _table_size; b++) {
+    // Rows are only added within the capacity: nothing is allocated while a
+    // mutex is held. A bucket that does not fit is dropped, the capacity
+    // doubled outside the mutexes and the bucket walked again.
     for (;;) {
-      W_COERCE(_mutex.acquire());
-      int in_bucket = 0;
+      const size_t start = rows.size();
       bool full = false;
+      W_COERCE(_mutex.acquire());
       w_list_i<lock_head_t> hi(_table[b]);
       while (!full && hi.next()) {
         lock_head_t* h = hi.curr();
         W_COERCE(h->mutex.acquire());
         w_list_i<lock_request_t> ri(h->queue);
         while (lock_request_t* r = ri.next()) {
-          if (filled == rows.size()) {
+          // Only requests in a queue are walked, and those have one of the
+          // five states: any other value means the request was overwritten.
+          if (status_letters(r->status) == nullptr) W_FATAL(fcINTERNAL);
+          if (rows.size() == rows.capacity()) {
             full = true;
             break;
           }
-          r->vtable_collect(rows[filled]);
-          rows.filled();
-          filled++;
-          in_bucket++;
+          lock_row_t& row = rows.emplace_back();
+          row.name = h->name;
+          row.tid = r->xct->tid();
+          row.children = r->num_children;
+          row.mode = static_cast<uint8_t>(r->mode);
+          row.duration = static_cast<uint8_t>(r->duration);
+          row.status = static_cast<uint8_t>(r->status);
         }
         h->mutex.release();
       }
       _mutex.release();
-      if (!full) break;
-      rows.back_out(in_bucket);
-      filled -= in_bucket;
-      if (rows.realloc() != 0) return -1;
+      if (!full) {
+        since_yield += rows.size() - start;
+        break;
+      }
+      rows.resize(start);
+      rows.reserve(rows.capacity() * 2);
+    }
+    if (yield_every > 0 && since_yield >= static_cast<size_t>(yield_every)) {
+      since_yield = 0;
+      sthread_t::yield();
     }
   }
-  return 0;
 }
+
+std::string lock_row_t::name_text() const {
+  std::ostringstream o;
+  o << name;
+  return o.str().substr(0, vtable_info_t::cell_size - 1);
+}
+
+const char* lock_row_t::status_text() const { return status_letters(status); }
 
 void lock_core_m::dump(std::ostream& o) {
   for (uint32_t b = 0; b < _table_size; b++) {

@@ -38,9 +38,6 @@ class lock_request_t {
     return status == lock_base_t::t_waiting || status == lock_base_t::t_converting;
   }
 
-  // Cells: name, mode, duration, child counter, tid, status letters.
-  void vtable_collect(vtable_info_t& row) const;
-
   static w_fastnew_t& factory();
   W_FACTORY_OPERATORS(lock_request_t, factory())
 
@@ -200,6 +197,11 @@ class lock_core_m {
 
   // One row per request; 0, or -1 when out of memory.
   int collect(vtable_info_array_t& rows);
+  // The same walk into binary rows. The rows of one bucket are taken under
+  // the table's mutex; between buckets, every yield_every rows, the thread
+  // yields outside every mutex so that lock calls of other threads are not
+  // held up by a walk of a large table. A bucket is never listed twice.
+  void collect_rows(std::vector<lock_row_t>& rows, int yield_every = 256);
   void dump(std::ostream& o);
   void _dump(std::ostream& o);
 

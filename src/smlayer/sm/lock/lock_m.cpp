@@ -487,4 +487,6 @@ w_rc_t lock_m::close_quark(bool release) {
 
 int lock_m::collect(vtable_info_array_t& rows) { return _core->collect(rows); }
 
+void lock_m::collect(std::vector<lock_row_t>& rows) { _core->collect_rows(rows); }
+
 void lock_m::dump(std::ostream& o) { _core->dump(o); }

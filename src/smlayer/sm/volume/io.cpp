@@ -534,7 +534,10 @@ int io_m::collect(vtable_info_array_t& table) {
   if (table.init(vol_cnt, 5) != 0) return -1;
   int row = 0;
   for (vol_t* v : vol) {
-    if (v) v->vtable_collect(table[row++]);
+    if (v) {
+      v->vtable_collect(table[row++]);
+      table.filled();
+    }
   }
   return 0;
 }
@@ -738,7 +741,7 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
       // when the log refuses the pages' record: empty, and the caller's
       // transaction rolls back the pages it got before.
       W_DO(v.alloc_page_in_ext(!search_file, list[i], i == k - 1 ? 100 : eff, store, n - done,
-                                   pids + done, cnt, rem, is_last, may_realloc, mode));
+                               pids + done, cnt, rem, is_last, may_realloc, mode));
       done += cnt;
       E -= cnt;
       x = list[i];

@@ -59,6 +59,31 @@ std::string printed(const opaque_quantity<N>& x) {
   return o.str();
 }
 
+}  // namespace
+
+// The printed form of an opaque id fitted to a view cell: a text longer than
+// a cell keeps everything up to its opening quote ("opaque[len]" and any
+// truncation note), then whole bytes' forms (a "\xHH" never split) while
+// they leave room for the closing quote.
+std::string xct_t::fit_cell(const std::string& text) {
+  constexpr size_t cap = vtable_info_t::cell_size - 1;
+  if (text.size() <= cap) return text;
+  const size_t open = text.find('"');
+  if (open == std::string::npos || open + 2 > cap) return text.substr(0, cap);
+  std::string out = text.substr(0, open + 1);
+  // The content ends before the closing quote.
+  for (size_t i = open + 1; i + 1 < text.size();) {
+    const size_t unit = text[i] == '\\' ? 4 : 1;
+    if (out.size() + unit + 1 > cap) break;
+    out.append(text, i, unit);
+    i += unit;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
 // Takes m unless the calling thread holds it; counts a wait on another
 // holder in the given counter.
 void acquire_unless_mine(smutex_t& m, uint32_t& await) {
@@ -282,13 +307,14 @@ int xct_t::collect(vtable_info_array_t& rows) {
     vtable_info_t& row = rows[i++];
     const xct_impl& c = *x->_core;
     row.set_int(0, c._threads_attached);
-    if (c._global_tid) row.set_string(1, printed(*c._global_tid).c_str());
+    if (c._global_tid) row.set_string(1, fit_cell(printed(*c._global_tid)).c_str());
     row.set_string(2, printed(x->tid()).c_str());
     row.set_string(3, state_names[c._state]);
     if (c._state == xct_prepared && c._coord_handle) {
-      row.set_string(4, printed(*c._coord_handle).c_str());
+      row.set_string(4, fit_cell(printed(*c._coord_handle)).c_str());
     }
     row.set_string(5, c._forced_readonly ? "true" : "false");
+    rows.filled();
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "base/sm_errors.h"
 #include "base/sm_s.h"
@@ -108,6 +109,8 @@ class xct_t {
   static void dump(std::ostream& o);
   // One row of 6 cells per transaction; -1 when the rows cannot be had.
   static int collect(vtable_info_array_t& rows);
+  // An opaque id's printed form cut to fit one view cell (see xct.cpp).
+  static std::string fit_cell(const std::string& printed);
   // The transaction attached to the calling thread, or null.
   static xct_t* me();
   // At shutdown: ends the transactions left in the table, newest first.

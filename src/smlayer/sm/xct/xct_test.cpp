@@ -353,6 +353,7 @@ TEST(XctTable, TwoPhaseCommitIdentityAndPreparedQueries) {
     // prepared coordinator.
     vtable_info_array_t rows;
     ASSERT_EQ(xct_t::collect(rows), 0);
+    EXPECT_EQ(rows.filled_count(), 3);
     EXPECT_STREQ(rows[0][2], w_testing::printed(tid_t(3, h)).c_str());
     EXPECT_STREQ(rows[0][1], "");
     EXPECT_STREQ(rows[0][3], "xct_active");
@@ -1348,3 +1349,28 @@ TEST_F(XctVolume, RollbackToASavePointGivesBackAllocatedPages) {
 }
 
 }  // namespace
+
+TEST(XctTable, OpaqueTextsAreCutToACellAtAByteBoundary) {
+  const std::string shortText = "opaque[3]\"abc\"";
+  EXPECT_EQ(xct_t::fit_cell(shortText), shortText);
+  std::string escaped = "opaque[300][TRUNC TO LEN=256!!]\"ab";
+  for (int i = 0; i < 60; ++i) escaped += "\\x01";
+  escaped += '"';
+  std::string plain = "opaque[90]\"" + std::string(90, 'z') + '"';
+  for (const std::string& text : {escaped, plain}) {
+    const std::string cut = xct_t::fit_cell(text);
+    EXPECT_LE(cut.size(), 63u) << cut;
+    EXPECT_EQ(cut.back(), '"');
+    const size_t open = text.find('"');
+    EXPECT_EQ(cut.substr(0, open + 1), text.substr(0, open + 1));
+    // What is kept between the quotes is a prefix of whole byte forms.
+    const std::string body = cut.substr(open + 1, cut.size() - open - 2);
+    EXPECT_EQ(text.compare(open + 1, body.size(), body), 0);
+    for (size_t i = body.find('\\'); i != std::string::npos; i = body.find('\\', i + 1))
+      EXPECT_LE(i + 4, body.size()) << cut;
+  }
+  // 34 characters up to "ab", seven whole escapes, the closing quote.
+  EXPECT_EQ(xct_t::fit_cell(escaped).size(), 63u);
+  // 11 characters up to the opening quote, 51 'z', the closing quote.
+  EXPECT_EQ(xct_t::fit_cell(plain), "opaque[90]\"" + std::string(51, 'z') + '"');
+}
