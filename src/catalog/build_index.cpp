@@ -64,33 +64,27 @@ MinMaxVal boundOf(const AdtInfo::AttrType& t, const baseAdt* v) {
   MinMaxVal m;
   switch (t.baseType()) {
     case AdtInfo::_RealAdt:
-      m.kind = MinMaxVal::double_val;
-      m.d = v == nullptr ? 0.0 : static_cast<const RealAdt*>(v)->getRealVal();
+      m.Set(static_cast<double>(v == nullptr ? 0.0 : static_cast<const RealAdt*>(v)->getRealVal()));
       break;
     case AdtInfo::_TimestampAdt:
       // With no tuple the bound is the integer 0, as for the integers.
       if (v == nullptr) {
-        m.kind = MinMaxVal::int_val;
+        m.Set(0);
       } else {
-        m.kind = MinMaxVal::double_val;
-        m.d = static_cast<const TimestampAdt*>(v)->getNumericValue();
+        m.Set(static_cast<double>(static_cast<const TimestampAdt*>(v)->getNumericValue()));
       }
       break;
     case AdtInfo::_Int4Adt:
-      m.kind = MinMaxVal::int_val;
-      m.i = v == nullptr ? 0 : static_cast<const Int4Adt*>(v)->getIntVal();
+      m.Set(static_cast<int>(v == nullptr ? 0 : static_cast<const Int4Adt*>(v)->getIntVal()));
       break;
     case AdtInfo::_DateAdt:
-      m.kind = MinMaxVal::int_val;
-      m.i = v == nullptr ? 0 : static_cast<const DateAdt*>(v)->getNumericValue();
+      m.Set(static_cast<int>(v == nullptr ? 0 : static_cast<const DateAdt*>(v)->getNumericValue()));
       break;
     case AdtInfo::_Int2Adt:
-      m.kind = MinMaxVal::int_val;
-      m.i = v == nullptr ? 0 : static_cast<const Int2Adt*>(v)->getIntVal();
+      m.Set(static_cast<int>(v == nullptr ? 0 : static_cast<const Int2Adt*>(v)->getIntVal()));
       break;
     case AdtInfo::_Int1Adt:
-      m.kind = MinMaxVal::int_val;
-      m.i = v == nullptr ? 0 : static_cast<const Int1Adt*>(v)->getIntVal();
+      m.Set(static_cast<int>(v == nullptr ? 0 : static_cast<const Int1Adt*>(v)->getIntVal()));
       break;
     default:
       break;
@@ -210,7 +204,7 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
       ki.length = 0;
     }
     stid_t sorted = kf.file;
-    if (!a.idx.isClustered) {
+    if (!a.idx.clustered) {
       rc = os_m::sort_file(kf.file, kf.file.vol, sorted, smlevel_3::t_temporary, ki,
                            static_cast<int>(sortPages < 3 ? 3 : sortPages), false, true,
                            serial_t::null, false);

@@ -162,9 +162,9 @@ TEST_F(CatalogIndexes, BuildGathersDistinctKeysAndBounds) {
     ASSERT_EQ(b.execute(in, 4, attrs.data(), stores, 2, positions, 100), 0) << internalText();
     for (int j = 0; j < 2; ++j) {
       EXPECT_EQ(b.uniqueKeys()[j], 41) << j;
-      EXPECT_EQ(b.minima()[j].kind, MinMaxVal::int_val);
-      EXPECT_EQ(b.minima()[j].i, 960);
-      EXPECT_EQ(b.maxima()[j].i, 1000);
+      EXPECT_EQ(b.minima()[j].kind, MinMaxVal::eInteger);
+      EXPECT_EQ(b.minima()[j].GetInt(), 960);
+      EXPECT_EQ(b.maxima()[j].GetInt(), 1000);
     }
     // Positions must ascend.
     const unsigned backwards[] = {2, 1};
@@ -178,7 +178,7 @@ TEST_F(CatalogIndexes, EmptyRelationBuildsEmptyIndexesWithZeroBounds) {
     ASSERT_EQ(ops.createFile("GLOBAL.SYS_RELATION_STATISTICS", file), 0);
     std::vector<AttrRec> attrs;
     ASSERT_EQ(session->attributes("SYS_RELATION_STATISTICS", attrs), 0);
-    attrs[1].idx.isClustered = true;  // loaded unsorted
+    attrs[1].idx.clustered = true;  // loaded unsorted
     ASSERT_EQ(ops.createIndex("T.RELID", false, attrs[0].type, true), 0);
     ASSERT_EQ(ops.createIndex("T.NUMPAGES", false, attrs[1].type, false), 0) << internalText();
     stid_t stores[2];
@@ -190,10 +190,10 @@ TEST_F(CatalogIndexes, EmptyRelationBuildsEmptyIndexesWithZeroBounds) {
     const unsigned positions[] = {0, 1};
     ASSERT_EQ(b.execute(in, 3, attrs.data(), stores, 2, positions, 3), 0) << internalText();
     EXPECT_EQ(b.uniqueKeys()[0], 0);
-    EXPECT_EQ(b.minima()[0].kind, MinMaxVal::int_val);
-    EXPECT_EQ(b.minima()[0].i, 0);
-    EXPECT_EQ(b.minima()[1].kind, MinMaxVal::double_val);
-    EXPECT_EQ(b.maxima()[1].d, 0.0);
+    EXPECT_EQ(b.minima()[0].kind, MinMaxVal::eInteger);
+    EXPECT_EQ(b.minima()[0].GetInt(), 0);
+    EXPECT_EQ(b.minima()[1].kind, MinMaxVal::eDouble);
+    EXPECT_EQ(b.maxima()[1].GetDouble(), 0.0);
   });
 }
 

@@ -62,18 +62,6 @@ std::string foldUserName(const char* name) {
   return out;
 }
 
-const char* eTriggerEvent::GetName(int code) {
-  switch (code) {
-    case Insert:
-      return "INSERT";
-    case Delete:
-      return "_DELETE";
-    case Update:
-      return "UPDATE";
-    default:
-      return "UNKNOWN";
-  }
-}
 
 namespace {
 

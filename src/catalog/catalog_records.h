@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog_enums.h"
 #include "catalog_record.h"
 
 // The load images: null-terminated arrays of text pieces.
@@ -32,12 +33,6 @@ extern const char* const* const kNoCatalogRows;
 // the one fold of user names everywhere (other bytes unchanged).
 std::string foldUserName(const char* name);
 
-// eTriggerEvent: the codes of SYS_TRIGGERS' EVENT.
-struct eTriggerEvent {
-  enum Code : int { Insert = 0, Delete = 1, Update = 2 };
-  // "INSERT", "_DELETE", "UPDATE"; "UNKNOWN" for any other code.
-  static const char* GetName(int code);
-};
 
 #define TARV_ATTRIBUTES_COLUMNS(X) \
   X(String, name)                  \

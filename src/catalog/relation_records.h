@@ -15,10 +15,6 @@
 // The load images: null-terminated arrays of text pieces.
 const char* const* relationsImage();
 
-// eRelationCategory: the codes of SYS_RELATIONS' CATEGORY.
-struct eRelationCategory {
-  enum Code : int { Relation = 0, View = 1, UpdateableView = 2, StoredProcedure = 3 };
-};
 
 #define TARV_RELATIONS_COLUMNS(X) \
   X(String, name)                 \

@@ -85,7 +85,7 @@ int TableCatalogSession::attributes(const char* relation, std::vector<AttrRec>& 
       if (x.relId != r->relId || x.position != static_cast<int>(i)) continue;
       std::snprintf(a.idx.name, sizeof(a.idx.name), "%s", x.name.c_str());
       a.idx.isUnique = x.unique;
-      a.idx.type = IndexRec::BTree;
+      a.idx.type = IndexRec::BtreeIndex;
     }
     out.push_back(a);
   }

@@ -11,14 +11,6 @@
 const char* const* typesImage();
 const char* const* functionsImage();
 
-// eTypeCategory and eTypeStorage: the codes of SYS_TYPES' CATEGORY and
-// STORAGE.
-struct eTypeCategory {
-  enum Code : int { Base = 0, Composite = 1, Enumeration = 2, Template = 3 };
-};
-struct eTypeStorage {
-  enum Code : int { Inline = 0, External = 1, Calculated = 2 };
-};
 
 #define TARV_TYPES_COLUMNS(X) \
   X(String, name)             \

@@ -1,39 +1,112 @@
-// The catalog's record of one attribute of a relation: its name, where its
-// slot lies in the record, how wide it is, its number and whether it may be
-// null, and the index kept on it. The catalog keeps these records and fills
-// them; the session thread reads the name, tuples and expressions the rest.
-// Until the catalog layer is built, its callers and the tests fill them by
-// hand.
+// The catalog's records of an attribute (AttrDesc, AttrRec), of the index on
+// it (IndexRec) and of an index's key bounds (MinMaxVal). They are plain
+// values with fixed-size names, copied by value and kept in arrays; the
+// catalog fills them from its rows, the operators carry them in messages.
+// Until the catalog layer fills them, its callers and the tests do it by hand.
 #pragma once
 
 #include <cstdint>
 
 #include "adt_info.h"
+#include "base/sm_s.h"
+#include "tarv_rectangle.h"
+#include "tid_t.h"
 
-// The index an attribute carries: its name, whether its keys are unique and
-// its kind (NoIndex: none).
-struct IndexRec {
-  // The kind of index kept on an attribute.
-  enum eIndexKind : int32_t { NoIndex = 0, BTree = 1, RTree = 2, BTreeModKvl = 3 };
-  static constexpr int name_size = 80;
-  char name[name_size] = {};
-  bool isUnique = false;
-  bool isClustered = false;
-  eIndexKind type = NoIndex;
+// An integer or floating-point key value. The value is the 8 bytes of
+// `value`: an int in the first four or a double; `kind` says which.
+// `buf` is a text form of the value (empty until Set from text or GetString).
+struct MinMaxVal {
+  enum Kind : int32_t { eInteger = 0, eDouble = 1 };
+  static constexpr int buf_size = 30;
+
+  MinMaxVal() = default;
+  explicit MinMaxVal(const char* text) { Set(text); }
+  MinMaxVal& operator=(int v) {
+    Set(v);
+    return *this;
+  }
+  MinMaxVal& operator=(double v) {
+    Set(v);
+    return *this;
+  }
+
+  // Neither touches buf.
+  void Set(int v);
+  void Set(double v);
+  // The value of text read as the kind (an unreadable text gives 0); buf
+  // keeps at most buf_size - 1 bytes of the text.
+  void Set(Kind k, const char* text);
+  // An integer when the whole text reads as one, a double otherwise.
+  void Set(const char* text);
+  int GetInt() const;
+  // The value as a double whatever its kind.
+  double GetDouble() const;
+  // The text of the value, made in buf.
+  const char* GetString();
+  // Same kind and same value.
+  bool operator==(const MinMaxVal& o) const;
+
+  char buf[buf_size] = {};
+  unsigned char value[8] = {};
+  Kind kind = eInteger;
 };
 
-struct AttrRec {
+// The index of an attribute; an empty name (type NoIndex) when it has none.
+struct IndexRec {
+  enum IdxType : int32_t { NoIndex = 0, BtreeIndex = 1, RtreeIndex = 2 };
   static constexpr int name_size = 80;
 
+  // The same field copy as copyAttrRec's.
+  void copy(const IndexRec& o) { *this = o; }
+  IdxType myType() const { return type; }
+  const char* myName() const { return name; }
+
   char name[name_size] = {};
-  AdtInfo::AttrType type;
-  // Stored size; -1 for a variable-length attribute.
+  bool clustered = false;
+  bool isUnique = false;
+  IdxType type = NoIndex;
+  // The bounding box of a spatial index's keys.
+  TarvRectangle universe;
+  MinMaxVal minValue;
+  MinMaxVal maxValue;
+  int32_t numUniqKeys = 0;
+};
+
+// An attribute as relation creation takes it.
+struct AttrDesc {
+  static constexpr int name_size = 80;
+
+  void copy(const AttrDesc& o) { *this = o; }
+  const AdtInfo::AttrType& myType() const { return type; }
+  void setType(const AdtInfo::AttrType& t) { type = t; }
+  const char* myName() const { return name; }
+
+  char name[name_size] = {};
+  // Stored size; -1 for a variable-length or unknown one.
   int32_t length = -1;
-  // Byte offset of the attribute's slot in the record; -2 for the object-id
-  // pseudo-attribute "__oid".
-  int32_t offset = -1;
-  // Attribute number from 0: the index of its null bit.
-  int32_t attrId = 0;
+  AdtInfo::AttrType type;
   bool isNotNull = false;
+};
+
+struct AttrRec : AttrDesc {
+  uint32_t getExtentId() const { return extentId; }
+  uint32_t getAttrId() const { return attrId; }
+  const char* idxName() const { return idx.name; }
+  // Copies everything but status, tid and rid; copying a record onto itself
+  // leaves it unchanged.
+  void copyAttrRec(const AttrRec& src);
+
+  // Byte offset of the attribute's slot in the record; -1 unknown, -2 for
+  // the object-id pseudo-attribute "__oid".
+  int32_t offset = -1;
+  // Attribute number from 0, in the order of creation: the index of its
+  // null bit.
+  uint32_t attrId = 0;
   IndexRec idx;
+  // Carried in messages; the catalog never sets them.
+  uint8_t status = 0;
+  tid_t tid;
+  rid_t rid;
+  // The relation's tuple type; all ones when unknown.
+  uint32_t extentId = 0xFFFFFFFFu;
 };

@@ -14,19 +14,27 @@
 #include "save_error.h"
 
 class TarvRectangle;
+class Valise;
 
 // Tuples and bytes an operator added (negative for removals).
 struct Statistics {
+  int32_t objCnt() const { return _objCnt; }
+  int32_t bytesLoaded() const { return _bytesLoaded; }
+  void setObjCnt(int32_t n) { _objCnt = n; }
+  void setBytesLoaded(int32_t n) { _bytesLoaded = n; }
+  Statistics& operator+=(const Statistics& o) {
+    _objCnt += o._objCnt;
+    _bytesLoaded += o._bytesLoaded;
+    return *this;
+  }
+
+  // The two counts as Valise ints. unpack returns 0, or the Valise's error
+  // (recorded) when it cannot give them; the counts are then unchanged.
+  void pack(Valise& v) const;
+  int unpack(Valise& v);
+
   int32_t _objCnt = 0;
   int32_t _bytesLoaded = 0;
-};
-
-// An index key bound: an int or a double, told apart by its kind.
-struct MinMaxVal {
-  enum Kind : int32_t { none = 0, int_val = 1, double_val = 2 };
-  Kind kind = none;
-  int32_t i = 0;
-  double d = 0;
 };
 
 class Catalog {

@@ -50,6 +50,7 @@ struct ExtentRec {
   int32_t isView = 0;
 
   bool empty() const { return name[0] == '\0'; }
+  const char* myName() const { return name; }
   // A name of at most 79 characters; false (the name unchanged) for a
   // longer or null one.
   bool setName(const char* n);
@@ -69,8 +70,23 @@ extern const ExtentRec nullExtRec;
 // attribute (empty for none), its number of partitions and, per node, the
 // volumes that hold them, and its virtual device.
 struct PartRec {
+  static constexpr int name_size = 80;
+
+  PartRec() = default;
+  explicit PartRec(const char* attr) { init(attr); }
+  PartRec(tarv_op_t::part_flag_t s, const char* attr) { init(s, attr); }
+
+  // The strategy and the attribute; false (the name left empty) for a null
+  // name or one longer than name_size - 1 bytes.
+  bool init(tarv_op_t::part_flag_t s, const char* attr);
+  // The attribute only.
+  bool init(const char* attr);
+
+  // SELF on no attribute, no fragments, 64 empty node entries, device 0.
+  static const PartRec null;
+
   tarv_op_t::part_flag_t partStrategy = tarv_op_t::DONT_CARE_PARTITIONING;
-  char partAttrName[80] = {};
+  char partAttrName[name_size] = {};
   int32_t numParts = 0;
   partition_map_t partMap;
   int32_t vdId = 0;

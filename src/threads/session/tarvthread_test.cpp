@@ -366,9 +366,8 @@ TEST_F(UpdateStats, AnIndexBuildStoresEachAttributesStatistics) {
                         AdtInfo::AttrType(AdtInfo::_PointAdt)};
   e->updateUnivs = {TarvRectangle(), TarvRectangle(), TarvRectangle(0, 0, 8, 9)};
   MinMaxVal lo, hi;
-  lo.kind = hi.kind = MinMaxVal::int_val;
-  lo.i = -1;
-  hi.i = 99;
+  lo.Set(-1);
+  hi.Set(99);
   e->updateMins = {lo, MinMaxVal(), MinMaxVal()};
   e->updateMaxs = {hi, MinMaxVal(), MinMaxVal()};
   e->updateUnis = {11, 12, 13};

@@ -76,7 +76,7 @@ class fake_catalog : public Catalog {
   }
   int updateIndexStats(const char* rel, const char* attr, MinMaxVal min, MinMaxVal max,
                        int unique) override {
-    return call(words("minmax", rel, attr, min.i, max.i, unique));
+    return call(words("minmax", rel, attr, min.GetInt(), max.GetInt(), unique));
   }
   int updateIndexStats(const char* rel, const char* attr, int unique) override {
     return call(words("unique", rel, attr, unique));
