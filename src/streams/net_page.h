@@ -91,15 +91,20 @@ class NetPage {
   // write for a caller that has just found room for len bytes at start
   // (data_region); nothing is checked again.
   uint8_t* writeAt(int start, unsigned len, unsigned stamp1, unsigned stamp2) {
-    const int n = count(), e = end();
-    if (start > e) std::memset(_p + e, 0, static_cast<size_t>(start - e));
-    w_be::store32(_p + kSlot0 - 4 * n,
-                  static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
-    put16(kCount, static_cast<int16_t>(n + 1));
-    put16(kEnd, static_cast<int16_t>(start + static_cast<int>(len)));
-    setStamp1(stamp1);
-    setStamp2(stamp2);
-    return _p + start;
+    return place(count(), end(), start, len, stamp1, stamp2);
+  }
+  // data_region and writeAt in one pass over the trailer, for a whole
+  // record (first stamp 0): the record's address, or nullptr with the page
+  // unchanged when len bytes do not fit.
+  uint8_t* append(unsigned len, unsigned stamp2) {
+    const uint8_t* const p = _p;
+    const int n = static_cast<int16_t>(w_be::load16(p + kCount));
+    const int e = static_cast<int16_t>(w_be::load16(p + kEnd));
+    const int a = static_cast<int16_t>(w_be::load16(p + kAlign));
+    const int start = a > 1 ? (e + a - 1) & ~(a - 1) : e;
+    const int free = kDataSize - 4 * n - start;
+    if (free < 0 || len > static_cast<unsigned>(free)) return nullptr;
+    return place(n, e, start, len, 0, stamp2);
   }
   // The record at the read position with the page's stamps; 60 (recorded)
   // when every record has been read.
@@ -132,6 +137,20 @@ class NetPage {
  private:
   int16_t get16(int32_t at) const { return static_cast<int16_t>(w_be::load16(_p + at)); }
   void put16(int32_t at, int16_t v) { w_be::store16(_p + at, static_cast<uint16_t>(v)); }
+  // The stores of writeAt for a page of n records ending at e. The page
+  // pointer is held in a local: the byte stores could alias this object,
+  // and reloading it after each one is measurable per record.
+  uint8_t* place(int n, int e, int start, unsigned len, unsigned stamp1, unsigned stamp2) {
+    uint8_t* const p = _p;
+    if (start > e) std::memset(p + e, 0, static_cast<size_t>(start - e));
+    w_be::store32(p + kSlot0 - 4 * n,
+                  static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
+    w_be::store16(p + kCount, static_cast<uint16_t>(n + 1));
+    w_be::store16(p + kEnd, static_cast<uint16_t>(start + static_cast<int>(len)));
+    w_be::store32(p + kStamp1, stamp1);
+    w_be::store16(p + kStamp2, static_cast<uint16_t>(stamp2 & 0xFFFF));
+    return p + start;
+  }
 
   uint8_t* _p = nullptr;
 };

@@ -102,6 +102,47 @@ TEST(NetPage, AnExactFillLeavesNoRoomEvenForAnEmptyRecord) {
   EXPECT_EQ(put(p.page, 8168), 0);
 }
 
+TEST(NetPage, AppendBuildsThePageWriteBuilds) {
+  // Odd lengths leave alignment gaps; when the next length does not fit,
+  // one byte more than the room is refused with the page unchanged, the
+  // room itself fills the page to the last byte, and then even an empty
+  // record is refused.
+  for (int16_t align : {1, 4, 8}) {
+    Page viaWrite, viaAppend;
+    viaWrite.page.setAlignment(align);
+    viaAppend.page.setAlignment(align);
+    // A split piece's first stamp, which a whole record resets to 0.
+    ASSERT_EQ(put(viaWrite.page, 5, 9000, 3), 0);
+    ASSERT_EQ(put(viaAppend.page, 5, 9000, 3), 0);
+    auto both = [&](unsigned len) {
+      const std::vector<uint8_t> before = viaAppend.bytes;
+      uint8_t* at = viaAppend.page.append(len, 7);
+      const int rc = put(viaWrite.page, len, 0, 7);
+      if (rc != 0) {
+        EXPECT_EQ(at, nullptr) << align << " " << len;
+        EXPECT_EQ(viaAppend.bytes, before) << "a refused append changes nothing";
+        return false;
+      }
+      EXPECT_NE(at, nullptr) << align << " " << len;
+      if (at != nullptr) std::memset(at, 0x11, len);
+      EXPECT_EQ(viaAppend.bytes, viaWrite.bytes) << align << " " << len;
+      return true;
+    };
+    for (unsigned len = 1; both(len); len = len * 7 % 613) {
+    }
+    int start = 0;
+    const int free = viaWrite.page.data_region(start);
+    ASSERT_GE(free, 0) << align;
+    const auto room = static_cast<unsigned>(free);
+    EXPECT_FALSE(both(room + 1));
+    EXPECT_TRUE(both(room));
+    EXPECT_FALSE(both(0));
+    EXPECT_EQ(viaAppend.page.stamp1(), 0u);
+    EXPECT_EQ(viaAppend.page.stamp2(), 7);
+    EXPECT_TRUE(viaAppend.page.wellFormed());
+  }
+}
+
 TEST(NetPage, EveryRecordReadsBackWithThePagesLastStamps) {
   Page p;
   ASSERT_EQ(put(p.page, 3, 5, 1), 0);

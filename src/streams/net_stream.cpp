@@ -161,21 +161,6 @@ int NetOutputStream::putRecord(const uint8_t* oid, const unsigned char* body, ui
   return 0;
 }
 
-int NetOutputStream::putTuple(const Tuple& t) {
-  // The common case in line: an open stream whose page has room.
-  if (buffer != nullptr && isOpen && !_dead) {
-    int start = 0;
-    const int room = page.data_region(start);
-    if (room >= 0 && t.length() <= static_cast<uint32_t>(room)) {
-      std::memcpy(page.writeAt(start, t.length(), 0, _id), t.body(), t.length());
-      ++tupleCount;
-      byteCount += t.length();
-      return 0;
-    }
-  }
-  return putRecord(nullptr, t.body(), t.length());
-}
-
 int NetOutputStream::putTuple(const Tuple& t, bool) {
   if (int rc = putTuple(t)) return STREAM_CALLED(rc);
   return 0;

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "buffer.h"
@@ -86,9 +87,22 @@ class NetOutputStream : public NetStream, public OutputStream {
   // 50 when open already; 43 for an id of 32767 or more. With sendOpening,
   // the opening page goes out at once, without credit.
   int open(const Endpoint& receiver, unsigned id, bool sendOpening);
-  int putTuple(const Tuple& t) override;
+  int putTuple(const Tuple& t) override { return putWhole(t); }
   int putTuple(const Tuple& t, bool flag) override;
   using OutputStream::putTuple;
+  // putTuple without the virtual call, for callers that route many tuples:
+  // the common case in line, an open stream whose page has room.
+  int putWhole(const Tuple& t) {
+    if (buffer != nullptr && isOpen && !_dead) {
+      if (uint8_t* to = page.append(t.length(), _id)) {
+        std::memcpy(to, t.body(), t.length());
+        ++tupleCount;
+        byteCount += t.length();
+        return 0;
+      }
+    }
+    return putRecord(nullptr, t.body(), t.length());
+  }
   int putTupleNoid(const Tuple& t, const TV_Oid& oid) override;
   // Sends the last page (not on a dead stream) and releases the receiver.
   int close() override;

@@ -13,15 +13,8 @@
 const HashHints HashHints::null;
 
 int genericHashFunc(const void* key, int length, const AdtInfo::AttrType&, const HashHints&) {
-  const auto* p = static_cast<const uint8_t*>(key);
   const uint32_t len = length > 0 ? static_cast<uint32_t>(length) : 0;
-  uint32_t h = 0;
-  const uint32_t words = len >> 2;
-  for (uint32_t i = 0; i < words; ++i) h ^= w_be::load32(p + 4 * i);
-  uint32_t tail = 0;
-  for (uint32_t i = 0; i < (len & 3); ++i) tail |= uint32_t{p[4 * words + i]} << (24 - 8 * i);
-  h ^= tail;
-  return static_cast<int>((h * 39989u + 13849u) % 32767u);
+  return static_cast<int>(hashKeyBytes(static_cast<const uint8_t*>(key), len));
 }
 
 void HashHints::set(const TarvRectangle& u, int32_t xlen, int32_t ylen) {

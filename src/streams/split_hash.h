@@ -17,6 +17,7 @@
 
 #include "adt_info.h"
 #include "tarv_rectangle.h"
+#include "w_endian.h"
 
 class Valise;
 
@@ -59,6 +60,16 @@ using SpHashFunc = int (*)(const TarvRectangle& box, const HashHints& hints, uns
 // 32767, unsigned. Type and hints take no part.
 int genericHashFunc(const void* key, int length, const AdtInfo::AttrType& type,
                     const HashHints& hints);
+
+// genericHashFunc's number, in line for callers that hash per tuple.
+inline uint32_t hashKeyBytes(const uint8_t* p, uint32_t len) {
+  uint32_t h = 0;
+  const uint32_t words = len >> 2;
+  for (uint32_t i = 0; i < words; ++i) h ^= w_be::load32(p + 4 * i);
+  uint32_t tail = 0;
+  for (uint32_t i = 0; i < (len & 3); ++i) tail |= uint32_t{p[4 * words + i]} << (24 - 8 * i);
+  return ((h ^ tail) * 39989u + 13849u) % 32767u;
+}
 
 // The partition of tile number t among n partitions.
 inline unsigned tilePartition(uint32_t t, unsigned n) { return (t * 39989u + 13849u) % 32767u % n; }

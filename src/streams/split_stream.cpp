@@ -96,15 +96,16 @@ int SplitStream::check(unsigned count) const {
                        numOutputs);
 }
 
-int SplitStream::send(unsigned dest, const Tuple& t, const TV_Oid* oid) {
+// In line in route: per tuple, the calls cost as much as the work.
+inline int SplitStream::send(unsigned dest, const Tuple& t, const TV_Oid* oid) {
   NetOutputStream* o = dest < outputs.size() ? outputs[dest] : nullptr;
   if (o == nullptr)
     return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "destination ", dest, " is not open");
-  const int rc = oid != nullptr ? o->putTupleNoid(t, *oid) : o->putTuple(t);
+  const int rc = oid != nullptr ? o->putTupleNoid(t, *oid) : o->putWhole(t);
   return rc != 0 ? STREAM_CALLED(rc) : 0;
 }
 
-int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
+inline int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
   if (_storedKeyWidth != 0 && policy.expr.revision() == _keyRevision) {
     const unsigned char* at = nullptr;
     int len = 0;
@@ -115,12 +116,16 @@ int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
       case Tuple::Stored::found:
         if (len != _storedKeyWidth) break;  // the general path reports it
         isNull = false;
-        h = static_cast<uint32_t>(genericHashFunc(at, len, _keyType, HashHints::null));
+        h = hashKeyBytes(at, static_cast<uint32_t>(len));
         return 0;
       case Tuple::Stored::other:
         break;
     }
   }
+  return hashOfValue(t, h, isNull);
+}
+
+int SplitStream::hashOfValue(const Tuple& t, uint32_t& h, bool& isNull) {
   if (int rc = policy.expr.evaluate(t, Tuple::null)) return STREAM_CALLED(rc);
   baseAdt* v = policy.expr.getValue();
   if (v == nullptr) return STREAM_REPORT(tarvCORRUPT_ARG_DATA, "a hash policy without a value");

@@ -78,6 +78,8 @@ class SplitStream : public OutputStream {
   // The hash number of the policy expression's value on t, or the null
   // hash value; 0 or the failure.
   int hashOf(const Tuple& t, uint32_t& h, bool& isNull);
+  // hashOf through the expression's value: every key but a stored integer.
+  int hashOfValue(const Tuple& t, uint32_t& h, bool& isNull);
   // The next round-robin position among count, from cursor and c, the
   // tuple count before this tuple.
   static unsigned advance(unsigned cursor, uint32_t c, unsigned count);
