@@ -98,6 +98,13 @@ inline const char* textEnd(const char* p, uint32_t n) {
 
 }  // namespace
 
+// The text reader's own failure, through the full way's report; out of line
+// so that the text step, which runs in the plan's loop, calls nothing.
+[[gnu::cold, gnu::noinline]] static int textFailed(bool unterminated) {
+  const int rc = unterminated ? ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA) : adtCORRUPT_ADT_DATA;
+  return TUPLE_CALLED(TUPLE_ADT_FAILED(rc));
+}
+
 // One step of a plan: a leaf (or nothing) sets the current truth value,
 // then what follows it is done: the next step, or an and/or node's branch
 // after its left subtree, or its join after the right one.
@@ -148,16 +155,17 @@ struct PredTreeNode::Step {
   // return); false for a record or slot the full way must serve.
   template <class C>
   bool typed(const Record& rec, SQLBool& cur, int& rc) const;
-  // Every leaf but the fixed-width typed ones, out of line and answering
-  // in registers: typed<StringAdt> (its text's search and collation), the
-  // empty tree and the full way, whose calls would otherwise make every
-  // value of the plan's loop live across a call.
+  // Every leaf the typed steps do not decide in line (the empty tree, the
+  // full way, a record a typed step hands on), out of line and answering in
+  // registers: the full way's calls would otherwise make every value of the
+  // plan's loop live across a call. The text step stays in the loop: its
+  // search and collation are in line and call nothing on the served path.
   struct Outcome {
     int rc;
     int8_t value;
     bool served;
   };
-  Outcome other(const Record& rec, const Tuple& l, const Tuple& r) const;
+  Outcome other(const Tuple& l, const Tuple& r) const;
 };
 
 template <class C>
@@ -180,10 +188,8 @@ inline bool PredTreeNode::Step::typed(const Record& rec, SQLBool& cur, int& rc) 
     const char* text = reinterpret_cast<const char*>(rec.data + at);
     v->setNullFlag(false);
     const char* end = textEnd(text, rec.len - at);
-    if (failPoint->Check() || end == nullptr) {
-      // The reader's own failure, through the full way's report.
-      rc = end == nullptr ? ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA) : adtCORRUPT_ADT_DATA;
-      rc = TUPLE_CALLED(TUPLE_ADT_FAILED(rc));
+    if (failPoint->Check() || end == nullptr) [[unlikely]] {
+      rc = textFailed(end == nullptr);
       return true;
     }
     v->shareText(text, static_cast<uint32_t>(end - text));
@@ -456,6 +462,8 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
     bool served = true;
     if (k == Step::int4)
       served = s->typed<Int4Adt>(rec, cur, rc);
+    else if (k == Step::string)
+      served = s->typed<StringAdt>(rec, cur, rc);
     else if (k == Step::int2)
       served = s->typed<Int2Adt>(rec, cur, rc);
     else if (k == Step::real)
@@ -467,7 +475,7 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
     else if (k != Step::pass)
       served = false;
     if (!served) {
-      const Step::Outcome o = s->other(rec, l, r);
+      const Step::Outcome o = s->other(l, r);
       cur = static_cast<SQLBool>(o.value);
       rc = o.rc;
     }
@@ -487,16 +495,12 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
   return 0;
 }
 
-[[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Step::other(const Record& rec,
-                                                                        const Tuple& l,
+[[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Step::other(const Tuple& l,
                                                                         const Tuple& r) const {
   SQLBool cur = SQLfalse;
   int rc = 0;
   bool served = false;
   switch (kind) {
-    case string:
-      served = typed<StringAdt>(rec, cur, rc);
-      break;
     case empty:
       cur = SQLtrue;
       served = true;

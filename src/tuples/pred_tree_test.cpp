@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -689,9 +690,18 @@ TEST_F(ShortcutTest, DamagedRecordsAreRefusedAsTheFullWayRefusesThem) {
                                    std::unique_ptr<PredExpr>(fast->rightExpr()->clone())),
                 0);
       B::SQLBool a = B::SQLfalse, b = B::SQLfalse;
+      em.Reset();
       const int ra = fast->evalPred(a, t, Tuple::null);
+      const std::string fastReport = internal();
+      em.Reset();
       const int rb = full->evalPred(b, Tuple::null, t);
       EXPECT_EQ(ra, rb);
+      // The same report entry by entry: the reader's error, then its trace.
+      const std::string fullReport = internal();
+      EXPECT_EQ(std::count(fastReport.begin(), fastReport.end(), '\n'),
+                std::count(fullReport.begin(), fullReport.end(), '\n'))
+          << fastReport << "\n--\n"
+          << fullReport;
       EXPECT_EQ(ra, refused ? adtCORRUPT_ADT_DATA : 0);
       if (ra == 0 && rb == 0) {
         EXPECT_EQ(a, b);
