@@ -19,9 +19,9 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
   const PredFuncEntry* f = e.getFuncPtr();
   if (f->getNumArgs() != 3) return Fold::none;
   const AttrPredExpr* x = f->getArgs()[0].attr();
+  const baseAdt* operand = f->getArgs()[0].getValue();
   if (!f->getArgs()[0].isAttribute() || x == nullptr || x->isOid() || x->chase() ||
-      x->size() != 4 || f->getArgs()[0].getValue() == nullptr ||
-      typeid(*f->getArgs()[0].getValue()) != typeid(Int4Adt))
+      x->size() != 4 || operand == nullptr || typeid(*operand) != typeid(Int4Adt))
     return Fold::none;
   switch (f->getFuncId()) {
     case AdtInfo::_sum_agg_integers:
