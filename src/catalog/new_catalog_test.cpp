@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "error_table.h"
 #include "integer_adt.h"
 #include "new_catalog_access.h"
 #include "record_fixture.h"
@@ -253,7 +254,8 @@ TEST_F(CatalogRowAccess, AttributePositionsByExactName) {
       EXPECT_EQ(attr, k.attr) << k.name;
     }
     EXPECT_EQ(r.numattr(), 19);
-    EXPECT_NE(internalText().find("Invalid attribute specification."), std::string::npos);
+    EXPECT_NE(internalText().find(InternalErrorMap::table[tarvATTR_INVALID].message),
+              std::string::npos);
     catalog_testing::resetErrors();
   });
 }

@@ -1,4 +1,4 @@
-// DICOM3: GETMEMBER over encoded objects built here (part-10 files and bare
+// DICOM3: GETMEMBER over encoded objects built here (DICOM files and bare
 // data sets, both value representations and byte orders, sequences and
 // items), the parser's limits and its refusals of hostile bytes, the
 // transfer syntax flags, the dictionary and the value printer.
@@ -55,11 +55,11 @@ const std::string kExplicitLE = "1.2.840.10008.1.2.1";
 const std::string kImplicitLE = "1.2.840.10008.1.2";
 const std::string kExplicitBE = "1.2.840.10008.1.2.2";
 
-// A part-10 file in explicit VR little endian with a few elements around
+// A DICOM file in explicit VR little endian with a few elements around
 // the patient name.
 DicomBytes patientFile() {
   DicomBytes d;
-  d.part10(kExplicitLE)
+  d.fileStart(kExplicitLE)
       .element(0x0008, 0x0060, "CS", "MR")
       .element(0x0010, 0x0010, "PN", "DOE^JOHN")
       .element(0x0010, 0x0020, "LO", "ID0042")
@@ -121,7 +121,7 @@ TEST_F(Dicom, ValuesAreCutAt255BytesAndAtTheirFirstZero) {
   std::string long300;
   for (int i = 0; i < 300; ++i) long300.push_back(static_cast<char>('A' + i % 26));
   DicomBytes d;
-  d.part10(kExplicitLE)
+  d.fileStart(kExplicitLE)
       .element(0x0008, 0x0018, "UI", std::string("1.2.3.4") + '\0')
       .element(0x0008, 0x0060, "CS", "CT ")
       .element(0x0008, 0x0070, "LO", "")
@@ -147,7 +147,7 @@ TEST_F(Dicom, BareDataSetsAreImplicitLittleEndian) {
   EXPECT_EQ(out, "ROE^JANE");
   // An implicit-VR file names its syntax in the meta group.
   DicomBytes f;
-  f.part10(kImplicitLE);
+  f.fileStart(kImplicitLE);
   f.explicitVR = false;
   f.element(0x0010, 0x0010, "", "IMPL^ICIT");
   EXPECT_EQ(member(f.bytes, 16, 16, out), 0);
@@ -156,7 +156,7 @@ TEST_F(Dicom, BareDataSetsAreImplicitLittleEndian) {
 
 TEST_F(Dicom, BigEndianSyntaxReadsTheMetaGroupLittleEndianAndTheRestBigEndian) {
   DicomBytes d;
-  d.part10(kExplicitBE);
+  d.fileStart(kExplicitBE);
   d.little = false;
   d.element(0x0008, 0x0060, "CS", "MR").element(0x0010, 0x0010, "PN", "BIG^ENDIAN");
   std::string out;
@@ -164,14 +164,14 @@ TEST_F(Dicom, BigEndianSyntaxReadsTheMetaGroupLittleEndianAndTheRestBigEndian) {
   EXPECT_EQ(out, "BIG^ENDIAN");
   // Read as little endian, the same data set is not understood.
   DicomBytes l;
-  l.part10(kExplicitLE);
+  l.fileStart(kExplicitLE);
   l.little = false;
   l.element(0x0008, 0x0060, "CS", "MR").element(0x0010, 0x0010, "PN", "BIG^ENDIAN");
   EXPECT_EQ(member(l.bytes, 16, 16, out), 0);
   EXPECT_EQ(out, "Unrecognized");
   // A syntax padded with a blank is compared without it.
   DicomBytes p;
-  p.part10(kExplicitBE + " ");
+  p.fileStart(kExplicitBE + " ");
   p.little = false;
   p.element(0x0010, 0x0010, "PN", "PADDED");
   EXPECT_EQ(member(p.bytes, 16, 16, out), 0);
@@ -180,7 +180,7 @@ TEST_F(Dicom, BigEndianSyntaxReadsTheMetaGroupLittleEndianAndTheRestBigEndian) {
 
 TEST_F(Dicom, SequencesAreSearchedInUndefinedLengthItemsOnly) {
   DicomBytes d;
-  d.part10(kExplicitLE)
+  d.fileStart(kExplicitLE)
       .openSequence(0x0008, 0x1140)
       .openItem()
       .element(0x0008, 0x1150, "UI", "NESTED")
@@ -224,14 +224,14 @@ TEST_F(Dicom, MalformedSequencesAndHostileLengthsAreRefusedOrNotFound) {
   std::string out;
   // Neither an item nor the sequence's end inside a sequence.
   DicomBytes stray;
-  stray.part10(kExplicitLE).openSequence(0x0008, 0x1140).tag(0x0010, 0x0010).u32(4).raw("ABCD");
+  stray.fileStart(kExplicitLE).openSequence(0x0008, 0x1140).tag(0x0010, 0x0010).u32(4).raw("ABCD");
   testing::internal::CaptureStdout();
   EXPECT_EQ(member(stray.bytes, 16, 16, out), adtDICOM3_BAD_PARSING);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "tag1=0010 tag2=0010 eLength=00000004 ");
   EXPECT_EQ(out, "Unrecognized");
   // An item closed by something else than an item delimitation of length 0.
   DicomBytes unclosed;
-  unclosed.part10(kExplicitLE)
+  unclosed.fileStart(kExplicitLE)
       .openSequence(0x0008, 0x1140)
       .openItem()
       .element(0x0008, 0x1150, "UI", "X")
@@ -244,7 +244,7 @@ TEST_F(Dicom, MalformedSequencesAndHostileLengthsAreRefusedOrNotFound) {
   // An item whose search stops at the element limit is not closed, even
   // when an item nested in it was and zeros follow.
   DicomBytes capped;
-  capped.part10(kExplicitLE)
+  capped.fileStart(kExplicitLE)
       .openSequence(0x0008, 0x1140)
       .openItem()
       .openSequence(0x0008, 0x1141)
@@ -256,13 +256,13 @@ TEST_F(Dicom, MalformedSequencesAndHostileLengthsAreRefusedOrNotFound) {
   EXPECT_EQ(member(capped.bytes, 16, 16, out), adtDICOM3_BAD_PARSING);
   // 20 000 nested sequences: refused at the nesting cap, no stack overflow.
   DicomBytes deep;
-  deep.part10(kExplicitLE);
+  deep.fileStart(kExplicitLE);
   for (int i = 0; i < 20000; ++i) deep.openSequence(0x0008, 0x1140).openItem();
   EXPECT_EQ(member(deep.bytes, 16, 16, out), adtDICOM3_BAD_PARSING);
   EXPECT_EQ(out, "Unrecognized");
   // Nesting just under the cap is searched.
   DicomBytes ok;
-  ok.part10(kExplicitLE);
+  ok.fileStart(kExplicitLE);
   for (int i = 0; i < dicom::kMaxNesting; ++i) ok.openSequence(0x0008, 0x1140).openItem();
   ok.element(0x0010, 0x0010, "PN", "BOTTOM");
   EXPECT_EQ(member(ok.bytes, 16, 16, out), 0);
@@ -270,26 +270,26 @@ TEST_F(Dicom, MalformedSequencesAndHostileLengthsAreRefusedOrNotFound) {
   // Lengths that would wrap a 32-bit position run off the data: not found.
   for (uint32_t length : {0xFFFFFFF0u, 0xFFFFFFFEu, 0x7FFFFFFFu}) {
     DicomBytes big;
-    big.part10(kExplicitLE)
+    big.fileStart(kExplicitLE)
         .element(0x0009, 0x0010, "OB", "", length)
         .element(0x0010, 0x0010, "PN", "WRAPPED");
     EXPECT_EQ(member(big.bytes, 16, 16, out), 0) << length;
     EXPECT_EQ(out, "Unrecognized");
     DicomBytes item;
-    item.part10(kExplicitLE).openSequence(0x0008, 0x1140).openItem(length).raw("PN");
+    item.fileStart(kExplicitLE).openSequence(0x0008, 0x1140).openItem(length).raw("PN");
     EXPECT_EQ(member(item.bytes, 16, 16, out), 0) << length;
   }
   // A sought value that runs past the data is cut to what is there.
   DicomBytes cut;
-  cut.part10(kExplicitLE).element(0x0010, 0x0010, "PN", "SHORT", 200);
+  cut.fileStart(kExplicitLE).element(0x0010, 0x0010, "PN", "SHORT", 200);
   EXPECT_EQ(member(cut.bytes, 16, 16, out), 0);
   EXPECT_EQ(out, "SHORT");
   // A transfer syntax of more than 256 bytes.
   DicomBytes syntax;
-  syntax.part10(std::string(257, '1'));
+  syntax.fileStart(std::string(257, '1'));
   EXPECT_EQ(member(syntax.bytes, 16, 16, out), adtDICOM3_BAD_SYNTAX);
   DicomBytes syntax256;
-  syntax256.part10(std::string(256, '1')).element(0x0010, 0x0010, "PN", "OK");
+  syntax256.fileStart(std::string(256, '1')).element(0x0010, 0x0010, "PN", "OK");
   EXPECT_EQ(member(syntax256.bytes, 16, 16, out), 0);
   EXPECT_EQ(out, "OK");
 }
@@ -299,7 +299,7 @@ TEST_F(Dicom, OnlyTheFirstMiBAndTheFirst5000ElementsAreSearched) {
   // One large element, then the name: inside or beyond the first 1 MiB.
   for (int64_t fill : {int64_t{1048576 - 300}, int64_t{1048576}}) {
     DicomBytes d;
-    d.part10(kExplicitLE)
+    d.fileStart(kExplicitLE)
         .element(0x0009, 0x1000, "OB", std::string(static_cast<size_t>(fill), 'x'))
         .element(0x0010, 0x0010, "PN", "FAR^AWAY");
     Dicom3Adt v;
@@ -311,7 +311,7 @@ TEST_F(Dicom, OnlyTheFirstMiBAndTheFirst5000ElementsAreSearched) {
   // The meta group's elements count too: the syntax is element 1.
   for (int before : {4998, 4999}) {
     DicomBytes d;
-    d.part10(kExplicitLE);
+    d.fileStart(kExplicitLE);
     for (int i = 0; i < before; ++i) d.element(0x0009, 0x0010, "LO", "ab");
     d.element(0x0010, 0x0010, "PN", "LAST");
     EXPECT_EQ(member(d.bytes, 16, 16, out), 0);
@@ -333,7 +333,7 @@ TEST_F(Dicom, ElementsAcrossChunkBoundariesAreReadWhole) {
   for (int64_t before : {2, 6, 10, 12, 20}) {
     SCOPED_TRACE(before);
     DicomBytes d;
-    d.part10(kExplicitLE);
+    d.fileStart(kExplicitLE);
     const int64_t fill = extent - before - static_cast<int64_t>(d.bytes.size()) - 12;
     d.element(0x0009, 0x1000, "OB", std::string(static_cast<size_t>(fill), 'x'));
     ASSERT_EQ(static_cast<int64_t>(d.bytes.size()), extent - before);
@@ -363,7 +363,7 @@ TEST_F(Dicom, WrongArgumentsAndAFailedReadLeaveTheResultAlone) {
   EXPECT_STREQ(result.str(), "kept");
   // A chunked object whose chunk cannot be read.
   DicomBytes d;
-  d.part10(kExplicitLE).element(0x0009, 0x1000, "OB", std::string(5000, 'x'));
+  d.fileStart(kExplicitLE).element(0x0009, 0x1000, "OB", std::string(5000, 'x'));
   Dicom3Adt big;
   ASSERT_EQ(make(big, d.bytes), 0);
   std::unique_ptr<baseAdt> fresh(big.clone());

@@ -246,7 +246,7 @@ int parse(Search& s, Flags f, int depth, bool outermost) {
     if (!readTag(s, pos, f, g, e)) return s.abort;
     if (outermost && start == 0) {
       if (g == 0 && e == 0) {
-        // A part-10 file: preamble, "DICM", then the meta information.
+        // A DICOM file: preamble, "DICM", then the meta information.
         f.explicitVR = 1;
         pos = 128;
         const unsigned char* magic;

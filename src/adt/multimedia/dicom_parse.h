@@ -1,5 +1,5 @@
 // The DICOM element parser behind GETMEMBER: a stream walk over the encoded
-// data elements of one DICOM object (a part-10 file with its 128-byte
+// data elements of one DICOM object (a DICOM file with its 128-byte
 // preamble and "DICM", or a bare data set), following the transfer syntax
 // the file meta information names and descending into sequences of
 // undefined length; and the element dictionary and value printer.
@@ -57,11 +57,11 @@ class DicomSource {
 // when the data ends first) into out with a NUL, valueLength its declared
 // length, found 1. itemEnd becomes 1 when an item delimitation ends the data
 // set read. pos advances over what was read. The outermost search starts
-// with explicit VR, little endian; at position 0 it tells a part-10 file
+// with explicit VR, little endian; at position 0 it tells a DICOM file
 // (tag (0000,0000)) from a bare data set (implicit VR). Returns 0 (found or
 // not) or a data-type error: 55 a malformed sequence or item, or nesting
 // beyond kMaxNesting; 56 a transfer syntax longer than 256 bytes; 57 a
-// part-10 file without "DICM".
+// DICOM file without "DICM".
 int ParseElement(int group, int element, int64_t& valueLength, char* out, int outSize, int& itemEnd,
                  int64_t dataLength, int64_t& pos, const char* data, int& found);
 // The same over bytes a source gives in segments; a source's failure is

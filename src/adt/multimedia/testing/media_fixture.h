@@ -29,9 +29,9 @@ class DicomBytes {
   bool little = true;
   bool explicitVR = true;
 
-  // A part-10 file's start: the zero preamble, magic (normally "DICM") and
+  // A DICOM file's start: the zero preamble, magic (normally "DICM") and
   // the meta group (always explicit VR little endian) naming the syntax.
-  DicomBytes& part10(const std::string& syntax, const char* magic = "DICM") {
+  DicomBytes& fileStart(const std::string& syntax, const char* magic = "DICM") {
     bytes.assign(128, '\0');
     bytes.append(magic, 4);
     const bool l = little, x = explicitVR;
