@@ -96,6 +96,10 @@ bool valid_port(const char* text, int& port) {
 
 // The port as decimal text and a line end, written whole or not at all.
 bool write_port_file(const std::string& path, int port) {
+  // The file goes in through rename and out through unlink at the stop, so
+  // whatever the path names is replaced: only a regular file, or nothing.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   const std::string part = path + ".part";
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) return false;

@@ -80,6 +80,23 @@ TEST(ServerCommandLine, StartsThatEndAtOnce) {
 
 // The administrator's password file: required with -f, private, one line of
 // 1 to 256 bytes; nothing of it is ever printed.
+// The port file is replaced through rename and removed at the stop, so a
+// path naming anything but a regular file ends the start and is left as it
+// was.
+TEST(ServerCommandLine, APortFileThatIsNoRegularFileIsLeftAlone) {
+  ServerProcess s;
+  const std::string fifo = s.file("port.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args = s.standardArgs(true);
+  args.insert(args.end(), {"-F", fifo});
+  s.start(args);
+  EXPECT_EQ(s.wait(), 1);
+  EXPECT_NE(s.err().find("Could not open port file " + fifo), std::string::npos) << s.err();
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(ServerCommandLine, SystemPasswordFileIsChecked) {
   struct Case {
     const char* what;
