@@ -121,19 +121,31 @@ class termination_watch_t : public sthread_t {
   void stop() { _file.cancel(); }
 
  protected:
+  // The thread package watches a duplicate of the pipe's read end, closed
+  // when the watch ends; the handler's pipe itself stays open to the end.
   void run() override {
-    if (_file.fdopen(term_pipe[0], O_RDONLY).is_error()) return;
+    const int fd = ::fcntl(term_pipe[0], F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (_file.fdopen(fd, O_RDONLY).is_error()) {
+      ::close(fd);
+      return;
+    }
+    watch(fd);
+    (void)_file.close();
+  }
+
+ private:
+  void watch(int fd) {
     for (;;) {
       if (_file.wait_read(WAIT_FOREVER).is_error()) return;
       char b;
-      if (::read(term_pipe[0], &b, 1) == 1) {
+      if (::read(fd, &b, 1) == 1) {
         shutdown_server();
         return;
       }
     }
   }
 
- private:
   sfile_t _file;
 };
 

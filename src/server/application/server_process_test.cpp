@@ -267,6 +267,8 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
   EXPECT_EQ(s.err().find(ServerProcess::kPassword), std::string::npos);
   EXPECT_EQ(s.out().find(ServerProcess::kPassword), std::string::npos);
   EXPECT_EQ(s.err().find("RELEASE error"), std::string::npos) << s.err();
+  EXPECT_EQ(s.err().find("warning: open file"), std::string::npos)
+      << "every file the server opened is closed by the stop: " << s.err();
 
   // The restart: the catalog the first run made is read back (the data
   // server is answered from it), the password is the one given at -f.
@@ -282,6 +284,7 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
   s.signal(SIGTERM);
   EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
   EXPECT_TRUE(s.out().find("(QC) All DSs are confirmed down") != std::string::npos) << s.out();
+  EXPECT_EQ(s.err().find("warning: open file"), std::string::npos) << s.err();
 }
 
 // A restart of a data directory whose catalog was never made fails with a
