@@ -26,6 +26,7 @@
 #include "database.h"
 #include "indices_info.h"
 #include "relation_records.h"
+#include "session/catalog.h"
 #include "type_records.h"
 
 class baseAdt;
@@ -65,6 +66,17 @@ class NewCatalog {
   int getExtentInfo(int relId, CatalogArray<CrelationsInfo>& rel);
   // 18 (tarvEXT_NOT_FOUND) for a relation that does not exist.
   int getAttributesInfo(const char* relName, CatalogArray<CattributesInfo>& attrs);
+
+  // The stored SYS_RELATIONS rows of relations made in the database (ids
+  // above 1000), by a full scan; the caches are neither read nor written.
+  int GetAllExtentInfo(CatalogArray<CrelationsInfo>& rels);
+  // Adds a load's or an update's counts to the relation's NUMTUPLES and
+  // NUMPAGES and rewrites its row; 18 for an unknown relation, 0 without
+  // reading anything when both counts are 0.
+  int updateStatistics(const char* relName, const Statistics& counts);
+  // Makes row the relation's row where the relation lives: in its dirty
+  // relations-cache entry (a temporary relation) or in SYS_RELATIONS.
+  int updateExtentInfo(CrelationsInfo& row);
 
   const char* name() const { return dbName; }
   bool opened() const { return isOpen; }

@@ -15,6 +15,7 @@
 #include "error_table.h"
 #include "integer_adt.h"
 #include "new_catalog_access.h"
+#include "open_catalog_fixture.h"
 #include "record_fixture.h"
 #include "scratch_catalog.h"
 #include "session_catalog.h"
@@ -195,19 +196,8 @@ TEST_F(CatalogObject, FacadeServicesNotBuiltYetRefuse) {
 
 // --- the rows of the catalog relations ---
 
-class CatalogRowAccess : public catalog_testing::CatalogTest {
+class CatalogRowAccess : public catalog_testing::OpenCatalogTest {
  protected:
-  // Runs body over a committed system catalog, with a catalog object
-  // opened on it, in a transaction aborted at the end.
-  void withCatalog(const std::function<void(NewCatalog&)>& body) {
-    inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
-    inXct([&] {
-      NewCatalog c(session.get());
-      A::open(c, "GLOBAL");
-      body(c);
-      c.FlushCache(true);
-    });
-  }
   static void addRelation(NewCatalog& c, const char* name, int relId) {
     CrelationsInfo r;
     r.set_name(name);
@@ -453,12 +443,7 @@ TEST_F(CatalogRowAccess, ScansAnswerLikeIndexesWhenIndexUseIsOff) {
 
 TEST_F(CatalogRowAccess, TemporaryRelationsAreFoundInTheCachesUntilTheAbort) {
   withCatalog([&](NewCatalog& c) {
-    CatalogArray<CrelationsInfo> rel;
-    CrelationsInfo& r = rel.addNewRec();
-    r.set_name("T__QTMPF_1");
-    r.set_relId(-1);
-    r.set_typeId(-1);
-    A::relations(c).Add(CacheKey("T__QTMPF_1", -1), rel, true);
+    cacheOnlyRelation(c, "T__QTMPF_1", -1);
     CatalogArray<CattributesInfo> attrs;
     attrs.addNewRec().set_name("X");
     A::attributes(c).Add(CacheKey("T__QTMPF_1"), attrs, true);
