@@ -35,12 +35,7 @@ class CatalogRows : public catalog_testing::CatalogTest {
     inXct([&] {
       ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText();
       FakePredCatalog plan;
-      for (const CatalogRelation& r : catalogRelations()) {
-        std::vector<AttrRec> attrs;
-        ASSERT_EQ(session->attributes(r.name, attrs), 0);
-        auto& rel = plan.add(r.name, attrs);
-        rel.rec.fixedObjLen = catalogFixedLength(r);
-      }
+      catalog_testing::knowCatalogRelations(plan, *session);
       body();
     });
   }

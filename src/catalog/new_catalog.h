@@ -30,6 +30,7 @@
 #include "type_records.h"
 
 class baseAdt;
+class TarvRectangle;
 
 class NewCatalog {
  public:
@@ -77,6 +78,19 @@ class NewCatalog {
   // Makes row the relation's row where the relation lives: in its dirty
   // relations-cache entry (a temporary relation) or in SYS_RELATIONS.
   int updateExtentInfo(CrelationsInfo& row);
+
+  // SYS_DATABASES rows (never cached): every row, those of one name, those of
+  // the open database (the empty name before one is opened).
+  int getDatabasesInfo(CatalogArray<CdatabasesInfo>& rows);
+  int getDatabasesInfo(const char* name, CatalogArray<CdatabasesInfo>& rows);
+  int getCurrentDatabaseInfo(CatalogArray<CdatabasesInfo>& rows);
+  // The open database's UNIVERSE becomes box (stored as given); 8 when the
+  // database has no row.
+  int SetDatabaseUniverse(const TarvRectangle& box);
+  // The open database's UNIVERSE widened to cover box too, rewritten even
+  // when it covers it already; 0 and nothing written unless the database
+  // has exactly one row.
+  int AddToDatabaseUniverse(const TarvRectangle& box);
 
   const char* name() const { return dbName; }
   bool opened() const { return isOpen; }

@@ -17,17 +17,30 @@
 #include "base_catalog_info.h"
 #include "bpthread.h"
 #include "catalog_ops.h"
+#include "catalog_tables.h"
 #include "error_manager.h"
 #include "fake_catalog_session.h"
 #include "file_in_stream.h"
 #include "fn_bpthread.h"
 #include "interface/sm.h"
+#include "pred_catalog_fake.h"
 #include "spatial_types.h"
 #include "standard_types.h"
 #include "testing/sm_test_env.h"
 #include "tuple.h"
 
 namespace catalog_testing {
+
+// Makes plan know every catalog relation with its attributes, as predicate
+// texts over the catalog's rows need.
+inline void knowCatalogRelations(FakePredCatalog& plan, FakeCatalogSession& session) {
+  for (const CatalogRelation& r : catalogRelations()) {
+    std::vector<AttrRec> attrs;
+    ASSERT_EQ(session.attributes(r.name, attrs), 0);
+    auto& rel = plan.add(r.name, attrs);
+    rel.rec.fixedObjLen = catalogFixedLength(r);
+  }
+}
 
 // The internal error text of the running thread.
 inline std::string internalText() {

@@ -1,5 +1,6 @@
 // For tests: a committed scratch system catalog and a session's catalog
-// object opened on it, in a transaction aborted at the end.
+// object opened on it, in a transaction aborted at the end, with a plan-text
+// catalog that knows every catalog relation.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ class OpenCatalogTest : public CatalogTest {
   void withCatalog(const std::function<void(NewCatalog&)>& body) {
     inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
     inXct([&] {
+      FakePredCatalog plan;
+      knowCatalogRelations(plan, *session);
       NewCatalog c(session.get());
       NewCatalogTestAccess::open(c, "GLOBAL");
       body(c);
