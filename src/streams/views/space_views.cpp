@@ -93,7 +93,10 @@ int SFONameIndex::Next(Tuple& t, bool& eof) {
     // Start always opens one; a stream calls Next only after Start.
     return STREAM_REPORT(tarvFAILURE, "a name-index view read before it was started");
   }
-  w_rc_t rc = scan->next(eof);
+  bool end = false;
+  w_rc_t rc = scan->next(end);
+  // A refused step (past the end among them) leaves the scan's own state.
+  eof = rc.is_error() ? scan->eof() : end;
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   if (eof) return 0;
   // Any name the index can hold fits: a long name fails no row of its disk.
