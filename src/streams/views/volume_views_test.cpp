@@ -6,11 +6,14 @@
 // nothing, and write-back refused outside the maintenance mode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "client_desc.h"
+#include "session_fakes.h"
 #include "tarvthread.h"
 #include "view_records.h"
 #include "volume_producers.h"
@@ -233,16 +236,39 @@ TEST_F(VolumeViewTest, WriteBackIsRefusedOutsideTheMaintenanceMode) {
 }
 
 TEST_F(VolumeViewTest, OnlyASessionOfTheAdministratorInTheMaintenanceModeMayWriteBack) {
-  ProcessViewContext process;
+  struct Case {
+    const char* user;
+    int maintenance;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"_SYSTEM", 1, true}, {"_SYSTEM", 0, false}, {"BOB", 1, false}, {"_system", 1, false}};
   const int saved = smu;
-  onDisk([&] {
-    smu = 0;
-    EXPECT_FALSE(process.mayRepairVolumes());
-    // A server thread that serves no session has no user.
-    smu = 1;
-    EXPECT_FALSE(process.mayRepairVolumes());
-  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + (c.maintenance ? " in" : " outside") + " maintenance");
+    ClientDesc d(-1);
+    std::snprintf(d.authId, sizeof d.authId, "%s", c.user);
+    session_testing::run_session(d, [&](tarvthread_t& me) {
+      smu = c.maintenance;
+      me.volId = env.vid;
+      const std::string before = bytesOf(env.device, 8192);
+      // The process's own context decides.
+      FunctionInputStream s;
+      ASSERT_EQ(s.open("SYS_V_VOLUMES"), 0);
+      std::vector<Tuple> rows = view_testing::readAll(s);
+      ASSERT_EQ(rows.size(), 1u);
+      Tuple neu = edited<Cv_volumesInfo>(rows[0], [](Cv_volumesInfo& r) { r.set_epid(42); });
+      EXPECT_EQ(s.patch(rows[0], neu), c.allowed ? 0 : tarvNOT_AUTHORIZED_FOR_COMMAND);
+      EXPECT_EQ(bytesOf(env.device, 8192) != before, c.allowed);
+    });
+  }
   smu = saved;
+  // A server thread that serves no session has no user.
+  onDisk([&] {
+    smu = 1;
+    EXPECT_FALSE(ProcessViewContext().mayRepairVolumes());
+    smu = saved;
+  });
 }
 
 // ----------------------------------------------------------------- stores
