@@ -130,7 +130,7 @@ int SFOStoreStats::MakeRow(const char* name, const stid_t& store, Tuple& t) {
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   const SmStoreMetaStats& small = f.smallStoreStats;
   const SmStoreMetaStats& large = f.largeStoreStats;
-  Cv_store_statsInfo r;
+  Cv_store_statsInfo& r = rec;
   r.InitNullFields();
   r.set_store_name(name);
   r.set_node_id(ctx.nodeId());
@@ -173,7 +173,7 @@ int SFODirectories::MakeRow(const char* name, const stid_t& store, Tuple& t) {
   char kc[1000];
   keyText(si.kc, nkc, kc, sizeof kc);
   bpthread_t* me = bpthread_t::me();
-  Cv_directoriesInfo r;
+  Cv_directoriesInfo& r = rec;
   r.InitNullFields();
   r.set_name(name);
   r.set_node_id(me->nodeId);

@@ -11,6 +11,7 @@
 
 #include "base/sm_s.h"
 #include "in_func_stream.h"
+#include "view_records.h"
 #include "volume/vol.h"
 
 class scan_index_i;
@@ -123,6 +124,10 @@ class SFOStores : public SFOVolumeMap<stnode_p, stnode_t> {
   int Apply(const Tuple& row, stnode_t& e) override;
   const char* viewName() const override { return "SYS_V_STORES"; }
   lpid_t firstPage(const vol_t& v) const override { return v.first_stnode_page(); }
+
+ private:
+  // One record for every row: its tuple layout is made once.
+  Cv_storesInfo rec;
 };
 
 // SYS_V_EXTENTS: one row per extent-map entry.
@@ -142,6 +147,10 @@ class SFOExtents : public SFOVolumeMap<extlink_p, extlink_t> {
   int Apply(const Tuple& row, extlink_t& e) override;
   const char* viewName() const override { return "SYS_V_EXTENTS"; }
   lpid_t firstPage(const vol_t& v) const override { return v.first_extlink_page(); }
+
+ private:
+  // One record for every row: its tuple layout is made once.
+  Cv_extentsInfo rec;
 };
 
 // SYS_V_DISK_STATS: one row, the space of the thread's volume.
@@ -187,6 +196,10 @@ class SFOStoreStats : public SFONameIndex {
 
  protected:
   int MakeRow(const char* name, const stid_t& store, Tuple& t) override;
+
+ private:
+  // One record for every row: its tuple layout is made once.
+  Cv_store_statsInfo rec;
 };
 
 // SYS_V_DIRECTORIES: each named store with its store-directory entry.
@@ -201,4 +214,8 @@ class SFODirectories : public SFONameIndex {
 
  protected:
   int MakeRow(const char* name, const stid_t& store, Tuple& t) override;
+
+ private:
+  // One record for every row: its tuple layout is made once.
+  Cv_directoriesInfo rec;
 };

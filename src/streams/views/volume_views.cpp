@@ -309,7 +309,7 @@ template class SFOVolumeMap<extlink_p, extlink_t>;
 // ----------------------------------------------------------------- stores
 
 int SFOStores::MakeRow(uint32_t i, const stnode_t& e, Tuple& t) {
-  Cv_storesInfo r;
+  Cv_storesInfo& r = rec;
   r.InitNullFields();
   r.set_node_id(nodeId);
   r.set_vol_id(static_cast<uint16_t>(volId));
@@ -358,7 +358,7 @@ Pmap SFOExtents::pmapOf(const char* text) {
 int SFOExtents::MakeRow(uint32_t i, const extlink_t& e, Tuple& t) {
   char pmap[9];
   pmapText(e.pmap, pmap);
-  Cv_extentsInfo r;
+  Cv_extentsInfo& r = rec;
   r.InitNullFields();
   r.set_node_id(nodeId);
   r.set_vol_id(static_cast<uint16_t>(volId));
