@@ -514,6 +514,68 @@ TEST_F(VolumeViewTest, EntriesOnBothSidesOfAMapPageBoundaryComeFromTheirOwnPages
   });
 }
 
+TEST_F(VolumeViewTest, APatchForAVolumeThatIsNotMountedWritesNothingAndFails) {
+  // The thread's volume has no device: the row is its own, but there is no
+  // path to write to.
+  const std::string before = bytesOf(env.device, 8192);
+  onDisk(vid_t(4321), [&] {
+    Tuple old = view("SYS_V_VOLUMES").at(0);
+    Tuple neu = edited<Cv_volumesInfo>(old, [](Cv_volumesInfo& r) { r.set_epid(42); });
+    EXPECT_EQ(patch("SYS_V_VOLUMES", old, neu), tarvSM_ERROR);
+    EXPECT_NE(errors().find("invalid volume id"), std::string::npos) << errors();
+    clearErrors();
+  });
+  // A store or extent row of a volume that is gone.
+  std::vector<Tuple> stores, extents;
+  onDisk([&] {
+    stores = view("SYS_V_STORES");
+    extents = view("SYS_V_EXTENTS");
+  });
+  onDisk(vid_t(4321), [&] {
+    for (Tuple* row : {&stores.at(9), &extents.at(9)}) {
+      const char* name = row == &stores.at(9) ? "SYS_V_STORES" : "SYS_V_EXTENTS";
+      SCOPED_TRACE(name);
+      Tuple old = *row;
+      Tuple neu = std::string(name) == "SYS_V_STORES"
+                      ? edited<Cv_storesInfo>(old,
+                                              [](Cv_storesInfo& r) {
+                                                r.set_vol_id(4321);
+                                                r.set_head(5);
+                                              })
+                      : edited<Cv_extentsInfo>(old, [](Cv_extentsInfo& r) {
+                          r.set_vol_id(4321);
+                          r.set_owner(5);
+                        });
+      // The open itself fails: the stream has nothing to patch through.
+      FunctionInputStream s(repair);
+      EXPECT_EQ(s.open(name), tarvSM_ERROR);
+      clearErrors();
+      EXPECT_EQ(s.patch(neu, neu), tarvSM_ERROR);
+      EXPECT_NE(errors().find("invalid volume id"), std::string::npos) << errors();
+      clearErrors();
+    }
+  });
+  EXPECT_EQ(bytesOf(env.device, 8192), before);
+  onDisk([&] {
+    EXPECT_EQ(storeEntry(env.vid, 9), stnode_t());
+    EXPECT_EQ(extentEntry(env.vid, 9).owner, 0u);
+  });
+}
+
+TEST_F(VolumeViewTest, AMapPageThatCannotBeFixedIsAnErrorNotAStop) {
+  onDisk([&] {
+    // A first page past the volume's end: the pool refuses to read it.
+    const uint32_t past = io_m::_find(env.vid)->num_exts() * 8 + 3;
+    ExtentMapReader extents(lpid_t(env.vid, 0, past));
+    extlink_t e;
+    EXPECT_TRUE(extents.get(0, e).is_error());
+    EXPECT_TRUE(extents.put(0, e).is_error());
+    StoreMapReader stores(lpid_t(env.vid, 0, past));
+    stnode_t s;
+    EXPECT_TRUE(stores.get(700, s).is_error());
+  });
+}
+
 TEST(ExtentPmapText, ReadsAndWritesEightPagesPageZeroFirst) {
   Pmap m;
   m.bits = 5;
