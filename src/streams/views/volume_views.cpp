@@ -260,8 +260,9 @@ int SFOVolumeMap<PageT, EntryT>::Start() {
 
 template <class PageT, class EntryT>
 int SFOVolumeMap<PageT, EntryT>::Next(Tuple& t, bool& eof) {
-  eof = done;
-  if (done) return 0;
+  // Without a Start there is nothing to walk.
+  eof = done || reader == nullptr;
+  if (eof) return 0;
   EntryT e;
   const w_rc_t rc = reader->get(next, e);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);

@@ -478,6 +478,33 @@ TEST_F(VolumeViewTest, ExtentPatchWritesTheEntryTheOldRowNamesAndNoOther) {
   });
 }
 
+TEST_F(VolumeViewTest, ARowIsPatchedThroughTheStreamThatIsReadingIt) {
+  // As the maintenance mode does it: read up to the row, patch it on the
+  // same stream, read on.
+  for (const char* name : {"SYS_V_STORES", "SYS_V_EXTENTS"}) {
+    SCOPED_TRACE(name);
+    onDisk([&] {
+      FunctionInputStream s(repair);
+      ASSERT_EQ(s.open(name), 0);
+      Tuple row;
+      bool eof = false;
+      for (int i = 0; i <= 70; ++i) ASSERT_EQ(s.getNextTuple(row, eof), 0);
+      const bool stores = std::string(name) == "SYS_V_STORES";
+      Tuple neu = stores ? edited<Cv_storesInfo>(row, [](Cv_storesInfo& r) { r.set_eff(55); })
+                         : edited<Cv_extentsInfo>(row, [](Cv_extentsInfo& r) { r.set_prev(55); });
+      ASSERT_EQ(s.patch(row, neu), 0) << errors();
+      EXPECT_EQ(stores ? storeEntry(env.vid, 70).eff : extentEntry(env.vid, 70).prev, 55u);
+      size_t rest = 0;
+      for (;;) {
+        ASSERT_EQ(s.getNextTuple(row, eof), 0);
+        if (eof) break;
+        ++rest;
+      }
+      EXPECT_EQ(rest, io_m::_find(env.vid)->num_exts() - 71);
+    });
+  }
+}
+
 TEST_F(VolumeViewTest, EntriesOnBothSidesOfAMapPageBoundaryComeFromTheirOwnPages) {
   // 700 extents: two extent-link pages (405 entries each) and two
   // store-node pages (676 each).
