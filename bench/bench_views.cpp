@@ -22,6 +22,7 @@
 #include "standard_types.h"
 #include "sthread_test_util.h"
 #include "testing/sm_test_thread.h"
+#include "view_read.h"
 #include "xct/xct.h"
 
 // ---- live heap bytes, for the memory a view holds
@@ -81,20 +82,6 @@ void useTypes() {
     return true;
   }();
   (void)done;
-}
-
-// Opens the view and reads it to its end; the rows read, or -1.
-int64_t readView(const char* name) {
-  FunctionInputStream s;
-  if (s.open(name) != 0) return -1;
-  int64_t rows = 0;
-  Tuple t;
-  for (;;) {
-    bool eof = false;
-    if (s.getNextTuple(t, eof) != 0) return -1;
-    if (eof) return rows;
-    ++rows;
-  }
 }
 
 // The heap bytes one open and read of the view adds at its peak.

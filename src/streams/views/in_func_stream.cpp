@@ -7,6 +7,7 @@
 #include "file_out_stream.h"
 #include "stream_errors.h"
 #include "view_producers.h"
+#include "volume_producers.h"
 
 int SysFunctionObject::Patch(Tuple&, Tuple&) { return 0; }
 
@@ -25,17 +26,17 @@ struct ViewEntry {
 
 constexpr ViewEntry kViews[] = {
     {"SYS_V_NODE_TIME", make<SFONodeTime>},
-    {"SYS_V_STORE_STATS", nullptr},
-    {"SYS_V_DISK_STATS", nullptr},
+    {"SYS_V_STORE_STATS", make<SFOStoreStats>},
+    {"SYS_V_DISK_STATS", make<SFODiskStats>},
     {"SYS_V_THREADS", make<SFOThreads>},
     {"SYS_V_LOCKS", make<SFOLocks>},
     {"SYS_V_TRANSACTIONS", make<SFOTransactions>},
     {"SYS_V_BP_STATISTICS", make<SFOBpStatistics>},
     {"SYS_V_FAILPOINT", make<SFOFailPoint>},
-    {"SYS_V_VOLUMES", nullptr},
-    {"SYS_V_STORES", nullptr},
-    {"SYS_V_EXTENTS", nullptr},
-    {"SYS_V_DIRECTORIES", nullptr},
+    {"SYS_V_VOLUMES", make<SFOVolumes>},
+    {"SYS_V_STORES", make<SFOStores>},
+    {"SYS_V_EXTENTS", make<SFOExtents>},
+    {"SYS_V_DIRECTORIES", make<SFODirectories>},
     {"SYS_V_CPU_USAGE", make<SFOCpuUsage>},
     {"SYS_V_NET_USAGE", make<SFONetUsage>},
     {"SYS_V_CACHE_USAGE", make<SFOCacheUsage>},

@@ -30,11 +30,10 @@ TEST_F(ViewTest, EveryBuiltViewOpensByItsExactName) {
 }
 
 TEST_F(ViewTest, WrongNamesAreRefusedWithTheirTextAndNoProducer) {
-  const char* names[] = {"sys_v_threads", "SYS_V_THREAD", "SYS_V_THREADSS", "SYS_V_LOCK",
-                         "GLOBAL.SYS_V_THREADS", " SYS_V_THREADS", "SYS_V_THREADS ", "",
-                         // views whose producers this server does not have yet
-                         "SYS_V_VOLUMES", "SYS_V_STORES", "SYS_V_EXTENTS", "SYS_V_DIRECTORIES",
-                         "SYS_V_STORE_STATS", "SYS_V_DISK_STATS"};
+  const char* names[] = {
+      "sys_v_threads",        "SYS_V_THREAD",   "SYS_V_THREADSS",    "SYS_V_LOCK",
+      "GLOBAL.SYS_V_THREADS", " SYS_V_THREADS", "SYS_V_THREADS ",    "",
+      "sys_v_volumes",        "SYS_V_EXTENT",   "SYS_V_DIRECTORIESX"};
   for (const char* name : names) {
     em.HandleError();
     FunctionInputStream s(ctx);

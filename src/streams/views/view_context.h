@@ -62,6 +62,11 @@ class ViewContext {
   // The most recently registered fail point; the others follow.
   virtual FailPoint* firstFailPoint() = 0;
 
+  // Whether the calling thread may write a volume's header, store table or
+  // extent map back: in the storage maintenance mode, for a session of the
+  // administrator "_SYSTEM" only.
+  virtual bool mayRepairVolumes();
+
   // The context the views of this process read: the process's own unless a
   // test installed another. install(nullptr) restores the process's own.
   static ViewContext& current();

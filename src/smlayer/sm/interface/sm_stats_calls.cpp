@@ -199,16 +199,18 @@ w_rc_t os_m::_get_file_meta_stats(vid_t vid, uint32_t count, SmFileMetaStats* fi
     files[i].largeSnum = sd->sinfo().large_store;
     highest = std::max({highest, files[i].smallSnum, files[i].largeSnum});
   }
+  // Store by store, each chain is walked from its own entry, and a store
+  // not in use fails alone (eBADSTID): no walk of the store table is needed.
+  if (!batch) {
+    W_DO(io_m::get_file_meta_stats(vid, count, files));
+    return RCOK;
+  }
   // The large-record store numbers come from the volume's directory: one
   // above the highest store in use would size the table below from damaged
   // data.
   uint32_t in_use = 0;
   W_DO(io_m::max_store_id_in_use(vid, in_use));
   if (highest > in_use) return RC(eBADSTID);
-  if (!batch) {
-    W_DO(io_m::get_file_meta_stats(vid, count, files));
-    return RCOK;
-  }
   // One slot per store number up to the highest named; the extent map is
   // read once and each store's counts land where its slot points.
   std::vector<SmStoreMetaStats*> table(size_t{highest} + 1, nullptr);
