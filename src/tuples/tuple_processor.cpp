@@ -3,6 +3,7 @@
 #include "tuple_processor.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "aptree.h"
 #include "expr_catalog.h"
@@ -47,6 +48,7 @@ void TupleProcessor::planCopy(uint32_t j) {
   c.direct = Direct::none;
   c.fold = planFold(e);
   c.seen.valid = false;
+  c.seen.stateValid = false;
   if (loc != nullptr) c.loc = *loc;
   if (e.kind() != PredExpr::_attribute || e.getValue() == nullptr || loc == nullptr ||
       !loc->wellFormed() || loc->isOid())
@@ -223,16 +225,32 @@ uint32_t TupleProcessor::beginRecord(Tuple& out) const {
   return Tuple::firstSlot(_numProj);
 }
 
+// In line: a state switch makes every fold after it check the new state.
+inline bool TupleProcessor::checkState(Fold fold, const PredExpr* args, FoldSeen& seen) {
+  seen.stateValid = false;
+  baseAdt* cv = args[1].getValue();
+  baseAdt* av = args[2].getValue();
+  if (cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
+      typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)))
+    return false;
+  seen.revisions[1] = args[1].revision();
+  seen.revisions[2] = args[2].revision();
+  seen.counter = cv;
+  seen.acc = av;
+  seen.stateValid = true;
+  return true;
+}
+
 // In line: it runs once per aggregate of every tuple folded.
 inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left, int& rc) const {
   const Fold fold = c.fold;
   const PredExpr* args = e.getFuncPtr()->getArgs();
   FoldSeen& seen = c.seen;
-  if (!seen.valid || seen.revisions[0] != args[0].revision() ||
-      seen.revisions[1] != args[1].revision() || seen.revisions[2] != args[2].revision()) {
-    seen.valid = false;
-    if (!checkFold(fold, args, seen)) return false;
-  }
+  if (!seen.valid || seen.revisions[0] != args[0].revision())
+    if (!checkOperand(args, seen)) return false;
+  if (!seen.stateValid || seen.revisions[1] != args[1].revision() ||
+      seen.revisions[2] != args[2].revision())
+    if (!checkState(fold, args, seen)) return false;
   baseAdt* cv = seen.counter;
   baseAdt* av = seen.acc;
   baseAdt* result = e.getValue();
@@ -319,6 +337,7 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     return 0;
   }
   out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
+  if (noOutput && !predicateHolds) return evaluateFunctions(left, right);
   uint32_t p = Tuple::firstSlot(_numProj);
   const Input l(left), r(right);
   for (uint32_t j = 0; j < _numProj; ++j) {
@@ -367,6 +386,31 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     // setAttribute wrote a fixed value only into a slot of exactly its
     // width, so the slots add up to the output length set up with them.
     p += size == -1 ? 4 : static_cast<uint32_t>(size);
+  }
+  return 0;
+}
+
+int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right) {
+  const Input l(left);
+  for (uint32_t j = 0; j < _numProj; ++j) {
+    PredExpr& e = _projExprs[j];
+    if (_copies[j].revision != e.revision()) planCopy(j);
+    Copy& c = _copies[j];
+    switch (e.kind()) {
+      case PredExpr::_function: {
+        int rc = 0;
+        if (c.fold == Fold::none || !foldInLine(c, e, l, rc)) rc = e.evaluate(left, right);
+        if (rc != 0) return TUPLE_CALLED(rc);
+        break;
+      }
+      case PredExpr::_constant:
+      case PredExpr::_attribute:
+      case PredExpr::_oidref:
+        break;
+      default:
+        // layout admits no other kind, at set-up and when unpacked.
+        return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    }
   }
   return 0;
 }

@@ -164,9 +164,12 @@ class TupleProcessor {
   enum class Fold : uint8_t { none, sum, count, avg, min, max };
   // What a fold checked of its aggregate's arguments, valid while their
   // revisions stay those seen (a value object replaced, a substitution or a
-  // new locator raises them).
+  // new locator raises them). The operand and the state are checked apart:
+  // a state switch replaces the counter's and the result's value objects
+  // only, so the next fold checks just their types.
   struct FoldSeen {
-    bool valid = false;
+    bool valid = false;       // the operand, at revisions[0]
+    bool stateValid = false;  // counter and acc, at revisions[1] and [2]
     uint32_t revisions[3] = {};
     AttrPredExpr operand;  // the operand's locator
     baseAdt* counter = nullptr;
@@ -193,8 +196,14 @@ class TupleProcessor {
   // leaves it to the full way, nothing changed.
   [[gnu::always_inline]] inline bool foldInLine(Copy& c, PredExpr& e, const Input& left,
                                                 int& rc) const;
-  // Whether the aggregate's arguments are ones a fold serves; fills seen.
-  static bool checkFold(Fold fold, const PredExpr* args, FoldSeen& seen);
+  // Whether the aggregate's operand, and its state, are ones a fold
+  // serves; each fills its part of seen.
+  static bool checkOperand(const PredExpr* args, FoldSeen& seen);
+  [[gnu::always_inline]] static inline bool checkState(Fold fold, const PredExpr* args,
+                                                       FoldSeen& seen);
+  // evaluate with noOutput: the applications alone, in list order (every
+  // other expression computes nothing then).
+  int evaluateFunctions(const Tuple& left, const Tuple& right);
   // Whether aggregate i's plan is current; a state switch replaces only
   // the value objects, which neither plan reads, so a plan current before
   // it is marked current after it (restamp).
