@@ -192,13 +192,23 @@ class TupleProcessor {
     bool ok;
     explicit Input(const Tuple& t) : tuple(t), ok(t.header(count, first)) {}
   };
-  // True when the aggregate j was folded in line (rc its result); false
-  // leaves it to the full way, nothing changed.
+  // The operand the last fold of a record read (the folds of one list
+  // mostly read the same attribute): its slot, its value or null.
+  struct Operand {
+    uint32_t attrNum = ~0u;
+    int32_t offset = -1;
+    int32_t value = 0;
+    bool null = false;
+  };
+  // True when the aggregate was folded in line from left, whose header
+  // holds; false leaves it to the full way, nothing changed.
   [[gnu::always_inline]] inline bool foldInLine(Copy& c, PredExpr& e, const Input& left,
-                                                int& rc) const;
+                                                Operand& last) const;
   // Whether the aggregate's operand, and its state, are ones a fold
   // serves; each fills its part of seen.
   static bool checkOperand(const PredExpr* args, FoldSeen& seen);
+  // Both, each where its revisions moved; out of line.
+  [[gnu::noinline]] static bool recheck(Fold fold, const PredExpr* args, FoldSeen& seen);
   [[gnu::always_inline]] static inline bool checkState(Fold fold, const PredExpr* args,
                                                        FoldSeen& seen);
   // evaluate with noOutput: the applications alone, in list order (every

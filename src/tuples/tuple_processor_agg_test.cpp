@@ -330,6 +330,53 @@ TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
   }
 }
 
+TEST_F(AggTest, FoldsOfTwoAttributesOfOneRecordEachReadTheirOwn) {
+  // Folds over x, y, x, y in turn (each reads its attribute from the
+  // record after another fold read the other) against the same aggregates
+  // evaluated alone, over rows with either one null.
+  const AttrRec cols[2] = {attr("x", T::_Int4Adt, 4, 8, 0), attr("y", T::_Int4Adt, 4, 12, 1)};
+  const struct {
+    const char* name;
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+    int col;
+  } aggs[] = {{"SX", T::_sum_agg_integers, T::_Int4Adt, 0},
+              {"MY", T::_min_agg_integers, T::_Int4Adt, 1},
+              {"CX", T::_count_agg, T::_Int4Adt, 0},
+              {"AY", T::_avg_agg_integers, T::_RealAdt, 1}};
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs, alone;
+  for (const auto& a : aggs) {
+    exprs.push_back(agg(a.name, a.f, a.ret, &cols[a.col]));
+    alone.push_back(agg(a.name, a.f, a.ret, &cols[a.col]));
+  }
+  build(p, std::move(exprs));
+  const std::optional<int32_t> rows[][2] = {
+      {3, 40}, {std::nullopt, 7}, {-5, std::nullopt}, {9, -1}, {std::nullopt, std::nullopt}};
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  for (const auto& r : rows) {
+    std::unique_ptr<baseAdt> v[2];
+    for (int k = 0; k < 2; ++k) v[k] = r[k] ? intV(*r[k]) : nullOf(T::_Int4Adt);
+    baseAdt* values[2] = {v[0].get(), v[1].get()};
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(2, cols, values, 16, true), 0);
+    ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    for (auto& e : alone) ASSERT_EQ(e->evaluate(t, Tuple::null), 0) << internal();
+    for (size_t k = 0; k < alone.size(); ++k) {
+      SCOPED_TRACE(aggs[k].name);
+      const PredFuncEntry* a = alone[k]->getFuncPtr();
+      const PredFuncEntry* b = p.projExprs()[k].getFuncPtr();
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_FALSE(b->getAggResult()->notEqual(*a->getAggResult()));
+      EXPECT_EQ(p.projExprs()[k].getValue()->isNull(), alone[k]->getValue()->isNull());
+    }
+  }
+  // SUM(x) = 7 over three rows, MIN(y) = -1.
+  EXPECT_EQ(intOf(p.projExprs()[0].getFuncPtr()->getAggResult()), 7);
+  EXPECT_EQ(intOf(p.projExprs()[1].getFuncPtr()->getAggResult()), -1);
+}
+
 TEST_F(AggTest, AFoldedOperandSubstitutedAndRestoredIsReadAsItStands) {
   // SUM(a) folded in line from the records, then a group key substituted
   // for a: the constant is summed, not the record's a; after the undo the

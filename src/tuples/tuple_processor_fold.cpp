@@ -43,7 +43,8 @@ bool TupleProcessor::checkOperand(const PredExpr* args, FoldSeen& seen) {
   const PredExpr& x = args[0];
   seen.valid = false;
   // A substitution may have made the operand a constant since the plan.
-  if (!x.isAttribute() || !x.attr()->leftFlag() || x.attr()->isOid() || !x.attr()->wellFormed())
+  if (!x.isAttribute() || !x.attr()->leftFlag() || x.attr()->isOid() || !x.attr()->wellFormed() ||
+      x.attr()->chase() || x.attr()->size() != 4)
     return false;
   seen.revisions[0] = x.revision();
   seen.operand = *x.attr();
