@@ -136,6 +136,7 @@ class TupleProcessor {
   // Clears the null flags of the values the expressions compute.
   void clearComputedNulls();
   uint32_t numAggregates() const;
+  bool stateFits(int size) const;
   // Makes out a record of the output length with a clear bitmap; the first
   // slot's offset.
   uint32_t beginRecord(Tuple& out) const;

@@ -191,12 +191,17 @@ PredExpr* stateArgs(const PredFuncEntry& f) {
 
 }  // namespace
 
+// Whether a state array of size entries holds the list's aggregates: one
+// of two per element does without counting them.
+bool TupleProcessor::stateFits(int size) const {
+  const auto n = static_cast<uint64_t>(size < 0 ? 0 : size);
+  return n >= 2ull * _numProj || n >= 2ull * numAggregates();
+}
+
 int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
-  const uint32_t aggs = numAggregates();
-  if (allocate) state.allocate(static_cast<int>(2 * aggs));
+  if (allocate) state.allocate(static_cast<int>(2 * numAggregates()));
   StateSlots slots(state);
-  if (static_cast<uint64_t>(slots.size()) < 2ull * aggs)
-    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
   unsigned k = 0;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
@@ -223,10 +228,8 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
 }
 
 int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
-  const uint32_t aggs = numAggregates();
   const StateSlots slots(state);
-  if (static_cast<uint64_t>(slots.size()) < 2ull * aggs)
-    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
   unsigned k = 0;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
