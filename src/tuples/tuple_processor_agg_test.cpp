@@ -222,7 +222,8 @@ TEST_F(AggTest, GroupStatesInADerivedArrayAndOfAnotherTypeAreFoldedAsTheFullWayF
     alone[g].push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
     alone[g].push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
   }
-  alone[2][0]->getFuncPtr()->setAggResult(make(T::_Int8Adt).release());
+  // The result state replaced, the one it was built with released.
+  alone[2][0]->getFuncPtr()->getArgs()[2].setValue(make(T::_Int8Adt).release(), true);
   PredTreeNode::SQLBool res;
   Tuple out;
   const std::pair<int, int32_t> rows[] = {{0, 3},  {1, 10}, {2, 4}, {0, 8},
