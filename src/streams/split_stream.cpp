@@ -62,6 +62,7 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
   isOpen = 1;
   _keyType = policy.expr.myType();
   _storedKeyWidth = 0;
+  _keyInSlot = false;
   const AttrPredExpr* key = policy.expr.attr();
   if (policy.expr.isAttribute() && !policy.expr.isOidRef() && key != nullptr && key->leftFlag() &&
       policy.expr.getValue() != nullptr) {
@@ -79,6 +80,10 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
         break;
     }
     _keyRevision = policy.expr.revision();
+    _keyInSlot = _storedKeyWidth != 0 && key->wellFormed() && !key->chase() &&
+                 key->size() == _storedKeyWidth;
+    _keyAttrNum = key->attrNum();
+    _keyOffset = static_cast<uint32_t>(key->offset());
   }
   if (numOutputs > 0) _modAll = reciprocal(numOutputs);
   if (localCount > 0) _modLocal = reciprocal(localCount);
@@ -105,7 +110,36 @@ inline int SplitStream::send(unsigned dest, const Tuple& t, const TV_Oid* oid) {
   return rc != 0 ? STREAM_CALLED(rc) : 0;
 }
 
+// The hash of an integer key of width w bytes at p, the width a constant
+// of the call.
+static inline uint32_t hashStored(const uint8_t* p, int w) {
+  switch (w) {
+    case 2:
+      return hashKeyBytes(p, 2);
+    case 4:
+      return hashKeyBytes(p, 4);
+    default:
+      return hashKeyBytes(p, 8);
+  }
+}
+
 inline int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
+  if (_keyInSlot && policy.expr.revision() == _keyRevision) {
+    // locate's bounds for an unchased slot of the key's width.
+    uint32_t count, first;
+    if (t.header(count, first) && _keyAttrNum < count) {
+      if (w_bits::is_set(t.body() + 4, _keyAttrNum)) {
+        isNull = true;
+        return 0;
+      }
+      if (uint64_t{_keyOffset} + static_cast<uint32_t>(_storedKeyWidth) <= t.length()) {
+        isNull = false;
+        h = hashStored(t.body() + _keyOffset, _storedKeyWidth);
+        return 0;
+      }
+    }
+    return hashOfValue(t, h, isNull);
+  }
   if (_storedKeyWidth != 0 && policy.expr.revision() == _keyRevision) {
     const unsigned char* at = nullptr;
     int len = 0;
@@ -116,7 +150,7 @@ inline int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
       case Tuple::Stored::found:
         if (len != _storedKeyWidth) break;  // the general path reports it
         isNull = false;
-        h = hashKeyBytes(at, static_cast<uint32_t>(len));
+        h = hashStored(at, len);
         return 0;
       case Tuple::Stored::other:
         break;

@@ -100,6 +100,10 @@ class SplitStream : public OutputStream {
   // the revision it had at open.
   int _storedKeyWidth = 0;
   uint32_t _keyRevision = 0;
+  // Such a key in an unchased slot of its width: the slot, read in line.
+  bool _keyInSlot = false;
+  uint32_t _keyAttrNum = 0;
+  uint32_t _keyOffset = 0;
   // Reciprocals of numOutputs and localCount for the hash's remainder.
   uint64_t _modAll = 0;
   uint64_t _modLocal = 0;

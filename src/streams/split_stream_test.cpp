@@ -150,6 +150,44 @@ TEST_F(SplitStreamTest, HashOfIntegerKeysIsTheHashOfTheirKeyBytes) {
   EXPECT_EQ(received(*ss, 0), want);
 }
 
+// Keys of 2, 4 and 8 bytes hashed where they lie go where the hash of
+// their value's key bytes sends them: the SMALLINT c, the INT a, and the
+// REAL slot d read as a BIGINT (any 8 bytes are one).
+TEST_F(SplitStreamTest, IntegerKeysOfEachWidthAreHashedAsTheirValues) {
+  const AttrRec keys[] = {worked()[2], worked()[0], attr("d", T::_Int8Adt, 8, 18, 3)};
+  const int16_t smalls[] = {0, -1, 7, INT16_MIN, INT16_MAX, 300};
+  const double reals[] = {0.0, -1.5, 1e300, 3.25, -0.0, 12345.678};
+  constexpr unsigned kN = 6;
+  for (const AttrRec& k : keys) {
+    SCOPED_TRACE(k.name);
+    for (Endpoint& e : eps) W_COERCE(e.release());
+    eps.clear();
+    SplitPolicy p;
+    p.code = Op::HASH;
+    p.expr.copy(*attrExpr(k));
+    auto ss = open(kN, p);
+    std::map<unsigned, std::vector<int>> want;
+    for (unsigned d = 0; d < kN; ++d) want[d];
+    for (int i = 0; i < 6; ++i) {
+      Tuple t;
+      ASSERT_EQ(buildWorked(t, intV(i * 977 - 2000).get(), strV("s").get(), smallV(smalls[i]).get(),
+                            realV(reals[i]).get()),
+                0);
+      auto v = make(k.type.baseType());
+      ASSERT_EQ(t.getAttribute(v.get(), *attrExpr(k)->attr(), false), 0);
+      AdtKey key;
+      ASSERT_EQ(v->hashKey(key), 0);
+      want[static_cast<unsigned>(
+               genericHashFunc(key.getValue(), key.getLen(), k.type, HashHints::null)) %
+           kN]
+          .push_back(i * 977 - 2000);
+      ASSERT_EQ(ss->putTuple(t), 0);
+    }
+    ASSERT_EQ(ss->close(), 0);
+    EXPECT_EQ(received(*ss, 0), want);
+  }
+}
+
 // A policy expression changed after open is evaluated as it now stands:
 // here a string attribute, whose stored slot is no integer key.
 TEST_F(SplitStreamTest, AKeyChangedAfterOpenIsRoutedByItsNewValue) {

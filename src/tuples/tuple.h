@@ -156,7 +156,13 @@ class Tuple : public MNew {
     tupData = buffer;
     tupLen = length;
     w_be::store32(tupData, n);
-    std::memset(tupData + 4, 0, bitmapBytes(n));
+    // Up to 32 attributes the bitmap and its padding are the one word
+    // before the first slot at 8, cleared by a store instead of a call.
+    const uint32_t b = bitmapBytes(n);
+    if (b - 1 < 4 && length >= 8)
+      w_be::store32(tupData + 4, 0);
+    else
+      std::memset(tupData + 4, 0, b);
     repoint();
   }
   // Re-points the view at the record.

@@ -3,6 +3,7 @@
 #include "tuple_processor.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "aptree.h"
 #include "expr_catalog.h"
@@ -47,6 +48,7 @@ void TupleProcessor::planCopy(uint32_t j) {
   c.direct = Direct::none;
   c.fold = planFold(e);
   c.seen.valid = false;
+  c.seen.stateValid = false;
   if (loc != nullptr) c.loc = *loc;
   if (e.kind() != PredExpr::_attribute || e.getValue() == nullptr || loc == nullptr ||
       !loc->wellFormed() || loc->isOid())
@@ -223,37 +225,72 @@ uint32_t TupleProcessor::beginRecord(Tuple& out) const {
   return Tuple::firstSlot(_numProj);
 }
 
+// In line: a state switch makes every fold after it check the new state.
+inline bool TupleProcessor::checkState(Fold fold, const PredExpr* args, FoldSeen& seen) {
+  seen.stateValid = false;
+  baseAdt* cv = args[1].getValue();
+  baseAdt* av = args[2].getValue();
+  if (cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
+      typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)))
+    return false;
+  seen.revisions[1] = args[1].revision();
+  seen.revisions[2] = args[2].revision();
+  seen.counter = cv;
+  seen.acc = av;
+  seen.stateValid = true;
+  return true;
+}
+
+bool TupleProcessor::recheck(Fold fold, const PredExpr* args, FoldSeen& seen) {
+  if (!seen.valid || seen.revisions[0] != args[0].revision())
+    if (!checkOperand(args, seen)) return false;
+  if (!seen.stateValid || seen.revisions[1] != args[1].revision() ||
+      seen.revisions[2] != args[2].revision())
+    if (!checkState(fold, args, seen)) return false;
+  return true;
+}
+
 // In line: it runs once per aggregate of every tuple folded.
-inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left, int& rc) const {
+inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
+                                       Operand& last) const {
   const Fold fold = c.fold;
   const PredExpr* args = e.getFuncPtr()->getArgs();
   FoldSeen& seen = c.seen;
-  if (!seen.valid || seen.revisions[0] != args[0].revision() ||
-      seen.revisions[1] != args[1].revision() || seen.revisions[2] != args[2].revision()) {
-    seen.valid = false;
-    if (!checkFold(fold, args, seen)) return false;
+  // One test for both parts of what was checked; a part that no longer
+  // holds is checked again (the operand out of line).
+  const uint32_t moved = (seen.revisions[0] ^ args[0].revision()) |
+                         (seen.revisions[1] ^ args[1].revision()) |
+                         (seen.revisions[2] ^ args[2].revision());
+  if (!(seen.valid & seen.stateValid) || moved != 0) [[unlikely]] {
+    // After a state switch only the state moved: its types, in line.
+    const bool state = seen.valid && seen.revisions[0] == args[0].revision();
+    if (!(state ? checkState(fold, args, seen) : recheck(fold, args, seen))) return false;
   }
   baseAdt* cv = seen.counter;
   baseAdt* av = seen.acc;
   baseAdt* result = e.getValue();
   // The state's null flags are refreshed in place, so they are read each
   // time.
-  if (result == nullptr || cv->isNull() || av->isNull() || !left.ok) return false;
-  const unsigned char* at;
-  int len;
-  switch (left.tuple.locateIn(left.count, left.first, seen.operand, at, len)) {
-    case Tuple::Stored::other:
-      return false;
-    case Tuple::Stored::null:
-      // A null operand folds nothing; the call's result is null.
-      result->setNullFlag(true);
-      rc = 0;
-      return true;
-    case Tuple::Stored::found:
-      if (len != 4) return false;
-      break;
+  if (result == nullptr || (cv->isNull() | av->isNull())) return false;
+  // checkOperand took only an unchased 4-byte slot: the bounds of
+  // locateIn for it.
+  const AttrPredExpr& x = seen.operand;
+  if (x.attrNum() != last.attrNum || x.offset() != last.offset) {
+    const uint32_t len = left.tuple.length();
+    if (x.attrNum() >= left.count) return false;
+    const bool null = w_bits::is_set(left.tuple.body() + 4, x.attrNum());
+    if (!null && uint64_t{static_cast<uint32_t>(x.offset())} + 4 > len) return false;
+    last.attrNum = x.attrNum();
+    last.offset = x.offset();
+    last.null = null;
+    if (!null) last.value = static_cast<int32_t>(w_be::load32(left.tuple.body() + x.offset()));
   }
-  const auto v = static_cast<int32_t>(w_be::load32(at));
+  if (last.null) {
+    // A null operand folds nothing; the call's result is null.
+    result->setNullFlag(true);
+    return true;
+  }
+  const int32_t v = last.value;
   auto& counter = static_cast<Int4Adt&>(*cv);
   const int32_t n = counter.getIntVal();
   switch (fold) {
@@ -296,7 +333,6 @@ inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left, 
       return false;
   }
   result->setNullFlag(false);
-  rc = 0;
   return true;
 }
 
@@ -319,8 +355,10 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     return 0;
   }
   out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
+  if (noOutput && !predicateHolds) return evaluateFunctions(left, right);
   uint32_t p = Tuple::firstSlot(_numProj);
   const Input l(left), r(right);
+  Operand last;
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     // The plan of a straight copy holds while the expression is unchanged.
@@ -338,9 +376,8 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
         break;
       case PredExpr::_function:
         if (!predicateHolds) {
-          int rc = 0;
-          if (c.fold == Fold::none || !foldInLine(c, e, l, rc)) rc = e.evaluate(left, right);
-          if (rc != 0) return TUPLE_CALLED(rc);
+          if (c.fold == Fold::none || !l.ok || !foldInLine(c, e, l, last))
+            if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
         }
         if (noOutput) continue;
         v = e.getValue();
@@ -367,6 +404,40 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     // setAttribute wrote a fixed value only into a slot of exactly its
     // width, so the slots add up to the output length set up with them.
     p += size == -1 ? 4 : static_cast<uint32_t>(size);
+  }
+  return 0;
+}
+
+int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right) {
+  const Input l(left);
+  Operand last;
+  // Nothing an evaluation does moves the arrays.
+  PredExpr* const exprs = _projExprs;
+  Copy* const copies = _copies.get();
+  const uint32_t n = _numProj;
+  for (uint32_t j = 0; j < n; ++j) {
+    PredExpr& e = exprs[j];
+    Copy& c = copies[j];
+    if (c.revision != e.revision()) [[unlikely]]
+      planCopy(j);
+    // A fold is planned for an aggregate only, and the plan is current.
+    if (c.fold != Fold::none) {
+      if (l.ok && foldInLine(c, e, l, last)) continue;
+      if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+      continue;
+    }
+    switch (e.kind()) {
+      case PredExpr::_function:
+        if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+        break;
+      case PredExpr::_constant:
+      case PredExpr::_attribute:
+      case PredExpr::_oidref:
+        break;
+      default:
+        // layout admits no other kind, at set-up and when unpacked.
+        return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    }
   }
   return 0;
 }

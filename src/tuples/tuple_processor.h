@@ -136,6 +136,7 @@ class TupleProcessor {
   // Clears the null flags of the values the expressions compute.
   void clearComputedNulls();
   uint32_t numAggregates() const;
+  bool stateFits(int size) const;
   // Makes out a record of the output length with a clear bitmap; the first
   // slot's offset.
   uint32_t beginRecord(Tuple& out) const;
@@ -164,9 +165,12 @@ class TupleProcessor {
   enum class Fold : uint8_t { none, sum, count, avg, min, max };
   // What a fold checked of its aggregate's arguments, valid while their
   // revisions stay those seen (a value object replaced, a substitution or a
-  // new locator raises them).
+  // new locator raises them). The operand and the state are checked apart:
+  // a state switch replaces the counter's and the result's value objects
+  // only, so the next fold checks just their types.
   struct FoldSeen {
-    bool valid = false;
+    bool valid = false;       // the operand, at revisions[0]
+    bool stateValid = false;  // counter and acc, at revisions[1] and [2]
     uint32_t revisions[3] = {};
     AttrPredExpr operand;  // the operand's locator
     baseAdt* counter = nullptr;
@@ -189,12 +193,28 @@ class TupleProcessor {
     bool ok;
     explicit Input(const Tuple& t) : tuple(t), ok(t.header(count, first)) {}
   };
-  // True when the aggregate j was folded in line (rc its result); false
-  // leaves it to the full way, nothing changed.
+  // The operand the last fold of a record read (the folds of one list
+  // mostly read the same attribute): its slot, its value or null.
+  struct Operand {
+    uint32_t attrNum = ~0u;
+    int32_t offset = -1;
+    int32_t value = 0;
+    bool null = false;
+  };
+  // True when the aggregate was folded in line from left, whose header
+  // holds; false leaves it to the full way, nothing changed.
   [[gnu::always_inline]] inline bool foldInLine(Copy& c, PredExpr& e, const Input& left,
-                                                int& rc) const;
-  // Whether the aggregate's arguments are ones a fold serves; fills seen.
-  static bool checkFold(Fold fold, const PredExpr* args, FoldSeen& seen);
+                                                Operand& last) const;
+  // Whether the aggregate's operand, and its state, are ones a fold
+  // serves; each fills its part of seen.
+  static bool checkOperand(const PredExpr* args, FoldSeen& seen);
+  // Both, each where its revisions moved; out of line.
+  [[gnu::noinline]] static bool recheck(Fold fold, const PredExpr* args, FoldSeen& seen);
+  [[gnu::always_inline]] static inline bool checkState(Fold fold, const PredExpr* args,
+                                                       FoldSeen& seen);
+  // evaluate with noOutput: the applications alone, in list order (every
+  // other expression computes nothing then).
+  int evaluateFunctions(const Tuple& left, const Tuple& right);
   // Whether aggregate i's plan is current; a state switch replaces only
   // the value objects, which neither plan reads, so a plan current before
   // it is marked current after it (restamp).

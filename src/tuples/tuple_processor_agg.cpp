@@ -3,6 +3,7 @@
 // and the groups of an aggregation, and the result tuple of that state.
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "base_adt.h"
 #include "integer_adt.h"
@@ -159,28 +160,67 @@ int TupleProcessor::resetAggregateCounter() {
   return 0;
 }
 
+namespace {
+
+// A state array's entries through its own accessors; an array of exactly
+// the base class is reached by the same functions called directly, without
+// the virtual calls (they run for every tuple of a grouped aggregation).
+class StateSlots {
+ public:
+  explicit StateSlots(const AdtPtrArray& a)
+      : _a(const_cast<AdtPtrArray&>(a)), _plain(typeid(a) == typeid(AdtPtrArray)) {}
+  int size() const { return _plain ? _a.AdtPtrArray::size() : _a.size(); }
+  baseAdt* get(unsigned i) const { return _plain ? _a.AdtPtrArray::operator[](i) : _a[i]; }
+  void set(unsigned i, baseAdt* v) {
+    if (_plain)
+      _a.AdtPtrArray::setElement(i, v);
+    else
+      _a.setElement(i, v);
+  }
+
+ private:
+  AdtPtrArray& _a;
+  const bool _plain;
+};
+
+// The counter's argument of an aggregate entry; the result's follows it.
+// Null below two arguments, as getAggCounter answers.
+PredExpr* stateArgs(const PredFuncEntry& f) {
+  return f.getNumArgs() < 2 ? nullptr : f.getArgs() + counterIndex(f.getNumArgs());
+}
+
+}  // namespace
+
+// Whether a state array of size entries holds the list's aggregates: one
+// of two per element does without counting them.
+bool TupleProcessor::stateFits(int size) const {
+  const auto n = static_cast<uint64_t>(size < 0 ? 0 : size);
+  return n >= 2ull * _numProj || n >= 2ull * numAggregates();
+}
+
 int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
-  const uint32_t aggs = numAggregates();
-  if (allocate) state.allocate(static_cast<int>(2 * aggs));
-  if (static_cast<uint64_t>(state.size()) < 2ull * aggs)
-    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  if (allocate) state.allocate(static_cast<int>(2 * numAggregates()));
+  StateSlots slots(state);
+  if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
   unsigned k = 0;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
     if (!e.isAggregate()) continue;
-    PredFuncEntry* f = e.getFuncPtr();
+    PredExpr* a = stateArgs(*e.getFuncPtr());
     const bool current = planCurrent(i);
-    baseAdt* result = f->getAggResult();
-    state.setElement(2 * k, f->getAggCounter());
-    f->setAggCounter(nullptr);
-    state.setElement(2 * k + 1, result);
+    baseAdt* result = a != nullptr ? a[1].getValue() : nullptr;
+    slots.set(2 * k, a != nullptr ? a[0].getValue() : nullptr);
+    slots.set(2 * k + 1, result);
     // The expression's own value is the result while state is loaded; the
     // one it was built with is its own and goes.
     if (e.getValue() != result)
       e.setValue(nullptr, true);
     else
       e.holdValue(nullptr, true);
-    f->setAggResult(nullptr);
+    if (a != nullptr) {
+      a[0].holdValue(nullptr, true);
+      a[1].holdValue(nullptr, true);
+    }
     if (current) restamp(i);
     ++k;
   }
@@ -188,23 +228,25 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
 }
 
 int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
-  const uint32_t aggs = numAggregates();
-  if (static_cast<uint64_t>(state.size()) < 2ull * aggs)
-    return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  const StateSlots slots(state);
+  if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
   unsigned k = 0;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
     if (!e.isAggregate()) continue;
-    PredFuncEntry* f = e.getFuncPtr();
+    PredExpr* a = stateArgs(*e.getFuncPtr());
     const bool current = planCurrent(i);
-    f->setAggCounter(state[2 * k]);
+    baseAdt* result = slots.get(2 * k + 1);
     // The value held is released only when it is not the state moved out
     // before (getAggAdts leaves none).
-    if (e.getValue() != nullptr && e.getValue() != f->getAggResult())
-      e.setValue(state[2 * k + 1], true);
+    if (e.getValue() != nullptr && e.getValue() != (a != nullptr ? a[1].getValue() : nullptr))
+      e.setValue(result, true);
     else
-      e.holdValue(state[2 * k + 1], true);
-    f->setAggResult(state[2 * k + 1]);
+      e.holdValue(result, true);
+    if (a != nullptr) {
+      a[0].holdValue(slots.get(2 * k), true);
+      a[1].holdValue(result, true);
+    }
     if (current) restamp(i);
     ++k;
   }

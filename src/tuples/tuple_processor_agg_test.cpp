@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <typeinfo>
+#include <vector>
 
 #include "large_stores.h"
 #include "pred_tree.h"
@@ -179,6 +181,79 @@ TEST_F(AggTest, GroupsAccumulateWithTheirOwnState) {
   }
 }
 
+// A state array that keeps its entries itself, as a derived array may: a
+// processor reaches them only through the array's own accessors.
+class OwnSlots : public AdtPtrArray {
+ public:
+  explicit OwnSlots(size_t n) : v(n, nullptr) {}
+  OwnSlots(const OwnSlots&) = delete;
+  ~OwnSlots() override {
+    for (baseAdt* x : v) delete x;
+  }
+  void setElement(unsigned i, baseAdt* x) override { v.at(i) = x; }
+  baseAdt* operator[](unsigned i) const override { return v.at(i); }
+  int size() const override { return static_cast<int>(v.size()); }
+  std::vector<baseAdt*> v;
+};
+
+TEST_F(AggTest, GroupStatesInADerivedArrayAndOfAnotherTypeAreFoldedAsTheFullWayFoldsThem) {
+  // SUM(a) and AVG(a) over three groups switched per row: group 0 in a
+  // plain array, group 1 in a derived one, group 2 with a BIGINT sum
+  // state, which no fold serves. Each group's state ends as that of the
+  // same aggregates evaluated alone over the group's rows.
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs;
+  exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+  exprs.push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
+  build(p, std::move(exprs));
+  AdtPtrArray plain;
+  ASSERT_EQ(p.getAggAdts(plain, true), 0);
+  OwnSlots own(4);
+  AdtPtrArray wide;
+  wide.allocate(4);
+  for (unsigned i = 0; i < 4; ++i) {
+    own.setElement(i, plain[i]->clone());
+    wide.setElement(i, i == 1 ? make(T::_Int8Adt).release() : plain[i]->clone());
+  }
+  AdtPtrArray* groups[3] = {&plain, &own, &wide};
+  // The same aggregates alone, per group, with the group's state types.
+  std::vector<std::unique_ptr<PredExpr>> alone[3];
+  for (int g = 0; g < 3; ++g) {
+    alone[g].push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+    alone[g].push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
+  }
+  // The result state replaced, the one it was built with released.
+  alone[2][0]->getFuncPtr()->getArgs()[2].setValue(make(T::_Int8Adt).release(), true);
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  const std::pair<int, int32_t> rows[] = {{0, 3},  {1, 10}, {2, 4}, {0, 8},
+                                          {1, -2}, {2, 6},  {1, 5}, {0, 1}};
+  for (const auto& [g, a] : rows) {
+    SCOPED_TRACE(g);
+    Tuple t = row(a, 0);
+    ASSERT_EQ(p.setAggAdts(*groups[g]), 0);
+    const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+    ASSERT_EQ(p.getAggAdts(*groups[g], false), 0);
+    int full = 0;
+    for (auto& e : alone[g])
+      if (full == 0) full = e->evaluate(t, Tuple::null);
+    EXPECT_EQ(inLine != 0, full != 0);
+  }
+  for (int g = 0; g < 3; ++g) {
+    SCOPED_TRACE(g);
+    const AdtPtrArray& s = *groups[g];
+    for (unsigned k = 0; k < 2; ++k) {
+      const PredFuncEntry* a = alone[g][k]->getFuncPtr();
+      EXPECT_EQ(intOf(s[2 * k]), intOf(a->getAggCounter())) << k;
+      EXPECT_EQ(typeid(*s[2 * k + 1]), typeid(*a->getAggResult())) << k;
+      EXPECT_FALSE(s[2 * k + 1]->notEqual(*a->getAggResult())) << k;
+    }
+  }
+  // The derived array's entries moved through its own accessors.
+  EXPECT_EQ(intOf(own.v[0]), 3);
+  EXPECT_EQ(intOf(own.v[1]), 13);
+}
+
 TEST_F(AggTest, CountPairsAndCounterReset) {
   const struct {
     const char* what;
@@ -254,6 +329,53 @@ TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
       EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
     }
   }
+}
+
+TEST_F(AggTest, FoldsOfTwoAttributesOfOneRecordEachReadTheirOwn) {
+  // Folds over x, y, x, y in turn (each reads its attribute from the
+  // record after another fold read the other) against the same aggregates
+  // evaluated alone, over rows with either one null.
+  const AttrRec cols[2] = {attr("x", T::_Int4Adt, 4, 8, 0), attr("y", T::_Int4Adt, 4, 12, 1)};
+  const struct {
+    const char* name;
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+    int col;
+  } aggs[] = {{"SX", T::_sum_agg_integers, T::_Int4Adt, 0},
+              {"MY", T::_min_agg_integers, T::_Int4Adt, 1},
+              {"CX", T::_count_agg, T::_Int4Adt, 0},
+              {"AY", T::_avg_agg_integers, T::_RealAdt, 1}};
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs, alone;
+  for (const auto& a : aggs) {
+    exprs.push_back(agg(a.name, a.f, a.ret, &cols[a.col]));
+    alone.push_back(agg(a.name, a.f, a.ret, &cols[a.col]));
+  }
+  build(p, std::move(exprs));
+  const std::optional<int32_t> rows[][2] = {
+      {3, 40}, {std::nullopt, 7}, {-5, std::nullopt}, {9, -1}, {std::nullopt, std::nullopt}};
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  for (const auto& r : rows) {
+    std::unique_ptr<baseAdt> v[2];
+    for (int k = 0; k < 2; ++k) v[k] = r[k] ? intV(*r[k]) : nullOf(T::_Int4Adt);
+    baseAdt* values[2] = {v[0].get(), v[1].get()};
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(2, cols, values, 16, true), 0);
+    ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    for (auto& e : alone) ASSERT_EQ(e->evaluate(t, Tuple::null), 0) << internal();
+    for (size_t k = 0; k < alone.size(); ++k) {
+      SCOPED_TRACE(aggs[k].name);
+      const PredFuncEntry* a = alone[k]->getFuncPtr();
+      const PredFuncEntry* b = p.projExprs()[k].getFuncPtr();
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_FALSE(b->getAggResult()->notEqual(*a->getAggResult()));
+      EXPECT_EQ(p.projExprs()[k].getValue()->isNull(), alone[k]->getValue()->isNull());
+    }
+  }
+  // SUM(x) = 7 over three rows, MIN(y) = -1.
+  EXPECT_EQ(intOf(p.projExprs()[0].getFuncPtr()->getAggResult()), 7);
+  EXPECT_EQ(intOf(p.projExprs()[1].getFuncPtr()->getAggResult()), -1);
 }
 
 TEST_F(AggTest, AFoldedOperandSubstitutedAndRestoredIsReadAsItStands) {

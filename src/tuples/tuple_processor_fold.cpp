@@ -39,20 +39,15 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
   }
 }
 
-bool TupleProcessor::checkFold(Fold fold, const PredExpr* args, FoldSeen& seen) {
+bool TupleProcessor::checkOperand(const PredExpr* args, FoldSeen& seen) {
   const PredExpr& x = args[0];
+  seen.valid = false;
   // A substitution may have made the operand a constant since the plan.
-  if (!x.isAttribute() || !x.attr()->leftFlag() || x.attr()->isOid() || !x.attr()->wellFormed())
+  if (!x.isAttribute() || !x.attr()->leftFlag() || x.attr()->isOid() || !x.attr()->wellFormed() ||
+      x.attr()->chase() || x.attr()->size() != 4)
     return false;
-  baseAdt* cv = args[1].getValue();
-  baseAdt* av = args[2].getValue();
-  if (cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
-      typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)))
-    return false;
-  for (int k = 0; k < 3; ++k) seen.revisions[k] = args[k].revision();
+  seen.revisions[0] = x.revision();
   seen.operand = *x.attr();
-  seen.counter = cv;
-  seen.acc = av;
   seen.valid = true;
   return true;
 }
