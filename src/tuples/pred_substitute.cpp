@@ -2,6 +2,7 @@
 // and tuple processors, and its undo: a hash aggregation emits each group
 // with the grouping attributes replaced by the group's key values.
 #include "base_adt.h"
+#include "pred_epoch.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
 #include "tuple_check.h"
@@ -27,9 +28,11 @@ int PredExpr::substituteChecked(const PredExpr& pattern, baseAdt* value) {
       if (attrPtr == nullptr || !attrPtr->equals(*pattern.attrPtr) || exprValue == nullptr ||
           exprValue->myType().baseType() != pattern.exprValue->myType().baseType())
         return 0;
-      ++changes;
-      type = _constant;
       if (sExprValue != nullptr) return saveError(tarvPRED_TREE_CORRUPT, __FILE_NAME__, __LINE__);
+      // A plan of the tree read the attribute: the epoch tells it to look.
+      ++changes;
+      pred_epoch::changed();
+      type = _constant;
       sExprValue = exprValue;
       exprValue = value;
       return 0;
@@ -51,6 +54,7 @@ int PredExpr::substitute(baseAdt* value) {
               exprValue->myType().baseType() == sExprValue->myType().baseType());
   TUPLE_CHECK(attrPtr != nullptr);
   ++changes;
+  pred_epoch::changed();
   exprValue = sExprValue;
   sExprValue = nullptr;
   type = _attribute;

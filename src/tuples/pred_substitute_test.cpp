@@ -166,3 +166,25 @@ TEST_F(SubstituteTest, AValueOfAnotherTypeStopsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A substitution changes what a planned tree reads even when nothing else
+// happened since the plan was made: the pattern and the key exist before the
+// first evaluation, so only the substitution itself can tell the plan.
+TEST_F(SubstituteTest, APlannedPredicateSeesTheSubstitutionAndItsUndo) {
+  auto patA = attrExpr(r(0));
+  Int4Adt keyA(7);
+  TupleProcessor p;
+  build(p);
+  Tuple t = row(7, 4), other = row(-3, 1);
+  ASSERT_EQ(run(p, t), std::make_pair(14, 4));
+  ASSERT_EQ(run(p, other).first, -1);
+  ASSERT_EQ(p.substitute(*patA, &keyA), 0) << internal();
+  EXPECT_EQ(run(p, other).first, 14) << "the key, not the tuple's a, meets the predicate";
+  ASSERT_EQ(p.substitute(&keyA), 0);
+  EXPECT_EQ(run(p, other).first, -1) << "the tuple's a again";
+  EXPECT_EQ(run(p, t).first, 14);
+}
+
+}  // namespace
