@@ -121,8 +121,9 @@ BENCHMARK(BM_LockKeysOfOneLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The key locks of a scan under key-value locking that reads 1 M keys of
 // one index in key order in one transaction, holding each key's SH lock to
-// the end, in a table of the default size (64 K buckets, so about fifteen
-// heads to a bucket at the end); then the release at commit.
+// the end (no escalation to the store), in a table of the default size
+// (64 K buckets, so about fifteen heads to a bucket at the end); then the
+// release at commit.
 void BM_LockKeysOfOneScan(benchmark::State& state) {
   constexpr uint32_t kKeys = 1000000;
   lock_manager m;
@@ -130,6 +131,7 @@ void BM_LockKeysOfOneScan(benchmark::State& state) {
   for (auto _ : state) {
     fn_smthread t([&] {
       xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      x->SetEscalationThresholds(xct_t::dontEscalate, xct_t::dontEscalate, xct_t::dontEscalate);
       lock_m& lm = *smlevel_0::lm;
       for (uint32_t i = 0; i < kKeys; i++) {
         unsigned char k[8];  // big-endian: key order is i's order

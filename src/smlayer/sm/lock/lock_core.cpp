@@ -297,14 +297,20 @@ namespace {
 constexpr uint32_t index_initial_slots = 1024;  // a power of two
 }  // namespace
 
+// Names that differ only in the low three bits of word 8 (neighbouring
+// pages of a store, neighbouring key hashes) keep them as the low bits of
+// the key and share the rest: a scan that locks them in order finds them in
+// one run of eight slots, a cache line or two, instead of eight scattered
+// ones. The runs themselves lie wherever the mix puts them, so a dense range
+// of names never makes one long probe run.
 uint32_t lock_head_index_t::key_of(const lockid_t& n) {
   const uint64_t a = uint64_t{n.lspace()} << 48 | uint64_t{n.u1()} << 32 | n.u2();
-  const uint64_t b = uint64_t{n.u3()} << 32 | n.u4();
+  const uint64_t b = uint64_t{n.u3() >> 3} << 32 | n.u4();
   uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
   h ^= h >> 32;
-  return static_cast<uint32_t>(h);
+  return (static_cast<uint32_t>(h) & ~uint32_t{7}) | (n.u3() & 7);
 }
 
 lock_head_index_t::lock_head_index_t()
