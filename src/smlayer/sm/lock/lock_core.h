@@ -155,7 +155,10 @@ class GlobalDeadlockClient {
 // with linear probing over a mix of every field equality compares, at most
 // half full, growing by doubling. The buckets keep the heads for the walks
 // (dump, statistics) in their order; the index only finds them. Guarded by
-// the table mutex, as the buckets are.
+// the table mutex, as the buckets are. While a head is in the table only
+// its name's flag byte may change (the volume layer marks an extent's page
+// allocations through the name it is handed), and neither the key nor the
+// bucket depends on that byte.
 class lock_head_index_t {
  public:
   lock_head_index_t();
