@@ -70,6 +70,40 @@ void BM_BareFiberSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFiberSwitch);
 
+// The same two fcontext jumps, each made through an ordinary function that
+// returns to its caller afterwards, as every thread switch is. fcontext
+// resumes with an indirect jump, so the first return after a switch is
+// predicted from the other stack and mispredicts: this is the floor of a
+// switch made by a function call, whatever the thread package does around it.
+bctx::fcontext_t through_call_peer;
+
+[[gnu::noinline]] void switch_through_call(void* data) {
+  bctx::transfer_t t = bctx::jump_fcontext(through_call_peer, data);
+  through_call_peer = t.fctx;
+  benchmark::ClobberMemory();
+}
+
+void through_call_partner(bctx::transfer_t t) {
+  through_call_peer = t.fctx;
+  for (;;) switch_through_call(nullptr);  // never resumed after the last round
+}
+
+void BM_BareFiberSwitchThroughCall(benchmark::State& state) {
+  constexpr size_t kStack = 64 * 1024;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack == MAP_FAILED) {
+    state.SkipWithError("no stack");
+    return;
+  }
+  through_call_peer =
+      bctx::make_fcontext(static_cast<char*>(stack) + kStack, kStack, through_call_partner);
+  switch_through_call(nullptr);  // the partner starts and comes back
+  for (auto _ : state) switch_through_call(nullptr);
+  munmap(stack, kStack);  // the partner is parked in a jump and never resumed
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_BareFiberSwitchThroughCall);
+
 void BM_MutexUncontended(benchmark::State& state) {
   smutex_t m("bench");
   for (auto _ : state) {
