@@ -1,7 +1,8 @@
 // Benchmarks of the lock manager: a record lock under a page the
 // transaction already holds in its lock cache, released with the rest at
-// commit; eight transactions locking disjoint records; and the key locks of
-// a load of 1 M keys into a B+-tree in one transaction.
+// commit; eight transactions locking disjoint records; the key locks of a
+// load of 1 M keys into a B+-tree and of a scan of 1 M keys, each in one
+// transaction; and the extent locks a large load takes on one volume.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -117,5 +118,68 @@ void BM_LockKeysOfOneLoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_LockKeysOfOneLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The key locks of a scan under key-value locking that reads 1 M keys of
+// one index in key order in one transaction, holding each key's SH lock to
+// the end (no escalation to the store), in a table of the default size
+// (64 K buckets, so about fifteen heads to a bucket at the end); then the
+// release at commit.
+void BM_LockKeysOfOneScan(benchmark::State& state) {
+  constexpr uint32_t kKeys = 1000000;
+  lock_manager m;
+  const stid_t store(1, 5);
+  for (auto _ : state) {
+    fn_smthread t([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      x->SetEscalationThresholds(xct_t::dontEscalate, xct_t::dontEscalate, xct_t::dontEscalate);
+      lock_m& lm = *smlevel_0::lm;
+      for (uint32_t i = 0; i < kKeys; i++) {
+        unsigned char k[8];  // big-endian: key order is i's order
+        for (int b = 0; b < 8; b++) k[b] = static_cast<unsigned char>(uint64_t{i} >> (56 - 8 * b));
+        W_COERCE(lm.lock(lockid_t(kvl_t(store, cvec_t(k, sizeof k))), SH, t_long, WAIT_FOREVER));
+      }
+      W_COERCE(lm.unlock_duration(t_long, true, true));
+      end_xct(x);
+    });
+    run_together({&t});
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_LockKeysOfOneScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The extent locks of a large load into one volume, as the volume's
+// allocator takes them: per extent a query of the lock (a free extent is
+// taken only when no transaction holds it), then IX for t_long without
+// waiting, and the same lock again when a page of it is allocated; at
+// commit every lock is released. 40 000 extents are the store of a load of about 10 M
+// records; all of them are locks of one volume, in the default-sized table.
+void BM_ExtentLocksOneVolume(benchmark::State& state) {
+  constexpr uint32_t kExtents = 40000;
+  lock_manager m;
+  const vid_t vol(1);
+  for (auto _ : state) {
+    fn_smthread t([&] {
+      xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+      lock_m& lm = *smlevel_0::lm;
+      for (uint32_t e = 1; e <= kExtents; e++) {
+        const lockid_t name(extid_t{vol, e});
+        lock_mode_t held = NL;
+        W_COERCE(lm.query(name, held, tid_t::null, false));
+        if (held != NL) W_FATAL(fcINTERNAL);  // a fresh table holds none
+        lockid_t* in_head = nullptr;
+        W_COERCE(lm.lock(name, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, &in_head));
+        // A page of the extent is allocated under the lock; again through
+        // the table, as every page allocation finds the extent's lock.
+        W_COERCE(lm.lock(name, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, &in_head));
+        in_head->set_ext_has_page_alloc(true);
+      }
+      W_COERCE(lm.unlock_duration(t_long, true, false));
+      end_xct(x);
+    });
+    run_together({&t});
+  }
+  state.SetItemsProcessed(state.iterations() * kExtents);
+}
+BENCHMARK(BM_ExtentLocksOneVolume)->Unit(benchmark::kMillisecond);
 
 }  // namespace

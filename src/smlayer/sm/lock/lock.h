@@ -195,20 +195,16 @@ struct lockid_t {
     return _space == o._space && _vid == o._vid && _w1 == o._w1 && _w2 == o._w2 && _w3 == o._w3;
   }
 
-  // Every field equality compares takes part (the flag byte stays out):
-  // space, volume, word 4 and word 12 are mixed into a spread base, to
-  // which word 8 (page number, first key hash, u3) is added unmixed. Names
-  // of different stores, extents or slots land apart, while the pages of
-  // one store, or the records of one slot on successive pages, fill
-  // neighbouring buckets, so a scan that locks them in order walks the
-  // table in order. Memory only: the value is never stored or shipped.
+  // lspace ^ vid ^ word 8 ^ word 12, and word 4 too in the user spaces:
+  // all store names (and all extent names) of one volume hash alike, and
+  // the slot enters as the upper half of the last word. It picks a name's
+  // bucket in the lock table, which finds heads through an index of its
+  // own, so names that share a bucket do not share a search. Memory only:
+  // the value is never stored or shipped.
   uint32_t hash() const {
-    uint64_t h = (uint64_t{_space} << 48 | uint64_t{_vid} << 32 | _w1) ^
-                 (uint64_t{_w3} * 0x9E3779B97F4A7C15ull);
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return static_cast<uint32_t>(h) + _w2;
+    uint32_t h = _space ^ uint32_t { _vid } ^ _w2 ^ _w3;
+    if (_space > t_extent) h ^= _w1;
+    return h;
   }
 
   // Turns the name into that of the coarser object at `space` of the same

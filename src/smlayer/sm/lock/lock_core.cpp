@@ -291,6 +291,93 @@ lock_core_m::lock_core_m(int size) : _free_heads(head_chain_offset) {
   for (uint32_t i = 0; i < _table_size; i++) _table[i].set_offset(head_chain_offset);
 }
 
+// ------------------------------------------------------------- the index
+
+namespace {
+constexpr uint32_t index_initial_slots = 1024;  // a power of two
+}  // namespace
+
+// Names that differ only in the low three bits of word 8 (neighbouring
+// pages of a store, neighbouring key hashes) keep them as the low bits of
+// the key and share the rest: a scan that locks them in order finds them in
+// one run of eight slots, a cache line or two, instead of eight scattered
+// ones. The runs themselves lie wherever the mix puts them, so a dense range
+// of names never makes one long probe run.
+uint32_t lock_head_index_t::key_of(const lockid_t& n) {
+  const uint64_t a = uint64_t{n.lspace()} << 48 | uint64_t{n.u1()} << 32 | n.u2();
+  const uint64_t b = uint64_t{n.u3() >> 3} << 32 | n.u4();
+  uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return (static_cast<uint32_t>(h) & ~uint32_t{7}) | (n.u3() & 7);
+}
+
+lock_head_index_t::lock_head_index_t()
+    : _slots(new (std::nothrow) slot_t[index_initial_slots]()), _mask(index_initial_slots - 1) {
+  if (_slots == nullptr) W_FATAL(fcOUTOFMEMORY);
+}
+
+lock_head_index_t::~lock_head_index_t() { delete[] _slots; }
+
+lock_head_t* lock_head_index_t::find(const lockid_t& name) const {
+  const uint32_t key = key_of(name);
+  for (uint32_t i = key & _mask;; i = (i + 1) & _mask) {
+    const slot_t& s = _slots[i];
+    if (s.head == nullptr) return nullptr;
+    if (s.key == key && s.head->name == name) return s.head;
+  }
+}
+
+void lock_head_index_t::_place(lock_head_t* h, uint32_t key) {
+  uint32_t i = key & _mask;
+  while (_slots[i].head != nullptr) i = (i + 1) & _mask;
+  _slots[i] = {h, key};
+}
+
+void lock_head_index_t::insert(lock_head_t* h) {
+  if (2 * (_used + 1) > capacity()) _grow();
+  _place(h, key_of(h->name));
+  _used++;
+}
+
+void lock_head_index_t::erase(const lock_head_t* h) {
+  uint32_t i = key_of(h->name) & _mask;
+  while (_slots[i].head != h) {
+    // The caller names a head of the index; a free slot first means the
+    // index lost it.
+    if (_slots[i].head == nullptr) W_FATAL(fcINTERNAL);
+    i = (i + 1) & _mask;
+  }
+  // Backward shift: every later slot of the run whose home lies at or
+  // before the hole moves into it, so no probe ever stops short.
+  for (uint32_t j = (i + 1) & _mask; _slots[j].head != nullptr; j = (j + 1) & _mask) {
+    const uint32_t home = _slots[j].key & _mask;
+    if (((j - home) & _mask) >= ((j - i) & _mask)) {
+      _slots[i] = _slots[j];
+      i = j;
+    }
+  }
+  _slots[i] = {nullptr, 0};
+  _used--;
+}
+
+void lock_head_index_t::_grow() {
+  const uint32_t old_slots = capacity();
+  // 2^31 slots would be 2^30 heads: memory runs out long before.
+  if (old_slots >= (uint32_t{1} << 31)) W_FATAL(fcOUTOFMEMORY);
+  slot_t* old = _slots;
+  _slots = new (std::nothrow) slot_t[2 * size_t{old_slots}]();
+  if (_slots == nullptr) W_FATAL(fcOUTOFMEMORY);
+  _mask = 2 * old_slots - 1;
+  for (uint32_t i = 0; i < old_slots; i++) {
+    if (old[i].head != nullptr) _place(old[i].head, old[i].key);
+  }
+  delete[] old;
+}
+
+// ------------------------------------------------------------- the table
+
 lock_core_m::~lock_core_m() {
   while (lock_head_t* h = _free_heads.pop()) delete h;
   for (uint32_t i = 0; i < _table_size; i++) {
@@ -300,11 +387,7 @@ lock_core_m::~lock_core_m() {
 }
 
 lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
-  w_list_t<lock_head_t>& b = bucket(name);
-  w_list_i<lock_head_t> i(b);
-  while (lock_head_t* h = i.next()) {
-    if (h->name == name) return h;
-  }
+  if (lock_head_t* h = _index.find(name)) return h;
   if (!create) return nullptr;
   lock_head_t* h = _free_heads.pop();
   if (h) {
@@ -315,8 +398,14 @@ lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
     h = new lock_head_t(name);
     if (h == nullptr) W_FATAL(fcOUTOFMEMORY);
   }
-  b.push(h);
+  bucket(name).push(h);
+  _index.insert(h);
   return h;
+}
+
+void lock_core_m::_unlink_head(lock_head_t* h) {
+  _index.erase(h);
+  h->chain.detach();
 }
 
 lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
@@ -361,7 +450,10 @@ lock_head_t* lock_core_m::wakeup_waiters(lock_head_t* head) {
     if (h->queue.is_empty()) {
       // Nobody can be waiting for the mutex of a head with an empty queue:
       // every other taker holds the table mutex first, which we hold.
-      if (!h->mutex.is_locked()) delete h;
+      if (!h->mutex.is_locked()) {
+        _unlink_head(h);
+        delete h;
+      }
       _mutex.release();
       return nullptr;
     }
@@ -588,7 +680,7 @@ w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
     _delete_request(request);
     if (head->queue.is_empty()) {
       head->mutex.release();
-      head->chain.detach();
+      _unlink_head(head);
       _free_heads.push(head);
     } else {
       head->recompute_granted_mode();

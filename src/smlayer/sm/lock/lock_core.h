@@ -149,6 +149,47 @@ class GlobalDeadlockClient {
   virtual w_rc_t SendWaitForGraph() = 0;
 };
 
+// Finds the head of a name in one probe or two, however many names share
+// its bucket (all extent names of a volume do, and a table of 64 K buckets
+// holding a million key locks has a dozen heads in each): open addressing
+// with linear probing over a mix of every field equality compares, at most
+// half full, growing by doubling. The buckets keep the heads for the walks
+// (dump, statistics) in their order; the index only finds them. Guarded by
+// the table mutex, as the buckets are. While a head is in the table only
+// its name's flag byte may change (the volume layer marks an extent's page
+// allocations through the name it is handed), and neither the key nor the
+// bucket depends on that byte.
+class lock_head_index_t {
+ public:
+  lock_head_index_t();
+  ~lock_head_index_t();
+  lock_head_index_t(const lock_head_index_t&) = delete;
+  lock_head_index_t& operator=(const lock_head_index_t&) = delete;
+
+  lock_head_t* find(const lockid_t& name) const;
+  // `h` is not in the index, nor is any head of the same name.
+  void insert(lock_head_t* h);
+  // `h` is in the index.
+  void erase(const lock_head_t* h);
+  uint32_t size() const { return _used; }
+  uint32_t capacity() const { return _mask + 1; }
+
+  // Every field of the name but the flag byte, mixed.
+  static uint32_t key_of(const lockid_t& name);
+
+ private:
+  struct slot_t {
+    lock_head_t* head;  // null: free
+    uint32_t key;       // key_of(head->name)
+  };
+  void _place(lock_head_t* h, uint32_t key);
+  void _grow();
+
+  slot_t* _slots;
+  uint32_t _mask;
+  uint32_t _used = 0;
+};
+
 class lock_core_m {
  public:
   // Sizes the table to the largest prime below the smallest power of two
@@ -209,14 +250,18 @@ class lock_core_m {
   // Without mutexes: only while nothing else changes the table.
   void ForEachLockGranteeXctWithoutMutexes(const lockid_t& name, LockCoreFunc& func);
 
-  // The heads in the free pool (for tests and statistics).
+  // The heads in the free pool, and those in the table (for tests and
+  // statistics).
   uint32_t free_head_count() const { return _free_heads.num_members(); }
+  uint32_t head_count() const { return _index.size(); }
 
   uint32_t deadlock_check_id = 0;
 
  private:
   w_list_t<lock_head_t>& bucket(const lockid_t& name) { return _table[name.hash() % _table_size]; }
   lock_head_t* _find_lock(const lockid_t& name, bool create);
+  // Takes an empty head out of its bucket and the index.
+  void _unlink_head(lock_head_t* h);
 
   lock_request_t* _new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration);
   void _delete_request(lock_request_t* req);
@@ -234,6 +279,7 @@ class lock_core_m {
   smutex_t _mutex{"lock_core"};
   w_list_t<lock_head_t>* _table;
   uint32_t _table_size;
+  lock_head_index_t _index;
   w_list_t<lock_head_t> _free_heads;
   int32_t _requests = 0;
   xct_t* _last_waiter = nullptr;

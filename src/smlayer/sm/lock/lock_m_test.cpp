@@ -461,6 +461,116 @@ TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
   });
 }
 
+// The index of heads against a plain set: names inserted and erased in a
+// scrambled order, through several doublings, every name asked for after
+// each step of a sample. Erasing from the middle of a probe run must leave
+// every later name of the run findable.
+TEST(LockHeadIndex, FindsExactlyTheNamesInsertedAndNotErased) {
+  run_in_smthread([] {
+    constexpr uint32_t kNames = 5000;
+    std::vector<std::unique_ptr<lock_head_t>> heads;
+    for (uint32_t i = 0; i < kNames; i++) {
+      // Names of every kind, many of them alike but for one word.
+      const lockid_t n = i % 3 == 0   ? lockid_t(extid_t(1, i))
+                         : i % 3 == 1 ? lockid_t(rid_t(lpid_t(1, 5, i / 40), int16_t(i % 40)))
+                                      : lockid_t(stid_t(1, i));
+      heads.push_back(std::make_unique<lock_head_t>(n));
+    }
+    lock_head_index_t index;
+    std::vector<bool> in(kNames, false);
+    const auto check_all = [&] {
+      for (uint32_t i = 0; i < kNames; i++) {
+        ASSERT_EQ(index.find(heads[i]->name), in[i] ? heads[i].get() : nullptr) << i;
+      }
+    };
+    uint32_t step = 0;
+    for (uint32_t k = 0; k < kNames; k++) {
+      // A permutation: the multiplier is coprime with kNames.
+      const uint32_t i = static_cast<uint32_t>(uint64_t{k} * 2654435761u % kNames);
+      index.insert(heads[i].get());
+      in[i] = true;
+      if (++step % 500 == 0) check_all();
+    }
+    EXPECT_EQ(index.size(), kNames);
+    EXPECT_LE(2 * index.size(), index.capacity());
+    check_all();
+    for (uint32_t k = 0; k < kNames; k++) {
+      const uint32_t i = (k * 40503u + 17) % kNames;
+      index.erase(heads[i].get());
+      in[i] = false;
+      if (++step % 97 == 0) check_all();
+      if (k == kNames / 2) {
+        // Half gone: insert again what was erased first, and go on.
+        for (uint32_t j = 0; j < 100; j++) {
+          const uint32_t back = (j * 40503u + 17) % kNames;
+          index.insert(heads[back].get());
+          in[back] = true;
+        }
+        check_all();
+        for (uint32_t j = 0; j < 100; j++) {
+          const uint32_t back = (j * 40503u + 17) % kNames;
+          index.erase(heads[back].get());
+          in[back] = false;
+        }
+      }
+    }
+    EXPECT_EQ(index.size(), 0u);
+    check_all();
+  });
+}
+
+// All extent names of a volume share one bucket (their hash leaves the
+// extent number out); each still gets a head of its own, found, released
+// and found again apart from the others, and the dump lists them all under
+// that one bucket.
+TEST_F(LockTest, NamesSharingABucketAreFoundApart) {
+  constexpr uint32_t kExtents = 3000;
+  in_xct([&](xct_t* x) {
+    // A name of another bucket; with its volume, two heads besides the
+    // extents.
+    const lockid_t other(stid_t(1, 5));
+    ASSERT_FALSE(lm().lock(other, IX, t_long, WAIT_IMMEDIATE).is_error());
+    for (uint32_t e = 1; e <= kExtents; e++) {
+      ASSERT_FALSE(
+          lm().lock(lockid_t(extid_t(1, e)), e % 2 ? IX : EX, t_long, WAIT_IMMEDIATE).is_error())
+          << e;
+    }
+    EXPECT_EQ(core()->head_count(), kExtents + 2);
+    // Release every third extent, in an order that leaves holes all over
+    // the runs of the index, then ask for every name.
+    for (uint32_t e = 3; e <= kExtents; e += 3) {
+      lockid_t n(extid_t(1, e));
+      n.set_ext_has_page_alloc(true);  // the same lock
+      ASSERT_FALSE(core()->release(x, n, nullptr, nullptr, true).is_error());
+    }
+    EXPECT_EQ(core()->head_count(), kExtents + 2 - kExtents / 3);
+    for (uint32_t e = 1; e <= kExtents; e++) {
+      const lock_mode_t want = e % 3 == 0 ? NL : e % 2 ? IX : EX;
+      ASSERT_EQ(held(lockid_t(extid_t(1, e)), x), want) << e;
+    }
+    EXPECT_EQ(held(other, x), IX);
+    EXPECT_EQ(held(lockid_t(extid_t(2, 1)), x), NL);  // another volume
+
+    // The dump shows them where the hash puts them: (space ^ volume) mod 61.
+    std::ostringstream d;
+    lm().dump(d);
+    const std::string text = d.str();
+    const size_t at = text.find("\n4: ");
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+    const size_t next = text.find(": \t", at + 4);
+    const std::string bucket4 = text.substr(at, next == std::string::npos ? next : next - at);
+    size_t listed = 0;
+    for (size_t p = bucket4.find("L(x(1."); p != std::string::npos;
+         p = bucket4.find("L(x(1.", p + 1)) {
+      listed++;
+    }
+    EXPECT_EQ(listed, kExtents - kExtents / 3);
+    // Newest first: the last extent still locked heads the bucket.
+    EXPECT_EQ(bucket4.find("L(x(1."), bucket4.find("L(x(1.2999)"));
+  });
+  EXPECT_EQ(core()->head_count(), 0u);
+}
+
 TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
   in_xct([&](xct_t* x) {
     lockid_t ext{extid_t(1, 9)};

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "lock/lock_core.h"
+#include "kvl_t.h"
 
 namespace {
 
@@ -159,6 +157,14 @@ TEST(LockId, LoadRoundTripsAndRefusesImpossibleBytes) {
   }
 }
 
+lockid_t key_value(const stid_t& store, uint32_t h, uint32_t g) {
+  kvl_t k;
+  k.stid = store;
+  k.h = h;
+  k.g = g;
+  return lockid_t(k);
+}
+
 TEST(LockId, EqualityAndHash) {
   lockid_t a(extid_t(1, 7)), b(extid_t(1, 7));
   b.set_ext_has_page_alloc(true);
@@ -170,63 +176,32 @@ TEST(LockId, EqualityAndHash) {
   // The space is part of the name.
   EXPECT_NE(lockid_t(vid_t(3)), lockid_t(lockid_t::user1_t(3)));
 
-  // Names that differ in a single field hash apart, whichever field it is.
-  const lockid_t r(rid_t(lpid_t(1, 5, 20), 3));
-  struct Case {
-    const char* why;
-    lockid_t other;
-  } differ[] = {
-      {"space", lockid_t(lockid_t::user4_t(1, 5, 20, uint32_t{3} << 16))},
-      {"volume", lockid_t(rid_t(lpid_t(2, 5, 20), 3))},
-      {"store", lockid_t(rid_t(lpid_t(1, 6, 20), 3))},
-      {"page", lockid_t(rid_t(lpid_t(1, 5, 21), 3))},
-      {"slot", lockid_t(rid_t(lpid_t(1, 5, 20), 4))},
-      {"extent", lockid_t(extid_t(1, 6))},
-  };
-  for (const Case& c : differ) EXPECT_NE(r.hash(), c.other.hash()) << c.why;
-  EXPECT_NE(lockid_t(extid_t(1, 7)).hash(), lockid_t(extid_t(1, 8)).hash());
-  EXPECT_NE(lockid_t(stid_t(1, 5)).hash(), lockid_t(stid_t(1, 900)).hash());
-}
-
-// The names one large sort or load takes on one volume (records of many
-// pages of one store, the pages, the stores and extents it allocates) fill
-// a lock table of 64 K buckets without piling up in a few of them.
-TEST(LockId, NamesOfOneVolumeSpreadOverTheTable) {
-  const uint32_t buckets = lock_core_m::table_size_for(65536);
+  // The store or extent word is not part of the hash of storage names: all
+  // stores of a volume hash alike, and so do all its extents.
+  EXPECT_EQ(lockid_t(stid_t(1, 5)).hash(), lockid_t(stid_t(1, 900)).hash());
+  EXPECT_EQ(lockid_t(extid_t(1, 7)).hash(), lockid_t(extid_t(1, 8)).hash());
+  EXPECT_EQ(lockid_t(lpid_t(1, 5, 20)).hash(), lockid_t(lpid_t(1, 6, 20)).hash());
+  EXPECT_NE(lockid_t(stid_t(1, 5)).hash(), lockid_t(stid_t(2, 5)).hash());
   struct Case {
     const char* what;
-    int count;
-    lockid_t (*name)(int i);
-    int min_buckets;
+    lockid_t name;
+    uint32_t hash;
   } cases[] = {
-      {"records of 2500 pages of one store", 100000,
-       [](int i) { return lockid_t(rid_t(lpid_t(1, 5, 100 + i / 40), int16_t(1 + i % 40))); },
-       32768},
-      {"pages of one store", 40000, [](int i) { return lockid_t(lpid_t(1, 5, i)); }, 20000},
-      {"extents of one volume", 40000, [](int i) { return lockid_t(extid_t(1, i)); }, 20000},
-      {"stores of one volume", 40000, [](int i) { return lockid_t(stid_t(1, i)); }, 20000},
+      // The slot enters as the upper half of the last word.
+      {"record", lockid_t(rid_t(lpid_t(1, 5, 20), 1)),
+       uint32_t{lockid_t::t_record} ^ 1u ^ 20u ^ (1u << 16)},
+      {"record, slot -1", lockid_t(rid_t(lpid_t(1, 5, 20), -1)),
+       uint32_t{lockid_t::t_record} ^ 1u ^ 20u ^ 0xFFFF0000u},
+      {"key value", key_value(stid_t(3, 9), 4711, 77),
+       uint32_t{lockid_t::t_kvl} ^ 3u ^ 4711u ^ 77u},
+      {"extent", lockid_t(extid_t(2, 123456)), uint32_t{lockid_t::t_extent} ^ 2u},
+      {"volume", lockid_t(vid_t(0x8005)), 0x8005u},
+      // In the user spaces word 4 counts.
+      {"user2", lockid_t(lockid_t::user2_t(1, 2)), uint32_t{lockid_t::t_user2} ^ 1u ^ 2u},
+      {"user4", lockid_t(lockid_t::user4_t(1, 2, 3, 4)),
+       uint32_t{lockid_t::t_user4} ^ 1u ^ 2u ^ 3u ^ 4u},
   };
-  for (const Case& c : cases) {
-    std::vector<uint32_t> load(buckets);
-    int used = 0, longest = 0;
-    for (int i = 0; i < c.count; ++i) {
-      uint32_t& n = load[c.name(i).hash() % buckets];
-      used += n++ == 0;
-      longest = std::max<int>(longest, static_cast<int>(n));
-    }
-    EXPECT_GE(used, c.min_buckets) << c.what;
-    EXPECT_LE(longest, 16) << c.what;
-  }
-  // All kinds at once: a sort's record, page and extent names together.
-  std::vector<uint32_t> load(buckets);
-  int used = 0;
-  for (int i = 0; i < 30000; ++i) {
-    for (const lockid_t& n : {lockid_t(rid_t(lpid_t(1, 5, i / 10), int16_t(1 + i % 10))),
-                              lockid_t(lpid_t(1, 5, i)), lockid_t(extid_t(1, i))}) {
-      used += load[n.hash() % buckets]++ == 0;
-    }
-  }
-  EXPECT_GE(used, 45000);
+  for (const Case& c : cases) EXPECT_EQ(c.name.hash(), c.hash) << c.what;
 }
 
 TEST(LockId, ConstructorsAndExtract) {
