@@ -53,6 +53,14 @@ class NewCatalog {
   static int32_t ALL_PHY_NODE_VDID;
   static int32_t CUR_MAX_VDID;
 
+  // Opens database name for the session: registers with its registry entry,
+  // empties the caches (forced), and marks every permanent id in use (0 to
+  // 1000 and each relation, store and type id of at least 1000) in the
+  // database's sequence. A database other than "GLOBAL" needs exactly one
+  // SYS_DATABASES row, else 8 (tarvDB_NOT_FOUND). An object opens once: 9
+  // (tarvDB_ALREADY_OPEN) when it is open. A name over 79 bytes is 8. On
+  // any failure the object is left closed and unregistered.
+  int openDb(const char* name);
   // Empties the database name only; the object stays open with its caches.
   int closeDb();
   // Drops the clean entries of eight caches (and the dirty ones, each with
@@ -98,6 +106,8 @@ class NewCatalog {
 
  private:
   void UseIndices(bool on) { useIndices = on; }
+  // What opening checks and marks once the name is set and registered.
+  int attach(const char* name);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
 
