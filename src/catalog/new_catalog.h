@@ -28,6 +28,7 @@
 #include "relation_records.h"
 #include "type_records.h"
 
+class StringArray;
 class baseAdt;
 
 class NewCatalog {
@@ -77,6 +78,34 @@ class NewCatalog {
   const char* name() const { return dbName; }
   bool opened() const { return isOpen; }
 
+  // --- temporary relation names, attribute bitmaps, insertion, statistics
+  // The mark every temporary relation's name holds.
+  static const char* const kTempMark;
+  // A fresh temporary relation name, "__QTMPF_<n>_<t>": n the database's
+  // next temporary-name number (shared by its sessions), t the time in
+  // seconds masked with 0xffff. A name that does not fit length bytes with
+  // its NUL fails the consistency check (the process stops). 13
+  // (tarvDB_NOT_OPEN) without an open database.
+  int GetTempFileName(char* buffer, int length);
+  // Whether the name holds the mark anywhere (byte for byte). 0.
+  static int IsTempExtent(const char* name, bool& isTemp);
+  // Appends the temporary names among the relations cache's keys, in the
+  // cache's order. 0.
+  int GetAllTempFileNames(StringArray& names);
+  // A new INT array, one element per attribute of relation in the order its
+  // attribute rows come, 1 for those named in names (split at blanks). The
+  // caller owns it; out is left alone on a failure.
+  int GetAttrSeqBitmap(const char* relation, const char* names, Int4OneDArray*& out);
+  // The record as a new row of its relation in the open database (a global
+  // relation's row lands in the system catalog). No cache is touched.
+  int Insert(BaseCatalogInfo& record);
+  // The relation's SYS_STATISTICS rows; 18 (tarvEXT_NOT_FOUND), out empty,
+  // for an unknown relation.
+  int GetAttributeStatistics(const char* relation, CatalogArray<CstatisticsInfo>& out);
+  // The SYS_STATISTICS rows of the first row's relation become the rows
+  // given (each written with the relation id it carries). No row: nothing.
+  int SetAttributeStatistics(CatalogArray<CstatisticsInfo>& rows);
+
  protected:
   // The rows of the array's relation whose attribute attr compares true with
   // value under op (every row for _noop), by a full scan.
@@ -108,6 +137,8 @@ class NewCatalog {
   void UseIndices(bool on) { useIndices = on; }
   // What opening checks and marks once the name is set and registered.
   int attach(const char* name);
+  // GetTempFileName at the time now.
+  int GetTempFileName(char* buffer, int length, long now);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
 
