@@ -106,6 +106,26 @@ class NewCatalog {
   // given (each written with the relation id it carries). No row: nothing.
   int SetAttributeStatistics(CatalogArray<CstatisticsInfo>& rows);
 
+  // --- type and sort-order rows
+  // A copy of the type's one SYS_TYPES row, through the types cache. 18
+  // (tarvEXT_NOT_FOUND) for no row and for several (named on the standard
+  // error stream, nothing cached).
+  int getTypesInfo(int typeId, CtypesInfo& out);
+  // As getTypesInfo; a template type's answer is the row of the type it is
+  // built on (its BASETYPE), through chains of templates.
+  int getBaseTypesInfo(int typeId, CtypesInfo& out);
+  // The relation's sort-order rows, cached by name while there are any
+  // (also a temporary relation's cache-only row). 18 for an unknown
+  // relation.
+  int getOrderingInfo(const char* relation, CatalogArray<CorderingInfo>& out);
+  // The stored SYS_ORDERING rows of the relation id; no cache.
+  int getOrderingInfo(int relId, CatalogArray<CorderingInfo>& out);
+  // The row becomes its relation's one sort order: stored in place of the
+  // stored rows, or, for a temporary relation whose order was not read from
+  // the stored relation, kept in a dirty cache entry alone. 18 for an
+  // unknown relation.
+  int setOrderingInfo(CorderingInfo& row);
+
  protected:
   // The rows of the array's relation whose attribute attr compares true with
   // value under op (every row for _noop), by a full scan.

@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "catalog_fixture.h"
+#include "catalog_tables.h"
 #include "new_catalog_access.h"
+#include "pred_catalog_fake.h"
 #include "scratch_catalog.h"
 #include "session_catalog.h"
 
@@ -32,10 +35,17 @@ class CatalogRowsTest : public CatalogTest {
     if (booted) CatalogOps::GetRootIndex() = root;
   }
   // Runs body with a facade opened on "GLOBAL", in a transaction aborted
-  // at the end.
+  // at the end. The predicate texts of row removals are read against a
+  // plan-text catalog that knows every catalog relation.
   void withFacade(const std::function<void(SessionCatalog&, NewCatalog&)>& body) {
     bootstrap();
     inXct([&] {
+      FakePredCatalog plan;
+      for (const CatalogRelation& r : catalogRelations()) {
+        std::vector<AttrRec> attrs;
+        ASSERT_EQ(session->attributes(r.name, attrs), 0);
+        plan.add(r.name, attrs).rec.fixedObjLen = catalogFixedLength(r);
+      }
       SessionCatalog f(session.get());
       ASSERT_EQ(f.openDb(GlobalCatName), 0) << internalText();
       body(f, *f.GetNewCatalog());
