@@ -5,10 +5,13 @@
 
 #include <string>
 
-// "= 0 0 BOOL 2 attribute <column> relation $1 literal <type> '<value>'"
-// and a line end. Inside the quotes every single quote and backslash of
-// value is doubled, so the predicate reader takes the value back as it
-// stands. A value with a control character (below 0x20, or 0x7f) could not
-// be a catalog name: refused with internal error 23
-// (tarvCORRUPT_ASCII_PLAN), out then empty.
-int equalityPredicate(const char* column, const char* type, const char* value, std::string& out);
+// "= 0 0 BOOL 2 attribute <column> relation $1 literal STRING " and the
+// name as the plans' value writer quotes it (quotes, backslashes and the
+// null word escaped), so the predicate reader takes the name back as it
+// stands; then a line end. A name with a control character (below 0x20,
+// or 0x7f) is no catalog name, and one the reader would not give back (the
+// null word "__NULL__") could not be matched: both are refused with
+// internal error 23 (tarvCORRUPT_ASCII_PLAN), out then empty.
+int equalityPredicate(const char* column, const char* name, std::string& out);
+// The same with an INT literal.
+int equalityPredicate(const char* column, int value, std::string& out);

@@ -126,6 +126,32 @@ class NewCatalog {
   // unknown relation.
   int setOrderingInfo(CorderingInfo& row);
 
+  // --- index rows
+  // The SYS_INDICES rows of the relation id; no cache.
+  int getIndicesInfo(int relId, CatalogArray<CindicesInfo>& out);
+  // The rows of the named relation, through the indices cache (an empty
+  // answer is cached too). 18 (tarvEXT_NOT_FOUND) for an unknown relation.
+  int getIndicesInfo(const char* relation, CatalogArray<CindicesInfo>& out);
+  // The rows named index; no cache.
+  int getIndicesInfoByIndexName(const char* index, CatalogArray<CindicesInfo>& out);
+  // Copies of the relation's index rows whose first key attribute is the
+  // named attribute.
+  int GetIndexOnAttribute(const char* relation, const char* attribute,
+                          CatalogArray<CindicesInfo>& out);
+  // Enters the row of a new one-attribute index (an R-tree for a spatial
+  // type, else a B+-tree; the database's universe) and gives the key's
+  // type. 18 for an unknown relation, 19 (tarvATTR_NOT_FOUND) for an
+  // unknown attribute or a type that is not indexable, 24
+  // (tarvNO_IDX_ON_NULLS) for an attribute that may be null; nothing is
+  // written then.
+  int createIndex(const char* relation, const char* attribute, const char* index, bool clustered,
+                  AdtInfo::AttrType& type);
+  // Removes the rows named index, and every clean indices-cache entry.
+  int dropIndex(const char* index);
+  // The stored row of the same NAME is replaced by row (its relation's
+  // cache entries removed first). 18 when its RELID names no relation.
+  int updateIndexInfo(CindicesInfo& row);
+
  protected:
   // The rows of the array's relation whose attribute attr compares true with
   // value under op (every row for _noop), by a full scan.
@@ -157,6 +183,8 @@ class NewCatalog {
   void UseIndices(bool on) { useIndices = on; }
   // What opening checks and marks once the name is set and registered.
   int attach(const char* name);
+  // Removes the SYS_INDICES rows whose NAME is index, by predicate text.
+  int removeIndexRows(const char* index);
   // GetTempFileName at the time now.
   int GetTempFileName(char* buffer, int length, long now);
   // The catalog index name of attribute attr of the array's relation.

@@ -92,7 +92,7 @@ int NewCatalog::setOrderingInfo(CorderingInfo& row) {
 
   if ((found && !dirty) || !temporary) {
     std::string text;
-    if (int e = equalityPredicate("RELID", "INT", std::to_string(relId).c_str(), text))
+    if (int e = equalityPredicate("RELID", relId, text))
       return traceError(e, __FILE__, __LINE__);
     std::istringstream predicate(text);
     if (int e = catops.remove(row, dbName, predicate)) return traceError(e, __FILE__, __LINE__);
