@@ -23,6 +23,7 @@ int predicate(const char* column, const char* type, baseAdt& value, std::string&
 
 int equalityPredicate(const char* column, const char* name, std::string& out) {
   out.clear();
+  if (name == nullptr) name = "";
   for (const char* p = name; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == 0x7f) {

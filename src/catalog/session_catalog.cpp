@@ -31,6 +31,11 @@ int SessionCatalog::openDb(const char* name) {
 
 int SessionCatalog::IsCatalogRelation(const char* name, bool& isCatalog) {
   isCatalog = false;
+  if (!newCatalog->opened()) {
+    IntError(tarvDB_NOT_OPEN) << "no database is open to look " << name << " up in "
+                              << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
   CatalogArray<CrelationsInfo> rows;
   if (int e = newCatalog->getExtentInfo(name, rows)) return traceError(e, __FILE__, __LINE__);
   isCatalog = rows.GetNumberElements() == 1 && rows[0].get_isSystem();

@@ -39,8 +39,9 @@ class SessionCatalog : public Catalog {
   int closeDb(bool) { return 0; }
   int cleanUp(bool) { return 0; }
   // Whether relation name of the open database is a system relation (its
-  // one SYS_RELATIONS row has ISSYSTEM); false for an unknown name. 0 or
-  // the lookup's error (isCatalog then false).
+  // one SYS_RELATIONS row has ISSYSTEM); false for an unknown name. 0, 13
+  // (tarvDB_NOT_OPEN) before openDb, or the lookup's error (isCatalog then
+  // false).
   int IsCatalogRelation(const char* name, bool& isCatalog);
 
   int addToUniverse(const TarvRectangle& r) override;

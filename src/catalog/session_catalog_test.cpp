@@ -44,11 +44,16 @@ TEST_F(Facade, EveryConstructorGivesTheSameObjectIdRecord) {
   }
 }
 
-TEST_F(Facade, CloseAndCleanUpDoNothing) {
+TEST_F(Facade, CloseAndCleanUpDoNothingAndTheSystemRelationTestNeedsAnOpenDatabase) {
   SessionCatalog f;
   EXPECT_EQ(f.closeDb(true), 0);
   EXPECT_EQ(f.cleanUp(false), 0);
   EXPECT_STREQ(f.name(), "");
+  bool isCatalog = true;
+  EXPECT_EQ(f.IsCatalogRelation("SYS_RELATIONS", isCatalog), tarvDB_NOT_OPEN);
+  EXPECT_FALSE(isCatalog);
+  EXPECT_NE(internalText().find("Database not open."), std::string::npos);
+  resetErrors();
 }
 
 class FacadeOpen : public catalog_testing::CatalogRowsTest {
