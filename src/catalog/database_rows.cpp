@@ -7,7 +7,7 @@
 
 #include "error.h"
 #include "integer_adt.h"
-#include "name_predicate.h"
+#include "catalog_predicate.h"
 #include "new_catalog.h"
 #include "rectangle_adt.h"
 #include "save_error.h"
@@ -46,7 +46,7 @@ int NewCatalog::SetDatabaseUniverse(const TarvRectangle& box) {
   CdatabasesInfo& row = rows[0];
   row.set_universe(RectangleAdt(box));
   std::string text;
-  if (int e = nameEqualsPredicate(text, "DBNAME", dbName)) return traceError(e, __FILE__, __LINE__);
+  if (int e = equalityPredicate("DBNAME", dbName, text)) return traceError(e, __FILE__, __LINE__);
   std::istringstream predicate(text);
   if (int e = catops.remove(row, GlobalCatName, predicate))
     return traceError(e, __FILE__, __LINE__);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "error_table.h"
-#include "name_predicate.h"
 #include "new_catalog.h"
 #include "open_catalog_fixture.h"
 #include "tarv_rectangle.h"
@@ -166,17 +165,6 @@ TEST_F(DatabaseRows, ANameWithQuotesAndBackslashesRewritesItsOwnRowOnly) {
     for (const char* other : {"o'k", "ok\\x", "o", "o'k\\\\x", "o''k\\x"})
       EXPECT_EQ(universeOf(c, other), u) << other;
   });
-}
-
-TEST(NamePredicate, NamesWithControlBytesAreRefused) {
-  std::string text;
-  ASSERT_EQ(nameEqualsPredicate(text, "NAME", "A"), 0);
-  EXPECT_EQ(text, "= 0 0 BOOL 2 attribute NAME relation $1 literal STRING 'A'\n");
-  for (const char* bad : {"a\nb", "\t", "x\x7f", "\x1b[2J"}) {
-    EXPECT_EQ(nameEqualsPredicate(text, "NAME", bad), sqlErrorInvalidCatalogName) << bad;
-    EXPECT_TRUE(text.empty());
-  }
-  catalog_testing::resetErrors();
 }
 
 }  // namespace

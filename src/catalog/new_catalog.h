@@ -29,6 +29,7 @@
 #include "session/catalog.h"
 #include "type_records.h"
 
+class StringArray;
 class baseAdt;
 class TarvRectangle;
 
@@ -55,6 +56,14 @@ class NewCatalog {
   static int32_t ALL_PHY_NODE_VDID;
   static int32_t CUR_MAX_VDID;
 
+  // Opens database name for the session: registers with its registry entry,
+  // empties the caches (forced), and marks every permanent id in use (0 to
+  // 1000 and each relation, store and type id of at least 1000) in the
+  // database's sequence. A database other than "GLOBAL" needs exactly one
+  // SYS_DATABASES row, else 8 (tarvDB_NOT_FOUND). An object opens once: 9
+  // (tarvDB_ALREADY_OPEN) when it is open. A name over 79 bytes is 8. On
+  // any failure the object is left closed and unregistered.
+  int openDb(const char* name);
   // Empties the database name only; the object stays open with its caches.
   int closeDb();
   // Drops the clean entries of eight caches (and the dirty ones, each with
@@ -95,6 +104,80 @@ class NewCatalog {
   const char* name() const { return dbName; }
   bool opened() const { return isOpen; }
 
+  // --- temporary relation names, attribute bitmaps, insertion, statistics
+  // The mark every temporary relation's name holds.
+  static const char* const kTempMark;
+  // A fresh temporary relation name, "__QTMPF_<n>_<t>": n the database's
+  // next temporary-name number (shared by its sessions), t the time in
+  // seconds masked with 0xffff. A name that does not fit length bytes with
+  // its NUL fails the consistency check (the process stops). 13
+  // (tarvDB_NOT_OPEN) without an open database.
+  int GetTempFileName(char* buffer, int length);
+  // Whether the name holds the mark anywhere (byte for byte). 0.
+  static int IsTempExtent(const char* name, bool& isTemp);
+  // Appends the temporary names among the relations cache's keys, in the
+  // cache's order. 0.
+  int GetAllTempFileNames(StringArray& names);
+  // A new INT array, one element per attribute of relation in the order its
+  // attribute rows come, 1 for those named in names (split at blanks). The
+  // caller owns it; out is left alone on a failure.
+  int GetAttrSeqBitmap(const char* relation, const char* names, Int4OneDArray*& out);
+  // The record as a new row of its relation in the open database (a global
+  // relation's row lands in the system catalog). No cache is touched.
+  int Insert(BaseCatalogInfo& record);
+  // The relation's SYS_STATISTICS rows; 18 (tarvEXT_NOT_FOUND), out empty,
+  // for an unknown relation.
+  int GetAttributeStatistics(const char* relation, CatalogArray<CstatisticsInfo>& out);
+  // The SYS_STATISTICS rows of the first row's relation become the rows
+  // given (each written with the relation id it carries). No row: nothing.
+  int SetAttributeStatistics(CatalogArray<CstatisticsInfo>& rows);
+
+  // --- type and sort-order rows
+  // A copy of the type's one SYS_TYPES row, through the types cache. 18
+  // (tarvEXT_NOT_FOUND) for no row and for several (named on the standard
+  // error stream, nothing cached).
+  int getTypesInfo(int typeId, CtypesInfo& out);
+  // As getTypesInfo; a template type's answer is the row of the type it is
+  // built on (its BASETYPE), through chains of templates.
+  int getBaseTypesInfo(int typeId, CtypesInfo& out);
+  // The relation's sort-order rows, cached by name while there are any
+  // (also a temporary relation's cache-only row). 18 for an unknown
+  // relation.
+  int getOrderingInfo(const char* relation, CatalogArray<CorderingInfo>& out);
+  // The stored SYS_ORDERING rows of the relation id; no cache.
+  int getOrderingInfo(int relId, CatalogArray<CorderingInfo>& out);
+  // The row becomes its relation's one sort order: stored in place of the
+  // stored rows, or, for a temporary relation whose order was not read from
+  // the stored relation, kept in a dirty cache entry alone. 18 for an
+  // unknown relation.
+  int setOrderingInfo(CorderingInfo& row);
+
+  // --- index rows
+  // The SYS_INDICES rows of the relation id; no cache.
+  int getIndicesInfo(int relId, CatalogArray<CindicesInfo>& out);
+  // The rows of the named relation, through the indices cache (an empty
+  // answer is cached too). 18 (tarvEXT_NOT_FOUND) for an unknown relation.
+  int getIndicesInfo(const char* relation, CatalogArray<CindicesInfo>& out);
+  // The rows named index; no cache.
+  int getIndicesInfoByIndexName(const char* index, CatalogArray<CindicesInfo>& out);
+  // Copies of the relation's index rows whose first key attribute is the
+  // named attribute.
+  int GetIndexOnAttribute(const char* relation, const char* attribute,
+                          CatalogArray<CindicesInfo>& out);
+  // Enters the row of a new one-attribute index (an R-tree for a spatial
+  // type, else a B+-tree; the database's universe) and gives the key's
+  // type. 18 for an unknown relation, 19 (tarvATTR_NOT_FOUND) for an
+  // unknown attribute or a type that is not indexable, 24
+  // (tarvNO_IDX_ON_NULLS) for an attribute that may be null; nothing is
+  // written then.
+  int createIndex(const char* relation, const char* attribute, const char* index, bool clustered,
+                  AdtInfo::AttrType& type);
+  // Removes the rows named index, and every clean indices-cache entry.
+  int dropIndex(const char* index);
+  // The stored row of the same NAME is replaced by row (its relation's
+  // cache entries removed first). 18 when its RELID names no relation.
+  int updateIndexInfo(CindicesInfo& row);
+
  protected:
   // The rows of the array's relation whose attribute attr compares true with
   // value under op (every row for _noop), by a full scan.
@@ -124,6 +207,12 @@ class NewCatalog {
 
  private:
   void UseIndices(bool on) { useIndices = on; }
+  // What opening checks and marks once the name is set and registered.
+  int attach(const char* name);
+  // Removes the SYS_INDICES rows whose NAME is index, by predicate text.
+  int removeIndexRows(const char* index);
+  // GetTempFileName at the time now.
+  int GetTempFileName(char* buffer, int length, long now);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
 

@@ -1,6 +1,8 @@
-// The session's catalog facade: its catalog object and the flush at the end
-// of a transaction.
+// The session's catalog facade: its catalog object, opening, the flush at
+// the end of a transaction and the test for a system relation.
 #include "session_catalog.h"
+
+#include <cstdio>
 
 #include "error.h"
 #include "save_error.h"
@@ -13,7 +15,32 @@ int notBuilt(const char* what, int line) {
 }
 }  // namespace
 
-SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {}
+AttrRec oidAttrRec;
+
+SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {
+  std::snprintf(oidAttrRec.name, sizeof(oidAttrRec.name), "%s", "__oid");
+  oidAttrRec.length = 20;
+  oidAttrRec.type = AdtInfo::AttrType(AdtInfo::_OidAdt);
+  oidAttrRec.offset = -2;
+}
+
+int SessionCatalog::openDb(const char* name) {
+  if (int e = newCatalog->openDb(name)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int SessionCatalog::IsCatalogRelation(const char* name, bool& isCatalog) {
+  isCatalog = false;
+  if (!newCatalog->opened()) {
+    IntError(tarvDB_NOT_OPEN) << "no database is open to look " << name << " up in "
+                              << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
+  CatalogArray<CrelationsInfo> rows;
+  if (int e = newCatalog->getExtentInfo(name, rows)) return traceError(e, __FILE__, __LINE__);
+  isCatalog = rows.GetNumberElements() == 1 && rows[0].get_isSystem();
+  return 0;
+}
 
 SessionCatalog::~SessionCatalog() { delete newCatalog; }
 

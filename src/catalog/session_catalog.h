@@ -1,12 +1,23 @@
-// SessionCatalog: the session's catalog facade, as far as the session
-// thread needs it now: it owns the session's catalog object, names the open
-// database and flushes the caches when the session's transaction ends. The
-// plan-facing services of the facade are not built yet: they refuse with
-// internal error 5 (tarvNOT_IMPLEMENTED).
+// SessionCatalog: the session's catalog facade (the session thread knows
+// it through its Catalog interface, hence the name). It owns the session's
+// catalog object, opens one database in its life, names it, flushes the
+// caches when the session's transaction ends and tells system relations
+// apart. The plan-facing services of the facade that are not built yet
+// refuse with internal error 5 (tarvNOT_IMPLEMENTED).
+//
+// Invariants:
+//   1. One object opens at most one database; it stays open (and counted
+//      as a user in the registry) until the object is destroyed.
+//   2. oidAttrRec is the same record whichever facade set it last.
 #pragma once
 
 #include "new_catalog.h"
 #include "session/catalog.h"
+
+// The object-id pseudo-attribute "__oid" every relation offers: TVOID, 20
+// bytes, offset -2, the rest as a new AttrRec has it. Shared by every
+// session; each facade's constructor writes the same values.
+extern AttrRec oidAttrRec;
 
 class SessionCatalog : public Catalog {
  public:
@@ -20,6 +31,18 @@ class SessionCatalog : public Catalog {
   const char* name() const override { return newCatalog->name(); }
   // Without force at commit (dirty entries stay), with force at abort.
   void FlushCache(bool force) override;
+
+  // Opens the database for this object's life (NewCatalog::openDb). 0 or
+  // its error.
+  int openDb(const char* name);
+  // Nothing: the database is left when the object is destroyed. 0.
+  int closeDb(bool) { return 0; }
+  int cleanUp(bool) { return 0; }
+  // Whether relation name of the open database is a system relation (its
+  // one SYS_RELATIONS row has ISSYSTEM); false for an unknown name. 0, 13
+  // (tarvDB_NOT_OPEN) before openDb, or the lookup's error (isCatalog then
+  // false).
+  int IsCatalogRelation(const char* name, bool& isCatalog);
 
   int addToUniverse(const TarvRectangle& r) override;
   int updateExtStats(const char* relation, const Statistics& s) override;

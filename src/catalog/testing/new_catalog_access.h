@@ -49,6 +49,9 @@ class NewCatalogTestAccess {
     return c.getAttributesInfo(typeId, a);
   }
   static CatalogOps& ops(NewCatalog& c) { return c.catops; }
+  static int tempFileName(NewCatalog& c, char* buffer, int length, long now) {
+    return c.GetTempFileName(buffer, length, now);
+  }
 
   static CatalogCache<CindicesInfo>& indices(NewCatalog& c) { return c.indicesCache; }
   static CatalogCache<CrelationsInfo>& relations(NewCatalog& c) { return c.relationsCache; }

@@ -1,0 +1,94 @@
+// The fixture of the tests of the facade and of the catalog object's row
+// members: a committed scratch system catalog, a facade opened on it in a
+// transaction that is aborted at the end, and helpers that enter relation,
+// attribute and type rows straight into the catalog.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog_fixture.h"
+#include "catalog_tables.h"
+#include "new_catalog_access.h"
+#include "pred_catalog_fake.h"
+#include "scratch_catalog.h"
+#include "session_catalog.h"
+
+namespace catalog_testing {
+
+class CatalogRowsTest : public CatalogTest {
+ protected:
+  using A = NewCatalogTestAccess;
+
+  // Builds and commits the system catalog once per test.
+  void bootstrap() {
+    if (booted) return;
+    inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
+    root = CatalogOps::GetRootIndex();
+    booted = true;
+  }
+  // As the base fixture's, but once the system catalog is committed its
+  // root index outlives the aborted transactions.
+  void inXct(const std::function<void()>& body, bool commit = false) {
+    CatalogTest::inXct(body, commit);
+    if (booted) CatalogOps::GetRootIndex() = root;
+  }
+  // Runs body with a facade opened on "GLOBAL", in a transaction aborted
+  // at the end. The predicate texts of row removals are read against a
+  // plan-text catalog that knows every catalog relation.
+  void withFacade(const std::function<void(SessionCatalog&, NewCatalog&)>& body) {
+    bootstrap();
+    inXct([&] {
+      FakePredCatalog plan;
+      for (const CatalogRelation& r : catalogRelations()) {
+        std::vector<AttrRec> attrs;
+        ASSERT_EQ(session->attributes(r.name, attrs), 0);
+        plan.add(r.name, attrs).rec.fixedObjLen = catalogFixedLength(r);
+      }
+      SessionCatalog f(session.get());
+      ASSERT_EQ(f.openDb(GlobalCatName), 0) << internalText();
+      body(f, *f.GetNewCatalog());
+      f.FlushCache(true);
+    });
+  }
+
+  static void addRelation(NewCatalog& c, const char* name, int relId, int typeId) {
+    CrelationsInfo r;
+    r.set_name(name);
+    r.set_relId(relId);
+    r.set_typeId(typeId);
+    r.InitNullFields();
+    ASSERT_EQ(A::ops(c).insert(r, c.name()), 0) << internalText();
+  }
+  static void addAttribute(NewCatalog& c, const char* name, int tupleTypeId, int attrTypeId,
+                           int seq, bool notNull) {
+    CattributesInfo a;
+    a.set_name(name);
+    a.set_tupleTypeId(tupleTypeId);
+    a.set_attrTypeId(attrTypeId);
+    a.set_attrSeq(seq);
+    a.set_offset(8 + 4 * seq);
+    a.set_isNotNull(notNull);
+    ASSERT_EQ(A::ops(c).insert(a, c.name()), 0) << internalText();
+  }
+  static void addType(NewCatalog& c, const char* name, int typeId, int category = 0,
+                      int baseType = 0, const char* paraVal = "", bool indexable = true,
+                      int parentId = 0) {
+    CtypesInfo t;
+    t.set_name(name);
+    t.set_typeId(typeId);
+    t.set_category(category);
+    t.set_baseType(baseType);
+    t.set_paraVal(paraVal);
+    t.set_isIndexable(indexable);
+    t.set_parentId(parentId);
+    t.InitNullFields();
+    ASSERT_EQ(A::ops(c).insert(t, c.name()), 0) << internalText();
+  }
+
+  bool booted = false;
+  stid_t root;
+};
+
+}  // namespace catalog_testing
