@@ -11,7 +11,7 @@
 
 #include "error_table.h"
 #include "new_catalog.h"
-#include "open_catalog_fixture.h"
+#include "rows_fixture.h"
 #include "tarv_rectangle.h"
 
 namespace {
@@ -28,13 +28,13 @@ std::ostream& operator<<(std::ostream& o, const Box& b) {
   return o << "(" << b.xlo << "," << b.ylo << ")-(" << b.xhi << "," << b.yhi << ")";
 }
 
-class DatabaseRows : public catalog_testing::OpenCatalogTest {
+class DatabaseRows : public catalog_testing::CatalogRowsTest {
  protected:
   // Runs body on a catalog object opened on database db (its catalog files
   // made), whose row (if universe is given) is stored beside GLOBAL's.
   void withDatabase(const char* db, const Box* universe,
                     const std::function<void(NewCatalog&)>& body) {
-    inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
+    bootstrap();
     inXct([&] {
       FakePredCatalog plan;
       catalog_testing::knowCatalogRelations(plan, *session);

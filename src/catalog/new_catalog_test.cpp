@@ -15,7 +15,7 @@
 #include "error_table.h"
 #include "integer_adt.h"
 #include "new_catalog_access.h"
-#include "open_catalog_fixture.h"
+#include "rows_fixture.h"
 #include "record_fixture.h"
 #include "scratch_catalog.h"
 #include "session_catalog.h"
@@ -196,7 +196,7 @@ TEST_F(CatalogObject, FacadeServicesNotBuiltYetRefuse) {
 
 // --- the rows of the catalog relations ---
 
-class CatalogRowAccess : public catalog_testing::OpenCatalogTest {
+class CatalogRowAccess : public catalog_testing::CatalogRowsTest {
  protected:
   static void addRelation(NewCatalog& c, const char* name, int relId) {
     CrelationsInfo r;

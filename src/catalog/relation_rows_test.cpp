@@ -11,7 +11,7 @@
 #include "error_table.h"
 #include "new_catalog.h"
 #include "new_catalog_access.h"
-#include "open_catalog_fixture.h"
+#include "rows_fixture.h"
 #include "string_adt.h"
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using A = NewCatalogTestAccess;
 using catalog_testing::internalText;
 
-class RelationRows : public catalog_testing::OpenCatalogTest {
+class RelationRows : public catalog_testing::CatalogRowsTest {
  protected:
   static void addRelation(NewCatalog& c, const char* name, int relId, double pages = 0,
                           int tuples = 0) {

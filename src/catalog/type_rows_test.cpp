@@ -157,15 +157,6 @@ class OrderingRows : public catalog_testing::CatalogRowsTest {
     EXPECT_EQ(c.getOrderingInfo(name, a), 0) << internalText();
     return attrs(a);
   }
-  // A temporary relation whose rows are in the session's caches only.
-  static void addTemporary(NewCatalog& c, const char* name, int relId) {
-    CatalogArray<CrelationsInfo> rel;
-    CrelationsInfo& r = rel.addNewRec();
-    r.set_name(name);
-    r.set_relId(relId);
-    r.set_typeId(relId);
-    A::relations(c).Add(CacheKey(name, relId), rel, true);
-  }
   static int dirtyEntries(NewCatalog& c) {
     CatalogCacheIterator<CorderingInfo> it(A::ordering(c));
     CacheKey k;
@@ -230,7 +221,7 @@ TEST_F(OrderingRows, AnOrdinaryRelationsOrderIsReplacedInTheRelation) {
 
 TEST_F(OrderingRows, ATemporaryRelationsOrderLivesInTheCacheAlone) {
   withFacade([&](SessionCatalog&, NewCatalog& c) {
-    addTemporary(c, "__QTMPF_0_1", -1);
+    cacheOnlyRelation(c, "__QTMPF_0_1", -1);
     CorderingInfo o;
     fill(o, -1, 0, "FIRST");
     ASSERT_EQ(c.setOrderingInfo(o), 0) << internalText();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "catalog_fixture.h"
-#include "catalog_tables.h"
 #include "new_catalog_access.h"
 #include "pred_catalog_fake.h"
 #include "scratch_catalog.h"
@@ -41,16 +40,37 @@ class CatalogRowsTest : public CatalogTest {
     bootstrap();
     inXct([&] {
       FakePredCatalog plan;
-      for (const CatalogRelation& r : catalogRelations()) {
-        std::vector<AttrRec> attrs;
-        ASSERT_EQ(session->attributes(r.name, attrs), 0);
-        plan.add(r.name, attrs).rec.fixedObjLen = catalogFixedLength(r);
-      }
+      knowCatalogRelations(plan, *session);
       SessionCatalog f(session.get());
       ASSERT_EQ(f.openDb(GlobalCatName), 0) << internalText();
       body(f, *f.GetNewCatalog());
       f.FlushCache(true);
     });
+  }
+  // The same with a bare catalog object on "GLOBAL", opened as the test
+  // access opens one.
+  void withCatalog(const std::function<void(NewCatalog&)>& body) {
+    bootstrap();
+    inXct([&] {
+      FakePredCatalog plan;
+      knowCatalogRelations(plan, *session);
+      NewCatalog c(session.get());
+      A::open(c, GlobalCatName);
+      body(c);
+      c.FlushCache(true);
+    });
+  }
+
+  // A temporary relation's row as the catalog holds it: in one dirty
+  // relations-cache entry keyed by its name and id, nowhere stored.
+  static void cacheOnlyRelation(NewCatalog& c, const char* name, int relId) {
+    CatalogArray<CrelationsInfo> rel;
+    CrelationsInfo& r = rel.addNewRec();
+    r.set_name(name);
+    r.set_relId(relId);
+    r.set_typeId(relId);
+    r.InitNullFields();
+    A::relations(c).Add(CacheKey(name, relId), rel, true);
   }
 
   static void addRelation(NewCatalog& c, const char* name, int relId, int typeId) {
