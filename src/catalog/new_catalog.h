@@ -25,6 +25,7 @@
 #include "catalog_records.h"
 #include "database.h"
 #include "indices_info.h"
+#include "placement.h"
 #include "relation_records.h"
 #include "type_records.h"
 
@@ -69,6 +70,19 @@ class NewCatalog {
   const char* name() const { return dbName; }
   bool opened() const { return isOpen; }
 
+  // --- devices: physical disks (ids 0 to 9999) and virtual devices ---
+  // Each returns 0, an internal error number or a failed callee's code.
+  // Adds device devId's disks to map: a physical one's disk, a virtual
+  // one's stored LOCATION (copied over the nodes it covers) or, with
+  // expand, the disks of its members. A virtual id without exactly one row
+  // is 81 with no text of its own.
+  int GetDevMap(int devId, partition_map_t& map, bool expand);
+  // The map (cleared first) and id of the virtual device called name; of
+  // the three growing standard names, the newest row.
+  int GetDevMap(const char* name, partition_map_t& map, int& vdId, bool expand);
+  // The physical device at a node's disk index, if any.
+  int GetVDevIdForDev(int node, int offset, int& devId, bool& found);
+
  protected:
   // The rows of the array's relation whose attribute attr compares true with
   // value under op (every row for _noop), by a full scan.
@@ -98,6 +112,8 @@ class NewCatalog {
 
  private:
   void UseIndices(bool on) { useIndices = on; }
+  // GetDevMap by id, depth levels of membership below the first call.
+  int devMapAt(int devId, partition_map_t& map, bool expand, int depth);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
 
