@@ -30,6 +30,7 @@
 #include "type_records.h"
 
 class baseAdt;
+class char_array_t;
 
 class NewCatalog {
  public:
@@ -82,6 +83,22 @@ class NewCatalog {
   int GetDevMap(const char* name, partition_map_t& map, int& vdId, bool expand);
   // The physical device at a node's disk index, if any.
   int GetVDevIdForDev(int node, int offset, int& devId, bool& found);
+  // Enters disk devId as the next disk of node nodeId and adds it to
+  // SYS_ALL_DEV and SYS_DATA_DEV. The standard ids and the cluster's maps
+  // follow when the transaction commits.
+  int AddDevice(const char* name, int devId, int nodeId, int size, int deviceType);
+  // A new row of virtual device vdId with devId appended; vdId becomes its id.
+  int AddSubVDevice(const char* name, int& vdId, int devId);
+  // A new virtual device of count members (ids, or virtual device names);
+  // vdId receives its id, or supplies it for strategy "TERMINAL".
+  int AddVDevice(const char* name, int& vdId, int count, const int* ids, const char* strategy);
+  int AddVDevice(const char* name, int& vdId, int count, const char_array_t* names,
+                 const char* strategy);
+  int GetMaxVDid(int& maxId);
+  // A virtual device whose LOCATION is exactly the map's array form.
+  int GetVDevIdForMap(const partition_map_t& map, int& vdId, bool& found);
+  // Creates nothing; 0.
+  int CreateVDevIdForMap(const partition_map_t& map, int& vdId, bool);
 
  protected:
   // The rows of the array's relation whose attribute attr compares true with

@@ -47,6 +47,8 @@ class DeviceCatalogTest : public CatalogTest {
   // communication object is comm (the fixture's own by default).
   void withCatalog(const std::function<void(NewCatalog&)>& body, bool commit = false,
                    PComm* on = nullptr) {
+    // The root index is committed: an abort here does not take it.
+    const stid_t root = CatalogOps::GetRootIndex();
     inXct(
         [&] {
           // Row removals read their predicate text against the session's
@@ -63,6 +65,7 @@ class DeviceCatalogTest : public CatalogTest {
           c.FlushCache(true);
         },
         commit, on != nullptr ? on : &comm);
+    CatalogOps::GetRootIndex() = root;
   }
 
   static void addNode(NewCatalog& c, int nodeId, const char* name, int devCount) {
@@ -99,6 +102,69 @@ class DeviceCatalogTest : public CatalogTest {
     v.set_parts(newInt4Array(static_cast<int>(parts.size()), parts.data()));
     v.set_location(newInt4Array(static_cast<int>(location.size()), location.data()));
     ASSERT_EQ(NewCatalogTestAccess::ops(c).insert(v, GlobalCatName), 0) << internalText();
+  }
+
+  struct Disk {
+    int vol, node, offset;
+    bool isCatalog;
+  };
+  struct Node {
+    int id;
+    const char* name;
+  };
+  // The nodes and disks as system initialisation enters them, each disk's
+  // "PDISK<vol>" device and then the five standard virtual devices, in
+  // their order, through AddVDevice.
+  static void standardDevices(NewCatalog& c, const std::vector<Node>& nodes,
+                              const std::vector<Disk>& disks) {
+    for (const Node& n : nodes) {
+      int count = 0;
+      for (const Disk& d : disks) count += d.node == n.id;
+      addNode(c, n.id, n.name, count);
+    }
+    for (const Disk& d : disks) addDisk(c, d.vol, d.node, d.offset, d.isCatalog);
+    for (const Disk& d : disks) {
+      int id = d.vol;
+      ASSERT_EQ(c.AddVDevice(("PDISK" + std::to_string(d.vol)).c_str(), id, 1, &d.vol, "TERMINAL"),
+                0)
+          << internalText();
+    }
+    std::vector<int> cat, dat, all, perNode, perPhy;
+    for (const Disk& d : disks) {
+      all.push_back(d.vol);
+      if (d.isCatalog)
+        cat.assign(1, d.vol);
+      else
+        dat.push_back(d.vol);
+    }
+    if (disks.size() == 1) dat = all;
+    std::vector<std::string> names;
+    for (const Node& n : nodes) {
+      int last = -1;
+      for (const Disk& d : disks)
+        if (d.node == n.id) last = d.vol;
+      if (last < 0) continue;
+      perNode.push_back(last);
+      bool seen = false;
+      for (const std::string& s : names) seen |= s == n.name;
+      if (!seen) {
+        names.emplace_back(n.name);
+        perPhy.push_back(last);
+      }
+    }
+    const std::pair<const char*, std::vector<int>*> standard[] = {
+        {NewCatalog::CAT_VDEV_NAME, &cat},
+        {NewCatalog::DAT_VDEV_NAME, &dat},
+        {NewCatalog::ALL_VDEV_NAME, &all},
+        {NewCatalog::ALL_NODE_VDEV_NAME, &perNode},
+        {NewCatalog::ALL_PHY_NODE_VDEV_NAME, &perPhy}};
+    for (const auto& [name, members] : standard) {
+      int id = 0;
+      ASSERT_EQ(
+          c.AddVDevice(name, id, static_cast<int>(members->size()), members->data(), "HORIZONTAL"),
+          0)
+          << internalText();
+    }
   }
 
   static std::vector<int> values(Int4OneDArray* a) {
