@@ -99,6 +99,9 @@ class NewCatalog {
   int GetVDevIdForMap(const partition_map_t& map, int& vdId, bool& found);
   // Creates nothing; 0.
   int CreateVDevIdForMap(const partition_map_t& map, int& vdId, bool);
+  // Places the system catalog's relations: catalog relations one fragment
+  // on the catalog device, system views one per node or one per disk.
+  int SetCatPartInfo();
 
  protected:
   // The rows of the array's relation whose attribute attr compares true with
