@@ -198,11 +198,8 @@ int NewCatalog::AddSubVDevice(const char* name, int& vdId, int devId) {
   CvdevicesInfo& row = rows[0];
   const int n = std::max(row.get_subCount(), 0);
   std::vector<int> ids(static_cast<size_t>(n) + 1);
-  for (int i = 0; i < n; ++i) {
-    if (int e = device_rows::entry(row.get_parts(), i, ids[static_cast<size_t>(i)], __FILE_NAME__,
-                                   __LINE__))
-      return e;
-  }
+  if (int e = device_rows::firstEntries(row.get_parts(), n, ids.data(), __FILE_NAME__, __LINE__))
+    return e;
   ids[static_cast<size_t>(n)] = devId;
   const std::string strategy = row.get_strategy() != nullptr ? row.get_strategy() : "";
   if (int e = AddVDevice(name, vdId, n + 1, ids.data(), strategy.c_str()))

@@ -5,11 +5,13 @@
 // devices by id are kept in the virtual-device cache, whose rows never go
 // stale (a changed device is a new row with a new id).
 #include <cstring>
+#include <vector>
 
 #include "device_rows.h"
 #include "error.h"
 #include "integer_adt.h"
 #include "new_catalog.h"
+#include "pcomm.h"
 #include "save_error.h"
 #include "string_adt.h"
 
@@ -18,6 +20,31 @@ namespace {
 // Membership is acyclic when every row was written by this catalog; a
 // damaged relation could still name a device inside itself.
 constexpr int kMaxMemberDepth = 64;
+
+// The stored LOCATION over the nodes it covers; a row covering nodes the
+// map lacks is refused before anything is copied.
+int copyLocation(CvdevicesInfo& vd, int devId, partition_map_t& map) {
+  Int4OneDArray* location = vd.get_location();
+  const int n = device_rows::entries(location);
+  int local[PComm::map_nodes];
+  std::vector<int> large;
+  int* words = local;
+  if (n > PComm::map_nodes) {
+    large.resize(static_cast<size_t>(n));
+    words = large.data();
+  }
+  if (int e = device_rows::firstEntries(location, n, words, __FILE_NAME__, __LINE__)) return e;
+  for (int i = map.node_count(); i < n; ++i) {
+    if (words[i] != 0) {
+      IntError(tarvPART_CAT_CORRUPT)
+          << ELoc(__FILE_NAME__, __LINE__) << "Virtual device " << devId << " covers node " << i
+          << ", outside a map of " << map.node_count() << " nodes";
+      return tarvPART_CAT_CORRUPT;
+    }
+  }
+  for (int i = 0; i < n && i < map.node_count(); ++i) map[i].import(words[i]);
+  return 0;
+}
 
 }  // namespace
 
@@ -52,6 +79,13 @@ int NewCatalog::devMapAt(int devId, partition_map_t& map, bool expand, int depth
     return 0;
   }
 
+  // The usual answer: a cached row's stored location, read in place.
+  if (!expand) {
+    if (CatalogArray<CvdevicesInfo>* hit = vdevicesCache.Peek(CacheKey(devId))) {
+      if (hit->GetNumberElements() != 1) return tarvVDEV_NOT_FOUND;
+      return copyLocation((*hit)[0], devId, map);
+    }
+  }
   CatalogArray<CvdevicesInfo> row;
   if (!vdevicesCache.Find(CacheKey(devId), row)) {
     Int4Adt id(devId);
@@ -63,28 +97,7 @@ int NewCatalog::devMapAt(int devId, partition_map_t& map, bool expand, int depth
     return tarvVDEV_NOT_FOUND;
   }
   CvdevicesInfo& vd = row[0];
-
-  if (!expand) {
-    Int4OneDArray* location = vd.get_location();
-    const int n = device_rows::entries(location);
-    // Checked first, so that a refused row changes nothing.
-    for (int i = map.node_count(); i < n; ++i) {
-      int word = 0;
-      if (int e = device_rows::entry(location, i, word, __FILE_NAME__, __LINE__)) return e;
-      if (word != 0) {
-        IntError(tarvPART_CAT_CORRUPT)
-            << ELoc(__FILE_NAME__, __LINE__) << "Virtual device " << devId << " covers node " << i
-            << ", outside a map of " << map.node_count() << " nodes";
-        return tarvPART_CAT_CORRUPT;
-      }
-    }
-    for (int i = 0; i < n && i < map.node_count(); ++i) {
-      int word = 0;
-      if (int e = device_rows::entry(location, i, word, __FILE_NAME__, __LINE__)) return e;
-      map[i].import(word);
-    }
-    return 0;
-  }
+  if (!expand) return copyLocation(vd, devId, map);
 
   if (depth >= kMaxMemberDepth) {
     IntError(tarvPART_CAT_CORRUPT)
@@ -104,6 +117,11 @@ int NewCatalog::devMapAt(int devId, partition_map_t& map, bool expand, int depth
 }
 
 int NewCatalog::GetDevMap(const char* name, partition_map_t& map, int& vdId, bool expand) {
+  if (name == nullptr) {
+    IntError(tarvVDEV_NOT_FOUND) << ELoc(__FILE_NAME__, __LINE__)
+                                 << "Virtual device without a name";
+    return tarvVDEV_NOT_FOUND;
+  }
   CatalogArray<CvdevicesInfo> rows;
   StringAdt value(name);
   if (int e = Select(rows, CvdevicesInfo::e_name, AdtInfo::_eq, value))

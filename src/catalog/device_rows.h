@@ -2,6 +2,7 @@
 // of SYS_DEVICES and SYS_VDEVICES.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "adt_error.h"
@@ -20,6 +21,21 @@ inline int entry(Int4OneDArray* a, int i, int& out, const char* file, int line) 
 }
 
 inline int entries(Int4OneDArray* a) { return a == nullptr ? 0 : static_cast<int>(a->dim()); }
+
+// Entries 0 to n - 1 into out: straight from the local chunk when the
+// array holds them there (device arrays are short and always do), else one
+// by one, the first failure reported as entry does.
+inline int firstEntries(Int4OneDArray* a, int n, int* out, const char* file, int line) {
+  if (n <= 0) return 0;
+  if (a != nullptr && a->localElementCount() >= static_cast<uint64_t>(n) &&
+      a->localData() != nullptr) {
+    std::memcpy(out, a->localData(), static_cast<size_t>(n) * sizeof(int));
+    return 0;
+  }
+  for (int i = 0; i < n; ++i)
+    if (int e = entry(a, i, out[i], file, line)) return e;
+  return 0;
+}
 
 // The names that may stand on several rows, the newest being current.
 inline bool isGrowingStandardName(const char* name) {
