@@ -18,6 +18,7 @@
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
+#include "standard_devices.h"
 
 namespace {
 
@@ -58,19 +59,7 @@ int makeCluster(NewCatalog& c, CatalogOps& ops) {
     }
     perNode.push_back(n * kDisks + kDisks - 1);
   }
-  const std::vector<int> cat = {0};
-  const std::pair<const char*, const std::vector<int>*> standard[] = {
-      {NewCatalog::CAT_VDEV_NAME, &cat},
-      {NewCatalog::DAT_VDEV_NAME, &dat},
-      {NewCatalog::ALL_VDEV_NAME, &all},
-      {NewCatalog::ALL_NODE_VDEV_NAME, &perNode},
-      {NewCatalog::ALL_PHY_NODE_VDEV_NAME, &perNode}};
-  for (const auto& [name, members] : standard) {
-    int id = 0;
-    if (int e = c.AddVDevice(name, id, static_cast<int>(members->size()), members->data(),
-                             "HORIZONTAL"))
-      return e;
-  }
+  if (int e = catalog_testing::addStandardDevices(c, {0}, dat, all, perNode, perNode)) return e;
   CrelationsInfo rel;
   rel.set_name(kRelation);
   rel.set_relId(kRelId);
@@ -121,31 +110,17 @@ void onCluster(benchmark::State& state, const std::function<void(NewCatalog&)>& 
   PComm comm;
   for (int n = 0; n < kNodes; ++n) comm.devMap[n].setN(kDisks);
   PCommTestAccess::setNodeCount(kNodes);
-  catalog_bench::CatalogWorld world;
-  run_in_bpthread(
-      [&](bpthread_t&) {
-        FakeCatalogSession session;
-        CatalogOps ops(&session);
-        W_COERCE(os_m::begin_xct());
-        CatalogOps::init(true);
-        if (bootstrapGlobal(ops, session) != 0) {
-          state.SkipWithError("bootstrap failed");
-          W_COERCE(os_m::abort_xct());
-          return;
-        }
-        W_COERCE(os_m::commit_xct());
-        W_COERCE(os_m::begin_xct());
-        {
-          NewCatalog c(&session);
-          A::open(c, GlobalCatName);
-          if (makeCluster(c, ops) != 0)
-            state.SkipWithError("cluster not entered");
-          else
-            body(c);
-        }
-        W_COERCE(os_m::abort_xct());
+  catalog_bench::overCatalog(
+      state,
+      [&](CatalogOps& ops, FakeCatalogSession& session) {
+        NewCatalog c(&session);
+        A::open(c, GlobalCatName);
+        if (makeCluster(c, ops) != 0)
+          state.SkipWithError("cluster not entered");
+        else
+          body(c);
       },
-      0, &comm);
+      &comm);
   PCommTestAccess::setNodeCount(0);
   NewCatalog::CAT_VDID = saved[0];
   NewCatalog::DAT_VDID = saved[1];

@@ -19,6 +19,7 @@
 #include "pcomm_access.h"
 #include "pred_catalog_fake.h"
 #include "scratch_catalog.h"
+#include "standard_devices.h"
 #include "string_adt.h"
 
 namespace catalog_testing {
@@ -152,19 +153,7 @@ class DeviceCatalogTest : public CatalogTest {
         perPhy.push_back(last);
       }
     }
-    const std::pair<const char*, std::vector<int>*> standard[] = {
-        {NewCatalog::CAT_VDEV_NAME, &cat},
-        {NewCatalog::DAT_VDEV_NAME, &dat},
-        {NewCatalog::ALL_VDEV_NAME, &all},
-        {NewCatalog::ALL_NODE_VDEV_NAME, &perNode},
-        {NewCatalog::ALL_PHY_NODE_VDEV_NAME, &perPhy}};
-    for (const auto& [name, members] : standard) {
-      int id = 0;
-      ASSERT_EQ(
-          c.AddVDevice(name, id, static_cast<int>(members->size()), members->data(), "HORIZONTAL"),
-          0)
-          << internalText();
-    }
+    ASSERT_EQ(addStandardDevices(c, cat, dat, all, perNode, perPhy), 0) << internalText();
   }
 
   static std::vector<int> values(Int4OneDArray* a) {
