@@ -26,14 +26,19 @@ constexpr int kMaxMemberDepth = 64;
 int copyLocation(CvdevicesInfo& vd, int devId, partition_map_t& map) {
   Int4OneDArray* location = vd.get_location();
   const int n = device_rows::entries(location);
-  int local[PComm::map_nodes];
-  std::vector<int> large;
-  int* words = local;
-  if (n > PComm::map_nodes) {
-    large.resize(static_cast<size_t>(n));
-    words = large.data();
+  // Read in place from the local chunk; copied out element by element only
+  // for an array held elsewhere.
+  const int* words = nullptr;
+  std::vector<int> copied;
+  if (n > 0 && location->localElementCount() >= static_cast<uint64_t>(n) &&
+      location->localData() != nullptr) {
+    words = location->localData();
+  } else {
+    copied.resize(static_cast<size_t>(n));
+    if (int e = device_rows::firstEntries(location, n, copied.data(), __FILE_NAME__, __LINE__))
+      return e;
+    words = copied.data();
   }
-  if (int e = device_rows::firstEntries(location, n, words, __FILE_NAME__, __LINE__)) return e;
   for (int i = map.node_count(); i < n; ++i) {
     if (words[i] != 0) {
       IntError(tarvPART_CAT_CORRUPT)
