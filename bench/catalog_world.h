@@ -94,25 +94,29 @@ class CatalogWorld {
 };
 
 // Runs body on a server thread over a system catalog made and committed
-// before, in a transaction aborted afterwards.
+// before, in a transaction aborted afterwards; comm, when given, is the
+// thread's communication object.
 inline void overCatalog(benchmark::State& state,
-                        const std::function<void(CatalogOps&, FakeCatalogSession&)>& body) {
+                        const std::function<void(CatalogOps&, FakeCatalogSession&)>& body,
+                        PComm* comm = nullptr) {
   CatalogWorld world;
-  run_in_bpthread([&](bpthread_t&) {
-    FakeCatalogSession session;
-    CatalogOps ops(&session);
-    W_COERCE(os_m::begin_xct());
-    CatalogOps::init(true);
-    if (bootstrapGlobal(ops, session) != 0) {
-      state.SkipWithError("bootstrap failed");
-      W_COERCE(os_m::abort_xct());
-      return;
-    }
-    W_COERCE(os_m::commit_xct());
-    W_COERCE(os_m::begin_xct());
-    body(ops, session);
-    W_COERCE(os_m::abort_xct());
-  });
+  run_in_bpthread(
+      [&](bpthread_t&) {
+        FakeCatalogSession session;
+        CatalogOps ops(&session);
+        W_COERCE(os_m::begin_xct());
+        CatalogOps::init(true);
+        if (bootstrapGlobal(ops, session) != 0) {
+          state.SkipWithError("bootstrap failed");
+          W_COERCE(os_m::abort_xct());
+          return;
+        }
+        W_COERCE(os_m::commit_xct());
+        W_COERCE(os_m::begin_xct());
+        body(ops, session);
+        W_COERCE(os_m::abort_xct());
+      },
+      0, comm);
 }
 
 // The same for a body that needs only the catalog.

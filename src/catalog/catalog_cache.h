@@ -118,6 +118,14 @@ class CatalogCache {
     bool dirty = false;
     return Find(key, array, dirty);
   }
+  // The entry's array for key, not shared, or null: for a reader that is
+  // done with it before the cache next changes.
+  CatalogArray<T>* Peek(const CacheKey& key) {
+    checkSearch(key);
+    for (CatCacheNode<T>* n = list; n != nullptr; n = n->next)
+      if (n->key == key) return &n->array;
+    return nullptr;
+  }
 
   // Removes every entry equal to key; dirty ends as the flag of the last
   // one removed (the oldest).

@@ -25,6 +25,7 @@
 #include "catalog_records.h"
 #include "database.h"
 #include "indices_info.h"
+#include "placement.h"
 #include "relation_records.h"
 #include "session/catalog.h"
 #include "type_records.h"
@@ -32,6 +33,7 @@
 class StringArray;
 class baseAdt;
 class TarvRectangle;
+class char_array_t;
 
 class NewCatalog {
  public:
@@ -177,6 +179,37 @@ class NewCatalog {
   // The stored row of the same NAME is replaced by row (its relation's
   // cache entries removed first). 18 when its RELID names no relation.
   int updateIndexInfo(CindicesInfo& row);
+  // --- devices: physical disks (ids 0 to 9999) and virtual devices ---
+  // Each returns 0, an internal error number or a failed callee's code.
+  // Adds device devId's disks to map: a physical one's disk, a virtual
+  // one's stored LOCATION (copied over the nodes it covers) or, with
+  // expand, the disks of its members. A virtual id without exactly one row
+  // is 81 with no text of its own.
+  int GetDevMap(int devId, partition_map_t& map, bool expand);
+  // The map (cleared first) and id of the virtual device called name; of
+  // the three growing standard names, the newest row.
+  int GetDevMap(const char* name, partition_map_t& map, int& vdId, bool expand);
+  // The physical device at a node's disk index, if any.
+  int GetVDevIdForDev(int node, int offset, int& devId, bool& found);
+  // Enters disk devId as the next disk of node nodeId and adds it to
+  // SYS_ALL_DEV and SYS_DATA_DEV. The standard ids and the cluster's maps
+  // follow when the transaction commits.
+  int AddDevice(const char* name, int devId, int nodeId, int size, int deviceType);
+  // A new row of virtual device vdId with devId appended; vdId becomes its id.
+  int AddSubVDevice(const char* name, int& vdId, int devId);
+  // A new virtual device of count members (ids, or virtual device names);
+  // vdId receives its id, or supplies it for strategy "TERMINAL".
+  int AddVDevice(const char* name, int& vdId, int count, const int* ids, const char* strategy);
+  int AddVDevice(const char* name, int& vdId, int count, const char_array_t* names,
+                 const char* strategy);
+  int GetMaxVDid(int& maxId);
+  // A virtual device whose LOCATION is exactly the map's array form.
+  int GetVDevIdForMap(const partition_map_t& map, int& vdId, bool& found);
+  // Creates nothing; 0.
+  int CreateVDevIdForMap(const partition_map_t& map, int& vdId, bool);
+  // Places the system catalog's relations: catalog relations one fragment
+  // on the catalog device, system views one per node or one per disk.
+  int SetCatPartInfo();
 
  protected:
   // The rows of the array's relation whose attribute attr compares true with
@@ -213,6 +246,8 @@ class NewCatalog {
   int removeIndexRows(const char* index);
   // GetTempFileName at the time now.
   int GetTempFileName(char* buffer, int length, long now);
+  // GetDevMap by id, depth levels of membership below the first call.
+  int devMapAt(int devId, partition_map_t& map, bool expand, int depth);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
 

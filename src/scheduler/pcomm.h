@@ -246,6 +246,8 @@ class PComm {
   partition_map_t datDevMap;
 
  private:
+  friend class PCommTestAccess;
+
   struct early_t {
     Buffer* buf;
     EndpointBox box;

@@ -99,18 +99,21 @@ class CatalogTest : public testing::Test {
   }
 
   // Runs body on a server thread in a transaction, with the root index
-  // created first; aborted at the end unless commit.
-  void inXct(const std::function<void()>& body, bool commit = false) {
-    run_in_bpthread([&](bpthread_t&) {
-      SM_EXPECT_OK(os_m::begin_xct());
-      if (CatalogOps::GetRootIndex() == stid_t::null) CatalogOps::init(true);
-      body();
-      if (commit)
-        SM_EXPECT_OK(os_m::commit_xct());
-      else
-        SM_EXPECT_OK(os_m::abort_xct());
-      if (!commit) CatalogOps::GetRootIndex() = stid_t::null;
-    });
+  // created first; aborted at the end unless commit. comm, when given, is
+  // the thread's communication object.
+  void inXct(const std::function<void()>& body, bool commit = false, PComm* comm = nullptr) {
+    run_in_bpthread(
+        [&](bpthread_t&) {
+          SM_EXPECT_OK(os_m::begin_xct());
+          if (CatalogOps::GetRootIndex() == stid_t::null) CatalogOps::init(true);
+          body();
+          if (commit)
+            SM_EXPECT_OK(os_m::commit_xct());
+          else
+            SM_EXPECT_OK(os_m::abort_xct());
+          if (!commit) CatalogOps::GetRootIndex() = stid_t::null;
+        },
+        0, comm);
   }
 
   // A whole catalog takes a store per relation and index: a volume larger

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "base/sm_s.h"
 #include "placement.h"
 #include "tid_t.h"
 
 class Valise;
+template <typename T>
+class OneDArrayAdt;
 
 // The relation record travels inside operator messages (the tuple layer
 // packs it with its tuple processors, and defines pack and unpack), item by
@@ -84,6 +87,36 @@ struct PartRec {
 
   // SELF on no attribute, no fragments, 64 empty node entries, device 0.
   static const PartRec null;
+
+  // The text form plans carry (defined with the catalog): a strategy
+  // keyword, one blank and the attribute name, "NONE" for no attribute.
+  // DONT_CARE_PARTITIONING is written as IDENTITY; the strategies without a
+  // keyword (SELF_RR to OUT_OF_FILE) as the blank alone. write returns 0.
+  int write(std::ostream& out) const;
+  // Reads partStrategy and partAttrName; numParts, partMap and vdId stay.
+  // 0, or 23 (tarvCORRUPT_ASCII_PLAN) for an unknown keyword, a word longer
+  // than its field or a missing name, the record then unchanged. An unknown
+  // keyword is left to the calling plan node to report; a bad name is
+  // recorded here.
+  int read(std::istream& in);
+  // HASH on exactly this attribute.
+  bool match(const file_name_t& name) const;
+
+  // The catalog's array form of a map: element i is node i's volume set in
+  // its 32-bit transfer form, for nodes 0 .. count - 1 (0 for a node the
+  // map lacks). array is new and the caller's; 0, or the error recorded.
+  static int MapToArray(const partition_map_t& map, int count, OneDArrayAdt<int>*& array);
+
+  // Logical disk numbers: the disks of partMap that the cluster has (the
+  // volumes below each node's device count in the calling thread's devMap),
+  // numbered node by node and, within a node, by volume. Both return 0, or
+  // 71 (tarvBAD_PARAMS, recorded) for a number at or beyond the disks in
+  // use, a node at or beyond the cluster's, or a disk beyond 31; the
+  // outputs are then untouched.
+  int getNodeAndDiskFromLogDiskId(unsigned logDiskId, unsigned& node, unsigned& disk) const;
+  // For a disk the partitioning does not use: the number of the last used
+  // one before it, or the largest unsigned value when there is none.
+  int getLogDiskIdFromNodeAndDisk(unsigned node, unsigned disk, unsigned& logDiskId) const;
 
   tarv_op_t::part_flag_t partStrategy = tarv_op_t::DONT_CARE_PARTITIONING;
   char partAttrName[name_size] = {};

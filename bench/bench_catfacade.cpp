@@ -1,0 +1,212 @@
+// The catalog's placement answers on a cluster of 32 nodes with 4 disks
+// each: a relation's partitioning with its device map on warm caches,
+// beside a std::unordered_map lookup of the same name; a partitioning
+// record written and read as plan text; and the maps of the five standard
+// virtual devices.
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog_world.h"
+#include "extent_rec.h"
+#include "fn_bpthread.h"
+#include "integer_adt.h"
+#include "new_catalog.h"
+#include "new_catalog_access.h"
+#include "pcomm.h"
+#include "pcomm_access.h"
+#include "standard_devices.h"
+
+namespace {
+
+using A = NewCatalogTestAccess;
+
+constexpr int kNodes = 32;
+constexpr int kDisks = 4;
+constexpr int kRelId = 1001;
+constexpr const char* kRelation = "BENCH_RELATION";
+
+// The cluster as system initialisation enters it: nodes, disks, a terminal
+// device per disk, the five standard devices; and one relation hashed
+// over SYS_ALL_DEV. 0 or the first error.
+int makeCluster(NewCatalog& c, CatalogOps& ops) {
+  std::vector<int> all, dat, perNode;
+  for (int n = 0; n < kNodes; ++n) {
+    CnodesInfo node;
+    node.set_name(("node" + std::to_string(n)).c_str());
+    node.set_nodeId(n);
+    node.set_devCount(kDisks);
+    node.InitNullFields();
+    if (int e = ops.insert(node, GlobalCatName)) return e;
+    for (int d = 0; d < kDisks; ++d) {
+      const int vol = n * kDisks + d;
+      CdevicesInfo dev;
+      dev.set_vol(vol);
+      dev.set_name(("disk" + std::to_string(vol)).c_str());
+      dev.set_nodeId(n);
+      dev.set_offset(d);
+      dev.set_isCatalog(vol == 0);
+      dev.InitNullFields();
+      if (int e = ops.insert(dev, GlobalCatName)) return e;
+      int id = vol;
+      if (int e = c.AddVDevice(("PDISK" + std::to_string(vol)).c_str(), id, 1, &vol, "TERMINAL"))
+        return e;
+      all.push_back(vol);
+      if (vol != 0) dat.push_back(vol);
+    }
+    perNode.push_back(n * kDisks + kDisks - 1);
+  }
+  if (int e = catalog_testing::addStandardDevices(c, {0}, dat, all, perNode, perNode)) return e;
+  CrelationsInfo rel;
+  rel.set_name(kRelation);
+  rel.set_relId(kRelId);
+  rel.set_typeId(kRelId);
+  rel.InitNullFields();
+  if (int e = ops.insert(rel, GlobalCatName)) return e;
+  CpartitionsInfo part;
+  part.set_storeId(kRelId);
+  part.set_funcId(-1);
+  part.set_strategy(tarv_op_t::HASH);
+  part.set_numFrags(kNodes * kDisks);
+  part.set_vdId(NewCatalog::ALL_VDID);
+  part.InitNullFields();
+  return ops.insert(part, GlobalCatName);
+}
+
+// A relation's partitioning as the facade builds it from the rows: the
+// relation by name, its partitioning row by store id (both from the
+// session's caches once read) and the map of its virtual device.
+int partitioningOf(NewCatalog& c, const char* relation, PartRec& out) {
+  CatalogArray<CrelationsInfo> rel;
+  if (int e = c.getExtentInfo(relation, rel)) return e;
+  if (rel.GetNumberElements() != 1) return tarvEXT_NOT_FOUND;
+  const int id = rel[0].get_relId();
+  CatalogArray<CpartitionsInfo>* part = A::partitions(c).Peek(CacheKey(id));
+  if (part == nullptr) {
+    CatalogArray<CpartitionsInfo> read;
+    Int4Adt store(id);
+    if (int e = A::IndexSelect(c, read, CpartitionsInfo::e_storeId, AdtInfo::_eq, store)) return e;
+    if (read.GetNumberElements() != 1) return tarvPART_CAT_CORRUPT;
+    A::partitions(c).Add(CacheKey(id), read, false);
+    part = A::partitions(c).Peek(CacheKey(id));
+  }
+  CpartitionsInfo& row = (*part)[0];
+  out.partStrategy = static_cast<tarv_op_t::part_flag_t>(row.get_strategy());
+  out.numParts = row.get_numFrags();
+  out.vdId = row.get_vdId();
+  out.partMap.clear();
+  return c.GetDevMap(out.vdId, out.partMap, false);
+}
+
+// body on a server thread of the cluster, with a catalog object open on a
+// system catalog that holds it, in a transaction aborted afterwards.
+void onCluster(benchmark::State& state, const std::function<void(NewCatalog&)>& body) {
+  const int32_t saved[] = {NewCatalog::CAT_VDID,          NewCatalog::DAT_VDID,
+                           NewCatalog::ALL_VDID,          NewCatalog::ALL_NODE_VDID,
+                           NewCatalog::ALL_PHY_NODE_VDID, NewCatalog::CUR_MAX_VDID};
+  PComm comm;
+  for (int n = 0; n < kNodes; ++n) comm.devMap[n].setN(kDisks);
+  PCommTestAccess::setNodeCount(kNodes);
+  catalog_bench::overCatalog(
+      state,
+      [&](CatalogOps& ops, FakeCatalogSession& session) {
+        NewCatalog c(&session);
+        A::open(c, GlobalCatName);
+        if (makeCluster(c, ops) != 0)
+          state.SkipWithError("cluster not entered");
+        else
+          body(c);
+      },
+      &comm);
+  PCommTestAccess::setNodeCount(0);
+  NewCatalog::CAT_VDID = saved[0];
+  NewCatalog::DAT_VDID = saved[1];
+  NewCatalog::ALL_VDID = saved[2];
+  NewCatalog::ALL_NODE_VDID = saved[3];
+  NewCatalog::ALL_PHY_NODE_VDID = saved[4];
+  NewCatalog::CUR_MAX_VDID = saved[5];
+}
+
+void BM_PartitionInfoHit(benchmark::State& state) {
+  onCluster(state, [&](NewCatalog& c) {
+    PartRec rec;
+    rec.partMap.init(kNodes);
+    // Warms the caches; every later call is served from them.
+    if (partitioningOf(c, kRelation, rec) != 0 || rec.partMap.dev_set_count() != kNodes * kDisks) {
+      state.SkipWithError("no partitioning");
+      return;
+    }
+    for (auto _ : state) {
+      if (partitioningOf(c, kRelation, rec) != 0) {
+        state.SkipWithError("lookup failed");
+        break;
+      }
+      benchmark::DoNotOptimize(rec.partMap[kNodes - 1].word());
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartitionInfoHit);
+
+// The same name among the system catalog's relation names.
+void BM_UnorderedMapFind(benchmark::State& state) {
+  std::unordered_map<std::string, PartRec> map;
+  for (int i = 0; i < 41; ++i) map.emplace("SYS_RELATION_" + std::to_string(i), PartRec());
+  map.emplace(kRelation, PartRec());
+  const std::string key = kRelation;
+  for (auto _ : state) {
+    auto it = map.find(key);
+    benchmark::DoNotOptimize(it);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnorderedMapFind);
+
+// One record written and read back per item, as plans carry it.
+void BM_PartRecText(benchmark::State& state) {
+  PartRec out(tarv_op_t::HASH, "CUSTOMER_KEY");
+  PartRec in;
+  std::stringstream text;
+  for (auto _ : state) {
+    text.str(std::string());
+    text.clear();
+    out.write(text);
+    if (in.read(text) != 0) {
+      state.SkipWithError("not read back");
+      break;
+    }
+    benchmark::DoNotOptimize(in.partAttrName[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartRecText);
+
+// The five standard maps, from their stored locations (0) or expanded
+// through their members down to the disks (1); an item is one map.
+void BM_DevMap(benchmark::State& state) {
+  const bool expand = state.range(0) != 0;
+  onCluster(state, [&](NewCatalog& c) {
+    const int ids[] = {NewCatalog::CAT_VDID, NewCatalog::DAT_VDID, NewCatalog::ALL_VDID,
+                       NewCatalog::ALL_NODE_VDID, NewCatalog::ALL_PHY_NODE_VDID};
+    partition_map_t map(kNodes);
+    for (auto _ : state) {
+      for (int id : ids) {
+        map.clear();
+        if (c.GetDevMap(id, map, expand) != 0) {
+          state.SkipWithError("no map");
+          return;
+        }
+        benchmark::DoNotOptimize(map[0].word());
+      }
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * 5);
+}
+BENCHMARK(BM_DevMap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,32 @@
+// For tests and benchmarks: the five standard virtual devices created as
+// system initialisation creates them, in their order, with the given
+// members.
+#pragma once
+
+#include <vector>
+
+#include "new_catalog.h"
+
+namespace catalog_testing {
+
+// Members of SYS_CATALOG_DEV, SYS_DATA_DEV, SYS_ALL_DEV, SYS_1_PER_NODE_DEV
+// and SYS_1_PER_PHY_NODE_DEV. 0 or the first error.
+inline int addStandardDevices(NewCatalog& c, const std::vector<int>& cat,
+                              const std::vector<int>& dat, const std::vector<int>& all,
+                              const std::vector<int>& perNode, const std::vector<int>& perPhy) {
+  const std::pair<const char*, const std::vector<int>*> standard[] = {
+      {NewCatalog::CAT_VDEV_NAME, &cat},
+      {NewCatalog::DAT_VDEV_NAME, &dat},
+      {NewCatalog::ALL_VDEV_NAME, &all},
+      {NewCatalog::ALL_NODE_VDEV_NAME, &perNode},
+      {NewCatalog::ALL_PHY_NODE_VDEV_NAME, &perPhy}};
+  for (const auto& [name, members] : standard) {
+    int id = 0;
+    if (int e = c.AddVDevice(name, id, static_cast<int>(members->size()), members->data(),
+                             "HORIZONTAL"))
+      return e;
+  }
+  return 0;
+}
+
+}  // namespace catalog_testing
