@@ -263,12 +263,17 @@ int main_(int argc, char** argv) {
        verdict(T.commits_many_per_s > 0 && T.commits_per_sync > 0, many_ok)},
       {"  commits per log sync", T.commits_per_sync, -1, -1, -1, "%.2f", "", ""},
   };
-  std::printf("%-36s %10s %10s %10s %10s  %-34s %s\n", "workload", "Tarvenal", "LMDB", "SQLite",
-              "Postgres", "target", "");
+  // Ours over LMDB's of the same run, where both were measured.
+  const auto ratio = [](double ours, double peer) {
+    return ours > 0 && peer > 0 ? fmt(ours / peer, "%.2f") : std::string("-");
+  };
+  std::printf("%-36s %10s %10s %10s %10s %7s  %-34s %s\n", "workload", "Tarvenal", "LMDB", "SQLite",
+              "Postgres", "x LMDB", "target", "");
   for (const row& r : rows) {
-    std::printf("%-36s %10s %10s %10s %10s  %-34s %s\n", r.what, fmt(r.ours, r.spec).c_str(),
+    std::printf("%-36s %10s %10s %10s %10s %7s  %-34s %s\n", r.what, fmt(r.ours, r.spec).c_str(),
                 fmt(r.lmdb, r.spec).c_str(), fmt(r.sqlite, r.spec).c_str(),
-                fmt(r.pg, r.spec).c_str(), r.target.c_str(), r.verdict);
+                fmt(r.pg, r.spec).c_str(), ratio(r.ours, r.lmdb).c_str(), r.target.c_str(),
+                r.verdict);
   }
   std::printf(
       "(many clients: %d, each %d commits; Postgres through pgbench. Tarvenal: a B+-tree\n"

@@ -92,6 +92,11 @@ class btree_m {
                            bool unique, concurrency_t cc, const cvec_t& bound1, const cvec_t& elem,
                            cmp_t cond1, cmp_t cond2, const cvec_t& bound2);
   static w_rc_t fetch(bt_cursor_t& cursor);
+  // One step of fetch that touches no page, lock or log: to the next entry
+  // of the leaf copy the cursor holds, when no page changed since it was
+  // taken and the entry lies on it. stepped says whether it did; a step to
+  // an entry the scan passes over (keep_going) leaves the rest to fetch.
+  static w_rc_t fetch_in_copy(bt_cursor_t& cursor, bool& stepped);
   static w_rc_t fetch_reinit(bt_cursor_t& cursor);
 
   // out points at the stored form of key: key itself for an infinity, an

@@ -59,6 +59,21 @@ w_rc_t btree_m::fetch_reinit(bt_cursor_t& cursor) {
   return RCOK;
 }
 
+w_rc_t btree_m::fetch_in_copy(bt_cursor_t& cursor, bool& stepped) {
+  stepped = false;
+  if (cursor.first_time()) return RCOK;
+  const btree_p* copy = cursor.leaf_copy();
+  if (!copy) return RCOK;
+  // No page changed since the leaf was copied: the next entry on it is the
+  // one a fix of the leaf would find. Past its last entry the leaf is fixed
+  // to follow its link.
+  const int slot = cursor.slot() + 1;
+  if (slot >= copy->nrecs()) return RCOK;
+  W_DO(cursor.make_rec(*copy, slot));
+  stepped = true;
+  return RCOK;
+}
+
 w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
   if (cursor.first_time()) {
     cursor.set_first_time(false);
@@ -66,16 +81,11 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     if (!cursor.keep_going()) return RCOK;
   }
   for (;;) {  // start again
-    if (const btree_p* copy = cursor.leaf_copy()) {
-      // No page changed since the leaf was copied: the next entry on it is
-      // the one a fix of the leaf would find. Past its last entry the leaf
-      // is fixed to follow its link.
-      const int slot = cursor.slot() + 1;
-      if (slot < copy->nrecs()) {
-        W_DO(cursor.make_rec(*copy, slot));
-        if (cursor.keep_going()) continue;
-        return RCOK;
-      }
+    bool stepped = false;
+    W_DO(fetch_in_copy(cursor, stepped));
+    if (stepped) {
+      if (cursor.keep_going()) continue;
+      return RCOK;
     }
     btree_p p1, p2;
     btree_p* cur = &p1;

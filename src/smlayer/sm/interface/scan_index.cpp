@@ -4,6 +4,8 @@
 
 #include "interface/scan_index.h"
 
+#include <optional>
+
 #include "base/sm_base.h"
 #include "btree/btree.h"
 #include "interface/lid.h"
@@ -166,15 +168,29 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     }
     return _error;
   }
-  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
-  if (frame.error_occurred()) return frame.rc();
+  // Reading the entry the cursor holds, or stepping to the next one in its
+  // copy of the leaf, fixes no page, takes no lock and logs nothing: the
+  // call frame, whose closing pushes the log buffer, is opened before any
+  // other step, or first to refuse a thread without an active transaction
+  // as every call does.
+  std::optional<prologue_rc_t> frame;
+  const xct_t* x = xct();
+  if (x == nullptr || x->state() != xct_active) {
+    frame.emplace(prologue_rc_t::in_active_xct, 0);
+    if (frame->error_occurred()) return frame->rc();
+  }
   if (_eof) return RC(eEOF);
   w_assert(xct()->tid() == _tid);
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
 
   if (advance) {
     do {
-      W_DO(btree_m::fetch(*_btcursor));
+      bool stepped = false;
+      if (!frame) W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
+      if (!stepped || _btcursor->keep_going()) {
+        if (!frame) frame.emplace(prologue_rc_t::in_active_xct, 0);
+        W_DO(btree_m::fetch(*_btcursor));
+      }
     } while (!_btcursor->eof() && !_include_nulls && _btcursor->klen() == 0);
   } else if (_btcursor->first_time()) {
     // Before the first step the cursor may rest on an entry outside the

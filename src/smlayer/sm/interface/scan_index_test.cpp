@@ -168,19 +168,23 @@ TEST_F(IndexScan, BoundsSelectTheRangeInAscendingOrder) {
         {"ge bb le bb", S::ge, &vec(bb), S::le, &vec(bb), {}},
         {"gt d le +inf", S::gt, &vec(d), S::le, &cvec_t::pos_inf, {}},
     };
-    for (const auto& t : cases) {
-      SCOPED_TRACE(t.name);
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      scan_index_i scan(s, t.c1, *t.b1, t.c2, *t.b2, false, S::t_cc_kvl);
-      EXPECT_FALSE(scan.error_code().is_error()) << scan.error_code();
-      EXPECT_EQ(scan.ndx(), sinfo_s::t_btree);
-      EXPECT_EQ(scan.xid(), xct()->tid());
-      EXPECT_EQ(drain(scan), t.expect);
-      EXPECT_TRUE(scan.eof());
-      // One step past the end is refused.
-      bool eof = false;
-      EXPECT_EQ(scan.next(eof).err_num(), eEOF);
-      ASSERT_FALSE(os_m::commit_xct().is_error());
+    // Under key-value locks each step fixes the leaf; under the index's
+    // share lock the steps after the first read the cursor's copy of it.
+    for (const S::concurrency_t cc : {S::t_cc_kvl, S::t_cc_file}) {
+      for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.name) + (cc == S::t_cc_kvl ? " kvl" : " file"));
+        ASSERT_FALSE(os_m::begin_xct().is_error());
+        scan_index_i scan(s, t.c1, *t.b1, t.c2, *t.b2, false, cc);
+        EXPECT_FALSE(scan.error_code().is_error()) << scan.error_code();
+        EXPECT_EQ(scan.ndx(), sinfo_s::t_btree);
+        EXPECT_EQ(scan.xid(), xct()->tid());
+        EXPECT_EQ(drain(scan), t.expect);
+        EXPECT_TRUE(scan.eof());
+        // One step past the end is refused.
+        bool eof = false;
+        EXPECT_EQ(scan.next(eof).err_num(), eEOF);
+        ASSERT_FALSE(os_m::commit_xct().is_error());
+      }
     }
   });
 }
@@ -381,9 +385,11 @@ TEST_F(IndexScan, CommitOrAbortUnderAnOpenScanFinishesIt) {
       EXPECT_FALSE(scan->eof());
       ASSERT_FALSE((commit ? os_m::commit_xct() : os_m::abort_xct()).is_error());
       EXPECT_TRUE(scan->eof());
-      // Outside a transaction the frame refuses; in a later one the scan is
-      // at its end.
+      // Outside a transaction the frame refuses, reading the current entry
+      // as well; in a later one the scan is at its end.
       EXPECT_EQ(scan->next(eof).err_num(), eNOTRANS);
+      uint32_t kl0, el0;
+      EXPECT_EQ(scan->curr(nullptr, kl0, nullptr, el0).err_num(), eNOTRANS);
       ASSERT_FALSE(os_m::begin_xct().is_error());
       EXPECT_EQ(scan->next(eof).err_num(), eEOF);
       uint32_t kl, el;
@@ -536,28 +542,33 @@ TEST_F(IndexScan, ScanCrossesLeavesOfALargeTree) {
     std::vector<std::pair<string, string>> shuffled = e;
     std::reverse(shuffled.begin(), shuffled.end());
     const stid_t s = committed_btree(sinfo_s::t_btree, S::t_cc_kvl, shuffled);
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    const string lo = "k000100", hi = "k002899";
-    scan_index_i scan(s, S::ge, vec(lo), S::le, vec(hi), false, S::t_cc_kvl);
-    int n = 0;
-    string prev;
-    for (;;) {
-      bool eof = false;
-      ASSERT_FALSE(scan.next(eof).is_error());
-      if (eof) break;
-      char k[16];
-      vec_t kv(k, sizeof k);
-      uint32_t kl = 0, el = 0;
-      ASSERT_FALSE(scan.curr(&kv, kl, nullptr, el).is_error());
-      const string key(k, kl);
-      EXPECT_LT(prev, key);
-      EXPECT_EQ(el, 100u);
-      prev = key;
-      ++n;
+    // Key-value locks fix each leaf at every step; the index's share lock
+    // lets the steps read copies of the leaves, to an end inside one.
+    for (const S::concurrency_t cc : {S::t_cc_kvl, S::t_cc_file}) {
+      SCOPED_TRACE(cc == S::t_cc_kvl ? "kvl" : "file");
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const string lo = "k000100", hi = "k002899";
+      scan_index_i scan(s, S::ge, vec(lo), S::le, vec(hi), false, cc);
+      int n = 0;
+      string prev;
+      for (;;) {
+        bool eof = false;
+        ASSERT_FALSE(scan.next(eof).is_error());
+        if (eof) break;
+        char k[16];
+        vec_t kv(k, sizeof k);
+        uint32_t kl = 0, el = 0;
+        ASSERT_FALSE(scan.curr(&kv, kl, nullptr, el).is_error());
+        const string key(k, kl);
+        EXPECT_LT(prev, key);
+        EXPECT_EQ(el, 100u);
+        prev = key;
+        ++n;
+      }
+      EXPECT_EQ(n, 2800);
+      EXPECT_EQ(prev, hi);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
     }
-    EXPECT_EQ(n, 2800);
-    EXPECT_EQ(prev, hi);
-    ASSERT_FALSE(os_m::commit_xct().is_error());
   });
 }
 

@@ -33,7 +33,15 @@ class Pmap {
   bool is_set(int i) const { return (bits >> i) & 1u; }
   bool is_clear(int i) const { return !is_set(i); }
 
-  int num_set() const { return __builtin_popcount(bits); }
+  // Counted in the register: without a processor flag for it, the builtin
+  // becomes a library call, and allocation counts the map of every full
+  // extent it steps over.
+  int num_set() const {
+    unsigned v = bits;
+    v = v - ((v >> 1) & 0x55u);
+    v = (v & 0x33u) + ((v >> 2) & 0x33u);
+    return static_cast<int>((v + (v >> 4)) & 0x0fu);
+  }
   int num_clear() const { return kPages - num_set(); }
 
   int first_set(int start) const { return first(bits, start); }

@@ -33,6 +33,17 @@ TEST(Pmap, PagesZeroAndTwoAllocated) {
   EXPECT_FALSE(m.is_empty());
 }
 
+TEST(Pmap, CountsEveryMap) {
+  for (int b = 0; b < 256; ++b) {
+    Pmap m;
+    m.bits = static_cast<uint8_t>(b);
+    int n = 0;
+    for (int i = 0; i < Pmap::kPages; ++i) n += m.is_set(i);
+    EXPECT_EQ(m.num_set(), n) << b;
+    EXPECT_EQ(m.num_clear(), Pmap::kPages - n) << b;
+  }
+}
+
 TEST(Pmap, FullAndEmptyMaps) {
   Pmap m;
   m.set_all();

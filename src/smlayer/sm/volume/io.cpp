@@ -661,17 +661,21 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
       // transaction's allocation mark, the last extent seen); a visit of
       // each would fix its link page twice, so a search through a large
       // store's extents cost two page fixes per extent.
+      // The count and the mark are left once for all the extents stepped
+      // over (the mark takes the transaction's mutex), on every way out.
       bool wrapped = false;
+      uint32_t stepped = 0;
+      w_rc_t rc;
       extlink_i it(v.first_extlink_page());
       for (;;) {
         const extlink_t e = it.get(x);
         if ((vol_layout_t::ext_sz - e.num_set()) * eff / 100 > 0) break;
-        ts.alloc_page_in_ext++;
-        if (vol_env::has_xct()) vol_env::xct->set_alloced();
+        ++stepped;
         uint32_t next = e.next;
         if (next == 0) {
           L = x;
-          W_DO(v.first_ext(store, next));
+          rc = v.first_ext(store, next);
+          if (rc.is_error()) break;
         }
         if (next == start) {
           wrapped = true;
@@ -680,6 +684,11 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
         x = next;
         ts.extent_lsearch++;
       }
+      if (stepped > 0) {
+        ts.alloc_page_in_ext += stepped;
+        if (vol_env::has_xct()) vol_env::xct->set_alloced();
+      }
+      W_DO(rc);
       if (wrapped) {
         E = 0;
         break;

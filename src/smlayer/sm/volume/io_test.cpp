@@ -359,18 +359,30 @@ TEST_F(IoVolume, SearchPassesFullExtentsAndWrapsToANewOne) {
   ASSERT_FALSE(io_m::free_page(pids[18]).is_error());  // page 26, extent 3
   world.locks.release_all(1);
   const uint32_t searched = world.xct.stats.extent_lsearch;
+  const uint32_t visited = world.xct.stats.alloc_page_in_ext;
+  world.xct.alloced = 0;
   lpid_t one[1];
   ASSERT_FALSE(io_m::alloc_pages(stid, pids[0], 1, one, false, EX, true).is_error());
   EXPECT_EQ(one[0].page, 26u);
   EXPECT_EQ(world.xct.stats.extent_lsearch, searched + 2);
+  // Extents 1 and 2 stepped over, extent 3 allocated from: each counted as
+  // a visit, and the transaction marked as allocating.
+  EXPECT_EQ(world.xct.stats.alloc_page_in_ext, visited + 3);
+  EXPECT_GT(world.xct.alloced, 0);
   EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 1})), NL);
   EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 2})), NL);
   EXPECT_EQ(world.locks.held(1, lockid_t(extid_t{vid_t(kVol), 3})), IX);
 
   world.locks.release_all(1);
+  world.xct.alloced = 0;
+  const uint32_t visited2 = world.xct.stats.alloc_page_in_ext;
   ASSERT_FALSE(io_m::alloc_pages(stid, pids[8], 1, one, false, EX, true).is_error());
   EXPECT_EQ(one[0].page, 40u);  // extent 5, linked after 4
   EXPECT_EQ(world.xct.stats.extent_lsearch, searched + 2 + 3);
+  // All four stepped over (the walk wraps to extent 2, where it began),
+  // then the new extent's page.
+  EXPECT_EQ(world.xct.stats.alloc_page_in_ext, visited2 + 5);
+  EXPECT_GT(world.xct.alloced, 0);
   uint32_t n = 0;
   ASSERT_FALSE(v().num_exts(stid.store, n).is_error());
   EXPECT_EQ(n, 5u);
