@@ -227,6 +227,11 @@ class PredTreeNode {
   // Refreshes the plan when anything changed since it was checked last.
   void checkPlan();
   int runPlan(SQLBool& result, const Tuple& l, const Tuple& r);
+  // evalPred's ways out of line: the plan checked and run, and a sole
+  // group's rest after a leaf it did not serve in line (state: the value
+  // so far << 8 | why).
+  int evalPlan(SQLBool& result, const Tuple& l, const Tuple& r);
+  int resumeSole(SQLBool& result, const Tuple& l, const Tuple& r, const Step* stop, uint32_t state);
   // A leaf the plan does not decide itself: a full way's node, or a typed
   // step's record it does not serve in line.
   static int fullWay(const Step& s, SQLBool& out, const Tuple& l, const Tuple& r);
@@ -238,6 +243,12 @@ class PredTreeNode {
   void emit(PredTreeNode* n, uint32_t depth);
   // Makes the last step followed by a branch or a join.
   void follow(uint8_t then, SQLBool decides, uint32_t target);
+  // Whether steps[at] can join a group of the and (decides SQLfalse) or
+  // the or (SQLtrue) node above it: a typed leaf, or a group of that node's
+  // kind, followed by nothing yet.
+  bool groupable(size_t at, SQLBool decides) const;
+  // Makes the last two steps, both groupable, one group deciding as decides.
+  void merge(SQLBool decides);
   // Makes s a typed step when n is a comparison one serves.
   static void planTyped(const PredTreeNode* n, Step& s);
 
@@ -255,8 +266,14 @@ class PredTreeNode {
   // builder, purge and copy).
   uint32_t changes = 0;
   std::vector<Step> steps;     // the plan; empty when there is none
+  std::vector<Step> leaves;    // the plan's groups' typed leaves, each group's in a row
   std::vector<Watch> watched;  // what it was made of
   // The shape epoch (pred_epoch.h) at which the plan was last found to
   // hold.
   uint64_t checkedAt = 0;
+  // The plan is one group step (the tree an and or an or of typed leaves);
+  // soleAt is checkedAt then, otherwise 0 (never an epoch): evalPred asks
+  // both with one comparison.
+  bool soleGroup = false;
+  uint64_t soleAt = 0;
 };
