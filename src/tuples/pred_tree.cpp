@@ -81,7 +81,7 @@ struct Record {
   // least attrs attributes and need bytes, its bitmap within them; false
   // otherwise. One branch for all of it: each more would be one more the
   // branch predictor must learn per record.
-  bool holds(const Tuple& t, uint32_t attrs, uint64_t need) {
+  bool holds(const Tuple& t, uint32_t attrs, uint32_t need) {
     data = t.body();
     len = t.length();
     // need is at least 4 (a group's is): the count word lies within.
@@ -211,6 +211,10 @@ struct PredTreeNode::Step {
   };
   Kind kind = corrupt;
   Then then = next;
+  // typed<C>: the bit of its null flag in the bitmap byte at nullAt.
+  uint8_t nullBit = 0;
+  // group: the value that decides its node (false for an and).
+  int8_t groupDecides = SQLfalse;
   // typed<C>: the answer for each outcome of the attribute against the
   // constant: REAL by the set of outcomes that hold (bit 0 less, bit 1
   // equal, bit 2 greater), the others by 0 less, 1 equal, 2 greater.
@@ -219,18 +223,12 @@ struct PredTreeNode::Step {
   SQLBool kept = SQLunknown;       // branch: the left subtree's value
   uint32_t target = 0;             // branch: the step after its join; join: its branch
   uint32_t attrNum = 0, slot = 0;  // typed<C>: where the attribute lies
-  // typed<C>: the bitmap byte (from the record's start) and bit of its null
-  // flag.
-  uint32_t nullAt = 0;
-  uint8_t nullBit = 0;
-  // group: the value that decides its node (false for an and), the leaves
-  // it holds.
-  SQLBool groupDecides = SQLfalse;
-  uint32_t begin = 0, end = 0;
+  uint32_t nullAt = 0;             // typed<C>: from the record's start
+  uint32_t begin = 0, end = 0;     // group: its leaves
   // The attribute count and the record length a typed step (every leaf of
-  // a group) reads within: attrNum + 1, and its slot's end.
-  uint32_t attrs = 0;
-  uint64_t need = 0;
+  // a group) reads within: attrNum + 1, and its slot's end (a slot is a
+  // locator's offset, below 2^31).
+  uint32_t attrs = 0, need = 0;
   uint32_t depth = 0;                 // leaves: and/or nodes above, one trace entry each
   PredTreeNode* node = nullptr;       // leaves
   baseAdt* value = nullptr;           // typed<C>: the attribute expression's value
@@ -454,16 +452,17 @@ inline int PredTreeNode::Step::runGroup(const Step& g, const Step* leaves, const
                                         SQLBool& cur, const Tuple& l, const Tuple& r) {
   const Step* b = leaves + g.begin;
   const Step* e = leaves + g.end;
+  const auto decides = static_cast<SQLBool>(g.groupDecides);
   if (rec.count < g.attrs || rec.len < g.need)
-    return runChecked(b, e, g.groupDecides, identityOf(g.groupDecides), rec, cur, l, r);
+    return runChecked(b, e, decides, identityOf(decides), rec, cur, l, r);
   SQLBool out;
   const Step* stop;
   Read why;
-  if (runFitted(b, e, g.groupDecides, rec, out, stop, why)) [[likely]] {
+  if (runFitted(b, e, decides, rec, out, stop, why)) [[likely]] {
     cur = out;
     return 0;
   }
-  return resume(stop, e, g.groupDecides, out, why, rec, cur, l, r);
+  return resume(stop, e, decides, out, why, rec, cur, l, r);
 }
 
 // A node of the tree as the plan was made of it, in the order of a walk
@@ -538,6 +537,7 @@ void PredTreeNode::dropPlan() {
   std::vector<Step>().swap(leaves);
   std::vector<Watch>().swap(watched);
   soleGroup = false;
+  soleFirst = soleEnd = nullptr;
   checkedAt = 0;
   soleAt = 0;
 }
@@ -560,6 +560,8 @@ void PredTreeNode::replan() {
   leaves.reserve(nodes);
   emit(this, 0);
   soleGroup = steps.size() == 1 && steps.front().kind == Step::group;
+  soleFirst = soleGroup ? leaves.data() + steps.front().begin : nullptr;
+  soleEnd = soleGroup ? leaves.data() + steps.front().end : nullptr;
   checkedAt = epoch;
   soleAt = soleGroup ? epoch : 0;
 }
@@ -648,7 +650,7 @@ void PredTreeNode::merge(SQLBool decides) {
   const Step& b = steps.back();
   Step g;
   g.kind = Step::group;
-  g.groupDecides = decides;
+  g.groupDecides = static_cast<int8_t>(decides);
   // A group's leaves are the last ones added when it is the last step, and
   // the left step's come before the right one's.
   if (b.kind == Step::group) {
@@ -672,7 +674,7 @@ void PredTreeNode::merge(SQLBool decides) {
   }
   g.attrs = std::max(a.attrs, b.attrs);
   // At least the count word, which Record::holds reads once need is met.
-  g.need = std::max({a.need, b.need, uint64_t{4}});
+  g.need = std::max({a.need, b.need, uint32_t{4}});
   steps.pop_back();
   steps.back() = g;
 }
@@ -687,8 +689,10 @@ void PredTreeNode::planTyped(const PredTreeNode* n, Step& s) {
   baseAdt* av = a->getValue();
   const baseAdt* cv = c->getValue();
   const AttrPredExpr* loc = a->attr();
+  // An attribute number no count reaches (counts are below 2^31) is left
+  // to the full way, so attrNum + 1 never wraps.
   if (av == nullptr || cv == nullptr || loc == nullptr || !loc->leftFlag() || loc->isOid() ||
-      !loc->wellFormed() || !sameClass(*av, *cv))
+      !loc->wellFormed() || loc->attrNum() >= 0x7fffffffu || !sameClass(*av, *cv))
     return;
   // A fixed slot of another width than the type's is refused by its reader:
   // the full way reports it.
@@ -726,7 +730,7 @@ void PredTreeNode::planTyped(const PredTreeNode* n, Step& s) {
                          : k == Step::int2 ? 2
                          : k == Step::int4 ? 4
                                            : 8;
-  s.need = uint64_t{s.slot} + width;
+  s.need = s.slot + width;
   s.value = av;
   s.constant = cv;
 }
@@ -900,9 +904,9 @@ int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) 
   const Record rec(l);
   const Step& g = steps.front();
   SQLBool cur = SQLfalse;
-  const int rc =
-      Step::resume(stop, leaves.data() + g.end, g.groupDecides, static_cast<SQLBool>(state >> 8),
-                   static_cast<Step::Read>(state & 0xff), rec, cur, l, r);
+  const int rc = Step::resume(stop, soleEnd, static_cast<SQLBool>(g.groupDecides),
+                              static_cast<SQLBool>(state >> 8),
+                              static_cast<Step::Read>(state & 0xff), rec, cur, l, r);
   if (rc == 0) result = cur;
   return rc;
 }
@@ -921,8 +925,8 @@ int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
   SQLBool out;
   const Step* stop;
   Step::Read why;
-  if (!Step::runFitted(leaves.data() + g.begin, leaves.data() + g.end, g.groupDecides, rec, out,
-                       stop, why)) [[unlikely]]
+  if (!Step::runFitted(soleFirst, soleEnd, static_cast<SQLBool>(g.groupDecides), rec, out, stop,
+                       why)) [[unlikely]]
     return resumeSole(result, l, r, stop,
                       static_cast<uint32_t>(out) << 8 | static_cast<uint32_t>(why));
   result = out;

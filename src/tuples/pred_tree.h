@@ -276,4 +276,7 @@ class PredTreeNode {
   // both with one comparison.
   bool soleGroup = false;
   uint64_t soleAt = 0;
+  // Its leaves, within leaves (which is not changed until the next plan).
+  const Step* soleFirst = nullptr;
+  const Step* soleEnd = nullptr;
 };

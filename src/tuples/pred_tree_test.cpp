@@ -915,4 +915,34 @@ TEST_F(ShortcutTest, TextsAroundAWordCollateAsTheFullWay) {
   EXPECT_EQ(decided, 14 * 3 * 14 * 6 * 2);
 }
 
+// A locator whose attribute number no record reaches, next to one it does,
+// in a group: refused as the full way refuses it, nothing read past the
+// bitmap.
+TEST_F(ShortcutTest, AttributesPastEveryCountAreRefusedInAGroup) {
+  const std::vector<AttrRec> rel = relation();
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 0 ? intV(7) : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  for (uint32_t attrNum : {6u, 0x7ffffffeu, 0x7fffffffu, 0xffffffffu}) {
+    SCOPED_TRACE(attrNum);
+    const auto tree = [&](bool left) {
+      auto far = std::make_unique<PredExpr>();
+      EXPECT_EQ(far->put(T::_Int4Adt, 8, 4, attrNum, false, left, false), 0);
+      return boolean(B::_and, compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                     compare(AdtInfo::_eq, std::move(far), constExpr(intV(7))));
+    };
+    const auto fast = tree(true), full = tree(false);
+    B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+    const int ra = fast->evalPred(a, t, Tuple::null);
+    EXPECT_EQ(ra, full->evalPred(b, Tuple::null, t));
+    EXPECT_EQ(ra, adtCORRUPT_ADT_DATA);
+  }
+}
+
 }  // namespace
