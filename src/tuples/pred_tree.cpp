@@ -364,11 +364,11 @@ inline PredTreeNode::Step::Read PredTreeNode::Step::typed(const Record& rec, SQL
 
 template <bool kFits>
 inline PredTreeNode::Step::Read PredTreeNode::Step::decide(const Record& rec, SQLBool& cur) const {
+  // The two commonest classes tested first: a test each, where a jump
+  // through a table costs several.
+  if (kind == int4) return typed<Int4Adt, kFits>(rec, cur);
+  if (kind == string) return typed<StringAdt, kFits>(rec, cur);
   switch (kind) {
-    case int4:
-      return typed<Int4Adt, kFits>(rec, cur);
-    case string:
-      return typed<StringAdt, kFits>(rec, cur);
     case int2:
       return typed<Int2Adt, kFits>(rec, cur);
     case real:
@@ -385,9 +385,11 @@ inline PredTreeNode::Step::Read PredTreeNode::Step::decide(const Record& rec, SQ
 // A group's leaves go as the and/or nodes would, whatever their shape:
 // left to right, the first deciding leaf ends the walk (what follows it is
 // not evaluated, nothing it would raise reported), an unknown one makes the
-// node unknown unless a later one decides.
+// node unknown unless a later one decides. identityOf is the value before
+// any leaf: true for an and (decides false), false for an or.
 constexpr PredTreeNode::SQLBool identityOf(PredTreeNode::SQLBool decides) {
-  return decides == PredTreeNode::SQLfalse ? PredTreeNode::SQLtrue : PredTreeNode::SQLfalse;
+  static_assert(PredTreeNode::SQLtrue - PredTreeNode::SQLfalse == 1);
+  return static_cast<PredTreeNode::SQLBool>(PredTreeNode::SQLtrue - decides);
 }
 
 [[gnu::always_inline]] inline bool PredTreeNode::Step::runFitted(const Step* b, const Step* e,
