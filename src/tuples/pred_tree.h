@@ -196,6 +196,9 @@ class PredTreeNode {
   struct Step;
   struct Watch;
 
+  // The text reader shapes its nodes without plans.
+  friend class PredTextReader;
+
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
   // The builders without the plan, for a reader building a tree from its
   // leaves up: only the root it returns is planned, once.
@@ -220,6 +223,12 @@ class PredTreeNode {
   void dropPlan();
   // Plans afresh, the epoch noted first.
   void replan();
+  // A reader's return: the tree it read, shaped without plans, planned
+  // from this root once it read whole.
+  int planned(int rc) {
+    if (rc == 0) replan();
+    return rc;
+  }
   // Whether the watched nodes from at on are the subtree n as it is now,
   // every node and expression unchanged; at moves past them. Only live
   // nodes, reached from this one, are read.
