@@ -187,8 +187,8 @@ int PredTextReader::operands(PredTreeNode& n, PredTreeNode::NodeType t, int dept
   if (const int rc = predicate(*l, depth + 1)) return TUPLE_CALLED(rc);
   auto r = std::make_unique<PredTreeNode>();
   if (const int rc = predicate(*r, depth + 1)) return TUPLE_CALLED(rc);
-  return t == PredTreeNode::_and ? n.setAnd(std::move(l), std::move(r))
-                                 : n.setOr(std::move(l), std::move(r));
+  // Shaped without a plan: only the root the reader returns is planned.
+  return n.shapeBoolean(t, std::move(l), std::move(r));
 }
 
 int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
@@ -203,7 +203,7 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
   if (const int rc = expr(*l, depth + 1)) return TUPLE_CALLED(rc);
   auto r = std::make_unique<PredExpr>();
   if (const int rc = expr(*r, depth + 1)) return TUPLE_CALLED(rc);
-  return n.setPredicate(op, std::move(l), std::move(r));
+  return n.shapeLeaf(PredTreeNode::_predicate, op, std::move(l), std::move(r));
 }
 
 int PredTextReader::between(PredTreeNode& n, int depth) {
@@ -217,16 +217,21 @@ int PredTextReader::between(PredTreeNode& n, int depth) {
   auto hi = std::make_unique<PredExpr>();
   if (const int rc = expr(*hi, depth + 2)) return TUPLE_CALLED(rc);
   auto ge = std::make_unique<PredTreeNode>();
-  if (const int rc = ge->setPredicate(AdtInfo::_ge, std::move(x), std::move(lo))) return rc;
+  if (const int rc =
+          ge->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_ge, std::move(x), std::move(lo)))
+    return rc;
   auto le = std::make_unique<PredTreeNode>();
-  if (const int rc = le->setPredicate(AdtInfo::_le, std::move(copy), std::move(hi))) return rc;
-  return n.setAnd(std::move(ge), std::move(le));
+  if (const int rc =
+          le->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_le, std::move(copy), std::move(hi)))
+    return rc;
+  return n.shapeBoolean(PredTreeNode::_and, std::move(ge), std::move(le));
 }
 
 int PredTextReader::nullTest(PredTreeNode& n, bool isNull, int depth) {
   auto e = std::make_unique<PredExpr>();
   if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
-  return n.setNullPredicate(isNull ? AdtInfo::_isnull : AdtInfo::_isnotnull, std::move(e), nullptr);
+  return n.shapeLeaf(PredTreeNode::_nullpredicate, isNull ? AdtInfo::_isnull : AdtInfo::_isnotnull,
+                     std::move(e), nullptr);
 }
 
 int PredTextReader::expr(PredExpr& e, int depth) {
@@ -660,7 +665,7 @@ const char* PredExpr::exprTypeToStr(PredExprType kind) {
 
 int PredTreeNode::read(std::istream& in, ExtentRec& left, ExtentRec& right) {
   PredTextReader r(in, left, right);
-  return r.predicate(*this, 1);
+  return planned(r.predicate(*this, 1));
 }
 
 int PredTreeNode::read(std::istream& in, const char* leftName, const char* rightName) {
@@ -679,24 +684,24 @@ int PredTreeNode::read(std::istream& in, const char* leftName, const char* right
 int PredTreeNode::readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t) {
   if (t != _and && t != _or) return CORRUPT();
   PredTextReader r(in, left, right);
-  return r.operands(*this, t, 1);
+  return planned(r.operands(*this, t, 1));
 }
 
 int PredTreeNode::readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                 AdtInfo::Operators op) {
   PredTextReader r(in, left, right);
-  return r.relop(*this, op, 1);
+  return planned(r.relop(*this, op, 1));
 }
 
 int PredTreeNode::readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right) {
   PredTextReader r(in, left, right);
-  return r.between(*this, 1);
+  return planned(r.between(*this, 1));
 }
 
 int PredTreeNode::readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                         bool isNull) {
   PredTextReader r(in, left, right);
-  return r.nullTest(*this, isNull, 1);
+  return planned(r.nullTest(*this, isNull, 1));
 }
 
 int PredTreeNode::readBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t) {

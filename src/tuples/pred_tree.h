@@ -196,6 +196,9 @@ class PredTreeNode {
   struct Step;
   struct Watch;
 
+  // The text reader shapes its nodes without plans.
+  friend class PredTextReader;
+
   int setBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l, std::unique_ptr<PredTreeNode> r);
   // The builders without the plan, for a reader building a tree from its
   // leaves up: only the root it returns is planned, once.
@@ -220,6 +223,12 @@ class PredTreeNode {
   void dropPlan();
   // Plans afresh, the epoch noted first.
   void replan();
+  // A reader's return: the tree it read, shaped without plans, planned
+  // from this root once it read whole.
+  int planned(int rc) {
+    if (rc == 0) replan();
+    return rc;
+  }
   // Whether the watched nodes from at on are the subtree n as it is now,
   // every node and expression unchanged; at moves past them. Only live
   // nodes, reached from this one, are read.
@@ -227,6 +236,11 @@ class PredTreeNode {
   // Refreshes the plan when anything changed since it was checked last.
   void checkPlan();
   int runPlan(SQLBool& result, const Tuple& l, const Tuple& r);
+  // evalPred's ways out of line: the plan checked and run, and a sole
+  // group's rest after a leaf it did not serve in line (state: the value
+  // so far << 8 | why).
+  int evalPlan(SQLBool& result, const Tuple& l, const Tuple& r);
+  int resumeSole(SQLBool& result, const Tuple& l, const Tuple& r, const Step* stop, uint32_t state);
   // A leaf the plan does not decide itself: a full way's node, or a typed
   // step's record it does not serve in line.
   static int fullWay(const Step& s, SQLBool& out, const Tuple& l, const Tuple& r);
@@ -238,6 +252,12 @@ class PredTreeNode {
   void emit(PredTreeNode* n, uint32_t depth);
   // Makes the last step followed by a branch or a join.
   void follow(uint8_t then, SQLBool decides, uint32_t target);
+  // Whether steps[at] can join a group of the and (decides SQLfalse) or
+  // the or (SQLtrue) node above it: a typed leaf, or a group of that node's
+  // kind, followed by nothing yet.
+  bool groupable(size_t at, SQLBool decides) const;
+  // Makes the last two steps, both groupable, one group deciding as decides.
+  void merge(SQLBool decides);
   // Makes s a typed step when n is a comparison one serves.
   static void planTyped(const PredTreeNode* n, Step& s);
 
@@ -255,8 +275,17 @@ class PredTreeNode {
   // builder, purge and copy).
   uint32_t changes = 0;
   std::vector<Step> steps;     // the plan; empty when there is none
+  std::vector<Step> leaves;    // the plan's groups' typed leaves, each group's in a row
   std::vector<Watch> watched;  // what it was made of
   // The shape epoch (pred_epoch.h) at which the plan was last found to
   // hold.
   uint64_t checkedAt = 0;
+  // The plan is one group step (the tree an and or an or of typed leaves);
+  // soleAt is checkedAt then, otherwise 0 (never an epoch): evalPred asks
+  // both with one comparison.
+  bool soleGroup = false;
+  uint64_t soleAt = 0;
+  // Its leaves, within leaves (which is not changed until the next plan).
+  const Step* soleFirst = nullptr;
+  const Step* soleEnd = nullptr;
 };

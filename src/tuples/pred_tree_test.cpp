@@ -743,4 +743,206 @@ TEST_F(ShortcutTest, TextReadInLineHonoursTheReadersFailPoint) {
   }
 }
 
+// The leaves of and and or nodes over typed comparisons are run as one
+// group, whatever the nodes' shape: a damaged record, a refused text and
+// the reader's fail point must fail a group exactly as the full way fails
+// the same tree over the right tuple, its report traced through as many
+// and/or nodes, and an undamaged record give the same answer.
+TEST_F(ShortcutTest, GroupsFailAndAnswerAsTheirNodes) {
+  const std::vector<AttrRec> rel = relation();
+  // Attribute i's value in the record, made anew for each use.
+  const auto valueOf = [](int i) {
+    if (i == 0) return intV(7);
+    if (i == 1) return strV("xy");
+    std::mt19937 g(static_cast<uint32_t>(i));
+    std::unique_ptr<baseAdt> v;
+    do v = randomValue(i, g);
+    while (v->isNull());
+    return v;
+  };
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    vals.push_back(valueOf(i));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple built;
+  ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  const Bytes good = bytesOf(built);
+  // Leaf i compares attribute i with its own value: every leaf of an and
+  // holds and every leaf of an or fails, so each is reached.
+  const auto leafOf = [&](int i, bool left, AdtInfo::Operators op) {
+    return compare(op, attrExpr(rel[static_cast<size_t>(i)], left), constExpr(valueOf(i)));
+  };
+  using Shape = std::function<std::unique_ptr<B>(B::NodeType, bool, AdtInfo::Operators)>;
+  const std::vector<std::pair<const char*, Shape>> shapes = {
+      {"left-deep",
+       [&](B::NodeType t, bool left, AdtInfo::Operators op) {
+         auto n = leafOf(0, left, op);
+         for (int i = 1; i < 6; ++i) n = boolean(t, std::move(n), leafOf(i, left, op));
+         return n;
+       }},
+      {"right-deep",
+       [&](B::NodeType t, bool left, AdtInfo::Operators op) {
+         auto n = leafOf(5, left, op);
+         for (int i = 4; i >= 0; --i) n = boolean(t, leafOf(i, left, op), std::move(n));
+         return n;
+       }},
+      {"balanced",
+       [&](B::NodeType t, bool left, AdtInfo::Operators op) {
+         return boolean(
+             t,
+             boolean(t, boolean(t, leafOf(0, left, op), leafOf(1, left, op)), leafOf(2, left, op)),
+             boolean(t, leafOf(3, left, op), boolean(t, leafOf(4, left, op), leafOf(5, left, op))));
+       }},
+  };
+  const auto offsetTo = [](Bytes& b, uint32_t at) {
+    for (int k = 0; k < 4; ++k) b[12 + k] = static_cast<unsigned char>(at >> (24 - 8 * k));
+  };
+  struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    bool fails;
+  };
+  const std::vector<Damage> damages = {
+      {"undamaged", [](Bytes&) {}, false},
+      {"text offset into the header", [&](Bytes& b) { offsetTo(b, 4); }, true},
+      {"text without its zero byte", [&](Bytes& b) { std::fill(b.begin() + kFixed, b.end(), 'x'); },
+       true},
+      {"record cut inside the last slot", [&](Bytes& b) { b.resize(kFixed - 3); }, true},
+      {"negative count", [&](Bytes& b) { b[0] = 0x80; }, true},
+      // Its bitmap's length wraps to none when figured in 32 bits.
+      {"count of -1", [&](Bytes& b) { std::fill(b.begin(), b.begin() + 4, 0xff); }, true},
+      {"count of two", [&](Bytes& b) { b[3] = 2; }, true},
+      {"count of 65542: the bitmap past the end", [&](Bytes& b) { b[1] = 1; }, true},
+      {"bytes after the text", [&](Bytes& b) { b.insert(b.end(), 11, 'z'); }, false},
+  };
+  FailPoint& fp = StringAdt::corruptStringFailPoint();
+  for (const auto& [shapeName, shape] : shapes) {
+    for (B::NodeType t : {B::_and, B::_or}) {
+      const AdtInfo::Operators op = t == B::_and ? AdtInfo::_eq : AdtInfo::_neq;
+      const std::unique_ptr<B> fast = shape(t, true, op);
+      const std::unique_ptr<B> full = shape(t, false, op);
+      for (const Damage& d : damages) {
+        for (bool armed : {false, true}) {
+          SCOPED_TRACE(testing::Message() << shapeName << (t == B::_and ? " and, " : " or, ")
+                                          << d.what << (armed ? ", fail point armed" : ""));
+          Bytes rec = good;
+          d.damage(rec);
+          Tuple tp;
+          tp.setData(rec.data(), static_cast<uint32_t>(rec.size()));
+          B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+          em.Reset();
+          if (armed) fp.Set(1);
+          const int ra = fast->evalPred(a, tp, Tuple::null);
+          const std::string fastReport = internal();
+          em.Reset();
+          if (armed) fp.Set(1);
+          const int rb = full->evalPred(b, Tuple::null, tp);
+          const std::string fullReport = internal();
+          fp.Set(0);
+          EXPECT_EQ(ra, rb);
+          EXPECT_EQ(ra != 0, d.fails || armed) << ra;
+          EXPECT_EQ(std::count(fastReport.begin(), fastReport.end(), '\n'),
+                    std::count(fullReport.begin(), fullReport.end(), '\n'))
+              << fastReport << "\n--\n"
+              << fullReport;
+          if (ra == 0 && rb == 0) {
+            EXPECT_EQ(a, t == B::_and ? B::SQLtrue : B::SQLfalse);
+            EXPECT_EQ(a, b);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Texts are found and ordered a word at a time when they are short: texts
+// and constants on both sides of eight bytes, with trailing blanks and bytes
+// above 127 (which sort below every ASCII byte), at the record's end and
+// followed by more bytes, in a group and alone, against the full way.
+TEST_F(ShortcutTest, TextsAroundAWordCollateAsTheFullWay) {
+  const std::vector<AttrRec> rel = relation();
+  const std::vector<std::string> texts = {
+      "",           "x",         "x ",   "xy",    "abcdefg", "abcdefg ", "abcdefgh",
+      "abcdefgh  ", "abcdefghi", "\x80", "a\xff", "abc\x7f", "       ",  "abcdefghijklmnopq"};
+  const AdtInfo::Operators ops[] = {AdtInfo::_eq, AdtInfo::_neq, AdtInfo::_lt,
+                                    AdtInfo::_le, AdtInfo::_gt,  AdtInfo::_ge};
+  int decided = 0;
+  for (const std::string& text : texts) {
+    std::vector<std::unique_ptr<baseAdt>> vals;
+    std::vector<baseAdt*> ptrs;
+    for (int i = 0; i < 6; ++i) {
+      std::mt19937 g(static_cast<uint32_t>(i));
+      vals.push_back(i == 0 ? intV(7) : i == 1 ? strV(text.c_str()) : randomValue(i, g));
+      ptrs.push_back(vals.back().get());
+    }
+    Tuple built;
+    ASSERT_EQ(built.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+    for (size_t more : {size_t{0}, size_t{3}, size_t{12}}) {
+      Bytes rec = bytesOf(built);
+      rec.insert(rec.end(), more, 'q');
+      Tuple tp;
+      tp.setData(rec.data(), static_cast<uint32_t>(rec.size()));
+      for (const std::string& k : texts) {
+        for (AdtInfo::Operators op : ops) {
+          for (bool grouped : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "'" << text << "' " << op << " '" << k << "', " << more
+                         << " bytes after, " << (grouped ? "grouped" : "alone"));
+            const auto tree = [&](bool left) {
+              auto n = compare(op, attrExpr(rel[1], left), constExpr(strV(k.c_str())));
+              if (grouped)
+                n = boolean(B::_and,
+                            compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                            std::move(n));
+              return n;
+            };
+            const auto fast = tree(true), full = tree(false);
+            B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+            ASSERT_EQ(fast->evalPred(a, tp, Tuple::null), 0);
+            ASSERT_EQ(full->evalPred(b, Tuple::null, tp), 0);
+            ASSERT_EQ(a, b);
+            const auto* va = static_cast<const StringAdt*>(
+                (grouped ? fast->rightTree() : fast.get())->leftExpr()->getValue());
+            ASSERT_EQ(std::string(va->str(), va->GetLength()), text);
+            ++decided;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(decided, 14 * 3 * 14 * 6 * 2);
+}
+
+// A locator whose attribute number no record reaches, next to one it does,
+// in a group: refused as the full way refuses it, nothing read past the
+// bitmap.
+TEST_F(ShortcutTest, AttributesPastEveryCountAreRefusedInAGroup) {
+  const std::vector<AttrRec> rel = relation();
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 0 ? intV(7) : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  for (uint32_t attrNum : {6u, 0x7ffffffeu, 0x7fffffffu, 0xffffffffu}) {
+    SCOPED_TRACE(attrNum);
+    const auto tree = [&](bool left) {
+      auto far = std::make_unique<PredExpr>();
+      EXPECT_EQ(far->put(T::_Int4Adt, 8, 4, attrNum, false, left, false), 0);
+      return boolean(B::_and, compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                     compare(AdtInfo::_eq, std::move(far), constExpr(intV(7))));
+    };
+    const auto fast = tree(true), full = tree(false);
+    B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+    const int ra = fast->evalPred(a, t, Tuple::null);
+    EXPECT_EQ(ra, full->evalPred(b, Tuple::null, t));
+    EXPECT_EQ(ra, adtCORRUPT_ADT_DATA);
+  }
+}
+
 }  // namespace
