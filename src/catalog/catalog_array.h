@@ -10,9 +10,12 @@
 //      append to a shared block first takes a private copy of the records in
 //      use, so one holder's new record never lands in a slot another holder
 //      sees, nor carries that holder's fields.
-//   3. Growth asks for need + 5 records. A sole holder moves its records into
-//      the new block; a shared one copies them and leaves the old block to
-//      the other holders.
+//   3. Growth asks for need + 5 records, and exactly that many are alive in
+//      the block. A block has room for more than it has made: a sole holder
+//      grows within that room by making the new records in place, and only
+//      past it moves its records into a new block of at least twice the room
+//      (so filling n rows makes and moves O(n) records); a shared one copies
+//      them and leaves the old block to the other holders.
 #pragma once
 
 #include <cstdint>
@@ -135,9 +138,10 @@ class CatalogArray : public BaseCatalogArray {
     if (availArraySize >= n) return;
     array.Unlink();
     availArraySize = n;
-    array = RefCountArray<T>(new T[static_cast<size_t>(n)]);
-    arraySize = 0;
+    array = RefCountArray<T>::Reserve(n);
     if (!array) catalogArrayCheckFailed(__FILE_NAME__, __LINE__);
+    array.Extend(n);
+    arraySize = 0;
   }
 
   void increaseArraySize(unsigned count) override {
@@ -152,14 +156,24 @@ class CatalogArray : public BaseCatalogArray {
     if (array.Count() > 1) rebuild(availArraySize);
   }
 
-  // A new private block of cap records holding the records in use: moved
-  // when this array was the old block's sole holder, copied otherwise.
+  // A private block of cap records holding the records in use: this
+  // array's own block when it holds it alone and it has the room; else a
+  // new one, into which the records are moved when this array was the old
+  // block's sole holder and copied otherwise.
   void rebuild(int32_t cap) {
+    const bool alone = array.Count() == 1;
+    if (alone && array.Room() >= cap) {
+      array.Extend(cap);
+      availArraySize = cap;
+      return;
+    }
     RefCountArray<T> old(array);
-    const bool alone = old.Count() == 2;  // this array and `old`
-    array = RefCountArray<T>(new T[static_cast<size_t>(cap)]);
-    availArraySize = cap;
+    // A private copy of a shared block gets just what it asked for.
+    const int32_t room = alone && 2 * old.Room() > cap ? 2 * old.Room() : cap;
+    array = RefCountArray<T>::Reserve(room);
     if (!array) catalogArrayCheckFailed(__FILE_NAME__, __LINE__);
+    array.Extend(cap);
+    availArraySize = cap;
     if (!old) return;
     for (int32_t i = 0; i < arraySize; ++i) {
       if (alone)

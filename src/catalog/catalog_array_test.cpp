@@ -108,6 +108,40 @@ TEST(RefCountArray, BlockOfZeroRecordsIsCountedAndFreed) {
   EXPECT_EQ(g.Count(), 2);
 }
 
+// A record numbered in the order records are made, logging its
+// destruction like Logged.
+int nextNumber = 0;
+struct Numbered : Logged {
+  Numbered() { id = nextNumber++; }
+};
+
+TEST(RefCountArray, ReservedBlockMakesRecordsInOrderAndDestroysOnlyThoseMade) {
+  std::vector<int> log;
+  dieLog = &log;
+  nextNumber = 0;
+  {
+    RefCountArray<Numbered> h = RefCountArray<Numbered>::Reserve(5);
+    EXPECT_EQ(h.Room(), 5);
+    EXPECT_EQ(h.Count(), 1);
+    h.Extend(2);
+    h.Extend(1);  // never unmakes
+    EXPECT_EQ(nextNumber, 2);
+    Numbered* first = &h[0];
+    h.Extend(4);
+    EXPECT_EQ(&h[0], first);  // made in place
+    EXPECT_EQ(h[3].id, 3);
+    RefCountArray<Numbered> other(h);
+    EXPECT_EQ(other.Room(), 5);
+    h.Unlink();
+    EXPECT_TRUE(log.empty());
+  }
+  dieLog = nullptr;
+  EXPECT_EQ(log, (std::vector<int>{3, 2, 1, 0}));
+  RefCountArray<Logged> made(loggedBlock(2));
+  EXPECT_EQ(made.Room(), 0);
+  EXPECT_EQ(RefCountArray<Logged>().Room(), 0);
+}
+
 class CatalogArrays : public RecordTest {
  protected:
   static void fill(CatalogArray<CstoresInfo>& a, int n, int from = 0) {
@@ -159,6 +193,47 @@ TEST_F(CatalogArrays, GrowsByNeedPlusFiveKeepingItsRecords) {
   EXPECT_STREQ(a[12].get_name(), "S12");
   a.flush();
   EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
+}
+
+TEST_F(CatalogArrays, FillingRowByRowMovesTheRecordsOnlyLogarithmicallyOften) {
+  CatalogArray<CstoresInfo> a;
+  const int live = BaseCatalogInfo::liveCount();
+  int moves = 0;
+  const CstoresInfo* first = nullptr;
+  constexpr int kRows = 5000;
+  for (int i = 0; i < kRows; ++i) {
+    fill(a, 1, i);
+    if (&a[0] != first) ++moves;
+    first = &a[0];
+  }
+  // Each growth still asks for need + 5 (6, 12, ..., 5004) and makes
+  // exactly that many records, but the block doubles its room: 6, 12, 24,
+  // ... up to 6144.
+  EXPECT_EQ(a.capacity(), 5004);
+  EXPECT_EQ(BaseCatalogInfo::liveCount() - live, 5004);
+  EXPECT_LE(moves, 11);
+  for (int i = 0; i < kRows; i += 997) EXPECT_EQ(a[i].get_storeId(), i) << i;
+  EXPECT_STREQ(a[kRows - 1].get_name(), "S4999");
+}
+
+TEST_F(CatalogArrays, GrowingASharedBlockWithRoomLeavesTheOtherHolderItsBlock) {
+  CatalogArray<CstoresInfo> cached;
+  fill(cached, 13);  // capacity 18 in a block with room for 24
+  ASSERT_EQ(cached.capacity(), 18);
+  CatalogArray<CstoresInfo> caller;
+  caller.share(cached);
+  caller.SetMinSize(24);
+  EXPECT_EQ(caller.capacity(), 24);  // 13 in use + 6 more + 5: the room
+  EXPECT_EQ(caller.holders(), 1);
+  EXPECT_EQ(cached.holders(), 1);
+  EXPECT_EQ(cached.capacity(), 18);
+  fill(caller, 1, 100);
+  fill(cached, 6, 200);  // past its capacity, within its block's room
+  EXPECT_EQ(caller[13].get_storeId(), 100);
+  EXPECT_EQ(cached[13].get_storeId(), 200);
+  EXPECT_STREQ(caller[12].get_name(), "S12");
+  EXPECT_STREQ(cached[12].get_name(), "S12");
+  EXPECT_EQ(cached.capacity(), 24);
 }
 
 TEST_F(CatalogArrays, SetMinSizeGrowsOnlyBelowTheWantedCapacity) {

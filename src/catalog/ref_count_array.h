@@ -1,12 +1,17 @@
-// Shared record storage: one block of catalog records (made by an array new)
-// held jointly by any number of handles through one counter. The last handle
-// released destroys every record, last position first, then the counter.
-// Handles belong to one session's catalog structures and its thread only, so
-// the count is a plain integer.
+// Shared record storage: one block of catalog records held jointly by any
+// number of handles through one counter. A block is either the result of an
+// array new, or room for a number of records that are made in place in
+// position order as they are needed (`Reserve`, `Extend`), so a block can
+// grow without moving its records. The last handle released destroys every
+// record made, last position first, then the counter. Handles belong to one
+// session's catalog structures and its thread only, so the count is a plain
+// integer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <new>
 
 class ArrayRefNode {
  public:
@@ -17,6 +22,16 @@ class ArrayRefNode {
 
  private:
   int32_t refCount = 0;
+
+  template <class T>
+  friend class RefCountArray;
+  // Destroys the block's records and frees it, as it was made.
+  void (*destroy)(void* block, int32_t made) = nullptr;
+  // Set only for a reserved block: its room, and the records made so far
+  // (positions 0 .. made - 1).
+  bool reserved = false;
+  int32_t room = 0;
+  int32_t made = 0;
 };
 
 template <class T>
@@ -28,9 +43,34 @@ class RefCountArray {
     if (block == nullptr) return;
     object = block;
     node = new ArrayRefNode;
+    node->destroy = destroyArrayNew;
     node->Link();
   }
   RefCountArray(const RefCountArray& o) { Link(o.object, o.node); }
+
+  // A block with room for `room` records, none of them made yet.
+  static RefCountArray Reserve(int32_t room) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    RefCountArray h;
+    h.object = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(room)));
+    h.node = new ArrayRefNode;
+    h.node->destroy = destroyReserved;
+    h.node->reserved = true;
+    h.node->room = room;
+    h.node->Link();
+    return h;
+  }
+  // Makes the records of a reserved block up to position n - 1, in order
+  // (n <= Room()); the records already made stay where they are.
+  void Extend(int32_t n) {
+    while (node->made < n) {
+      new (object + node->made) T();
+      ++node->made;
+    }
+  }
+  // The room of a reserved block (0 for any other handle).
+  int32_t Room() const { return node != nullptr && node->reserved ? node->room : 0; }
+
   ~RefCountArray() { Unlink(); }
   // Assigning a handle to itself changes nothing: releasing first would
   // free a block the handle is about to refer to again.
@@ -44,10 +84,7 @@ class RefCountArray {
   // Releases this handle's reference; the handle is empty afterwards.
   void Unlink() {
     if (node == nullptr) return;
-    if (node->Unlink() == 0) {
-      delete node;
-      delete[] object;
-    }
+    if (node->Unlink() == 0) release(object, node);
     object = nullptr;
     node = nullptr;
   }
@@ -63,11 +100,30 @@ class RefCountArray {
   }
 
  private:
+  // Frees the counter and destroys the block of the last handle. Out of
+  // line: GCC's -O3 use-after-free analysis, seeing the counter deleted
+  // inline, takes a path on which another handle of the same block still
+  // uses it, which the count rules out.
+  [[gnu::noinline]] static void release(T* block, ArrayRefNode* counter) {
+    void (*destroy)(void*, int32_t) = counter->destroy;
+    const int32_t made = counter->made;
+    delete counter;
+    destroy(block, made);
+  }
+
+  // The two ways a block dies, through the node so that each matches the
+  // way its block was allocated.
+  static void destroyArrayNew(void* block, int32_t) { delete[] static_cast<T*>(block); }
+  static void destroyReserved(void* block, int32_t made) {
+    for (int32_t i = made; i-- > 0;) static_cast<T*>(block)[i].~T();
+    ::operator delete(block);
+  }
+
   void Link(T* block, ArrayRefNode* counter) {
+    // A handle holding a block always holds its counter.
     object = block;
     node = counter;
     if (block == nullptr) return;
-    if (node == nullptr) node = new ArrayRefNode;
     node->Link();
   }
 

@@ -261,6 +261,73 @@ TEST_F(ViewTest, BufferFramesShowTheirPageIdsHighestFrameFirst) {
   }
 }
 
+// One record is filled for every row of a view: each row's texts are its
+// own when they change, repeat or come back, and numbers print whole at
+// both ends of their range.
+TEST_F(ViewTest, EachRowOfAReadCarriesItsOwnTexts) {
+  const lockid_t a(lockid_t::user4_t(65535, 4294967295u, 4294967295u, 4294967295u));
+  const lockid_t b(vid_t(0));
+  auto row = [](lockid_t n, uint32_t high, uint32_t low, lock_mode_t m, uint32_t status) {
+    lock_row_t r = lockRow(n, low, m, t_long, status);
+    r.tid = tid_t(low, high);
+    return r;
+  };
+  ctx.lockRows = {row(a, 0, 0, SH, lock_base_t::t_granted),
+                  row(b, 4294967295u, 4294967295u, EX, lock_base_t::t_aborted_convert),
+                  row(a, 0, 0, SH, lock_base_t::t_granted),
+                  row(a, 7, 10, SH, lock_base_t::t_waiting)};
+  FunctionInputStream locks(ctx);
+  ASSERT_EQ(locks.open("SYS_V_LOCKS"), 0);
+  std::vector<Tuple> rows = readAll(locks);
+  ASSERT_EQ(rows.size(), 4u);
+  struct LockWant {
+    const char* name;
+    const char* tid;
+    const char* mode;
+    const char* status;
+  } lockWant[] = {{"L(u4(65535,4294967295,4294967295,4294967295))", "7.10", "SH", "W"},
+                  {"L(u4(65535,4294967295,4294967295,4294967295))", "0.0", "SH", "G"},
+                  {"L(0)", "4294967295.4294967295", "EX", "AU"},
+                  {"L(u4(65535,4294967295,4294967295,4294967295))", "0.0", "SH", "G"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto r = as<Cv_locksInfo>(rows[i]);
+    EXPECT_STREQ(r.get_lock_name(), lockWant[i].name) << i;
+    EXPECT_STREQ(r.get_lock_tid(), lockWant[i].tid) << i;
+    EXPECT_STREQ(r.get_lock_mode(), lockWant[i].mode) << i;
+    EXPECT_STREQ(r.get_lock_status(), lockWant[i].status) << i;
+  }
+
+  auto frame = [](uint16_t vol, uint32_t store, uint32_t page, bool dirty) {
+    bf_frame_row_t f;
+    f.vol = vol;
+    f.store = store;
+    f.page = page;
+    f.latch_mode = static_cast<uint8_t>(dirty ? LATCH_EX : LATCH_SH);
+    f.dirty = dirty;
+    return f;
+  };
+  ctx.frameRows = {frame(65535, 4294967295u, 4294967295u, true), frame(0, 0, 0, false),
+                   frame(10, 100, 1000, true)};
+  FunctionInputStream frames(ctx);
+  ASSERT_EQ(frames.open("SYS_V_BP_STATISTICS"), 0);
+  rows = readAll(frames);
+  ASSERT_EQ(rows.size(), 3u);
+  struct FrameWant {
+    const char* pid;
+    const char* mode;
+    const char* dirty;
+  } frameWant[] = {{"p(10.100.1000)", "EX", "true"},
+                   {"p(0.0.0)", "SH", "false"},
+                   {"p(65535.4294967295.4294967295)", "EX", "true"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto r = as<Cv_bp_statisticsInfo>(rows[i]);
+    EXPECT_STREQ(r.get_bp_pageid(), frameWant[i].pid) << i;
+    EXPECT_STREQ(r.get_bp_mode(), frameWant[i].mode) << i;
+    EXPECT_STREQ(r.get_bp_dirty(), frameWant[i].dirty) << i;
+    EXPECT_STREQ(r.get_bp_hot(), "false") << i;
+  }
+}
+
 TEST_F(ViewTest, DiskUsageEndsWithTheLogRow) {
   ctx.volumeRows = {{"1", "10", "12", "30", "31"}, {"2", "0", "0", "0", "0"}};
   ctx.log.reads = 2;

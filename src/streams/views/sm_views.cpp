@@ -1,8 +1,9 @@
 // The views of the storage manager's state: threads, locks, transactions,
 // buffer frames, and the disk and log traffic. Each reads its table once,
 // at Start, through the view context.
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "stream_errors.h"
 #include "timestamp_adt.h"
@@ -19,6 +20,30 @@ int builtRow(BaseCatalogInfo& r, Tuple& t) {
   if (int rc = r.CreateTuple(t)) return STREAM_CALLED(rc);
   return 0;
 }
+
+namespace {
+
+// v in decimal at p; the end. The caller leaves room for ten digits.
+char* putDecimal(char* p, uint32_t v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// Sets a text column of a reused record only when its text changes, as
+// most of the small texts repeat from row to row; a null text reads as
+// the empty one, as the record's tuple has it.
+template <class R>
+void setText(R& r, int (R::*set)(const char*), const char* now, const char* text) {
+  if (std::strcmp(now != nullptr ? now : "", text != nullptr ? text : "") != 0) (r.*set)(text);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- threads
 
@@ -42,8 +67,7 @@ int SFOThreads::Next(Tuple& t, bool& eof) {
     return 0;
   }
   const vtable_info_t& row = infoTable[cursor];
-  Cv_threadsInfo r;
-  r.InitNullFields();
+  Cv_threadsInfo& r = rowRecord(record);
   r.set_node_id(ctx.nodeId());
   r.set_thread_name(row[1]);
   r.set_thread_id(row[0]);
@@ -66,19 +90,22 @@ int SFOLocks::Gather(int& rows) {
 
 int SFOLocks::MakeRow(int i, Tuple& t) {
   const lock_row_t& l = locks[static_cast<size_t>(i)];
-  char tid[24];
-  std::snprintf(tid, sizeof tid, "%u.%u", l.tid.high, l.tid.low);
-  Cv_locksInfo r;
-  r.InitNullFields();
+  char tid[24];  // "high.low"
+  char* end = putDecimal(tid, l.tid.high);
+  *end++ = '.';
+  *putDecimal(end, l.tid.low) = '\0';
+  char name[vtable_info_t::cell_size];
+  l.name_text(name);
+  Cv_locksInfo& r = rowRecord(record);
   r.set_node_id(ctx.nodeId());
-  r.set_lock_name(l.name_text().c_str());
-  r.set_lock_mode(l.mode_text());
-  r.set_lock_duration(l.duration_text());
+  r.set_lock_name(name);
+  setText(r, &Cv_locksInfo::set_lock_mode, r.get_lock_mode(), l.mode_text());
+  setText(r, &Cv_locksInfo::set_lock_duration, r.get_lock_duration(), l.duration_text());
   // The request's status, child count and transaction: the columns the
   // view has for them.
-  r.set_lock_status(l.status_text());
+  setText(r, &Cv_locksInfo::set_lock_status, r.get_lock_status(), l.status_text());
   r.set_lock_children(l.children);
-  r.set_lock_tid(tid);
+  setText(r, &Cv_locksInfo::set_lock_tid, r.get_lock_tid(), tid);
   return builtRow(r, t);
 }
 
@@ -95,8 +122,7 @@ int SFOTransactions::Collect(vtable_info_array_t& table) {
 }
 
 int SFOTransactions::MakeTuple(vtable_info_t& row, Tuple& t) {
-  Cv_transactionsInfo r;
-  r.InitNullFields();
+  Cv_transactionsInfo& r = rowRecord(record);
   r.set_node_id(ctx.nodeId());
   r.set_xct_thread_count(cellInt(row[0]));
   r.set_xct_gtid(row[1]);
@@ -122,16 +148,24 @@ int SFOBpStatistics::Gather(int& rows) {
 
 int SFOBpStatistics::MakeRow(int i, Tuple& t) {
   const bf_frame_row_t& f = frames[static_cast<size_t>(i)];
-  char pid[48];
-  std::snprintf(pid, sizeof pid, "p(%u.%u.%u)", static_cast<unsigned>(f.vol), f.store, f.page);
-  Cv_bp_statisticsInfo r;
-  r.InitNullFields();
+  char pid[48];  // "p(vol.store.page)"
+  char* p = pid;
+  *p++ = 'p';
+  *p++ = '(';
+  p = putDecimal(p, f.vol);
+  *p++ = '.';
+  p = putDecimal(p, f.store);
+  *p++ = '.';
+  p = putDecimal(p, f.page);
+  *p++ = ')';
+  *p = '\0';
+  Cv_bp_statisticsInfo& r = rowRecord(record);
   r.set_node_id(ctx.nodeId());
   r.set_bp_pageid(pid);
   r.set_bp_pin_count(f.pin_cnt);
-  r.set_bp_mode(f.latch_text());
-  r.set_bp_dirty(f.dirty ? "true" : "false");
-  r.set_bp_hot(f.hot ? "true" : "false");
+  setText(r, &Cv_bp_statisticsInfo::set_bp_mode, r.get_bp_mode(), f.latch_text());
+  setText(r, &Cv_bp_statisticsInfo::set_bp_dirty, r.get_bp_dirty(), f.dirty ? "true" : "false");
+  setText(r, &Cv_bp_statisticsInfo::set_bp_hot, r.get_bp_hot(), f.hot ? "true" : "false");
   return builtRow(r, t);
 }
 

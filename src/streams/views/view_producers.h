@@ -7,16 +7,27 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "in_func_stream.h"
+#include "view_records.h"
 
-class BaseCatalogInfo;
 class FailPoint;
 
 // The record of a row as the caller's tuple: 0, or CreateTuple's error with
 // a trace.
 int builtRow(BaseCatalogInfo& r, Tuple& t);
+
+// The one record a table view fills for each of its rows: made at the first
+// row, on the reading thread, and kept, so that later rows reuse its values
+// and tuple layout instead of allocating them again. Every row sets every
+// column the view fills; the others keep their empty values.
+template <class R>
+R& rowRecord(std::optional<R>& r) {
+  if (!r) r.emplace().InitNullFields();
+  return *r;
+}
 
 // A decimal cell as a view column: its low 32 bits as a signed integer
 // (cells carry unsigned counters; a text that is no number gives 0).
@@ -35,6 +46,7 @@ class SFOThreads : public SysFunctionObject {
  private:
   ViewContext& ctx;
   LargeViewSlot slot;
+  std::optional<Cv_threadsInfo> record;
   vtable_info_array_t infoTable;
   int cursor = 0;
 };
@@ -52,6 +64,7 @@ class SFOLocks : public SFOCollected {
  private:
   ViewContext& ctx;
   LargeViewSlot slot;
+  std::optional<Cv_locksInfo> record;
   std::vector<lock_row_t> locks;
 };
 
@@ -65,6 +78,7 @@ class SFOTransactions : public SFOSmInfo {
  private:
   ViewContext& ctx;
   LargeViewSlot slot;
+  std::optional<Cv_transactionsInfo> record;
 };
 
 // SYS_V_BP_STATISTICS: one row per frame holding a page, highest frame
@@ -80,6 +94,7 @@ class SFOBpStatistics : public SFOCollected {
  private:
   ViewContext& ctx;
   LargeViewSlot slot;
+  std::optional<Cv_bp_statisticsInfo> record;
   std::vector<bf_frame_row_t> frames;
 };
 

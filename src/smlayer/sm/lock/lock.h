@@ -326,6 +326,9 @@ struct lock_row_t {
 
   // The lock manager's text of the name (at most 63 characters kept).
   std::string name_text() const;
+  // The same text into cell (the 64 bytes of a vtable_info_t cell), always
+  // terminated; allocates nothing.
+  void name_text(char* cell) const;
   const char* mode_text() const { return lock_base_t::mode_str[mode]; }
   const char* duration_text() const { return lock_base_t::duration_str[duration]; }
   // "G", "U", "W", "A" or "AU".

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 #include <ostream>
-#include <sstream>
+#include <streambuf>
 
 #include "base/smthread.h"
 #include "lock/deadlock_events.h"
@@ -126,7 +126,9 @@ lock_head_t* lock_request_t::get_lock_head() const {
 }
 
 void lock_row_t::vtable_collect(vtable_info_t& row) const {
-  row.set_string(0, name_text().c_str());
+  char name_cell[vtable_info_t::cell_size];
+  name_text(name_cell);
+  row.set_string(0, name_cell);
   row.set_string(1, mode_text());
   row.set_string(2, duration_text());
   row.set_int(3, children);
@@ -947,10 +949,48 @@ void lock_core_m::collect_rows(std::vector<lock_row_t>& rows, int yield_every) {
   }
 }
 
+namespace {
+
+// A stream into one cell that drops what does not fit. It is made once per
+// operating-system thread, since setting up a stream's locale costs more
+// than writing a name; a write neither yields nor blocks, so the
+// cooperative threads sharing it never interleave.
+class cell_stream {
+ public:
+  cell_stream() : out(&buf) {}
+  std::ostream& start(char* cell) {
+    buf.start(cell);
+    out.clear();
+    return out;
+  }
+  void finish() { buf.finish(); }
+
+ private:
+  class cell_buf : public std::streambuf {
+   public:
+    void start(char* cell) { setp(cell, cell + vtable_info_t::cell_size - 1); }
+    void finish() { *pptr() = '\0'; }
+
+   protected:
+    // The text past the cell's last character is dropped, not a failure.
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  };
+  cell_buf buf;
+  std::ostream out;
+};
+
+}  // namespace
+
+void lock_row_t::name_text(char* cell) const {
+  thread_local cell_stream s;
+  s.start(cell) << name;
+  s.finish();
+}
+
 std::string lock_row_t::name_text() const {
-  std::ostringstream o;
-  o << name;
-  return o.str().substr(0, vtable_info_t::cell_size - 1);
+  char cell[vtable_info_t::cell_size];
+  name_text(cell);
+  return cell;
 }
 
 const char* lock_row_t::status_text() const { return status_letters(status); }

@@ -241,8 +241,10 @@ class lock_core_m {
   // The same walk into binary rows. The rows of one bucket are taken under
   // the table's mutex; between buckets, every yield_every rows, the thread
   // yields outside every mutex so that lock calls of other threads are not
-  // held up by a walk of a large table. A bucket is never listed twice.
-  void collect_rows(std::vector<lock_row_t>& rows, int yield_every = 256);
+  // held up by a walk of a large table, nor find their lines of the table
+  // pushed out of the cache by a long stretch of it. A bucket is never
+  // listed twice.
+  void collect_rows(std::vector<lock_row_t>& rows, int yield_every = 16);
   void dump(std::ostream& o);
   void _dump(std::ostream& o);
 

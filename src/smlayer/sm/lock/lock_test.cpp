@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kvl_t.h"
+#include "vtable_info.h"
 
 namespace {
 
@@ -101,6 +102,36 @@ TEST(LockId, TextForms) {
   lockid_t bad;
   bad.set_lspace(static_cast<lockid_t::name_space_t>(12));
   EXPECT_EQ(text(bad), "L(t_bad)");
+}
+
+// The view's cell text is the printed form, whole and terminated, however
+// long the name written into the same cell before it was.
+TEST(LockId, RowTextIsThePrintedFormInACell) {
+  kvl_t k;
+  k.stid = stid_t(65535, 4294967295u);
+  k.h = 4294967295u;
+  k.g = 0;
+  lockid_t withAllocs(extid_t(65535, 4294967295u));
+  withAllocs.set_ext_has_page_alloc(true);
+  const lockid_t names[] = {
+      lockid_t(lockid_t::user4_t(65535, 4294967295u, 4294967295u, 4294967295u)),
+      lockid_t(vid_t(2)),
+      lockid_t(k),
+      lockid_t(stid_t(1, 5)),
+      withAllocs,
+      lockid_t(rid_t(lpid_t(65535, 4294967295u, 4294967295u), -1)),
+      lockid_t(),
+      lockid_t(lpid_t(1, 5, 20)),
+  };
+  char cell[vtable_info_t::cell_size];
+  std::memset(cell, 'x', sizeof cell);
+  for (const lockid_t& n : names) {
+    lock_row_t row;
+    row.name = n;
+    row.name_text(cell);
+    EXPECT_STREQ(cell, text(n).c_str());
+    EXPECT_EQ(row.name_text(), text(n));
+  }
 }
 
 TEST(LockId, StoredFormIsBigEndianAndUnusedBytesZero) {
