@@ -104,9 +104,7 @@ int partitioningOf(NewCatalog& c, const char* relation, PartRec& out) {
 // body on a server thread of the cluster, with a catalog object open on a
 // system catalog that holds it, in a transaction aborted afterwards.
 void onCluster(benchmark::State& state, const std::function<void(NewCatalog&)>& body) {
-  const int32_t saved[] = {NewCatalog::CAT_VDID,          NewCatalog::DAT_VDID,
-                           NewCatalog::ALL_VDID,          NewCatalog::ALL_NODE_VDID,
-                           NewCatalog::ALL_PHY_NODE_VDID, NewCatalog::CUR_MAX_VDID};
+  const catalog_testing::SavedDeviceIds saved;
   PComm comm;
   for (int n = 0; n < kNodes; ++n) comm.devMap[n].setN(kDisks);
   PCommTestAccess::setNodeCount(kNodes);
@@ -122,12 +120,7 @@ void onCluster(benchmark::State& state, const std::function<void(NewCatalog&)>& 
       },
       &comm);
   PCommTestAccess::setNodeCount(0);
-  NewCatalog::CAT_VDID = saved[0];
-  NewCatalog::DAT_VDID = saved[1];
-  NewCatalog::ALL_VDID = saved[2];
-  NewCatalog::ALL_NODE_VDID = saved[3];
-  NewCatalog::ALL_PHY_NODE_VDID = saved[4];
-  NewCatalog::CUR_MAX_VDID = saved[5];
+  saved.restore();
 }
 
 void BM_PartitionInfoHit(benchmark::State& state) {

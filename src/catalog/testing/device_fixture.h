@@ -28,17 +28,11 @@ class DeviceCatalogTest : public CatalogTest {
  protected:
   void SetUp() override {
     CatalogTest::SetUp();
-    saved = {NewCatalog::CAT_VDID,      NewCatalog::DAT_VDID,          NewCatalog::ALL_VDID,
-             NewCatalog::ALL_NODE_VDID, NewCatalog::ALL_PHY_NODE_VDID, NewCatalog::CUR_MAX_VDID};
+    saved = SavedDeviceIds();
     inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
   }
   void TearDown() override {
-    NewCatalog::CAT_VDID = saved[0];
-    NewCatalog::DAT_VDID = saved[1];
-    NewCatalog::ALL_VDID = saved[2];
-    NewCatalog::ALL_NODE_VDID = saved[3];
-    NewCatalog::ALL_PHY_NODE_VDID = saved[4];
-    NewCatalog::CUR_MAX_VDID = saved[5];
+    saved.restore();
     PCommTestAccess::setNodeCount(0);
     CatalogTest::TearDown();
   }
@@ -180,7 +174,7 @@ class DeviceCatalogTest : public CatalogTest {
   }
 
   PComm comm;
-  std::vector<int32_t> saved;
+  SavedDeviceIds saved;
 };
 
 }  // namespace catalog_testing

@@ -3,11 +3,32 @@
 // members.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "new_catalog.h"
 
 namespace catalog_testing {
+
+// The standard device ids and the id counter, saved when made and put back
+// by restore: a test that enters devices moves these process-wide values.
+class SavedDeviceIds {
+ public:
+  SavedDeviceIds()
+      : ids{NewCatalog::CAT_VDID,      NewCatalog::DAT_VDID,          NewCatalog::ALL_VDID,
+            NewCatalog::ALL_NODE_VDID, NewCatalog::ALL_PHY_NODE_VDID, NewCatalog::CUR_MAX_VDID} {}
+  void restore() const {
+    NewCatalog::CAT_VDID = ids[0];
+    NewCatalog::DAT_VDID = ids[1];
+    NewCatalog::ALL_VDID = ids[2];
+    NewCatalog::ALL_NODE_VDID = ids[3];
+    NewCatalog::ALL_PHY_NODE_VDID = ids[4];
+    NewCatalog::CUR_MAX_VDID = ids[5];
+  }
+
+ private:
+  int32_t ids[6];
+};
 
 // Members of SYS_CATALOG_DEV, SYS_DATA_DEV, SYS_ALL_DEV, SYS_1_PER_NODE_DEV
 // and SYS_1_PER_PHY_NODE_DEV. 0 or the first error.
