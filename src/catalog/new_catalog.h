@@ -153,6 +153,9 @@ class NewCatalog {
   // the stored relation, kept in a dirty cache entry alone. 18 for an
   // unknown relation.
   int setOrderingInfo(CorderingInfo& row);
+  // The SYS_PARTITIONS rows of store storeId, through the partitions
+  // cache (a non-empty answer is cached clean). 0 also with no row.
+  int getPartitionsInfo(int storeId, CatalogArray<CpartitionsInfo>& out);
 
   // --- index rows
   // The SYS_INDICES rows of the relation id; no cache.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "new_catalog.h"
+#include "sort_rec.h"
 #include "session/catalog.h"
 
 // The object-id pseudo-attribute "__oid" every relation offers: TVOID, 20
@@ -59,5 +60,35 @@ class SessionCatalog : public Catalog {
   int associateStoreWithExtent(const char* store, const char* relation) override;
 
  private:
+  friend class SessionCatalogTestAccess;
+
+  // --- records built from catalog rows (row_records.cpp). Each returns 0
+  // or an error number; on a failure the record keeps what was set before
+  // the failing step.
+  // The relation's ExtentRec; 18 (tarvEXT_NOT_FOUND) for an unknown one.
+  // rid, status and tid are left alone.
+  int GetOldExtentRec(const char* relName, ExtentRec& rec);
+  // The attribute's AttrRec with the index it leads; "__oid" on any
+  // relation gives oidAttrRec. 19 (tarvATTR_NOT_FOUND) for an unknown
+  // attribute, 18 for an unknown relation.
+  int GetOldAttrRec(const char* relName, const char* attrName, AttrRec& rec);
+  // The AttrRec of row n of attrRows (n below their count), its index part
+  // reset; no index row is read.
+  int GetOldAttrRecByNumber(CatalogArray<CattributesInfo>& attrRows, int n, AttrRec& rec);
+  // The index part from the first index of relName led by rec.attrId; left
+  // as it was when none is.
+  int GetOldAttrIndexInfo(const char* relName, AttrRec& rec);
+  // The relation's sort order; without one, 0 with only baseRelName
+  // emptied.
+  int GetOldSortRec(const char* relName, SortRec& sort);
+  // The partitioning of store storeId of relation relName: strategy,
+  // fragments, the disks of its virtual device added to part.partMap, and
+  // the partitioning attribute's name (empty for none). A store without a
+  // partitioning row is tarvPART_CAT_CORRUPT, the record untouched.
+  int GetOldPartRec(const char* relName, int storeId, PartRec& part);
+  // The SYS_ORDERING row of sort for relation relName (ATTRSEQ untouched);
+  // 18 for an unknown relation.
+  int MakeOrderingInfo(const char* relName, CorderingInfo& orderRow, const SortRec& sort);
+
   NewCatalog* newCatalog;  // owned
 };
