@@ -1,15 +1,18 @@
 // The catalog's placement answers on a cluster of 32 nodes with 4 disks
 // each: a relation's partitioning with its device map on warm caches,
 // beside a std::unordered_map lookup of the same name; a partitioning
-// record written and read as plan text; and the maps of the five standard
-// virtual devices.
+// record written and read as plan text; the maps of the five standard
+// virtual devices; and an attribute record packed into an operator message
+// and unpacked from it.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "attr_rec.h"
 #include "catalog_world.h"
 #include "extent_rec.h"
 #include "fn_bpthread.h"
@@ -19,6 +22,8 @@
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "standard_devices.h"
+#include "string_array.h"
+#include "valise.h"
 
 namespace {
 
@@ -199,6 +204,41 @@ void BM_DevMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5);
 }
 BENCHMARK(BM_DevMap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// An attribute of a parameterised type with an index packed into a fresh
+// message and unpacked from its bytes as a data server receives them; an
+// item is one pack and one unpack.
+void BM_ValiseAttrRec(benchmark::State& state) {
+  AttrRec a;
+  std::strcpy(a.name, "CUSTOMER_NAME");
+  a.length = 40;
+  StringArray params(1);
+  params[0] = "40";
+  a.type = AdtInfo::AttrType(AdtInfo::_StringAdt, params);
+  a.offset = 16;
+  a.attrId = 2;
+  a.extentId = 1007;
+  std::strcpy(a.idx.name, "CUSTOMER_NAME_IDX");
+  a.idx.type = IndexRec::BtreeIndex;
+  a.idx.minValue.Set(1);
+  a.idx.maxValue.Set(99.5);
+  AttrRec in;
+  for (auto _ : state) {
+    // An operator's message is sized once for all its items; the record's
+    // own cost is the figure here, not the buffer's growth.
+    Valise out;
+    out.reserve(256);
+    a.pack(out);
+    Valise r(out.data(), out.size(), Valise::Source::received);
+    if (in.unpack(r) != 0) {
+      state.SkipWithError("not unpacked");
+      break;
+    }
+    benchmark::DoNotOptimize(in.attrId);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ValiseAttrRec);
 
 }  // namespace
 

@@ -262,13 +262,7 @@ void Valise::unpackAnAttrType(AdtInfo::AttrType& t) {
     t.init(AdtInfo::_dummyAdt, nullptr);
     return;
   }
-  if (text == nullptr || *text == '\0') {
-    t.init(static_cast<AdtInfo::_AttrType>(type), nullptr);
-    return;
-  }
-  StringArray params;
-  params.Unpack(text);
-  t.init(static_cast<AdtInfo::_AttrType>(type), &params);
+  t.initPacked(static_cast<AdtInfo::_AttrType>(type), text);
 }
 
 int Valise::unpackAnAdtType(baseAdt*& v) {

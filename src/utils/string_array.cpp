@@ -9,6 +9,7 @@
 #include "string_array.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <streambuf>
@@ -52,6 +53,50 @@ class text_buf : public std::streambuf {
     return seekoff(off_type(p), std::ios::beg, which);
   }
 };
+
+// "[digits]" at t: the number and the place after the bracket, or null for
+// anything else (a sign, a blank, no digit, a value past INT32_MAX).
+const char* bracketed(const char* t, int32_t& v) {
+  if (*t != '[') return nullptr;
+  ++t;
+  int64_t n = 0;
+  const char* first = t;
+  for (; *t >= '0' && *t <= '9'; ++t) {
+    n = n * 10 + (*t - '0');
+    if (n > INT32_MAX) return nullptr;
+  }
+  if (t == first || *t != ']') return nullptr;
+  v = static_cast<int32_t>(n);
+  return t + 1;
+}
+
+// The form Pack writes, read straight from the characters: "[count]" and
+// count entries "[len]" and len characters, each entry all there. False for
+// any other text, which the stream reader then takes; for the texts read
+// here both give the same list. entries are new and the caller's.
+bool read_packed_form(const char* t, int32_t& count, std::vector<char*>& entries) {
+  t = bracketed(t, count);
+  if (t == nullptr) return false;
+  const char* end = t + std::strlen(t);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t len = 0;
+    t = bracketed(t, len);
+    if (t == nullptr || len > end - t) {
+      for (char* e : entries) delete[] e;
+      entries.clear();
+      return false;
+    }
+    char* e = nullptr;
+    if (len >= 1) {
+      e = new char[static_cast<std::size_t>(len) + 1];
+      std::memcpy(e, t, static_cast<std::size_t>(len));
+      e[len] = '\0';
+      t += len;
+    }
+    entries.push_back(e);
+  }
+  return true;
+}
 
 // The characters left in the stream, or -1 when it cannot tell.
 int64_t remaining_chars(std::istream& in) {
@@ -239,6 +284,20 @@ bool StringArray::operator==(const StringArray& o) const {
 
 void StringArray::UnpackString(const char* text) {
   if (text == nullptr) return;
+  // Messages and rows carry the packed form: read it without a stream.
+  int32_t count = 0;
+  std::vector<char*> entries;
+  if (read_packed_form(text, count, entries)) {
+    w_assert(argv == nullptr);
+    if (count <= 0) {
+      argc = 0;
+      return;
+    }
+    argv = new CisoString[count];
+    argc = count;
+    for (int32_t i = 0; i < count; ++i) argv[i].Give(entries[static_cast<std::size_t>(i)]);
+    return;
+  }
   text_buf buf(text, std::strlen(text));
   std::istream in(&buf);
   UnpackString(in);

@@ -116,6 +116,42 @@ TEST(StringArray, ParsesFromAStream) {
   EXPECT_EQ(entries(a), (V{"ab", "<null>", "<null>"}));
 }
 
+// Texts are read by a direct reader when they are in the packed form and by
+// the stream reader otherwise; both must give the same list for any text.
+TEST(StringArray, TextAndStreamReadersAgree) {
+  const char* texts[] = {
+      "[2][1]a[2]bc",
+      "[3][0][1]x[0]",
+      "[0]",
+      "[1][5]hello trailing",
+      "[02][1]a[1]b",
+      "[2][1]a",       // an entry missing
+      "[1][9]short",   // an entry cut short
+      "[ 2][1]a[1]b",  // blanks the stream reader skips
+      "[-1]",
+      "[+1][1]a",
+      "[2][1]a[-3][1]b",
+      "[99999999999][1]a",
+      "[1]",
+      "[",
+      "x",
+      "",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    StringArray direct;
+    direct.Unpack(t);
+    std::istringstream in(t);
+    StringArray streamed;
+    streamed.Unpack(in);
+    EXPECT_EQ(entries(direct), entries(streamed));
+    EXPECT_EQ(direct.GetCount(), streamed.GetCount());
+  }
+  StringArray a;
+  a.Unpack("[3][0][1]x[0]");
+  EXPECT_EQ(entries(a), (V{"<null>", "x", "<null>"}));
+}
+
 // A stream that cannot seek, like a pipe: the parser cannot learn how much
 // text is left, so the count is checked against what the entries took.
 class pipe_buf : public std::streambuf {

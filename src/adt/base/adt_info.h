@@ -168,6 +168,10 @@ class AdtInfo : public BaseAdtInfo {
     // outside -2 to 39 with adtUNKNOWN_TYPE and leaves the descriptor as it
     // was; otherwise init(code, p).
     int initFromCode(int32_t code, const StringArray* p);
+    // The identifier t with the list read from its packed text in one parse
+    // into the own list; a null or empty text, or one that gives no entries,
+    // leaves no list.
+    void initPacked(_AttrType t, const char* text);
 
     // The identifier of a type name: a registered name exactly, or "aggrFunc"
     // and "dummyAdt" in any case. Else adtUNKNOWN_TYPE, t unchanged.

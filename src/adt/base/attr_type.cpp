@@ -74,6 +74,15 @@ int AttrType::initFromCode(int32_t code, const StringArray* p) {
   return init(static_cast<_AttrType>(code), p);
 }
 
+void AttrType::initPacked(_AttrType t, const char* text) {
+  _attrType = t;
+  _params = nullptr;
+  if (text == nullptr || *text == '\0') return;
+  StringArray& list = ownEmptyList();
+  list.Unpack(text);
+  if (list.GetCount() > 0) _params = &list;
+}
+
 int AttrType::AdtNameToAttrType(const char* name, _AttrType& t) {
   if (name != nullptr) {
     for (int i = 0; i < NUM_ADTS; ++i) {

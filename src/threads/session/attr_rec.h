@@ -12,6 +12,8 @@
 #include "tarv_rectangle.h"
 #include "tid_t.h"
 
+class Valise;
+
 // An integer or floating-point key value. The value is the 8 bytes of
 // `value`: an int in the first four or a double; `kind` says which.
 // `buf` is a text form of the value (empty until Set from text or GetString).
@@ -46,6 +48,13 @@ struct MinMaxVal {
   // Same kind and same value.
   bool operator==(const MinMaxVal& o) const;
 
+  // Message form (defined with the catalog): kind, then the int or the
+  // double. buf does not travel; unpack empties it. unpack returns 0, or
+  // tarvCORRUPT_ARG_DATA (recorded) for a short message or a kind other
+  // than eInteger or eDouble.
+  void pack(Valise& v) const;
+  int unpack(Valise& v);
+
   char buf[buf_size] = {};
   unsigned char value[8] = {};
   Kind kind = eInteger;
@@ -60,6 +69,14 @@ struct IndexRec {
   void copy(const IndexRec& o) { *this = o; }
   IdxType myType() const { return type; }
   const char* myName() const { return name; }
+
+  // Message form: name, clustered, type, the universe (dimension, then its
+  // coordinates as one block of at most 32 bytes), the two key bounds and
+  // numUniqKeys. isUnique does not travel: unpack leaves it as it was.
+  // unpack returns 0, or tarvCORRUPT_ARG_DATA (recorded) for a short or
+  // malformed message or a name longer than name_size - 1 bytes.
+  void pack(Valise& v) const;
+  int unpack(Valise& v);
 
   char name[name_size] = {};
   bool clustered = false;
@@ -95,6 +112,13 @@ struct AttrRec : AttrDesc {
   // Copies everything but status, tid and rid; copying a record onto itself
   // leaves it unchanged.
   void copyAttrRec(const AttrRec& src);
+
+  // Message form: name, length, type number, the type's parameter text (an
+  // empty block for none), isNotNull, offset, idx, status, tid, rid,
+  // extentId, attrId. unpack returns 0 or, like IndexRec's, the recorded
+  // tarvCORRUPT_ARG_DATA; the record then holds what was read.
+  void pack(Valise& v) const;
+  int unpack(Valise& v);
 
   // Byte offset of the attribute's slot in the record; -1 unknown, -2 for
   // the object-id pseudo-attribute "__oid".
