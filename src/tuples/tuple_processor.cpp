@@ -271,7 +271,7 @@ inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
   baseAdt* result = e.getValue();
   // The state's null flags are refreshed in place, so they are read each
   // time.
-  if (result == nullptr || (cv->isNull() | av->isNull())) return false;
+  if (result == nullptr || cv->isNull() || av->isNull()) return false;
   // checkOperand took only an unchased 4-byte slot: the bounds of
   // locateIn for it.
   const AttrPredExpr& x = seen.operand;
