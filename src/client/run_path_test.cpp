@@ -5,10 +5,13 @@
 // lines. A second start keeps the installation (no new catalog, the same
 // password logs in); a wrong password and a stopped server end tarvql with
 // their statuses and messages.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,12 +178,24 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
     EXPECT_FALSE(has(second.output(), "Making a new installation")) << second.output();
     EXPECT_FALSE(has(second.output(), "The initial password")) << second.output();
     EXPECT_EQ(slurp(passFile()), password + "\n");
-    const int port = std::stoi(slurp(portFile()));
     loginAndShutdown(second);
-
-    // With the server gone, tarvql says it cannot connect and ends with 1.
-    const ProgramRun none =
-        tarvql({"-p", std::to_string(port), "-U", "_SYSTEM"}, "shutdown;\n", passFile());
+  }
+  {
+    // With no server on the port, tarvql says it cannot connect and ends
+    // with 1. The port is one this test holds bound and not listening: the
+    // stopped server's own port could meanwhile belong to a server of
+    // another test running beside this one.
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const ProgramRun none = tarvql({"-p", std::to_string(ntohs(addr.sin_port)), "-U", "_SYSTEM"},
+                                   "shutdown;\n", passFile());
+    close(held);
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(has(none.err, "Client unable to connect to server localhost. Exiting ...\n"))
         << none.err;
