@@ -9,6 +9,7 @@
 #include "string_array.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,34 +69,6 @@ const char* bracketed(const char* t, int32_t& v) {
   if (t == first || *t != ']') return nullptr;
   v = static_cast<int32_t>(n);
   return t + 1;
-}
-
-// The form Pack writes, read straight from the characters: "[count]" and
-// count entries "[len]" and len characters, each entry all there. False for
-// any other text, which the stream reader then takes; for the texts read
-// here both give the same list. entries are new and the caller's.
-bool read_packed_form(const char* t, int32_t& count, std::vector<char*>& entries) {
-  t = bracketed(t, count);
-  if (t == nullptr) return false;
-  const char* end = t + std::strlen(t);
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t len = 0;
-    t = bracketed(t, len);
-    if (t == nullptr || len > end - t) {
-      for (char* e : entries) delete[] e;
-      entries.clear();
-      return false;
-    }
-    char* e = nullptr;
-    if (len >= 1) {
-      e = new char[static_cast<std::size_t>(len) + 1];
-      std::memcpy(e, t, static_cast<std::size_t>(len));
-      e[len] = '\0';
-      t += len;
-    }
-    entries.push_back(e);
-  }
-  return true;
 }
 
 // The characters left in the stream, or -1 when it cannot tell.
@@ -162,6 +135,16 @@ void StringArray::CisoString::Give(char* t) {
   s = t;
 }
 
+void StringArray::CisoString::Set(const char* t, std::size_t n) {
+  if (s == nullptr || std::strlen(s) < n) {
+    char* p = new char[n + 1];
+    delete[] s;
+    s = p;
+  }
+  std::memcpy(s, t, n);
+  s[n] = '\0';
+}
+
 bool StringArray::CisoString::operator==(const char* t) const {
   if (s == nullptr || t == nullptr) return s == t;
   return std::strcmp(s, t) == 0;
@@ -201,6 +184,7 @@ void StringArray::Init() {
   allocIncrement = 1;
   argv = nullptr;
   packedString = nullptr;
+  packedRoom = 0;
 }
 
 void StringArray::Clear() {
@@ -210,6 +194,7 @@ void StringArray::Clear() {
   allocSize = 0;
   argv = nullptr;
   packedString = nullptr;
+  packedRoom = 0;
 }
 
 void StringArray::SetSize(int32_t n) {
@@ -243,32 +228,83 @@ StringArray& StringArray::operator<<(int v) {
 }
 
 const char* StringArray::Pack() const {
-  std::string out;
-  out += '[';
-  out += std::to_string(argc);
-  out += ']';
+  // Sized first, then written into the buffer of the last Pack when it is
+  // big enough: packing the same list again allocates nothing.
+  auto digits = [](std::size_t v) {
+    std::size_t d = 1;
+    for (; v >= 10; v /= 10) ++d;
+    return d;
+  };
+  std::size_t need = 2 + digits(static_cast<std::size_t>(argc)) + 1;
   for (int32_t i = 0; i < argc; ++i) {
-    const char* s = argv[i].String();
-    if (s == nullptr) {
-      out += "[0]";
-      continue;
-    }
-    const std::size_t n = std::strlen(s);
-    out += '[';
-    out += std::to_string(n);
-    out += ']';
-    out.append(s, n);
+    const char* e = argv[i].String();
+    const std::size_t n = e == nullptr ? 0 : std::strlen(e);
+    need += 2 + digits(n) + n;
   }
-  char* text = new char[out.size() + 1];
-  std::memcpy(text, out.c_str(), out.size() + 1);
-  delete[] packedString;
-  packedString = text;
+  if (packedString == nullptr || packedRoom < need) {
+    char* buf = new char[need];
+    delete[] packedString;
+    packedString = buf;
+    packedRoom = need;
+  }
+  char* out = packedString;
+  char* const end = packedString + need;
+  auto bracket = [&](std::size_t v) {
+    *out++ = '[';
+    out = std::to_chars(out, end, v).ptr;
+    *out++ = ']';
+  };
+  bracket(static_cast<std::size_t>(argc));
+  for (int32_t i = 0; i < argc; ++i) {
+    const char* e = argv[i].String();
+    const std::size_t n = e == nullptr ? 0 : std::strlen(e);
+    bracket(n);
+    if (n > 0) std::memcpy(out, e, n);
+    out += n;
+  }
+  *out = '\0';
   return packedString;
 }
 
 void StringArray::Unpack(const char* text) {
+  if (text != nullptr && UnpackPacked(text)) return;
   Clear();
   UnpackString(text);
+}
+
+bool StringArray::UnpackPacked(const char* text) {
+  // Checked whole before anything changes.
+  int32_t count = 0;
+  const char* const first = bracketed(text, count);
+  if (first == nullptr) return false;
+  const char* const end = first + std::strlen(first);
+  const char* t = first;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t len = 0;
+    t = bracketed(t, len);
+    if (t == nullptr || len > end - t) return false;
+    t += len;
+  }
+  if (count > allocSize) {
+    delete[] argv;
+    argv = new CisoString[count];
+    allocSize = count;
+  }
+  t = first;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t len = 0;
+    t = bracketed(t, len);
+    if (len >= 1) {
+      argv[i].Set(t, static_cast<std::size_t>(len));
+      t += len;
+    } else {
+      argv[i].Give(nullptr);
+    }
+  }
+  // Slots past the list hold nothing, as fresh ones do.
+  for (int32_t i = std::max(count, 0); i < allocSize; ++i) argv[i].Give(nullptr);
+  argc = std::max(count, 0);
+  return true;
 }
 
 void StringArray::Unpack(std::istream& in) {
@@ -285,19 +321,7 @@ bool StringArray::operator==(const StringArray& o) const {
 void StringArray::UnpackString(const char* text) {
   if (text == nullptr) return;
   // Messages and rows carry the packed form: read it without a stream.
-  int32_t count = 0;
-  std::vector<char*> entries;
-  if (read_packed_form(text, count, entries)) {
-    w_assert(argv == nullptr);
-    if (count <= 0) {
-      argc = 0;
-      return;
-    }
-    argv = new CisoString[count];
-    argc = count;
-    for (int32_t i = 0; i < count; ++i) argv[i].Give(entries[static_cast<std::size_t>(i)]);
-    return;
-  }
+  if (UnpackPacked(text)) return;
   text_buf buf(text, std::strlen(text));
   std::istream in(&buf);
   UnpackString(in);

@@ -5,6 +5,7 @@
 // parameters), so it is produced and parsed exactly as described here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 
@@ -24,6 +25,9 @@ class StringArray {
     CisoString& operator=(int v);
     // Takes over t, which the caller allocated with new[].
     void Give(char* t);
+    // A copy of the n characters at t (n >= 1), in the text held when it
+    // is long enough.
+    void Set(const char* t, std::size_t n);
 
     const char* String() const { return s; }
     operator const char*() const { return s; }
@@ -71,10 +75,15 @@ class StringArray {
   void Clear();
   void UnpackString(const char* text);
   void UnpackString(std::istream& in);
+  // Reads text when it is in the packed form, into the slots and texts the
+  // list holds where they are big enough; false (the list untouched) for
+  // any other text.
+  bool UnpackPacked(const char* text);
 
-  int32_t argc;                // entries in use
-  int32_t allocSize;           // slots allocated by SetSize
-  int32_t allocIncrement;      // spare slots added when SetSize grows the slots
-  CisoString* argv;            // the slots (new[]); null when none
-  mutable char* packedString;  // the text of the last Pack (new[]); null before it
+  int32_t argc;                    // entries in use
+  int32_t allocSize;               // slots allocated by SetSize or a packed read
+  int32_t allocIncrement;          // spare slots added when SetSize grows the slots
+  CisoString* argv;                // the slots (new[]); null when none
+  mutable char* packedString;      // the text of the last Pack (new[]); null before it
+  mutable std::size_t packedRoom;  // bytes allocated at packedString
 };

@@ -222,6 +222,51 @@ TEST(StringArray, AParsedListGrowsIntoNewSlots) {
   EXPECT_STREQ(a.Pack(), "[3][1]a[2]17[1]c");
 }
 
+// A list read again keeps its slots and the texts long enough for the new
+// entries; nothing of the old list shows through, also not when the list
+// then grows within its slots.
+TEST(StringArray, ReadingIntoAFilledListShowsOnlyTheNewList) {
+  struct {
+    const char* before;
+    const char* text;
+    V want;
+  } cases[] = {
+      {"[3][5]alpha[4]beta[5]gamma", "[1][2]xy", {"xy"}},
+      {"[1][2]xy", "[3][5]alpha[0][4]beta", {"alpha", "<null>", "beta"}},
+      {"[2][3]abc[3]def", "[2][0][6]longer", {"<null>", "longer"}},
+      {"[2][3]abc[3]def", "[0]", {}},
+      {"[2][3]abc[3]def", "[2][1]a", {"a", "<null>"}},  // an entry missing: the stream reader's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    StringArray a(c.before);
+    a.Unpack(c.text);
+    StringArray fresh;
+    std::istringstream in(c.text);
+    fresh.Unpack(in);
+    EXPECT_EQ(entries(a), entries(fresh));
+    EXPECT_EQ(entries(a), c.want);
+    a.SetSize(a.GetCount() + 2);
+    EXPECT_EQ(a[a.GetCount() - 1].String(), nullptr);
+    EXPECT_EQ(a[a.GetCount() - 2].String(), nullptr);
+  }
+}
+
+// Packing writes into the buffer of the last Pack while it is big enough
+// and into a bigger one when the list has grown.
+TEST(StringArray, PackFollowsTheListAsItChanges) {
+  StringArray a;
+  EXPECT_STREQ(a.Pack(), "[0]");
+  a << "0123456789";
+  EXPECT_STREQ(a.Pack(), "[1][10]0123456789");
+  a[0] = "x";
+  EXPECT_STREQ(a.Pack(), "[1][1]x");
+  for (int i = 0; i < 12; ++i) a << i;
+  EXPECT_STREQ(a.Pack(), "[13][1]x[1]0[1]1[1]2[1]3[1]4[1]5[1]6[1]7[1]8[1]9[2]10[2]11");
+  a.SetSize(0);
+  EXPECT_STREQ(a.Pack(), "[0]");
+}
+
 TEST(StringArray, EachPackReplacesThePreviousText) {
   StringArray a;
   a << "x";
