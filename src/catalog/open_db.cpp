@@ -6,8 +6,10 @@
 #include "error.h"
 #include "integer_adt.h"
 #include "new_catalog.h"
+#include "pred_expr.h"
 #include "save_error.h"
 #include "string_adt.h"
+#include "tuple.h"
 
 int NewCatalog::openDb(const char* name) {
   if (isOpen) {
@@ -66,26 +68,42 @@ int NewCatalog::checkDatabaseRow(const char* name) {
 int NewCatalog::markIdsInUse() {
   // Ids up to 1000 are the catalog's own; every stored relation, store and
   // type id of at least 1000 raises the database's one sequence. Marks only
-  // raise it, so sessions that have the database open already keep theirs.
+  // raise it, so sessions that have the database open already keep theirs,
+  // and marking each relation's largest id once ends where a mark per row
+  // would. Only the id column of a row is read: nothing is molded or kept,
+  // so the work is one pass over the rows.
   Int4Adt low(1000);
-  auto mark = [&](auto& rows, int attr, auto id) {
-    if (int e = Select(rows, attr, AdtInfo::_ge, low)) return traceError(e, __FILE__, __LINE__);
-    for (int i = 0; i < rows.GetNumberElements(); ++i) database.MarkIdAsUsed(true, id(rows[i]));
+  auto largest = [&](BaseCatalogInfo& record, int attr, int32_t& high) {
+    PredExpr& column = record.schema()[attr];
+    auto read = [&](Tuple& t) {
+      if (int e = column.evaluate(t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
+      const auto* id = dynamic_cast<const Int4Adt*>(column.getValue());
+      if (id == nullptr) {
+        // The relation table declares the column INT, so its reader gives
+        // an integer; as in molding, another value is a bad attribute.
+        IntError(tarvATTR_INVALID) << record.relname() << "." << record.attrname(attr)
+                                   << " read no integer " << ELoc(__FILE_NAME__, __LINE__);
+        return static_cast<int>(tarvATTR_INVALID);
+      }
+      if (id->getIntVal() > high) high = id->getIntVal();
+      return 0;
+    };
+    if (int e = catops.scanRows(record, dbName, attr, AdtInfo::_ge, &low, read))
+      return traceError(e, __FILE__, __LINE__);
     return 0;
   };
-  CatalogArray<CrelationsInfo> relations;
-  if (int e = Select(relations, CrelationsInfo::e_relId, AdtInfo::_ge, low))
+  int32_t high = 0;
+  CrelationsInfo relation;
+  if (int e = largest(relation, CrelationsInfo::e_relId, high))
     return traceError(e, __FILE__, __LINE__);
   database.MarkIdRangeAsUsed(true, 0, 1000);
-  for (int i = 0; i < relations.GetNumberElements(); ++i)
-    database.MarkIdAsUsed(true, relations[i].get_relId());
-  relations.flush();
-  CatalogArray<CstoresInfo> stores;
-  if (int e = mark(stores, CstoresInfo::e_storeId, [](CstoresInfo& r) { return r.get_storeId(); }))
+  if (high > 0) database.MarkIdAsUsed(true, high);
+  CstoresInfo store;
+  if (int e = largest(store, CstoresInfo::e_storeId, high))
     return traceError(e, __FILE__, __LINE__);
-  stores.flush();
-  CatalogArray<CtypesInfo> types;
-  if (int e = mark(types, CtypesInfo::e_typeId, [](CtypesInfo& r) { return r.get_typeId(); }))
-    return traceError(e, __FILE__, __LINE__);
+  if (high > 0) database.MarkIdAsUsed(true, high);
+  CtypesInfo type;
+  if (int e = largest(type, CtypesInfo::e_typeId, high)) return traceError(e, __FILE__, __LINE__);
+  if (high > 0) database.MarkIdAsUsed(true, high);
   return 0;
 }
