@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <vector>
@@ -28,6 +29,7 @@
 class BaseCatalogArray;
 class PredTreeNode;
 class ProjList;
+class Tuple;
 struct ExtentRec;
 class BaseCatalogInfo;
 class CommSystem;
@@ -101,6 +103,10 @@ class CatalogOps {
   // unused). 21 for a relation not entered, the array then empty.
   int fillCache(BaseCatalogArray& array, BaseCatalogInfo& record, const char* database,
                 int attribute, AdtInfo::Operators op, const baseAdt* value);
+  // The same rows handed to visit one at a time, in file order, without a
+  // record molded or kept; a nonzero return of visit ends the scan with it.
+  int scanRows(BaseCatalogInfo& record, const char* database, int attribute, AdtInfo::Operators op,
+               const baseAdt* value, const std::function<int(Tuple&)>& visit);
   // The records the B+-tree index indexName of the session's current
   // database finds for op and value; attribute is the indexed attribute of
   // the array's record class. Read inside a quark: its read locks are

@@ -18,6 +18,7 @@
 #include "catalog_tables.h"
 #include "integer_adt.h"
 #include "pred_catalog_fake.h"
+#include "pred_expr.h"
 #include "scratch_catalog.h"
 #include "string_adt.h"
 
@@ -123,6 +124,37 @@ TEST_F(CatalogRows, FilteredScanKeepsOnlyRowsTheComparisonHolds) {
     Int4Adt v(994);
     storeNames(CstoresInfo::e_relId, AdtInfo::_eq, &v);
     EXPECT_EQ(v.raw(), 994);
+  });
+}
+
+TEST_F(CatalogRows, RowVisitSeesTheRowsTheArrayWouldHoldAndStopsAtTheFirstRefusal) {
+  withCatalog([&] {
+    CstoresInfo rec;
+    Int4Adt low(990);
+    PredExpr& id = rec.schema()[CstoresInfo::e_relId];
+    std::vector<int> seen;
+    auto visit = [&](Tuple& t, int stopAt) {
+      EXPECT_EQ(id.evaluate(t, Tuple::null), 0);
+      seen.push_back(dynamic_cast<const Int4Adt*>(id.getValue())->getIntVal());
+      return seen.size() == static_cast<size_t>(stopAt) ? tarvFAILURE : 0;
+    };
+    ASSERT_EQ(ops.scanRows(rec, GlobalCatName, CstoresInfo::e_relId, AdtInfo::_ge, &low,
+                           [&](Tuple& t) { return visit(t, 0); }),
+              0)
+        << internalText();
+    CatalogArray<CstoresInfo> a;
+    ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, CstoresInfo::e_relId, AdtInfo::_ge, &low), 0);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(a.GetNumberElements()));
+    ASSERT_GT(seen.size(), 2u);
+    for (int i = 0; i < a.GetNumberElements(); ++i) EXPECT_EQ(seen[i], a[i].get_relId());
+    const std::vector<int> all = seen;
+    seen.clear();
+    EXPECT_EQ(ops.scanRows(rec, GlobalCatName, CstoresInfo::e_relId, AdtInfo::_ge, &low,
+                           [&](Tuple& t) { return visit(t, 2); }),
+              tarvFAILURE);
+    EXPECT_EQ(seen, std::vector<int>(all.begin(), all.begin() + 2));
+    EXPECT_EQ(ops.scanRows(rec, "NODB", 0, AdtInfo::_noop, nullptr, [](Tuple&) { return 0; }),
+              tarvFILE_NOT_FOUND);
   });
 }
 

@@ -102,6 +102,17 @@ int CatalogOps::setInStream(InputStream*& stream, const char* relation, const ch
 int CatalogOps::fillCache(BaseCatalogArray& array, BaseCatalogInfo& record, const char* database,
                           int attribute, AdtInfo::Operators op, const baseAdt* value) {
   array.flush();
+  if (int e = scanRows(record, database, attribute, op, value, [&](Tuple& t) {
+        if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
+        return 0;
+      }))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int CatalogOps::scanRows(BaseCatalogInfo& record, const char* database, int attribute,
+                         AdtInfo::Operators op, const baseAdt* value,
+                         const std::function<int(Tuple&)>& visit) {
   PredTreeNode pred;
   const bool filtered = op != AdtInfo::_noop;
   if (filtered) {
@@ -122,7 +133,7 @@ int CatalogOps::fillCache(BaseCatalogArray& array, BaseCatalogInfo& record, cons
       if (int e = pred.evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
     }
     if (holds != PredTreeNode::SQLtrue) continue;
-    if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
+    if (int e = visit(t)) return e;
   }
 }
 

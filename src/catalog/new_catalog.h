@@ -59,12 +59,13 @@ class NewCatalog {
   static int32_t CUR_MAX_VDID;
 
   // Opens database name for the session: registers with its registry entry,
-  // empties the caches (forced), and marks every permanent id in use (0 to
-  // 1000 and each relation, store and type id of at least 1000) in the
-  // database's sequence. A database other than "GLOBAL" needs exactly one
-  // SYS_DATABASES row, else 8 (tarvDB_NOT_FOUND). An object opens once: 9
-  // (tarvDB_ALREADY_OPEN) when it is open. A name over 79 bytes is 8. On
-  // any failure the object is left closed and unregistered.
+  // checks its row, empties the caches (forced), and marks every permanent
+  // id in use (0 to 1000 and each relation, store and type id of at least
+  // 1000) in the database's sequence. A database other than "GLOBAL" needs
+  // exactly one SYS_DATABASES row, else 8 (tarvDB_NOT_FOUND), the caches
+  // untouched. An object opens once: 9 (tarvDB_ALREADY_OPEN) when it is
+  // open. A name over 79 bytes is 8 with nothing changed. On any other
+  // failure the object is left closed, unregistered and naming "GLOBAL".
   int openDb(const char* name);
   // Empties the database name only; the object stays open with its caches.
   int closeDb();
@@ -243,8 +244,11 @@ class NewCatalog {
 
  private:
   void UseIndices(bool on) { useIndices = on; }
-  // What opening checks and marks once the name is set and registered.
-  int attach(const char* name);
+  // Opening's steps once registered: exactly one SYS_DATABASES row of name
+  // (none looked for "GLOBAL"), then every stored id marked in the
+  // database's sequence.
+  int checkDatabaseRow(const char* name);
+  int markIdsInUse();
   // Removes the SYS_INDICES rows whose NAME is index, by predicate text.
   int removeIndexRows(const char* index);
   // GetTempFileName at the time now.

@@ -56,33 +56,7 @@ TEST_F(Facade, CloseAndCleanUpDoNothingAndTheSystemRelationTestNeedsAnOpenDataba
   resetErrors();
 }
 
-class FacadeOpen : public catalog_testing::CatalogRowsTest {
- protected:
-  // Copies of the system catalog's files for db, and its database row in
-  // the system catalog (rows of them).
-  void makeDatabase(const char* db, int rows) {
-    bootstrap();
-    inXct(
-        [&] {
-          ASSERT_EQ(createDbFiles(ops, *session, db), 0) << internalText();
-          session->setName(GlobalCatName);
-          for (int i = 0; i < rows; ++i) {
-            CdatabasesInfo d;
-            d.set_dbName(db);
-            d.set_owner("_SYSTEM");
-            d.InitNullFields();
-            ASSERT_EQ(ops.insert(d, GlobalCatName), 0) << internalText();
-          }
-        },
-        true);
-  }
-  static int users(const char* db) {
-    Database probe;
-    bool first = false;
-    probe.Open(db, first);
-    return probe.GetNumUsers() - 1;
-  }
-};
+class FacadeOpen : public catalog_testing::CatalogRowsTest {};
 
 TEST_F(FacadeOpen, OpeningCountsOneUserPerFacadeUntilItIsDestroyed) {
   bootstrap();
@@ -121,7 +95,9 @@ TEST_F(FacadeOpen, RefusalsLeaveTheFacadeClosedAndUnregistered) {
       EXPECT_NE(internalText().find(InternalErrorMap::table[k.rc].message), std::string::npos);
       resetErrors();
       EXPECT_FALSE(f.GetNewCatalog()->opened()) << k.name;
-      EXPECT_STREQ(f.name(), "") << k.name;
+      // Refused before the name is taken (too long), or after the system
+      // catalog was read.
+      EXPECT_STREQ(f.name(), k.name.size() < 80 ? "GLOBAL" : "") << k.name;
       EXPECT_EQ(users(k.name.c_str()), 0) << k.name;
     }
     // An open facade opens nothing more.

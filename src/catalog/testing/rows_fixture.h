@@ -61,6 +61,32 @@ class CatalogRowsTest : public CatalogTest {
     });
   }
 
+  // Copies of the system catalog's files for db, and its database row in
+  // the system catalog (rows of them), committed.
+  void makeDatabase(const char* db, int rows) {
+    bootstrap();
+    inXct(
+        [&] {
+          ASSERT_EQ(createDbFiles(ops, *session, db), 0) << internalText();
+          session->setName(GlobalCatName);
+          for (int i = 0; i < rows; ++i) {
+            CdatabasesInfo d;
+            d.set_dbName(db);
+            d.set_owner("_SYSTEM");
+            d.InitNullFields();
+            ASSERT_EQ(ops.insert(d, GlobalCatName), 0) << internalText();
+          }
+        },
+        true);
+  }
+  // The sessions registered with db in the registry of open databases.
+  static int users(const char* db) {
+    Database probe;
+    bool first = false;
+    probe.Open(db, first);
+    return probe.GetNumUsers() - 1;
+  }
+
   // A temporary relation's row as the catalog holds it: in one dirty
   // relations-cache entry keyed by its name and id, nowhere stored.
   static void cacheOnlyRelation(NewCatalog& c, const char* name, int relId) {
