@@ -268,6 +268,8 @@ class NewCatalog {
   };
 
   friend class NewCatalogTestAccess;
+  // The security layer's row access and storage (cat_access.h).
+  friend class CatAccess;
 
   Storage storage;
   CatalogOps catops;
