@@ -49,6 +49,11 @@ class CatAccess {
   // session has none, has another kind of catalog, or has not opened one.
   static int sessionCatalog(SessionCatalog*& out);
 
+  // The catalog object's privilege rows of relations by name (clean
+  // entries only, so every transaction's end empties it). Whatever
+  // changes those rows forgets what it held of them.
+  static CatalogCache<CprivilegesInfo>& privileges(NewCatalog& c) { return c.privilegesCache; }
+
   // The catalog object's row access, for the security layer.
   static int select(NewCatalog& c, BaseCatalogArray& rows, int attr, AdtInfo::Operators op,
                     const baseAdt& value) {

@@ -288,5 +288,10 @@ int CatUsers::ChangePassword(const char* user, const char* password) {
 }
 
 int CatUsers::Drop(const char* user) {
-  return guarded(__FILE__, __LINE__, [&](CatalogOps& ops) { return Drop(ops, user); });
+  CatAccess access;
+  if (int e = access.status()) return traceError(e, __FILE__, __LINE__);
+  // The user's rights leave the session's cached privilege rows too.
+  CatAccess::privileges(access.newCatalog()).FlushAll(false);
+  if (int e = Drop(access.ops(), user)) return traceError(e, __FILE__, __LINE__);
+  return 0;
 }

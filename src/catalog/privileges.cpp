@@ -58,6 +58,24 @@ int relationRows(NewCatalog& c, const char* table, CatalogArray<CrelationsInfo>&
   return 0;
 }
 
+// The privilege rows of the relation called table, through the session's
+// cache (an empty answer is kept too).
+int privilegeRows(NewCatalog& c, const char* table, CatalogArray<CprivilegesInfo>& rows) {
+  CatalogCache<CprivilegesInfo>& cache = CatAccess::privileges(c);
+  if (cache.Find(CacheKey(table), rows)) return 0;
+  StringAdt name(table);
+  if (int e = CatAccess::indexSelect(c, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
+    return traceError(e, __FILE__, __LINE__);
+  cache.Add(CacheKey(table), rows, false);
+  return 0;
+}
+
+// Forgets the cached rows of table.
+void forget(NewCatalog& c, const char* table) {
+  bool dirty = false;
+  (void)CatAccess::privileges(c).Flush(CacheKey(table), dirty);
+}
+
 // The name ePrivilegeType gives the privilege, or null for a value
 // outside its five.
 const char* privilegeName(int privilege) {
@@ -149,9 +167,7 @@ int CatPrivileges::Possesses(const char* user, const char* table, ePrivilegeType
   const char* wanted = privilegeName(privilege);
   if (wanted == nullptr) return 0;
   CatalogArray<CprivilegesInfo> rows;
-  StringAdt name(rel[0].get_name());
-  if (int e = CatAccess::indexSelect(*c, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
-    return traceError(e, __FILE__, __LINE__);
+  if (int e = privilegeRows(*c, rel[0].get_name(), rows)) return traceError(e, __FILE__, __LINE__);
   for (int i = 0; i < rows.GetNumberElements(); ++i) {
     const char* type = rows[i].get_privilege_type();
     const char* grantee = rows[i].get_grantee();
@@ -277,6 +293,7 @@ int CatPrivileges::Grant(const char* grantee, const char* table, const char* pri
   row.set_table_name(rel[0].get_name());
   row.set_privilege_type(privilege);
   row.set_grantOption(grantOption);
+  forget(*c, rel[0].get_name());
   if (int e = c->Insert(row)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
@@ -288,6 +305,7 @@ int CatPrivileges::RemoveGrantsOn(const char* table) {
     IntError(tarvEXT_NOT_FOUND) << "no relation is named " << ELoc(__FILE_NAME__, __LINE__);
     return tarvEXT_NOT_FOUND;
   }
+  forget(*c, table);
   CatalogArray<CprivilegesInfo> rows;
   StringAdt name(table);
   if (int e = CatAccess::indexRemove(*c, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))

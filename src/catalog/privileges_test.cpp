@@ -344,6 +344,7 @@ TEST_F(Privileges, ADroppedRelationOrUserTakesItsRightsAlong) {
 
     // The drop of T: its grants and its row go; made again, it has none.
     ASSERT_EQ(CatPrivileges::RemoveGrantsOn("T"), 0) << internalText();
+    EXPECT_FALSE(allowed("T", ePrivilegeType::SELECT)) << "the session's answer is forgotten";
     removeTable(c, "T");
     EXPECT_FALSE(allowed("T", ePrivilegeType::SELECT));
     addTable(c, "T", 1005, "_SYSTEM");
@@ -365,6 +366,18 @@ TEST_F(Privileges, ADroppedRelationOrUserTakesItsRightsAlong) {
     EXPECT_FALSE(allowed("U", ePrivilegeType::SELECT));
     EXPECT_TRUE(allowed("U", ePrivilegeType::INSERT));
     EXPECT_EQ(grants(c).size(), 2u);
+  });
+}
+
+TEST_F(Privileges, RowsWrittenByAnotherSessionCountFromTheTransactionsEnd) {
+  inDb(GlobalCatName, [&](SessionCatalog& f, NewCatalog& c, SessionUser& s) {
+    addTable(c, "T", 1001, "_SYSTEM");
+    s.as("carol");
+    EXPECT_FALSE(allowed("T", ePrivilegeType::SELECT));
+    // Written past this session's catalog, as another session's grant is.
+    addGrantRow(c, "CAROL", "T", "SELECT");
+    f.FlushCache(false);  // the session's commit
+    EXPECT_TRUE(allowed("T", ePrivilegeType::SELECT));
   });
 }
 
