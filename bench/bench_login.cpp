@@ -1,8 +1,8 @@
 // Logins: one password encoding at the default cost (time, and the memory
 // the derivation takes); the yield round trip of a cooperative thread while
-// four hashes run on the hasher's workers, beside the same with none; and a
+// four hashes run on the hasher's workers, beside the same with none; a
 // login of an unknown user beside one with a wrong password, which must cost
-// the same so that timing tells nothing.
+// the same so that timing tells nothing; and the privilege check of a query.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,6 +17,9 @@
 #include "catalog_world.h"
 #include "password.h"
 #include "password_hasher.h"
+#include "privileges.h"
+#include "session_catalog.h"
+#include "session_user.h"
 #include "sfile_handler.h"
 #include "sthread.h"
 #include "sthread_test_util.h"
@@ -160,5 +163,37 @@ BENCHMARK(BM_LoginWrongPassword)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoginUnknownUser(benchmark::State& state) { login(state, "mallory", "wrong password"); }
 BENCHMARK(BM_LoginUnknownUser)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The privilege check of a query on a session whose catalog is warm: a user
+// who does not own the relation, read right through PUBLIC's built-in row
+// (granted) or none at all (refused), each a lookup of the relation's row
+// in the session's cache and of its privilege rows through their index.
+void BM_PrivilegeCheck(benchmark::State& state) {
+  const bool granted = state.range(0) != 0;
+  const char* table = granted ? "SYS_USERS" : "SYS_V_LOCKS";
+  overCatalog(state, [&](CatalogOps&, FakeCatalogSession& session) {
+    SessionCatalog facade(&session);
+    if (facade.openDb(GlobalCatName) != 0) {
+      state.SkipWithError("no catalog");
+      return;
+    }
+    catalog_testing::SessionUser user("CAROL", &facade);
+    bool flag = false;
+    if (CatPrivileges::CurrentUserAllowed(table, ePrivilegeType::SELECT, flag) != 0 ||
+        flag != granted) {
+      state.SkipWithError("unexpected answer");
+      return;
+    }
+    for (auto _ : state) {
+      if (CatPrivileges::CurrentUserAllowed(table, ePrivilegeType::SELECT, flag) != 0) {
+        state.SkipWithError("the check failed");
+        break;
+      }
+      benchmark::DoNotOptimize(flag);
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
+}
+BENCHMARK(BM_PrivilegeCheck)->ArgName("granted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

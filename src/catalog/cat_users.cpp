@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "cat_access.h"
 #include "error.h"
 #include "interface/sm.h"
 #include "password.h"
@@ -52,10 +53,21 @@ int noSession(int line) {
   return tarvDB_NOT_OPEN;
 }
 
-// SYS_USERS locked exclusively to the end of the transaction: creations,
-// password changes and drops of accounts are serialised, so two sessions
-// cannot both find a name free, nor leave a user two password rows.
-int lockUsers(CatalogOps& ops) {
+// The operation on the catalog the guard gives.
+template <class Op>
+int guarded(const char* file, int line, Op op) {
+  CatAccess access;
+  if (int e = access.status()) return traceError(e, file, line);
+  if (int e = op(access.ops())) return traceError(e, file, line);
+  return 0;
+}
+
+}  // namespace
+
+// Creations, password changes and drops of accounts are serialised, so two
+// sessions cannot both find a name free, nor leave a user two password
+// rows; a grant cannot give a right to a user being dropped.
+int CatUsers::LockAccounts(CatalogOps& ops) {
   stid_t users;
   const std::string name = std::string(GlobalCatName) + "." + CusersInfo::relName;
   if (int e = ops.fnameToFid(name.c_str(), users)) return traceError(e, __FILE__, __LINE__);
@@ -66,6 +78,8 @@ int lockUsers(CatalogOps& ops) {
   }
   return 0;
 }
+
+namespace {
 
 // A user's SYS_AUTHENTICATE row: its password encoded with a fresh salt,
 // dated today.
@@ -159,7 +173,7 @@ int CatUsers::Create(CatalogOps& ops, const char* user, const char* password) {
   // is not held across the derivation.
   CauthenticateInfo auth;
   if (int e = passwordRow(auth, folded, password)) return traceError(e, __FILE__, __LINE__);
-  if (int e = lockUsers(ops)) return traceError(e, __FILE__, __LINE__);
+  if (int e = LockAccounts(ops)) return traceError(e, __FILE__, __LINE__);
   CatalogArray<CusersInfo> rows;
   if (int e = Find(ops, user, rows)) return traceError(e, __FILE__, __LINE__);
   if (rows.GetNumberElements() > 0) return saveError(tarvUSER_ALREADY_EXISTS, __FILE__, __LINE__);
@@ -179,7 +193,7 @@ int CatUsers::ChangePassword(CatalogOps& ops, const char* user, const char* pass
   const std::string folded = foldUserName(user);
   CauthenticateInfo auth;
   if (int e = passwordRow(auth, folded, password)) return traceError(e, __FILE__, __LINE__);
-  if (int e = lockUsers(ops)) return traceError(e, __FILE__, __LINE__);
+  if (int e = LockAccounts(ops)) return traceError(e, __FILE__, __LINE__);
   bool exists = false;
   if (int e = existsOnce(ops, user, exists)) return traceError(e, __FILE__, __LINE__);
   if (!exists) return userMissing(user, __LINE__);
@@ -198,7 +212,7 @@ int CatUsers::Drop(CatalogOps& ops, const char* user) {
         << ELoc(__FILE_NAME__, __LINE__);
     return tarvNOT_AUTHORIZED_FOR_COMMAND;
   }
-  if (int e = lockUsers(ops)) return traceError(e, __FILE__, __LINE__);
+  if (int e = LockAccounts(ops)) return traceError(e, __FILE__, __LINE__);
   bool exists = false;
   if (int e = existsOnce(ops, user, exists)) return traceError(e, __FILE__, __LINE__);
   if (!exists) return userMissing(user, __LINE__);
@@ -255,5 +269,29 @@ int installAdministratorPassword(CatalogOps& ops, const char* path) {
   if (int r = removeByName<CauthenticateInfo>(ops, kAuthenticateIndex, CatUsers::kAdministrator))
     return traceError(r, __FILE__, __LINE__);
   if (int r = ops.insert(auth, GlobalCatName)) return traceError(r, __FILE__, __LINE__);
+  return 0;
+}
+
+int CatUsers::Authenticate(const char* user, const char* password, bool& ok, std::string* authId) {
+  ok = false;
+  return guarded(__FILE__, __LINE__,
+                 [&](CatalogOps& ops) { return Authenticate(ops, user, password, ok, authId); });
+}
+
+int CatUsers::Create(const char* user, const char* password) {
+  return guarded(__FILE__, __LINE__, [&](CatalogOps& ops) { return Create(ops, user, password); });
+}
+
+int CatUsers::ChangePassword(const char* user, const char* password) {
+  return guarded(__FILE__, __LINE__,
+                 [&](CatalogOps& ops) { return ChangePassword(ops, user, password); });
+}
+
+int CatUsers::Drop(const char* user) {
+  CatAccess access;
+  if (int e = access.status()) return traceError(e, __FILE__, __LINE__);
+  // The user's rights leave the session's cached privilege rows too.
+  CatAccess::privileges(access.newCatalog()).FlushAll(false);
+  if (int e = Drop(access.ops(), user)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }

@@ -59,6 +59,21 @@ class CatUsers {
   static int Drop(CatalogOps& ops, const char* user);
   // Not supported: tarvFAILURE, nothing recorded or changed.
   static int Update(const CusersInfo&) { return tarvFAILURE; }
+
+  // The same four on the session's catalog, through the catalog access
+  // guard (cat_access.h): a session without a catalog gets one on the
+  // system catalog for the call, and its catObj is as before afterwards.
+  // An opening that fails is returned.
+  static int Authenticate(const char* user, const char* password, bool& ok,
+                          std::string* authId = nullptr);
+  static int Create(const char* user, const char* password);
+  static int ChangePassword(const char* user, const char* password);
+  static int Drop(const char* user);
+
+  // SYS_USERS locked exclusively to the end of the transaction: every
+  // change of the accounts, and every grant, holds it, so none of them
+  // sees a name another is about to make or drop.
+  static int LockAccounts(CatalogOps& ops);
 };
 
 // The setting that names the file holding the administrator's initial

@@ -69,6 +69,7 @@ int NewCatalog::FlushCache(bool force) {
   indicesCache.FlushAll(force);
   storesCache.FlushAll(force);
   attribute_storesCache.FlushAll(force);
+  privilegesCache.FlushAll(force);
   return 0;
 }
 

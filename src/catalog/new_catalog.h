@@ -8,8 +8,8 @@
 //   1. Only the session's thread uses the object; its caches take no lock.
 //   2. Lookups put clean entries into the caches; a flush without force (at
 //      commit) keeps only the dirty ones, with force (at abort, at opening)
-//      it empties the eight caches it walks. The virtual-device cache is
-//      never flushed.
+//      it empties the caches it walks (all but one, with the privileges
+//      cache). The virtual-device cache is never flushed.
 //   3. A lookup hit copies no record: the caller's array shares the entry's.
 //   4. Permanent ids lie above 1000 and come from the one sequence of the
 //      database; temporary ids count down from -1.
@@ -272,6 +272,11 @@ class NewCatalog {
   };
 
   friend class NewCatalogTestAccess;
+  // The security layer's row access and storage (cat_access.h), and its
+  // cache of the privilege rows of relations by name, flushed with the
+  // others.
+  friend class CatAccess;
+  CatalogCache<CprivilegesInfo> privilegesCache{nullptr, CacheKey::kName};
 
   Storage storage;
   CatalogOps catops;
