@@ -105,7 +105,9 @@ int SessionCatalog::getPartitionInfo(const char* name, PartRec& rec) {
   // A new record's map has no nodes, and a disk outside the map is refused:
   // give it the nodes a partitioning may span, keeping what it holds.
   const int nodes = PartRec::null.partMap.node_count();
-  if (rec.partMap.node_count() < nodes) {
+  if (rec.partMap.node_count() == 0) {
+    rec.partMap.init(nodes);
+  } else if (rec.partMap.node_count() < nodes) {
     partition_map_t wide(nodes);
     wide |= rec.partMap;
     rec.partMap = wide;
