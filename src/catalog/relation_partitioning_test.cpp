@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,16 +66,17 @@ class RelationPartitioning : public catalog_testing::CatalogRowsTest {
     return out;
   }
   static std::string describe(CpartitionsInfo& r) {
-    std::string seqs;
+    std::ostringstream out;
+    out << r.get_strategy() << ":[";
     Int4OneDArray* a = r.get_attrSeq();
     for (unsigned i = 0; a != nullptr && i < a->dim(); ++i) {
       int v = 0;
       a->getVal(i, v);
-      seqs += (i > 0 ? "," : "") + std::to_string(v);
+      out << (i > 0 ? "," : "") << v;
     }
-    return std::to_string(r.get_strategy()) + ":[" + seqs + "]:" + std::to_string(r.get_funcId()) +
-           ":" + std::to_string(r.get_numFrags()) + ":" + std::to_string(r.get_vdId()) + ":" +
-           (r.get_hints() != nullptr ? r.get_hints() : "");
+    out << "]:" << r.get_funcId() << ":" << r.get_numFrags() << ":" << r.get_vdId() << ":"
+        << (r.get_hints() != nullptr ? r.get_hints() : "");
+    return out.str();
   }
   static void addPartitionRow(NewCatalog& c, int storeId, const std::vector<int>& seqs,
                               const char* hints, int vdId = kDevice) {
