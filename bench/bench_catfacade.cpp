@@ -16,7 +16,6 @@
 #include "catalog_world.h"
 #include "extent_rec.h"
 #include "fn_bpthread.h"
-#include "integer_adt.h"
 #include "new_catalog.h"
 #include "new_catalog_access.h"
 #include "pcomm.h"
