@@ -1,9 +1,9 @@
 // The catalog's placement answers on a cluster of 32 nodes with 4 disks
-// each: a relation's partitioning with its device map on warm caches,
-// beside a std::unordered_map lookup of the same name; a partitioning
-// record written and read as plan text; the maps of the five standard
-// virtual devices; and an attribute record packed into an operator message
-// and unpacked from it.
+// each: the facade's partitioning of a relation with its device map on
+// warm caches, beside a std::unordered_map lookup of the same name; a
+// partitioning record written and read as plan text; the maps of the five
+// standard virtual devices; and an attribute record packed into an operator
+// message and unpacked from it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,11 +16,11 @@
 #include "catalog_world.h"
 #include "extent_rec.h"
 #include "fn_bpthread.h"
-#include "integer_adt.h"
 #include "new_catalog.h"
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
+#include "session_catalog.h"
 #include "standard_devices.h"
 #include "string_array.h"
 #include "valise.h"
@@ -33,10 +33,11 @@ constexpr int kNodes = 32;
 constexpr int kDisks = 4;
 constexpr int kRelId = 1001;
 constexpr const char* kRelation = "BENCH_RELATION";
+constexpr const char* kKey = "BENCH_KEY";
 
 // The cluster as system initialisation enters it: nodes, disks, a terminal
-// device per disk, the five standard devices; and one relation hashed
-// over SYS_ALL_DEV. 0 or the first error.
+// device per disk, the five standard devices; and one relation hashed on
+// its attribute over SYS_ALL_DEV. 0 or the first error.
 int makeCluster(NewCatalog& c, CatalogOps& ops) {
   std::vector<int> all, dat, perNode;
   for (int n = 0; n < kNodes; ++n) {
@@ -71,9 +72,17 @@ int makeCluster(NewCatalog& c, CatalogOps& ops) {
   rel.set_typeId(kRelId);
   rel.InitNullFields();
   if (int e = ops.insert(rel, GlobalCatName)) return e;
+  CattributesInfo key;
+  key.set_name(kKey);
+  key.set_tupleTypeId(kRelId);
+  key.set_attrSeq(0);
+  key.InitNullFields();
+  if (int e = ops.insert(key, GlobalCatName)) return e;
   CpartitionsInfo part;
   part.set_storeId(kRelId);
-  part.set_funcId(-1);
+  int seq = 0;
+  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
+  part.set_funcId(0);
   part.set_strategy(tarv_op_t::HASH);
   part.set_numFrags(kNodes * kDisks);
   part.set_vdId(NewCatalog::ALL_VDID);
@@ -81,64 +90,59 @@ int makeCluster(NewCatalog& c, CatalogOps& ops) {
   return ops.insert(part, GlobalCatName);
 }
 
-// A relation's partitioning as the facade builds it from the rows: the
-// relation by name, its partitioning row by store id (both from the
-// session's caches once read) and the map of its virtual device.
-int partitioningOf(NewCatalog& c, const char* relation, PartRec& out) {
-  CatalogArray<CrelationsInfo> rel;
-  if (int e = c.getExtentInfo(relation, rel)) return e;
-  if (rel.GetNumberElements() != 1) return tarvEXT_NOT_FOUND;
-  const int id = rel[0].get_relId();
-  CatalogArray<CpartitionsInfo>* part = A::partitions(c).Peek(CacheKey(id));
-  if (part == nullptr) {
-    CatalogArray<CpartitionsInfo> read;
-    Int4Adt store(id);
-    if (int e = A::IndexSelect(c, read, CpartitionsInfo::e_storeId, AdtInfo::_eq, store)) return e;
-    if (read.GetNumberElements() != 1) return tarvPART_CAT_CORRUPT;
-    A::partitions(c).Add(CacheKey(id), read, false);
-    part = A::partitions(c).Peek(CacheKey(id));
-  }
-  CpartitionsInfo& row = (*part)[0];
-  out.partStrategy = static_cast<tarv_op_t::part_flag_t>(row.get_strategy());
-  out.numParts = row.get_numFrags();
-  out.vdId = row.get_vdId();
-  out.partMap.clear();
-  return c.GetDevMap(out.vdId, out.partMap, false);
-}
-
-// body on a server thread of the cluster, with a catalog object open on a
-// system catalog that holds it, in a transaction aborted afterwards.
-void onCluster(benchmark::State& state, const std::function<void(NewCatalog&)>& body) {
+// body on a server thread of the cluster, over a system catalog that holds
+// it, in a transaction aborted afterwards.
+void inCluster(benchmark::State& state,
+               const std::function<void(CatalogOps&, FakeCatalogSession&)>& body) {
   const catalog_testing::SavedDeviceIds saved;
   PComm comm;
   for (int n = 0; n < kNodes; ++n) comm.devMap[n].setN(kDisks);
   PCommTestAccess::setNodeCount(kNodes);
-  catalog_bench::overCatalog(
-      state,
-      [&](CatalogOps& ops, FakeCatalogSession& session) {
-        NewCatalog c(&session);
-        A::open(c, GlobalCatName);
-        if (makeCluster(c, ops) != 0)
-          state.SkipWithError("cluster not entered");
-        else
-          body(c);
-      },
-      &comm);
+  catalog_bench::overCatalog(state, body, &comm);
   PCommTestAccess::setNodeCount(0);
   saved.restore();
 }
 
+// body with a catalog object open on the cluster's system catalog.
+void onCluster(benchmark::State& state, const std::function<void(NewCatalog&)>& body) {
+  inCluster(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
+    NewCatalog c(&session);
+    A::open(c, GlobalCatName);
+    if (makeCluster(c, ops) != 0)
+      state.SkipWithError("cluster not entered");
+    else
+      body(c);
+  });
+}
+
+// body with the session's facade open on the cluster's system catalog.
+void onFacade(benchmark::State& state, const std::function<void(SessionCatalog&)>& body) {
+  inCluster(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
+    SessionCatalog f(&session);
+    if (f.openDb(GlobalCatName) != 0 || makeCluster(*f.GetNewCatalog(), ops) != 0)
+      state.SkipWithError("cluster not entered");
+    else
+      body(f);
+  });
+}
+
+// The facade's answer for a relation hashed on an attribute: the relation
+// by name, its partitioning row by store id and its attribute rows (all from
+// the session's caches once read), and the map of its virtual device, into
+// a new record as the callers pass one.
 void BM_PartitionInfoHit(benchmark::State& state) {
-  onCluster(state, [&](NewCatalog& c) {
-    PartRec rec;
-    rec.partMap.init(kNodes);
+  onFacade(state, [&](SessionCatalog& f) {
     // Warms the caches; every later call is served from them.
-    if (partitioningOf(c, kRelation, rec) != 0 || rec.partMap.dev_set_count() != kNodes * kDisks) {
+    PartRec first;
+    if (f.getPartitionInfo(kRelation, first) != 0 ||
+        first.partMap.dev_set_count() != kNodes * kDisks ||
+        std::strcmp(first.partAttrName, kKey) != 0) {
       state.SkipWithError("no partitioning");
       return;
     }
     for (auto _ : state) {
-      if (partitioningOf(c, kRelation, rec) != 0) {
+      PartRec rec;
+      if (f.getPartitionInfo(kRelation, rec) != 0) {
         state.SkipWithError("lookup failed");
         break;
       }

@@ -261,6 +261,33 @@ TEST_F(CatalogRows, InsertedRowIsFoundThroughEveryIndexAndRemovedRowIsNot) {
   });
 }
 
+TEST_F(CatalogRows, InsertRefusedByAUniqueIndexLeavesNoRowNorEntry) {
+  withCatalog([&] {
+    // STOREID is the third indexed column: the NAME and RELID entries are
+    // made before the unique STOREID index refuses the key of RELATIONS.
+    CatalogArray<CstoresInfo> a;
+    const Int4Adt taken(960);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_STOREID", a, CstoresInfo::e_storeId, AdtInfo::_eq, taken),
+              0);
+    ASSERT_EQ(a.GetNumberElements(), 1);
+    CstoresInfo s;
+    s.set("DUPLICATE", 4242, 960, 1);
+    EXPECT_NE(ops.insert(s, GlobalCatName), 0);
+    EXPECT_EQ(storeNames().size(), 41u);
+    StringAdt name;
+    setText(name, "DUPLICATE");
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
+    const Int4Adt rel(4242);
+    ASSERT_EQ(ops.IndexSelect("SYS_STORES_RELID", a, CstoresInfo::e_relId, AdtInfo::_eq, rel), 0);
+    EXPECT_EQ(a.GetNumberElements(), 0);
+    // The name is free for a row of its own.
+    s.set("DUPLICATE", 4242, 4343, 1);
+    EXPECT_EQ(ops.insert(s, GlobalCatName), 0) << internalText();
+    EXPECT_EQ(storeNames().size(), 42u);
+  });
+}
+
 TEST_F(CatalogRows, InsertIntoAMissingRelationStoresNothing) {
   withCatalog([&] {
     CstoresInfo s;

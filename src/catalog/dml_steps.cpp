@@ -123,8 +123,13 @@ int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid
   if (rc.is_error()) return smFailed(rc, __LINE__);
   for (int i = 0; i < n; ++i) {
     if (!indexed(attributes[i], indexStores[i])) continue;
-    if (int e = dml::indexEntry(true, indexStores[i], attributes[i], t, rid))
+    if (int e = dml::indexEntry(true, indexStores[i], attributes[i], t, rid)) {
+      // A refused entry (a key a unique index holds already, for one) must
+      // not leave a row that scans see and the indexes miss: the entries
+      // made so far and the record go again.
+      destroyRecord(rid, t, i, attributes, indexStores);
       return traceError(e, __FILE__, __LINE__);
+    }
   }
   if (made != nullptr) *made = rid;
   return 0;

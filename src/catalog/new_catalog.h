@@ -157,6 +157,37 @@ class NewCatalog {
   // The SYS_PARTITIONS rows of store storeId, through the partitions
   // cache (a non-empty answer is cached clean). 0 also with no row.
   int getPartitionsInfo(int storeId, CatalogArray<CpartitionsInfo>& out);
+  // The row becomes the one partitioning of its STOREID (a relation's RELID
+  // or a store's id): stored in place of the stored rows, or, for a
+  // temporary relation whose partitioning was not read from the stored
+  // relation, kept in a dirty cache entry alone. 18 (tarvEXT_NOT_FOUND)
+  // when the id is neither a relation's nor a store's.
+  int setPartitionsInfo(CpartitionsInfo& row);
+
+  // --- store rows (SYS_STORES): the further named stores of a relation.
+  // A temporary relation's store rows live in one dirty stores-cache entry
+  // under its name unless they were read from the stored relation first.
+  // The relation's store rows, through the stores cache (an empty answer
+  // is cached too). 18 for an unknown relation, nothing cached.
+  int GetStores(const char* relation, CatalogArray<CstoresInfo>& out);
+  // A copy of the row of store id (the cache first, newest entry first),
+  // or 77 (tarvSTORE_NOT_FOUND), out untouched.
+  int GetStoreByStoreId(int storeId, CstoresInfo& out);
+  // The same by store name (case counts); 21 (tarvFILE_NOT_FOUND).
+  int GetStoreByStoreName(const char* store, CstoresInfo& out);
+  // The RELID of the named store; 21 for an unknown store.
+  int GetExtentIdByStoreName(const char* store, int& relId);
+  // A new store of the relation with a fresh id (a temporary relation's
+  // counts down with its relation ids), REFERENCE_COUNT 1. 18 for an
+  // unknown relation. The id is found afterwards by the store's name.
+  int CreateStore(const char* relation, const char* store);
+  // Removes the relation's store of that name with its partitioning. 18
+  // for an unknown relation; 21 when the relation has no store so named
+  // (one of another relation is left alone, its partitioning too).
+  int DropStore(const char* relation, const char* store);
+  // Drops the relation's store and creates it again under a new id (its
+  // partitioning gone); 21 when no store has the name.
+  int AssociateStoreWithRelation(const char* relation, const char* store);
 
   // --- index rows
   // The SYS_INDICES rows of the relation id; no cache.
@@ -241,6 +272,11 @@ class NewCatalog {
   // exhausted, the error recorded).
   int GetNextRelationId(bool temporary);
   int GetNextTypeId(bool temporary);
+
+  // The SYS_STORES rows of relation id relId; no cache.
+  int GetStores(int relId, CatalogArray<CstoresInfo>& out);
+  // Reference counts are not kept: 0, nothing read or written.
+  int IncrementStoreRefCount(int, int) { return 0; }
 
  private:
   void UseIndices(bool on) { useIndices = on; }

@@ -75,9 +75,6 @@ int SessionCatalog::getAttrRec(const char*, const char*, AttrRec&) {
 int SessionCatalog::getAttrByOffset(ExtentRec&, int, AttrRec&) {
   return notBuilt("getAttrByOffset", __LINE__);
 }
-int SessionCatalog::getPartitionInfo(const char*, PartRec&) {
-  return notBuilt("getPartitionInfo", __LINE__);
-}
 int SessionCatalog::associateStoreWithExtent(const char*, const char*) {
   return notBuilt("associateStoreWithExtent", __LINE__);
 }

@@ -11,6 +11,8 @@
 //   2. oidAttrRec is the same record whichever facade set it last.
 #pragma once
 
+#include <string>
+
 #include "new_catalog.h"
 #include "sort_rec.h"
 #include "session/catalog.h"
@@ -56,7 +58,21 @@ class SessionCatalog : public Catalog {
   int getExtentRec(const char* relation, ExtentRec& rec) override;
   int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override;
   int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override;
-  int getPartitionInfo(const char* relation, PartRec& rec) override;
+  // --- partitioning and sort order (relation_partitioning.cpp). name is a
+  // relation's or one of its stores'; each needs an open database (13).
+  // The partitioning of the store name stands for: its strategy, fragments
+  // and virtual device, and the disks of that device added to rec.partMap
+  // (widened first to as many nodes as PartRec::null's). 21
+  // (tarvFILE_NOT_FOUND) for a name of neither kind.
+  int getPartitionInfo(const char* name, PartRec& rec) override;
+  // Stores part as that store's partitioning (its map is not stored, the
+  // row's HINTS are kept). 19 (tarvATTR_NOT_FOUND), nothing written, when
+  // the relation has no attribute of exactly part.partAttrName.
+  int setPartitionInfo(const char* name, const PartRec& part);
+  // The relation's sort order becomes sort; 18 for an unknown relation.
+  int setSortInfo(const char* relName, const SortRec& sort);
+  // The relation's sort order; without one, 0 with only baseRelName emptied.
+  int getSortInfo(const char* relName, SortRec& sort);
   int associateStoreWithExtent(const char* store, const char* relation) override;
 
  private:
@@ -89,6 +105,12 @@ class SessionCatalog : public Catalog {
   // The SYS_ORDERING row of sort for relation relName (ATTRSEQ untouched);
   // 18 for an unknown relation.
   int MakeOrderingInfo(const char* relName, CorderingInfo& orderRow, const SortRec& sort);
+
+  // The relation a relation or store name stands for, and the store id:
+  // the relation's RELID, or the store's STOREID.
+  int GetExtentNameAndStoreId(const char* name, std::string& extentName, int& storeId);
+  // Writes part as the partitioning row of store storeId of extentName.
+  int InternalSetPartitionInfo(const char* extentName, int storeId, const PartRec& part);
 
   NewCatalog* newCatalog;  // owned
 };
