@@ -368,6 +368,55 @@ TEST_F(CatalogRows, BadUpdateChangesNoRow) {
   });
 }
 
+// An update that a unique index refuses while the rows are written changes
+// none of them: neither a record made again for a longer value (destroyed
+// before its new form is refused), nor one changed in place, nor the rows
+// written before the refused one.
+TEST_F(CatalogRows, UpdateRefusedByAUniqueIndexChangesNoRow) {
+  withCatalog([&] {
+    struct {
+      const char* where;
+      const char* set;
+    } cases[] = {
+        // INDICES takes the longer name of another store: made again, refused.
+        {"= 0 0 BOOL 2 attribute RELID relation $1 literal INT '994'",
+         "1\nNAME $NULL literal STRING 'RELATIONS'\n"},
+        // In place: another store's id.
+        {"= 0 0 BOOL 2 attribute RELID relation $1 literal INT '994'",
+         "1\nSTOREID $NULL literal INT '960'\n"},
+        // Every row the same name: the first is written, the second refused.
+        {"NOTNULL attribute NAME relation $1", "1\nNAME $NULL literal STRING 'ONE_NAME'\n"},
+    };
+    CstoresInfo s;
+    CatalogArray<CstoresInfo> all;
+    ASSERT_EQ(ops.fillCache(all, s, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+    const std::vector<std::string> before = storeNames();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.set);
+      std::istringstream pred(c.where);
+      std::istringstream set(c.set);
+      EXPECT_NE(ops.update(s, GlobalCatName, pred, set), 0);
+      catalog_testing::resetErrors();
+      EXPECT_EQ(storeNames(), before);
+      // Every row is found again through each index by its old key.
+      for (int i = 0; i < all.GetNumberElements(); ++i) {
+        CatalogArray<CstoresInfo> a;
+        StringAdt name;
+        setText(name, all[i].get_name());
+        ASSERT_EQ(ops.IndexSelect("SYS_STORES_NAME", a, CstoresInfo::e_name, AdtInfo::_eq, name),
+                  0);
+        ASSERT_EQ(a.GetNumberElements(), 1) << all[i].get_name();
+        EXPECT_EQ(a[0].get_storeId(), all[i].get_storeId());
+        const Int4Adt id(all[i].get_storeId());
+        ASSERT_EQ(
+            ops.IndexSelect("SYS_STORES_STOREID", a, CstoresInfo::e_storeId, AdtInfo::_eq, id), 0);
+        ASSERT_EQ(a.GetNumberElements(), 1) << all[i].get_name();
+        EXPECT_STREQ(a[0].get_name(), all[i].get_name());
+      }
+    }
+  });
+}
+
 TEST_F(CatalogRows, IndexRemoveDeletesEveryRowTheIndexFinds) {
   withCatalog([&] {
     for (int i = 0; i < 45; ++i) {

@@ -22,6 +22,22 @@ int smFailed(w_rc_t& rc, int line) {
   return tarvSM_ERROR;
 }
 
+// Runs one step's changes so that a failure part-way leaves none of them:
+// the transaction goes back to a save point taken before the first (a
+// record made again, for one, is destroyed before its new form is inserted,
+// and the insert may be refused).
+template <class Changes>
+int allOrNone(Changes&& changes) {
+  sm_save_point_t sp;
+  w_rc_t rc = os_m::save_work(sp);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
+  const int e = changes();
+  if (e == 0) return 0;
+  w_rc_t back = os_m::rollback_work(sp);
+  if (back.is_error()) smFailed(back, __LINE__);
+  return e;
+}
+
 AttrPredExpr locationOf(const AttrRec& a) {
   return AttrPredExpr(a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1, true);
 }
@@ -166,11 +182,6 @@ int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
       return tarvATTR_NOT_FOUND;
     }
   }
-  struct Change {
-    rid_t rid;
-    std::unique_ptr<Tuple> before;
-    std::unique_ptr<Tuple> after;
-  };
   std::vector<Change> changes;
   PredTreeNode* pred = processor.predicate().get();
   for (;;) {
@@ -221,6 +232,14 @@ int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
   }
   stream.close();
 
+  const int e =
+      allOrNone([&] { return applyChanges(changes, stream.store(), n, attributes, indexStores); });
+  if (e != 0) _updated = 0;
+  return e;
+}
+
+int Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n,
+                         const AttrRec* attributes, const stid_t* indexStores) {
   for (Change& c : changes) {
     const Tuple& before = *c.before;
     const Tuple& after = *c.after;
@@ -228,7 +247,7 @@ int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
       // Another length: the record is made again, all its entries with it.
       if (int e = destroyRecord(c.rid, before, n, attributes, indexStores))
         return traceError(e, __FILE__, __LINE__);
-      if (int e = insertTuple(stream.store(), n, attributes, indexStores, after))
+      if (int e = insertTuple(file, n, attributes, indexStores, after))
         return traceError(e, __FILE__, __LINE__);
       ++_updated;
       continue;
@@ -263,12 +282,17 @@ int Delete::execute(FileInputStream& stream, int n, const AttrRec* attributes,
     victims.push_back(stream.getRid());
   }
   stream.close();
-  DeleteRid one;
-  for (rid_t& rid : victims) {
-    if (int e = one.execute(rid, n, attributes, indexStores, statistics))
-      return traceError(e, __FILE__, __LINE__);
-  }
-  return 0;
+  const Statistics before = statistics;
+  const int e = allOrNone([&] {
+    DeleteRid one;
+    for (rid_t& rid : victims) {
+      if (int e = one.execute(rid, n, attributes, indexStores, statistics))
+        return traceError(e, __FILE__, __LINE__);
+    }
+    return 0;
+  });
+  if (e != 0) statistics = before;
+  return e;
 }
 
 int DeleteRid::execute(rid_t& rid, int n, const AttrRec* attributes, const stid_t* indexStores,

@@ -9,6 +9,9 @@
 // in its 16-byte stored form (rid_element.h).
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "base_adt.h"
 #include "file_in_stream.h"
 #include "session/attr_rec.h"
@@ -51,12 +54,21 @@ class Update : public BaseUpdate {
   // the attribute it sets). All new tuples are computed before the first is
   // written, so a failing assignment changes no row, and a moved record is
   // never met twice by the scan. The changed attributes' index entries are
-  // replaced. Closes the stream.
+  // replaced. A failure while the rows are written (an index that refuses
+  // a new key, for one) leaves none of them changed. Closes the stream.
   int update(FileInputStream& stream, int n, const AttrRec* attributes, const stid_t* indexStores,
              int fixedLength, TupleProcessor& processor);
   int updated() const { return _updated; }
 
  private:
+  struct Change {
+    rid_t rid;
+    std::unique_ptr<Tuple> before;
+    std::unique_ptr<Tuple> after;
+  };
+  int applyChanges(std::vector<Change>& changes, const stid_t& file, int n,
+                   const AttrRec* attributes, const stid_t* indexStores);
+
   int _updated = 0;
 };
 
@@ -65,7 +77,8 @@ class Delete : public BaseUpdate {
   // Every tuple of stream for which the processor's predicate is true is
   // destroyed with its index entries; the counts go to statistics (as
   // negative numbers). The victims are collected first and destroyed after
-  // the scan. Closes the stream.
+  // the scan; a failure part-way destroys none and leaves statistics as
+  // they were. Closes the stream.
   int execute(FileInputStream& stream, int n, const AttrRec* attributes, const stid_t* indexStores,
               TupleProcessor& processor, Statistics& statistics);
 };
