@@ -58,24 +58,6 @@ TEST_F(Facade, CloseAndCleanUpDoNothingAndTheSystemRelationTestNeedsAnOpenDataba
 
 class FacadeOpen : public catalog_testing::CatalogRowsTest {
  protected:
-  // Copies of the system catalog's files for db, and its database row in
-  // the system catalog (rows of them).
-  void makeDatabase(const char* db, int rows) {
-    bootstrap();
-    inXct(
-        [&] {
-          ASSERT_EQ(createDbFiles(ops, *session, db), 0) << internalText();
-          session->setName(GlobalCatName);
-          for (int i = 0; i < rows; ++i) {
-            CdatabasesInfo d;
-            d.set_dbName(db);
-            d.set_owner("_SYSTEM");
-            d.InitNullFields();
-            ASSERT_EQ(ops.insert(d, GlobalCatName), 0) << internalText();
-          }
-        },
-        true);
-  }
   static int users(const char* db) {
     Database probe;
     bool first = false;
