@@ -12,8 +12,8 @@
 #pragma once
 
 #include "new_catalog.h"
-#include "session/catalog.h"
 #include "sort_rec.h"
+#include "session/catalog.h"
 
 // The object-id pseudo-attribute "__oid" every relation offers: TVOID, 20
 // bytes, offset -2, the rest as a new AttrRec has it. Shared by every
@@ -45,14 +45,32 @@ class SessionCatalog : public Catalog {
   // false).
   int IsCatalogRelation(const char* name, bool& isCatalog);
 
+  int addToUniverse(const TarvRectangle& r) override;
+  int updateExtStats(const char* relation, const Statistics& s) override;
+  int getAttrRec(const char* relation, int attrNumber, AttrRec& rec) override;
+  int updateIndexStats(const char* relation, const char* attr, MinMaxVal min, MinMaxVal max,
+                       int unique) override;
+  int updateIndexStats(const char* relation, const char* attr, int unique) override;
+  int updateIndexStats(const char* relation, const char* attr,
+                       const TarvRectangle& universe) override;
+  int getExtentRec(const char* relation, ExtentRec& rec) override;
+  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override;
+  int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override;
+  int getPartitionInfo(const char* relation, PartRec& rec) override;
+  int associateStoreWithExtent(const char* store, const char* relation) override;
+
   // --- statistics after a statement, the universe, the database name
   // (statistics_updates.cpp). Each returns 0 or the error recorded: 13
   // (tarvDB_NOT_OPEN) without an open database, nothing written.
-  // The counts folded into the relation's NUMTUPLES and NUMPAGES; 18 for an
-  // unknown relation unless both counts are 0.
-  int updateExtStats(const char* relation, const Statistics& s) override;
-  // The open database's UNIVERSE widened to cover r too.
-  int addToUniverse(const TarvRectangle& r) override;
+  //   updateExtStats: the counts folded into the relation's NUMTUPLES and
+  //     NUMPAGES; 18 for an unknown relation unless both counts are 0.
+  //   addToUniverse: the open database's UNIVERSE widened to cover r too.
+  //   updateIndexStats, the partial forms: what they do not replace comes
+  //     from the attribute's record; 18 or 19 (tarvATTR_NOT_FOUND) from its
+  //     lookup. Bounds and distinct keys (-1: the stored count stays) take
+  //     a linear attribute, else 29 (tarvATTR_NOT_LINEAR); the count alone
+  //     any attribute, -1 written as it is; the universe a spatial one,
+  //     else 28 (tarvATTR_NOT_SPATIAL).
   // The open database's UNIVERSE becomes the box (xlo, ylo)-(xhi, yhi), as
   // given, without an order check.
   int setUniverse(int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi);
@@ -65,18 +83,6 @@ class SessionCatalog : public Catalog {
   // attribute leads no index or two.
   int updateIndexStats(const char* relation, const char* attr, const TarvRectangle& universe,
                        int unique, MinMaxVal min, MinMaxVal max);
-  // The partial forms keep what they do not replace from the attribute's
-  // record; 18 or 19 (tarvATTR_NOT_FOUND) from its lookup.
-  // Bounds and distinct keys (-1: the stored count stays) of a linear
-  // attribute's index; 29 (tarvATTR_NOT_LINEAR) for a spatial one.
-  int updateIndexStats(const char* relation, const char* attr, MinMaxVal min, MinMaxVal max,
-                       int unique) override;
-  // Distinct keys only, -1 written as it is; any type.
-  int updateIndexStats(const char* relation, const char* attr, int unique) override;
-  // The universe of a spatial attribute's index; 28 (tarvATTR_NOT_SPATIAL)
-  // for a linear one.
-  int updateIndexStats(const char* relation, const char* attr,
-                       const TarvRectangle& universe) override;
   // The open database's name with its NUL into buffer (80 bytes at least);
   // buffer untouched on a failure.
   int getDbName(char* buffer);
@@ -84,13 +90,6 @@ class SessionCatalog : public Catalog {
   int printExtent(const char*) { return 0; }
   int printAttr(const char*, const char*) { return 0; }
   int printDb();
-
-  int getAttrRec(const char* relation, int attrNumber, AttrRec& rec) override;
-  int getExtentRec(const char* relation, ExtentRec& rec) override;
-  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override;
-  int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override;
-  int getPartitionInfo(const char* relation, PartRec& rec) override;
-  int associateStoreWithExtent(const char* store, const char* relation) override;
 
  private:
   friend class SessionCatalogTestAccess;

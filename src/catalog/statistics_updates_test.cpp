@@ -350,6 +350,8 @@ TEST_F(StatisticsUpdates, TypeTestsAndAmbiguousOrMissingIndexesWriteNothing) {
       const std::string text = failures();
       if (k.text != nullptr) {
         EXPECT_NE(text.find(k.text), std::string::npos) << k.what << ": " << text;
+        // Raised here or passed up with this file's trace.
+        EXPECT_NE(text.find("statistics_updates.cpp"), std::string::npos) << k.what << ": " << text;
       } else {
         EXPECT_EQ(text, "") << k.what;
       }
