@@ -149,7 +149,10 @@ TEST_F(StatisticsUpdates, LoadCountsFoldIntoTheRelationRow) {
     Catalog& session = f;  // as the session thread calls it
     int id = 1100;
     for (const Case& k : cases) {
-      const std::string rel = "L" + std::to_string(id);
+      // Built by appending: GCC 12 at -O3 misreads "L" + to_string(id) as an
+      // overlapping copy (-Wrestrict).
+      std::string rel = "L";
+      rel += std::to_string(id);
       relationRow(c, rel.c_str(), id++, k.pages, k.tuples);
       ASSERT_EQ(session.updateExtStats(rel.c_str(), k.add), 0) << internalText();
       CatalogArray<CrelationsInfo> rows;
