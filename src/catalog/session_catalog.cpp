@@ -48,23 +48,8 @@ void SessionCatalog::FlushCache(bool force) {
   if (int e = newCatalog->FlushCache(force)) traceError(e, __FILE__, __LINE__);
 }
 
-int SessionCatalog::addToUniverse(const TarvRectangle&) {
-  return notBuilt("addToUniverse", __LINE__);
-}
-int SessionCatalog::updateExtStats(const char*, const Statistics&) {
-  return notBuilt("updateExtStats", __LINE__);
-}
 int SessionCatalog::getAttrRec(const char*, int, AttrRec&) {
   return notBuilt("getAttrRec", __LINE__);
-}
-int SessionCatalog::updateIndexStats(const char*, const char*, MinMaxVal, MinMaxVal, int) {
-  return notBuilt("updateIndexStats", __LINE__);
-}
-int SessionCatalog::updateIndexStats(const char*, const char*, int) {
-  return notBuilt("updateIndexStats", __LINE__);
-}
-int SessionCatalog::updateIndexStats(const char*, const char*, const TarvRectangle&) {
-  return notBuilt("updateIndexStats", __LINE__);
 }
 int SessionCatalog::getExtentRec(const char*, ExtentRec&) {
   return notBuilt("getExtentRec", __LINE__);

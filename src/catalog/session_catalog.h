@@ -75,8 +75,41 @@ class SessionCatalog : public Catalog {
   int getSortInfo(const char* relName, SortRec& sort);
   int associateStoreWithExtent(const char* store, const char* relation) override;
 
+  // --- statistics after a statement, the universe, the database name
+  // (statistics_updates.cpp). Each returns 0 or the error recorded: 13
+  // (tarvDB_NOT_OPEN) without an open database, nothing written.
+  //   updateExtStats: the counts folded into the relation's NUMTUPLES and
+  //     NUMPAGES; 18 for an unknown relation unless both counts are 0.
+  //   addToUniverse: the open database's UNIVERSE widened to cover r too.
+  //   updateIndexStats, the partial forms: what they do not replace comes
+  //     from the attribute's record; 18 or 19 (tarvATTR_NOT_FOUND) from its
+  //     lookup. Bounds and distinct keys (-1: the stored count stays) take
+  //     a linear attribute, else 29 (tarvATTR_NOT_LINEAR); the count alone
+  //     any attribute, -1 written as it is; the universe a spatial one,
+  //     else 28 (tarvATTR_NOT_SPATIAL).
+  // The open database's UNIVERSE becomes the box (xlo, ylo)-(xhi, yhi), as
+  // given, without an order check.
+  int setUniverse(int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi);
+  // The open database's UNIVERSE into box; 8 (tarvDB_NOT_FOUND) when the
+  // database has lost its row. box is untouched on a failure.
+  int universe(TarvRectangle& box);
+  // The four statistics of the index the attribute leads, written as given
+  // (bounds as text: an integer in decimal, a double fixed with six
+  // decimals). 18 for an unknown relation; 0 and nothing written when the
+  // attribute leads no index or two.
+  int updateIndexStats(const char* relation, const char* attr, const TarvRectangle& universe,
+                       int unique, MinMaxVal min, MinMaxVal max);
+  // The open database's name with its NUL into buffer (80 bytes at least);
+  // buffer untouched on a failure.
+  int getDbName(char* buffer);
+  // Print nothing; printDb only makes the open test.
+  int printExtent(const char*) { return 0; }
+  int printAttr(const char*, const char*) { return 0; }
+  int printDb();
+
  private:
   friend class SessionCatalogTestAccess;
+  friend class StatisticsTestAccess;
 
   // --- records built from catalog rows (row_records.cpp). Each returns 0
   // or an error number; on a failure the record keeps what was set before

@@ -229,17 +229,7 @@ TEST_F(SessionRows, SettingStatisticsWithIndexUseOffFailsAndAddsNothing) {
 }
 
 TEST_F(SessionRows, InsertedRowsOfGlobalRelationsLandInTheSystemCatalog) {
-  bootstrap();
-  inXct(
-      [&] {
-        ASSERT_EQ(createDbFiles(ops, *session, "SALES"), 0) << internalText();
-        CdatabasesInfo d;
-        d.set_dbName("SALES");
-        d.set_owner("_SYSTEM");
-        d.InitNullFields();
-        ASSERT_EQ(ops.insert(d, GlobalCatName), 0) << internalText();
-      },
-      true);
+  makeDatabase("SALES");
   inXct([&] {
     SessionCatalog sales(session.get());
     ASSERT_EQ(sales.openDb("SALES"), 0) << internalText();

@@ -61,24 +61,6 @@ class CatalogRowsTest : public CatalogTest {
     });
   }
 
-  // Copies of the system catalog's files for db, and its database row in
-  // the system catalog (rows of them), committed.
-  void makeDatabase(const char* db, int rows) {
-    bootstrap();
-    inXct(
-        [&] {
-          ASSERT_EQ(createDbFiles(ops, *session, db), 0) << internalText();
-          session->setName(GlobalCatName);
-          for (int i = 0; i < rows; ++i) {
-            CdatabasesInfo d;
-            d.set_dbName(db);
-            d.set_owner("_SYSTEM");
-            d.InitNullFields();
-            ASSERT_EQ(ops.insert(d, GlobalCatName), 0) << internalText();
-          }
-        },
-        true);
-  }
   // The sessions registered with db in the registry of open databases.
   static int users(const char* db) {
     Database probe;
@@ -99,11 +81,14 @@ class CatalogRowsTest : public CatalogTest {
     A::relations(c).Add(CacheKey(name, relId), rel, true);
   }
 
-  static void addRelation(NewCatalog& c, const char* name, int relId, int typeId) {
+  static void addRelation(NewCatalog& c, const char* name, int relId, int typeId, double pages = 0,
+                          int tuples = 0) {
     CrelationsInfo r;
     r.set_name(name);
     r.set_relId(relId);
     r.set_typeId(typeId);
+    r.set_numPages(pages);
+    r.set_numTuples(tuples);
     r.InitNullFields();
     ASSERT_EQ(A::ops(c).insert(r, c.name()), 0) << internalText();
   }
@@ -131,6 +116,25 @@ class CatalogRowsTest : public CatalogTest {
     t.set_parentId(parentId);
     t.InitNullFields();
     ASSERT_EQ(A::ops(c).insert(t, c.name()), 0) << internalText();
+  }
+
+  // Copies of the system catalog's files for db and its database row in
+  // the system catalog (rows of them), committed.
+  void makeDatabase(const char* db, int rows = 1) {
+    bootstrap();
+    inXct(
+        [&] {
+          ASSERT_EQ(createDbFiles(ops, *session, db), 0) << internalText();
+          session->setName(GlobalCatName);
+          for (int i = 0; i < rows; ++i) {
+            CdatabasesInfo d;
+            d.set_dbName(db);
+            d.set_owner("_SYSTEM");
+            d.InitNullFields();
+            ASSERT_EQ(ops.insert(d, GlobalCatName), 0) << internalText();
+          }
+        },
+        true);
   }
 
   bool booted = false;
