@@ -46,22 +46,6 @@ struct node_entry_t {
 
 using node_table_t = w_hash_t<node_entry_t, node_t>;
 
-// The table must be empty when it is destroyed; a way out before the walk
-// emptied it unlinks what is left.
-class TableDrain {
- public:
-  explicit TableDrain(node_table_t& t) : _t(t) {}
-  TableDrain(const TableDrain&) = delete;
-  TableDrain& operator=(const TableDrain&) = delete;
-  ~TableDrain() {
-    w_hash_i<node_entry_t, node_t> it(_t);
-    while (node_entry_t* e = it.next()) _t.remove(e);
-  }
-
- private:
-  node_table_t& _t;
-};
-
 }  // namespace
 
 void NewCatalog::openSystemCatalogForBoot() {
@@ -150,16 +134,6 @@ int NewCatalog::systemInit(const std::string& nodeFile, const std::string& devic
   std::vector<int> perMachine;
   auto* entries = new node_entry_t[static_cast<size_t>(n)];
   w_auto_delete_array_t<node_entry_t> entriesHolder(entries);
-  node_table_t table(static_cast<unsigned long>(n), offsetof(node_entry_t, node),
-                     offsetof(node_entry_t, link));
-  TableDrain drain(table);
-  for (int i = 0; i < n; ++i) {
-    node_entry_t& e = entries[nodes[i].get_nodeId()];
-    e.node.name = nodes[i].get_name();
-    // A name seen before keeps its first node; the lookup moves that
-    // entry to the front of its bucket.
-    if (table.lookup(e.node) == nullptr) table.push(&e);
-  }
 
   for (int m = 0; m < d; ++m) {
     CdevicesInfo& dev = devices[m];
@@ -184,8 +158,18 @@ int NewCatalog::systemInit(const std::string& nodeFile, const std::string& devic
   }
 
   // One device per machine, in the table's order: buckets ascending, each
-  // front to back.
+  // front to back. Nothing can fail between filling the table and the walk
+  // that empties it, as its destruction requires.
   {
+    node_table_t table(static_cast<unsigned long>(n), offsetof(node_entry_t, node),
+                       offsetof(node_entry_t, link));
+    for (int i = 0; i < n; ++i) {
+      node_entry_t& e = entries[nodes[i].get_nodeId()];
+      e.node.name = nodes[i].get_name();
+      // A name seen before keeps its first node; the lookup moves that
+      // entry to the front of its bucket.
+      if (table.lookup(e.node) == nullptr) table.push(&e);
+    }
     w_hash_i<node_entry_t, node_t> it(table);
     while (node_entry_t* e = it.next()) {
       perMachine.push_back(e->vol);

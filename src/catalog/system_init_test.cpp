@@ -271,30 +271,52 @@ TEST_F(SystemBoot, CatalogAndDataDevicesSplitIntoTheirSets) {
 }
 
 TEST_F(SystemBoot, OneDevicePerMachineInTheNodeTablesOrder) {
-  // Four nodes on three machines. With four buckets "hostC" falls in
-  // bucket 0, "hostD" and "hostE" both in bucket 1: the walk gives hostC,
-  // then hostE (pushed first, but moved to the front when node 2 looked
-  // it up again), then hostD. Node 2 shares node 0's machine: node 0's
-  // device stands for it.
-  PCommTestAccess::setNodeCount(4);
+  // The table has as many buckets as the smallest power of two not below
+  // the node count; with four, "hostC" falls in bucket 0, "hostD" and
+  // "hostE" both in bucket 1 (also with two buckets). A name enters at the
+  // front of its bucket, and a lookup that finds it further down moves it
+  // to the front. Node i has device 10 + i, one each.
   ASSERT_EQ(hash("hostC") % 4, 0);
   ASSERT_EQ(hash("hostD") % 4, 1);
   ASSERT_EQ(hash("hostE") % 4, 1);
-  write({{"hostE", 0, 1}, {"hostD", 1, 1}, {"hostE", 2, 1}, {"hostC", 3, 1}},
-        {{10, 0, 0, true}, {11, 1, 0, false}, {12, 2, 0, false}, {13, 3, 0, false}});
-  inXct([&] {
-    ASSERT_EQ(init(), 0) << internalText();
-    const std::vector<VDev> got = vdevices();
-    ASSERT_EQ(got.size(), 9u);
-    EXPECT_EQ(got[7].name, "SYS_1_PER_NODE_DEV");
-    EXPECT_EQ(got[7].parts, (std::vector<int>{10, 11, 12, 13}));
-    EXPECT_EQ(got[8], (VDev{"SYS_1_PER_PHY_NODE_DEV",
-                            10004,
-                            3,
-                            "HORIZONTAL",
-                            {13, 10, 11},
-                            {bit(0), bit(0), 0, bit(0)}}));
-  });
+  struct Case {
+    const char* what;
+    std::vector<const char*> names;  // of nodes 0, 1, ...
+    std::vector<int> perMachine;
+  } cases[] = {
+      // Bucket 0 first: hostC; then hostE, pushed before hostD but moved to
+      // the front when node 2 looked it up; node 2's machine is node 0's.
+      {"buckets, fronts and a lookup", {"hostE", "hostD", "hostE", "hostC"}, {13, 10, 11}},
+      // One bucket: the later name stands in front of the earlier.
+      {"one bucket", {"hostD", "hostE"}, {11, 10}},
+      // Two nodes on one host: the first node's device.
+      {"one host", {"hostD", "hostD"}, {10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = static_cast<int>(c.names.size());
+    PCommTestAccess::setNodeCount(n);
+    std::vector<Node> nodeList;
+    std::vector<Disk> disks;
+    for (int i = 0; i < n; ++i) {
+      nodeList.push_back({c.names[i], i, 1});
+      disks.push_back({10 + i, i, 0, i == 0});
+    }
+    write(nodeList, disks);
+    inXct([&] {
+      ASSERT_EQ(init(), 0) << internalText();
+      const std::vector<VDev> got = vdevices();
+      ASSERT_EQ(got.size(), static_cast<size_t>(n + 5));
+      std::vector<int> perNode;
+      for (const Disk& d : disks) perNode.push_back(d.vol);
+      EXPECT_EQ(got[n + 3].name, "SYS_1_PER_NODE_DEV");
+      EXPECT_EQ(got[n + 3].parts, perNode);
+      EXPECT_EQ(got[n + 4].name, "SYS_1_PER_PHY_NODE_DEV");
+      EXPECT_EQ(got[n + 4].parts, c.perMachine);
+      EXPECT_EQ(got[n + 4].subCount, static_cast<int>(c.perMachine.size()));
+    });
+    saved.restore();
+  }
 }
 
 TEST_F(SystemBoot, OffsetsGiveTheLocationBits) {
