@@ -358,7 +358,8 @@ TEST_F(SystemBoot, BadDescriptionFilesAreRefusedBeforeAnythingIsMade) {
   std::string cut = good;
   cut.resize(cut.size() - 2);  // the last value's line end and the row's empty line
   const Case cases[] = {
-      {"no device file", twoNodes, "-", tarvCANT_OPEN_INPUT_FILE,
+      // The device file is read first: the empty node file is not reached.
+      {"no device file", "", "-", tarvCANT_OPEN_INPUT_FILE,
        "WARNING:  File " + devices + " is either missing or empty."},
       {"empty node file", "", good, tarvCANT_OPEN_INPUT_FILE,
        "WARNING:  File " + nodes + " is either missing or empty."},
