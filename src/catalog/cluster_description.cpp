@@ -9,6 +9,7 @@
 
 #include "ascii_reader.h"
 #include "base_catalog_info.h"
+#include "catalog_records.h"
 #include "catalog_tables.h"
 #include "data_source.h"
 #include "error.h"
@@ -37,22 +38,27 @@ int readRows(const char* path, const char* relation, Take take) {
   std::unique_ptr<PredExpr[]> schema(new PredExpr[n]);
   if (int e = BaseCatalogInfo::setAttrSchemaOf(n, types.data(), schema.get())) return e;
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    IntError(tarvCANT_OPEN_INPUT_FILE) << "cannot open the cluster description \"" << path << "\" "
-                                       << ELoc(__FILE_NAME__, __LINE__);
+  auto* source = new tarv_uniform_data_input_t;
+  AsciiReader r;
+  if (in.is_open()) {
+    if (int rc = source->open_istream(in)) {
+      delete source;
+      return rc;
+    }
+    if (int rc = r.init(source, 1, &AsciiStream::tarv_loadfiles, path)) return rc;
+    if (int rc = r.skip_spaces()) return rc;
+  } else {
+    delete source;
+  }
+  // The bulk load's own words for a file it cannot take rows from.
+  if (!in.is_open() || r.eof()) {
+    IntError(tarvCANT_OPEN_INPUT_FILE)
+        << "WARNING:  File " << path << " is either missing or empty.\n";
     return tarvCANT_OPEN_INPUT_FILE;
   }
-  auto* source = new tarv_uniform_data_input_t;
-  if (int rc = source->open_istream(in)) {
-    delete source;
-    return rc;
-  }
-  AsciiReader r;
-  if (int rc = r.init(source, 1, &AsciiStream::tarv_loadfiles, path)) return rc;
   Tuple t;
   TarvRectangle box;
   size_t row = 0;
-  r.skip_spaces();
   while (!r.eof()) {
     ++row;
     if (int rc = t.load(n, schema.get(), types.data(),
@@ -77,12 +83,16 @@ std::string strOf(PredExpr* s, int i) {
 int checkClusterDescription(const std::vector<ClusterNode>& nodes,
                             const std::vector<ClusterDevice>& devices, int numLocals,
                             const char* nodesPath, const char* devicesPath) {
-  const int n = static_cast<int>(nodes.size());
+  // Rows with a negative id are kept but take no part: the rules bind the
+  // others, named by their row in the file.
+  int n = 0;
+  for (const ClusterNode& node : nodes) n += node.nodeId >= 0;
   if (n == 0) return refuse(nodesPath, 0, "no node is described");
   std::map<int, const ClusterNode*> byId;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const int id = nodes[i].nodeId;
-    if (id < 0 || id >= n)
+    if (id < 0) continue;
+    if (id >= n)
       return refuse(nodesPath, i + 1,
                     "node id " + std::to_string(id) + " is not in 0.." + std::to_string(n - 1));
     if (!byId.emplace(id, &nodes[i]).second)
@@ -92,9 +102,11 @@ int checkClusterDescription(const std::vector<ClusterNode>& nodes,
   std::set<std::pair<int, int>> offsets;
   std::set<int> withDevice;
   int catalogs = 0;
+  size_t lastRow = 0;
   for (size_t i = 0; i < devices.size(); ++i) {
     const ClusterDevice& d = devices[i];
-    const size_t row = i + 1;
+    if (d.vol < 0) continue;
+    const size_t row = lastRow = i + 1;
     if (d.nodeId < 0 || d.nodeId >= n)
       return refuse(devicesPath, row, "node " + std::to_string(d.nodeId) + " is not described");
     if (numLocals >= 0 && d.nodeId >= numLocals)
@@ -119,10 +131,10 @@ int checkClusterDescription(const std::vector<ClusterNode>& nodes,
     if (d.isCatalog) ++catalogs;
   }
   if (catalogs != 1)
-    return refuse(devicesPath, devices.size(),
+    return refuse(devicesPath, lastRow,
                   std::to_string(catalogs) + " catalog devices where there must be exactly one");
   for (size_t i = 0; i < nodes.size(); ++i)
-    if (withDevice.count(nodes[i].nodeId) == 0)
+    if (nodes[i].nodeId >= 0 && withDevice.count(nodes[i].nodeId) == 0)
       return refuse(nodesPath, i + 1, "node " + std::to_string(nodes[i].nodeId) + " has no device");
   return 0;
 }
@@ -131,15 +143,29 @@ int readClusterDescription(const char* nodesPath, const char* devicesPath, int n
                            std::vector<ClusterNode>& nodes, std::vector<ClusterDevice>& devices) {
   nodes.clear();
   devices.clear();
-  if (int e = readRows(nodesPath, "SYS_NODES", [&](PredExpr* s) {
-        nodes.push_back({strOf(s, 0), intOf(s, 1), strOf(s, 2), intOf(s, 3), intOf(s, 4),
-                         intOf(s, 5), strOf(s, 6), strOf(s, 7)});
-      }))
-    return traceError(e, __FILE__, __LINE__);
+  // The device file first, as system initialisation loads it.
   if (int e = readRows(devicesPath, "SYS_DEVICES", [&](PredExpr* s) {
         devices.push_back({intOf(s, 0), strOf(s, 1), intOf(s, 2), intOf(s, 3), intOf(s, 4),
                            intOf(s, 5), intOf(s, 6) != 0});
       }))
     return traceError(e, __FILE__, __LINE__);
+  if (int e = readRows(nodesPath, "SYS_NODES", [&](PredExpr* s) {
+        nodes.push_back({strOf(s, 0), intOf(s, 1), strOf(s, 2), intOf(s, 3), intOf(s, 4),
+                         intOf(s, 5), strOf(s, 6), strOf(s, 7)});
+      }))
+    return traceError(e, __FILE__, __LINE__);
   return checkClusterDescription(nodes, devices, numLocals, nodesPath, devicesPath);
+}
+
+ClusterNode clusterNodeOf(CnodesInfo& r) {
+  auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+  return {text(r.get_name()), r.get_nodeId(),  text(r.get_ipaddr()), r.get_bufSize(),
+          r.get_devCount(),   r.get_logsize(), text(r.get_logdir()), text(r.get_bindir())};
+}
+
+ClusterDevice clusterDeviceOf(CdevicesInfo& r) {
+  return {r.get_vol(),      r.get_name() != nullptr ? r.get_name() : "",
+          r.get_size(),     r.get_deviceType(),
+          r.get_nodeId(),   r.get_offset(),
+          r.get_isCatalog()};
 }

@@ -23,19 +23,28 @@ struct ClusterDevice {
   bool isCatalog = false;
 };
 
-// Node ids 0..N-1 (N the rows of the node file), each once; every device on
-// a node below N and below numLocals (the data servers the coordinator
-// waits for; none given when negative); volume ids 1..9999, each once;
-// offsets 0..31, below the node's device count and each once per node;
-// exactly one catalog device; every node with a device. 0, or
-// tarvINPUT_FILE_CORRUPT recorded with a message naming the file, the row
-// (from 1) and the rule broken.
+// Rows with a negative node id or volume id are kept but take no part; of
+// the others: node ids 0..N-1 (N such nodes), each once; every device on a
+// node below N and below numLocals (the data servers the coordinator waits
+// for; none given when negative); volume ids 1..9999, each once; offsets
+// 0..31, below the node's device count and each once per node; exactly one
+// catalog device; every node with a device. 0, or tarvINPUT_FILE_CORRUPT
+// recorded with a message naming the file, the row (from 1) and the rule
+// broken.
 int checkClusterDescription(const std::vector<ClusterNode>& nodes,
                             const std::vector<ClusterDevice>& devices, int numLocals,
                             const char* nodesPath, const char* devicesPath);
 
-// Reads both files (local paths) and checks them. 0, the reader's error
-// for a file that cannot be read or a row that does not parse (recorded,
-// naming the file and the row), or the check's error.
+class CnodesInfo;
+class CdevicesInfo;
+// The stored rows in the form the check takes.
+ClusterNode clusterNodeOf(CnodesInfo& row);
+ClusterDevice clusterDeviceOf(CdevicesInfo& row);
+
+// Reads both files (local paths), the device file first, and checks them.
+// 0; tarvCANT_OPEN_INPUT_FILE for a file missing or empty ("WARNING:  File
+// <path> is either missing or empty."); the reader's error for a row that
+// does not parse (recorded, naming the file and the row); or the check's
+// error.
 int readClusterDescription(const char* nodesPath, const char* devicesPath, int numLocals,
                            std::vector<ClusterNode>& nodes, std::vector<ClusterDevice>& devices);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "record_fixture.h"
@@ -46,7 +47,14 @@ TEST_F(ClusterFiles, EachRuleIsRefusedWithFileRowAndRule) {
       {"node id out of range", [](N& n, D&) { n[1].nodeId = 2; },
        ".nodes: row 2: node id 2 is not in 0..1"},
       {"node id twice", [](N& n, D&) { n[1].nodeId = 0; }, ".nodes: row 2: node id 0 is described"},
-      {"negative node id", [](N& n, D&) { n[0].nodeId = -1; }, ".nodes: row 1: node id -1"},
+      // A negative id takes no part: the ids left must still be 0..N-1.
+      {"negative node id", [](N& n, D&) { n[0].nodeId = -1; },
+       ".nodes: row 2: node id 1 is not in 0..0"},
+      {"only negative nodes", [](N& n, D&) { n[0].nodeId = -1, n[1].nodeId = -2; },
+       ".nodes: row 0: no node is described"},
+      {"device of a negative node",
+       [](N& n, D& d) { n.push_back(n[1]), n[2].nodeId = -1, d[2].nodeId = -1; },
+       ".devices: row 3: node -1 is not described"},
       {"no nodes", [](N& n, D&) { n.clear(); }, ".nodes: row 0: no node is described"},
       {"device on unknown node", [](N&, D& d) { d[2].nodeId = 5; },
        ".devices: row 3: node 5 is not described"},
@@ -83,6 +91,23 @@ TEST_F(ClusterFiles, EachRuleIsRefusedWithFileRowAndRule) {
   }
 }
 
+TEST_F(ClusterFiles, RowsWithNegativeIdsAreKeptButBoundByNoRule) {
+  std::vector<ClusterNode> nodes;
+  std::vector<ClusterDevice> devices;
+  goodCluster(nodes, devices);
+  // A node without devices and a device on no node, both with ids that
+  // break every rule but for their sign.
+  nodes.insert(nodes.begin(), {"ghost", -7, "10.0.0.9", 0, 0, 0, "", ""});
+  devices.insert(devices.begin() + 1, {-1, "/dev/x", 1, 0, 9, 40, true});
+  EXPECT_EQ(checkClusterDescription(nodes, devices, 2, ".nodes", ".devices"), 0) << internal();
+  // The rules still name the rows by their place in the file.
+  devices[3].vol = 2;
+  EXPECT_EQ(checkClusterDescription(nodes, devices, 2, ".nodes", ".devices"),
+            tarvINPUT_FILE_CORRUPT);
+  EXPECT_NE(internal().find(".devices: row 4: volume id 2 is used twice"), std::string::npos)
+      << internal();
+}
+
 TEST_F(ClusterFiles, FilesAreReadAsNodeAndDeviceRows) {
   w_testing::temp_dir dir("tarv_cluster");
   const std::string nodes = dir.file(".nodes"), devices = dir.file(".devices");
@@ -105,10 +130,20 @@ TEST_F(ClusterFiles, FilesAreReadAsNodeAndDeviceRows) {
   em.HandleError();
   EXPECT_NE(readClusterDescription(nodes.c_str(), devices.c_str(), 1, n, d), 0);
   EXPECT_NE(internal().find(devices + ": row 2"), std::string::npos) << internal();
-  // A file that is missing.
-  em.HandleError();
-  EXPECT_NE(readClusterDescription(dir.file("none").c_str(), devices.c_str(), 1, n, d), 0);
-  EXPECT_NE(internal().find("none"), std::string::npos) << internal();
+  // A file that is missing or empty, in the bulk load's words; the device
+  // file is read first.
+  std::ofstream(devices) << "1\n\"/dev/a\"\n8192\n0\n0\n0\ntrue\n\n";
+  const std::string none = dir.file("none"), blank = dir.file("blank");
+  std::ofstream(blank) << "\n \n";
+  for (const auto& [nf, df, missing] :
+       {std::tuple{none, devices, none}, std::tuple{blank, devices, blank},
+        std::tuple{none, blank, blank}}) {
+    em.HandleError();
+    EXPECT_EQ(readClusterDescription(nf.c_str(), df.c_str(), 1, n, d), tarvCANT_OPEN_INPUT_FILE);
+    EXPECT_NE(internal().find("WARNING:  File " + missing + " is either missing or empty.\n"),
+              std::string::npos)
+        << internal();
+  }
 }
 
 }  // namespace

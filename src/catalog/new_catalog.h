@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "adt_info.h"
@@ -57,6 +58,24 @@ class NewCatalog {
   static int32_t ALL_NODE_VDID;
   static int32_t ALL_PHY_NODE_VDID;
   static int32_t CUR_MAX_VDID;
+
+  // --- the system catalog's boot, on the coordinator's main thread in the
+  // start-up transaction. Each works on a catalog of its own, installed as
+  // the thread's catalog for the call and removed (the thread's catalog
+  // before it put back) on every way out.
+  // A fresh installation's system catalog: the 41 relation files (from the
+  // built-in images; SYS_DEVICES and SYS_NODES from the description files,
+  // checked first), the catalog indexes, the administrator's password from
+  // the file passwordFile, a "PDISK<vol>" terminal device per disk and the
+  // five standard virtual devices, whose ids (from CUR_MAX_VDID) land in
+  // the static members. 0, or the first failing step's code; what was
+  // made before it stays, for the caller's abort.
+  static int systemInit(const std::string& nodeFile, const std::string& deviceFile,
+                        const std::string& passwordFile);
+  // At every start on an existing catalog: CUR_MAX_VDID becomes one above
+  // the largest VDID of SYS_VDEVICES. 81 (tarvVDEV_NOT_FOUND) for an empty
+  // relation, the counter then unchanged. Nothing is written.
+  static int systemRestart();
 
   // Opens database name for the session: registers with its registry entry,
   // checks its row, empties the caches (forced), and marks every permanent
@@ -285,6 +304,9 @@ class NewCatalog {
   // database's sequence.
   int checkDatabaseRow(const char* name);
   int markIdsInUse();
+  // Open on the system catalog with index use off, not registered: the
+  // boot's own catalog.
+  void openSystemCatalogForBoot();
   // Removes the SYS_INDICES rows whose NAME is index, by predicate text.
   int removeIndexRows(const char* index);
   // GetTempFileName at the time now.

@@ -24,6 +24,18 @@ SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatal
   oidAttrRec.offset = -2;
 }
 
+int SessionCatalog::initRootInfo(const std::string& nodeFile, const std::string& deviceFile,
+                                 const std::string& passwordFile) {
+  if (int e = NewCatalog::systemInit(nodeFile, deviceFile, passwordFile))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int SessionCatalog::restart() {
+  if (int e = NewCatalog::systemRestart()) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
 int SessionCatalog::openDb(const char* name) {
   if (int e = newCatalog->openDb(name)) return traceError(e, __FILE__, __LINE__);
   return 0;

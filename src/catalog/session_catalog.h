@@ -14,8 +14,8 @@
 #include <string>
 
 #include "new_catalog.h"
-#include "sort_rec.h"
 #include "session/catalog.h"
+#include "sort_rec.h"
 
 // The object-id pseudo-attribute "__oid" every relation offers: TVOID, 20
 // bytes, offset -2, the rest as a new AttrRec has it. Shared by every
@@ -29,6 +29,13 @@ class SessionCatalog : public Catalog {
   SessionCatalog(const SessionCatalog&) = delete;
   SessionCatalog& operator=(const SessionCatalog&) = delete;
   ~SessionCatalog() override;
+
+  // The coordinator's start-up: a fresh installation's system catalog
+  // (NewCatalog::systemInit), or the virtual-device id counter restored on
+  // an existing one (NewCatalog::systemRestart). 0 or the failing code.
+  static int initRootInfo(const std::string& nodeFile, const std::string& deviceFile,
+                          const std::string& passwordFile);
+  static int restart();
 
   NewCatalog* GetNewCatalog() { return newCatalog; }
   const char* name() const override { return newCatalog->name(); }

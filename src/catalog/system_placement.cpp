@@ -3,7 +3,6 @@
 // the per-node system views one fragment per node, the other system views
 // one fragment per disk.
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "bool_adt.h"
@@ -73,10 +72,11 @@ int NewCatalog::SetCatPartInfo() {
       row.set_numFrags(disks);
       row.set_vdId(ALL_VDID);
     }
-    std::istringstream predicate("= 0 0 BOOL 2 attribute STOREID relation $1 literal INT '" +
-                                 std::to_string(relId) + "'\n");
-    if (int e = catops.remove(row, dbName, predicate)) return traceError(e, __FILE__, __LINE__);
-    if (int e = catops.insert(row, dbName)) return traceError(e, __FILE__, __LINE__);
+    // Replaced through the STOREID index: no predicate text to read, so
+    // the start-up's catalog needs no plan lookups for it.
+    CatalogArray<CpartitionsInfo> old;
+    if (int e = IndexUpdate(old, CpartitionsInfo::e_storeId, AdtInfo::_eq, id, row))
+      return traceError(e, __FILE__, __LINE__);
   }
   return 0;
 }

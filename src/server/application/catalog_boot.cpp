@@ -1,112 +1,98 @@
-// The cluster part of the catalog's boot: the description files loaded into
-// SYS_NODES and SYS_DEVICES at -f, the rows read back and checked at every
-// start, the device maps and the registration answers made from them.
+// The catalog's boot over the catalog core: the system catalog made or
+// restarted, a facade on it for the start-up's device maps and placement,
+// and the registration answers made from the node and device rows.
 #include "catalog_boot.h"
 
 #include <cstring>
 
-#include "cat_users.h"
+#include "bpthread.h"
 #include "catalog_array.h"
 #include "catalog_ops.h"
 #include "catalog_records.h"
 #include "config_info.h"
 #include "save_error.h"
+#include "session_catalog.h"
 #include "table_catalog_session.h"
 #include "valise.h"
 
-int ClusterCatalogBoot::systemInit(const char* nodeFile, const char* deviceFile, int numLocals,
-                                   const char* passwordFile) {
-  // Checked whole before anything is loaded: a bad description leaves no
-  // half-filled catalog behind it (the caller's transaction aborts anyway).
-  std::vector<ClusterNode> nodes;
-  std::vector<ClusterDevice> devices;
-  if (int r = readClusterDescription(nodeFile, deviceFile, numLocals, nodes, devices); r != 0) {
-    return traceError(r, __FILE_NAME__, __LINE__);
-  }
-  CatalogOps ops;
-  CnodesInfo n;
-  CdevicesInfo d;
-  const char* nf[1] = {nodeFile};
-  const char* df[1] = {deviceFile};
-  if (int r = ops.loadFile(GlobalCatName, n, 1, nf); r != 0) {
-    return traceError(r, __FILE_NAME__, __LINE__);
-  }
-  if (int r = ops.loadFile(GlobalCatName, d, 1, df); r != 0) {
-    return traceError(r, __FILE_NAME__, __LINE__);
-  }
-  // The accounts: the built-in rows, their indexes, then the
-  // administrator's password in its one-way form.
-  TableCatalogSession session(GlobalCatName);
-  CatalogOps users(&session);
-  CusersInfo u;
-  CauthenticateInfo a;
-  for (BaseCatalogInfo* rec :
-       {static_cast<BaseCatalogInfo*>(&u), static_cast<BaseCatalogInfo*>(&a)}) {
-    if (int r = rec->InitLoad(users); r != 0) return traceError(r, __FILE_NAME__, __LINE__);
-    if (int r = users.BuildIndices(rec->relname(), false); r != 0) {
-      return traceError(r, __FILE_NAME__, __LINE__);
-    }
-  }
-  if (int r = installAdministratorPassword(users, passwordFile); r != 0) {
-    return traceError(r, __FILE_NAME__, __LINE__);
-  }
-  return read(numLocals);
+CoreCatalogBoot::CoreCatalogBoot() = default;
+
+CoreCatalogBoot::~CoreCatalogBoot() { close(); }
+
+int CoreCatalogBoot::systemInit(const char* nodeFile, const char* deviceFile, int numLocals,
+                                const char* passwordFile) {
+  if (int r = SessionCatalog::initRootInfo(nodeFile, deviceFile,
+                                           passwordFile != nullptr ? passwordFile : ""))
+    return traceError(r, __FILE__, __LINE__);
+  return open(numLocals);
 }
 
-int ClusterCatalogBoot::restart(int numLocals) { return read(numLocals); }
+int CoreCatalogBoot::restart(int numLocals) {
+  if (int r = SessionCatalog::restart()) return traceError(r, __FILE__, __LINE__);
+  return open(numLocals);
+}
 
-int ClusterCatalogBoot::read(int numLocals) {
+int CoreCatalogBoot::open(int numLocals) {
+  close();
+  _schema = std::make_unique<TableCatalogSession>(GlobalCatName);
+  _catalog = std::make_unique<SessionCatalog>(_schema.get());
+  bpthread_t* self = bpthread_t::me();
+  _cd = self != nullptr ? self->GetCd() : nullptr;
+  if (_cd != nullptr) {
+    _previous = _cd->catObj;
+    _cd->catObj = _catalog.get();
+  }
+  if (int r = _catalog->openDb(GlobalCatName)) return traceError(r, __FILE__, __LINE__);
+
   CatalogOps ops;
   CatalogArray<CnodesInfo> nodes;
   CatalogArray<CdevicesInfo> devices;
-  if (int r = ops.fillCache(nodes, *nodes.GetType(), GlobalCatName, 0, AdtInfo::_noop, nullptr);
-      r != 0) {
-    return traceError(r, __FILE_NAME__, __LINE__);
-  }
-  if (int r = ops.fillCache(devices, *devices.GetType(), GlobalCatName, 0, AdtInfo::_noop, nullptr);
-      r != 0) {
-    return traceError(r, __FILE_NAME__, __LINE__);
-  }
+  if (int r = ops.fillCache(nodes, *nodes.GetType(), GlobalCatName, 0, AdtInfo::_noop, nullptr))
+    return traceError(r, __FILE__, __LINE__);
+  if (int r = ops.fillCache(devices, *devices.GetType(), GlobalCatName, 0, AdtInfo::_noop, nullptr))
+    return traceError(r, __FILE__, __LINE__);
   _nodes.clear();
   _devices.clear();
-  auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
-  for (int i = 0; i < nodes.GetNumberElements(); ++i) {
-    CnodesInfo& r = nodes[i];
-    ClusterNode n;
-    n.name = text(r.get_name());
-    n.nodeId = r.get_nodeId();
-    n.ipaddr = text(r.get_ipaddr());
-    n.bufSize = r.get_bufSize();
-    n.devCount = r.get_devCount();
-    n.logSize = r.get_logsize();
-    n.logDir = text(r.get_logdir());
-    n.binDir = text(r.get_bindir());
-    _nodes.push_back(std::move(n));
-  }
-  for (int i = 0; i < devices.GetNumberElements(); ++i) {
-    CdevicesInfo& r = devices[i];
-    ClusterDevice d;
-    d.vol = r.get_vol();
-    d.name = text(r.get_name());
-    d.size = r.get_size();
-    d.deviceType = r.get_deviceType();
-    d.nodeId = r.get_nodeId();
-    d.offset = r.get_offset();
-    d.isCatalog = r.get_isCatalog();
-    _devices.push_back(std::move(d));
-  }
+  // Rows with a negative id are stored but no data server's: none is sent.
+  for (int i = 0; i < nodes.GetNumberElements(); ++i)
+    if (nodes[i].get_nodeId() >= 0) _nodes.push_back(clusterNodeOf(nodes[i]));
+  for (int i = 0; i < devices.GetNumberElements(); ++i)
+    if (devices[i].get_vol() >= 0) _devices.push_back(clusterDeviceOf(devices[i]));
   // What the catalog holds came from a file once and from a disk now: it
   // is checked again before a data server is answered from it.
-  const int r = checkClusterDescription(_nodes, _devices, numLocals, "SYS_NODES", "SYS_DEVICES");
-  return r != 0 ? traceError(r, __FILE_NAME__, __LINE__) : 0;
+  if (int r = checkClusterDescription(_nodes, _devices, numLocals, CnodesInfo::relName,
+                                      CdevicesInfo::relName))
+    return traceError(r, __FILE__, __LINE__);
+  return 0;
 }
 
-int ClusterCatalogBoot::getDevMaps(PComm& comm) {
-  for (const ClusterDevice& d : _devices) {
-    // The check bounded both: nodes below the cluster's, disks 0..31.
-    comm.devMap[d.nodeId].set(d.offset);
-    (d.isCatalog ? comm.catDevMap : comm.datDevMap)[d.nodeId].set(d.offset);
-  }
+void CoreCatalogBoot::close() {
+  if (_catalog == nullptr) return;
+  if (_cd != nullptr && _cd->catObj == _catalog.get()) _cd->catObj = _previous;
+  _cd = nullptr;
+  _previous = nullptr;
+  _catalog.reset();
+  _schema.reset();
+}
+
+int CoreCatalogBoot::getDevMaps(PComm& comm) {
+  if (_catalog == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  NewCatalog& c = *_catalog->GetNewCatalog();
+  struct Standard {
+    const char* name;
+    partition_map_t& map;
+    int32_t& id;
+  } const standard[] = {{NewCatalog::ALL_VDEV_NAME, comm.devMap, NewCatalog::ALL_VDID},
+                        {NewCatalog::CAT_VDEV_NAME, comm.catDevMap, NewCatalog::CAT_VDID},
+                        {NewCatalog::DAT_VDEV_NAME, comm.datDevMap, NewCatalog::DAT_VDID}};
+  for (const Standard& s : standard)
+    if (int r = c.GetDevMap(s.name, s.map, s.id, false)) return traceError(r, __FILE__, __LINE__);
+  return 0;
+}
+
+int CoreCatalogBoot::setCatPartInfo() {
+  if (_catalog == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (int r = _catalog->GetNewCatalog()->SetCatPartInfo()) return traceError(r, __FILE__, __LINE__);
   return 0;
 }
 
@@ -120,7 +106,7 @@ bool copy(char (&to)[config_node_t::text_size], const std::string& from) {
 
 }  // namespace
 
-int ClusterCatalogBoot::packConfigInfo(int node, Valise& v, uint32_t& buf_size) {
+int CoreCatalogBoot::packConfigInfo(int node, Valise& v, uint32_t& buf_size) {
   const ClusterNode* n = nullptr;
   for (const ClusterNode& c : _nodes) {
     if (c.nodeId == node) n = &c;

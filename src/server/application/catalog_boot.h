@@ -4,19 +4,22 @@
 // device maps, the catalog's partitioning once the data servers are known,
 // and each data server's configuration for its registration answer.
 //
-// This is the seam through which the coordinator reaches the catalog core.
-// Until that core serves it, ClusterCatalogBoot serves the parts the
-// coordinator needs over the catalog storage: the node and device
-// relations loaded from the cluster description files into the catalog
-// volume at -f and read back at every restart, and the accounts (the users
-// and passwords relations with their indexes, the administrator's password
-// installed from its file).
+// CoreCatalogBoot serves it over the catalog core: the facade's class
+// operations make or restart the system catalog, then a facade opened on
+// the system catalog is installed as the main thread's catalog for the
+// rest of the start-up and removed by close.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "cluster_description.h"
 #include "pcomm.h"
+
+class BaseClientDesc;
+class Catalog;
+class SessionCatalog;
+class TableCatalogSession;
 
 class CatalogBoot {
  public:
@@ -34,19 +37,33 @@ class CatalogBoot {
   virtual int getDevMaps(PComm& comm) = 0;
   // Records the catalog's partitioning once every data server registered.
   virtual int setCatPartInfo() = 0;
+  // Ends the start-up's use of the catalog (before the commit); the
+  // registration answers stay served.
+  virtual void close() = 0;
   // What the registration answers carry.
   virtual config_source_t& configSource() = 0;
 };
 
-// The cluster and the accounts over the catalog storage (SYS_NODES,
-// SYS_DEVICES, SYS_USERS, SYS_AUTHENTICATE).
-class ClusterCatalogBoot : public CatalogBoot, public config_source_t {
+class CoreCatalogBoot : public CatalogBoot, public config_source_t {
  public:
+  CoreCatalogBoot();
+  ~CoreCatalogBoot() override;
+  CoreCatalogBoot(const CoreCatalogBoot&) = delete;
+  CoreCatalogBoot& operator=(const CoreCatalogBoot&) = delete;
+
+  // SessionCatalog::initRootInfo with the three files, then open.
   int systemInit(const char* nodeFile, const char* deviceFile, int numLocals,
                  const char* passwordFile) override;
+  // SessionCatalog::restart, then open.
   int restart(int numLocals) override;
+  // The maps of SYS_ALL_DEV, SYS_CATALOG_DEV and SYS_DATA_DEV (their newest
+  // rows, whose ids the standard statics take).
   int getDevMaps(PComm& comm) override;
-  int setCatPartInfo() override { return 0; }
+  // The system relations placed on the cluster's devices.
+  int setCatPartInfo() override;
+  // Uninstalls and destroys the facade; the thread's catalog before it is
+  // put back. Also done by the destructor.
+  void close() override;
   config_source_t& configSource() override { return *this; }
 
   // The node's SYS_NODES record and its SYS_DEVICES records in catalog
@@ -56,13 +73,19 @@ class ClusterCatalogBoot : public CatalogBoot, public config_source_t {
   // follow it.
   int packConfigInfo(int node, Valise& v, uint32_t& buf_size) override;
 
+  // The rows that take part (no negative id), as the last open read them.
   const std::vector<ClusterNode>& nodes() const { return _nodes; }
   const std::vector<ClusterDevice>& devices() const { return _devices; }
 
  private:
-  // Reads both relations from the catalog volume and checks them.
-  int read(int numLocals);
+  // The facade opened on the system catalog and installed; the node and
+  // device rows read and checked again (they come from a disk now).
+  int open(int numLocals);
 
+  std::unique_ptr<TableCatalogSession> _schema;
+  std::unique_ptr<SessionCatalog> _catalog;
+  BaseClientDesc* _cd = nullptr;
+  Catalog* _previous = nullptr;
   std::vector<ClusterNode> _nodes;
   std::vector<ClusterDevice> _devices;
 };

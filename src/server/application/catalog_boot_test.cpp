@@ -1,21 +1,28 @@
-// The cluster part of the catalog's boot over a scratch catalog volume: the
-// description files loaded at system initialisation and read back at a
+// The coordinator's catalog boot over a scratch catalog volume: the system
+// catalog made at initialisation and restarted, its rows read back at a
 // restart, a description that breaks the rules refused before anything is
-// loaded, the device maps, and the configuration block a registering data
-// server receives (its node record and exactly its device records, texts as
-// length-prefixed items).
+// made, the device maps of the standard devices, the facade installed for
+// the start-up and removed by close, and the configuration block a
+// registering data server receives (its node record and exactly its device
+// records, texts as length-prefixed items).
 #include "catalog_boot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
+#include "catalog_array.h"
 #include "catalog_fixture.h"
+#include "catalog_records.h"
 #include "config_info.h"
 #include "login_check.h"
 #include "password.h"
+#include "pcomm_access.h"
+#include "session_catalog.h"
+#include "standard_devices.h"
 #include "valise.h"
 #include "w_endian.h"
 
@@ -33,6 +40,13 @@ class CatalogBootTest : public CatalogTest {
     password = env.path("pw");
     std::ofstream(password) << "Secret\n";
     setPasswordCost(1);
+    PCommTestAccess::setNodeCount(2);
+  }
+  void TearDown() override {
+    saved.restore();
+    PCommTestAccess::setNodeCount(0);
+    setPasswordCost(0);
+    CatalogTest::TearDown();
   }
   // Two nodes; node 0 has the catalog device and a data device, node 1 one
   // device. Node 1's log directory is three letters long.
@@ -44,6 +58,7 @@ class CatalogBootTest : public CatalogTest {
                            << "3\n\"data1.dev\"\n4096\n0\n1\n0\nfalse\n\n";
   }
   std::string nodes, devices, password;
+  catalog_testing::SavedDeviceIds saved;
 };
 
 uint32_t word(const uint8_t* p) { return w_be::load32(p); }
@@ -52,19 +67,23 @@ TEST_F(CatalogBootTest, LoadedAtInitialisationReadBackAtRestart) {
   writeCluster();
   inXct(
       [&] {
-        ClusterCatalogBoot boot;
+        CoreCatalogBoot boot;
         ASSERT_EQ(boot.systemInit(nodes.c_str(), devices.c_str(), 2, password.c_str()), 0)
             << internalText();
         EXPECT_EQ(boot.nodes().size(), 2u);
+        boot.close();
       },
       true);
-  // The files are gone: a restart reads what the catalog volume holds.
+  // A new run: the files are gone, the counter is at its start value; a
+  // restart reads what the catalog volume holds.
+  saved.restore();
   std::filesystem::remove(nodes);
   std::filesystem::remove(devices);
   inXct([&] {
     CatalogOps::init(false);
-    ClusterCatalogBoot boot;
+    CoreCatalogBoot boot;
     ASSERT_EQ(boot.restart(2), 0) << internalText();
+    EXPECT_EQ(NewCatalog::CUR_MAX_VDID, 10005);
     ASSERT_EQ(boot.nodes().size(), 2u);
     ASSERT_EQ(boot.devices().size(), 3u);
     EXPECT_EQ(boot.nodes()[1].name, "beta");
@@ -76,7 +95,8 @@ TEST_F(CatalogBootTest, LoadedAtInitialisationReadBackAtRestart) {
 
     PComm comm;
     ASSERT_EQ(boot.restart(2), 0);
-    ASSERT_EQ(boot.getDevMaps(comm), 0);
+    ASSERT_EQ(boot.getDevMaps(comm), 0) << internalText();
+    EXPECT_EQ(NewCatalog::ALL_VDID, 10002);
     EXPECT_TRUE(comm.devMap[0].isSet(0) && comm.devMap[0].isSet(1) && comm.devMap[1].isSet(0));
     EXPECT_TRUE(comm.catDevMap[0].isSet(0));
     EXPECT_FALSE(comm.catDevMap[0].isSet(1));
@@ -143,18 +163,76 @@ TEST_F(CatalogBootTest, LoadedAtInitialisationReadBackAtRestart) {
   });
 }
 
-// A description that breaks a rule loads nothing: the catalog holds no node
-// relation afterwards.
-TEST_F(CatalogBootTest, ABrokenDescriptionLoadsNothing) {
+// A description that breaks a rule makes nothing: the catalog holds no node
+// relation afterwards, and no facade was left installed.
+TEST_F(CatalogBootTest, ABrokenDescriptionMakesNothing) {
   std::ofstream(nodes) << "\"alpha\"\n0\n\"127.0.0.1\"\n1024\n1\n2048\n\"/log0\"\n\"/bin\"\n\n";
   std::ofstream(devices) << "1\n\"cat.dev\"\n8192\n0\n0\n0\nfalse\n\n";  // no catalog device
   inXct([&] {
-    ClusterCatalogBoot boot;
-    EXPECT_NE(boot.systemInit(nodes.c_str(), devices.c_str(), 1, password.c_str()), 0);
-    EXPECT_NE(internalText().find("catalog"), std::string::npos) << internalText();
+    CoreCatalogBoot boot;
+    EXPECT_EQ(boot.systemInit(nodes.c_str(), devices.c_str(), 1, password.c_str()),
+              tarvINPUT_FILE_CORRUPT);
+    EXPECT_NE(internalText().find(devices + ": row 1: 0 catalog devices"), std::string::npos)
+        << internalText();
+    EXPECT_EQ(bpthread_t::me()->GetCd()->catObj, nullptr);
     stid_t fid;
     EXPECT_EQ(CatalogOps().fnameToFid("GLOBAL.SYS_NODES", fid), tarvFILE_NOT_FOUND);
   });
+}
+
+// The start-up's facade is the thread's catalog from the boot to close; the
+// system relations are placed through it; rows with a negative id reach no
+// data server.
+TEST_F(CatalogBootTest, TheStartUpsCatalogIsInstalledUntilClosed) {
+  std::ofstream(nodes) << "\"alpha\"\n0\n\"127.0.0.1\"\n1024\n2\n2048\n\"/log0\"\n\"/bin\"\n\n"
+                       << "\"ghost\"\n-1\n\"127.0.0.9\"\n1024\n0\n2048\n\"/l\"\n\"/bin\"\n\n";
+  std::ofstream(devices) << "1\n\"cat.dev\"\n8192\n0\n0\n0\ntrue\n\n"
+                         << "-4\n\"spare.dev\"\n8192\n0\n0\n1\nfalse\n\n";
+  PCommTestAccess::setNodeCount(1);
+  PComm comm;
+  inXct(
+      [&] {
+        CoreCatalogBoot boot;
+        ASSERT_EQ(boot.systemInit(nodes.c_str(), devices.c_str(), 1, password.c_str()), 0)
+            << internalText();
+        Catalog* installed = bpthread_t::me()->GetCd()->catObj;
+        ASSERT_NE(installed, nullptr);
+        EXPECT_STREQ(installed->name(), GlobalCatName);
+        ASSERT_EQ(boot.getDevMaps(comm), 0) << internalText();
+        // The one device is the catalog's and the data's.
+        EXPECT_EQ(comm.devMap[0].word(), 0x01000000u);
+        EXPECT_EQ(comm.catDevMap[0].word(), 0x01000000u);
+        EXPECT_EQ(comm.datDevMap[0].word(), 0x01000000u);
+        EXPECT_EQ(boot.setCatPartInfo(), 0) << internalText();
+        // Each system relation keeps its one partitioning row: catalog
+        // relations on the catalog device, views per node or per disk.
+        CatalogArray<CpartitionsInfo> parts;
+        ASSERT_EQ(CatalogOps().fillCache(parts, *parts.GetType(), GlobalCatName, 0, AdtInfo::_noop,
+                                         nullptr),
+                  0);
+        ASSERT_EQ(parts.GetNumberElements(), 41);
+        std::map<int, int> byDevice;
+        for (int i = 0; i < parts.GetNumberElements(); ++i) ++byDevice[parts[i].get_vdId()];
+        EXPECT_EQ(byDevice[NewCatalog::CAT_VDID], 24);
+        EXPECT_EQ(byDevice[NewCatalog::ALL_NODE_VDID] + byDevice[NewCatalog::ALL_VDID], 17);
+        EXPECT_EQ(boot.nodes().size(), 1u);
+        ASSERT_EQ(boot.devices().size(), 1u);
+        Valise v;
+        uint32_t buf = 0;
+        ASSERT_EQ(boot.packConfigInfo(0, v, buf), 0) << internalText();
+        config_node_t n;
+        Valise back(v.data(), v.size(), Valise::Source::received);
+        back.unpackNodeInfo(n);
+        EXPECT_EQ(n.dev_count, 1);
+        Valise none;
+        EXPECT_EQ(boot.packConfigInfo(-1, none, buf), tarvNODE_NOT_FOUND);
+        boot.close();
+        EXPECT_EQ(bpthread_t::me()->GetCd()->catObj, nullptr);
+        // The answers are still served after close.
+        Valise again;
+        EXPECT_EQ(boot.packConfigInfo(0, again, buf), 0);
+      },
+      false, &comm);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ int pmain_thread_t::start_up() {
   if (c.boot->getDevMaps(*MasterPComm) != 0) return failed("the device maps");
   if (MasterPComm->master_collect() != 0) return failed("the data servers' registration");
   if (c.format && c.boot->setCatPartInfo() != 0) return failed("the catalog's partitioning");
+  c.boot->close();
   rc = os_m::commit_xct(false);
   if (rc.is_error()) {
     SMError(rc) << ELoc(__FILE_NAME__, __LINE__);

@@ -486,7 +486,7 @@ int server_main(int argc, char** argv) {
 
   work_queue_t<BaseClientDesc> queue("WorkQ");
   tarvthread_t::work_q = &queue;
-  ClusterCatalogBoot boot;
+  CoreCatalogBoot boot;
   coordinator_config_t config;
   config.num_locals = static_cast<int>(num_locals);
   config.cat_device = master_parms.cat_device->value();

@@ -298,4 +298,32 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
 }
 
+// A fresh start on a description that breaks a rule ends with status 1 and
+// the rule named, not with an abort, and leaves nothing running.
+TEST(ServerProcess, ABadClusterDescriptionEndsTheFreshStartWithStatusOne) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string content;
+    std::string err;
+  } cases[] = {
+      {"no catalog device", ".devices", "1\n\"cat.dev\"\n20000\n0\n0\n0\nfalse\n\n",
+       ".devices: row 1: 0 catalog devices where there must be exactly one"},
+      {"a device of a node not described", ".devices", "1\n\"cat.dev\"\n20000\n0\n3\n0\ntrue\n\n",
+       ".devices: row 1: node 3 is not described"},
+      {"an empty node file", ".nodes", "", ".nodes is either missing or empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::ofstream(s.file(c.file), std::ios::trunc) << c.content;
+    s.start(s.standardArgs(true));
+    EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+    EXPECT_NE(s.err().find("(QC) system initialisation failed"), std::string::npos) << s.err();
+    EXPECT_NE(s.err().find(c.err), std::string::npos) << s.err();
+    EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+    EXPECT_EQ(s.port(), -1);
+  }
+}
+
 }  // namespace
