@@ -18,6 +18,7 @@ int notBuilt(const char* what, int line) {
 AttrRec oidAttrRec;
 
 SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {
+  newCatalog->setFacade(this);
   std::snprintf(oidAttrRec.name, sizeof(oidAttrRec.name), "%s", "__oid");
   oidAttrRec.length = 20;
   oidAttrRec.type = AdtInfo::AttrType(AdtInfo::_OidAdt);
@@ -54,9 +55,6 @@ int SessionCatalog::addToUniverse(const TarvRectangle&) {
 int SessionCatalog::updateExtStats(const char*, const Statistics&) {
   return notBuilt("updateExtStats", __LINE__);
 }
-int SessionCatalog::getAttrRec(const char*, int, AttrRec&) {
-  return notBuilt("getAttrRec", __LINE__);
-}
 int SessionCatalog::updateIndexStats(const char*, const char*, MinMaxVal, MinMaxVal, int) {
   return notBuilt("updateIndexStats", __LINE__);
 }
@@ -65,15 +63,6 @@ int SessionCatalog::updateIndexStats(const char*, const char*, int) {
 }
 int SessionCatalog::updateIndexStats(const char*, const char*, const TarvRectangle&) {
   return notBuilt("updateIndexStats", __LINE__);
-}
-int SessionCatalog::getExtentRec(const char*, ExtentRec&) {
-  return notBuilt("getExtentRec", __LINE__);
-}
-int SessionCatalog::getAttrRec(const char*, const char*, AttrRec&) {
-  return notBuilt("getAttrRec", __LINE__);
-}
-int SessionCatalog::getAttrByOffset(ExtentRec&, int, AttrRec&) {
-  return notBuilt("getAttrByOffset", __LINE__);
 }
 int SessionCatalog::getPartitionInfo(const char*, PartRec&) {
   return notBuilt("getPartitionInfo", __LINE__);

@@ -92,6 +92,17 @@ class CatalogRowsTest : public CatalogTest {
     a.set_isNotNull(notNull);
     ASSERT_EQ(A::ops(c).insert(a, c.name()), 0) << internalText();
   }
+  // The tuple type of a relation of numAttr 4-byte attributes after an
+  // 8-byte header (the offsets addAttribute gives).
+  static void addTupleType(NewCatalog& c, int typeId, int numAttr) {
+    CtypesInfo t;
+    t.set_name(("T" + std::to_string(typeId)).c_str());
+    t.set_typeId(typeId);
+    t.set_length(8 + 4 * numAttr);
+    t.set_numAttr(numAttr);
+    t.InitNullFields();
+    ASSERT_EQ(A::ops(c).insert(t, c.name()), 0) << internalText();
+  }
   static void addType(NewCatalog& c, const char* name, int typeId, int category = 0,
                       int baseType = 0, const char* paraVal = "", bool indexable = true,
                       int parentId = 0) {
