@@ -29,7 +29,7 @@ class Walk : public catalog_testing::CatalogRowsTest {
     addTupleType(c, id, static_cast<int>(seqs.size()));
     addRelation(c, name, id, id);
     for (int s : seqs)
-      addAttribute(c, ("A" + std::to_string(s)).c_str(), id, AdtInfo::_Int4Adt, s, false);
+      addAttribute(c, catalog_testing::numbered("A", s).c_str(), id, AdtInfo::_Int4Adt, s, false);
   }
   static std::vector<std::string> walk(AttributeIterator& it) {
     std::vector<std::string> names;
@@ -73,7 +73,7 @@ TEST_F(Walk, AttributesComeInTheirOrderWithTheirIndexWhateverOrderTheRowsCome) {
     AttrRec a;
     for (int p = 0; p < 3; ++p) {
       ASSERT_EQ(it.Iter(a), 1) << p;
-      EXPECT_EQ(a.name, "A" + std::to_string(p));
+      EXPECT_EQ(a.name, catalog_testing::numbered("A", p));
       EXPECT_EQ(a.attrId, static_cast<uint32_t>(p));
       EXPECT_EQ(a.offset, 8 + 4 * p);
       EXPECT_STREQ(a.idxName(), p == 1 ? "R_A1" : "") << p;

@@ -1,5 +1,5 @@
-// The tuple layer's catalog lookups and the seam of the operator being
-// built.
+// The tuple layer's catalog lookups, the attribute walk and the seam of the
+// operator being built.
 #include "relation_catalog.h"
 
 #include <cstring>
