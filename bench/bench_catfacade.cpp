@@ -2,8 +2,9 @@
 // each: the facade's partitioning of a relation with its device map on
 // warm caches, beside a std::unordered_map lookup of the same name; a
 // partitioning record written and read as plan text; the maps of the five
-// standard virtual devices; and an attribute record packed into an operator
-// message and unpacked from it.
+// standard virtual devices; an attribute record packed into an operator
+// message and unpacked from it; a relation's record from warm caches, and
+// the catalog reads of planning one statement after a transaction's flush.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "attr_rec.h"
+#include "catalog_enums.h"
 #include "catalog_world.h"
 #include "extent_rec.h"
 #include "fn_bpthread.h"
@@ -20,6 +22,7 @@
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
+#include "relation_catalog.h"
 #include "session_catalog.h"
 #include "standard_devices.h"
 #include "string_array.h"
@@ -243,6 +246,129 @@ void BM_ValiseAttrRec(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ValiseAttrRec);
+
+// --- relation records and the reads of planning a statement ---
+
+constexpr int kStmtRelId = 1101;
+constexpr const char* kStmtRelation = "T";
+constexpr int kStmtAttrs = 8;
+
+// Relation T of eight INT attributes "a" to "h", indexes on a and b, as
+// relation creation enters it. 0 or the first error.
+int makeStatementRelation(CatalogOps& ops) {
+  CtypesInfo type;
+  type.set_name("T_TYPE");
+  type.set_typeId(kStmtRelId);
+  type.set_length(8 + 4 * kStmtAttrs);
+  type.set_numAttr(kStmtAttrs);
+  type.InitNullFields();
+  if (int e = ops.insert(type, GlobalCatName)) return e;
+  CrelationsInfo rel;
+  rel.set_name(kStmtRelation);
+  rel.set_relId(kStmtRelId);
+  rel.set_typeId(kStmtRelId);
+  rel.set_numTuples(1000);
+  rel.set_numPages(40000.0);
+  rel.InitNullFields();
+  if (int e = ops.insert(rel, GlobalCatName)) return e;
+  for (int p = 0; p < kStmtAttrs; ++p) {
+    CattributesInfo a;
+    const char name[2] = {static_cast<char>('a' + p), '\0'};
+    a.set_name(name);
+    a.set_tupleTypeId(kStmtRelId);
+    a.set_attrTypeId(AdtInfo::_Int4Adt);
+    a.set_attrSeq(p);
+    a.set_offset(8 + 4 * p);
+    a.set_isNotNull(true);
+    if (int e = ops.insert(a, GlobalCatName)) return e;
+  }
+  for (int p = 0; p < 2; ++p) {
+    CindicesInfo idx;
+    idx.set_name(p == 0 ? "T_A" : "T_B");
+    idx.set_relId(kStmtRelId);
+    int keys[] = {p};
+    idx.set_attrs(BaseCatalogInfo::InitInt4OneDArray(1, keys));
+    idx.set_indexKind(eIndexKind::BTree);
+    idx.set_minValue("1");
+    idx.set_maxValue("1000");
+    idx.InitNullFields();
+    if (int e = ops.insert(idx, GlobalCatName)) return e;
+  }
+  return 0;
+}
+
+// body with a facade open on a system catalog that holds T.
+void onStatementRelation(benchmark::State& state,
+                         const std::function<void(SessionCatalog&)>& body) {
+  catalog_bench::overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
+    SessionCatalog f(&session);
+    if (f.openDb(GlobalCatName) != 0 || makeStatementRelation(ops) != 0) {
+      state.SkipWithError("relation not entered");
+      return;
+    }
+    body(f);
+    f.FlushCache(true);
+  });
+}
+
+// T's record from the session's caches, once they hold it.
+void BM_ExtentRecHit(benchmark::State& state) {
+  onStatementRelation(state, [&](SessionCatalog& f) {
+    ExtentRec rec;
+    if (f.getExtentRec(kStmtRelation, rec) != 0 || rec.attrCnt != kStmtAttrs || rec.indexCnt != 2) {
+      state.SkipWithError("no relation record");
+      return;
+    }
+    for (auto _ : state) {
+      if (f.getExtentRec(kStmtRelation, rec) != 0) {
+        state.SkipWithError("lookup failed");
+        break;
+      }
+      benchmark::DoNotOptimize(rec.avgObjLen);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExtentRecHit);
+
+// What planning "select * from t where a=1" asks of the catalog, after the
+// flush of the last transaction's end (the buffer pool stays warm): T's
+// record, its attributes walked for the select list, and "a" by name for
+// the predicate. index_lookups is the catalog index lookups per statement;
+// more than 12 fails the benchmark.
+void BM_StmtCold(benchmark::State& state) {
+  constexpr double kMaxLookups = 12;
+  uint64_t lookups = 0;
+  onStatementRelation(state, [&](SessionCatalog& f) {
+    for (auto _ : state) {
+      f.FlushCache(false);
+      const uint64_t before = CatalogOps::indexLookups();
+      ExtentRec rel;
+      int rc = f.getExtentRec(kStmtRelation, rel);
+      int walked = 0;
+      {
+        AttributeIterator it(&f, kStmtRelation);
+        AttrRec a;
+        while (it.Iter(a) != 0) ++walked;
+        if (rc == 0) rc = it.error();
+      }
+      AttrRec a;
+      if (rc == 0) rc = f.getAttrRec(kStmtRelation, "a", a);
+      lookups += CatalogOps::indexLookups() - before;
+      if (rc != 0 || walked != kStmtAttrs || std::strcmp(a.idxName(), "T_A") != 0) {
+        state.SkipWithError("the statement's reads failed");
+        break;
+      }
+    }
+  });
+  const double perStmt = state.iterations() == 0 ? 0
+                                                 : static_cast<double>(lookups) /
+                                                       static_cast<double>(state.iterations());
+  state.counters["index_lookups"] = perStmt;
+  if (perStmt > kMaxLookups) state.SkipWithError("more than 12 catalog index lookups a statement");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StmtCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "load_file.h"
 #include "net_stream.h"
 #include "pcomm.h"
+#include "relation_catalog.h"
 #include "save_error.h"
 #include "vec_t.h"
 #include "w_endian.h"
@@ -226,8 +227,7 @@ int CatalogOps::fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& i
     return tarvDB_NOT_OPEN;
   }
   std::vector<AttrRec> found;
-  if (int e = _session->attributes(record.relname(), found))
-    return traceError(e, __FILE__, __LINE__);
+  if (int e = attributesOf(record.relname(), found)) return traceError(e, __FILE__, __LINE__);
   attrs.resize(found.size());
   indexStores.resize(found.size(), stid_t::null);
   for (size_t k = 0; k < found.size(); ++k) {
@@ -236,6 +236,21 @@ int CatalogOps::fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& i
     const std::string name = fileName(database, found[k].idx.name);
     if (int e = fnameToFid(name.c_str(), indexStores[k])) return traceError(e, __FILE__, __LINE__);
   }
+  return 0;
+}
+
+int CatalogOps::attributesOf(const char* relation, std::vector<AttrRec>& out) {
+  out.clear();
+  Catalog* facade = _session->facade();
+  if (facade == nullptr) {
+    if (int e = _session->attributes(relation, out)) return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
+  AttributeIterator it(facade, relation);
+  out.reserve(static_cast<size_t>(it.GetCount()));
+  AttrRec a;
+  while (it.Iter(a) != 0) out.push_back(a);
+  if (int e = it.error()) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 
@@ -273,7 +288,7 @@ int CatalogOps::BuildIndices(const char* relation, bool shareGlobal) {
   }
   const std::string db = _session->name();
   std::vector<AttrRec> attrs;
-  if (int e = _session->attributes(relation, attrs)) return traceError(e, __FILE__, __LINE__);
+  if (int e = attributesOf(relation, attrs)) return traceError(e, __FILE__, __LINE__);
   const size_t c = attrs.size();
   std::vector<stid_t> stores(c, stid_t::null);
   std::vector<unsigned> positions(c, 0);

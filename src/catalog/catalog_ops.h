@@ -27,6 +27,7 @@
 #include "vid_t.h"
 
 class BaseCatalogArray;
+class Catalog;
 class PredTreeNode;
 class ProjList;
 class Tuple;
@@ -46,14 +47,18 @@ extern vid_t VOLIDCAT;
 
 // What the catalog storage needs of the session's catalog: the current
 // database and a relation's attributes in attribute-number order, each with
-// its index description. The session's catalog facade answers it; until it
-// exists, tests and benchmarks give a fake over the relation table.
+// its index description. With the session's catalog facade the storage
+// walks them with the attribute iterator over it; without one (the boot of
+// the system catalog, tests of the storage alone) attributes() answers over
+// the relation table.
 class CatalogSession {
  public:
   virtual ~CatalogSession() = default;
   virtual const char* name() const = 0;
   // 0 and the attributes, or an internal error number (recorded).
   virtual int attributes(const char* relation, std::vector<AttrRec>& out) = 0;
+  // The facade whose attribute walk the storage uses; null for none.
+  virtual Catalog* facade() const { return nullptr; }
 };
 
 class CatalogOps {
@@ -116,6 +121,9 @@ class CatalogOps {
   // untouched.
   int IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
                   AdtInfo::Operators op, const baseAdt& value);
+  // How many IndexSelect calls the process has made (what the benchmarks
+  // weigh a statement's catalog reads by).
+  static uint64_t indexLookups();
   // Reads nothing and changes nothing; 0.
   int select(BaseCatalogArray& array, BaseCatalogInfo& record, const char* database,
              std::istream& predicate);
@@ -165,6 +173,9 @@ class CatalogOps {
   // indexed one, the store of its index in database.
   int fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& indexStores,
                    BaseCatalogInfo& record, const char* database);
+  // The session's attribute records of relation in attribute order: the
+  // facade's attribute walk, or the session's own answer without a facade.
+  int attributesOf(const char* relation, std::vector<AttrRec>& out);
   friend class CatalogOpsTestAccess;
 
   static stid_t rootIndex;

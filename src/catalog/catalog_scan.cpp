@@ -3,6 +3,8 @@
 // catalog record array.
 #include "catalog_scan.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -137,8 +139,17 @@ int CatalogOps::scanRows(BaseCatalogInfo& record, const char* database, int attr
   }
 }
 
+namespace {
+// Counted only: nothing decides by it. Relaxed, as the sessions' threads
+// are cooperative and only the total is read.
+std::atomic<uint64_t> lookups{0};
+}  // namespace
+
+uint64_t CatalogOps::indexLookups() { return lookups.load(std::memory_order_relaxed); }
+
 int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
                             AdtInfo::Operators op, const baseAdt& value) {
+  lookups.fetch_add(1, std::memory_order_relaxed);
   if (_session == nullptr) {
     IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_NOT_OPEN;

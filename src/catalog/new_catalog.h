@@ -125,6 +125,9 @@ class NewCatalog {
 
   const char* name() const { return dbName; }
   bool opened() const { return isOpen; }
+  // The facade that owns this object (not owned): the catalog storage walks
+  // relations' attributes through it.
+  void setFacade(Catalog* f) { facade = f; }
 
   // --- temporary relation names, attribute bitmaps, insertion, statistics
   // The mark every temporary relation's name holds.
@@ -323,6 +326,7 @@ class NewCatalog {
     Storage(const NewCatalog& owner, CatalogSession* schema) : _owner(owner), _schema(schema) {}
     const char* name() const override { return _owner.dbName; }
     int attributes(const char* relation, std::vector<AttrRec>& out) override;
+    Catalog* facade() const override { return _owner.facade; }
 
    private:
     const NewCatalog& _owner;
@@ -353,6 +357,7 @@ class NewCatalog {
   bool useIndices = true;
   int32_t NextTempRelationId = -1;
   bool isOpen = false;
+  Catalog* facade = nullptr;
 };
 
 // For debugging: prints the catalog index name in the fixed test database

@@ -187,10 +187,10 @@ TEST_F(CatalogObject, DestructionEndsTheRegistrationBeforeTheCachesGo) {
   EXPECT_EQ(A::database(stays).GetNumUsers(), 1);
 }
 
-TEST_F(CatalogObject, FacadeServicesNotBuiltYetRefuse) {
+TEST_F(CatalogObject, FacadeLookupsNeedAnOpenDatabase) {
   SessionCatalog facade;
   ExtentRec rel;
-  EXPECT_EQ(facade.getExtentRec("T", rel), tarvNOT_IMPLEMENTED);
+  EXPECT_EQ(facade.getExtentRec("T", rel), tarvDB_NOT_OPEN);
   catalog_testing::resetErrors();
 }
 

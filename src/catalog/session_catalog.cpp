@@ -18,6 +18,7 @@ int notBuilt(const char* what, int line) {
 AttrRec oidAttrRec;
 
 SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {
+  newCatalog->setFacade(this);
   std::snprintf(oidAttrRec.name, sizeof(oidAttrRec.name), "%s", "__oid");
   oidAttrRec.length = 20;
   oidAttrRec.type = AdtInfo::AttrType(AdtInfo::_OidAdt);
@@ -60,17 +61,6 @@ void SessionCatalog::FlushCache(bool force) {
   if (int e = newCatalog->FlushCache(force)) traceError(e, __FILE__, __LINE__);
 }
 
-int SessionCatalog::getAttrRec(const char*, int, AttrRec&) {
-  return notBuilt("getAttrRec", __LINE__);
-}
-int SessionCatalog::getExtentRec(const char*, ExtentRec&) {
-  return notBuilt("getExtentRec", __LINE__);
-}
-int SessionCatalog::getAttrRec(const char*, const char*, AttrRec&) {
-  return notBuilt("getAttrRec", __LINE__);
-}
-int SessionCatalog::getAttrByOffset(ExtentRec&, int, AttrRec&) {
-  return notBuilt("getAttrByOffset", __LINE__);
 }
 int SessionCatalog::associateStoreWithExtent(const char*, const char*) {
   return notBuilt("associateStoreWithExtent", __LINE__);

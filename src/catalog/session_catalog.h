@@ -56,15 +56,11 @@ class SessionCatalog : public Catalog {
 
   int addToUniverse(const TarvRectangle& r) override;
   int updateExtStats(const char* relation, const Statistics& s) override;
-  int getAttrRec(const char* relation, int attrNumber, AttrRec& rec) override;
   int updateIndexStats(const char* relation, const char* attr, MinMaxVal min, MinMaxVal max,
                        int unique) override;
   int updateIndexStats(const char* relation, const char* attr, int unique) override;
   int updateIndexStats(const char* relation, const char* attr,
                        const TarvRectangle& universe) override;
-  int getExtentRec(const char* relation, ExtentRec& rec) override;
-  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override;
-  int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override;
   // --- partitioning and sort order (relation_partitioning.cpp). name is a
   // relation's or one of its stores'; each needs an open database (13).
   // The partitioning of the store name stands for: its strategy, fragments
@@ -114,9 +110,40 @@ class SessionCatalog : public Catalog {
   int printAttr(const char*, const char*) { return 0; }
   int printDb();
 
+  // --- relation and attribute lookups (attr_lookups.cpp, attribute_rows.cpp).
+  // Each needs an open database (else 13, tarvDB_NOT_OPEN, nothing set) and
+  // returns 0 or the error recorded with its trace: 18 (tarvEXT_NOT_FOUND)
+  // for an unknown relation, 19 (tarvATTR_NOT_FOUND) for no attribute at a
+  // name, position or offset, the record then as it was. Position and
+  // offset -2 (and the name "__oid") give oidAttrRec without reading a row.
+  int getExtentRec(const char* relation, ExtentRec& rec) override;
+  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override;
+  // The first row, in the order the catalog gives them, of that ATTRSEQ.
+  int getAttrRec(const char* relation, int attrNumber, AttrRec& rec) override;
+  int getNthAttrOfExtent(ExtentRec& rel, int n, AttrRec& rec) override;
+  // The first row whose OFFSET is exactly offset.
+  int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override;
+  int getAttrByOffset(const char* relation, int offset, AttrRec& rec) override;
+  // exists is false for an unknown relation and for any failure of the
+  // lookup; the thread's error state is left as it was found.
+  int extentExists(const char* relation, bool& exists, ExtentRec& rec) override;
+  // Stops at the first large attribute.
+  int hasLargeAttr(const char* relation, bool& answer) override;
+  int isTempExtent(const char* relation, bool& answer) override;
+  // No open test of its own; the generator's (13 without a database).
+  int getTmpFileName(char* buffer, int length) override;
+  // The rows through one getAttributesInfo, with the order table built
+  // from their ATTRSEQs; rows that are not exactly 0 to n - 1 once each
+  // are 11 (tarvATTR_CAT_CORRUPT).
+  int readAttributes(const char* relation, std::unique_ptr<AttributeRows>& rows) override;
+
  private:
   friend class SessionCatalogTestAccess;
   friend class StatisticsTestAccess;
+  class Rows;
+  // Row i of attrs (from getAttributesInfo) as rec with its index part.
+  int convertRow(const char* relName, CatalogArray<CattributesInfo>& attrs, int i, AttrRec& rec);
+  int notOpen(int line) const;
 
   // --- records built from catalog rows (row_records.cpp). Each returns 0
   // or an error number; on a failure the record keeps what was set before

@@ -72,6 +72,28 @@ void BaseErrorManager::Reset() {
   if (std::strcmp(SqlSubclass, "000") != 0) SqlSubclass = "000";
 }
 
+BaseErrorManager::Saved BaseErrorManager::Save() const {
+  Saved s;
+  s.internalError = internalError;
+  s.userError = userError;
+  s.explanation = explanation;
+  s.internalErrorCode = internalErrorCode;
+  s.userErrorCode = userErrorCode;
+  s.sqlClass = static_cast<const char*>(SqlClass);
+  s.sqlSubclass = static_cast<const char*>(SqlSubclass);
+  return s;
+}
+
+void BaseErrorManager::Restore(const Saved& s) {
+  internalError = s.internalError;
+  userError = s.userError;
+  explanation = s.explanation;
+  internalErrorCode = s.internalErrorCode;
+  userErrorCode = s.userErrorCode;
+  if (s.sqlClass != static_cast<const char*>(SqlClass)) SqlClass = s.sqlClass.c_str();
+  if (s.sqlSubclass != static_cast<const char*>(SqlSubclass)) SqlSubclass = s.sqlSubclass.c_str();
+}
+
 void BaseErrorManager::Append(std::string& to, std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t nul = text.find('\0', at);

@@ -54,6 +54,17 @@ class BaseErrorManager {
   void AddExplanation(ExplainError& e);
   void HandleError() { Reset(); }
 
+  // The texts, codes and SQL state as they stand, for a caller that asks a
+  // question whose failure is its answer and must leave no error behind:
+  // Restore puts back exactly what Save took.
+  struct Saved {
+    std::string internalError, userError, explanation;
+    int32_t internalErrorCode = 0, userErrorCode = 0;
+    std::string sqlClass = "00", sqlSubclass = "000";
+  };
+  Saved Save() const;
+  void Restore(const Saved& s);
+
   int GetInternalErrorCode() const { return internalErrorCode; }
   int GetUserErrorCode() const { return userErrorCode; }
   const char* GetSqlClass() const { return SqlClass; }

@@ -4,6 +4,7 @@
 // attribute and type rows straight into the catalog.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 #include "session_catalog.h"
 
 namespace catalog_testing {
+
+// prefix followed by n ("T1001"). Written through a buffer: GCC's -O3
+// warns falsely about a literal concatenated with a std::string here.
+inline std::string numbered(const char* prefix, int n) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%d", prefix, n);
+  return text;
+}
 
 class CatalogRowsTest : public CatalogTest {
  protected:
@@ -102,6 +111,17 @@ class CatalogRowsTest : public CatalogTest {
     a.set_offset(8 + 4 * seq);
     a.set_isNotNull(notNull);
     ASSERT_EQ(A::ops(c).insert(a, c.name()), 0) << internalText();
+  }
+  // The tuple type of a relation of numAttr 4-byte attributes after an
+  // 8-byte header (the offsets addAttribute gives).
+  static void addTupleType(NewCatalog& c, int typeId, int numAttr) {
+    CtypesInfo t;
+    t.set_name(numbered("T", typeId).c_str());
+    t.set_typeId(typeId);
+    t.set_length(8 + 4 * numAttr);
+    t.set_numAttr(numAttr);
+    t.InitNullFields();
+    ASSERT_EQ(A::ops(c).insert(t, c.name()), 0) << internalText();
   }
   static void addType(NewCatalog& c, const char* name, int typeId, int category = 0,
                       int baseType = 0, const char* paraVal = "", bool indexable = true,

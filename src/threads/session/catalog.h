@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "attr_rec.h"
 #include "extent_rec.h"
@@ -73,4 +74,53 @@ class Catalog {
   }
   // The name of the open database; empty when none is open.
   virtual const char* name() const { return ""; }
+
+  // --- relation and attribute lookups of the facade. A catalog that does
+  // not serve one refuses it with 5 (tarvNOT_IMPLEMENTED), recorded.
+  // The attribute at position n (ATTRSEQ) of relation rel; n = -2 is the
+  // object-id pseudo-attribute.
+  virtual int getNthAttrOfExtent(ExtentRec& rel, int n, AttrRec& rec) {
+    return getAttrRec(rel.name, n, rec);
+  }
+  // The attribute stored at the tuple offset of the named relation.
+  virtual int getAttrByOffset(const char* relation, int offset, AttrRec& rec) {
+    ExtentRec rel;
+    if (int e = getExtentRec(relation, rel)) return traceError(e, __FILE_NAME__, __LINE__);
+    if (int e = getAttrByOffset(rel, offset, rec)) return traceError(e, __FILE_NAME__, __LINE__);
+    return 0;
+  }
+  // Whether the relation exists (rec filled when it does). 0 once a
+  // database is open, leaving the thread's error state as it found it.
+  virtual int extentExists(const char*, bool&, ExtentRec&) { return refused(__LINE__); }
+  // Whether any attribute of the relation has a large (array-based) type.
+  virtual int hasLargeAttr(const char*, bool&) { return refused(__LINE__); }
+  // Whether the relation is temporary (its name holds the temporary mark).
+  virtual int isTempExtent(const char*, bool&) { return refused(__LINE__); }
+  // Whether values of the type are spatial; asks no catalog.
+  bool isAttrSpatial(const AdtInfo::AttrType& t) const { return tarvAdtInfo.isSpatialAttr(t); }
+  // Store names and relation names come from the one generator.
+  int getTmpStoreName(char* buffer, int length) { return getTmpFileName(buffer, length); }
+
+  // The attribute rows of one relation read once, for a walk
+  // (AttributeIterator). Invariant: positions 0 to count() - 1 each name
+  // exactly one attribute, the one whose ATTRSEQ is that position.
+  class AttributeRows {
+   public:
+    virtual ~AttributeRows() = default;
+    virtual int count() const = 0;
+    // The attribute at position p (0 <= p < count()) with its index
+    // description; 0 or the conversion's error (recorded).
+    virtual int record(int p, AttrRec& rec) = 0;
+  };
+  // Reads relation's attribute rows for a walk: 0 and rows set, or the
+  // error (recorded) and rows null. This default leaves rows null with 0:
+  // the walk then asks getExtentRec for the count and getAttrRec for each
+  // position.
+  virtual int readAttributes(const char*, std::unique_ptr<AttributeRows>& rows) {
+    rows.reset();
+    return 0;
+  }
+
+ private:
+  static int refused(int line) { return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, line); }
 };

@@ -68,6 +68,7 @@ class FakePredCatalog : public Catalog {
       }
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   }
+  using Catalog::getAttrByOffset;
   int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& out) override {
     const Relation* r = find(rel.name);
     if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);

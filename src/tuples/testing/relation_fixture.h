@@ -95,6 +95,7 @@ class FakeRelations : public Catalog {
     rec = it->second.attrs[static_cast<size_t>(n)];
     return 0;
   }
+  using Catalog::getAttrByOffset;
   int getAttrByOffset(ExtentRec& rel, int offset, AttrRec& rec) override {
     auto it = _rels.find(rel.name);
     if (it == _rels.end()) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);

@@ -67,6 +67,7 @@ class fake_catalog : public Catalog {
   int getAttrRec(const char* rel, const char* attr, AttrRec&) override {
     return call(words("attr", rel, attr));
   }
+  using Catalog::getAttrByOffset;
   int getAttrByOffset(ExtentRec& rel, int offset, AttrRec&) override {
     return call(words("offset", rel.name, offset));
   }
