@@ -61,7 +61,6 @@ void SessionCatalog::FlushCache(bool force) {
   if (int e = newCatalog->FlushCache(force)) traceError(e, __FILE__, __LINE__);
 }
 
-}
 int SessionCatalog::associateStoreWithExtent(const char*, const char*) {
   return notBuilt("associateStoreWithExtent", __LINE__);
 }

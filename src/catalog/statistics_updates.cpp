@@ -16,7 +16,7 @@
 
 namespace {
 
-int notOpen(const char* what, int line) {
+int closedFor(const char* what, int line) {
   IntError(tarvDB_NOT_OPEN) << "no database is open for " << what << ' '
                             << ELoc(__FILE_NAME__, line);
   return tarvDB_NOT_OPEN;
@@ -40,26 +40,26 @@ std::string boundText(const MinMaxVal& v) {
 }  // namespace
 
 int SessionCatalog::updateExtStats(const char* relation, const Statistics& s) {
-  if (!newCatalog->opened()) return notOpen("load counts", __LINE__);
+  if (!newCatalog->opened()) return closedFor("load counts", __LINE__);
   if (int e = newCatalog->updateStatistics(relation, s)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 
 int SessionCatalog::addToUniverse(const TarvRectangle& r) {
-  if (!newCatalog->opened()) return notOpen("widening the universe", __LINE__);
+  if (!newCatalog->opened()) return closedFor("widening the universe", __LINE__);
   if (int e = newCatalog->AddToDatabaseUniverse(r)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 
 int SessionCatalog::setUniverse(int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi) {
-  if (!newCatalog->opened()) return notOpen("setting the universe", __LINE__);
+  if (!newCatalog->opened()) return closedFor("setting the universe", __LINE__);
   if (int e = newCatalog->SetDatabaseUniverse(TarvRectangle(xlo, ylo, xhi, yhi)))
     return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 
 int SessionCatalog::universe(TarvRectangle& box) {
-  if (!newCatalog->opened()) return notOpen("reading the universe", __LINE__);
+  if (!newCatalog->opened()) return closedFor("reading the universe", __LINE__);
   CatalogArray<CdatabasesInfo> rows;
   if (int e = newCatalog->getCurrentDatabaseInfo(rows)) return traceError(e, __FILE__, __LINE__);
   if (rows.GetNumberElements() == 0) {
@@ -77,7 +77,7 @@ int SessionCatalog::universe(TarvRectangle& box) {
 int SessionCatalog::updateIndexStats(const char* relation, const char* attr,
                                      const TarvRectangle& universe, int unique, MinMaxVal min,
                                      MinMaxVal max) {
-  if (!newCatalog->opened()) return notOpen("index statistics", __LINE__);
+  if (!newCatalog->opened()) return closedFor("index statistics", __LINE__);
   CatalogArray<CindicesInfo> rows;
   if (int e = newCatalog->GetIndexOnAttribute(relation, attr, rows))
     return traceError(e, __FILE__, __LINE__);
@@ -95,7 +95,7 @@ int SessionCatalog::updateIndexStats(const char* relation, const char* attr,
 
 int SessionCatalog::updateIndexStats(const char* relation, const char* attr,
                                      const TarvRectangle& universe) {
-  if (!newCatalog->opened()) return notOpen("index statistics", __LINE__);
+  if (!newCatalog->opened()) return closedFor("index statistics", __LINE__);
   AttrRec rec;
   if (int e = GetOldAttrRec(relation, attr, rec)) return traceError(e, __FILE__, __LINE__);
   if (!tarvAdtInfo.isSpatialAttr(rec.type))
@@ -109,7 +109,7 @@ int SessionCatalog::updateIndexStats(const char* relation, const char* attr,
 
 int SessionCatalog::updateIndexStats(const char* relation, const char* attr, MinMaxVal min,
                                      MinMaxVal max, int unique) {
-  if (!newCatalog->opened()) return notOpen("index statistics", __LINE__);
+  if (!newCatalog->opened()) return closedFor("index statistics", __LINE__);
   AttrRec rec;
   if (int e = GetOldAttrRec(relation, attr, rec)) return traceError(e, __FILE__, __LINE__);
   if (tarvAdtInfo.isSpatialAttr(rec.type))
@@ -122,7 +122,7 @@ int SessionCatalog::updateIndexStats(const char* relation, const char* attr, Min
 }
 
 int SessionCatalog::updateIndexStats(const char* relation, const char* attr, int unique) {
-  if (!newCatalog->opened()) return notOpen("index statistics", __LINE__);
+  if (!newCatalog->opened()) return closedFor("index statistics", __LINE__);
   AttrRec rec;
   if (int e = GetOldAttrRec(relation, attr, rec)) return traceError(e, __FILE__, __LINE__);
   const IndexRec& idx = rec.idx;
@@ -132,12 +132,12 @@ int SessionCatalog::updateIndexStats(const char* relation, const char* attr, int
 }
 
 int SessionCatalog::getDbName(char* buffer) {
-  if (!newCatalog->opened()) return notOpen("its name", __LINE__);
+  if (!newCatalog->opened()) return closedFor("its name", __LINE__);
   std::strcpy(buffer, newCatalog->name());
   return 0;
 }
 
 int SessionCatalog::printDb() {
-  if (!newCatalog->opened()) return notOpen("printing", __LINE__);
+  if (!newCatalog->opened()) return closedFor("printing", __LINE__);
   return 0;
 }
