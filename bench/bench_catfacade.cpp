@@ -294,15 +294,27 @@ int makeStatementRelation(CatalogOps& ops) {
     idx.InitNullFields();
     if (int e = ops.insert(idx, GlobalCatName)) return e;
   }
+  // Hashed on "a" over every disk.
+  CpartitionsInfo part;
+  part.set_storeId(kStmtRelId);
+  int seq = 0;
+  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
+  part.set_funcId(0);
+  part.set_strategy(tarv_op_t::HASH);
+  part.set_numFrags(kNodes * kDisks);
+  part.set_vdId(NewCatalog::ALL_VDID);
+  part.InitNullFields();
+  if (int e = ops.insert(part, GlobalCatName)) return e;
   return 0;
 }
 
 // body with a facade open on a system catalog that holds T.
 void onStatementRelation(benchmark::State& state,
                          const std::function<void(SessionCatalog&)>& body) {
-  catalog_bench::overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
+  inCluster(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
     SessionCatalog f(&session);
-    if (f.openDb(GlobalCatName) != 0 || makeStatementRelation(ops) != 0) {
+    if (f.openDb(GlobalCatName) != 0 || makeCluster(*f.GetNewCatalog(), ops) != 0 ||
+        makeStatementRelation(ops) != 0) {
       state.SkipWithError("relation not entered");
       return;
     }
@@ -333,9 +345,9 @@ BENCHMARK(BM_ExtentRecHit);
 
 // What planning "select * from t where a=1" asks of the catalog, after the
 // flush of the last transaction's end (the buffer pool stays warm): T's
-// record, its attributes walked for the select list, and "a" by name for
-// the predicate. index_lookups is the catalog index lookups per statement;
-// more than 12 fails the benchmark.
+// record, its attributes walked for the select list, "a" by name for the
+// predicate, and its partitioning for the placement. index_lookups is the catalog index lookups per
+// statement; more than 12 fails the benchmark.
 void BM_StmtCold(benchmark::State& state) {
   constexpr double kMaxLookups = 12;
   uint64_t lookups = 0;
@@ -354,8 +366,11 @@ void BM_StmtCold(benchmark::State& state) {
       }
       AttrRec a;
       if (rc == 0) rc = f.getAttrRec(kStmtRelation, "a", a);
+      PartRec part;
+      if (rc == 0) rc = f.getPartitionInfo(kStmtRelation, part);
       lookups += CatalogOps::indexLookups() - before;
-      if (rc != 0 || walked != kStmtAttrs || std::strcmp(a.idxName(), "T_A") != 0) {
+      if (rc != 0 || walked != kStmtAttrs || std::strcmp(a.idxName(), "T_A") != 0 ||
+          part.numParts != kNodes * kDisks) {
         state.SkipWithError("the statement's reads failed");
         break;
       }
