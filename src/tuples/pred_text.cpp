@@ -99,7 +99,14 @@ class PredTextReader {
   int catalog(Catalog*& c);
   int resolveStores(LargeStoresAdt& stores);
   static void moveInto(PredExpr& to, PredExpr& from);
+  // A new object laid out in the pass's arena, owned by the caller.
+  template <class T>
+  std::unique_ptr<T> make() {
+    return std::unique_ptr<T>(new (arena) T);
+  }
 
+  // The objects of the tree read, one after another in reading order.
+  PredArena arena;
   std::istream& in;
   ExtentRec& left;
   ExtentRec& right;
@@ -183,9 +190,9 @@ int PredTextReader::predicate(PredTreeNode& n, int depth) {
 }
 
 int PredTextReader::operands(PredTreeNode& n, PredTreeNode::NodeType t, int depth) {
-  auto l = std::make_unique<PredTreeNode>();
+  auto l = make<PredTreeNode>();
   if (const int rc = predicate(*l, depth + 1)) return TUPLE_CALLED(rc);
-  auto r = std::make_unique<PredTreeNode>();
+  auto r = make<PredTreeNode>();
   if (const int rc = predicate(*r, depth + 1)) return TUPLE_CALLED(rc);
   // Shaped without a plan: only the root the reader returns is planned.
   return n.shapeBoolean(t, std::move(l), std::move(r));
@@ -199,9 +206,9 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
   if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
   if (const int rc = token(true)) return TUPLE_CALLED(rc);
   if (!readPlanNumber(in, unused)) return CORRUPT();
-  auto l = std::make_unique<PredExpr>();
+  auto l = make<PredExpr>();
   if (const int rc = expr(*l, depth + 1)) return TUPLE_CALLED(rc);
-  auto r = std::make_unique<PredExpr>();
+  auto r = make<PredExpr>();
   if (const int rc = expr(*r, depth + 1)) return TUPLE_CALLED(rc);
   return n.shapeLeaf(PredTreeNode::_predicate, op, std::move(l), std::move(r));
 }
@@ -209,18 +216,18 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
 int PredTextReader::between(PredTreeNode& n, int depth) {
   // x >= lo and x' <= hi, x' a copy of x: both bounds inclusive. The
   // comparisons lie one level below the node, their operands two.
-  auto x = std::make_unique<PredExpr>();
+  auto x = make<PredExpr>();
   if (const int rc = expr(*x, depth + 2)) return TUPLE_CALLED(rc);
   std::unique_ptr<PredExpr> copy(x->clone());
-  auto lo = std::make_unique<PredExpr>();
+  auto lo = make<PredExpr>();
   if (const int rc = expr(*lo, depth + 2)) return TUPLE_CALLED(rc);
-  auto hi = std::make_unique<PredExpr>();
+  auto hi = make<PredExpr>();
   if (const int rc = expr(*hi, depth + 2)) return TUPLE_CALLED(rc);
-  auto ge = std::make_unique<PredTreeNode>();
+  auto ge = make<PredTreeNode>();
   if (const int rc =
           ge->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_ge, std::move(x), std::move(lo)))
     return rc;
-  auto le = std::make_unique<PredTreeNode>();
+  auto le = make<PredTreeNode>();
   if (const int rc =
           le->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_le, std::move(copy), std::move(hi)))
     return rc;
@@ -228,7 +235,7 @@ int PredTextReader::between(PredTreeNode& n, int depth) {
 }
 
 int PredTextReader::nullTest(PredTreeNode& n, bool isNull, int depth) {
-  auto e = std::make_unique<PredExpr>();
+  auto e = make<PredExpr>();
   if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
   return n.shapeLeaf(PredTreeNode::_nullpredicate, isNull ? AdtInfo::_isnull : AdtInfo::_isnotnull,
                      std::move(e), nullptr);
@@ -336,6 +343,9 @@ int PredTextReader::attribute(PredExpr& e) {
     return TUPLE_CALLED(rc);
   e.cleanup();
   e.setName(name);
+  // put fills a locator the expression holds; the expression owns it and
+  // releases it, filled or not.
+  e.attrPtr = new (arena) AttrPredExpr;
   if (const int rc = e.put(rec.type, rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
                            rec.length == -1, isLeft, true))
     return TUPLE_CALLED(rc);
@@ -343,7 +353,7 @@ int PredTextReader::attribute(PredExpr& e) {
 }
 
 int PredTextReader::application(PredExpr& e, PredFuncEntry::FuncType kind, int depth) {
-  auto f = std::make_unique<PredFuncEntry>();
+  auto f = make<PredFuncEntry>();
   if (const int rc = entry(*f, kind, depth)) return TUPLE_CALLED(rc);
   return assemble(e, f.release());
 }
@@ -395,7 +405,7 @@ int PredTextReader::entry(PredFuncEntry& f, PredFuncEntry::FuncType kind, int de
   // arguments the text has given.
   std::vector<std::unique_ptr<PredExpr>> args;
   for (long i = 0; i < count; ++i) {
-    args.push_back(std::make_unique<PredExpr>());
+    args.push_back(make<PredExpr>());
     if (const int rc = expr(*args.back(), depth + 1)) return TUPLE_CALLED(rc);
   }
   f.args = new PredExpr[args.size()];

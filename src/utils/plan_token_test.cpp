@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,80 @@ TEST(GetWholePlanToken, RefusesWhatGetPlanTokenWouldCut) {
     } else {
       ASSERT_EQ(rec.saved.size(), 1u);
       EXPECT_EQ(rec.saved[0].n, 23);
+    }
+  }
+}
+
+// A stream buffer over a text that shows it `piece` bytes at a time (its
+// get area refilled by underflow), or, with piece 0, keeps no get area at
+// all and hands out one character per call.
+class piecewise_buf : public std::streambuf {
+ public:
+  piecewise_buf(std::string t, size_t piece) : text(std::move(t)), piece(piece) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() != nullptr && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (at >= text.size()) return traits_type::eof();
+    if (piece == 0) return traits_type::to_int_type(text[at]);
+    const size_t n = std::min(piece, text.size() - at);
+    char* b = text.data() + at;
+    setg(b, b, b + n);
+    at += n;
+    return traits_type::to_int_type(*b);
+  }
+  int_type uflow() override {
+    if (piece != 0) return std::streambuf::uflow();
+    if (at >= text.size()) return traits_type::eof();
+    return traits_type::to_int_type(text[at++]);
+  }
+
+ private:
+  std::string text;
+  size_t piece;
+  size_t at = 0;
+};
+
+// Every token with its answer and the stream's state after it, to the
+// first failure.
+std::vector<std::string> all_tokens(std::istream& in, bool whole) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 1000; ++i) {
+    guarded_buffer b;
+    const int rc = whole ? getWholePlanToken(in, b.token, true) : getPlanToken(in, b.token, true);
+    EXPECT_TRUE(b.guard_intact());
+    out.push_back(std::to_string(rc) + ":" + b.token + (in.eof() ? ":eof" : "") +
+                  (in.fail() ? ":fail" : ""));
+    if (rc != 0) break;
+  }
+  return out;
+}
+
+// Words and white space that straddle a refill of the stream buffer, and a
+// buffer that keeps no get area, give the tokens, the cuts and the states
+// that the text held whole gives.
+TEST(GetPlanToken, RefilledAndUnbufferedStreamsGiveTheSameTokens) {
+  recording_errors rec;
+  const std::string a79(79, 'a');
+  const std::string texts[] = {
+      "and \"=\" 0 0 BOOL 2attribute name relation \"$1\" literal STRING 'x y'",
+      "   \n\t spaced    out\r\n words   ",
+      a79 + " " + a79 + "b " + std::string(200, 'c') + "\tend",
+      "'quoted ''text''' mixed\"q\"word last",
+      "unended 'quote",
+      "trailing ",
+  };
+  for (const std::string& text : texts) {
+    for (const bool whole : {false, true}) {
+      std::istringstream held(text);
+      const std::vector<std::string> want = all_tokens(held, whole);
+      for (const size_t piece : {0, 1, 2, 3, 7, 64, 79, 80, 81}) {
+        SCOPED_TRACE(text.substr(0, 20) + " piece " + std::to_string(piece) +
+                     (whole ? " whole" : ""));
+        piecewise_buf buf(text, piece);
+        std::istream in(&buf);
+        EXPECT_EQ(all_tokens(in, whole), want);
+      }
     }
   }
 }
