@@ -8,6 +8,10 @@
 #include <cstring>
 #include <streambuf>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "quoted_decode.h"
 #include "save_error.h"
 
@@ -118,8 +122,35 @@ int read_token(std::istream& in, char* token, bool upper, bool& cut) {
   for (;;) {
     char* p = get_area::cur(buf);
     char* const e = get_area::end(buf);
-    char* const stop = e - p > kPlanNameMax - n ? p + (kPlanNameMax - n) : e;
     char* q = p;
+#ifdef __SSE2__
+    // Sixteen bytes at a time while they lie within the area and the token
+    // buffer: the first white space among them ends the word. The bytes
+    // stored past it are overwritten or lie past the terminator.
+    while (e - q >= 16 && n <= kPlanTokenSize - 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // Signed compares: bytes of 128 and more are neither.
+      const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                       _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+      __m128i out = v;
+      if (upper) {
+        const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+        out = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8('a' - 'A')));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(token + n), out);
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(white));
+      int len = m != 0 ? __builtin_ctz(m) : 16;
+      if (len > kPlanNameMax - n) len = kPlanNameMax - n;
+      n += len;
+      q += len;
+      // Ended by white space or by the token's size: the loop below stops
+      // at once.
+      if (len < 16) break;
+    }
+#endif
+    char* const stop = e - q > kPlanNameMax - n ? q + (kPlanNameMax - n) : e;
     for (; q < stop; ++q) {
       char ch = *q;
       if (space(static_cast<unsigned char>(ch))) break;

@@ -265,7 +265,9 @@ std::vector<std::string> all_tokens(std::istream& in, bool whole) {
   std::vector<std::string> out;
   for (int i = 0; i < 1000; ++i) {
     guarded_buffer b;
-    const int rc = whole ? getWholePlanToken(in, b.token, true) : getPlanToken(in, b.token, true);
+    // Every other token upper-cased.
+    const bool upper = i % 2 == 0;
+    const int rc = whole ? getWholePlanToken(in, b.token, upper) : getPlanToken(in, b.token, upper);
     EXPECT_TRUE(b.guard_intact());
     out.push_back(std::to_string(rc) + ":" + b.token + (in.eof() ? ":eof" : "") +
                   (in.fail() ? ":fail" : ""));
@@ -287,6 +289,10 @@ TEST(GetPlanToken, RefilledAndUnbufferedStreamsGiveTheSameTokens) {
       "'quoted ''text''' mixed\"q\"word last",
       "unended 'quote",
       "trailing ",
+      // The bytes next to the letters and to white space, and bytes of 128
+      // and more, in words longer than sixteen bytes.
+      "MiXeD_`az{@AZ[_\x08\x0e\x1f!\x7f\x80\xa0\xe9\xff_" + std::string(40, 'q') +
+          " lower_case_word_of_more_than_sixteen Upper_Case_Word_Of_More_Than_Sixteen",
   };
   for (const std::string& text : texts) {
     for (const bool whole : {false, true}) {
