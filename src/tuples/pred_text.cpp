@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bpthread.h"
@@ -32,6 +33,15 @@ int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, 
 #define CORRUPT() corrupt(__LINE__)
 
 bool isWord(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// Whether a token buffer (kPlanTokenSize bytes, every one of them set)
+// holds the keyword w: the keyword and its zero byte compared at once,
+// without a call.
+template <std::size_t N>
+bool isTok(const char* tok, const char (&w)[N]) {
+  static_assert(N <= kPlanTokenSize);
+  return std::memcmp(tok, w, N) == 0;
+}
 
 // A function name that the reader takes back as one token: not empty, no
 // white space, not beginning with a quote.
@@ -102,9 +112,16 @@ class PredTextReader {
   // A new object laid out in the pass's arena, owned by the caller.
   template <class T>
   std::unique_ptr<T> make() {
+    if constexpr (std::is_same_v<T, PredTreeNode>) ++nodes;
     return std::unique_ptr<T>(new (arena) T);
   }
 
+ public:
+  // The tree nodes made, the node read into included, and the and/or
+  // nodes among them: the root's plan is sized by them.
+  size_t nodes = 1, joins = 0;
+
+ private:
   // The objects of the tree read, one after another in reading order.
   PredArena arena;
   std::istream& in;
@@ -112,11 +129,18 @@ class PredTextReader {
   ExtentRec& right;
   Catalog* cat = nullptr;
   std::string text;  // a literal's value text
-  char tok[kPlanTokenSize];
-  // The type text of the last literal read and its type.
-  bool haveLastType = false;
-  char lastTypeText[kPlanTokenSize];
-  AdtInfo::AttrType lastType;
+  // Filled from the start: keywords are compared with its bytes up to
+  // their length.
+  char tok[kPlanTokenSize] = {};
+  // The type texts of the last literals read and their types: a plan's
+  // literals have few types. Replaced oldest first.
+  static constexpr int kKnownTypes = 4;
+  struct KnownType {
+    char text[kPlanTokenSize];
+    AdtInfo::AttrType type;
+  };
+  KnownType known[kKnownTypes];
+  int knownCount = 0, knownNext = 0;
 };
 
 int PredTextReader::catalog(Catalog*& c) {
@@ -129,21 +153,22 @@ int PredTextReader::catalog(Catalog*& c) {
 // The keywords a predicate begins with; anything else is an operator word.
 enum class Head { none, and_, or_, empty, between, not_between, isnull, notnull };
 
+// w is a token buffer (isTok).
 Head headOf(const char* w) {
   switch (w[0]) {
     case 'A':
-      return isWord(w, "AND") ? Head::and_ : Head::none;
+      return isTok(w, "AND") ? Head::and_ : Head::none;
     case 'O':
-      return isWord(w, "OR") ? Head::or_ : Head::none;
+      return isTok(w, "OR") ? Head::or_ : Head::none;
     case 'E':
-      return isWord(w, "EMPTY") ? Head::empty : Head::none;
+      return isTok(w, "EMPTY") ? Head::empty : Head::none;
     case 'B':
-      return isWord(w, "BETWEEN") ? Head::between : Head::none;
+      return isTok(w, "BETWEEN") ? Head::between : Head::none;
     case 'I':
-      return isWord(w, "ISNULL") ? Head::isnull : Head::none;
+      return isTok(w, "ISNULL") ? Head::isnull : Head::none;
     case 'N':
-      if (isWord(w, "NOTNULL")) return Head::notnull;
-      return isWord(w, "NOT_BETWEEN") ? Head::not_between : Head::none;
+      if (isTok(w, "NOTNULL")) return Head::notnull;
+      return isTok(w, "NOT_BETWEEN") ? Head::not_between : Head::none;
     default:
       return Head::none;
   }
@@ -195,6 +220,7 @@ int PredTextReader::operands(PredTreeNode& n, PredTreeNode::NodeType t, int dept
   auto r = make<PredTreeNode>();
   if (const int rc = predicate(*r, depth + 1)) return TUPLE_CALLED(rc);
   // Shaped without a plan: only the root the reader returns is planned.
+  ++joins;
   return n.shapeBoolean(t, std::move(l), std::move(r));
 }
 
@@ -231,6 +257,7 @@ int PredTextReader::between(PredTreeNode& n, int depth) {
   if (const int rc =
           le->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_le, std::move(copy), std::move(hi)))
     return rc;
+  ++joins;
   return n.shapeBoolean(PredTreeNode::_and, std::move(ge), std::move(le));
 }
 
@@ -248,17 +275,17 @@ int PredTextReader::expr(PredExpr& e, int depth) {
   // expressions here.
   switch (tok[0]) {
     case 'L':
-      if (isWord(tok, "LITERAL")) return literal(e);
+      if (isTok(tok, "LITERAL")) return literal(e);
       break;
     case 'A':
-      if (isWord(tok, "ATTRIBUTE")) return attribute(e);
-      if (isWord(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
+      if (isTok(tok, "ATTRIBUTE")) return attribute(e);
+      if (isTok(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
       break;
     case 'F':
-      if (isWord(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
+      if (isTok(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
       break;
     case 'M':
-      if (isWord(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
+      if (isTok(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
       break;
     default:
       break;
@@ -269,13 +296,20 @@ int PredTextReader::expr(PredExpr& e, int depth) {
 int PredTextReader::literal(PredExpr& e) {
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
   // A plan's literals have few types: the last one's text is kept.
-  if (!haveLastType || !isWord(tok, lastTypeText)) {
-    haveLastType = false;
-    if (const int rc = parseType(tok, lastType)) return TUPLE_CALLED(rc);
-    std::memcpy(lastTypeText, tok, sizeof lastTypeText);
-    haveLastType = true;
+  const AdtInfo::AttrType* known_type = nullptr;
+  for (int i = 0; i < knownCount && known_type == nullptr; ++i)
+    if (isWord(tok, known[i].text)) known_type = &known[i].type;
+  if (known_type == nullptr) {
+    AdtInfo::AttrType t;
+    if (const int rc = parseType(tok, t)) return TUPLE_CALLED(rc);
+    KnownType& k = known[knownNext];
+    knownNext = (knownNext + 1) % kKnownTypes;
+    if (knownCount < kKnownTypes) ++knownCount;
+    std::memcpy(k.text, tok, sizeof k.text);
+    k.type = t;
+    known_type = &k.type;
   }
-  const AdtInfo::AttrType& type = lastType;
+  const AdtInfo::AttrType& type = *known_type;
   if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
   baseAdt* v = nullptr;
   if (const int rc = tarvAdtInfo.getInstance(type, v)) {
@@ -332,7 +366,7 @@ int PredTextReader::attribute(PredExpr& e) {
   char name[kPlanTokenSize];
   if (const int rc = getWholePlanToken(in, name, false)) return TUPLE_CALLED(rc);
   if (const int rc = token(true)) return TUPLE_CALLED(rc);
-  if (!isWord(tok, "RELATION")) return CORRUPT();
+  if (!isTok(tok, "RELATION")) return CORRUPT();
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
   const bool isLeft = isWord(tok, ParserLeftExtentName);
   if (!isLeft && !isWord(tok, ParserRightExtentName)) return CORRUPT();
@@ -675,7 +709,8 @@ const char* PredExpr::exprTypeToStr(PredExprType kind) {
 
 int PredTreeNode::read(std::istream& in, ExtentRec& left, ExtentRec& right) {
   PredTextReader r(in, left, right);
-  return planned(r.predicate(*this, 1));
+  const int rc = r.predicate(*this, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::read(std::istream& in, const char* leftName, const char* rightName) {
@@ -694,24 +729,28 @@ int PredTreeNode::read(std::istream& in, const char* leftName, const char* right
 int PredTreeNode::readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t) {
   if (t != _and && t != _or) return CORRUPT();
   PredTextReader r(in, left, right);
-  return planned(r.operands(*this, t, 1));
+  const int rc = r.operands(*this, t, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                 AdtInfo::Operators op) {
   PredTextReader r(in, left, right);
-  return planned(r.relop(*this, op, 1));
+  const int rc = r.relop(*this, op, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right) {
   PredTextReader r(in, left, right);
-  return planned(r.between(*this, 1));
+  const int rc = r.between(*this, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                         bool isNull) {
   PredTextReader r(in, left, right);
-  return planned(r.nullTest(*this, isNull, 1));
+  const int rc = r.nullTest(*this, isNull, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t) {
