@@ -183,6 +183,11 @@ int read_token(std::istream& in, char* token, bool upper, bool& cut) {
 
 }  // namespace
 
+void skipPlanSpace(std::istream& in) {
+  if (!usable(in)) return;
+  if (skip_space(in.rdbuf()) == kEnd) in.setstate(std::ios_base::eofbit);
+}
+
 int getPlanToken(std::istream& in, char* token, bool upper) {
   bool cut;
   return read_token(in, token, upper, cut);

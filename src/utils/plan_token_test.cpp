@@ -309,6 +309,41 @@ TEST(GetPlanToken, RefilledAndUnbufferedStreamsGiveTheSameTokens) {
   }
 }
 
+// White space is skipped up to the next character, which stays, across
+// refills; the end sets eofbit alone, and a failed stream is left failed
+// with nothing taken.
+TEST(SkipPlanSpace, StopsAtTheNextCharacterOrTheEnd) {
+  const struct {
+    std::string text;
+    std::string rest;
+    bool eof;
+  } cases[] = {
+      {"   \n\t\v\f\r'x' y", "'x' y", false},
+      {"'x'", "'x'", false},
+      {std::string(40, ' ') + "\xa0", "\xa0", false},
+      {"  \n ", "", true},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {0, 1, 3, 64}) {
+      SCOPED_TRACE(c.text + " piece " + std::to_string(piece));
+      piecewise_buf buf(c.text, piece);
+      std::istream in(&buf);
+      skipPlanSpace(in);
+      EXPECT_EQ(in.eof(), c.eof);
+      EXPECT_FALSE(in.fail());
+      in.clear();
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.rest);
+    }
+  }
+  std::istringstream failed("  x");
+  failed.setstate(std::ios_base::failbit);
+  skipPlanSpace(failed);
+  EXPECT_TRUE(failed.fail());
+  failed.clear();
+  EXPECT_EQ(failed.peek(), ' ');
+}
+
 TEST(CharArray, InitAssignAndCompare) {
   const std::string longest(79, 'z');
   struct {
