@@ -92,7 +92,7 @@ class PredArena {
  private:
   // A small read (a single predicate) takes one small block; a plan's
   // predicate of thousands of nodes blocks of up to kMaxBlock.
-  static constexpr std::size_t kFirstBlock = 2048, kMaxBlock = 256 * 1024;
+  static constexpr std::size_t kFirstBlock = 512, kMaxBlock = 256 * 1024;
 
   void grow(std::size_t need) {
     retire();

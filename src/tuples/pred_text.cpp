@@ -90,7 +90,11 @@ PredCatalogScope::~PredCatalogScope() { scopedCatalog = previous; }
 // every level so that a level's frame holds no buffer of its own.
 class PredTextReader {
  public:
-  PredTextReader(std::istream& in, ExtentRec& l, ExtentRec& r) : in(in), left(l), right(r) {}
+  // A reader of a whole tree (tree) lays its objects out in an arena; one
+  // of a single expression or entry, which may be kept long on its own,
+  // takes them from the free lists.
+  PredTextReader(std::istream& in, ExtentRec& l, ExtentRec& r, bool tree = false)
+      : useArena(tree), in(in), left(l), right(r) {}
 
   int predicate(PredTreeNode& n, int depth);
   int operands(PredTreeNode& n, PredTreeNode::NodeType t, int depth);
@@ -113,7 +117,7 @@ class PredTextReader {
   template <class T>
   std::unique_ptr<T> make() {
     if constexpr (std::is_same_v<T, PredTreeNode>) ++nodes;
-    return std::unique_ptr<T>(new (arena) T);
+    return std::unique_ptr<T>(useArena ? new (arena) T : new T);
   }
 
  public:
@@ -124,6 +128,7 @@ class PredTextReader {
  private:
   // The objects of the tree read, one after another in reading order.
   PredArena arena;
+  const bool useArena;
   std::istream& in;
   ExtentRec& left;
   ExtentRec& right;
@@ -379,7 +384,7 @@ int PredTextReader::attribute(PredExpr& e) {
   e.setName(name);
   // put fills a locator the expression holds; the expression owns it and
   // releases it, filled or not.
-  e.attrPtr = new (arena) AttrPredExpr;
+  e.attrPtr = useArena ? new (arena) AttrPredExpr : new AttrPredExpr;
   if (const int rc = e.put(rec.type, rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
                            rec.length == -1, isLeft, true))
     return TUPLE_CALLED(rc);
@@ -708,7 +713,7 @@ const char* PredExpr::exprTypeToStr(PredExprType kind) {
 // --- PredTreeNode ---
 
 int PredTreeNode::read(std::istream& in, ExtentRec& left, ExtentRec& right) {
-  PredTextReader r(in, left, right);
+  PredTextReader r(in, left, right, true);
   const int rc = r.predicate(*this, 1);
   return planned(rc, r.nodes, r.joins);
 }
@@ -728,27 +733,27 @@ int PredTreeNode::read(std::istream& in, const char* leftName, const char* right
 
 int PredTreeNode::readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t) {
   if (t != _and && t != _or) return CORRUPT();
-  PredTextReader r(in, left, right);
+  PredTextReader r(in, left, right, true);
   const int rc = r.operands(*this, t, 1);
   return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                 AdtInfo::Operators op) {
-  PredTextReader r(in, left, right);
+  PredTextReader r(in, left, right, true);
   const int rc = r.relop(*this, op, 1);
   return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right) {
-  PredTextReader r(in, left, right);
+  PredTextReader r(in, left, right, true);
   const int rc = r.between(*this, 1);
   return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                         bool isNull) {
-  PredTextReader r(in, left, right);
+  PredTextReader r(in, left, right, true);
   const int rc = r.nullTest(*this, isNull, 1);
   return planned(rc, r.nodes, r.joins);
 }
