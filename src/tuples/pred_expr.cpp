@@ -17,10 +17,8 @@
 namespace {
 
 void copyName(char* field, const char* name, int size) {
-  int n = 0;
-  if (name != nullptr)
-    while (n + 1 < size && name[n] != '\0') ++n;
-  if (n != 0) std::memcpy(field, name, static_cast<size_t>(n));
+  const size_t n = name != nullptr ? strnlen(name, static_cast<size_t>(size - 1)) : 0;
+  if (n != 0) std::memcpy(field, name, n);
   field[n] = '\0';
 }
 

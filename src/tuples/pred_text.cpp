@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bpthread.h"
@@ -32,6 +33,15 @@ int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, 
 #define CORRUPT() corrupt(__LINE__)
 
 bool isWord(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// Whether a token buffer (kPlanTokenSize bytes, every one of them set)
+// holds the keyword w: the keyword and its zero byte compared at once,
+// without a call.
+template <std::size_t N>
+bool isTok(const char* tok, const char (&w)[N]) {
+  static_assert(N <= kPlanTokenSize);
+  return std::memcmp(tok, w, N) == 0;
+}
 
 // A function name that the reader takes back as one token: not empty, no
 // white space, not beginning with a quote.
@@ -80,7 +90,11 @@ PredCatalogScope::~PredCatalogScope() { scopedCatalog = previous; }
 // every level so that a level's frame holds no buffer of its own.
 class PredTextReader {
  public:
-  PredTextReader(std::istream& in, ExtentRec& l, ExtentRec& r) : in(in), left(l), right(r) {}
+  // A reader of a whole tree (tree) lays its objects out in an arena; one
+  // of a single expression or entry, which may be kept long on its own,
+  // takes them from the free lists.
+  PredTextReader(std::istream& in, ExtentRec& l, ExtentRec& r, bool tree = false)
+      : useArena(tree), in(in), left(l), right(r) {}
 
   int predicate(PredTreeNode& n, int depth);
   int operands(PredTreeNode& n, PredTreeNode::NodeType t, int depth);
@@ -99,17 +113,39 @@ class PredTextReader {
   int catalog(Catalog*& c);
   int resolveStores(LargeStoresAdt& stores);
   static void moveInto(PredExpr& to, PredExpr& from);
+  // A new object laid out in the pass's arena, owned by the caller.
+  template <class T>
+  std::unique_ptr<T> make() {
+    if constexpr (std::is_same_v<T, PredTreeNode>) ++nodes;
+    return std::unique_ptr<T>(useArena ? new (arena) T : new T);
+  }
 
+ public:
+  // The tree nodes made, the node read into included, and the and/or
+  // nodes among them: the root's plan is sized by them.
+  size_t nodes = 1, joins = 0;
+
+ private:
+  // The objects of the tree read, one after another in reading order.
+  PredArena arena;
+  const bool useArena;
   std::istream& in;
   ExtentRec& left;
   ExtentRec& right;
   Catalog* cat = nullptr;
   std::string text;  // a literal's value text
-  char tok[kPlanTokenSize];
-  // The type text of the last literal read and its type.
-  bool haveLastType = false;
-  char lastTypeText[kPlanTokenSize];
-  AdtInfo::AttrType lastType;
+  // Filled from the start: keywords are compared with its bytes up to
+  // their length.
+  char tok[kPlanTokenSize] = {};
+  // The type texts of the last literals read and their types: a plan's
+  // literals have few types. Replaced oldest first.
+  static constexpr int kKnownTypes = 4;
+  struct KnownType {
+    char text[kPlanTokenSize];
+    AdtInfo::AttrType type;
+  };
+  KnownType known[kKnownTypes];
+  int knownCount = 0, knownNext = 0;
 };
 
 int PredTextReader::catalog(Catalog*& c) {
@@ -122,21 +158,22 @@ int PredTextReader::catalog(Catalog*& c) {
 // The keywords a predicate begins with; anything else is an operator word.
 enum class Head { none, and_, or_, empty, between, not_between, isnull, notnull };
 
+// w is a token buffer (isTok).
 Head headOf(const char* w) {
   switch (w[0]) {
     case 'A':
-      return isWord(w, "AND") ? Head::and_ : Head::none;
+      return isTok(w, "AND") ? Head::and_ : Head::none;
     case 'O':
-      return isWord(w, "OR") ? Head::or_ : Head::none;
+      return isTok(w, "OR") ? Head::or_ : Head::none;
     case 'E':
-      return isWord(w, "EMPTY") ? Head::empty : Head::none;
+      return isTok(w, "EMPTY") ? Head::empty : Head::none;
     case 'B':
-      return isWord(w, "BETWEEN") ? Head::between : Head::none;
+      return isTok(w, "BETWEEN") ? Head::between : Head::none;
     case 'I':
-      return isWord(w, "ISNULL") ? Head::isnull : Head::none;
+      return isTok(w, "ISNULL") ? Head::isnull : Head::none;
     case 'N':
-      if (isWord(w, "NOTNULL")) return Head::notnull;
-      return isWord(w, "NOT_BETWEEN") ? Head::not_between : Head::none;
+      if (isTok(w, "NOTNULL")) return Head::notnull;
+      return isTok(w, "NOT_BETWEEN") ? Head::not_between : Head::none;
     default:
       return Head::none;
   }
@@ -183,11 +220,12 @@ int PredTextReader::predicate(PredTreeNode& n, int depth) {
 }
 
 int PredTextReader::operands(PredTreeNode& n, PredTreeNode::NodeType t, int depth) {
-  auto l = std::make_unique<PredTreeNode>();
+  auto l = make<PredTreeNode>();
   if (const int rc = predicate(*l, depth + 1)) return TUPLE_CALLED(rc);
-  auto r = std::make_unique<PredTreeNode>();
+  auto r = make<PredTreeNode>();
   if (const int rc = predicate(*r, depth + 1)) return TUPLE_CALLED(rc);
   // Shaped without a plan: only the root the reader returns is planned.
+  ++joins;
   return n.shapeBoolean(t, std::move(l), std::move(r));
 }
 
@@ -199,9 +237,9 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
   if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
   if (const int rc = token(true)) return TUPLE_CALLED(rc);
   if (!readPlanNumber(in, unused)) return CORRUPT();
-  auto l = std::make_unique<PredExpr>();
+  auto l = make<PredExpr>();
   if (const int rc = expr(*l, depth + 1)) return TUPLE_CALLED(rc);
-  auto r = std::make_unique<PredExpr>();
+  auto r = make<PredExpr>();
   if (const int rc = expr(*r, depth + 1)) return TUPLE_CALLED(rc);
   return n.shapeLeaf(PredTreeNode::_predicate, op, std::move(l), std::move(r));
 }
@@ -209,26 +247,27 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
 int PredTextReader::between(PredTreeNode& n, int depth) {
   // x >= lo and x' <= hi, x' a copy of x: both bounds inclusive. The
   // comparisons lie one level below the node, their operands two.
-  auto x = std::make_unique<PredExpr>();
+  auto x = make<PredExpr>();
   if (const int rc = expr(*x, depth + 2)) return TUPLE_CALLED(rc);
   std::unique_ptr<PredExpr> copy(x->clone());
-  auto lo = std::make_unique<PredExpr>();
+  auto lo = make<PredExpr>();
   if (const int rc = expr(*lo, depth + 2)) return TUPLE_CALLED(rc);
-  auto hi = std::make_unique<PredExpr>();
+  auto hi = make<PredExpr>();
   if (const int rc = expr(*hi, depth + 2)) return TUPLE_CALLED(rc);
-  auto ge = std::make_unique<PredTreeNode>();
+  auto ge = make<PredTreeNode>();
   if (const int rc =
           ge->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_ge, std::move(x), std::move(lo)))
     return rc;
-  auto le = std::make_unique<PredTreeNode>();
+  auto le = make<PredTreeNode>();
   if (const int rc =
           le->shapeLeaf(PredTreeNode::_predicate, AdtInfo::_le, std::move(copy), std::move(hi)))
     return rc;
+  ++joins;
   return n.shapeBoolean(PredTreeNode::_and, std::move(ge), std::move(le));
 }
 
 int PredTextReader::nullTest(PredTreeNode& n, bool isNull, int depth) {
-  auto e = std::make_unique<PredExpr>();
+  auto e = make<PredExpr>();
   if (const int rc = expr(*e, depth + 1)) return TUPLE_CALLED(rc);
   return n.shapeLeaf(PredTreeNode::_nullpredicate, isNull ? AdtInfo::_isnull : AdtInfo::_isnotnull,
                      std::move(e), nullptr);
@@ -241,17 +280,17 @@ int PredTextReader::expr(PredExpr& e, int depth) {
   // expressions here.
   switch (tok[0]) {
     case 'L':
-      if (isWord(tok, "LITERAL")) return literal(e);
+      if (isTok(tok, "LITERAL")) return literal(e);
       break;
     case 'A':
-      if (isWord(tok, "ATTRIBUTE")) return attribute(e);
-      if (isWord(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
+      if (isTok(tok, "ATTRIBUTE")) return attribute(e);
+      if (isTok(tok, "AGGREGATE")) return application(e, PredFuncEntry::_aggregate, depth);
       break;
     case 'F':
-      if (isWord(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
+      if (isTok(tok, "FUNC_APPLY")) return application(e, PredFuncEntry::_function, depth);
       break;
     case 'M':
-      if (isWord(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
+      if (isTok(tok, "METHOD_INVOKE")) return application(e, PredFuncEntry::_method, depth);
       break;
     default:
       break;
@@ -262,13 +301,20 @@ int PredTextReader::expr(PredExpr& e, int depth) {
 int PredTextReader::literal(PredExpr& e) {
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
   // A plan's literals have few types: the last one's text is kept.
-  if (!haveLastType || !isWord(tok, lastTypeText)) {
-    haveLastType = false;
-    if (const int rc = parseType(tok, lastType)) return TUPLE_CALLED(rc);
-    std::memcpy(lastTypeText, tok, sizeof lastTypeText);
-    haveLastType = true;
+  const AdtInfo::AttrType* known_type = nullptr;
+  for (int i = 0; i < knownCount && known_type == nullptr; ++i)
+    if (isWord(tok, known[i].text)) known_type = &known[i].type;
+  if (known_type == nullptr) {
+    AdtInfo::AttrType t;
+    if (const int rc = parseType(tok, t)) return TUPLE_CALLED(rc);
+    KnownType& k = known[knownNext];
+    knownNext = (knownNext + 1) % kKnownTypes;
+    if (knownCount < kKnownTypes) ++knownCount;
+    std::memcpy(k.text, tok, sizeof k.text);
+    k.type = t;
+    known_type = &k.type;
   }
-  const AdtInfo::AttrType& type = lastType;
+  const AdtInfo::AttrType& type = *known_type;
   if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
   baseAdt* v = nullptr;
   if (const int rc = tarvAdtInfo.getInstance(type, v)) {
@@ -325,7 +371,7 @@ int PredTextReader::attribute(PredExpr& e) {
   char name[kPlanTokenSize];
   if (const int rc = getWholePlanToken(in, name, false)) return TUPLE_CALLED(rc);
   if (const int rc = token(true)) return TUPLE_CALLED(rc);
-  if (!isWord(tok, "RELATION")) return CORRUPT();
+  if (!isTok(tok, "RELATION")) return CORRUPT();
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
   const bool isLeft = isWord(tok, ParserLeftExtentName);
   if (!isLeft && !isWord(tok, ParserRightExtentName)) return CORRUPT();
@@ -336,6 +382,9 @@ int PredTextReader::attribute(PredExpr& e) {
     return TUPLE_CALLED(rc);
   e.cleanup();
   e.setName(name);
+  // put fills a locator the expression holds; the expression owns it and
+  // releases it, filled or not.
+  e.attrPtr = useArena ? new (arena) AttrPredExpr : new AttrPredExpr;
   if (const int rc = e.put(rec.type, rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
                            rec.length == -1, isLeft, true))
     return TUPLE_CALLED(rc);
@@ -343,7 +392,7 @@ int PredTextReader::attribute(PredExpr& e) {
 }
 
 int PredTextReader::application(PredExpr& e, PredFuncEntry::FuncType kind, int depth) {
-  auto f = std::make_unique<PredFuncEntry>();
+  auto f = make<PredFuncEntry>();
   if (const int rc = entry(*f, kind, depth)) return TUPLE_CALLED(rc);
   return assemble(e, f.release());
 }
@@ -395,7 +444,7 @@ int PredTextReader::entry(PredFuncEntry& f, PredFuncEntry::FuncType kind, int de
   // arguments the text has given.
   std::vector<std::unique_ptr<PredExpr>> args;
   for (long i = 0; i < count; ++i) {
-    args.push_back(std::make_unique<PredExpr>());
+    args.push_back(make<PredExpr>());
     if (const int rc = expr(*args.back(), depth + 1)) return TUPLE_CALLED(rc);
   }
   f.args = new PredExpr[args.size()];
@@ -664,8 +713,9 @@ const char* PredExpr::exprTypeToStr(PredExprType kind) {
 // --- PredTreeNode ---
 
 int PredTreeNode::read(std::istream& in, ExtentRec& left, ExtentRec& right) {
-  PredTextReader r(in, left, right);
-  return planned(r.predicate(*this, 1));
+  PredTextReader r(in, left, right, true);
+  const int rc = r.predicate(*this, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::read(std::istream& in, const char* leftName, const char* rightName) {
@@ -683,25 +733,29 @@ int PredTreeNode::read(std::istream& in, const char* leftName, const char* right
 
 int PredTreeNode::readBooleanNode(std::istream& in, ExtentRec& left, ExtentRec& right, NodeType t) {
   if (t != _and && t != _or) return CORRUPT();
-  PredTextReader r(in, left, right);
-  return planned(r.operands(*this, t, 1));
+  PredTextReader r(in, left, right, true);
+  const int rc = r.operands(*this, t, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readRelopNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                 AdtInfo::Operators op) {
-  PredTextReader r(in, left, right);
-  return planned(r.relop(*this, op, 1));
+  PredTextReader r(in, left, right, true);
+  const int rc = r.relop(*this, op, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readBetweenNode(std::istream& in, ExtentRec& left, ExtentRec& right) {
-  PredTextReader r(in, left, right);
-  return planned(r.between(*this, 1));
+  PredTextReader r(in, left, right, true);
+  const int rc = r.between(*this, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readNullPredicateNode(std::istream& in, ExtentRec& left, ExtentRec& right,
                                         bool isNull) {
-  PredTextReader r(in, left, right);
-  return planned(r.nullTest(*this, isNull, 1));
+  PredTextReader r(in, left, right, true);
+  const int rc = r.nullTest(*this, isNull, 1);
+  return planned(rc, r.nodes, r.joins);
 }
 
 int PredTreeNode::readBooleanNode(PredTreeNode* l, PredTreeNode* r, NodeType t) {

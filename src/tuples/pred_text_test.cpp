@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expr_fixture.h"
@@ -702,6 +703,86 @@ TEST_F(PredTextTest, TheWriterRefusesWhatDoesNotReadBack) {
   auto bad = attrExpr(attr("q", T::_Int4Adt, 4, 40, 9));
   std::ostringstream o;
   EXPECT_EQ(bad->write(o, w, emp), tarvATTR_NOT_FOUND);
+}
+
+// Conjuncts lo to hi-1 of the store-statistics kind, joined by "and" into a
+// balanced tree (a chain of as many would pass the depth cap).
+void storeConjunction(int lo, int hi, std::string& out) {
+  if (hi - lo == 1) {
+    out += lo % 2 == 0 ? "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
+                         "'SYS_V_STORE_STATS'"
+                       : "NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"";
+    return;
+  }
+  const int mid = lo + (hi - lo) / 2;
+  out += "and ";
+  storeConjunction(lo, mid, out);
+  out += ' ';
+  storeConjunction(mid, hi, out);
+}
+
+// The parts of a tree read lie in the read's own blocks, yet each is owned
+// as any node is: trees of two reads joined, copied and released in either
+// order, a tree released on another thread, and a read that fails half way
+// (which releases what it read) keep every part usable while it is owned
+// and leave nothing behind (the sanitizers see a use after release or a
+// block never freed).
+TEST_F(PredTextTest, ReadTreesOwnTheirPartsWhereverTheyLie) {
+  std::string a, b;
+  storeConjunction(0, 3000, a);  // many blocks
+  storeConjunction(0, 3, b);     // part of one small block
+  Tuple yes, other;
+  auto name = strV("SYS_V_STORE_STATS"), otherName = strV("SYS_V_STORE"), pages = intV(7);
+  ASSERT_EQ(storesTuple(yes, name.get(), pages.get()), 0);
+  ASSERT_EQ(storesTuple(other, otherName.get(), pages.get()), 0);
+
+  std::istringstream ta(a), tb(b);
+  std::unique_ptr<P> ra(P::createPredTree(ta, stores, none));
+  std::unique_ptr<P> rb(P::createPredTree(tb, stores, none));
+  ASSERT_NE(ra, nullptr);
+  ASSERT_NE(rb, nullptr);
+  auto joined = std::make_unique<P>();
+  ASSERT_EQ(joined->setAnd(std::move(rb), std::move(ra)), 0);
+  EXPECT_EQ(eval(*joined, yes), P::SQLtrue);
+  EXPECT_EQ(eval(*joined, other), P::SQLfalse);
+  const std::string text = writtenOver(*joined, stores, none);
+  EXPECT_EQ(text, "and " + b + " " + a);
+
+  P copy;
+  copy.copy(*joined);
+  joined.reset();
+  EXPECT_EQ(eval(copy, yes), P::SQLtrue);
+  EXPECT_EQ(eval(copy, other), P::SQLfalse);
+  EXPECT_EQ(writtenOver(copy, stores, none), text);
+
+  // Released by another thread than the one that read it, while this one
+  // reads on.
+  std::istringstream tc(a);
+  std::unique_ptr<P> rc(P::createPredTree(tc, stores, none));
+  ASSERT_NE(rc, nullptr);
+  std::thread other_thread([t = std::move(rc)]() mutable { t.reset(); });
+  std::istringstream td(b);
+  std::unique_ptr<P> rd(P::createPredTree(td, stores, none));
+  other_thread.join();
+  ASSERT_NE(rd, nullptr);
+  EXPECT_EQ(eval(*rd, yes), P::SQLtrue);
+
+  // A read that fails after thousands of nodes; the node read into is
+  // used again.
+  std::string broken;
+  storeConjunction(0, 2000, broken);
+  broken.replace(broken.rfind("NOTNULL"), 7, "NOT");
+  P reused;
+  {
+    std::istringstream in(broken);
+    EXPECT_EQ(reused.read(in, stores, none), 23);
+  }
+  reused.purge();
+  std::istringstream again(b);
+  ASSERT_EQ(reused.read(again, stores, none), 0);
+  EXPECT_EQ(eval(reused, other), P::SQLfalse);
+  EXPECT_NE(em.GetInternalErrorCode(), 0);
+  em.Reset();
 }
 
 TEST_F(PredTextTest, KindNamesMapBothWays) {

@@ -545,6 +545,12 @@ void PredTreeNode::dropPlan() {
 }
 
 void PredTreeNode::replan() {
+  size_t nodes = 0, joins = 0;
+  countNodes(this, nodes, joins);
+  replan(nodes, joins);
+}
+
+void PredTreeNode::replan(size_t nodes, size_t joins) {
   const uint64_t epoch = pred_epoch::now();
   // The room is kept: a plan remade for a changed expression allocates
   // nothing unless the tree grew.
@@ -553,8 +559,6 @@ void PredTreeNode::replan() {
   watched.clear();
   // Sized once: a leaf is one step and an and/or node at most two (a pass
   // for its branch and one for its join), nodes + joins in all.
-  size_t nodes = 0, joins = 0;
-  countNodes(this, nodes, joins);
   watched.reserve(nodes);
   steps.reserve(nodes + joins);
   // Leaves move into groups without a reallocation: merge keeps no

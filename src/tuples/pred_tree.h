@@ -223,10 +223,14 @@ class PredTreeNode {
   void dropPlan();
   // Plans afresh, the epoch noted first.
   void replan();
-  // A reader's return: the tree it read, shaped without plans, planned
-  // from this root once it read whole.
-  int planned(int rc) {
-    if (rc == 0) replan();
+  // The same for a tree of the given numbers of nodes and of and/or nodes
+  // (the plan's room is sized by them; other numbers only cost growth).
+  void replan(size_t nodes, size_t joins);
+  // A reader's return: the tree it read (nodes and joins counted as it
+  // built them), shaped without plans, planned from this root once it
+  // read whole.
+  int planned(int rc, size_t nodes, size_t joins) {
+    if (rc == 0) replan(nodes, joins);
     return rc;
   }
   // Whether the watched nodes from at on are the subtree n as it is now,

@@ -1,9 +1,16 @@
-// The plan tokenizer and the name buffer. Tokens are read straight from the
-// stream buffer with one sentry per token, as the standard word extractor
-// does: plan texts are read a token at a time and must not cost more.
+// The plan tokenizer and the name buffer. Words and white space are scanned
+// in place in the stream buffer's get area, the stream's state checked once
+// per token: plan texts are read a token at a time and must not cost more
+// than the standard word extractor.
 #include "plan_token.h"
 
+#include <climits>
 #include <cstring>
+#include <streambuf>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "quoted_decode.h"
 #include "save_error.h"
@@ -40,14 +47,50 @@ int corrupt_plan(char* token, int line) {
   return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line);
 }
 
+// The get area of any stream buffer, reached through a derived class's
+// access to its protected members: words and white space are scanned in
+// place, not a character per call.
+struct get_area : std::streambuf {
+  static char* cur(std::streambuf* b) { return (b->*&get_area::gptr)(); }
+  static char* end(std::streambuf* b) { return (b->*&get_area::egptr)(); }
+  static void skip(std::streambuf* b, std::ptrdiff_t n) {
+    (b->*&get_area::gbump)(static_cast<int>(n));
+  }
+};
+
+// What std::istream::sentry(in, true) does, without its cost per token:
+// the tied stream flushed, and a stream that is not good failed.
+bool usable(std::istream& in) {
+  if (in.good() && in.tie() != nullptr) in.tie()->flush();
+  if (in.good()) return true;
+  in.setstate(std::ios_base::failbit);
+  return false;
+}
+
+// Skips white space; the next character (not taken), or kEnd.
+int skip_space(std::streambuf* buf) {
+  for (;;) {
+    char* p = get_area::cur(buf);
+    char* const e = get_area::end(buf);
+    // At most INT_MAX at a time: gbump takes an int.
+    char* const stop = e - p > INT_MAX ? p + INT_MAX : e;
+    char* q = p;
+    while (q < stop && space(static_cast<unsigned char>(*q))) ++q;
+    if (q != p) get_area::skip(buf, q - p);
+    if (q < e) return static_cast<unsigned char>(*q);
+    // The area is used up (or the buffer keeps none): refill.
+    const int c = buf->sgetc();
+    if (c == kEnd || !space(c)) return c;
+    if (get_area::cur(buf) == get_area::end(buf)) buf->sbumpc();
+  }
+}
+
 // getPlanToken, telling in `cut` whether the token had to be cut.
 int read_token(std::istream& in, char* token, bool upper, bool& cut) {
   cut = false;
-  const std::istream::sentry ok(in, true);
-  if (!ok) return corrupt_plan(token, __LINE__);
+  if (!usable(in)) return corrupt_plan(token, __LINE__);
   std::streambuf* buf = in.rdbuf();
-  int c = buf->sgetc();
-  while (c != kEnd && space(c)) c = buf->snextc();
+  int c = skip_space(buf);
   if (c == kEnd) {
     // Nothing left to read: the text is used up.
     in.setstate(std::ios_base::eofbit | std::ios_base::failbit);
@@ -73,15 +116,64 @@ int read_token(std::istream& in, char* token, bool upper, bool& cut) {
     return 0;
   }
 
+  // c is the word's first character, not yet taken. The word runs to white
+  // space or the end, at most kPlanNameMax characters.
   int n = 0;
-  do {
-    if (upper && c >= 'a' && c <= 'z') c -= 'a' - 'A';
-    token[n++] = static_cast<char>(c);
-    c = buf->snextc();
-  } while (c != kEnd && !space(c) && n < kPlanNameMax);
+  for (;;) {
+    char* p = get_area::cur(buf);
+    char* const e = get_area::end(buf);
+    char* q = p;
+#ifdef __SSE2__
+    // Sixteen bytes at a time while they lie within the area and the token
+    // buffer: the first white space among them ends the word. The bytes
+    // stored past it are overwritten or lie past the terminator.
+    while (e - q >= 16 && n <= kPlanTokenSize - 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // Signed compares: bytes of 128 and more are neither.
+      const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                       _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+      __m128i out = v;
+      if (upper) {
+        const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+        out = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8('a' - 'A')));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(token + n), out);
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(white));
+      int len = m != 0 ? __builtin_ctz(m) : 16;
+      if (len > kPlanNameMax - n) len = kPlanNameMax - n;
+      n += len;
+      q += len;
+      // Ended by white space or by the token's size: the loop below stops
+      // at once.
+      if (len < 16) break;
+    }
+#endif
+    char* const stop = e - q > kPlanNameMax - n ? q + (kPlanNameMax - n) : e;
+    for (; q < stop; ++q) {
+      char ch = *q;
+      if (space(static_cast<unsigned char>(ch))) break;
+      if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - ('a' - 'A'));
+      token[n++] = ch;
+    }
+    if (q != p) get_area::skip(buf, q - p);
+    if (q < e || n == kPlanNameMax) break;
+    // The area is used up: refill, or take the character from a buffer
+    // that keeps no area.
+    c = buf->sgetc();
+    if (c == kEnd || space(c)) break;
+    if (get_area::cur(buf) == get_area::end(buf)) {
+      if (upper && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+      token[n++] = static_cast<char>(c);
+      buf->sbumpc();
+      if (n == kPlanNameMax) break;
+    }
+  }
   token[n] = '\0';
   // The end of the text ends the word; the character that stopped it, white
   // space or one that did not fit, stays for the next read.
+  c = buf->sgetc();
   if (c == kEnd)
     in.setstate(std::ios_base::eofbit);
   else
@@ -90,6 +182,11 @@ int read_token(std::istream& in, char* token, bool upper, bool& cut) {
 }
 
 }  // namespace
+
+void skipPlanSpace(std::istream& in) {
+  if (!usable(in)) return;
+  if (skip_space(in.rdbuf()) == kEnd) in.setstate(std::ios_base::eofbit);
+}
 
 int getPlanToken(std::istream& in, char* token, bool upper) {
   bool cut;

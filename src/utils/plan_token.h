@@ -29,6 +29,10 @@ int getPlanToken(std::istream& in, char* token, bool upper);
 // name. What the cut leaves is as getPlanToken leaves it.
 int getWholePlanToken(std::istream& in, char* token, bool upper);
 
+// Skips white space as getPlanToken does, in place in the stream's buffer;
+// a stream that is not good is failed, and the end of the text sets eofbit.
+void skipPlanSpace(std::istream& in);
+
 // A name of at most kPlanNameMax characters, kept with its zero byte.
 class char_array_t {
  public:

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,121 @@ TEST(GetWholePlanToken, RefusesWhatGetPlanTokenWouldCut) {
       EXPECT_EQ(rec.saved[0].n, 23);
     }
   }
+}
+
+// A stream buffer over a text that shows it `piece` bytes at a time (its
+// get area refilled by underflow), or, with piece 0, keeps no get area at
+// all and hands out one character per call.
+class piecewise_buf : public std::streambuf {
+ public:
+  piecewise_buf(std::string t, size_t piece) : text(std::move(t)), piece(piece) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() != nullptr && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (at >= text.size()) return traits_type::eof();
+    if (piece == 0) return traits_type::to_int_type(text[at]);
+    const size_t n = std::min(piece, text.size() - at);
+    char* b = text.data() + at;
+    setg(b, b, b + n);
+    at += n;
+    return traits_type::to_int_type(*b);
+  }
+  int_type uflow() override {
+    if (piece != 0) return std::streambuf::uflow();
+    if (at >= text.size()) return traits_type::eof();
+    return traits_type::to_int_type(text[at++]);
+  }
+
+ private:
+  std::string text;
+  size_t piece;
+  size_t at = 0;
+};
+
+// Every token with its answer and the stream's state after it, to the
+// first failure.
+std::vector<std::string> all_tokens(std::istream& in, bool whole) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 1000; ++i) {
+    guarded_buffer b;
+    // Every other token upper-cased.
+    const bool upper = i % 2 == 0;
+    const int rc = whole ? getWholePlanToken(in, b.token, upper) : getPlanToken(in, b.token, upper);
+    EXPECT_TRUE(b.guard_intact());
+    out.push_back(std::to_string(rc) + ":" + b.token + (in.eof() ? ":eof" : "") +
+                  (in.fail() ? ":fail" : ""));
+    if (rc != 0) break;
+  }
+  return out;
+}
+
+// Words and white space that straddle a refill of the stream buffer, and a
+// buffer that keeps no get area, give the tokens, the cuts and the states
+// that the text held whole gives.
+TEST(GetPlanToken, RefilledAndUnbufferedStreamsGiveTheSameTokens) {
+  recording_errors rec;
+  const std::string a79(79, 'a');
+  const std::string texts[] = {
+      "and \"=\" 0 0 BOOL 2attribute name relation \"$1\" literal STRING 'x y'",
+      "   \n\t spaced    out\r\n words   ",
+      a79 + " " + a79 + "b " + std::string(200, 'c') + "\tend",
+      "'quoted ''text''' mixed\"q\"word last",
+      "unended 'quote",
+      "trailing ",
+      // The bytes next to the letters and to white space, and bytes of 128
+      // and more, in words longer than sixteen bytes.
+      "MiXeD_`az{@AZ[_\x08\x0e\x1f!\x7f\x80\xa0\xe9\xff_" + std::string(40, 'q') +
+          " lower_case_word_of_more_than_sixteen Upper_Case_Word_Of_More_Than_Sixteen",
+  };
+  for (const std::string& text : texts) {
+    for (const bool whole : {false, true}) {
+      std::istringstream held(text);
+      const std::vector<std::string> want = all_tokens(held, whole);
+      for (const size_t piece : {0, 1, 2, 3, 7, 64, 79, 80, 81}) {
+        SCOPED_TRACE(text.substr(0, 20) + " piece " + std::to_string(piece) +
+                     (whole ? " whole" : ""));
+        piecewise_buf buf(text, piece);
+        std::istream in(&buf);
+        EXPECT_EQ(all_tokens(in, whole), want);
+      }
+    }
+  }
+}
+
+// White space is skipped up to the next character, which stays, across
+// refills; the end sets eofbit alone, and a failed stream is left failed
+// with nothing taken.
+TEST(SkipPlanSpace, StopsAtTheNextCharacterOrTheEnd) {
+  const struct {
+    std::string text;
+    std::string rest;
+    bool eof;
+  } cases[] = {
+      {"   \n\t\v\f\r'x' y", "'x' y", false},
+      {"'x'", "'x'", false},
+      {std::string(40, ' ') + "\xa0", "\xa0", false},
+      {"  \n ", "", true},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {0, 1, 3, 64}) {
+      SCOPED_TRACE(c.text + " piece " + std::to_string(piece));
+      piecewise_buf buf(c.text, piece);
+      std::istream in(&buf);
+      skipPlanSpace(in);
+      EXPECT_EQ(in.eof(), c.eof);
+      EXPECT_FALSE(in.fail());
+      in.clear();
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.rest);
+    }
+  }
+  std::istringstream failed("  x");
+  failed.setstate(std::ios_base::failbit);
+  skipPlanSpace(failed);
+  EXPECT_TRUE(failed.fail());
+  failed.clear();
+  EXPECT_EQ(failed.peek(), ' ');
 }
 
 TEST(CharArray, InitAssignAndCompare) {

@@ -175,7 +175,7 @@ int writePlanType(std::ostream& out, const AdtInfo::AttrType& type) {
 
 int readLiteralText(std::istream& in, std::string& text) {
   text.clear();
-  in >> std::ws;
+  skipPlanSpace(in);
   if (const int rc = readQuotedString(in, text, '\'')) return ADT_TRACE(rc);
   // A text the end cuts off is no value, whatever it held.
   if (in.fail()) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);

@@ -25,8 +25,8 @@ void writePlanNumber(std::ostream& out, long value);
 // token is refused with 22).
 int writePlanType(std::ostream& out, const AdtInfo::AttrType& type);
 
-// Skips white space and reads a literal's value text, in single quotes, into
-// text (emptied first). 0; data-type error 5 when the next character is no
+// Skips white space (as plan tokens do) and reads a literal's value text,
+// in single quotes, into text (emptied first). 0; data-type error 5 when the next character is no
 // single quote or the text holds a zero byte; internal error 23 when the end
 // cuts the text off. Errors are recorded and traced.
 int readLiteralText(std::istream& in, std::string& text);
