@@ -383,7 +383,8 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     return 0;
   }
   out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
-  if (noOutput && !predicateHolds) return evaluateFunctions(left, right);
+  if (noOutput && !predicateHolds)
+    return _deferred != nullptr ? evaluateDeferred(left, right) : evaluateFunctions(left, right, 0);
   settle();
   uint32_t p = Tuple::firstSlot(_numProj);
   const Input l(left), r(right);
@@ -437,56 +438,67 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
   return 0;
 }
 
-int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right) {
+inline int TupleProcessor::evaluateOther(PredExpr& e, const Tuple& left, const Tuple& right) {
+  switch (e.kind()) {
+    case PredExpr::_function:
+      if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+      return 0;
+    case PredExpr::_constant:
+    case PredExpr::_attribute:
+    case PredExpr::_oidref:
+      return 0;
+    default:
+      // layout admits no other kind, at set-up and when unpacked.
+      return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+  }
+}
+
+int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right, uint32_t first) {
   const Input l(left);
   Operand last;
   // Nothing an evaluation does moves the arrays.
   PredExpr* const exprs = _projExprs;
   Copy* const copies = _copies.get();
   const uint32_t n = _numProj;
-  // A deferred load's entries: aggregate k's state at 2k and 2k+1. Every
-  // aggregate before the current one was folded from them.
-  baseAdt* const* state = _deferred != nullptr ? _deferred->array() : nullptr;
-  unsigned k = 0;
-  for (uint32_t j = 0; j < n; ++j) {
+  for (uint32_t j = first; j < n; ++j) {
     PredExpr& e = exprs[j];
     Copy& c = copies[j];
-    if (c.revision != e.revision()) [[unlikely]] {
-      settle();
-      state = nullptr;
+    if (c.revision != e.revision()) [[unlikely]]
       planCopy(j);
-    }
     // A fold is planned for an aggregate only, and the plan is current.
     if (c.fold != Fold::none) {
-      if (state != nullptr) {
-        if (l.ok && foldDeferred(c, e, l, last, state[2 * k], state[2 * k + 1])) {
-          ++k;
-          continue;
-        }
-        // The full way reads the arguments.
-        settle();
-        state = nullptr;
-      }
       if (l.ok && foldInLine(c, e, l, last)) continue;
       if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
       continue;
     }
-    switch (e.kind()) {
-      case PredExpr::_function:
-        if (state != nullptr && e.isAggregate()) {
-          settle();
-          state = nullptr;
-        }
-        if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
-        break;
-      case PredExpr::_constant:
-      case PredExpr::_attribute:
-      case PredExpr::_oidref:
-        break;
-      default:
-        // layout admits no other kind, at set-up and when unpacked.
-        return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    if (int rc = evaluateOther(e, left, right)) return rc;
+  }
+  return 0;
+}
+
+int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {
+  const Input l(left);
+  Operand last;
+  baseAdt* const* state = _deferred->array();
+  // Aggregate k's state is at 2k and 2k + 1; every aggregate before the
+  // current one was folded from there.
+  unsigned k = 0;
+  for (uint32_t j = 0; j < _numProj; ++j) {
+    PredExpr& e = _projExprs[j];
+    Copy& c = _copies[j];
+    const bool current = c.revision == e.revision();
+    if (current && c.fold != Fold::none) {
+      if (l.ok && foldDeferred(c, e, l, last, state[2 * k], state[2 * k + 1])) {
+        ++k;
+        continue;
+      }
+    } else if (current && !e.isAggregate()) {
+      if (int rc = evaluateOther(e, left, right)) return rc;
+      continue;
     }
+    // What is left reads the arguments: the state moved in first.
+    settle();
+    return evaluateFunctions(left, right, j);
   }
   return 0;
 }

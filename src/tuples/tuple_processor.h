@@ -252,9 +252,17 @@ class TupleProcessor {
   [[gnu::always_inline]] inline bool foldDeferred(Copy& c, const PredExpr& e, const Input& left,
                                                   Operand& last, baseAdt* counter,
                                                   baseAdt* acc) const;
-  // evaluate with noOutput: the applications alone, in list order (every
-  // other expression computes nothing then).
-  int evaluateFunctions(const Tuple& left, const Tuple& right);
+  // evaluate with noOutput: the applications alone, in list order from
+  // first (every other expression computes nothing then).
+  int evaluateFunctions(const Tuple& left, const Tuple& right, uint32_t first);
+  // The same for a deferred load, its folds reading the array's entries;
+  // at the first expression that needs the arguments the load is carried
+  // out and evaluateFunctions goes on from there.
+  int evaluateDeferred(const Tuple& left, const Tuple& right);
+  // A projection expression other than a fold: an application evaluated,
+  // the other kinds nothing.
+  [[gnu::always_inline]] inline int evaluateOther(PredExpr& e, const Tuple& left,
+                                                  const Tuple& right);
   // Whether aggregate i's plan is current; a state switch replaces only
   // the value objects, which neither plan reads, so a plan current before
   // it is marked current after it (restamp).
