@@ -142,7 +142,14 @@ class NetPage {
   // and reloading it after each one is measurable per record.
   uint8_t* place(int n, int e, int start, unsigned len, unsigned stamp1, unsigned stamp2) {
     uint8_t* const p = _p;
-    if (start > e) std::memset(p + e, 0, static_cast<size_t>(start - e));
+    // The gap before the record is zeroed; a gap of at most 3 bytes (every
+    // gap of alignment 4) by one word, whose bytes past the gap lie in the
+    // record the caller writes next, in free space or in slot n, which is
+    // written below.
+    if (start - e > 3)
+      std::memset(p + e, 0, static_cast<size_t>(start - e));
+    else if (start > e)
+      w_be::store32(p + e, 0);
     w_be::store32(p + kSlot0 - 4 * n,
                   static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
     w_be::store16(p + kCount, static_cast<uint16_t>(n + 1));

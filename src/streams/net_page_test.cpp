@@ -212,6 +212,49 @@ TEST(NetPage, PrintListsTheRecords) {
             "]\n");
 }
 
+TEST(NetPage, RecordsReadBackWhereverTheirGapsFall) {
+  // Pages filled to their last bytes through every end the alignment can
+  // leave, closed by empty records whose gaps reach their own slot: each
+  // record reads back at its aligned offset with its own bytes.
+  for (int16_t align : {1, 4, 8}) {
+    for (unsigned last = 0; last < 12; ++last) {
+      SCOPED_TRACE(testing::Message() << align << " " << last);
+      Page p;
+      p.page.setAlignment(align);
+      std::vector<unsigned> lens;
+      std::vector<long> offsets;
+      const auto add = [&](unsigned len) {
+        uint8_t* at = p.page.append(len, 7);
+        if (at == nullptr) return false;
+        std::memset(at, static_cast<int>(lens.size() % 200 + 1), len);
+        lens.push_back(len);
+        offsets.push_back(at - p.bytes.data());
+        return true;
+      };
+      for (unsigned len = 97; add(len); len = len % 5 == 0 ? 61 : len + 1) {
+      }
+      int start = 0;
+      const int room = p.page.data_region(start);
+      if (room >= static_cast<int>(last)) {
+        ASSERT_TRUE(add(static_cast<unsigned>(room) - last));
+        add(1);
+      }
+      while (add(0)) {
+      }
+      ASSERT_EQ(p.page.count(), static_cast<int16_t>(lens.size()));
+      ASSERT_TRUE(p.page.wellFormed());
+      for (size_t i = 0; i < lens.size(); ++i) {
+        const int off = p.page.slotOffset(static_cast<int>(i));
+        ASSERT_EQ(off, offsets[i]) << i;
+        ASSERT_EQ(p.page.slotLength(static_cast<int>(i)), static_cast<int16_t>(lens[i])) << i;
+        EXPECT_EQ(off % align, 0) << i;
+        for (unsigned k = 0; k < lens[i]; ++k)
+          ASSERT_EQ(p.bytes[static_cast<size_t>(off) + k], i % 200 + 1) << i << " " << k;
+      }
+    }
+  }
+}
+
 TEST(NetPage, NothingButWhatWasWrittenLeavesThePage) {
   Page p;  // its bytes start as 0xAB, like memory never cleared
   ASSERT_EQ(put(p.page, 5), 0);

@@ -93,15 +93,19 @@ class NetOutputStream : public NetStream, public OutputStream {
   // putTuple without the virtual call, for callers that route many tuples:
   // the common case in line, an open stream whose page has room.
   int putWhole(const Tuple& t) {
-    if (buffer != nullptr && isOpen && !_dead) {
-      if (uint8_t* to = page.append(t.length(), _id)) {
-        std::memcpy(to, t.body(), t.length());
-        ++tupleCount;
-        byteCount += t.length();
-        return 0;
-      }
-    }
+    if (appendWhole(t)) return 0;
     return putRecord(nullptr, t.body(), t.length());
+  }
+  // putWhole's common case alone: false, nothing done, when the stream is
+  // not open or its page has no room.
+  bool appendWhole(const Tuple& t) {
+    if (buffer == nullptr || !isOpen || _dead) return false;
+    uint8_t* to = page.append(t.length(), _id);
+    if (to == nullptr) return false;
+    std::memcpy(to, t.body(), t.length());
+    ++tupleCount;
+    byteCount += t.length();
+    return true;
   }
   int putTupleNoid(const Tuple& t, const TV_Oid& oid) override;
   // Sends the last page (not on a dead stream) and releases the receiver.

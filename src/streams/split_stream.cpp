@@ -123,20 +123,28 @@ static inline uint32_t hashStored(const uint8_t* p, int w) {
   }
 }
 
+inline SplitStream::Slot SplitStream::slotKey(const Tuple& t, uint32_t& h) const {
+  // locate's bounds for an unchased slot of the key's width.
+  uint32_t count, first;
+  if (!t.header(count, first) || _keyAttrNum >= count) return Slot::other;
+  if (w_bits::is_set(t.body() + 4, _keyAttrNum)) return Slot::null;
+  if (uint64_t{_keyOffset} + static_cast<uint32_t>(_storedKeyWidth) > t.length())
+    return Slot::other;
+  h = hashStored(t.body() + _keyOffset, _storedKeyWidth);
+  return Slot::found;
+}
+
 inline int SplitStream::hashOf(const Tuple& t, uint32_t& h, bool& isNull) {
   if (_keyInSlot && policy.expr.revision() == _keyRevision) {
-    // locate's bounds for an unchased slot of the key's width.
-    uint32_t count, first;
-    if (t.header(count, first) && _keyAttrNum < count) {
-      if (w_bits::is_set(t.body() + 4, _keyAttrNum)) {
+    switch (slotKey(t, h)) {
+      case Slot::null:
         isNull = true;
         return 0;
-      }
-      if (uint64_t{_keyOffset} + static_cast<uint32_t>(_storedKeyWidth) <= t.length()) {
+      case Slot::found:
         isNull = false;
-        h = hashStored(t.body() + _keyOffset, _storedKeyWidth);
         return 0;
-      }
+      case Slot::other:
+        break;
     }
     return hashOfValue(t, h, isNull);
   }
@@ -243,7 +251,25 @@ int SplitStream::route(const Tuple& t, const TV_Oid* oid) {
   return 0;
 }
 
-int SplitStream::putTuple(const Tuple& t) { return route(t, nullptr); }
+int SplitStream::putTuple(const Tuple& t) {
+  // The common case of a hash split, with nothing of route's set-up: an
+  // integer key in its slot, not null, and a destination whose page has
+  // room. Anything else goes the full way, nothing done yet.
+  if (policy.code == tarv_op_t::HASH && isOpen && _keyInSlot &&
+      policy.expr.revision() == _keyRevision) {
+    uint32_t h = 0;
+    if (slotKey(t, h) == Slot::found) {
+      const unsigned dest = fastMod(h, _modAll, numOutputs);
+      NetOutputStream* o = dest < outputs.size() ? outputs[dest] : nullptr;
+      if (o != nullptr && o->appendWhole(t)) {
+        ++tupleCount;
+        byteCount += t.length();
+        return 0;
+      }
+    }
+  }
+  return route(t, nullptr);
+}
 
 int SplitStream::putTuple(const Tuple& t, bool) { return route(t, nullptr); }
 

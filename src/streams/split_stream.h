@@ -78,6 +78,10 @@ class SplitStream : public OutputStream {
   // The hash number of the policy expression's value on t, or the null
   // hash value; 0 or the failure.
   int hashOf(const Tuple& t, uint32_t& h, bool& isNull);
+  // The key of a stream with _keyInSlot read where it lies: its hash into h
+  // when found; other when the record is not one the slot read serves.
+  enum class Slot : uint8_t { found, null, other };
+  Slot slotKey(const Tuple& t, uint32_t& h) const;
   // hashOf through the expression's value: every key but a stored integer.
   int hashOfValue(const Tuple& t, uint32_t& h, bool& isNull);
   // The next round-robin position among count, from cursor and c, the

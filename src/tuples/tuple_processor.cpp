@@ -17,6 +17,7 @@
 #include "tuple.h"
 #include "tuple_check.h"
 #include "tv_oid.h"
+#include "value_array.h"
 #include "w_bitmap.h"
 #include "w_endian.h"
 
@@ -29,6 +30,8 @@ void TupleProcessor::dropProjection() {
   _slots.reset();
   _copies.reset();
   _numProj = 0;
+  _deferred = nullptr;
+  _parked = false;
 }
 
 void TupleProcessor::begin(const ProjList& proj, const ExtentRec& left, const ExtentRec& right) {
@@ -158,6 +161,7 @@ int TupleProcessor::init(PredTreeNode* tree) {
 }
 
 TupleProcessor* TupleProcessor::clone(bool deep) const {
+  settle();
   auto* c = new TupleProcessor;
   c->_outputLength = _outputLength;
   c->_leftRel = _leftRel;
@@ -250,6 +254,74 @@ bool TupleProcessor::recheck(Fold fold, const PredExpr* args, FoldSeen& seen) {
   return true;
 }
 
+inline bool TupleProcessor::readOperand(const AttrPredExpr& x, const Input& left, Operand& last) {
+  // checkOperand took only an unchased 4-byte slot: the bounds of
+  // locateIn for it.
+  if (x.attrNum() == last.attrNum && x.offset() == last.offset) return true;
+  const uint32_t len = left.tuple.length();
+  if (x.attrNum() >= left.count) return false;
+  const bool null = w_bits::is_set(left.tuple.body() + 4, x.attrNum());
+  if (!null && uint64_t{static_cast<uint32_t>(x.offset())} + 4 > len) return false;
+  last.attrNum = x.attrNum();
+  last.offset = x.offset();
+  last.null = null;
+  if (!null) last.value = static_cast<int32_t>(w_be::load32(left.tuple.body() + x.offset()));
+  return true;
+}
+
+inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& cv, baseAdt& av,
+                                      baseAdt& result) {
+  if (last.null) {
+    // A null operand folds nothing; the call's result is null.
+    result.setNullFlag(true);
+    return true;
+  }
+  const int32_t v = last.value;
+  auto& counter = static_cast<Int4Adt&>(cv);
+  const int32_t n = counter.getIntVal();
+  switch (fold) {
+    case Fold::sum: {
+      auto& acc = static_cast<Int4Adt&>(av);
+      const int64_t sum = n == 0 ? v : int64_t{acc.getIntVal()} + v;
+      if (n == INT32_MAX || sum > INT32_MAX || sum < INT32_MIN) return false;
+      acc.setIntVal(static_cast<int32_t>(sum));
+      counter.setIntVal(n + 1);
+      break;
+    }
+    case Fold::count: {
+      auto& acc = static_cast<Int4Adt&>(av);
+      const int32_t m = n == 0 ? 0 : acc.getIntVal();
+      if (n == INT32_MAX || m == INT32_MAX) return false;
+      counter.setIntVal(n + 1);
+      acc.setIntVal(m + 1);
+      break;
+    }
+    case Fold::avg: {
+      if (n == INT32_MAX) return false;
+      auto& acc = static_cast<RealAdt&>(av);
+      const double d = static_cast<double>(v);
+      acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
+      counter.setIntVal(n + 1);
+      break;
+    }
+    case Fold::min:
+    case Fold::max: {
+      auto& acc = static_cast<Int4Adt&>(av);
+      if (n == 0) {
+        acc.setIntVal(v);
+        counter.setIntVal(1);
+      } else if (fold == Fold::min ? acc.getIntVal() > v : acc.getIntVal() < v) {
+        acc.setIntVal(v);
+      }
+      break;
+    }
+    case Fold::none:
+      return false;
+  }
+  result.setNullFlag(false);
+  return true;
+}
+
 // In line: it runs once per aggregate of every tuple folded.
 inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
                                        Operand& last) const {
@@ -272,68 +344,24 @@ inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
   // The state's null flags are refreshed in place, so they are read each
   // time.
   if (result == nullptr || cv->isNull() || av->isNull()) return false;
-  // checkOperand took only an unchased 4-byte slot: the bounds of
-  // locateIn for it.
-  const AttrPredExpr& x = seen.operand;
-  if (x.attrNum() != last.attrNum || x.offset() != last.offset) {
-    const uint32_t len = left.tuple.length();
-    if (x.attrNum() >= left.count) return false;
-    const bool null = w_bits::is_set(left.tuple.body() + 4, x.attrNum());
-    if (!null && uint64_t{static_cast<uint32_t>(x.offset())} + 4 > len) return false;
-    last.attrNum = x.attrNum();
-    last.offset = x.offset();
-    last.null = null;
-    if (!null) last.value = static_cast<int32_t>(w_be::load32(left.tuple.body() + x.offset()));
-  }
-  if (last.null) {
-    // A null operand folds nothing; the call's result is null.
-    result->setNullFlag(true);
-    return true;
-  }
-  const int32_t v = last.value;
-  auto& counter = static_cast<Int4Adt&>(*cv);
-  const int32_t n = counter.getIntVal();
-  switch (fold) {
-    case Fold::sum: {
-      auto& acc = static_cast<Int4Adt&>(*av);
-      const int64_t sum = n == 0 ? v : int64_t{acc.getIntVal()} + v;
-      if (n == INT32_MAX || sum > INT32_MAX || sum < INT32_MIN) return false;
-      acc.setIntVal(static_cast<int32_t>(sum));
-      counter.setIntVal(n + 1);
-      break;
-    }
-    case Fold::count: {
-      auto& acc = static_cast<Int4Adt&>(*av);
-      const int32_t m = n == 0 ? 0 : acc.getIntVal();
-      if (n == INT32_MAX || m == INT32_MAX) return false;
-      counter.setIntVal(n + 1);
-      acc.setIntVal(m + 1);
-      break;
-    }
-    case Fold::avg: {
-      if (n == INT32_MAX) return false;
-      auto& acc = static_cast<RealAdt&>(*av);
-      const double d = static_cast<double>(v);
-      acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
-      counter.setIntVal(n + 1);
-      break;
-    }
-    case Fold::min:
-    case Fold::max: {
-      auto& acc = static_cast<Int4Adt&>(*av);
-      if (n == 0) {
-        acc.setIntVal(v);
-        counter.setIntVal(1);
-      } else if (fold == Fold::min ? acc.getIntVal() > v : acc.getIntVal() < v) {
-        acc.setIntVal(v);
-      }
-      break;
-    }
-    case Fold::none:
-      return false;
-  }
-  result->setNullFlag(false);
-  return true;
+  return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *result);
+}
+
+inline bool TupleProcessor::foldDeferred(Copy& c, const PredExpr& e, const Input& left,
+                                         Operand& last, baseAdt* cv, baseAdt* av) const {
+  const Fold fold = c.fold;
+  const PredExpr* args = e.getFuncPtr()->getArgs();
+  FoldSeen& seen = c.seen;
+  if (!seen.valid || seen.revisions[0] != args[0].revision()) [[unlikely]]
+    if (!checkOperand(args, seen)) return false;
+  // The types checkState admits, read for every record: each may come
+  // with another group's state.
+  if (cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
+      typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)) || cv->isNull() ||
+      av->isNull())
+    return false;
+  // The expression's value while loaded is the state's result.
+  return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *av);
 }
 
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
@@ -355,7 +383,9 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
     return 0;
   }
   out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
-  if (noOutput && !predicateHolds) return evaluateFunctions(left, right);
+  if (noOutput && !predicateHolds)
+    return _deferred != nullptr ? evaluateDeferred(left, right) : evaluateFunctions(left, right, 0);
+  settle();
   uint32_t p = Tuple::firstSlot(_numProj);
   const Input l(left), r(right);
   Operand last;
@@ -408,14 +438,29 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
   return 0;
 }
 
-int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right) {
+inline int TupleProcessor::evaluateOther(PredExpr& e, const Tuple& left, const Tuple& right) {
+  switch (e.kind()) {
+    case PredExpr::_function:
+      if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
+      return 0;
+    case PredExpr::_constant:
+    case PredExpr::_attribute:
+    case PredExpr::_oidref:
+      return 0;
+    default:
+      // layout admits no other kind, at set-up and when unpacked.
+      return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+  }
+}
+
+int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right, uint32_t first) {
   const Input l(left);
   Operand last;
   // Nothing an evaluation does moves the arrays.
   PredExpr* const exprs = _projExprs;
   Copy* const copies = _copies.get();
   const uint32_t n = _numProj;
-  for (uint32_t j = 0; j < n; ++j) {
+  for (uint32_t j = first; j < n; ++j) {
     PredExpr& e = exprs[j];
     Copy& c = copies[j];
     if (c.revision != e.revision()) [[unlikely]]
@@ -426,18 +471,34 @@ int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right) {
       if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
       continue;
     }
-    switch (e.kind()) {
-      case PredExpr::_function:
-        if (int rc = e.evaluate(left, right)) return TUPLE_CALLED(rc);
-        break;
-      case PredExpr::_constant:
-      case PredExpr::_attribute:
-      case PredExpr::_oidref:
-        break;
-      default:
-        // layout admits no other kind, at set-up and when unpacked.
-        return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
+    if (int rc = evaluateOther(e, left, right)) return rc;
+  }
+  return 0;
+}
+
+int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {
+  const Input l(left);
+  Operand last;
+  baseAdt* const* state = _deferred->array();
+  // Aggregate k's state is at 2k and 2k + 1; every aggregate before the
+  // current one was folded from there.
+  unsigned k = 0;
+  for (uint32_t j = 0; j < _numProj; ++j) {
+    PredExpr& e = _projExprs[j];
+    Copy& c = _copies[j];
+    const bool current = c.revision == e.revision();
+    if (current && c.fold != Fold::none) {
+      if (l.ok && foldDeferred(c, e, l, last, state[2 * k], state[2 * k + 1])) {
+        ++k;
+        continue;
+      }
+    } else if (current && !e.isAggregate()) {
+      if (int rc = evaluateOther(e, left, right)) return rc;
+      continue;
     }
+    // What is left reads the arguments: the state moved in first.
+    settle();
+    return evaluateFunctions(left, right, j);
   }
   return 0;
 }

@@ -99,6 +99,10 @@ class TupleProcessor {
   // state was moved out before, as by a first getAggAdts); they stay the
   // array's, and getAggAdts must follow before the array is reused or the
   // processor is destroyed, cloned or packed. Too small: internal error 38.
+  // When every aggregate is folded in line and the array is exactly an
+  // AdtPtrArray, the load is deferred: the folds read the array's entries
+  // themselves, and whatever else reads the aggregates (projExprs included)
+  // moves them in first.
   int setAggAdts(const AdtPtrArray& state);
   // The output tuple of the current state: an aggregate's result, a
   // constant's or function's value as it stands, an attribute read from in.
@@ -119,7 +123,11 @@ class TupleProcessor {
   const ExtentRec& leftRel() const { return _leftRel; }
   const ExtentRec& rightRel() const { return _rightRel; }
   uint32_t numProj() const { return _numProj; }
-  PredExpr* projExprs() const { return _projExprs; }
+  // With a deferred state load carried out first.
+  PredExpr* projExprs() const {
+    settle();
+    return _projExprs;
+  }
   bool wholeLeftTuple() const { return _wholeLeftTuple; }
   bool projHasOid() const { return _projHasOid; }
 
@@ -137,6 +145,17 @@ class TupleProcessor {
   void clearComputedNulls();
   uint32_t numAggregates() const;
   bool stateFits(int size) const;
+  // The state of slots moved into the aggregates' arguments (a state the
+  // expressions held before not released), the plans kept current.
+  template <class Slots>
+  void loadState(const Slots& slots) const;
+  // Carries out a deferred load: afterwards the arguments hold the state
+  // as an immediate setAggAdts would have left them.
+  void settle() const {
+    if (_deferred != nullptr) [[unlikely]]
+      settleDeferred();
+  }
+  [[gnu::noinline]] void settleDeferred() const;
   // Makes out a record of the output length with a clear bitmap; the first
   // slot's offset.
   uint32_t beginRecord(Tuple& out) const;
@@ -184,6 +203,13 @@ class TupleProcessor {
     FoldSeen seen;
   };
   std::unique_ptr<Copy[]> _copies;
+  // A plain array whose load setAggAdts deferred: aggregate k's counter
+  // and result are its entries 2k and 2k+1, the arguments hold none.
+  mutable const AdtPtrArray* _deferred = nullptr;
+  // Set by getAggAdts: every aggregate's state is moved out and each was
+  // planned as a fold, so a load can be deferred. Cleared by whatever may
+  // put values back (an immediate load, projExprs, a new projection).
+  mutable bool _parked = false;
   void planCopy(uint32_t j);
   static Fold planFold(const PredExpr& e);
   // The header of an input record, read once per evaluation.
@@ -212,9 +238,31 @@ class TupleProcessor {
   [[gnu::noinline]] static bool recheck(Fold fold, const PredExpr* args, FoldSeen& seen);
   [[gnu::always_inline]] static inline bool checkState(Fold fold, const PredExpr* args,
                                                        FoldSeen& seen);
-  // evaluate with noOutput: the applications alone, in list order (every
-  // other expression computes nothing then).
-  int evaluateFunctions(const Tuple& left, const Tuple& right);
+  // The operand of a fold's record into last (once per record and slot);
+  // false when the record is not one the fold serves.
+  [[gnu::always_inline]] static inline bool readOperand(const AttrPredExpr& x, const Input& left,
+                                                        Operand& last);
+  // Folds last into counter and acc (of the types checkState admits, not
+  // null), result's null flag set as the call sets it; false when the
+  // type's own step would refuse it, nothing changed.
+  [[gnu::always_inline]] static inline bool foldValue(Fold fold, const Operand& last,
+                                                      baseAdt& counter, baseAdt& acc,
+                                                      baseAdt& result);
+  // The fold of a deferred load: state from the array's entries.
+  [[gnu::always_inline]] inline bool foldDeferred(Copy& c, const PredExpr& e, const Input& left,
+                                                  Operand& last, baseAdt* counter,
+                                                  baseAdt* acc) const;
+  // evaluate with noOutput: the applications alone, in list order from
+  // first (every other expression computes nothing then).
+  int evaluateFunctions(const Tuple& left, const Tuple& right, uint32_t first);
+  // The same for a deferred load, its folds reading the array's entries;
+  // at the first expression that needs the arguments the load is carried
+  // out and evaluateFunctions goes on from there.
+  int evaluateDeferred(const Tuple& left, const Tuple& right);
+  // A projection expression other than a fold: an application evaluated,
+  // the other kinds nothing.
+  [[gnu::always_inline]] inline int evaluateOther(PredExpr& e, const Tuple& left,
+                                                  const Tuple& right);
   // Whether aggregate i's plan is current; a state switch replaces only
   // the value objects, which neither plan reads, so a plan current before
   // it is marked current after it (restamp).

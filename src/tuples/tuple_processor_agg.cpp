@@ -86,6 +86,7 @@ void TupleProcessor::clearComputedNulls() {
 
 int TupleProcessor::update(int n, const AttrRec* attrs, int length, Tuple& newTuple,
                            const Tuple& oldTuple, PredTreeNode::SQLBool& result) {
+  settle();
   if (int rc = qualify(_predicate, oldTuple, result)) return rc;
   if (result != PredTreeNode::SQLtrue) return 0;
   if (n < 0 || length < 0) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
@@ -123,6 +124,7 @@ int TupleProcessor::update(int n, const AttrRec* attrs, int length, Tuple& newTu
 
 int TupleProcessor::update(int n, const AttrRec* attrs, baseAdt** newValues, int* positions,
                            int count, const Tuple& tuple, PredTreeNode::SQLBool& result) {
+  settle();
   if (int rc = qualify(_predicate, tuple, result)) return rc;
   if (result != PredTreeNode::SQLtrue) return 0;
   if (count < 0 || static_cast<uint32_t>(count) != _numProj)
@@ -155,6 +157,7 @@ bool TupleProcessor::containsCountAggr() const {
 }
 
 int TupleProcessor::resetAggregateCounter() {
+  settle();
   for (uint32_t i = 0; i < _numProj; ++i)
     if (_projExprs[i].isAggregate()) _projExprs[i].getFuncPtr()->resetAggCounter();
   return 0;
@@ -169,6 +172,7 @@ class StateSlots {
  public:
   explicit StateSlots(const AdtPtrArray& a)
       : _a(const_cast<AdtPtrArray&>(a)), _plain(typeid(a) == typeid(AdtPtrArray)) {}
+  bool plain() const { return _plain; }
   int size() const { return _plain ? _a.AdtPtrArray::size() : _a.size(); }
   baseAdt* get(unsigned i) const { return _plain ? _a.AdtPtrArray::operator[](i) : _a[i]; }
   void set(unsigned i, baseAdt* v) {
@@ -199,15 +203,25 @@ bool TupleProcessor::stateFits(int size) const {
 }
 
 int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
+  if (_deferred == &state && !allocate) {
+    // The array holds the state already, the arguments none.
+    if (!stateFits(state.AdtPtrArray::size()))
+      return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+    _deferred = nullptr;
+    return 0;
+  }
+  settle();
   if (allocate) state.allocate(static_cast<int>(2 * numAggregates()));
   StateSlots slots(state);
   if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
   unsigned k = 0;
+  bool folds = true;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
     if (!e.isAggregate()) continue;
     PredExpr* a = stateArgs(*e.getFuncPtr());
     const bool current = planCurrent(i);
+    folds = folds && current && a != nullptr && _copies[i].fold != Fold::none;
     baseAdt* result = a != nullptr ? a[1].getValue() : nullptr;
     slots.set(2 * k, a != nullptr ? a[0].getValue() : nullptr);
     slots.set(2 * k + 1, result);
@@ -224,12 +238,12 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
     if (current) restamp(i);
     ++k;
   }
+  _parked = folds;
   return 0;
 }
 
-int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
-  const StateSlots slots(state);
-  if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+template <class Slots>
+void TupleProcessor::loadState(const Slots& slots) const {
   unsigned k = 0;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
@@ -247,13 +261,35 @@ int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
       a[0].holdValue(slots.get(2 * k), true);
       a[1].holdValue(result, true);
     }
-    if (current) restamp(i);
+    if (current) _copies[i].revision = e.revision();
     ++k;
   }
+}
+
+void TupleProcessor::settleDeferred() const {
+  const AdtPtrArray* s = _deferred;
+  _deferred = nullptr;
+  _parked = false;
+  loadState(StateSlots(*s));
+}
+
+int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
+  const StateSlots slots(state);
+  if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+  // A load replaces one deferred before it: loading over a loaded state
+  // leaves what loading over none leaves.
+  _deferred = nullptr;
+  if (_parked && slots.plain()) {
+    _deferred = &state;
+    return 0;
+  }
+  _parked = false;
+  loadState(slots);
   return 0;
 }
 
 int TupleProcessor::getAggregateRes(Tuple& out, const Tuple& in) {
+  settle();
   clearComputedNulls();
   uint32_t p = beginRecord(out);
   for (uint32_t i = 0; i < _numProj; ++i) {

@@ -3,6 +3,7 @@
 // per group with the state switched in and out, and result tuples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <typeinfo>
 #include <vector>
@@ -376,6 +377,147 @@ TEST_F(AggTest, FoldsOfTwoAttributesOfOneRecordEachReadTheirOwn) {
   // SUM(x) = 7 over three rows, MIN(y) = -1.
   EXPECT_EQ(intOf(p.projExprs()[0].getFuncPtr()->getAggResult()), 7);
   EXPECT_EQ(intOf(p.projExprs()[1].getFuncPtr()->getAggResult()), -1);
+}
+
+// What happens to a group's state between its load and its move out.
+enum class Between {
+  fold,          // the row folded, nothing else
+  readResult,    // the result tuple read out, then the row folded
+  readArgs,      // the counter read through the expressions
+  withOutput,    // the row evaluated with an output record
+  resetCounter,  // the counters set to 0
+  reload,        // the other group loaded, then this one again
+  refused,       // a load from an array too small refused
+  movedAway,     // the state moved into another array and loaded from it
+};
+
+TEST_F(AggTest, ADeferredLoadGivesWhatAnImmediateLoadGives) {
+  // SUM(a) and AVG(a), both folded in line, over two groups: once in plain
+  // arrays (whose loads are deferred) and once in derived arrays (loaded at
+  // once). Each step loads a group, does what `between` says, and moves the
+  // state out again; every value read, every return code and each group's
+  // final state agree between the two.
+  const struct {
+    int group;
+    std::optional<int32_t> a;
+    Between between;
+  } steps[] = {{0, 3, Between::fold},
+               {1, 10, Between::readResult},
+               {0, std::nullopt, Between::readArgs},
+               {1, -4, Between::withOutput},
+               {0, 8, Between::resetCounter},
+               {1, 6, Between::reload},
+               {0, 1, Between::refused},
+               {1, 2, Between::movedAway},
+               {0, INT32_MAX, Between::fold},
+               {0, INT32_MAX, Between::readResult},
+               {1, 5, Between::fold}};
+  struct Run {
+    TupleProcessor p;
+    AdtPtrArray* g[2] = {};
+    std::vector<double> seen;
+    std::vector<int> codes;
+  };
+  Run runs[2];
+  AdtPtrArray plain[2];
+  OwnSlots own[2] = {OwnSlots(4), OwnSlots(4)};
+  for (int r = 0; r < 2; ++r) {
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+    exprs.push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
+    build(runs[r].p, std::move(exprs));
+  }
+  ASSERT_EQ(runs[0].p.getAggAdts(plain[0], true), 0);
+  AdtPtrArray first;
+  ASSERT_EQ(runs[1].p.getAggAdts(first, true), 0);
+  plain[1].allocate(4);
+  for (unsigned i = 0; i < 4; ++i) {
+    plain[1].setElement(i, plain[0][i]->clone());
+    own[0].setElement(i, first[i]->clone());
+    own[1].setElement(i, first[i]->clone());
+  }
+  runs[0].g[0] = &plain[0];
+  runs[0].g[1] = &plain[1];
+  runs[1].g[0] = &own[0];
+  runs[1].g[1] = &own[1];
+  const auto readOut = [&](Run& run, const Tuple& out) {
+    run.seen.push_back(intOf(field(out, attr("S", T::_Int4Adt, 4, 8, 0)).get()));
+    run.seen.push_back(
+        dynamic_cast<RealAdt&>(*field(out, attr("A", T::_RealAdt, 8, 12, 1))).getRealVal());
+  };
+  for (Run& run : runs) {
+    TupleProcessor& p = run.p;
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    for (const auto& step : steps) {
+      AdtPtrArray& g = *run.g[step.group];
+      Tuple t;
+      auto av = step.a ? intV(*step.a) : nullOf(T::_Int4Adt);
+      auto dv = realV(0);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      AdtPtrArray other;
+      other.allocate(4);
+      ASSERT_EQ(p.setAggAdts(g), 0);
+      bool noOutput = true;
+      switch (step.between) {
+        case Between::fold:
+          break;
+        case Between::readResult:
+          run.codes.push_back(p.getAggregateRes(out, Tuple::null));
+          readOut(run, out);
+          break;
+        case Between::readArgs: {
+          const baseAdt* counter = p.projExprs()[0].getFuncPtr()->getAggCounter();
+          ASSERT_NE(counter, nullptr);
+          run.seen.push_back(intOf(counter));
+          break;
+        }
+        case Between::withOutput:
+          noOutput = false;
+          break;
+        case Between::resetCounter:
+          run.codes.push_back(p.resetAggregateCounter());
+          break;
+        case Between::reload:
+          ASSERT_EQ(p.setAggAdts(*run.g[1 - step.group]), 0);
+          ASSERT_EQ(p.setAggAdts(g), 0);
+          break;
+        case Between::refused: {
+          AdtPtrArray small;
+          small.allocate(3);
+          run.codes.push_back(p.setAggAdts(small));
+          break;
+        }
+        case Between::movedAway:
+          ASSERT_EQ(p.getAggAdts(other, false), 0);
+          ASSERT_EQ(p.setAggAdts(other), 0);
+          break;
+      }
+      run.codes.push_back(p.evaluate(res, out, t, Tuple::null, noOutput));
+      if (!noOutput) readOut(run, out);
+      ASSERT_EQ(p.getAggAdts(g, false), 0);
+      // The state is g's again.
+      for (unsigned i = 0; i < 4; ++i) other.setElement(i, nullptr);
+    }
+    for (AdtPtrArray* g : run.g) {
+      ASSERT_EQ(p.setAggAdts(*g), 0);
+      run.codes.push_back(p.getAggregateRes(out, Tuple::null));
+      readOut(run, out);
+      ASSERT_EQ(p.getAggAdts(*g, false), 0);
+    }
+  }
+  EXPECT_EQ(runs[0].codes, runs[1].codes);
+  EXPECT_EQ(runs[0].seen, runs[1].seen);
+  // The sum beyond INT was refused both ways.
+  EXPECT_NE(std::count(runs[0].codes.begin(), runs[0].codes.end(), 0),
+            static_cast<long>(runs[0].codes.size()));
+  for (int k = 0; k < 2; ++k)
+    for (unsigned i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << k << " " << i);
+      EXPECT_EQ(typeid(*plain[k][i]), typeid(*own[k][i]));
+      EXPECT_FALSE(plain[k][i]->notEqual(*own[k][i]));
+      EXPECT_EQ(plain[k][i]->isNull(), own[k][i]->isNull());
+    }
 }
 
 TEST_F(AggTest, AFoldedOperandSubstitutedAndRestoredIsReadAsItStands) {

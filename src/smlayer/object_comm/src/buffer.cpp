@@ -3,16 +3,52 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "w_base.h"
 
+namespace {
+
+// Owned blocks of one common size kept for reuse: a tuple stream sends and
+// frees one 8 KiB page after another, and the heap's trimming and growing
+// around them costs page faults. At most kKept blocks are kept (512 KiB);
+// more go back to the heap. Every owned block comes from new[], so a kept
+// one is released the same way.
+constexpr int32_t kKeptSize = 8192;
+constexpr int kKept = 64;
+std::mutex keptLock;
+uint8_t* kept[kKept];
+int nKept = 0;
+
+uint8_t* newBlock(int32_t len, bool nothrow) {
+  if (len == kKeptSize) {
+    const std::lock_guard<std::mutex> hold(keptLock);
+    if (nKept > 0) return kept[--nKept];
+  }
+  return nothrow ? new (std::nothrow) uint8_t[static_cast<size_t>(len)]
+                 : new uint8_t[static_cast<size_t>(len)];
+}
+
+void freeBlock(uint8_t* p, int32_t len) {
+  if (p != nullptr && len == kKeptSize) {
+    const std::lock_guard<std::mutex> hold(keptLock);
+    if (nKept < kKept) {
+      kept[nKept++] = p;
+      return;
+    }
+  }
+  delete[] p;
+}
+
+}  // namespace
+
 Buffer::Buffer(int32_t len)
-    : _start(len > 0 ? new uint8_t[len] : nullptr), _max(len), _size(len), _own(true) {}
+    : _start(len > 0 ? newBlock(len, false) : nullptr), _max(len), _size(len), _own(true) {}
 
 Buffer::Buffer(const Buffer& other)
     : Message(),
-      _start(other._max > 0 ? new uint8_t[other._max] : nullptr),
+      _start(other._max > 0 ? newBlock(other._max, false) : nullptr),
       _max(other._max),
       _size(other._size),
       _own(true) {
@@ -20,7 +56,8 @@ Buffer::Buffer(const Buffer& other)
 }
 
 Buffer::~Buffer() {
-  if (_own) delete[] _start;
+  // An owned buffer's bytes are _max long: its size never changes.
+  if (_own) freeBlock(_start, _max);
 }
 
 w_rc_t Buffer::newBuffer(Buffer*& out, uint32_t len) {
@@ -28,12 +65,12 @@ w_rc_t Buffer::newBuffer(Buffer*& out, uint32_t len) {
   if (len > static_cast<uint32_t>(INT32_MAX)) return RC(fcOUTOFMEMORY);
   uint8_t* bytes = nullptr;
   if (len > 0) {
-    bytes = new (std::nothrow) uint8_t[len];
+    bytes = newBlock(static_cast<int32_t>(len), true);
     if (bytes == nullptr) return RC(fcOUTOFMEMORY);
   }
   out = new (std::nothrow) Buffer(bytes, static_cast<int32_t>(len), true);
   if (out == nullptr) {
-    delete[] bytes;
+    freeBlock(bytes, static_cast<int32_t>(len));
     return RC(fcOUTOFMEMORY);
   }
   return RCOK;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -144,6 +146,38 @@ TEST(Buffer, NewBufferRefusesALengthItCannotCount) {
   w_rc_t rc = Buffer::newBuffer(b, 0x80000000u);
   EXPECT_EQ(rc.err_num(), fcOUTOFMEMORY);
   EXPECT_EQ(b, nullptr);
+}
+
+TEST(Buffer, PageSizedBlocksAreReusedButNeverShared) {
+  // Rounds of 8 KiB buffers made in every way, filled, freed and made again
+  // (more at once than are kept for reuse): every live buffer has bytes of
+  // its own, and what it was filled with stays until it is freed.
+  constexpr int kLive = 100;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Buffer>> live;
+    for (int i = 0; i < kLive; ++i) {
+      Buffer* b = nullptr;
+      if (i % 3 == 0) {
+        b = new Buffer(8192);
+      } else if (i % 3 == 1) {
+        ASSERT_FALSE(Buffer::newBuffer(b, 8192).is_error());
+      } else {
+        Buffer model(8192);
+        fill_pattern(model, 0);
+        b = new Buffer(model);
+      }
+      ASSERT_EQ(b->max(), 8192);
+      fill_pattern(*b, static_cast<uint8_t>(i));
+      live.emplace_back(b);
+    }
+    std::set<const uint8_t*> starts;
+    for (int i = 0; i < kLive; ++i) {
+      EXPECT_TRUE(starts.insert(live[static_cast<size_t>(i)]->start()).second) << i;
+      const uint8_t* p = live[static_cast<size_t>(i)]->start();
+      EXPECT_EQ(p[0], static_cast<uint8_t>(i));
+      EXPECT_EQ(p[8191], static_cast<uint8_t>(i + 8191));
+    }
+  }
 }
 
 TEST(BufferDeathTest, OverlayOnAnOwningBufferAborts) {

@@ -121,8 +121,13 @@ class EndpointBox {
   template <typename Op>
   w_rc_t walk(const char* what, Op op) const;
 
+  // Boxes of up to kInline slots (every box a stream or flow message sends)
+  // keep them in the box itself: no allocation per message.
+  static constexpr uint32_t kInline = 16;
+  // The slots' capacity as asked for; the storage may be larger.
   uint32_t _max_size = 0;
-  Endpoint* _points = nullptr;
+  Endpoint _inline[kInline];
+  Endpoint* _points = _inline;
   uint32_t _size = 0;
   uint32_t _count = 0;
 };

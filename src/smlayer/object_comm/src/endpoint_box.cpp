@@ -21,7 +21,9 @@ EndpointBox& EndpointBox::operator=(const EndpointBox& o) {
   return *this;
 }
 
-EndpointBox::~EndpointBox() { delete[] _points; }
+EndpointBox::~EndpointBox() {
+  if (_points != _inline) delete[] _points;
+}
 
 w_rc_t EndpointBox::newEndpointBox(EndpointBox*& out, uint32_t n) {
   out = nullptr;
@@ -38,11 +40,18 @@ w_rc_t EndpointBox::newEndpointBox(EndpointBox*& out, uint32_t n) {
 
 w_rc_t EndpointBox::resize(uint32_t n, bool keep) {
   if (_max_size >= n) return RCOK;
+  if (_points == _inline && n <= kInline) {
+    // Fresh slots, as a new array would give them.
+    if (!keep)
+      for (uint32_t i = 0; i < _size; ++i) _inline[i].clear();
+    _max_size = n;
+    return RCOK;
+  }
   Endpoint* fresh = new (std::nothrow) Endpoint[n];
   if (fresh == nullptr) return RC(fcOUTOFMEMORY);
   if (keep)
     for (uint32_t i = 0; i < _size; ++i) fresh[i] = _points[i];
-  delete[] _points;
+  if (_points != _inline) delete[] _points;
   _points = fresh;
   _max_size = n;
   return RCOK;

@@ -89,6 +89,37 @@ TEST_F(EndpointBoxTest, CopiesHoldTheSameHandles) {
   EXPECT_EQ(big.count(), 3u);
 }
 
+TEST_F(EndpointBoxTest, SlotsSurviveGrowthBeyondTheBoxesOwnStorage) {
+  // A box within its own slots grown past them, and copies both ways
+  // between a box in its own slots and one on the heap.
+  EndpointBox box(4);
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(box.set(i, Endpoint(tag(i))).is_error());
+  ASSERT_FALSE(box.set(40, Endpoint(tag(9))).is_error());
+  EXPECT_EQ(box.capacity(), 56u);
+  EXPECT_EQ(box.count(), 5u);
+  for (int i = 0; i < 4; ++i) {
+    Endpoint ep;
+    ASSERT_FALSE(box.get(i, ep).is_error()) << i;
+    EXPECT_TRUE(ep == Endpoint(tag(i))) << i;
+  }
+  EndpointBox small(2);
+  small = box;
+  EXPECT_EQ(small.size(), 41u);
+  Endpoint far;
+  ASSERT_FALSE(small.get(40, far).is_error());
+  EXPECT_TRUE(far == Endpoint(tag(9)));
+  // Back into a box of its own slots: only what the smaller one holds.
+  EndpointBox few(3);
+  ASSERT_FALSE(few.set(2, Endpoint(tag(7))).is_error());
+  box = few;
+  EXPECT_EQ(box.size(), 3u);
+  EXPECT_EQ(box.count(), 1u);
+  Endpoint ep;
+  EXPECT_EQ(box.get(0, ep).err_num(), fcNOTFOUND);
+  ASSERT_FALSE(box.get(2, ep).is_error());
+  EXPECT_TRUE(ep == Endpoint(tag(7)));
+}
+
 TEST_F(EndpointBoxTest, NewEndpointBoxAndPrint) {
   EndpointBox* box = nullptr;
   ASSERT_FALSE(EndpointBox::newEndpointBox(box, 16).is_error());
