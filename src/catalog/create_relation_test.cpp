@@ -189,9 +189,13 @@ TEST_F(CreateRelation, OneIdEverywhereAndATemplateRowPerParameterizedType) {
   onSession([&](NewCatalog& c) {
     // A variable-length attribute before the decimal: the template's own
     // length decides its ISVARIABLELENGTH, not the attributes before it.
+    StringArray width;
+    width << "20";
+    AttrDesc text = attr("P", T::_StringAdt, -1);
+    text.type = AdtInfo::AttrType(T::_StringAdt, width);
     const std::vector<AttrDesc> attrs = {attr("S", T::_StringAdt, -1, true), decimal("A"),
-                                         attr("A", T::_Int4Adt, 4)};
-    ASSERT_EQ(A::createAt(c, kNoon, "T", 3, attrs.data(), false), 0) << internalText();
+                                         attr("A", T::_Int4Adt, 4), text};
+    ASSERT_EQ(A::createAt(c, kNoon, "T", 4, attrs.data(), false), 0) << internalText();
 
     CatalogArray<CrelationsInfo> rel;
     ASSERT_EQ(c.getExtentInfo("T", rel), 0);
@@ -236,7 +240,7 @@ TEST_F(CreateRelation, OneIdEverywhereAndATemplateRowPerParameterizedType) {
     // Two attributes of one name are both entered.
     CatalogArray<CattributesInfo> a;
     const auto rows = attributesOf(c, a, id);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_STREQ(rows[0]->get_name(), "S");
     EXPECT_EQ(rows[0]->get_attrTypeId(), T::_StringAdt);
     EXPECT_TRUE(rows[0]->get_isNotNull());
@@ -247,6 +251,16 @@ TEST_F(CreateRelation, OneIdEverywhereAndATemplateRowPerParameterizedType) {
     EXPECT_EQ(rows[2]->get_attrTypeId(), T::_Int4Adt);
     EXPECT_EQ(rows[2]->get_offset(), 12 + attrs[1].length);
     EXPECT_FALSE(rows[2]->get_isNotNull());
+    EXPECT_EQ(rows[3]->get_attrTypeId(), id + 2);
+
+    // A template of a variable-length attribute says so.
+    CatalogArray<CtypesInfo> textTempl;
+    stored(c, textTempl, CtypesInfo::e_typeId, id + 2);
+    ASSERT_EQ(textTempl.GetNumberElements(), 1);
+    EXPECT_STREQ(textTempl[0].get_name(), "T$P");
+    EXPECT_STREQ(textTempl[0].get_paraVal(), "[1][2]20");
+    EXPECT_EQ(textTempl[0].get_length(), -1);
+    EXPECT_TRUE(textTempl[0].get_isVariableLength());
 
     CatalogArray<CpartitionsInfo> part;
     stored(c, part, CpartitionsInfo::e_storeId, id);
@@ -268,7 +282,7 @@ TEST_F(CreateRelation, OneIdEverywhereAndATemplateRowPerParameterizedType) {
     CatalogArray<CrelationsInfo> next;
     ASSERT_EQ(c.getExtentInfo("U", next), 0);
     ASSERT_EQ(next.GetNumberElements(), 1);
-    EXPECT_EQ(next[0].get_relId(), id + 2);
+    EXPECT_EQ(next[0].get_relId(), id + 3);
   });
 }
 
@@ -385,6 +399,22 @@ TEST_F(CreateRelation, RefusalsWriteNothingAndDrawNoId) {
     ASSERT_EQ(c.getExtentInfo("__QTMPF_4_1", temp), 0);
     ASSERT_EQ(temp.GetNumberElements(), 1);
     EXPECT_EQ(temp[0].get_relId(), -2);
+  });
+}
+
+TEST_F(CreateRelation, AFailedFirstWriteGivesItsIdsBack) {
+  onSession([&](NewCatalog& c) {
+    const int before = A::nextRelationId(c, false);
+    // The relation's file gone from the root index: its first row cannot
+    // be written, while the name index still answers the lookup.
+    ASSERT_EQ(A::ops(c).removeAssociation("GLOBAL.SYS_RELATIONS"), 0) << internalText();
+    const std::vector<AttrDesc> attrs = {decimal("D")};
+    EXPECT_NE(c.createExtent("LOST", 1, attrs.data(), false), 0);
+    CatalogArray<CtypesInfo> templ;
+    stored(c, templ, CtypesInfo::e_typeId, before + 2);
+    EXPECT_EQ(templ.GetNumberElements(), 0);
+    // The relation's id and its template's went back to the sequence.
+    EXPECT_EQ(A::nextRelationId(c, false), before + 1);
   });
 }
 
