@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,7 +124,9 @@ class CreateRelation : public CatalogRowsTest {
   static std::string date(DateAdt* d) {
     int32_t y = 0, m = 0, day = 0;
     if (d == nullptr || d->GetYMD(y, m, day) != 0) return "none";
-    return std::to_string(y) + "-" + std::to_string(m) + "-" + std::to_string(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%d-%d", y, m, day);
+    return text;
   }
   static std::vector<int> ints(Int4OneDArray* a) {
     std::vector<int> out(a == nullptr ? 0 : a->dim());
@@ -157,16 +160,20 @@ TEST_F(CreateRelation, OffsetsFollowTheTupleLayout) {
       SCOPED_TRACE(tc.what);
       std::vector<AttrDesc> attrs;
       for (size_t i = 0; i < tc.lengths.size(); ++i) {
-        const std::string n = "A" + std::to_string(i);
+        // Formatted, not concatenated: GCC 12 at -O3 misreads the
+        // concatenation as an overlapping copy.
+        char n[32];
+        std::snprintf(n, sizeof n, "A%zu", i);
         const auto type = tc.lengths[i] == 4   ? T::_Int4Adt
                           : tc.lengths[i] == 8 ? T::_RealAdt
                                                : T::_StringAdt;
-        attrs.push_back(attr(n.c_str(), type, tc.lengths[i]));
+        attrs.push_back(attr(n, type, tc.lengths[i]));
       }
-      const std::string name = "LAYOUT" + std::to_string(k++);
-      ASSERT_EQ(create(c, name.c_str(), attrs), 0) << internalText();
+      char name[32];
+      std::snprintf(name, sizeof name, "LAYOUT%d", k++);
+      ASSERT_EQ(create(c, name, attrs), 0) << internalText();
       CatalogArray<CrelationsInfo> rel;
-      ASSERT_EQ(c.getExtentInfo(name.c_str(), rel), 0);
+      ASSERT_EQ(c.getExtentInfo(name, rel), 0);
       ASSERT_EQ(rel.GetNumberElements(), 1);
       const int id = rel[0].get_relId();
       CatalogArray<CattributesInfo> a;
