@@ -205,9 +205,19 @@ int NewCatalog::InternalCreateExtent(const char* name, int count, const AttrDesc
   const int relId = GetNextRelationId(temporary);
   if (!temporary && relId == 0) return traceError(tarvINTERNAL_OVERFLOW, __FILE__, __LINE__);
   std::vector<int> templateIds;
+  // Permanent ids that no row holds yet go back to the sequence, unless
+  // another session drew among them (one sequence's ids are consecutive
+  // only then) or after them (the sequence checks that).
+  auto giveBack = [&](int last) {
+    if (last - relId == static_cast<int>(templateIds.size()))
+      database.MarkIdRangeAsUsed(false, relId, last);
+  };
   for (size_t k = 0; k < templates.size(); ++k) {
     const int id = GetNextTypeId(temporary);
-    if (!temporary && id == 0) return traceError(tarvINTERNAL_OVERFLOW, __FILE__, __LINE__);
+    if (!temporary && id == 0) {
+      giveBack(templateIds.empty() ? relId : templateIds.back());
+      return traceError(tarvINTERNAL_OVERFLOW, __FILE__, __LINE__);
+    }
     templateIds.push_back(id);
   }
   rel.set_relId(relId);
@@ -233,11 +243,7 @@ int NewCatalog::InternalCreateExtent(const char* name, int count, const AttrDesc
   }
 
   if (int e = catops.insert(rel, dbName)) {
-    // Nothing holds the ids yet: they go back unless another session drew
-    // after them (ids of one sequence are consecutive only then).
-    const int last = templateIds.empty() ? relId : templateIds.back();
-    if (last - relId == static_cast<int>(templateIds.size()))
-      database.MarkIdRangeAsUsed(false, relId, last);
+    giveBack(templateIds.empty() ? relId : templateIds.back());
     return traceError(e, __FILE__, __LINE__);
   }
   // From here on written rows hold the ids until the transaction's abort.
