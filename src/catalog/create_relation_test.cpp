@@ -409,6 +409,39 @@ TEST_F(CreateRelation, RefusalsWriteNothingAndDrawNoId) {
   });
 }
 
+TEST_F(CreateRelation, ANewPartitioningReplacesTheCreatedRowWhereItLives) {
+  onSession([&](NewCatalog& c) {
+    ASSERT_EQ(create(c, "__QTMPF_5_5", {attr("X", T::_Int4Adt, 4)}, true), 0) << internalText();
+    ASSERT_EQ(create(c, "STORED", {attr("X", T::_Int4Adt, 4)}), 0) << internalText();
+    CatalogArray<CrelationsInfo> rel;
+    ASSERT_EQ(c.getExtentInfo("STORED", rel), 0);
+    const int storedId = rel[0].get_relId();
+    const int before = countAll<CpartitionsInfo>(c);
+    for (const int id : {-1, storedId}) {
+      SCOPED_TRACE(id);
+      CatalogArray<CpartitionsInfo> part;
+      ASSERT_EQ(c.getPartitionsInfo(id, part), 0) << internalText();
+      ASSERT_EQ(part.GetNumberElements(), 1);
+      CpartitionsInfo changed(part[0]);
+      part.flush();
+      changed.set_strategy(ePartStrategy::HASH);
+      ASSERT_EQ(c.setPartitionsInfo(changed), 0) << internalText();
+      ASSERT_EQ(c.getPartitionsInfo(id, part), 0) << internalText();
+      ASSERT_EQ(part.GetNumberElements(), 1);
+      EXPECT_EQ(part[0].get_strategy(), ePartStrategy::HASH);
+    }
+    // The temporary relation's stayed in the cache; the stored one's row
+    // was replaced.
+    EXPECT_EQ(countAll<CpartitionsInfo>(c), before);
+    CatalogArray<CpartitionsInfo> rows;
+    stored(c, rows, CpartitionsInfo::e_storeId, storedId);
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_EQ(rows[0].get_strategy(), ePartStrategy::HASH);
+    stored(c, rows, CpartitionsInfo::e_storeId, -1);
+    EXPECT_EQ(rows.GetNumberElements(), 0);
+  });
+}
+
 TEST_F(CreateRelation, AFailedFirstWriteGivesItsIdsBack) {
   onSession([&](NewCatalog& c) {
     const int before = A::nextRelationId(c, false);
