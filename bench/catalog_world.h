@@ -93,6 +93,20 @@ class CatalogWorld {
   std::unique_ptr<os_m> _osm;
 };
 
+// Makes the system catalog and commits it, on the calling server thread;
+// false, the benchmark skipped, when that fails.
+inline bool bootCommitted(benchmark::State& state, CatalogOps& ops, FakeCatalogSession& session) {
+  W_COERCE(os_m::begin_xct());
+  CatalogOps::init(true);
+  if (bootstrapGlobal(ops, session) != 0) {
+    state.SkipWithError("bootstrap failed");
+    W_COERCE(os_m::abort_xct());
+    return false;
+  }
+  W_COERCE(os_m::commit_xct());
+  return true;
+}
+
 // Runs body on a server thread over a system catalog made and committed
 // before, in a transaction aborted afterwards; comm, when given, is the
 // thread's communication object.
@@ -104,14 +118,7 @@ inline void overCatalog(benchmark::State& state,
       [&](bpthread_t&) {
         FakeCatalogSession session;
         CatalogOps ops(&session);
-        W_COERCE(os_m::begin_xct());
-        CatalogOps::init(true);
-        if (bootstrapGlobal(ops, session) != 0) {
-          state.SkipWithError("bootstrap failed");
-          W_COERCE(os_m::abort_xct());
-          return;
-        }
-        W_COERCE(os_m::commit_xct());
+        if (!bootCommitted(state, ops, session)) return;
         W_COERCE(os_m::begin_xct());
         body(ops, session);
         W_COERCE(os_m::abort_xct());

@@ -211,6 +211,29 @@ class NewCatalog {
   // partitioning gone); 21 when no store has the name.
   int AssociateStoreWithRelation(const char* relation, const char* store);
 
+  // --- creating relations, views and procedures
+  // Enters a new relation: its SYS_RELATIONS row, one SYS_ATTRIBUTES row
+  // per attribute (offsets in the tuple layout: the first at
+  // 4 + 4 * ceil(n / 32), a variable-length attribute's slot 4 bytes), a
+  // SYS_TYPES row for its tuple type and one "<relation>$<attribute>"
+  // template row per parameterized attribute type, and the SYS_PARTITIONS
+  // row of its own store. A temporary relation's rows go into dirty cache
+  // entries only. Runs on a client session thread (its client owns the
+  // relation). 13 (tarvDB_NOT_OPEN) without an open database, 14
+  // (tarvEXT_EXISTS) for a name in use, 20 (tarvATTR_INVALID) for a length
+  // that is not its type's size, 71 (tarvBAD_PARAMS) for a name beginning
+  // "SYS_" or a temporary flag the name's mark contradicts; nothing is
+  // written and no id drawn then.
+  int createExtent(const char* name, int count, const AttrDesc* attrs, bool temporary);
+  // A view (category 2 when updateable, else 1) with its three texts
+  // (source, operator, plan; null stores empty).
+  int createView(const char* name, int count, const AttrDesc* attrs, bool updateable,
+                 const char* source, const char* op, const char* plan);
+  // A stored procedure with the base type numbers of its argument types.
+  int createProcedure(const char* name, int count, const AttrDesc* attrs, int numArgs,
+                      const AdtInfo::AttrType* argTypes, const char* source, const char* op,
+                      const char* plan);
+
   // --- index rows
   // The SYS_INDICES rows of the relation id; no cache.
   int getIndicesInfo(int relId, CatalogArray<CindicesInfo>& out);
@@ -285,6 +308,12 @@ class NewCatalog {
   // The position of the attribute called name (exact case); 20
   // (tarvATTR_INVALID) with attr the number of attributes when none is.
   static int GetAttrByName(BaseCatalogInfo& record, const char* name, int& attr);
+
+  // What the three creation entry points share; see createExtent. The
+  // rows are dated by now (seconds since the epoch; -1: the clock's time).
+  int InternalCreateExtent(const char* name, int count, const AttrDesc* attrs, bool temporary,
+                           int category, int numArgs, const AdtInfo::AttrType* argTypes,
+                           const char* source, const char* op, const char* plan, long now = -1);
 
   // The SYS_ATTRIBUTES rows of tuple type typeId; never cached.
   int getAttributesInfo(int typeId, CatalogArray<CattributesInfo>& attrs);

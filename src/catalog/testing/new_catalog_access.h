@@ -52,6 +52,12 @@ class NewCatalogTestAccess {
   static int tempFileName(NewCatalog& c, char* buffer, int length, long now) {
     return c.GetTempFileName(buffer, length, now);
   }
+  // A relation created with its rows dated by the clock reading now.
+  static int createAt(NewCatalog& c, long now, const char* name, int count, const AttrDesc* attrs,
+                      bool temporary) {
+    return c.InternalCreateExtent(name, count, attrs, temporary, 0, 0, nullptr, nullptr, nullptr,
+                                  nullptr, now);
+  }
 
   static CatalogCache<CindicesInfo>& indices(NewCatalog& c) { return c.indicesCache; }
   static CatalogCache<CrelationsInfo>& relations(NewCatalog& c) { return c.relationsCache; }
