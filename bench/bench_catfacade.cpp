@@ -38,6 +38,21 @@ constexpr int kRelId = 1001;
 constexpr const char* kRelation = "BENCH_RELATION";
 constexpr const char* kKey = "BENCH_KEY";
 
+// The partitioning row of relation relId: hashed on its first attribute
+// over every disk (SYS_ALL_DEV). 0 or the insert's error.
+int hashOnFirstAttribute(CatalogOps& ops, int relId) {
+  CpartitionsInfo part;
+  part.set_storeId(relId);
+  int seq = 0;
+  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
+  part.set_funcId(0);
+  part.set_strategy(tarv_op_t::HASH);
+  part.set_numFrags(kNodes * kDisks);
+  part.set_vdId(NewCatalog::ALL_VDID);
+  part.InitNullFields();
+  return ops.insert(part, GlobalCatName);
+}
+
 // The cluster as system initialisation enters it: nodes, disks, a terminal
 // device per disk, the five standard devices; and one relation hashed on
 // its attribute over SYS_ALL_DEV. 0 or the first error.
@@ -81,16 +96,7 @@ int makeCluster(NewCatalog& c, CatalogOps& ops) {
   key.set_attrSeq(0);
   key.InitNullFields();
   if (int e = ops.insert(key, GlobalCatName)) return e;
-  CpartitionsInfo part;
-  part.set_storeId(kRelId);
-  int seq = 0;
-  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
-  part.set_funcId(0);
-  part.set_strategy(tarv_op_t::HASH);
-  part.set_numFrags(kNodes * kDisks);
-  part.set_vdId(NewCatalog::ALL_VDID);
-  part.InitNullFields();
-  return ops.insert(part, GlobalCatName);
+  return hashOnFirstAttribute(ops, kRelId);
 }
 
 // body on a server thread of the cluster, over a system catalog that holds
@@ -295,17 +301,7 @@ int makeStatementRelation(CatalogOps& ops) {
     if (int e = ops.insert(idx, GlobalCatName)) return e;
   }
   // Hashed on "a" over every disk.
-  CpartitionsInfo part;
-  part.set_storeId(kStmtRelId);
-  int seq = 0;
-  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
-  part.set_funcId(0);
-  part.set_strategy(tarv_op_t::HASH);
-  part.set_numFrags(kNodes * kDisks);
-  part.set_vdId(NewCatalog::ALL_VDID);
-  part.InitNullFields();
-  if (int e = ops.insert(part, GlobalCatName)) return e;
-  return 0;
+  return hashOnFirstAttribute(ops, kStmtRelId);
 }
 
 // body with a facade open on a system catalog that holds T.
