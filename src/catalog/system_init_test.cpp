@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,20 +56,24 @@ struct Disk {
   bool isCatalog;
 };
 
+// Written through a stream: GCC 12 at -O3 reads a chain of string
+// concatenations here as an overlapping copy (-Wrestrict).
 std::string nodeRows(const std::vector<Node>& nodes) {
-  std::string s;
+  std::ostringstream s;
   for (const Node& n : nodes)
-    s += "\"" + std::string(n.name) + "\"\n" + std::to_string(n.id) + "\n\"127.0.0.1\"\n1024\n" +
-         std::to_string(n.devCount) + "\n2048\n\"/log\"\n\"/bin\"\n\n";
-  return s;
+    s << '"' << n.name << "\"\n"
+      << n.id << "\n\"127.0.0.1\"\n1024\n"
+      << n.devCount << "\n2048\n\"/log\"\n\"/bin\"\n\n";
+  return s.str();
 }
 std::string diskRows(const std::vector<Disk>& disks) {
-  std::string s;
+  std::ostringstream s;
   for (const Disk& d : disks)
-    s += std::to_string(d.vol) + "\n\"disk" + std::to_string(d.vol) + "\"\n8192\n0\n" +
-         std::to_string(d.node) + "\n" + std::to_string(d.offset) + "\n" +
-         (d.isCatalog ? "true" : "false") + "\n\n";
-  return s;
+    s << d.vol << "\n\"disk" << d.vol << "\"\n8192\n0\n"
+      << d.node << '\n'
+      << d.offset << '\n'
+      << (d.isCatalog ? "true" : "false") << "\n\n";
+  return s.str();
 }
 
 struct VDev {
