@@ -201,9 +201,24 @@ w_rc_t CommSystem::init_proxy_node(Mepid* id, Node*& node) {
   return RCOK;
 }
 
+void CommSystem::unlist_node(Node& node) {
+  Mepid* stored = nullptr;
+  // Ids compare by address: a later node of the same address may be the one
+  // listed now.
+  if (!endpoints.lookup(&node.id(), stored).is_error() && stored->isNode() != nullptr &&
+      stored->isNode()->node() == &node)
+    (void)endpoints.remove(&node.id());
+}
+
+void CommSystem::withdraw_node(Node& node) {
+  W_COERCE(lock.acquire());
+  unlist_node(node);
+  lock.release();
+}
+
 void CommSystem::finish_proxy_node(Node* node) {
   W_COERCE(detach_node(*node));
-  (void)endpoints.remove(&node->id());
+  unlist_node(*node);
   NodeMepid* id = &node->id();
   delete node;
   delete id;

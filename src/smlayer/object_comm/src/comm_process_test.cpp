@@ -616,6 +616,84 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
   W_COERCE(peer.release());
 }
 
+// A process that binds the address of one that ended is a new peer, met
+// either way: connecting here (its connection is admitted and answered) or
+// connected to from here. The ended process's endpoints stay dead, and its
+// connection no longer stands for the address.
+TEST_F(ProcessTest, ANewProcessAtAnEndedPeersAddressIsANewPeer) {
+  // Waits until `ep`'s process is dead here.
+  auto await_death = [&](Endpoint& ep) {
+    Endpoint watcher;
+    W_COERCE(cs->make_endpoint(watcher));
+    Buffer notice(4);
+    std::memcpy(notice.start(), "dead", 4);
+    if (!ep.notify(watcher, notice).is_error()) {
+      Buffer got(16);
+      EndpointBox box(16);
+      W_COERCE(watcher.receive(got, box));
+      W_COERCE(box.release());
+    }
+    W_COERCE(watcher.release());
+  };
+  // A sender: the message it sends comes, and the answer to its port in
+  // slot 0 goes back. Run on a thread of its own so that a sender that
+  // cannot reach this process ends the wait by its own end.
+  auto exchange = [&](Child& sender, size_t size) -> Endpoint {
+    sender.say(my_text());
+    std::string got;
+    w_rc_t answered = RC(ocommDEAD);
+    Endpoint back;
+    fn_thread_t taker([&] {
+      Buffer b(1 << 10);
+      EndpointBox box(16);
+      W_COERCE(me.receive(b, box));
+      got = text_of(b);
+      if (!box.get(0, back).is_error()) {
+        W_COERCE(back.acquire());  // held for the death notice below
+        answered = send(back, "answer", false);
+      }
+      W_COERCE(box.release());
+    });
+    W_COERCE(taker.fork());
+    EXPECT_EQ(sender.wait(), 0) << "its message went out and the answer came back";
+    if (got.empty()) {
+      EXPECT_FALSE(send(me, "nothing came", false).is_error());
+    }
+    W_COERCE(taker.wait());
+    EXPECT_EQ(got.size(), size);
+    EXPECT_FALSE(answered.is_error()) << answered;
+    return back;
+  };
+
+  Child first({"sender", "5"});
+  const std::string first_text = first.line();
+  const std::string port = std::to_string(port_of(first_text));
+  Endpoint first_port = exchange(first, 5);
+  await_death(first_port);
+  EXPECT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; }))
+      << "the ended connection is not listed";
+
+  const std::vector<std::string> same_address = {"OCOMM_TCP=127.0.0.1/" + port};
+  Child second({"sender", "7"}, comm_test::peer_program(), same_address);
+  ASSERT_EQ(std::to_string(port_of(second.line())), port);
+  Endpoint second_port = exchange(second, 7);
+  EXPECT_FALSE(second_port == first_port);
+  await_death(second_port);
+
+  Child echo({"echo"}, comm_test::peer_program(), same_address);
+  const std::string echo_text = echo.line();
+  ASSERT_EQ(std::to_string(port_of(echo_text)), port);
+  Endpoint peer = named(echo_text);
+  ASSERT_FALSE(send(peer, "ping").is_error()) << "connected to the new process";
+  EXPECT_EQ(receive(), "ping");
+  EXPECT_EQ(send(first_port, "anyone?", false).err_num(), ocommDEAD)
+      << "the ended process's port stays dead";
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  for (Endpoint* e : {&first_port, &second_port, &peer})
+    if (e->is_valid()) W_COERCE(e->release());
+}
+
 // A peer's message that carries an endpoint of a process outside this one's
 // cluster description (a listener on loopback that nobody named) gives that
 // process no place here: the slot arrives empty, no node is made for it, and

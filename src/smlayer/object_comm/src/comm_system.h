@@ -113,6 +113,10 @@ class CommSystem {
   // Opens the connection of `node` through the cheapest transport kind.
   w_rc_t get_node_transport(Mepid& id, Node& node);
   void finish_endpoint(MetaEndpoint* mep);
+  // A peer's node died: its id no longer names it, so an id of that address
+  // met later (a new process may have bound it) gets a node and a connection
+  // of its own, while the dead node's endpoints stay dead. Takes the lock.
+  void withdraw_node(Node& node);
   // Withdraws an unreferenced endpoint's ids; ocommINUSE while it is used.
   w_rc_t deactivate_endpoint(MetaEndpoint& mep);
   static w_rc_t init_errors();
@@ -171,6 +175,8 @@ class CommSystem {
   w_rc_t _init_proxy(Mepid* id, Mepid* remote, ProxyMetaEndpoint*& proxy);
   w_rc_t init_proxy_node(Mepid* id, Node*& node);
   void finish_proxy_node(Node* node);
+  // Removes the node's id from the table when it still names this node.
+  void unlist_node(Node& node);
   w_rc_t create_proxy_spec(ProxyMetaEndpoint& proxy);
   w_rc_t retract_proxy_spec(ProxyMetaEndpoint& proxy);
   w_rc_t detach_proxy(ProxyMetaEndpoint& proxy);

@@ -172,6 +172,7 @@ void Node::make_dead(MetaEndpoint* except) {
   _out.clear();
   _credit_cond.broadcast();
   _credit_lock.release();
+  if (this != _system.local_node()) _system.withdraw_node(*this);
   notify_endpoints(except);
 }
 

@@ -67,6 +67,11 @@ TcpControl::~TcpControl() {
                  reinterpret_cast<unsigned long>(this), _num_connects);
     W_FATAL(fcINTERNAL);
   }
+  if (_retired.next != &_retired) {
+    std::fprintf(stderr, "TcpControl(%#lx): retired transports remain!\n",
+                 reinterpret_cast<unsigned long>(this));
+    W_FATAL(fcINTERNAL);
+  }
   if (_inbound.next != &_inbound) {
     std::fprintf(stderr, "TcpControl(%#lx): accepted connections remain!\n",
                  reinterpret_cast<unsigned long>(this));
@@ -301,7 +306,14 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
   W_COERCE(lock.acquire());
   if (!rc.is_error()) {
     detach_connect(pending);
-    attach_transport(*t);
+    if (t->controlInfo().ended) {
+      // Its reader ran before this thread got the lock back and found the
+      // connection gone: retired at once; its sends report the peer dead.
+      t->controlInfo().attach(_retired);
+      ++_retired_count;
+    } else {
+      attach_transport(*t);
+    }
     lock.release();
     out = t;
     return RCOK;
@@ -412,6 +424,22 @@ void TcpControl::unproven(TcpTransport&) {
   lock.release();
 }
 
+void TcpControl::retire(TcpTransport& t) {
+  W_COERCE(lock.acquire());
+  TcpControlTransportInfo& info = t.controlInfo();
+  if (!info.ended) {
+    info.ended = true;
+    // Not attached: connect_node has not listed it yet (and retires it
+    // there), or shutdown has taken it off already.
+    if (info.attached()) {
+      detach_transport(t);
+      info.attach(_retired);
+      ++_retired_count;
+    }
+  }
+  lock.release();
+}
+
 void TcpControl::reap_inbound(bool all) {
   for (;;) {
     W_COERCE(lock.acquire());
@@ -436,9 +464,21 @@ w_rc_t TcpControl::shutdown() {
   // A connection still in its handshake is ended there; admit() keeps none
   // once the shutdown flag is set.
   reap_inbound(true);
-  while (_transports.next != &_transports) {
-    TcpTransport* t = _transports.next->transport;
-    detach_transport(*t);
+  // A reader may retire its connection meanwhile: each one is taken off its
+  // list under the lock.
+  for (;;) {
+    W_COERCE(lock.acquire());
+    TcpTransport* t = nullptr;
+    if (_transports.next != &_transports) {
+      t = _transports.next->transport;
+      detach_transport(*t);
+    } else if (_retired.next != &_retired) {
+      t = _retired.next->transport;
+      t->controlInfo().detach();
+      --_retired_count;
+    }
+    lock.release();
+    if (t == nullptr) break;
     (void)t->shutdown();
   }
   delete this;
@@ -451,6 +491,7 @@ void TcpControl::print(std::ostream& o) const {
   o << text;
   _stats.print(o);
   if (_transport_count != 0) o << ", " << _transport_count << " transports";
+  if (_retired_count != 0) o << ", " << _retired_count << " retired";
   if (_handshaking != 0) o << ", " << _handshaking << " handshaking";
   o << ", " << _id << std::endl;
   int i = 0;

@@ -76,12 +76,20 @@ class TcpControl : public MetaTransport, public HandlesThread {
   bool admit(TcpTransport& t);
   // An accepted connection whose handshake failed; reaped by the listener.
   void unproven(TcpTransport& t);
+  // A kept connection whose reader found it ended: no longer listed, so that
+  // it neither stands for its peer's address nor refuses a new connection
+  // from it (a new process may have bound that address). Kept until shutdown:
+  // messages it carried may still give their credit back through it. Called
+  // on the connection's own thread.
+  void retire(TcpTransport& t);
 
   const TcpMepid& id() const { return _id; }
   CommSystem& system() const { return _system; }
   const ClusterKey& key() const { return _key; }
   const Stats& stats() const { return _stats; }
+  // Listed connections: live ones, one per peer at most.
   uint32_t transport_count() const { return _transport_count; }
+  uint32_t retired_count() const { return _retired_count; }
   uint32_t handshakes() const { return _handshaking; }
   // The address the listener is bound to.
   const sockaddr_in& listen_address() const { return _listen_addr; }
@@ -113,6 +121,9 @@ class TcpControl : public MetaTransport, public HandlesThread {
   std::vector<TcpMepid> _members;
   uint32_t _transport_count = 0;
   TcpControlTransportInfo _transports;
+  // Connections that ended, out of the list above.
+  TcpControlTransportInfo _retired;
+  uint32_t _retired_count = 0;
   // Accepted connections not (or not yet) listed: in their handshake, or
   // ended without one and waiting to be reaped.
   TcpControlTransportInfo _inbound;

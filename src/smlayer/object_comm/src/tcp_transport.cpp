@@ -538,6 +538,9 @@ void TcpTransport::run() {
   }
   if (!shutting_down()) {
     if (_socket.is_open()) (void)_socket.close();
+    // Off the list before the node hears of it: a send that the death sets
+    // off finds no ended connection standing for the peer.
+    _control.retire(*this);
     tell_node();
   }
 }

@@ -50,6 +50,8 @@ class TcpControlTransportInfo : public comm_link_t<TcpControlTransportInfo> {
   explicit TcpControlTransportInfo(TcpTransport* t = nullptr) : transport(t) {}
   void print(std::ostream&) const;
   TcpTransport* transport;
+  // The connection ended; it goes on the retired list, not the listed one.
+  bool ended = false;
 };
 
 std::ostream& operator<<(std::ostream&, const TcpControlTransportInfo&);
