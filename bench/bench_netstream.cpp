@@ -62,15 +62,19 @@ void BM_NetStream(benchmark::State& state) {
     std::vector<std::unique_ptr<net_test::Producer>> ps;
     for (unsigned i = 0; i < producers; ++i)
       ps.push_back(std::make_unique<net_test::Producer>(text, i, each, size, false));
-    for (auto& p : ps)
-      if (p->line() != "ready") std::abort();
     NetInputStream in(r, producers, producers);
+    // A producer refused at open aborts the stream: the read below fails.
+    (void)net_test::awaitOpened(ps, r);
     state.ResumeTiming();
     for (auto& p : ps) p->say("go");
+    bool failed = false;
     for (;;) {
       Tuple t;
       bool eof = false;
-      if (in.getNextTuple(t, eof) != 0) std::abort();
+      if (in.getNextTuple(t, eof) != 0) {
+        failed = true;
+        break;
+      }
       if (eof) break;
       bytes += t.length();
     }
@@ -79,6 +83,11 @@ void BM_NetStream(benchmark::State& state) {
     for (auto& p : ps) p->say("quit");
     for (auto& p : ps) p->wait();
     state.ResumeTiming();
+    if (failed) {
+      // Pages of this run may still wait at the port: no further run on it.
+      state.SkipWithError("the network stream failed (a producer's stream died at open)");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(static_cast<int64_t>(bytes / size));

@@ -1,12 +1,14 @@
 // The network streams between processes on loopback: producers in
 // netstream_peer processes, this test process the consumer. A producer that
 // ends sends every tuple; one that is killed mid-stream counts as ended once
-// its connection dies, and the consumer keeps what it received.
+// its connection dies, and the consumer keeps what it received; one refused
+// at open has the stream aborted rather than waited for.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "comm_test_util.h"
 #include "net_producer.h"
@@ -93,6 +95,37 @@ TEST_F(NetProcessTest, AKilledProducerCountsAsEndedWithWhatItSent) {
   EXPECT_EQ(got % 78, 0u) << "whole pages of 78 tuples of 100 bytes arrived";
   EXPECT_EQ(in.status(0), NetInputStream::kDead);
   EXPECT_EQ(in.close(), 0);
+}
+
+// A producer that cannot reach this process (it lacks the cluster key) has
+// its opening page refused: this process never learns of that sender, so
+// waiting for it would never end. The producer says so, the stream is
+// aborted and the consumer's read fails, while the other sender is served.
+TEST_F(NetProcessTest, AProducerRefusedAtOpenEndsTheConsumersWaitWithAnError) {
+  std::vector<std::unique_ptr<Producer>> ps;
+  ps.push_back(std::make_unique<Producer>(
+      text, 0, 10, 100, false,
+      std::vector<std::string>{"OCOMM_KEY_FILE=" + comm_test::other_key_file()}));
+  ps.push_back(std::make_unique<Producer>(text, 1, 10, 100, false));
+  NetInputStream in(r, 2, 2);
+  ASSERT_FALSE(net_test::awaitOpened(ps, r)) << "the refused producer said so";
+  for (auto& p : ps) p->say("go");
+  Tuple t;
+  bool eof = false;
+  int rc = 0;
+  // The other sender's tuples may come before the abort page does.
+  uint32_t got = 0;
+  while ((rc = in.getNextTuple(t, eof)) == 0 && !eof) ++got;
+  EXPECT_EQ(rc, 73) << "the read fails instead of waiting";
+  EXPECT_FALSE(eof);
+  EXPECT_TRUE(in.aborted());
+  EXPECT_LE(got, 10u);
+  EXPECT_EQ(in.close(), 0);
+  EXPECT_EQ(ps[1]->line(), "written");
+  EXPECT_EQ(ps[1]->line(), "closed");
+  for (auto& p : ps) p->say("quit");
+  EXPECT_EQ(ps[0]->wait(), 3) << "its stream was dead from the start";
+  EXPECT_EQ(ps[1]->wait(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 //
 //   netstream_peer produce ID COUNT SIZE [hang]
 //
-// prints "ready" and waits for a line "go"; then writes COUNT tuples of SIZE
+// prints "ready" (or "dead" when its opening page could not reach the
+// receiver: the receiver then never learns of this sender, and whoever runs
+// the producers aborts the receiver's stream) and waits for a line "go"; then
+// writes COUNT tuples of SIZE
 // bytes (at least 4; the first four bytes are the tuple's number,
 // big-endian, the rest a pattern of the number), prints "written" and, with
 // "hang", waits to be killed without closing the stream; otherwise closes
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     NetOutputStream out(*cs, receiver, id);
-    std::cout << "ready" << std::endl;
+    std::cout << (out.dead() ? "dead" : "ready") << std::endl;
     readLine();
     std::vector<unsigned char> bytes(size);
     Tuple t;
