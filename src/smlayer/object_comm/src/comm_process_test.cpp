@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -613,6 +615,44 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
   Endpoint peer = named(text);
   ASSERT_FALSE(send(peer, "done", false).is_error());
   EXPECT_EQ(sender.wait(), 0);
+  W_COERCE(peer.release());
+}
+
+// The sockets open in process `pid`, as "socket:[inode]".
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> found;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:", 0) == 0) found.insert(target);
+  }
+  return found;
+}
+
+// A program this process starts inherits none of the messaging's sockets: a
+// listener kept open there would take connections for this process after it
+// ended, and a connection closed here would stay open for its peer.
+TEST_F(ProcessTest, AProgramStartedLaterHoldsNoneOfTheMessagingSockets) {
+  // A connection made from here and one accepted here.
+  Child echo({"echo"});
+  Endpoint peer = named(echo.line());
+  ASSERT_FALSE(send(peer, "ping").is_error());
+  EXPECT_EQ(receive(), "ping");
+  Child sender({"sender", "3"});
+  Endpoint back = named(sender.line());
+  sender.say(my_text());
+  EXPECT_EQ(receive().size(), 3u);
+  Child later({"echo"});
+  EXPECT_FALSE(later.line().empty());
+  const std::set<std::string> mine = sockets_of(::getpid());
+  EXPECT_GE(mine.size(), 3u) << "the listener and the two connections";
+  for (const std::string& s : sockets_of(later.pid())) EXPECT_EQ(mine.count(s), 0u) << s;
+  ASSERT_FALSE(send(back, "done", false).is_error());
+  EXPECT_EQ(sender.wait(), 0);
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(back.release());
   W_COERCE(peer.release());
 }
 

@@ -268,6 +268,7 @@ class Child {
     const std::string s = l + "\n";
     if (::write(_to, s.data(), s.size()) != static_cast<ssize_t>(s.size())) std::abort();
   }
+  pid_t pid() const { return _pid; }
   // Exit status, or -1 when it did not end normally within 20 seconds.
   int wait() {
     for (int waited = 0; waited < 20000; waited += 5) {

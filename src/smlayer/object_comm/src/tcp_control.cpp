@@ -162,7 +162,9 @@ w_rc_t TcpControl::_startup(const char* name) {
   W_DO(resolve_name(name, resolved));
   const TcpMepid& want = *resolved->isTcp();
   want.to_sockaddr(_listen_addr);
-  w_rc_t rc = _listener.socket(AF_INET, SOCK_STREAM, 0);
+  // Not inherited by programs this process starts: a listener kept open in
+  // them would take connections for this process after it ended.
+  w_rc_t rc = _listener.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (!rc.is_error())
     rc = _listener.bind(reinterpret_cast<sockaddr*>(&_listen_addr), sizeof _listen_addr);
   sockaddr_in bound{};

@@ -7,6 +7,7 @@
 #include "tcp_transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/uio.h>
@@ -231,7 +232,9 @@ w_rc_t TcpTransport::newTcpTransport(TcpTransport*& out, TcpControl& control, sf
 
 // The connect is bounded: a peer that never answers the SYN is given up.
 w_rc_t TcpTransport::_outbound(TcpMepid* peer) {
-  W_DO(_socket.socket(AF_INET, SOCK_STREAM, 0));
+  // Not inherited (the listener's rule): a connection this process closes
+  // must end for its peer.
+  W_DO(_socket.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   peer->to_sockaddr(_peer_addr);
   w_rc_t rc;
   if (::connect(_socket.fd(), reinterpret_cast<sockaddr*>(&_peer_addr), sizeof _peer_addr) != 0) {
@@ -306,6 +309,9 @@ w_rc_t TcpTransport::_inbound(sfile_t& listener) {
       std::cerr << "TcpTransport::_inbound(): accept(): " << std::endl << rc << std::endl;
     return rc;
   }
+  // Before anything can start a program: threads switch only where they
+  // block.
+  (void)::fcntl(_socket.fd(), F_SETFD, FD_CLOEXEC);
   condition();
   _accepted = true;
   std::snprintf(_name, sizeof _name, "iTcpTransport(%s)", address_text(_peer_addr).c_str());
