@@ -618,6 +618,42 @@ TEST_F(ProcessTest, APeerWithoutTheKeyIsRefusedBeforeItsIdIsTaken) {
   W_COERCE(peer.release());
 }
 
+// Peers that connect at once while this process is busy (its listener thread
+// gets no turn to accept) are all taken by the system at once: none has its
+// connect dropped, to be retried a second or more later, near the bound a
+// connect may take before the peer counts as dead.
+TEST_F(ProcessTest, ABurstOfConnectsWhileThisProcessIsBusyIsTakenAtOnce) {
+  constexpr int kBurst = 24;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(tcp().id().port());
+  std::vector<pollfd> socks;
+  for (int i = 0; i < kBurst; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(s, 0);
+    const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    socks.push_back({s, POLLOUT, 0});
+  }
+  // The process waits in the system on purpose: no thread of it runs.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  int connected = 0;
+  while (connected < kBurst && std::chrono::steady_clock::now() < until) {
+    ::poll(socks.data(), socks.size(), 20);
+    connected = 0;
+    for (const pollfd& p : socks) {
+      int err = -1;
+      socklen_t len = sizeof err;
+      if ((p.revents & POLLOUT) != 0 && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+          err == 0)
+        ++connected;
+    }
+  }
+  EXPECT_EQ(connected, kBurst);
+  for (const pollfd& p : socks) ::close(p.fd);
+}
+
 // The sockets open in process `pid`, as "socket:[inode]".
 std::set<std::string> sockets_of(pid_t pid) {
   std::set<std::string> found;

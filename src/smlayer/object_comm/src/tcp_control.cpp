@@ -175,7 +175,7 @@ w_rc_t TcpControl::_startup(const char* name) {
   if (!rc.is_error()) {
     _id.set(want.address(), ntohs(bound.sin_port));
     _listen_addr.sin_port = bound.sin_port;
-    rc = _listener.listen(5);
+    rc = _listener.listen(listen_backlog);
   }
   delete resolved;
   if (rc.is_error()) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <iosfwd>
@@ -52,6 +53,12 @@ class TcpControl : public MetaTransport, public HandlesThread {
   // Accepted connections in their handshake at one time; one more is closed
   // at once.
   static constexpr uint32_t max_handshakes = 64;
+  // Connections the system completes while the listener has not accepted them
+  // (the system's own limit applies too). Beyond it the system drops a
+  // connect, which the peer retries only a second or more later: peers
+  // starting at once would wait near their connect bound and could count
+  // this process as dead.
+  static constexpr int listen_backlog = SOMAXCONN;
 
   static w_rc_t newTcpControl(TcpControl*& out, CommSystem& system, const char* name);
 
