@@ -211,6 +211,25 @@ class NewCatalog {
   // partitioning gone); 21 when no store has the name.
   int AssociateStoreWithRelation(const char* relation, const char* store);
 
+  // --- attribute stores (SYS_ATTRIBUTE_STORES) and the query log. An
+  // attribute-store row is keyed "<relation>%<attribute>"; a temporary
+  // relation's rows live in one dirty cache entry (its name and RELID) alone.
+  // The row of the attribute with the named store's id and the relation's
+  // RELID. 21 for an unknown store, 18 for a relation name without exactly
+  // one row; nothing is written then. Neither the store's owner nor an
+  // earlier row of the key is looked at (the key's index is unique).
+  int AssociateStoreWithAttribute(const char* relation, const char* attribute, const char* store);
+  // A copy of the attribute's row; 77 (tarvSTORE_NOT_FOUND), out untouched,
+  // when there is none. A relation with a cache entry is answered from it
+  // alone.
+  int GetAttributeStore(const char* relation, const char* attribute, Cattribute_storesInfo& out);
+  // A copy of the SYS_STORES row of the store that keeps the attribute; 77
+  // for no row or an unknown store id.
+  int GetStoreForAttribute(const char* relation, const char* attribute, CstoresInfo& out);
+  // row as a new SYS_QUERY_LOG row of the open database, its statement text
+  // with the password after each IDENTIFIED BY masked (row keeps its own).
+  int InsertQueryLog(Cquery_logInfo& row);
+
   // --- creating relations, views and procedures
   // Enters a new relation: its SYS_RELATIONS row, one SYS_ATTRIBUTES row
   // per attribute (offsets in the tuple layout: the first at
@@ -328,6 +347,10 @@ class NewCatalog {
   int GetStores(int relId, CatalogArray<CstoresInfo>& out);
   // Reference counts are not kept: 0, nothing read or written.
   int IncrementStoreRefCount(int, int) { return 0; }
+  // Removes every attribute-store row of relation relId, at its drop: a
+  // temporary relation's dirty entry, else the stored rows. The stores the
+  // rows named stay.
+  int DropAttributeStores(int relId, bool temporary);
 
  private:
   void UseIndices(bool on) { useIndices = on; }

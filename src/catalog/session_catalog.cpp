@@ -7,14 +7,6 @@
 #include "error.h"
 #include "save_error.h"
 
-namespace {
-int notBuilt(const char* what, int line) {
-  IntError(tarvNOT_IMPLEMENTED) << what << " is not served by this catalog yet "
-                                << ELoc(__FILE_NAME__, line);
-  return tarvNOT_IMPLEMENTED;
-}
-}  // namespace
-
 AttrRec oidAttrRec;
 
 SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {
@@ -59,8 +51,4 @@ SessionCatalog::~SessionCatalog() { delete newCatalog; }
 
 void SessionCatalog::FlushCache(bool force) {
   if (int e = newCatalog->FlushCache(force)) traceError(e, __FILE__, __LINE__);
-}
-
-int SessionCatalog::associateStoreWithExtent(const char*, const char*) {
-  return notBuilt("associateStoreWithExtent", __LINE__);
 }

@@ -76,7 +76,29 @@ class SessionCatalog : public Catalog {
   int setSortInfo(const char* relName, const SortRec& sort);
   // The relation's sort order; without one, 0 with only baseRelName emptied.
   int getSortInfo(const char* relName, SortRec& sort);
+
+  // --- stores of relations (relation_stores.cpp): the named stores a
+  // relation owns beside its own. Each needs an open database (13) and
+  // returns 0 or the error recorded: 18 (tarvEXT_NOT_FOUND) for an unknown
+  // relation, 21 (tarvFILE_NOT_FOUND) for a store the relation does not
+  // own. Note the order: a member named for the store takes it first.
+  // A new store of the relation under a fresh id, without a partitioning;
+  // an existing store of the name is not looked for.
   int associateStoreWithExtent(const char* store, const char* relation) override;
+  // dropExtentStore(relation, store).
+  int removeStoreExtentAssociation(const char* store, const char* relation);
+  // The store dropped from relation from (its partitioning with it), then
+  // entered for relation to under a new id. A failure of the second step
+  // leaves the store dropped, for the caller's abort.
+  int transferStore(const char* store, const char* from, const char* to);
+  // Drops the relation's store of that name, or every store of it when
+  // store is null (the empty name is a name); a failure part-way leaves the
+  // stores dropped before it dropped.
+  int dropExtentStore(const char* relation, const char* store);
+  // count becomes the number of the relation's stores and, when there are
+  // any, names a new[] array of their names (each cut to 79 bytes) that the
+  // caller deletes; with none names is left as it was.
+  int getExtentStoreNames(const char* relation, int& count, char_array_t*& names);
 
   // --- statistics after a statement, the universe, the database name
   // (statistics_updates.cpp). Each returns 0 or the error recorded: 13

@@ -22,11 +22,6 @@ using A = NewCatalogTestAccess;
 
 class StoreRows : public catalog_testing::CatalogRowsTest {
  protected:
-  // A stored relation whose id no store can be given.
-  static void permanent(NewCatalog& c, const char* name, int id) {
-    A::database(c).MarkIdAsUsed(true, id);
-    addRelation(c, name, id, id);
-  }
   // A temporary relation as it is made: its id from the session's counter,
   // its row in the relations cache alone. Returns the id.
   static int temporary(NewCatalog& c, const char* name) {

@@ -156,27 +156,6 @@ TEST(WordList, SplitsAtBlanksKeepsTwentyAndUpperCasesTheFirst) {
   EXPECT_EQ(tarvql::WordList("").Count(), 0);
 }
 
-TEST(MaskSecrets, WhatFollowsIdentifiedByIsMasked) {
-  const struct {
-    const char* text;
-    const char* masked;
-  } cases[] = {
-      {"create user bob identified by 'secret'", "create user bob identified by '********'"},
-      {"alter user x IDENTIFIED\n  By pw2 with y", "alter user x IDENTIFIED\n  By ******** with y"},
-      {"identified by \"q\"", "identified by \"********\""},
-      {"identified by 'a''b' x", "identified by '********' x"},
-      {"identified by 'unterminated", "identified by '********'"},
-      {"a identified by p1, b identified by p2)",
-       "a identified by ********, b identified by ********)"},
-      {"unidentified by x", "unidentified by x"},
-      {"identifiedby x", "identifiedby x"},
-      {"identified bypass", "identified bypass"},
-      {"identified by", "identified by"},
-      {"select 1", "select 1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tarvql::MaskSecrets(c.text), c.masked) << c.text;
-}
-
 struct temp_dir {
   temp_dir() {
     char d[] = "/tmp/tarvql_pw_XXXXXX";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client_error.h"
+#include "mask_secrets.h"
 #include "owned_string.h"
 #include "string_array.h"
 
@@ -62,8 +63,8 @@ int Authenticate(TarvCursor& cursor, const char* user, const char* password);
 inline constexpr int kMaxPasswordLength = 256;
 bool ReadPasswordFile(const char* path, std::string& password, std::string& error);
 
-// Writes text with what follows each IDENTIFIED BY (a password) masked, for
-// the echo of a statement, the history listings and the edit prompt.
-std::string MaskSecrets(const char* text);
+// The echo of a statement, the history listings and the edit prompt show
+// statements with their passwords masked.
+using ::MaskSecrets;
 
 }  // namespace tarvql

@@ -49,6 +49,9 @@ class NewCatalogTestAccess {
     return c.getAttributesInfo(typeId, a);
   }
   static CatalogOps& ops(NewCatalog& c) { return c.catops; }
+  static int DropAttributeStores(NewCatalog& c, int relId, bool temporary) {
+    return c.DropAttributeStores(relId, temporary);
+  }
   static int tempFileName(NewCatalog& c, char* buffer, int length, long now) {
     return c.GetTempFileName(buffer, length, now);
   }

@@ -90,6 +90,12 @@ class CatalogRowsTest : public CatalogTest {
     A::relations(c).Add(CacheKey(name, relId), rel, true);
   }
 
+  // A stored relation whose id (also its type id) the database's sequence
+  // counts as used, so no store or relation made later is given it.
+  static void permanent(NewCatalog& c, const char* name, int id) {
+    A::database(c).MarkIdAsUsed(true, id);
+    addRelation(c, name, id, id);
+  }
   static void addRelation(NewCatalog& c, const char* name, int relId, int typeId, double pages = 0,
                           int tuples = 0) {
     CrelationsInfo r;

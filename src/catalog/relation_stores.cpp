@@ -1,0 +1,64 @@
+// The facade's stores of relations: the named stores a relation owns beside
+// its own (the catalog object's store rows), entered, removed one or all at
+// once, moved to another relation and listed by name. The members whose
+// names begin with the store take the store's name first.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "catalog_array.h"
+#include "plan_token.h"
+#include "save_error.h"
+#include "session_catalog.h"
+
+int SessionCatalog::associateStoreWithExtent(const char* store, const char* relation) {
+  if (int e = notOpen(__LINE__)) return e;
+  if (int e = newCatalog->CreateStore(relation, store)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int SessionCatalog::removeStoreExtentAssociation(const char* store, const char* relation) {
+  return dropExtentStore(relation, store);
+}
+
+int SessionCatalog::transferStore(const char* store, const char* from, const char* to) {
+  if (int e = dropExtentStore(from, store)) return traceError(e, __FILE__, __LINE__);
+  if (int e = associateStoreWithExtent(store, to)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int SessionCatalog::dropExtentStore(const char* relation, const char* store) {
+  if (int e = notOpen(__LINE__)) return e;
+  if (store != nullptr) {
+    if (int e = newCatalog->DropStore(relation, store)) return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
+  CatalogArray<CstoresInfo> rows;
+  if (int e = newCatalog->GetStores(relation, rows)) return traceError(e, __FILE__, __LINE__);
+  // The names are taken before the first drop rewrites the cache entry the
+  // rows came from.
+  std::vector<std::string> names;
+  for (int i = 0; i < rows.GetNumberElements(); ++i) {
+    const char* n = rows[i].get_name();
+    names.emplace_back(n != nullptr ? n : "");
+  }
+  for (const std::string& name : names)
+    if (int e = newCatalog->DropStore(relation, name.c_str()))
+      return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int SessionCatalog::getExtentStoreNames(const char* relation, int& count, char_array_t*& names) {
+  if (int e = notOpen(__LINE__)) return e;
+  CatalogArray<CstoresInfo> rows;
+  if (int e = newCatalog->GetStores(relation, rows)) return traceError(e, __FILE__, __LINE__);
+  const int n = rows.GetNumberElements();
+  count = n;
+  if (n == 0) return 0;
+  auto* list = new (std::nothrow) char_array_t[n];
+  if (list == nullptr) catalogArrayCheckFailed(__FILE_NAME__, __LINE__);
+  for (int i = 0; i < n; ++i) list[i] = rows[i].get_name();
+  names = list;
+  return 0;
+}
