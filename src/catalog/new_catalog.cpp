@@ -41,7 +41,7 @@ NewCatalog::NewCatalog(CatalogSession* schema)
       orderingCache(nullptr, kName),
       partitionsCache(nullptr, kInt),
       storesCache(nullptr, kName),
-      attribute_storesCache(nullptr, kName),
+      attribute_storesCache(nullptr, kName | kInt),
       vdevicesCache(nullptr, kInt) {}
 
 int NewCatalog::Storage::attributes(const char* relation, std::vector<AttrRec>& out) {

@@ -89,7 +89,7 @@ void fillAll(NewCatalog& c) {
   A::ordering(c).Add(CacheKey("R1"), ord, true);
   A::indices(c).Add(CacheKey("R1"), ix, true);
   A::stores(c).Add(CacheKey("R1"), st, true);
-  A::attributeStores(c).Add(CacheKey("R1"), as, true);
+  A::attributeStores(c).Add(CacheKey("R1", 1001), as, true);
   A::vdevices(c).Add(CacheKey(10005), vd, true);
   A::vdevices(c).Add(CacheKey(10006), vd, false);
 }
