@@ -7,19 +7,32 @@
 // runner, and the session's end with a database open.
 #include "session_db.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client_desc.h"
+#include "cluster_test_util.h"
 #include "error.h"
 #include "listener.h"
+#include "login_check.h"
+#include "qv_comm_client.h"
+#include "qv_manager.h"
+#include "qv_raw.h"
+#include "qv_text.h"
 #include "rows_fixture.h"
+#include "session.h"
 #include "session_fakes.h"
+#include "sfile.h"
 #include "string_array.h"
 
 namespace {
@@ -28,6 +41,24 @@ using catalog_testing::internalText;
 using session_testing::run_session;
 
 constexpr int kSock = 12;
+
+// A connected pair of loopback TCP sockets (the server's end first): a
+// plain connection from this machine, as the session thread serves one.
+bool loopbackPair(int fds[2]) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  bool ok = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&at), len) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) == 0;
+  fds[1] = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = ok && fds[1] >= 0 && ::connect(fds[1], reinterpret_cast<sockaddr*>(&at), len) == 0;
+  fds[0] = ok ? ::accept(listener, nullptr, nullptr) : -1;
+  if (listener >= 0) ::close(listener);
+  return fds[0] >= 0;
+}
 
 // Records each plan; the drop of a relation named in fail answers its code
 // (recorded, as a plan node would).
@@ -44,6 +75,17 @@ class FakePlans : public SimplePlanRunner {
 
   std::vector<std::string> plans;
   std::map<std::string, int> fail;
+};
+
+// Every login succeeds, reading no catalog.
+class AnyLogin : public LoginCheck {
+ public:
+  int Authenticate(const char* name, const char*, bool& ok, std::string& authId) override {
+    ok = true;
+    authId = name;
+    return 0;
+  }
+  bool needsTransaction() const override { return false; }
 };
 
 class SessionDb : public catalog_testing::CatalogRowsTest {
@@ -333,6 +375,85 @@ TEST_F(SessionDb, AClientThatLeftWithADatabaseOpenLeavesNoCatalogBehind) {
     EXPECT_EQ(client.catObj, nullptr);
     EXPECT_EQ(users("A"), 0);
   });
+}
+
+// The pool's session thread itself: a client that dies with its database
+// open (here before its first request) has it closed, its temporary
+// relations dropped; one that sends its exit request has it freed without
+// drops or a line. Either way the catalog is gone before the thread takes
+// its next entry.
+TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
+  config_info_t config;
+  cluster_test::make_config(1, config);
+  cluster_test::coordinator coord(1, config);  // the sessions' endpoints
+  ASSERT_EQ(coord.start_result, 0);
+  ASSERT_EQ(coord.init_result, 0);
+  AnyLogin accounts;
+  setLoginCheck(&accounts);
+
+  for (bool died : {true, false}) {
+    SCOPED_TRACE(died ? "died" : "sent its exit request");
+    runner.plans.clear();
+    // What the client's requests left: database A open with two temporary
+    // relations.
+    Catalog* cat = nullptr;
+    std::vector<std::string> temps;
+    onSession([&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+      temps = addTemporaries(2);
+      cat = client.catObj;
+      client.catObj = nullptr;  // the served client's, below
+    });
+    ASSERT_NE(cat, nullptr);
+
+    int fds[2];
+    ASSERT_TRUE(loopbackPair(fds));
+    lock_cltab();
+    clbuf_t* entry = cltab._create(fds[0]);
+    entry->desc.shdl = new sfile_t(fds[0]);
+    entry->desc.catObj = cat;
+    cltab.mutex.release();
+    // A client that left logged in and sent its exit request, both waiting
+    // to be read; its end stays open until the session is over. One that
+    // died closed its end.
+    auto peer = std::make_unique<QV_Comm_Client_t>(fds[1]);
+    if (!died) {
+      QV_Manager_t manager(QV_Side::kClient);
+      QV_AuthenticateData_t login("U", "pw");
+      QV_Exit_t bye;
+      ASSERT_EQ(peer->SendData(manager, login), 1);
+      ASSERT_EQ(peer->SendData(manager, bye), 1);
+    } else {
+      peer.reset();
+    }
+
+    work_queue_t<BaseClientDesc> queue("WorkQ");
+    work_queue_t<BaseClientDesc>* saved = tarvthread_t::work_q;
+    tarvthread_t::work_q = &queue;
+    {
+      session_thread_t pool(0);
+      run_in_bpthread([&](bpthread_t&) {
+        (void)queue.EnqItem(&entry->desc);
+        (void)queue.EnqItem(nullptr);  // then the thread ends
+      });
+      testing::internal::CaptureStderr();
+      W_COERCE(pool.fork());
+      W_COERCE(pool.wait());
+      EXPECT_EQ(
+          testing::internal::GetCapturedStderr(),
+          died ? "Client " + std::to_string(fds[0]) + " died. Closing the db <A>! ...\n" : "");
+    }
+    tarvthread_t::work_q = saved;
+    peer.reset();
+    EXPECT_EQ(sorted(runner.plans), died ? sorted(dropsOf(temps)) : std::vector<std::string>{});
+    run_in_bpthread([&](bpthread_t&) {
+      EXPECT_EQ(users("A"), 0) << "the catalog went";
+      lock_cltab();
+      EXPECT_EQ(cltab._find(fds[0]), nullptr) << "the client's entry went";
+      cltab.mutex.release();
+    });
+  }
+  setLoginCheck(nullptr);
 }
 
 }  // namespace
