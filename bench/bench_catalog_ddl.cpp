@@ -1,13 +1,16 @@
 // The catalog's data definition on a scratch system catalog, run on a client
 // session thread: a permanent relation of ten attributes created and
-// committed, and a temporary one entered into the session's caches.
+// committed, a temporary one entered into the session's caches, and
+// temporary relations made and dropped one after the other.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cat_access.h"
 #include "catalog_world.h"
 #include "client_desc.h"
 #include "new_catalog.h"
@@ -116,6 +119,99 @@ void BM_CreateRelationTemp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_CreateRelationTemp)->Name("BM_CreateRelation/temp")->Unit(benchmark::kMicrosecond);
+
+template <class T>
+int entries(CatalogCache<T>& cache) {
+  CatalogCacheIterator<T> it(cache);
+  CacheKey key;
+  CatalogArray<T> rows;
+  bool dirty = false;
+  int n = 0;
+  while (it.Iter(key, rows, dirty)) ++n;
+  return n;
+}
+
+// The entries of every cache of the catalog object.
+int cacheEntries(NewCatalog& c) {
+  return entries(A::relations(c)) + entries(A::attributes(c)) + entries(A::types(c)) +
+         entries(A::partitions(c)) + entries(A::ordering(c)) + entries(A::indices(c)) +
+         entries(A::stores(c)) + entries(A::attributeStores(c)) + entries(A::vdevices(c)) +
+         entries(CatAccess::privileges(c));
+}
+
+// 10 000 temporary relations of ten attributes, each created, read as a
+// client reads its result (its relation, attributes and partitioning; with
+// readIndices also its indices) and dropped, all in one transaction of
+// one session. Reported: the time a pair takes in the first and in the
+// last thousand, and the cache entries at the start and at the end, before
+// the commit.
+void tempChurn(benchmark::State& state, bool readIndices) {
+  constexpr int kPairs = 10000;
+  constexpr int kSlice = 1000;
+  const std::vector<AttrDesc> attrs = tenAttributes();
+  double first = 0, last = 0;
+  int before = 0, left = 0;
+  onSession(state, [&](NewCatalog& c) {
+    int n = 0;
+    for (auto _ : state) {
+      W_COERCE(os_m::begin_xct());
+      before = cacheEntries(c);
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPairs; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "__QTMPF_%d_0", n++);
+        if (c.createExtent(name, 10, attrs.data(), true) != 0) {
+          state.SkipWithError("not created");
+          break;
+        }
+        CatalogArray<CrelationsInfo> rel;
+        CatalogArray<CattributesInfo> attributes;
+        CatalogArray<CpartitionsInfo> part;
+        CatalogArray<CindicesInfo> indices;
+        if (c.getExtentInfo(name, rel) != 0 || rel.GetNumberElements() != 1 ||
+            c.getAttributesInfo(name, attributes) != 0 ||
+            c.getPartitionsInfo(rel[0].get_relId(), part) != 0 ||
+            (readIndices && c.getIndicesInfo(name, indices) != 0)) {
+          state.SkipWithError("not read");
+          break;
+        }
+        rel.flush();
+        attributes.flush();
+        part.flush();
+        indices.flush();
+        if (c.dropExtent(name, false) != 0) {
+          state.SkipWithError("not dropped");
+          break;
+        }
+        if ((i + 1) % kSlice == 0) {
+          const auto now = std::chrono::steady_clock::now();
+          const double us = std::chrono::duration<double, std::micro>(now - start).count() / kSlice;
+          if (i + 1 == kSlice) first = us;
+          last = us;
+          start = now;
+        }
+      }
+      state.PauseTiming();
+      left = cacheEntries(c);
+      W_COERCE(os_m::commit_xct());
+      c.FlushCache(false);
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kPairs);
+  state.counters["first_1000_us_per_pair"] = first;
+  state.counters["last_1000_us_per_pair"] = last;
+  state.counters["last_over_first"] = first > 0 ? last / first : 0;
+  state.counters["cache_entries_at_start"] = before;
+  state.counters["cache_entries_at_end"] = left;
+}
+void BM_TempChurn(benchmark::State& state) { tempChurn(state, false); }
+BENCHMARK(BM_TempChurn)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_TempChurnIndexLookups(benchmark::State& state) { tempChurn(state, true); }
+BENCHMARK(BM_TempChurnIndexLookups)
+    ->Name("BM_TempChurn/index_lookups")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

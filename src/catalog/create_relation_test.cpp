@@ -11,13 +11,7 @@
 #include <vector>
 
 #include "catalog_enums.h"
-#include "client_desc.h"
-#include "integer_adt.h"
-#include "pcomm.h"
-#include "pcomm_access.h"
-#include "rows_fixture.h"
-#include "session_fakes.h"
-#include "string_array.h"
+#include "relation_fixture.h"
 
 namespace catalog_testing {
 namespace {
@@ -25,87 +19,17 @@ namespace {
 using session_testing::run_session;
 using T = AdtInfo;
 
-constexpr const char* kOwner = "ALICE";
+constexpr const char* kOwner = kRelationOwner;
 // 1971-01-02 12:00 UTC.
 constexpr long kNoon = 366L * 86400 + 12 * 3600;
 
 AttrDesc attr(const char* name, AdtInfo::_AttrType type, int length, bool notNull = false) {
-  AttrDesc a;
-  std::snprintf(a.name, sizeof a.name, "%s", name);
-  a.type = AdtInfo::AttrType(type);
-  a.length = length;
-  a.isNotNull = notNull;
-  return a;
+  return attrDesc(name, type, length, notNull);
 }
+AttrDesc decimal(const char* name) { return decimalDesc(name); }
 
-AttrDesc decimal(const char* name) {
-  StringArray params;
-  params << "10"
-         << "2";
-  AttrDesc a;
-  std::snprintf(a.name, sizeof a.name, "%s", name);
-  a.type = AdtInfo::AttrType(AdtInfo::_DecAdt, params);
-  a.length = a.type.getSize();
-  return a;
-}
-
-class CreateRelation : public CatalogRowsTest {
+class CreateRelation : public RelationDefinitionTest {
  protected:
-  void SetUp() override {
-    CatalogRowsTest::SetUp();
-    // Two nodes of two disks each, the second disk of each a data disk.
-    PCommTestAccess::setNodeCount(2);
-    for (int n = 0; n < 2; ++n) {
-      comm.devMap[n].setN(2);
-      comm.datDevMap[n].set(1);
-    }
-    savedMaster = MasterPComm;
-    MasterPComm = &comm;
-  }
-  void TearDown() override {
-    MasterPComm = savedMaster;
-    PCommTestAccess::setNodeCount(0);
-    CatalogRowsTest::TearDown();
-  }
-
-  // body on a session thread of the client kOwner, with a catalog object
-  // open on the system catalog, in a transaction aborted at the end.
-  void onSession(const std::function<void(NewCatalog&)>& body) {
-    bootstrap();
-    ClientDesc client(-1);
-    ASSERT_TRUE(client.SetAuthId(kOwner));
-    run_session(client, [&](tarvthread_t&) {
-      SM_EXPECT_OK(os_m::begin_xct());
-      {
-        FakePredCatalog plan;
-        knowCatalogRelations(plan, *session);
-        NewCatalog c(session.get());
-        ASSERT_EQ(c.openDb(GlobalCatName), 0) << internalText();
-        body(c);
-        c.FlushCache(true);
-      }
-      SM_EXPECT_OK(os_m::abort_xct());
-    });
-    CatalogOps::GetRootIndex() = root;
-  }
-
-  static int create(NewCatalog& c, const char* name, const std::vector<AttrDesc>& attrs,
-                    bool temporary = false) {
-    return c.createExtent(name, static_cast<int>(attrs.size()), attrs.data(), temporary);
-  }
-
-  template <class R>
-  static void stored(NewCatalog& c, CatalogArray<R>& out, int attr, int value) {
-    Int4Adt v(value);
-    ASSERT_EQ(A::Select(c, out, attr, AdtInfo::_eq, v), 0) << internalText();
-  }
-  template <class R>
-  static int countAll(NewCatalog& c) {
-    CatalogArray<R> all;
-    Int4Adt any(0);
-    EXPECT_EQ(A::Select(c, all, 0, AdtInfo::_noop, any), 0) << internalText();
-    return all.GetNumberElements();
-  }
   // The rows of the four relations a creation writes.
   static std::vector<int> storedCounts(NewCatalog& c) {
     return {countAll<CrelationsInfo>(c), countAll<CattributesInfo>(c), countAll<CtypesInfo>(c),
@@ -133,9 +57,6 @@ class CreateRelation : public CatalogRowsTest {
     for (unsigned i = 0; i < out.size(); ++i) EXPECT_EQ(a->getVal(i, out[i]), 0);
     return out;
   }
-
-  PComm comm;
-  PComm* savedMaster = nullptr;
 };
 
 TEST_F(CreateRelation, OffsetsFollowTheTupleLayout) {

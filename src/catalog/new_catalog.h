@@ -253,6 +253,30 @@ class NewCatalog {
                       const AdtInfo::AttrType* argTypes, const char* source, const char* op,
                       const char* plan);
 
+  // --- dropping relations and types
+  // Removes the description of the relation name (a stored relation, view
+  // or procedure) and its cache entries: its relation and attribute rows,
+  // its tuple type and the types of its attributes above 1000 or below 0,
+  // and the partitioning of its own store, ordering, index, statistics,
+  // attribute-store and privilege rows. A temporary relation's rows that
+  // live only in dirty cache entries go with the entries, and its index,
+  // statistics and privilege rows and indices-cache entry are left alone.
+  // Its named stores and their partitionings are not touched. The flag is
+  // not read. 13 (tarvDB_NOT_OPEN) without an open database, 18
+  // (tarvEXT_NOT_FOUND) unless the name has exactly one relation row, with
+  // nothing changed; a later failure leaves the steps before it done.
+  int dropExtent(const char* name, bool);
+
+ protected:
+  // Removes type typeId from the types cache and SYS_TYPES; a temporary
+  // relation's type held in a dirty entry (isTemp) only from the cache.
+  int DropType(int typeId, bool isTemp);
+  // Removes the attribute-store rows of relation relId and its entries in
+  // the attribute-stores cache; a temporary relation's rows held in a
+  // dirty entry only from the cache. The stores they name stay.
+  int DropAttributeStores(int relId, bool isTemp);
+
+ public:
   // --- index rows
   // The SYS_INDICES rows of the relation id; no cache.
   int getIndicesInfo(int relId, CatalogArray<CindicesInfo>& out);
@@ -347,10 +371,6 @@ class NewCatalog {
   int GetStores(int relId, CatalogArray<CstoresInfo>& out);
   // Reference counts are not kept: 0, nothing read or written.
   int IncrementStoreRefCount(int, int) { return 0; }
-  // Removes every attribute-store row of relation relId, at its drop: a
-  // temporary relation's dirty entry, else the stored rows. The stores the
-  // rows named stay.
-  int DropAttributeStores(int relId, bool temporary);
 
  private:
   void UseIndices(bool on) { useIndices = on; }

@@ -301,14 +301,20 @@ int CatPrivileges::Grant(const char* grantee, const char* table, const char* pri
 int CatPrivileges::RemoveGrantsOn(const char* table) {
   NewCatalog* c = nullptr;
   if (int e = currentCatalog(c)) return traceError(e, __FILE__, __LINE__);
+  if (int e = RemoveGrantsOn(*c, table)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int CatPrivileges::RemoveGrantsOn(NewCatalog& catalog, const char* table) {
   if (table == nullptr) {
     IntError(tarvEXT_NOT_FOUND) << "no relation is named " << ELoc(__FILE_NAME__, __LINE__);
     return tarvEXT_NOT_FOUND;
   }
-  forget(*c, table);
+  forget(catalog, table);
   CatalogArray<CprivilegesInfo> rows;
   StringAdt name(table);
-  if (int e = CatAccess::indexRemove(*c, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
+  if (int e =
+          CatAccess::indexRemove(catalog, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
     return traceError(e, __FILE__, __LINE__);
   return 0;
 }

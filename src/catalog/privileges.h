@@ -20,6 +20,8 @@
 
 #include "catalog_enums.h"
 
+class NewCatalog;
+
 class CatPrivileges {
  public:
   // Whether user holds privilege on table of the current database: the
@@ -65,4 +67,7 @@ class CatPrivileges {
   // of a relation calls it, so a relation made again under the name
   // starts with none.
   static int RemoveGrantsOn(const char* table);
+  // The same in the open database of catalog, whether or not it is the
+  // session's (the relation drop of a catalog object removes its own).
+  static int RemoveGrantsOn(NewCatalog& catalog, const char* table);
 };

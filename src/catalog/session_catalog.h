@@ -47,7 +47,7 @@ class SessionCatalog : public Catalog {
   int openDb(const char* name);
   // Nothing: the database is left when the object is destroyed. 0.
   int closeDb(bool) { return 0; }
-  int cleanUp(bool) { return 0; }
+  int cleanUp(bool) override { return 0; }
   // Whether relation name of the open database is a system relation (its
   // one SYS_RELATIONS row has ISSYSTEM); false for an unknown name. 0, 13
   // (tarvDB_NOT_OPEN) before openDb, or the lookup's error (isCatalog then

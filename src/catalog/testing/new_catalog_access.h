@@ -62,6 +62,8 @@ class NewCatalogTestAccess {
                                   nullptr, now);
   }
 
+  static int dropType(NewCatalog& c, int typeId, bool isTemp) { return c.DropType(typeId, isTemp); }
+
   static CatalogCache<CindicesInfo>& indices(NewCatalog& c) { return c.indicesCache; }
   static CatalogCache<CrelationsInfo>& relations(NewCatalog& c) { return c.relationsCache; }
   static CatalogCache<CattributesInfo>& attributes(NewCatalog& c) { return c.attributesCache; }

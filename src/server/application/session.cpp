@@ -22,6 +22,7 @@
 #include "qv_text.h"
 #include "qv_tls.h"
 #include "server_globals.h"
+#include "session_db.h"
 #include "sfile.h"
 
 timeout_in_ms session_thread_t::login_timeout = 30000;
@@ -161,7 +162,9 @@ void session_thread_t::serve(ClientDesc& desc) {
     // does one whose transaction could not be ended.
     if (shutdown_was_requested() || _end_after_reply) break;
   }
-  (void)died;  // no database is opened by these requests: nothing to close
+  // A client that died leaves its database closed and its temporary
+  // relations dropped.
+  if (died) closeDeadClientDb();
 
   // Whatever ended the session, no transaction passes to the next client.
   // An abort that fails is reported; the next client still starts clean.
@@ -169,6 +172,8 @@ void session_thread_t::serve(ClientDesc& desc) {
     std::cerr << "Client " << fd << ": its transaction could not be aborted:" << std::endl
               << desc.GetErrMan()->GetInternalErrorString() << std::endl;
   }
+  // One that left with a database open does not leave its catalog behind.
+  releaseSessionDb();
   _end_after_reply = false;
   QV_TlsEnd(ssl);
   (void)f.close();

@@ -74,6 +74,9 @@ class Catalog {
   }
   // The name of the open database; empty when none is open.
   virtual const char* name() const { return ""; }
+  // The session's work before its transaction ends; 0 or the error
+  // recorded, which keeps the transaction as it is.
+  virtual int cleanUp(bool) { return 0; }
 
   // --- relation and attribute lookups of the facade. A catalog that does
   // not serve one refuses it with 5 (tarvNOT_IMPLEMENTED), recorded.

@@ -299,14 +299,30 @@ int tarv_begin_xct_1() {
   return r;
 }
 
-int tarv_commit_xct_1() {
+namespace {
+
+// The end of the session's transaction, commit or abort: nothing without
+// one attached; the session catalog's clean-up first, whose failure keeps
+// the transaction; the descriptor's xd follows the thread.
+int endXct(bool commit) {
   tarvthread_t* t = session();
   if (t == nullptr) return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
-  return reported(t->commit_xct());
+  ClientDesc* d = t->GetClientDesc();
+  if (t->xct() != nullptr) {
+    if (d != nullptr && d->catObj != nullptr) {
+      if (int e = d->catObj->cleanUp(false)) {
+        Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+        return e;
+      }
+    }
+    if (int r = reported(commit ? t->commit_xct() : t->abort_xct())) return r;
+  }
+  if (d != nullptr) d->xd = t->xct();
+  return 0;
 }
 
-int tarv_abort_xct_1() {
-  tarvthread_t* t = session();
-  if (t == nullptr) return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
-  return reported(t->abort_xct());
-}
+}  // namespace
+
+int tarv_commit_xct_1() { return endXct(true); }
+
+int tarv_abort_xct_1() { return endXct(false); }

@@ -261,15 +261,52 @@ TEST_F(SessionXct, WrappersKeepTheLocalTransactionAndReportFailures) {
     EXPECT_EQ(tarv_begin_xct_1(), 0);
     EXPECT_EQ(desc.xd, s.xct());
     EXPECT_NE(desc.xd, nullptr);
-    EXPECT_EQ(tarv_commit_xct_1(), 0);
-    EXPECT_EQ(desc.xd, nullptr);
-    // Committing again: no transaction.
+    // A second begin: the storage manager refuses it, and says why.
     desc.em->Reset();
-    EXPECT_EQ(tarv_commit_xct_1(), tarvSM_ERROR);
+    EXPECT_EQ(tarv_begin_xct_1(), tarvSM_ERROR);
     const std::string text = desc.em->GetInternalErrorString();
     EXPECT_NE(text.find("Error in call to storage manager."), std::string::npos) << text;
     EXPECT_NE(text.find("Storage Manager Error "), std::string::npos) << text;
+    EXPECT_EQ(desc.xd, s.xct()) << "the attached transaction stays recorded";
+    EXPECT_EQ(tarv_commit_xct_1(), 0);
+    EXPECT_EQ(desc.xd, nullptr);
+    // Nothing attached: both ends succeed and do nothing.
+    desc.em->Reset();
+    EXPECT_EQ(tarv_commit_xct_1(), 0);
+    EXPECT_EQ(tarv_abort_xct_1(), 0);
+    EXPECT_EQ(desc.xd, nullptr);
+    EXPECT_STREQ(desc.em->GetInternalErrorString(), "");
   });
+}
+
+// The session catalog's clean-up runs before the transaction ends; when it
+// fails the transaction stays attached, neither committed nor aborted.
+TEST_F(SessionXct, WrappersCleanUpTheCatalogFirstAndKeepTheTransactionWhenItFails) {
+  start(1);
+  fake_catalog cat;
+  desc.catObj = &cat;
+  session([&](tarvthread_t& s) {
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(commit ? "commit" : "abort");
+      cat.calls.clear();
+      cat.fail_on = "clean up";
+      EXPECT_EQ(tarv_begin_xct_1(), 0);
+      xct_t* x = s.xct();
+      EXPECT_EQ(commit ? tarv_commit_xct_1() : tarv_abort_xct_1(), tarvEXT_NOT_FOUND);
+      EXPECT_EQ(cat.calls, std::vector<std::string>{"clean up"});
+      EXPECT_EQ(s.xct(), x) << "kept";
+      EXPECT_EQ(desc.xd, x);
+      cat.fail_on.clear();
+      EXPECT_EQ(commit ? tarv_commit_xct_1() : tarv_abort_xct_1(), 0);
+      EXPECT_EQ(s.xct(), nullptr);
+      EXPECT_EQ(desc.xd, nullptr);
+    }
+    // Without a transaction the catalog is not asked.
+    cat.calls.clear();
+    EXPECT_EQ(tarv_commit_xct_1(), 0);
+    EXPECT_TRUE(cat.calls.empty());
+  });
+  desc.catObj = nullptr;
 }
 
 // The commit coordinator of this process's commit service hands out the ids.

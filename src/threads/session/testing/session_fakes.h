@@ -85,6 +85,7 @@ class fake_catalog : public Catalog {
   int updateIndexStats(const char* rel, const char* attr, const TarvRectangle& r) override {
     return call(words("box", rel, attr, box(r)));
   }
+  int cleanUp(bool) override { return call("clean up"); }
 
   std::vector<std::string> calls;
   std::string fail_on;  // empty: nothing fails

@@ -1,0 +1,459 @@
+// The session's database on a session thread over a scratch system catalog
+// with databases A and B, the plans run by a fake simple-plan runner that
+// records them: opening, reopening, opening one while another is open,
+// failed openings, closing with the drops of the temporary relations (their
+// order, the first failure kept, the rest still dropped, the database
+// closed anyway, the client table's entry cleared), the server's own
+// runner, and the session's end with a database open.
+#include "session_db.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_desc.h"
+#include "cluster_test_util.h"
+#include "error.h"
+#include "listener.h"
+#include "login_check.h"
+#include "qv_comm_client.h"
+#include "qv_manager.h"
+#include "qv_raw.h"
+#include "qv_text.h"
+#include "rows_fixture.h"
+#include "session.h"
+#include "session_fakes.h"
+#include "sfile.h"
+#include "string_array.h"
+
+namespace {
+
+using catalog_testing::internalText;
+using session_testing::run_session;
+
+constexpr int kSock = 12;
+
+// A connected pair of loopback TCP sockets (the server's end first): a
+// plain connection from this machine, as the session thread serves one.
+bool loopbackPair(int fds[2]) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  bool ok = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&at), len) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) == 0;
+  fds[1] = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = ok && fds[1] >= 0 && ::connect(fds[1], reinterpret_cast<sockaddr*>(&at), len) == 0;
+  fds[0] = ok ? ::accept(listener, nullptr, nullptr) : -1;
+  if (listener >= 0) ::close(listener);
+  return fds[0] >= 0;
+}
+
+// Records each plan; the drop of a relation named in fail answers its code
+// (recorded, as a plan node would).
+class FakePlans : public SimplePlanRunner {
+ public:
+  int runSimpleAsciiPlan(const char* text) override {
+    plans.emplace_back(text);
+    for (const auto& [name, code] : fail) {
+      if (plans.back() == drop(name)) return saveError(code, __FILE_NAME__, __LINE__);
+    }
+    return 0;
+  }
+  static std::string drop(const std::string& name) { return "dropRelation " + name + "\n"; }
+
+  std::vector<std::string> plans;
+  std::map<std::string, int> fail;
+};
+
+// Every login succeeds, reading no catalog.
+class AnyLogin : public LoginCheck {
+ public:
+  int Authenticate(const char* name, const char*, bool& ok, std::string& authId) override {
+    ok = true;
+    authId = name;
+    return 0;
+  }
+  bool needsTransaction() const override { return false; }
+};
+
+class SessionDb : public catalog_testing::CatalogRowsTest {
+ protected:
+  void SetUp() override {
+    CatalogRowsTest::SetUp();
+    makeDatabase("A");
+    makeDatabase("B");
+    setSimplePlanRunner(&runner);
+  }
+  void TearDown() override {
+    setSimplePlanRunner(nullptr);
+    CatalogRowsTest::TearDown();
+  }
+
+  // body on a session thread serving the client, in a transaction of the
+  // thread (aborted at the end when still attached). A database left open
+  // is closed after the body.
+  void onSession(const std::function<void(tarvthread_t&)>& body) {
+    run_session(client, [&](tarvthread_t& t) {
+      resetErrors();
+      SM_EXPECT_OK(os_m::begin_xct());
+      {
+        FakePredCatalog plan;
+        catalog_testing::knowCatalogRelations(plan, *session);
+        body(t);
+        runner.fail.clear();
+        if (client.catObj != nullptr) releaseSessionDb();
+      }
+      if (t.xct() != nullptr) SM_EXPECT_OK(os_m::abort_xct());
+    });
+    CatalogOps::GetRootIndex() = root;
+  }
+
+  NewCatalog& open() { return *static_cast<SessionCatalog*>(client.catObj)->GetNewCatalog(); }
+  // Temporary relations of the open database, as creating them leaves
+  // them: dirty relations-cache entries. One permanent relation's entry
+  // beside them is never dropped.
+  std::vector<std::string> addTemporaries(int n) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) {
+      names.push_back(catalog_testing::numbered("__QTMPF_", i) + "_7");
+      cacheOnlyRelation(open(), names.back().c_str(), -i);
+    }
+    cacheOnlyRelation(open(), "EMP", 1200);
+    return names;
+  }
+  // The drops of the open database's temporary relations in the order its
+  // catalog lists them.
+  std::vector<std::string> dropsInListOrder() {
+    StringArray listed;
+    EXPECT_EQ(open().GetAllTempFileNames(listed), 0);
+    std::vector<std::string> drops;
+    for (int i = 0; i < listed.GetCount(); ++i)
+      drops.push_back(FakePlans::drop(listed[i].String()));
+    return drops;
+  }
+  static std::vector<std::string> dropsOf(const std::vector<std::string>& names) {
+    std::vector<std::string> drops;
+    for (const std::string& n : names) drops.push_back(FakePlans::drop(n));
+    return drops;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  void resetErrors() { client.GetErrMan()->Reset(); }
+
+  FakePlans runner;
+  ClientDesc client{kSock};
+};
+
+TEST_F(SessionDb, OpensAndClosesTheSessionsDatabase) {
+  onSession([&](tarvthread_t&) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+    ASSERT_NE(client.catObj, nullptr);
+    EXPECT_NE(dynamic_cast<SessionCatalog*>(client.catObj), nullptr);
+    EXPECT_STREQ(client.catObj->name(), "A");
+    EXPECT_TRUE(open().opened());
+    EXPECT_EQ(users("A"), 1);
+    EXPECT_EQ(setupCloseDb(), 0) << internalText();
+    EXPECT_EQ(client.catObj, nullptr);
+    EXPECT_EQ(users("A"), 0) << "the catalog and its registration went";
+    // Nothing open: nothing to do.
+    EXPECT_EQ(setupCloseDb(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(runner.plans.empty());
+    EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), 0);
+  });
+}
+
+TEST_F(SessionDb, ReopeningTheOpenDatabaseChangesNothing) {
+  onSession([&](tarvthread_t&) {
+    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+    Catalog* first = client.catObj;
+    addTemporaries(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setupOpenDb("A"), 0) << internalText();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Client 12 is reopening the Catalog A!!!\n");
+    EXPECT_EQ(client.catObj, first) << "the same catalog, not reopened";
+    EXPECT_EQ(users("A"), 1);
+    EXPECT_TRUE(runner.plans.empty()) << "nothing dropped";
+  });
+}
+
+TEST_F(SessionDb, OpeningAnotherDatabaseClosesTheFirstWithItsTemporaries) {
+  // The names compare exactly: "a" is not "A".
+  struct Case {
+    const char* next;
+    int result;
+    const char* opened;  // null: none
+  } cases[] = {{"B", 0, "B"}, {"a", tarvDB_NOT_FOUND, nullptr}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.next);
+    runner.plans.clear();
+    onSession([&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+      const std::vector<std::string> temps = addTemporaries(2);
+      const std::vector<std::string> drops = dropsInListOrder();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(setupOpenDb(k.next), k.result);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Client 12 forgot to close the last db <A>! Doing it ...\n");
+      EXPECT_EQ(runner.plans, drops) << "A's temporary relations, in the list's order";
+      EXPECT_EQ(sorted(runner.plans), sorted(dropsOf(temps)));
+      EXPECT_EQ(users("A"), 0);
+      if (k.opened != nullptr) {
+        ASSERT_NE(client.catObj, nullptr);
+        EXPECT_STREQ(client.catObj->name(), k.opened);
+        EXPECT_EQ(users(k.opened), 1);
+      } else {
+        EXPECT_EQ(client.catObj, nullptr);
+        EXPECT_NE(internalText().find("called "), std::string::npos) << internalText();
+      }
+    });
+  }
+}
+
+TEST_F(SessionDb, AFailedOpeningLeavesNoCatalogInstalled) {
+  const std::string tooLong(80, 'A');
+  for (const char* name : {"NOWHERE", tooLong.c_str(), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name != nullptr ? name : "(null)");
+    onSession([&](tarvthread_t&) {
+      EXPECT_EQ(setupOpenDb(name), tarvDB_NOT_FOUND);
+      EXPECT_EQ(client.catObj, nullptr);
+      EXPECT_EQ(client.GetErrMan()->GetUserErrorCode(), -1008) << internalText();
+      EXPECT_NE(internalText().find("called "), std::string::npos) << internalText();
+      if (name != nullptr) {
+        EXPECT_EQ(users(name), 0);
+      }
+      resetErrors();
+      // The session can open a database afterwards.
+      EXPECT_EQ(setupOpenDb("B"), 0) << internalText();
+      EXPECT_EQ(users("B"), 1);
+    });
+  }
+}
+
+TEST_F(SessionDb, ClosingDropsEveryTemporaryAndKeepsTheFirstFailure) {
+  constexpr int kFirst = tarvEXT_NOT_FOUND;
+  constexpr int kLater = tarvINDEX_DOESNT_EXIST;
+  struct Case {
+    const char* what;
+    std::vector<int> failing;  // list positions, with kFirst then kLater
+    int result;
+  } cases[] = {
+      {"all dropped", {}, 0},
+      {"the second fails", {1}, kFirst},
+      {"the second and the third fail", {1, 2}, kFirst},
+      {"the first fails", {0}, kFirst},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    runner.plans.clear();
+    onSession([&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+      // The client table's entry of the socket holds the catalog as well.
+      lock_cltab();
+      clbuf_t* entry = cltab._create(kSock);
+      entry->desc.catObj = client.catObj;
+      cltab.mutex.release();
+
+      addTemporaries(3);
+      StringArray listed;
+      ASSERT_EQ(open().GetAllTempFileNames(listed), 0);
+      ASSERT_EQ(listed.GetCount(), 3);
+      const std::vector<std::string> drops = dropsInListOrder();
+      int code = kFirst;
+      for (int at : k.failing) {
+        runner.fail[listed[at].String()] = code;
+        code = kLater;
+      }
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(setupCloseDb(), k.result);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(runner.plans, drops) << "every one attempted, in the list's order";
+      EXPECT_EQ(client.catObj, nullptr) << "closed anyway";
+      EXPECT_EQ(users("A"), 0);
+      lock_cltab();
+      EXPECT_EQ(cltab._find(kSock)->desc.catObj, nullptr) << "the table's entry cleared too";
+      cltab._destroy(kSock);
+      cltab.mutex.release();
+      EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), k.result) << internalText();
+    });
+  }
+}
+
+TEST_F(SessionDb, AForgottenDatabaseThatFailsToCloseOpensNothing) {
+  onSession([&](tarvthread_t&) {
+    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+    const std::vector<std::string> temps = addTemporaries(1);
+    runner.fail[temps[0]] = tarvEXT_NOT_FOUND;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setupOpenDb("B"), tarvEXT_NOT_FOUND);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.catObj, nullptr);
+    EXPECT_EQ(users("A"), 0) << "A is closed";
+    EXPECT_EQ(users("B"), 0) << "B is not opened";
+  });
+}
+
+TEST_F(SessionDb, TheServersOwnRunnerRefusesEveryPlanForNow) {
+  setSimplePlanRunner(nullptr);
+  onSession([&](tarvthread_t&) {
+    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+    const std::vector<std::string> temps = addTemporaries(2);
+    EXPECT_EQ(setupCloseDb(), tarvNOT_IMPLEMENTED);
+    const std::string text = internalText();
+    EXPECT_NE(text.find("not supported yet"), std::string::npos) << text;
+    EXPECT_NE(text.find("dropRelation __QTMPF_"), std::string::npos) << text;
+    EXPECT_EQ(client.catObj, nullptr);
+    EXPECT_EQ(users("A"), 0);
+  });
+}
+
+TEST_F(SessionDb, ADeadClientsDatabaseIsClosedAndAFailureAbortsItsTransaction) {
+  struct Case {
+    const char* what;
+    bool transaction;
+    bool dropFails;
+    bool aborted;  // the transaction is gone
+  } cases[] = {
+      {"dropped in the transaction", true, false, false},
+      {"a failed drop aborts the transaction", true, true, true},
+      {"a failed drop without a transaction", false, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    runner.plans.clear();
+    onSession([&](tarvthread_t& t) {
+      ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+      if (!k.transaction) SM_EXPECT_OK(t.abort_xct());
+      const std::vector<std::string> temps = addTemporaries(2);
+      if (k.dropFails) runner.fail[temps[0]] = tarvEXT_NOT_FOUND;
+      testing::internal::CaptureStderr();
+      closeDeadClientDb();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Client 12 died. Closing the db <A>! ...\n");
+      EXPECT_EQ(sorted(runner.plans), sorted(dropsOf(temps)));
+      EXPECT_EQ(client.catObj, nullptr);
+      EXPECT_EQ(users("A"), 0);
+      EXPECT_EQ(t.xct() == nullptr, !k.transaction || k.aborted);
+      const std::string text = internalText();
+      EXPECT_EQ(text.find("Aborting Transaction") != std::string::npos, k.aborted) << text;
+      EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode() != 0, k.dropFails) << text;
+    });
+  }
+  // Without a database nothing is written.
+  onSession([&](tarvthread_t& t) {
+    testing::internal::CaptureStderr();
+    closeDeadClientDb();
+    releaseSessionDb();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(t.xct(), nullptr);
+  });
+}
+
+TEST_F(SessionDb, AClientThatLeftWithADatabaseOpenLeavesNoCatalogBehind) {
+  onSession([&](tarvthread_t&) {
+    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+    addTemporaries(2);
+    testing::internal::CaptureStderr();
+    releaseSessionDb();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(runner.plans.empty()) << "its temporary relations are not dropped";
+    EXPECT_EQ(client.catObj, nullptr);
+    EXPECT_EQ(users("A"), 0);
+  });
+}
+
+// The pool's session thread itself: a client that dies with its database
+// open (here before its first request) has it closed, its temporary
+// relations dropped; one that sends its exit request has it freed without
+// drops or a line. Either way the catalog is gone before the thread takes
+// its next entry.
+TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
+  config_info_t config;
+  cluster_test::make_config(1, config);
+  cluster_test::coordinator coord(1, config);  // the sessions' endpoints
+  ASSERT_EQ(coord.start_result, 0);
+  ASSERT_EQ(coord.init_result, 0);
+  AnyLogin accounts;
+  setLoginCheck(&accounts);
+
+  for (bool died : {true, false}) {
+    SCOPED_TRACE(died ? "died" : "sent its exit request");
+    runner.plans.clear();
+    // What the client's requests left: database A open with two temporary
+    // relations.
+    Catalog* cat = nullptr;
+    std::vector<std::string> temps;
+    onSession([&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+      temps = addTemporaries(2);
+      cat = client.catObj;
+      client.catObj = nullptr;  // the served client's, below
+    });
+    ASSERT_NE(cat, nullptr);
+
+    int fds[2];
+    ASSERT_TRUE(loopbackPair(fds));
+    lock_cltab();
+    clbuf_t* entry = cltab._create(fds[0]);
+    entry->desc.shdl = new sfile_t(fds[0]);
+    entry->desc.catObj = cat;
+    cltab.mutex.release();
+    // A client that left logged in and sent its exit request, both waiting
+    // to be read; its end stays open until the session is over. One that
+    // died closed its end.
+    auto peer = std::make_unique<QV_Comm_Client_t>(fds[1]);
+    if (!died) {
+      QV_Manager_t manager(QV_Side::kClient);
+      QV_AuthenticateData_t login("U", "pw");
+      QV_Exit_t bye;
+      ASSERT_EQ(peer->SendData(manager, login), 1);
+      ASSERT_EQ(peer->SendData(manager, bye), 1);
+    } else {
+      peer.reset();
+    }
+
+    work_queue_t<BaseClientDesc> queue("WorkQ");
+    work_queue_t<BaseClientDesc>* saved = tarvthread_t::work_q;
+    tarvthread_t::work_q = &queue;
+    {
+      session_thread_t pool(0);
+      run_in_bpthread([&](bpthread_t&) {
+        (void)queue.EnqItem(&entry->desc);
+        (void)queue.EnqItem(nullptr);  // then the thread ends
+      });
+      testing::internal::CaptureStderr();
+      W_COERCE(pool.fork());
+      W_COERCE(pool.wait());
+      EXPECT_EQ(
+          testing::internal::GetCapturedStderr(),
+          died ? "Client " + std::to_string(fds[0]) + " died. Closing the db <A>! ...\n" : "");
+    }
+    tarvthread_t::work_q = saved;
+    peer.reset();
+    EXPECT_EQ(sorted(runner.plans), died ? sorted(dropsOf(temps)) : std::vector<std::string>{});
+    run_in_bpthread([&](bpthread_t&) {
+      EXPECT_EQ(users("A"), 0) << "the catalog went";
+      lock_cltab();
+      EXPECT_EQ(cltab._find(fds[0]), nullptr) << "the client's entry went";
+      cltab.mutex.release();
+    });
+  }
+  setLoginCheck(nullptr);
+}
+
+}  // namespace
