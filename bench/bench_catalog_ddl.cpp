@@ -1,12 +1,15 @@
 // The catalog's data definition on a scratch system catalog, run on a client
 // session thread: a permanent relation of ten attributes created and
-// committed, a temporary one entered into the session's caches, and
-// temporary relations made and dropped one after the other.
+// committed in a database, a temporary one entered into the session's
+// caches, temporary relations made and dropped one after the other, and a
+// database created and dropped, each committed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
+#include "session_catalog.h"
 #include "session_fakes.h"
 
 namespace {
@@ -37,9 +41,25 @@ std::vector<AttrDesc> tenAttributes() {
   return attrs;
 }
 
-// body on a session thread with a catalog object open on a committed system
+// A database made by the session's facade, committed; false, the benchmark
+// skipped, when that fails.
+bool createCommitted(benchmark::State& state, CatalogSession& schema, const std::string& db) {
+  W_COERCE(os_m::begin_xct());
+  SessionCatalog request(&schema);
+  if (request.createDatabase(db.c_str()) != 0) {
+    state.SkipWithError("database not created");
+    W_COERCE(os_m::abort_xct());
+    return false;
+  }
+  W_COERCE(os_m::commit_xct());
+  return true;
+}
+
+// body on a session thread with a catalog object open on db (made and
+// committed first unless it is the system catalog) over a committed system
 // catalog, on a cluster of one node with one data disk.
-void onSession(benchmark::State& state, const std::function<void(NewCatalog&)>& body) {
+void onSession(benchmark::State& state, const char* db,
+               const std::function<void(NewCatalog&, FakeCatalogSession&)>& body) {
   catalog_bench::CatalogWorld world;
   PComm comm;
   PCommTestAccess::setNodeCount(1);
@@ -53,11 +73,12 @@ void onSession(benchmark::State& state, const std::function<void(NewCatalog&)>& 
     FakeCatalogSession session;
     CatalogOps ops(&session);
     if (!catalog_bench::bootCommitted(state, ops, session)) return;
+    if (std::strcmp(db, GlobalCatName) != 0 && !createCommitted(state, session, db)) return;
     NewCatalog c(&session);
     W_COERCE(os_m::begin_xct());
-    if (c.openDb(GlobalCatName) != 0) state.SkipWithError("not opened");
+    if (c.openDb(db) != 0) state.SkipWithError("not opened");
     W_COERCE(os_m::commit_xct());
-    body(c);
+    body(c, session);
   });
   MasterPComm = saved;
   PCommTestAccess::setNodeCount(0);
@@ -65,7 +86,7 @@ void onSession(benchmark::State& state, const std::function<void(NewCatalog&)>& 
 
 void BM_CreateRelationPerm(benchmark::State& state) {
   const std::vector<AttrDesc> attrs = tenAttributes();
-  onSession(state, [&](NewCatalog& c) {
+  onSession(state, "BENCH", [&](NewCatalog& c, FakeCatalogSession&) {
     int n = 0;
     for (auto _ : state) {
       const std::string name = "REL" + std::to_string(n++);
@@ -89,7 +110,8 @@ BENCHMARK(BM_CreateRelationPerm)->Name("BM_CreateRelation/perm")->Unit(benchmark
 void BM_CreateRelationTemp(benchmark::State& state) {
   constexpr int kBatch = 100;
   const std::vector<AttrDesc> attrs = tenAttributes();
-  onSession(state, [&](NewCatalog& c) {
+  // Temporary relations live in the system catalog's sessions too.
+  onSession(state, GlobalCatName, [&](NewCatalog& c, FakeCatalogSession&) {
     W_COERCE(os_m::begin_xct());
     int n = 0;
     std::vector<std::pair<std::string, int>> made;
@@ -151,7 +173,7 @@ void tempChurn(benchmark::State& state, bool readIndices) {
   const std::vector<AttrDesc> attrs = tenAttributes();
   double first = 0, last = 0;
   int before = 0, left = 0;
-  onSession(state, [&](NewCatalog& c) {
+  onSession(state, GlobalCatName, [&](NewCatalog& c, FakeCatalogSession&) {
     int n = 0;
     for (auto _ : state) {
       W_COERCE(os_m::begin_xct());
@@ -212,6 +234,58 @@ BENCHMARK(BM_TempChurnIndexLookups)
     ->Name("BM_TempChurn/index_lookups")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+// A database created through the session's facade and committed: the copies
+// of the system catalog's files, their indexes, the bindings of the global
+// relations and the database's row.
+void BM_CreateDb(benchmark::State& state) {
+  onSession(state, GlobalCatName, [&](NewCatalog&, FakeCatalogSession& schema) {
+    int n = 0;
+    for (auto _ : state)
+      if (!createCommitted(state, schema, "DB" + std::to_string(n++))) break;
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateDb)->Unit(benchmark::kMillisecond);
+
+// A database dropped by the one session that has it open, and committed
+// (the stores are destroyed then); each is made and opened untimed.
+void BM_DropDb(benchmark::State& state) {
+  onSession(state, GlobalCatName, [&](NewCatalog&, FakeCatalogSession& schema) {
+    int n = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const std::string db = "DB" + std::to_string(n++);
+      if (!createCommitted(state, schema, db)) break;
+      W_COERCE(os_m::begin_xct());
+      auto f = std::make_unique<SessionCatalog>(&schema);
+      if (f->openDb(db.c_str()) != 0) {
+        state.SkipWithError("not opened");
+        W_COERCE(os_m::abort_xct());
+        break;
+      }
+      // The session's catalog, as a session with a database open has it:
+      // the predicate texts of the removals are read against it.
+      BaseClientDesc* cd = bpthread_t::me()->GetCd();
+      cd->catObj = f.get();
+      state.ResumeTiming();
+      const int e = f->dropDatabase(db.c_str());
+      state.PauseTiming();
+      cd->catObj = nullptr;
+      state.ResumeTiming();
+      if (e != 0) {
+        state.SkipWithError("not dropped");
+        W_COERCE(os_m::abort_xct());
+        break;
+      }
+      W_COERCE(os_m::commit_xct());
+      state.PauseTiming();
+      f.reset();
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DropDb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

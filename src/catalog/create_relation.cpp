@@ -101,6 +101,15 @@ int NewCatalog::InternalCreateExtent(const char* name, int count, const AttrDesc
                    std::string("the relation name ") + name +
                        " begins with SYS_, which names only the catalog's own relations");
 
+  // The system catalog is the template of every new database, which copies
+  // its rows: a stored relation there would appear in each new database
+  // with its stores belonging to another. Temporary relations live in the
+  // session's caches only and are never copied.
+  if (!temporary && std::strcmp(dbName, GlobalCatName) == 0)
+    return refused(tarvBAD_PARAMS, __LINE__,
+                   std::string("the relation ") + name + " is not temporary, and " + GlobalCatName +
+                       " holds no relation of a user: create it in a database");
+
   CatalogArray<CrelationsInfo> existing;
   if (int e = getExtentInfo(name, existing)) return traceError(e, __FILE__, __LINE__);
   if (existing.GetNumberElements() > 0) return saveError(tarvEXT_EXISTS, __FILE_NAME__, __LINE__);

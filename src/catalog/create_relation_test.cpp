@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -330,6 +331,45 @@ TEST_F(CreateRelation, RefusalsWriteNothingAndDrawNoId) {
   });
 }
 
+// The system catalog is copied into every new database: it holds no stored
+// relation of a user, only temporary ones, which live in the caches.
+TEST_F(CreateRelation, TheSystemCatalogTakesOnlyTemporaryRelations) {
+  onSession(
+      [&](NewCatalog& c) {
+        const std::vector<int> before = storedCounts(c);
+        const int drawn = A::nextRelationId(c, false);
+        const std::vector<AttrDesc> attrs = {attr("X", T::_Int4Adt, 4)};
+        struct Case {
+          const char* what;
+          std::function<int()> create;
+        };
+        const Case cases[] = {
+            {"a relation", [&] { return c.createExtent("R", 1, attrs.data(), false); }},
+            {"a view", [&] { return c.createView("V", 1, attrs.data(), true, "s", "o", "p"); }},
+            {"a procedure",
+             [&] {
+               return c.createProcedure("P", 1, attrs.data(), 0, nullptr, "b", nullptr, nullptr);
+             }},
+        };
+        for (const Case& k : cases) {
+          SCOPED_TRACE(k.what);
+          resetErrors();
+          EXPECT_EQ(k.create(), tarvBAD_PARAMS);
+          EXPECT_NE(internalText().find("create it in a database"), std::string::npos)
+              << internalText();
+          EXPECT_EQ(storedCounts(c), before);
+        }
+        // No id went to the refusals.
+        EXPECT_EQ(A::nextRelationId(c, false), drawn + 1);
+        ASSERT_EQ(c.createExtent("__QTMPF_8_8", 1, attrs.data(), true), 0) << internalText();
+        EXPECT_EQ(storedCounts(c), before);
+        CatalogArray<CrelationsInfo> temp;
+        ASSERT_EQ(c.getExtentInfo("__QTMPF_8_8", temp), 0);
+        EXPECT_EQ(temp.GetNumberElements(), 1);
+      },
+      GlobalCatName);
+}
+
 TEST_F(CreateRelation, ANewPartitioningReplacesTheCreatedRowWhereItLives) {
   onSession([&](NewCatalog& c) {
     ASSERT_EQ(create(c, "__QTMPF_5_5", {attr("X", T::_Int4Adt, 4)}, true), 0) << internalText();
@@ -368,7 +408,7 @@ TEST_F(CreateRelation, AFailedFirstWriteGivesItsIdsBack) {
     const int before = A::nextRelationId(c, false);
     // The relation's file gone from the root index: its first row cannot
     // be written, while the name index still answers the lookup.
-    ASSERT_EQ(A::ops(c).removeAssociation("GLOBAL.SYS_RELATIONS"), 0) << internalText();
+    ASSERT_EQ(A::ops(c).removeAssociation("SALES.SYS_RELATIONS"), 0) << internalText();
     const std::vector<AttrDesc> attrs = {decimal("D")};
     EXPECT_NE(c.createExtent("LOST", 1, attrs.data(), false), 0);
     CatalogArray<CtypesInfo> templ;

@@ -455,7 +455,7 @@ TEST_F(DropRelation, AFailurePartWayLeavesTheStepsBeforeItDone) {
     const Footprint f = define(c, "HALF");
     ASSERT_FALSE(HasFailure());
     // The partitions' index gone from the root index: that removal fails.
-    ASSERT_EQ(A::ops(c).removeAssociation("GLOBAL.SYS_PARTITIONS_STOREID"), 0) << internalText();
+    ASSERT_EQ(A::ops(c).removeAssociation("SALES.SYS_PARTITIONS_STOREID"), 0) << internalText();
     resetErrors();
     EXPECT_EQ(c.dropExtent("HALF", false), tarvFILE_NOT_FOUND);
     EXPECT_NE(internalText().find("called"), std::string::npos) << internalText();

@@ -229,6 +229,31 @@ class NewCatalog {
   // row as a new SYS_QUERY_LOG row of the open database, its statement text
   // with the password after each IDENTIFIED BY masked (row keeps its own).
   int InsertQueryLog(Cquery_logInfo& row);
+  // --- creating and dropping databases (create_database.cpp,
+  // drop_database.cpp), steps of a statement in the session's transaction;
+  // nothing done before a failure is undone here (the statement's abort
+  // undoes it).
+  // Creates database name on the session thread's catalog object, which
+  // must not be open (9, tarvDB_ALREADY_OPEN) and is left naming name, not
+  // open: a copy of every per-database catalog relation and system view of
+  // the system catalog with the catalog indexes built over it, the names
+  // of the global relations and their indexes bound to the system
+  // catalog's stores, and its SYS_DATABASES row (owner the session's user,
+  // both dates today in UTC, logging on, an empty universe). A name that is
+  // empty, over 79 bytes or not writable in a predicate text (a control
+  // character, the null word) is 71 (tarvBAD_PARAMS) with nothing made; a
+  // name in use fails at its first file, before any row is written.
+  static int createDb(const char* name);
+  // The same with the dates taken from now (seconds since the epoch).
+  static int createDbAt(const char* name, long now);
+  // Drops the database this object has open: its SYS_DATABASES row, its
+  // catalog indexes and its catalog relation and view files (of a global
+  // relation only its own names). 13 (tarvDB_NOT_OPEN) when closed; 8
+  // (tarvDB_NOT_FOUND) for a name over 79 bytes or without exactly one
+  // row; 76 (tarvDATABASE_IN_USE) for "GLOBAL", for a database other than
+  // the open one, and when another session has it open ("Can't drop
+  // database", after the row's removal). Index use is left off.
+  int dropDatabase(const char* name);
 
   // --- creating relations, views and procedures
   // Enters a new relation: its SYS_RELATIONS row, one SYS_ATTRIBUTES row
@@ -375,13 +400,18 @@ class NewCatalog {
  private:
   void UseIndices(bool on) { useIndices = on; }
   // Opening's steps once registered: exactly one SYS_DATABASES row of name
-  // (none looked for "GLOBAL"), then every stored id marked in the
-  // database's sequence.
+  // (none looked for "GLOBAL"; the drop's check too), then every stored id
+  // marked in the database's sequence.
   int checkDatabaseRow(const char* name);
   int markIdsInUse();
   // Open on the system catalog with index use off, not registered: the
   // boot's own catalog.
   void openSystemCatalogForBoot();
+  // The catalog indexes of the relations and views this object's database
+  // lists as the catalog's own, through ops (whose session names the
+  // database): built from the rows, or, with bindGlobal, for a global
+  // relation bound to the system catalog's. Views have none.
+  int buildCatalogIndices(CatalogOps& ops, bool bindGlobal);
   // Removes the SYS_INDICES rows whose NAME is index, by predicate text.
   int removeIndexRows(const char* index);
   // GetTempFileName at the time now.

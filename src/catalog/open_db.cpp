@@ -8,7 +8,6 @@
 #include "new_catalog.h"
 #include "pred_expr.h"
 #include "save_error.h"
-#include "string_adt.h"
 #include "tuple.h"
 
 int NewCatalog::openDb(const char* name) {
@@ -52,11 +51,10 @@ int NewCatalog::openDb(const char* name) {
 int NewCatalog::checkDatabaseRow(const char* name) {
   // The system catalog has no row of its own.
   if (std::strcmp(name, GlobalCatName) == 0) return 0;
-  std::memcpy(dbName, GlobalCatName, std::strlen(GlobalCatName) + 1);
+  // The list of databases is the system catalog's, whichever database this
+  // object names.
   CatalogArray<CdatabasesInfo> rows;
-  StringAdt key(name);
-  if (int e = Select(rows, CdatabasesInfo::e_dbName, AdtInfo::_eq, key))
-    return traceError(e, __FILE__, __LINE__);
+  if (int e = getDatabasesInfo(name, rows)) return traceError(e, __FILE__, __LINE__);
   if (rows.GetNumberElements() != 1) {
     IntError(tarvDB_NOT_FOUND) << name << " has " << rows.GetNumberElements() << " database rows "
                                << ELoc(__FILE_NAME__, __LINE__);

@@ -45,6 +45,13 @@ class SessionCatalog : public Catalog {
   // Opens the database for this object's life (NewCatalog::openDb). 0 or
   // its error.
   int openDb(const char* name);
+  // Creates database name (NewCatalog::createDb) with this object, made
+  // for the request, installed as the session's catalog for the call. 9
+  // (tarvDB_ALREADY_OPEN) when the session has a catalog already.
+  int createDatabase(const char* name);
+  // Drops the database this object has open (NewCatalog::dropDatabase); 13
+  // (tarvDB_NOT_OPEN) when none is.
+  int dropDatabase(const char* name);
   // Nothing: the database is left when the object is destroyed. 0.
   int closeDb(bool) { return 0; }
   int cleanUp(bool) override { return 0; }

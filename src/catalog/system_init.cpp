@@ -56,6 +56,20 @@ void NewCatalog::openSystemCatalogForBoot() {
   isOpen = true;
 }
 
+int NewCatalog::buildCatalogIndices(CatalogOps& ops, bool bindGlobal) {
+  CatalogArray<CrelationsInfo> relations;
+  BoolAdt yes(true);
+  if (int e = Select(relations, CrelationsInfo::e_isSystem, AdtInfo::_eq, yes))
+    return traceError(e, __FILE__, __LINE__);
+  for (int i = 0; i < relations.GetNumberElements(); ++i) {
+    const char* name = text(relations[i].get_name());
+    if (std::strncmp(name, "SYS_V_", 6) == 0) continue;
+    if (int e = ops.BuildIndices(name, bindGlobal && relations[i].get_isGlobal()))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  return 0;
+}
+
 int NewCatalog::systemInit(const std::string& nodeFile, const std::string& deviceFile,
                            const std::string& passwordFile) {
   const int numLocals = PComm::node_count();
@@ -90,18 +104,8 @@ int NewCatalog::systemInit(const std::string& nodeFile, const std::string& devic
   cat.openSystemCatalogForBoot();
 
   // The catalog indexes of every stored relation, filled from the rows
-  // just loaded; the system views have none.
-  {
-    CatalogArray<CrelationsInfo> relations;
-    BoolAdt yes(true);
-    if (int e = cat.Select(relations, CrelationsInfo::e_isSystem, AdtInfo::_eq, yes))
-      return traceError(e, __FILE__, __LINE__);
-    for (int i = 0; i < relations.GetNumberElements(); ++i) {
-      const char* name = text(relations[i].get_name());
-      if (std::strncmp(name, "SYS_V_", 6) == 0) continue;
-      if (int e = cat.catops.BuildIndices(name, false)) return traceError(e, __FILE__, __LINE__);
-    }
-  }
+  // just loaded.
+  if (int e = cat.buildCatalogIndices(cat.catops, false)) return traceError(e, __FILE__, __LINE__);
   if (int e = installAdministratorPassword(cat.catops, passwordFile.c_str()))
     return traceError(e, __FILE__, __LINE__);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -64,9 +65,14 @@ class RelationDefinitionTest : public CatalogRowsTest {
   }
 
   // body on a session thread of the client kRelationOwner, with a catalog
-  // object open on the system catalog, in a transaction aborted at the end.
-  void onSession(const std::function<void(NewCatalog&)>& body) {
+  // object open on db (a database made once, committed), in a transaction
+  // aborted at the end.
+  void onSession(const std::function<void(NewCatalog&)>& body, const char* db = kDb) {
     bootstrap();
+    if (std::strcmp(db, GlobalCatName) != 0 && !made) {
+      makeDatabase(db);
+      made = true;
+    }
     ClientDesc client(-1);
     ASSERT_TRUE(client.SetAuthId(kRelationOwner));
     session_testing::run_session(client, [&](tarvthread_t&) {
@@ -75,7 +81,7 @@ class RelationDefinitionTest : public CatalogRowsTest {
         FakePredCatalog plan;
         knowCatalogRelations(plan, *session);
         NewCatalog c(session.get());
-        ASSERT_EQ(c.openDb(GlobalCatName), 0) << internalText();
+        ASSERT_EQ(c.openDb(db), 0) << internalText();
         body(c);
         c.FlushCache(true);
       }
@@ -103,8 +109,10 @@ class RelationDefinitionTest : public CatalogRowsTest {
     return all.GetNumberElements();
   }
 
+  static constexpr const char* kDb = "SALES";
   PComm comm;
   PComm* savedMaster = nullptr;
+  bool made = false;
 };
 
 }  // namespace catalog_testing
