@@ -55,6 +55,36 @@ class CatalogListings : public CatalogRowsTest {
     BaseErrorManager* em = BaseErrorManager::MyErrorManager();
     return em == nullptr ? 0 : em->GetInternalErrorCode();
   }
+  // Every listing of relation rel (getExtNames too when withExtNames) fails
+  // with code, recorded, and leaves each output as it found it.
+  static void expectRefusals(SessionCatalog& f, const char* rel, int code, bool withExtNames) {
+    char_array_t marker;
+    char_array_t* const namesBefore = &marker;
+    bool* const flagsBefore = reinterpret_cast<bool*>(&marker);
+    int count = -7;
+    char_array_t* names = namesBefore;
+    bool* flags = flagsBefore;
+    std::ostringstream out;
+    std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"getIdxNames", [&] { return f.getIdxNames(rel, count, names, flags); }},
+        {"getNumIdx", [&] { return f.getNumIdx(rel, count); }},
+        {"isView", [&] { return f.isView(rel); }},
+        {"getViewSource", [&] { return f.getViewSource(rel, out); }},
+        {"getViewPlan", [&] { return f.getViewPlan(rel, out); }},
+    };
+    if (withExtNames)
+      calls.emplace_back("getExtNames", [&] { return f.getExtNames(rel, count, names); });
+    for (const auto& [what, call] : calls) {
+      resetErrors();
+      EXPECT_EQ(call(), code) << what;
+      EXPECT_EQ(lastError(), code) << what << internalText();
+      EXPECT_EQ(count, -7) << what;
+      EXPECT_EQ(names, namesBefore) << what;
+      EXPECT_EQ(flags, flagsBefore) << what;
+      EXPECT_EQ(out.str(), "") << what;
+    }
+    resetErrors();
+  }
 };
 
 TEST_F(CatalogListings, RelationNamesAreTheStoredUserRelations) {
@@ -113,27 +143,8 @@ TEST_F(CatalogListings, IndexNamesComeWithTheirKinds) {
 
 TEST_F(CatalogListings, UnknownRelationsAreRefusedWithOutputsUntouched) {
   withFacade([&](SessionCatalog& f, NewCatalog&) {
-    int count = -7;
-    char_array_t* names = nullptr;
-    bool* flags = nullptr;
-    std::ostringstream out;
-    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
-        {"getIdxNames", [&] { return f.getIdxNames("NOSUCH", count, names, flags); }},
-        {"getNumIdx", [&] { return f.getNumIdx("NOSUCH", count); }},
-        {"isView", [&] { return f.isView("NOSUCH"); }},
-        {"getViewSource", [&] { return f.getViewSource("NOSUCH", out); }},
-        {"getViewPlan", [&] { return f.getViewPlan("NOSUCH", out); }},
-    };
-    for (const auto& [what, call] : calls) {
-      resetErrors();
-      EXPECT_EQ(call(), tarvEXT_NOT_FOUND) << what;
-      EXPECT_EQ(lastError(), tarvEXT_NOT_FOUND) << what << internalText();
-      EXPECT_EQ(count, -7) << what;
-      EXPECT_EQ(names, nullptr) << what;
-      EXPECT_EQ(flags, nullptr) << what;
-      EXPECT_EQ(out.str(), "") << what;
-    }
-    resetErrors();
+    // getExtNames is asked of no relation.
+    expectRefusals(f, "NOSUCH", tarvEXT_NOT_FOUND, false);
   });
 }
 
@@ -178,28 +189,8 @@ TEST_F(CatalogListings, ListingsNeedAnOpenDatabase) {
     SessionCatalog never(session.get());
     SessionCatalog failed(session.get());
     EXPECT_EQ(failed.openDb("NOSUCHDB"), tarvDB_NOT_FOUND);
-    for (SessionCatalog* f : {&never, &failed}) {
-      int count = -7;
-      char_array_t* names = nullptr;
-      bool* flags = nullptr;
-      std::ostringstream out;
-      const std::vector<std::pair<const char*, std::function<int()>>> calls = {
-          {"getExtNames", [&] { return f->getExtNames(GlobalCatName, count, names); }},
-          {"getIdxNames", [&] { return f->getIdxNames("SYS_RELATIONS", count, names, flags); }},
-          {"getNumIdx", [&] { return f->getNumIdx("SYS_RELATIONS", count); }},
-          {"isView", [&] { return f->isView("SYS_RELATIONS"); }},
-          {"getViewSource", [&] { return f->getViewSource("SYS_RELATIONS", out); }},
-          {"getViewPlan", [&] { return f->getViewPlan("SYS_RELATIONS", out); }},
-      };
-      for (const auto& [what, call] : calls) {
-        resetErrors();
-        EXPECT_EQ(call(), tarvDB_NOT_OPEN) << what;
-        EXPECT_EQ(lastError(), tarvDB_NOT_OPEN) << what;
-        EXPECT_EQ(count, -7) << what;
-        EXPECT_EQ(names, nullptr) << what;
-        EXPECT_EQ(flags, nullptr) << what;
-      }
-    }
+    for (SessionCatalog* f : {&never, &failed})
+      expectRefusals(*f, "SYS_RELATIONS", tarvDB_NOT_OPEN, true);
     resetErrors();
   });
 }
