@@ -159,7 +159,7 @@ class SessionCatalog : public Catalog {
   // error code of getExtentRec.
   int isView(const char* relName);
   // The stored source or plan text of the relation, written unchanged
-  // (empty for a relation that is no view). 18, nothing written, for an
+  // (empty for a plain relation). 18, nothing written, for an
   // unknown relation.
   int getViewSource(const char* relName, std::ostream& out);
   int getViewPlan(const char* relName, std::ostream& out);
