@@ -2,7 +2,9 @@
 // session thread: a permanent relation of ten attributes created and
 // committed in a database, a temporary one entered into the session's
 // caches, temporary relations made and dropped one after the other, and a
-// database created and dropped, each committed.
+// database created and dropped, each committed. Beside them the facade's
+// answers about a database of many relations: the list of their names, and
+// the metadata reply of all their attributes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +22,8 @@
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
+#include "plan_token.h"
+#include "qv_reply.h"
 #include "session_catalog.h"
 #include "session_fakes.h"
 
@@ -286,6 +290,98 @@ void BM_DropDb(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DropDb)->Unit(benchmark::kMillisecond);
+// body with a facade open on a committed system catalog that holds
+// the user relations R1001, R1002, ... of attrs INT attributes each,
+// entered as rows (committed in batches, so no transaction grows large).
+void onDatabase(benchmark::State& state, int relations, int attrs,
+                const std::function<void(SessionCatalog&)>& body) {
+  catalog_bench::overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
+    for (int r = 0; r < relations; ++r) {
+      const int id = 1001 + r;
+      // Through a buffer: GCC 12 at -O3 takes a literal added to a string
+      // for an overlapping copy.
+      char name[16];
+      std::snprintf(name, sizeof name, "R%d", id);
+      CrelationsInfo rel;
+      rel.set_name(name);
+      rel.set_relId(id);
+      rel.set_typeId(id);
+      rel.InitNullFields();
+      bool ok = ops.insert(rel, GlobalCatName) == 0;
+      for (int a = 0; a < attrs && ok; ++a) {
+        CattributesInfo attr;
+        std::snprintf(name, sizeof name, "A%d", a);
+        attr.set_name(name);
+        attr.set_tupleTypeId(id);
+        attr.set_attrTypeId(AdtInfo::_Int4Adt);
+        attr.set_attrSeq(a);
+        attr.set_offset(8 + 4 * a);
+        attr.InitNullFields();
+        ok = ops.insert(attr, GlobalCatName) == 0;
+      }
+      if (!ok) {
+        state.SkipWithError("relation not entered");
+        return;
+      }
+      if (r % 500 == 499) {
+        W_COERCE(os_m::commit_xct());
+        W_COERCE(os_m::begin_xct());
+      }
+    }
+    SessionCatalog f(&session);
+    if (f.openDb(GlobalCatName) != 0) {
+      state.SkipWithError("not opened");
+      return;
+    }
+    body(f);
+  });
+}
+
+// The names of a database's relations (a full scan of SYS_RELATIONS);
+// items are relations, so the rate stays flat while the listing is linear.
+void BM_ListRelations(benchmark::State& state) {
+  const int relations = static_cast<int>(state.range(0));
+  onDatabase(state, relations, 0, [&](SessionCatalog& f) {
+    for (auto _ : state) {
+      int count = 0;
+      char_array_t* names = nullptr;
+      if (f.getExtNames(GlobalCatName, count, names) != 0 || count != relations) {
+        state.SkipWithError("not listed");
+        delete[] names;
+        break;
+      }
+      benchmark::DoNotOptimize(names);
+      delete[] names;
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * relations);
+}
+BENCHMARK(BM_ListRelations)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The metadata reply of a database of 1 000 relations of ten attributes,
+// as a request after a transaction's end meets it: the session's caches
+// flushed (untimed) before each reply.
+void BM_MetaData(benchmark::State& state) {
+  constexpr int kRelations = 1000;
+  constexpr int kAttrs = 10;
+  onDatabase(state, kRelations, kAttrs, [&](SessionCatalog& f) {
+    for (auto _ : state) {
+      auto* reply = new metaDataReply;
+      const int rc = f.getMetaData(*reply);
+      const bool whole = rc == 0 && reply->numEntries == kRelations * kAttrs;
+      QV_MetaDataRepl_t::Free(reply);
+      if (!whole) {
+        state.SkipWithError("no whole reply");
+        break;
+      }
+      state.PauseTiming();
+      f.FlushCache(false);
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kRelations);
+}
+BENCHMARK(BM_MetaData)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

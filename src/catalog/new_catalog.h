@@ -102,6 +102,9 @@ class NewCatalog {
   // The stored SYS_RELATIONS rows of relations made in the database (ids
   // above 1000), by a full scan; the caches are neither read nor written.
   int GetAllExtentInfo(CatalogArray<CrelationsInfo>& rels);
+  // Every stored SYS_ATTRIBUTES row of the database, by one full scan; the
+  // caches are neither read nor written (metadata_reply.cpp).
+  int GetAllAttributesInfo(CatalogArray<CattributesInfo>& attrs);
   // Adds a load's or an update's counts to the relation's NUMTUPLES and
   // NUMPAGES and rewrites its row; 18 for an unknown relation, 0 without
   // reading anything when both counts are 0.

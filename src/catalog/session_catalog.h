@@ -11,6 +11,7 @@
 //   2. oidAttrRec is the same record whichever facade set it last.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "new_catalog.h"
@@ -21,6 +22,9 @@
 // bytes, offset -2, the rest as a new AttrRec has it. Shared by every
 // session; each facade's constructor writes the same values.
 extern AttrRec oidAttrRec;
+
+struct dbNameReply;
+struct metaDataReply;
 
 class SessionCatalog : public Catalog {
  public:
@@ -165,6 +169,47 @@ class SessionCatalog : public Catalog {
   // from their ATTRSEQs; rows that are not exactly 0 to n - 1 once each
   // are 11 (tarvATTR_CAT_CORRUPT).
   int readAttributes(const char* relation, std::unique_ptr<AttributeRows>& rows) override;
+
+  // --- listings of the open database (catalog_listings.cpp). Each needs an
+  // open database (else 13, tarvDB_NOT_OPEN) and returns 0 or the error
+  // recorded with its trace; on any failure the outputs are not set. A
+  // stored name that does not fit a char_array_t is 10
+  // (tarvEXT_CAT_CORRUPT), never cut. Arrays are the caller's (delete[]).
+  // The names of the user relations (RELID above 1000) stored in the open
+  // database; dbName is not read. A new array also for count 0. Relations
+  // kept only in this session's caches are not listed.
+  int getExtNames(const char* dbName, int& count, char_array_t*& names);
+  // The relation's index names in the order of its index rows, and per
+  // index whether it is anything but a B-tree; both null for count 0. 18
+  // (tarvEXT_NOT_FOUND) for an unknown relation.
+  int getIdxNames(const char* relName, int& count, char_array_t*& names, bool*& flags);
+  int getNumIdx(const char* relName, int& count);
+  // 1 for a view or an updatable view, 0 for any other relation, else the
+  // error code of getExtentRec.
+  int isView(const char* relName);
+  // The stored source or plan text of the relation, written unchanged
+  // (empty for a plain relation). 18, nothing written, for an
+  // unknown relation.
+  int getViewSource(const char* relName, std::ostream& out);
+  int getViewPlan(const char* relName, std::ostream& out);
+
+  // --- metadata replies to clients (metadata_reply.cpp). A reply's list is
+  // built whole or not at all: on any failure it is left empty, never
+  // partial. New nodes go to the head, so a list holds the reverse of the
+  // order read.
+  // Every database name of SYS_DATABASES ("GLOBAL" among them); no open
+  // test. On a failure the list is empty and numDbs as it was.
+  int getAllDbNames(dbNameReply& reply);
+  // The open database's name and one node per attribute of each of its
+  // user relations (relation name, attribute name, the type number without
+  // its arguments). 13 without an open database, the reply untouched.
+  int getMetaData(metaDataReply& reply);
+  // The attributes of the relation reply.dbName names, each node without a
+  // relation name; the list is emptied first. 13 without an open database.
+  // A failed read leaves its error recorded and the list empty and aborts
+  // the thread's transaction, if it has one (a failed abort stops the
+  // process); the answer is then still 0.
+  int getAttrData(metaDataReply& reply);
 
  private:
   friend class SessionCatalogTestAccess;

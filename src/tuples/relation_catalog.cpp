@@ -38,12 +38,8 @@ int TassociateStoreWithExtent(const char* store, const char* relation) {
   return c->associateStoreWithExtent(store, relation);
 }
 
-namespace {
-
-// The walk's read failed with code e. Inside a transaction the trace says
-// it is aborted, and it is: through the session on a session thread (which
-// aborts the distributed transaction on every node and drops the session's
-// catalog caches), through the storage manager otherwise.
+// The session's abort on a session thread also aborts the distributed
+// transaction on every node and drops the session's catalog caches.
 void abandonTransaction(int e) {
   smthread_t* me = smthread_t::me();
   if (me == nullptr || me->xct() == nullptr) {
@@ -60,8 +56,6 @@ void abandonTransaction(int e) {
   FatalError(tarvSM_ERROR) << "Fatal Error " << static_cast<int>(tarvSM_ERROR) << " occurred "
                            << ELoc(__FILE_NAME__, __LINE__);
 }
-
-}  // namespace
 
 AttributeIterator::AttributeIterator(Catalog* c, const char* relation) : catalog(c) {
   const char* name = relation != nullptr ? relation : "";

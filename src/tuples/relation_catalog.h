@@ -20,6 +20,13 @@ int TgetExtentRec(const char* relation, ExtentRec& rec);
 int TgetAttrRec(const char* relation, const char* attribute, AttrRec& rec);
 int TassociateStoreWithExtent(const char* store, const char* relation);
 
+// After a catalog read of the calling thread failed with code e: inside a
+// transaction the failure is traced "Aborting Transaction" and the
+// transaction aborted (the session's abort on a session thread, the storage
+// manager's otherwise; a failed abort stops the process); outside one it is
+// only traced. What was read under that transaction cannot be trusted.
+void abandonTransaction(int e);
+
 // A relation's attributes in attribute order (ATTRSEQ 0, 1, ...), each with
 // the description of the index it leads. The rows are read once, when the
 // iterator is made (Catalog::readAttributes; a catalog without that read is

@@ -36,7 +36,7 @@ void skipPlanSpace(std::istream& in);
 // A name of at most kPlanNameMax characters, kept with its zero byte.
 class char_array_t {
  public:
-  // The empty name.
+  // The empty name, so arrays of names can be made with new[].
   char_array_t() { data[0] = '\0'; }
   char_array_t(const char_array_t& o);
   // init(a, b).
