@@ -57,6 +57,8 @@ void sfile_hdl_base_t::enable() {
   if (running() && !_enabled) {
     _owner->enable(*this);
     _enabled = 1;
+    ++_owner->_nenabled;
+    _owner->_fresh = true;
   }
 }
 
@@ -64,6 +66,7 @@ void sfile_hdl_base_t::disable() {
   if (_enabled && running()) {
     _owner->disable(*this);
     _enabled = 0;
+    --_owner->_nenabled;
   }
 }
 
@@ -302,6 +305,7 @@ w_rc_t sfile_handler_select_t::prepare(const stime_t& timeout, bool forever) {
   }
   w_assert(any || _tvp != nullptr);  // never wait for ever on nothing
   _at_once = !any && _tval.tv_sec == 0 && _tval.tv_usec == 0;
+  _fresh = false;
   stats_wait(static_cast<unsigned>(_counts[0] + _counts[1] + _counts[2]));
   return RCOK;
 }
@@ -481,6 +485,7 @@ w_rc_t sfile_handler_poll_t::prepare(const stime_t& timeout, bool forever) {
   }
   w_assert(!(_nprepared == 0 && _timeout == -1));  // never wait for ever on nothing
   _at_once = _nprepared == 0 && _timeout == 0;
+  _fresh = false;
   _nfound = 0;
   stats_wait(static_cast<unsigned>(_nprepared));
   return RCOK;

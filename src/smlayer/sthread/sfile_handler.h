@@ -138,6 +138,10 @@ class sfile_handler_t : public sfile_common_t {
   // After prepare: the wait will return stTIMEOUT at once without a system
   // call (nothing to watch, no time to wait).
   bool at_once() const { return _at_once; }
+  // Whether some handle is enabled, and whether one was enabled since the
+  // last prepare: its descriptor has not been looked at yet.
+  bool watching() const { return _nenabled != 0; }
+  bool enabled_since_prepare() const { return _fresh; }
 
   w_rc_t _start(sfile_hdl_base_t& h);
   w_rc_t _stop(sfile_hdl_base_t& h);
@@ -154,6 +158,11 @@ class sfile_handler_t : public sfile_common_t {
   w_list_t<sfile_hdl_base_t> _list;
   bool _backwards = false;
   bool _at_once = false;
+  bool _fresh = false;  // cleared by prepare
+
+ private:
+  friend class sfile_hdl_base_t;
+  int _nenabled = 0;  // kept by the handles' enable and disable
 };
 std::ostream& operator<<(std::ostream& o, sfile_handler_t& h);
 

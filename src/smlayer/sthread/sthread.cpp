@@ -60,6 +60,9 @@ sfile_handler_t* sthread_t::_io_events = nullptr;
 int sthread_t::_idle_priority_phase = 0;
 int sthread_t::_idle_priority_push = 10;
 int sthread_t::_idle_priority_max = sthread_t::t_time_critical;
+int sthread_t::_idle_poll_gap_us = 50;
+bool sthread_t::_idle_poll_asked = false;
+bool sthread_t::_idle_contested = false;
 int sthread_t::in_cs = 0;
 sdisk_poller_t* sthread_t::sdisk_handler = nullptr;
 
@@ -300,6 +303,9 @@ void sthread_t::_ctxswitch(status_t mode) {
     _age_idle();
   }
   if (next == nullptr) next = this;
+  // Read before this thread goes back on the queue: whether the idle thread
+  // runs ahead of someone, or only because nobody else wants the processor.
+  if (next == _idle_thread) _idle_contested = _ready_q->count() != 0;
   switch (mode) {
     case t_defunct:
       w_assert(next != this);
@@ -378,6 +384,7 @@ void sthread_t::yield(bool do_select) {
   sthread_t* self = _me;
   if (do_select && _idle_thread != nullptr) {
     _ready_q->change_priority(_idle_thread, self->_priority);
+    _idle_poll_asked = true;
   }
   self->_ctxswitch(t_ready);
 }

@@ -320,6 +320,12 @@ class sthread_t : public sthread_named_base_t {
   static int _idle_priority_phase;
   static int _idle_priority_push;
   static int _idle_priority_max;
+  // While the idle thread takes turns ahead of ready threads, descriptors it
+  // has already looked at since they were enabled are polled at most once
+  // per this many microseconds (a poll that finds nothing costs the ready
+  // threads a system call). Fresh handles, a yield with do_select, a due
+  // timer and an empty ready queue still get a look at once.
+  static int _idle_poll_gap_us;
 
  protected:
   // The thread's body, entered on its own stack at its first switch;
@@ -362,6 +368,12 @@ class sthread_t : public sthread_named_base_t {
   static sthread_t* _me;
   static sthread_t* _main_thread;
   static sthread_t* _idle_thread;
+  // A yield with do_select asked the idle thread for a look at the
+  // descriptors; cleared by the look.
+  static bool _idle_poll_asked;
+  // The idle thread's current turn was taken while another thread stood
+  // ready (set at every switch to it).
+  static bool _idle_contested;
   static uint32_t _next_id;
   static ready_q_t* _ready_q;
   static w_list_t<sthread_t>* _class_list;

@@ -2,6 +2,8 @@
 // for the outside world. When no other thread is ready it waits in select or
 // poll with a limit taken from the timer queue, then wakes the threads whose
 // descriptors became ready, fires due timers and drains disk helper completions.
+// While threads stay ready its polls do not wait, and those of descriptors
+// already looked at are spaced by a gap (README rule 4).
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -100,6 +102,9 @@ void sthread_idle_t::run() {
     if (sigismember(&blocked, sig) == 1 && sigismember(&orig, sig) != 1) masks_differ = true;
   }
 
+  // The end of the last wait that asked the system.
+  stime_t last_look;
+
   for (;;) {
     if (sdisk_handler != nullptr) sdisk_handler->polldisk_check();
 
@@ -113,14 +118,26 @@ void sthread_idle_t::run() {
       W_COERCE(set_priority(t_idle_time));
       aged = true;
     }
+    stime_t next_due;
+    const bool have_timer = _event_q->nextEvent(next_due);
+
+    // A turn taken ahead of ready threads skips the look when every watched
+    // descriptor was looked at less than the gap ago and no timer is due:
+    // readiness is then seen at most the gap (and one ageing round) late.
+    if (_idle_contested && !_idle_poll_asked && _io_events->watching() &&
+        !_io_events->enabled_since_prepare()) {
+      const stime_t now = clock_now();
+      if (!(have_timer && next_due <= now) &&
+          (now - last_look).usecs() < static_cast<int64_t>(_idle_poll_gap_us)) {
+        continue;
+      }
+    }
 
     if (sdisk_handler != nullptr) {
       if (sdisk_handler->pending()) continue;
       sdisk_handler->ensure_sleep();
     }
 
-    stime_t next_due;
-    const bool have_timer = _event_q->nextEvent(next_due);
     bool timers_due_now = false;
     bool started = false;
     stime_t start;
@@ -155,12 +172,14 @@ void sthread_idle_t::run() {
       start = clock_now();
       started = true;
     }
+    _idle_poll_asked = false;
     w_rc_t waited = _io_events->wait();
     stime_t end = start;
     if (started || have_timer) end = clock_now();
     if (!started) start = end;
     if (masks_differ) set_mask(blocked);
     in_cs = 1;
+    if (!at_once) last_look = end;
 
     SthreadStats.idle_time += static_cast<float>(static_cast<double>(end - start));
 

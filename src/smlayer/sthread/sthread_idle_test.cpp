@@ -1,18 +1,23 @@
 // Tests of the idle thread and event dispatch: the choice of handler and idle
 // time-out from their settings, timers served while every thread is blocked,
 // descriptors served before timers, the event dump, ageing that keeps a
-// busy process from starving a thread that waits on a descriptor, and the
-// signal mask a process was started with kept across idle cycles.
+// busy process from starving a thread that waits on a descriptor, the gap
+// between looks at watched descriptors while threads stay busy (and what
+// earns a look at once), and the signal mask a process was started with
+// kept across idle cycles.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sfile_handler.h"
 #include "sthread.h"
@@ -110,6 +115,189 @@ TEST(SthreadIdle, BusyThreadsCannotStarveAThreadWaitingOnADescriptor) {
   W_COERCE(reader.wait());
   EXPECT_TRUE(served);
   EXPECT_LT(spins, 200) << "served within a few ageing rounds";
+  close(p[0]);
+  close(p[1]);
+}
+
+// The idle thread's gap between looks at already watched descriptors while
+// other threads are ready, set for one test.
+class poll_gap_t {
+ public:
+  explicit poll_gap_t(int us) : _was(sthread_t::_idle_poll_gap_us) {
+    sthread_t::_idle_poll_gap_us = us;
+  }
+  ~poll_gap_t() { sthread_t::_idle_poll_gap_us = _was; }
+
+ private:
+  int _was;
+};
+
+constexpr int kLongGapUs = 600 * 1000 * 1000;
+
+// A thread waiting on the read end of a pipe whose handle the idle thread
+// has looked at since it was enabled: when the test writes, no handle is
+// fresh, so a look while threads are busy comes only by the gap, a yield
+// with do_select, a due timer or an empty ready queue.
+class stale_reader_t {
+ public:
+  explicit stale_reader_t(timeout_in_ms timeout = WAIT_FOREVER) {
+    if (pipe(_fds) != 0) std::abort();
+    _hdl = std::make_unique<sfile_read_hdl_t>(_fds[0]);
+    _reader = std::make_unique<fn_thread_t>([this, timeout] {
+      got = _hdl->wait(timeout);
+      at = sthread_t::clock_now();
+      served = true;
+    });
+    W_COERCE(_reader->fork());
+    sthread_t::yield();      // the reader enables its handle and blocks
+    sthread_t::yield(true);  // the idle thread looks at it
+  }
+  ~stale_reader_t() {
+    W_COERCE(_reader->wait());
+    _hdl.reset();
+    close(_fds[0]);
+    close(_fds[1]);
+  }
+  bool waiting() const {
+    return _reader->status() == sthread_t::t_blocked &&
+           !sthread_t::io_events()->enabled_since_prepare();
+  }
+  // Makes the descriptor readable, now or from another OS thread.
+  void send() {
+    sent = sthread_t::clock_now();
+    if (::write(_fds[1], "x", 1) != 1) std::abort();
+  }
+  int fd_out() const { return _fds[1]; }
+  // Waits for the reader, at most ms (a timer of its own: a look falls due
+  // with it even if nothing else earns one).
+  w_rc_t join(timeout_in_ms ms) { return _reader->wait(ms); }
+  // From sending to the reader's wake-up.
+  int64_t delay_ms() const { return (at - sent).msecs(); }
+
+  bool served = false;
+  w_rc_t got = RC(fcINTERNAL);
+  stime_t sent, at;
+
+ private:
+  int _fds[2] = {-1, -1};
+  std::unique_ptr<sfile_read_hdl_t> _hdl;
+  std::unique_ptr<fn_thread_t> _reader;
+};
+
+// Keeps the processor contested: the calling thread and a partner yield to
+// each other, never blocking, until `done` or `ms` have passed. True when
+// done came first.
+bool busy_until(const bool& done, int ms) {
+  bool over = false;
+  fn_thread_t partner([&] {
+    while (!done && !over) sthread_t::yield();
+  });
+  W_COERCE(partner.fork());
+  const stime_t start = sthread_t::clock_now();
+  while (!done && elapsed_ms(start) < ms) sthread_t::yield();
+  const bool in_time = done;
+  over = true;
+  W_COERCE(partner.wait());
+  return in_time;
+}
+
+TEST(SthreadIdle, AWatchedDescriptorIsSeenWithinTheGapWhileThreadsStayBusy) {
+  const struct {
+    const char* label;
+    int gap_us;
+  } cases[] = {{"the default gap", sthread_t::_idle_poll_gap_us}, {"20 ms", 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    poll_gap_t gap(c.gap_us);
+    stale_reader_t r;
+    ASSERT_TRUE(r.waiting());
+    r.send();
+    EXPECT_TRUE(busy_until(r.served, 10000)) << "seen while the others stayed ready";
+    EXPECT_LT(r.delay_ms(), c.gap_us / 1000 + 1000);
+    EXPECT_FALSE(r.got.is_error()) << r.got;
+  }
+}
+
+TEST(SthreadIdle, WithinTheGapBusyThreadsPayNoLookThenAnEmptyQueueLooksAtOnce) {
+  poll_gap_t gap(kLongGapUs);
+  stale_reader_t r;
+  ASSERT_TRUE(r.waiting());
+  r.send();
+  const uint32_t turns = SthreadStats.idle_yield_return;
+  EXPECT_FALSE(busy_until(r.served, 50));
+  EXPECT_GT(SthreadStats.idle_yield_return - turns, 50u) << "the idle thread kept its turns";
+  // Everyone else blocks: the idle thread's turn is no longer taken ahead
+  // of anyone, and it looks.
+  const stime_t start = sthread_t::clock_now();
+  EXPECT_FALSE(r.join(5000).is_error());
+  EXPECT_TRUE(r.served);
+  EXPECT_LT(elapsed_ms(start), 1000);
+}
+
+TEST(SthreadIdle, WithNothingReadyTheIdleThreadBlocksInItsWait) {
+  poll_gap_t gap(kLongGapUs);
+  stale_reader_t r;
+  ASSERT_TRUE(r.waiting());
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    r.send();
+  });
+  const uint32_t turns = SthreadStats.idle_yield_return;
+  const stime_t start = sthread_t::clock_now();
+  EXPECT_FALSE(r.join(5000).is_error());
+  const int64_t ms = elapsed_ms(start);
+  writer.join();
+  EXPECT_FALSE(r.got.is_error()) << r.got;
+  EXPECT_GE(ms, 25);
+  // One blocking wait, then the wake-up; a spinning idle thread would take
+  // thousands of turns in 30 ms.
+  EXPECT_LE(SthreadStats.idle_yield_return - turns, 5u);
+}
+
+TEST(SthreadIdle, AYieldWithSelectLooksAtOnceWithinTheGap) {
+  poll_gap_t gap(kLongGapUs);
+  stale_reader_t r;
+  ASSERT_TRUE(r.waiting());
+  r.send();
+  bool stop = false;
+  fn_thread_t partner([&] {
+    while (!stop) sthread_t::yield();
+  });
+  W_COERCE(partner.fork());
+  sthread_t::yield(true);
+  for (int i = 0; i < 10 && !r.served; ++i) sthread_t::yield();
+  EXPECT_TRUE(r.served);
+  stop = true;
+  W_COERCE(partner.wait());
+}
+
+TEST(SthreadIdle, ADueTimerGetsALookAndTheReadyDescriptorStillWinsOverIt) {
+  poll_gap_t gap(kLongGapUs);
+  stale_reader_t r(30);
+  ASSERT_TRUE(r.waiting());
+  r.send();
+  EXPECT_TRUE(busy_until(r.served, 10000)) << "woken at the latest when its timer fell due";
+  EXPECT_FALSE(r.got.is_error()) << "the descriptor was ready before the time-out: " << r.got;
+}
+
+TEST(SthreadIdle, AHandleEnabledWhileThreadsAreBusyIsLookedAtOnTheNextTurn) {
+  poll_gap_t gap(kLongGapUs);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  // The idle thread has just looked: only the new handle can earn a look.
+  sthread_t::yield(true);
+  sfile_read_hdl_t h(p[0]);
+  bool served = false;
+  fn_thread_t reader([&] {
+    W_COERCE(h.wait(WAIT_FOREVER));
+    served = true;
+  });
+  W_COERCE(reader.fork());
+  const uint32_t switches = SthreadStats.ctxsw;
+  EXPECT_TRUE(busy_until(served, 10000));
+  EXPECT_LT(SthreadStats.ctxsw - switches, 200u) << "served within a few ageing rounds";
+  W_COERCE(reader.wait());
   close(p[0]);
   close(p[1]);
 }
