@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "adt_info.h"
@@ -11,6 +13,7 @@
 #include "base/sm_du_stats.h"
 #include "btree/lexify.h"
 #include "date_adt.h"
+#include "dml_steps.h"
 #include "error.h"
 #include "file_out_stream.h"
 #include "integer_adt.h"
@@ -19,6 +22,7 @@
 #include "rid_element.h"
 #include "save_error.h"
 #include "sort/sort.h"
+#include "string_adt.h"
 #include "timestamp_adt.h"
 #include "vec_t.h"
 #include "w_endian.h"
@@ -43,6 +47,10 @@ struct KeyFile {
   // puts the keys in the tree's order whatever the machine's byte order.
   uint32_t nkc = 0;
   key_type_s kc[4];
+  // A unique index over prefix keys: the whole values seen so far (its
+  // tree takes equal keys, so a repeated value is refused here).
+  bool wholeUnique = false;
+  std::unordered_set<std::string> seen;
 };
 
 bool ranged(const AdtInfo::AttrType& t) {
@@ -119,6 +127,8 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
     if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
     kf.value.reset(v);
     kf.spatial = tarvAdtInfo.isSpatialAttr(a.type);
+    kf.wholeUnique =
+        a.idx.isUnique && a.idx.type == IndexRec::BtreeIndex && !dml::keysAreWhole(a.type);
     if (!kf.spatial) {
       char desc[32] = {};
       if (int e = tarvAdtInfo.getIndexType(a.type, desc, sizeof(desc) - 1))
@@ -167,6 +177,14 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
           } else {
             if (kf.min->greaterThan(*kf.value)) kf.min->copy(*kf.value);
             if (kf.max->lessThan(*kf.value)) kf.max->copy(*kf.value);
+          }
+        }
+        if (kf.wholeUnique && !kf.value->isNull()) {
+          const auto* text = dynamic_cast<const StringAdt*>(kf.value.get());
+          if (text != nullptr && !kf.seen.emplace(text->str(), text->GetLength()).second) {
+            w_rc_t dup = RC(eDUPLICATE);
+            SMError(dup) << "two rows hold one " << a.name << " " << ELoc(__FILE_NAME__, __LINE__);
+            return tarvSM_ERROR;
           }
         }
         AdtKey key;

@@ -125,6 +125,32 @@ TEST_F(CatalogIndexes, UniqueIndexRefusesDuplicateKeys) {
   });
 }
 
+// The index keeps 40-byte prefixes of the names: two long names sharing
+// them are built into the unique index, one long name twice is refused.
+TEST_F(CatalogIndexes, UniqueIndexOverLongNamesTellsThemApart) {
+  const std::string prefix(45, 'L');
+  struct Case {
+    std::string second;
+    int built;
+  };
+  const Case cases[] = {{prefix + "B", 0}, {prefix + "A", tarvSM_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    inXct([&] {
+      std::ostringstream image;
+      image << '"' << prefix << "A\"\n1\n1\n1\n\n\"" << c.second << "\"\n2\n2\n1\n\n";
+      loadImage("SYS_STORES", image.str());
+      EXPECT_EQ(ops.BuildIndices("SYS_STORES", false), c.built) << internalText();
+      if (c.built == 0) {
+        // Both under the one cut key.
+        EXPECT_EQ(byName("GLOBAL.SYS_STORES_NAME", prefix.substr(0, 40).c_str()).size(),
+                  sizeof(rid_t));
+        EXPECT_EQ(byInt("GLOBAL.SYS_STORES_STOREID", 2).size(), sizeof(rid_t));
+      }
+    });
+  }
+}
+
 TEST_F(CatalogIndexes, SharedIndexesBindToTheSystemCatalogsStores) {
   inXct([&] {
     loadImage("SYS_USERS", "\"_SYSTEM\"\n\n");

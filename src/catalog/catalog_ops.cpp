@@ -10,6 +10,7 @@
 #include "base_catalog_info.h"
 #include "build_index.h"
 #include "catalog_tables.h"
+#include "dml_steps.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -267,7 +268,10 @@ int CatalogOps::createIndex(const char* name, bool spatial, const AdtInfo::AttrT
     char keyDesc[16] = {};
     if (int e = tarvAdtInfo.getIndexType(keyType, keyDesc, 15))
       return traceError(e, __FILE__, __LINE__);
-    rc = os_m::create_index(VOLIDCAT, unique ? os_m::t_uni_btree : os_m::t_btree,
+    // A unique tree over prefixes would refuse distinct long values; the
+    // row changes keep such an index unique instead.
+    const bool wholeKeys = dml::keysAreWhole(keyType);
+    rc = os_m::create_index(VOLIDCAT, unique && wholeKeys ? os_m::t_uni_btree : os_m::t_btree,
                             smlevel_3::t_regular, keyDesc, smlevel_0::t_cc_modkvl, index,
                             serial_t::null);
   }

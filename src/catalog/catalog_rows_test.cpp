@@ -491,6 +491,68 @@ TEST_F(CatalogRows, LongNamesSharingTheKeyPrefixAreToldApart) {
   });
 }
 
+// A unique index over STRING keeps 40-byte key prefixes: names that share
+// them are distinct rows, and only a whole name already held is refused,
+// by an insert or an update, under the storage manager's duplicate error.
+TEST_F(CatalogRows, AUniqueIndexOverLongNamesRefusesOnlyWholeDuplicates) {
+  withCatalog([&] {
+    const std::string prefix(44, 'S');
+    const std::string a = prefix + "_ALPHA", b = prefix + "_BETA";
+    auto storesNamed = [&](const std::string& name) {
+      CatalogArray<CstoresInfo> found;
+      StringAdt v;
+      setText(v, name);
+      EXPECT_EQ(ops.IndexSelect("SYS_STORES_NAME", found, CstoresInfo::e_name, AdtInfo::_eq, v), 0)
+          << internalText();
+      return found.GetNumberElements();
+    };
+    CstoresInfo s;
+    s.set(a.c_str(), 4242, 4242, 1);
+    ASSERT_EQ(ops.insert(s, GlobalCatName), 0) << internalText();
+    s.set(b.c_str(), 4243, 4243, 1);
+    ASSERT_EQ(ops.insert(s, GlobalCatName), 0) << internalText();
+    // The shared prefix alone, as long as a cut key, is a name of its own.
+    s.set(prefix.substr(0, 40).c_str(), 4244, 4244, 1);
+    ASSERT_EQ(ops.insert(s, GlobalCatName), 0) << internalText();
+    EXPECT_EQ(storeNames().size(), 44u);
+    for (const std::string& n : {a, b, prefix.substr(0, 40)}) EXPECT_EQ(storesNamed(n), 1) << n;
+
+    // The same whole name again: refused, neither row nor entry left.
+    s.set(b.c_str(), 4245, 4245, 1);
+    EXPECT_EQ(ops.insert(s, GlobalCatName), tarvSM_ERROR);
+    EXPECT_NE(internalText().find("Storage Manager Error"), std::string::npos) << internalText();
+    catalog_testing::resetErrors();
+    EXPECT_EQ(storeNames().size(), 44u);
+    EXPECT_EQ(storesNamed(b), 1);
+    const Int4Adt refused(4245);
+    CatalogArray<CstoresInfo> byRel;
+    ASSERT_EQ(
+        ops.IndexSelect("SYS_STORES_RELID", byRel, CstoresInfo::e_relId, AdtInfo::_eq, refused), 0);
+    EXPECT_EQ(byRel.GetNumberElements(), 0);
+
+    // An update to a name another row holds is refused though the key does
+    // not change; to a name of its own it goes through.
+    const std::string where = "= 0 0 BOOL 2 attribute RELID relation $1 literal INT '4243'";
+    {
+      std::istringstream pred(where);
+      std::istringstream set("1\nNAME $NULL literal STRING '" + a + "'\n");
+      EXPECT_NE(ops.update(s, GlobalCatName, pred, set), 0);
+      catalog_testing::resetErrors();
+      EXPECT_EQ(storesNamed(a), 1);
+      EXPECT_EQ(storesNamed(b), 1);
+    }
+    {
+      const std::string c = prefix + "_GAMMA";
+      std::istringstream pred(where);
+      std::istringstream set("1\nNAME $NULL literal STRING '" + c + "'\n");
+      EXPECT_EQ(ops.update(s, GlobalCatName, pred, set), 0) << internalText();
+      EXPECT_EQ(storesNamed(c), 1);
+      EXPECT_EQ(storesNamed(b), 0);
+      EXPECT_EQ(storesNamed(a), 1);
+    }
+  });
+}
+
 TEST_F(CatalogRows, PlaceholderSelectChangesNothing) {
   withCatalog([&] {
     CatalogArray<CstoresInfo> a;

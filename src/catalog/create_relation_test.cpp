@@ -13,6 +13,7 @@
 
 #include "catalog_enums.h"
 #include "relation_fixture.h"
+#include "string_adt.h"
 
 namespace catalog_testing {
 namespace {
@@ -212,6 +213,34 @@ TEST_F(CreateRelation, OneIdEverywhereAndATemplateRowPerParameterizedType) {
     ASSERT_EQ(c.getExtentInfo("U", next), 0);
     ASSERT_EQ(next.GetNumberElements(), 1);
     EXPECT_EQ(next[0].get_relId(), id + 3);
+  });
+}
+
+// Catalog names are indexed by their first 40 bytes: relations whose names
+// share them, and the template types of their attributes ("R$A"), are
+// distinct; only a whole name already entered is refused.
+TEST_F(CreateRelation, NamesSharingTheirFirstFortyBytesAreDistinct) {
+  onSession([&](NewCatalog& c) {
+    const std::string prefix(45, 'N');
+    const std::string first = prefix + "_A", second = prefix + "_B";
+    ASSERT_EQ(create(c, first.c_str(), {decimal("D1"), decimal("D2")}), 0) << internalText();
+    ASSERT_EQ(create(c, second.c_str(), {decimal("D1")}), 0) << internalText();
+    EXPECT_EQ(create(c, second.c_str(), {attr("X", T::_Int4Adt, 4)}), tarvEXT_EXISTS);
+    resetErrors();
+    for (const std::string& name : {first, second}) {
+      SCOPED_TRACE(name);
+      CatalogArray<CrelationsInfo> rel;
+      ASSERT_EQ(c.getExtentInfo(name.c_str(), rel), 0) << internalText();
+      ASSERT_EQ(rel.GetNumberElements(), 1);
+      EXPECT_STREQ(rel[0].get_name(), name.c_str());
+      CatalogArray<CtypesInfo> templ;
+      const std::string templName = name + "$D1";
+      StringAdt typeName(templName.c_str());
+      ASSERT_EQ(A::IndexSelect(c, templ, CtypesInfo::e_name, AdtInfo::_eq, typeName), 0)
+          << internalText();
+      ASSERT_EQ(templ.GetNumberElements(), 1);
+      EXPECT_STREQ(templ[0].get_name(), (name + "$D1").c_str());
+    }
   });
 }
 

@@ -9,9 +9,11 @@
 #include "adt_info.h"
 #include "adt_key.h"
 #include "error.h"
+#include "interface/scan_index.h"
 #include "interface/sm.h"
 #include "rid_element.h"
 #include "save_error.h"
+#include "string_adt.h"
 #include "tarv_rectangle.h"
 #include "vec_t.h"
 
@@ -67,6 +69,28 @@ bool indexed(const AttrRec& a, const stid_t& store) {
   return a.idx.type != IndexRec::NoIndex && store != stid_t::null;
 }
 
+// A unique B+-tree index whose keys are prefixes: its uniqueness is kept
+// by indexEntry, not by the tree.
+bool uniqueOverPrefixes(const AttrRec& a) {
+  return a.idx.isUnique && a.idx.type == IndexRec::BtreeIndex && !dml::keysAreWhole(a.type);
+}
+
+bool sameText(const baseAdt& x, const baseAdt& y) {
+  const auto* a = dynamic_cast<const StringAdt*>(&x);
+  const auto* b = dynamic_cast<const StringAdt*>(&y);
+  return a != nullptr && b != nullptr && a->GetLength() == b->GetLength() &&
+         std::memcmp(a->str(), b->str(), a->GetLength()) == 0;
+}
+
+// Whether attribute a holds the same text in both tuples (both null
+// counts as the same); a value that cannot be read counts as changed.
+bool sameValue(const AttrRec& a, const Tuple& before, const Tuple& after) {
+  std::unique_ptr<baseAdt> x, y;
+  if (attributeValue(a, before, x) != 0 || attributeValue(a, after, y) != 0) return false;
+  if (x->isNull() || y->isNull()) return x->isNull() == y->isNull();
+  return sameText(*x, *y);
+}
+
 // Reads record rid into t (its bytes copied into t's own buffer).
 int readRecord(const rid_t& rid, Tuple& t) {
   FileInputStream in;
@@ -108,6 +132,45 @@ int nextMatching(FileInputStream& stream, PredTreeNode* pred, Tuple& t, bool& eo
 
 }  // namespace
 
+namespace {
+
+// eDUPLICATE, as a unique tree answers, when a row other than self holds
+// value v whole among the rows the index finds under its key. The scan's
+// key locks stay with the transaction, so a session entering the same
+// value meanwhile waits for this one.
+int refuseHeldValue(const stid_t& index, const AttrRec& a, const baseAdt& v, const cvec_t& key,
+                    const rid_t& self) {
+  scan_index_i scan(index, smlevel_0::eq, key, smlevel_0::eq, key, false, smlevel_0::t_cc_kvl);
+  for (;;) {
+    bool eof = false;
+    w_rc_t rc = scan.next(eof);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    if (eof) return 0;
+    unsigned char element[kRidElementBytes];
+    vec_t el(element, sizeof element);
+    uint32_t keyLength = 0, elementLength = sizeof element;
+    rc = scan.curr(nullptr, keyLength, &el, elementLength);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    const rid_t rid = loadRidElement(element);
+    if (rid == self) continue;
+    Tuple t;
+    if (int e = readRecord(rid, t)) return e;
+    std::unique_ptr<baseAdt> held;
+    if (int e = attributeValue(a, t, held)) return e;
+    if (!held->isNull() && sameText(*held, v)) {
+      w_rc_t dup = RC(eDUPLICATE);
+      SMError(dup) << "a row holds this " << a.name << " already " << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+  }
+}
+
+}  // namespace
+
+bool dml::keysAreWhole(const AdtInfo::AttrType& keyType) {
+  return keyType.baseType() != AdtInfo::_StringAdt;
+}
+
 int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
                     const rid_t& rid) {
   unsigned char element[kRidElementBytes];
@@ -125,6 +188,8 @@ int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tu
     AdtKey k;
     if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
     const cvec_t key(k.getValue(), static_cast<size_t>(k.getLen()));
+    if (insert && uniqueOverPrefixes(a))
+      if (int e = refuseHeldValue(index, a, *v, key, rid)) return e;
     rc = insert ? os_m::create_assoc(index, key, el) : os_m::destroy_assoc(index, key, el);
   }
   if (rc.is_error()) return smFailed(rc, __LINE__);
@@ -259,7 +324,11 @@ int Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n
       std::string was, now;
       if (int e = keyBytes(attributes[i], before, was)) return e;
       if (int e = keyBytes(attributes[i], after, now)) return e;
-      if (was == now) continue;
+      // Under a unique index of prefixes a new value with the old key is
+      // entered again, so that it is checked whole.
+      if (was == now &&
+          !(uniqueOverPrefixes(attributes[i]) && !sameValue(attributes[i], before, after)))
+        continue;
       if (int e = dml::indexEntry(false, indexStores[i], attributes[i], before, c.rid))
         return traceError(e, __FILE__, __LINE__);
       if (int e = dml::indexEntry(true, indexStores[i], attributes[i], after, c.rid))

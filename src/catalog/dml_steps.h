@@ -21,8 +21,16 @@
 
 namespace dml {
 
+// Whether an index over keyType keeps each value whole in its keys. A
+// STRING keeps only its first bytes, so a B+-tree cannot tell two long
+// values apart: a unique index over one is made as a plain B+-tree, and
+// indexEntry refuses a value another row holds whole.
+bool keysAreWhole(const AdtInfo::AttrType& keyType);
+
 // Adds (insert) or removes the entry of attribute a of tuple t under rid in
-// index; 0, 3 for a failing call, or the value's error.
+// index; 0, 3 for a failing call (also the storage manager's duplicate
+// error for a unique index whose value another row holds), or the value's
+// error.
 int indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
                const rid_t& rid);
 
