@@ -1,6 +1,7 @@
 // The catalog's data definition on a scratch system catalog, run on a client
 // session thread: a permanent relation of ten attributes created and
-// committed in a database, a temporary one entered into the session's
+// committed in a database, one shaped like such a relation through the
+// facade, a temporary one entered into the session's
 // caches, temporary relations made and dropped one after the other, and a
 // database created and dropped, each committed. Beside them the facade's
 // answers about a database of many relations: the list of their names, and
@@ -145,6 +146,47 @@ void BM_CreateRelationTemp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_CreateRelationTemp)->Name("BM_CreateRelation/temp")->Unit(benchmark::kMicrosecond);
+
+// A permanent relation shaped like one of ten attributes, through the
+// facade, and committed: the source's record and attributes read, the
+// relation entered and the source's partitioning copied onto it.
+void BM_CreateLike(benchmark::State& state) {
+  const std::vector<AttrDesc> attrs = tenAttributes();
+  onSession(state, "BENCH", [&](NewCatalog& c, FakeCatalogSession& schema) {
+    SessionCatalog f(&schema);
+    W_COERCE(os_m::begin_xct());
+    // The data device's row, which the source's partitioning names.
+    const int location = static_cast<int>(vol_map_t::bit(1));
+    CvdevicesInfo v;
+    v.set_name("BENCH_DEV");
+    v.set_vdId(NewCatalog::DAT_VDID);
+    v.set_subCount(0);
+    v.set_strategy("HORIZONTAL");
+    v.set_parts(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
+    v.set_location(BaseCatalogInfo::InitInt4OneDArray(1, &location));
+    if (f.openDb("BENCH") != 0 || A::ops(c).insert(v, GlobalCatName) != 0 ||
+        f.createExtent("SRC", 10, attrs.data(), false) != 0) {
+      state.SkipWithError("no source relation");
+      W_COERCE(os_m::abort_xct());
+      return;
+    }
+    W_COERCE(os_m::commit_xct());
+    int n = 0;
+    for (auto _ : state) {
+      const std::string name = "LIKE" + std::to_string(n++);
+      W_COERCE(os_m::begin_xct());
+      if (f.createExtent(name.c_str(), "SRC", false) != 0) {
+        state.SkipWithError("not created");
+        W_COERCE(os_m::abort_xct());
+        break;
+      }
+      W_COERCE(os_m::commit_xct());
+      f.FlushCache(false);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateLike)->Unit(benchmark::kMicrosecond);
 
 template <class T>
 int entries(CatalogCache<T>& cache) {

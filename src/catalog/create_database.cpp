@@ -123,9 +123,10 @@ int SessionCatalog::createDatabase(const char* name) {
   if (cd == nullptr)
     return refuse(tarvFAILURE, __LINE__, "databases are created only on a client session thread");
   if (cd->catObj != nullptr) {
-    IntError(tarvDB_ALREADY_OPEN) << "the session has a catalog; close its database before "
-                                     "creating another "
-                                  << ELoc(__FILE_NAME__, __LINE__);
+    // The first internal error since the manager's reset is also posted as
+    // the session's user error (IntError does that).
+    IntError(tarvDB_ALREADY_OPEN) << ELoc(__FILE_NAME__, __LINE__) << "Could not create database "
+                                  << (name != nullptr ? name : "");
     return tarvDB_ALREADY_OPEN;
   }
   // Installed for the call alone, and taken away on every path.

@@ -244,5 +244,35 @@ TEST_F(CreateDb, TheFacadeIsInstalledForTheCallAlone) {
   });
 }
 
+TEST_F(CreateDb, WithADatabaseOpenTheRefusalNamesItAndIsTheUsersError) {
+  makeDatabase("OPEN");
+  onSession([&](ClientDesc& client) {
+    SessionCatalog installed(session.get());
+    ASSERT_EQ(installed.openDb("OPEN"), 0) << internalText();
+    client.catObj = &installed;
+    resetErrors();
+    SessionCatalog request(session.get());
+    EXPECT_EQ(request.createDatabase("SALES"), tarvDB_ALREADY_OPEN);
+    BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+    ASSERT_NE(em, nullptr);
+    EXPECT_EQ(em->GetInternalErrorCode(), tarvDB_ALREADY_OPEN);
+    const std::string text = internalText();
+    EXPECT_NE(text.find("There is a database already opened."), std::string::npos) << text;
+    EXPECT_NE(text.find("Could not create database SALES"), std::string::npos) << text;
+    // The first error since the reset is the user's too.
+    const ErrDesc& row = InternalErrorMap()[tarvDB_ALREADY_OPEN];
+    EXPECT_EQ(em->GetUserErrorCode(), row.code);
+    EXPECT_STREQ(em->GetSqlClass(), row.SQLStateClass);
+    EXPECT_STREQ(em->GetSqlSubclass(), row.SQLStateSubClass);
+    // Nothing made, the session's database still open and its catalog kept.
+    EXPECT_EQ(client.catObj, &installed);
+    EXPECT_TRUE(installed.GetNewCatalog()->opened());
+    EXPECT_STREQ(installed.name(), "OPEN");
+    EXPECT_EQ(storeOf("SALES.SYS_STORES"), stid_t::null);
+    EXPECT_EQ(databaseRows("SALES"), 0);
+    client.catObj = nullptr;
+  });
+}
+
 }  // namespace
 }  // namespace catalog_testing

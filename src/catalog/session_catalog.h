@@ -53,6 +53,28 @@ class SessionCatalog : public Catalog {
   // for the request, installed as the session's catalog for the call. 9
   // (tarvDB_ALREADY_OPEN) when the session has a catalog already.
   int createDatabase(const char* name);
+  // --- creating relations, views and procedures (facade_create.cpp). Each
+  // needs an open database (13, tarvDB_NOT_OPEN, nothing made) and returns
+  // 0 or the error recorded with its trace; the catalog object's refusals
+  // hold (14 for a name in use, 20 for a bad attribute, 71 for a "SYS_"
+  // name, a temporary flag the name's mark contradicts, or a permanent
+  // relation in GLOBAL), and a name over 79 bytes is 71 with nothing made.
+  // A relation of category Relation from n attribute descriptions.
+  int createExtent(const char* name, int n, const AttrDesc* attrs, bool temporary);
+  // A relation with the attributes of relation like (types and names, each
+  // attribute nullable) and its partitioning; its indexes, sort order,
+  // stores, statistics and tuples are not copied. 18 for an unknown like,
+  // nothing made. A failure of the partitioning's copy leaves the new
+  // relation with its first partitioning.
+  int createExtent(const char* name, const char* like, bool temporary);
+  // A view (category UpdateableView when updatable, else View), never
+  // temporary, with its source, operator and plan texts (null: empty).
+  int createView(const char* name, int n, const AttrDesc* attrs, bool updatable,
+                 const char* source, const char* op, const char* plan);
+  // A stored procedure with numArgs argument types and its three texts.
+  int createProcedure(const char* name, int n, const AttrDesc* attrs, int numArgs,
+                      const AdtInfo::AttrType* argTypes, const char* source, const char* op,
+                      const char* plan);
   // Drops the database this object has open (NewCatalog::dropDatabase); 13
   // (tarvDB_NOT_OPEN) when none is.
   int dropDatabase(const char* name);
