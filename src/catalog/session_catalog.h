@@ -87,6 +87,27 @@ class SessionCatalog : public Catalog {
   // false).
   int IsCatalogRelation(const char* name, bool& isCatalog);
 
+  // --- drops and index creation (facade_drop.cpp). Each returns 0 or the
+  // error recorded with its trace.
+  // Drops relation, view or procedure name with all its catalog rows
+  // (NewCatalog::dropExtent, the flag handed on). A system relation is
+  // never dropped: 0, nothing changed, and an explanation says so. 13
+  // (tarvDB_NOT_OPEN) without an open database, 18 (tarvEXT_NOT_FOUND) for
+  // an unknown name or none.
+  int dropExtent(const char* name, bool flag);
+  // Removes the index rows named indexName (none is no error); flag is
+  // neither read nor written. No open test. An index of a catalog relation
+  // is never dropped: 0, nothing changed, and an explanation says so.
+  int dropIndex(const char* indexName, bool& flag);
+  // Enters the row of a new index on one attribute (NewCatalog::createIndex)
+  // and gives the attribute's position among the relation's attribute rows
+  // and its type. 13 without an open database; 71 (tarvBAD_PARAMS), nothing
+  // entered, for an index name that is empty, over 79 bytes or begins with
+  // "SYS_" (the catalog's own indexes); 2 (tarvFAILURE), position -1 and the
+  // row kept, when the attribute is gone after the row was entered.
+  int createIndex(const char* relName, const char* attrName, const char* indexName, bool clustered,
+                  int& attrPos, AdtInfo::AttrType& type);
+
   int addToUniverse(const TarvRectangle& r) override;
   int updateExtStats(const char* relation, const Statistics& s) override;
   int updateIndexStats(const char* relation, const char* attr, MinMaxVal min, MinMaxVal max,

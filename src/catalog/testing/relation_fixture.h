@@ -68,6 +68,27 @@ class RelationDefinitionTest : public CatalogRowsTest {
   // object open on db (a database made once, committed), in a transaction
   // aborted at the end.
   void onSession(const std::function<void(NewCatalog&)>& body, const char* db = kDb) {
+    inSession(db, [&] {
+      NewCatalog c(session.get());
+      ASSERT_EQ(c.openDb(db), 0) << internalText();
+      body(c);
+      c.FlushCache(true);
+    });
+  }
+  // The same through a facade open on db; a null db opens nothing (the
+  // catalog object is then kDb's, unopened).
+  void onFacade(const std::function<void(SessionCatalog&, NewCatalog&)>& body,
+                const char* db = kDb) {
+    inSession(db != nullptr ? db : kDb, [&] {
+      SessionCatalog f(session.get());
+      if (db != nullptr) {
+        ASSERT_EQ(f.openDb(db), 0) << internalText();
+      }
+      body(f, *f.GetNewCatalog());
+      f.FlushCache(true);
+    });
+  }
+  void inSession(const char* db, const std::function<void()>& body) {
     bootstrap();
     if (std::strcmp(db, GlobalCatName) != 0 && !made) {
       makeDatabase(db);
@@ -80,10 +101,7 @@ class RelationDefinitionTest : public CatalogRowsTest {
       {
         FakePredCatalog plan;
         knowCatalogRelations(plan, *session);
-        NewCatalog c(session.get());
-        ASSERT_EQ(c.openDb(db), 0) << internalText();
-        body(c);
-        c.FlushCache(true);
+        body();
       }
       SM_EXPECT_OK(os_m::abort_xct());
     });
