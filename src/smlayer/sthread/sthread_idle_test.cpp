@@ -238,12 +238,13 @@ TEST(SthreadIdle, WithNothingReadyTheIdleThreadBlocksInItsWait) {
   poll_gap_t gap(kLongGapUs);
   stale_reader_t r;
   ASSERT_TRUE(r.waiting());
+  // Timed from before the writer starts, so its 30 ms all fall within.
+  const uint32_t turns = SthreadStats.idle_yield_return;
+  const stime_t start = sthread_t::clock_now();
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     r.send();
   });
-  const uint32_t turns = SthreadStats.idle_yield_return;
-  const stime_t start = sthread_t::clock_now();
   EXPECT_FALSE(r.join(5000).is_error());
   const int64_t ms = elapsed_ms(start);
   writer.join();
