@@ -254,6 +254,9 @@ class PredExpr {
   void setValue(baseAdt* value, bool own);
   // Makes v the value without releasing the one held, whose owner is
   // elsewhere (aggregate state moving between a processor and its groups).
+  // The shape epoch is left alone, since the moves run per tuple: only a
+  // processor's own state moves call this, and PredFuncEntry's state
+  // setters, which raise the epoch themselves.
   void holdValue(baseAdt* v, bool own) {
     ++changes;
     exprValue = v;

@@ -9,6 +9,7 @@
 #include "expr_catalog.h"
 #include "id_adts.h"
 #include "integer_adt.h"
+#include "pred_epoch.h"
 #include "proj_list.h"
 #include "real_adt.h"
 #include "relation_catalog.h"
@@ -32,6 +33,9 @@ void TupleProcessor::dropProjection() {
   _numProj = 0;
   _deferred = nullptr;
   _parked = false;
+  _run.reset();
+  _runSteps = 0;
+  dropRun();
 }
 
 void TupleProcessor::begin(const ProjList& proj, const ExtentRec& left, const ExtentRec& right) {
@@ -65,6 +69,9 @@ void TupleProcessor::planCopy(uint32_t j) {
 bool TupleProcessor::layout(int32_t& length) {
   _slots.reset(_numProj != 0 ? new int32_t[_numProj] : nullptr);
   _copies.reset(_numProj != 0 ? new Copy[_numProj] : nullptr);
+  _run.reset();
+  _runSteps = 0;
+  dropRun();
   int64_t n = Tuple::firstSlot(_numProj);
   for (uint32_t j = 0; j < _numProj; ++j) {
     const PredExpr& e = _projExprs[j];
@@ -370,21 +377,49 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
   // attribute and every application sets its value's flag, a constant keeps
   // its own (a projected NULL literal stays null), and a function taken as
   // it stands keeps a null result null.
-  if (predicateHolds) {
-    result = PredTreeNode::SQLtrue;
-  } else if (_predicate) {
-    if (int rc = _predicate->evalPred(result, left, right)) return TUPLE_CALLED(rc);
-  } else {
-    result = PredTreeNode::SQLtrue;
-  }
+  if (!predicateHolds && _predicate) return qualifyThen(result, out, left, right, noOutput);
+  result = PredTreeNode::SQLtrue;
+  return produce(out, left, right, noOutput, predicateHolds);
+}
+
+int TupleProcessor::qualifyThen(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
+                                const Tuple& right, bool noOutput) {
+  if (int rc = _predicate->evalPred(result, left, right)) return TUPLE_CALLED(rc);
   if (result != PredTreeNode::SQLtrue) return 0;
+  return produce(out, left, right, noOutput, false);
+}
+
+inline int TupleProcessor::produce(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
+                                   bool predicateHolds) {
   if (_wholeLeftTuple) {
     out.setData(left.body(), left.length());
     return 0;
   }
-  out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
+  // A buffer that holds the record and a bitmap of one word: beginRecord
+  // then neither allocates nor clears by a call.
+  const auto length = static_cast<uint32_t>(_outputLength);
+  if (out.buf() == nullptr || out.bufferLen() < length || Tuple::bitmapBytes(_numProj) - 1 >= 4 ||
+      length < 8) [[unlikely]]
+    return produceBegun(out, left, right, noOutput, predicateHolds);
+  out.beginRecord(length, _numProj);
+  return produceFrom(out, left, right, noOutput, predicateHolds);
+}
+
+inline int TupleProcessor::produceFrom(Tuple& out, const Tuple& left, const Tuple& right,
+                                       bool noOutput, bool predicateHolds) {
   if (noOutput && !predicateHolds)
-    return _deferred != nullptr ? evaluateDeferred(left, right) : evaluateFunctions(left, right, 0);
+    return _deferred != nullptr ? evaluateDeferred(left, right) : evaluateFolds(left, right);
+  return project(out, left, right, noOutput, predicateHolds);
+}
+
+int TupleProcessor::produceBegun(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
+                                 bool predicateHolds) {
+  out.beginRecord(static_cast<uint32_t>(_outputLength), _numProj);
+  return produceFrom(out, left, right, noOutput, predicateHolds);
+}
+
+int TupleProcessor::project(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
+                            bool predicateHolds) {
   settle();
   uint32_t p = Tuple::firstSlot(_numProj);
   const Input l(left), r(right);
@@ -474,6 +509,36 @@ int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right, uin
     if (int rc = evaluateOther(e, left, right)) return rc;
   }
   return 0;
+}
+
+inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const {
+  Operand last;
+  const FoldStep* const run = _run.get();
+  const uint32_t n = _runSteps;
+  for (uint32_t s = 0; s < n; ++s) {
+    const FoldStep& f = run[s];
+    // The state's null flags are refreshed in place, so they are read each
+    // time; a refused record or a step the type's own would refuse goes
+    // the full way from this element on.
+    if (f.counter->isNull() || f.acc->isNull() ||
+        (f.reread && !readOperand(f.operand, left, last)) ||
+        !foldValue(f.fold, last, *f.counter, *f.acc, *f.result)) [[unlikely]] {
+      resume = f.index;
+      return false;
+    }
+  }
+  return true;
+}
+
+int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
+  uint32_t from = 0;
+  if (_runEpoch == pred_epoch::now()) [[likely]] {
+    const Input l(left);
+    if (l.ok && runFolds(l, from)) return 0;
+  }
+  const int rc = evaluateFunctions(left, right, from);
+  if (rc == 0 && _runTried != pred_epoch::now()) planRun();
+  return rc;
 }
 
 int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {

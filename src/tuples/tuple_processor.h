@@ -19,6 +19,7 @@
 struct Aptree_t;
 struct AttrRec;
 class AdtPtrArray;
+class Int4Adt;
 class OidAdt;
 class ProjList;
 class Tuple;
@@ -252,6 +253,60 @@ class TupleProcessor {
   [[gnu::always_inline]] inline bool foldDeferred(Copy& c, const PredExpr& e, const Input& left,
                                                   Operand& last, baseAdt* counter,
                                                   baseAdt* acc) const;
+  // evaluate's steps after the predicate: the predicate decided out of
+  // line, then what a qualifying input makes (produce). Every call in
+  // evaluate is its last, so the per-tuple calls of an aggregation keep no
+  // frame of their own.
+  [[gnu::noinline]] int qualifyThen(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
+                                    const Tuple& right, bool noOutput);
+  [[gnu::always_inline]] inline int produce(Tuple& out, const Tuple& left, const Tuple& right,
+                                            bool noOutput, bool predicateHolds);
+  // produce's steps once out is begun; produceBegun begins it where that
+  // takes a call (a buffer to grow, a bitmap of more than one word).
+  [[gnu::always_inline]] inline int produceFrom(Tuple& out, const Tuple& left, const Tuple& right,
+                                                bool noOutput, bool predicateHolds);
+  [[gnu::noinline]] int produceBegun(Tuple& out, const Tuple& left, const Tuple& right,
+                                     bool noOutput, bool predicateHolds);
+  // evaluate's projection of a qualifying input into out, begun as a
+  // record of the output length; out of line, so that the per-tuple calls
+  // of an aggregation (noOutput) do not pay for its frame.
+  [[gnu::noinline]] int project(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
+                                bool predicateHolds);
+  // The list's folds as one run, chosen once their checks hold: each step
+  // the operand's slot and the state's value objects, read without the
+  // per-aggregate revision checks while the shape epoch stays the one the
+  // run was made at. Every change of an expression's kind, locator or
+  // value object raises the epoch but holdValue, which only the state's
+  // moves in and out use, and they drop the run. Made only when every
+  // element is a fold or computes nothing with noOutput (a constant, an
+  // attribute, an object id).
+  struct FoldStep {
+    Int4Adt* counter;
+    baseAdt* acc;  // an Int4Adt, a RealAdt for AVG
+    baseAdt* result;
+    AttrPredExpr operand;
+    uint32_t index;  // the list element
+    Fold fold;
+    bool reread;  // the operand is another slot than the step before's
+  };
+  std::unique_ptr<FoldStep[]> _run;
+  uint32_t _runSteps = 0;
+  // The epoch the run holds at (0: none), and the one a run was last
+  // tried at, so that a list no run serves is looked at once per epoch.
+  mutable uint64_t _runEpoch = 0;
+  mutable uint64_t _runTried = 0;
+  void dropRun() const {
+    _runEpoch = 0;
+    _runTried = 0;
+  }
+  // Makes the run at the current epoch when the list admits one.
+  [[gnu::noinline]] void planRun();
+  // evaluate with noOutput without a deferred load: the run when it holds,
+  // else (and from the step the run cannot fold on) evaluateFunctions.
+  int evaluateFolds(const Tuple& left, const Tuple& right);
+  // The run over left's record; false with resume the element from which
+  // the full way goes on (every step before it folded).
+  [[gnu::always_inline]] inline bool runFolds(const Input& left, uint32_t& resume) const;
   // evaluate with noOutput: the applications alone, in list order from
   // first (every other expression computes nothing then).
   int evaluateFunctions(const Tuple& left, const Tuple& right, uint32_t first);

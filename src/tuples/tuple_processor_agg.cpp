@@ -7,6 +7,7 @@
 
 #include "base_adt.h"
 #include "integer_adt.h"
+#include "pred_epoch.h"
 #include "session/attr_rec.h"
 #include "tuple.h"
 #include "tuple_check.h"
@@ -49,11 +50,17 @@ baseAdt* PredFuncEntry::getAggCounter() const {
 baseAdt* PredFuncEntry::getAggResult() const {
   return numArgs < 2 ? nullptr : args[counterIndex(numArgs) + 1].getValue();
 }
+// A state set from outside a processor may be one a processor's run of
+// folds holds: the epoch tells it to look again.
 void PredFuncEntry::setAggCounter(baseAdt* v) {
-  if (numArgs >= 2) args[counterIndex(numArgs)].holdValue(v, true);
+  if (numArgs < 2) return;
+  args[counterIndex(numArgs)].holdValue(v, true);
+  pred_epoch::changed();
 }
 void PredFuncEntry::setAggResult(baseAdt* v) {
-  if (numArgs >= 2) args[counterIndex(numArgs) + 1].holdValue(v, true);
+  if (numArgs < 2) return;
+  args[counterIndex(numArgs) + 1].holdValue(v, true);
+  pred_epoch::changed();
 }
 void PredFuncEntry::resetAggCounter() {
   baseAdt* c = getAggCounter();
@@ -208,9 +215,11 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
     if (!stateFits(state.AdtPtrArray::size()))
       return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
     _deferred = nullptr;
+    dropRun();
     return 0;
   }
   settle();
+  dropRun();
   if (allocate) state.allocate(static_cast<int>(2 * numAggregates()));
   StateSlots slots(state);
   if (!stateFits(slots.size())) return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
@@ -244,6 +253,7 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
 
 template <class Slots>
 void TupleProcessor::loadState(const Slots& slots) const {
+  dropRun();
   unsigned k = 0;
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];

@@ -54,6 +54,16 @@ class AggTest : public RelationTest {
       ASSERT_EQ(p.init(pred), 0);
     }
   }
+  // A processor of SUM(a) and a second aggregate of a, its state moved out
+  // into state.
+  void sumAnd(TupleProcessor& p, const char* name, AdtInfo::FuncId f, AdtInfo::_AttrType ret,
+              AdtPtrArray& state) {
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+    exprs.push_back(agg(name, f, ret, &rAttr(0)));
+    build(p, std::move(exprs));
+    ASSERT_EQ(p.getAggAdts(state, true), 0);
+  }
   Tuple row(int32_t a, double d) {
     Tuple t;
     auto av = intV(a), bv = strV("s"), cv = smallV(1), dv = realV(d);
@@ -203,12 +213,8 @@ TEST_F(AggTest, GroupStatesInADerivedArrayAndOfAnotherTypeAreFoldedAsTheFullWayF
   // state, which no fold serves. Each group's state ends as that of the
   // same aggregates evaluated alone over the group's rows.
   TupleProcessor p;
-  std::vector<std::unique_ptr<PredExpr>> exprs;
-  exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
-  exprs.push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
-  build(p, std::move(exprs));
   AdtPtrArray plain;
-  ASSERT_EQ(p.getAggAdts(plain, true), 0);
+  sumAnd(p, "A", T::_avg_agg_integers, T::_RealAdt, plain);
   OwnSlots own(4);
   AdtPtrArray wide;
   wide.allocate(4);
@@ -377,6 +383,128 @@ TEST_F(AggTest, FoldsOfTwoAttributesOfOneRecordEachReadTheirOwn) {
   // SUM(x) = 7 over three rows, MIN(y) = -1.
   EXPECT_EQ(intOf(p.projExprs()[0].getFuncPtr()->getAggResult()), 7);
   EXPECT_EQ(intOf(p.projExprs()[1].getFuncPtr()->getAggResult()), -1);
+}
+
+TEST_F(AggTest, AListOfFoldsStopsWhereTheFullWayMustTakeOver) {
+  // COUNT, SUM, AVG and MIN of a and the attribute d, every row folded by
+  // one processor, against the same aggregates evaluated alone in list
+  // order up to the first that fails: a sum beyond INT met after rows that
+  // folded, nulls, and a counter made null in place before a row, each
+  // with the aggregates before it folded once and those after it not at
+  // all.
+  const struct {
+    std::optional<int32_t> a;
+    bool nullCounter;  // SUM's counter made null before the row
+  } rows[] = {{5, false},         {-3, false}, {std::nullopt, false},
+              {INT32_MAX, false}, {2, false},  {INT32_MIN, false},
+              {7, true},          {4, false},  {std::nullopt, false},
+              {1, false}};
+  const struct {
+    const char* name;
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+  } aggs[] = {{"C", T::_count_agg, T::_Int4Adt},
+              {"S", T::_sum_agg_integers, T::_Int4Adt},
+              {"A", T::_avg_agg_integers, T::_RealAdt},
+              {"M", T::_min_agg_integers, T::_Int4Adt}};
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs, alone;
+  for (const auto& a : aggs) {
+    exprs.push_back(agg(a.name, a.f, a.ret, &rAttr(0)));
+    alone.push_back(agg(a.name, a.f, a.ret, &rAttr(0)));
+  }
+  exprs.push_back(attrExpr(rAttr(3)));
+  build(p, std::move(exprs));
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  int refused = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.a ? *r.a : -1);
+    if (r.nullCounter) {
+      p.projExprs()[1].getFuncPtr()->getAggCounter()->setNullFlag(true);
+      alone[1]->getFuncPtr()->getAggCounter()->setNullFlag(true);
+    }
+    Tuple t;
+    auto av = r.a ? intV(*r.a) : nullOf(T::_Int4Adt);
+    auto dv = realV(0.5);
+    ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+    int full = 0;
+    for (auto& e : alone)
+      if (full == 0) full = e->evaluate(t, Tuple::null);
+    const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+    EXPECT_EQ(inLine != 0, full != 0);
+    refused += full != 0 ? 1 : 0;
+    for (size_t k = 0; k < alone.size(); ++k) {
+      SCOPED_TRACE(aggs[k].name);
+      const PredFuncEntry* a = alone[k]->getFuncPtr();
+      const PredFuncEntry* b = p.projExprs()[k].getFuncPtr();
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_EQ(b->getAggCounter()->isNull(), a->getAggCounter()->isNull());
+      EXPECT_FALSE(b->getAggResult()->notEqual(*a->getAggResult()));
+      EXPECT_EQ(p.projExprs()[k].getValue()->isNull(), alone[k]->getValue()->isNull());
+    }
+  }
+  // The sums beyond INT were refused, the rows after them folded.
+  EXPECT_GE(refused, 1);
+  EXPECT_LT(refused, 4);
+}
+
+TEST_F(AggTest, AStateReplacedAfterRowsFoldedIsTheOneFoldedNext) {
+  // SUM(a) and COUNT(a) fold rows 1 and 2, then the state is replaced as
+  // the case says, and row 4 folds into the new state only: the objects
+  // replaced keep what the first rows gave them.
+  enum class How { setters, loadOverLoaded };
+  for (How how : {How::setters, How::loadOverLoaded}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TupleProcessor p;
+    AdtPtrArray first;
+    sumAnd(p, "C", T::_count_agg, T::_Int4Adt, first);
+    // Two groups in derived arrays, loaded at once; the new one starts at
+    // a counter of 10 and a sum of 100.
+    OwnSlots g[2] = {OwnSlots(4), OwnSlots(4)};
+    for (unsigned i = 0; i < 4; ++i) {
+      g[0].setElement(i, first[i]->clone());
+      g[1].setElement(i, first[i]->clone());
+    }
+    for (unsigned i : {0u, 2u}) dynamic_cast<Int4Adt&>(*g[1][i]).setIntVal(10);
+    dynamic_cast<Int4Adt&>(*g[1][1]).setIntVal(100);
+    dynamic_cast<Int4Adt&>(*g[1][3]).setIntVal(10);
+    ASSERT_EQ(p.setAggAdts(g[0]), 0);
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    for (int32_t a : {1, 2}) {
+      Tuple t = row(a, 0);
+      ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    }
+    // The state set through the entries' setters lends group 1's objects
+    // as a load does; group 0's are set back before the move out.
+    const auto lend = [&](OwnSlots& from) {
+      for (unsigned k = 0; k < 2; ++k) {
+        PredFuncEntry* f = p.projExprs()[k].getFuncPtr();
+        f->setAggCounter(from[2 * k]);
+        f->setAggResult(from[2 * k + 1]);
+      }
+    };
+    if (how == How::setters)
+      lend(g[1]);
+    else
+      ASSERT_EQ(p.setAggAdts(g[1]), 0);
+    Tuple t = row(4, 0);
+    ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+    if (how == How::setters) {
+      lend(g[0]);
+      ASSERT_EQ(p.getAggAdts(g[0], false), 0);
+    } else {
+      ASSERT_EQ(p.getAggAdts(g[1], false), 0);
+    }
+    // SUM: counter, sum; COUNT: counter, count.
+    EXPECT_EQ(intOf(g[0][0]), 2);
+    EXPECT_EQ(intOf(g[0][1]), 3);
+    EXPECT_EQ(intOf(g[0][3]), 2);
+    EXPECT_EQ(intOf(g[1][0]), 11);
+    EXPECT_EQ(intOf(g[1][1]), 104);
+    EXPECT_EQ(intOf(g[1][3]), 11);
+  }
 }
 
 // What happens to a group's state between its load and its move out.

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "integer_adt.h"
+#include "pred_epoch.h"
 #include "pred_expr.h"
 #include "real_adt.h"
 #include "tuple.h"
@@ -50,4 +51,39 @@ bool TupleProcessor::checkOperand(const PredExpr* args, FoldSeen& seen) {
   seen.operand = *x.attr();
   seen.valid = true;
   return true;
+}
+
+void TupleProcessor::planRun() {
+  // Taken first: a change after it leaves the run stale, never wrong.
+  const uint64_t epoch = pred_epoch::now();
+  _runTried = epoch;
+  _runEpoch = 0;
+  if (_deferred != nullptr || _wholeLeftTuple || _copies == nullptr) return;
+  if (_run == nullptr) _run.reset(new FoldStep[_numProj]);
+  uint32_t n = 0;
+  for (uint32_t j = 0; j < _numProj; ++j) {
+    PredExpr& e = _projExprs[j];
+    if (_copies[j].revision != e.revision()) planCopy(j);
+    Copy& c = _copies[j];
+    if (c.fold == Fold::none) {
+      // With noOutput these compute nothing; anything else is evaluated.
+      const auto k = e.kind();
+      if (k == PredExpr::_constant || k == PredExpr::_attribute || k == PredExpr::_oidref) continue;
+      return;
+    }
+    const PredExpr* args = e.getFuncPtr()->getArgs();
+    if (!recheck(c.fold, args, c.seen) || e.getValue() == nullptr) return;
+    FoldStep& s = _run[n];
+    s.counter = static_cast<Int4Adt*>(c.seen.counter);
+    s.acc = c.seen.acc;
+    s.result = e.getValue();
+    s.operand = c.seen.operand;
+    s.index = j;
+    s.fold = c.fold;
+    s.reread = n == 0 || _run[n - 1].operand.attrNum() != s.operand.attrNum() ||
+               _run[n - 1].operand.offset() != s.operand.offset();
+    ++n;
+  }
+  _runSteps = n;
+  _runEpoch = epoch;
 }
