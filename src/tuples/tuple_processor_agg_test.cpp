@@ -507,6 +507,31 @@ TEST_F(AggTest, AStateReplacedAfterRowsFoldedIsTheOneFoldedNext) {
   }
 }
 
+TEST_F(AggTest, AStateMovedOutIsNotFoldedInto) {
+  // SUM(a) and AVG(a) fold two rows into a group's state (a derived array,
+  // loaded at once), the state moves out again, and a row evaluated then,
+  // with nothing loaded, leaves the group's state as it was.
+  TupleProcessor p;
+  AdtPtrArray first;
+  sumAnd(p, "A", T::_avg_agg_integers, T::_RealAdt, first);
+  OwnSlots g(4);
+  for (unsigned i = 0; i < 4; ++i) g.setElement(i, first[i]->clone());
+  ASSERT_EQ(p.setAggAdts(g), 0);
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  for (int32_t a : {1, 2}) {
+    Tuple t = row(a, 0);
+    ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+  }
+  ASSERT_EQ(p.getAggAdts(g, false), 0);
+  Tuple t = row(4, 0);
+  (void)p.evaluate(res, out, t, Tuple::null, true);
+  EXPECT_EQ(intOf(g[0]), 2);
+  EXPECT_EQ(intOf(g[1]), 3);
+  EXPECT_EQ(intOf(g[2]), 2);
+  EXPECT_DOUBLE_EQ(dynamic_cast<RealAdt&>(*g[3]).getRealVal(), 1.5);
+}
+
 // What happens to a group's state between its load and its move out.
 enum class Between {
   fold,          // the row folded, nothing else
