@@ -33,9 +33,7 @@ void TupleProcessor::dropProjection() {
   _numProj = 0;
   _deferred = nullptr;
   _parked = false;
-  _run.reset();
-  _runSteps = 0;
-  dropRun();
+  dropSteps();
 }
 
 void TupleProcessor::begin(const ProjList& proj, const ExtentRec& left, const ExtentRec& right) {
@@ -69,9 +67,7 @@ void TupleProcessor::planCopy(uint32_t j) {
 bool TupleProcessor::layout(int32_t& length) {
   _slots.reset(_numProj != 0 ? new int32_t[_numProj] : nullptr);
   _copies.reset(_numProj != 0 ? new Copy[_numProj] : nullptr);
-  _run.reset();
-  _runSteps = 0;
-  dropRun();
+  dropSteps();
   int64_t n = Tuple::firstSlot(_numProj);
   for (uint32_t j = 0; j < _numProj; ++j) {
     const PredExpr& e = _projExprs[j];
@@ -541,14 +537,53 @@ int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
   return rc;
 }
 
+inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const baseAdt* av) {
+  return cv != nullptr && av != nullptr && typeid(*cv) == typeid(Int4Adt) &&
+         typeid(*av) == (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)) && !cv->isNull() &&
+         !av->isNull();
+}
+
+inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state, uint32_t& resume,
+                                        unsigned& k) const {
+  Operand last;
+  const FoldStep* const run = _run.get();
+  const uint32_t n = _runSteps;
+  for (uint32_t s = 0; s < n; ++s) {
+    const FoldStep& f = run[s];
+    baseAdt* cv = state[2 * s];
+    baseAdt* av = state[2 * s + 1];
+    // The types are read for every record: each may come with another
+    // group's state. The expression's value while loaded is the result.
+    if (!deferredState(f.fold, cv, av) || (f.reread && !readOperand(f.operand, left, last)) ||
+        !foldValue(f.fold, last, *cv, *av, *av)) [[unlikely]] {
+      resume = f.index;
+      k = s;
+      return false;
+    }
+  }
+  return true;
+}
+
 int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {
+  uint32_t from = 0;
+  unsigned k = 0;
+  if (_stepsEpoch == pred_epoch::now()) [[likely]] {
+    const Input l(left);
+    if (l.ok && runDeferred(l, _deferred->array(), from, k)) return 0;
+  }
+  const int rc = evaluateDeferredFrom(left, right, from, k);
+  if (rc == 0 && _stepsTried != pred_epoch::now()) planSteps();
+  return rc;
+}
+
+int TupleProcessor::evaluateDeferredFrom(const Tuple& left, const Tuple& right, uint32_t first,
+                                         unsigned k) {
   const Input l(left);
   Operand last;
   baseAdt* const* state = _deferred->array();
   // Aggregate k's state is at 2k and 2k + 1; every aggregate before the
   // current one was folded from there.
-  unsigned k = 0;
-  for (uint32_t j = 0; j < _numProj; ++j) {
+  for (uint32_t j = first; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     Copy& c = _copies[j];
     const bool current = c.revision == e.revision();

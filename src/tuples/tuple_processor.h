@@ -273,13 +273,14 @@ class TupleProcessor {
   [[gnu::noinline]] int project(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
                                 bool predicateHolds);
   // The list's folds as one run, chosen once their checks hold: each step
-  // the operand's slot and the state's value objects, read without the
-  // per-aggregate revision checks while the shape epoch stays the one the
-  // run was made at. Every change of an expression's kind, locator or
-  // value object raises the epoch but holdValue, which only the state's
-  // moves in and out use, and they drop the run. Made only when every
-  // element is a fold or computes nothing with noOutput (a constant, an
-  // attribute, an object id).
+  // the operand's slot and fold, and the state's value objects, read
+  // without the per-aggregate revision checks while the shape epoch stays
+  // the one they were planned at. Every change of an expression's kind,
+  // locator or value object raises the epoch but holdValue, which only the
+  // state's moves in and out use, and they drop the state's part. Planned
+  // only when every element is a fold or computes nothing with noOutput (a
+  // constant, an attribute, an object id). A deferred load uses the steps
+  // alone, its state read from the array (and its types checked) per row.
   struct FoldStep {
     Int4Adt* counter;
     baseAdt* acc;  // an Int4Adt, a RealAdt for AVG
@@ -291,15 +292,22 @@ class TupleProcessor {
   };
   std::unique_ptr<FoldStep[]> _run;
   uint32_t _runSteps = 0;
-  // The epoch the run holds at (0: none), and the one a run was last
-  // tried at, so that a list no run serves is looked at once per epoch.
+  // The epochs the steps (_stepsEpoch) and their state (_runEpoch) hold
+  // at, 0 for none, and the ones each was last tried at, so that a list
+  // no run serves is looked at once per epoch.
+  uint64_t _stepsEpoch = 0;
+  uint64_t _stepsTried = 0;
   mutable uint64_t _runEpoch = 0;
   mutable uint64_t _runTried = 0;
+  // The state moved: the steps hold, their state is planned again.
   void dropRun() const {
     _runEpoch = 0;
     _runTried = 0;
   }
-  // Makes the run at the current epoch when the list admits one.
+  void dropSteps();
+  // The steps at the current epoch when the list admits them; true then.
+  [[gnu::noinline]] bool planSteps();
+  // The steps and their state at the current epoch when both admit it.
   [[gnu::noinline]] void planRun();
   // evaluate with noOutput without a deferred load: the run when it holds,
   // else (and from the step the run cannot fold on) evaluateFunctions.
@@ -307,13 +315,24 @@ class TupleProcessor {
   // The run over left's record; false with resume the element from which
   // the full way goes on (every step before it folded).
   [[gnu::always_inline]] inline bool runFolds(const Input& left, uint32_t& resume) const;
+  // The steps over left's record with the state of a deferred load (step s
+  // is aggregate s, its state at 2s and 2s + 1); false with the element
+  // and the aggregate from which the full way goes on.
+  [[gnu::always_inline]] inline bool runDeferred(const Input& left, baseAdt* const* state,
+                                                 uint32_t& resume, unsigned& k) const;
   // evaluate with noOutput: the applications alone, in list order from
   // first (every other expression computes nothing then).
   int evaluateFunctions(const Tuple& left, const Tuple& right, uint32_t first);
-  // The same for a deferred load, its folds reading the array's entries;
-  // at the first expression that needs the arguments the load is carried
-  // out and evaluateFunctions goes on from there.
+  // The same for a deferred load, its folds reading the array's entries:
+  // the steps when they hold, else the expressions from element first
+  // (aggregate k); at the first expression that needs the arguments the
+  // load is carried out and evaluateFunctions goes on from there.
   int evaluateDeferred(const Tuple& left, const Tuple& right);
+  int evaluateDeferredFrom(const Tuple& left, const Tuple& right, uint32_t first, unsigned k);
+  // Whether the state a deferred load gives aggregate k is one a fold
+  // serves (the types checkState admits, neither null).
+  [[gnu::always_inline]] static inline bool deferredState(Fold fold, const baseAdt* cv,
+                                                          const baseAdt* av);
   // A projection expression other than a fold: an application evaluated,
   // the other kinds nothing.
   [[gnu::always_inline]] inline int evaluateOther(PredExpr& e, const Tuple& left,

@@ -507,6 +507,87 @@ TEST_F(AggTest, AStateReplacedAfterRowsFoldedIsTheOneFoldedNext) {
   }
 }
 
+TEST_F(AggTest, DeferredLoadsFoldUpToWhereTheFullWayMustTakeOver) {
+  // COUNT, SUM and MIN of a over two groups in plain arrays (whose loads
+  // are deferred), switched per row, against the same aggregates evaluated
+  // alone per group in list order up to the first that fails: a sum
+  // beyond INT after rows that folded, a group's SUM counter made null in
+  // its array, and a group key substituted for a and restored.
+  enum class Before { none, nullCounter, substitute, restore };
+  const struct {
+    int group;
+    std::optional<int32_t> a;
+    Before before;
+  } rows[] = {{0, 5, Before::none},         {1, 2, Before::none},
+              {0, INT32_MAX, Before::none}, {1, std::nullopt, Before::none},
+              {0, -7, Before::none},        {0, 4, Before::nullCounter},
+              {0, 3, Before::substitute},   {1, 6, Before::none},
+              {0, 1, Before::restore},      {1, 9, Before::none}};
+  const struct {
+    const char* name;
+    AdtInfo::FuncId f;
+  } aggs[] = {{"C", T::_count_agg}, {"S", T::_sum_agg_integers}, {"M", T::_min_agg_integers}};
+  TupleProcessor p;
+  std::vector<std::unique_ptr<PredExpr>> exprs, alone[2];
+  for (const auto& a : aggs) {
+    exprs.push_back(agg(a.name, a.f, T::_Int4Adt, &rAttr(0)));
+    for (auto& g : alone) g.push_back(agg(a.name, a.f, T::_Int4Adt, &rAttr(0)));
+  }
+  build(p, std::move(exprs));
+  AdtPtrArray g[2];
+  ASSERT_EQ(p.getAggAdts(g[0], true), 0);
+  g[1].allocate(6);
+  for (unsigned i = 0; i < 6; ++i) g[1].setElement(i, g[0][i]->clone());
+  auto key = intV(100);
+  auto pattern = attrExpr(rAttr(0));
+  PredTreeNode::SQLBool res;
+  Tuple out;
+  int refused = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.group << " " << (r.a ? *r.a : -1));
+    switch (r.before) {
+      case Before::none:
+        break;
+      case Before::nullCounter:
+        g[r.group][2]->setNullFlag(true);
+        alone[r.group][1]->getFuncPtr()->getAggCounter()->setNullFlag(true);
+        break;
+      case Before::substitute:
+        ASSERT_EQ(p.substitute(*pattern, key.get()), 0) << internal();
+        for (auto& e : alone[0]) ASSERT_EQ(e->substitute(*pattern, key.get()), 0);
+        for (auto& e : alone[1]) ASSERT_EQ(e->substitute(*pattern, key.get()), 0);
+        break;
+      case Before::restore:
+        ASSERT_EQ(p.substitute(key.get()), 0) << internal();
+        for (auto& e : alone[0]) ASSERT_EQ(e->substitute(key.get()), 0);
+        for (auto& e : alone[1]) ASSERT_EQ(e->substitute(key.get()), 0);
+        break;
+    }
+    Tuple t;
+    auto av = r.a ? intV(*r.a) : nullOf(T::_Int4Adt);
+    auto dv = realV(0);
+    ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+    ASSERT_EQ(p.setAggAdts(g[r.group]), 0);
+    const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+    ASSERT_EQ(p.getAggAdts(g[r.group], false), 0);
+    int full = 0;
+    for (auto& e : alone[r.group])
+      if (full == 0) full = e->evaluate(t, Tuple::null);
+    EXPECT_EQ(inLine != 0, full != 0);
+    refused += full != 0 ? 1 : 0;
+    for (int h = 0; h < 2; ++h)
+      for (unsigned k = 0; k < 3; ++k) {
+        SCOPED_TRACE(testing::Message() << "group " << h << " " << aggs[k].name);
+        const PredFuncEntry* a = alone[h][k]->getFuncPtr();
+        EXPECT_EQ(intOf(g[h][2 * k]), intOf(a->getAggCounter()));
+        EXPECT_EQ(g[h][2 * k]->isNull(), a->getAggCounter()->isNull());
+        EXPECT_FALSE(g[h][2 * k + 1]->notEqual(*a->getAggResult()));
+      }
+  }
+  EXPECT_GE(refused, 1);
+  EXPECT_LT(refused, 4);
+}
+
 TEST_F(AggTest, AStateMovedOutIsNotFoldedInto) {
   // SUM(a) and AVG(a) fold two rows into a group's state (a derived array,
   // loaded at once), the state moves out again, and a row evaluated then,

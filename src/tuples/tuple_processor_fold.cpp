@@ -53,12 +53,21 @@ bool TupleProcessor::checkOperand(const PredExpr* args, FoldSeen& seen) {
   return true;
 }
 
-void TupleProcessor::planRun() {
-  // Taken first: a change after it leaves the run stale, never wrong.
+void TupleProcessor::dropSteps() {
+  _run.reset();
+  _runSteps = 0;
+  _stepsEpoch = 0;
+  _stepsTried = 0;
+  dropRun();
+}
+
+bool TupleProcessor::planSteps() {
+  // Taken first: a change after it leaves the steps stale, never wrong.
   const uint64_t epoch = pred_epoch::now();
-  _runTried = epoch;
+  _stepsTried = epoch;
+  _stepsEpoch = 0;
   _runEpoch = 0;
-  if (_deferred != nullptr || _wholeLeftTuple || _copies == nullptr) return;
+  if (_wholeLeftTuple || _copies == nullptr) return false;
   if (_run == nullptr) _run.reset(new FoldStep[_numProj]);
   uint32_t n = 0;
   for (uint32_t j = 0; j < _numProj; ++j) {
@@ -69,15 +78,17 @@ void TupleProcessor::planRun() {
       // With noOutput these compute nothing; anything else is evaluated.
       const auto k = e.kind();
       if (k == PredExpr::_constant || k == PredExpr::_attribute || k == PredExpr::_oidref) continue;
-      return;
+      return false;
     }
     const PredExpr* args = e.getFuncPtr()->getArgs();
-    if (!recheck(c.fold, args, c.seen) || e.getValue() == nullptr) return;
+    FoldSeen& seen = c.seen;
+    if (!seen.valid || seen.revisions[0] != args[0].revision())
+      if (!checkOperand(args, seen)) return false;
     FoldStep& s = _run[n];
-    s.counter = static_cast<Int4Adt*>(c.seen.counter);
-    s.acc = c.seen.acc;
-    s.result = e.getValue();
-    s.operand = c.seen.operand;
+    s.counter = nullptr;
+    s.acc = nullptr;
+    s.result = nullptr;
+    s.operand = seen.operand;
     s.index = j;
     s.fold = c.fold;
     s.reread = n == 0 || _run[n - 1].operand.attrNum() != s.operand.attrNum() ||
@@ -85,5 +96,24 @@ void TupleProcessor::planRun() {
     ++n;
   }
   _runSteps = n;
+  _stepsEpoch = epoch;
+  return true;
+}
+
+void TupleProcessor::planRun() {
+  const uint64_t epoch = pred_epoch::now();
+  _runTried = epoch;
+  _runEpoch = 0;
+  if (_deferred != nullptr) return;
+  if (_stepsEpoch != epoch && (_stepsTried == epoch || !planSteps())) return;
+  for (uint32_t s = 0; s < _runSteps; ++s) {
+    FoldStep& f = _run[s];
+    PredExpr& e = _projExprs[f.index];
+    Copy& c = _copies[f.index];
+    if (!recheck(c.fold, e.getFuncPtr()->getArgs(), c.seen) || e.getValue() == nullptr) return;
+    f.counter = static_cast<Int4Adt*>(c.seen.counter);
+    f.acc = c.seen.acc;
+    f.result = e.getValue();
+  }
   _runEpoch = epoch;
 }
