@@ -282,44 +282,36 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
   const int32_t v = last.value;
   auto& counter = static_cast<Int4Adt&>(cv);
   const int32_t n = counter.getIntVal();
-  switch (fold) {
-    case Fold::sum: {
-      auto& acc = static_cast<Int4Adt&>(av);
-      const int64_t sum = n == 0 ? v : int64_t{acc.getIntVal()} + v;
-      if (n == INT32_MAX || sum > INT32_MAX || sum < INT32_MIN) return false;
-      acc.setIntVal(static_cast<int32_t>(sum));
-      counter.setIntVal(n + 1);
-      break;
+  // Tested in the order a list mostly holds them, each a compare: a jump
+  // table costs more per step than the two or three compares it saves.
+  if (n == INT32_MAX && fold != Fold::min && fold != Fold::max) return false;
+  if (fold == Fold::sum) {
+    auto& acc = static_cast<Int4Adt&>(av);
+    int32_t sum = v;
+    if (n != 0 && __builtin_add_overflow(acc.getIntVal(), v, &sum)) return false;
+    acc.setIntVal(sum);
+    counter.setIntVal(n + 1);
+  } else if (fold == Fold::count) {
+    auto& acc = static_cast<Int4Adt&>(av);
+    int32_t m = 1;
+    if (n != 0 && __builtin_add_overflow(acc.getIntVal(), 1, &m)) return false;
+    counter.setIntVal(n + 1);
+    acc.setIntVal(m);
+  } else if (fold == Fold::avg) {
+    auto& acc = static_cast<RealAdt&>(av);
+    const double d = static_cast<double>(v);
+    acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
+    counter.setIntVal(n + 1);
+  } else if (fold == Fold::min || fold == Fold::max) {
+    auto& acc = static_cast<Int4Adt&>(av);
+    if (n == 0) {
+      acc.setIntVal(v);
+      counter.setIntVal(1);
+    } else if (fold == Fold::min ? acc.getIntVal() > v : acc.getIntVal() < v) {
+      acc.setIntVal(v);
     }
-    case Fold::count: {
-      auto& acc = static_cast<Int4Adt&>(av);
-      const int32_t m = n == 0 ? 0 : acc.getIntVal();
-      if (n == INT32_MAX || m == INT32_MAX) return false;
-      counter.setIntVal(n + 1);
-      acc.setIntVal(m + 1);
-      break;
-    }
-    case Fold::avg: {
-      if (n == INT32_MAX) return false;
-      auto& acc = static_cast<RealAdt&>(av);
-      const double d = static_cast<double>(v);
-      acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
-      counter.setIntVal(n + 1);
-      break;
-    }
-    case Fold::min:
-    case Fold::max: {
-      auto& acc = static_cast<Int4Adt&>(av);
-      if (n == 0) {
-        acc.setIntVal(v);
-        counter.setIntVal(1);
-      } else if (fold == Fold::min ? acc.getIntVal() > v : acc.getIntVal() < v) {
-        acc.setIntVal(v);
-      }
-      break;
-    }
-    case Fold::none:
-      return false;
+  } else {
+    return false;
   }
   result.setNullFlag(false);
   return true;
@@ -365,6 +357,40 @@ inline bool TupleProcessor::foldDeferred(Copy& c, const PredExpr& e, const Input
     return false;
   // The expression's value while loaded is the state's result.
   return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *av);
+}
+
+inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const {
+  Operand last;
+  const FoldStep* const run = _run.get();
+  const uint32_t n = _runSteps;
+  for (uint32_t s = 0; s < n; ++s) {
+    const FoldStep& f = run[s];
+    // The state's null flags are refreshed in place, so they are read each
+    // time; a refused record or a step the type's own would refuse goes
+    // the full way from this element on.
+    if (f.counter->isNull() || f.acc->isNull() ||
+        (f.reread && !readOperand(f.operand, left, last)) ||
+        !foldValue(f.fold, last, *f.counter, *f.acc, *f.result)) [[unlikely]] {
+      resume = f.index;
+      return false;
+    }
+  }
+  return true;
+}
+
+inline int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
+  uint32_t from = 0;
+  if (_runEpoch == pred_epoch::now()) [[likely]] {
+    const Input l(left);
+    if (l.ok && runFolds(l, from)) return 0;
+  }
+  return evaluateFoldsFrom(left, right, from);
+}
+
+int TupleProcessor::evaluateFoldsFrom(const Tuple& left, const Tuple& right, uint32_t from) {
+  const int rc = evaluateFunctions(left, right, from);
+  if (rc == 0 && _runTried != pred_epoch::now()) planRun();
+  return rc;
 }
 
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
@@ -505,36 +531,6 @@ int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right, uin
     if (int rc = evaluateOther(e, left, right)) return rc;
   }
   return 0;
-}
-
-inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const {
-  Operand last;
-  const FoldStep* const run = _run.get();
-  const uint32_t n = _runSteps;
-  for (uint32_t s = 0; s < n; ++s) {
-    const FoldStep& f = run[s];
-    // The state's null flags are refreshed in place, so they are read each
-    // time; a refused record or a step the type's own would refuse goes
-    // the full way from this element on.
-    if (f.counter->isNull() || f.acc->isNull() ||
-        (f.reread && !readOperand(f.operand, left, last)) ||
-        !foldValue(f.fold, last, *f.counter, *f.acc, *f.result)) [[unlikely]] {
-      resume = f.index;
-      return false;
-    }
-  }
-  return true;
-}
-
-int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
-  uint32_t from = 0;
-  if (_runEpoch == pred_epoch::now()) [[likely]] {
-    const Input l(left);
-    if (l.ok && runFolds(l, from)) return 0;
-  }
-  const int rc = evaluateFunctions(left, right, from);
-  if (rc == 0 && _runTried != pred_epoch::now()) planRun();
-  return rc;
 }
 
 inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const baseAdt* av) {

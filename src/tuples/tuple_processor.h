@@ -311,7 +311,8 @@ class TupleProcessor {
   [[gnu::noinline]] void planRun();
   // evaluate with noOutput without a deferred load: the run when it holds,
   // else (and from the step the run cannot fold on) evaluateFunctions.
-  int evaluateFolds(const Tuple& left, const Tuple& right);
+  [[gnu::always_inline]] inline int evaluateFolds(const Tuple& left, const Tuple& right);
+  [[gnu::noinline]] int evaluateFoldsFrom(const Tuple& left, const Tuple& right, uint32_t from);
   // The run over left's record; false with resume the element from which
   // the full way goes on (every step before it folded).
   [[gnu::always_inline]] inline bool runFolds(const Input& left, uint32_t& resume) const;

@@ -338,6 +338,49 @@ TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
   }
 }
 
+TEST_F(AggTest, FoldsAtTheEndsOfTheirStateGiveTheFullWaysState) {
+  // Each aggregate folds a row, then its counter (and result) is set in
+  // place to an end of INT, and two more rows are folded; the processor's
+  // state and return codes are those of the expression evaluated alone.
+  const struct {
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+    int32_t counter;
+    std::optional<int32_t> result;
+  } cases[] = {{T::_sum_agg_integers, T::_Int4Adt, INT32_MAX, 5},
+               {T::_sum_agg_integers, T::_Int4Adt, 4, INT32_MAX - 3},
+               {T::_count_agg, T::_Int4Adt, INT32_MAX, 2},
+               {T::_count_agg, T::_Int4Adt, 3, INT32_MAX},
+               {T::_avg_agg_integers, T::_RealAdt, INT32_MAX, std::nullopt},
+               {T::_min_agg_integers, T::_Int4Adt, INT32_MAX, 7},
+               {T::_max_agg_integers, T::_Int4Adt, INT32_MAX, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.f << " " << c.counter);
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(agg("X", c.f, c.ret, &rAttr(0)));
+    build(p, std::move(exprs));
+    auto alone = agg("X", c.f, c.ret, &rAttr(0));
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    for (int32_t a : {6, 3, 4}) {
+      Tuple t = row(a, 0);
+      const int full = alone->evaluate(t, Tuple::null);
+      const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+      EXPECT_EQ(inLine != 0, full != 0) << a;
+      PredFuncEntry* fa = alone->getFuncPtr();
+      PredFuncEntry* fb = p.projExprs()[0].getFuncPtr();
+      EXPECT_EQ(intOf(fb->getAggCounter()), intOf(fa->getAggCounter())) << a;
+      EXPECT_FALSE(fb->getAggResult()->notEqual(*fa->getAggResult())) << a;
+      if (a != 6) continue;
+      for (PredFuncEntry* f : {fa, fb}) {
+        dynamic_cast<Int4Adt&>(*f->getAggCounter()).setIntVal(c.counter);
+        if (c.result) dynamic_cast<Int4Adt&>(*f->getAggResult()).setIntVal(*c.result);
+      }
+    }
+  }
+}
+
 TEST_F(AggTest, FoldsOfTwoAttributesOfOneRecordEachReadTheirOwn) {
   // Folds over x, y, x, y in turn (each reads its attribute from the
   // record after another fold read the other) against the same aggregates
