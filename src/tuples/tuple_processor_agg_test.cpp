@@ -64,6 +64,14 @@ class AggTest : public RelationTest {
     build(p, std::move(exprs));
     ASSERT_EQ(p.getAggAdts(state, true), 0);
   }
+  // A processor of the one aggregate f over a; the same aggregate alone,
+  // to evaluate the full way beside it.
+  std::unique_ptr<PredExpr> single(TupleProcessor& p, AdtInfo::FuncId f, AdtInfo::_AttrType ret) {
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(agg("X", f, ret, &rAttr(0)));
+    build(p, std::move(exprs));
+    return agg("X", f, ret, &rAttr(0));
+  }
   Tuple row(int32_t a, double d) {
     Tuple t;
     auto av = intV(a), bv = strV("s"), cv = smallV(1), dv = realV(d);
@@ -315,10 +323,7 @@ TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.f);
     TupleProcessor p;
-    std::vector<std::unique_ptr<PredExpr>> exprs;
-    exprs.push_back(agg("X", c.f, c.ret, &rAttr(0)));
-    build(p, std::move(exprs));
-    auto alone = agg("X", c.f, c.ret, &rAttr(0));
+    auto alone = single(p, c.f, c.ret);
     PredTreeNode::SQLBool res;
     Tuple out;
     for (const auto& v : rows) {
@@ -357,10 +362,7 @@ TEST_F(AggTest, FoldsAtTheEndsOfTheirStateGiveTheFullWaysState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.f << " " << c.counter);
     TupleProcessor p;
-    std::vector<std::unique_ptr<PredExpr>> exprs;
-    exprs.push_back(agg("X", c.f, c.ret, &rAttr(0)));
-    build(p, std::move(exprs));
-    auto alone = agg("X", c.f, c.ret, &rAttr(0));
+    auto alone = single(p, c.f, c.ret);
     PredTreeNode::SQLBool res;
     Tuple out;
     for (int32_t a : {6, 3, 4}) {
