@@ -255,8 +255,8 @@ class TupleProcessor {
                                                   baseAdt* acc) const;
   // evaluate's steps after the predicate: the predicate decided out of
   // line, then what a qualifying input makes (produce). Every call in
-  // evaluate is its last, so the per-tuple calls of an aggregation keep no
-  // frame of their own.
+  // evaluate is its last and the run of folds is in line, so a row of an
+  // aggregation makes one call.
   [[gnu::noinline]] int qualifyThen(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                                     const Tuple& right, bool noOutput);
   [[gnu::always_inline]] inline int produce(Tuple& out, const Tuple& left, const Tuple& right,
@@ -330,7 +330,7 @@ class TupleProcessor {
   // load is carried out and evaluateFunctions goes on from there.
   int evaluateDeferred(const Tuple& left, const Tuple& right);
   int evaluateDeferredFrom(const Tuple& left, const Tuple& right, uint32_t first, unsigned k);
-  // Whether the state a deferred load gives aggregate k is one a fold
+  // Whether the state a deferred load gives an aggregate is one its fold
   // serves (the types checkState admits, neither null).
   [[gnu::always_inline]] static inline bool deferredState(Fold fold, const baseAdt* cv,
                                                           const baseAdt* av);
