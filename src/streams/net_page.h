@@ -67,6 +67,8 @@ class NetPage {
   void clear_payload();
   // Read position 0: the records can be read again.
   void reset() { put16(kReadPos, 0); }
+  // The read position, for a reader that takes the records itself.
+  void setReadPos(int16_t at) { put16(kReadPos, at); }
   int records() const { return count() - readPos(); }
   uint8_t* record_address(int i) const { return _p + slotOffset(i); }
   // The free space (signed); when not negative, start gets the rounded end.
@@ -104,6 +106,14 @@ class NetPage {
     const int start = a > 1 ? (e + a - 1) & ~(a - 1) : e;
     const int free = kDataSize - 4 * n - start;
     if (free < 0 || len > static_cast<unsigned>(free)) return nullptr;
+    return place(n, e, start, len, 0, stamp2);
+  }
+  // append for a caller that keeps the page's count n and end e itself and
+  // knows the alignment is 4: the record's address, or nullptr with the
+  // page unchanged when len bytes do not fit.
+  uint8_t* appendKnown(int n, int e, unsigned len, unsigned stamp2) {
+    const int start = (e + 3) & ~3;
+    if (static_cast<int64_t>(start) + len > kDataSize - 4 * n) return nullptr;
     return place(n, e, start, len, 0, stamp2);
   }
   // The record at the read position with the page's stamps; 60 (recorded)
