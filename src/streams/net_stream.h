@@ -99,16 +99,23 @@ class NetOutputStream : public NetStream, public OutputStream {
   // putWhole's common case alone: false, nothing done, when the stream is
   // not open or its page has no room.
   bool appendWhole(const Tuple& t) {
-    if (_fill == nullptr) return false;
-    const uint32_t len = t.length();
-    uint8_t* to = NetPage(_fill).appendKnown(_fillCount, _fillEnd, len, _id);
+    uint8_t* to = reserveWhole(t.length());
     if (to == nullptr) return false;
+    std::memcpy(to, t.body(), t.length());
+    return true;
+  }
+  // appendWhole but for the copy: the address where the caller puts len
+  // bytes before anything else is done with the stream, counted already;
+  // nullptr, nothing done, when appendWhole would return false.
+  uint8_t* reserveWhole(uint32_t len) {
+    if (_fill == nullptr) return nullptr;
+    uint8_t* to = NetPage(_fill).appendKnown(_fillCount, _fillEnd, len);
+    if (to == nullptr) return nullptr;
     ++_fillCount;
     _fillEnd = static_cast<int32_t>(to - _fill + len);
     ++tupleCount;
     byteCount += len;
-    std::memcpy(to, t.body(), len);
-    return true;
+    return to;
   }
   int putTupleNoid(const Tuple& t, const TV_Oid& oid) override;
   // Sends the last page (not on a dead stream) and releases the receiver.
@@ -139,9 +146,9 @@ class NetOutputStream : public NetStream, public OutputStream {
   // flush, clear it first: whatever sends, drops or kills a page clears it.
   void holdFill();
   // The held page's bytes while whole records may be appended in line (a
-  // page of this stream's making, alignment 4, on an open live stream),
-  // else nullptr; then the page's record count and end, as its trailer
-  // holds them.
+  // page of this stream's making, alignment 4, whose records so far set its
+  // stamps to a whole record's, on an open live stream), else nullptr; then
+  // the page's record count and end, as its trailer holds them.
   uint8_t* _fill = nullptr;
   int32_t _fillCount = 0;
   int32_t _fillEnd = 0;

@@ -306,6 +306,14 @@ TEST_F(NetStreamTest, WholeTuplesFillAPageExactlyAsThePageWritesThem) {
   // After 1, 2, 3 and 5 bytes at 0, 4, 8 and 12 the next record starts at 20
   // with 8168 - 4 * 4 - 20 = 8132 bytes left for it.
   const std::vector<std::vector<uint32_t>> want = {{1, 2, 3, 5, 8132}, {0, 1}};
+  {
+    // Freed blocks are reused: the stream's pages start out dirty.
+    std::vector<std::unique_ptr<Buffer>> dirty;
+    for (int i = 0; i < 8; ++i) {
+      dirty.push_back(std::make_unique<Buffer>(NetPage::kSize));
+      std::memset(dirty.back()->start(), 0xAB, NetPage::kSize);
+    }
+  }
   int seed = 0;
   const std::vector<SailedBytes> sailed = sail(*this, *cs, [&](NetOutputStream& out) {
     for (const auto& page : want)

@@ -262,9 +262,12 @@ int SplitStream::putTuple(const Tuple& t) {
     if (slotKey(t, h) == Slot::found) {
       // Below numOutputs, the size of outputs once open.
       NetOutputStream* o = outputs.data()[destOf(h)];
-      if (o != nullptr && o->appendWhole(t)) {
+      uint8_t* to = o != nullptr ? o->reserveWhole(t.length()) : nullptr;
+      if (to != nullptr) {
         ++tupleCount;
         byteCount += t.length();
+        // Last: nothing needs to outlive the call.
+        std::memcpy(to, t.body(), t.length());
         return 0;
       }
     }
