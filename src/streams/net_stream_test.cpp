@@ -332,7 +332,7 @@ TEST_F(NetStreamTest, WholeTuplesFillAPageExactlyAsThePageWritesThem) {
       void* at = nullptr;
       ASSERT_EQ(p.write(at, len, 0, 4), 0);
       const Bytes r = pattern(len, ++seed);
-      std::memcpy(at, r.data(), r.size());
+      if (!r.empty()) std::memcpy(at, r.data(), r.size());
     }
     p.setType(i + 1 == want.size() ? NetPage::kLast : NetPage::kData);
     p.setStamp2(4);
