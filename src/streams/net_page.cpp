@@ -1,6 +1,7 @@
 // The network page's operations, all in place on the page's bytes.
 #include "net_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -59,11 +60,16 @@ bool NetPage::wellFormed() const {
   // Record i was written below slot i, so the last record ends at or below
   // the lowest slot but one.
   if (e > kDataSize - 4 * (n > 0 ? n - 1 : 0)) return false;
+  // Every slot i < n lies at or above kDataSize - 4 * (n - 1), which is at
+  // least e: a record ending by e ends below its own slot. Offset and
+  // length read unsigned, a negative one is above 32767 and its record ends
+  // past e; so one pass without branches finds the highest end.
+  uint32_t highest = 0;
   for (int i = 0; i < n; ++i) {
-    const int off = slotOffset(i), len = slotLength(i);
-    if (off < 0 || len < 0 || off + len > e || off + len > kDataSize - 4 * i) return false;
+    const uint32_t slot = w_be::load32(_p + kSlot0 - 4 * i);
+    highest = std::max(highest, (slot >> 16) + (slot & 0xFFFF));
   }
-  return true;
+  return highest <= static_cast<uint32_t>(e);
 }
 
 void NetPage::print(std::ostream& o) const {

@@ -67,6 +67,8 @@ class NetPage {
   void clear_payload();
   // Read position 0: the records can be read again.
   void reset() { put16(kReadPos, 0); }
+  // The read position, for a reader that takes the records itself.
+  void setReadPos(int16_t at) { put16(kReadPos, at); }
   int records() const { return count() - readPos(); }
   uint8_t* record_address(int i) const { return _p + slotOffset(i); }
   // The free space (signed); when not negative, start gets the rounded end.
@@ -106,6 +108,18 @@ class NetPage {
     if (free < 0 || len > static_cast<unsigned>(free)) return nullptr;
     return place(n, e, start, len, 0, stamp2);
   }
+  // append for a caller that keeps the page's count n and end e itself,
+  // knows the alignment is 4 and has written the stamps of a whole record
+  // (first 0, second its own) with an earlier record: the record's address,
+  // or nullptr with the page unchanged when len bytes do not fit.
+  uint8_t* appendKnown(int n, int e, unsigned len) {
+    const int start = (e + 3) & ~3;
+    if (static_cast<int64_t>(start) + len > kDataSize - 4 * n) return nullptr;
+    uint8_t* const p = _p;
+    zeroGap(p, e, start);
+    writeSlot(p, n, start, len);
+    return p + start;
+  }
   // The record at the read position with the page's stamps; 60 (recorded)
   // when every record has been read.
   int read(void*& addr, unsigned& len, unsigned& stamp1, unsigned& stamp2);
@@ -142,21 +156,29 @@ class NetPage {
   // and reloading it after each one is measurable per record.
   uint8_t* place(int n, int e, int start, unsigned len, unsigned stamp1, unsigned stamp2) {
     uint8_t* const p = _p;
-    // The gap before the record is zeroed; a gap of at most 3 bytes (every
-    // gap of alignment 4) by one word, whose bytes past the gap lie in the
-    // record the caller writes next, in free space or in slot n, which is
-    // written below.
+    zeroGap(p, e, start);
+    writeSlot(p, n, start, len);
+    w_be::store32(p + kStamp1, stamp1);
+    w_be::store16(p + kStamp2, static_cast<uint16_t>(stamp2 & 0xFFFF));
+    return p + start;
+  }
+
+  // The gap before a record at start on a page ending at e is zeroed; a gap
+  // of at most 3 bytes (every gap of alignment 4) by one word, whose bytes
+  // past the gap lie in the record the caller writes next, in free space or
+  // in the record's slot, which writeSlot writes after it.
+  static void zeroGap(uint8_t* p, int e, int start) {
     if (start - e > 3)
       std::memset(p + e, 0, static_cast<size_t>(start - e));
     else if (start > e)
       w_be::store32(p + e, 0);
+  }
+  // Slot n for len bytes at start, then count and end.
+  static void writeSlot(uint8_t* p, int n, int start, unsigned len) {
     w_be::store32(p + kSlot0 - 4 * n,
                   static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
     w_be::store16(p + kCount, static_cast<uint16_t>(n + 1));
     w_be::store16(p + kEnd, static_cast<uint16_t>(start + static_cast<int>(len)));
-    w_be::store32(p + kStamp1, stamp1);
-    w_be::store16(p + kStamp2, static_cast<uint16_t>(stamp2 & 0xFFFF));
-    return p + start;
   }
 
   uint8_t* _p = nullptr;

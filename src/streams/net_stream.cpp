@@ -102,6 +102,15 @@ int NetOutputStream::open(const Endpoint& receiver, unsigned id, bool sendOpenin
   return 0;
 }
 
+void NetOutputStream::holdFill() {
+  // A page holding a split record's first piece (first stamp not 0) is
+  // full: nothing is appended to it.
+  const bool whole = buffer != nullptr && isOpen && !_dead;
+  _fill = whole ? page.bytes() : nullptr;
+  _fillCount = whole ? page.count() : 0;
+  _fillEnd = whole ? page.end() : 0;
+}
+
 int NetOutputStream::flush() {
   EndpointBox box(16);
   const bool carriesFlow = !_flowSent && page.type() != NetPage::kLast;
@@ -123,6 +132,7 @@ int NetOutputStream::flush() {
 }
 
 int NetOutputStream::putRecord(const uint8_t* oid, const unsigned char* body, uint32_t len) {
+  _fill = nullptr;
   if (!isOpen) return STREAM_REPORT(tarvOUTSTREAM_NOT_OPEN, "writing a network stream");
   if (_dead) return STREAM_REPORT(tarvOUTSTREAM_DIED, "writing a network stream");
   const uint32_t head = oid != nullptr ? TV_Oid::kStoredLen : 0;
@@ -158,6 +168,7 @@ int NetOutputStream::putRecord(const uint8_t* oid, const unsigned char* body, ui
   }
   ++tupleCount;
   byteCount += len;
+  holdFill();
   return 0;
 }
 
@@ -173,6 +184,7 @@ int NetOutputStream::putTupleNoid(const Tuple& t, const TV_Oid& oid) {
 }
 
 int NetOutputStream::close() {
+  _fill = nullptr;
   if (_dead) {
     delete buffer;
     buffer = nullptr;
@@ -235,6 +247,7 @@ int NetInputStream::open(const Endpoint& ep, unsigned expected, unsigned senders
 }
 
 void NetInputStream::dropPage() {
+  _fastNext = _fastEnd = 0;
   delete buffer;
   buffer = nullptr;
   page = NetPage();
@@ -293,6 +306,11 @@ int NetInputStream::fill() {
       (static_cast<unsigned>(id) == _n && type != NetPage::kAbort))
     return fail("a stream id out of range");
   if (_board[id].status == kFlowing) _board[id].flow->count();
+  if (static_cast<unsigned>(id) < _n && page.stamp1() == 0 && !_underway[id]) {
+    _fastNext = 0;
+    _fastEnd = page.count();
+    _fastSender = id;
+  }
   return 0;
 }
 
@@ -389,6 +407,23 @@ int NetInputStream::readLoop(bool& eof) {
   return 0;
 }
 
+// A held page of whole records keeps the stream open, not aborted and not
+// failed: each of those drops the page. The slot lies within the page and the
+// record within its data (wellFormed); what the general path would check of
+// it is its length.
+inline bool NetInputStream::takeWhole(Tuple& t, TV_Oid* oid) {
+  const uint32_t head = oid != nullptr ? TV_Oid::kStoredLen : 0;
+  uint8_t* const p = page.bytes();
+  const uint32_t slot = w_be::load32(p + NetPage::kSlot0 - 4 * _fastNext);
+  const uint32_t off = slot >> 16, len = slot & 0xFFFF;
+  if (len < head) return false;
+  page.setReadPos(static_cast<int16_t>(++_fastNext));
+  if (oid != nullptr) oid->fromBytes(p + off);
+  t.setData(p + off + head, len - head);
+  lastSender = _fastSender;
+  return true;
+}
+
 int NetInputStream::read(Tuple& t, TV_Oid* oid, bool& eof) {
   if (!isOpen) return STREAM_REPORT(tarvINSTREAM_NOT_OPEN, "reading a network stream");
   if (_aborted) return STREAM_REPORT(tarvINSTREAM_DIED, "reading an aborted network stream");
@@ -396,8 +431,15 @@ int NetInputStream::read(Tuple& t, TV_Oid* oid, bool& eof) {
   eof = false;
   const uint32_t head = oid != nullptr ? TV_Oid::kStoredLen : 0;
   for (;;) {
+    if (_fastNext < _fastEnd) {
+      if (takeWhole(t, oid)) return 0;
+      // The general path reads from the page's own position on.
+      _fastNext = _fastEnd = 0;
+    }
     if (int rc = readLoop(eof)) return rc;
     if (eof) return 0;
+    // A page that just came may be one of whole records.
+    if (_fastNext < _fastEnd) continue;
     void* at = nullptr;
     unsigned len = 0, total = 0, stamp2 = 0;
     if (int rc = page.read(at, len, total, stamp2)) return STREAM_CALLED(rc);
@@ -447,9 +489,19 @@ int NetInputStream::read(Tuple& t, TV_Oid* oid, bool& eof) {
   }
 }
 
-int NetInputStream::getNextTuple(Tuple& t, bool& eof) { return read(t, nullptr, eof); }
+int NetInputStream::getNextTuple(Tuple& t, bool& eof) {
+  if (_fastNext < _fastEnd && takeWhole(t, nullptr)) {
+    eof = false;
+    return 0;
+  }
+  return read(t, nullptr, eof);
+}
 
 int NetInputStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {
+  if (_fastNext < _fastEnd && takeWhole(t, &oid)) {
+    eof = false;
+    return 0;
+  }
   return read(t, &oid, eof);
 }
 
@@ -458,6 +510,8 @@ int NetInputStream::getPage(NetPage*& p, bool& eof) {
   if (_failed) return STREAM_REPORT(tarvNET_READ_ERROR, "reading a failed network stream");
   eof = false;
   if (int rc = readLoop(eof)) return rc;
+  // The caller reads the page's records itself.
+  _fastNext = _fastEnd = 0;
   p = eof ? nullptr : &page;
   return 0;
 }

@@ -99,13 +99,23 @@ class NetOutputStream : public NetStream, public OutputStream {
   // putWhole's common case alone: false, nothing done, when the stream is
   // not open or its page has no room.
   bool appendWhole(const Tuple& t) {
-    if (buffer == nullptr || !isOpen || _dead) return false;
-    uint8_t* to = page.append(t.length(), _id);
+    uint8_t* to = reserveWhole(t.length());
     if (to == nullptr) return false;
     std::memcpy(to, t.body(), t.length());
-    ++tupleCount;
-    byteCount += t.length();
     return true;
+  }
+  // appendWhole but for the copy: the address where the caller puts len
+  // bytes before anything else is done with the stream, counted already;
+  // nullptr, nothing done, when appendWhole would return false.
+  uint8_t* reserveWhole(uint32_t len) {
+    if (_fill == nullptr) return nullptr;
+    uint8_t* to = NetPage(_fill).appendKnown(_fillCount, _fillEnd, len);
+    if (to == nullptr) return nullptr;
+    ++_fillCount;
+    _fillEnd = static_cast<int32_t>(to - _fill + len);
+    ++tupleCount;
+    byteCount += len;
+    return to;
   }
   int putTupleNoid(const Tuple& t, const TV_Oid& oid) override;
   // Sends the last page (not on a dead stream) and releases the receiver.
@@ -131,6 +141,17 @@ class NetOutputStream : public NetStream, public OutputStream {
   }
   void releaseReceiver();
 
+  // Sets the in-line append's view of the held page after a record was
+  // written the general way. putRecord and close, the only callers of
+  // flush, clear it first: whatever sends, drops or kills a page clears it.
+  void holdFill();
+  // The held page's bytes while whole records may be appended in line (a
+  // page of this stream's making, alignment 4, whose records so far set its
+  // stamps to a whole record's, on an open live stream), else nullptr; then
+  // the page's record count and end, as its trailer holds them.
+  uint8_t* _fill = nullptr;
+  int32_t _fillCount = 0;
+  int32_t _fillEnd = 0;
   bool _closed = false;
   unsigned _id = 0;
   bool _flowSent = false;
@@ -215,11 +236,22 @@ class NetInputStream : public NetStream, public InputStream {
   // Runs until a page with an unread record is held, or the end.
   int readLoop(bool& eof);
   int read(Tuple& t, TV_Oid* oid, bool& eof);
+  // The next record of a page of whole records (_fastNext < _fastEnd), when
+  // it holds an object id if oid is given; false, nothing done, otherwise.
+  bool takeWhole(Tuple& t, TV_Oid* oid);
   // Fails the stream: internal error 60 with what was wrong, the held page
   // dropped and the endpoints of box given back.
   int fail(const char* what, EndpointBox* box = nullptr);
   void dropPage();
 
+  // Records _fastNext to _fastEnd - 1 of the held page are whole records of
+  // sender _fastSender (found when the page came: a checked page, first
+  // stamp 0, no split record of that sender underway), which read() hands
+  // out without the general path's per-record checks. 0 and 0 for any other
+  // page, once a record was read otherwise, and after getPage.
+  int32_t _fastNext = 0;
+  int32_t _fastEnd = 0;
+  int32_t _fastSender = -1;
   unsigned _n = 0;
   unsigned _expected = 0;
   unsigned _ended = 0;

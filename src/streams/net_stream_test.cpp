@@ -222,34 +222,33 @@ struct Sailed {
   uint32_t endpoints;
 };
 
-TEST_F(NetStreamTest, PagesAsTheySail) {
-  Endpoint r = make();
-  std::vector<Sailed> pages;
+// A page's bytes as they left the sender, with the endpoints its box carried.
+struct SailedBytes {
+  Bytes bytes;
+  uint32_t endpoints;
+};
+
+// Runs `write` on a stream of id 4 opened without an opening page to a
+// fresh port, granting each page as it comes, and returns the pages up to
+// the last one.
+std::vector<SailedBytes> sail(NetStreamTest& test, CommSystem& cs,
+                              const std::function<void(NetOutputStream&)>& write) {
+  Endpoint r = test.make();
   bool done = false;
   fn_thread_t sender([&] {
-    NetOutputStream out(*cs);
+    NetOutputStream out(cs);
     ASSERT_EQ(out.open(r, 4, false), 0);
-    ASSERT_EQ(out.putTuple(tupleOf(pattern(8168, 1))), 0);
-    ASSERT_EQ(out.putTuple(tupleOf(pattern(8169, 2))), 0);
-    ASSERT_EQ(out.putTuple(tupleOf(pattern(8096, 3))), 0);  // leaves 60 bytes free
-    ASSERT_EQ(out.putTuple(tupleOf(pattern(100, 4))), 0);
-    ASSERT_EQ(out.putTupleNoid(tupleOf(pattern(10, 5)), oidOf(1)), 0);
-    ASSERT_EQ(out.close(), 0);
-    ASSERT_EQ(out.close(), 0);
+    write(out);
     done = true;
   });
   W_COERCE(sender.fork());
+  std::vector<SailedBytes> pages;
   Endpoint flow;
-  while (pages.empty() || pages.back().type != NetPage::kLast) {
+  while (pages.empty() || NetPage(pages.back().bytes.data()).type() != NetPage::kLast) {
     Buffer* b = nullptr;
     EndpointBox box(16);
     W_COERCE(r.receive_buffer(b, box));
-    NetPage p(b->start());
-    // Between the records and the slots nothing but zeros.
-    for (int at = p.end(); at < 8172 - 4 * p.count(); ++at) ASSERT_EQ(b->start()[at], 0) << at;
-    Sailed s{p.type(), p.stamp1(), p.stamp2(), {}, box.count()};
-    for (int i = 0; i < p.count(); ++i) s.lengths.push_back(p.slotLength(i));
-    pages.push_back(s);
+    pages.push_back({Bytes(b->start(), b->start() + b->size()), box.count()});
     if (box.count() > 0) W_COERCE(box.get(0, flow));
     delete b;
     uint8_t grant[6];
@@ -260,6 +259,30 @@ TEST_F(NetStreamTest, PagesAsTheySail) {
   }
   W_COERCE(sender.wait());
   EXPECT_TRUE(done);
+  EXPECT_TRUE(NetStreamTest::nothingWaits(r)) << "a page after the last";
+  W_COERCE(flow.release());
+  return pages;
+}
+
+TEST_F(NetStreamTest, PagesAsTheySail) {
+  const std::vector<SailedBytes> sailed = sail(*this, *cs, [](NetOutputStream& out) {
+    ASSERT_EQ(out.putTuple(tupleOf(pattern(8168, 1))), 0);
+    ASSERT_EQ(out.putTuple(tupleOf(pattern(8169, 2))), 0);
+    ASSERT_EQ(out.putTuple(tupleOf(pattern(8096, 3))), 0);  // leaves 60 bytes free
+    ASSERT_EQ(out.putTuple(tupleOf(pattern(100, 4))), 0);
+    ASSERT_EQ(out.putTupleNoid(tupleOf(pattern(10, 5)), oidOf(1)), 0);
+    ASSERT_EQ(out.close(), 0);
+    ASSERT_EQ(out.close(), 0);  // closing twice sends one last page
+  });
+  std::vector<Sailed> pages;
+  for (const SailedBytes& b : sailed) {
+    NetPage p(const_cast<unsigned char*>(b.bytes.data()));
+    // Between the records and the slots nothing but zeros.
+    for (int at = p.end(); at < 8172 - 4 * p.count(); ++at) ASSERT_EQ(b.bytes[at], 0) << at;
+    Sailed s{p.type(), p.stamp1(), p.stamp2(), {}, b.endpoints};
+    for (int i = 0; i < p.count(); ++i) s.lengths.push_back(p.slotLength(i));
+    pages.push_back(s);
+  }
   const std::vector<Sailed> want = {
       {0, 0, 4, {8168}, 1},     // travels whole; the flow endpoint rides along
       {0, 8169, 4, {8168}, 0},  // the first piece, with the total
@@ -274,8 +297,48 @@ TEST_F(NetStreamTest, PagesAsTheySail) {
     EXPECT_EQ(pages[i].lengths, want[i].lengths) << i;
     EXPECT_EQ(pages[i].endpoints, want[i].endpoints) << i;
   }
-  EXPECT_TRUE(nothingWaits(r)) << "closing twice sent one last page";
-  W_COERCE(flow.release());
+}
+
+// Whole tuples of every end the alignment leaves, one filling its page to
+// the last byte before the slots, then one of no bytes that no longer fits:
+// every byte of each page as the page's own writer lays it out.
+TEST_F(NetStreamTest, WholeTuplesFillAPageExactlyAsThePageWritesThem) {
+  // After 1, 2, 3 and 5 bytes at 0, 4, 8 and 12 the next record starts at 20
+  // with 8168 - 4 * 4 - 20 = 8132 bytes left for it.
+  const std::vector<std::vector<uint32_t>> want = {{1, 2, 3, 5, 8132}, {0, 1}};
+  {
+    // Freed blocks are reused: the stream's pages start out dirty.
+    std::vector<std::unique_ptr<Buffer>> dirty;
+    for (int i = 0; i < 8; ++i) {
+      dirty.push_back(std::make_unique<Buffer>(NetPage::kSize));
+      std::memset(dirty.back()->start(), 0xAB, NetPage::kSize);
+    }
+  }
+  int seed = 0;
+  const std::vector<SailedBytes> sailed = sail(*this, *cs, [&](NetOutputStream& out) {
+    for (const auto& page : want)
+      for (uint32_t len : page) ASSERT_EQ(out.putTuple(tupleOf(pattern(len, ++seed))), 0);
+    ASSERT_EQ(out.close(), 0);
+  });
+  ASSERT_EQ(sailed.size(), want.size());
+  seed = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    // Not zeroed: the page's writer zeroes gaps and free bytes itself.
+    Bytes expected(NetPage::kSize, 0xAB);
+    NetPage p(expected.data());
+    p.setAlignment(4);
+    p.clear();
+    for (uint32_t len : want[i]) {
+      void* at = nullptr;
+      ASSERT_EQ(p.write(at, len, 0, 4), 0);
+      const Bytes r = pattern(len, ++seed);
+      if (!r.empty()) std::memcpy(at, r.data(), r.size());
+    }
+    p.setType(i + 1 == want.size() ? NetPage::kLast : NetPage::kData);
+    p.setStamp2(4);
+    p.zeroFree();
+    EXPECT_EQ(sailed[i].bytes, expected) << "page " << i;
+  }
 }
 
 TEST_F(NetStreamTest, AnOpeningPageCarriesTheFlowEndpointAndCostsNoCredit) {
@@ -545,6 +608,43 @@ TEST_F(NetStreamTest, PagesForCallersThatReadRecordsThemselves) {
     got.emplace_back(static_cast<unsigned char*>(at), static_cast<unsigned char*>(at) + len);
   }
   EXPECT_EQ(got, (std::vector<Bytes>{pattern(3, 1), pattern(5, 2), pattern(7, 3)}));
+  EXPECT_EQ(in.close(), 0);
+}
+
+// Tuples and a caller's own page reads take turns on one position: every
+// record comes once, in order, on a page of whole records too.
+TEST_F(NetStreamTest, TuplesAndPageReadsShareOnePosition) {
+  Endpoint r = make();
+  Endpoint f = make();
+  NetInputStream in(r, 1, 1);
+  send(r, {NetPage::kData, 0, 0, {pattern(3, 1), pattern(5, 2), pattern(7, 3)}}, &f);
+  send(r, {NetPage::kLast, 0, 0, {pattern(4, 4), pattern(6, 5)}});
+  std::vector<Bytes> got;
+  const auto byTuple = [&] {
+    Tuple t;
+    bool eof = false;
+    ASSERT_EQ(in.getNextTuple(t, eof), 0);
+    ASSERT_FALSE(eof);
+    got.push_back(bytesOf(t));
+  };
+  const auto byPage = [&] {
+    NetPage* p = nullptr;
+    bool eof = false;
+    ASSERT_EQ(in.getPage(p, eof), 0);
+    ASSERT_FALSE(eof);
+    void* at = nullptr;
+    unsigned len = 0, s1 = 0, s2 = 0;
+    ASSERT_EQ(p->read(at, len, s1, s2), 0);
+    got.emplace_back(static_cast<unsigned char*>(at), static_cast<unsigned char*>(at) + len);
+  };
+  byTuple();
+  byPage();
+  byTuple();
+  byPage();
+  byTuple();
+  EXPECT_EQ(got, (std::vector<Bytes>{pattern(3, 1), pattern(5, 2), pattern(7, 3), pattern(4, 4),
+                                     pattern(6, 5)}));
+  EXPECT_TRUE(drain(in).empty());
   EXPECT_EQ(in.close(), 0);
 }
 

@@ -61,6 +61,14 @@ using SpHashFunc = int (*)(const TarvRectangle& box, const HashHints& hints, uns
 int genericHashFunc(const void* key, int length, const AdtInfo::AttrType& type,
                     const HashHints& hints);
 
+// x mod 32767 without a division: 2^15 is 1 modulo 2^15 - 1, so the high
+// bits fold onto the low ones. Two folds leave at most 32771.
+inline uint32_t mod32767(uint32_t x) {
+  x = (x & 0x7FFFu) + (x >> 15);
+  x = (x & 0x7FFFu) + (x >> 15);
+  return x >= 32767u ? x - 32767u : x;
+}
+
 // genericHashFunc's number, in line for callers that hash per tuple.
 inline uint32_t hashKeyBytes(const uint8_t* p, uint32_t len) {
   uint32_t h = 0;
@@ -68,11 +76,11 @@ inline uint32_t hashKeyBytes(const uint8_t* p, uint32_t len) {
   for (uint32_t i = 0; i < words; ++i) h ^= w_be::load32(p + 4 * i);
   uint32_t tail = 0;
   for (uint32_t i = 0; i < (len & 3); ++i) tail |= uint32_t{p[4 * words + i]} << (24 - 8 * i);
-  return ((h ^ tail) * 39989u + 13849u) % 32767u;
+  return mod32767((h ^ tail) * 39989u + 13849u);
 }
 
 // The partition of tile number t among n partitions.
-inline unsigned tilePartition(uint32_t t, unsigned n) { return (t * 39989u + 13849u) % 32767u % n; }
+inline unsigned tilePartition(uint32_t t, unsigned n) { return mod32767(t * 39989u + 13849u) % n; }
 
 // Clears the n bits of bitmap and sets the partition bit of every tile the
 // box covers. A tile range reaching outside the grid is reported on the

@@ -34,6 +34,27 @@ TEST(GenericHashFunc, KnownKeysAndTheirNumbers) {
   }
 }
 
+// The folded remainder against the division at every multiple of 32767 in
+// 32 bits (where the folds and the last subtraction change), the ends of the
+// range and a walk over the rest.
+TEST(GenericHashFunc, FoldedRemainderIsTheRemainder) {
+  for (uint64_t m = 0; m <= UINT32_MAX; m += 32767) {
+    for (const int64_t d : {-2, -1, 0, 1, 2}) {
+      const int64_t x = static_cast<int64_t>(m) + d;
+      if (x < 0 || x > UINT32_MAX) continue;
+      ASSERT_EQ(mod32767(static_cast<uint32_t>(x)), static_cast<uint32_t>(x) % 32767u) << x;
+    }
+  }
+  for (const uint32_t x : {0u, 32766u, 32767u, 32768u, 65534u, 65535u, 0x7FFFFFFFu, UINT32_MAX}) {
+    EXPECT_EQ(mod32767(x), x % 32767u) << x;
+  }
+  uint32_t x = 1;
+  for (int i = 0; i < 1 << 20; ++i) {
+    x = x * 1664525u + 1013904223u;
+    ASSERT_EQ(mod32767(x), x % 32767u) << x;
+  }
+}
+
 TEST(GenericHashFunc, OnlyTheBytesCount) {
   HashHints grid;
   grid.set(TarvRectangle(0, 0, 999, 499));

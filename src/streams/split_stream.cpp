@@ -86,6 +86,8 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
     _keyOffset = static_cast<uint32_t>(key->offset());
   }
   if (numOutputs > 0) _modAll = reciprocal(numOutputs);
+  _allPow2 = numOutputs > 0 && (numOutputs & (numOutputs - 1)) == 0;
+  _allMask = numOutputs - 1;
   if (localCount > 0) _modLocal = reciprocal(localCount);
   outputs.assign(numOutputs, nullptr);
   for (unsigned i = rangeFirst(); i < rangeEnd(); ++i) {
@@ -199,8 +201,7 @@ int SplitStream::route(const Tuple& t, const TV_Oid* oid) {
       if (int rc = hashOf(t, h, isNull)) return rc;
       const bool local = policy.code == tarv_op_t::SELF_HASH;
       unsigned dest = AdtInfo::NullHashValue;
-      if (!isNull)
-        dest = local ? fastMod(h, _modLocal, localCount) : fastMod(h, _modAll, numOutputs);
+      if (!isNull) dest = local ? fastMod(h, _modLocal, localCount) : destOf(h);
       if (int rc = send(local ? localFirst + dest : dest, t, oid)) return rc;
       break;
     }
@@ -259,11 +260,14 @@ int SplitStream::putTuple(const Tuple& t) {
       policy.expr.revision() == _keyRevision) {
     uint32_t h = 0;
     if (slotKey(t, h) == Slot::found) {
-      const unsigned dest = fastMod(h, _modAll, numOutputs);
-      NetOutputStream* o = dest < outputs.size() ? outputs[dest] : nullptr;
-      if (o != nullptr && o->appendWhole(t)) {
+      // Below numOutputs, the size of outputs once open.
+      NetOutputStream* o = outputs.data()[destOf(h)];
+      uint8_t* to = o != nullptr ? o->reserveWhole(t.length()) : nullptr;
+      if (to != nullptr) {
         ++tupleCount;
         byteCount += t.length();
+        // Last: nothing needs to outlive the call.
+        std::memcpy(to, t.body(), t.length());
         return 0;
       }
     }

@@ -96,6 +96,11 @@ class SplitStream : public OutputStream {
   static uint32_t fastMod(uint32_t x, uint64_t m, uint32_t d) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(m * x) * d) >> 64);
   }
+  // A hash's destination among all of them: a mask when their number is a
+  // power of two, else fastMod.
+  unsigned destOf(uint32_t h) const {
+    return _allPow2 ? h & _allMask : fastMod(h, _modAll, numOutputs);
+  }
 
   AdtInfo::AttrType _keyType;
   // An integer attribute's hash key is its stored form and every stored
@@ -111,6 +116,9 @@ class SplitStream : public OutputStream {
   // Reciprocals of numOutputs and localCount for the hash's remainder.
   uint64_t _modAll = 0;
   uint64_t _modLocal = 0;
+  // Whether numOutputs is a power of two; then numOutputs - 1.
+  bool _allPow2 = false;
+  uint32_t _allMask = 0;
   CommSystem* _cs = nullptr;
   int _node = -1;
   int _openResult = 0;

@@ -299,6 +299,12 @@ w_rc_t sfile_t::wait_read(timeout_in_ms timeout) {
   return _wait(_read_hdl, sfile_common_t::rd, select_read(), "sfile_t: read_port.wait:", timeout);
 }
 
+w_rc_t sfile_t::wait_read_unprobed(timeout_in_ms timeout) {
+  // A wait that may not block sees the descriptor only through the probe.
+  return _wait(_read_hdl, sfile_common_t::rd, timeout == WAIT_IMMEDIATE ? 0 : -1,
+               "sfile_t: read_port.wait:", timeout);
+}
+
 w_rc_t sfile_t::wait_write(timeout_in_ms timeout) {
   return _wait(_write_hdl, sfile_common_t::wr, select_write(),
                "sfile_t: write_port.wait:", timeout);

@@ -52,6 +52,11 @@ class sfile_t {
 
   w_rc_t wait_read(timeout_in_ms timeout);
   w_rc_t wait_write(timeout_in_ms timeout);
+  // wait_read without first asking the descriptor (unless the timeout is
+  // WAIT_IMMEDIATE), for a caller whose last read found it empty: the probe
+  // would cost a system call and most likely find nothing, while the idle
+  // thread's next turn polls the newly enabled handle anyway.
+  w_rc_t wait_read_unprobed(timeout_in_ms timeout);
 
   static w_rc_t gethostname(char* buf, int len);
 

@@ -151,6 +151,30 @@ TEST(Sfile, OperationsCheckTheObjectsState) {
   close(p[1]);
 }
 
+// Without the probe, readiness comes through the idle thread's poll: data
+// there before the wait, data that comes during it, none within the limit;
+// a wait that may not block still asks the descriptor.
+TEST(Sfile, AnUnprobedWaitSeesReadinessThroughThePoll) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  sfile_t reader(p[0], O_RDONLY);
+  ASSERT_EQ(write(p[1], "a", 1), 1);
+  EXPECT_FALSE(reader.wait_read_unprobed(WAIT_IMMEDIATE).is_error());
+  EXPECT_FALSE(reader.wait_read_unprobed(5000).is_error());
+  char c;
+  ASSERT_EQ(read(p[0], &c, 1), 1);
+  EXPECT_EQ(reader.wait_read_unprobed(30).err_num(), stTIMEOUT);
+  fn_thread_t writer([&] {
+    sthread_t::me()->sleep(20);
+    ASSERT_EQ(write(p[1], "b", 1), 1);
+  });
+  W_COERCE(writer.fork());
+  EXPECT_FALSE(reader.wait_read_unprobed(5000).is_error());
+  W_COERCE(writer.wait());
+  W_COERCE(reader.close());
+  close(p[1]);
+}
+
 TEST(Sfile, AcceptIntoAnOpenObjectIsRefusedWithoutAccepting) {
   listener l;
   int p[2];

@@ -93,7 +93,9 @@ w_rc_t TcpTransport::as_dead(w_rc_t rc) {
 // read-ahead is read straight into its place; a smaller one refills the
 // read-ahead with whatever the socket holds, up to its size. A read that
 // leaves the socket empty is remembered, so that the next one waits for the
-// socket (giving up the processor) without first asking it in vain.
+// socket (giving up the processor) without first asking it in vain, neither
+// by a read nor by a probe: the threads the last message woke run first, and
+// the idle thread's poll finds the socket ready.
 w_rc_t TcpTransport::read(void* p, int32_t n, int32_t wait_ms, int64_t deadline_ms) {
   uint8_t* at = static_cast<uint8_t*>(p);
   while (n > 0) {
@@ -113,8 +115,9 @@ w_rc_t TcpTransport::read(void* p, int32_t n, int32_t wait_ms, int64_t deadline_
         if (left <= 0) return RC(stTIMEOUT);
         limit = limit < 0 ? left : std::min(limit, left);
       }
-      W_DO(
-          as_dead(_socket.wait_read(limit < 0 ? WAIT_FOREVER : static_cast<timeout_in_ms>(limit))));
+      // The socket was empty at the last read: no probe before the wait.
+      W_DO(as_dead(_socket.wait_read_unprobed(limit < 0 ? WAIT_FOREVER
+                                                        : static_cast<timeout_in_ms>(limit))));
       _drained = false;
     }
     const bool direct = n >= ahead_size;
@@ -562,7 +565,7 @@ bool TcpTransport::await_frame() {
     if (!_socket.is_open()) return false;
     flush_credits(false);
     if (_drained) {
-      const w_rc_t rc = _socket.wait_read(_due.empty() ? idle_wait_ms : credit_retry_ms);
+      const w_rc_t rc = _socket.wait_read_unprobed(_due.empty() ? idle_wait_ms : credit_retry_ms);
       if (rc.is_error()) {
         if (rc.err_num() == stTIMEOUT) continue;
         return false;
