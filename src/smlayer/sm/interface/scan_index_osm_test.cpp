@@ -12,6 +12,8 @@
 #include "interface/lid.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
+#include "kvl_t.h"
+#include "lock/lock.h"
 #include "rtree/rtree.h"
 #include "testing/scan_test_util.h"
 #include "testing/sm_test_env.h"
@@ -132,6 +134,87 @@ TEST(IndexScanOfInterfaceIndexes, ChangesBetweenStepsShowInTheScan) {
     }
     EXPECT_EQ(seen, expect);
     ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// An equality on one key of a unique index ends once its entry is
+// delivered: the key's own lock, held to the end of the transaction,
+// keeps every writer of that key out, so the entry after it is neither
+// reached nor locked. A miss, a non-unique index and a range still lock
+// what they locked before.
+TEST(IndexScanOfInterfaceIndexes, OneKeyOfAUniqueIndexLocksOnlyThatKey) {
+  struct Case {
+    const char* what;
+    bool unique;
+    S::concurrency_t level;
+    const char* key;
+    std::vector<string> rows;
+    lock_mode_t key_lock;   // on the key asked for
+    lock_mode_t next_lock;  // on "cherry", the entry after "banana"
+  };
+  const std::vector<Case> cases = {
+      {"unique, modified kvl, found", true, S::t_cc_modkvl, "banana", {"banana=b1"}, SH, NL},
+      {"unique, kvl, found", true, S::t_cc_kvl, "banana", {"banana=b1"}, SH, NL},
+      // A miss is protected by the key's lock (modified kvl) or by the
+      // lock of the entry after it (kvl), as before.
+      {"unique, modified kvl, missed", true, S::t_cc_modkvl, "blueberry", {}, SH, NL},
+      {"unique, kvl, missed", true, S::t_cc_kvl, "blueberry", {}, NL, SH},
+      // Two entries of one key: the scan goes on to the end of the key,
+      // locking each entry of it; the entry past the key is a next-key
+      // lock under kvl, which writers take too, and guards nothing under
+      // modified kvl, whose writers lock only what they change.
+      {"non-unique, kvl", false, S::t_cc_kvl, "banana", {"banana=b1", "banana=b2"}, NL, SH},
+      {"non-unique, modified kvl",
+       false,
+       S::t_cc_modkvl,
+       "banana",
+       {"banana=b1", "banana=b2"},
+       SH,
+       NL},
+  };
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      stid_t index;
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      ASSERT_FALSE(os_m::create_index(env.vid, c.unique ? os_m::t_uni_btree : os_m::t_btree,
+                                      smlevel_3::t_regular, "b*1000", c.level, index)
+                       .is_error());
+      std::vector<std::pair<string, string>> entries = {
+          {"apple", "a1"}, {"banana", "b1"}, {"cherry", "c1"}, {"date", "d1"}};
+      if (!c.unique) entries.insert(entries.begin() + 2, {"banana", "b2"});
+      for (const auto& [k, e] : entries)
+        ASSERT_FALSE(os_m::create_assoc(index, vec(k), vec(e)).is_error());
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const string key = c.key;
+      {
+        scan_index_i scan(index, S::eq, vec(key), S::eq, vec(key), false, S::t_cc_kvl);
+        EXPECT_EQ(drain(scan), c.rows);
+        bool eof = false;
+        EXPECT_EQ(scan.next(eof).err_num(), eEOF) << "a step past the end";
+      }
+      const string cherry = "cherry", c1 = "c1";
+      const lockid_t key_name(kvl_t(index, vec(key)));
+      const lockid_t next_name(c.unique ? kvl_t(index, vec(cherry))
+                                        : kvl_t(index, vec(cherry), vec(c1)));
+      lock_mode_t held = NL;
+      ASSERT_FALSE(os_m::query_lock(key_name, held, false).is_error());
+      EXPECT_EQ(held, c.key_lock) << "the key's own lock";
+      ASSERT_FALSE(os_m::query_lock(next_name, held, false).is_error());
+      EXPECT_EQ(held, c.next_lock) << "the next entry's lock";
+      for (const string& row : c.rows) {
+        const string k = row.substr(0, row.find('=')), e = row.substr(row.find('=') + 1);
+        const lockid_t entry(c.unique ? kvl_t(index, vec(k)) : kvl_t(index, vec(k), vec(e)));
+        ASSERT_FALSE(os_m::query_lock(entry, held, false).is_error());
+        EXPECT_EQ(held, SH) << "the answer's entry " << row;
+      }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    }
   });
 }
 
