@@ -136,11 +136,6 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
       if (cursor.keep_going()) continue;
     }
 
-    // Under modified key-value locking writers lock only the entries they
-    // change, never a neighbour: the entry past the bound of a lookup (or
-    // the end of the index) guards nothing of its answer, and the lookup
-    // locks it no more than it locks the entry it lands on for a miss.
-    if (cursor.cc() == smlevel_0::t_cc_modkvl && !cursor.is_valid()) return RCOK;
     if (cursor.cc() != smlevel_0::t_cc_none) {
       lockid_t name;
       if (!eof && slot >= 0 && slot < cur->nrecs()) {

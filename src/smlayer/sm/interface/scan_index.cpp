@@ -142,18 +142,9 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   // for eq and ge, past every equal key for gt.
   const cvec_t& el =
       (c1 == S::eq || c1 == S::ge || c1 == S::le) ? cvec_t::neg_inf : cvec_t::pos_inf;
-  const bool unique = _ndx == sinfo_s::t_uni_btree;
-  W_DO(btree_m::fetch_init(*_btcursor, sd->root(), static_cast<int>(si.nkc), _kc, unique, level,
-                           bound1, el, c1, c2, bound2));
+  W_DO(btree_m::fetch_init(*_btcursor, sd->root(), static_cast<int>(si.nkc), _kc,
+                           _ndx == sinfo_s::t_uni_btree, level, bound1, el, c1, c2, bound2));
   if (_btcursor->is_backward()) return RC(fcNOTIMPLEMENTED);
-  // A unique index holds at most one entry of a key. Under key-value
-  // locking (plain or modified) the lookup holds the key's own lock, which
-  // every writer of that key (insert, remove, the undo of either) must meet,
-  // so no entry of the key can appear or go while it is held: the entry
-  // after it is no part of the answer and is neither read nor locked.
-  _one_key = unique && c1 == S::eq && c2 == S::eq && !bound1.is_neg_inf() && !bound1.is_pos_inf() &&
-             !bound2.is_neg_inf() && !bound2.is_pos_inf() && bound1.cmp(bound2) == 0 &&
-             (level == S::t_cc_none || level == S::t_cc_kvl || level == S::t_cc_modkvl);
   return RCOK;
 }
 
@@ -192,10 +183,6 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
   w_assert(xct()->tid() == _tid);
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
 
-  if (advance && _one_key && _delivered) {
-    _eof = true;
-    return RCOK;
-  }
   if (advance) {
     do {
       bool stepped = false;
@@ -217,7 +204,6 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     _eof = true;
     return RCOK;
   }
-  if (advance) _delivered = true;
   const uint32_t kl = static_cast<uint32_t>(_btcursor->klen());
   const uint32_t ell = static_cast<uint32_t>(_btcursor->elen());
   if (klen) *klen = kl;

@@ -89,11 +89,6 @@ class scan_index_i : public xct_dependent_t {
   bt_cursor_t* _btcursor = nullptr;
   bool _include_nulls;
   concurrency_t _cc;
-  // An equality on one key of a unique index whose key lock (or no locking
-  // at all) protects the whole answer: once its entry is delivered the scan
-  // ends without reaching, or locking, the entry after it.
-  bool _one_key = false;
-  bool _delivered = false;
   // The cursor points at this copy of the index's key description, which
   // lives as long as the scan.
   key_type_s _kc[sinfo_s::max_keys];

@@ -137,12 +137,12 @@ TEST(IndexScanOfInterfaceIndexes, ChangesBetweenStepsShowInTheScan) {
   });
 }
 
-// An equality on one key of a unique index ends once its entry is
-// delivered: the key's own lock, held to the end of the transaction,
-// keeps every writer of that key out, so the entry after it is neither
-// reached nor locked. A miss, a non-unique index and a range still lock
-// what they locked before.
-TEST(IndexScanOfInterfaceIndexes, OneKeyOfAUniqueIndexLocksOnlyThatKey) {
+// The locks an equality scan leaves held, by index kind and level: the
+// entries of the answer, the key value itself under modified key-value
+// locking (taken when the scan opens), and the entry the last step reached
+// past the key ("cherry"), which a step locks as it locks any entry it
+// reaches.
+TEST(IndexScanOfInterfaceIndexes, AnEqualityScanLocksItsAnswerAndTheEntryPastIt) {
   struct Case {
     const char* what;
     bool unique;
@@ -153,16 +153,12 @@ TEST(IndexScanOfInterfaceIndexes, OneKeyOfAUniqueIndexLocksOnlyThatKey) {
     lock_mode_t next_lock;  // on "cherry", the entry after "banana"
   };
   const std::vector<Case> cases = {
-      {"unique, modified kvl, found", true, S::t_cc_modkvl, "banana", {"banana=b1"}, SH, NL},
-      {"unique, kvl, found", true, S::t_cc_kvl, "banana", {"banana=b1"}, SH, NL},
-      // A miss is protected by the key's lock (modified kvl) or by the
-      // lock of the entry after it (kvl), as before.
+      {"unique, modified kvl, found", true, S::t_cc_modkvl, "banana", {"banana=b1"}, SH, SH},
+      {"unique, kvl, found", true, S::t_cc_kvl, "banana", {"banana=b1"}, SH, SH},
+      // A miss under modified kvl: the key value's lock guards it, and the
+      // entry the search landed on is not locked.
       {"unique, modified kvl, missed", true, S::t_cc_modkvl, "blueberry", {}, SH, NL},
       {"unique, kvl, missed", true, S::t_cc_kvl, "blueberry", {}, NL, SH},
-      // Two entries of one key: the scan goes on to the end of the key,
-      // locking each entry of it; the entry past the key is a next-key
-      // lock under kvl, which writers take too, and guards nothing under
-      // modified kvl, whose writers lock only what they change.
       {"non-unique, kvl", false, S::t_cc_kvl, "banana", {"banana=b1", "banana=b2"}, NL, SH},
       {"non-unique, modified kvl",
        false,
@@ -170,7 +166,7 @@ TEST(IndexScanOfInterfaceIndexes, OneKeyOfAUniqueIndexLocksOnlyThatKey) {
        "banana",
        {"banana=b1", "banana=b2"},
        SH,
-       NL},
+       SH},
   };
   sm_testing::sm_env env;
   env.start();
