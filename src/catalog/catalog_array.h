@@ -42,6 +42,12 @@ class BaseCatalogArray {
   virtual int32_t GetNumberElements() = 0;
   // Drops this array's rows (its reference on the block).
   virtual void flush() = 0;
+  // While the array holds no rows: room for n records, made now in a block
+  // of exactly n when it has less (a caller that knows how many rows come:
+  // a lookup of one key mostly finds one). Later adds grow it as usual.
+  void roomFor(unsigned n) {
+    if (GetNumberElements() == 0) allocate(n);
+  }
   // One more record molded from t. A row that does not mold returns the
   // record's error and is not counted.
   virtual int32_t add(Tuple& t) = 0;

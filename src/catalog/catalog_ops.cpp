@@ -19,6 +19,7 @@
 #include "net_stream.h"
 #include "pcomm.h"
 #include "relation_catalog.h"
+#include "root_names.h"
 #include "save_error.h"
 #include "vec_t.h"
 #include "w_endian.h"
@@ -67,6 +68,7 @@ int lookup(const stid_t& index, const char* key, bool& found, stid_t& fid) {
 }
 
 int enter(const stid_t& index, const char* key, const stid_t& fid) {
+  RootNames::changing(index);
   unsigned char value[kValueBytes];
   encodeStid(fid, value);
   w_rc_t rc = os_m::create_assoc(index, cvec_t(key, std::strlen(key)), cvec_t(value, kValueBytes));
@@ -75,6 +77,7 @@ int enter(const stid_t& index, const char* key, const stid_t& fid) {
 }
 
 int unenter(const stid_t& index, const char* key, const stid_t& fid) {
+  RootNames::changing(index);
   unsigned char value[kValueBytes];
   encodeStid(fid, value);
   w_rc_t rc = os_m::destroy_assoc(index, cvec_t(key, std::strlen(key)), cvec_t(value, kValueBytes));
@@ -88,6 +91,7 @@ std::string fileName(const char* db, const char* rel) { return std::string(db) +
 
 void CatalogOps::init(bool create) {
   rootIndex = stid_t::null;
+  RootNames::forgetAll();
   stid_t volRoot;
   w_rc_t rc = os_m::vol_root_index(VOLIDCAT, volRoot);
   if (rc.is_error()) {
@@ -131,10 +135,19 @@ int CatalogOps::createFile(const char* name, stid_t& fid) {
 }
 
 int CatalogOps::fnameToFid(const char* name, stid_t& fid) {
+  if (const RootNames* kept = RootNames::forLookup(rootIndex)) {
+    if (const stid_t* f = kept->find(name)) {
+      fid = *f;
+      return 0;
+    }
+  }
   bool found = false;
   stid_t f;
   if (int e = lookup(rootIndex, name, found, f)) return e;
   if (!found) return saveError(tarvFILE_NOT_FOUND, __FILE__, __LINE__);
+  // Asked again: the lookup may have waited, and the transaction changed
+  // the root index or opened a quark meanwhile.
+  if (RootNames* kept = RootNames::forLookup(rootIndex)) kept->keep(name, f);
   fid = f;
   return 0;
 }

@@ -169,6 +169,9 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     bool yes = true;
     if (int e = lookup.matches(t, yes)) return traceError(e, __FILE__, __LINE__);
     if (!yes) continue;
+    // Not the array's usual slack of records made ahead: most lookups
+    // find one row.
+    array.roomFor(1);
     if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
   }
   return lookup.close();

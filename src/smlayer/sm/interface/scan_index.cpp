@@ -187,8 +187,11 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     do {
       bool stepped = false;
       if (!frame) W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
+      // The first step only takes the entry the open placed the cursor on,
+      // unless that one lies before the bounds.
+      const bool in_cursor = _btcursor->first_time() && !_btcursor->keep_going();
       if (!stepped || _btcursor->keep_going()) {
-        if (!frame) frame.emplace(prologue_rc_t::in_active_xct, 0);
+        if (!frame && !in_cursor) frame.emplace(prologue_rc_t::in_active_xct, 0);
         W_DO(btree_m::fetch(*_btcursor));
       }
     } while (!_btcursor->eof() && !_include_nulls && _btcursor->klen() == 0);

@@ -12,6 +12,8 @@
 #include "interface/lid.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
+#include "kvl_t.h"
+#include "lock/lock.h"
 #include "rtree/rtree.h"
 #include "testing/scan_test_util.h"
 #include "testing/sm_test_env.h"
@@ -132,6 +134,83 @@ TEST(IndexScanOfInterfaceIndexes, ChangesBetweenStepsShowInTheScan) {
     }
     EXPECT_EQ(seen, expect);
     ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
+}
+
+// The locks an equality scan leaves held, by index kind and level: the
+// entries of the answer, the key value itself under modified key-value
+// locking (taken when the scan opens), and the entry the last step reached
+// past the key ("cherry"), which a step locks as it locks any entry it
+// reaches.
+TEST(IndexScanOfInterfaceIndexes, AnEqualityScanLocksItsAnswerAndTheEntryPastIt) {
+  struct Case {
+    const char* what;
+    bool unique;
+    S::concurrency_t level;
+    const char* key;
+    std::vector<string> rows;
+    lock_mode_t key_lock;   // on the key asked for
+    lock_mode_t next_lock;  // on "cherry", the entry after "banana"
+  };
+  const std::vector<Case> cases = {
+      {"unique, modified kvl, found", true, S::t_cc_modkvl, "banana", {"banana=b1"}, SH, SH},
+      {"unique, kvl, found", true, S::t_cc_kvl, "banana", {"banana=b1"}, SH, SH},
+      // A miss under modified kvl: the key value's lock guards it, and the
+      // entry the search landed on is not locked.
+      {"unique, modified kvl, missed", true, S::t_cc_modkvl, "blueberry", {}, SH, NL},
+      {"unique, kvl, missed", true, S::t_cc_kvl, "blueberry", {}, NL, SH},
+      {"non-unique, kvl", false, S::t_cc_kvl, "banana", {"banana=b1", "banana=b2"}, NL, SH},
+      {"non-unique, modified kvl",
+       false,
+       S::t_cc_modkvl,
+       "banana",
+       {"banana=b1", "banana=b2"},
+       SH,
+       SH},
+  };
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      stid_t index;
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      ASSERT_FALSE(os_m::create_index(env.vid, c.unique ? os_m::t_uni_btree : os_m::t_btree,
+                                      smlevel_3::t_regular, "b*1000", c.level, index)
+                       .is_error());
+      std::vector<std::pair<string, string>> entries = {
+          {"apple", "a1"}, {"banana", "b1"}, {"cherry", "c1"}, {"date", "d1"}};
+      if (!c.unique) entries.insert(entries.begin() + 2, {"banana", "b2"});
+      for (const auto& [k, e] : entries)
+        ASSERT_FALSE(os_m::create_assoc(index, vec(k), vec(e)).is_error());
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const string key = c.key;
+      {
+        scan_index_i scan(index, S::eq, vec(key), S::eq, vec(key), false, S::t_cc_kvl);
+        EXPECT_EQ(drain(scan), c.rows);
+        bool eof = false;
+        EXPECT_EQ(scan.next(eof).err_num(), eEOF) << "a step past the end";
+      }
+      const string cherry = "cherry", c1 = "c1";
+      const lockid_t key_name(kvl_t(index, vec(key)));
+      const lockid_t next_name(c.unique ? kvl_t(index, vec(cherry))
+                                        : kvl_t(index, vec(cherry), vec(c1)));
+      lock_mode_t held = NL;
+      ASSERT_FALSE(os_m::query_lock(key_name, held, false).is_error());
+      EXPECT_EQ(held, c.key_lock) << "the key's own lock";
+      ASSERT_FALSE(os_m::query_lock(next_name, held, false).is_error());
+      EXPECT_EQ(held, c.next_lock) << "the next entry's lock";
+      for (const string& row : c.rows) {
+        const string k = row.substr(0, row.find('=')), e = row.substr(row.find('=') + 1);
+        const lockid_t entry(c.unique ? kvl_t(index, vec(k)) : kvl_t(index, vec(k), vec(e)));
+        ASSERT_FALSE(os_m::query_lock(entry, held, false).is_error());
+        EXPECT_EQ(held, SH) << "the answer's entry " << row;
+      }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    }
   });
 }
 

@@ -1,0 +1,88 @@
+// RootNames: the root index's answers kept per transaction, found by the
+// transaction of the calling thread.
+#include "root_names.h"
+
+#include "lock/lock_core.h"
+
+namespace {
+
+// The answers of each transaction that looked names up, by its address.
+// Never deleted: dependents still linked at exit are left alone.
+std::unordered_map<xct_t*, std::unique_ptr<RootNames>>& registry() {
+  static auto* r = new std::unordered_map<xct_t*, std::unique_ptr<RootNames>>();
+  return *r;
+}
+
+bool ends(xct_state_t s) {
+  return s == xct_aborting || s == xct_committing || s == xct_chaining || s == xct_ended;
+}
+
+}  // namespace
+
+RootNames::~RootNames() = default;
+
+void RootNames::xct_state_changed(xct_state_t, xct_state_t new_state) {
+  if (!ends(new_state)) return;
+  _closed = true;
+  _xct = nullptr;
+  _names.clear();
+}
+
+RootNames* RootNames::of(const stid_t& root, bool create) {
+  xct_t* x = xct_t::me();
+  if (x == nullptr || x->state() != xct_active) return nullptr;
+  auto& reg = registry();
+  auto it = reg.find(x);
+  if (it != reg.end()) {
+    RootNames* r = it->second.get();
+    // A deleted transaction unlinks its dependents without telling them: an
+    // entry left at a reused address is not linked in this transaction.
+    const bool mine = r->_xct == x && x->find_dependent(r);
+    it = reg.find(x);  // the check may have let other threads run
+    if (mine && it != reg.end() && it->second.get() == r) {
+      if (r->_root == root) return r;
+      if (!create) return nullptr;
+      // Another root index: what was kept is of no use, but a change the
+      // transaction made stays remembered.
+      r->_names.clear();
+      r->_root = root;
+      return r;
+    }
+    if (it != reg.end()) reg.erase(it);
+  }
+  if (!create) return nullptr;
+  // The ended transactions' entries go here, never while a transaction
+  // tells its dependents.
+  for (auto e = reg.begin(); e != reg.end();) {
+    e = e->second->_xct == nullptr ? reg.erase(e) : std::next(e);
+  }
+  RootNames* r = new RootNames(x, root);
+  reg.emplace(x, std::unique_ptr<RootNames>(r));
+  return r;
+}
+
+RootNames* RootNames::forLookup(const stid_t& root) {
+  RootNames* r = of(root, true);
+  if (r == nullptr || r->_closed) return nullptr;
+  // A lookup inside a quark loses its lock when the quark closes.
+  if (r->_xct->lock_info()->in_quark_scope()) return nullptr;
+  return r;
+}
+
+void RootNames::changing(const stid_t& root) {
+  RootNames* r = of(root, true);
+  if (r == nullptr) return;
+  r->_closed = true;
+  r->_names.clear();
+}
+
+void RootNames::forgetAll() { registry().clear(); }
+
+const stid_t* RootNames::find(std::string_view name) const {
+  auto it = _names.find(name);
+  return it == _names.end() ? nullptr : &it->second;
+}
+
+void RootNames::keep(std::string_view name, const stid_t& store) {
+  _names.insert_or_assign(std::string(name), store);
+}
