@@ -180,7 +180,7 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     if (frame->error_occurred()) return frame->rc();
   }
   if (_eof) return RC(eEOF);
-  w_assert(xct()->tid() == _tid);
+  w_assert((x ? x : xct())->tid() == _tid);
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
 
   if (advance) {
