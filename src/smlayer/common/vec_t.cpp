@@ -270,7 +270,7 @@ void cvec_t::calc_kvl(uint32_t& h) const {
   h = x;
 }
 
-vec_t& vec_t::copy_from(const void* p, size_t limit, size_t offset) {
+vec_t& vec_t::_copy_from_pieces(const void* p, size_t limit, size_t offset) {
   VEC_ASSERT(!is_pos_inf() && !is_neg_inf());
   VEC_ASSERT(_cnt > 0 && !_is_zero_piece(_base[0]));
   const unsigned char* src = static_cast<const unsigned char*>(p);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 // One piece of a vector.
@@ -199,13 +200,25 @@ class vec_t : public cvec_t {
 
   // Writes up to limit bytes from p into the areas, starting at byte offset
   // of the vector and stopping at its end.
-  vec_t& copy_from(const void* p, size_t limit, size_t offset = 0);
+  vec_t& copy_from(const void* p, size_t limit, size_t offset = 0) {
+    // The usual case, bytes that fit the first area from its start, is one
+    // copy without walking the pieces. The infinities have no piece, so they
+    // reach the checks of the general walk.
+    if (offset == 0 && _cnt > 0 && limit <= _base[0].len && !_is_zero_piece(_base[0])) {
+      if (limit > 0) std::memcpy(const_cast<unsigned char*>(_base[0].ptr), p, limit);
+      return *this;
+    }
+    return _copy_from_pieces(p, limit, offset);
+  }
   // Writes all of s's bytes into the areas from the first byte; s may not be
   // larger than this vector.
   vec_t& copy_from(const cvec_t& s);
 
   static vec_t& pos_inf;
   static vec_t& neg_inf;
+
+ private:
+  vec_t& _copy_from_pieces(const void* p, size_t limit, size_t offset);
 };
 
 // A run of n zero bytes with no memory behind it: one piece (zero_location,

@@ -320,6 +320,29 @@ TEST(VecT, CopyFromFlatBufferWithOffset) {
   EXPECT_EQ(bytes_of(v), "..XYZ01");
 }
 
+// From the start of the vector: within the first area, exactly filling it,
+// and spilling into the next one.
+TEST(VecT, CopyFromTheStartFillsAreasInOrder) {
+  struct {
+    size_t limit;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {0, "....", "..."}, {2, "01..", "..."}, {4, "0123", "..."},
+      {5, "0123", "4.."}, {9, "0123", "456"},  // stops at the vector's end
+  };
+  for (const auto& c : cases) {
+    char a[4], b[3];
+    std::memset(a, '.', sizeof a);
+    std::memset(b, '.', sizeof b);
+    vec_t v;
+    v.put(a, 4).put(b, 3);
+    v.copy_from("0123456789", c.limit);
+    EXPECT_EQ(std::string(a, 4), c.first) << c.limit;
+    EXPECT_EQ(std::string(b, 3), c.second) << c.limit;
+  }
+}
+
 TEST(VecT, CopyFromVectorSpansAreas) {
   char area[10];
   std::memset(area, '.', sizeof area);

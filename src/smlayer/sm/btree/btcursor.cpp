@@ -99,6 +99,8 @@ w_rc_t bt_cursor_t::check_bounds() {
 }
 
 bool bt_cursor_t::inbound(const cvec_t& key, cmp_t cond, const cvec_t& bound, bool& more) const {
+  // The comparison below would find the same.
+  if (!key.is_neg_inf() && !key.is_pos_inf() && _holds_every_key(cond, bound)) return true;
   switch (cond) {
     case smlevel_0::eq: {
       if (&bound == &key) return true;
@@ -156,7 +158,9 @@ w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
     const char *k, *e;
     page.entry_in_place(slot, k, _klen, e, _elen);
     W_DO(_reserve(_klen + _elen));
-    if (inbounds(cvec_t(k, _klen), true, more)) {
+    // A scan over the whole tree (both bounds infinities) compares nothing.
+    if ((_holds_every_key(_cond1, *_bound1) && _holds_every_key(_cond2, *_bound2)) ||
+        inbounds(cvec_t(k, _klen), true, more)) {
       _keep_going = false;
       std::memcpy(_buf, k, _klen);
       std::memcpy(_buf + _klen, e, _elen);

@@ -96,6 +96,12 @@ class bt_cursor_t {
  private:
   // Room for an entry of need bytes in the entry buffer.
   w_rc_t _reserve(int need);
+  // An infinity on the open side of the condition: every key that is not an
+  // infinity itself passes it.
+  static bool _holds_every_key(cmp_t cond, const cvec_t& bound) {
+    return ((cond == smlevel_0::gt || cond == smlevel_0::ge) && bound.is_neg_inf()) ||
+           ((cond == smlevel_0::lt || cond == smlevel_0::le) && bound.is_pos_inf());
+  }
   // Points bound at an infinity, or at vec over a private copy of b.
   static w_rc_t _set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b);
 

@@ -98,6 +98,42 @@ TEST(BtCursor, BoundTests) {
   EXPECT_FALSE(more);
 }
 
+// Every condition against either infinity, for keys that are bytes (an
+// empty key too) and for keys that are the infinities themselves, which
+// compare equal to themselves.
+TEST(BtCursor, BoundTestsAtTheInfinities) {
+  bt_cursor_t cur;
+  ASSERT_FALSE(
+      cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cvec_t::pos_inf).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::ge, cvec_t::neg_inf).is_error());
+  cvec_t empty;
+  const struct {
+    const char* name;
+    const cvec_t* key;
+  } keys[] = {
+      {"a", &cv("a")}, {"empty", &empty}, {"-inf", &cvec_t::neg_inf}, {"+inf", &cvec_t::pos_inf}};
+  const S::cmp_t conds[] = {S::eq, S::gt, S::ge, S::lt, S::le};
+  // Per key, per bound (-inf, +inf): the result for eq, gt, ge, lt, le.
+  const char* const expected[4][2] = {
+      {"01100", "00011"},
+      {"01100", "00011"},
+      {"10101", "00011"},
+      {"01100", "10101"},
+  };
+  for (int k = 0; k < 4; ++k) {
+    for (int b = 0; b < 2; ++b) {
+      const cvec_t& bound = b == 0 ? cvec_t::neg_inf : cvec_t::pos_inf;
+      std::string got;
+      for (S::cmp_t c : conds) {
+        bool more = false;
+        got += cur.inbound(*keys[k].key, c, bound, more) ? '1' : '0';
+      }
+      EXPECT_EQ(got, expected[k][b])
+          << keys[k].name << (b == 0 ? " against -inf" : " against +inf");
+    }
+  }
+}
+
 TEST(BtCursor, MakeRecDecodesAndGrowsItsBuffer) {
   auto img = std::make_unique<page_s>();
   btree_p p(img.get(), smlevel_0::st_regular);

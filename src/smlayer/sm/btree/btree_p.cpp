@@ -20,9 +20,6 @@ namespace {
 
 inline int align4(int n) { return (n + 3) & ~3; }
 
-// Bytes a zkeyed entry trailer takes: key length, and the child on a node.
-inline int trailer_len(bool leaf) { return leaf ? 2 : 6; }
-
 // The order of byte strings a and b, a common prefix putting the shorter
 // first: eight bytes at a time, each read as a big-endian word so that
 // unsigned word order is byte order.
@@ -66,7 +63,7 @@ btrec_t& btrec_t::set(const btree_p& page, int i) {
   const bool leaf = page.is_leaf();
   // A trailer too short or a key length beyond the key part is a damaged
   // page.
-  w_assert(tlen >= trailer_len(leaf));
+  w_assert(tlen >= btree_p::trailer_len(leaf));
   const int klen = w_be::load16(t);
   w_assert(klen <= static_cast<int>(whole.size()));
   whole.split(klen, _key, _elem);
@@ -226,18 +223,6 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
     }
   }
   slot = lo;
-}
-
-void btree_p::entry_in_place(int i, const char*& key, int& klen, const char*& el, int& elen) const {
-  w_assert(!is_compressed() && i >= 0 && i < nrecs());
-  const uint8_t* r = tuple_addr(i + 1);
-  const int n = static_cast<int16_t>(w_be::load16(r + 2));
-  w_assert(n >= 0 && 4 + n + trailer_len(is_leaf()) <= tuple_size(i + 1));
-  klen = w_be::load16(r + 4 + n);
-  w_assert(klen <= n);
-  key = reinterpret_cast<const char*>(r + 4);
-  el = key + klen;
-  elen = n - klen;
 }
 
 w_rc_t btree_p::insert(const cvec_t& key, const cvec_t& el, int slot, uint32_t child, bool do_it) {

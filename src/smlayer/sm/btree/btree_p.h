@@ -84,6 +84,8 @@ class btree_p : public zkeyed_p {
   // 6-byte trailer: align4(4 + 4038 + 6) + 4 slot bytes, twice, is 8104 of
   // the 8108 bytes a formatted page has), so a split always succeeds.
   static constexpr int max_entry_size = 4038;
+  // Bytes an entry's trailer takes: the key length, and the child on a node.
+  static constexpr int trailer_len(bool leaf) { return leaf ? 2 : 6; }
 
   btree_p() = default;
   btree_p(page_s* s, uint32_t store_flags) : zkeyed_p(s, store_flags) {}
@@ -153,7 +155,17 @@ class btree_p : public zkeyed_p {
                 bool do_it = true);
   // The key and element of entry i where they lie on the page; only for a
   // page that is not compressed (there every entry is stored whole).
-  void entry_in_place(int i, const char*& key, int& klen, const char*& el, int& elen) const;
+  void entry_in_place(int i, const char*& key, int& klen, const char*& el, int& elen) const {
+    w_assert(!is_compressed() && i >= 0 && i < nrecs());
+    const uint8_t* r = tuple_addr(i + 1);
+    const int n = static_cast<int16_t>(w_be::load16(r + 2));
+    w_assert(n >= 0 && 4 + n + trailer_len(is_leaf()) <= tuple_size(i + 1));
+    klen = w_be::load16(r + 4 + n);
+    w_assert(klen <= n);
+    key = reinterpret_cast<const char*>(r + 4);
+    el = key + klen;
+    elen = n - klen;
+  }
   uint32_t child(int i) const;
   w_rc_t shift(int i, btree_p& rsib) { return zkeyed_p::shift(i, &rsib, is_compressed()); }
   // Copies every entry record unchanged; the caller formats new_page first.

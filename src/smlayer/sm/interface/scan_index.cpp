@@ -148,15 +148,16 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   return RCOK;
 }
 
+// Both hand _fetch's code on as it is: one call per entry of a scan, where
+// a second code and its checks would be made for nothing.
 w_rc_t scan_index_i::next(bool& eof) {
-  W_DO(_fetch(nullptr, nullptr, nullptr, nullptr, true));
-  eof = _eof;
-  return RCOK;
+  w_rc_t rc = _fetch(nullptr, nullptr, nullptr, nullptr, true);
+  if (!rc.is_error()) eof = _eof;
+  return rc;
 }
 
 w_rc_t scan_index_i::curr(vec_t* key, uint32_t& klen, vec_t* el, uint32_t& elen) {
-  W_DO(_fetch(key, &klen, el, &elen, false));
-  return RCOK;
+  return _fetch(key, &klen, el, &elen, false);
 }
 
 w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* elen, bool advance) {
@@ -180,7 +181,7 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     if (frame->error_occurred()) return frame->rc();
   }
   if (_eof) return RC(eEOF);
-  w_assert(xct()->tid() == _tid);
+  w_assert((x ? x : xct())->tid() == _tid);
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
 
   if (advance) {

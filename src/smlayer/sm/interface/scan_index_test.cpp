@@ -164,6 +164,10 @@ TEST_F(IndexScan, BoundsSelectTheRangeInAscendingOrder) {
          S::le,
          &cvec_t::pos_inf,
          {"a=1", "b=2", "b=3", "c=4", "d=5"}},
+        // One bound at an infinity, the other one a key: the key still ends
+        // the scan.
+        {"ge -inf le b", S::ge, &cvec_t::neg_inf, S::le, &vec(b), {"a=1", "b=2", "b=3"}},
+        {"gt -inf lt bb", S::gt, &cvec_t::neg_inf, S::lt, &vec(bb), {"a=1", "b=2", "b=3"}},
         {"gt bb lt d", S::gt, &vec(bb), S::lt, &vec(d), {"c=4"}},
         {"ge bb le bb", S::ge, &vec(bb), S::le, &vec(bb), {}},
         {"gt d le +inf", S::gt, &vec(d), S::le, &cvec_t::pos_inf, {}},
