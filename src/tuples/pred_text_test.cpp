@@ -297,6 +297,54 @@ TEST_F(PredTextTest, AttributesOfBothRelationsReadBackOnTheirSides) {
   EXPECT_EQ(unknown.read(again, "W", "NOPE"), tarvEXT_NOT_FOUND);
 }
 
+TEST_F(PredTextTest, AttributesNamedAgainReadAsTheirFirstReading) {
+  // One name on both sides with other places and types, names that begin
+  // alike, and more names than the reader keeps: every reference is the
+  // catalog's attribute of its own side.
+  ExtentRec l = cat->add("L", {attr("A", T::_Int4Adt, 4, 8, 0), attr("AB", T::_RealAdt, 8, 12, 1),
+                               attr("B", T::_Int4Adt, 4, 20, 2), attr("C", T::_Int4Adt, 4, 24, 3),
+                               attr("D", T::_Int4Adt, 4, 28, 4)})
+                    .rec;
+  ExtentRec r =
+      cat->add("R", {attr("A", T::_RealAdt, 8, 16, 0), attr("AB", T::_Int4Adt, 4, 8, 1)}).rec;
+  const struct {
+    const char* name;
+    bool left;
+    int32_t offset;
+    AdtInfo::_AttrType type;
+  } refs[] = {{"A", true, 8, T::_Int4Adt},   {"A", false, 16, T::_RealAdt},
+              {"AB", true, 12, T::_RealAdt}, {"AB", false, 8, T::_Int4Adt},
+              {"B", true, 20, T::_Int4Adt},  {"C", true, 24, T::_Int4Adt},
+              {"D", true, 28, T::_Int4Adt},  {"A", false, 16, T::_RealAdt},
+              {"A", true, 8, T::_Int4Adt},   {"AB", false, 8, T::_Int4Adt}};
+  // A left-deep chain of null tests, one per reference, in order.
+  std::string text;
+  const int n = static_cast<int>(std::size(refs));
+  for (int i = 1; i < n; ++i) text += "and ";
+  for (int i = 0; i < n; ++i)
+    text += std::string("ISNULL attribute ") + refs[i].name + " relation " +
+            (refs[i].left ? "$1 " : "$2 ");
+  Read got = readOver(text, l, r);
+  ASSERT_EQ(got.rc, 0);
+  // The tests in reading order: the chain's leftmost leaf first.
+  std::vector<const P*> tests;
+  const P* at = got.tree.get();
+  for (; at->nodeType() == P::_and; at = at->leftTree()) tests.push_back(at->rightTree());
+  tests.push_back(at);
+  ASSERT_EQ(tests.size(), std::size(refs));
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const PredExpr& e = *tests[static_cast<size_t>(n - 1 - i)]->leftExpr();
+    EXPECT_STREQ(e.attrName(), refs[i].name);
+    EXPECT_EQ(e.attr()->leftFlag(), refs[i].left);
+    EXPECT_EQ(e.attr()->offset(), refs[i].offset);
+    EXPECT_EQ(e.getValue()->myType().baseType(), refs[i].type);
+  }
+  // A name the catalog does not know is refused after known ones as well.
+  EXPECT_EQ(readOver("and ISNULL attribute A relation $1 ISNULL attribute AC relation $1", l, r).rc,
+            tarvATTR_NOT_FOUND);
+}
+
 TEST_F(PredTextTest, FunctionEntriesReadTheirFieldsAndWriteBack) {
   const struct {
     const char* word;

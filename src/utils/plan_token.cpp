@@ -85,9 +85,61 @@ int skip_space(std::streambuf* buf) {
   }
 }
 
+// The usual token read in place: a good stream without a tied one, and a
+// word shorter than sixteen bytes, or a quoted text of at most kPlanNameMax
+// bytes with nothing to decode, lying in the get area with the byte after
+// it. Such a token ends before the area does and is never cut, so the
+// stream's state stays as it is. Anything else: false, nothing taken, and
+// the general way reads it alike.
+inline bool quick_token(std::istream& in, char* token, bool upper) {
+  if (in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr) return false;
+  std::streambuf* buf = in.rdbuf();
+  char* p = get_area::cur(buf);
+  char* const e = get_area::end(buf);
+  while (p < e && space(static_cast<unsigned char>(*p))) ++p;
+  const char c = p < e ? *p : ' ';
+  if (c == '"' || c == '\'') {
+    char* q = p + 1;
+    char* const stop = e - q > kPlanNameMax ? q + kPlanNameMax : e;
+    while (q < stop && *q != c && *q != '\\') ++q;
+    if (q == stop || *q != c || e - q < 2 || q[1] == c) return false;
+    const std::size_t n = static_cast<std::size_t>(q - p - 1);
+    std::memcpy(token, p + 1, n);
+    token[n] = '\0';
+    get_area::skip(buf, q + 1 - get_area::cur(buf));
+    return true;
+  }
+#ifdef __SSE2__
+  if (e - p < 16) return false;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes of 128 and more are neither.
+  const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(white));
+  // No white space among them: a long word. (The first byte is none.)
+  if (m == 0) return false;
+  __m128i out = v;
+  if (upper) {
+    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    out = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8('a' - 'A')));
+  }
+  // The token buffer takes all sixteen; the terminator cuts them.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(token), out);
+  const int n = __builtin_ctz(m);
+  token[n] = '\0';
+  get_area::skip(buf, p + n - get_area::cur(buf));
+  return true;
+#else
+  return false;
+#endif
+}
+
 // getPlanToken, telling in `cut` whether the token had to be cut.
 int read_token(std::istream& in, char* token, bool upper, bool& cut) {
   cut = false;
+  if (quick_token(in, token, upper)) return 0;
   if (!usable(in)) return corrupt_plan(token, __LINE__);
   std::streambuf* buf = in.rdbuf();
   int c = skip_space(buf);
@@ -186,6 +238,26 @@ int read_token(std::istream& in, char* token, bool upper, bool& cut) {
 void skipPlanSpace(std::istream& in) {
   if (!usable(in)) return;
   if (skip_space(in.rdbuf()) == kEnd) in.setstate(std::ios_base::eofbit);
+}
+
+void planBuffered(std::istream& in, const char*& begin, const char*& end) {
+  std::streambuf* b = in.rdbuf();
+  if (b == nullptr) {
+    begin = end = nullptr;
+    return;
+  }
+  begin = get_area::cur(b);
+  end = get_area::end(b);
+}
+
+void takePlanBytes(std::istream& in, std::size_t n) {
+  std::streambuf* b = in.rdbuf();
+  // At most INT_MAX at a time: gbump takes an int.
+  while (n > 0) {
+    const std::size_t step = n > INT_MAX ? INT_MAX : n;
+    get_area::skip(b, static_cast<std::ptrdiff_t>(step));
+    n -= step;
+  }
 }
 
 int getPlanToken(std::istream& in, char* token, bool upper) {

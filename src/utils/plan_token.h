@@ -3,6 +3,7 @@
 // catalog keep names in the fixed 80-byte name buffer char_array_t.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 
@@ -32,6 +33,14 @@ int getWholePlanToken(std::istream& in, char* token, bool upper);
 // Skips white space as getPlanToken does, in place in the stream's buffer;
 // a stream that is not good is failed, and the end of the text sets eofbit.
 void skipPlanSpace(std::istream& in);
+
+// The bytes of in's stream buffer that are read in but not yet taken, for a
+// reader of plan text that scans them in place: [*begin, *end), which may
+// be empty (a buffer that keeps no get area, or one used up). They stay
+// valid until the stream is read or refilled. takePlanBytes takes the first
+// n of them (n at most their count).
+void planBuffered(std::istream& in, const char*& begin, const char*& end);
+void takePlanBytes(std::istream& in, std::size_t n);
 
 // A name of at most kPlanNameMax characters, kept with its zero byte.
 class char_array_t {

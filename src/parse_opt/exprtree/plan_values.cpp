@@ -114,6 +114,25 @@ bool readPlanNumber(std::istream& in, long& value) {
     in.setstate(std::ios_base::failbit);
     return false;
   }
+  // In place when the number and the byte after it are buffered: no end
+  // is met, so the stream's state stays as it is.
+  const char* begin;
+  const char* end;
+  planBuffered(in, begin, end);
+  const char* p = begin;
+  while (p < end && space(static_cast<unsigned char>(*p))) ++p;
+  const bool minus = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const digits = p;
+  // 18 digits always fit a long.
+  unsigned long n = 0;
+  while (p < end && p - digits < 18 && static_cast<unsigned>(*p - '0') < 10)
+    n = n * 10 + static_cast<unsigned>(*p++ - '0');
+  if (p > digits && p < end && static_cast<unsigned>(*p - '0') >= 10) {
+    value = minus ? -static_cast<long>(n) : static_cast<long>(n);
+    takePlanBytes(in, static_cast<std::size_t>(p - begin));
+    return true;
+  }
   std::streambuf* b = in.rdbuf();
   int c = b->sgetc();
   while (c != traits::eof() && space(c)) c = b->snextc();
@@ -185,6 +204,26 @@ int readLiteralText(std::istream& in, std::string& text) {
     return adtINPUT_DATA_CORRUPT;
   }
   return 0;
+}
+
+bool takePlainLiteral(std::istream& in, const char*& text, std::size_t& n) {
+  skipPlanSpace(in);
+  if (!in.good()) return false;
+  const char* begin;
+  const char* end;
+  planBuffered(in, begin, end);
+  if (begin == end || *begin != '\'') return false;
+  const char* p = begin + 1;
+  for (; p < end && *p != '\''; ++p)
+    if (*p == '\\' || *p == '\0') return false;
+  // The byte after the closing quote must be there and be no quote: a
+  // doubled quote is one quote of the text, and the end would change the
+  // stream's state.
+  if (end - p < 2 || p[1] == '\'') return false;
+  text = begin + 1;
+  n = static_cast<std::size_t>(p - text);
+  takePlanBytes(in, static_cast<std::size_t>(p + 1 - begin));
+  return true;
 }
 
 int readValueText(const std::string& text, baseAdt& value) {
