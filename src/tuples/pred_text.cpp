@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "block_memory.h"
 #include "bool_adt.h"
 #include "bpthread.h"
 #include "expr_catalog.h"
@@ -37,7 +38,12 @@ thread_local Catalog* scopedCatalog = nullptr;
 int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
 #define CORRUPT() corrupt(__LINE__)
 
-bool isWord(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+// In line: the words compared are short names ("$1", a type, an attribute).
+bool isWord(const char* a, const char* b) {
+  for (; *a == *b; ++a, ++b)
+    if (*a == '\0') return true;
+  return false;
+}
 
 // Whether a token buffer (kPlanTokenSize bytes, every one of them set)
 // holds the keyword w: the keyword and its zero byte compared at once,
@@ -163,6 +169,11 @@ class PredTextReader {
     if constexpr (std::is_same_v<T, PredTreeNode>) ++nodes;
     return std::unique_ptr<T>(useArena ? new (arena) T : new T);
   }
+  // A new value of type from the registry, laid out in the arena too.
+  int newValue(const AdtInfo::AttrType& type, baseAdt*& v) {
+    ValueArenaScope values(useArena ? &arena : nullptr);
+    return tarvAdtInfo.getInstance(type, v);
+  }
 
  public:
   // The tree nodes made, the node read into included, and the and/or
@@ -200,6 +211,7 @@ class PredTextReader {
   static constexpr int kKnownAttrs = 4;
   struct KnownAttr {
     char name[kPlanTokenSize];
+    std::size_t size;  // of name
     bool isLeft;
     AdtInfo::AttrType type;
     int32_t offset, length;
@@ -388,7 +400,7 @@ int PredTextReader::literal(PredExpr& e) {
   if (!inPlace)
     if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
   baseAdt* v = nullptr;
-  if (const int rc = tarvAdtInfo.getInstance(type, v)) {
+  if (const int rc = newValue(type, v)) {
     delete v;
     return TUPLE_ADT_FAILED(rc);
   }
@@ -462,14 +474,21 @@ int PredTextReader::attribute(PredExpr& e) {
   // put fills a locator the expression holds; the expression owns it and
   // releases it, filled or not.
   e.attrPtr = useArena ? new (arena) AttrPredExpr : new AttrPredExpr;
-  if (const int rc = e.put(a->type, a->offset, a->length, a->attrId, a->length == -1, isLeft, true))
-    return TUPLE_CALLED(rc);
+  int rc;
+  {
+    // The reference's value lies with the tree's other objects.
+    ValueArenaScope values(useArena ? &arena : nullptr);
+    rc = e.put(a->type, a->offset, a->length, a->attrId, a->length == -1, isLeft, true);
+  }
+  if (rc != 0) return TUPLE_CALLED(rc);
   return 0;
 }
 
 int PredTextReader::knownAttr(const char* name, bool isLeft, const KnownAttr*& a) {
+  const std::size_t size = std::strlen(name);
   for (int i = 0; i < attrCount; ++i)
-    if (attrs[i].isLeft == isLeft && isWord(attrs[i].name, name)) {
+    if (attrs[i].size == size && attrs[i].isLeft == isLeft &&
+        std::memcmp(attrs[i].name, name, size) == 0) {
       a = &attrs[i];
       return 0;
     }
@@ -482,7 +501,8 @@ int PredTextReader::knownAttr(const char* name, bool isLeft, const KnownAttr*& a
   attrNext = (attrNext + 1) % kKnownAttrs;
   if (attrCount < kKnownAttrs) ++attrCount;
   // A whole token: at most kPlanNameMax characters.
-  std::memcpy(k.name, name, std::strlen(name) + 1);
+  std::memcpy(k.name, name, size + 1);
+  k.size = size;
   k.isLeft = isLeft;
   k.type = rec.type;
   k.offset = rec.offset;

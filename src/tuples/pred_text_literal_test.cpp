@@ -206,6 +206,8 @@ std::vector<LiteralCase> literalCases() {
       {"STRING", "a\\tb"},
       {"STRING", "a\\101"},
       {"STRING", "zero\\000byte"},
+      {"STRING", std::string("raw\0zero", 8)},
+      {"INT", std::string("1\0", 2)},
       {"STRING", std::string(79, 's')},
       {"STRING", std::string(80, 's')},
       {"STRING", std::string(300, 's')},
@@ -231,7 +233,10 @@ using PredTextLiteralTest = TupleTest;
 TEST_F(PredTextLiteralTest, LiteralsReadInPlaceAsTheTextReaderReadsThem) {
   for (const LiteralCase& c : literalCases()) {
     SCOPED_TRACE(std::string(c.type) + " '" + c.quoted + "'");
-    for (const char* after : {" next", "\n)"}) {
+    // Texts after the literal short and long enough for it to be scanned
+    // sixteen bytes at a time.
+    for (const std::string& after :
+         {std::string(" next"), std::string("\n)"), " and " + std::string(40, 'x')}) {
       const Outcome want = byTextReader(c.type, c.quoted, after);
       expectSame(byReader(c.type, c.quoted, after), want);
       // A stream that shows a few bytes at a time: the literal seldom

@@ -833,6 +833,43 @@ TEST_F(PredTextTest, ReadTreesOwnTheirPartsWhereverTheyLie) {
   em.Reset();
 }
 
+// The values of a tree read lie in the read's blocks with its nodes, and
+// are owned as any value: one taken out of its expression outlives the
+// tree and is released on another thread; a value copied from one is the
+// general allocator's; a single expression read makes its values there too.
+TEST_F(PredTextTest, ValuesOfATreeReadLiveOnWhereverTheyGo) {
+  std::string text;
+  storeConjunction(0, 2000, text);
+  std::istringstream in(text);
+  auto tree = std::make_unique<P>();
+  ASSERT_EQ(tree->read(in, stores, none), 0);
+  // The first leaf: "STORE_NAME" = 'SYS_V_STORE_STATS'.
+  const P* leaf = tree.get();
+  while (leaf->nodeType() == P::_and) leaf = leaf->leftTree();
+  auto* attrE = const_cast<PredExpr*>(leaf->leftExpr());
+  auto* litE = const_cast<PredExpr*>(leaf->rightExpr());
+  ASSERT_TRUE(litE->isConstant());
+  EXPECT_NE(pred_alloc::tagOf(litE->getValue()), pred_alloc::kGeneral);
+  EXPECT_NE(pred_alloc::tagOf(attrE->getValue()), pred_alloc::kGeneral);
+  std::unique_ptr<baseAdt> copied(litE->getValue()->clone());
+  EXPECT_EQ(pred_alloc::tagOf(copied.get()), pred_alloc::kGeneral);
+  baseAdt* lit = litE->getValue();
+  baseAdt* attrValue = attrE->getValue();
+  litE->holdValue(nullptr, false);
+  attrE->holdValue(nullptr, false);
+  tree.reset();
+  EXPECT_EQ(strOf(lit), "SYS_V_STORE_STATS");
+  EXPECT_EQ(strOf(copied.get()), "SYS_V_STORE_STATS");
+  EXPECT_EQ(attrValue->myType().baseType(), T::_StringAdt);
+  std::thread([lit] { delete lit; }).join();
+  delete attrValue;
+
+  std::istringstream one("literal STRING 'x'");
+  PredExpr e;
+  ASSERT_EQ(e.read(one, stores, none), 0);
+  EXPECT_EQ(pred_alloc::tagOf(e.getValue()), pred_alloc::kGeneral);
+}
+
 TEST_F(PredTextTest, KindNamesMapBothWays) {
   EXPECT_EQ(PredExpr::strToExprType("ATTRIBUTE"), PredExpr::_attribute);
   EXPECT_EQ(PredExpr::strToExprType("LITERAL"), PredExpr::_constant);

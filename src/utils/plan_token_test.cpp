@@ -303,6 +303,14 @@ TEST(GetPlanToken, RefilledAndUnbufferedStreamsGiveTheSameTokens) {
             t += "'" + std::string(n, 'q') + "' \"" + std::string(n, 'Q') + "\"\t";
         return t + "x";
       }(),
+      // Runs of white space of every length before words and quoted texts.
+      [] {
+        std::string t;
+        for (int n = 0; n <= 20; ++n)
+          t += std::string(n, n % 2 ? ' ' : '\t') + "w" + std::to_string(n) + "\n" +
+               std::string(n, ' ') + "'q" + std::to_string(n) + "'";
+        return t + std::string(60, ' ') + "end";
+      }(),
   };
   for (const std::string& text : texts) {
     for (const bool whole : {false, true}) {
