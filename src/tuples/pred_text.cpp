@@ -405,7 +405,8 @@ int PredTextReader::literal(PredExpr& e) {
     return TUPLE_ADT_FAILED(rc);
   }
   std::unique_ptr<baseAdt> value(v);
-  const std::type_info& cls = typeid(*value);
+  const baseAdt& made = *value;
+  const std::type_info& cls = typeid(made);
   if (known_type->cls != &cls) {
     known_type->cls = &cls;
     // A type's parameters are the general reader's to honour.
