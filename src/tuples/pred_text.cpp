@@ -160,6 +160,23 @@ class PredTextReader {
 
  private:
   int token(bool upper) { return getWholePlanToken(in, tok, upper); }
+  // Takes the items after a comparison's operator when they are the
+  // writer's own, " 0 0 BOOL 2" and a byte that ends the count, buffered in
+  // a good stream with no tied one: reading them item by item would take
+  // them alike, change no state and use none of them.
+  bool writersItems() {
+    static constexpr char kItems[] = " 0 0 BOOL 2";
+    constexpr std::size_t n = sizeof kItems - 1;
+    const char* b;
+    const char* e;
+    planBuffered(in, b, e);
+    if (static_cast<std::size_t>(e - b) <= n || std::memcmp(b, kItems, n) != 0 ||
+        (b[n] >= '0' && b[n] <= '9') || in.rdstate() != std::ios_base::goodbit ||
+        in.tie() != nullptr)
+      return false;
+    takePlanBytes(in, n);
+    return true;
+  }
   int catalog(Catalog*& c);
   int resolveStores(LargeStoresAdt& stores);
   static void moveInto(PredExpr& to, PredExpr& from);
@@ -307,10 +324,12 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
   // The operator's registration number, function id, result type and
   // argument count, as the optimizer writes them; not used (a comparison
   // has two operands).
-  long unused;
-  if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
-  if (const int rc = token(true)) return TUPLE_CALLED(rc);
-  if (!readPlanNumber(in, unused)) return CORRUPT();
+  if (!writersItems()) {
+    long unused;
+    if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
+    if (const int rc = token(true)) return TUPLE_CALLED(rc);
+    if (!readPlanNumber(in, unused)) return CORRUPT();
+  }
   auto l = make<PredExpr>();
   if (const int rc = expr(*l, depth + 1)) return TUPLE_CALLED(rc);
   auto r = make<PredExpr>();

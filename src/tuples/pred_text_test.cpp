@@ -159,7 +159,8 @@ TEST_F(PredTextTest, KeywordsReadInAnyCaseUnlessQuoted) {
 
 TEST_F(PredTextTest, TheFourItemsAfterAnOperatorAreIgnored) {
   const std::string expected = "\"<=\" 0 0 BOOL 2attribute c relation \"$1\" literal SMALLINT '4'";
-  for (const char* items : {"0 0 BOOL 2", "7 -12 WHATEVER 5", "12 31 bool 0", "1 2 BOOL 2"}) {
+  for (const char* items : {"0 0 BOOL 2", "7 -12 WHATEVER 5", "12 31 bool 0", "1 2 BOOL 2",
+                            "0 0 BOOL 23", "0 0 BOOL 2\n", "0 0 BOOLEAN 2", "0 0 BOOL 20"}) {
     SCOPED_TRACE(items);
     Read r = read(std::string("<= ") + items + " attribute c relation $1 literal SMALLINT '4'");
     ASSERT_EQ(r.rc, 0);
