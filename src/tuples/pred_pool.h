@@ -19,113 +19,15 @@
 // poisoned, so that every use after release is still seen.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#ifdef TARV_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "block_memory.h"
 
-namespace pred_alloc {
-
-// The bytes before each object: its source, then padding that keeps the
-// object 16-aligned.
-inline constexpr std::size_t kHead = 16;
-// Sources other than an arena block (whose address is the tag).
-inline constexpr std::uintptr_t kGeneral = 0, kPooled = 1;
-
-inline std::uintptr_t& tagOf(void* object) {
-  return *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(object) - kHead);
-}
-
-// An arena block: this header, then the objects. live counts the block's
-// objects not yet released, plus kBias while its arena still fills it; the
-// one whose release takes it to 0 frees the block.
-struct Block {
-  static constexpr std::int64_t kBias = std::int64_t{1} << 62;
-  std::atomic<std::int64_t> live{kBias};
-  std::size_t bytes = 0;
-};
-static_assert(sizeof(Block) <= kHead);
-
-inline void poison([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
-#ifdef TARV_ASAN
-  ASAN_POISON_MEMORY_REGION(p, n);
-#endif
-}
-
-inline void releaseFromBlock(Block* b) {
-  if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    b->~Block();
-    ::operator delete(static_cast<void*>(b));
-  }
-}
-
-}  // namespace pred_alloc
-
-// The blocks one reading pass lays its objects out in. Only the thread that
-// reads takes from it; it is destroyed when the pass ends, and its blocks
-// live on while objects in them do.
-class PredArena {
- public:
-  PredArena() = default;
-  ~PredArena() { retire(); }
-  PredArena(const PredArena&) = delete;
-  PredArena& operator=(const PredArena&) = delete;
-
-  // Room for an object of n bytes (at most kLargest), tagged with its block.
-  void* take(std::size_t n) {
-    const std::size_t need = pred_alloc::kHead + ((n + 15) & ~std::size_t{15});
-    if (static_cast<std::size_t>(end - next) < need) grow(need);
-    char* at = next;
-    next += need;
-    ++taken;
-    *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(block);
-    return at + pred_alloc::kHead;
-  }
-  // The largest object an arena serves; larger ones (a class derived from a
-  // pooled one) come from the general allocator.
-  static constexpr std::size_t kLargest = 512;
-
- private:
-  // A small read (a single predicate) takes one small block; a plan's
-  // predicate of thousands of nodes blocks of up to kMaxBlock.
-  static constexpr std::size_t kFirstBlock = 512, kMaxBlock = 256 * 1024;
-
-  void grow(std::size_t need) {
-    retire();
-    std::size_t bytes = nextBytes;
-    while (bytes < need + pred_alloc::kHead) bytes *= 2;
-    if (nextBytes < kMaxBlock) nextBytes *= 2;
-    void* mem = ::operator new(bytes);
-    block = new (mem) pred_alloc::Block;
-    block->bytes = bytes;
-    next = static_cast<char*>(mem) + pred_alloc::kHead;
-    end = static_cast<char*>(mem) + bytes;
-  }
-  // Hands the block's count over to its objects: kBias becomes the number
-  // taken, the releases already counted included.
-  void retire() {
-    if (block == nullptr) return;
-    pred_alloc::poison(next, static_cast<std::size_t>(end - next));
-    const std::int64_t add = taken - pred_alloc::Block::kBias;
-    if (block->live.fetch_add(add, std::memory_order_acq_rel) + add == 0) {
-      block->~Block();
-      ::operator delete(static_cast<void*>(block));
-    }
-    block = nullptr;
-    next = end = nullptr;
-    taken = 0;
-  }
-
-  pred_alloc::Block* block = nullptr;
-  char* next = nullptr;
-  char* end = nullptr;
-  std::int64_t taken = 0;
-  std::size_t nextBytes = kFirstBlock;
-};
+// The tags, blocks and arenas are the value layer's tagged memory.
+namespace pred_alloc = tagged_alloc;
+using PredArena = BlockArena;
 
 // The per-thread free list of objects of one size (with their heads).
 template <std::size_t Size>
@@ -207,14 +109,10 @@ struct PredAlloc {
     if (p == nullptr) return;
     const std::uintptr_t tag = pred_alloc::tagOf(p);
     char* base = static_cast<char*>(p) - pred_alloc::kHead;
-    if (tag == pred_alloc::kPooled) {
+    if (tag == pred_alloc::kPooled)
       PredPool<Size>::give(base);
-    } else if (tag == pred_alloc::kGeneral) {
-      ::operator delete(base);
-    } else {
-      pred_alloc::poison(base, pred_alloc::kHead + n);
-      pred_alloc::releaseFromBlock(reinterpret_cast<pred_alloc::Block*>(tag));
-    }
+    else
+      pred_alloc::releaseTagged(p, n);
   }
 };
 

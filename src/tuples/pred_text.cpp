@@ -12,17 +12,23 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
+#include "block_memory.h"
+#include "bool_adt.h"
 #include "bpthread.h"
 #include "expr_catalog.h"
+#include "integer_adt.h"
 #include "large_stores.h"
 #include "plan_token.h"
 #include "plan_values.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
 #include "quoted_string.h"
+#include "real_adt.h"
 #include "session/attr_rec.h"
+#include "string_adt.h"
 #include "tuple_check.h"
 
 namespace {
@@ -32,7 +38,12 @@ thread_local Catalog* scopedCatalog = nullptr;
 int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
 #define CORRUPT() corrupt(__LINE__)
 
-bool isWord(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+// In line: the words compared are short names ("$1", a type, an attribute).
+bool isWord(const char* a, const char* b) {
+  for (; *a == *b; ++a, ++b)
+    if (*a == '\0') return true;
+  return false;
+}
 
 // Whether a token buffer (kPlanTokenSize bytes, every one of them set)
 // holds the keyword w: the keyword and its zero byte compared at once,
@@ -69,6 +80,45 @@ int parseType(const char* text, AdtInfo::AttrType& type) {
     return adtINPUT_DATA_CORRUPT;
   }
   return 0;
+}
+
+// The value classes whose plainest texts are read straight from the plan's
+// buffer (their readPlainText); a class derived from one of them reads its
+// own, so a value's class must be exactly one of these.
+enum class Plain : uint8_t { none, tinyint, smallint, integer, bigint, real, string, boolean };
+
+Plain plainOf(const std::type_info& t) {
+  if (t == typeid(Int4Adt)) return Plain::integer;
+  if (t == typeid(StringAdt)) return Plain::string;
+  if (t == typeid(RealAdt)) return Plain::real;
+  if (t == typeid(Int2Adt)) return Plain::smallint;
+  if (t == typeid(Int8Adt)) return Plain::bigint;
+  if (t == typeid(Int1Adt)) return Plain::tinyint;
+  if (t == typeid(BoolAdt)) return Plain::boolean;
+  return Plain::none;
+}
+
+// v is exactly of the class kind names.
+bool readPlain(Plain kind, baseAdt& v, const char* text, std::size_t n) {
+  switch (kind) {
+    case Plain::integer:
+      return static_cast<Int4Adt&>(v).readPlainText(text, n);
+    case Plain::string:
+      return static_cast<StringAdt&>(v).readPlainText(text, n);
+    case Plain::real:
+      return static_cast<RealAdt&>(v).readPlainText(text, n);
+    case Plain::smallint:
+      return static_cast<Int2Adt&>(v).readPlainText(text, n);
+    case Plain::bigint:
+      return static_cast<Int8Adt&>(v).readPlainText(text, n);
+    case Plain::tinyint:
+      return static_cast<Int1Adt&>(v).readPlainText(text, n);
+    case Plain::boolean:
+      return static_cast<BoolAdt&>(v).readPlainText(text, n);
+    case Plain::none:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -110,6 +160,23 @@ class PredTextReader {
 
  private:
   int token(bool upper) { return getWholePlanToken(in, tok, upper); }
+  // Takes the items after a comparison's operator when they are the
+  // writer's own, " 0 0 BOOL 2" and a byte that ends the count, buffered in
+  // a good stream with no tied one: reading them item by item would take
+  // them alike, change no state and use none of them.
+  bool writersItems() {
+    static constexpr char kItems[] = " 0 0 BOOL 2";
+    constexpr std::size_t n = sizeof kItems - 1;
+    const char* b;
+    const char* e;
+    planBuffered(in, b, e);
+    if (static_cast<std::size_t>(e - b) <= n || std::memcmp(b, kItems, n) != 0 ||
+        (b[n] >= '0' && b[n] <= '9') || in.rdstate() != std::ios_base::goodbit ||
+        in.tie() != nullptr)
+      return false;
+    takePlanBytes(in, n);
+    return true;
+  }
   int catalog(Catalog*& c);
   int resolveStores(LargeStoresAdt& stores);
   static void moveInto(PredExpr& to, PredExpr& from);
@@ -118,6 +185,11 @@ class PredTextReader {
   std::unique_ptr<T> make() {
     if constexpr (std::is_same_v<T, PredTreeNode>) ++nodes;
     return std::unique_ptr<T>(useArena ? new (arena) T : new T);
+  }
+  // A new value of type from the registry, laid out in the arena too.
+  int newValue(const AdtInfo::AttrType& type, baseAdt*& v) {
+    ValueArenaScope values(useArena ? &arena : nullptr);
+    return tarvAdtInfo.getInstance(type, v);
   }
 
  public:
@@ -143,9 +215,28 @@ class PredTextReader {
   struct KnownType {
     char text[kPlanTokenSize];
     AdtInfo::AttrType type;
+    // The class of the last value the registry made for the type, and
+    // whether its plainest texts are read in place.
+    const std::type_info* cls = nullptr;
+    Plain plain = Plain::none;
   };
   KnownType known[kKnownTypes];
   int knownCount = 0, knownNext = 0;
+  // The last attributes looked up and what their references are made of:
+  // a plan names few attributes many times, and the catalog answers the
+  // same for all of them within one read. Replaced oldest first.
+  static constexpr int kKnownAttrs = 4;
+  struct KnownAttr {
+    char name[kPlanTokenSize];
+    std::size_t size;  // of name
+    bool isLeft;
+    AdtInfo::AttrType type;
+    int32_t offset, length;
+    uint32_t attrId;
+  };
+  KnownAttr attrs[kKnownAttrs];
+  int attrCount = 0, attrNext = 0;
+  int knownAttr(const char* name, bool isLeft, const KnownAttr*& a);
 };
 
 int PredTextReader::catalog(Catalog*& c) {
@@ -233,10 +324,12 @@ int PredTextReader::relop(PredTreeNode& n, AdtInfo::Operators op, int depth) {
   // The operator's registration number, function id, result type and
   // argument count, as the optimizer writes them; not used (a comparison
   // has two operands).
-  long unused;
-  if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
-  if (const int rc = token(true)) return TUPLE_CALLED(rc);
-  if (!readPlanNumber(in, unused)) return CORRUPT();
+  if (!writersItems()) {
+    long unused;
+    if (!readPlanNumber(in, unused) || !readPlanNumber(in, unused)) return CORRUPT();
+    if (const int rc = token(true)) return TUPLE_CALLED(rc);
+    if (!readPlanNumber(in, unused)) return CORRUPT();
+  }
   auto l = make<PredExpr>();
   if (const int rc = expr(*l, depth + 1)) return TUPLE_CALLED(rc);
   auto r = make<PredExpr>();
@@ -300,10 +393,10 @@ int PredTextReader::expr(PredExpr& e, int depth) {
 
 int PredTextReader::literal(PredExpr& e) {
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
-  // A plan's literals have few types: the last one's text is kept.
-  const AdtInfo::AttrType* known_type = nullptr;
+  // A plan's literals have few types: the last ones' texts are kept.
+  KnownType* known_type = nullptr;
   for (int i = 0; i < knownCount && known_type == nullptr; ++i)
-    if (isWord(tok, known[i].text)) known_type = &known[i].type;
+    if (isWord(tok, known[i].text)) known_type = &known[i];
   if (known_type == nullptr) {
     AdtInfo::AttrType t;
     if (const int rc = parseType(tok, t)) return TUPLE_CALLED(rc);
@@ -312,17 +405,36 @@ int PredTextReader::literal(PredExpr& e) {
     if (knownCount < kKnownTypes) ++knownCount;
     std::memcpy(k.text, tok, sizeof k.text);
     k.type = t;
-    known_type = &k.type;
+    k.cls = nullptr;
+    k.plain = Plain::none;
+    known_type = &k;
   }
-  const AdtInfo::AttrType& type = *known_type;
-  if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
+  const AdtInfo::AttrType& type = known_type->type;
+  // A text with nothing to decode is read where it lies; any other, and a
+  // text that is not in its type's plainest form, through the text reader,
+  // which decides every text alike.
+  const char* plain = nullptr;
+  std::size_t plainSize = 0;
+  const bool inPlace = takePlainLiteral(in, plain, plainSize);
+  if (!inPlace)
+    if (const int rc = readLiteralText(in, text)) return TUPLE_CALLED(rc);
   baseAdt* v = nullptr;
-  if (const int rc = tarvAdtInfo.getInstance(type, v)) {
+  if (const int rc = newValue(type, v)) {
     delete v;
     return TUPLE_ADT_FAILED(rc);
   }
   std::unique_ptr<baseAdt> value(v);
-  if (const int rc = readValueText(text, *value)) return TUPLE_CALLED(rc);
+  const baseAdt& made = *value;
+  const std::type_info& cls = typeid(made);
+  if (known_type->cls != &cls) {
+    known_type->cls = &cls;
+    // A type's parameters are the general reader's to honour.
+    known_type->plain = type.isParameterized() ? Plain::none : plainOf(cls);
+  }
+  if (!inPlace || !readPlain(known_type->plain, *value, plain, plainSize)) {
+    if (inPlace) text.assign(plain, plainSize);
+    if (const int rc = readValueText(text, *value)) return TUPLE_CALLED(rc);
+  }
   if (type.baseType() == AdtInfo::_LargeStoresAdt) {
     auto* stores = dynamic_cast<LargeStoresAdt*>(value.get());
     if (stores != nullptr)
@@ -375,19 +487,48 @@ int PredTextReader::attribute(PredExpr& e) {
   if (const int rc = token(false)) return TUPLE_CALLED(rc);
   const bool isLeft = isWord(tok, ParserLeftExtentName);
   if (!isLeft && !isWord(tok, ParserRightExtentName)) return CORRUPT();
-  Catalog* c;
-  if (const int rc = catalog(c)) return rc;
-  AttrRec rec;
-  if (const int rc = c->getAttrRec((isLeft ? left : right).name, name, rec))
-    return TUPLE_CALLED(rc);
+  const KnownAttr* a;
+  if (const int rc = knownAttr(name, isLeft, a)) return rc;
   e.cleanup();
   e.setName(name);
   // put fills a locator the expression holds; the expression owns it and
   // releases it, filled or not.
   e.attrPtr = useArena ? new (arena) AttrPredExpr : new AttrPredExpr;
-  if (const int rc = e.put(rec.type, rec.offset, rec.length, static_cast<uint32_t>(rec.attrId),
-                           rec.length == -1, isLeft, true))
+  int rc;
+  {
+    // The reference's value lies with the tree's other objects.
+    ValueArenaScope values(useArena ? &arena : nullptr);
+    rc = e.put(a->type, a->offset, a->length, a->attrId, a->length == -1, isLeft, true);
+  }
+  if (rc != 0) return TUPLE_CALLED(rc);
+  return 0;
+}
+
+int PredTextReader::knownAttr(const char* name, bool isLeft, const KnownAttr*& a) {
+  const std::size_t size = std::strlen(name);
+  for (int i = 0; i < attrCount; ++i)
+    if (attrs[i].size == size && attrs[i].isLeft == isLeft &&
+        std::memcmp(attrs[i].name, name, size) == 0) {
+      a = &attrs[i];
+      return 0;
+    }
+  Catalog* c;
+  if (const int rc = catalog(c)) return rc;
+  AttrRec rec;
+  if (const int rc = c->getAttrRec((isLeft ? left : right).name, name, rec))
     return TUPLE_CALLED(rc);
+  KnownAttr& k = attrs[attrNext];
+  attrNext = (attrNext + 1) % kKnownAttrs;
+  if (attrCount < kKnownAttrs) ++attrCount;
+  // A whole token: at most kPlanNameMax characters.
+  std::memcpy(k.name, name, size + 1);
+  k.size = size;
+  k.isLeft = isLeft;
+  k.type = rec.type;
+  k.offset = rec.offset;
+  k.length = rec.length;
+  k.attrId = static_cast<uint32_t>(rec.attrId);
+  a = &k;
   return 0;
 }
 

@@ -159,7 +159,8 @@ TEST_F(PredTextTest, KeywordsReadInAnyCaseUnlessQuoted) {
 
 TEST_F(PredTextTest, TheFourItemsAfterAnOperatorAreIgnored) {
   const std::string expected = "\"<=\" 0 0 BOOL 2attribute c relation \"$1\" literal SMALLINT '4'";
-  for (const char* items : {"0 0 BOOL 2", "7 -12 WHATEVER 5", "12 31 bool 0", "1 2 BOOL 2"}) {
+  for (const char* items : {"0 0 BOOL 2", "7 -12 WHATEVER 5", "12 31 bool 0", "1 2 BOOL 2",
+                            "0 0 BOOL 23", "0 0 BOOL 2\n", "0 0 BOOLEAN 2", "0 0 BOOL 20"}) {
     SCOPED_TRACE(items);
     Read r = read(std::string("<= ") + items + " attribute c relation $1 literal SMALLINT '4'");
     ASSERT_EQ(r.rc, 0);
@@ -295,6 +296,54 @@ TEST_F(PredTextTest, AttributesOfBothRelationsReadBackOnTheirSides) {
   std::istringstream again(text);
   P unknown;
   EXPECT_EQ(unknown.read(again, "W", "NOPE"), tarvEXT_NOT_FOUND);
+}
+
+TEST_F(PredTextTest, AttributesNamedAgainReadAsTheirFirstReading) {
+  // One name on both sides with other places and types, names that begin
+  // alike, and more names than the reader keeps: every reference is the
+  // catalog's attribute of its own side.
+  ExtentRec l = cat->add("L", {attr("A", T::_Int4Adt, 4, 8, 0), attr("AB", T::_RealAdt, 8, 12, 1),
+                               attr("B", T::_Int4Adt, 4, 20, 2), attr("C", T::_Int4Adt, 4, 24, 3),
+                               attr("D", T::_Int4Adt, 4, 28, 4)})
+                    .rec;
+  ExtentRec r =
+      cat->add("R", {attr("A", T::_RealAdt, 8, 16, 0), attr("AB", T::_Int4Adt, 4, 8, 1)}).rec;
+  const struct {
+    const char* name;
+    bool left;
+    int32_t offset;
+    AdtInfo::_AttrType type;
+  } refs[] = {{"A", true, 8, T::_Int4Adt},   {"A", false, 16, T::_RealAdt},
+              {"AB", true, 12, T::_RealAdt}, {"AB", false, 8, T::_Int4Adt},
+              {"B", true, 20, T::_Int4Adt},  {"C", true, 24, T::_Int4Adt},
+              {"D", true, 28, T::_Int4Adt},  {"A", false, 16, T::_RealAdt},
+              {"A", true, 8, T::_Int4Adt},   {"AB", false, 8, T::_Int4Adt}};
+  // A left-deep chain of null tests, one per reference, in order.
+  std::string text;
+  const int n = static_cast<int>(std::size(refs));
+  for (int i = 1; i < n; ++i) text += "and ";
+  for (int i = 0; i < n; ++i)
+    text += std::string("ISNULL attribute ") + refs[i].name + " relation " +
+            (refs[i].left ? "$1 " : "$2 ");
+  Read got = readOver(text, l, r);
+  ASSERT_EQ(got.rc, 0);
+  // The tests in reading order: the chain's leftmost leaf first.
+  std::vector<const P*> tests;
+  const P* at = got.tree.get();
+  for (; at->nodeType() == P::_and; at = at->leftTree()) tests.push_back(at->rightTree());
+  tests.push_back(at);
+  ASSERT_EQ(tests.size(), std::size(refs));
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const PredExpr& e = *tests[static_cast<size_t>(n - 1 - i)]->leftExpr();
+    EXPECT_STREQ(e.attrName(), refs[i].name);
+    EXPECT_EQ(e.attr()->leftFlag(), refs[i].left);
+    EXPECT_EQ(e.attr()->offset(), refs[i].offset);
+    EXPECT_EQ(e.getValue()->myType().baseType(), refs[i].type);
+  }
+  // A name the catalog does not know is refused after known ones as well.
+  EXPECT_EQ(readOver("and ISNULL attribute A relation $1 ISNULL attribute AC relation $1", l, r).rc,
+            tarvATTR_NOT_FOUND);
 }
 
 TEST_F(PredTextTest, FunctionEntriesReadTheirFieldsAndWriteBack) {
@@ -783,6 +832,43 @@ TEST_F(PredTextTest, ReadTreesOwnTheirPartsWhereverTheyLie) {
   EXPECT_EQ(eval(reused, other), P::SQLfalse);
   EXPECT_NE(em.GetInternalErrorCode(), 0);
   em.Reset();
+}
+
+// The values of a tree read lie in the read's blocks with its nodes, and
+// are owned as any value: one taken out of its expression outlives the
+// tree and is released on another thread; a value copied from one is the
+// general allocator's; a single expression read makes its values there too.
+TEST_F(PredTextTest, ValuesOfATreeReadLiveOnWhereverTheyGo) {
+  std::string text;
+  storeConjunction(0, 2000, text);
+  std::istringstream in(text);
+  auto tree = std::make_unique<P>();
+  ASSERT_EQ(tree->read(in, stores, none), 0);
+  // The first leaf: "STORE_NAME" = 'SYS_V_STORE_STATS'.
+  const P* leaf = tree.get();
+  while (leaf->nodeType() == P::_and) leaf = leaf->leftTree();
+  auto* attrE = const_cast<PredExpr*>(leaf->leftExpr());
+  auto* litE = const_cast<PredExpr*>(leaf->rightExpr());
+  ASSERT_TRUE(litE->isConstant());
+  EXPECT_NE(pred_alloc::tagOf(litE->getValue()), pred_alloc::kGeneral);
+  EXPECT_NE(pred_alloc::tagOf(attrE->getValue()), pred_alloc::kGeneral);
+  std::unique_ptr<baseAdt> copied(litE->getValue()->clone());
+  EXPECT_EQ(pred_alloc::tagOf(copied.get()), pred_alloc::kGeneral);
+  baseAdt* lit = litE->getValue();
+  baseAdt* attrValue = attrE->getValue();
+  litE->holdValue(nullptr, false);
+  attrE->holdValue(nullptr, false);
+  tree.reset();
+  EXPECT_EQ(strOf(lit), "SYS_V_STORE_STATS");
+  EXPECT_EQ(strOf(copied.get()), "SYS_V_STORE_STATS");
+  EXPECT_EQ(attrValue->myType().baseType(), T::_StringAdt);
+  std::thread([lit] { delete lit; }).join();
+  delete attrValue;
+
+  std::istringstream one("literal STRING 'x'");
+  PredExpr e;
+  ASSERT_EQ(e.read(one, stores, none), 0);
+  EXPECT_EQ(pred_alloc::tagOf(e.getValue()), pred_alloc::kGeneral);
 }
 
 TEST_F(PredTextTest, KindNamesMapBothWays) {

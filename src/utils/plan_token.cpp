@@ -47,16 +47,9 @@ int corrupt_plan(char* token, int line) {
   return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line);
 }
 
-// The get area of any stream buffer, reached through a derived class's
-// access to its protected members: words and white space are scanned in
-// place, not a character per call.
-struct get_area : std::streambuf {
-  static char* cur(std::streambuf* b) { return (b->*&get_area::gptr)(); }
-  static char* end(std::streambuf* b) { return (b->*&get_area::egptr)(); }
-  static void skip(std::streambuf* b, std::ptrdiff_t n) {
-    (b->*&get_area::gbump)(static_cast<int>(n));
-  }
-};
+// Words and white space are scanned in place in the get area, not a
+// character per call.
+using plan_token_detail::get_area;
 
 // What std::istream::sentry(in, true) does, without its cost per token:
 // the tied stream flushed, and a stream that is not good failed.
@@ -85,8 +78,88 @@ int skip_space(std::streambuf* buf) {
   }
 }
 
-// getPlanToken, telling in `cut` whether the token had to be cut.
-int read_token(std::istream& in, char* token, bool upper, bool& cut) {
+#ifdef __SSE2__
+// The bytes of v that are white space as space() has it (signed compares:
+// bytes of 128 and more are none), as a mask of 16 bits.
+inline unsigned white_mask(__m128i v) {
+  const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+  return static_cast<unsigned>(_mm_movemask_epi8(white));
+}
+
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// v with a to z upper-cased when upper is set.
+inline __m128i cased(__m128i v, bool upper) {
+  if (!upper) return v;
+  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  return _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8('a' - 'A')));
+}
+#endif
+
+// The usual token read in place, sixteen bytes at a time: a good stream
+// without a tied one, at least 48 bytes in its get area, fewer than sixteen
+// blanks before the token, and a word shorter than 32 bytes or a quoted
+// text shorter than sixteen with nothing to decode and no doubled quote.
+// Such a token and the byte after it lie in the area, and it is never cut,
+// so the stream's state stays as it is. Anything else: false, nothing
+// taken, and the general way reads it alike.
+inline bool quick_token(std::istream& in, char* token, bool upper) {
+#ifdef __SSE2__
+  if (in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr) return false;
+  std::streambuf* buf = in.rdbuf();
+  char* p = get_area::cur(buf);
+  char* const e = get_area::end(buf);
+  // Every load below lies within the 48 bytes.
+  if (e - p < 48) return false;
+  const unsigned lead = white_mask(load16(p));
+  if (lead == 0xffff) return false;
+  p += __builtin_ctz(~lead);
+  const char c = *p;
+  if (c == '"' || c == '\'') {
+    const __m128i v = load16(p + 1);
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+    if (stops == 0) return false;
+    const int n = __builtin_ctz(stops);
+    const char* q = p + 1 + n;
+    // A backslash first, or a doubled quote: the general way decodes it.
+    if (*q != c || q[1] == c) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(token), v);
+    token[n] = '\0';
+    get_area::skip(buf, q + 1 - get_area::cur(buf));
+    return true;
+  }
+  // Up to two blocks of sixteen bytes, each stored into the token (which
+  // takes all 32; the terminator cuts them), until white space ends the
+  // word. (The first byte is none.)
+  for (int at = 0; at < 32; at += 16) {
+    const __m128i v = load16(p + at);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(token + at), cased(v, upper));
+    if (const unsigned m = white_mask(v)) {
+      const int n = at + __builtin_ctz(m);
+      token[n] = '\0';
+      get_area::skip(buf, p + n - get_area::cur(buf));
+      return true;
+    }
+  }
+  // A word of 32 bytes or more: the general way.
+  return false;
+#else
+  (void)in;
+  (void)token;
+  (void)upper;
+  return false;
+#endif
+}
+
+// getPlanToken, telling in `cut` whether the token had to be cut. Kept out
+// of line: the callers try quick_token first, and most tokens end there.
+[[gnu::noinline]] int read_token(std::istream& in, char* token, bool upper, bool& cut) {
   cut = false;
   if (!usable(in)) return corrupt_plan(token, __LINE__);
   std::streambuf* buf = in.rdbuf();
@@ -128,19 +201,9 @@ int read_token(std::istream& in, char* token, bool upper, bool& cut) {
     // buffer: the first white space among them ends the word. The bytes
     // stored past it are overwritten or lie past the terminator.
     while (e - q >= 16 && n <= kPlanTokenSize - 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      // Signed compares: bytes of 128 and more are neither.
-      const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
-                                                       _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
-      __m128i out = v;
-      if (upper) {
-        const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-        out = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8('a' - 'A')));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(token + n), out);
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(white));
+      const __m128i v = load16(q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(token + n), cased(v, upper));
+      const unsigned m = white_mask(v);
       int len = m != 0 ? __builtin_ctz(m) : 16;
       if (len > kPlanNameMax - n) len = kPlanNameMax - n;
       n += len;
@@ -189,11 +252,13 @@ void skipPlanSpace(std::istream& in) {
 }
 
 int getPlanToken(std::istream& in, char* token, bool upper) {
+  if (quick_token(in, token, upper)) return 0;
   bool cut;
   return read_token(in, token, upper, cut);
 }
 
 int getWholePlanToken(std::istream& in, char* token, bool upper) {
+  if (quick_token(in, token, upper)) return 0;
   bool cut;
   if (const int rc = read_token(in, token, upper, cut)) return rc;
   if (cut) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);

@@ -3,8 +3,10 @@
 // catalog keep names in the fixed 80-byte name buffer char_array_t.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 
 #include "quoted_string.h"
 
@@ -32,6 +34,14 @@ int getWholePlanToken(std::istream& in, char* token, bool upper);
 // Skips white space as getPlanToken does, in place in the stream's buffer;
 // a stream that is not good is failed, and the end of the text sets eofbit.
 void skipPlanSpace(std::istream& in);
+
+// The bytes of in's stream buffer that are read in but not yet taken, for a
+// reader of plan text that scans them in place: [*begin, *end), which may
+// be empty (a buffer that keeps no get area, or one used up). They stay
+// valid until the stream is read or refilled. takePlanBytes takes the first
+// n of them (n at most their count).
+inline void planBuffered(std::istream& in, const char*& begin, const char*& end);
+inline void takePlanBytes(std::istream& in, std::size_t n);
 
 // A name of at most kPlanNameMax characters, kept with its zero byte.
 class char_array_t {
@@ -68,3 +78,33 @@ class char_array_t {
 
   char data[kPlanTokenSize];
 };
+
+namespace plan_token_detail {
+// The get area of any stream buffer, reached through a derived class's
+// access to its protected members.
+struct get_area : std::streambuf {
+  static char* cur(std::streambuf* b) { return (b->*&get_area::gptr)(); }
+  static char* end(std::streambuf* b) { return (b->*&get_area::egptr)(); }
+  // n at most INT_MAX: gbump takes an int.
+  static void skip(std::streambuf* b, std::ptrdiff_t n) {
+    (b->*&get_area::gbump)(static_cast<int>(n));
+  }
+};
+}  // namespace plan_token_detail
+
+inline void planBuffered(std::istream& in, const char*& begin, const char*& end) {
+  std::streambuf* b = in.rdbuf();
+  if (b == nullptr) {
+    begin = end = nullptr;
+    return;
+  }
+  begin = plan_token_detail::get_area::cur(b);
+  end = plan_token_detail::get_area::end(b);
+}
+
+inline void takePlanBytes(std::istream& in, std::size_t n) {
+  std::streambuf* b = in.rdbuf();
+  constexpr std::size_t kStep = 1u << 30;  // within gbump's int
+  for (; n > kStep; n -= kStep) plan_token_detail::get_area::skip(b, kStep);
+  plan_token_detail::get_area::skip(b, static_cast<std::ptrdiff_t>(n));
+}

@@ -293,6 +293,24 @@ TEST(GetPlanToken, RefilledAndUnbufferedStreamsGiveTheSameTokens) {
       // and more, in words longer than sixteen bytes.
       "MiXeD_`az{@AZ[_\x08\x0e\x1f!\x7f\x80\xa0\xe9\xff_" + std::string(40, 'q') +
           " lower_case_word_of_more_than_sixteen Upper_Case_Word_Of_More_Than_Sixteen",
+      // Words and quoted texts of every length about the limits of the
+      // ways a token is read (sixteen bytes, a token's size).
+      [] {
+        std::string t;
+        for (int n = 1; n <= 34; ++n) t += std::string(n, n % 2 ? 'w' : 'W') + (n % 3 ? " " : "\n");
+        for (int n = 0; n <= 82; ++n)
+          if (n <= 18 || n >= 76)
+            t += "'" + std::string(n, 'q') + "' \"" + std::string(n, 'Q') + "\"\t";
+        return t + "x";
+      }(),
+      // Runs of white space of every length before words and quoted texts.
+      [] {
+        std::string t;
+        for (int n = 0; n <= 20; ++n)
+          t += std::string(n, n % 2 ? ' ' : '\t') + "w" + std::to_string(n) + "\n" +
+               std::string(n, ' ') + "'q" + std::to_string(n) + "'";
+        return t + std::string(60, ' ') + "end";
+      }(),
   };
   for (const std::string& text : texts) {
     for (const bool whole : {false, true}) {

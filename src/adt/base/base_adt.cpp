@@ -6,7 +6,38 @@
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
+#include "block_memory.h"
 #include "w_base.h"
+
+namespace {
+
+// Room for a value of n bytes with its tag, or null when the general
+// allocator has none (nothrow).
+template <bool Throws>
+void* makeValue(std::size_t n) {
+  BlockArena* arena = ValueArenaScope::arena();
+  if (arena != nullptr && n <= BlockArena::kLargest) return arena->take(n);
+  void* base = Throws ? ::operator new(tagged_alloc::kHead + n)
+                      : ::operator new(tagged_alloc::kHead + n, std::nothrow);
+  if (base == nullptr) return nullptr;
+  *static_cast<std::uintptr_t*>(base) = tagged_alloc::kGeneral;
+  return static_cast<char*>(base) + tagged_alloc::kHead;
+}
+
+}  // namespace
+
+void* baseAdt::operator new(std::size_t n) { return makeValue<true>(n); }
+void* baseAdt::operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return makeValue<false>(n);
+}
+void baseAdt::operator delete(void* p, std::size_t n) noexcept {
+  if (p != nullptr) tagged_alloc::releaseTagged(p, n);
+}
+// Only when a constructor throws after a nothrow new: its size is not known,
+// and the head alone is poisoned.
+void baseAdt::operator delete(void* p, const std::nothrow_t&) noexcept {
+  if (p != nullptr) tagged_alloc::releaseTagged(p, 0);
+}
 
 baseAdt::~baseAdt() {
   // The buffer is the value's whenever it is set, also after allocate(0)

@@ -5,7 +5,9 @@
 // tuple, message or result page: memToDb / dbToMem) and as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "adt_error.h"
 #include "adt_info.h"
@@ -61,6 +63,16 @@ class AdtAccess {
 // and getHashValue leaves the manager alone.
 class baseAdt {
  public:
+  // Values are tagged memory (block_memory.h): made in the arena of the
+  // calling thread's ValueArenaScope when there is one, else by the
+  // general allocator, and released by delete wherever they lie.
+  static void* operator new(std::size_t n);
+  static void* operator new(std::size_t n, const std::nothrow_t&) noexcept;
+  static void* operator new(std::size_t, void* at) noexcept { return at; }
+  static void operator delete(void* p, std::size_t n) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+
   baseAdt() = default;
   baseAdt(const baseAdt&) = delete;
   baseAdt& operator=(const baseAdt&) = delete;

@@ -15,6 +15,26 @@ int BoolAdt::adtAsciiToMem(AsciiReader& r) {
   return 0;
 }
 
+bool BoolAdt::readPlainText(const char* text, std::size_t n) {
+  const auto is = [&](const char* word) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c =
+          text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + ('a' - 'A')) : text[i];
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (n == 4 && is(BoolTrueStr)) {
+    set(true);
+    return true;
+  }
+  if (n == 5 && is(BoolFalseStr)) {
+    set(false);
+    return true;
+  }
+  return false;
+}
+
 int BoolAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   TextBracket bracket(w, kSuffix);
   return w.write_boolean(value != 0);

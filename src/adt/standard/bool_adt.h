@@ -22,6 +22,10 @@ class BoolAdt : public Int4Adt {
   // "true" or "false" in any letter case, within the stream's string
   // delimiters when it stands at them; else adtBAD_BOOLEAN, value unchanged.
   int adtAsciiToMem(AsciiReader& r) override;
+  // The value of a text that is "true" or "false" alone, in any letter
+  // case: true. Any other text answers false and leaves the value as it
+  // was; the text reader decides it.
+  bool readPlainText(const char* text, std::size_t n);
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
   int print(const char* label) override;
 

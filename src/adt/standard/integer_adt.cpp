@@ -101,6 +101,26 @@ int IntegerAdt<Self, T>::adtAsciiToMem(AsciiReader& r) {
 }
 
 template <class Self, typename T>
+bool IntegerAdt<Self, T>::readPlainText(const char* text, std::size_t n) {
+  const char* p = text;
+  const char* const e = text + n;
+  const bool negative = p < e && *p == '-';
+  if (negative) ++p;
+  // 18 digits always fit: no overflow to check.
+  if (p == e || e - p > 18) return false;
+  int64_t m = 0;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  const int64_t v = negative ? -m : m;
+  if (v < kMin || v > kMax) return false;
+  this->value = static_cast<T>(v);
+  return true;
+}
+
+template <class Self, typename T>
 int IntegerAdt<Self, T>::adtMemToAscii(AsciiWriter& w, const char*) {
   TextBracket bracket(w, Self::kFacts.suffix);
   if constexpr (isWide(sizeof(T)))

@@ -6,6 +6,7 @@
 // wraps around where the narrower types report an overflow.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -68,6 +69,11 @@ class IntegerAdt : public FixedWidthAdt<T> {
   baseAdt* dupBaseType() override;
   // TINYINT, SMALLINT and BIGINT; INT reads its own.
   int adtAsciiToMem(AsciiReader& r) override;
+  // The value of a text alone in its plainest form, an optional minus sign
+  // and 1 to 18 digits within the type's range, as the text reader of the
+  // type reads it (INT's included): true. Any other text answers false and
+  // leaves the value as it was; the text reader decides it.
+  bool readPlainText(const char* text, std::size_t n);
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
   int print(const char* label) override;
   int memToPGStr(char* buf, int32_t len, bool flag) override;

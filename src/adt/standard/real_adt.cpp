@@ -30,6 +30,38 @@ int RealAdt::adtAsciiToMem(AsciiReader& r) {
   return r.read_real(value, AsciiStream::none, false);
 }
 
+bool RealAdt::readPlainText(const char* text, std::size_t n) {
+  static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text;
+  const char* const e = text + n;
+  const bool negative = p < e && *p == '-';
+  if (negative) ++p;
+  const char* point = nullptr;
+  const char* const first = p;
+  uint64_t m = 0;
+  int digits = 0;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d <= 9) {
+      if (++digits > 15) return false;
+      m = m * 10 + d;
+    } else if (*p == '.' && point == nullptr) {
+      point = p;
+    } else {
+      return false;
+    }
+  }
+  // Digits on both sides of a point; zero (and its sign) is the reader's.
+  if (digits == 0 || m == 0 || (point != nullptr && (point == first || point + 1 == e)))
+    return false;
+  // Below 2^53 over an exact power of ten: one correctly rounded division,
+  // the value the reader's conversion gives.
+  const double v = static_cast<double>(m) / kPowers[point == nullptr ? 0 : e - point - 1];
+  value = negative ? -v : v;
+  return true;
+}
+
 int RealAdt::adtMemToAscii(AsciiWriter& w, const char*) {
   TextBracket bracket(w, kSuffix);
   return w.write_real(value);

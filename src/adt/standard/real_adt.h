@@ -7,6 +7,8 @@
 // handed to a sort.
 #pragma once
 
+#include <cstddef>
+
 #include "fixed_width_adt.h"
 #include "numeric_compare.h"
 
@@ -48,6 +50,11 @@ class RealAdt : public FixedWidthAdt<double> {
   baseAdt* dupBaseType() override;
   // A floating-point literal as the reader takes it.
   int adtAsciiToMem(AsciiReader& r) override;
+  // The value of a text alone in its plainest form, an optional minus sign
+  // and digits with at most one point between them, 15 digits at most and
+  // not all zero, as the text reader reads it: true. Any other text answers
+  // false and leaves the value as it was; the text reader decides it.
+  bool readPlainText(const char* text, std::size_t n);
   // Six significant digits, as printf's %g (1e+20, 0.0001, 1e-05).
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
   int print(const char* label) override;

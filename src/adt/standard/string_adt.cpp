@@ -144,11 +144,31 @@ int StringAdt::adtAsciiToMem(AsciiReader& r) {
     delete[] text;
     return ADT_SAVE_ERROR(adtSTRING_INVALID);
   }
-  strVal = text;
-  length = static_cast<uint32_t>(count);
-  reserved = length + 1;
-  allocated = true;
+  adopt(text, static_cast<uint32_t>(count));
   return 0;
+}
+
+void StringAdt::adopt(char* text, uint32_t n) {
+  strVal = text;
+  length = n;
+  reserved = n + 1;
+  allocated = true;
+}
+
+bool StringAdt::readPlainText(const char* text, std::size_t n) {
+  if (n == 0 || n > kMaxLength) return false;
+  // The word a text in memory reads as NULL.
+  const char* word = AsciiStream::internalnull.text();
+  const std::size_t w = std::strlen(word);
+  if (n >= w && std::memcmp(text, word, w) == 0) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] == '\\' || text[i] == '\r' || text[i] == '\0') return false;
+  free();
+  char* own = new char[n + 1];
+  std::memcpy(own, text, n);
+  own[n] = '\0';
+  adopt(own, static_cast<uint32_t>(n));
+  return true;
 }
 
 int StringAdt::adtMemToAscii(AsciiWriter& w, const char*) {

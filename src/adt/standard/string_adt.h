@@ -84,6 +84,12 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   // byte (an escaped \0) is refused with adtSTRING_INVALID. On a failure
   // the value is empty.
   int adtAsciiToMem(AsciiReader& r) override;
+  // The value of a text alone with nothing in it for the text reader to
+  // decode (no backslash, carriage return or zero byte), neither empty nor
+  // beginning with the null word, as the text reader of a text in memory
+  // reads it: true. Any other text answers false and leaves the value as
+  // it was; the text reader decides it.
+  bool readPlainText(const char* text, std::size_t n);
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
 
   int memToDb() override;
@@ -173,6 +179,9 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   // The text becomes the n bytes at s, which may lie in the value's own
   // buffer.
   void assign(const char* s, uint32_t n);
+  // Takes text, new[]-allocated with its n characters and a zero byte, as
+  // its own.
+  void adopt(char* text, uint32_t n);
   // The room a writer may fill.
   uint32_t capacity() const { return allocated ? reserved - 1 : 0; }
 

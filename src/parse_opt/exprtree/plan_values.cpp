@@ -9,6 +9,10 @@
 #include <memory>
 #include <sstream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "adt_error.h"
 #include "ascii_reader.h"
 #include "ascii_writer.h"
@@ -105,6 +109,10 @@ struct value_writer {
 
 }  // namespace
 
+namespace {
+bool readNumberByBytes(std::istream& in, long& value);
+}  // namespace
+
 // Reads a decimal number as the stream's integer extraction does (white
 // space, an optional sign, digits up to the first character that is not one,
 // which stays), in the C locale whatever the stream's. No digit, or a number
@@ -114,6 +122,33 @@ bool readPlanNumber(std::istream& in, long& value) {
     in.setstate(std::ios_base::failbit);
     return false;
   }
+  // In place when the number and the byte after it are buffered: no end
+  // is met, so the stream's state stays as it is.
+  const char* begin;
+  const char* end;
+  planBuffered(in, begin, end);
+  const char* p = begin;
+  while (p < end && space(static_cast<unsigned char>(*p))) ++p;
+  const bool minus = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const digits = p;
+  // 18 digits always fit a long.
+  unsigned long n = 0;
+  while (p < end && p - digits < 18 && static_cast<unsigned>(*p - '0') < 10)
+    n = n * 10 + static_cast<unsigned>(*p++ - '0');
+  if (p > digits && p < end && static_cast<unsigned>(*p - '0') >= 10) {
+    value = minus ? -static_cast<long>(n) : static_cast<long>(n);
+    takePlanBytes(in, static_cast<std::size_t>(p - begin));
+    return true;
+  }
+  return readNumberByBytes(in, value);
+}
+
+namespace {
+
+// readPlanNumber a byte at a time, through the stream buffer's calls; out
+// of line, so the number read in place costs no more than it needs.
+[[gnu::noinline]] bool readNumberByBytes(std::istream& in, long& value) {
   std::streambuf* b = in.rdbuf();
   int c = b->sgetc();
   while (c != traits::eof() && space(c)) c = b->snextc();
@@ -142,6 +177,8 @@ bool readPlanNumber(std::istream& in, long& value) {
   value = negative ? static_cast<long>(0ul - m) : static_cast<long>(m);
   return true;
 }
+
+}  // namespace
 
 // A number in decimal, in the C locale whatever the stream's, as
 // readPlanNumber reads it.
@@ -185,6 +222,51 @@ int readLiteralText(std::istream& in, std::string& text) {
     return adtINPUT_DATA_CORRUPT;
   }
   return 0;
+}
+
+bool takePlainLiteral(std::istream& in, const char*& text, std::size_t& n) {
+  const char* begin;
+  const char* end;
+  planBuffered(in, begin, end);
+  const char* p = begin;
+  while (p < end && space(static_cast<unsigned char>(*p))) ++p;
+  if (p < end && in.rdstate() == std::ios_base::goodbit && in.tie() == nullptr) {
+    // What skipPlanSpace does when the area holds the next character.
+    takePlanBytes(in, static_cast<std::size_t>(p - begin));
+  } else {
+    skipPlanSpace(in);
+    if (!in.good()) return false;
+    planBuffered(in, begin, end);
+    p = begin;
+  }
+  begin = p;
+  if (begin == end || *begin != '\'') return false;
+  // The closing quote, unless a backslash or a zero byte comes first.
+  p = begin + 1;
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                       _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    if (stops != 0) {
+      p += __builtin_ctz(stops);
+      break;
+    }
+  }
+#endif
+  for (; p < end && *p != '\''; ++p)
+    if (*p == '\\' || *p == '\0') return false;
+  if (p == end || *p != '\'') return false;
+  // The byte after the closing quote must be there and be no quote: a
+  // doubled quote is one quote of the text, and the end would change the
+  // stream's state.
+  if (end - p < 2 || p[1] == '\'') return false;
+  text = begin + 1;
+  n = static_cast<std::size_t>(p - text);
+  takePlanBytes(in, static_cast<std::size_t>(p + 1 - begin));
+  return true;
 }
 
 int readValueText(const std::string& text, baseAdt& value) {

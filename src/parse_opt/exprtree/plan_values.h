@@ -4,6 +4,7 @@
 // exactly the same notation.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -30,6 +31,13 @@ int writePlanType(std::ostream& out, const AdtInfo::AttrType& type);
 // single quote or the text holds a zero byte; internal error 23 when the end
 // cuts the text off. Errors are recorded and traced.
 int readLiteralText(std::istream& in, std::string& text);
+// Skips white space as readLiteralText does and takes a literal whose
+// quoted text lies whole in the stream's buffer, the byte after its closing
+// quote included, and holds nothing to decode (no backslash, doubled quote
+// or zero byte): true, with text pointing at its n characters in the buffer
+// (valid until in is read again), the stream's state unchanged. Otherwise
+// false with only the white space taken: readLiteralText reads the literal.
+bool takePlainLiteral(std::istream& in, const char*& text, std::size_t& n);
 // Reads text into value in the tarv_string scheme ("__NULL__" is a null
 // value); the text holds the value alone (anything after it is data-type
 // error 5). 0 or the data-type error, recorded and traced.
