@@ -84,7 +84,8 @@ struct Record {
   // least attrs attributes and need bytes, its bitmap within them; false
   // otherwise. One branch for all of it: each more would be one more the
   // branch predictor must learn per record.
-  bool holds(const Tuple& t, uint32_t attrs, uint32_t need) {
+  // span is INT32_MAX - attrs.
+  bool holds(const Tuple& t, uint32_t attrs, uint32_t span, uint32_t need) {
     data = t.body();
     len = t.length();
     // need is at least 4 (a sole group's is): the count word lies within.
@@ -95,7 +96,7 @@ struct Record {
     // attrs <= n <= INT32_MAX (a count is never negative) in one test, since
     // attrs is at most INT32_MAX; the bitmap's size wraps only for counts
     // that test refuses.
-    return (n - attrs <= 0x7fffffffu - attrs) & (Tuple::bitmapBytes(n) + 4 <= len);
+    return (n - attrs <= span) & (Tuple::bitmapBytes(n) + 4 <= len);
   }
 };
 
@@ -201,13 +202,16 @@ constexpr PredTreeNode::SQLBool identityOf(PredTreeNode::SQLBool decides) {
   return static_cast<PredTreeNode::SQLBool>(PredTreeNode::SQLtrue - decides);
 }
 
-// The constant's first nk < 8 bytes continued with blanks. A STRING's text
-// is followed by its zero byte, so nk + 1 bytes are read: two loads that
-// may overlap, whatever nk is.
-inline uint64_t constantWord(const char* p, uint32_t nk) {
-  const uint32_t m = nk + 1;
+// The first nk < 8 bytes of constant k (nk its length) continued with
+// blanks. A STRING's text is followed by its zero byte, so nk + 1 bytes are
+// read: two loads that may overlap, whatever nk is; a buffer the value owns
+// (GetReserved() bytes from the text's start) has room for one word.
+inline uint64_t constantWord(const StringAdt& k, uint32_t nk) {
+  const char* p = k.str();
   uint64_t w = 0;
-  if (m >= 4) {
+  if (k.GetReserved() >= 8) {
+    std::memcpy(&w, p, 8);
+  } else if (const uint32_t m = nk + 1; m >= 4) {
     uint32_t lo, hi;
     std::memcpy(&lo, p, 4);
     std::memcpy(&hi, p + m - 4, 4);
@@ -318,6 +322,9 @@ struct PredTreeNode::Probe {
   // REAL by the set of outcomes that hold (bit 0 less, bit 1 equal, bit 2
   // greater), the others by 0 less, 1 equal, 2 greater.
   int8_t answer[8] = {};
+  // In a chain, bit i set when outcome i decides its group (never the
+  // null's).
+  uint8_t stops = 0;
   baseAdt* value = nullptr;           // the attribute expression's value
   const baseAdt* constant = nullptr;  // the constant's value, read where it lies
   FailPoint* failPoint = nullptr;     // string: its reader's fail point
@@ -327,19 +334,25 @@ struct PredTreeNode::Probe {
   uint32_t depth = 0;
   PredTreeNode* node = nullptr;
 
+  // What a served leaf found: an index into answer, or kNull when either
+  // side is null.
+  static constexpr unsigned kNull = 8;
+  SQLBool valueOf(unsigned outcome) const {
+    return outcome == kNull ? SQLunknown : static_cast<SQLBool>(answer[outcome]);
+  }
   // The leaf over the record of len bytes at d, whose slots start at first
   // and whose header holds count attributes. kFits: the record holds the
   // attribute and its slot (attrs and need checked; count unused).
   template <class C, bool kFits>
   Read read(const unsigned char* d, uint32_t len, uint32_t first, uint32_t count,
-            int32_t& cur) const;
+            unsigned& outcome) const;
   // A text probe's common case, read whole in one word: a text and a
   // constant both shorter than eight bytes, the text's word within the
   // record, a value that owns no buffer. handedOn stands for every other
   // case too, before anything is changed, so that the general read serves
   // it. kEq: the answer for equal texts or unequal ones is all it needs.
   template <bool kEq>
-  Read readWord(const unsigned char* d, uint32_t len, uint32_t first, int32_t& cur) const;
+  Read readWord(const unsigned char* d, uint32_t len, uint32_t first, unsigned& outcome) const;
   // The class's value type.
   template <Class K>
   using AdtOf = std::conditional_t<
@@ -362,10 +375,10 @@ struct PredTreeNode::Probe {
   template <int kDecides, bool kLast>
   static int general(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
                      SQLBool& result);
-  // What follows a leaf's value v in a chain.
+  // What follows a leaf's outcome in a chain.
   template <int kDecides, bool kLast>
   static int then(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                  SQLBool& result, int32_t v);
+                  SQLBool& result, unsigned outcome);
   // A sole group's (or lone typed leaf's) evaluation with its first leaf,
   // of class K, in line: the record's header read and checked against
   // every leaf's bounds, then the leaves; a record that does not hold them
@@ -374,7 +387,10 @@ struct PredTreeNode::Probe {
   static int entry(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
   template <class C>
   static Read alone(const Probe& p, const Record& rec, int32_t& cur) {
-    return p.read<C, false>(rec.data, rec.len, rec.first, rec.count, cur);
+    unsigned outcome = kNull;
+    const Read got = p.read<C, false>(rec.data, rec.len, rec.first, rec.count, outcome);
+    cur = p.valueOf(outcome);
+    return got;
   }
   static int ended(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
                    SQLBool& result);
@@ -408,14 +424,14 @@ struct PredTreeNode::Probe {
 template <class C, bool kFits>
 [[gnu::always_inline]] inline Read PredTreeNode::Probe::read(const unsigned char* d, uint32_t len,
                                                              uint32_t first, uint32_t count,
-                                                             int32_t& cur) const {
+                                                             unsigned& outcome) const {
   if constexpr (!kFits)
     if (attrs > count) return Read::handedOn;
   auto* v = static_cast<C*>(value);
   // Within the bitmap: the header was read with count attributes.
   if ((d[nullAt] & nullBit) != 0) {
     v->setNullFlag(true);
-    cur = SQLunknown;
+    outcome = kNull;
     return Read::served;
   }
   const auto* k = static_cast<const C*>(constant);
@@ -438,10 +454,22 @@ template <class C, bool kFits>
       return Read::unended;
     v->shareText(text, static_cast<uint32_t>(end - text));
     if (k->isNull()) {
-      cur = SQLunknown;
+      outcome = kNull;
       return Read::served;
     }
-    const int order = collation::collate(v->str(), v->GetLength(), k->str(), k->GetLength());
+    const uint32_t na = v->GetLength(), nk = k->GetLength();
+    int order;
+    if (std::endian::native == std::endian::little && na >= 8 && nk < 8) {
+      // A long text against a short constant: its first word against the
+      // constant's decides unless they are equal, when the rest against
+      // blanks does.
+      uint64_t w;
+      std::memcpy(&w, text, 8);
+      order = wordOrder(w, constantWord(*k, nk));
+      if (order == 0) order = collation::restAgainstBlanks(text + 8, na - 8);
+    } else {
+      order = collation::collate(text, na, k->str(), nk);
+    }
     shown = unsigned{order >= 0} + unsigned{order > 0};
   } else {
     // The type's stored form, exactly its width, read in line as its
@@ -456,7 +484,7 @@ template <class C, bool kFits>
       (void)v->setIntVal(x);
     v->setNullFlag(false);
     if (k->isNull()) {
-      cur = SQLunknown;
+      outcome = kNull;
       return Read::served;
     }
     const V y = k->raw();
@@ -465,52 +493,45 @@ template <class C, bool kFits>
     else
       shown = unsigned{x >= y} + unsigned{x > y};
   }
-  cur = answer[shown];
+  outcome = shown;
   return Read::served;
 }
 
 template <bool kEq>
 [[gnu::always_inline]] inline Read PredTreeNode::Probe::readWord(const unsigned char* d,
                                                                  uint32_t len, uint32_t first,
-                                                                 int32_t& cur) const {
+                                                                 unsigned& outcome) const {
   auto* v = static_cast<StringAdt*>(value);
   if ((d[nullAt] & nullBit) != 0) {
     v->setNullFlag(true);
-    cur = SQLunknown;
+    outcome = kNull;
     return Read::served;
   }
   const auto* k = static_cast<const StringAdt*>(constant);
   if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t nk = k->GetLength();
     const uint32_t at = w_be::load32(d + slot);
     uint64_t w;
     const char* text = reinterpret_cast<const char*>(d + at);
-    if (at >= first && at <= len && firstWord(d, len, text, len - at, w)) {
+    if ((nk < 8) & (v->GetReserved() == 0) && at >= first && at <= len &&
+        firstWord(d, len, text, len - at, w)) {
       const uint32_t na = zeroIn(w);
-      const uint32_t nk = k->GetLength();
-      if ((na < 8) & (nk < 8) & (v->GetReserved() == 0)) {
+      if (na < 8) {
         v->setNullFlag(false);
         if (failPoint->Check()) [[unlikely]]
           return Read::failPoint;
         v->lendText(text, na);
         if (k->isNull()) {
-          cur = SQLunknown;
+          outcome = kNull;
           return Read::served;
         }
-        // A buffer the constant owns has room for a word.
-        uint64_t kw;
-        if (k->GetReserved() >= 8) {
-          std::memcpy(&kw, k->str(), 8);
-          kw = blankPadded(kw, nk);
-        } else {
-          kw = constantWord(k->str(), nk);
-        }
-        const uint64_t tw = blankPadded(w, na);
+        const uint64_t kw = constantWord(*k, nk), tw = blankPadded(w, na);
         if constexpr (kEq) {
           // Less and greater have the same answer.
-          cur = answer[unsigned{tw == kw}];
+          outcome = unsigned{tw == kw};
         } else {
           const int order = wordOrder(tw, kw);
-          cur = answer[unsigned{order >= 0} + unsigned{order > 0}];
+          outcome = unsigned{order >= 0} + unsigned{order > 0};
         }
         return Read::served;
       }
@@ -523,12 +544,13 @@ template <int kDecides, bool kLast>
 [[gnu::always_inline]] inline int PredTreeNode::Probe::then(const Probe* p, const Tuple& l,
                                                             uint32_t first, int32_t acc,
                                                             const Tuple& r, SQLBool& result,
-                                                            int32_t v) {
-  if (v == kDecides) {
+                                                            unsigned outcome) {
+  if ((p->stops >> outcome & 1) != 0) {
     result = static_cast<SQLBool>(kDecides);
     return 0;
   }
-  acc = v < acc ? v : acc;
+  // Any other value than the group's start is unknown.
+  if (outcome == kNull) acc = SQLunknown;
   if constexpr (kLast) {
     result = static_cast<SQLBool>(acc);
     return 0;
@@ -544,18 +566,18 @@ template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
                                                             uint32_t first, int32_t acc,
                                                             const Tuple& r, SQLBool& result) {
   using C = AdtOf<K>;
-  int32_t v = SQLfalse;
+  unsigned outcome = kNull;
   if constexpr (std::is_same_v<C, StringAdt>) {
-    const Read got = p->readWord<K == stringEq>(l.body(), l.length(), first, v);
+    const Read got = p->readWord<K == stringEq>(l.body(), l.length(), first, outcome);
     if (got == Read::handedOn) [[unlikely]]
       return general<kDecides, kLast>(p, l, first, acc, r, result);
     if (got != Read::served) [[unlikely]]
       return textRefused(p, got);
   } else {
     // A fixed slot within the record is always served.
-    (void)p->read<C, true>(l.body(), 0, first, 0, v);
+    (void)p->read<C, true>(l.body(), 0, first, 0, outcome);
   }
-  return then<kDecides, kLast>(p, l, first, acc, r, result, v);
+  return then<kDecides, kLast>(p, l, first, acc, r, result, outcome);
 }
 
 template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
@@ -567,7 +589,7 @@ int PredTreeNode::Probe::chained(const Probe* p, const Tuple& l, uint32_t first,
 template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
 int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r) {
   Record rec;
-  if (!rec.holds(l, n.soleAttrs, n.soleNeed)) [[unlikely]]
+  if (!rec.holds(l, n.soleAttrs, n.soleSpan, n.soleNeed)) [[unlikely]]
     return n.evalPlan(result, l, r);
   return step<K, kDecides, kLast>(n.soleFirst, l, rec.first,
                                   identityOf(static_cast<SQLBool>(kDecides)), r, result);
@@ -576,13 +598,13 @@ int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l,
 template <int kDecides, bool kLast>
 [[gnu::noinline]] int PredTreeNode::Probe::general(const Probe* p, const Tuple& l, uint32_t first,
                                                    int32_t acc, const Tuple& r, SQLBool& result) {
-  int32_t v = SQLfalse;
-  const Read got = p->read<StringAdt, true>(l.body(), l.length(), first, 0, v);
+  unsigned outcome = kNull;
+  const Read got = p->read<StringAdt, true>(l.body(), l.length(), first, 0, outcome);
   if (got == Read::handedOn) [[unlikely]]
     return handedOn<kDecides>(p, l, first, acc, r, result);
   if (got != Read::served) [[unlikely]]
     return textRefused(p, got);
-  return then<kDecides, kLast>(p, l, first, acc, r, result, v);
+  return then<kDecides, kLast>(p, l, first, acc, r, result, outcome);
 }
 
 int PredTreeNode::Probe::ended(const Probe*, const Tuple&, uint32_t, int32_t acc, const Tuple&,
@@ -816,6 +838,7 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
                       : nullptr;
   // At least the count word, which evalPred reads once need is met.
   soleAttrs = s.attrs;
+  soleSpan = 0x7fffffffu - s.attrs;
   soleNeed = std::max(s.need, uint32_t{4});
   checkedAt = epoch;
   soleAt = soleGroup ? epoch : 0;
@@ -949,6 +972,9 @@ void PredTreeNode::compileProbes() {
       Probe& p = probes[to + i + i / Probe::kChunk];
       p = probes[s->begin + i];
       p.run = Probe::chainOf(p.cls, decides, i + 1 == n);
+      p.stops = 0;
+      for (unsigned o = 0; o < 8; ++o)
+        if (p.answer[o] == decides) p.stops |= static_cast<uint8_t>(1u << o);
       p.one = Probe::oneOf(p.cls);
       if (i != 0 && i % Probe::kChunk == 0) {
         // The pause before leaf i lies above every leaf before it.

@@ -298,5 +298,6 @@ class PredTreeNode {
   using Sole = int (*)(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
   Sole soleRun = nullptr;
   const Probe* soleFirst = nullptr;
-  uint32_t soleAttrs = 0, soleNeed = 0;
+  // (soleSpan is INT32_MAX - soleAttrs).
+  uint32_t soleAttrs = 0, soleSpan = 0, soleNeed = 0;
 };
