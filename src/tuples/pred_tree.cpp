@@ -294,9 +294,10 @@ struct PredTreeNode::Probe {
   // first), acc what the leaves before made: 0 and result their value, a
   // failure, or at a pause kMore (result what the leaves before it made).
   // A probe that does not serve the record in line goes the full way from
-  // there on. Everything a chain needs is in registers, so that a probe
-  // ends in a jump to the next.
-  using Chain = int (*)(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
+  // there on; a probe's leaf, an attribute of the left tuple against a
+  // constant, reads no right tuple. Everything a chain needs is in
+  // registers, so that a probe ends in a jump to the next.
+  using Chain = int (*)(const Probe* p, const Tuple& l, uint32_t first, int32_t acc,
                         SQLBool& result);
   // No failure is negative.
   static constexpr int kMore = INT32_MIN;
@@ -346,9 +347,9 @@ struct PredTreeNode::Probe {
   template <class C, bool kFits>
   Read read(const unsigned char* d, uint32_t len, uint32_t first, uint32_t count,
             unsigned& outcome) const;
-  // A text probe's common case, read whole in one word: a text and a
-  // constant both shorter than eight bytes, the text's word within the
-  // record, a value that owns no buffer. handedOn stands for every other
+  // A text probe's common case, a constant shorter than eight bytes and a
+  // value that owns no buffer: the text's first word, and its end found
+  // in line, against the constant's word. handedOn stands for every other
   // case too, before anything is changed, so that the general read serves
   // it. kEq: the answer for equal texts or unequal ones is all it needs.
   template <bool kEq>
@@ -367,18 +368,15 @@ struct PredTreeNode::Probe {
   // last; for a text, the word's case alone, the others going on in
   // general, the general read. step is its body, chained its function.
   template <Class K, int kDecides, bool kLast>
-  static int step(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                  SQLBool& result);
+  static int step(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
   template <Class K, int kDecides, bool kLast>
-  static int chained(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                     SQLBool& result);
+  static int chained(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
   template <int kDecides, bool kLast>
-  static int general(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                     SQLBool& result);
+  static int general(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
   // What follows a leaf's outcome in a chain.
   template <int kDecides, bool kLast>
-  static int then(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                  SQLBool& result, unsigned outcome);
+  static int then(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result,
+                  unsigned outcome);
   // A sole group's (or lone typed leaf's) evaluation with its first leaf,
   // of class K, in line: the record's header read and checked against
   // every leaf's bounds, then the leaves; a record that does not hold them
@@ -392,15 +390,13 @@ struct PredTreeNode::Probe {
     cur = p.valueOf(outcome);
     return got;
   }
-  static int ended(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                   SQLBool& result);
-  static int paused(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                    SQLBool& result);
+  static int ended(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+  static int paused(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
   // A chain's rest from leaf p, which handed the record on: the full way
   // from there.
   template <int kDecides>
   [[gnu::cold, gnu::noinline]] static int handedOn(const Probe* p, const Tuple& l, uint32_t first,
-                                                   int32_t acc, const Tuple& r, SQLBool& result);
+                                                   int32_t acc, SQLBool& result);
   // Leaf p's text reader failed (why).
   [[gnu::cold, gnu::noinline]] static int textRefused(const Probe* p, Read why);
   // The functions for a class: a chain's leaf, a sole group's entry, the
@@ -410,8 +406,7 @@ struct PredTreeNode::Probe {
   static One oneOf(Class c);
   // Runs the chain from p to its end over l's record, which holds it, past
   // every pause.
-  static int runChain(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, const Tuple& r,
-                      SQLBool& result);
+  static int runChain(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
 
   // The leaf the full way, out of line and answering in registers.
   Step::Outcome fullWay(const Tuple& l, const Tuple& r) const;
@@ -515,8 +510,13 @@ template <bool kEq>
     const char* text = reinterpret_cast<const char*>(d + at);
     if ((nk < 8) & (v->GetReserved() == 0) && at >= first && at <= len &&
         firstWord(d, len, text, len - at, w)) {
-      const uint32_t na = zeroIn(w);
-      if (na < 8) {
+      uint32_t na = zeroIn(w);
+      // A text of a word or more ends further on; without a zero byte
+      // within the record it is the general read's to refuse.
+      const char* end = nullptr;
+      if (na == 8 && len - at > 8 && (end = textEnd(text + 8, len - at - 8)) != nullptr)
+        na = static_cast<uint32_t>(end - text);
+      if (na < 8 || end != nullptr) {
         v->setNullFlag(false);
         if (failPoint->Check()) [[unlikely]]
           return Read::failPoint;
@@ -525,12 +525,19 @@ template <bool kEq>
           outcome = kNull;
           return Read::served;
         }
-        const uint64_t kw = constantWord(*k, nk), tw = blankPadded(w, na);
+        const uint64_t kw = constantWord(*k, nk), tw = na < 8 ? blankPadded(w, na) : w;
+        // A longer text equal to the constant in its first word goes on
+        // against blanks.
         if constexpr (kEq) {
           // Less and greater have the same answer.
-          outcome = unsigned{tw == kw};
+          bool equal = tw == kw;
+          if (na >= 8 && equal) [[unlikely]]
+            equal = collation::restAgainstBlanks(text + 8, na - 8) == 0;
+          outcome = unsigned{equal};
         } else {
-          const int order = wordOrder(tw, kw);
+          int order = wordOrder(tw, kw);
+          if (na >= 8 && order == 0) [[unlikely]]
+            order = collation::restAgainstBlanks(text + 8, na - 8);
           outcome = unsigned{order >= 0} + unsigned{order > 0};
         }
         return Read::served;
@@ -543,8 +550,7 @@ template <bool kEq>
 template <int kDecides, bool kLast>
 [[gnu::always_inline]] inline int PredTreeNode::Probe::then(const Probe* p, const Tuple& l,
                                                             uint32_t first, int32_t acc,
-                                                            const Tuple& r, SQLBool& result,
-                                                            unsigned outcome) {
+                                                            SQLBool& result, unsigned outcome) {
   if ((p->stops >> outcome & 1) != 0) {
     result = static_cast<SQLBool>(kDecides);
     return 0;
@@ -557,33 +563,33 @@ template <int kDecides, bool kLast>
   } else {
     ++p;
     // In tail position: a jump to the next probe's function.
-    return p->run(p, l, first, acc, r, result);
+    return p->run(p, l, first, acc, result);
   }
 }
 
 template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
 [[gnu::always_inline]] inline int PredTreeNode::Probe::step(const Probe* p, const Tuple& l,
                                                             uint32_t first, int32_t acc,
-                                                            const Tuple& r, SQLBool& result) {
+                                                            SQLBool& result) {
   using C = AdtOf<K>;
   unsigned outcome = kNull;
   if constexpr (std::is_same_v<C, StringAdt>) {
     const Read got = p->readWord<K == stringEq>(l.body(), l.length(), first, outcome);
     if (got == Read::handedOn) [[unlikely]]
-      return general<kDecides, kLast>(p, l, first, acc, r, result);
+      return general<kDecides, kLast>(p, l, first, acc, result);
     if (got != Read::served) [[unlikely]]
       return textRefused(p, got);
   } else {
     // A fixed slot within the record is always served.
     (void)p->read<C, true>(l.body(), 0, first, 0, outcome);
   }
-  return then<kDecides, kLast>(p, l, first, acc, r, result, outcome);
+  return then<kDecides, kLast>(p, l, first, acc, result, outcome);
 }
 
 template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
 int PredTreeNode::Probe::chained(const Probe* p, const Tuple& l, uint32_t first, int32_t acc,
-                                 const Tuple& r, SQLBool& result) {
-  return step<K, kDecides, kLast>(p, l, first, acc, r, result);
+                                 SQLBool& result) {
+  return step<K, kDecides, kLast>(p, l, first, acc, result);
 }
 
 template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
@@ -592,28 +598,27 @@ int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l,
   if (!rec.holds(l, n.soleAttrs, n.soleSpan, n.soleNeed)) [[unlikely]]
     return n.evalPlan(result, l, r);
   return step<K, kDecides, kLast>(n.soleFirst, l, rec.first,
-                                  identityOf(static_cast<SQLBool>(kDecides)), r, result);
+                                  identityOf(static_cast<SQLBool>(kDecides)), result);
 }
 
 template <int kDecides, bool kLast>
 [[gnu::noinline]] int PredTreeNode::Probe::general(const Probe* p, const Tuple& l, uint32_t first,
-                                                   int32_t acc, const Tuple& r, SQLBool& result) {
+                                                   int32_t acc, SQLBool& result) {
   unsigned outcome = kNull;
   const Read got = p->read<StringAdt, true>(l.body(), l.length(), first, 0, outcome);
   if (got == Read::handedOn) [[unlikely]]
-    return handedOn<kDecides>(p, l, first, acc, r, result);
+    return handedOn<kDecides>(p, l, first, acc, result);
   if (got != Read::served) [[unlikely]]
     return textRefused(p, got);
-  return then<kDecides, kLast>(p, l, first, acc, r, result, outcome);
+  return then<kDecides, kLast>(p, l, first, acc, result, outcome);
 }
 
-int PredTreeNode::Probe::ended(const Probe*, const Tuple&, uint32_t, int32_t acc, const Tuple&,
-                               SQLBool& result) {
+int PredTreeNode::Probe::ended(const Probe*, const Tuple&, uint32_t, int32_t acc, SQLBool& result) {
   result = static_cast<SQLBool>(acc);
   return 0;
 }
 
-int PredTreeNode::Probe::paused(const Probe*, const Tuple&, uint32_t, int32_t acc, const Tuple&,
+int PredTreeNode::Probe::paused(const Probe*, const Tuple&, uint32_t, int32_t acc,
                                 SQLBool& result) {
   result = static_cast<SQLBool>(acc);
   return kMore;
@@ -621,11 +626,11 @@ int PredTreeNode::Probe::paused(const Probe*, const Tuple&, uint32_t, int32_t ac
 
 template <int kDecides>
 int PredTreeNode::Probe::handedOn(const Probe* p, const Tuple& l, uint32_t, int32_t acc,
-                                  const Tuple& r, SQLBool& result) {
+                                  SQLBool& result) {
   // A probe hands a record on before it changes anything: read again, it
-  // goes the full way.
+  // goes the full way. A probe's leaf reads the left tuple alone.
   const Record rec(l);
-  return runChecked(p, static_cast<SQLBool>(kDecides), acc, rec, result, l, r);
+  return runChecked(p, static_cast<SQLBool>(kDecides), acc, rec, result, l, Tuple::null);
 }
 
 int PredTreeNode::Probe::textRefused(const Probe* p, Read why) {
@@ -683,10 +688,10 @@ PredTreeNode::Probe::One PredTreeNode::Probe::oneOf(Class c) {
 }
 
 int PredTreeNode::Probe::runChain(const Probe* p, const Tuple& l, uint32_t first, int32_t acc,
-                                  const Tuple& r, SQLBool& result) {
+                                  SQLBool& result) {
   int rc;
   // A pause follows every kChunk leaves.
-  while ((rc = p->run(p, l, first, acc, r, result)) == kMore) {
+  while ((rc = p->run(p, l, first, acc, result)) == kMore) {
     p += kChunk + 1;
     acc = result;
   }
@@ -1100,7 +1105,7 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
       if (rec.count < s->attrs || rec.len < s->need) {
         rc = Probe::runChecked(b, decides, identityOf(decides), rec, cur, l, r);
       } else {
-        rc = Probe::runChain(b, l, rec.first, identityOf(decides), r, cur);
+        rc = Probe::runChain(b, l, rec.first, identityOf(decides), cur);
       }
     } else if (k == Step::typed) {
       const Probe& p = probed[s->begin];
