@@ -594,10 +594,14 @@ int PredTreeNode::Probe::chained(const Probe* p, const Tuple& l, uint32_t first,
 
 template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
 int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r) {
-  Record rec;
-  if (!rec.holds(l, n.soleAttrs, n.soleSpan, n.soleNeed)) [[unlikely]]
-    return n.evalPlan(result, l, r);
-  return step<K, kDecides, kLast>(n.soleFirst, l, rec.first,
+  // A record whose count word is the one last held, and of the length that
+  // needs, holds the group: one test of each (every record of a relation
+  // has the same count).
+  const unsigned char* d = l.body();
+  if (d == nullptr || l.length() < n.soleHeld.need || w_be::load32(d) != n.soleHeld.count)
+      [[unlikely]]
+    return n.enterAnew(result, l, r);
+  return step<K, kDecides, kLast>(n.soleFirst, l, n.soleHeld.first,
                                   identityOf(static_cast<SQLBool>(kDecides)), result);
 }
 
@@ -841,10 +845,13 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
                             s.kind == Step::group ? static_cast<SQLBool>(s.groupDecides) : SQLfalse,
                             s.kind == Step::typed)
                       : nullptr;
-  // At least the count word, which evalPred reads once need is met.
   soleAttrs = s.attrs;
   soleSpan = 0x7fffffffu - s.attrs;
+  // At least the count word, which the entry reads once need is met.
   soleNeed = std::max(s.need, uint32_t{4});
+  // A count that holds the group, until a record shows another.
+  soleHeld = {s.attrs, Tuple::firstSlot(s.attrs),
+              std::max(soleNeed, Tuple::bitmapBytes(s.attrs) + 4)};
   checkedAt = epoch;
   soleAt = soleGroup ? epoch : 0;
 }
@@ -1212,6 +1219,14 @@ int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) 
   if (v == nullptr) return CORRUPT_TREE();
   result = v->isNull() == (op == AdtInfo::_isnull) ? SQLtrue : SQLfalse;
   return 0;
+}
+
+[[gnu::noinline]] int PredTreeNode::enterAnew(SQLBool& result, const Tuple& l, const Tuple& r) {
+  Record rec;
+  if (!rec.holds(l, soleAttrs, soleSpan, soleNeed)) return evalPlan(result, l, r);
+  soleHeld = {rec.count, rec.first, std::max(soleNeed, Tuple::bitmapBytes(rec.count) + 4)};
+  // The entry finds the record held now.
+  return soleRun(*this, result, l, r);
 }
 
 [[gnu::noinline]] int PredTreeNode::evalPlan(SQLBool& result, const Tuple& l, const Tuple& r) {

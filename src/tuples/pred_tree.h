@@ -244,6 +244,10 @@ class PredTreeNode {
   int runPlan(SQLBool& result, const Tuple& l, const Tuple& r);
   // evalPred's way out of line: the plan checked and run.
   int evalPlan(SQLBool& result, const Tuple& l, const Tuple& r);
+  // The sole group's entry for a record whose count is not the one held:
+  // its header read and checked in full, soleHeld its count when it holds
+  // the group, the plan's way when it does not.
+  int enterAnew(SQLBool& result, const Tuple& l, const Tuple& r);
   // A leaf the plan does not decide itself: a full way's node, or a typed
   // step's record it does not serve in line.
   static int fullWay(const Step& s, SQLBool& out, const Tuple& l, const Tuple& r);
@@ -300,4 +304,10 @@ class PredTreeNode {
   const Probe* soleFirst = nullptr;
   // (soleSpan is INT32_MAX - soleAttrs).
   uint32_t soleAttrs = 0, soleSpan = 0, soleNeed = 0;
+  // The count of the last record found to hold the sole group (or
+  // soleAttrs), its first slot, and the length a record of that count
+  // needs: its header and every slot the group reads.
+  struct Held {
+    uint32_t count, first, need;
+  } soleHeld = {0, 0, 0};
 };

@@ -1257,4 +1257,61 @@ TEST_F(ShortcutTest, LongGroupsGoOnPastTheirPauses) {
   EXPECT_GT(runs, 500);
 }
 
+// The sole group's entry keeps the count of the last record that held it:
+// records of other counts in turn, valid ones among them, are each checked
+// anew, never read by another count's header.
+TEST_F(ShortcutTest, RecordsOfOtherCountsInTurnAreCheckedAnew) {
+  const Bytes good = bytesOf(recordOf([](int i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    return i == 0 ? intV(7) : i == 1 ? strV("xy") : randomValue(i, g);
+  }));
+  const auto countOf = [&](uint32_t n) {
+    Bytes b = good;
+    for (int k = 0; k < 4; ++k)
+      b[static_cast<size_t>(k)] = static_cast<unsigned char>(n >> (24 - 8 * k));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes rec;
+    bool refused, refusedByOr;
+  };
+  // 7 and 8 attributes keep the bitmap's byte and the slots; 262 puts the
+  // first slot at 40, past the text's offset; 1 holds a but not s; 100
+  // attributes have a bitmap of 13 bytes over the slots (a's null bit
+  // stays), the text after it, so such a record of 16 bytes is refused.
+  Bytes cut = countOf(100);
+  cut.resize(16);
+  const std::vector<Case> cases = {
+      {"six", good, false, false},          {"seven", countOf(7), false, false},
+      {"262", countOf(262), true, false},   {"eight", countOf(8), false, false},
+      {"one", countOf(1), true, false},     {"100", countOf(100), false, false},
+      {"100 in 16 bytes", cut, true, true}, {"six again", good, false, false}};
+  const std::vector<AttrRec> rel = relation();
+  for (B::NodeType t : {B::_and, B::_or}) {
+    const auto tree = [&](bool left) {
+      return boolean(t, compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                     compare(AdtInfo::_eq, attrExpr(rel[1], left), constExpr(strV("xy"))));
+    };
+    const auto fast = tree(true), full = tree(false);
+    for (int round = 0; round < 3; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (t == B::_and ? "and, " : "or, ") << c.what << ", round " << round);
+        Tuple tp;
+        tp.setData(const_cast<unsigned char*>(c.rec.data()), static_cast<uint32_t>(c.rec.size()));
+        B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+        const int ra = fast->evalPred(a, tp, Tuple::null);
+        ASSERT_EQ(ra, full->evalPred(b, Tuple::null, tp));
+        // An or decided by a = 7 never reads the text.
+        ASSERT_EQ(ra, c.refused && (t == B::_and || c.refusedByOr) ? adtCORRUPT_ADT_DATA : 0);
+        if (ra == 0) {
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(a, B::SQLtrue);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
