@@ -289,7 +289,8 @@ struct PredTreeNode::Step {
 // would (value refreshed, nulls included).
 struct PredTreeNode::Probe {
   // This probe and the ones after it in its chain (a group's leaves in a
-  // row, closed by an end probe) over l's record, which holds every one of
+  // row, the last answering itself; the end probe after it closes the row
+  // for the walks that check every bound) over l's record, which holds every one of
   // them (attribute and slot checked once for all; its slots start at
   // first), acc what the leaves before made: 0 and result their value, a
   // failure, or at a pause kMore (result what the leaves before it made).
@@ -309,7 +310,7 @@ struct PredTreeNode::Probe {
   // A chain runs leaves; a pause returns to its caller after every kChunk
   // of them (so that a long chain never nests deeper than that where calls
   // in tail position are not made jumps), the next leaf right after it; an
-  // end answers.
+  // end, reached by no jump of a leaf, answers what the leaves made.
   enum Role : uint8_t { leaf, pause, end };
   static constexpr uint32_t kChunk = 16;
 
