@@ -4,9 +4,12 @@
 #include "pred_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "base_adt.h"
 #include "collation.h"
@@ -81,17 +84,19 @@ struct Record {
   // least attrs attributes and need bytes, its bitmap within them; false
   // otherwise. One branch for all of it: each more would be one more the
   // branch predictor must learn per record.
-  bool holds(const Tuple& t, uint32_t attrs, uint32_t need) {
+  // span is INT32_MAX - attrs.
+  bool holds(const Tuple& t, uint32_t attrs, uint32_t span, uint32_t need) {
     data = t.body();
     len = t.length();
-    // need is at least 4 (a group's is): the count word lies within.
+    // need is at least 4 (a sole group's is): the count word lies within.
     if (data == nullptr || len < need) return false;
     const uint32_t n = w_be::load32(data);
     count = n;
     first = Tuple::firstSlot(n);
-    // A negative count is above every attrs as unsigned, but its bitmap
-    // is then past the end.
-    return (n >= attrs) & (n <= 0x7fffffffu) & (4 + uint64_t{Tuple::bitmapBytes(n)} <= len);
+    // attrs <= n <= INT32_MAX (a count is never negative) in one test, since
+    // attrs is at most INT32_MAX; the bitmap's size wraps only for counts
+    // that test refuses.
+    return (n - attrs <= span) & (Tuple::bitmapBytes(n) + 4 <= len);
   }
 };
 
@@ -170,11 +175,57 @@ inline int wordOrder(uint64_t a, uint64_t b) {
 }  // namespace
 
 // The text reader's own failure, through the full way's report; out of line
-// so that the text step, which runs in the plan's loop, calls nothing.
+// so that a text probe calls nothing.
 [[gnu::cold, gnu::noinline]] static int textFailed(bool unterminated) {
   const int rc = unterminated ? ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA) : adtCORRUPT_ADT_DATA;
   return TUPLE_CALLED(TUPLE_ADT_FAILED(rc));
 }
+
+namespace {
+
+// How a probe read its record: decided (its value set), handed on (a
+// record or slot the full way must serve; nothing was changed), or its text
+// reader's failure, which readFailed reports as the full way does.
+enum class Read : uint8_t { served, handedOn, unended, failPoint };
+int readFailed(Read why) { return textFailed(why == Read::unended); }
+
+// A group's leaves go as the and/or nodes would, whatever their shape:
+// left to right, the first deciding leaf ends the walk (what follows it is
+// not evaluated, nothing it would raise reported), an unknown one makes the
+// node unknown unless a later one decides. identityOf is the value before
+// any leaf: true for an and (decides false), false for an or. Once no leaf
+// decided, a leaf leaves the value or makes it unknown: the smaller of the
+// two, since unknown is -1.
+constexpr PredTreeNode::SQLBool identityOf(PredTreeNode::SQLBool decides) {
+  static_assert(PredTreeNode::SQLtrue - PredTreeNode::SQLfalse == 1);
+  static_assert(PredTreeNode::SQLunknown < PredTreeNode::SQLfalse);
+  return static_cast<PredTreeNode::SQLBool>(PredTreeNode::SQLtrue - decides);
+}
+
+// The first nk < 8 bytes of constant k (nk its length) continued with
+// blanks. A STRING's text is followed by its zero byte, so nk + 1 bytes are
+// read: two loads that may overlap, whatever nk is; a buffer the value owns
+// (GetReserved() bytes from the text's start) has room for one word.
+inline uint64_t constantWord(const StringAdt& k, uint32_t nk) {
+  const char* p = k.str();
+  uint64_t w = 0;
+  if (k.GetReserved() >= 8) {
+    std::memcpy(&w, p, 8);
+  } else if (const uint32_t m = nk + 1; m >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + m - 4, 4);
+    w = lo | uint64_t{hi} << (8 * (m - 4));
+  } else if (m >= 2) {
+    uint16_t lo, hi;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + m - 2, 2);
+    w = lo | uint64_t{hi} << (8 * (m - 2));
+  }
+  return blankPadded(w, nk);
+}
+
+}  // namespace
 
 // One step of a plan: a leaf (or nothing) sets the current truth value,
 // then what follows it is done: the next step, or an and/or node's branch
@@ -182,16 +233,12 @@ inline int wordOrder(uint64_t a, uint64_t b) {
 struct PredTreeNode::Step {
   enum Kind : uint8_t {
     // A comparison of a left-tuple attribute with a constant of its own
-    // class, decided from the record by typed<C>.
-    int1,
-    int2,
-    int4,
-    int8,
-    real,
-    string,
+    // class: probes[begin].
+    typed,
     // An and (or an or) whose subtrees are all such comparisons and
-    // and (or) nodes: its leaves in a row, left to right, the bounds every
-    // one of them needs checked once per record.
+    // and (or) nodes: its leaves' probes chained from probes[begin] to the
+    // end probe at probes[end], the bounds every one of them needs checked
+    // once per record.
     group,
     compare,   // any other comparison: the full way
     nullTest,  // the full way
@@ -211,85 +258,176 @@ struct PredTreeNode::Step {
   };
   Kind kind = corrupt;
   Then then = next;
-  // typed<C>: the bit of its null flag in the bitmap byte at nullAt.
-  uint8_t nullBit = 0;
   // group: the value that decides its node (false for an and).
   int8_t groupDecides = SQLfalse;
-  // typed<C>: the answer for each outcome of the attribute against the
-  // constant: REAL by the set of outcomes that hold (bit 0 less, bit 1
-  // equal, bit 2 greater), the others by 0 less, 1 equal, 2 greater.
-  int8_t answer[8] = {};
-  SQLBool decides = SQLfalse;      // branch, join
-  SQLBool kept = SQLunknown;       // branch: the left subtree's value
-  uint32_t target = 0;             // branch: the step after its join; join: its branch
-  uint32_t attrNum = 0, slot = 0;  // typed<C>: where the attribute lies
-  uint32_t nullAt = 0;             // typed<C>: from the record's start
-  uint32_t begin = 0, end = 0;     // group: its leaves
+  SQLBool decides = SQLfalse;  // branch, join
+  SQLBool kept = SQLunknown;   // branch: the left subtree's value
+  uint32_t target = 0;         // branch: the step after its join; join: its branch
+  // typed, group: its probes, the end probe at end (while planned: its
+  // leaves, [begin, end))
+  uint32_t begin = 0, end = 0;
   // The attribute count and the record length a typed step (every leaf of
   // a group) reads within: attrNum + 1, and its slot's end (a slot is a
   // locator's offset, below 2^31).
   uint32_t attrs = 0, need = 0;
-  uint32_t depth = 0;                 // leaves: and/or nodes above, one trace entry each
-  PredTreeNode* node = nullptr;       // leaves
-  baseAdt* value = nullptr;           // typed<C>: the attribute expression's value
-  const baseAdt* constant = nullptr;  // typed<C>: the constant's value
-  FailPoint* failPoint = nullptr;     // string: its reader's fail point
-
-  // How a typed step read its record: decided (cur set), handed on (a
-  // record or slot the full way must serve; nothing was changed), or its
-  // text reader's failure, which readFailed reports as the full way does.
-  enum class Read : uint8_t { served, handedOn, unended, failPoint };
-  static int readFailed(Read why) { return textFailed(why == Read::unended); }
-  // Decides a typed step from the record as the full way would, value
-  // refreshed and nulls included. It calls nothing. kFits: the record
-  // holds the attribute and its slot (attrs and need checked).
-  template <class C, bool kFits>
-  Read typed(const Record& rec, SQLBool& cur) const;
-  // typed for this step's class; handedOn for any other step.
-  template <bool kFits>
-  Read decide(const Record& rec, SQLBool& cur) const;
+  uint32_t depth = 0;            // leaves: and/or nodes above, one trace entry each
+  PredTreeNode* node = nullptr;  // leaves
 
   struct Outcome {
     int rc;
     int8_t value;
-    bool served;
   };
-  // Group g's leaves over the record: cur becomes the node's value; a
-  // leaf's failure is returned with its trace.
-  static int runGroup(const Step& g, const Step* leaves, const Record& rec, SQLBool& cur,
-                      const Tuple& l, const Tuple& r);
-  // The leaves b to e in a record that holds every one of them (no bound
-  // but a text's checked, nothing called): true when they decided, out
-  // the node's value; otherwise leaf stop was not served (why), out what
-  // the leaves before it made.
-  static bool runFitted(const Step* b, const Step* e, SQLBool decides, const Record& rec,
-                        SQLBool& out, const Step*& stop, Read& why);
-  // What follows runFitted's stop: the full way from leaf stop on, or its
-  // failure.
-  static int resume(const Step* stop, const Step* e, SQLBool decides, SQLBool acc, Read why,
-                    const Record& rec, SQLBool& cur, const Tuple& l, const Tuple& r);
-  // The leaves s to e, every bound checked and what is not served in line
-  // the full way, acc what the leaves before s made.
-  [[gnu::noinline]] static int runChecked(const Step* s, const Step* e, SQLBool decides,
-                                          SQLBool acc, const Record& rec, SQLBool& cur,
-                                          const Tuple& l, const Tuple& r);
-  // Every leaf the typed steps do not decide in line (the empty tree, the
-  // full way, a record a typed step hands on), out of line and answering in
-  // registers: the full way's calls would otherwise make every value of the
-  // plan's loop live across a call. The text step stays in the loop: its
-  // search and collation are in line and call nothing on the served path.
+  // Every leaf the probes do not decide (the empty tree, the full way), out
+  // of line and answering in registers: the full way's calls would
+  // otherwise make every value of the plan's loop live across a call.
   Outcome other(const Tuple& l, const Tuple& r) const;
 };
 
+// A typed leaf compiled: where its attribute lies, its value and constant,
+// the answer for each outcome, and the functions, chosen for its class when
+// the plan is made, that decide it from the record's bytes as the full way
+// would (value refreshed, nulls included).
+struct PredTreeNode::Probe {
+  // This probe and the ones after it in its chain (a group's leaves in a
+  // row, the last answering itself; the end probe after it closes the row
+  // for the walks that check every bound) over l's record, which holds every one of
+  // them (attribute and slot checked once for all; its slots start at
+  // first), acc what the leaves before made: 0 and result their value, a
+  // failure, or at a pause kMore (result what the leaves before it made).
+  // A probe that does not serve the record in line goes the full way from
+  // there on; a probe's leaf, an attribute of the left tuple against a
+  // constant, reads no right tuple. Everything a chain needs is in
+  // registers, so that a probe ends in a jump to the next.
+  using Chain = int (*)(const Probe* p, const Tuple& l, uint32_t first, int32_t acc,
+                        SQLBool& result);
+  // No failure is negative.
+  static constexpr int kMore = INT32_MIN;
+  // This probe alone over any record, every bound checked.
+  using One = Read (*)(const Probe& p, const Record& rec, int32_t& cur);
+  // stringEq: a text's equality or inequality, string its order.
+  enum Class : uint8_t { int1, int2, int4, int8, real, string, stringEq };
+  static constexpr size_t kClasses = stringEq + 1;
+  // A chain runs leaves; a pause returns to its caller after every kChunk
+  // of them (so that a long chain never nests deeper than that where calls
+  // in tail position are not made jumps), the next leaf right after it; an
+  // end, reached by no jump of a leaf, answers what the leaves made.
+  enum Role : uint8_t { leaf, pause, end };
+  static constexpr uint32_t kChunk = 16;
+
+  // What the chain reads first.
+  Chain run = nullptr;
+  uint32_t slot = 0, nullAt = 0;  // nullAt: from the record's start
+  uint8_t nullBit = 0;            // in the bitmap byte at nullAt
+  Role role = leaf;
+  Class cls = int4;
+  // The answer for each outcome of the attribute against the constant:
+  // REAL by the set of outcomes that hold (bit 0 less, bit 1 equal, bit 2
+  // greater), the others by 0 less, 1 equal, 2 greater.
+  int8_t answer[8] = {};
+  // In a chain, bit i set when outcome i decides its group (never the
+  // null's).
+  uint8_t stops = 0;
+  baseAdt* value = nullptr;           // the attribute expression's value
+  const baseAdt* constant = nullptr;  // the constant's value, read where it lies
+  FailPoint* failPoint = nullptr;     // string: its reader's fail point
+  One one = nullptr;
+  // As the step's: attrNum + 1 and the slot's end.
+  uint32_t attrs = 0, need = 0;
+  uint32_t depth = 0;
+  PredTreeNode* node = nullptr;
+
+  // What a served leaf found: an index into answer, or kNull when either
+  // side is null.
+  static constexpr unsigned kNull = 8;
+  SQLBool valueOf(unsigned outcome) const {
+    return outcome == kNull ? SQLunknown : static_cast<SQLBool>(answer[outcome]);
+  }
+  // The leaf over the record of len bytes at d, whose slots start at first
+  // and whose header holds count attributes. kFits: the record holds the
+  // attribute and its slot (attrs and need checked; count unused).
+  template <class C, bool kFits>
+  Read read(const unsigned char* d, uint32_t len, uint32_t first, uint32_t count,
+            unsigned& outcome) const;
+  // A text probe's common case, a constant shorter than eight bytes and a
+  // value that owns no buffer: the text's first word, and its end found
+  // in line, against the constant's word. handedOn stands for every other
+  // case too, before anything is changed, so that the general read serves
+  // it. kEq: the answer for equal texts or unequal ones is all it needs.
+  template <bool kEq>
+  Read readWord(const unsigned char* d, uint32_t len, uint32_t first, unsigned& outcome) const;
+  // The class's value type.
+  template <Class K>
+  using AdtOf = std::conditional_t<
+      K == int1, Int1Adt,
+      std::conditional_t<
+          K == int2, Int2Adt,
+          std::conditional_t<
+              K == int4, Int4Adt,
+              std::conditional_t<K == int8, Int8Adt,
+                                 std::conditional_t<K == real, RealAdt, StringAdt>>>>>;
+  // A leaf of class K of a chain deciding as kDecides, kLast its group's
+  // last; for a text, the word's case alone, the others going on in
+  // general, the general read. step is its body, chained its function.
+  template <Class K, int kDecides, bool kLast>
+  static int step(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+  template <Class K, int kDecides, bool kLast>
+  static int chained(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+  template <int kDecides, bool kLast>
+  static int general(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+  // What follows a leaf's outcome in a chain.
+  template <int kDecides, bool kLast>
+  static int then(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result,
+                  unsigned outcome);
+  // A sole group's (or lone typed leaf's) evaluation with its first leaf,
+  // of class K, in line: the record's header read and checked against
+  // every leaf's bounds, then the leaves; a record that does not hold them
+  // all goes the plan's way.
+  template <Class K, int kDecides, bool kLast>
+  static int entry(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
+  template <class C>
+  static Read alone(const Probe& p, const Record& rec, int32_t& cur) {
+    unsigned outcome = kNull;
+    const Read got = p.read<C, false>(rec.data, rec.len, rec.first, rec.count, outcome);
+    cur = p.valueOf(outcome);
+    return got;
+  }
+  static int ended(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+  static int paused(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+  // A chain's rest from leaf p, which handed the record on: the full way
+  // from there.
+  template <int kDecides>
+  [[gnu::cold, gnu::noinline]] static int handedOn(const Probe* p, const Tuple& l, uint32_t first,
+                                                   int32_t acc, SQLBool& result);
+  // Leaf p's text reader failed (why).
+  [[gnu::cold, gnu::noinline]] static int textRefused(const Probe* p, Read why);
+  // The functions for a class: a chain's leaf, a sole group's entry, the
+  // lone probe.
+  static Chain chainOf(Class c, SQLBool decides, bool last);
+  static Sole entryOf(Class c, SQLBool decides, bool last);
+  static One oneOf(Class c);
+  // Runs the chain from p to its end over l's record, which holds it, past
+  // every pause.
+  static int runChain(const Probe* p, const Tuple& l, uint32_t first, int32_t acc, SQLBool& result);
+
+  // The leaf the full way, out of line and answering in registers.
+  Step::Outcome fullWay(const Tuple& l, const Tuple& r) const;
+  // The leaves from p to its chain's end, every bound checked and what is
+  // not served in line the full way, acc what the leaves before p made.
+  static int runChecked(const Probe* p, SQLBool decides, int32_t acc, const Record& rec,
+                        SQLBool& cur, const Tuple& l, const Tuple& r);
+};
+
 template <class C, bool kFits>
-inline PredTreeNode::Step::Read PredTreeNode::Step::typed(const Record& rec, SQLBool& cur) const {
+[[gnu::always_inline]] inline Read PredTreeNode::Probe::read(const unsigned char* d, uint32_t len,
+                                                             uint32_t first, uint32_t count,
+                                                             unsigned& outcome) const {
   if constexpr (!kFits)
-    if (attrNum >= rec.count) return Read::handedOn;
+    if (attrs > count) return Read::handedOn;
   auto* v = static_cast<C*>(value);
   // Within the bitmap: the header was read with count attributes.
-  if ((rec.data[nullAt] & nullBit) != 0) {
+  if ((d[nullAt] & nullBit) != 0) {
     v->setNullFlag(true);
-    cur = SQLunknown;
+    outcome = kNull;
     return Read::served;
   }
   const auto* k = static_cast<const C*>(constant);
@@ -298,31 +436,12 @@ inline PredTreeNode::Step::Read PredTreeNode::Step::typed(const Record& rec, SQL
     // The chased offset lies after the header, within the record, and the
     // text must end within what remains of the record: as the reader.
     if constexpr (!kFits)
-      if (uint64_t{slot} + 4 > rec.len) return Read::handedOn;
-    const uint32_t at = w_be::load32(rec.data + slot);
-    if (at < rec.first || at > rec.len) return Read::handedOn;
-    const char* text = reinterpret_cast<const char*>(rec.data + at);
+      if (uint64_t{slot} + 4 > len) return Read::handedOn;
+    const uint32_t at = w_be::load32(d + slot);
+    if (at < first || at > len) return Read::handedOn;
+    const char* text = reinterpret_cast<const char*>(d + at);
     v->setNullFlag(false);
-    const uint32_t n = rec.len - at;
-    if constexpr (std::endian::native == std::endian::little) {
-      uint64_t w;
-      uint32_t na;
-      if (firstWord(rec.data, rec.len, text, n, w) && (na = zeroIn(w)) < 8) {
-        if (failPoint->Check()) [[unlikely]]
-          return Read::failPoint;
-        v->shareText(text, na);
-        if (k->isNull()) {
-          cur = SQLunknown;
-          return Read::served;
-        }
-        const uint32_t nk = k->GetLength();
-        const int order = nk < 8 ? wordOrder(blankPadded(w, na), blankPadded(k->str(), nk))
-                                 : collation::collate(text, na, k->str(), nk);
-        cur = static_cast<SQLBool>(answer[unsigned{order >= 0} + unsigned{order > 0}]);
-        return Read::served;
-      }
-    }
-    const char* end = textEnd(text, n);
+    const char* end = textEnd(text, len - at);
     // The reader's order: its fail point first, reported without its own
     // entry, then the unended text.
     if (failPoint->Check()) [[unlikely]]
@@ -331,25 +450,37 @@ inline PredTreeNode::Step::Read PredTreeNode::Step::typed(const Record& rec, SQL
       return Read::unended;
     v->shareText(text, static_cast<uint32_t>(end - text));
     if (k->isNull()) {
-      cur = SQLunknown;
+      outcome = kNull;
       return Read::served;
     }
-    const int order = collation::collate(v->str(), v->GetLength(), k->str(), k->GetLength());
+    const uint32_t na = v->GetLength(), nk = k->GetLength();
+    int order;
+    if (std::endian::native == std::endian::little && na >= 8 && nk < 8) {
+      // A long text against a short constant: its first word against the
+      // constant's decides unless they are equal, when the rest against
+      // blanks does.
+      uint64_t w;
+      std::memcpy(&w, text, 8);
+      order = wordOrder(w, constantWord(*k, nk));
+      if (order == 0) order = collation::restAgainstBlanks(text + 8, na - 8);
+    } else {
+      order = collation::collate(text, na, k->str(), nk);
+    }
     shown = unsigned{order >= 0} + unsigned{order > 0};
   } else {
     // The type's stored form, exactly its width, read in line as its
     // reader reads it (every number of these classes is one they hold).
     using V = decltype(k->raw());
     if constexpr (!kFits)
-      if (uint64_t{slot} + sizeof(V) > rec.len) return Read::handedOn;
-    const V x = scalar_bytes::loadBig<V>(reinterpret_cast<const char*>(rec.data + slot));
+      if (uint64_t{slot} + sizeof(V) > len) return Read::handedOn;
+    const V x = scalar_bytes::loadBig<V>(reinterpret_cast<const char*>(d + slot));
     if constexpr (std::is_same_v<C, RealAdt>)
       v->setRealVal(x);
     else
       (void)v->setIntVal(x);
     v->setNullFlag(false);
     if (k->isNull()) {
-      cur = SQLunknown;
+      outcome = kNull;
       return Read::served;
     }
     const V y = k->raw();
@@ -358,113 +489,250 @@ inline PredTreeNode::Step::Read PredTreeNode::Step::typed(const Record& rec, SQL
     else
       shown = unsigned{x >= y} + unsigned{x > y};
   }
-  cur = static_cast<SQLBool>(answer[shown]);
+  outcome = shown;
   return Read::served;
 }
 
-template <bool kFits>
-inline PredTreeNode::Step::Read PredTreeNode::Step::decide(const Record& rec, SQLBool& cur) const {
-  // The two commonest classes tested first: a test each, where a jump
-  // through a table costs several.
-  if (kind == int4) return typed<Int4Adt, kFits>(rec, cur);
-  if (kind == string) return typed<StringAdt, kFits>(rec, cur);
-  switch (kind) {
-    case int2:
-      return typed<Int2Adt, kFits>(rec, cur);
-    case real:
-      return typed<RealAdt, kFits>(rec, cur);
-    case int8:
-      return typed<Int8Adt, kFits>(rec, cur);
-    case int1:
-      return typed<Int1Adt, kFits>(rec, cur);
-    default:
-      return Read::handedOn;
+template <bool kEq>
+[[gnu::always_inline]] inline Read PredTreeNode::Probe::readWord(const unsigned char* d,
+                                                                 uint32_t len, uint32_t first,
+                                                                 unsigned& outcome) const {
+  auto* v = static_cast<StringAdt*>(value);
+  if ((d[nullAt] & nullBit) != 0) {
+    v->setNullFlag(true);
+    outcome = kNull;
+    return Read::served;
+  }
+  const auto* k = static_cast<const StringAdt*>(constant);
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t nk = k->GetLength();
+    const uint32_t at = w_be::load32(d + slot);
+    uint64_t w;
+    const char* text = reinterpret_cast<const char*>(d + at);
+    if ((nk < 8) & (v->GetReserved() == 0) && at >= first && at <= len &&
+        firstWord(d, len, text, len - at, w)) {
+      uint32_t na = zeroIn(w);
+      // A text of a word or more ends further on; without a zero byte
+      // within the record it is the general read's to refuse.
+      const char* end = nullptr;
+      if (na == 8 && len - at > 8 && (end = textEnd(text + 8, len - at - 8)) != nullptr)
+        na = static_cast<uint32_t>(end - text);
+      if (na < 8 || end != nullptr) {
+        v->setNullFlag(false);
+        if (failPoint->Check()) [[unlikely]]
+          return Read::failPoint;
+        v->lendText(text, na);
+        if (k->isNull()) {
+          outcome = kNull;
+          return Read::served;
+        }
+        const uint64_t kw = constantWord(*k, nk), tw = na < 8 ? blankPadded(w, na) : w;
+        // A longer text equal to the constant in its first word goes on
+        // against blanks.
+        if constexpr (kEq) {
+          // Less and greater have the same answer.
+          bool equal = tw == kw;
+          if (na >= 8 && equal) [[unlikely]]
+            equal = collation::restAgainstBlanks(text + 8, na - 8) == 0;
+          outcome = unsigned{equal};
+        } else {
+          int order = wordOrder(tw, kw);
+          if (na >= 8 && order == 0) [[unlikely]]
+            order = collation::restAgainstBlanks(text + 8, na - 8);
+          outcome = unsigned{order >= 0} + unsigned{order > 0};
+        }
+        return Read::served;
+      }
+    }
+  }
+  return Read::handedOn;
+}
+
+template <int kDecides, bool kLast>
+[[gnu::always_inline]] inline int PredTreeNode::Probe::then(const Probe* p, const Tuple& l,
+                                                            uint32_t first, int32_t acc,
+                                                            SQLBool& result, unsigned outcome) {
+  if ((p->stops >> outcome & 1) != 0) {
+    result = static_cast<SQLBool>(kDecides);
+    return 0;
+  }
+  // Any other value than the group's start is unknown.
+  if (outcome == kNull) acc = SQLunknown;
+  if constexpr (kLast) {
+    result = static_cast<SQLBool>(acc);
+    return 0;
+  } else {
+    ++p;
+    // In tail position: a jump to the next probe's function.
+    return p->run(p, l, first, acc, result);
   }
 }
 
-// A group's leaves go as the and/or nodes would, whatever their shape:
-// left to right, the first deciding leaf ends the walk (what follows it is
-// not evaluated, nothing it would raise reported), an unknown one makes the
-// node unknown unless a later one decides. identityOf is the value before
-// any leaf: true for an and (decides false), false for an or.
-constexpr PredTreeNode::SQLBool identityOf(PredTreeNode::SQLBool decides) {
-  static_assert(PredTreeNode::SQLtrue - PredTreeNode::SQLfalse == 1);
-  return static_cast<PredTreeNode::SQLBool>(PredTreeNode::SQLtrue - decides);
-}
-
-[[gnu::always_inline]] inline bool PredTreeNode::Step::runFitted(const Step* b, const Step* e,
-                                                                 SQLBool decides, const Record& rec,
-                                                                 SQLBool& out, const Step*& stop,
-                                                                 Read& why) {
-  SQLBool acc = identityOf(decides);
-  for (const Step* s = b; s != e; ++s) {
-    SQLBool v = SQLfalse;
-    const Read got = s->decide<true>(rec, v);
-    if (got != Read::served) [[unlikely]] {
-      out = acc;
-      stop = s;
-      why = got;
-      return false;
-    }
-    if (v == decides) {
-      out = decides;
-      return true;
-    }
-    if (v != acc) acc = SQLunknown;
+template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
+[[gnu::always_inline]] inline int PredTreeNode::Probe::step(const Probe* p, const Tuple& l,
+                                                            uint32_t first, int32_t acc,
+                                                            SQLBool& result) {
+  using C = AdtOf<K>;
+  unsigned outcome = kNull;
+  if constexpr (std::is_same_v<C, StringAdt>) {
+    const Read got = p->readWord<K == stringEq>(l.body(), l.length(), first, outcome);
+    if (got == Read::handedOn) [[unlikely]]
+      return general<kDecides, kLast>(p, l, first, acc, result);
+    if (got != Read::served) [[unlikely]]
+      return textRefused(p, got);
+  } else {
+    // A fixed slot within the record is always served.
+    (void)p->read<C, true>(l.body(), 0, first, 0, outcome);
   }
-  out = acc;
-  return true;
+  return then<kDecides, kLast>(p, l, first, acc, result, outcome);
 }
 
-int PredTreeNode::Step::runChecked(const Step* s, const Step* e, SQLBool decides, SQLBool acc,
-                                   const Record& rec, SQLBool& cur, const Tuple& l,
-                                   const Tuple& r) {
-  for (; s != e; ++s) {
-    SQLBool v = SQLfalse;
+template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
+int PredTreeNode::Probe::chained(const Probe* p, const Tuple& l, uint32_t first, int32_t acc,
+                                 SQLBool& result) {
+  return step<K, kDecides, kLast>(p, l, first, acc, result);
+}
+
+template <PredTreeNode::Probe::Class K, int kDecides, bool kLast>
+int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r) {
+  // A record whose count word is the one last held, and of the length that
+  // needs, holds the group: one test of each (every record of a relation
+  // has the same count).
+  const unsigned char* d = l.body();
+  if (d == nullptr || l.length() < n.soleHeld.need || w_be::load32(d) != n.soleHeld.count)
+      [[unlikely]]
+    return n.enterAnew(result, l, r);
+  return step<K, kDecides, kLast>(n.soleFirst, l, n.soleHeld.first,
+                                  identityOf(static_cast<SQLBool>(kDecides)), result);
+}
+
+template <int kDecides, bool kLast>
+[[gnu::noinline]] int PredTreeNode::Probe::general(const Probe* p, const Tuple& l, uint32_t first,
+                                                   int32_t acc, SQLBool& result) {
+  unsigned outcome = kNull;
+  const Read got = p->read<StringAdt, true>(l.body(), l.length(), first, 0, outcome);
+  if (got == Read::handedOn) [[unlikely]]
+    return handedOn<kDecides>(p, l, first, acc, result);
+  if (got != Read::served) [[unlikely]]
+    return textRefused(p, got);
+  return then<kDecides, kLast>(p, l, first, acc, result, outcome);
+}
+
+int PredTreeNode::Probe::ended(const Probe*, const Tuple&, uint32_t, int32_t acc, SQLBool& result) {
+  result = static_cast<SQLBool>(acc);
+  return 0;
+}
+
+int PredTreeNode::Probe::paused(const Probe*, const Tuple&, uint32_t, int32_t acc,
+                                SQLBool& result) {
+  result = static_cast<SQLBool>(acc);
+  return kMore;
+}
+
+template <int kDecides>
+int PredTreeNode::Probe::handedOn(const Probe* p, const Tuple& l, uint32_t, int32_t acc,
+                                  SQLBool& result) {
+  // A probe hands a record on before it changes anything: read again, it
+  // goes the full way. A probe's leaf reads the left tuple alone.
+  const Record rec(l);
+  return runChecked(p, static_cast<SQLBool>(kDecides), acc, rec, result, l, Tuple::null);
+}
+
+int PredTreeNode::Probe::textRefused(const Probe* p, Read why) {
+  return failed(p->depth, readFailed(why));
+}
+
+namespace {
+
+template <size_t N>
+using Count = std::integral_constant<size_t, N>;
+template <bool B>
+using Flag = std::integral_constant<bool, B>;
+
+// make(k) for each class k of a probe, given as Count<k>.
+template <class Fn, size_t... I, class Make>
+constexpr std::array<Fn, sizeof...(I)> tableOf(std::index_sequence<I...>, Make make) {
+  return {make(Count<I>{})...};
+}
+template <class Fn, size_t N, class Make>
+constexpr std::array<Fn, N> tableOf(Make make) {
+  return tableOf<Fn>(std::make_index_sequence<N>{}, make);
+}
+
+// make(k, decides, last) for and (decides false) and or, then not last and
+// last, then each class.
+template <class Fn, size_t N, class Make>
+constexpr std::array<std::array<std::array<Fn, N>, 2>, 2> tablesOf(Make make) {
+  const auto row = [&](auto decides, auto last) {
+    return tableOf<Fn, N>([&](auto k) { return make(k, decides, last); });
+  };
+  using F = Count<PredTreeNode::SQLfalse>;
+  using T = Count<PredTreeNode::SQLtrue>;
+  return {{{row(F{}, Flag<false>{}), row(F{}, Flag<true>{})},
+           {row(T{}, Flag<false>{}), row(T{}, Flag<true>{})}}};
+}
+
+}  // namespace
+
+PredTreeNode::Probe::Chain PredTreeNode::Probe::chainOf(Class c, SQLBool decides, bool last) {
+  static constexpr auto kTables = tablesOf<Chain, kClasses>(
+      [](auto k, auto d, auto l) { return &chained<Class(k()), int(d()), l()>; });
+  return kTables[decides == SQLtrue][last][c];
+}
+
+PredTreeNode::Sole PredTreeNode::Probe::entryOf(Class c, SQLBool decides, bool last) {
+  static constexpr auto kTables = tablesOf<Sole, kClasses>(
+      [](auto k, auto d, auto l) { return &entry<Class(k()), int(d()), l()>; });
+  return kTables[decides == SQLtrue][last][c];
+}
+
+PredTreeNode::Probe::One PredTreeNode::Probe::oneOf(Class c) {
+  static constexpr auto kOne =
+      tableOf<One, kClasses>([](auto k) { return &alone<AdtOf<Class(k())>>; });
+  return kOne[c];
+}
+
+int PredTreeNode::Probe::runChain(const Probe* p, const Tuple& l, uint32_t first, int32_t acc,
+                                  SQLBool& result) {
+  int rc;
+  // A pause follows every kChunk leaves.
+  while ((rc = p->run(p, l, first, acc, result)) == kMore) {
+    p += kChunk + 1;
+    acc = result;
+  }
+  return rc;
+}
+
+[[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Probe::fullWay(const Tuple& l,
+                                                                           const Tuple& r) const {
+  SQLBool cur = SQLfalse;
+  const int rc = node->evalCompare(cur, l, r);
+  return {rc, static_cast<int8_t>(cur)};
+}
+
+int PredTreeNode::Probe::runChecked(const Probe* p, SQLBool decides, int32_t acc, const Record& rec,
+                                    SQLBool& cur, const Tuple& l, const Tuple& r) {
+  for (; p->role != end; ++p) {
+    if (p->role == pause) continue;
+    int32_t v = SQLfalse;
     int rc = 0;
-    const Read got = s->decide<false>(rec, v);
+    const Read got = p->one(*p, rec, v);
     if (got == Read::handedOn) {
-      const Outcome o = s->other(l, r);
-      v = static_cast<SQLBool>(o.value);
+      const Step::Outcome o = p->fullWay(l, r);
+      v = o.value;
       rc = o.rc;
     } else if (got != Read::served) {
       rc = readFailed(got);
     }
-    if (rc != 0) return failed(*s, rc);
+    if (rc != 0) return failed(p->depth, rc);
     if (v == decides) {
       cur = decides;
       return 0;
     }
-    if (v != acc) acc = SQLunknown;
+    acc = v < acc ? v : acc;
   }
-  cur = acc;
+  cur = static_cast<SQLBool>(acc);
   return 0;
-}
-
-int PredTreeNode::Step::resume(const Step* stop, const Step* e, SQLBool decides, SQLBool acc,
-                               Read why, const Record& rec, SQLBool& cur, const Tuple& l,
-                               const Tuple& r) {
-  if (why != Read::handedOn) return failed(*stop, readFailed(why));
-  // A leaf hands a record on before it changes anything: read again, it
-  // goes the full way.
-  return runChecked(stop, e, decides, acc, rec, cur, l, r);
-}
-
-inline int PredTreeNode::Step::runGroup(const Step& g, const Step* leaves, const Record& rec,
-                                        SQLBool& cur, const Tuple& l, const Tuple& r) {
-  const Step* b = leaves + g.begin;
-  const Step* e = leaves + g.end;
-  const auto decides = static_cast<SQLBool>(g.groupDecides);
-  if (rec.count < g.attrs || rec.len < g.need)
-    return runChecked(b, e, decides, identityOf(decides), rec, cur, l, r);
-  SQLBool out;
-  const Step* stop;
-  Read why;
-  if (runFitted(b, e, decides, rec, out, stop, why)) [[likely]] {
-    cur = out;
-    return 0;
-  }
-  return resume(stop, e, decides, out, why, rec, cur, l, r);
 }
 
 // A node of the tree as the plan was made of it, in the order of a walk
@@ -536,10 +804,11 @@ int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExp
 
 void PredTreeNode::dropPlan() {
   std::vector<Step>().swap(steps);
-  std::vector<Step>().swap(leaves);
+  std::vector<Probe>().swap(probes);
   std::vector<Watch>().swap(watched);
   soleGroup = false;
-  soleFirst = soleEnd = nullptr;
+  soleRun = nullptr;
+  soleFirst = nullptr;
   checkedAt = 0;
   soleAt = 0;
 }
@@ -555,19 +824,35 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
   // The room is kept: a plan remade for a changed expression allocates
   // nothing unless the tree grew.
   steps.clear();
-  leaves.clear();
+  probes.clear();
   watched.clear();
   // Sized once: a leaf is one step and an and/or node at most two (a pass
   // for its branch and one for its join), nodes + joins in all.
   watched.reserve(nodes);
   steps.reserve(nodes + joins);
-  // Leaves move into groups without a reallocation: merge keeps no
-  // reference across one, but the room is kept for the next plan.
-  leaves.reserve(nodes);
+  // A leaf is one probe, each typed step or group adds an end and every
+  // kChunk leaves a pause: at most twice the nodes and a little more.
+  probes.reserve(2 * nodes + nodes / Probe::kChunk);
   emit(this, 0);
-  soleGroup = steps.size() == 1 && steps.front().kind == Step::group;
-  soleFirst = soleGroup ? leaves.data() + steps.front().begin : nullptr;
-  soleEnd = soleGroup ? leaves.data() + steps.front().end : nullptr;
+  compileProbes();
+  const Step& s = steps.front();
+  // A group with a pause is left to runPlan, which goes on after it.
+  soleGroup = steps.size() == 1 && (s.kind == Step::group || s.kind == Step::typed) &&
+              s.end - s.begin <= Probe::kChunk;
+  soleFirst = soleGroup ? probes.data() + s.begin : nullptr;
+  // A lone typed leaf is a group of one under an and: its value passes.
+  soleRun = soleGroup ? Probe::entryOf(
+                            soleFirst->cls,
+                            s.kind == Step::group ? static_cast<SQLBool>(s.groupDecides) : SQLfalse,
+                            s.kind == Step::typed)
+                      : nullptr;
+  soleAttrs = s.attrs;
+  soleSpan = 0x7fffffffu - s.attrs;
+  // At least the count word, which the entry reads once need is met.
+  soleNeed = std::max(s.need, uint32_t{4});
+  // A count that holds the group, until a record shows another.
+  soleHeld = {s.attrs, Tuple::firstSlot(s.attrs),
+              std::max(soleNeed, Tuple::bitmapBytes(s.attrs) + 4)};
   checkedAt = epoch;
   soleAt = soleGroup ? epoch : 0;
 }
@@ -627,10 +912,21 @@ void PredTreeNode::emit(PredTreeNode* n, uint32_t depth) {
       steps[branchAt].target = static_cast<uint32_t>(steps.size());
       return;
     }
-    case _predicate:
+    case _predicate: {
       s.kind = Step::compare;
-      if (n->lExpr != nullptr && n->rExpr != nullptr) planTyped(n, s);
+      Probe p;
+      if (n->lExpr != nullptr && n->rExpr != nullptr && planTyped(n, p)) {
+        p.node = n;
+        p.depth = depth;
+        s.kind = Step::typed;
+        s.begin = static_cast<uint32_t>(probes.size());
+        s.end = s.begin + 1;
+        s.attrs = p.attrs;
+        s.need = p.need;
+        probes.push_back(p);
+      }
       break;
+    }
     case _nullpredicate:
       s.kind = Step::nullTest;
       break;
@@ -648,50 +944,75 @@ bool PredTreeNode::groupable(size_t at, SQLBool decides) const {
   const Step& s = steps[at];
   if (s.then != Step::next) return false;
   if (s.kind == Step::group) return s.groupDecides == decides;
-  return s.kind <= Step::string;
+  return s.kind == Step::typed;
 }
 
 void PredTreeNode::merge(SQLBool decides) {
-  Step& a = steps[steps.size() - 2];
+  const Step& a = steps[steps.size() - 2];
   const Step& b = steps.back();
   Step g;
   g.kind = Step::group;
   g.groupDecides = static_cast<int8_t>(decides);
-  // A group's leaves are the last ones added when it is the last step, and
-  // the left step's come before the right one's.
-  if (b.kind == Step::group) {
-    g.end = b.end;
-    if (a.kind == Step::group) {
-      g.begin = a.begin;
-    } else {
-      g.begin = b.begin;
-      leaves.insert(leaves.begin() + b.begin, a);
-      ++g.end;
-    }
-  } else {
-    if (a.kind == Step::group) {
-      g.begin = a.begin;
-    } else {
-      g.begin = static_cast<uint32_t>(leaves.size());
-      leaves.push_back(a);
-    }
-    leaves.push_back(b);
-    g.end = static_cast<uint32_t>(leaves.size());
-  }
+  // Each of the two laid out only typed leaves, a's just before b's: its
+  // leaves follow a's within probes.
+  g.begin = a.begin;
+  g.end = b.end;
   g.attrs = std::max(a.attrs, b.attrs);
-  // At least the count word, which Record::holds reads once need is met.
-  g.need = std::max({a.need, b.need, uint32_t{4}});
+  g.need = std::max(a.need, b.need);
   steps.pop_back();
   steps.back() = g;
 }
 
-void PredTreeNode::planTyped(const PredTreeNode* n, Step& s) {
+void PredTreeNode::compileProbes() {
+  // The leaves lie in probes in the steps' order, each typed step's and
+  // group's in a row; they move up, in place, to make room for the pauses
+  // and ends, the last step's first, so that no leaf is written over
+  // before it moved: a step's leaves move up by the room the steps before
+  // it add.
+  const auto room = [](const Step& s) { return (s.end - s.begin - 1) / Probe::kChunk + 1; };
+  uint32_t added = 0;
+  for (const Step& s : steps)
+    if (s.kind == Step::typed || s.kind == Step::group) added += room(s);
+  // The room was reserved with the plan: the probes' places hold.
+  probes.resize(probes.size() + added);
+  for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
+    if (s->kind != Step::typed && s->kind != Step::group) continue;
+    const SQLBool decides =
+        s->kind == Step::group ? static_cast<SQLBool>(s->groupDecides) : SQLfalse;
+    added -= room(*s);
+    const uint32_t n = s->end - s->begin, to = s->begin + added;
+    for (uint32_t i = n; i-- > 0;) {
+      Probe& p = probes[to + i + i / Probe::kChunk];
+      p = probes[s->begin + i];
+      p.run = Probe::chainOf(p.cls, decides, i + 1 == n);
+      p.stops = 0;
+      for (unsigned o = 0; o < 8; ++o)
+        if (p.answer[o] == decides) p.stops |= static_cast<uint8_t>(1u << o);
+      p.one = Probe::oneOf(p.cls);
+      if (i != 0 && i % Probe::kChunk == 0) {
+        // The pause before leaf i lies above every leaf before it.
+        Probe& pause = probes[to + i + i / Probe::kChunk - 1];
+        pause = Probe();
+        pause.role = Probe::pause;
+        pause.run = Probe::paused;
+      }
+    }
+    s->begin = to;
+    s->end = to + n + (n - 1) / Probe::kChunk;
+    Probe& e = probes[s->end];
+    e = Probe();
+    e.role = Probe::end;
+    e.run = Probe::ended;
+  }
+}
+
+bool PredTreeNode::planTyped(const PredTreeNode* n, Probe& p) {
   const uint8_t outcomes = outcomesOf(n->op);
-  if (outcomes == 0) return;
+  if (outcomes == 0) return false;
   const bool attrLeft = n->lExpr->isAttribute();
   const PredExpr* a = attrLeft ? n->lExpr : n->rExpr;
   const PredExpr* c = attrLeft ? n->rExpr : n->lExpr;
-  if (!a->isAttribute() || !c->isConstant()) return;
+  if (!a->isAttribute() || !c->isConstant()) return false;
   baseAdt* av = a->getValue();
   const baseAdt* cv = c->getValue();
   const AttrPredExpr* loc = a->attr();
@@ -699,46 +1020,46 @@ void PredTreeNode::planTyped(const PredTreeNode* n, Step& s) {
   // to the full way, so attrNum + 1 never wraps.
   if (av == nullptr || cv == nullptr || loc == nullptr || !loc->leftFlag() || loc->isOid() ||
       !loc->wellFormed() || loc->attrNum() >= 0x7fffffffu || !sameClass(*av, *cv))
-    return;
+    return false;
   // A fixed slot of another width than the type's is refused by its reader:
   // the full way reports it.
   const auto fixed = [&](auto width) { return !loc->chase() && loc->size() == width; };
-  Step::Kind k;
+  Probe::Class k;
+  uint32_t width;
   if (isA<Int4Adt>(*av) && fixed(Int4Adt::kWidth))
-    k = Step::int4;
+    k = Probe::int4, width = 4;
   else if (isA<StringAdt>(*av) && loc->chase())
-    k = Step::string;
+    k = Probe::string, width = 4;
   else if (isA<Int2Adt>(*av) && fixed(Int2Adt::kWidth))
-    k = Step::int2;
+    k = Probe::int2, width = 2;
   else if (isA<RealAdt>(*av) && fixed(RealAdt::kWidth))
-    k = Step::real;
+    k = Probe::real, width = 8;
   else if (isA<Int8Adt>(*av) && fixed(Int8Adt::kWidth))
-    k = Step::int8;
+    k = Probe::int8, width = 8;
   else if (isA<Int1Adt>(*av) && fixed(Int1Adt::kWidth))
-    k = Step::int1;
+    k = Probe::int1, width = 1;
   else
-    return;
-  s.kind = k;
+    return false;
+  p.cls = k;
   const uint8_t held = attrLeft ? outcomes : exchangedOutcomes(outcomes);
   for (unsigned i = 0; i < 8; ++i) {
-    const bool holds = k == Step::real ? holdsOn(held, i & kLess, i & kEqual, i & kGreater)
-                                       : i < 3 && holdsOn(held, i == 0, i == 1, i == 2);
-    s.answer[i] = holds ? SQLtrue : SQLfalse;
+    const bool holds = k == Probe::real ? holdsOn(held, i & kLess, i & kEqual, i & kGreater)
+                                        : i < 3 && holdsOn(held, i == 0, i == 1, i == 2);
+    p.answer[i] = holds ? SQLtrue : SQLfalse;
   }
-  if (k == Step::string) s.failPoint = &StringAdt::corruptStringFailPoint();
-  s.attrNum = loc->attrNum();
-  s.slot = static_cast<uint32_t>(loc->offset());
-  s.nullAt = 4 + s.attrNum / 8;
-  s.nullBit = static_cast<uint8_t>(1u << (s.attrNum & 7));
-  s.attrs = s.attrNum + 1;
-  const uint32_t width = k == Step::string ? 4
-                         : k == Step::int1 ? 1
-                         : k == Step::int2 ? 2
-                         : k == Step::int4 ? 4
-                                           : 8;
-  s.need = s.slot + width;
-  s.value = av;
-  s.constant = cv;
+  if (k == Probe::string) {
+    p.failPoint = &StringAdt::corruptStringFailPoint();
+    if (n->op == AdtInfo::_eq || n->op == AdtInfo::_neq) p.cls = Probe::stringEq;
+  }
+  const uint32_t attrNum = loc->attrNum();
+  p.slot = static_cast<uint32_t>(loc->offset());
+  p.nullAt = 4 + attrNum / 8;
+  p.nullBit = static_cast<uint8_t>(1u << (attrNum & 7));
+  p.attrs = attrNum + 1;
+  p.need = p.slot + width;
+  p.value = av;
+  p.constant = cv;
+  return true;
 }
 
 bool PredTreeNode::planHolds(const PredTreeNode* n, size_t& at) const {
@@ -781,28 +1102,38 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
   SQLBool cur = SQLtrue;
   Step* const first = steps.data();
   Step* const end = first + steps.size();
+  const Probe* const probed = probes.data();
   for (Step* s = first; s != end; ++s) {
     const Step::Kind k = s->kind;
     int rc = 0;
     if (k == Step::group) {
       // Its leaves' failures come with their traces: the group has depth 0.
-      rc = Step::runGroup(*s, leaves.data(), rec, cur, l, r);
-    } else if (k <= Step::string) {
-      const Step::Read got = s->decide<false>(rec, cur);
-      if (got == Step::Read::handedOn) {
-        const Step::Outcome o = s->other(l, r);
-        cur = static_cast<SQLBool>(o.value);
-        rc = o.rc;
-      } else if (got != Step::Read::served) [[unlikely]] {
-        rc = Step::readFailed(got);
+      const Probe* b = probed + s->begin;
+      const auto decides = static_cast<SQLBool>(s->groupDecides);
+      if (rec.count < s->attrs || rec.len < s->need) {
+        rc = Probe::runChecked(b, decides, identityOf(decides), rec, cur, l, r);
+      } else {
+        rc = Probe::runChain(b, l, rec.first, identityOf(decides), cur);
       }
+    } else if (k == Step::typed) {
+      const Probe& p = probed[s->begin];
+      int32_t v = SQLfalse;
+      const Read got = p.one(p, rec, v);
+      if (got == Read::handedOn) {
+        const Step::Outcome o = p.fullWay(l, r);
+        v = o.value;
+        rc = o.rc;
+      } else if (got != Read::served) [[unlikely]] {
+        rc = readFailed(got);
+      }
+      cur = static_cast<SQLBool>(v);
     } else if (k != Step::pass) {
       const Step::Outcome o = s->other(l, r);
       cur = static_cast<SQLBool>(o.value);
       rc = o.rc;
     }
     if (rc != 0) [[unlikely]]
-      return failed(*s, rc);
+      return failed(s->depth, rc);
     if (s->then == Step::next) continue;
     if (s->then == Step::branch) {
       if (cur == s->decides)
@@ -819,25 +1150,16 @@ inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r
 
 [[gnu::noinline]] PredTreeNode::Step::Outcome PredTreeNode::Step::other(const Tuple& l,
                                                                         const Tuple& r) const {
+  if (kind == empty) return {0, SQLtrue};
   SQLBool cur = SQLfalse;
-  int rc = 0;
-  bool served = false;
-  switch (kind) {
-    case empty:
-      cur = SQLtrue;
-      served = true;
-      break;
-    default:
-      break;
-  }
-  if (!served) rc = fullWay(*this, cur, l, r);
-  return {rc, static_cast<int8_t>(cur), true};
+  const int rc = fullWay(*this, cur, l, r);
+  return {rc, static_cast<int8_t>(cur)};
 }
 
-int PredTreeNode::failed(const Step& s, int rc) {
+int PredTreeNode::failed(uint32_t depth, int rc) {
   // As a walk node by node would pass it up: one entry for each and/or
   // node above the leaf.
-  for (uint32_t d = 0; d < s.depth; ++d) rc = TUPLE_CALLED(rc);
+  for (uint32_t d = 0; d < depth; ++d) rc = TUPLE_CALLED(rc);
   return rc;
 }
 
@@ -900,43 +1222,28 @@ int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) 
   return 0;
 }
 
+[[gnu::noinline]] int PredTreeNode::enterAnew(SQLBool& result, const Tuple& l, const Tuple& r) {
+  Record rec;
+  if (!rec.holds(l, soleAttrs, soleSpan, soleNeed)) return evalPlan(result, l, r);
+  soleHeld = {rec.count, rec.first, std::max(soleNeed, Tuple::bitmapBytes(rec.count) + 4)};
+  // The entry finds the record held now.
+  return soleRun(*this, result, l, r);
+}
+
 [[gnu::noinline]] int PredTreeNode::evalPlan(SQLBool& result, const Tuple& l, const Tuple& r) {
   if (checkedAt != pred_epoch::now()) checkPlan();
   return runPlan(result, l, r);
 }
 
-[[gnu::noinline]] int PredTreeNode::resumeSole(SQLBool& result, const Tuple& l, const Tuple& r,
-                                               const Step* stop, uint32_t state) {
-  const Record rec(l);
-  const Step& g = steps.front();
-  SQLBool cur = SQLfalse;
-  const int rc = Step::resume(stop, soleEnd, static_cast<SQLBool>(g.groupDecides),
-                              static_cast<SQLBool>(state >> 8),
-                              static_cast<Step::Read>(state & 0xff), rec, cur, l, r);
-  if (rc == 0) result = cur;
-  return rc;
-}
-
 int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
   result = SQLfalse;
-  // A tree that is one group of typed leaves, over a record that holds
-  // them all, is decided here; everything else, and every record or leaf
-  // not served in line, goes on in calls that end this one.
+  // A tree that is one group of typed leaves (or one typed leaf), over a
+  // record that holds them all, is decided by its probes' chain from here;
+  // everything else, and every record or leaf not served in line, goes on
+  // in calls that end this one.
   if (soleAt != pred_epoch::now()) [[unlikely]]
     return evalPlan(result, l, r);
-  const Step& g = *steps.data();
-  Record rec;
-  if (!rec.holds(l, g.attrs, g.need)) [[unlikely]]
-    return evalPlan(result, l, r);
-  SQLBool out;
-  const Step* stop;
-  Step::Read why;
-  if (!Step::runFitted(soleFirst, soleEnd, static_cast<SQLBool>(g.groupDecides), rec, out, stop,
-                       why)) [[unlikely]]
-    return resumeSole(result, l, r, stop,
-                      static_cast<uint32_t>(out) << 8 | static_cast<uint32_t>(why));
-  result = out;
-  return 0;
+  return soleRun(*this, result, l, r);
 }
 
 // --- Copies and release ---

@@ -194,6 +194,7 @@ class PredTreeNode {
 
  private:
   struct Step;
+  struct Probe;
   struct Watch;
 
   // The text reader shapes its nodes without plans.
@@ -214,9 +215,10 @@ class PredTreeNode {
   // the jumps and joins of its and/or nodes, made when the node gets its
   // shape and run by evalPred. A comparison of a left-tuple attribute with
   // a constant of the same built-in type (TINYINT, SMALLINT, INT, BIGINT,
-  // REAL or STRING) is decided in its step from the record's bytes, with
-  // the type's own order but no dispatch through the type framework; every
-  // other leaf, and a record or locator such a step does not serve in
+  // REAL or STRING) is compiled into a probe: a function chosen for its
+  // class when the plan is made, which decides it from the record's bytes
+  // with the type's own order but no dispatch through the type framework;
+  // every other leaf, and a record or locator a probe does not serve in
   // line, goes the full way. The plan is remade when a node or expression
   // of the tree has changed since it was made; a subtree's plan is dropped
   // when a node adopts it.
@@ -240,16 +242,17 @@ class PredTreeNode {
   // Refreshes the plan when anything changed since it was checked last.
   void checkPlan();
   int runPlan(SQLBool& result, const Tuple& l, const Tuple& r);
-  // evalPred's ways out of line: the plan checked and run, and a sole
-  // group's rest after a leaf it did not serve in line (state: the value
-  // so far << 8 | why).
+  // evalPred's way out of line: the plan checked and run.
   int evalPlan(SQLBool& result, const Tuple& l, const Tuple& r);
-  int resumeSole(SQLBool& result, const Tuple& l, const Tuple& r, const Step* stop, uint32_t state);
+  // The sole group's entry for a record whose count is not the one held:
+  // its header read and checked in full, soleHeld its count when it holds
+  // the group, the plan's way when it does not.
+  int enterAnew(SQLBool& result, const Tuple& l, const Tuple& r);
   // A leaf the plan does not decide itself: a full way's node, or a typed
   // step's record it does not serve in line.
   static int fullWay(const Step& s, SQLBool& out, const Tuple& l, const Tuple& r);
   // A leaf's failure rc, with one trace entry for each and/or node above.
-  static int failed(const Step& s, int rc);
+  static int failed(uint32_t depth, int rc);
   // Adds subtree n's nodes, and its and/or nodes, to the counts.
   static void countNodes(const PredTreeNode* n, size_t& nodes, size_t& joins);
   // Appends the steps of subtree n, which has depth and/or nodes above it.
@@ -262,8 +265,12 @@ class PredTreeNode {
   bool groupable(size_t at, SQLBool decides) const;
   // Makes the last two steps, both groupable, one group deciding as decides.
   void merge(SQLBool decides);
-  // Makes s a typed step when n is a comparison one serves.
-  static void planTyped(const PredTreeNode* n, Step& s);
+  // Lays the typed leaves out as the probes the steps run: each group's
+  // in a row, chained, a pause after every kChunk of them, closed by an
+  // end probe.
+  void compileProbes();
+  // Makes p a probe of the comparison n when it is one a probe serves.
+  static bool planTyped(const PredTreeNode* n, Probe& p);
 
   // The full way of one leaf.
   int evalCompare(SQLBool& result, const Tuple& l, const Tuple& r);
@@ -279,17 +286,28 @@ class PredTreeNode {
   // builder, purge and copy).
   uint32_t changes = 0;
   std::vector<Step> steps;     // the plan; empty when there is none
-  std::vector<Step> leaves;    // the plan's groups' typed leaves, each group's in a row
+  std::vector<Probe> probes;   // its typed leaves, compiled
   std::vector<Watch> watched;  // what it was made of
   // The shape epoch (pred_epoch.h) at which the plan was last found to
   // hold.
   uint64_t checkedAt = 0;
-  // The plan is one group step (the tree an and or an or of typed leaves);
-  // soleAt is checkedAt then, otherwise 0 (never an epoch): evalPred asks
-  // both with one comparison.
+  // The plan is one group step, or one typed leaf, which evalPred runs
+  // itself; soleAt is checkedAt then, otherwise 0 (never an epoch):
+  // evalPred asks both with one comparison.
   bool soleGroup = false;
   uint64_t soleAt = 0;
-  // Its leaves, within leaves (which is not changed until the next plan).
-  const Step* soleFirst = nullptr;
-  const Step* soleEnd = nullptr;
+  // How evalPred runs it (chosen for the class of its first leaf), its
+  // first probe, within probes (which is not changed until the next plan),
+  // and the attribute count and record length its probes read within.
+  using Sole = int (*)(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
+  Sole soleRun = nullptr;
+  const Probe* soleFirst = nullptr;
+  // (soleSpan is INT32_MAX - soleAttrs).
+  uint32_t soleAttrs = 0, soleSpan = 0, soleNeed = 0;
+  // The count of the last record found to hold the sole group (or
+  // soleAttrs), its first slot, and the length a record of that count
+  // needs: its header and every slot the group reads.
+  struct Held {
+    uint32_t count, first, need;
+  } soleHeld = {0, 0, 0};
 };

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "base_adt.h"
@@ -446,6 +448,20 @@ class ShortcutTest : public PredTreeTest {
       other = constExpr(randomValue(i, g));
     return kind == 1 ? compare(op, std::move(other), std::move(a))
                      : compare(op, std::move(a), std::move(other));
+  }
+
+  // A record of the relation, attribute i's value valueOf(i).
+  static Tuple recordOf(const std::function<std::unique_ptr<baseAdt>(int)>& valueOf) {
+    std::vector<std::unique_ptr<baseAdt>> vals;
+    std::vector<baseAdt*> ptrs;
+    for (int i = 0; i < 6; ++i) {
+      vals.push_back(valueOf(i));
+      ptrs.push_back(vals.back().get());
+    }
+    const std::vector<AttrRec> rel = relation();
+    Tuple t;
+    EXPECT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+    return t;
   }
 
   // Every attribute's and application's value, in tree order.
@@ -942,6 +958,359 @@ TEST_F(ShortcutTest, AttributesPastEveryCountAreRefusedInAGroup) {
     const int ra = fast->evalPred(a, t, Tuple::null);
     EXPECT_EQ(ra, full->evalPred(b, Tuple::null, t));
     EXPECT_EQ(ra, adtCORRUPT_ADT_DATA);
+  }
+}
+
+// Every comparison a probe serves, at the limits of each class and across
+// REAL's specials, with nulls on either side, is the full way's: as a lone
+// comparison (run by evalPred's entry), as the last leaf of a group, and as
+// a plan step beside a null test; a constant of another class than its
+// attribute is converted by the full way, never read in line.
+TEST_F(ShortcutTest, LimitsNullsAndEveryOperatorAsTheFullWay) {
+  const std::vector<AttrRec> rel = relation();
+  const auto int8V = [](int64_t n) {
+    auto v = make(T::_Int8Adt);
+    EXPECT_EQ(static_cast<Int8Adt&>(*v).setIntVal(n), 0);
+    return v;
+  };
+  const auto int1V = [](int8_t n) {
+    auto v = make(T::_Int1Adt);
+    EXPECT_EQ(static_cast<Int1Adt&>(*v).setIntVal(n), 0);
+    return v;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  using Make = std::function<std::unique_ptr<baseAdt>()>;
+  // Attribute i's values; nullptr makes a null one.
+  std::vector<std::vector<Make>> values(6);
+  for (int32_t n : {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX})
+    values[0].push_back([n] { return intV(n); });
+  for (const char* t : {"", "x", "xy"}) values[1].push_back([t] { return strV(t); });
+  for (int n : {INT16_MIN, -1, 0, 1, INT16_MAX})
+    values[2].push_back([n] { return smallV(static_cast<int16_t>(n)); });
+  for (double d : {-inf, -std::numeric_limits<double>::max(), -1.5, -0.0, 0.0, 0.5, 0.5 + 1e-7,
+                   std::numeric_limits<double>::max(), inf, std::nan("")})
+    values[3].push_back([d] { return realV(d); });
+  for (int n : {INT8_MIN, -1, 0, 1, INT8_MAX})
+    values[4].push_back([&int1V, n] { return int1V(static_cast<int8_t>(n)); });
+  for (int64_t n : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{1}, INT64_MAX})
+    values[5].push_back([&int8V, n] { return int8V(n); });
+  const AdtInfo::_AttrType types[] = {T::_Int4Adt, T::_StringAdt, T::_Int2Adt,
+                                      T::_RealAdt, T::_Int1Adt,   T::_Int8Adt};
+  for (int i = 0; i < 6; ++i) values[static_cast<size_t>(i)].push_back(nullptr);
+  // A constant of another class: SMALLINT against INT and INT against
+  // SMALLINT, REAL against INT.
+  struct Mixed {
+    int attr;
+    Make constant;
+  };
+  const std::vector<Mixed> mixed = {{2, [] { return intV(1); }},
+                                    {2, [] { return intV(INT32_MAX); }},
+                                    {0, [] { return smallV(-1); }},
+                                    {3, [] { return intV(0); }}};
+  const AdtInfo::Operators ops[] = {AdtInfo::_eq, AdtInfo::_neq, AdtInfo::_lt,
+                                    AdtInfo::_le, AdtInfo::_gt,  AdtInfo::_ge};
+  const auto valueOf = [&](int i, const Make& m) { return m ? m() : nullOf(types[i]); };
+  int compared = 0;
+  const auto check = [&](int i, const Make& v, const Make& k) {
+    const Tuple t = recordOf([&](int j) {
+      return j == i ? valueOf(j, v) : j == 0 ? intV(7) : valueOf(j, values[j][1]);
+    });
+    for (AdtInfo::Operators op : ops) {
+      for (int shape = 0; shape < 3; ++shape) {
+        // alone; grouped after a = 7; beside a null test of s in an or.
+        const auto tree = [&](bool left) {
+          auto n =
+              compare(op, attrExpr(rel[static_cast<size_t>(i)], left), constExpr(valueOf(i, k)));
+          if (shape == 1)
+            return boolean(B::_and,
+                           compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                           std::move(n));
+          if (shape == 2) {
+            auto isNull = std::make_unique<B>();
+            EXPECT_EQ(isNull->setNullPredicate(AdtInfo::_isnull, attrExpr(rel[1], left), nullptr),
+                      0);
+            return boolean(B::_or, std::move(n), std::move(isNull));
+          }
+          return n;
+        };
+        SCOPED_TRACE(testing::Message()
+                     << "attribute " << i << ", operator " << op << ", shape " << shape);
+        const auto fast = tree(true), full = tree(false);
+        B::SQLBool a = B::SQLfalse, b = B::SQLfalse, w = B::SQLfalse;
+        // Twice: the plan's steps, then evalPred's entry (shapes 0 and 1).
+        B::SQLBool again = B::SQLfalse;
+        ASSERT_EQ(fast->evalPred(again, t, Tuple::null), 0);
+        ASSERT_EQ(fast->evalPred(a, t, Tuple::null), 0);
+        ASSERT_EQ(again, a);
+        ASSERT_EQ(full->evalPred(b, Tuple::null, t), 0);
+        ASSERT_EQ(walk(*fast, w, t, Tuple::null), 0);
+        ASSERT_EQ(a, b);
+        ASSERT_EQ(a, w);
+        // The attribute's value is refreshed as the full way refreshes it.
+        const B* leafOf = shape == 1   ? fast->rightTree()
+                          : shape == 2 ? fast->leftTree()
+                                       : fast.get();
+        const B* fullLeaf = shape == 1   ? full->rightTree()
+                            : shape == 2 ? full->leftTree()
+                                         : full.get();
+        const baseAdt* va = leafOf->leftExpr()->getValue();
+        const baseAdt* vb = fullLeaf->leftExpr()->getValue();
+        ASSERT_EQ(va->isNull(), vb->isNull());
+        // (A NaN equals nothing, itself included.)
+        const auto* real = dynamic_cast<const RealAdt*>(va);
+        if (!va->isNull() && (real == nullptr || !std::isnan(real->getRealVal()))) {
+          ASSERT_FALSE(va->notEqual(*vb));
+        }
+        ++compared;
+      }
+    }
+  };
+  for (int i = 0; i < 6; ++i)
+    for (const Make& v : values[static_cast<size_t>(i)])
+      for (const Make& k : values[static_cast<size_t>(i)]) check(i, v, k);
+  for (const Mixed& m : mixed)
+    for (const Make& v : values[static_cast<size_t>(m.attr)]) check(m.attr, v, m.constant);
+  // Every pair of each class and every mixed case, six operators, three shapes.
+  size_t pairs = 0;
+  for (const auto& v : values) pairs += v.size() * v.size();
+  for (const Mixed& m : mixed) pairs += values[static_cast<size_t>(m.attr)].size();
+  EXPECT_EQ(static_cast<size_t>(compared), pairs * 6 * 3);
+}
+
+// Texts a word apart in their last byte or their length, against constants
+// of every length below a word whose bytes the constant owns or only lends
+// (read then by two loads within its text and zero byte), with an attribute
+// value that owns a buffer before it is read: the full way's answers and
+// values.
+TEST_F(ShortcutTest, TextsDifferingAtTheirEndsAndLentConstantsAsTheFullWay) {
+  const std::vector<AttrRec> rel = relation();
+  const std::vector<std::string> texts = {
+      "",         "a",         "b",           "ab",        "abc",      "abcd",
+      "abcdef",   "abcdefg",   "abcdefh",     "abcdef ",   "abcdefg ", "abcdefgh",
+      "abcdefgi", "abcdefghi", "abcdefg\x80", "abcdefg  ", "abcdefg z"};
+  const AdtInfo::Operators ops[] = {AdtInfo::_eq, AdtInfo::_neq, AdtInfo::_lt,
+                                    AdtInfo::_le, AdtInfo::_gt,  AdtInfo::_ge};
+  int compared = 0;
+  for (const std::string& text : texts) {
+    const Tuple t = recordOf([&](int i) {
+      std::mt19937 g(static_cast<uint32_t>(i));
+      return i == 0 ? intV(7) : i == 1 ? strV(text.c_str()) : randomValue(i, g);
+    });
+    for (const std::string& k : texts) {
+      // The constant's bytes, kept alive while a constant lends them.
+      const std::string lent = k;
+      for (bool lends : {false, true}) {
+        for (bool owns : {false, true}) {
+          for (AdtInfo::Operators op : ops) {
+            SCOPED_TRACE(testing::Message()
+                         << "'" << text << "' " << op << " '" << k << "'"
+                         << (lends ? ", lent constant" : "") << (owns ? ", owning value" : ""));
+            const auto tree = [&](bool left) {
+              auto n = boolean(B::_and,
+                               compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                               compare(op, attrExpr(rel[1], left), constExpr(strV(k.c_str()))));
+              auto* leaf = n->rightTree();
+              if (lends)
+                static_cast<StringAdt*>(leaf->rightExpr()->getValue())
+                    ->shareText(lent.c_str(), static_cast<uint32_t>(lent.size()));
+              if (owns)
+                static_cast<StringAdt*>(leaf->leftExpr()->getValue())->setStrVal("owned before");
+              return n;
+            };
+            const auto fast = tree(true), full = tree(false);
+            const auto* kv =
+                static_cast<const StringAdt*>(fast->rightTree()->rightExpr()->getValue());
+            ASSERT_EQ(kv->GetReserved() == 0, lends || k.empty());
+            B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+            // Twice: the plan's steps, then evalPred's entry.
+            B::SQLBool again = B::SQLunknown;
+            ASSERT_EQ(fast->evalPred(again, t, Tuple::null), 0);
+            ASSERT_EQ(fast->evalPred(a, t, Tuple::null), 0);
+            ASSERT_EQ(again, a);
+            ASSERT_EQ(full->evalPred(b, Tuple::null, t), 0);
+            ASSERT_EQ(a, b);
+            const auto* va =
+                static_cast<const StringAdt*>(fast->rightTree()->leftExpr()->getValue());
+            ASSERT_EQ(std::string(va->str(), va->GetLength()), text);
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 17 * 17 * 2 * 2 * 6);
+}
+
+// A group of more leaves than a chain runs at once pauses and goes on: and
+// and or groups of every length around the pauses, decided by each leaf in
+// turn or by none, a record one leaf after a pause hands on, and a text one
+// refuses, all as the full way and the walk answer, values included.
+TEST_F(ShortcutTest, LongGroupsGoOnPastTheirPauses) {
+  const std::vector<AttrRec> rel = relation();
+  const Bytes good = bytesOf(recordOf([](int i) {
+    if (i == 0) return intV(7);
+    if (i == 1) return strV("xy");
+    std::mt19937 g(static_cast<uint32_t>(i));
+    std::unique_ptr<baseAdt> v;
+    do v = randomValue(i, g);
+    while (v->isNull());
+    return v;
+  }));
+  // Leaf j: a = 7 (holds), a = 8 (fails) where it decides, or s = 'xy'
+  // every third leaf; the leaf at unknownAt compares a null constant.
+  const auto leafOf = [&](int j, bool left, bool decides, B::NodeType t, bool unknown) {
+    const bool holds = t == B::_and ? !decides : decides;
+    if (unknown)
+      return compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(nullOf(T::_Int4Adt)));
+    if (j % 3 == 2)
+      return compare(holds ? AdtInfo::_eq : AdtInfo::_neq, attrExpr(rel[1], left),
+                     constExpr(strV("xy")));
+    return compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(holds ? 7 : 8)));
+  };
+  struct Record {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  };
+  const std::vector<Record> records = {
+      {"undamaged", [](Bytes&) {}},
+      // s's offset into the header: its probe hands the record on.
+      {"text offset into the header", [](Bytes& b) { b[15] = 4; }},
+      {"text without its zero byte", [](Bytes& b) { std::fill(b.begin() + kFixed, b.end(), 'x'); }},
+      {"record cut inside the last slot", [](Bytes& b) { b.resize(kFixed - 3); }},
+  };
+  int runs = 0;
+  // Values read with sharing point into their records, and a leaf a short
+  // cut skips keeps an earlier one's: every record is kept.
+  std::vector<Bytes> kept;
+  for (int leaves : {15, 16, 17, 32, 33, 40}) {
+    for (B::NodeType t : {B::_and, B::_or}) {
+      // -1: no leaf decides.
+      for (int decider : {-1, 0, 15, 16, 17, 32, 39}) {
+        if (decider >= leaves) continue;
+        for (int unknownAt : {-1, 3, 16, 17}) {
+          if (unknownAt >= leaves || unknownAt == decider) continue;
+          const auto tree = [&](bool left) {
+            auto n = leafOf(0, left, decider == 0, t, unknownAt == 0);
+            for (int j = 1; j < leaves; ++j)
+              n = boolean(t, std::move(n), leafOf(j, left, decider == j, t, unknownAt == j));
+            return n;
+          };
+          const auto fast = tree(true), full = tree(false);
+          for (const Record& rc : records) {
+            SCOPED_TRACE(testing::Message()
+                         << leaves << (t == B::_and ? " and" : " or") << ", decided by " << decider
+                         << ", unknown at " << unknownAt << ", " << rc.what);
+            kept.push_back(good);
+            Bytes& rec = kept.back();
+            rc.damage(rec);
+            Tuple tp;
+            tp.setData(rec.data(), static_cast<uint32_t>(rec.size()));
+            B::SQLBool a = B::SQLfalse, b = B::SQLfalse, w = B::SQLfalse;
+            em.Reset();
+            // Twice: the first evaluation after the trees were built checks the
+            // plan and runs its steps, the next runs the sole group's entry;
+            // the same answer and report.
+            const int ra = fast->evalPred(a, tp, Tuple::null);
+            const std::string fastReport = internal();
+            em.Reset();
+            B::SQLBool again = B::SQLfalse;
+            ASSERT_EQ(fast->evalPred(again, tp, Tuple::null), ra);
+            ASSERT_EQ(internal(), fastReport);
+            if (ra == 0) {
+              ASSERT_EQ(again, a);
+            }
+            em.Reset();
+            const int rb = full->evalPred(b, Tuple::null, tp);
+            const std::string fullReport = internal();
+            const int rw = walk(*fast, w, tp, Tuple::null);
+            ASSERT_EQ(ra, rb);
+            ASSERT_EQ(ra, rw);
+            ASSERT_EQ(std::count(fastReport.begin(), fastReport.end(), '\n'),
+                      std::count(fullReport.begin(), fullReport.end(), '\n'))
+                << fastReport << "\n--\n"
+                << fullReport;
+            if (ra == 0) {
+              ASSERT_EQ(a, b);
+              ASSERT_EQ(a, w);
+              // The decider decides whatever came before it; without one an
+              // unknown leaf makes the group unknown.
+              const B::SQLBool decides = t == B::_and ? B::SQLfalse : B::SQLtrue;
+              const B::SQLBool none = t == B::_and ? B::SQLtrue : B::SQLfalse;
+              ASSERT_EQ(a, decider >= 0 ? decides : unknownAt >= 0 ? B::SQLunknown : none);
+            }
+            std::vector<const baseAdt*> va, vw;
+            values(*fast, va);
+            values(*full, vw);
+            ASSERT_EQ(va.size(), vw.size());
+            for (size_t k = 0; k < va.size(); ++k) {
+              ASSERT_EQ(va[k]->isNull(), vw[k]->isNull()) << "value " << k;
+              if (!va[k]->isNull()) {
+                ASSERT_FALSE(va[k]->notEqual(*vw[k])) << "value " << k;
+              }
+            }
+            ++runs;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 500);
+}
+
+// The sole group's entry keeps the count of the last record that held it:
+// records of other counts in turn, valid ones among them, are each checked
+// anew, never read by another count's header.
+TEST_F(ShortcutTest, RecordsOfOtherCountsInTurnAreCheckedAnew) {
+  const Bytes good = bytesOf(recordOf([](int i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    return i == 0 ? intV(7) : i == 1 ? strV("xy") : randomValue(i, g);
+  }));
+  const auto countOf = [&](uint32_t n) {
+    Bytes b = good;
+    for (int k = 0; k < 4; ++k)
+      b[static_cast<size_t>(k)] = static_cast<unsigned char>(n >> (24 - 8 * k));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes rec;
+    bool refused, refusedByOr;
+  };
+  // 7 and 8 attributes keep the bitmap's byte and the slots; 262 puts the
+  // first slot at 40, past the text's offset; 1 holds a but not s; 100
+  // attributes have a bitmap of 13 bytes over the slots (a's null bit
+  // stays), the text after it, so such a record of 16 bytes is refused.
+  Bytes cut = countOf(100);
+  cut.resize(16);
+  const std::vector<Case> cases = {
+      {"six", good, false, false},          {"seven", countOf(7), false, false},
+      {"262", countOf(262), true, false},   {"eight", countOf(8), false, false},
+      {"one", countOf(1), true, false},     {"100", countOf(100), false, false},
+      {"100 in 16 bytes", cut, true, true}, {"six again", good, false, false}};
+  const std::vector<AttrRec> rel = relation();
+  for (B::NodeType t : {B::_and, B::_or}) {
+    const auto tree = [&](bool left) {
+      return boolean(t, compare(AdtInfo::_eq, attrExpr(rel[0], left), constExpr(intV(7))),
+                     compare(AdtInfo::_eq, attrExpr(rel[1], left), constExpr(strV("xy"))));
+    };
+    const auto fast = tree(true), full = tree(false);
+    for (int round = 0; round < 3; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (t == B::_and ? "and, " : "or, ") << c.what << ", round " << round);
+        Tuple tp;
+        tp.setData(const_cast<unsigned char*>(c.rec.data()), static_cast<uint32_t>(c.rec.size()));
+        B::SQLBool a = B::SQLunknown, b = B::SQLunknown;
+        const int ra = fast->evalPred(a, tp, Tuple::null);
+        ASSERT_EQ(ra, full->evalPred(b, Tuple::null, tp));
+        // An or decided by a = 7 never reads the text.
+        ASSERT_EQ(ra, c.refused && (t == B::_and || c.refusedByOr) ? adtCORRUPT_ADT_DATA : 0);
+        if (ra == 0) {
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(a, B::SQLtrue);
+        }
+      }
+    }
   }
 }
 

@@ -111,6 +111,12 @@ class StringAdt : public baseAdt, public CharBasedAdt {
     strVal = const_cast<char*>(bytes);
     length = n;
   }
+  // shareText for a value that owns no buffer (GetReserved() is 0), which
+  // has nothing to release: two stores, no call.
+  void lendText(const char* bytes, uint32_t n) {
+    strVal = const_cast<char*>(bytes);
+    length = n;
+  }
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
 
   int print(const char* label) override;
