@@ -291,6 +291,18 @@ TEST_F(PredTreeTest, CloneIsIndependentAndCopyReplaces) {
 // by node, written here from the evaluator's rules.
 class ShortcutTest : public PredTreeTest {
  protected:
+  // Attribute i's value in the groups' records, made anew for each use: a
+  // = 7, s = 'xy', and a non-null random value of every other attribute.
+  static std::unique_ptr<baseAdt> groupRecordValue(int i) {
+    if (i == 0) return intV(7);
+    if (i == 1) return strV("xy");
+    std::mt19937 g(static_cast<uint32_t>(i));
+    std::unique_ptr<baseAdt> v;
+    do v = randomValue(i, g);
+    while (v->isNull());
+    return v;
+  }
+
   // The reference walk: and/or left before right, the right skipped when
   // the left decides; a comparison evaluates both expressions, then a null
   // makes it unknown, then the left value's own operation decides.
@@ -766,16 +778,7 @@ TEST_F(ShortcutTest, TextReadInLineHonoursTheReadersFailPoint) {
 // and/or nodes, and an undamaged record give the same answer.
 TEST_F(ShortcutTest, GroupsFailAndAnswerAsTheirNodes) {
   const std::vector<AttrRec> rel = relation();
-  // Attribute i's value in the record, made anew for each use.
-  const auto valueOf = [](int i) {
-    if (i == 0) return intV(7);
-    if (i == 1) return strV("xy");
-    std::mt19937 g(static_cast<uint32_t>(i));
-    std::unique_ptr<baseAdt> v;
-    do v = randomValue(i, g);
-    while (v->isNull());
-    return v;
-  };
+  const auto valueOf = groupRecordValue;
   std::vector<std::unique_ptr<baseAdt>> vals;
   std::vector<baseAdt*> ptrs;
   for (int i = 0; i < 6; ++i) {
@@ -1147,15 +1150,7 @@ TEST_F(ShortcutTest, TextsDifferingAtTheirEndsAndLentConstantsAsTheFullWay) {
 // refuses, all as the full way and the walk answer, values included.
 TEST_F(ShortcutTest, LongGroupsGoOnPastTheirPauses) {
   const std::vector<AttrRec> rel = relation();
-  const Bytes good = bytesOf(recordOf([](int i) {
-    if (i == 0) return intV(7);
-    if (i == 1) return strV("xy");
-    std::mt19937 g(static_cast<uint32_t>(i));
-    std::unique_ptr<baseAdt> v;
-    do v = randomValue(i, g);
-    while (v->isNull());
-    return v;
-  }));
+  const Bytes good = bytesOf(recordOf(groupRecordValue));
   // Leaf j: a = 7 (holds), a = 8 (fails) where it decides, or s = 'xy'
   // every third leaf; the leaf at unknownAt compares a null constant.
   const auto leafOf = [&](int j, bool left, bool decides, B::NodeType t, bool unknown) {
