@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,13 @@ void FakeServer::Run() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!stopping) {
+    // Accept only once a connection waits: a blocked accept holds the lowest
+    // free descriptor from the moment it is called, which a test that frees
+    // descriptor 0 for its client's socket would otherwise lose to it.
+    pollfd waiting{listenFd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, 100);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // A connection the client dropped before it was taken fails the accept
