@@ -69,8 +69,11 @@ w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
 
 w_rc_t bt_cursor_t::check_bounds() {
   using S = smlevel_0;
-  if (_cond1 == S::eq && _cond2 == S::eq && _bound1 != _bound2 && *_bound1 != *_bound2) {
-    return RC(eBADCMPOP);
+  if (_cond1 == S::eq && _cond2 == S::eq) {
+    // Equal bounds are the upward range of one key: the order test below
+    // would compare them again to find them equal.
+    if (_bound1 != _bound2 && *_bound1 != *_bound2) return RC(eBADCMPOP);
+    return RCOK;
   }
   auto lower = [](cmp_t c) { return c == S::eq || c == S::gt || c == S::ge; };
   auto upper = [](cmp_t c) { return c == S::eq || c == S::lt || c == S::le; };
