@@ -233,6 +233,36 @@ TEST_F(CatalogRows, IndexLookupMissesAndUnknownIndexes) {
   });
 }
 
+// The lookup joins the database and index names itself: names on either
+// side of the length it joins without allocating reach their own index, and
+// a long one that was never entered is still unknown.
+TEST_F(CatalogRows, IndexLookupFindsIndexesOfLongNames) {
+  withCatalog([&] {
+    const AdtInfo::AttrType type(AdtInfo::_StringAdt);
+    StringAdt name;
+    setText(name, "INDICES");
+    for (const size_t length : {1u, 119u, 120u, 121u, 300u}) {
+      const std::string index(length, 'L');
+      ASSERT_EQ(ops.createIndex(("GLOBAL." + index).c_str(), false, type, false), 0)
+          << length << internalText();
+      CatalogArray<CstoresInfo> a;
+      CstoresInfo rec;
+      ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+      // The index is empty: the array is emptied, where an unknown name
+      // would leave it untouched.
+      EXPECT_EQ(ops.IndexSelect(index.c_str(), a, CstoresInfo::e_name, AdtInfo::_eq, name), 0)
+          << length;
+      EXPECT_EQ(a.GetNumberElements(), 0) << length;
+      const std::string other(length, 'M');
+      ASSERT_EQ(ops.fillCache(a, rec, GlobalCatName, 0, AdtInfo::_noop, nullptr), 0);
+      EXPECT_EQ(ops.IndexSelect(other.c_str(), a, CstoresInfo::e_name, AdtInfo::_eq, name),
+                tarvFILE_NOT_FOUND)
+          << length;
+      EXPECT_EQ(a.GetNumberElements(), 41) << length;
+    }
+  });
+}
+
 TEST_F(CatalogRows, InsertedRowIsFoundThroughEveryIndexAndRemovedRowIsNot) {
   withCatalog([&] {
     CstoresInfo s;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -154,9 +155,23 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_NOT_OPEN;
   }
-  const std::string name = std::string(_session->name()) + "." + indexName;
+  // "<database>.<index>", in a buffer on the stack when it fits: most
+  // lookups then allocate nothing for the name.
+  const char* database = _session->name();
+  const size_t dl = std::strlen(database), il = std::strlen(indexName);
+  char local[128];
+  std::string longName;
+  const char* name = local;
+  if (dl + 1 + il < sizeof local) {
+    std::memcpy(local, database, dl);
+    local[dl] = '.';
+    std::memcpy(local + dl + 1, indexName, il + 1);
+  } else {
+    longName = std::string(database) + "." + indexName;
+    name = longName.c_str();
+  }
   stid_t index;
-  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
+  if (int e = fnameToFid(name, index)) return traceError(e, __FILE__, __LINE__);
   array.flush();
   catalog_scan::Lookup lookup;
   if (int e = lookup.open(index, *array.GetType(), attribute, op, value))

@@ -56,6 +56,7 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
   _keys_as_is = key_stored_as_is(nkc, kc);
   _cc = cc;
   _cond2 = cond2;
+  _one_key = false;
   W_DO(_set_bound(_copy2, _vec2, _bound2, bound2));
   return RCOK;
 }
@@ -69,8 +70,13 @@ w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
 
 w_rc_t bt_cursor_t::check_bounds() {
   using S = smlevel_0;
-  if (_cond1 == S::eq && _cond2 == S::eq && _bound1 != _bound2 && *_bound1 != *_bound2) {
-    return RC(eBADCMPOP);
+  _one_key = false;
+  if (_cond1 == S::eq && _cond2 == S::eq) {
+    // Equal bounds are the upward range of one key: the order test below
+    // would compare them again to find them equal.
+    if (_bound1 != _bound2 && *_bound1 != *_bound2) return RC(eBADCMPOP);
+    _one_key = true;
+    return RCOK;
   }
   auto lower = [](cmp_t c) { return c == S::eq || c == S::gt || c == S::ge; };
   auto upper = [](cmp_t c) { return c == S::eq || c == S::lt || c == S::le; };
@@ -129,6 +135,8 @@ bool bt_cursor_t::inbounds(const cvec_t& key, bool both, bool& more) const {
   if (!both) return first;
   more = false;
   if (!first) return false;
+  // The key matched the first bound, which the second equals.
+  if (_one_key) return true;
   return inbound(key, _cond2, *_bound2, more);
 }
 

@@ -129,6 +129,8 @@ class bt_cursor_t {
   const cvec_t* _bound2 = &_vec2;
   cvec_t _vec2;
   bool _backward = false;
+  // Both bounds are equalities (so equal bounds): one key is in range.
+  bool _one_key = false;
   bool _eof = false;
   bool _include_nulls;
   bool _read_ahead = false;

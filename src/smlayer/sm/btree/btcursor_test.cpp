@@ -98,6 +98,24 @@ TEST(BtCursor, BoundTests) {
   EXPECT_FALSE(more);
 }
 
+// An equality range of one key takes only that key; set up again as a
+// range, the same cursor tests both of its bounds once more.
+TEST(BtCursor, OneKeyRangeThenARangeOnTheSameCursor) {
+  bt_cursor_t cur;
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::eq, cv("k")).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::eq, cv("k")).is_error());
+  bool more = true;
+  EXPECT_TRUE(cur.inbounds(cv("k"), true, more));
+  EXPECT_FALSE(more);
+  EXPECT_FALSE(cur.inbounds(cv("a"), true, more));
+  EXPECT_FALSE(cur.inbounds(cv("kk"), true, more));
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cv("m")).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::ge, cv("a")).is_error());
+  EXPECT_TRUE(cur.inbounds(cv("k"), true, more));
+  EXPECT_FALSE(cur.inbounds(cv("z"), true, more));
+  EXPECT_TRUE(cur.inbounds(cv("z"), false, more));
+}
+
 // Every condition against either infinity, for keys that are bytes (an
 // empty key too) and for keys that are the infinities themselves, which
 // compare equal to themselves.

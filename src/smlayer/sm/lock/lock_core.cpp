@@ -36,8 +36,7 @@ constexpr unsigned long request_xlink_offset = offsetof(lock_request_t, _xlink);
 
 smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
-void count_acquire(lockid_t::name_space_t space) {
-  smthread_stats_t& s = stats();
+void count_acquire(smthread_stats_t& s, lockid_t::name_space_t space) {
   s.lock_acquire_cnt++;
   switch (space) {
     case lockid_t::t_vol:
@@ -322,8 +321,7 @@ lock_head_index_t::lock_head_index_t()
 
 lock_head_index_t::~lock_head_index_t() { delete[] _slots; }
 
-lock_head_t* lock_head_index_t::find(const lockid_t& name) const {
-  const uint32_t key = key_of(name);
+lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key) const {
   for (uint32_t i = key & _mask;; i = (i + 1) & _mask) {
     const slot_t& s = _slots[i];
     if (s.head == nullptr) return nullptr;
@@ -337,14 +335,17 @@ void lock_head_index_t::_place(lock_head_t* h, uint32_t key) {
   _slots[i] = {h, key};
 }
 
-void lock_head_index_t::insert(lock_head_t* h) {
+void lock_head_index_t::insert(lock_head_t* h, uint32_t key) {
   if (2 * (_used + 1) > capacity()) _grow();
-  _place(h, key_of(h->name));
+  h->index_key = key;
+  _place(h, key);
   _used++;
 }
 
 void lock_head_index_t::erase(const lock_head_t* h) {
-  uint32_t i = key_of(h->name) & _mask;
+  // The key was kept at insertion: the flag byte, which may have changed
+  // since, takes no part in it.
+  uint32_t i = h->index_key & _mask;
   while (_slots[i].head != h) {
     // The caller names a head of the index; a free slot first means the
     // index lost it.
@@ -389,7 +390,8 @@ lock_core_m::~lock_core_m() {
 }
 
 lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
-  if (lock_head_t* h = _index.find(name)) return h;
+  const uint32_t key = lock_head_index_t::key_of(name);
+  if (lock_head_t* h = _index.find(name, key)) return h;
   if (!create) return nullptr;
   lock_head_t* h = _free_heads.pop();
   if (h) {
@@ -401,7 +403,7 @@ lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
     if (h == nullptr) W_FATAL(fcOUTOFMEMORY);
   }
   bucket(name).push(h);
-  _index.insert(h);
+  _index.insert(h, key);
   return h;
 }
 
@@ -505,6 +507,7 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   prev_mode = NL;
   // Durations come from the lock manager's callers as constants.
   if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
+  smthread_stats_t& st = stats();
 
   lock_head_t* h = find_lock(name, true);
   lock_request_t* req = h->find_request(xct);
@@ -530,10 +533,10 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
     } else {
       const lock_mode_t want = lb::supr[mode][req->mode];
       if (want == req->mode) {
-        stats().lock_extraneous_req_cnt++;
+        st.lock_extraneous_req_cnt++;
         goto granted_path;
       }
-      stats().lock_conversion_cnt++;
+      st.lock_conversion_cnt++;
       if (lb::compat[want][h->granted_mode_other(req)]) {
         req->mode = want;
         h->granted_mode = lb::supr[want][h->granted_mode];
@@ -606,7 +609,7 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
           break;
         case lb::t_aborted:
         case lb::t_aborted_convert:
-          stats().lock_deadlock_cnt++;
+          st.lock_deadlock_cnt++;
           rc = RC(eDEADLOCK);
           break;
         default:
@@ -653,7 +656,7 @@ granted_path:
   if (request_out) *request_out = req;
   req->count++;
   h->mutex.release();
-  count_acquire(name.lspace());
+  count_acquire(st, name.lspace());
   return RCOK;
 }
 

@@ -82,6 +82,8 @@ class lock_head_t {
   w_list_t<lock_request_t> queue;
   lock_mode_t granted_mode = NL;
   bool waiting = false;
+  // lock_head_index_t::key_of(name), set while the head is in the index.
+  uint32_t index_key = 0;
 };
 
 // "L(p(1.5.20)) IX W".
@@ -166,9 +168,13 @@ class lock_head_index_t {
   lock_head_index_t(const lock_head_index_t&) = delete;
   lock_head_index_t& operator=(const lock_head_index_t&) = delete;
 
-  lock_head_t* find(const lockid_t& name) const;
+  lock_head_t* find(const lockid_t& name) const { return find(name, key_of(name)); }
+  // The same, with key == key_of(name) computed by the caller.
+  lock_head_t* find(const lockid_t& name, uint32_t key) const;
   // `h` is not in the index, nor is any head of the same name.
-  void insert(lock_head_t* h);
+  void insert(lock_head_t* h) { insert(h, key_of(h->name)); }
+  // The same, with key == key_of(h->name).
+  void insert(lock_head_t* h, uint32_t key);
   // `h` is in the index.
   void erase(const lock_head_t* h);
   uint32_t size() const { return _used; }
