@@ -165,6 +165,15 @@ class Tuple : public MNew {
       std::memset(tupData + 4, 0, b);
     repoint();
   }
+  // beginRecord where the buffer holds length (at least 8) and the bitmap
+  // of n (1 to 32) attributes is the one word at 4: no test left to make.
+  void beginOneWordRecord(uint32_t length, uint32_t n) {
+    tupData = buffer;
+    tupLen = length;
+    w_be::store32(buffer, n);
+    w_be::store32(buffer + 4, 0);
+    nullBitmap.point(buffer, bufLen);
+  }
   // Re-points the view at the record.
   void resetBitMap();
 

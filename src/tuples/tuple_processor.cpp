@@ -359,17 +359,31 @@ inline bool TupleProcessor::foldDeferred(Copy& c, const PredExpr& e, const Input
   return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *av);
 }
 
+inline void TupleProcessor::readStep(const FoldStep& f, const unsigned char* body, Operand& last) {
+  // The slot is read null or not: holdsRun put it inside the record.
+  last.null = (body[4 + f.nullByte] & f.nullMask) != 0;
+  last.value = static_cast<int32_t>(w_be::load32(body + f.operand.offset()));
+}
+
 inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const {
+  // A record that does not hold every slot goes the full way, which bounds
+  // each read by itself.
+  if (!holdsRun(left)) [[unlikely]] {
+    resume = 0;
+    return false;
+  }
+  const unsigned char* const body = left.tuple.body();
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
+    // The first step always reads its operand.
+    if (f.reread) readStep(f, body, last);
     // The state's null flags are refreshed in place, so they are read each
-    // time; a refused record or a step the type's own would refuse goes
-    // the full way from this element on.
+    // time; a step the type's own would refuse goes the full way from this
+    // element on.
     if (f.counter->isNull() || f.acc->isNull() ||
-        (f.reread && !readOperand(f.operand, left, last)) ||
         !foldValue(f.fold, last, *f.counter, *f.acc, *f.result)) [[unlikely]] {
       resume = f.index;
       return false;
@@ -417,13 +431,13 @@ inline int TupleProcessor::produce(Tuple& out, const Tuple& left, const Tuple& r
     out.setData(left.body(), left.length());
     return 0;
   }
-  // A buffer that holds the record and a bitmap of one word: beginRecord
-  // then neither allocates nor clears by a call.
+  // A buffer that holds the record and a bitmap of one word (1 to 32
+  // elements): begun with stores alone.
   const auto length = static_cast<uint32_t>(_outputLength);
-  if (out.buf() == nullptr || out.bufferLen() < length || Tuple::bitmapBytes(_numProj) - 1 >= 4 ||
-      length < 8) [[unlikely]]
+  if (out.buf() == nullptr || out.bufferLen() < length || _numProj - 1 >= 32 || length < 8)
+      [[unlikely]]
     return produceBegun(out, left, right, noOutput, predicateHolds);
-  out.beginRecord(length, _numProj);
+  out.beginOneWordRecord(length, _numProj);
   return produceFrom(out, left, right, noOutput, predicateHolds);
 }
 
@@ -541,6 +555,12 @@ inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const ba
 
 inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state, uint32_t& resume,
                                         unsigned& k) const {
+  if (!holdsRun(left)) [[unlikely]] {
+    resume = 0;
+    k = 0;
+    return false;
+  }
+  const unsigned char* const body = left.tuple.body();
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
@@ -548,10 +568,10 @@ inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state
     const FoldStep& f = run[s];
     baseAdt* cv = state[2 * s];
     baseAdt* av = state[2 * s + 1];
+    if (f.reread) readStep(f, body, last);
     // The types are read for every record: each may come with another
     // group's state. The expression's value while loaded is the result.
-    if (!deferredState(f.fold, cv, av) || (f.reread && !readOperand(f.operand, left, last)) ||
-        !foldValue(f.fold, last, *cv, *av, *av)) [[unlikely]] {
+    if (!deferredState(f.fold, cv, av) || !foldValue(f.fold, last, *cv, *av, *av)) [[unlikely]] {
       resume = f.index;
       k = s;
       return false;

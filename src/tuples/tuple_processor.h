@@ -287,11 +287,19 @@ class TupleProcessor {
     baseAdt* result;
     AttrPredExpr operand;
     uint32_t index;  // the list element
+    // The operand's null bit: its byte in the bitmap and its mask there.
+    uint32_t nullByte;
+    uint8_t nullMask;
     Fold fold;
     bool reread;  // the operand is another slot than the step before's
   };
   std::unique_ptr<FoldStep[]> _run;
   uint32_t _runSteps = 0;
+  // What a record needs for every step's slot to lie in it: a count above
+  // the largest attribute number and a length to the end of the last slot
+  // (0 and 0 for no steps), so that a row checks its bounds once.
+  uint64_t _runCount = 0;
+  uint64_t _runEnd = 0;
   // The epochs the steps (_stepsEpoch) and their state (_runEpoch) hold
   // at, 0 for none, and the ones each was last tried at, so that a list
   // no run serves is looked at once per epoch.
@@ -316,6 +324,13 @@ class TupleProcessor {
   // The run over left's record; false with resume the element from which
   // the full way goes on (every step before it folded).
   [[gnu::always_inline]] inline bool runFolds(const Input& left, uint32_t& resume) const;
+  // Whether left's record holds every step's slot (_runCount, _runEnd).
+  bool holdsRun(const Input& left) const {
+    return left.count >= _runCount && left.tuple.length() >= _runEnd;
+  }
+  // Step f's operand from a record that holdsRun, into last.
+  [[gnu::always_inline]] static inline void readStep(const FoldStep& f, const unsigned char* body,
+                                                     Operand& last);
   // The steps over left's record with the state of a deferred load (step s
   // is aggregate s, its state at 2s and 2s + 1); false with the element
   // and the aggregate from which the full way goes on.
