@@ -33,6 +33,7 @@ void TupleProcessor::dropProjection() {
   _numProj = 0;
   _deferred = nullptr;
   _parked = false;
+  _storesBegin = false;
   dropSteps();
 }
 
@@ -136,6 +137,7 @@ int TupleProcessor::finish(const ProjList& proj) {
   if (!layout(_outputLength)) return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
   _wholeLeftTuple = passesThrough(proj);
   _projHasOid = proj.hasOidRef();
+  noteShape();
   return 0;
 }
 
@@ -187,6 +189,7 @@ TupleProcessor* TupleProcessor::clone(bool deep) const {
       c->planCopy(i);
     }
   }
+  c->noteShape();
   return c;
 }
 
@@ -365,14 +368,24 @@ inline void TupleProcessor::readStep(const FoldStep& f, const unsigned char* bod
   last.value = static_cast<int32_t>(w_be::load32(body + f.operand.offset()));
 }
 
-inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const {
+inline bool TupleProcessor::holdsRun(const Tuple& left) const {
+  const unsigned char* const body = left.body();
+  const uint32_t len = left.length();
+  // _runEnd covers the count word.
+  if (body == nullptr || len < _runEnd) return false;
+  const uint32_t count = w_be::load32(body);
+  if (count > INT32_MAX || count < _runCount) return false;
+  return 4 + uint64_t{Tuple::bitmapBytes(count)} <= len;
+}
+
+inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const {
   // A record that does not hold every slot goes the full way, which bounds
   // each read by itself.
   if (!holdsRun(left)) [[unlikely]] {
     resume = 0;
     return false;
   }
-  const unsigned char* const body = left.tuple.body();
+  const unsigned char* const body = left.body();
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
@@ -394,10 +407,8 @@ inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const 
 
 inline int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
   uint32_t from = 0;
-  if (_runEpoch == pred_epoch::now()) [[likely]] {
-    const Input l(left);
-    if (l.ok && runFolds(l, from)) return 0;
-  }
+  if (_runEpoch == pred_epoch::now() && runFolds(left, from)) [[likely]]
+    return 0;
   return evaluateFoldsFrom(left, right, from);
 }
 
@@ -409,6 +420,22 @@ int TupleProcessor::evaluateFoldsFrom(const Tuple& left, const Tuple& right, uin
 
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                              const Tuple& right, bool noOutput, bool predicateHolds) {
+  // A row of an aggregation without a predicate whose state the processor
+  // holds: what produce does for it, with none of its other tests. The
+  // rest keeps its own frame, so that this row's path sets up no more
+  // than the folds need.
+  if (noOutput && !predicateHolds && !_predicate && _deferred == nullptr && _storesBegin &&
+      out.buf() != nullptr && out.bufferLen() >= static_cast<uint32_t>(_outputLength))
+      [[likely]] {
+    result = PredTreeNode::SQLtrue;
+    out.beginOneWordRecord(static_cast<uint32_t>(_outputLength), _numProj);
+    return evaluateFolds(left, right);
+  }
+  return evaluateAny(result, out, left, right, noOutput, predicateHolds);
+}
+
+int TupleProcessor::evaluateAny(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
+                                const Tuple& right, bool noOutput, bool predicateHolds) {
   // Values' null flags are not cleared beforehand: every read of an
   // attribute and every application sets its value's flag, a constant keeps
   // its own (a projected NULL literal stays null), and a function taken as
@@ -427,18 +454,17 @@ int TupleProcessor::qualifyThen(PredTreeNode::SQLBool& result, Tuple& out, const
 
 inline int TupleProcessor::produce(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
                                    bool predicateHolds) {
+  // A buffer that holds the record: begun with stores alone.
+  const auto length = static_cast<uint32_t>(_outputLength);
+  if (_storesBegin && out.buf() != nullptr && out.bufferLen() >= length) [[likely]] {
+    out.beginOneWordRecord(length, _numProj);
+    return produceFrom(out, left, right, noOutput, predicateHolds);
+  }
   if (_wholeLeftTuple) {
     out.setData(left.body(), left.length());
     return 0;
   }
-  // A buffer that holds the record and a bitmap of one word (1 to 32
-  // elements): begun with stores alone.
-  const auto length = static_cast<uint32_t>(_outputLength);
-  if (out.buf() == nullptr || out.bufferLen() < length || _numProj - 1 >= 32 || length < 8)
-      [[unlikely]]
-    return produceBegun(out, left, right, noOutput, predicateHolds);
-  out.beginOneWordRecord(length, _numProj);
-  return produceFrom(out, left, right, noOutput, predicateHolds);
+  return produceBegun(out, left, right, noOutput, predicateHolds);
 }
 
 inline int TupleProcessor::produceFrom(Tuple& out, const Tuple& left, const Tuple& right,
@@ -553,14 +579,14 @@ inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const ba
          !av->isNull();
 }
 
-inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state, uint32_t& resume,
+inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state, uint32_t& resume,
                                         unsigned& k) const {
   if (!holdsRun(left)) [[unlikely]] {
     resume = 0;
     k = 0;
     return false;
   }
-  const unsigned char* const body = left.tuple.body();
+  const unsigned char* const body = left.body();
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
@@ -583,10 +609,9 @@ inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state
 int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {
   uint32_t from = 0;
   unsigned k = 0;
-  if (_stepsEpoch == pred_epoch::now()) [[likely]] {
-    const Input l(left);
-    if (l.ok && runDeferred(l, _deferred->array(), from, k)) return 0;
-  }
+  if (_stepsEpoch == pred_epoch::now() && runDeferred(left, _deferred->array(), from, k))
+      [[likely]]
+    return 0;
   const int rc = evaluateDeferredFrom(left, right, from, k);
   if (rc == 0 && _stepsTried != pred_epoch::now()) planSteps();
   return rc;

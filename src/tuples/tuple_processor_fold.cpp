@@ -57,7 +57,7 @@ void TupleProcessor::dropSteps() {
   _run.reset();
   _runSteps = 0;
   _runCount = 0;
-  _runEnd = 0;
+  _runEnd = 4;
   _stepsEpoch = 0;
   _stepsTried = 0;
   dropRun();
@@ -73,7 +73,7 @@ bool TupleProcessor::planSteps() {
   if (_run == nullptr) _run.reset(new FoldStep[_numProj]);
   uint32_t n = 0;
   _runCount = 0;
-  _runEnd = 0;
+  _runEnd = 4;
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     if (_copies[j].revision != e.revision()) planCopy(j);
