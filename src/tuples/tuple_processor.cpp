@@ -277,7 +277,7 @@ inline bool TupleProcessor::readOperand(const AttrPredExpr& x, const Input& left
 
 inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& cv, baseAdt& av,
                                       baseAdt& result) {
-  if (last.null) {
+  if (last.null) [[unlikely]] {
     // A null operand folds nothing; the call's result is null.
     result.setNullFlag(true);
     return true;
@@ -287,7 +287,8 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
   const int32_t n = counter.getIntVal();
   // Tested in the order a list mostly holds them, each a compare: a jump
   // table costs more per step than the two or three compares it saves.
-  if (n == INT32_MAX && fold != Fold::min && fold != Fold::max) return false;
+  if (n == INT32_MAX && fold != Fold::min && fold != Fold::max) [[unlikely]]
+    return false;
   if (fold == Fold::sum) {
     auto& acc = static_cast<Int4Adt&>(av);
     int32_t sum = v;
