@@ -390,9 +390,10 @@ inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const 
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
+  if (n == 0) return true;
+  readStep(run[0], body, last);
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
-    // The first step always reads its operand.
     if (f.reread) readStep(f, body, last);
     // The state's null flags are refreshed in place, so they are read each
     // time; a step the type's own would refuse goes the full way from this
@@ -591,6 +592,8 @@ inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
+  if (n == 0) return true;
+  readStep(run[0], body, last);
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
     baseAdt* cv = state[2 * s];

@@ -300,7 +300,9 @@ class TupleProcessor {
     uint32_t nullByte;
     uint8_t nullMask;
     Fold fold;
-    bool reread;  // the operand is another slot than the step before's
+    // The operand is another slot than the step before's (the first
+    // step's is read before the steps run).
+    bool reread;
   };
   std::unique_ptr<FoldStep[]> _run;
   uint32_t _runSteps = 0;

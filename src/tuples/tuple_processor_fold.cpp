@@ -97,8 +97,8 @@ bool TupleProcessor::planSteps() {
     s.nullByte = s.operand.attrNum() >> 3;
     s.nullMask = static_cast<uint8_t>(1u << (s.operand.attrNum() & 7));
     s.fold = c.fold;
-    s.reread = n == 0 || _run[n - 1].operand.attrNum() != s.operand.attrNum() ||
-               _run[n - 1].operand.offset() != s.operand.offset();
+    s.reread = n != 0 && (_run[n - 1].operand.attrNum() != s.operand.attrNum() ||
+                          _run[n - 1].operand.offset() != s.operand.offset());
     // checkOperand took only a 4-byte slot at a non-negative offset.
     if (s.operand.attrNum() >= _runCount) _runCount = s.operand.attrNum() + 1;
     const uint64_t end = uint64_t{static_cast<uint32_t>(s.operand.offset())} + 4;
