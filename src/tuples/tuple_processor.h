@@ -258,14 +258,14 @@ class TupleProcessor {
   [[gnu::always_inline]] inline bool foldDeferred(Copy& c, const PredExpr& e, const Input& left,
                                                   Operand& last, baseAdt* counter,
                                                   baseAdt* acc) const;
-  // evaluate's steps after the predicate: the predicate decided out of
-  // line, then what a qualifying input makes (produce). Every call in
-  // evaluate is its last and the run of folds is in line, so a row of an
-  // aggregation makes one call.
   // evaluate for every input but an aggregation's row that folds with no
   // predicate.
   [[gnu::noinline]] int evaluateAny(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                                     const Tuple& right, bool noOutput, bool predicateHolds);
+  // evaluate's steps after the predicate: the predicate decided out of
+  // line, then what a qualifying input makes (produce). Every call in
+  // evaluate is its last and the run of folds is in line, so a row of an
+  // aggregation makes one call.
   [[gnu::noinline]] int qualifyThen(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                                     const Tuple& right, bool noOutput);
   [[gnu::always_inline]] inline int produce(Tuple& out, const Tuple& left, const Tuple& right,

@@ -99,8 +99,10 @@ bool TupleProcessor::planSteps() {
     s.fold = c.fold;
     s.reread = n != 0 && (_run[n - 1].operand.attrNum() != s.operand.attrNum() ||
                           _run[n - 1].operand.offset() != s.operand.offset());
+    // Counted wide: an attribute number may be any a plan carries.
+    const uint64_t count = uint64_t{s.operand.attrNum()} + 1;
+    if (count > _runCount) _runCount = count;
     // checkOperand took only a 4-byte slot at a non-negative offset.
-    if (s.operand.attrNum() >= _runCount) _runCount = s.operand.attrNum() + 1;
     const uint64_t end = uint64_t{static_cast<uint32_t>(s.operand.offset())} + 4;
     if (end > _runEnd) _runEnd = end;
     ++n;
