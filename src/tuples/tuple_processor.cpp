@@ -287,21 +287,28 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
   const int32_t n = counter.getIntVal();
   // Tested in the order a list mostly holds them, each a compare: a jump
   // table costs more per step than the two or three compares it saves.
-  if (n == INT32_MAX && fold != Fold::min && fold != Fold::max) [[unlikely]]
-    return false;
+  // Each fold tests the counter's limit itself (SUM and COUNT as the
+  // counter's own overflow), so the common path runs straight on.
+  int32_t next;
   if (fold == Fold::sum) {
     auto& acc = static_cast<Int4Adt&>(av);
     int32_t sum = v;
+    if (__builtin_add_overflow(n, 1, &next)) [[unlikely]]
+      return false;
     if (n != 0 && __builtin_add_overflow(acc.getIntVal(), v, &sum)) return false;
     acc.setIntVal(sum);
-    counter.setIntVal(n + 1);
+    counter.setIntVal(next);
   } else if (fold == Fold::count) {
     auto& acc = static_cast<Int4Adt&>(av);
     int32_t m = 1;
+    if (__builtin_add_overflow(n, 1, &next)) [[unlikely]]
+      return false;
     if (n != 0 && __builtin_add_overflow(acc.getIntVal(), 1, &m)) return false;
-    counter.setIntVal(n + 1);
+    counter.setIntVal(next);
     acc.setIntVal(m);
   } else if (fold == Fold::avg) {
+    if (n == INT32_MAX) [[unlikely]]
+      return false;
     auto& acc = static_cast<RealAdt&>(av);
     const double d = static_cast<double>(v);
     acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
