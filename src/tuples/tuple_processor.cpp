@@ -434,8 +434,7 @@ int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tu
   // rest keeps its own frame, so that this row's path sets up no more
   // than the folds need.
   if (noOutput && !predicateHolds && !_predicate && _deferred == nullptr && _storesBegin &&
-      out.buf() != nullptr && out.bufferLen() >= static_cast<uint32_t>(_outputLength))
-      [[likely]] {
+      out.buf() != nullptr && out.bufferLen() >= static_cast<uint32_t>(_outputLength)) [[likely]] {
     result = PredTreeNode::SQLtrue;
     out.beginOneWordRecord(static_cast<uint32_t>(_outputLength), _numProj);
     return evaluateFolds(left, right);
@@ -620,8 +619,7 @@ inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state
 int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {
   uint32_t from = 0;
   unsigned k = 0;
-  if (_stepsEpoch == pred_epoch::now() && runDeferred(left, _deferred->array(), from, k))
-      [[likely]]
+  if (_stepsEpoch == pred_epoch::now() && runDeferred(left, _deferred->array(), from, k)) [[likely]]
     return 0;
   const int rc = evaluateDeferredFrom(left, right, from, k);
   if (rc == 0 && _stepsTried != pred_epoch::now()) planSteps();
