@@ -416,5 +416,6 @@ int TupleProcessor::unpack(Valise& v) {
   int32_t computed = 0;
   if (!layout(computed) || computed != length) return CORRUPT_FORM();
   _outputLength = length;
+  noteShape();
   return 0;
 }

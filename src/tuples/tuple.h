@@ -165,6 +165,18 @@ class Tuple : public MNew {
       std::memset(tupData + 4, 0, b);
     repoint();
   }
+  // beginRecord where the buffer holds length (at least 8) and the bitmap
+  // of n (1 to 32) attributes is the one word at 4: no test left to make.
+  void beginOneWordRecord(uint32_t length, uint32_t n) {
+    // Read before the stores into the record, which may alias them.
+    unsigned char* const b = buffer;
+    const uint32_t avail = bufLen;
+    tupData = b;
+    tupLen = length;
+    w_be::store32(b, n);
+    w_be::store32(b + 4, 0);
+    nullBitmap.point(b, avail);
+  }
   // Re-points the view at the record.
   void resetBitMap();
 

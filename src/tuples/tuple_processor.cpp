@@ -33,6 +33,7 @@ void TupleProcessor::dropProjection() {
   _numProj = 0;
   _deferred = nullptr;
   _parked = false;
+  _storesBegin = false;
   dropSteps();
 }
 
@@ -136,6 +137,7 @@ int TupleProcessor::finish(const ProjList& proj) {
   if (!layout(_outputLength)) return saveError(tarvPROJ_LIST_CORRUPT, __FILE_NAME__, __LINE__);
   _wholeLeftTuple = passesThrough(proj);
   _projHasOid = proj.hasOidRef();
+  noteShape();
   return 0;
 }
 
@@ -187,6 +189,7 @@ TupleProcessor* TupleProcessor::clone(bool deep) const {
       c->planCopy(i);
     }
   }
+  c->noteShape();
   return c;
 }
 
@@ -274,7 +277,7 @@ inline bool TupleProcessor::readOperand(const AttrPredExpr& x, const Input& left
 
 inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& cv, baseAdt& av,
                                       baseAdt& result) {
-  if (last.null) {
+  if (last.null) [[unlikely]] {
     // A null operand folds nothing; the call's result is null.
     result.setNullFlag(true);
     return true;
@@ -284,20 +287,28 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
   const int32_t n = counter.getIntVal();
   // Tested in the order a list mostly holds them, each a compare: a jump
   // table costs more per step than the two or three compares it saves.
-  if (n == INT32_MAX && fold != Fold::min && fold != Fold::max) return false;
+  // Each fold tests the counter's limit itself (SUM and COUNT as the
+  // counter's own overflow), so the common path runs straight on.
+  int32_t next;
   if (fold == Fold::sum) {
     auto& acc = static_cast<Int4Adt&>(av);
     int32_t sum = v;
+    if (__builtin_add_overflow(n, 1, &next)) [[unlikely]]
+      return false;
     if (n != 0 && __builtin_add_overflow(acc.getIntVal(), v, &sum)) return false;
     acc.setIntVal(sum);
-    counter.setIntVal(n + 1);
+    counter.setIntVal(next);
   } else if (fold == Fold::count) {
     auto& acc = static_cast<Int4Adt&>(av);
     int32_t m = 1;
+    if (__builtin_add_overflow(n, 1, &next)) [[unlikely]]
+      return false;
     if (n != 0 && __builtin_add_overflow(acc.getIntVal(), 1, &m)) return false;
-    counter.setIntVal(n + 1);
+    counter.setIntVal(next);
     acc.setIntVal(m);
   } else if (fold == Fold::avg) {
+    if (n == INT32_MAX) [[unlikely]]
+      return false;
     auto& acc = static_cast<RealAdt&>(av);
     const double d = static_cast<double>(v);
     acc.setRealVal(n == 0 ? d : (acc.getRealVal() * n + d) / (n + 1.0));
@@ -359,17 +370,42 @@ inline bool TupleProcessor::foldDeferred(Copy& c, const PredExpr& e, const Input
   return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *av);
 }
 
-inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const {
+inline void TupleProcessor::readStep(const FoldStep& f, const unsigned char* body, Operand& last) {
+  // The slot is read null or not: holdsRun put it inside the record.
+  last.null = (body[4 + f.nullByte] & f.nullMask) != 0;
+  last.value = static_cast<int32_t>(w_be::load32(body + f.operand.offset()));
+}
+
+inline bool TupleProcessor::holdsRun(const Tuple& left) const {
+  const unsigned char* const body = left.body();
+  const uint32_t len = left.length();
+  // _runEnd covers the count word.
+  if (body == nullptr || len < _runEnd) return false;
+  const uint32_t count = w_be::load32(body);
+  if (count > INT32_MAX || count < _runCount) return false;
+  return 4 + uint64_t{Tuple::bitmapBytes(count)} <= len;
+}
+
+inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const {
+  // A record that does not hold every slot goes the full way, which bounds
+  // each read by itself.
+  if (!holdsRun(left)) [[unlikely]] {
+    resume = 0;
+    return false;
+  }
+  const unsigned char* const body = left.body();
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
+  if (n == 0) return true;
+  readStep(run[0], body, last);
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
+    if (f.reread) readStep(f, body, last);
     // The state's null flags are refreshed in place, so they are read each
-    // time; a refused record or a step the type's own would refuse goes
-    // the full way from this element on.
+    // time; a step the type's own would refuse goes the full way from this
+    // element on.
     if (f.counter->isNull() || f.acc->isNull() ||
-        (f.reread && !readOperand(f.operand, left, last)) ||
         !foldValue(f.fold, last, *f.counter, *f.acc, *f.result)) [[unlikely]] {
       resume = f.index;
       return false;
@@ -380,10 +416,8 @@ inline bool TupleProcessor::runFolds(const Input& left, uint32_t& resume) const 
 
 inline int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
   uint32_t from = 0;
-  if (_runEpoch == pred_epoch::now()) [[likely]] {
-    const Input l(left);
-    if (l.ok && runFolds(l, from)) return 0;
-  }
+  if (_runEpoch == pred_epoch::now() && runFolds(left, from)) [[likely]]
+    return 0;
   return evaluateFoldsFrom(left, right, from);
 }
 
@@ -395,6 +429,21 @@ int TupleProcessor::evaluateFoldsFrom(const Tuple& left, const Tuple& right, uin
 
 int TupleProcessor::evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
                              const Tuple& right, bool noOutput, bool predicateHolds) {
+  // A row of an aggregation without a predicate whose state the processor
+  // holds: what produce does for it, with none of its other tests. The
+  // rest keeps its own frame, so that this row's path sets up no more
+  // than the folds need.
+  if (noOutput && !predicateHolds && !_predicate && _deferred == nullptr && _storesBegin &&
+      out.buf() != nullptr && out.bufferLen() >= static_cast<uint32_t>(_outputLength)) [[likely]] {
+    result = PredTreeNode::SQLtrue;
+    out.beginOneWordRecord(static_cast<uint32_t>(_outputLength), _numProj);
+    return evaluateFolds(left, right);
+  }
+  return evaluateAny(result, out, left, right, noOutput, predicateHolds);
+}
+
+int TupleProcessor::evaluateAny(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
+                                const Tuple& right, bool noOutput, bool predicateHolds) {
   // Values' null flags are not cleared beforehand: every read of an
   // attribute and every application sets its value's flag, a constant keeps
   // its own (a projected NULL literal stays null), and a function taken as
@@ -413,18 +462,17 @@ int TupleProcessor::qualifyThen(PredTreeNode::SQLBool& result, Tuple& out, const
 
 inline int TupleProcessor::produce(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
                                    bool predicateHolds) {
+  // A buffer that holds the record: begun with stores alone.
+  const auto length = static_cast<uint32_t>(_outputLength);
+  if (_storesBegin && out.buf() != nullptr && out.bufferLen() >= length) [[likely]] {
+    out.beginOneWordRecord(length, _numProj);
+    return produceFrom(out, left, right, noOutput, predicateHolds);
+  }
   if (_wholeLeftTuple) {
     out.setData(left.body(), left.length());
     return 0;
   }
-  // A buffer that holds the record and a bitmap of one word: beginRecord
-  // then neither allocates nor clears by a call.
-  const auto length = static_cast<uint32_t>(_outputLength);
-  if (out.buf() == nullptr || out.bufferLen() < length || Tuple::bitmapBytes(_numProj) - 1 >= 4 ||
-      length < 8) [[unlikely]]
-    return produceBegun(out, left, right, noOutput, predicateHolds);
-  out.beginRecord(length, _numProj);
-  return produceFrom(out, left, right, noOutput, predicateHolds);
+  return produceBegun(out, left, right, noOutput, predicateHolds);
 }
 
 inline int TupleProcessor::produceFrom(Tuple& out, const Tuple& left, const Tuple& right,
@@ -539,19 +587,27 @@ inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const ba
          !av->isNull();
 }
 
-inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state, uint32_t& resume,
+inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state, uint32_t& resume,
                                         unsigned& k) const {
+  if (!holdsRun(left)) [[unlikely]] {
+    resume = 0;
+    k = 0;
+    return false;
+  }
+  const unsigned char* const body = left.body();
   Operand last;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
+  if (n == 0) return true;
+  readStep(run[0], body, last);
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
     baseAdt* cv = state[2 * s];
     baseAdt* av = state[2 * s + 1];
+    if (f.reread) readStep(f, body, last);
     // The types are read for every record: each may come with another
     // group's state. The expression's value while loaded is the result.
-    if (!deferredState(f.fold, cv, av) || (f.reread && !readOperand(f.operand, left, last)) ||
-        !foldValue(f.fold, last, *cv, *av, *av)) [[unlikely]] {
+    if (!deferredState(f.fold, cv, av) || !foldValue(f.fold, last, *cv, *av, *av)) [[unlikely]] {
       resume = f.index;
       k = s;
       return false;
@@ -563,10 +619,8 @@ inline bool TupleProcessor::runDeferred(const Input& left, baseAdt* const* state
 int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {
   uint32_t from = 0;
   unsigned k = 0;
-  if (_stepsEpoch == pred_epoch::now()) [[likely]] {
-    const Input l(left);
-    if (l.ok && runDeferred(l, _deferred->array(), from, k)) return 0;
-  }
+  if (_stepsEpoch == pred_epoch::now() && runDeferred(left, _deferred->array(), from, k)) [[likely]]
+    return 0;
   const int rc = evaluateDeferredFrom(left, right, from, k);
   if (rc == 0 && _stepsTried != pred_epoch::now()) planSteps();
   return rc;

@@ -170,6 +170,11 @@ class TupleProcessor {
   PredExpr* _projExprs = nullptr;  // _numProj, owned
   bool _wholeLeftTuple = false;
   bool _projHasOid = false;
+  // An output record is begun by stores alone: no pass-through, 1 to 32
+  // elements (a bitmap of one word) and a length of at least 8. Noted by
+  // noteShape once the projection is set up, cleared with it.
+  bool _storesBegin = false;
+  void noteShape() { _storesBegin = !_wholeLeftTuple && _numProj - 1 < 32 && _outputLength >= 8; }
   // Per expression: the stored size of its type, -1 for a variable size.
   std::unique_ptr<int32_t[]> _slots;
   // The object id an _oidref element writes, made with the layout.
@@ -253,6 +258,10 @@ class TupleProcessor {
   [[gnu::always_inline]] inline bool foldDeferred(Copy& c, const PredExpr& e, const Input& left,
                                                   Operand& last, baseAdt* counter,
                                                   baseAdt* acc) const;
+  // evaluate for every input but an aggregation's row that folds with no
+  // predicate.
+  [[gnu::noinline]] int evaluateAny(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left,
+                                    const Tuple& right, bool noOutput, bool predicateHolds);
   // evaluate's steps after the predicate: the predicate decided out of
   // line, then what a qualifying input makes (produce). Every call in
   // evaluate is its last and the run of folds is in line, so a row of an
@@ -287,11 +296,22 @@ class TupleProcessor {
     baseAdt* result;
     AttrPredExpr operand;
     uint32_t index;  // the list element
+    // The operand's null bit: its byte in the bitmap and its mask there.
+    uint32_t nullByte;
+    uint8_t nullMask;
     Fold fold;
-    bool reread;  // the operand is another slot than the step before's
+    // The operand is another slot than the step before's (the first
+    // step's is read before the steps run).
+    bool reread;
   };
   std::unique_ptr<FoldStep[]> _run;
   uint32_t _runSteps = 0;
+  // What a record needs for every step's slot to lie in it: a count above
+  // the largest attribute number and a length to the end of the last slot
+  // (0 and the count word's 4 for no steps), so that a row checks its
+  // bounds once.
+  uint64_t _runCount = 0;
+  uint64_t _runEnd = 4;
   // The epochs the steps (_stepsEpoch) and their state (_runEpoch) hold
   // at, 0 for none, and the ones each was last tried at, so that a list
   // no run serves is looked at once per epoch.
@@ -315,11 +335,17 @@ class TupleProcessor {
   [[gnu::noinline]] int evaluateFoldsFrom(const Tuple& left, const Tuple& right, uint32_t from);
   // The run over left's record; false with resume the element from which
   // the full way goes on (every step before it folded).
-  [[gnu::always_inline]] inline bool runFolds(const Input& left, uint32_t& resume) const;
+  [[gnu::always_inline]] inline bool runFolds(const Tuple& left, uint32_t& resume) const;
+  // Whether left's record holds its header (as Tuple::header takes it) and
+  // every step's slot (_runCount, _runEnd).
+  [[gnu::always_inline]] inline bool holdsRun(const Tuple& left) const;
+  // Step f's operand from a record that holdsRun, into last.
+  [[gnu::always_inline]] static inline void readStep(const FoldStep& f, const unsigned char* body,
+                                                     Operand& last);
   // The steps over left's record with the state of a deferred load (step s
   // is aggregate s, its state at 2s and 2s + 1); false with the element
   // and the aggregate from which the full way goes on.
-  [[gnu::always_inline]] inline bool runDeferred(const Input& left, baseAdt* const* state,
+  [[gnu::always_inline]] inline bool runDeferred(const Tuple& left, baseAdt* const* state,
                                                  uint32_t& resume, unsigned& k) const;
   // evaluate with noOutput: the applications alone, in list order from
   // first (every other expression computes nothing then).

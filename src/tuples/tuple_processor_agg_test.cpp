@@ -14,6 +14,7 @@
 #include "relation_fixture.h"
 #include "tuple_processor.h"
 #include "value_array.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -428,6 +429,85 @@ TEST_F(AggTest, FoldsOfTwoAttributesOfOneRecordEachReadTheirOwn) {
   // SUM(x) = 7 over three rows, MIN(y) = -1.
   EXPECT_EQ(intOf(p.projExprs()[0].getFuncPtr()->getAggResult()), 7);
   EXPECT_EQ(intOf(p.projExprs()[1].getFuncPtr()->getAggResult()), -1);
+}
+
+TEST_F(AggTest, ARecordWithoutALaterFoldsSlotFoldsAsTheFullWayFoldsIt) {
+  // SUM(x) then COUNT(y) over records whose x lies inside while y's slot
+  // or attribute number may not (y null or not): after rows that folded,
+  // the processor's state and return code are those of the two evaluated
+  // alone in order up to the first that fails, its state held by the
+  // processor or loaded from a plain array per row (a deferred load).
+  const AttrRec cols[2] = {attr("x", T::_Int4Adt, 4, 8, 0), attr("y", T::_Int4Adt, 4, 12, 1)};
+  const struct {
+    const char* what;
+    uint32_t length;
+    uint32_t count;
+    bool yNull;
+    bool refused;
+  } cases[] = {{"whole", 16, 2, false, false},
+               {"y's slot cut", 12, 2, false, true},
+               {"y's slot short by a byte", 15, 2, false, true},
+               {"y null, its slot cut", 12, 2, true, false},
+               {"a count without y", 16, 1, false, true},
+               {"the bitmap cut", 4, 2, false, true}};
+  for (bool deferred : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (deferred ? ", deferred" : ""));
+      TupleProcessor p;
+      std::vector<std::unique_ptr<PredExpr>> exprs, alone;
+      for (auto* v : {&exprs, &alone}) {
+        v->push_back(agg("SX", T::_sum_agg_integers, T::_Int4Adt, &cols[0]));
+        v->push_back(agg("CY", T::_count_agg, T::_Int4Adt, &cols[1]));
+      }
+      build(p, std::move(exprs));
+      AdtPtrArray state;
+      if (deferred) {
+        ASSERT_EQ(p.getAggAdts(state, true), 0);
+      }
+      PredTreeNode::SQLBool res;
+      Tuple out;
+      // Whole rows first, so that the list is folded as one run when the
+      // case's record comes, and one after it.
+      for (int r = 0; r < 4; ++r) {
+        auto xv = intV(3 + r);
+        auto yv = r == 2 && c.yNull ? nullOf(T::_Int4Adt) : intV(40);
+        baseAdt* values[2] = {xv.get(), yv.get()};
+        Tuple whole;
+        ASSERT_EQ(whole.buildTupleData(2, cols, values, 16, true), 0);
+        std::vector<unsigned char> bytes(whole.body(), whole.body() + whole.length());
+        Tuple t;
+        if (r == 2) {
+          // y's bytes stay in memory past the record's end.
+          w_be::store32(bytes.data(), c.count);
+          t.setData(bytes.data(), c.length);
+        } else {
+          t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+        int full = 0;
+        for (auto& e : alone)
+          if (full == 0) full = e->evaluate(t, Tuple::null);
+        EXPECT_EQ(full != 0, r == 2 && c.refused) << r;
+        if (deferred) {
+          ASSERT_EQ(p.setAggAdts(state), 0);
+        }
+        const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+        EXPECT_EQ(inLine != 0, full != 0) << r;
+        if (deferred) {
+          ASSERT_EQ(p.getAggAdts(state, false), 0);
+        }
+        for (unsigned k = 0; k < 2; ++k) {
+          SCOPED_TRACE(testing::Message() << "aggregate " << k << ", row " << r);
+          const PredFuncEntry* a = alone[k]->getFuncPtr();
+          const baseAdt* counter =
+              deferred ? state[2 * k] : p.projExprs()[k].getFuncPtr()->getAggCounter();
+          const baseAdt* result =
+              deferred ? state[2 * k + 1] : p.projExprs()[k].getFuncPtr()->getAggResult();
+          EXPECT_EQ(intOf(counter), intOf(a->getAggCounter()));
+          EXPECT_EQ(intOf(result), intOf(a->getAggResult()));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(AggTest, AListOfFoldsStopsWhereTheFullWayMustTakeOver) {

@@ -56,6 +56,8 @@ bool TupleProcessor::checkOperand(const PredExpr* args, FoldSeen& seen) {
 void TupleProcessor::dropSteps() {
   _run.reset();
   _runSteps = 0;
+  _runCount = 0;
+  _runEnd = 4;
   _stepsEpoch = 0;
   _stepsTried = 0;
   dropRun();
@@ -70,6 +72,8 @@ bool TupleProcessor::planSteps() {
   if (_wholeLeftTuple || _copies == nullptr) return false;
   if (_run == nullptr) _run.reset(new FoldStep[_numProj]);
   uint32_t n = 0;
+  _runCount = 0;
+  _runEnd = 4;
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     if (_copies[j].revision != e.revision()) planCopy(j);
@@ -90,9 +94,17 @@ bool TupleProcessor::planSteps() {
     s.result = nullptr;
     s.operand = seen.operand;
     s.index = j;
+    s.nullByte = s.operand.attrNum() >> 3;
+    s.nullMask = static_cast<uint8_t>(1u << (s.operand.attrNum() & 7));
     s.fold = c.fold;
-    s.reread = n == 0 || _run[n - 1].operand.attrNum() != s.operand.attrNum() ||
-               _run[n - 1].operand.offset() != s.operand.offset();
+    s.reread = n != 0 && (_run[n - 1].operand.attrNum() != s.operand.attrNum() ||
+                          _run[n - 1].operand.offset() != s.operand.offset());
+    // Counted wide: an attribute number may be any a plan carries.
+    const uint64_t count = uint64_t{s.operand.attrNum()} + 1;
+    if (count > _runCount) _runCount = count;
+    // checkOperand took only a 4-byte slot at a non-negative offset.
+    const uint64_t end = uint64_t{static_cast<uint32_t>(s.operand.offset())} + 4;
+    if (end > _runEnd) _runEnd = end;
     ++n;
   }
   _runSteps = n;

@@ -10,6 +10,7 @@
 #include "pred_tree.h"
 #include "proj_list.h"
 #include "relation_fixture.h"
+#include "w_bitmap.h"
 
 namespace {
 
@@ -190,6 +191,57 @@ TEST_F(ProcessorTest, PassThroughHandsTheLeftRecordOnWithoutACopy) {
   EXPECT_EQ(out.body(), in.body());
   EXPECT_EQ(out.length(), in.length());
   EXPECT_EQ(out.nullMap().numBits(), in.body());
+}
+
+TEST_F(ProcessorTest, PassThroughHandsTheLeftRecordOnIntoATupleWithARecordOfItsOwn) {
+  // out already holds a record in a buffer of its own (as after a
+  // projection), with and without noOutput: the left record replaces it.
+  ProjList l;
+  attrs(l, "W", {"p", "q", "r"});
+  TupleProcessor p;
+  ASSERT_EQ(p.init(PredTreeNode(), l, rels.rec("W"), nullExtRec), 0);
+  ASSERT_TRUE(p.wholeLeftTuple());
+  auto pv = intV(1), qv = strV("q"), rv = smallV(3);
+  baseAdt* vals[3] = {pv.get(), qv.get(), rv.get()};
+  Tuple in;
+  ASSERT_EQ(in.buildTupleData(3, rels.attrsOf("W").data(), vals, 18, true), 0);
+  for (bool noOutput : {true, false}) {
+    Tuple out;
+    ASSERT_EQ(out.buildTupleData(3, rels.attrsOf("W").data(), vals, 18, true), 0);
+    PredTreeNode::SQLBool res;
+    ASSERT_EQ(p.evaluate(res, out, in, Tuple::null, noOutput), 0);
+    EXPECT_EQ(res, PredTreeNode::SQLtrue);
+    EXPECT_EQ(out.body(), in.body()) << noOutput;
+    EXPECT_EQ(out.length(), in.length()) << noOutput;
+  }
+}
+
+TEST_F(ProcessorTest, EveryNullBitOfAWideRecordIsClearedForTheNext) {
+  // n projections of b into one output: r2's null b sets every bit, r's
+  // "abc" then clears them all, at and around a bitmap of one word.
+  for (int n : {31, 32, 33, 40}) {
+    SCOPED_TRACE(n);
+    ProjList l;
+    l.initialize(n);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(l.put("b", new Aptree_t(attribute("$1", "b", "R")), NullStoreName), 0);
+    TupleProcessor p;
+    ASSERT_EQ(p.init(PredTreeNode(), l, rels.rec("R"), nullExtRec), 0) << internal();
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    for (const Tuple* in : {&r2, &r}) {
+      ASSERT_EQ(p.evaluate(res, out, *in, Tuple::null), 0) << internal();
+      // b's texts follow the slots.
+      ASSERT_GE(out.length(), static_cast<uint32_t>(p.outputLength()));
+      int nulls = 0;
+      for (int i = 0; i < n; ++i) nulls += w_bits::is_set(out.body() + 4, static_cast<uint32_t>(i));
+      EXPECT_EQ(nulls, in == &r2 ? n : 0);
+      // The padding after the bitmap is clear as well.
+      for (uint32_t b = 4 + Tuple::bitmapBytes(static_cast<uint32_t>(n));
+           b < Tuple::firstSlot(static_cast<uint32_t>(n)); ++b)
+        EXPECT_EQ(out.body()[b], 0) << b;
+    }
+  }
 }
 
 TEST_F(ProcessorTest, NoOutputAndPredicateHolds) {
