@@ -114,11 +114,16 @@ void BM_EvalPredicate(benchmark::State& state) {
   std::unique_ptr<PredTreeNode> tree = w.predicate();
   Tuple t;
   int64_t qualified = 0;
+  // The records are found as the hand-written loop finds them, through
+  // pointers held in registers: the call would otherwise make the loop load
+  // them from the world again for every record.
+  unsigned char* const arena = w.arena.data();
+  const uint32_t* const offsets = w.offsets.data();
+  const uint32_t* const lengths = w.lengths.data();
   const uint64_t before = alloc_count::allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
-      t.setData(w.arena.data() + w.offsets[static_cast<size_t>(i)],
-                w.lengths[static_cast<size_t>(i)]);
+      t.setData(arena + offsets[i], lengths[i]);
       PredTreeNode::SQLBool result;
       if (tree->evalPred(result, t, Tuple::null) != 0) {
         state.SkipWithError("the predicate failed");

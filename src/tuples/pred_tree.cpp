@@ -154,15 +154,6 @@ inline uint64_t blankPadded(uint64_t w, uint32_t n) {
   return (w & keep) | (kBlanks & ~keep);
 }
 
-// The n < 8 bytes at p continued with blanks, one byte at a time: the
-// constant's side, whose length does not change from record to record.
-inline uint64_t blankPadded(const char* p, uint32_t n) {
-  uint64_t w = kBlanks;
-  for (uint32_t i = 0; i < n; ++i)
-    w = (w & ~(uint64_t{0xff} << (8 * i))) | uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  return w;
-}
-
 // The collation's order of two blank-padded words: signed bytes, first byte
 // first, as the unsigned order of the bytes with their sign bits turned
 // over, most significant first.
@@ -384,6 +375,12 @@ struct PredTreeNode::Probe {
   // all goes the plan's way.
   template <Class K, int kDecides, bool kLast>
   static int entry(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
+  // The same for an integer class, whose first leaf decides its group on
+  // the outcomes in kStops (bit 0 less, bit 1 equal, bit 2 greater): one
+  // comparison of the numbers decides it, where the general entry finds
+  // the outcome first and then looks it up.
+  template <Class K, int kDecides, bool kLast, unsigned kStops>
+  static int entryOn(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
   template <class C>
   static Read alone(const Probe& p, const Record& rec, int32_t& cur) {
     unsigned outcome = kNull;
@@ -403,7 +400,7 @@ struct PredTreeNode::Probe {
   // The functions for a class: a chain's leaf, a sole group's entry, the
   // lone probe.
   static Chain chainOf(Class c, SQLBool decides, bool last);
-  static Sole entryOf(Class c, SQLBool decides, bool last);
+  static Sole entryOf(Class c, SQLBool decides, bool last, uint8_t stops);
   static One oneOf(Class c);
   // Runs the chain from p to its end over l's record, which holds it, past
   // every pause.
@@ -606,6 +603,59 @@ int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l,
                                   identityOf(static_cast<SQLBool>(kDecides)), result);
 }
 
+template <PredTreeNode::Probe::Class K, int kDecides, bool kLast, unsigned kStops>
+int PredTreeNode::Probe::entryOn(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r) {
+  const unsigned char* d = l.body();
+  if (d == nullptr || l.length() < n.soleHeld.need || w_be::load32(d) != n.soleHeld.count)
+      [[unlikely]]
+    return n.enterAnew(result, l, r);
+  const Probe* p = n.soleFirst;
+  const uint32_t first = n.soleHeld.first;
+  constexpr int32_t kStart = identityOf(static_cast<SQLBool>(kDecides));
+  using C = AdtOf<K>;
+  using V = decltype(std::declval<const C&>().raw());
+  auto* v = static_cast<C*>(p->value);
+  const auto* k = static_cast<const C*>(p->constant);
+  // As read's: the value refreshed, nulls on either side unknown.
+  if ((d[p->nullAt] & p->nullBit) != 0) {
+    v->setNullFlag(true);
+    return then<kDecides, kLast>(p, l, first, kStart, result, kNull);
+  }
+  const V x = scalar_bytes::loadBig<V>(reinterpret_cast<const char*>(d + p->slot));
+  (void)v->setIntVal(x);
+  v->setNullFlag(false);
+  if (k->isNull()) return then<kDecides, kLast>(p, l, first, kStart, result, kNull);
+  const V y = k->raw();
+  bool stops;
+  if constexpr (kStops == 0)
+    stops = false;
+  else if constexpr (kStops == kLess)
+    stops = x < y;
+  else if constexpr (kStops == kEqual)
+    stops = x == y;
+  else if constexpr (kStops == (kLess | kEqual))
+    stops = x <= y;
+  else if constexpr (kStops == kGreater)
+    stops = x > y;
+  else if constexpr (kStops == (kLess | kGreater))
+    stops = x != y;
+  else if constexpr (kStops == (kEqual | kGreater))
+    stops = x >= y;
+  else
+    stops = true;
+  if (stops) {
+    result = static_cast<SQLBool>(kDecides);
+    return 0;
+  }
+  if constexpr (kLast) {
+    result = static_cast<SQLBool>(kStart);
+    return 0;
+  } else {
+    ++p;
+    return p->run(p, l, first, kStart, result);
+  }
+}
+
 template <int kDecides, bool kLast>
 [[gnu::noinline]] int PredTreeNode::Probe::general(const Probe* p, const Tuple& l, uint32_t first,
                                                    int32_t acc, SQLBool& result) {
@@ -680,7 +730,19 @@ PredTreeNode::Probe::Chain PredTreeNode::Probe::chainOf(Class c, SQLBool decides
   return kTables[decides == SQLtrue][last][c];
 }
 
-PredTreeNode::Sole PredTreeNode::Probe::entryOf(Class c, SQLBool decides, bool last) {
+PredTreeNode::Sole PredTreeNode::Probe::entryOf(Class c, SQLBool decides, bool last,
+                                                uint8_t stops) {
+  static_assert(int1 == 0 && int2 == 1 && int4 == 2 && int8 == 3);
+  if (c <= int8) {
+    // By class and deciding outcomes (less, equal, greater: 8 sets).
+    static constexpr auto kOn = tablesOf<std::array<Sole, 8>, int8 + 1>([](auto k, auto d, auto l) {
+      return tableOf<Sole, 8>([](auto o) {
+        return &entryOn<Class(decltype(k)::value), int(decltype(d)::value), decltype(l)::value,
+                        unsigned(o())>;
+      });
+    });
+    return kOn[decides == SQLtrue][last][c][stops & 7u];
+  }
   static constexpr auto kTables = tablesOf<Sole, kClasses>(
       [](auto k, auto d, auto l) { return &entry<Class(k()), int(d()), l()>; });
   return kTables[decides == SQLtrue][last][c];
@@ -844,7 +906,7 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
   soleRun = soleGroup ? Probe::entryOf(
                             soleFirst->cls,
                             s.kind == Step::group ? static_cast<SQLBool>(s.groupDecides) : SQLfalse,
-                            s.kind == Step::typed)
+                            s.kind == Step::typed, soleFirst->stops)
                       : nullptr;
   soleAttrs = s.attrs;
   soleSpan = 0x7fffffffu - s.attrs;

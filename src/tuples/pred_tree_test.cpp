@@ -1080,6 +1080,89 @@ TEST_F(ShortcutTest, LimitsNullsAndEveryOperatorAsTheFullWay) {
   EXPECT_EQ(static_cast<size_t>(compared), pairs * 6 * 3);
 }
 
+// A group whose first leaf is a number of an integer class is entered with
+// that leaf's comparison made for its operator and the group's kind: every
+// class and operator, an and and an or, the attribute below, at and above
+// the constant or null, a null constant, the second leaf true and false.
+TEST_F(ShortcutTest, IntegerFirstLeavesDecideTheirGroupsAsTheFullWay) {
+  const std::vector<AttrRec> rel = relation();
+  const auto int8V = [](int64_t n) {
+    auto v = make(T::_Int8Adt);
+    EXPECT_EQ(static_cast<Int8Adt&>(*v).setIntVal(n), 0);
+    return v;
+  };
+  const auto int1V = [](int64_t n) {
+    auto v = make(T::_Int1Adt);
+    EXPECT_EQ(static_cast<Int1Adt&>(*v).setIntVal(static_cast<int8_t>(n)), 0);
+    return v;
+  };
+  struct Class {
+    int attr;
+    AdtInfo::_AttrType type;
+    std::function<std::unique_ptr<baseAdt>(int64_t)> value;
+  };
+  const std::vector<Class> classes = {
+      {0, T::_Int4Adt, [](int64_t n) { return intV(static_cast<int32_t>(n)); }},
+      {2, T::_Int2Adt, [](int64_t n) { return smallV(static_cast<int16_t>(n)); }},
+      {4, T::_Int1Adt, int1V},
+      {5, T::_Int8Adt, int8V}};
+  const AdtInfo::Operators ops[] = {AdtInfo::_eq, AdtInfo::_neq, AdtInfo::_lt,
+                                    AdtInfo::_le, AdtInfo::_gt,  AdtInfo::_ge};
+  // The attribute below, at and above the constant 2; 0 makes it null.
+  const std::vector<int64_t> around = {0, 1, 2, 3};
+  int compared = 0;
+  for (const Class& c : classes) {
+    const Tuple nulls =
+        recordOf([&](int j) { return j == c.attr ? nullOf(c.type) : groupRecordValue(j); });
+    for (int64_t at : around) {
+      const Tuple t = recordOf([&](int j) {
+        if (j == c.attr) return at == 0 ? nullOf(c.type) : c.value(at);
+        return groupRecordValue(j);
+      });
+      for (bool nullConstant : {false, true}) {
+        for (AdtInfo::Operators op : ops) {
+          for (B::NodeType kind : {B::_and, B::_or}) {
+            for (const char* second : {"xy", "x"}) {
+              SCOPED_TRACE(testing::Message()
+                           << "attribute " << c.attr << " = " << at
+                           << (nullConstant ? ", null" : "") << ", operator " << op
+                           << (kind == B::_and ? ", and" : ", or") << ", s = '" << second << "'");
+              const auto tree = [&](bool left) {
+                return boolean(
+                    kind,
+                    compare(op, attrExpr(rel[static_cast<size_t>(c.attr)], left),
+                            constExpr(nullConstant ? nullOf(c.type) : c.value(2))),
+                    compare(AdtInfo::_eq, attrExpr(rel[1], left), constExpr(strV(second))));
+              };
+              const auto fast = tree(true), full = tree(false);
+              B::SQLBool once = B::SQLfalse, a = B::SQLfalse, b = B::SQLfalse, w = B::SQLfalse;
+              // After a null of the attribute, twice: the plan's steps, then
+              // the entry.
+              ASSERT_EQ(fast->evalPred(once, nulls, Tuple::null), 0);
+              ASSERT_EQ(fast->evalPred(once, t, Tuple::null), 0);
+              ASSERT_EQ(fast->evalPred(a, t, Tuple::null), 0);
+              ASSERT_EQ(full->evalPred(b, Tuple::null, t), 0);
+              // The attribute's value is refreshed as the full way's.
+              const baseAdt* va = fast->leftTree()->leftExpr()->getValue();
+              const baseAdt* vb = full->leftTree()->leftExpr()->getValue();
+              ASSERT_EQ(va->isNull(), at == 0);
+              if (at != 0) {
+                ASSERT_TRUE(va->equal(*vb));
+              }
+              ASSERT_EQ(walk(*fast, w, t, Tuple::null), 0);
+              ASSERT_EQ(once, a);
+              ASSERT_EQ(a, b);
+              ASSERT_EQ(a, w);
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4 * 4 * 2 * 6 * 2 * 2);
+}
+
 // Texts a word apart in their last byte or their length, against constants
 // of every length below a word whose bytes the constant owns or only lends
 // (read then by two loads within its text and zero byte), with an attribute
