@@ -490,7 +490,7 @@ int PredTextReader::attribute(PredExpr& e) {
   const KnownAttr* a;
   if (const int rc = knownAttr(name, isLeft, a)) return rc;
   e.cleanup();
-  e.setName(name);
+  e.setName(name, useArena ? &arena : nullptr);
   // put fills a locator the expression holds; the expression owns it and
   // releases it, filled or not.
   e.attrPtr = useArena ? new (arena) AttrPredExpr : new AttrPredExpr;
@@ -550,7 +550,7 @@ int PredTextReader::assemble(PredExpr& e, PredFuncEntry* f) {
 // Expressions cannot be copied or moved as values; the reader hands one's
 // parts over to another, leaving the first empty.
 void PredTextReader::moveInto(PredExpr& to, PredExpr& from) {
-  std::memcpy(to._name, from._name, sizeof to._name);
+  std::swap(to._name, from._name);
   to.type = from.type;
   to.exprValue = from.exprValue;
   to.delExpVal = from.delExpVal;

@@ -871,6 +871,35 @@ TEST_F(PredTextTest, ValuesOfATreeReadLiveOnWhereverTheyGo) {
   EXPECT_EQ(pred_alloc::tagOf(e.getValue()), pred_alloc::kGeneral);
 }
 
+// An attribute's name lies in the read's blocks too, one per expression: a
+// copy of a leaf has names of its own, which outlive the tree read, and
+// the tree's names read back as written until it is released.
+TEST_F(PredTextTest, NamesOfATreeReadAreEachExpressionsOwn) {
+  std::string text;
+  storeConjunction(0, 2000, text);
+  std::istringstream in(text);
+  auto tree = std::make_unique<P>();
+  ASSERT_EQ(tree->read(in, stores, none), 0);
+  const P* leaf = tree.get();
+  while (leaf->nodeType() == P::_and) leaf = leaf->leftTree();
+  const PredExpr* attrE = leaf->leftExpr();
+  ASSERT_TRUE(attrE->isAttribute());
+  EXPECT_STREQ(attrE->attrName(), "STORE_NAME");
+  EXPECT_NE(pred_alloc::tagOf(const_cast<char*>(attrE->attrName())), pred_alloc::kGeneral);
+  EXPECT_STREQ(leaf->rightExpr()->attrName(), "");
+  P copy;
+  copy.copy(*leaf);
+  EXPECT_NE(copy.leftExpr()->attrName(), attrE->attrName());
+  EXPECT_EQ(pred_alloc::tagOf(const_cast<char*>(copy.leftExpr()->attrName())),
+            pred_alloc::kGeneral);
+  EXPECT_EQ(writtenOver(*tree, stores, none), text);
+  tree.reset();
+  EXPECT_STREQ(copy.leftExpr()->attrName(), "STORE_NAME");
+  EXPECT_EQ(writtenOver(copy, stores, none),
+            "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
+            "'SYS_V_STORE_STATS'");
+}
+
 TEST_F(PredTextTest, KindNamesMapBothWays) {
   EXPECT_EQ(PredExpr::strToExprType("ATTRIBUTE"), PredExpr::_attribute);
   EXPECT_EQ(PredExpr::strToExprType("LITERAL"), PredExpr::_constant);
