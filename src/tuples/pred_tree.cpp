@@ -154,15 +154,6 @@ inline uint64_t blankPadded(uint64_t w, uint32_t n) {
   return (w & keep) | (kBlanks & ~keep);
 }
 
-// The n < 8 bytes at p continued with blanks, one byte at a time: the
-// constant's side, whose length does not change from record to record.
-inline uint64_t blankPadded(const char* p, uint32_t n) {
-  uint64_t w = kBlanks;
-  for (uint32_t i = 0; i < n; ++i)
-    w = (w & ~(uint64_t{0xff} << (8 * i))) | uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  return w;
-}
-
 // The collation's order of two blank-padded words: signed bytes, first byte
 // first, as the unsigned order of the bytes with their sign bits turned
 // over, most significant first.
