@@ -423,19 +423,9 @@ struct PredTreeNode::Plan {
   // hold.
   uint64_t checkedAt = 0;
   bool soleGroup = false;
-  // How evalPred runs a sole group, its first probe, within probes (which
-  // is not changed until the next plan), and the attribute count and record
-  // length its probes read within.
-  Sole soleRun = nullptr;
-  const Probe* soleFirst = nullptr;
-  // (soleSpan is INT32_MAX - soleAttrs).
+  // The attribute count and record length a sole group's probes read
+  // within (soleSpan is INT32_MAX - soleAttrs).
   uint32_t soleAttrs = 0, soleSpan = 0, soleNeed = 0;
-  // The count of the last record found to hold the sole group (or
-  // soleAttrs), its first slot, and the length a record of that count
-  // needs: its header and every slot the group reads.
-  struct Held {
-    uint32_t count, first, need;
-  } soleHeld = {0, 0, 0};
 };
 
 template <class C, bool kFits>
@@ -620,11 +610,10 @@ int PredTreeNode::Probe::entry(PredTreeNode& n, SQLBool& result, const Tuple& l,
   // needs, holds the group: one test of each (every record of a relation
   // has the same count).
   const unsigned char* d = l.body();
-  const Plan& p = *n.plan;
-  if (d == nullptr || l.length() < p.soleHeld.need || w_be::load32(d) != p.soleHeld.count)
+  if (d == nullptr || l.length() < n.soleHeld.need || w_be::load32(d) != n.soleHeld.count)
       [[unlikely]]
     return n.enterAnew(result, l, r);
-  return step<K, kDecides, kLast>(p.soleFirst, l, p.soleHeld.first,
+  return step<K, kDecides, kLast>(n.soleFirst, l, n.soleHeld.first,
                                   identityOf(static_cast<SQLBool>(kDecides)), result);
 }
 
@@ -825,6 +814,8 @@ int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExp
 void PredTreeNode::dropPlan() {
   delete plan;
   plan = nullptr;
+  soleRun = nullptr;
+  soleFirst = nullptr;
   soleAt = 0;
 }
 
@@ -860,9 +851,9 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
   const bool soleGroup = steps.size() == 1 && (s.kind == Step::group || s.kind == Step::typed) &&
               s.end - s.begin <= Probe::kChunk;
   P.soleGroup = soleGroup;
-  P.soleFirst = soleGroup ? probes.data() + s.begin : nullptr;
+  soleFirst = soleGroup ? probes.data() + s.begin : nullptr;
   // A lone typed leaf is a group of one under an and: its value passes.
-  P.soleRun = soleGroup ? Probe::entryOf(P.soleFirst->cls,
+  soleRun = soleGroup ? Probe::entryOf(soleFirst->cls,
                                          s.kind == Step::group
                                              ? static_cast<SQLBool>(s.groupDecides)
                                              : SQLfalse,
@@ -873,8 +864,8 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
   // At least the count word, which the entry reads once need is met.
   P.soleNeed = std::max(s.need, uint32_t{4});
   // A count that holds the group, until a record shows another.
-  P.soleHeld = {s.attrs, Tuple::firstSlot(s.attrs),
-                std::max(P.soleNeed, Tuple::bitmapBytes(s.attrs) + 4)};
+  soleHeld = {s.attrs, Tuple::firstSlot(s.attrs),
+              std::max(P.soleNeed, Tuple::bitmapBytes(s.attrs) + 4)};
   P.checkedAt = epoch;
   soleAt = soleGroup ? epoch : 0;
 }
@@ -1257,9 +1248,9 @@ int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) 
   Record rec;
   Plan& p = *plan;
   if (!rec.holds(l, p.soleAttrs, p.soleSpan, p.soleNeed)) return evalPlan(result, l, r);
-  p.soleHeld = {rec.count, rec.first, std::max(p.soleNeed, Tuple::bitmapBytes(rec.count) + 4)};
+  soleHeld = {rec.count, rec.first, std::max(p.soleNeed, Tuple::bitmapBytes(rec.count) + 4)};
   // The entry finds the record held now.
-  return p.soleRun(*this, result, l, r);
+  return soleRun(*this, result, l, r);
 }
 
 [[gnu::noinline]] int PredTreeNode::evalPlan(SQLBool& result, const Tuple& l, const Tuple& r) {
@@ -1275,7 +1266,7 @@ int PredTreeNode::evalPred(SQLBool& result, const Tuple& l, const Tuple& r) {
   // in calls that end this one.
   if (soleAt != pred_epoch::now()) [[unlikely]]
     return evalPlan(result, l, r);
-  return plan->soleRun(*this, result, l, r);
+  return soleRun(*this, result, l, r);
 }
 
 // --- Copies and release ---

@@ -285,16 +285,26 @@ class PredTreeNode {
   PredExpr* rExpr = nullptr;      // owned
   PredTreeNode* left = nullptr;   // owned
   PredTreeNode* right = nullptr;  // owned
-  // Rises whenever the node's shape changes (reset does it, for every
-  // builder, purge and copy).
-  uint32_t changes = 0;
-  // The plan and what evalPred needs of it, out of line: only a planned
-  // root holds one (null elsewhere), so that the nodes a read makes by the
-  // thousand stay small.
+  // The plan, out of line: only a planned root holds one (null
+  // elsewhere), so that the nodes a read makes by the thousand stay small.
+  // What evalPred reads of it per tuple is kept here.
   Plan* plan = nullptr;  // owned
   // The plan is one group step, or one typed leaf, which evalPred runs
   // itself: then the plan's checkedAt, otherwise 0 (never an epoch), so
-  // that evalPred asks both with one comparison and reads the plan only
-  // when it runs the group.
+  // that evalPred asks both with one comparison.
   uint64_t soleAt = 0;
+  // How evalPred runs it (chosen for the class of its first leaf) and its
+  // first probe, within the plan's probes (which are not changed until the
+  // next plan).
+  Sole soleRun = nullptr;
+  const Probe* soleFirst = nullptr;
+  // The count of the last record found to hold the sole group (or the
+  // group's attribute count), its first slot, and the length a record of
+  // that count needs: its header and every slot the group reads.
+  struct Held {
+    uint32_t count, first, need;
+  } soleHeld = {0, 0, 0};
+  // Rises whenever the node's shape changes (reset does it, for every
+  // builder, purge and copy).
+  uint32_t changes = 0;
 };
