@@ -826,7 +826,7 @@ void PredTreeNode::replan() {
 }
 
 void PredTreeNode::replan(size_t nodes, size_t joins) {
-  const uint64_t epoch = pred_epoch::now();
+  const uint64_t epoch = pred_epoch::note();
   // The room is kept: a plan remade for a changed expression allocates
   // nothing unless the tree grew.
   if (plan == nullptr) plan = new Plan;
@@ -1095,7 +1095,7 @@ bool PredTreeNode::planHolds(const PredTreeNode* n, size_t& at) const {
 }
 
 [[gnu::noinline]] void PredTreeNode::checkPlan() {
-  const uint64_t epoch = pred_epoch::now();
+  const uint64_t epoch = pred_epoch::note();
   size_t at = 0;
   if (plan == nullptr || plan->steps.empty() || !planHolds(this, at) ||
       at != plan->watched.size()) {
