@@ -241,7 +241,7 @@ AdtInfo::AttrType PredExpr::getExprType() const {
 }
 
 int PredExpr::getAttrRec(const char* relationName, AttrRec& rec) const {
-  if (TgetAttrRec(relationName, _name, rec) != 0)
+  if (TgetAttrRec(relationName, attrName(), rec) != 0)
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   return 0;
 }

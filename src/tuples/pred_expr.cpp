@@ -157,7 +157,30 @@ void PredExpr::setValue(baseAdt* value, bool own) {
   delExpVal = own;
 }
 
-void PredExpr::setName(const char* name) { copyName(_name, name, kNameSize); }
+void PredExpr::dropName() {
+  if (_name == nullptr) return;
+  tagged_alloc::releaseTagged(_name, std::strlen(_name) + 1);
+  _name = nullptr;
+}
+
+void PredExpr::setName(const char* name, BlockArena* arena) {
+  const size_t n = name != nullptr ? strnlen(name, static_cast<size_t>(kNameSize - 1)) : 0;
+  // Copied before the old name goes: name may be this expression's own.
+  char* to = nullptr;
+  if (n != 0) {
+    if (arena != nullptr) {
+      to = static_cast<char*>(arena->take(n + 1));
+    } else {
+      char* base = static_cast<char*>(::operator new(tagged_alloc::kHead + n + 1));
+      *reinterpret_cast<std::uintptr_t*>(base) = tagged_alloc::kGeneral;
+      to = base + tagged_alloc::kHead;
+    }
+    std::memcpy(to, name, n);
+    to[n] = '\0';
+  }
+  dropName();
+  _name = to;
+}
 
 AdtInfo::AttrType PredExpr::myType() const {
   return exprValue != nullptr ? exprValue->myType() : AdtInfo::AttrType();
@@ -262,7 +285,7 @@ int PredExpr::evaluateOther(const Tuple& left, const Tuple& right) {
 }
 
 void PredExpr::copyInto(PredExpr& to) const {
-  std::memcpy(to._name, _name, sizeof _name);
+  to.setName(_name);
   to.type = type;
   if (exprValue != nullptr) {
     to.exprValue = type == _constant ? exprValue->clone() : sameTypeValue(exprValue->myType());

@@ -153,7 +153,10 @@ class PredExpr {
   // only its members' initialisers, not a zero fill of the whole object
   // first.
   PredExpr() {}
-  ~PredExpr() { cleanup(); }
+  ~PredExpr() {
+    cleanup();
+    dropName();
+  }
   PredExpr(const PredExpr&) = delete;
   PredExpr& operator=(const PredExpr&) = delete;
 
@@ -276,9 +279,11 @@ class PredExpr {
   // entry, constants and references need nothing.
   int getMemUse(const MemUseHint& hint, MemUseInfo& info);
   int setMemUse(const MemUseHint& hint, const MemUseSpec& spec);
-  // Cut to 79 characters; a null name is the empty name.
-  void setName(const char* name);
-  const char* attrName() const { return _name; }
+  // Cut to 79 characters; a null name is the empty name. The name's room
+  // is taken from arena when one is given (a reader's, whose tree the
+  // expression belongs to), else from the general allocator.
+  void setName(const char* name, BlockArena* arena = nullptr);
+  const char* attrName() const { return _name != nullptr ? _name : ""; }
   // The value's type; the unset type without a value.
   AdtInfo::AttrType myType() const;
 
@@ -321,8 +326,12 @@ class PredExpr {
   int evaluateOther(const Tuple& left, const Tuple& right);
   void dropValue();
   void copyInto(PredExpr& to) const;
+  void dropName();
 
-  char _name[kNameSize] = {};
+  // The name at its length in tagged memory (block_memory.h), released with
+  // the expression; null for the empty name, which most constants and every
+  // application have.
+  char* _name = nullptr;
   PredExprType type = _unknown;
   baseAdt* exprValue = nullptr;
   bool delExpVal = false;

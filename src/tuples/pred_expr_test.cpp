@@ -176,6 +176,46 @@ TEST_F(PredExprTest, ConstantIsACopyAndCloneIsIndependent) {
   EXPECT_TRUE(copy->equals(*sum));
 }
 
+// A name is kept at its length, cut to 79 characters; renaming from the
+// expression's own name (or a part of it) reads it before it is replaced,
+// and clone, copy and cleanup keep the name as the kind is kept.
+TEST_F(PredExprTest, NamesAreCutTo79AndSurviveRenamesAndCopies) {
+  const std::string n79(79, 'n'), n80 = n79 + "x", n300(300, 'q');
+  const struct {
+    const char* name;
+    std::string kept;
+  } cases[] = {{nullptr, ""}, {"", ""}, {"a", "a"}, {"STORE_NAME", "STORE_NAME"},
+               {n79.c_str(), n79}, {n80.c_str(), n79}, {n300.c_str(), n300.substr(0, 79)}};
+  for (const auto& c : cases) {
+    PredExpr e;
+    e.setName("before");
+    e.setName(c.name);
+    EXPECT_EQ(e.attrName(), c.kept) << (c.name != nullptr ? c.name : "(null)");
+  }
+
+  PredExpr e;
+  e.setName("TOTAL_ALLOCATED_PAGES");
+  e.setName(e.attrName());
+  EXPECT_STREQ(e.attrName(), "TOTAL_ALLOCATED_PAGES");
+  e.setName(e.attrName() + 6);
+  EXPECT_STREQ(e.attrName(), "ALLOCATED_PAGES");
+
+  const auto attrs = worked();
+  auto a = attrExpr(attrs[0]);
+  a->setName("a$R");
+  std::unique_ptr<PredExpr> cl(a->clone());
+  PredExpr cp;
+  cp.setName("old");
+  cp.copy(*a);
+  a->setName("changed");
+  EXPECT_STREQ(cl->attrName(), "a$R");
+  EXPECT_STREQ(cp.attrName(), "a$R");
+  a.reset();
+  EXPECT_STREQ(cl->attrName(), "a$R");
+  cl->cleanup();
+  EXPECT_STREQ(cl->attrName(), "a$R");
+}
+
 TEST_F(PredExprTest, Equality) {
   const auto attrs = worked();
   auto one = constExpr(intV(1)), oneAgain = constExpr(intV(1)), two = constExpr(intV(2)),

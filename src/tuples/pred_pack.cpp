@@ -68,7 +68,7 @@ int AttrPredExpr::unpack(Valise& v) {
 // --- PredExpr ---
 
 int PredExpr::pack(Valise& v) const {
-  v.packAString(_name);
+  v.packAString(attrName());
   v.packAnInt(type);
   switch (type) {
     case _constant:
@@ -162,7 +162,7 @@ int PredExpr::unpack(Valise& v, int depth) {
   v.unpackAnInt(kind);
   if (v.error() != 0) return REFUSED(v);
   // No writer sends a name that does not fit the field.
-  if (name != nullptr && std::strlen(name) >= sizeof _name) return CORRUPT_FORM();
+  if (name != nullptr && std::strlen(name) >= static_cast<size_t>(kNameSize)) return CORRUPT_FORM();
   if (kind < _unknown || kind > _oidref) return CORRUPT_FORM();
   setName(name);
   dropValue();

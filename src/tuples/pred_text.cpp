@@ -177,6 +177,82 @@ class PredTextReader {
     takePlanBytes(in, n);
     return true;
   }
+  // Takes the next token when it is the word w in the writer's own form:
+  // w as given, at most one blank before it and a blank after it, buffered
+  // in a good stream with no tied one. Reading it would take those bytes
+  // alike (the blank after stays) and change no state; tok then holds it
+  // as that read leaves it, upper-cased when upper is set. n is w's length;
+  // w is never quoted.
+  bool writersWord(const char* w, std::size_t n, bool upper) {
+    const char* b;
+    const char* e;
+    planBuffered(in, b, e);
+    const std::size_t lead = b != e && blank(*b) ? 1 : 0;
+    if (static_cast<std::size_t>(e - b) <= lead + n || std::memcmp(b + lead, w, n) != 0 ||
+        !blank(b[lead + n]) || in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr)
+      return false;
+    for (std::size_t i = 0; i < n; ++i)
+      tok[i] = upper && w[i] >= 'a' && w[i] <= 'z' ? static_cast<char>(w[i] - ('a' - 'A')) : w[i];
+    tok[n] = '\0';
+    takePlanBytes(in, lead + n);
+    return true;
+  }
+  template <std::size_t N>
+  bool writersWord(const char (&w)[N]) {
+    return writersWord(w, N - 1, true);
+  }
+  // Takes the next token when it is a short double-quoted text in the
+  // writer's own form (an operator word): at most one blank before it, at
+  // most kShortQuoted bytes between the quotes and neither a quote nor a
+  // backslash among them, and a byte after it that is no quote, buffered
+  // in a good stream with no tied one. Reading it would take those bytes
+  // alike (a quoted token is never upper-cased) and change no state; tok
+  // then holds the text between the quotes.
+  bool writersQuoted() {
+    constexpr std::size_t kShortQuoted = 8;
+    const char* b;
+    const char* e;
+    planBuffered(in, b, e);
+    const std::size_t have = static_cast<std::size_t>(e - b);
+    const std::size_t lead = have != 0 && blank(*b) ? 1 : 0;
+    // The quotes, the text and the byte after them lie in the area.
+    if (have < lead + kShortQuoted + 3 || b[lead] != '"' ||
+        in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr)
+      return false;
+    const char* t = b + lead + 1;
+    std::size_t n = 0;
+    while (n < kShortQuoted && t[n] != '"' && t[n] != '\\') ++n;
+    if (t[n] != '"' || t[n + 1] == '"') return false;
+    std::memcpy(tok, t, n);
+    tok[n] = '\0';
+    takePlanBytes(in, lead + n + 2);
+    return true;
+  }
+  // White space as the tokenizer has it.
+  static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  // Takes an attribute's relation when it is in the writer's own form,
+  // ' relation "$d"' with one digit d and no second quote after it (which
+  // would make the quotes one), buffered in a good stream with no tied
+  // one: reading its two tokens would take those bytes alike and change no
+  // state. tok then holds the relation's name as that read
+  // leaves it, and whether it names either relation is the caller's to
+  // judge, as after a read.
+  bool writersRelation() {
+    static constexpr char kRelation[] = " relation \"$";
+    constexpr std::size_t n = sizeof kRelation - 1;
+    const char* b;
+    const char* e;
+    planBuffered(in, b, e);
+    if (static_cast<std::size_t>(e - b) < n + 3 || std::memcmp(b, kRelation, n) != 0 ||
+        b[n] < '0' || b[n] > '9' || b[n + 1] != '"' || b[n + 2] == '"' ||
+        in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr)
+      return false;
+    tok[0] = '$';
+    tok[1] = b[n];
+    tok[2] = '\0';
+    takePlanBytes(in, n + 2);
+    return true;
+  }
   int catalog(Catalog*& c);
   int resolveStores(LargeStoresAdt& stores);
   static void moveInto(PredExpr& to, PredExpr& from);
@@ -214,6 +290,9 @@ class PredTextReader {
   static constexpr int kKnownTypes = 4;
   struct KnownType {
     char text[kPlanTokenSize];
+    std::size_t size = 0;  // of text
+    // Whether text as a bare word is read as this token.
+    bool bare = false;
     AdtInfo::AttrType type;
     // The class of the last value the registry made for the type, and
     // whether its plainest texts are read in place.
@@ -272,7 +351,8 @@ Head headOf(const char* w) {
 
 int PredTextReader::predicate(PredTreeNode& n, int depth) {
   if (depth > kMaxPredDepth) return CORRUPT();
-  if (const int rc = token(true)) return TUPLE_CALLED(rc);
+  if (!writersWord("and") && !writersQuoted() && !writersWord("NOTNULL"))
+    if (const int rc = token(true)) return TUPLE_CALLED(rc);
   int rc;
   switch (headOf(tok)) {
     case Head::and_:
@@ -368,7 +448,8 @@ int PredTextReader::nullTest(PredTreeNode& n, bool isNull, int depth) {
 
 int PredTextReader::expr(PredExpr& e, int depth) {
   if (depth > kMaxPredDepth) return CORRUPT();
-  if (const int rc = token(true)) return TUPLE_CALLED(rc);
+  if (!writersWord("attribute") && !writersWord("literal"))
+    if (const int rc = token(true)) return TUPLE_CALLED(rc);
   // The optimizer's "not", "attref", "oidref" and "empty" are no
   // expressions here.
   switch (tok[0]) {
@@ -392,9 +473,13 @@ int PredTextReader::expr(PredExpr& e, int depth) {
 }
 
 int PredTextReader::literal(PredExpr& e) {
-  if (const int rc = token(false)) return TUPLE_CALLED(rc);
-  // A plan's literals have few types: the last ones' texts are kept.
+  // A plan's literals have few types: the last ones' texts are kept, and
+  // one of them as the next word is taken as it lies.
   KnownType* known_type = nullptr;
+  for (int i = 0; i < knownCount && known_type == nullptr; ++i)
+    if (known[i].bare && writersWord(known[i].text, known[i].size, false)) known_type = &known[i];
+  if (known_type == nullptr)
+    if (const int rc = token(false)) return TUPLE_CALLED(rc);
   for (int i = 0; i < knownCount && known_type == nullptr; ++i)
     if (isWord(tok, known[i].text)) known_type = &known[i];
   if (known_type == nullptr) {
@@ -404,6 +489,9 @@ int PredTextReader::literal(PredExpr& e) {
     knownNext = (knownNext + 1) % kKnownTypes;
     if (knownCount < kKnownTypes) ++knownCount;
     std::memcpy(k.text, tok, sizeof k.text);
+    k.size = std::strlen(k.text);
+    // A text beginning with a quote would be read as a quoted token.
+    k.bare = k.size != 0 && k.text[0] != '"' && k.text[0] != '\'';
     k.type = t;
     k.cls = nullptr;
     k.plain = Plain::none;
@@ -482,15 +570,17 @@ int PredTextReader::resolveStores(LargeStoresAdt& stores) {
 int PredTextReader::attribute(PredExpr& e) {
   char name[kPlanTokenSize];
   if (const int rc = getWholePlanToken(in, name, false)) return TUPLE_CALLED(rc);
-  if (const int rc = token(true)) return TUPLE_CALLED(rc);
-  if (!isTok(tok, "RELATION")) return CORRUPT();
-  if (const int rc = token(false)) return TUPLE_CALLED(rc);
+  if (!writersRelation()) {
+    if (const int rc = token(true)) return TUPLE_CALLED(rc);
+    if (!isTok(tok, "RELATION")) return CORRUPT();
+    if (const int rc = token(false)) return TUPLE_CALLED(rc);
+  }
   const bool isLeft = isWord(tok, ParserLeftExtentName);
   if (!isLeft && !isWord(tok, ParserRightExtentName)) return CORRUPT();
   const KnownAttr* a;
   if (const int rc = knownAttr(name, isLeft, a)) return rc;
   e.cleanup();
-  e.setName(name);
+  e.setName(name, useArena ? &arena : nullptr);
   // put fills a locator the expression holds; the expression owns it and
   // releases it, filled or not.
   e.attrPtr = useArena ? new (arena) AttrPredExpr : new AttrPredExpr;
@@ -550,7 +640,7 @@ int PredTextReader::assemble(PredExpr& e, PredFuncEntry* f) {
 // Expressions cannot be copied or moved as values; the reader hands one's
 // parts over to another, leaving the first empty.
 void PredTextReader::moveInto(PredExpr& to, PredExpr& from) {
-  std::memcpy(to._name, from._name, sizeof to._name);
+  std::swap(to._name, from._name);
   to.type = from.type;
   to.exprValue = from.exprValue;
   to.delExpVal = from.delExpVal;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -494,6 +495,108 @@ TEST_F(PredTextTest, TheReaderRefusesWhatIsNoPredicate) {
   EXPECT_NE(r.rc, 23);
 }
 
+// A stream buffer over text that shows at most `piece` bytes at a time, so
+// that no word lies whole in its buffer beyond those few bytes.
+class PiecewiseBuf : public std::streambuf {
+ public:
+  PiecewiseBuf(const std::string& t, std::size_t piece) : text(t), piece(piece) {
+    char* b = const_cast<char*>(text.data());
+    setg(b, b, b);
+  }
+
+ protected:
+  int_type underflow() override {
+    char* const end = const_cast<char*>(text.data()) + text.size();
+    if (egptr() == end) return traits_type::eof();
+    setg(egptr(), egptr(), egptr() + piece < end ? egptr() + piece : end);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  const std::string& text;
+  std::size_t piece;
+};
+
+// The words the writer writes are taken where they lie in the stream's
+// buffer; every text reads as the tokenizer reads it, shown whole or a few
+// bytes at a time: the same code, the same tree written back, the same
+// stream state and rest. Texts beside the writer's form (a doubled quote,
+// a longer word, another relation, a cut) are among them.
+TEST_F(PredTextTest, WordsInTheWritersFormReadAsTheTokenizerReadsThem) {
+  const std::string cmp = "\"=\" 0 0 BOOL 2";
+  const std::string a1 = "attribute a relation \"$1\"";
+  const std::string lit = " literal INT '1'";
+  const struct {
+    std::string text;
+    int rc;
+  } cases[] = {
+      {"and " + cmp + a1 + lit + "\nNOTNULL attribute SALARY relation \"$2\"", 0},
+      {"and\t" + cmp + a1 + lit + " notnull " + a1, 0},
+      {cmp + "attribute a relation  \"$1\"" + lit, 0},
+      {cmp + "attribute a RELATION \"$1\"" + lit, 0},
+      {cmp + "attribute a relation $1" + lit, 0},
+      {cmp + "attribute a relation \"$1\"\"x\"" + lit, 23},
+      {cmp + "attribute a relation \"$1\"\"LITERAL\" INT '1'", 23},
+      {cmp + "attribute a relation \"$3\"" + lit, 23},
+      {cmp + "attribute a relation \"$12\"" + lit, 23},
+      {cmp + "attribute a relation \"$1", 23},
+      {cmp + "attribute a relation \"$1\"", 23},
+      {cmp + "attributes a relation \"$1\"" + lit, 23},
+      {cmp + "attribute", 23},
+      {cmp + "literal INT '1' literal INT '2'", 0},
+      {"and " + cmp + a1 + lit + " " + cmp + a1 + " literal INTX '2'", 22},
+      {"and " + cmp + a1 + lit + " " + cmp + a1 + " literal \"INT\" '2'", 0},
+      {"and " + cmp + a1 + lit + " " + cmp + a1 + " literal INT", 5},
+      {"\"=\"\"x\" 0 0 BOOL 2" + a1 + lit, 23},
+      {"\"=\\\"\" 0 0 BOOL 2" + a1 + lit, 23},
+      {"\"=\\\"x\" 0 0 BOOL 2" + a1 + lit, 23},
+      {"\"ABCDEFGHIJ\" 0 0 BOOL 2" + a1 + lit, 23},
+      {"\"<=\" 0 0 BOOL 2" + a1 + lit, 0},
+      {"andx " + cmp + a1 + lit + " " + cmp + a1 + lit, 23},
+      {"NOTNULLX " + a1, 23},
+      {"NOTNULL" + a1, 23},
+  };
+  // Whole, then again with enough text after it that every word of the
+  // predicate lies in the buffer with bytes to spare.
+  const std::string padding = " " + std::string(64, 'z');
+  for (const auto& c : cases)
+    for (const std::string& text : {c.text, c.text + padding}) {
+      SCOPED_TRACE(text);
+      struct Got {
+        int rc;
+        std::string written, rest;
+        std::ios_base::iostate state;
+      };
+      const auto readFrom = [&](std::istream& in) {
+        Got g;
+        P tree;
+        em.Reset();
+        g.rc = tree.read(in, w, emp);
+        if (g.rc == 0) g.written = written(tree);
+        g.state = in.rdstate();
+        in.clear();
+        g.rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return g;
+      };
+      std::istringstream whole(text);
+      const Got want = readFrom(whole);
+      EXPECT_EQ(want.rc, c.rc);
+      for (std::size_t piece : {1, 3, 7}) {
+        SCOPED_TRACE(piece);
+        PiecewiseBuf buf(text, piece);
+        std::istream in(&buf);
+        const Got got = readFrom(in);
+        EXPECT_EQ(got.rc, want.rc);
+        EXPECT_EQ(got.written, want.written);
+        EXPECT_EQ(got.state, want.state);
+        EXPECT_EQ(got.rest, want.rest);
+      }
+    }
+  // The writer's form reads back as written.
+  const std::string text = "and " + cmp + a1 + lit + " NOTNULL attribute SALARY relation \"$2\"";
+  EXPECT_EQ(written(*read(text).tree), text);
+}
+
 TEST_F(PredTextTest, TheReaderTakesOnePredicateAndNoMore) {
   Read r = read("ISNULL attribute a relation $1 literal INT '3' rest");
   ASSERT_EQ(r.rc, 0);
@@ -869,6 +972,35 @@ TEST_F(PredTextTest, ValuesOfATreeReadLiveOnWhereverTheyGo) {
   PredExpr e;
   ASSERT_EQ(e.read(one, stores, none), 0);
   EXPECT_EQ(pred_alloc::tagOf(e.getValue()), pred_alloc::kGeneral);
+}
+
+// An attribute's name lies in the read's blocks too, one per expression: a
+// copy of a leaf has names of its own, which outlive the tree read, and
+// the tree's names read back as written until it is released.
+TEST_F(PredTextTest, NamesOfATreeReadAreEachExpressionsOwn) {
+  std::string text;
+  storeConjunction(0, 2000, text);
+  std::istringstream in(text);
+  auto tree = std::make_unique<P>();
+  ASSERT_EQ(tree->read(in, stores, none), 0);
+  const P* leaf = tree.get();
+  while (leaf->nodeType() == P::_and) leaf = leaf->leftTree();
+  const PredExpr* attrE = leaf->leftExpr();
+  ASSERT_TRUE(attrE->isAttribute());
+  EXPECT_STREQ(attrE->attrName(), "STORE_NAME");
+  EXPECT_NE(pred_alloc::tagOf(const_cast<char*>(attrE->attrName())), pred_alloc::kGeneral);
+  EXPECT_STREQ(leaf->rightExpr()->attrName(), "");
+  P copy;
+  copy.copy(*leaf);
+  EXPECT_NE(copy.leftExpr()->attrName(), attrE->attrName());
+  EXPECT_EQ(pred_alloc::tagOf(const_cast<char*>(copy.leftExpr()->attrName())),
+            pred_alloc::kGeneral);
+  EXPECT_EQ(writtenOver(*tree, stores, none), text);
+  tree.reset();
+  EXPECT_STREQ(copy.leftExpr()->attrName(), "STORE_NAME");
+  EXPECT_EQ(writtenOver(copy, stores, none),
+            "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
+            "'SYS_V_STORE_STATS'");
 }
 
 TEST_F(PredTextTest, KindNamesMapBothWays) {

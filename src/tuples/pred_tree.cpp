@@ -414,6 +414,26 @@ struct PredTreeNode::Probe {
                         SQLBool& cur, const Tuple& l, const Tuple& r);
 };
 
+struct PredTreeNode::Watch {
+  const PredTreeNode* node;
+  uint32_t changes, leftChanges, rightChanges;
+};
+
+// A root's plan. Its room is kept while the root is: one remade after a
+// change allocates nothing unless the tree grew.
+struct PredTreeNode::Plan {
+  std::vector<Step> steps;     // empty when there is none
+  std::vector<Probe> probes;   // its typed leaves, compiled
+  std::vector<Watch> watched;  // what it was made of
+  // The shape epoch (pred_epoch.h) at which the plan was last found to
+  // hold.
+  uint64_t checkedAt = 0;
+  bool soleGroup = false;
+  // The attribute count and record length a sole group's probes read
+  // within (soleSpan is INT32_MAX - soleAttrs).
+  uint32_t soleAttrs = 0, soleSpan = 0, soleNeed = 0;
+};
+
 template <class C, bool kFits>
 [[gnu::always_inline]] inline Read PredTreeNode::Probe::read(const unsigned char* d, uint32_t len,
                                                              uint32_t first, uint32_t count,
@@ -799,13 +819,11 @@ int PredTreeNode::Probe::runChecked(const Probe* p, SQLBool decides, int32_t acc
 
 // A node of the tree as the plan was made of it, in the order of a walk
 // from the root, parents before children.
-struct PredTreeNode::Watch {
-  const PredTreeNode* node;
-  uint32_t changes, leftChanges, rightChanges;
-};
-
 PredTreeNode::PredTreeNode() = default;
-PredTreeNode::~PredTreeNode() { purge(); }
+PredTreeNode::~PredTreeNode() {
+  purge();
+  delete plan;
+}
 
 int PredTreeNode::shapeBoolean(NodeType kind, std::unique_ptr<PredTreeNode> l,
                                std::unique_ptr<PredTreeNode> r) {
@@ -865,13 +883,10 @@ int PredTreeNode::setNullPredicate(AdtInfo::Operators o, std::unique_ptr<PredExp
 // --- The plan ---
 
 void PredTreeNode::dropPlan() {
-  std::vector<Step>().swap(steps);
-  std::vector<Probe>().swap(probes);
-  std::vector<Watch>().swap(watched);
-  soleGroup = false;
+  delete plan;
+  plan = nullptr;
   soleRun = nullptr;
   soleFirst = nullptr;
-  checkedAt = 0;
   soleAt = 0;
 }
 
@@ -882,9 +897,14 @@ void PredTreeNode::replan() {
 }
 
 void PredTreeNode::replan(size_t nodes, size_t joins) {
-  const uint64_t epoch = pred_epoch::now();
+  const uint64_t epoch = pred_epoch::note();
   // The room is kept: a plan remade for a changed expression allocates
   // nothing unless the tree grew.
+  if (plan == nullptr) plan = new Plan;
+  Plan& P = *plan;
+  auto& steps = P.steps;
+  auto& probes = P.probes;
+  auto& watched = P.watched;
   steps.clear();
   probes.clear();
   watched.clear();
@@ -899,8 +919,9 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
   compileProbes();
   const Step& s = steps.front();
   // A group with a pause is left to runPlan, which goes on after it.
-  soleGroup = steps.size() == 1 && (s.kind == Step::group || s.kind == Step::typed) &&
+  const bool soleGroup = steps.size() == 1 && (s.kind == Step::group || s.kind == Step::typed) &&
               s.end - s.begin <= Probe::kChunk;
+  P.soleGroup = soleGroup;
   soleFirst = soleGroup ? probes.data() + s.begin : nullptr;
   // A lone typed leaf is a group of one under an and: its value passes.
   soleRun = soleGroup ? Probe::entryOf(
@@ -908,14 +929,14 @@ void PredTreeNode::replan(size_t nodes, size_t joins) {
                             s.kind == Step::group ? static_cast<SQLBool>(s.groupDecides) : SQLfalse,
                             s.kind == Step::typed, soleFirst->stops)
                       : nullptr;
-  soleAttrs = s.attrs;
-  soleSpan = 0x7fffffffu - s.attrs;
+  P.soleAttrs = s.attrs;
+  P.soleSpan = 0x7fffffffu - s.attrs;
   // At least the count word, which the entry reads once need is met.
-  soleNeed = std::max(s.need, uint32_t{4});
+  P.soleNeed = std::max(s.need, uint32_t{4});
   // A count that holds the group, until a record shows another.
   soleHeld = {s.attrs, Tuple::firstSlot(s.attrs),
-              std::max(soleNeed, Tuple::bitmapBytes(s.attrs) + 4)};
-  checkedAt = epoch;
+              std::max(P.soleNeed, Tuple::bitmapBytes(s.attrs) + 4)};
+  P.checkedAt = epoch;
   soleAt = soleGroup ? epoch : 0;
 }
 
@@ -930,6 +951,7 @@ void PredTreeNode::countNodes(const PredTreeNode* n, size_t& nodes, size_t& join
 void PredTreeNode::follow(uint8_t then, SQLBool decides, uint32_t target) {
   // The last step ends the subtree just laid out: what follows is fused
   // into it unless something already follows it there.
+  auto& steps = plan->steps;
   if (steps.back().then != Step::next) {
     Step pass;
     pass.kind = Step::pass;
@@ -942,6 +964,9 @@ void PredTreeNode::follow(uint8_t then, SQLBool decides, uint32_t target) {
 }
 
 void PredTreeNode::emit(PredTreeNode* n, uint32_t depth) {
+  auto& steps = plan->steps;
+  auto& probes = plan->probes;
+  auto& watched = plan->watched;
   watched.push_back({n, n->changes, n->lExpr != nullptr ? n->lExpr->revision() : 0,
                      n->rExpr != nullptr ? n->rExpr->revision() : 0});
   Step s;
@@ -1003,13 +1028,14 @@ void PredTreeNode::emit(PredTreeNode* n, uint32_t depth) {
 }
 
 bool PredTreeNode::groupable(size_t at, SQLBool decides) const {
-  const Step& s = steps[at];
+  const Step& s = plan->steps[at];
   if (s.then != Step::next) return false;
   if (s.kind == Step::group) return s.groupDecides == decides;
   return s.kind == Step::typed;
 }
 
 void PredTreeNode::merge(SQLBool decides) {
+  auto& steps = plan->steps;
   const Step& a = steps[steps.size() - 2];
   const Step& b = steps.back();
   Step g;
@@ -1026,6 +1052,8 @@ void PredTreeNode::merge(SQLBool decides) {
 }
 
 void PredTreeNode::compileProbes() {
+  auto& steps = plan->steps;
+  auto& probes = plan->probes;
   // The leaves lie in probes in the steps' order, each typed step's and
   // group's in a row; they move up, in place, to make room for the pauses
   // and ends, the last step's first, so that no leaf is written over
@@ -1125,6 +1153,7 @@ bool PredTreeNode::planTyped(const PredTreeNode* n, Probe& p) {
 }
 
 bool PredTreeNode::planHolds(const PredTreeNode* n, size_t& at) const {
+  const auto& watched = plan->watched;
   if (at >= watched.size()) return false;
   const Watch& w = watched[at++];
   if (w.node != n || w.changes != n->changes ||
@@ -1136,14 +1165,15 @@ bool PredTreeNode::planHolds(const PredTreeNode* n, size_t& at) const {
 }
 
 [[gnu::noinline]] void PredTreeNode::checkPlan() {
-  const uint64_t epoch = pred_epoch::now();
+  const uint64_t epoch = pred_epoch::note();
   size_t at = 0;
-  if (steps.empty() || !planHolds(this, at) || at != watched.size()) {
+  if (plan == nullptr || plan->steps.empty() || !planHolds(this, at) ||
+      at != plan->watched.size()) {
     replan();
     return;
   }
-  checkedAt = epoch;
-  soleAt = soleGroup ? epoch : 0;
+  plan->checkedAt = epoch;
+  soleAt = plan->soleGroup ? epoch : 0;
 }
 
 [[gnu::noinline]] int PredTreeNode::fullWay(const Step& s, SQLBool& out, const Tuple& l,
@@ -1162,9 +1192,9 @@ bool PredTreeNode::planHolds(const PredTreeNode* n, size_t& at) const {
 inline int PredTreeNode::runPlan(SQLBool& result, const Tuple& l, const Tuple& r) {
   const Record rec(l);
   SQLBool cur = SQLtrue;
-  Step* const first = steps.data();
-  Step* const end = first + steps.size();
-  const Probe* const probed = probes.data();
+  Step* const first = plan->steps.data();
+  Step* const end = first + plan->steps.size();
+  const Probe* const probed = plan->probes.data();
   for (Step* s = first; s != end; ++s) {
     const Step::Kind k = s->kind;
     int rc = 0;
@@ -1286,14 +1316,15 @@ int PredTreeNode::evalNullTest(SQLBool& result, const Tuple& l, const Tuple& r) 
 
 [[gnu::noinline]] int PredTreeNode::enterAnew(SQLBool& result, const Tuple& l, const Tuple& r) {
   Record rec;
-  if (!rec.holds(l, soleAttrs, soleSpan, soleNeed)) return evalPlan(result, l, r);
-  soleHeld = {rec.count, rec.first, std::max(soleNeed, Tuple::bitmapBytes(rec.count) + 4)};
+  Plan& p = *plan;
+  if (!rec.holds(l, p.soleAttrs, p.soleSpan, p.soleNeed)) return evalPlan(result, l, r);
+  soleHeld = {rec.count, rec.first, std::max(p.soleNeed, Tuple::bitmapBytes(rec.count) + 4)};
   // The entry finds the record held now.
   return soleRun(*this, result, l, r);
 }
 
 [[gnu::noinline]] int PredTreeNode::evalPlan(SQLBool& result, const Tuple& l, const Tuple& r) {
-  if (checkedAt != pred_epoch::now()) checkPlan();
+  if (plan == nullptr || plan->checkedAt != pred_epoch::now()) checkPlan();
   return runPlan(result, l, r);
 }
 

@@ -196,6 +196,9 @@ class PredTreeNode {
   struct Step;
   struct Probe;
   struct Watch;
+  struct Plan;
+  // How evalPred runs a sole group (chosen for the class of its first leaf).
+  using Sole = int (*)(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
 
   // The text reader shapes its nodes without plans.
   friend class PredTextReader;
@@ -282,32 +285,26 @@ class PredTreeNode {
   PredExpr* rExpr = nullptr;      // owned
   PredTreeNode* left = nullptr;   // owned
   PredTreeNode* right = nullptr;  // owned
-  // Rises whenever the node's shape changes (reset does it, for every
-  // builder, purge and copy).
-  uint32_t changes = 0;
-  std::vector<Step> steps;     // the plan; empty when there is none
-  std::vector<Probe> probes;   // its typed leaves, compiled
-  std::vector<Watch> watched;  // what it was made of
-  // The shape epoch (pred_epoch.h) at which the plan was last found to
-  // hold.
-  uint64_t checkedAt = 0;
+  // The plan, out of line: only a planned root holds one (null
+  // elsewhere), so that the nodes a read makes by the thousand stay small.
+  // What evalPred reads of it per tuple is kept here.
+  Plan* plan = nullptr;  // owned
   // The plan is one group step, or one typed leaf, which evalPred runs
-  // itself; soleAt is checkedAt then, otherwise 0 (never an epoch):
-  // evalPred asks both with one comparison.
-  bool soleGroup = false;
+  // itself: then the plan's checkedAt, otherwise 0 (never an epoch), so
+  // that evalPred asks both with one comparison.
   uint64_t soleAt = 0;
-  // How evalPred runs it (chosen for the class of its first leaf), its
-  // first probe, within probes (which is not changed until the next plan),
-  // and the attribute count and record length its probes read within.
-  using Sole = int (*)(PredTreeNode& n, SQLBool& result, const Tuple& l, const Tuple& r);
+  // How evalPred runs it (chosen for the class of its first leaf) and its
+  // first probe, within the plan's probes (which are not changed until the
+  // next plan).
   Sole soleRun = nullptr;
   const Probe* soleFirst = nullptr;
-  // (soleSpan is INT32_MAX - soleAttrs).
-  uint32_t soleAttrs = 0, soleSpan = 0, soleNeed = 0;
-  // The count of the last record found to hold the sole group (or
-  // soleAttrs), its first slot, and the length a record of that count
-  // needs: its header and every slot the group reads.
+  // The count of the last record found to hold the sole group (or the
+  // group's attribute count), its first slot, and the length a record of
+  // that count needs: its header and every slot the group reads.
   struct Held {
     uint32_t count, first, need;
   } soleHeld = {0, 0, 0};
+  // Rises whenever the node's shape changes (reset does it, for every
+  // builder, purge and copy).
+  uint32_t changes = 0;
 };

@@ -10,9 +10,11 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "base_adt.h"
 #include "fail_point.h"
+#include "pred_epoch.h"
 #include "tuple_fixture.h"
 
 namespace {
@@ -588,6 +590,54 @@ TEST_F(ShortcutTest, FollowsChangedExpressions) {
   ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
   EXPECT_EQ(res, B::SQLfalse);
   EXPECT_EQ(static_cast<Int2Adt*>(node->leftExpr()->getValue())->getIntVal(), 9);
+}
+
+// The shape epoch: noting it again while nothing changed keeps it, and
+// every change after a note (on this thread, or on another once the note
+// is handed over) moves it off every value noted before, also when changes
+// with no note between them left it where it was.
+TEST(ShapeEpoch, EveryChangeLeavesTheValuesNotedBeforeIt) {
+  pred_epoch::changed();
+  const uint64_t a = pred_epoch::note();
+  EXPECT_EQ(pred_epoch::now(), a);
+  EXPECT_EQ(pred_epoch::note(), a);
+  pred_epoch::changed();
+  EXPECT_NE(pred_epoch::now(), a);
+  pred_epoch::changed();
+  EXPECT_NE(pred_epoch::now(), a);
+  const uint64_t b = pred_epoch::note();
+  EXPECT_GT(b, a);
+  pred_epoch::changed();
+  EXPECT_NE(pred_epoch::now(), b);
+  uint64_t c = 0;
+  std::thread([&c] { c = pred_epoch::note(); }).join();
+  pred_epoch::changed();
+  EXPECT_NE(pred_epoch::now(), c);
+}
+
+// A tree planned while the epoch stood unnoted (changes elsewhere before
+// it, none noted since) still sees its own next change.
+TEST_F(ShortcutTest, FollowsAChangeAfterChangesNotedByNoPlan) {
+  const std::vector<AttrRec> rel = relation();
+  auto node = compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5)));
+  std::vector<std::unique_ptr<baseAdt>> vals;
+  std::vector<baseAdt*> ptrs;
+  for (int i = 0; i < 6; ++i) {
+    std::mt19937 g(static_cast<uint32_t>(i));
+    vals.push_back(i == 0 ? intV(7) : i == 2 ? smallV(9) : randomValue(i, g));
+    ptrs.push_back(vals.back().get());
+  }
+  Tuple t;
+  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  Int4Adt eight(8), six(6);
+  for (Int4Adt* v : {&eight, &six}) {
+    pred_epoch::changed();
+    B::SQLBool res;
+    ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+    node->rightExpr()->setValue(v, false);
+    ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
+    EXPECT_EQ(res, v == &eight ? B::SQLfalse : B::SQLtrue);
+  }
 }
 
 // The plan is made of the whole tree: a subtree rebuilt, copied over or

@@ -65,7 +65,7 @@ void TupleProcessor::dropSteps() {
 
 bool TupleProcessor::planSteps() {
   // Taken first: a change after it leaves the steps stale, never wrong.
-  const uint64_t epoch = pred_epoch::now();
+  const uint64_t epoch = pred_epoch::note();
   _stepsTried = epoch;
   _stepsEpoch = 0;
   _runEpoch = 0;
@@ -113,7 +113,7 @@ bool TupleProcessor::planSteps() {
 }
 
 void TupleProcessor::planRun() {
-  const uint64_t epoch = pred_epoch::now();
+  const uint64_t epoch = pred_epoch::note();
   _runTried = epoch;
   _runEpoch = 0;
   if (_deferred != nullptr) return;
