@@ -269,6 +269,32 @@ TEST_F(PredTextTest, EmptyReadsAWordAndACountAndHasNoText) {
   EXPECT_EQ(next.read(in, w, emp), 23);
 }
 
+TEST_F(PredTextTest, AnEmptyOperandReadsAndTheTreeHoldingItHasNoText) {
+  // Either side of a conjunction or disjunction: the empty operand holds
+  // for every tuple, and the writer refuses the tree as it refuses the
+  // empty node alone, writing nothing of it.
+  const struct {
+    const char* text;
+    P::SQLBool truth;
+  } cases[] = {
+      {"and EMPTY BOOL 0 NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"", P::SQLfalse},
+      {"and NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\" EMPTY BOOL 0", P::SQLfalse},
+      {"or EMPTY BOOL 0 NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"", P::SQLtrue},
+      {"and EMPTY BOOL 0 EMPTY x 3", P::SQLtrue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Read r = readOver(c.text, stores, none);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.tree->isEmpty());
+    Tuple t;  // TOTAL_ALLOCATED_PAGES null
+    ASSERT_EQ(storesTuple(t, nullptr, nullptr), 0);
+    EXPECT_EQ(eval(*r.tree, t), c.truth);
+    std::ostringstream out;
+    EXPECT_EQ(r.tree->write(out, stores, none), 23);
+  }
+}
+
 TEST_F(PredTextTest, AttributesOfBothRelationsReadBackOnTheirSides) {
   const std::string text =
       "or \"=\" 0 0 BOOL 2attribute a relation \"$1\" attribute SALARY relation \"$2\" ISNULL "
