@@ -101,7 +101,7 @@ class NetOutputStream : public NetStream, public OutputStream {
   bool appendWhole(const Tuple& t) {
     uint8_t* to = reserveWhole(t.length());
     if (to == nullptr) return false;
-    std::memcpy(to, t.body(), t.length());
+    NetPage::copyRecord(to, t.body(), t.length());
     return true;
   }
   // appendWhole but for the copy: the address where the caller puts len

@@ -1,6 +1,8 @@
 // Routing a producer's tuples to its consumer instances.
 #include "split_stream.h"
 
+#include <cstring>
+
 #include "adt_key.h"
 #include "base_adt.h"
 #include "bitmap.h"
@@ -252,6 +254,12 @@ int SplitStream::route(const Tuple& t, const TV_Oid* oid) {
   return 0;
 }
 
+// putTuple's copy of a long tuple, out of line so that putTuple can jump to it.
+[[gnu::noinline]] static int copyLong(uint8_t* to, const unsigned char* from, uint32_t len) {
+  std::memcpy(to, from, len);
+  return 0;
+}
+
 int SplitStream::putTuple(const Tuple& t) {
   // The common case of a hash split, with nothing of route's set-up: an
   // integer key in its slot, not null, and a destination whose page has
@@ -262,12 +270,15 @@ int SplitStream::putTuple(const Tuple& t) {
     if (slotKey(t, h) == Slot::found) {
       // Below numOutputs, the size of outputs once open.
       NetOutputStream* o = outputs.data()[destOf(h)];
-      uint8_t* to = o != nullptr ? o->reserveWhole(t.length()) : nullptr;
+      const uint32_t len = t.length();
+      uint8_t* to = o != nullptr ? o->reserveWhole(len) : nullptr;
       if (to != nullptr) {
         ++tupleCount;
-        byteCount += t.length();
-        // Last: nothing needs to outlive the call.
-        std::memcpy(to, t.body(), t.length());
+        byteCount += len;
+        // Last, with the long copy the only call and that one a jump: the
+        // common case saves few registers and calls nothing.
+        if (len > NetPage::kShortCopy) return copyLong(to, t.body(), len);
+        NetPage::copyShort(to, t.body(), len);
         return 0;
       }
     }
