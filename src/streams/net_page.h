@@ -108,56 +108,25 @@ class NetPage {
     if (free < 0 || len > static_cast<unsigned>(free)) return nullptr;
     return place(n, e, start, len, 0, stamp2);
   }
-  // append for a caller that keeps the page's count n and end e itself,
-  // knows the alignment is 4 and has written the stamps of a whole record
-  // (first 0, second its own) with an earlier record: the record's address,
-  // or nullptr with the page unchanged when len bytes do not fit.
+  // append for a caller that keeps the page's count n and end e itself and
+  // hands them to setFill before anything else reads the page, knows the
+  // alignment is 4 and has written the stamps of a whole record (first 0,
+  // second its own) with an earlier record: the record's address, its slot
+  // written, or nullptr with the page unchanged when len bytes do not fit.
   uint8_t* appendKnown(int n, int e, unsigned len) {
     const int start = (e + 3) & ~3;
     if (static_cast<int64_t>(start) + len > kDataSize - 4 * n) return nullptr;
     uint8_t* const p = _p;
     // A gap of alignment 4 is at most 3 bytes: zeroGap's word store.
     if (start > e) w_be::store32(p + e, 0);
-    writeSlot(p, n, start, len);
+    storeSlot(p, n, start, len);
     return p + start;
   }
-  // Copies a record's len bytes to its place on a page: in line up to
-  // kShortCopy bytes (copyShort), longer ones by memcpy.
-  static void copyRecord(uint8_t* to, const uint8_t* from, uint32_t len) {
-    if (len <= kShortCopy)
-      copyShort(to, from, len);
-    else
-      std::memcpy(to, from, len);
+  // The record count and end an appendKnown caller kept, into the trailer.
+  void setFill(int n, int e) {
+    put16(kCount, static_cast<int16_t>(n));
+    put16(kEnd, static_cast<int16_t>(e));
   }
-  // The usual tuple's copy: two runs of moves of 16 bytes or fewer that
-  // overlap in the middle, with no call, so that a caller's whole append
-  // can go without a stack frame. len is at most kShortCopy.
-  static constexpr uint32_t kShortCopy = 128;
-  [[gnu::always_inline]] static void copyShort(uint8_t* to, const uint8_t* from, uint32_t len) {
-    if (len >= 32) {
-      if (len > 64) {
-        move<64>(to, from);
-        move<64>(to + len - 64, from + len - 64);
-      } else {
-        move<32>(to, from);
-        move<32>(to + len - 32, from + len - 32);
-      }
-    } else if (len >= 16) {
-      move<16>(to, from);
-      move<16>(to + len - 16, from + len - 16);
-    } else if (len >= 8) {
-      move<8>(to, from);
-      move<8>(to + len - 8, from + len - 8);
-    } else if (len >= 4) {
-      move<4>(to, from);
-      move<4>(to + len - 4, from + len - 4);
-    } else if (len > 0) {
-      to[0] = from[0];
-      to[len / 2] = from[len / 2];
-      to[len - 1] = from[len - 1];
-    }
-  }
-
   // The record at the read position with the page's stamps; 60 (recorded)
   // when every record has been read.
   int read(void*& addr, unsigned& len, unsigned& stamp1, unsigned& stamp2);
@@ -211,24 +180,16 @@ class NetPage {
     else if (start > e)
       w_be::store32(p + e, 0);
   }
-  // Slot n for len bytes at start, then count and end.
-  static void writeSlot(uint8_t* p, int n, int start, unsigned len) {
+  // Slot n for len bytes at start.
+  static void storeSlot(uint8_t* p, int n, int start, unsigned len) {
     w_be::store32(p + kSlot0 - 4 * n,
                   static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
+  }
+  // Slot n for len bytes at start, then count and end.
+  static void writeSlot(uint8_t* p, int n, int start, unsigned len) {
+    storeSlot(p, n, start, len);
     w_be::store16(p + kCount, static_cast<uint16_t>(n + 1));
     w_be::store16(p + kEnd, static_cast<uint16_t>(start + static_cast<int>(len)));
-  }
-
-  // n bytes in moves of at most 16 (the compiler makes a larger fixed copy a
-  // string instruction, slow to start); the ranges never overlap here.
-  template <size_t n>
-  [[gnu::always_inline]] static void move(uint8_t* to, const uint8_t* from) {
-    if constexpr (n > 16) {
-      move<n / 2>(to, from);
-      move<n / 2>(to + n / 2, from + n / 2);
-    } else {
-      std::memcpy(to, from, n);
-    }
   }
 
   uint8_t* _p = nullptr;

@@ -143,26 +143,6 @@ TEST(NetPage, AppendBuildsThePageWriteBuilds) {
   }
 }
 
-// Every length class of the in-line copy and both sides of each bound: the
-// record's bytes arrive, and nothing before or after it is written.
-TEST(NetPage, CopyRecordWritesExactlyTheRecord) {
-  const uint32_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,   9,   15,  16,  17,  31,
-                              32, 33, 63, 64, 65, 96, 100, 127, 128, 129, 200, 8168};
-  std::vector<uint8_t> from(8168 + 16);
-  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 7 + 1);
-  for (uint32_t len : lengths) {
-    for (uint32_t shift : {0u, 3u}) {
-      std::vector<uint8_t> to(len + 64, 0xEE);
-      NetPage::copyRecord(to.data() + 32, from.data() + shift, len);
-      for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(to[i], 0xEE) << len << " before, " << i;
-      for (uint32_t i = 0; i < len; ++i)
-        ASSERT_EQ(to[32 + i], from[shift + i]) << len << " byte " << i;
-      for (uint32_t i = 32 + len; i < to.size(); ++i)
-        ASSERT_EQ(to[i], 0xEE) << len << " after, " << i - 32 - len;
-    }
-  }
-}
-
 TEST(NetPage, EveryRecordReadsBackWithThePagesLastStamps) {
   Page p;
   ASSERT_EQ(put(p.page, 3, 5, 1), 0);

@@ -254,12 +254,6 @@ int SplitStream::route(const Tuple& t, const TV_Oid* oid) {
   return 0;
 }
 
-// putTuple's copy of a long tuple, out of line so that putTuple can jump to it.
-[[gnu::noinline]] static int copyLong(uint8_t* to, const unsigned char* from, uint32_t len) {
-  std::memcpy(to, from, len);
-  return 0;
-}
-
 int SplitStream::putTuple(const Tuple& t) {
   // The common case of a hash split, with nothing of route's set-up: an
   // integer key in its slot, not null, and a destination whose page has
@@ -275,10 +269,8 @@ int SplitStream::putTuple(const Tuple& t) {
       if (to != nullptr) {
         ++tupleCount;
         byteCount += len;
-        // Last, with the long copy the only call and that one a jump: the
-        // common case saves few registers and calls nothing.
-        if (len > NetPage::kShortCopy) return copyLong(to, t.body(), len);
-        NetPage::copyShort(to, t.body(), len);
+        // Last: nothing needs to outlive the call.
+        std::memcpy(to, t.body(), len);
         return 0;
       }
     }
