@@ -108,17 +108,24 @@ class NetPage {
     if (free < 0 || len > static_cast<unsigned>(free)) return nullptr;
     return place(n, e, start, len, 0, stamp2);
   }
-  // append for a caller that keeps the page's count n and end e itself,
-  // knows the alignment is 4 and has written the stamps of a whole record
-  // (first 0, second its own) with an earlier record: the record's address,
-  // or nullptr with the page unchanged when len bytes do not fit.
+  // append for a caller that keeps the page's count n and end e itself and
+  // hands them to setFill before anything else reads the page, knows the
+  // alignment is 4 and has written the stamps of a whole record (first 0,
+  // second its own) with an earlier record: the record's address, its slot
+  // written, or nullptr with the page unchanged when len bytes do not fit.
   uint8_t* appendKnown(int n, int e, unsigned len) {
     const int start = (e + 3) & ~3;
     if (static_cast<int64_t>(start) + len > kDataSize - 4 * n) return nullptr;
     uint8_t* const p = _p;
-    zeroGap(p, e, start);
-    writeSlot(p, n, start, len);
+    // A gap of alignment 4 is at most 3 bytes: zeroGap's word store.
+    if (start > e) w_be::store32(p + e, 0);
+    storeSlot(p, n, start, len);
     return p + start;
+  }
+  // The record count and end an appendKnown caller kept, into the trailer.
+  void setFill(int n, int e) {
+    put16(kCount, static_cast<int16_t>(n));
+    put16(kEnd, static_cast<int16_t>(e));
   }
   // The record at the read position with the page's stamps; 60 (recorded)
   // when every record has been read.
@@ -173,10 +180,14 @@ class NetPage {
     else if (start > e)
       w_be::store32(p + e, 0);
   }
-  // Slot n for len bytes at start, then count and end.
-  static void writeSlot(uint8_t* p, int n, int start, unsigned len) {
+  // Slot n for len bytes at start.
+  static void storeSlot(uint8_t* p, int n, int start, unsigned len) {
     w_be::store32(p + kSlot0 - 4 * n,
                   static_cast<uint32_t>(start) << 16 | static_cast<uint16_t>(len));
+  }
+  // Slot n for len bytes at start, then count and end.
+  static void writeSlot(uint8_t* p, int n, int start, unsigned len) {
+    storeSlot(p, n, start, len);
     w_be::store16(p + kCount, static_cast<uint16_t>(n + 1));
     w_be::store16(p + kEnd, static_cast<uint16_t>(start + static_cast<int>(len)));
   }

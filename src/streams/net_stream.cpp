@@ -132,7 +132,7 @@ int NetOutputStream::flush() {
 }
 
 int NetOutputStream::putRecord(const uint8_t* oid, const unsigned char* body, uint32_t len) {
-  _fill = nullptr;
+  dropFill();
   if (!isOpen) return STREAM_REPORT(tarvOUTSTREAM_NOT_OPEN, "writing a network stream");
   if (_dead) return STREAM_REPORT(tarvOUTSTREAM_DIED, "writing a network stream");
   const uint32_t head = oid != nullptr ? TV_Oid::kStoredLen : 0;
@@ -184,7 +184,7 @@ int NetOutputStream::putTupleNoid(const Tuple& t, const TV_Oid& oid) {
 }
 
 int NetOutputStream::close() {
-  _fill = nullptr;
+  dropFill();
   if (_dead) {
     delete buffer;
     buffer = nullptr;

@@ -143,12 +143,18 @@ class NetOutputStream : public NetStream, public OutputStream {
 
   // Sets the in-line append's view of the held page after a record was
   // written the general way. putRecord and close, the only callers of
-  // flush, clear it first: whatever sends, drops or kills a page clears it.
+  // flush, drop it first: whatever sends, drops or kills a page drops it.
   void holdFill();
+  // Ends the in-line view: the page's trailer gets the count and end.
+  void dropFill() {
+    if (_fill != nullptr) NetPage(_fill).setFill(_fillCount, _fillEnd);
+    _fill = nullptr;
+  }
   // The held page's bytes while whole records may be appended in line (a
   // page of this stream's making, alignment 4, whose records so far set its
   // stamps to a whole record's, on an open live stream), else nullptr; then
-  // the page's record count and end, as its trailer holds them.
+  // the page's record count and end, which only these hold until dropFill
+  // writes them into its trailer.
   uint8_t* _fill = nullptr;
   int32_t _fillCount = 0;
   int32_t _fillEnd = 0;

@@ -39,6 +39,13 @@ class NetProcessTest : public ::testing::Test {
 
 uint32_t numberOf(const Tuple& t) { return t.length() >= 4 ? w_be::load32(t.body()) : ~0u; }
 
+// Whether bytes 4 on of tuple k are the producer's pattern, (k + i) mod 256.
+bool patternHolds(const Tuple& t, uint32_t k) {
+  for (uint32_t i = 4; i < t.length(); ++i)
+    if (t.body()[i] != static_cast<unsigned char>(k + i)) return false;
+  return true;
+}
+
 TEST_F(NetProcessTest, TwoProducersSendEveryTupleAcrossProcesses) {
   Producer a(text, 0, 3000, 100, false), b(text, 1, 40, 8169, false);
   ASSERT_EQ(a.line(), "ready");
@@ -56,7 +63,7 @@ TEST_F(NetProcessTest, TwoProducersSendEveryTupleAcrossProcesses) {
     ASSERT_TRUE(s == 0 || s == 1);
     ASSERT_EQ(t.length(), s == 0 ? 100u : 8169u);
     ASSERT_EQ(numberOf(t), next[s]) << "each sender's tuples in order";
-    ASSERT_EQ(t.body()[t.length() - 1], static_cast<unsigned char>(next[s] + t.length() - 1));
+    ASSERT_TRUE(patternHolds(t, next[s])) << "tuple " << next[s] << " of sender " << s;
     ++next[s];
   }
   EXPECT_EQ(next[0], 3000u);

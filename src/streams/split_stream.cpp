@@ -1,6 +1,8 @@
 // Routing a producer's tuples to its consumer instances.
 #include "split_stream.h"
 
+#include <cstring>
+
 #include "adt_key.h"
 #include "base_adt.h"
 #include "bitmap.h"
@@ -262,12 +264,13 @@ int SplitStream::putTuple(const Tuple& t) {
     if (slotKey(t, h) == Slot::found) {
       // Below numOutputs, the size of outputs once open.
       NetOutputStream* o = outputs.data()[destOf(h)];
-      uint8_t* to = o != nullptr ? o->reserveWhole(t.length()) : nullptr;
+      const uint32_t len = t.length();
+      uint8_t* to = o != nullptr ? o->reserveWhole(len) : nullptr;
       if (to != nullptr) {
         ++tupleCount;
-        byteCount += t.length();
+        byteCount += len;
         // Last: nothing needs to outlive the call.
-        std::memcpy(to, t.body(), t.length());
+        std::memcpy(to, t.body(), len);
         return 0;
       }
     }

@@ -73,7 +73,8 @@ class SplitStream : public OutputStream {
   unsigned localFirst = 0;
 
  private:
-  int route(const Tuple& t, const TV_Oid* oid);
+  // Out of line: putTuple's common case reaches it only by a jump.
+  [[gnu::noinline]] int route(const Tuple& t, const TV_Oid* oid);
   int send(unsigned dest, const Tuple& t, const TV_Oid* oid);
   // The hash number of the policy expression's value on t, or the null
   // hash value; 0 or the failure.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "adt_key.h"
 #include "comm_test_util.h"
@@ -354,6 +356,44 @@ TEST_F(SplitStreamTest, MisuseAndUnknownCodesAreErrors) {
   SplitStream far(2, policy(Op::ONE2ONE), nullptr);
   far.useCommSystem(cs);
   EXPECT_EQ(far.open(eps.data(), 2, false), tarvINCOMPAT_PARTITIONS);
+}
+
+// Hashed tuples of every length around the in-line copy's bounds, more than
+// a page of them for each destination (but no more than its credit lets
+// through before anyone reads), arrive byte for byte as they were written.
+TEST_F(SplitStreamTest, HashedTuplesArriveWholeWhateverTheirLength) {
+  constexpr unsigned kN = 2;
+  auto ss = open(kN, policy(Op::HASH, 0));
+  std::map<int, std::vector<unsigned char>> sent;
+  for (int i = 0; i < 160; ++i) {
+    const std::string s(static_cast<size_t>(i * 37 % 230), static_cast<char>('a' + i % 26));
+    Tuple t;
+    ASSERT_EQ(buildWorked(t, intV(i).get(), strV(s.c_str()).get(), nullptr, nullptr), 0);
+    sent[i].assign(t.body(), t.body() + t.length());
+    ASSERT_EQ(ss->putTuple(t), 0) << i;
+  }
+  ASSERT_EQ(ss->close(), 0);
+  const auto a = worked()[0];
+  size_t got = 0;
+  for (unsigned d = 0; d < kN; ++d) {
+    NetInputStream in(eps[d], 1, 1);
+    uint32_t bytes = 0;
+    for (;;) {
+      Tuple t;
+      bool eof = false;
+      ASSERT_EQ(in.getNextTuple(t, eof), 0);
+      if (eof) break;
+      auto v = make(T::_Int4Adt);
+      ASSERT_EQ(t.getAttribute(v.get(), AttrPredExpr(a.offset, 4, 0, false, true, false), false),
+                0);
+      const int i = intOf(v.get());
+      ASSERT_EQ(std::vector<unsigned char>(t.body(), t.body() + t.length()), sent[i]) << i;
+      ++got;
+      bytes += t.length();
+    }
+    EXPECT_GT(bytes, static_cast<uint32_t>(NetPage::kDataSize)) << "a second page, destination " << d;
+  }
+  EXPECT_EQ(got, sent.size());
 }
 
 TEST_F(SplitStreamTest, ObjectIdsTravelWithRoutedTuples) {

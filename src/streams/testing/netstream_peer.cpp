@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -38,11 +39,25 @@ long long number(const char* text, long long lo, long long hi) {
   return w_getopt::number_or_exit("netstream_peer", text, lo, hi);
 }
 
-// The bytes of tuple k of SIZE bytes, as the tests check them.
-void fillTuple(std::vector<unsigned char>& b, uint32_t k) {
-  w_be::store32(b.data(), k);
-  for (size_t i = 4; i < b.size(); ++i) b[i] = static_cast<unsigned char>(k + i);
-}
+// The bytes of tuple k of SIZE bytes, as the tests check them: byte i >= 4
+// is (k + i) mod 256, which is byte (k mod 256) + i of a run of every byte
+// value in turn. One copy from that run costs a small part of a loop over
+// the bytes, which a benchmark of the stream would count as the stream's.
+class TupleBytes {
+ public:
+  explicit TupleBytes(uint32_t size) : _bytes(size), _run(size + 256u) {
+    for (size_t j = 0; j < _run.size(); ++j) _run[j] = static_cast<unsigned char>(j);
+  }
+  unsigned char* of(uint32_t k) {
+    w_be::store32(_bytes.data(), k);
+    std::memcpy(_bytes.data() + 4, _run.data() + (k & 0xFFu) + 4, _bytes.size() - 4);
+    return _bytes.data();
+  }
+
+ private:
+  std::vector<unsigned char> _bytes;
+  std::vector<unsigned char> _run;
+};
 
 }  // namespace
 
@@ -67,11 +82,10 @@ int main(int argc, char** argv) {
     NetOutputStream out(*cs, receiver, id);
     std::cout << (out.dead() ? "dead" : "ready") << std::endl;
     readLine();
-    std::vector<unsigned char> bytes(size);
+    TupleBytes bytes(size);
     Tuple t;
     for (uint32_t k = 0; k < count && status == 0; ++k) {
-      fillTuple(bytes, k);
-      t.setData(bytes.data(), size);
+      t.setData(bytes.of(k), size);
       if (out.putTuple(t) != 0) status = 3;
     }
     std::cout << "written" << std::endl;

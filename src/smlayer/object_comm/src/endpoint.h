@@ -122,12 +122,19 @@ class EndpointBox {
   w_rc_t walk(const char* what, Op op) const;
 
   // Boxes of up to kInline slots (every box a stream or flow message sends)
-  // keep them in the box itself: no allocation per message.
+  // keep them in the box itself: no allocation per message. Only the slots
+  // below _size hold anything; set empties those it adds, so a new box
+  // zeroes none (a box is made for every message, and zeroing all of them
+  // at once costs more than the rest of making it).
   static constexpr uint32_t kInline = 16;
+  union Inline {
+    Inline() {}
+    Endpoint slots[kInline];
+  };
   // The slots' capacity as asked for; the storage may be larger.
   uint32_t _max_size = 0;
-  Endpoint _inline[kInline];
-  Endpoint* _points = _inline;
+  Inline _inline;
+  Endpoint* _points = _inline.slots;
   uint32_t _size = 0;
   uint32_t _count = 0;
 };

@@ -22,7 +22,7 @@ EndpointBox& EndpointBox::operator=(const EndpointBox& o) {
 }
 
 EndpointBox::~EndpointBox() {
-  if (_points != _inline) delete[] _points;
+  if (_points != _inline.slots) delete[] _points;
 }
 
 w_rc_t EndpointBox::newEndpointBox(EndpointBox*& out, uint32_t n) {
@@ -40,10 +40,10 @@ w_rc_t EndpointBox::newEndpointBox(EndpointBox*& out, uint32_t n) {
 
 w_rc_t EndpointBox::resize(uint32_t n, bool keep) {
   if (_max_size >= n) return RCOK;
-  if (_points == _inline && n <= kInline) {
+  if (_points == _inline.slots && n <= kInline) {
     // Fresh slots, as a new array would give them.
     if (!keep)
-      for (uint32_t i = 0; i < _size; ++i) _inline[i].clear();
+      for (uint32_t i = 0; i < _size; ++i) _inline.slots[i].clear();
     _max_size = n;
     return RCOK;
   }
@@ -51,7 +51,7 @@ w_rc_t EndpointBox::resize(uint32_t n, bool keep) {
   if (fresh == nullptr) return RC(fcOUTOFMEMORY);
   if (keep)
     for (uint32_t i = 0; i < _size; ++i) fresh[i] = _points[i];
-  if (_points != _inline) delete[] _points;
+  if (_points != _inline.slots) delete[] _points;
   _points = fresh;
   _max_size = n;
   return RCOK;
@@ -59,7 +59,8 @@ w_rc_t EndpointBox::resize(uint32_t n, bool keep) {
 
 w_rc_t EndpointBox::set(uint32_t i, const Endpoint& ep) {
   if (i >= _max_size) W_DO(resize(i + 16, true));
-  if (i >= _size) _size = i + 1;
+  // The slots up to i join the box empty.
+  for (; _size <= i; ++_size) _points[_size].clear();
   if (!_points[i].isValid() && ep.isValid()) ++_count;
   _points[i] = ep;
   return RCOK;

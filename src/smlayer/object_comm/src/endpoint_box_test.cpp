@@ -2,6 +2,8 @@
 // missing slots, clearing and copying. The handles are never followed here.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <sstream>
 
 #include "comm_errors.h"
@@ -53,6 +55,30 @@ TEST_F(EndpointBoxTest, ReadsOfMissingSlotsLeaveTheHandleEmpty) {
   ep = Endpoint(tag(9));
   EXPECT_EQ(box.get(1, ep).err_num(), fcNOTFOUND);
   EXPECT_FALSE(ep.isValid());
+}
+
+// A new box leaves its own slots as the memory had them: the slots a set
+// adds must come empty, and count as empty, whatever that memory held.
+TEST_F(EndpointBoxTest, SlotsASetAddsAreEmptyWhateverTheStorageHeld) {
+  alignas(EndpointBox) unsigned char storage[sizeof(EndpointBox)];
+  std::memset(storage, 0xAB, sizeof storage);
+  auto* box = new (storage) EndpointBox(16);
+  EXPECT_EQ(box->size(), 0u);
+  EXPECT_EQ(box->count(), 0u);
+  ASSERT_FALSE(box->set(5, Endpoint(tag(1))).is_error());
+  EXPECT_EQ(box->count(), 1u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    Endpoint ep(tag(9));
+    EXPECT_EQ(box->get(i, ep).err_num(), fcNOTFOUND) << i;
+    EXPECT_FALSE(ep.isValid()) << i;
+  }
+  ASSERT_FALSE(box->set(3, Endpoint(tag(2))).is_error());
+  EXPECT_EQ(box->count(), 2u) << "a slot added empty counts once it is set";
+  EndpointBox copy(*box);
+  EXPECT_EQ(copy.count(), 2u);
+  Endpoint ep(tag(9));
+  EXPECT_EQ(copy.get(4, ep).err_num(), fcNOTFOUND);
+  box->~EndpointBox();
 }
 
 TEST_F(EndpointBoxTest, ClearEmptiesEverySlot) {
