@@ -14,34 +14,13 @@
 
 #include "adt_info.h"
 #include "base_adt.h"
+#include "piecewise_buf.h"
 #include "plan_values.h"
 #include "pred_expr.h"
 #include "pred_text.h"
 #include "tuple_fixture.h"
 
 namespace {
-
-// A stream buffer over text that shows at most `piece` bytes at a time.
-class piecewise_buf : public std::streambuf {
- public:
-  piecewise_buf(const std::string& t, std::size_t piece) : text(t), piece(piece) {
-    char* b = const_cast<char*>(text.data());
-    setg(b, b, b);
-  }
-
- protected:
-  int_type underflow() override {
-    char* const end = const_cast<char*>(text.data()) + text.size();
-    if (egptr() == end) return traits_type::eof();
-    char* next = egptr() + piece < end ? egptr() + piece : end;
-    setg(egptr(), egptr(), next);
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  const std::string& text;
-  std::size_t piece;
-};
 
 // What a read of one literal left: its code, the value's null flag, stored
 // bytes and text, and the stream's state and rest.
@@ -75,7 +54,7 @@ Outcome byReader(const char* type, const std::string& quoted, const std::string&
                  std::size_t piece = 0) {
   const std::string plan = std::string(type) + " '" + quoted + "'" + after;
   std::istringstream whole(plan);
-  piecewise_buf pieces(plan, piece);
+  PiecewiseBuf pieces(plan, piece);
   std::istream chunked(&pieces);
   std::istream& in = piece == 0 ? static_cast<std::istream&>(whole) : chunked;
   Outcome o;

@@ -21,6 +21,7 @@
 #include "fn_bpthread.h"
 #include "large_stores.h"
 #include "pred_catalog_fake.h"
+#include "piecewise_buf.h"
 #include "pred_tree.h"
 #include "tuple_fixture.h"
 
@@ -521,28 +522,6 @@ TEST_F(PredTextTest, TheReaderRefusesWhatIsNoPredicate) {
   EXPECT_NE(r.rc, 23);
 }
 
-// A stream buffer over text that shows at most `piece` bytes at a time, so
-// that no word lies whole in its buffer beyond those few bytes.
-class PiecewiseBuf : public std::streambuf {
- public:
-  PiecewiseBuf(const std::string& t, std::size_t piece) : text(t), piece(piece) {
-    char* b = const_cast<char*>(text.data());
-    setg(b, b, b);
-  }
-
- protected:
-  int_type underflow() override {
-    char* const end = const_cast<char*>(text.data()) + text.size();
-    if (egptr() == end) return traits_type::eof();
-    setg(egptr(), egptr(), egptr() + piece < end ? egptr() + piece : end);
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  const std::string& text;
-  std::size_t piece;
-};
-
 // The words the writer writes are taken where they lie in the stream's
 // buffer; every text reads as the tokenizer reads it, shown whole or a few
 // bytes at a time: the same code, the same tree written back, the same
@@ -899,6 +878,20 @@ void storeConjunction(int lo, int hi, std::string& out) {
   storeConjunction(mid, hi, out);
 }
 
+// Reads 2000 conjuncts of the store-statistics kind (their text into
+// text) into tree, and answers its first leaf, "STORE_NAME" =
+// 'SYS_V_STORE_STATS' (null when the read failed).
+const PredTreeNode* readConjunction(std::string& text, std::unique_ptr<PredTreeNode>& tree,
+                                    ExtentRec& stores, ExtentRec& none) {
+  storeConjunction(0, 2000, text);
+  std::istringstream in(text);
+  tree = std::make_unique<PredTreeNode>();
+  if (tree->read(in, stores, none) != 0) return nullptr;
+  const PredTreeNode* leaf = tree.get();
+  while (leaf->nodeType() == PredTreeNode::_and) leaf = leaf->leftTree();
+  return leaf;
+}
+
 // The parts of a tree read lie in the read's own blocks, yet each is owned
 // as any node is: trees of two reads joined, copied and released in either
 // order, a tree released on another thread, and a read that fails half way
@@ -969,13 +962,9 @@ TEST_F(PredTextTest, ReadTreesOwnTheirPartsWhereverTheyLie) {
 // general allocator's; a single expression read makes its values there too.
 TEST_F(PredTextTest, ValuesOfATreeReadLiveOnWhereverTheyGo) {
   std::string text;
-  storeConjunction(0, 2000, text);
-  std::istringstream in(text);
-  auto tree = std::make_unique<P>();
-  ASSERT_EQ(tree->read(in, stores, none), 0);
-  // The first leaf: "STORE_NAME" = 'SYS_V_STORE_STATS'.
-  const P* leaf = tree.get();
-  while (leaf->nodeType() == P::_and) leaf = leaf->leftTree();
+  std::unique_ptr<P> tree;
+  const P* leaf = readConjunction(text, tree, stores, none);
+  ASSERT_NE(leaf, nullptr);
   auto* attrE = const_cast<PredExpr*>(leaf->leftExpr());
   auto* litE = const_cast<PredExpr*>(leaf->rightExpr());
   ASSERT_TRUE(litE->isConstant());
@@ -1005,12 +994,9 @@ TEST_F(PredTextTest, ValuesOfATreeReadLiveOnWhereverTheyGo) {
 // the tree's names read back as written until it is released.
 TEST_F(PredTextTest, NamesOfATreeReadAreEachExpressionsOwn) {
   std::string text;
-  storeConjunction(0, 2000, text);
-  std::istringstream in(text);
-  auto tree = std::make_unique<P>();
-  ASSERT_EQ(tree->read(in, stores, none), 0);
-  const P* leaf = tree.get();
-  while (leaf->nodeType() == P::_and) leaf = leaf->leftTree();
+  std::unique_ptr<P> tree;
+  const P* leaf = readConjunction(text, tree, stores, none);
+  ASSERT_NE(leaf, nullptr);
   const PredExpr* attrE = leaf->leftExpr();
   ASSERT_TRUE(attrE->isAttribute());
   EXPECT_STREQ(attrE->attrName(), "STORE_NAME");

@@ -384,6 +384,32 @@ class ShortcutTest : public PredTreeTest {
             attr("c", T::_Int2Adt, 2, 16, 2), attr("d", T::_RealAdt, 8, 18, 3),
             attr("e", T::_Int1Adt, 1, 26, 4), attr("f", T::_Int8Adt, 8, 27, 5)};
   }
+  // Builds t over relation() from the values pick(i, g) gives attribute i
+  // (g seeded with i); vals keeps them.
+  template <class Pick>
+  static void buildRecord(Tuple& t, const std::vector<AttrRec>& rel,
+                          std::vector<std::unique_ptr<baseAdt>>& vals, Pick pick) {
+    std::vector<baseAdt*> ptrs;
+    for (int i = 0; i < 6; ++i) {
+      std::mt19937 g(static_cast<uint32_t>(i));
+      vals.push_back(pick(i, g));
+      ptrs.push_back(vals.back().get());
+    }
+    ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  }
+
+  // a > 5 over a record with a = 7 and c = 9 (SMALLINT), the rest random.
+  struct AOverFive {
+    AOverFive() {
+      buildRecord(t, rel, vals, [](int i, std::mt19937& g) {
+        return i == 0 ? intV(7) : i == 2 ? smallV(9) : randomValue(i, g);
+      });
+    }
+    std::vector<AttrRec> rel = relation();
+    std::unique_ptr<B> node = compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5)));
+    std::vector<std::unique_ptr<baseAdt>> vals;
+    Tuple t;
+  };
 
   // A value of attribute i's type from a few that meet often: equal and
   // near-equal reals (inside the tolerance), texts equal up to trailing
@@ -559,17 +585,11 @@ TEST_F(ShortcutTest, GivesTheAnswersOfTheFullWay) {
 // The short cut follows its expressions: a constant changed in place, a
 // value substituted and a locator moved are all seen by the next tuple.
 TEST_F(ShortcutTest, FollowsChangedExpressions) {
-  const std::vector<AttrRec> rel = relation();
-  auto node = compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5)));
-  std::vector<std::unique_ptr<baseAdt>> vals;
-  std::vector<baseAdt*> ptrs;
-  for (int i = 0; i < 6; ++i) {
-    std::mt19937 g(static_cast<uint32_t>(i));
-    vals.push_back(i == 0 ? intV(7) : i == 2 ? smallV(9) : randomValue(i, g));
-    ptrs.push_back(vals.back().get());
-  }
-  Tuple t;
-  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  AOverFive c;
+  if (HasFatalFailure()) return;
+  const std::vector<AttrRec>& rel = c.rel;
+  std::unique_ptr<B>& node = c.node;
+  const Tuple& t = c.t;
   B::SQLBool res;
   ASSERT_EQ(node->evalPred(res, t, Tuple::null), 0);
   EXPECT_EQ(res, B::SQLtrue);
@@ -618,17 +638,10 @@ TEST(ShapeEpoch, EveryChangeLeavesTheValuesNotedBeforeIt) {
 // A tree planned while the epoch stood unnoted (changes elsewhere before
 // it, none noted since) still sees its own next change.
 TEST_F(ShortcutTest, FollowsAChangeAfterChangesNotedByNoPlan) {
-  const std::vector<AttrRec> rel = relation();
-  auto node = compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5)));
-  std::vector<std::unique_ptr<baseAdt>> vals;
-  std::vector<baseAdt*> ptrs;
-  for (int i = 0; i < 6; ++i) {
-    std::mt19937 g(static_cast<uint32_t>(i));
-    vals.push_back(i == 0 ? intV(7) : i == 2 ? smallV(9) : randomValue(i, g));
-    ptrs.push_back(vals.back().get());
-  }
-  Tuple t;
-  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  AOverFive c;
+  if (HasFatalFailure()) return;
+  std::unique_ptr<B>& node = c.node;
+  const Tuple& t = c.t;
   Int4Adt eight(8), six(6);
   for (Int4Adt* v : {&eight, &six}) {
     pred_epoch::changed();
@@ -646,14 +659,11 @@ TEST_F(ShortcutTest, FollowsAChangeAfterChangesNotedByNoPlan) {
 TEST_F(ShortcutTest, FollowsChangedSubtrees) {
   const std::vector<AttrRec> rel = relation();
   std::vector<std::unique_ptr<baseAdt>> vals;
-  std::vector<baseAdt*> ptrs;
-  for (int i = 0; i < 6; ++i) {
-    std::mt19937 g(static_cast<uint32_t>(i));
-    vals.push_back(i == 0 ? intV(7) : i == 1 ? strV("x") : randomValue(i, g));
-    ptrs.push_back(vals.back().get());
-  }
   Tuple t;
-  ASSERT_EQ(t.buildTupleData(6, rel.data(), ptrs.data(), kFixed, true), 0);
+  buildRecord(t, rel, vals, [](int i, std::mt19937& g) {
+    return i == 0 ? intV(7) : i == 1 ? strV("x") : randomValue(i, g);
+  });
+  if (HasFatalFailure()) return;
   // a > 5 AND s = 'x'.
   auto tree = boolean(B::_and, compare(AdtInfo::_gt, attrExpr(rel[0]), constExpr(intV(5))),
                       compare(AdtInfo::_eq, attrExpr(rel[1]), constExpr(strV("x"))));

@@ -34,6 +34,22 @@ class ProcessorTest : public RelationTest {
       ASSERT_EQ(l.put(n, new Aptree_t(attribute("$1", n, rel)), NullStoreName), 0);
   }
 
+  // A processor that hands W's records on whole (the list p, q, r), and a
+  // W record (1, "q", 3).
+  struct PassThrough {
+    ProjList l;
+    TupleProcessor p;
+    std::unique_ptr<baseAdt> pv = intV(1), qv = strV("q"), rv = smallV(3);
+    baseAdt* vals[3] = {pv.get(), qv.get(), rv.get()};
+    Tuple in;
+  };
+  void passThrough(PassThrough& t) {
+    attrs(t.l, "W", {"p", "q", "r"});
+    ASSERT_EQ(t.p.init(PredTreeNode(), t.l, rels.rec("W"), nullExtRec), 0);
+    ASSERT_TRUE(t.p.wholeLeftTuple());
+    ASSERT_EQ(t.in.buildTupleData(3, rels.attrsOf("W").data(), t.vals, 18, true), 0);
+  }
+
   Tuple r, r2;
 };
 
@@ -174,15 +190,11 @@ TEST_F(ProcessorTest, PassThroughConditions) {
 }
 
 TEST_F(ProcessorTest, PassThroughHandsTheLeftRecordOnWithoutACopy) {
-  ProjList l;
-  attrs(l, "W", {"p", "q", "r"});
-  TupleProcessor p;
-  ASSERT_EQ(p.init(PredTreeNode(), l, rels.rec("W"), nullExtRec), 0);
-  ASSERT_TRUE(p.wholeLeftTuple());
-  auto pv = intV(1), qv = strV("q"), rv = smallV(3);
-  baseAdt* vals[3] = {pv.get(), qv.get(), rv.get()};
-  Tuple in;
-  ASSERT_EQ(in.buildTupleData(3, rels.attrsOf("W").data(), vals, 18, true), 0);
+  PassThrough t;
+  passThrough(t);
+  if (HasFatalFailure()) return;
+  TupleProcessor& p = t.p;
+  const Tuple& in = t.in;
   Tuple out;
   PredTreeNode::SQLBool res;
   // noOutput does not stop the left record being handed on.
@@ -196,18 +208,14 @@ TEST_F(ProcessorTest, PassThroughHandsTheLeftRecordOnWithoutACopy) {
 TEST_F(ProcessorTest, PassThroughHandsTheLeftRecordOnIntoATupleWithARecordOfItsOwn) {
   // out already holds a record in a buffer of its own (as after a
   // projection), with and without noOutput: the left record replaces it.
-  ProjList l;
-  attrs(l, "W", {"p", "q", "r"});
-  TupleProcessor p;
-  ASSERT_EQ(p.init(PredTreeNode(), l, rels.rec("W"), nullExtRec), 0);
-  ASSERT_TRUE(p.wholeLeftTuple());
-  auto pv = intV(1), qv = strV("q"), rv = smallV(3);
-  baseAdt* vals[3] = {pv.get(), qv.get(), rv.get()};
-  Tuple in;
-  ASSERT_EQ(in.buildTupleData(3, rels.attrsOf("W").data(), vals, 18, true), 0);
+  PassThrough t;
+  passThrough(t);
+  if (HasFatalFailure()) return;
+  TupleProcessor& p = t.p;
+  const Tuple& in = t.in;
   for (bool noOutput : {true, false}) {
     Tuple out;
-    ASSERT_EQ(out.buildTupleData(3, rels.attrsOf("W").data(), vals, 18, true), 0);
+    ASSERT_EQ(out.buildTupleData(3, rels.attrsOf("W").data(), t.vals, 18, true), 0);
     PredTreeNode::SQLBool res;
     ASSERT_EQ(p.evaluate(res, out, in, Tuple::null, noOutput), 0);
     EXPECT_EQ(res, PredTreeNode::SQLtrue);
