@@ -94,6 +94,13 @@ class compensated_t {
 // Requests a lock without waiting; when refused, runs release (which drops
 // every page latch) and then waits for it. waited tells the caller to find
 // its positions again.
+//
+// After a wait the thread yields before its caller starts again: the
+// release that granted this request may have granted others of the same
+// name, whose threads have not run yet. Trying again at once would find
+// such a grant in the way and wait for it, and that thread in turn for
+// this one's next grant, round after round (two instant requests handing
+// one lock back and forth for ever).
 template <typename Release>
 w_rc_t lock_or_wait(const lockid_t& name, lock_mode_t mode, lock_duration_t d, bool& waited,
                     Release release) {
@@ -103,6 +110,7 @@ w_rc_t lock_or_wait(const lockid_t& name, lock_mode_t mode, lock_duration_t d, b
   release();
   waited = true;
   W_DO(smlevel_0::lm->lock(name, mode, d, WAIT_SPECIFIED_BY_XCT));
+  sthread_t::yield();
   return RCOK;
 }
 

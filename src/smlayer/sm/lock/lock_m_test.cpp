@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/smthread.h"
+#include "btree/btree_util.h"
 #include "kvl_t.h"
 #include "lock/deadlock_events.h"
 #include "lock/lock.h"
@@ -750,6 +751,43 @@ TEST_F(LockTest, UpdateBesideSharedThenConversionWaitsAndNewcomersQueue) {
   });
   run_together({&ta, &tb, &tc});
   EXPECT_EQ(order, "B A C ");
+}
+
+// Two transactions that each had to wait for an instant lock on one name
+// (behind a third's) and start again after every wait, as the B+-tree's
+// changes do: each gets through within a few rounds. The first granted
+// must not find the second's fresh grant in its way on its next try, and
+// the second then the first's, round after round.
+TEST_F(LockTest, InstantWaitersStartingAgainAfterTheirWaitsBothGetThrough) {
+  Party h, a, b;
+  int rounds[2] = {0, 0};
+  fn_smthread th([&] {
+    h.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), EX).is_error());
+    h.step = 1;
+    yield_until([&] {
+      return a.x && b.x && a.x->lock_info()->waiting() != nullptr &&
+             b.x->lock_info()->waiting() != nullptr;
+    });
+    end(h.x);
+  });
+  auto restarting = [&](Party& p, const Party* after, lock_mode_t mode, int& n) {
+    yield_until([&] { return h.step == 1 && (after == nullptr || after->step == 1); });
+    p.x = begin();
+    p.step = 1;
+    bool waited = true;
+    while (waited && n < 100) {
+      ++n;
+      ASSERT_FALSE(
+          btree_util::lock_or_wait(user(1), mode, t_instant, waited, [] {}).is_error());
+    }
+    end(p.x);
+  };
+  fn_smthread ta([&] { restarting(a, nullptr, IX, rounds[0]); });
+  fn_smthread tb([&] { restarting(b, &a, EX, rounds[1]); });
+  run_together({&th, &ta, &tb});
+  EXPECT_LE(rounds[0], 3);
+  EXPECT_LE(rounds[1], 3);
 }
 
 // A holder's conversion compatible with the other holders is granted past
