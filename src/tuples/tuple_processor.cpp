@@ -386,11 +386,14 @@ inline bool TupleProcessor::holdsRun(const Tuple& left) const {
   return 4 + uint64_t{Tuple::bitmapBytes(count)} <= len;
 }
 
-inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const {
+template <class FoldFn>
+inline bool TupleProcessor::runSteps(const Tuple& left, uint32_t& resume, unsigned& stopped,
+                                     FoldFn fold) const {
   // A record that does not hold every slot goes the full way, which bounds
   // each read by itself.
   if (!holdsRun(left)) [[unlikely]] {
     resume = 0;
+    stopped = 0;
     return false;
   }
   const unsigned char* const body = left.body();
@@ -402,16 +405,24 @@ inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const 
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
     if (f.reread) readStep(f, body, last);
-    // The state's null flags are refreshed in place, so they are read each
-    // time; a step the type's own would refuse goes the full way from this
-    // element on.
-    if (f.counter->isNull() || f.acc->isNull() ||
-        !foldValue(f.fold, last, *f.counter, *f.acc, *f.result)) [[unlikely]] {
+    if (!fold(f, s, last)) [[unlikely]] {
       resume = f.index;
+      stopped = s;
       return false;
     }
   }
   return true;
+}
+
+inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const {
+  unsigned stopped;
+  return runSteps(left, resume, stopped, [](const FoldStep& f, uint32_t, const Operand& last) {
+    // The state's null flags are refreshed in place, so they are read each
+    // time; a step the type's own would refuse goes the full way from this
+    // element on.
+    return !f.counter->isNull() && !f.acc->isNull() &&
+           foldValue(f.fold, last, *f.counter, *f.acc, *f.result);
+  });
 }
 
 inline int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) {
@@ -589,31 +600,13 @@ inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const ba
 
 inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state, uint32_t& resume,
                                         unsigned& k) const {
-  if (!holdsRun(left)) [[unlikely]] {
-    resume = 0;
-    k = 0;
-    return false;
-  }
-  const unsigned char* const body = left.body();
-  Operand last;
-  const FoldStep* const run = _run.get();
-  const uint32_t n = _runSteps;
-  if (n == 0) return true;
-  readStep(run[0], body, last);
-  for (uint32_t s = 0; s < n; ++s) {
-    const FoldStep& f = run[s];
+  return runSteps(left, resume, k, [state](const FoldStep& f, uint32_t s, const Operand& last) {
     baseAdt* cv = state[2 * s];
     baseAdt* av = state[2 * s + 1];
-    if (f.reread) readStep(f, body, last);
     // The types are read for every record: each may come with another
     // group's state. The expression's value while loaded is the result.
-    if (!deferredState(f.fold, cv, av) || !foldValue(f.fold, last, *cv, *av, *av)) [[unlikely]] {
-      resume = f.index;
-      k = s;
-      return false;
-    }
-  }
-  return true;
+    return deferredState(f.fold, cv, av) && foldValue(f.fold, last, *cv, *av, *av);
+  });
 }
 
 int TupleProcessor::evaluateDeferred(const Tuple& left, const Tuple& right) {

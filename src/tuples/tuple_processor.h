@@ -342,6 +342,13 @@ class TupleProcessor {
   // Step f's operand from a record that holdsRun, into last.
   [[gnu::always_inline]] static inline void readStep(const FoldStep& f, const unsigned char* body,
                                                      Operand& last);
+  // The steps over left's record, each operand handed to fold(f, s, last);
+  // false, with resume the element and stopped the step from which the
+  // full way goes on, when the record does not hold every slot (0, 0) or a
+  // fold refuses.
+  template <class FoldFn>
+  [[gnu::always_inline]] inline bool runSteps(const Tuple& left, uint32_t& resume,
+                                              unsigned& stopped, FoldFn fold) const;
   // The steps over left's record with the state of a deferred load (step s
   // is aggregate s, its state at 2s and 2s + 1); false with the element
   // and the aggregate from which the full way goes on.
