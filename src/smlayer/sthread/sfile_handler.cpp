@@ -306,6 +306,7 @@ w_rc_t sfile_handler_select_t::prepare(const stime_t& timeout, bool forever) {
   w_assert(any || _tvp != nullptr);  // never wait for ever on nothing
   _at_once = !any && _tval.tv_sec == 0 && _tval.tv_usec == 0;
   _fresh = false;
+  _spin_us = 0;
   stats_wait(static_cast<unsigned>(_counts[0] + _counts[1] + _counts[2]));
   return RCOK;
 }
@@ -315,7 +316,20 @@ w_rc_t sfile_handler_select_t::wait() {
   // Nothing to watch and no time to wait: the answer is known without asking
   // the system, which matters under load, when the idle thread polls often.
   if (_at_once) return RC(stTIMEOUT);
-  const int n = ::select(_maxfds, _any[0], _any[1], _any[2], _tvp);
+  int n = 0;
+  const bool may_sleep = _tvp == nullptr || _tval.tv_sec != 0 || _tval.tv_usec != 0;
+  if (_spin_us > 0 && may_sleep && _maxfds > 0) {
+    const stime_t until = stime_t::monotonic() + stime_t::usec(_spin_us);
+    do {
+      struct timeval none = {};
+      n = ::select(_maxfds, _any[0], _any[1], _any[2], &none);
+      if (n != 0) break;
+      // select cleared the sets it found nothing in.
+      for (int k = 0; k < 3; ++k)
+        if (_any[k] != nullptr) _ready[k] = _masks[k];
+    } while (stime_t::monotonic() < until);
+  }
+  if (n == 0) n = ::select(_maxfds, _any[0], _any[1], _any[2], _tvp);
   if (n == -1) {
     const int err = errno;
     if (err == EINTR) {
@@ -486,6 +500,7 @@ w_rc_t sfile_handler_poll_t::prepare(const stime_t& timeout, bool forever) {
   w_assert(!(_nprepared == 0 && _timeout == -1));  // never wait for ever on nothing
   _at_once = _nprepared == 0 && _timeout == 0;
   _fresh = false;
+  _spin_us = 0;
   _nfound = 0;
   stats_wait(static_cast<unsigned>(_nprepared));
   return RCOK;
@@ -495,7 +510,15 @@ w_rc_t sfile_handler_poll_t::wait() {
   ++SthreadStats.selects;
   // Nothing to watch and no time to wait: see the select handler.
   if (_at_once) return RC(stTIMEOUT);
-  const int n = ::poll(_polls, static_cast<nfds_t>(_nprepared), _timeout);
+  const auto nfds = static_cast<nfds_t>(_nprepared);
+  int n = 0;
+  if (_spin_us > 0 && _timeout != 0 && nfds > 0) {
+    const stime_t until = stime_t::monotonic() + stime_t::usec(_spin_us);
+    do {
+      n = ::poll(_polls, nfds, 0);
+    } while (n == 0 && stime_t::monotonic() < until);
+  }
+  if (n == 0) n = ::poll(_polls, nfds, _timeout);
   if (n == -1) {
     const int err = errno;
     if (err == EINTR) {

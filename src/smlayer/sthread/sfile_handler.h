@@ -125,6 +125,9 @@ class sfile_handler_t : public sfile_common_t {
   virtual w_rc_t prepare(const stime_t& timeout, bool forever) = 0;
   // Success when some descriptor is ready, stTIMEOUT when none became ready
   // in time, fcOS (with errno) when the system call failed or was interrupted.
+  // A wait that may sleep first looks without sleeping for up to the spin
+  // set since prepare: an answer that comes within it is taken without the
+  // cost of being put to sleep and woken.
   virtual w_rc_t wait() = 0;
   virtual void dispatch(const stime_t& now) = 0;
   virtual bool probe(sfile_hdl_base_t& h) = 0;
@@ -142,6 +145,9 @@ class sfile_handler_t : public sfile_common_t {
   // last prepare: its descriptor has not been looked at yet.
   bool watching() const { return _nenabled != 0; }
   bool enabled_since_prepare() const { return _fresh; }
+  // Microseconds the next wait looks without sleeping (0: none); reset by
+  // prepare.
+  void spin_before_sleep(int usecs) { _spin_us = usecs; }
 
   w_rc_t _start(sfile_hdl_base_t& h);
   w_rc_t _stop(sfile_hdl_base_t& h);
@@ -159,6 +165,7 @@ class sfile_handler_t : public sfile_common_t {
   bool _backwards = false;
   bool _at_once = false;
   bool _fresh = false;  // cleared by prepare
+  int _spin_us = 0;     // cleared by prepare
 
  private:
   friend class sfile_hdl_base_t;

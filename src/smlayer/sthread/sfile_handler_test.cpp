@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sthread_test_util.h"
 
@@ -265,6 +267,49 @@ TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
     h->stop(r);
     close(efd);
     delete h;
+  }
+}
+
+// A wait that spins first still finds a descriptor that becomes ready during
+// the spin, and one that only becomes ready after it in the sleeping wait
+// that follows; select clears the sets it found nothing in, so each look of
+// the spin must watch them again.
+TEST(SfileHandler, AWaitThatSpinsFindsReadinessDuringAndAfterTheSpin) {
+  const struct {
+    int spin_us, write_after_ms, limit_ms;
+  } cases[] = {{200000, 20, 10000}, {2000, 60, 10000}, {5000, -1, 20}};
+  for (bool use_select : {false, true}) {
+    for (const auto& c : cases) {
+      std::unique_ptr<sfile_handler_t> h(
+          use_select ? static_cast<sfile_handler_t*>(new sfile_handler_select_t)
+                     : static_cast<sfile_handler_t*>(new sfile_handler_poll_t));
+      socket_pair idle, later;
+      std::string log;
+      log_hdl_t a(idle.fd[0], sfile_common_t::rd, log, 'a');
+      log_hdl_t b(later.fd[0], sfile_common_t::rd, log, 'b');
+      for (log_hdl_t* x : {&a, &b}) {
+        ASSERT_FALSE(h->start(*x).is_error());
+        x->enable();
+      }
+      ASSERT_FALSE(h->prepare(stime_t::msec(c.limit_ms), false).is_error());
+      h->spin_before_sleep(c.spin_us);
+      std::thread writer([&] {
+        if (c.write_after_ms < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.write_after_ms));
+        EXPECT_EQ(write(later.fd[1], "x", 1), 1);
+      });
+      const w_rc_t rc = h->wait();
+      writer.join();
+      if (c.write_after_ms < 0) {
+        // Nothing came: the spin ends in the sleeping wait's time-out.
+        EXPECT_EQ(rc.err_num(), stTIMEOUT) << use_select << " " << rc;
+      } else {
+        ASSERT_FALSE(rc.is_error()) << use_select << " " << c.spin_us << " " << rc;
+        h->dispatch(sthread_t::clock_now());
+        EXPECT_EQ(log, "b") << use_select << " " << c.spin_us;
+      }
+      for (log_hdl_t* x : {&a, &b}) h->stop(*x);
+    }
   }
 }
 

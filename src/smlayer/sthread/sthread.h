@@ -326,6 +326,13 @@ class sthread_t : public sthread_named_base_t {
   // threads a system call). Fresh handles, a yield with do_select, a due
   // timer and an empty ready queue still get a look at once.
   static int _idle_poll_gap_us;
+  // A wait that may sleep first looks without sleeping for this many
+  // microseconds when a descriptor was found ready less than
+  // _idle_spin_window_us ago: on a conversation over sockets the answer
+  // usually comes within it, and sleeping and being woken costs more than
+  // the answer takes. A quiet process sleeps at once.
+  static int _idle_spin_us;
+  static int _idle_spin_window_us;
 
  protected:
   // The thread's body, entered on its own stack at its first switch;
@@ -408,6 +415,9 @@ class sthread_idle_t : public sthread_t {
   // The longest wait when nothing is scheduled, from STHREAD_IDLE_TIMEOUT:
   // a decimal count of seconds of 0 or more, else 60.
   static stime_t idle_timeout(const char* setting);
+  // Microseconds a wait looks without sleeping, given how long ago a wait
+  // last found a descriptor ready (negative: never) and the wait's limit.
+  static int spin_budget(int64_t since_found_us, int64_t limit_us);
 
  protected:
   [[noreturn]] void run() override;

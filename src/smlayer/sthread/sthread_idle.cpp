@@ -4,6 +4,7 @@
 // descriptors became ready, fires due timers and drains disk helper completions.
 // While threads stay ready its polls do not wait, and those of descriptors
 // already looked at are spaced by a gap (README rule 4).
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -88,6 +89,12 @@ stime_t sthread_idle_t::idle_timeout(const char* setting) {
   return stime_t(60);
 }
 
+int sthread_idle_t::spin_budget(int64_t since_found_us, int64_t limit_us) {
+  if (since_found_us < 0 || since_found_us >= _idle_spin_window_us || limit_us <= 0) return 0;
+  // Never past the limit, so a due timer fires on time.
+  return static_cast<int>(std::min<int64_t>(limit_us, _idle_spin_us));
+}
+
 void sthread_idle_t::run() {
   const stime_t timeout = idle_timeout(std::getenv("STHREAD_IDLE_TIMEOUT"));
   const stime_t zero;
@@ -102,8 +109,10 @@ void sthread_idle_t::run() {
     if (sigismember(&blocked, sig) == 1 && sigismember(&orig, sig) != 1) masks_differ = true;
   }
 
-  // The end of the last wait that asked the system.
+  // The end of the last wait that asked the system, and of the last that
+  // found a descriptor ready.
   stime_t last_look;
+  stime_t last_found;
 
   for (;;) {
     if (sdisk_handler != nullptr) sdisk_handler->polldisk_check();
@@ -173,6 +182,8 @@ void sthread_idle_t::run() {
       started = true;
     }
     _idle_poll_asked = false;
+    if (!at_once)
+      _io_events->spin_before_sleep(spin_budget((start - last_found).usecs(), limit.usecs()));
     w_rc_t waited = _io_events->wait();
     stime_t end = start;
     if (started || have_timer) end = clock_now();
@@ -180,6 +191,7 @@ void sthread_idle_t::run() {
     if (masks_differ) set_mask(blocked);
     in_cs = 1;
     if (!at_once) last_look = end;
+    if (!waited.is_error()) last_found = end;
 
     SthreadStats.idle_time += static_cast<float>(static_cast<double>(end - start));
 

@@ -4,7 +4,7 @@
 // busy process from starving a thread that waits on a descriptor, the gap
 // between looks at watched descriptors while threads stay busy (and what
 // earns a look at once), and the signal mask a process was started with
-// kept across idle cycles.
+// kept across idle cycles, and when a wait looks without sleeping first.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +50,25 @@ TEST(SthreadIdle, IdleTimeoutFollowsTheSetting) {
     EXPECT_EQ(sthread_idle_t::idle_timeout(c.setting), stime_t(c.seconds))
         << (c.setting ? c.setting : "(unset)");
   }
+}
+
+TEST(SthreadIdle, AWaitSpinsOnlySoonAfterADescriptorWasFoundReadyAndNeverPastItsLimit) {
+  const int spin = sthread_t::_idle_spin_us, window = sthread_t::_idle_spin_window_us;
+  const struct {
+    int64_t since_found_us, limit_us;
+    int budget;
+  } cases[] = {
+      {0, 60000000, spin},           // just heard from a descriptor
+      {window - 1, 60000000, spin},  // still within the window
+      {window, 60000000, 0},         // a quiet process sleeps at once
+      {-1, 60000000, 0},             // never found one
+      {10, spin / 2, spin / 2},      // a timer due sooner ends the spin
+      {10, 0, 0},                    // no time to wait
+      {10, -5, 0},                   // a limit already past
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sthread_idle_t::spin_budget(c.since_found_us, c.limit_us), c.budget)
+        << c.since_found_us << " " << c.limit_us;
 }
 
 TEST(SthreadIdle, ASleepingThreadIsWokenByItsTimerWhileAllOthersAreBlocked) {
