@@ -681,23 +681,27 @@ w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
   }
 
   if (force || (request->duration <= t_medium && request->count <= 1)) {
-    _update_cache(xct, head->name, NL);
-    _delete_request(request);
-    if (head->queue.is_empty()) {
-      head->mutex.release();
-      _unlink_head(head);
-      _free_heads.push(head);
-    } else {
-      head->recompute_granted_mode();
-      if (head->waiting) head = wakeup_waiters(head);
-      head->mutex.release();
-    }
+    _drop(xct, head, request);
   } else {
     if (request->count > 1) request->count--;
     head->mutex.release();
   }
   _mutex.release();
   return RCOK;
+}
+
+void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* request) {
+  if (head->name.lspace() <= lockid_t::t_page) _update_cache(xct, head->name, NL);
+  _delete_request(request);
+  if (head->queue.is_empty()) {
+    head->mutex.release();
+    _unlink_head(head);
+    _free_heads.push(head);
+  } else {
+    head->recompute_granted_mode();
+    if (head->waiting) head = wakeup_waiters(head);
+    head->mutex.release();
+  }
 }
 
 w_rc_t lock_core_m::release_granted(xct_t* xct, lock_request_t* request) {
@@ -761,19 +765,21 @@ w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
   if (info->quark == nullptr) return RC(eNOQUARK);
   if (release_locks) {
     // Every lock taken since the quark opened, extents aside, was held for
-    // t_short and sits in front of the marker.
+    // t_short and sits in front of the marker. One pass under the table
+    // mutex: each request leads to its head, none is searched for again.
+    W_COERCE(_mutex.acquire());
+    W_COERCE(info->mutex.acquire());
     w_list_i<lock_request_t> i(info->list[t_short]);
     while (lock_request_t* r = i.next()) {
       if (r == info->quark) break;
       if (r->mode != IS && r->mode != SH && r->mode != UD) continue;
       r->_xlink.detach();
-      W_COERCE(_mutex.acquire());
-      W_COERCE(info->mutex.acquire());
       lock_head_t* h = r->get_lock_head();
       W_COERCE(h->mutex.acquire());
-      info->mutex.release();
-      W_COERCE(release(xct, h->name, h, r, true));
+      _drop(xct, h, r);
     }
+    info->mutex.release();
+    _mutex.release();
   }
   _delete_request(info->quark);
   info->quark = nullptr;

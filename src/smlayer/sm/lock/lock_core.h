@@ -268,6 +268,10 @@ class lock_core_m {
  private:
   w_list_t<lock_head_t>& bucket(const lockid_t& name) { return _table[name.hash() % _table_size]; }
   lock_head_t* _find_lock(const lockid_t& name, bool create);
+  // Deletes `request`, granted or not, with the table mutex and the head
+  // mutex held; returns with the head mutex released (the head is back in
+  // the free pool when its queue emptied).
+  void _drop(xct_t* xct, lock_head_t* head, lock_request_t* request);
   // Takes an empty head out of its bucket and the index.
   void _unlink_head(lock_head_t* h);
 

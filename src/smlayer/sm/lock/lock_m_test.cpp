@@ -672,6 +672,57 @@ struct Party {
   w_rc_t rc;
 };
 
+// Closing a quark hands its read locks on: a waiter for one of them is
+// granted by the close, a name another transaction also holds keeps its
+// head with that holder alone, and the heads of names only the quark held
+// go back to the pool.
+TEST_F(LockTest, QuarkCloseGrantsWaitersAndPoolsTheHeadsItEmptied) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    // B waits for rec(1) in EX behind the quark's SH and shares user(1).
+    lock_head_t* h = core()->find_lock(rec(1), false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(h->waiting);
+    h->mutex.release();
+    const uint32_t heads = core()->head_count();
+    const uint32_t pooled = core()->free_head_count();
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    // rec(2) went (rec(1) and user(1) stay with B; the page, store and
+    // volume intentions stay with B's EX on rec(1)).
+    EXPECT_EQ(core()->head_count(), heads - 1);
+    EXPECT_EQ(core()->free_head_count(), pooled + 1);
+    EXPECT_EQ(held(rec(2), a.x), NL);
+    EXPECT_EQ(held(user(1), a.x), NL);
+    EXPECT_EQ(held(kPage, a.x), NL);
+    EXPECT_EQ(holders(user(1)), 1);
+    a.step = 2;
+    yield_until([&] { return b.step == 2; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    b.step = 1;
+    b.rc = lm().lock(rec(1), EX);
+    EXPECT_FALSE(b.rc.is_error());
+    EXPECT_EQ(a.step, 2) << "granted before the quark closed";
+    EXPECT_EQ(held(rec(1), b.x), EX);
+    EXPECT_EQ(group(kPage), IX);
+    yield_until([&] { return a.step == 2; });
+    b.step = 2;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
+
 TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
   Party a, b;
   fn_smthread ta([&] {
