@@ -102,15 +102,9 @@ void print_tid(std::ostream& o, const tid_t& t) { o << t.high << '.' << t.low; }
 
 // ---------------------------------------------------------------- requests
 
-w_fastnew_t& lock_request_t::factory() {
-  static w_fastnew_t f(sizeof(lock_request_t), 2048, "lock_request_t", __LINE__, __FILE__);
-  return f;
-}
-
 lock_request_t::lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d)
     : mode(m), duration(d), xct(x) {
   x->lock_info()->list[d].push(this);
-  stats().lock_request_t_cnt++;
 }
 
 lock_request_t::~lock_request_t() {
@@ -165,11 +159,6 @@ std::ostream& operator<<(std::ostream& o, const lock_request_t& r) {
 }
 
 // ------------------------------------------------------------------- heads
-
-w_fastnew_t& lock_head_t::factory() {
-  static w_fastnew_t f(sizeof(lock_head_t), 256, "lock_head_t", __LINE__, __FILE__);
-  return f;
-}
 
 lock_head_t::lock_head_t(const lockid_t& n) : name(n), queue(request_qlink_offset) {
   stats().lock_head_t_cnt++;
@@ -420,9 +409,11 @@ lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
   return h;
 }
 
-lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration) {
+lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration,
+                                          smthread_stats_t& st) {
   lock_request_t* r = new lock_request_t(xct, mode, duration);
   if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
+  st.lock_request_t_cnt++;
   _requests++;
   return r;
 }
@@ -502,12 +493,17 @@ lock_head_t* lock_core_m::wakeup_waiters(lock_head_t* head) {
 w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
                             lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
                             timeout_in_ms timeout, lock_mode_t& granted) {
+  return acquire(xct, name, request_out, mode, prev_mode, duration, timeout, granted, stats());
+}
+
+w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
+                             lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
+                             timeout_in_ms timeout, lock_mode_t& granted, smthread_stats_t& st) {
   xct_lock_info_t* info = xct->lock_info();
   granted = NL;
   prev_mode = NL;
   // Durations come from the lock manager's callers as constants.
   if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
-  smthread_stats_t& st = stats();
 
   lock_head_t* h = find_lock(name, true);
   lock_request_t* req = h->find_request(xct);
@@ -517,7 +513,7 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   smthread_t* me = smthread_t::me();
 
   if (req == nullptr) {
-    req = _new_request(xct, mode, duration);
+    req = _new_request(xct, mode, duration, st);
     h->queue.append(req);
     if (!h->waiting && lb::compat[mode][h->granted_mode]) {
       req->status = lb::t_granted;
@@ -755,6 +751,7 @@ w_rc_t lock_core_m::open_quark(xct_t* xct) {
   if (info->quark) W_FATAL(fcINTERNAL);
   lock_request_t* m = new lock_request_t(xct, NL, t_short);
   if (m == nullptr) return RC(fcOUTOFMEMORY);
+  stats().lock_request_t_cnt++;
   _requests++;
   info->quark = m;
   return RCOK;

@@ -154,20 +154,31 @@ TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
 
 TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
   in_xct([&](xct_t*) {
-    const uint32_t hits0 = smthread_t::running_stats().lock_cache_hit_cnt;
+    const smthread_stats_t& st = smthread_t::running_stats();
+    const uint32_t hits0 = st.lock_cache_hit_cnt;
+    const uint32_t calls0 = st.lock_request_cnt;
+    const uint32_t made0 = st.lock_request_t_cnt;
+    const uint32_t acquired0 = st.lock_acquire_cnt;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     EXPECT_EQ(group(kVol), IX);
     EXPECT_EQ(group(kStore), IX);
     EXPECT_EQ(group(kPage), IX);
     EXPECT_EQ(group(rec(1)), EX);
     EXPECT_EQ(core()->request_count(), 4);
+    // One call, four levels acquired, four requests made.
+    EXPECT_EQ(st.lock_request_cnt, calls0 + 1);
+    EXPECT_EQ(st.lock_acquire_cnt, acquired0 + 4);
+    EXPECT_EQ(st.lock_request_t_cnt, made0 + 4);
 
     lock_mode_t prev = EX, prev_pg = EX;
     ASSERT_FALSE(lm().lock(rec(2), EX, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
     EXPECT_EQ(core()->request_count(), 5);
     EXPECT_EQ(prev, NL);
     EXPECT_EQ(prev_pg, IX);
-    EXPECT_EQ(smthread_t::running_stats().lock_cache_hit_cnt, hits0 + 1);
+    EXPECT_EQ(st.lock_cache_hit_cnt, hits0 + 1);
+    EXPECT_EQ(st.lock_request_cnt, calls0 + 2);
+    EXPECT_EQ(st.lock_acquire_cnt, acquired0 + 5);
+    EXPECT_EQ(st.lock_request_t_cnt, made0 + 5);
     // A page in the cache with a covering mode answers by itself.
     ASSERT_FALSE(lm().lock(kPage, IS, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
     EXPECT_EQ(prev, IX);
