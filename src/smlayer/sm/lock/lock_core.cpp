@@ -418,7 +418,7 @@ lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode, lock_dur
   return r;
 }
 
-void lock_core_m::_delete_request(lock_request_t* req) {
+inline void lock_core_m::_delete_request(lock_request_t* req) {
   delete req;
   _requests--;
 }
@@ -687,7 +687,12 @@ w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
 }
 
 void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* request) {
-  if (head->name.lspace() <= lockid_t::t_page) _update_cache(xct, head->name, NL);
+  // Only locks of t_long and longer enter the cache (their requests keep
+  // that duration or a longer one): the release of a shorter one finds no
+  // entry of its own there, only, at most, one already set to NL.
+  if (request->duration >= t_long && head->name.lspace() <= lockid_t::t_page) {
+    _update_cache(xct, head->name, NL);
+  }
   _delete_request(request);
   if (head->queue.is_empty()) {
     head->mutex.release();
