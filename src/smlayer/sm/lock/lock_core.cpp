@@ -378,7 +378,8 @@ lock_core_m::~lock_core_m() {
   delete[] _table;
 }
 
-lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
+[[gnu::always_inline]] inline lock_head_t* lock_core_m::_find_lock(const lockid_t& name,
+                                                                 bool create) {
   const uint32_t key = lock_head_index_t::key_of(name);
   if (lock_head_t* h = _index.find(name, key)) return h;
   if (!create) return nullptr;
@@ -396,7 +397,7 @@ lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
   return h;
 }
 
-void lock_core_m::_unlink_head(lock_head_t* h) {
+inline void lock_core_m::_unlink_head(lock_head_t* h) {
   _index.erase(h);
   h->chain.detach();
 }
@@ -409,8 +410,8 @@ lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
   return h;
 }
 
-lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration,
-                                          smthread_stats_t& st) {
+inline lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode,
+                                                 lock_duration_t duration, smthread_stats_t& st) {
   lock_request_t* r = new lock_request_t(xct, mode, duration);
   if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
   st.lock_request_t_cnt++;
@@ -505,7 +506,11 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   // Durations come from the lock manager's callers as constants.
   if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
 
-  lock_head_t* h = find_lock(name, true);
+  // find_lock, spelt out: every lock call passes here one to four times.
+  W_COERCE(_mutex.acquire());
+  lock_head_t* h = _find_lock(name, true);
+  W_COERCE(h->mutex.acquire());
+  _mutex.release();
   lock_request_t* req = h->find_request(xct);
   // Whether this call made the request wait (a new request, or one it set
   // converting); otherwise the request belongs to another thread's wait.
@@ -656,6 +661,25 @@ granted_path:
   return RCOK;
 }
 
+inline void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* request) {
+  // Only locks of t_long and longer enter the cache (their requests keep
+  // that duration or a longer one): the release of a shorter one finds no
+  // entry of its own there, only, at most, one already set to NL.
+  if (request->duration >= t_long && head->name.lspace() <= lockid_t::t_page) {
+    _update_cache(xct, head->name, NL);
+  }
+  _delete_request(request);
+  if (head->queue.is_empty()) {
+    head->mutex.release();
+    _unlink_head(head);
+    _free_heads.push(head);
+  } else {
+    head->recompute_granted_mode();
+    if (head->waiting) head = wakeup_waiters(head);
+    head->mutex.release();
+  }
+}
+
 w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
                             lock_request_t* request, bool force) {
   if (head == nullptr) {
@@ -684,25 +708,6 @@ w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
   }
   _mutex.release();
   return RCOK;
-}
-
-void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* request) {
-  // Only locks of t_long and longer enter the cache (their requests keep
-  // that duration or a longer one): the release of a shorter one finds no
-  // entry of its own there, only, at most, one already set to NL.
-  if (request->duration >= t_long && head->name.lspace() <= lockid_t::t_page) {
-    _update_cache(xct, head->name, NL);
-  }
-  _delete_request(request);
-  if (head->queue.is_empty()) {
-    head->mutex.release();
-    _unlink_head(head);
-    _free_heads.push(head);
-  } else {
-    head->recompute_granted_mode();
-    if (head->waiting) head = wakeup_waiters(head);
-    head->mutex.release();
-  }
 }
 
 w_rc_t lock_core_m::release_granted(xct_t* xct, lock_request_t* request) {
