@@ -69,39 +69,6 @@ void lockid_t::truncate(name_space_t space) {
   _space = space;
 }
 
-bool lock_m::get_parent(const lockid_t& name, lockid_t& parent) {
-  parent.zero();
-  switch (name.lspace()) {
-    case lockid_t::t_vol:
-    case lockid_t::t_extent:
-    case lockid_t::t_user1:
-      return false;
-    case lockid_t::t_store:
-      parent = lockid_t(name.vid());
-      return true;
-    case lockid_t::t_page:
-    case lockid_t::t_kvl:
-      parent = lockid_t(stid_t(name.vid(), name.store()));
-      return true;
-    case lockid_t::t_record:
-      parent = lockid_t(lpid_t(name.vid(), name.store(), name.page()));
-      return true;
-    case lockid_t::t_user2:
-      parent = lockid_t(lockid_t::user1_t(name.u1()));
-      return true;
-    case lockid_t::t_user3:
-      parent = lockid_t(lockid_t::user2_t(name.u1(), name.u2()));
-      return true;
-    case lockid_t::t_user4:
-      parent = lockid_t(lockid_t::user3_t(name.u1(), name.u2(), name.u3()));
-      return true;
-    default:
-      // Every name the lock manager is given was built by a constructor of
-      // one of the ten spaces.
-      W_FATAL(fcINTERNAL);
-  }
-}
-
 void lockid_t::store_to(void* dst) const {
   auto* p = static_cast<unsigned char*>(dst);
   p[0] = _space;

@@ -5,7 +5,9 @@
 // one lock manager built on the lock table of lock_core.h.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -192,7 +194,14 @@ struct lockid_t {
   // The flag byte takes no part: an extent with or without page
   // allocations is the same lock.
   bool operator==(const lockid_t& o) const {
-    return _space == o._space && _vid == o._vid && _w1 == o._w1 && _w2 == o._w2 && _w3 == o._w3;
+    // Two 8-byte words, the flag byte masked out of the first: the fields
+    // leave no padding.
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, this, 8);
+    std::memcpy(&b0, &o, 8);
+    std::memcpy(&a1, &_w2, 8);
+    std::memcpy(&b1, &o._w2, 8);
+    return ((a0 ^ b0) & ~flag_bits) == 0 && a1 == b1;
   }
 
   // lspace ^ vid ^ word 8 ^ word 12, and word 4 too in the user spaces:
@@ -228,6 +237,9 @@ struct lockid_t {
 
  private:
   static uint32_t slot_word(int16_t s) { return uint32_t{static_cast<uint16_t>(s)} << 16; }
+  // The flag byte (offset 1) within the name's first 8 bytes read as a word.
+  static constexpr uint64_t flag_bits =
+      std::endian::native == std::endian::little ? uint64_t{0xFF} << 8 : uint64_t{0xFF} << 48;
 
   uint8_t _space = t_bad;
   uint8_t _flag = 0;
@@ -409,5 +421,39 @@ class lock_m {
 
   lock_core_m* _core;
 };
+
+// Inline: every lock call walks its name's ancestors through it.
+inline bool lock_m::get_parent(const lockid_t& name, lockid_t& parent) {
+  parent.zero();
+  switch (name.lspace()) {
+    case lockid_t::t_vol:
+    case lockid_t::t_extent:
+    case lockid_t::t_user1:
+      return false;
+    case lockid_t::t_store:
+      parent = lockid_t(name.vid());
+      return true;
+    case lockid_t::t_page:
+    case lockid_t::t_kvl:
+      parent = lockid_t(stid_t(name.vid(), name.store()));
+      return true;
+    case lockid_t::t_record:
+      parent = lockid_t(lpid_t(name.vid(), name.store(), name.page()));
+      return true;
+    case lockid_t::t_user2:
+      parent = lockid_t(lockid_t::user1_t(name.u1()));
+      return true;
+    case lockid_t::t_user3:
+      parent = lockid_t(lockid_t::user2_t(name.u1(), name.u2()));
+      return true;
+    case lockid_t::t_user4:
+      parent = lockid_t(lockid_t::user3_t(name.u1(), name.u2(), name.u3()));
+      return true;
+    default:
+      // Every name the lock manager is given was built by a constructor of
+      // one of the ten spaces.
+      W_FATAL(fcINTERNAL);
+  }
+}
 
 std::ostream& operator<<(std::ostream&, lock_mode_t);

@@ -102,15 +102,9 @@ void print_tid(std::ostream& o, const tid_t& t) { o << t.high << '.' << t.low; }
 
 // ---------------------------------------------------------------- requests
 
-w_fastnew_t& lock_request_t::factory() {
-  static w_fastnew_t f(sizeof(lock_request_t), 2048, "lock_request_t", __LINE__, __FILE__);
-  return f;
-}
-
 lock_request_t::lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d)
     : mode(m), duration(d), xct(x) {
   x->lock_info()->list[d].push(this);
-  stats().lock_request_t_cnt++;
 }
 
 lock_request_t::~lock_request_t() {
@@ -165,11 +159,6 @@ std::ostream& operator<<(std::ostream& o, const lock_request_t& r) {
 }
 
 // ------------------------------------------------------------------- heads
-
-w_fastnew_t& lock_head_t::factory() {
-  static w_fastnew_t f(sizeof(lock_head_t), 256, "lock_head_t", __LINE__, __FILE__);
-  return f;
-}
 
 lock_head_t::lock_head_t(const lockid_t& n) : name(n), queue(request_qlink_offset) {
   stats().lock_head_t_cnt++;
@@ -389,7 +378,8 @@ lock_core_m::~lock_core_m() {
   delete[] _table;
 }
 
-lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
+[[gnu::always_inline]] inline lock_head_t* lock_core_m::_find_lock(const lockid_t& name,
+                                                                 bool create) {
   const uint32_t key = lock_head_index_t::key_of(name);
   if (lock_head_t* h = _index.find(name, key)) return h;
   if (!create) return nullptr;
@@ -407,7 +397,7 @@ lock_head_t* lock_core_m::_find_lock(const lockid_t& name, bool create) {
   return h;
 }
 
-void lock_core_m::_unlink_head(lock_head_t* h) {
+inline void lock_core_m::_unlink_head(lock_head_t* h) {
   _index.erase(h);
   h->chain.detach();
 }
@@ -420,14 +410,16 @@ lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
   return h;
 }
 
-lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration) {
+inline lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode,
+                                                 lock_duration_t duration, smthread_stats_t& st) {
   lock_request_t* r = new lock_request_t(xct, mode, duration);
   if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
+  st.lock_request_t_cnt++;
   _requests++;
   return r;
 }
 
-void lock_core_m::_delete_request(lock_request_t* req) {
+inline void lock_core_m::_delete_request(lock_request_t* req) {
   delete req;
   _requests--;
 }
@@ -502,14 +494,23 @@ lock_head_t* lock_core_m::wakeup_waiters(lock_head_t* head) {
 w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
                             lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
                             timeout_in_ms timeout, lock_mode_t& granted) {
+  return acquire(xct, name, request_out, mode, prev_mode, duration, timeout, granted, stats());
+}
+
+w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
+                             lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
+                             timeout_in_ms timeout, lock_mode_t& granted, smthread_stats_t& st) {
   xct_lock_info_t* info = xct->lock_info();
   granted = NL;
   prev_mode = NL;
   // Durations come from the lock manager's callers as constants.
   if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
-  smthread_stats_t& st = stats();
 
-  lock_head_t* h = find_lock(name, true);
+  // find_lock, spelt out: every lock call passes here one to four times.
+  W_COERCE(_mutex.acquire());
+  lock_head_t* h = _find_lock(name, true);
+  W_COERCE(h->mutex.acquire());
+  _mutex.release();
   lock_request_t* req = h->find_request(xct);
   // Whether this call made the request wait (a new request, or one it set
   // converting); otherwise the request belongs to another thread's wait.
@@ -517,7 +518,7 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   smthread_t* me = smthread_t::me();
 
   if (req == nullptr) {
-    req = _new_request(xct, mode, duration);
+    req = _new_request(xct, mode, duration, st);
     h->queue.append(req);
     if (!h->waiting && lb::compat[mode][h->granted_mode]) {
       req->status = lb::t_granted;
@@ -660,6 +661,25 @@ granted_path:
   return RCOK;
 }
 
+inline void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* request) {
+  // Only locks of t_long and longer enter the cache (their requests keep
+  // that duration or a longer one): the release of a shorter one finds no
+  // entry of its own there, only, at most, one already set to NL.
+  if (request->duration >= t_long && head->name.lspace() <= lockid_t::t_page) {
+    _update_cache(xct, head->name, NL);
+  }
+  _delete_request(request);
+  if (head->queue.is_empty()) {
+    head->mutex.release();
+    _unlink_head(head);
+    _free_heads.push(head);
+  } else {
+    head->recompute_granted_mode();
+    if (head->waiting) head = wakeup_waiters(head);
+    head->mutex.release();
+  }
+}
+
 w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
                             lock_request_t* request, bool force) {
   if (head == nullptr) {
@@ -681,17 +701,7 @@ w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
   }
 
   if (force || (request->duration <= t_medium && request->count <= 1)) {
-    _update_cache(xct, head->name, NL);
-    _delete_request(request);
-    if (head->queue.is_empty()) {
-      head->mutex.release();
-      _unlink_head(head);
-      _free_heads.push(head);
-    } else {
-      head->recompute_granted_mode();
-      if (head->waiting) head = wakeup_waiters(head);
-      head->mutex.release();
-    }
+    _drop(xct, head, request);
   } else {
     if (request->count > 1) request->count--;
     head->mutex.release();
@@ -751,6 +761,7 @@ w_rc_t lock_core_m::open_quark(xct_t* xct) {
   if (info->quark) W_FATAL(fcINTERNAL);
   lock_request_t* m = new lock_request_t(xct, NL, t_short);
   if (m == nullptr) return RC(fcOUTOFMEMORY);
+  stats().lock_request_t_cnt++;
   _requests++;
   info->quark = m;
   return RCOK;
@@ -761,19 +772,21 @@ w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
   if (info->quark == nullptr) return RC(eNOQUARK);
   if (release_locks) {
     // Every lock taken since the quark opened, extents aside, was held for
-    // t_short and sits in front of the marker.
+    // t_short and sits in front of the marker. One pass under the table
+    // mutex: each request leads to its head, none is searched for again.
+    W_COERCE(_mutex.acquire());
+    W_COERCE(info->mutex.acquire());
     w_list_i<lock_request_t> i(info->list[t_short]);
     while (lock_request_t* r = i.next()) {
       if (r == info->quark) break;
       if (r->mode != IS && r->mode != SH && r->mode != UD) continue;
       r->_xlink.detach();
-      W_COERCE(_mutex.acquire());
-      W_COERCE(info->mutex.acquire());
       lock_head_t* h = r->get_lock_head();
       W_COERCE(h->mutex.acquire());
-      info->mutex.release();
-      W_COERCE(release(xct, h->name, h, r, true));
+      _drop(xct, h, r);
     }
+    info->mutex.release();
+    _mutex.release();
   }
   _delete_request(info->quark);
   info->quark = nullptr;

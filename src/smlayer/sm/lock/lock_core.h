@@ -19,6 +19,7 @@
 
 class lock_head_t;
 class smthread_t;
+struct smthread_stats_t;
 class vtable_info_t;
 
 // One transaction's request on one lock. A request in no queue is a quark
@@ -38,7 +39,11 @@ class lock_request_t {
     return status == lock_base_t::t_waiting || status == lock_base_t::t_converting;
   }
 
-  static w_fastnew_t& factory();
+  // Inline: every request made and deleted passes through it.
+  static w_fastnew_t& factory() {
+    static w_fastnew_t f(sizeof(lock_request_t), 2048, "lock_request_t", __LINE__, __FILE__);
+    return f;
+  }
   W_FACTORY_OPERATORS(lock_request_t, factory())
 
   w_link_t _qlink;  // place in the head's queue
@@ -73,7 +78,10 @@ class lock_head_t {
   void recompute_granted_mode() { granted_mode = granted_mode_other(nullptr); }
   lock_request_t* find_request(const xct_t* x) const;
 
-  static w_fastnew_t& factory();
+  static w_fastnew_t& factory() {
+    static w_fastnew_t f(sizeof(lock_head_t), 256, "lock_head_t", __LINE__, __FILE__);
+    return f;
+  }
   W_FACTORY_OPERATORS(lock_head_t, factory())
 
   smutex_t mutex;
@@ -221,6 +229,10 @@ class lock_core_m {
   w_rc_t acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out, lock_mode_t mode,
                  lock_mode_t& prev_mode, lock_duration_t duration, timeout_in_ms timeout,
                  lock_mode_t& granted);
+  // The same, counting into `st`, the calling thread's statistics.
+  w_rc_t acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out, lock_mode_t mode,
+                 lock_mode_t& prev_mode, lock_duration_t duration, timeout_in_ms timeout,
+                 lock_mode_t& granted, smthread_stats_t& st);
   // With head and request null the lock is looked up; when given, the
   // caller holds the table mutex and the head mutex. Returns with both
   // released; succeeds when there is nothing to release.
@@ -268,10 +280,15 @@ class lock_core_m {
  private:
   w_list_t<lock_head_t>& bucket(const lockid_t& name) { return _table[name.hash() % _table_size]; }
   lock_head_t* _find_lock(const lockid_t& name, bool create);
+  // Deletes `request`, granted or not, with the table mutex and the head
+  // mutex held; returns with the head mutex released (the head is back in
+  // the free pool when its queue emptied).
+  void _drop(xct_t* xct, lock_head_t* head, lock_request_t* request);
   // Takes an empty head out of its bucket and the index.
   void _unlink_head(lock_head_t* h);
 
-  lock_request_t* _new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration);
+  lock_request_t* _new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration,
+                               smthread_stats_t& st);
   void _delete_request(lock_request_t* req);
   // Grants what the queue allows after a release or a withdrawn request.
   // Returns the head, or null when an empty head was deleted (its mutex

@@ -66,9 +66,9 @@ class info_guard {
 // transaction was waiting.
 w_rc_t acquire_retrying(lock_core_m* core, xct_t* x, const lockid_t& name, lock_request_t** req,
                         lock_mode_t mode, lock_mode_t& prev, lock_duration_t d,
-                        timeout_in_ms timeout, lock_mode_t& granted) {
+                        timeout_in_ms timeout, lock_mode_t& granted, smthread_stats_t& st) {
   for (;;) {
-    w_rc_t rc = core->acquire(x, name, req, mode, prev, d, timeout, granted);
+    w_rc_t rc = core->acquire(x, name, req, mode, prev, d, timeout, granted, st);
     if (!rc.is_error() || rc.err_num() != eRETRY) return rc;
   }
 }
@@ -155,11 +155,18 @@ w_rc_t lock_m::lock_force(const lockid_t& n, lock_mode_t m, lock_duration_t d,
 w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
                      lock_mode_t& prev_pgmode, lock_duration_t d, timeout_in_ms timeout, bool force,
                      lockid_t** name_in_head) {
-  stats().lock_request_cnt++;
   prev_mode = prev_pgmode = NL;
   xct_t* x = xct_t::me();
-  timeout = resolve_timeout(timeout, x);
-  if (x == nullptr) return RCOK;
+  if (x == nullptr) {
+    stats().lock_request_cnt++;
+    return RCOK;
+  }
+  // A transaction is attached, so this is a storage-manager thread.
+  smthread_t* me = smthread_t::me();
+  smthread_stats_t& st = me->thread_stats();
+  st.lock_request_cnt++;
+  if (timeout == WAIT_SPECIFIED_BY_XCT) timeout = x->timeout_c();
+  if (timeout == WAIT_SPECIFIED_BY_THREAD) timeout = me->lock_timeout();
   xct_lock_info_t* info = x->lock_info();
 
   lockid_t name = n;
@@ -177,15 +184,14 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
     if (e && lb::covers(e->mode, m)) {
       prev_mode = e->mode;
       if (name.lspace() == lockid_t::t_page) prev_pgmode = e->mode;
-      stats().lock_cache_hit_cnt++;
+      st.lock_cache_hit_cnt++;
       if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
       return RCOK;
     }
   }
 
   lockid_t local[4];
-  // A transaction is attached, so this is a storage-manager thread.
-  lockid_t* scratch = smthread_t::me()->lock_hierarchy();
+  lockid_t* scratch = me->lock_hierarchy();
   lockid_t* levels = scratch ? scratch : local;
   const int nlev = build_hierarchy(name, levels);
   const lock_mode_t pmode = parent_mode[m];
@@ -206,7 +212,7 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
       const bool nearest = top == nlev - 1;
       const bool implicit = !force && (is_sh_ud_ex(e->mode) || (e->mode == SIX && m == SH));
       if (!nearest && !implicit) continue;
-      stats().lock_cache_hit_cnt++;
+      st.lock_cache_hit_cnt++;
       if (levels[i].lspace() == lockid_t::t_page) prev_pgmode = e->mode;
       if (!force && is_sh_ud_ex(e->mode)) {
         // Implicitly locked under the ancestor.
@@ -245,7 +251,7 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
     const lock_mode_t want = (i == 0) ? m : pmode;
     lock_mode_t prev, granted;
     lock_request_t* req = nullptr;
-    W_DO(acquire_retrying(_core, x, level, &req, want, prev, d, timeout, granted));
+    W_DO(acquire_retrying(_core, x, level, &req, want, prev, d, timeout, granted, st));
     if (level.lspace() == lockid_t::t_page) prev_pgmode = prev;
     if (i == 0) prev_mode = prev;
     last = req;
@@ -279,7 +285,7 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
             if (!(force && lb::covers(above->mode, esc))) {
               lock_mode_t p2, g2;
               lock_request_t* r2 = nullptr;
-              w_rc_t erc = acquire_retrying(_core, x, up, &r2, esc, p2, d, WAIT_IMMEDIATE, g2);
+              w_rc_t erc = acquire_retrying(_core, x, up, &r2, esc, p2, d, WAIT_IMMEDIATE, g2, st);
               if (!erc.is_error()) {
                 if (d >= t_long && cache_on) {
                   if (lock_cache_elem_t* e = info->cache_of(up)->search(up)) {
@@ -465,7 +471,7 @@ w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
   lock_mode_t prev, granted;
   lock_request_t* req = nullptr;
   W_DO(acquire_retrying(_core, x, n, &req, NL, prev, t_long,
-                        resolve_timeout(WAIT_SPECIFIED_BY_XCT, x), granted));
+                        resolve_timeout(WAIT_SPECIFIED_BY_XCT, x), granted, stats()));
   req->num_children = pass_on ? dontEscalate : dontEscalateDontPassOn;
   return RCOK;
 }

@@ -154,20 +154,31 @@ TEST_F(LockTest, WithoutTransactionNothingIsLocked) {
 
 TEST_F(LockTest, RecordLockTakesIntentionsAndTheNextRecordCostsOneRequest) {
   in_xct([&](xct_t*) {
-    const uint32_t hits0 = smthread_t::running_stats().lock_cache_hit_cnt;
+    const smthread_stats_t& st = smthread_t::running_stats();
+    const uint32_t hits0 = st.lock_cache_hit_cnt;
+    const uint32_t calls0 = st.lock_request_cnt;
+    const uint32_t made0 = st.lock_request_t_cnt;
+    const uint32_t acquired0 = st.lock_acquire_cnt;
     ASSERT_FALSE(lm().lock(rec(1), EX).is_error());
     EXPECT_EQ(group(kVol), IX);
     EXPECT_EQ(group(kStore), IX);
     EXPECT_EQ(group(kPage), IX);
     EXPECT_EQ(group(rec(1)), EX);
     EXPECT_EQ(core()->request_count(), 4);
+    // One call, four levels acquired, four requests made.
+    EXPECT_EQ(st.lock_request_cnt, calls0 + 1);
+    EXPECT_EQ(st.lock_acquire_cnt, acquired0 + 4);
+    EXPECT_EQ(st.lock_request_t_cnt, made0 + 4);
 
     lock_mode_t prev = EX, prev_pg = EX;
     ASSERT_FALSE(lm().lock(rec(2), EX, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
     EXPECT_EQ(core()->request_count(), 5);
     EXPECT_EQ(prev, NL);
     EXPECT_EQ(prev_pg, IX);
-    EXPECT_EQ(smthread_t::running_stats().lock_cache_hit_cnt, hits0 + 1);
+    EXPECT_EQ(st.lock_cache_hit_cnt, hits0 + 1);
+    EXPECT_EQ(st.lock_request_cnt, calls0 + 2);
+    EXPECT_EQ(st.lock_acquire_cnt, acquired0 + 5);
+    EXPECT_EQ(st.lock_request_t_cnt, made0 + 5);
     // A page in the cache with a covering mode answers by itself.
     ASSERT_FALSE(lm().lock(kPage, IS, t_long, WAIT_FOREVER, &prev, &prev_pg).is_error());
     EXPECT_EQ(prev, IX);
@@ -671,6 +682,57 @@ struct Party {
   int step = 0;
   w_rc_t rc;
 };
+
+// Closing a quark hands its read locks on: a waiter for one of them is
+// granted by the close, a name another transaction also holds keeps its
+// head with that holder alone, and the heads of names only the quark held
+// go back to the pool.
+TEST_F(LockTest, QuarkCloseGrantsWaitersAndPoolsTheHeadsItEmptied) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    // B waits for rec(1) in EX behind the quark's SH and shares user(1).
+    lock_head_t* h = core()->find_lock(rec(1), false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(h->waiting);
+    h->mutex.release();
+    const uint32_t heads = core()->head_count();
+    const uint32_t pooled = core()->free_head_count();
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    // rec(2) went (rec(1) and user(1) stay with B; the page, store and
+    // volume intentions stay with B's EX on rec(1)).
+    EXPECT_EQ(core()->head_count(), heads - 1);
+    EXPECT_EQ(core()->free_head_count(), pooled + 1);
+    EXPECT_EQ(held(rec(2), a.x), NL);
+    EXPECT_EQ(held(user(1), a.x), NL);
+    EXPECT_EQ(held(kPage, a.x), NL);
+    EXPECT_EQ(holders(user(1)), 1);
+    a.step = 2;
+    yield_until([&] { return b.step == 2; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    ASSERT_FALSE(lm().lock(user(1), SH).is_error());
+    b.step = 1;
+    b.rc = lm().lock(rec(1), EX);
+    EXPECT_FALSE(b.rc.is_error());
+    EXPECT_EQ(a.step, 2) << "granted before the quark closed";
+    EXPECT_EQ(held(rec(1), b.x), EX);
+    EXPECT_EQ(group(kPage), IX);
+    yield_until([&] { return a.step == 2; });
+    b.step = 2;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
 
 TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
   Party a, b;

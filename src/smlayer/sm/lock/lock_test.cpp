@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kvl_t.h"
 #include "vtable_info.h"
@@ -194,6 +195,41 @@ lockid_t key_value(const stid_t& store, uint32_t h, uint32_t g) {
   k.h = h;
   k.g = g;
   return lockid_t(k);
+}
+
+// Every byte of a name but the flag byte takes part in equality: names
+// that differ in any one byte of any field differ, in each position of the
+// byte within its field.
+TEST(LockId, EveryByteButTheFlagDecidesEquality) {
+  const lockid_t base(lockid_t::user4_t(0x0102, 0x03040506, 0x0708090A, 0x0B0C0D0E));
+  const auto with = [](uint16_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return lockid_t(lockid_t::user4_t(a, b, c, d));
+  };
+  struct Case {
+    lockid_t name;
+    const char* what;
+  };
+  std::vector<Case> cases = {{lockid_t(lockid_t::user3_t(0x0102, 0x03040506, 0x0708090A)), "space"}};
+  for (int bit = 0; bit < 16; bit += 8) {
+    cases.push_back({with(0x0102 ^ (1u << bit), 0x03040506, 0x0708090A, 0x0B0C0D0E), "u1"});
+  }
+  for (int bit = 0; bit < 32; bit += 8) {
+    cases.push_back({with(0x0102, 0x03040506 ^ (1u << bit), 0x0708090A, 0x0B0C0D0E), "u2"});
+    cases.push_back({with(0x0102, 0x03040506, 0x0708090A ^ (1u << bit), 0x0B0C0D0E), "u3"});
+    cases.push_back({with(0x0102, 0x03040506, 0x0708090A, 0x0B0C0D0E ^ (1u << bit)), "u4"});
+  }
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.name == base) << c.what << ' ' << c.name;
+    EXPECT_FALSE(base == c.name) << c.what << ' ' << c.name;
+  }
+  EXPECT_TRUE(with(0x0102, 0x03040506, 0x0708090A, 0x0B0C0D0E) == base);
+  // Record slots sit in the upper half of their word; the flag byte of an
+  // extent is no part of it.
+  EXPECT_FALSE(lockid_t(rid_t(lpid_t(1, 5, 20), 3)) == lockid_t(rid_t(lpid_t(1, 5, 20), 4)));
+  lockid_t flagged(extid_t(1, 7));
+  flagged.set_ext_has_page_alloc(true);
+  EXPECT_TRUE(flagged == lockid_t(extid_t(1, 7)));
+  EXPECT_FALSE(flagged == lockid_t(extid_t(2, 7)));
 }
 
 TEST(LockId, EqualityAndHash) {
