@@ -63,7 +63,16 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
 
 w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
   _cond1 = cond1;
-  W_DO(_set_bound(_copy1, _vec1, _bound1, bound1));
+  if (cond1 == smlevel_0::eq && _cond2 == smlevel_0::eq && _bound2 == &_vec2 &&
+      !bound1.is_pos_inf() && !bound1.is_neg_inf() && bound1 == _vec2) {
+    // One key: the copy of the second bound serves as the first as well.
+    delete[] _copy1;
+    _copy1 = nullptr;
+    _vec1.reset();
+    _bound1 = _bound2;
+  } else {
+    W_DO(_set_bound(_copy1, _vec1, _bound1, bound1));
+  }
   W_DO(check_bounds());
   return RCOK;
 }

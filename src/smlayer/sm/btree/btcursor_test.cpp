@@ -116,6 +116,48 @@ TEST(BtCursor, OneKeyRangeThenARangeOnTheSameCursor) {
   EXPECT_TRUE(cur.inbounds(cv("z"), false, more));
 }
 
+// The two equal bounds of one key are kept once, in the cursor's own copy:
+// the caller's bytes may change, and a cursor set up again for another key,
+// or for a range, keeps nothing of the key before.
+TEST(BtCursor, OneKeyBoundsAreTheCursorsOwnAndGoWithTheNextSetUp) {
+  bt_cursor_t cur;
+  char first[] = "key";
+  const cvec_t b2(first, 3), b1(first, 3);
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::eq, b2).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::eq, b1).is_error());
+  first[0] = 'x';
+  bool more = false;
+  EXPECT_TRUE(cur.inbounds(cv("key"), true, more));
+  EXPECT_FALSE(cur.inbounds(cv("xey"), true, more));
+  EXPECT_EQ(cur.bound1(), cv("key"));
+  EXPECT_EQ(cur.bound2(), cv("key"));
+
+  const struct {
+    S::cmp_t c2;
+    const char* b2;
+    S::cmp_t c1;
+    const char* b1;
+    const char* in;
+    const char* out;
+  } setups[] = {
+      {S::eq, "b", S::eq, "b", "b", "key"},
+      {S::le, "m", S::ge, "c", "key", "b"},
+      {S::eq, "", S::eq, "", "", "b"},
+      {S::eq, "key", S::eq, "key", "key", ""},
+  };
+  for (const auto& s : setups) {
+    ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, s.c2, cv(s.b2)).is_error());
+    ASSERT_FALSE(cur.set_up_part_2(s.c1, cv(s.b1)).is_error()) << s.b1;
+    EXPECT_TRUE(cur.inbounds(cv(s.in), true, more)) << s.b1 << " " << s.in;
+    EXPECT_FALSE(cur.inbounds(cv(s.out), true, more)) << s.b1 << " " << s.out;
+    EXPECT_EQ(cur.bound1(), cv(s.b1));
+    EXPECT_EQ(cur.bound2(), cv(s.b2));
+  }
+  // Two different equalities are no range.
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::eq, cv("a")).is_error());
+  EXPECT_EQ(cur.set_up_part_2(S::eq, cv("b")).err_num(), eBADCMPOP);
+}
+
 // Every condition against either infinity, for keys that are bytes (an
 // empty key too) and for keys that are the infinities themselves, which
 // compare equal to themselves.

@@ -84,6 +84,20 @@ void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bo
   name = lockid_t(k);
 }
 
+void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                        const btree_p& page, int slot) {
+  if (cc == smlevel_0::t_cc_bad || cc == smlevel_0::t_cc_none) return;
+  if (page.is_compressed()) {
+    mk_kvl(cc, name, stid, unique, btrec_t(page, slot));
+    return;
+  }
+  const char *k, *e;
+  int klen, elen;
+  page.entry_in_place(slot, k, klen, e, elen);
+  mk_kvl(cc, name, stid, unique, cvec_t(k, static_cast<size_t>(klen)),
+         cvec_t(e, static_cast<size_t>(elen)));
+}
+
 void btree_impl::mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid) {
   mk_kvl(cc, name, stid, false, kvl_t::eof, kvl_t::eof);
 }

@@ -61,6 +61,10 @@ class btree_impl {
                      const btrec_t& r) {
     mk_kvl(cc, name, stid, unique, r.key(), r.elem());
   }
+  // The same for entry slot of page, read where it lies on a page that is
+  // not compressed (no vectors gathered over it).
+  static void mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                     const btree_p& page, int slot);
   // The end of the index.
   static void mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid);
 

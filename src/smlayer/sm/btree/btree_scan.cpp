@@ -26,7 +26,13 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   W_DO(_scramble_key(b2, bound2, nkc, kc));
   W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
   const cvec_t* b1;
-  W_DO(_scramble_key(b1, bound1, nkc, kc));
+  if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
+    // One value bounds both sides: converted once, the cursor's copy of the
+    // second bound is the first.
+    b1 = &cursor.bound2();
+  } else {
+    W_DO(_scramble_key(b1, bound1, nkc, kc));
+  }
   W_DO(cursor.set_up_part_2(cond1, *b1));
   cursor.set_first_time(true);
 
@@ -139,8 +145,7 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     if (cursor.cc() != smlevel_0::t_cc_none) {
       lockid_t name;
       if (!eof && slot >= 0 && slot < cur->nrecs()) {
-        btrec_t r(*cur, slot);
-        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), r);
+        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), *cur, slot);
       } else {
         btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
       }
