@@ -63,7 +63,8 @@ class bt_cursor_t {
   // cursor's leaf copy. A copy of the same page at the same version is only
   // confirmed, not taken again.
   w_rc_t keep_leaf(const btree_p& page);
-  // The caller takes the entry buffer and frees it with delete[].
+  // The caller takes the entry buffer (a copy, when it was the cursor's own
+  // room) and frees it with delete[].
   void delegate(char*& buffer, int& klen, int& elen);
 
   const lpid_t& root() const { return _root; }
@@ -102,8 +103,16 @@ class bt_cursor_t {
     return ((cond == smlevel_0::gt || cond == smlevel_0::ge) && bound.is_neg_inf()) ||
            ((cond == smlevel_0::lt || cond == smlevel_0::le) && bound.is_pos_inf());
   }
-  // Points bound at an infinity, or at vec over a private copy of b.
-  static w_rc_t _set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b);
+  // Points bound at an infinity, or at vec over a private copy of b (in
+  // room of the cursor's own that other does not use, when it fits).
+  w_rc_t _set_bound(char*& copy, const char* other, cvec_t& vec, const cvec_t*& bound,
+                    const cvec_t& b);
+  // Gives back a bound copy or entry buffer that is not the cursor's own room.
+  void _drop_copy(char*& copy);
+  void _drop_buf();
+  bool _is_room(const char* p) const {
+    return p == _bound_room[0] || p == _bound_room[1] || p == _buf_room;
+  }
 
   bool _first_time = false;
   bool _keep_going = true;
@@ -134,6 +143,12 @@ class bt_cursor_t {
   bool _eof = false;
   bool _include_nulls;
   bool _read_ahead = false;
+  // Room for short bounds and entries, most of them: no allocation for
+  // those. A bound copy is in the room the other bound's copy does not use
+  // (the copies trade places when the bounds are swapped).
+  static constexpr int kRoom = 64;
+  char _bound_room[2][kRoom];
+  char _buf_room[kRoom];
   // The leaf copy: an image outside the buffer pool, its handle, and the
   // buffer pool's change count when it was last known to match.
   page_s* _leaf_image = nullptr;
