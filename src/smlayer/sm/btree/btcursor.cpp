@@ -72,6 +72,7 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
   _cc = cc;
   _cond2 = cond2;
   _one_key = false;
+  _key_hash_known = false;
   W_DO(_set_bound(_copy2, _copy1, _vec2, _bound2, bound2));
   return RCOK;
 }

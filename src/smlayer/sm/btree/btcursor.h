@@ -86,6 +86,19 @@ class bt_cursor_t {
   int elen() const { return _elen; }
   const char* key() const { return _eof ? nullptr : _buf; }
   const char* elem() const { return _eof ? nullptr : _buf + _klen; }
+  // The lock hash of the key of a one-key range, computed by the open that
+  // locks the key's value; set_up forgets it.
+  void set_key_hash(uint32_t h) {
+    _key_hash = h;
+    _key_hash_known = true;
+  }
+  // Whether the entry make_rec took last lies in a one-key range whose key
+  // hash is known (h): then its key is the range's key, byte for byte.
+  bool key_hash_of_entry(uint32_t& h) const {
+    if (!_key_hash_known || !_one_key || _eof || _slot < 0 || _keep_going) return false;
+    h = _key_hash;
+    return true;
+  }
   bool first_time() const { return _first_time; }
   void set_first_time(bool f) { _first_time = f; }
   bool keep_going() const { return _keep_going; }
@@ -141,6 +154,8 @@ class bt_cursor_t {
   // Both bounds are equalities (so equal bounds): one key is in range.
   bool _one_key = false;
   bool _eof = false;
+  bool _key_hash_known = false;
+  uint32_t _key_hash = 0;
   bool _include_nulls;
   bool _read_ahead = false;
   // Room for short bounds and entries, most of them: no allocation for

@@ -38,10 +38,12 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
 
   if (cc == smlevel_0::t_cc_modkvl) {
     if (cond1 != smlevel_0::eq || cond2 != smlevel_0::eq) return RC(eBADSCAN);
-    lockid_t name;
-    btree_impl::mk_kvl(cc, name, root.stid(), true, *b1, cvec_t::neg_inf);
+    // The name of the key's value alone (mk_kvl of a unique index); its
+    // hash serves the entries found under the key as well.
+    const kvl_t value(root.stid(), *b1);
+    cursor.set_key_hash(value.h);
     w_assert(smlevel_0::lm);
-    W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+    W_DO(smlevel_0::lm->lock(lockid_t(value), SH, t_long, WAIT_SPECIFIED_BY_XCT));
   }
   bool found;
   uint32_t len = 0;
@@ -145,7 +147,8 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     if (cursor.cc() != smlevel_0::t_cc_none) {
       lockid_t name;
       if (!eof && slot >= 0 && slot < cur->nrecs()) {
-        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), *cur, slot);
+        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), *cur, slot,
+                           cursor);
       } else {
         btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
       }
