@@ -154,7 +154,8 @@ TEST(BtCursor, OneKeyBoundsAreTheCursorsOwnAndGoWithTheNextSetUp) {
       {S::eq, "key", S::eq, "key", "key", "", "key", "key"},
   };
   for (const auto& s : setups) {
-    ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, s.c2, cv(s.b2.c_str())).is_error());
+    ASSERT_FALSE(
+        cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, s.c2, cv(s.b2.c_str())).is_error());
     ASSERT_FALSE(cur.set_up_part_2(s.c1, cv(s.b1.c_str())).is_error()) << s.b1;
     EXPECT_TRUE(cur.inbounds(cv(s.in.c_str()), true, more)) << s.b1 << " " << s.in;
     EXPECT_FALSE(cur.inbounds(cv(s.out.c_str()), true, more)) << s.b1 << " " << s.out;
@@ -176,7 +177,8 @@ TEST(BtCursor, DelegatedSmallEntryIsACopyTheCallerOwns) {
   const string big(200, 'e');
   ASSERT_FALSE(p.insert(cv("l"), cv(big.c_str()), 1).is_error());
   bt_cursor_t cur;
-  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cvec_t::pos_inf).is_error());
+  ASSERT_FALSE(
+      cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cvec_t::pos_inf).is_error());
   ASSERT_FALSE(cur.set_up_part_2(S::ge, cvec_t::neg_inf).is_error());
   ASSERT_FALSE(cur.make_rec(p, 0).is_error());
   char* buf = nullptr;

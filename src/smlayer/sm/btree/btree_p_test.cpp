@@ -236,8 +236,8 @@ TEST_F(BtreePage, LockNameOfAnEntryInPlaceIsTheOneOfItsRecord) {
   const string forty(40, 'k');
   const string rid(16, '\x07');
   const std::pair<string, string> entries[] = {
-      {"a", "e"},        {"abcd", ""},         {"abcde", "x"}, {"abcde", rid},
-      {forty, rid},      {forty + "z", "e2"},  {"b", rid},
+      {"a", "e"},   {"abcd", ""},        {"abcde", "x"}, {"abcde", rid},
+      {forty, rid}, {forty + "z", "e2"}, {"b", rid},
   };
   const stid_t st(vid_t(3), 9);
   for (const uint16_t flags : {uint16_t{0}, uint16_t{btree_p::t_compressed}}) {

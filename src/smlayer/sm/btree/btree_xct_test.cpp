@@ -349,8 +349,8 @@ TEST_F(BtreeXct, OneKeyLookupLocksTheValueItsEntriesAndTheEntryPast) {
         }
         // Not the entry before the key, nor an element never stored under it.
         const string before = entries[0].first;
-        EXPECT_EQ(held(lockid_t(kvl_t(stid, cvec_t(before.data(), before.size()), cvec_t("e0", 2)))),
-                  NL);
+        EXPECT_EQ(
+            held(lockid_t(kvl_t(stid, cvec_t(before.data(), before.size()), cvec_t("e0", 2)))), NL);
         if (!unique) {
           EXPECT_EQ(held(lockid_t(kvl_t(stid, k, cvec_t("e9", 2)))), NL);
         }

@@ -456,8 +456,8 @@ TEST_F(IoVolume, PageOfAStoreIsAskedAgainAfterEveryChangeOfTheMap) {
   EXPECT_FALSE(io_m::is_valid_page_of(pids[0], other.store));
   EXPECT_TRUE(io_m::is_valid_page_of(pids[0], stid.store));
   EXPECT_FALSE(io_m::is_valid_page_of(unallocated, stid.store));
-  EXPECT_FALSE(io_m::is_valid_page_of(lpid_t(vid_t(kVol + 1), stid.store, pids[0].page),
-                                      stid.store));
+  EXPECT_FALSE(
+      io_m::is_valid_page_of(lpid_t(vid_t(kVol + 1), stid.store, pids[0].page), stid.store));
 
   ASSERT_FALSE(io_m::free_page(pids[0]).is_error());
   world.locks.release_all(1);
