@@ -55,7 +55,8 @@ class RefCountArray {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     static_assert(std::is_trivially_destructible_v<ArrayRefNode>);
     RefCountArray h;
-    char* mem = static_cast<char*>(::operator new(kNodeRoom + sizeof(T) * static_cast<size_t>(room)));
+    char* mem =
+        static_cast<char*>(::operator new(kNodeRoom + sizeof(T) * static_cast<size_t>(room)));
     h.node = new (mem) ArrayRefNode;
     h.object = reinterpret_cast<T*>(mem + kNodeRoom);
     h.node->destroy = destroyReserved;
