@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ascii_reader.h"
@@ -142,7 +143,11 @@ int BaseCatalogInfo::evalColumn(const Tuple& t, int i) {
 namespace {
 template <class C>
 C* valueAs(PredExpr& e) {
-  return dynamic_cast<C*>(e.getValue());
+  baseAdt* v = e.getValue();
+  // A column's value is mostly of the class itself, which the type alone
+  // tells; only another class needs the search of a cast.
+  if (v != nullptr && typeid(*v) == typeid(C)) return static_cast<C*>(v);
+  return dynamic_cast<C*>(v);
 }
 }  // namespace
 

@@ -115,6 +115,36 @@ struct Numbered : Logged {
   Numbered() { id = nextNumber++; }
 };
 
+// A reserved block holds its counter too: records of the strictest
+// alignment a plain allocation gives stay aligned, fill their whole room and
+// die with the last holder, whatever the room.
+struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Wide {
+  static inline int alive = 0;
+  char bytes[24] = {};
+  Wide() { ++alive; }
+  ~Wide() { --alive; }
+};
+
+TEST(RefCountArray, ReservedRecordsAreAlignedBesideTheirCounter) {
+  for (const int room : {1, 2, 7}) {
+    {
+      RefCountArray<Wide> h = RefCountArray<Wide>::Reserve(room);
+      h.Extend(room);
+      EXPECT_EQ(Wide::alive, room);
+      for (int i = 0; i < room; ++i) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&h[i]) % alignof(Wide), 0u) << room << " " << i;
+        for (char& c : h[i].bytes) c = static_cast<char>(i + 1);
+      }
+      RefCountArray<Wide> other(h);
+      h.Unlink();
+      EXPECT_EQ(other.Count(), 1);
+      EXPECT_EQ(Wide::alive, room);
+      EXPECT_EQ(other[room - 1].bytes[23], static_cast<char>(room));
+    }
+    EXPECT_EQ(Wide::alive, 0) << room;
+  }
+}
+
 TEST(RefCountArray, ReservedBlockMakesRecordsInOrderAndDestroysOnlyThoseMade) {
   std::vector<int> log;
   dieLog = &log;

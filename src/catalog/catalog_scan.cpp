@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "catalog_array.h"
 #include "catalog_ops.h"
@@ -57,7 +58,9 @@ bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
   if (v == nullptr || v->myType().baseType() != AdtInfo::_StringAdt) return false;
   // An equality with a text shorter than the kept prefix can only meet keys
   // of whole values: a cut key is exactly as long as the prefix.
-  const auto* text = dynamic_cast<const StringAdt*>(&value);
+  // The value is mostly a text itself, which its type alone tells.
+  const auto* text = typeid(value) == typeid(StringAdt) ? static_cast<const StringAdt*>(&value)
+                                                        : dynamic_cast<const StringAdt*>(&value);
   return op != AdtInfo::_eq || text == nullptr ||
          text->GetLength() >= static_cast<uint32_t>(StringAdt::kIndexKeyBytes);
 }

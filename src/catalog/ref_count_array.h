@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iostream>
 #include <new>
+#include <type_traits>
 
 class ArrayRefNode {
  public:
@@ -48,12 +49,16 @@ class RefCountArray {
   }
   RefCountArray(const RefCountArray& o) { Link(o.object, o.node); }
 
-  // A block with room for `room` records, none of them made yet.
+  // A block with room for `room` records, none of them made yet. The
+  // counter lies in the same allocation, just before the records.
   static RefCountArray Reserve(int32_t room) {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(std::is_trivially_destructible_v<ArrayRefNode>);
     RefCountArray h;
-    h.object = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(room)));
-    h.node = new ArrayRefNode;
+    char* mem =
+        static_cast<char*>(::operator new(kNodeRoom + sizeof(T) * static_cast<size_t>(room)));
+    h.node = new (mem) ArrayRefNode;
+    h.object = reinterpret_cast<T*>(mem + kNodeRoom);
     h.node->destroy = destroyReserved;
     h.node->reserved = true;
     h.node->room = room;
@@ -107,7 +112,8 @@ class RefCountArray {
   [[gnu::noinline]] static void release(T* block, ArrayRefNode* counter) {
     void (*destroy)(void*, int32_t) = counter->destroy;
     const int32_t made = counter->made;
-    delete counter;
+    // A reserved block's counter goes with the block's allocation.
+    if (!counter->reserved) delete counter;
     destroy(block, made);
   }
 
@@ -116,8 +122,12 @@ class RefCountArray {
   static void destroyArrayNew(void* block, int32_t) { delete[] static_cast<T*>(block); }
   static void destroyReserved(void* block, int32_t made) {
     for (int32_t i = made; i-- > 0;) static_cast<T*>(block)[i].~T();
-    ::operator delete(block);
+    ::operator delete(static_cast<char*>(block) - kNodeRoom);
   }
+  // The counter's share of a reserved block, keeping the records aligned.
+  static constexpr size_t kNodeRoom =
+      (sizeof(ArrayRefNode) + __STDCPP_DEFAULT_NEW_ALIGNMENT__ - 1) /
+      __STDCPP_DEFAULT_NEW_ALIGNMENT__ * __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
   void Link(T* block, ArrayRefNode* counter) {
     // A handle holding a block always holds its counter.

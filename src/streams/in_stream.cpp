@@ -7,13 +7,32 @@
 
 #include "stream_errors.h"
 
-InputStream::InputStream(uint32_t slots)
-    : buffers(new unsigned char*[slots]()), capacities(new uint32_t[slots]()), bufferCount(slots) {}
+InputStream::InputStream(uint32_t slots) { makeSlots(slots); }
 
 InputStream::~InputStream() {
   freeBuffers();
-  delete[] buffers;
-  delete[] capacities;
+  dropSlots();
+}
+
+void InputStream::makeSlots(uint32_t n) {
+  if (n <= 1) {
+    _oneBuffer[0] = nullptr;
+    _oneCapacity[0] = 0;
+    buffers = _oneBuffer;
+    capacities = _oneCapacity;
+  } else {
+    buffers = new unsigned char*[n]();
+    capacities = new uint32_t[n]();
+  }
+  bufferCount = n;
+}
+
+void InputStream::dropSlots() {
+  if (buffers != _oneBuffer) delete[] buffers;
+  if (capacities != _oneCapacity) delete[] capacities;
+  buffers = nullptr;
+  capacities = nullptr;
+  bufferCount = 0;
 }
 
 const rid_t& InputStream::getRid() { return rid_t::null; }
@@ -29,11 +48,8 @@ void InputStream::freeBuffers() {
 int InputStream::resetBuffers(uint32_t n) {
   if (isOpen) return STREAM_REPORT(tarvINSTREAM_OPEN, "resetting the buffers of an open stream");
   freeBuffers();
-  delete[] buffers;
-  delete[] capacities;
-  buffers = new unsigned char*[n]();
-  capacities = new uint32_t[n]();
-  bufferCount = n;
+  dropSlots();
+  makeSlots(n);
   isOpen = 1;
   return 0;
 }

@@ -55,6 +55,13 @@ class InputStream {
 
  private:
   void freeBuffers();
+  // Points the slot tables at the stream's own single slot when n is at
+  // most 1 (most streams have one: no allocation), else at new tables.
+  void makeSlots(uint32_t n);
+  void dropSlots();
+
+  unsigned char* _oneBuffer[1] = {nullptr};
+  uint32_t _oneCapacity[1] = {0};
 };
 
 // Blocks of consecutive tuples held pinned until the block is freed.

@@ -87,6 +87,31 @@ TEST_F(StreamBaseTest, ResetBuffersRenewsTheSlotsOfAClosedStreamOnly) {
   EXPECT_EQ(s.bufferCount, 2u);
 }
 
+// One slot lives in the stream itself, more in tables of their own: every
+// change between the two starts with empty slots and keeps no old buffer.
+TEST_F(StreamBaseTest, ResetBuffersMovesBetweenOneSlotAndMany) {
+  for (uint32_t first : {0u, 1u, 3u}) {
+    SlotStream s(first);
+    for (uint32_t i = 0; i < first; ++i) s.reserve(i, 16 + i);
+    for (uint32_t n : {1u, 4u, 1u, 0u, 2u, 1u}) {
+      s.close();
+      ASSERT_EQ(s.resetBuffers(n), 0) << first << " then " << n;
+      EXPECT_EQ(s.bufferCount, n);
+      for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(s.buffers[i], nullptr) << first << " then " << n << " slot " << i;
+        EXPECT_EQ(s.capacity(i), 0u);
+      }
+      EXPECT_EQ(s.capacity(n), 0u) << "no such slot";
+      for (uint32_t i = 0; i < n; ++i) {
+        unsigned char* b = s.reserve(i, 32 + i);
+        ASSERT_NE(b, nullptr);
+        b[31 + i] = 1;  // the whole length is there
+        EXPECT_EQ(s.capacity(i), 32 + i);
+      }
+    }
+  }
+}
+
 TEST_F(StreamBaseTest, WriteToADestinationIsAPlainWriteByDefault) {
   RecordingOut out;
   unsigned char bytes[8] = {};

@@ -20,16 +20,27 @@ bt_cursor_t::bt_cursor_t(bool include_nulls) : _include_nulls(include_nulls) {}
 bt_cursor_t::~bt_cursor_t() {
   _leaf.clear_page_p();
   delete _leaf_image;
-  delete[] _buf;
-  delete[] _copy1;
-  delete[] _copy2;
+  _drop_buf();
+  _drop_copy(_copy1);
+  _drop_copy(_copy2);
   _slot = -1;
   _pid = lpid_t::null;
 }
 
-w_rc_t bt_cursor_t::_set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b) {
-  delete[] copy;
+void bt_cursor_t::_drop_copy(char*& copy) {
+  if (!_is_room(copy)) delete[] copy;
   copy = nullptr;
+}
+
+void bt_cursor_t::_drop_buf() {
+  if (!_is_room(_buf)) delete[] _buf;
+  _buf = nullptr;
+  _buf_cap = 0;
+}
+
+w_rc_t bt_cursor_t::_set_bound(char*& copy, const char* other, cvec_t& vec, const cvec_t*& bound,
+                               const cvec_t& b) {
+  _drop_copy(copy);
   vec.reset();
   if (b.is_pos_inf() || b.is_neg_inf()) {
     bound = &b;
@@ -37,8 +48,12 @@ w_rc_t bt_cursor_t::_set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, c
   }
   const size_t n = b.size();
   if (n > 0) {
-    copy = new (std::nothrow) char[n];
-    if (!copy) return RC(fcOUTOFMEMORY);
+    if (n <= static_cast<size_t>(kRoom)) {
+      copy = other == _bound_room[0] ? _bound_room[1] : _bound_room[0];
+    } else {
+      copy = new (std::nothrow) char[n];
+      if (!copy) return RC(fcOUTOFMEMORY);
+    }
     b.copy_to(copy, n);
     vec.put(copy, n);
   }
@@ -57,13 +72,22 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
   _cc = cc;
   _cond2 = cond2;
   _one_key = false;
-  W_DO(_set_bound(_copy2, _vec2, _bound2, bound2));
+  _key_hash_known = false;
+  W_DO(_set_bound(_copy2, _copy1, _vec2, _bound2, bound2));
   return RCOK;
 }
 
 w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
   _cond1 = cond1;
-  W_DO(_set_bound(_copy1, _vec1, _bound1, bound1));
+  if (cond1 == smlevel_0::eq && _cond2 == smlevel_0::eq && _bound2 == &_vec2 &&
+      !bound1.is_pos_inf() && !bound1.is_neg_inf() && bound1 == _vec2) {
+    // One key: the copy of the second bound serves as the first as well.
+    _drop_copy(_copy1);
+    _vec1.reset();
+    _bound1 = _bound2;
+  } else {
+    W_DO(_set_bound(_copy1, _copy2, _vec1, _bound1, bound1));
+  }
   W_DO(check_bounds());
   return RCOK;
 }
@@ -142,9 +166,13 @@ bool bt_cursor_t::inbounds(const cvec_t& key, bool both, bool& more) const {
 
 w_rc_t bt_cursor_t::_reserve(int need) {
   if (_buf != nullptr && _buf_cap >= need) return RCOK;
-  delete[] _buf;
-  // At least one byte: an empty key and element still copy to a buffer.
-  _buf = new (std::nothrow) char[need > 0 ? need : 1];
+  _drop_buf();
+  if (need <= kRoom) {
+    _buf = _buf_room;
+    _buf_cap = kRoom;
+    return RCOK;
+  }
+  _buf = new (std::nothrow) char[need];
   if (!_buf) {
     _klen = _buf_cap = 0;
     return RC(fcOUTOFMEMORY);
@@ -236,9 +264,16 @@ w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
 }
 
 void bt_cursor_t::delegate(char*& buffer, int& klen, int& elen) {
-  buffer = _buf;
   klen = _klen;
   elen = _elen;
+  if (_buf == _buf_room) {
+    buffer = new char[kRoom];
+    std::memcpy(buffer, _buf_room, static_cast<size_t>(_klen + _elen));
+    _buf = nullptr;
+    _buf_cap = 0;
+    return;
+  }
+  buffer = _buf;
   _buf = nullptr;
   _buf_cap = 0;
 }

@@ -63,7 +63,8 @@ class bt_cursor_t {
   // cursor's leaf copy. A copy of the same page at the same version is only
   // confirmed, not taken again.
   w_rc_t keep_leaf(const btree_p& page);
-  // The caller takes the entry buffer and frees it with delete[].
+  // The caller takes the entry buffer (a copy, when it was the cursor's own
+  // room) and frees it with delete[].
   void delegate(char*& buffer, int& klen, int& elen);
 
   const lpid_t& root() const { return _root; }
@@ -85,6 +86,19 @@ class bt_cursor_t {
   int elen() const { return _elen; }
   const char* key() const { return _eof ? nullptr : _buf; }
   const char* elem() const { return _eof ? nullptr : _buf + _klen; }
+  // The lock hash of the key of a one-key range, computed by the open that
+  // locks the key's value; set_up forgets it.
+  void set_key_hash(uint32_t h) {
+    _key_hash = h;
+    _key_hash_known = true;
+  }
+  // Whether the entry make_rec took last lies in a one-key range whose key
+  // hash is known (h): then its key is the range's key, byte for byte.
+  bool key_hash_of_entry(uint32_t& h) const {
+    if (!_key_hash_known || !_one_key || _eof || _slot < 0 || _keep_going) return false;
+    h = _key_hash;
+    return true;
+  }
   bool first_time() const { return _first_time; }
   void set_first_time(bool f) { _first_time = f; }
   bool keep_going() const { return _keep_going; }
@@ -102,8 +116,16 @@ class bt_cursor_t {
     return ((cond == smlevel_0::gt || cond == smlevel_0::ge) && bound.is_neg_inf()) ||
            ((cond == smlevel_0::lt || cond == smlevel_0::le) && bound.is_pos_inf());
   }
-  // Points bound at an infinity, or at vec over a private copy of b.
-  static w_rc_t _set_bound(char*& copy, cvec_t& vec, const cvec_t*& bound, const cvec_t& b);
+  // Points bound at an infinity, or at vec over a private copy of b (in
+  // room of the cursor's own that other does not use, when it fits).
+  w_rc_t _set_bound(char*& copy, const char* other, cvec_t& vec, const cvec_t*& bound,
+                    const cvec_t& b);
+  // Gives back a bound copy or entry buffer that is not the cursor's own room.
+  void _drop_copy(char*& copy);
+  void _drop_buf();
+  bool _is_room(const char* p) const {
+    return p == _bound_room[0] || p == _bound_room[1] || p == _buf_room;
+  }
 
   bool _first_time = false;
   bool _keep_going = true;
@@ -132,8 +154,16 @@ class bt_cursor_t {
   // Both bounds are equalities (so equal bounds): one key is in range.
   bool _one_key = false;
   bool _eof = false;
+  bool _key_hash_known = false;
+  uint32_t _key_hash = 0;
   bool _include_nulls;
   bool _read_ahead = false;
+  // Room for short bounds and entries, most of them: no allocation for
+  // those. A bound copy is in the room the other bound's copy does not use
+  // (the copies trade places when the bounds are swapped).
+  static constexpr int kRoom = 64;
+  char _bound_room[2][kRoom];
+  char _buf_room[kRoom];
   // The leaf copy: an image outside the buffer pool, its handle, and the
   // buffer pool's change count when it was last known to match.
   page_s* _leaf_image = nullptr;

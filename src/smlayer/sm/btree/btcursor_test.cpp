@@ -116,6 +116,87 @@ TEST(BtCursor, OneKeyRangeThenARangeOnTheSameCursor) {
   EXPECT_TRUE(cur.inbounds(cv("z"), false, more));
 }
 
+// The two equal bounds of one key are kept once, in the cursor's own copy:
+// the caller's bytes may change, and a cursor set up again for another key,
+// or for a range, keeps nothing of the key before.
+TEST(BtCursor, OneKeyBoundsAreTheCursorsOwnAndGoWithTheNextSetUp) {
+  bt_cursor_t cur;
+  char first[] = "key";
+  const cvec_t b2(first, 3), b1(first, 3);
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::eq, b2).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::eq, b1).is_error());
+  first[0] = 'x';
+  bool more = false;
+  EXPECT_TRUE(cur.inbounds(cv("key"), true, more));
+  EXPECT_FALSE(cur.inbounds(cv("xey"), true, more));
+  EXPECT_EQ(cur.bound1(), cv("key"));
+  EXPECT_EQ(cur.bound2(), cv("key"));
+
+  // A downward range swaps the two bounds and their copies; bounds longer
+  // than the cursor's own room are copied to the heap.
+  const string long_m = "m" + string(100, '-'), long_c = "c" + string(70, '-');
+  const struct {
+    S::cmp_t c2;
+    string b2;
+    S::cmp_t c1;
+    string b1;
+    string in, out;
+    string first, second;  // the bounds as the cursor holds them
+  } setups[] = {
+      {S::eq, "b", S::eq, "b", "b", "key", "b", "b"},
+      {S::le, "m", S::ge, "c", "key", "b", "c", "m"},
+      {S::ge, "c", S::le, "m", "key", "b", "c", "m"},
+      {S::eq, "", S::eq, "", "", "b", "", ""},
+      {S::gt, "a", S::lt, "z", "key", "a", "a", "z"},
+      {S::le, long_m, S::ge, long_c, "key", "b", long_c, long_m},
+      {S::ge, long_c, S::le, "m", "key", "n", long_c, "m"},
+      {S::le, "m", S::ge, long_c, "key", "c", long_c, "m"},
+      {S::eq, "key", S::eq, "key", "key", "", "key", "key"},
+  };
+  for (const auto& s : setups) {
+    ASSERT_FALSE(
+        cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, s.c2, cv(s.b2.c_str())).is_error());
+    ASSERT_FALSE(cur.set_up_part_2(s.c1, cv(s.b1.c_str())).is_error()) << s.b1;
+    EXPECT_TRUE(cur.inbounds(cv(s.in.c_str()), true, more)) << s.b1 << " " << s.in;
+    EXPECT_FALSE(cur.inbounds(cv(s.out.c_str()), true, more)) << s.b1 << " " << s.out;
+    EXPECT_EQ(cur.bound1(), cv(s.first.c_str())) << s.b1;
+    EXPECT_EQ(cur.bound2(), cv(s.second.c_str())) << s.b1;
+  }
+  // Two different equalities are no range.
+  ASSERT_FALSE(cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::eq, cv("a")).is_error());
+  EXPECT_EQ(cur.set_up_part_2(S::eq, cv("b")).err_num(), eBADCMPOP);
+}
+
+// An entry in the cursor's own room is handed out as a copy the caller
+// owns; a larger entry afterwards gets a buffer of its own.
+TEST(BtCursor, DelegatedSmallEntryIsACopyTheCallerOwns) {
+  auto img = std::make_unique<page_s>();
+  btree_p p(img.get(), smlevel_0::st_regular);
+  ASSERT_FALSE(p.format(root, page_p::t_btree_p, 0).is_error());
+  ASSERT_FALSE(p.insert(cv("k"), cv("small"), 0).is_error());
+  const string big(200, 'e');
+  ASSERT_FALSE(p.insert(cv("l"), cv(big.c_str()), 1).is_error());
+  bt_cursor_t cur;
+  ASSERT_FALSE(
+      cur.set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cvec_t::pos_inf).is_error());
+  ASSERT_FALSE(cur.set_up_part_2(S::ge, cvec_t::neg_inf).is_error());
+  ASSERT_FALSE(cur.make_rec(p, 0).is_error());
+  char* buf = nullptr;
+  int kl = 0, el = 0;
+  cur.delegate(buf, kl, el);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(string(buf, kl + el), "ksmall");
+  ASSERT_FALSE(cur.make_rec(p, 0).is_error());  // the cursor's room again
+  EXPECT_NE(cur.key(), buf);
+  EXPECT_EQ(string(buf, kl + el), "ksmall");
+  delete[] buf;
+  ASSERT_FALSE(cur.make_rec(p, 1).is_error());
+  EXPECT_EQ(string(cur.elem(), cur.elen()), big);
+  cur.delegate(buf, kl, el);
+  EXPECT_EQ(string(buf, kl + el), "l" + big);
+  delete[] buf;
+}
+
 // Every condition against either infinity, for keys that are bytes (an
 // empty key too) and for keys that are the infinities themselves, which
 // compare equal to themselves.

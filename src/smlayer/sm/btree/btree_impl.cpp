@@ -84,6 +84,36 @@ void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bo
   name = lockid_t(k);
 }
 
+void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                        const btree_p& page, int slot) {
+  if (cc == smlevel_0::t_cc_bad || cc == smlevel_0::t_cc_none) return;
+  if (page.is_compressed()) {
+    mk_kvl(cc, name, stid, unique, btrec_t(page, slot));
+    return;
+  }
+  const char *k, *e;
+  int klen, elen;
+  page.entry_in_place(slot, k, klen, e, elen);
+  mk_kvl(cc, name, stid, unique, cvec_t(k, static_cast<size_t>(klen)),
+         cvec_t(e, static_cast<size_t>(elen)));
+}
+
+void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                        const btree_p& page, int slot, const bt_cursor_t& cursor) {
+  uint32_t h = 0;
+  if ((cc == smlevel_0::t_cc_kvl || cc == smlevel_0::t_cc_modkvl) && cursor.key_hash_of_entry(h)) {
+    // The entry's key is the one the open hashed: only the element is
+    // hashed, from the cursor's copy of it.
+    kvl_t k;
+    k.stid = stid;
+    k.h = h;
+    if (!unique) cvec_t(cursor.elem(), static_cast<size_t>(cursor.elen())).calc_kvl(k.g);
+    name = lockid_t(k);
+    return;
+  }
+  mk_kvl(cc, name, stid, unique, page, slot);
+}
+
 void btree_impl::mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid) {
   mk_kvl(cc, name, stid, false, kvl_t::eof, kvl_t::eof);
 }
@@ -380,9 +410,13 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
       if (slot < 0) {
         mk_kvl_eof(cc, name, root.stid());
       } else {
-        if (cursor) W_DO(cursor->make_rec(*b, slot));
-        btrec_t r(*b, slot);
-        mk_kvl(cc, name, root.stid(), unique, r);
+        if (cursor) {
+          W_DO(cursor->make_rec(*b, slot));
+          mk_kvl(cc, name, root.stid(), unique, *b, slot, *cursor);
+        } else {
+          btrec_t r(*b, slot);
+          mk_kvl(cc, name, root.stid(), unique, r);
+        }
       }
     } else if (cursor && slot >= 0) {
       W_DO(cursor->make_rec(*b, slot));

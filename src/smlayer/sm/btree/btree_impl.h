@@ -61,6 +61,14 @@ class btree_impl {
                      const btrec_t& r) {
     mk_kvl(cc, name, stid, unique, r.key(), r.elem());
   }
+  // The same for entry slot of page, read where it lies on a page that is
+  // not compressed (no vectors gathered over it).
+  static void mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                     const btree_p& page, int slot);
+  // The same for the entry cursor.make_rec took from slot of page: an entry
+  // of a one-key range whose key hash the cursor knows takes that hash.
+  static void mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                     const btree_p& page, int slot, const bt_cursor_t& cursor);
   // The end of the index.
   static void mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid);
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/smthread.h"
+#include "btree/btree_impl.h"
+#include "kvl_t.h"
 #include "testing/vol_test_env.h"
 #include "volume/io.h"
 
@@ -225,6 +227,43 @@ TEST_F(BtreePage, CompressedEntriesReadBackWhole) {
   EXPECT_EQ(str(r.key()), "customer-0002");
   EXPECT_EQ(str(r.elem()), "e3");
   EXPECT_EQ(r.plen(), 14);  // "customer-0002e" of key and element
+}
+
+// The lock name of an entry read where it lies is the one of its entry
+// record, on pages stored whole and prefix-compressed alike, for every
+// locking level, keys of the lengths around the 4 bytes kept as they are.
+TEST_F(BtreePage, LockNameOfAnEntryInPlaceIsTheOneOfItsRecord) {
+  const string forty(40, 'k');
+  const string rid(16, '\x07');
+  const std::pair<string, string> entries[] = {
+      {"a", "e"},   {"abcd", ""},        {"abcde", "x"}, {"abcde", rid},
+      {forty, rid}, {forty + "z", "e2"}, {"b", rid},
+  };
+  const stid_t st(vid_t(3), 9);
+  for (const uint16_t flags : {uint16_t{0}, uint16_t{btree_p::t_compressed}}) {
+    ASSERT_FALSE(p.format(test_pid, page_p::t_btree_p, 0).is_error());
+    ASSERT_FALSE(p.set_hdr(0, 1, 0, flags).is_error());
+    for (const auto& [k, e] : entries) add(k, e);
+    ASSERT_EQ(p.nrecs(), 7);
+    for (int slot = 0; slot < p.nrecs(); ++slot) {
+      const btrec_t r(p, slot);
+      for (const auto cc : {smlevel_0::t_cc_kvl, smlevel_0::t_cc_modkvl, smlevel_0::t_cc_im,
+                            smlevel_0::t_cc_none}) {
+        for (const bool unique : {true, false}) {
+          if (cc == smlevel_0::t_cc_im && r.elen() != 16) continue;
+          lockid_t in_place, of_record;
+          btree_impl::mk_kvl(cc, in_place, st, unique, p, slot);
+          btree_impl::mk_kvl(cc, of_record, st, unique, r);
+          EXPECT_EQ(in_place, of_record)
+              << "flags " << flags << " slot " << slot << " cc " << cc << " unique " << unique;
+        }
+      }
+    }
+  }
+  // A name the entry's bytes give, not a default one.
+  lockid_t name;
+  btree_impl::mk_kvl(smlevel_0::t_cc_kvl, name, st, false, p, 0);
+  EXPECT_EQ(name, lockid_t(kvl_t(st, cvec_t("a", 1), cvec_t("e", 1))));
 }
 
 // A B+-tree page read from disk whose entries could not be rebuilt or

@@ -26,16 +26,24 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   W_DO(_scramble_key(b2, bound2, nkc, kc));
   W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
   const cvec_t* b1;
-  W_DO(_scramble_key(b1, bound1, nkc, kc));
+  if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
+    // One value bounds both sides: converted once, the cursor's copy of the
+    // second bound is the first.
+    b1 = &cursor.bound2();
+  } else {
+    W_DO(_scramble_key(b1, bound1, nkc, kc));
+  }
   W_DO(cursor.set_up_part_2(cond1, *b1));
   cursor.set_first_time(true);
 
   if (cc == smlevel_0::t_cc_modkvl) {
     if (cond1 != smlevel_0::eq || cond2 != smlevel_0::eq) return RC(eBADSCAN);
-    lockid_t name;
-    btree_impl::mk_kvl(cc, name, root.stid(), true, *b1, cvec_t::neg_inf);
+    // The name of the key's value alone (mk_kvl of a unique index); its
+    // hash serves the entries found under the key as well.
+    const kvl_t value(root.stid(), *b1);
+    cursor.set_key_hash(value.h);
     w_assert(smlevel_0::lm);
-    W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+    W_DO(smlevel_0::lm->lock(lockid_t(value), SH, t_long, WAIT_SPECIFIED_BY_XCT));
   }
   bool found;
   uint32_t len = 0;
@@ -139,8 +147,8 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     if (cursor.cc() != smlevel_0::t_cc_none) {
       lockid_t name;
       if (!eof && slot >= 0 && slot < cur->nrecs()) {
-        btrec_t r(*cur, slot);
-        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), r);
+        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), *cur, slot,
+                           cursor);
       } else {
         btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
       }

@@ -144,6 +144,29 @@ TEST_F(BtreeManager, TypedKeysScanInNumericOrder) {
   EXPECT_TRUE(got[2].first == 0 && std::signbit(got[2].second));  // -0.0 below +0.0
   EXPECT_TRUE(got[3].first == 0 && !std::signbit(got[3].second));
   EXPECT_EQ(got[4], std::make_pair(1, -0.5));
+  // One key as both bounds, given as one vector or as two: converted for
+  // both, it finds its own entry and no other.
+  for (const K& k : keys) {
+    alignas(8) char b[12];
+    std::memcpy(b, &k.i, 4);
+    std::memcpy(b + 4, &k.f, 8);
+    const cvec_t key(b, 12), again(b, 12);
+    for (const cvec_t* second : {&key, &again}) {
+      bt_cursor_t one;
+      ASSERT_FALSE(btree_m::fetch_init(one, root, 2, kc, true, S::t_cc_none, key, cvec_t::neg_inf,
+                                       S::eq, S::eq, *second)
+                       .is_error());
+      int n = 0;
+      for (;;) {
+        ASSERT_FALSE(btree_m::fetch(one).is_error());
+        if (!one.key()) break;
+        ASSERT_EQ(one.klen(), 12);
+        EXPECT_EQ(std::memcmp(one.key(), b, 12), 0) << k.i << " " << k.f;
+        ++n;
+      }
+      EXPECT_EQ(n, 1) << k.i << " " << k.f << (second == &key ? " one vector" : " two");
+    }
+  }
   // A key shorter than its components is refused.
   int32_t x = 5;
   cvec_t shortk(&x, 4);

@@ -15,6 +15,7 @@
 #include "base/smthread.h"
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
+#include "kvl_t.h"
 #include "lock/lock.h"
 #include "lock/lock_core.h"
 #include "log/log.h"
@@ -288,6 +289,75 @@ TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
                      .is_error());
     ASSERT_FALSE(later->commit().is_error());
     ended.push_back(later);
+    for (xct_t* x : ended) delete x;
+  });
+  EXPECT_EQ(S::lm->core()->request_count(), 0);
+  delete S::lm;
+  S::lm = nullptr;
+}
+
+// A lookup of one key value locks the value, each entry it finds under the
+// key and the entry past them, in unique and non-unique trees, stored whole
+// or compressed: each name is the one the entry's own bytes give.
+TEST_F(BtreeXct, OneKeyLookupLocksTheValueItsEntriesAndTheEntryPast) {
+  S::lm = new lock_m(64);
+  std::vector<xct_t*> ended;
+  run_in_smthread([&] {
+    for (const bool unique : {false, true}) {
+      for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(string(unique ? "unique" : "duplicates") + (compressed ? ", compressed" : ""));
+        xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+        stid_t stid;
+        lpid_t root;
+        ASSERT_NO_FATAL_FAILURE(new_tree(compressed, stid, root));
+        const string key = "customer-key-" + string(30, 'k');
+        std::vector<std::pair<string, string>> entries = {
+            {"customer-a", "e0"}, {key, "e1"}, {key + "z", "e4"}};
+        if (!unique) entries.insert(entries.begin() + 2, {key, "e2-" + string(20, '2')});
+        for (const auto& [k, e] : entries) {
+          ASSERT_FALSE(btree_m::insert(root, 1, str_kc, unique, S::t_cc_none,
+                                       cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()))
+                           .is_error());
+        }
+        ASSERT_FALSE(setup->commit().is_error());
+        ended.push_back(setup);
+
+        xct_t* reader = new xct_t(nullptr, WAIT_FOREVER);
+        bt_cursor_t cur;
+        const cvec_t k(key.data(), key.size());
+        ASSERT_FALSE(btree_m::fetch_init(cur, root, 1, str_kc, unique, S::t_cc_modkvl, k,
+                                         cvec_t::neg_inf, S::eq, S::eq, k)
+                         .is_error());
+        std::vector<string> got;
+        for (;;) {
+          ASSERT_FALSE(btree_m::fetch(cur).is_error());
+          if (!cur.key()) break;
+          got.emplace_back(cur.elem(), cur.elen());
+        }
+        EXPECT_EQ(got.size(), unique ? 1u : 2u);
+        auto held = [&](const lockid_t& n) {
+          lock_mode_t m = NL;
+          W_COERCE(S::lm->query(n, m, xct()->tid()));
+          return m;
+        };
+        EXPECT_EQ(held(lockid_t(kvl_t(stid, k))), SH);
+        for (size_t i = 1; i < entries.size(); ++i) {
+          const cvec_t ek(entries[i].first.data(), entries[i].first.size());
+          const cvec_t ee(entries[i].second.data(), entries[i].second.size());
+          const lockid_t name(unique ? kvl_t(stid, ek) : kvl_t(stid, ek, ee));
+          EXPECT_EQ(held(name), SH) << entries[i].first << " " << entries[i].second;
+        }
+        // Not the entry before the key, nor an element never stored under it.
+        const string before = entries[0].first;
+        EXPECT_EQ(
+            held(lockid_t(kvl_t(stid, cvec_t(before.data(), before.size()), cvec_t("e0", 2)))), NL);
+        if (!unique) {
+          EXPECT_EQ(held(lockid_t(kvl_t(stid, k, cvec_t("e9", 2)))), NL);
+        }
+        ASSERT_FALSE(reader->commit().is_error());
+        ended.push_back(reader);
+      }
+    }
     for (xct_t* x : ended) delete x;
   });
   EXPECT_EQ(S::lm->core()->request_count(), 0);

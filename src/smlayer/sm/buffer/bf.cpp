@@ -169,6 +169,9 @@ class bf_page_services_t : public page_bf_i {
   bool is_dirty(const page_s* page) override { return bf_m::is_dirty(page); }
   uint64_t change_count() override { return bf_m::change_count(); }
   uint64_t version(const page_s* page) override { return bf_m::version(page); }
+  bool unchanged_since(const page_s* page, const lpid_t& pid, uint64_t version) override {
+    return bf_m::unchanged_since(page, pid, version);
+  }
 };
 
 bf_page_services_t page_services;

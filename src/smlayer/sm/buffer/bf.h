@@ -253,6 +253,15 @@ class bf_m {
     const bfcb_t* b = get_cb(buf);
     return b ? b->version : 0;
   }
+  // Whether the frame image buf holds pid at mark version, in the page
+  // table and not latched exclusively: marks are never given to two frames
+  // and move whenever a frame takes a page, so the frame has held the page
+  // unchanged since the mark was read (page_bf_i::unchanged_since).
+  static bool unchanged_since(const page_s* buf, const lpid_t& pid, uint64_t version) {
+    const bfcb_t* b = get_cb(buf);
+    return b && b->version == version && b->pid == bfpid_t(pid) && bf_core_m::_in_htab(b) &&
+           b->latch.mode() != LATCH_EX;
+  }
   static void mutex_acquire();
   static void mutex_release();
 

@@ -796,6 +796,44 @@ TEST_F(BfTest, VersionMovesWithEveryChangeAndWhenAFrameTakesAPage) {
   EXPECT_EQ(bf_m::version(&outside), 0u);
 }
 
+TEST_F(BfTest, UnchangedSinceHoldsOnlyForTheSamePageUnchangedAndNotLatchedForWriting) {
+  io.put(1);
+  io.put(2);
+  page_s* p = fix(pg(1));
+  const page_s* frame = p;
+  const uint64_t v = bf_m::version(p);
+  // Still fixed shared, then unfixed unchanged: what was read stands.
+  EXPECT_TRUE(page_env::bf->unchanged_since(frame, pg(1), v));
+  unfix(p);
+  EXPECT_TRUE(page_env::bf->unchanged_since(frame, pg(1), v));
+  EXPECT_FALSE(page_env::bf->unchanged_since(frame, pg(2), v));
+  EXPECT_FALSE(page_env::bf->unchanged_since(frame, pg(1), v + 1));
+
+  // Latched for writing: a change may be under way until the latch goes.
+  p = fix(pg(1), LATCH_EX);
+  EXPECT_FALSE(page_env::bf->unchanged_since(frame, pg(1), v));
+  unfix(p);
+  EXPECT_TRUE(page_env::bf->unchanged_since(frame, pg(1), v));
+
+  // Changed.
+  p = fix(pg(1), LATCH_EX);
+  unfix(p, true);
+  EXPECT_FALSE(page_env::bf->unchanged_since(frame, pg(1), v));
+
+  // Dropped from the pool, the frame keeping its bytes, then read again.
+  p = fix(pg(1));
+  const uint64_t w = bf_m::version(p);
+  const page_s* q = p;
+  bf_m::discard_pinned_page(q);
+  EXPECT_FALSE(page_env::bf->unchanged_since(frame, pg(1), w));
+  p = fix(pg(1));
+  EXPECT_FALSE(page_env::bf->unchanged_since(p, pg(1), w));
+  unfix(p);
+
+  page_s outside;
+  EXPECT_FALSE(page_env::bf->unchanged_since(&outside, pg(1), 0));
+}
+
 TEST_F(BfTest, UnchangedFixDoesNotDropTheLsnWhileOthersHoldTheFrame) {
   io.put(1);
   page_s* p = fix(pg(1), LATCH_EX);

@@ -59,6 +59,11 @@ class page_bf_i {
   // answers a new value at every call, so that no page is ever taken for
   // unchanged.
   virtual uint64_t version(const page_s*) { return ++_uncounted; }
+  // Whether the frame image page still holds pid at the mark version read
+  // at an earlier fix, and nobody holds it exclusively now (a change under
+  // way gets its new mark only at its end): what was read from it then is
+  // what a fix would read now. A pool that keeps no marks answers false.
+  virtual bool unchanged_since(const page_s*, const lpid_t&, uint64_t) { return false; }
 
  private:
   uint64_t _uncounted = 0;

@@ -145,6 +145,14 @@ uint64_t test_pool::version(const page_s* page) {
   return i < 0 ? 0 : _frames[i].version;
 }
 
+bool test_pool::unchanged_since(const page_s* page, const lpid_t& pid, uint64_t version) {
+  const int i = _index(page);
+  if (i < 0) return false;
+  const frame_t& f = _frames[i];
+  return f.used && f.version == version && f.pid.vol() == pid.vol() && f.pid.page == pid.page &&
+         f.mode != LATCH_EX;
+}
+
 bool test_pool::is_dirty(const page_s* page) { return _frames[_index(page)].dirty; }
 
 template <typename Pred>

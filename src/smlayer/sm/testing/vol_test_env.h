@@ -48,6 +48,7 @@ class test_pool : public page_bf_i, public vol_bf_i {
   void set_dirty(const page_s* page) override;
   bool is_dirty(const page_s* page) override;
   uint64_t version(const page_s* page) override;
+  bool unchanged_since(const page_s* page, const lpid_t& pid, uint64_t version) override;
 
   w_rc_t force_store(const stid_t& stid, bool flush) override;
   w_rc_t force_volume(vid_t vol, bool flush) override;

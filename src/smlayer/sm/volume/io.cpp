@@ -409,6 +409,11 @@ bool io_m::is_valid_page(const lpid_t& pid) {
 }
 
 bool io_m::is_valid_page_of(const lpid_t& pid, uint32_t snum) {
+  // The volume's last yes, its map page unchanged since, is given again
+  // outside the monitor: nothing is fixed, changed or logged for it.
+  if (test_vol(pid.vol(),
+               [&](vol_t& v) { return v.is_valid_page(pid) && v.known_alloc_page_of(pid, snum); }))
+    return true;
   monitor_t m;
   return test_vol(pid.vol(),
                   [&](vol_t& v) { return v.is_valid_page(pid) && v.is_alloc_page_of(pid, snum); });

@@ -82,6 +82,9 @@ class io_m {
   // Consecutive pages of one mounted volume, starting at pages[0].
   static void write_many_pages(page_s* const pages[], int cnt);
   static bool is_valid_page(const lpid_t& pid);
+  // Whether pid is a page of the volume allocated to store snum. The
+  // volume's last yes is given again outside the monitor while its extent
+  // map page stands unchanged in the pool (vol_t::known_alloc_page_of).
   static bool is_valid_page_of(const lpid_t& pid, uint32_t snum);
   static w_rc_t first_page(const stid_t& stid, lpid_t& pid, bool* allocated = nullptr,
                            lock_mode_t mode = NL);

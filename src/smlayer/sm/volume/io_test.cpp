@@ -438,6 +438,47 @@ TEST_F(IoVolume, FreeingPages) {
   EXPECT_EQ(world.xct.stats.page_dealloc_cnt, 1u);
 }
 
+// A page found allocated to a store is answered again from what the map
+// said while the map page is unchanged: every change of the map, and every
+// other question, gets a fresh answer.
+TEST_F(IoVolume, PageOfAStoreIsAskedAgainAfterEveryChangeOfTheMap) {
+  const stid_t stid = new_store();
+  const stid_t other = new_store();
+  lpid_t pids[2];
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t(), 2, pids).is_error());
+  world.locks.release_all(1);
+  lpid_t unallocated = pids[1];
+  unallocated.page += 1;
+  ASSERT_FALSE(io_m::is_valid_page(unallocated));
+
+  EXPECT_TRUE(io_m::is_valid_page_of(pids[0], stid.store));
+  EXPECT_TRUE(io_m::is_valid_page_of(pids[0], stid.store));
+  EXPECT_FALSE(io_m::is_valid_page_of(pids[0], other.store));
+  EXPECT_TRUE(io_m::is_valid_page_of(pids[0], stid.store));
+  EXPECT_FALSE(io_m::is_valid_page_of(unallocated, stid.store));
+  EXPECT_FALSE(
+      io_m::is_valid_page_of(lpid_t(vid_t(kVol + 1), stid.store, pids[0].page), stid.store));
+
+  ASSERT_FALSE(io_m::free_page(pids[0]).is_error());
+  world.locks.release_all(1);
+  EXPECT_FALSE(io_m::is_valid_page_of(pids[0], stid.store));
+
+  EXPECT_TRUE(io_m::is_valid_page_of(pids[1], stid.store));
+  ASSERT_FALSE(io_m::destroy_store(stid).is_error());
+  world.locks.release_all(1);
+  ASSERT_FALSE(io_m::free_store_after_xct(stid).is_error());
+  EXPECT_FALSE(io_m::is_valid_page_of(pids[1], stid.store));
+
+  // The map page read from the volume again, unchanged: the same answers.
+  lpid_t mine[1];
+  ASSERT_FALSE(io_m::alloc_pages(other, lpid_t(), 1, mine).is_error());
+  world.locks.release_all(1);
+  EXPECT_TRUE(io_m::is_valid_page_of(mine[0], other.store));
+  ASSERT_FALSE(world.pool.force_volume(vid_t(kVol), true).is_error());
+  EXPECT_TRUE(io_m::is_valid_page_of(mine[0], other.store));
+  EXPECT_FALSE(io_m::is_valid_page_of(mine[0], stid.store));
+}
+
 TEST_F(IoVolume, DestroyedStoreLeavesTheCacheAndFreesAfterTheTransaction) {
   const stid_t stid = new_store(2);
   ASSERT_FALSE(io_m::destroy_store(stid).is_error());

@@ -309,7 +309,16 @@ class vol_t {
   bool is_alloc_ext(uint32_t ext);
   bool is_alloc_ext_of(uint32_t ext, uint32_t snum);
   bool is_alloc_page(const lpid_t& pid);
+  // Called under the volume mutex (it keeps the answer it last gave yes).
   bool is_alloc_page_of(const lpid_t& pid, uint32_t snum);
+  // Whether is_alloc_page_of said yes for pid and snum last, from a map page
+  // unchanged since: the answer it would give again, with no page fixed.
+  // False says nothing. Under the volume mutex.
+  bool known_alloc_page_of(const lpid_t& pid, uint32_t snum) const {
+    const alloc_seen_t& seen = _alloc_seen;
+    return seen.map && seen.page == pid.page && seen.snum == snum && page_env::bf &&
+           page_env::bf->unchanged_since(seen.map, seen.map_pid, seen.version);
+  }
   w_rc_t num_pages(uint32_t snum, uint32_t& n);
   w_rc_t num_exts(uint32_t snum, uint32_t& n);
 
@@ -365,6 +374,18 @@ class vol_t {
   uint32_t _hint = 1;
   lpid_t _epid;
   lpid_t _spid;
+  // The last page is_alloc_page_of found allocated to its store, with the
+  // extent-map frame that said so and the frame's mark then: while the
+  // frame holds that map page unchanged (page_bf_i::unchanged_since), the
+  // map would say the same, and a pin of the page's records asks again
+  // without fixing the map page. Under the volume mutex.
+  struct alloc_seen_t {
+    uint32_t page = 0;
+    uint32_t snum = 0;
+    const page_s* map = nullptr;  // null: nothing kept
+    lpid_t map_pid;
+    uint64_t version = 0;
+  } _alloc_seen;
   bool _is_raw = false;
   smutex_t _mutex{"vol"};
   vol_stats_t _stats;

@@ -834,7 +834,14 @@ bool vol_t::is_alloc_page(const lpid_t& pid) {
 
 bool vol_t::is_alloc_page_of(const lpid_t& pid, uint32_t snum) {
   if (!is_valid_page(pid)) return false;
+  if (known_alloc_page_of(pid, snum)) return true;
   extlink_i it(_epid);
   const extlink_t e = it.get(pid2ext(pid.page));
-  return e.owner == snum && e.pmap.is_set(static_cast<int>(pid.page % vol_layout_t::ext_sz));
+  const bool yes =
+      e.owner == snum && e.pmap.is_set(static_cast<int>(pid.page % vol_layout_t::ext_sz));
+  if (yes) {
+    const extlink_p& map = it.page();
+    _alloc_seen = {pid.page, snum, map._pp_ptr(), map.pid(), map.version()};
+  }
+  return yes;
 }
