@@ -2,10 +2,12 @@
 #include "catalog_record.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "ascii_writer.h"
 #include "bool_adt.h"
@@ -39,9 +41,32 @@ int buildSchema(const CatalogRelation& rel, PredExpr*& out) {
   return 0;
 }
 
+// The server thread that t is, or null. Where a server thread's part lies
+// in an object depends on its class alone, so the answer for the last class
+// met is kept and the search of a cast runs once per class a thread meets.
+bpthread_t* serverThread(sthread_t* t) {
+  if (t == nullptr) return nullptr;
+  struct Seen {
+    const std::type_info* type = nullptr;
+    std::ptrdiff_t offset = 0;
+    bool server = false;
+  };
+  thread_local Seen seen;
+  const std::type_info* type = &typeid(*t);
+  if (type != seen.type) {
+    bpthread_t* bp = dynamic_cast<bpthread_t*>(t);
+    seen.type = type;
+    seen.server = bp != nullptr;
+    seen.offset = bp == nullptr ? 0 : reinterpret_cast<char*>(bp) - reinterpret_cast<char*>(t);
+    return bp;
+  }
+  return seen.server ? reinterpret_cast<bpthread_t*>(reinterpret_cast<char*>(t) + seen.offset)
+                     : nullptr;
+}
+
 // The client descriptor of the running thread when it serves a session.
 ClientDesc* sessionDesc() {
-  auto* bp = dynamic_cast<bpthread_t*>(sthread_t::me());
+  bpthread_t* bp = serverThread(sthread_t::me());
   if (bp == nullptr) return nullptr;
   auto* session = static_cast<tarvthread_t*>(bp->as_pthread());
   return session == nullptr ? nullptr : session->GetClientDesc();

@@ -288,6 +288,28 @@ TEST_F(SessionSchemas, EachSessionBuildsItsOwnAndOtherThreadsShareOne) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(a1[i].attr()->offset(), plain1[i].attr()->offset());
 }
 
+// Threads of different classes in turn: what a record learns of one
+// thread's class never decides for the next thread's.
+TEST_F(SessionSchemas, ThreadsOfEachClassInTurnGetTheirOwnSchema) {
+  ClientDesc a(-1), b(-1);
+  PredExpr *a1 = nullptr, *plain1 = nullptr, *b1 = nullptr, *plain2 = nullptr, *a2 = nullptr;
+  run_session(a, [&](tarvthread_t&) { a1 = CindicesInfo().schema(); });
+  run_in_bpthread([&](bpthread_t&) { plain1 = CindicesInfo().schema(); });
+  run_session(b, [&](tarvthread_t&) { b1 = CindicesInfo().schema(); });
+  run_in_bpthread([&](bpthread_t&) { plain2 = CindicesInfo().schema(); });
+  run_session(a, [&](tarvthread_t&) { a2 = CindicesInfo().schema(); });
+  const int slot = static_cast<int>(findCatalogRelation("SYS_INDICES") - catalogRelations().data());
+  ASSERT_NE(a1, nullptr);
+  ASSERT_NE(b1, nullptr);
+  EXPECT_EQ(a.schemaCache.getExprs(slot), a1);
+  EXPECT_EQ(b.schemaCache.getExprs(slot), b1);
+  EXPECT_EQ(a2, a1);
+  EXPECT_NE(a1, b1);
+  EXPECT_EQ(plain1, plain2);
+  EXPECT_NE(plain1, a1);
+  EXPECT_NE(plain1, b1);
+}
+
 TEST_F(SessionSchemas, EveryClassKeepsItsOwnSlotForTheSession) {
   ClientDesc d(-1);
   std::set<PredExpr*> seen;
