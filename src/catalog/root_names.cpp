@@ -36,10 +36,10 @@ RootNames* RootNames::of(const stid_t& root, bool create) {
   if (it != reg.end()) {
     RootNames* r = it->second.get();
     // A deleted transaction unlinks its dependents without telling them: an
-    // entry left at a reused address is not linked in this transaction.
-    const bool mine = r->_xct == x && x->find_dependent(r);
-    it = reg.find(x);  // the check may have let other threads run
-    if (mine && it != reg.end() && it->second.get() == r) {
+    // entry left at a reused address belongs to an older transaction, whose
+    // id differs (a chained one's too: its id changes and it tells its
+    // dependents).
+    if (r->_xct == x && r->_tid == x->tid()) {
       if (r->_root == root) return r;
       if (!create) return nullptr;
       // Another root index: what was kept is of no use, but a change the
@@ -48,7 +48,7 @@ RootNames* RootNames::of(const stid_t& root, bool create) {
       r->_root = root;
       return r;
     }
-    if (it != reg.end()) reg.erase(it);
+    reg.erase(it);
   }
   if (!create) return nullptr;
   // The ended transactions' entries go here, never while a transaction

@@ -13,8 +13,7 @@
 // 3. The answers belong to one transaction of one root index: they are
 //    dropped when it commits, chains or aborts (it tells its dependents),
 //    and never served to another transaction, even one at the same address
-//    (a transaction that is deleted unlinks its dependents), nor for
-//    another root index.
+//    (told apart by its id), nor for another root index.
 // 4. A miss is never kept (the root index locks nothing for a miss).
 #pragma once
 
@@ -47,7 +46,8 @@ class RootNames : public xct_dependent_t {
   ~RootNames() override;
 
  private:
-  RootNames(xct_t* x, const stid_t& root) : xct_dependent_t(x), _xct(x), _root(root) {}
+  RootNames(xct_t* x, const stid_t& root)
+      : xct_dependent_t(x), _xct(x), _tid(x->tid()), _root(root) {}
   // The answers of the calling thread's active transaction for root,
   // created when missing (create); null without one.
   static RootNames* of(const stid_t& root, bool create);
@@ -57,6 +57,7 @@ class RootNames : public xct_dependent_t {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   xct_t* _xct;
+  tid_t _tid;  // the transaction's when this was made
   stid_t _root;
   // Set at the end of the transaction, or when it changed the root index.
   bool _closed = false;
