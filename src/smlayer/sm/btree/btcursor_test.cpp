@@ -134,7 +134,9 @@ TEST(BtCursor, OneKeyBoundsAreTheCursorsOwnAndGoWithTheNextSetUp) {
 
   // A downward range swaps the two bounds and their copies; bounds longer
   // than the cursor's own room are copied to the heap.
-  const string long_m = "m" + string(100, '-'), long_c = "c" + string(70, '-');
+  string long_m(101, '-'), long_c(71, '-');
+  long_m[0] = 'm';
+  long_c[0] = 'c';
   const struct {
     S::cmp_t c2;
     string b2;
