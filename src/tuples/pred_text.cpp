@@ -160,6 +160,13 @@ class PredTextReader {
 
  private:
   int token(bool upper) { return getWholePlanToken(in, tok, upper); }
+  // The stream's buffered bytes [b, e), when the writer's own words may be
+  // taken from them in place: a good stream with no tied one.
+  bool buffered(const char*& b, const char*& e) {
+    if (in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr) return false;
+    planBuffered(in, b, e);
+    return true;
+  }
   // Takes the items after a comparison's operator when they are the
   // writer's own, " 0 0 BOOL 2" and a byte that ends the count, buffered in
   // a good stream with no tied one: reading them item by item would take
@@ -169,10 +176,8 @@ class PredTextReader {
     constexpr std::size_t n = sizeof kItems - 1;
     const char* b;
     const char* e;
-    planBuffered(in, b, e);
-    if (static_cast<std::size_t>(e - b) <= n || std::memcmp(b, kItems, n) != 0 ||
-        (b[n] >= '0' && b[n] <= '9') || in.rdstate() != std::ios_base::goodbit ||
-        in.tie() != nullptr)
+    if (!buffered(b, e) || static_cast<std::size_t>(e - b) <= n || std::memcmp(b, kItems, n) != 0 ||
+        (b[n] >= '0' && b[n] <= '9'))
       return false;
     takePlanBytes(in, n);
     return true;
@@ -186,10 +191,10 @@ class PredTextReader {
   bool writersWord(const char* w, std::size_t n, bool upper) {
     const char* b;
     const char* e;
-    planBuffered(in, b, e);
+    if (!buffered(b, e)) return false;
     const std::size_t lead = b != e && blank(*b) ? 1 : 0;
     if (static_cast<std::size_t>(e - b) <= lead + n || std::memcmp(b + lead, w, n) != 0 ||
-        !blank(b[lead + n]) || in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr)
+        !blank(b[lead + n]))
       return false;
     for (std::size_t i = 0; i < n; ++i)
       tok[i] = upper && w[i] >= 'a' && w[i] <= 'z' ? static_cast<char>(w[i] - ('a' - 'A')) : w[i];
@@ -212,13 +217,11 @@ class PredTextReader {
     constexpr std::size_t kShortQuoted = 8;
     const char* b;
     const char* e;
-    planBuffered(in, b, e);
+    if (!buffered(b, e)) return false;
     const std::size_t have = static_cast<std::size_t>(e - b);
     const std::size_t lead = have != 0 && blank(*b) ? 1 : 0;
     // The quotes, the text and the byte after them lie in the area.
-    if (have < lead + kShortQuoted + 3 || b[lead] != '"' ||
-        in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr)
-      return false;
+    if (have < lead + kShortQuoted + 3 || b[lead] != '"') return false;
     const char* t = b + lead + 1;
     std::size_t n = 0;
     while (n < kShortQuoted && t[n] != '"' && t[n] != '\\') ++n;
@@ -242,10 +245,9 @@ class PredTextReader {
     constexpr std::size_t n = sizeof kRelation - 1;
     const char* b;
     const char* e;
-    planBuffered(in, b, e);
-    if (static_cast<std::size_t>(e - b) < n + 3 || std::memcmp(b, kRelation, n) != 0 ||
-        b[n] < '0' || b[n] > '9' || b[n + 1] != '"' || b[n + 2] == '"' ||
-        in.rdstate() != std::ios_base::goodbit || in.tie() != nullptr)
+    if (!buffered(b, e) || static_cast<std::size_t>(e - b) < n + 3 ||
+        std::memcmp(b, kRelation, n) != 0 || b[n] < '0' || b[n] > '9' || b[n + 1] != '"' ||
+        b[n + 2] == '"')
       return false;
     tok[0] = '$';
     tok[1] = b[n];
