@@ -20,9 +20,28 @@ smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 bool is_sh_ud_ex(lock_mode_t m) { return m == SH || m == UD || m == EX; }
 
-// A name and its ancestors, the name first; at most four levels.
-int build_hierarchy(const lockid_t& name, lockid_t* levels) {
+// A name and its ancestors, the name first; at most four levels. The
+// spaces of the storage manager's own locks are built directly, as
+// get_parent would build them: every lock call passes here.
+inline int build_hierarchy(const lockid_t& name, lockid_t* levels) {
   levels[0] = name;
+  switch (name.lspace()) {
+    case lockid_t::t_record:
+      levels[1] = lockid_t(lpid_t(name.vid(), name.store(), name.page()));
+      levels[2] = lockid_t(stid_t(name.vid(), name.store()));
+      levels[3] = lockid_t(name.vid());
+      return 4;
+    case lockid_t::t_page:
+    case lockid_t::t_kvl:
+      levels[1] = lockid_t(stid_t(name.vid(), name.store()));
+      levels[2] = lockid_t(name.vid());
+      return 3;
+    case lockid_t::t_store:
+      levels[1] = lockid_t(name.vid());
+      return 2;
+    default:
+      break;
+  }
   int n = 1;
   while (n < 4 && lock_m::get_parent(levels[n - 1], levels[n])) n++;
   return n;
