@@ -5,6 +5,7 @@
 // local deadlock search with its victim and its printed report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -732,6 +733,310 @@ TEST_F(LockTest, QuarkCloseGrantsWaitersAndPoolsTheHeadsItEmptied) {
     end(b.x);
   });
   run_together({&ta, &tb});
+}
+
+// ------------------------------------------------- repeated calls in a quark
+
+// One call of a sequence run against the lock manager.
+struct LockOp {
+  enum Kind { kLock, kForce, kUnlock } kind;
+  lockid_t name;
+  lock_mode_t mode = NL;
+  lock_duration_t duration = t_short;  // t_short or t_instant
+};
+
+// The transaction's requests (name, mode, count, duration, children,
+// status) in name order, quark markers left out.
+std::string requests_of(const xct_t* x) {
+  std::vector<std::string> rows;
+  for (const auto& l : x->lock_info()->list) {
+    w_list_i<lock_request_t> i(l);
+    while (lock_request_t* r = i.next()) {
+      if (r->is_quark_marker()) continue;
+      std::ostringstream o;
+      o << r->get_lock_head()->name << ' ' << lock_base_t::mode_str[r->mode] << " cnt " << r->count
+        << " dur " << r->duration << " ch " << r->num_children << " st " << r->status;
+      rows.push_back(o.str());
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string s;
+  for (const std::string& r : rows) s += r + "\n";
+  return s;
+}
+
+// Every statistics counter that moved between two snapshots, with its move.
+std::string moved(const smthread_stats_t& a, const smthread_stats_t& b) {
+  std::ostringstream o;
+#define X(name, desc) \
+  if (a.name != b.name) o << #name << '+' << (b.name - a.name) << ' ';
+  SMTHREAD_STATS_COUNTERS(X)
+#undef X
+  return o.str();
+}
+
+// What one call gave back and left behind.
+struct LockStep {
+  uint32_t err = 0;
+  lock_mode_t prev = NL, prev_pg = NL;
+  std::string in_head, requests, stats;
+  int table_requests = 0;
+};
+
+// Runs `ops` in a new transaction with a page escalation threshold of
+// `page_threshold`: inside a quark, where a lock's t_short is asked for as
+// the usual t_long and cut by the quark, or outside one with t_short
+// itself, so that every level goes to the table.
+std::vector<LockStep> run_ops(const std::vector<LockOp>& ops, bool quark, int32_t page_threshold) {
+  std::vector<LockStep> steps;
+  run_in_smthread([&] {
+    xct_t* x = begin();
+    x->GetEscalationThresholdsArray()[lockid_t::t_page] = page_threshold;
+    if (quark) {
+      ASSERT_FALSE(smlevel_0::lm->open_quark().is_error());
+    }
+    for (const LockOp& op : ops) {
+      LockStep s;
+      const smthread_stats_t before = smthread_t::running_stats();
+      lockid_t* in_head = nullptr;
+      const lock_duration_t d = quark && op.duration == t_short ? t_long : op.duration;
+      w_rc_t rc;
+      switch (op.kind) {
+        case LockOp::kLock:
+          rc = smlevel_0::lm->lock(op.name, op.mode, d, WAIT_IMMEDIATE, &s.prev, &s.prev_pg,
+                                   &in_head);
+          break;
+        case LockOp::kForce:
+          rc = smlevel_0::lm->lock_force(op.name, op.mode, d, WAIT_IMMEDIATE, &s.prev, &s.prev_pg,
+                                         &in_head);
+          break;
+        case LockOp::kUnlock:
+          rc = smlevel_0::lm->unlock(op.name);
+          break;
+      }
+      s.err = rc.is_error() ? rc.err_num() : 0;
+      if (in_head) {
+        std::ostringstream o;
+        o << *in_head;
+        s.in_head = o.str();
+      }
+      s.requests = requests_of(x);
+      s.stats = moved(before, smthread_t::running_stats());
+      s.table_requests = smlevel_0::lm->core()->request_count() - (quark ? 1 : 0);
+      steps.push_back(s);
+    }
+    if (quark) {
+      ASSERT_FALSE(smlevel_0::lm->close_quark(true).is_error());
+      // Every lock of the sequence was a read lock: the quark took them all.
+      EXPECT_EQ(smlevel_0::lm->core()->request_count(), 0);
+      EXPECT_EQ(requests_of(x), "");
+    }
+    end(x);
+  });
+  return steps;
+}
+
+// Inside a quark every call asks again for the ancestors an earlier call
+// acquired. Whatever shortcut the quark takes to them, each call must
+// leave the transaction's requests (modes, counts, durations, children),
+// the table and the statistics as the same calls with t_short outside a
+// quark do, and give back the same previous modes.
+TEST_F(LockTest, CallsInAQuarkLeaveWhatTheSameShortCallsLeave) {
+  const lockid_t kPage2(lpid_t(1, 5, 21));
+  const lockid_t kStore2(stid_t(1, 6));
+  auto rec_on = [](uint32_t store, uint32_t page, int16_t slot) {
+    return lockid_t(rid_t(lpid_t(1, store, page), slot));
+  };
+  auto key = [](const char* k) { return lockid_t(kvl_t(stid_t(1, 5), cvec_t(k, std::strlen(k)))); };
+  using K = LockOp::Kind;
+  struct Case {
+    const char* what;
+    std::vector<LockOp> ops;
+    int32_t page_threshold = lock_m::dontEscalate;
+  } cases[] = {
+      {"two records of a page, one asked twice, one unlocked",
+       {{K::kLock, rec(1), SH},
+        {K::kLock, rec(2), SH},
+        {K::kLock, rec(1), SH},
+        {K::kUnlock, rec(2)},
+        {K::kUnlock, rec(1)},
+        {K::kLock, rec(3), SH}}},
+      {"a store, then its keys and records",
+       {{K::kLock, kStore, IS},
+        {K::kLock, key("a"), SH},
+        {K::kLock, key("b"), SH},
+        {K::kLock, rec(1), SH},
+        {K::kLock, key("a"), SH}}},
+      {"an ancestor released and locked again",
+       {{K::kLock, kStore, IS},
+        {K::kUnlock, kStore},
+        {K::kLock, rec(1), SH},
+        {K::kUnlock, rec(1)},
+        {K::kLock, rec(2), SH},
+        {K::kLock, kPage, IS}}},
+      {"a stronger ancestor mode converts the held request",
+       {{K::kLock, rec(1), IS},
+        {K::kLock, kStore, SH},
+        {K::kLock, rec(2), SH},
+        {K::kLock, kPage2, IS}}},
+      {"instant locks beside held ones",
+       {{K::kLock, rec(1), SH},
+        {K::kLock, rec(2), SH, t_instant},
+        {K::kLock, kPage2, SH, t_instant},
+        {K::kLock, rec(3), SH}}},
+      {"records of many pages and stores, some asked again",
+       {{K::kLock, rec_on(5, 20, 1), SH},
+        {K::kLock, rec_on(5, 21, 1), SH},
+        {K::kLock, rec_on(6, 30, 1), SH},
+        {K::kLock, rec_on(6, 31, 1), SH},
+        {K::kLock, rec_on(7, 40, 1), SH},
+        {K::kLock, rec_on(5, 20, 2), SH},
+        {K::kLock, rec_on(6, 31, 2), SH},
+        {K::kLock, kStore2, IS},
+        {K::kUnlock, kPage2},
+        {K::kLock, rec_on(5, 21, 2), SH}}},
+      {"forced records under a shared page",
+       {{K::kLock, kPage, SH},
+        {K::kForce, rec(1), SH},
+        {K::kLock, rec(2), SH},
+        {K::kForce, rec(2), SH}}},
+      {"escalation of a page to shared",
+       {{K::kLock, rec(1), SH},
+        {K::kLock, rec(2), SH},
+        {K::kLock, rec(3), SH},
+        {K::kLock, rec(4), SH},
+        {K::kLock, kPage2, IS},
+        {K::kLock, rec_on(5, 21, 1), SH}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Once before, so that both runs find the heads they need in the pool.
+    run_ops(c.ops, false, c.page_threshold);
+    const std::vector<LockStep> short_calls = run_ops(c.ops, false, c.page_threshold);
+    const std::vector<LockStep> in_quark = run_ops(c.ops, true, c.page_threshold);
+    ASSERT_EQ(in_quark.size(), c.ops.size());
+    ASSERT_EQ(short_calls.size(), c.ops.size());
+    for (size_t i = 0; i < c.ops.size(); i++) {
+      SCOPED_TRACE("call " + std::to_string(i));
+      const LockStep& a = short_calls[i];
+      const LockStep& b = in_quark[i];
+      EXPECT_EQ(b.err, a.err);
+      EXPECT_EQ(b.prev, a.prev);
+      EXPECT_EQ(b.prev_pg, a.prev_pg);
+      EXPECT_EQ(b.in_head, a.in_head);
+      EXPECT_EQ(b.requests, a.requests);
+      EXPECT_EQ(b.stats, a.stats);
+      EXPECT_EQ(b.table_requests, a.table_requests);
+    }
+  }
+}
+
+// The count of a store's request in a quark: one hold for each call through
+// it, so unlocking one of two records leaves the store, page and volume
+// held for the other, and unlocking that one too frees them.
+TEST_F(LockTest, QuarkCountsEveryCallThroughAStore) {
+  in_xct([&](xct_t* x) {
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    for (const lockid_t& n : {kVol, kStore, kPage}) {
+      lock_head_t* h = core()->find_lock(n, false);
+      ASSERT_NE(h, nullptr) << n;
+      EXPECT_EQ(h->find_request(x)->count, 2) << n;
+      h->mutex.release();
+    }
+    ASSERT_FALSE(lm().unlock(rec(2)).is_error());
+    EXPECT_EQ(held(rec(2), x), NL);
+    EXPECT_EQ(held(rec(1), x), SH);
+    EXPECT_EQ(held(kPage, x), IS);
+    EXPECT_EQ(held(kStore, x), IS);
+    EXPECT_EQ(held(kVol, x), IS);
+    ASSERT_FALSE(lm().unlock(rec(1)).is_error());
+    for (const lockid_t& n : {kVol, kStore, kPage, rec(1)}) EXPECT_EQ(holders(n), 0) << n;
+    // Only the marker is left; a record locked now takes its ancestors anew.
+    EXPECT_EQ(core()->request_count(), 1);
+    ASSERT_FALSE(lm().lock(rec(3), SH).is_error());
+    EXPECT_EQ(core()->request_count(), 5);
+    EXPECT_EQ(held(kStore, x), IS);
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    EXPECT_EQ(core()->request_count(), 0);
+  });
+}
+
+// A quark closed and another opened: the names the first one released are
+// acquired in the table again, and another transaction sees them held; a
+// quark whose locks were all released by duration leaves nothing either.
+TEST_F(LockTest, NextQuarkAcquiresAgainWhatTheLastOneReleased) {
+  in_xct([&](xct_t* x) {
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    EXPECT_EQ(core()->request_count(), 0);
+
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    EXPECT_EQ(core()->request_count(), 5);
+    for (const lockid_t& n : {kVol, kStore, kPage}) {
+      EXPECT_EQ(holders(n), 1) << n;
+      EXPECT_EQ(group(n), IS) << n;
+    }
+    ASSERT_FALSE(lm().unlock_duration(t_short, true).is_error());
+    EXPECT_FALSE(x->lock_info()->in_quark_scope());
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(3), SH).is_error());
+    EXPECT_EQ(holders(kStore), 1);
+    EXPECT_EQ(group(kPage), IS);
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    EXPECT_EQ(core()->request_count(), 0);
+  });
+}
+
+// A second thread of the transaction locks in the quark while the first
+// waits for a record another transaction holds: both count on the same
+// ancestor requests, and the close releases them all.
+TEST_F(LockTest, TwoThreadsOfOneTransactionShareTheQuarksAncestors) {
+  xct_t* x = nullptr;
+  Party y;
+  bool second_done = false;
+  fn_smthread holder([&] {
+    y.x = begin();
+    ASSERT_FALSE(lm().lock(rec(9), EX).is_error());
+    y.step = 1;
+    yield_until([&] { return second_done; });
+    end(y.x);
+  });
+  fn_smthread first([&] {
+    yield_until([&] { return y.step == 1; });
+    x = begin();
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(9), SH).is_error());  // waits for the holder
+    for (const lockid_t& n : {kVol, kStore, kPage}) {
+      lock_head_t* h = core()->find_lock(n, false);
+      ASSERT_NE(h, nullptr) << n;
+      EXPECT_EQ(h->find_request(x)->count, 4) << n;
+      h->mutex.release();
+    }
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    for (const lockid_t& n : {kVol, kStore, kPage, rec(1), rec(2), rec(3)}) {
+      EXPECT_EQ(held(n, x), NL) << n;
+    }
+    EXPECT_EQ(holders(kPage), 0);
+    end(x);
+  });
+  fn_smthread second([&] {
+    yield_until([&] { return x != nullptr && x->lock_info()->waiting() != nullptr; });
+    xct_t::attach_to_me(x);
+    ASSERT_FALSE(lm().lock(rec(2), SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(3), SH).is_error());
+    ASSERT_FALSE(lm().unlock(rec(3)).is_error());
+    ASSERT_FALSE(lm().lock(rec(3), SH).is_error());
+    EXPECT_EQ(held(kStore, x), IS);
+    xct_t::detach_from_me(x);
+    second_done = true;
+  });
+  run_together({&holder, &first, &second});
 }
 
 TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
