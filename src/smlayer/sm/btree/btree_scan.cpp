@@ -95,6 +95,42 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
       if (cursor.keep_going()) continue;
       return RCOK;
     }
+    bool at_end = false;
+    if (cursor.cc() != smlevel_0::t_cc_none && cursor.next_copy(at_end)) {
+      // The entry after the cursor's was copied while its leaf was latched
+      // and no page changed since: the step is the one a fix of the leaf
+      // would make, with no latch held.
+      const lpid_t pid = cursor.pid();
+      const uint64_t version = cursor.version();
+      lockid_t name;
+      if (at_end) {
+        cursor.free_rec();
+        btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
+      } else {
+        const cvec_t key = cursor.next_key(), elem = cursor.next_elem();
+        W_DO(cursor.make_rec_from_next());
+        if (cursor.keep_going()) continue;
+        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), key, elem,
+                           cursor);
+      }
+      w_assert(smlevel_0::lm);
+      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) {
+        W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+        // As after a wait below: the leaf changed while the lock was waited
+        // for, so the cursor is placed on the entry it copied, or on the one
+        // after it.
+        btree_p leaf;
+        W_DO(leaf.fix(pid, LATCH_SH));
+        if (leaf.version() != version) {
+          leaf.unfix();
+          if (cursor.key()) {
+            W_DO(fetch_reinit(cursor));
+            cursor.set_first_time(false);
+          }
+        }
+      }
+      return RCOK;
+    }
     btree_p p1, p2;
     btree_p* cur = &p1;
     if (cursor.is_valid()) {
