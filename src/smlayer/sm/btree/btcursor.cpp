@@ -182,6 +182,22 @@ w_rc_t bt_cursor_t::_reserve(int need) {
   return RCOK;
 }
 
+bool bt_cursor_t::_inbounds_flat(const char* k, bool& more) const {
+  if (_one_key) {
+    // The one key is the cursor's own copy, in one piece: compared in place.
+    // As in inbounds, a key outside a range of both bounds asks for no
+    // further step.
+    const char* b = _bound1 == &_vec1 ? _copy1 : (_bound1 == &_vec2 ? _copy2 : nullptr);
+    if (b != nullptr) {
+      more = false;
+      return btree_util::order_bytes(reinterpret_cast<const uint8_t*>(k),
+                                     static_cast<size_t>(_klen),
+                                     reinterpret_cast<const uint8_t*>(b), _bound1->size()) == 0;
+    }
+  }
+  return inbounds(cvec_t(k, static_cast<size_t>(_klen)), true, more);
+}
+
 w_rc_t bt_cursor_t::_take_flat(const char* k, const char* e, bool key_is_bound1) {
   bool more = false;
   W_DO(_reserve(_klen + _elen));
@@ -189,7 +205,7 @@ w_rc_t bt_cursor_t::_take_flat(const char* k, const char* e, bool key_is_bound1)
   // nor does a one-key range given an entry the search found the key of.
   if ((key_is_bound1 && _one_key) ||
       (_holds_every_key(_cond1, *_bound1) && _holds_every_key(_cond2, *_bound2)) ||
-      inbounds(cvec_t(k, _klen), true, more)) {
+      _inbounds_flat(k, more)) {
     _keep_going = false;
     if (_keys_as_is) {
       std::memcpy(_buf, k, _klen);

@@ -128,6 +128,8 @@ class bt_cursor_t {
  private:
   // Room for an entry of need bytes in the entry buffer.
   w_rc_t _reserve(int need);
+  // inbounds for a stored key of _klen bytes in one piece.
+  bool _inbounds_flat(const char* k, bool& more) const;
   // make_rec of an entry of a leaf whose stored key and element are flat.
   w_rc_t _take_flat(const char* k, const char* e, bool key_is_bound1);
   // An infinity on the open side of the condition: every key that is not an
