@@ -266,8 +266,8 @@ void bt_cursor_t::keep_next(const btree_p& page, int slot) {
       const char *k, *e;
       page.entry_in_place(next, k, klen, e, elen);
       if (klen + elen > kNextRoom) return;
-      std::memcpy(_next_room, k, klen);
-      std::memcpy(_next_room + klen, e, elen);
+      // The element follows the key on the page.
+      std::memcpy(_next_room, k, static_cast<size_t>(klen + elen));
     } else {
       btrec_t r(page, next);
       klen = r.klen();
