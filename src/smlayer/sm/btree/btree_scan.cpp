@@ -8,6 +8,7 @@
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_util.h"
+#include "btree/lexify.h"
 #include "kvl_t.h"
 #include "w_base.h"
 
@@ -20,17 +21,19 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   w_assert(kc && nkc > 0);
   if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
   ++stats().bt_scan_cnt;
-  // The second bound is copied out of the thread's key area before the
-  // first is converted into it.
-  const cvec_t* b2;
-  W_DO(_scramble_key(b2, bound2, nkc, kc));
+  // Keys without numeric components are stored as the caller gives them:
+  // the bounds serve as they are. Otherwise the second bound is copied out
+  // of the thread's key area before the first is converted into it.
+  const bool as_is = key_stored_as_is(nkc, kc);
+  const cvec_t* b2 = &bound2;
+  if (!as_is) W_DO(_scramble_key(b2, bound2, nkc, kc));
   W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
-  const cvec_t* b1;
+  const cvec_t* b1 = &bound1;
   if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
     // One value bounds both sides: converted once, the cursor's copy of the
     // second bound is the first.
     b1 = &cursor.bound2();
-  } else {
+  } else if (!as_is) {
     W_DO(_scramble_key(b1, bound1, nkc, kc));
   }
   W_DO(cursor.set_up_part_2(cond1, *b1));
