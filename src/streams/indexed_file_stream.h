@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "adt_info.h"
 #include "adt_key.h"
@@ -69,7 +70,9 @@ class IndexedFileStream : public FileInputStream {
                         nbox_t::sob_cmp_t& condition, TarvRectangle& box);
 
   scan_rt_i* rtScan = nullptr;
-  scan_index_i* btScan = nullptr;
+  // Made in place: a lookup opens one scan, and a heap block for it would
+  // cost an allocation each time.
+  std::optional<scan_index_i> btScan;
   IndexType indexType = BTree;
   rid_t currentRid;
   AdtKey lowKey;
