@@ -25,7 +25,7 @@ void RootNames::xct_state_changed(xct_state_t, xct_state_t new_state) {
   if (!ends(new_state)) return;
   _closed = true;
   _xct = nullptr;
-  _names.clear();
+  forgetNames();
 }
 
 RootNames* RootNames::of(const stid_t& root, bool create) {
@@ -44,7 +44,7 @@ RootNames* RootNames::of(const stid_t& root, bool create) {
       if (!create) return nullptr;
       // Another root index: what was kept is of no use, but a change the
       // transaction made stays remembered.
-      r->_names.clear();
+      r->forgetNames();
       r->_root = root;
       return r;
     }
@@ -73,14 +73,24 @@ void RootNames::changing(const stid_t& root) {
   RootNames* r = of(root, true);
   if (r == nullptr) return;
   r->_closed = true;
-  r->_names.clear();
+  r->forgetNames();
 }
 
 void RootNames::forgetAll() { registry().clear(); }
 
+void RootNames::forgetNames() {
+  _names.clear();
+  _last = nullptr;
+}
+
 const stid_t* RootNames::find(std::string_view name) const {
+  // A transaction mostly asks for the same name again and again (one index
+  // lookup after another): the last answer is compared before any hash.
+  if (_last != nullptr && _last->first == name) return &_last->second;
   auto it = _names.find(name);
-  return it == _names.end() ? nullptr : &it->second;
+  if (it == _names.end()) return nullptr;
+  _last = &*it;
+  return &it->second;
 }
 
 void RootNames::keep(std::string_view name, const stid_t& store) {
