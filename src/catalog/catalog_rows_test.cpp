@@ -629,4 +629,34 @@ TEST_F(CatalogRows, UnpinningStreamHoldsNoPinBetweenReadsWhereThePlainOneDoes) {
   });
 }
 
+// Read in place, a row keeps its pin (and the stream no copy of it) only
+// until release; the end of the scan pins nothing; a closed stream is
+// refused.
+TEST_F(CatalogRows, InPlaceReadHoldsItsPinUntilReleased) {
+  withCatalog([&] {
+    stid_t index;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+    const AdtInfo::AttrType type(AdtInfo::_StringAdt);
+    StringAdt name("INDICES");
+    IndexedFileStreamUnpin in;
+    Tuple t;
+    bool eof = false;
+    EXPECT_EQ(in.getNextTupleInPlace(t, eof), tarvINDEX_NOT_OPEN);
+    ASSERT_EQ(in.open(index, type, AdtInfo::_eq, name, IndexedFileStream::BTree), 0);
+    ASSERT_EQ(in.getNextTupleInPlace(t, eof), 0) << internalText();
+    ASSERT_FALSE(eof);
+    EXPECT_TRUE(in.holdsPin());
+    EXPECT_EQ(in.capacity(0), 0u) << "a row on one page is not copied";
+    CstoresInfo rec;
+    ASSERT_EQ(rec.load(t), 0);
+    EXPECT_STREQ(rec.get_name(), "INDICES");
+    in.release();
+    EXPECT_FALSE(in.holdsPin());
+    ASSERT_EQ(in.getNextTupleInPlace(t, eof), 0);
+    EXPECT_TRUE(eof);
+    EXPECT_FALSE(in.holdsPin());
+    in.close();
+  });
+}
+
 }  // namespace

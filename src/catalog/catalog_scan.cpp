@@ -28,6 +28,19 @@ int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {
   return 0;
 }
 
+int IndexedFileStreamUnpin::getNextTupleInPlace(Tuple& t, bool& eof) {
+  if (!isOpen) return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, __LINE__);
+  rid_t rid;
+  if (int e = getNextRid(&rid, eof)) return traceError(e, __FILE__, __LINE__);
+  if (eof) return 0;
+  currentRid = rid;
+  if (int e = getTupleInPlace(currentRid, t)) {
+    release();
+    return traceError(e, __FILE__, __LINE__);
+  }
+  return 0;
+}
+
 namespace catalog_scan {
 
 int quarkFailed(w_rc_t& rc, int line) {
@@ -67,11 +80,13 @@ bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
 
 int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                  const baseAdt& value) {
-  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr)
-    return traceError(comparison(recheck, type, attribute, op, &value), __FILE__, __LINE__);
+  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr) {
+    PredTreeNode refused;
+    return traceError(comparison(refused, type, attribute, op, &value), __FILE__, __LINE__);
+  }
   prefix = prefixKey(type, attribute, op, value);
   if (prefix) {
-    if (int e = comparison(recheck, type, attribute, op, &value))
+    if (int e = comparison(recheck.emplace(), type, attribute, op, &value))
       return traceError(e, __FILE__, __LINE__);
   }
   if (int e = quark.open()) return e;
@@ -85,7 +100,7 @@ int Lookup::matches(const Tuple& t, bool& yes) {
   yes = true;
   if (!prefix) return 0;
   PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
-  if (int e = recheck.evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
+  if (int e = recheck->evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
   yes = holds == PredTreeNode::SQLtrue;
   return 0;
 }
@@ -175,22 +190,26 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
   }
   stid_t index;
   if (int e = fnameToFid(name, index)) return traceError(e, __FILE__, __LINE__);
-  array.flush();
+  array.clearRows();
   catalog_scan::Lookup lookup;
   if (int e = lookup.open(index, *array.GetType(), attribute, op, value))
     return traceError(e, __FILE__, __LINE__);
+  Tuple t;
   for (;;) {
-    Tuple t;
     bool eof = false;
-    if (int e = lookup.stream.getNextTuple(t, eof)) return traceError(e, __FILE__, __LINE__);
+    // The row is read where it lies and molded before its pin goes.
+    if (int e = lookup.stream.getNextTupleInPlace(t, eof)) return traceError(e, __FILE__, __LINE__);
     if (eof) break;
     bool yes = true;
-    if (int e = lookup.matches(t, yes)) return traceError(e, __FILE__, __LINE__);
-    if (!yes) continue;
-    // Not the array's usual slack of records made ahead: most lookups
-    // find one row.
-    array.roomFor(1);
-    if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
+    int e = lookup.matches(t, yes);
+    if (e == 0 && yes) {
+      // Not the array's usual slack of records made ahead: most lookups
+      // find one row.
+      array.roomFor(1);
+      e = array.add(t);
+    }
+    lookup.stream.release();
+    if (e != 0) return traceError(e, __FILE__, __LINE__);
   }
   return lookup.close();
 }

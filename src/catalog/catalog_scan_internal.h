@@ -3,6 +3,8 @@
 // keys are prefixes, and the quark a lookup reads in.
 #pragma once
 
+#include <optional>
+
 #include "base_catalog_info.h"
 #include "catalog_scan.h"
 #include "error.h"
@@ -67,7 +69,8 @@ class Lookup {
   IndexedFileStreamUnpin stream;
 
  private:
-  PredTreeNode recheck;
+  // Made only for prefix keys: most lookups compare nothing themselves.
+  std::optional<PredTreeNode> recheck;
   bool prefix = false;
 };
 
