@@ -166,6 +166,18 @@ std::atomic<uint64_t> lookups{0};
 
 uint64_t CatalogOps::indexLookups() { return lookups.load(std::memory_order_relaxed); }
 
+CatalogOps::CatalogOps(CatalogSession* session) : _session(session) {}
+
+CatalogOps::~CatalogOps() = default;
+
+CatalogOps::CatalogOps(const CatalogOps& o) : _session(o._session), _cs(o._cs) {}
+
+CatalogOps& CatalogOps::operator=(const CatalogOps& o) {
+  _session = o._session;
+  _cs = o._cs;
+  return *this;
+}
+
 int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
                             AdtInfo::Operators op, const baseAdt& value) {
   lookups.fetch_add(1, std::memory_order_relaxed);
@@ -191,7 +203,20 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
   stid_t index;
   if (int e = fnameToFid(name, index)) return traceError(e, __FILE__, __LINE__);
   array.clearRows();
-  catalog_scan::Lookup lookup;
+  // The kept stream, unless a lookup of this object is using it.
+  IndexedFileStreamUnpin* kept = nullptr;
+  if (!_lookupStreamInUse) {
+    if (_lookupStream == nullptr) _lookupStream = std::make_unique<IndexedFileStreamUnpin>();
+    kept = _lookupStream.get();
+    _lookupStreamInUse = true;
+  }
+  struct GiveBack {
+    bool* inUse;
+    ~GiveBack() {
+      if (inUse != nullptr) *inUse = false;
+    }
+  } giveBack{kept != nullptr ? &_lookupStreamInUse : nullptr};
+  catalog_scan::Lookup lookup(kept);
   if (int e = lookup.open(index, *array.GetType(), attribute, op, value))
     return traceError(e, __FILE__, __LINE__);
   Tuple t;

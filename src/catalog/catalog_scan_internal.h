@@ -51,6 +51,21 @@ class Quark {
 // go) and the comparison that checks a row where the key is a prefix.
 class Lookup {
  public:
+  // On kept, a closed stream with no scan, when not null; else on a stream
+  // of its own.
+  explicit Lookup(IndexedFileStreamUnpin* kept = nullptr)
+      : stream(kept != nullptr ? *kept : _own.emplace()) {}
+  // The pin, the stream and its scan go before the quark closes, as when
+  // the stream is the lookup's own; a kept stream is left closed and
+  // without a scan.
+  ~Lookup() {
+    stream.release();
+    stream.close();
+    stream.endScan();
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
   // Opens the quark, then the B+-tree scan of index for "attribute op
   // value" over type's schema.
   int open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
@@ -66,7 +81,12 @@ class Lookup {
   }
 
   Quark quark;
-  IndexedFileStreamUnpin stream;
+
+ private:
+  std::optional<IndexedFileStreamUnpin> _own;
+
+ public:
+  IndexedFileStreamUnpin& stream;
 
  private:
   // Made only for prefix keys: most lookups compare nothing themselves.

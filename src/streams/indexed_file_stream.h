@@ -57,6 +57,9 @@ class IndexedFileStream : public FileInputStream {
   int getNextTuple(Tuple& t, bool& eof) override;
   // The id of the tuple getNextTuple delivered last.
   const rid_t& getRid() override { return currentRid; }
+  // Destroys the index scan, which close leaves; a stream kept for another
+  // open ends each scan so (the next open would otherwise).
+  void endScan() { dropScans(); }
 
  protected:
   int initiateBtreeScan(const AdtInfo::AttrType& type, AdtInfo::Operators op, const baseAdt& value,
