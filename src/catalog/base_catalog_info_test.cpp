@@ -142,6 +142,36 @@ TEST_F(BaseRecordTest, RealsHistogramsAndTimestampsRoundTrip) {
   EXPECT_STREQ(nb.get_notes(), "note");
 }
 
+// INT columns come back as stored, sign and byte order included; a record
+// too short for its first slot is refused, not read past its end.
+TEST_F(BaseRecordTest, IntegersRoundTripAndAShortRecordIsRefused) {
+  const int32_t values[] = {0, 1, -1, INT32_MIN, INT32_MAX, 0x01020304, -0x01020305};
+  for (int32_t v : values) {
+    SCOPED_TRACE(v);
+    CstoresInfo r;
+    ASSERT_EQ(r.set("S", v, ~v, v / 3), 0);
+    Tuple t;
+    ASSERT_EQ(r.CreateTuple(t), 0) << internal();
+    CstoresInfo back;
+    ASSERT_EQ(back.load(t), 0) << internal();
+    EXPECT_EQ(back.get_relId(), v);
+    EXPECT_EQ(back.get_storeId(), ~v);
+    EXPECT_EQ(back.get_reference_count(), v / 3);
+    EXPECT_STREQ(back.get_name(), "S");
+  }
+  Cv_node_timeInfo n;
+  ASSERT_EQ(n.set(7, TimestampAdt(), "note"), 0);
+  Tuple t;
+  ASSERT_EQ(n.CreateTuple(t), 0) << internal();
+  const uint32_t whole = t.length();
+  t.setTupLen(Tuple::firstSlot(3) + 2);  // the node id's slot cut in half
+  Cv_node_timeInfo back;
+  EXPECT_NE(back.load(t), 0);
+  t.setTupLen(whole);
+  ASSERT_EQ(back.load(t), 0) << internal();
+  EXPECT_EQ(back.get_node_id(), 7);
+}
+
 TEST_F(BaseRecordTest, NonAttributeSchemaEntryIsRefusedWithoutMessage) {
   CindicesInfo r;
   // Entry 3 made a constant: no slot to write the column to.
