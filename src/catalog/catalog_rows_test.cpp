@@ -213,6 +213,55 @@ TEST_F(CatalogRows, IndexLookupFindsTheRowAndLeavesNoPinNorReadLock) {
   });
 }
 
+// Lookups of one catalog object that fail, before the scan or on a row
+// already pinned, leave no pin and no read lock, and the next lookup of the
+// object finds its row.
+TEST_F(CatalogRows, FailedLookupsLeaveNothingHeldForTheNext) {
+  inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
+  inXct([&] {
+    stid_t file, index;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+    const uint32_t fixedBefore = fixedFrames();
+    StringAdt name("INDICES");
+    CatalogArray<CstoresInfo> stores;
+    // SYS_STORES rows read as SYS_DATABASES records do not mold.
+    CatalogArray<CdatabasesInfo> databases;
+    struct Step {
+      const char* what;
+      std::function<int()> lookup;
+      int want;
+    };
+    const Step steps[] = {
+        {"no such attribute",
+         [&] { return ops.IndexSelect("SYS_STORES_NAME", stores, 99, AdtInfo::_eq, name); },
+         tarvBAD_PARAMS},
+        {"a row that does not mold",
+         [&] { return ops.IndexSelect("SYS_STORES_NAME", databases, 0, AdtInfo::_eq, name); }, -1},
+        {"the row",
+         [&] {
+           return ops.IndexSelect("SYS_STORES_NAME", stores, CstoresInfo::e_name, AdtInfo::_eq,
+                                  name);
+         },
+         0},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      const int e = s.lookup();
+      if (s.want < 0)
+        EXPECT_NE(e, 0);
+      else
+        EXPECT_EQ(e, s.want) << internalText();
+      EXPECT_EQ(fixedFrames(), fixedBefore);
+      EXPECT_TRUE(otherXctLocks(file));
+      EXPECT_TRUE(otherXctLocks(index));
+    }
+    EXPECT_EQ(databases.GetNumberElements(), 0);
+    ASSERT_EQ(stores.GetNumberElements(), 1);
+    EXPECT_EQ(stores[0].get_storeId(), 994);
+  });
+}
+
 TEST_F(CatalogRows, IndexLookupMissesAndUnknownIndexes) {
   withCatalog([&] {
     CatalogArray<CstoresInfo> a;
