@@ -65,10 +65,8 @@ int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtIn
   return 0;
 }
 
-bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
-               const baseAdt& value) {
-  const baseAdt* v = record.schema()[attribute].getValue();
-  if (v == nullptr || v->myType().baseType() != AdtInfo::_StringAdt) return false;
+bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const baseAdt& value) {
+  if (keyType.baseType() != AdtInfo::_StringAdt) return false;
   // An equality with a text shorter than the kept prefix can only meet keys
   // of whole values: a cut key is exactly as long as the prefix.
   // The value is mostly a text itself, which its type alone tells.
@@ -84,13 +82,21 @@ int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtI
     PredTreeNode refused;
     return traceError(comparison(refused, type, attribute, op, &value), __FILE__, __LINE__);
   }
-  prefix = prefixKey(type, attribute, op, value);
+  const baseAdt* key = type.schema()[attribute].getValue();
+  if (key == nullptr) {
+    IntError(tarvATTR_INVALID) << "attribute " << attribute << " of " << type.relname()
+                               << " has no value to take its type from "
+                               << ELoc(__FILE_NAME__, __LINE__);
+    return tarvATTR_INVALID;
+  }
+  // The key's type, taken once: it decides the re-check and the bounds.
+  const AdtInfo::AttrType keyType = key->myType();
+  prefix = prefixKey(keyType, op, value);
   if (prefix) {
     if (int e = comparison(recheck.emplace(), type, attribute, op, &value))
       return traceError(e, __FILE__, __LINE__);
   }
   if (int e = quark.open()) return e;
-  const AdtInfo::AttrType keyType = type.schema()[attribute].getValue()->myType();
   if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree))
     return traceError(e, __FILE__, __LINE__);
   return 0;

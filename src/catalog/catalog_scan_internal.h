@@ -19,9 +19,10 @@ int quarkFailed(w_rc_t& rc, int line);
 // tarvBAD_PARAMS for an attribute outside the record or no value.
 int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
                const baseAdt* value);
-// Whether the index may find rows of the attribute whose values do not
-// satisfy "op value" (STRING keys keep only a fixed number of leading bytes).
-bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op, const baseAdt& value);
+// Whether an index with keys of type keyType may find rows whose values do
+// not satisfy "op value" (STRING keys keep only a fixed number of leading
+// bytes).
+bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const baseAdt& value);
 
 // A storage-manager quark for one lookup, closed (its read locks released)
 // by close or, on a failure path, by its destructor.
