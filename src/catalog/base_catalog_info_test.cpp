@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hist_adt.h"
 #include "indices_info.h"
@@ -170,6 +172,44 @@ TEST_F(BaseRecordTest, IntegersRoundTripAndAShortRecordIsRefused) {
   t.setTupLen(whole);
   ASSERT_EQ(back.load(t), 0) << internal();
   EXPECT_EQ(back.get_node_id(), 7);
+}
+
+// The INT reader against the schema's own evaluation of the column, over
+// records of any shape a damaged page could hold (any count, null bits,
+// length and bytes): the same answer or the same refusal every time.
+TEST_F(BaseRecordTest, IntegerMoldAgreesWithTheSchemasEvaluationOnAnyRecord) {
+  struct Probe : CstoresInfo {
+    using BaseCatalogInfo::mold_Integer;
+  };
+  Probe p;
+  std::mt19937 rng(20261220);
+  int molded = 0, refused = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<unsigned char> bytes(rng() % 40);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+    // Mostly a plausible count, and mostly no null bit.
+    if (bytes.size() >= 4 && rng() % 4 != 0) w_be::store32(bytes.data(), rng() % 6);
+    if (bytes.size() >= 5 && rng() % 4 != 0) bytes[4] = 0;
+    Tuple t;
+    t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    for (int i = CstoresInfo::e_relId; i <= CstoresInfo::e_reference_count; ++i) {
+      PredExpr& column = p.schema()[i];
+      const int want = column.evaluate(t, Tuple::null);
+      const int wantValue = static_cast<Int4Adt*>(column.getValue())->getIntVal();
+      int got = 0;
+      const int rc = p.mold_Integer(t, i, got);
+      ASSERT_EQ(rc, want) << "round " << round << " column " << i;
+      if (rc == 0) {
+        ASSERT_EQ(got, wantValue) << "round " << round << " column " << i;
+        ++molded;
+      } else {
+        ++refused;
+      }
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(molded, 500);
+  EXPECT_GT(refused, 500);
 }
 
 TEST_F(BaseRecordTest, NonAttributeSchemaEntryIsRefusedWithoutMessage) {
