@@ -152,6 +152,26 @@ C* valueAs(PredExpr& e) {
 }  // namespace
 
 int BaseCatalogInfo::mold_Integer(const Tuple& t, int i, int& out) {
+  // A stored four-byte slot into the schema's INT value, as that value's
+  // own reader takes it (an INT holds every 32-bit number): no calls
+  // through the value. Anything else is evaluated.
+  if (attrSchema != nullptr && i >= 0 && i < numattr()) {
+    PredExpr& e = attrSchema[i];
+    baseAdt* v = e.getValue();
+    const AttrPredExpr* a = e.attr();
+    if (e.isAttribute() && v != nullptr && a != nullptr && a->leftFlag() &&
+        typeid(*v) == typeid(Int4Adt)) {
+      const unsigned char* at = nullptr;
+      int len = 0;
+      if (t.locate(*a, at, len) == Tuple::Stored::found && len == 4) {
+        auto* n = static_cast<Int4Adt*>(v);
+        n->setNullFlag(false);
+        (void)n->setIntVal(static_cast<int32_t>(w_be::load32(at)));
+        out = n->getIntVal();
+        return 0;
+      }
+    }
+  }
   if (int e = evalColumn(t, i)) return e;
   auto* v = valueAs<Int4Adt>(attrSchema[i]);
   if (v == nullptr) return tarvATTR_INVALID;

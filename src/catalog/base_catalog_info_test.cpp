@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hist_adt.h"
 #include "indices_info.h"
@@ -140,6 +142,74 @@ TEST_F(BaseRecordTest, RealsHistogramsAndTimestampsRoundTrip) {
   EXPECT_DOUBLE_EQ(nb.get_now().getNumericValue(), ts.getNumericValue());
   EXPECT_NE(ts.getNumericValue(), 0.0);
   EXPECT_STREQ(nb.get_notes(), "note");
+}
+
+// INT columns come back as stored, sign and byte order included; a record
+// too short for its first slot is refused, not read past its end.
+TEST_F(BaseRecordTest, IntegersRoundTripAndAShortRecordIsRefused) {
+  const int32_t values[] = {0, 1, -1, INT32_MIN, INT32_MAX, 0x01020304, -0x01020305};
+  for (int32_t v : values) {
+    SCOPED_TRACE(v);
+    CstoresInfo r;
+    ASSERT_EQ(r.set("S", v, ~v, v / 3), 0);
+    Tuple t;
+    ASSERT_EQ(r.CreateTuple(t), 0) << internal();
+    CstoresInfo back;
+    ASSERT_EQ(back.load(t), 0) << internal();
+    EXPECT_EQ(back.get_relId(), v);
+    EXPECT_EQ(back.get_storeId(), ~v);
+    EXPECT_EQ(back.get_reference_count(), v / 3);
+    EXPECT_STREQ(back.get_name(), "S");
+  }
+  Cv_node_timeInfo n;
+  ASSERT_EQ(n.set(7, TimestampAdt(), "note"), 0);
+  Tuple t;
+  ASSERT_EQ(n.CreateTuple(t), 0) << internal();
+  const uint32_t whole = t.length();
+  t.setTupLen(Tuple::firstSlot(3) + 2);  // the node id's slot cut in half
+  Cv_node_timeInfo back;
+  EXPECT_NE(back.load(t), 0);
+  t.setTupLen(whole);
+  ASSERT_EQ(back.load(t), 0) << internal();
+  EXPECT_EQ(back.get_node_id(), 7);
+}
+
+// The INT reader against the schema's own evaluation of the column, over
+// records of any shape a damaged page could hold (any count, null bits,
+// length and bytes): the same answer or the same refusal every time.
+TEST_F(BaseRecordTest, IntegerMoldAgreesWithTheSchemasEvaluationOnAnyRecord) {
+  struct Probe : CstoresInfo {
+    using BaseCatalogInfo::mold_Integer;
+  };
+  Probe p;
+  std::mt19937 rng(20261220);
+  int molded = 0, refused = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<unsigned char> bytes(rng() % 40);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+    // Mostly a plausible count, and mostly no null bit.
+    if (bytes.size() >= 4 && rng() % 4 != 0) w_be::store32(bytes.data(), rng() % 6);
+    if (bytes.size() >= 5 && rng() % 4 != 0) bytes[4] = 0;
+    Tuple t;
+    t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    for (int i = CstoresInfo::e_relId; i <= CstoresInfo::e_reference_count; ++i) {
+      PredExpr& column = p.schema()[i];
+      const int want = column.evaluate(t, Tuple::null);
+      const int wantValue = static_cast<Int4Adt*>(column.getValue())->getIntVal();
+      int got = 0;
+      const int rc = p.mold_Integer(t, i, got);
+      ASSERT_EQ(rc, want) << "round " << round << " column " << i;
+      if (rc == 0) {
+        ASSERT_EQ(got, wantValue) << "round " << round << " column " << i;
+        ++molded;
+      } else {
+        ++refused;
+      }
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(molded, 500);
+  EXPECT_GT(refused, 500);
 }
 
 TEST_F(BaseRecordTest, NonAttributeSchemaEntryIsRefusedWithoutMessage) {

@@ -42,6 +42,10 @@ class BaseCatalogArray {
   virtual int32_t GetNumberElements() = 0;
   // Drops this array's rows (its reference on the block).
   virtual void flush() = 0;
+  // Drops this array's rows as flush does, but a small block the array
+  // holds alone is kept, its records destroyed, for the rows that come
+  // next: an array refilled by lookup after lookup allocates nothing.
+  virtual void clearRows() = 0;
   // While the array holds no rows: room for n records, made now in a block
   // of exactly n when it has less (a caller that knows how many rows come:
   // a lookup of one key mostly finds one). Later adds grow it as usual.
@@ -97,6 +101,16 @@ class CatalogArray : public BaseCatalogArray {
     availArraySize = 0;
   }
 
+  void clearRows() override {
+    if (array.Count() != 1 || array.Room() == 0 || array.Room() > kKeptRoom) {
+      flush();
+      return;
+    }
+    array.Clear();
+    arraySize = 0;
+    availArraySize = 0;
+  }
+
   // A deep copy of other's records in use into a block of exactly their
   // number; the prototype stays.
   CatalogArray& copy(CatalogArray& other) {
@@ -142,6 +156,14 @@ class CatalogArray : public BaseCatalogArray {
   void allocate(unsigned count) override {
     const auto n = static_cast<int32_t>(count);
     if (availArraySize >= n) return;
+    // A block held alone with the room (one clearRows kept) is made fresh
+    // in place.
+    if (arraySize == 0 && array.Count() == 1 && array.Room() >= n) {
+      array.Clear();
+      array.Extend(n);
+      availArraySize = n;
+      return;
+    }
     array.Unlink();
     availArraySize = n;
     array = RefCountArray<T>::Reserve(n);
@@ -188,6 +210,9 @@ class CatalogArray : public BaseCatalogArray {
         array[i].copy(old[i]);
     }
   }
+
+  // The largest block clearRows keeps, in records.
+  static constexpr int32_t kKeptRoom = 16;
 
   T t;
   RefCountArray<T> array;

@@ -266,6 +266,43 @@ TEST_F(CatalogArrays, GrowingASharedBlockWithRoomLeavesTheOtherHolderItsBlock) {
   EXPECT_EQ(cached.capacity(), 24);
 }
 
+// clearRows keeps a small block the array holds alone, its records
+// destroyed and the next ones made fresh in it; a shared or a large block
+// is let go as flush lets it go.
+TEST_F(CatalogArrays, ClearRowsKeepsOnlyASmallBlockHeldAlone) {
+  CatalogArray<CstoresInfo> a, other;
+  const int live = BaseCatalogInfo::liveCount();
+  fill(a, 2, 7);  // capacity 6 in a block with room for 6
+  const CstoresInfo* block = &a[0];
+  a.clearRows();
+  EXPECT_EQ(a.GetNumberElements(), 0);
+  EXPECT_EQ(a.capacity(), 0);
+  EXPECT_EQ(a.holders(), 1);
+  EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
+  a.roomFor(1);
+  EXPECT_EQ(a.capacity(), 1);
+  EXPECT_EQ(BaseCatalogInfo::liveCount() - live, 1);
+  CstoresInfo& r = a.addNewRec();
+  EXPECT_EQ(&r, block);
+  EXPECT_EQ(r.get_storeId(), 0);
+  EXPECT_TRUE(r.get_name() == nullptr || *r.get_name() == '\0');
+  EXPECT_FALSE(r.wasSet());
+  fill(a, 3, 20);  // past the capacity: grown again as usual
+  EXPECT_EQ(ids(a), (std::vector<int>{0, 20, 21, 22}));
+
+  other.share(a);
+  a.clearRows();
+  EXPECT_EQ(a.holders(), 0);
+  EXPECT_EQ(other.holders(), 1);
+  EXPECT_EQ(ids(other), (std::vector<int>{0, 20, 21, 22}));
+
+  fill(other, 9, 30);  // 13 rows, in a block with room for 24
+  other.clearRows();
+  EXPECT_EQ(other.holders(), 0);
+  EXPECT_EQ(other.capacity(), 0);
+  EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
+}
+
 TEST_F(CatalogArrays, SetMinSizeGrowsOnlyBelowTheWantedCapacity) {
   CatalogArray<CstoresInfo> a;
   fill(a, 3);

@@ -35,6 +35,7 @@ struct ExtentRec;
 class BaseCatalogInfo;
 class CommSystem;
 class Endpoint;
+class IndexedFileStreamUnpin;
 class InputStream;
 class OutputStream;
 class baseAdt;
@@ -63,7 +64,12 @@ class CatalogSession {
 
 class CatalogOps {
  public:
-  explicit CatalogOps(CatalogSession* session = nullptr) : _session(session) {}
+  explicit CatalogOps(CatalogSession* session = nullptr);
+  ~CatalogOps();
+  // A copy shares the session and the communication system, never the
+  // lookup stream: each object keeps its own.
+  CatalogOps(const CatalogOps& o);
+  CatalogOps& operator=(const CatalogOps& o);
 
   // Creates (create) or finds the root index on VOLIDCAT and keeps its id.
   // Reports nothing: a failure is recorded in the thread's error state and
@@ -181,6 +187,12 @@ class CatalogOps {
   static stid_t rootIndex;
   CatalogSession* _session;
   CommSystem* _cs = nullptr;
+  // The stream of IndexSelect, kept from one lookup to the next (made once,
+  // its buffer and record pin reused); null before the first. Closed, with
+  // no scan and nothing pinned, whenever no lookup runs; one that finds it
+  // in use (a lookup waiting for a lock meanwhile) makes its own.
+  std::unique_ptr<IndexedFileStreamUnpin> _lookupStream;
+  bool _lookupStreamInUse = false;
 };
 
 // For debugging: prints "name: s(vol.store)" (s(0.0) when not entered).

@@ -213,6 +213,55 @@ TEST_F(CatalogRows, IndexLookupFindsTheRowAndLeavesNoPinNorReadLock) {
   });
 }
 
+// Lookups of one catalog object that fail, before the scan or on a row
+// already pinned, leave no pin and no read lock, and the next lookup of the
+// object finds its row.
+TEST_F(CatalogRows, FailedLookupsLeaveNothingHeldForTheNext) {
+  inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
+  inXct([&] {
+    stid_t file, index;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+    const uint32_t fixedBefore = fixedFrames();
+    StringAdt name("INDICES");
+    CatalogArray<CstoresInfo> stores;
+    // SYS_STORES rows read as SYS_DATABASES records do not mold.
+    CatalogArray<CdatabasesInfo> databases;
+    struct Step {
+      const char* what;
+      std::function<int()> lookup;
+      int want;
+    };
+    const Step steps[] = {
+        {"no such attribute",
+         [&] { return ops.IndexSelect("SYS_STORES_NAME", stores, 99, AdtInfo::_eq, name); },
+         tarvBAD_PARAMS},
+        {"a row that does not mold",
+         [&] { return ops.IndexSelect("SYS_STORES_NAME", databases, 0, AdtInfo::_eq, name); }, -1},
+        {"the row",
+         [&] {
+           return ops.IndexSelect("SYS_STORES_NAME", stores, CstoresInfo::e_name, AdtInfo::_eq,
+                                  name);
+         },
+         0},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      const int e = s.lookup();
+      if (s.want < 0)
+        EXPECT_NE(e, 0);
+      else
+        EXPECT_EQ(e, s.want) << internalText();
+      EXPECT_EQ(fixedFrames(), fixedBefore);
+      EXPECT_TRUE(otherXctLocks(file));
+      EXPECT_TRUE(otherXctLocks(index));
+    }
+    EXPECT_EQ(databases.GetNumberElements(), 0);
+    ASSERT_EQ(stores.GetNumberElements(), 1);
+    EXPECT_EQ(stores[0].get_storeId(), 994);
+  });
+}
+
 TEST_F(CatalogRows, IndexLookupMissesAndUnknownIndexes) {
   withCatalog([&] {
     CatalogArray<CstoresInfo> a;
@@ -626,6 +675,36 @@ TEST_F(CatalogRows, UnpinningStreamHoldsNoPinBetweenReadsWhereThePlainOneDoes) {
     ASSERT_EQ(plain.getNextTuple(t, eof), 0);
     EXPECT_TRUE(plain.holdsPin());
     plain.close();
+  });
+}
+
+// Read in place, a row keeps its pin (and the stream no copy of it) only
+// until release; the end of the scan pins nothing; a closed stream is
+// refused.
+TEST_F(CatalogRows, InPlaceReadHoldsItsPinUntilReleased) {
+  withCatalog([&] {
+    stid_t index;
+    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+    const AdtInfo::AttrType type(AdtInfo::_StringAdt);
+    StringAdt name("INDICES");
+    IndexedFileStreamUnpin in;
+    Tuple t;
+    bool eof = false;
+    EXPECT_EQ(in.getNextTupleInPlace(t, eof), tarvINDEX_NOT_OPEN);
+    ASSERT_EQ(in.open(index, type, AdtInfo::_eq, name, IndexedFileStream::BTree), 0);
+    ASSERT_EQ(in.getNextTupleInPlace(t, eof), 0) << internalText();
+    ASSERT_FALSE(eof);
+    EXPECT_TRUE(in.holdsPin());
+    EXPECT_EQ(in.capacity(0), 0u) << "a row on one page is not copied";
+    CstoresInfo rec;
+    ASSERT_EQ(rec.load(t), 0);
+    EXPECT_STREQ(rec.get_name(), "INDICES");
+    in.release();
+    EXPECT_FALSE(in.holdsPin());
+    ASSERT_EQ(in.getNextTupleInPlace(t, eof), 0);
+    EXPECT_TRUE(eof);
+    EXPECT_FALSE(in.holdsPin());
+    in.close();
   });
 }
 

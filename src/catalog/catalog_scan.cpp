@@ -28,6 +28,19 @@ int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {
   return 0;
 }
 
+int IndexedFileStreamUnpin::getNextTupleInPlace(Tuple& t, bool& eof) {
+  if (!isOpen) return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, __LINE__);
+  rid_t rid;
+  if (int e = getNextRid(&rid, eof)) return traceError(e, __FILE__, __LINE__);
+  if (eof) return 0;
+  currentRid = rid;
+  if (int e = getTupleInPlace(currentRid, t)) {
+    release();
+    return traceError(e, __FILE__, __LINE__);
+  }
+  return 0;
+}
+
 namespace catalog_scan {
 
 int quarkFailed(w_rc_t& rc, int line) {
@@ -52,10 +65,8 @@ int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtIn
   return 0;
 }
 
-bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
-               const baseAdt& value) {
-  const baseAdt* v = record.schema()[attribute].getValue();
-  if (v == nullptr || v->myType().baseType() != AdtInfo::_StringAdt) return false;
+bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const baseAdt& value) {
+  if (keyType.baseType() != AdtInfo::_StringAdt) return false;
   // An equality with a text shorter than the kept prefix can only meet keys
   // of whole values: a cut key is exactly as long as the prefix.
   // The value is mostly a text itself, which its type alone tells.
@@ -67,15 +78,25 @@ bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
 
 int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                  const baseAdt& value) {
-  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr)
-    return traceError(comparison(recheck, type, attribute, op, &value), __FILE__, __LINE__);
-  prefix = prefixKey(type, attribute, op, value);
+  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr) {
+    PredTreeNode refused;
+    return traceError(comparison(refused, type, attribute, op, &value), __FILE__, __LINE__);
+  }
+  const baseAdt* key = type.schema()[attribute].getValue();
+  if (key == nullptr) {
+    IntError(tarvATTR_INVALID) << "attribute " << attribute << " of " << type.relname()
+                               << " has no value to take its type from "
+                               << ELoc(__FILE_NAME__, __LINE__);
+    return tarvATTR_INVALID;
+  }
+  // The key's type, taken once: it decides the re-check and the bounds.
+  const AdtInfo::AttrType keyType = key->myType();
+  prefix = prefixKey(keyType, op, value);
   if (prefix) {
-    if (int e = comparison(recheck, type, attribute, op, &value))
+    if (int e = comparison(recheck.emplace(), type, attribute, op, &value))
       return traceError(e, __FILE__, __LINE__);
   }
   if (int e = quark.open()) return e;
-  const AdtInfo::AttrType keyType = type.schema()[attribute].getValue()->myType();
   if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree))
     return traceError(e, __FILE__, __LINE__);
   return 0;
@@ -85,7 +106,7 @@ int Lookup::matches(const Tuple& t, bool& yes) {
   yes = true;
   if (!prefix) return 0;
   PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
-  if (int e = recheck.evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
+  if (int e = recheck->evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
   yes = holds == PredTreeNode::SQLtrue;
   return 0;
 }
@@ -151,6 +172,18 @@ std::atomic<uint64_t> lookups{0};
 
 uint64_t CatalogOps::indexLookups() { return lookups.load(std::memory_order_relaxed); }
 
+CatalogOps::CatalogOps(CatalogSession* session) : _session(session) {}
+
+CatalogOps::~CatalogOps() = default;
+
+CatalogOps::CatalogOps(const CatalogOps& o) : _session(o._session), _cs(o._cs) {}
+
+CatalogOps& CatalogOps::operator=(const CatalogOps& o) {
+  _session = o._session;
+  _cs = o._cs;
+  return *this;
+}
+
 int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
                             AdtInfo::Operators op, const baseAdt& value) {
   lookups.fetch_add(1, std::memory_order_relaxed);
@@ -175,22 +208,39 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
   }
   stid_t index;
   if (int e = fnameToFid(name, index)) return traceError(e, __FILE__, __LINE__);
-  array.flush();
-  catalog_scan::Lookup lookup;
+  array.clearRows();
+  // The kept stream, unless a lookup of this object is using it.
+  IndexedFileStreamUnpin* kept = nullptr;
+  if (!_lookupStreamInUse) {
+    if (_lookupStream == nullptr) _lookupStream = std::make_unique<IndexedFileStreamUnpin>();
+    kept = _lookupStream.get();
+    _lookupStreamInUse = true;
+  }
+  struct GiveBack {
+    bool* inUse;
+    ~GiveBack() {
+      if (inUse != nullptr) *inUse = false;
+    }
+  } giveBack{kept != nullptr ? &_lookupStreamInUse : nullptr};
+  catalog_scan::Lookup lookup(kept);
   if (int e = lookup.open(index, *array.GetType(), attribute, op, value))
     return traceError(e, __FILE__, __LINE__);
+  Tuple t;
   for (;;) {
-    Tuple t;
     bool eof = false;
-    if (int e = lookup.stream.getNextTuple(t, eof)) return traceError(e, __FILE__, __LINE__);
+    // The row is read where it lies and molded before its pin goes.
+    if (int e = lookup.stream.getNextTupleInPlace(t, eof)) return traceError(e, __FILE__, __LINE__);
     if (eof) break;
     bool yes = true;
-    if (int e = lookup.matches(t, yes)) return traceError(e, __FILE__, __LINE__);
-    if (!yes) continue;
-    // Not the array's usual slack of records made ahead: most lookups
-    // find one row.
-    array.roomFor(1);
-    if (int e = array.add(t)) return traceError(e, __FILE__, __LINE__);
+    int e = lookup.matches(t, yes);
+    if (e == 0 && yes) {
+      // Not the array's usual slack of records made ahead: most lookups
+      // find one row.
+      array.roomFor(1);
+      e = array.add(t);
+    }
+    lookup.stream.release();
+    if (e != 0) return traceError(e, __FILE__, __LINE__);
   }
   return lookup.close();
 }

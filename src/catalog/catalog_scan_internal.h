@@ -3,6 +3,8 @@
 // keys are prefixes, and the quark a lookup reads in.
 #pragma once
 
+#include <optional>
+
 #include "base_catalog_info.h"
 #include "catalog_scan.h"
 #include "error.h"
@@ -17,9 +19,10 @@ int quarkFailed(w_rc_t& rc, int line);
 // tarvBAD_PARAMS for an attribute outside the record or no value.
 int comparison(PredTreeNode& node, BaseCatalogInfo& record, int attribute, AdtInfo::Operators op,
                const baseAdt* value);
-// Whether the index may find rows of the attribute whose values do not
-// satisfy "op value" (STRING keys keep only a fixed number of leading bytes).
-bool prefixKey(BaseCatalogInfo& record, int attribute, AdtInfo::Operators op, const baseAdt& value);
+// Whether an index with keys of type keyType may find rows whose values do
+// not satisfy "op value" (STRING keys keep only a fixed number of leading
+// bytes).
+bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const baseAdt& value);
 
 // A storage-manager quark for one lookup, closed (its read locks released)
 // by close or, on a failure path, by its destructor.
@@ -49,6 +52,21 @@ class Quark {
 // go) and the comparison that checks a row where the key is a prefix.
 class Lookup {
  public:
+  // On kept, a closed stream with no scan, when not null; else on a stream
+  // of its own.
+  explicit Lookup(IndexedFileStreamUnpin* kept = nullptr)
+      : stream(kept != nullptr ? *kept : _own.emplace()) {}
+  // The pin, the stream and its scan go before the quark closes, as when
+  // the stream is the lookup's own; a kept stream is left closed and
+  // without a scan.
+  ~Lookup() {
+    stream.release();
+    stream.close();
+    stream.endScan();
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
   // Opens the quark, then the B+-tree scan of index for "attribute op
   // value" over type's schema.
   int open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
@@ -64,10 +82,16 @@ class Lookup {
   }
 
   Quark quark;
-  IndexedFileStreamUnpin stream;
 
  private:
-  PredTreeNode recheck;
+  std::optional<IndexedFileStreamUnpin> _own;
+
+ public:
+  IndexedFileStreamUnpin& stream;
+
+ private:
+  // Made only for prefix keys: most lookups compare nothing themselves.
+  std::optional<PredTreeNode> recheck;
   bool prefix = false;
 };
 

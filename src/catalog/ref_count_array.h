@@ -73,6 +73,11 @@ class RefCountArray {
       ++node->made;
     }
   }
+  // Destroys every record of a reserved block, last position first; its
+  // room stays for Extend. Only for the block's sole holder.
+  void Clear() {
+    while (node->made > 0) object[--node->made].~T();
+  }
   // The room of a reserved block (0 for any other handle).
   int32_t Room() const { return node != nullptr && node->reserved ? node->room : 0; }
 

@@ -61,5 +61,12 @@ class RootNames : public xct_dependent_t {
   stid_t _root;
   // Set at the end of the transaction, or when it changed the root index.
   bool _closed = false;
+  // Empties _names (and the last answer found with it).
+  void forgetNames();
+
   std::unordered_map<std::string, stid_t, Hash, std::equal_to<>> _names;
+  // The entry find returned last; null after _names is emptied. A node of
+  // the map stays where it is until it is erased, which only
+  // forgetNames does.
+  mutable const std::pair<const std::string, stid_t>* _last = nullptr;
 };

@@ -131,6 +131,26 @@ TEST_F(RootNamesTest, OwnChangesAndRollbacksAreSeenAtOnce) {
   });
 }
 
+// Names asked in turn each get their own answer, whichever was asked
+// last, and a name that merely begins like a kept one, or that one
+// begins like, is asked of the root index.
+TEST_F(RootNamesTest, NamesAskedInTurnGetTheirOwnAnswers) {
+  const stid_t a = commitA();
+  stid_t b;
+  inXct([&] { ASSERT_EQ(ops.createFile("DB.B", b), 0) << internalText(); }, true);
+  inXct([&] {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(bound("DB.A"), a);
+      EXPECT_EQ(bound("DB.AB"), stid_t::null);
+      EXPECT_EQ(bound("DB.A"), a);
+      EXPECT_EQ(bound("DB."), stid_t::null);
+      EXPECT_EQ(bound("DB.B"), b);
+      EXPECT_EQ(bound("DB.B"), b);
+    }
+  });
+}
+
 // Answers end with their transaction: once it commits another may rebind
 // the name, and the next transaction (often at the same address, with
 // the same catalog object) must see the new store.

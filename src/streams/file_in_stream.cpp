@@ -97,7 +97,7 @@ int FileInputStream::pinNextTuple(bool& eof) {
   return step(eof);
 }
 
-int FileInputStream::getTuple(const rid_t& rid, Tuple& t, int start) {
+int FileInputStream::pinRecord(const rid_t& rid, int start) {
   if (!(storeId == stid_t::null) && !(rid.stid() == storeId)) {
     return STREAM_REPORT(tarvRECORD_NOT_PINNED, "record ", rid, " is not a record of file ",
                          storeId);
@@ -106,7 +106,29 @@ int FileInputStream::getTuple(const rid_t& rid, Tuple& t, int start) {
   const w_rc_t rc = recordPin.pin(rid, static_cast<uint32_t>(start), SH);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   if (!recordPin.pinned()) return saveError(tarvRECORD_NOT_PINNED, __FILE_NAME__, __LINE__);
-  return STREAM_CALLED(loadTupleData(recordPin, t, start));
+  return 0;
+}
+
+int FileInputStream::getTuple(const rid_t& rid, Tuple& t, int start) {
+  if (int rc = pinRecord(rid, start)) return rc;
+  if (int rc = loadTupleData(recordPin, t, start)) return STREAM_CALLED(rc);
+  return 0;
+}
+
+int FileInputStream::getTupleInPlace(const rid_t& rid, Tuple& t) {
+  if (int rc = pinRecord(rid, 0)) return rc;
+  // A body in one piece is read where it lies; an empty one or one in
+  // pieces is copied as getTuple copies it.
+  const uint32_t n = recordPin.body_size();
+  if (n != 0 && recordPin.pinned_all()) {
+    if (const char* body = recordPin.body()) {
+      // The tuple only reads through this pointer.
+      t.setData(reinterpret_cast<unsigned char*>(const_cast<char*>(body)), n);
+      return 0;
+    }
+  }
+  if (int rc = loadTupleData(recordPin, t, 0)) return STREAM_CALLED(rc);
+  return 0;
 }
 
 int FileInputStream::getTuple(Tuple& t) {

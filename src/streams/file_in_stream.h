@@ -46,6 +46,12 @@ class FileInputStream : public InputStream {
   // a record of it (33 otherwise, nothing pinned). 3 when the pin fails, 33
   // when it holds no record.
   virtual int getTuple(const rid_t& rid, Tuple& t, int start);
+  // As getTuple(rid, t, 0), with the same errors, but a body that lies
+  // whole on its page is not copied: t then points at it in the buffer
+  // pool and is valid only while the record stays pinned (until oidUnpin
+  // or the next fetch by id). Any other body is copied as getTuple copies
+  // it.
+  int getTupleInPlace(const rid_t& rid, Tuple& t);
   // The current record into t; 51 when not open, 33 without a current
   // record.
   virtual int getTuple(Tuple& t);
@@ -77,6 +83,8 @@ class FileInputStream : public InputStream {
   // slot 0 and points t at it: 0, 3 when a pin or piece move fails or the
   // pieces do not add up to the body.
   int loadTupleData(pin_i& pin, Tuple& t, int start);
+  // Pins record rid in recordPin from body byte start, for getTuple.
+  int pinRecord(const rid_t& rid, int start);
 
   // The scan's pin on the current record; null when there is none (before
   // the first step, at the end, after close and reopen).

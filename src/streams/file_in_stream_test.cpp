@@ -123,6 +123,45 @@ TEST_F(FileInputStreamTest, FetchByIdWorksUnopenedAndHoldsThePinUntilUnpinned) {
   });
 }
 
+// In place, a body on one page is the page's bytes (no copy, the pin
+// kept); an empty or a large one is copied as getTuple copies it; the
+// refusals are getTuple's and pin nothing.
+TEST_F(FileInputStreamTest, FetchInPlaceCopiesOnlyWhatDoesNotLieWhole) {
+  inXct([&] {
+    const stid_t fid = newFile();
+    const std::vector<Bytes> bodies = {record(40, 1), record(0, 2), record(20000, 3),
+                                       record(4, 4)};
+    const std::vector<rid_t> rids = fill(fid, bodies);
+    struct Case {
+      size_t record;
+      bool copied;
+      uint32_t capacityAfter;
+    };
+    const Case cases[] = {{0, false, 0}, {1, true, 1}, {2, true, 20000}, {3, false, 20000}};
+    ProbeStream in;
+    ASSERT_EQ(in.open(fid), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.record);
+      Tuple t;
+      ASSERT_EQ(in.getTupleInPlace(rids[c.record], t), 0) << errors();
+      EXPECT_FALSE(t.isNull());
+      EXPECT_EQ(bytesOf(t), bodies[c.record]);
+      EXPECT_TRUE(in.recordPinned());
+      EXPECT_EQ(t.body() == in.buffers[0], c.copied);
+      EXPECT_EQ(in.capacity(0), c.capacityAfter);
+    }
+    in.oidUnpin();
+    EXPECT_FALSE(in.recordPinned());
+
+    const stid_t other = newFile();
+    const std::vector<rid_t> theirs = fill(other, {record(10, 5)});
+    Tuple t;
+    EXPECT_EQ(in.getTupleInPlace(theirs[0], t), tarvRECORD_NOT_PINNED);
+    EXPECT_FALSE(in.recordPinned());
+    EXPECT_TRUE(t.isNull());
+  });
+}
+
 TEST_F(FileInputStreamTest, FetchByIdRefusesARecordOfAnotherFile) {
   inXct([&] {
     const stid_t mine = newFile();

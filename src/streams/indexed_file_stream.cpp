@@ -11,8 +11,7 @@ IndexedFileStream::~IndexedFileStream() { dropScans(); }
 void IndexedFileStream::dropScans() {
   delete rtScan;
   rtScan = nullptr;
-  delete btScan;
-  btScan = nullptr;
+  btScan.reset();
 }
 
 smlevel_0::cmp_t IndexedFileStream::adtOp2SmOp(AdtInfo::Operators op) {
@@ -121,7 +120,7 @@ int IndexedFileStream::openBtree(const stid_t& index, smlevel_0::cmp_t cmp1, con
                                  smlevel_0::cmp_t cmp2, const cvec_t& bound2) {
   if (int rc = checkLocking(index, cmp1, cmp2)) return rc;
   dropScans();
-  btScan = new scan_index_i(index, cmp1, bound1, cmp2, bound2, false, smlevel_0::t_cc_kvl);
+  btScan.emplace(index, cmp1, bound1, cmp2, bound2, false, smlevel_0::t_cc_kvl);
   indexType = BTree;
   isOpen = 1;
   return 0;
@@ -202,5 +201,6 @@ int IndexedFileStream::getNextTuple(Tuple& t, bool& eof) {
   if (int rc = getNextRid(&rid, eof)) return STREAM_CALLED(rc);
   if (eof) return 0;
   currentRid = rid;
-  return STREAM_CALLED(getTuple(currentRid, t, 0));
+  if (int rc = getTuple(currentRid, t, 0)) return STREAM_CALLED(rc);
+  return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "adt_info.h"
 #include "adt_key.h"
@@ -56,6 +57,9 @@ class IndexedFileStream : public FileInputStream {
   int getNextTuple(Tuple& t, bool& eof) override;
   // The id of the tuple getNextTuple delivered last.
   const rid_t& getRid() override { return currentRid; }
+  // Destroys the index scan, which close leaves; a stream kept for another
+  // open ends each scan so (the next open would otherwise).
+  void endScan() { dropScans(); }
 
  protected:
   int initiateBtreeScan(const AdtInfo::AttrType& type, AdtInfo::Operators op, const baseAdt& value,
@@ -69,7 +73,9 @@ class IndexedFileStream : public FileInputStream {
                         nbox_t::sob_cmp_t& condition, TarvRectangle& box);
 
   scan_rt_i* rtScan = nullptr;
-  scan_index_i* btScan = nullptr;
+  // Made in place: a lookup opens one scan, and a heap block for it would
+  // cost an allocation each time.
+  std::optional<scan_index_i> btScan;
   IndexType indexType = BTree;
   rid_t currentRid;
   AdtKey lowKey;

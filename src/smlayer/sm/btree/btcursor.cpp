@@ -73,6 +73,7 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
   _cond2 = cond2;
   _one_key = false;
   _key_hash_known = false;
+  _next_slot = -1;
   W_DO(_set_bound(_copy2, _copy1, _vec2, _bound2, bound2));
   return RCOK;
 }
@@ -181,36 +182,65 @@ w_rc_t bt_cursor_t::_reserve(int need) {
   return RCOK;
 }
 
-w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
+bool bt_cursor_t::_inbounds_flat(const char* k, bool& more) const {
+  if (_one_key) {
+    // The one key is the cursor's own copy, in one piece: compared in place.
+    // As in inbounds, a key outside a range of both bounds asks for no
+    // further step.
+    const char* b = _bound1 == &_vec1 ? _copy1 : (_bound1 == &_vec2 ? _copy2 : nullptr);
+    if (b != nullptr) {
+      more = false;
+      return btree_util::order_bytes(reinterpret_cast<const uint8_t*>(k),
+                                     static_cast<size_t>(_klen),
+                                     reinterpret_cast<const uint8_t*>(b), _bound1->size()) == 0;
+    }
+  }
+  return inbounds(cvec_t(k, static_cast<size_t>(_klen)), true, more);
+}
+
+w_rc_t bt_cursor_t::_take_flat(const char* k, const char* e, bool key_is_bound1) {
+  bool more = false;
+  W_DO(_reserve(_klen + _elen));
+  // A scan over the whole tree (both bounds infinities) compares nothing,
+  // nor does a one-key range given an entry the search found the key of.
+  if ((key_is_bound1 && _one_key) ||
+      (_holds_every_key(_cond1, *_bound1) && _holds_every_key(_cond2, *_bound2)) ||
+      _inbounds_flat(k, more)) {
+    _keep_going = false;
+    if (_keys_as_is) {
+      std::memcpy(_buf, k, _klen);
+    } else if (_klen >= 1) {
+      const cvec_t* key = nullptr;
+      W_DO(btree_m::_unscramble_key(key, cvec_t(k, static_cast<size_t>(_klen)), _nkc, _kc));
+      key->copy_to(_buf, _klen);
+    }
+    std::memcpy(_buf + _klen, e, _elen);
+  } else {
+    _keep_going = more;
+    if (!more) free_rec();
+  }
+  return RCOK;
+}
+
+w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot, bool key_is_bound1) {
   _pid = page.pid();
   // The leaf copy lies outside the pool and has no mark of its own: it
   // stands for the page at the mark it was taken at.
   _version = &page == &_leaf ? _leaf_version : page.version();
   _slot = slot;
-  bool more = false;
   if (_keys_as_is && !page.is_compressed()) {
     // Every step of a scan comes here: the entry is judged and copied where
     // it lies, with no vectors gathered over it and no key conversion.
     const char *k, *e;
     page.entry_in_place(slot, k, _klen, e, _elen);
-    W_DO(_reserve(_klen + _elen));
-    // A scan over the whole tree (both bounds infinities) compares nothing.
-    if ((_holds_every_key(_cond1, *_bound1) && _holds_every_key(_cond2, *_bound2)) ||
-        inbounds(cvec_t(k, _klen), true, more)) {
-      _keep_going = false;
-      std::memcpy(_buf, k, _klen);
-      std::memcpy(_buf + _klen, e, _elen);
-    } else {
-      _keep_going = more;
-      if (!more) free_rec();
-    }
-    return RCOK;
+    return _take_flat(k, e, key_is_bound1);
   }
+  bool more = false;
   btrec_t r(page, slot);
   _klen = r.klen();
   _elen = r.elen();
   W_DO(_reserve(_klen + _elen));
-  if (inbounds(r, true, more)) {
+  if ((key_is_bound1 && _one_key) || inbounds(r, true, more)) {
     _keep_going = false;
     if (_klen >= 1) {
       const cvec_t* k = nullptr;
@@ -223,6 +253,62 @@ w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot) {
     if (!more) free_rec();
   }
   return RCOK;
+}
+
+void bt_cursor_t::keep_next(const btree_p& page, int slot) {
+  _next_slot = -1;
+  if (_cc == smlevel_0::t_cc_none || _backward || !page_env::bf) return;
+  if (_slot != slot || _slot < 0 || _keep_going || _eof || !(_pid == page.pid())) return;
+  const int next = slot + 1;
+  if (next < page.nrecs()) {
+    int klen, elen;
+    if (!page.is_compressed()) {
+      const char *k, *e;
+      page.entry_in_place(next, k, klen, e, elen);
+      if (klen + elen > kNextRoom) return;
+      // The element follows the key on the page.
+      std::memcpy(_next_room, k, static_cast<size_t>(klen + elen));
+    } else {
+      btrec_t r(page, next);
+      klen = r.klen();
+      elen = r.elen();
+      if (klen + elen > kNextRoom) return;
+      r.key().copy_to(_next_room, klen);
+      r.elem().copy_to(_next_room + klen, elen);
+    }
+    _next_klen = klen;
+    _next_elen = elen;
+    _next_at_end = false;
+  } else if (page.next() == 0) {
+    // The last entry of the last leaf: the step after it meets the end.
+    _next_klen = _next_elen = 0;
+    _next_at_end = true;
+  } else {
+    return;  // the step goes on to the next leaf
+  }
+  _next_slot = next;
+  _next_pid = _pid;
+  _next_version = _version;
+  _next_changes = page_env::bf->change_count();
+}
+
+bool bt_cursor_t::next_copy(bool& at_end) const {
+  if (_next_slot < 0 || _slot < 0 || _eof || _slot + 1 != _next_slot) return false;
+  if (!(_pid == _next_pid) || _version != _next_version) return false;
+  if (!page_env::bf || page_env::bf->change_count() != _next_changes) return false;
+  at_end = _next_at_end;
+  return true;
+}
+
+w_rc_t bt_cursor_t::make_rec_from_next() {
+  w_assert(_next_slot >= 0 && !_next_at_end);
+  _pid = _next_pid;
+  _version = _next_version;
+  _slot = _next_slot;
+  _next_slot = -1;  // taken: the copy is of no further step
+  _klen = _next_klen;
+  _elen = _next_elen;
+  return _take_flat(_next_room, _next_room + _next_klen, false);
 }
 
 void bt_cursor_t::free_rec() {

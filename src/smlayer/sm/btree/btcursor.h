@@ -2,7 +2,9 @@
 // with their conditions, the scan direction and a copy of the entry it is
 // positioned on. The scan operations move it; it holds no latch or page
 // between calls. A forward cursor that takes no entry locks may keep a copy
-// of its leaf to step through while no page has changed (see leaf_copy).
+// of its leaf to step through while no page has changed (see leaf_copy);
+// one that takes entry locks keeps the entry after the one it was placed on
+// for its next step (see keep_next).
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,9 @@ class bt_cursor_t {
   }
 
   // Copies the entry at slot of a leaf into the cursor and judges it against
-  // the bounds.
-  w_rc_t make_rec(const btree_p& page, int slot);
+  // the bounds. key_is_bound1: the caller's search found that entry's key
+  // equal to the first bound, so a one-key range needs no comparison.
+  w_rc_t make_rec(const btree_p& page, int slot, bool key_is_bound1 = false);
   // The page the cursor is on, fixed again: its version (page_p::version)
   // is the one a later step compares.
   void update_version(const btree_p& page) {
@@ -63,6 +66,21 @@ class bt_cursor_t {
   // cursor's leaf copy. A copy of the same page at the same version is only
   // confirmed, not taken again.
   w_rc_t keep_leaf(const btree_p& page);
+  // page, fixed by the caller, holds the entry make_rec just took from slot:
+  // a forward cursor that takes entry locks keeps a copy of the entry after
+  // it (or the note that the index ends there), so that its next step needs
+  // no fix of the leaf while no page changed (the rule of leaf_copy).
+  void keep_next(const btree_p& page, int slot);
+  // Whether the copy keep_next took is the step after the cursor's entry
+  // and may still stand for the leaf; at_end: the index ends after it.
+  bool next_copy(bool& at_end) const;
+  // The copied entry after the cursor's, in its stored form.
+  cvec_t next_key() const { return cvec_t(_next_room, static_cast<size_t>(_next_klen)); }
+  cvec_t next_elem() const {
+    return cvec_t(_next_room + _next_klen, static_cast<size_t>(_next_elen));
+  }
+  // make_rec of the copied entry after the cursor's, where next_copy holds.
+  w_rc_t make_rec_from_next();
   // The caller takes the entry buffer (a copy, when it was the cursor's own
   // room) and frees it with delete[].
   void delegate(char*& buffer, int& klen, int& elen);
@@ -110,6 +128,10 @@ class bt_cursor_t {
  private:
   // Room for an entry of need bytes in the entry buffer.
   w_rc_t _reserve(int need);
+  // inbounds for a stored key of _klen bytes in one piece.
+  bool _inbounds_flat(const char* k, bool& more) const;
+  // make_rec of an entry of a leaf whose stored key and element are flat.
+  w_rc_t _take_flat(const char* k, const char* e, bool key_is_bound1);
   // An infinity on the open side of the condition: every key that is not an
   // infinity itself passes it.
   static bool _holds_every_key(cmp_t cond, const cvec_t& bound) {
@@ -172,4 +194,16 @@ class bt_cursor_t {
   lpid_t _leaf_pid;  // the page and version copied
   uint64_t _leaf_version = 0;
   uint64_t _leaf_changes = 0;
+  // The copy keep_next takes: the entry at _next_slot of _next_pid at mark
+  // _next_version (none when _next_slot < 0), or the end of the index
+  // (_next_at_end), while the pool's change count stays _next_changes.
+  static constexpr int kNextRoom = 128;
+  int _next_slot = -1;
+  bool _next_at_end = false;
+  lpid_t _next_pid;
+  uint64_t _next_version = 0;
+  uint64_t _next_changes = 0;
+  int _next_klen = 0;
+  int _next_elen = 0;
+  char _next_room[kNextRoom];
 };

@@ -98,20 +98,36 @@ void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bo
          cvec_t(e, static_cast<size_t>(elen)));
 }
 
+namespace {
+
+// The name of the entry cursor took last when it lies in a one-key range
+// whose key hash the open computed: the entry's key is the one hashed, so
+// only its element is hashed, from the cursor's copy of it.
+bool mk_kvl_by_key_hash(smlevel_0::concurrency_t cc, lockid_t& name, const stid_t& stid,
+                        bool unique, const bt_cursor_t& cursor) {
+  uint32_t h = 0;
+  if ((cc != smlevel_0::t_cc_kvl && cc != smlevel_0::t_cc_modkvl) || !cursor.key_hash_of_entry(h))
+    return false;
+  kvl_t k;
+  k.stid = stid;
+  k.h = h;
+  if (!unique) cvec_t(cursor.elem(), static_cast<size_t>(cursor.elen())).calc_kvl(k.g);
+  name = lockid_t(k);
+  return true;
+}
+
+}  // namespace
+
 void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
                         const btree_p& page, int slot, const bt_cursor_t& cursor) {
-  uint32_t h = 0;
-  if ((cc == smlevel_0::t_cc_kvl || cc == smlevel_0::t_cc_modkvl) && cursor.key_hash_of_entry(h)) {
-    // The entry's key is the one the open hashed: only the element is
-    // hashed, from the cursor's copy of it.
-    kvl_t k;
-    k.stid = stid;
-    k.h = h;
-    if (!unique) cvec_t(cursor.elem(), static_cast<size_t>(cursor.elen())).calc_kvl(k.g);
-    name = lockid_t(k);
-    return;
-  }
+  if (mk_kvl_by_key_hash(cc, name, stid, unique, cursor)) return;
   mk_kvl(cc, name, stid, unique, page, slot);
+}
+
+void btree_impl::mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                        const cvec_t& key, const cvec_t& elem, const bt_cursor_t& cursor) {
+  if (mk_kvl_by_key_hash(cc, name, stid, unique, cursor)) return;
+  mk_kvl(cc, name, stid, unique, key, elem);
 }
 
 void btree_impl::mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid) {
@@ -411,7 +427,9 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
         mk_kvl_eof(cc, name, root.stid());
       } else {
         if (cursor) {
-          W_DO(cursor->make_rec(*b, slot));
+          // With the element below every element, a key found is the key of
+          // the first entry at or after it: the entry at slot.
+          W_DO(cursor->make_rec(*b, slot, found && elem.is_neg_inf()));
           mk_kvl(cc, name, root.stid(), unique, *b, slot, *cursor);
         } else {
           btrec_t r(*b, slot);
@@ -419,7 +437,7 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
         }
       }
     } else if (cursor && slot >= 0) {
-      W_DO(cursor->make_rec(*b, slot));
+      W_DO(cursor->make_rec(*b, slot, found && elem.is_neg_inf()));
     }
 
     const bool locking =
@@ -446,6 +464,10 @@ w_rc_t btree_impl::_lookup(const lpid_t& root, bool unique, concurrency_t cc, co
         if (b->version() != bversion || !b_is_leaf) continue;
       }
     }
+
+    // The leaf is still latched: the cursor's next step may take the entry
+    // after its own from a copy, without fixing the leaf again.
+    if (cursor && slot >= 0 && b->is_fixed()) cursor->keep_next(*b, slot);
 
     if (!cursor && found && el) {
       if (slot < 0) return RCOK;

@@ -69,6 +69,10 @@ class btree_impl {
   // of a one-key range whose key hash the cursor knows takes that hash.
   static void mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
                      const btree_p& page, int slot, const bt_cursor_t& cursor);
+  // The same for the entry whose stored key and element are given, the one
+  // cursor.make_rec_from_next took.
+  static void mk_kvl(concurrency_t cc, lockid_t& name, const stid_t& stid, bool unique,
+                     const cvec_t& key, const cvec_t& elem, const bt_cursor_t& cursor);
   // The end of the index.
   static void mk_kvl_eof(concurrency_t cc, lockid_t& name, const stid_t& stid);
 

@@ -20,22 +20,6 @@ namespace {
 
 inline int align4(int n) { return (n + 3) & ~3; }
 
-// The order of byte strings a and b, a common prefix putting the shorter
-// first: eight bytes at a time, each read as a big-endian word so that
-// unsigned word order is byte order.
-inline int order_bytes(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
-  const size_t n = std::min(an, bn);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t x = w_be::load64(a + i), y = w_be::load64(b + i);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  }
-  return an < bn ? -1 : (an > bn ? 1 : 0);
-}
-
 // The bytes of a search key held in one piece of memory; null when it is
 // an infinity, empty, a run of zero bytes or several pieces: those go
 // through cvec_t::cmp.
@@ -185,7 +169,7 @@ void btree_p::search(const cvec_t& key, const cvec_t& el, bool& found_key, bool&
       w_assert(n >= 0 && 4 + n + trailer_len(leaf) <= tuple_size(mid + 1));
       const int klen = w_be::load16(r + 4 + n);
       w_assert(klen <= n);
-      int d = flat ? order_bytes(r + 4, klen, flat, key.size()) : -key.cmp(r + 4, klen);
+      int d = flat ? btree_util::order_bytes(r + 4, klen, flat, key.size()) : -key.cmp(r + 4, klen);
       if (d == 0) {
         found_key = true;
         d = -el.cmp(r + 4 + klen, n - klen);

@@ -8,6 +8,7 @@
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_util.h"
+#include "btree/lexify.h"
 #include "kvl_t.h"
 #include "w_base.h"
 
@@ -20,17 +21,19 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   w_assert(kc && nkc > 0);
   if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
   ++stats().bt_scan_cnt;
-  // The second bound is copied out of the thread's key area before the
-  // first is converted into it.
-  const cvec_t* b2;
-  W_DO(_scramble_key(b2, bound2, nkc, kc));
+  // Keys without numeric components are stored as the caller gives them:
+  // the bounds serve as they are. Otherwise the second bound is copied out
+  // of the thread's key area before the first is converted into it.
+  const bool as_is = key_stored_as_is(nkc, kc);
+  const cvec_t* b2 = &bound2;
+  if (!as_is) W_DO(_scramble_key(b2, bound2, nkc, kc));
   W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
-  const cvec_t* b1;
+  const cvec_t* b1 = &bound1;
   if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
     // One value bounds both sides: converted once, the cursor's copy of the
     // second bound is the first.
     b1 = &cursor.bound2();
-  } else {
+  } else if (!as_is) {
     W_DO(_scramble_key(b1, bound1, nkc, kc));
   }
   W_DO(cursor.set_up_part_2(cond1, *b1));
@@ -93,6 +96,42 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     W_DO(fetch_in_copy(cursor, stepped));
     if (stepped) {
       if (cursor.keep_going()) continue;
+      return RCOK;
+    }
+    bool at_end = false;
+    if (cursor.cc() != smlevel_0::t_cc_none && cursor.next_copy(at_end)) {
+      // The entry after the cursor's was copied while its leaf was latched
+      // and no page changed since: the step is the one a fix of the leaf
+      // would make, with no latch held.
+      const lpid_t pid = cursor.pid();
+      const uint64_t version = cursor.version();
+      lockid_t name;
+      if (at_end) {
+        cursor.free_rec();
+        btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
+      } else {
+        const cvec_t key = cursor.next_key(), elem = cursor.next_elem();
+        W_DO(cursor.make_rec_from_next());
+        if (cursor.keep_going()) continue;
+        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), key, elem,
+                           cursor);
+      }
+      w_assert(smlevel_0::lm);
+      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) {
+        W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+        // As after a wait below: the leaf changed while the lock was waited
+        // for, so the cursor is placed on the entry it copied, or on the one
+        // after it.
+        btree_p leaf;
+        W_DO(leaf.fix(pid, LATCH_SH));
+        if (leaf.version() != version) {
+          leaf.unfix();
+          if (cursor.key()) {
+            W_DO(fetch_reinit(cursor));
+            cursor.set_first_time(false);
+          }
+        }
+      }
       return RCOK;
     }
     btree_p p1, p2;

@@ -5,12 +5,17 @@
 // and the anchored unit of work that either stays whole or is rolled back.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "base/sm_base.h"
 #include "base/sm_s.h"
 #include "base/smthread.h"
 #include "lock/lock.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
+#include "w_endian.h"
 #include "w_rc.h"
 #include "xct/xct.h"
 
@@ -19,6 +24,22 @@ namespace btree_util {
 inline smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
+
+// The order of byte strings a and b, a common prefix putting the shorter
+// first: eight bytes at a time, each read as a big-endian word so that
+// unsigned word order is byte order.
+inline int order_bytes(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+  const size_t n = std::min(an, bn);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = w_be::load64(a + i), y = w_be::load64(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return an < bn ? -1 : (an > bn ? 1 : 0);
+}
 
 // The concurrency levels a B+-tree call serves; any other is refused with
 // eBADCCLEVEL before the tree is touched.

@@ -365,6 +365,193 @@ TEST_F(BtreeXct, OneKeyLookupLocksTheValueItsEntriesAndTheEntryPast) {
   S::lm = nullptr;
 }
 
+// The step past the entries of one key reaches the entry after them as the
+// leaf holds it when the step is made: changes made between two steps, by
+// the reader itself without key locks, show in what it delivers and in the
+// entry it locks past the key (or the end of the index when nothing
+// follows), in trees stored whole or compressed.
+TEST_F(BtreeXct, OneKeyScanStepsPastItsKeyOnTheLeafAsItIsWhenItSteps) {
+  S::lm = new lock_m(64);
+  std::vector<xct_t*> ended;
+  using entry = std::pair<string, string>;
+  const string key = "customer-key-" + string(30, 'k');
+  const string last = key + "zz";
+  const entry kEnd = {"", ""};  // the end of the index
+  struct Case {
+    const char* what;
+    string lookup;
+    std::vector<entry> inserted, removed;  // after the first step
+    std::vector<string> delivered;
+    entry past;
+    std::vector<entry> not_locked;
+    std::vector<entry> also = {};  // in the tree from the start
+    size_t change_after = 1;       // entries delivered before the change
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", key, {}, {}, {"e1"}, {key + "z", "e4"}, {{key + "zz", "e5"}}},
+      {"an entry goes in under the key",
+       key,
+       {{key, "e2"}},
+       {},
+       {"e1", "e2"},
+       {key + "z", "e4"},
+       {{key + "zz", "e5"}}},
+      {"the entry past goes away",
+       key,
+       {},
+       {{key + "z", "e4"}},
+       {"e1"},
+       {key + "zz", "e5"},
+       {{key + "z", "e4"}}},
+      {"a key goes in between",
+       key,
+       {{key + "y", "e3"}},
+       {},
+       {"e1"},
+       {key + "y", "e3"},
+       {{key + "z", "e4"}}},
+      // Placed again on the entry it delivered, which is gone: an equal key
+      // before it says nothing of the entry the search lands on.
+      {"the entry just delivered goes away",
+       key,
+       {},
+       {{key, "e2"}},
+       {"e1", "e2"},
+       {key + "z", "e4"},
+       {{key + "zz", "e5"}},
+       {{key, "e2"}},
+       2},
+      {"the last key", last, {}, {}, {"e5"}, kEnd, {}},
+      {"a key goes in after the last",
+       last,
+       {{last + "z", "e6"}},
+       {},
+       {"e5"},
+       {last + "z", "e6"},
+       {kEnd}},
+  };
+  run_in_smthread([&] {
+    for (const bool compressed : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(string(c.what) + (compressed ? ", compressed" : ""));
+        xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+        stid_t stid;
+        lpid_t root;
+        ASSERT_NO_FATAL_FAILURE(new_tree(compressed, stid, root));
+        std::vector<entry> entries = {
+            {"customer-a", "e0"}, {key, "e1"}, {key + "z", "e4"}, {key + "zz", "e5"}};
+        entries.insert(entries.end(), c.also.begin(), c.also.end());
+        for (const auto& [k, e] : entries) {
+          ASSERT_FALSE(btree_m::insert(root, 1, str_kc, false, S::t_cc_none,
+                                       cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()))
+                           .is_error());
+        }
+        ASSERT_FALSE(setup->commit().is_error());
+        ended.push_back(setup);
+
+        xct_t* reader = new xct_t(nullptr, WAIT_FOREVER);
+        bt_cursor_t cur;
+        const cvec_t k(c.lookup.data(), c.lookup.size());
+        ASSERT_FALSE(btree_m::fetch_init(cur, root, 1, str_kc, false, S::t_cc_modkvl, k,
+                                         cvec_t::neg_inf, S::eq, S::eq, k)
+                         .is_error());
+        std::vector<string> got;
+        for (bool changed = false;;) {
+          ASSERT_FALSE(btree_m::fetch(cur).is_error());
+          if (!cur.key()) break;
+          got.emplace_back(cur.elem(), cur.elen());
+          if (changed || got.size() < c.change_after) continue;
+          changed = true;
+          for (const auto& [ik, ie] : c.inserted) {
+            ASSERT_FALSE(btree_m::insert(root, 1, str_kc, false, S::t_cc_none,
+                                         cvec_t(ik.data(), ik.size()), cvec_t(ie.data(), ie.size()))
+                             .is_error());
+          }
+          for (const auto& [rk, re] : c.removed) {
+            ASSERT_FALSE(btree_m::remove(root, 1, str_kc, false, S::t_cc_none,
+                                         cvec_t(rk.data(), rk.size()), cvec_t(re.data(), re.size()))
+                             .is_error());
+          }
+        }
+        EXPECT_EQ(got, c.delivered);
+        auto name = [&](const entry& e) {
+          if (e == kEnd) return lockid_t(kvl_t(stid, kvl_t::eof, kvl_t::eof));
+          return lockid_t(kvl_t(stid, cvec_t(e.first.data(), e.first.size()),
+                                cvec_t(e.second.data(), e.second.size())));
+        };
+        auto held = [&](const entry& e) {
+          lock_mode_t m = NL;
+          W_COERCE(S::lm->query(name(e), m, xct()->tid()));
+          return m;
+        };
+        EXPECT_EQ(held(c.past), SH) << "the entry past: " << c.past.first << " " << c.past.second;
+        for (const entry& e : c.not_locked) {
+          EXPECT_EQ(held(e), NL) << e.first << " " << e.second;
+        }
+        ASSERT_FALSE(reader->commit().is_error());
+        ended.push_back(reader);
+      }
+    }
+    for (xct_t* x : ended) delete x;
+  });
+  EXPECT_EQ(S::lm->core()->request_count(), 0);
+  delete S::lm;
+  S::lm = nullptr;
+}
+
+// A step whose lock on the entry past the key is refused (its transaction
+// may not wait) fails with the lock's error and leaves no page fixed, and
+// the scan delivers nothing more.
+TEST_F(BtreeXct, ARefusedLockOnTheEntryPastFailsTheStepWithNoLatchHeld) {
+  S::lm = new lock_m(64);
+  std::vector<xct_t*> ended;
+  run_in_smthread([&] {
+    for (const bool compressed : {false, true}) {
+      SCOPED_TRACE(compressed ? "compressed" : "stored whole");
+      xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+      stid_t stid;
+      lpid_t root;
+      ASSERT_NO_FATAL_FAILURE(new_tree(compressed, stid, root));
+      for (const char* k : {"b", "d", "f"}) {
+        ASSERT_FALSE(
+            btree_m::insert(root, 1, str_kc, true, S::t_cc_none, cvec_t(k, 1), cvec_t("e", 1))
+                .is_error());
+      }
+      ASSERT_FALSE(setup->commit().is_error());
+      ended.push_back(setup);
+
+      // Another transaction holds the entry past "d".
+      xct_t* holder = new xct_t(nullptr, WAIT_IMMEDIATE);
+      const lockid_t past(kvl_t(stid, cvec_t("f", 1)));
+      ASSERT_FALSE(S::lm->lock(past, EX, t_long, WAIT_IMMEDIATE).is_error());
+      xct_t::detach_from_me(holder);
+
+      xct_t* reader = new xct_t(nullptr, WAIT_IMMEDIATE);
+      bt_cursor_t cur;
+      ASSERT_FALSE(btree_m::fetch_init(cur, root, 1, str_kc, true, S::t_cc_kvl, cvec_t("d", 1),
+                                       cvec_t::neg_inf, S::eq, S::eq, cvec_t("d", 1))
+                       .is_error());
+      ASSERT_FALSE(btree_m::fetch(cur).is_error());
+      ASSERT_NE(cur.key(), nullptr);
+      EXPECT_EQ(string(cur.key(), cur.klen()), "d");
+      EXPECT_EQ(btree_m::fetch(cur).err_num(), eLOCKTIMEOUT);
+      EXPECT_EQ(world.pool.pinned(), 0);
+      ASSERT_FALSE(btree_m::fetch(cur).is_error());
+      EXPECT_EQ(cur.key(), nullptr);
+      ASSERT_FALSE(reader->commit().is_error());
+      ended.push_back(reader);
+
+      xct_t::attach_to_me(holder);
+      ASSERT_FALSE(holder->commit().is_error());
+      ended.push_back(holder);
+    }
+    for (xct_t* x : ended) delete x;
+  });
+  EXPECT_EQ(S::lm->core()->request_count(), 0);
+  delete S::lm;
+  S::lm = nullptr;
+}
+
 // The allocated pages of a store, in store order.
 using logged_volume::store_pages;
 

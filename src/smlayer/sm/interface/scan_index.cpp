@@ -132,7 +132,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   if (_ndx == sinfo_s::t_bad_ndx_t) return RC(eBADNDXTYPE);
   // Another kind of index here means the caller opened the wrong iterator.
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
-  W_DO(si.load_keys(_kc));
+  W_DO(si.load_keys(_kc()));
 
   _btcursor = new bt_cursor_t(_include_nulls);
   if (_btcursor == nullptr) return RC(fcOUTOFMEMORY);
@@ -142,7 +142,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   // for eq and ge, past every equal key for gt.
   const cvec_t& el =
       (c1 == S::eq || c1 == S::ge || c1 == S::le) ? cvec_t::neg_inf : cvec_t::pos_inf;
-  W_DO(btree_m::fetch_init(*_btcursor, sd->root(), static_cast<int>(si.nkc), _kc,
+  W_DO(btree_m::fetch_init(*_btcursor, sd->root(), static_cast<int>(si.nkc), _kc(),
                            _ndx == sinfo_s::t_uni_btree, level, bound1, el, c1, c2, bound2));
   if (_btcursor->is_backward()) return RC(fcNOTIMPLEMENTED);
   return RCOK;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "base/key_type.h"
 #include "base/sm_base.h"
@@ -90,8 +91,13 @@ class scan_index_i : public xct_dependent_t {
   bool _include_nulls;
   concurrency_t _cc;
   // The cursor points at this copy of the index's key description, which
-  // lives as long as the scan.
-  key_type_s _kc[sinfo_s::max_keys];
+  // lives as long as the scan. Only the index's own components are ever
+  // written (by load_keys) and read: the room is left uninitialised, as a
+  // scan is opened for every lookup.
+  static_assert(std::is_trivially_copyable_v<key_type_s> &&
+                std::is_trivially_destructible_v<key_type_s>);
+  key_type_s* _kc() { return reinterpret_cast<key_type_s*>(_kc_room); }
+  alignas(key_type_s) unsigned char _kc_room[sizeof(key_type_s) * sinfo_s::max_keys];
 };
 
 // A spatial scan of an R-tree: the entries whose boxes stand in relation op

@@ -65,6 +65,7 @@ w_rc_t test_pool::fix(int32_t, page_s*& page, const lpid_t& pid, uint16_t, latch
         _table.erase(
             std::make_tuple(static_cast<uint16_t>(_frames[c].pid.vol()), _frames[c].pid.page));
         _frames[c] = frame_t();
+        ++_changes;
         i = c;
       }
     }
@@ -106,6 +107,7 @@ void test_pool::unfix(const page_s* page, bool dirty, int) {
     f.dirty = true;
     f.version = ++_versions;
   }
+  if (f.mode == LATCH_EX) ++_changes;
   if (--f.pins == 0) f.mode = LATCH_NL;
 }
 
@@ -113,6 +115,7 @@ void test_pool::discard_pinned_page(const page_s* page) {
   frame_t& f = _frames[_index(page)];
   _table.erase(std::make_tuple(static_cast<uint16_t>(f.pid.vol()), f.pid.page));
   f = frame_t();
+  ++_changes;
 }
 
 void test_pool::upgrade_latch(page_s*& page, latch_mode_t mode) {
@@ -168,6 +171,7 @@ w_rc_t test_pool::_force(Pred which, bool write, bool drop) {
     if (drop && f.pins == 0) {
       _table.erase(std::make_tuple(static_cast<uint16_t>(f.pid.vol()), f.pid.page));
       f = frame_t();
+      ++_changes;
     }
   }
   return RCOK;

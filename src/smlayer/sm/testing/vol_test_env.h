@@ -49,6 +49,9 @@ class test_pool : public page_bf_i, public vol_bf_i {
   bool is_dirty(const page_s* page) override;
   uint64_t version(const page_s* page) override;
   bool unchanged_since(const page_s* page, const lpid_t& pid, uint64_t version) override;
+  // Moves whenever a frame latched exclusively is unfixed or a frame loses
+  // its page, as the buffer pool's count does.
+  uint64_t change_count() override { return _changes; }
 
   w_rc_t force_store(const stid_t& stid, bool flush) override;
   w_rc_t force_volume(vid_t vol, bool flush) override;
@@ -80,6 +83,7 @@ class test_pool : public page_bf_i, public vol_bf_i {
   std::map<std::tuple<uint16_t, uint32_t>, int> _table;  // (volume, page) -> frame
   int _clock = 0;
   uint64_t _versions = 0;
+  uint64_t _changes = 0;
 };
 
 // A lock table for a few transactions, each named by a number; the calling
