@@ -68,6 +68,20 @@ class CatalogRows : public catalog_testing::CatalogTest {
     return ops.insert(u, GlobalCatName);
   }
 
+  // Runs body in a transaction of its own over a system catalog made and
+  // committed before, so that the transaction holds no lock of the load;
+  // body gets SYS_STORES and its name index.
+  void afterCommittedCatalog(
+      const std::function<void(const stid_t& file, const stid_t& index)>& body) {
+    inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
+    inXct([&] {
+      stid_t file, index;
+      ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
+      ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+      body(file, index);
+    });
+  }
+
   // The number of buffer-pool frames fixed right now.
   static uint32_t fixedFrames() {
     uint32_t dirty = 0, clean = 0, free = 0, fixed = 0;
@@ -189,13 +203,7 @@ TEST_F(CatalogRows, RowThatDoesNotMoldIsAnErrorOfTheReadNotAHalfRecord) {
 }
 
 TEST_F(CatalogRows, IndexLookupFindsTheRowAndLeavesNoPinNorReadLock) {
-  // The catalog is made and committed first, so that the lookup's
-  // transaction holds no lock of the load.
-  inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
-  inXct([&] {
-    stid_t file, index;
-    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
-    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+  afterCommittedCatalog([&](const stid_t& file, const stid_t& index) {
     const uint32_t fixedBefore = fixedFrames();
     CatalogArray<CstoresInfo> a;
     StringAdt name("INDICES");
@@ -217,11 +225,7 @@ TEST_F(CatalogRows, IndexLookupFindsTheRowAndLeavesNoPinNorReadLock) {
 // already pinned, leave no pin and no read lock, and the next lookup of the
 // object finds its row.
 TEST_F(CatalogRows, FailedLookupsLeaveNothingHeldForTheNext) {
-  inXct([&] { ASSERT_EQ(bootstrapGlobal(ops, *session), 0) << internalText(); }, true);
-  inXct([&] {
-    stid_t file, index;
-    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
-    ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES_NAME", index), 0);
+  afterCommittedCatalog([&](const stid_t& file, const stid_t& index) {
     const uint32_t fixedBefore = fixedFrames();
     StringAdt name("INDICES");
     CatalogArray<CstoresInfo> stores;
