@@ -42,6 +42,20 @@ class BtreeXct : public logged_volume::logged_volume_test {
     ASSERT_FALSE(io_m::create_store(vid_t(kVol), 100, S::st_regular, stid, 0, 1).is_error());
     ASSERT_FALSE(btree_m::create(stpgid_t(stid), root, compressed).is_error());
   }
+  // Runs body on a storage-manager thread with a lock manager of its own;
+  // body hands over each transaction it ends, deleted afterwards. No lock
+  // request may be left behind.
+  static void with_lock_manager(const std::function<void(std::vector<xct_t*>& ended)>& body) {
+    S::lm = new lock_m(64);
+    std::vector<xct_t*> ended;
+    run_in_smthread([&] {
+      body(ended);
+      for (xct_t* x : ended) delete x;
+    });
+    EXPECT_EQ(S::lm->core()->request_count(), 0);
+    delete S::lm;
+    S::lm = nullptr;
+  }
   // Ends a set-up transaction that was left detached from its thread.
   static void drop_detached(xct_t* x) {
     xct_t::attach_to_me(x);
@@ -164,9 +178,7 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
 // committed or aborted at random; after each the tree must hold exactly the
 // committed pairs, in order, both ways and in ranges.
 TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
-  S::lm = new lock_m(64);
-  std::vector<xct_t*> ended;
-  run_in_smthread([&] {
+  with_lock_manager([&](std::vector<xct_t*>& ended) {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
     lpid_t root;
@@ -225,19 +237,13 @@ TEST_F(BtreeXct, RandomTransactionsMatchAMultimap) {
       ASSERT_FALSE(reader->commit().is_error());
       ended.push_back(reader);
     }
-    for (xct_t* x : ended) delete x;
   });
-  EXPECT_EQ(S::lm->core()->request_count(), 0);
-  delete S::lm;
-  S::lm = nullptr;
 }
 
 // A range read under key-value locking keeps another transaction from
 // inserting into the range (its next-key lock is refused) until it ends.
 TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
-  S::lm = new lock_m(64);
-  std::vector<xct_t*> ended;
-  run_in_smthread([&] {
+  with_lock_manager([&](std::vector<xct_t*>& ended) {
     xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
     stid_t stid;
     lpid_t root;
@@ -289,20 +295,14 @@ TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
                      .is_error());
     ASSERT_FALSE(later->commit().is_error());
     ended.push_back(later);
-    for (xct_t* x : ended) delete x;
   });
-  EXPECT_EQ(S::lm->core()->request_count(), 0);
-  delete S::lm;
-  S::lm = nullptr;
 }
 
 // A lookup of one key value locks the value, each entry it finds under the
 // key and the entry past them, in unique and non-unique trees, stored whole
 // or compressed: each name is the one the entry's own bytes give.
 TEST_F(BtreeXct, OneKeyLookupLocksTheValueItsEntriesAndTheEntryPast) {
-  S::lm = new lock_m(64);
-  std::vector<xct_t*> ended;
-  run_in_smthread([&] {
+  with_lock_manager([&](std::vector<xct_t*>& ended) {
     for (const bool unique : {false, true}) {
       for (const bool compressed : {false, true}) {
         SCOPED_TRACE(string(unique ? "unique" : "duplicates") + (compressed ? ", compressed" : ""));
@@ -358,11 +358,7 @@ TEST_F(BtreeXct, OneKeyLookupLocksTheValueItsEntriesAndTheEntryPast) {
         ended.push_back(reader);
       }
     }
-    for (xct_t* x : ended) delete x;
   });
-  EXPECT_EQ(S::lm->core()->request_count(), 0);
-  delete S::lm;
-  S::lm = nullptr;
 }
 
 // The step past the entries of one key reaches the entry after them as the
@@ -371,8 +367,6 @@ TEST_F(BtreeXct, OneKeyLookupLocksTheValueItsEntriesAndTheEntryPast) {
 // entry it locks past the key (or the end of the index when nothing
 // follows), in trees stored whole or compressed.
 TEST_F(BtreeXct, OneKeyScanStepsPastItsKeyOnTheLeafAsItIsWhenItSteps) {
-  S::lm = new lock_m(64);
-  std::vector<xct_t*> ended;
   using entry = std::pair<string, string>;
   const string key = "customer-key-" + string(30, 'k');
   const string last = key + "zz";
@@ -430,7 +424,7 @@ TEST_F(BtreeXct, OneKeyScanStepsPastItsKeyOnTheLeafAsItIsWhenItSteps) {
        {last + "z", "e6"},
        {kEnd}},
   };
-  run_in_smthread([&] {
+  with_lock_manager([&](std::vector<xct_t*>& ended) {
     for (const bool compressed : {false, true}) {
       for (const Case& c : cases) {
         SCOPED_TRACE(string(c.what) + (compressed ? ", compressed" : ""));
@@ -492,20 +486,14 @@ TEST_F(BtreeXct, OneKeyScanStepsPastItsKeyOnTheLeafAsItIsWhenItSteps) {
         ended.push_back(reader);
       }
     }
-    for (xct_t* x : ended) delete x;
   });
-  EXPECT_EQ(S::lm->core()->request_count(), 0);
-  delete S::lm;
-  S::lm = nullptr;
 }
 
 // A step whose lock on the entry past the key is refused (its transaction
 // may not wait) fails with the lock's error and leaves no page fixed, and
 // the scan delivers nothing more.
 TEST_F(BtreeXct, ARefusedLockOnTheEntryPastFailsTheStepWithNoLatchHeld) {
-  S::lm = new lock_m(64);
-  std::vector<xct_t*> ended;
-  run_in_smthread([&] {
+  with_lock_manager([&](std::vector<xct_t*>& ended) {
     for (const bool compressed : {false, true}) {
       SCOPED_TRACE(compressed ? "compressed" : "stored whole");
       xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
@@ -545,11 +533,7 @@ TEST_F(BtreeXct, ARefusedLockOnTheEntryPastFailsTheStepWithNoLatchHeld) {
       ASSERT_FALSE(holder->commit().is_error());
       ended.push_back(holder);
     }
-    for (xct_t* x : ended) delete x;
   });
-  EXPECT_EQ(S::lm->core()->request_count(), 0);
-  delete S::lm;
-  S::lm = nullptr;
 }
 
 // The allocated pages of a store, in store order.
