@@ -44,11 +44,14 @@ class w_error_t : public w_base_t {
   uint32_t line = 0;
   int32_t sys_err_num = 0;
 
+  // Making, tracing and freeing entries happen only on error paths: they are
+  // marked cold so the compiler keeps those paths out of the callers' hot code.
   // Makes a new entry with count 0. `next`, when not null, hands over one
   // reference the caller holds to the older chain.
-  static w_error_t* make(const char* file, uint32_t line, uint32_t err, w_error_t* next);
-  static w_error_t* make(const char* file, uint32_t line, uint32_t err, int32_t sys_err,
-                         w_error_t* next);
+  [[gnu::cold]] static w_error_t* make(const char* file, uint32_t line, uint32_t err,
+                                       w_error_t* next);
+  [[gnu::cold]] static w_error_t* make(const char* file, uint32_t line, uint32_t err,
+                                       int32_t sys_err, w_error_t* next);
   w_error_t(const char* file, uint32_t line, uint32_t err, w_error_t* next);
   w_error_t(const char* file, uint32_t line, uint32_t err, int32_t sys_err, w_error_t* next);
 
@@ -56,7 +59,7 @@ class w_error_t : public w_base_t {
   static int32_t classify(uint32_t err);
 
   // Adds a "called from" place; places after the third are dropped.
-  void add_trace_info(const char* file, uint32_t line) {
+  [[gnu::cold, gnu::noinline]] void add_trace_info(const char* file, uint32_t line) {
     if (_trace_cnt < max_trace) {
       _trace_file[_trace_cnt] = file;
       _trace_line[_trace_cnt] = line;
@@ -72,7 +75,7 @@ class w_error_t : public w_base_t {
     if (--_refcount == 0 && this != no_error) _dangle();
   }
   // Frees this entry and releases its hold on the entries behind it.
-  void _dangle();
+  [[gnu::cold]] void _dangle();
 
   // Registry.
   static bool insert(const char* name, const w_error_info_t* table, uint32_t count);

@@ -119,11 +119,11 @@ class w_rc_t {
     return *this;
   }
   // Puts a new, more specific entry in front of the chain.
-  w_rc_t& push(const char* file, uint32_t line, uint32_t err);
+  [[gnu::cold]] w_rc_t& push(const char* file, uint32_t line, uint32_t err);
 
   [[noreturn]] void fatal() const;
   static void return_check(bool on) { do_check = on; }
-  void error_not_checked() const;
+  [[gnu::cold]] void error_not_checked() const;
   void verify() const {}
 
   static bool do_check;
@@ -172,7 +172,7 @@ class w_rc_i {
 #define W_DO(x)                                  \
   do {                                           \
     w_rc_t __w_rc = (x);                         \
-    if (__w_rc.is_error()) {                     \
+    if (__w_rc.is_error()) [[unlikely]] {        \
       __w_rc.add_trace_info(__FILE__, __LINE__); \
       return __w_rc;                             \
     }                                            \
@@ -181,7 +181,7 @@ class w_rc_i {
 #define W_DO_PUSH(x, err)                     \
   do {                                        \
     w_rc_t __w_rc = (x);                      \
-    if (__w_rc.is_error()) {                  \
+    if (__w_rc.is_error()) [[unlikely]] {     \
       __w_rc.push(__FILE__, __LINE__, (err)); \
       return __w_rc;                          \
     }                                         \
@@ -190,7 +190,7 @@ class w_rc_i {
 #define W_COERCE(x)                              \
   do {                                           \
     w_rc_t __w_rc = (x);                         \
-    if (__w_rc.is_error()) {                     \
+    if (__w_rc.is_error()) [[unlikely]] {        \
       __w_rc.add_trace_info(__FILE__, __LINE__); \
       __w_rc.fatal();                            \
     }                                            \
