@@ -298,9 +298,11 @@ class lock_cache_t {
   }
 
   lock_cache_elem_t* search(const lockid_t& name) {
+    // The ring's size is always S: stepping back by the constant keeps the
+    // search, run on every lock call, to the comparisons.
     for (int32_t i = q.rear, n = q.cnt; n > 0; --n) {
       if (buf[i].lock_id == name) return &buf[i];
-      i = (i == 0) ? q.sz - 1 : i - 1;
+      i = (i == 0) ? S - 1 : i - 1;
     }
     return nullptr;
   }

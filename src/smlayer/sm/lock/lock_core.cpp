@@ -288,10 +288,13 @@ lock_head_index_t::lock_head_index_t()
 
 lock_head_index_t::~lock_head_index_t() { delete[] _slots; }
 
-lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key) const {
+lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key, uint32_t& slot) const {
   for (uint32_t i = key & _mask;; i = (i + 1) & _mask) {
     const slot_t& s = _slots[i];
-    if (s.head == nullptr) return nullptr;
+    if (s.head == nullptr) {
+      slot = i;
+      return nullptr;
+    }
     if (s.key == key && s.head->name == name) return s.head;
   }
 }
@@ -306,6 +309,17 @@ void lock_head_index_t::insert(lock_head_t* h, uint32_t key) {
   if (2 * (_used + 1) > capacity()) _grow();
   h->index_key = key;
   _place(h, key);
+  _used++;
+}
+
+void lock_head_index_t::insert_at(lock_head_t* h, uint32_t key, uint32_t slot) {
+  if (2 * (_used + 1) > capacity()) [[unlikely]] {
+    // Growing moves every head: the slot is found again.
+    insert(h, key);
+    return;
+  }
+  h->index_key = key;
+  _slots[slot] = {h, key};
   _used++;
 }
 
@@ -365,7 +379,8 @@ lock_head_t* lock_core_m::_new_head(const lockid_t& name) {
 [[gnu::always_inline]] inline lock_head_t* lock_core_m::_find_lock(const lockid_t& name,
                                                                  bool create) {
   const uint32_t key = lock_head_index_t::key_of(name);
-  if (lock_head_t* h = _index.find(name, key)) return h;
+  uint32_t slot;
+  if (lock_head_t* h = _index.find(name, key, slot)) return h;
   if (!create) return nullptr;
   lock_head_t* h = _free_heads.pop();
   if (h) [[likely]] {
@@ -376,7 +391,7 @@ lock_head_t* lock_core_m::_new_head(const lockid_t& name) {
     h = _new_head(name);
   }
   bucket(name).push(h);
-  _index.insert(h, key);
+  _index.insert_at(h, key, slot);
   return h;
 }
 
@@ -799,13 +814,17 @@ w_rc_t lock_core_m::release_duration(xct_t* xct, lock_duration_t duration, bool 
   return RCOK;
 }
 
-w_rc_t lock_core_m::open_quark(xct_t* xct) {
+w_rc_t lock_core_m::open_quark(xct_t* xct, smthread_stats_t& st) {
   xct_lock_info_t* info = xct->lock_info();
   // The storage manager's interface refuses a second quark before calling.
-  if (info->quark) W_FATAL(fcINTERNAL);
+  if (info->quark) [[unlikely]] {
+    W_FATAL(fcINTERNAL);
+  }
   lock_request_t* m = new lock_request_t(xct, NL, t_short);
-  if (m == nullptr) return RC(fcOUTOFMEMORY);
-  stats().lock_request_t_cnt++;
+  if (m == nullptr) [[unlikely]] {
+    return RC(fcOUTOFMEMORY);
+  }
+  st.lock_request_t_cnt++;
   _requests++;
   info->quark = m;
   return RCOK;
@@ -823,7 +842,7 @@ w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
     w_list_i<lock_request_t> i(info->list[t_short]);
     while (lock_request_t* r = i.next()) {
       if (r == info->quark) break;
-      if (r->mode != IS && r->mode != SH && r->mode != UD) continue;
+      if (!((1u << r->mode) & (1u << IS | 1u << SH | 1u << UD))) continue;
       r->_xlink.detach();
       lock_head_t* h = r->get_lock_head();
       W_COERCE(h->mutex.acquire());

@@ -178,11 +178,20 @@ class lock_head_index_t {
 
   lock_head_t* find(const lockid_t& name) const { return find(name, key_of(name)); }
   // The same, with key == key_of(name) computed by the caller.
-  lock_head_t* find(const lockid_t& name, uint32_t key) const;
+  lock_head_t* find(const lockid_t& name, uint32_t key) const {
+    uint32_t slot;
+    return find(name, key, slot);
+  }
+  // The same; when the name is missing, `slot` is the free slot its probe
+  // ended at, where insert_at puts a head of that name.
+  lock_head_t* find(const lockid_t& name, uint32_t key, uint32_t& slot) const;
   // `h` is not in the index, nor is any head of the same name.
   void insert(lock_head_t* h) { insert(h, key_of(h->name)); }
   // The same, with key == key_of(h->name).
   void insert(lock_head_t* h, uint32_t key);
+  // The same, into the slot a find of h's name and key gave, the index
+  // unchanged since: a new head needs no second probe.
+  void insert_at(lock_head_t* h, uint32_t key, uint32_t slot);
   // `h` is in the index.
   void erase(const lock_head_t* h);
   uint32_t size() const { return _used; }
@@ -255,7 +264,8 @@ class lock_core_m {
   w_rc_t release_duration(xct_t* xct, lock_duration_t duration, bool all_shorter,
                           extid_t* extent_out);
 
-  w_rc_t open_quark(xct_t* xct);
+  // st: the calling thread's statistics.
+  w_rc_t open_quark(xct_t* xct, smthread_stats_t& st);
   w_rc_t close_quark(xct_t* xct, bool release);
 
   // Keeps a cache entry in step with the table: sets its mode, and drops

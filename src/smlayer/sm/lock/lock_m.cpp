@@ -180,28 +180,12 @@ lock_m::~lock_m() {
   delete _core;
 }
 
-w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
-                    lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {
-  lock_mode_t pm, ppm;
-  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, false, name_in_head);
-  if (prev_mode) *prev_mode = pm;
-  if (prev_pgmode) *prev_pgmode = ppm;
-  return rc;
-}
-
-w_rc_t lock_m::lock_force(const lockid_t& n, lock_mode_t m, lock_duration_t d,
-                          timeout_in_ms timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
-                          lockid_t** name_in_head) {
-  lock_mode_t pm, ppm;
-  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, true, name_in_head);
-  if (prev_mode) *prev_mode = pm;
-  if (prev_pgmode) *prev_pgmode = ppm;
-  return rc;
-}
-
-w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
-                     lock_mode_t& prev_pgmode, lock_duration_t d, timeout_in_ms timeout, bool force,
-                     lockid_t** name_in_head) {
+// Inlined into lock and lock_force, the one call of the interface that every
+// locked name passes through.
+[[gnu::always_inline]] inline w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m,
+                                                   lock_mode_t& prev_mode, lock_mode_t& prev_pgmode,
+                                                   lock_duration_t d, timeout_in_ms timeout,
+                                                   bool force, lockid_t** name_in_head) {
   prev_mode = prev_pgmode = NL;
   // xct_t::me(), keeping the thread: a transaction is attached only to a
   // storage-manager thread.
@@ -353,6 +337,25 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
 
   if (name_in_head) *name_in_head = last ? &last->get_lock_head()->name : nullptr;
   return RCOK;
+}
+
+w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
+                    lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {
+  lock_mode_t pm, ppm;
+  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, false, name_in_head);
+  if (prev_mode) *prev_mode = pm;
+  if (prev_pgmode) *prev_pgmode = ppm;
+  return rc;
+}
+
+w_rc_t lock_m::lock_force(const lockid_t& n, lock_mode_t m, lock_duration_t d,
+                          timeout_in_ms timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
+                          lockid_t** name_in_head) {
+  lock_mode_t pm, ppm;
+  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, true, name_in_head);
+  if (prev_mode) *prev_mode = pm;
+  if (prev_pgmode) *prev_pgmode = ppm;
+  return rc;
 }
 
 w_rc_t lock_m::_lock_under_six(const lockid_t& name, int level, const lock_request_t* six_req,
@@ -521,15 +524,21 @@ w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
 }
 
 w_rc_t lock_m::open_quark() {
-  xct_t* x = xct_t::me();
-  if (x == nullptr) return RC(eNOTRANS);
+  smthread_t* me = me_sm();
+  xct_t* x = me ? me->xct() : nullptr;
+  if (x == nullptr) [[unlikely]] {
+    return RC(eNOTRANS);
+  }
   info_guard guard(x->lock_info());
-  return _core->open_quark(x);
+  return _core->open_quark(x, me->thread_stats());
 }
 
 w_rc_t lock_m::close_quark(bool release) {
-  xct_t* x = xct_t::me();
-  if (x == nullptr) return RC(eNOTRANS);
+  smthread_t* me = me_sm();
+  xct_t* x = me ? me->xct() : nullptr;
+  if (x == nullptr) [[unlikely]] {
+    return RC(eNOTRANS);
+  }
   // The table takes the transaction's lock-information mutex itself, after
   // the table mutex.
   return _core->close_quark(x, release);

@@ -532,6 +532,39 @@ TEST(LockHeadIndex, FindsExactlyTheNamesInsertedAndNotErased) {
   });
 }
 
+// A find that misses names the free slot where its probe ended; a head put
+// there is found by every later probe, also when the insertion doubles the
+// index, and the slot left by an erase is reused the same way.
+TEST(LockHeadIndex, HeadGoesIntoTheSlotItsMissedFindEndedAt) {
+  run_in_smthread([] {
+    constexpr uint32_t kNames = 3000;  // three doublings of 1024 slots
+    std::vector<std::unique_ptr<lock_head_t>> heads;
+    for (uint32_t i = 0; i < kNames; i++) {
+      heads.push_back(
+          std::make_unique<lock_head_t>(lockid_t(rid_t(lpid_t(1, 5, i / 8), int16_t(i % 8)))));
+    }
+    lock_head_index_t index;
+    const auto put = [&](uint32_t i) {
+      const uint32_t key = lock_head_index_t::key_of(heads[i]->name);
+      uint32_t slot = ~0u;
+      ASSERT_EQ(index.find(heads[i]->name, key, slot), nullptr) << i;
+      ASSERT_LT(slot, index.capacity()) << i;
+      index.insert_at(heads[i].get(), key, slot);
+      ASSERT_EQ(index.find(heads[i]->name), heads[i].get()) << i;
+    };
+    for (uint32_t i = 0; i < kNames; i++) put(i);
+    EXPECT_EQ(index.size(), kNames);
+    EXPECT_EQ(index.capacity(), 8192u);
+    for (uint32_t i = 0; i < kNames; i += 3) index.erase(heads[i].get());
+    for (uint32_t i = 0; i < kNames; i += 3) put(i);
+    for (uint32_t i = 0; i < kNames; i++) {
+      ASSERT_EQ(index.find(heads[i]->name), heads[i].get()) << i;
+    }
+    for (uint32_t i = 0; i < kNames; i++) index.erase(heads[i].get());
+    EXPECT_EQ(index.size(), 0u);
+  });
+}
+
 // All extent names of a volume share one bucket (their hash leaves the
 // extent number out); each still gets a head of its own, found, released
 // and found again apart from the others, and the dump lists them all under
