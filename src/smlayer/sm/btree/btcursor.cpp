@@ -63,12 +63,18 @@ w_rc_t bt_cursor_t::_set_bound(char*& copy, const char* other, cvec_t& vec, cons
 
 w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
                            concurrency_t cc, cmp_t cond2, const cvec_t& bound2) {
-  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
+  return set_up(root, nkc, kc, unique, cc, cond2, bound2, key_stored_as_is(nkc, kc));
+}
+
+w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                           concurrency_t cc, cmp_t cond2, const cvec_t& bound2, bool keys_as_is) {
+  if (!btree_util::cc_ok(cc)) [[unlikely]]
+    return RC(eBADCCLEVEL);
   _root = root;
   _nkc = nkc;
   _kc = kc;
   _unique = unique;
-  _keys_as_is = key_stored_as_is(nkc, kc);
+  _keys_as_is = keys_as_is;
   _cc = cc;
   _cond2 = cond2;
   _one_key = false;

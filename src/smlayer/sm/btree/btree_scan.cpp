@@ -28,7 +28,7 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   const bool as_is = key_stored_as_is(nkc, kc);
   const cvec_t* b2 = &bound2;
   if (!as_is) W_DO(_scramble_key(b2, bound2, nkc, kc));
-  W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
+  W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2, as_is));
   const cvec_t* b1 = &bound1;
   if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
     // One value bounds both sides: converted once, the cursor's copy of the
