@@ -99,6 +99,20 @@ w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
   return RCOK;
 }
 
+w_rc_t bt_cursor_t::set_up_one_key(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                                   concurrency_t cc, const cvec_t& key, bool keys_as_is) {
+  w_assert(!key.is_pos_inf() && !key.is_neg_inf());
+  W_DO(set_up(root, nkc, kc, unique, cc, smlevel_0::eq, key, keys_as_is));
+  // What set_up_part_2 and check_bounds find for a first bound equal to the
+  // second, without comparing the two.
+  _cond1 = smlevel_0::eq;
+  _drop_copy(_copy1);
+  _vec1.reset();
+  _bound1 = _bound2;
+  _one_key = true;
+  return RCOK;
+}
+
 w_rc_t bt_cursor_t::check_bounds() {
   using S = smlevel_0;
   _one_key = false;

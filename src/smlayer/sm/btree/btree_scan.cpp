@@ -28,16 +28,23 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   const bool as_is = key_stored_as_is(nkc, kc);
   const cvec_t* b2 = &bound2;
   if (!as_is) W_DO(_scramble_key(b2, bound2, nkc, kc));
-  W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2, as_is));
   const cvec_t* b1 = &bound1;
-  if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
-    // One value bounds both sides: converted once, the cursor's copy of the
-    // second bound is the first.
+  // One value bounds both sides: converted once, the cursor's copy of the
+  // second bound is the first.
+  const bool one_value = &bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf();
+  if (one_value && cond1 == smlevel_0::eq && cond2 == smlevel_0::eq) {
+    // The lookup of one key, the scan opened most often.
+    W_DO(cursor.set_up_one_key(root, nkc, kc, unique, cc, *b2, as_is));
     b1 = &cursor.bound2();
-  } else if (!as_is) {
-    W_DO(_scramble_key(b1, bound1, nkc, kc));
+  } else {
+    W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2, as_is));
+    if (one_value) {
+      b1 = &cursor.bound2();
+    } else if (!as_is) {
+      W_DO(_scramble_key(b1, bound1, nkc, kc));
+    }
+    W_DO(cursor.set_up_part_2(cond1, *b1));
   }
-  W_DO(cursor.set_up_part_2(cond1, *b1));
   cursor.set_first_time(true);
 
   if (cc == smlevel_0::t_cc_modkvl) {
