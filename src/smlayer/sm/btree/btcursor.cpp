@@ -63,12 +63,18 @@ w_rc_t bt_cursor_t::_set_bound(char*& copy, const char* other, cvec_t& vec, cons
 
 w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
                            concurrency_t cc, cmp_t cond2, const cvec_t& bound2) {
-  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
+  return set_up(root, nkc, kc, unique, cc, cond2, bound2, key_stored_as_is(nkc, kc));
+}
+
+w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                           concurrency_t cc, cmp_t cond2, const cvec_t& bound2, bool keys_as_is) {
+  if (!btree_util::cc_ok(cc)) [[unlikely]]
+    return RC(eBADCCLEVEL);
   _root = root;
   _nkc = nkc;
   _kc = kc;
   _unique = unique;
-  _keys_as_is = key_stored_as_is(nkc, kc);
+  _keys_as_is = keys_as_is;
   _cc = cc;
   _cond2 = cond2;
   _one_key = false;
@@ -90,6 +96,20 @@ w_rc_t bt_cursor_t::set_up_part_2(cmp_t cond1, const cvec_t& bound1) {
     W_DO(_set_bound(_copy1, _copy2, _vec1, _bound1, bound1));
   }
   W_DO(check_bounds());
+  return RCOK;
+}
+
+w_rc_t bt_cursor_t::set_up_one_key(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                                   concurrency_t cc, const cvec_t& key, bool keys_as_is) {
+  w_assert(!key.is_pos_inf() && !key.is_neg_inf());
+  W_DO(set_up(root, nkc, kc, unique, cc, smlevel_0::eq, key, keys_as_is));
+  // What set_up_part_2 and check_bounds find for a first bound equal to the
+  // second, without comparing the two.
+  _cond1 = smlevel_0::eq;
+  _drop_copy(_copy1);
+  _vec1.reset();
+  _bound1 = _bound2;
+  _one_key = true;
   return RCOK;
 }
 

@@ -31,8 +31,16 @@ class bt_cursor_t {
   // is an infinity.
   w_rc_t set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique, concurrency_t cc,
                 cmp_t cond2, const cvec_t& bound2);
+  // The same for a caller that knows already whether the keys are stored as
+  // given (key_stored_as_is of nkc, kc).
+  w_rc_t set_up(const lpid_t& root, int nkc, const key_type_s* kc, bool unique, concurrency_t cc,
+                cmp_t cond2, const cvec_t& bound2, bool keys_as_is);
   // Records the first condition, then checks and orders the two bounds.
   w_rc_t set_up_part_2(cmp_t cond1, const cvec_t& bound1);
+  // set_up and set_up_part_2 of a range of one key, both bounds equal to
+  // key (not an infinity): the cursor's one copy of key serves as both.
+  w_rc_t set_up_one_key(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                        concurrency_t cc, const cvec_t& key, bool keys_as_is);
   w_rc_t check_bounds();
 
   bool inbound(const cvec_t& key, cmp_t cond, const cvec_t& bound, bool& more) const;

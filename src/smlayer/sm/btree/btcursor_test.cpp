@@ -169,6 +169,74 @@ TEST(BtCursor, OneKeyBoundsAreTheCursorsOwnAndGoWithTheNextSetUp) {
   EXPECT_EQ(cur.set_up_part_2(S::eq, cv("b")).err_num(), eBADCMPOP);
 }
 
+// The one-key set-up leaves the cursor as the two-step set-up of two equal
+// bounds does, whatever the cursor held before: one private copy of the key
+// as both bounds, the key in range with no further step, its neighbours out.
+TEST(BtCursor, OneKeySetUpMatchesTheTwoStepSetUp) {
+  string long_key(101, 'k'), long_low(71, 'a');
+  const struct {
+    string before_low, before_high;  // a range set up first; empty: none
+    string key, below, above;        // below and above: two keys out of range
+  } cases[] = {
+      {"", "", "k", "j", "kk"},
+      {"", "", "", "b", "a"},  // nothing lies below the empty key
+      {"a", "z", "key", "ke", "kez"},
+      {long_low, "z", "m", "l", "ma"},
+      {"a", "z", long_key, long_key.substr(0, 100), long_key + "a"},
+      {long_low, long_key, long_key, "k", long_key + "k"},
+  };
+  for (const auto& c : cases) {
+    bt_cursor_t one, two;
+    for (bt_cursor_t* cur : {&one, &two}) {
+      if (!c.before_high.empty()) {
+        ASSERT_FALSE(
+            cur->set_up(root, 1, bytes_kc, false, S::t_cc_none, S::le, cv(c.before_high.c_str()))
+                .is_error());
+        ASSERT_FALSE(cur->set_up_part_2(S::ge, cv(c.before_low.c_str())).is_error());
+      }
+    }
+    string bytes = c.key;
+    const cvec_t key(bytes.data(), bytes.size());
+    ASSERT_FALSE(one.set_up_one_key(root, 1, bytes_kc, true, S::t_cc_kvl, key, true).is_error());
+    ASSERT_FALSE(two.set_up(root, 1, bytes_kc, true, S::t_cc_kvl, S::eq, key).is_error());
+    ASSERT_FALSE(two.set_up_part_2(S::eq, two.bound2()).is_error());
+    // The caller's bytes may change once the cursor is set up.
+    for (char& ch : bytes) ch = 'x';
+    for (bt_cursor_t* cur : {&one, &two}) {
+      const char* what = cur == &one ? "one-key" : "two-step";
+      EXPECT_EQ(cur->cond1(), S::eq) << what << " " << c.key;
+      EXPECT_EQ(cur->cond2(), S::eq) << what << " " << c.key;
+      EXPECT_EQ(&cur->bound1(), &cur->bound2()) << what << " " << c.key;
+      EXPECT_EQ(cur->bound1(), cv(c.key.c_str())) << what << " " << c.key;
+      EXPECT_FALSE(cur->is_backward()) << what;
+      EXPECT_TRUE(cur->unique()) << what;
+      EXPECT_EQ(cur->cc(), S::t_cc_kvl) << what;
+      bool more = true;
+      EXPECT_TRUE(cur->inbounds(cv(c.key.c_str()), true, more)) << what << " " << c.key;
+      EXPECT_FALSE(more) << what << " " << c.key;
+      EXPECT_FALSE(cur->inbounds(cv(c.below.c_str()), true, more)) << what << " " << c.key;
+      EXPECT_FALSE(cur->inbounds(cv(c.above.c_str()), true, more)) << what << " " << c.key;
+    }
+    // The entry of the key, taken from a leaf: in a range of one key, so the
+    // key hash the open computed names it.
+    auto img = std::make_unique<page_s>();
+    btree_p p(img.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(p.format(root, page_p::t_btree_p, 0).is_error());
+    ASSERT_FALSE(p.insert(cv(c.key.c_str()), cv("e1"), 0).is_error());
+    for (bt_cursor_t* cur : {&one, &two}) {
+      const char* what = cur == &one ? "one-key" : "two-step";
+      cur->set_key_hash(77);
+      ASSERT_FALSE(cur->make_rec(p, 0).is_error()) << what;
+      ASSERT_FALSE(cur->eof()) << what << " " << c.key;
+      EXPECT_EQ(string(cur->key(), cur->klen()), c.key) << what;
+      EXPECT_EQ(string(cur->elem(), cur->elen()), "e1") << what;
+      uint32_t h = 0;
+      EXPECT_TRUE(cur->key_hash_of_entry(h)) << what << " " << c.key;
+      EXPECT_EQ(h, 77u) << what;
+    }
+  }
+}
+
 // An entry in the cursor's own room is handed out as a copy the caller
 // owns; a larger entry afterwards gets a buffer of its own.
 TEST(BtCursor, DelegatedSmallEntryIsACopyTheCallerOwns) {

@@ -19,7 +19,8 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
                            bool unique, concurrency_t cc, const cvec_t& bound1, const cvec_t& elem,
                            cmp_t cond1, cmp_t cond2, const cvec_t& bound2) {
   w_assert(kc && nkc > 0);
-  if (!btree_util::cc_ok(cc)) return RC(eBADCCLEVEL);
+  if (!btree_util::cc_ok(cc)) [[unlikely]]
+    return RC(eBADCCLEVEL);
   ++stats().bt_scan_cnt;
   // Keys without numeric components are stored as the caller gives them:
   // the bounds serve as they are. Otherwise the second bound is copied out
@@ -27,20 +28,28 @@ w_rc_t btree_m::fetch_init(bt_cursor_t& cursor, const lpid_t& root, int nkc, con
   const bool as_is = key_stored_as_is(nkc, kc);
   const cvec_t* b2 = &bound2;
   if (!as_is) W_DO(_scramble_key(b2, bound2, nkc, kc));
-  W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2));
   const cvec_t* b1 = &bound1;
-  if (&bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf()) {
-    // One value bounds both sides: converted once, the cursor's copy of the
-    // second bound is the first.
+  // One value bounds both sides: converted once, the cursor's copy of the
+  // second bound is the first.
+  const bool one_value = &bound1 == &bound2 && !bound2.is_pos_inf() && !bound2.is_neg_inf();
+  if (one_value && cond1 == smlevel_0::eq && cond2 == smlevel_0::eq) {
+    // The lookup of one key, the scan opened most often.
+    W_DO(cursor.set_up_one_key(root, nkc, kc, unique, cc, *b2, as_is));
     b1 = &cursor.bound2();
-  } else if (!as_is) {
-    W_DO(_scramble_key(b1, bound1, nkc, kc));
+  } else {
+    W_DO(cursor.set_up(root, nkc, kc, unique, cc, cond2, *b2, as_is));
+    if (one_value) {
+      b1 = &cursor.bound2();
+    } else if (!as_is) {
+      W_DO(_scramble_key(b1, bound1, nkc, kc));
+    }
+    W_DO(cursor.set_up_part_2(cond1, *b1));
   }
-  W_DO(cursor.set_up_part_2(cond1, *b1));
   cursor.set_first_time(true);
 
   if (cc == smlevel_0::t_cc_modkvl) {
-    if (cond1 != smlevel_0::eq || cond2 != smlevel_0::eq) return RC(eBADSCAN);
+    if (cond1 != smlevel_0::eq || cond2 != smlevel_0::eq) [[unlikely]]
+      return RC(eBADSCAN);
     // The name of the key's value alone (mk_kvl of a unique index); its
     // hash serves the entries found under the key as well.
     const kvl_t value(root.stid(), *b1);
@@ -85,6 +94,125 @@ w_rc_t btree_m::fetch_in_copy(bt_cursor_t& cursor, bool& stepped) {
   return RCOK;
 }
 
+namespace {
+
+// The step after a copied entry whose lock had to be waited for, with no
+// latch held: the leaf changed meanwhile, so the cursor is placed on the
+// entry it copied, or on the one after it.
+[[gnu::cold]] [[gnu::noinline]] w_rc_t wait_for_copied_step(bt_cursor_t& cursor,
+                                                            const lockid_t& name, const lpid_t& pid,
+                                                            uint64_t version) {
+  W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+  btree_p leaf;
+  W_DO(leaf.fix(pid, LATCH_SH));
+  if (leaf.version() != version) {
+    leaf.unfix();
+    if (cursor.key()) {
+      W_DO(btree_m::fetch_reinit(cursor));
+      cursor.set_first_time(false);
+    }
+  }
+  return RCOK;
+}
+
+// The lock of the entry a step reached on a fixed leaf, taken with no latch
+// held when it must be waited for.
+[[gnu::noinline]] w_rc_t lock_reached(bt_cursor_t& cursor, btree_p& p1, btree_p& p2, btree_p* cur,
+                                      int slot, bool eof) {
+  lockid_t name;
+  if (!eof && slot >= 0 && slot < cur->nrecs()) {
+    btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), *cur, slot,
+                       cursor);
+  } else {
+    btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
+  }
+  w_assert(smlevel_0::lm);
+  if (!smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) return RCOK;
+  const bool on_first = cur == &p1;
+  const lpid_t pid = cur->is_fixed() ? cur->pid() : lpid_t();
+  const uint64_t version = cur->is_fixed() ? cur->version() : 0;
+  p1.unfix();
+  p2.unfix();
+  W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+  if (pid.page != 0) {
+    W_DO(cur->fix(pid, LATCH_SH));
+    if (cur->version() != version || !on_first) {
+      // The leaf changed while the lock was waited for: place the cursor on
+      // the entry it copied, or on the one after it, and deliver that.
+      cur->unfix();
+      if (cursor.key()) {
+        W_DO(btree_m::fetch_reinit(cursor));
+        cursor.set_first_time(false);
+      }
+    }
+  }
+  return RCOK;
+}
+
+// A step that fixes the cursor's leaf (and its neighbour, past the leaf's
+// end). again: the caller starts the step over.
+[[gnu::noinline]] w_rc_t step_on_leaf(bt_cursor_t& cursor, bool& again) {
+  again = false;
+  btree_p p1, p2;
+  btree_p* cur = &p1;
+  if (cursor.is_valid()) {
+    W_DO(p1.fix(cursor.pid(), LATCH_SH));
+    if (p1.version() != cursor.version()) {
+      // The page changed since the cursor was placed: find the entry again.
+      p1.unfix();
+      const std::string was_key(cursor.key(), cursor.klen());
+      const std::string was_elem(cursor.elem(), cursor.elen());
+      W_DO(btree_m::fetch_reinit(cursor));
+      cursor.set_first_time(false);
+      if (!cursor.is_valid()) return RCOK;
+      // Placed on its entry again: step past it. The entry was removed
+      // meanwhile (without key locks another transaction may): the one
+      // after it, where the cursor now is, is the next to deliver.
+      if (std::string_view(cursor.key(), cursor.klen()) != was_key ||
+          std::string_view(cursor.elem(), cursor.elen()) != was_elem) {
+        again = cursor.keep_going();
+        return RCOK;
+      }
+      again = true;
+      return RCOK;
+    }
+  }
+  if (!cursor.is_valid()) return RCOK;
+
+  int slot = cursor.slot();
+  bool eof = false, found = false;
+  W_DO(btree_impl::_skip_one_slot(p1, p2, cur, slot, eof, found, cursor.is_backward()));
+  if (eof) {
+    cursor.free_rec();
+  } else if (!found) {
+    // An emptied neighbour leaf: wait for its modification, then find the
+    // position again.
+    tree_latch tl(page_of(cur->pid(), cur->root_shpid()));
+    btree_p& other = cur == &p1 ? p2 : p1;
+    w_rc_t rc = tl.get(false, LATCH_SH, *cur, LATCH_SH, false, &other, LATCH_NL);
+    if (rc.is_error() && rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
+    p1.unfix();
+    p2.unfix();
+    tl.unfix();
+    W_DO(btree_m::fetch_reinit(cursor));
+    cursor.set_first_time(false);
+    again = true;
+    return RCOK;
+  } else {
+    W_DO(cursor.make_rec(*cur, slot));
+    if (cursor.reads_ahead() && cursor.is_valid()) W_DO(cursor.keep_leaf(*cur));
+    if (cursor.keep_going()) {
+      again = true;
+      return RCOK;
+    }
+  }
+
+  if (cursor.cc() != smlevel_0::t_cc_none) W_DO(lock_reached(cursor, p1, p2, cur, slot, eof));
+  return RCOK;
+}
+
+}  // namespace
+
 w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
   if (cursor.first_time()) {
     cursor.set_first_time(false);
@@ -117,103 +245,12 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
                            cursor);
       }
       w_assert(smlevel_0::lm);
-      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) {
-        W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
-        // As after a wait below: the leaf changed while the lock was waited
-        // for, so the cursor is placed on the entry it copied, or on the one
-        // after it.
-        btree_p leaf;
-        W_DO(leaf.fix(pid, LATCH_SH));
-        if (leaf.version() != version) {
-          leaf.unfix();
-          if (cursor.key()) {
-            W_DO(fetch_reinit(cursor));
-            cursor.set_first_time(false);
-          }
-        }
-      }
+      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) [[unlikely]]
+        return wait_for_copied_step(cursor, name, pid, version);
       return RCOK;
     }
-    btree_p p1, p2;
-    btree_p* cur = &p1;
-    if (cursor.is_valid()) {
-      W_DO(p1.fix(cursor.pid(), LATCH_SH));
-      if (p1.version() != cursor.version()) {
-        // The page changed since the cursor was placed: find the entry again.
-        p1.unfix();
-        const std::string was_key(cursor.key(), cursor.klen());
-        const std::string was_elem(cursor.elem(), cursor.elen());
-        W_DO(fetch_reinit(cursor));
-        cursor.set_first_time(false);
-        if (!cursor.is_valid()) return RCOK;
-        // Placed on its entry again: step past it. The entry was removed
-        // meanwhile (without key locks another transaction may): the one
-        // after it, where the cursor now is, is the next to deliver.
-        if (std::string_view(cursor.key(), cursor.klen()) != was_key ||
-            std::string_view(cursor.elem(), cursor.elen()) != was_elem) {
-          if (cursor.keep_going()) continue;
-          return RCOK;
-        }
-        continue;
-      }
-    }
-    if (!cursor.is_valid()) return RCOK;
-
-    int slot = cursor.slot();
-    bool eof = false, found = false;
-    W_DO(btree_impl::_skip_one_slot(p1, p2, cur, slot, eof, found, cursor.is_backward()));
-    if (eof) {
-      cursor.free_rec();
-    } else if (!found) {
-      // An emptied neighbour leaf: wait for its modification, then find the
-      // position again.
-      tree_latch tl(page_of(cur->pid(), cur->root_shpid()));
-      btree_p& other = cur == &p1 ? p2 : p1;
-      w_rc_t rc = tl.get(false, LATCH_SH, *cur, LATCH_SH, false, &other, LATCH_NL);
-      if (rc.is_error() && rc.err_num() != eRETRY) return rc.add_trace_info(__FILE__, __LINE__);
-      p1.unfix();
-      p2.unfix();
-      tl.unfix();
-      W_DO(fetch_reinit(cursor));
-      cursor.set_first_time(false);
-      continue;
-    } else {
-      W_DO(cursor.make_rec(*cur, slot));
-      if (cursor.reads_ahead() && cursor.is_valid()) W_DO(cursor.keep_leaf(*cur));
-      if (cursor.keep_going()) continue;
-    }
-
-    if (cursor.cc() != smlevel_0::t_cc_none) {
-      lockid_t name;
-      if (!eof && slot >= 0 && slot < cur->nrecs()) {
-        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), *cur, slot,
-                           cursor);
-      } else {
-        btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
-      }
-      w_assert(smlevel_0::lm);
-      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) {
-        const bool on_first = cur == &p1;
-        const lpid_t pid = cur->is_fixed() ? cur->pid() : lpid_t();
-        const uint64_t version = cur->is_fixed() ? cur->version() : 0;
-        p1.unfix();
-        p2.unfix();
-        W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
-        if (pid.page != 0) {
-          W_DO(cur->fix(pid, LATCH_SH));
-          if (cur->version() != version || !on_first) {
-            // The leaf changed while the lock was waited for: place the
-            // cursor on the entry it copied, or on the one after it, and
-            // deliver that.
-            cur->unfix();
-            if (cursor.key()) {
-              W_DO(fetch_reinit(cursor));
-              cursor.set_first_time(false);
-            }
-          }
-        }
-      }
-    }
-    return RCOK;
+    bool again = false;
+    W_DO(step_on_leaf(cursor, again));
+    if (!again) return RCOK;
   }
 }

@@ -101,24 +101,29 @@ w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const ser
   }
   if (mode != NL) {
     const w_rc_t rc = lock_record(rid, mode, t_long, WAIT_SPECIFIED_BY_XCT);
-    if (rc.is_error()) return _pin_failed(rc);
+    if (rc.is_error()) [[unlikely]]
+      return _pin_failed(rc);
     _lock_mode = mode;
   }
   if (fixes_page) {
     // Record ids come from callers and from stored data: a page that is not
     // one of the store's is refused before the volume is asked to read it.
-    if (!io_m::is_valid_page_of(rid.pid, rid.pid.store())) return _pin_failed(RC(eBADPID));
+    if (!io_m::is_valid_page_of(rid.pid, rid.pid.store())) [[unlikely]]
+      return _pin_failed(RC(eBADPID));
     const w_rc_t rc = file_m::locate_page(rid, _hdr_pg, lock_to_latch(_lock_mode));
-    if (rc.is_error()) return _pin_failed(rc);
+    if (rc.is_error()) [[unlikely]]
+      return _pin_failed(rc);
     ++smthread_t::me()->thread_stats().rec_pin_cnt;
   }
-  if (rid.slot == 0) {
+  if (rid.slot == 0) [[unlikely]] {
     _rec = record_t(_hdr_pg.tuple_addr(0));
   } else {
     const w_rc_t rc = _hdr_pg.get_rec(rid.slot, _rec);
-    if (rc.is_error()) return _pin_failed(rc);
-    if (start != 0 && start >= _rec.body_size()) return _pin_failed(RC(eBADSTART));
-    if (!serial.is_null() && !serial.equiv(_rec.serial_no())) {
+    if (rc.is_error()) [[unlikely]]
+      return _pin_failed(rc);
+    if (start != 0 && start >= _rec.body_size()) [[unlikely]]
+      return _pin_failed(RC(eBADSTART));
+    if (!serial.is_null() && !serial.equiv(_rec.serial_no())) [[unlikely]] {
       return _pin_failed(RC(eBADLOGICALID));
     }
   }

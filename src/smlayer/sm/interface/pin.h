@@ -132,7 +132,7 @@ class pin_i {
   // record's.
   w_rc_t _pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const serial_t& serial);
   // Leaves the pin empty with no page fixed, and returns rc.
-  w_rc_t _pin_failed(const w_rc_t& rc);
+  [[gnu::cold]] w_rc_t _pin_failed(const w_rc_t& rc);
   w_rc_t _repin(lock_mode_t mode);
   // Sets start and length from the record's form after a successful fix.
   void _expose(uint32_t start);

@@ -37,6 +37,10 @@ class prologue_rc_t {
   void no_longer_in_xct() { _xct_state = outside_xct; }
 
  private:
+  // The states other than an active transaction found, and the refusals.
+  void _open_other(xct_t* x);
+  void _switch_logging(xct_t* x);
+
   xct_state_t _xct_state;
   int32_t _pin_change;
   w_rc_t _rc;

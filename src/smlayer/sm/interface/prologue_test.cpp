@@ -107,6 +107,52 @@ TEST(PrologueRc, LogSwitchesCountOnlyWithALog) {
   });
 }
 
+// A frame in an active transaction switches the thread's logging on while
+// it is open and gives back the setting it found; a nested frame gives back
+// the setting of the frame around it; a refused frame switches nothing.
+TEST(PrologueRc, ActiveTransactionLogsWhileTheFrameIsOpen) {
+  struct Case {
+    const char* what;
+    xct_state_t state;
+    bool off_before;
+    bool on_inside;
+    uint32_t switches;
+  } cases[] = {
+      {"active, logging off", xct_active, true, true, 1},
+      {"active, logging on", xct_active, false, true, 1},
+      {"prepared (refused)", xct_prepared, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    with_xct(true, c.state, false, [&] {
+      smthread_t* me = smthread_t::me();
+      ASSERT_NE(me->xct_log(), nullptr) << c.what;
+      bool& off = me->xct_log()->xct_log_off();
+      smthread_stats_t& st = me->thread_stats();
+      const uint32_t before = st.log_switches;
+      log_m* saved = smlevel_0::log;
+      smlevel_0::log = reinterpret_cast<log_m*>(&st);
+      off = c.off_before;
+      {
+        prologue_rc_t f(prologue_rc_t::in_active_xct, 0);
+        EXPECT_EQ(f.error_occurred(), c.switches == 0) << c.what;
+        EXPECT_EQ(!off, c.on_inside || !c.off_before) << c.what;
+        if (!f.error_occurred()) {
+          off = true;
+          {
+            prologue_rc_t inner(prologue_rc_t::in_active_xct, 0);
+            EXPECT_FALSE(off) << c.what;
+          }
+          EXPECT_TRUE(off) << c.what;
+          off = false;
+        }
+      }
+      EXPECT_EQ(off, c.off_before) << c.what;
+      EXPECT_EQ(st.log_switches, before + 2 * c.switches) << c.what;
+      smlevel_0::log = saved;
+    });
+  }
+}
+
 TEST(PrologueRc, RefusedFrameReturnsItsErrorUntouched) {
   prologue_rc_t f(prologue_rc_t::in_active_xct, 3);
   ASSERT_TRUE(f.error_occurred());

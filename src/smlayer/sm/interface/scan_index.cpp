@@ -93,7 +93,8 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   sdesc_t* sd = nullptr;
   W_DO(smlevel_3::dir->access(_stpgid, sd, mode, false));
   const sinfo_s& si = sd->sinfo();
-  if (si.stype != sinfo_s::t_index) return RC(eBADSTORETYPE);
+  if (si.stype != sinfo_s::t_index) [[unlikely]]
+    return RC(eBADSTORETYPE);
   W_DO(check_serial(_lvid, _serial, si));
 
   // The index's own level decides what locks its readers take: they must
@@ -127,15 +128,19 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
   }
 
   // A damaged kind is not kept: the scan stays one of no kind.
-  if (is_damaged_kind(static_cast<ndx_t>(si.ntype))) return RC(fcINTERNAL);
+  if (is_damaged_kind(static_cast<ndx_t>(si.ntype))) [[unlikely]]
+    return RC(fcINTERNAL);
   _ndx = static_cast<ndx_t>(si.ntype);
-  if (_ndx == sinfo_s::t_bad_ndx_t) return RC(eBADNDXTYPE);
+  if (_ndx == sinfo_s::t_bad_ndx_t) [[unlikely]]
+    return RC(eBADNDXTYPE);
   // Another kind of index here means the caller opened the wrong iterator.
-  if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
+  if (!sinfo_s::is_btree(_ndx)) [[unlikely]]
+    W_FATAL(fcINTERNAL);
   W_DO(si.load_keys(_kc()));
 
   _btcursor = new bt_cursor_t(_include_nulls);
-  if (_btcursor == nullptr) return RC(fcOUTOFMEMORY);
+  if (_btcursor == nullptr) [[unlikely]]
+    return RC(fcOUTOFMEMORY);
   // A scan usually goes on to the next entries of its leaf.
   _btcursor->set_read_ahead(true);
   // The first entry at or after (bound1, element): from the first equal key
@@ -144,7 +149,8 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
       (c1 == S::eq || c1 == S::ge || c1 == S::le) ? cvec_t::neg_inf : cvec_t::pos_inf;
   W_DO(btree_m::fetch_init(*_btcursor, sd->root(), static_cast<int>(si.nkc), _kc(),
                            _ndx == sinfo_s::t_uni_btree, level, bound1, el, c1, c2, bound2));
-  if (_btcursor->is_backward()) return RC(fcNOTIMPLEMENTED);
+  if (_btcursor->is_backward()) [[unlikely]]
+    return RC(fcNOTIMPLEMENTED);
   return RCOK;
 }
 

@@ -298,9 +298,11 @@ class lock_cache_t {
   }
 
   lock_cache_elem_t* search(const lockid_t& name) {
+    // The ring's size is always S: stepping back by the constant keeps the
+    // search, run on every lock call, to the comparisons.
     for (int32_t i = q.rear, n = q.cnt; n > 0; --n) {
       if (buf[i].lock_id == name) return &buf[i];
-      i = (i == 0) ? q.sz - 1 : i - 1;
+      i = (i == 0) ? S - 1 : i - 1;
     }
     return nullptr;
   }
@@ -418,6 +420,15 @@ class lock_m {
   w_rc_t _lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode, lock_mode_t& prev_pgmode,
                lock_duration_t d, timeout_in_ms timeout, bool force, lockid_t** name_in_head);
   w_rc_t _query_implicit(const lockid_t& n, lock_mode_t& m, const tid_t& tid);
+  // The end of _lock for a share request under an ancestor at `level` the
+  // transaction holds in SIX (six_req, its request): what the name and its
+  // page are held in comes from the table. Called without the
+  // lock-information mutex.
+  [[gnu::cold]] [[gnu::noinline]] w_rc_t _lock_under_six(const lockid_t& name, int level,
+                                                         const lock_request_t* six_req, xct_t* x,
+                                                         lock_mode_t& prev_mode,
+                                                         lock_mode_t& prev_pgmode,
+                                                         lockid_t** name_in_head);
 
   lock_core_m* _core;
 };

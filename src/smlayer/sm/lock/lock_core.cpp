@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <ostream>
 #include <streambuf>
@@ -36,42 +37,19 @@ constexpr unsigned long request_xlink_offset = offsetof(lock_request_t, _xlink);
 
 smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
+// The counter of each name space's acquires, in the order of the spaces.
+constexpr uint32_t smthread_stats_t::*space_acquires[] = {
+    &smthread_stats_t::lk_vol_acq,   &smthread_stats_t::lk_store_acq,
+    &smthread_stats_t::lk_page_acq,  &smthread_stats_t::lk_kvl_acq,
+    &smthread_stats_t::lk_rec_acq,   &smthread_stats_t::lk_ext_acq,
+    &smthread_stats_t::lk_user1_acq, &smthread_stats_t::lk_user2_acq,
+    &smthread_stats_t::lk_user3_acq, &smthread_stats_t::lk_user4_acq,
+};
+static_assert(std::size(space_acquires) == lockid_t::t_bad);
+
 void count_acquire(smthread_stats_t& s, lockid_t::name_space_t space) {
   s.lock_acquire_cnt++;
-  switch (space) {
-    case lockid_t::t_vol:
-      s.lk_vol_acq++;
-      break;
-    case lockid_t::t_store:
-      s.lk_store_acq++;
-      break;
-    case lockid_t::t_page:
-      s.lk_page_acq++;
-      break;
-    case lockid_t::t_kvl:
-      s.lk_kvl_acq++;
-      break;
-    case lockid_t::t_record:
-      s.lk_rec_acq++;
-      break;
-    case lockid_t::t_extent:
-      s.lk_ext_acq++;
-      break;
-    case lockid_t::t_user1:
-      s.lk_user1_acq++;
-      break;
-    case lockid_t::t_user2:
-      s.lk_user2_acq++;
-      break;
-    case lockid_t::t_user3:
-      s.lk_user3_acq++;
-      break;
-    case lockid_t::t_user4:
-      s.lk_user4_acq++;
-      break;
-    default:
-      break;
-  }
+  if (space < lockid_t::t_bad) s.*space_acquires[space] += 1;
 }
 
 // A request stops the group mode when it waits for its first grant.
@@ -310,10 +288,13 @@ lock_head_index_t::lock_head_index_t()
 
 lock_head_index_t::~lock_head_index_t() { delete[] _slots; }
 
-lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key) const {
+lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key, uint32_t& slot) const {
   for (uint32_t i = key & _mask;; i = (i + 1) & _mask) {
     const slot_t& s = _slots[i];
-    if (s.head == nullptr) return nullptr;
+    if (s.head == nullptr) {
+      slot = i;
+      return nullptr;
+    }
     if (s.key == key && s.head->name == name) return s.head;
   }
 }
@@ -328,6 +309,17 @@ void lock_head_index_t::insert(lock_head_t* h, uint32_t key) {
   if (2 * (_used + 1) > capacity()) _grow();
   h->index_key = key;
   _place(h, key);
+  _used++;
+}
+
+void lock_head_index_t::insert_at(lock_head_t* h, uint32_t key, uint32_t slot) {
+  if (2 * (_used + 1) > capacity()) [[unlikely]] {
+    // Growing moves every head: the slot is found again.
+    insert(h, key);
+    return;
+  }
+  h->index_key = key;
+  _slots[slot] = {h, key};
   _used++;
 }
 
@@ -378,22 +370,28 @@ lock_core_m::~lock_core_m() {
   delete[] _table;
 }
 
+lock_head_t* lock_core_m::_new_head(const lockid_t& name) {
+  lock_head_t* h = new lock_head_t(name);
+  if (h == nullptr) W_FATAL(fcOUTOFMEMORY);
+  return h;
+}
+
 [[gnu::always_inline]] inline lock_head_t* lock_core_m::_find_lock(const lockid_t& name,
                                                                  bool create) {
   const uint32_t key = lock_head_index_t::key_of(name);
-  if (lock_head_t* h = _index.find(name, key)) return h;
+  uint32_t slot;
+  if (lock_head_t* h = _index.find(name, key, slot)) return h;
   if (!create) return nullptr;
   lock_head_t* h = _free_heads.pop();
-  if (h) {
+  if (h) [[likely]] {
     h->name = name;
     h->granted_mode = NL;
     h->waiting = false;
   } else {
-    h = new lock_head_t(name);
-    if (h == nullptr) W_FATAL(fcOUTOFMEMORY);
+    h = _new_head(name);
   }
   bucket(name).push(h);
-  _index.insert(h, key);
+  _index.insert_at(h, key, slot);
   return h;
 }
 
@@ -497,34 +495,101 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   return acquire(xct, name, request_out, mode, prev_mode, duration, timeout, granted, stats());
 }
 
-w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
-                             lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
-                             timeout_in_ms timeout, lock_mode_t& granted, smthread_stats_t& st) {
-  xct_lock_info_t* info = xct->lock_info();
-  granted = NL;
-  prev_mode = NL;
+// The end of every grant: the request keeps the longest duration asked of
+// it, counts one more acquire, and the head mutex is given up.
+[[gnu::always_inline]] inline void lock_core_m::_granted(xct_t* xct, const lockid_t& name,
+                                                         lock_head_t* h, lock_request_t* req,
+                                                         lock_duration_t duration,
+                                                         smthread_stats_t& st) {
+  if (req->duration < duration) [[unlikely]] {
+    req->_xlink.detach();
+    req->duration = duration;
+    xct->lock_info()->list[duration].push(req);
+  }
+  req->count++;
+  h->mutex.release();
+  count_acquire(st, name.lspace());
+}
+
+[[gnu::always_inline]] inline bool lock_core_m::_grant_at_once(
+    xct_t* xct, const lockid_t& name, lock_mode_t mode, lock_duration_t duration, lock_head_t*& h,
+    lock_request_t*& req, lock_mode_t& prev_mode, smthread_stats_t& st) {
   // Durations come from the lock manager's callers as constants.
-  if (duration >= t_num_durations) W_FATAL(fcINTERNAL);
+  if (duration >= t_num_durations) [[unlikely]] {
+    W_FATAL(fcINTERNAL);
+  }
 
   // find_lock, spelt out: every lock call passes here one to four times.
   W_COERCE(_mutex.acquire());
-  lock_head_t* h = _find_lock(name, true);
+  h = _find_lock(name, true);
   W_COERCE(h->mutex.acquire());
   _mutex.release();
-  lock_request_t* req = h->find_request(xct);
+  req = h->find_request(xct);
+
+  if (req == nullptr) {
+    if (!h->waiting && lb::compat[mode][h->granted_mode]) [[likely]] {
+      req = _new_request(xct, mode, duration, st);
+      h->queue.append(req);
+      req->status = lb::t_granted;
+      h->granted_mode = lb::supr[mode][h->granted_mode];
+      prev_mode = NL;
+      _granted(xct, name, h, req, duration, st);
+      return true;
+    }
+  } else if (req->status != lb::t_waiting && lb::supr[mode][req->mode] == req->mode) {
+    prev_mode = req->mode;
+    st.lock_extraneous_req_cnt++;
+    _granted(xct, name, h, req, duration, st);
+    return true;
+  }
+  return false;
+}
+
+lock_request_t* lock_core_m::acquire_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode,
+                                             lock_duration_t duration, lock_mode_t& prev_mode,
+                                             smthread_stats_t& st) {
+  lock_head_t* h;
+  lock_request_t* req;
+  if (_grant_at_once(xct, name, mode, duration, h, req, prev_mode, st)) [[likely]] {
+    return req;
+  }
+  // Nothing was changed: a head that was made now has an empty queue, and a
+  // request into an empty queue is granted at once.
+  h->mutex.release();
+  return nullptr;
+}
+
+w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
+                            lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
+                            timeout_in_ms timeout, lock_mode_t& granted, smthread_stats_t& st) {
+  granted = NL;
+  prev_mode = NL;
+  lock_head_t* h;
+  lock_request_t* req;
+  if (_grant_at_once(xct, name, mode, duration, h, req, prev_mode, st)) {
+    granted = req->mode;
+    if (request_out) *request_out = req;
+    return RCOK;
+  }
+  return _acquire_slow(xct, name, h, req, request_out, mode, prev_mode, duration, timeout, granted,
+                       st);
+}
+
+w_rc_t lock_core_m::_acquire_slow(xct_t* xct, const lockid_t& name, lock_head_t* h,
+                                  lock_request_t* req, lock_request_t** request_out,
+                                  lock_mode_t mode, lock_mode_t& prev_mode,
+                                  lock_duration_t duration, timeout_in_ms timeout,
+                                  lock_mode_t& granted, smthread_stats_t& st) {
+  xct_lock_info_t* info = xct->lock_info();
   // Whether this call made the request wait (a new request, or one it set
   // converting); otherwise the request belongs to another thread's wait.
   bool own_wait = true;
   smthread_t* me = smthread_t::me();
 
   if (req == nullptr) {
+    // acquire grants a new request that is compatible; this one waits.
     req = _new_request(xct, mode, duration, st);
     h->queue.append(req);
-    if (!h->waiting && lb::compat[mode][h->granted_mode]) {
-      req->status = lb::t_granted;
-      h->granted_mode = lb::supr[mode][h->granted_mode];
-      goto granted_path;
-    }
     req->status = lb::t_waiting;
     req->thread = me;
   } else {
@@ -532,16 +597,16 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
     if (req->status == lb::t_waiting) {
       own_wait = false;
     } else {
+      // acquire grants a request whose mode already covers the one asked.
       const lock_mode_t want = lb::supr[mode][req->mode];
-      if (want == req->mode) {
-        st.lock_extraneous_req_cnt++;
-        goto granted_path;
-      }
       st.lock_conversion_cnt++;
       if (lb::compat[want][h->granted_mode_other(req)]) {
         req->mode = want;
         h->granted_mode = lb::supr[want][h->granted_mode];
-        goto granted_path;
+        _granted(xct, name, h, req, duration, st);
+        granted = req->mode;
+        if (request_out) *request_out = req;
+        return RCOK;
       }
       if (req->status == lb::t_converting || (timeout != WAIT_IMMEDIATE && info->wait)) {
         own_wait = false;
@@ -603,7 +668,10 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
     if (err == 0 || err == stTIMEOUT || err == eDEADLOCK) {
       switch (req->status) {
         case lb::t_granted:
-          goto granted_path;
+          _granted(xct, name, h, req, duration, st);
+          granted = req->mode;
+          if (request_out) *request_out = req;
+          return RCOK;
         case lb::t_converting:
         case lb::t_waiting:
           rc = RC(eLOCKTIMEOUT);
@@ -646,19 +714,6 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
     if (h) h->mutex.release();
     return rc;
   }
-
-granted_path:
-  if (req->duration < duration) {
-    req->_xlink.detach();
-    req->duration = duration;
-    info->list[duration].push(req);
-  }
-  granted = req->mode;
-  if (request_out) *request_out = req;
-  req->count++;
-  h->mutex.release();
-  count_acquire(st, name.lspace());
-  return RCOK;
 }
 
 inline void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* request) {
@@ -674,10 +729,14 @@ inline void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* re
     _unlink_head(head);
     _free_heads.push(head);
   } else {
-    head->recompute_granted_mode();
-    if (head->waiting) head = wakeup_waiters(head);
-    head->mutex.release();
+    _regrant(head);
   }
+}
+
+void lock_core_m::_regrant(lock_head_t* head) {
+  head->recompute_granted_mode();
+  if (head->waiting) head = wakeup_waiters(head);
+  head->mutex.release();
 }
 
 w_rc_t lock_core_m::release(xct_t* xct, const lockid_t& name, lock_head_t* head,
@@ -755,13 +814,17 @@ w_rc_t lock_core_m::release_duration(xct_t* xct, lock_duration_t duration, bool 
   return RCOK;
 }
 
-w_rc_t lock_core_m::open_quark(xct_t* xct) {
+w_rc_t lock_core_m::open_quark(xct_t* xct, smthread_stats_t& st) {
   xct_lock_info_t* info = xct->lock_info();
   // The storage manager's interface refuses a second quark before calling.
-  if (info->quark) W_FATAL(fcINTERNAL);
+  if (info->quark) [[unlikely]] {
+    W_FATAL(fcINTERNAL);
+  }
   lock_request_t* m = new lock_request_t(xct, NL, t_short);
-  if (m == nullptr) return RC(fcOUTOFMEMORY);
-  stats().lock_request_t_cnt++;
+  if (m == nullptr) [[unlikely]] {
+    return RC(fcOUTOFMEMORY);
+  }
+  st.lock_request_t_cnt++;
   _requests++;
   info->quark = m;
   return RCOK;
@@ -779,11 +842,20 @@ w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
     w_list_i<lock_request_t> i(info->list[t_short]);
     while (lock_request_t* r = i.next()) {
       if (r == info->quark) break;
-      if (r->mode != IS && r->mode != SH && r->mode != UD) continue;
+      if (!((1u << r->mode) & (1u << IS | 1u << SH | 1u << UD))) continue;
       r->_xlink.detach();
       lock_head_t* h = r->get_lock_head();
       W_COERCE(h->mutex.acquire());
-      _drop(xct, h, r);
+      // _drop, knowing that a t_short request never entered the lock
+      // cache; a head others still hold goes the long way.
+      _delete_request(r);
+      if (h->queue.is_empty()) [[likely]] {
+        h->mutex.release();
+        _unlink_head(h);
+        _free_heads.push(h);
+      } else {
+        _regrant(h);
+      }
     }
     info->mutex.release();
     _mutex.release();

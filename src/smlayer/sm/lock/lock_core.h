@@ -178,11 +178,20 @@ class lock_head_index_t {
 
   lock_head_t* find(const lockid_t& name) const { return find(name, key_of(name)); }
   // The same, with key == key_of(name) computed by the caller.
-  lock_head_t* find(const lockid_t& name, uint32_t key) const;
+  lock_head_t* find(const lockid_t& name, uint32_t key) const {
+    uint32_t slot;
+    return find(name, key, slot);
+  }
+  // The same; when the name is missing, `slot` is the free slot its probe
+  // ended at, where insert_at puts a head of that name.
+  lock_head_t* find(const lockid_t& name, uint32_t key, uint32_t& slot) const;
   // `h` is not in the index, nor is any head of the same name.
   void insert(lock_head_t* h) { insert(h, key_of(h->name)); }
   // The same, with key == key_of(h->name).
   void insert(lock_head_t* h, uint32_t key);
+  // The same, into the slot a find of h's name and key gave, the index
+  // unchanged since: a new head needs no second probe.
+  void insert_at(lock_head_t* h, uint32_t key, uint32_t slot);
   // `h` is in the index.
   void erase(const lock_head_t* h);
   uint32_t size() const { return _used; }
@@ -238,6 +247,14 @@ class lock_core_m {
   // released; succeeds when there is nothing to release.
   w_rc_t release(xct_t* xct, const lockid_t& name, lock_head_t* head, lock_request_t* request,
                  bool force);
+  // acquire's common case, without a return code: a new request granted at
+  // once, or a request xct already holds in a mode that covers `mode`.
+  // Returns the granted request (its mode is the granted mode), or null,
+  // having changed nothing, when the request must convert or wait: acquire
+  // then decides.
+  lock_request_t* acquire_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode,
+                                  lock_duration_t duration, lock_mode_t& prev_mode,
+                                  smthread_stats_t& st);
   // Releases a request that acquire has just granted to xct (an instant
   // lock), reaching its head through the request instead of the table.
   w_rc_t release_granted(xct_t* xct, lock_request_t* request);
@@ -247,7 +264,8 @@ class lock_core_m {
   w_rc_t release_duration(xct_t* xct, lock_duration_t duration, bool all_shorter,
                           extid_t* extent_out);
 
-  w_rc_t open_quark(xct_t* xct);
+  // st: the calling thread's statistics.
+  w_rc_t open_quark(xct_t* xct, smthread_stats_t& st);
   w_rc_t close_quark(xct_t* xct, bool release);
 
   // Keeps a cache entry in step with the table: sets its mode, and drops
@@ -280,10 +298,29 @@ class lock_core_m {
  private:
   w_list_t<lock_head_t>& bucket(const lockid_t& name) { return _table[name.hash() % _table_size]; }
   lock_head_t* _find_lock(const lockid_t& name, bool create);
+  // A head for the table when the free pool is empty.
+  [[gnu::cold]] [[gnu::noinline]] lock_head_t* _new_head(const lockid_t& name);
+  // The common part of acquire and acquire_at_once: true with the request
+  // granted; false with h's mutex held and req the transaction's request in
+  // h's queue or null, nothing changed.
+  bool _grant_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
+                      lock_head_t*& h, lock_request_t*& req, lock_mode_t& prev_mode,
+                      smthread_stats_t& st);
+  // acquire's ends: the bookkeeping of a grant, which releases h's mutex;
+  // and everything _grant_at_once leaves (conversions, waits).
+  void _granted(xct_t* xct, const lockid_t& name, lock_head_t* h, lock_request_t* req,
+                lock_duration_t duration, smthread_stats_t& st);
+  [[gnu::cold]] [[gnu::noinline]] w_rc_t _acquire_slow(
+      xct_t* xct, const lockid_t& name, lock_head_t* h, lock_request_t* req,
+      lock_request_t** request_out, lock_mode_t mode, lock_mode_t& prev_mode,
+      lock_duration_t duration, timeout_in_ms timeout, lock_mode_t& granted, smthread_stats_t& st);
   // Deletes `request`, granted or not, with the table mutex and the head
   // mutex held; returns with the head mutex released (the head is back in
   // the free pool when its queue emptied).
   void _drop(xct_t* xct, lock_head_t* head, lock_request_t* request);
+  // After a request left `head`'s queue, which others still hold: grants
+  // what the queue now allows and releases the head mutex.
+  [[gnu::cold]] [[gnu::noinline]] void _regrant(lock_head_t* head);
   // Takes an empty head out of its bucket and the index.
   void _unlink_head(lock_head_t* h);
 

@@ -2,6 +2,7 @@
 // the ancestors of a name, truncation to the transaction's lock level, the
 // per-transaction lock cache, implicit locks under a covering ancestor,
 // escalation by thresholds, quarks, queries and release by duration.
+#include <new>
 #include <ostream>
 
 #include "base/smthread.h"
@@ -18,7 +19,7 @@ using lb = lock_base_t;
 
 smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
-bool is_sh_ud_ex(lock_mode_t m) { return m == SH || m == UD || m == EX; }
+bool is_sh_ud_ex(lock_mode_t m) { return (1u << m) & (1u << SH | 1u << UD | 1u << EX); }
 
 // A name and its ancestors, the name first; at most four levels. The
 // spaces of the storage manager's own locks are built directly, as
@@ -50,8 +51,8 @@ inline int build_hierarchy(const lockid_t& name, lockid_t* levels) {
 // The running thread when it is a storage-manager thread, else null (the
 // process's main thread may ask questions of the lock table).
 smthread_t* me_sm() {
-  sthread_t* t = sthread_t::me()->dynamic_cast_to_smthread();
-  return static_cast<smthread_t*>(t);
+  sthread_t* t = sthread_t::me();
+  return t ? static_cast<smthread_t*>(t->dynamic_cast_to_smthread()) : nullptr;
 }
 
 timeout_in_ms resolve_timeout(timeout_in_ms t, xct_t* x) {
@@ -108,6 +109,33 @@ void count_escalation(lockid_t::name_space_t to) {
   }
 }
 
+// Escalates to `up`, whose request `above` has reached its child
+// threshold: asks for it in SH (for a share request) or EX without waiting.
+// On success `granted` becomes the mode the escalation was granted in; a
+// failed escalation leaves the child lock as it was granted.
+[[gnu::cold]] [[gnu::noinline]] void escalate(lock_core_m* core, xct_t* x, const lockid_t& up,
+                                              const lock_request_t* above, lock_mode_t m,
+                                              lock_duration_t d, bool force, bool cache_on,
+                                              lock_mode_t& granted, smthread_stats_t& st) {
+  const lock_mode_t esc = (m == SH || m == IS) ? SH : EX;
+  if (force && lb::covers(above->mode, esc)) return;
+  lock_mode_t p2, g2;
+  lock_request_t* r2 = nullptr;
+  w_rc_t erc = acquire_retrying(core, x, up, &r2, esc, p2, d, WAIT_IMMEDIATE, g2, st);
+  if (erc.is_error()) return;
+  if (d >= t_long && cache_on) {
+    xct_lock_info_t* info = x->lock_info();
+    if (lock_cache_elem_t* e = info->cache_of(up)->search(up)) {
+      e->mode = g2;
+      e->req = r2;
+    } else {
+      info->cache_of(up)->put(up, g2, r2);
+    }
+  }
+  count_escalation(up.lspace());
+  granted = g2;
+}
+
 // The volume layer locks extents, pages and stores through this.
 class vol_locks : public vol_lock_i {
  public:
@@ -152,36 +180,21 @@ lock_m::~lock_m() {
   delete _core;
 }
 
-w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
-                    lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {
-  lock_mode_t pm, ppm;
-  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, false, name_in_head);
-  if (prev_mode) *prev_mode = pm;
-  if (prev_pgmode) *prev_pgmode = ppm;
-  return rc;
-}
-
-w_rc_t lock_m::lock_force(const lockid_t& n, lock_mode_t m, lock_duration_t d,
-                          timeout_in_ms timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
-                          lockid_t** name_in_head) {
-  lock_mode_t pm, ppm;
-  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, true, name_in_head);
-  if (prev_mode) *prev_mode = pm;
-  if (prev_pgmode) *prev_pgmode = ppm;
-  return rc;
-}
-
-w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
-                     lock_mode_t& prev_pgmode, lock_duration_t d, timeout_in_ms timeout, bool force,
-                     lockid_t** name_in_head) {
+// Inlined into lock and lock_force, the one call of the interface that every
+// locked name passes through.
+[[gnu::always_inline]] inline w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m,
+                                                   lock_mode_t& prev_mode, lock_mode_t& prev_pgmode,
+                                                   lock_duration_t d, timeout_in_ms timeout,
+                                                   bool force, lockid_t** name_in_head) {
   prev_mode = prev_pgmode = NL;
-  xct_t* x = xct_t::me();
-  if (x == nullptr) {
+  // xct_t::me(), keeping the thread: a transaction is attached only to a
+  // storage-manager thread.
+  smthread_t* me = me_sm();
+  xct_t* x = me ? me->xct() : nullptr;
+  if (x == nullptr) [[unlikely]] {
     stats().lock_request_cnt++;
     return RCOK;
   }
-  // A transaction is attached, so this is a storage-manager thread.
-  smthread_t* me = smthread_t::me();
   smthread_stats_t& st = me->thread_stats();
   st.lock_request_cnt++;
   if (timeout == WAIT_SPECIFIED_BY_XCT) timeout = x->timeout_c();
@@ -209,9 +222,12 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
     }
   }
 
-  lockid_t local[4];
-  lockid_t* scratch = me->lock_hierarchy();
-  lockid_t* levels = scratch ? scratch : local;
+  // The thread's scratch names, or names on the stack, made only then.
+  alignas(lockid_t) unsigned char local[sizeof(lockid_t[4])];
+  lockid_t* levels = me->lock_hierarchy();
+  if (levels == nullptr) [[unlikely]] {
+    levels = ::new (static_cast<void*>(local)) lockid_t[4];
+  }
   const int nlev = build_hierarchy(name, levels);
   const lock_mode_t pmode = parent_mode[m];
 
@@ -239,18 +255,9 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
         if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
         return RCOK;
       }
-      if (!force && e->mode == SIX && m == SH) {
+      if (!force && e->mode == SIX && m == SH) [[unlikely]] {
         guard.release();
-        W_DO(_query_implicit(name, prev_mode, x->tid()));
-        if (name.lspace() == lockid_t::t_record && i >= 2) {
-          lockid_t page = name;
-          page.truncate(lockid_t::t_page);
-          W_DO(_query_implicit(page, prev_pgmode, x->tid()));
-        } else {
-          prev_pgmode = prev_mode;
-        }
-        if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
-        return RCOK;
+        return _lock_under_six(name, i, e->req, x, prev_mode, prev_pgmode, name_in_head);
       }
       // The nearest ancestor held in an intent mode decides what is
       // acquired, but one further up may still hold the name implicitly (a
@@ -263,19 +270,22 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
 
   if (info->quark && name.lspace() != lockid_t::t_extent && d > t_short) d = t_short;
 
-  const int32_t* thresholds = x->GetEscalationThresholdsArray();
   lock_request_t* last = above;
   for (int i = top; i >= 0; i--) {
     const lockid_t& level = levels[i];
     const lock_mode_t want = (i == 0) ? m : pmode;
     lock_mode_t prev, granted;
-    lock_request_t* req = nullptr;
-    W_DO(acquire_retrying(_core, x, level, &req, want, prev, d, timeout, granted, st));
+    lock_request_t* req = _core->acquire_at_once(x, level, want, d, prev, st);
+    if (req != nullptr) [[likely]] {
+      granted = req->mode;
+    } else {
+      W_DO(acquire_retrying(_core, x, level, &req, want, prev, d, timeout, granted, st));
+    }
     if (level.lspace() == lockid_t::t_page) prev_pgmode = prev;
     if (i == 0) prev_mode = prev;
     last = req;
 
-    if (d == t_instant) {
+    if (d == t_instant) [[unlikely]] {
       // Granted, so released again at once; the request leads to its head
       // without a second search of the table.
       W_COERCE(_core->release_granted(x, req));
@@ -297,35 +307,19 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
         if (c < dontEscalate) {
           if (prev == NL) c++;
           const lockid_t& up = levels[i + 1];
-          const int32_t threshold =
-              up.lspace() <= lockid_t::t_page ? thresholds[up.lspace()] : int32_t{dontEscalate};
-          if (threshold < dontEscalate && c >= threshold) {
-            const lock_mode_t esc = (m == SH || m == IS) ? SH : EX;
-            if (!(force && lb::covers(above->mode, esc))) {
-              lock_mode_t p2, g2;
-              lock_request_t* r2 = nullptr;
-              w_rc_t erc = acquire_retrying(_core, x, up, &r2, esc, p2, d, WAIT_IMMEDIATE, g2, st);
-              if (!erc.is_error()) {
-                if (d >= t_long && cache_on) {
-                  if (lock_cache_elem_t* e = info->cache_of(up)->search(up)) {
-                    e->mode = g2;
-                    e->req = r2;
-                  } else {
-                    info->cache_of(up)->put(up, g2, r2);
-                  }
-                }
-                count_escalation(up.lspace());
-                granted = g2;
-              }
-              // A failed escalation leaves the child lock as it was granted.
-            }
+          const int32_t threshold = up.lspace() <= lockid_t::t_page
+                                        ? x->GetEscalationThresholdsArray()[up.lspace()]
+                                        : int32_t{dontEscalate};
+          if (threshold < dontEscalate && c >= threshold) [[unlikely]] {
+            escalate(_core, x, up, above, m, d, force, cache_on, granted, st);
           }
         }
         if (c == dontEscalate) req->num_children = dontEscalate;
       }
       above = req;
 
-      if (level.lspace() <= lockid_t::t_page && (is_sh_ud_ex(granted) || granted == SIX)) {
+      if (level.lspace() <= lockid_t::t_page && (is_sh_ud_ex(granted) || granted == SIX))
+          [[unlikely]] {
         for (int s = level.lspace() + 1; s <= lockid_t::t_page; s++) info->cache[s].reset();
         for (int j = 0; j < i; j++) found[j] = nullptr;
       }
@@ -342,6 +336,40 @@ w_rc_t lock_m::_lock(const lockid_t& n, lock_mode_t m, lock_mode_t& prev_mode,
   }
 
   if (name_in_head) *name_in_head = last ? &last->get_lock_head()->name : nullptr;
+  return RCOK;
+}
+
+w_rc_t lock_m::lock(const lockid_t& n, lock_mode_t m, lock_duration_t d, timeout_in_ms timeout,
+                    lock_mode_t* prev_mode, lock_mode_t* prev_pgmode, lockid_t** name_in_head) {
+  lock_mode_t pm, ppm;
+  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, false, name_in_head);
+  if (prev_mode) *prev_mode = pm;
+  if (prev_pgmode) *prev_pgmode = ppm;
+  return rc;
+}
+
+w_rc_t lock_m::lock_force(const lockid_t& n, lock_mode_t m, lock_duration_t d,
+                          timeout_in_ms timeout, lock_mode_t* prev_mode, lock_mode_t* prev_pgmode,
+                          lockid_t** name_in_head) {
+  lock_mode_t pm, ppm;
+  w_rc_t rc = _lock(n, m, pm, ppm, d, timeout, true, name_in_head);
+  if (prev_mode) *prev_mode = pm;
+  if (prev_pgmode) *prev_pgmode = ppm;
+  return rc;
+}
+
+w_rc_t lock_m::_lock_under_six(const lockid_t& name, int level, const lock_request_t* six_req,
+                               xct_t* x, lock_mode_t& prev_mode, lock_mode_t& prev_pgmode,
+                               lockid_t** name_in_head) {
+  W_DO(_query_implicit(name, prev_mode, x->tid()));
+  if (name.lspace() == lockid_t::t_record && level >= 2) {
+    lockid_t page = name;
+    page.truncate(lockid_t::t_page);
+    W_DO(_query_implicit(page, prev_pgmode, x->tid()));
+  } else {
+    prev_pgmode = prev_mode;
+  }
+  if (name_in_head) *name_in_head = six_req ? &six_req->get_lock_head()->name : nullptr;
   return RCOK;
 }
 
@@ -496,15 +524,21 @@ w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
 }
 
 w_rc_t lock_m::open_quark() {
-  xct_t* x = xct_t::me();
-  if (x == nullptr) return RC(eNOTRANS);
+  smthread_t* me = me_sm();
+  xct_t* x = me ? me->xct() : nullptr;
+  if (x == nullptr) [[unlikely]] {
+    return RC(eNOTRANS);
+  }
   info_guard guard(x->lock_info());
-  return _core->open_quark(x);
+  return _core->open_quark(x, me->thread_stats());
 }
 
 w_rc_t lock_m::close_quark(bool release) {
-  xct_t* x = xct_t::me();
-  if (x == nullptr) return RC(eNOTRANS);
+  smthread_t* me = me_sm();
+  xct_t* x = me ? me->xct() : nullptr;
+  if (x == nullptr) [[unlikely]] {
+    return RC(eNOTRANS);
+  }
   // The table takes the transaction's lock-information mutex itself, after
   // the table mutex.
   return _core->close_quark(x, release);

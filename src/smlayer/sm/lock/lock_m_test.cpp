@@ -532,6 +532,39 @@ TEST(LockHeadIndex, FindsExactlyTheNamesInsertedAndNotErased) {
   });
 }
 
+// A find that misses names the free slot where its probe ended; a head put
+// there is found by every later probe, also when the insertion doubles the
+// index, and the slot left by an erase is reused the same way.
+TEST(LockHeadIndex, HeadGoesIntoTheSlotItsMissedFindEndedAt) {
+  run_in_smthread([] {
+    constexpr uint32_t kNames = 3000;  // three doublings of 1024 slots
+    std::vector<std::unique_ptr<lock_head_t>> heads;
+    for (uint32_t i = 0; i < kNames; i++) {
+      heads.push_back(
+          std::make_unique<lock_head_t>(lockid_t(rid_t(lpid_t(1, 5, i / 8), int16_t(i % 8)))));
+    }
+    lock_head_index_t index;
+    const auto put = [&](uint32_t i) {
+      const uint32_t key = lock_head_index_t::key_of(heads[i]->name);
+      uint32_t slot = ~0u;
+      ASSERT_EQ(index.find(heads[i]->name, key, slot), nullptr) << i;
+      ASSERT_LT(slot, index.capacity()) << i;
+      index.insert_at(heads[i].get(), key, slot);
+      ASSERT_EQ(index.find(heads[i]->name), heads[i].get()) << i;
+    };
+    for (uint32_t i = 0; i < kNames; i++) put(i);
+    EXPECT_EQ(index.size(), kNames);
+    EXPECT_EQ(index.capacity(), 8192u);
+    for (uint32_t i = 0; i < kNames; i += 3) index.erase(heads[i].get());
+    for (uint32_t i = 0; i < kNames; i += 3) put(i);
+    for (uint32_t i = 0; i < kNames; i++) {
+      ASSERT_EQ(index.find(heads[i]->name), heads[i].get()) << i;
+    }
+    for (uint32_t i = 0; i < kNames; i++) index.erase(heads[i].get());
+    EXPECT_EQ(index.size(), 0u);
+  });
+}
+
 // All extent names of a volume share one bucket (their hash leaves the
 // extent number out); each still gets a head of its own, found, released
 // and found again apart from the others, and the dump lists them all under
@@ -1075,6 +1108,123 @@ TEST_F(LockTest, ImmediateConflictLeavesNoRequestBehind) {
     end(b.x);
   });
   run_together({&ta, &tb});
+}
+
+// acquire_at_once grants, as acquire does, a new request that needs no wait
+// and a request already held in a covering mode; a conversion or a request
+// that would wait it leaves to acquire, with the table as it was.
+TEST_F(LockTest, AcquireAtOnceGrantsWhatNeedsNoWaitAndLeavesTheRestAsItWas) {
+  Party a, b;
+  fn_smthread ta([&] {
+    a.x = begin();
+    smthread_stats_t& st = smthread_t::me()->thread_stats();
+    const smthread_stats_t st0 = st;
+    lock_mode_t prev = EX;
+    lock_request_t* r = core()->acquire_at_once(a.x, user(1), IS, t_short, prev, st);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(r->mode, IS);
+    EXPECT_EQ(r->status, lock_base_t::t_granted);
+    EXPECT_EQ(r->count, 1);
+    EXPECT_EQ(group(user(1)), IS);
+    EXPECT_EQ(st.lock_request_t_cnt, st0.lock_request_t_cnt + 1);
+
+    // Again in a mode the request covers, for longer: the same request,
+    // counted twice, moved to the longer duration's list.
+    prev = EX;
+    EXPECT_EQ(core()->acquire_at_once(a.x, user(1), IS, t_long, prev, st), r);
+    EXPECT_EQ(prev, IS);
+    EXPECT_EQ(r->count, 2);
+    EXPECT_EQ(r->duration, t_long);
+    EXPECT_EQ(a.x->lock_info()->list[t_short].num_members(), 0u);
+    EXPECT_EQ(a.x->lock_info()->list[t_long].num_members(), 1u);
+    EXPECT_EQ(st.lock_extraneous_req_cnt, st0.lock_extraneous_req_cnt + 1);
+    EXPECT_EQ(st.lock_request_t_cnt, st0.lock_request_t_cnt + 1);
+    EXPECT_EQ(st.lock_acquire_cnt, st0.lock_acquire_cnt + 2);
+
+    // A stronger mode is a conversion: refused, nothing counted or changed.
+    EXPECT_EQ(core()->acquire_at_once(a.x, user(1), IX, t_long, prev, st), nullptr);
+    EXPECT_EQ(r->mode, IS);
+    EXPECT_EQ(r->count, 2);
+    EXPECT_EQ(group(user(1)), IS);
+    EXPECT_EQ(st.lock_conversion_cnt, st0.lock_conversion_cnt);
+    EXPECT_EQ(st.lock_acquire_cnt, st0.lock_acquire_cnt + 2);
+    // acquire converts it.
+    lock_mode_t granted = NL;
+    ASSERT_FALSE(core()
+                     ->acquire(a.x, user(1), nullptr, IX, prev, t_long, WAIT_FOREVER, granted, st)
+                     .is_error());
+    EXPECT_EQ(prev, IS);
+    EXPECT_EQ(granted, IX);
+    EXPECT_EQ(st.lock_conversion_cnt, st0.lock_conversion_cnt + 1);
+    a.step = 1;
+    yield_until([&] { return b.step == 1; });
+    end(a.x);
+  });
+  fn_smthread tb([&] {
+    yield_until([&] { return a.step == 1; });
+    b.x = begin();
+    smthread_stats_t& st = smthread_t::me()->thread_stats();
+    const int before = core()->request_count();
+    lock_mode_t prev = EX;
+    // SH beside IX would wait: no request is made and no head is marked.
+    EXPECT_EQ(core()->acquire_at_once(b.x, user(1), SH, t_long, prev, st), nullptr);
+    EXPECT_EQ(core()->request_count(), before);
+    EXPECT_EQ(holders(user(1)), 1);
+    lock_head_t* h = core()->find_lock(user(1), false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(h->waiting);
+    EXPECT_EQ(h->granted_mode, IX);
+    h->mutex.release();
+    // IS beside IX is granted.
+    lock_request_t* r = core()->acquire_at_once(b.x, user(1), IS, t_long, prev, st);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(holders(user(1)), 2);
+    EXPECT_EQ(group(user(1)), IX);
+    b.step = 1;
+    end(b.x);
+  });
+  run_together({&ta, &tb});
+}
+
+// Each acquire counts once in all and once in its name's space.
+TEST_F(LockTest, AcquiresCountInTheSpaceOfTheirName) {
+  using counter = uint32_t smthread_stats_t::*;
+  const counter spaces[] = {
+      &smthread_stats_t::lk_vol_acq,   &smthread_stats_t::lk_store_acq,
+      &smthread_stats_t::lk_page_acq,  &smthread_stats_t::lk_kvl_acq,
+      &smthread_stats_t::lk_rec_acq,   &smthread_stats_t::lk_ext_acq,
+      &smthread_stats_t::lk_user1_acq, &smthread_stats_t::lk_user2_acq,
+      &smthread_stats_t::lk_user3_acq, &smthread_stats_t::lk_user4_acq,
+  };
+  const struct {
+    lockid_t name;
+    counter count;
+  } cases[] = {
+      {kVol, &smthread_stats_t::lk_vol_acq},
+      {kStore, &smthread_stats_t::lk_store_acq},
+      {kPage, &smthread_stats_t::lk_page_acq},
+      {lockid_t(kvl_t(stid_t(1, 5), cvec_t("key", 3))), &smthread_stats_t::lk_kvl_acq},
+      {rec(1), &smthread_stats_t::lk_rec_acq},
+      {lockid_t(extid_t(1, 3)), &smthread_stats_t::lk_ext_acq},
+      {user(7), &smthread_stats_t::lk_user1_acq},
+      {lockid_t(lockid_t::user2_t(1, 2)), &smthread_stats_t::lk_user2_acq},
+      {lockid_t(lockid_t::user3_t(1, 2, 3)), &smthread_stats_t::lk_user3_acq},
+      {lockid_t(lockid_t::user4_t(1, 2, 3, 4)), &smthread_stats_t::lk_user4_acq},
+  };
+  in_xct([&](xct_t* x) {
+    smthread_stats_t& st = smthread_t::me()->thread_stats();
+    for (const auto& c : cases) {
+      const smthread_stats_t st0 = st;
+      lock_mode_t prev, granted;
+      ASSERT_FALSE(core()
+                       ->acquire(x, c.name, nullptr, IS, prev, t_long, WAIT_FOREVER, granted, st)
+                       .is_error());
+      EXPECT_EQ(st.lock_acquire_cnt, st0.lock_acquire_cnt + 1) << c.name;
+      for (counter k : spaces) EXPECT_EQ(st.*k, st0.*k + (k == c.count ? 1u : 0u)) << c.name;
+    }
+  });
 }
 
 // A holds SH, B is granted UD beside it; A's conversion to EX waits until B

@@ -506,13 +506,6 @@ void xct_t::lockunblock() {
   _core->release_1thread_xct_mutex();
 }
 
-bool xct_t::lock_cache_enabled() {
-  W_COERCE(_lock_cache_enable_mutex.acquire());
-  const bool e = _lock_cache_enable;
-  _lock_cache_enable_mutex.release();
-  return e;
-}
-
 bool xct_t::set_lock_cache_enable(bool enable) {
   W_COERCE(_lock_cache_enable_mutex.acquire());
   _lock_cache_enable = enable;

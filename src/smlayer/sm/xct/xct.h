@@ -180,7 +180,10 @@ class xct_t {
   // Threads of one transaction waiting for each other in the lock manager.
   w_rc_t lockblock(timeout_in_ms timeout);
   void lockunblock();
-  bool lock_cache_enabled();
+  // Read on every lock call. The threads of the process take turns and the
+  // mutex is never held across a wait, so the flag read alone is what a
+  // read under the mutex would see.
+  bool lock_cache_enabled() const { return _lock_cache_enable; }
   bool set_lock_cache_enable(bool enable);
 
   // --- default lock granularity, kept in the lock information as a name
