@@ -60,7 +60,7 @@ class BaseCatalogArray {
 };
 
 template <class T>
-class CatalogArray : public BaseCatalogArray {
+class CatalogArray final : public BaseCatalogArray {
  public:
   CatalogArray() = default;
   CatalogArray(const CatalogArray&) = delete;
@@ -85,12 +85,8 @@ class CatalogArray : public BaseCatalogArray {
   int32_t add(Tuple& row) override {
     prepareAppend();
     T& r = array[arraySize];
-    if (int e = r.load(row)) {
-      // The slot stays free; a half-molded record is reset for the next use.
-      T fresh;
-      r.swapFields(fresh);
-      return traceError(e, __FILE__, __LINE__);
-    }
+    if (int e = r.load(row)) [[unlikely]]
+      return moldFailed(r, e);
     ++arraySize;
     return 0;
   }
@@ -209,6 +205,14 @@ class CatalogArray : public BaseCatalogArray {
       else
         array[i].copy(old[i]);
     }
+  }
+
+  // The slot of a row that did not mold stays free; its half-molded record
+  // is reset for the next use. e is returned with a trace.
+  [[gnu::cold, gnu::noinline]] int moldFailed(T& r, int e) {
+    T fresh;
+    r.swapFields(fresh);
+    return traceError(e, __FILE__, __LINE__);
   }
 
   // The largest block clearRows keeps, in records.

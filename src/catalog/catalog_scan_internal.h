@@ -55,15 +55,11 @@ class Lookup {
   // On kept, a closed stream with no scan, when not null; else on a stream
   // of its own.
   explicit Lookup(IndexedFileStreamUnpin* kept = nullptr)
-      : stream(kept != nullptr ? *kept : _own.emplace()) {}
+      : stream(kept != nullptr ? *kept : ownStream()) {}
   // The pin, the stream and its scan go before the quark closes, as when
   // the stream is the lookup's own; a kept stream is left closed and
   // without a scan.
-  ~Lookup() {
-    stream.release();
-    stream.close();
-    stream.endScan();
-  }
+  ~Lookup();
   Lookup(const Lookup&) = delete;
   Lookup& operator=(const Lookup&) = delete;
 
@@ -85,6 +81,8 @@ class Lookup {
 
  private:
   std::optional<IndexedFileStreamUnpin> _own;
+  // Makes _own: a lookup without a kept stream is the rare one.
+  [[gnu::cold]] IndexedFileStreamUnpin& ownStream();
 
  public:
   IndexedFileStreamUnpin& stream;
