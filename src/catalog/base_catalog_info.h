@@ -130,10 +130,10 @@ class BaseCatalogInfo {
     const bool whole;
   };
   // The readers of a row: the same answers, errors and schema values as
-  // those of a tuple. An INT column's slot is read with the row's header;
-  // the other kinds go through the tuple's readers.
+  // those of a tuple. INT and STRING columns are found with the row's
+  // header; the other kinds go through the tuple's readers.
   int mold_Integer(const MoldRow& r, int i, int& out);
-  int mold_String(const MoldRow& r, int i, char*& out) { return mold_String(r.t, i, out); }
+  int mold_String(const MoldRow& r, int i, char*& out);
   int mold_Real(const MoldRow& r, int i, double& out) { return mold_Real(r.t, i, out); }
   int mold_Bool(const MoldRow& r, int i, bool& out) { return mold_Bool(r.t, i, out); }
   int mold_Date(const MoldRow& r, int i, DateAdt*& out) { return mold_Date(r.t, i, out); }

@@ -81,8 +81,8 @@ bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const ba
   // An equality with a text shorter than the kept prefix can only meet keys
   // of whole values: a cut key is exactly as long as the prefix.
   // The value is mostly a text itself, which its type alone tells.
-  const auto* text = typeid(value) == typeid(StringAdt) ? static_cast<const StringAdt*>(&value)
-                                                        : dynamic_cast<const StringAdt*>(&value);
+  const auto* text = &typeid(value) == &typeid(StringAdt) ? static_cast<const StringAdt*>(&value)
+                                                          : dynamic_cast<const StringAdt*>(&value);
   return op != AdtInfo::_eq || text == nullptr ||
          text->GetLength() >= static_cast<uint32_t>(StringAdt::kIndexKeyBytes);
 }
@@ -112,6 +112,11 @@ Lookup::~Lookup() {
 
 IndexedFileStreamUnpin& Lookup::ownStream() { return _own.emplace(); }
 
+int Lookup::makeRecheck(BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+                        const baseAdt& value) {
+  return comparison(recheck.emplace(), type, attribute, op, &value);
+}
+
 int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                  const baseAdt& value) {
   if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr) [[unlikely]]
@@ -122,9 +127,8 @@ int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtI
   // The key's type, taken once: it decides the re-check and the bounds.
   const AdtInfo::AttrType keyType = key->myType();
   prefix = prefixKey(keyType, op, value);
-  if (prefix) {
-    if (int e = comparison(recheck.emplace(), type, attribute, op, &value)) [[unlikely]]
-      return openFailed(e, __LINE__);
+  if (prefix) [[unlikely]] {
+    if (int e = makeRecheck(type, attribute, op, value)) return openFailed(e, __LINE__);
   }
   if (int e = quark.open()) [[unlikely]]
     return e;

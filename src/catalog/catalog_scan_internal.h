@@ -90,6 +90,9 @@ class Lookup {
  private:
   // Made only for prefix keys: most lookups compare nothing themselves.
   std::optional<PredTreeNode> recheck;
+  // Makes recheck "attribute op value" over type's schema.
+  [[gnu::cold]] int makeRecheck(BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+                                const baseAdt& value);
   bool prefix = false;
 };
 
