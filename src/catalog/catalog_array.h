@@ -98,7 +98,7 @@ class CatalogArray final : public BaseCatalogArray {
   }
 
   void clearRows() override {
-    if (array.Count() != 1 || array.Room() == 0 || array.Room() > kKeptRoom) {
+    if (array.Count() != 1 || array.Room() == 0 || array.Room() > kKeptRoom) [[unlikely]] {
       flush();
       return;
     }
@@ -154,12 +154,17 @@ class CatalogArray final : public BaseCatalogArray {
     if (availArraySize >= n) return;
     // A block held alone with the room (one clearRows kept) is made fresh
     // in place.
-    if (arraySize == 0 && array.Count() == 1 && array.Room() >= n) {
+    if (arraySize == 0 && array.Count() == 1 && array.Room() >= n) [[likely]] {
       array.Clear();
       array.Extend(n);
       availArraySize = n;
       return;
     }
+    allocateBlock(n);
+  }
+
+  // allocate's new block of exactly n records.
+  [[gnu::cold, gnu::noinline]] void allocateBlock(int32_t n) {
     array.Unlink();
     availArraySize = n;
     array = RefCountArray<T>::Reserve(n);

@@ -137,9 +137,7 @@ int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtI
   return 0;
 }
 
-int Lookup::matches(const Tuple& t, bool& yes) {
-  yes = true;
-  if (!prefix) return 0;
+int Lookup::matchesWhole(const Tuple& t, bool& yes) {
   PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
   if (int e = recheck->evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
   yes = holds == PredTreeNode::SQLtrue;

@@ -70,7 +70,12 @@ class Lookup {
   // Whether a found row must be read to be judged (the keys are prefixes).
   bool needsRow() const { return prefix; }
   // Whether row t really matches (always, unless the keys are prefixes).
-  int matches(const Tuple& t, bool& yes);
+  int matches(const Tuple& t, bool& yes) {
+    yes = true;
+    if (!prefix) [[likely]]
+      return 0;
+    return matchesWhole(t, yes);
+  }
   // Ends the scan and closes the quark, releasing the lookup's read locks.
   int close() {
     stream.close();
@@ -90,6 +95,8 @@ class Lookup {
  private:
   // Made only for prefix keys: most lookups compare nothing themselves.
   std::optional<PredTreeNode> recheck;
+  // matches for prefix keys: recheck evaluated on t.
+  [[gnu::cold]] int matchesWhole(const Tuple& t, bool& yes);
   // Makes recheck "attribute op value" over type's schema.
   [[gnu::cold]] int makeRecheck(BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                                 const baseAdt& value);
