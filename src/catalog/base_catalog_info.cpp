@@ -144,14 +144,17 @@ namespace {
 template <class C>
 C* valueAs(PredExpr& e) {
   baseAdt* v = e.getValue();
-  // A column's value is mostly of the class itself, which the type alone
-  // tells; only another class needs the search of a cast.
-  if (v != nullptr && typeid(*v) == typeid(C)) return static_cast<C*>(v);
+  // A column's value is mostly of the class itself, which the address of
+  // its type alone tells; only another class (or the same one seen from
+  // another library) needs the search of a cast.
+  if (v != nullptr && &typeid(*v) == &typeid(C)) return static_cast<C*>(v);
   return dynamic_cast<C*>(v);
 }
 }  // namespace
 
-int BaseCatalogInfo::mold_Integer(const Tuple& t, int i, int& out) {
+// Never in line in the row's reader below, which then needs no frame of its
+// own on the path it serves.
+[[gnu::noinline]] int BaseCatalogInfo::mold_Integer(const Tuple& t, int i, int& out) {
   // A stored four-byte slot into the schema's INT value, as that value's
   // own reader takes it (an INT holds every 32-bit number): no calls
   // through the value. Anything else is evaluated.
@@ -160,7 +163,7 @@ int BaseCatalogInfo::mold_Integer(const Tuple& t, int i, int& out) {
     baseAdt* v = e.getValue();
     const AttrPredExpr* a = e.attr();
     if (e.isAttribute() && v != nullptr && a != nullptr && a->leftFlag() &&
-        typeid(*v) == typeid(Int4Adt)) {
+        &typeid(*v) == &typeid(Int4Adt)) {
       const unsigned char* at = nullptr;
       int len = 0;
       if (t.locate(*a, at, len) == Tuple::Stored::found && len == 4) {
@@ -179,6 +182,30 @@ int BaseCatalogInfo::mold_Integer(const Tuple& t, int i, int& out) {
   return 0;
 }
 
+int BaseCatalogInfo::mold_Integer(const MoldRow& r, int i, int& out) {
+  // The reader above with the row's header already read; whatever it would
+  // not take in line goes to it. The value's class is told by its type's
+  // address alone (a type seen from another library goes the long way).
+  if (r.whole && attrSchema != nullptr && i >= 0 && i < r.columns) [[likely]] {
+    PredExpr& e = attrSchema[i];
+    baseAdt* v = e.getValue();
+    const AttrPredExpr* a = e.attr();
+    if (e.isAttribute() && v != nullptr && a != nullptr && a->leftFlag() && !a->isOid() &&
+        a->wellFormed() && &typeid(*v) == &typeid(Int4Adt)) {
+      const unsigned char* at = nullptr;
+      int len = 0;
+      if (r.t.locateIn(r.count, r.first, *a, at, len) == Tuple::Stored::found && len == 4) {
+        auto* n = static_cast<Int4Adt*>(v);
+        n->setNullFlag(false);
+        (void)n->setIntVal(static_cast<int32_t>(w_be::load32(at)));
+        out = n->getIntVal();
+        return 0;
+      }
+    }
+  }
+  return mold_Integer(r.t, i, out);
+}
+
 int BaseCatalogInfo::mold_Real(const Tuple& t, int i, double& out) {
   if (int e = evalColumn(t, i)) return e;
   auto* v = valueAs<RealAdt>(attrSchema[i]);
@@ -195,11 +222,42 @@ int BaseCatalogInfo::mold_Bool(const Tuple& t, int i, bool& out) {
   return 0;
 }
 
-int BaseCatalogInfo::mold_String(const Tuple& t, int i, char*& out) {
+// Never in line in the row's reader below.
+[[gnu::noinline]] int BaseCatalogInfo::mold_String(const Tuple& t, int i, char*& out) {
   if (int e = evalColumn(t, i)) return e;
   auto* v = valueAs<StringAdt>(attrSchema[i]);
   if (v == nullptr) return tarvATTR_INVALID;
   return copy_String(out, v->str() == nullptr ? "" : v->str());
+}
+
+int BaseCatalogInfo::mold_String(const MoldRow& r, int i, char*& out) {
+  // The reader above without its checks of the column number and with the
+  // copy's length known from the value; whatever it would not take in line
+  // goes to it.
+  if (attrSchema != nullptr && i >= 0 && i < r.columns) [[likely]] {
+    PredExpr& e = attrSchema[i];
+    baseAdt* v = e.getValue();
+    if (e.isAttribute() && v != nullptr && e.attr()->leftFlag() && !e.attr()->isOid() &&
+        &typeid(*v) == &typeid(StringAdt)) {
+      // What the schema's evaluation does; a stored attribute is read by
+      // the text's own reader.
+      if (int rc = r.t.getAttribute(v, *e.attr(), true)) [[unlikely]]
+        return traceError(rc, __FILE__, __LINE__);
+      auto* text = static_cast<StringAdt*>(v);
+      // A value read from the row ends at its first zero byte, so its length
+      // is strlen's; a null one keeps what it held and is copied as held.
+      if (text->isNull() || text->str() == nullptr) [[unlikely]]
+        return copy_String(out, text->str() == nullptr ? "" : text->str());
+      const size_t n = text->GetLength();
+      char* copy = new char[n + 1];
+      std::memcpy(copy, text->str(), n);
+      copy[n] = '\0';
+      delete[] out;
+      out = copy;
+      return 0;
+    }
+  }
+  return mold_String(r.t, i, out);
 }
 
 int BaseCatalogInfo::mold_Date(const Tuple& t, int i, DateAdt*& out) {

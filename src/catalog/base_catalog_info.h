@@ -118,6 +118,36 @@ class BaseCatalogInfo {
   int mold_Hist(const Tuple& t, int i, HistAdt& out);
   int mold_Timestamp(const Tuple& t, int i, TimestampAdt& out);
 
+  // One row being molded by a generated class, column by column: the
+  // record's header is read once for all its columns. columns is the
+  // class's column count (the readers below take i < columns as given).
+  struct MoldRow {
+    MoldRow(const Tuple& row, int n) : t(row), columns(n), whole(row.header(count, first)) {}
+    const Tuple& t;
+    const int columns;
+    uint32_t count = 0, first = 0;
+    // Whether the header could be read; else every column is evaluated.
+    const bool whole;
+  };
+  // The readers of a row: the same answers, errors and schema values as
+  // those of a tuple. INT and STRING columns are found with the row's
+  // header; the other kinds go through the tuple's readers.
+  int mold_Integer(const MoldRow& r, int i, int& out);
+  int mold_String(const MoldRow& r, int i, char*& out);
+  int mold_Real(const MoldRow& r, int i, double& out) { return mold_Real(r.t, i, out); }
+  int mold_Bool(const MoldRow& r, int i, bool& out) { return mold_Bool(r.t, i, out); }
+  int mold_Date(const MoldRow& r, int i, DateAdt*& out) { return mold_Date(r.t, i, out); }
+  int mold_OneDArrayInt4(const MoldRow& r, int i, Int4OneDArray*& out) {
+    return mold_OneDArrayInt4(r.t, i, out);
+  }
+  int mold_Rectangle(const MoldRow& r, int i, RectangleAdt& out) {
+    return mold_Rectangle(r.t, i, out);
+  }
+  int mold_Hist(const MoldRow& r, int i, HistAdt& out) { return mold_Hist(r.t, i, out); }
+  int mold_Timestamp(const MoldRow& r, int i, TimestampAdt& out) {
+    return mold_Timestamp(r.t, i, out);
+  }
+
  public:
   // Copy and set operations of the generated accessors. A string is
   // duplicated (null stays null); copy_OneDArrayInt4 duplicates, while

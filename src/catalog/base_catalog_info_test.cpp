@@ -212,6 +212,85 @@ TEST_F(BaseRecordTest, IntegerMoldAgreesWithTheSchemasEvaluationOnAnyRecord) {
   EXPECT_GT(refused, 500);
 }
 
+// A whole row molded at once (the header read once for every column)
+// against the same columns molded one by one from the tuple, over stored
+// rows and the damaged shapes a page could hold: the same return, members
+// and schema values every time.
+TEST_F(BaseRecordTest, RowMoldAgreesWithColumnByColumnMoldOnAnyRecord) {
+  struct Probe : CstoresInfo {
+    using BaseCatalogInfo::mold_Integer;
+    using BaseCatalogInfo::mold_String;
+    // Column by column, stopping at the first refusal as mold does.
+    int byColumn(const Tuple& t) {
+      if (int e = mold_String(t, e_name, name)) return e;
+      if (int e = mold_Integer(t, e_relId, relId)) return e;
+      if (int e = mold_Integer(t, e_storeId, storeId)) return e;
+      return mold_Integer(t, e_reference_count, reference_count);
+    }
+  };
+  CstoresInfo stored;
+  stored.set("SOME_STORE", -7, 123456789, 2);
+  Tuple good;
+  ASSERT_EQ(stored.CreateTuple(good), 0) << internal();
+  const std::vector<unsigned char> row(good.body(), good.body() + good.length());
+  std::mt19937 rng(20261221);
+  int molded = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<unsigned char> bytes;
+    if (round % 3 == 0) {
+      bytes.assign(rng() % 48, 0);
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+      if (bytes.size() >= 4 && rng() % 4 != 0) w_be::store32(bytes.data(), rng() % 6);
+      if (bytes.size() >= 5 && rng() % 4 != 0) bytes[4] = 0;
+    } else {
+      // The stored row cut short, with another count, a byte changed, or
+      // whole.
+      bytes = row;
+      if (round % 3 == 1) bytes.resize(rng() % (bytes.size() + 1));
+      if (bytes.size() >= 4 && rng() % 3 == 0) w_be::store32(bytes.data(), rng() % 6);
+      if (!bytes.empty() && rng() % 2 == 0)
+        bytes[rng() % bytes.size()] = static_cast<unsigned char>(rng());
+    }
+    // A null name keeps the text the schema's value last held, which
+    // belongs to an earlier row: not what is compared here.
+    if (bytes.size() >= 5) bytes[4] &= 0xfe;
+    Tuple t;
+    t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Probe a, b;
+    const int rc = a.load(t);
+    std::vector<int> afterRow;
+    for (int i = CstoresInfo::e_relId; i <= CstoresInfo::e_reference_count; ++i) {
+      const auto* v = static_cast<Int4Adt*>(a.schema()[i].getValue());
+      afterRow.push_back(v->isNull() ? -1 : v->getIntVal());
+    }
+    ASSERT_EQ(rc, b.byColumn(t)) << "round " << round;
+    for (int i = CstoresInfo::e_relId; i <= CstoresInfo::e_reference_count; ++i) {
+      const auto* v = static_cast<Int4Adt*>(b.schema()[i].getValue());
+      ASSERT_EQ(afterRow[static_cast<size_t>(i - 1)], v->isNull() ? -1 : v->getIntVal())
+          << "round " << round << " column " << i;
+    }
+    ASSERT_STREQ(a.name == nullptr ? "(none)" : a.name, b.name == nullptr ? "(none)" : b.name)
+        << "round " << round;
+    ASSERT_EQ(a.relId, b.relId) << "round " << round;
+    ASSERT_EQ(a.storeId, b.storeId) << "round " << round;
+    ASSERT_EQ(a.reference_count, b.reference_count) << "round " << round;
+    if (rc == 0) {
+      ++molded;
+      if (bytes == row) {
+        EXPECT_STREQ(a.name, "SOME_STORE");
+        EXPECT_EQ(a.relId, -7);
+        EXPECT_EQ(a.storeId, 123456789);
+        EXPECT_EQ(a.reference_count, 2);
+      }
+    } else {
+      ++refused;
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(molded, 500);
+  EXPECT_GT(refused, 500);
+}
+
 TEST_F(BaseRecordTest, NonAttributeSchemaEntryIsRefusedWithoutMessage) {
   CindicesInfo r;
   // Entry 3 made a constant: no slot to write the column to.

@@ -60,7 +60,7 @@ class BaseCatalogArray {
 };
 
 template <class T>
-class CatalogArray : public BaseCatalogArray {
+class CatalogArray final : public BaseCatalogArray {
  public:
   CatalogArray() = default;
   CatalogArray(const CatalogArray&) = delete;
@@ -85,12 +85,8 @@ class CatalogArray : public BaseCatalogArray {
   int32_t add(Tuple& row) override {
     prepareAppend();
     T& r = array[arraySize];
-    if (int e = r.load(row)) {
-      // The slot stays free; a half-molded record is reset for the next use.
-      T fresh;
-      r.swapFields(fresh);
-      return traceError(e, __FILE__, __LINE__);
-    }
+    if (int e = r.load(row)) [[unlikely]]
+      return moldFailed(r, e);
     ++arraySize;
     return 0;
   }
@@ -102,7 +98,7 @@ class CatalogArray : public BaseCatalogArray {
   }
 
   void clearRows() override {
-    if (array.Count() != 1 || array.Room() == 0 || array.Room() > kKeptRoom) {
+    if (array.Count() != 1 || array.Room() == 0 || array.Room() > kKeptRoom) [[unlikely]] {
       flush();
       return;
     }
@@ -158,12 +154,17 @@ class CatalogArray : public BaseCatalogArray {
     if (availArraySize >= n) return;
     // A block held alone with the room (one clearRows kept) is made fresh
     // in place.
-    if (arraySize == 0 && array.Count() == 1 && array.Room() >= n) {
+    if (arraySize == 0 && array.Count() == 1 && array.Room() >= n) [[likely]] {
       array.Clear();
       array.Extend(n);
       availArraySize = n;
       return;
     }
+    allocateBlock(n);
+  }
+
+  // allocate's new block of exactly n records.
+  [[gnu::cold, gnu::noinline]] void allocateBlock(int32_t n) {
     array.Unlink();
     availArraySize = n;
     array = RefCountArray<T>::Reserve(n);
@@ -209,6 +210,14 @@ class CatalogArray : public BaseCatalogArray {
       else
         array[i].copy(old[i]);
     }
+  }
+
+  // The slot of a row that did not mold stays free; its half-molded record
+  // is reset for the next use. e is returned with a trace.
+  [[gnu::cold, gnu::noinline]] int moldFailed(T& r, int e) {
+    T fresh;
+    r.swapFields(fresh);
+    return traceError(e, __FILE__, __LINE__);
   }
 
   // The largest block clearRows keeps, in records.

@@ -15,6 +15,7 @@
 // (store 2) under the key "_TarvIdx_-1" with the same 8-byte value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -193,6 +194,11 @@ class CatalogOps {
   // in use (a lookup waiting for a lock meanwhile) makes its own.
   std::unique_ptr<IndexedFileStreamUnpin> _lookupStream;
   bool _lookupStreamInUse = false;
+  // IndexSelect's rare steps: the store of an index whose full name does
+  // not fit kShortName bytes, and the kept stream's first making.
+  static constexpr size_t kShortName = 128;
+  [[gnu::cold]] int longIndexStore(const char* database, const char* indexName, stid_t& index);
+  [[gnu::cold]] void makeLookupStream();
 };
 
 // For debugging: prints "name: s(vol.store)" (s(0.0) when not entered).

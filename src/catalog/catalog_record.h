@@ -170,7 +170,7 @@ struct SetEnd {};
 #define TARV_CR_COPY(k, m) \
   if ((e = copy_##k(this->m, o.m))) return traceError(e, __FILE__, __LINE__);
 #define TARV_CR_MOLD(k, m) \
-  if ((e = mold_##k(t, i++, this->m))) return traceError(e, __FILE__, __LINE__);
+  if ((e = mold_##k(row, i++, this->m))) return traceError(e, __FILE__, __LINE__);
 #define TARV_CR_TOVALUE(k, m) catalog_record::toValue(v, i++, this->m);
 #define TARV_CR_WRITE(k, m)               \
   o << '\t' << #m << ": ";                \
@@ -255,6 +255,7 @@ struct SetEnd {};
       return catalog_record::attachSchema(table(), classSchema(), attrSchema);                    \
     }                                                                                             \
     int mold(const Tuple& t) override {                                                           \
+      const MoldRow row(t, kNumAttrs);                                                            \
       int e = 0;                                                                                  \
       int i = 0;                                                                                  \
       COLS(TARV_CR_MOLD)                                                                          \

@@ -28,15 +28,26 @@ int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {
   return 0;
 }
 
+namespace {
+[[gnu::cold, gnu::noinline]] int readFailed(int e, int line) {
+  return traceError(e, __FILE__, line);
+}
+[[gnu::cold, gnu::noinline]] int notOpen(int line) {
+  return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, line);
+}
+}  // namespace
+
 int IndexedFileStreamUnpin::getNextTupleInPlace(Tuple& t, bool& eof) {
-  if (!isOpen) return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (!isOpen) [[unlikely]]
+    return notOpen(__LINE__);
   rid_t rid;
-  if (int e = getNextRid(&rid, eof)) return traceError(e, __FILE__, __LINE__);
+  if (int e = getNextRid(&rid, eof)) [[unlikely]]
+    return readFailed(e, __LINE__);
   if (eof) return 0;
   currentRid = rid;
-  if (int e = getTupleInPlace(currentRid, t)) {
+  if (int e = getTupleInPlace(currentRid, t)) [[unlikely]] {
     release();
-    return traceError(e, __FILE__, __LINE__);
+    return readFailed(e, __LINE__);
   }
   return 0;
 }
@@ -70,41 +81,63 @@ bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const ba
   // An equality with a text shorter than the kept prefix can only meet keys
   // of whole values: a cut key is exactly as long as the prefix.
   // The value is mostly a text itself, which its type alone tells.
-  const auto* text = typeid(value) == typeid(StringAdt) ? static_cast<const StringAdt*>(&value)
-                                                        : dynamic_cast<const StringAdt*>(&value);
+  const auto* text = &typeid(value) == &typeid(StringAdt) ? static_cast<const StringAdt*>(&value)
+                                                          : dynamic_cast<const StringAdt*>(&value);
   return op != AdtInfo::_eq || text == nullptr ||
          text->GetLength() >= static_cast<uint32_t>(StringAdt::kIndexKeyBytes);
 }
 
+namespace {
+[[gnu::cold, gnu::noinline]] int openFailed(int e, int line) {
+  return traceError(e, __FILE__, line);
+}
+[[gnu::cold, gnu::noinline]] int noColumn(BaseCatalogInfo& type, int attribute,
+                                          AdtInfo::Operators op, const baseAdt& value, int line) {
+  PredTreeNode refused;
+  return traceError(comparison(refused, type, attribute, op, &value), __FILE__, line);
+}
+[[gnu::cold, gnu::noinline]] int noKeyValue(BaseCatalogInfo& type, int attribute, int line) {
+  IntError(tarvATTR_INVALID) << "attribute " << attribute << " of " << type.relname()
+                             << " has no value to take its type from "
+                             << ELoc(__FILE_NAME__, line);
+  return tarvATTR_INVALID;
+}
+}  // namespace
+
+Lookup::~Lookup() {
+  stream.release();
+  stream.close();
+  stream.endScan();
+}
+
+IndexedFileStreamUnpin& Lookup::ownStream() { return _own.emplace(); }
+
+int Lookup::makeRecheck(BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+                        const baseAdt& value) {
+  return comparison(recheck.emplace(), type, attribute, op, &value);
+}
+
 int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                  const baseAdt& value) {
-  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr) {
-    PredTreeNode refused;
-    return traceError(comparison(refused, type, attribute, op, &value), __FILE__, __LINE__);
-  }
+  if (attribute < 0 || attribute >= type.numattr() || type.schema() == nullptr) [[unlikely]]
+    return noColumn(type, attribute, op, value, __LINE__);
   const baseAdt* key = type.schema()[attribute].getValue();
-  if (key == nullptr) {
-    IntError(tarvATTR_INVALID) << "attribute " << attribute << " of " << type.relname()
-                               << " has no value to take its type from "
-                               << ELoc(__FILE_NAME__, __LINE__);
-    return tarvATTR_INVALID;
-  }
+  if (key == nullptr) [[unlikely]]
+    return noKeyValue(type, attribute, __LINE__);
   // The key's type, taken once: it decides the re-check and the bounds.
   const AdtInfo::AttrType keyType = key->myType();
   prefix = prefixKey(keyType, op, value);
-  if (prefix) {
-    if (int e = comparison(recheck.emplace(), type, attribute, op, &value))
-      return traceError(e, __FILE__, __LINE__);
+  if (prefix) [[unlikely]] {
+    if (int e = makeRecheck(type, attribute, op, value)) return openFailed(e, __LINE__);
   }
-  if (int e = quark.open()) return e;
-  if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree))
-    return traceError(e, __FILE__, __LINE__);
+  if (int e = quark.open()) [[unlikely]]
+    return e;
+  if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree)) [[unlikely]]
+    return openFailed(e, __LINE__);
   return 0;
 }
 
-int Lookup::matches(const Tuple& t, bool& yes) {
-  yes = true;
-  if (!prefix) return 0;
+int Lookup::matchesWhole(const Tuple& t, bool& yes) {
   PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
   if (int e = recheck->evalPred(holds, t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
   yes = holds == PredTreeNode::SQLtrue;
@@ -184,35 +217,50 @@ CatalogOps& CatalogOps::operator=(const CatalogOps& o) {
   return *this;
 }
 
+namespace {
+// The rare paths of a lookup, kept out of the code every lookup runs.
+[[gnu::cold, gnu::noinline]] int lookupFailed(int e, int line) {
+  return traceError(e, __FILE__, line);
+}
+[[gnu::cold, gnu::noinline]] int noDatabase(int line) {
+  IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, line);
+  return tarvDB_NOT_OPEN;
+}
+}  // namespace
+
+int CatalogOps::longIndexStore(const char* database, const char* indexName, stid_t& index) {
+  const std::string name = std::string(database) + "." + indexName;
+  return fnameToFid(name.c_str(), index);
+}
+
+void CatalogOps::makeLookupStream() { _lookupStream = std::make_unique<IndexedFileStreamUnpin>(); }
+
 int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
                             AdtInfo::Operators op, const baseAdt& value) {
   lookups.fetch_add(1, std::memory_order_relaxed);
-  if (_session == nullptr) {
-    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
-    return tarvDB_NOT_OPEN;
-  }
+  if (_session == nullptr) [[unlikely]]
+    return noDatabase(__LINE__);
   // "<database>.<index>", in a buffer on the stack when it fits: most
   // lookups then allocate nothing for the name.
   const char* database = _session->name();
   const size_t dl = std::strlen(database), il = std::strlen(indexName);
-  char local[128];
-  std::string longName;
-  const char* name = local;
-  if (dl + 1 + il < sizeof local) {
-    std::memcpy(local, database, dl);
-    local[dl] = '.';
-    std::memcpy(local + dl + 1, indexName, il + 1);
-  } else {
-    longName = std::string(database) + "." + indexName;
-    name = longName.c_str();
-  }
   stid_t index;
-  if (int e = fnameToFid(name, index)) return traceError(e, __FILE__, __LINE__);
+  if (dl + 1 + il < kShortName) [[likely]] {
+    char name[kShortName];
+    std::memcpy(name, database, dl);
+    name[dl] = '.';
+    std::memcpy(name + dl + 1, indexName, il + 1);
+    if (int e = fnameToFid(name, index)) [[unlikely]]
+      return lookupFailed(e, __LINE__);
+  } else if (int e = longIndexStore(database, indexName, index)) {
+    return lookupFailed(e, __LINE__);
+  }
   array.clearRows();
   // The kept stream, unless a lookup of this object is using it.
   IndexedFileStreamUnpin* kept = nullptr;
-  if (!_lookupStreamInUse) {
-    if (_lookupStream == nullptr) _lookupStream = std::make_unique<IndexedFileStreamUnpin>();
+  if (!_lookupStreamInUse) [[likely]] {
+    if (_lookupStream == nullptr) [[unlikely]]
+      makeLookupStream();
     kept = _lookupStream.get();
     _lookupStreamInUse = true;
   }
@@ -223,13 +271,14 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     }
   } giveBack{kept != nullptr ? &_lookupStreamInUse : nullptr};
   catalog_scan::Lookup lookup(kept);
-  if (int e = lookup.open(index, *array.GetType(), attribute, op, value))
-    return traceError(e, __FILE__, __LINE__);
+  if (int e = lookup.open(index, *array.GetType(), attribute, op, value)) [[unlikely]]
+    return lookupFailed(e, __LINE__);
   Tuple t;
   for (;;) {
     bool eof = false;
     // The row is read where it lies and molded before its pin goes.
-    if (int e = lookup.stream.getNextTupleInPlace(t, eof)) return traceError(e, __FILE__, __LINE__);
+    if (int e = lookup.stream.getNextTupleInPlace(t, eof)) [[unlikely]]
+      return lookupFailed(e, __LINE__);
     if (eof) break;
     bool yes = true;
     int e = lookup.matches(t, yes);
@@ -240,7 +289,8 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
       e = array.add(t);
     }
     lookup.stream.release();
-    if (e != 0) return traceError(e, __FILE__, __LINE__);
+    if (e != 0) [[unlikely]]
+      return lookupFailed(e, __LINE__);
   }
   return lookup.close();
 }

@@ -55,15 +55,11 @@ class Lookup {
   // On kept, a closed stream with no scan, when not null; else on a stream
   // of its own.
   explicit Lookup(IndexedFileStreamUnpin* kept = nullptr)
-      : stream(kept != nullptr ? *kept : _own.emplace()) {}
+      : stream(kept != nullptr ? *kept : ownStream()) {}
   // The pin, the stream and its scan go before the quark closes, as when
   // the stream is the lookup's own; a kept stream is left closed and
   // without a scan.
-  ~Lookup() {
-    stream.release();
-    stream.close();
-    stream.endScan();
-  }
+  ~Lookup();
   Lookup(const Lookup&) = delete;
   Lookup& operator=(const Lookup&) = delete;
 
@@ -74,7 +70,12 @@ class Lookup {
   // Whether a found row must be read to be judged (the keys are prefixes).
   bool needsRow() const { return prefix; }
   // Whether row t really matches (always, unless the keys are prefixes).
-  int matches(const Tuple& t, bool& yes);
+  int matches(const Tuple& t, bool& yes) {
+    yes = true;
+    if (!prefix) [[likely]]
+      return 0;
+    return matchesWhole(t, yes);
+  }
   // Ends the scan and closes the quark, releasing the lookup's read locks.
   int close() {
     stream.close();
@@ -85,6 +86,8 @@ class Lookup {
 
  private:
   std::optional<IndexedFileStreamUnpin> _own;
+  // Makes _own: a lookup without a kept stream is the rare one.
+  [[gnu::cold]] IndexedFileStreamUnpin& ownStream();
 
  public:
   IndexedFileStreamUnpin& stream;
@@ -92,6 +95,11 @@ class Lookup {
  private:
   // Made only for prefix keys: most lookups compare nothing themselves.
   std::optional<PredTreeNode> recheck;
+  // matches for prefix keys: recheck evaluated on t.
+  [[gnu::cold]] int matchesWhole(const Tuple& t, bool& yes);
+  // Makes recheck "attribute op value" over type's schema.
+  [[gnu::cold]] int makeRecheck(BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+                                const baseAdt& value);
   bool prefix = false;
 };
 

@@ -98,14 +98,17 @@ int FileInputStream::pinNextTuple(bool& eof) {
 }
 
 int FileInputStream::pinRecord(const rid_t& rid, int start) {
-  if (!(storeId == stid_t::null) && !(rid.stid() == storeId)) {
+  if (!(storeId == stid_t::null) && !(rid.stid() == storeId)) [[unlikely]] {
     return STREAM_REPORT(tarvRECORD_NOT_PINNED, "record ", rid, " is not a record of file ",
                          storeId);
   }
-  if (start < 0) return STREAM_REPORT(tarvRECORD_NOT_PINNED, "negative body offset ", start);
+  if (start < 0) [[unlikely]]
+    return STREAM_REPORT(tarvRECORD_NOT_PINNED, "negative body offset ", start);
   const w_rc_t rc = recordPin.pin(rid, static_cast<uint32_t>(start), SH);
-  if (rc.is_error()) return STREAM_SM_FAILED(rc);
-  if (!recordPin.pinned()) return saveError(tarvRECORD_NOT_PINNED, __FILE_NAME__, __LINE__);
+  if (rc.is_error()) [[unlikely]]
+    return STREAM_SM_FAILED(rc);
+  if (!recordPin.pinned()) [[unlikely]]
+    return saveError(tarvRECORD_NOT_PINNED, __FILE_NAME__, __LINE__);
   return 0;
 }
 
@@ -116,11 +119,12 @@ int FileInputStream::getTuple(const rid_t& rid, Tuple& t, int start) {
 }
 
 int FileInputStream::getTupleInPlace(const rid_t& rid, Tuple& t) {
-  if (int rc = pinRecord(rid, 0)) return rc;
+  if (int rc = pinRecord(rid, 0)) [[unlikely]]
+    return rc;
   // A body in one piece is read where it lies; an empty one or one in
   // pieces is copied as getTuple copies it.
   const uint32_t n = recordPin.body_size();
-  if (n != 0 && recordPin.pinned_all()) {
+  if (n != 0 && recordPin.pinned_all()) [[likely]] {
     if (const char* body = recordPin.body()) {
       // The tuple only reads through this pointer.
       t.setData(reinterpret_cast<unsigned char*>(const_cast<char*>(body)), n);

@@ -36,10 +36,11 @@ int IndexedFileStream::initiateBtreeScan(const AdtInfo::AttrType& type, AdtInfo:
                                          smlevel_0::cmp_t& cmp2, const cvec_t*& bound1,
                                          const cvec_t*& bound2) {
   const smlevel_0::cmp_t c = adtOp2SmOp(op);
-  if (!tarvAdtInfo.isBTreeIndexable(type)) {
+  if (!tarvAdtInfo.isBTreeIndexable(type)) [[unlikely]] {
     return saveError(tarvINCOMP_BTREE_ATTR, __FILE_NAME__, __LINE__);
   }
-  if (int rc = value.indexKey(lowKey)) return STREAM_ADT_FAILED(rc);
+  if (int rc = value.indexKey(lowKey)) [[unlikely]]
+    return STREAM_ADT_FAILED(rc);
   lowBound.set(lowKey.getValue(), static_cast<size_t>(lowKey.getLen()));
   switch (op) {
     case AdtInfo::_eq:
@@ -118,8 +119,12 @@ int IndexedFileStream::checkLocking(const stid_t& index, smlevel_0::cmp_t cmp1,
 
 int IndexedFileStream::openBtree(const stid_t& index, smlevel_0::cmp_t cmp1, const cvec_t& bound1,
                                  smlevel_0::cmp_t cmp2, const cvec_t& bound2) {
-  if (int rc = checkLocking(index, cmp1, cmp2)) return rc;
-  dropScans();
+  // Equality locks as every index does; only a range is checked.
+  if (cmp1 != smlevel_0::eq || cmp2 != smlevel_0::eq) [[unlikely]] {
+    if (int rc = checkLocking(index, cmp1, cmp2)) return rc;
+  }
+  if (rtScan != nullptr || btScan.has_value()) [[unlikely]]
+    dropScans();
   btScan.emplace(index, cmp1, bound1, cmp2, bound2, false, smlevel_0::t_cc_kvl);
   indexType = BTree;
   isOpen = 1;
@@ -128,12 +133,13 @@ int IndexedFileStream::openBtree(const stid_t& index, smlevel_0::cmp_t cmp1, con
 
 int IndexedFileStream::open(const stid_t& index, const AdtInfo::AttrType& type,
                             AdtInfo::Operators op, const baseAdt& value, IndexType kind) {
-  if (isOpen) return saveError(tarvINSTREAM_OPEN, __FILE_NAME__, __LINE__);
-  if (kind == BTree) {
+  if (isOpen) [[unlikely]]
+    return saveError(tarvINSTREAM_OPEN, __FILE_NAME__, __LINE__);
+  if (kind == BTree) [[likely]] {
     smlevel_0::cmp_t cmp1 = smlevel_0::bad_cmp_t, cmp2 = smlevel_0::bad_cmp_t;
     const cvec_t* bound1 = nullptr;
     const cvec_t* bound2 = nullptr;
-    if (int rc = initiateBtreeScan(type, op, value, cmp1, cmp2, bound1, bound2)) {
+    if (int rc = initiateBtreeScan(type, op, value, cmp1, cmp2, bound1, bound2)) [[unlikely]] {
       return STREAM_CALLED(rc);
     }
     return openBtree(index, cmp1, *bound1, cmp2, *bound2);
@@ -165,10 +171,11 @@ int IndexedFileStream::open(const stid_t& index, const AdtInfo::AttrType& type,
 }
 
 int IndexedFileStream::getNextRid(rid_t* rid, bool& eof) {
-  if (!isOpen) return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (!isOpen) [[unlikely]]
+    return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, __LINE__);
   unsigned char element[kRidElementBytes];
   uint32_t elen = kRidElementBytes;
-  if (indexType == RTree) {
+  if (indexType == RTree) [[unlikely]] {
     if (rtScan->eof()) {
       eof = true;
       return 0;
@@ -183,11 +190,12 @@ int IndexedFileStream::getNextRid(rid_t* rid, bool& eof) {
     }
     vec_t el(element, sizeof element);
     const w_rc_t rc = btScan->_fetch(nullptr, nullptr, &el, &elen, true);
-    if (rc.is_error()) return STREAM_SM_FAILED(rc);
+    if (rc.is_error()) [[unlikely]]
+      return STREAM_SM_FAILED(rc);
     eof = btScan->eof();
   }
   if (eof) return 0;
-  if (elen != kRidElementBytes) {
+  if (elen != kRidElementBytes) [[unlikely]] {
     return STREAM_REPORT(tarvRECORD_NOT_PINNED, "an index entry's element of ", elen,
                          " bytes is not a record id");
   }

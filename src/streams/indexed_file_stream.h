@@ -83,7 +83,8 @@ class IndexedFileStream : public FileInputStream {
 
  private:
   // Refuses a bound other than equality on an index with modified key-value
-  // locking; 3 when its directory entry cannot be read.
+  // locking; 3 when its directory entry cannot be read. openBtree asks it
+  // about ranges only.
   int checkLocking(const stid_t& index, smlevel_0::cmp_t cmp1, smlevel_0::cmp_t cmp2);
   // Opens the B+-tree scan once the bounds are known.
   int openBtree(const stid_t& index, smlevel_0::cmp_t cmp1, const cvec_t& bound1,
