@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "adt_error.h"
 #include "ascii_reader.h"
 #include "catalog_ops.h"
 #include "date_adt.h"
@@ -136,7 +137,12 @@ void BaseCatalogInfo::setProjStr(std::ostringstream& s, int from, int to) const 
 int BaseCatalogInfo::evalColumn(const Tuple& t, int i) {
   if (attrSchema == nullptr || i < 0 || i >= numattr()) return tarvATTR_INVALID;
   if (int e = attrSchema[i].evaluate(t, Tuple::null)) return traceError(e, __FILE__, __LINE__);
-  if (attrSchema[i].getValue() == nullptr) return tarvATTR_INVALID;
+  const baseAdt* v = attrSchema[i].getValue();
+  if (v == nullptr) return tarvATTR_INVALID;
+  // Catalog rows hold no null (their writer refuses one), so a null bit is
+  // damage; the value would still hold what it read before, for a text the
+  // bytes of an earlier row.
+  if (v->isNull()) [[unlikely]] return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   return 0;
 }
 
@@ -244,10 +250,12 @@ int BaseCatalogInfo::mold_String(const MoldRow& r, int i, char*& out) {
       if (int rc = r.t.getAttribute(v, *e.attr(), true)) [[unlikely]]
         return traceError(rc, __FILE__, __LINE__);
       auto* text = static_cast<StringAdt*>(v);
-      // A value read from the row ends at its first zero byte, so its length
-      // is strlen's; a null one keeps what it held and is copied as held.
-      if (text->isNull() || text->str() == nullptr) [[unlikely]]
-        return copy_String(out, text->str() == nullptr ? "" : text->str());
+      // A null is damage, as in the reader above. A value read from the row
+      // ends at its first zero byte, so its length is strlen's.
+      if (text->isNull()) [[unlikely]]
+        return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+      if (text->str() == nullptr) [[unlikely]]
+        return copy_String(out, "");
       const size_t n = text->GetLength();
       char* copy = new char[n + 1];
       std::memcpy(copy, text->str(), n);

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "adt_error.h"
 #include "hist_adt.h"
 #include "indices_info.h"
 #include "integer_adt.h"
 #include "record_fixture.h"
 #include "test_records.h"
 #include "timestamp_adt.h"
+#include "w_bitmap.h"
 
 namespace {
 
@@ -174,6 +176,40 @@ TEST_F(BaseRecordTest, IntegersRoundTripAndAShortRecordIsRefused) {
   EXPECT_EQ(back.get_node_id(), 7);
 }
 
+// A catalog row holds no null, so a null bit in a stored row is damage: the
+// row is refused, whichever column it marks. The record's schema reads the
+// row before from a buffer since freed, so a text copied "as held" would be
+// read from freed memory.
+TEST_F(BaseRecordTest, ANullColumnOfAStoredRowIsRefused) {
+  CstoresInfo r;
+  ASSERT_EQ(r.set("SOME_STORE", 3, 4, 5), 0);
+  Tuple made;
+  ASSERT_EQ(r.CreateTuple(made), 0) << internal();
+  const std::vector<unsigned char> row(made.body(), made.body() + made.length());
+  for (int column = CstoresInfo::e_name; column <= CstoresInfo::e_reference_count; ++column) {
+    SCOPED_TRACE(column);
+    CstoresInfo back;
+    {
+      auto before = std::make_unique<std::vector<unsigned char>>(row);
+      Tuple t;
+      t.setData(before->data(), static_cast<uint32_t>(before->size()));
+      ASSERT_EQ(back.load(t), 0) << internal();
+      EXPECT_STREQ(back.get_name(), "SOME_STORE");
+    }
+    std::vector<unsigned char> damaged = row;
+    w_bits::set(damaged.data() + 4, static_cast<uint64_t>(column));
+    Tuple t;
+    t.setData(damaged.data(), static_cast<uint32_t>(damaged.size()));
+    EXPECT_EQ(back.load(t), adtCORRUPT_ADT_DATA);
+    // The same row whole again molds.
+    Tuple whole;
+    whole.setData(const_cast<unsigned char*>(row.data()), static_cast<uint32_t>(row.size()));
+    ASSERT_EQ(back.load(whole), 0) << internal();
+    EXPECT_STREQ(back.get_name(), "SOME_STORE");
+    EXPECT_EQ(back.get_reference_count(), 5);
+  }
+}
+
 // The INT reader against the schema's own evaluation of the column, over
 // records of any shape a damaged page could hold (any count, null bits,
 // length and bytes): the same answer or the same refusal every time.
@@ -194,8 +230,10 @@ TEST_F(BaseRecordTest, IntegerMoldAgreesWithTheSchemasEvaluationOnAnyRecord) {
     t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
     for (int i = CstoresInfo::e_relId; i <= CstoresInfo::e_reference_count; ++i) {
       PredExpr& column = p.schema()[i];
-      const int want = column.evaluate(t, Tuple::null);
+      int want = column.evaluate(t, Tuple::null);
       const int wantValue = static_cast<Int4Adt*>(column.getValue())->getIntVal();
+      // A catalog row holds no null: a null slot is damage, refused.
+      if (want == 0 && column.getValue()->isNull()) want = adtCORRUPT_ADT_DATA;
       int got = 0;
       const int rc = p.mold_Integer(t, i, got);
       ASSERT_EQ(rc, want) << "round " << round << " column " << i;
@@ -251,9 +289,6 @@ TEST_F(BaseRecordTest, RowMoldAgreesWithColumnByColumnMoldOnAnyRecord) {
       if (!bytes.empty() && rng() % 2 == 0)
         bytes[rng() % bytes.size()] = static_cast<unsigned char>(rng());
     }
-    // A null name keeps the text the schema's value last held, which
-    // belongs to an earlier row: not what is compared here.
-    if (bytes.size() >= 5) bytes[4] &= 0xfe;
     Tuple t;
     t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Probe a, b;
