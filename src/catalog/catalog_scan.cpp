@@ -29,9 +29,8 @@ int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {
 }
 
 namespace {
-[[gnu::cold, gnu::noinline]] int readFailed(int e, int line) {
-  return traceError(e, __FILE__, line);
-}
+// A failure passed on from this file: out of the code every lookup runs.
+[[gnu::cold, gnu::noinline]] int traced(int e, int line) { return traceError(e, __FILE__, line); }
 [[gnu::cold, gnu::noinline]] int notOpen(int line) {
   return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, line);
 }
@@ -42,12 +41,12 @@ int IndexedFileStreamUnpin::getNextTupleInPlace(Tuple& t, bool& eof) {
     return notOpen(__LINE__);
   rid_t rid;
   if (int e = getNextRid(&rid, eof)) [[unlikely]]
-    return readFailed(e, __LINE__);
+    return traced(e, __LINE__);
   if (eof) return 0;
   currentRid = rid;
   if (int e = getTupleInPlace(currentRid, t)) [[unlikely]] {
     release();
-    return readFailed(e, __LINE__);
+    return traced(e, __LINE__);
   }
   return 0;
 }
@@ -88,9 +87,6 @@ bool prefixKey(const AdtInfo::AttrType& keyType, AdtInfo::Operators op, const ba
 }
 
 namespace {
-[[gnu::cold, gnu::noinline]] int openFailed(int e, int line) {
-  return traceError(e, __FILE__, line);
-}
 [[gnu::cold, gnu::noinline]] int noColumn(BaseCatalogInfo& type, int attribute,
                                           AdtInfo::Operators op, const baseAdt& value, int line) {
   PredTreeNode refused;
@@ -98,8 +94,7 @@ namespace {
 }
 [[gnu::cold, gnu::noinline]] int noKeyValue(BaseCatalogInfo& type, int attribute, int line) {
   IntError(tarvATTR_INVALID) << "attribute " << attribute << " of " << type.relname()
-                             << " has no value to take its type from "
-                             << ELoc(__FILE_NAME__, line);
+                             << " has no value to take its type from " << ELoc(__FILE_NAME__, line);
   return tarvATTR_INVALID;
 }
 }  // namespace
@@ -128,12 +123,12 @@ int Lookup::open(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtI
   const AdtInfo::AttrType keyType = key->myType();
   prefix = prefixKey(keyType, op, value);
   if (prefix) [[unlikely]] {
-    if (int e = makeRecheck(type, attribute, op, value)) return openFailed(e, __LINE__);
+    if (int e = makeRecheck(type, attribute, op, value)) return traced(e, __LINE__);
   }
   if (int e = quark.open()) [[unlikely]]
     return e;
   if (int e = stream.open(index, keyType, op, value, IndexedFileStream::BTree)) [[unlikely]]
-    return openFailed(e, __LINE__);
+    return traced(e, __LINE__);
   return 0;
 }
 
@@ -219,9 +214,6 @@ CatalogOps& CatalogOps::operator=(const CatalogOps& o) {
 
 namespace {
 // The rare paths of a lookup, kept out of the code every lookup runs.
-[[gnu::cold, gnu::noinline]] int lookupFailed(int e, int line) {
-  return traceError(e, __FILE__, line);
-}
 [[gnu::cold, gnu::noinline]] int noDatabase(int line) {
   IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, line);
   return tarvDB_NOT_OPEN;
@@ -251,9 +243,9 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     name[dl] = '.';
     std::memcpy(name + dl + 1, indexName, il + 1);
     if (int e = fnameToFid(name, index)) [[unlikely]]
-      return lookupFailed(e, __LINE__);
+      return traced(e, __LINE__);
   } else if (int e = longIndexStore(database, indexName, index)) {
-    return lookupFailed(e, __LINE__);
+    return traced(e, __LINE__);
   }
   array.clearRows();
   // The kept stream, unless a lookup of this object is using it.
@@ -272,13 +264,13 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
   } giveBack{kept != nullptr ? &_lookupStreamInUse : nullptr};
   catalog_scan::Lookup lookup(kept);
   if (int e = lookup.open(index, *array.GetType(), attribute, op, value)) [[unlikely]]
-    return lookupFailed(e, __LINE__);
+    return traced(e, __LINE__);
   Tuple t;
   for (;;) {
     bool eof = false;
     // The row is read where it lies and molded before its pin goes.
     if (int e = lookup.stream.getNextTupleInPlace(t, eof)) [[unlikely]]
-      return lookupFailed(e, __LINE__);
+      return traced(e, __LINE__);
     if (eof) break;
     bool yes = true;
     int e = lookup.matches(t, yes);
@@ -290,7 +282,7 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     }
     lookup.stream.release();
     if (e != 0) [[unlikely]]
-      return lookupFailed(e, __LINE__);
+      return traced(e, __LINE__);
   }
   return lookup.close();
 }
