@@ -29,7 +29,6 @@ constexpr int max_table_log = 23;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-constexpr unsigned long head_chain_offset = offsetof(lock_head_t, chain);
 constexpr unsigned long head_queue_offset = offsetof(lock_head_t, queue);
 constexpr unsigned long request_qlink_offset = offsetof(lock_request_t, _qlink);
 constexpr unsigned long request_xlink_offset = offsetof(lock_request_t, _xlink);
@@ -142,7 +141,8 @@ lock_head_t::lock_head_t(const lockid_t& n) : name(n), queue(request_qlink_offse
   stats().lock_head_t_cnt++;
 }
 
-lock_head_t::~lock_head_t() { chain.detach(); }
+// A head is deleted only out of the table.
+lock_head_t::~lock_head_t() = default;
 
 lock_mode_t lock_head_t::granted_mode_other(const lock_request_t* req) const {
   lock_mode_t m = NL;
@@ -251,12 +251,24 @@ uint32_t lock_core_m::table_size_for(int size) {
   return primes[k - min_table_log];
 }
 
-lock_core_m::lock_core_m(int size) : _free_heads(head_chain_offset) {
+lock_core_m::lock_core_m(int size) {
   _table_size = table_size_for(size);
   // lock_m refuses such a size before it builds the table.
   w_assert(_table_size != 0);
-  _table = new w_list_t<lock_head_t>[_table_size];
-  for (uint32_t i = 0; i < _table_size; i++) _table[i].set_offset(head_chain_offset);
+  _bucket_magic = ~uint64_t{0} / _table_size + 1;
+  _table = new lock_head_t*[_table_size]();
+}
+
+namespace {
+__extension__ typedef unsigned __int128 u128_t;
+}  // namespace
+
+// The low 64 bits of hash * 2^64 / size are the fraction of hash / size;
+// times the size, the integer part is the remainder (exact for 32-bit hash
+// and size).
+inline uint32_t lock_core_m::bucket_of(const lockid_t& name) const {
+  const uint64_t fraction = _bucket_magic * name.hash();
+  return static_cast<uint32_t>((static_cast<u128_t>(fraction) * _table_size) >> 64);
 }
 
 // ------------------------------------------------------------- the index
@@ -363,9 +375,13 @@ void lock_head_index_t::_grow() {
 // ------------------------------------------------------------- the table
 
 lock_core_m::~lock_core_m() {
-  while (lock_head_t* h = _free_heads.pop()) delete h;
+  while (lock_head_t* h = _pool_pop()) delete h;
   for (uint32_t i = 0; i < _table_size; i++) {
-    while (lock_head_t* h = _table[i].pop()) delete h;
+    for (lock_head_t* h = _table[i]; h != nullptr;) {
+      lock_head_t* next = h->next;
+      delete h;
+      h = next;
+    }
   }
   delete[] _table;
 }
@@ -382,7 +398,12 @@ lock_head_t* lock_core_m::_new_head(const lockid_t& name) {
   uint32_t slot;
   if (lock_head_t* h = _index.find(name, key, slot)) return h;
   if (!create) return nullptr;
-  lock_head_t* h = _free_heads.pop();
+  return _add_head(name, key, slot);
+}
+
+[[gnu::always_inline]] inline lock_head_t* lock_core_m::_add_head(const lockid_t& name,
+                                                                uint32_t key, uint32_t slot) {
+  lock_head_t* h = _pool_pop();
   if (h) [[likely]] {
     h->name = name;
     h->granted_mode = NL;
@@ -390,14 +411,20 @@ lock_head_t* lock_core_m::_new_head(const lockid_t& name) {
   } else {
     h = _new_head(name);
   }
-  bucket(name).push(h);
+  lock_head_t** b = &_table[bucket_of(name)];
+  h->next = *b;
+  if (h->next) h->next->prev_next = &h->next;
+  h->prev_next = b;
+  *b = h;
   _index.insert_at(h, key, slot);
   return h;
 }
 
 inline void lock_core_m::_unlink_head(lock_head_t* h) {
   _index.erase(h);
-  h->chain.detach();
+  *h->prev_next = h->next;
+  if (h->next) h->next->prev_next = h->prev_next;
+  h->prev_next = nullptr;
 }
 
 lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
@@ -520,10 +547,24 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   }
 
   // find_lock, spelt out: every lock call passes here one to four times.
-  W_COERCE(_mutex.acquire());
-  h = _find_lock(name, true);
+  const uint32_t key = lock_head_index_t::key_of(name);
+  uint32_t slot;
+  h = _index.find(name, key, slot);
+  if (h == nullptr) {
+    // A head made now is found only through the table, whose mutex is
+    // held until its first request is in its queue: that request is
+    // granted without the head's mutex.
+    h = _add_head(name, key, slot);
+    req = _new_request(xct, mode, duration, st);
+    h->queue.append(req);
+    req->status = lb::t_granted;
+    req->count = 1;
+    h->granted_mode = lb::supr[mode][NL];
+    prev_mode = NL;
+    count_acquire(st, name.lspace());
+    return true;
+  }
   W_COERCE(h->mutex.acquire());
-  _mutex.release();
   req = h->find_request(xct);
 
   if (req == nullptr) {
@@ -548,13 +589,21 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
 lock_request_t* lock_core_m::acquire_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode,
                                              lock_duration_t duration, lock_mode_t& prev_mode,
                                              smthread_stats_t& st) {
+  W_COERCE(_mutex.acquire());
+  lock_request_t* req = acquire_at_once_held(xct, name, mode, duration, prev_mode, st);
+  _mutex.release();
+  return req;
+}
+
+lock_request_t* lock_core_m::acquire_at_once_held(xct_t* xct, const lockid_t& name,
+                                                  lock_mode_t mode, lock_duration_t duration,
+                                                  lock_mode_t& prev_mode, smthread_stats_t& st) {
   lock_head_t* h;
   lock_request_t* req;
   if (_grant_at_once(xct, name, mode, duration, h, req, prev_mode, st)) [[likely]] {
     return req;
   }
-  // Nothing was changed: a head that was made now has an empty queue, and a
-  // request into an empty queue is granted at once.
+  // Nothing was changed: a head that is made is granted its first request.
   h->mutex.release();
   return nullptr;
 }
@@ -566,7 +615,10 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   prev_mode = NL;
   lock_head_t* h;
   lock_request_t* req;
-  if (_grant_at_once(xct, name, mode, duration, h, req, prev_mode, st)) {
+  W_COERCE(_mutex.acquire());
+  const bool at_once = _grant_at_once(xct, name, mode, duration, h, req, prev_mode, st);
+  _mutex.release();
+  if (at_once) {
     granted = req->mode;
     if (request_out) *request_out = req;
     return RCOK;
@@ -727,7 +779,7 @@ inline void lock_core_m::_drop(xct_t* xct, lock_head_t* head, lock_request_t* re
   if (head->queue.is_empty()) {
     head->mutex.release();
     _unlink_head(head);
-    _free_heads.push(head);
+    _pool_push(head);
   } else {
     _regrant(head);
   }
@@ -852,7 +904,7 @@ w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
       if (h->queue.is_empty()) [[likely]] {
         h->mutex.release();
         _unlink_head(h);
-        _free_heads.push(h);
+        _pool_push(h);
       } else {
         _regrant(h);
       }
@@ -999,9 +1051,7 @@ void lock_core_m::collect_rows(std::vector<lock_row_t>& rows, int yield_every) {
       const size_t start = rows.size();
       bool full = false;
       W_COERCE(_mutex.acquire());
-      w_list_i<lock_head_t> hi(_table[b]);
-      while (!full && hi.next()) {
-        lock_head_t* h = hi.curr();
+      for (lock_head_t* h = _table[b]; !full && h != nullptr; h = h->next) {
         W_COERCE(h->mutex.acquire());
         w_list_i<lock_request_t> ri(h->queue);
         while (lock_request_t* r = ri.next()) {
@@ -1086,10 +1136,9 @@ const char* lock_row_t::status_text() const { return status_letters(status); }
 void lock_core_m::dump(std::ostream& o) {
   for (uint32_t b = 0; b < _table_size; b++) {
     W_COERCE(_mutex.acquire());
-    if (!_table[b].is_empty()) {
+    if (_table[b] != nullptr) {
       o << b << ": ";
-      w_list_i<lock_head_t> hi(_table[b]);
-      while (lock_head_t* h = hi.next()) {
+      for (lock_head_t* h = _table[b]; h != nullptr; h = h->next) {
         W_COERCE(h->mutex.acquire());
         o << "\t " << *h << std::endl;
         w_list_i<lock_request_t> ri(h->queue);
@@ -1103,10 +1152,9 @@ void lock_core_m::dump(std::ostream& o) {
 
 void lock_core_m::_dump(std::ostream& o) {
   for (uint32_t b = 0; b < _table_size; b++) {
-    if (_table[b].is_empty()) continue;
+    if (_table[b] == nullptr) continue;
     o << b << ": ";
-    w_list_i<lock_head_t> hi(_table[b]);
-    while (lock_head_t* h = hi.next()) {
+    for (lock_head_t* h = _table[b]; h != nullptr; h = h->next) {
       o << "\t " << *h << std::endl;
       w_list_i<lock_request_t> ri(h->queue);
       while (lock_request_t* r = ri.next()) o << "\t\t" << *r << std::endl;

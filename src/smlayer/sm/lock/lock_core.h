@@ -85,7 +85,11 @@ class lock_head_t {
   W_FACTORY_OPERATORS(lock_head_t, factory())
 
   smutex_t mutex;
-  w_link_t chain;  // place in its bucket or in the free-head pool
+  // Place in its bucket, newest first: the next head and the link that
+  // points here (the bucket's own or the previous head's next). A head out
+  // of the table has neither; in the free-head pool `next` chains the pool.
+  lock_head_t* next = nullptr;
+  lock_head_t** prev_next = nullptr;
   lockid_t name;
   w_list_t<lock_request_t> queue;
   lock_mode_t granted_mode = NL;
@@ -255,6 +259,11 @@ class lock_core_m {
   lock_request_t* acquire_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode,
                                   lock_duration_t duration, lock_mode_t& prev_mode,
                                   smthread_stats_t& st);
+  // The same, the caller holding the table mutex (one hold for every level
+  // of a lock call); it is still held on return.
+  lock_request_t* acquire_at_once_held(xct_t* xct, const lockid_t& name, lock_mode_t mode,
+                                       lock_duration_t duration, lock_mode_t& prev_mode,
+                                       smthread_stats_t& st);
   // Releases a request that acquire has just granted to xct (an instant
   // lock), reaching its head through the request instead of the table.
   w_rc_t release_granted(xct_t* xct, lock_request_t* request);
@@ -290,19 +299,24 @@ class lock_core_m {
 
   // The heads in the free pool, and those in the table (for tests and
   // statistics).
-  uint32_t free_head_count() const { return _free_heads.num_members(); }
+  uint32_t free_head_count() const { return _free_count; }
   uint32_t head_count() const { return _index.size(); }
 
   uint32_t deadlock_check_id = 0;
 
  private:
-  w_list_t<lock_head_t>& bucket(const lockid_t& name) { return _table[name.hash() % _table_size]; }
+  // name.hash() % _table_size, by a multiplication with the size's
+  // reciprocal instead of a division (exact for every 32-bit hash).
+  uint32_t bucket_of(const lockid_t& name) const;
   lock_head_t* _find_lock(const lockid_t& name, bool create);
+  // A head of `name` taken from the pool (or made) into its bucket and,
+  // at `slot` of a missed probe for `key`, into the index.
+  lock_head_t* _add_head(const lockid_t& name, uint32_t key, uint32_t slot);
   // A head for the table when the free pool is empty.
   [[gnu::cold]] [[gnu::noinline]] lock_head_t* _new_head(const lockid_t& name);
-  // The common part of acquire and acquire_at_once: true with the request
-  // granted; false with h's mutex held and req the transaction's request in
-  // h's queue or null, nothing changed.
+  // The common part of acquire and acquire_at_once, with the table mutex
+  // held: true with the request granted; false with h's mutex held and req
+  // the transaction's request in h's queue or null, nothing changed.
   bool _grant_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
                       lock_head_t*& h, lock_request_t*& req, lock_mode_t& prev_mode,
                       smthread_stats_t& st);
@@ -323,6 +337,20 @@ class lock_core_m {
   [[gnu::cold]] [[gnu::noinline]] void _regrant(lock_head_t* head);
   // Takes an empty head out of its bucket and the index.
   void _unlink_head(lock_head_t* h);
+  // The free-head pool; push takes a head out of the table.
+  void _pool_push(lock_head_t* h) {
+    h->next = _free_heads;
+    _free_heads = h;
+    _free_count++;
+  }
+  lock_head_t* _pool_pop() {
+    lock_head_t* h = _free_heads;
+    if (h) {
+      _free_heads = h->next;
+      _free_count--;
+    }
+    return h;
+  }
 
   lock_request_t* _new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration,
                                smthread_stats_t& st);
@@ -339,10 +367,13 @@ class lock_core_m {
   void _report_cycle(xct_t* xct);
 
   smutex_t _mutex{"lock_core"};
-  w_list_t<lock_head_t>* _table;
+  lock_head_t** _table;  // each bucket's newest head, or null
   uint32_t _table_size;
+  uint64_t _bucket_magic;  // 2^64 / _table_size, rounded up
   lock_head_index_t _index;
-  w_list_t<lock_head_t> _free_heads;
+  // The free-head pool: a stack through lock_head_t::next.
+  lock_head_t* _free_heads = nullptr;
+  uint32_t _free_count = 0;
   int32_t _requests = 0;
   xct_t* _last_waiter = nullptr;
 

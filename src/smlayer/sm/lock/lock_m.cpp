@@ -270,16 +270,23 @@ lock_m::~lock_m() {
 
   if (info->quark && name.lspace() != lockid_t::t_extent && d > t_short) d = t_short;
 
+  // The table mutex is held across the levels, given up only where a level
+  // goes the long way (a wait, a conversion, an instant lock's release, an
+  // escalation), which takes it itself.
+  smutex_t& table = _core->_mutex;
+  W_COERCE(table.acquire());
   lock_request_t* last = above;
   for (int i = top; i >= 0; i--) {
     const lockid_t& level = levels[i];
     const lock_mode_t want = (i == 0) ? m : pmode;
     lock_mode_t prev, granted;
-    lock_request_t* req = _core->acquire_at_once(x, level, want, d, prev, st);
+    lock_request_t* req = _core->acquire_at_once_held(x, level, want, d, prev, st);
     if (req != nullptr) [[likely]] {
       granted = req->mode;
     } else {
+      table.release();
       W_DO(acquire_retrying(_core, x, level, &req, want, prev, d, timeout, granted, st));
+      W_COERCE(table.acquire());
     }
     if (level.lspace() == lockid_t::t_page) prev_pgmode = prev;
     if (i == 0) prev_mode = prev;
@@ -288,7 +295,9 @@ lock_m::~lock_m() {
     if (d == t_instant) [[unlikely]] {
       // Granted, so released again at once; the request leads to its head
       // without a second search of the table.
+      table.release();
       W_COERCE(_core->release_granted(x, req));
+      W_COERCE(table.acquire());
       last = nullptr;
     } else {
       const bool cache_level =
@@ -311,7 +320,9 @@ lock_m::~lock_m() {
                                         ? x->GetEscalationThresholdsArray()[up.lspace()]
                                         : int32_t{dontEscalate};
           if (threshold < dontEscalate && c >= threshold) [[unlikely]] {
+            table.release();
             escalate(_core, x, up, above, m, d, force, cache_on, granted, st);
+            W_COERCE(table.acquire());
           }
         }
         if (c == dontEscalate) req->num_children = dontEscalate;
@@ -334,6 +345,7 @@ lock_m::~lock_m() {
       break;
     }
   }
+  table.release();
 
   if (name_in_head) *name_in_head = last ? &last->get_lock_head()->name : nullptr;
   return RCOK;

@@ -617,6 +617,53 @@ TEST_F(LockTest, NamesSharingABucketAreFoundApart) {
   EXPECT_EQ(core()->head_count(), 0u);
 }
 
+// A head lies in the bucket of its name's hash modulo the table size, for
+// hashes across the whole 32-bit range (the low words, the top bit, the
+// largest value, multiples of the size and their neighbours), in tables of
+// several sizes; the dump shows each head under its bucket.
+TEST_F(LockTest, HeadsLieInTheBucketOfTheirHashModuloTheTableSize) {
+  // A user4 name hashes to its space ^ u1 ^ u2 ^ u3 ^ u4: u4 chooses it.
+  auto name_of_hash = [](uint32_t h) {
+    const uint32_t base = lockid_t(lockid_t::user4_t(0, 0, 0, 0)).hash();
+    return lockid_t(lockid_t::user4_t(0, 0, 0, h ^ base));
+  };
+  run_in_smthread([&] {
+    for (int requested : {64, 65536, 1 << 20}) {
+      lock_core_m table(requested);
+      const uint32_t size = table.table_size();
+      const uint32_t hashes[] = {0u,           1u,        size - 1,    size,
+                                 size + 1,     2 * size,  0x7FFFFFFFu, 0x80000000u,
+                                 0xFFFFFFFFu,  0xFFFFFFFEu, (0xFFFFFFFFu / size) * size,
+                                 (0xFFFFFFFFu / size) * size - 1, 0x9E3779B9u, 123456789u};
+      for (uint32_t h : hashes) {
+        lockid_t n = name_of_hash(h);
+        ASSERT_EQ(n.hash(), h);
+        lock_head_t* head = table.find_lock(n, true);
+        ASSERT_NE(head, nullptr);
+        head->mutex.release();
+      }
+      std::ostringstream d;
+      table.dump(d);
+      const std::string text = "\n" + d.str();
+      for (uint32_t h : hashes) {
+        std::ostringstream nt;
+        nt << name_of_hash(h);
+        const size_t at = text.find("\t " + nt.str() + " ");
+        ASSERT_NE(at, std::string::npos) << nt.str();
+        // The bucket line this head is listed under.
+        size_t line = text.rfind("\n", at);
+        while (line != std::string::npos && text[line + 1] == '\t') {
+          line = text.rfind("\n", line - 1);
+        }
+        ASSERT_NE(line, std::string::npos);
+        const uint32_t bucket =
+            static_cast<uint32_t>(std::stoul(text.substr(line + 1, text.find(':', line) - line)));
+        EXPECT_EQ(bucket, h % size) << "hash " << h << " in " << size << " buckets";
+      }
+    }
+  });
+}
+
 TEST_F(LockTest, ExtentHeldAloneWithoutPagesIsReportedForFreeing) {
   in_xct([&](xct_t* x) {
     lockid_t ext{extid_t(1, 9)};
