@@ -36,21 +36,6 @@ constexpr unsigned long request_xlink_offset = offsetof(lock_request_t, _xlink);
 
 smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
-// The counter of each name space's acquires, in the order of the spaces.
-constexpr uint32_t smthread_stats_t::*space_acquires[] = {
-    &smthread_stats_t::lk_vol_acq,   &smthread_stats_t::lk_store_acq,
-    &smthread_stats_t::lk_page_acq,  &smthread_stats_t::lk_kvl_acq,
-    &smthread_stats_t::lk_rec_acq,   &smthread_stats_t::lk_ext_acq,
-    &smthread_stats_t::lk_user1_acq, &smthread_stats_t::lk_user2_acq,
-    &smthread_stats_t::lk_user3_acq, &smthread_stats_t::lk_user4_acq,
-};
-static_assert(std::size(space_acquires) == lockid_t::t_bad);
-
-void count_acquire(smthread_stats_t& s, lockid_t::name_space_t space) {
-  s.lock_acquire_cnt++;
-  if (space < lockid_t::t_bad) s.*space_acquires[space] += 1;
-}
-
 // A request stops the group mode when it waits for its first grant.
 bool is_first_waiter(const lock_request_t* r) {
   return r->status == lb::t_waiting || (r->status == lb::t_aborted && r->convert_mode == NL);
@@ -78,11 +63,6 @@ void print_tid(std::ostream& o, const tid_t& t) { o << t.high << '.' << t.low; }
 }  // namespace
 
 // ---------------------------------------------------------------- requests
-
-lock_request_t::lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d)
-    : mode(m), duration(d), xct(x) {
-  x->lock_info()->list[d].push(this);
-}
 
 lock_request_t::~lock_request_t() {
   _qlink.detach();
@@ -259,17 +239,7 @@ lock_core_m::lock_core_m(int size) {
   _table = new lock_head_t*[_table_size]();
 }
 
-namespace {
-__extension__ typedef unsigned __int128 u128_t;
-}  // namespace
 
-// The low 64 bits of hash * 2^64 / size are the fraction of hash / size;
-// times the size, the integer part is the remainder (exact for 32-bit hash
-// and size).
-inline uint32_t lock_core_m::bucket_of(const lockid_t& name) const {
-  const uint64_t fraction = _bucket_magic * name.hash();
-  return static_cast<uint32_t>((static_cast<u128_t>(fraction) * _table_size) >> 64);
-}
 
 // ------------------------------------------------------------- the index
 
@@ -277,39 +247,12 @@ namespace {
 constexpr uint32_t index_initial_slots = 1024;  // a power of two
 }  // namespace
 
-// Names that differ only in the low three bits of word 8 (neighbouring
-// pages of a store, neighbouring key hashes) keep them as the low bits of
-// the key and share the rest: a scan that locks them in order finds them in
-// one run of eight slots, a cache line or two, instead of eight scattered
-// ones. The runs themselves lie wherever the mix puts them, so a dense range
-// of names never makes one long probe run.
-uint32_t lock_head_index_t::key_of(const lockid_t& n) {
-  const uint64_t a = uint64_t{n.lspace()} << 48 | uint64_t{n.u1()} << 32 | n.u2();
-  const uint64_t b = uint64_t{n.u3() >> 3} << 32 | n.u4();
-  uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return (static_cast<uint32_t>(h) & ~uint32_t{7}) | (n.u3() & 7);
-}
-
 lock_head_index_t::lock_head_index_t()
     : _slots(new (std::nothrow) slot_t[index_initial_slots]()), _mask(index_initial_slots - 1) {
   if (_slots == nullptr) W_FATAL(fcOUTOFMEMORY);
 }
 
 lock_head_index_t::~lock_head_index_t() { delete[] _slots; }
-
-lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key, uint32_t& slot) const {
-  for (uint32_t i = key & _mask;; i = (i + 1) & _mask) {
-    const slot_t& s = _slots[i];
-    if (s.head == nullptr) {
-      slot = i;
-      return nullptr;
-    }
-    if (s.key == key && s.head->name == name) return s.head;
-  }
-}
 
 void lock_head_index_t::_place(lock_head_t* h, uint32_t key) {
   uint32_t i = key & _mask;
@@ -321,17 +264,6 @@ void lock_head_index_t::insert(lock_head_t* h, uint32_t key) {
   if (2 * (_used + 1) > capacity()) _grow();
   h->index_key = key;
   _place(h, key);
-  _used++;
-}
-
-void lock_head_index_t::insert_at(lock_head_t* h, uint32_t key, uint32_t slot) {
-  if (2 * (_used + 1) > capacity()) [[unlikely]] {
-    // Growing moves every head: the slot is found again.
-    insert(h, key);
-    return;
-  }
-  h->index_key = key;
-  _slots[slot] = {h, key};
   _used++;
 }
 
@@ -401,25 +333,6 @@ lock_head_t* lock_core_m::_new_head(const lockid_t& name) {
   return _add_head(name, key, slot);
 }
 
-[[gnu::always_inline]] inline lock_head_t* lock_core_m::_add_head(const lockid_t& name,
-                                                                uint32_t key, uint32_t slot) {
-  lock_head_t* h = _pool_pop();
-  if (h) [[likely]] {
-    h->name = name;
-    h->granted_mode = NL;
-    h->waiting = false;
-  } else {
-    h = _new_head(name);
-  }
-  lock_head_t** b = &_table[bucket_of(name)];
-  h->next = *b;
-  if (h->next) h->next->prev_next = &h->next;
-  h->prev_next = b;
-  *b = h;
-  _index.insert_at(h, key, slot);
-  return h;
-}
-
 inline void lock_core_m::_unlink_head(lock_head_t* h) {
   _index.erase(h);
   *h->prev_next = h->next;
@@ -433,15 +346,6 @@ lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
   if (h) W_COERCE(h->mutex.acquire());
   _mutex.release();
   return h;
-}
-
-inline lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode,
-                                                 lock_duration_t duration, smthread_stats_t& st) {
-  lock_request_t* r = new lock_request_t(xct, mode, duration);
-  if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
-  st.lock_request_t_cnt++;
-  _requests++;
-  return r;
 }
 
 inline void lock_core_m::_delete_request(lock_request_t* req) {
@@ -522,70 +426,6 @@ w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** r
   return acquire(xct, name, request_out, mode, prev_mode, duration, timeout, granted, stats());
 }
 
-// The end of every grant: the request keeps the longest duration asked of
-// it, counts one more acquire, and the head mutex is given up.
-[[gnu::always_inline]] inline void lock_core_m::_granted(xct_t* xct, const lockid_t& name,
-                                                         lock_head_t* h, lock_request_t* req,
-                                                         lock_duration_t duration,
-                                                         smthread_stats_t& st) {
-  if (req->duration < duration) [[unlikely]] {
-    req->_xlink.detach();
-    req->duration = duration;
-    xct->lock_info()->list[duration].push(req);
-  }
-  req->count++;
-  h->mutex.release();
-  count_acquire(st, name.lspace());
-}
-
-[[gnu::always_inline]] inline bool lock_core_m::_grant_at_once(
-    xct_t* xct, const lockid_t& name, lock_mode_t mode, lock_duration_t duration, lock_head_t*& h,
-    lock_request_t*& req, lock_mode_t& prev_mode, smthread_stats_t& st) {
-  // Durations come from the lock manager's callers as constants.
-  if (duration >= t_num_durations) [[unlikely]] {
-    W_FATAL(fcINTERNAL);
-  }
-
-  // find_lock, spelt out: every lock call passes here one to four times.
-  const uint32_t key = lock_head_index_t::key_of(name);
-  uint32_t slot;
-  h = _index.find(name, key, slot);
-  if (h == nullptr) {
-    // A head made now is found only through the table, whose mutex is
-    // held until its first request is in its queue: that request is
-    // granted without the head's mutex.
-    h = _add_head(name, key, slot);
-    req = _new_request(xct, mode, duration, st);
-    h->queue.append(req);
-    req->status = lb::t_granted;
-    req->count = 1;
-    h->granted_mode = lb::supr[mode][NL];
-    prev_mode = NL;
-    count_acquire(st, name.lspace());
-    return true;
-  }
-  W_COERCE(h->mutex.acquire());
-  req = h->find_request(xct);
-
-  if (req == nullptr) {
-    if (!h->waiting && lb::compat[mode][h->granted_mode]) [[likely]] {
-      req = _new_request(xct, mode, duration, st);
-      h->queue.append(req);
-      req->status = lb::t_granted;
-      h->granted_mode = lb::supr[mode][h->granted_mode];
-      prev_mode = NL;
-      _granted(xct, name, h, req, duration, st);
-      return true;
-    }
-  } else if (req->status != lb::t_waiting && lb::supr[mode][req->mode] == req->mode) {
-    prev_mode = req->mode;
-    st.lock_extraneous_req_cnt++;
-    _granted(xct, name, h, req, duration, st);
-    return true;
-  }
-  return false;
-}
-
 lock_request_t* lock_core_m::acquire_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode,
                                              lock_duration_t duration, lock_mode_t& prev_mode,
                                              smthread_stats_t& st) {
@@ -593,19 +433,6 @@ lock_request_t* lock_core_m::acquire_at_once(xct_t* xct, const lockid_t& name, l
   lock_request_t* req = acquire_at_once_held(xct, name, mode, duration, prev_mode, st);
   _mutex.release();
   return req;
-}
-
-lock_request_t* lock_core_m::acquire_at_once_held(xct_t* xct, const lockid_t& name,
-                                                  lock_mode_t mode, lock_duration_t duration,
-                                                  lock_mode_t& prev_mode, smthread_stats_t& st) {
-  lock_head_t* h;
-  lock_request_t* req;
-  if (_grant_at_once(xct, name, mode, duration, h, req, prev_mode, st)) [[likely]] {
-    return req;
-  }
-  // Nothing was changed: a head that is made is granted its first request.
-  h->mutex.release();
-  return nullptr;
 }
 
 w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,

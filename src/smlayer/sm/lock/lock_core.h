@@ -11,15 +11,16 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "base/sm_stats_info.h"
 #include "lock/lock.h"
 #include "sthread.h"
 #include "w_factory.h"
 #include "w_list.h"
 #include "w_rc.h"
+#include "xct/xct.h"
 
 class lock_head_t;
 class smthread_t;
-struct smthread_stats_t;
 class vtable_info_t;
 
 // One transaction's request on one lock. A request in no queue is a quark
@@ -307,7 +308,14 @@ class lock_core_m {
  private:
   // name.hash() % _table_size, by a multiplication with the size's
   // reciprocal instead of a division (exact for every 32-bit hash).
-  uint32_t bucket_of(const lockid_t& name) const;
+  uint32_t bucket_of(const lockid_t& name) const {
+    // The low 64 bits of hash * 2^64 / size are the fraction of hash / size;
+    // times the size, the integer part is the remainder (exact for 32-bit
+    // hash and size).
+    __extension__ typedef unsigned __int128 u128_t;
+    const uint64_t fraction = _bucket_magic * name.hash();
+    return static_cast<uint32_t>((static_cast<u128_t>(fraction) * _table_size) >> 64);
+  }
   lock_head_t* _find_lock(const lockid_t& name, bool create);
   // A head of `name` taken from the pool (or made) into its bucket and,
   // at `slot` of a missed probe for `key`, into the index.
@@ -354,6 +362,8 @@ class lock_core_m {
 
   lock_request_t* _new_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration,
                                smthread_stats_t& st);
+  // One acquire more, in all and in the name's space.
+  static void _count_acquire(smthread_stats_t& s, lockid_t::name_space_t space);
   void _delete_request(lock_request_t* req);
   // Grants what the queue allows after a release or a withdrawn request.
   // Returns the head, or null when an empty head was deleted (its mutex
@@ -379,3 +389,171 @@ class lock_core_m {
 
   friend class lock_m;
 };
+
+// ------------------------------------------------------------------------
+// The grant-at-once path, inline: every lock call runs it once for each
+// level of its name, and the lock manager's calls inline it.
+
+inline lock_request_t::lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d)
+    : mode(m), duration(d), xct(x) {
+  x->lock_info()->list[d].push(this);
+}
+
+// Names that differ only in the low three bits of word 8 (neighbouring
+// pages of a store, neighbouring key hashes) keep them as the low bits of
+// the key and share the rest: a scan that locks them in order finds them in
+// one run of eight slots, a cache line or two, instead of eight scattered
+// ones. The runs themselves lie wherever the mix puts them, so a dense range
+// of names never makes one long probe run.
+inline uint32_t lock_head_index_t::key_of(const lockid_t& n) {
+  const uint64_t a = uint64_t{n.lspace()} << 48 | uint64_t{n.u1()} << 32 | n.u2();
+  const uint64_t b = uint64_t{n.u3() >> 3} << 32 | n.u4();
+  uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return (static_cast<uint32_t>(h) & ~uint32_t{7}) | (n.u3() & 7);
+}
+
+inline lock_head_t* lock_head_index_t::find(const lockid_t& name, uint32_t key,
+                                            uint32_t& slot) const {
+  for (uint32_t i = key & _mask;; i = (i + 1) & _mask) {
+    const slot_t& s = _slots[i];
+    if (s.head == nullptr) {
+      slot = i;
+      return nullptr;
+    }
+    if (s.key == key && s.head->name == name) return s.head;
+  }
+}
+
+inline void lock_head_index_t::insert_at(lock_head_t* h, uint32_t key, uint32_t slot) {
+  if (2 * (_used + 1) > capacity()) [[unlikely]] {
+    // Growing moves every head: the slot is found again.
+    insert(h, key);
+    return;
+  }
+  h->index_key = key;
+  _slots[slot] = {h, key};
+  _used++;
+}
+
+inline void lock_core_m::_count_acquire(smthread_stats_t& s, lockid_t::name_space_t space) {
+  // The counter of each name space's acquires, in the order of the spaces.
+  static constexpr uint32_t smthread_stats_t::*space_acquires[] = {
+      &smthread_stats_t::lk_vol_acq,   &smthread_stats_t::lk_store_acq,
+      &smthread_stats_t::lk_page_acq,  &smthread_stats_t::lk_kvl_acq,
+      &smthread_stats_t::lk_rec_acq,   &smthread_stats_t::lk_ext_acq,
+      &smthread_stats_t::lk_user1_acq, &smthread_stats_t::lk_user2_acq,
+      &smthread_stats_t::lk_user3_acq, &smthread_stats_t::lk_user4_acq,
+  };
+  static_assert(sizeof(space_acquires) / sizeof(space_acquires[0]) == lockid_t::t_bad);
+  s.lock_acquire_cnt++;
+  if (space < lockid_t::t_bad) s.*space_acquires[space] += 1;
+}
+
+[[gnu::always_inline]] inline lock_head_t* lock_core_m::_add_head(const lockid_t& name,
+                                                                uint32_t key, uint32_t slot) {
+  lock_head_t* h = _pool_pop();
+  if (h) [[likely]] {
+    h->name = name;
+    h->granted_mode = NL;
+    h->waiting = false;
+  } else {
+    h = _new_head(name);
+  }
+  lock_head_t** b = &_table[bucket_of(name)];
+  h->next = *b;
+  if (h->next) h->next->prev_next = &h->next;
+  h->prev_next = b;
+  *b = h;
+  _index.insert_at(h, key, slot);
+  return h;
+}
+
+inline lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode,
+                                                 lock_duration_t duration, smthread_stats_t& st) {
+  lock_request_t* r = new lock_request_t(xct, mode, duration);
+  if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
+  st.lock_request_t_cnt++;
+  _requests++;
+  return r;
+}
+
+// The end of every grant: the request keeps the longest duration asked of
+// it, counts one more acquire, and the head mutex is given up.
+[[gnu::always_inline]] inline void lock_core_m::_granted(xct_t* xct, const lockid_t& name,
+                                                         lock_head_t* h, lock_request_t* req,
+                                                         lock_duration_t duration,
+                                                         smthread_stats_t& st) {
+  if (req->duration < duration) [[unlikely]] {
+    req->_xlink.detach();
+    req->duration = duration;
+    xct->lock_info()->list[duration].push(req);
+  }
+  req->count++;
+  h->mutex.release();
+  _count_acquire(st, name.lspace());
+}
+
+[[gnu::always_inline]] inline bool lock_core_m::_grant_at_once(
+    xct_t* xct, const lockid_t& name, lock_mode_t mode, lock_duration_t duration, lock_head_t*& h,
+    lock_request_t*& req, lock_mode_t& prev_mode, smthread_stats_t& st) {
+  using lb = lock_base_t;
+  // Durations come from the lock manager's callers as constants.
+  if (duration >= t_num_durations) [[unlikely]] {
+    W_FATAL(fcINTERNAL);
+  }
+
+  // find_lock, spelt out: every lock call passes here one to four times.
+  const uint32_t key = lock_head_index_t::key_of(name);
+  uint32_t slot;
+  h = _index.find(name, key, slot);
+  if (h == nullptr) {
+    // A head made now is found only through the table, whose mutex is
+    // held until its first request is in its queue: that request is
+    // granted without the head's mutex.
+    h = _add_head(name, key, slot);
+    req = _new_request(xct, mode, duration, st);
+    h->queue.append(req);
+    req->status = lb::t_granted;
+    req->count = 1;
+    h->granted_mode = lb::supr[mode][NL];
+    prev_mode = NL;
+    _count_acquire(st, name.lspace());
+    return true;
+  }
+  W_COERCE(h->mutex.acquire());
+  req = h->find_request(xct);
+
+  if (req == nullptr) {
+    if (!h->waiting && lb::compat[mode][h->granted_mode]) [[likely]] {
+      req = _new_request(xct, mode, duration, st);
+      h->queue.append(req);
+      req->status = lb::t_granted;
+      h->granted_mode = lb::supr[mode][h->granted_mode];
+      prev_mode = NL;
+      _granted(xct, name, h, req, duration, st);
+      return true;
+    }
+  } else if (req->status != lb::t_waiting && lb::supr[mode][req->mode] == req->mode) {
+    prev_mode = req->mode;
+    st.lock_extraneous_req_cnt++;
+    _granted(xct, name, h, req, duration, st);
+    return true;
+  }
+  return false;
+}
+
+[[gnu::always_inline]] inline lock_request_t* lock_core_m::acquire_at_once_held(
+    xct_t* xct, const lockid_t& name, lock_mode_t mode, lock_duration_t duration,
+    lock_mode_t& prev_mode, smthread_stats_t& st) {
+  lock_head_t* h;
+  lock_request_t* req;
+  if (_grant_at_once(xct, name, mode, duration, h, req, prev_mode, st)) [[likely]] {
+    return req;
+  }
+  // Nothing was changed: a head that is made is granted its first request.
+  h->mutex.release();
+  return nullptr;
+}
