@@ -204,6 +204,17 @@ struct lockid_t {
     return ((a0 ^ b0) & ~flag_bits) == 0 && a1 == b1;
   }
 
+  // The name's 16 bytes as two words in the machine's order, the flag byte
+  // cleared: equal names give equal words. Memory only.
+  void as_words(uint64_t& first, uint64_t& second) const {
+    std::memcpy(&first, this, 8);
+    std::memcpy(&second, &_w2, 8);
+    first &= ~flag_bits;
+  }
+  // The low three bits of word 8 within the second of those words.
+  static constexpr uint64_t word8_low_bits =
+      std::endian::native == std::endian::little ? uint64_t{7} : uint64_t{7} << 32;
+
   // lspace ^ vid ^ word 8 ^ word 12, and word 4 too in the user spaces:
   // all store names (and all extent names) of one volume hash alike, and
   // the slot enters as the upper half of the last word. It picks a name's

@@ -718,15 +718,16 @@ w_rc_t lock_core_m::close_quark(xct_t* xct, bool release_locks) {
     // mutex: each request leads to its head, none is searched for again.
     W_COERCE(_mutex.acquire());
     W_COERCE(info->mutex.acquire());
+    const lock_request_t* const marker = info->quark;
     w_list_i<lock_request_t> i(info->list[t_short]);
     while (lock_request_t* r = i.next()) {
-      if (r == info->quark) break;
+      if (r == marker) break;
       if (!((1u << r->mode) & (1u << IS | 1u << SH | 1u << UD))) continue;
-      r->_xlink.detach();
       lock_head_t* h = r->get_lock_head();
       W_COERCE(h->mutex.acquire());
       // _drop, knowing that a t_short request never entered the lock
-      // cache; a head others still hold goes the long way.
+      // cache; a head others still hold goes the long way. Deleting the
+      // request takes it out of its queue and this list.
       _delete_request(r);
       if (h->queue.is_empty()) [[likely]] {
         h->mutex.release();

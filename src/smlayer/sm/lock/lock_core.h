@@ -406,8 +406,9 @@ inline lock_request_t::lock_request_t(xct_t* x, lock_mode_t m, lock_duration_t d
 // ones. The runs themselves lie wherever the mix puts them, so a dense range
 // of names never makes one long probe run.
 inline uint32_t lock_head_index_t::key_of(const lockid_t& n) {
-  const uint64_t a = uint64_t{n.lspace()} << 48 | uint64_t{n.u1()} << 32 | n.u2();
-  const uint64_t b = uint64_t{n.u3() >> 3} << 32 | n.u4();
+  uint64_t a, b;
+  n.as_words(a, b);
+  b &= ~lockid_t::word8_low_bits;
   uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;

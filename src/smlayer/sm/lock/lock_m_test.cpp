@@ -532,6 +532,48 @@ TEST(LockHeadIndex, FindsExactlyTheNamesInsertedAndNotErased) {
   });
 }
 
+// An index key leaves out the flag byte; names that differ only in the low
+// three bits of word 8 (eight neighbouring pages, key hashes) share every
+// other bit of their keys and keep those three as the low bits, so they lie
+// in one run of slots; a difference in any other field of the name moves
+// the rest of the key.
+TEST(LockHeadIndex, KeysLeaveOutTheFlagAndKeepNeighboursInOneRun) {
+  using K = lock_head_index_t;
+  const auto kvl = [](uint32_t h, uint32_t g) {
+    kvl_t k;
+    k.stid = stid_t(1, 5);
+    k.h = h;
+    k.g = g;
+    return lockid_t(k);
+  };
+  lockid_t ext(extid_t(1, 7));
+  lockid_t flagged = ext;
+  flagged.set_ext_has_page_alloc(true);
+  EXPECT_EQ(K::key_of(flagged), K::key_of(ext));
+
+  const uint32_t first = K::key_of(lockid_t(lpid_t(1, 5, 16)));
+  for (uint32_t p = 16; p < 24; p++) {
+    const uint32_t k = K::key_of(lockid_t(lpid_t(1, 5, p)));
+    EXPECT_EQ(k >> 3, first >> 3) << p;
+    EXPECT_EQ(k & 7, p & 7) << p;
+  }
+
+  struct Case {
+    const char* what;
+    lockid_t a, b;
+  } cases[] = {
+      {"volume", lockid_t(vid_t(1)), lockid_t(vid_t(2))},
+      {"space", lockid_t(stid_t(1, 5)), lockid_t(extid_t(1, 5))},
+      {"store", lockid_t(stid_t(1, 5)), lockid_t(stid_t(1, 6))},
+      {"page past the run", lockid_t(lpid_t(1, 5, 16)), lockid_t(lpid_t(1, 5, 24))},
+      {"record slot", lockid_t(rid_t(lpid_t(1, 5, 20), 1)), lockid_t(rid_t(lpid_t(1, 5, 20), 2))},
+      {"key value", kvl(77, 1), kvl(77, 2)},
+      {"user word 4", lockid_t(lockid_t::user4_t(1, 2, 3, 4)),
+       lockid_t(lockid_t::user4_t(1, 2, 3, 5))},
+  };
+  for (const Case& c : cases) EXPECT_NE(K::key_of(c.a) >> 3, K::key_of(c.b) >> 3) << c.what;
+}
+
 // A find that misses names the free slot where its probe ended; a head put
 // there is found by every later probe, also when the insertion doubles the
 // index, and the slot left by an erase is reused the same way.
