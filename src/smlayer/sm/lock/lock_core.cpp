@@ -307,6 +307,10 @@ void lock_head_index_t::_grow() {
 // ------------------------------------------------------------- the table
 
 lock_core_m::~lock_core_m() {
+  while (lock_request_t* r = _free_requests) {
+    _free_requests = r->next_free;
+    delete r;
+  }
   while (lock_head_t* h = _pool_pop()) delete h;
   for (uint32_t i = 0; i < _table_size; i++) {
     for (lock_head_t* h = _table[i]; h != nullptr;) {
@@ -349,7 +353,10 @@ lock_head_t* lock_core_m::find_lock(const lockid_t& name, bool create) {
 }
 
 inline void lock_core_m::_delete_request(lock_request_t* req) {
-  delete req;
+  req->_qlink.detach();
+  req->_xlink.detach();
+  req->next_free = _free_requests;
+  _free_requests = req;
   _requests--;
 }
 
@@ -699,7 +706,7 @@ w_rc_t lock_core_m::open_quark(xct_t* xct, smthread_stats_t& st) {
   if (info->quark) [[unlikely]] {
     W_FATAL(fcINTERNAL);
   }
-  lock_request_t* m = new lock_request_t(xct, NL, t_short);
+  lock_request_t* m = _take_request(xct, NL, t_short);
   if (m == nullptr) [[unlikely]] {
     return RC(fcOUTOFMEMORY);
   }

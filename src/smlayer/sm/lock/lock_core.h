@@ -57,6 +57,7 @@ class lock_request_t {
   xct_t* xct;
   w_link_t _xlink;  // place in the transaction's list for its duration
   int32_t num_children = 0;
+  lock_request_t* next_free = nullptr;  // in the table's pool of requests
 };
 
 // "xct:h.l mode:EX cnt:1 numChildren:0 dur:LONG stat:G".
@@ -365,6 +366,9 @@ class lock_core_m {
   // One acquire more, in all and in the name's space.
   static void _count_acquire(smthread_stats_t& s, lockid_t::name_space_t space);
   void _delete_request(lock_request_t* req);
+  // A request from the pool (or made) for xct, as new: in xct's list of
+  // `duration`, granted nothing yet; null when out of memory.
+  lock_request_t* _take_request(xct_t* xct, lock_mode_t mode, lock_duration_t duration);
   // Grants what the queue allows after a release or a withdrawn request.
   // Returns the head, or null when an empty head was deleted (its mutex
   // is then gone with it).
@@ -384,6 +388,12 @@ class lock_core_m {
   // The free-head pool: a stack through lock_head_t::next.
   lock_head_t* _free_heads = nullptr;
   uint32_t _free_count = 0;
+  // The pool of deleted requests, a stack through next_free, their links
+  // in no list. Requests are made and deleted under their transaction's
+  // lock-information mutex, not always under the table's: the pool, like
+  // the count of requests and the allocator it stands in front of, relies
+  // on the storage manager's threads sharing one operating-system thread.
+  lock_request_t* _free_requests = nullptr;
   int32_t _requests = 0;
   xct_t* _last_waiter = nullptr;
 
@@ -472,9 +482,30 @@ inline void lock_core_m::_count_acquire(smthread_stats_t& s, lockid_t::name_spac
   return h;
 }
 
+inline lock_request_t* lock_core_m::_take_request(xct_t* xct, lock_mode_t mode,
+                                                  lock_duration_t duration) {
+  lock_request_t* r = _free_requests;
+  if (r == nullptr) [[unlikely]] {
+    return new lock_request_t(xct, mode, duration);
+  }
+  _free_requests = r->next_free;
+  // What the constructor sets; the links are in no list.
+  r->status = 0;
+  r->mode = mode;
+  r->convert_mode = NL;
+  r->count = 0;
+  r->duration = duration;
+  r->thread = nullptr;
+  r->xct = xct;
+  r->num_children = 0;
+  r->next_free = nullptr;
+  xct->lock_info()->list[duration].push(r);
+  return r;
+}
+
 inline lock_request_t* lock_core_m::_new_request(xct_t* xct, lock_mode_t mode,
                                                  lock_duration_t duration, smthread_stats_t& st) {
-  lock_request_t* r = new lock_request_t(xct, mode, duration);
+  lock_request_t* r = _take_request(xct, mode, duration);
   if (r == nullptr) W_FATAL(fcOUTOFMEMORY);
   st.lock_request_t_cnt++;
   _requests++;

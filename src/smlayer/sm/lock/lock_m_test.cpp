@@ -474,6 +474,47 @@ TEST_F(LockTest, ReleasedHeadGoesToThePoolAndIsReused) {
   });
 }
 
+// A deleted request waits in the table's pool and is taken again for the
+// next request, of any transaction, name, mode and duration, with nothing of
+// its past: no children counted (a kept "don't escalate" would stop
+// escalation), no count, no conversion, no waiting thread, in the list of its
+// new duration only.
+TEST_F(LockTest, ReleasedRequestIsReusedWithNothingOfItsPast) {
+  in_xct([&](xct_t* x) {
+    ASSERT_FALSE(lm().lock(user(1), EX, t_long).is_error());
+    ASSERT_FALSE(lm().dont_escalate(user(1), true).is_error());
+    lock_head_t* h = core()->find_lock(user(1), false);
+    ASSERT_NE(h, nullptr);
+    lock_request_t* old = h->find_request(x);
+    h->mutex.release();
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(old->num_children, lock_m::dontEscalate);
+    ASSERT_EQ(old->count, 2);
+    ASSERT_FALSE(core()->release(x, user(1), nullptr, nullptr, true).is_error());
+    EXPECT_EQ(core()->request_count(), 0);
+
+    ASSERT_FALSE(lm().lock(user(2), IS, t_medium).is_error());
+    h = core()->find_lock(user(2), false);
+    ASSERT_NE(h, nullptr);
+    lock_request_t* r = h->find_request(x);
+    h->mutex.release();
+    ASSERT_EQ(r, old) << "the pooled request is taken first";
+    EXPECT_EQ(r->get_xct(), x);
+    EXPECT_EQ(r->mode, IS);
+    EXPECT_EQ(r->convert_mode, NL);
+    EXPECT_EQ(r->status, lock_base_t::t_granted);
+    EXPECT_EQ(r->count, 1);
+    EXPECT_EQ(r->num_children, 0);
+    EXPECT_EQ(r->duration, t_medium);
+    EXPECT_EQ(r->thread, nullptr);
+    EXPECT_EQ(r->get_lock_head(), h);
+    EXPECT_EQ(x->lock_info()->list[t_medium].num_members(), 1u);
+    EXPECT_EQ(x->lock_info()->list[t_long].num_members(), 0u);
+    EXPECT_EQ(core()->request_count(), 1);
+    ASSERT_FALSE(lm().unlock(user(2)).is_error());
+  });
+}
+
 // The index of heads against a plain set: names inserted and erased in a
 // scrambled order, through several doublings, every name asked for after
 // each step of a sample. Erasing from the middle of a probe run must leave
