@@ -88,8 +88,8 @@ class lock_head_t {
 
   smutex_t mutex;
   // Place in its bucket, newest first: the next head and the link that
-  // points here (the bucket's own or the previous head's next). A head out
-  // of the table has neither; in the free-head pool `next` chains the pool.
+  // points here (the bucket's own or the previous head's next). Out of the
+  // table prev_next is null; in the free-head pool `next` chains the pool.
   lock_head_t* next = nullptr;
   lock_head_t** prev_next = nullptr;
   lockid_t name;
@@ -308,7 +308,7 @@ class lock_core_m {
 
  private:
   // name.hash() % _table_size, by a multiplication with the size's
-  // reciprocal instead of a division (exact for every 32-bit hash).
+  // reciprocal instead of a division.
   uint32_t bucket_of(const lockid_t& name) const {
     // The low 64 bits of hash * 2^64 / size are the fraction of hash / size;
     // times the size, the integer part is the remainder (exact for 32-bit
