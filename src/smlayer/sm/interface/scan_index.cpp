@@ -138,9 +138,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
     W_FATAL(fcINTERNAL);
   W_DO(si.load_keys(_kc()));
 
-  _btcursor = new bt_cursor_t(_include_nulls);
-  if (_btcursor == nullptr) [[unlikely]]
-    return RC(fcOUTOFMEMORY);
+  _btcursor = &_cursor.emplace(_include_nulls);
   // A scan usually goes on to the next entries of its leaf.
   _btcursor->set_read_ahead(true);
   // The first entry at or after (bound1, element): from the first equal key
@@ -192,13 +190,17 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
 
   if (advance) {
     do {
+      // The first step only takes the entry the open placed the cursor on,
+      // or finds that there is none, unless that one lies before the
+      // bounds: what btree_m::fetch does with it, done here.
+      if (_btcursor->first_time() && (!_btcursor->keep_going() || !_btcursor->key())) {
+        _btcursor->set_first_time(false);
+        continue;
+      }
       bool stepped = false;
       if (!frame) W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
-      // The first step only takes the entry the open placed the cursor on,
-      // unless that one lies before the bounds.
-      const bool in_cursor = _btcursor->first_time() && !_btcursor->keep_going();
       if (!stepped || _btcursor->keep_going()) {
-        if (!frame && !in_cursor) frame.emplace(prologue_rc_t::in_active_xct, 0);
+        if (!frame) frame.emplace(prologue_rc_t::in_active_xct, 0);
         W_DO(btree_m::fetch(*_btcursor));
       }
     } while (!_btcursor->eof() && !_include_nulls && _btcursor->klen() == 0);
@@ -226,7 +228,7 @@ void scan_index_i::finish() {
   _eof = true;
   if (_ndx == sinfo_s::t_bad_ndx_t) return;
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
-  delete _btcursor;
+  _cursor.reset();
   _btcursor = nullptr;
 }
 
