@@ -173,11 +173,12 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     }
     return _error;
   }
-  // Reading the entry the cursor holds, or stepping to the next one in its
-  // copy of the leaf, fixes no page, takes no lock and logs nothing: the
-  // call frame, whose closing pushes the log buffer, is opened before any
-  // other step, or first to refuse a thread without an active transaction
-  // as every call does.
+  // Reading the entry the cursor holds, stepping to the next one in its
+  // copy of the leaf, or to the copy of the entry after it and taking that
+  // entry's lock without waiting, fixes no page and logs nothing: the call
+  // frame, whose closing pushes the log buffer, is opened before any other
+  // step, or first to refuse a thread without an active transaction as
+  // every call does.
   std::optional<prologue_rc_t> frame;
   const xct_t* x = xct();
   if (x == nullptr || x->state() != xct_active) {
@@ -198,7 +199,25 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
         continue;
       }
       bool stepped = false;
-      if (!frame) W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
+      if (!frame) {
+        W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
+        // The entry after the cursor's, copied while its leaf was latched,
+        // serves the step with no page fixed: only its lock is taken, and
+        // the frame is opened before that lock is waited for.
+        bool at_end = false;
+        if (!stepped && !_btcursor->first_time() && _btcursor->cc() != S::t_cc_none &&
+            _btcursor->next_copy(at_end)) {
+          bool again = false, wait = false;
+          btree_m::copied_step_t step;
+          W_DO(btree_m::step_in_next_copy(*_btcursor, at_end, again, wait, step));
+          if (wait) [[unlikely]] {
+            frame.emplace(prologue_rc_t::in_active_xct, 0);
+            W_DO(btree_m::wait_for_copied_step(*_btcursor, step));
+            continue;
+          }
+          if (!again) continue;
+        }
+      }
       if (!stepped || _btcursor->keep_going()) {
         if (!frame) frame.emplace(prologue_rc_t::in_active_xct, 0);
         W_DO(btree_m::fetch(*_btcursor));
