@@ -19,11 +19,9 @@ bt_cursor_t::bt_cursor_t(bool include_nulls) : _include_nulls(include_nulls) {}
 
 bt_cursor_t::~bt_cursor_t() {
   delete _leaf;
-  _drop_buf();
-  _drop_copy(_copy1);
-  _drop_copy(_copy2);
-  _slot = -1;
-  _pid = lpid_t::null;
+  if (!_is_room(_buf)) delete[] _buf;
+  if (!_is_room(_copy1)) delete[] _copy1;
+  if (!_is_room(_copy2)) delete[] _copy2;
 }
 
 void bt_cursor_t::_drop_copy(char*& copy) {
@@ -228,6 +226,12 @@ w_rc_t bt_cursor_t::_take_flat(const char* k, const char* e, bool key_is_bound1)
       _inbounds_flat(k, more)) {
     _keep_going = false;
     if (_keys_as_is) {
+      // On a page stored whole, and in the copy of the next entry, the
+      // element follows the key: both go in one copy.
+      if (e == k + _klen) {
+        std::memcpy(_buf, k, static_cast<size_t>(_klen + _elen));
+        return RCOK;
+      }
       std::memcpy(_buf, k, _klen);
     } else if (_klen >= 1) {
       const cvec_t* key = nullptr;
