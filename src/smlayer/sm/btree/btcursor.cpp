@@ -326,14 +326,6 @@ void bt_cursor_t::keep_next(const btree_p& page, int slot) {
   _next_changes = page_env::bf->change_count();
 }
 
-bool bt_cursor_t::next_copy(bool& at_end) const {
-  if (_next_slot < 0 || _slot < 0 || _eof || _slot + 1 != _next_slot) return false;
-  if (!(_pid == _next_pid) || _version != _next_version) return false;
-  if (!page_env::bf || page_env::bf->change_count() != _next_changes) return false;
-  at_end = _next_at_end;
-  return true;
-}
-
 w_rc_t bt_cursor_t::_make_rec_from_next() {
   w_assert(_next_slot >= 0 && !_next_at_end);
   _pid = _next_pid;

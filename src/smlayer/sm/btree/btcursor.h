@@ -13,6 +13,7 @@
 #include "base/sm_base.h"
 #include "base/sm_errors.h"
 #include "btree/btree_p.h"
+#include "page/page_env.h"
 #include "vec_t.h"
 #include "w_factory.h"
 #include "w_rc.h"
@@ -90,7 +91,13 @@ class bt_cursor_t {
   void keep_next(const btree_p& page, int slot);
   // Whether the copy keep_next took is the step after the cursor's entry
   // and may still stand for the leaf; at_end: the index ends after it.
-  bool next_copy(bool& at_end) const;
+  bool next_copy(bool& at_end) const {
+    if (_next_slot < 0 || _slot < 0 || _eof || _slot + 1 != _next_slot) return false;
+    if (!(_pid == _next_pid) || _version != _next_version) return false;
+    if (!page_env::bf || page_env::bf->change_count() != _next_changes) return false;
+    at_end = _next_at_end;
+    return true;
+  }
   // The copied entry after the cursor's, in its stored form.
   cvec_t next_key() const { return cvec_t(_next_room, static_cast<size_t>(_next_klen)); }
   cvec_t next_elem() const {
