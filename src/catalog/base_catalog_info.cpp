@@ -188,7 +188,7 @@ C* valueAs(PredExpr& e) {
   return 0;
 }
 
-int BaseCatalogInfo::mold_Integer(const MoldRow& r, int i, int& out) {
+int BaseCatalogInfo::moldIntegerSlow(const MoldRow& r, int i, int& out) {
   // The reader above with the row's header already read; whatever it would
   // not take in line goes to it. The value's class is told by its type's
   // address alone (a type seen from another library goes the long way).
@@ -257,7 +257,8 @@ int BaseCatalogInfo::mold_String(const MoldRow& r, int i, char*& out) {
       if (text->str() == nullptr) [[unlikely]]
         return copy_String(out, "");
       const size_t n = text->GetLength();
-      char* copy = new char[n + 1];
+      char* copy = r.spare != nullptr ? r.spare->take(n + 1) : nullptr;
+      if (copy == nullptr) copy = new char[n + 1];
       std::memcpy(copy, text->str(), n);
       copy[n] = '\0';
       delete[] out;
