@@ -39,12 +39,9 @@ struct BaseCatalogInfo::TupleScratch {
   std::vector<AttrRec> recs;
 };
 
-BaseCatalogInfo::BaseCatalogInfo() { ++count; }
-
-BaseCatalogInfo::~BaseCatalogInfo() {
-  --count;
+void BaseCatalogInfo::dropScratch() {
   delete _scratch;
-  delete[] attrSchema;
+  _scratch = nullptr;
 }
 
 const char* BaseCatalogInfo::GetLoadImage(int) { return nullptr; }
@@ -142,7 +139,8 @@ int BaseCatalogInfo::evalColumn(const Tuple& t, int i) {
   // Catalog rows hold no null (their writer refuses one), so a null bit is
   // damage; the value would still hold what it read before, for a text the
   // bytes of an earlier row.
-  if (v->isNull()) [[unlikely]] return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (v->isNull()) [[unlikely]]
+    return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   return 0;
 }
 

@@ -35,10 +35,16 @@ class TimestampAdt;
 
 class BaseCatalogInfo {
  public:
-  BaseCatalogInfo();
+  // In line: a record array makes and destroys a record for each lookup.
+  BaseCatalogInfo() { ++count; }
   // Destroys attrSchema when it is still set: the generated classes clear
   // it first, since their schema is shared.
-  virtual ~BaseCatalogInfo();
+  virtual ~BaseCatalogInfo() {
+    --count;
+    if (_scratch != nullptr) [[unlikely]]
+      dropScratch();
+    delete[] attrSchema;
+  }
 
   // Piece i of the relation's built-in rows, null after the last.
   virtual const char* GetLoadImage(int i);
@@ -253,4 +259,6 @@ class BaseCatalogInfo {
   // record, made on the first call; owned, freed with the record.
   struct TupleScratch;
   TupleScratch* _scratch = nullptr;
+  // Frees _scratch.
+  void dropScratch();
 };

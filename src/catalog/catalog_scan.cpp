@@ -242,7 +242,7 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     std::memcpy(name, database, dl);
     name[dl] = '.';
     std::memcpy(name + dl + 1, indexName, il + 1);
-    if (int e = fnameToFid(name, index)) [[unlikely]]
+    if (int e = fnameToFid(name, dl + 1 + il, index)) [[unlikely]]
       return traced(e, __LINE__);
   } else if (int e = longIndexStore(database, indexName, index)) {
     return traced(e, __LINE__);
