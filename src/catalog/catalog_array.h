@@ -57,6 +57,8 @@ class BaseCatalogArray {
   // One more record molded from t. A row that does not mold returns the
   // record's error and is not counted.
   virtual int32_t add(Tuple& t) = 0;
+  // roomFor(1), then add(t), in one call.
+  virtual int32_t addRow(Tuple& t) = 0;
   // Each record's own lines, then an empty line.
   virtual void write(std::ostream& out) = 0;
 };
@@ -91,6 +93,11 @@ class CatalogArray final : public BaseCatalogArray {
       return moldFailed(r, e);
     ++arraySize;
     return 0;
+  }
+
+  int32_t addRow(Tuple& row) override {
+    if (arraySize == 0) allocate(1);
+    return add(row);
   }
 
   void flush() override {
