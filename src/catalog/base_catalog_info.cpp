@@ -39,12 +39,9 @@ struct BaseCatalogInfo::TupleScratch {
   std::vector<AttrRec> recs;
 };
 
-BaseCatalogInfo::BaseCatalogInfo() { ++count; }
-
-BaseCatalogInfo::~BaseCatalogInfo() {
-  --count;
+void BaseCatalogInfo::dropScratch() {
   delete _scratch;
-  delete[] attrSchema;
+  _scratch = nullptr;
 }
 
 const char* BaseCatalogInfo::GetLoadImage(int) { return nullptr; }
@@ -142,7 +139,8 @@ int BaseCatalogInfo::evalColumn(const Tuple& t, int i) {
   // Catalog rows hold no null (their writer refuses one), so a null bit is
   // damage; the value would still hold what it read before, for a text the
   // bytes of an earlier row.
-  if (v->isNull()) [[unlikely]] return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (v->isNull()) [[unlikely]]
+    return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   return 0;
 }
 
@@ -188,7 +186,7 @@ C* valueAs(PredExpr& e) {
   return 0;
 }
 
-int BaseCatalogInfo::mold_Integer(const MoldRow& r, int i, int& out) {
+int BaseCatalogInfo::moldIntegerSlow(const MoldRow& r, int i, int& out) {
   // The reader above with the row's header already read; whatever it would
   // not take in line goes to it. The value's class is told by its type's
   // address alone (a type seen from another library goes the long way).
@@ -257,7 +255,8 @@ int BaseCatalogInfo::mold_String(const MoldRow& r, int i, char*& out) {
       if (text->str() == nullptr) [[unlikely]]
         return copy_String(out, "");
       const size_t n = text->GetLength();
-      char* copy = new char[n + 1];
+      char* copy = r.spare != nullptr ? r.spare->take(n + 1) : nullptr;
+      if (copy == nullptr) copy = new char[n + 1];
       std::memcpy(copy, text->str(), n);
       copy[n] = '\0';
       delete[] out;

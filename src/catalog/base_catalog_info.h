@@ -12,14 +12,19 @@
 // histogram) appended after the fixed part with its offset in a 4-byte slot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <sstream>
+#include <typeinfo>
 
 #include "adt_info.h"
 #include "int4_array.h"
+#include "integer_adt.h"
 #include "pred_expr.h"
 #include "tuple.h"
+#include "w_endian.h"
 
 class AdtPtrArray;
 class CatalogOps;
@@ -30,10 +35,16 @@ class TimestampAdt;
 
 class BaseCatalogInfo {
  public:
-  BaseCatalogInfo();
+  // In line: a record array makes and destroys a record for each lookup.
+  BaseCatalogInfo() { ++count; }
   // Destroys attrSchema when it is still set: the generated classes clear
   // it first, since their schema is shared.
-  virtual ~BaseCatalogInfo();
+  virtual ~BaseCatalogInfo() {
+    --count;
+    if (_scratch != nullptr) [[unlikely]]
+      dropScratch();
+    delete[] attrSchema;
+  }
 
   // Piece i of the relation's built-in rows, null after the last.
   virtual const char* GetLoadImage(int i);
@@ -64,6 +75,34 @@ class BaseCatalogInfo {
   int fixedLen() const;
   // The record molded from t: what mold returns.
   int load(const Tuple& t) { return mold(t); }
+
+  // A text buffer of a record gone, kept by its owner for the text of a
+  // record molded later, so that a refill allocates nothing: room bytes
+  // (at least 1) at text, or no buffer. Its owner frees it.
+  struct TextSpare {
+    char* text = nullptr;
+    size_t room = 0;
+    TextSpare() = default;
+    TextSpare(const TextSpare&) = delete;
+    TextSpare& operator=(const TextSpare&) = delete;
+    ~TextSpare() { delete[] text; }
+    // Takes over m, a text member about to be destroyed, when no buffer is
+    // kept yet; m is left null.
+    void keep(char*& m) {
+      if (text != nullptr || m == nullptr) return;
+      room = std::strlen(m) + 1;
+      text = m;
+      m = nullptr;
+    }
+    // The buffer, given away, when it holds n bytes; else null.
+    char* take(size_t n) {
+      if (text == nullptr || room < n) return nullptr;
+      char* b = text;
+      text = nullptr;
+      room = 0;
+      return b;
+    }
+  };
 
   // One projection line per column a of from..to: " NAME attribute NAME
   // relation $1".
@@ -122,17 +161,43 @@ class BaseCatalogInfo {
   // record's header is read once for all its columns. columns is the
   // class's column count (the readers below take i < columns as given).
   struct MoldRow {
-    MoldRow(const Tuple& row, int n) : t(row), columns(n), whole(row.header(count, first)) {}
+    MoldRow(const Tuple& row, int n, TextSpare* s = nullptr)
+        : t(row), columns(n), whole(row.header(count, first)), spare(s) {}
     const Tuple& t;
     const int columns;
     uint32_t count = 0, first = 0;
     // Whether the header could be read; else every column is evaluated.
     const bool whole;
+    // Where a text column may take its copy's buffer from, when not null.
+    TextSpare* spare;
   };
   // The readers of a row: the same answers, errors and schema values as
   // those of a tuple. INT and STRING columns are found with the row's
   // header; the other kinds go through the tuple's readers.
-  int mold_Integer(const MoldRow& r, int i, int& out);
+  // In line, as a record's mold reads column after column: the common case
+  // of a stored four-byte slot, as the tuple's reader above takes it.
+  int mold_Integer(const MoldRow& r, int i, int& out) {
+    if (r.whole && attrSchema != nullptr && i >= 0 && i < r.columns) [[likely]] {
+      PredExpr& e = attrSchema[i];
+      baseAdt* v = e.getValue();
+      const AttrPredExpr* a = e.attr();
+      // A fixed slot of four bytes at a non-negative offset: a well-formed
+      // locator other than the object id.
+      if (e.isAttribute() && v != nullptr && a != nullptr && a->leftFlag() && !a->chase() &&
+          a->size() == 4 && a->offset() >= 0 && &typeid(*v) == &typeid(Int4Adt)) [[likely]] {
+        const unsigned char* at = nullptr;
+        int len = 0;
+        if (r.t.locateIn(r.count, r.first, *a, at, len) == Tuple::Stored::found) [[likely]] {
+          auto* n = static_cast<Int4Adt*>(v);
+          n->setNullFlag(false);
+          (void)n->setIntVal(static_cast<int32_t>(w_be::load32(at)));
+          out = n->getIntVal();
+          return 0;
+        }
+      }
+    }
+    return moldIntegerSlow(r, i, out);
+  }
   int mold_String(const MoldRow& r, int i, char*& out);
   int mold_Real(const MoldRow& r, int i, double& out) { return mold_Real(r.t, i, out); }
   int mold_Bool(const MoldRow& r, int i, bool& out) { return mold_Bool(r.t, i, out); }
@@ -148,6 +213,11 @@ class BaseCatalogInfo {
     return mold_Timestamp(r.t, i, out);
   }
 
+ private:
+  // mold_Integer of a row past its common case.
+  int moldIntegerSlow(const MoldRow& r, int i, int& out);
+
+ protected:
  public:
   // Copy and set operations of the generated accessors. A string is
   // duplicated (null stays null); copy_OneDArrayInt4 duplicates, while
@@ -189,4 +259,6 @@ class BaseCatalogInfo {
   // record, made on the first call; owned, freed with the record.
   struct TupleScratch;
   TupleScratch* _scratch = nullptr;
+  // Frees _scratch.
+  void dropScratch();
 };

@@ -44,7 +44,9 @@ class BaseCatalogArray {
   virtual void flush() = 0;
   // Drops this array's rows as flush does, but a small block the array
   // holds alone is kept, its records destroyed, for the rows that come
-  // next: an array refilled by lookup after lookup allocates nothing.
+  // next, and so is the first record's text buffer, for the next molded
+  // row's text when it fits: an array refilled by lookup after lookup
+  // allocates nothing.
   virtual void clearRows() = 0;
   // While the array holds no rows: room for n records, made now in a block
   // of exactly n when it has less (a caller that knows how many rows come:
@@ -55,6 +57,8 @@ class BaseCatalogArray {
   // One more record molded from t. A row that does not mold returns the
   // record's error and is not counted.
   virtual int32_t add(Tuple& t) = 0;
+  // roomFor(1), then add(t), in one call.
+  virtual int32_t addRow(Tuple& t) = 0;
   // Each record's own lines, then an empty line.
   virtual void write(std::ostream& out) = 0;
 };
@@ -85,10 +89,15 @@ class CatalogArray final : public BaseCatalogArray {
   int32_t add(Tuple& row) override {
     prepareAppend();
     T& r = array[arraySize];
-    if (int e = r.load(row)) [[unlikely]]
+    if (int e = r.loadWith(row, spare)) [[unlikely]]
       return moldFailed(r, e);
     ++arraySize;
     return 0;
+  }
+
+  int32_t addRow(Tuple& row) override {
+    if (arraySize == 0) allocate(1);
+    return add(row);
   }
 
   void flush() override {
@@ -102,6 +111,8 @@ class CatalogArray final : public BaseCatalogArray {
       flush();
       return;
     }
+    // The first record's text buffer outlives it, for the next row's text.
+    if (arraySize > 0) array[0].spareText(spare);
     array.Clear();
     arraySize = 0;
     availArraySize = 0;
@@ -225,6 +236,8 @@ class CatalogArray final : public BaseCatalogArray {
 
   T t;
   RefCountArray<T> array;
+  // A text buffer of a record clearRows destroyed, for the next add.
+  BaseCatalogInfo::TextSpare spare;
   int32_t arraySize = 0;
   int32_t availArraySize = 0;
 };

@@ -303,6 +303,78 @@ TEST_F(CatalogArrays, ClearRowsKeepsOnlyASmallBlockHeldAlone) {
   EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
 }
 
+// A refill after clearRows molds each text whole, whatever the length of
+// the text the record before it held; a block another array shares keeps
+// its records' texts; a row that does not mold leaves the next one whole.
+TEST_F(CatalogArrays, RefillAfterClearRowsMoldsEachTextWhole) {
+  const auto rowOf = [](const char* name, Tuple& t) {
+    CstoresInfo r;
+    r.set(name, 1, 2, 3);
+    ASSERT_EQ(r.CreateTuple(t), 0) << catalog_testing::internalText();
+  };
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"A_RATHER_LONG_STORE_NAME", "SHORT"},
+      {"ABCD", "ABCDE"},
+      {"ABCDE", "VWXYZ"},
+      {"", "NOT_EMPTY"},
+      {"NOT_EMPTY", ""},
+  };
+  const int live = BaseCatalogInfo::liveCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " then " + c.after);
+    Tuple before, after;
+    rowOf(c.before, before);
+    rowOf(c.after, after);
+    CatalogArray<CstoresInfo> a;
+    a.roomFor(1);
+    ASSERT_EQ(a.add(before), 0);
+    // By a lookup, and by a caller that set the text itself.
+    for (int round = 0; round < 3; ++round) {
+      a.clearRows();
+      a.roomFor(1);
+      ASSERT_EQ(a.add(round == 1 ? before : after), 0);
+      ASSERT_EQ(a.GetNumberElements(), 1);
+      EXPECT_STREQ(a[0].get_name(), round == 1 ? c.before : c.after);
+      EXPECT_EQ(a[0].get_storeId(), 2);
+    }
+    a.clearRows();
+    a.addNewRec().set_name(c.before);
+    a.clearRows();
+    a.roomFor(1);
+    ASSERT_EQ(a.add(after), 0);
+    EXPECT_STREQ(a[0].get_name(), c.after);
+
+    CatalogArray<CstoresInfo> other;
+    other.share(a);
+    a.clearRows();
+    a.roomFor(1);
+    ASSERT_EQ(a.add(before), 0);
+    EXPECT_STREQ(a[0].get_name(), c.before);
+    ASSERT_EQ(other.GetNumberElements(), 1);
+    EXPECT_STREQ(other[0].get_name(), c.after);
+  }
+  EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
+
+  // The text is molded before the column that refuses the row.
+  CusersInfo user;
+  user.set("SOMEONE_WITH_A_LONG_NAME");
+  Tuple u, t;
+  ASSERT_EQ(user.CreateTuple(u), 0) << catalog_testing::internalText();
+  rowOf("A_STORE_NAME_LONGER_STILL", t);
+  CatalogArray<CstoresInfo> a;
+  ASSERT_EQ(a.add(t), 0);
+  a.clearRows();
+  a.roomFor(1);
+  EXPECT_NE(a.add(u), 0);
+  catalog_testing::resetErrors();
+  EXPECT_EQ(a.GetNumberElements(), 0);
+  ASSERT_EQ(a.add(t), 0);
+  EXPECT_STREQ(a[0].get_name(), "A_STORE_NAME_LONGER_STILL");
+}
+
 TEST_F(CatalogArrays, SetMinSizeGrowsOnlyBelowTheWantedCapacity) {
   CatalogArray<CstoresInfo> a;
   fill(a, 3);

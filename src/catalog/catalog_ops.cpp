@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base_catalog_info.h"
 #include "build_index.h"
@@ -135,8 +136,12 @@ int CatalogOps::createFile(const char* name, stid_t& fid) {
 }
 
 int CatalogOps::fnameToFid(const char* name, stid_t& fid) {
+  return fnameToFid(name, std::strlen(name), fid);
+}
+
+int CatalogOps::fnameToFid(const char* name, size_t length, stid_t& fid) {
   if (const RootNames* kept = RootNames::forLookup(rootIndex)) {
-    if (const stid_t* f = kept->find(name)) {
+    if (const stid_t* f = kept->find(std::string_view(name, length))) {
       fid = *f;
       return 0;
     }
@@ -147,7 +152,8 @@ int CatalogOps::fnameToFid(const char* name, stid_t& fid) {
   if (!found) return saveError(tarvFILE_NOT_FOUND, __FILE__, __LINE__);
   // Asked again: the lookup may have waited, and the transaction changed
   // the root index or opened a quark meanwhile.
-  if (RootNames* kept = RootNames::forLookup(rootIndex)) kept->keep(name, f);
+  if (RootNames* kept = RootNames::forLookup(rootIndex))
+    kept->keep(std::string_view(name, length), f);
   fid = f;
   return 0;
 }

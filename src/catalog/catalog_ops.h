@@ -86,6 +86,8 @@ class CatalogOps {
   // A new regular file on the catalog volume, entered under name.
   int createFile(const char* name, stid_t& fid);
   int fnameToFid(const char* name, stid_t& fid);
+  // The same for a name of length bytes (its terminating zero after them).
+  int fnameToFid(const char* name, size_t length, stid_t& fid);
   // Binds name to fid; the store it named before is destroyed.
   int changeFidForFname(const char* name, stid_t fid);
   // Removes the name; the store stays.

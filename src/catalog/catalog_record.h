@@ -6,8 +6,10 @@
 //
 // and the macro makes the class: one member per column in column order,
 // the enumeration AttributeNumber (e_<member>), the constructor, copy,
-// set of all columns, the set_ and get_ accessors, InitNullFields, and the
-// overrides of BaseCatalogInfo. The column names, their count, the
+// set of all columns, the set_ and get_ accessors, InitNullFields, the
+// overrides of BaseCatalogInfo, and for the record arrays loadWith and
+// spareText (a text buffer handed from a record that goes to the next row
+// molded). The column names, their count, the
 // relation's identifier and whether it is global come from the relation
 // table (catalog_tables.h), which the tests check the member lists against:
 // the table is the one place a column is declared.
@@ -103,6 +105,12 @@ void release(T*& m) {
 template <class T>
 void release(T&) {}
 
+// spareText: the first text member that holds a buffer gives it to spare
+// (which then takes no other); the other kinds give nothing.
+inline void spare(BaseCatalogInfo::TextSpare& s, char*& m) { s.keep(m); }
+template <class T>
+void spare(BaseCatalogInfo::TextSpare&, T&) {}
+
 // swapFields: members trade places without a copy where the member is a
 // value or an owned pointer; the by-value types copy through a temporary.
 template <class T>
@@ -179,6 +187,7 @@ struct SetEnd {};
 #define TARV_CR_SWAP(k, m) catalog_record::swapValue(this->m, o.m);
 #define TARV_CR_INITNULL(k, m) catalog_record::initNull(this->m);
 #define TARV_CR_RELEASE(k, m) catalog_record::release(this->m);
+#define TARV_CR_SPARE(k, m) catalog_record::spare(spare, this->m);
 
 // Class: the class name; Rel: the relation name; COLS: the column list;
 // Image: a null-terminated array of the load image's text pieces.
@@ -254,8 +263,18 @@ struct SetEnd {};
     int setAttrSchema() override {                                                                \
       return catalog_record::attachSchema(table(), classSchema(), attrSchema);                    \
     }                                                                                             \
-    int mold(const Tuple& t) override {                                                           \
-      const MoldRow row(t, kNumAttrs);                                                            \
+    int mold(const Tuple& t) override { return moldRow(MoldRow(t, kNumAttrs)); }                  \
+                                                                                                  \
+   public:                                                                                        \
+    /* load, a text column's copy taking spare's buffer when it fits. */                          \
+    int loadWith(const Tuple& t, TextSpare& spare) {                                              \
+      return moldRow(MoldRow(t, kNumAttrs, &spare));                                              \
+    }                                                                                             \
+    /* Before the record goes: its first text member's buffer into spare. */                      \
+    void spareText(TextSpare& spare) { COLS(TARV_CR_SPARE) }                                      \
+                                                                                                  \
+   private:                                                                                       \
+    int moldRow(const MoldRow& row) {                                                             \
       int e = 0;                                                                                  \
       int i = 0;                                                                                  \
       COLS(TARV_CR_MOLD)                                                                          \

@@ -100,9 +100,12 @@ namespace {
 }  // namespace
 
 Lookup::~Lookup() {
+  if (closed) [[likely]]
+    return;
   stream.release();
   stream.close();
   stream.endScan();
+  stream.row().setData(nullptr, 0);
 }
 
 IndexedFileStreamUnpin& Lookup::ownStream() { return _own.emplace(); }
@@ -242,7 +245,7 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     std::memcpy(name, database, dl);
     name[dl] = '.';
     std::memcpy(name + dl + 1, indexName, il + 1);
-    if (int e = fnameToFid(name, index)) [[unlikely]]
+    if (int e = fnameToFid(name, dl + 1 + il, index)) [[unlikely]]
       return traced(e, __LINE__);
   } else if (int e = longIndexStore(database, indexName, index)) {
     return traced(e, __LINE__);
@@ -265,7 +268,7 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
   catalog_scan::Lookup lookup(kept);
   if (int e = lookup.open(index, *array.GetType(), attribute, op, value)) [[unlikely]]
     return traced(e, __LINE__);
-  Tuple t;
+  Tuple& t = lookup.stream.row();
   for (;;) {
     bool eof = false;
     // The row is read where it lies and molded before its pin goes.
@@ -277,8 +280,7 @@ int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int 
     if (e == 0 && yes) {
       // Not the array's usual slack of records made ahead: most lookups
       // find one row.
-      array.roomFor(1);
-      e = array.add(t);
+      e = array.addRow(t);
     }
     lookup.stream.release();
     if (e != 0) [[unlikely]]

@@ -23,4 +23,11 @@ class IndexedFileStreamUnpin : public IndexedFileStream {
   }
   // Whether a record is pinned by the stream (false after every read).
   bool holdsPin() const { return recordPin.pinned(); }
+  // The tuple a lookup on this stream reads its rows into, kept with the
+  // stream so that a lookup makes none; the lookup points it at nothing
+  // again when it ends.
+  Tuple& row() { return _row; }
+
+ private:
+  Tuple _row;
 };

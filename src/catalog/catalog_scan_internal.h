@@ -76,10 +76,15 @@ class Lookup {
       return 0;
     return matchesWhole(t, yes);
   }
-  // Ends the scan and closes the quark, releasing the lookup's read locks.
+  // Ends the scan and closes the quark, releasing the lookup's read locks;
+  // then the scan goes, which leaves the destructor nothing to do.
   int close() {
     stream.close();
-    return quark.close();
+    const int e = quark.close();
+    stream.endScan();
+    stream.row().setData(nullptr, 0);
+    closed = true;
+    return e;
   }
 
   Quark quark;
@@ -101,6 +106,8 @@ class Lookup {
   [[gnu::cold]] int makeRecheck(BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
                                 const baseAdt& value);
   bool prefix = false;
+  // Set by close: the stream is closed and without a scan, the pin gone.
+  bool closed = false;
 };
 
 }  // namespace catalog_scan

@@ -176,13 +176,7 @@ int IndexedFileStream::getNextRid(rid_t* rid, bool& eof) {
   unsigned char element[kRidElementBytes];
   uint32_t elen = kRidElementBytes;
   if (indexType == RTree) [[unlikely]] {
-    if (rtScan->eof()) {
-      eof = true;
-      return 0;
-    }
-    nbox_t key(2);
-    const w_rc_t rc = rtScan->next(key, element, elen, eof);
-    if (rc.is_error()) return STREAM_SM_FAILED(rc);
+    if (int e = nextRtreeElement(element, elen, eof)) return e;
   } else {
     if (btScan->eof()) {
       eof = true;
@@ -200,6 +194,17 @@ int IndexedFileStream::getNextRid(rid_t* rid, bool& eof) {
                          " bytes is not a record id");
   }
   *rid = loadRidElement(element);
+  return 0;
+}
+
+int IndexedFileStream::nextRtreeElement(unsigned char* element, uint32_t& elen, bool& eof) {
+  if (rtScan->eof()) {
+    eof = true;
+    return 0;
+  }
+  nbox_t key(2);
+  const w_rc_t rc = rtScan->next(key, element, elen, eof);
+  if (rc.is_error()) return STREAM_SM_FAILED(rc);
   return 0;
 }
 

@@ -90,6 +90,11 @@ class IndexedFileStream : public FileInputStream {
   int openBtree(const stid_t& index, smlevel_0::cmp_t cmp1, const cvec_t& bound1,
                 smlevel_0::cmp_t cmp2, const cvec_t& bound2);
   void dropScans();
+  // getNextRid's step of an R-tree scan: the next entry's element into
+  // element (elen bytes at most, then its length), or eof. Out of the
+  // B+-tree scans' path, with the key it needs.
+  [[gnu::cold, gnu::noinline]] int nextRtreeElement(unsigned char* element, uint32_t& elen,
+                                                    bool& eof);
 
   // The bound vectors over the keys' bytes.
   cvec_t lowBound;

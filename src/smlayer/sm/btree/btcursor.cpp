@@ -18,13 +18,10 @@ w_fastnew_t bt_cursor_t::_factory(sizeof(bt_cursor_t), 32, "bt_cursor_t", __LINE
 bt_cursor_t::bt_cursor_t(bool include_nulls) : _include_nulls(include_nulls) {}
 
 bt_cursor_t::~bt_cursor_t() {
-  _leaf.clear_page_p();
-  delete _leaf_image;
-  _drop_buf();
-  _drop_copy(_copy1);
-  _drop_copy(_copy2);
-  _slot = -1;
-  _pid = lpid_t::null;
+  delete _leaf;
+  if (!_is_room(_buf)) delete[] _buf;
+  if (!_is_room(_copy1)) delete[] _copy1;
+  if (!_is_room(_copy2)) delete[] _copy2;
 }
 
 void bt_cursor_t::_drop_copy(char*& copy) {
@@ -80,6 +77,7 @@ w_rc_t bt_cursor_t::set_up(const lpid_t& root, int nkc, const key_type_s* kc, bo
   _one_key = false;
   _key_hash_known = false;
   _next_slot = -1;
+  _next_past_range = false;
   W_DO(_set_bound(_copy2, _copy1, _vec2, _bound2, bound2));
   return RCOK;
 }
@@ -207,7 +205,7 @@ bool bt_cursor_t::_inbounds_flat(const char* k, bool& more) const {
     // The one key is the cursor's own copy, in one piece: compared in place.
     // As in inbounds, a key outside a range of both bounds asks for no
     // further step.
-    const char* b = _bound1 == &_vec1 ? _copy1 : (_bound1 == &_vec2 ? _copy2 : nullptr);
+    const char* b = _one_key_copy();
     if (b != nullptr) {
       more = false;
       return btree_util::order_bytes(reinterpret_cast<const uint8_t*>(k),
@@ -228,6 +226,12 @@ w_rc_t bt_cursor_t::_take_flat(const char* k, const char* e, bool key_is_bound1)
       _inbounds_flat(k, more)) {
     _keep_going = false;
     if (_keys_as_is) {
+      // On a page stored whole, and in the copy of the next entry, the
+      // element follows the key: both go in one copy.
+      if (e == k + _klen) {
+        std::memcpy(_buf, k, static_cast<size_t>(_klen + _elen));
+        return RCOK;
+      }
       std::memcpy(_buf, k, _klen);
     } else if (_klen >= 1) {
       const cvec_t* key = nullptr;
@@ -246,7 +250,7 @@ w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot, bool key_is_bound1) 
   _pid = page.pid();
   // The leaf copy lies outside the pool and has no mark of its own: it
   // stands for the page at the mark it was taken at.
-  _version = &page == &_leaf ? _leaf_version : page.version();
+  _version = _leaf != nullptr && &page == &_leaf->page ? _leaf_version : page.version();
   _slot = slot;
   if (_keys_as_is && !page.is_compressed()) {
     // Every step of a scan comes here: the entry is judged and copied where
@@ -277,6 +281,7 @@ w_rc_t bt_cursor_t::make_rec(const btree_p& page, int slot, bool key_is_bound1) 
 
 void bt_cursor_t::keep_next(const btree_p& page, int slot) {
   _next_slot = -1;
+  _next_past_range = false;
   if (_cc == smlevel_0::t_cc_none || _backward || !page_env::bf) return;
   if (_slot != slot || _slot < 0 || _keep_going || _eof || !(_pid == page.pid())) return;
   const int next = slot + 1;
@@ -299,6 +304,15 @@ void bt_cursor_t::keep_next(const btree_p& page, int slot) {
     _next_klen = klen;
     _next_elen = elen;
     _next_at_end = false;
+    // Judged here, where the step would judge it: the step after the one
+    // entry of a unique key leaves the range, and then finds it so with no
+    // copy into the entry buffer.
+    if (const char* b = _one_key_copy()) {
+      _next_past_range =
+          btree_util::order_bytes(reinterpret_cast<const uint8_t*>(_next_room),
+                                  static_cast<size_t>(klen), reinterpret_cast<const uint8_t*>(b),
+                                  _bound1->size()) != 0;
+    }
   } else if (page.next() == 0) {
     // The last entry of the last leaf: the step after it meets the end.
     _next_klen = _next_elen = 0;
@@ -312,15 +326,7 @@ void bt_cursor_t::keep_next(const btree_p& page, int slot) {
   _next_changes = page_env::bf->change_count();
 }
 
-bool bt_cursor_t::next_copy(bool& at_end) const {
-  if (_next_slot < 0 || _slot < 0 || _eof || _slot + 1 != _next_slot) return false;
-  if (!(_pid == _next_pid) || _version != _next_version) return false;
-  if (!page_env::bf || page_env::bf->change_count() != _next_changes) return false;
-  at_end = _next_at_end;
-  return true;
-}
-
-w_rc_t bt_cursor_t::make_rec_from_next() {
+w_rc_t bt_cursor_t::_make_rec_from_next() {
   w_assert(_next_slot >= 0 && !_next_at_end);
   _pid = _next_pid;
   _version = _next_version;
@@ -331,19 +337,11 @@ w_rc_t bt_cursor_t::make_rec_from_next() {
   return _take_flat(_next_room, _next_room + _next_klen, false);
 }
 
-void bt_cursor_t::free_rec() {
-  _eof = true;
-  _klen = _elen = 0;
-  _slot = -1;
-  _pid = lpid_t::null;
-  _version = 0;
-}
-
 const btree_p* bt_cursor_t::leaf_copy() const {
   if (!_leaf_taken || _slot < 0 || !page_env::bf || _leaf_changes != page_env::bf->change_count())
     return nullptr;
   if (_leaf_pid != _pid || _leaf_version != _version) return nullptr;
-  return &_leaf;
+  return &_leaf->page;
 }
 
 w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
@@ -355,13 +353,13 @@ w_rc_t bt_cursor_t::keep_leaf(const btree_p& page) {
     _leaf_changes = changes;
     return RCOK;
   }
-  if (!_leaf_image) {
-    _leaf_image = new (std::nothrow) page_s;
-    if (!_leaf_image) return RC(fcOUTOFMEMORY);
-    _leaf = btree_p(_leaf_image, page.store_flags());
+  if (!_leaf) {
+    _leaf = new (std::nothrow) leaf_copy_s;
+    if (!_leaf) return RC(fcOUTOFMEMORY);
+    _leaf->page = btree_p(&_leaf->image, page.store_flags());
   }
   // The store flags come with the header.
-  std::memcpy(_leaf_image->bytes(), page._pp_ptr()->bytes(), page_s::page_sz);
+  std::memcpy(_leaf->image.bytes(), page._pp_ptr()->bytes(), page_s::page_sz);
   _leaf_taken = true;
   _leaf_pid = _pid;
   _leaf_version = _version;

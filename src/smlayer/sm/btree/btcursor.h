@@ -13,6 +13,7 @@
 #include "base/sm_base.h"
 #include "base/sm_errors.h"
 #include "btree/btree_p.h"
+#include "page/page_env.h"
 #include "vec_t.h"
 #include "w_factory.h"
 #include "w_rc.h"
@@ -58,7 +59,13 @@ class bt_cursor_t {
   void update_version(const btree_p& page) {
     if (page.pid() == _pid) _version = page.version();
   }
-  void free_rec();
+  void free_rec() {
+    _eof = true;
+    _klen = _elen = 0;
+    _slot = -1;
+    _pid = lpid_t::null;
+    _version = 0;
+  }
 
   // Lets a forward cursor that takes no entry locks step through a private
   // copy of its leaf instead of fixing the leaf for every entry.
@@ -70,6 +77,9 @@ class bt_cursor_t {
   // (page_bf_i::change_count), and only for the page and version the cursor
   // holds.
   const btree_p* leaf_copy() const;
+  // Whether the cursor ever took a leaf copy: without one, leaf_copy is
+  // null whatever the pool did.
+  bool has_leaf_copy() const { return _leaf_taken; }
   // page, fixed by the caller and just given to make_rec, becomes the
   // cursor's leaf copy. A copy of the same page at the same version is only
   // confirmed, not taken again.
@@ -81,14 +91,31 @@ class bt_cursor_t {
   void keep_next(const btree_p& page, int slot);
   // Whether the copy keep_next took is the step after the cursor's entry
   // and may still stand for the leaf; at_end: the index ends after it.
-  bool next_copy(bool& at_end) const;
+  bool next_copy(bool& at_end) const {
+    if (_next_slot < 0 || _slot < 0 || _eof || _slot + 1 != _next_slot) return false;
+    if (!(_pid == _next_pid) || _version != _next_version) return false;
+    if (!page_env::bf || page_env::bf->change_count() != _next_changes) return false;
+    at_end = _next_at_end;
+    return true;
+  }
   // The copied entry after the cursor's, in its stored form.
   cvec_t next_key() const { return cvec_t(_next_room, static_cast<size_t>(_next_klen)); }
   cvec_t next_elem() const {
     return cvec_t(_next_room + _next_klen, static_cast<size_t>(_next_elen));
   }
   // make_rec of the copied entry after the cursor's, where next_copy holds.
-  w_rc_t make_rec_from_next();
+  // An entry keep_next already found outside a one-key range ends the
+  // range here, as make_rec would find, without being copied or compared.
+  w_rc_t make_rec_from_next() {
+    if (_next_past_range) {
+      _next_slot = -1;  // taken: the copy is of no further step
+      _next_past_range = false;
+      _keep_going = false;
+      free_rec();
+      return RCOK;
+    }
+    return _make_rec_from_next();
+  }
   // The caller takes the entry buffer (a copy, when it was the cursor's own
   // room) and frees it with delete[].
   void delegate(char*& buffer, int& klen, int& elen);
@@ -136,6 +163,13 @@ class bt_cursor_t {
  private:
   // Room for an entry of need bytes in the entry buffer.
   w_rc_t _reserve(int need);
+  w_rc_t _make_rec_from_next();
+  // The cursor's own copy of the key of a one-key range, in one piece; null
+  // when the key is empty or the cursor is not of one key.
+  const char* _one_key_copy() const {
+    if (!_one_key) return nullptr;
+    return _bound1 == &_vec1 ? _copy1 : (_bound1 == &_vec2 ? _copy2 : nullptr);
+  }
   // inbounds for a stored key of _klen bytes in one piece.
   bool _inbounds_flat(const char* k, bool& more) const;
   // make_rec of an entry of a leaf whose stored key and element are flat.
@@ -194,10 +228,16 @@ class bt_cursor_t {
   static constexpr int kRoom = 64;
   char _bound_room[2][kRoom];
   char _buf_room[kRoom];
-  // The leaf copy: an image outside the buffer pool, its handle, and the
-  // buffer pool's change count when it was last known to match.
-  page_s* _leaf_image = nullptr;
-  btree_p _leaf;
+  // The leaf copy: an image outside the buffer pool and its handle, made on
+  // the first copy (a cursor that takes entry locks never takes one), and
+  // the buffer pool's change count when it was last known to match.
+  struct leaf_copy_s {
+    page_s image;
+    btree_p page;
+    // The handle is not of a pool frame: nothing is unfixed.
+    ~leaf_copy_s() { page.clear_page_p(); }
+  };
+  leaf_copy_s* _leaf = nullptr;
   bool _leaf_taken = false;
   lpid_t _leaf_pid;  // the page and version copied
   uint64_t _leaf_version = 0;
@@ -213,5 +253,10 @@ class bt_cursor_t {
   uint64_t _next_changes = 0;
   int _next_klen = 0;
   int _next_elen = 0;
-  char _next_room[kNextRoom];
+  // The copied entry's key is not the key of the cursor's one-key range:
+  // the step to it ends the range.
+  bool _next_past_range = false;
+  // A copied key is decoded where it lies, and decoding reads numeric
+  // components only at multiples of 4 from the key's start (lexify.h).
+  alignas(8) char _next_room[kNextRoom];
 };

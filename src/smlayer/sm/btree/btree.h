@@ -14,6 +14,7 @@
 #include "base/sm_s.h"
 #include "btree/btcursor.h"
 #include "btree/lexify.h"
+#include "lock/lock.h"
 #include "vec_t.h"
 #include "w_rc.h"
 
@@ -96,8 +97,32 @@ class btree_m {
   // of the leaf copy the cursor holds, when no page changed since it was
   // taken and the entry lies on it. stepped says whether it did; a step to
   // an entry the scan passes over (keep_going) leaves the rest to fetch.
-  static w_rc_t fetch_in_copy(bt_cursor_t& cursor, bool& stepped);
+  static w_rc_t fetch_in_copy(bt_cursor_t& cursor, bool& stepped) {
+    stepped = false;
+    // A cursor that never took a leaf copy (one taking entry locks takes
+    // none) has nothing to step through.
+    if (cursor.first_time() || !cursor.has_leaf_copy()) return RCOK;
+    return _fetch_in_copy(cursor, stepped);
+  }
   static w_rc_t fetch_reinit(bt_cursor_t& cursor);
+  static w_rc_t _fetch_in_copy(bt_cursor_t& cursor, bool& stepped);
+  // A step from the copy keep_next made whose lock must be waited for: the
+  // lock's name, and the page and version the cursor was on before it.
+  struct copied_step_t {
+    lockid_t name;
+    lpid_t pid;
+    uint64_t version = 0;
+  };
+  // The step of fetch that the copy keep_next made serves, where the
+  // cursor's next_copy(at_end) holds: to the entry after the cursor's, or
+  // to the end of the index, with the lock of what it reached tried without
+  // waiting. It fixes no page and logs nothing. again: the entry reached is
+  // one the scan passes over, and fetch takes the rest of the step. wait:
+  // the lock must be waited for; wait_for_copied_step(cursor, step) ends
+  // the step (it may fix the leaf).
+  static w_rc_t step_in_next_copy(bt_cursor_t& cursor, bool at_end, bool& again, bool& wait,
+                                  copied_step_t& step);
+  static w_rc_t wait_for_copied_step(bt_cursor_t& cursor, const copied_step_t& step);
 
   // out points at the stored form of key: key itself for an infinity, an
   // empty key or a key without numeric components, else the thread's key

@@ -79,9 +79,7 @@ w_rc_t btree_m::fetch_reinit(bt_cursor_t& cursor) {
   return RCOK;
 }
 
-w_rc_t btree_m::fetch_in_copy(bt_cursor_t& cursor, bool& stepped) {
-  stepped = false;
-  if (cursor.first_time()) return RCOK;
+w_rc_t btree_m::_fetch_in_copy(bt_cursor_t& cursor, bool& stepped) {
   const btree_p* copy = cursor.leaf_copy();
   if (!copy) return RCOK;
   // No page changed since the leaf was copied: the next entry on it is the
@@ -94,18 +92,42 @@ w_rc_t btree_m::fetch_in_copy(bt_cursor_t& cursor, bool& stepped) {
   return RCOK;
 }
 
-namespace {
+w_rc_t btree_m::step_in_next_copy(bt_cursor_t& cursor, bool at_end, bool& again, bool& wait,
+                                  copied_step_t& step) {
+  again = wait = false;
+  // The entry after the cursor's was copied while its leaf was latched and
+  // no page changed since: the step is the one a fix of the leaf would
+  // make, with no latch held.
+  step.pid = cursor.pid();
+  step.version = cursor.version();
+  if (at_end) {
+    cursor.free_rec();
+    btree_impl::mk_kvl_eof(cursor.cc(), step.name, cursor.root().stid());
+  } else {
+    const cvec_t key = cursor.next_key(), elem = cursor.next_elem();
+    W_DO(cursor.make_rec_from_next());
+    if (cursor.keep_going()) {
+      again = true;
+      return RCOK;
+    }
+    btree_impl::mk_kvl(cursor.cc(), step.name, cursor.root().stid(), cursor.unique(), key, elem,
+                       cursor);
+  }
+  w_assert(smlevel_0::lm);
+  if (smlevel_0::lm->lock(step.name, SH, t_long, WAIT_IMMEDIATE).is_error()) [[unlikely]]
+    wait = true;
+  return RCOK;
+}
 
-// The step after a copied entry whose lock had to be waited for, with no
-// latch held: the leaf changed meanwhile, so the cursor is placed on the
-// entry it copied, or on the one after it.
-[[gnu::cold]] [[gnu::noinline]] w_rc_t wait_for_copied_step(bt_cursor_t& cursor,
-                                                            const lockid_t& name, const lpid_t& pid,
-                                                            uint64_t version) {
-  W_DO(smlevel_0::lm->lock(name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
+// The lock was waited for with no latch held: when the leaf changed
+// meanwhile, the cursor is placed on the entry it copied, or on the one
+// after it.
+[[gnu::cold]] w_rc_t btree_m::wait_for_copied_step(bt_cursor_t& cursor,
+                                                   const copied_step_t& step) {
+  W_DO(smlevel_0::lm->lock(step.name, SH, t_long, WAIT_SPECIFIED_BY_XCT));
   btree_p leaf;
-  W_DO(leaf.fix(pid, LATCH_SH));
-  if (leaf.version() != version) {
+  W_DO(leaf.fix(step.pid, LATCH_SH));
+  if (leaf.version() != step.version) {
     leaf.unfix();
     if (cursor.key()) {
       W_DO(btree_m::fetch_reinit(cursor));
@@ -114,6 +136,8 @@ namespace {
   }
   return RCOK;
 }
+
+namespace {
 
 // The lock of the entry a step reached on a fixed leaf, taken with no latch
 // held when it must be waited for.
@@ -228,25 +252,12 @@ w_rc_t btree_m::fetch(bt_cursor_t& cursor) {
     }
     bool at_end = false;
     if (cursor.cc() != smlevel_0::t_cc_none && cursor.next_copy(at_end)) {
-      // The entry after the cursor's was copied while its leaf was latched
-      // and no page changed since: the step is the one a fix of the leaf
-      // would make, with no latch held.
-      const lpid_t pid = cursor.pid();
-      const uint64_t version = cursor.version();
-      lockid_t name;
-      if (at_end) {
-        cursor.free_rec();
-        btree_impl::mk_kvl_eof(cursor.cc(), name, cursor.root().stid());
-      } else {
-        const cvec_t key = cursor.next_key(), elem = cursor.next_elem();
-        W_DO(cursor.make_rec_from_next());
-        if (cursor.keep_going()) continue;
-        btree_impl::mk_kvl(cursor.cc(), name, cursor.root().stid(), cursor.unique(), key, elem,
-                           cursor);
-      }
-      w_assert(smlevel_0::lm);
-      if (smlevel_0::lm->lock(name, SH, t_long, WAIT_IMMEDIATE).is_error()) [[unlikely]]
-        return wait_for_copied_step(cursor, name, pid, version);
+      bool again = false, wait = false;
+      copied_step_t step;
+      W_DO(step_in_next_copy(cursor, at_end, again, wait, step));
+      if (again) continue;
+      if (wait) [[unlikely]]
+        return wait_for_copied_step(cursor, step);
       return RCOK;
     }
     bool again = false;

@@ -244,19 +244,7 @@ bool sortorder::unlexify(const key_type_s* kt, const void* src, void* dst) const
 
 namespace {
 
-bool is_numeric(const key_type_s& k) {
-  switch (k.type) {
-    case 'i':
-    case 'I':
-    case 'u':
-    case 'U':
-    case 'f':
-    case 'F':
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_numeric(const key_type_s& k) { return is_numeric_key_type(k.type); }
 
 bool any_numeric(int nkc, const key_type_s* kc) {
   for (int i = 0; i < nkc; ++i) {
@@ -380,4 +368,3 @@ w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_
   return RCOK;
 }
 
-bool key_stored_as_is(int nkc, const key_type_s* kc) { return !any_numeric(nkc, kc); }

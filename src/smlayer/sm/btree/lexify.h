@@ -86,4 +86,23 @@ w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_
                       char* buf, int bufsz, cvec_t& vec);
 // Whether a key of these components is stored as the caller gives it (no
 // component is numeric), so that its stored bytes need no conversion back.
-bool key_stored_as_is(int nkc, const key_type_s* kc);
+// The numeric component types, whose stored bytes are converted.
+inline bool is_numeric_key_type(int type) {
+  switch (type) {
+    case 'i':
+    case 'I':
+    case 'u':
+    case 'U':
+    case 'f':
+    case 'F':
+      return true;
+    default:
+      return false;
+  }
+}
+inline bool key_stored_as_is(int nkc, const key_type_s* kc) {
+  for (int i = 0; i < nkc; ++i) {
+    if (is_numeric_key_type(kc[i].type)) return false;
+  }
+  return true;
+}

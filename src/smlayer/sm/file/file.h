@@ -129,6 +129,11 @@ class file_p : public page_p {
   w_rc_t fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
              smlevel_0::store_flag_t store_flags = smlevel_0::st_bad, bool ignore_store_id = false,
              int refbit = 1) {
+    // A page that is not new is only fixed: no call of _fix's own for it.
+    if (!(page_flags & t_virgin)) [[likely]] {
+      return page_p::_fix(false, pid, t_file_p, mode, page_flags, store_flags, ignore_store_id,
+                          refbit);
+    }
     return _fix(false, pid, mode, page_flags, store_flags, ignore_store_id, refbit);
   }
   w_rc_t conditional_fix(const lpid_t& pid, latch_mode_t mode, uint32_t page_flags = 0,
@@ -282,8 +287,16 @@ class file_m {
     return read_rec(rid, 0, len, buf);
   }
   static w_rc_t read_rec(const rid_t& rid, uint32_t start, int& len, void* buf);
+  // Fixes the page of rid in mode. eBADPID, with nothing fixed, when the
+  // page holds another page; eBADSLOTNUMBER, the page fixed, when rid's
+  // slot lies outside its slot table. Every pin comes here: in line.
   static w_rc_t locate_page(const rid_t& rid, file_p& page, latch_mode_t mode) {
-    return _locate_page(rid, page, mode);
+    W_DO(page.fix(rid.pid, mode));
+    if (!(page.pid() == rid.pid)) [[unlikely]]
+      return _not_the_page(page);
+    if (rid.slot < 0 || rid.slot >= page.nslots()) [[unlikely]]
+      return RC(eBADSLOTNUMBER);
+    return RCOK;
   }
 
   static w_rc_t first_page(const stid_t& fid, lpid_t& pid, bool* allocated = nullptr);
@@ -306,7 +319,11 @@ class file_m {
   }
 
  private:
-  static w_rc_t _locate_page(const rid_t& rid, file_p& page, latch_mode_t mode);
+  static w_rc_t _locate_page(const rid_t& rid, file_p& page, latch_mode_t mode) {
+    return locate_page(rid, page, mode);
+  }
+  // Unfixes page, which holds another page than the one asked for.
+  [[gnu::cold]] static w_rc_t _not_the_page(file_p& page);
   // The record fixed LATCH_EX, its serial checked.
   static w_rc_t _locate_rec(const rid_t& rid, const serial_t& serial, file_p& page, record_t& r);
   // The new page is locked IX, unless own_file: the caller's store lock

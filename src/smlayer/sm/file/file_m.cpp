@@ -197,14 +197,9 @@ w_rc_t file_m::next_page_with_space(lpid_t& pid, bool& eof, uint8_t space_bucket
   return rc;
 }
 
-w_rc_t file_m::_locate_page(const rid_t& rid, file_p& page, latch_mode_t mode) {
-  W_DO(page.fix(rid.pid, mode));
-  if (!(page.pid() == rid.pid)) {
-    page.unfix();
-    return RC(eBADPID);
-  }
-  if (rid.slot < 0 || rid.slot >= page.nslots()) return RC(eBADSLOTNUMBER);
-  return RCOK;
+w_rc_t file_m::_not_the_page(file_p& page) {
+  page.unfix();
+  return RC(eBADPID);
 }
 
 w_rc_t file_m::_locate_rec(const rid_t& rid, const serial_t& serial, file_p& page, record_t& r) {

@@ -138,9 +138,7 @@ w_rc_t scan_index_i::_init(cmp_t c1, const cvec_t& bound1, cmp_t c2, const cvec_
     W_FATAL(fcINTERNAL);
   W_DO(si.load_keys(_kc()));
 
-  _btcursor = new bt_cursor_t(_include_nulls);
-  if (_btcursor == nullptr) [[unlikely]]
-    return RC(fcOUTOFMEMORY);
+  _btcursor = &_cursor.emplace(_include_nulls);
   // A scan usually goes on to the next entries of its leaf.
   _btcursor->set_read_ahead(true);
   // The first entry at or after (bound1, element): from the first equal key
@@ -175,11 +173,12 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
     }
     return _error;
   }
-  // Reading the entry the cursor holds, or stepping to the next one in its
-  // copy of the leaf, fixes no page, takes no lock and logs nothing: the
-  // call frame, whose closing pushes the log buffer, is opened before any
-  // other step, or first to refuse a thread without an active transaction
-  // as every call does.
+  // Reading the entry the cursor holds, stepping to the next one in its
+  // copy of the leaf, or to the copy of the entry after it and taking that
+  // entry's lock without waiting, fixes no page and logs nothing: the call
+  // frame, whose closing pushes the log buffer, is opened before any other
+  // step, or first to refuse a thread without an active transaction as
+  // every call does.
   std::optional<prologue_rc_t> frame;
   const xct_t* x = xct();
   if (x == nullptr || x->state() != xct_active) {
@@ -192,13 +191,35 @@ w_rc_t scan_index_i::_fetch(vec_t* key, uint32_t* klen, vec_t* el, uint32_t* ele
 
   if (advance) {
     do {
-      bool stepped = false;
-      if (!frame) W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
       // The first step only takes the entry the open placed the cursor on,
-      // unless that one lies before the bounds.
-      const bool in_cursor = _btcursor->first_time() && !_btcursor->keep_going();
+      // or finds that there is none, unless that one lies before the
+      // bounds: what btree_m::fetch does with it, done here.
+      if (_btcursor->first_time() && (!_btcursor->keep_going() || !_btcursor->key())) {
+        _btcursor->set_first_time(false);
+        continue;
+      }
+      bool stepped = false;
+      if (!frame) {
+        W_DO(btree_m::fetch_in_copy(*_btcursor, stepped));
+        // The entry after the cursor's, copied while its leaf was latched,
+        // serves the step with no page fixed: only its lock is taken, and
+        // the frame is opened before that lock is waited for.
+        bool at_end = false;
+        if (!stepped && !_btcursor->first_time() && _btcursor->cc() != S::t_cc_none &&
+            _btcursor->next_copy(at_end)) {
+          bool again = false, wait = false;
+          btree_m::copied_step_t step;
+          W_DO(btree_m::step_in_next_copy(*_btcursor, at_end, again, wait, step));
+          if (wait) [[unlikely]] {
+            frame.emplace(prologue_rc_t::in_active_xct, 0);
+            W_DO(btree_m::wait_for_copied_step(*_btcursor, step));
+            continue;
+          }
+          if (!again) continue;
+        }
+      }
       if (!stepped || _btcursor->keep_going()) {
-        if (!frame && !in_cursor) frame.emplace(prologue_rc_t::in_active_xct, 0);
+        if (!frame) frame.emplace(prologue_rc_t::in_active_xct, 0);
         W_DO(btree_m::fetch(*_btcursor));
       }
     } while (!_btcursor->eof() && !_include_nulls && _btcursor->klen() == 0);
@@ -226,7 +247,7 @@ void scan_index_i::finish() {
   _eof = true;
   if (_ndx == sinfo_s::t_bad_ndx_t) return;
   if (!sinfo_s::is_btree(_ndx)) W_FATAL(fcINTERNAL);
-  delete _btcursor;
+  _cursor.reset();
   _btcursor = nullptr;
 }
 

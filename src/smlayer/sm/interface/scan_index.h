@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "base/key_type.h"
@@ -87,6 +88,9 @@ class scan_index_i : public xct_dependent_t {
   lvid_t _lvid;
   bool _eof = false;
   w_rc_t _error;
+  // The cursor lives in the scan, which one lookup opens and drops: no
+  // allocation for it. _btcursor points at it while it is there.
+  std::optional<bt_cursor_t> _cursor;
   bt_cursor_t* _btcursor = nullptr;
   bool _include_nulls;
   concurrency_t _cc;

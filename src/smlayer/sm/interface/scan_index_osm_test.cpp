@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer/bf.h"
 #include "interface/lid.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
@@ -209,6 +210,60 @@ TEST(IndexScanOfInterfaceIndexes, AnEqualityScanLocksItsAnswerAndTheEntryPastIt)
         ASSERT_FALSE(os_m::query_lock(entry, held, false).is_error());
         EXPECT_EQ(held, SH) << "the answer's entry " << row;
       }
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    }
+  });
+}
+
+// A step whose lock on the entry past the key must be waited for, in a
+// transaction that may not wait, fails with the lock's error and keeps no
+// page fixed; the next step reports the end of the scan, and the locks the
+// scan was granted stay.
+TEST(IndexScanOfInterfaceIndexes, AStepWhoseLockMustWaitFailsWithNothingFixed) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    for (const S::concurrency_t level : {S::t_cc_modkvl, S::t_cc_kvl}) {
+      SCOPED_TRACE(level == S::t_cc_modkvl ? "modified kvl" : "kvl");
+      stid_t index;
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b*1000",
+                                      level, index)
+                       .is_error());
+      for (const string k : {"apple", "banana", "cherry"})
+        ASSERT_FALSE(os_m::create_assoc(index, vec(k), vec(k.substr(0, 1))).is_error());
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+
+      const string banana = "banana", cherry = "cherry";
+      const lockid_t past(kvl_t(index, vec(cherry)));
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      ASSERT_FALSE(os_m::lock(past, EX, t_long, WAIT_IMMEDIATE).is_error());
+      xct_t* holder = xct();
+      xct_t::detach_from_me(holder);
+
+      ASSERT_FALSE(os_m::begin_xct(WAIT_IMMEDIATE).is_error());
+      {
+        scan_index_i scan(index, S::eq, vec(banana), S::eq, vec(banana), false, S::t_cc_kvl);
+        ASSERT_FALSE(scan.error_code().is_error()) << scan.error_code();
+        bool eof = false;
+        ASSERT_FALSE(scan.next(eof).is_error());
+        EXPECT_FALSE(eof);
+        EXPECT_EQ(scan.next(eof).err_num(), eLOCKTIMEOUT);
+        uint32_t nsh = 0, nex = 0, ndiff = 0;
+        bf_m::snapshot_me(nsh, nex, ndiff);
+        EXPECT_EQ(nsh + nex, 0u) << "pages fixed after the refused step";
+        ASSERT_FALSE(scan.next(eof).is_error());
+        EXPECT_TRUE(eof);
+      }
+      lock_mode_t held = NL;
+      ASSERT_FALSE(os_m::query_lock(lockid_t(kvl_t(index, vec(banana))), held, false).is_error());
+      EXPECT_EQ(held, SH);
+      ASSERT_FALSE(os_m::query_lock(past, held, false).is_error());
+      EXPECT_EQ(held, NL);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+
+      xct_t::attach_to_me(holder);
       ASSERT_FALSE(os_m::commit_xct().is_error());
     }
   });

@@ -193,6 +193,51 @@ TEST_F(IndexScan, BoundsSelectTheRangeInAscendingOrder) {
   });
 }
 
+// Under key-value locks a step after the first takes the entry after the
+// cursor's from the copy the previous step made of it, and a numeric key is
+// decoded from that copy: the keys come back as they went in, the entries
+// of one key value (a scan of one value of a modified key-value locked
+// index) and of a range alike.
+TEST_F(IndexScan, NumericKeysOfCopiedEntriesComeBackAsStored) {
+  auto u4 = [](uint32_t v) { return string(reinterpret_cast<const char*>(&v), sizeof v); };
+  const entries_t entries = {{u4(1), "a"}, {u4(3), "b"}, {u4(3), "c"}, {u4(3), "d"},
+                             {u4(7), "e"}, {u4(70000), "f"}};
+  const string one = u4(1), three = u4(3), seven = u4(7), big = u4(70000);
+  struct {
+    const char* name;
+    S::concurrency_t level;
+    S::cmp_t c1;
+    const string* b1;
+    S::cmp_t c2;
+    const string* b2;
+    std::vector<string> expect;
+  } const cases[] = {
+      {"eq 3, one value", S::t_cc_modkvl, S::eq, &three, S::eq, &three, {"b", "c", "d"}},
+      {"ge 3 le 70000", S::t_cc_kvl, S::ge, &three, S::le, &big, {"b", "c", "d", "e", "f"}},
+      {"gt 1 lt 7", S::t_cc_kvl, S::gt, &one, S::lt, &seven, {"b", "c", "d"}},
+      {"eq 70000, the last", S::t_cc_modkvl, S::eq, &big, S::eq, &big, {"f"}},
+  };
+  run_in_smthread([&] {
+    for (const auto& t : cases) {
+      SCOPED_TRACE(t.name);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      const stid_t s = make_btree(sinfo_s::t_btree, t.level, entries, sinfo_s::t_index, kU4);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      scan_index_i scan(s, t.c1, vec(*t.b1), t.c2, vec(*t.b2), false, S::t_cc_kvl);
+      ASSERT_FALSE(scan.error_code().is_error()) << scan.error_code();
+      std::vector<string> expect;
+      for (const string& e : t.expect) {
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [&](const auto& entry) { return entry.second == e; });
+        expect.push_back(at->first + "=" + e);
+      }
+      EXPECT_EQ(drain(scan), expect);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    }
+  });
+}
+
 TEST_F(IndexScan, InconsistentBoundsMakeAnEmptyScanWithoutError) {
   run_in_smthread([&] {
     const stid_t s = committed_btree(sinfo_s::t_btree, S::t_cc_none, kAbcd);
