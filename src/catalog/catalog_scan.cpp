@@ -196,8 +196,10 @@ int CatalogOps::scanRows(BaseCatalogInfo& record, const char* database, int attr
 }
 
 namespace {
-// Counted only: nothing decides by it. Relaxed, as the sessions' threads
-// are cooperative and only the total is read.
+// Counted only: nothing decides by it. The sessions' threads are
+// cooperative, sharing one operating-system thread, so the count is read
+// and written back without a locked add, which would cost a lookup tens of
+// cycles; the atomic keeps any other reader's load well defined.
 std::atomic<uint64_t> lookups{0};
 }  // namespace
 
@@ -232,7 +234,7 @@ void CatalogOps::makeLookupStream() { _lookupStream = std::make_unique<IndexedFi
 
 int CatalogOps::IndexSelect(const char* indexName, BaseCatalogArray& array, int attribute,
                             AdtInfo::Operators op, const baseAdt& value) {
-  lookups.fetch_add(1, std::memory_order_relaxed);
+  lookups.store(lookups.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (_session == nullptr) [[unlikely]]
     return noDatabase(__LINE__);
   // "<database>.<index>", in a buffer on the stack when it fits: most
