@@ -84,8 +84,6 @@ w_rc_t scramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_ty
 // The caller's form of a stored key; always described by vec.
 w_rc_t unscramble_key(const cvec_t*& out, const cvec_t& key, int nkc, const key_type_s* kc,
                       char* buf, int bufsz, cvec_t& vec);
-// Whether a key of these components is stored as the caller gives it (no
-// component is numeric), so that its stored bytes need no conversion back.
 // The numeric component types, whose stored bytes are converted.
 inline bool is_numeric_key_type(int type) {
   switch (type) {
@@ -100,6 +98,8 @@ inline bool is_numeric_key_type(int type) {
       return false;
   }
 }
+// Whether a key of these components is stored as the caller gives it (no
+// component is numeric), so that its stored bytes need no conversion back.
 inline bool key_stored_as_is(int nkc, const key_type_s* kc) {
   for (int i = 0; i < nkc; ++i) {
     if (is_numeric_key_type(kc[i].type)) return false;
