@@ -156,8 +156,8 @@ C* valueAs(PredExpr& e) {
 }
 }  // namespace
 
-// Never in line in the row's reader below, which then needs no frame of its
-// own on the path it serves.
+// Never in line in the row's reader of the header, which then needs no
+// frame of its own on the path it serves.
 [[gnu::noinline]] int BaseCatalogInfo::mold_Integer(const Tuple& t, int i, int& out) {
   // A stored four-byte slot into the schema's INT value, as that value's
   // own reader takes it (an INT holds every 32-bit number): no calls
@@ -184,30 +184,6 @@ C* valueAs(PredExpr& e) {
   if (v == nullptr) return tarvATTR_INVALID;
   out = v->getIntVal();
   return 0;
-}
-
-int BaseCatalogInfo::moldIntegerSlow(const MoldRow& r, int i, int& out) {
-  // The reader above with the row's header already read; whatever it would
-  // not take in line goes to it. The value's class is told by its type's
-  // address alone (a type seen from another library goes the long way).
-  if (r.whole && attrSchema != nullptr && i >= 0 && i < r.columns) [[likely]] {
-    PredExpr& e = attrSchema[i];
-    baseAdt* v = e.getValue();
-    const AttrPredExpr* a = e.attr();
-    if (e.isAttribute() && v != nullptr && a != nullptr && a->leftFlag() && !a->isOid() &&
-        a->wellFormed() && &typeid(*v) == &typeid(Int4Adt)) {
-      const unsigned char* at = nullptr;
-      int len = 0;
-      if (r.t.locateIn(r.count, r.first, *a, at, len) == Tuple::Stored::found && len == 4) {
-        auto* n = static_cast<Int4Adt*>(v);
-        n->setNullFlag(false);
-        (void)n->setIntVal(static_cast<int32_t>(w_be::load32(at)));
-        out = n->getIntVal();
-        return 0;
-      }
-    }
-  }
-  return mold_Integer(r.t, i, out);
 }
 
 int BaseCatalogInfo::mold_Real(const Tuple& t, int i, double& out) {

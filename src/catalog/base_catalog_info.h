@@ -196,7 +196,7 @@ class BaseCatalogInfo {
         }
       }
     }
-    return moldIntegerSlow(r, i, out);
+    return mold_Integer(r.t, i, out);
   }
   int mold_String(const MoldRow& r, int i, char*& out);
   int mold_Real(const MoldRow& r, int i, double& out) { return mold_Real(r.t, i, out); }
@@ -213,11 +213,6 @@ class BaseCatalogInfo {
     return mold_Timestamp(r.t, i, out);
   }
 
- private:
-  // mold_Integer of a row past its common case.
-  int moldIntegerSlow(const MoldRow& r, int i, int& out);
-
- protected:
  public:
   // Copy and set operations of the generated accessors. A string is
   // duplicated (null stays null); copy_OneDArrayInt4 duplicates, while

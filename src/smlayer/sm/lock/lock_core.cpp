@@ -239,8 +239,6 @@ lock_core_m::lock_core_m(int size) {
   _table = new lock_head_t*[_table_size]();
 }
 
-
-
 // ------------------------------------------------------------- the index
 
 namespace {
