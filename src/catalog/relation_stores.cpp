@@ -54,6 +54,18 @@ int SessionCatalog::getExtentStoreNames(const char* relation, int& count, char_a
   CatalogArray<CstoresInfo> rows;
   if (int e = newCatalog->GetStores(relation, rows)) return traceError(e, __FILE__, __LINE__);
   const int n = rows.GetNumberElements();
+  // A name the list would cut may be another store's, which a drop by the
+  // listed name would take: a stored one that long is damage, refused
+  // before anything is handed out.
+  for (int i = 0; i < n; ++i) {
+    const char* name = rows[i].get_name();
+    if (name != nullptr && std::strlen(name) > static_cast<size_t>(kPlanNameMax)) {
+      IntError(tarvEXT_CAT_CORRUPT)
+          << "a stored store name of " << (relation ? relation : "") << " has " << std::strlen(name)
+          << " bytes, more than " << kPlanNameMax << ' ' << ELoc(__FILE_NAME__, __LINE__);
+      return tarvEXT_CAT_CORRUPT;
+    }
+  }
   count = n;
   if (n == 0) return 0;
   auto* list = new (std::nothrow) char_array_t[n];
