@@ -46,6 +46,13 @@ class DropDb : public DatabaseTest {
     for (const auto& index : session->indexes()) names.push_back(db + "." + index.name);
     return names;
   }
+  // Nothing of db went: its row, every file and index name, and the
+  // drop's catalog still reading through the indexes.
+  void expectWhole(SessionCatalog& f, const char* db) {
+    EXPECT_EQ(databaseRows(db), 1);
+    for (const std::string& n : catalogNames(db)) EXPECT_NE(storeOf(n), stid_t::null) << n;
+    EXPECT_TRUE(A::useIndices(*f.GetNewCatalog()));
+  }
   static bool isGlobalIndex(int relId) {
     for (const CatalogRelation& r : catalogRelations())
       if (r.relId == relId) return r.isGlobal;
@@ -138,9 +145,7 @@ TEST_F(DropDb, ADatabaseOpenElsewhereIsRefusedWithNothingChanged) {
         EXPECT_NE(why.find("This database is open to other users."), std::string::npos) << why;
         EXPECT_NE(why.find("Can't drop database"), std::string::npos) << why;
         EXPECT_EQ(BaseErrorManager::MyErrorManager()->GetUserErrorCode(), -1076);
-        EXPECT_EQ(databaseRows("SALES"), 1);
-        for (const std::string& n : catalogNames("SALES")) EXPECT_NE(storeOf(n), stid_t::null) << n;
-        EXPECT_TRUE(A::useIndices(*f.GetNewCatalog()));
+        expectWhole(f, "SALES");
         resetErrors();
       },
       true);
@@ -189,9 +194,7 @@ TEST_F(DropDb, ASessionThatOpensTheDatabaseDuringTheRemovalKeepsIt) {
         EXPECT_TRUE(registered);
         const std::string why = internalText();
         EXPECT_NE(why.find("another session opened it meanwhile"), std::string::npos) << why;
-        EXPECT_EQ(databaseRows("SALES"), 1);
-        for (const std::string& n : catalogNames("SALES")) EXPECT_NE(storeOf(n), stid_t::null) << n;
-        EXPECT_TRUE(A::useIndices(*f.GetNewCatalog()));
+        expectWhole(f, "SALES");
         resetErrors();
       },
       true);
