@@ -214,7 +214,8 @@ class NewCatalog {
   // (one of another relation is left alone, its partitioning too).
   int DropStore(const char* relation, const char* store);
   // Drops the relation's store and creates it again under a new id (its
-  // partitioning gone); 21 when no store has the name.
+  // partitioning gone); 21 when no store has the name, 71 with nothing
+  // dropped for a name CreateStore refuses.
   int AssociateStoreWithRelation(const char* relation, const char* store);
 
   // --- attribute stores (SYS_ATTRIBUTE_STORES) and the query log. An

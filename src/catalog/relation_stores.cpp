@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog_array.h"
+#include "catalog_predicate.h"
 #include "plan_token.h"
 #include "save_error.h"
 #include "session_catalog.h"
@@ -23,6 +24,8 @@ int SessionCatalog::removeStoreExtentAssociation(const char* store, const char* 
 }
 
 int SessionCatalog::transferStore(const char* store, const char* from, const char* to) {
+  // A name the new store would be refused is refused before the drop.
+  if (int e = checkNewName("store", store, true)) return traceError(e, __FILE__, __LINE__);
   if (int e = dropExtentStore(from, store)) return traceError(e, __FILE__, __LINE__);
   if (int e = associateStoreWithExtent(store, to)) return traceError(e, __FILE__, __LINE__);
   return 0;

@@ -253,6 +253,14 @@ TEST_F(RelationStores, AStoredNameTooLongToListIsRefusedNotCut) {
     delete[] names;
     // Both stores are still there, each under its whole name.
     EXPECT_EQ(stored(c), (Names{longest + ":1001", longest + "X:1001"}));
+    // Moving the long one would make it again under its name, which is
+    // refused before it leaves its relation.
+    permanent(c, "Q", 1002);
+    resetErrors();
+    EXPECT_EQ(f.transferStore((longest + "X").c_str(), "R", "Q"), tarvBAD_PARAMS);
+    resetErrors();
+    EXPECT_EQ(c.AssociateStoreWithRelation("R", (longest + "X").c_str()), tarvBAD_PARAMS);
+    EXPECT_EQ(stored(c), (Names{longest + ":1001", longest + "X:1001"}));
     resetErrors();
   });
 }

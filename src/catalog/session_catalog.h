@@ -144,8 +144,9 @@ class SessionCatalog : public Catalog {
   // dropExtentStore(relation, store).
   int removeStoreExtentAssociation(const char* store, const char* relation);
   // The store dropped from relation from (its partitioning with it), then
-  // entered for relation to under a new id. A failure of the second step
-  // leaves the store dropped, for the caller's abort.
+  // entered for relation to under a new id. A name CreateStore refuses is
+  // refused (71) before the drop; a failure of the second step leaves the
+  // store dropped, for the caller's abort.
   int transferStore(const char* store, const char* from, const char* to);
   // Drops the relation's store of that name, or every store of it when
   // store is null (the empty name is a name); a failure part-way leaves the

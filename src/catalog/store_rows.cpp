@@ -200,6 +200,8 @@ int NewCatalog::DropStore(const char* relation, const char* store) {
 }
 
 int NewCatalog::AssociateStoreWithRelation(const char* relation, const char* store) {
+  // Checked before the drop: a name the creation refuses leaves the store.
+  if (int e = checkNewName("store", store, true)) return traceError(e, __FILE__, __LINE__);
   CstoresInfo row;
   if (int e = GetStoreByStoreName(store, row)) return traceError(e, __FILE__, __LINE__);
   if (int e = DropStore(relation, store)) return traceError(e, __FILE__, __LINE__);
