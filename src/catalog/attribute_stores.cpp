@@ -1,8 +1,8 @@
 // The catalog object's attribute-store rows (SYS_ATTRIBUTE_STORES): which
 // store of a relation keeps the values of one of its attributes, keyed
-// "<relation>%<attribute>" (escaped when a name holds "%"). A temporary relation's rows live in its
-// one dirty attribute-stores cache entry (under its name and RELID) alone; no stored row is ever
-// cached.
+// "<relation>%<attribute>" (escaped when a name holds "%"). A temporary
+// relation's rows live in its one dirty attribute-stores cache entry (under
+// its name and RELID) alone; no stored row is ever cached.
 #include <cstring>
 #include <string>
 #include <string_view>

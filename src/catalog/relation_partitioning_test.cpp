@@ -229,12 +229,20 @@ TEST_F(RelationPartitioning, DamagedRowsAreRefusedWithTheRecordUntouched) {
     orphan.set_reference_count(1);
     orphan.InitNullFields();
     ASSERT_EQ(A::ops(c).insert(orphan, c.name()), 0) << internalText();
-    PartRec kept(tarv_op_t::RR, "kept");
-    kept.numParts = 4;
-    resetErrors();
-    EXPECT_EQ(f.getPartitionInfo("ORPHAN", kept), tarvEXT_NOT_FOUND) << internalText();
-    EXPECT_STREQ(kept.partAttrName, "kept");
-    EXPECT_EQ(kept.numParts, 4);
+    // And a relation whose own store lost its partitioning row: a relation
+    // is entered with one.
+    struct Case {
+      const char* name;
+      int rc;
+    };
+    for (const Case& k : {Case{"ORPHAN", tarvEXT_NOT_FOUND}, Case{"R", tarvPART_CAT_CORRUPT}}) {
+      PartRec kept(tarv_op_t::RR, "kept");
+      kept.numParts = 4;
+      resetErrors();
+      EXPECT_EQ(f.getPartitionInfo(k.name, kept), k.rc) << k.name << internalText();
+      EXPECT_STREQ(kept.partAttrName, "kept") << k.name;
+      EXPECT_EQ(kept.numParts, 4) << k.name;
+    }
     resetErrors();
     EXPECT_EQ(f.setPartitionInfo("ORPHAN", part(tarv_op_t::RR, "", 1, kDevice)), tarvEXT_NOT_FOUND);
     EXPECT_TRUE(stored(c, 4343).empty());

@@ -248,11 +248,19 @@ int SessionCatalog::GetOldPartRec(const char* relName, int storeId, PartRec& par
   CatalogArray<CpartitionsInfo> rows;
   if (int e = newCatalog->getPartitionsInfo(storeId, rows))
     return traceError(e, __FILE__, __LINE__);
-  // A store entered for a relation, or moved to another, has no
+  // A named store entered for a relation, or moved to another, has no
   // partitioning until one is set: it is spread nowhere yet, the null
   // partitioning's strategy on no attribute, no fragments and device 0,
-  // and no disk is added to the map.
+  // and no disk is added to the map. A relation's own store is entered
+  // with its row: one without is a damaged catalog.
   if (rows.GetNumberElements() == 0) {
+    CatalogArray<CrelationsInfo> rel;
+    if (int e = newCatalog->getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
+    if (rel.GetNumberElements() == 0 || rel[0].get_relId() == storeId) {
+      IntError(tarvPART_CAT_CORRUPT) << "store " << storeId << " of " << relName
+                                     << " has no partitioning " << ELoc(__FILE_NAME__, __LINE__);
+      return tarvPART_CAT_CORRUPT;
+    }
     part.partStrategy = PartRec::null.partStrategy;
     part.partAttrName[0] = '\0';
     part.numParts = 0;

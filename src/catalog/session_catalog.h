@@ -288,10 +288,12 @@ class SessionCatalog : public Catalog {
   int GetOldSortRec(const char* relName, SortRec& sort);
   // The partitioning of store storeId of relation relName: strategy,
   // fragments, the disks of its virtual device added to part.partMap, and
-  // the partitioning attribute's name (empty for none). A store without a
-  // partitioning row (one just entered or moved, whose partitioning is not
-  // set yet) is spread nowhere: 0 with the null record's strategy, no
-  // attribute, 0 fragments and device 0, and no disk added to the map.
+  // the partitioning attribute's name (empty for none). A named store
+  // without a partitioning row (one just entered or moved, whose
+  // partitioning is not set yet) is spread nowhere: 0 with the null
+  // record's strategy, no attribute, 0 fragments and device 0, and no disk
+  // added to the map. The relation's own store without one is damage,
+  // tarvPART_CAT_CORRUPT with the record untouched.
   int GetOldPartRec(const char* relName, int storeId, PartRec& part);
   // The SYS_ORDERING row of sort for relation relName (ATTRSEQ untouched);
   // 18 for an unknown relation.
