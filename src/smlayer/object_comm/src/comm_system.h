@@ -66,8 +66,17 @@ struct CommOptions {
   std::vector<std::string> peers;
   // The whole handshake of a connection, either side.
   int32_t handshake_timeout_ms = 5000;
+  // The hello, the first bytes a connecting peer sends, must have come whole
+  // this long after the accept.
+  int32_t hello_timeout_ms = 1000;
+  // Accepted connections from one source address in their handshake at once;
+  // one more drops the oldest of them.
+  int32_t handshakes_per_source = 8;
   // Each wait for more bytes of a message whose first block has come.
   int32_t frame_timeout_ms = 10000;
+  // Refused handshakes are logged at most once per source address in this
+  // interval, with the count of those held back.
+  int32_t refusal_log_interval_ms = 60000;
 
   static CommOptions from_environment();
 };

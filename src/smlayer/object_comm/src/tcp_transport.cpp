@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -233,14 +234,29 @@ w_rc_t TcpTransport::newTcpTransport(TcpTransport*& out, TcpControl& control, sf
   return RCOK;
 }
 
-// The connect is bounded: a peer that never answers the SYN is given up.
+// The connect is bounded: a peer that never answers the SYN is given up. It
+// goes out from this process's own address, the one its id names: a peer
+// takes an id only from the address it names, and the system would otherwise
+// pick the source (127.0.0.1 for any loopback peer).
 w_rc_t TcpTransport::_outbound(TcpMepid* peer) {
   // Not inherited (the listener's rule): a connection this process closes
   // must end for its peer.
   W_DO(_socket.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   peer->to_sockaddr(_peer_addr);
   w_rc_t rc;
-  if (::connect(_socket.fd(), reinterpret_cast<sockaddr*>(&_peer_addr), sizeof _peer_addr) != 0) {
+  sockaddr_in own{};
+  _control.id().to_sockaddr(own);
+  own.sin_port = 0;
+  if (own.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    // The port is chosen at the connect, per destination: binding first would
+    // take one of the ephemeral ports for every connection of the process.
+    int one = 1;
+    (void)::setsockopt(_socket.fd(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::bind(_socket.fd(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)
+      rc = RC2(fcOS, errno);
+  }
+  if (!rc.is_error() &&
+      ::connect(_socket.fd(), reinterpret_cast<sockaddr*>(&_peer_addr), sizeof _peer_addr) != 0) {
     if (errno != EINPROGRESS) {
       rc = RC2(fcOS, errno);
     } else {
@@ -317,22 +333,41 @@ w_rc_t TcpTransport::_inbound(sfile_t& listener) {
   (void)::fcntl(_socket.fd(), F_SETFD, FD_CLOEXEC);
   condition();
   _accepted = true;
+  _accepted_ms = now_ms();
   std::snprintf(_name, sizeof _name, "iTcpTransport(%s)", address_text(_peer_addr).c_str());
   return RCOK;
 }
 
+bool TcpTransport::spoke() const {
+  if (_heard) return true;
+  int waiting = 0;
+  return _socket.is_open() && ::ioctl(_socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void TcpTransport::drop() {
+  if (!_socket.is_open()) return;
+  (void)_socket.shutdown(SHUT_RDWR);
+  (void)_socket.cancel();
+}
+
 // The accepting side, on the connection's own thread: the whole handshake
-// ends by one deadline, and the id the peer declares is looked at only once
-// its proof holds. False when the connection is not kept; it is closed then.
+// ends by one deadline from the accept, the hello by a shorter one, and the
+// id the peer declares is looked at only once its proof holds; it counts only
+// from the address it names. False when the connection is not kept; it is
+// closed then.
 bool TcpTransport::accept_handshake() {
   const ClusterKey& key = _control.key();
-  const int64_t deadline = now_ms() + _system.options().handshake_timeout_ms;
-  const char* why = nullptr;
+  const CommOptions& options = _system.options();
+  const int64_t deadline = _accepted_ms + options.handshake_timeout_ms;
+  const int64_t hello_deadline =
+      std::min(deadline, _accepted_ms + int64_t{options.hello_timeout_ms});
+  std::string why;
   uint8_t hello[handshake::hello_size];
   uint8_t challenge[handshake::challenge_size];
   uint8_t proof[handshake::proof_size];
   TcpMepid peer;
-  w_rc_t rc = read(hello, sizeof hello, -1, deadline);
+  w_rc_t rc = read(hello, sizeof hello, -1, hello_deadline);
+  _heard = !rc.is_error();
   if (rc.is_error()) {
     why = rc.err_num() == stTIMEOUT ? "no hello in time" : "no hello";
   } else if (handshake::read_hello(hello, peer).is_error()) {
@@ -352,14 +387,18 @@ bool TcpTransport::accept_handshake() {
       } else if (!handshake::proof_holds(key, handshake::side::connector, hello, challenge,
                                          proof)) {
         why = "no proof of the cluster key";
+      } else if (peer.address() != source()) {
+        // A key holder elsewhere must not take a member's place.
+        std::ostringstream o;
+        o << "it declared " << peer << ", an id of another address";
+        why = o.str();
       }
     }
   }
-  if (why != nullptr) {
-    if (!shutting_down())
-      std::cerr << "TcpTransport: connection from " << address_text(_peer_addr)
-                << " refused: " << why << std::endl;
+  if (_control_info.dropped) why = "dropped for a newer connection";
+  if (!why.empty()) {
     _control.unproven(*this);
+    if (!shutting_down()) _control.log_refusal(source(), why);
     (void)_socket.close();
     return false;
   }
