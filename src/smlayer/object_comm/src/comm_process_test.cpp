@@ -3,9 +3,10 @@
 // connects from both sides settled to one connection with the exact bytes on
 // the wire, raw clients with bad handshakes and malformed messages dropped
 // while the process goes on serving its other peers, floods of silent
-// connections and the bounds on handshakes, ids tied to their addresses and
-// the rate of the refusals' log lines. The peers are comm_peer processes (and
-// tarvns); this test process is one more server process.
+// connections and the bounds on handshakes, ids tied to their addresses, the
+// rate of the refusals' log lines, and peers reached again after a failed
+// connect. The peers are comm_peer processes; this test process is one more
+// server process.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -1215,6 +1216,127 @@ TEST(ProcessHandshake, RefusalsAreLoggedOncePerSourceAndInterval) {
               std::string::npos)
         << err;
   }
+}
+
+// ---- peers unreachable for a while ----
+
+// A watcher port of `cs` on `ep`'s death, and the wait for its notice.
+struct Watch {
+  Watch(CommSystem& cs, Endpoint& watched) : _watched(watched) {
+    W_COERCE(cs.make_endpoint(_watcher));
+    std::memcpy(_notice.start(), "dead", 4);
+    EXPECT_FALSE(_watched.notify(_watcher, _notice).is_error());
+  }
+  ~Watch() {
+    (void)_watched.stop_notify(_watcher);  // none left once it was told
+    W_COERCE(_watcher.release());
+  }
+  // The notice, within `ms`.
+  bool told(int ms) {
+    if (!within(ms, [&] { return Peer::local(_watcher).queued() > 0; })) return false;
+    Buffer got(16);
+    EndpointBox box(16);
+    W_COERCE(_watcher.receive(got, box));
+    Endpoint who;
+    const bool about = !box.get(0, who).is_error() && who == _watched;
+    W_COERCE(box.release());
+    return about && text_of(got) == "dead";
+  }
+
+ private:
+  Endpoint& _watched;
+  Endpoint _watcher;
+  Buffer _notice{4};
+};
+
+// Sends `text` to `to`, with `me` in slot 0 unless `answered` is false, and
+// waits for the answer at `me`: its text, "error N" when the send failed, or
+// "sent" without an answer to wait for.
+std::string round_trip(Endpoint& me, const Endpoint& to, const std::string& text,
+                       bool answered = true) {
+  Buffer b(static_cast<int32_t>(text.size()));
+  std::memcpy(b.start(), text.data(), text.size());
+  EndpointBox box(16);
+  if (answered) W_COERCE(box.set(0, me));
+  const w_rc_t rc = to.send(b, box);
+  if (rc.is_error()) return "error " + std::to_string(rc.err_num());
+  if (!answered) return "sent";
+  Buffer got(1 << 10);
+  EndpointBox in(16);
+  W_COERCE(me.receive(got, in));
+  W_COERCE(in.release());
+  return text_of(got);
+}
+
+// A peer that could not be reached (here stopped, as a flooded or busy one
+// would be) is tried again on the next send once the back-off has passed: the
+// sender reaches it through the same endpoint once it goes on. Each failure
+// still tells the watchers; within the back-off the endpoint counts as dead
+// and a send fails at once, without a connect.
+TEST(ProcessReconnect, AnUnreachablePeerIsTriedAgainOnTheNextSend) {
+  CommOptions o = comm_test::test_options();
+  o.handshake_timeout_ms = 300;
+  o.reconnect_backoff_ms = 300;
+  OwnComm own(o);
+  Child echo({"echo"});
+  std::istringstream text(echo.line());
+  Endpoint peer;
+  W_COERCE(own.cs->make_endpoint(text, peer));
+  {
+    Watch watch(*own.cs, peer);
+    ASSERT_EQ(::kill(echo.pid(), SIGSTOP), 0);
+    EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
+    EXPECT_TRUE(watch.told(2000)) << "the failed connect told the watcher";
+  }
+  EXPECT_TRUE(peer.isDead()) << "within the back-off";
+  const int64_t start = steady_ms();
+  EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
+  EXPECT_LT(steady_ms() - start, 200) << "no connect within the back-off";
+  ASSERT_EQ(::kill(echo.pid(), SIGCONT), 0);
+  EXPECT_TRUE(within(2000, [&] { return !peer.isDead(); })) << "the back-off passes";
+  {
+    Watch watch(*own.cs, peer);  // taken again once the peer may be tried
+    EXPECT_EQ(round_trip(own.me, peer, "ping"), "ping") << "reached through the same endpoint";
+    EXPECT_EQ(round_trip(own.me, peer, "quit", false), "sent");
+  }
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
+}
+
+// A peer that was not there (its process restarting at its address) is
+// reached once a process listens there again: its new ports through new
+// endpoints, and the address through the old one too, whose messages that
+// process drops for want of the port.
+TEST(ProcessReconnect, APeerRestartedAtItsAddressIsReachedAgain) {
+  CommOptions o = comm_test::test_options();
+  o.reconnect_backoff_ms = 300;
+  OwnComm own(o);
+  std::string port;
+  Endpoint before;
+  {
+    Child first({"echo"});
+    const std::string text = first.line();
+    port = std::to_string(port_of(text));
+    std::istringstream in(text);
+    W_COERCE(own.cs->make_endpoint(in, before));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    first.wait();
+  }
+  EXPECT_EQ(round_trip(own.me, before, "ping"), "error " + std::to_string(ocommDEAD))
+      << "nobody at the address";
+  Child second({"echo"}, comm_test::peer_program(), {"OCOMM_TCP=127.0.0.1/" + port});
+  const std::string text = second.line();
+  ASSERT_EQ(std::to_string(port_of(text)), port);
+  EXPECT_TRUE(within(2000, [&] { return !before.isDead(); })) << "the back-off passes";
+  std::istringstream in(text);
+  Endpoint after;
+  W_COERCE(own.cs->make_endpoint(in, after));
+  EXPECT_EQ(round_trip(own.me, after, "ping"), "ping");
+  EXPECT_EQ(round_trip(own.me, before, "to the old port", false), "sent");
+  EXPECT_EQ(round_trip(own.me, after, "quit", false), "sent");
+  EXPECT_EQ(second.wait(), 0);
+  W_COERCE(after.release());
+  W_COERCE(before.release());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class IdleTransport : public MetaTransport {
 
 class CommTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs).is_error()); }
+  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs, options).is_error()); }
   void TearDown() override {
     if (cs != nullptr) W_COERCE(cs->shutdown());
   }
@@ -78,6 +78,7 @@ class CommTest : public ::testing::Test {
   }
   int32_t local_endpoints() { return cs->local_node()->endpoint_count(); }
 
+  CommOptions options = comm_test::test_options();
   CommSystem* cs = nullptr;
 };
 
@@ -677,6 +678,8 @@ TEST_F(CommCostTest, AStartUpWhoseTransportFailsLeavesNothing) {
 
 class DeliverTest : public CommTest {
  protected:
+  // A peer that could not be reached is not tried again within the test.
+  DeliverTest() { options.reconnect_backoff_ms = options.reconnect_backoff_max_ms = 600000; }
   // The process at port 1 of this host, which the foreign ports below name,
   // is of this cluster.
   void SetUp() override {
@@ -869,14 +872,17 @@ TEST_F(DeliverTest, WithoutAReachableTransportTheFirstSendFails) {
   EXPECT_EQ(p.send(m, none).err_num(), fcNOTFOUND);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("NO transports??? "), std::string::npos);
   MetaTransport::cost_tcp = 0;
-  EXPECT_TRUE(Peer::mep(p)->node().isDead()) << "a node that cannot be connected dies";
-  EXPECT_FALSE(p.isDead()) << "the proxy itself dies only on the dead error";
-  EXPECT_EQ(p.send(m, none).err_num(), ocommDEAD);
-  EXPECT_TRUE(p.isDead());
+  EXPECT_FALSE(Peer::mep(p)->node().isDead()) << "not dead for good";
+  EXPECT_TRUE(Peer::mep(p)->node().unreachable()) << "a node that cannot be connected";
+  EXPECT_TRUE(p.isDead()) << "its proxies count as dead meanwhile";
+  EXPECT_EQ(p.send(m, none).err_num(), ocommDEAD) << "at once, within the back-off";
+  EXPECT_FALSE(Peer::mep(p)->node().isDead());
   W_COERCE(p.release());
 }
 
-TEST_F(DeliverTest, APeerThatIsNotThereKillsItsProxies) {
+// A peer nobody listens for: its proxies' watchers are told, the proxies
+// count as dead for the back-off, and a watcher cannot be added meanwhile.
+TEST_F(DeliverTest, APeerThatIsNotThereTellsTheWatchersOfItsProxies) {
   // Nothing listens at port 1 of this host.
   Endpoint p = named(foreign(0x90, 1, 1));
   Endpoint watcher = make();
@@ -887,6 +893,7 @@ TEST_F(DeliverTest, APeerThatIsNotThereKillsItsProxies) {
   w_rc_t rc = p.send(m, none);
   EXPECT_EQ(rc.err_num(), ocommDEAD);
   EXPECT_TRUE(p.isDead());
+  EXPECT_EQ(p.notify(watcher, notice).err_num(), ocommDEAD);
   Buffer got(16);
   EndpointBox box(16);
   ASSERT_FALSE(watcher.receive(got, box).is_error());

@@ -284,7 +284,7 @@ void TcpControl::detach_connect(TcpConnect* c) {
 // level may still be starting: a few attempts are made, spaced out. A peer
 // that refuses the handshake lists a connection of its own to this process;
 // the wait for it is bounded.
-w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
+w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out, bool dial) {
   out = nullptr;
   Mepid* tcp = id.get_type(Mepid::IP_TCP);
   if (tcp == nullptr) {
@@ -297,6 +297,10 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
     lock.release();
     out = t;
     return RCOK;
+  }
+  if (!dial) {
+    lock.release();
+    return RC(ocommDEAD);
   }
   bool member = false;
   for (const TcpMepid& m : _members) member = member || m == *peer;

@@ -75,7 +75,7 @@ class TcpControl : public MetaTransport, public HandlesThread {
   w_rc_t shutdown() override;
   w_rc_t resolve_name(const char* name, Mepid*& id) override;
   int32_t cost(Mepid& id) override;
-  w_rc_t connect_node(Mepid& id, Transport*& t) override;
+  w_rc_t connect_node(Mepid& id, Transport*& t, bool dial) override;
   Mepid::MepidType type() const override { return Mepid::IP_TCP; }
   TcpControl* isTcp() override { return this; }
   void print(std::ostream&) const override;
