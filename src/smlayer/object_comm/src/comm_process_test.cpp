@@ -1339,4 +1339,66 @@ TEST(ProcessReconnect, APeerRestartedAtItsAddressIsReachedAgain) {
   W_COERCE(before.release());
 }
 
+// ---- ended connections ----
+
+// A connection that ended is freed once nothing refers to it, so reconnects
+// do not grow what the process keeps: a peer that connects, sends and goes
+// forty times leaves at most the last connection behind, while a message one
+// of them left at a port keeps its connection until it is taken and still
+// tells where it came from. Connections this process made, which their
+// nodes held, go the same way.
+TEST_F(ProcessTest, EndedConnectionsAreFreedOnceNothingRefersToThem) {
+  Endpoint waiting;
+  W_COERCE(cs->make_endpoint(waiting));
+  const uint16_t port = tcp().id().port();
+  auto frame_to = [](const Endpoint& ep, const std::string& body) {
+    const LocalMepid& id = Peer::local(ep).mepid();
+    Bytes f =
+        block_with(24, static_cast<uint32_t>(body.size()), local_id(id.handle(), id.serial()));
+    std::memcpy(&f[24], body.data(), body.size());
+    return f;
+  };
+  {
+    const int s = raw_connect(port);
+    ASSERT_EQ(handshake_as(s, 50800), 1);
+    put(s, frame_to(waiting, "left behind"));
+    EXPECT_TRUE(within(2000, [&] { return Peer::local(waiting).queued() == 1; }));
+    ::close(s);
+  }
+  EXPECT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; }));
+  const size_t before = allocated_bytes();
+  constexpr int kReconnects = 40;
+  for (int i = 0; i < kReconnects; ++i) {
+    const int s = raw_connect(port);
+    ASSERT_EQ(handshake_as(s, 50801), 1) << i;
+    put(s, frame_to(me, "n"));
+    EXPECT_EQ(receive(), "n");
+    ::close(s);
+    ASSERT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; })) << i;
+  }
+  EXPECT_LE(tcp().retired_count(), 2u) << "the one a message holds, and the last";
+  if (allocated_bytes() != 0) {
+    EXPECT_LT(allocated_bytes() - std::min(before, allocated_bytes()), size_t{kReconnects} << 12)
+        << "less than 4 KB a reconnect";
+  }
+  Buffer got(64);
+  EndpointBox box(16);
+  Origin from;
+  W_COERCE(waiting.receive(got, box, &from));
+  EXPECT_EQ(text_of(got), "left behind");
+  EXPECT_TRUE(from == Origin::peer(0x7f000001, 50800)) << from;
+  W_COERCE(waiting.release());
+  // Connections made from here to processes that come and go.
+  for (int i = 0; i < 6; ++i) {
+    Child echo({"echo"});
+    Endpoint peer = named(echo.line());
+    EXPECT_EQ(round_trip(me, peer, "ping"), "ping");
+    EXPECT_EQ(round_trip(me, peer, "quit", false), "sent");
+    EXPECT_EQ(echo.wait(), 0);
+    EXPECT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; }));
+    W_COERCE(peer.release());
+  }
+  EXPECT_LE(tcp().retired_count(), 1u) << "nothing holds them any more";
+}
+
 }  // namespace

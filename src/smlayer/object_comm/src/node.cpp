@@ -16,7 +16,7 @@ Node::Node(CommSystem& system, NodeMepid& id)
     : _system(system), lock("Node"), _id(&id), _comm_info(this) {}
 
 Node::~Node() {
-  if (_transport != nullptr) _transport->setNode(nullptr);
+  drop_transport();
   if (num_endpoints != 0)
     std::fprintf(stderr, "Warning: Node(%#lx):  %d endpoints remain!\n",
                  reinterpret_cast<unsigned long>(this), num_endpoints);
@@ -197,9 +197,23 @@ w_rc_t Node::open_connection(Mepid& spec) {
   return rc;
 }
 
+void Node::setTransport(Transport* t) {
+  _transport = t;
+  t->hold();
+}
+
+void Node::drop_transport() {
+  if (_transport == nullptr) return;
+  _transport->setNode(nullptr);
+  _transport->let_go();
+  _transport = nullptr;
+}
+
 void Node::make_dead(MetaEndpoint* except) {
   if (_dead) return;
   _dead = true;
+  // A dead node sends nothing more: its connection may be freed.
+  drop_transport();
   // Senders waiting for credit learn of the death first: one of them may
   // hold a lock that telling the endpoints needs.
   W_COERCE(_credit_lock.acquire());

@@ -51,7 +51,8 @@ class Node {
 
   NodeMepid& id() const { return *_id; }
   Transport* transport() const { return _transport; }
-  void setTransport(Transport* t) { _transport = t; }
+  // The node's connection, which it holds until the node dies.
+  void setTransport(Transport* t);
   bool isDead() const { return _dead; }
   // Not dead, but the last connect failed less than the back-off ago: its
   // endpoints count as dead meanwhile and sends to them fail at once.
@@ -67,6 +68,7 @@ class Node {
  private:
   // Lock held on entry and on return; released while endpoints are told.
   void make_dead(MetaEndpoint* except);
+  void drop_transport();
   // Finds or makes the connection, within the back-off only one the peer
   // made; a failed connect starts the next back-off and tells the endpoints.
   // Lock held on entry and on return.

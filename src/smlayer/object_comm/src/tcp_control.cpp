@@ -292,6 +292,9 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out, bool dial) {
     return RC(ocommUNUSABLE);
   }
   TcpMepid* peer = tcp->isTcp();
+  reap_retired();
+  // The caller's node takes its hold on the transport before anything else
+  // runs: nothing blocks between here and there.
   W_COERCE(lock.acquire());
   if (TcpTransport* t = find_transport(peer)) {
     lock.release();
@@ -379,6 +382,7 @@ w_rc_t TcpControl::fire() { return inbound(); }
 // are closed would otherwise keep every newcomer off.
 w_rc_t TcpControl::inbound() {
   reap_inbound(false);
+  reap_retired();
   report_refusals(now_ms());
   TcpTransport* t = nullptr;
   w_rc_t rc = TcpTransport::newTcpTransport(t, *this, _listener);
@@ -517,6 +521,26 @@ void TcpControl::retire(TcpTransport& t) {
     }
   }
   lock.release();
+  // Its own reader is not done yet; those of others that ended before are.
+  reap_retired();
+}
+
+void TcpControl::reap_retired() {
+  for (;;) {
+    W_COERCE(lock.acquire());
+    TcpTransport* done = nullptr;
+    for (TcpControlTransportInfo* l = _retired.next; l != &_retired; l = l->next) {
+      if (l->transport->reader_done() && l->transport->holds() == 0) {
+        done = l->transport;
+        done->controlInfo().detach();
+        --_retired_count;
+        break;
+      }
+    }
+    lock.release();
+    if (done == nullptr) return;
+    (void)done->shutdown();
+  }
 }
 
 void TcpControl::reap_inbound(bool all) {

@@ -98,9 +98,10 @@ class TcpControl : public MetaTransport, public HandlesThread {
   void log_refusal(uint32_t source, const std::string& why);
   // A kept connection whose reader found it ended: no longer listed, so that
   // it neither stands for its peer's address nor refuses a new connection
-  // from it (a new process may have bound that address). Kept until shutdown:
-  // messages it carried may still give their credit back through it. Called
-  // on the connection's own thread.
+  // from it (a new process may have bound that address). Kept while anything
+  // holds it (Transport::hold: its node, messages it carried that wait at a
+  // port, which give their credit back and tell their origin through it),
+  // then freed. Called on the connection's own thread.
   void retire(TcpTransport& t);
 
   const TcpMepid& id() const { return _id; }
@@ -124,6 +125,10 @@ class TcpControl : public MetaTransport, public HandlesThread {
   w_rc_t inbound();
   // Deletes the accepted connections whose handshake has ended without them.
   void reap_inbound(bool all);
+  // Deletes the ended connections that nothing holds and whose readers are
+  // done. Called where connections come and go (an accept, a connect, a
+  // retirement), so that what ended connections keep stays bounded.
+  void reap_retired();
   // Makes room for an accepted connection from `source`: the oldest pending
   // handshake of that source when it has its share, else the oldest of all
   // when the table is full, a silent one first. Lock held.

@@ -591,6 +591,12 @@ void TcpTransport::run() {
     _control.retire(*this);
     tell_node();
   }
+  // Nothing is read any more; the rest goes once nothing holds the
+  // connection.
+  delete[] _ahead;
+  _ahead = nullptr;
+  _ahead_pos = _ahead_len = 0;
+  _reader_done = true;
 }
 
 w_rc_t TcpTransport::fire() {

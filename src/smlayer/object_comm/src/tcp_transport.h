@@ -115,6 +115,9 @@ class TcpTransport : public Transport, public HandlesThread {
   bool broken() const { return _broken; }
   // An accepted connection whose handshake ended without it being kept.
   bool finished() const { return _finished; }
+  // The reader thread has returned (or is returning without blocking again):
+  // only holds can still refer to the connection.
+  bool reader_done() const { return _reader_done; }
   // The address an accepted connection came from, first octet most
   // significant.
   uint32_t source() const { return ntohl(_peer_addr.sin_addr.s_addr); }
@@ -184,6 +187,7 @@ class TcpTransport : public Transport, public HandlesThread {
   int64_t _accepted_ms = 0;
   bool _heard = false;
   bool _finished = false;
+  bool _reader_done = false;
   bool _broken = false;
   MsgHeader* _current = nullptr;
   Stats _stats;
