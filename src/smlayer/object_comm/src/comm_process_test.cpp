@@ -978,6 +978,64 @@ TEST(ProcessBodies, AStalledBodyHoldsUpNeitherItsPortNorMemory) {
   EXPECT_EQ(Peer::local(me).queued(), 0);
 }
 
+// What a key holder's unfinished messages can pin is bounded, per connection
+// and in all: a body above a connection's bound is refused at its header, and
+// a connection whose body would take the process past its bound is closed,
+// while the others go on; once they end, nothing is held any more.
+TEST(ProcessBodies, UnfinishedBodiesAreBoundedPerConnectionAndInAll) {
+  CommOptions o = comm_test::test_options();
+  o.frame_timeout_ms = 20000;  // the stalled bodies are not cut by time here
+  o.connection_unfinished_bytes = 2 << 20;
+  o.process_unfinished_bytes = 5 << 20;
+  OwnComm own(o);
+  TcpControl& tc = Peer::tcp(*own.cs);
+  const LocalMepid& id = Peer::local(own.me).mepid();
+  const Bytes dest = local_id(id.handle(), id.serial());
+  Sockets s;
+  s.held.push_back(raw_connect(tc.id().port()));
+  ASSERT_EQ(handshake_as(s.held[0], 50900), 1);
+  put(s.held[0], block_with(24, (2 << 20) + 1, dest));
+  EXPECT_TRUE(readable_within(s.held[0], 2000)) << "refused at the header";
+  // Three connections send 1.5 MB of a 2 MB body each and stall.
+  for (uint16_t i = 1; i <= 3; ++i) {
+    s.held.push_back(raw_connect(tc.id().port()));
+    ASSERT_EQ(handshake_as(s.held[i], static_cast<uint16_t>(50900 + i)), 1);
+    Bytes frame = block_with(24, 2 << 20, dest);
+    frame.resize(3 << 19, 'u');
+    put(s.held[i], frame);
+    sthread_t::me()->sleep(100);
+  }
+  EXPECT_TRUE(readable_within(s.held[3], 2000)) << "the third would pass 5 MB";
+  EXPECT_FALSE(readable_within(s.held[1], 100)) << "the others go on";
+  EXPECT_FALSE(readable_within(s.held[2], 100));
+  EXPECT_GT(tc.unfinished_bytes(), 2 << 20);
+  EXPECT_LE(tc.unfinished_bytes(), 5 << 20);
+  for (int& fd : s.held) {
+    ::close(fd);
+    fd = -1;
+  }
+  EXPECT_TRUE(within(2000, [&] { return tc.unfinished_bytes() == 0; })) << tc.unfinished_bytes();
+  EXPECT_EQ(Peer::local(own.me).queued(), 0);
+}
+
+// By default a connection takes the largest message the system sends.
+TEST_F(ProcessTest, TheLargestMessageComesWhole) {
+  Child sender({"sender", std::to_string(TcpTransport::max_body)});
+  Endpoint back = named(sender.line());
+  sender.say(my_text());
+  Buffer* got = nullptr;
+  EndpointBox box(16);
+  W_COERCE(me.receive_buffer(got, box));
+  ASSERT_EQ(got->size(), TcpTransport::max_body);
+  EXPECT_EQ(got->start()[got->size() - 1],
+            static_cast<uint8_t>('a' + (2 + TcpTransport::max_body - 1) % 26));
+  delete got;
+  W_COERCE(box.release());
+  ASSERT_FALSE(send(back, "done", false).is_error());
+  EXPECT_EQ(sender.wait(), 0);
+  W_COERCE(back.release());
+}
+
 // Two ports of this process on one connection: the one nobody receives from
 // takes at most its window, its sender then waits for credit, and meanwhile
 // the other port gets its message. Taking the first port's messages lets the

@@ -76,6 +76,12 @@ struct CommOptions {
   int32_t handshakes_per_source = 8;
   // Each wait for more bytes of a message whose first block has come.
   int32_t frame_timeout_ms = 10000;
+  // Bytes held for messages that have not come whole: on one connection (its
+  // message's body, so also the largest body it takes; at most
+  // TcpTransport::max_body, the largest message the system sends), and in
+  // all. A connection whose message would pass either is closed.
+  int64_t connection_unfinished_bytes = int64_t{64} << 20;
+  int64_t process_unfinished_bytes = int64_t{256} << 20;
   // Refused handshakes are logged at most once per source address in this
   // interval, with the count of those held back.
   int32_t refusal_log_interval_ms = 60000;

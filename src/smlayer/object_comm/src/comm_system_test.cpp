@@ -186,6 +186,37 @@ TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
 // The process's options: its address, its key file and the peers of its
 // cluster description, which are then the only processes it may connect to
 // besides those its configuration names and those that proved the key.
+// Bounds on unfinished messages that could not take one message are refused
+// at start-up with a line saying why, never taken for a process that would
+// close every connection.
+TEST(CommStartUp, BoundsOnUnfinishedMessagesMustTakeOneMessage) {
+  const struct {
+    int64_t connection;
+    int64_t process;
+    bool starts;
+  } cases[] = {
+      {2 << 20, 2 << 20, true},
+      {TcpTransport::block_size, TcpTransport::block_size, true},
+      {TcpTransport::block_size - 1, 1 << 20, false},
+      {2 << 20, (2 << 20) - 1, false},
+  };
+  for (const auto& c : cases) {
+    CommOptions o = comm_test::test_options();
+    o.connection_unfinished_bytes = c.connection;
+    o.process_unfinished_bytes = c.process;
+    CommSystem* cs = nullptr;
+    testing::internal::CaptureStderr();
+    const w_rc_t rc = comm_test::start_comm(cs, o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!rc.is_error(), c.starts) << c.connection << " / " << c.process;
+    if (cs != nullptr) W_COERCE(cs->shutdown());
+    if (!c.starts) {
+      EXPECT_EQ(rc.err_num(), ocommBADSIZE);
+      EXPECT_NE(err.find("unfinished message"), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(CommStartUp, TheOptionsComeFromTheEnvironment) {
   const std::string key = comm_test::cluster_key_file();
   setenv("OCOMM_TCP", "127.0.0.1/any", 1);

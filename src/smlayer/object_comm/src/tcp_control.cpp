@@ -171,8 +171,18 @@ w_rc_t TcpControl::resolve_name(const char* name, Mepid*& out) {
 
 // The key comes first: a process that cannot prove it listens to nobody. The
 // listener is bound to the address the name gives, never to every interface.
+// Bounds that could not take one message are refused.
 w_rc_t TcpControl::_startup(const char* name) {
-  W_DO(_key.load(_system.options().key_file.c_str()));
+  const CommOptions& o = _system.options();
+  if (o.connection_unfinished_bytes < TcpTransport::block_size ||
+      o.process_unfinished_bytes < o.connection_unfinished_bytes) {
+    std::cerr << "TcpControl: " << o.connection_unfinished_bytes
+              << " bytes for a connection's unfinished message and " << o.process_unfinished_bytes
+              << " in all: a connection needs at least " << TcpTransport::block_size
+              << ", and the whole at least as much as one connection" << std::endl;
+    return RC(ocommBADSIZE);
+  }
+  W_DO(_key.load(o.key_file.c_str()));
   Mepid* resolved = nullptr;
   W_DO(resolve_name(name, resolved));
   const TcpMepid& want = *resolved->isTcp();
@@ -523,6 +533,24 @@ void TcpControl::retire(TcpTransport& t) {
   lock.release();
   // Its own reader is not done yet; those of others that ended before are.
   reap_retired();
+}
+
+bool TcpControl::take_unfinished(int64_t n, const TcpMepid& peer) {
+  const int64_t most = _system.options().process_unfinished_bytes;
+  W_COERCE(lock.acquire());
+  const bool room = _unfinished + n <= most;
+  if (room) _unfinished += n;
+  lock.release();
+  if (!room)
+    std::cerr << "TCP: " << peer << ": messages that have not come whole would hold more than "
+              << most << " bytes; connection closed" << std::endl;
+  return room;
+}
+
+void TcpControl::give_unfinished(int64_t n) {
+  W_COERCE(lock.acquire());
+  _unfinished -= n;
+  lock.release();
 }
 
 void TcpControl::reap_retired() {

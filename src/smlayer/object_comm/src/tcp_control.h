@@ -112,6 +112,13 @@ class TcpControl : public MetaTransport, public HandlesThread {
   uint32_t transport_count() const { return _transport_count; }
   uint32_t retired_count() const { return _retired_count; }
   uint32_t handshakes() const { return _handshaking; }
+  // Bytes held for messages that have not come whole, on every connection.
+  int64_t unfinished_bytes() const { return _unfinished; }
+  // Takes `n` more of them for the connection of `peer`; false, with a line
+  // in the log, when the process would pass
+  // CommOptions::process_unfinished_bytes.
+  bool take_unfinished(int64_t n, const TcpMepid& peer);
+  void give_unfinished(int64_t n);
   // The address the listener is bound to.
   const sockaddr_in& listen_address() const { return _listen_addr; }
 
@@ -159,6 +166,7 @@ class TcpControl : public MetaTransport, public HandlesThread {
   // ended without one and waiting to be reaped.
   TcpControlTransportInfo _inbound;
   uint32_t _handshaking = 0;
+  int64_t _unfinished = 0;
   w_rate_limit_t _refusals;
   uint32_t _num_connects = 0;
   uint32_t _max_connects = 0;

@@ -631,42 +631,60 @@ bool TcpTransport::await_frame() {
   }
 }
 
+int32_t TcpTransport::body_limit() const {
+  return static_cast<int32_t>(
+      std::min<int64_t>(max_body, _system.options().connection_unfinished_bytes));
+}
+
 w_rc_t TcpTransport::read_body(const uint8_t* held_bytes, int32_t held, int32_t length,
                                Buffer*& out) {
   out = nullptr;
   int32_t cap = std::min(length, std::max(first_body_bytes, held));
-  uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(cap)];
-  if (bytes == nullptr) return RC(fcOUTOFMEMORY);
-  std::memcpy(bytes, held_bytes, static_cast<size_t>(held));
+  // What the reader holds until the body is whole or given up.
+  int64_t taken = 0;
+  w_rc_t rc;
+  uint8_t* bytes = nullptr;
+  auto grow = [&](int32_t to) {
+    if (!_control.take_unfinished(to - taken, _peer_id)) return RC(ocommBADSIZE);
+    taken = to;
+    return RCOK;
+  };
+  rc = grow(cap);
+  if (!rc.is_error()) {
+    bytes = new (std::nothrow) uint8_t[static_cast<size_t>(cap)];
+    if (bytes == nullptr) rc = RC(fcOUTOFMEMORY);
+  }
+  if (!rc.is_error()) std::memcpy(bytes, held_bytes, static_cast<size_t>(held));
   int32_t got = held;
   const int32_t wait = _system.options().frame_timeout_ms;
-  while (got < length) {
+  while (!rc.is_error() && got < length) {
     if (got == cap) {
       // Memory follows the bytes that came, never the length announced.
       const int32_t grown = static_cast<int32_t>(std::min<int64_t>(length, int64_t{cap} * 2));
+      rc = grow(grown);
+      if (rc.is_error()) break;
       uint8_t* more = new (std::nothrow) uint8_t[static_cast<size_t>(grown)];
       if (more == nullptr) {
-        delete[] bytes;
-        return RC(fcOUTOFMEMORY);
+        rc = RC(fcOUTOFMEMORY);
+        break;
       }
       std::memcpy(more, bytes, static_cast<size_t>(got));
       delete[] bytes;
       bytes = more;
       cap = grown;
     }
-    const w_rc_t rc = read(bytes + got, cap - got, wait);
-    if (rc.is_error()) {
-      delete[] bytes;
-      return rc;
-    }
+    rc = read(bytes + got, cap - got, wait);
     got = cap;
   }
-  out = new (std::nothrow) Buffer(bytes, length, true);
-  if (out == nullptr) {
-    delete[] bytes;
-    return RC(fcOUTOFMEMORY);
+  // Whole, the message is no longer unfinished: what it holds at a port is
+  // bounded by credit.
+  _control.give_unfinished(taken);
+  if (!rc.is_error()) {
+    out = new (std::nothrow) Buffer(bytes, length, true);
+    if (out == nullptr) rc = RC(fcOUTOFMEMORY);
   }
-  return RCOK;
+  if (rc.is_error()) delete[] bytes;
+  return rc;
 }
 
 void TcpTransport::_fire() {
@@ -688,7 +706,7 @@ void TcpTransport::_fire() {
   int32_t header_length = 0, body_length = 0;
   rc = MsgHeader::examine(_block, header_length, body_length);
   const uint16_t kind = w_be::load16(_block.start() + 2);
-  if (!rc.is_error() && (body_length > max_body || header_length < MsgHeader::fixed_size ||
+  if (!rc.is_error() && (body_length > body_limit() || header_length < MsgHeader::fixed_size ||
                          (kind != frame_message && kind != frame_credit)))
     rc = RC(ocommBADSIZE);
   if (rc.is_error()) {
@@ -697,7 +715,21 @@ void TcpTransport::_fire() {
     return;
   }
   Buffer* big = nullptr;
+  // A header longer than the block counts against the process's bound on
+  // unfinished messages while the frame is read and handed on.
+  struct Room {
+    TcpControl& control;
+    int64_t bytes = 0;
+    ~Room() {
+      if (bytes != 0) control.give_unfinished(bytes);
+    }
+  } header_room{_control};
   if (header_length > block_size) {
+    if (!_control.take_unfinished(header_length, _peer_id)) {
+      _broken = true;
+      return;
+    }
+    header_room.bytes = header_length;
     if (Buffer::newBuffer(big, static_cast<uint32_t>(header_length)).is_error()) {
       char text[64];
       std::snprintf(text, sizeof text, ": header Buffer(%d) fails:\n", header_length);

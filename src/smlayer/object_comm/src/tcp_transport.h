@@ -155,8 +155,12 @@ class TcpTransport : public Transport, public HandlesThread {
   // meanwhile; false when the connection is gone.
   bool await_frame();
   // Reads the body of L bytes of which `held` are in the block after the
-  // header: into heap memory that grows as bytes come.
+  // header: into heap memory that grows as bytes come, each step taken from
+  // the process's bound on unfinished messages (ocommBADSIZE past it).
   w_rc_t read_body(const uint8_t* held_bytes, int32_t held, int32_t length, Buffer*& out);
+  // The largest body this connection takes: the sender's bound, or the
+  // connection's bound on an unfinished message when that is lower.
+  int32_t body_limit() const;
   // Counts a message against its port's account; false when the peer sent
   // past its window.
   bool charge(const LocalMepid& port, int64_t cost);
