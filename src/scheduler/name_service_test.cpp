@@ -6,8 +6,12 @@
 #include "name_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +210,45 @@ TEST(NameServiceProgram, ACoordinatorRegistersThroughIt) {
       },
       0, coord);
   delete coord;
+}
+
+// The program's endpoint file goes through a new file of its own, renamed
+// into place: a link planted at the file's name, or at the name of the
+// temporary file beside it, leads the write nowhere else; the file is whole,
+// of mode 0644 (less the umask: the text names a port, which only holders of
+// the cluster key can use), and nothing else of the program's stays.
+TEST(NameServiceProgram, TheEndpointFileFollowsNoLink) {
+  comm_test::cluster_key_file();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* planted : {"ns", "ns.part"}) {
+    SCOPED_TRACE(std::string("a link at ") + planted);
+    w_testing::temp_dir dir("tarvns-file");
+    const std::string victim = dir.path().string() + "/victim";
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(::symlink(victim.c_str(), (dir.path().string() + "/" + planted).c_str()), 0);
+    const std::string file = dir.path().string() + "/ns";
+    comm_test::Child tarvns({"-o", file}, comm_test::helper_program("tarvns"));
+    const std::string text = tarvns.line();
+    ASSERT_FALSE(text.empty());
+    std::ifstream v(victim);
+    std::string kept((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "precious\n") << "the link's target is untouched";
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the file itself, not a link";
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    std::ifstream in(file);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, text + "\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want{"ns", "victim"};
+    if (std::string(planted) != "ns") want.insert(want.begin() + 1, planted);
+    EXPECT_EQ(names, want) << "no temporary file stays";
+  }
 }
 
 // A flood of 200 silent connections to the program, each opened again as it
