@@ -459,15 +459,14 @@ void TcpControl::log_refusal(uint32_t source, const std::string& why) {
 }
 
 void TcpControl::report_refusals(int64_t now) {
-  std::ostringstream lines;
+  std::string lines;
   W_COERCE(lock.acquire());
   _refusals.sweep(now, [&](const std::string& from, bool others, uint64_t held) {
-    lines << "TcpControl: " << held << " more connections from "
-          << (others ? std::string("other addresses") : from) << " refused since the last line"
-          << std::endl;
+    lines += "TcpControl: " + std::to_string(held) + " more connections from " +
+             (others ? std::string("other addresses") : from) + " refused since the last line\n";
   });
   lock.release();
-  if (!lines.str().empty()) std::cerr << lines.str() << std::flush;
+  if (!lines.empty()) std::cerr << lines << std::flush;
 }
 
 // The peer proved the key: only now does its declared id count.
