@@ -350,22 +350,9 @@ int raw_connect(uint16_t port) {
 // A connection to this machine's loopback `port` made from the loopback
 // address `source`; -1 when it fails.
 int raw_connect_from(uint32_t source, uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(source);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  const int s = comm_test::connect_from(source, port, true);
+  if (s < 0)
     ADD_FAILURE() << "connect from " << TcpMepid(source, 0) << ": " << std::strerror(errno);
-    ::close(s);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return s;
 }
 

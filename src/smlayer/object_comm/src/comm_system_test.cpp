@@ -183,9 +183,6 @@ TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
   ::close(s);
 }
 
-// The process's options: its address, its key file and the peers of its
-// cluster description, which are then the only processes it may connect to
-// besides those its configuration names and those that proved the key.
 // Bounds on unfinished messages that could not take one message are refused
 // at start-up with a line saying why, never taken for a process that would
 // close every connection.
@@ -217,6 +214,9 @@ TEST(CommStartUp, BoundsOnUnfinishedMessagesMustTakeOneMessage) {
   }
 }
 
+// The process's options: its address, its key file and the peers of its
+// cluster description, which are then the only processes it may connect to
+// besides those its configuration names and those that proved the key.
 TEST(CommStartUp, TheOptionsComeFromTheEnvironment) {
   const std::string key = comm_test::cluster_key_file();
   setenv("OCOMM_TCP", "127.0.0.1/any", 1);

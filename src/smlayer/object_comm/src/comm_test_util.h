@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,28 @@ inline int loopback_connect(uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+// A TCP connection to a loopback `port` from the loopback address `source`:
+// made, or under way when not `blocking`; -1 when it fails at once.
+inline int connect_from(uint32_t source, uint16_t port, bool blocking) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+       (blocking || errno != EINPROGRESS))) {
     ::close(s);
     return -1;
   }
@@ -311,25 +334,9 @@ class SilentFlood {
   uint64_t dropped() const { return _dropped; }
 
  private:
-  static int open_one(uint32_t source, uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(source);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-      ::close(s);
-      return -1;
-    }
-    return s;
-  }
   void run(uint32_t source, uint16_t port, int count) {
     std::vector<pollfd> socks;
-    for (int i = 0; i < count; ++i) socks.push_back({open_one(source, port), POLLIN, 0});
+    for (int i = 0; i < count; ++i) socks.push_back({connect_from(source, port, false), POLLIN, 0});
     while (!_stop) {
       ::poll(socks.data(), socks.size(), 0);
       _open = 0;
@@ -341,7 +348,7 @@ class SilentFlood {
           p.fd = -1;
           ++_dropped;
         }
-        if (p.fd < 0) p.fd = open_one(source, port);
+        if (p.fd < 0) p.fd = connect_from(source, port, false);
         p.revents = 0;
         if (p.fd >= 0) ++_open;
       }
