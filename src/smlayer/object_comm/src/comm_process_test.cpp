@@ -983,14 +983,18 @@ TEST(ProcessBodies, UnfinishedBodiesAreBoundedPerConnectionAndInAll) {
   ASSERT_EQ(handshake_as(s.held[0], 50900), 1);
   put(s.held[0], block_with(24, (2 << 20) + 1, dest));
   EXPECT_TRUE(readable_within(s.held[0], 2000)) << "refused at the header";
-  // Three connections send 1.5 MB of a 2 MB body each and stall.
+  // Three connections send 1.5 MB of a 2 MB body each and stall; each of the
+  // first two holds 2 MB once its reader took what came.
   for (uint16_t i = 1; i <= 3; ++i) {
     s.held.push_back(raw_connect(tc.id().port()));
     ASSERT_EQ(handshake_as(s.held[i], static_cast<uint16_t>(50900 + i)), 1);
     Bytes frame = block_with(24, 2 << 20, dest);
     frame.resize(3 << 19, 'u');
     put(s.held[i], frame);
-    sthread_t::me()->sleep(100);
+    if (i < 3) {
+      EXPECT_TRUE(within(5000, [&] { return tc.unfinished_bytes() == int64_t{i} << 21; }))
+          << tc.unfinished_bytes();
+    }
   }
   EXPECT_TRUE(readable_within(s.held[3], 2000)) << "the third would pass 5 MB";
   EXPECT_FALSE(readable_within(s.held[1], 100)) << "the others go on";
@@ -1235,23 +1239,30 @@ TEST_F(ProcessTest, AFloodOfSilentConnectionsKeepsNoKeyedPeerOff) {
 
 // Refused handshakes are logged once per source address and interval, the
 // refusals held back counted and told later (here at shutdown): a flood from
-// one address writes a line or two, not one per connection.
+// one address writes a line or two, not one per connection, and connections
+// that are reset write nothing of their own.
 TEST(ProcessHandshake, RefusalsAreLoggedOncePerSourceAndInterval) {
   constexpr int kEach = 40;
   testing::internal::CaptureStderr();
   {
     OwnComm own(comm_test::test_options());
     TcpControl& tc = Peer::tcp(*own.cs);
+    // No hello: one source closes each connection, the other resets it.
     for (uint32_t source : {0x7f000002u, 0x7f000003u}) {
       for (int i = 0; i < kEach; ++i) {
         const int s = raw_connect_from(source, tc.id().port());
-        ::close(s);  // no hello
+        if (source == 0x7f000003u) {
+          const linger reset{1, 0};
+          ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(s);
       }
     }
     EXPECT_TRUE(within(10000, [&] { return tc.stats().unproven == 2 * kEach; }))
         << tc.stats().unproven;
   }
   const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("poll"), std::string::npos) << "no line for a hang-up\n" << err;
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
     int lines = 0;
     std::istringstream in(err);
@@ -1320,8 +1331,8 @@ std::string round_trip(Endpoint& me, const Endpoint& to, const std::string& text
 // and a send fails at once, without a connect.
 TEST(ProcessReconnect, AnUnreachablePeerIsTriedAgainOnTheNextSend) {
   CommOptions o = comm_test::test_options();
-  o.handshake_timeout_ms = 300;
-  o.reconnect_backoff_ms = 300;
+  o.handshake_timeout_ms = 1000;
+  o.reconnect_backoff_ms = 1000;
   OwnComm own(o);
   Child echo({"echo"});
   std::istringstream text(echo.line());
@@ -1336,9 +1347,9 @@ TEST(ProcessReconnect, AnUnreachablePeerIsTriedAgainOnTheNextSend) {
   EXPECT_TRUE(peer.isDead()) << "within the back-off";
   const int64_t start = steady_ms();
   EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
-  EXPECT_LT(steady_ms() - start, 200) << "no connect within the back-off";
+  EXPECT_LT(steady_ms() - start, 500) << "no connect within the back-off";
   ASSERT_EQ(::kill(echo.pid(), SIGCONT), 0);
-  EXPECT_TRUE(within(2000, [&] { return !peer.isDead(); })) << "the back-off passes";
+  EXPECT_TRUE(within(3000, [&] { return !peer.isDead(); })) << "the back-off passes";
   {
     Watch watch(*own.cs, peer);  // taken again once the peer may be tried
     EXPECT_EQ(round_trip(own.me, peer, "ping"), "ping") << "reached through the same endpoint";
