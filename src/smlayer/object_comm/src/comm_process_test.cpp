@@ -898,10 +898,10 @@ TEST(ProcessHandshake, PendingHandshakesAreBoundedPerSourceAndInAll) {
   OwnComm own(o);
   TcpControl& tc = Peer::tcp(*own.cs);
   const uint16_t port = tc.id().port();
-  // The shares of 8 sources fill the table, each source's first connection
-  // dropped for its share's last.
+  // The shares of a few sources fill the table, each source's first
+  // connection dropped for its share's last.
   const uint32_t share = static_cast<uint32_t>(o.handshakes_per_source);
-  constexpr uint32_t kSources = 8;
+  const uint32_t kSources = TcpControl::max_handshakes / share;
   ASSERT_EQ(share * kSources, TcpControl::max_handshakes);
   Sockets held;
   for (uint32_t source = 0; source < kSources; ++source) {

@@ -72,8 +72,9 @@ struct CommOptions {
   // this long after the accept.
   int32_t hello_timeout_ms = 1000;
   // Accepted connections from one source address in their handshake at once;
-  // one more drops the oldest of them.
-  int32_t handshakes_per_source = 8;
+  // one more drops the oldest of them. Room for the processes of a cluster on
+  // one machine that all connect at start-up.
+  int32_t handshakes_per_source = 16;
   // Each wait for more bytes of a message whose first block has come.
   int32_t frame_timeout_ms = 10000;
   // Bytes held for messages that have not come whole: on one connection (its
