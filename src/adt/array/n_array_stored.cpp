@@ -12,6 +12,13 @@ namespace {
 
 constexpr uint32_t roundUp4(uint32_t n) { return (n + 3) & ~3u; }
 
+// count * d, held at 2^32 once it passes 2^32 - 1: four sizes of 65536
+// would otherwise wrap to 0 elements in 64 bits. Every use refuses 2^32.
+uint64_t saturatedProduct(uint64_t count, uint32_t d) {
+  const uint64_t p = count * d;  // count <= 2^32: no wrap
+  return p > UINT32_MAX ? uint64_t{UINT32_MAX} + 1 : p;
+}
+
 }  // namespace
 
 template <typename T>
@@ -98,7 +105,7 @@ int NArrayAdt<T>::intDbToMem(const char* record, uint32_t avail, bool copy) {
   uint64_t count = 1;
   for (uint32_t i = 0; i < r; ++i) {
     dims[i] = w_be::load32(record + 4 + 4 * i);
-    count *= dims[i];
+    count = saturatedProduct(count, dims[i]);
   }
   if (count * sizeof(T) > UINT32_MAX) return ADT_SAVE_ERROR(adtINVALID_DIMS);
   const uint8_t f = static_cast<uint8_t>(record[4 + 4 * r]);
@@ -185,7 +192,7 @@ int NArrayAdt<T>::intEstSize(const char* record, int& length) const {
   for (uint32_t i = 0; i < r; ++i) {
     const uint32_t d = w_be::load32(record + 4 + 4 * i);
     if (i == 0) first = d;
-    count *= d;
+    count = saturatedProduct(count, d);
   }
   const uint8_t f = static_cast<uint8_t>(record[4 + 4 * r]);
   uint64_t n = 4 * r + 5;

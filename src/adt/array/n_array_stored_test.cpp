@@ -239,6 +239,10 @@ TEST_F(ArrayTest, HostileRecordsAreRefused) {
   Bytes big = header({267}, 1);
   big.resize(big.size() + 267 * 4, 0);
   Bytes bigSizes = header({65536, 65536}, 1);
+  // 2^64 elements, which a 64-bit product would take for 0.
+  Bytes wrapLocal = header({65536, 65536, 65536, 65536}, 1);
+  Bytes wrapExternal = header({65536, 65536, 65536, 65536}, 4);
+  append(wrapExternal, {'a', 0});
   Bytes longName = header({300}, 4);
   longName.resize(longName.size() + 300, 'n');
   Bytes cutName = header({300}, 4);
@@ -260,6 +264,8 @@ TEST_F(ArrayTest, HostileRecordsAreRefused) {
       {"elements cut", ok2x3, 36, adtCORRUPT_ADT_DATA},
       {"a local body over 1064 bytes", big, -2, adtCORRUPT_ADT_DATA},
       {"2^32 elements", bigSizes, -2, adtINVALID_DIMS},
+      {"2^64 local elements", wrapLocal, -2, adtINVALID_DIMS},
+      {"2^64 external elements", wrapExternal, -2, adtINVALID_DIMS},
       {"a name without its NUL in 256 bytes", longName, -2, adtCORRUPT_ADT_DATA},
       {"a name cut by the length", cutName, -2, adtCORRUPT_ADT_DATA},
       {"a manager record cut", cutMgr, -2, adtCORRUPT_ADT_DATA},
