@@ -42,7 +42,7 @@ void readRecord(const std::string& bytes) {
   }
   FUZZ_CHECK(len > 0 && static_cast<size_t>(len) <= bytes.size());
   int est = 0;
-  FUZZ_CHECK(v.estSize(exact.data(), est) == 0);
+  FUZZ_CHECK(v.estSize(exact.data(), static_cast<int>(exact.size()), est) == 0);
   FUZZ_CHECK(est == ((len + 3) & ~3));
   // A chunked record names a directory this access object does not hold.
   if (v.isChunked()) return;

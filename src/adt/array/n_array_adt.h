@@ -124,7 +124,7 @@ class NArrayAdt : public baseArrayAdt {
   // Only records in our order are taken: a non-zero swap flag is refused
   // with adtNOT_IMPLEMENTED.
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
-  int estSize(const char* bytes, int& size) override;
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
 
   // Display (n_array_compare.cpp). A local array prints its chunk, any
@@ -315,7 +315,9 @@ class NArrayAdt : public baseArrayAdt {
   uint32_t _dbSize() const;
   int intMemToDb(char*& cursor);
   int intDbToMem(const char* record, uint32_t avail, bool copy);
-  int intEstSize(const char* record, int& length) const;
+  // The unpadded length of the record at record, of which avail bytes are
+  // there: adtCORRUPT_ADT_DATA for a header or data file name beyond them.
+  int intEstSize(const char* record, uint32_t avail, int& length) const;
 
   TV_Fid getMasterFid() const;
   TV_Fid getDataFid() const;
