@@ -2,10 +2,12 @@
 // walks, flush and drop (chunk_mgr.h).
 #include "chunk_mgr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "adt_error.h"
 #include "array_check.h"
@@ -265,12 +267,24 @@ int ChunkMgr<T>::getMasterData() {
   if (got != want)
     return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory of ", got, " bytes where ", want,
                       " belong");
-  // Checked whole before any entry is taken.
+  // Checked whole before any entry is taken. Two entries naming one record
+  // would make a write to one chunk show in the other, and an entry naming
+  // the directory record would write elements over it.
+  std::vector<TV_Oid> named;
+  named.reserve(n + 1);
+  named.push_back(_masterOid);
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t flag = w_be::load32(bytes.get() + static_cast<size_t>(i) * kEntryBytes + 20);
+    const char* raw = bytes.get() + static_cast<size_t>(i) * kEntryBytes;
+    const uint32_t flag = w_be::load32(raw + 20);
     if (flag > 1)
       return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory entry with flag ", flag);
+    TV_Oid oid;
+    oid.fromBytes(raw);
+    if (!oid.isEmpty()) named.push_back(oid);
   }
+  std::sort(named.begin(), named.end());
+  if (std::adjacent_find(named.begin(), named.end()) != named.end())
+    return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory naming one record twice");
   for (uint32_t i = 0; i < n; ++i) {
     const char* raw = bytes.get() + static_cast<size_t>(i) * kEntryBytes;
     _masterData[i].oid.fromBytes(raw);

@@ -21,6 +21,7 @@
 //   offset size field
 //   0      20   the chunk record's id (TV_Oid); null for a chunk never written
 //   20     4    compressed flag, u32, 0 or 1
+// No two entries name one record, and none names the directory record.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +103,8 @@ class ChunkMgr {
   void updateMasterData(const FlushInfo* list);
   // Loads the directory on first need. adtSM_ERROR when the record cannot
   // be read, adtCORRUPT_ADT_DATA when it is not exactly the entries the
-  // stored form promises; the directory then stays not loaded.
+  // stored form promises with flags 0 or 1, two entries name one record or
+  // one names the directory record; the directory then stays not loaded.
   int getMasterData();
 
   // Flushes, then writes the stored form at out and advances out. The flush's

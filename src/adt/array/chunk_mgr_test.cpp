@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -728,6 +729,51 @@ void hyperslabsAgainstDenseModel(uint32_t slots, uint32_t seed) {
     ASSERT_EQ(c->clip(zero, dims.data(), all.data(), false, ones), 0);
   }
   EXPECT_EQ(all, dense);
+}
+
+// Two entries naming one record would let a write to one chunk show in the
+// other, and an entry naming the directory record would write elements over
+// the directory: a directory record holding either is refused when it is
+// loaded, and nothing is destroyed through it.
+TEST_F(Mgr, ADirectoryNamingOneRecordTwiceIsRefused) {
+  ChunkMgr<int> m(&access);
+  makeNew(m);
+  for (uint32_t n : {0, 3, 5}) write(m, n, static_cast<int>(n) + 1);
+  const std::vector<char> form = stored(m);
+  std::vector<char>& dir = access.find(m.masterOid())->bytes;
+  const std::vector<char> good = dir;
+  ASSERT_EQ(good.size(), 6u * 24);
+  char directoryId[TV_Oid::kStoredLen];
+  m.masterOid().toBytes(directoryId);
+  const struct {
+    const char* what;
+    size_t entry;
+    const char* id;
+  } cases[] = {
+      {"chunk 5 names chunk 0's record", 5, good.data()},
+      {"chunk 1, never written, names chunk 3's record", 1, good.data() + 3 * 24},
+      {"chunk 0 names the directory record", 0, directoryId},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    dir = good;
+    std::memcpy(dir.data() + k.entry * 24, k.id, TV_Oid::kStoredLen);
+    const size_t records = access.recordCount();
+    ChunkMgr<int> back(&access);
+    back.init(2, dims.data());
+    ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+    NChunk<int>* c = nullptr;
+    EXPECT_EQ(back.getChunk(3, c), adtCORRUPT_ADT_DATA);
+    EXPECT_FALSE(back.masterLoaded());
+    EXPECT_EQ(back.dropLargeData(), adtCORRUPT_ADT_DATA);
+    EXPECT_EQ(access.recordCount(), records);
+  }
+  dir = good;
+  ChunkMgr<int> back(&access);
+  back.init(2, dims.data());
+  ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+  EXPECT_EQ(read(back, 5), 6);
+  EXPECT_EQ(read(back, 0), 1);
 }
 
 TEST_F(Mgr, HyperslabsMatchADenseModelWithOneThreeAnd200Slots) {
