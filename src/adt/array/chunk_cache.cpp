@@ -135,7 +135,7 @@ int ChunkCache<T>::flushCache(FlushInfo*& flushed) {
 template <typename T>
 int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid,
                             bool compressed, const chunkSpec& spec, FlushInfo*& flushed,
-                            const uint32_t* wholeWithin) {
+                            const uint32_t* wholeWithin, bool borrowed) {
   uint32_t s;
   if (chunkCached(chunkNum, s)) {
     chunk = _entries[s]._chunk;
@@ -153,6 +153,8 @@ int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& 
       e.reset();
       return ADT_TRACE(rc);
     }
+    // Another array's record is never written: a change goes to a new one.
+    if (borrowed) e._oid = TV_Oid::null;
   } else if (wholeWithin != nullptr) {
     e._chunk->fillRowsBeyond(wholeWithin, T());
   } else {

@@ -28,8 +28,9 @@ struct FlushInfo {
 void freeFlushList(FlushInfo* list);
 
 // One slot: its chunk object (made on first use, reused for every chunk the
-// slot holds, deleted with the slot), the held chunk's record id (null when
-// the chunk has none yet) and number, and whether it holds a chunk.
+// slot holds, deleted with the slot), the id of the record the held chunk is
+// written to (null when the chunk has none of its own yet) and its number,
+// and whether it holds a chunk.
 template <typename T>
 class CacheEntry {
  public:
@@ -97,9 +98,11 @@ class ChunkCache {
   // never written comes as zeros; with wholeWithin (the array's sizes) only
   // its rows past the array are zeroed, for a caller that writes every
   // element inside the array and zeroes the rest of each row it ends at the
-  // array's last column, before anything reads them.
+  // array's last column, before anything reads them. A borrowed record is
+  // only read: the chunk, once changed, is written as a new record.
   int getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid, bool compressed,
-               const chunkSpec& spec, FlushInfo*& flushed, const uint32_t* wholeWithin = nullptr);
+               const chunkSpec& spec, FlushInfo*& flushed, const uint32_t* wholeWithin = nullptr,
+               bool borrowed = false);
   // Writes c as a new record in the data file with this cache's work
   // buffer, leaving c's dirty flag as it was.
   int writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed);

@@ -544,6 +544,63 @@ TEST_F(Mgr, CopyIntoNewStoresWritesEveryChunkAndLeavesTheSource) {
   EXPECT_EQ(wrong.copyChunksFrom(src, other), adtINVALID_CALL);
 }
 
+// A copy on write borrows the source's records, so it is refused where the
+// source holds elements in no record: a changed chunk in its cache, or a
+// cache-all manager without files. Its writes, evictions included, make
+// records of its own; the source's are only read.
+TEST_F(Mgr, ASharedCopyBorrowsRecordsAndWritesOnlyItsOwn) {
+  ChunkMgr<int> src(&access);
+  std::vector<uint32_t> d{96000};  // 3 chunks of 32000 ints
+  ASSERT_EQ(src.initChunking(1, d.data(), 0), 0);
+  ASSERT_EQ(src.initFile(stores), 0);
+  for (uint32_t n : {0, 2}) write(src, n, 10 + static_cast<int>(n));
+  LargeStoresAdt other;
+  other.set(MemAccess::file(20), 0);
+  other.set(MemAccess::file(21), 1);
+  ChunkMgr<int> dst(&access);
+  ASSERT_EQ(dst.initChunking(1, d.data(), 0), 0);
+  EXPECT_EQ(dst.shareChunksFrom(src, other), adtINVALID_CALL) << "chunk 2 is changed, not stored";
+  ASSERT_EQ(src.flushCache(), 0);
+  ChunkMgr<int> cached(&access);
+  ASSERT_EQ(cached.initChunking(1, d.data(), 0), 0);
+  cached.setCacheAll();
+  ASSERT_EQ(cached.initFile(stores), 0);
+  write(cached, 1, 5);
+  EXPECT_EQ(dst.shareChunksFrom(cached, other), adtINVALID_CALL) << "no records to borrow";
+
+  const auto before = access.records;
+  access.clearLog();
+  ASSERT_EQ(dst.shareChunksFrom(src, other), 0);
+  EXPECT_TRUE(dst.entry(0).borrowed && dst.entry(2).borrowed);
+  EXPECT_EQ(dst.entry(2).oid, src.entry(2).oid);
+  EXPECT_TRUE(dst.entry(1).oid.isEmpty());
+  EXPECT_EQ(read(dst, 2), 12);
+  write(dst, 2, 7);
+  write(dst, 1, 8);  // one slot: chunk 2 is evicted, written anew
+  ASSERT_EQ(dst.flushCache(), 0);
+  EXPECT_FALSE(dst.entry(2).borrowed);
+  EXPECT_EQ(dst.entry(2).oid.file, MemAccess::file(21));
+  EXPECT_TRUE(dst.entry(0).borrowed);
+  for (const auto& c : access.calls) {
+    EXPECT_TRUE(c.op != MemAccess::kUpdate || before.count(c.oid) == 0) << "a write to the source";
+    EXPECT_TRUE(c.op != MemAccess::kCreate || !(c.oid.file == MemAccess::file(11)));
+  }
+  for (const auto& [oid, rec] : before) EXPECT_EQ(access.find(oid)->bytes, rec.bytes);
+  // Stored and read back, the borrowed entries stay borrowed: a drop leaves
+  // the source's records.
+  const std::vector<char> form = stored(dst);
+  ASSERT_EQ(directory(dst).size(), 3u);
+  ChunkMgr<int> back(&access);
+  back.init(1, d.data());
+  ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+  EXPECT_EQ(read(back, 0), 10);
+  EXPECT_EQ(read(back, 2), 7);
+  EXPECT_TRUE(back.entry(0).borrowed);
+  ASSERT_EQ(back.dropLargeData(), 0);
+  for (const auto& [oid, rec] : before) EXPECT_NE(access.find(oid), nullptr);
+  EXPECT_EQ(read(src, 0), 10);
+}
+
 // A stored form whose every field was checked refuses anything else
 // without changing the manager; with random damage it either refuses or
 // yields a manager that every access leaves sound.
@@ -607,25 +664,28 @@ TEST_F(Mgr, HostileStoredFormsAreRefused) {
   ChunkMgr<int> noDims(&access);
   EXPECT_EQ(noDims.dbToMem(good.data(), 76), adtINVALID_CALL);
 
-  // A directory record of another length, or with a flag other than 0 or 1.
+  // A directory record of another length, or with an unknown flag, or a
+  // chunk never written (entry 1) that borrows.
   std::vector<char>& dir = access.find(m.masterOid())->bytes;
   const std::vector<char> dirGood = dir;
   struct DirCase {
     const char* what;
     size_t size;
     size_t flagAt;
+    uint32_t flag;
     int rc;
   };
   const DirCase dirCases[] = {
-      {"one entry short", dirGood.size() - 24, 0, adtCORRUPT_ADT_DATA},
-      {"longer than promised", dirGood.size() + 24, 0, adtSM_ERROR},
-      {"flag 2", dirGood.size(), 5 * 24 + 20, adtCORRUPT_ADT_DATA},
+      {"one entry short", dirGood.size() - 24, 0, 0, adtCORRUPT_ADT_DATA},
+      {"longer than promised", dirGood.size() + 24, 0, 0, adtSM_ERROR},
+      {"flag 4", dirGood.size(), 5 * 24 + 20, 4, adtCORRUPT_ADT_DATA},
+      {"borrowing no record", dirGood.size(), 1 * 24 + 20, 2, adtCORRUPT_ADT_DATA},
   };
   for (const DirCase& k : dirCases) {
     SCOPED_TRACE(k.what);
     dir = dirGood;
     dir.resize(k.size);
-    if (k.flagAt != 0) w_be::store32(dir.data() + k.flagAt, 2);
+    if (k.flagAt != 0) w_be::store32(dir.data() + k.flagAt, k.flag);
     ChunkMgr<int> back(&access);
     back.init(3, d.data());
     ASSERT_EQ(back.dbToMem(good.data(), 76), 0);

@@ -330,6 +330,11 @@ class NArrayAdt : public baseArrayAdt {
   // in this array's own stores), so writing into it never touches this
   // array's records.
   int largeCopyInto(NArrayAdt& result, const LargeStoresAdt& stores);
+  // As largeCopyInto, but a chunked copy borrows this array's chunk records
+  // and gets records of its own (in the same stores) only for the chunks
+  // written into it: for a result that changes a few chunks. It is sound
+  // while this array's records stand.
+  int writableCopyInto(NArrayAdt& result, const LargeStoresAdt& stores);
 
   uint32_t arrRank;
   uint32_t arrDimSzs[kMaxRank];
@@ -338,6 +343,8 @@ class NArrayAdt : public baseArrayAdt {
   // 0, or why the elements cannot be reached (adtLARGE_UNLOADED,
   // adtINVALID_CALL).
   int checkAccess() const;
+  // largeCopyInto and writableCopyInto (share).
+  int copyInto(NArrayAdt& result, const LargeStoresAdt& stores, bool share);
   int verifyExpand(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
                    bool write, const LargeStoresAdt* stores);
   int expandArray(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
