@@ -132,6 +132,12 @@ class Mgr : public AdtTest {
     if (c != nullptr) c->getVal(p, v);
     return v;
   }
+  // back, of rank 1, read from the stored form of m.
+  void readBack(ChunkMgr<int>& back, ChunkMgr<int>& m, std::vector<uint32_t>& d) {
+    const std::vector<char> form = stored(m);
+    back.init(1, d.data());
+    ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+  }
   std::vector<char> stored(ChunkMgr<int>& m) {
     std::vector<char> out(m._dbSize() + 4, 'x');
     char* p = out.data();
@@ -528,11 +534,9 @@ TEST_F(Mgr, CopyIntoNewStoresWritesEveryChunkAndLeavesTheSource) {
   EXPECT_EQ(dst.master_fid(), MemAccess::file(20));
   EXPECT_EQ(dst.entry(0).oid.file, MemAccess::file(21));
   EXPECT_EQ(dst.maxChunk(), 1u);
-  const std::vector<char> db = stored(dst);  // appends the whole directory
-  EXPECT_EQ(directory(dst).size(), 2u);
   ChunkMgr<int> back(&access);
-  back.init(1, d.data());
-  ASSERT_EQ(back.dbToMem(db.data(), static_cast<uint32_t>(db.size())), 0);
+  readBack(back, dst, d);  // appends the whole directory
+  EXPECT_EQ(directory(dst).size(), 2u);
   EXPECT_EQ(read(back, 0), 20);
   EXPECT_EQ(read(back, 1), 21);
   // The source's changed chunk is still due for its own record.
@@ -588,11 +592,9 @@ TEST_F(Mgr, ASharedCopyBorrowsRecordsAndWritesOnlyItsOwn) {
   for (const auto& [oid, rec] : before) EXPECT_EQ(access.find(oid)->bytes, rec.bytes);
   // Stored and read back, the borrowed entries stay borrowed: a drop leaves
   // the source's records.
-  const std::vector<char> form = stored(dst);
-  ASSERT_EQ(directory(dst).size(), 3u);
   ChunkMgr<int> back(&access);
-  back.init(1, d.data());
-  ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+  readBack(back, dst, d);
+  ASSERT_EQ(directory(dst).size(), 3u);
   EXPECT_EQ(read(back, 0), 10);
   EXPECT_EQ(read(back, 2), 7);
   EXPECT_TRUE(back.entry(0).borrowed);

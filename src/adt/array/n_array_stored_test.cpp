@@ -345,10 +345,8 @@ TEST_F(ArrayTest, EstSizeReadsOnlyTheBytesGiven) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Int4ArrayAdt v;
-    std::unique_ptr<char[]> exact(new char[k.bytes.size()]);
-    if (!k.bytes.empty()) std::memcpy(exact.get(), k.bytes.data(), k.bytes.size());
     int size = 0;
-    EXPECT_EQ(v.estSize(exact.get(), static_cast<int>(k.bytes.size()), size), k.rc);
+    EXPECT_EQ(measure(v, k.bytes, size), k.rc);
     if (k.rc == 0) {
       EXPECT_EQ(size, k.size);
     }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "func_id.h"
@@ -104,10 +103,8 @@ TEST_F(Blob, MeasuringADamagedFormReadsOnlyItsBytes) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::unique_ptr<char[]> exact(new char[k.bytes.size()]);
-    if (!k.bytes.empty()) std::memcpy(exact.get(), k.bytes.data(), k.bytes.size());
     int size = -1;
-    EXPECT_EQ(b.estSize(exact.get(), static_cast<int>(k.bytes.size()), size), k.rc);
+    EXPECT_EQ(measure(b, k.bytes, size), k.rc);
     if (k.rc == 0) {
       EXPECT_EQ(size, 32);
     }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -316,10 +315,8 @@ TEST_F(Text, MeasuringADamagedFormReadsOnlyItsBytes) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::unique_ptr<char[]> exact(new char[k.bytes.size()]);
-    if (!k.bytes.empty()) std::memcpy(exact.get(), k.bytes.data(), k.bytes.size());
     int size = -1;
-    EXPECT_EQ(v.estSize(exact.get(), static_cast<int>(k.bytes.size()), size), k.rc);
+    EXPECT_EQ(measure(v, k.bytes, size), k.rc);
     if (k.rc == 0) {
       EXPECT_EQ(size, k.bytes.size() == 1 ? 260 : static_cast<int>(good.size()));
     }
