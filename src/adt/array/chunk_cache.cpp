@@ -135,7 +135,7 @@ int ChunkCache<T>::flushCache(FlushInfo*& flushed) {
 template <typename T>
 int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid,
                             bool compressed, const chunkSpec& spec, FlushInfo*& flushed,
-                            const uint32_t* wholeWithin, bool borrowed) {
+                            const uint32_t* wholeWithin) {
   uint32_t s;
   if (chunkCached(chunkNum, s)) {
     chunk = _entries[s]._chunk;
@@ -153,8 +153,6 @@ int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& 
       e.reset();
       return ADT_TRACE(rc);
     }
-    // Another array's record is never written: a change goes to a new one.
-    if (borrowed) e._oid = TV_Oid::null;
   } else if (wholeWithin != nullptr) {
     e._chunk->fillRowsBeyond(wholeWithin, T());
   } else {
@@ -164,6 +162,12 @@ int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& 
   _held[s] = chunkNum;
   chunk = e._chunk;
   return 0;
+}
+
+template <typename T>
+void ChunkCache<T>::detachRecord(uint32_t chunkNum) {
+  uint32_t s;
+  if (chunkCached(chunkNum, s)) _entries[s]._oid = TV_Oid::null;
 }
 
 template <typename T>

@@ -98,11 +98,12 @@ class ChunkCache {
   // never written comes as zeros; with wholeWithin (the array's sizes) only
   // its rows past the array are zeroed, for a caller that writes every
   // element inside the array and zeroes the rest of each row it ends at the
-  // array's last column, before anything reads them. A borrowed record is
-  // only read: the chunk, once changed, is written as a new record.
+  // array's last column, before anything reads them.
   int getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid, bool compressed,
-               const chunkSpec& spec, FlushInfo*& flushed, const uint32_t* wholeWithin = nullptr,
-               bool borrowed = false);
+               const chunkSpec& spec, FlushInfo*& flushed, const uint32_t* wholeWithin = nullptr);
+  // The held chunk chunkNum was read from a record it must not write (a
+  // borrowed one): once changed, it is written as a new record.
+  void detachRecord(uint32_t chunkNum);
   // Writes c as a new record in the data file with this cache's work
   // buffer, leaving c's dirty flag as it was.
   int writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed);

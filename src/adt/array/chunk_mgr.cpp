@@ -374,11 +374,14 @@ int ChunkMgr<T>::getChunk(uint32_t num, NChunk<T>*& chunk) {
   cPtFromNum(num, spec._cPt);
   FlushInfo* flushed = nullptr;
   const MasterEntry& e = _masterData[num];
+  const bool borrowed = e.borrowed;
   const int rc = _cache->getChunk(num, chunk, e.oid, e.compressed != 0, spec, flushed,
-                                  _wholeWrites ? _dimSzs : nullptr, e.borrowed);
+                                  _wholeWrites ? _dimSzs : nullptr);
   // A chunk an eviction wrote keeps its record id also when the read failed.
   takeFlushed(flushed);
   if (rc != 0) return ADT_TRACE(rc);
+  // Another array's record is never written: a change goes to a new one.
+  if (borrowed) _cache->detachRecord(num);
   return 0;
 }
 
