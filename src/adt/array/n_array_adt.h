@@ -368,8 +368,10 @@ class NArrayAdt : public baseArrayAdt {
   // elements are in its local chunk, a chunked one has its manager. Else
   // adtINVALID_CALL.
   int checkWritable() const;
-  // The element count of the shape, in 64 bits.
-  uint64_t elementCount() const;
+  // The element count of the shape, held at 2^32 once it passes 2^32 - 1
+  // (four sizes of 65536 would wrap to 0 in 64 bits); countOf, of any sizes.
+  uint64_t elementCount() const { return countOf(arrDimSzs, arrRank); }
+  static uint64_t countOf(const uint32_t* dims, uint32_t rank);
   // Local arrays: whether the local chunk holds exactly the shape.
   bool localChunkFits() const;
   // The sizes check of the text reader (adtINVALID_DIMS).

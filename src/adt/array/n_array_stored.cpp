@@ -12,13 +12,6 @@ namespace {
 
 constexpr uint32_t roundUp4(uint32_t n) { return (n + 3) & ~3u; }
 
-// count * d, held at 2^32 once it passes 2^32 - 1: four sizes of 65536
-// would otherwise wrap to 0 elements in 64 bits. Every use refuses 2^32.
-uint64_t saturatedProduct(uint64_t count, uint32_t d) {
-  const uint64_t p = count * d;  // count <= 2^32: no wrap
-  return p > UINT32_MAX ? uint64_t{UINT32_MAX} + 1 : p;
-}
-
 }  // namespace
 
 template <typename T>
@@ -102,11 +95,8 @@ int NArrayAdt<T>::intDbToMem(const char* record, uint32_t avail, bool copy) {
   const uint32_t head = 4 * r + 5;
   if (avail < head) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   uint32_t dims[kMaxRank] = {};
-  uint64_t count = 1;
-  for (uint32_t i = 0; i < r; ++i) {
-    dims[i] = w_be::load32(record + 4 + 4 * i);
-    count = saturatedProduct(count, dims[i]);
-  }
+  for (uint32_t i = 0; i < r; ++i) dims[i] = w_be::load32(record + 4 + 4 * i);
+  const uint64_t count = countOf(dims, r);
   if (count * sizeof(T) > UINT32_MAX) return ADT_SAVE_ERROR(adtINVALID_DIMS);
   const uint8_t f = static_cast<uint8_t>(record[4 + 4 * r]);
   if (f & ~(kLocal | kUnlimited | kExternal)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
@@ -188,13 +178,10 @@ int NArrayAdt<T>::intEstSize(const char* record, uint32_t avail, int& length) co
   if (avail < 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint32_t r = w_be::load32(record);
   if (r < 1 || r > kMaxRank || avail < 4 * r + 5) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  uint64_t count = 1;
-  uint32_t first = 0;
-  for (uint32_t i = 0; i < r; ++i) {
-    const uint32_t d = w_be::load32(record + 4 + 4 * i);
-    if (i == 0) first = d;
-    count = saturatedProduct(count, d);
-  }
+  uint32_t dims[kMaxRank] = {};
+  for (uint32_t i = 0; i < r; ++i) dims[i] = w_be::load32(record + 4 + 4 * i);
+  const uint64_t count = countOf(dims, r);
+  const uint32_t first = dims[0];
   const uint8_t f = static_cast<uint8_t>(record[4 + 4 * r]);
   uint64_t n = 4 * r + 5;
   if (f & kLocal) {
