@@ -230,7 +230,7 @@ int DecAdt::print(const char* label) {
   return 0;
 }
 
-int DecAdt::estSize(const char*, int& size) {
+int DecAdt::estSize(const char*, int, int& size) {
   size = storedBytes();
   return 0;
 }

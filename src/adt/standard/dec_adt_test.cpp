@@ -93,7 +93,7 @@ TEST_F(StandardTest, DecimalStoredAndClientFormsWhateverTheSwapFlag) {
               hex("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", n));
     d.estDbSize(size);
     EXPECT_EQ(size, n);
-    d.estSize("123", size);
+    d.estSize("123", 3, size);
     EXPECT_EQ(size, n);
     d.getInternalSize(f);
     EXPECT_EQ(f, n);

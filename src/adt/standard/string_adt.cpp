@@ -241,10 +241,15 @@ int StringAdt::print(const char* label) {
   return printLine(label, text.c_str());
 }
 
-int StringAdt::estSize(const char* text, int& size) {
-  size = text == nullptr ? 4
-                         : static_cast<int>(storedSize(static_cast<uint32_t>(
-                               std::min<size_t>(std::strlen(text), kMaxLength))));
+int StringAdt::estSize(const char* text, int len, int& size) {
+  if (text == nullptr) {
+    size = 4;
+    return 0;
+  }
+  const size_t avail = len > 0 ? static_cast<size_t>(len) : 0;
+  const size_t n = strnlen(text, avail);
+  if (n == avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  size = static_cast<int>(storedSize(static_cast<uint32_t>(std::min<size_t>(n, kMaxLength))));
   return 0;
 }
 

@@ -120,7 +120,8 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
 
   int print(const char* label) override;
-  int estSize(const char* text, int& size) override;
+  // A null text is 4; a text must end within len.
+  int estSize(const char* text, int len, int& size) override;
   int estDbSize(int& size) override;
   int memToPGStr(char* buf, int32_t len, bool flag) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) override;
