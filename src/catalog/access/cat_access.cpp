@@ -1,12 +1,12 @@
 // The catalog access guard of the account and privilege operations: the
 // session's own catalog, or one on the system catalog for the guard's life.
-#include "cat_access.h"
+#include "access/cat_access.h"
 
 #include "bpthread.h"
 #include "error.h"
 #include "save_error.h"
 #include "session/client_desc.h"
-#include "table_catalog_session.h"
+#include "storage/table_catalog_session.h"
 
 namespace {
 

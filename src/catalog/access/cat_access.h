@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "adt_info.h"
-#include "catalog_array.h"
-#include "new_catalog.h"
-#include "session_catalog.h"
+#include "caches/catalog_array.h"
+#include "core/new_catalog.h"
+#include "facade/session_catalog.h"
 
 class BaseClientDesc;
 class ClientDesc;

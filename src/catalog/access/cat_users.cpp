@@ -1,16 +1,16 @@
 // User accounts: logins checked against SYS_AUTHENTICATE, and users created,
 // given new passwords and dropped, with the administrator's initial password
 // written at system initialisation.
-#include "cat_users.h"
+#include "access/cat_users.h"
 
 #include <cstring>
 #include <ctime>
 #include <fstream>
 
-#include "cat_access.h"
+#include "access/cat_access.h"
+#include "access/password.h"
 #include "error.h"
 #include "interface/sm.h"
-#include "password.h"
 #include "save_error.h"
 #include "string_adt.h"
 

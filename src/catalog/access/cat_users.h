@@ -14,10 +14,10 @@
 
 #include <string>
 
-#include "catalog_array.h"
-#include "catalog_ops.h"
-#include "catalog_records.h"
-#include "relation_records.h"
+#include "caches/catalog_array.h"
+#include "records/catalog_records.h"
+#include "records/relation_records.h"
+#include "storage/catalog_ops.h"
 
 class CatUsers {
  public:

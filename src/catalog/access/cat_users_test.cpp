@@ -3,7 +3,7 @@
 // derivation), users created, given new passwords and dropped with their
 // rights in every database, the names refused, the lock that serialises
 // account changes, and the administrator's password from its file.
-#include "cat_users.h"
+#include "access/cat_users.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "access/password.h"
+#include "access/password_hasher.h"
 #include "catalog_fixture.h"
 #include "interface/sm.h"
-#include "password.h"
-#include "password_hasher.h"
 #include "scratch_catalog.h"
 #include "string_adt.h"
 

@@ -1,6 +1,6 @@
 // Password encoding and its check through libxcrypt's yescrypt, with the
 // cost setting and the dummy text of logins without one account.
-#include "password.h"
+#include "access/password.h"
 
 #include <crypt.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "access/password_hasher.h"
 #include "error.h"
-#include "password_hasher.h"
 #include "save_error.h"
 
 namespace {

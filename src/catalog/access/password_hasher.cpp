@@ -1,7 +1,7 @@
 // The password hasher: worker threads that run the library's key
 // derivation, the bounded queue in front of them, and the eventfd on which
 // the asking cooperative thread waits for its job.
-#include "password_hasher.h"
+#include "access/password_hasher.h"
 
 #include <crypt.h>
 #include <sys/eventfd.h>

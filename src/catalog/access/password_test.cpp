@@ -3,7 +3,7 @@
 // cost no derivation), the cost setting, the dummy text, and the hasher's
 // workers: a derivation never stalls the other cooperative threads, and no
 // more than the queue's bound run at once.
-#include "password.h"
+#include "access/password.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "password_hasher.h"
+#include "access/password_hasher.h"
 #include "save_error.h"
 #include "sthread.h"
 #include "sthread_test_util.h"

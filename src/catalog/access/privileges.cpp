@@ -1,12 +1,12 @@
 // Permission checks of statements, the privilege check of queries, grants
 // and the removal of a relation's grants, over the session's catalog.
-#include "privileges.h"
+#include "access/privileges.h"
 
 #include <cstring>
 #include <string>
 
-#include "cat_access.h"
-#include "cat_users.h"
+#include "access/cat_access.h"
+#include "access/cat_users.h"
 #include "error.h"
 #include "save_error.h"
 #include "session/client_desc.h"

@@ -18,7 +18,7 @@
 //   3. A grant holds SYS_USERS exclusively to the end of its transaction.
 #pragma once
 
-#include "catalog_enums.h"
+#include "records/catalog_enums.h"
 
 class NewCatalog;
 

@@ -3,17 +3,17 @@
 // rights that go with a dropped relation or user, the checks of statements
 // for the administrator, owners and others, and the catalog access guard
 // that lends the session's catalog or opens the system catalog for a call.
-#include "privileges.h"
+#include "access/privileges.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cat_access.h"
-#include "cat_users.h"
+#include "access/cat_access.h"
+#include "access/cat_users.h"
+#include "access/password.h"
 #include "interface/sm.h"
-#include "password.h"
 #include "rows_fixture.h"
 #include "session_user.h"
 #include "string_adt.h"

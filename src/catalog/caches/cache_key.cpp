@@ -1,5 +1,5 @@
 // Cache keys: owned name copies and the equality of the catalog caches.
-#include "cache_key.h"
+#include "caches/cache_key.h"
 
 #include <cstring>
 

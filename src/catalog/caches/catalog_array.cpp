@@ -1,10 +1,10 @@
 // The consistency checks of the catalog record arrays and caches.
-#include "catalog_array.h"
+#include "caches/catalog_array.h"
 
 #include <cstdlib>
 #include <iostream>
 
-#include "catalog_cache.h"
+#include "caches/catalog_cache.h"
 
 void catalogArrayCheckFailed(const char* file, int line) {
   std::cerr << "KEL checking failed in \"" << file << ' ' << line << "\"\n";

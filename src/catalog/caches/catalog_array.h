@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <ostream>
 
-#include "base_catalog_info.h"
-#include "ref_count_array.h"
+#include "caches/ref_count_array.h"
+#include "records/base_catalog_info.h"
 #include "save_error.h"
 #include "tuple.h"
 

@@ -2,7 +2,7 @@
 // order records die in, growth by need plus five, sharing against deep
 // copies, appends to a shared block, rows molded from tuples and the
 // printed form.
-#include "catalog_array.h"
+#include "caches/catalog_array.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_records.h"
+#include "caches/ref_count_array.h"
 #include "record_fixture.h"
-#include "ref_count_array.h"
+#include "records/catalog_records.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "cache_key.h"
-#include "catalog_array.h"
+#include "caches/cache_key.h"
+#include "caches/catalog_array.h"
 
 // Stops the process as a failed consistency check, for a key of another
 // shape than the cache's.

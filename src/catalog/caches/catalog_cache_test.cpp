@@ -2,16 +2,16 @@
 // table, owned key names, newest-first walks, sharing with the caller's
 // arrays, flushes of one key and of all with and without force, with their
 // exact warning lines, the dump, and the check of key shapes.
-#include "catalog_cache.h"
+#include "caches/catalog_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cache_key.h"
-#include "catalog_records.h"
+#include "caches/cache_key.h"
 #include "record_fixture.h"
+#include "records/catalog_records.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // leaves ranges of at most two records to a final insertion sort. The
 // pivot sequence is fixed (seed 1), so a given array always sorts through
 // the same steps.
-#include "record_sort.h"
+#include "caches/record_sort.h"
 
 #include <cstdint>
 #include <utility>

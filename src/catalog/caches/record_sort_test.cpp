@@ -1,7 +1,7 @@
 // The record array sorts: the order of attribute and relation records by
 // unsigned ids, whole records moving with their keys, and arrays of every
 // small size and of many equal keys.
-#include "record_sort.h"
+#include "caches/record_sort.h"
 
 #include <gtest/gtest.h>
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "bpthread.h"
-#include "device_rows.h"
+#include "core/device_rows.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "extent_rec.h"
 #include "integer_adt.h"
 #include "interface/sm.h"
-#include "new_catalog.h"
 #include "pcomm.h"
 #include "plan_token.h"
 #include "save_error.h"

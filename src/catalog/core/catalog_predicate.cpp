@@ -1,5 +1,5 @@
 // The equality predicate texts of the catalog object's row removals.
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,5 +1,5 @@
 // Reading and checking the cluster description files.
-#include "cluster_description.h"
+#include "core/cluster_description.h"
 
 #include <fstream>
 #include <map>
@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "ascii_reader.h"
-#include "base_catalog_info.h"
-#include "catalog_records.h"
-#include "catalog_tables.h"
 #include "data_source.h"
 #include "error.h"
 #include "integer_adt.h"
+#include "records/base_catalog_info.h"
+#include "records/catalog_records.h"
+#include "records/catalog_tables.h"
 #include "save_error.h"
 #include "string_adt.h"
 #include "tarv_rectangle.h"

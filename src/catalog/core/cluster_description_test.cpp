@@ -1,7 +1,7 @@
 // The cluster description files: read through the node and device rows'
 // layout and refused, naming the file, the row and the rule, when they
 // describe no usable cluster.
-#include "cluster_description.h"
+#include "core/cluster_description.h"
 
 #include <gtest/gtest.h>
 

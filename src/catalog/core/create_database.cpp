@@ -8,15 +8,15 @@
 #include <string>
 
 #include "bpthread.h"
-#include "catalog_info_types.h"
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
+#include "core/new_catalog.h"
 #include "error.h"
-#include "new_catalog.h"
+#include "facade/session_catalog.h"
+#include "records/catalog_info_types.h"
 #include "rectangle_adt.h"
 #include "save_error.h"
 #include "session/client_desc.h"
-#include "session_catalog.h"
-#include "table_catalog_session.h"
+#include "storage/table_catalog_session.h"
 #include "tarv_rectangle.h"
 
 namespace {

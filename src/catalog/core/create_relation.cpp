@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
+#include "core/new_catalog.h"
 #include "error.h"
-#include "new_catalog.h"
 #include "pcomm.h"
+#include "records/catalog_enums.h"
 #include "save_error.h"
 #include "string_array.h"
 #include "tarvthread.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
+#include "records/catalog_enums.h"
 #include "relation_fixture.h"
 #include "string_adt.h"
 

@@ -1,5 +1,5 @@
 // The registry of open databases and the sessions' handles on it.
-#include "database.h"
+#include "core/database.h"
 
 #include <climits>
 #include <cstddef>

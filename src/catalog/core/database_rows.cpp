@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include "core/catalog_predicate.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "catalog_predicate.h"
-#include "new_catalog.h"
 #include "rectangle_adt.h"
 #include "save_error.h"
 #include "string_adt.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/new_catalog.h"
 #include "error_table.h"
-#include "new_catalog.h"
 #include "rows_fixture.h"
 #include "tarv_rectangle.h"
 

@@ -1,7 +1,7 @@
 // The registry of open databases: user counts and entries made and removed,
 // the temporary name numbers and permanent ids shared by the handles of one
 // database, the id marks, the latch, and the refusal of the last id.
-#include "database.h"
+#include "core/database.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "device_rows.h"
+#include "core/device_rows.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "pcomm.h"
 #include "save_error.h"
 #include "string_adt.h"

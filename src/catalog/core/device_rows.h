@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "adt_error.h"
+#include "core/new_catalog.h"
 #include "error.h"
-#include "new_catalog.h"
 #include "one_d_array_adt.h"
 
 namespace device_rows {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "bool_adt.h"
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
+#include "core/new_catalog.h"
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 namespace {
 

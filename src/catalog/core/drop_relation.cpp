@@ -4,10 +4,10 @@
 // only in dirty cache entries go with the entries; the catalog relations
 // are then left alone. Nothing is undone here: a failed step leaves the
 // steps before it done, for the statement's abort to take back.
+#include "access/privileges.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
-#include "privileges.h"
 #include "save_error.h"
 #include "string_adt.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cat_access.h"
+#include "access/cat_access.h"
 #include "relation_fixture.h"
 #include "string_adt.h"
 

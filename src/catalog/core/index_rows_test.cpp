@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
 #include "error_table.h"
+#include "records/catalog_enums.h"
 #include "rows_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The session's catalog object: its caches, counters and flushing, the
 // generic row access through the catalog indexes, and the relation and
 // attribute lookups.
-#include "new_catalog.h"
+#include "core/new_catalog.h"
 
 #include <cstdio>
 #include <cstring>

@@ -21,15 +21,15 @@
 #include <vector>
 
 #include "adt_info.h"
-#include "catalog_cache.h"
-#include "catalog_ops.h"
-#include "catalog_records.h"
-#include "database.h"
-#include "indices_info.h"
+#include "caches/catalog_cache.h"
+#include "core/database.h"
 #include "placement.h"
-#include "relation_records.h"
+#include "records/catalog_records.h"
+#include "records/indices_info.h"
+#include "records/relation_records.h"
+#include "records/type_records.h"
 #include "session/catalog.h"
-#include "type_records.h"
+#include "storage/catalog_ops.h"
 
 class StringArray;
 class baseAdt;

@@ -3,7 +3,7 @@
 // on one database, closing and destruction; the generic row access through
 // the catalog indexes or by scans; and the lookups of relations and
 // attributes, read once per transaction and again after a commit.
-#include "new_catalog.h"
+#include "core/new_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 
 #include "catalog_fixture.h"
 #include "error_table.h"
+#include "facade/session_catalog.h"
 #include "integer_adt.h"
 #include "new_catalog_access.h"
-#include "rows_fixture.h"
 #include "record_fixture.h"
+#include "rows_fixture.h"
 #include "scratch_catalog.h"
-#include "session_catalog.h"
 #include "string_adt.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // system catalog, and the marking of the ids its catalog already uses.
 #include <cstring>
 
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "pred_expr.h"
 #include "save_error.h"
 #include "tuple.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "core/new_catalog.h"
 #include "error_manager.h"
-#include "new_catalog.h"
 #include "rows_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The catalog object's partitioning rows (SYS_PARTITIONS), kept per store
 // id and read through the partitions cache; a temporary relation's
 // partitioning that was never stored lives in a dirty cache entry alone.
+#include "core/new_catalog.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "save_error.h"
 
 int NewCatalog::getPartitionsInfo(int storeId, CatalogArray<CpartitionsInfo>& out) {

@@ -1,8 +1,8 @@
 // The catalog object's query log: one SYS_QUERY_LOG row per logged
 // statement in the open database. The statement text is stored with its
 // passwords masked, so no password reaches the log.
+#include "core/new_catalog.h"
 #include "mask_secrets.h"
-#include "new_catalog.h"
 #include "save_error.h"
 
 int NewCatalog::InsertQueryLog(Cquery_logInfo& row) {

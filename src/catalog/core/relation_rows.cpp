@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "save_error.h"
 #include "string_adt.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/new_catalog.h"
 #include "error_table.h"
-#include "new_catalog.h"
 #include "new_catalog_access.h"
 #include "rows_fixture.h"
 #include "string_adt.h"

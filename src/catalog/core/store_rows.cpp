@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "save_error.h"
 #include "string_adt.h"
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "access/cat_users.h"
 #include "bool_adt.h"
-#include "cat_users.h"
-#include "catalog_info_types.h"
-#include "cluster_description.h"
 #include "config_info.h"
+#include "core/cluster_description.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "extent_rec.h"
+#include "facade/temporary_catalog.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "pcomm.h"
+#include "records/catalog_info_types.h"
 #include "save_error.h"
-#include "temporary_catalog.h"
 #include "w_autodel.h"
 #include "w_hash.h"
 

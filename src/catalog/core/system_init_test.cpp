@@ -20,24 +20,24 @@
 #include <string>
 #include <vector>
 
+#include "access/cat_users.h"
+#include "access/password.h"
 #include "adt_error.h"
-#include "cat_users.h"
-#include "catalog_array.h"
+#include "caches/catalog_array.h"
 #include "catalog_fixture.h"
-#include "catalog_info_types.h"
-#include "catalog_records.h"
-#include "catalog_tables.h"
 #include "config_info.h"
-#include "int4_array.h"
+#include "core/new_catalog.h"
+#include "facade/session_catalog.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "new_catalog_access.h"
-#include "password.h"
 #include "pcomm_access.h"
-#include "session_catalog.h"
+#include "records/catalog_info_types.h"
+#include "records/catalog_records.h"
+#include "records/catalog_tables.h"
+#include "records/int4_array.h"
 #include "standard_devices.h"
+#include "storage/table_catalog_session.h"
 #include "string_adt.h"
-#include "table_catalog_session.h"
 
 namespace {
 

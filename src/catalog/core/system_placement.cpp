@@ -7,9 +7,9 @@
 
 #include "bool_adt.h"
 #include "bpthread.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "pcomm.h"
 #include "save_error.h"
 

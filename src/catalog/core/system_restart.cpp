@@ -3,10 +3,10 @@
 // virtual device never repeats a stored one.
 #include <cstdint>
 
+#include "core/new_catalog.h"
 #include "error.h"
-#include "new_catalog.h"
+#include "facade/temporary_catalog.h"
 #include "save_error.h"
-#include "temporary_catalog.h"
 
 int NewCatalog::systemRestart() {
   TemporaryCatalog temporary;

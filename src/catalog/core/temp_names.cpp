@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "save_error.h"
 #include "string_array.h"
 

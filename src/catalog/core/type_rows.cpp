@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
-#include "catalog_enums.h"
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
+#include "records/catalog_enums.h"
 #include "save_error.h"
 
 namespace {

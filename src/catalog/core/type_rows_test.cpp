@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
 #include "error_table.h"
 #include "integer_adt.h"
-#include "load_image.h"
+#include "records/catalog_enums.h"
+#include "records/load_image.h"
 #include "rows_fixture.h"
 #include "string_adt.h"
 

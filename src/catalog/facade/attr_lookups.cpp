@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "error_manager.h"
+#include "facade/session_catalog.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 namespace {
 // The position and the tuple offset that stand for the object id.

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_tables.h"
 #include "error_table.h"
 #include "integer_adt.h"
+#include "records/catalog_tables.h"
 #include "relation_catalog.h"
 #include "rows_fixture.h"
 #include "session_fakes.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 // Invariant: order is a permutation of 0 to n - 1 over the n rows of
 // attrs; order[p] is the row whose ATTRSEQ is p. attrs shares its block

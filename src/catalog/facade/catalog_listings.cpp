@@ -6,11 +6,11 @@
 #include <memory>
 #include <ostream>
 
-#include "catalog_enums.h"
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "plan_token.h"
+#include "records/catalog_enums.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
 #include "error_table.h"
 #include "plan_token.h"
+#include "records/catalog_enums.h"
 #include "rows_fixture.h"
 
 namespace catalog_testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
+#include "records/catalog_enums.h"
 #include "relation_fixture.h"
 
 namespace catalog_testing {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "plan_token.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 namespace {
 

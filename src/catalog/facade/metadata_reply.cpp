@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "integer_adt.h"
 #include "qv_reply.h"
 #include "relation_catalog.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 namespace {
 

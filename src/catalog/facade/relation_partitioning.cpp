@@ -6,8 +6,8 @@
 #include <string>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "error_table.h"
-#include "int4_array.h"
 #include "integer_adt.h"
+#include "records/int4_array.h"
 #include "rows_fixture.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_array.h"
+#include "caches/catalog_array.h"
+#include "facade/session_catalog.h"
 #include "plan_token.h"
 #include "save_error.h"
-#include "session_catalog.h"
 
 int SessionCatalog::associateStoreWithExtent(const char* store, const char* relation) {
   if (int e = notOpen(__LINE__)) return e;

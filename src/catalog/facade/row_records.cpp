@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "save_error.h"
-#include "session_catalog.h"
 #include "string_array.h"
 
 namespace {

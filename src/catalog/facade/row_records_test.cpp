@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
 #include "error_table.h"
+#include "records/catalog_enums.h"
 #include "rows_fixture.h"
 #include "string_array.h"
 

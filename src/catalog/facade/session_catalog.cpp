@@ -1,6 +1,6 @@
 // The session's catalog facade: its catalog object, opening, the flush at
 // the end of a transaction and the test for a system relation.
-#include "session_catalog.h"
+#include "facade/session_catalog.h"
 
 #include <cstdio>
 

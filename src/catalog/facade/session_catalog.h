@@ -14,9 +14,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "new_catalog.h"
+#include "core/new_catalog.h"
+#include "records/sort_rec.h"
 #include "session/catalog.h"
-#include "sort_rec.h"
 
 // The object-id pseudo-attribute "__oid" every relation offers: TVOID, 20
 // bytes, offset -2, the rest as a new AttrRec has it. Shared by every

@@ -2,7 +2,7 @@
 // attribute record, opening a database (the database row, the registry's
 // user counts, the ids marked used, the refusals), closing, and the test
 // for a system relation.
-#include "session_catalog.h"
+#include "facade/session_catalog.h"
 
 #include <gtest/gtest.h>
 

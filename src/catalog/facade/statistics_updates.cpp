@@ -9,9 +9,9 @@
 #include <string>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "rectangle_adt.h"
 #include "save_error.h"
-#include "session_catalog.h"
 #include "tarv_rectangle.h"
 
 namespace {

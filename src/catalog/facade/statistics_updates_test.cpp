@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
-#include "catalog_predicate.h"
+#include "core/catalog_predicate.h"
 #include "error_table.h"
+#include "records/catalog_enums.h"
 #include "rows_fixture.h"
 
 // The facade's attribute record from rows, to read written statistics back.

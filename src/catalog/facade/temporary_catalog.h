@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "bpthread.h"
-#include "session_catalog.h"
-#include "table_catalog_session.h"
+#include "facade/session_catalog.h"
+#include "storage/table_catalog_session.h"
 
 class TemporaryCatalog {
  public:

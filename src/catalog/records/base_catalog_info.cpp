@@ -1,6 +1,6 @@
 // The catalog record base: tuples of records, the typed readers, the copy
 // and set operations, and the bootstrap loading of a relation.
-#include "base_catalog_info.h"
+#include "records/base_catalog_info.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,6 @@
 
 #include "adt_error.h"
 #include "ascii_reader.h"
-#include "catalog_ops.h"
 #include "date_adt.h"
 #include "error.h"
 #include "file_in_stream.h"
@@ -28,6 +27,7 @@
 #include "rectangle_adt.h"
 #include "save_error.h"
 #include "session/attr_rec.h"
+#include "storage/catalog_ops.h"
 #include "string_adt.h"
 #include "timestamp_adt.h"
 #include "value_array.h"

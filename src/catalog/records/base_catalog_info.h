@@ -20,9 +20,9 @@
 #include <typeinfo>
 
 #include "adt_info.h"
-#include "int4_array.h"
 #include "integer_adt.h"
 #include "pred_expr.h"
+#include "records/int4_array.h"
 #include "tuple.h"
 #include "w_endian.h"
 

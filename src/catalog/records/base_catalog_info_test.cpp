@@ -1,6 +1,6 @@
 // The record base: arrays, dates, the layout of a schema, projection text,
 // and every column kind through records the generator makes.
-#include "base_catalog_info.h"
+#include "records/base_catalog_info.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "adt_error.h"
 #include "hist_adt.h"
-#include "indices_info.h"
 #include "integer_adt.h"
 #include "record_fixture.h"
+#include "records/indices_info.h"
 #include "test_records.h"
 #include "timestamp_adt.h"
 #include "w_bitmap.h"

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "catalog_array.h"
+#include "caches/catalog_array.h"
 #include "catalog_fixture.h"
-#include "catalog_records.h"
-#include "catalog_tables.h"
-#include "indices_info.h"
-#include "relation_records.h"
+#include "records/catalog_records.h"
+#include "records/catalog_tables.h"
+#include "records/indices_info.h"
+#include "records/relation_records.h"
 #include "scratch_catalog.h"
 #include "string_adt.h"
 #include "test_records.h"

@@ -1,5 +1,5 @@
 // Text names of the catalog enumerations.
-#include "catalog_enums.h"
+#include "records/catalog_enums.h"
 
 #include <iterator>
 

@@ -1,13 +1,13 @@
 // Catalog enumerations (names through the base, unknown values) and the
 // sort-order record (deep copies, bounds).
-#include "catalog_enums.h"
+#include "records/catalog_enums.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "sort_rec.h"
+#include "records/sort_rec.h"
 
 namespace {
 

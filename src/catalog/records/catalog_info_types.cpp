@@ -1,6 +1,6 @@
 // The records of every catalog relation in the order the system catalog is
 // made in.
-#include "catalog_info_types.h"
+#include "records/catalog_info_types.h"
 
 CatalogInfoTypes::CatalogInfoTypes()
     : Types{&storesRec,          &v_threadsRec,     &devicesRec,

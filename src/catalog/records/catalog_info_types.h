@@ -4,12 +4,12 @@
 // Types, the same records seen as BaseCatalogInfo.
 #pragma once
 
-#include "base_catalog_info.h"
-#include "catalog_records.h"
-#include "indices_info.h"
-#include "relation_records.h"
-#include "type_records.h"
-#include "view_records.h"
+#include "records/base_catalog_info.h"
+#include "records/catalog_records.h"
+#include "records/indices_info.h"
+#include "records/relation_records.h"
+#include "records/type_records.h"
+#include "records/view_records.h"
 
 struct CatalogInfoTypes {
   static constexpr int kNumberOfTypes = 41;

@@ -1,5 +1,5 @@
 // What the generated catalog record classes share.
-#include "catalog_record.h"
+#include "records/catalog_record.h"
 
 #include <cctype>
 #include <cstddef>

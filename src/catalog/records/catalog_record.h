@@ -31,10 +31,10 @@
 #include <ostream>
 #include <utility>
 
-#include "base_catalog_info.h"
-#include "catalog_tables.h"
 #include "date_adt.h"
 #include "hist_adt.h"
+#include "records/base_catalog_info.h"
+#include "records/catalog_tables.h"
 #include "rectangle_adt.h"
 #include "save_error.h"
 #include "timestamp_adt.h"

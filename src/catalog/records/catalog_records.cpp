@@ -1,11 +1,11 @@
 // The built-in rows of the generated record classes.
-#include "catalog_records.h"
+#include "records/catalog_records.h"
 
-#include "catalog_tables.h"
-#include "indices_info.h"
-#include "relation_records.h"
-#include "type_records.h"
-#include "view_records.h"
+#include "records/catalog_tables.h"
+#include "records/indices_info.h"
+#include "records/relation_records.h"
+#include "records/type_records.h"
+#include "records/view_records.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog_enums.h"
-#include "catalog_record.h"
+#include "records/catalog_enums.h"
+#include "records/catalog_record.h"
 
 // The load images: null-terminated arrays of text pieces.
 const char* const* attributesImage();

@@ -3,7 +3,7 @@
 // SYS_ATTRIBUTES rows, their tuple layouts, their built-in rows, dates,
 // universes, nulls and printed forms; and the cluster description files as
 // the configuration library writes them, read back as rows.
-#include "catalog_records.h"
+#include "records/catalog_records.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "catalog_array.h"
-#include "catalog_tables.h"
-#include "cluster_description.h"
+#include "caches/catalog_array.h"
 #include "config_info.h"
+#include "core/cluster_description.h"
 #include "data_source.h"
 #include "fake_catalog_session.h"
-#include "indices_info.h"
 #include "record_fixture.h"
+#include "records/catalog_tables.h"
+#include "records/indices_info.h"
+#include "records/view_records.h"
 #include "testing/config_fixture.h"
-#include "view_records.h"
 #include "w_endian.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The catalog's own description: the relation table and the rows derived
 // from it.
-#include "catalog_tables.h"
+#include "records/catalog_tables.h"
 
 #include <cstring>
 #include <sstream>
@@ -77,7 +77,7 @@ using K = ColumnKind;
 
 std::vector<CatalogRelation> makeRelations() {
   return {
-#include "catalog_relations.inc"
+#include "records/catalog_relations.inc"
   };
 }
 

@@ -1,5 +1,5 @@
 // The relation table and the rows derived from it.
-#include "catalog_tables.h"
+#include "records/catalog_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The record of SYS_INDICES, one row per index of a database, with the
 // system catalog's 21 built-in indexes as its load image.
-#include "indices_info.h"
+#include "records/indices_info.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // indexes, each a B+-tree over one column.
 #pragma once
 
-#include "catalog_record.h"
+#include "records/catalog_record.h"
 
 extern const char* const* const CindicesInfo_loadImage;
 

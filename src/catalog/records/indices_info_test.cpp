@@ -1,6 +1,6 @@
 // The record of SYS_INDICES: layout, tuples both ways, copies, nulls, the
 // trace text and the load image.
-#include "indices_info.h"
+#include "records/indices_info.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_records.h"
 #include "fake_catalog_session.h"
 #include "record_fixture.h"
+#include "records/catalog_records.h"
 #include "w_endian.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Making Int4 arrays from integers, through the registry and the text form.
-#include "int4_array.h"
+#include "records/int4_array.h"
 
 #include <memory>
 #include <string>

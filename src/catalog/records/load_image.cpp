@@ -1,5 +1,5 @@
 // The load-file text of built-in rows and its pieces.
-#include "load_image.h"
+#include "records/load_image.h"
 
 #include <cstdio>
 

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <vector>
 
-#include "base_catalog_info.h"
 #include "bpthread.h"
 #include "error.h"
 #include "extent_rec.h"
 #include "pcomm.h"
+#include "records/base_catalog_info.h"
 #include "save_error.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The built-in rows of the relations list and the catalog's access records.
-#include "relation_records.h"
+#include "records/relation_records.h"
 
 #include <cstring>
 
-#include "catalog_tables.h"
-#include "load_image.h"
+#include "records/catalog_tables.h"
+#include "records/load_image.h"
 #include "save_error.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog_record.h"
-#include "catalog_records.h"
+#include "records/catalog_record.h"
+#include "records/catalog_records.h"
 
 // The load images: null-terminated arrays of text pieces.
 const char* const* relationsImage();

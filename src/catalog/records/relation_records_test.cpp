@@ -1,7 +1,7 @@
 // The relations record: its printed forms, nulls through copy, adopted
 // arrays, dates, a tuple that fails at its third column, the shared schema
 // of a session, and the 41 built-in relation rows.
-#include "relation_records.h"
+#include "records/relation_records.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_tables.h"
 #include "fake_catalog_session.h"
 #include "record_fixture.h"
+#include "records/catalog_tables.h"
 #include "w_endian.h"
 
 namespace {

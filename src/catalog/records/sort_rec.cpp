@@ -1,5 +1,5 @@
 // SortRec: its arrays and names are owned; copies are deep.
-#include "sort_rec.h"
+#include "records/sort_rec.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // The built-in rows of the types and functions.
-#include "type_records.h"
+#include "records/type_records.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "catalog_tables.h"
-#include "load_image.h"
+#include "records/catalog_tables.h"
+#include "records/load_image.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // the catalog's enumerations) and the 57 functions of the data types.
 #pragma once
 
-#include "catalog_record.h"
-#include "catalog_records.h"
+#include "records/catalog_record.h"
+#include "records/catalog_records.h"
 
 const char* const* typesImage();
 const char* const* functionsImage();

@@ -1,6 +1,6 @@
 // The types, functions and aggregates records: their built-in rows against
 // the pinned counts, texts and composite lengths, and their printed forms.
-#include "type_records.h"
+#include "records/type_records.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog_tables.h"
 #include "fake_catalog_session.h"
 #include "record_fixture.h"
+#include "records/catalog_tables.h"
 
 namespace {
 

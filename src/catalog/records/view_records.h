@@ -4,8 +4,8 @@
 // into a tuple, so every class here has an empty load image.
 #pragma once
 
-#include "catalog_record.h"
-#include "catalog_records.h"
+#include "records/catalog_record.h"
+#include "records/catalog_records.h"
 
 #define TARV_V_ENTITY_USAGE_COLUMNS(X) \
   X(Timestamp, isNow) X(Integer, nodeId) X(Integer, myType) X(Integer, product)

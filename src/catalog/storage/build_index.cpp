@@ -1,5 +1,5 @@
 // Building indexes from one scan: key files, sorts and bulk loads.
-#include "build_index.h"
+#include "storage/build_index.h"
 
 #include <cstring>
 #include <memory>
@@ -13,7 +13,6 @@
 #include "base/sm_du_stats.h"
 #include "btree/lexify.h"
 #include "date_adt.h"
-#include "dml_steps.h"
 #include "error.h"
 #include "file_out_stream.h"
 #include "integer_adt.h"
@@ -22,6 +21,7 @@
 #include "rid_element.h"
 #include "save_error.h"
 #include "sort/sort.h"
+#include "storage/dml_steps.h"
 #include "string_adt.h"
 #include "timestamp_adt.h"
 #include "vec_t.h"

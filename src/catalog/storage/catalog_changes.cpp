@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "catalog_array.h"
-#include "catalog_ops.h"
-#include "catalog_scan.h"
-#include "catalog_scan_internal.h"
-#include "dml_steps.h"
+#include "caches/catalog_array.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "proj_list.h"
 #include "relation_catalog.h"
 #include "save_error.h"
+#include "storage/catalog_ops.h"
+#include "storage/catalog_scan.h"
+#include "storage/catalog_scan_internal.h"
+#include "storage/dml_steps.h"
 #include "tuple_processor.h"
 #include "value_array.h"
 

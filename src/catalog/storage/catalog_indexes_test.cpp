@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "build_index.h"
 #include "catalog_fixture.h"
-#include "catalog_tables.h"
 #include "file_in_stream.h"
+#include "records/catalog_tables.h"
+#include "storage/build_index.h"
 #include "test_records.h"
 #include "vec_t.h"
 

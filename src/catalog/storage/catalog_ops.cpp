@@ -1,5 +1,5 @@
 // The catalog's names, files and indexes on the catalog volume.
-#include "catalog_ops.h"
+#include "storage/catalog_ops.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,20 +8,20 @@
 #include <string>
 #include <string_view>
 
-#include "base_catalog_info.h"
-#include "build_index.h"
-#include "catalog_tables.h"
-#include "dml_steps.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
 #include "interface/sm.h"
-#include "load_file.h"
 #include "net_stream.h"
 #include "pcomm.h"
+#include "records/base_catalog_info.h"
+#include "records/catalog_tables.h"
 #include "relation_catalog.h"
-#include "root_names.h"
 #include "save_error.h"
+#include "storage/build_index.h"
+#include "storage/dml_steps.h"
+#include "storage/load_file.h"
+#include "storage/root_names.h"
 #include "vec_t.h"
 #include "w_endian.h"
 

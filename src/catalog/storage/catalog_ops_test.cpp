@@ -1,6 +1,6 @@
 // Catalog file names: the root index, its entries and their value bytes,
 // creation, look-up, rebinding and unnaming.
-#include "catalog_ops.h"
+#include "storage/catalog_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "buffer/bf.h"
-#include "catalog_array.h"
+#include "caches/catalog_array.h"
 #include "catalog_fixture.h"
-#include "catalog_records.h"
-#include "catalog_scan.h"
-#include "catalog_tables.h"
 #include "integer_adt.h"
 #include "pred_catalog_fake.h"
 #include "pred_expr.h"
+#include "records/catalog_records.h"
+#include "records/catalog_tables.h"
 #include "scratch_catalog.h"
+#include "storage/catalog_scan.h"
 #include "string_adt.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Catalog scans and index lookups: the rows of a catalog relation selected
 // by an attribute comparison, or found through a catalog index, into a
 // catalog record array.
-#include "catalog_scan.h"
+#include "storage/catalog_scan.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,15 +10,15 @@
 #include <string>
 #include <typeinfo>
 
-#include "catalog_array.h"
-#include "catalog_ops.h"
-#include "catalog_scan_internal.h"
+#include "caches/catalog_array.h"
 #include "error.h"
 #include "error_manager.h"
 #include "file_in_stream.h"
 #include "interface/sm.h"
 #include "pred_tree.h"
 #include "save_error.h"
+#include "storage/catalog_ops.h"
+#include "storage/catalog_scan_internal.h"
 #include "string_adt.h"
 
 int IndexedFileStreamUnpin::getNextTuple(Tuple& t, bool& eof) {

@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "base_catalog_info.h"
-#include "catalog_scan.h"
 #include "error.h"
 #include "interface/sm.h"
 #include "pred_tree.h"
+#include "records/base_catalog_info.h"
+#include "storage/catalog_scan.h"
 
 namespace catalog_scan {
 

@@ -1,5 +1,5 @@
 // The insert, update, delete and delete-by-record-id working steps.
-#include "dml_steps.h"
+#include "storage/dml_steps.h"
 
 #include <cstring>
 #include <memory>

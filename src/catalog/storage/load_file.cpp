@@ -1,5 +1,5 @@
 // Loading text data files into a stored file, tuple by tuple.
-#include "load_file.h"
+#include "storage/load_file.h"
 
 #include <fstream>
 #include <memory>

@@ -1,6 +1,6 @@
 // Loading rows in the load-file layout into catalog files, the output
 // stream on a catalog file and the attribute records of a relation.
-#include "load_file.h"
+#include "storage/load_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "comm_test_util.h"
 #include "fake_catalog_session.h"
 #include "file_out_stream.h"
-#include "indices_info.h"
 #include "net_stream.h"
 #include "out_stream.h"
+#include "records/indices_info.h"
 #include "sthread_test_util.h"
 
 // The private members of CatalogOps the tests reach.

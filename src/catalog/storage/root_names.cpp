@@ -1,6 +1,6 @@
 // RootNames: the root index's answers kept per transaction, found by the
 // transaction of the calling thread.
-#include "root_names.h"
+#include "storage/root_names.h"
 
 #include "lock/lock_core.h"
 

@@ -1,15 +1,15 @@
 // The session catalog of the catalog's own relations, over the relation
 // table.
-#include "table_catalog_session.h"
+#include "storage/table_catalog_session.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "ascii_reader.h"
-#include "catalog_tables.h"
 #include "data_source.h"
-#include "indices_info.h"
+#include "records/catalog_tables.h"
+#include "records/indices_info.h"
 #include "save_error.h"
 
 std::string loadImageText(BaseCatalogInfo& rec) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog_ops.h"
+#include "storage/catalog_ops.h"
 
 class TableCatalogSession : public CatalogSession {
  public:
