@@ -25,9 +25,12 @@ endif()
 set(TARV_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:-Og>)
 
 # The precompiled GoogleTest header the test programs share: built once
-# with the test programs' options and no definitions of the project's, so
+# with the test programs' options and none of their own definitions, so
 # that it is valid for every test program whatever its own definitions.
-file(WRITE ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp "")
+# (Written only when missing or changed: a new file at each configure would
+# make every test program's sources out of date.)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp
+     CONTENT "// The unit of the precompiled GoogleTest header.\n")
 add_library(tarv_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp)
 target_compile_options(tarv_test_pch PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
 target_link_libraries(tarv_test_pch PRIVATE GTest::gtest)
