@@ -1,10 +1,11 @@
 // The catalog object's attribute-store rows (SYS_ATTRIBUTE_STORES): which
 // store of a relation keeps the values of one of its attributes, keyed
-// "<relation>%<attribute>". A temporary relation's rows live in its one
-// dirty attribute-stores cache entry (under its name and RELID) alone; no
-// stored row is ever cached.
+// "<relation>%<attribute>" (escaped when a name holds "%"). A temporary
+// relation's rows live in its one dirty attribute-stores cache entry (under
+// its name and RELID) alone; no stored row is ever cached.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/new_catalog.h"
 #include "error.h"
@@ -14,10 +15,29 @@
 
 namespace {
 
+// "<relation>%<attribute>", as stored all along, unless a name holds "%":
+// "A%B" with "C" and "A" with "B%C" would share a key. Such names have each
+// "%" doubled and "%/" between them, so the key holds at least three "%"
+// where a plain one holds one, and every "%" in it begins a pair that
+// tells a name's "%" from the separator.
 std::string relAttrKey(const char* relation, const char* attribute) {
-  std::string key(relation != nullptr ? relation : "");
-  key += '%';
-  key += attribute != nullptr ? attribute : "";
+  const std::string_view r(relation != nullptr ? relation : "");
+  const std::string_view a(attribute != nullptr ? attribute : "");
+  std::string key;
+  if (r.find('%') == std::string_view::npos && a.find('%') == std::string_view::npos) {
+    key.reserve(r.size() + 1 + a.size());
+    key.append(r).append(1, '%').append(a);
+    return key;
+  }
+  auto doubled = [&key](std::string_view name) {
+    for (char ch : name) {
+      key += ch;
+      if (ch == '%') key += '%';
+    }
+  };
+  doubled(r);
+  key += "%/";
+  doubled(a);
   return key;
 }
 

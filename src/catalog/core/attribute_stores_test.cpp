@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error_table.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using catalog_testing::internalText;
+using catalog_testing::numbered;
 using catalog_testing::resetErrors;
 using A = NewCatalogTestAccess;
 
@@ -122,6 +124,50 @@ TEST_F(AttributeStores, KeysBeyondTheIndexPrefixAreToldApartWhole) {
           << missing;
     }
     resetErrors();
+  });
+}
+
+// Names holding "%" would share the key "<relation>%<attribute>" with
+// another pair's: their "%" are doubled and "%/" parts the two, so each pair
+// keeps a row and a store of its own. Every pair of a case gave one key
+// before; names without "%" keep the key they always had.
+TEST_F(AttributeStores, NamesHoldingThePercentSignKeepKeysOfTheirOwn) {
+  struct Pair {
+    const char* relation;
+    const char* attribute;
+    const char* key;
+  };
+  struct Case {
+    const char* what;
+    Pair first, second;
+  };
+  const Case cases[] = {
+      {"the sign inside either name", {"A%B", "C", "A%%B%/C"}, {"A", "B%C", "A%/B%%C"}},
+      {"the sign at the names' ends", {"P%", "Q", "P%%%/Q"}, {"P", "%Q", "P%/%%Q"}},
+      {"an empty attribute", {"X%Y", "", "X%%Y%/"}, {"X", "Y%", "X%/Y%%"}},
+      {"names holding the parting pair", {"M", "N%/O", "M%/N%%/O"}, {"M%N", "/O", "M%%N%//O"}},
+  };
+  withFacade([&](SessionCatalog&, NewCatalog& c) {
+    int id = 1001;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      std::vector<std::pair<Pair, int>> made;
+      for (const Pair& p : {k.first, k.second}) {
+        permanent(c, p.relation, id);
+        const int s = storeOf(c, p.relation, numbered("S", id).c_str());
+        ASSERT_EQ(c.AssociateStoreWithAttribute(p.relation, p.attribute, numbered("S", id).c_str()),
+                  0)
+            << p.relation << " " << p.attribute << internalText();
+        EXPECT_EQ(stored(c, id), (Rows{row(p.key, s, id, p.attribute)}));
+        made.emplace_back(p, s);
+        ++id;
+      }
+      for (const auto& [p, s] : made) {
+        CstoresInfo store;
+        ASSERT_EQ(c.GetStoreForAttribute(p.relation, p.attribute, store), 0) << internalText();
+        EXPECT_EQ(store.get_storeId(), s) << p.relation << " " << p.attribute;
+      }
+    }
   });
 }
 

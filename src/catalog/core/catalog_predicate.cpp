@@ -1,8 +1,10 @@
-// The equality predicate texts of the catalog object's row removals.
+// The equality predicate texts of the catalog object's row removals, and
+// the check of the names new rows are entered under.
 #include "core/catalog_predicate.h"
 
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "error.h"
 #include "integer_adt.h"
@@ -58,5 +60,30 @@ int equalityPredicate(const char* column, int value, std::string& out) {
   out.clear();
   Int4Adt v(value);
   if (int e = predicate(column, "INT", v, out)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int checkNewName(const char* what, const char* name, bool inPredicates) {
+  if (name == nullptr) {
+    IntError(tarvBAD_PARAMS) << "a " << what << " needs a name " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
+  const size_t n = std::strlen(name);
+  if (n > static_cast<size_t>(kCatalogNameMax)) {
+    IntError(tarvBAD_PARAMS) << "the " << what << " name " << std::string(name, 40) << "... has "
+                             << n << " bytes, more than " << kCatalogNameMax << ' '
+                             << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
+  if (inPredicates) {
+    std::string probe;
+    if (equalityPredicate("NAME", name, probe) != 0) {
+      clearError();
+      IntError(tarvBAD_PARAMS) << "the " << what << " name " << name
+                               << " holds a control character or is the null word "
+                               << ELoc(__FILE_NAME__, __LINE__);
+      return tarvBAD_PARAMS;
+    }
+  }
   return 0;
 }

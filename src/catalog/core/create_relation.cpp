@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog_predicate.h"
 #include "core/new_catalog.h"
 #include "error.h"
 #include "pcomm.h"
@@ -85,6 +86,8 @@ int NewCatalog::InternalCreateExtent(const char* name, int count, const AttrDesc
 
   if (name == nullptr || name[0] == '\0')
     return refused(tarvBAD_PARAMS, __LINE__, "a relation needs a name");
+  // The name is its own store's too: one a listing cuts may be another's.
+  if (int e = checkNewName("relation", name, false)) return traceError(e, __FILE__, __LINE__);
   // One meaning of "temporary": the mark in the name and the flag agree, so
   // the drop, the cache flushes and the lookups all treat the relation as
   // its creator did.

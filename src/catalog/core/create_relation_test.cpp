@@ -293,6 +293,9 @@ TEST_F(CreateRelation, RefusalsWriteNothingAndDrawNoId) {
     const int firstId = first[0].get_relId();
     ASSERT_EQ(create(c, "__QTMPF_1_1", {attr("X", T::_Int4Adt, 4)}, true), 0) << internalText();
     const std::vector<int> before = storedCounts(c);
+    // Names a listing would cut to 79 bytes.
+    const std::string over(80, 'L');
+    const std::string overTemp = "__QTMPF_9_" + std::string(70, '9');
 
     struct Case {
       const char* what;
@@ -328,6 +331,12 @@ TEST_F(CreateRelation, RefusalsWriteNothingAndDrawNoId) {
         {"the temporary mark without the flag", "R__QTMPF_3", {}, false, tarvBAD_PARAMS},
         {"the flag without the mark", "PLAIN", {}, true, tarvBAD_PARAMS},
         {"no name", "", {}, false, tarvBAD_PARAMS},
+        {"a name of 80 bytes", over.c_str(), {attr("X", T::_Int4Adt, 4)}, false, tarvBAD_PARAMS},
+        {"a temporary name of 80 bytes",
+         overTemp.c_str(),
+         {attr("X", T::_Int4Adt, 4)},
+         true,
+         tarvBAD_PARAMS},
     };
     for (const Case& tc : cases) {
       SCOPED_TRACE(tc.what);
@@ -346,6 +355,15 @@ TEST_F(CreateRelation, RefusalsWriteNothingAndDrawNoId) {
     resetErrors();
     EXPECT_EQ(c.createProcedure("PROC", 0, nullptr, 1, nullptr, nullptr, nullptr, nullptr),
               tarvBAD_PARAMS);
+    // Views and procedures take the same names as relations.
+    const std::vector<AttrDesc> one = {attr("X", T::_Int4Adt, 4)};
+    resetErrors();
+    EXPECT_EQ(c.createView(over.c_str(), 1, one.data(), false, "v", nullptr, nullptr),
+              tarvBAD_PARAMS);
+    resetErrors();
+    EXPECT_EQ(c.createProcedure(over.c_str(), 1, one.data(), 0, nullptr, "p", nullptr, nullptr),
+              tarvBAD_PARAMS);
+    EXPECT_EQ(storedCounts(c), before);
 
     // Neither id source moved.
     ASSERT_EQ(create(c, "SECOND", {}), 0) << internalText();

@@ -43,7 +43,8 @@ int NewCatalog::dropDatabase(const char* name) {
                                   << "the system catalog is never dropped";
     return tarvDATABASE_IN_USE;
   }
-  if (int e = checkDatabaseRow(name)) return traceError(e, __FILE__, __LINE__);
+  CdatabasesInfo row;
+  if (int e = checkDatabaseRow(name, &row)) return traceError(e, __FILE__, __LINE__);
   // The user count below guards only the database this session is
   // registered with: any other could be open in sessions it cannot see.
   if (std::strcmp(name, dbName) != 0) {
@@ -52,9 +53,12 @@ int NewCatalog::dropDatabase(const char* name) {
     return tarvDATABASE_IN_USE;
   }
 
-  // The row goes before the users are counted: a session that registers
-  // from now on meets the removal when it checks the row, and one that
-  // registered before is counted.
+  // Counted before anything is written: a drop refused for other users
+  // leaves the database whole, whatever the caller's transaction does next.
+  if (database.GetNumUsers() != 1) {
+    IntError(tarvDATABASE_IN_USE) << ELoc(__FILE_NAME__, __LINE__) << "Can't drop database";
+    return tarvDATABASE_IN_USE;
+  }
   {
     std::string predicateText;
     if (int e = equalityPredicate("DBNAME", name, predicateText))
@@ -64,8 +68,14 @@ int NewCatalog::dropDatabase(const char* name) {
     if (int e = catops.remove(record, name, predicate))
       return traced(e, __LINE__, "Dropping database ");
   }
+  // A session may have registered while the removal waited: one that
+  // registers from now on meets the removal when it checks the row, one
+  // that came before is counted here, and its database is given its row
+  // back.
   if (database.GetNumUsers() != 1) {
-    IntError(tarvDATABASE_IN_USE) << ELoc(__FILE_NAME__, __LINE__) << "Can't drop database";
+    if (int e = catops.insert(row, name)) return traced(e, __LINE__, "Restoring database ");
+    IntError(tarvDATABASE_IN_USE) << ELoc(__FILE_NAME__, __LINE__)
+                                  << "Can't drop database: another session opened it meanwhile";
     return tarvDATABASE_IN_USE;
   }
 

@@ -10,13 +10,25 @@
 
 #include "database_fixture.h"
 #include "error_manager.h"
+#include "lock/lock_core.h"
 #include "string_adt.h"
+#include "xct/xct.h"
 
 namespace catalog_testing {
 namespace {
 
 class DropDb : public DatabaseTest {
  protected:
+  // Lets the other threads run until cond holds, for at most some seconds.
+  static bool yieldUntil(const std::function<bool()>& cond) {
+    for (int i = 0; i < 6000 && !cond(); ++i) {
+      if (i < 1000)
+        sthread_t::yield();
+      else
+        sthread_t::me()->sleep(1);
+    }
+    return cond();
+  }
   // The databases made, each committed on its own.
   void create(const std::vector<std::string>& names) {
     for (const std::string& n : names)
@@ -33,6 +45,13 @@ class DropDb : public DatabaseTest {
     for (const CatalogRelation& r : catalogRelations()) names.push_back(db + "." + r.name);
     for (const auto& index : session->indexes()) names.push_back(db + "." + index.name);
     return names;
+  }
+  // Nothing of db went: its row, every file and index name, and the
+  // drop's catalog still reading through the indexes.
+  void expectWhole(SessionCatalog& f, const char* db) {
+    EXPECT_EQ(databaseRows(db), 1);
+    for (const std::string& n : catalogNames(db)) EXPECT_NE(storeOf(n), stid_t::null) << n;
+    EXPECT_TRUE(A::useIndices(*f.GetNewCatalog()));
   }
   static bool isGlobalIndex(int relId) {
     for (const CatalogRelation& r : catalogRelations())
@@ -109,24 +128,85 @@ TEST_F(DropDb, TheDatabaseGoesAndTheSystemCatalogStaysReachable) {
   });
 }
 
-TEST_F(DropDb, ADatabaseOpenElsewhereIsRefused) {
+// The users are counted before anything is written: the refusal leaves the
+// row and every file, so a transaction that goes on and commits keeps the
+// database.
+TEST_F(DropDb, ADatabaseOpenElsewhereIsRefusedWithNothingChanged) {
   create({"SALES"});
+  onSession(
+      [&](ClientDesc&) {
+        SessionCatalog other(session.get());
+        ASSERT_EQ(other.openDb("SALES"), 0) << internalText();
+        SessionCatalog f(session.get());
+        ASSERT_EQ(f.openDb("SALES"), 0) << internalText();
+        resetErrors();
+        EXPECT_EQ(f.dropDatabase("SALES"), tarvDATABASE_IN_USE);
+        const std::string why = internalText();
+        EXPECT_NE(why.find("This database is open to other users."), std::string::npos) << why;
+        EXPECT_NE(why.find("Can't drop database"), std::string::npos) << why;
+        EXPECT_EQ(BaseErrorManager::MyErrorManager()->GetUserErrorCode(), -1076);
+        expectWhole(f, "SALES");
+        resetErrors();
+      },
+      true);
   onSession([&](ClientDesc&) {
-    SessionCatalog other(session.get());
-    ASSERT_EQ(other.openDb("SALES"), 0) << internalText();
+    EXPECT_EQ(databaseRows("SALES"), 1);
     SessionCatalog f(session.get());
-    ASSERT_EQ(f.openDb("SALES"), 0) << internalText();
-    resetErrors();
-    EXPECT_EQ(f.dropDatabase("SALES"), tarvDATABASE_IN_USE);
-    const std::string why = internalText();
-    EXPECT_NE(why.find("This database is open to other users."), std::string::npos) << why;
-    EXPECT_NE(why.find("Can't drop database"), std::string::npos) << why;
-    EXPECT_EQ(BaseErrorManager::MyErrorManager()->GetUserErrorCode(), -1076);
-    // Nothing but the row went; the statement's abort brings it back.
-    for (const std::string& n : catalogNames("SALES")) EXPECT_NE(storeOf(n), stid_t::null) << n;
+    EXPECT_EQ(f.openDb("SALES"), 0) << internalText();
   });
-  // The abort restored the row.
-  onSession([&](ClientDesc&) { EXPECT_EQ(databaseRows("SALES"), 1); });
+}
+
+// A session that registers while the row's removal waits for a lock (here
+// one another transaction holds on the list of databases) is counted after
+// the removal: the row is put back and the drop refused, so the database
+// that session has open stays whole.
+TEST_F(DropDb, ASessionThatOpensTheDatabaseDuringTheRemovalKeepsIt) {
+  create({"SALES"});
+  onSession(
+      [&](ClientDesc& client) {
+        const stid_t databases = storeOf("GLOBAL.SYS_DATABASES");
+        ASSERT_NE(databases, stid_t::null);
+        SessionCatalog f(session.get());
+        ASSERT_EQ(f.openDb("SALES"), 0) << internalText();
+        xct_t* const dropper = xct();
+        bool locked = false, registered = false, dropped = false;
+        session_testing::fn_tarvthread opener(4, nullptr, [&](tarvthread_t&) {
+          SM_EXPECT_OK(os_m::begin_xct());
+          SM_EXPECT_OK(os_m::lock(lockid_t(databases), SH, t_long, WAIT_FOREVER));
+          locked = true;
+          ASSERT_TRUE(yieldUntil([&] { return dropper->lock_info()->waiting() != nullptr; }));
+          Database handle;
+          bool first = true;
+          EXPECT_EQ(handle.Open("SALES", first), 0);
+          EXPECT_FALSE(first);
+          registered = true;
+          SM_EXPECT_OK(os_m::commit_xct());
+          EXPECT_TRUE(yieldUntil([&] { return dropped; }));
+        });
+        W_COERCE(opener.fork());
+        ASSERT_TRUE(yieldUntil([&] { return locked; }));
+        client.catObj = &f;
+        resetErrors();
+        EXPECT_EQ(f.dropDatabase("SALES"), tarvDATABASE_IN_USE);
+        client.catObj = nullptr;
+        dropped = true;
+        W_COERCE(opener.wait());
+        EXPECT_TRUE(registered);
+        const std::string why = internalText();
+        EXPECT_NE(why.find("another session opened it meanwhile"), std::string::npos) << why;
+        expectWhole(f, "SALES");
+        resetErrors();
+      },
+      true);
+  onSession([&](ClientDesc&) {
+    CatalogArray<CdatabasesInfo> rows;
+    NewCatalog c(session.get());
+    ASSERT_EQ(c.getDatabasesInfo("SALES", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_STREQ(rows[0].get_dbName(), "SALES");
+    SessionCatalog f(session.get());
+    EXPECT_EQ(f.openDb("SALES"), 0) << internalText();
+  });
 }
 
 TEST_F(DropDb, RefusalsChangeNothing) {

@@ -82,7 +82,13 @@ int NewCatalog::dropExtent(const char* name, bool) {
     CatalogArray<CindicesInfo> indices;
     if (int e = IndexRemove(indices, CindicesInfo::e_relId, AdtInfo::_eq, id))
       return traceError(e, __FILE__, __LINE__);
-    indicesCache.Flush(CacheKey(name), dirty);
+  }
+  // A temporary relation's index rows stay, but no entry under the name
+  // does, nor one of its stores: a relation made again under the name in
+  // this transaction would be handed them.
+  indicesCache.Flush(CacheKey(name), dirty);
+  ForgetStoresOf(name, temporary);
+  if (!temporary) {
     CatalogArray<CstatisticsInfo> statistics;
     if (int e = IndexRemove(statistics, CstatisticsInfo::e_relId, AdtInfo::_eq, id))
       return traceError(e, __FILE__, __LINE__);
@@ -104,4 +110,3 @@ int NewCatalog::DropType(int typeId, bool isTemp) {
     return traceError(e, __FILE__, __LINE__);
   return 0;
 }
-

@@ -146,8 +146,7 @@ class DropRelation : public RelationDefinitionTest {
     return f;
   }
 
-  // Whether any cache of the catalog object still holds an entry of f
-  // (the stores cache aside, which the drop does not touch).
+  // Whether any cache of the catalog object still holds an entry of f.
   static std::vector<std::string> cachedEntries(NewCatalog& c, const Footprint& f) {
     std::vector<std::string> held;
     const char* n = f.name.c_str();
@@ -165,6 +164,8 @@ class DropRelation : public RelationDefinitionTest {
     if (A::ordering(c).Find(CacheKey(n), o)) held.push_back("ordering");
     CatalogArray<CindicesInfo> i;
     if (A::indices(c).Find(CacheKey(n), i)) held.push_back("indices");
+    CatalogArray<CstoresInfo> st;
+    if (A::stores(c).Find(CacheKey(n), st)) held.push_back("stores");
     CatalogArray<Cattribute_storesInfo> s;
     if (A::attributeStores(c).Find(CacheKey(f.relId), s)) held.push_back("attribute stores");
     CatalogArray<CprivilegesInfo> g;
@@ -188,6 +189,8 @@ class DropRelation : public RelationDefinitionTest {
     ASSERT_EQ(c.getOrderingInfo(n, o), 0) << internalText();
     CatalogArray<CindicesInfo> i;
     ASSERT_EQ(c.getIndicesInfo(n, i), 0) << internalText();
+    CatalogArray<CstoresInfo> st;
+    ASSERT_EQ(c.GetStores(n, st), 0) << internalText();
     CatalogArray<CprivilegesInfo> g;
     StringAdt name(n);
     ASSERT_EQ(CatAccess::indexSelect(c, g, CprivilegesInfo::e_table_name, AdtInfo::_eq, name), 0);
@@ -345,8 +348,7 @@ TEST_F(DropRelation, ATemporaryRelationGoesFromTheCachesAlone) {
 
     ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
     EXPECT_EQ(allRows(c), before);
-    // The indices cache keeps its entry until the transaction ends.
-    EXPECT_EQ(cachedEntries(c, f), std::vector<std::string>{"indices"});
+    EXPECT_EQ(cachedEntries(c, f), std::vector<std::string>{});
     CatalogArray<CrelationsInfo> rel;
     ASSERT_EQ(c.getExtentInfo(name, rel), 0);
     EXPECT_EQ(rel.GetNumberElements(), 0);
@@ -361,6 +363,93 @@ TEST_F(DropRelation, ATemporaryRelationGoesFromTheCachesAlone) {
     ASSERT_EQ(c.getExtentInfo(name, rel), 0);
     ASSERT_EQ(rel.GetNumberElements(), 1);
     EXPECT_EQ(rel[0].get_relId(), -3);
+  });
+}
+
+// A relation dropped and made again under its name in the same
+// transaction, with other attributes: every lookup of the name answers for
+// the new relation, none with an entry the old one left. Its stores (one
+// read into a clean entry, another entered after) and its index stay with
+// the old relation; a temporary relation's stores, kept in its dirty entry
+// alone, go with their partitionings.
+TEST_F(DropRelation, ARelationMadeAgainUnderItsNameSeesNothingOfTheOldOne) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {"a permanent relation", "AGAIN", false},
+      {"a temporary relation", "__QTMPF_5_5", true},
+  };
+  onSession([&](NewCatalog& c) {
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(tc.what);
+      const char* n = tc.name;
+      // Store names are the database's: each case has its own.
+      const std::string read = numbered("OLD_READ_", tc.temporary);
+      const std::string later = numbered("OLD_LATER_", tc.temporary);
+      ASSERT_EQ(create(c, n, threeAttributes(), tc.temporary), 0) << internalText();
+      ASSERT_EQ(c.CreateStore(n, read.c_str()), 0) << internalText();
+      CatalogArray<CstoresInfo> stores;
+      ASSERT_EQ(c.GetStores(n, stores), 0) << internalText();
+      ASSERT_EQ(stores.GetNumberElements(), 1);
+      ASSERT_EQ(c.CreateStore(n, later.c_str()), 0) << internalText();
+      ASSERT_EQ(c.GetStores(n, stores), 0) << internalText();
+      ASSERT_EQ(stores.GetNumberElements(), 2);
+      stores.flush();
+      CstoresInfo laterRow;
+      ASSERT_EQ(c.GetStoreByStoreName(later.c_str(), laterRow), 0) << internalText();
+      const int laterId = laterRow.get_storeId();
+      CpartitionsInfo storePart;
+      storePart.set_storeId(laterId);
+      storePart.InitNullFields();
+      ASSERT_EQ(c.setPartitionsInfo(storePart), 0) << internalText();
+      AdtInfo::AttrType keyType;
+      ASSERT_EQ(c.createIndex(n, "K", numbered("OLD_IDX_", tc.temporary).c_str(), false, keyType),
+                0)
+          << internalText();
+      CatalogArray<CindicesInfo> indices;
+      ASSERT_EQ(c.getIndicesInfo(n, indices), 0) << internalText();
+      ASSERT_EQ(indices.GetNumberElements(), 1);
+      indices.flush();
+      CatalogArray<CrelationsInfo> rel;
+      ASSERT_EQ(c.getExtentInfo(n, rel), 0);
+      ASSERT_EQ(rel.GetNumberElements(), 1);
+      const int oldId = rel[0].get_relId();
+      rel.flush();
+
+      ASSERT_EQ(c.dropExtent(n, false), 0) << internalText();
+      const std::vector<AttrDesc> two = {attrDesc("X", T::_Int4Adt, 4, true),
+                                         attrDesc("Y", T::_Int4Adt, 4)};
+      ASSERT_EQ(create(c, n, two, tc.temporary), 0) << internalText();
+
+      ASSERT_EQ(c.getExtentInfo(n, rel), 0);
+      ASSERT_EQ(rel.GetNumberElements(), 1);
+      EXPECT_NE(rel[0].get_relId(), oldId);
+      CatalogArray<CattributesInfo> attrs;
+      ASSERT_EQ(c.getAttributesInfo(n, attrs), 0) << internalText();
+      ASSERT_EQ(attrs.GetNumberElements(), 2);
+      EXPECT_STREQ(attrs[0].get_name(), "X");
+      ASSERT_EQ(c.GetStores(n, stores), 0) << internalText();
+      EXPECT_EQ(stores.GetNumberElements(), 0);
+      ASSERT_EQ(c.getIndicesInfo(n, indices), 0) << internalText();
+      EXPECT_EQ(indices.GetNumberElements(), 0);
+      // A stored store stays, the old relation's; a cache-only one is gone
+      // with its partitioning.
+      CstoresInfo s;
+      resetErrors();
+      EXPECT_EQ(c.GetStoreByStoreName(later.c_str(), s), tc.temporary ? tarvFILE_NOT_FOUND : 0);
+      if (!tc.temporary) {
+        EXPECT_EQ(s.get_relId(), oldId);
+      }
+      CatalogArray<CpartitionsInfo> parts;
+      EXPECT_EQ(A::partitions(c).Find(CacheKey(laterId), parts), false);
+      ASSERT_EQ(c.getPartitionsInfo(laterId, parts), 0) << internalText();
+      EXPECT_EQ(parts.GetNumberElements(), tc.temporary ? 0 : 1);
+      resetErrors();
+      ASSERT_EQ(c.dropExtent(n, false), 0) << internalText();
+    }
   });
 }
 

@@ -73,6 +73,14 @@ int NewCatalog::createIndex(const char* relation, const char* attribute, const c
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relation, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  // The catalog's relations have their built-in indexes alone: the row of
+  // another would name an index that is never built, and that no drop
+  // takes away, since the catalog's indexes are never dropped.
+  if (rel[0].get_isSystem()) {
+    IntError(tarvBAD_PARAMS) << "the system relation " << relation << " takes no new index "
+                             << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
   const int relId = rel[0].get_relId();
   CatalogArray<CattributesInfo> attrs;
   if (int e = getAttributesInfo(relation, attrs)) return traceError(e, __FILE__, __LINE__);

@@ -154,7 +154,7 @@ TEST_F(IndexRows, RefusedIndexesWriteNothingAndLeaveTheCache) {
     for (const Case& k :
          {Case{"NOPE", "I", tarvEXT_NOT_FOUND}, Case{"R", "NOPE", tarvATTR_NOT_FOUND},
           Case{"R", "i", tarvATTR_NOT_FOUND}, Case{"R", "N", tarvNO_IDX_ON_NULLS},
-          Case{"R", "X", tarvATTR_NOT_FOUND}}) {
+          Case{"R", "X", tarvATTR_NOT_FOUND}, Case{"SYS_INDICES", "RELID", tarvBAD_PARAMS}}) {
       AdtInfo::AttrType type(AdtInfo::_BoolAdt);
       EXPECT_EQ(c.createIndex(k.relation, k.attribute, "BAD", false, type), k.rc) << k.attribute;
       EXPECT_NE(internalText().find(InternalErrorMap::table[k.rc].message), std::string::npos);

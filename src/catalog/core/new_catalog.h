@@ -204,19 +204,25 @@ class NewCatalog {
   int GetExtentIdByStoreName(const char* store, int& relId);
   // A new store of the relation with a fresh id (a temporary relation's
   // counts down with its relation ids), REFERENCE_COUNT 1. 18 for an
-  // unknown relation. The id is found afterwards by the store's name.
+  // unknown relation; 71 (tarvBAD_PARAMS) for a name that is null, over 79
+  // bytes or not carried by a predicate text (a control character, the
+  // null word), nothing written. The id is found afterwards by the store's
+  // name.
   int CreateStore(const char* relation, const char* store);
   // Removes the relation's store of that name with its partitioning. 18
   // for an unknown relation; 21 when the relation has no store so named
   // (one of another relation is left alone, its partitioning too).
   int DropStore(const char* relation, const char* store);
   // Drops the relation's store and creates it again under a new id (its
-  // partitioning gone); 21 when no store has the name.
+  // partitioning gone); 21 when no store has the name, 71 with nothing
+  // dropped for a name CreateStore refuses.
   int AssociateStoreWithRelation(const char* relation, const char* store);
 
   // --- attribute stores (SYS_ATTRIBUTE_STORES) and the query log. An
-  // attribute-store row is keyed "<relation>%<attribute>"; a temporary
-  // relation's rows live in one dirty cache entry (its name and RELID) alone.
+  // attribute-store row is keyed "<relation>%<attribute>" (when a name
+  // holds "%", each of its "%" doubled and "%/" between the two, so no two
+  // pairs share a key); a temporary relation's rows live in one dirty cache
+  // entry (its name and RELID) alone.
   // The row of the attribute with the named store's id and the relation's
   // RELID. 21 for an unknown store, 18 for a relation name without exactly
   // one row; nothing is written then. Neither the store's owner nor an
@@ -255,7 +261,9 @@ class NewCatalog {
   // (tarvDB_NOT_FOUND) for a name over 79 bytes or without exactly one
   // row; 76 (tarvDATABASE_IN_USE) for "GLOBAL", for a database other than
   // the open one, and when another session has it open ("Can't drop
-  // database", after the row's removal). Index use is left off.
+  // database"): counted before anything is written, and again after the
+  // row's removal, which a session that registered meanwhile has put back.
+  // Nothing is written on a refusal. Index use is left off.
   int dropDatabase(const char* name);
 
   // --- creating relations, views and procedures
@@ -268,9 +276,9 @@ class NewCatalog {
   // entries only. Runs on a client session thread (its client owns the
   // relation). 13 (tarvDB_NOT_OPEN) without an open database, 14
   // (tarvEXT_EXISTS) for a name in use, 20 (tarvATTR_INVALID) for a length
-  // that is not its type's size, 71 (tarvBAD_PARAMS) for a name beginning
-  // "SYS_" or a temporary flag the name's mark contradicts; nothing is
-  // written and no id drawn then.
+  // that is not its type's size, 71 (tarvBAD_PARAMS) for a name over 79
+  // bytes or beginning "SYS_" or a temporary flag the name's mark
+  // contradicts; nothing is written and no id drawn then.
   int createExtent(const char* name, int count, const AttrDesc* attrs, bool temporary);
   // A view (category 2 when updateable, else 1) with its three texts
   // (source, operator, plan; null stores empty).
@@ -288,11 +296,12 @@ class NewCatalog {
   // and the partitioning of its own store, ordering, index, statistics,
   // attribute-store and privilege rows. A temporary relation's rows that
   // live only in dirty cache entries go with the entries, and its index,
-  // statistics and privilege rows and indices-cache entry are left alone.
-  // Its named stores and their partitionings are not touched. The flag is
-  // not read. 13 (tarvDB_NOT_OPEN) without an open database, 18
-  // (tarvEXT_NOT_FOUND) unless the name has exactly one relation row, with
-  // nothing changed; a later failure leaves the steps before it done.
+  // statistics and privilege rows are left alone. Its stored named stores
+  // and their partitionings stay, but no entry of the name stays in the
+  // stores or indices cache (see ForgetStoresOf), so a relation made again
+  // under the name starts without them. The flag is not read. 13 (tarvDB_NOT_OPEN) without an open
+  // database, 18 (tarvEXT_NOT_FOUND) unless the name has exactly one relation row, with nothing
+  // changed; a later failure leaves the steps before it done.
   int dropExtent(const char* name, bool);
 
  protected:
@@ -303,6 +312,11 @@ class NewCatalog {
   // the attribute-stores cache; a temporary relation's rows held in a
   // dirty entry only from the cache. The stores they name stay.
   int DropAttributeStores(int relId, bool isTemp);
+  // Removes the relation's stores-cache entry, so that a relation made
+  // again under the name starts without stores; a temporary relation's
+  // stores held in a dirty entry go with it, their cached partitionings
+  // too. Stored store rows stay.
+  void ForgetStoresOf(const char* relation, bool isTemp);
 
  public:
   // --- index rows
@@ -319,10 +333,10 @@ class NewCatalog {
                           CatalogArray<CindicesInfo>& out);
   // Enters the row of a new one-attribute index (an R-tree for a spatial
   // type, else a B+-tree; the database's universe) and gives the key's
-  // type. 18 for an unknown relation, 19 (tarvATTR_NOT_FOUND) for an
-  // unknown attribute or a type that is not indexable, 24
-  // (tarvNO_IDX_ON_NULLS) for an attribute that may be null; nothing is
-  // written then.
+  // type. 18 for an unknown relation, 71 (tarvBAD_PARAMS) for a system
+  // relation, 19 (tarvATTR_NOT_FOUND) for an unknown attribute or a type
+  // that is not indexable, 24 (tarvNO_IDX_ON_NULLS) for an attribute that
+  // may be null; nothing is written then.
   int createIndex(const char* relation, const char* attribute, const char* index, bool clustered,
                   AdtInfo::AttrType& type);
   // Removes the rows named index, and every clean indices-cache entry.
@@ -403,9 +417,10 @@ class NewCatalog {
  private:
   void UseIndices(bool on) { useIndices = on; }
   // Opening's steps once registered: exactly one SYS_DATABASES row of name
-  // (none looked for "GLOBAL"; the drop's check too), then every stored id
-  // marked in the database's sequence.
-  int checkDatabaseRow(const char* name);
+  // (none looked for "GLOBAL"; the drop's check too, which takes a copy of
+  // the row into row when it is not null), then every stored id marked in
+  // the database's sequence.
+  int checkDatabaseRow(const char* name, CdatabasesInfo* row = nullptr);
   int markIdsInUse();
   // Open on the system catalog with index use off, not registered: the
   // boot's own catalog.

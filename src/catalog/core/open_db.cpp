@@ -48,7 +48,7 @@ int NewCatalog::openDb(const char* name) {
   return 0;
 }
 
-int NewCatalog::checkDatabaseRow(const char* name) {
+int NewCatalog::checkDatabaseRow(const char* name, CdatabasesInfo* row) {
   // The system catalog has no row of its own.
   if (std::strcmp(name, GlobalCatName) == 0) return 0;
   // The list of databases is the system catalog's, whichever database this
@@ -60,6 +60,8 @@ int NewCatalog::checkDatabaseRow(const char* name) {
                                << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_NOT_FOUND;
   }
+  if (row != nullptr)
+    if (int e = row->copy(rows[0])) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/catalog_predicate.h"
 #include "core/new_catalog.h"
@@ -107,6 +108,9 @@ int NewCatalog::GetExtentIdByStoreName(const char* store, int& relId) {
 }
 
 int NewCatalog::CreateStore(const char* relation, const char* store) {
+  // A name a listing would cut may be another store's, and one the drop's
+  // predicate text cannot carry could never be dropped.
+  if (int e = checkNewName("store", store, true)) return traceError(e, __FILE__, __LINE__);
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relation, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
@@ -117,7 +121,7 @@ int NewCatalog::CreateStore(const char* relation, const char* store) {
   if (!temporary && storeId == 0) return traceError(tarvINTERNAL_OVERFLOW, __FILE__, __LINE__);
 
   CstoresInfo row;
-  row.set_name(text(store));
+  row.set_name(store);
   row.set_relId(rel[0].get_relId());
   row.set_storeId(storeId);
   row.set_reference_count(1);
@@ -196,9 +200,25 @@ int NewCatalog::DropStore(const char* relation, const char* store) {
 }
 
 int NewCatalog::AssociateStoreWithRelation(const char* relation, const char* store) {
+  // Checked before the drop: a name the creation refuses leaves the store.
+  if (int e = checkNewName("store", store, true)) return traceError(e, __FILE__, __LINE__);
   CstoresInfo row;
   if (int e = GetStoreByStoreName(store, row)) return traceError(e, __FILE__, __LINE__);
   if (int e = DropStore(relation, store)) return traceError(e, __FILE__, __LINE__);
   if (int e = CreateStore(relation, store)) return traceError(e, __FILE__, __LINE__);
   return 0;
+}
+
+void NewCatalog::ForgetStoresOf(const char* relation, bool temporary) {
+  CatalogArray<CstoresInfo> rows;
+  bool dirty = false;
+  if (!storesCache.Find(CacheKey(relation), rows, dirty)) return;
+  // A temporary relation's dirty entry is its stores' one home: they go
+  // with it, and so do their partitionings, kept in the cache alone too.
+  std::vector<int> cacheOnly;
+  if (temporary && dirty)
+    for (int i = 0; i < rows.GetNumberElements(); ++i) cacheOnly.push_back(rows[i].get_storeId());
+  rows.flush();
+  storesCache.Flush(CacheKey(relation), dirty);
+  for (int id : cacheOnly) partitionsCache.Flush(CacheKey(id), dirty);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +200,60 @@ TEST_F(StoreRows, UnknownRelationsAndStoresAreRefusedWithNothingChanged) {
     EXPECT_EQ(c.GetExtentIdByStoreName("S9", rel), tarvFILE_NOT_FOUND);
     EXPECT_EQ(rel, 77);
     resetErrors();
+  });
+}
+
+// A store is entered only under a name it can be listed, found and dropped
+// by: at most 79 bytes, and carried by the drop's predicate text. A refused
+// name draws no id and writes nothing, for a permanent or a temporary
+// relation; the longest name and one the text must quote come back whole.
+TEST_F(StoreRows, OnlyNamesAStoreCanBeDroppedByAreEntered) {
+  withFacade([&](SessionCatalog&, NewCatalog& c) {
+    permanent(c, "R", 1001);
+    const char* t = "__QTMPF_0_4";
+    temporary(c, t);
+    const std::string over(80, 'L');
+    // Two names over 79 bytes that share their first 79.
+    const std::string over2 = std::string(79, 'L') + "M";
+    struct Case {
+      const char* what;
+      const char* name;
+    };
+    const Case refused[] = {
+        {"80 bytes", over.c_str()}, {"80 bytes, another", over2.c_str()},
+        {"a tab", "A\tB"},          {"a line end", "A\nB"},
+        {"a delete", "A\x7f"},      {"no name", nullptr},
+    };
+    for (const char* relation : {"R", t}) {
+      for (const Case& k : refused) {
+        SCOPED_TRACE(std::string(relation) + ": " + k.what);
+        const int next = A::nextRelationId(c, std::strcmp(relation, t) == 0);
+        resetErrors();
+        EXPECT_EQ(c.CreateStore(relation, k.name), tarvBAD_PARAMS);
+        EXPECT_NE(internalText().find("store"), std::string::npos) << internalText();
+        CatalogArray<CstoresInfo> rows;
+        ASSERT_EQ(c.GetStores(relation, rows), 0) << internalText();
+        EXPECT_EQ(rows.GetNumberElements(), 0);
+        // No id was drawn: the one after next is the next one now.
+        EXPECT_EQ(A::nextRelationId(c, std::strcmp(relation, t) == 0),
+                  std::strcmp(relation, t) == 0 ? next - 1 : next + 1);
+      }
+    }
+    EXPECT_TRUE(stored(c, 1001).empty());
+    // The longest name, quotes and a backslash, and the empty name are
+    // entered and dropped.
+    const std::string longest(79, 'L');
+    for (const std::string& name : {longest, std::string("it's \\ \"odd\""), std::string()}) {
+      SCOPED_TRACE(name);
+      resetErrors();
+      ASSERT_EQ(c.CreateStore("R", name.c_str()), 0) << internalText();
+      CstoresInfo s;
+      ASSERT_EQ(c.GetStoreByStoreName(name.c_str(), s), 0) << internalText();
+      EXPECT_EQ(std::string(s.get_name()), name);
+      ASSERT_EQ(c.DropStore("R", name.c_str()), 0) << internalText();
+      EXPECT_TRUE(stored(c, 1001).empty());
+    }
+    quietFlush(c);
   });
 }
 

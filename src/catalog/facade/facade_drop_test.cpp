@@ -284,6 +284,10 @@ TEST_F(FacadeDrop, RefusedIndexesEnterNothing) {
         {"an unknown relation", "NOWHERE", "K", "I1", tarvEXT_NOT_FOUND},
         {"an unknown attribute", "ORDERS", "Q", "I2", tarvATTR_NOT_FOUND},
         {"a nullable attribute", "ORDERS", "D", "I3", tarvNO_IDX_ON_NULLS},
+        // The catalog's relations keep their built-in indexes alone: the
+        // row of another could never be dropped.
+        {"a catalog relation", "SYS_RELATIONS", "NAME", "I4", tarvBAD_PARAMS},
+        {"a global catalog relation", "SYS_USERS", "AUTHID", "I5", tarvBAD_PARAMS},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);

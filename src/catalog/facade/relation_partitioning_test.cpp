@@ -221,7 +221,7 @@ TEST_F(RelationPartitioning, UnknownNamesAndAttributesChangeNothing) {
 TEST_F(RelationPartitioning, DamagedRowsAreRefusedWithTheRecordUntouched) {
   withFacade([&](SessionCatalog& f, NewCatalog& c) {
     relationR(c);
-    // A store whose relation is gone, and a store with no partitioning.
+    // A store whose relation is gone.
     CstoresInfo orphan;
     orphan.set_name("ORPHAN");
     orphan.set_relId(4242);
@@ -229,12 +229,13 @@ TEST_F(RelationPartitioning, DamagedRowsAreRefusedWithTheRecordUntouched) {
     orphan.set_reference_count(1);
     orphan.InitNullFields();
     ASSERT_EQ(A::ops(c).insert(orphan, c.name()), 0) << internalText();
-    ASSERT_EQ(c.CreateStore("R", "BARE"), 0) << internalText();
+    // And a relation whose own store lost its partitioning row: a relation
+    // is entered with one.
     struct Case {
       const char* name;
       int rc;
     };
-    for (const Case& k : {Case{"ORPHAN", tarvEXT_NOT_FOUND}, Case{"BARE", tarvPART_CAT_CORRUPT}}) {
+    for (const Case& k : {Case{"ORPHAN", tarvEXT_NOT_FOUND}, Case{"R", tarvPART_CAT_CORRUPT}}) {
       PartRec kept(tarv_op_t::RR, "kept");
       kept.numParts = 4;
       resetErrors();
@@ -257,6 +258,50 @@ TEST_F(RelationPartitioning, DamagedRowsAreRefusedWithTheRecordUntouched) {
     EXPECT_TRUE(stored(c, 4343).empty());
     EXPECT_TRUE(stored(c, 999999).empty());
     resetErrors();
+  });
+}
+
+// A store just entered for a relation, or moved to another, has no
+// partitioning row until one is set: it reads as spread nowhere (the null
+// record's strategy, no attribute, no fragments, device 0, no disk added),
+// and a partitioning set afterwards reads back as set.
+TEST_F(RelationPartitioning, AStoreWhosePartitioningIsNotSetIsSpreadNowhere) {
+  withFacade([&](SessionCatalog& f, NewCatalog& c) {
+    relationR(c);
+    permanent(c, "Q", 1002);
+    ASSERT_EQ(f.associateStoreWithExtent("ENTERED", "R"), 0) << internalText();
+    ASSERT_EQ(f.associateStoreWithExtent("MOVED", "R"), 0) << internalText();
+    addPartitionRow(c, storeIdOf(c, "MOVED"), {0}, "");
+    ASSERT_EQ(f.transferStore("MOVED", "R", "Q"), 0) << internalText();
+    for (const char* store : {"ENTERED", "MOVED"}) {
+      SCOPED_TRACE(store);
+      PartRec p(tarv_op_t::HASH, "stale");
+      p.numParts = 4;
+      p.vdId = kDevice;
+      p.partMap.init(2);
+      p.partMap[1].set(3);
+      resetErrors();
+      ASSERT_EQ(f.getPartitionInfo(store, p), 0) << internalText();
+      EXPECT_EQ(internalText(), "");
+      EXPECT_EQ(p.partStrategy, PartRec::null.partStrategy);
+      EXPECT_STREQ(p.partAttrName, "");
+      EXPECT_EQ(p.numParts, 0);
+      EXPECT_EQ(p.vdId, 0);
+      // The map keeps what the caller put in it, widened; nothing is added.
+      EXPECT_EQ(p.partMap.node_count(), PartRec::null.partMap.node_count());
+      EXPECT_TRUE(p.partMap[0].isAllReset());
+      EXPECT_TRUE(p.partMap[1].isSet(3));
+      EXPECT_EQ(p.partMap[1].word(), vol_map_t::bit(3));
+    }
+    ASSERT_EQ(f.setPartitionInfo("ENTERED", part(tarv_op_t::RR, "B", 2, kDevice)), 0)
+        << internalText();
+    PartRec set;
+    ASSERT_EQ(f.getPartitionInfo("ENTERED", set), 0) << internalText();
+    EXPECT_EQ(set.partStrategy, tarv_op_t::RR);
+    EXPECT_STREQ(set.partAttrName, "B");
+    EXPECT_EQ(set.numParts, 2);
+    EXPECT_EQ(set.vdId, kDevice);
+    EXPECT_TRUE(set.partMap[0].isSet(0));
   });
 }
 

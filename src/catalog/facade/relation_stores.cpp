@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "caches/catalog_array.h"
+#include "core/catalog_predicate.h"
 #include "facade/session_catalog.h"
 #include "plan_token.h"
 #include "save_error.h"
@@ -23,6 +24,8 @@ int SessionCatalog::removeStoreExtentAssociation(const char* store, const char* 
 }
 
 int SessionCatalog::transferStore(const char* store, const char* from, const char* to) {
+  // A name the new store would be refused is refused before the drop.
+  if (int e = checkNewName("store", store, true)) return traceError(e, __FILE__, __LINE__);
   if (int e = dropExtentStore(from, store)) return traceError(e, __FILE__, __LINE__);
   if (int e = associateStoreWithExtent(store, to)) return traceError(e, __FILE__, __LINE__);
   return 0;
@@ -54,6 +57,18 @@ int SessionCatalog::getExtentStoreNames(const char* relation, int& count, char_a
   CatalogArray<CstoresInfo> rows;
   if (int e = newCatalog->GetStores(relation, rows)) return traceError(e, __FILE__, __LINE__);
   const int n = rows.GetNumberElements();
+  // A name the list would cut may be another store's, which a drop by the
+  // listed name would take: a stored one that long is damage, refused
+  // before anything is handed out.
+  for (int i = 0; i < n; ++i) {
+    const char* name = rows[i].get_name();
+    if (name != nullptr && std::strlen(name) > static_cast<size_t>(kPlanNameMax)) {
+      IntError(tarvEXT_CAT_CORRUPT)
+          << "a stored store name of " << (relation ? relation : "") << " has " << std::strlen(name)
+          << " bytes, more than " << kPlanNameMax << ' ' << ELoc(__FILE_NAME__, __LINE__);
+      return tarvEXT_CAT_CORRUPT;
+    }
+  }
   count = n;
   if (n == 0) return 0;
   auto* list = new (std::nothrow) char_array_t[n];

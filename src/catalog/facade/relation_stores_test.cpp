@@ -228,6 +228,43 @@ TEST_F(RelationStores, ListedNamesAreWholeUpTo79Bytes) {
   });
 }
 
+// A stored name longer than a listed name holds (no store is entered so,
+// but a damaged or older catalog may hold one) is refused, never cut: the
+// cut name could be another store's, which a drop by it would take.
+TEST_F(RelationStores, AStoredNameTooLongToListIsRefusedNotCut) {
+  withFacade([&](SessionCatalog& f, NewCatalog& c) {
+    permanent(c, "R", 1001);
+    const std::string longest(79, 'L');
+    ASSERT_EQ(f.associateStoreWithExtent(longest.c_str(), "R"), 0) << internalText();
+    CstoresInfo row;
+    row.set_name((longest + "X").c_str());
+    row.set_relId(1001);
+    row.set_storeId(5001);
+    row.set_reference_count(1);
+    row.InitNullFields();
+    ASSERT_EQ(A::ops(c).insert(row, c.name()), 0) << internalText();
+    int count = -1;
+    char_array_t* names = nullptr;
+    resetErrors();
+    EXPECT_EQ(f.getExtentStoreNames("R", count, names), tarvEXT_CAT_CORRUPT);
+    EXPECT_NE(internalText().find("80 bytes"), std::string::npos) << internalText();
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(names, nullptr);
+    delete[] names;
+    // Both stores are still there, each under its whole name.
+    EXPECT_EQ(stored(c), (Names{longest + ":1001", longest + "X:1001"}));
+    // Moving the long one would make it again under its name, which is
+    // refused before it leaves its relation.
+    permanent(c, "Q", 1002);
+    resetErrors();
+    EXPECT_EQ(f.transferStore((longest + "X").c_str(), "R", "Q"), tarvBAD_PARAMS);
+    resetErrors();
+    EXPECT_EQ(c.AssociateStoreWithRelation("R", (longest + "X").c_str()), tarvBAD_PARAMS);
+    EXPECT_EQ(stored(c), (Names{longest + ":1001", longest + "X:1001"}));
+    resetErrors();
+  });
+}
+
 TEST_F(RelationStores, NothingIsReadOrWrittenWithoutAnOpenDatabase) {
   withFacade([&](SessionCatalog&, NewCatalog& c) {
     permanent(c, "R", 1001);

@@ -248,12 +248,24 @@ int SessionCatalog::GetOldPartRec(const char* relName, int storeId, PartRec& par
   CatalogArray<CpartitionsInfo> rows;
   if (int e = newCatalog->getPartitionsInfo(storeId, rows))
     return traceError(e, __FILE__, __LINE__);
-  // Every store is entered with its partitioning row; one without is a
-  // damaged catalog, not a store spread nowhere.
+  // A named store entered for a relation, or moved to another, has no
+  // partitioning until one is set: it is spread nowhere yet, the null
+  // partitioning's strategy on no attribute, no fragments and device 0,
+  // and no disk is added to the map. A relation's own store is entered
+  // with its row: one without is a damaged catalog.
   if (rows.GetNumberElements() == 0) {
-    IntError(tarvPART_CAT_CORRUPT) << "store " << storeId << " of " << relName
-                                   << " has no partitioning " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvPART_CAT_CORRUPT;
+    CatalogArray<CrelationsInfo> rel;
+    if (int e = newCatalog->getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
+    if (rel.GetNumberElements() == 0 || rel[0].get_relId() == storeId) {
+      IntError(tarvPART_CAT_CORRUPT) << "store " << storeId << " of " << relName
+                                     << " has no partitioning " << ELoc(__FILE_NAME__, __LINE__);
+      return tarvPART_CAT_CORRUPT;
+    }
+    part.partStrategy = PartRec::null.partStrategy;
+    part.partAttrName[0] = '\0';
+    part.numParts = 0;
+    part.vdId = 0;
+    return 0;
   }
   CpartitionsInfo& row = rows[0];
   part.partStrategy = static_cast<tarv_op_t::part_flag_t>(row.get_strategy());

@@ -472,11 +472,19 @@ TEST_F(RowRecords, StorePartitioningWithItsAttributeAndDisks) {
     EXPECT_EQ(q.partStrategy, tarv_op_t::RR);
     EXPECT_STREQ(q.partAttrName, "");
 
-    PartRec none;
+    // A store without a partitioning row is spread nowhere yet.
+    PartRec none(tarv_op_t::HASH, "stale");
     none.numParts = 9;
+    none.vdId = 3;
+    none.partMap.init(2);
     resetErrors();
-    EXPECT_EQ(F::part(f, "R", 6000, none), tarvPART_CAT_CORRUPT);
-    EXPECT_EQ(none.numParts, 9);
+    ASSERT_EQ(F::part(f, "R", 6000, none), 0) << internalText();
+    EXPECT_EQ(none.partStrategy, PartRec::null.partStrategy);
+    EXPECT_STREQ(none.partAttrName, "");
+    EXPECT_EQ(none.numParts, 0);
+    EXPECT_EQ(none.vdId, 0);
+    EXPECT_TRUE(none.partMap[0].isAllReset());
+    EXPECT_TRUE(none.partMap[1].isAllReset());
   });
 }
 

@@ -69,8 +69,8 @@ class SessionCatalog : public Catalog {
   int createExtent(const char* name, const char* like, bool temporary);
   // A view (category UpdateableView when updatable, else View), never
   // temporary, with its source, operator and plan texts (null: empty).
-  int createView(const char* name, int n, const AttrDesc* attrs, bool updatable,
-                 const char* source, const char* op, const char* plan);
+  int createView(const char* name, int n, const AttrDesc* attrs, bool updatable, const char* source,
+                 const char* op, const char* plan);
   // A stored procedure with numArgs argument types and its three texts.
   int createProcedure(const char* name, int n, const AttrDesc* attrs, int numArgs,
                       const AdtInfo::AttrType* argTypes, const char* source, const char* op,
@@ -103,8 +103,9 @@ class SessionCatalog : public Catalog {
   // and gives the attribute's position among the relation's attribute rows
   // and its type. 13 without an open database; 71 (tarvBAD_PARAMS), nothing
   // entered, for an index name that is empty, over 79 bytes or begins with
-  // "SYS_" (the catalog's own indexes); 2 (tarvFAILURE), position -1 and the
-  // row kept, when the attribute is gone after the row was entered.
+  // "SYS_" (the catalog's own indexes) and for a system relation; 2
+  // (tarvFAILURE), position -1 and the row kept, when the attribute is gone
+  // after the row was entered.
   int createIndex(const char* relName, const char* attrName, const char* indexName, bool clustered,
                   int& attrPos, AdtInfo::AttrType& type);
 
@@ -119,8 +120,9 @@ class SessionCatalog : public Catalog {
   // relation's or one of its stores'; each needs an open database (13).
   // The partitioning of the store name stands for: its strategy, fragments
   // and virtual device, and the disks of that device added to rec.partMap
-  // (widened first to as many nodes as PartRec::null's). 21
-  // (tarvFILE_NOT_FOUND) for a name of neither kind.
+  // (widened first to as many nodes as PartRec::null's); for a store whose
+  // partitioning is not set yet, 0 fragments on no device (see
+  // GetOldPartRec). 21 (tarvFILE_NOT_FOUND) for a name of neither kind.
   int getPartitionInfo(const char* name, PartRec& rec) override;
   // Stores part as that store's partitioning (its map is not stored, the
   // row's HINTS are kept). 19 (tarvATTR_NOT_FOUND), nothing written, when
@@ -142,16 +144,19 @@ class SessionCatalog : public Catalog {
   // dropExtentStore(relation, store).
   int removeStoreExtentAssociation(const char* store, const char* relation);
   // The store dropped from relation from (its partitioning with it), then
-  // entered for relation to under a new id. A failure of the second step
-  // leaves the store dropped, for the caller's abort.
+  // entered for relation to under a new id. A name CreateStore refuses is
+  // refused (71) before the drop; a failure of the second step leaves the
+  // store dropped, for the caller's abort.
   int transferStore(const char* store, const char* from, const char* to);
   // Drops the relation's store of that name, or every store of it when
   // store is null (the empty name is a name); a failure part-way leaves the
   // stores dropped before it dropped.
   int dropExtentStore(const char* relation, const char* store);
   // count becomes the number of the relation's stores and, when there are
-  // any, names a new[] array of their names (each cut to 79 bytes) that the
-  // caller deletes; with none names is left as it was.
+  // any, names a new[] array of their names that the caller deletes; with
+  // none names is left as it was. A stored name over 79 bytes, which no
+  // store is entered under, is damage: 10 (tarvEXT_CAT_CORRUPT), count and
+  // names left as they were.
   int getExtentStoreNames(const char* relation, int& count, char_array_t*& names);
 
   // --- statistics after a statement, the universe, the database name
@@ -283,8 +288,12 @@ class SessionCatalog : public Catalog {
   int GetOldSortRec(const char* relName, SortRec& sort);
   // The partitioning of store storeId of relation relName: strategy,
   // fragments, the disks of its virtual device added to part.partMap, and
-  // the partitioning attribute's name (empty for none). A store without a
-  // partitioning row is tarvPART_CAT_CORRUPT, the record untouched.
+  // the partitioning attribute's name (empty for none). A named store
+  // without a partitioning row (one just entered or moved, whose
+  // partitioning is not set yet) is spread nowhere: 0 with the null
+  // record's strategy, no attribute, 0 fragments and device 0, and no disk
+  // added to the map. The relation's own store without one is damage,
+  // tarvPART_CAT_CORRUPT with the record untouched.
   int GetOldPartRec(const char* relName, int storeId, PartRec& part);
   // The SYS_ORDERING row of sort for relation relName (ATTRSEQ untouched);
   // 18 for an unknown relation.

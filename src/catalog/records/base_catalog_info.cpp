@@ -154,6 +154,14 @@ C* valueAs(PredExpr& e) {
   if (v != nullptr && &typeid(*v) == &typeid(C)) return static_cast<C*>(v);
   return dynamic_cast<C*>(v);
 }
+
+// A catalog row holds each text in its type's whole stored form: the bytes,
+// a zero and the filler up to a multiple of 4. A record that ends within
+// the filler was cut, though the text's zero byte is still inside it (an
+// empty last text loses up to three of its four bytes unseen).
+bool wholeText(uint32_t length, int avail) {
+  return ((static_cast<uint64_t>(length) + 4) & ~uint64_t{3}) <= static_cast<uint64_t>(avail);
+}
 }  // namespace
 
 // Never in line in the row's reader of the header, which then needs no
@@ -207,6 +215,14 @@ int BaseCatalogInfo::mold_Bool(const Tuple& t, int i, bool& out) {
   if (int e = evalColumn(t, i)) return e;
   auto* v = valueAs<StringAdt>(attrSchema[i]);
   if (v == nullptr) return tarvATTR_INVALID;
+  const PredExpr& e = attrSchema[i];
+  if (e.isAttribute() && e.attr() != nullptr) {
+    const unsigned char* at = nullptr;
+    int avail = 0;
+    if (t.locate(*e.attr(), at, avail) == Tuple::Stored::found && !wholeText(v->GetLength(), avail))
+        [[unlikely]]
+      return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  }
   return copy_String(out, v->str() == nullptr ? "" : v->str());
 }
 
@@ -214,23 +230,36 @@ int BaseCatalogInfo::mold_String(const MoldRow& r, int i, char*& out) {
   // The reader above without its checks of the column number and with the
   // copy's length known from the value; whatever it would not take in line
   // goes to it.
-  if (attrSchema != nullptr && i >= 0 && i < r.columns) [[likely]] {
+  if (r.whole && attrSchema != nullptr && i >= 0 && i < r.columns) [[likely]] {
     PredExpr& e = attrSchema[i];
     baseAdt* v = e.getValue();
-    if (e.isAttribute() && v != nullptr && e.attr()->leftFlag() && !e.attr()->isOid() &&
-        &typeid(*v) == &typeid(StringAdt)) {
-      // What the schema's evaluation does; a stored attribute is read by
-      // the text's own reader.
-      if (int rc = r.t.getAttribute(v, *e.attr(), true)) [[unlikely]]
+    const AttrPredExpr* a = e.attr();
+    const unsigned char* at = nullptr;
+    int avail = 0;
+    Tuple::Stored where = Tuple::Stored::other;
+    if (e.isAttribute() && v != nullptr && a->leftFlag() && a->wellFormed() && !a->isOid() &&
+        &typeid(*v) == &typeid(StringAdt))
+      where = r.t.locateIn(r.count, r.first, *a, at, avail);
+    auto* text = static_cast<StringAdt*>(v);
+    // A null is damage, as in the reader above, and marks the value as the
+    // schema's evaluation would.
+    if (where == Tuple::Stored::null) [[unlikely]] {
+      text->setNullFlag(true);
+      return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+    }
+    if (where == Tuple::Stored::found) [[likely]] {
+      // What the schema's evaluation does: the text's own reader over what
+      // remains of the record.
+      text->setNullFlag(false);
+      int len = avail;
+      if (int rc = text->dbToMem(reinterpret_cast<const char*>(at), len, true)) [[unlikely]]
         return traceError(rc, __FILE__, __LINE__);
-      auto* text = static_cast<StringAdt*>(v);
-      // A null is damage, as in the reader above. A value read from the row
-      // ends at its first zero byte, so its length is strlen's.
-      if (text->isNull()) [[unlikely]]
+      // The value ends at its first zero byte, so its length is strlen's.
+      const uint32_t n = text->GetLength();
+      if (!wholeText(n, avail)) [[unlikely]]
         return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
       if (text->str() == nullptr) [[unlikely]]
         return copy_String(out, "");
-      const size_t n = text->GetLength();
       char* copy = r.spare != nullptr ? r.spare->take(n + 1) : nullptr;
       if (copy == nullptr) copy = new char[n + 1];
       std::memcpy(copy, text->str(), n);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -174,6 +175,47 @@ TEST_F(BaseRecordTest, IntegersRoundTripAndAShortRecordIsRefused) {
   t.setTupLen(whole);
   ASSERT_EQ(back.load(t), 0) << internal();
   EXPECT_EQ(back.get_node_id(), 7);
+}
+
+// A stored text is its bytes, a zero and the filler up to a multiple of 4,
+// the last value of a store row its name. A row cut anywhere inside that
+// form is refused, by the row's reader and the column's alike, also when
+// the zero byte is still within it (the empty text and short ones); the
+// whole row molds.
+TEST_F(BaseRecordTest, ARowCutInsideItsLastTextIsRefused) {
+  struct Probe : CstoresInfo {
+    using BaseCatalogInfo::mold_String;
+  };
+  for (const char* name : {"", "a", "ab", "abc", "abcd", "abcdefg"}) {
+    CstoresInfo r;
+    ASSERT_EQ(r.set(name, 3, 4, 5), 0);
+    Tuple made;
+    ASSERT_EQ(r.CreateTuple(made), 0) << internal();
+    const std::vector<unsigned char> row(made.body(), made.body() + made.length());
+    const size_t stored = (std::strlen(name) + 4) & ~size_t{3};
+    ASSERT_GE(row.size(), stored);
+    for (size_t cut = 0; cut <= stored; ++cut) {
+      SCOPED_TRACE(std::string("\"") + name + "\" cut by " + std::to_string(cut));
+      std::vector<unsigned char> bytes(row.begin(), row.end() - static_cast<std::ptrdiff_t>(cut));
+      Tuple t;
+      t.setData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      Probe back;
+      char* column = nullptr;
+      if (cut == 0) {
+        ASSERT_EQ(back.load(t), 0) << internal();
+        EXPECT_STREQ(back.get_name(), name);
+        EXPECT_EQ(back.get_reference_count(), 5);
+        ASSERT_EQ(back.mold_String(t, CstoresInfo::e_name, column), 0) << internal();
+        EXPECT_STREQ(column, name);
+      } else {
+        EXPECT_EQ(back.load(t), adtCORRUPT_ADT_DATA);
+        EXPECT_EQ(back.mold_String(t, CstoresInfo::e_name, column), adtCORRUPT_ADT_DATA);
+        EXPECT_EQ(column, nullptr);
+      }
+      delete[] column;
+      catalog_testing::resetErrors();
+    }
+  }
 }
 
 // A catalog row holds no null, so a null bit in a stored row is damage: the
