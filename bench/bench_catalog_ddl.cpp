@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "cat_access.h"
+#include "access/cat_access.h"
 #include "catalog_world.h"
 #include "client_desc.h"
-#include "new_catalog.h"
+#include "core/new_catalog.h"
+#include "facade/session_catalog.h"
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "plan_token.h"
 #include "qv_reply.h"
-#include "session_catalog.h"
 #include "session_fakes.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #   DEPS lists the libraries it may use; that list is the layering, so a
 #   header of a layer not listed is not on the include path and fails to build.
 # tarv_tests(name SRCS ... DEPS ...): one GoogleTest program for a folder's
-#   *_test.cpp files, each test registered with CTest.
+#   *_test.cpp files, each test registered with CTest. In the default build
+#   type its sources are compiled with -Og and the shared precompiled
+#   GoogleTest header (below).
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
 
 set(TARV_WARNINGS -Wall -Wextra -Werror)
@@ -13,6 +15,30 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # for layout or debugging, and C++20's reversed == candidates that resolve
   # to the one intended function.
   list(APPEND TARV_WARNINGS -Wno-unused-private-field -Wno-ambiguous-reversed-operator)
+endif()
+
+# In the default build type (what scripts/test.sh and CI build) the test
+# programs' own sources are optimised with -Og instead of -O2, and GoogleTest's
+# header is precompiled once for all of them. The libraries they test keep
+# the build type's optimisation; a test file's assertions and fixtures spend
+# most of their compile time in the optimiser (about half of it at -O2).
+# Release and Debug build the tests as they build everything else (GCC 12 at
+# -O3 reports false array bounds in std::string when GoogleTest's header is
+# precompiled ahead of a test file).
+set(TARV_TEST_OPTIONS)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(TARV_TEST_OPTIONS -Og)
+  # The shared header is built with the test programs' options and none of
+  # their own definitions, so that it is valid for every test program
+  # whatever its own definitions. Its unit is written only when missing or
+  # changed: a new file at each configure would make every test program's
+  # sources out of date.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp
+       CONTENT "// The unit of the precompiled GoogleTest header.\n")
+  add_library(tarv_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp)
+  target_compile_options(tarv_test_pch PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
+  target_link_libraries(tarv_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(tarv_test_pch PRIVATE <gtest/gtest.h>)
 endif()
 
 function(tarv_library name)
@@ -27,7 +53,10 @@ function(tarv_tests name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
+  if(TARGET tarv_test_pch)
+    target_precompile_headers(${name} REUSE_FROM tarv_test_pch)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "new_catalog.h"
+#include "core/new_catalog.h"
 
 class NewCatalogTestAccess {
  public:

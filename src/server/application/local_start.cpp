@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "catalog_ops.h"
 #include "config_info.h"
 #include "error.h"
 #include "error_manager.h"
@@ -31,6 +30,7 @@
 #include "root_entry.h"
 #include "save_error.h"
 #include "service_handles.h"
+#include "storage/catalog_ops.h"
 #include "valise.h"
 #include "w_endian.h"
 #include "w_getopt.h"

@@ -11,7 +11,6 @@
 #include <ostream>
 
 #include "catalog_boot.h"
-#include "catalog_ops.h"
 #include "error.h"
 #include "error_manager.h"
 #include "init_device.h"
@@ -23,6 +22,7 @@
 #include "process_roles.h"
 #include "server_globals.h"
 #include "service_handles.h"
+#include "storage/catalog_ops.h"
 #include "tarvthread.h"
 
 namespace {

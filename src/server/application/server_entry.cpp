@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "access/password.h"
 #include "adt_info.h"
 #include "array_types.h"
 #include "catalog_boot.h"
@@ -29,7 +30,6 @@
 #include "login_check.h"
 #include "multimedia_types.h"
 #include "option.h"
-#include "password.h"
 #include "pcomm.h"
 #include "pmain.h"
 #include "process_roles.h"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "catalog_ops.h"
 #include "dispatcher.h"
 #include "error_manager.h"
 #include "listener.h"
@@ -24,6 +23,7 @@
 #include "server_globals.h"
 #include "session_db.h"
 #include "sfile.h"
+#include "storage/catalog_ops.h"
 
 timeout_in_ms session_thread_t::login_timeout = 30000;
 timeout_in_ms session_thread_t::first_delay = 200;

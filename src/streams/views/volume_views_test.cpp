@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "client_desc.h"
+#include "records/view_records.h"
 #include "session_fakes.h"
 #include "tarvthread.h"
-#include "view_records.h"
 #include "volume_producers.h"
 #include "volume_view_fixture.h"
 
