@@ -49,6 +49,8 @@ class TupleProcessor {
 
   // A new processor with the same fields, owned by the caller. A deep clone
   // has a copy of the predicate of its own; otherwise the two share it.
+  // Null when an expression cannot be copied (PredExpr::copy), its error
+  // recorded.
   TupleProcessor* clone(bool deep) const;
 
   // Decides the predicate on (left, right) (with predicateHolds, true
