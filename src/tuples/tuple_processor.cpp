@@ -33,6 +33,7 @@ void TupleProcessor::dropProjection() {
   _numProj = 0;
   _deferred = nullptr;
   _parked = false;
+  _stateLent = false;
   _storesBegin = false;
   dropSteps();
 }
