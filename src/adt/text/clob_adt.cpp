@@ -68,6 +68,15 @@ int ClobAdt::adtMemToAscii(AsciiWriter& w, const char* dataFileName) {
       return ADT_TRACE(rc);
     return 0;
   }
+  // An empty value given a data file is written as one too, the file's name
+  // and the empty file: the text form reads that back, never the array
+  // form's empty list.
+  if (dataFileName != nullptr && isEmpty()) {
+    if (int rc = w.write_delimited_chunk(dataFileName, w.embedded_string_delimiter()))
+      return ADT_TRACE(rc);
+    if (int rc = intAdtMemToAscii(dataFileName)) return ADT_TRACE(rc);
+    return 0;
+  }
   if (int rc = intAdtMemToAscii(w, false, dataFileName)) return ADT_TRACE(rc);
   return 0;
 }
