@@ -1,9 +1,12 @@
-// The text form of every registered type: each type's values are written
-// and read back, in the string scheme of one value (plan literals, value
-// texts) and in load files (a dump and its load), a large value with its
-// data file and its second load phase, and compared with what was written.
+// The text form of every registered type, and every registered constructor.
+// Each type's values are written and read back, in the string scheme of one
+// value (plan literals, value texts) and in load files (a dump and its
+// load), a large value with its data file and its second load phase, and
+// compared with what was written. Each constructor the function table
+// registers is called as a plan calls it and answers a value.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -13,8 +16,13 @@
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "base_array_adt.h"
+#include "fn_table.h"
+#include "func_id.h"
+#include "integer_adt.h"
 #include "media_fixture.h"
+#include "point_adt.h"
 #include "string_adt.h"
+#include "udf_input.h"
 
 namespace {
 
@@ -288,6 +296,127 @@ TEST_F(TextForms, NewAndNullValuesOfEveryTypeReadBackAsWritten) {
       v->setNullFlag(null);
       for (Scheme s : {Scheme::string, Scheme::load}) roundTrip(*v, s, nullptr, false);
     }
+  }
+}
+
+// The text of v in the string scheme, as written without a data file
+// (what a constructor's result is compared by).
+std::string textOf(baseAdt& v) {
+  std::ostringstream out;
+  AsciiWriter w(out);
+  const int rc = v.memToAscii(w);
+  w.clear_error();
+  return rc == 0 ? out.str() : "refused: " + std::to_string(rc);
+}
+
+bool isConstructor(AdtInfo::FuncId f) {
+  for (AdtInfo::FuncId c :
+       {T::_circle_constructor, T::_point_constructor, T::_rectangle_constructor,
+        T::_closed_polygon_constructor, T::_date_constructor, T::_time_constructor,
+        T::_timestamp_constructor, T::_gif_constructor, T::_video_constructor,
+        T::_polyline_constructor, T::_url_constructor, T::_array_based_constructor,
+        T::_text_constructor, T::_blob_ascii_constructor, T::_blob_constructor,
+        T::_clob_constructor, T::_scpoly_constructor, T::_oid_constructor})
+    if (f == c) return true;
+  return false;
+}
+
+TEST_F(TextForms, EveryRegisteredConstructorAnswersAValue) {
+  // Every entry that makes a value of the type it is named for, over the
+  // arguments its definition takes: INTs 1, 2, ..., POINTs (1 2), (3 4),
+  // ..., a STRING holding a text of the result's type (a file name for the
+  // large objects), the fixture's stores. Each answers 0 and a value: one
+  // read from a text is the value the type's text form reads from it.
+  std::string byType[T::NUM_ADTS];
+  for (const Sample& c : samples())
+    if (c.text != nullptr && byType[c.type].empty()) byType[c.type] = c.text;
+  byType[T::_Raster24bAdt] = "1 1;<a, b, c>0 0;1 1";
+  byType[T::_TextAdt] = "lob_text.txt";
+  byType[T::_ClobAdt] = "lob_text.txt";
+  // The points and integers of the arguments, and what they make.
+  const struct {
+    AdtInfo::_AttrType type;
+    const char* text;
+  } kBuilt[] = {
+      {T::_PointAdt, "1 2"},
+      {T::_CircleAdt, "1 2;1"},
+      {T::_RectangleAdt, "1 2 3 4"},
+  };
+  int constructors = 0;
+  bool made[T::NUM_ADTS] = {};
+  FnEntry e(nullptr, AttrType(), T::funcFunction, false, AttrType(), 0, nullptr, 0, nullptr);
+  for (short n = 0; tarvAdtInfo.getFunEntry(n, e) == 0; ++n) {
+    const int ret = e.retType().baseType();
+    if (e.kind() != T::funcFunction || !isConstructor(e.defn(0).funcId())) continue;
+    EXPECT_STREQ(e.name(), tarvAdtInfo.adtName[ret]);
+    ++constructors;
+    const FnEntry::FnDefn& d = e.defn(0);
+    std::ostringstream entry;
+    e.write(entry);
+    SCOPED_TRACE(entry.str());
+    std::vector<std::unique_ptr<baseAdt>> owned;
+    std::vector<baseAdt*> args;
+    bool fromText = false;
+    int ints = 0, points = 0;
+    for (int i = 0; i < d.numArgs(); ++i) {
+      switch (d.arg(i).baseType()) {
+        case T::_Int4Adt:
+          owned.push_back(std::make_unique<Int4Adt>(++ints));
+          break;
+        case T::_PointAdt:
+          ++points;
+          owned.push_back(std::make_unique<PointAdt>(2 * points - 1, 2 * points));
+          break;
+        case T::_StringAdt:
+          ASSERT_FALSE(byType[ret].empty()) << "no text of type " << ret;
+          owned.push_back(std::make_unique<StringAdt>(byType[ret].c_str()));
+          fromText = true;
+          break;
+        case T::_LargeStoresAdt:
+          args.push_back(&stores);
+          continue;
+        default:
+          FAIL() << "an argument of type " << d.arg(i).baseType();
+      }
+      args.push_back(owned.back().get());
+    }
+    std::unique_ptr<baseAdt> result = make(static_cast<AdtInfo::_AttrType>(ret));
+    UdfInput in;
+    in.init(nullptr, static_cast<int>(args.size()), args.data(), d.funcId());
+    UdfServices services;
+    em.Reset();
+    const int rc = tarvAdtInfo.dispatch(in, result.get(), services);
+    EXPECT_EQ(rc, 0) << internal();
+    if (rc != 0) continue;
+    ASSERT_FALSE(result->isNull());
+    made[ret] = true;
+    if (fromText) {
+      std::unique_ptr<baseAdt> want = make(static_cast<AdtInfo::_AttrType>(ret));
+      const std::string text =
+          ret == T::_TextAdt || ret == T::_ClobAdt ? "\"" + byType[ret] + "\"" : byType[ret];
+      AsciiReader r(text.c_str());
+      ASSERT_EQ(want->asciiToMem(r), 0) << text;
+      EXPECT_EQ(textOf(*result), textOf(*want));
+    } else {
+      bool known = false;
+      for (const auto& b : kBuilt)
+        if (b.type == ret) {
+          known = true;
+          EXPECT_EQ(textOf(*result), b.text);
+        }
+      EXPECT_TRUE(known) << "no expected value of type " << ret;
+    }
+  }
+  em.Reset();
+  // Every type from POINT to VIDEO2 and these has a constructor, RECTANGLE
+  // three; no other type has one.
+  EXPECT_EQ(constructors, 30);
+  for (int t = 0; t < T::NUM_ADTS; ++t) {
+    bool hasOne = t >= T::_PointAdt && t <= T::_Video2Adt;
+    for (int o : {T::_ClobAdt, T::_UrlAdt, T::_OidAdt, T::_DateAdt, T::_TimeAdt, T::_SCPolygonAdt,
+                  T::_TimestampAdt})
+      hasOne = hasOne || t == o;
+    EXPECT_EQ(made[t], hasOne) << tarvAdtInfo.adtName[t];
   }
 }
 

@@ -222,8 +222,8 @@ int ClobAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
     case AdtInfo::_clob_constructor: {
       // CLOB(string): this value is the call's result.
       ClobAdt* r = asA<ClobAdt>(result);
-      const StringAdt* name = argOf<StringAdt>(in, 0);
-      if (r == nullptr || name == nullptr || in.numArgs() != 1) return ADT_WRONG_ARGUMENTS(f);
+      const StringAdt* name = StringAdt::constructorText(in);
+      if (r == nullptr || name == nullptr) return ADT_WRONG_ARGUMENTS(f);
       if (int rc = r->construct(*name)) return ADT_TRACE(rc);
       return 0;
     }
