@@ -342,9 +342,25 @@ void Dec128::assignMean(const Dec128& a, int32_t n, const Dec128& b, int32_t t) 
   }
   // Both terms at the larger scale S, summed and divided exactly, then
   // truncated to this scale: trunc(trunc(x / total) / 10^k) is trunc(x /
-  // (total 10^k)). Each term is below 2^127 * 10^36 * 2^31, the sum below
-  // 2^279, so 384 bits hold them and this value raised to its scale.
+  // (total 10^k)).
   const unsigned S = std::max(a.scale, b.scale);
+  if (a.scale == b.scale && scale <= S && S - scale <= maxScale && (a.magnitude() >> 63) == 0 &&
+      (b.magnitude() >> 63) == 0) {
+    // Coefficients below 2^63 at one scale: each term is below 2^94 and the
+    // sum below 2^95, exact in 128 bits (mostly in 64).
+    const __int128 x =
+        __int128{static_cast<int64_t>(a.val.signedBits())} * n +
+        __int128{static_cast<int64_t>(b.val.signedBits())} * t;
+    __int128 q = x == static_cast<int64_t>(x) && x != INT64_MIN
+                     ? __int128{static_cast<int64_t>(x) / total}
+                     : x / total;
+    if (scale < S) q /= static_cast<__int128>(pow10Bits(S - scale));
+    val.setBits(static_cast<U128>(q));
+    checkPrecision();
+    return;
+  }
+  // Otherwise each term is below 2^127 * 10^36 * 2^31, the sum below 2^279,
+  // so 384 bits hold them and this value raised to its scale.
   auto term = [S](const Dec128& d, int32_t w, Signed<6>& out) {
     out.negative = d.isNegative() != (w < 0);
     out.mag = Wide<6>::of(d.magnitude());

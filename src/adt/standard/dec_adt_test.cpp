@@ -635,16 +635,27 @@ TEST_F(StandardTest, DecimalAveragesOfWideValuesDoNotOverflow) {
     for (int i = 0; i < n; ++i) t.push_back(static_cast<char>('0' + rng() % 10));
     return t;
   };
-  for (int i = 0; i < 2000; ++i) {
-    const unsigned short s = static_cast<unsigned short>(rng() % 13);
-    const unsigned short p = static_cast<unsigned short>(s + 1 + rng() % (36 - s));
-    auto text = [&](unsigned short prec, unsigned short scale) {
-      std::string whole = digits(prec - scale);
-      std::string t = (rng() & 1 ? "-" : "") + (whole.empty() ? std::string("0") : whole);
-      if (scale > 0) t += "." + digits(scale);
-      return t;
-    };
-    const std::string a = text(p, s), b = text(p, s);
+  auto type = [&rng](unsigned short& p, unsigned short& s) {
+    s = static_cast<unsigned short>(rng() % 13);
+    p = static_cast<unsigned short>(s + 1 + rng() % (36 - s));
+  };
+  auto text = [&](unsigned short prec, unsigned short scale) {
+    std::string whole = digits(prec - scale);
+    std::string t = (rng() & 1 ? "-" : "") + (whole.empty() ? std::string("0") : whole);
+    if (scale > 0) t += "." + digits(scale);
+    return t;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    unsigned short p, s, vp, vs;
+    type(p, s);
+    // Mostly the accumulator's own type, as AVG's result type gives it.
+    if (rng() % 4 == 0) {
+      type(vp, vs);
+    } else {
+      vp = p;
+      vs = s;
+    }
+    const std::string a = text(p, s), b = text(vp, vs);
     const int32_t n = static_cast<int32_t>(1 + rng() % 100000000);
     const int32_t t = static_cast<int32_t>(1 + rng() % 100000000);
     SCOPED_TRACE(a + " x " + std::to_string(n) + ", " + b + " x " + std::to_string(t));
@@ -652,13 +663,25 @@ TEST_F(StandardTest, DecimalAveragesOfWideValuesDoNotOverflow) {
     set(avg.acc, p, s, a.c_str());
     avg.count.setIntVal(n);
     DecAdt v;
-    set(v, p, s, b.c_str());
+    set(v, vp, vs, b.c_str());
     Int4Adt weight(t);
-    ASSERT_EQ(avg.run(T::_avg_agg_dec, v, &weight), 0) << internal();
-    // The exact mean of the coefficients, truncated toward zero.
-    const Int256 mean = (coefficient(a) * Int256::of(n) + coefficient(b) * Int256::of(t)) /
-                        Int256::of(int64_t{n} + t);
-    EXPECT_EQ(textOf(avg.acc), decimalText(mean, s));
+    const int rc = avg.run(T::_avg_agg_dec, v, &weight);
+    // The exact mean at the larger scale, truncated toward zero into the
+    // accumulator's scale.
+    const unsigned S = std::max(s, vs);
+    const Int256 mean = (coefficient(a) * Int256::pow10(S - s) * Int256::of(n) +
+                         coefficient(b) * Int256::pow10(S - vs) * Int256::of(t)) /
+                        Int256::of(int64_t{n} + t) / Int256::pow10(S - s);
+    if (mean.abs() < Int256::pow10(p)) {
+      ASSERT_EQ(rc, 0) << internal();
+      EXPECT_EQ(textOf(avg.acc), decimalText(mean, s));
+      EXPECT_EQ(avg.count.getIntVal(), n + t);
+    } else {
+      EXPECT_EQ(rc, adtNUMERIC_OVERFLOW);
+      EXPECT_EQ(avg.count.getIntVal(), n);
+      EXPECT_EQ(textOf(avg.acc), decimalText(coefficient(a), s));
+      em.Reset();
+    }
   }
 }
 
