@@ -164,14 +164,15 @@ int AsciiWriter::write_real(double v) {
   // when it has more: a value is never written as a nearby one. The
   // correctly rounded text at that many digits is at least as close to v as
   // the shortest one, so it reads back as v too.
-  int digits = 6;
-  if (std::isfinite(v)) {
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  double back;
+  if (r.ec == std::errc() && std::isfinite(v) &&
+      !(std::from_chars(buf, r.ptr, back).ptr == r.ptr && back == v)) {
     const auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    int n = 0;
-    for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p) n += *p >= '0' && *p <= '9';
-    if (shortest.ec == std::errc() && n > digits) digits = n;
+    int digits = 0;
+    for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
   }
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
   return put_number(buf, r.ec == std::errc() ? r.ptr : nullptr, "real");
 }
 
