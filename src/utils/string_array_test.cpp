@@ -100,11 +100,20 @@ TEST(StringArray, IsPackedTellsAWholeListFromAnyOtherText) {
     const char* text;
     bool packed;
   } cases[] = {
-      {"[2][2]10[1]2", true}, {"[1][0]", true},       {"[0]", true},
-      {"[3][0][1]a[0]", true}, {"[999999999][1]x", false}, {"[2][2]10", false},
-      {"[1][5]ab", false},     {"[1][1]ab", false},        {"[1]", false},
-      {"[x]", false},          {"", false},                {"[-1]", false},
-      {" [0]", false},         {"[1][2147483648]a", false},
+      {"[2][2]10[1]2", true},
+      {"[1][0]", true},
+      {"[0]", true},
+      {"[3][0][1]a[0]", true},
+      {"[999999999][1]x", false},
+      {"[2][2]10", false},
+      {"[1][5]ab", false},
+      {"[1][1]ab", false},
+      {"[1]", false},
+      {"[x]", false},
+      {"", false},
+      {"[-1]", false},
+      {" [0]", false},
+      {"[1][2147483648]a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(StringArray::IsPacked(c.text), c.packed) << c.text;
   EXPECT_FALSE(StringArray::IsPacked(nullptr));

@@ -348,9 +348,8 @@ void Dec128::assignMean(const Dec128& a, int32_t n, const Dec128& b, int32_t t) 
       (b.magnitude() >> 63) == 0) {
     // Coefficients below 2^63 at one scale: each term is below 2^94 and the
     // sum below 2^95, exact in 128 bits (mostly in 64).
-    const __int128 x =
-        __int128{static_cast<int64_t>(a.val.signedBits())} * n +
-        __int128{static_cast<int64_t>(b.val.signedBits())} * t;
+    const __int128 x = __int128{static_cast<int64_t>(a.val.signedBits())} * n +
+                       __int128{static_cast<int64_t>(b.val.signedBits())} * t;
     __int128 q = x == static_cast<int64_t>(x) && x != INT64_MIN
                      ? __int128{static_cast<int64_t>(x) / total}
                      : x / total;
