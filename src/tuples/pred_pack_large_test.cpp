@@ -85,36 +85,6 @@ class LargePackTest : public RelationTest {
     EXPECT_EQ(n->setPredicate(AdtInfo::_eq, std::move(l), std::move(r)), 0);
     return n;
   }
-  // Packs a processor whose predicate compares a and b, unpacks it as a
-  // data server would and evaluates it over one tuple of R.
-  void roundTrip(baseAdt& a, baseAdt& b, PredTreeNode::SQLBool want, bool inChunks = true) {
-    TupleProcessor p;
-    ProjList proj;
-    proj.initialize(1);
-    ASSERT_EQ(proj.put("a", attrExpr(rels.attrsOf("R")[0]).release(), NullStoreName), 0);
-    ASSERT_EQ(p.init(*eq(constant(a), constant(b)), proj, rels.rec("R"), nullExtRec), 0)
-        << internal();
-    Valise v;
-    ASSERT_EQ(p.pack(v), 0) << internal();
-    const Records source = snapshot(10), sourceData = snapshot(11);
-    {
-      Valise r(v.data(), v.size(), Valise::Source::received);
-      TupleProcessor back;
-      ASSERT_EQ(back.unpack(r), 0) << internal();
-      // Each constant now has records of its own beside the source's.
-      EXPECT_EQ(recordsOutside(10, 11) > 0, inChunks);
-      Tuple left, out;
-      auto i = intV(7), s = strV("x"), c = smallV(3), d = realV(1.5);
-      ASSERT_EQ(buildWorked(left, i.get(), s.get(), c.get(), d.get()), 0);
-      PredTreeNode::SQLBool got = PredTreeNode::SQLunknown;
-      ASSERT_EQ(back.evaluate(got, out, left, Tuple::null), 0) << internal();
-      EXPECT_EQ(got, want);
-    }
-    EXPECT_EQ(snapshot(10), source);
-    EXPECT_EQ(snapshot(11), sourceData);
-    EXPECT_EQ(recordsOutside(10, 11), 0u);
-  }
-
   // A processor whose predicate compares a and b, as a data server has it
   // after unpacking: its constants' chunks copied into the operator's store.
   std::unique_ptr<TupleProcessor> unpacked(baseAdt& a, baseAdt& b) {
@@ -138,6 +108,21 @@ class LargePackTest : public RelationTest {
     PredTreeNode::SQLBool got = PredTreeNode::SQLunknown;
     EXPECT_EQ(p.evaluate(got, out, left, Tuple::null), 0) << internal();
     return got;
+  }
+
+  // Packs a processor whose predicate compares a and b, unpacks it as a
+  // data server would and evaluates it over one tuple of R.
+  void roundTrip(baseAdt& a, baseAdt& b, PredTreeNode::SQLBool want, bool inChunks = true) {
+    const Records source = snapshot(10), sourceData = snapshot(11);
+    {
+      std::unique_ptr<TupleProcessor> back = unpacked(a, b);
+      // Each constant now has records of its own beside the source's.
+      EXPECT_EQ(recordsOutside(10, 11) > 0, inChunks);
+      EXPECT_EQ(evaluated(*back), want);
+    }
+    EXPECT_EQ(snapshot(10), source);
+    EXPECT_EQ(snapshot(11), sourceData);
+    EXPECT_EQ(recordsOutside(10, 11), 0u);
   }
 
   MemAccess access;
