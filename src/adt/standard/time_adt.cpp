@@ -175,6 +175,8 @@ int TimeAdt::writeText(AsciiWriter& w, float v) {
   // The seconds at six digits, or at the fewest more with which the text
   // reads back to this time of day: nine always do, since they give s
   // itself, and the parts add up exactly (GetHMS).
+  // -0.0 (which a stored form may hold) is written as 0.
+  if (s == 0.0f) s = 0.0f;
   const float time = secondsOfDay(h, m, s);
   char text[48];
   std::to_chars_result r{};

@@ -135,6 +135,10 @@ TEST_F(Time, EveryTimeOfDayReadsBackAsItself) {
   TimeAdt t;
   ASSERT_EQ(t.setNumericValue(3723.25f), 0);
   EXPECT_EQ(written(t), "1:2:3.25");
+  // A stored -0.0 is midnight.
+  int len = 4;
+  ASSERT_EQ(t.dbToMem("\x80\0\0\0", len, false), 0);
+  EXPECT_EQ(written(t), "0:0:0");
   ASSERT_EQ(t.setNumericValue(1.2345678f), 0);
   EXPECT_EQ(written(t), "0:0:1.2345678");
 }

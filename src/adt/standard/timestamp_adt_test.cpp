@@ -371,8 +371,9 @@ TEST_F(Timestamp, NumbersThatDoNotSplit) {
     const char* text;
   };
   const Case cases[] = {
-      // 0, the default: day 0 and midnight.
+      // 0, the default: day 0 and midnight; -0.0 alike.
       {"\x00\x00\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
+      {"\x80\x00\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
       // A NaN and an infinity have no day at all.
       {"\x7F\xF8\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
       {"\xFF\xF0\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
