@@ -263,7 +263,7 @@ TEST_F(PredTextLiteralTest, StringsThatBeginWithTheNullWordTravelAsThemselves) {
     StringAdt v(text);
     std::ostringstream out;
     ASSERT_EQ(writeValueText(out, v), 0);
-    std::istringstream in("STRING " + out.str() + " next");
+    std::istringstream in(std::string("STRING ").append(out.str()).append(" next"));
     PredExpr e;
     ASSERT_EQ(e.readLiteral(in), 0) << out.str();
     const auto* back = dynamic_cast<const StringAdt*>(e.getValue());
@@ -275,7 +275,7 @@ TEST_F(PredTextLiteralTest, StringsThatBeginWithTheNullWordTravelAsThemselves) {
   null.setNullFlag(true);
   std::ostringstream out;
   ASSERT_EQ(writeValueText(out, null), 0);
-  std::istringstream in("STRING " + out.str());
+  std::istringstream in(std::string("STRING ").append(out.str()));
   PredExpr e;
   ASSERT_EQ(e.readLiteral(in), 0);
   EXPECT_TRUE(e.getValue()->isNull());

@@ -44,6 +44,12 @@ struct Sample {
 
 void setString(baseAdt& v, const char* text) { dynamic_cast<StringAdt&>(v).setStrVal(text); }
 
+// The data file of a large value's k-th write, and a name in double quotes.
+std::string fileName(int k) { return std::string(1, 'w').append(std::to_string(k)).append(".dat"); }
+std::string inQuotes(const std::string& name) {
+  return std::string(1, '"').append(name).append(1, '"');
+}
+
 class TextForms : public MediaTest {
  protected:
   void SetUp() override {
@@ -72,7 +78,7 @@ class TextForms : public MediaTest {
   // v's text in the scheme (a load file is written beneath the data root, as
   // a dump writes it); a large value writes its data into a file of its own.
   std::string write(baseAdt& v, Scheme s, int& rc) {
-    const std::string file = "w" + std::to_string(++files) + ".dat";
+    const std::string file = fileName(++files);
     const char* data = tarvAdtInfo.isLarge(v.myType()) ? file.c_str() : nullptr;
     if (s == Scheme::string) {
       std::ostringstream out;
@@ -128,17 +134,20 @@ class TextForms : public MediaTest {
     std::string text = write(v, Scheme::load, rc);
     EXPECT_EQ(rc, 0) << text;
     for (int k = first; k <= files; ++k) {
-      const std::string name = "w" + std::to_string(k);
-      for (const char* ext : {".dat", ".dat.mpg", ".dat.mpg.stat"}) {
-        const std::string file = name + ext;
-        for (size_t at; (at = text.find("\"" + file + "\"")) != std::string::npos;)
-          text.replace(at, file.size() + 2, "{" + get(root + "/" + file) + "}");
+      for (const char* ext : {"", ".mpg", ".mpg.stat"}) {
+        const std::string file = fileName(k).append(ext);
+        const std::string name = inQuotes(file);
+        std::string bytes(1, '{');
+        bytes.append(get(std::string(root).append(1, '/').append(file))).append(1, '}');
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+          text.replace(at, name.size(), bytes);
       }
     }
     const auto* a = dynamic_cast<const baseArrayAdt*>(&v);
     if (stored && (a == nullptr || a->islocal())) {
-      if ((rc = v.memToDb()) != 0) return "stored form refused: " + std::to_string(rc);
-      text += " | " + std::string(v.data(), v.size());
+      if ((rc = v.memToDb()) != 0)
+        return std::string("stored form refused: ").append(std::to_string(rc));
+      text.append(" | ").append(v.data(), v.size());
     }
     return text;
   }
@@ -306,7 +315,7 @@ std::string textOf(baseAdt& v) {
   AsciiWriter w(out);
   const int rc = v.memToAscii(w);
   w.clear_error();
-  return rc == 0 ? out.str() : "refused: " + std::to_string(rc);
+  return rc == 0 ? out.str() : std::string("refused: ").append(std::to_string(rc));
 }
 
 bool isConstructor(AdtInfo::FuncId f) {
@@ -393,7 +402,7 @@ TEST_F(TextForms, EveryRegisteredConstructorAnswersAValue) {
     if (fromText) {
       std::unique_ptr<baseAdt> want = make(static_cast<AdtInfo::_AttrType>(ret));
       const std::string text =
-          ret == T::_TextAdt || ret == T::_ClobAdt ? "\"" + byType[ret] + "\"" : byType[ret];
+          ret == T::_TextAdt || ret == T::_ClobAdt ? inQuotes(byType[ret]) : byType[ret];
       AsciiReader r(text.c_str());
       ASSERT_EQ(want->asciiToMem(r), 0) << text;
       EXPECT_EQ(textOf(*result), textOf(*want));

@@ -55,10 +55,11 @@ Int256 coefficient(const std::string& text) {
 // leading 0, a minus sign for a negative value.
 std::string decimalText(const Int256& c, unsigned s) {
   std::string digits = c.abs().decimal();
-  if (digits.size() <= s) digits = std::string(s + 1 - digits.size(), '0') + digits;
-  std::string out = c.negative() ? "-" : "";
-  out += digits.substr(0, digits.size() - s);
-  if (s > 0) out += "." + digits.substr(digits.size() - s);
+  if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');
+  std::string out;
+  if (c.negative()) out.push_back('-');
+  out.append(digits, 0, digits.size() - s);
+  if (s > 0) out.append(1, '.').append(digits, digits.size() - s, s);
   return out;
 }
 
@@ -640,9 +641,11 @@ TEST_F(StandardTest, DecimalAveragesOfWideValuesDoNotOverflow) {
     p = static_cast<unsigned short>(s + 1 + rng() % (36 - s));
   };
   auto text = [&](unsigned short prec, unsigned short scale) {
-    std::string whole = digits(prec - scale);
-    std::string t = (rng() & 1 ? "-" : "") + (whole.empty() ? std::string("0") : whole);
-    if (scale > 0) t += "." + digits(scale);
+    std::string t;
+    if (rng() & 1) t.push_back('-');
+    const std::string whole = digits(prec - scale);
+    t.append(whole.empty() ? std::string("0") : whole);
+    if (scale > 0) t.append(1, '.').append(digits(scale));
     return t;
   };
   for (int i = 0; i < 3000; ++i) {
