@@ -154,6 +154,13 @@ int intoOperatorStore(baseAdt& read, baseAdt*& result) {
 
 }  // namespace
 
+int PredExpr::copyIntoOperatorStore(baseAdt& v, baseAdt*& copy) {
+  // v is chunked in the operator's store: the same COPY that brought it
+  // there makes records of the copy's own beside it.
+  if (int rc = intoOperatorStore(v, copy)) return TUPLE_CALLED(rc);
+  return 0;
+}
+
 int PredExpr::unpack(Valise& v, int depth) {
   if (depth >= kMaxPredDepth) return CORRUPT_FORM();
   const char* name = nullptr;
