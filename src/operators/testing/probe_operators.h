@@ -58,10 +58,12 @@ class ProbeOperator : public RealOperator {
     return true;
   }
 
-  // The opcode, the output name, then per instance its tuples and bytes.
+  // The opcode, the output name, the number of inputs described in the
+  // common part, then per instance its tuples and bytes.
   int pack(Valise& v) override {
     v.packAnInt(code);
     v.packAString(outputName);
+    v.packAnInt((input(0) != nullptr) + (_inputs[1] != nullptr));
     v.packAnInt(static_cast<int32_t>(reports.size()));
     for (const auto& [tuples, bytes] : reports) {
       v.packAnInt(tuples);
@@ -93,7 +95,14 @@ class ProbeOperator : public RealOperator {
     probe_seen_t& s = probeSeen();
     if (int e = unpackName(v, outputName)) return e;
     s.name = outputName;
-    int32_t n = 0;
+    int32_t described = 0, n = 0;
+    v.unpackAnInt(described);
+    if (v.error() != 0) return v.error();
+    if (described < 0 || described > 2) {
+      IntError(tarvCORRUPT_ARG_DATA) << "a probe of " << described << " inputs";
+      return tarvCORRUPT_ARG_DATA;
+    }
+    inputs = described;
     v.unpackAnInt(n);
     if (v.error() != 0) return v.error();
     // Each pair takes 8 bytes: a count the rest cannot hold is refused
