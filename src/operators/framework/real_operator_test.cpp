@@ -14,6 +14,7 @@
 #include "client_desc.h"
 #include "error_table.h"
 #include "fn_bpthread.h"
+#include "large_stores.h"
 #include "probe_operators.h"
 #include "session_fakes.h"
 #include "tuple_fixture.h"
@@ -168,6 +169,29 @@ TEST_F(RealOperatorTest, FileListIsNewestFirstAndRefusesLongNames) {
   ASSERT_NE(op.fileList->next, nullptr);
   EXPECT_STREQ(op.fileList->next->name.get(), "first");
   EXPECT_EQ(op.fileList->next->next, nullptr) << "the long name was not entered, nor cut";
+}
+
+TEST_F(RealOperatorTest, TheOperatorBeingBuiltLearnsTheStoresOfItsProjection) {
+  session_testing::fake_catalog cat;
+  run_in_bpthread([&](bpthread_t& t) {
+    t.cd->catObj = &cat;
+    ProbeOperator op;
+    TsetBuildingOperator(&op);
+    ProjList proj;
+    proj.initialize(3);
+    ASSERT_EQ(proj.put("a", static_cast<PredExpr*>(nullptr), "S1"), 0);
+    ASSERT_EQ(proj.put("b", static_cast<PredExpr*>(nullptr), NullStoreName), 0);
+    ASSERT_EQ(proj.put("c", static_cast<PredExpr*>(nullptr), "S2"), 0);
+    EXPECT_EQ(proj.makeStoreNameAssociations("R"), 0);
+    TsetBuildingOperator(nullptr);
+    t.cd->catObj = nullptr;
+    ASSERT_NE(op.fileList, nullptr);
+    EXPECT_STREQ(op.fileList->name.get(), "S2");
+    ASSERT_NE(op.fileList->next, nullptr);
+    EXPECT_STREQ(op.fileList->next->name.get(), "S1");
+    EXPECT_EQ(op.fileList->next->next, nullptr);
+    EXPECT_EQ(cat.calls, (std::vector<std::string>{"store S1 R", "store S2 R"}));
+  });
 }
 
 TEST_F(RealOperatorTest, PrintsItsCodeInputsAndOutput) {
