@@ -6,14 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
 #include <vector>
 
-#include "error_manager.h"
 #include "framework/cluster_port.h"
 #include "framework/real_operator.h"
 #include "integer_adt.h"
@@ -21,11 +19,11 @@
 #include "local/operator_factory.h"
 #include "pred_catalog_fake.h"
 #include "pred_tree.h"
+#include "pred_world.h"
 #include "probe_operators.h"
 #include "proj_list.h"
 #include "real_adt.h"
 #include "schedule/optimizer_estimates.h"
-#include "standard_types.h"
 #include "string_adt.h"
 #include "tuple_processor.h"
 #include "valise.h"
@@ -38,13 +36,9 @@ using operators_testing::placementOf;
 
 constexpr int kNodes = 4;
 
+// A NOT NULL attribute.
 AttrRec column(const char* name, AdtInfo::_AttrType t, int32_t length, int32_t offset, int id) {
-  AttrRec a;
-  std::snprintf(a.name, sizeof a.name, "%s", name);
-  a.type = AdtInfo::AttrType(t);
-  a.length = length;
-  a.offset = offset;
-  a.attrId = id;
+  AttrRec a = pred_world::attr(name, t, length, offset, id);
   a.isNotNull = true;
   return a;
 }
@@ -54,9 +48,7 @@ AttrRec column(const char* name, AdtInfo::_AttrType t, int32_t length, int32_t o
 // cluster of four nodes the messages are made for.
 struct World {
   World() : port(kNodes, 8) {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    initTypeSystem();
+    pred_world::get();  // the registry and this thread's error manager
     ClusterPort::install(&port);
     r = {column("a", AdtInfo::_Int4Adt, 4, 8, 0), column("b", AdtInfo::_StringAdt, -1, 12, 1),
          column("c", AdtInfo::_Int4Adt, 4, 16, 2), column("d", AdtInfo::_RealAdt, 8, 20, 3)};
@@ -106,7 +98,6 @@ struct World {
       if (l.put(a.name, attr(a, left).release(), NullStoreName) != 0) std::abort();
   }
 
-  ServerErrorManager em;
   FixedPort port;
   FakePredCatalog cat;
   std::vector<AttrRec> r, s;

@@ -16,17 +16,10 @@ namespace {
 
 using catalog_testing::internalText;
 using catalog_testing::resetErrors;
+using operators_testing::disksOf;
 using operators_testing::FixedPort;
 using operators_testing::placementOf;
 using operators_testing::ProbeOperator;
-
-std::vector<std::vector<int>> disksOf(const Placement& p, int n) {
-  std::vector<std::vector<int>> out(static_cast<size_t>(n));
-  for (int node = 0; node < n; ++node)
-    for (int d = 0; d < 32; ++d)
-      if (p.map[node].isSet(d)) out[static_cast<size_t>(node)].push_back(d);
-  return out;
-}
 
 class CatalogPlacement : public catalog_testing::DeviceCatalogTest {
  protected:

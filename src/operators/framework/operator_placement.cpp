@@ -41,36 +41,25 @@ void Placement::init(const PartRec& rec) {
   vdId = rec.vdId;
 }
 
-int Placement::initOnePerPhyNode() {
+int Placement::initFromDevice(int device) {
   partition_map_t m;
-  if (int e = deviceMap(NewCatalog::ALL_PHY_NODE_VDID, m)) return e;
+  if (int e = deviceMap(device, m)) return e;
   map = m;
   count = static_cast<uint32_t>(map.dev_set_count());
-  vdId = NewCatalog::ALL_PHY_NODE_VDID;
+  vdId = device;
   return 0;
 }
 
-int Placement::initOnePerDisk() {
-  partition_map_t m;
-  if (int e = deviceMap(NewCatalog::DAT_VDID, m)) return e;
-  map = m;
-  count = static_cast<uint32_t>(map.dev_set_count());
-  vdId = NewCatalog::DAT_VDID;
-  return 0;
-}
+int Placement::initOnePerPhyNode() { return initFromDevice(NewCatalog::ALL_PHY_NODE_VDID); }
+
+int Placement::initOnePerDisk() { return initFromDevice(NewCatalog::DAT_VDID); }
 
 int Placement::initOnePerNode() {
-  if (sessionCatalog() != nullptr) {
-    partition_map_t m;
-    if (int e = deviceMap(NewCatalog::ALL_NODE_VDID, m)) return e;
-    map = m;
-    count = static_cast<uint32_t>(map.dev_set_count());
-  } else {
-    const int n = clusterNodes();
-    map.init(kNodes);
-    for (int i = 0; i < n; ++i) map[i].set(0);
-    count = static_cast<uint32_t>(n);
-  }
+  if (sessionCatalog() != nullptr) return initFromDevice(NewCatalog::ALL_NODE_VDID);
+  const int n = clusterNodes();
+  map.init(kNodes);
+  for (int i = 0; i < n; ++i) map[i].set(0);
+  count = static_cast<uint32_t>(n);
   vdId = NewCatalog::ALL_NODE_VDID;
   return 0;
 }

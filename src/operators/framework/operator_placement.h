@@ -69,4 +69,8 @@ class Placement {
   uint32_t count = 0;
   partition_map_t map;
   int32_t vdId = -1;
+
+ private:
+  // The map, disk count and id of a device of the session's catalog.
+  int initFromDevice(int device);
 };

@@ -162,4 +162,13 @@ inline Placement placementOf(const std::vector<std::vector<int>>& disks) {
   return p;
 }
 
+// The disks set per node of the first n nodes, as lists of disk numbers.
+inline std::vector<std::vector<int>> disksOf(const Placement& p, int n) {
+  std::vector<std::vector<int>> out(static_cast<size_t>(n));
+  for (int node = 0; node < n; ++node)
+    for (int d = 0; d < vol_map_t::max_vols; ++d)
+      if (p.map[node].isSet(d)) out[static_cast<size_t>(node)].push_back(d);
+  return out;
+}
+
 }  // namespace operators_testing
