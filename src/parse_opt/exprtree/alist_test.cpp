@@ -44,6 +44,8 @@ TEST_F(AlistTest, InsertGivesReverseOrderAndInsertAtEndKeepsIt) {
   EXPECT_EQ(walk(back), "abc");
   EXPECT_EQ(front.Length(), 3);
   EXPECT_EQ(*front.FirstElement(), 'c');
+  front.DeleteList();
+  back.DeleteList();
 }
 
 TEST_F(AlistTest, InsertGoesBeforeTheCursorWhichThenHoldsTheNewElement) {
@@ -54,6 +56,7 @@ TEST_F(AlistTest, InsertGoesBeforeTheCursorWhichThenHoldsTheNewElement) {
   EXPECT_FALSE(l.Advance());
   EXPECT_EQ(*l.Element(), 'c');
   EXPECT_EQ(walk(l), "abxc");
+  l.DeleteList();
 }
 
 TEST_F(AlistTest, InsertAtEndLeavesTheCursorOnItsElement) {
