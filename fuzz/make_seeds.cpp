@@ -44,9 +44,9 @@
 #include "page/page.h"
 #include "page_list.h"
 #include "pcomm.h"
-#include "probe_operators.h"
 #include "pred_tree.h"
 #include "pred_world.h"
+#include "probe_operators.h"
 #include "proj_list.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
@@ -1062,7 +1062,8 @@ void operator_message_seeds() {
   for (int inputs = 0; inputs <= 2; ++inputs) {
     ProbeOperator op(tarv_op_t::SELECT, inputs);
     op.outputName = "OUT";
-    if (inputs >= 1) (void)op.setInput(0, input(tarv_op_t::SELF_HASH, placementOf({{0, 1}, {}, {3}})));
+    if (inputs >= 1)
+      (void)op.setInput(0, input(tarv_op_t::SELF_HASH, placementOf({{0, 1}, {}, {3}})));
     if (inputs == 2) (void)op.setInput(1, input(tarv_op_t::ONE2ONE, placementOf({{0}, {0}, {0}})));
     op.tempOutput = inputs == 1;
     op.setOutputInfo(SplitPolicy(), placementOf({{0, 1}, {}, {0, 1, 2}}), inputs != 0);

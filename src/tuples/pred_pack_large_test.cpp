@@ -124,7 +124,9 @@ class LargePackTest : public RelationTest {
 
 // A raster built by hand over a box of its own.
 struct BoxedRaster : Raster8bAdt {
-  void setBox(int32_t lx, int32_t ly, int32_t hx, int32_t hy) { bBox = TarvRectangle(lx, ly, hx, hy); }
+  void setBox(int32_t lx, int32_t ly, int32_t hx, int32_t hy) {
+    bBox = TarvRectangle(lx, ly, hx, hy);
+  }
 };
 
 TEST_F(LargePackTest, ChunkedArrayConstantsAreCopiedIntoTheOperatorsStore) {

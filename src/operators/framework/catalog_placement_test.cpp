@@ -111,8 +111,7 @@ TEST_F(CatalogPlacement, OnePerSystemWithoutADataDiskIsAnError) {
   onSession([&](SessionCatalog&, NewCatalog& c) {
     addNode(c, 0, "alpha", 1);
     addDisk(c, 0, 0, 0, true);
-    ASSERT_EQ(catalog_testing::addStandardDevices(c, {0}, {}, {0}, {0}, {0}), 0)
-        << internalText();
+    ASSERT_EQ(catalog_testing::addStandardDevices(c, {0}, {}, {0}, {0}, {0}), 0) << internalText();
     Placement p = placementOf({{3}});
     EXPECT_EQ(p.initOnePerSystem(), tarvDEV_NOT_FOUND);
     EXPECT_EQ(disksOf(p, 1), (std::vector<std::vector<int>>{{3}}));

@@ -20,8 +20,7 @@ PComm* callersComm() {
 }
 
 int noComm(int line) {
-  IntError(tarvSM_ERROR)
-      << "no communication object on this thread " << ELoc(__FILE_NAME__, line);
+  IntError(tarvSM_ERROR) << "no communication object on this thread " << ELoc(__FILE_NAME__, line);
   return tarvSM_ERROR;
 }
 

@@ -111,9 +111,9 @@ int RealOperator::packAdditionalInfo(Valise& v) {
 
 int RealOperator::collectStats(Valise& reply, bool last) {
   if (repliesReceived >= placement.count) {
-    IntError(tarvCORRUPT_ARG_DATA) << "statistics reply " << repliesReceived + 1 << " of an "
-                                   << tarv_op_t::name(myOpCode()) << " of " << placement.count
-                                   << " instances " << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "statistics reply " << repliesReceived + 1 << " of an " << tarv_op_t::name(myOpCode())
+        << " of " << placement.count << " instances " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
   ++repliesReceived;

@@ -57,7 +57,8 @@ class OperatorMessage : public testing::Test {
     uint32_t n = 0;
     v.unpackAPointer(p, n);
     std::vector<uint32_t> out(n / 4);
-    for (uint32_t i = 0; i < n / 4; ++i) out[i] = w_be::load32(static_cast<const uint8_t*>(p) + 4 * i);
+    for (uint32_t i = 0; i < n / 4; ++i)
+      out[i] = w_be::load32(static_cast<const uint8_t*>(p) + 4 * i);
     return out;
   }
   // A statistics reply as a data server writes it.
@@ -96,9 +97,12 @@ TEST_F(OperatorMessage, ProducerCountsFollowTheInputsConsumerSplit) {
   };
   // The input runs 2 instances on node 0, none on node 1, 3 on node 2.
   const Case cases[] = {
-      {tarv_op_t::SELF_RR, {2, 0, 3}},  {tarv_op_t::SELF_HASH, {2, 0, 3}},
-      {tarv_op_t::ONE2ONE, {1, 1, 1}},  {tarv_op_t::HASH, {5, 5, 5}},
-      {tarv_op_t::RR, {5, 5, 5}},       {tarv_op_t::REPLICATE, {5, 5, 5}},
+      {tarv_op_t::SELF_RR, {2, 0, 3}},
+      {tarv_op_t::SELF_HASH, {2, 0, 3}},
+      {tarv_op_t::ONE2ONE, {1, 1, 1}},
+      {tarv_op_t::HASH, {5, 5, 5}},
+      {tarv_op_t::RR, {5, 5, 5}},
+      {tarv_op_t::REPLICATE, {5, 5, 5}},
       {tarv_op_t::DONT_CARE_PARTITIONING, {5, 5, 5}},
   };
   for (const Case& c : cases) {
@@ -173,12 +177,12 @@ TEST_F(OperatorMessage, GoldenBytesOfTheCommonPart) {
   // in a block) and kind 0, a grid of 0 rows, 0 columns, tiles 0 x 0 over
   // the null two-dimensional universe (low corner the largest int, high
   // corner the smallest).
-  const Bytes split = words({13, 1, 0, 0, 0, 0, 0, 0, 2, 16, 0x7fffffff, 0x7fffffff, 0x80000000,
-                             0x80000000});
-  const Bytes want = words({0, 8, 3, 3, 3})                 // input 0: NET_FILE, 3 and 3, 3
-                     + words({0x01000000, 1})              // temporary, DISK_FILE
-                     + split                               //
-                     + words({8, 1, 3})                    // consumer totals 1, 3
+  const Bytes split =
+      words({13, 1, 0, 0, 0, 0, 0, 0, 2, 16, 0x7fffffff, 0x7fffffff, 0x80000000, 0x80000000});
+  const Bytes want = words({0, 8, 3, 3, 3})                   // input 0: NET_FILE, 3 and 3, 3
+                     + words({0x01000000, 1})                 // temporary, DISK_FILE
+                     + split                                  //
+                     + words({8, 1, 3})                       // consumer totals 1, 3
                      + words({8, 1, 7, 8, 0, 0, 8, 2, 300});  // grants
   EXPECT_EQ(bytesOf(v), want);
 }

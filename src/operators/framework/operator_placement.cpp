@@ -86,16 +86,15 @@ int Placement::initOnePerSystem() {
     }
     return 0;
   }
-  IntError(tarvDEV_NOT_FOUND)
-      << "the data device has no disk to place one instance on " << ELoc(__FILE_NAME__, __LINE__);
+  IntError(tarvDEV_NOT_FOUND) << "the data device has no disk to place one instance on "
+                              << ELoc(__FILE_NAME__, __LINE__);
   return tarvDEV_NOT_FOUND;
 }
 
 int Placement::initOneDisk(unsigned node, unsigned disk) {
   if (node >= static_cast<unsigned>(kNodes) || disk >= static_cast<unsigned>(vol_map_t::max_vols)) {
-    IntError(tarvBAD_PARAMS)
-        << "no disk " << disk << " of node " << node << " in a placement "
-        << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvBAD_PARAMS) << "no disk " << disk << " of node " << node << " in a placement "
+                             << ELoc(__FILE_NAME__, __LINE__);
     return tarvBAD_PARAMS;
   }
   int device = vdId;

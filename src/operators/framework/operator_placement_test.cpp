@@ -34,8 +34,8 @@ TEST_F(PlacementTest, MatchComparesNodesThenDisks) {
   };
   const Case cases[] = {
       {{{0}, {1, 2}}, {{0}, {1, 2}}, true, true},
-      {{{0}, {1, 2}}, {{3}, {1}}, true, false},    // same nodes, other disks
-      {{{0}, {}}, {{0}, {1}}, false, false},       // node 1 in one only
+      {{{0}, {1, 2}}, {{3}, {1}}, true, false},  // same nodes, other disks
+      {{{0}, {}}, {{0}, {1}}, false, false},     // node 1 in one only
       {{{}, {}, {}, {5}}, {{}, {}, {}, {}}, false, false},
       {{{}, {}, {}, {}, {1}}, {{}, {}, {}, {}, {2}}, true, true},  // node 4 lies beyond the cluster
   };

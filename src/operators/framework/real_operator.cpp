@@ -33,8 +33,8 @@ void copyProjection(const ProjList& from, ProjList& to) {
     // The names fit: they came from a list of the same fields.
     (void)to.put(e.name, e.expr != nullptr ? e.expr->clone() : nullptr, e.storeName);
     if (e.ptree != nullptr)
-      to.elem(i).ptree = new Aptree_t(e.ptree->func != nullptr ? e.ptree->func->copy_tree(*e.ptree)
-                                                                : Aptree_t());
+      to.elem(i).ptree =
+          new Aptree_t(e.ptree->func != nullptr ? e.ptree->func->copy_tree(*e.ptree) : Aptree_t());
   }
 }
 
@@ -135,8 +135,8 @@ int RealOperator::init(const RealOperator* first, const RealOperator* second) {
 
 int RealOperator::setInput(int i, RealOperator* in) {
   if (i != 0 && i != 1) {
-    IntError(tarvFAILURE)
-        << "no input " << i << " of an operator " << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvFAILURE) << "no input " << i << " of an operator "
+                          << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
   _inputs[i] = in;
@@ -164,8 +164,8 @@ void RealOperator::associateStore(const char* store) {
   auto* f = new file_list_t;
   if (store == nullptr || !f->name.set(store)) {
     delete f;
-    IntError(tarvBAD_PARAMS)
-        << "a store name of more than 79 characters " << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvBAD_PARAMS) << "a store name of more than 79 characters "
+                             << ELoc(__FILE_NAME__, __LINE__);
     return;
   }
   f->next = fileList;
@@ -210,8 +210,7 @@ void RealOperator::setPlacement(const Placement& p) {
   estimates.scale(static_cast<double>(devices) / static_cast<double>(p.count));
 }
 
-void RealOperator::setOutputInfo(const SplitPolicy& split, const Placement& consumer,
-                                 bool toDisk) {
+void RealOperator::setOutputInfo(const SplitPolicy& split, const Placement& consumer, bool toDisk) {
   consumerSplit = split;
   consumerPlacement = consumer;
   outFileType = toDisk ? tarv_op_t::DISK_FILE : tarv_op_t::NET_FILE;
@@ -258,7 +257,6 @@ std::ostream& operator<<(std::ostream& o, const RealOperator& op) {
   if (const RealOperator* in = op.input(0)) o << in->outputName.data;
   o << ", ";
   if (const RealOperator* in = op.input(1)) o << in->outputName.data;
-  o << ") ==> " << op.outputName.data << "\n"
-    << std::string(45, '=') << std::endl;
+  o << ") ==> " << op.outputName.data << "\n" << std::string(45, '=') << std::endl;
   return o;
 }

@@ -200,7 +200,8 @@ TEST_F(RealOperatorTest, PrintsItsCodeInputsAndOutput) {
   ASSERT_EQ(op.setInput(1, probe("B")), 0);
   std::ostringstream out;
   out << op;
-  EXPECT_EQ(out.str(), "Operator HASHJOIN:\nRelations : ( , B) ==> J\n" + std::string(45, '=') + "\n");
+  EXPECT_EQ(out.str(),
+            "Operator HASHJOIN:\nRelations : ( , B) ==> J\n" + std::string(45, '=') + "\n");
 }
 
 TEST_F(RealOperatorTest, PlacementRequirementNamesTheOneDiskOnly) {
@@ -257,8 +258,7 @@ TEST_F(RealOperatorTest, SystemMemoryPerNodeFollowsTheInstances) {
   EXPECT_FALSE(op.memHasBeenAllocated());
   op.systemUseMem(free);
   EXPECT_TRUE(op.memHasBeenAllocated());
-  EXPECT_EQ((std::vector<unsigned>{free[0], free[1], free[2]}),
-            (std::vector<unsigned>{80, 5, 20}));
+  EXPECT_EQ((std::vector<unsigned>{free[0], free[1], free[2]}), (std::vector<unsigned>{80, 5, 20}));
   EXPECT_EQ(op.getMemUsage(), 10u);
   EXPECT_EQ(op.opGrant.memAmount, 10u);
   op.getSystemMemUsage(v);

@@ -100,9 +100,8 @@ RealOperator* makeOperator(tarv_op_t::OpCode code) {
 }
 
 void registerOperators() {
-  LocalThread::setFactory([](tarv_op_t::OpCode code) -> WorkerOperator* {
-    return makeOperator(code);
-  });
+  LocalThread::setFactory(
+      [](tarv_op_t::OpCode code) -> WorkerOperator* { return makeOperator(code); });
 }
 
 int verifyComplete(std::ostream& log) {

@@ -46,8 +46,8 @@ int exec_plan_t::add(exec_op_t* record, bool endsSegment) {
 int collectReplyStats(exec_op_t& record, const Buffer& reply) {
   const auto n = static_cast<uint32_t>(reply.size());
   if (n < svr_msg_header_t::wire_size) {
-    IntError(tarvCORRUPT_ARG_DATA) << "a final reply of " << n << " bytes "
-                                   << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a final reply of " << n << " bytes " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
   Valise body(reply.start() + svr_msg_header_t::wire_size, n - svr_msg_header_t::wire_size,

@@ -37,9 +37,9 @@ TEST(ExecPlan, RecordsChainWithinASegmentAndIdsFollowTheOrderOfAddition) {
   EXPECT_EQ(plan.segments[1]->last(), rw);
   EXPECT_EQ((std::vector<int>{rx->opId, rj->opId, ry->opId, rw->opId}),
             (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ((std::vector<int>{rx->numInstances, rj->numInstances, ry->numInstances,
-                              rw->numInstances}),
-            (std::vector<int>{3, 2, 4, 1}));
+  EXPECT_EQ(
+      (std::vector<int>{rx->numInstances, rj->numInstances, ry->numInstances, rw->numInstances}),
+      (std::vector<int>{3, 2, 4, 1}));
   // Each record's producer is the one before it in its segment, whose
   // consumers are its instances; a segment's first has none, its last
   // feeds nobody.

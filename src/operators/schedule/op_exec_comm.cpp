@@ -14,19 +14,16 @@
 #include "schedule/exec_plan.h"
 #include "server_msg.h"
 
-int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second,
-                         Endpoint* splitEps) {
+int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps) {
   if (record.phase == 2) {
-    IntError(tarvNOT_IMPLEMENTED)
-        << "a second phase starts at the endpoints of its first phase "
-        << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvNOT_IMPLEMENTED) << "a second phase starts at the endpoints of its first phase "
+                                  << ELoc(__FILE_NAME__, __LINE__);
     return tarvNOT_IMPLEMENTED;
   }
   bpthread_t* me = bpthread_t::me();
   if (me == nullptr || me->cd == nullptr) {
-    IntError(tarvFAILURE)
-        << "an operator is sent from a server thread with a descriptor "
-        << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvFAILURE) << "an operator is sent from a server thread with a descriptor "
+                          << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
   RealOperator& op = *record.op;
@@ -45,8 +42,8 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second,
   }
   me->cd->header._type = op.myOpCode();
   server_msg_t msg;
-  if (int e = msg.prepare(me->cd->header, record.body, first, second, record.opId,
-                          record.epReturn, record.numConsumers, splitEps, record.numInstances)) {
+  if (int e = msg.prepare(me->cd->header, record.body, first, second, record.opId, record.epReturn,
+                          record.numConsumers, splitEps, record.numInstances)) {
     msg.destroy();
     Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
     return e;

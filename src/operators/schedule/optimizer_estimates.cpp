@@ -81,9 +81,9 @@ void OptimizerEstimates::scale(double factor) {
 int OptimizerEstimates::read(std::istream& in) {
   std::streambuf* b = in.rdbuf();
   OptimizerEstimates got;
-  uint32_t* counts[9] = {&got.outputTuples,     &got.outputPages, &got.outputTupleBytes,
-                         &got.input0Tuples,     &got.input0Pages, &got.input0TupleBytes,
-                         &got.input1Tuples,     &got.input1Pages, &got.input1TupleBytes};
+  uint32_t* counts[9] = {&got.outputTuples, &got.outputPages, &got.outputTupleBytes,
+                         &got.input0Tuples, &got.input0Pages, &got.input0TupleBytes,
+                         &got.input1Tuples, &got.input1Pages, &got.input1TupleBytes};
   double* reals[2] = {&got.extraReal1, &got.extraReal2};
   char token[64];
   int len = 0;

@@ -80,7 +80,7 @@ TEST(OptimizerEstimates, RefusesTextThatIsNoRecordAndKeepsTheRecord) {
       "0 0 0 0 x 0 0 0 0 0 0",           // no number
       "0 0 0 0 0 0 0 0 0 1e999 0",       // no finite real
       "0 0 0 0 0 0 0 0 0 nan 0",
-      "0 0 0 0 0 0 0 0 0 0 1.2.3",       // digits that make no real
+      "0 0 0 0 0 0 0 0 0 0 1.2.3",  // digits that make no real
       "",
   };
   for (const char* t : bad) {
@@ -105,13 +105,13 @@ TEST(OptimizerEstimates, ScalingTruncatesClampsAndLeavesWidthsAndReals) {
     uint32_t want;
   };
   const Case cases[] = {
-      {3, 0.5, 1},                    // truncated toward zero
-      {1, 0.5, 0},                    // never rounded up
-      {3000000000u, 1.0, 2147483647}, // above 2^31 - 1: clamped
-      {2147483647, 2.0, 2147483647},  // a product beyond 32 bits
+      {3, 0.5, 1},                     // truncated toward zero
+      {1, 0.5, 0},                     // never rounded up
+      {3000000000u, 1.0, 2147483647},  // above 2^31 - 1: clamped
+      {2147483647, 2.0, 2147483647},   // a product beyond 32 bits
       {4294967295u, 0.5, 2147483647},
       {7, 4.0, 28},
-      {7, -1.0, 0},                   // a negative factor counts nothing
+      {7, -1.0, 0},  // a negative factor counts nothing
       {7, std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) {

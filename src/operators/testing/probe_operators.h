@@ -119,7 +119,9 @@ class ProbeOperator : public RealOperator {
     if (v.error() != 0) return v.error();
     if (int e = unpackCommonPart(v, s.part)) return e;
     for (int i = 0; i < 3; ++i)
-      s.grants[i] = *(i == 0 ? receivedPredGrant() : i == 1 ? receivedProjGrant() : receivedOpGrant());
+      s.grants[i] = *(i == 0   ? receivedPredGrant()
+                      : i == 1 ? receivedProjGrant()
+                               : receivedOpGrant());
     opthread_t* w = opthread_t::me();
     s.logicalThread = w != nullptr && w->msg != nullptr ? w->msg->getLogicalThreadId() : 0;
     const auto t = static_cast<size_t>(s.logicalThread);

@@ -140,19 +140,19 @@ TEST_F(AlistTest, FindAndDeleteKeepsTheCursorOnItsElement) {
     char after;
   };
   const Case cases[] = {
-      {"abcd", 3, 'b', true, "acd", 'd'},   // elsewhere: the cursor is untouched
-      {"abcd", 2, 'b', true, "acd", 'c'},   // the element after the removed one
-      {"abcd", 1, 'b', true, "acd", 'c'},   // the cursor's own: the next one
-      {"abcd", 3, 'd', true, "abc", 'a'},   // the cursor's own and last: the first
-      {"abcd", 0, 'd', true, "abc", 'a'},   // the last, cursor on the first
-      {"abcd", 2, 'x', false, "abcd", 'c'}, // not there: nothing moves
+      {"abcd", 3, 'b', true, "acd", 'd'},    // elsewhere: the cursor is untouched
+      {"abcd", 2, 'b', true, "acd", 'c'},    // the element after the removed one
+      {"abcd", 1, 'b', true, "acd", 'c'},    // the cursor's own: the next one
+      {"abcd", 3, 'd', true, "abc", 'a'},    // the cursor's own and last: the first
+      {"abcd", 0, 'd', true, "abc", 'a'},    // the last, cursor on the first
+      {"abcd", 2, 'x', false, "abcd", 'c'},  // not there: nothing moves
   };
   for (const Case& c : cases) {
     Alist_t<char> l = of(c.list);
     cursorAt(l, c.cursor);
     EXPECT_EQ(l.FindAndDelete(e(c.remove)), c.found) << c.remove;
-    EXPECT_EQ(*l.Element(), c.after) << "removing " << c.remove << " with the cursor at "
-                                     << c.cursor;
+    EXPECT_EQ(*l.Element(), c.after)
+        << "removing " << c.remove << " with the cursor at " << c.cursor;
     EXPECT_EQ(walk(l), c.left);
     l.DeleteList();
   }
