@@ -95,6 +95,7 @@ TEST_F(OperatorRoundTrip, UnknownCodesAndDamagedBodiesAreRefusedAndTheServerGoes
     EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
     EXPECT_NE(r.errorText.find(row_text(tarvINVALID_OPCODE)), std::string::npos) << r.errorText;
     EXPECT_EQ(probeSeen().starts, 0);
+    EXPECT_TRUE(r.collected.empty());
   }
   // A body that claims more reports than it holds.
   {

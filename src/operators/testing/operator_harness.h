@@ -70,7 +70,7 @@ class DsPort : public ClusterPort {
 struct run_result_t {
   int send = -1;
   int wait = -1;
-  std::vector<int> collected;  // collectReplyStats of each final reply
+  std::vector<int> collected;  // collectReplyStats of each final reply without an error
   std::string errorText;       // the session's internal error text after the run
 };
 
@@ -105,9 +105,12 @@ class OperatorHarness {
       std::vector<Buffer*> kept(static_cast<size_t>(record.running()), nullptr);
       r.wait = op_exec_comm_t::wait(record, replies, 0, true, static_cast<int>(kept.size()),
                                     kept.data());
+      // Only the replies of instances that ran carry statistics.
       for (Buffer* b : kept) {
         if (b == nullptr) continue;
-        r.collected.push_back(collectReplyStats(record, *b));
+        reply_msg_t reply(b);
+        if (reply.getErr1() == 0 && reply.getErr2() == 0)
+          r.collected.push_back(collectReplyStats(record, *b));
         delete b;
       }
       if (BaseErrorManager* em = BaseErrorManager::MyErrorManager())
