@@ -11,10 +11,12 @@
 #include "array_types.h"
 #include "large_stores.h"
 #include "mem_access.h"
+#include "multimedia_types.h"
 #include "n_array_adt.h"
 #include "one_d_array_adt.h"
 #include "pred_tree.h"
 #include "proj_list.h"
+#include "raster_adt.h"
 #include "relation_fixture.h"
 #include "tuple_processor.h"
 #include "valise.h"
@@ -29,6 +31,7 @@ class LargePackTest : public RelationTest {
  protected:
   void SetUp() override {
     useArrayTypes();
+    useMultimediaTypes();
     RelationTest::SetUp();
     tarvAdtInfo.setAccessPtr(&access);
     stores.setAccessPtr(&access);
@@ -129,6 +132,13 @@ class LargePackTest : public RelationTest {
   LargeStoresAdt stores;
 };
 
+// A raster built by hand over a box of its own.
+struct BoxedRaster : Raster8bAdt {
+  void setBox(int32_t lx, int32_t ly, int32_t hx, int32_t hy) {
+    bBox = TarvRectangle(lx, ly, hx, hy);
+  }
+};
+
 TEST_F(LargePackTest, ChunkedArrayConstantsAreCopiedIntoTheOperatorsStore) {
   Int4ArrayAdt a, same, other;
   chunked(a);
@@ -205,6 +215,46 @@ TEST_F(LargePackTest, ACopyWhoseRecordsCannotBeMadeIsRefused) {
   EXPECT_EQ(evaluated(*back), PredTreeNode::SQLtrue);
   back.reset();
   EXPECT_EQ(recordsOutside(10, 11), 0u);
+}
+
+TEST_F(LargePackTest, ChunkedRasterConstantsAreCopiedIntoTheOperatorsStore) {
+  // 1000 x 1000 cells in chunks of the fixture's stores, three of them set.
+  BoxedRaster r;
+  r.setAccessPtr(&access);
+  const uint32_t dims[] = {1000, 1000};
+  ASSERT_EQ(r.createArray(2, dims, stores), 0);
+  r.setBox(0, 0, 1000, 1000);
+  for (uint32_t i : {0u, 500u, 999u}) {
+    const uint32_t p[] = {i, 999 - i};
+    ASSERT_EQ(r.setVal(p, static_cast<unsigned char>(i % 251 + 1), stores), 0);
+  }
+  ASSERT_EQ(r.memToDb(), 0);
+  ASSERT_TRUE(r.isChunked());
+
+  PredExpr e;
+  ASSERT_EQ(e.put(&r), 0) << internal();
+  Valise v;
+  ASSERT_EQ(e.pack(v), 0) << internal();
+  const Records source = snapshot(10), sourceData = snapshot(11);
+  {
+    Valise in(v.data(), v.size(), Valise::Source::received);
+    PredExpr back;
+    ASSERT_EQ(back.unpack(in), 0) << internal();
+    EXPECT_GT(recordsOutside(10, 11), 0u) << "the cells were copied beside the source's";
+    auto* got = dynamic_cast<Raster8bAdt*>(back.getValue());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->x_cells(), 1000u);
+    EXPECT_EQ(got->box().xhi(), 1000);
+    for (uint32_t i : {0u, 500u, 999u}) {
+      const uint32_t p[] = {i, 999 - i};
+      unsigned char c = 0;
+      ASSERT_EQ(got->getVal(p, c), 0) << internal();
+      EXPECT_EQ(c, i % 251 + 1);
+    }
+  }
+  EXPECT_EQ(snapshot(10), source);
+  EXPECT_EQ(snapshot(11), sourceData);
+  EXPECT_EQ(recordsOutside(10, 11), 0u) << "the copy went with its expression";
 }
 
 }  // namespace
