@@ -25,6 +25,13 @@ inline smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
 
+// Whether the calling thread's transaction is undoing its changes: a
+// rollback goes on putting entries back into a tree marked damaged.
+inline bool rolling_back() {
+  const xct_t* x = xct_t::me();
+  return x != nullptr && x->rolling_back();
+}
+
 // The order of byte strings a and b, a common prefix putting the shorter
 // first: eight bytes at a time, each read as a big-endian word so that
 // unsigned word order is byte order.
