@@ -52,11 +52,12 @@ TEST(SmStart, StartsAndStopsCleanly) {
 }
 
 // Set-up refusals: each writes its message to the error log (here the
-// standard error stream) and stops the process.
+// standard error stream) and ends the process with status 1, as a bad
+// command line does, never with a fatal stop.
 TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
   const struct {
     const char* option;
-    const char* value;
+    std::string value;
     const char* message;
   } cases[] = {
       {"sm_bufpoolsize", "72",
@@ -75,6 +76,13 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
        "Lock table size \\(sm_locktablesize = 16777217\\) is out of range"},
       {"sm_dcommit_timeout", "2147484",
        "Distributed commit time-out \\(sm_dcommit_timeout = 2147484\\) is out of range"},
+      // Refused by the log, the error log and the disk helpers.
+      {"sm_logdir", "/nonexistent/tarv/log", "The log in /nonexistent/tarv/log .*cannot be opened"},
+      {"sm_logdir", "/tmp/" + std::string(100, 'l'), "log directory name too long"},
+      {"sm_logsize", "20000000", "The log in .* \\(sm_logdir, sm_logsize\\) cannot be opened"},
+      {"sm_errlog", "/nonexistent/tarv/errlog",
+       "Error log \\(sm_errlog = /nonexistent/tarv/errlog\\) cannot be opened: No such file"},
+      {"sm_vexlor", "/nonexistent/tarv/vexlor", "disk helpers \\(sm_vexlor\\) cannot be set up"},
   };
   for (const auto& c : cases) {
     sm_env env;
@@ -83,7 +91,8 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
     // false positive).
     env.options["sm_errlog"] = std::string("-");
     env.options[c.option] = c.value;
-    EXPECT_DEATH(env.start(), c.message) << c.option << "=" << c.value;
+    EXPECT_EXIT(env.start(), ::testing::ExitedWithCode(1), c.message)
+        << c.option << "=" << c.value;
   }
 }
 
@@ -100,7 +109,7 @@ TEST(SmSetupDeathTest, MissingRequiredOptionsStopTheProcess) {
     sm_env env;
     env.options["sm_errlog"] = "-";
     env.options.erase(c.option);
-    EXPECT_DEATH(env.start(), c.message) << c.option;
+    EXPECT_EXIT(env.start(), ::testing::ExitedWithCode(1), c.message) << c.option;
   }
 }
 
