@@ -4,7 +4,6 @@
 #include "interface/sm.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +24,12 @@
 #include "interface/pin.h"
 #include "log/log.h"
 #include "recovery/chkpt.h"
+#include "testing/crash_child.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
 #include "volume/vol.h"
 #include "xct/xct.h"
-
-extern char** environ;
 
 namespace {
 
@@ -91,8 +89,7 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
     // false positive).
     env.options["sm_errlog"] = std::string("-");
     env.options[c.option] = c.value;
-    EXPECT_EXIT(env.start(), ::testing::ExitedWithCode(1), c.message)
-        << c.option << "=" << c.value;
+    EXPECT_EXIT(env.start(), ::testing::ExitedWithCode(1), c.message) << c.option << "=" << c.value;
   }
 }
 
@@ -400,23 +397,8 @@ TEST(SmRestart, PreparedTransactionAbortedAfterARestartStaysAborted) {
 // the storage manager's directory of the parent and a fail point. Returns
 // the child's wait status.
 int run_child(const std::string& test, const sm_env& env, const std::string& fail_point) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=" + test;
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.push_back("TARV_FAIL_POINT=" + fail_point);
-  envs.push_back("TARV_CRASH_DIR=" +
-                 std::filesystem::path(env.path("dev1")).parent_path().string());
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                             nullptr};
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return crash_child::run(test, std::filesystem::path(env.path("dev1")).parent_path().string(),
+                          fail_point);
 }
 
 // KB: a log buffer that fills, and is written, within one rollback.
@@ -425,7 +407,7 @@ constexpr const char* kSmallLogBuffer = "72";
 // The parent's storage manager, for a crash test's child; nullopt outside
 // one.
 std::unique_ptr<sm_env> crash_child_env() {
-  const char* dir = std::getenv("TARV_CRASH_DIR");
+  const char* dir = crash_child::dir();
   if (dir == nullptr) return nullptr;
   auto env = std::make_unique<sm_env>();
   env->options = sm_testing::default_options(dir);
@@ -580,7 +562,7 @@ TEST(SmRestartChild, PreparesRollsBackToTheSavePointAndCrashes) {
     SM_EXPECT_OK(os_m::save_work(sp));
     stid_t made;
     SM_EXPECT_OK(os_m::create_file(env.vid, made, smlevel_3::t_regular, serial_t::null, 0));
-    std::ofstream(std::string(std::getenv("TARV_CRASH_DIR")) + "/made") << made.store;
+    std::ofstream(std::string(crash_child::dir()) + "/made") << made.store;
     const std::string b(1000, 'm');
     rid_t rid;
     SM_EXPECT_OK(
