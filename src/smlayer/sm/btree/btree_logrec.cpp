@@ -8,14 +8,12 @@
 // unique, bit 1 the change was made under key locks), key and element bytes
 // from 20. A purge record's body is the root lpid_t alone.
 
-#include <ostream>
 #include <string>
 
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_p.h"
-#include "errlog.h"
-#include "log/log_base.h"
+#include "btree/btree_util.h"
 #include "log/logrec.h"
 #include "volume/io.h"
 #include "w_base.h"
@@ -94,14 +92,7 @@ w_rc_t damaged(const lpid_t& root, const w_rc_t& refusal) {
     marked = page.fix(root, LATCH_EX);
     if (!marked.is_error() && !page.is_damaged()) marked = page.set_damaged();
   }
-  std::ostream& e = log_errlog();
-  e << error_prio << "B+-tree " << root.stid() << " (root " << root << ") ";
-  if (marked.is_error()) {
-    e << "could not be marked damaged (" << marked << ") after it refused an undo: " << refusal;
-  } else {
-    e << "is marked damaged and refused until it is rebuilt: it refused an undo: " << refusal;
-  }
-  e << flushl;
+  btree_util::report_damaged("B+-tree", root, marked, refusal);
   return refusal;
 }
 

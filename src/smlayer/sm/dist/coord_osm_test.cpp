@@ -186,9 +186,7 @@ TEST(CoordStoreChild, HandsOutIdsUntilKilled) {
   env.lvid = lvid_t(0x7f000001, 1);  // make_volume's first
   env.start();
   env.run([&] {
-    uint32_t count = 0;
-    devid_t dev;
-    SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, dev));
+    env.mount_device();
     coordinator_store c(presumed_abort, env.lvid);
     SM_EXPECT_OK(c.init());
     const int fd = ::open((std::string(dir) + "/ids").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -234,9 +232,7 @@ TEST(CoordStoreCrash, IdsStayUniqueAndIncreasingAcrossACrash) {
 
     env.start();
     env.run([&] {
-      uint32_t count = 0;
-      devid_t dev;
-      SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, dev));
+      env.mount_device();
       coordinator_store c(presumed_abort, env.lvid);
       SM_EXPECT_OK(c.init());
       uint32_t previous = 0;

@@ -142,11 +142,7 @@ class DamagedIndex : public refused_testing::refused_call_test {
   void restart_clean() {
     env.stop(true);
     env.start();
-    env.run([&] {
-      uint32_t count = 0;
-      devid_t id;
-      SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
-    });
+    env.run([&] { env.mount_device(); });
   }
 
   index_t make(os_m::ndx_t kind, S::concurrency_t cc, int entries) {
@@ -227,63 +223,47 @@ const kind_case_t kKinds[] = {
     {"R-tree", os_m::t_rtree, S::t_cc_none},
 };
 
-// An abort whose undo meets a full volume (the split that would put an
-// entry back cannot get a page) passes over that undo, and the index is
-// damaged, whatever its kind and locking.
-TEST_F(DamagedIndex, AbortThatCouldNotPutAnEntryBack) {
+// An abort, or restart's undo of a transaction a crash cut off, whose undo
+// meets a full volume (the split that would put an entry back cannot get a
+// page) passes over that undo and goes on with the others, the transaction
+// ends or restart comes up, and the index is damaged, whatever its kind and
+// locking.
+TEST_F(DamagedIndex, RollbackThatCouldNotPutAnEntryBack) {
   const int rtree_entries = rtree_leaf_capacity();
-  for (const kind_case_t& c : kKinds) {
-    SCOPED_TRACE(c.what);
-    const int entries = c.kind == os_m::t_rtree ? rtree_entries : 300;
-    const index_t index = make(c.kind, c.cc, entries);
-    const index_t control = make(c.kind, c.cc, 3);
-    const size_t log_before = env.errlog_text().size();
-    env.run([&] {
-      changes_whose_undo_allocates(index, entries);
-      {
+  for (const bool by_restart : {false, true}) {
+    for (const kind_case_t& c : kKinds) {
+      SCOPED_TRACE(std::string(c.what) + (by_restart ? ", restart" : ", abort"));
+      const int entries = c.kind == os_m::t_rtree ? rtree_entries : 300;
+      const index_t index = make(c.kind, c.cc, entries);
+      const index_t control = make(c.kind, c.cc, 3);
+      const size_t log_before = env.errlog_text().size();
+      env.run([&] {
+        changes_whose_undo_allocates(index, entries);
+        if (by_restart) {
+          SM_EXPECT_OK(os_m::sync_log());
+          xct_t::detach_from_me(xct_t::me());
+          return;
+        }
         refusal_testing::scoped_t refusal(volume_full, 1);
-        // The abort itself goes through: the transaction ends.
         abort();
         EXPECT_TRUE(refusal.fired());
+      });
+      if (by_restart) {
+        env.stop(false);
+        refusal_testing::scoped_t refusal(volume_full, 1);
+        env.start();
+        EXPECT_TRUE(refusal.fired());
       }
-      // It went on past the refused undo: every other entry is back.
-      begin();
-      EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries - (index.rtree() ? 0 : 1)));
-      commit();
-    });
-    expect_damaged_until_destroyed(index, control, log_before);
-    if (::testing::Test::HasFailure()) return;
-  }
-}
-
-// Restart's undo of a transaction a crash cut off meets the same full
-// volume: restart comes up, and the index is damaged.
-TEST_F(DamagedIndex, RestartThatCouldNotPutAnEntryBack) {
-  const int rtree_entries = rtree_leaf_capacity();
-  for (const kind_case_t& c : kKinds) {
-    SCOPED_TRACE(c.what);
-    const int entries = c.kind == os_m::t_rtree ? rtree_entries : 300;
-    const index_t index = make(c.kind, c.cc, entries);
-    const index_t control = make(c.kind, c.cc, 3);
-    const size_t log_before = env.errlog_text().size();
-    env.run([&] {
-      changes_whose_undo_allocates(index, entries);
-      SM_EXPECT_OK(os_m::sync_log());
-      xct_t::detach_from_me(xct_t::me());
-    });
-    env.stop(false);
-    {
-      refusal_testing::scoped_t refusal(volume_full, 1);
-      env.start();
-      EXPECT_TRUE(refusal.fired());
+      env.run([&] {
+        if (by_restart) env.mount_device();
+        // Every other entry is back.
+        begin();
+        EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries - (index.rtree() ? 0 : 1)));
+        commit();
+      });
+      expect_damaged_until_destroyed(index, control, log_before);
+      if (::testing::Test::HasFailure()) return;
     }
-    env.run([&] {
-      uint32_t count = 0;
-      devid_t id;
-      SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
-    });
-    expect_damaged_until_destroyed(index, control, log_before);
-    if (::testing::Test::HasFailure()) return;
   }
 }
 

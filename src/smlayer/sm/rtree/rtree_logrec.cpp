@@ -6,10 +6,7 @@
 // Record body (big-endian): root lpid_t (0, 12 bytes), entry index s16 (12),
 // key length u16 (14), element length u16 (16), box and element from 18.
 
-#include <ostream>
-
-#include "errlog.h"
-#include "log/log_base.h"
+#include "btree/btree_util.h"
 #include "log/logrec.h"
 #include "rtree/rtree.h"
 #include "rtree/rtree_p.h"
@@ -75,14 +72,7 @@ w_rc_t damaged(const lpid_t& root, const w_rc_t& refusal) {
     marked = page.fix(root, LATCH_EX);
     if (!marked.is_error()) marked = page.set_damaged();
   }
-  std::ostream& e = log_errlog();
-  e << error_prio << "R-tree " << root.stid() << " (root " << root << ") ";
-  if (marked.is_error()) {
-    e << "could not be marked damaged (" << marked << ") after it refused an undo: " << refusal;
-  } else {
-    e << "is marked damaged and refused until it is rebuilt: it refused an undo: " << refusal;
-  }
-  e << flushl;
+  btree_util::report_damaged("R-tree", root, marked, refusal);
   return refusal;
 }
 
