@@ -20,6 +20,7 @@
 #include "local.h"
 #include "option.h"
 #include "pcomm.h"
+#include "prelogin.h"
 #include "process_roles.h"
 #include "server_globals.h"
 #include "service_handles.h"
@@ -66,6 +67,8 @@ void shutdown_server() {
   // The asking session keeps its connection for its reply and ends after
   // it; every other session's wait for its client ends now.
   cltab.notifyShutdown(p != nullptr ? static_cast<tarvthread_t*>(p)->getFd() : -1);
+  // Connections that have not logged in are closed, and no more come in.
+  if (prelogin_stage != nullptr) prelogin_stage->stop();
   std::cerr << "(QC) Shutting down the tarvenal threads..." << std::endl;
   for (int i = 0; i < tarvthread_t::max_threads; ++i) {
     (void)tarvthread_t::work_q->EnqItem(nullptr);
