@@ -16,6 +16,7 @@
 #include "qv_reply.h"
 #include "qv_request.h"
 #include "qv_text.h"
+#include "refusal_log.h"
 #include "save_error.h"
 #include "server_command.h"
 #include "server_globals.h"
@@ -162,7 +163,7 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
+QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock) {
   ClientDesc& d = desc();
   const char* text = request->GetText();
   std::string_view rawName, rawPassword;
@@ -189,12 +190,18 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
   session_thread_t::login_refused(
       name.size() < static_cast<size_t>(ClientDesc::auth_id_size) ? name : std::string());
   const std::string shown = printable(rawName);
-  std::cout << "Warning: Authentication failed for " << shown << std::endl;
+  login_refusals().note(peer_text(sock), "Warning: Authentication failed for " + shown);
   saveError(tarvUSER_NOT_AUTHENTICATED, __FILE_NAME__, __LINE__);
   {
     ExplainError e;
     e << "Authentication failed for: " << shown.c_str() << "\n";
   }
+  // The line above, limited per address, tells of the refusal: its internal
+  // text is not logged with each reply, which a flood of guesses could make
+  // fill the disk.
+  BaseErrorManager::Saved told = d.GetErrMan()->Save();
+  told.internalError.clear();
+  d.GetErrMan()->Restore(told);
   return error_reply();
 }
 

@@ -22,6 +22,7 @@
 #include "pcomm.h"
 #include "prelogin.h"
 #include "process_roles.h"
+#include "refusal_log.h"
 #include "server_globals.h"
 #include "service_handles.h"
 #include "tarvthread.h"
@@ -173,6 +174,9 @@ void pmain_thread_t::take_down() {
   if (rc.is_error()) fatal_rc(rc, "the client listener");
   delete _listener;  // waits for every session thread
   _listener = nullptr;
+  // No refusal comes any more: the counts held back are told.
+  login_refusals().flush();
+  tls_refusals().flush();
   PComm::twopc_handle()->end_coord();
   // The data servers stop only now that no session can send them work.
   for (int i = 0; i < PComm::node_count(); ++i) (void)MasterPComm->send_msg(tarv_op_t::SHUTDOWN, i);

@@ -25,6 +25,7 @@
 #include "qv_raw.h"
 #include "qv_request.h"
 #include "qv_text.h"
+#include "refusal_log.h"
 #include "sfile.h"
 #include "sfile_handler.h"
 #include "tarvthread.h"
@@ -256,7 +257,11 @@ void prelogin_stage_t::advance(conn_t& c) {
           if (!watch(c, e == SSL_ERROR_WANT_WRITE)) close(c);
           return;
         }
+        char why[256];
+        ERR_error_string_n(ERR_get_error(), why, sizeof why);
         ERR_clear_error();
+        tls_refusals().note(peer_text(c.fd),
+                            std::string("TLS handshake with a client failed: ") + why);
         close(c);
         return;
       }

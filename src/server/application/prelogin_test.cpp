@@ -2,12 +2,14 @@
 // floods of silent, slow and anonymous connections with a good login made
 // during each, the limit of unauthenticated connections per source address,
 // the login's time limit counted from the accept, statements refused on a
-// connection that stays, and the back-off of refused logins across fresh
-// connections, all against the server program over loopback.
+// connection that stays, the back-off of refused logins across fresh
+// connections and their lines in the server's output, all against the
+// server program over loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -450,6 +452,42 @@ TEST(ClientPortBackoff, GuessesHoldTheAdministratorBackAFewSecondsAtMost) {
   const long long after = timedLogin(port);
   EXPECT_GE(after, 0);
   EXPECT_LE(after, 1000) << "a success clears the back-off";
+}
+
+size_t countOf(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++n;
+  return n;
+}
+
+// Failed logins reach the server's output once per source address a
+// minute, the others counted and told when the run ends; nothing of them
+// goes to the error stream each time.
+TEST(ClientPortLogs, FailedLoginsAreLoggedOncePerAddressAMinuteWithTheirCount) {
+  ServerProcess s;
+  startReady(s);
+  const int port = s.port();
+  std::vector<std::thread> guesses;
+  std::atomic<int> refused{0};
+  for (int k = 0; k < 4; ++k) {
+    guesses.emplace_back([&, k] {
+      const std::string user = "NOBODY" + std::to_string(k);
+      if (timedRefusal(port, "127.0.8.1", user.c_str(), 10000) >= 0) ++refused;
+    });
+  }
+  for (auto& g : guesses) g.join();
+  ASSERT_EQ(refused.load(), 4);
+  ASSERT_GE(timedRefusal(port, "127.0.8.2", "NOBODY"), 0);
+  ASSERT_TRUE(s.waitForOutput("Warning: Authentication failed for NOBODY\n", 5000)) << s.out();
+  EXPECT_EQ(countOf(s.out(), "Warning: Authentication failed for "), 2u)
+      << "one line for each address: " << s.out();
+  EXPECT_EQ(countOf(s.err(), "Authentication failed"), 0u) << s.err();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0);
+  EXPECT_EQ(countOf(s.out(), "Warning: 3 more failed logins from 127.0.8.1 since the last line\n"),
+            1u)
+      << s.out();
+  EXPECT_EQ(countOf(s.out(), "127.0.8.2"), 0u) << "nothing held back there";
 }
 
 }  // namespace
