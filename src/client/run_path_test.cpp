@@ -157,7 +157,12 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
     ASSERT_GT(password.size(), 8u);
     password.pop_back();  // its line end
     EXPECT_TRUE(has(first.output(), "Making a new installation in " + data + "."));
-    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile()));
+    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile() +
+                                        ", in the clear (mode 0600, readable by you alone)"))
+        << first.output();
+    EXPECT_EQ(first.output().find("The initial password"),
+              first.output().rfind("The initial password"))
+        << "said once";
     EXPECT_FALSE(has(first.output(), password));
     EXPECT_TRUE(std::filesystem::exists(data + "/cat.dev"));
 
