@@ -500,7 +500,7 @@ void prelogin_stage_t::refused(int fd, std::unique_ptr<QV_Data_t> reply, clock::
     return;
   }
   QV_Comm_Buffer_t out;
-  if (_stopped || out.SendData(c->manager, *reply) != 1) {
+  if (_stopped || reply == nullptr || out.SendData(c->manager, *reply) != 1) {
     close(*c);
     return;
   }

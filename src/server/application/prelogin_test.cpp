@@ -6,12 +6,14 @@
 // connections and their lines in the server's output, all against the
 // server program over loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "qv_comm.h"
+#include "qv_comm_client.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_request.h"
@@ -112,27 +115,79 @@ bool raiseDescriptorLimit(rlim_t need) {
 
 enum class FloodKind { kSilent, kSlowBytes, kAnonymous };
 
+// A socket of this process connecting to the port from the loopback
+// address source, without waiting; -1 when it cannot be started.
+int startConnect(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source.c_str(), &a.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The sockets whose connect completed within wait_ms, made blocking with
+// waits of 3 s; the others are closed.
+std::vector<int> connected(std::vector<int> pending, int wait_ms) {
+  std::vector<int> done;
+  const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!pending.empty() && Clock::now() < until) {
+    std::vector<pollfd> polls;
+    for (int fd : pending) polls.push_back({fd, POLLOUT, 0});
+    if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+    std::vector<int> still;
+    for (const pollfd& p : polls) {
+      if (p.revents == 0) {
+        still.push_back(p.fd);
+        continue;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        ::close(p.fd);
+        continue;
+      }
+      ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) & ~O_NONBLOCK);
+      const timeval tv{3, 0};
+      ::setsockopt(p.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(p.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      done.push_back(p.fd);
+    }
+    pending.swap(still);
+  }
+  for (int fd : pending) ::close(fd);
+  return done;
+}
+
 // A flood of connections from this machine, spread over the source
-// addresses of one block. Silent ones send nothing; slow ones send a login
-// header one byte a second; anonymous ones log in with the empty name and
-// password and do so again every 20 s.
+// addresses of one block and opened all at once. Silent ones send nothing;
+// slow ones send a login header one byte a second; anonymous ones log in
+// with the empty name and password and do so again every 20 s.
 class Flood {
  public:
   static constexpr int kPerAddress = 8;
 
   Flood(int port, FloodKind kind, int count, int block) : _kind(kind) {
-    // Bounded when the server does not keep up (it took no connection
-    // before the stage was built).
-    const auto until = Clock::now() + std::chrono::seconds(8);
-    for (int i = 0; i < count && Clock::now() < until; ++i) {
-      const std::string from = sourceOf(block, i, kPerAddress);
-      auto c = std::make_unique<TestClient>(port, from.c_str(), 3000);
-      if (!c->connected()) break;
-      if (kind == FloodKind::kAnonymous) {
-        auto r = c->login("", "");
-        if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) break;
-      }
-      _clients.push_back(std::move(c));
+    std::vector<int> pending;
+    for (int i = 0; i < count; ++i) {
+      const int fd = startConnect(sourceOf(block, i, kPerAddress), port);
+      if (fd >= 0) pending.push_back(fd);
+    }
+    for (int fd : connected(std::move(pending), 8000)) {
+      _conns.push_back(std::make_unique<QV_Comm_Client_t>(fd));
+    }
+    if (kind == FloodKind::kAnonymous) {
+      std::erase_if(_conns, [this](const auto& c) { return !anonymousLogin(*c); });
     }
     if (kind != FloodKind::kSilent) _driver = std::thread([this] { drive(); });
   }
@@ -141,15 +196,24 @@ class Flood {
     if (_driver.joinable()) _driver.join();
   }
 
-  int opened() const { return static_cast<int>(_clients.size()); }
+  int opened() const { return static_cast<int>(_conns.size()); }
   // The connections the server has not ended.
   int stillOpen() const {
     int n = 0;
-    for (const auto& c : _clients) n += closedBy(c->fd(), 0) ? 0 : 1;
+    for (const auto& c : _conns) n += closedBy(c->fd(), 0) ? 0 : 1;
     return n;
   }
 
  private:
+  bool anonymousLogin(QV_Comm_Client_t& c) {
+    QV_AuthenticateData_t login("", "");
+    QV_Data_t* reply = nullptr;
+    const bool ok = c.SendData(_manager, login) == 1 && c.RecvData(_manager, reply) == 1 &&
+                    reply->GetPktType() == QV_SuccessMsg_t::kPktType;
+    delete reply;
+    return ok;
+  }
+
   void drive() {
     const std::string header = loginHeader();
     size_t next = 0;
@@ -157,12 +221,12 @@ class Flood {
     while (!_stop) {
       if (Clock::now() >= due) {
         if (_kind == FloodKind::kSlowBytes && next < header.size()) {
-          for (const auto& c : _clients) (void)::send(c->fd(), &header[next], 1, MSG_NOSIGNAL);
+          for (const auto& c : _conns) (void)::send(c->fd(), &header[next], 1, MSG_NOSIGNAL);
           ++next;
           due += std::chrono::seconds(1);
         } else if (_kind == FloodKind::kAnonymous) {
           if (next++ > 0) {
-            for (const auto& c : _clients) (void)c->login("", "");
+            for (const auto& c : _conns) (void)anonymousLogin(*c);
           }
           due += std::chrono::seconds(20);
         }
@@ -172,7 +236,8 @@ class Flood {
   }
 
   FloodKind _kind;
-  std::vector<std::unique_ptr<TestClient>> _clients;
+  QV_Manager_t _manager{QV_Side::kClient};
+  std::vector<std::unique_ptr<QV_Comm_Client_t>> _conns;
   std::thread _driver;
   std::atomic<bool> _stop{false};
 };
@@ -211,7 +276,7 @@ TEST(ClientPortFlood, AGoodLoginSucceedsWithinTwoSecondsDuringEachFlood) {
     SCOPED_TRACE(c.what);
     Flood flood(port, c.kind, c.count, block++);
     ASSERT_EQ(flood.opened(), c.count);
-    if (c.kind == FloodKind::kSlowBytes) sleepMs(1200);  // a second byte is out
+    if (c.kind == FloodKind::kSlowBytes) sleepMs(2500);  // three bytes are out
     const long long t = timedLogin(port);
     EXPECT_GE(t, 0) << "no login during the flood";
     EXPECT_LE(t, 2000);
