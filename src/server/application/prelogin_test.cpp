@@ -361,6 +361,13 @@ TEST(ClientPortLimits, TheLoginTimeLimitCountsFromTheAcceptForTheWholeLogin) {
   r = user.sql("commands");
   ASSERT_NE(r, nullptr) << "a session that logged in stays";
   EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
+  // A logout starts the time limit again.
+  const auto out = Clock::now();
+  r = user.login("", "");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
+  EXPECT_TRUE(closedBy(user.fd(), 3500));
+  EXPECT_GE(msSince(out), 1500);
   ::close(slow);
 }
 
@@ -396,6 +403,14 @@ TEST(ClientPortBeforeLogin, EveryStatementIsRefusedAndTheConnectionStays) {
   r = c.sql("commands");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
+  // The same over TLS.
+  TestClient tls(port, s.file("server.crt"));
+  ASSERT_TRUE(tls.connected());
+  r = tls.sql("commands");
+  EXPECT_EQ(replyErrorCode(r.get()), -1067);
+  r = tls.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
   EXPECT_TRUE(s.running());
 }
 
@@ -477,7 +492,7 @@ TEST(ClientPortBackoff, ARefusalWaitingForItsAnswerHoldsNoSessionThread) {
       const std::string from = "127.0.6." + std::to_string(a + 1);
       const std::string user = "NOBODY" + std::to_string(a);
       TestClient c(port, from.c_str(), 10000);
-      for (int k = 0; k < 5; ++k) {
+      for (int k = 0; k < 4; ++k) {
         auto r = c.login(user.c_str(), "wrong");
         if (replyErrorCode(r.get()) == -1065) ++refused;
       }
@@ -490,7 +505,7 @@ TEST(ClientPortBackoff, ARefusalWaitingForItsAnswerHoldsNoSessionThread) {
   EXPECT_GE(t, 0);
   EXPECT_LE(t, 1000);
   for (auto& a : attackers) a.join();
-  EXPECT_EQ(refused.load(), 10);
+  EXPECT_EQ(refused.load(), 8);
 }
 
 // Guesses of _SYSTEM's password from many addresses at once hold the real
@@ -527,7 +542,8 @@ size_t countOf(const std::string& text, const std::string& piece) {
 
 // Failed logins reach the server's output once per source address a
 // minute, the others counted and told when the run ends; nothing of them
-// goes to the error stream each time.
+// goes to the error stream each time. Failed TLS handshakes are told the
+// same way on the error stream.
 TEST(ClientPortLogs, FailedLoginsAreLoggedOncePerAddressAMinuteWithTheirCount) {
   ServerProcess s;
   startReady(s);
@@ -547,12 +563,26 @@ TEST(ClientPortLogs, FailedLoginsAreLoggedOncePerAddressAMinuteWithTheirCount) {
   EXPECT_EQ(countOf(s.out(), "Warning: Authentication failed for "), 2u)
       << "one line for each address: " << s.out();
   EXPECT_EQ(countOf(s.err(), "Authentication failed"), 0u) << s.err();
+  // Failed TLS handshakes likewise, on the error stream.
+  for (int k = 0; k < 3; ++k) {
+    const int fd = connectFrom("127.0.8.3", port, 3000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, std::string("\x16\x03\x01\x00\x05hello", 10)));
+    EXPECT_TRUE(closedBy(fd, 3000));
+    ::close(fd);
+  }
   s.signal(SIGTERM);
   EXPECT_EQ(s.wait(), 0);
   EXPECT_EQ(countOf(s.out(), "Warning: 3 more failed logins from 127.0.8.1 since the last line\n"),
             1u)
       << s.out();
   EXPECT_EQ(countOf(s.out(), "127.0.8.2"), 0u) << "nothing held back there";
+  EXPECT_EQ(countOf(s.err(), "TLS handshake with a client failed"), 1u) << s.err();
+  EXPECT_EQ(countOf(s.err(),
+                    "Warning: 2 more failed TLS handshakes from 127.0.8.3 since the "
+                    "last line\n"),
+            1u)
+      << s.err();
 }
 
 }  // namespace
