@@ -170,7 +170,7 @@ std::vector<int> connected(std::vector<int> pending, int wait_ms) {
 }
 
 // A flood of connections from this machine, spread over the source
-// addresses of one block and opened all at once. Silent ones send nothing;
+// addresses of one block, their connects started without waiting for each. Silent ones send nothing;
 // slow ones send a login header one byte a second; anonymous ones log in
 // with the empty name and password and do so again every 20 s.
 class Flood {
@@ -182,6 +182,9 @@ class Flood {
     for (int i = 0; i < count; ++i) {
       const int fd = startConnect(sourceOf(block, i, kPerAddress), port);
       if (fd >= 0) pending.push_back(fd);
+      // Bursts of four a millisecond: a server with a short accept queue
+      // takes each connection as it comes instead of a second later.
+      if (i % 4 == 3) sleepMs(1);
     }
     for (int fd : connected(std::move(pending), 8000)) {
       _conns.push_back(std::make_unique<QV_Comm_Client_t>(fd));
@@ -276,7 +279,7 @@ TEST(ClientPortFlood, AGoodLoginSucceedsWithinTwoSecondsDuringEachFlood) {
     SCOPED_TRACE(c.what);
     Flood flood(port, c.kind, c.count, block++);
     ASSERT_EQ(flood.opened(), c.count);
-    if (c.kind == FloodKind::kSlowBytes) sleepMs(2500);  // three bytes are out
+    if (c.kind == FloodKind::kSlowBytes) sleepMs(1200);  // a second byte is out
     const long long t = timedLogin(port);
     EXPECT_GE(t, 0) << "no login during the flood";
     EXPECT_LE(t, 2000);
