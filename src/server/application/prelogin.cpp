@@ -218,6 +218,13 @@ int prelogin_stage_t::readSome(conn_t& c, char* p, size_t n) {
   return 0;  // the end, a reset or an error: the connection is over
 }
 
+int prelogin_stage_t::pull(conn_t& c, char* p, size_t n) {
+  const int r = readSome(c, p, n);
+  if (r > 0) return r;
+  if ((r != kWaitRead && r != kWaitWrite) || !watch(c, r == kWaitWrite)) close(c);
+  return 0;
+}
+
 void prelogin_stage_t::advance(conn_t& c) {
   size_t taken = 0;
   for (;;) {
@@ -266,15 +273,8 @@ void prelogin_stage_t::advance(conn_t& c) {
         return;
       }
       case prelogin_phase_t::header: {
-        const int n = readSome(c, c.head + c.head_got, static_cast<size_t>(kHeader - c.head_got));
-        if (n == kWaitRead || n == kWaitWrite) {
-          if (!watch(c, n == kWaitWrite)) close(c);
-          return;
-        }
-        if (n <= 0) {
-          close(c);
-          return;
-        }
+        const int n = pull(c, c.head + c.head_got, static_cast<size_t>(kHeader - c.head_got));
+        if (n == 0) return;
         c.head_got += n;
         taken += static_cast<size_t>(n);
         if (c.head_got == kHeader && !onHeader(c)) return;
@@ -288,15 +288,8 @@ void prelogin_stage_t::advance(conn_t& c) {
           }
           char buf[16384];
           const size_t want = std::min<size_t>(c.body_left, sizeof buf);
-          const int n = readSome(c, buf, want);
-          if (n == kWaitRead || n == kWaitWrite) {
-            if (!watch(c, n == kWaitWrite)) close(c);
-            return;
-          }
-          if (n <= 0) {
-            close(c);
-            return;
-          }
+          const int n = pull(c, buf, want);
+          if (n == 0) return;
           if (c.keep) {
             c.kept.append(buf, static_cast<size_t>(n));
             explicit_bzero(buf, static_cast<size_t>(n));  // a password, maybe

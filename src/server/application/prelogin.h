@@ -94,6 +94,8 @@ class prelogin_stage_t : public smthread_t {
   // A count of bytes read, 0 at the end (or an error), or kWaitRead or
   // kWaitWrite when the connection has to wait.
   int readSome(conn_t& c, char* p, size_t n);
+  // The same, but 0 when c now waits for its descriptor or was closed.
+  int pull(conn_t& c, char* p, size_t n);
   // Reads and acts on what c's client sent, without blocking; returns when
   // c waits (for bytes, its back-off, its answer, a session) or is closed.
   void advance(conn_t& c);

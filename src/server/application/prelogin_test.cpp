@@ -87,6 +87,33 @@ long long timedRefusal(int port, const char* source, const char* user, int timeo
   return msSince(t0);
 }
 
+// Wrong logins made at once, each over a connection of its own: the k-th
+// from the address and for the user of(k) gives.
+class Guesses {
+ public:
+  template <class Of>
+  Guesses(int port, int n, Of of) {
+    for (int k = 0; k < n; ++k) {
+      _threads.emplace_back([this, port, k, of] {
+        const auto [from, user] = of(k);
+        if (timedRefusal(port, from.c_str(), user.c_str(), 10000) >= 0) ++_refused;
+      });
+    }
+  }
+  ~Guesses() { (void)refused(); }
+  // Waits for every answer: how many were refusals.
+  int refused() {
+    for (auto& t : _threads) {
+      if (t.joinable()) t.join();
+    }
+    return _refused;
+  }
+
+ private:
+  std::vector<std::thread> _threads;
+  std::atomic<int> _refused{0};
+};
+
 // The header of a login whose body is 40 bytes, as a slow client sends it
 // byte by byte.
 std::string loginHeader() {
@@ -170,9 +197,9 @@ std::vector<int> connected(std::vector<int> pending, int wait_ms) {
 }
 
 // A flood of connections from this machine, spread over the source
-// addresses of one block, their connects started without waiting for each. Silent ones send nothing;
-// slow ones send a login header one byte a second; anonymous ones log in
-// with the empty name and password and do so again every 20 s.
+// addresses of one block, their connects started without waiting for each. Silent ones send
+// nothing; slow ones send a login header one byte a second; anonymous ones log in with the empty
+// name and password and do so again every 20 s.
 class Flood {
  public:
   static constexpr int kPerAddress = 8;
@@ -518,20 +545,14 @@ TEST(ClientPortBackoff, GuessesHoldTheAdministratorBackAFewSecondsAtMost) {
   ServerProcess s;
   startReady(s);
   const int port = s.port();
-  std::vector<std::thread> guesses;
-  std::atomic<int> refused{0};
-  for (int a = 0; a < 8; ++a) {
-    guesses.emplace_back([&, a] {
-      const std::string from = "127.0.7." + std::to_string(a + 1);
-      if (timedRefusal(port, from.c_str(), "_SYSTEM", 10000) >= 0) ++refused;
-    });
-  }
+  Guesses guesses(port, 8, [](int k) {
+    return std::pair<std::string, std::string>("127.0.7." + std::to_string(k + 1), "_SYSTEM");
+  });
   sleepMs(500);  // every guess was checked; _SYSTEM's back-off is at its cap
   const long long held = timedLogin(port, "127.0.0.1", 8000);
   EXPECT_GE(held, 2000) << "the administrator waits for the back-off";
   EXPECT_LE(held, 5000) << "but no longer than its cap";
-  for (auto& g : guesses) g.join();
-  EXPECT_EQ(refused.load(), 8);
+  EXPECT_EQ(guesses.refused(), 8);
   const long long after = timedLogin(port);
   EXPECT_GE(after, 0);
   EXPECT_LE(after, 1000) << "a success clears the back-off";
@@ -551,16 +572,10 @@ TEST(ClientPortLogs, FailedLoginsAreLoggedOncePerAddressAMinuteWithTheirCount) {
   ServerProcess s;
   startReady(s);
   const int port = s.port();
-  std::vector<std::thread> guesses;
-  std::atomic<int> refused{0};
-  for (int k = 0; k < 4; ++k) {
-    guesses.emplace_back([&, k] {
-      const std::string user = "NOBODY" + std::to_string(k);
-      if (timedRefusal(port, "127.0.8.1", user.c_str(), 10000) >= 0) ++refused;
-    });
-  }
-  for (auto& g : guesses) g.join();
-  ASSERT_EQ(refused.load(), 4);
+  Guesses guesses(port, 4, [](int k) {
+    return std::pair<std::string, std::string>("127.0.8.1", "NOBODY" + std::to_string(k));
+  });
+  ASSERT_EQ(guesses.refused(), 4);
   ASSERT_GE(timedRefusal(port, "127.0.8.2", "NOBODY"), 0);
   ASSERT_TRUE(s.waitForOutput("Warning: Authentication failed for NOBODY\n", 5000)) << s.out();
   EXPECT_EQ(countOf(s.out(), "Warning: Authentication failed for "), 2u)
