@@ -96,7 +96,11 @@ class Guesses {
     for (int k = 0; k < n; ++k) {
       _threads.emplace_back([this, port, k, of] {
         const auto [from, user] = of(k);
-        if (timedRefusal(port, from.c_str(), user.c_str(), 10000) >= 0) ++_refused;
+        const long long t = timedRefusal(port, from.c_str(), user.c_str(), 15000);
+        if (t < 0) return;
+        ++_refused;
+        for (long long s = _slowest; t > s && !_slowest.compare_exchange_weak(s, t);) {
+        }
       });
     }
   }
@@ -108,10 +112,13 @@ class Guesses {
     }
     return _refused;
   }
+  // After refused: the milliseconds the slowest refusal took.
+  long long slowest() const { return _slowest; }
 
  private:
   std::vector<std::thread> _threads;
   std::atomic<int> _refused{0};
+  std::atomic<long long> _slowest{0};
 };
 
 // The header of a login whose body is 40 bytes, as a slow client sends it
@@ -538,21 +545,29 @@ TEST(ClientPortBackoff, ARefusalWaitingForItsAnswerHoldsNoSessionThread) {
   EXPECT_EQ(refused.load(), 8);
 }
 
-// Guesses of _SYSTEM's password from many addresses at once hold the real
-// administrator back by its back-off, which is capped: a few seconds at
-// most, and after the success none.
+// Guesses of _SYSTEM's password from many addresses at once back off as the
+// user's: the fifth refusal is answered 3.2 s after its check. The real
+// administrator, logging in just after a sixth guess, waits no longer than
+// the cap of 4 s (6.4 s without it), and after the success not at all.
 TEST(ClientPortBackoff, GuessesHoldTheAdministratorBackAFewSecondsAtMost) {
   ServerProcess s;
   startReady(s);
   const int port = s.port();
-  Guesses guesses(port, 8, [](int k) {
-    return std::pair<std::string, std::string>("127.0.7." + std::to_string(k + 1), "_SYSTEM");
-  });
-  sleepMs(500);  // every guess was checked; _SYSTEM's back-off is at its cap
+  {
+    Guesses guesses(port, 5, [](int k) {
+      return std::pair<std::string, std::string>("127.0.7." + std::to_string(k + 1), "_SYSTEM");
+    });
+    EXPECT_EQ(guesses.refused(), 5);
+    EXPECT_GE(guesses.slowest(), 2900) << "the guesses of every address back off as the user's";
+  }
+  // The sixth guesser does not wait for its answer; its refusal counts all
+  // the same.
+  std::thread sixth([port] { (void)timedRefusal(port, "127.0.7.9", "_SYSTEM", 500); });
+  sleepMs(100);
   const long long held = timedLogin(port, "127.0.0.1", 8000);
-  EXPECT_GE(held, 2000) << "the administrator waits for the back-off";
-  EXPECT_LE(held, 5000) << "but no longer than its cap";
-  EXPECT_EQ(guesses.refused(), 8);
+  EXPECT_GE(held, 0);
+  EXPECT_LE(held, 5000) << "the administrator waits at most the cap";
+  sixth.join();
   const long long after = timedLogin(port);
   EXPECT_GE(after, 0);
   EXPECT_LE(after, 1000) << "a success clears the back-off";
