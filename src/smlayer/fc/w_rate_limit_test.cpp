@@ -22,6 +22,14 @@ struct Report {
   }
 };
 
+// Key number i. Built by appending: GCC 12 at -O3 reports a prepended
+// literal as an overlapping copy (-Wrestrict, a known false positive).
+std::string key(int i) {
+  std::string k(1, 'k');
+  k.append(std::to_string(i));
+  return k;
+}
+
 std::vector<Report> sweep(w_rate_limit_t& limit, int64_t now) {
   std::vector<Report> got;
   limit.sweep(now, [&](const std::string& key, bool others, uint64_t held) {
@@ -78,7 +86,7 @@ TEST(RateLimit, KeysBeyondTheTableShareOneLine) {
   w_rate_limit_t limit(1000, 4);
   int written = 0;
   for (int i = 0; i < 1000; ++i) {
-    const w_rate_limit_t::verdict_t v = limit.note("k" + std::to_string(i), i % 10);
+    const w_rate_limit_t::verdict_t v = limit.note(key(i), i % 10);
     written += v.write ? 1 : 0;
     if (i >= 4) {
       EXPECT_TRUE(v.others) << i;
@@ -86,7 +94,7 @@ TEST(RateLimit, KeysBeyondTheTableShareOneLine) {
   }
   EXPECT_EQ(written, 5) << "four keys of their own and one line for the others";
   EXPECT_EQ(limit.tracked(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(limit.note("k" + std::to_string(i), 9).write);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(limit.note(key(i), 9).write);
   const w_rate_limit_t::verdict_t others = limit.note("k5000", 1004);
   EXPECT_TRUE(others.others) << "every tracked key holds a count back";
   EXPECT_TRUE(others.write);
