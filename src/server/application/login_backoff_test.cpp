@@ -16,6 +16,15 @@ using time_point = login_backoff_t::time_point;
 
 const time_point t0 = time_point() + std::chrono::hours(1);
 
+// prefix and the number k. Built by appending: GCC 12 at -O3 takes a
+// literal prepended to a string for an overlapping copy (-Wrestrict, a
+// known false positive).
+std::string named(const char* prefix, size_t k) {
+  std::string s(prefix);
+  s.append(std::to_string(k));
+  return s;
+}
+
 long long ms(time_point later, time_point earlier) {
   return std::chrono::duration_cast<milliseconds>(later - earlier).count();
 }
@@ -40,7 +49,7 @@ TEST(LoginBackoff, DelaysDoublePerAddressAndPerUserUpToTheCap) {
     time_point now = t0;
     for (size_t k = 0; k < expected.size(); ++k) {
       const uint32_t source = c.same_source ? 0x7f000001 : 0x7f000100 + static_cast<uint32_t>(k);
-      const std::string user = c.same_user ? "_SYSTEM" : "U" + std::to_string(k);
+      const std::string user = c.same_user ? std::string("_SYSTEM") : named("U", k);
       EXPECT_EQ(b.not_before(source, user, now), now) << "the last delay is over";
       const time_point answer = b.refused(source, user, now);
       EXPECT_EQ(ms(answer, now), expected[k]) << k;
@@ -98,14 +107,13 @@ TEST(LoginBackoff, TheTablesStayBounded) {
   login_backoff_t b;
   const size_t n = login_backoff_t::max_entries * 2 + 10;
   for (size_t k = 0; k < n; ++k) {
-    (void)b.refused(0x0a000000 + static_cast<uint32_t>(k), "U" + std::to_string(k),
-                    t0 + milliseconds(k));
+    (void)b.refused(0x0a000000 + static_cast<uint32_t>(k), named("U", k), t0 + milliseconds(k));
   }
   EXPECT_LE(b.sources(), login_backoff_t::max_entries);
   EXPECT_LE(b.users(), login_backoff_t::max_entries);
   const time_point last = t0 + milliseconds(n - 1);
   EXPECT_EQ(ms(b.not_before(0x0a000000 + static_cast<uint32_t>(n - 1), "X", last), last), 200);
-  EXPECT_EQ(ms(b.not_before(1, "U" + std::to_string(n - 1), last), last), 200);
+  EXPECT_EQ(ms(b.not_before(1, named("U", n - 1), last), last), 200);
 }
 
 }  // namespace

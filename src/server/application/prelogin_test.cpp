@@ -42,10 +42,19 @@ long long msSince(Clock::time_point t) {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// prefix and the number k. Built by appending: GCC 12 at -O3 takes a
+// literal prepended to a string for an overlapping copy (-Wrestrict, a
+// known false positive).
+std::string named(const char* prefix, int k) {
+  std::string s(prefix);
+  s.append(std::to_string(k));
+  return s;
+}
+
 // The i-th source address of a flood that puts `per` connections on each
 // address: 127.0.<block>.1, .2, ...
 std::string sourceOf(int block, int i, int per) {
-  return "127.0." + std::to_string(block) + "." + std::to_string(1 + i / per);
+  return named("127.0.", block) + named(".", 1 + i / per);
 }
 
 // Whether the server has ended the connection: its end (or a reset) is
@@ -501,15 +510,15 @@ TEST(ClientPortBackoff, RefusalsSlowDownPerSourceAndPerUserAcrossFreshConnection
   startReady(s);
   const int port = s.port();
   for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE("from one address, refusal " + std::to_string(k + 1));
-    const std::string user = "NOBODY" + std::to_string(k);
+    SCOPED_TRACE(named("from one address, refusal ", k + 1));
+    const std::string user = named("NOBODY", k);
     const long long t = timedRefusal(port, "127.0.4.1", user.c_str());
     ASSERT_GE(t, 0);
     EXPECT_GE(t, (200 << k) * 9 / 10);
   }
   for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE("for _SYSTEM, refusal " + std::to_string(k + 1));
-    const std::string from = "127.0.5." + std::to_string(k + 1);
+    SCOPED_TRACE(named("for _SYSTEM, refusal ", k + 1));
+    const std::string from = named("127.0.5.", k + 1);
     const long long t = timedRefusal(port, from.c_str(), "_SYSTEM");
     ASSERT_GE(t, 0);
     EXPECT_GE(t, (200 << k) * 9 / 10);
@@ -526,8 +535,8 @@ TEST(ClientPortBackoff, ARefusalWaitingForItsAnswerHoldsNoSessionThread) {
   std::vector<std::thread> attackers;
   for (int a = 0; a < 2; ++a) {
     attackers.emplace_back([&, a] {
-      const std::string from = "127.0.6." + std::to_string(a + 1);
-      const std::string user = "NOBODY" + std::to_string(a);
+      const std::string from = named("127.0.6.", a + 1);
+      const std::string user = named("NOBODY", a);
       TestClient c(port, from.c_str(), 10000);
       for (int k = 0; k < 4; ++k) {
         auto r = c.login(user.c_str(), "wrong");
@@ -555,7 +564,7 @@ TEST(ClientPortBackoff, GuessesHoldTheAdministratorBackAFewSecondsAtMost) {
   const int port = s.port();
   {
     Guesses guesses(port, 5, [](int k) {
-      return std::pair<std::string, std::string>("127.0.7." + std::to_string(k + 1), "_SYSTEM");
+      return std::pair<std::string, std::string>(named("127.0.7.", k + 1), "_SYSTEM");
     });
     EXPECT_EQ(guesses.refused(), 5);
     EXPECT_GE(guesses.slowest(), 2900) << "the guesses of every address back off as the user's";
@@ -588,7 +597,7 @@ TEST(ClientPortLogs, FailedLoginsAreLoggedOncePerAddressAMinuteWithTheirCount) {
   startReady(s);
   const int port = s.port();
   Guesses guesses(port, 4, [](int k) {
-    return std::pair<std::string, std::string>("127.0.8.1", "NOBODY" + std::to_string(k));
+    return std::pair<std::string, std::string>("127.0.8.1", named("NOBODY", k));
   });
   ASSERT_EQ(guesses.refused(), 4);
   ASSERT_GE(timedRefusal(port, "127.0.8.2", "NOBODY"), 0);
