@@ -16,6 +16,7 @@
 #include "collation.h"
 #include "fail_point.h"
 #include "integer_adt.h"
+#include "large_stores.h"
 #include "real_adt.h"
 #include "udf_input.h"
 #include "w_base.h"
@@ -445,10 +446,15 @@ int StringAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   }
 }
 
+const StringAdt* StringAdt::constructorText(UdfInput& in) {
+  if (in.numArgs() == 2 && argOf<LargeStoresAdt>(in, 1) == nullptr) return nullptr;
+  if (in.numArgs() != 1 && in.numArgs() != 2) return nullptr;
+  return argOf<StringAdt>(in, 0);
+}
+
 int StringAdt::constructFromText(UdfInput& in, baseAdt* result) {
   // Routed here as the first argument: the text is that argument's.
-  const StringAdt* text = argOf<StringAdt>(in, 0);
-  if (text == nullptr || result == nullptr || in.numArgs() != 1)
-    return ADT_WRONG_ARGUMENTS(in.funcId());
+  const StringAdt* text = constructorText(in);
+  if (text == nullptr || result == nullptr) return ADT_WRONG_ARGUMENTS(in.funcId());
   return readValueFromText(text->str(), *result);
 }

@@ -7,12 +7,12 @@
 #include <string>
 
 // "= 0 0 BOOL 2 attribute <column> relation $1 literal STRING " and the
-// name as the plans' value writer quotes it (quotes, backslashes and the
-// null word escaped), so the predicate reader takes the name back as it
-// stands; then a line end. A name with a control character (below 0x20,
-// or 0x7f) is no catalog name, and one the reader would not give back (the
-// null word "__NULL__") could not be matched: both are refused with
-// internal error 23 (tarvCORRUPT_ASCII_PLAN), out then empty.
+// name as the plans' value writer quotes it (quotes, backslashes and a
+// leading null word escaped), so the predicate reader takes the name back
+// as it stands; then a line end. A name with a control character (below
+// 0x20, or 0x7f) is no catalog name, and one the reader would not give back
+// could not be matched: both are refused with internal error 23
+// (tarvCORRUPT_ASCII_PLAN), out then empty.
 int equalityPredicate(const char* column, const char* name, std::string& out);
 // The same with an INT literal.
 int equalityPredicate(const char* column, int value, std::string& out);

@@ -54,8 +54,7 @@ int NewCatalog::createDbAt(const char* name, long now) {
     if (equalityPredicate("DBNAME", name, probe) != 0) {
       clearError();
       return refuse(tarvBAD_PARAMS, __LINE__,
-                    std::string("the database name ") + name +
-                        " holds a control character or is the null word");
+                    std::string("the database name ") + name + " holds a control character");
     }
   }
 

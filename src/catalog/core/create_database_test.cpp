@@ -189,7 +189,7 @@ TEST_F(CreateDb, RefusedNamesMakeNothing) {
   };
   const Case cases[] = {
       {"no name", nullptr},         {"an empty name", ""}, {"80 bytes", over.c_str()},
-      {"a line end", "TWO\nLINES"}, {"a tab", "A\tB"},     {"the null word", "__NULL__"},
+      {"a line end", "TWO\nLINES"}, {"a tab", "A\tB"},
   };
   onSession([&](ClientDesc&) {
     for (const Case& k : cases) {

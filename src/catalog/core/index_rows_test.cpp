@@ -255,20 +255,20 @@ TEST_F(IndexRows, DropRemovesExactlyTheNamedRowAndEveryCleanEntry) {
     ASSERT_EQ(c.dropIndex("o'k\\x"), 0) << internalText();
     EXPECT_EQ(ofRelation(c, 1001),
               (std::vector<std::string>{"__NULL__", "o''k\\\\x", "o'k", "o'k\\x2", "ok\\x"}));
-    // Texts the value reader takes for the null word do not read back from
-    // a predicate: refused, not a removal of nothing reported as done.
-    EXPECT_EQ(c.dropIndex("__NULL__"), tarvCORRUPT_ASCII_PLAN);
-    resetErrors();
-    EXPECT_EQ(ofRelation(c, 1001).size(), 5u);
-    EXPECT_EQ(c.dropIndex("__NULL__X"), tarvCORRUPT_ASCII_PLAN);
-    resetErrors();
+    // A name that begins with the null word reads back from its predicate
+    // as itself: the one row of that name goes.
+    ASSERT_EQ(c.dropIndex("__NULL__"), 0) << internalText();
+    EXPECT_EQ(ofRelation(c, 1001),
+              (std::vector<std::string>{"o''k\\\\x", "o'k", "o'k\\x2", "ok\\x"}));
+    ASSERT_EQ(c.dropIndex("__NULL__X"), 0) << internalText();
+    EXPECT_EQ(ofRelation(c, 1001).size(), 4u);
     EXPECT_EQ(ofRelation(c, 1002), (std::vector<std::string>{"S_J"}));
     EXPECT_FALSE(cached(c, "R"));
     EXPECT_FALSE(cached(c, "S"));
     EXPECT_TRUE(cached(c, "__QTMPF_0_1"));
     // An index that does not exist: nothing removed, still 0.
     ASSERT_EQ(c.dropIndex("NO_SUCH_INDEX"), 0) << internalText();
-    EXPECT_EQ(ofRelation(c, 1001).size(), 5u);
+    EXPECT_EQ(ofRelation(c, 1001).size(), 4u);
     testing::internal::CaptureStdout();
     c.FlushCache(true);
     testing::internal::GetCapturedStdout();

@@ -266,7 +266,7 @@ class NewCatalog {
   // catalog's stores, and its SYS_DATABASES row (owner the session's user,
   // both dates today in UTC, logging on, an empty universe). A name that is
   // empty, over 79 bytes or not writable in a predicate text (a control
-  // character, the null word) is 71 (tarvBAD_PARAMS) with nothing made; a
+  // character) is 71 (tarvBAD_PARAMS) with nothing made; a
   // name in use fails at its first file, before any row is written.
   static int createDb(const char* name);
   // The same with the dates taken from now (seconds since the epoch).
