@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bpthread.h"
+#include "ds_round_trips.h"
 #include "ds_world.h"
 #include "error_manager.h"
 #include "fake_operators.h"
@@ -25,10 +26,8 @@
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "local/root_entry.h"
-#include "server_msg.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
-#include "w_endian.h"
 
 namespace {
 
@@ -133,49 +132,17 @@ int NoopOperator::starts = 0;
 
 RealOperator* makeNoop() { return new NoopOperator; }
 
-// LOADFILE messages sent to the node's endpoint of a data server in this
-// process, each to its reply at the coordinator's data endpoint; install
-// puts the factory in place once the data server stands. The number of
-// operators started, or -1 when a reply carried an error.
+// LOADFILE messages to their replies through a data server of this
+// process; install puts the factory in place once the data server stands.
+// The number of operators started, or -1 when a reply carried an error.
 int64_t runNoops(benchmark::State& state, const std::function<void()>& install) {
   ds_testing::ds_world w(1, 1, 1);
   install();
   w.start();
-  const Endpoint control = w.port();
-  const Endpoint data = w.port();
-  bool failed = false;
-  w.run([&](bpthread_t& t) {
-    t.cd->xct_id = gtid_t("bench");
-    Valise v;
-    v.packAnInt(tarv_op_t::LOADFILE);
-    svr_msg_header_t h;
-    h._type = tarv_op_t::LOADFILE;
-    server_msg_t msg;
-    msg.prepare(h, v, data, control, 1, tarv_op_t::EP_NO_RETURN, 0, nullptr, 1);
-    vol_map_t vols;
-    vols.set(0);
-    msg.setVidsInTail(vols);
-    for (auto _ : state) {
-      W_COERCE(LocalPComm->my_ep.send(*msg.bufMsg, *msg.pBox));
-      Buffer* reply = nullptr;
-      EndpointBox box(server_msg_t::initial_slots);
-      W_COERCE(data.receive_buffer(reply, box));
-      failed = reply->size() < static_cast<int32_t>(reply_msg_t::min_size) ||
-               w_be::load32(reply->start() + reply->size() - 12) != 0;
-      delete reply;
-      W_COERCE(box.release());
-      if (failed) break;
-    }
-    msg.destroy();
-    // The branch the messages ran in ends with the coordinator's abort.
-    server_msg_t abort;
-    abort.xct_prepare(h, tarv_op_t::ABORT, 0);
-    W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
-    abort.destroy();
-  });
+  const bool ok = roundTrips(w, state, tarv_op_t::LOADFILE);
   w.stop();
   LocalThread::setFactory(nullptr);
-  return failed ? -1 : static_cast<int64_t>(state.iterations());
+  return ok ? static_cast<int64_t>(state.iterations()) : -1;
 }
 
 void BM_StartEndNoop(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include "local.h"
 #include "local/local_ops.h"
+#include "tv_ids.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ class LocalIds : public testing::Test {
   }
   // Disk 1's operations.
   LocalOps ops() const { return LocalOps(rt, 1); }
-  TV_Oid oid(uint16_t node, uint16_t disk, uint16_t vol, uint32_t store, uint32_t page,
-             int16_t slot) const {
-    TV_Oid o;
-    o.file.disk.node = node;
-    o.file.disk.disk = disk;
-    o.file.vol = vol;
-    o.file.store = store;
-    o.page = page;
-    o.slot = slot;
-    return o;
-  }
-
   local_t rt;
 };
 
