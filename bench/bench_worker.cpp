@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dist/coord.h"
+#include "ds_round_trips.h"
 #include "ds_world.h"
 #include "fake_operators.h"
 #include "fn_bpthread.h"
@@ -143,40 +144,7 @@ void BM_NoopOperator(benchmark::State& state) {
   fake_ops::installed fakes;
   ds_testing::ds_world w(1, 1, 1);
   w.start();
-  const Endpoint control = w.port();
-  const Endpoint data = w.port();
-  w.run([&](bpthread_t& t) {
-    t.cd->xct_id = gtid_t("bench");
-    Valise v;
-    v.packAnInt(tarv_op_t::LOADFILE);
-    svr_msg_header_t h;
-    h._type = tarv_op_t::LOADFILE;
-    server_msg_t msg;
-    msg.prepare(h, v, data, control, 1, tarv_op_t::EP_NO_RETURN, 0, nullptr, 1);
-    vol_map_t vols;
-    vols.set(0);
-    msg.setVidsInTail(vols);
-    for (auto _ : state) {
-      W_COERCE(LocalPComm->my_ep.send(*msg.bufMsg, *msg.pBox));
-      Buffer* reply = nullptr;
-      EndpointBox box(server_msg_t::initial_slots);
-      W_COERCE(data.receive_buffer(reply, box));
-      if (reply->size() < static_cast<int32_t>(reply_msg_t::min_size) ||
-          w_be::load32(reply->start() + reply->size() - 12) != 0) {
-        state.SkipWithError("the operator failed");
-        delete reply;
-        break;
-      }
-      delete reply;
-      W_COERCE(box.release());
-    }
-    msg.destroy();
-    // The branch the messages ran in ends with the coordinator's abort.
-    server_msg_t abort;
-    abort.xct_prepare(h, tarv_op_t::ABORT, 0);
-    W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
-    abort.destroy();
-  });
+  if (!roundTrips(w, state, tarv_op_t::LOADFILE)) state.SkipWithError("the operator failed");
   w.stop();
   if (fake_ops::seen().starts != static_cast<int>(state.iterations())) {
     state.SkipWithError("not one operator run per message");

@@ -607,17 +607,17 @@ void put_cluster(const std::string& name, uint8_t what, const std::string& prefi
 
 // A value's text seeds of a target read through fuzz_value_forms: selector
 // 2 with the string form, 3 with the load-file form.
-void text_form_seeds(const std::string& target, baseAdt& v) {
+void text_form_seeds(const std::string& target, baseAdt& v, const std::string& prefix = "text") {
   for (const auto& [selector, scheme, name] :
-       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
-        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
+       {std::tuple{'\x02', &AsciiStream::tarv_string, "_string"},
+        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "_loadfile"}}) {
     std::ostringstream o;
     {
       AsciiWriter w;
       w.attach(o, scheme);
       v.memToAscii(w);
     }
-    put(target, name, std::string(1, selector) + o.str());
+    put(target, prefix + name, std::string(1, selector) + o.str());
   }
 }
 
@@ -835,6 +835,7 @@ void count_approx_seeds() {
   put("count_approx", "stored_estimating_little",
       std::string(1, '\1') + little(stored(estimating)));
   text_form_seeds("count_approx", estimating);
+  text_form_seeds("count_approx", some, "text_exact");
 }
 
 void result_page_seeds() {

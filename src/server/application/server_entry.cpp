@@ -23,10 +23,10 @@
 #include "catalog_boot.h"
 #include "cluster_key.h"
 #include "data_source.h"
-#include "error_manager.h"
 #include "interface/sm.h"
 #include "lmain_thread.h"
 #include "local.h"
+#include "local/global.h"
 #include "login_check.h"
 #include "multimedia_types.h"
 #include "option.h"
@@ -246,7 +246,7 @@ int server_main(int argc, char** argv) {
     tarvthread_t::max_threads = std::atoi(n);
   }
   if (local_only != 0) {
-    BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+    Global::install();
     if (!init_types()) return 1;
     auto t = std::make_unique<lmain_thread_t>(argc, const_cast<const char**>(argv));
     w_rc_t rc = t->fork();
@@ -260,8 +260,9 @@ int server_main(int argc, char** argv) {
     return r;
   }
 
-  // Every server thread's errors go to its descriptor's manager.
-  BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+  // Every server thread's errors go to its descriptor's manager, and the
+  // types find the session's files through it.
+  Global::install();
   if (!init_types()) return 1;
   option_group_t options(3);
   std::cout << "\n(QC) KEL server -- Built on " << build_date << ".\n" << std::endl;
