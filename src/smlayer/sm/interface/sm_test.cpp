@@ -404,16 +404,13 @@ int run_child(const std::string& test, const sm_env& env, const std::string& fai
 // KB: a log buffer that fills, and is written, within one rollback.
 constexpr const char* kSmallLogBuffer = "72";
 
-// The parent's storage manager, for a crash test's child; nullopt outside
+// The parent's storage manager, for a crash test's child; null outside
 // one.
 std::unique_ptr<sm_env> crash_child_env() {
   const char* dir = crash_child::dir();
   if (dir == nullptr) return nullptr;
-  auto env = std::make_unique<sm_env>();
-  env->options = sm_testing::default_options(dir);
+  auto env = std::make_unique<sm_env>(dir);
   env->options["sm_logbufsize"] = kSmallLogBuffer;
-  env->device = std::string(dir) + "/dev1";
-  env->lvid = lvid_t(0x7f000001, 1);  // make_volume's first
   return env;
 }
 
