@@ -177,8 +177,6 @@ int RealOperator::unpackOutputDesc(Valise& v, OutputDesc& out) {
     Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
     return e;
   }
-  if (out.split.code < tarv_op_t::HASH || out.split.code > tarv_op_t::DONT_CARE_PARTITIONING)
-    return corrupt(v, "the consumer split's code", __LINE__);
   if (int e = unpackCounts(v, out.consumerTotals, "the consumer totals", __LINE__)) return e;
   for (size_t i = 1; i < out.consumerTotals.size(); ++i)
     if (out.consumerTotals[i] < out.consumerTotals[i - 1])
