@@ -116,7 +116,21 @@ os_m::os_m() {
   }
   errlog = created(new (std::nothrow) ErrLog("os_m", log_to_unix_file, _error_log->value(),
                                              log_error, nullptr, 0));
-  if (has_value(_error_loglevel)) errlog->setloglevel(ErrLog::parse(_error_loglevel->value()));
+  if (has_value(_error_loglevel)) {
+    // "none", the first of the levels the option lists, drops everything as
+    // "off" does; a name the error log does not know is refused, never read
+    // as "log nothing".
+    const char* level = _error_loglevel->value();
+    bool known = true;
+    const LogPriority prio =
+        std::strcmp(level, "none") == 0 ? log_none : ErrLog::parse(level, &known);
+    if (!known) {
+      errlog->stream() << error_prio << "Error log level (sm_errlog_level = " << level
+                       << ") is not one of " << _error_loglevel->description() << flushl;
+      refuse_setting();
+    }
+    errlog->setloglevel(prio);
+  }
   vol_env::errlog = errlog;
 
   shutting_down = false;
