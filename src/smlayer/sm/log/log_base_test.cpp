@@ -18,12 +18,12 @@ std::string master_text(const lsn_t& m, const lsn_t& n, bool old_style) {
 }
 
 TEST(LogMasterText, NewAndOldStyle) {
-  EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), false), "v1.0_12.3456_11.80");
+  EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), false), "v3.0_12.3456_11.80");
   EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), true), "12.3456.11.80");
-  EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), false), "v1.0_1.0_1.0");
+  EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), false), "v3.0_1.0_1.0");
   EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), true), "1.0.1.0");
   EXPECT_EQ(master_text(lsn_t::max, lsn_t::max, false),
-            "v1.0_2147483647.2147483647_2147483647.2147483647");
+            "v3.0_2147483647.2147483647_2147483647.2147483647");
 }
 
 TEST(LogMasterText, ParseRoundTrip) {
@@ -51,8 +51,10 @@ TEST(LogMasterText, ParseErrors) {
     const char* text;
     uint32_t err;
   } cases[] = {
-      {"v2.0_1.0_1.0", eLOGVERSIONTOONEW},
-      {"v1.1_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v4.0_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v3.1_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v2.0_1.0_1.0", eLOGVERSIONTOOOLD},
+      {"v1.1_1.0_1.0", eLOGVERSIONTOOOLD},
       {"v0.5_1.0_1.0", eLOGVERSIONTOOOLD},
       {"x1.0_1.0_1.0", eBADMASTERCHKPTFORMAT},
       {"", eBADMASTERCHKPTFORMAT},
@@ -79,11 +81,30 @@ TEST(LogMasterText, SeparatorsAreNotChecked) {
   EXPECT_EQ(n, lsn_t(11, 80));
 }
 
-TEST(LogVersion, AcceptsOnlyThisMajorAndNoNewerMinor) {
+// Format 3 and the 1.0 of formats 1 and 2, which their records tell apart.
+TEST(LogVersion, AcceptsThisMajorAndTheMarkerOfFormatsOneAndTwo) {
+  EXPECT_FALSE(log_base::check_version(3, 0).is_error());
   EXPECT_FALSE(log_base::check_version(1, 0).is_error());
-  EXPECT_EQ(log_base::check_version(1, 1).err_num(), eLOGVERSIONTOONEW);
-  EXPECT_EQ(log_base::check_version(2, 0).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(3, 1).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(4, 0).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(2, 0).err_num(), eLOGVERSIONTOOOLD);
+  EXPECT_EQ(log_base::check_version(1, 1).err_num(), eLOGVERSIONTOOOLD);
   EXPECT_EQ(log_base::check_version(0, 9).err_num(), eLOGVERSIONTOOOLD);
+}
+
+TEST(LogMasterText, ParseReportsTheMajorVersion) {
+  const struct {
+    const char* text;
+    uint32_t major;
+  } cases[] = {{"v3.0_1.0_1.0", 3}, {"v1.0_1.0_1.0", 1}, {"v7.0_1.0_1.0", 7}, {"12.34.1.0", 1}};
+  for (const auto& c : cases) {
+    std::istringstream s(c.text);
+    lsn_t m, n;
+    bool old_style;
+    uint32_t major = 0;
+    (void)log_base::parse_master_chkpt_string(s, m, n, old_style, &major).is_error();
+    EXPECT_EQ(major, c.major) << c.text;
+  }
 }
 
 // A log_base over the shared state, to exercise its accessors.

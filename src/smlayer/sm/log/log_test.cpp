@@ -130,6 +130,10 @@ class Log : public ::testing::Test {
     EXPECT_FALSE(rc.is_error()) << rc;
     return at;
   }
+  // Names a master checkpoint at the log's first LSN, as the marker of a
+  // log that has taken its first checkpoint does: a log directory holding
+  // records but no marker does not start.
+  void name_master_at_start() { std::ofstream(path("chk.v3.0_1.0_1.0")).close(); }
   // Inserts records of len until the log reaches partition n.
   void fill_to_partition(uint32_t n, uint32_t len = 8000) {
     auto r = rec(len);
@@ -156,7 +160,8 @@ TEST_F(Log, EmptyDirectoryStartsAtOneZero) {
   EXPECT_EQ(_log->master_lsn(), lsn_t::null);
   EXPECT_TRUE(names("chk.").empty());
   ASSERT_TRUE(exists("log.1"));
-  EXPECT_EQ(fs::file_size(path("log.1")), 8192u);
+  // Filled with zeros ahead of the log, here to the partition's end.
+  EXPECT_EQ(fs::file_size(path("log.1")), 65536u);
   EXPECT_EQ(fs::status(path("log.1")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream f(path("log.1"), std::ios::binary);
@@ -300,14 +305,15 @@ TEST_F(Log, SpaceEstimate) {
   }
   ASSERT_EQ(_log->curr_lsn(), lsn_t(3, 1000));
   _log->set_master(lsn_t(2, 0), lsn_t(2, 0), lsn_t(2, 0));
-  EXPECT_EQ(_log->space_left(), 7167000);
+  // Less the master record set_master logs.
+  EXPECT_EQ(_log->space_left(), 7167000 - 68);
 }
 
 TEST_F(Log, SpaceEstimateIsSixtyFourBit) {
   // Eight partitions of 1 GB: the sum does not fit 32 bits.
   open_ok(1u << 30);
   _log->set_master(lsn_t(1, 0), lsn_t(1, 0), lsn_t(1, 0));
-  EXPECT_EQ(_log->space_left(), (int64_t{1 << 30} - 24576) * 8);
+  EXPECT_EQ(_log->space_left(), (int64_t{1 << 30} - 24576) * 8 - 68);
 }
 
 TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
@@ -461,6 +467,7 @@ TEST_F(Log, RestartFindsTheSameRecords) {
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
 
   open_ok(65536);
   EXPECT_EQ(_log->curr_lsn(), end);
@@ -502,6 +509,7 @@ TEST_F(Log, SmallForcesWriteTheirSectorsAndRestartFindsThem) {
   EXPECT_GE(crossings, 3);
   const lsn_t end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
 
   open_ok(65536);
   EXPECT_EQ(_log->curr_lsn(), end);
@@ -522,7 +530,7 @@ TEST_F(Log, RestartKeepsMasterAndPartitions) {
   const lsn_t m = insert(*rec(100));
   _log->set_master(m, lsn_t(2, 0), lsn_t(2, 100));
   ASSERT_EQ(names("chk.").size(), 1u);
-  EXPECT_EQ(names("chk.")[0], "chk.v1.0_3." + std::to_string(m.lo()) + "_2.0");
+  EXPECT_EQ(names("chk.")[0], "chk.v3.0_3." + std::to_string(m.lo()) + "_2.0");
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t end = _log->curr_lsn();
   close_log();
@@ -535,7 +543,10 @@ TEST_F(Log, RestartKeepsMasterAndPartitions) {
   EXPECT_TRUE(exists("log.2"));
 }
 
-TEST_F(Log, TornTailIsCutAndCapped) {
+// A crash tore the last write: the log ends where its last whole record
+// does. Nothing is cut at start-up: the torn bytes stay until the next
+// force writes over them, once restart has read up to the end.
+TEST_F(Log, TornTailEndsTheLogAndIsWrittenOverNotCut) {
   open_ok(65536);
   fill_to_partition(3);
   std::vector<lsn_t> at;
@@ -543,15 +554,21 @@ TEST_F(Log, TornTailIsCutAndCapped) {
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t good_end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
+  // A half-written record after the last good one: its length is right
+  // but its trailing LSN never arrived.
+  auto torn = rec(2000);
+  torn->set_lsn_ck(lsn_t(7, 7));
   {
-    // A half-written record after the last good one: its length is right
-    // but its trailing LSN never arrived.
-    auto torn = rec(2000);
-    torn->set_lsn_ck(lsn_t(7, 7));
     std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(good_end.lo());
     f.write(reinterpret_cast<const char*>(torn.get()), 2000);
   }
+  const auto file_bytes = [&] {
+    std::ifstream f(path("log.3"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = file_bytes();
   testing::internal::CaptureStderr();
   open_ok(65536);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -560,22 +577,25 @@ TEST_F(Log, TornTailIsCutAndCapped) {
       << err;
   EXPECT_NE(err.find("Recovery will continue"), std::string::npos);
   EXPECT_EQ(_log->curr_lsn(), good_end);
-  EXPECT_EQ(fs::file_size(path("log.3")) % 8192, 0u);
+  EXPECT_EQ(file_bytes(), before) << "start-up wrote into the log";
   lsn_t l = at.back();
   logrec_t* r;
   ASSERT_FALSE(_log->fetch(l, r, nullptr).is_error());
   _log->release();
   EXPECT_EQ(insert(*rec(100)), good_end);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  open_ok(65536);
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(3, good_end.lo() + 100));
 }
 
-// Start-up caps the newest partition with a skip record and zeros to the
-// end of the block that holds the skip record's end. When the log ends
-// less than a skip record before a block end, the cap runs to the end of
-// the next block: every byte after the skip record is zero, none comes
-// from past the cap's own buffer.
-TEST_F(Log, RestartCapsAnEndNearABlockEndWithZeros) {
+// A log that ends less than a skip record before a block end, or just past
+// one: restart finds the skip record the last force wrote across the block
+// boundary, and what is appended after it reads back after another restart.
+TEST_F(Log, RestartAtAnEndNearABlockEndAppendsAfterIt) {
   const uint32_t partition = 1 << 20;
   open_ok(partition);
+  name_master_at_start();
   for (const uint32_t gap : {4u, 24u, 40u, 44u, 48u}) {
     SCOPED_TRACE(gap);
     const uint32_t at = _log->curr_lsn().lo();
@@ -590,16 +610,21 @@ TEST_F(Log, RestartCapsAnEndNearABlockEndWithZeros) {
     open_ok(partition);
     EXPECT_EQ(_log->curr_lsn(), end);
     const std::string file = path("log." + std::to_string(end.hi()));
-    const auto size = fs::file_size(file);
-    EXPECT_EQ(size % 8192, 0u);
-    ASSERT_GE(size, end.lo() + logrec_t::min_len);
-    std::vector<char> bytes(size);
-    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
-    const auto* skip = reinterpret_cast<const logrec_t*>(bytes.data() + end.lo());
+    std::vector<char> bytes(logrec_t::min_len);
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(end.lo());
+    f.read(bytes.data(), logrec_t::min_len);
+    const auto* skip = reinterpret_cast<const logrec_t*>(bytes.data());
     EXPECT_EQ(skip->type(), logrec_t::t_skip);
-    for (size_t i = end.lo() + logrec_t::min_len; i < size; ++i) {
-      ASSERT_EQ(bytes[i], 0) << "at " << i << " of " << size;
-    }
+    EXPECT_EQ(insert(*rec(200, static_cast<uint8_t>(gap))), end);
+    ASSERT_FALSE(_log->flush_all().is_error());
+    close_log();
+    open_ok(partition);
+    lsn_t l = end;
+    logrec_t* r = nullptr;
+    ASSERT_FALSE(_log->fetch(l, r, nullptr).is_error());
+    EXPECT_TRUE(same_body(*r, *rec(200, static_cast<uint8_t>(gap))));
+    _log->release();
   }
 }
 
@@ -614,6 +639,7 @@ TEST_F(Log, RecordTornBetweenItsFirstAndLastSectorsIsCut) {
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
   {
     std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
     const std::string stale(512, 'k');
@@ -646,8 +672,8 @@ TEST_F(Log, DamageInAnOlderPartitionRefusesToStart) {
   w_rc_t rc = open_log(65536);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rc.is_error());
-  EXPECT_NE(err.find("log partition 2"), std::string::npos) << err;
-  EXPECT_NE(err.find("history is lost"), std::string::npos) << err;
+  EXPECT_NE(err.find("is damaged at partition 2 offset 8000"), std::string::npos) << err;
+  EXPECT_NE(err.find("restore the log directory"), std::string::npos) << err;
   EXPECT_EQ(_log, nullptr);
 }
 
@@ -695,7 +721,8 @@ TEST_F(Log, DamageBeforeTheMasterInNewestPartitionRefuses) {
   }
   testing::internal::CaptureStderr();
   EXPECT_TRUE(open_log(65536).is_error());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("before the master checkpoint"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "is damaged at partition 1 offset 0 (the log ends before its master checkpoint)"),
             std::string::npos);
 }
 
@@ -730,9 +757,11 @@ TEST_F(Log, BadMasterOrPartitionNamesRefuseToStart) {
   const struct {
     const char* file;
     const char* message;
-  } cases[] = {{"chk.v9.0_1.0_1.0", "bad master log file \"chk.v9.0_1.0_1.0\""},
-               {"chk.nonsense", "bad master log file"},
-               {"log.x", "bad log file \"log.x\""}};
+  } cases[] = {{"chk.v9.0_1.0_1.0",
+                "has format 9 (its marker chk.v9.0_1.0_1.0); this system reads format 3"},
+               {"chk.v2.0_1.0_1.0", "has format 2 (its marker chk.v2.0_1.0_1.0)"},
+               {"chk.nonsense", "has a master checkpoint marker chk.nonsense that does not parse"},
+               {"log.x", "holds a file log.x that is no partition"}};
   for (const auto& c : cases) {
     std::ofstream(path(c.file)).close();
     testing::internal::CaptureStderr();
@@ -846,6 +875,7 @@ void Log::dies_and_successor_finds_forced(bool force_each) {
   EXPECT_EXIT(write_and_die(d, forced, 10, force_each), testing::ExitedWithCode(0), "");
   ::unsetenv("TARV_LOG_CRASH_DIR");
   if (inherited) return;
+  name_master_at_start();
 
   open_ok(65536);
   log_i it(*_log, lsn_t(1, 0));
@@ -944,6 +974,11 @@ TEST_F(RawLog, RestartFindsRecordsAndMaster) {
     EXPECT_EQ(l, at[i]);
     EXPECT_TRUE(same_body(*got, *r));
   }
+  // The log's own copy of the master follows.
+  ASSERT_TRUE(it.next(l, got));
+  EXPECT_EQ(got->type(), logrec_t::t_log_master);
+  EXPECT_EQ(log_master_log::master(*got), at[3]);
+  EXPECT_EQ(log_master_log::min(*got), at[2]);
   EXPECT_FALSE(it.next(l, got));
   EXPECT_EQ(insert(*r), end);
 }

@@ -44,9 +44,9 @@
 #include "recovery/chkpt.h"
 #include "recovery/restart.h"
 #include "vec_t.h"
+#include "w_getopt.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
-#include "w_getopt.h"
 #include "xct/xct.h"
 
 extern char** environ;
@@ -169,7 +169,10 @@ class engine {
     open();
   }
   void recover() {
-    run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
+    run_in_thread([] {
+      const w_rc_t rc = restart_m().recover(smlevel_0::log->master_lsn());
+      if (rc.is_error()) fail("restart refused: " + log_base::refusal());
+    });
     smlevel_0::operating_mode = smlevel_0::t_forward_processing;
   }
 
