@@ -88,9 +88,16 @@ w_rc_t lost_history(const std::string& what) {
                           "holds");
 }
 
-// Whether partition file n holds no record: empty, or only the skip record
-// its making wrote.
-bool holds_nothing(uint32_t n) {
+// Whether partition file n begins with a record other than a skip record.
+// One that does not is empty (a switch to it was cut short, or it was just
+// made), or damaged at its start, which its examination tells.
+std::string part_path(uint32_t n) {
+  char path[256];
+  unix_log::_make_log_name(n, path, sizeof path);
+  return path;
+}
+
+bool begins_with_a_record(uint32_t n) {
   char path[256];
   unix_log::_make_log_name(n, path, sizeof path);
   const int fd = open_file(path, O_RDONLY);
@@ -100,10 +107,9 @@ bool holds_nothing(uint32_t n) {
     ::close(fd);
     W_FATAL(fcOUTOFMEMORY);
   }
-  const ssize_t got = ::pread(fd, static_cast<void*>(r.get()), skip_log::size, 0);
+  const ssize_t got = ::pread(fd, static_cast<void*>(r.get()), logrec_t::max_sz, 0);
   ::close(fd);
-  if (got == 0) return true;
-  return got == skip_log::size && r->length() == skip_log::size && r->is_skip() &&
+  return got >= logrec_t::min_len && r->length() <= got && !r->is_skip() &&
          r->valid_header(lsn_t(n, 0));
 }
 
@@ -265,11 +271,13 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
       log_errlog() << error_prio << "cannot write garbage block " << flushl;
       grown.fatal();
     }
-    // The first step of zeros, made durable with the skip record below
-    // (see prepare_span); a failed filling is left to prepare_span.
+    // The first step of zeros (see prepare_span), durable before the skip
+    // record below lets the partition before be closed for this one; a
+    // failed filling is left to prepare_span.
     (void)fill_zeros(
         fd, block,
         std::min<int64_t>(_eop, std::max<int64_t>(int64_t{1} << 20, 2 * writebufsize())));
+    log_io::sync(fd);
     skip(lsn_t(n, 0), fd);
     _size = -1;
   }
@@ -529,7 +537,7 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     }
     // The tail is the newest partition holding records: a switch makes the
     // next partition before it closes the one before.
-    const uint32_t tail = end > first && holds_nothing(end) ? end - 1 : end;
+    const uint32_t tail = end > first && !begins_with_a_record(end) ? end - 1 : end;
     // Older partitions are read with damage refused: only the tail may
     // have been cut short by a crash.
     for (uint32_t i = first; i < tail; ++i) {
@@ -575,9 +583,9 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
                             " that the master checkpoint needs is missing");
       }
       const lsn_t tail_end(tail, static_cast<uint32_t>(std::max<int64_t>(t->size(), 0)));
-      if (master_lsn().hi() > tail || (master_lsn().hi() == tail && tail_end < master_lsn())) {
-        // What the master checkpoint wrote was durable before the master
-        // was recorded.
+      if (master_lsn().hi() > tail || (master_lsn().hi() == tail && !(master_lsn() < tail_end))) {
+        // What the master checkpoint wrote (its first record at the
+        // master) was durable before the master was recorded.
         return damaged_at(master_lsn().hi() > tail ? lsn_t(master_lsn().hi(), 0) : tail_end,
                           "the log ends before its master checkpoint");
       }
@@ -586,9 +594,20 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
       return lost_history("partition " + std::to_string(end + 1) + " is missing (partition " +
                           std::to_string(end) + " was closed for it)");
     }
+    if (tail != end && t->closes() && std::filesystem::file_size(part_path(end)) == 0) {
+      // A partition is closed for the next only once the next holds its
+      // first step of zeros, durable.
+      return lost_history("partition " + std::to_string(end) + " is cut to nothing (partition " +
+                          std::to_string(tail) + " was closed for it)");
+    }
     if (tail != end && !t->closes()) {
-      // The switch to the next partition never closed this one: the empty
-      // partition goes, and the log goes on here.
+      // The switch to the next partition never closed this one: the next
+      // one, holding no valid record (its examination tells), goes, and the
+      // log goes on here.
+      partition_t* q = nullptr;
+      W_DO(open(end, true, false, true, q));
+      q->close(true);
+      q->clear();
       destroy_file(end, true);
       cur = tail;
     }
