@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -105,6 +106,36 @@ TEST(LogMasterText, ParseReportsTheMajorVersion) {
     (void)log_base::parse_master_chkpt_string(s, m, n, old_style, &major).is_error();
     EXPECT_EQ(major, c.major) << c.text;
   }
+}
+
+// Device names as the log records them: inside the folder that holds the
+// log directory, relative to it (the folder may move whole); outside it,
+// absolute; with no folder (a raw log), as given. Names read back resolve
+// against the folder where it is now.
+TEST(LogDeviceNames, RelativeInsideTheLogsFolderAbsoluteOutside) {
+  w_testing::temp_dir dir;
+  const std::string base = std::filesystem::weakly_canonical(dir.path()).string();
+  std::filesystem::create_directories(base + "/sub");
+  log_base::set_parent_folder(base);
+  const struct {
+    std::string given, recorded;
+  } cases[] = {
+      {base + "/cat.dev", "cat.dev"},
+      {base + "/sub/d2", "sub/d2"},
+      {base + "/sub/../d3", "d3"},
+      {"/elsewhere/d4", "/elsewhere/d4"},
+      {base + "/../outside", std::filesystem::path(base).parent_path().string() + "/outside"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_base::recorded_device(c.given.c_str()), c.recorded) << c.given;
+  }
+  EXPECT_EQ(log_base::device_path("cat.dev"), base + "/cat.dev");
+  EXPECT_EQ(log_base::device_path("/elsewhere/d4"), "/elsewhere/d4");
+  // The folder moved: the same relative name names the device there.
+  log_base::set_parent_folder("/moved/to");
+  EXPECT_EQ(log_base::device_path("sub/d2"), "/moved/to/sub/d2");
+  log_base::set_parent_folder("");
+  EXPECT_EQ(log_base::recorded_device("rel.dev"), "rel.dev");
+  EXPECT_EQ(log_base::device_path("rel.dev"), "rel.dev");
 }
 
 // A log_base over the shared state, to exercise its accessors.

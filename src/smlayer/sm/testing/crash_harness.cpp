@@ -420,8 +420,11 @@ int harness(int first, int runs, uint32_t seed) {
     const char* name;
     int max_count;
   };
+  // The last two kill the first start, inside its first checkpoint: the log
+  // then holds no master anywhere and must start empty, never refuse.
   const point_t points[] = {{"log_append", 600}, {"commit_forced", 50}, {"page_write", 40},
-                            {"chkpt", 8},        {"rollback", 15},      {"random", 0}};
+                            {"chkpt", 8},        {"rollback", 15},      {"random", 0},
+                            {"log_append", 3},   {"chkpt", 1}};
   const point_t restart_points[] = {
       {"restart_analysis", 60}, {"restart_redo", 60}, {"restart_undo", 4}};
   std::mt19937 rng(seed);
