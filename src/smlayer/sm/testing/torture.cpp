@@ -59,12 +59,11 @@
 #include "interface/scan.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
-#include "log/log_base.h"
-#include "log/logrec.h"
 #include "nbox.h"
 #include "option.h"
 #include "sdisk_fault.h"
 #include "sort/sort.h"
+#include "testing/log_damage.h"
 #include "testing/refusal_util.h"
 #include "testing/sm_test_thread.h"
 #include "vec_t.h"
@@ -1322,202 +1321,58 @@ void workload_child(const string& dir, uint32_t seed, const string& power, bool 
 // passes) or refuse to start with its one message (status 1); never a
 // signal, never data the check finds wrong. A refused start is then
 // recovered from the copy taken before the damage, as the message says.
+// The first six are the log's own (log_damage_t, in its order).
 enum damage_t {
-  flip_before,    // a byte of a partition the master needs, before the master
-  flip_behind,    // a byte between the master and the last write
-  zero_block,     // an 8 KB block of the log before the last write
-  truncate_log,   // a partition the master needs cut short
+  flip_before,    // a bit of a record a restart needs, before the master
+  flip_behind,    // a bit between the master and the last write
+  zero_block,     // an 8 KB block of needed records before the last write
+  truncate_log,   // a needed partition cut short
   no_marker,      // the master checkpoint's marker file removed
-  no_partition,   // a partition the master needs removed
+  no_partition,   // a needed partition removed
   device_cut,     // the device cut to half its length
   device_header,  // the device header naming 2 extents
   device_gone,    // the device removed
   moved,          // the whole folder copied elsewhere and started there
   damage_kinds
 };
+static_assert(static_cast<int>(log_damage_t::no_partition) == no_partition &&
+              static_cast<int>(log_damage_t::kinds) == no_partition + 1);
 const char* const kDamageNames[] = {"flip-before", "flip-behind",  "zero-block", "truncate",
                                     "no-marker",   "no-partition", "device-cut", "device-header",
                                     "device-gone", "moved"};
 
-string read_file(const string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// What damage is placed by: the marker's master and minimum, the partitions,
-// where each one's valid records end, and where the newest one's last write
-// began (the durable point its closing skip record names).
-struct log_layout_t {
-  string marker;
-  lsn_t master = lsn_t::null, min = lsn_t::null;
-  std::map<uint32_t, string> partitions;
-  std::map<uint32_t, uint32_t> valid_end;
-  lsn_t last_write = lsn_t::null;
-  uint32_t newest() const { return partitions.empty() ? 0 : partitions.rbegin()->first; }
-  lsn_t end() const {
-    return lsn_t(newest(), valid_end.count(newest()) ? valid_end.at(newest()) : 0);
-  }
-};
-
-log_layout_t read_layout(const string& logdir) {
-  log_layout_t l;
-  for (const auto& e : std::filesystem::directory_iterator(logdir)) {
-    const string name = e.path().filename().string();
-    if (name.rfind("chk.", 0) == 0) {
-      std::istringstream in(name.substr(4));
-      bool old_style = false;
-      lsn_t m, n;
-      if (!log_base::parse_master_chkpt_string(in, m, n, old_style).is_error()) {
-        l.marker = e.path().string();
-        l.master = m;
-        l.min = n;
-      }
-    } else if (name.rfind("log.", 0) == 0) {
-      l.partitions[num(name.substr(4))] = e.path().string();
-    }
-  }
-  for (const auto& [n, path] : l.partitions) {
-    const string bytes = read_file(path);
-    std::unique_ptr<logrec_t> r(new logrec_t);
-    uint32_t pos = 0;
-    while (pos + logrec_t::min_len <= bytes.size()) {
-      const uint32_t len = w_be::load16(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
-      if (len < logrec_t::min_len || len > logrec_t::max_sz || pos + len > bytes.size()) break;
-      std::memcpy(static_cast<void*>(r.get()), bytes.data() + pos, len);
-      if (!r->valid_header(lsn_t(n, pos))) break;
-      if (r->is_skip()) {
-        if (n == l.newest()) l.last_write = skip_log::durable_below(*r);
-        break;
-      }
-      pos += len;
-    }
-    l.valid_end[n] = pos;
-  }
-  if (l.last_write == lsn_t::null) l.last_write = l.end();
-  return l;
-}
-
-// A position drawn evenly from the valid records in [from, to); nullopt
-// when there are none.
-std::optional<lsn_t> pick_in(const log_layout_t& l, const lsn_t& from, const lsn_t& to,
-                             std::mt19937& rng) {
-  vector<std::pair<lsn_t, uint32_t>> spans;  // start and length
-  uint64_t total = 0;
-  for (const auto& [n, end] : l.valid_end) {
-    if (n < from.hi() || n > to.hi()) continue;
-    const uint32_t lo = n == from.hi() ? from.lo() : 0;
-    const uint32_t hi = n == to.hi() ? std::min(to.lo(), end) : end;
-    if (hi <= lo) continue;
-    spans.emplace_back(lsn_t(n, lo), hi - lo);
-    total += hi - lo;
-  }
-  if (total == 0) return std::nullopt;
-  uint64_t at = std::uniform_int_distribution<uint64_t>(0, total - 1)(rng);
-  for (const auto& [start, len] : spans) {
-    if (at < len) return lsn_t(start.hi(), start.lo() + static_cast<uint32_t>(at));
-    at -= len;
-  }
-  return std::nullopt;
-}
-
-void write_bytes(const string& path, int64_t at, const string& bytes) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(at);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) fail("cannot damage " + path);
-}
+string read_file(const string& path) { return read_whole_file(path); }
 
 // Damages the state in dir as kind says; false when the log offers no place
 // for it (what then names why). what receives what was done.
 bool apply_damage(damage_t kind, const string& dir, std::mt19937& rng, string& what) {
   namespace fs = std::filesystem;
-  const log_layout_t l = read_layout(dir + "/log");
-  const lsn_t min = l.min == lsn_t::null ? lsn_t(l.partitions.begin()->first, 0) : l.min;
-  const auto at_text = [](const lsn_t& at) {
-    return "partition " + std::to_string(at.hi()) + " offset " + std::to_string(at.lo());
-  };
   const string dev = dir + "/dev1";
   switch (kind) {
     case flip_before:
-    case flip_behind: {
-      std::optional<lsn_t> at = kind == flip_before ? pick_in(l, min, l.master, rng)
-                                                    : pick_in(l, l.master, l.last_write, rng);
-      if (kind == flip_before && !at) at = pick_in(l, lsn_t(l.master.hi(), 0), l.master, rng);
-      if (!at) {
-        what = "no records there";
-        return false;
-      }
-      const string path = l.partitions.at(at->hi());
-      string b = read_file(path).substr(at->lo(), 1);
-      b[0] = static_cast<char>(b[0] ^ (1 << (rng() % 8)));
-      write_bytes(path, at->lo(), b);
-      what = "a bit flipped at " + at_text(*at);
-      return true;
-    }
-    case zero_block: {
-      for (int tries = 0; tries < 20; ++tries) {
-        const std::optional<lsn_t> at = pick_in(l, min, l.last_write, rng);
-        if (!at) break;
-        const uint32_t block = at->lo() / 8192 * 8192;
-        if (at->hi() == l.last_write.hi() && block + 8192 > l.last_write.lo()) continue;
-        write_bytes(l.partitions.at(at->hi()), block, string(8192, '\0'));
-        what = "a block zeroed at " + at_text(lsn_t(at->hi(), block));
-        return true;
-      }
-      std::ostringstream o;
-      o << "no whole block between " << min << " and the last write at " << l.last_write;
-      what = o.str();
-      return false;
-    }
-    case truncate_log: {
-      vector<uint32_t> needed;
-      for (const auto& [n, p] : l.partitions) {
-        if (n >= min.hi()) needed.push_back(n);
-      }
-      const uint32_t n = needed[rng() % needed.size()];
-      const uint32_t cut = static_cast<uint32_t>(rng() % (l.valid_end.at(n) + logrec_t::min_len));
-      fs::resize_file(l.partitions.at(n), cut);
-      what = "partition " + std::to_string(n) + " cut to " + std::to_string(cut) + " bytes";
-      return true;
-    }
+    case flip_behind:
+    case zero_block:
+    case truncate_log:
     case no_marker:
-      if (l.marker.empty()) {
-        what = "no marker";
-        return false;
-      }
-      fs::remove(l.marker);
-      what = "the marker " + fs::path(l.marker).filename().string() + " removed";
-      return true;
-    case no_partition: {
-      vector<uint32_t> needed;
-      for (const auto& [n, p] : l.partitions) {
-        if (n >= min.hi()) needed.push_back(n);
-      }
-      const uint32_t n = needed[rng() % needed.size()];
-      fs::remove(l.partitions.at(n));
-      what = "partition " + std::to_string(n) + " removed (of " + std::to_string(needed.front()) +
-             " to " + std::to_string(needed.back()) + ")";
-      return true;
-    }
+    case no_partition:
+      return damage_log(static_cast<log_damage_t>(kind), dir + "/log", rng, what);
     case device_cut:
       fs::resize_file(dev, fs::file_size(dev) / 2);
       what = "the device cut to half";
       return true;
-    case device_header: {
+    case device_header:
       // Both copies of the header block: at 0 and at 512.
       for (const int64_t block : {int64_t{0}, int64_t{512}}) {
-        string h = read_file(dev).substr(static_cast<size_t>(block), 4096);
+        const string h = read_file(dev).substr(static_cast<size_t>(block), 4096);
         const size_t line = h.find("%% num_exts          : ");
         if (line == string::npos) fail("no extent count in the header of " + dev);
         const size_t value = line + std::strlen("%% num_exts          : ");
-        const size_t eol = h.find('\n', value);
-        string patched = h.substr(0, value) + "2" + h.substr(eol);
+        string patched = h.substr(0, value) + "2" + h.substr(h.find('\n', value));
         patched.resize(4096, '\0');
-        write_bytes(dev, block, patched);
+        if (!write_file_at(dev, block, patched)) fail("cannot damage " + dev);
       }
       what = "the device header names 2 extents";
       return true;
-    }
     case device_gone:
       fs::remove(dev);
       what = "the device removed";
