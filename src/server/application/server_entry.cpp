@@ -64,6 +64,19 @@ bool sync_current_dir() {
   return ok;
 }
 
+// What a first start cut short may have left half-made, before the next
+// first start makes it anew: one file of the TLS pair it was making, or a
+// cluster key that does not load.
+void remove_half_made() {
+  const bool cert = ::access(kTlsCertFile, F_OK) == 0, key = ::access(kTlsKeyFile, F_OK) == 0;
+  if (cert != key) ::unlink(cert ? kTlsCertFile : kTlsKeyFile);
+  const char* k = std::getenv("OCOMM_KEY_FILE");
+  if ((k == nullptr || *k == '\0') && ::access(kClusterKeyFile, F_OK) == 0) {
+    ClusterKey cluster;
+    if (cluster.load(kClusterKeyFile).is_error()) ::unlink(kClusterKeyFile);
+  }
+}
+
 // The marker of an unfinished installation, made durable before anything of
 // the installation is made.
 bool mark_unfinished() {
@@ -450,6 +463,7 @@ int server_main(int argc, char** argv) {
     return 1;
   }
   if (master_parms.format != 0) {
+    if (::access(kUnfinishedFile, F_OK) == 0) remove_half_made();
     if (!mark_unfinished()) {
       std::cerr << "Cannot mark the installation unfinished (" << kUnfinishedFile
                 << "): " << std::strerror(errno) << std::endl;

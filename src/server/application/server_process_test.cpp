@@ -335,6 +335,38 @@ TEST(ServerProcess, AFirstStartKilledBeforeItIsReadyIsRefusedAsUnfinished) {
   EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
 }
 
+// A first start cut short may leave half of what it makes before its
+// catalog: one file of its TLS pair, a cluster key file not yet written.
+// The next first start of the unfinished installation makes them anew.
+TEST(ServerProcess, AFirstStartRemakesWhatAnUnfinishedOneLeftHalfMade) {
+  const struct {
+    const char* what;
+    const char* file;
+    const char* content;
+  } cases[] = {{"the key of the TLS pair alone", "server.key", "-----BEGIN PRIVATE KEY-----\n"},
+               {"the certificate alone", "server.crt", "-----BEGIN CERTIFICATE-----\n"},
+               {"an empty cluster key", ".tarvenal.cluster_key", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::ofstream(s.file(".tarvenal.unfinished")).close();
+    {
+      std::ofstream f(s.file(c.file));
+      f << c.content;
+    }
+    ::chmod(s.file(c.file).c_str(), 0600);
+    s.start(s.standardArgs(true));
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    {
+      TestClient client(s.port());
+      auto r = client.login("_SYSTEM", ServerProcess::kPassword);
+      EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+    }
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  }
+}
+
 // A start on a log that lost a partition its master checkpoint needs ends
 // with status 1 and the one line saying where and what to do, never a
 // signal; the log is left as it was.

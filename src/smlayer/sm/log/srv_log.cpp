@@ -256,8 +256,9 @@ w_rc_t partition_t::_examine(uint32_t num, int fd) {
     logrec_t* rec = nullptr;
     w_rc_t rc = pos + int64_t{logrec_t::hdr_sz} <= space ? read(rec, here, fd) : RC(eEOF);
     if (rc.is_error() && rc.err_num() != eEOF) {
+      // The record reaches past the end of a file cut short.
       const int64_t size = file_size(fd);
-      if (size >= 0 && size < _start + pos + block) {
+      if (size >= 0 && size < _start + pos + logrec_t::max_sz + block) {
         return log.damaged_at(here, "its file ends there, inside the log");
       }
       return log.refuse("the log in " + std::string(srv_log::_logdir) +

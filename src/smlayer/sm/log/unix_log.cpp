@@ -88,19 +88,17 @@ w_rc_t lost_history(const std::string& what) {
                           "holds");
 }
 
-// Whether partition file n begins with a record other than a skip record.
-// One that does not is empty (a switch to it was cut short, or it was just
-// made), or damaged at its start, which its examination tells.
 std::string part_path(uint32_t n) {
   char path[256];
   unix_log::_make_log_name(n, path, sizeof path);
   return path;
 }
 
+// Whether partition file n begins with a record other than a skip record.
+// One that does not is empty (a switch to it was cut short, or it was just
+// made), or damaged at its start, which its examination tells.
 bool begins_with_a_record(uint32_t n) {
-  char path[256];
-  unix_log::_make_log_name(n, path, sizeof path);
-  const int fd = open_file(path, O_RDONLY);
+  const int fd = open_file(part_path(n).c_str(), O_RDONLY);
   if (fd < 0) return false;
   std::unique_ptr<logrec_t> r(new logrec_t);
   if (r == nullptr) {
@@ -440,7 +438,9 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
 
   std::set<uint32_t> present;
   while (dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
+    // A copy: the entry goes with the directory's handle.
+    const std::string entry = e->d_name;
+    const char* name = entry.c_str();
     if (std::strlen(name) < 4) {
       if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
         log_errlog() << error_prio << "unix_log: cannot parse " << name << flushl;

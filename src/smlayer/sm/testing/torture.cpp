@@ -1321,41 +1321,31 @@ void workload_child(const string& dir, uint32_t seed, const string& power, bool 
 // passes) or refuse to start with its one message (status 1); never a
 // signal, never data the check finds wrong. A refused start is then
 // recovered from the copy taken before the damage, as the message says.
-// The first six are the log's own (log_damage_t, in its order).
+// The kinds are those of the log (log_damage_t, its numbers first), then:
 enum damage_t {
-  flip_before,    // a bit of a record a restart needs, before the master
-  flip_behind,    // a bit between the master and the last write
-  zero_block,     // an 8 KB block of needed records before the last write
-  truncate_log,   // a needed partition cut short
-  no_marker,      // the master checkpoint's marker file removed
-  no_partition,   // a needed partition removed
-  device_cut,     // the device cut to half its length
-  device_header,  // the device header naming 2 extents
-  device_gone,    // the device removed
-  moved,          // the whole folder copied elsewhere and started there
+  device_cut = static_cast<int>(log_damage_t::kinds),  // the device cut to half its length
+  device_header,                                       // the device header naming 2 extents
+  device_gone,                                         // the device removed
+  moved,  // the whole folder copied elsewhere and started there
   damage_kinds
 };
-static_assert(static_cast<int>(log_damage_t::no_partition) == no_partition &&
-              static_cast<int>(log_damage_t::kinds) == no_partition + 1);
-const char* const kDamageNames[] = {"flip-before", "flip-behind",  "zero-block", "truncate",
-                                    "no-marker",   "no-partition", "device-cut", "device-header",
-                                    "device-gone", "moved"};
+
+const char* damage_name(int kind) {
+  static const char* const others[] = {"device-cut", "device-header", "device-gone", "moved"};
+  return kind < device_cut ? log_damage_name(static_cast<log_damage_t>(kind))
+                           : others[kind - device_cut];
+}
 
 string read_file(const string& path) { return read_whole_file(path); }
 
 // Damages the state in dir as kind says; false when the log offers no place
 // for it (what then names why). what receives what was done.
-bool apply_damage(damage_t kind, const string& dir, std::mt19937& rng, string& what) {
+bool apply_damage(int kind, const string& dir, std::mt19937& rng, string& what) {
   namespace fs = std::filesystem;
+  if (kind < device_cut)
+    return damage_log(static_cast<log_damage_t>(kind), dir + "/log", rng, what);
   const string dev = dir + "/dev1";
-  switch (kind) {
-    case flip_before:
-    case flip_behind:
-    case zero_block:
-    case truncate_log:
-    case no_marker:
-    case no_partition:
-      return damage_log(static_cast<log_damage_t>(kind), dir + "/log", rng, what);
+  switch (static_cast<damage_t>(kind)) {
     case device_cut:
       fs::resize_file(dev, fs::file_size(dev) / 2);
       what = "the device cut to half";
@@ -1544,14 +1534,14 @@ void restore_state(const string& dir) {
 // The damaged last cycle of a run: damages the state, restarts on it and
 // judges the outcome; a refused start is recovered from the copy. Returns
 // "" or why the run failed.
-string damaged_cycle(const string& dir, damage_t kind, std::mt19937& rng, damage_counts_t& counts,
+string damaged_cycle(const string& dir, int kind, std::mt19937& rng, damage_counts_t& counts,
                      string& what) {
   namespace fs = std::filesystem;
   save_state(dir);
   string done;
   if (!apply_damage(kind, dir, rng, done)) {
     ++counts.not_placed;
-    what += ", no " + string(kDamageNames[kind]) + " (" + done + ")";
+    what += ", no " + string(damage_name(kind)) + " (" + done + ")";
     fs::remove_all(dir + ".saved");
     bool hung = false;
     const int v = spawn({"--verify", dir, std::to_string(rng())}, "", 0, hung);
@@ -1726,8 +1716,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
       }
       if (!rpoint.empty()) what += ", " + rpoint;
       if (damage) {
-        const damage_t kind = damage_kind >= 0 ? static_cast<damage_t>(damage_kind)
-                                               : static_cast<damage_t>(rng() % damage_kinds);
+        const int kind = damage_kind >= 0 ? damage_kind : static_cast<int>(rng() % damage_kinds);
         const string why = damaged_cycle(dir, kind, rng, damaged, what);
         ++cycles;
         if (!why.empty()) {
@@ -1774,7 +1763,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
               << damaged.not_placed << " damage cases with no place\n";
     for (int k = 0; k < damage_kinds; ++k) {
       if (damaged.placed[k] == 0) continue;
-      std::cout << "  " << kDamageNames[k] << ": " << damaged.placed[k] << " ("
+      std::cout << "  " << damage_name(k) << ": " << damaged.placed[k] << " ("
                 << damaged.recovered[k] << " recovered, " << damaged.refused[k] << " refused";
       if (damaged.mount_refused[k] > 0)
         std::cout << ", " << damaged.mount_refused[k] << " mounts refused";
@@ -1853,9 +1842,10 @@ int main(int argc, char** argv) {
     } else if (a[i] == "--damage") {
       damage = static_cast<int>(number(a[i], v, 0, 100));
     } else if (a[i] == "--damage-kind") {
-      const auto* k = std::find(std::begin(kDamageNames), std::end(kDamageNames), v);
-      if (k == std::end(kDamageNames)) fail("unknown damage " + v);
-      damage_kind = static_cast<int>(k - std::begin(kDamageNames));
+      for (int k = 0; k < damage_kinds && damage_kind < 0; ++k) {
+        if (v == damage_name(k)) damage_kind = k;
+      }
+      if (damage_kind < 0) fail("unknown damage " + v);
       if (damage == 0) damage = 100;
     } else {
       sizes.device_kb = number(a[i], v, 1, INT32_MAX);
