@@ -62,6 +62,9 @@ void create_master_file(const char* path) {
 // process.
 bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
 
+// The zeros ahead of the log grow by this much at a time (prepare_span).
+constexpr int64_t kZeroStep = int64_t{1} << 20;
+
 // Writes zeros from offset from to to. The zeros lie beyond the log's end,
 // where a reader stops at the closing skip record; what becomes of them in a
 // crash does not matter. So they bypass the descriptor calls (and the tests'
@@ -200,8 +203,7 @@ void unix_partition::prepare_span(int fd, int64_t end) {
   // which start-up takes for a partition cut short.
   const int64_t margin = writebufsize();
   if (end <= _filled - margin) return;
-  const int64_t step = std::max<int64_t>(int64_t{1} << 20, 2 * margin);
-  const int64_t to = std::min(_eop, std::max(end, _filled) + step);
+  const int64_t to = std::min(_eop, std::max(end + margin, _filled) + kZeroStep);
   const bool beyond = end > _filled;
   if (to > _filled && !fill_zeros(fd, _filled, to)) {
     _filled = INT64_MAX;
@@ -272,9 +274,7 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
     // The first step of zeros (see prepare_span), durable before the skip
     // record below lets the partition before be closed for this one; a
     // failed filling is left to prepare_span.
-    (void)fill_zeros(
-        fd, block,
-        std::min<int64_t>(_eop, std::max<int64_t>(int64_t{1} << 20, 2 * writebufsize())));
+    (void)fill_zeros(fd, block, std::min<int64_t>(_eop, int64_t{writebufsize()} + kZeroStep));
     log_io::sync(fd);
     skip(lsn_t(n, 0), fd);
     _size = -1;
