@@ -12,11 +12,11 @@
 #include <string>
 
 #include "catalog_world.h"
+#include "core/new_catalog.h"
+#include "facade/session_catalog.h"
 #include "fn_bpthread.h"
-#include "new_catalog.h"
 #include "pcomm_access.h"
 #include "scratch_catalog.h"
-#include "session_catalog.h"
 #include "standard_devices.h"
 
 namespace {

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "cat_access.h"
+#include "access/cat_access.h"
 #include "catalog_world.h"
 #include "client_desc.h"
-#include "new_catalog.h"
+#include "core/new_catalog.h"
+#include "facade/session_catalog.h"
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "plan_token.h"
 #include "qv_reply.h"
-#include "session_catalog.h"
 #include "session_fakes.h"
 
 namespace {
@@ -204,7 +204,7 @@ int cacheEntries(NewCatalog& c) {
   return entries(A::relations(c)) + entries(A::attributes(c)) + entries(A::types(c)) +
          entries(A::partitions(c)) + entries(A::ordering(c)) + entries(A::indices(c)) +
          entries(A::stores(c)) + entries(A::attributeStores(c)) + entries(A::vdevices(c)) +
-         entries(CatAccess::privileges(c));
+         entries(CatAccess::privileges(c)) + entries(A::statistics(c));
 }
 
 // 10 000 temporary relations of ten attributes, each created, read as a

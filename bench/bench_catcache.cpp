@@ -12,13 +12,13 @@
 
 #include "alloc_count.h"
 #include "bpthread.h"
-#include "cache_key.h"
-#include "catalog_cache.h"
-#include "catalog_records.h"
+#include "caches/cache_key.h"
+#include "caches/catalog_cache.h"
 #include "catalog_world.h"
 #include "fn_bpthread.h"
 #include "integer_adt.h"
 #include "new_catalog_access.h"
+#include "records/catalog_records.h"
 #include "scratch_catalog.h"
 
 namespace {

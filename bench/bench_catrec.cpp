@@ -5,7 +5,7 @@
 
 #include "alloc_count.h"
 #include "record_bench.h"
-#include "relation_records.h"
+#include "records/relation_records.h"
 
 namespace {
 

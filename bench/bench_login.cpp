@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "cat_users.h"
+#include "access/cat_users.h"
+#include "access/password.h"
+#include "access/password_hasher.h"
+#include "access/privileges.h"
 #include "catalog_world.h"
-#include "password.h"
-#include "password_hasher.h"
-#include "privileges.h"
-#include "session_catalog.h"
+#include "facade/session_catalog.h"
 #include "session_user.h"
 #include "sfile_handler.h"
 #include "sthread.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "password.h"
+#include "access/password.h"
 #include "qv_comm.h"
 #include "qv_raw.h"
 #include "qv_text.h"

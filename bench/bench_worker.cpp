@@ -3,15 +3,18 @@
 // through the receiver and a worker of a data server in this process; and
 // the plan tokenizer, a plan text read token by token with getPlanToken into
 // an 80-byte buffer against the same text read word by word with the
-// standard extractor into a std::string, over the same kind of stream.
+// standard extractor into a std::string, over the same kind of stream; and a
+// one-node global transaction's begin and commit beside a raw sync.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <streambuf>
 #include <string>
 
+#include "dist/coord.h"
 #include "ds_world.h"
 #include "fake_operators.h"
 #include "fn_bpthread.h"
@@ -19,6 +22,7 @@
 #include "lpthread.h"
 #include "opthread.h"
 #include "plan_token.h"
+#include "raw_sync.h"
 #include "server_msg.h"
 #include "text_stream.h"
 #include "w_endian.h"
@@ -180,5 +184,48 @@ void BM_NoopOperator(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NoopOperator);
+
+// A statement's global transaction on a one-node cluster, begun and
+// committed as a session does it: a new id from the node's commit
+// coordinator, a local transaction that changes one record, and its
+// durable commit (one node needs no two-phase commit). Ids come in blocks,
+// so only the commit syncs the log; BM_RawFdatasync8K is its floor.
+void BM_GlobalTxnBeginCommit(benchmark::State& state) {
+  ds_testing::ds_world w(1, 1, 1);
+  twopc_handle_t* h = PComm::twopc_handle();
+  // The node is participant 0, the coordinator's endpoint participant 1.
+  const Endpoint coord_ep = w.port();
+  W_COERCE(h->twopc_ep_map()->add(0, LocalPComm->my_ep));
+  W_COERCE(h->twopc_ep_map()->add(1, coord_ep));
+  w.env.run([&] {
+    W_COERCE(h->start_coord(presumed_abort, w.env.lvid, coord_ep, 5000));
+    coordinator* c = h->coord();
+    stid_t file;
+    rid_t rid;
+    const char body[100] = {};
+    W_COERCE(os_m::begin_xct());
+    W_COERCE(os_m::create_file(w.env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    W_COERCE(os_m::create_rec(file, vec_t(), 0, vec_t(body, sizeof body), rid, serial_t::null));
+    W_COERCE(os_m::commit_xct());
+    uint32_t n = 0;
+    for (auto _ : state) {
+      gtid_t id;
+      W_COERCE(c->new_tid(id));
+      W_COERCE(os_m::begin_xct());
+      ++n;
+      W_COERCE(os_m::update_rec(rid, 0, vec_t(&n, sizeof n)));
+      W_COERCE(os_m::commit_xct());
+    }
+    h->end_coord();
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GlobalTxnBeginCommit)->UseRealTime();
+
+// One 8 KB write and its fdatasync where the world above keeps its log.
+void BM_RawFdatasync8K(benchmark::State& state) {
+  raw_fdatasync_8k(state, std::filesystem::temp_directory_path());
+}
+BENCHMARK(BM_RawFdatasync8K)->UseRealTime();
 
 }  // namespace

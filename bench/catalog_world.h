@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "base_catalog_info.h"
 #include "bpthread.h"
 #include "catalog_fixture.h"
-#include "catalog_ops.h"
 #include "error_manager.h"
 #include "fake_catalog_session.h"
 #include "fn_bpthread.h"
 #include "interface/sm.h"
 #include "option.h"
+#include "records/base_catalog_info.h"
 #include "scratch_catalog.h"
+#include "storage/catalog_ops.h"
 #include "testing/sm_test_thread.h"
 #include "volume/io.h"
 

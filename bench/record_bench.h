@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base_catalog_info.h"
 #include "catalog_fixture.h"
+#include "records/base_catalog_info.h"
 #include "tuple.h"
 
 namespace record_bench {

@@ -4,8 +4,16 @@
 #   DEPS lists the libraries it may use; that list is the layering, so a
 #   header of a layer not listed is not on the include path and fails to build.
 # tarv_tests(name SRCS ... DEPS ...): one GoogleTest program for a folder's
-#   *_test.cpp files, each test registered with CTest.
+#   *_test.cpp files, each test registered with CTest. In the default build
+#   type its sources are compiled with -Og and the shared precompiled
+#   GoogleTest header (below).
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
+# tarv_bench(name SRCS ... DEPS ...): a Google Benchmark program, built into bench/.
+# tarv_bench_smoke(name FILTER regex | ARGS ...): the CTest smoke run of a
+#   benchmark program: the benchmarks FILTER names, one iteration each (their
+#   setup included), so that a benchmark that crashes or reports an error
+#   fails the tests; ARGS for a program of its own making. Every benchmark
+#   program has one (tarv_check_bench_smokes).
 
 set(TARV_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -13,6 +21,30 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # for layout or debugging, and C++20's reversed == candidates that resolve
   # to the one intended function.
   list(APPEND TARV_WARNINGS -Wno-unused-private-field -Wno-ambiguous-reversed-operator)
+endif()
+
+# In the default build type (what scripts/test.sh and CI build) the test
+# programs' own sources are optimised with -Og instead of -O2, and GoogleTest's
+# header is precompiled once for all of them. The libraries they test keep
+# the build type's optimisation; a test file's assertions and fixtures spend
+# most of their compile time in the optimiser (about half of it at -O2).
+# Release and Debug build the tests as they build everything else (GCC 12 at
+# -O3 reports false array bounds in std::string when GoogleTest's header is
+# precompiled ahead of a test file).
+set(TARV_TEST_OPTIONS)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(TARV_TEST_OPTIONS -Og)
+  # The shared header is built with the test programs' options and none of
+  # their own definitions, so that it is valid for every test program
+  # whatever its own definitions. Its unit is written only when missing or
+  # changed: a new file at each configure would make every test program's
+  # sources out of date.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp
+       CONTENT "// The unit of the precompiled GoogleTest header.\n")
+  add_library(tarv_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp)
+  target_compile_options(tarv_test_pch PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
+  target_link_libraries(tarv_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(tarv_test_pch PRIVATE <gtest/gtest.h>)
 endif()
 
 function(tarv_library name)
@@ -27,7 +59,10 @@ function(tarv_tests name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
+  if(TARGET tarv_test_pch)
+    target_precompile_headers(${name} REUSE_FROM tarv_test_pch)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
@@ -46,6 +81,29 @@ function(tarv_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY TARV_BENCHES ${name})
+endfunction()
+
+# TARV_BENCH_SMOKE tells a program whose setup is long to build a small world.
+function(tarv_bench_smoke name)
+  cmake_parse_arguments(ARG "" "FILTER" "ARGS" ${ARGN})
+  set(args ${ARG_ARGS})
+  if(ARG_FILTER)
+    list(APPEND args --benchmark_filter=${ARG_FILTER} --benchmark_min_time=0.000000001)
+  endif()
+  add_test(NAME ${name}_smoke COMMAND ${name} ${args})
+  set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT TARV_BENCH_SMOKE=1
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks")
+  set_property(GLOBAL APPEND PROPERTY TARV_BENCH_SMOKES ${name})
+endfunction()
+
+function(tarv_check_bench_smokes)
+  get_property(benches GLOBAL PROPERTY TARV_BENCHES)
+  get_property(smokes GLOBAL PROPERTY TARV_BENCH_SMOKES)
+  list(REMOVE_ITEM benches ${smokes})
+  if(benches)
+    message(FATAL_ERROR "benchmark programs without a smoke run (tarv_bench_smoke): ${benches}")
+  endif()
 endfunction()
 
 # A test or benchmark program that starts the disk helper program from where

@@ -5,7 +5,8 @@
 // record must leave the value empty and writable; an accepted local or
 // external one must be within the bytes given, measure as estSize says and
 // write back to the same bytes; an accepted int text must write and read
-// back to the same text. No data root is set, so no data file ever opens.
+// back to the same text. Every accepted shape has fewer than 2^32 elements
+// and bytes. No data root is set, so no data file ever opens.
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -25,6 +26,19 @@ struct error_manager {
   ServerErrorManager em;
 };
 
+// The shape's elements and bytes, counted exactly, are below 2^32.
+template <typename T>
+bool shapeFits(const NArrayAdt<T>& v) {
+  for (uint32_t i = 0; i < v.rank(); ++i)
+    if (v.dimSz(i) == 0) return true;
+  uint64_t n = sizeof(T);
+  for (uint32_t i = 0; i < v.rank(); ++i) {
+    n *= v.dimSz(i);  // below 2^32 times a size: no wrap
+    if (n > UINT32_MAX) return false;
+  }
+  return true;
+}
+
 template <typename T>
 void readRecord(const std::string& bytes) {
   MemAccess access;
@@ -41,8 +55,9 @@ void readRecord(const std::string& bytes) {
     return;
   }
   FUZZ_CHECK(len > 0 && static_cast<size_t>(len) <= bytes.size());
+  FUZZ_CHECK(shapeFits(v));
   int est = 0;
-  FUZZ_CHECK(v.estSize(exact.data(), est) == 0);
+  FUZZ_CHECK(v.estSize(exact.data(), static_cast<int>(exact.size()), est) == 0);
   FUZZ_CHECK(est == ((len + 3) & ~3));
   // A chunked record names a directory this access object does not hold.
   if (v.isChunked()) return;
@@ -75,6 +90,7 @@ void readText(const std::string& text, const AsciiStream::DelimiterScheme* schem
   FUZZ_CHECK(v.rank() >= 1 && v.rank() <= 5);
   if (rc != 0) return;
   FUZZ_CHECK(v.islocal() || v.isExternal());
+  FUZZ_CHECK(shapeFits(v));
   FUZZ_CHECK(std::strlen(v.dataFileName()) < 256);
   // Characters that are white space do not read back; unsigned shorts have
   // no inline text: only ints are compared.

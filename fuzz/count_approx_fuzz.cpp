@@ -63,7 +63,7 @@ void readStored(const std::string& bytes, bool swapped) {
   FUZZ_CHECK(len <= static_cast<int>(bytes.size()));
   const std::vector<char> once = storedForm(c);
   int est = 0;
-  FUZZ_CHECK(c.estSize(once.data(), est) == 0 && est == len);
+  FUZZ_CHECK(c.estSize(once.data(), static_cast<int>(once.size()), est) == 0 && est == len);
   CountApproxAdt again;
   int n = static_cast<int>(once.size());
   FUZZ_CHECK(again.dbToMem(once.data(), n, false) == 0);

@@ -46,6 +46,7 @@
 #include "pcomm.h"
 #include "pred_tree.h"
 #include "pred_world.h"
+#include "probe_operators.h"
 #include "proj_list.h"
 #include "qv_comm.h"
 #include "qv_fetch.h"
@@ -1035,6 +1036,59 @@ void packed_processor_seeds() {
   emit("aggregate", nullptr, {agg});
 }
 
+// Operator messages of a cluster of three nodes, behind the target's
+// selector byte: the common parts of operators of 0, 1 and 2 inputs, whole
+// probe bodies (fields and common part), a statistics reply, and a few
+// damaged ones.
+void operator_message_seeds() {
+  using operators_testing::placementOf;
+  using operators_testing::ProbeOperator;
+  operators_testing::FixedPort port(3, 6);
+  ClusterPortScope scope(port);
+  const auto input = [](tarv_op_t::part_flag_t split, const Placement& where) {
+    auto* in = new ProbeOperator(tarv_op_t::SCAN, 0);
+    in->outputName = "IN";
+    in->placement = where;
+    SplitPolicy p;
+    p.code = split;
+    in->setOutputInfo(p, Placement(), false);
+    return in;
+  };
+  const auto emit = [](const std::string& name, uint8_t selector, const Valise& v) {
+    std::string bytes(1, static_cast<char>(selector));
+    bytes.append(reinterpret_cast<const char*>(v.data()), v.size());
+    put("operator_message", name, bytes);
+  };
+  for (int inputs = 0; inputs <= 2; ++inputs) {
+    ProbeOperator op(tarv_op_t::SELECT, inputs);
+    op.outputName = "OUT";
+    if (inputs >= 1)
+      (void)op.setInput(0, input(tarv_op_t::SELF_HASH, placementOf({{0, 1}, {}, {3}})));
+    if (inputs == 2) (void)op.setInput(1, input(tarv_op_t::ONE2ONE, placementOf({{0}, {0}, {0}})));
+    op.tempOutput = inputs == 1;
+    op.setOutputInfo(SplitPolicy(), placementOf({{0, 1}, {}, {0, 1, 2}}), inputs != 0);
+    op.opGrant = {MemAlloc::HYBRID, 100};
+    op.reports = {{5, 100}, {7, 10}, {0, 0}};
+    Valise common;
+    if (op.packAdditionalInfo(common) != 0) std::abort();
+    emit("common_" + std::to_string(inputs), static_cast<uint8_t>(inputs << 2), common);
+    Valise body;
+    if (op.pack(body) != 0 || op.packAdditionalInfo(body) != 0) std::abort();
+    emit("body_" + std::to_string(inputs), 1, body);
+    if (inputs == 1) {
+      std::string cut(1, static_cast<char>(1 << 2));
+      cut.append(reinterpret_cast<const char*>(common.data()), common.size() / 2);
+      put("operator_message", "common_truncated", cut);
+    }
+  }
+  ProbeOperator instance;
+  instance.outputStats._objCnt = 12;
+  instance.outputStats._bytesLoaded = 110;
+  Valise reply;
+  (void)instance.end(reply);
+  emit("reply", 2, reply);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -1064,5 +1118,6 @@ int main(int argc, char** argv) {
   polygon_stored_seeds();
   array_values_seeds();
   packed_processor_seeds();
+  operator_message_seeds();
   return 0;
 }

@@ -203,7 +203,7 @@ void check_holes(const char* bytes, int n, uint16_t little, bool share) {
   FUZZ_CHECK(stored(v) == (little ? reversedFields(used) : used));
   if (little == 0) {
     int est = 0;
-    FUZZ_CHECK(v.estSize(bytes, est) == 0 && est == len);
+    FUZZ_CHECK(v.estSize(bytes, n, est) == 0 && est == len);
   }
   for (int32_t size = 0; size < 40; ++size) {
     std::vector<char> buf(static_cast<size_t>(size) + 1, '#');
@@ -271,9 +271,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(len == n && stored(p) == kept);
     }
-    if (little == 0 && n >= 4) {
+    if (little == 0) {
       int est = 0;
-      const int erc = p.estSize(bytes, est);
+      const int erc = p.estSize(bytes, n, est);
       FUZZ_CHECK(erc == 0 || erc == adtCORRUPT_ADT_DATA);
       if (rc == 0) FUZZ_CHECK(erc == 0 && est == len);
     }

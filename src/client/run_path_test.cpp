@@ -1,10 +1,11 @@
 // The run path as a new user meets it, all as processes: the start script on
 // a fresh data directory makes the installation and the server says it is
-// ready; tarvql logs in as _SYSTEM with the password the installation made
-// and sends shutdown; both end with status 0 after the server's shutdown
-// lines. A second start keeps the installation (no new catalog, the same
-// password logs in); a wrong password and a stopped server end tarvql with
-// their statuses and messages.
+// ready; before a login tarvql sees each statement refused; it logs in as
+// _SYSTEM with the password the installation made and sends shutdown; both
+// end with status 0 after the server's shutdown lines. A second start keeps
+// the installation (no new catalog, the same password logs in); a wrong
+// password and a stopped server end tarvql with their statuses and
+// messages.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -156,9 +157,28 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
     ASSERT_GT(password.size(), 8u);
     password.pop_back();  // its line end
     EXPECT_TRUE(has(first.output(), "Making a new installation in " + data + "."));
-    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile()));
+    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile() +
+                                        ", in the clear (mode 0600, readable by you alone)"))
+        << first.output();
+    EXPECT_EQ(first.output().find("The initial password"),
+              first.output().rfind("The initial password"))
+        << "said once";
     EXPECT_FALSE(has(first.output(), password));
     EXPECT_TRUE(std::filesystem::exists(data + "/cat.dev"));
+
+    // Before a login every statement is refused with QA-000 and the
+    // connection stays for the next one: each expectation of the script is
+    // met, and its shutdown (after which the shell ends) stops nothing.
+    const ProgramRun before = tarvql(
+        {"-F", portFile()},
+        "expect QA-000;\ncommands;\nexpect QA-000;\nselect 1;\nexpect QA-000;\nshutdown;\n", "");
+    EXPECT_EQ(before.status, 0) << before.err;
+    size_t met = 0;
+    for (size_t at = 0;
+         (at = before.out.find("EXPECTED ERROR OCCURRED\n", at)) != std::string::npos; ++at)
+      ++met;
+    EXPECT_EQ(met, 3u) << before.out << before.err;
+    EXPECT_FALSE(has(before.err, "EXPECTED ERROR DID NOT OCCUR")) << before.err;
 
     // A wrong password is refused with its message and status.
     const std::string wrong = root + "/wrong";

@@ -292,6 +292,51 @@ TEST(QV_MetaDataRepl, EntriesWithAndWithoutParameters) {
   }
 }
 
+// A parameter text must be one whole list in the packed form: anything else
+// is refused with the body, never taken for no parameters or a part of them.
+TEST(QV_MetaDataRepl, ParameterTextsThatDoNotParseAreRefused) {
+  auto body = [](const std::string& params) {
+    std::string b("db\0r\0a\0", 7);
+    b += std::string("\0\0\0\x26", 4);  // DECIMAL
+    return b + params + '\0';
+  };
+  const struct {
+    const char* params;
+    bool taken;
+  } cases[] = {
+      {"[2][2]10[1]2", true},
+      {"[1][0]", true},
+      {"", true},
+      {"[999999999][1]x", false},  // a count the entries do not back
+      {"[2][2]10", false},         // an entry missing: a part of a list
+      {"[2][2]10[1]", false},      // the last entry's text missing
+      {"[1][5]ab", false},         // an entry longer than the text
+      {"[1][1]ab", false},         // text after the last entry
+      {"[1]", false},
+      {"[x][1]a", false},
+      {"10,2", false},
+      {"[-1]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    QV_MetaDataRepl_t got;
+    const int r = receive(got, body(c.params));
+    EXPECT_EQ(r, c.taken ? 1 : 0);
+    if (r != 1) {
+      EXPECT_EQ(got.GetMetaList(), nullptr);
+      continue;
+    }
+    metaDataReply* g = got.GetMetaList();
+    EXPECT_EQ(g->numEntries, 1u);
+    const QV_AttrType& t = g->entries->type;
+    EXPECT_EQ(t.isParameterized(), *c.params != '\0');
+    if (t.isParameterized()) {
+      EXPECT_STREQ(t._params->Pack(), c.params);
+    }
+    QV_MetaDataRepl_t::Free(g);
+  }
+}
+
 scanReply* descriptor() {
   auto* r = new scanReply;
   r->relName = text("R");

@@ -258,9 +258,12 @@ struct meta_entry {
   int32_t type;
 };
 
-// Reads the next entry; false when the body ends inside it.
+// Reads the next entry; false when the body ends inside it or its parameter
+// text is not one whole list (one that does not parse, or only in part,
+// would give a type without its parameters or with some of them).
 bool read_meta_entry(QV_BodyReader& rd, meta_entry& m) {
-  return rd.GetText(m.rel) && rd.GetText(m.attr) && rd.Get(m.type) && rd.GetText(m.params);
+  return rd.GetText(m.rel) && rd.GetText(m.attr) && rd.Get(m.type) && rd.GetText(m.params) &&
+         (*m.params == '\0' || StringArray::IsPacked(m.params));
 }
 
 }  // namespace

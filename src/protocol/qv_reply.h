@@ -115,7 +115,8 @@ class QV_MetaDataRepl_t : public QV_OneFragment_t {
   ~QV_MetaDataRepl_t() override;
 
   int Linearize() override;
-  // Refuses a body with a text, id or parameter list cut short.
+  // Refuses a body with a text, id or parameter list cut short, and one
+  // whose parameter text is not exactly one list in the packed form.
   int DeLinearize(unsigned short littleEndianSender) override;
   unsigned short GetPktType() const override { return kPktType; }
   void Print(std::ostream& o) const override { o << "QV META DATA REPL"; }

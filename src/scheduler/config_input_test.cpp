@@ -104,13 +104,13 @@ TEST_F(ConfigInput, OneNodeWithTheDefaults) {
 }
 
 TEST_F(ConfigInput, ProgramDirectoryDefaultsToTheCurrentDirectory) {
-  setenv("PWD", "/work/here", 1);
+  setenv("PWD", "/srv/node0", 1);
   ASSERT_EQ(
       run(answers({"", "localhost", "", "", "", "/tmp/log", "", "", "/tmp/disk0", "", "", "", ""})),
       0)
       << err;
-  EXPECT_NE(out.find("node 0:\tbin directory (default: /work/here) : "), std::string::npos);
-  EXPECT_STREQ(c.node_info[0].bin_dir, "/work/here");
+  EXPECT_NE(out.find("node 0:\tbin directory (default: /srv/node0) : "), std::string::npos);
+  EXPECT_STREQ(c.node_info[0].bin_dir, "/srv/node0");
 }
 
 TEST_F(ConfigInput, EndOfInputAtAnyQuestionFailsAndKeepsNothing) {

@@ -6,8 +6,12 @@
 #include "name_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +210,113 @@ TEST(NameServiceProgram, ACoordinatorRegistersThroughIt) {
       },
       0, coord);
   delete coord;
+}
+
+// The program's endpoint file goes through a new file of its own, renamed
+// into place: a link planted at the file's name, or at the name of the
+// temporary file beside it, leads the write nowhere else; the file is whole,
+// of mode 0644 (less the umask: the text names a port, which only holders of
+// the cluster key can use), and nothing else of the program's stays.
+TEST(NameServiceProgram, TheEndpointFileFollowsNoLink) {
+  comm_test::cluster_key_file();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* planted : {"ns", "ns.part"}) {
+    SCOPED_TRACE(std::string("a link at ") + planted);
+    w_testing::temp_dir dir("tarvns-file");
+    const std::string victim = dir.path().string() + "/victim";
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(::symlink(victim.c_str(), (dir.path().string() + "/" + planted).c_str()), 0);
+    const std::string file = dir.path().string() + "/ns";
+    comm_test::Child tarvns({"-o", file}, comm_test::helper_program("tarvns"));
+    const std::string text = tarvns.line();
+    ASSERT_FALSE(text.empty());
+    std::ifstream v(victim);
+    std::string kept((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "precious\n") << "the link's target is untouched";
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the file itself, not a link";
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    std::ifstream in(file);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, text + "\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want{"ns", "victim"};
+    if (std::string(planted) != "ns") want.insert(want.begin() + 1, planted);
+    EXPECT_EQ(names, want) << "no temporary file stays";
+  }
+}
+
+// A flood of 200 silent connections to the program, each opened again as it
+// is dropped, keeps no coordinator off: its registration is answered within
+// 2 s, whether the flood comes from the coordinator's address or another.
+TEST(NameServiceProgram, AFloodOfSilentConnectionsKeepsNoCoordinatorOff) {
+  comm_test::cluster_key_file();
+  w_testing::temp_dir dir("tarvns");
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+  Endpoint me;
+  W_COERCE(cs->make_endpoint(me));
+  const struct {
+    uint32_t source;
+    const char* text;
+  } floods[] = {{0x7f000002, "127.0.0.2"}, {0x7f000001, "127.0.0.1"}};
+  for (const auto& f : floods) {
+    const uint32_t source = f.source;
+    SCOPED_TRACE(std::string("flood from ") + f.text);
+    comm_test::Child tarvns({"-o", dir.path().string() + "/ns"},
+                            comm_test::helper_program("tarvns"));
+    const std::string text = tarvns.line();
+    ASSERT_FALSE(text.empty());
+    const uint16_t port = static_cast<uint16_t>(std::atoi(text.c_str() + text.rfind(':') + 1));
+    comm_test::SilentFlood flood(source, port, 200);
+    for (int waited = 0; (flood.open() < 200 || flood.dropped() < 200) && waited < 5000;
+         waited += 5)
+      sthread_t::me()->sleep(5);
+    EXPECT_GE(flood.dropped(), 200u) << "the flood is on";
+    std::istringstream in(text);
+    Endpoint service;
+    W_COERCE(cs->make_endpoint(in, service));
+    bool done = false;
+    std::string got;
+    fn_thread_t coordinator([&] {
+      uint8_t bytes[4];
+      w_be::store32(bytes, static_cast<uint32_t>(name_service_t::coordinator_node));
+      Buffer b(bytes, 4, false);
+      EndpointBox box(16);
+      W_COERCE(box.set(0, me));
+      const w_rc_t rc = service.send(b, box);
+      EXPECT_FALSE(rc.is_error()) << rc;
+      if (!rc.is_error()) {
+        Buffer answer(64);
+        EndpointBox back(16);
+        W_COERCE(me.receive(answer, back));
+        W_COERCE(back.release());
+        got = comm_test::text_of(answer);
+      }
+      done = true;
+    });
+    const stime_t start = sthread_t::clock_now();
+    W_COERCE(coordinator.fork());
+    while (!done && elapsed_ms(start) < 2000) sthread_t::me()->sleep(5);
+    EXPECT_TRUE(done) << "answered within 2 s";
+    EXPECT_EQ(got, done ? std::string(4, '\0') : "") << "node 0 for the coordinator";
+    flood.stop();
+    if (!done) {
+      // The coordinator's receive, if it still waits, is ended from here.
+      Buffer end(3);
+      EndpointBox none(0);
+      W_COERCE(me.send(end, none));
+    }
+    W_COERCE(coordinator.wait());
+    W_COERCE(service.release());
+  }
+  W_COERCE(me.release());
+  W_COERCE(cs->shutdown());
 }
 
 }  // namespace

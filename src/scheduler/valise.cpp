@@ -262,6 +262,12 @@ void Valise::unpackAnAttrType(AdtInfo::AttrType& t) {
     t.init(AdtInfo::_dummyAdt, nullptr);
     return;
   }
+  // A parameter text is one whole list: one that does not parse, or only in
+  // part, would give a type without its parameters or with some of them.
+  if (text != nullptr && *text != '\0' && !StringArray::IsPacked(text)) {
+    t.init(AdtInfo::_dummyAdt, nullptr);
+    return refuse(__FILE_NAME__, __LINE__);
+  }
   t.initPacked(static_cast<AdtInfo::_AttrType>(type), text);
 }
 
@@ -310,11 +316,14 @@ int Valise::unpackAnAdt(baseAdt*& v) {
 
 void Valise::unpackATarvRectangle(TarvRectangle& r) {
   int32_t dim = 0;
-  unpackAnInt(dim);  // the block's length says the dimension
+  unpackAnInt(dim);
   uint32_t n = 0;
   const uint8_t* p = getBlock(n);
   if (_error != tarvNOERROR) return;
-  if (n % 8 != 0 || n > 8 * nbox_t::max_dim) return refuse(__FILE_NAME__, __LINE__);
+  // The dimension and the block's length say the same, or the box is
+  // neither of them.
+  if (dim < 0 || dim > nbox_t::max_dim || n != 8 * static_cast<uint32_t>(dim))
+    return refuse(__FILE_NAME__, __LINE__);
   // An empty block has no bytes to point at; the box still wants a pointer.
   static const char no_bytes = 0;
   r.bytes2box(n == 0 ? &no_bytes : reinterpret_cast<const char*>(p), static_cast<int>(n));

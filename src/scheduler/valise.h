@@ -126,11 +126,15 @@ class Valise {
   // s points into this Valise's bytes; null for a null string. A block that
   // does not end in its NUL is refused.
   void unpackAString(const char*& s);
+  // A parameter text that is not exactly one packed list is refused, the
+  // type then the unset one.
   void unpackAnAttrType(AdtInfo::AttrType& t);
   // v is a new value owned by the caller, or null (a null pointer was packed,
   // or on failure). Returns 0 or the type framework's error number.
   int unpackAnAdt(baseAdt*& v);
   int unpackAnAdtType(baseAdt*& v);
+  // The dimension (0 to 4) and a block of exactly its 8 * dimension bytes;
+  // anything else is refused, the box unchanged.
   void unpackATarvRectangle(TarvRectangle& r);
   void unpackATVOid(TV_Oid& o);
   void unpackATVFid(TV_Fid& f);

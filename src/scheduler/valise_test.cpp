@@ -496,6 +496,56 @@ TEST(ValiseChecked, BadReceivedItemsAreRefusedAndTheErrorSticks) {
          TarvRectangle box;
          r.unpackATarvRectangle(box);
        }},
+      {"rectangle whose dimension word is not its block's",
+       [] {
+         B b{0, 0, 0, 3, 0, 0, 0, 16};
+         b.resize(24, 0);
+         return b;
+       }(),
+       [](Valise& r) {
+         TarvRectangle box(1, 2, 3, 4);
+         r.unpackATarvRectangle(box);
+         EXPECT_EQ(box.dimension(), 2);
+         EXPECT_EQ(box.xhi(), 3);
+       }},
+      {"rectangle of dimension 2 without its corners",
+       {0, 0, 0, 2, 0, 0, 0, 0},
+       [](Valise& r) {
+         TarvRectangle box(1, 2, 3, 4);
+         r.unpackATarvRectangle(box);
+         EXPECT_EQ(box.dimension(), 2);
+       }},
+      {"rectangle of a negative dimension",
+       {0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0},
+       [](Valise& r) {
+         TarvRectangle box;
+         r.unpackATarvRectangle(box);
+       }},
+      {"type parameters that do not parse",
+       [] {
+         Valise v;
+         v.packAnInt(AdtInfo::_DecAdt);
+         v.packAString("[999999999][1]x");
+         return B(v.data(), v.data() + v.size());
+       }(),
+       [](Valise& r) {
+         AdtInfo::AttrType t;
+         r.unpackAnAttrType(t);
+         EXPECT_EQ(t.baseType(), AdtInfo::_dummyAdt);
+         EXPECT_FALSE(t.isParameterized());
+       }},
+      {"type parameters that parse in part",
+       [] {
+         Valise v;
+         v.packAnInt(AdtInfo::_DecAdt);
+         v.packAString("[2][2]10");
+         return B(v.data(), v.data() + v.size());
+       }(),
+       [](Valise& r) {
+         AdtInfo::AttrType t;
+         r.unpackAnAttrType(t);
+         EXPECT_FALSE(t.isParameterized());
+       }},
       {"nested valise past the end",
        {0, 0, 0, 64, 0, 0, 0, 1},
        [](Valise& r) {

@@ -38,6 +38,7 @@ int MergeStream::receiveOne(bool& eof, int32_t& sender) {
   auto node = std::make_unique<TupleQNode>();
   node->tuple.load(_in.body(), _in.length());
   node->oid = oid;
+  node->page = pagesReceived(static_cast<unsigned>(sender));
   _queued += _in.length();
   if (_queued > _peak) _peak = _queued;
   queues[static_cast<unsigned>(sender)].push_back(std::move(node));
@@ -48,6 +49,12 @@ void MergeStream::pop(unsigned s) {
   _queued -= queues[s].front()->tuple.length();
   queues[s].pop_front();
   _keyed[s] = false;
+  settle(s);
+}
+
+uint32_t MergeStream::heldFrom(unsigned s) const {
+  if (s >= queues.size() || queues[s].empty()) return kNothingHeld;
+  return queues[s].front()->page;
 }
 
 int MergeStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {

@@ -5,9 +5,12 @@
 // sender the object id of the last tuple it delivered from it.
 //
 // Invariants: between two reads the stream holds exactly the tuples
-// received and not yet delivered, in their senders' queues, at most those
-// received ahead of the slowest sender. Of heads with equal keys the lower
-// sender wins. A head's key is extracted once, when it is first examined.
+// received and not yet delivered, in their senders' queues. A sender is paid
+// for a page only once none of the tuples it brought waits in its queue, so
+// a sender that falls behind holds every other to its credit: a queue holds
+// the tuples of its sender's unpaid pages at most (three, net_stream.h).
+// Of heads with equal keys the lower sender wins. A head's key is extracted
+// once, when it is first examined.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@ class MergeStream : public NetInputStream {
   struct TupleQNode {
     Tuple tuple;  // its own copy of the received bytes
     TV_Oid oid;
+    uint32_t page;  // the ordinal of its sender's page it ended on
   };
 
   MergeStream() = default;
@@ -43,6 +47,11 @@ class MergeStream : public NetInputStream {
   uint64_t queuedBytes() const { return _queued; }
   uint64_t peakQueuedBytes() const { return _peak; }
 
+ protected:
+  // The page of sender s its oldest queued tuple ended on.
+  uint32_t heldFrom(unsigned s) const override;
+
+ public:
   unsigned keyCount = 0;
   const bool* directions = nullptr;
   const AttrRec* sortAttrs = nullptr;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "comm_test_util.h"
+#include "sthread_test_util.h"
 #include "tuple_fixture.h"
 
 namespace {
@@ -133,6 +137,58 @@ TEST_F(MergeStreamTest, EndMarkersAndLastObjectIds) {
   EXPECT_TRUE(m.getLastOids()[1] == TV_Oid::null) << "its end marker was seen";
   EXPECT_TRUE(m.getLastOids()[2] == oidOf(2, 0));
   EXPECT_EQ(m.queuedBytes(), 0u);
+}
+
+// A sender that falls behind holds the others to their credit: a page is
+// paid for only once every tuple it brought left the queues, so no sender
+// gets more than its unpaid pages ahead. Sender 0 starts only once the
+// others finished or sent nothing over ten naps; their keys interleave with
+// its own, so each of their tuples waits for sender 0's.
+TEST_F(MergeStreamTest, ASlowSenderHoldsTheOthersToTheirCredit) {
+  constexpr unsigned kSenders = 6;
+  constexpr int kEach = 3000;
+  const bool up[] = {true};
+  std::vector<bool> done(kSenders, false);
+  std::vector<std::unique_ptr<fn_thread_t>> threads;
+  for (unsigned s = 0; s < kSenders; ++s) {
+    threads.push_back(std::make_unique<fn_thread_t>([&, s] {
+      if (s == 0) {
+        uint32_t pages = NetOutputStream::snet_write_cnt;
+        for (int quiet = 0; quiet < 10;) {
+          bool all = true;
+          for (unsigned o = 1; o < kSenders; ++o) all = all && done[o];
+          if (all) break;
+          sthread_t::me()->sleep(1);
+          const uint32_t now = NetOutputStream::snet_write_cnt;
+          quiet = now == pages ? quiet + 1 : 0;
+          pages = now;
+        }
+      }
+      NetOutputStream out(*cs);
+      ASSERT_EQ(out.open(r, s, false), 0);
+      for (int k = 0; k < kEach; ++k) {
+        Tuple t;
+        auto value = intV(k * static_cast<int>(kSenders) + static_cast<int>(s));
+        ASSERT_EQ(buildWorked(t, value.get(), strV("s").get(), nullptr, nullptr), 0);
+        ASSERT_EQ(out.putTupleNoid(t, oidOf(s, k)), 0);
+      }
+      Tuple end;
+      ASSERT_EQ(buildWorked(end, intV(0).get(), strV("s").get(), nullptr, nullptr), 0);
+      ASSERT_EQ(out.putTupleNoid(end, TV_Oid::null), 0);
+      ASSERT_EQ(out.close(), 0);
+      done[s] = true;
+    }));
+    W_COERCE(threads.back()->fork());
+  }
+  MergeStream m;
+  openMerge(m, kSenders, up);
+  const std::vector<int> got = values(readAll(m));
+  for (auto& t : threads) W_COERCE(t->wait());
+  ASSERT_EQ(got.size(), kSenders * kEach);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<int>(i));
+  EXPECT_LE(m.peakQueuedBytes(), uint64_t{kSenders} * 3 * NetPage::kSize);
+  EXPECT_EQ(m.queuedBytes(), 0u);
+  EXPECT_EQ(m.close(), 0);
 }
 
 TEST_F(MergeStreamTest, WithoutSortAttributesTuplesPassInArrivalOrder) {

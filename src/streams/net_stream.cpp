@@ -248,6 +248,7 @@ int NetInputStream::open(const Endpoint& ep, unsigned expected, unsigned senders
 
 void NetInputStream::dropPage() {
   _fastNext = _fastEnd = 0;
+  _heldCounts = false;
   delete buffer;
   buffer = nullptr;
   page = NetPage();
@@ -266,23 +267,38 @@ int NetInputStream::fail(const char* what, EndpointBox* box) {
 void NetInputStream::discard() {
   if (buffer == nullptr) return;
   const int32_t s = page.stamp2();
-  if (page.type() != NetPage::kLast && s >= 0 && static_cast<unsigned>(s) < _n &&
-      _board[s].flow != nullptr) {
-    w_rc_t rc = _board[s].flow->check();
-    if (rc.is_error()) {
-      if (rc.err_num() == ocommDEAD) {
-        promote(static_cast<unsigned>(s), kDead);
-      } else {
-        // The grant could not go; the sender then waits for credit until
-        // its receiver closes, which stops it.
-        STREAM_SM_FAILED(rc);
-      }
-    }
-  }
+  const bool counts = _heldCounts;
   dropPage();
+  if (!counts) return;
+  ++_board[s].finished;
+  settle(static_cast<unsigned>(s));
+}
+
+void NetInputStream::settle(unsigned s) {
+  if (s >= _n || s >= _board.size()) return;
+  Entry& e = _board[s];
+  if (e.flow == nullptr) return;
+  // Pages of one sender come, and are given up, in the order it sent them.
+  const uint32_t held = heldFrom(s);
+  const uint32_t upTo =
+      held == kNothingHeld ? e.finished : (held > 0 ? std::min(e.finished, held - 1) : 0);
+  for (; e.paid < upTo; ++e.paid) e.flow->count();
+  while (e.flow->pending() >= flow_msg::kGrantPages) {
+    w_rc_t rc = e.flow->check();
+    if (!rc.is_error()) continue;
+    if (rc.err_num() == ocommDEAD) {
+      promote(s, kDead);
+    } else {
+      // The grant could not go; the sender then waits for credit until its
+      // receiver closes, which stops it.
+      STREAM_SM_FAILED(rc);
+    }
+    return;
+  }
 }
 
 int NetInputStream::fill() {
+  _heldCounts = false;
   Buffer* b = nullptr;
   EndpointBox box(16);
   Origin from;
@@ -305,7 +321,10 @@ int NetInputStream::fill() {
   if (id < 0 || static_cast<unsigned>(id) > _n ||
       (static_cast<unsigned>(id) == _n && type != NetPage::kAbort))
     return fail("a stream id out of range");
-  if (_board[id].status == kFlowing) _board[id].flow->count();
+  if (static_cast<unsigned>(id) < _n && _board[id].status == kFlowing) {
+    _heldCounts = true;
+    ++_board[id].received;
+  }
   if (static_cast<unsigned>(id) < _n && page.stamp1() == 0 && !_underway[id]) {
     _fastNext = 0;
     _fastEnd = page.count();

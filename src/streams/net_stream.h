@@ -223,8 +223,24 @@ class NetInputStream : public NetStream, public InputStream {
   // Receives one page and acts on its type and endpoints.
   int fill();
   int control(EndpointBox& box, const Origin& from);
-  // Gives up the held page, granting its sender credit.
+  // Gives up the held page; its sender is paid for it unless the reader
+  // still holds what it brought (heldFrom).
   void discard();
+  // The ordinal (1, 2, ...) of the oldest page of sender s that the reader
+  // still holds something of: what it brought was copied, not yet handed
+  // on. A page is paid for once it is given up and older than that. The
+  // stream itself holds nothing beyond its page: none.
+  static constexpr uint32_t kNothingHeld = 0xFFFFFFFF;
+  virtual uint32_t heldFrom(unsigned s) const {
+    (void)s;
+    return kNothingHeld;
+  }
+  // The counted pages of sender s received so far: the held page, when it
+  // is s's, is the last of them.
+  uint32_t pagesReceived(unsigned s) const { return s < _n ? _board[s].received : 0; }
+  // Pays sender s for each page given up and older than heldFrom(s) that is
+  // not paid for yet; credit goes back two pages at a time.
+  void settle(unsigned s);
   bool atEOF() const { return _ended >= _expected; }
   void promote(unsigned s, int32_t st) {
     if (s < _board.size() && _board[s].status < st) _board[s].status = st;
@@ -238,6 +254,10 @@ class NetInputStream : public NetStream, public InputStream {
     int32_t status = kUnknown;
     // Its last page was counted towards ended.
     bool counted = false;
+    // Pages that count for credit: received, given up, paid for.
+    uint32_t received = 0;
+    uint32_t finished = 0;
+    uint32_t paid = 0;
   };
   // Runs until a page with an unread record is held, or the end.
   int readLoop(bool& eof);
@@ -258,6 +278,8 @@ class NetInputStream : public NetStream, public InputStream {
   int32_t _fastNext = 0;
   int32_t _fastEnd = 0;
   int32_t _fastSender = -1;
+  // The held page counts for its sender's credit.
+  bool _heldCounts = false;
   unsigned _n = 0;
   unsigned _expected = 0;
   unsigned _ended = 0;

@@ -127,7 +127,7 @@ int PredTreeNode::processIdxPred(ExtentRec& first, ExtentRec& second, AttrRec& f
     probeSide = rExpr;
     indexed = lExpr;
   }
-  probe.copy(*probeSide);
+  if (int rc = probe.copy(*probeSide)) return TUPLE_CALLED(rc);
   if (probeSide->isAttribute()) {
     if (probeSide->getAttrRec(first.name, firstRec) != 0) return corrupt(__LINE__);
     if (!probeSide->attr()->leftFlag()) return corrupt(__LINE__);

@@ -102,17 +102,26 @@ int PredFuncEntry::applyFunc(baseAdt* result, const Tuple& left, const Tuple& ri
   return 0;
 }
 
+int PredFuncEntry::copyInto(PredFuncEntry& c) const {
+  std::memcpy(c.funcName, funcName, sizeof funcName);
+  c.funcReg = funcReg;
+  c.funcId = funcId;
+  c.funcType = funcType;
+  c.retType = retType;
+  if (numArgs > 0) {
+    c.args = new PredExpr[static_cast<size_t>(numArgs)];
+    c.numArgs = numArgs;
+    for (int32_t i = 0; i < numArgs; ++i)
+      if (int rc = c.args[i].copy(args[i])) return rc;
+  }
+  return 0;
+}
+
 PredFuncEntry* PredFuncEntry::clone() const {
   auto* c = new PredFuncEntry;
-  std::memcpy(c->funcName, funcName, sizeof funcName);
-  c->funcReg = funcReg;
-  c->funcId = funcId;
-  c->funcType = funcType;
-  c->retType = retType;
-  if (numArgs > 0) {
-    c->args = new PredExpr[static_cast<size_t>(numArgs)];
-    c->numArgs = numArgs;
-    for (int32_t i = 0; i < numArgs; ++i) c->args[i].copy(args[i]);
+  if (copyInto(*c) != 0) {
+    delete c;
+    return nullptr;
   }
   return c;
 }
@@ -284,28 +293,43 @@ int PredExpr::evaluateOther(const Tuple& left, const Tuple& right) {
   }
 }
 
-void PredExpr::copyInto(PredExpr& to) const {
+int PredExpr::copyInto(PredExpr& to) const {
   to.setName(_name);
   to.type = type;
-  if (exprValue != nullptr) {
-    to.exprValue = type == _constant ? exprValue->clone() : sameTypeValue(exprValue->myType());
-    TUPLE_CHECK(to.exprValue != nullptr);
-    to.delExpVal = true;
-  }
   if (attrPtr != nullptr) to.attrPtr = new AttrPredExpr(*attrPtr);
-  if (funcPtr != nullptr) to.funcPtr = funcPtr->clone();
+  if (funcPtr != nullptr) {
+    to.funcPtr = new PredFuncEntry;
+    if (int rc = funcPtr->copyInto(*to.funcPtr)) return rc;
+  }
+  if (exprValue == nullptr) return 0;
+  if (dropsLarge) {
+    // A clone would name this expression's records, which go when it does.
+    baseAdt* own = nullptr;
+    if (int rc = copyIntoOperatorStore(*exprValue, own)) return TUPLE_CALLED(rc);
+    to.exprValue = own;
+    to.delExpVal = true;
+    to.dropsLarge = true;
+    return 0;
+  }
+  to.exprValue = type == _constant ? exprValue->clone() : sameTypeValue(exprValue->myType());
+  TUPLE_CHECK(to.exprValue != nullptr);
+  to.delExpVal = true;
+  return 0;
 }
 
 PredExpr* PredExpr::clone() const {
   auto* c = new PredExpr;
-  copyInto(*c);
+  if (copyInto(*c) != 0) {
+    delete c;
+    return nullptr;
+  }
   return c;
 }
 
-void PredExpr::copy(const PredExpr& o) {
-  if (&o == this) return;
+int PredExpr::copy(const PredExpr& o) {
+  if (&o == this) return 0;
   cleanup();
-  o.copyInto(*this);
+  return o.copyInto(*this);
 }
 
 void PredExpr::cleanup() {

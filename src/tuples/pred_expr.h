@@ -51,7 +51,12 @@ class PredFuncEntry {
   // registry only ever sets it). Methods and aggregates are called on the
   // first argument's value.
   int applyFunc(baseAdt* result, const Tuple& left, const Tuple& right);
+  // A deep copy; null when an argument cannot be copied (its error is
+  // recorded).
   PredFuncEntry* clone() const;
+  // The same into to, an entry as constructed: 0 or the first argument's
+  // error, to then holding what was copied.
+  int copyInto(PredFuncEntry& to) const;
   // Function id, argument count, kind, result type id, registration number
   // and every argument; not the name.
   bool equals(const PredFuncEntry& o) const;
@@ -223,9 +228,13 @@ class PredExpr {
   }
 
   // Deep copies. A constant's value is cloned; the other kinds get a new
-  // empty value of the same type. A substituted value is never copied.
+  // empty value of the same type. A substituted value is never copied. A
+  // large constant whose chunk records are this expression's (one unpacked
+  // into the operator's store) is copied into new records there, which are
+  // the copy's own. A copy that cannot be made returns its error (the
+  // expression then holds what was copied, for cleanup); clone answers null.
   PredExpr* clone() const;
-  void copy(const PredExpr& o);
+  int copy(const PredExpr& o);
   // Releases what the expression owns; the name and the kind stay.
   void cleanup();
   bool equals(const PredExpr& o) const;
@@ -325,7 +334,10 @@ class PredExpr {
   friend class PredTextReader;
   int evaluateOther(const Tuple& left, const Tuple& right);
   void dropValue();
-  void copyInto(PredExpr& to) const;
+  int copyInto(PredExpr& to) const;
+  // A value of v's type holding a copy of v's chunks in new records of the
+  // operator's own store (pred_pack.cpp).
+  static int copyIntoOperatorStore(baseAdt& v, baseAdt*& copy);
   void dropName();
 
   // The name at its length in tagged memory (block_memory.h), released with

@@ -93,11 +93,14 @@ int PredExpr::pack(Valise& v) const {
 
 namespace {
 
-// True for an array whose data already lie in chunk records (not local, not
-// an unloaded data file): the second load phase refuses such a value. Known
-// by the type number the array library gives its classes, not by a cast
-// through their type information, which would link that library's objects
-// (and its thread-local state) into every program of this layer.
+// True for a large value whose data already lie in chunk records (not
+// local, not an unloaded data file): the second load phase refuses such a
+// value. Every large type is an array of one of four element types (arrays,
+// rasters, one-dimensional arrays and the character-based large objects);
+// the element type is known by the type number the array and media
+// libraries give their classes, not by a cast through their type
+// information, which would link those libraries' objects (and their
+// thread-local state) into every program of this layer.
 template <typename T>
 bool chunkedAs(const baseAdt& v) {
   return static_cast<const NArrayAdt<T>&>(v).isChunked();
@@ -105,13 +108,25 @@ bool chunkedAs(const baseAdt& v) {
 bool isChunkedArray(const baseAdt& v) {
   switch (v.myType().baseType()) {
     case AdtInfo::_UInt1ArrayAdt:
+    case AdtInfo::_Raster8bAdt:
+    case AdtInfo::_Raster24bAdt:
       return chunkedAs<unsigned char>(v);
     case AdtInfo::_UInt2ArrayAdt:
+    case AdtInfo::_Raster16bAdt:
       return chunkedAs<unsigned short>(v);
     case AdtInfo::_Int4ArrayAdt:
     case AdtInfo::_Int4OneDArray:
       return chunkedAs<int>(v);
     case AdtInfo::_CharOneDArray:
+    case AdtInfo::_GifAdt:
+    case AdtInfo::_TextAdt:
+    case AdtInfo::_VideoAdt:
+    case AdtInfo::_AudioAdt:
+    case AdtInfo::_BlobAdt:
+    case AdtInfo::_Dicom3Adt:
+    case AdtInfo::_Video1Adt:
+    case AdtInfo::_Video2Adt:
+    case AdtInfo::_ClobAdt:
       return chunkedAs<char>(v);
     default:
       return false;
@@ -119,9 +134,10 @@ bool isChunkedArray(const baseAdt& v) {
 }
 
 // The second load phase of a large constant read from a Valise: its data
-// moves into the operator's own store, and the result replaces it. A chunked
-// array's chunks still belong to the sender's stores, which the second phase
-// cannot read from; they are copied (COPY) instead, so the operator never
+// moves into the operator's own store, and the result replaces it. A large
+// value already in chunks (an array, a raster or any other large type)
+// still has them in the sender's stores, which the second phase cannot read
+// from; they are copied by the type's COPY instead, so the operator never
 // holds, nor later destroys, the records of the value it was sent.
 int intoOperatorStore(baseAdt& read, baseAdt*& result) {
   result = nullptr;
@@ -153,6 +169,13 @@ int intoOperatorStore(baseAdt& read, baseAdt*& result) {
 }
 
 }  // namespace
+
+int PredExpr::copyIntoOperatorStore(baseAdt& v, baseAdt*& copy) {
+  // v is chunked in the operator's store: the same COPY that brought it
+  // there makes records of the copy's own beside it.
+  if (int rc = intoOperatorStore(v, copy)) return TUPLE_CALLED(rc);
+  return 0;
+}
 
 int PredExpr::unpack(Valise& v, int depth) {
   if (depth >= kMaxPredDepth) return CORRUPT_FORM();

@@ -344,7 +344,7 @@ class StandInLarge : public baseArrayAdt {
   int adtMemToAscii(AsciiWriter&, const char*) override { return no(); }
   int deLinearize(uint16_t, const char*, int&, bool) override { return no(); }
   int print(const char*) override { return no(); }
-  int estSize(const char*, int&) override { return no(); }
+  int estSize(const char*, int, int&) override { return no(); }
   int estDbSize(int&) override { return no(); }
   int memToPGStr(char*, int32_t, bool) override { return no(); }
   int memToTVStr(char*, int32_t, coord_cl*, bool) override { return no(); }

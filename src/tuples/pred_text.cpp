@@ -424,7 +424,8 @@ int PredTextReader::between(PredTreeNode& n, int depth) {
   // comparisons lie one level below the node, their operands two.
   auto x = make<PredExpr>();
   if (const int rc = expr(*x, depth + 2)) return TUPLE_CALLED(rc);
-  std::unique_ptr<PredExpr> copy(x->clone());
+  std::unique_ptr<PredExpr> copy(new PredExpr);
+  if (const int rc = copy->copy(*x)) return TUPLE_CALLED(rc);
   auto lo = make<PredExpr>();
   if (const int rc = expr(*lo, depth + 2)) return TUPLE_CALLED(rc);
   auto hi = make<PredExpr>();

@@ -18,6 +18,7 @@
 #include "plan_values.h"
 #include "pred_expr.h"
 #include "pred_text.h"
+#include "string_adt.h"
 #include "tuple_fixture.h"
 
 namespace {
@@ -251,6 +252,33 @@ TEST_F(PredTextLiteralTest, ValuesReadInPlaceHoldTheirTexts) {
     EXPECT_EQ(o.text, c.text);
     EXPECT_EQ(o.rest, " next");
   }
+}
+
+TEST_F(PredTextLiteralTest, StringsThatBeginWithTheNullWordTravelAsThemselves) {
+  // A STRING constant of a plan, written as a literal and read back, is the
+  // same text, also where its text begins with the null word; NULL stays
+  // NULL.
+  for (const char* text : {"__NULL__", "__NULL__x", "__NULL__  ", "\\__NULL__", "x__NULL__"}) {
+    SCOPED_TRACE(text);
+    StringAdt v(text);
+    std::ostringstream out;
+    ASSERT_EQ(writeValueText(out, v), 0);
+    std::istringstream in(std::string("STRING ").append(out.str()).append(" next"));
+    PredExpr e;
+    ASSERT_EQ(e.readLiteral(in), 0) << out.str();
+    const auto* back = dynamic_cast<const StringAdt*>(e.getValue());
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->isNull());
+    EXPECT_STREQ(back->str(), text);
+  }
+  StringAdt null("__NULL__");
+  null.setNullFlag(true);
+  std::ostringstream out;
+  ASSERT_EQ(writeValueText(out, null), 0);
+  std::istringstream in(std::string("STRING ").append(out.str()));
+  PredExpr e;
+  ASSERT_EQ(e.readLiteral(in), 0);
+  EXPECT_TRUE(e.getValue()->isNull());
 }
 
 TEST_F(PredTextLiteralTest, ALiteralAtTheEndOfTheTextLeavesTheEndSeen) {

@@ -1358,30 +1358,43 @@ void PredTreeNode::purge() {
   reset();
 }
 
-void PredTreeNode::copyInto(PredTreeNode& to) const {
-  if (lExpr != nullptr) to.lExpr = lExpr->clone();
-  if (rExpr != nullptr) to.rExpr = rExpr->clone();
-  if (right != nullptr) to.right = right->cloneShape();
-  if (left != nullptr) to.left = left->cloneShape();
+int PredTreeNode::copyInto(PredTreeNode& to) const {
   to.op = op;
   to.type = type;
-}
-
-PredTreeNode* PredTreeNode::cloneShape() const {
-  auto* c = new PredTreeNode;
-  copyInto(*c);
-  return c;
+  auto expr = [](const PredExpr* from, PredExpr*& into) {
+    if (from == nullptr) return 0;
+    into = new PredExpr;
+    return into->copy(*from);
+  };
+  auto node = [](const PredTreeNode* from, PredTreeNode*& into) {
+    if (from == nullptr) return 0;
+    into = new PredTreeNode;
+    return from->copyInto(*into);
+  };
+  if (int rc = expr(lExpr, to.lExpr)) return rc;
+  if (int rc = expr(rExpr, to.rExpr)) return rc;
+  if (int rc = node(right, to.right)) return rc;
+  if (int rc = node(left, to.left)) return rc;
+  return 0;
 }
 
 PredTreeNode* PredTreeNode::clone() const {
-  PredTreeNode* c = cloneShape();
+  auto* c = new PredTreeNode;
+  if (copyInto(*c) != 0) {
+    delete c;
+    return nullptr;
+  }
   c->replan();
   return c;
 }
 
-void PredTreeNode::copy(const PredTreeNode& o) {
-  if (&o == this) return;
+int PredTreeNode::copy(const PredTreeNode& o) {
+  if (&o == this) return 0;
   purge();
-  o.copyInto(*this);
+  if (int rc = o.copyInto(*this)) {
+    purge();
+    return rc;
+  }
   replan();
+  return 0;
 }

@@ -144,9 +144,12 @@ class PredTreeNode {
   void reset();
   // Releases the subtrees and the expressions, then resets.
   void purge();
+  // A deep copy (PredExpr::copy for the expressions); null when a part
+  // cannot be copied, its error recorded.
   PredTreeNode* clone() const;
-  // Releases the node's parts, then makes it a deep copy of o.
-  void copy(const PredTreeNode& o);
+  // Releases the node's parts, then makes it a deep copy of o; a copy that
+  // fails leaves the node empty and returns the error.
+  int copy(const PredTreeNode& o);
   bool isEmpty() const { return type == _empty; }
 
   NodeType nodeType() const { return type; }
@@ -210,9 +213,9 @@ class PredTreeNode {
   int shapeLeaf(NodeType kind, AdtInfo::Operators o, std::unique_ptr<PredExpr> l,
                 std::unique_ptr<PredExpr> r);
   // A deep copy of the node's parts into to, which holds none; no plan is
-  // made below the node the copy was asked of.
-  void copyInto(PredTreeNode& to) const;
-  PredTreeNode* cloneShape() const;
+  // made below the node the copy was asked of. On a failure to holds what
+  // was copied, for its release.
+  int copyInto(PredTreeNode& to) const;
 
   // The plan: the tree laid out as one flat sequence of steps, leaves and
   // the jumps and joins of its and/or nodes, made when the node gets its

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "aptree.h"
+#include "error_manager.h"
 #include "expr_catalog.h"
 #include "fn_table.h"
 #include "large_stores.h"
@@ -38,10 +39,15 @@ Aptree_t* heap(const Aptree_t& t) { return new Aptree_t(t); }
 // function over its operands' types. None: data-type error 16 returned.
 int aggregateEntry(const Aptree_t& tree, const Af_apply_t& node, FnEntry& entry) {
   const long reg = node.getFuncReg();
-  if (reg >= 0 && reg <= INT16_MAX &&
-      tarvAdtInfo.getFunEntry(static_cast<short>(reg), entry) == 0 && entry.numDefns() == 3 &&
-      entry.defn(0).funcId() == node.funcid())
-    return 0;
+  if (reg >= 0 && reg <= INT16_MAX) {
+    // A number that names no entry is answered by the fallback below, not
+    // an error: what the lookup records goes, what was recorded before stays.
+    BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+    const BaseErrorManager::Saved before = em != nullptr ? em->Save() : BaseErrorManager::Saved();
+    const bool found = tarvAdtInfo.getFunEntry(static_cast<short>(reg), entry) == 0;
+    if (found && entry.numDefns() == 3 && entry.defn(0).funcId() == node.funcid()) return 0;
+    if (!found && em != nullptr) em->Restore(before);
+  }
   const int n = tree.nargs < 0 ? 0 : tree.nargs;
   if (n > FnEntry::kMaxArgs) return TUPLE_ADT_FAILED(adtFUNC_NOT_FOUND);
   AdtInfo::AttrType types[FnEntry::kMaxArgs];

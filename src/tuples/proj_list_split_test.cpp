@@ -177,15 +177,22 @@ TEST_F(SplitTest, AnEntryNumberNotCarriedIsResolvedOrRefused) {
     TreeGuard g(t);
     Aptree_t p1, p2, comb;
     char store[80] = "$NULL";
+    em.Reset();
     const int rc =
         ProjList::splitSingleAggPtree("A", t, p1, "A_PHASE11", p2, "A_PHASE12", comb, store);
     if (!c.resolves) {
       EXPECT_NE(rc, 0);
+      EXPECT_NE(em.GetInternalErrorCode(), 0);
       EXPECT_EQ(p1.func, nullptr);
       EXPECT_EQ(comb.func, nullptr);
       continue;
     }
     ASSERT_EQ(rc, 0) << internal();
+    // A split that succeeds leaves nothing on the thread's manager, also
+    // when its number found no entry first.
+    EXPECT_EQ(em.GetInternalErrorCode(), 0);
+    EXPECT_EQ(em.GetUserErrorCode(), 0);
+    EXPECT_STREQ(em.GetInternalErrorString(), "");
     EXPECT_EQ(dynamic_cast<const Af_apply_t*>(comb.func)->funcid(), T::_avg_agg_reals);
     EXPECT_EQ(dynamic_cast<const Af_apply_t*>(comb.func)->getFuncReg(), reg);
     p1.delete_tree();

@@ -33,6 +33,7 @@ void TupleProcessor::dropProjection() {
   _numProj = 0;
   _deferred = nullptr;
   _parked = false;
+  _stateLent = false;
   _storesBegin = false;
   dropSteps();
 }
@@ -126,7 +127,7 @@ int TupleProcessor::finish(const ProjList& proj) {
   for (uint32_t i = 0; i < _numProj; ++i) {
     const ProjList::ProjListElem& e = proj.elem(static_cast<int>(i));
     if (e.expr != nullptr) {
-      _projExprs[i].copy(*e.expr);
+      if (int rc = _projExprs[i].copy(*e.expr)) return TUPLE_CALLED(rc);
     } else if (e.ptree != nullptr) {
       if (int rc = _projExprs[i].transform(e.name, *e.ptree, _leftRel, _rightRel))
         return TUPLE_CALLED(rc);
@@ -145,7 +146,14 @@ int TupleProcessor::init(const PredTreeNode& tree, const ProjList& proj, const E
                          const ExtentRec& right) {
   begin(proj, left, right);
   _predicate.Unlink();
-  if (!tree.isEmpty()) _predicate = tree.clone();
+  if (!tree.isEmpty()) {
+    auto* copy = new PredTreeNode;
+    if (int rc = copy->copy(tree)) {
+      delete copy;
+      return TUPLE_CALLED(rc);
+    }
+    _predicate = copy;
+  }
   return finish(proj);
 }
 
@@ -175,16 +183,25 @@ TupleProcessor* TupleProcessor::clone(bool deep) const {
   c->_wholeLeftTuple = _wholeLeftTuple;
   c->_projHasOid = _projHasOid;
   if (_oid != nullptr) c->_oid = std::make_unique<OidAdt>();
-  if (deep && _predicate)
-    c->_predicate = _predicate->clone();
-  else
+  if (deep && _predicate) {
+    PredTreeNode* copy = _predicate->clone();
+    if (copy == nullptr) {
+      delete c;
+      return nullptr;
+    }
+    c->_predicate = copy;
+  } else {
     c->_predicate = _predicate;
+  }
   if (_numProj != 0) {
     c->_projExprs = new PredExpr[_numProj];
     c->_slots.reset(new int32_t[_numProj]);
     c->_copies.reset(new Copy[_numProj]);
     for (uint32_t i = 0; i < _numProj; ++i) {
-      c->_projExprs[i].copy(_projExprs[i]);
+      if (c->_projExprs[i].copy(_projExprs[i]) != 0) {
+        delete c;
+        return nullptr;
+      }
       c->_slots[i] = _slots[i];
       c->planCopy(i);
     }

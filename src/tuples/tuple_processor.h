@@ -49,6 +49,8 @@ class TupleProcessor {
 
   // A new processor with the same fields, owned by the caller. A deep clone
   // has a copy of the predicate of its own; otherwise the two share it.
+  // Null when an expression cannot be copied (PredExpr::copy), its error
+  // recorded.
   TupleProcessor* clone(bool deep) const;
 
   // Decides the predicate on (left, right) (with predicateHolds, true
@@ -96,10 +98,11 @@ class TupleProcessor {
   // allocate): the array owns them then, the processor holds no state.
   // An array too small is internal error 38, nothing moved.
   int getAggAdts(AdtPtrArray& state, bool allocate);
-  // Loads state's counters and results into the aggregates (whose own
-  // state was moved out before, as by a first getAggAdts); they stay the
+  // Loads state's counters and results into the aggregates; they stay the
   // array's, and getAggAdts must follow before the array is reused or the
-  // processor is destroyed, cloned or packed. Too small: internal error 38.
+  // processor is destroyed, cloned or packed. A state the processor still
+  // holds as its own (none moved out since it was set up) is released. Too
+  // small: internal error 38.
   // When every aggregate is folded in line and the array is exactly an
   // AdtPtrArray, the load is deferred: the folds read the array's entries
   // themselves, and whatever else reads the aggregates (projExprs included)
@@ -216,6 +219,10 @@ class TupleProcessor {
   // planned as a fold, so a load can be deferred. Cleared by whatever may
   // put values back (an immediate load, projExprs, a new projection).
   mutable bool _parked = false;
+  // The aggregates' arguments hold state a load lent (setAggAdts), the
+  // array's; false while they hold the processor's own or none (after
+  // getAggAdts).
+  mutable bool _stateLent = false;
   void planCopy(uint32_t j);
   static Fold planFold(const PredExpr& e);
   // The header of an input record, read once per evaluation.

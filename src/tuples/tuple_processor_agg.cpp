@@ -248,6 +248,7 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
     ++k;
   }
   _parked = folds;
+  _stateLent = false;
   return 0;
 }
 
@@ -268,12 +269,19 @@ void TupleProcessor::loadState(const Slots& slots) const {
     else
       e.holdValue(result, true);
     if (a != nullptr) {
+      // The state the processor was built with is its own and goes; one a
+      // load lent before is that array's.
+      if (!_stateLent) {
+        if (a[0].getValue() != nullptr) a[0].setValue(nullptr, true);
+        if (a[1].getValue() != nullptr) a[1].setValue(nullptr, true);
+      }
       a[0].holdValue(slots.get(2 * k), true);
       a[1].holdValue(result, true);
     }
     if (current) _copies[i].revision = e.revision();
     ++k;
   }
+  _stateLent = true;
 }
 
 void TupleProcessor::settleDeferred() const {

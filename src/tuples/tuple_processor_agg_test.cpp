@@ -738,6 +738,52 @@ TEST_F(AggTest, AStateMovedOutIsNotFoldedInto) {
   EXPECT_DOUBLE_EQ(dynamic_cast<RealAdt&>(*g[3]).getRealVal(), 1.5);
 }
 
+// An INT value that counts the objects of its class alive.
+class CountedInt : public Int4Adt {
+ public:
+  CountedInt() { ++live; }
+  ~CountedInt() override { --live; }
+  static inline int live = 0;
+};
+
+TEST_F(AggTest, ALoadBeforeTheFirstMoveOutReleasesTheProcessorsOwnState) {
+  // The state a processor is built with is its own: a group's state loaded
+  // over it, before any move out, releases it; a second load over a loaded
+  // state releases nothing, since that state is the first array's.
+  for (bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "loaded twice" : "loaded once");
+    {
+      TupleProcessor p;
+      std::vector<std::unique_ptr<PredExpr>> exprs;
+      exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+      build(p, std::move(exprs));
+      PredExpr* args = p.projExprs()[0].getFuncPtr()->getArgs();
+      args[1].setValue(new CountedInt, true);
+      args[2].setValue(new CountedInt, true);
+      ASSERT_EQ(CountedInt::live, 2);
+      AdtPtrArray first, second;
+      first.allocate(2, std::vector<AdtInfo::AttrType>(2, AdtInfo::AttrType(T::_Int4Adt)).data());
+      second.allocate(2, std::vector<AdtInfo::AttrType>(2, AdtInfo::AttrType(T::_Int4Adt)).data());
+      ASSERT_EQ(p.setAggAdts(first), 0) << internal();
+      EXPECT_EQ(CountedInt::live, 0);
+      if (twice) {
+        ASSERT_EQ(p.setAggAdts(second), 0) << internal();
+        // The first array's values are still its own and alive.
+        EXPECT_EQ(intOf(first[0]), 0);
+        EXPECT_EQ(intOf(first[1]), 0);
+      }
+      PredTreeNode::SQLBool res;
+      Tuple out, t = row(5, 0);
+      ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+      ASSERT_EQ(p.getAggAdts(twice ? second : first, false), 0) << internal();
+      AdtPtrArray& folded = twice ? second : first;
+      EXPECT_EQ(intOf(folded[0]), 1);
+      EXPECT_EQ(intOf(folded[1]), 5);
+    }
+    EXPECT_EQ(CountedInt::live, 0);
+  }
+}
+
 // What happens to a group's state between its load and its move out.
 enum class Between {
   fold,          // the row folded, nothing else

@@ -272,25 +272,45 @@ void StringArray::Unpack(const char* text) {
   UnpackString(text);
 }
 
-bool StringArray::UnpackPacked(const char* text) {
-  // Checked whole before anything changes.
-  int32_t count = 0;
-  const char* const first = bracketed(text, count);
-  if (first == nullptr) return false;
+namespace {
+
+// Where the list in the packed form at text ends (first: after its count),
+// or null when text does not begin with one whole list.
+const char* packed_end(const char* text, int32_t& count, const char*& first) {
+  first = bracketed(text, count);
+  if (first == nullptr) return nullptr;
   const char* const end = first + std::strlen(first);
   const char* t = first;
   for (int32_t i = 0; i < count; ++i) {
     int32_t len = 0;
     t = bracketed(t, len);
-    if (t == nullptr || len > end - t) return false;
+    if (t == nullptr || len > end - t) return nullptr;
     t += len;
   }
+  return t;
+}
+
+}  // namespace
+
+bool StringArray::IsPacked(const char* text) {
+  if (text == nullptr) return false;
+  int32_t count = 0;
+  const char* first = nullptr;
+  const char* const end = packed_end(text, count, first);
+  return end != nullptr && *end == '\0';
+}
+
+bool StringArray::UnpackPacked(const char* text) {
+  // Checked whole before anything changes.
+  int32_t count = 0;
+  const char* first = nullptr;
+  if (packed_end(text, count, first) == nullptr) return false;
   if (count > allocSize) {
     delete[] argv;
     argv = new CisoString[count];
     allocSize = count;
   }
-  t = first;
+  const char* t = first;
   for (int32_t i = 0; i < count; ++i) {
     int32_t len = 0;
     t = bracketed(t, len);

@@ -62,6 +62,9 @@ class StringArray {
   // The text form of the list, owned by the list and valid until the next
   // Pack, Unpack or assignment, or the list's end.
   const char* Pack() const;
+  // True when text is exactly one list in the text form, nothing after it:
+  // what a reader of outside bytes asks before it takes a list.
+  static bool IsPacked(const char* text);
   // Replaces the contents with the list read from text or from in.
   void Unpack(const char* text);
   void Unpack(std::istream& in);

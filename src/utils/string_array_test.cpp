@@ -93,6 +93,35 @@ TEST(StringArray, RefusesACountTheTextCannotBack) {
   EXPECT_EQ(entries(fits), (V{"<null>", "<null>", "<null>"}));
 }
 
+TEST(StringArray, IsPackedTellsAWholeListFromAnyOtherText) {
+  // Only a text that is exactly one list in the text form, as Pack writes
+  // it, is one; the parsers above take some of these in part.
+  const struct {
+    const char* text;
+    bool packed;
+  } cases[] = {
+      {"[2][2]10[1]2", true},
+      {"[1][0]", true},
+      {"[0]", true},
+      {"[3][0][1]a[0]", true},
+      {"[999999999][1]x", false},
+      {"[2][2]10", false},
+      {"[1][5]ab", false},
+      {"[1][1]ab", false},
+      {"[1]", false},
+      {"[x]", false},
+      {"", false},
+      {"[-1]", false},
+      {" [0]", false},
+      {"[1][2147483648]a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringArray::IsPacked(c.text), c.packed) << c.text;
+  EXPECT_FALSE(StringArray::IsPacked(nullptr));
+  StringArray a;
+  a << "x" << nullptr << "[y]";
+  EXPECT_TRUE(StringArray::IsPacked(a.Pack()));
+}
+
 TEST(StringArray, AHugeEntryLengthAllocatesOnlyWhatIsThere) {
   StringArray a("[2][2147483647]abc");
   EXPECT_EQ(entries(a), (V{"abc", "<null>"}));

@@ -165,6 +165,12 @@ int ChunkCache<T>::getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& 
 }
 
 template <typename T>
+void ChunkCache<T>::detachRecord(uint32_t chunkNum) {
+  uint32_t s;
+  if (chunkCached(chunkNum, s)) _entries[s]._oid = TV_Oid::null;
+}
+
+template <typename T>
 int ChunkCache<T>::writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed) {
   return c.writeNew(oid, _dataFid, _access, compressed, _comprBuf, _comprBufLen);
 }

@@ -28,8 +28,9 @@ struct FlushInfo {
 void freeFlushList(FlushInfo* list);
 
 // One slot: its chunk object (made on first use, reused for every chunk the
-// slot holds, deleted with the slot), the held chunk's record id (null when
-// the chunk has none yet) and number, and whether it holds a chunk.
+// slot holds, deleted with the slot), the id of the record the held chunk is
+// written to (null when the chunk has none of its own yet) and its number,
+// and whether it holds a chunk.
 template <typename T>
 class CacheEntry {
  public:
@@ -100,6 +101,9 @@ class ChunkCache {
   // array's last column, before anything reads them.
   int getChunk(uint32_t chunkNum, NChunk<T>*& chunk, const TV_Oid& oid, bool compressed,
                const chunkSpec& spec, FlushInfo*& flushed, const uint32_t* wholeWithin = nullptr);
+  // The held chunk chunkNum was read from a record it must not write (a
+  // borrowed one): once changed, it is written as a new record.
+  void detachRecord(uint32_t chunkNum);
   // Writes c as a new record in the data file with this cache's work
   // buffer, leaving c's dirty flag as it was.
   int writeNew(NChunk<T>& c, TV_Oid& oid, bool& compressed);

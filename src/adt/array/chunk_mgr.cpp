@@ -2,10 +2,12 @@
 // walks, flush and drop (chunk_mgr.h).
 #include "chunk_mgr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "adt_error.h"
 #include "array_check.h"
@@ -16,9 +18,11 @@ namespace {
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-}  // namespace
+// The flags word of a directory entry.
+constexpr uint32_t kCompressedFlag = 1;
+constexpr uint32_t kBorrowedFlag = 2;
 
-static_assert(sizeof(MasterEntry) == 24, "a directory entry is its record image's size");
+}  // namespace
 
 template <typename T>
 ChunkMgr<T>::ChunkMgr(AdtAccess* access)
@@ -46,10 +50,7 @@ void ChunkMgr<T>::reset() {
   _masterFid.reset();
   _dataFid.reset();
   _cache->reset();
-  for (uint32_t i = 0; i < _masterDataSz; ++i) {
-    _masterData[i].oid = TV_Oid::null;
-    _masterData[i].compressed = 0;
-  }
+  for (uint32_t i = 0; i < _masterDataSz; ++i) _masterData[i] = MasterEntry{TV_Oid::null, 0, false};
 }
 
 template <typename T>
@@ -188,10 +189,7 @@ void ChunkMgr<T>::allocMasterData(bool clear) {
     _masterDataSz = _numChunks;
   }
   if (clear)
-    for (uint32_t i = 0; i < _numChunks; ++i) {
-      _masterData[i].oid = TV_Oid::null;
-      _masterData[i].compressed = 0;
-    }
+    for (uint32_t i = 0; i < _numChunks; ++i) _masterData[i] = MasterEntry{TV_Oid::null, 0, false};
 }
 
 template <typename T>
@@ -216,11 +214,11 @@ void ChunkMgr<T>::updateMasterData(const FlushInfo* list) {
     MasterEntry& e = _masterData[n];
     const uint32_t flag = f->compressed ? 1 : 0;
     if (_storedMaxChunk != kNone && n <= _storedMaxChunk &&
-        (!(e.oid == f->oid) || e.compressed != flag))
+        (!(e.oid == f->oid) || e.compressed != flag || e.borrowed))
       _masterDirty = true;
     if (_maxChunk == kNone || _maxChunk < n) _maxChunk = n;
-    e.oid = f->oid;
-    e.compressed = flag;
+    // A written chunk has a record of its own, also where it had borrowed one.
+    e = MasterEntry{f->oid, flag, false};
   }
 }
 
@@ -237,8 +235,10 @@ std::unique_ptr<char[]> ChunkMgr<T>::encodeEntries(uint32_t first, uint32_t n) c
   ARRAY_CHECK(bytes != nullptr);
   for (uint32_t i = 0; i < n; ++i) {
     char* raw = bytes.get() + static_cast<size_t>(i) * kEntryBytes;
-    _masterData[first + i].oid.toBytes(raw);
-    w_be::store32(raw + 20, _masterData[first + i].compressed);
+    const MasterEntry& e = _masterData[first + i];
+    e.oid.toBytes(raw);
+    w_be::store32(raw + 20,
+                  (e.compressed != 0 ? kCompressedFlag : 0) | (e.borrowed ? kBorrowedFlag : 0));
   }
   return bytes;
 }
@@ -265,21 +265,37 @@ int ChunkMgr<T>::getMasterData() {
   if (got != want)
     return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory of ", got, " bytes where ", want,
                       " belong");
-  // Checked whole before any entry is taken.
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t flag = w_be::load32(bytes.get() + static_cast<size_t>(i) * kEntryBytes + 20);
-    if (flag > 1)
-      return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory entry with flag ", flag);
-  }
+  // Checked whole before any entry is taken. Two entries naming one record
+  // would make a write to one chunk show in the other, and an entry naming
+  // the directory record would write elements over it.
+  std::vector<TV_Oid> named;
+  named.reserve(n + 1);
+  named.push_back(_masterOid);
   for (uint32_t i = 0; i < n; ++i) {
     const char* raw = bytes.get() + static_cast<size_t>(i) * kEntryBytes;
+    const uint32_t flag = w_be::load32(raw + 20);
+    if (flag > (kCompressedFlag | kBorrowedFlag))
+      return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory entry with flag ", flag);
+    TV_Oid oid;
+    oid.fromBytes(raw);
+    if (oid.isEmpty()) {
+      if (flag & kBorrowedFlag)
+        return ADT_REPORT(adtCORRUPT_ADT_DATA, "chunk ", i, " borrows no record");
+      continue;
+    }
+    named.push_back(oid);
+  }
+  std::sort(named.begin(), named.end());
+  if (std::adjacent_find(named.begin(), named.end()) != named.end())
+    return ADT_REPORT(adtCORRUPT_ADT_DATA, "a chunk directory naming one record twice");
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* raw = bytes.get() + static_cast<size_t>(i) * kEntryBytes;
+    const uint32_t flag = w_be::load32(raw + 20);
     _masterData[i].oid.fromBytes(raw);
-    _masterData[i].compressed = w_be::load32(raw + 20);
+    _masterData[i].compressed = flag & kCompressedFlag;
+    _masterData[i].borrowed = (flag & kBorrowedFlag) != 0;
   }
-  for (uint32_t i = n; i < _numChunks; ++i) {
-    _masterData[i].oid = TV_Oid::null;
-    _masterData[i].compressed = 0;
-  }
+  for (uint32_t i = n; i < _numChunks; ++i) _masterData[i] = MasterEntry{TV_Oid::null, 0, false};
   _masterLoaded = true;
   return 0;
 }
@@ -358,11 +374,14 @@ int ChunkMgr<T>::getChunk(uint32_t num, NChunk<T>*& chunk) {
   cPtFromNum(num, spec._cPt);
   FlushInfo* flushed = nullptr;
   const MasterEntry& e = _masterData[num];
+  const bool borrowed = e.borrowed;
   const int rc = _cache->getChunk(num, chunk, e.oid, e.compressed != 0, spec, flushed,
                                   _wholeWrites ? _dimSzs : nullptr);
   // A chunk an eviction wrote keeps its record id also when the read failed.
   takeFlushed(flushed);
   if (rc != 0) return ADT_TRACE(rc);
+  // Another array's record is never written: a change goes to a new one.
+  if (borrowed) _cache->detachRecord(num);
   return 0;
 }
 
@@ -470,12 +489,13 @@ int ChunkMgr<T>::dropLargeData() {
   // Nothing held for the records may be written back over them later.
   _cache->dropAll();
   for (uint32_t i = 0; i < _numChunks; ++i) {
-    // A chunk never written has no record to destroy.
-    if (_masterData[i].oid.isEmpty()) continue;
-    if (_access->destroyRecord(_masterData[i].oid) != 0) return ADT_SAVE_ERROR(adtSM_ERROR);
+    MasterEntry& e = _masterData[i];
+    // A chunk never written has no record to destroy; a borrowed record
+    // still belongs to the array that lent it.
+    if (!e.oid.isEmpty() && !e.borrowed && _access->destroyRecord(e.oid) != 0)
+      return ADT_SAVE_ERROR(adtSM_ERROR);
     // Destroyed: a repeated drop after a failure skips it.
-    _masterData[i].oid = TV_Oid::null;
-    _masterData[i].compressed = 0;
+    e = MasterEntry{TV_Oid::null, 0, false};
   }
   if (!_masterOid.isEmpty()) {
     if (_access->destroyRecord(_masterOid) != 0) return ADT_SAVE_ERROR(adtSM_ERROR);
@@ -500,7 +520,7 @@ int ChunkMgr<T>::growFirstDim() {
 }
 
 template <typename T>
-int ChunkMgr<T>::copyChunksFrom(ChunkMgr& src, const LargeStoresAdt& stores) {
+int ChunkMgr<T>::beginCopyFrom(ChunkMgr& src, const LargeStoresAdt& stores) {
   bool same = &src != this && src._rank == _rank && src._numChunks == _numChunks;
   for (uint32_t i = 0; same && i < _rank; ++i)
     same = src._extents[i] == _extents[i] && src._chunksPerDim[i] == _chunksPerDim[i];
@@ -518,13 +538,37 @@ int ChunkMgr<T>::copyChunksFrom(ChunkMgr& src, const LargeStoresAdt& stores) {
   _masterLoaded = true;
   _masterDirty = false;
   _maxChunk = _storedMaxChunk = kNone;
+  return 0;
+}
+
+template <typename T>
+int ChunkMgr<T>::shareChunksFrom(ChunkMgr& src, const LargeStoresAdt& stores) {
+  // Chunks held only in src's cache have no record to borrow.
+  if (src._masterOid.isEmpty() || src._cache->anyDirty())
+    return ADT_REPORT(adtINVALID_CALL, "sharing chunks that are not all in records");
+  if (!src._masterLoaded)
+    if (int rc = src.getMasterData()) return ADT_TRACE(rc);
+  if (int rc = beginCopyFrom(src, stores)) return ADT_TRACE(rc);
+  if (src._maxChunk == kNone) return 0;
+  for (uint32_t num = 0; num <= src._maxChunk; ++num) {
+    const MasterEntry& e = src._masterData[num];
+    if (e.oid.isEmpty()) continue;
+    _masterData[num] = MasterEntry{e.oid, e.compressed, true};
+    _maxChunk = num;
+  }
+  return 0;
+}
+
+template <typename T>
+int ChunkMgr<T>::copyChunksFrom(ChunkMgr& src, const LargeStoresAdt& stores) {
+  if (int rc = beginCopyFrom(src, stores)) return ADT_TRACE(rc);
+  bool compressed = false;
   for (uint32_t num = 0; num < _numChunks; ++num) {
     NChunk<T>* chunk = nullptr;
     if (int rc = src.getChunk(num, chunk)) return ADT_TRACE(rc);
     TV_Oid oid;
     if (int rc = _cache->writeNew(*chunk, oid, compressed)) return ADT_TRACE(rc);
-    _masterData[num].oid = oid;
-    _masterData[num].compressed = compressed ? 1 : 0;
+    _masterData[num] = MasterEntry{oid, compressed ? 1u : 0u, false};
     _maxChunk = num;
   }
   return 0;

@@ -20,7 +20,11 @@
 // each, never compressed:
 //   offset size field
 //   0      20   the chunk record's id (TV_Oid); null for a chunk never written
-//   20     4    compressed flag, u32, 0 or 1
+//   20     4    flags, u32: bit 0 the record holds the compressed form; bit 1
+//               the record is borrowed, another array's that this one reads
+//               but never writes or destroys (a copy on write names the
+//               records of the chunks it has not changed); other bits 0
+// No two entries name one record, and none names the directory record.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,7 @@ class LargeStoresAdt;
 struct MasterEntry {
   TV_Oid oid;
   uint32_t compressed;
+  bool borrowed;
 };
 
 // Results of type int are 0 or a data-type error number.
@@ -102,7 +107,9 @@ class ChunkMgr {
   void updateMasterData(const FlushInfo* list);
   // Loads the directory on first need. adtSM_ERROR when the record cannot
   // be read, adtCORRUPT_ADT_DATA when it is not exactly the entries the
-  // stored form promises; the directory then stays not loaded.
+  // stored form promises, with known flags, a borrowed entry naming no
+  // record, two entries naming one record or one naming the directory
+  // record; the directory then stays not loaded.
   int getMasterData();
 
   // Flushes, then writes the stored form at out and advances out. The flush's
@@ -154,8 +161,9 @@ class ChunkMgr {
   // chunks changed in a manager without a directory record.
   int flushCache();
   // Destroys the record of every chunk ever written, in chunk order, then
-  // the directory record; the cache's chunks are dropped unwritten. The
-  // directory in memory stays, its destroyed entries null.
+  // the directory record; the cache's chunks are dropped unwritten. A
+  // borrowed record is another array's: it is left as it is. The directory
+  // in memory stays, its entries null.
   int dropLargeData();
 
   // The array's first dimension (unlimited) has grown to the size now in
@@ -167,6 +175,12 @@ class ChunkMgr {
   // 1 with a new directory record and a new record for each of src's
   // chunks; the next flush stores the directory.
   int copyChunksFrom(ChunkMgr& src, const LargeStoresAdt& stores);
+  // As copyChunksFrom, but copying on write: the new directory borrows src's
+  // records, and a chunk gets a record of its own (in the data file of
+  // stores 1) only when it is written. src must hold its chunks in records:
+  // adtINVALID_CALL for one without a directory record or with changed
+  // chunks in its cache. Nothing of src is written.
+  int shareChunksFrom(ChunkMgr& src, const LargeStoresAdt& stores);
 
  private:
   // Directory entries [first, first + n) as record bytes.
@@ -174,6 +188,9 @@ class ChunkMgr {
   // Takes the master and data files of stores 0 and 1 (a copy) and points
   // the cache at the data file.
   int takeFiles(const LargeStoresAdt& stores);
+  // The start of a copy from src: the same shape (adtINVALID_CALL
+  // otherwise), the files of stores, a new empty directory record.
+  int beginCopyFrom(ChunkMgr& src, const LargeStoresAdt& stores);
   // Enters and frees a list from the cache.
   void takeFlushed(FlushInfo* list);
 

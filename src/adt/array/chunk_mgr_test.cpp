@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,12 @@ class Mgr : public AdtTest {
     const uint32_t p[kMaxChunkRank] = {};
     if (c != nullptr) c->getVal(p, v);
     return v;
+  }
+  // back, of rank 1, read from the stored form of m.
+  void readBack(ChunkMgr<int>& back, ChunkMgr<int>& m, std::vector<uint32_t>& d) {
+    const std::vector<char> form = stored(m);
+    back.init(1, d.data());
+    ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
   }
   std::vector<char> stored(ChunkMgr<int>& m) {
     std::vector<char> out(m._dbSize() + 4, 'x');
@@ -527,11 +534,9 @@ TEST_F(Mgr, CopyIntoNewStoresWritesEveryChunkAndLeavesTheSource) {
   EXPECT_EQ(dst.master_fid(), MemAccess::file(20));
   EXPECT_EQ(dst.entry(0).oid.file, MemAccess::file(21));
   EXPECT_EQ(dst.maxChunk(), 1u);
-  const std::vector<char> db = stored(dst);  // appends the whole directory
-  EXPECT_EQ(directory(dst).size(), 2u);
   ChunkMgr<int> back(&access);
-  back.init(1, d.data());
-  ASSERT_EQ(back.dbToMem(db.data(), static_cast<uint32_t>(db.size())), 0);
+  readBack(back, dst, d);  // appends the whole directory
+  EXPECT_EQ(directory(dst).size(), 2u);
   EXPECT_EQ(read(back, 0), 20);
   EXPECT_EQ(read(back, 1), 21);
   // The source's changed chunk is still due for its own record.
@@ -541,6 +546,61 @@ TEST_F(Mgr, CopyIntoNewStoresWritesEveryChunkAndLeavesTheSource) {
   ChunkMgr<int> wrong(&access);
   ASSERT_EQ(wrong.initChunking(2, dims.data(), 0), 0);
   EXPECT_EQ(wrong.copyChunksFrom(src, other), adtINVALID_CALL);
+}
+
+// A copy on write borrows the source's records, so it is refused where the
+// source holds elements in no record: a changed chunk in its cache, or a
+// cache-all manager without files. Its writes, evictions included, make
+// records of its own; the source's are only read.
+TEST_F(Mgr, ASharedCopyBorrowsRecordsAndWritesOnlyItsOwn) {
+  ChunkMgr<int> src(&access);
+  std::vector<uint32_t> d{96000};  // 3 chunks of 32000 ints
+  ASSERT_EQ(src.initChunking(1, d.data(), 0), 0);
+  ASSERT_EQ(src.initFile(stores), 0);
+  for (uint32_t n : {0, 2}) write(src, n, 10 + static_cast<int>(n));
+  LargeStoresAdt other;
+  other.set(MemAccess::file(20), 0);
+  other.set(MemAccess::file(21), 1);
+  ChunkMgr<int> dst(&access);
+  ASSERT_EQ(dst.initChunking(1, d.data(), 0), 0);
+  EXPECT_EQ(dst.shareChunksFrom(src, other), adtINVALID_CALL) << "chunk 2 is changed, not stored";
+  ASSERT_EQ(src.flushCache(), 0);
+  ChunkMgr<int> cached(&access);
+  ASSERT_EQ(cached.initChunking(1, d.data(), 0), 0);
+  cached.setCacheAll();
+  ASSERT_EQ(cached.initFile(stores), 0);
+  write(cached, 1, 5);
+  EXPECT_EQ(dst.shareChunksFrom(cached, other), adtINVALID_CALL) << "no records to borrow";
+
+  const auto before = access.records;
+  access.clearLog();
+  ASSERT_EQ(dst.shareChunksFrom(src, other), 0);
+  EXPECT_TRUE(dst.entry(0).borrowed && dst.entry(2).borrowed);
+  EXPECT_EQ(dst.entry(2).oid, src.entry(2).oid);
+  EXPECT_TRUE(dst.entry(1).oid.isEmpty());
+  EXPECT_EQ(read(dst, 2), 12);
+  write(dst, 2, 7);
+  write(dst, 1, 8);  // one slot: chunk 2 is evicted, written anew
+  ASSERT_EQ(dst.flushCache(), 0);
+  EXPECT_FALSE(dst.entry(2).borrowed);
+  EXPECT_EQ(dst.entry(2).oid.file, MemAccess::file(21));
+  EXPECT_TRUE(dst.entry(0).borrowed);
+  for (const auto& c : access.calls) {
+    EXPECT_TRUE(c.op != MemAccess::kUpdate || before.count(c.oid) == 0) << "a write to the source";
+    EXPECT_TRUE(c.op != MemAccess::kCreate || !(c.oid.file == MemAccess::file(11)));
+  }
+  for (const auto& [oid, rec] : before) EXPECT_EQ(access.find(oid)->bytes, rec.bytes);
+  // Stored and read back, the borrowed entries stay borrowed: a drop leaves
+  // the source's records.
+  ChunkMgr<int> back(&access);
+  readBack(back, dst, d);
+  ASSERT_EQ(directory(dst).size(), 3u);
+  EXPECT_EQ(read(back, 0), 10);
+  EXPECT_EQ(read(back, 2), 7);
+  EXPECT_TRUE(back.entry(0).borrowed);
+  ASSERT_EQ(back.dropLargeData(), 0);
+  for (const auto& [oid, rec] : before) EXPECT_NE(access.find(oid), nullptr);
+  EXPECT_EQ(read(src, 0), 10);
 }
 
 // A stored form whose every field was checked refuses anything else
@@ -606,25 +666,28 @@ TEST_F(Mgr, HostileStoredFormsAreRefused) {
   ChunkMgr<int> noDims(&access);
   EXPECT_EQ(noDims.dbToMem(good.data(), 76), adtINVALID_CALL);
 
-  // A directory record of another length, or with a flag other than 0 or 1.
+  // A directory record of another length, or with an unknown flag, or a
+  // chunk never written (entry 1) that borrows.
   std::vector<char>& dir = access.find(m.masterOid())->bytes;
   const std::vector<char> dirGood = dir;
   struct DirCase {
     const char* what;
     size_t size;
     size_t flagAt;
+    uint32_t flag;
     int rc;
   };
   const DirCase dirCases[] = {
-      {"one entry short", dirGood.size() - 24, 0, adtCORRUPT_ADT_DATA},
-      {"longer than promised", dirGood.size() + 24, 0, adtSM_ERROR},
-      {"flag 2", dirGood.size(), 5 * 24 + 20, adtCORRUPT_ADT_DATA},
+      {"one entry short", dirGood.size() - 24, 0, 0, adtCORRUPT_ADT_DATA},
+      {"longer than promised", dirGood.size() + 24, 0, 0, adtSM_ERROR},
+      {"flag 4", dirGood.size(), 5 * 24 + 20, 4, adtCORRUPT_ADT_DATA},
+      {"borrowing no record", dirGood.size(), 1 * 24 + 20, 2, adtCORRUPT_ADT_DATA},
   };
   for (const DirCase& k : dirCases) {
     SCOPED_TRACE(k.what);
     dir = dirGood;
     dir.resize(k.size);
-    if (k.flagAt != 0) w_be::store32(dir.data() + k.flagAt, 2);
+    if (k.flagAt != 0) w_be::store32(dir.data() + k.flagAt, k.flag);
     ChunkMgr<int> back(&access);
     back.init(3, d.data());
     ASSERT_EQ(back.dbToMem(good.data(), 76), 0);
@@ -728,6 +791,51 @@ void hyperslabsAgainstDenseModel(uint32_t slots, uint32_t seed) {
     ASSERT_EQ(c->clip(zero, dims.data(), all.data(), false, ones), 0);
   }
   EXPECT_EQ(all, dense);
+}
+
+// Two entries naming one record would let a write to one chunk show in the
+// other, and an entry naming the directory record would write elements over
+// the directory: a directory record holding either is refused when it is
+// loaded, and nothing is destroyed through it.
+TEST_F(Mgr, ADirectoryNamingOneRecordTwiceIsRefused) {
+  ChunkMgr<int> m(&access);
+  makeNew(m);
+  for (uint32_t n : {0, 3, 5}) write(m, n, static_cast<int>(n) + 1);
+  const std::vector<char> form = stored(m);
+  std::vector<char>& dir = access.find(m.masterOid())->bytes;
+  const std::vector<char> good = dir;
+  ASSERT_EQ(good.size(), 6u * 24);
+  char directoryId[TV_Oid::kStoredLen];
+  m.masterOid().toBytes(directoryId);
+  const struct {
+    const char* what;
+    size_t entry;
+    const char* id;
+  } cases[] = {
+      {"chunk 5 names chunk 0's record", 5, good.data()},
+      {"chunk 1, never written, names chunk 3's record", 1, good.data() + 3 * 24},
+      {"chunk 0 names the directory record", 0, directoryId},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    dir = good;
+    std::memcpy(dir.data() + k.entry * 24, k.id, TV_Oid::kStoredLen);
+    const size_t records = access.recordCount();
+    ChunkMgr<int> back(&access);
+    back.init(2, dims.data());
+    ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+    NChunk<int>* c = nullptr;
+    EXPECT_EQ(back.getChunk(3, c), adtCORRUPT_ADT_DATA);
+    EXPECT_FALSE(back.masterLoaded());
+    EXPECT_EQ(back.dropLargeData(), adtCORRUPT_ADT_DATA);
+    EXPECT_EQ(access.recordCount(), records);
+  }
+  dir = good;
+  ChunkMgr<int> back(&access);
+  back.init(2, dims.data());
+  ASSERT_EQ(back.dbToMem(form.data(), static_cast<uint32_t>(form.size())), 0);
+  EXPECT_EQ(read(back, 5), 6);
+  EXPECT_EQ(read(back, 0), 1);
 }
 
 TEST_F(Mgr, HyperslabsMatchADenseModelWithOneThreeAnd200Slots) {

@@ -127,9 +127,12 @@ char* NArrayAdt<T>::locData() const {
 }
 
 template <typename T>
-uint64_t NArrayAdt<T>::elementCount() const {
+uint64_t NArrayAdt<T>::countOf(const uint32_t* dims, uint32_t rank) {
   uint64_t n = 1;
-  for (uint32_t i = 0; i < arrRank; ++i) n *= arrDimSzs[i];
+  for (uint32_t i = 0; i < rank; ++i) {
+    const uint64_t p = n * dims[i];  // n <= 2^32: no wrap
+    n = p > UINT32_MAX ? uint64_t{UINT32_MAX} + 1 : p;
+  }
   return n;
 }
 

@@ -124,7 +124,7 @@ class NArrayAdt : public baseArrayAdt {
   // Only records in our order are taken: a non-zero swap flag is refused
   // with adtNOT_IMPLEMENTED.
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
-  int estSize(const char* bytes, int& size) override;
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
 
   // Display (n_array_compare.cpp). A local array prints its chunk, any
@@ -315,7 +315,9 @@ class NArrayAdt : public baseArrayAdt {
   uint32_t _dbSize() const;
   int intMemToDb(char*& cursor);
   int intDbToMem(const char* record, uint32_t avail, bool copy);
-  int intEstSize(const char* record, int& length) const;
+  // The unpadded length of the record at record, of which avail bytes are
+  // there: adtCORRUPT_ADT_DATA for a header or data file name beyond them.
+  int intEstSize(const char* record, uint32_t avail, int& length) const;
 
   TV_Fid getMasterFid() const;
   TV_Fid getDataFid() const;
@@ -328,6 +330,11 @@ class NArrayAdt : public baseArrayAdt {
   // in this array's own stores), so writing into it never touches this
   // array's records.
   int largeCopyInto(NArrayAdt& result, const LargeStoresAdt& stores);
+  // As largeCopyInto, but a chunked copy borrows this array's chunk records
+  // and gets records of its own (in the same stores) only for the chunks
+  // written into it: for a result that changes a few chunks. It is sound
+  // while this array's records stand.
+  int writableCopyInto(NArrayAdt& result, const LargeStoresAdt& stores);
 
   uint32_t arrRank;
   uint32_t arrDimSzs[kMaxRank];
@@ -336,6 +343,8 @@ class NArrayAdt : public baseArrayAdt {
   // 0, or why the elements cannot be reached (adtLARGE_UNLOADED,
   // adtINVALID_CALL).
   int checkAccess() const;
+  // largeCopyInto and writableCopyInto (share).
+  int copyInto(NArrayAdt& result, const LargeStoresAdt& stores, bool share);
   int verifyExpand(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
                    bool write, const LargeStoresAdt* stores);
   int expandArray(const uint32_t* corner, const uint32_t* edges, const uint32_t* strides,
@@ -359,8 +368,10 @@ class NArrayAdt : public baseArrayAdt {
   // elements are in its local chunk, a chunked one has its manager. Else
   // adtINVALID_CALL.
   int checkWritable() const;
-  // The element count of the shape, in 64 bits.
-  uint64_t elementCount() const;
+  // The element count of the shape, held at 2^32 once it passes 2^32 - 1
+  // (four sizes of 65536 would wrap to 0 in 64 bits); countOf, of any sizes.
+  uint64_t elementCount() const { return countOf(arrDimSzs, arrRank); }
+  static uint64_t countOf(const uint32_t* dims, uint32_t rank);
   // Local arrays: whether the local chunk holds exactly the shape.
   bool localChunkFits() const;
   // The sizes check of the text reader (adtINVALID_DIMS).

@@ -365,6 +365,18 @@ int NArrayAdt<T>::dumpToFile(const char* name, bool) {
 
 template <typename T>
 int NArrayAdt<T>::largeCopyInto(NArrayAdt& result, const LargeStoresAdt& stores) {
+  if (int rc = copyInto(result, stores, false)) return ADT_TRACE(rc);
+  return 0;
+}
+
+template <typename T>
+int NArrayAdt<T>::writableCopyInto(NArrayAdt& result, const LargeStoresAdt& stores) {
+  if (int rc = copyInto(result, stores, true)) return ADT_TRACE(rc);
+  return 0;
+}
+
+template <typename T>
+int NArrayAdt<T>::copyInto(NArrayAdt& result, const LargeStoresAdt& stores, bool share) {
   if (isExternal()) return ADT_SAVE_ERROR(adtLARGE_UNLOADED);
   const bool named = stores.storeCount() >= 1 && std::strcmp(stores.name(0), NullStoreName) != 0;
   if (named && stores.storeCount() < 2)
@@ -381,7 +393,10 @@ int NArrayAdt<T>::largeCopyInto(NArrayAdt& result, const LargeStoresAdt& stores)
     target.set(chunkMgr->data_fid(), 1);
   }
   if (target.getAccessPtr() == nullptr) target.setAccessPtr(_access);
-  if (int rc = result.chunkMgr->copyChunksFrom(*chunkMgr, target)) return ADT_TRACE(rc);
+  // The clone's flush left every chunk in a record, which a share borrows.
+  const int rc = share ? result.chunkMgr->shareChunksFrom(*chunkMgr, target)
+                       : result.chunkMgr->copyChunksFrom(*chunkMgr, target);
+  if (rc != 0) return ADT_TRACE(rc);
   return 0;
 }
 
@@ -429,6 +444,8 @@ int NArrayAdt<T>::dropLargeData() {
   template int NArrayAdt<T>::intAdtAsciiToMemII(LargeStoresAdt&);                                 \
   template int NArrayAdt<T>::dumpToFile(const char*, bool);                                       \
   template int NArrayAdt<T>::largeCopyInto(NArrayAdt&, const LargeStoresAdt&);                    \
+  template int NArrayAdt<T>::writableCopyInto(NArrayAdt&, const LargeStoresAdt&);                 \
+  template int NArrayAdt<T>::copyInto(NArrayAdt&, const LargeStoresAdt&, bool);                   \
   template int NArrayAdt<T>::large_copy(const baseAdt* const*, int16_t, baseAdt&, bool);          \
   template int NArrayAdt<T>::dropLargeData();
 

@@ -95,11 +95,8 @@ int NArrayAdt<T>::intDbToMem(const char* record, uint32_t avail, bool copy) {
   const uint32_t head = 4 * r + 5;
   if (avail < head) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   uint32_t dims[kMaxRank] = {};
-  uint64_t count = 1;
-  for (uint32_t i = 0; i < r; ++i) {
-    dims[i] = w_be::load32(record + 4 + 4 * i);
-    count *= dims[i];
-  }
+  for (uint32_t i = 0; i < r; ++i) dims[i] = w_be::load32(record + 4 + 4 * i);
+  const uint64_t count = countOf(dims, r);
   if (count * sizeof(T) > UINT32_MAX) return ADT_SAVE_ERROR(adtINVALID_DIMS);
   const uint8_t f = static_cast<uint8_t>(record[4 + 4 * r]);
   if (f & ~(kLocal | kUnlimited | kExternal)) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
@@ -176,24 +173,24 @@ int NArrayAdt<T>::deLinearize(uint16_t swapByteOrder, const char* bytes, int& le
 }
 
 template <typename T>
-int NArrayAdt<T>::intEstSize(const char* record, int& length) const {
+int NArrayAdt<T>::intEstSize(const char* record, uint32_t avail, int& length) const {
   if (record == nullptr) return ADT_SAVE_ERROR(adtBAD_DATA_PTR);
+  if (avail < 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint32_t r = w_be::load32(record);
-  if (r < 1 || r > kMaxRank) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  uint64_t count = 1;
-  uint32_t first = 0;
-  for (uint32_t i = 0; i < r; ++i) {
-    const uint32_t d = w_be::load32(record + 4 + 4 * i);
-    if (i == 0) first = d;
-    count *= d;
-  }
+  if (r < 1 || r > kMaxRank || avail < 4 * r + 5) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  uint32_t dims[kMaxRank] = {};
+  for (uint32_t i = 0; i < r; ++i) dims[i] = w_be::load32(record + 4 + 4 * i);
+  const uint64_t count = countOf(dims, r);
+  const uint32_t first = dims[0];
   const uint8_t f = static_cast<uint8_t>(record[4 + 4 * r]);
   uint64_t n = 4 * r + 5;
   if (f & kLocal) {
     if (first != 0) n += count * sizeof(T);
   } else if (f & kExternal) {
-    const size_t name = strnlen(record + 4 * r + 5, kDataFileSize);
-    if (name == kDataFileSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+    const uint32_t left = avail - (4 * r + 5);
+    const uint32_t room = left < kDataFileSize ? left : kDataFileSize;
+    const size_t name = strnlen(record + 4 * r + 5, room);
+    if (name == room) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
     n += name + 1;
   } else {
     n += 8 * r + 52;
@@ -204,8 +201,9 @@ int NArrayAdt<T>::intEstSize(const char* record, int& length) const {
 }
 
 template <typename T>
-int NArrayAdt<T>::estSize(const char* bytes, int& size) {
-  if (int rc = intEstSize(bytes, size)) return ADT_TRACE(rc);
+int NArrayAdt<T>::estSize(const char* bytes, int len, int& size) {
+  if (int rc = intEstSize(bytes, len > 0 ? static_cast<uint32_t>(len) : 0, size))
+    return ADT_TRACE(rc);
   size = static_cast<int>(roundUp4(static_cast<uint32_t>(size)));
   return 0;
 }
@@ -226,8 +224,8 @@ int NArrayAdt<T>::estDbSize(int& size) {
   template int NArrayAdt<T>::intDbToMem(const char*, uint32_t, bool);        \
   template int NArrayAdt<T>::dbToMem(const char*, int&, bool);               \
   template int NArrayAdt<T>::deLinearize(uint16_t, const char*, int&, bool); \
-  template int NArrayAdt<T>::intEstSize(const char*, int&) const;            \
-  template int NArrayAdt<T>::estSize(const char*, int&);                     \
+  template int NArrayAdt<T>::intEstSize(const char*, uint32_t, int&) const;  \
+  template int NArrayAdt<T>::estSize(const char*, int, int&);                \
   template int NArrayAdt<T>::estDbSize(int&);
 
 NARRAY_STORED_MEMBERS(char)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "array_fixture.h"
 
@@ -23,7 +24,7 @@ Bytes written(NArrayAdt<E>& v, int* attr) {
   EXPECT_EQ(ArrayTest::stored(v), padded);
   EXPECT_EQ(v.size(), static_cast<uint32_t>(len));
   int est = 0;
-  EXPECT_EQ(v.estSize(buf, est), 0);
+  EXPECT_EQ(v.estSize(buf, len, est), 0);
   EXPECT_EQ(est, len);
   int dbSize = 0;
   EXPECT_EQ(v.estDbSize(dbSize), 0);
@@ -70,7 +71,8 @@ TEST_F(ArrayTest, UnsignedShortRecordAndItsLengths) {
   append(rec, {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0xFF, 0xFE, 0x12, 0x34, 0x80, 0x00});
   UInt2ArrayAdt v;
   int est = 0;
-  ASSERT_EQ(v.estSize(reinterpret_cast<const char*>(rec.data()), est), 0);
+  ASSERT_EQ(v.estSize(reinterpret_cast<const char*>(rec.data()), static_cast<int>(rec.size()), est),
+            0);
   EXPECT_EQ(est, 28);
   rec.resize(28, 0);
   int len = 28;
@@ -239,6 +241,10 @@ TEST_F(ArrayTest, HostileRecordsAreRefused) {
   Bytes big = header({267}, 1);
   big.resize(big.size() + 267 * 4, 0);
   Bytes bigSizes = header({65536, 65536}, 1);
+  // 2^64 elements, which a 64-bit product would take for 0.
+  Bytes wrapLocal = header({65536, 65536, 65536, 65536}, 1);
+  Bytes wrapExternal = header({65536, 65536, 65536, 65536}, 4);
+  append(wrapExternal, {'a', 0});
   Bytes longName = header({300}, 4);
   longName.resize(longName.size() + 300, 'n');
   Bytes cutName = header({300}, 4);
@@ -260,6 +266,8 @@ TEST_F(ArrayTest, HostileRecordsAreRefused) {
       {"elements cut", ok2x3, 36, adtCORRUPT_ADT_DATA},
       {"a local body over 1064 bytes", big, -2, adtCORRUPT_ADT_DATA},
       {"2^32 elements", bigSizes, -2, adtINVALID_DIMS},
+      {"2^64 local elements", wrapLocal, -2, adtINVALID_DIMS},
+      {"2^64 external elements", wrapExternal, -2, adtINVALID_DIMS},
       {"a name without its NUL in 256 bytes", longName, -2, adtCORRUPT_ADT_DATA},
       {"a name cut by the length", cutName, -2, adtCORRUPT_ADT_DATA},
       {"a manager record cut", cutMgr, -2, adtCORRUPT_ADT_DATA},
@@ -294,18 +302,55 @@ TEST_F(ArrayTest, EstSizeRefusesWhatItCannotMeasure) {
   Int4ArrayAdt v;
   int size = 77;
   const Bytes rank9 = be32({9, 1, 1});
-  EXPECT_EQ(v.estSize(reinterpret_cast<const char*>(rank9.data()), size), adtCORRUPT_ADT_DATA);
+  EXPECT_EQ(v.estSize(reinterpret_cast<const char*>(rank9.data()), 12, size), adtCORRUPT_ADT_DATA);
   Bytes longName = header({300}, 4);
   longName.resize(longName.size() + 300, 'n');
-  EXPECT_EQ(v.estSize(reinterpret_cast<const char*>(longName.data()), size), adtCORRUPT_ADT_DATA);
+  EXPECT_EQ(v.estSize(reinterpret_cast<const char*>(longName.data()),
+                      static_cast<int>(longName.size()), size),
+            adtCORRUPT_ADT_DATA);
   EXPECT_EQ(size, 77);
   // The value's own shape is not touched by measuring another record.
   ASSERT_EQ(readText(v, "<2>;<5, 6>"), 0);
   const Bytes other = chunkedRecord<int>({100, 80, 60});
-  EXPECT_EQ(v.estSize(reinterpret_cast<const char*>(other.data()), size), 0);
+  EXPECT_EQ(
+      v.estSize(reinterpret_cast<const char*>(other.data()), static_cast<int>(other.size()), size),
+      0);
   EXPECT_EQ(size, 96);
   EXPECT_EQ(v.rank(), 1u);
   EXPECT_EQ(writeText(v), "<2>;<5, 6>");
+}
+
+// Damaged records in buffers of exactly their bytes: the measure reads none
+// beyond them (the sanitizers watch) and refuses what it cannot measure.
+TEST_F(ArrayTest, EstSizeReadsOnlyTheBytesGiven) {
+  Bytes cutName = header({300}, 4);
+  append(cutName, {'a', '.', 'd'});
+  Bytes named = cutName;
+  named.push_back(0);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int rc, size;
+  } cases[] = {
+      {"no bytes", {}, adtCORRUPT_ADT_DATA, 0},
+      {"a rank cut short", {0, 0, 0}, adtCORRUPT_ADT_DATA, 0},
+      {"a rank without its sizes", be32({2}), adtCORRUPT_ADT_DATA, 0},
+      {"sizes without the flags", be32({1, 5}), adtCORRUPT_ADT_DATA, 0},
+      {"a data file name without its end", cutName, adtCORRUPT_ADT_DATA, 0},
+      {"a data file name that ends", named, 0, 16},
+      {"a local header of 5 elements", header({5}, 1), 0, 32},
+      {"a local header of 2^64 elements", header({65536, 65536, 65536, 65536}, 1), adtINVALID_DIMS,
+       0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Int4ArrayAdt v;
+    int size = 0;
+    EXPECT_EQ(measure(v, k.bytes, size), k.rc);
+    if (k.rc == 0) {
+      EXPECT_EQ(size, k.size);
+    }
+  }
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ TEST_F(ArrayTest, SizesThatDoNotFitAreRefused) {
       {"<65536, 65536>;<>", adtINVALID_DIMS},
       {"<65536, 65536, 1, 1, 1>;<>", adtINVALID_DIMS},
       {"<65536, 65537>;\"x\"", adtINVALID_DIMS},
+      // 2^64 elements: a 64-bit count would make it a local array of 0 bytes.
+      {"<65536, 65536, 65536, 65536>;<>", adtINVALID_DIMS},
+      {"<65536, 65536, 65536, 65536>;\"x\"", adtINVALID_DIMS},
       {"<65535, 65537>;\"x\"", 0},
       {"<>;<>", adtBAD_INTEGER},
       {"<2 3>;<>", adtINPUT_DATA_CORRUPT},

@@ -171,7 +171,7 @@ int OneDArrayAdt<T>::getVal(baseAdt** args, int16_t n, baseAdt& result) {
 
 template <typename T>
 int OneDArrayAdt<T>::copyForWrite(OneDArrayAdt& result, const LargeStoresAdt& stores) {
-  if (int rc = this->largeCopyInto(result, stores)) return ADT_TRACE(rc);
+  if (int rc = this->writableCopyInto(result, stores)) return ADT_TRACE(rc);
   return 0;
 }
 

@@ -54,7 +54,7 @@ class OneDArrayAdt : public NArrayAdt<T> {
   int writeSubArray(unsigned int start, unsigned int count, void* buf, unsigned int stride);
 
   // The SQL bodies. None changes this array: a result that writes holds a
-  // copy whose chunks are records of its own, in the call's stores.
+  // copy whose changed chunks are records of its own, in the call's stores.
   int getVal(baseAdt** args, int16_t n, baseAdt& result);
   int setVal(baseAdt** args, int16_t n, baseAdt& result);
   int tarvReadSubArray(baseAdt** args, int16_t n, baseAdt& result) override;
@@ -72,8 +72,9 @@ class OneDArrayAdt : public NArrayAdt<T> {
                   MemUseInfo& info, const ChunkMgr<T>& shape) const override;
 
  private:
-  // The result of SETVAL or WRITESUBARRAY: a copy of this array whose chunks
-  // (when chunked) are new records in stores.
+  // The result of SETVAL or WRITESUBARRAY: a copy of this array that, when
+  // chunked, borrows this array's chunk records and writes the chunks it
+  // changes as new records in stores.
   int copyForWrite(OneDArrayAdt& result, const LargeStoresAdt& stores);
 };
 

@@ -293,6 +293,90 @@ TEST_F(OneD, WritesIntoAChunkedCopyNeverTouchTheSourceRecords) {
   EXPECT_EQ(x, -1);
 }
 
+// SETVAL and WRITESUBARRAY copy on write: the result names the argument's
+// records for the chunks it leaves alone and writes records of its own only
+// for the chunks it changes. The argument's records stay as they were, also
+// when the result is stored, read back, written into again and dropped.
+TEST_F(OneD, SetValAndWriteSubArrayWriteOnlyTheChunksTheyChange) {
+  Int4OneDArray v;
+  makeChunked(v, 100000);  // four chunks of 25000
+  ASSERT_EQ(v.memToDb(), 0);
+  const auto before = snapshot();
+  const int three[] = {-7, -8, -9};
+  Int4OneDArray values(3, three);
+  const struct {
+    const char* what;
+    std::vector<uint32_t> indices;  // the elements set: -1, or -7, -8, -9
+    int chunks;                     // the chunks they lie in
+  } cases[] = {
+      {"SETVAL in chunk 0", {5}, 1},
+      {"WRITESUBARRAY across chunks 0 and 1", {24999, 25000, 25001}, 2},
+      {"WRITESUBARRAY into chunks 0, 1 and 3", {10, 40010, 80010}, 3},
+  };
+  // Records written in the data file (store 1) and writes to the
+  // argument's records.
+  const auto chunkWrites = [&](int& own, int& theirs) {
+    own = theirs = 0;
+    for (const auto& c : access.calls) {
+      const bool argument = before.count(c.oid) != 0;
+      if (c.op == MemAccess::kCreate && c.oid.file == MemAccess::file(11)) ++own;
+      if ((c.op == MemAccess::kUpdate || c.op == MemAccess::kDestroy) && argument) ++theirs;
+    }
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    access.clearLog();
+    Int4OneDArray result;
+    if (k.indices.size() == 1) {
+      Int4Adt index(static_cast<int>(k.indices[0])), value(-1);
+      ASSERT_EQ(run(v, T::_set_val, {&index, &value, &stores}, result), 0);
+    } else {
+      const uint32_t stride = k.indices[1] - k.indices[0];
+      Int4Adt start(static_cast<int>(k.indices[0])), count(3), step(static_cast<int>(stride));
+      ASSERT_EQ(run(v, T::_write_subarray, {&start, &count, &step, &values, &stores}, result), 0);
+    }
+    ASSERT_EQ(result.memToDb(), 0);
+    int own = 0, theirs = 0;
+    chunkWrites(own, theirs);
+    EXPECT_EQ(own, k.chunks) << "only the changed chunks get records";
+    EXPECT_EQ(theirs, 0);
+    for (uint32_t i = 0; i < 100000; i += 997) {
+      int x = 0;
+      ASSERT_EQ(result.getVal(i, x), 0);
+      EXPECT_EQ(x, static_cast<int>(i)) << i;
+    }
+    for (size_t j = 0; j < k.indices.size(); ++j) {
+      int x = 0;
+      ASSERT_EQ(result.getVal(k.indices[j], x), 0);
+      EXPECT_EQ(x, k.indices.size() == 1 ? -1 : three[j]);
+      ASSERT_EQ(v.getVal(k.indices[j], x), 0);
+      EXPECT_EQ(x, static_cast<int>(k.indices[j]));
+    }
+
+    // Read back from its record (which then names the result's own
+    // records too), written into where it still names the argument's,
+    // stored and dropped: the argument's records stay.
+    Int4OneDArray back;
+    back.setAccessPtr(&access);
+    ASSERT_EQ(load(back, Bytes(result.data(), result.data() + result.size())), 0);
+    ASSERT_EQ(back.intSetVal(60000, -5, stores), 0);
+    ASSERT_EQ(back.memToDb(), 0);
+    int x = 0;
+    ASSERT_EQ(back.getVal(60000, x), 0);
+    EXPECT_EQ(x, -5);
+    access.clearLog();
+    ASSERT_EQ(back.dropLargeData(), 0);
+    chunkWrites(own, theirs);
+    EXPECT_EQ(theirs, 0) << "a drop destroys only its own records";
+    for (const auto& [oid, bytes] : before) {
+      ASSERT_NE(access.find(oid), nullptr);
+      EXPECT_EQ(access.find(oid)->bytes, bytes);
+    }
+    ASSERT_EQ(v.getVal(60000, x), 0);
+    EXPECT_EQ(x, 60000);
+  }
+}
+
 // READSUBARRAY.
 TEST_F(OneD, ReadSubArrayRangesAndRefusals) {
   Int4OneDArray v;

@@ -299,14 +299,22 @@ int AsciiReader::read_delimited_chunk(std::ostream& out, int& count, const Delim
 
 int AsciiReader::read_delimited_chunk(char* buffer, int size, const Delimiter& d, bool take_close) {
   int count = 0;
+  bool zero = false;
   const int rc = chunk_core(
       [&](char c) {
         if (count < size) buffer[count] = c;
+        zero = zero || c == '\0';
       },
       count, d, take_close);
   if (rc != 0) return ADT_TRACE(rc);
   if (count >= size) {
     set_error(adtINPUT_DATA_CORRUPT) << "Chunk too long";
+    return adtINPUT_DATA_CORRUPT;
+  }
+  // The caller takes the chunk as a terminated text: one holding a zero byte
+  // would be read only up to it (a file name, a number, an identifier cut).
+  if (zero) {
+    set_error(adtINPUT_DATA_CORRUPT) << "Chunk holds a zero byte";
     return adtINPUT_DATA_CORRUPT;
   }
   buffer[count] = '\0';

@@ -135,6 +135,8 @@ class AsciiReader : public AsciiStream {
   void take_buffered(long n) { win_->consume(n); }
 
   int read_delimited_chunk(std::ostream& out, int& count, const Delimiter& d, bool take_close);
+  // The chunk as a terminated text in buffer: one of size bytes or more, or
+  // holding a zero byte (escaped or not), is adtINPUT_DATA_CORRUPT.
   int read_delimited_chunk(char* buffer, int size, const Delimiter& d, bool take_close);
   int allocate_and_read_delimited_chunk(char*& text, int& length, const Delimiter& d);
   int allocate_and_read_string(char*& text, int& length);

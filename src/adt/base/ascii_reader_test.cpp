@@ -4,6 +4,7 @@
 // failure with its file and line.
 #include "ascii_reader.h"
 
+#include <sstream>
 #include <string>
 
 #include "text_fixture.h"
@@ -228,6 +229,26 @@ TEST_F(Reader, DelimitedChunkIntoABuffer) {
     EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::space, false), 0);
     EXPECT_STREQ(buf, "ab");
     EXPECT_EQ(rest(r), " cd");
+  }
+}
+
+// A zero byte, as it stands or escaped, would end the chunk's text early for
+// whoever parses it (a file name, a number, an identifier): refused.
+TEST_F(Reader, ADelimitedChunkHoldingAZeroByteIsRefused) {
+  const std::string cases[] = {
+      std::string("\"a\0b\"x", 6),
+      "\"a\\000b\"x",
+      "\"\\0\"x",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::istringstream in(text);
+    AsciiReader r(in);
+    char buf[8] = "before";
+    EXPECT_EQ(r.read_delimited_chunk(buf, sizeof buf, AsciiStream::doublequotes, true),
+              adtINPUT_DATA_CORRUPT);
+    EXPECT_EQ(std::string(r.error().Text()), "Chunk holds a zero byte");
+    r.clear_error();
   }
 }
 

@@ -4,6 +4,7 @@
 #include "ascii_writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <streambuf>
 
@@ -98,6 +99,15 @@ int AsciiWriter::write_delimited_chunk(const char* text, const Delimiter& d) {
     set_error(adtINPUT_DATA_CORRUPT) << "Unexpected istream error";
     return adtINPUT_DATA_CORRUPT;
   }
+  // A text without an opening delimiter starts where a reader first looks
+  // for the scheme's null word: one that begins with the word gets its
+  // first character escaped, so it reads back as itself, not as NULL.
+  const Delimiter& null = null_value();
+  if (!d.is_paired() && null.is_string() && null.text()[0] != '\0' &&
+      std::strncmp(text, null.text(), std::strlen(null.text())) == 0) {
+    put_char('\\');
+    put_char(*text++);
+  }
   // Runs without a character to escape go out in one piece.
   const char* run = text;
   for (const char* p = text;; ++p) {
@@ -150,7 +160,19 @@ int AsciiWriter::write_bigint(long long v) {
 
 int AsciiWriter::write_real(double v) {
   char buf[128];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  // Six digits, or the digits of the shortest text that reads back as v
+  // when it has more: a value is never written as a nearby one. The
+  // correctly rounded text at that many digits is at least as close to v as
+  // the shortest one, so it reads back as v too.
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  double back;
+  if (r.ec == std::errc() && std::isfinite(v) &&
+      !(std::from_chars(buf, r.ptr, back).ptr == r.ptr && back == v)) {
+    const auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+  }
   return put_number(buf, r.ec == std::errc() ? r.ptr : nullptr, "real");
 }
 

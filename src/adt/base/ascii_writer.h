@@ -41,7 +41,9 @@ class AsciiWriter : public AsciiStream {
   }
   // text enclosed by (paired) or followed by d. A backslash or a double
   // quote inside it is written after a backslash and a carriage return as
-  // "\r", so the text reads back as it was and cannot end early.
+  // "\r", so the text reads back as it was and cannot end early; so is the
+  // first character of a text that begins with the scheme's null word when
+  // d has no opening part, so that it never reads back as NULL.
   int write_delimited_chunk(const char* text, const Delimiter& d);
   int write_string(const char* text) { return write_delimited_chunk(text, string_delimiter()); }
   int write_embedded_string(const char* text) { return write_delimited_chunk(text, embedded_string_delimiter()); }
@@ -50,7 +52,8 @@ class AsciiWriter : public AsciiStream {
   int write_uinteger(unsigned int v);
   int write_bigint(long long v);
   int write_decimal(const Dec128& v);
-  // printf's %g at 6 digits.
+  // printf's %g at 6 digits, or at the fewest more (up to 17) with which
+  // the text reads back as v.
   int write_real(double v);
   int write_boolean(bool b);
   int write_NULL() { return null_value().write_close(*this); }

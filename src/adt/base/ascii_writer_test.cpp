@@ -4,6 +4,9 @@
 // its strings that reads back to the same values.
 #include "ascii_writer.h"
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,9 +52,15 @@ TEST_F(Writer, NumberForms) {
       {written([](AsciiWriter& w) { w.write_bigint(INT64_MIN); }), "-9223372036854775808"},
       {written([](AsciiWriter& w) { w.write_uinteger(4294967295u); }), "4294967295"},
       {written([](AsciiWriter& w) { w.write_real(0.1); }), "0.1"},
-      {written([](AsciiWriter& w) { w.write_real(123456789.0); }), "1.23457e+08"},
+      // Six digits, more where the value needs them to read back as itself.
+      {written([](AsciiWriter& w) { w.write_real(123456789.0); }), "123456789"},
+      {written([](AsciiWriter& w) { w.write_real(123456000.0); }), "1.23456e+08"},
       {written([](AsciiWriter& w) { w.write_real(-0.0); }), "-0"},
-      {written([](AsciiWriter& w) { w.write_real(3.14159265); }), "3.14159"},
+      {written([](AsciiWriter& w) { w.write_real(3.14159265); }), "3.14159265"},
+      {written([](AsciiWriter& w) { w.write_real(0.1 + 0.2); }), "0.30000000000000004"},
+      {written([](AsciiWriter& w) { w.write_real(1.0 / 3); }), "0.3333333333333333"},
+      {written([](AsciiWriter& w) { w.write_real(std::nextafter(1.0, 2.0)); }),
+       "1.0000000000000002"},
       {written([](AsciiWriter& w) { w.write_real(1500000); }), "1.5e+06"},
       {written([](AsciiWriter& w) { w.write_real(0.0001); }), "0.0001"},
       {written([](AsciiWriter& w) { w.write_real(0.00001); }), "1e-05"},
@@ -62,6 +71,59 @@ TEST_F(Writer, NumberForms) {
       {written([](AsciiWriter& w) { w.write_decimal(decimal(-5, 3, 3)); }), "-0.005"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST_F(Writer, EveryRealReadsBackAsItself) {
+  // Doubles of every magnitude the reader takes, from random bits: the text
+  // written reads back to the same bits.
+  std::mt19937_64 rng(104);
+  int checked = 0;
+  while (checked < 20000) {
+    const uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isnormal(v)) continue;
+    ++checked;
+    const std::string text = written([v](AsciiWriter& w) { w.write_real(v); });
+    AsciiReader r(text.c_str());
+    double back = 0;
+    ASSERT_EQ(r.read_real(back, AsciiStream::none, false), 0) << text;
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+  }
+}
+
+TEST_F(Writer, TextsThatBeginWithTheNullWordReadBackAsThemselves) {
+  // A text written where a reader first looks for the null word gets its
+  // first character escaped when it begins with the word; a quoted text
+  // needs nothing.
+  const struct {
+    const char* text;
+    const char* str;   // written in the string scheme
+    const char* load;  // in a load file
+  } cases[] = {
+      {"__NULL__", "\\__NULL__", "\"__NULL__\""},
+      {"__NULL__x", "\\__NULL__x", "\"__NULL__x\""},
+      {"__NULL", "__NULL", "\"__NULL\""},
+      {"x__NULL__", "x__NULL__", "\"x__NULL__\""},
+      {"NULL", "NULL", "\"NULL\""},
+      {"", "", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto* scheme : {&AsciiStream::tarv_string, &AsciiStream::tarv_loadfiles}) {
+      const std::string text = written([&c](AsciiWriter& w) { w.write_string(c.text); }, scheme);
+      EXPECT_EQ(text, scheme == &AsciiStream::tarv_string ? c.str : c.load);
+      std::istringstream in(text);
+      AsciiReader r(in);
+      r.set_delimiter_scheme(scheme);
+      EXPECT_FALSE(r.had_NULL());
+      char* back = nullptr;
+      int len = 0;
+      ASSERT_EQ(r.allocate_and_read_string(back, len), 0);
+      EXPECT_EQ(std::string(back, len), c.text);
+      delete[] back;
+    }
+  }
 }
 
 TEST_F(Writer, BooleansNullAndDelimitersByScheme) {

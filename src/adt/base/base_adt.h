@@ -107,7 +107,12 @@ class baseAdt {
   virtual int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) = 0;
 
   virtual int print(const char* label) = 0;
-  virtual int estSize(const char* text, int& size) = 0;
+  // The length of the stored form at bytes, of which len bytes are there
+  // (none when len is 0 or less). Nothing at or beyond bytes + len is read:
+  // a form whose length those bytes do not tell is adtCORRUPT_ADT_DATA. The
+  // length may pass len (a form cut short); a type of one fixed size reads
+  // nothing.
+  virtual int estSize(const char* bytes, int len, int& size) = 0;
   virtual int estDbSize(int& size) = 0;
   // The value as terminated text in buf; adtPGSTR_BUF_OVERFLOW when it does
   // not fit with its terminator.

@@ -137,8 +137,15 @@ class BigInt : public BigIntFlag {
     r.changeSign();
     return r;
   }
-  // The negation of b added to a: flag 34 also when b is -2^127.
-  friend BigInt operator-(const BigInt& a, const BigInt& b) { return (-b) + a; }
+  // The wrapped difference; flag 34 exactly when it does not fit (also when
+  // b is -2^127, whose negation would not).
+  friend BigInt operator-(const BigInt& a, const BigInt& b) {
+    __int128 diff;
+    if (__builtin_sub_overflow(a.signedBits(), b.signedBits(), &diff)) errflg = 34;
+    BigInt r;
+    r.setBits(static_cast<U128>(diff));
+    return r;
+  }
   // A zero operand gives 0 without touching the flag: its product can never
   // overflow.
   friend BigInt operator*(const BigInt& a, const BigInt& b) {

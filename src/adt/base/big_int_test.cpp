@@ -80,8 +80,13 @@ TEST(BigInt, AdditionAndNegationFlags) {
   EXPECT_OUTCOME(-big(kMin), kMin, 34);
   EXPECT_OUTCOME(big(kMin) + BI(-1), kMax, 34);
   EXPECT_OUTCOME(big(kMax) + big(kMin), Int256::of(-1), 0);
-  // The right operand is negated first, so -2^127 as subtrahend always flags.
-  EXPECT_OUTCOME(BI(-1) - big(kMin), kMax, 34);
+  // A difference flags only when it does not fit, -2^127 as subtrahend
+  // included.
+  EXPECT_OUTCOME(BI(-1) - big(kMin), kMax, 0);
+  EXPECT_OUTCOME(big(kMin) - big(kMin), Int256::of(0), 0);
+  EXPECT_OUTCOME(BI(0) - big(kMin), kMin, 34);
+  EXPECT_OUTCOME(big(kMin) - BI(1), kMax, 34);
+  EXPECT_OUTCOME(big(kMax) - BI(-1), kMin, 34);
   EXPECT_OUTCOME(BI(7) - 9, Int256::of(-2), 0);
 }
 
@@ -372,9 +377,8 @@ TEST(BigInt, RandomPairsMatchWideReference) {
     Int256 sum = a + b;
     EXPECT_OUTCOME(x + y, Int256::fromBits128(sum.low128()), sum.fits128() ? 0 : 34);
 
-    const bool negFlag = b == kMin;
-    const Int256 diff = a + Int256::fromBits128((-b).low128());
-    EXPECT_OUTCOME(x - y, Int256::fromBits128(diff.low128()), negFlag || !diff.fits128() ? 34 : 0);
+    const Int256 diff = a - b;
+    EXPECT_OUTCOME(x - y, Int256::fromBits128(diff.low128()), diff.fits128() ? 0 : 34);
 
     const Int256 prod = a * b;
     if (a.isZero() || b.isZero()) {

@@ -209,8 +209,8 @@ int CountApproxAdt::deLinearize(uint16_t swapByteOrder, const char* bytes, int& 
   return 0;
 }
 
-int CountApproxAdt::estSize(const char* bytes, int& size) {
-  if (bytes == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+int CountApproxAdt::estSize(const char* bytes, int len, int& size) {
+  if (bytes == nullptr || len < kCountAt + 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   size = static_cast<int32_t>(w_be::load32(bytes + kCountAt)) > 0 ? kLongForm : kShortForm;
   return 0;
 }

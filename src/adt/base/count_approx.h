@@ -84,9 +84,9 @@ class CountApproxAdt : public baseAdt {
   // With a non-zero flag every 32-bit word is a little-endian sender's.
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
   int print(const char* label) override;
-  // 17060 when the count at offset 256 of bytes is above 0, else 260; bytes
-  // must hold at least 260 bytes.
-  int estSize(const char* bytes, int& size) override;
+  // 17060 when the count at offset 256 of bytes is above 0, else 260;
+  // adtCORRUPT_ADT_DATA when len does not reach past the count.
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
   // "Count Approx (n) exact" or "Count Approx (n) estimate".
   int memToPGStr(char* buf, int32_t len, bool flag) override;

@@ -280,7 +280,7 @@ TEST_F(Counter, StoredFormsHaveTheirExactBytes) {
   int n = 0;
   ASSERT_EQ(one.estDbSize(n), 0);
   EXPECT_EQ(n, 17060);
-  ASSERT_EQ(one.estSize(want.data(), n), 0);
+  ASSERT_EQ(one.estSize(want.data(), static_cast<int>(want.size()), n), 0);
   EXPECT_EQ(n, 17060);
 
   // Estimating: the bitmaps and -1, nothing else.
@@ -289,9 +289,11 @@ TEST_F(Counter, StoredFormsHaveTheirExactBytes) {
   const Bytes est = storedForm(many);
   ASSERT_EQ(est.size(), 260u);
   EXPECT_EQ(w_be::load32(&est[256]), 0xFFFFFFFFu);
-  ASSERT_EQ(many.estSize(est.data(), n), 0);
+  ASSERT_EQ(many.estSize(est.data(), 260, n), 0);
   EXPECT_EQ(n, 260);
-  ASSERT_EQ(fresh.estSize(Bytes(260, 0).data(), n), 0);
+  EXPECT_EQ(many.estSize(est.data(), 259, n), adtCORRUPT_ADT_DATA) << "the count cut short";
+  EXPECT_EQ(n, 260);
+  ASSERT_EQ(fresh.estSize(Bytes(260, 0).data(), 260, n), 0);
   EXPECT_EQ(n, 260);
 }
 
@@ -435,7 +437,7 @@ TEST_F(Counter, HostileStoredFormsAreRefusedWithoutAChange) {
   EXPECT_EQ(c.dbToMem("", len, false), adtCORRUPT_ADT_DATA);
   len = 260;
   EXPECT_EQ(c.dbToMem(nullptr, len, false), adtCORRUPT_ADT_DATA);
-  EXPECT_EQ(c.estSize(nullptr, len), adtCORRUPT_ADT_DATA);
+  EXPECT_EQ(c.estSize(nullptr, 260, len), adtCORRUPT_ADT_DATA);
 }
 
 TEST_F(Counter, AFullStoredTableSwitchesInsteadOfGrowing) {

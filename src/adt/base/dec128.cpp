@@ -3,6 +3,7 @@
 // doubles are pinned to one rounding at each step.
 #include "dec128.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -178,6 +179,210 @@ Dec128::Coefficient Dec128::truncate(const Coefficient& c, int k) {
     return c;
   }
   return c / pow10[k].val;
+}
+
+namespace {
+
+// An unsigned number of N 64-bit words, least significant first: the wide
+// intermediates of products and means, which no 128-bit coefficient holds.
+template <int N>
+struct Wide {
+  using U128 = unsigned __int128;
+  uint64_t w[N] = {};
+
+  static Wide of(U128 v) {
+    Wide r;
+    r.w[0] = static_cast<uint64_t>(v);
+    r.w[1] = static_cast<uint64_t>(v >> 64);
+    return r;
+  }
+  // *this * m; false when the product needs more than N words.
+  bool times(uint64_t m) {
+    U128 carry = 0;
+    for (uint64_t& x : w) {
+      const U128 t = U128(x) * m + carry;
+      x = static_cast<uint64_t>(t);
+      carry = t >> 64;
+    }
+    return carry == 0;
+  }
+  // *this * 10^k, false on an overflow; pow(j) is 10^j for j up to 19.
+  template <typename Pow>
+  bool raise(unsigned k, Pow pow) {
+    for (; k > 0; k -= std::min(k, 19u))
+      if (!times(pow(std::min(k, 19u)))) return false;
+    return true;
+  }
+  // *this / d truncated (d > 0).
+  void divide(uint64_t d) {
+    U128 r = 0;
+    for (int i = N - 1; i >= 0; --i) {
+      const U128 cur = r << 64 | w[i];
+      w[i] = static_cast<uint64_t>(cur / d);
+      r = cur % d;
+    }
+  }
+  // *this / 10^k truncated; a number of N words is below 10^(20N), so
+  // more digits than that leave 0.
+  template <typename Pow>
+  void lower(unsigned k, Pow pow) {
+    if (k >= 20u * N) {
+      *this = Wide();
+      return;
+    }
+    for (; k > 0; k -= std::min(k, 19u)) divide(pow(std::min(k, 19u)));
+  }
+  bool add(const Wide& o) {
+    U128 carry = 0;
+    for (int i = 0; i < N; ++i) {
+      const U128 t = U128(w[i]) + o.w[i] + carry;
+      w[i] = static_cast<uint64_t>(t);
+      carry = t >> 64;
+    }
+    return carry == 0;
+  }
+  // *this - o, for o not above *this.
+  void subtract(const Wide& o) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < N; ++i) {
+      const uint64_t x = w[i], y = o.w[i];
+      w[i] = x - y - borrow;
+      borrow = (x < y || (x == y && borrow != 0)) ? 1 : 0;
+    }
+  }
+  bool below(const Wide& o) const {
+    for (int i = N - 1; i >= 0; --i)
+      if (w[i] != o.w[i]) return w[i] < o.w[i];
+    return false;
+  }
+  // The magnitude as a signed 128-bit coefficient of that sign; false when
+  // it does not fit (2^127 fits only negative).
+  bool toSigned(bool negative, U128& bits) const {
+    for (int i = 2; i < N; ++i)
+      if (w[i] != 0) return false;
+    const U128 m = U128(w[1]) << 64 | w[0];
+    if (m > (U128(1) << 127) || (m == (U128(1) << 127) && !negative)) return false;
+    bits = negative ? ~m + 1 : m;
+    return true;
+  }
+};
+
+// The product of two magnitudes, in 256 bits.
+Wide<4> product(unsigned __int128 a, unsigned __int128 b) {
+  Wide<4> low = Wide<4>::of(a), high = low;
+  low.times(static_cast<uint64_t>(b));
+  high.times(static_cast<uint64_t>(b >> 64));
+  for (int i = 3; i > 0; --i) high.w[i] = high.w[i - 1];
+  high.w[0] = 0;
+  low.add(high);
+  return low;
+}
+
+// A signed number: a sign and a magnitude.
+template <int N>
+struct Signed {
+  bool negative = false;
+  Wide<N> mag;
+
+  // *this + o; false on an overflow.
+  bool add(const Signed& o) {
+    if (negative == o.negative) return mag.add(o.mag);
+    if (mag.below(o.mag)) {
+      Wide<N> m = o.mag;
+      m.subtract(mag);
+      mag = m;
+      negative = o.negative;
+    } else {
+      mag.subtract(o.mag);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+// 10^k for k up to 19, which fits one word: from the table.
+uint64_t Dec128::pow10Word(unsigned k) { return static_cast<uint64_t>(pow10Bits(k)); }
+
+bool Dec128::scaledProduct(const Dec128& a, const Dec128& b, unsigned s, Coefficient& out) {
+  Wide<4> m = product(a.magnitude(), b.magnitude());
+  const unsigned productScale = a.scale + b.scale;
+  // Raised by at most 36 digits, as reScale would; a valid scale never asks
+  // for more.
+  if (s > productScale && (s - productScale > maxScale || !m.raise(s - productScale, pow10Word)))
+    return false;
+  if (s < productScale) m.lower(productScale - s, pow10Word);
+  U128 bits;
+  if (!m.toSigned(a.isNegative() != b.isNegative(), bits)) return false;
+  out.setBits(bits);
+  return true;
+}
+
+Dec128 Dec128::wideProduct(const Dec128& a, const Dec128& b, unsigned short p, unsigned short s) {
+  Coefficient v;
+  if (!scaledProduct(a, b, s, v)) errflg = 34;
+  return Dec128(p, s, v);
+}
+
+void Dec128::assignProduct(const Dec128& a, const Dec128& b) {
+  Coefficient v;
+  if (!scaledProduct(a, b, scale, v)) {
+    errflg = 34;
+    return;
+  }
+  val = v;
+  checkPrecision();
+}
+
+void Dec128::assignMean(const Dec128& a, int32_t n, const Dec128& b, int32_t t) {
+  const int64_t total = int64_t{n} + t;
+  if (total == 0) {
+    errflg = 33;
+    return;
+  }
+  // Both terms at the larger scale S, summed and divided exactly, then
+  // truncated to this scale: trunc(trunc(x / total) / 10^k) is trunc(x /
+  // (total 10^k)).
+  const unsigned S = std::max(a.scale, b.scale);
+  if (a.scale == b.scale && scale <= S && S - scale <= maxScale && (a.magnitude() >> 63) == 0 &&
+      (b.magnitude() >> 63) == 0) {
+    // Coefficients below 2^63 at one scale: each term is below 2^94 and the
+    // sum below 2^95, exact in 128 bits (mostly in 64).
+    const __int128 x = __int128{static_cast<int64_t>(a.val.signedBits())} * n +
+                       __int128{static_cast<int64_t>(b.val.signedBits())} * t;
+    __int128 q = x == static_cast<int64_t>(x) && x != INT64_MIN
+                     ? __int128{static_cast<int64_t>(x) / total}
+                     : x / total;
+    if (scale < S) q /= static_cast<__int128>(pow10Bits(S - scale));
+    val.setBits(static_cast<U128>(q));
+    checkPrecision();
+    return;
+  }
+  // Otherwise each term is below 2^127 * 10^36 * 2^31, the sum below 2^279,
+  // so 384 bits hold them and this value raised to its scale.
+  auto term = [S](const Dec128& d, int32_t w, Signed<6>& out) {
+    out.negative = d.isNegative() != (w < 0);
+    out.mag = Wide<6>::of(d.magnitude());
+    const uint64_t weight = w < 0 ? uint64_t{0} - static_cast<uint64_t>(w) : uint64_t(w);
+    return S - d.scale <= maxScale && out.mag.raise(S - d.scale, pow10Word) &&
+           out.mag.times(weight);
+  };
+  Signed<6> x, y;
+  bool ok = term(a, n, x) && term(b, t, y) && x.add(y);
+  if (ok && scale > S) ok = scale - S <= maxScale && x.mag.raise(scale - S, pow10Word);
+  if (!ok) {
+    errflg = 34;
+    return;
+  }
+  x.mag.divide(static_cast<uint64_t>(total < 0 ? -total : total));
+  if (scale < S) x.mag.lower(S - scale, pow10Word);
+  U128 bits;
+  if (!x.mag.toSigned(x.negative != (total < 0), bits)) {
+    errflg = 34;
+    return;
+  }
+  val.setBits(bits);
+  checkPrecision();
 }
 
 Dec128 Dec128::addAcrossScales(const Dec128& a, const Dec128& b) {

@@ -144,6 +144,15 @@ class Dec128 {
     checkPrecision();
   }
 
+  // *this = a * b in this value's own type: the exact product truncated to
+  // this scale directly (the coefficients' product is held in 256 bits), 34
+  // only when that does not fit this precision.
+  void assignProduct(const Dec128& a, const Dec128& b);
+  // *this = (a * n + b * t) / (n + t), the exact weighted mean truncated into
+  // this value's own type (its intermediates held in 384 bits): 34 only when
+  // it does not fit this precision, 33 for n + t = 0 (the value unchanged).
+  void assignMean(const Dec128& a, int32_t n, const Dec128& b, int32_t t);
+
   friend Dec128 operator+(const Dec128& a, const Dec128& b);
   // (-b) + a: the negated operand keeps the precision and scale of b.
   friend Dec128 operator-(const Dec128& a, const Dec128& b) { return (-b) + a; }
@@ -254,11 +263,19 @@ class Dec128 {
   // c / 10^k truncated toward zero, as reScale lowers a scale: more than 36
   // digits at once is refused with 34 and c is kept.
   static Coefficient truncate(const Coefficient& c, int k);
+  // The product of a and b at scale s, exact and truncated toward zero, into
+  // out; false when it does not fit 128 bits.
+  static bool scaledProduct(const Dec128& a, const Dec128& b, unsigned s, Coefficient& out);
+  // a * b at (p, s) for a product whose coefficients need more than 128
+  // bits: 34 only when the product at scale s does not fit them.
+  static Dec128 wideProduct(const Dec128& a, const Dec128& b, unsigned short p, unsigned short s);
   U128 rawBits() const { return val.bits(); }
   U128 magnitude() const { return val.magnitude(); }
 
   // 10^k for k = 0 ... 37, from the table.
   static U128 pow10Bits(unsigned k) { return pow10[k].val.bits(); }
+  // The same for k = 0 ... 19, which fit one 64-bit word.
+  static uint64_t pow10Word(unsigned k);
   // m / 10^k truncated, for any k: scales above 37 only occur in a decimal
   // whose type is invalid, and must still never index past the table.
   static U128 divPow10(U128 m, unsigned k);
@@ -305,14 +322,17 @@ inline Dec128 operator+(const Dec128& a, const Dec128& b) {
 
 // Multiplication: the coefficient product has scale s1 + s2 and is truncated
 // to the result's scale when that is smaller; it is not checked against the
-// result's precision.
+// result's precision. A product of more than 128 bits is made again in 256,
+// so only one that does not fit them at the result's scale is an overflow.
 inline Dec128 operator*(const Dec128& a, const Dec128& b) {
   unsigned short p, s;
   Dec128::computeMulScale(a.prec, a.scale, b.prec, b.scale, p, s);
   Dec128::Coefficient::errflg = 0;
   Dec128::Coefficient v = a.val * b.val;
+  if (Dec128::Coefficient::errflg != 0) [[unlikely]]
+    return Dec128::wideProduct(a, b, p, s);
   const int productScale = a.scale + b.scale;
-  if (productScale > s && Dec128::Coefficient::errflg == 0) [[unlikely]]
+  if (productScale > s) [[unlikely]]
     v = Dec128::truncate(v, productScale - s);
   const Dec128 r(p, s, v);
   r.takeFlag();

@@ -137,8 +137,18 @@ TEST(Dec128, ArithmeticTable) {
        12, 0, "10", 0},
       {"x / 0", run([&] { return a / dec("0", 3, 1); }), 6, 2, "0.00", 33},
       {"-123.45 % 0", run([&] { return -a % dec("0", 3, 1); }), 6, 2, "123.45", 33},
-      // Two 36-digit operands: the coefficient product needs more than 128
-      // bits, so the result is an overflow and no value.
+      // The coefficient product (10^40) needs more than 128 bits, the
+      // product at the result's scale 36 does not.
+      {"1.0 * 1.0 at (36,20)", run([&] {
+         return dec("1.00000000000000000000", 36, 20) * dec("1.00000000000000000000", 36, 20);
+       }),
+       36, 36, "1.000000000000000000000000000000000000", 0},
+      {"-1.5 * 2.25 at (36,20)", run([&] {
+         return dec("-1.50000000000000000000", 36, 20) * dec("2.25000000000000000000", 36, 20);
+       }),
+       36, 36, "-3.375000000000000000000000000000000000", 0},
+      // Two 36-digit operands: even at the result's scale the product needs
+      // more than 128 bits, so the result is an overflow and no value.
       {"36 digits squared", run([&] {
          return dec("999999999999999999.999999999999999999", 36, 18) *
                 dec("999999999999999999.999999999999999999", 36, 18);
@@ -662,11 +672,11 @@ TEST(Dec128, RandomOperandsMatchWideReference) {
     Dec128::resetErrFlg();
     expectSum({b.p, b.s, -b.c}, a, x - y);
 
-    // Multiplication: flagged when the coefficient product needs more than
-    // 128 bits, else truncated to the result's scale.
+    // Multiplication: the coefficient product truncated to the result's
+    // scale, flagged when that needs more than 128 bits.
     const unsigned short mulP = static_cast<unsigned short>(std::min(36, a.p + b.p));
     const unsigned mulS = std::min<unsigned>(mulP, a.s + b.s);
-    const Int256 prod = a.c * b.c;
+    const Int256 prod = (a.c * b.c) / Int256::pow10(a.s + b.s - mulS);
     Dec128::resetErrFlg();
     const Dec128 m = x * y;
     EXPECT_EQ(m.getPrecision(), mulP);
@@ -675,7 +685,33 @@ TEST(Dec128, RandomOperandsMatchWideReference) {
       EXPECT_EQ(Dec128::getErrFlg(), 34);
     } else {
       EXPECT_EQ(Dec128::getErrFlg(), 0);
-      EXPECT_EQ(coef(m), prod / Int256::pow10(a.s + b.s - mulS));
+      EXPECT_EQ(coef(m), prod);
+    }
+    // Into a type of its own: the product truncated to its scale directly,
+    // flagged only when that does not fit its precision.
+    const Operand target = randomOperand(rng);
+    Dec128 into = make(target.p, target.s, Int256());
+    Dec128::resetErrFlg();
+    into.assignProduct(x, y);
+    const Int256 exact = a.c * b.c;
+    Int256 want;
+    bool fits;
+    if (target.s >= a.s + b.s) {
+      // Raised: checked before raising, the reference's 256 bits being few.
+      const unsigned up = target.s - a.s - b.s;
+      fits = exact.abs() < Int256::pow10(target.p - up);
+      if (fits) want = exact * Int256::pow10(up);
+    } else {
+      want = exact / Int256::pow10(a.s + b.s - target.s);
+      fits = want.abs() < Int256::pow10(target.p);
+    }
+    EXPECT_EQ(into.getPrecision(), target.p);
+    EXPECT_EQ(into.getScale(), target.s);
+    if (fits) {
+      EXPECT_EQ(Dec128::getErrFlg(), 0);
+      EXPECT_EQ(coef(into), want);
+    } else {
+      EXPECT_EQ(Dec128::getErrFlg(), 34);
     }
 
     // Division and remainder at scale S: (a * 10^S) / b and a % b.

@@ -127,7 +127,7 @@ int IdAdt<Id, kType>::print(const char* label) {
 }
 
 template <typename Id, AdtInfo::_AttrType kType>
-int IdAdt<Id, kType>::estSize(const char*, int& size) {
+int IdAdt<Id, kType>::estSize(const char*, int, int& size) {
   size = kStoredLen;
   return 0;
 }

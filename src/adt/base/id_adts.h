@@ -57,7 +57,7 @@ class IdAdt : public baseAdt {
   // the fillers stay.
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
   int print(const char* label) override;
-  int estSize(const char* text, int& size) override;
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
   int memToPGStr(char* buf, int32_t len, bool flag) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) override;

@@ -529,7 +529,7 @@ TEST_F(IdValues, ResetAssignmentAndSizes) {
   EXPECT_EQ(g.fid(), f.fid());
 
   int size = 0;
-  EXPECT_EQ(v.estSize("anything", size), 0);
+  EXPECT_EQ(v.estSize("anything", 8, size), 0);
   EXPECT_EQ(size, 20);
   EXPECT_EQ(f.estDbSize(size), 0);
   EXPECT_EQ(size, 12);

@@ -235,8 +235,8 @@ int LargeStoresAdt::deLinearize(uint16_t swapByteOrder, const char* bytes, int& 
   return 0;
 }
 
-int LargeStoresAdt::estSize(const char* bytes, int& size) {
-  if (bytes == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+int LargeStoresAdt::estSize(const char* bytes, int len, int& size) {
+  if (bytes == nullptr || len < 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const int32_t c = static_cast<int32_t>(w_be::load32(bytes));
   if (c < 0 || c > kMaxStores) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   size = kStoreBytes * c + kFixedBytes;

@@ -92,8 +92,8 @@ class LargeStoresAdt : public baseAdt {
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
   int print(const char* label) override;
   // The stored size for the count in the first four bytes of a stored form;
-  // adtCORRUPT_ADT_DATA for a count outside 0 to kMaxStores.
-  int estSize(const char* bytes, int& size) override;
+  // adtCORRUPT_ADT_DATA for a count outside 0 to kMaxStores or fewer bytes.
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
   int memToPGStr(char* buf, int32_t len, bool flag) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) override;

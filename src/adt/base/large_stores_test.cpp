@@ -278,7 +278,7 @@ TEST_F(Stores, StoredFormLayout) {
   int est = 0;
   EXPECT_EQ(s.estDbSize(est), 0);
   EXPECT_EQ(est, 212);
-  EXPECT_EQ(s.estSize(b.data(), est), 0);
+  EXPECT_EQ(s.estSize(b.data(), static_cast<int>(b.size()), est), 0);
   EXPECT_EQ(est, 212);
 
   LargeStoresAdt back(5);
@@ -405,10 +405,11 @@ TEST_F(Stores, HostileStoredFormsAreRefusedAndChangeNothing) {
   int size = 0;
   for (int32_t c : {-1, INT32_MAX, LargeStoresAdt::kMaxStores + 1}) {
     Bytes b = form(c, 0);
-    EXPECT_EQ(s.estSize(b.data(), size), adtCORRUPT_ADT_DATA) << c;
+    EXPECT_EQ(s.estSize(b.data(), static_cast<int>(b.size()), size), adtCORRUPT_ADT_DATA) << c;
   }
   Bytes three = form(3, 0);
-  EXPECT_EQ(s.estSize(three.data(), size), 0);
+  EXPECT_EQ(s.estSize(three.data(), 3, size), adtCORRUPT_ADT_DATA) << "the count cut short";
+  EXPECT_EQ(s.estSize(three.data(), static_cast<int>(three.size()), size), 0);
   EXPECT_EQ(size, 304);
 }
 

@@ -18,7 +18,7 @@ class PlaceholderAdt : public baseAdt {
   int dbToMem(const char*, int&, bool) override { return notBuilt(); }
   int deLinearize(uint16_t, const char*, int&, bool) override { return notBuilt(); }
   int print(const char*) override { return notBuilt(); }
-  int estSize(const char*, int&) override { return notBuilt(); }
+  int estSize(const char*, int, int&) override { return notBuilt(); }
   int estDbSize(int&) override { return notBuilt(); }
   int memToPGStr(char*, int32_t, bool) override { return notBuilt(); }
   int memToTVStr(char*, int32_t, coord_cl*, bool) override { return notBuilt(); }

@@ -189,10 +189,11 @@ int RasterArrAdt<T>::deLinearize(uint16_t swapByteOrder, const char* bytes, int&
 }
 
 template <typename T>
-int RasterArrAdt<T>::estSize(const char* record, int& len) {
+int RasterArrAdt<T>::estSize(const char* record, int avail, int& len) {
   len = 0;
   int n = 0;
-  if (int rc = this->intEstSize(record, n)) return ADT_TRACE(rc);
+  if (int rc = this->intEstSize(record, avail > 0 ? static_cast<uint32_t>(avail) : 0, n))
+    return ADT_TRACE(rc);
   len = static_cast<int>(roundUp4(static_cast<uint32_t>(n) + 16));
   return 0;
 }

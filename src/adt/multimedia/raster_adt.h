@@ -61,7 +61,7 @@ class RasterArrAdt : public NArrayAdt<T> {
   int dbToMem(const char* bytes, int& len, bool share) override;
   // Only records in our order: a non-zero swap flag is adtNOT_IMPLEMENTED.
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
-  int estSize(const char* record, int& len) override;
+  int estSize(const char* record, int avail, int& len) override;
   int estDbSize(int& len) override;
 
   // "(x:3 y:2 bbox: 0 0, 30 20 )" with its NUL within len bytes, else

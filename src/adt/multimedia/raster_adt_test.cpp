@@ -119,7 +119,8 @@ TEST_F(Raster, TheRecordIsBigEndianWithTheBoxAfterTheArray) {
   EXPECT_EQ(load(w, b, len), adtCORRUPT_ADT_DATA);
   EXPECT_EQ(w.x_cells(), 0u);
   int size = 0;
-  ASSERT_EQ(w.estSize(reinterpret_cast<const char*>(b.data()), size), 0);
+  ASSERT_EQ(w.estSize(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), size),
+            0);
   EXPECT_GE(size, 16);
   EXPECT_EQ(size % 4, 0);
 }

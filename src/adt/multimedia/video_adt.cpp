@@ -172,15 +172,18 @@ int VideoAdt::deLinearize(uint16_t swapByteOrder, const char* record, int& lengt
   return 0;
 }
 
-int VideoAdt::estSize(const char* record, int& length) {
+int VideoAdt::estSize(const char* record, int len, int& length) {
   if (record == nullptr) return ADT_SAVE_ERROR(adtBAD_DATA_PTR);
+  const uint64_t avail = len > 0 ? static_cast<uint64_t>(len) : 0;
+  if (avail < kHeaderSize) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint32_t size = w_be::load32(record);
   const uint32_t code = w_be::load32(record + 4);
   const uint32_t ref = referenceLength(code, size);
   const uint64_t arrayAt = roundUp4(uint64_t{kHeaderSize} + ref);
-  if (arrayAt > INT32_MAX) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (arrayAt > avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   int array = 0;
-  if (int rc = intEstSize(record + arrayAt, array)) return ADT_TRACE(rc);
+  if (int rc = intEstSize(record + arrayAt, static_cast<uint32_t>(avail - arrayAt), array))
+    return ADT_TRACE(rc);
   const uint64_t total = arrayAt + roundUp4(static_cast<uint64_t>(array));
   if (total > INT32_MAX) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   length = static_cast<int>(total);

@@ -98,7 +98,7 @@ class VideoAdt : public OneDArrayAdt<char> {
   // Only records in our order: a non-zero swap flag is adtNOT_IMPLEMENTED.
   int deLinearize(uint16_t swapByteOrder, const char* record, int& length, bool share) override;
   // The record's length, read from its header; the value is not changed.
-  int estSize(const char* record, int& length) override;
+  int estSize(const char* record, int len, int& length) override;
   int estDbSize(int& length) override;
 
   int print(const char* label) override;

@@ -139,7 +139,9 @@ TEST_F(Video, ArrayRecordOffsetPerStatisticsState) {
     EXPECT_EQ(stored(back), form);
     int est = 0;
     VideoAdt probe;
-    EXPECT_EQ(probe.estSize(reinterpret_cast<const char*>(form.data()), est), 0);
+    EXPECT_EQ(probe.estSize(reinterpret_cast<const char*>(form.data()),
+                            static_cast<int>(form.size()), est),
+              0);
     EXPECT_EQ(est, static_cast<int>(form.size()));
     EXPECT_EQ(probe.state(), VideoAdt::none_valid);
     len = static_cast<int>(form.size());

@@ -53,7 +53,7 @@ TEST_F(SpatialTest, CircleTextAndStoredForms) {
     EXPECT_TRUE(kept.equal(CircleAdt(1, 2, 3))) << bad;
   }
   int size = 0;
-  ASSERT_EQ(back.estSize(nullptr, size), 0);
+  ASSERT_EQ(back.estSize(nullptr, 0, size), 0);
   EXPECT_EQ(size, 12);
 
   // A bad radius after the centre: the centre's new numbers stay.

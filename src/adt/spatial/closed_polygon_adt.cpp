@@ -193,8 +193,8 @@ int ClosedPolygonAdt::deLinearize(uint16_t littleEndianSender, const char* bytes
   return readStored(bytes, len, true);
 }
 
-int ClosedPolygonAdt::estSize(const char* bytes, int& size) {
-  if (bytes == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+int ClosedPolygonAdt::estSize(const char* bytes, int len, int& size) {
+  if (bytes == nullptr || len < 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const int64_t need = kHeaderSize + 8 * int64_t{w_be::load32(bytes)};
   if (need > INT32_MAX) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   size = static_cast<int>(need);

@@ -89,7 +89,7 @@ class ClosedPolygonAdt : public baseAdt {
   int deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) override;
   // 20 + 8n for the count at bytes; adtCORRUPT_ADT_DATA for a count no
   // stored form can hold.
-  int estSize(const char* bytes, int& size) override;
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
   int print(const char* label) override;
   // "(" the points ")": a point goes in only while it leaves room for ")"

@@ -166,7 +166,7 @@ TEST_F(SpatialTest, PolygonStoredFormInEitherByteOrder) {
   int size = 0;
   ASSERT_EQ(tri->estDbSize(size), 0);
   EXPECT_EQ(size, 44);
-  ASSERT_EQ(tri->estSize(reinterpret_cast<const char*>(kTriangle.data()), size), 0);
+  ASSERT_EQ(tri->estSize(reinterpret_cast<const char*>(kTriangle.data()), 44, size), 0);
   EXPECT_EQ(size, 44);
 
   // Read from an odd address, with a longer length (it is set to what the
@@ -239,7 +239,9 @@ TEST_F(SpatialTest, HostileStoredLengthsAreRefused) {
   EXPECT_EQ(p.dbToMem(nullptr, len, false), adtCORRUPT_ADT_DATA);
   int size = 7;
   const Bytes huge = withCount(0xFFFFFFFFu);
-  EXPECT_EQ(p.estSize(reinterpret_cast<const char*>(huge.data()), size), adtCORRUPT_ADT_DATA);
+  EXPECT_EQ(
+      p.estSize(reinterpret_cast<const char*>(huge.data()), static_cast<int>(huge.size()), size),
+      adtCORRUPT_ADT_DATA);
   EXPECT_EQ(size, 7);
   // More points than a stored form's length can count are never made.
   EXPECT_EQ(p.ReSize(ClosedPolygonAdt::kMaxPoints + 1), adtALLOCATION_FAILED);

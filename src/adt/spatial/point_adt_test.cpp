@@ -107,7 +107,7 @@ TEST_F(SpatialTest, PointStoredFormIsBigEndianAndReadsSwapped) {
     }
   }
   int size = 0;
-  ASSERT_EQ(p.estSize(odd + 1, size), 0);
+  ASSERT_EQ(p.estSize(odd + 1, 8, size), 0);
   EXPECT_EQ(size, 8);
 }
 

@@ -15,6 +15,7 @@
 #include "scalar_shape.h"
 #include "spatial_calls.h"
 #include "spatial_shape.h"
+#include "string_adt.h"
 
 using spatial::Kind;
 using spatial::kindOf;
@@ -182,6 +183,14 @@ bool RectangleAdt::overlapOther(const baseAdt& o) const {
 }
 
 int RectangleAdt::construct(UdfInput& in) {
+  if (in.numArgs() == 1) {
+    // RECTANGLE('x1 y1 x2 y2'): the rectangle's own text form, as the other
+    // constructors from a text read theirs.
+    if (const StringAdt* text = argOf<StringAdt>(in, 0)) {
+      if (int rc = readValueFromText(text->str(), *this)) return ADT_TRACE(rc);
+      return 0;
+    }
+  }
   if (in.numArgs() == 2) {
     const PointAdt* a = argOf<PointAdt>(in, 0);
     const PointAdt* b = argOf<PointAdt>(in, 1);

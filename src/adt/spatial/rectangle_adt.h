@@ -56,9 +56,9 @@ class RectangleAdt : public spatial::FixedSpatialAdt<RectangleAdt, AdtInfo::_Rec
   // the box of the two corners, normalised.
   int construct(const PointAdt& a, const PointAdt& b);
   int construct(const Int4Adt& x1, const Int4Adt& y1, const Int4Adt& x2, const Int4Adt& y2);
-  // The frame's two POINTs or four INTs; any other frame is refused with
-  // adtFAILURE and the rectangle kept. The form of one STRING reads the
-  // rectangle's text and comes with the STRING type.
+  // The frame's two POINTs, four INTs, or one STRING whose text is read in
+  // the rectangle's text form (a text it refuses is that reader's error);
+  // any other frame is refused with adtFAILURE and the rectangle kept.
   int construct(UdfInput& in);
 
   // Low x <= x <= high x and low y <= y <= high y, as stored. Without

@@ -8,6 +8,7 @@
 #include "adt_key.h"
 #include "coord.h"
 #include "spatial_fixture.h"
+#include "string_adt.h"
 #include "test_adts.h"
 
 namespace {
@@ -47,6 +48,24 @@ TEST_F(SpatialTest, RectangleConstructorsNormaliseTheCorners) {
     UdfServices s;
     EXPECT_EQ(tarvAdtInfo.dispatch(in, c.result, s), adtFAILURE) << c.args.size();
     EXPECT_EQ(fromInts.getBox(), TarvRectangle(-3, -9, 8, 7));
+  }
+}
+
+TEST_F(SpatialTest, RectangleFromATextIsTheRectangleItsTextFormDescribes) {
+  // RECTANGLE('...'): the text form's rectangle, corners as given; a text
+  // the form refuses is that reader's error, the result kept.
+  RectangleAdt r;
+  StringAdt text("10 20 0 0");
+  ASSERT_EQ(call(T::_rectangle_constructor, nullptr, {&text}, &r), 0) << internal();
+  EXPECT_EQ(r.getBox(), TarvRectangle(10, 20, 0, 0));
+  StringAdt spaced("  -5 -6 7 8");
+  ASSERT_EQ(call(T::_rectangle_constructor, nullptr, {&spaced}, &r), 0) << internal();
+  EXPECT_EQ(r.getBox(), TarvRectangle(-5, -6, 7, 8));
+  for (const char* bad : {"1 2 3", "a b c d", ""}) {
+    em.Reset();
+    StringAdt t(bad);
+    EXPECT_NE(call(T::_rectangle_constructor, nullptr, {&t}, &r), 0) << bad;
+    EXPECT_EQ(r.getBox(), TarvRectangle(-5, -6, 7, 8)) << bad;
   }
 }
 

@@ -56,7 +56,7 @@ class FixedSpatialAdt : public SpatialAdt<Derived, Id> {
  public:
   static constexpr int32_t kStoredSize = 4 * N;
 
-  int estSize(const char*, int& size) override {
+  int estSize(const char*, int, int& size) override {
     size = kStoredSize;
     return 0;
   }

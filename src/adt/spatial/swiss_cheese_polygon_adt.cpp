@@ -97,8 +97,8 @@ int SwCheesePolyAdt::estDbSize(int& size) {
   return 0;
 }
 
-int SwCheesePolyAdt::estSize(const char* bytes, int& size) {
-  if (bytes == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+int SwCheesePolyAdt::estSize(const char* bytes, int len, int& size) {
+  if (bytes == nullptr || len < 8) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const int64_t n = kHeaderSize + ClosedPolygonAdt::kHeaderSize + 8 * int64_t{w_be::load32(bytes)} +
                     int64_t{ClosedPolygonAdt::kHeaderSize} * w_be::load32(bytes + 4);
   if (n > INT32_MAX) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);

@@ -72,7 +72,7 @@ class SwCheesePolyAdt : public spatial::SpatialAdt<SwCheesePolyAdt, AdtInfo::_SC
   int readStored(const char* bytes, int& len, bool littleSender);
   // 28 + 8T + 20h for the counts at bytes; adtCORRUPT_ADT_DATA for counts no
   // stored form can hold.
-  int estSize(const char* bytes, int& size) override;
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
   // 28 + 8T + 20h, T into points.
   int64_t _dbSize(uint32_t& points) const;

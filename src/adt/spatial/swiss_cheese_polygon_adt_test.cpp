@@ -124,7 +124,8 @@ TEST_F(SpatialTest, HolesStoredFormInEitherByteOrder) {
   EXPECT_EQ(be32(b, 60), 3u) << "the hole's count at 60";
   EXPECT_EQ(be32(b, 24), 10u) << "the outline's box";
   int size = 0;
-  ASSERT_EQ(v->estSize(reinterpret_cast<const char*>(b.data()), size), 0);
+  ASSERT_EQ(v->estSize(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), size),
+            0);
   EXPECT_EQ(size, 104);
 
   SwCheesePolyAdt back;

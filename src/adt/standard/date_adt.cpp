@@ -154,6 +154,11 @@ int DateAdt::adtAsciiToMem(AsciiReader& r) {
   if (int rc = r.read_integer(m, AsciiStream::none, false)) return ADT_TRACE(rc);
   if (int rc = readDash(r)) return ADT_TRACE(rc);
   if (int rc = r.read_integer(d, AsciiStream::none, false)) return ADT_TRACE(rc);
+  // Day 0 converts to the last day of year -1, as it is written.
+  if (y == -1 && m == 12 && d == 31) {
+    value = 0;
+    return 0;
+  }
   if (int rc = setValue(y, m, d)) return ADT_TRACE(rc);
   return 0;
 }

@@ -55,6 +55,8 @@ class DateAdt : public FixedWidthAdt<int32_t> {
   baseAdt* dupBaseType() override;
   // DATE keeps the base answer: it has no internal size of its own.
   int getInternalSize(float& size) override { return baseAdt::getInternalSize(size); }
+  // y-m-d of a calendar day, TODAY, or -1-12-31, the text of the never-set
+  // day 0 that adtMemToAscii writes.
   int adtAsciiToMem(AsciiReader& r) override;
   int adtMemToAscii(AsciiWriter& w, const char* text = nullptr) override;
   int print(const char* label) override;

@@ -166,6 +166,17 @@ TEST_F(Date, TheNeverSetDateAndTheForms) {
   EXPECT_EQ(fresh.getNumericValue(), 0);
   EXPECT_EQ(written(fresh), "-1-12-31");
   EXPECT_EQ(display(fresh), "-1-12-31");
+  // Its text reads back to it; no other day outside the calendar reads.
+  DateAdt back;
+  ASSERT_EQ(back.setNumericValue(730120), 0);
+  ASSERT_EQ(read(back, "-1-12-31"), 0);
+  EXPECT_EQ(back.getNumericValue(), 0);
+  for (const char* text : {"-1-12-30", "-1-1-1", "0-12-31", "-2-12-31", "-1-13-31"}) {
+    DateAdt d;
+    ASSERT_EQ(d.setNumericValue(730120), 0);
+    EXPECT_NE(read(d, text), 0) << text;
+    EXPECT_EQ(d.getNumericValue(), 730120) << text;
+  }
 
   DateAdt d;
   ASSERT_EQ(read(d, "1998-03-07"), 0);

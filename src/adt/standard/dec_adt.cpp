@@ -129,7 +129,9 @@ int DecAdt::minus(const DecAdt& b, DecAdt& r) const {
 
 int DecAdt::mult(const DecAdt& b, DecAdt& r) const {
   Dec128::resetErrFlg();
-  r.value = value * b.value;
+  // The product is truncated into r's type directly: only a product that
+  // does not fit r is an overflow, whatever its coefficients' product needs.
+  r.value.assignProduct(value, b.value);
   return flagSet() ? adtNUMERIC_OVERFLOW : 0;
 }
 
@@ -230,7 +232,7 @@ int DecAdt::print(const char* label) {
   return 0;
 }
 
-int DecAdt::estSize(const char*, int& size) {
+int DecAdt::estSize(const char*, int, int& size) {
   size = storedBytes();
   return 0;
 }
@@ -287,19 +289,66 @@ int DecAdt::copy(baseAdt& src) {
 
 int DecAdt::getIndexType(char* buf, int32_t len) const {
   if (buf == nullptr || len < kIndexTypeMinBuf) return ADT_SAVE_ERROR(adtFAILURE);
-  std::snprintf(buf, static_cast<size_t>(len), "b%d", storedBytes());
+  std::snprintf(buf, static_cast<size_t>(len), "b%d", kKeyBytes);
   return 0;
 }
 
-int DecAdt::indexKey(AdtKey& key) const {
-  unsigned char bytes[16];
+namespace {
+using U128 = unsigned __int128;
+
+// The coefficient of v as it stands (at v's own scale), whatever its
+// precision; the decimal flag is left as it was.
+U128 coefficientBits(const Dec128& v) {
   const int32_t before = Dec128::getErrFlg();
-  const int n = value.putBinary(bytes);
+  Dec128 wide(Dec128::maxPrec, v.getScale());
+  wide = v;  // at one scale nothing is rescaled
+  unsigned char b[16];
+  wide.putBinary(b);
   Dec128::errflg = before;
-  // Two's complement read unsigned puts the negatives last; with the sign
-  // bit flipped the bytes compare in numeric order.
-  bytes[0] ^= 0x80;
-  key.copy(AdtKey::_IntKey, n, bytes);
+  U128 bits = 0;
+  for (unsigned char c : b) bits = bits << 8 | c;
+  return bits;
+}
+
+// The 16 big-endian bytes of bits with the sign bit flipped: two's
+// complement read unsigned puts the negatives last; flipped, the bytes
+// compare in numeric order.
+void putKey(U128 bits, unsigned char* out) {
+  for (int i = DecAdt::kKeyBytes - 1; i >= 0; --i) {
+    out[i] = static_cast<unsigned char>(bits);
+    bits >>= 8;
+  }
+  out[0] ^= 0x80;
+}
+}  // namespace
+
+int DecAdt::indexKey(AdtKey& key) const {
+  unsigned char bytes[kKeyBytes];
+  putKey(coefficientBits(value), bytes);
+  key.copy(AdtKey::_IntKey, kKeyBytes, bytes);
+  return 0;
+}
+
+int DecAdt::hashKey(AdtKey& key) {
+  // The value without the trailing zeros of its fraction, and that scale:
+  // equal values of any precision and scale give the same bytes.
+  const U128 bits = coefficientBits(value);
+  const bool negative = (bits >> 127) != 0;
+  U128 m = negative ? ~bits + 1 : bits;
+  unsigned s = m == 0 ? 0 : value.getScale();
+  while (s > 0 && (m >> 64) != 0 && m % 10 == 0) {
+    m /= 10;
+    --s;
+  }
+  if ((m >> 64) == 0) {
+    uint64_t x = static_cast<uint64_t>(m);
+    for (; s > 0 && x % 10 == 0; --s) x /= 10;
+    m = x;
+  }
+  unsigned char bytes[kKeyBytes + 1];
+  putKey(negative ? ~m + 1 : m, bytes);
+  bytes[kKeyBytes] = static_cast<unsigned char>(s);
+  key.copy(AdtKey::_IntKey, kKeyBytes + 1, bytes);
   return 0;
 }
 
@@ -557,12 +606,9 @@ int DecAdt::avgStep(UdfInput& in, Int4Adt& count, DecAdt& acc) {
   if (n == 0) {
     next = value;
   } else {
-    // n, t and n + t at scale 0 with the digits each needs.
-    Dec128 dn, dt, dtotal;
-    dn.setIntValue(n);
-    dt.setIntValue(t);
-    dtotal.setIntValue(total);
-    next = (acc.value * dn + value * dt) / dtotal;
+    // Exact in wide intermediates: acc * n needs up to 36 digits and 31
+    // bits more than the accumulator holds, the mean never does.
+    next.assignMean(acc.value, n, value, t);
   }
   if (Dec128::getErrFlg() == 33) return ADT_SAVE_ERROR(adtDIVIDE_BY_ZERO);
   if (flagSet()) return ADT_SAVE_ERROR(adtNUMERIC_OVERFLOW);

@@ -8,8 +8,9 @@
 //                 complement; no header. The client form is the same bytes
 //                 on every host: the swap flag is ignored.
 //   text form     the decimal with exactly s fraction digits (123.45, -0.050).
-//   index key     the stored bytes with the sign bit flipped, so unsigned
-//                 bytewise order is numeric order (negatives first).
+//   index key     the coefficient in 16 bytes, big-endian, with the sign
+//                 bit flipped, so unsigned bytewise order is numeric order
+//                 (negatives first) whatever the precision.
 //
 // The type's cases of the registry's switch are served here: DECIMAL
 // arithmetic, the result-type rules the type checker calls on prototypes,
@@ -31,6 +32,8 @@ class DecAdt : public baseAdt {
   static constexpr AdtInfo::_AttrType kTypeId = AdtInfo::_DecAdt;
   static constexpr const char* kSuffix = "DecAdt";
   static constexpr int32_t kIndexTypeMinBuf = 4;
+  // The bytes of an index key: the coefficient in full.
+  static constexpr int kKeyBytes = 16;
 
   // No precision set (the type has no parameters yet), scale 0, value 0.
   DecAdt() = default;
@@ -88,7 +91,7 @@ class DecAdt : public baseAdt {
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
   // The label, ": " and the value with standard output's precision.
   int print(const char* label) override;
-  int estSize(const char* text, int& size) override;
+  int estSize(const char* bytes, int len, int& size) override;
   int estDbSize(int& size) override;
   int memToPGStr(char* buf, int32_t len, bool flag) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) override;
@@ -117,11 +120,16 @@ class DecAdt : public baseAdt {
   bool isBTreeIndexable() const override { return true; }
   bool isHashable() const override { return true; }
   bool isSortable() const override { return true; }
-  // "b" and n ("b4" ... "b16"); a buffer below 4 bytes records adtFAILURE.
+  // "b16" whatever the precision; a buffer below 4 bytes records adtFAILURE.
   int getIndexType(char* buf, int32_t len) const override;
-  // An owned copy of the stored form with its sign bit flipped.
+  // The coefficient in 16 big-endian bytes with its sign bit flipped, owned:
+  // values of one scale key alike whatever their precision, in numeric
+  // order.
   int indexKey(AdtKey& key) const override;
-  int hashKey(AdtKey& key) override { return indexKey(key); }
+  // 17 owned bytes: the coefficient of the value without its fraction's
+  // trailing zeros, as the index key writes one, then that scale (0 for
+  // zero). Equal values hash alike whatever their precision and scale.
+  int hashKey(AdtKey& key) override;
   // Another DECIMAL only (else adtFAILURE recorded): -1, 0 or 1 by value.
   int compare(baseAdt& o, int& result) override;
 

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "adt_info.h"
 #include "adt_key.h"
+#include "int256.h"
 #include "standard_fixture.h"
 #include "string_adt.h"
 
@@ -40,6 +42,25 @@ std::unique_ptr<DecAdt> dec(unsigned short p, unsigned short s, const char* text
 std::string textOf(DecAdt& d) { return StandardTest::written(d); }
 std::string typeOf(const DecAdt& d) {
   return std::to_string(d.getPrecision()) + "," + std::to_string(d.getScale());
+}
+
+// The coefficient of a decimal text (its digits, point dropped, signed).
+Int256 coefficient(const std::string& text) {
+  Int256 c;
+  for (char ch : text)
+    if (ch >= '0' && ch <= '9') c = c * Int256::of(10) + Int256::of(ch - '0');
+  return text[0] == '-' ? -c : c;
+}
+// Coefficient c at scale s as DECIMAL writes it: s fraction digits, a
+// leading 0, a minus sign for a negative value.
+std::string decimalText(const Int256& c, unsigned s) {
+  std::string digits = c.abs().decimal();
+  if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');
+  std::string out;
+  if (c.negative()) out.push_back('-');
+  out.append(digits, 0, digits.size() - s);
+  if (s > 0) out.append(1, '.').append(digits, digits.size() - s, s);
+  return out;
 }
 
 int fn(AdtInfo::FuncId f, std::vector<baseAdt*> args, baseAdt* result) {
@@ -93,7 +114,7 @@ TEST_F(StandardTest, DecimalStoredAndClientFormsWhateverTheSwapFlag) {
               hex("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", n));
     d.estDbSize(size);
     EXPECT_EQ(size, n);
-    d.estSize("123", size);
+    d.estSize("123", 3, size);
     EXPECT_EQ(size, n);
     d.getInternalSize(f);
     EXPECT_EQ(f, n);
@@ -276,9 +297,13 @@ TEST_F(StandardTest, DecimalTypeParameters) {
 
 TEST_F(StandardTest, DecimalIndexTypeAndKeysInNumericOrder) {
   char buf[8];
+  // One key width whatever the precision, the prototype's (which the
+  // catalog asks for an index's type) included.
   ASSERT_EQ(dec(9, 2, "1")->getIndexType(buf, 4), 0);
-  EXPECT_STREQ(buf, "b4");
+  EXPECT_STREQ(buf, "b16");
   ASSERT_EQ(dec(36, 0, "1")->getIndexType(buf, 4), 0);
+  EXPECT_STREQ(buf, "b16");
+  ASSERT_EQ(tarvAdtInfo.getIndexType(AttrType(T::_DecAdt), buf, 4), 0);
   EXPECT_STREQ(buf, "b16");
   std::memset(buf, 'z', sizeof buf);
   em.Reset();
@@ -298,10 +323,8 @@ TEST_F(StandardTest, DecimalIndexTypeAndKeysInNumericOrder) {
       ASSERT_EQ(d.indexKey(k), 0);
       EXPECT_EQ(k.getType(), AdtKey::_IntKey);
       EXPECT_TRUE(k.ownsValue());
+      EXPECT_EQ(k.getLen(), 16);
       keys.emplace_back(k.getValue(), static_cast<size_t>(k.getLen()));
-      AdtKey h;
-      ASSERT_EQ(d.hashKey(h), 0);
-      EXPECT_EQ(std::string(h.getValue(), static_cast<size_t>(h.getLen())), keys.back());
     }
     for (size_t i = 1; i < keys.size(); ++i)
       EXPECT_LT(std::memcmp(keys[i - 1].data(), keys[i].data(), keys[i].size()), 0)
@@ -312,9 +335,48 @@ TEST_F(StandardTest, DecimalIndexTypeAndKeysInNumericOrder) {
   set(minusOne, 5, 2, "-1.00");
   AdtKey k;
   minusOne.indexKey(k);
-  EXPECT_EQ(hex(k.getValue(), k.getLen()), "7F FF FF 9C");
+  EXPECT_EQ(hex(k.getValue(), k.getLen()), "7F FF FF FF FF FF FF FF FF FF FF FF FF FF FF 9C");
   minusOne.memToDb();
   EXPECT_EQ(hex(minusOne.data(), 4), "FF FF FF 9C");
+}
+
+TEST_F(StandardTest, EqualDecimalsKeyAndHashAlikeWhateverTheirTypes) {
+  auto keyOf = [](DecAdt& d, bool hash) {
+    AdtKey k;
+    EXPECT_EQ(hash ? d.hashKey(k) : d.indexKey(k), 0);
+    return std::string(k.getValue(), static_cast<size_t>(k.getLen()));
+  };
+  // Equal values: one index key at one scale whatever the precision, one
+  // hash key whatever the precision and scale.
+  const struct {
+    unsigned short p, s;
+    const char* text;
+  } equal[][4] = {
+      {{5, 2, "1.00"}, {20, 2, "1.00"}, {36, 2, "1.00"}, {9, 2, "1"}},
+      {{3, 0, "-7"}, {30, 0, "-7"}, {12, 6, "-7"}, {20, 1, "-7.0"}},
+      {{4, 4, "0"}, {36, 0, "0"}, {1, 0, "-0"}, {20, 10, "0"}},
+      {{36, 18, "123.450"}, {10, 3, "123.45"}, {6, 2, "123.45"}, {36, 30, "123.45"}},
+  };
+  for (const auto& group : equal) {
+    SCOPED_TRACE(group[0].text);
+    auto first = dec(group[0].p, group[0].s, group[0].text);
+    for (const auto& e : group) {
+      auto d = dec(e.p, e.s, e.text);
+      SCOPED_TRACE(typeOf(*d));
+      EXPECT_TRUE(d->equal(*first));
+      EXPECT_EQ(keyOf(*d, true), keyOf(*first, true));
+      if (e.s == group[0].s) {
+        EXPECT_EQ(keyOf(*d, false), keyOf(*first, false));
+      }
+    }
+  }
+  // Values that differ hash apart.
+  auto a = dec(10, 2, "1.00"), b = dec(10, 2, "1.01"), c = dec(10, 3, "1.001"),
+       d = dec(10, 0, "10"), e = dec(10, 1, "-1.0");
+  std::vector<std::string> hashes;
+  for (DecAdt* x : {a.get(), b.get(), c.get(), d.get(), e.get()}) hashes.push_back(keyOf(*x, true));
+  for (size_t i = 0; i < hashes.size(); ++i)
+    for (size_t j = i + 1; j < hashes.size(); ++j) EXPECT_NE(hashes[i], hashes[j]) << i << j;
 }
 
 TEST_F(StandardTest, DecimalComparisons) {
@@ -499,6 +561,131 @@ TEST_F(StandardTest, DecimalAggregateSteps) {
   EXPECT_EQ(em.GetUserErrorCode(), -8009);
   EXPECT_EQ(textOf(avg.acc), "2.42");
   EXPECT_EQ(avg.count.getIntVal(), 7);
+}
+
+TEST_F(StandardTest, DecimalProductsOverflowOnlyWhenTheResultDoesNotFit) {
+  // The coefficients' product may need more than 128 bits; the product in
+  // the result's type is what must fit.
+  const struct {
+    const char *a, *b;
+    unsigned short p, s;  // a's and b's type
+    unsigned short rp, rs;
+    const char* want;  // null: 8, an overflow
+  } cases[] = {
+      {"1.00000000000000000000", "1.00000000000000000000", 36, 20, 36, 20,
+       "1.00000000000000000000"},
+      {"-2.50000000000000000000", "4.00000000000000000000", 36, 20, 36, 20,
+       "-10.00000000000000000000"},
+      // 10^17 * 10 at scale 18: a product of 10^54 at 36 places, 10^18 at 0.
+      {"100000000000000000.000000000000000000", "10.000000000000000000", 36, 18, 36, 0,
+       "1000000000000000000"},
+      // 10^34 - 0.2 + 10^-36: 36 digits with 2 places, 38 with 4.
+      {"99999999999999999.999999999999999999", "99999999999999999.999999999999999999", 35, 18, 36,
+       2, "9999999999999999999999999999999999.80"},
+      {"99999999999999999.999999999999999999", "99999999999999999.999999999999999999", 35, 18, 36,
+       4, nullptr},
+      {"100000000000000000.000000000000000000", "10.000000000000000000", 36, 18, 18, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " * " + c.b);
+    auto a = dec(c.p, c.s, c.a);
+    auto b = dec(c.p, c.s, c.b);
+    DecAdt r;
+    r.init(c.rp, c.rs);
+    const int rc = a->mult(*b, r);
+    if (c.want == nullptr) {
+      EXPECT_EQ(rc, adtNUMERIC_OVERFLOW);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(textOf(r), c.want);
+    // The same through the registry's switch.
+    DecAdt viaSwitch;
+    viaSwitch.init(c.rp, c.rs);
+    ASSERT_EQ(fn(T::_dec_multip, {a.get(), b.get()}, &viaSwitch), 0);
+    EXPECT_EQ(textOf(viaSwitch), c.want);
+  }
+}
+
+TEST_F(StandardTest, DecimalAveragesOfWideValuesDoNotOverflow) {
+  // The running average of values of 36 digits over many rows: the
+  // products of the accumulator and the counts need more than 36 digits
+  // (and from 2000 rows on more than 128 bits); the average never does.
+  const char* kValue = "1000000000000000000000000000000000.00";  // 10^33, 36 digits
+  for (int32_t rows : {999, 2000, 2000000}) {
+    SCOPED_TRACE(rows);
+    Step avg;
+    avg.acc.init(36, 2);
+    set(avg.acc, 36, 2, kValue);
+    avg.count.setIntVal(rows);
+    DecAdt v;
+    set(v, 36, 2, kValue);
+    ASSERT_EQ(avg.run(T::_avg_agg_dec, v), 0) << internal();
+    EXPECT_EQ(textOf(avg.acc), kValue);
+    EXPECT_EQ(avg.count.getIntVal(), rows + 1);
+    // A partial average of as many rows merged in.
+    Int4Adt weight(rows);
+    ASSERT_EQ(avg.run(T::_avg_agg_dec, v, &weight), 0) << internal();
+    EXPECT_EQ(textOf(avg.acc), kValue);
+  }
+  // Random accumulators, values and weights against the exact average,
+  // truncated into the accumulator's type.
+  std::mt19937_64 rng(104);
+  auto digits = [&rng](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t.push_back(static_cast<char>('0' + rng() % 10));
+    return t;
+  };
+  auto type = [&rng](unsigned short& p, unsigned short& s) {
+    s = static_cast<unsigned short>(rng() % 13);
+    p = static_cast<unsigned short>(s + 1 + rng() % (36 - s));
+  };
+  auto text = [&](unsigned short prec, unsigned short scale) {
+    std::string t;
+    if (rng() & 1) t.push_back('-');
+    const std::string whole = digits(prec - scale);
+    t.append(whole.empty() ? std::string("0") : whole);
+    if (scale > 0) t.append(1, '.').append(digits(scale));
+    return t;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    unsigned short p, s, vp, vs;
+    type(p, s);
+    // Mostly the accumulator's own type, as AVG's result type gives it.
+    if (rng() % 4 == 0) {
+      type(vp, vs);
+    } else {
+      vp = p;
+      vs = s;
+    }
+    const std::string a = text(p, s), b = text(vp, vs);
+    const int32_t n = static_cast<int32_t>(1 + rng() % 100000000);
+    const int32_t t = static_cast<int32_t>(1 + rng() % 100000000);
+    SCOPED_TRACE(a + " x " + std::to_string(n) + ", " + b + " x " + std::to_string(t));
+    Step avg;
+    set(avg.acc, p, s, a.c_str());
+    avg.count.setIntVal(n);
+    DecAdt v;
+    set(v, vp, vs, b.c_str());
+    Int4Adt weight(t);
+    const int rc = avg.run(T::_avg_agg_dec, v, &weight);
+    // The exact mean at the larger scale, truncated toward zero into the
+    // accumulator's scale.
+    const unsigned S = std::max(s, vs);
+    const Int256 mean = (coefficient(a) * Int256::pow10(S - s) * Int256::of(n) +
+                         coefficient(b) * Int256::pow10(S - vs) * Int256::of(t)) /
+                        Int256::of(int64_t{n} + t) / Int256::pow10(S - s);
+    if (mean.abs() < Int256::pow10(p)) {
+      ASSERT_EQ(rc, 0) << internal();
+      EXPECT_EQ(textOf(avg.acc), decimalText(mean, s));
+      EXPECT_EQ(avg.count.getIntVal(), n + t);
+    } else {
+      EXPECT_EQ(rc, adtNUMERIC_OVERFLOW);
+      EXPECT_EQ(avg.count.getIntVal(), n);
+      EXPECT_EQ(textOf(avg.acc), decimalText(coefficient(a), s));
+      em.Reset();
+    }
+  }
 }
 
 TEST_F(StandardTest, DecimalStepsChangeAccumulatorAndCountTogetherOrNotAtAll) {

@@ -78,7 +78,7 @@ class FixedWidthAdt : public baseAdt {
     size = kWidth;
     return 0;
   }
-  int estSize(const char*, int& size) override {
+  int estSize(const char*, int, int& size) override {
     size = kWidth;
     return 0;
   }

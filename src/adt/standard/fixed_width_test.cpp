@@ -233,7 +233,7 @@ TEST_F(StandardTest, SizesAndIndexTypes) {
     SCOPED_TRACE(kAdtTypes[s.type].name);
     std::unique_ptr<baseAdt> v = make(s.type);
     int size = 0;
-    EXPECT_EQ(v->estSize("whatever text", size), 0);
+    EXPECT_EQ(v->estSize("whatever text", 13, size), 0);
     EXPECT_EQ(size, s.width);
     size = 0;
     EXPECT_EQ(v->estDbSize(size), 0);

@@ -383,9 +383,11 @@ int HistAdt::deLinearize(uint16_t littleEndianSender, const char* bytes, int& le
   return 0;
 }
 
-int HistAdt::estSize(const char* bytes, int& size) {
-  if (bytes == nullptr) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+int HistAdt::estSize(const char* bytes, int len, int& size) {
+  const uint64_t avail = len > 0 ? static_cast<uint64_t>(len) : 0;
+  if (bytes == nullptr || avail < 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint64_t R = w_be::load<uint32_t>(bytes);
+  if (12 + 12 * R > avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint64_t S = w_be::load<uint32_t>(bytes + 8 + 12 * R);
   const uint64_t n = 16 + 12 * R + 4 * S;
   if (n > INT32_MAX) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);

@@ -135,9 +135,9 @@ class HistAdt : public baseAdt {
   // adtNOT_IMPLEMENTED.
   int deLinearize(uint16_t littleEndianSender, const char* bytes, int& len, bool share) override;
   int print(const char* label) override;
-  // The length of the stored form at bytes, from its R and S. The caller
-  // hands a whole stored form, as dbToMem has taken it.
-  int estSize(const char* bytes, int& size) override;
+  // The length of the stored form at bytes, from its R and S;
+  // adtCORRUPT_ADT_DATA when either lies beyond len.
+  int estSize(const char* bytes, int len, int& size) override;
   // Merges collected partials (building the ranges), then 16 + 12R + 4S.
   int estDbSize(int& size) override;
   // "A Histogram".

@@ -337,7 +337,12 @@ TEST_F(Hist, RangesExampleRoundTrips) {
   EXPECT_EQ(w_be::load<int32_t>(bytes.data() + 4), 50);
   EXPECT_EQ(w_be::load<uint32_t>(bytes.data() + 8 + 24 + 4), 100u);
   int size = 0;
-  ASSERT_EQ(h.estSize(bytes.data(), size), 0);
+  ASSERT_EQ(h.estSize(bytes.data(), static_cast<int>(bytes.size()), size), 0);
+  EXPECT_EQ(size, 40);
+  // R and S must lie within the bytes given.
+  EXPECT_EQ(h.estSize(bytes.data(), 3, size), adtCORRUPT_ADT_DATA);
+  EXPECT_EQ(h.estSize(bytes.data(), 8 + 24 + 3, size), adtCORRUPT_ADT_DATA);
+  ASSERT_EQ(h.estSize(bytes.data(), 8 + 24 + 4, size), 0);
   EXPECT_EQ(size, 40);
   HistAdt back;
   std::string longer = bytes + "trailing";

@@ -47,15 +47,17 @@ TEST_F(StandardTest, RealTextInput) {
 TEST_F(StandardTest, RealTextAndDisplayForms) {
   struct Out {
     double v;
-    const char* text;     // %g at 6 digits
+    const char* text;     // %g at 6 digits, more where the value needs them
     const char* display;  // %.6f
   };
   const Out kOut[] = {
-      {3.14159265, "3.14159", "3.141593"},
+      {3.14159265, "3.14159265", "3.141593"},
+      {3.14159, "3.14159", "3.141590"},
       {1e20, "1e+20", "100000000000000000000.000000"},
       {0.0001, "0.0001", "0.000100"},
       {0.00001, "1e-05", "0.000010"},
-      {1234567, "1.23457e+06", "1234567.000000"},
+      {1234567, "1234567", "1234567.000000"},
+      {1234560, "1.23456e+06", "1234560.000000"},
       {-2.5, "-2.5", "-2.500000"},
       {-0.0, "-0", "-0.000000"},
   };

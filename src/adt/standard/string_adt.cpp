@@ -16,6 +16,7 @@
 #include "collation.h"
 #include "fail_point.h"
 #include "integer_adt.h"
+#include "large_stores.h"
 #include "real_adt.h"
 #include "udf_input.h"
 #include "w_base.h"
@@ -241,10 +242,15 @@ int StringAdt::print(const char* label) {
   return printLine(label, text.c_str());
 }
 
-int StringAdt::estSize(const char* text, int& size) {
-  size = text == nullptr ? 4
-                         : static_cast<int>(storedSize(static_cast<uint32_t>(
-                               std::min<size_t>(std::strlen(text), kMaxLength))));
+int StringAdt::estSize(const char* text, int len, int& size) {
+  if (text == nullptr) {
+    size = 4;
+    return 0;
+  }
+  const size_t avail = len > 0 ? static_cast<size_t>(len) : 0;
+  const size_t n = strnlen(text, avail);
+  if (n == avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  size = static_cast<int>(storedSize(static_cast<uint32_t>(std::min<size_t>(n, kMaxLength))));
   return 0;
 }
 
@@ -440,10 +446,15 @@ int StringAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   }
 }
 
+const StringAdt* StringAdt::constructorText(UdfInput& in) {
+  if (in.numArgs() == 2 && argOf<LargeStoresAdt>(in, 1) == nullptr) return nullptr;
+  if (in.numArgs() != 1 && in.numArgs() != 2) return nullptr;
+  return argOf<StringAdt>(in, 0);
+}
+
 int StringAdt::constructFromText(UdfInput& in, baseAdt* result) {
   // Routed here as the first argument: the text is that argument's.
-  const StringAdt* text = argOf<StringAdt>(in, 0);
-  if (text == nullptr || result == nullptr || in.numArgs() != 1)
-    return ADT_WRONG_ARGUMENTS(in.funcId());
+  const StringAdt* text = constructorText(in);
+  if (text == nullptr || result == nullptr) return ADT_WRONG_ARGUMENTS(in.funcId());
   return readValueFromText(text->str(), *result);
 }

@@ -67,6 +67,11 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   // word. Sets result's value only.
   int contains_word(const StringAdt& word, BoolAdt& result) const;
 
+  // The STRING of a constructor's frame from a text: its one argument, or
+  // its first when the second is the LARGESTORES a large result's definition
+  // carries (the function table appends it); null for any other frame.
+  static const StringAdt* constructorText(UdfInput& in);
+
   // The fail point "corruptstring" of dbToMem, and its registration in the
   // server's list, made by the library's installer.
   static FailPoint& corruptStringFailPoint();
@@ -120,7 +125,8 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   int deLinearize(uint16_t swapByteOrder, const char* bytes, int& len, bool share) override;
 
   int print(const char* label) override;
-  int estSize(const char* text, int& size) override;
+  // A null text is 4; a text must end within len.
+  int estSize(const char* text, int len, int& size) override;
   int estDbSize(int& size) override;
   int memToPGStr(char* buf, int32_t len, bool flag) override;
   int memToTVStr(char* buf, int32_t len, coord_cl* coords, bool flag) override;

@@ -91,7 +91,7 @@ TEST_F(Strings, TheEmptyTextsForms) {
   int size = 0;
   EXPECT_EQ(e.estDbSize(size), 0);
   EXPECT_EQ(size, 4);
-  EXPECT_EQ(e.estSize(nullptr, size), 0);
+  EXPECT_EQ(e.estSize(nullptr, 0, size), 0);
   EXPECT_EQ(size, 4);
   float internal = 0;
   EXPECT_EQ(e.getInternalSize(internal), 0);
@@ -139,8 +139,11 @@ TEST_F(Strings, StoredAndClientFormsReadBack) {
     int size = 0;
     v.estDbSize(size);
     EXPECT_EQ(size, c.stored);
-    v.estSize(c.text.c_str(), size);
+    EXPECT_EQ(v.estSize(c.text.c_str(), static_cast<int>(c.text.size()) + 1, size), 0);
     EXPECT_EQ(size, c.stored);
+    // A text that does not end within the bytes given is not measured.
+    EXPECT_EQ(v.estSize(c.text.c_str(), static_cast<int>(c.text.size()), size),
+              adtCORRUPT_ADT_DATA);
     EXPECT_EQ(v.instanceSize(),
               StringAdt().instanceSize() + c.text.size() + static_cast<uint32_t>(c.stored));
 

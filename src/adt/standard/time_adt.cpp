@@ -172,7 +172,27 @@ int TimeAdt::writeText(AsciiWriter& w, float v) {
   w.put_char(':');
   if (int rc = w.write_integer(m)) return ADT_TRACE(rc);
   w.put_char(':');
-  if (int rc = w.write_real(s)) return ADT_TRACE(rc);
+  // The seconds at six digits, or at the fewest more with which the text
+  // reads back to this time of day: nine always do, since they give s
+  // itself, and the parts add up exactly (GetHMS).
+  // -0.0 (which a stored form may hold) is written as 0.
+  if (s == 0.0f) s = 0.0f;
+  const float time = secondsOfDay(h, m, s);
+  char text[48];
+  std::to_chars_result r{};
+  for (int digits = 6; digits <= 9; ++digits) {
+    r = std::to_chars(text, text + sizeof text, static_cast<double>(s), std::chars_format::general,
+                      digits);
+    double back = 0;
+    if (std::from_chars(text, r.ptr, back).ptr == r.ptr &&
+        secondsOfDay(h, m, static_cast<float>(back)) == time)
+      break;
+  }
+  if (!w.has_sink()) {
+    w.set_error(adtINPUT_DATA_CORRUPT) << "Error writing real";
+    return 0;
+  }
+  w.put_chars(text, static_cast<int>(r.ptr - text));
   return 0;
 }
 

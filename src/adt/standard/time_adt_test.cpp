@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "calendar_fixture.h"
 #include "date_adt.h"
@@ -107,6 +108,39 @@ TEST_F(Time, EndOfDayRoundingAndLeapSeconds) {
   TimeAdt back;
   ASSERT_EQ(read(back, written(t)), 0);
   EXPECT_EQ(back.getNumericValue(), 86402.0f);
+}
+
+TEST_F(Time, EveryTimeOfDayReadsBackAsItself) {
+  // Every float of the day, from the smallest seconds up, written and read
+  // back: six digits where they do, more where the seconds need them.
+  std::vector<float> times = {0.0f,      1.2345678f, 0.001f,    9.999999f,
+                              59.99999f, 3599.999f,  86399.99f, 86401.99f};
+  uint32_t x = 104;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    // Uniform over the bits of the floats up to 86402: every magnitude.
+    float f;
+    const uint32_t bits = x % 0x47A8C101u;
+    std::memcpy(&f, &bits, sizeof f);
+    if (f >= 0.0f && f <= 86402.0f) times.push_back(f);
+  }
+  for (float v : times) {
+    TimeAdt t;
+    ASSERT_EQ(t.setNumericValue(v), 0) << v;
+    const std::string text = written(t);
+    TimeAdt back;
+    ASSERT_EQ(read(back, text), 0) << text;
+    ASSERT_EQ(back.getNumericValue(), v) << text;
+  }
+  TimeAdt t;
+  ASSERT_EQ(t.setNumericValue(3723.25f), 0);
+  EXPECT_EQ(written(t), "1:2:3.25");
+  // A stored -0.0 is midnight.
+  int len = 4;
+  ASSERT_EQ(t.dbToMem("\x80\0\0\0", len, false), 0);
+  EXPECT_EQ(written(t), "0:0:0");
+  ASSERT_EQ(t.setNumericValue(1.2345678f), 0);
+  EXPECT_EQ(written(t), "0:0:1.2345678");
 }
 
 TEST_F(Time, Forms) {

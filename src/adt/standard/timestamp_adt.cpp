@@ -50,6 +50,9 @@ void TimestampAdt::getTimestamp(int32_t& y, int32_t& mo, int32_t& d, int32_t& h,
 }
 
 float TimestampAdt::halvesForText(DateAdt& date) const {
+  // The day of a new value, day 0, has its time of day too: the text
+  // -1-12-31;h:m:s reads back to it.
+  if (value > 0.0 && value < kDay) return static_cast<float>(value);
   TimeAdt time;
   const int rc = getDateTime(date, time);
   if (rc == adtINPUT_DATA_CORRUPT) {

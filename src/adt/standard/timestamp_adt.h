@@ -62,9 +62,10 @@ class TimestampAdt : public FixedWidthAdt<double> {
 
  private:
   bool relate(const baseAdt& o, Relation r) const override;
-  // The date and the seconds of the day for the text forms: a day outside
-  // the calendar gives a new value's (day 0, midnight); a time of day that
-  // rounds to 86402 is kept, for TIME's text of it.
+  // The date and the seconds of the day for the text forms: day 0 (a new
+  // value's) with its seconds; a day outside the calendar gives a new
+  // value's (day 0, midnight); a time of day that rounds to 86402 is kept,
+  // for TIME's text of it.
   float halvesForText(DateAdt& date) const;
   int readHalves(AsciiReader& r);
   // Takes y-m-d;h:m: in place where the halves' readers would take exactly

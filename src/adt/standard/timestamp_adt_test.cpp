@@ -371,8 +371,9 @@ TEST_F(Timestamp, NumbersThatDoNotSplit) {
     const char* text;
   };
   const Case cases[] = {
-      // 0, the default: day 0 and midnight.
+      // 0, the default: day 0 and midnight; -0.0 alike.
       {"\x00\x00\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
+      {"\x80\x00\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
       // A NaN and an infinity have no day at all.
       {"\x7F\xF8\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
       {"\xFF\xF0\x00\x00\x00\x00\x00\x00", adtCORRUPT_ADT_DATA, "-1-12-31;0:0:0"},
@@ -396,6 +397,27 @@ TEST_F(Timestamp, NumbersThatDoNotSplit) {
   TimestampAdt back;
   ASSERT_EQ(read(back, "9999-12-31;23:59:61.9961"), 0);
   EXPECT_EQ(back.getNumericValue(), 3652059.0 * 86403 + 86402);
+}
+
+TEST_F(Timestamp, TheDayOfANewValueKeepsItsTimeAndReadsBack) {
+  // Day 0 with a time of day: the default value and the never-set date's
+  // text with a time read back to what was written.
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "-1-12-31;0:0:0"},
+      {3723.0, "-1-12-31;1:2:3"},
+      {3723.5, "-1-12-31;1:2:3.5"},
+      {86402.0, "-1-12-31;23:59:61.9961"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TimestampAdt t;
+    ASSERT_EQ(read(t, c.text), 0);
+    EXPECT_EQ(t.getNumericValue(), c.value);
+    EXPECT_EQ(written(t), c.text);
+  }
 }
 
 TEST_F(Timestamp, StoredFormsComparisonsAndKeys) {

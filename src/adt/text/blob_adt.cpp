@@ -95,13 +95,19 @@ int BlobAdt::deLinearize(uint16_t order, const char* data, int& len, bool borrow
   return 0;
 }
 
-int BlobAdt::estSize(const char* data, int& size) {
+int BlobAdt::estSize(const char* data, int len, int& size) {
   if (data == nullptr) return ADT_SAVE_ERROR(adtBAD_DATA_PTR);
+  const uint32_t avail = len > 0 ? static_cast<uint32_t>(len) : 0;
   uint32_t at = 0;
-  for (int i = 0; i < kDescriptions; ++i)
-    at += roundUp4(static_cast<uint32_t>(std::strlen(data + at)) + 1);
+  for (int i = 0; i < kDescriptions; ++i) {
+    // A description must end within the bytes given.
+    const size_t n = at < avail ? strnlen(data + at, avail - at) : 0;
+    if (at >= avail || n == avail - at) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+    at += roundUp4(static_cast<uint32_t>(n) + 1);
+  }
+  if (at > avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   int array = 0;
-  if (int rc = intEstSize(data + at, array)) return ADT_TRACE(rc);
+  if (int rc = intEstSize(data + at, avail - at, array)) return ADT_TRACE(rc);
   size = static_cast<int>(at + roundUp4(static_cast<uint32_t>(array)));
   return 0;
 }

@@ -46,7 +46,7 @@ class BlobAdt : public OneDArrayAdt<char> {
   int dbToMem(const char* data, int& len, bool borrow) override;
   // A little-endian sender's form is refused (adtNOT_IMPLEMENTED).
   int deLinearize(uint16_t order, const char* data, int& len, bool borrow) override;
-  int estSize(const char* data, int& size) override;
+  int estSize(const char* data, int len, int& size) override;
 
   int adtAsciiToMem(AsciiReader& r) override;
   int adtMemToAscii(AsciiWriter& w, const char* dataFileName = nullptr) override;

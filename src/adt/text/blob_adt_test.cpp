@@ -62,7 +62,9 @@ TEST_F(Blob, TupleFormRoundTripAndLengthCheck) {
   EXPECT_STREQ(back.getDescVal(2), "a test");
   EXPECT_TRUE(back.equal(b));
   int est = 0;
-  EXPECT_EQ(back.estSize(reinterpret_cast<const char*>(form.data()), est), 0);
+  EXPECT_EQ(
+      back.estSize(reinterpret_cast<const char*>(form.data()), static_cast<int>(form.size()), est),
+      0);
   EXPECT_EQ(est, static_cast<int>(form.size()));
 
   len = static_cast<int>(form.size()) - 1;
@@ -73,6 +75,40 @@ TEST_F(Blob, TupleFormRoundTripAndLengthCheck) {
   len = static_cast<int>(form.size());
   EXPECT_EQ(back.deLinearize(1, reinterpret_cast<const char*>(form.data()), len, false),
             adtNOT_IMPLEMENTED);
+}
+
+// Damaged tuple forms in buffers of exactly their bytes: the measure reads
+// none beyond them (the sanitizers watch) and refuses what it cannot measure.
+TEST_F(Blob, MeasuringADamagedFormReadsOnlyItsBytes) {
+  BlobAdt b;
+  ASSERT_EQ(readText(b, "\"image\", \"png\", \"a test\"; 3; <1, 2, 3>"), 0);
+  const Bytes good = stored(b);
+  ASSERT_EQ(good.size(), 32u);
+  const auto cut = [&](size_t n) { return Bytes(good.begin(), good.begin() + n); };
+  Bytes external = cut(20);
+  append(external, header({300}, 4));
+  append(external, {'a', '.', 'd'});
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int rc;
+  } cases[] = {
+      {"a description without its end", {'a', 'b', 'c', 'd'}, adtCORRUPT_ADT_DATA},
+      {"the second description without its end", cut(11), adtCORRUPT_ADT_DATA},
+      {"the descriptions alone", cut(20), adtCORRUPT_ADT_DATA},
+      {"the array record's rank cut short", cut(22), adtCORRUPT_ADT_DATA},
+      {"the array record's size cut short", cut(26), adtCORRUPT_ADT_DATA},
+      {"an array data file name without its end", external, adtCORRUPT_ADT_DATA},
+      {"the whole form", good, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    int size = -1;
+    EXPECT_EQ(measure(b, k.bytes, size), k.rc);
+    if (k.rc == 0) {
+      EXPECT_EQ(size, 32);
+    }
+  }
 }
 
 TEST_F(Blob, DescriptionsThatDoNotEndInsideTheRecordAreRefused) {

@@ -68,6 +68,15 @@ int ClobAdt::adtMemToAscii(AsciiWriter& w, const char* dataFileName) {
       return ADT_TRACE(rc);
     return 0;
   }
+  // An empty value given a data file is written as one too, the file's name
+  // and the empty file: the text form reads that back, never the array
+  // form's empty list.
+  if (dataFileName != nullptr && isEmpty()) {
+    if (int rc = w.write_delimited_chunk(dataFileName, w.embedded_string_delimiter()))
+      return ADT_TRACE(rc);
+    if (int rc = intAdtMemToAscii(dataFileName)) return ADT_TRACE(rc);
+    return 0;
+  }
   if (int rc = intAdtMemToAscii(w, false, dataFileName)) return ADT_TRACE(rc);
   return 0;
 }
@@ -213,8 +222,8 @@ int ClobAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
     case AdtInfo::_clob_constructor: {
       // CLOB(string): this value is the call's result.
       ClobAdt* r = asA<ClobAdt>(result);
-      const StringAdt* name = argOf<StringAdt>(in, 0);
-      if (r == nullptr || name == nullptr || in.numArgs() != 1) return ADT_WRONG_ARGUMENTS(f);
+      const StringAdt* name = StringAdt::constructorText(in);
+      if (r == nullptr || name == nullptr) return ADT_WRONG_ARGUMENTS(f);
       if (int rc = r->construct(*name)) return ADT_TRACE(rc);
       return 0;
     }

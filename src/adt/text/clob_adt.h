@@ -45,6 +45,9 @@ class ClobAdt : public OneDArrayAdt<char>, public CharBasedAdt {
   int construct(const StringAdt& name);
 
   int adtAsciiToMem(AsciiReader& r) override;
+  // A value that names its file: that name. Otherwise with dataFileName the
+  // name and the characters into that file (also none), which the text
+  // form reads back; without one the character array's text.
   int adtMemToAscii(AsciiWriter& w, const char* dataFileName = nullptr) override;
   // The second load phase: a CLOB in the tuple is left alone; a file
   // reference takes the file's size as its length and its bytes into the

@@ -226,25 +226,32 @@ int TextAdt::deLinearize(uint16_t swap, const char* bytes, int& len, bool share)
   return 0;
 }
 
-int TextAdt::estSize(const char* bytes, int& size) {
+int TextAdt::estSize(const char* bytes, int len, int& size) {
   if (bytes == nullptr) return ADT_SAVE_ERROR(adtBAD_DATA_PTR);
+  const uint32_t avail = len > 0 ? static_cast<uint32_t>(len) : 0;
+  if (avail < 1) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const uint8_t flags = static_cast<uint8_t>(bytes[0]);
   if ((flags & kExternal) && !(flags & kLocal)) {
     size = static_cast<int>(roundUp4(kExternalForm));
     return 0;
   }
+  if (avail < kHeader) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const bool inMemory = w_be::load32(bytes + 1) == 1;
   const uint32_t pages = w_be::load32(bytes + 5);
   if (pages > kMaxPages) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  // At most 5024 entries of at most 1604 bytes: no sum here wraps.
   uint32_t at = kHeader;
   for (uint32_t k = 0; k < pages; ++k) {
+    if (inMemory && avail - at < 4) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
     const uint32_t n = inMemory ? w_be::load32(bytes + at) : 0;
     if (inMemory && n > kPairsPerPage) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
     at += entryBytes(inMemory, n);
+    if (at > avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   }
   at = roundUp4(at);
+  if (at > avail) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   int array = 0;
-  if (int rc = intEstSize(bytes + at, array)) return ADT_TRACE(rc);
+  if (int rc = intEstSize(bytes + at, avail - at, array)) return ADT_TRACE(rc);
   size = static_cast<int>(at + roundUp4(static_cast<uint32_t>(array)));
   return 0;
 }

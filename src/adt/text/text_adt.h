@@ -93,7 +93,9 @@ class TextAdt : public ClobAdt {
   int dbToMem(const char* bytes, int& len, bool share) override;
   // A little-endian sender's form is refused (adtNOT_IMPLEMENTED).
   int deLinearize(uint16_t swap, const char* bytes, int& len, bool share) override;
-  int estSize(const char* bytes, int& size) override;
+  // Reads only the len bytes given: adtCORRUPT_ADT_DATA for a header, page
+  // entry or array record beyond them.
+  int estSize(const char* bytes, int len, int& size) override;
 
   int print(const char* label) override;
   // "(text:N unique words)".

@@ -286,6 +286,43 @@ TEST_F(Text, HostileStoredFormsAreRefused) {
   EXPECT_EQ(big.retrieve(big.directory()[0].last_hash, c), adtCORRUPT_ADT_DATA);
 }
 
+// Damaged stored forms in buffers of exactly their bytes: the measure reads
+// none beyond them (the sanitizers watch) and refuses what it cannot measure.
+TEST_F(Text, MeasuringADamagedFormReadsOnlyItsBytes) {
+  TextAdt v;
+  make(v, "alpha beta gamma beta");
+  const Bytes good = stored(v);
+  // The header, one page of 3 pairs, the array record at 44.
+  ASSERT_EQ(w_be::load32(good.data() + 13), 3u);
+  ASSERT_EQ(good.size(), 76u);
+  const auto cut = [&](size_t n) { return Bytes(good.begin(), good.begin() + n); };
+  Bytes twoPages = cut(41);
+  w_be::store32(twoPages.data() + 5, 2);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int rc;
+  } cases[] = {
+      {"no bytes", {}, adtCORRUPT_ADT_DATA},
+      {"the flags byte alone", cut(1), adtCORRUPT_ADT_DATA},
+      {"the header cut short", cut(9), adtCORRUPT_ADT_DATA},
+      {"a page's pair count cut short", cut(15), adtCORRUPT_ADT_DATA},
+      {"a second page beyond the bytes", twoPages, adtCORRUPT_ADT_DATA},
+      {"the index without the array record", cut(44), adtCORRUPT_ADT_DATA},
+      {"the array record cut short", cut(50), adtCORRUPT_ADT_DATA},
+      {"the whole form", good, 0},
+      {"a file reference's flags byte", {4}, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    int size = -1;
+    EXPECT_EQ(measure(v, k.bytes, size), k.rc);
+    if (k.rc == 0) {
+      EXPECT_EQ(size, k.bytes.size() == 1 ? 260 : static_cast<int>(good.size()));
+    }
+  }
+}
+
 TEST_F(Text, DisplaySizesIndexTypeAndPrint) {
   TextAdt v;
   make(v, distinctWords(12));
@@ -303,7 +340,7 @@ TEST_F(Text, DisplaySizesIndexTypeAndPrint) {
   const Bytes b = stored(v);
   EXPECT_EQ(size, static_cast<int>(b.size()));
   int est = 0;
-  ASSERT_EQ(v.estSize(reinterpret_cast<const char*>(b.data()), est), 0);
+  ASSERT_EQ(v.estSize(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), est), 0);
   EXPECT_EQ(est, size);
   EXPECT_GT(v.instanceSize(), v.storageSize());
   EXPECT_EQ(v.storageSize(), 13u + 4 + 8 * 12);

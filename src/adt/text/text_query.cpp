@@ -202,8 +202,9 @@ int TextAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   switch (f) {
     case AdtInfo::_text_constructor: {
       TextAdt* r = asA<TextAdt>(result);
-      if (r == nullptr || arg == nullptr || in.numArgs() != 1) return ADT_WRONG_ARGUMENTS(f);
-      if (int rc = r->constructFromFileName(arg->str())) return ADT_TRACE(rc);
+      const StringAdt* name = StringAdt::constructorText(in);
+      if (r == nullptr || name == nullptr) return ADT_WRONG_ARGUMENTS(f);
+      if (int rc = r->constructFromFileName(name->str())) return ADT_TRACE(rc);
       return 0;
     }
     case AdtInfo::_contains_query:

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "catalog_fixture.h"
-#include "int4_array.h"
+#include "core/new_catalog.h"
 #include "integer_adt.h"
-#include "new_catalog.h"
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "pred_catalog_fake.h"
+#include "records/int4_array.h"
 #include "scratch_catalog.h"
 #include "standard_devices.h"
 #include "string_adt.h"

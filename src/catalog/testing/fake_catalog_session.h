@@ -2,6 +2,6 @@
 // under the name the tests know it by.
 #pragma once
 
-#include "table_catalog_session.h"
+#include "storage/table_catalog_session.h"
 
 using FakeCatalogSession = TableCatalogSession;

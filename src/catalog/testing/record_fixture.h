@@ -11,8 +11,8 @@
 
 #include "adt_test_fixture.h"
 #include "catalog_fixture.h"
-#include "catalog_record.h"
 #include "fake_catalog_session.h"
+#include "records/catalog_record.h"
 
 class RecordTest : public AdtTest {
  protected:

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "facade/session_catalog.h"
 #include "new_catalog_access.h"
 #include "pred_catalog_fake.h"
 #include "scratch_catalog.h"
-#include "session_catalog.h"
 
 namespace catalog_testing {
 

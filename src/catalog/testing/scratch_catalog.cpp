@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "base_catalog_info.h"
-#include "catalog_records.h"
-#include "catalog_tables.h"
+#include "records/base_catalog_info.h"
+#include "records/catalog_records.h"
+#include "records/catalog_tables.h"
 #include "save_error.h"
 
 int bootstrapGlobal(CatalogOps& ops, FakeCatalogSession& session) {

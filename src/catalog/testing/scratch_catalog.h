@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "catalog_ops.h"
 #include "fake_catalog_session.h"
+#include "storage/catalog_ops.h"
 
 // InitLoad of every record, then BuildIndices of every relation that is no
 // view, with the session's database "GLOBAL". 0 or the first error.

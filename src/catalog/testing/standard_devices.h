@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "new_catalog.h"
+#include "core/new_catalog.h"
 
 namespace catalog_testing {
 

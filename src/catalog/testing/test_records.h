@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "catalog_record.h"
-#include "catalog_records.h"
-#include "view_records.h"
+#include "records/catalog_record.h"
+#include "records/catalog_records.h"
+#include "records/view_records.h"
 
 // A record of any relation of the table that only loads: its schema from the
 // table and the given image as its one piece. It holds no row: setAdtPtrs

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "bpthread.h"
-#include "catalog_array.h"
-#include "catalog_ops.h"
-#include "catalog_records.h"
+#include "caches/catalog_array.h"
 #include "config_info.h"
+#include "facade/session_catalog.h"
+#include "records/catalog_records.h"
 #include "save_error.h"
-#include "session_catalog.h"
-#include "table_catalog_session.h"
+#include "storage/catalog_ops.h"
+#include "storage/table_catalog_session.h"
 #include "valise.h"
 
 CoreCatalogBoot::CoreCatalogBoot() = default;

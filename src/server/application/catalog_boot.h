@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "cluster_description.h"
+#include "core/cluster_description.h"
 #include "pcomm.h"
 
 class BaseClientDesc;

@@ -14,14 +14,14 @@
 #include <map>
 #include <string>
 
-#include "catalog_array.h"
+#include "access/password.h"
+#include "caches/catalog_array.h"
 #include "catalog_fixture.h"
-#include "catalog_records.h"
 #include "config_info.h"
+#include "facade/session_catalog.h"
 #include "login_check.h"
-#include "password.h"
 #include "pcomm_access.h"
-#include "session_catalog.h"
+#include "records/catalog_records.h"
 #include "standard_devices.h"
 #include "valise.h"
 #include "w_endian.h"

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog_ops.h"
 #include "cluster_test_util.h"
 #include "comm_test_util.h"
 #include "config_fixture.h"
@@ -35,6 +34,7 @@
 #include "process_roles.h"
 #include "root_entry.h"
 #include "service_handles.h"
+#include "storage/catalog_ops.h"
 #include "testing/sm_test_env.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <utility>
 
-#include "catalog_ops.h"
 #include "config_info.h"
 #include "error.h"
 #include "error_manager.h"
@@ -22,6 +22,7 @@
 #include "interface/sm.h"
 #include "lmain_thread.h"
 #include "local.h"
+#include "local/operator_factory.h"
 #include "lock/deadlock_events.h"
 #include "lpthread.h"
 #include "opthread.h"
@@ -31,6 +32,7 @@
 #include "root_entry.h"
 #include "save_error.h"
 #include "service_handles.h"
+#include "storage/catalog_ops.h"
 #include "valise.h"
 #include "w_endian.h"
 #include "w_getopt.h"
@@ -244,6 +246,15 @@ int local_t::start(const char* ns_addr, option_group_t& options, bool format) {
 }
 
 int local_t::run_pools() {
+  // The workers build operators through the operator table; the codes whose
+  // classes are not built yet are named once, each answering 56 when sent.
+  registerOperators();
+  std::ostringstream wanting;
+  if (verifyComplete(wanting) != 0) {
+    std::istringstream lines(wanting.str());
+    for (std::string line; std::getline(lines, line);)
+      std::cerr << "(DS: " << node_id << ") " << line << '\n';
+  }
   if (int r = start_pools(); r != 0) return r;
   receiver = new lpthread_t;
   receiver->nodeId = static_cast<uint16_t>(node_id);

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "cat_users.h"
-#include "catalog_ops.h"
-#include "password.h"
+#include "access/cat_users.h"
+#include "access/password.h"
+#include "storage/catalog_ops.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "table_catalog_session.h"
+#include "storage/table_catalog_session.h"
 
 class LoginCheck {
  public:

@@ -13,7 +13,6 @@
 #include <ostream>
 
 #include "catalog_boot.h"
-#include "catalog_ops.h"
 #include "error.h"
 #include "error_manager.h"
 #include "init_device.h"
@@ -22,9 +21,12 @@
 #include "local.h"
 #include "option.h"
 #include "pcomm.h"
+#include "prelogin.h"
 #include "process_roles.h"
+#include "refusal_log.h"
 #include "server_globals.h"
 #include "service_handles.h"
+#include "storage/catalog_ops.h"
 #include "tarvthread.h"
 
 namespace {
@@ -78,6 +80,8 @@ void shutdown_server() {
   // The asking session keeps its connection for its reply and ends after
   // it; every other session's wait for its client ends now.
   cltab.notifyShutdown(p != nullptr ? static_cast<tarvthread_t*>(p)->getFd() : -1);
+  // Connections that have not logged in are closed, and no more come in.
+  if (prelogin_stage != nullptr) prelogin_stage->stop();
   std::cerr << "(QC) Shutting down the tarvenal threads..." << std::endl;
   for (int i = 0; i < tarvthread_t::max_threads; ++i) {
     (void)tarvthread_t::work_q->EnqItem(nullptr);
@@ -188,6 +192,9 @@ void pmain_thread_t::take_down() {
   if (rc.is_error()) fatal_rc(rc, "the client listener");
   delete _listener;  // waits for every session thread
   _listener = nullptr;
+  // No refusal comes any more: the counts held back are told.
+  login_refusals().flush();
+  tls_refusals().flush();
   PComm::twopc_handle()->end_coord();
   // The data servers stop only now that no session can send them work.
   for (int i = 0; i < PComm::node_count(); ++i) (void)MasterPComm->send_msg(tarv_op_t::SHUTDOWN, i);

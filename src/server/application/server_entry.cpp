@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "access/password.h"
 #include "adt_info.h"
 #include "array_types.h"
 #include "catalog_boot.h"
@@ -29,9 +30,9 @@
 #include "login_check.h"
 #include "multimedia_types.h"
 #include "option.h"
-#include "password.h"
 #include "pcomm.h"
 #include "pmain.h"
+#include "prelogin.h"
 #include "process_roles.h"
 #include "qv_socket.h"
 #include "qv_tls.h"
@@ -328,6 +329,8 @@ int server_main(int argc, char** argv) {
   option_t* data_root = nullptr;
   option_t* password_file = nullptr;
   option_t* password_cost = nullptr;
+  option_t* login_timeout = nullptr;
+  option_t* per_address = nullptr;
   struct opt_t {
     const char* name;
     const char* values;
@@ -357,6 +360,11 @@ int server_main(int argc, char** argv) {
        option_t::set_value_charstr, &password_file},
       {"password_cost", "#>=0", "0", "cost of the password hash (0: the default)", false,
        option_t::set_value_long, &password_cost},
+      {"login_timeout", "#>=1", "30", "seconds from a client's connect to its login", false,
+       option_t::set_value_long, &login_timeout},
+      {"unauthenticated_per_address", "#>=1", "8",
+       "connections of one address not logged in; the oldest beyond it is dropped", false,
+       option_t::set_value_long, &per_address},
   };
   for (const opt_t& o : table) {
     w_rc_t rc = options.add_option(o.name, o.values, o.def, o.text, o.required, o.set, *o.handle,
@@ -449,6 +457,17 @@ int server_main(int argc, char** argv) {
     }
   }
   const long num_locals = std::atol(master_parms.num_locals->value());
+  const long login_seconds = std::atol(login_timeout->value());
+  const long unauthenticated = std::atol(per_address->value());
+  if (!error && (login_seconds < 1 || login_seconds > 86400)) {
+    std::cerr << "login_timeout " << login_timeout->value() << ": 1 to 86400 seconds" << std::endl;
+    error = true;
+  }
+  if (!error && (unauthenticated < 1 || unauthenticated > 65536)) {
+    std::cerr << "unauthenticated_per_address " << per_address->value() << ": 1 to 65536"
+              << std::endl;
+    error = true;
+  }
   if (!error && num_locals != 1) {
     std::cerr << "num_locals " << num_locals
               << ": a cluster of several data servers is not supported yet" << std::endl;
@@ -521,7 +540,9 @@ int server_main(int argc, char** argv) {
     std::cerr << "TLS for the client port: " << tls_error << std::endl;
     return 1;
   }
-  set_session_tls(tls->ctx());
+  prelogin_stage_t::set_tls(tls->ctx());
+  prelogin_stage_t::login_timeout = int64_t{login_seconds} * 1000;
+  prelogin_stage_t::per_address = static_cast<int>(unauthenticated);
 
   TarvSignalHandler_t::install_handlers();
   QV_server_sock = CreateServerSocket(port);

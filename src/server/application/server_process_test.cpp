@@ -180,10 +180,12 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     r = c.sql("commands");
     EXPECT_EQ(replyErrorCode(r.get()), -1067);
   }
+  // One line for the address this minute: the refusals after the first
+  // are counted, and told at the end of the run.
   EXPECT_TRUE(s.waitForOutput("Warning: Authentication failed for _system\n", 5000)) << s.out();
-  EXPECT_TRUE(s.waitForOutput("Warning: Authentication failed for bob\n", 5000));
+  EXPECT_EQ(s.out().find("Warning: Authentication failed for bob"), std::string::npos) << s.out();
   {
-    TestClient c(port);
+    TestClient c(port, "127.0.9.1", 0);  // an address of its own, so its line is written
     auto r = c.login("x\rWarning: forged", "pw");
     EXPECT_EQ(replyErrorCode(r.get()), -1065);
     EXPECT_TRUE(s.waitForOutput("Authentication failed for x\\x0DWarning: forged", 5000))
@@ -262,6 +264,9 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
       << s.err();
   EXPECT_TRUE(in_order(s.out(), {"(QC) KEL Ready", "(DS: 0) data server shutdown ...",
                                  "(QC) All DSs are confirmed down"}))
+      << s.out();
+  EXPECT_NE(s.out().find("Warning: 3 more failed logins from 127.0.0.1 since the last line\n"),
+            std::string::npos)
       << s.out();
   EXPECT_EQ(s.port(), -1) << "the port file goes at a clean stop";
   EXPECT_EQ(idle.receive(), nullptr) << "the idle client's connection was closed";

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "error.h"
+#include "facade/session_catalog.h"
 #include "listener.h"
 #include "save_error.h"
-#include "session_catalog.h"
 #include "string_array.h"
 #include "tarvthread.h"
 

@@ -531,9 +531,12 @@ w_rc_t sfile_handler_poll_t::wait() {
   if (n == 0) return RC(stTIMEOUT);
   ++SthreadStats.selfound;
   _nfound = n;
+  // An error or a hang-up is a peer's doing and reaches the next operation on
+  // the descriptor; only a descriptor that is not open is this process's
+  // fault and worth a line.
   for (int i = 0; i < _nprepared; ++i) {
     const short rev = _polls[i].revents;
-    if (rev & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (rev & POLLNVAL) {
       char buf[60];
       std::snprintf(buf, sizeof buf, "poll: slot %d, fd %d: ", i, _polls[i].fd);
       std::cerr << buf;
@@ -581,16 +584,11 @@ bool sfile_handler_poll_t::probe(sfile_hdl_base_t& h) {
     std::cerr << "poll_handler: probe fails:" << std::endl << RC(fcOS) << std::endl;
     return false;
   }
-  char buf[60];
+  // As in the poll: only a descriptor that is not open is worth a line.
   if (p.revents & POLLNVAL) {
+    char buf[60];
     std::snprintf(buf, sizeof buf, "poll_handler: probe invalid fd %d.\n", p.fd);
     std::cerr << buf;
-  }
-  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-    std::snprintf(buf, sizeof buf, "poll_probe: fd %d: ", p.fd);
-    std::cerr << buf;
-    print_poll_events(std::cerr, p.revents);
-    std::cerr << std::endl;
   }
   return (p.revents & p.events) != 0;
 }

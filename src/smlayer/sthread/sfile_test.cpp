@@ -1,6 +1,6 @@
-// Tests of non-blocking files and sockets: end of file and a gone peer, TCP
-// connect over loopback, cancel of a waiting accept, closing and the warning
-// for an object destroyed open.
+// Tests of non-blocking files and sockets: end of file and a gone peer, a
+// hang-up during a wait, TCP connect over loopback, cancel of a waiting
+// accept, closing and the warning for an object destroyed open.
 #include "sfile.h"
 
 #include <arpa/inet.h>
@@ -173,6 +173,29 @@ TEST(Sfile, AnUnprobedWaitSeesReadinessThroughThePoll) {
   W_COERCE(writer.wait());
   W_COERCE(reader.close());
   close(p[1]);
+}
+
+// A peer that hangs up ends the wait, in the poll and in the probe alike,
+// and the read reports the end; nothing is written to the log for it, so
+// that peers that connect and hang up over and over cannot fill a disk.
+TEST(Sfile, AHangUpEndsAWaitWithoutALogLine) {
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+  sfile_t f(sp[0], O_RDWR);
+  testing::internal::CaptureStderr();
+  fn_thread_t peer([&] {
+    sthread_t::me()->sleep(20);
+    close(sp[1]);
+  });
+  W_COERCE(peer.fork());
+  EXPECT_FALSE(f.wait_read_unprobed(5000).is_error()) << "woken by the poll";
+  W_COERCE(peer.wait());
+  EXPECT_FALSE(f.wait_read(5000).is_error()) << "found by the probe";
+  char c;
+  int done = -1;
+  EXPECT_EQ(f.read(&c, 1, done).err_num(), stEOF);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  W_COERCE(f.close());
 }
 
 TEST(Sfile, AcceptIntoAnOpenObjectIsRefusedWithoutAccepting) {

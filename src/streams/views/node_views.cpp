@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "fail_point.h"
+#include "records/view_records.h"
 #include "stream_errors.h"
 #include "timestamp_adt.h"
 #include "view_producers.h"
-#include "view_records.h"
 
 // -------------------------------------------------------------- node time
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "records/view_records.h"
 #include "stream_errors.h"
 #include "timestamp_adt.h"
 #include "view_producers.h"
-#include "view_records.h"
 
 int32_t cellInt(const char* cell) {
   // strtoul takes the whole unsigned range (and a leading minus, which it

@@ -10,9 +10,9 @@
 #include "interface/scan_index.h"
 #include "interface/sm.h"
 #include "local.h"
+#include "records/view_records.h"
 #include "stream_errors.h"
 #include "view_producers.h"
-#include "view_records.h"
 #include "volume_producers.h"
 #include "w_endian.h"
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "view_records.h"
+#include "records/view_records.h"
 #include "volume_producers.h"
 #include "volume_view_fixture.h"
 #include "w_endian.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "in_func_stream.h"
-#include "view_records.h"
+#include "records/view_records.h"
 
 class FailPoint;
 

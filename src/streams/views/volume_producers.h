@@ -11,7 +11,7 @@
 
 #include "base/sm_s.h"
 #include "in_func_stream.h"
-#include "view_records.h"
+#include "records/view_records.h"
 #include "volume/vol.h"
 
 class scan_index_i;

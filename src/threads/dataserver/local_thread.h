@@ -1,9 +1,10 @@
-// What a worker thread runs: the operator base class RealOperator, the
-// factory that builds an operator for its operation code, and LocalThread,
-// a worker's operation object (its disk's root name index and the operator
-// it runs). Until the operator framework exists, the factory is a seam a
-// program installs (tests and benchmarks install fake operators); without
-// one, every operation code is a code without an operator class.
+// What a worker thread runs: the seam WorkerOperator through which it starts
+// and ends an operator, the factory that builds an operator for its
+// operation code, and LocalThread, a worker's operation object (its disk's
+// root name index and the operator it runs). The operator framework above
+// installs the factory (registerOperators); tests and benchmarks of this
+// layer install fake operators. Without one, every operation code is a code
+// without an operator class.
 #pragma once
 
 #include <functional>
@@ -13,9 +14,11 @@
 
 class Valise;
 
-class RealOperator {
+// The worker's view of an operator; the operator base class of the operator
+// framework derives from it.
+class WorkerOperator {
  public:
-  virtual ~RealOperator() = default;
+  virtual ~WorkerOperator() = default;
   // Rebuilds the operator from the rest of its message body (read in
   // checked mode: the bytes came from the coordinator) and runs it. 0, or
   // an internal error number, recorded in the worker's error manager.
@@ -25,7 +28,7 @@ class RealOperator {
 };
 
 // The operator class of an operation code, new; null for a code without one.
-using operator_factory_t = std::function<RealOperator*(tarv_op_t::OpCode)>;
+using operator_factory_t = std::function<WorkerOperator*(tarv_op_t::OpCode)>;
 
 class LocalThread {
  public:
@@ -54,10 +57,10 @@ class LocalThread {
   // Deletes the current operator, if there is one.
   void cleanupOperator();
 
-  RealOperator* current() const { return _op; }
+  WorkerOperator* current() const { return _op; }
   const stid_t& rootIndex() const { return _root_index; }
 
  private:
   stid_t _root_index;
-  RealOperator* _op = nullptr;
+  WorkerOperator* _op = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +81,13 @@ class ArrayTest : public TextTest {
   static int load(baseAdt& v, const Bytes& b) {
     int len = static_cast<int>(b.size());
     return load(v, b, len);
+  }
+  // v's estSize of the form b, given from a buffer of exactly its bytes, so
+  // that a read past them is seen by the sanitizers.
+  static int measure(baseAdt& v, const Bytes& b, int& size) {
+    std::unique_ptr<char[]> exact(new char[b.size()]);
+    if (!b.empty()) std::memcpy(exact.get(), b.data(), b.size());
+    return v.estSize(exact.get(), static_cast<int>(b.size()), size);
   }
 
   // Reads text into v under the scheme; rc is the reader's result.

@@ -21,7 +21,7 @@ class TestAdtBase : public baseAdt {
     return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED);
   }
   int print(const char*) override { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
-  int estSize(const char*, int&) override { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
+  int estSize(const char*, int, int&) override { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
   int estDbSize(int&) override { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
   int memToPGStr(char*, int32_t, bool) override { return ADT_SAVE_ERROR(adtNOT_IMPLEMENTED); }
   int memToTVStr(char*, int32_t, coord_cl*, bool) override {

@@ -275,14 +275,14 @@ w_rc_t CommSystem::_get_metatransport(Mepid& id, MetaTransport*& mt) const {
 // Called with the node's lock held, which keeps a second connect to the same
 // peer out. The system's lock is not held while connecting: a slow or refused
 // peer must not stall deliveries to every other one.
-w_rc_t CommSystem::get_node_transport(Mepid& id, Node& node) {
+w_rc_t CommSystem::get_node_transport(Mepid& id, Node& node, bool dial) {
   W_COERCE(lock.acquire());
   MetaTransport* mt = nullptr;
   w_rc_t rc = _get_metatransport(id, mt);
   lock.release();
   W_DO(rc);
   Transport* t = nullptr;
-  W_DO(mt->connect_node(id, t));
+  W_DO(mt->connect_node(id, t, dial));
   node.setTransport(t);
   t->setNode(&node);
   return RCOK;

@@ -1,9 +1,12 @@
 // Tests of messaging between processes on loopback: round trips with ports in
 // the box, death notices when a peer ends, a long message into a short buffer,
 // connects from both sides settled to one connection with the exact bytes on
-// the wire, and raw clients with bad handshakes and malformed messages dropped
-// while the process goes on serving its other peers. The peers are comm_peer
-// processes; this test process is one more server process.
+// the wire, raw clients with bad handshakes and malformed messages dropped
+// while the process goes on serving its other peers, floods of silent
+// connections and the bounds on handshakes, ids tied to their addresses, the
+// rate of the refusals' log lines, and peers reached again after a failed
+// connect. The peers are comm_peer processes; this test process is one more
+// server process.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -344,6 +347,24 @@ int raw_connect(uint16_t port) {
   return s;
 }
 
+// A connection to this machine's loopback `port` made from the loopback
+// address `source`; -1 when it fails.
+int raw_connect_from(uint32_t source, uint16_t port) {
+  const int s = comm_test::connect_from(source, port, true);
+  if (s < 0)
+    ADD_FAILURE() << "connect from " << TcpMepid(source, 0) << ": " << std::strerror(errno);
+  return s;
+}
+
+// Sockets closed when the scope ends, however it ends.
+struct Sockets {
+  std::vector<int> held;
+  ~Sockets() {
+    for (int s : held)
+      if (s >= 0) ::close(s);
+  }
+};
+
 Bytes tcp_id(uint16_t port) {
   Bytes id(16);
   w_be::store32(&id[0], 16);
@@ -408,14 +429,14 @@ const ClusterKey& test_key() {
   return *key;
 }
 
-// A raw client's handshake as the process at `declared` (a loopback port):
-// its hello, then, when a challenge comes, the proof of `key`, or one made up
-// when `key` is null. The answer; -1 when the connection ends without one.
-int handshake_as(int s, uint16_t declared, const ClusterKey* key = &test_key()) {
+// A raw client's handshake as the process `declared`: its hello, then, when
+// a challenge comes, the proof of `key`, or one made up when `key` is null.
+// The answer; -1 when the connection ends without one.
+int handshake_as(int s, const TcpMepid& declared, const ClusterKey* key = &test_key()) {
   uint8_t nonce[handshake::nonce_size];
   EXPECT_TRUE(ClusterKey::random(nonce, sizeof nonce));
   Bytes hello(handshake::hello_size);
-  handshake::write_hello(TcpMepid(0x7f000001, declared), nonce, hello.data());
+  handshake::write_hello(declared, nonce, hello.data());
   put(s, hello);
   const Bytes challenge = take(s, handshake::challenge_size);
   if (challenge.size() != handshake::challenge_size) return -1;
@@ -433,6 +454,11 @@ int handshake_as(int s, uint16_t declared, const ClusterKey* key = &test_key()) 
   put(s, proof);
   const Bytes a = take(s, handshake::answer_size);
   return a.size() == handshake::answer_size ? w_be::load16(a.data()) : -1;
+}
+
+// The same as the process at the loopback port `declared`.
+int handshake_as(int s, uint16_t declared, const ClusterKey* key = &test_key()) {
+  return handshake_as(s, TcpMepid(0x7f000001, declared), key);
 }
 
 // True when the peer closes the connection within 10 seconds.
@@ -822,11 +848,11 @@ struct OwnComm {
 
 // A client that connects and says nothing holds up nobody: a peer that
 // connects meanwhile is served at once, and the silent one is closed at the
-// handshake's deadline. Beyond the bound on handshakes at once, a further
-// connection is closed at once.
+// hello's deadline, before the handshake's.
 TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
   CommOptions o = comm_test::test_options();
-  o.handshake_timeout_ms = 2000;
+  o.handshake_timeout_ms = 4000;
+  o.hello_timeout_ms = 500;
   OwnComm own(o);
   CommSystem* cs = own.cs;
   Endpoint& me = own.me;
@@ -834,6 +860,7 @@ TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
   const uint16_t port = tc.id().port();
   {
     const int silent = raw_connect(port);
+    const int64_t opened = steady_ms();
     Child sender({"sender", "7"});
     const std::string text = sender.line();
     const int64_t start = steady_ms();
@@ -847,6 +874,7 @@ TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
     EXPECT_EQ(got.size(), 7);
     EXPECT_LT(steady_ms() - start, 1500) << "served without waiting for the silent one";
     EXPECT_TRUE(closed_by_peer(silent));
+    EXPECT_LT(steady_ms() - opened, 3000) << "closed at the hello's deadline";
     ::close(silent);
     EXPECT_EQ(tc.stats().unproven, 1u);
     std::istringstream in(text);
@@ -858,17 +886,44 @@ TEST(ProcessHandshake, ASilentConnectionDelaysNobody) {
     EXPECT_EQ(sender.wait(), 0);
     W_COERCE(peer.release());
   }
-  std::vector<int> held;
-  for (uint32_t i = 0; i < TcpControl::max_handshakes; ++i) {
-    held.push_back(raw_connect(port));
-    sthread_t::me()->sleep(1);  // the listener takes it
+}
+
+// One source address has at most its share of handshakes at once, and the
+// process at most its bound: a further connection takes the place of the
+// oldest (of its source, or of all), which is closed at once.
+TEST(ProcessHandshake, PendingHandshakesAreBoundedPerSourceAndInAll) {
+  CommOptions o = comm_test::test_options();
+  o.handshake_timeout_ms = 10000;
+  o.hello_timeout_ms = 10000;
+  OwnComm own(o);
+  TcpControl& tc = Peer::tcp(*own.cs);
+  const uint16_t port = tc.id().port();
+  // The shares of a few sources fill the table, each source's first
+  // connection dropped for its share's last.
+  const uint32_t share = static_cast<uint32_t>(o.handshakes_per_source);
+  const uint32_t kSources = TcpControl::max_handshakes / share;
+  ASSERT_EQ(share * kSources, TcpControl::max_handshakes);
+  Sockets held;
+  for (uint32_t source = 0; source < kSources; ++source) {
+    for (uint32_t i = 0; i < share + 1; ++i) {
+      held.held.push_back(raw_connect_from(0x7f000002 + source, port));
+      sthread_t::me()->sleep(1);  // the listener takes it
+    }
+    EXPECT_TRUE(readable_within(held.held[source * (share + 1)], 1000))
+        << "one more from a source dropped its oldest, at once";
   }
   EXPECT_TRUE(within(2000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
-  const int one_more = raw_connect(port);
-  EXPECT_TRUE(readable_within(one_more, 500)) << "closed at once, long before the deadline";
+  EXPECT_FALSE(readable_within(held.held[1], 50)) << "the second of the first source waits";
+  const int one_more = raw_connect_from(0x7f000002 + kSources, port);
+  EXPECT_TRUE(readable_within(held.held[1], 500)) << "the oldest of all made room, at once";
+  EXPECT_TRUE(within(2000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
   ::close(one_more);
-  for (int s : held) ::close(s);
+  for (int& s : held.held) {
+    ::close(s);
+    s = -1;
+  }
   EXPECT_TRUE(within(3000, [&] { return tc.handshakes() == 0; }));
+  EXPECT_EQ(tc.stats().unproven, kSources * (share + 1) + 1);
 }
 
 // A peer that announces a long body and stalls after its first bytes holds
@@ -908,6 +963,68 @@ TEST(ProcessBodies, AStalledBodyHoldsUpNeitherItsPortNorMemory) {
   ::close(s);
   W_COERCE(local.wait());
   EXPECT_EQ(Peer::local(me).queued(), 0);
+}
+
+// What a key holder's unfinished messages can pin is bounded, per connection
+// and in all: a body above a connection's bound is refused at its header, and
+// a connection whose body would take the process past its bound is closed,
+// while the others go on; once they end, nothing is held any more.
+TEST(ProcessBodies, UnfinishedBodiesAreBoundedPerConnectionAndInAll) {
+  CommOptions o = comm_test::test_options();
+  o.frame_timeout_ms = 20000;  // the stalled bodies are not cut by time here
+  o.connection_unfinished_bytes = 2 << 20;
+  o.process_unfinished_bytes = 5 << 20;
+  OwnComm own(o);
+  TcpControl& tc = Peer::tcp(*own.cs);
+  const LocalMepid& id = Peer::local(own.me).mepid();
+  const Bytes dest = local_id(id.handle(), id.serial());
+  Sockets s;
+  s.held.push_back(raw_connect(tc.id().port()));
+  ASSERT_EQ(handshake_as(s.held[0], 50900), 1);
+  put(s.held[0], block_with(24, (2 << 20) + 1, dest));
+  EXPECT_TRUE(readable_within(s.held[0], 2000)) << "refused at the header";
+  // Three connections send 1.5 MB of a 2 MB body each and stall; each of the
+  // first two holds 2 MB once its reader took what came.
+  for (uint16_t i = 1; i <= 3; ++i) {
+    s.held.push_back(raw_connect(tc.id().port()));
+    ASSERT_EQ(handshake_as(s.held[i], static_cast<uint16_t>(50900 + i)), 1);
+    Bytes frame = block_with(24, 2 << 20, dest);
+    frame.resize(3 << 19, 'u');
+    put(s.held[i], frame);
+    if (i < 3) {
+      EXPECT_TRUE(within(5000, [&] { return tc.unfinished_bytes() == int64_t{i} << 21; }))
+          << tc.unfinished_bytes();
+    }
+  }
+  EXPECT_TRUE(readable_within(s.held[3], 2000)) << "the third would pass 5 MB";
+  EXPECT_FALSE(readable_within(s.held[1], 100)) << "the others go on";
+  EXPECT_FALSE(readable_within(s.held[2], 100));
+  EXPECT_GT(tc.unfinished_bytes(), 2 << 20);
+  EXPECT_LE(tc.unfinished_bytes(), 5 << 20);
+  for (int& fd : s.held) {
+    ::close(fd);
+    fd = -1;
+  }
+  EXPECT_TRUE(within(2000, [&] { return tc.unfinished_bytes() == 0; })) << tc.unfinished_bytes();
+  EXPECT_EQ(Peer::local(own.me).queued(), 0);
+}
+
+// By default a connection takes the largest message the system sends.
+TEST_F(ProcessTest, TheLargestMessageComesWhole) {
+  Child sender({"sender", std::to_string(TcpTransport::max_body)});
+  Endpoint back = named(sender.line());
+  sender.say(my_text());
+  Buffer* got = nullptr;
+  EndpointBox box(16);
+  W_COERCE(me.receive_buffer(got, box));
+  ASSERT_EQ(got->size(), TcpTransport::max_body);
+  EXPECT_EQ(got->start()[got->size() - 1],
+            static_cast<uint8_t>('a' + (2 + TcpTransport::max_body - 1) % 26));
+  delete got;
+  W_COERCE(box.release());
+  ASSERT_FALSE(send(back, "done", false).is_error());
+  EXPECT_EQ(sender.wait(), 0);
+  W_COERCE(back.release());
 }
 
 // Two ports of this process on one connection: the one nobody receives from
@@ -967,6 +1084,377 @@ TEST_F(ProcessTest, APeerThatIgnoresCreditIsCutOff) {
   EXPECT_LE(Peer::local(a).queued() * Transport::cost_of(body),
             Transport::window + Transport::cost_of(body));
   W_COERCE(a.release());
+}
+
+// ---- handshakes under a flood, and ids tied to addresses ----
+
+std::string text_of_address(uint32_t a) {
+  in_addr in{htonl(a)};
+  char ip[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &in, ip, sizeof ip);
+  return ip;
+}
+
+// A key holder is known by its address as well as the key: an id counts only
+// from the address it names. A key holder elsewhere can neither take a
+// member's place (and hear what is sent to it) nor claim an id of another
+// loopback address; under its own address it is taken, and a second claimant
+// of that id is refused while the first connection goes on.
+TEST_F(ProcessTest, AnIdCountsOnlyFromTheAddressItNames) {
+  Child echo({"echo"});
+  const std::string echo_text = echo.line();
+  Endpoint peer = named(echo_text);
+  const uint16_t port = tcp().id().port();
+  const struct {
+    uint32_t from;
+    TcpMepid claimed;
+    int answer;
+    const char* what;
+  } cases[] = {
+      {0x7f000002, TcpMepid(0x7f000001, port_of(echo_text)), -1,
+       "a member's id from another address"},
+      {0x7f000001, TcpMepid(0x7f000002, 50700), -1, "an id of another loopback address"},
+      {0x7f000002, TcpMepid(0x7f000002, 50701), 1, "an id of its own address"},
+      {0x7f000002, TcpMepid(0x7f000002, 50701), 0, "that id again while it is connected"},
+  };
+  Sockets kept;
+  for (const auto& c : cases) {
+    const int s = raw_connect_from(c.from, port);
+    kept.held.push_back(s);
+    EXPECT_EQ(handshake_as(s, c.claimed), c.answer) << c.what;
+  }
+  // Taken for the member, the claimant would receive the ping below.
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(closed_by_peer(kept.held[0]));
+  ASSERT_FALSE(send(peer, "ping").is_error());
+  EXPECT_EQ(receive(), "ping") << "the member itself answered";
+  const LocalMepid& id = Peer::local(me).mepid();
+  Bytes frame = block_with(24, 5, local_id(id.handle(), id.serial()));
+  std::memcpy(&frame[24], "first", 5);
+  put(kept.held[2], frame);
+  EXPECT_EQ(receive(), "first") << "the first claimant's connection goes on";
+  EXPECT_EQ(tcp().transport_count(), 2u);
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
+}
+
+// A process listening on another loopback address connects from that
+// address, so that its peers take the id it declares.
+TEST(ProcessAddresses, AProcessConnectsFromItsOwnAddress) {
+  CommOptions o = comm_test::test_options();
+  o.address = "127.0.0.2/any";
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(CommSystem::newCommSystem(cs, o).is_error());
+  Endpoint me;
+  W_COERCE(cs->make_endpoint(me));
+  {
+    Child echo({"echo"});
+    std::istringstream text(echo.line());
+    Endpoint peer;
+    W_COERCE(cs->make_endpoint(text, peer));
+    Buffer b(4);
+    std::memcpy(b.start(), "ping", 4);
+    EndpointBox box(16);
+    W_COERCE(box.set(0, me));
+    ASSERT_FALSE(peer.send(b, box).is_error());
+    Buffer got(16);
+    EndpointBox in(16);
+    W_COERCE(me.receive(got, in));
+    W_COERCE(in.release());
+    EXPECT_EQ(text_of(got), "ping");
+    b.reset();
+    std::memcpy(b.start(), "quit", 4);
+    EndpointBox none(0);
+    ASSERT_FALSE(peer.send(b, none).is_error());
+    EXPECT_EQ(echo.wait(), 0);
+    W_COERCE(peer.release());
+  }
+  W_COERCE(me.release());
+  W_COERCE(cs->shutdown());
+}
+
+// Sends `body` to `to` with this process's port `me` in slot 0 and waits for
+// the answer at `me`, at most `ms`; the answer's bytes, or "" when none came
+// in time or the send failed.
+std::string answer_within(const Endpoint& to, Endpoint& me, const std::string& body, int ms) {
+  bool sent = false, answered = false;
+  w_rc_t rc;
+  std::string got;
+  fn_thread_t asker([&] {
+    Buffer b(static_cast<int32_t>(body.size()));
+    std::memcpy(b.start(), body.data(), body.size());
+    EndpointBox box(16);
+    W_COERCE(box.set(0, me));
+    rc = to.send(b, box);
+    sent = true;
+    if (rc.is_error()) return;
+    Buffer in(1 << 10);
+    EndpointBox back(16);
+    W_COERCE(me.receive(in, back));
+    W_COERCE(back.release());
+    got = text_of(in);
+    answered = true;
+  });
+  W_COERCE(asker.fork());
+  const bool in_time = within(ms, [&] { return answered || (sent && rc.is_error()); });
+  // A send still under way ends by its own bounds; a receive still waiting is
+  // ended by a message of this process.
+  EXPECT_TRUE(within(30000, [&] { return sent; }));
+  if (sent && !rc.is_error() && !answered) {
+    Buffer b(3);
+    std::memcpy(b.start(), "end", 3);
+    EndpointBox none(0);
+    W_COERCE(me.send(b, none));
+  }
+  W_COERCE(asker.wait());
+  EXPECT_FALSE(rc.is_error()) << rc;
+  return in_time && answered ? got : "";
+}
+
+// A flood of 200 silent connections, each opened again as soon as it is
+// dropped, keeps no keyed peer off: pending handshakes are bounded per source
+// address, a full table drops its oldest silent connection for the new one,
+// and a silent one is dropped at the hello's deadline anyway. So the peer
+// connects within 2 s, whether the flood comes from its own address or
+// another. (The name service's program is flooded in its own tests.)
+TEST_F(ProcessTest, AFloodOfSilentConnectionsKeepsNoKeyedPeerOff) {
+  for (uint32_t source : {0x7f000002u, 0x7f000001u}) {
+    SCOPED_TRACE("flood from " + text_of_address(source));
+    Child echo({"echo"});
+    const std::string text = echo.line();
+    comm_test::SilentFlood flood(source, port_of(text), 200);
+    EXPECT_TRUE(within(5000, [&] { return flood.open() == 200 && flood.dropped() >= 200; }))
+        << "the flood is on: " << flood.open() << " open, " << flood.dropped() << " dropped";
+    Endpoint peer = named(text);
+    const int64_t start = steady_ms();
+    EXPECT_EQ(answer_within(peer, me, "ping", 2000), "ping");
+    EXPECT_LT(steady_ms() - start, 2000);
+    flood.stop();
+    ASSERT_FALSE(send(peer, "quit").is_error());
+    EXPECT_EQ(echo.wait(), 0);
+    W_COERCE(peer.release());
+  }
+}
+
+// Refused handshakes are logged once per source address and interval, the
+// refusals held back counted and told later (here at shutdown): a flood from
+// one address writes a line or two, not one per connection, and connections
+// that are reset write nothing of their own.
+TEST(ProcessHandshake, RefusalsAreLoggedOncePerSourceAndInterval) {
+  constexpr int kEach = 40;
+  testing::internal::CaptureStderr();
+  {
+    OwnComm own(comm_test::test_options());
+    TcpControl& tc = Peer::tcp(*own.cs);
+    // No hello: one source closes each connection, the other resets it.
+    for (uint32_t source : {0x7f000002u, 0x7f000003u}) {
+      for (int i = 0; i < kEach; ++i) {
+        const int s = raw_connect_from(source, tc.id().port());
+        if (source == 0x7f000003u) {
+          const linger reset{1, 0};
+          ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(s);
+      }
+    }
+    EXPECT_TRUE(within(10000, [&] { return tc.stats().unproven == 2 * kEach; }))
+        << tc.stats().unproven;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("poll"), std::string::npos) << "no line for a hang-up\n" << err;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    int lines = 0;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) lines += l.find(source) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 2) << source << ": its first refusal and, at the end, the count\n" << err;
+    EXPECT_NE(err.find(std::to_string(kEach - 1) + " more connections from " + source),
+              std::string::npos)
+        << err;
+  }
+}
+
+// ---- peers unreachable for a while ----
+
+// A watcher port of `cs` on `ep`'s death, and the wait for its notice.
+struct Watch {
+  Watch(CommSystem& cs, Endpoint& watched) : _watched(watched) {
+    W_COERCE(cs.make_endpoint(_watcher));
+    std::memcpy(_notice.start(), "dead", 4);
+    EXPECT_FALSE(_watched.notify(_watcher, _notice).is_error());
+  }
+  ~Watch() {
+    (void)_watched.stop_notify(_watcher);  // none left once it was told
+    W_COERCE(_watcher.release());
+  }
+  // The notice, within `ms`.
+  bool told(int ms) {
+    if (!within(ms, [&] { return Peer::local(_watcher).queued() > 0; })) return false;
+    Buffer got(16);
+    EndpointBox box(16);
+    W_COERCE(_watcher.receive(got, box));
+    Endpoint who;
+    const bool about = !box.get(0, who).is_error() && who == _watched;
+    W_COERCE(box.release());
+    return about && text_of(got) == "dead";
+  }
+
+ private:
+  Endpoint& _watched;
+  Endpoint _watcher;
+  Buffer _notice{4};
+};
+
+// Sends `text` to `to`, with `me` in slot 0 unless `answered` is false, and
+// waits for the answer at `me`: its text, "error N" when the send failed, or
+// "sent" without an answer to wait for.
+std::string round_trip(Endpoint& me, const Endpoint& to, const std::string& text,
+                       bool answered = true) {
+  Buffer b(static_cast<int32_t>(text.size()));
+  std::memcpy(b.start(), text.data(), text.size());
+  EndpointBox box(16);
+  if (answered) W_COERCE(box.set(0, me));
+  const w_rc_t rc = to.send(b, box);
+  if (rc.is_error()) return "error " + std::to_string(rc.err_num());
+  if (!answered) return "sent";
+  Buffer got(1 << 10);
+  EndpointBox in(16);
+  W_COERCE(me.receive(got, in));
+  W_COERCE(in.release());
+  return text_of(got);
+}
+
+// A peer that could not be reached (here stopped, as a flooded or busy one
+// would be) is tried again on the next send once the back-off has passed: the
+// sender reaches it through the same endpoint once it goes on. Each failure
+// still tells the watchers; within the back-off the endpoint counts as dead
+// and a send fails at once, without a connect.
+TEST(ProcessReconnect, AnUnreachablePeerIsTriedAgainOnTheNextSend) {
+  CommOptions o = comm_test::test_options();
+  o.handshake_timeout_ms = 1000;
+  o.reconnect_backoff_ms = 1000;
+  OwnComm own(o);
+  Child echo({"echo"});
+  std::istringstream text(echo.line());
+  Endpoint peer;
+  W_COERCE(own.cs->make_endpoint(text, peer));
+  {
+    Watch watch(*own.cs, peer);
+    ASSERT_EQ(::kill(echo.pid(), SIGSTOP), 0);
+    EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
+    EXPECT_TRUE(watch.told(2000)) << "the failed connect told the watcher";
+  }
+  EXPECT_TRUE(peer.isDead()) << "within the back-off";
+  const int64_t start = steady_ms();
+  EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
+  EXPECT_LT(steady_ms() - start, 500) << "no connect within the back-off";
+  ASSERT_EQ(::kill(echo.pid(), SIGCONT), 0);
+  EXPECT_TRUE(within(3000, [&] { return !peer.isDead(); })) << "the back-off passes";
+  {
+    Watch watch(*own.cs, peer);  // taken again once the peer may be tried
+    EXPECT_EQ(round_trip(own.me, peer, "ping"), "ping") << "reached through the same endpoint";
+    EXPECT_EQ(round_trip(own.me, peer, "quit", false), "sent");
+  }
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
+}
+
+// A peer that was not there (its process restarting at its address) is
+// reached once a process listens there again: its new ports through new
+// endpoints, and the address through the old one too, whose messages that
+// process drops for want of the port.
+TEST(ProcessReconnect, APeerRestartedAtItsAddressIsReachedAgain) {
+  CommOptions o = comm_test::test_options();
+  o.reconnect_backoff_ms = 300;
+  OwnComm own(o);
+  std::string port;
+  Endpoint before;
+  {
+    Child first({"echo"});
+    const std::string text = first.line();
+    port = std::to_string(port_of(text));
+    std::istringstream in(text);
+    W_COERCE(own.cs->make_endpoint(in, before));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    first.wait();
+  }
+  EXPECT_EQ(round_trip(own.me, before, "ping"), "error " + std::to_string(ocommDEAD))
+      << "nobody at the address";
+  Child second({"echo"}, comm_test::peer_program(), {"OCOMM_TCP=127.0.0.1/" + port});
+  const std::string text = second.line();
+  ASSERT_EQ(std::to_string(port_of(text)), port);
+  EXPECT_TRUE(within(2000, [&] { return !before.isDead(); })) << "the back-off passes";
+  std::istringstream in(text);
+  Endpoint after;
+  W_COERCE(own.cs->make_endpoint(in, after));
+  EXPECT_EQ(round_trip(own.me, after, "ping"), "ping");
+  EXPECT_EQ(round_trip(own.me, before, "to the old port", false), "sent");
+  EXPECT_EQ(round_trip(own.me, after, "quit", false), "sent");
+  EXPECT_EQ(second.wait(), 0);
+  W_COERCE(after.release());
+  W_COERCE(before.release());
+}
+
+// ---- ended connections ----
+
+// A connection that ended is freed once nothing refers to it, so reconnects
+// do not grow what the process keeps: a peer that connects, sends and goes
+// forty times leaves at most the last connection behind, while a message one
+// of them left at a port keeps its connection until it is taken and still
+// tells where it came from. Connections this process made, which their
+// nodes held, go the same way.
+TEST_F(ProcessTest, EndedConnectionsAreFreedOnceNothingRefersToThem) {
+  Endpoint waiting;
+  W_COERCE(cs->make_endpoint(waiting));
+  const uint16_t port = tcp().id().port();
+  auto frame_to = [](const Endpoint& ep, const std::string& body) {
+    const LocalMepid& id = Peer::local(ep).mepid();
+    Bytes f =
+        block_with(24, static_cast<uint32_t>(body.size()), local_id(id.handle(), id.serial()));
+    std::memcpy(&f[24], body.data(), body.size());
+    return f;
+  };
+  {
+    const int s = raw_connect(port);
+    ASSERT_EQ(handshake_as(s, 50800), 1);
+    put(s, frame_to(waiting, "left behind"));
+    EXPECT_TRUE(within(2000, [&] { return Peer::local(waiting).queued() == 1; }));
+    ::close(s);
+  }
+  EXPECT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; }));
+  const size_t before = allocated_bytes();
+  constexpr int kReconnects = 40;
+  for (int i = 0; i < kReconnects; ++i) {
+    const int s = raw_connect(port);
+    ASSERT_EQ(handshake_as(s, 50801), 1) << i;
+    put(s, frame_to(me, "n"));
+    EXPECT_EQ(receive(), "n");
+    ::close(s);
+    ASSERT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; })) << i;
+  }
+  EXPECT_LE(tcp().retired_count(), 2u) << "the one a message holds, and the last";
+  if (allocated_bytes() != 0) {
+    EXPECT_LT(allocated_bytes() - std::min(before, allocated_bytes()), size_t{kReconnects} << 12)
+        << "less than 4 KB a reconnect";
+  }
+  Buffer got(64);
+  EndpointBox box(16);
+  Origin from;
+  W_COERCE(waiting.receive(got, box, &from));
+  EXPECT_EQ(text_of(got), "left behind");
+  EXPECT_TRUE(from == Origin::peer(0x7f000001, 50800)) << from;
+  W_COERCE(waiting.release());
+  // Connections made from here to processes that come and go.
+  for (int i = 0; i < 6; ++i) {
+    Child echo({"echo"});
+    Endpoint peer = named(echo.line());
+    EXPECT_EQ(round_trip(me, peer, "ping"), "ping");
+    EXPECT_EQ(round_trip(me, peer, "quit", false), "sent");
+    EXPECT_EQ(echo.wait(), 0);
+    EXPECT_TRUE(within(2000, [&] { return tcp().transport_count() == 0; }));
+    W_COERCE(peer.release());
+  }
+  EXPECT_LE(tcp().retired_count(), 1u) << "nothing holds them any more";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ int32_t MetaTransport::cost_mpi = 0;
 
 w_rc_t MetaTransport::connect(Mepid&, Transport*&, Mepid*&) { return RC(ocommNOTIMPL); }
 
-w_rc_t MetaTransport::connect_node(Mepid&, Transport*&) { return RC(ocommNOTIMPL); }
+w_rc_t MetaTransport::connect_node(Mepid&, Transport*&, bool) { return RC(ocommNOTIMPL); }
 
 void MetaTransport::print(std::ostream& o) const {
   char text[64];

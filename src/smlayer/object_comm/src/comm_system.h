@@ -43,7 +43,9 @@ class MetaTransport {
   virtual w_rc_t resolve_name(const char* name, Mepid*& id) = 0;
   virtual int32_t cost(Mepid& id) = 0;
   virtual w_rc_t connect(Mepid& id, Transport*& t, Mepid*& out);
-  virtual w_rc_t connect_node(Mepid& id, Transport*& t);
+  // The connection to the process `id` names: one listed already, else, when
+  // `dial`, a new one; ocommDEAD when there is none.
+  virtual w_rc_t connect_node(Mepid& id, Transport*& t, bool dial);
   virtual Mepid::MepidType type() const = 0;
   virtual TcpControl* isTcp() { return nullptr; }
   virtual MetaTransport* isPvm() { return nullptr; }
@@ -66,8 +68,28 @@ struct CommOptions {
   std::vector<std::string> peers;
   // The whole handshake of a connection, either side.
   int32_t handshake_timeout_ms = 5000;
+  // The hello, the first bytes a connecting peer sends, must have come whole
+  // this long after the accept.
+  int32_t hello_timeout_ms = 1000;
+  // Accepted connections from one source address in their handshake at once;
+  // one more drops the oldest of them. Room for the processes of a cluster on
+  // one machine that all connect at start-up.
+  int32_t handshakes_per_source = 16;
   // Each wait for more bytes of a message whose first block has come.
   int32_t frame_timeout_ms = 10000;
+  // Bytes held for messages that have not come whole: on one connection (its
+  // message's body, so also the largest body it takes; at most
+  // TcpTransport::max_body, the largest message the system sends), and in
+  // all. A connection whose message would pass either is closed.
+  int64_t connection_unfinished_bytes = int64_t{64} << 20;
+  int64_t process_unfinished_bytes = int64_t{256} << 20;
+  // Refused handshakes are logged at most once per source address in this
+  // interval, with the count of those held back.
+  int32_t refusal_log_interval_ms = 60000;
+  // After a failed connect a peer is not dialled again for this long, twice
+  // as long after each further failure, at most the maximum.
+  int32_t reconnect_backoff_ms = 200;
+  int32_t reconnect_backoff_max_ms = 5000;
 
   static CommOptions from_environment();
 };
@@ -110,8 +132,9 @@ class CommSystem {
   w_rc_t deliver(Mepid* dest, Arrival& a, MepidBox* box);
   // The same for a message made in this process (tests).
   w_rc_t deliver(Mepid* dest, Buffer& msg, MepidBox* box);
-  // Opens the connection of `node` through the cheapest transport kind.
-  w_rc_t get_node_transport(Mepid& id, Node& node);
+  // Opens the connection of `node` through the cheapest transport kind; only
+  // a connection there already unless `dial`.
+  w_rc_t get_node_transport(Mepid& id, Node& node, bool dial);
   void finish_endpoint(MetaEndpoint* mep);
   // A peer's node died: its id no longer names it, so an id of that address
   // met later (a new process may have bound it) gets a node and a connection

@@ -50,7 +50,7 @@ class IdleTransport : public MetaTransport {
 
 class CommTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs).is_error()); }
+  void SetUp() override { ASSERT_FALSE(comm_test::start_comm(cs, options).is_error()); }
   void TearDown() override {
     if (cs != nullptr) W_COERCE(cs->shutdown());
   }
@@ -78,6 +78,7 @@ class CommTest : public ::testing::Test {
   }
   int32_t local_endpoints() { return cs->local_node()->endpoint_count(); }
 
+  CommOptions options = comm_test::test_options();
   CommSystem* cs = nullptr;
 };
 
@@ -180,6 +181,37 @@ TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
   EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
   ::close(s);
+}
+
+// Bounds on unfinished messages that could not take one message are refused
+// at start-up with a line saying why, never taken for a process that would
+// close every connection.
+TEST(CommStartUp, BoundsOnUnfinishedMessagesMustTakeOneMessage) {
+  const struct {
+    int64_t connection;
+    int64_t process;
+    bool starts;
+  } cases[] = {
+      {2 << 20, 2 << 20, true},
+      {TcpTransport::block_size, TcpTransport::block_size, true},
+      {TcpTransport::block_size - 1, 1 << 20, false},
+      {2 << 20, (2 << 20) - 1, false},
+  };
+  for (const auto& c : cases) {
+    CommOptions o = comm_test::test_options();
+    o.connection_unfinished_bytes = c.connection;
+    o.process_unfinished_bytes = c.process;
+    CommSystem* cs = nullptr;
+    testing::internal::CaptureStderr();
+    const w_rc_t rc = comm_test::start_comm(cs, o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!rc.is_error(), c.starts) << c.connection << " / " << c.process;
+    if (cs != nullptr) W_COERCE(cs->shutdown());
+    if (!c.starts) {
+      EXPECT_EQ(rc.err_num(), ocommBADSIZE);
+      EXPECT_NE(err.find("unfinished message"), std::string::npos) << err;
+    }
+  }
 }
 
 // The process's options: its address, its key file and the peers of its
@@ -677,6 +709,8 @@ TEST_F(CommCostTest, AStartUpWhoseTransportFailsLeavesNothing) {
 
 class DeliverTest : public CommTest {
  protected:
+  // A peer that could not be reached is not tried again within the test.
+  DeliverTest() { options.reconnect_backoff_ms = options.reconnect_backoff_max_ms = 600000; }
   // The process at port 1 of this host, which the foreign ports below name,
   // is of this cluster.
   void SetUp() override {
@@ -869,14 +903,17 @@ TEST_F(DeliverTest, WithoutAReachableTransportTheFirstSendFails) {
   EXPECT_EQ(p.send(m, none).err_num(), fcNOTFOUND);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("NO transports??? "), std::string::npos);
   MetaTransport::cost_tcp = 0;
-  EXPECT_TRUE(Peer::mep(p)->node().isDead()) << "a node that cannot be connected dies";
-  EXPECT_FALSE(p.isDead()) << "the proxy itself dies only on the dead error";
-  EXPECT_EQ(p.send(m, none).err_num(), ocommDEAD);
-  EXPECT_TRUE(p.isDead());
+  EXPECT_FALSE(Peer::mep(p)->node().isDead()) << "not dead for good";
+  EXPECT_TRUE(Peer::mep(p)->node().unreachable()) << "a node that cannot be connected";
+  EXPECT_TRUE(p.isDead()) << "its proxies count as dead meanwhile";
+  EXPECT_EQ(p.send(m, none).err_num(), ocommDEAD) << "at once, within the back-off";
+  EXPECT_FALSE(Peer::mep(p)->node().isDead());
   W_COERCE(p.release());
 }
 
-TEST_F(DeliverTest, APeerThatIsNotThereKillsItsProxies) {
+// A peer nobody listens for: its proxies' watchers are told, the proxies
+// count as dead for the back-off, and a watcher cannot be added meanwhile.
+TEST_F(DeliverTest, APeerThatIsNotThereTellsTheWatchersOfItsProxies) {
   // Nothing listens at port 1 of this host.
   Endpoint p = named(foreign(0x90, 1, 1));
   Endpoint watcher = make();
@@ -887,6 +924,7 @@ TEST_F(DeliverTest, APeerThatIsNotThereKillsItsProxies) {
   w_rc_t rc = p.send(m, none);
   EXPECT_EQ(rc.err_num(), ocommDEAD);
   EXPECT_TRUE(p.isDead());
+  EXPECT_EQ(p.notify(watcher, notice).err_num(), ocommDEAD);
   Buffer got(16);
   EndpointBox box(16);
   ASSERT_FALSE(watcher.receive(got, box).is_error());

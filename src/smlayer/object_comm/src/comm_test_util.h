@@ -1,19 +1,21 @@
 // Helpers of the messaging tests and benchmarks: the cluster key of a test
 // process and its children, the id spec of a port of some process, a buffer's
-// bytes as text, and a comm_peer process driven through its standard input
-// and output.
+// bytes as text, a comm_peer process driven through its standard input and
+// output, and a flood of silent connections.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "local_endpoint.h"
 #include "mepid.h"
 #include "sthread.h"
+#include "sthread_test_util.h"
 #include "tcp_control.h"
 #include "w_testing.h"
 
@@ -140,6 +143,28 @@ inline int loopback_connect(uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+// A TCP connection to a loopback `port` from the loopback address `source`:
+// made, or under way when not `blocking`; -1 when it fails at once.
+inline int connect_from(uint32_t source, uint16_t port, bool blocking) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+       (blocking || errno != EINPROGRESS))) {
     ::close(s);
     return -1;
   }
@@ -287,6 +312,57 @@ class Child {
   int _to = -1;
   int _from = -1;
   std::string _pending;
+};
+
+// Silent connections to a loopback `port` from the loopback address `source`,
+// each opened again as soon as the other side drops it; none sends a byte.
+// Runs on a thread of its own until stopped.
+class SilentFlood {
+ public:
+  SilentFlood(uint32_t source, uint16_t port, int count)
+      : _thread([this, source, port, count] { run(source, port, count); }) {
+    W_COERCE(_thread.fork());
+  }
+  ~SilentFlood() { stop(); }
+  void stop() {
+    if (_stopped) return;
+    _stop = true;
+    W_COERCE(_thread.wait());
+    _stopped = true;
+  }
+  int open() const { return _open; }
+  uint64_t dropped() const { return _dropped; }
+
+ private:
+  void run(uint32_t source, uint16_t port, int count) {
+    std::vector<pollfd> socks;
+    for (int i = 0; i < count; ++i) socks.push_back({connect_from(source, port, false), POLLIN, 0});
+    while (!_stop) {
+      ::poll(socks.data(), socks.size(), 0);
+      _open = 0;
+      for (pollfd& p : socks) {
+        char c;
+        if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            ::recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+          ::close(p.fd);
+          p.fd = -1;
+          ++_dropped;
+        }
+        if (p.fd < 0) p.fd = connect_from(source, port, false);
+        p.revents = 0;
+        if (p.fd >= 0) ++_open;
+      }
+      sthread_t::me()->sleep(1);
+    }
+    for (const pollfd& p : socks)
+      if (p.fd >= 0) ::close(p.fd);
+  }
+
+  bool _stop = false;
+  bool _stopped = false;
+  int _open = 0;
+  uint64_t _dropped = 0;
+  fn_thread_t _thread;
 };
 
 }  // namespace comm_test

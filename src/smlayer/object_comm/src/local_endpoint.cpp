@@ -101,7 +101,7 @@ void LocalMetaEndpoint::drop_queue() {
     lock.release();
     (void)item->endpoints->release();
     item->endpoints->clear();
-    taken(item->via, item->cost, true);
+    taken(*item, true);
     delete item;
     W_COERCE(lock.acquire());
   }
@@ -109,6 +109,13 @@ void LocalMetaEndpoint::drop_queue() {
 
 void LocalMetaEndpoint::taken(Transport* via, int64_t cost, bool at_once) {
   if (via != nullptr) via->consumed(_mepid, cost, at_once);
+}
+
+void LocalMetaEndpoint::taken(PortQueueItem& item, bool at_once) {
+  if (item.via == nullptr) return;
+  taken(item.via, item.cost, at_once);
+  item.via->let_go();
+  item.via = nullptr;
 }
 
 void LocalMetaEndpoint::_abort(int err) {
@@ -165,7 +172,7 @@ w_rc_t LocalMetaEndpoint::receive(Buffer& buf, EndpointBox& box, Origin* from) {
     lock.release();
     delete item->buffer;
     item->endpoints->clear();
-    taken(item->via, item->cost, false);
+    taken(*item, false);
     delete item;
     return RCOK;
   }
@@ -190,7 +197,7 @@ w_rc_t LocalMetaEndpoint::receive_buffer(Buffer*& buf, EndpointBox& box, Origin*
     if (from != nullptr) *from = origin_of(*item);
     lock.release();
     item->endpoints->clear();
-    taken(item->via, item->cost, false);
+    taken(*item, false);
     delete item;
     return RCOK;
   }
@@ -304,6 +311,7 @@ w_rc_t LocalMetaEndpoint::arrive(Arrival& a, const EndpointBox& box) {
     a.own = false;
   }
   item->via = a.via;
+  if (a.via != nullptr) a.via->hold();
   item->cost = a.cost;
   *item->endpoints = box;
   queue.add(item);

@@ -31,7 +31,8 @@ class PortQueueItem {
   EndpointBox* endpoints;
   int32_t err = 0;
   scond_t cond;
-  // A queued message from a connection: the connection and its credit.
+  // A queued message from a connection: the connection, which it holds, and
+  // its credit.
   Transport* via = nullptr;
   int64_t cost = 0;
   // A waiting receive's place for the message's origin, or null.
@@ -103,6 +104,9 @@ class LocalMetaEndpoint : public MetaEndpoint {
   void hand_over(PortQueueItem* waiter, Buffer* buf, const EndpointBox& box);
   // A queued item's message was taken or dropped: its credit goes back.
   void taken(Transport* via, int64_t cost, bool at_once);
+  // A queued message leaves the port: its credit goes back and its hold on
+  // its connection ends.
+  void taken(PortQueueItem& item, bool at_once);
   // Releases the references a refused message carried.
   static void give_back(const EndpointBox& box);
   w_rc_t refuse(const EndpointBox& box, w_rc_t rc);

@@ -78,7 +78,7 @@ uint32_t MetaEndpoint::refs() {
 
 bool MetaEndpoint::isDead() {
   W_COERCE(lock.acquire());
-  const bool d = _dead;
+  const bool d = _dead || _node.unreachable();
   lock.release();
   return d;
 }
@@ -100,6 +100,16 @@ void MetaEndpoint::abort(int err) {
 void MetaEndpoint::node_died() {
   W_COERCE(lock.acquire());
   if (!_dead) die();
+  lock.release();
+}
+
+// The node is unreachable already, so no notice is added meanwhile.
+void MetaEndpoint::node_unreachable() {
+  W_COERCE(lock.acquire());
+  if (!_dead) {
+    _abort(ocommDEAD);
+    obituary();
+  }
   lock.release();
 }
 
@@ -133,7 +143,8 @@ w_rc_t MetaEndpoint::notify(MetaEndpoint& who, Buffer& msg) {
   // Only endpoints of this process can receive death notices.
   if (&who == this || who.isProxy() != nullptr) return RC(ocommBADGADGET);
   W_COERCE(lock.acquire());
-  if (_dead) {
+  // An unreachable node's endpoints told their watchers already.
+  if (_dead || _node.unreachable()) {
     lock.release();
     return RC(ocommDEAD);
   }
@@ -189,13 +200,16 @@ void MetaEndpoint::drop_notices() {
 }
 
 // Each watcher receives its own buffer with this endpoint in slot 0; the
-// watcher's send takes the reference the receiver will own. No notice can be
-// added or removed meanwhile: notify and stop_notify refuse a dead endpoint.
+// watcher's send takes the reference the receiver will own. Each notice is
+// off the list before its send: no notice is added meanwhile (notify refuses
+// a dead or unreachable endpoint), and one that stop_notify looks for then is
+// gone already.
 void MetaEndpoint::obituary() {
   EndpointBox box(16);
   W_COERCE(box.set(0, Endpoint(this)));
-  for (DeathNotice* n = notices.next; n != &notices;) {
-    DeathNotice* next = n->next;
+  while (notices.next != &notices) {
+    DeathNotice* n = notices.next;
+    detach_notice(n);
     lock.release();
     w_rc_t rc = n->endpoint.send(n->message, box);
     W_COERCE(lock.acquire());
@@ -204,9 +218,7 @@ void MetaEndpoint::obituary() {
                    reinterpret_cast<unsigned long>(this),
                    reinterpret_cast<unsigned long>(&n->endpoint));
     W_COERCE(n->endpoint.release());
-    detach_notice(n);
     delete n;
-    n = next;
   }
   box.clear();
 }

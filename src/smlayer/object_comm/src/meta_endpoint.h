@@ -85,6 +85,8 @@ class MetaEndpoint {
   w_rc_t release();
   w_rc_t destroy();
   uint32_t refs();
+  // Dead, or on a node that is unreachable for now (a proxy whose peer could
+  // not be reached, within the back-off).
   bool isDead();
   // Takes a reference unless the endpoint is dead; does not tell the node.
   bool canAcquire();
@@ -96,6 +98,9 @@ class MetaEndpoint {
   void abort(int err);
   // The endpoint's node was found dead.
   void node_died();
+  // A connect to the endpoint's node failed: the death notices go out, but
+  // the endpoint stays, for a later send to try the peer again.
+  void node_unreachable();
 
   Mepid* spec() const { return _spec; }
   void setSpec(Mepid* s) { _spec = s; }

@@ -1,7 +1,9 @@
-// Nodes: endpoint status changes, sends through a peer's connection, and the
-// death of a peer with every endpoint on it.
+// Nodes: endpoint status changes, sends through a peer's connection, the
+// back-off after a failed connect, and the death of a peer with every
+// endpoint on it.
 #include "node.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -14,7 +16,7 @@ Node::Node(CommSystem& system, NodeMepid& id)
     : _system(system), lock("Node"), _id(&id), _comm_info(this) {}
 
 Node::~Node() {
-  if (_transport != nullptr) _transport->setNode(nullptr);
+  drop_transport();
   if (num_endpoints != 0)
     std::fprintf(stderr, "Warning: Node(%#lx):  %d endpoints remain!\n",
                  reinterpret_cast<unsigned long>(this), num_endpoints);
@@ -129,11 +131,8 @@ w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
     return RC(ocommDEAD);
   }
   if (_transport == nullptr) {
-    connecting = 1;
-    w_rc_t rc = _system.get_node_transport(*proxy.spec(), *this);
-    connecting = 0;
+    w_rc_t rc = open_connection(*proxy.spec());
     if (rc.is_error()) {
-      make_dead(&proxy);
       lock.release();
       unreserve(port, cost);
       return rc;
@@ -162,9 +161,59 @@ w_rc_t Node::send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box) {
   return rc;
 }
 
+namespace {
+
+int64_t now_ms() { return sthread_t::clock_now().msecs(); }
+
+}  // namespace
+
+bool Node::unreachable() const {
+  return !_dead && _transport == nullptr && _retry_at != 0 && now_ms() < _retry_at;
+}
+
+// A connect that fails says only that the peer cannot be reached now (it is
+// flooded, stopped, or not started yet): its endpoints' watchers are told, and
+// the next send after the back-off tries again, so that a short outage does
+// not outlast itself. A connection the peer made to this process meanwhile is
+// taken at once.
+w_rc_t Node::open_connection(Mepid& spec) {
+  const bool dial = now_ms() >= _retry_at;
+  connecting = 1;
+  w_rc_t rc = _system.get_node_transport(spec, *this, dial);
+  connecting = 0;
+  if (!rc.is_error()) {
+    _failures = 0;
+    _retry_at = 0;
+    return RCOK;
+  }
+  if (!dial) return rc;
+  const CommOptions& o = _system.options();
+  const int64_t most = std::max<int64_t>(o.reconnect_backoff_max_ms, 1);
+  int64_t wait = std::clamp<int64_t>(o.reconnect_backoff_ms, 1, most);
+  for (uint32_t i = 0; i < _failures && wait < most; ++i) wait = std::min(most, wait * 2);
+  ++_failures;
+  _retry_at = now_ms() + wait;
+  notify_endpoints(nullptr, false);
+  return rc;
+}
+
+void Node::setTransport(Transport* t) {
+  _transport = t;
+  t->hold();
+}
+
+void Node::drop_transport() {
+  if (_transport == nullptr) return;
+  _transport->setNode(nullptr);
+  _transport->let_go();
+  _transport = nullptr;
+}
+
 void Node::make_dead(MetaEndpoint* except) {
   if (_dead) return;
   _dead = true;
+  // A dead node sends nothing more: its connection may be freed.
+  drop_transport();
   // Senders waiting for credit learn of the death first: one of them may
   // hold a lock that telling the endpoints needs.
   W_COERCE(_credit_lock.acquire());
@@ -173,17 +222,22 @@ void Node::make_dead(MetaEndpoint* except) {
   _credit_cond.broadcast();
   _credit_lock.release();
   if (this != _system.local_node()) _system.withdraw_node(*this);
-  notify_endpoints(except);
+  notify_endpoints(except, true);
 }
 
 // Each endpoint takes its own lock and may send death notices, so the node's
 // lock is released meanwhile. The list does not change underneath: endpoints
 // leave a node only through finish_endpoint, after their last release.
-void Node::notify_endpoints(MetaEndpoint* except) {
+void Node::notify_endpoints(MetaEndpoint* except, bool for_good) {
   lock.release();
   for (NodeEndpointInfo* e = endpoints.next; e != &endpoints;) {
     NodeEndpointInfo* next = e->next;
-    if (e->me != except) e->me->node_died();
+    if (e->me != except) {
+      if (for_good)
+        e->me->node_died();
+      else
+        e->me->node_unreachable();
+    }
     e = next;
   }
   W_COERCE(lock.acquire());
@@ -198,7 +252,7 @@ void Node::transport_died() {
 void Node::print(std::ostream& o) const {
   char text[64];
   std::snprintf(text, sizeof text, "Node(%#lx, %s", reinterpret_cast<unsigned long>(this),
-                _dead ? "dead" : "alive");
+                _dead ? "dead" : (unreachable() ? "unreachable" : "alive"));
   o << text;
   if (num_endpoints != 0) o << ", " << num_endpoints << " endpoints";
   if (num_cached != 0) o << ", " << num_cached << " cached";

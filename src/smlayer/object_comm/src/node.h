@@ -1,8 +1,9 @@
 // Nodes: one server process of the cluster, this one or a peer. A node knows
 // the endpoints that live on it and their status (in use, cached, unused),
-// the connection to a peer, and whether the peer is dead. An endpoint's count
-// reaching 0 turns here into its withdrawal and deletion. Lock order: proxy
-// lock, then node lock, then the communication system's lock.
+// the connection to a peer, whether the peer is dead (its connection ended)
+// or unreachable for a while (a connect failed). An endpoint's count reaching
+// 0 turns here into its withdrawal and deletion. Lock order: proxy lock, then
+// node lock, then the communication system's lock.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,9 @@ class Node {
   void change(MetaEndpoint& mep, bool acquired, bool dead);
   void change_notice(MetaEndpoint& mep, bool added);
   // Opens the connection on first use and obtains the proxy's id on its
-  // first send; a send that finds the peer dead kills the node.
+  // first send; a send that finds the connection ended kills the node. A
+  // connect that fails makes the peer unreachable for a back-off, after which
+  // the next send tries again.
   w_rc_t send(ProxyMetaEndpoint& proxy, Buffer& buffer, MepidBox* box);
   // The connection was lost.
   void transport_died();
@@ -48,8 +51,12 @@ class Node {
 
   NodeMepid& id() const { return *_id; }
   Transport* transport() const { return _transport; }
-  void setTransport(Transport* t) { _transport = t; }
+  // The node's connection, which it holds until the node dies.
+  void setTransport(Transport* t);
   bool isDead() const { return _dead; }
+  // Not dead, but the last connect failed less than the back-off ago: its
+  // endpoints count as dead meanwhile and sends to them fail at once.
+  bool unreachable() const;
   CommNodeInfo& commInfo() { return _comm_info; }
   int32_t endpoint_count() const { return num_endpoints; }
   int32_t cached_count() const { return num_cached; }
@@ -61,11 +68,18 @@ class Node {
  private:
   // Lock held on entry and on return; released while endpoints are told.
   void make_dead(MetaEndpoint* except);
+  void drop_transport();
+  // Finds or makes the connection, within the back-off only one the peer
+  // made; a failed connect starts the next back-off and tells the endpoints.
+  // Lock held on entry and on return.
+  w_rc_t open_connection(Mepid& spec);
   // Waits, without the node's lock, until `cost` more bytes may be out to
   // `port`, and counts them; ocommDEAD once the node is dead.
   w_rc_t reserve(const LocalMepid& port, int64_t cost);
   void unreserve(const LocalMepid& port, int64_t cost);
-  void notify_endpoints(MetaEndpoint* except);
+  // Tells every endpoint but `except` that the node died (`for_good`) or is
+  // unreachable for now.
+  void notify_endpoints(MetaEndpoint* except, bool for_good);
 
   CommSystem& _system;
   smutex_t lock;
@@ -81,6 +95,10 @@ class Node {
   int32_t connecting = 0;
   int32_t connect_id = 0;
   uint32_t messages_sent = 0;
+  // Connects that failed in a row, and the clock millisecond before which no
+  // new one is tried (0 after a connect that worked).
+  uint32_t _failures = 0;
+  int64_t _retry_at = 0;
   // Bytes out and not yet returned, by port of the peer; under _credit_lock,
   // which is taken last and never held while waiting for anything else.
   smutex_t _credit_lock{"Node credit"};

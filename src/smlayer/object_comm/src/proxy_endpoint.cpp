@@ -61,7 +61,8 @@ w_rc_t ProxyMetaEndpoint::send(Message& msg, const EndpointBox& box) {
   // The proxy's lock is not held while the send waits for credit or for the
   // socket: a reader handing on a message that carries this proxy takes it.
   w_rc_t rc = node().send(*this, *buffer, ids);
-  if (rc.is_error() && rc.err_num() == ocommDEAD) {
+  // A peer only unreachable for now is tried again by a later send.
+  if (rc.is_error() && rc.err_num() == ocommDEAD && node().isDead()) {
     W_COERCE(lock.acquire());
     make_dead("peer dead");
     lock.release();

@@ -1,8 +1,9 @@
 // TCP connection control: name resolution, start-up of the listening socket on
 // the address given, the cluster description, one connection per peer
 // (simultaneous connects settled by the lower id), the listener thread that
-// hands each accepted connection to a handshake thread of its own, the
-// decision on a connection whose peer proved the key, and shutdown of every
+// hands each accepted connection to a handshake thread of its own within the
+// bounds on pending handshakes, the decision on a connection whose peer
+// proved the key, the rate-limited log of refusals, and shutdown of every
 // connection.
 #include "tcp_control.h"
 
@@ -11,6 +12,7 @@
 #include <net/if.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "comm_errors.h"
 #include "w_endian.h"
@@ -25,6 +28,15 @@
 namespace {
 
 bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
+
+int64_t now_ms() { return sthread_t::clock_now().msecs(); }
+
+std::string address_text(uint32_t address) {
+  in_addr a{htonl(address)};
+  char ip[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &a, ip, sizeof ip);
+  return ip;
+}
 
 // The first non-loopback IPv4 address of an interface that is up, or 0.
 uint32_t first_interface_address() {
@@ -53,7 +65,10 @@ void TcpControl::Stats::print(std::ostream& o) const {
 }
 
 TcpControl::TcpControl(CommSystem& system)
-    : _system(system), lock("TcpControl"), _listener(-1, 2) {}
+    : _system(system),
+      lock("TcpControl"),
+      _listener(-1, 2),
+      _refusals(system.options().refusal_log_interval_ms, refusal_log_sources) {}
 
 TcpControl::~TcpControl() {
   safety();
@@ -156,8 +171,18 @@ w_rc_t TcpControl::resolve_name(const char* name, Mepid*& out) {
 
 // The key comes first: a process that cannot prove it listens to nobody. The
 // listener is bound to the address the name gives, never to every interface.
+// Bounds that could not take one message are refused.
 w_rc_t TcpControl::_startup(const char* name) {
-  W_DO(_key.load(_system.options().key_file.c_str()));
+  const CommOptions& o = _system.options();
+  if (o.connection_unfinished_bytes < TcpTransport::block_size ||
+      o.process_unfinished_bytes < o.connection_unfinished_bytes) {
+    std::cerr << "TcpControl: " << o.connection_unfinished_bytes
+              << " bytes for a connection's unfinished message and " << o.process_unfinished_bytes
+              << " in all: a connection needs at least " << TcpTransport::block_size
+              << ", and the whole at least as much as one connection" << std::endl;
+    return RC(ocommBADSIZE);
+  }
+  W_DO(_key.load(o.key_file.c_str()));
   Mepid* resolved = nullptr;
   W_DO(resolve_name(name, resolved));
   const TcpMepid& want = *resolved->isTcp();
@@ -269,7 +294,7 @@ void TcpControl::detach_connect(TcpConnect* c) {
 // level may still be starting: a few attempts are made, spaced out. A peer
 // that refuses the handshake lists a connection of its own to this process;
 // the wait for it is bounded.
-w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
+w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out, bool dial) {
   out = nullptr;
   Mepid* tcp = id.get_type(Mepid::IP_TCP);
   if (tcp == nullptr) {
@@ -277,11 +302,18 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out) {
     return RC(ocommUNUSABLE);
   }
   TcpMepid* peer = tcp->isTcp();
+  reap_retired();
+  // The caller's node takes its hold on the transport before anything else
+  // runs: nothing blocks between here and there.
   W_COERCE(lock.acquire());
   if (TcpTransport* t = find_transport(peer)) {
     lock.release();
     out = t;
     return RCOK;
+  }
+  if (!dial) {
+    lock.release();
+    return RC(ocommDEAD);
   }
   bool member = false;
   for (const TcpMepid& m : _members) member = member || m == *peer;
@@ -354,9 +386,14 @@ void TcpControl::run() {
 w_rc_t TcpControl::fire() { return inbound(); }
 
 // The listener only accepts: each connection proves the key on a thread of its
-// own, so a peer that stays silent holds up nobody but itself.
+// own, so a peer that stays silent holds up nobody but itself. A connection
+// beyond the bounds on pending handshakes takes the place of an older one
+// rather than being turned away: a flood that opens connections again as they
+// are closed would otherwise keep every newcomer off.
 w_rc_t TcpControl::inbound() {
   reap_inbound(false);
+  reap_retired();
+  report_refusals(now_ms());
   TcpTransport* t = nullptr;
   w_rc_t rc = TcpTransport::newTcpTransport(t, *this, _listener);
   if (rc.is_error()) {
@@ -369,33 +406,81 @@ w_rc_t TcpControl::inbound() {
     return RCOK;
   }
   W_COERCE(lock.acquire());
-  const bool room = _handshaking < max_handshakes;
-  if (room) {
-    ++_handshaking;
-    t->controlInfo().attach(_inbound);
-  } else {
+  if (TcpTransport* old = handshake_to_drop(t->source())) {
+    TcpControlTransportInfo& info = old->controlInfo();
+    info.handshaking = false;
+    info.dropped = true;
+    --_handshaking;
     ++_stats.unproven;
+    old->drop();
   }
+  ++_handshaking;
+  t->controlInfo().handshaking = true;
+  t->controlInfo().attach(_inbound);
   lock.release();
-  if (!room) {
-    std::cerr << "TcpControl: " << max_handshakes
-              << " connections are in their handshake; one more closed" << std::endl;
-    (void)t->shutdown();
-    return RCOK;
-  }
   t->arm();
+  // Under a flood the next connection is always there to accept: the
+  // handshake threads get their turn between accepts.
+  sthread_t::yield();
   return RCOK;
+}
+
+TcpTransport* TcpControl::handshake_to_drop(uint32_t source) {
+  const uint32_t share =
+      static_cast<uint32_t>(std::max(1, _system.options().handshakes_per_source));
+  uint32_t from_source = 0;
+  for (TcpControlTransportInfo* l = _inbound.next; l != &_inbound; l = l->next)
+    if (l->handshaking && l->transport->source() == source) ++from_source;
+  const bool by_source = from_source >= share;
+  if (!by_source && _handshaking < max_handshakes) return nullptr;
+  // The list is in the order of the accepts.
+  TcpTransport* oldest = nullptr;
+  for (TcpControlTransportInfo* l = _inbound.next; l != &_inbound; l = l->next) {
+    TcpTransport* c = l->transport;
+    if (!l->handshaking || (by_source && c->source() != source)) continue;
+    if (!c->spoke()) return c;
+    if (oldest == nullptr) oldest = c;
+  }
+  return oldest;
+}
+
+void TcpControl::log_refusal(uint32_t source, const std::string& why) {
+  const std::string from = address_text(source);
+  W_COERCE(lock.acquire());
+  const w_rate_limit_t::verdict_t v = _refusals.note(from, now_ms());
+  lock.release();
+  if (!v.write) return;
+  std::ostringstream line;
+  line << "TcpControl: a connection from " << from << " refused: " << why;
+  if (v.held_back != 0)
+    line << " (and " << v.held_back << " more from " << (v.others ? "other addresses" : "it")
+         << " since the last line)";
+  std::cerr << line.str() << std::endl;
+}
+
+void TcpControl::report_refusals(int64_t now) {
+  std::string lines;
+  W_COERCE(lock.acquire());
+  _refusals.sweep(now, [&](const std::string& from, bool others, uint64_t held) {
+    lines += "TcpControl: " + std::to_string(held) + " more connections from " +
+             (others ? std::string("other addresses") : from) + " refused since the last line\n";
+  });
+  lock.release();
+  if (!lines.empty()) std::cerr << lines << std::flush;
 }
 
 // The peer proved the key: only now does its declared id count.
 bool TcpControl::admit(TcpTransport& t) {
   W_COERCE(lock.acquire());
-  --_handshaking;
+  TcpControlTransportInfo& info = t.controlInfo();
+  const bool dropped = !info.handshaking;
+  if (!dropped) --_handshaking;
+  info.handshaking = false;
   _stats.connecting = 1;
   const TcpMepid peer = t.id();
   TcpConnect* pending = nullptr;
   bool keep;
-  if (shutting_down() || find_transport(&peer) != nullptr) {
+  if (dropped || shutting_down() || find_transport(&peer) != nullptr) {
     keep = false;
   } else if ((pending = find_connect(&peer)) != nullptr) {
     // Both sides connect at once: the connection of the lower id is kept.
@@ -419,10 +504,15 @@ bool TcpControl::admit(TcpTransport& t) {
   return keep;
 }
 
-void TcpControl::unproven(TcpTransport&) {
+// A connection dropped for a newer one was counted when it was dropped.
+void TcpControl::unproven(TcpTransport& t) {
   W_COERCE(lock.acquire());
-  --_handshaking;
-  ++_stats.unproven;
+  TcpControlTransportInfo& info = t.controlInfo();
+  if (info.handshaking) {
+    info.handshaking = false;
+    --_handshaking;
+    ++_stats.unproven;
+  }
   lock.release();
 }
 
@@ -440,6 +530,44 @@ void TcpControl::retire(TcpTransport& t) {
     }
   }
   lock.release();
+  // Its own reader is not done yet; those of others that ended before are.
+  reap_retired();
+}
+
+bool TcpControl::take_unfinished(int64_t n, const TcpMepid& peer) {
+  const int64_t most = _system.options().process_unfinished_bytes;
+  W_COERCE(lock.acquire());
+  const bool room = _unfinished + n <= most;
+  if (room) _unfinished += n;
+  lock.release();
+  if (!room)
+    std::cerr << "TCP: " << peer << ": messages that have not come whole would hold more than "
+              << most << " bytes; connection closed" << std::endl;
+  return room;
+}
+
+void TcpControl::give_unfinished(int64_t n) {
+  W_COERCE(lock.acquire());
+  _unfinished -= n;
+  lock.release();
+}
+
+void TcpControl::reap_retired() {
+  for (;;) {
+    W_COERCE(lock.acquire());
+    TcpTransport* done = nullptr;
+    for (TcpControlTransportInfo* l = _retired.next; l != &_retired; l = l->next) {
+      if (l->transport->reader_done() && l->transport->holds() == 0) {
+        done = l->transport;
+        done->controlInfo().detach();
+        --_retired_count;
+        break;
+      }
+    }
+    lock.release();
+    if (done == nullptr) return;
+    (void)done->shutdown();
+  }
 }
 
 void TcpControl::reap_inbound(bool all) {
@@ -466,6 +594,7 @@ w_rc_t TcpControl::shutdown() {
   // A connection still in its handshake is ended there; admit() keeps none
   // once the shutdown flag is set.
   reap_inbound(true);
+  report_refusals(INT64_MAX);
   // A reader may retire its connection meanwhile: each one is taken off its
   // list under the lock.
   for (;;) {

@@ -4,7 +4,8 @@
 // keeps the cluster description (the processes this one may connect to),
 // finds or makes the one connection to each peer (settling simultaneous
 // connects), hands each accepted connection to a thread of its own for the
-// handshake and decides which to keep, and shuts every connection down at
+// handshake within bounds per source address and in all, decides which to
+// keep, logs refusals at a bounded rate, and shuts every connection down at
 // the end.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "cluster_key.h"
@@ -20,6 +22,7 @@
 #include "handles_thread.h"
 #include "sfile.h"
 #include "tcp_transport.h"
+#include "w_rate_limit.h"
 
 class TcpControl : public MetaTransport, public HandlesThread {
  public:
@@ -36,7 +39,8 @@ class TcpControl : public MetaTransport, public HandlesThread {
     uint32_t failures = 0;
     uint32_t connecting = 0;
     // Connections whose handshake failed: no proof of the key, a bad hello,
-    // silence past the deadline, or too many handshakes at once.
+    // silence past the deadline, an id of another address, or dropped for a
+    // newer connection.
     uint32_t unproven = 0;
     // Connects refused because the peer is not in the cluster description.
     uint32_t not_members = 0;
@@ -50,9 +54,14 @@ class TcpControl : public MetaTransport, public HandlesThread {
   static constexpr int connect_attempts = 5;
   static constexpr int32_t connect_retry_ms = 50;
   static constexpr int32_t refused_wait_ms = 10000;
-  // Accepted connections in their handshake at one time; one more is closed
-  // at once.
+  // Accepted connections in their handshake at one time (and at most
+  // CommOptions::handshakes_per_source of one source address); one more
+  // drops the oldest, a silent one first, so that a flood of silent
+  // connections holds no slot for long.
   static constexpr uint32_t max_handshakes = 64;
+  // Source addresses whose refusals are counted apart in the log; the others
+  // share one line.
+  static constexpr size_t refusal_log_sources = 256;
   // Connections the system completes while the listener has not accepted them
   // (the system's own limit applies too). Beyond it the system drops a
   // connect, which the peer retries only a second or more later: peers
@@ -66,7 +75,7 @@ class TcpControl : public MetaTransport, public HandlesThread {
   w_rc_t shutdown() override;
   w_rc_t resolve_name(const char* name, Mepid*& id) override;
   int32_t cost(Mepid& id) override;
-  w_rc_t connect_node(Mepid& id, Transport*& t) override;
+  w_rc_t connect_node(Mepid& id, Transport*& t, bool dial) override;
   Mepid::MepidType type() const override { return Mepid::IP_TCP; }
   TcpControl* isTcp() override { return this; }
   void print(std::ostream&) const override;
@@ -83,11 +92,16 @@ class TcpControl : public MetaTransport, public HandlesThread {
   bool admit(TcpTransport& t);
   // An accepted connection whose handshake failed; reaped by the listener.
   void unproven(TcpTransport& t);
+  // Logs a refused handshake, at most one line per source address and
+  // interval (CommOptions::refusal_log_interval_ms); the refusals held back
+  // are counted and told with the next line or once the source falls quiet.
+  void log_refusal(uint32_t source, const std::string& why);
   // A kept connection whose reader found it ended: no longer listed, so that
   // it neither stands for its peer's address nor refuses a new connection
-  // from it (a new process may have bound that address). Kept until shutdown:
-  // messages it carried may still give their credit back through it. Called
-  // on the connection's own thread.
+  // from it (a new process may have bound that address). Kept while anything
+  // holds it (Transport::hold: its node, messages it carried that wait at a
+  // port, which give their credit back and tell their origin through it),
+  // then freed. Called on the connection's own thread.
   void retire(TcpTransport& t);
 
   const TcpMepid& id() const { return _id; }
@@ -98,6 +112,13 @@ class TcpControl : public MetaTransport, public HandlesThread {
   uint32_t transport_count() const { return _transport_count; }
   uint32_t retired_count() const { return _retired_count; }
   uint32_t handshakes() const { return _handshaking; }
+  // Bytes held for messages that have not come whole, on every connection.
+  int64_t unfinished_bytes() const { return _unfinished; }
+  // Takes `n` more of them for the connection of `peer`; false, with a line
+  // in the log, when the process would pass
+  // CommOptions::process_unfinished_bytes.
+  bool take_unfinished(int64_t n, const TcpMepid& peer);
+  void give_unfinished(int64_t n);
   // The address the listener is bound to.
   const sockaddr_in& listen_address() const { return _listen_addr; }
 
@@ -111,6 +132,16 @@ class TcpControl : public MetaTransport, public HandlesThread {
   w_rc_t inbound();
   // Deletes the accepted connections whose handshake has ended without them.
   void reap_inbound(bool all);
+  // Deletes the ended connections that nothing holds and whose readers are
+  // done. Called where connections come and go (an accept, a connect, a
+  // retirement), so that what ended connections keep stays bounded.
+  void reap_retired();
+  // Makes room for an accepted connection from `source`: the oldest pending
+  // handshake of that source when it has its share, else the oldest of all
+  // when the table is full, a silent one first. Lock held.
+  TcpTransport* handshake_to_drop(uint32_t source);
+  // Tells the counts of refusals held back for sources that fell quiet.
+  void report_refusals(int64_t now_ms);
 
   TcpTransport* find_transport(const TcpMepid* peer);
   void attach_transport(TcpTransport& t);
@@ -135,6 +166,8 @@ class TcpControl : public MetaTransport, public HandlesThread {
   // ended without one and waiting to be reaped.
   TcpControlTransportInfo _inbound;
   uint32_t _handshaking = 0;
+  int64_t _unfinished = 0;
+  w_rate_limit_t _refusals;
   uint32_t _num_connects = 0;
   uint32_t _max_connects = 0;
   TcpConnect** _connects = nullptr;

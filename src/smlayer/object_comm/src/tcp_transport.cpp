@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -233,14 +234,29 @@ w_rc_t TcpTransport::newTcpTransport(TcpTransport*& out, TcpControl& control, sf
   return RCOK;
 }
 
-// The connect is bounded: a peer that never answers the SYN is given up.
+// The connect is bounded: a peer that never answers the SYN is given up. It
+// goes out from this process's own address, the one its id names: a peer
+// takes an id only from the address it names, and the system would otherwise
+// pick the source (127.0.0.1 for any loopback peer).
 w_rc_t TcpTransport::_outbound(TcpMepid* peer) {
   // Not inherited (the listener's rule): a connection this process closes
   // must end for its peer.
   W_DO(_socket.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   peer->to_sockaddr(_peer_addr);
   w_rc_t rc;
-  if (::connect(_socket.fd(), reinterpret_cast<sockaddr*>(&_peer_addr), sizeof _peer_addr) != 0) {
+  sockaddr_in own{};
+  _control.id().to_sockaddr(own);
+  own.sin_port = 0;
+  if (own.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    // The port is chosen at the connect, per destination: binding first would
+    // take one of the ephemeral ports for every connection of the process.
+    int one = 1;
+    (void)::setsockopt(_socket.fd(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::bind(_socket.fd(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)
+      rc = RC2(fcOS, errno);
+  }
+  if (!rc.is_error() &&
+      ::connect(_socket.fd(), reinterpret_cast<sockaddr*>(&_peer_addr), sizeof _peer_addr) != 0) {
     if (errno != EINPROGRESS) {
       rc = RC2(fcOS, errno);
     } else {
@@ -317,22 +333,41 @@ w_rc_t TcpTransport::_inbound(sfile_t& listener) {
   (void)::fcntl(_socket.fd(), F_SETFD, FD_CLOEXEC);
   condition();
   _accepted = true;
+  _accepted_ms = now_ms();
   std::snprintf(_name, sizeof _name, "iTcpTransport(%s)", address_text(_peer_addr).c_str());
   return RCOK;
 }
 
+bool TcpTransport::spoke() const {
+  if (_heard) return true;
+  int waiting = 0;
+  return _socket.is_open() && ::ioctl(_socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void TcpTransport::drop() {
+  if (!_socket.is_open()) return;
+  (void)_socket.shutdown(SHUT_RDWR);
+  (void)_socket.cancel();
+}
+
 // The accepting side, on the connection's own thread: the whole handshake
-// ends by one deadline, and the id the peer declares is looked at only once
-// its proof holds. False when the connection is not kept; it is closed then.
+// ends by one deadline from the accept, the hello by a shorter one, and the
+// id the peer declares is looked at only once its proof holds; it counts only
+// from the address it names. False when the connection is not kept; it is
+// closed then.
 bool TcpTransport::accept_handshake() {
   const ClusterKey& key = _control.key();
-  const int64_t deadline = now_ms() + _system.options().handshake_timeout_ms;
-  const char* why = nullptr;
+  const CommOptions& options = _system.options();
+  const int64_t deadline = _accepted_ms + options.handshake_timeout_ms;
+  const int64_t hello_deadline =
+      std::min(deadline, _accepted_ms + int64_t{options.hello_timeout_ms});
+  std::string why;
   uint8_t hello[handshake::hello_size];
   uint8_t challenge[handshake::challenge_size];
   uint8_t proof[handshake::proof_size];
   TcpMepid peer;
-  w_rc_t rc = read(hello, sizeof hello, -1, deadline);
+  w_rc_t rc = read(hello, sizeof hello, -1, hello_deadline);
+  _heard = !rc.is_error();
   if (rc.is_error()) {
     why = rc.err_num() == stTIMEOUT ? "no hello in time" : "no hello";
   } else if (handshake::read_hello(hello, peer).is_error()) {
@@ -352,14 +387,18 @@ bool TcpTransport::accept_handshake() {
       } else if (!handshake::proof_holds(key, handshake::side::connector, hello, challenge,
                                          proof)) {
         why = "no proof of the cluster key";
+      } else if (peer.address() != source()) {
+        // A key holder elsewhere must not take a member's place.
+        std::ostringstream o;
+        o << "it declared " << peer << ", an id of another address";
+        why = o.str();
       }
     }
   }
-  if (why != nullptr) {
-    if (!shutting_down())
-      std::cerr << "TcpTransport: connection from " << address_text(_peer_addr)
-                << " refused: " << why << std::endl;
+  if (_control_info.dropped) why = "dropped for a newer connection";
+  if (!why.empty()) {
     _control.unproven(*this);
+    if (!shutting_down()) _control.log_refusal(source(), why);
     (void)_socket.close();
     return false;
   }
@@ -552,6 +591,12 @@ void TcpTransport::run() {
     _control.retire(*this);
     tell_node();
   }
+  // Nothing is read any more; the rest goes once nothing holds the
+  // connection.
+  delete[] _ahead;
+  _ahead = nullptr;
+  _ahead_pos = _ahead_len = 0;
+  _reader_done = true;
 }
 
 w_rc_t TcpTransport::fire() {
@@ -586,42 +631,60 @@ bool TcpTransport::await_frame() {
   }
 }
 
+int32_t TcpTransport::body_limit() const {
+  return static_cast<int32_t>(
+      std::min<int64_t>(max_body, _system.options().connection_unfinished_bytes));
+}
+
 w_rc_t TcpTransport::read_body(const uint8_t* held_bytes, int32_t held, int32_t length,
                                Buffer*& out) {
   out = nullptr;
   int32_t cap = std::min(length, std::max(first_body_bytes, held));
-  uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(cap)];
-  if (bytes == nullptr) return RC(fcOUTOFMEMORY);
-  std::memcpy(bytes, held_bytes, static_cast<size_t>(held));
+  // What the reader holds until the body is whole or given up.
+  int64_t taken = 0;
+  w_rc_t rc;
+  uint8_t* bytes = nullptr;
+  auto grow = [&](int32_t to) {
+    if (!_control.take_unfinished(to - taken, _peer_id)) return RC(ocommBADSIZE);
+    taken = to;
+    return RCOK;
+  };
+  rc = grow(cap);
+  if (!rc.is_error()) {
+    bytes = new (std::nothrow) uint8_t[static_cast<size_t>(cap)];
+    if (bytes == nullptr) rc = RC(fcOUTOFMEMORY);
+  }
+  if (!rc.is_error()) std::memcpy(bytes, held_bytes, static_cast<size_t>(held));
   int32_t got = held;
   const int32_t wait = _system.options().frame_timeout_ms;
-  while (got < length) {
+  while (!rc.is_error() && got < length) {
     if (got == cap) {
       // Memory follows the bytes that came, never the length announced.
       const int32_t grown = static_cast<int32_t>(std::min<int64_t>(length, int64_t{cap} * 2));
+      rc = grow(grown);
+      if (rc.is_error()) break;
       uint8_t* more = new (std::nothrow) uint8_t[static_cast<size_t>(grown)];
       if (more == nullptr) {
-        delete[] bytes;
-        return RC(fcOUTOFMEMORY);
+        rc = RC(fcOUTOFMEMORY);
+        break;
       }
       std::memcpy(more, bytes, static_cast<size_t>(got));
       delete[] bytes;
       bytes = more;
       cap = grown;
     }
-    const w_rc_t rc = read(bytes + got, cap - got, wait);
-    if (rc.is_error()) {
-      delete[] bytes;
-      return rc;
-    }
+    rc = read(bytes + got, cap - got, wait);
     got = cap;
   }
-  out = new (std::nothrow) Buffer(bytes, length, true);
-  if (out == nullptr) {
-    delete[] bytes;
-    return RC(fcOUTOFMEMORY);
+  // Whole, the message is no longer unfinished: what it holds at a port is
+  // bounded by credit.
+  _control.give_unfinished(taken);
+  if (!rc.is_error()) {
+    out = new (std::nothrow) Buffer(bytes, length, true);
+    if (out == nullptr) rc = RC(fcOUTOFMEMORY);
   }
-  return RCOK;
+  if (rc.is_error()) delete[] bytes;
+  return rc;
 }
 
 void TcpTransport::_fire() {
@@ -643,7 +706,7 @@ void TcpTransport::_fire() {
   int32_t header_length = 0, body_length = 0;
   rc = MsgHeader::examine(_block, header_length, body_length);
   const uint16_t kind = w_be::load16(_block.start() + 2);
-  if (!rc.is_error() && (body_length > max_body || header_length < MsgHeader::fixed_size ||
+  if (!rc.is_error() && (body_length > body_limit() || header_length < MsgHeader::fixed_size ||
                          (kind != frame_message && kind != frame_credit)))
     rc = RC(ocommBADSIZE);
   if (rc.is_error()) {
@@ -652,7 +715,21 @@ void TcpTransport::_fire() {
     return;
   }
   Buffer* big = nullptr;
+  // A header longer than the block counts against the process's bound on
+  // unfinished messages while the frame is read and handed on.
+  struct Room {
+    TcpControl& control;
+    int64_t bytes = 0;
+    ~Room() {
+      if (bytes != 0) control.give_unfinished(bytes);
+    }
+  } header_room{_control};
   if (header_length > block_size) {
+    if (!_control.take_unfinished(header_length, _peer_id)) {
+      _broken = true;
+      return;
+    }
+    header_room.bytes = header_length;
     if (Buffer::newBuffer(big, static_cast<uint32_t>(header_length)).is_error()) {
       char text[64];
       std::snprintf(text, sizeof text, ": header Buffer(%d) fails:\n", header_length);

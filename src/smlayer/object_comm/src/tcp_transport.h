@@ -52,6 +52,10 @@ class TcpControlTransportInfo : public comm_link_t<TcpControlTransportInfo> {
   TcpTransport* transport;
   // The connection ended; it goes on the retired list, not the listed one.
   bool ended = false;
+  // An accepted connection in its handshake, counted against the bounds.
+  bool handshaking = false;
+  // Dropped by the control to make room; its handshake fails.
+  bool dropped = false;
 };
 
 std::ostream& operator<<(std::ostream&, const TcpControlTransportInfo&);
@@ -111,6 +115,17 @@ class TcpTransport : public Transport, public HandlesThread {
   bool broken() const { return _broken; }
   // An accepted connection whose handshake ended without it being kept.
   bool finished() const { return _finished; }
+  // The reader thread has returned (or is returning without blocking again):
+  // only holds can still refer to the connection.
+  bool reader_done() const { return _reader_done; }
+  // The address an accepted connection came from, first octet most
+  // significant.
+  uint32_t source() const { return ntohl(_peer_addr.sin_addr.s_addr); }
+  // The peer's hello has come whole, or bytes of it wait in the socket.
+  bool spoke() const;
+  // Ends an accepted connection still in its handshake, for the peer at once;
+  // its thread fails the handshake at its next wait.
+  void drop();
 
  private:
   // Per port of this process that the peer sends to: bytes it has out
@@ -140,8 +155,12 @@ class TcpTransport : public Transport, public HandlesThread {
   // meanwhile; false when the connection is gone.
   bool await_frame();
   // Reads the body of L bytes of which `held` are in the block after the
-  // header: into heap memory that grows as bytes come.
+  // header: into heap memory that grows as bytes come, each step taken from
+  // the process's bound on unfinished messages (ocommBADSIZE past it).
   w_rc_t read_body(const uint8_t* held_bytes, int32_t held, int32_t length, Buffer*& out);
+  // The largest body this connection takes: the sender's bound, or the
+  // connection's bound on an unfinished message when that is lower.
+  int32_t body_limit() const;
   // Counts a message against its port's account; false when the peer sent
   // past its window.
   bool charge(const LocalMepid& port, int64_t cost);
@@ -167,7 +186,12 @@ class TcpTransport : public Transport, public HandlesThread {
   Buffer _block;
   TcpControlTransportInfo _control_info;
   bool _accepted = false;
+  // When an accepted connection was accepted (clock milliseconds); its
+  // bounds count from then.
+  int64_t _accepted_ms = 0;
+  bool _heard = false;
   bool _finished = false;
+  bool _reader_done = false;
   bool _broken = false;
   MsgHeader* _current = nullptr;
   Stats _stats;

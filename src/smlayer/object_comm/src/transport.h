@@ -41,11 +41,20 @@ class Transport {
   // Tells the node, if any, that the connection was lost.
   void tell_node();
 
+  // Holds on the connection by those that may still use it after it ended:
+  // the node that sends through it, and each message it carried that waits
+  // at a port (for its origin and its credit). An ended connection is freed
+  // once none is left.
+  void hold() { ++_holds; }
+  void let_go() { --_holds; }
+  uint32_t holds() const { return _holds; }
+
  protected:
   ~Transport() = default;
 
  private:
   Node* _node = nullptr;
+  uint32_t _holds = 0;
 };
 
 std::ostream& operator<<(std::ostream&, const Transport&);

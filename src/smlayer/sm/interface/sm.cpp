@@ -4,9 +4,13 @@
 // shuts down cleanly or quickly and deletes the managers in reverse.
 #include "interface/sm.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -54,10 +58,21 @@ const char* option_text(const option_t* opt) { return opt->value() != nullptr ? 
 
 bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != nullptr; }
 
-// A set-up failure: the message is in the error log; the process stops.
+// A set-up failure that is not a setting's: the message is in the error
+// log; the process stops.
 [[noreturn]] void stop(uint32_t err) {
   W_FATAL(err);
   std::abort();  // fatal() does not return
+}
+
+// A setting the storage manager refuses: its message is in the error log
+// (or on the standard error stream, before there is one), and the process
+// ends with status 1, as a program given a bad command line does. Nothing
+// of the storage manager is torn down: no volume is mounted and nothing is
+// logged yet; the disk helpers end with this process.
+[[noreturn]] void refuse_setting() {
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 void remount_recovered_volumes();
@@ -104,6 +119,18 @@ os_m::os_m() {
   // Every option below is read through the pointers setup_options filled.
   w_assert(_options != nullptr);
 
+  // The error log's own constructor stops the process on a file it cannot
+  // open; that is a setting like any other here.
+  if (const char* dest = _error_log->value(); dest != nullptr && std::strcmp(dest, "-") != 0) {
+    const int fd = ErrLog::open_file(dest);
+    if (fd < 0) {
+      const int err = errno;
+      std::cerr << "Error log (sm_errlog = " << dest << ") cannot be opened: " << std::strerror(err)
+                << std::endl;
+      refuse_setting();
+    }
+    ::close(fd);
+  }
   errlog = created(new (std::nothrow) ErrLog("os_m", log_to_unix_file, _error_log->value(),
                                              log_error, nullptr, 0));
   if (has_value(_error_loglevel)) errlog->setloglevel(ErrLog::parse(_error_loglevel->value()));
@@ -124,7 +151,7 @@ os_m::os_m() {
   if (dcommit_ms < 0 || dcommit_ms > INT32_MAX) {
     errlog->stream() << error_prio << "Distributed commit time-out (sm_dcommit_timeout = "
                      << option_text(_dcommit_timeout) << ") is out of range" << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
   dcommit_timeout = static_cast<int32_t>(dcommit_ms);
 
@@ -137,18 +164,18 @@ os_m::os_m() {
                      << "-KB) is too small" << flushl;
     errlog->stream() << error_prio << "       at least " << 10 * page_sz / 1024 << "-KB is needed"
                      << flushl;
-    stop(eCRASH);
+    refuse_setting();
   }
   const long long logbuf_bytes = option_number(_logbufsize) * 1024;
   if (logbuf_bytes > INT32_MAX) {
     errlog->stream() << error_prio << "Log buf size (sm_logbufsize = " << logbuf_bytes
                      << " ) is too big: individual log files can't be large files yet." << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
   if (logbuf_bytes < 4 * page_sz) {
     errlog->stream() << error_prio << "Log buf size (sm_logbufsize = " << logbuf_bytes
                      << " ) is too small for pages of size " << page_sz << " bytes." << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
   const bool logging = option_yes(_logging);
   const uint64_t shm_bytes =
@@ -158,19 +185,37 @@ os_m::os_m() {
     errlog->stream() << error_prio << "ERROR: buffer size (" << option_text(_bufpoolsize)
                      << "-KB) and log buffer size (" << logbuf_bytes
                      << " bytes) are too large together" << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
-  char* shm = nullptr;
-  W_COERCE(sthread_t::set_bufsize(static_cast<uint32_t>(shm_bytes), shm));
-  w_assert(reinterpret_cast<uintptr_t>(shm) % 4 == 0);
-
   const long long locktable = option_number(_locktablesize);
   if (locktable > INT32_MAX || !lock_m::table_size_ok(static_cast<int>(locktable))) {
     errlog->stream() << error_prio
                      << "Lock table size (sm_locktablesize = " << option_text(_locktablesize)
                      << ") is out of range" << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
+
+  if (logging && _logdir->value() == nullptr) {
+    errlog->stream() << error_prio << "Log directory (sm_logdir) is not set" << flushl;
+    refuse_setting();
+  }
+  if (!logging && !smu) {
+    errlog->stream() << error_prio
+                     << "os_m:: Cannot run without a log: set sm_logging configuration option."
+                     << flushl;
+    refuse_setting();
+  }
+
+  char* shm = nullptr;
+  if (const w_rc_t rc = sthread_t::set_bufsize(static_cast<uint32_t>(shm_bytes), shm);
+      rc.is_error()) {
+    errlog->stream() << error_prio << "The shared block of " << shm_bytes
+                     << " bytes for the buffer pool and the log buffers (sm_bufpoolsize, "
+                        "sm_logbufsize) and its disk helpers (sm_vexlor) cannot be set up: "
+                     << rc << flushl;
+    refuse_setting();
+  }
+  w_assert(reinterpret_cast<uintptr_t>(shm) % 4 == 0);
 
   bf = created(new (std::nothrow) bf_m(static_cast<uint32_t>(npages), shm,
                                        static_cast<uint32_t>(option_number(_bfm_strategy))));
@@ -185,20 +230,17 @@ os_m::os_m() {
                      << " Configuration sm_processor_set ignored." << flushl;
   }
 
-  if (logging && _logdir->value() == nullptr) {
-    errlog->stream() << error_prio << "Log directory (sm_logdir) is not set" << flushl;
-    stop(optBADVALUE);
-  }
   if (logging) {
-    const w_rc_t opened =
+    const w_rc_t rc =
         log_m::new_log_m(log, _logdir->value(), max_logsz, static_cast<int>(logbuf_bytes),
                          static_cast<int>(logbuf_bytes), shm, option_yes(_reformat_log));
-    if (opened.is_error()) refuse_start(opened);
-  } else if (!smu) {
-    errlog->stream() << error_prio
-                     << "os_m:: Cannot run without a log: set sm_logging configuration option."
-                     << flushl;
-    stop(fcNOTIMPLEMENTED);
+    if (rc.is_error()) {
+      // A log it found and may not start on says so in its one line.
+      if (!log_base::refusal().empty()) refuse_start(rc);
+      errlog->stream() << error_prio << "The log in " << _logdir->value()
+                       << " (sm_logdir, sm_logsize) cannot be opened: " << rc << flushl;
+      refuse_setting();
+    }
   }
   // The page and volume layers log through transactions; their writers
   // follow whether there is a log.

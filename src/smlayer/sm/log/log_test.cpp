@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sm_stats_info.h"
@@ -1423,10 +1426,14 @@ struct repeat_committer_t : public sthread_t {
       if (rc.is_error()) return;
       if (!commits) continue;
       if (waiters_seen < log->sync_waiters()) waiters_seen = log->sync_waiters();
+      const uint32_t syncs_before = smlevel_0::stats->sm.log_fsync_cnt;
       rc = to_end ? log->flush_all() : log->flush(at);
       if (rc.is_error()) return;
+      syncs_in_a_force =
+          std::max(syncs_in_a_force, smlevel_0::stats->sm.log_fsync_cnt - syncs_before);
       if (!(at < log->durable_lsn())) ++not_durable;
       ++done;
+      if (done == rounds && live != nullptr) --*live;
       // The end record, not forced.
       rc = log->insert(*r, &at);
       if (rc.is_error()) return;
@@ -1440,7 +1447,48 @@ struct repeat_committer_t : public sthread_t {
   int done = 0;
   int not_durable = 0;
   int waiters_seen = 0;
+  // The most syncs that ended during one of its forces.
+  uint32_t syncs_in_a_force = 0;
+  // Counted down once its last force has returned; null: not counted.
+  std::atomic<int>* live = nullptr;
   w_rc_t rc;
+};
+
+// Syncs that do not care how fast the disk or the process is: a sync run on
+// a helper thread waits there until every committer that has forces left,
+// but the one whose force it is, waits for it, so the commits made during
+// one sync always meet it in flight, on tmpfs as under the sanitizers. A
+// sync run inline, on the committers' own operating-system thread, is not
+// held: nobody could run meanwhile.
+struct held_syncs {
+  explicit held_syncs(log_m* log, int committers) {
+    _log = log;
+    live = committers;
+    gave_up = false;
+    _committers = std::this_thread::get_id();
+    _saved = sdisk_fd_calls.fdatasync;
+    sdisk_fd_calls.fdatasync = hold_then_sync;
+  }
+  ~held_syncs() { sdisk_fd_calls.fdatasync = _saved; }
+  held_syncs(const held_syncs&) = delete;
+  held_syncs& operator=(const held_syncs&) = delete;
+
+  static int hold_then_sync(int fd) {
+    if (std::this_thread::get_id() != _committers) {
+      // Bounded, so that a fault fails the test instead of hanging it.
+      for (int i = 0; i < 200000 && _log->sync_waiters() < live.load() - 1; ++i) ::usleep(100);
+      if (_log->sync_waiters() < live.load() - 1) gave_up = true;
+    }
+    return _saved(fd);
+  }
+
+  static inline std::atomic<int> live{0};
+  static inline std::atomic<bool> gave_up{false};
+
+ private:
+  static inline log_m* _log = nullptr;
+  static inline std::thread::id _committers;
+  static inline int (*_saved)(int) = nullptr;
 };
 
 // Syncs done, through the log manager's count and the platform layer's;
@@ -1454,8 +1502,11 @@ struct sync_counts {
 
 TEST_F(Log, ConcurrentCommittersShareSyncs) {
   // Threads that commit side by side share syncs: while one sync runs, the
-  // others append and wait, and the next sync serves them all. The syncs
-  // stay at about two per round of commits, however many threads commit.
+  // others append and wait, and the next sync serves them all. So no force
+  // lasts longer than two syncs (the one it found in flight, and the next),
+  // and with each sync held until every other committer waits for it
+  // (held_syncs), a round of commits costs two syncs however many threads
+  // commit.
   struct sharing_case {
     int threads;
     bool flush_all;
@@ -1466,17 +1517,22 @@ TEST_F(Log, ConcurrentCommittersShareSyncs) {
     const int n = c.threads;
     open_ok(1u << 20, true);
     constexpr int rounds = 10;
+    held_syncs held(_log, n);
     std::vector<std::unique_ptr<repeat_committer_t>> threads;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
       threads.push_back(std::make_unique<repeat_committer_t>(_log, rounds, true, c.flush_all));
+      threads.back()->live = &held_syncs::live;
+    }
     const sync_counts before;
     for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
     for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
     const sync_counts after;
+    EXPECT_FALSE(held_syncs::gave_up) << "a sync waited in vain for the other committers";
     for (auto& t : threads) {
       ASSERT_FALSE(t->rc.is_error()) << t->rc;
       EXPECT_EQ(t->done, rounds);
       EXPECT_EQ(t->not_durable, 0) << "a force returned before its record was durable";
+      EXPECT_LE(t->syncs_in_a_force, 2u) << "a force outlasted the sync after the one in flight";
     }
     const uint64_t syncs = after.forces - before.forces;
     EXPECT_EQ(after.calls - before.calls, syncs) << "every sync is counted once";

@@ -115,11 +115,13 @@ class sm_env {
   void crash_and_remount() {
     stop(false);
     start();
-    run([this] {
-      uint32_t count = 0;
-      devid_t id;
-      SM_EXPECT_OK(os_m::mount_dev(device.c_str(), count, id));
-    });
+    run([this] { mount_device(); });
+  }
+  // Mounts the device again after a start; on a storage-manager thread.
+  void mount_device() {
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(device.c_str(), count, id));
   }
 
   // Formats the device (kDeviceKB), mounts it and creates a volume with a

@@ -862,7 +862,7 @@ btree_purge_log::btree_purge_log(const page_p& root) {
 
 namespace {
 void btree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int idx,
-                const cvec_t& key, const cvec_t& el, bool unique) {
+                const cvec_t& key, const cvec_t& el, bool unique, bool key_locked) {
   const int klen = static_cast<int>(key.size()), elen = static_cast<int>(el.size());
   w_assert(klen + elen <= btree_insert_log::max_key_and_el);
   r->begin();
@@ -873,7 +873,8 @@ void btree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int i
   put16(b + 12, idx);
   put16(b + 14, klen);
   put16(b + 16, elen);
-  put16(b + 18, unique ? 1 : 0);
+  put16(b + 18, (unique ? btree_insert_log::unique_flag : 0) |
+                    (key_locked ? btree_insert_log::key_locked_flag : 0));
   key.copy_to(b + 20, key.size());
   el.copy_to(b + 20 + klen, el.size());
   r->finish(type, &page, 20 + klen + elen);
@@ -886,6 +887,7 @@ void rtree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int i
   r->begin();
   u8* b = body(r);
   std::memcpy(b, page.tuple_addr(0), 12);
+  put16(b + 2, 0);  // the root's page id only, not its flags
   put16(b + 12, idx);
   put16(b + 14, klen);
   put16(b + 16, elen);
@@ -896,13 +898,13 @@ void rtree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int i
 }  // namespace
 
 btree_insert_log::btree_insert_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                                   bool unique) {
-  btree_body(this, t_btree_insert, page, idx, key, el, unique);
+                                   bool unique, bool key_locked) {
+  btree_body(this, t_btree_insert, page, idx, key, el, unique, key_locked);
 }
 
 btree_remove_log::btree_remove_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                                   bool unique) {
-  btree_body(this, t_btree_remove, page, idx, key, el, unique);
+                                   bool unique, bool key_locked) {
+  btree_body(this, t_btree_remove, page, idx, key, el, unique, key_locked);
 }
 
 rtree_insert_log::rtree_insert_log(const page_p& page, int idx, const nbox_t& key,

@@ -11,7 +11,7 @@
 #include "fake_view_context.h"
 #include "in_func_stream.h"
 #include "record_fixture.h"
-#include "view_records.h"
+#include "records/view_records.h"
 #include "view_rows.h"
 
 class ViewTest : public RecordTest {

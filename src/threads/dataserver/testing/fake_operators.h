@@ -56,7 +56,7 @@ inline OutputStream*& second_phase_stream() {
   return s;
 }
 
-class op_base : public RealOperator {
+class op_base : public WorkerOperator {
  public:
   ~op_base() override { ++seen().deletes; }
   int start(Valise& body) override {
@@ -130,7 +130,7 @@ class noop_op : public op_base {
   int run(Valise&, opthread_t&) override { return 0; }
 };
 
-inline RealOperator* make(tarv_op_t::OpCode code) {
+inline WorkerOperator* make(tarv_op_t::OpCode code) {
   switch (code) {
     case tarv_op_t::SELECT:
       return new number_op;

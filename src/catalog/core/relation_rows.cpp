@@ -1,0 +1,89 @@
+// The session catalog's relation rows: the relations of the open database,
+// a relation's row rewritten, and the counts of a load folded into its size
+// statistics.
+#include <climits>
+#include <cmath>
+
+#include "core/new_catalog.h"
+#include "error.h"
+#include "integer_adt.h"
+#include "save_error.h"
+#include "string_adt.h"
+
+namespace {
+
+// The catalog's own relations and views have ids up to this one.
+constexpr int kLastCatalogRelId = 1000;
+
+// A 32-bit count that saturates instead of wrapping: a count past the range
+// would turn negative and mislead every plan that reads it.
+int32_t addCounts(int32_t a, int32_t b) {
+  const int64_t sum = static_cast<int64_t>(a) + b;
+  if (sum > INT32_MAX) return INT32_MAX;
+  if (sum < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(sum);
+}
+
+// The pages of a relation after a load of bytesLoaded: 1.2 pages a loaded
+// unit, computed in single precision as the stored figures always were, the
+// sum cut toward zero to a whole 32-bit number (saturated at its ends; a
+// damaged figure that is no number counts as 0).
+double foldLoadedPages(double numPages, int32_t bytesLoaded) {
+  const float grown = static_cast<float>(bytesLoaded) * 1.2f;
+  const double sum = std::trunc(numPages + static_cast<double>(grown));
+  if (std::isnan(sum)) return 0.0;
+  if (sum >= 2147483647.0) return static_cast<double>(INT32_MAX);
+  if (sum <= -2147483648.0) return static_cast<double>(INT32_MIN);
+  return sum;
+}
+
+}  // namespace
+
+int NewCatalog::GetAllExtentInfo(CatalogArray<CrelationsInfo>& rels) {
+  Int4Adt last(kLastCatalogRelId);
+  if (int e = Select(rels, CrelationsInfo::e_relId, AdtInfo::_gt, last))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) {
+  if (counts._bytesLoaded == 0 && counts._objCnt == 0) return 0;
+  CatalogArray<CrelationsInfo> rel;
+  if (int e = getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
+  if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  CrelationsInfo& row = rel[0];
+  row.set_numTuples(addCounts(row.get_numTuples(), counts._objCnt));
+  row.set_numPages(foldLoadedPages(row.get_numPages(), counts._bytesLoaded));
+  if (int e = updateExtentInfo(row)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int NewCatalog::updateExtentInfo(CrelationsInfo& row) {
+  const CacheKey byName(row.get_name());
+  // Any entry of the relation that is dirty says the relation lives in the
+  // cache only.
+  bool cachedOnly = false;
+  {
+    CatalogCacheIterator<CrelationsInfo> it(relationsCache);
+    CacheKey key;
+    CatalogArray<CrelationsInfo> held;
+    bool dirty = false;
+    while (it.Iter(key, held, dirty)) {
+      if (dirty && key == byName) cachedOnly = true;
+    }
+  }
+  bool lastDirty = false;
+  (void)relationsCache.Flush(byName, lastDirty);
+  if (cachedOnly) {
+    CatalogArray<CrelationsInfo> one;
+    if (int e = one.addNewRec().copy(row)) return traceError(e, __FILE__, __LINE__);
+    relationsCache.Add(CacheKey(row.get_name(), row.get_relId()), one, true);
+    return 0;
+  }
+  CatalogArray<CrelationsInfo> gone;
+  StringAdt name(row.get_name());
+  if (int e = IndexRemove(gone, CrelationsInfo::e_name, AdtInfo::_eq, name))
+    return traceError(e, __FILE__, __LINE__);
+  if (int e = catops.insert(row, dbName)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}

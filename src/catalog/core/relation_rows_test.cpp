@@ -1,0 +1,179 @@
+// The session catalog's relation rows: the relations a database made, a row
+// rewritten where the relation lives (the stored relation or a temporary
+// relation's dirty cache entry), and load counts folded into the size
+// statistics with the single-precision rule of the stored figures.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/new_catalog.h"
+#include "error_table.h"
+#include "new_catalog_access.h"
+#include "rows_fixture.h"
+#include "string_adt.h"
+
+namespace {
+
+using A = NewCatalogTestAccess;
+using catalog_testing::internalText;
+
+class RelationRows : public catalog_testing::CatalogRowsTest {
+ protected:
+  static void addRelation(NewCatalog& c, const char* name, int relId, double pages = 0,
+                          int tuples = 0) {
+    CrelationsInfo r;
+    r.set_name(name);
+    r.set_relId(relId);
+    r.set_typeId(relId);
+    r.InitNullFields();
+    r.set_numPages(pages);
+    r.set_numTuples(tuples);
+    ASSERT_EQ(A::ops(c).insert(r, "GLOBAL"), 0) << internalText();
+  }
+  // The stored rows called name, read past the caches.
+  static std::vector<CrelationsInfo> stored(NewCatalog& c, const char* name) {
+    CatalogArray<CrelationsInfo> a;
+    StringAdt n(name);
+    EXPECT_EQ(A::IndexSelect(c, a, CrelationsInfo::e_name, AdtInfo::_eq, n), 0);
+    std::vector<CrelationsInfo> out;
+    for (int i = 0; i < a.GetNumberElements(); ++i) out.push_back(a[i]);
+    return out;
+  }
+  static int cacheEntries(NewCatalog& c) {
+    CatalogCacheIterator<CrelationsInfo> it(A::relations(c));
+    CacheKey key;
+    CatalogArray<CrelationsInfo> held;
+    bool dirty = false;
+    int n = 0;
+    while (it.Iter(key, held, dirty)) ++n;
+    return n;
+  }
+  static Statistics counts(int32_t objects, int32_t bytes) {
+    Statistics s;
+    s._objCnt = objects;
+    s._bytesLoaded = bytes;
+    return s;
+  }
+};
+
+TEST_F(RelationRows, LoadCountsFoldIntoTheStoredSizeStatistics) {
+  struct Case {
+    double pages;
+    int32_t tuples;
+    int32_t objCnt;
+    int32_t bytes;
+    double wantPages;
+    int32_t wantTuples;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 2, 5, 0},  // 3 + 2.4, cut
+      {0, 0, 0, 1, 1, 0},
+      {0, 0, 0, 10, 12, 0},
+      {0, 0, 0, 100, 120, 0},
+      // The product is rounded to single precision before the sum: in
+      // double precision 1747629 x 1.2 is 2097154.8, cut to 2097154.
+      {0, 0, 0, 1747629, 2097155, 0},
+      // 2^24 + 1 counts as 2^24 in single precision.
+      {0, 0, 0, 16777217, 20132660, 0},
+      {3.7, 10, 7, 0, 3, 17},    // tuples only: the pages keep their whole part
+      {10, 100, -4, -5, 4, 96},  // removals count down
+      // Past the 32-bit range the figures stop at its end instead of
+      // wrapping to a negative count.
+      {2147483000, INT_MAX - 1, 5, 1000, INT_MAX, INT_MAX},
+      {-2147483000, INT_MIN + 2, -5, -1000, INT_MIN, INT_MIN},
+  };
+  withCatalog([&](NewCatalog& c) {
+    int id = 1001;
+    for (const Case& k : cases) {
+      const std::string name = std::string("T") + std::to_string(id);
+      addRelation(c, name.c_str(), id, k.pages, k.tuples);
+      ASSERT_EQ(c.updateStatistics(name.c_str(), counts(k.objCnt, k.bytes)), 0) << internalText();
+      const std::vector<CrelationsInfo> rows = stored(c, name.c_str());
+      ASSERT_EQ(rows.size(), 1u) << name;
+      EXPECT_EQ(rows[0].get_numPages(), k.wantPages) << name;
+      EXPECT_EQ(rows[0].get_numTuples(), k.wantTuples) << name;
+      EXPECT_EQ(rows[0].get_relId(), id) << "the rest of the row is kept";
+      ++id;
+    }
+  });
+}
+
+TEST_F(RelationRows, NoCountsReadNothingAndAnUnknownRelationIsAnError) {
+  withCatalog([&](NewCatalog& c) {
+    addRelation(c, "T1", 1001, 3, 4);
+    // Nothing to add: not even the lookup that would cache the row.
+    EXPECT_EQ(c.updateStatistics("T1", counts(0, 0)), 0);
+    EXPECT_EQ(cacheEntries(c), 0);
+    EXPECT_EQ(c.updateStatistics("NOPE", counts(0, 0)), 0);
+
+    catalog_testing::resetErrors();
+    EXPECT_EQ(c.updateStatistics("NOPE", counts(1, 0)), tarvEXT_NOT_FOUND);
+    EXPECT_NE(internalText().find("Extent not found."), std::string::npos) << internalText();
+    catalog_testing::resetErrors();
+    EXPECT_TRUE(stored(c, "NOPE").empty());
+  });
+}
+
+TEST_F(RelationRows, AStoredRowIsReplacedByExactlyOneRowAndItsCacheEntryGoes) {
+  withCatalog([&](NewCatalog& c) {
+    addRelation(c, "T1", 1001, 1, 1);
+    addRelation(c, "T2", 1002, 1, 1);
+    // Read once, so a clean entry shares the row the update changes.
+    CatalogArray<CrelationsInfo> rel;
+    ASSERT_EQ(c.getExtentInfo("T1", rel), 0);
+    ASSERT_EQ(cacheEntries(c), 1);
+    ASSERT_EQ(c.updateStatistics("T1", counts(2, 10)), 0) << internalText();
+    EXPECT_EQ(cacheEntries(c), 0) << "the next lookup reads the new row";
+    ASSERT_EQ(stored(c, "T1").size(), 1u);
+    ASSERT_EQ(c.getExtentInfo("T1", rel), 0);
+    ASSERT_EQ(rel.GetNumberElements(), 1);
+    EXPECT_EQ(rel[0].get_numTuples(), 3);
+    EXPECT_EQ(rel[0].get_numPages(), 13);
+    // The other relation's row is untouched.
+    const std::vector<CrelationsInfo> other = stored(c, "T2");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].get_numTuples(), 1);
+  });
+}
+
+TEST_F(RelationRows, ATemporaryRelationIsRewrittenInItsCacheEntryOnly) {
+  withCatalog([&](NewCatalog& c) {
+    cacheOnlyRelation(c, "T__QTMPF_1", -1);
+
+    ASSERT_EQ(c.updateStatistics("T__QTMPF_1", counts(5, 10)), 0) << internalText();
+    EXPECT_TRUE(stored(c, "T__QTMPF_1").empty()) << "SYS_RELATIONS is untouched";
+    ASSERT_EQ(cacheEntries(c), 1);
+    CatalogArray<CrelationsInfo> got;
+    bool dirty = false;
+    ASSERT_TRUE(A::relations(c).Find(CacheKey(-1), got, dirty)) << "keyed by name and id";
+    EXPECT_TRUE(dirty);
+    ASSERT_EQ(got.GetNumberElements(), 1);
+    EXPECT_EQ(got[0].get_numTuples(), 5);
+    EXPECT_EQ(got[0].get_numPages(), 12);
+    // A commit keeps it; the abort at the end drops it.
+    c.FlushCache(false);
+    ASSERT_EQ(c.getExtentInfo("T__QTMPF_1", got), 0);
+    EXPECT_EQ(got.GetNumberElements(), 1);
+  });
+}
+
+TEST_F(RelationRows, AllExtentsAreTheStoredRelationsTheDatabaseMade) {
+  withCatalog([&](NewCatalog& c) {
+    addRelation(c, "B", 1002);
+    addRelation(c, "A", 1001);
+    cacheOnlyRelation(c, "T__QTMPF_9", 5000);
+
+    CatalogArray<CrelationsInfo> all;
+    ASSERT_EQ(c.GetAllExtentInfo(all), 0) << internalText();
+    std::vector<std::string> names;
+    for (int i = 0; i < all.GetNumberElements(); ++i) names.emplace_back(all[i].get_name());
+    // The catalog's own relations (ids up to 1000, the last one 1000 itself)
+    // and the relation held only in the cache are not listed.
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "A"})) << "stored order";
+    EXPECT_EQ(cacheEntries(c), 1) << "the scan adds no cache entry";
+  });
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// The insert, update, delete and delete-by-record-id working steps.
+#include "storage/dml_steps.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adt_info.h"
+#include "adt_key.h"
+#include "error.h"
+#include "interface/scan_index.h"
+#include "interface/sm.h"
+#include "rid_element.h"
+#include "save_error.h"
+#include "string_adt.h"
+#include "tarv_rectangle.h"
+#include "vec_t.h"
+
+namespace {
+
+int smFailed(w_rc_t& rc, int line) {
+  SMError(rc) << ELoc(__FILE_NAME__, line);
+  return tarvSM_ERROR;
+}
+
+// Runs one step's changes so that a failure part-way leaves none of them:
+// the transaction goes back to a save point taken before the first (a
+// record made again, for one, is destroyed before its new form is inserted,
+// and the insert may be refused).
+template <class Changes>
+int allOrNone(Changes&& changes) {
+  sm_save_point_t sp;
+  w_rc_t rc = os_m::save_work(sp);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
+  const int e = changes();
+  if (e == 0) return 0;
+  w_rc_t back = os_m::rollback_work(sp);
+  if (back.is_error()) smFailed(back, __LINE__);
+  return e;
+}
+
+AttrPredExpr locationOf(const AttrRec& a) {
+  return AttrPredExpr(a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1, true);
+}
+
+// Attribute a of t into a new value the caller owns.
+int attributeValue(const AttrRec& a, const Tuple& t, std::unique_ptr<baseAdt>& out) {
+  baseAdt* v = nullptr;
+  if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
+  out.reset(v);
+  if (int e = t.getAttribute(v, locationOf(a), false)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+// The B+-tree key bytes of attribute a of t (empty for a null value).
+int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
+  std::unique_ptr<baseAdt> v;
+  if (int e = attributeValue(a, t, v)) return e;
+  key.clear();
+  if (v->isNull()) return 0;
+  AdtKey k;
+  if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
+  key.assign(static_cast<const char*>(k.getValue()), static_cast<size_t>(k.getLen()));
+  return 0;
+}
+
+bool indexed(const AttrRec& a, const stid_t& store) {
+  return a.idx.type != IndexRec::NoIndex && store != stid_t::null;
+}
+
+// A unique B+-tree index whose keys are prefixes: its uniqueness is kept
+// by indexEntry, not by the tree.
+bool uniqueOverPrefixes(const AttrRec& a) {
+  return a.idx.isUnique && a.idx.type == IndexRec::BtreeIndex && !dml::keysAreWhole(a.type);
+}
+
+bool sameText(const baseAdt& x, const baseAdt& y) {
+  const auto* a = dynamic_cast<const StringAdt*>(&x);
+  const auto* b = dynamic_cast<const StringAdt*>(&y);
+  return a != nullptr && b != nullptr && a->GetLength() == b->GetLength() &&
+         std::memcmp(a->str(), b->str(), a->GetLength()) == 0;
+}
+
+// Whether attribute a holds the same text in both tuples (both null
+// counts as the same); a value that cannot be read counts as changed.
+bool sameValue(const AttrRec& a, const Tuple& before, const Tuple& after) {
+  std::unique_ptr<baseAdt> x, y;
+  if (attributeValue(a, before, x) != 0 || attributeValue(a, after, y) != 0) return false;
+  if (x->isNull() || y->isNull()) return x->isNull() == y->isNull();
+  return sameText(*x, *y);
+}
+
+// Reads record rid into t (its bytes copied into t's own buffer).
+int readRecord(const rid_t& rid, Tuple& t) {
+  FileInputStream in;
+  Tuple view;
+  if (int e = in.getTuple(rid, view, 0)) return traceError(e, __FILE__, __LINE__);
+  t.load(reinterpret_cast<const char*>(view.body()), view.length());
+  in.oidUnpin();
+  return 0;
+}
+
+// Removes the index entries of t's attributes and destroys record rid.
+int destroyRecord(const rid_t& rid, const Tuple& t, int n, const AttrRec* attributes,
+                  const stid_t* indexStores) {
+  for (int i = 0; i < n; ++i) {
+    if (!indexed(attributes[i], indexStores[i])) continue;
+    if (int e = dml::indexEntry(false, indexStores[i], attributes[i], t, rid))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  w_rc_t rc = os_m::destroy_rec(rid);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
+  return 0;
+}
+
+// The next tuple of stream for which pred (none: every tuple) is true; eof
+// at the end. A failure closes the stream.
+int nextMatching(FileInputStream& stream, PredTreeNode* pred, Tuple& t, bool& eof) {
+  for (;;) {
+    int e = stream.getNextTuple(t, eof);
+    if (e == 0 && eof) return 0;
+    PredTreeNode::SQLBool holds = PredTreeNode::SQLtrue;
+    if (e == 0 && pred != nullptr) e = pred->evalPred(holds, t, Tuple::null);
+    if (e) {
+      stream.close();
+      return traceError(e, __FILE__, __LINE__);
+    }
+    if (holds == PredTreeNode::SQLtrue) return 0;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// eDUPLICATE, as a unique tree answers, when a row other than self holds
+// value v whole among the rows the index finds under its key. The scan's
+// key locks stay with the transaction, so a session entering the same
+// value meanwhile waits for this one.
+int refuseHeldValue(const stid_t& index, const AttrRec& a, const baseAdt& v, const cvec_t& key,
+                    const rid_t& self) {
+  scan_index_i scan(index, smlevel_0::eq, key, smlevel_0::eq, key, false, smlevel_0::t_cc_kvl);
+  for (;;) {
+    bool eof = false;
+    w_rc_t rc = scan.next(eof);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    if (eof) return 0;
+    unsigned char element[kRidElementBytes];
+    vec_t el(element, sizeof element);
+    uint32_t keyLength = 0, elementLength = sizeof element;
+    rc = scan.curr(nullptr, keyLength, &el, elementLength);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    const rid_t rid = loadRidElement(element);
+    if (rid == self) continue;
+    Tuple t;
+    if (int e = readRecord(rid, t)) return e;
+    std::unique_ptr<baseAdt> held;
+    if (int e = attributeValue(a, t, held)) return e;
+    if (!held->isNull() && sameText(*held, v)) {
+      w_rc_t dup = RC(eDUPLICATE);
+      SMError(dup) << "a row holds this " << a.name << " already " << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+  }
+}
+
+}  // namespace
+
+bool dml::keysAreWhole(const AdtInfo::AttrType& keyType) {
+  return keyType.baseType() != AdtInfo::_StringAdt;
+}
+
+int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
+                    const rid_t& rid) {
+  unsigned char element[kRidElementBytes];
+  storeRidElement(rid, element);
+  const cvec_t el(element, kRidElementBytes);
+  std::unique_ptr<baseAdt> v;
+  if (int e = attributeValue(a, t, v)) return e;
+  if (v->isNull()) return 0;  // a null value has no entry
+  w_rc_t rc;
+  if (tarvAdtInfo.isSpatialAttr(a.type)) {
+    TarvRectangle box;
+    if (int e = v->mbr(box)) return traceError(e, __FILE__, __LINE__);
+    rc = insert ? os_m::create_md_assoc(index, box, el) : os_m::destroy_md_assoc(index, box, el);
+  } else {
+    AdtKey k;
+    if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
+    const cvec_t key(k.getValue(), static_cast<size_t>(k.getLen()));
+    if (insert && uniqueOverPrefixes(a))
+      if (int e = refuseHeldValue(index, a, *v, key, rid)) return e;
+    rc = insert ? os_m::create_assoc(index, key, el) : os_m::destroy_assoc(index, key, el);
+  }
+  if (rc.is_error()) return smFailed(rc, __LINE__);
+  return 0;
+}
+
+int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid_t* indexStores,
+                const Tuple& t, rid_t* made) {
+  rid_t rid;
+  w_rc_t rc =
+      os_m::create_rec(file, vec_t(), t.length(), vec_t(t.body(), t.length()), rid, serial_t::null);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
+  for (int i = 0; i < n; ++i) {
+    if (!indexed(attributes[i], indexStores[i])) continue;
+    if (int e = dml::indexEntry(true, indexStores[i], attributes[i], t, rid)) {
+      // A refused entry (a key a unique index holds already, for one) must
+      // not leave a row that scans see and the indexes miss: the entries
+      // made so far and the record go again.
+      destroyRecord(rid, t, i, attributes, indexStores);
+      return traceError(e, __FILE__, __LINE__);
+    }
+  }
+  if (made != nullptr) *made = rid;
+  return 0;
+}
+
+int Insert::execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
+                    baseAdt** values, int fixedLength, const baseAdt* const* /*largeStores*/) {
+  // No catalog column holds an array kept in chunks, so there is nothing to
+  // re-create in the large stores: every value lives in the tuple.
+  Tuple t;
+  if (int e = t.buildTupleData(n, attributes, values, static_cast<uint32_t>(fixedLength), true))
+    return traceError(e, __FILE__, __LINE__);
+  if (int e = insertTuple(file, n, attributes, indexStores, t))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
+                   const stid_t* indexStores, int fixedLength, TupleProcessor& processor) {
+  _updated = 0;
+  // Which attribute each target expression sets.
+  const int targets = static_cast<int>(processor.numProj());
+  PredExpr* exprs = processor.projExprs();
+  std::vector<int> sets(static_cast<size_t>(targets), -1);
+  for (int j = 0; j < targets; ++j) {
+    for (int i = 0; i < n; ++i)
+      if (std::strcmp(exprs[j].attrName(), attributes[i].name) == 0)
+        sets[static_cast<size_t>(j)] = i;
+    if (sets[static_cast<size_t>(j)] < 0) {
+      stream.close();
+      IntError(tarvATTR_NOT_FOUND)
+          << "the update sets \"" << exprs[j].attrName() << "\", which the relation lacks "
+          << ELoc(__FILE_NAME__, __LINE__);
+      return tarvATTR_NOT_FOUND;
+    }
+  }
+  std::vector<Change> changes;
+  PredTreeNode* pred = processor.predicate().get();
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    if (int e = nextMatching(stream, pred, t, eof)) return e;
+    if (eof) break;
+    // The row's values, the assigned ones replaced.
+    std::vector<std::unique_ptr<baseAdt>> own(static_cast<size_t>(n));
+    int e = 0;
+    for (int i = 0; i < n && e == 0; ++i)
+      e = attributeValue(attributes[i], t, own[static_cast<size_t>(i)]);
+    for (int j = 0; j < targets && e == 0; ++j) {
+      if ((e = exprs[j].evaluate(t, Tuple::null))) break;
+      baseAdt* v = exprs[j].getValue();
+      if (v == nullptr) {
+        IntError(tarvFAILURE) << "an update expression computed no value "
+                              << ELoc(__FILE_NAME__, __LINE__);
+        e = tarvFAILURE;
+        break;
+      }
+      // A value of another type is refused, never reinterpreted.
+      const AttrRec& target = attributes[sets[static_cast<size_t>(j)]];
+      if ((e = v->coerce(target.type))) break;
+      baseAdt* copy = nullptr;
+      if ((e = tarvAdtInfo.getInstance(target.type, copy))) break;
+      own[static_cast<size_t>(sets[static_cast<size_t>(j)])].reset(copy);
+      if ((e = v->cloneIntoInstance(*copy))) break;
+      copy->setNullFlag(v->isNull());
+    }
+    if (e) {
+      stream.close();
+      return traceError(e, __FILE__, __LINE__);
+    }
+    std::vector<baseAdt*> raw(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) raw[static_cast<size_t>(i)] = own[static_cast<size_t>(i)].get();
+    Change c;
+    c.rid = stream.getRid();
+    c.before = std::make_unique<Tuple>();
+    c.before->load(reinterpret_cast<const char*>(t.body()), t.length());
+    c.after = std::make_unique<Tuple>();
+    if ((e = c.after->buildTupleData(n, attributes, raw.data(), static_cast<uint32_t>(fixedLength),
+                                     true))) {
+      stream.close();
+      return traceError(e, __FILE__, __LINE__);
+    }
+    changes.push_back(std::move(c));
+  }
+  stream.close();
+
+  const int e =
+      allOrNone([&] { return applyChanges(changes, stream.store(), n, attributes, indexStores); });
+  if (e != 0) _updated = 0;
+  return e;
+}
+
+int Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n,
+                         const AttrRec* attributes, const stid_t* indexStores) {
+  for (Change& c : changes) {
+    const Tuple& before = *c.before;
+    const Tuple& after = *c.after;
+    if (before.length() != after.length()) {
+      // Another length: the record is made again, all its entries with it.
+      if (int e = destroyRecord(c.rid, before, n, attributes, indexStores))
+        return traceError(e, __FILE__, __LINE__);
+      if (int e = insertTuple(file, n, attributes, indexStores, after))
+        return traceError(e, __FILE__, __LINE__);
+      ++_updated;
+      continue;
+    }
+    w_rc_t rc = os_m::update_rec(c.rid, 0, vec_t(after.body(), after.length()));
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    for (int i = 0; i < n; ++i) {
+      if (!indexed(attributes[i], indexStores[i])) continue;
+      std::string was, now;
+      if (int e = keyBytes(attributes[i], before, was)) return e;
+      if (int e = keyBytes(attributes[i], after, now)) return e;
+      // Under a unique index of prefixes a new value with the old key is
+      // entered again, so that it is checked whole.
+      if (was == now &&
+          !(uniqueOverPrefixes(attributes[i]) && !sameValue(attributes[i], before, after)))
+        continue;
+      if (int e = dml::indexEntry(false, indexStores[i], attributes[i], before, c.rid))
+        return traceError(e, __FILE__, __LINE__);
+      if (int e = dml::indexEntry(true, indexStores[i], attributes[i], after, c.rid))
+        return traceError(e, __FILE__, __LINE__);
+    }
+    ++_updated;
+  }
+  return 0;
+}
+
+int Delete::execute(FileInputStream& stream, int n, const AttrRec* attributes,
+                    const stid_t* indexStores, TupleProcessor& processor, Statistics& statistics) {
+  std::vector<rid_t> victims;
+  PredTreeNode* pred = processor.predicate().get();
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    if (int e = nextMatching(stream, pred, t, eof)) return e;
+    if (eof) break;
+    victims.push_back(stream.getRid());
+  }
+  stream.close();
+  const Statistics before = statistics;
+  const int e = allOrNone([&] {
+    DeleteRid one;
+    for (rid_t& rid : victims) {
+      if (int e = one.execute(rid, n, attributes, indexStores, statistics))
+        return traceError(e, __FILE__, __LINE__);
+    }
+    return 0;
+  });
+  if (e != 0) statistics = before;
+  return e;
+}
+
+int DeleteRid::execute(rid_t& rid, int n, const AttrRec* attributes, const stid_t* indexStores,
+                       Statistics& statistics) {
+  Tuple t;
+  if (int e = readRecord(rid, t)) return e;
+  if (int e = destroyRecord(rid, t, n, attributes, indexStores))
+    return traceError(e, __FILE__, __LINE__);
+  statistics._objCnt -= 1;
+  statistics._bytesLoaded -= static_cast<int32_t>(t.length());
+  return 0;
+}

@@ -1,0 +1,56 @@
+// ClusterPort: what the operators and the shipping of operators ask of the
+// cluster's communication object (PComm): the number of data-server nodes,
+// the data devices of the cluster, starting an operator message on the nodes
+// of a placement, and receiving its replies with death notices. The process
+// uses the port over the calling thread's PComm; a test installs its own.
+#pragma once
+
+#include <cstdint>
+
+#include "w_autodel.h"
+
+class Buffer;
+class Endpoint;
+class EndpointBox;
+class partition_map_t;
+class server_msg_t;
+
+class ClusterPort {
+ public:
+  virtual ~ClusterPort() = default;
+
+  // PComm::num_locals; 0 before the cluster is known.
+  virtual int numLocals() const = 0;
+  // The data devices of all nodes; 0 when the calling thread has no
+  // communication object to ask.
+  virtual int numDatDevs() const = 0;
+  // One message per node with disks in map (its volume map and first
+  // logical thread in the tail); running[n] becomes the instances started
+  // on node n. Stops at the first failure: 0 or its error, recorded.
+  virtual int startOp(server_msg_t& msg, const partition_map_t& map, w_vector_t<int>& running) = 0;
+  // The next message at ep; the caller deletes buf. deadNode becomes the
+  // node a death notice names when the message is one that this process's
+  // messaging made, else -1. 0 or the error recorded.
+  virtual int receive(const Endpoint& ep, Buffer*& buf, EndpointBox& box, int& deadNode) = 0;
+  // Death notices of node (-1: every node) to replies, asked for and given
+  // up. 0 or the error recorded.
+  virtual int notifyDeath(Endpoint& replies, int node) = 0;
+  virtual int stopNotifyDeath(Endpoint& replies, int node) = 0;
+
+  // The installed port, or the one over the calling thread's PComm.
+  static ClusterPort& current();
+  // Installs port (not owned) for the process; null puts the PComm one back.
+  static void install(ClusterPort* port);
+};
+
+// While it lives, port is the process's port; the one before comes back.
+class ClusterPortScope {
+ public:
+  explicit ClusterPortScope(ClusterPort& port);
+  ~ClusterPortScope();
+  ClusterPortScope(const ClusterPortScope&) = delete;
+  ClusterPortScope& operator=(const ClusterPortScope&) = delete;
+
+ private:
+  ClusterPort* _previous;
+};

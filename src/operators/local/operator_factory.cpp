@@ -1,0 +1,138 @@
+// The operator table and the factory the workers build operators with. A
+// class gets its maker in its row when it is built (makeNew<Class>); until
+// then its code answers 56 on a data server and verifyComplete names it.
+#include "local/operator_factory.h"
+
+#include <memory>
+#include <ostream>
+
+#include "framework/real_operator.h"
+#include "local_thread.h"
+
+namespace {
+
+using op = tarv_op_t;
+
+// Indexed by code - 100.
+constexpr OperatorClass kClasses[] = {
+    {op::SELECT, "Select", true, nullptr},
+    {op::IDXSELECT, "IdxSelect", true, nullptr},
+    {op::IDXUPDATE, "IdxUpdate", true, nullptr},
+    {op::IDXDELETE, "IdxDelete", true, nullptr},
+    {op::UPDATE, "Update", true, nullptr},
+    {op::REMOVE, "Delete", true, nullptr},
+    {op::NLJOIN, "NlJoin", true, nullptr},
+    {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
+    {op::PARTITION, nullptr, false, nullptr},
+    {op::HASHJOIN, "HybridJoin", true, nullptr},
+    {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
+    {op::AGGRFILTERJOIN, nullptr, false, nullptr},
+    {op::FILTERDECLUSTER, nullptr, false, nullptr},
+    {op::CREATEFILE, "CreateExtent", true, nullptr},
+    {op::CREATEINDEX, "CreateIndex", true, nullptr},
+    {op::REMOVEFILE, "RemoveFile", true, nullptr},
+    {op::REMOVEINDEX, "RemoveIndex", true, nullptr},
+    {op::SORT, "TarvSort", true, nullptr},
+    {op::LOADFILE, "LoadFile", true, nullptr},
+    {op::BUILDINDEX, "BuildIndex", true, nullptr},
+    {op::FETCH_RELATION, "FetchRelation", true, nullptr},
+    {op::FETCH_OBJECT, "FetchObject", true, nullptr},
+    {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true, nullptr},
+    {op::TRANSCLOSURE, nullptr, false, nullptr},
+    {op::SELECTRID, "SelectRid", true, nullptr},
+    {op::DELETERID, "DeleteRid", true, nullptr},
+    {op::UPDATERID, "UpdateRid", true, nullptr},
+    {op::INSERT, "Insert", true, nullptr},
+    {op::AGGREGATE, "Aggregate", true, nullptr},
+    {op::STORE, "Store", true, nullptr},
+    // Transaction and shutdown messages the worker threads handle.
+    {op::COMMIT, nullptr, false, nullptr},
+    {op::ABORT, nullptr, false, nullptr},
+    {op::SHUTDOWN, nullptr, false, nullptr},
+    {op::SCAN, "Scan", true, nullptr},
+    {op::FRAGDECLUSTER, nullptr, false, nullptr},
+    {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
+    {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
+    {op::IDXSTORE, "IndexedStore", true, nullptr},
+    {op::FUNCEXEC, "FuncExec", true, nullptr},
+    {op::CMDEXEC, "CmdExec", true, nullptr},
+    {op::STORE_OBJECT, "StoreObject", true, nullptr},
+    {op::GET_FID, "GetFid", true, nullptr},
+    {op::ADD_DEVICE, "AddDevice", true, nullptr},
+    // Plan placeholders: they stand in operator trees and are never shipped.
+    {op::HEAP_FILE, "HeapFile", false, nullptr},
+    {op::INDEX, "Index", false, nullptr},
+    {op::FINAL_RESULT, "FinalResult", false, nullptr},
+    {op::FETCH_OBJECT_MASTER, "MasterFetchObject", true, nullptr},
+    {op::STORE_UDF, "StoreUDF", true, nullptr},
+    {op::REMOVE_UDF, "RemoveUDF", true, nullptr},
+    {op::NO_OP, nullptr, false, nullptr},
+};
+constexpr uint32_t kRows = sizeof kClasses / sizeof kClasses[0];
+static_assert(kRows == op::last_op - op::first_op + 1, "one row per code");
+
+constexpr bool rowsInOrder() {
+  for (uint32_t i = 0; i < kRows; ++i)
+    if (kClasses[i].code != op::first_op + i) return false;
+  return true;
+}
+static_assert(rowsInOrder(), "row i holds code 100 + i");
+
+// The makers tests installed, by row.
+OperatorMaker installed[kRows] = {};
+
+OperatorMaker makerOf(uint32_t row) {
+  return installed[row] != nullptr ? installed[row] : kClasses[row].make;
+}
+
+}  // namespace
+
+const OperatorClass* operatorClass(uint32_t code) {
+  if (code < op::first_op || code > op::last_op) return nullptr;
+  return &kClasses[code - op::first_op];
+}
+
+RealOperator* makeOperator(tarv_op_t::OpCode code) {
+  const OperatorClass* c = operatorClass(code);
+  if (c == nullptr || !c->shipped) return nullptr;
+  const OperatorMaker make = makerOf(code - op::first_op);
+  return make != nullptr ? make() : nullptr;
+}
+
+void registerOperators() {
+  LocalThread::setFactory(
+      [](tarv_op_t::OpCode code) -> WorkerOperator* { return makeOperator(code); });
+}
+
+int verifyComplete(std::ostream& log) {
+  int wanting = 0;
+  bool first = true;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    const OperatorClass& c = kClasses[row];
+    if (!c.shipped || makerOf(row) != nullptr) continue;
+    log << (first ? "operator codes not built yet:" : "") << ' ' << tarv_op_t::name(c.code);
+    first = false;
+    ++wanting;
+  }
+  if (!first) log << '\n';
+  for (uint32_t row = 0; row < kRows; ++row) {
+    const OperatorClass& c = kClasses[row];
+    const OperatorMaker make = makerOf(row);
+    if (!c.shipped || make == nullptr) continue;
+    const std::unique_ptr<RealOperator> made(make());
+    if (made != nullptr && made->myOpCode() == c.code) continue;
+    log << "operator code " << tarv_op_t::name(c.code) << " makes "
+        << (made != nullptr ? tarv_op_t::name(made->myOpCode()) : "nothing") << " instead of "
+        << c.className << '\n';
+    ++wanting;
+  }
+  return wanting;
+}
+
+OperatorMaker setOperatorMaker(tarv_op_t::OpCode code, OperatorMaker maker) {
+  if (code < op::first_op || code > op::last_op) return nullptr;
+  OperatorMaker& slot = installed[code - op::first_op];
+  const OperatorMaker before = slot;
+  slot = maker;
+  return before;
+}

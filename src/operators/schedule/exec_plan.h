@@ -1,0 +1,78 @@
+// The coordinator's execution records: exec_op_t, one shipped operator with
+// its packed body and its running instances; segment_t, operators started
+// together, in the order added; exec_plan_t, the segments of a query in
+// running order with the operation ids they hand out. The plan owns its
+// segments, a segment its records, a record its body and counters; the
+// operators belong to the scheduler's tree and outlive the plan.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "placement.h"
+#include "valise.h"
+#include "w_autodel.h"
+
+class Buffer;
+class RealOperator;
+
+struct exec_op_t {
+  // A record of op (not owned) with the given partner (null for most):
+  // phase 0, EP_NO_RETURN, an empty owning body, every count 0.
+  exec_op_t(RealOperator* op, exec_op_t* partner);
+  exec_op_t(const exec_op_t&) = delete;
+  exec_op_t& operator=(const exec_op_t&) = delete;
+
+  // The final replies still expected over all nodes.
+  int running() const;
+
+  RealOperator* op;
+  int32_t numInstances = 0;  // (node, disk) pairs of the operator's placement
+  bool started = false;
+  // Per node, instances started that have not sent their final reply; made
+  // by the send.
+  std::unique_ptr<w_vector_t<int>> runningPerNode;
+  exec_op_t* partner;
+  int32_t phase = 0;  // 0 one phase; 1 and 2 the phases of a two-phase operator
+  tarv_op_t::endpoint_return_t epReturn = tarv_op_t::EP_NO_RETURN;
+  int32_t opId = 0;
+  int32_t numConsumers = 0;  // instances of the consumer in the same segment
+  exec_op_t* producer = nullptr;
+  Valise body;  // the operator packed, then its common part
+};
+
+struct segment_t {
+  explicit segment_t(int capacity) { ops.reserve(capacity > 0 ? capacity : 0); }
+
+  // Takes record: its instance count from its operator's placement; the
+  // record before it becomes its producer and takes its instance count as
+  // its consumers. 0.
+  int add(exec_op_t* record);
+  // The last record added, whose replies carry the segment's statistics;
+  // null for an empty segment.
+  exec_op_t* last() const { return ops.empty() ? nullptr : ops.back().get(); }
+
+  std::vector<std::unique_ptr<exec_op_t>> ops;
+};
+
+struct exec_plan_t {
+  explicit exec_plan_t(int capacity) { segments.reserve(capacity > 0 ? capacity : 0); }
+
+  // Takes segment, after the others. 0.
+  int add(segment_t* segment);
+  // Takes record into the last segment (a new one when there is none or the
+  // last record ended it) under the next operation id; endsSegment makes
+  // the next record open a new segment. 0.
+  int add(exec_op_t* record, bool endsSegment);
+
+  std::vector<std::unique_ptr<segment_t>> segments;
+  bool newSegment = false;
+  int32_t nextOpId = 0;
+};
+
+// Sums a final reply of the segment's last operator into that operator's
+// statistics (collectStats, last set): reply is the received buffer, whose
+// body after the 24-byte header is read in checked mode. A reply of fewer
+// bytes than the header is refused with 45. 0 or collectStats' error.
+int collectReplyStats(exec_op_t& record, const Buffer& reply);
