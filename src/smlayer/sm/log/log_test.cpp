@@ -656,12 +656,12 @@ TEST_F(Log, RestartAtAnEndNearABlockEndAppendsAfterIt) {
     open_ok(partition);
     EXPECT_EQ(_log->curr_lsn(), end);
     const std::string file = path("log." + std::to_string(end.hi()));
-    std::vector<char> bytes(logrec_t::min_len);
+    std::unique_ptr<logrec_t> skip(new logrec_t);
     std::ifstream f(file, std::ios::binary);
     f.seekg(end.lo());
-    f.read(bytes.data(), logrec_t::min_len);
-    const auto* skip = reinterpret_cast<const logrec_t*>(bytes.data());
+    f.read(reinterpret_cast<char*>(skip.get()), logrec_t::min_len);
     EXPECT_EQ(skip->type(), logrec_t::t_skip);
+    EXPECT_TRUE(skip->valid_header(end));
     EXPECT_EQ(insert(*rec(200, static_cast<uint8_t>(gap))), end);
     ASSERT_FALSE(_log->flush_all().is_error());
     close_log();
