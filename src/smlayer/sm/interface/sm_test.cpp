@@ -260,8 +260,8 @@ TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
   });
   env.stop(false);
   env.start();
-  const std::string want =
-      "Volume on device " + dev + " was only partially formatted; cannot be recovered.";
+  const std::string want = "Volume on device " + dev +
+                           " cannot be mounted again after restart: Malformed or invalid store id";
   const std::string log = env.errlog_text();
   const size_t at = log.find(want);
   EXPECT_NE(at, std::string::npos) << log;
@@ -649,9 +649,10 @@ lsn_t first_corrupt_lsn(const std::string& log) {
   return lsn;
 }
 
-// Restart takes damaged records at the end of the log for the torn tail of
-// a crash: it cuts them, so the work they describe is lost, and what was
-// logged before the switch is recovered.
+// Restart takes damaged records at the end of the log, nothing whole after
+// them, for the torn tail of a crash: the log ends before them, so the work
+// they describe is lost, and what was logged before the switch is
+// recovered.
 TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
   sm_env env;
   env.start();
@@ -678,7 +679,8 @@ TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
 
   env.stop(false);
   env.start();
-  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos);
+  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos)
+      << env.errlog_text();
   env.run([&] {
     mount_again(env);
     EXPECT_EQ(get(env, "kept"), "yes");
