@@ -1040,7 +1040,7 @@ void packed_processor_seeds() {
 // Operator messages of a cluster of three nodes, behind the target's
 // selector byte: the common parts of operators of 0, 1 and 2 inputs, whole
 // probe bodies (fields and common part), a statistics reply, and a few
-// damaged ones.
+// damaged ones (cut short, a consumer split of an unknown code).
 void operator_message_seeds() {
   using operators_testing::placementOf;
   using operators_testing::ProbeOperator;
@@ -1080,6 +1080,13 @@ void operator_message_seeds() {
       std::string cut(1, static_cast<char>(1 << 2));
       cut.append(reinterpret_cast<const char*>(common.data()), common.size() / 2);
       put("operator_message", "common_truncated", cut);
+      // A consumer split of a code past the last policy.
+      SplitPolicy unknown;
+      unknown.code = static_cast<tarv_op_t::part_flag_t>(tarv_op_t::DONT_CARE_PARTITIONING + 1);
+      op.setOutputInfo(unknown, placementOf({{0, 1}, {}, {0, 1, 2}}), true);
+      Valise bad;
+      if (op.packAdditionalInfo(bad) != 0) std::abort();
+      emit("common_split_code", static_cast<uint8_t>(inputs << 2), bad);
     }
   }
   ProbeOperator instance;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -393,6 +394,103 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
   EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
   EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
+}
+
+// A first start killed before it is ready leaves the marker of an unfinished
+// installation: a start without -f refuses it with status 1 and says so,
+// touching nothing; a start with -f makes it anew.
+TEST(ServerProcess, AFirstStartKilledBeforeItIsReadyIsRefusedAsUnfinished) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  // The data server begins once the coordinator has its catalog device,
+  // before the catalog is made and committed.
+  ASSERT_TRUE(s.waitForOutput("(DS: 0) Process ID")) << s.out() << s.err();
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  ASSERT_EQ(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_NE(s.err().find("The installation in " + s.dir() + " is unfinished"), std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  EXPECT_NE(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+  {
+    TestClient c(s.port());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+  }
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  // Finished, it starts again without -f.
+  s.start(s.standardArgs(false));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+}
+
+// A first start cut short may leave half of what it makes before its
+// catalog: one file of its TLS pair, a cluster key file not yet written.
+// The next first start of the unfinished installation makes them anew.
+TEST(ServerProcess, AFirstStartRemakesWhatAnUnfinishedOneLeftHalfMade) {
+  const struct {
+    const char* what;
+    const char* file;
+    const char* content;
+  } cases[] = {{"the key of the TLS pair alone", "server.key", "-----BEGIN PRIVATE KEY-----\n"},
+               {"the certificate alone", "server.crt", "-----BEGIN CERTIFICATE-----\n"},
+               {"an empty cluster key", ".tarvenal.cluster_key", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::ofstream(s.file(".tarvenal.unfinished")).close();
+    {
+      std::ofstream f(s.file(c.file));
+      f << c.content;
+    }
+    ::chmod(s.file(c.file).c_str(), 0600);
+    s.start(s.standardArgs(true));
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    {
+      TestClient client(s.port());
+      auto r = client.login("_SYSTEM", ServerProcess::kPassword);
+      EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+    }
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  }
+}
+
+// A start on a log that lost a partition its master checkpoint needs ends
+// with status 1 and the one line saying where and what to do, never a
+// signal; the log is left as it was.
+TEST(ServerProcess, AStartOnALogMissingAPartitionIsRefusedWithStatusOne) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  std::string oldest;
+  for (const auto& e : std::filesystem::directory_iterator(s.file("log"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("log.", 0) == 0 &&
+        (oldest.empty() || std::stoul(name.substr(4)) < std::stoul(oldest.substr(4)))) {
+      oldest = name;
+    }
+  }
+  ASSERT_FALSE(oldest.empty());
+  std::filesystem::remove(s.file("log") + "/" + oldest);
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_NE(s.err().find("The storage manager cannot start: the log in log has lost history: "
+                         "partition " +
+                         oldest.substr(4) + " that the master checkpoint needs is missing"),
+            std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
 }
 
 // A fresh start on a description that breaks a rule ends with status 1 and

@@ -86,6 +86,7 @@ std::vector<std::string> ServerProcess::standardArgs(bool format) const {
 
 void ServerProcess::start(const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
+  _status = -1;
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -110,8 +111,11 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (out().find(text) != std::string::npos) return true;
-    if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-      const_cast<ServerProcess*>(this)->_pid = -1;
+    int status = 0;
+    if (_pid > 0 && ::waitpid(_pid, &status, WNOHANG) == _pid) {
+      auto* self = const_cast<ServerProcess*>(this);
+      self->_pid = -1;
+      self->_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return out().find(text) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,15 +124,15 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const
 }
 
 int ServerProcess::wait(int timeout_ms) {
-  if (_pid <= 0) return -1;
+  if (_pid <= 0) return _status;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     const pid_t p = ::waitpid(_pid, &status, WNOHANG);
     if (p == _pid) {
       _pid = -1;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
+      _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return _status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

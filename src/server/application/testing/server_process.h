@@ -38,7 +38,8 @@ class ServerProcess {
   // Waits until the standard output holds text; false after timeout_ms.
   bool waitForOutput(const std::string& text, int timeout_ms = 60000) const;
   // Waits for the process to end: its exit status, or -1 when it did not
-  // end within timeout_ms (it is then killed), or 128 + the signal.
+  // end within timeout_ms (it is then killed), or 128 + the signal. A
+  // process that ended while waitForOutput watched it gives its status.
   int wait(int timeout_ms = 60000);
   bool running() const { return _pid > 0; }
   void signal(int sig) const;
@@ -53,6 +54,7 @@ class ServerProcess {
  private:
   std::string _dir;
   pid_t _pid = -1;
+  int _status = -1;  // of the process last ended, -1 for none
 };
 
 // A blocking socket connected to the port on 127.0.0.1 from the loopback
