@@ -1,19 +1,25 @@
 // The server program as a process: its command line (a table of starts that
 // end before anything runs), the start-up lines of a fresh start and of a
 // restart, logins, SQL text and server commands over loopback, a client
-// that goes away, and the orderly shutdown by the "shutdown" command and by
-// SIGTERM.
+// that goes away, a session closed with replies its client has not read,
+// and the orderly shutdown by the "shutdown" command and by SIGTERM.
 #include "server_process.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_raw.h"
@@ -32,6 +38,42 @@ bool in_order(const std::string& text, const std::vector<std::string>& lines) {
     at = p + l.size();
   }
   return true;
+}
+
+// The server's end of the loopback connection from client_port to
+// server_port, as /proc/net/tcp lists it: its state (1 established, 4 closed
+// with its end not yet sent, ...; -1 when not listed) and the bytes it still
+// has to send.
+struct SocketEnd {
+  int state = -1;
+  long unsent = 0;
+};
+SocketEnd serverEnd(int server_port, int client_port) {
+  const auto port = [](const std::string& address) {
+    const size_t colon = address.find(':');
+    return colon == std::string::npos
+               ? -1
+               : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+  };
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (port(local) == server_port && port(remote) == client_port)
+      return {static_cast<int>(std::strtol(state.c_str(), nullptr, 16)),
+              std::strtol(queues.c_str(), nullptr, 16)};
+  }
+  return {};
+}
+
+int localPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+  return ntohs(a.sin_port);
 }
 
 struct CommandLineCase {
@@ -291,6 +333,56 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
   EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
   EXPECT_TRUE(s.out().find("(QC) All DSs are confirmed down") != std::string::npos) << s.out();
   EXPECT_EQ(s.err().find("warning: open file"), std::string::npos) << s.err();
+}
+
+// A session whose client reads nothing ends with its replies still queued:
+// the close leaves them to the system and returns at once, so the other
+// sessions, all on the one operating-system thread, go on without a pause;
+// the client still gets every reply, then the end of the connection.
+TEST(ServerProcess, ASessionClosedWithRepliesUnreadStallsNoOther) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  const int port = s.port();
+  TestClient other(port);
+  ASSERT_EQ(replyErrorCode(other.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  // The client offers a window of a few KiB: most replies wait in the
+  // server's sending end, which has room for them all, so the session is
+  // never held in a write, reads the exit request and closes.
+  TestClient reader(port, nullptr, 20000, 2048);
+  ASSERT_EQ(replyErrorCode(reader.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  const int kRequests = 100;
+  const char text[] = "select 1";
+  for (int i = 0; i < kRequests; ++i) {
+    QV_QueryExecData_t m(const_cast<char*>(text), sizeof text, 1);
+    ASSERT_EQ(reader.send(m), 1);
+  }
+  QV_Exit_t bye;
+  ASSERT_EQ(reader.send(bye), 1);
+  const int clientPort = localPort(reader.fd());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  SocketEnd end;
+  while ((end = serverEnd(port, clientPort)).state == 1 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(end.state, 1) << "the session closed its connection";
+  ASSERT_GT(end.unsent, 0) << "with replies still to send";
+  // The close is under way now, or over: another session is answered at
+  // once. A close that lingered would hold every thread for its second.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = other.sql("select 2");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(replyErrorCode(r.get()), -1005);
+  EXPECT_LT(waited, std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  for (int i = 0; i < kRequests; ++i) {
+    r = reader.receive();
+    ASSERT_EQ(replyErrorCode(r.get()), -1005) << "reply " << i;
+  }
+  EXPECT_EQ(reader.receive(), nullptr) << "then the end";
+  other.drop();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
 }
 
 // A restart of a data directory whose catalog was never made fails with a

@@ -156,9 +156,14 @@ int ServerProcess::port() const {
   return p;
 }
 
-int connectFrom(const char* source, int port, int timeout_ms) {
+int connectFrom(const char* source, int port, int timeout_ms, int receive_buffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::close(fd);
+    return -1;
+  }
   if (timeout_ms > 0) {
     const timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -182,8 +187,8 @@ int connectFrom(const char* source, int port, int timeout_ms) {
   return fd;
 }
 
-TestClient::TestClient(int port, const char* source, int timeout_ms) {
-  const int fd = connectFrom(source, port, timeout_ms);
+TestClient::TestClient(int port, const char* source, int timeout_ms, int receive_buffer) {
+  const int fd = connectFrom(source, port, timeout_ms, receive_buffer);
   if (fd >= 0) _comm = std::make_unique<QV_Comm_Client_t>(fd);
 }
 

@@ -59,16 +59,19 @@ class ServerProcess {
 
 // A blocking socket connected to the port on 127.0.0.1 from the loopback
 // address source (null: the system's choice); its reads and writes, and the
-// connect, give up after timeout_ms (0: never). -1 when it cannot connect.
-int connectFrom(const char* source, int port, int timeout_ms = 0);
+// connect, give up after timeout_ms (0: never). A receive buffer of
+// receive_buffer bytes (0: the system's), set before the connect, keeps the
+// window the client offers that small from the start. -1 when it cannot
+// connect.
+int connectFrom(const char* source, int port, int timeout_ms = 0, int receive_buffer = 0);
 
 // A client over plain loopback TCP.
 class TestClient {
  public:
   explicit TestClient(int port);
   // From the loopback address source, each wait for the server ending in a
-  // failure after timeout_ms (0: never).
-  TestClient(int port, const char* source, int timeout_ms);
+  // failure after timeout_ms (0: never), with connectFrom's receive buffer.
+  TestClient(int port, const char* source, int timeout_ms, int receive_buffer = 0);
   // Over TLS, the server verified against the CA file (its own certificate).
   TestClient(int port, const std::string& caFile);
   bool connected() const { return _comm != nullptr; }

@@ -347,6 +347,11 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out, bool dial) {
       t->controlInfo().attach(_retired);
       ++_retired_count;
     } else {
+      // A connection claiming the peer's id was admitted meanwhile, as the
+      // lower id's of two connects at once. The peer kept this one, which
+      // it refuses while it has one of its own to this process: the
+      // admitted one is not the peer's (or has ended there) and goes.
+      if (TcpTransport* claimant = find_transport(peer)) drop_listed(*claimant);
       attach_transport(*t);
     }
     lock.release();
@@ -535,6 +540,17 @@ void TcpControl::unproven(TcpTransport& t) {
     ++_stats.unproven;
   }
   lock.release();
+}
+
+void TcpControl::drop_listed(TcpTransport& t) {
+  detach_transport(t);
+  TcpControlTransportInfo& info = t.controlInfo();
+  info.ended = true;
+  info.attach(_retired);
+  ++_retired_count;
+  ++_stats.rejects;
+  // Under the lock: once its reader saw the end, the connection may be freed.
+  t.drop();
 }
 
 void TcpControl::retire(TcpTransport& t) {

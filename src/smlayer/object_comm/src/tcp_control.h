@@ -156,6 +156,10 @@ class TcpControl : public MetaTransport, public HandlesThread {
   void accept_failed(const w_rc_t& rc);
 
   TcpTransport* find_transport(const TcpMepid* peer);
+  // Takes a listed connection off the list and ends it for its peer: it is
+  // retired, and freed once its reader is done and nothing holds it. Lock
+  // held.
+  void drop_listed(TcpTransport& t);
   void attach_transport(TcpTransport& t);
   void detach_transport(TcpTransport& t);
   TcpConnect* attach_connect(TcpMepid* peer);
