@@ -33,6 +33,11 @@ class Bscanner : public yyFlexLexer {
   Bscanner(ParClass& parser, std::istream* in);
   ~Bscanner() override;
 
+  // Starts on a new input from its beginning: line 1, the normal condition,
+  // no literal, comment or end pending from the input before.
+  void yyrestart(std::istream* in) override;
+  using yyFlexLexer::yyrestart;
+
   // The next token's code (0 at the end of the input), its value in value.
   int KELLex(Bparse_value_t& value);
   // The last token's text, null before the first token and after one that
@@ -66,6 +71,7 @@ class Bscanner : public yyFlexLexer {
   int literal_return = 0;      // where the literal being assembled began
   int line_count = 1;
   bool at_end = false;  // the input ended right after a literal
+  bool at_eof = false;  // the last token was made at the end: it matched no text
   std::string token_text;
   bool has_text = false;
   std::string upper_text;
