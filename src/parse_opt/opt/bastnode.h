@@ -6,7 +6,8 @@
 // Invariants:
 //   1. A node owns its argument array, its two texts, its value and its
 //      semantic record. A copy of a node shares them: only one of the copies
-//      is ever freed (delete_tree or shallow_delete).
+//      is ever freed (delete_tree or shallow_delete). Texts are made by
+//      Bcopy_text and freed by Bfree_text, never by delete.
 //   2. Code tests what a node means by comparing op with a member such as
 //      Bastnode_t::dsc, never by its kind, which only records the grammar
 //      construct that built it.
@@ -16,6 +17,7 @@
 //      chain as long as the list) is freed without any depth of calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -124,6 +126,12 @@ struct Bastnode_t {
   Bastnode_t& flatten();
   // Every argument has a value (true without arguments).
   bool are_args_literal() const;
+
+  // Argument arrays of one and of two nodes, which a tree has by the
+  // thousand, come from free lists kept per OS thread; any other size from
+  // the general allocator.
+  static void* operator new[](std::size_t bytes);
+  static void operator delete[](void* p) noexcept;
 
   // The operator singletons, made at program start and never freed.
   // Generic operators.
@@ -280,6 +288,10 @@ struct Bastnode_t {
 // The parser's stacks grow by copying their bytes.
 static_assert(std::is_trivially_copyable_v<Bastnode_t>);
 
-// A new copy of text (null for null); a failed allocation is a consistency
-// failure. Freed with delete[].
+// A new copy of text (null for null), freed only by Bfree_text: the short
+// texts a tree has by the thousand come from free lists kept per OS thread.
+// A failed allocation is a consistency failure.
 char* Bcopy_text(const char* text);
+void Bfree_text(char* text);
+// A new array of n fresh nodes (n > 0), freed with delete[].
+Bastnode_t* Bnew_nodes(int n);

@@ -53,13 +53,13 @@ Bparser_state_t::Bparser_state_t() : errstream(errbuf, err_size) {
 }
 
 Bparser_state_t::~Bparser_state_t() {
-  reset();
-  delete plan_body;
-  delete plan_header;
+  clear(false);
   delete parser;
 }
 
-void Bparser_state_t::reset() {
+void Bparser_state_t::reset() { clear(true); }
+
+void Bparser_state_t::clear(bool renew) {
   errstream.clear_error();
   for (Bastnode_t* copy = uniq_attrs.PopFirstElement(); copy != nullptr;
        copy = uniq_attrs.PopFirstElement())
@@ -67,14 +67,14 @@ void Bparser_state_t::reset() {
   uniq_attrs.DeleteList();
   in_target_list = select_distinct = has_aggregates = has_distinct_aggregate = 0;
   result_name[0] = '\0';
-  delete[] hint_text;
+  Bfree_text(hint_text);
   hint_text = nullptr;
   root.delete_tree();
   root = Bastnode_t{};
   delete plan_body;
-  plan_body = new_plan_stream();
+  plan_body = renew ? new_plan_stream() : nullptr;
   delete plan_header;
-  plan_header = new_plan_stream();
+  plan_header = renew ? new_plan_stream() : nullptr;
 }
 
 int Bparser_state_t::DoParse(std::istream* in) {

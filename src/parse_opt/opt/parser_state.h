@@ -119,6 +119,10 @@ class Bparser_state_t {
   std::ostringstream* plan_body = nullptr;    // owned
   std::ostringstream* plan_header = nullptr;  // owned
   ParClass* parser = nullptr;                 // owned
+
+ private:
+  // What reset does; with renew false the plan streams are only freed.
+  void clear(bool renew);
 };
 
 // Serialises scanning and parsing across the session threads.

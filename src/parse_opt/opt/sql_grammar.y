@@ -41,8 +41,10 @@ void record_error(ParClass& parser, const char* message) { parser.yyerror(messag
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "aptree.h"
+#include "kel_check.h"
 #include "opt/bop.h"
 #include "opt/bscanner.h"
 #include "opt/parser_commands.h"
@@ -78,36 +80,68 @@ void drop(V& v) {
   v = V{};
 }
 
-// dst := a new node over the values args, which it takes over in order.
-// Its depth is one more than its deepest argument's; for a list that
-// appends to the list it continues (appends), the list's chain counts as
-// the one node it becomes when flattened. False, the node freed and the
-// error recorded, when the tree would be deeper than kMaxTreeDepth.
-bool make(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, int line,
-          std::initializer_list<V*> args, bool appends = false) {
-  B a[8];
-  int n = 0, depth = 0;
-  for (V* v : args) {
-    a[n] = v->node;
-    int d = v->depth + 1;
-    if (appends && n == 0 && v->node.op == op) d = v->depth;
-    if (d > depth) depth = d;
-    ++n;
-  }
-  dst = V{};
-  dst.node.re_init(kind, op, n, a, line);
-  dst.depth = depth > 0 ? depth : 1;
-  if (dst.depth <= kMaxTreeDepth) return true;
-  drop(dst);
+// Fails the parse when a tree would be deeper than kMaxTreeDepth: the node
+// is freed and the error recorded.
+bool within_cap(ParClass& parser, V& v) {
+  if (v.depth <= kMaxTreeDepth) return true;
+  drop(v);
   record_error(parser, "parser stack overflow");
   return false;
+}
+
+// dst := a new node over the values args, which it takes over in order, one
+// level deeper than its deepest argument.
+bool make(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, int line,
+          std::initializer_list<V*> args) {
+  dst = V{};
+  dst.node.type = kind;
+  dst.node.op = op;
+  dst.node.line = line;
+  const int n = static_cast<int>(args.size());
+  dst.depth = 1;
+  if (n > 0) {
+    // The array's nodes are copies of the arguments: made as such, never
+    // made fresh first.
+    B* a = static_cast<B*>(B::operator new[](sizeof(B) * static_cast<size_t>(n)));
+    int i = 0;
+    for (V* v : args) {
+      new (&a[i++]) B(v->node);
+      if (v->depth + 1 > dst.depth) dst.depth = v->depth + 1;
+    }
+    dst.node.args = a;
+    dst.node.nargs = n;
+  }
+  return within_cap(parser, dst);
+}
+
+// dst := the list with elem appended, as one node: its chain of left-deep
+// nodes is never built, and flattening it changes nothing more. The list's
+// array has room for the smallest power of two of elements not below its
+// count, and doubles when full.
+bool append(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, V& list, V& elem) {
+  B& l = list.node;
+  // The grammar appends only to the lists its own rules start.
+  ACHECK(l.op == op);
+  if ((l.nargs & (l.nargs - 1)) == 0) {
+    B* grown = Bnew_nodes(l.nargs > 0 ? 2 * l.nargs : 1);
+    for (int i = 0; i < l.nargs; ++i) grown[i] = l.args[i];
+    delete[] l.args;
+    l.args = grown;
+  }
+  l.args[l.nargs++] = elem.node;
+  l.type = kind;
+  if (elem.depth + 1 > list.depth) list.depth = elem.depth + 1;
+  dst = list;
+  return within_cap(parser, dst);
 }
 
 // dst := a leaf of the token's texts, which it takes over.
 void word(V& dst, B::type_t kind, Bop_t* op, V& token) {
   const B t = token.node;
   dst = V{};
-  dst.node.re_init(kind, op, 0, nullptr, t.line);
+  dst.node.type = kind;
+  dst.node.op = op;
+  dst.node.line = t.line;
   dst.node.ext_text = t.ext_text;
   dst.node.int_text = t.int_text;
   dst.depth = 1;
@@ -131,7 +165,7 @@ int line_of(const V& v) { return v.node.line; }
   } while (0)
 #define APPEND(dst, kind, op, list, elem) \
   do { \
-    if (!make(parser, dst, B::kind, op, line_of(list), {&list, &elem}, true)) YYABORT; \
+    if (!append(parser, dst, B::kind, op, list, elem)) YYABORT; \
   } while (0)
 // Ends the parse with message; the action has freed its values.
 #define FAIL(message) \
@@ -378,7 +412,7 @@ QueryWithOptHint
 
 QueryWithHint
   : Query t_hint String {
-      delete[] parser.state.hint_text;
+      Bfree_text(parser.state.hint_text);
       parser.state.hint_text = Bcopy_text($3.node.int_text);
       drop($3);
       $$ = $1;
