@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opt/keywords.h"
@@ -270,6 +272,37 @@ TEST(Scanner, ManyDashesWithoutALineBreakTakeOnePass) {
       std::all_of(got.begin(), got.end(), [](const lexed& t) { return t.token == t_minus; }));
   const auto strings = lex(std::string(20000, '-') + std::string(20000 * 4, ' ') + "'a'");
   EXPECT_EQ(strings.back().token, t_string);
+}
+
+// A stream that gives some bytes and then fails as a broken input would.
+class failing_buf : public std::streambuf {
+ public:
+  explicit failing_buf(std::string first) : first_(std::move(first)) {}
+
+ protected:
+  int_type underflow() override {
+    if (given_) throw std::ios_base::failure("the input broke");
+    given_ = true;
+    setg(first_.data(), first_.data(), first_.data() + first_.size());
+    return traits_type::to_int_type(first_[0]);
+  }
+
+ private:
+  std::string first_;
+  bool given_ = false;
+};
+
+TEST(Scanner, TheMatchersFatalErrorsEndTheInputAsAParseError) {
+  failing_buf buf("SELECT a FROM ");
+  std::istream in(&buf);
+  Bparser_state_t state;
+  ASSERT_FALSE(scanAndParse.acquire().is_error());
+  state.reset();
+  const int rc = state.DoParse(&in);
+  scanAndParse.release();
+  EXPECT_EQ(rc, 1);
+  EXPECT_STREQ(state.errstream.text(),
+               "Error: line 1. Parsing Error: input in flex scanner failed");
 }
 
 TEST(KeywordTable, SortedWithEveryWordFound) {

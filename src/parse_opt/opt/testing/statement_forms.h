@@ -19,6 +19,17 @@ inline const statement_form statement_forms[] = {
      "utility:2(create_clus_idx:4(identifier:32[i|I], identifier:32[t|T], "
      "idx_attr_list:33(asc_idx_attref:34(column numbers:29(integer:55[1])))))"},
     {"DROP INDEX i", "utility:2(drop_idx:4(identifier:32[i|I]))"},
+    {"CREATE TABLE t (a unsigned int, d date, e timestamp(3))",
+     "utility:2(create_table:4(identifier:32[t|T], "
+     "col_typename_list:35(col_typename:36(identifier:32[a|A], "
+     "type_name:37(base_type_name_list:38(identifier:32[unsigned|UNSIGNED], "
+     "identifier:32[int|INT]), parameter_list:40, dimension_list:41), empty:1), "
+     "col_typename:36(identifier:32[d|D], "
+     "type_name:37(base_type_name_list:38(identifier:32[date|DATE]), "
+     "parameter_list:40, dimension_list:41), empty:1), col_typename:36(identifier:32[e|E], "
+     "type_name:37(base_type_name_list:38(identifier:32[timestamp|TIMESTAMP]), "
+     "parameter_list:40(parameter:43[3](integer:55[3])), dimension_list:41), empty:1)), empty:1, "
+     "empty:1))"},
     {"CREATE TABLE t (a int NOT NULL, b decimal(10, 2), c int array(3, n))",
      "utility:2(create_table:4(identifier:32[t|T], "
      "col_typename_list:35(col_typename:36(identifier:32[a|A], "
