@@ -204,7 +204,7 @@ int cacheEntries(NewCatalog& c) {
   return entries(A::relations(c)) + entries(A::attributes(c)) + entries(A::types(c)) +
          entries(A::partitions(c)) + entries(A::ordering(c)) + entries(A::indices(c)) +
          entries(A::stores(c)) + entries(A::attributeStores(c)) + entries(A::vdevices(c)) +
-         entries(CatAccess::privileges(c));
+         entries(CatAccess::privileges(c)) + entries(A::statistics(c));
 }
 
 // 10 000 temporary relations of ten attributes, each created, read as a

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "log/log_io.h"
 #include "log/logrec.h"
+#include "raw_sync.h"
 #include "sthread.h"
 
 namespace {
@@ -90,18 +91,7 @@ BENCHMARK(BM_LogInsert100B)->UseRealTime();
 
 // The floor of a commit on this disk: an 8 KB write and its fdatasync.
 void BM_RawFdatasync8K(benchmark::State& state) {
-  bench_dir dir;
-  const std::string file = dir.path() + "/raw";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  std::vector<char> block(8192, 1);
-  for (auto _ : state) {
-    if (::pwrite(fd, block.data(), block.size(), 0) != 8192 || ::fdatasync(fd) != 0) {
-      state.SkipWithError("write or sync failed");
-      break;
-    }
-  }
-  ::close(fd);
-  state.SetItemsProcessed(state.iterations());
+  raw_fdatasync_8k(state, std::filesystem::current_path());
 }
 BENCHMARK(BM_RawFdatasync8K)->UseRealTime();
 

@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr int kBoxes = 1000000;
+// A million boxes; ten thousand in a smoke run (TARV_BENCH_SMOKE), whose
+// one iteration needs only a tree.
+const int kBoxes = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000;
 constexpr int kSpace = 1000000;  // coordinates 0 .. kSpace
 constexpr int kMaxSide = 100;
 constexpr int kFrames = 16384;  // 128 MB: the whole tree stays cached

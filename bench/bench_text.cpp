@@ -25,16 +25,25 @@ namespace {
 
 using namespace number_texts;
 
-// A data root in the temporary folder, removed at exit.
-const std::string& dataRoot() {
-  static const std::string root = [] {
+// A data root in the temporary folder, removed at exit by the static that
+// holds its name (an exit handler registered while the name was made would
+// run after the name's destructor, and read it freed).
+struct data_root_t {
+  data_root_t() {
     char tmpl[] = "/tmp/bench_text_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    dir = mkdtemp(tmpl);
     DataFiles::setRoot(dir.c_str());
-    std::atexit([] { std::filesystem::remove_all(dataRoot()); });
-    return dir;
-  }();
-  return root;
+  }
+  ~data_root_t() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+
+const std::string& dataRoot() {
+  static const data_root_t root;
+  return root.dir;
 }
 
 // A load file of tuples (INT, REAL, DECIMAL(18,2), STRING) of about bytes.

@@ -3,15 +3,19 @@
 // through the receiver and a worker of a data server in this process; and
 // the plan tokenizer, a plan text read token by token with getPlanToken into
 // an 80-byte buffer against the same text read word by word with the
-// standard extractor into a std::string, over the same kind of stream.
+// standard extractor into a std::string, over the same kind of stream; and a
+// one-node global transaction's begin and commit beside a raw sync.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <streambuf>
 #include <string>
 
+#include "dist/coord.h"
+#include "ds_round_trips.h"
 #include "ds_world.h"
 #include "fake_operators.h"
 #include "fn_bpthread.h"
@@ -19,6 +23,7 @@
 #include "lpthread.h"
 #include "opthread.h"
 #include "plan_token.h"
+#include "raw_sync.h"
 #include "server_msg.h"
 #include "text_stream.h"
 #include "w_endian.h"
@@ -139,40 +144,7 @@ void BM_NoopOperator(benchmark::State& state) {
   fake_ops::installed fakes;
   ds_testing::ds_world w(1, 1, 1);
   w.start();
-  const Endpoint control = w.port();
-  const Endpoint data = w.port();
-  w.run([&](bpthread_t& t) {
-    t.cd->xct_id = gtid_t("bench");
-    Valise v;
-    v.packAnInt(tarv_op_t::LOADFILE);
-    svr_msg_header_t h;
-    h._type = tarv_op_t::LOADFILE;
-    server_msg_t msg;
-    msg.prepare(h, v, data, control, 1, tarv_op_t::EP_NO_RETURN, 0, nullptr, 1);
-    vol_map_t vols;
-    vols.set(0);
-    msg.setVidsInTail(vols);
-    for (auto _ : state) {
-      W_COERCE(LocalPComm->my_ep.send(*msg.bufMsg, *msg.pBox));
-      Buffer* reply = nullptr;
-      EndpointBox box(server_msg_t::initial_slots);
-      W_COERCE(data.receive_buffer(reply, box));
-      if (reply->size() < static_cast<int32_t>(reply_msg_t::min_size) ||
-          w_be::load32(reply->start() + reply->size() - 12) != 0) {
-        state.SkipWithError("the operator failed");
-        delete reply;
-        break;
-      }
-      delete reply;
-      W_COERCE(box.release());
-    }
-    msg.destroy();
-    // The branch the messages ran in ends with the coordinator's abort.
-    server_msg_t abort;
-    abort.xct_prepare(h, tarv_op_t::ABORT, 0);
-    W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
-    abort.destroy();
-  });
+  if (!roundTrips(w, state, tarv_op_t::LOADFILE)) state.SkipWithError("the operator failed");
   w.stop();
   if (fake_ops::seen().starts != static_cast<int>(state.iterations())) {
     state.SkipWithError("not one operator run per message");
@@ -180,5 +152,48 @@ void BM_NoopOperator(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NoopOperator);
+
+// A statement's global transaction on a one-node cluster, begun and
+// committed as a session does it: a new id from the node's commit
+// coordinator, a local transaction that changes one record, and its
+// durable commit (one node needs no two-phase commit). Ids come in blocks,
+// so only the commit syncs the log; BM_RawFdatasync8K is its floor.
+void BM_GlobalTxnBeginCommit(benchmark::State& state) {
+  ds_testing::ds_world w(1, 1, 1);
+  twopc_handle_t* h = PComm::twopc_handle();
+  // The node is participant 0, the coordinator's endpoint participant 1.
+  const Endpoint coord_ep = w.port();
+  W_COERCE(h->twopc_ep_map()->add(0, LocalPComm->my_ep));
+  W_COERCE(h->twopc_ep_map()->add(1, coord_ep));
+  w.env.run([&] {
+    W_COERCE(h->start_coord(presumed_abort, w.env.lvid, coord_ep, 5000));
+    coordinator* c = h->coord();
+    stid_t file;
+    rid_t rid;
+    const char body[100] = {};
+    W_COERCE(os_m::begin_xct());
+    W_COERCE(os_m::create_file(w.env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    W_COERCE(os_m::create_rec(file, vec_t(), 0, vec_t(body, sizeof body), rid, serial_t::null));
+    W_COERCE(os_m::commit_xct());
+    uint32_t n = 0;
+    for (auto _ : state) {
+      gtid_t id;
+      W_COERCE(c->new_tid(id));
+      W_COERCE(os_m::begin_xct());
+      ++n;
+      W_COERCE(os_m::update_rec(rid, 0, vec_t(&n, sizeof n)));
+      W_COERCE(os_m::commit_xct());
+    }
+    h->end_coord();
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GlobalTxnBeginCommit)->UseRealTime();
+
+// One 8 KB write and its fdatasync where the world above keeps its log.
+void BM_RawFdatasync8K(benchmark::State& state) {
+  raw_fdatasync_8k(state, std::filesystem::temp_directory_path());
+}
+BENCHMARK(BM_RawFdatasync8K)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,12 @@
 #   type its sources are compiled with -Og and the shared precompiled
 #   GoogleTest header (below).
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
+# tarv_bench(name SRCS ... DEPS ...): a Google Benchmark program, built into bench/.
+# tarv_bench_smoke(name FILTER regex | ARGS ...): the CTest smoke run of a
+#   benchmark program: the benchmarks FILTER names, one iteration each (their
+#   setup included), so that a benchmark that crashes or reports an error
+#   fails the tests; ARGS for a program of its own making. Every benchmark
+#   program has one (tarv_check_bench_smokes).
 
 set(TARV_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -75,6 +81,29 @@ function(tarv_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY TARV_BENCHES ${name})
+endfunction()
+
+# TARV_BENCH_SMOKE tells a program whose setup is long to build a small world.
+function(tarv_bench_smoke name)
+  cmake_parse_arguments(ARG "" "FILTER" "ARGS" ${ARGN})
+  set(args ${ARG_ARGS})
+  if(ARG_FILTER)
+    list(APPEND args --benchmark_filter=${ARG_FILTER} --benchmark_min_time=0.000000001)
+  endif()
+  add_test(NAME ${name}_smoke COMMAND ${name} ${args})
+  set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT TARV_BENCH_SMOKE=1
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks")
+  set_property(GLOBAL APPEND PROPERTY TARV_BENCH_SMOKES ${name})
+endfunction()
+
+function(tarv_check_bench_smokes)
+  get_property(benches GLOBAL PROPERTY TARV_BENCHES)
+  get_property(smokes GLOBAL PROPERTY TARV_BENCH_SMOKES)
+  list(REMOVE_ITEM benches ${smokes})
+  if(benches)
+    message(FATAL_ERROR "benchmark programs without a smoke run (tarv_bench_smoke): ${benches}")
+  endif()
 endfunction()
 
 # A test or benchmark program that starts the disk helper program from where

@@ -608,17 +608,17 @@ void put_cluster(const std::string& name, uint8_t what, const std::string& prefi
 
 // A value's text seeds of a target read through fuzz_value_forms: selector
 // 2 with the string form, 3 with the load-file form.
-void text_form_seeds(const std::string& target, baseAdt& v) {
+void text_form_seeds(const std::string& target, baseAdt& v, const std::string& prefix = "text") {
   for (const auto& [selector, scheme, name] :
-       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
-        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
+       {std::tuple{'\x02', &AsciiStream::tarv_string, "_string"},
+        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "_loadfile"}}) {
     std::ostringstream o;
     {
       AsciiWriter w;
       w.attach(o, scheme);
       v.memToAscii(w);
     }
-    put(target, name, std::string(1, selector) + o.str());
+    put(target, prefix + name, std::string(1, selector) + o.str());
   }
 }
 
@@ -836,6 +836,7 @@ void count_approx_seeds() {
   put("count_approx", "stored_estimating_little",
       std::string(1, '\1') + little(stored(estimating)));
   text_form_seeds("count_approx", estimating);
+  text_form_seeds("count_approx", some, "text_exact");
 }
 
 void result_page_seeds() {
@@ -1040,7 +1041,7 @@ void packed_processor_seeds() {
 // Operator messages of a cluster of three nodes, behind the target's
 // selector byte: the common parts of operators of 0, 1 and 2 inputs, whole
 // probe bodies (fields and common part), a statistics reply, and a few
-// damaged ones.
+// damaged ones (cut short, a consumer split of an unknown code).
 void operator_message_seeds() {
   using operators_testing::placementOf;
   using operators_testing::ProbeOperator;
@@ -1080,6 +1081,13 @@ void operator_message_seeds() {
       std::string cut(1, static_cast<char>(1 << 2));
       cut.append(reinterpret_cast<const char*>(common.data()), common.size() / 2);
       put("operator_message", "common_truncated", cut);
+      // A consumer split of a code past the last policy.
+      SplitPolicy unknown;
+      unknown.code = static_cast<tarv_op_t::part_flag_t>(tarv_op_t::DONT_CARE_PARTITIONING + 1);
+      op.setOutputInfo(unknown, placementOf({{0, 1}, {}, {0, 1, 2}}), true);
+      Valise bad;
+      if (op.packAdditionalInfo(bad) != 0) std::abort();
+      emit("common_split_code", static_cast<uint8_t>(inputs << 2), bad);
     }
   }
   ProbeOperator instance;

@@ -1,14 +1,15 @@
 // The run path as a new user meets it, all as processes: the start script on
 // a fresh data directory makes the installation and the server says it is
-// ready; tarvql logs in as _SYSTEM with the password the installation made
-// and sends shutdown; both end with status 0 after the server's shutdown
-// lines. A second start keeps the installation (no new catalog, the same
-// password logs in); a wrong password and a stopped server end tarvql with
-// their statuses and messages.
+// ready; before a login tarvql sees each statement refused; it logs in as
+// _SYSTEM with the password the installation made and sends shutdown; both
+// end with status 0 after the server's shutdown lines. A second start keeps
+// the installation (no new catalog, the same password logs in); a wrong
+// password and a stopped server end tarvql with their statuses and
+// messages.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -156,9 +157,28 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
     ASSERT_GT(password.size(), 8u);
     password.pop_back();  // its line end
     EXPECT_TRUE(has(first.output(), "Making a new installation in " + data + "."));
-    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile()));
+    EXPECT_TRUE(has(first.output(), "The initial password of _SYSTEM is in " + passFile() +
+                                        ", in the clear (mode 0600, readable by you alone)"))
+        << first.output();
+    EXPECT_EQ(first.output().find("The initial password"),
+              first.output().rfind("The initial password"))
+        << "said once";
     EXPECT_FALSE(has(first.output(), password));
     EXPECT_TRUE(std::filesystem::exists(data + "/cat.dev"));
+
+    // Before a login every statement is refused with QA-000 and the
+    // connection stays for the next one: each expectation of the script is
+    // met, and its shutdown (after which the shell ends) stops nothing.
+    const ProgramRun before = tarvql(
+        {"-F", portFile()},
+        "expect QA-000;\ncommands;\nexpect QA-000;\nselect 1;\nexpect QA-000;\nshutdown;\n", "");
+    EXPECT_EQ(before.status, 0) << before.err;
+    size_t met = 0;
+    for (size_t at = 0;
+         (at = before.out.find("EXPECTED ERROR OCCURRED\n", at)) != std::string::npos; ++at)
+      ++met;
+    EXPECT_EQ(met, 3u) << before.out << before.err;
+    EXPECT_FALSE(has(before.err, "EXPECTED ERROR DID NOT OCCUR")) << before.err;
 
     // A wrong password is refused with its message and status.
     const std::string wrong = root + "/wrong";
@@ -200,6 +220,32 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
     EXPECT_TRUE(has(none.err, "Client unable to connect to server localhost. Exiting ...\n"))
         << none.err;
   }
+}
+
+// A first start killed before the server is ready leaves a half-made
+// installation: the next start says it is unfinished, makes it anew (its
+// password file kept), and the server comes up and logs in.
+TEST_F(RunPath, AFirstStartKilledBeforeItIsReadyIsMadeAnewByTheNext) {
+  std::string password;
+  {
+    Start first(data, root + "/first.log");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitFor("(DS: 0) Process ID")) << first.output();
+    password = slurp(passFile());
+    // The Start's destructor kills the server where it stands.
+  }
+  ASSERT_TRUE(std::filesystem::exists(data + "/.tarvenal.unfinished"));
+  Start second(data, root + "/second.log");
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(second.waitFor("(QC) KEL Ready")) << second.output();
+  EXPECT_TRUE(
+      has(second.output(), "The installation in " + data + " is unfinished: making it anew."))
+      << second.output();
+  EXPECT_TRUE(has(second.output(), "Making a new installation in " + data + "."));
+  EXPECT_FALSE(has(second.output(), "The initial password")) << "the password file was kept";
+  EXPECT_EQ(slurp(passFile()), password);
+  EXPECT_FALSE(std::filesystem::exists(data + "/.tarvenal.unfinished"));
+  loginAndShutdown(second);
 }
 
 }  // namespace

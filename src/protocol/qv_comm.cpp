@@ -156,19 +156,37 @@ int QV_Comm_t::SendData(QV_Manager_t& manager, QV_Data_t& message) {
   }
 }
 
+std::unique_ptr<QV_Data_t> QV_ErrorReply(int internalError, const std::string& why) {
+  const ErrDesc& row = InternalErrorMap()[internalError];
+  const std::string user = std::to_string(row.code) + ": KEL Error \"" + row.message + "\"";
+  StringArray items;
+  items << user.c_str() << "" << why.c_str() << row.code << row.SQLStateClass
+        << row.SQLStateSubClass;
+  const char* packed = items.Pack();
+  const size_t len = std::strlen(packed) + 1;
+  char* body = new char[len];
+  std::memcpy(body, packed, len);
+  return std::make_unique<QV_ErrorMsg_t>(body, static_cast<uint32_t>(len), 0);
+}
+
 int QV_Comm_t::Refuse(QV_Manager_t& manager) {
   if (manager.Side() != QV_Side::kServer) return -1;
   // The client learns why before the connection ends: an error reply of the
   // form a client's error manager reads, the reason as its explanation.
-  const ErrDesc& row = InternalErrorMap()[manager.RefusalError()];
-  const std::string user = std::to_string(row.code) + ": KEL Error \"" + row.message + "\"";
-  StringArray items;
-  items << user.c_str() << "" << manager.Refusal().c_str() << row.code << row.SQLStateClass
-        << row.SQLStateSubClass;
-  const char* text = items.Pack();
-  QV_ErrorMsg_t reply(const_cast<char*>(text), static_cast<uint32_t>(std::strlen(text) + 1), 1);
-  SendData(manager, reply);
+  SendData(manager, *QV_ErrorReply(manager.RefusalError(), manager.Refusal()));
   return -1;
+}
+
+int QV_Comm_Buffer_t::WriteWrap(char* buffer, int length) {
+  out.append(buffer, static_cast<size_t>(length));
+  return length;
+}
+
+int QV_Comm_Buffer_t::ReadWrap(char* buffer, int length) {
+  const size_t n = std::min(static_cast<size_t>(length), input.size());
+  std::memcpy(buffer, input.data(), n);
+  input.remove_prefix(n);
+  return static_cast<int>(n);
 }
 
 int QV_Comm_t::RecvData(QV_Manager_t& manager, QV_Data_t*& message) {

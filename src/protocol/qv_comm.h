@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 class QV_Data_t;
 class QV_Manager_t;
@@ -94,6 +97,11 @@ long QV_WritePieces(const iovec* pieces, int count, Write write) {
   return done;
 }
 
+// The error reply a server sends for the internal error number with why as
+// its explanation, in the string-list form a client's error manager reads:
+// the table's user text, code and SQL state.
+std::unique_ptr<QV_Data_t> QV_ErrorReply(int internalError, const std::string& why);
+
 class QV_Comm_t {
  public:
   QV_Comm_t() = default;
@@ -147,4 +155,21 @@ class QV_Comm_t {
   char staged[kStage];
   int head = 0;
   int tail = 0;
+};
+
+// A transport over memory, for a reader that gathers a message's bytes
+// itself without waiting and then decodes them whole, or a writer that
+// sends a message's bytes itself: reads take the bytes given, then see the
+// end; writes append to out.
+class QV_Comm_Buffer_t : public QV_Comm_t {
+ public:
+  explicit QV_Comm_Buffer_t(std::string_view in = {}) : input(in) {}
+
+  int WriteWrap(char* buffer, int length) override;
+  int ReadWrap(char* buffer, int length) override;
+
+  std::string out;
+
+ private:
+  std::string_view input;
 };

@@ -2,8 +2,9 @@
 // the header's bytes and printed form, fragments and their flags, both byte
 // orders, a peer that stops inside a header or a body, and what a receiver
 // refuses: hostile lengths (before allocating), unknown and wrong-direction
-// types, requests before login, a plain-TCP login from another machine,
-// malformed bodies, and the address of a port message.
+// types, requests before login (and the checks that stay when they are read
+// past), a plain-TCP login from another machine, malformed bodies, the
+// address of a port message, and the error reply of a refusal.
 #include "qv_comm.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "error_manager.h"
+#include "error_table.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
 #include "qv_raw.h"
@@ -280,6 +282,75 @@ TEST(QV_Comm, RefusesWhatTheSideNeverReceives) {
       EXPECT_TRUE(in.sent.empty());
     }
   }
+}
+
+// A reader that reads requests past before login makes every check but the
+// one of the login; what needs a login is told by the type.
+TEST(QV_Manager, AdmitToSkipMakesEveryCheckButTheLogin) {
+  struct Case {
+    const char* what;
+    std::string wire;  // the header
+    const char* from;
+    bool admitted;  // by Admit
+    bool skipped;   // by AdmitToSkip
+  } cases[] = {
+      {"a statement", header(3, 0, 10), "127.0.0.1", false, true},
+      {"a request without a body", header(14, 0, 0), "127.0.0.1", false, true},
+      {"the login", header(27, 0, 10), "127.0.0.1", true, true},
+      {"a body over 4 MiB", header(3, 0, (4u << 20) + 1), "127.0.0.1", false, false},
+      {"a reply", header(10, 0, 6), "127.0.0.1", false, false},
+      {"an unknown type", header(29, 0, 0), "127.0.0.1", false, false},
+      {"a plain login from afar", header(27, 0, 10), "10.1.2.3", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QV_MsgHeader_t h;
+    h.Decode(c.wire.data());
+    QV_Manager_t m = server_from(c.from, false, false);
+    EXPECT_EQ(m.Admit(h, true, 0, 0, 0), c.admitted) << m.Refusal();
+    EXPECT_EQ(m.AdmitToSkip(h, true, 0, 0, 0), c.skipped) << m.Refusal();
+  }
+  QV_Manager_t m = server_from("127.0.0.1", false, false);
+  QV_MsgHeader_t next;
+  next.Decode(header(4, 0, 0).data());
+  EXPECT_FALSE(m.AdmitToSkip(next, false, 3, 1, 10)) << "a fragment of another type";
+  EXPECT_TRUE(m.NeedsLogin(3));
+  EXPECT_FALSE(m.NeedsLogin(27));
+  EXPECT_FALSE(m.NeedsLogin(28));
+  m.LoginAccepted();
+  EXPECT_FALSE(m.NeedsLogin(3));
+  m.LoginEnded();
+  EXPECT_TRUE(m.NeedsLogin(3)) << "a logout needs a login again";
+  EXPECT_FALSE(QV_Manager_t(QV_Side::kClient).NeedsLogin(10));
+}
+
+// A message's bytes written through the transport over memory are read
+// back whole by another, and an error reply carries its table row.
+TEST(QV_Comm_Buffer, CarriesAMessageAndAnErrorReply) {
+  QV_Manager_t client(QV_Side::kClient);
+  QV_Comm_Buffer_t out;
+  QV_AuthenticateData_t login("U", "pw");
+  ASSERT_EQ(out.SendData(client, login), 1);
+  QV_Comm_Buffer_t in(out.out);
+  QV_Manager_t server = server_from("127.0.0.1", false, false);
+  QV_Data_t* got = nullptr;
+  ASSERT_EQ(in.RecvData(server, got), 1);
+  std::unique_ptr<QV_Data_t> owned(got);
+  ASSERT_EQ(got->GetPktType(), QV_AuthenticateData_t::kPktType);
+  EXPECT_STREQ(static_cast<QV_AuthenticateData_t*>(got)->GetText(), "U\npw");
+  QV_Data_t* none = nullptr;
+  EXPECT_EQ(in.RecvData(server, none), 0) << "then the end";
+  delete none;
+
+  std::unique_ptr<QV_Data_t> reply = QV_ErrorReply(tarvNO_USER, "packet type 3 before login");
+  ClientErrorManager em;
+  em.SetServerResponse(reply.get());
+  EXPECT_EQ(em.GetServerErrorCode(), -1067);
+  EXPECT_STREQ(em.GetSqlClass(), "QA");
+  EXPECT_STREQ(em.GetSqlSubclass(), "000");
+  EXPECT_NE(std::string(em.GetUserErrorString()).find("User authentication is required."),
+            std::string::npos);
+  EXPECT_STREQ(em.GetExplanation(), "packet type 3 before login");
 }
 
 TEST(QV_Comm, TooManyEmptyFragmentsAreRefused) {

@@ -168,8 +168,23 @@ void QV_Manager_t::Refuse(int internalError, const std::string& why) {
   refusal = why;
 }
 
+bool QV_Manager_t::NeedsLogin(uint16_t type) const {
+  return side == QV_Side::kServer && !loggedIn && type != QV_AuthenticateData_t::kPktType &&
+         type != QV_PortData_t::kPktType;
+}
+
 bool QV_Manager_t::Admit(const QV_MsgHeader_t& h, bool first, uint16_t type, uint32_t fragments,
                          uint64_t bytes) {
+  return Check(h, first, type, fragments, bytes, true);
+}
+
+bool QV_Manager_t::AdmitToSkip(const QV_MsgHeader_t& h, bool first, uint16_t type,
+                               uint32_t fragments, uint64_t bytes) {
+  return Check(h, first, type, fragments, bytes, false);
+}
+
+bool QV_Manager_t::Check(const QV_MsgHeader_t& h, bool first, uint16_t type, uint32_t fragments,
+                         uint64_t bytes, bool loginRule) {
   const std::string what = "packet type " + std::to_string(h.pktType);
   if (first) {
     const sender s = sent_by(h.pktType);
@@ -191,8 +206,7 @@ bool QV_Manager_t::Admit(const QV_MsgHeader_t& h, bool first, uint16_t type, uin
              "connect with TLS");
       return false;
     }
-    if (side == QV_Side::kServer && !loggedIn && h.pktType != QV_AuthenticateData_t::kPktType &&
-        h.pktType != QV_PortData_t::kPktType) {
+    if (loginRule && NeedsLogin(h.pktType)) {
       Refuse(tarvNO_USER, what + " before login");
       return false;
     }

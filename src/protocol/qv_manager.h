@@ -39,6 +39,8 @@ class QV_Manager_t {
   // accepted on a server's connection. Before, only the login (27) and the
   // port data (28) are.
   void LoginAccepted() { loggedIn = true; }
+  // After a logout: as before LoginAccepted.
+  void LoginEnded() { loggedIn = false; }
   bool LoggedIn() const { return loggedIn; }
   bool Encrypted() const { return encrypted; }
   bool PeerIsLoopback() const;
@@ -50,6 +52,15 @@ class QV_Manager_t {
   // bytes count what came before. False with Refusal() set when refused.
   bool Admit(const QV_MsgHeader_t& h, bool first, uint16_t type, uint32_t fragments,
              uint64_t bytes);
+  // The same checks but the one of the login: a request that needs a user
+  // logged in passes too. For a server's reader that reads such a request
+  // past, keeping none of its body, and answers it "User authentication is
+  // required.".
+  bool AdmitToSkip(const QV_MsgHeader_t& h, bool first, uint16_t type, uint32_t fragments,
+                   uint64_t bytes);
+  // Whether a request of the type is refused on this connection until
+  // LoginAccepted: every one but the login and the port data on a server's.
+  bool NeedsLogin(uint16_t type) const;
   // Records why a message was refused; the refused message is the last.
   void Refuse(int internalError, const std::string& why);
   // Why the last message was refused; empty when none was.
@@ -62,6 +73,9 @@ class QV_Manager_t {
   uint16_t endianType = QV_BIG_ENDIAN;
 
  private:
+  bool Check(const QV_MsgHeader_t& h, bool first, uint16_t type, uint32_t fragments, uint64_t bytes,
+             bool loginRule);
+
   QV_Side side;
   uint32_t pid;
   bool encrypted = false;

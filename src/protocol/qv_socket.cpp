@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kBacklog = 5;
+// A burst of clients waits in the queue instead of having its connections
+// dropped, to be tried again a second later: the kernel bounds it by
+// net.core.somaxconn.
+constexpr int kServerBacklog = SOMAXCONN;
 constexpr int kLookupAttempts = 3;
 constexpr int kClientRcvBuf = 32768;
 constexpr int kSearchHigh = 9000, kSearchLow = 5001;
@@ -88,7 +92,7 @@ int CreateServerSocket(int& port, uint32_t address) {
   }
   if (port < 0) port = ntohs(a.sin_port);
   set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1, "warning: setsockopt(TCP_NODELAY):");
-  if (listen(fd, kBacklog) == -1) {
+  if (listen(fd, kServerBacklog) == -1) {
     report("listen():", errno);
     close(fd);
     return -1;

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-// A listening TCP socket, or -1. A negative port asks for the first free
+// A listening TCP socket, or -1, its queue of connections not yet accepted
+// as long as the system allows. A negative port asks for the first free
 // port from 9000 down to 5001, written back. address is the local IPv4
 // address to listen on, as a number: all of them by default (the server's
 // client port); the tests pass the loopback address.

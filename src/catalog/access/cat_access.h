@@ -49,9 +49,10 @@ class CatAccess {
   // session has none, has another kind of catalog, or has not opened one.
   static int sessionCatalog(SessionCatalog*& out);
 
-  // The catalog object's privilege rows of relations by name (clean
-  // entries only, so every transaction's end empties it). Whatever
-  // changes those rows forgets what it held of them.
+  // The catalog object's privilege rows of relations by name: clean
+  // entries, which every transaction's end empties, and the dirty entries
+  // that hold the grants of its cache-only temporary relations alone.
+  // Whatever changes those rows forgets what it held of them.
   static CatalogCache<CprivilegesInfo>& privileges(NewCatalog& c) { return c.privilegesCache; }
 
   // The catalog object's row access, for the security layer.

@@ -9,6 +9,7 @@
 
 #include "access/cat_access.h"
 #include "access/password.h"
+#include "access/privileges.h"
 #include "error.h"
 #include "interface/sm.h"
 #include "save_error.h"
@@ -290,8 +291,11 @@ int CatUsers::ChangePassword(const char* user, const char* password) {
 int CatUsers::Drop(const char* user) {
   CatAccess access;
   if (int e = access.status()) return traceError(e, __FILE__, __LINE__);
-  // The user's rights leave the session's cached privilege rows too.
+  // The user's rights leave the session's cached privilege rows too, and
+  // those on its temporary relations, which live there alone.
   CatAccess::privileges(access.newCatalog()).FlushAll(false);
   if (int e = Drop(access.ops(), user)) return traceError(e, __FILE__, __LINE__);
+  if (int e = CatPrivileges::RemoveCachedGrantsTo(access.newCatalog(), user))
+    return traceError(e, __FILE__, __LINE__);
   return 0;
 }

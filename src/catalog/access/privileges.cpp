@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access/cat_access.h"
 #include "access/cat_users.h"
@@ -59,10 +60,16 @@ int relationRows(NewCatalog& c, const char* table, CatalogArray<CrelationsInfo>&
 }
 
 // The privilege rows of the relation called table, through the session's
-// cache (an empty answer is kept too).
+// cache (an empty answer is kept too). A cache-only temporary relation's
+// grants are in its dirty entry alone: without one it has none, and rows
+// stored under its name are another relation's.
 int privilegeRows(NewCatalog& c, const char* table, CatalogArray<CprivilegesInfo>& rows) {
   CatalogCache<CprivilegesInfo>& cache = CatAccess::privileges(c);
   if (cache.Find(CacheKey(table), rows)) return 0;
+  if (c.isCacheOnly(CacheKey(table))) {
+    rows.flush();
+    return 0;
+  }
   StringAdt name(table);
   if (int e = CatAccess::indexSelect(c, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
     return traceError(e, __FILE__, __LINE__);
@@ -293,6 +300,20 @@ int CatPrivileges::Grant(const char* grantee, const char* table, const char* pri
   row.set_table_name(rel[0].get_name());
   row.set_privilege_type(privilege);
   row.set_grantOption(grantOption);
+  const CacheKey key(rel[0].get_name());
+  if (c->isCacheOnly(key)) {
+    // Never stored, like the relation: its dirty entry holds its grants,
+    // which go with it, and no relation after it (a restart included)
+    // meets them. A clean entry holds only the empty answer.
+    CatalogCache<CprivilegesInfo>& cache = CatAccess::privileges(*c);
+    CatalogArray<CprivilegesInfo> rows;
+    bool dirty = false;
+    if (cache.Find(key, rows, dirty) && !dirty) rows.flush();
+    cache.Flush(key, dirty);
+    if (int e = rows.addNewRec().copy(row)) return traceError(e, __FILE__, __LINE__);
+    cache.Add(key, rows, true);
+    return 0;
+  }
   forget(*c, rel[0].get_name());
   if (int e = c->Insert(row)) return traceError(e, __FILE__, __LINE__);
   return 0;
@@ -316,5 +337,40 @@ int CatPrivileges::RemoveGrantsOn(NewCatalog& catalog, const char* table) {
   if (int e =
           CatAccess::indexRemove(catalog, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
     return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int CatPrivileges::RemoveCachedGrantsTo(NewCatalog& catalog, const char* user) {
+  CatalogCache<CprivilegesInfo>& cache = CatAccess::privileges(catalog);
+  // Named first: the cache is not changed while it is walked.
+  std::vector<std::string> tables;
+  {
+    CatalogCacheIterator<CprivilegesInfo> it(cache);
+    CacheKey key;
+    CatalogArray<CprivilegesInfo> rows;
+    bool dirty = false;
+    while (it.Iter(key, rows, dirty)) {
+      if (!dirty) continue;
+      for (int i = 0; i < rows.GetNumberElements(); ++i)
+        if (sameUser(rows[i].get_grantee(), user)) {
+          tables.emplace_back(key.GetString());
+          break;
+        }
+    }
+  }
+  for (const std::string& table : tables) {
+    const CacheKey key(table.c_str());
+    CatalogArray<CprivilegesInfo> rows;
+    cache.Find(key, rows);
+    CatalogArray<CprivilegesInfo> kept;
+    for (int i = 0; i < rows.GetNumberElements(); ++i) {
+      if (sameUser(rows[i].get_grantee(), user)) continue;
+      if (int e = kept.addNewRec().copy(rows[i])) return traceError(e, __FILE__, __LINE__);
+    }
+    rows.flush();
+    bool dirty = false;
+    cache.Flush(key, dirty);
+    cache.Add(key, kept, true);
+  }
   return 0;
 }

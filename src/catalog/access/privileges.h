@@ -16,6 +16,10 @@
 //      only a relation that exists grants anything: a right outlives
 //      neither its relation (RemoveGrantsOn) nor its grantee (CatUsers::Drop).
 //   3. A grant holds SYS_USERS exclusively to the end of its transaction.
+//   4. A grant on a cache-only temporary relation (NewCatalog::isCacheOnly)
+//      is kept in the catalog object's privileges cache alone, in the
+//      relation's dirty entry, and goes with the relation; rows stored
+//      under such a relation's name grant nothing on it.
 #pragma once
 
 #include "records/catalog_enums.h"
@@ -61,7 +65,8 @@ class CatPrivileges {
   // such relation, 45 (tarvCORRUPT_ARG_DATA) for another privilege name, 2
   // (tarvFAILURE) when the session user may not grant on it, 66
   // (tarvUSER_DOES_NOT_EXIST) for a grantee without exactly one account;
-  // nothing is written then. A repeated grant adds another row.
+  // nothing is written then. A repeated grant adds another row (in the
+  // dirty cache entry of a cache-only temporary relation).
   static int Grant(const char* grantee, const char* table, const char* privilege, bool grantOption);
   // Removes every right granted on table in the current database; the drop
   // of a relation calls it, so a relation made again under the name
@@ -70,4 +75,8 @@ class CatPrivileges {
   // The same in the open database of catalog, whether or not it is the
   // session's (the relation drop of a catalog object removes its own).
   static int RemoveGrantsOn(NewCatalog& catalog, const char* table);
+  // Removes the rights granted to user (compared under the fold) on the
+  // cache-only temporary relations of catalog, which live in its cache
+  // alone; a user's drop calls it beside removing the stored ones.
+  static int RemoveCachedGrantsTo(NewCatalog& catalog, const char* user);
 };

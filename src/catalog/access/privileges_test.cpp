@@ -369,6 +369,34 @@ TEST_F(Privileges, ADroppedRelationOrUserTakesItsRightsAlong) {
   });
 }
 
+// A temporary relation the session's catalog made lives in its caches
+// alone, and so do the grants on it: nothing is stored, and a dropped
+// grantee loses them there too.
+TEST_F(Privileges, GrantsOnATemporaryRelationLiveInTheSessionAndGoWithTheUser) {
+  makeDatabase("DB", "_SYSTEM");
+  inDb("DB", [&](SessionCatalog& f, NewCatalog& c, SessionUser& s) {
+    users({"carol", "dave"});
+    const char* t = "__QTMPF_1_1";
+    cacheOnlyRelation(c, t, -1);
+    const std::vector<std::string> stored = grants(c);
+    for (const char* grantee : {"carol", "dave"})
+      ASSERT_EQ(CatPrivileges::Grant(grantee, t, "SELECT", false), 0) << internalText();
+    EXPECT_EQ(grants(c), stored);
+    expectRights(s, {{"carol", t, ePrivilegeType::SELECT, true},
+                     {"dave", t, ePrivilegeType::SELECT, true},
+                     {"carol", t, ePrivilegeType::INSERT, false}});
+    f.FlushCache(false);  // the session's commit keeps them with the relation
+    expectRights(s, {{"carol", t, ePrivilegeType::SELECT, true}});
+
+    s.as("_SYSTEM");
+    ASSERT_EQ(CatUsers::Drop("Carol"), 0) << internalText();
+    ASSERT_EQ(CatUsers::Create("carol", "again"), 0) << internalText();
+    expectRights(s, {{"carol", t, ePrivilegeType::SELECT, false},
+                     {"dave", t, ePrivilegeType::SELECT, true}});
+    EXPECT_EQ(grants(c), stored);
+  });
+}
+
 TEST_F(Privileges, RowsWrittenByAnotherSessionCountFromTheTransactionsEnd) {
   inDb(GlobalCatName, [&](SessionCatalog& f, NewCatalog& c, SessionUser& s) {
     addTable(c, "T", 1001, "_SYSTEM");

@@ -2,8 +2,10 @@
 // creation and later definitions wrote in nine catalog relations, and the
 // session's cache entries of them. A temporary relation's rows that live
 // only in dirty cache entries go with the entries; the catalog relations
-// are then left alone. Nothing is undone here: a failed step leaves the
-// steps before it done, for the statement's abort to take back.
+// are then left alone, so the drop of a temporary relation this object
+// made writes nothing and takes no lock. Nothing is undone here: a failed
+// step leaves the steps before it done, for the statement's abort to take
+// back.
 #include "access/privileges.h"
 #include "core/new_catalog.h"
 #include "error.h"
@@ -39,7 +41,10 @@ int NewCatalog::dropExtent(const char* name, bool) {
 
   bool dirty = false;
   relationsCache.Flush(CacheKey(name), dirty);
-  if (!(temporary && dirty)) {
+  // Made by this object and never stored: its index, statistics and
+  // privilege rows are in its entries alone (isCacheOnly).
+  const bool cacheOnly = temporary && dirty;
+  if (!cacheOnly) {
     CatalogArray<CrelationsInfo> rows;
     StringAdt key(name);
     if (int e = IndexRemove(rows, CrelationsInfo::e_name, AdtInfo::_eq, key))
@@ -78,25 +83,27 @@ int NewCatalog::dropExtent(const char* name, bool) {
       return traceError(e, __FILE__, __LINE__);
   }
 
-  if (!temporary) {
+  if (!cacheOnly) {
     CatalogArray<CindicesInfo> indices;
     if (int e = IndexRemove(indices, CindicesInfo::e_relId, AdtInfo::_eq, id))
       return traceError(e, __FILE__, __LINE__);
   }
-  // A temporary relation's index rows stay, but no entry under the name
-  // does, nor one of its stores: a relation made again under the name in
-  // this transaction would be handed them.
+  // No entry under the name stays, nor one of its stores: a relation made
+  // again under the name in this transaction would be handed them.
   indicesCache.Flush(CacheKey(name), dirty);
   ForgetStoresOf(name, temporary);
-  if (!temporary) {
+  statisticsCache.Flush(CacheKey(relId), dirty);
+  if (!cacheOnly) {
     CatalogArray<CstatisticsInfo> statistics;
     if (int e = IndexRemove(statistics, CstatisticsInfo::e_relId, AdtInfo::_eq, id))
       return traceError(e, __FILE__, __LINE__);
   }
   if (int e = DropAttributeStores(relId, temporary)) return traceError(e, __FILE__, __LINE__);
-  if (!temporary)
-    if (int e = CatPrivileges::RemoveGrantsOn(*this, name))
-      return traceError(e, __FILE__, __LINE__);
+  if (cacheOnly) {
+    privilegesCache.Flush(CacheKey(name), dirty);
+  } else if (int e = CatPrivileges::RemoveGrantsOn(*this, name)) {
+    return traceError(e, __FILE__, __LINE__);
+  }
   return 0;
 }
 

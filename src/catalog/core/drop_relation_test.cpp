@@ -5,11 +5,16 @@
 // names resemble.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/cat_access.h"
+#include "access/privileges.h"
 #include "relation_fixture.h"
 #include "string_adt.h"
 
@@ -170,6 +175,8 @@ class DropRelation : public RelationDefinitionTest {
     if (A::attributeStores(c).Find(CacheKey(f.relId), s)) held.push_back("attribute stores");
     CatalogArray<CprivilegesInfo> g;
     if (CatAccess::privileges(c).Find(CacheKey(n), g)) held.push_back("privileges");
+    CatalogArray<CstatisticsInfo> stats;
+    if (A::statistics(c).Find(CacheKey(f.relId), stats)) held.push_back("statistics");
     return held;
   }
 
@@ -476,17 +483,18 @@ TEST_F(DropRelation, AStoredTemporaryRelationLosesWhatItsCleanEntriesOrItsLookup
         ASSERT_EQ(o.GetNumberElements(), 1);
       }
       ASSERT_EQ(c.dropExtent(f.name.c_str(), false), 0) << internalText();
-      // Its rows seen through clean entries or none go; the index,
-      // statistics and privilege rows of a temporary relation stay.
+      // Its rows seen through clean entries or none go, and so do its
+      // stored index, statistics and privilege rows: a relation that is
+      // stored is no cache-only one, whose rows would be in its entries.
       EXPECT_EQ(rowsOf(c, f), (std::map<std::string, int>{{"relations", 0},
                                                           {"attributes", 0},
                                                           {"types", 0},
                                                           {"partitions", 0},
                                                           {"ordering", tc.orderingLeft},
-                                                          {"indices", 1},
-                                                          {"statistics", 2},
+                                                          {"indices", 0},
+                                                          {"statistics", 0},
                                                           {"attribute stores", 0},
-                                                          {"privileges", 2}}));
+                                                          {"privileges", 0}}));
     }
   });
 }
@@ -586,6 +594,341 @@ TEST_F(DropRelation, NamesThatResembleOthersDropOnlyThemselves) {
       EXPECT_EQ(rowsOf(c, victim), none());
       EXPECT_EQ(rowsOf(c, neighbour), neighbourBefore);
     }
+  });
+}
+
+// A temporary relation's rows beside those of its creation: what a query
+// gives the relation it makes (an index on K, the statistics of two
+// attributes) and a right granted on it. None of them reaches the stored
+// relations, so neither another catalog object, whose temporary ids count
+// from -1 too, nor a relation of the same name after the drop or after a
+// restart meets them.
+class TemporaryRows : public DropRelation {
+ protected:
+  // What a relation of the name is told: its indexes, its attribute
+  // statistics and whether BOB (neither its owner nor the administrator)
+  // may read it.
+  struct Seen {
+    int indices = 0;
+    int statistics = 0;
+    bool bobReads = false;
+    bool operator==(const Seen& o) const {
+      return indices == o.indices && statistics == o.statistics && bobReads == o.bobReads;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const Seen& s) {
+      return out << s.indices << " indices, " << s.statistics << " statistics, BOB "
+                 << (s.bobReads ? "reads" : "does not read");
+    }
+  };
+  // c is the session's catalog (the right is asked of that).
+  static Seen seen(NewCatalog& c, const char* name) {
+    Seen s;
+    CatalogArray<CindicesInfo> indices;
+    EXPECT_EQ(c.getIndicesInfo(name, indices), 0) << internalText();
+    s.indices = indices.GetNumberElements();
+    CatalogArray<CstatisticsInfo> statistics;
+    EXPECT_EQ(c.GetAttributeStatistics(name, statistics), 0) << internalText();
+    s.statistics = statistics.GetNumberElements();
+    EXPECT_EQ(CatPrivileges::Possesses("BOB", name, ePrivilegeType::SELECT, s.bobReads), 0)
+        << internalText();
+    return s;
+  }
+  static constexpr Seen kAll{1, 2, true};
+  static constexpr Seen kNothing{0, 0, false};
+
+  static int relIdOf(NewCatalog& c, const char* name) {
+    CatalogArray<CrelationsInfo> rel;
+    EXPECT_EQ(c.getExtentInfo(name, rel), 0) << internalText();
+    return rel.GetNumberElements() == 1 ? rel[0].get_relId() : 0;
+  }
+  // The index, the statistics of K and D, and SELECT granted to PUBLIC.
+  static void defineRest(NewCatalog& c, const char* name, const char* index) {
+    AdtInfo::AttrType keyType;
+    ASSERT_EQ(c.createIndex(name, "K", index, false, keyType), 0) << internalText();
+    CatalogArray<CstatisticsInfo> rows;
+    for (int seq = 0; seq < 2; ++seq) {
+      CstatisticsInfo& s = rows.addNewRec();
+      s.set_relId(relIdOf(c, name));
+      s.set_attrSeq(seq);
+      s.set_numUnique(10 + seq);
+      s.InitNullFields();
+    }
+    ASSERT_EQ(c.SetAttributeStatistics(rows), 0) << internalText();
+    ASSERT_EQ(CatPrivileges::Grant("PUBLIC", name, "SELECT", false), 0) << internalText();
+  }
+
+  // The facade as the session's catalog, as grants and rights ask for it,
+  // for the guard's life.
+  class Lend {
+   public:
+    explicit Lend(SessionCatalog& f) : desc(*CatAccess::session()), saved(desc.catObj) {
+      desc.catObj = &f;
+    }
+    ~Lend() { desc.catObj = saved; }
+
+   private:
+    ClientDesc& desc;
+    Catalog* saved;
+  };
+  void onLentFacade(const std::function<void(SessionCatalog&, NewCatalog&)>& body) {
+    onFacade([&](SessionCatalog& f, NewCatalog& c) {
+      Lend lend(f);
+      body(f, c);
+    });
+  }
+
+  // The process stops as a crash stops it (only what reached the log
+  // survives), starts again and mounts the catalog volume.
+  void crashAndRestart() {
+    env.stop(false);
+    env.start();
+    env.run([&] {
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(env.path("catalog.dev").c_str(), count, id));
+      EXPECT_EQ(io_m::get_vid(lvid_t(0x7f000001, 1)), vid);
+    });
+  }
+};
+
+TEST_F(TemporaryRows, TheyGoWithTheRelationAndAreNeverStored) {
+  onLentFacade([&](SessionCatalog&, NewCatalog& c) {
+    const char* name = "__QTMPF_5_5";
+    const std::vector<int> before = allRows(c);
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    defineRest(c, name, "TMP_K");
+    EXPECT_EQ(seen(c, name), kAll);
+    EXPECT_EQ(allRows(c), before);
+    // The session's commit keeps them with the relation.
+    c.FlushCache(false);
+    EXPECT_EQ(seen(c, name), kAll);
+    // Statistics set again replace the relation's.
+    CatalogArray<CstatisticsInfo> one;
+    one.addNewRec().set_relId(relIdOf(c, name));
+    one[0].set_attrSeq(2);
+    one[0].InitNullFields();
+    ASSERT_EQ(c.SetAttributeStatistics(one), 0) << internalText();
+    CatalogArray<CstatisticsInfo> statistics;
+    ASSERT_EQ(c.GetAttributeStatistics(name, statistics), 0) << internalText();
+    ASSERT_EQ(statistics.GetNumberElements(), 1);
+    EXPECT_EQ(statistics[0].get_attrSeq(), 2);
+    statistics.flush();
+
+    const Footprint f{name, relIdOf(c, name), {}};
+    ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
+    EXPECT_EQ(allRows(c), before);
+    EXPECT_EQ(cachedEntries(c, f), std::vector<std::string>{});
+    // Made again under its name, the relation starts with none of them.
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    EXPECT_EQ(seen(c, name), kNothing);
+    // And the index's name is free again.
+    defineRest(c, name, "TMP_K");
+    EXPECT_EQ(seen(c, name), kAll);
+    ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
+    EXPECT_EQ(allRows(c), before);
+    // Nothing of them is left to the abort.
+    testing::internal::CaptureStdout();
+    c.FlushCache(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  });
+}
+
+// Rows under a temporary relation's id and name that are not its own: a
+// relation of the same id and name in another catalog object (its name as
+// well, since the name's number starts again at 0 with the database's
+// entry in the registry), and rows an earlier build stored for one.
+TEST_F(TemporaryRows, ARelationOfTheSameIdAndNameInAnotherCatalogObjectSeesNone) {
+  const char* name = "__QTMPF_0_9";
+  enum Source { kOtherObject, kStoredRows };
+  struct Case {
+    const char* what;
+    Source source;
+  };
+  const Case cases[] = {
+      {"another catalog object's relation", kOtherObject},
+      {"rows stored under the id and the name", kStoredRows},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    onLentFacade([&](SessionCatalog&, NewCatalog& c) {
+      SessionCatalog other(session.get());
+      ASSERT_EQ(other.openDb(kDb), 0) << internalText();
+      NewCatalog& o = *other.GetNewCatalog();
+      if (tc.source == kOtherObject) {
+        Lend lend(other);
+        ASSERT_EQ(create(o, name, threeAttributes(), true), 0) << internalText();
+        ASSERT_EQ(relIdOf(o, name), -1);
+        defineRest(o, name, "OTHER_K");
+        EXPECT_EQ(seen(o, name), kAll);
+      } else {
+        CindicesInfo index;
+        index.set_name("STORED_K");
+        index.set_relId(-1);
+        index.InitNullFields();
+        ASSERT_EQ(c.Insert(index), 0) << internalText();
+        for (int seq = 0; seq < 2; ++seq) {
+          CstatisticsInfo s;
+          s.set_relId(-1);
+          s.set_attrSeq(seq);
+          s.InitNullFields();
+          ASSERT_EQ(c.Insert(s), 0) << internalText();
+        }
+        CprivilegesInfo p;
+        p.set("PUBLIC", kRelationOwner, name, "SELECT", false);
+        ASSERT_EQ(c.Insert(p), 0) << internalText();
+      }
+      const std::vector<int> before = allRows(c);
+      ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+      ASSERT_EQ(relIdOf(c, name), -1);
+      EXPECT_EQ(seen(c, name), kNothing);
+      // A stored index row keeps its name from the relation's index; the
+      // other object's does not, being its own (where the index's store
+      // is made, the root index holds one store of a name).
+      AdtInfo::AttrType keyType;
+      resetErrors();
+      EXPECT_EQ(c.createIndex(name, "K", tc.source == kOtherObject ? "OTHER_K" : "STORED_K", false,
+                              keyType),
+                tc.source == kStoredRows ? tarvSM_ERROR : 0);
+      resetErrors();
+      // Its drop leaves the other's rows alone.
+      ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
+      EXPECT_EQ(allRows(c), before);
+      if (tc.source == kOtherObject) {
+        Lend lend(other);
+        EXPECT_EQ(seen(o, name), kAll);
+      }
+    });
+  }
+}
+
+TEST_F(TemporaryRows, ARestartHandsNoneOfThoseOfRelationsBeforeACrashToNewOnes) {
+  const char* name = "__QTMPF_0_1";
+  std::vector<int> before;
+  onLentFacade([&](SessionCatalog&, NewCatalog& c) {
+    before = allRows(c);
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    defineRest(c, name, "CRASHED_K");
+    EXPECT_EQ(seen(c, name), kAll);
+    // Committed, with the relation never dropped: the crash meets it.
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::begin_xct());
+  });
+  crashAndRestart();
+  onLentFacade([&](SessionCatalog&, NewCatalog& c) {
+    EXPECT_EQ(allRows(c), before);
+    // The first temporary relation after the restart has the id and the
+    // name of the one before it.
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    ASSERT_EQ(relIdOf(c, name), -1);
+    EXPECT_EQ(seen(c, name), kNothing);
+  });
+}
+
+// A temporary relation's index row through the facade as the statements
+// use it: made, found by its name, given its statistics and dropped, all
+// in its entry, with the names of the database's indexes kept apart.
+TEST_F(TemporaryRows, ItsIndexRowIsFoundChangedAndDroppedInItsEntry) {
+  onLentFacade([&](SessionCatalog& f, NewCatalog& c) {
+    ASSERT_EQ(create(c, "KEEP", threeAttributes()), 0) << internalText();
+    AdtInfo::AttrType type;
+    ASSERT_EQ(c.createIndex("KEEP", "K", "KEEP_K", false, type), 0) << internalText();
+    const char* name = "__QTMPF_2_2";
+    const std::vector<AttrDesc> two = {attrDesc("K", T::_Int4Adt, 4, true),
+                                       attrDesc("J", T::_Int4Adt, 4, true)};
+    ASSERT_EQ(create(c, name, two, true), 0) << internalText();
+    const std::vector<int> before = allRows(c);
+    int position = -1;
+    ASSERT_EQ(f.createIndex(name, "J", "TMP_J", false, position, type), 0) << internalText();
+    EXPECT_EQ(position, 1);
+    ASSERT_EQ(c.createIndex(name, "K", "TMP_K", false, type), 0) << internalText();
+    EXPECT_EQ(allRows(c), before);
+
+    struct Taken {
+      const char* relation;
+      const char* index;
+    };
+    for (const Taken& k : {Taken{name, "KEEP_K"}, Taken{name, "TMP_K"}, Taken{"KEEP", "TMP_K"}}) {
+      SCOPED_TRACE(std::string(k.relation) + " " + k.index);
+      resetErrors();
+      EXPECT_EQ(c.createIndex(k.relation, "K", k.index, false, type), tarvSM_ERROR);
+    }
+    resetErrors();
+    EXPECT_EQ(allRows(c), before);
+
+    CatalogArray<CindicesInfo> rows;
+    ASSERT_EQ(c.getIndicesInfoByIndexName("TMP_K", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_EQ(rows[0].get_relId(), relIdOf(c, name));
+    MinMaxVal low, high;
+    low.Set(1);
+    high.Set(99);
+    ASSERT_EQ(f.updateIndexStats(name, "K", low, high, 7), 0) << internalText();
+    ASSERT_EQ(c.GetIndexOnAttribute(name, "K", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_EQ(rows[0].get_uniqKeys(), 7);
+    EXPECT_STREQ(rows[0].get_minValue(), "1");
+    EXPECT_STREQ(rows[0].get_maxValue(), "99");
+    EXPECT_EQ(allRows(c), before);
+
+    // Kept over the session's commit; the drop of one leaves the other.
+    c.FlushCache(false);
+    bool flag = false;
+    ASSERT_EQ(f.dropIndex("TMP_K", flag), 0) << internalText();
+    ASSERT_EQ(c.getIndicesInfo(name, rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_STREQ(rows[0].get_name(), "TMP_J");
+    ASSERT_EQ(c.getIndicesInfoByIndexName("TMP_K", rows), 0) << internalText();
+    EXPECT_EQ(rows.GetNumberElements(), 0);
+    ASSERT_EQ(c.getIndicesInfoByIndexName("KEEP_K", rows), 0) << internalText();
+    EXPECT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_EQ(allRows(c), before);
+
+    // The abort takes the rest with the relation.
+    testing::internal::CaptureStdout();
+    c.FlushCache(true);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(name), std::string::npos);
+    ASSERT_EQ(c.getIndicesInfoByIndexName("TMP_J", rows), 0) << internalText();
+    EXPECT_EQ(rows.GetNumberElements(), 0);
+  });
+}
+
+// One call's statistics rows may carry the ids of several relations: each
+// row goes where its relation lives, and the first row's relation has
+// those given alone.
+TEST_F(TemporaryRows, StatisticsRowsGoWhereTheirRelationLives) {
+  onLentFacade([&](SessionCatalog&, NewCatalog& c) {
+    ASSERT_EQ(create(c, "KEPT", threeAttributes()), 0) << internalText();
+    const char* name = "__QTMPF_3_3";
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    const int kept = relIdOf(c, "KEPT");
+    const int temporary = relIdOf(c, name);
+    auto set = [&](std::vector<std::pair<int, int>> rows) {
+      CatalogArray<CstatisticsInfo> a;
+      for (auto [relId, seq] : rows) {
+        CstatisticsInfo& s = a.addNewRec();
+        s.set_relId(relId);
+        s.set_attrSeq(seq);
+        s.InitNullFields();
+      }
+      ASSERT_EQ(c.SetAttributeStatistics(a), 0) << internalText();
+    };
+    auto seqs = [&](const char* relation) {
+      CatalogArray<CstatisticsInfo> a;
+      EXPECT_EQ(c.GetAttributeStatistics(relation, a), 0) << internalText();
+      std::vector<int> out;
+      for (int i = 0; i < a.GetNumberElements(); ++i) out.push_back(a[i].get_attrSeq());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    set({{temporary, 0}, {temporary, 1}, {kept, 0}});
+    EXPECT_EQ(seqs(name), (std::vector<int>{0, 1}));
+    EXPECT_EQ(seqs("KEPT"), (std::vector<int>{0}));
+    EXPECT_EQ(storedWith<CstatisticsInfo>(c, CstatisticsInfo::e_relId, temporary), 0);
+    set({{kept, 1}, {kept, 2}, {temporary, 2}});
+    EXPECT_EQ(seqs(name), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(seqs("KEPT"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(storedWith<CstatisticsInfo>(c, CstatisticsInfo::e_relId, kept), 2);
+    EXPECT_EQ(storedWith<CstatisticsInfo>(c, CstatisticsInfo::e_relId, temporary), 0);
   });
 }
 

@@ -42,7 +42,8 @@ NewCatalog::NewCatalog(CatalogSession* schema)
       partitionsCache(nullptr, kInt),
       storesCache(nullptr, kName),
       attribute_storesCache(nullptr, kName | kInt),
-      vdevicesCache(nullptr, kInt) {}
+      vdevicesCache(nullptr, kInt),
+      statisticsCache(nullptr, kInt) {}
 
 int NewCatalog::Storage::attributes(const char* relation, std::vector<AttrRec>& out) {
   if (_schema == nullptr) {
@@ -70,7 +71,18 @@ int NewCatalog::FlushCache(bool force) {
   storesCache.FlushAll(force);
   attribute_storesCache.FlushAll(force);
   privilegesCache.FlushAll(force);
+  statisticsCache.FlushAll(force);
   return 0;
+}
+
+bool NewCatalog::isCacheOnly(const CacheKey& relation) {
+  CatalogArray<CrelationsInfo> rows;
+  bool dirty = false;
+  if (!relationsCache.Find(relation, rows, dirty) || !dirty || rows.GetNumberElements() == 0)
+    return false;
+  bool temporary = false;
+  IsTempExtent(rows[0].get_name(), temporary);
+  return temporary;
 }
 
 int NewCatalog::GetNextRelationId(bool temporary) {

@@ -1,18 +1,25 @@
 // NewCatalog: the catalog of one client session. It reads and changes the
 // rows of the catalog relations of the session's open database through the
 // catalog storage (CatalogOps), keeps its frequent answers in nine caches of
-// record arrays, and draws relation, type and store ids: permanent ones from
-// the database's registry entry, temporary ones from its own counter.
+// record arrays (with the privilege rows and the temporary relations'
+// statistics in two more), and draws relation, type and store ids:
+// permanent ones from the database's registry entry, temporary ones from
+// its own counter.
 //
 // Invariants:
 //   1. Only the session's thread uses the object; its caches take no lock.
 //   2. Lookups put clean entries into the caches; a flush without force (at
 //      commit) keeps only the dirty ones, with force (at abort, at opening)
 //      it empties the caches it walks (all but one, with the privileges
-//      cache). The virtual-device cache is never flushed.
+//      and statistics caches). The virtual-device cache is never flushed.
 //   3. A lookup hit copies no record: the caller's array shares the entry's.
 //   4. Permanent ids lie above 1000 and come from the one sequence of the
 //      database; temporary ids count down from -1.
+//   5. A temporary relation this object made (its row in a dirty
+//      relations-cache entry, see isCacheOnly) has every row of it in this
+//      object's dirty entries and nowhere stored, its index, statistics and
+//      privilege rows too: its drop writes nothing, and no other object, no
+//      later relation of its id or name and no restart meets its rows.
 #pragma once
 
 #include <cstddef>
@@ -153,12 +160,21 @@ class NewCatalog {
   // The record as a new row of its relation in the open database (a global
   // relation's row lands in the system catalog). No cache is touched.
   int Insert(BaseCatalogInfo& record);
-  // The relation's SYS_STATISTICS rows; 18 (tarvEXT_NOT_FOUND), out empty,
+  // The relation's SYS_STATISTICS rows (a cache-only temporary relation's
+  // from its statistics entry alone); 18 (tarvEXT_NOT_FOUND), out empty,
   // for an unknown relation.
   int GetAttributeStatistics(const char* relation, CatalogArray<CstatisticsInfo>& out);
   // The SYS_STATISTICS rows of the first row's relation become the rows
-  // given (each written with the relation id it carries). No row: nothing.
+  // given, each kept where the relation it carries the id of lives: in that
+  // relation's dirty statistics entry for a cache-only temporary relation,
+  // else stored. No row: nothing.
   int SetAttributeStatistics(CatalogArray<CstatisticsInfo>& rows);
+
+  // Whether the relation (by name or id) is a temporary relation of this
+  // object's whose row lives in a dirty relations-cache entry alone: all its
+  // rows then live in this object's caches, and stored rows under its id or
+  // name are another relation's.
+  bool isCacheOnly(const CacheKey& relation);
 
   // --- type and sort-order rows
   // A copy of the type's one SYS_TYPES row, through the types cache. 18
@@ -205,9 +221,8 @@ class NewCatalog {
   // A new store of the relation with a fresh id (a temporary relation's
   // counts down with its relation ids), REFERENCE_COUNT 1. 18 for an
   // unknown relation; 71 (tarvBAD_PARAMS) for a name that is null, over 79
-  // bytes or not carried by a predicate text (a control character, the
-  // null word), nothing written. The id is found afterwards by the store's
-  // name.
+  // bytes or not carried by a predicate text (a control character), nothing
+  // written. The id is found afterwards by the store's name.
   int CreateStore(const char* relation, const char* store);
   // Removes the relation's store of that name with its partitioning. 18
   // for an unknown relation; 21 when the relation has no store so named
@@ -295,13 +310,15 @@ class NewCatalog {
   // its tuple type and the types of its attributes above 1000 or below 0,
   // and the partitioning of its own store, ordering, index, statistics,
   // attribute-store and privilege rows. A temporary relation's rows that
-  // live only in dirty cache entries go with the entries, and its index,
-  // statistics and privilege rows are left alone. Its stored named stores
-  // and their partitionings stay, but no entry of the name stays in the
-  // stores or indices cache (see ForgetStoresOf), so a relation made again
-  // under the name starts without them. The flag is not read. 13 (tarvDB_NOT_OPEN) without an open
-  // database, 18 (tarvEXT_NOT_FOUND) unless the name has exactly one relation row, with nothing
-  // changed; a later failure leaves the steps before it done.
+  // live only in dirty cache entries go with the entries, a cache-only
+  // one's index, statistics and privilege rows all of them, with nothing
+  // stored touched. Its stored named stores and their partitionings stay,
+  // but no entry of the name stays in the stores or indices cache (see
+  // ForgetStoresOf), so a relation made again under the name starts without
+  // them. The flag is not read. 13 (tarvDB_NOT_OPEN) without an open
+  // database, 18 (tarvEXT_NOT_FOUND) unless the name has exactly one
+  // relation row, with nothing changed; a later failure leaves the steps
+  // before it done.
   int dropExtent(const char* name, bool);
 
  protected:
@@ -323,9 +340,11 @@ class NewCatalog {
   // The SYS_INDICES rows of the relation id; no cache.
   int getIndicesInfo(int relId, CatalogArray<CindicesInfo>& out);
   // The rows of the named relation, through the indices cache (an empty
-  // answer is cached too). 18 (tarvEXT_NOT_FOUND) for an unknown relation.
+  // answer is cached too); a cache-only temporary relation has those of
+  // its dirty entry alone. 18 (tarvEXT_NOT_FOUND) for an unknown relation.
   int getIndicesInfo(const char* relation, CatalogArray<CindicesInfo>& out);
-  // The rows named index; no cache.
+  // The stored rows named index, then those of the dirty indices-cache
+  // entries (the indexes of cache-only temporary relations).
   int getIndicesInfoByIndexName(const char* index, CatalogArray<CindicesInfo>& out);
   // Copies of the relation's index rows whose first key attribute is the
   // named attribute.
@@ -333,16 +352,24 @@ class NewCatalog {
                           CatalogArray<CindicesInfo>& out);
   // Enters the row of a new one-attribute index (an R-tree for a spatial
   // type, else a B+-tree; the database's universe) and gives the key's
-  // type. 18 for an unknown relation, 71 (tarvBAD_PARAMS) for a system
-  // relation, 19 (tarvATTR_NOT_FOUND) for an unknown attribute or a type
-  // that is not indexable, 24 (tarvNO_IDX_ON_NULLS) for an attribute that
-  // may be null; nothing is written then.
+  // type; a cache-only temporary relation's row goes into its dirty
+  // indices-cache entry alone. 18 for an unknown relation, 71
+  // (tarvBAD_PARAMS) for a system relation, 19 (tarvATTR_NOT_FOUND) for an
+  // unknown attribute or a type that is not indexable, 24
+  // (tarvNO_IDX_ON_NULLS) for an attribute that may be null, and the
+  // storage manager's duplicate error (tarvSM_ERROR) for a name a stored
+  // row or one of this object's cache-only rows holds; nothing is written
+  // then.
   int createIndex(const char* relation, const char* attribute, const char* index, bool clustered,
                   AdtInfo::AttrType& type);
-  // Removes the rows named index, and every clean indices-cache entry.
+  // Removes the rows named index: a cache-only temporary relation's from
+  // its dirty entry, nothing stored touched; else the stored ones, and
+  // every clean indices-cache entry.
   int dropIndex(const char* index);
-  // The stored row of the same NAME is replaced by row (its relation's
-  // cache entries removed first). 18 when its RELID names no relation.
+  // The row of the same NAME is replaced by row: in its relation's dirty
+  // entry for a cache-only temporary relation (added when there is none),
+  // else the stored one (its relation's cache entries removed first). 18
+  // when its RELID names no relation.
   int updateIndexInfo(CindicesInfo& row);
   // --- devices: physical disks (ids 0 to 9999) and virtual devices ---
   // Each returns 0, an internal error number or a failed callee's code.
@@ -432,6 +459,10 @@ class NewCatalog {
   int buildCatalogIndices(CatalogOps& ops, bool bindGlobal);
   // Removes the SYS_INDICES rows whose NAME is index, by predicate text.
   int removeIndexRows(const char* index);
+  // The relation's dirty indices-cache entry made again without the rows
+  // named index and, when row is not null, with a copy of row added: a
+  // cache-only temporary relation's index rows changed where they live.
+  int replaceCachedIndexRow(const char* relation, const char* index, CindicesInfo* row);
   // GetTempFileName at the time now.
   int GetTempFileName(char* buffer, int length, long now);
   // GetDevMap by id, depth levels of membership below the first call.
@@ -471,6 +502,9 @@ class NewCatalog {
   CatalogCache<CstoresInfo> storesCache;
   CatalogCache<Cattribute_storesInfo> attribute_storesCache;
   CatalogCache<CvdevicesInfo> vdevicesCache;
+  // The attribute statistics of cache-only temporary relations, by RELID,
+  // in dirty entries alone: stored statistics are never cached.
+  CatalogCache<CstatisticsInfo> statisticsCache;
   char dbName[80] = {};
   // Destroyed before the caches: the registration ends first.
   Database database;

@@ -1,5 +1,6 @@
 // The catalog object's temporary relation names, attribute bitmaps, row
-// insertion and the per-attribute statistics rows of a relation.
+// insertion and the per-attribute statistics rows of a relation (a
+// cache-only temporary relation's in its dirty statistics entry alone).
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -96,6 +97,11 @@ int NewCatalog::GetAttributeStatistics(const char* relation, CatalogArray<Cstati
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relation, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  if (isCacheOnly(CacheKey(relation))) {
+    // Its entry holds them all; stored rows under its id are another's.
+    statisticsCache.Find(CacheKey(rel[0].get_relId()), out);
+    return 0;
+  }
   Int4Adt relId(rel[0].get_relId());
   if (int e = IndexSelect(out, CstatisticsInfo::e_relId, AdtInfo::_eq, relId))
     return traceError(e, __FILE__, __LINE__);
@@ -105,11 +111,30 @@ int NewCatalog::GetAttributeStatistics(const char* relation, CatalogArray<Cstati
 int NewCatalog::SetAttributeStatistics(CatalogArray<CstatisticsInfo>& rows) {
   // No row names no relation: nothing to replace.
   if (rows.GetNumberElements() == 0) return 0;
-  CatalogArray<CstatisticsInfo> removed;
-  Int4Adt relId(rows[0].get_relId());
-  if (int e = IndexRemove(removed, CstatisticsInfo::e_relId, AdtInfo::_eq, relId))
-    return traceError(e, __FILE__, __LINE__);
-  for (int i = 0; i < rows.GetNumberElements(); ++i)
-    if (int e = Insert(rows[i])) return traceError(e, __FILE__, __LINE__);
+  const int first = rows[0].get_relId();
+  const bool firstCacheOnly = isCacheOnly(CacheKey(first));
+  bool dirty = false;
+  if (firstCacheOnly) {
+    statisticsCache.Flush(CacheKey(first), dirty);
+  } else {
+    CatalogArray<CstatisticsInfo> removed;
+    Int4Adt relId(first);
+    if (int e = IndexRemove(removed, CstatisticsInfo::e_relId, AdtInfo::_eq, relId))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  for (int i = 0; i < rows.GetNumberElements(); ++i) {
+    const int id = rows[i].get_relId();
+    if (!(id == first ? firstCacheOnly : isCacheOnly(CacheKey(id)))) {
+      if (int e = Insert(rows[i])) return traceError(e, __FILE__, __LINE__);
+      continue;
+    }
+    // Never stored: a cache-only temporary relation's entry is its
+    // statistics' one home.
+    CatalogArray<CstatisticsInfo> held;
+    statisticsCache.Find(CacheKey(id), held);
+    statisticsCache.Flush(CacheKey(id), dirty);
+    if (int e = held.addNewRec().copy(rows[i])) return traceError(e, __FILE__, __LINE__);
+    statisticsCache.Add(CacheKey(id), held, true);
+  }
   return 0;
 }

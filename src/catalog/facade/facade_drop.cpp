@@ -15,7 +15,8 @@ namespace {
 // Names are stored in 80-byte buffers: a longer one names nothing.
 constexpr std::size_t kNameMax = sizeof(char_array_t) - 1;
 constexpr const char* kSystemPrefix = "SYS_";
-// Ids up to 1000 are the catalog's own relations.
+// Ids 0 to 1000 are the catalog's own relations; temporary ones are
+// negative.
 constexpr int kLastCatalogId = 1000;
 
 int refuse(int code, int line, const std::string& why) {
@@ -50,7 +51,7 @@ int SessionCatalog::dropIndex(const char* indexName, bool&) {
   if (int e = newCatalog->getIndicesInfoByIndexName(indexName, rows))
     return traceError(e, __FILE__, __LINE__);
   for (int i = 0; i < rows.GetNumberElements(); ++i) {
-    if (rows[i].get_relId() > kLastCatalogId) continue;
+    if (rows[i].get_relId() < 0 || rows[i].get_relId() > kLastCatalogId) continue;
     ExplainError() << "the index " << indexName
                    << " belongs to a catalog relation and is never dropped; nothing changed";
     return 0;

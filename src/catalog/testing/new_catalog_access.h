@@ -75,4 +75,5 @@ class NewCatalogTestAccess {
     return c.attribute_storesCache;
   }
   static CatalogCache<CvdevicesInfo>& vdevices(NewCatalog& c) { return c.vdevicesCache; }
+  static CatalogCache<CstatisticsInfo>& statistics(NewCatalog& c) { return c.statisticsCache; }
 };

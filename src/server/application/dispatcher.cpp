@@ -16,6 +16,7 @@
 #include "qv_reply.h"
 #include "qv_request.h"
 #include "qv_text.h"
+#include "refusal_log.h"
 #include "save_error.h"
 #include "server_command.h"
 #include "server_globals.h"
@@ -84,10 +85,13 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
 
 QV_Data_t* QVfetchChunk_Action(QV_Data_t*, int) { return not_implemented(); }
 
+void recordPortData(ClientDesc& d, const QV_PortData_t& request) {
+  d.ftp_port = request.GetPort();
+  d.ftp_in_addr = static_cast<uint32_t>(request.GetIpAddr());
+}
+
 QV_Data_t* QVport_Action(QV_PortData_t* request, int) {
-  ClientDesc& d = desc();
-  d.ftp_port = request->GetPort();
-  d.ftp_in_addr = static_cast<uint32_t>(request->GetIpAddr());
+  recordPortData(desc(), *request);
   return nullptr;
 }
 
@@ -125,6 +129,13 @@ int checkLogin(LoginCheck& check, const std::string& name, const std::string& pa
 
 }  // namespace
 
+void splitLogin(std::string_view body, std::string_view& name, std::string_view& password) {
+  while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
+  const size_t nl = body.find('\n');
+  name = body.substr(0, nl);
+  password = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+}
+
 std::string loginNormalForm(std::string_view part) {
   std::string s(part);
   if (!s.empty() && s[0] == '"') {
@@ -152,17 +163,11 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
+QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock) {
   ClientDesc& d = desc();
-  // The body: newlines first are skipped, then the name up to a newline,
-  // then the password (which may hold newlines).
   const char* text = request->GetText();
-  std::string_view body = text != nullptr ? std::string_view(text) : std::string_view();
-  while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
-  const size_t nl = body.find('\n');
-  const std::string_view rawName = body.substr(0, nl);
-  const std::string_view rawPassword =
-      nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+  std::string_view rawName, rawPassword;
+  splitLogin(text != nullptr ? std::string_view(text) : std::string_view(), rawName, rawPassword);
   const std::string name = loginNormalForm(rawName);
   std::string password = loginNormalForm(rawPassword);
   request->ForgetPassword();
@@ -182,13 +187,21 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int) {
   // The session is the account's, under the name its row carries.
   if (ok && d.SetAuthId(account.c_str())) return success();
   // Unknown user, wrong password, or a name too long for any account.
+  session_thread_t::login_refused(
+      name.size() < static_cast<size_t>(ClientDesc::auth_id_size) ? name : std::string());
   const std::string shown = printable(rawName);
-  std::cout << "Warning: Authentication failed for " << shown << std::endl;
+  login_refusals().note(peer_text(sock), "Warning: Authentication failed for " + shown);
   saveError(tarvUSER_NOT_AUTHENTICATED, __FILE_NAME__, __LINE__);
   {
     ExplainError e;
     e << "Authentication failed for: " << shown.c_str() << "\n";
   }
+  // The line above, limited per address, tells of the refusal: its internal
+  // text is not logged with each reply, which a flood of guesses could make
+  // fill the disk.
+  BaseErrorManager::Saved told = d.GetErrMan()->Save();
+  told.internalError.clear();
+  d.GetErrMan()->Restore(told);
   return error_reply();
 }
 

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+class ClientDesc;
 class QV_Data_t;
 class QV_AuthenticateData_t;
 class QV_PortData_t;
@@ -24,8 +26,13 @@ QV_Data_t* EnforceAuthentication();
 QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock);
 QV_Data_t* QVevalSql_Action(QV_TextBody_t<3>* request, int sock);
 QV_Data_t* QVport_Action(QV_PortData_t* request, int sock);
+// What port data tells of a session, kept in its descriptor.
+void recordPortData(ClientDesc& d, const QV_PortData_t& request);
 QV_Data_t* QVfetchChunk_Action(QV_Data_t* request, int sock);
 
+// The parts of a login's text: newlines first are skipped, then the name
+// runs up to a newline, the password is all after it (newlines too).
+void splitLogin(std::string_view text, std::string_view& name, std::string_view& password);
 // The normal form of a login part: a text beginning with a double quote
 // loses its quotes and has its escapes resolved, any other is upper-cased.
 std::string loginNormalForm(std::string_view part);

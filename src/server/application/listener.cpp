@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "pcomm.h"
+#include "prelogin.h"
 #include "server_globals.h"
 #include "session.h"
 #include "sfile.h"
@@ -50,6 +51,10 @@ listener_t::listener_t(int sock, bool with_pool)
       _listen(std::make_unique<sfile_t>(sock)),
       _with_pool(with_pool) {
   if (!_with_pool) return;
+  _stage = std::make_unique<prelogin_stage_t>();
+  if (w_rc_t rc = _stage->fork(); rc.is_error())
+    fatal_rc(rc, "the pre-login stage cannot be started");
+  prelogin_stage = _stage.get();
   const int n = tarvthread_t::max_threads;
   tarvthread_t::pthreads = new tarvthread_t*[static_cast<size_t>(n)];
   for (int i = 0; i < n; ++i) {
@@ -72,9 +77,15 @@ listener_t::~listener_t() {
   }
   delete[] tarvthread_t::pthreads;
   tarvthread_t::pthreads = nullptr;
+  // No session thread can give the stage a connection back any longer.
+  _stage->stop();
+  (void)_stage->wait();
+  prelogin_stage = nullptr;
+  _stage.reset();
 }
 
 void listener_t::shutdown() {
+  _stopping = true;
   if (_listen == nullptr) return;
   (void)_listen->cancel();
   (void)_listen->close();
@@ -103,41 +114,63 @@ bool set_options(sfile_t& f) {
 }  // namespace
 
 void listener_t::run() {
+  int taken = 0;  // since the last wait
   for (;;) {
+    if (_stopping) return;
     sockaddr_in addr{};
-    int len = sizeof addr;
-    auto* conn = new (std::nothrow) sfile_t(-1);
-    if (conn == nullptr) {
-      std::cerr << "running out of space for file handler" << std::endl;
-      return;
-    }
-    w_rc_t rc = _listen->accept(reinterpret_cast<sockaddr*>(&addr), &len, *conn);
-    if (rc.is_error()) {
-      delete conn;
-      if (rc.err_num() == stHANDLEDOWN) return;  // shutdown() cancelled the socket
-      // The operating system's error, as the failing accept left it.
-      const int e = rc.err_num() == fcOS ? rc.sys_err_num() : 0;
-      if (rc.err_num() == fcOS && transient(e)) {
+    socklen_t len = sizeof addr;
+    // Connections already queued are taken one after another, without a
+    // wait for each: a burst drains at the pace of accept calls, not of the
+    // idle thread's polls of every descriptor.
+    const int fd = ::accept4(_sock, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        taken = 0;
+        w_rc_t rc = _listen->wait_read(WAIT_FOREVER);
+        if (rc.is_error() && rc.err_num() == stHANDLEDOWN) return;  // shutdown()
+        if (rc.is_error()) fatal_rc(rc, "the client listener's wait");
+        continue;
+      }
+      if (transient(e)) {
         // A shortage of descriptors passes when sessions end; the client
         // waits in the backlog meanwhile.
         me()->sleep(e == EMFILE || e == ENFILE ? 100 : 1);
         continue;
       }
+      w_rc_t rc = RC2(fcOS, e);
       std::cerr << "listener receives bad wait... " << rc << "  Exiting..." << std::endl;
       ::close(_sock);
       W_FATAL(fcINTERNAL);
+    }
+    if (++taken % 32 == 0) me()->yield();  // the other threads run during a long burst
+    if (_stopping) {
+      ::close(fd);
+      return;
+    }
+    auto* conn = new (std::nothrow) sfile_t(-1);
+    if (conn == nullptr || conn->_open(fd, sfile_common_t::rd | sfile_common_t::wr).is_error()) {
+      std::cerr << "running out of space for file handler" << std::endl;
+      ::close(fd);
+      delete conn;
+      continue;
     }
     if (!set_options(*conn)) {
       (void)conn->close();
       delete conn;
       continue;
     }
-    const int fd = conn->fd();
     lock_cltab();
     clbuf_t* entry = cltab._create(fd);
     entry->desc.shdl = conn;
     entry->desc.header._session = _session_counter++;
     cltab.mutex.release();
-    (void)tarvthread_t::work_q->EnqItem(&entry->desc);
+    // Until it has logged in the connection is the stage's, on no session
+    // thread.
+    if (_stage != nullptr) {
+      _stage->admit(entry->desc, addr);
+    } else {
+      (void)tarvthread_t::work_q->EnqItem(&entry->desc);
+    }
   }
 }

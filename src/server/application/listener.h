@@ -12,6 +12,7 @@
 #include "client_desc.h"
 #include "sthread.h"
 
+class prelogin_stage_t;
 class sfile_t;
 class session_thread_t;
 
@@ -56,10 +57,11 @@ void lock_cltab();
 
 class listener_t : public smthread_t {
  public:
-  // Builds the pool of tarvthread_t::max_threads session threads and forks
-  // them (with_pool false: no pool, for a listener of another port).
+  // Builds the pool of tarvthread_t::max_threads session threads and the
+  // pre-login stage and forks them (with_pool false: neither, for a
+  // listener of another port).
   explicit listener_t(int sock, bool with_pool = true);
-  // Waits for every pool thread to end and deletes them.
+  // Waits for every pool thread to end and deletes them, then the stage.
   ~listener_t() override;
 
   // Cancels the listening socket, so that run returns; errors are ignored.
@@ -75,4 +77,6 @@ class listener_t : public smthread_t {
   std::unique_ptr<sfile_t> _listen;
   uint32_t _session_counter = 0;
   bool _with_pool;
+  bool _stopping = false;
+  std::unique_ptr<prelogin_stage_t> _stage;  // with the pool
 };

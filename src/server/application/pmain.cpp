@@ -2,8 +2,10 @@
 // shutdown request the "shutdown" command and SIGTERM make.
 #include "pmain.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -13,13 +15,15 @@
 #include "catalog_boot.h"
 #include "error.h"
 #include "error_manager.h"
-#include "init_device.h"
 #include "interface/sm.h"
 #include "listener.h"
 #include "local.h"
+#include "local/init_device.h"
 #include "option.h"
 #include "pcomm.h"
+#include "prelogin.h"
 #include "process_roles.h"
+#include "refusal_log.h"
 #include "server_globals.h"
 #include "service_handles.h"
 #include "storage/catalog_ops.h"
@@ -44,6 +48,16 @@ int failed(const char* step) {
   return 1;
 }
 
+// Removes the marker of an unfinished installation, durably.
+bool finish_installation(const std::string& marker) {
+  if (::unlink(marker.c_str()) != 0) return false;
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 bool shutdown_was_requested() {
@@ -66,6 +80,8 @@ void shutdown_server() {
   // The asking session keeps its connection for its reply and ends after
   // it; every other session's wait for its client ends now.
   cltab.notifyShutdown(p != nullptr ? static_cast<tarvthread_t*>(p)->getFd() : -1);
+  // Connections that have not logged in are closed, and no more come in.
+  if (prelogin_stage != nullptr) prelogin_stage->stop();
   std::cerr << "(QC) Shutting down the tarvenal threads..." << std::endl;
   for (int i = 0; i < tarvthread_t::max_threads; ++i) {
     (void)tarvthread_t::work_q->EnqItem(nullptr);
@@ -134,6 +150,12 @@ int pmain_thread_t::start_up() {
     SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
     return failed("the catalog transaction's commit");
   }
+  // The commit forced the log: the installation is made, and says so.
+  if (!c.unfinished_marker.empty() && !finish_installation(c.unfinished_marker)) {
+    std::cerr << "(QC) Cannot remove " << c.unfinished_marker << ": " << std::strerror(errno)
+              << std::endl;
+    return 1;
+  }
   lvid_t lvid;
   (void)os_m::vid_to_lvid(VOLIDCAT, lvid);
   const int timeout =
@@ -170,6 +192,9 @@ void pmain_thread_t::take_down() {
   if (rc.is_error()) fatal_rc(rc, "the client listener");
   delete _listener;  // waits for every session thread
   _listener = nullptr;
+  // No refusal comes any more: the counts held back are told.
+  login_refusals().flush();
+  tls_refusals().flush();
   PComm::twopc_handle()->end_coord();
   // The data servers stop only now that no session can send them work.
   for (int i = 0; i < PComm::node_count(); ++i) (void)MasterPComm->send_msg(tarv_op_t::SHUTDOWN, i);

@@ -23,15 +23,16 @@
 #include "catalog_boot.h"
 #include "cluster_key.h"
 #include "data_source.h"
-#include "error_manager.h"
 #include "interface/sm.h"
 #include "lmain_thread.h"
 #include "local.h"
+#include "local/global.h"
 #include "login_check.h"
 #include "multimedia_types.h"
 #include "option.h"
 #include "pcomm.h"
 #include "pmain.h"
+#include "prelogin.h"
 #include "process_roles.h"
 #include "qv_socket.h"
 #include "qv_tls.h"
@@ -48,6 +49,44 @@ namespace {
 
 constexpr const char* kPortFile = ".tarvenal.port.number";
 constexpr const char* kClusterKeyFile = ".tarvenal.cluster_key";
+// Stands in the data directory while a first start (-f) makes the
+// installation: from before its files are made until its catalog is
+// committed, durable. A later start that finds it refuses: the files are
+// half-made.
+constexpr const char* kUnfinishedFile = ".tarvenal.unfinished";
+
+// Makes a new or removed name in the current directory durable; false when
+// the directory cannot be synced.
+bool sync_current_dir() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// What a first start cut short may have left half-made, before the next
+// first start makes it anew: one file of the TLS pair it was making, or a
+// cluster key that does not load.
+void remove_half_made() {
+  const bool cert = ::access(kTlsCertFile, F_OK) == 0, key = ::access(kTlsKeyFile, F_OK) == 0;
+  if (cert != key) ::unlink(cert ? kTlsCertFile : kTlsKeyFile);
+  const char* k = std::getenv("OCOMM_KEY_FILE");
+  if ((k == nullptr || *k == '\0') && ::access(kClusterKeyFile, F_OK) == 0) {
+    ClusterKey cluster;
+    if (cluster.load(kClusterKeyFile).is_error()) ::unlink(kClusterKeyFile);
+  }
+}
+
+// The marker of an unfinished installation, made durable before anything of
+// the installation is made.
+bool mark_unfinished() {
+  const int fd = ::open(kUnfinishedFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok && sync_current_dir();
+}
 
 const w_error_info_t kServerErrors[] = {
     {50001, "operating system error"},
@@ -245,7 +284,7 @@ int server_main(int argc, char** argv) {
     tarvthread_t::max_threads = std::atoi(n);
   }
   if (local_only != 0) {
-    BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+    Global::install();
     if (!init_types()) return 1;
     auto t = std::make_unique<lmain_thread_t>(argc, const_cast<const char**>(argv));
     w_rc_t rc = t->fork();
@@ -259,8 +298,9 @@ int server_main(int argc, char** argv) {
     return r;
   }
 
-  // Every server thread's errors go to its descriptor's manager.
-  BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
+  // Every server thread's errors go to its descriptor's manager, and the
+  // types find the session's files through it.
+  Global::install();
   if (!init_types()) return 1;
   option_group_t options(3);
   std::cout << "\n(QC) KEL server -- Built on " << build_date << ".\n" << std::endl;
@@ -290,6 +330,8 @@ int server_main(int argc, char** argv) {
   option_t* data_root = nullptr;
   option_t* password_file = nullptr;
   option_t* password_cost = nullptr;
+  option_t* login_timeout = nullptr;
+  option_t* per_address = nullptr;
   struct opt_t {
     const char* name;
     const char* values;
@@ -319,6 +361,11 @@ int server_main(int argc, char** argv) {
        option_t::set_value_charstr, &password_file},
       {"password_cost", "#>=0", "0", "cost of the password hash (0: the default)", false,
        option_t::set_value_long, &password_cost},
+      {"login_timeout", "#>=1", "30", "seconds from a client's connect to its login", false,
+       option_t::set_value_long, &login_timeout},
+      {"unauthenticated_per_address", "#>=1", "8",
+       "connections of one address not logged in; the oldest beyond it is dropped", false,
+       option_t::set_value_long, &per_address},
   };
   for (const opt_t& o : table) {
     w_rc_t rc = options.add_option(o.name, o.values, o.def, o.text, o.required, o.set, *o.handle,
@@ -411,6 +458,17 @@ int server_main(int argc, char** argv) {
     }
   }
   const long num_locals = std::atol(master_parms.num_locals->value());
+  const long login_seconds = std::atol(login_timeout->value());
+  const long unauthenticated = std::atol(per_address->value());
+  if (!error && (login_seconds < 1 || login_seconds > 86400)) {
+    std::cerr << "login_timeout " << login_timeout->value() << ": 1 to 86400 seconds" << std::endl;
+    error = true;
+  }
+  if (!error && (unauthenticated < 1 || unauthenticated > 65536)) {
+    std::cerr << "unauthenticated_per_address " << per_address->value() << ": 1 to 65536"
+              << std::endl;
+    error = true;
+  }
   if (!error && num_locals != 1) {
     std::cerr << "num_locals " << num_locals
               << ": a cluster of several data servers is not supported yet" << std::endl;
@@ -422,6 +480,21 @@ int server_main(int argc, char** argv) {
   if (data_dir->value() != nullptr && ::chdir(data_dir->value()) != 0) {
     std::cerr << "Cannot change into the data directory " << data_dir->value() << ": "
               << std::strerror(errno) << std::endl;
+    return 1;
+  }
+  if (master_parms.format != 0) {
+    if (::access(kUnfinishedFile, F_OK) == 0) remove_half_made();
+    if (!mark_unfinished()) {
+      std::cerr << "Cannot mark the installation unfinished (" << kUnfinishedFile
+                << "): " << std::strerror(errno) << std::endl;
+      return 1;
+    }
+  } else if (::access(kUnfinishedFile, F_OK) == 0) {
+    char cwd[PATH_MAX];
+    std::cerr << "The installation in " << (::getcwd(cwd, sizeof cwd) ? cwd : ".")
+              << " is unfinished: its first start (-f) ended before its catalog was committed. "
+                 "Start it again with -f, which makes it anew (scripts/start.sh does so)."
+              << std::endl;
     return 1;
   }
   const std::string cluster_dir = data_dir->value() != nullptr ? std::string("./") : here;
@@ -468,7 +541,9 @@ int server_main(int argc, char** argv) {
     std::cerr << "TLS for the client port: " << tls_error << std::endl;
     return 1;
   }
-  set_session_tls(tls->ctx());
+  prelogin_stage_t::set_tls(tls->ctx());
+  prelogin_stage_t::login_timeout = int64_t{login_seconds} * 1000;
+  prelogin_stage_t::per_address = static_cast<int>(unauthenticated);
 
   TarvSignalHandler_t::install_handlers();
   QV_server_sock = CreateServerSocket(port);
@@ -494,6 +569,7 @@ int server_main(int argc, char** argv) {
   config.cat_quota = static_cast<int>(std::atol(master_parms.cat_quota->value()));
   config.ns_addr = master_parms.ns_addr->value();
   config.format = master_parms.format != 0;
+  if (config.format) config.unfinished_marker = kUnfinishedFile;
   config.boot = &boot;
   if (password_file->value() != nullptr) config.password_file = password_file->value();
   auto coordinator = std::make_unique<pmain_thread_t>(config);

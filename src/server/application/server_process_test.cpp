@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -179,10 +180,12 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     r = c.sql("commands");
     EXPECT_EQ(replyErrorCode(r.get()), -1067);
   }
+  // One line for the address this minute: the refusals after the first
+  // are counted, and told at the end of the run.
   EXPECT_TRUE(s.waitForOutput("Warning: Authentication failed for _system\n", 5000)) << s.out();
-  EXPECT_TRUE(s.waitForOutput("Warning: Authentication failed for bob\n", 5000));
+  EXPECT_EQ(s.out().find("Warning: Authentication failed for bob"), std::string::npos) << s.out();
   {
-    TestClient c(port);
+    TestClient c(port, "127.0.9.1", 0);  // an address of its own, so its line is written
     auto r = c.login("x\rWarning: forged", "pw");
     EXPECT_EQ(replyErrorCode(r.get()), -1065);
     EXPECT_TRUE(s.waitForOutput("Authentication failed for x\\x0DWarning: forged", 5000))
@@ -262,6 +265,9 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
   EXPECT_TRUE(in_order(s.out(), {"(QC) KEL Ready", "(DS: 0) data server shutdown ...",
                                  "(QC) All DSs are confirmed down"}))
       << s.out();
+  EXPECT_NE(s.out().find("Warning: 3 more failed logins from 127.0.0.1 since the last line\n"),
+            std::string::npos)
+      << s.out();
   EXPECT_EQ(s.port(), -1) << "the port file goes at a clean stop";
   EXPECT_EQ(idle.receive(), nullptr) << "the idle client's connection was closed";
   EXPECT_EQ(s.err().find(ServerProcess::kPassword), std::string::npos);
@@ -296,6 +302,103 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
   EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
   EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
+}
+
+// A first start killed before it is ready leaves the marker of an unfinished
+// installation: a start without -f refuses it with status 1 and says so,
+// touching nothing; a start with -f makes it anew.
+TEST(ServerProcess, AFirstStartKilledBeforeItIsReadyIsRefusedAsUnfinished) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  // The data server begins once the coordinator has its catalog device,
+  // before the catalog is made and committed.
+  ASSERT_TRUE(s.waitForOutput("(DS: 0) Process ID")) << s.out() << s.err();
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  ASSERT_EQ(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_NE(s.err().find("The installation in " + s.dir() + " is unfinished"), std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  EXPECT_NE(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+  {
+    TestClient c(s.port());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+  }
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  // Finished, it starts again without -f.
+  s.start(s.standardArgs(false));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+}
+
+// A first start cut short may leave half of what it makes before its
+// catalog: one file of its TLS pair, a cluster key file not yet written.
+// The next first start of the unfinished installation makes them anew.
+TEST(ServerProcess, AFirstStartRemakesWhatAnUnfinishedOneLeftHalfMade) {
+  const struct {
+    const char* what;
+    const char* file;
+    const char* content;
+  } cases[] = {{"the key of the TLS pair alone", "server.key", "-----BEGIN PRIVATE KEY-----\n"},
+               {"the certificate alone", "server.crt", "-----BEGIN CERTIFICATE-----\n"},
+               {"an empty cluster key", ".tarvenal.cluster_key", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::ofstream(s.file(".tarvenal.unfinished")).close();
+    {
+      std::ofstream f(s.file(c.file));
+      f << c.content;
+    }
+    ::chmod(s.file(c.file).c_str(), 0600);
+    s.start(s.standardArgs(true));
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    {
+      TestClient client(s.port());
+      auto r = client.login("_SYSTEM", ServerProcess::kPassword);
+      EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+    }
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  }
+}
+
+// A start on a log that lost a partition its master checkpoint needs ends
+// with status 1 and the one line saying where and what to do, never a
+// signal; the log is left as it was.
+TEST(ServerProcess, AStartOnALogMissingAPartitionIsRefusedWithStatusOne) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  std::string oldest;
+  for (const auto& e : std::filesystem::directory_iterator(s.file("log"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("log.", 0) == 0 &&
+        (oldest.empty() || std::stoul(name.substr(4)) < std::stoul(oldest.substr(4)))) {
+      oldest = name;
+    }
+  }
+  ASSERT_FALSE(oldest.empty());
+  std::filesystem::remove(s.file("log") + "/" + oldest);
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_NE(s.err().find("The storage manager cannot start: the log in log has lost history: "
+                         "partition " +
+                         oldest.substr(4) + " that the master checkpoint needs is missing"),
+            std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
 }
 
 // A fresh start on a description that breaks a rule ends with status 1 and

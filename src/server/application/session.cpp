@@ -1,19 +1,24 @@
 // The session loop: one client at a time, each request handed to the
-// dispatcher and its reply sent; the clean-up after a client that left or
-// died; the count of serving sessions the shutdown waits for.
+// dispatcher and its reply sent; what goes back to the pre-login stage; the
+// clean-up after a client that left or died; the count of serving sessions
+// the shutdown waits for.
 #include "session.h"
 
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "dispatcher.h"
 #include "error_manager.h"
 #include "listener.h"
+#include "login_backoff.h"
 #include "pcomm.h"
 #include "pmain.h"
+#include "prelogin.h"
 #include "qv_comm_server.h"
 #include "qv_manager.h"
 #include "qv_raw.h"
@@ -25,43 +30,32 @@
 #include "sfile.h"
 #include "storage/catalog_ops.h"
 
-timeout_in_ms session_thread_t::login_timeout = 30000;
-timeout_in_ms session_thread_t::first_delay = 200;
-timeout_in_ms session_thread_t::max_delay = 5000;
-
 namespace {
-
-SSL_CTX* tls_ctx = nullptr;
 
 void lock(smutex_t& m, const char* what) {
   w_rc_t rc = m.acquire();
   if (rc.is_error()) fatal_rc(rc, what);
 }
 
-// The first byte of a TLS connection is a handshake record (22); a plain
-// request's header begins with the high byte of a packet type, 0.
-constexpr unsigned char kTlsHandshake = 22;
-
-// Peeks at the connection's first byte within the login time-out: 1 for
-// TLS, 0 for plain, -1 when the client sent nothing in time or left.
-int first_byte_is_tls(sfile_t& f) {
-  for (;;) {
-    unsigned char b = 0;
-    const ssize_t n = ::recv(f.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 1) return b == kTlsHandshake ? 1 : 0;
-    if (n == 0) return -1;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    if (f.wait_read(session_thread_t::login_timeout).is_error()) return -1;
-  }
+timeout_in_ms ms_until(login_backoff_t::time_point at) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at - login_backoff_t::clock::now())
+          .count();
+  return static_cast<timeout_in_ms>(std::clamp<int64_t>(ms, 0, 1 << 30));
 }
 
 }  // namespace
 
-void set_session_tls(ssl_ctx_st* ctx) { tls_ctx = ctx; }
-
 void session_thread_t::end_after_reply() {
   if (auto* t = dynamic_cast<session_thread_t*>(bpthread_t::me()); t != nullptr) {
     t->_end_after_reply = true;
+  }
+}
+
+void session_thread_t::login_refused(const std::string& user) {
+  if (auto* t = dynamic_cast<session_thread_t*>(bpthread_t::me()); t != nullptr) {
+    t->_login_refused = true;
+    t->_refused_user = user;
   }
 }
 
@@ -97,67 +91,96 @@ void session_thread_t::serve(ClientDesc& desc) {
   desc.GetErrMan()->Reset();
 
   sfile_t& f = *desc.shdl;
-  SSL* ssl = nullptr;
-  QV_Manager_t manager(QV_Side::kServer);
-  // A client taken after the shutdown began is not served.
-  const int tls = shutdown_was_requested() ? -1 : first_byte_is_tls(f);
-  bool alive = tls >= 0;
-  if (tls == 1) {
-    if (tls_ctx == nullptr || (ssl = QV_TlsAccept(tls_ctx, f, login_timeout)) == nullptr) {
-      alive = false;
-    }
+  // A client of the stage comes with its login; one entered by hand (the
+  // tests) is read from the start, plain, its waits bounded until it has
+  // logged in.
+  prelogin_stage_t::handover_t h;
+  const bool staged = prelogin_stage != nullptr && prelogin_stage->take(fd, h);
+  bool inStage = staged;  // the stage still owns the connection
+  SSL* ssl = h.ssl;
+  QV_Manager_t& manager = h.manager;
+  if (!staged) {
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    if (::getpeername(f.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) peer_len = 0;
+    manager.SetConnection(false, peer_len != 0 ? reinterpret_cast<sockaddr*>(&peer) : nullptr,
+                          peer_len);
   }
-  sockaddr_storage peer{};
-  socklen_t peer_len = sizeof peer;
-  if (::getpeername(f.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) peer_len = 0;
-  manager.SetConnection(ssl != nullptr,
-                        peer_len != 0 ? reinterpret_cast<sockaddr*>(&peer) : nullptr, peer_len);
+  uint32_t source = 0;
+  (void)manager.PeerIPv4(source);
   QV_Comm_Server_t comm(f, ssl);
-  comm.SetReadTimeout(login_timeout);
-  int failed_logins = 0;
+  comm.SetReadTimeout(staged ? timeout_in_ms{WAIT_FOREVER}
+                             : static_cast<timeout_in_ms>(prelogin_stage_t::login_timeout));
+  std::unique_ptr<QV_Data_t> next = std::move(h.login);
+  // Where the connection goes at the end, when not closed here: back to the
+  // stage with a refusal to answer at `answerAt`, or logged out.
+  enum { kClose, kRefused, kLoggedOut } handBack = kClose;
+  std::unique_ptr<QV_Data_t> refusal;
+  login_backoff_t::time_point answerAt{};
+  // A client taken after the shutdown began is not served.
+  bool alive = !shutdown_was_requested();
   bool died = !alive;
   while (alive) {
-    QV_Data_t* request = nullptr;
-    const int got = comm.RecvData(manager, request);
-    if (got != 1) {
-      delete request;
-      died = true;
-      break;
+    std::unique_ptr<QV_Data_t> request = std::move(next);
+    int result = 1;
+    if (request == nullptr) {
+      QV_Data_t* received = nullptr;
+      result = comm.RecvData(manager, received);
+      request.reset(received);
+      if (result != 1) {
+        died = true;
+        break;
+      }
     }
-    if (request->GetPktType() == QV_Exit_t::kPktType) {
-      delete request;
-      break;
-    }
+    if (request->GetPktType() == QV_Exit_t::kPktType) break;
     ++bpthread_t::unet_read_cnt;
     bpthread_t::unet_read_size += request->dataLen;
     ++desc.header._query;
     desc.header._priority = 0;
     const bool login = request->GetPktType() == QV_AuthenticateData_t::kPktType;
-    QV_Data_t* reply = dispatcher(request, fd);
-    int result = got;
-    if (login && (reply == nullptr || reply->GetPktType() != QV_SuccessMsg_t::kPktType)) {
-      // A refused login waits before it is answered, longer each time, so
-      // that guessing passwords costs time.
-      timeout_in_ms d = first_delay;
-      for (int i = 0; i < failed_logins && d < max_delay; ++i) d *= 2;
-      ++failed_logins;
-      me()->sleep(d < max_delay ? d : max_delay);
+    const bool wasIn = desc.authId[0] != '\0';
+    _login_refused = false;
+    std::unique_ptr<QV_Data_t> reply(dispatcher(request.get(), fd));
+    const bool in = desc.authId[0] != '\0';
+    if (login) {
+      const auto now = login_backoff_t::clock::now();
+      if (_login_refused) answerAt = login_backoff.refused(source, _refused_user, now);
+      if (in && !wasIn) {
+        login_backoff.accepted(source, desc.authId);
+        manager.LoginAccepted();
+        comm.SetReadTimeout(WAIT_FOREVER);
+        if (inStage) prelogin_stage->release(fd);
+        inStage = false;
+      } else if (staged && !in && !_end_after_reply) {
+        // Not logged in (any more): the connection waits in the stage, the
+        // refusal's answer there too, and this thread is free.
+        if (wasIn) {
+          manager.LoginEnded();
+          handBack = kLoggedOut;
+        } else {
+          handBack = kRefused;
+          refusal = std::move(reply);
+          if (!_login_refused) answerAt = now;
+        }
+      } else if (_login_refused) {
+        // A session that stays logged in waits for its own refusal.
+        me()->sleep(ms_until(answerAt));
+      }
     }
-    if (desc.authId[0] != '\0') {
-      manager.LoginAccepted();
-      comm.SetReadTimeout(WAIT_FOREVER);
-    }
+    if (handBack == kRefused) break;
     if (request->GetPktType() != QV_PortData_t::kPktType && reply != nullptr) {
       result = comm.SendData(manager, *reply);
       ++bpthread_t::unet_write_cnt;
       bpthread_t::unet_write_size += reply->dataLen;
     }
-    delete reply;
-    delete request;
+    reply.reset();
+    request.reset();
     if (result != 1) {
       died = true;
+      handBack = kClose;
       break;
     }
+    if (handBack == kLoggedOut) break;
     // The session that asked for the shutdown ends after its reply, and so
     // does one whose transaction could not be ended.
     if (shutdown_was_requested() || _end_after_reply) break;
@@ -175,11 +198,19 @@ void session_thread_t::serve(ClientDesc& desc) {
   // One that left with a database open does not leave its catalog behind.
   releaseSessionDb();
   _end_after_reply = false;
-  QV_TlsEnd(ssl);
-  (void)f.close();
-  lock_cltab();
-  cltab._destroy(fd);  // deletes desc and its file object
-  cltab.mutex.release();
+  // From here on the connection is the stage's, or closed.
+  if (handBack == kRefused) {
+    prelogin_stage->refused(fd, std::move(refusal), answerAt);
+  } else if (handBack == kLoggedOut) {
+    prelogin_stage->loggedOut(desc, ssl, manager);
+  } else {
+    if (inStage) prelogin_stage->release(fd);
+    QV_TlsEnd(ssl);
+    (void)f.close();
+    lock_cltab();
+    cltab._destroy(fd);  // deletes desc and its file object
+    cltab.mutex.release();
+  }
   borrow(nullptr);
   new_scheduler = nullptr;
   scheduler = nullptr;

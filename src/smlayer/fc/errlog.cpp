@@ -199,6 +199,26 @@ void ErrLog::_register() {
   r.put_in_order(new ErrLogInfo(this));
 }
 
+namespace {
+
+// The file a destination names: its text without a leading "unix:" or
+// "ormel:".
+const char* file_of(const char* filename) {
+  if (std::strncmp(filename, "unix:", 5) == 0) return filename + 5;
+  if (std::strncmp(filename, "ormel:", 6) == 0) return filename + 6;
+  return filename;
+}
+
+}  // namespace
+
+int ErrLog::open_file(const char* filename) {
+  filename = file_of(filename);
+  // The log is the server's own: made private to its user, never reached
+  // through a link someone else may have put in its place, and not
+  // inherited by the programs the server starts.
+  return ::open(filename, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
+}
+
 void ErrLog::_open_logfile(const char* filename) {
   if (filename == nullptr) {
     std::cerr << "Unknown logging destination." << std::endl;
@@ -210,16 +230,7 @@ void ErrLog::_open_logfile(const char* filename) {
     return;
   }
   _destination = log_to_unix_file;
-  if (std::strncmp(filename, "unix:", 5) == 0) {
-    filename += 5;
-  } else if (std::strncmp(filename, "ormel:", 6) == 0) {
-    filename += 6;
-  }
-  // The log is the server's own: made private to its user, never reached
-  // through a link someone else may have put in its place, and not
-  // inherited by the programs the server starts.
-  const int fd =
-      ::open(filename, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
+  const int fd = open_file(filename);
   _file = fd < 0 ? nullptr : ::fdopen(fd, "a+");
   if (_file == nullptr) {
     if (fd >= 0) {
@@ -228,7 +239,7 @@ void ErrLog::_open_logfile(const char* filename) {
       errno = err;
     }
     w_rc_t rc = RC(fcOS);
-    std::cerr << "Cannot fopen Unix file " << filename << std::endl << rc << std::endl;
+    std::cerr << "Cannot fopen Unix file " << file_of(filename) << std::endl << rc << std::endl;
     std::abort();
   }
 }

@@ -153,6 +153,11 @@ class ErrLog {
 
   // A threshold from its name; an unknown name gives log_none and sets *ok false.
   static LogPriority parse(const char* text, bool* ok = nullptr);
+  // Opens the Unix file that filename names (a leading "unix:" or "ormel:"
+  // dropped) as the constructor by file name opens it: a descriptor, or -1
+  // with errno set. For a caller that reports an unopenable file itself
+  // before making its log; "-" names no file.
+  static int open_file(const char* filename);
   static ErrLog* find(const char* ident);
   // Calls fn for every registered log, newest first.
   static void apply(void (*fn)(ErrLog*, void*), void* arg);

@@ -18,6 +18,7 @@
 
 #ifdef TARV_ASAN
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace bctx = boost::context::detail;
@@ -141,6 +142,11 @@ int sthread_core_init(sthread_core_t* core, void (*start)(void*), void* arg, uns
     core->asan_bottom = static_cast<char*>(core->map_base) + page_size();
     core->asan_size = core->map_len - page_size();
     core->asan_fake_stack = nullptr;
+    // The leak check reads the operating system's stacks only: what a
+    // thread still blocked at the process's end points at from its own
+    // stack would pass for leaked. The whole stack is read, below the
+    // thread's last stack pointer too, for as long as the thread lives.
+    __lsan_register_root_region(core->asan_bottom, core->asan_size);
 #endif
   } else {
     core->sp0 = nullptr;
@@ -153,6 +159,9 @@ int sthread_core_init(sthread_core_t* core, void (*start)(void*), void* arg, uns
 
 void sthread_core_exit(sthread_core_t* core) {
   if (core->map_base != nullptr) {
+#ifdef TARV_ASAN
+    __lsan_unregister_root_region(core->asan_bottom, core->asan_size);
+#endif
     munmap(core->map_base, core->map_len);
     core->map_base = nullptr;
     core->map_len = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -199,5 +200,29 @@ TEST_F(SthreadCoreDeathTest, RunningOffTheStackHitsTheGuardPage) {
       },
       "");
 }
+
+#ifdef TARV_ASAN
+// What a thread still blocked when the process ends holds is no leak: the
+// leak check at exit reads the operating system's stacks by itself, and a
+// thread's own stack only as a root region its core registered. (Found as
+// "leaks" of a listener blocked in accept and of threads in a receive.)
+TEST_F(SthreadCoreDeathTest, WhatABlockedThreadHoldsAtTheEndIsNoLeak) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        fn_thread_t t([] {
+          // Only this frame points at the block; the thread never returns.
+          char* volatile held = new char[736];
+          held[0] = 1;
+          W_COERCE(sthread_t::block(WAIT_FOREVER));
+          delete[] held;
+        });
+        W_COERCE(t.fork());
+        while (t.status() != sthread_t::t_blocked) sthread_t::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

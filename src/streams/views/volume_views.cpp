@@ -2,6 +2,7 @@
 // it, its store table and its extent map as the buffer pool holds them, and
 // their write-back in the storage maintenance mode. Each reads the volume of
 // the server thread that runs it.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -169,6 +170,15 @@ int SFOVolumes::Patch(Tuple& oldRow, Tuple& newRow) {
 
   char path[vol_t::max_devname + 1] = {};
   if (!devicePath(p.vol, path)) return notMounted("SYS_V_VOLUMES", p.vol);
+  // The header keeps the device quota in 64 bits, the column in 32: writing
+  // the column back would cut a quota of 4 TiB or more to its low bits. A
+  // header that cannot be read is written all the same (this is its repair).
+  volhdr_t onDevice;
+  if (!vol_t::read_vhdr(path, onDevice).is_error() && onDevice.device_quota_KB() > UINT32_MAX) {
+    return STREAM_REPORT(tarvBAD_PARAMS, "patching SYS_V_VOLUMES: the device quota of ",
+                         onDevice.device_quota_KB(),
+                         " KB does not fit DEVICE_QUOTA_KB's 32 bits; the header is left as it is");
+  }
   // Where the blocks go follows the device, as when it was formatted: a
   // file gets the copy at byte 0 as well, a raw partition keeps its label.
   bool raw = false;

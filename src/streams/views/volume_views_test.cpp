@@ -154,6 +154,53 @@ TEST_F(VolumeViewTest, APatchWritesTheHeaderAtBytesZeroAndFiveTwelveOfAFile) {
   }
 }
 
+// The header keeps its device quota in 64 bits, the view's column in 32: a
+// patch, which writes every column, would cut a quota of 4 TiB or more to
+// its low 32 bits. It is refused with the header left as it is; a quota
+// that fits is written as ever.
+TEST_F(VolumeViewTest, APatchOfAHeaderWhoseQuotaDoesNotFitTheColumnWritesNothing) {
+  const struct {
+    uint64_t quotaKB;
+    bool written;
+  } cases[] = {
+      {uint64_t{UINT32_MAX}, true},
+      {uint64_t{UINT32_MAX} + 1, false},
+      {(uint64_t{1} << 33) + 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quotaKB);
+    onDisk([&] {
+      volhdr_t hdr;
+      ASSERT_FALSE(vol_t::read_vhdr(env.device.c_str(), hdr).is_error());
+      hdr.set_device_quota_KB(c.quotaKB);
+      hdr.set_epid(1);
+      int fd = -1;
+      ASSERT_FALSE(
+          sthread_t::open(env.device.c_str(), sthread_t::io_local | sthread_t::io_rdwr, 0666, fd)
+              .is_error());
+      ASSERT_FALSE(vol_t::write_vhdr(fd, hdr, false).is_error());
+      ASSERT_FALSE(sthread_t::close(fd).is_error());
+      const std::string before = bytesOf(env.device, 8192);
+
+      Tuple old = view("SYS_V_VOLUMES").at(0);
+      Tuple neu = edited<Cv_volumesInfo>(old, [](Cv_volumesInfo& r) { r.set_epid(99); });
+      if (c.written) {
+        EXPECT_EQ(patch("SYS_V_VOLUMES", old, neu), 0) << errors();
+        volhdr_t after;
+        ASSERT_FALSE(vol_t::read_vhdr(env.device.c_str(), after).is_error());
+        EXPECT_EQ(after.epid(), 99u);
+        EXPECT_EQ(after.device_quota_KB(), c.quotaKB);
+      } else {
+        EXPECT_EQ(patch("SYS_V_VOLUMES", old, neu), tarvBAD_PARAMS);
+        EXPECT_NE(errors().find("DEVICE_QUOTA_KB"), std::string::npos) << errors();
+        EXPECT_NE(errors().find(std::to_string(c.quotaKB)), std::string::npos) << errors();
+        clearErrors();
+        EXPECT_TRUE(bytesOf(env.device, 8192) == before) << "the header changed";
+      }
+    });
+  }
+}
+
 TEST_F(VolumeViewTest, APatchOfAnotherThreadsRowLeavesTheDeviceAlone) {
   struct Case {
     const char* what;

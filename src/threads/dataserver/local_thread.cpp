@@ -3,6 +3,7 @@
 #include "local_thread.h"
 
 #include "error.h"
+#include "interface/sm.h"
 #include "local.h"
 #include "opthread.h"
 #include "save_error.h"
@@ -52,4 +53,15 @@ int LocalThread::endOperator(Valise& reply) {
 void LocalThread::cleanupOperator() {
   delete _op;
   _op = nullptr;
+  // A start that failed leaves the temporary store it made: it goes after
+  // its operator, whose streams may still have been open on it. The reply
+  // already carries the failure, so a store that cannot be destroyed only
+  // adds its error and is forgotten; being temporary, it goes at the
+  // volume's next dismount. Only the worker that owns this object acts on
+  // its store.
+  opthread_t* w = opthread_t::me();
+  if (w == nullptr || w->local != this || w->tmpStid == stid_t::null) return;
+  w_rc_t rc = os_m::destroy_file(w->tmpStid);
+  if (rc.is_error()) SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+  w->resetTmpStore();
 }

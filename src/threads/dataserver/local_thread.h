@@ -49,12 +49,14 @@ class LocalThread {
   // temporary store dropped); tarvCORRUPT_ARG_DATA for a body without its
   // code; tarvINVALID_OPCODE for a code without an operator class; or the
   // operator's own error, with a trace. A started operator stays current
-  // until endOperator or cleanupOperator.
+  // until endOperator or cleanupOperator; after a failed start
+  // cleanupOperator drops the temporary store the start made.
   int startOperator(Valise& body);
   // The current operator packs its statistics into reply and is deleted.
   // Returns 0: the operator's own result is not passed on.
   int endOperator(Valise& reply);
-  // Deletes the current operator, if there is one.
+  // Deletes the current operator, if there is one, and then the temporary
+  // store of the worker that owns this object, if it holds one.
   void cleanupOperator();
 
   WorkerOperator* current() const { return _op; }

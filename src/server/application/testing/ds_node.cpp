@@ -16,9 +16,8 @@
 #include <iostream>
 #include <vector>
 
-#include "bpthread.h"
-#include "error_manager.h"
 #include "lmain_thread.h"
+#include "local/global.h"
 #include "process_roles.h"
 
 int main(int argc, char** argv) {
@@ -35,7 +34,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   local_only = args.size() > 2 && std::strcmp(args[1], "-l") == 0 ? 1 : 0;
-  BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
+  Global::install();
   auto* ds = new lmain_thread_t(static_cast<int>(args.size()) - 1, args.data());
   W_COERCE(ds->fork());
   W_COERCE(ds->wait());

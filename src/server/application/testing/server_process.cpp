@@ -1,10 +1,14 @@
 // The server program as a child process, and a loopback client of it.
 #include "server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +84,13 @@ std::vector<std::string> ServerProcess::standardArgs(bool format) const {
   return a;
 }
 
-void ServerProcess::start(const std::vector<std::string>& args) {
+void ServerProcess::start(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  _status = -1;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(SERVER_PATH));
   for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
@@ -89,7 +99,7 @@ void ServerProcess::start(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int r = posix_spawn(&_pid, SERVER_PATH, &fa, nullptr, argv.data(), environ);
+  const int r = posix_spawn(&_pid, SERVER_PATH, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (r != 0) {
     _pid = -1;
@@ -101,8 +111,11 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (out().find(text) != std::string::npos) return true;
-    if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-      const_cast<ServerProcess*>(this)->_pid = -1;
+    int status = 0;
+    if (_pid > 0 && ::waitpid(_pid, &status, WNOHANG) == _pid) {
+      auto* self = const_cast<ServerProcess*>(this);
+      self->_pid = -1;
+      self->_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return out().find(text) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -111,15 +124,15 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const
 }
 
 int ServerProcess::wait(int timeout_ms) {
-  if (_pid <= 0) return -1;
+  if (_pid <= 0) return _status;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     const pid_t p = ::waitpid(_pid, &status, WNOHANG);
     if (p == _pid) {
       _pid = -1;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
+      _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return _status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -141,6 +154,37 @@ int ServerProcess::port() const {
   int p = -1;
   if (!(in >> p)) return -1;
   return p;
+}
+
+int connectFrom(const char* source, int port, int timeout_ms) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (timeout_ms > 0) {
+    const timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (source != nullptr) {
+    if (::inet_pton(AF_INET, source, &a.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TestClient::TestClient(int port, const char* source, int timeout_ms) {
+  const int fd = connectFrom(source, port, timeout_ms);
+  if (fd >= 0) _comm = std::make_unique<QV_Comm_Client_t>(fd);
 }
 
 TestClient::TestClient(int port) {

@@ -32,12 +32,14 @@ class ServerProcess {
   // password cost); with format, also -f and the password file.
   std::vector<std::string> standardArgs(bool format) const;
   // Starts the program with args (after the program name); its standard
-  // output and error go to files of the data directory.
-  void start(const std::vector<std::string>& args);
+  // output and error go to files of the data directory. env entries
+  // ("NAME=value") are added to the child's environment.
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
   // Waits until the standard output holds text; false after timeout_ms.
   bool waitForOutput(const std::string& text, int timeout_ms = 60000) const;
   // Waits for the process to end: its exit status, or -1 when it did not
-  // end within timeout_ms (it is then killed), or 128 + the signal.
+  // end within timeout_ms (it is then killed), or 128 + the signal. A
+  // process that ended while waitForOutput watched it gives its status.
   int wait(int timeout_ms = 60000);
   bool running() const { return _pid > 0; }
   void signal(int sig) const;
@@ -52,12 +54,21 @@ class ServerProcess {
  private:
   std::string _dir;
   pid_t _pid = -1;
+  int _status = -1;  // of the process last ended, -1 for none
 };
+
+// A blocking socket connected to the port on 127.0.0.1 from the loopback
+// address source (null: the system's choice); its reads and writes, and the
+// connect, give up after timeout_ms (0: never). -1 when it cannot connect.
+int connectFrom(const char* source, int port, int timeout_ms = 0);
 
 // A client over plain loopback TCP.
 class TestClient {
  public:
   explicit TestClient(int port);
+  // From the loopback address source, each wait for the server ending in a
+  // failure after timeout_ms (0: never).
+  TestClient(int port, const char* source, int timeout_ms);
   // Over TLS, the server verified against the CA file (its own certificate).
   TestClient(int port, const std::string& caFile);
   bool connected() const { return _comm != nullptr; }
@@ -71,6 +82,8 @@ class TestClient {
   std::unique_ptr<QV_Data_t> sql(const char* text);
   // Closes the connection at once, without the exit request.
   void drop() { _comm.reset(); }
+  // The connection's descriptor; -1 without one.
+  int fd() const { return _comm != nullptr ? _comm->fd() : -1; }
 
  private:
   std::unique_ptr<QV_Comm_Client_t> _comm;

@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -1272,6 +1274,94 @@ TEST(ProcessHandshake, RefusalsAreLoggedOncePerSourceAndInterval) {
               std::string::npos)
         << err;
   }
+}
+
+// The lowest descriptor number process `pid` has free: the system hands out
+// the lowest free one, so with the descriptor limit there nothing more opens.
+int lowest_free_descriptor(pid_t pid) {
+  std::set<int> open;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    open.insert(std::atoi(e.path().filename().c_str()));
+  int fd = 0;
+  while (open.count(fd) != 0) ++fd;
+  return fd;
+}
+
+// Milliseconds of processor time process `pid` used so far.
+int64_t cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  int64_t user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) user = std::atoll(f.c_str());
+    if (i == 15) system = std::atoll(f.c_str());
+  }
+  return (user + system) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// The lines of `file` that hold `word`.
+std::vector<std::string> lines_with(const std::string& file, const std::string& word) {
+  std::ifstream in(file);
+  std::vector<std::string> found;
+  for (std::string l; std::getline(in, l);)
+    if (l.find(word) != std::string::npos) found.push_back(l);
+  return found;
+}
+
+// A process out of descriptors cannot accept: while connections wait, each
+// accept fails at once. The failure is logged once an interval, those held
+// back counted and told later (here at the end), not once per attempt, so a
+// peer that keeps accepts failing cannot fill the disk; the listener backs
+// off rather than spinning, and once descriptors are free again it accepts,
+// and a peer's messages go through.
+TEST_F(ProcessTest, AcceptsFailingForWantOfDescriptorsAreLoggedAtARateWithoutSpinning) {
+#if defined(TARV_ASAN)
+  // The sanitizer's type check reads memory through a pipe it opens; in a
+  // process with no descriptor left it cannot open one and reports every
+  // object it checks there as corrupt, stopping the peer.
+  GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+#endif
+  constexpr int64_t kHeldMs = 1500;
+  w_testing::temp_dir dir("tarv_comm_accept");
+  const std::string err = dir.file("err");
+  Child echo({"echo"}, comm_test::peer_program(), {}, err);
+  const std::string text = echo.line();
+  ASSERT_FALSE(text.empty());
+  rlimit was{};
+  ASSERT_EQ(::prlimit(echo.pid(), RLIMIT_NOFILE, nullptr, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(echo.pid()));
+  ASSERT_EQ(::prlimit(echo.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  Sockets waiting;
+  for (int i = 0; i < 16; ++i) {
+    // The system completes them; they wait to be accepted.
+    waiting.held.push_back(comm_test::loopback_connect(port_of(text)));
+    ASSERT_GE(waiting.held.back(), 0);
+  }
+  const int64_t cpu_before = cpu_ms(echo.pid());
+  sthread_t::me()->sleep(kHeldMs);
+  const int64_t cpu = cpu_ms(echo.pid()) - cpu_before;
+  EXPECT_LT(cpu, kHeldMs / 4) << "the listener spins on the failing accept";
+  const std::vector<std::string> held = lines_with(err, "accept");
+  const std::vector<std::string> logged = lines_with(err, "");
+  ASSERT_EQ(held.size(), 1u) << "one line for the first failure, not one per attempt ("
+                             << logged.size() << " lines in all, the first: "
+                             << (logged.empty() ? std::string() : logged[0]) << ")";
+  EXPECT_NE(held[0].find("Too many open files"), std::string::npos) << held[0];
+
+  ASSERT_EQ(::prlimit(echo.pid(), RLIMIT_NOFILE, &was, nullptr), 0);
+  Endpoint peer = named(text);
+  EXPECT_EQ(answer_within(peer, me, "ping", 5000), "ping");
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
+  const std::vector<std::string> all = lines_with(err, "accept");
+  ASSERT_EQ(all.size(), 2u) << "the first failure and, at the end, the count";
+  const size_t more = all[1].find(" more accepts failed");
+  ASSERT_NE(more, std::string::npos) << all[1];
+  EXPECT_GE(std::atoi(all[1].c_str() + all[1].rfind(' ', more - 1) + 1), 2) << all[1];
 }
 
 // ---- peers unreachable for a while ----

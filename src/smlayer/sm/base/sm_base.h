@@ -100,8 +100,27 @@ class smlevel_0 {
   // The storage manager's error log; null sends its entries to the standard
   // error stream.
   static ErrLog* errlog;
-  // The process's statistics record.
-  static sm_stats_info_t* stats;
+  // The statistics record the storage manager counts into: the process's
+  // own, or one a program lends it for a while. It always names a record:
+  // setting it to null gives the process's own back, so that what counts as
+  // it ends (a thread, a dismount at the I/O manager's end) never meets a
+  // record the program has taken away.
+  class stats_record_t {
+   public:
+    constexpr explicit stats_record_t(sm_stats_info_t* own) : _own(own), _record(own) {}
+    stats_record_t(const stats_record_t&) = delete;
+    stats_record_t& operator=(sm_stats_info_t* lent) {
+      _record = lent != nullptr ? lent : _own;
+      return *this;
+    }
+    sm_stats_info_t* operator->() const { return _record; }
+    operator sm_stats_info_t*() const { return _record; }
+
+   private:
+    sm_stats_info_t* const _own;
+    sm_stats_info_t* _record;
+  };
+  static stats_record_t stats;
   // Bytes of one log partition (one eighth of the configured log size) and
   // the log growth between two checkpoints; set from the log size option.
   static uint64_t max_logsz;

@@ -116,6 +116,10 @@ constexpr w_error_info_t page_error_info[] = {
     {eBADPAGE, "page read from disk is damaged or torn"},
 };
 
+constexpr w_error_info_t index_error_info[] = {
+    {eBADINDEX, "index is damaged: an undo it refused was passed over; rebuild the index"},
+};
+
 bool registered = false;
 
 }  // namespace
@@ -125,5 +129,6 @@ void smlevel_0::init_errorcodes() {
   if (registered) return;
   if (!w_error_t::insert("Storage Manager", sm_error_info, sm_error_count)) W_FATAL(fcINTERNAL);
   if (!w_error_t::insert("Page check", page_error_info, 1)) W_FATAL(fcINTERNAL);
+  if (!w_error_t::insert("Index check", index_error_info, 1)) W_FATAL(fcINTERNAL);
   registered = true;
 }

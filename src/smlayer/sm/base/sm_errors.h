@@ -104,6 +104,11 @@ enum : uint32_t {
   // last reached it was torn, and restart recovery rewrites it from the log.
   // It lies past the module's table and is registered on its own.
   eBADPAGE = 0x80058,
+  // An index whose root is marked damaged: a rollback or restart passed
+  // over an undo the index refused, so the index no longer matches what
+  // its transactions left. Refused until the index is rebuilt; registered
+  // on its own like eBADPAGE.
+  eBADINDEX = 0x80059,
 };
 
 // Number of codes of the module and its message table, in code order.

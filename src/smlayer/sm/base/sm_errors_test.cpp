@@ -60,6 +60,10 @@ TEST(SmErrors, ModuleCoversExactlyEightyEightCodes) {
   // A torn page is reported past the table; it is not one of the module's.
   EXPECT_STRNE(w_error_t::module_name(eBADPAGE), "Storage Manager");
   EXPECT_STREQ(w_error_t::error_string(eBADPAGE), "page read from disk is damaged or torn");
+  // So is a damaged index.
+  EXPECT_STRNE(w_error_t::module_name(eBADINDEX), "Storage Manager");
+  EXPECT_NE(std::string(w_error_t::error_string(eBADINDEX)).find("rebuild the index"),
+            std::string::npos);
 }
 
 TEST(SmErrors, PrintedChainNamesTheCodeText) {

@@ -18,7 +18,7 @@ void line(std::ostream& o, int width, const char* name_blank, uint32_t v) {
 }
 }  // namespace
 
-sm_stats_info_t* smlevel_0::stats = &process_stats;
+constinit smlevel_0::stats_record_t smlevel_0::stats{&process_stats};
 
 // The snapshot is copied and cleared as one block of placeholders and
 // 32-bit counters, with no padding between them.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/sm_base.h"
+#include "base/sm_stats_info.h"
 #include "vtable_info.h"
 #include "xct/xct.h"
 
@@ -94,6 +95,25 @@ TEST(Smthread, CountersGoToTheSummaryWhenTheThreadEnds) {
     ASSERT_FALSE(t.wait().is_error());
   }
   EXPECT_EQ(smlevel_0::stats->summary_thread.log_bytes_generated, before + 77);
+}
+
+// A program that lent a record of its own and took it back (set the record
+// to null) leaves the process's record in its place: a thread that ends
+// afterwards counts into that one.
+TEST(Smthread, ThreadEndingAfterALentRecordWasTakenBackCountsIntoTheProcesssRecord) {
+  sm_stats_info_t* const process = smlevel_0::stats;
+  const uint32_t before = process->summary_thread.log_bytes_generated;
+  {
+    fn_smthread t([](fn_smthread& self) { self.thread_stats().log_bytes_generated += 5; });
+    ASSERT_FALSE(t.fork().is_error());
+    ASSERT_FALSE(t.wait().is_error());
+    sm_stats_info_t lent;
+    smlevel_0::stats = &lent;
+    EXPECT_EQ(static_cast<sm_stats_info_t*>(smlevel_0::stats), &lent);
+    smlevel_0::stats = nullptr;
+  }
+  EXPECT_EQ(static_cast<sm_stats_info_t*>(smlevel_0::stats), process);
+  EXPECT_EQ(process->summary_thread.log_bytes_generated, before + 5);
 }
 
 TEST(Smthread, RunningStatsOfAPlainThreadAreShared) {

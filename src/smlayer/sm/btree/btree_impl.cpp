@@ -186,6 +186,10 @@ w_rc_t btree_impl::_traverse(const lpid_t& root, const lpid_t& start_in, uint64_
       p[0].unfix();
       W_DO(p[0].fix(start, mode));
     }
+    // A tree marked damaged serves no descent but a rollback's (rule 11). A
+    // descent from a page below the root continues one that began at the
+    // root in this process, before the mark or after this check.
+    if (start == root && p[0].is_damaged() && !btree_util::rolling_back()) return RC(eBADINDEX);
     versions[0] = p[0].version();
     if (start_version != 0 && start_version != versions[0]) {
       // The remembered start page changed: from the root.

@@ -103,8 +103,9 @@ w_rc_t btree_impl::_grow_tree(btree_p& root) {
   W_DO(sib.link_up(np.pid().page, sib.next()));
   if (root.nrecs() > 0) W_DO(root.shift(0, np));
   W_DO(root.link_up(0, 0));
+  // The root keeps its compression and a damage mark.
   W_DO(root.set_hdr(rpid.page, root.level() + 1, np.pid().page,
-                    root.is_compressed() ? btree_p::t_compressed : 0));
+                    root.flags() & (btree_p::t_compressed | btree_p::t_damaged)));
   return RCOK;
 }
 
@@ -342,7 +343,7 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
 
     // The record first: a refused one (eOUTOFLOGSPACE) leaves the leaf as
     // it was.
-    W_DO(log_btree_insert(leaf, slot, key, elem, unique));
+    W_DO(log_btree_insert(leaf, slot, key, elem, unique, cc != smlevel_0::t_cc_none));
     log_off_t off;
     // Cannot fail: the room test above counted what the insert takes, and
     // the leaf stayed latched since.

@@ -4,17 +4,20 @@
 // have moved to another leaf by a later split, and is logged in turn.
 //
 // Record body (big-endian): root lpid_t (0, 12 bytes), slot s16 (12), key
-// length u16 (14), element length u16 (16), unique s16 (18), key and element
-// bytes from 20. A purge record's body is the root lpid_t alone.
+// length u16 (14), element length u16 (16), flags u16 (18: bit 0 the tree is
+// unique, bit 1 the change was made under key locks), key and element bytes
+// from 20. A purge record's body is the root lpid_t alone.
 
 #include <string>
 
 #include "btree/btree.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_p.h"
+#include "btree/btree_util.h"
 #include "log/logrec.h"
 #include "volume/io.h"
 #include "w_base.h"
+#include "xct/logstub.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ struct btree_body_t {
   lpid_t root;
   int slot;
   bool unique;
+  bool key_locked;
   cvec_t key;
   cvec_t elem;
 };
@@ -43,7 +47,9 @@ void read_body(const logrec_t& r, btree_body_t& b) {
   b.slot = static_cast<int16_t>(w_be::load16(p + 12));
   const int klen = w_be::load16(p + 14);
   const int elen = w_be::load16(p + 16);
-  b.unique = w_be::load16(p + 18) != 0;
+  const uint16_t flags = w_be::load16(p + 18);
+  b.unique = (flags & btree_insert_log::unique_flag) != 0;
+  b.key_locked = (flags & btree_insert_log::key_locked_flag) != 0;
   w_assert(20 + klen + elen <= body);
   b.key.set(p + 20, klen);
   b.elem.set(p + 20 + klen, elen);
@@ -73,34 +79,54 @@ void redo_remove(logrec_t& r, page_p* page) {
   W_COERCE(bp.zkeyed_p::remove(b.slot, bp.is_compressed()));
 }
 
-// An index without key locks (t_cc_none) lets another transaction remove
-// or put back the entry before this one rolls back: finding the tree as
-// the undo would leave it, the undo is done. Any other refusal (the key
-// taken by another element in a unique tree, no room) is the rollback's
-// error, never a stop.
+// An undo the tree refused that no other transaction's change explains
+// leaves the tree differing from what its transactions left: its root is
+// marked damaged, so that every later descent refuses it (rule 11 of the
+// folder), and the error log says so. The refusal stays the undo's error,
+// which the rollback logs and passes over; later undos go on in the marked
+// tree (a rollback's descent is not refused).
+w_rc_t damaged(const lpid_t& root, const w_rc_t& refusal) {
+  w_rc_t marked;
+  {
+    btree_p page;
+    marked = page.fix(root, LATCH_EX);
+    if (!marked.is_error() && !page.is_damaged()) marked = page.set_damaged();
+  }
+  btree_util::report_damaged("B+-tree", root, marked, refusal);
+  return refusal;
+}
+
+// Another transaction may have removed or put back the entry first when
+// the change took no key locks (t_cc_none): finding the tree as the undo
+// would leave it, the undo is done, and a unique key that now holds another
+// element is that transaction's right, passed over without a mark. Any
+// other refusal (no room for a split, a key taken behind key locks) damages
+// the tree.
 w_rc_t undo_insert(logrec_t& r, page_p*) {
   btree_body_t b;
   read_body(r, b);
   w_rc_t rc = btree_m::_remove(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem);
-  if (rc.is_error() && rc.err_num() == fcNOTFOUND) return RCOK;
-  return rc;
+  if (!rc.is_error() || rc.err_num() == fcNOTFOUND) return RCOK;
+  return damaged(b.root, rc);
 }
 
 w_rc_t undo_remove(logrec_t& r, page_p*) {
   btree_body_t b;
   read_body(r, b);
   w_rc_t rc = btree_m::_insert(b.root, b.unique, smlevel_0::t_cc_none, b.key, b.elem, 50);
-  if (!rc.is_error() || rc.err_num() != eDUPLICATE) return rc;
+  if (!rc.is_error()) return rc;
+  if (rc.err_num() != eDUPLICATE) return damaged(b.root, rc);
   // A non-unique tree refuses only the pair itself; a unique one refuses
   // the key, which may hold another element.
   if (!b.unique) return RCOK;
   std::string el(static_cast<size_t>(btree_m::max_entry_size()), '\0');
   uint32_t elen = static_cast<uint32_t>(el.size());
   bool found = false;
-  W_DO(btree_impl::_lookup(b.root, b.unique, smlevel_0::t_cc_none, b.key, cvec_t(), found, nullptr,
-                           el.data(), elen));
+  const w_rc_t looked = btree_impl::_lookup(b.root, b.unique, smlevel_0::t_cc_none, b.key, cvec_t(),
+                                            found, nullptr, el.data(), elen);
+  if (looked.is_error()) return damaged(b.root, looked);
   if (found && elen == b.elem.size() && b.elem.cmp(cvec_t(el.data(), elen)) == 0) return RCOK;
-  return rc;
+  return b.key_locked ? damaged(b.root, rc) : rc;
 }
 
 lpid_t read_purge_root(const logrec_t& r) {

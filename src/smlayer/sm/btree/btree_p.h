@@ -77,6 +77,10 @@ class btree_p : public zkeyed_p {
     t_smo = 0x01,         // a split or unlink of this page is under way
     t_delete = 0x02,      // delete mark of removals by an active transaction
     t_compressed = 0x10,  // entries are stored prefix-compressed
+    // On the root only: an undo the tree refused was passed over, so the
+    // tree differs from what its transactions left; it is refused until
+    // it is rebuilt (destroyed and made again).
+    t_damaged = 0x20,
   };
 
   // The largest key length + element length the tree accepts. Two entries
@@ -140,9 +144,13 @@ class btree_p : public zkeyed_p {
   bool is_smo() const { return flags() & t_smo; }
   bool is_delete() const { return flags() & t_delete; }
   bool is_compressed() const { return flags() & t_compressed; }
+  bool is_damaged() const { return flags() & t_damaged; }
 
   w_rc_t set_smo(bool compensate = false) { return _set_flag(t_smo, compensate); }
   w_rc_t clr_smo(bool compensate = false) { return _clr_flag(t_smo, compensate); }
+  // A logged change the rollback that makes it passes over (its
+  // compensation skips it), so no rollback takes the mark back.
+  w_rc_t set_damaged() { return _set_flag(t_damaged, false); }
   // Only under an active transaction; otherwise nothing changes.
   w_rc_t set_delete();
   w_rc_t clr_delete();

@@ -20,7 +20,9 @@ using btree_util::stats;
 w_rc_t btree_impl::_shrink_tree(btree_p& root) {
   ++stats().bt_shrinks;
   w_assert(root.nrecs() == 0 && root.prev() == 0 && root.next() == 0);
-  W_DO(root.set_hdr(root.pid().page, 1, 0, root.is_compressed() ? btree_p::t_compressed : 0));
+  // The root keeps its compression and a damage mark.
+  W_DO(root.set_hdr(root.pid().page, 1, 0,
+                    root.flags() & (btree_p::t_compressed | btree_p::t_damaged)));
   return RCOK;
 }
 
@@ -222,7 +224,7 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
       W_DO(log_comment("set_delete"));
       W_DO(leaf.set_delete());
     }
-    W_DO(log_btree_remove(leaf, slot, key, elem, unique));
+    W_DO(log_btree_remove(leaf, slot, key, elem, unique, cc != smlevel_0::t_cc_none));
     {
       log_off_t off;
       // Cannot fail: a removal never needs room (a successor keeps a valid

@@ -325,7 +325,7 @@ TEST_F(BtreeInsert, LogRecordsRedoAndUndo) {
   auto before = std::make_unique<page_s>(leaf.persistent_part());
   cvec_t k("b", 1), e("x", 1);
   ASSERT_FALSE(leaf.insert(k, e, 1).is_error());
-  btree_insert_log ins_rec(leaf, 1, k, e, false);
+  btree_insert_log ins_rec(leaf, 1, k, e, false, false);
   leaf.unfix();
   {
     // Redo on the page as it was gives the page as it became.
@@ -340,7 +340,7 @@ TEST_F(BtreeInsert, LogRecordsRedoAndUndo) {
   EXPECT_EQ(leaf_walk(), (std::vector<std::pair<string, string>>{{"a", "e"}, {"c", "e"}}));
   ASSERT_FALSE(leaf.fix(root, LATCH_EX).is_error());
   cvec_t ck("c", 1), ce("e", 1);
-  btree_remove_log rm_rec(leaf, 1, ck, ce, false);
+  btree_remove_log rm_rec(leaf, 1, ck, ce, false, false);
   leaf.unfix();
   ASSERT_FALSE(rm("c", "e").is_error());
   EXPECT_EQ(leaf_walk().size(), 1u);

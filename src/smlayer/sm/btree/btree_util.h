@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
 #include "base/smthread.h"
+#include "errlog.h"
 #include "lock/lock.h"
+#include "log/log_base.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
 #include "w_endian.h"
@@ -24,6 +27,27 @@ namespace btree_util {
 inline smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 inline lpid_t page_of(const lpid_t& root, uint32_t page) { return lpid_t(root.stid(), page); }
+
+// The error log's line for a tree (kind "B+-tree" or "R-tree") that refused
+// an undo: marked is the result of marking its root damaged.
+inline void report_damaged(const char* kind, const lpid_t& root, const w_rc_t& marked,
+                           const w_rc_t& refusal) {
+  std::ostream& e = log_errlog();
+  e << error_prio << kind << " " << root.stid() << " (root " << root << ") ";
+  if (marked.is_error()) {
+    e << "could not be marked damaged (" << marked << ") after it refused an undo: " << refusal;
+  } else {
+    e << "is marked damaged and refused until it is rebuilt: it refused an undo: " << refusal;
+  }
+  e << flushl;
+}
+
+// Whether the calling thread's transaction is undoing its changes: a
+// rollback goes on putting entries back into a tree marked damaged.
+inline bool rolling_back() {
+  const xct_t* x = xct_t::me();
+  return x != nullptr && x->rolling_back();
+}
 
 // The order of byte strings a and b, a common prefix putting the shorter
 // first: eight bytes at a time, each read as a big-endian word so that

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "base/fail_point.h"
 #include "base/sm_errors.h"
 #include "base/sm_stats_info.h"
 #include "interface/scan_index.h"
@@ -55,6 +56,9 @@ w_rc_t coordinator_store::_init() {
   W_DO(os_m::_find_assoc(_log_store, cvec_t(key, sizeof key), val, len, found));
   // A counter record that is damaged would let ids repeat: refuse to start.
   if (found && (len != sizeof val || !_last_used_tid.load(val))) return RC(fcINTERNAL);
+  // The saved counter ends the last block reserved, whose ids may all have
+  // been handed out: the first new id reserves a block past it.
+  _reserved_end = _last_used_tid.relative;
   return w_rc_t();
 }
 
@@ -70,19 +74,28 @@ w_rc_t coordinator_store::init() {
   return w_rc_t();
 }
 
-w_rc_t coordinator_store::new_tid(gtid_t& id) {
-  if (!_ready) return _error.is_error() ? _error : RC(fcINTERNAL);
-  // Advanced before the save: after a failed save the next id skips the
-  // value, which may or may not have reached the log.
-  _last_used_tid.update();
-  W_DO(coord_in_own_xct([this] {
+w_rc_t coordinator_store::_reserve_block() {
+  DTID_T end = _last_used_tid;
+  end.relative += ids_per_block;  // wraps like any unsigned counter
+  // A failed save leaves the block unreserved, and the next id tries again:
+  // the saved counter, in the log or not, is never below an id handed out.
+  W_DO(coord_in_own_xct([&] {
     uint8_t key[dkey_size];
     counter_key(key);
     uint8_t val[DTID_T::stored_size];
-    _last_used_tid.store(val);
+    end.store(val);
     W_DO(coord_destroy_all(_log_store, cvec_t(key, sizeof key)));
     return os_m::_create_assoc(_log_store, cvec_t(key, sizeof key), cvec_t(val, sizeof val));
   }));
+  TARV_FAIL_POINT("coord_id_block");
+  _reserved_end = end.relative;
+  return w_rc_t();
+}
+
+w_rc_t coordinator_store::new_tid(gtid_t& id) {
+  if (!_ready) return _error.is_error() ? _error : RC(fcINTERNAL);
+  if (_last_used_tid.relative == _reserved_end) W_DO(_reserve_block());
+  _last_used_tid.update();
   _last_used_tid.convert_to_gtid(id);
   return w_rc_t();
 }

@@ -36,7 +36,14 @@ class coordinator_store {
   // later call.
   w_rc_t init();
 
-  // A new id, saved (its counter) before it is handed out.
+  // Ids are reserved in blocks: the saved counter is the last id of the
+  // block being handed out, saved and forced before the block's first id
+  // is, so that an id costs no log force but one in ids_per_block, and a
+  // restart continues past the block, skipping what it had left.
+  static constexpr uint32_t ids_per_block = 1000;
+
+  // A new id: above every id handed out before, in this process or before
+  // a restart.
   w_rc_t new_tid(gtid_t& id);
 
   // Admits a commit of id: refused with eDUPLICATE while a commit of the same id runs or the log
@@ -56,11 +63,14 @@ class coordinator_store {
  private:
   static void counter_key(uint8_t* out);
   w_rc_t _init();
+  // Saves and forces the counter at the end of the next block.
+  w_rc_t _reserve_block();
 
   commit_protocol _proto;
   lvid_t _log_volume;
   stid_t _log_store;
   DTID_T _last_used_tid;
+  uint32_t _reserved_end = 0;  // the counter of the block's last id
   w_rc_t _error;
   bool _ready = false;
   std::set<std::string> _running;  // ids (bytes) of commits in progress

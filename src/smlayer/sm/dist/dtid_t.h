@@ -1,6 +1,7 @@
 // Distributed transaction identifier: the coordinator's counter record from
 // which every global transaction id is made. Saved (36 bytes) in the
-// coordinator's log store before each id it hands out, so no id repeats.
+// coordinator's log store at the end of each block of ids before the
+// block's first id is handed out, so no id repeats.
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,18 @@
 // shuts down cleanly or quickly and deletes the managers in reverse.
 #include "interface/sm.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "base/smthread.h"
 #include "btree/btree.h"
@@ -53,13 +58,40 @@ const char* option_text(const option_t* opt) { return opt->value() != nullptr ? 
 
 bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != nullptr; }
 
-// A set-up failure: the message is in the error log; the process stops.
+// A set-up failure that is not a setting's: the message is in the error
+// log; the process stops.
 [[noreturn]] void stop(uint32_t err) {
   W_FATAL(err);
   std::abort();  // fatal() does not return
 }
 
+// A setting the storage manager refuses: its message is in the error log
+// (or on the standard error stream, before there is one), and the process
+// ends with status 1, as a program given a bad command line does. Nothing
+// of the storage manager is torn down: no volume is mounted and nothing is
+// logged yet; the disk helpers end with this process.
+[[noreturn]] void refuse_setting() {
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 void remount_recovered_volumes();
+
+// A start the log or restart refused (log_base::refuse): the reason on the
+// standard error stream, then the end of the process with status 1. Nothing
+// found is destroyed, and nothing is written.
+[[noreturn]] void refuse_start(const w_rc_t& rc) {
+  const std::string& why = log_base::refusal();
+  std::cerr << "The storage manager cannot start: "
+            << (why.empty() ? std::string(w_error_t::error_string(rc.err_num())) : why)
+            << std::endl;
+  if (why.empty() && smlevel_0::errlog != nullptr) {
+    smlevel_0::errlog->stream() << error_prio << "The storage manager cannot start: " << rc
+                                << flushl;
+  }
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
 
 template <typename T>
 void destroy(T*& p) {
@@ -87,9 +119,35 @@ os_m::os_m() {
   // Every option below is read through the pointers setup_options filled.
   w_assert(_options != nullptr);
 
+  // The error log's own constructor stops the process on a file it cannot
+  // open; that is a setting like any other here.
+  if (const char* dest = _error_log->value(); dest != nullptr && std::strcmp(dest, "-") != 0) {
+    const int fd = ErrLog::open_file(dest);
+    if (fd < 0) {
+      const int err = errno;
+      std::cerr << "Error log (sm_errlog = " << dest << ") cannot be opened: " << std::strerror(err)
+                << std::endl;
+      refuse_setting();
+    }
+    ::close(fd);
+  }
   errlog = created(new (std::nothrow) ErrLog("os_m", log_to_unix_file, _error_log->value(),
                                              log_error, nullptr, 0));
-  if (has_value(_error_loglevel)) errlog->setloglevel(ErrLog::parse(_error_loglevel->value()));
+  if (has_value(_error_loglevel)) {
+    // "none", the first of the levels the option lists, drops everything as
+    // "off" does; a name the error log does not know is refused, never read
+    // as "log nothing".
+    const char* level = _error_loglevel->value();
+    bool known = true;
+    const LogPriority prio =
+        std::strcmp(level, "none") == 0 ? log_none : ErrLog::parse(level, &known);
+    if (!known) {
+      errlog->stream() << error_prio << "Error log level (sm_errlog_level = " << level
+                       << ") is not one of " << _error_loglevel->description() << flushl;
+      refuse_setting();
+    }
+    errlog->setloglevel(prio);
+  }
   vol_env::errlog = errlog;
 
   shutting_down = false;
@@ -107,7 +165,7 @@ os_m::os_m() {
   if (dcommit_ms < 0 || dcommit_ms > INT32_MAX) {
     errlog->stream() << error_prio << "Distributed commit time-out (sm_dcommit_timeout = "
                      << option_text(_dcommit_timeout) << ") is out of range" << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
   dcommit_timeout = static_cast<int32_t>(dcommit_ms);
 
@@ -120,18 +178,18 @@ os_m::os_m() {
                      << "-KB) is too small" << flushl;
     errlog->stream() << error_prio << "       at least " << 10 * page_sz / 1024 << "-KB is needed"
                      << flushl;
-    stop(eCRASH);
+    refuse_setting();
   }
   const long long logbuf_bytes = option_number(_logbufsize) * 1024;
   if (logbuf_bytes > INT32_MAX) {
     errlog->stream() << error_prio << "Log buf size (sm_logbufsize = " << logbuf_bytes
                      << " ) is too big: individual log files can't be large files yet." << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
   if (logbuf_bytes < 4 * page_sz) {
     errlog->stream() << error_prio << "Log buf size (sm_logbufsize = " << logbuf_bytes
                      << " ) is too small for pages of size " << page_sz << " bytes." << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
   const bool logging = option_yes(_logging);
   const uint64_t shm_bytes =
@@ -141,19 +199,37 @@ os_m::os_m() {
     errlog->stream() << error_prio << "ERROR: buffer size (" << option_text(_bufpoolsize)
                      << "-KB) and log buffer size (" << logbuf_bytes
                      << " bytes) are too large together" << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
-  char* shm = nullptr;
-  W_COERCE(sthread_t::set_bufsize(static_cast<uint32_t>(shm_bytes), shm));
-  w_assert(reinterpret_cast<uintptr_t>(shm) % 4 == 0);
-
   const long long locktable = option_number(_locktablesize);
   if (locktable > INT32_MAX || !lock_m::table_size_ok(static_cast<int>(locktable))) {
     errlog->stream() << error_prio
                      << "Lock table size (sm_locktablesize = " << option_text(_locktablesize)
                      << ") is out of range" << flushl;
-    stop(optBADVALUE);
+    refuse_setting();
   }
+
+  if (logging && _logdir->value() == nullptr) {
+    errlog->stream() << error_prio << "Log directory (sm_logdir) is not set" << flushl;
+    refuse_setting();
+  }
+  if (!logging && !smu) {
+    errlog->stream() << error_prio
+                     << "os_m:: Cannot run without a log: set sm_logging configuration option."
+                     << flushl;
+    refuse_setting();
+  }
+
+  char* shm = nullptr;
+  if (const w_rc_t rc = sthread_t::set_bufsize(static_cast<uint32_t>(shm_bytes), shm);
+      rc.is_error()) {
+    errlog->stream() << error_prio << "The shared block of " << shm_bytes
+                     << " bytes for the buffer pool and the log buffers (sm_bufpoolsize, "
+                        "sm_logbufsize) and its disk helpers (sm_vexlor) cannot be set up: "
+                     << rc << flushl;
+    refuse_setting();
+  }
+  w_assert(reinterpret_cast<uintptr_t>(shm) % 4 == 0);
 
   bf = created(new (std::nothrow) bf_m(static_cast<uint32_t>(npages), shm,
                                        static_cast<uint32_t>(option_number(_bfm_strategy))));
@@ -168,18 +244,17 @@ os_m::os_m() {
                      << " Configuration sm_processor_set ignored." << flushl;
   }
 
-  if (logging && _logdir->value() == nullptr) {
-    errlog->stream() << error_prio << "Log directory (sm_logdir) is not set" << flushl;
-    stop(optBADVALUE);
-  }
   if (logging) {
-    W_COERCE(log_m::new_log_m(log, _logdir->value(), max_logsz, static_cast<int>(logbuf_bytes),
-                              static_cast<int>(logbuf_bytes), shm, option_yes(_reformat_log)));
-  } else if (!smu) {
-    errlog->stream() << error_prio
-                     << "os_m:: Cannot run without a log: set sm_logging configuration option."
-                     << flushl;
-    stop(fcNOTIMPLEMENTED);
+    const w_rc_t rc =
+        log_m::new_log_m(log, _logdir->value(), max_logsz, static_cast<int>(logbuf_bytes),
+                         static_cast<int>(logbuf_bytes), shm, option_yes(_reformat_log));
+    if (rc.is_error()) {
+      // A log it found and may not start on says so in its one line.
+      if (!log_base::refusal().empty()) refuse_start(rc);
+      errlog->stream() << error_prio << "The log in " << _logdir->value()
+                       << " (sm_logdir, sm_logsize) cannot be opened: " << rc << flushl;
+      refuse_setting();
+    }
   }
   // The page and volume layers log through transactions; their writers
   // follow whether there is a log.
@@ -200,7 +275,7 @@ os_m::os_m() {
 
   if (logging) {
     redo_tid = restart_m::redo_tid();
-    restart_m().recover(log->master_lsn());
+    if (const w_rc_t rc = restart_m().recover(log->master_lsn()); rc.is_error()) refuse_start(rc);
     remount_recovered_volumes();
     redo_tid = nullptr;
   }
@@ -236,10 +311,11 @@ void remount_recovered_volumes() {
 
   for (int i = 0; i < n; ++i) {
     uint32_t vol_cnt = 0;
-    if (os_m::_mount_dev(names[i], vol_cnt, vids[i]).is_error()) {
+    const w_rc_t mounted = os_m::_mount_dev(names[i], vol_cnt, vids[i]);
+    if (mounted.is_error()) {
       smlevel_0::errlog->stream() << error_prio << "Volume on device " << names[i]
-                                  << " was only partially formatted; cannot be recovered."
-                                  << flushl;
+                                  << " cannot be mounted again after restart: "
+                                  << w_error_t::error_string(mounted.err_num()) << flushl;
       continue;
     }
     W_COERCE(os_m::_dismount_dev(names[i], false));

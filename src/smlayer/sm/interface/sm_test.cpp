@@ -4,7 +4,6 @@
 #include "interface/sm.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +24,12 @@
 #include "interface/pin.h"
 #include "log/log.h"
 #include "recovery/chkpt.h"
+#include "testing/crash_child.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
 #include "volume/vol.h"
 #include "xct/xct.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,11 +50,12 @@ TEST(SmStart, StartsAndStopsCleanly) {
 }
 
 // Set-up refusals: each writes its message to the error log (here the
-// standard error stream) and stops the process.
+// standard error stream) and ends the process with status 1, as a bad
+// command line does, never with a fatal stop.
 TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
   const struct {
     const char* option;
-    const char* value;
+    std::string value;
     const char* message;
   } cases[] = {
       {"sm_bufpoolsize", "72",
@@ -75,6 +74,19 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
        "Lock table size \\(sm_locktablesize = 16777217\\) is out of range"},
       {"sm_dcommit_timeout", "2147484",
        "Distributed commit time-out \\(sm_dcommit_timeout = 2147484\\) is out of range"},
+      // Refused by the log, the error log and the disk helpers.
+      {"sm_logdir", "/nonexistent/tarv/log", "The log in /nonexistent/tarv/log .*cannot be opened"},
+      {"sm_logdir", "/tmp/" + std::string(100, 'l'), "log directory name too long"},
+      {"sm_logsize", "20000000", "The log in .* \\(sm_logdir, sm_logsize\\) cannot be opened"},
+      {"sm_errlog", "/nonexistent/tarv/errlog",
+       "Error log \\(sm_errlog = /nonexistent/tarv/errlog\\) cannot be opened: No such file"},
+      {"sm_vexlor", "/nonexistent/tarv/vexlor", "disk helpers \\(sm_vexlor\\) cannot be set up"},
+      // A level the error log does not know, not read as "log nothing".
+      {"sm_errlog_level", "loud",
+       "Error log level \\(sm_errlog_level = loud\\) is not one of "
+       "none\\|emerg\\|fatal\\|alert\\|internal\\|error\\|warning\\|info\\|debug"},
+      {"sm_errlog_level", "Error", "Error log level \\(sm_errlog_level = Error\\) is not one of"},
+      {"sm_errlog_level", "", "Error log level \\(sm_errlog_level = \\) is not one of"},
   };
   for (const auto& c : cases) {
     sm_env env;
@@ -83,7 +95,7 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
     // false positive).
     env.options["sm_errlog"] = std::string("-");
     env.options[c.option] = c.value;
-    EXPECT_DEATH(env.start(), c.message) << c.option << "=" << c.value;
+    EXPECT_EXIT(env.start(), ::testing::ExitedWithCode(1), c.message) << c.option << "=" << c.value;
   }
 }
 
@@ -100,7 +112,7 @@ TEST(SmSetupDeathTest, MissingRequiredOptionsStopTheProcess) {
     sm_env env;
     env.options["sm_errlog"] = "-";
     env.options.erase(c.option);
-    EXPECT_DEATH(env.start(), c.message) << c.option;
+    EXPECT_EXIT(env.start(), ::testing::ExitedWithCode(1), c.message) << c.option;
   }
 }
 
@@ -170,6 +182,22 @@ TEST(SmSetup, OptionsReachTheirSettings) {
   smlevel_0::do_prefetch = false;
 }
 
+// Every level the option lists is taken, "none" as the threshold that
+// drops everything, and the error log's other names for its thresholds too.
+TEST(SmSetup, ErrorLogLevelsAreTaken) {
+  const std::pair<const char*, LogPriority> cases[] = {
+      {"none", log_none},   {"off", log_none},          {"emerg", log_emerg},
+      {"alert", log_fatal}, {"internal", log_internal}, {"debug", log_debug},
+  };
+  for (const auto& [level, prio] : cases) {
+    sm_env env;
+    env.options["sm_errlog_level"] = level;
+    env.start();
+    EXPECT_EQ(smlevel_0::errlog->getloglevel(), prio) << level;
+    env.stop(true);
+  }
+}
+
 TEST(SmSetup, LogSizeCannotChangeUnderAnOpenLog) {
   sm_env env;
   env.start();
@@ -232,8 +260,8 @@ TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
   });
   env.stop(false);
   env.start();
-  const std::string want =
-      "Volume on device " + dev + " was only partially formatted; cannot be recovered.";
+  const std::string want = "Volume on device " + dev +
+                           " cannot be mounted again after restart: Malformed or invalid store id";
   const std::string log = env.errlog_text();
   const size_t at = log.find(want);
   EXPECT_NE(at, std::string::npos) << log;
@@ -391,38 +419,20 @@ TEST(SmRestart, PreparedTransactionAbortedAfterARestartStaysAborted) {
 // the storage manager's directory of the parent and a fail point. Returns
 // the child's wait status.
 int run_child(const std::string& test, const sm_env& env, const std::string& fail_point) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=" + test;
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.push_back("TARV_FAIL_POINT=" + fail_point);
-  envs.push_back("TARV_CRASH_DIR=" +
-                 std::filesystem::path(env.path("dev1")).parent_path().string());
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                             nullptr};
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return crash_child::run(test, std::filesystem::path(env.path("dev1")).parent_path().string(),
+                          fail_point);
 }
 
 // KB: a log buffer that fills, and is written, within one rollback.
 constexpr const char* kSmallLogBuffer = "72";
 
-// The parent's storage manager, for a crash test's child; nullopt outside
+// The parent's storage manager, for a crash test's child; null outside
 // one.
 std::unique_ptr<sm_env> crash_child_env() {
-  const char* dir = std::getenv("TARV_CRASH_DIR");
+  const char* dir = crash_child::dir();
   if (dir == nullptr) return nullptr;
-  auto env = std::make_unique<sm_env>();
-  env->options = sm_testing::default_options(dir);
+  auto env = std::make_unique<sm_env>(dir);
   env->options["sm_logbufsize"] = kSmallLogBuffer;
-  env->device = std::string(dir) + "/dev1";
-  env->lvid = lvid_t(0x7f000001, 1);  // make_volume's first
   return env;
 }
 
@@ -571,7 +581,7 @@ TEST(SmRestartChild, PreparesRollsBackToTheSavePointAndCrashes) {
     SM_EXPECT_OK(os_m::save_work(sp));
     stid_t made;
     SM_EXPECT_OK(os_m::create_file(env.vid, made, smlevel_3::t_regular, serial_t::null, 0));
-    std::ofstream(std::string(std::getenv("TARV_CRASH_DIR")) + "/made") << made.store;
+    std::ofstream(std::string(crash_child::dir()) + "/made") << made.store;
     const std::string b(1000, 'm');
     rid_t rid;
     SM_EXPECT_OK(
@@ -639,9 +649,10 @@ lsn_t first_corrupt_lsn(const std::string& log) {
   return lsn;
 }
 
-// Restart takes damaged records at the end of the log for the torn tail of
-// a crash: it cuts them, so the work they describe is lost, and what was
-// logged before the switch is recovered.
+// Restart takes damaged records at the end of the log, nothing whole after
+// them, for the torn tail of a crash: the log ends before them, so the work
+// they describe is lost, and what was logged before the switch is
+// recovered.
 TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
   sm_env env;
   env.start();
@@ -668,7 +679,8 @@ TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
 
   env.stop(false);
   env.start();
-  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos);
+  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos)
+      << env.errlog_text();
   env.run([&] {
     mount_again(env);
     EXPECT_EQ(get(env, "kept"), "yes");

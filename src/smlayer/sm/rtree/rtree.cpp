@@ -13,6 +13,7 @@
 #include "w_base.h"
 #include "w_error.h"
 #include "xct/logstub.h"
+#include "xct/xct.h"
 
 namespace {
 
@@ -464,6 +465,11 @@ w_rc_t rtree_m::_search(const lpid_t& root, const nbox_t& box, const cvec_t& ele
                         rtstk_t& stack, oper_t oper, bool with_nulls) {
   found = false;
   W_DO(stack.push_fix(root, latch_for(oper), -1));
+  // A tree marked damaged serves nothing but a rollback's undo (rule 5).
+  if (stack.top().page.is_damaged()) {
+    const xct_t* x = xct_t::me();
+    if (x == nullptr || !x->rolling_back()) return RC(eBADINDEX);
+  }
   return _traverse(box, element, found, stack, oper, with_nulls);
 }
 
@@ -606,6 +612,7 @@ w_rc_t rtree_m::fetch_init(const lpid_t& root, rt_cursor_t& cursor) {
   {
     rtree_p page;
     W_DO(page.fix(root, LATCH_SH));
+    if (page.is_damaged()) return RC(eBADINDEX);
     // Boxes of two dimensions cannot be compared.
     if (!cursor.query_box.is_Null() && cursor.query_box.dimension() != page.dim())
       return RC(eBADARGUMENT);

@@ -454,11 +454,19 @@ w_rc_t load_stream(rtree_p& root_page, sort_stream_i& stream, const rtld_desc_t&
   return RCOK;
 }
 
+// A tree marked damaged is destroyed and made again, never loaded.
+w_rc_t refuse_damaged(const lpid_t& root) {
+  rtree_p page;
+  W_DO(page.fix(root, LATCH_SH));
+  return page.is_damaged() ? RC(eBADINDEX) : RCOK;
+}
+
 }  // namespace
 
 w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc_t& desc,
                           rtree_stats_t& stats) {
   stats.clear();
+  W_DO(refuse_damaged(root));
   if (!rtree_m::is_empty(root)) return RC(eNDXNOTEMPTY);
   if (desc.universe && desc.universe->dimension() != 2) return RC(eBADARGUMENT);
   // Every change of a failed load is rolled back, with every page
@@ -478,6 +486,7 @@ w_rc_t rtree_m::bulk_load(const lpid_t& root, const stid_t& src, const rtld_desc
 w_rc_t rtree_m::bulk_load(const lpid_t& root, sort_stream_i& stream, const rtld_desc_t& desc,
                           rtree_stats_t& stats) {
   stats.clear();
+  W_DO(refuse_damaged(root));
   if (!rtree_m::is_empty(root)) return RC(eNDXNOTEMPTY);
   if (desc.universe && desc.universe->dimension() != 2) return RC(eBADARGUMENT);
   rtree_p root_page;

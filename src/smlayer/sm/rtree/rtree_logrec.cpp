@@ -6,8 +6,10 @@
 // Record body (big-endian): root lpid_t (0, 12 bytes), entry index s16 (12),
 // key length u16 (14), element length u16 (16), box and element from 18.
 
+#include "btree/btree_util.h"
 #include "log/logrec.h"
 #include "rtree/rtree.h"
+#include "rtree/rtree_p.h"
 #include "w_base.h"
 
 namespace {
@@ -58,16 +60,33 @@ void redo_remove(logrec_t& r, page_p* page) {
   W_COERCE(rp.rtree_base_p::remove(b.idx));
 }
 
+// An undo the tree refused leaves it differing from what its transactions
+// left: its root is marked damaged, so that every later use refuses it
+// (rule 5 of the folder), and the error log says so. The refusal stays the
+// undo's error, which the rollback logs and passes over; later undos go
+// on in the marked tree (a rollback's descent is not refused).
+w_rc_t damaged(const lpid_t& root, const w_rc_t& refusal) {
+  w_rc_t marked;
+  {
+    rtree_p page;
+    marked = page.fix(root, LATCH_EX);
+    if (!marked.is_error()) marked = page.set_damaged();
+  }
+  btree_util::report_damaged("R-tree", root, marked, refusal);
+  return refusal;
+}
+
 // An R-tree takes no entry locks: another transaction may remove or put
 // back the entry before this one rolls back. Finding the tree as the undo
-// would leave it, the undo is done; any other refusal (no room) is the
-// rollback's error, never a stop.
+// would leave it, the undo is done. No other transaction's change makes an
+// R-tree refuse an entry, so any other refusal (no room for a split)
+// damages the tree.
 w_rc_t undo_insert(logrec_t& r, page_p*) {
   rtree_body_t b;
   read_body(r, b);
   w_rc_t rc = rtree_m::remove(b.root, b.box, b.elem);
-  if (rc.is_error() && rc.err_num() == fcNOTFOUND) return RCOK;
-  return rc;
+  if (!rc.is_error() || rc.err_num() == fcNOTFOUND) return RCOK;
+  return damaged(b.root, rc);
 }
 
 w_rc_t undo_remove(logrec_t& r, page_p*) {
@@ -75,8 +94,8 @@ w_rc_t undo_remove(logrec_t& r, page_p*) {
   read_body(r, b);
   // An insert refuses only the very entry (box and element) as a duplicate.
   w_rc_t rc = rtree_m::insert(b.root, b.box, b.elem);
-  if (rc.is_error() && rc.err_num() == eDUPLICATE) return RCOK;
-  return rc;
+  if (!rc.is_error() || rc.err_num() == eDUPLICATE) return RCOK;
+  return damaged(b.root, rc);
 }
 
 const bool installed = [] {

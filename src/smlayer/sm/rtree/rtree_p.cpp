@@ -185,7 +185,7 @@ inline bool raw_sob(const raw_box_t& q, bool q_inverted, const raw_box_t& e, nbo
 
 void rtctrl_t::to_bytes(uint8_t* b) const {
   w_be::store16(b, root.vol());
-  w_be::store16(b + 2, 0);
+  w_be::store16(b + 2, flags);
   w_be::store32(b + 4, root.store());
   w_be::store32(b + 8, root.page);
   w_be::store16(b + 12, static_cast<uint16_t>(level));
@@ -195,6 +195,7 @@ void rtctrl_t::to_bytes(uint8_t* b) const {
 rtctrl_t rtctrl_t::from_bytes(const uint8_t* b) {
   rtctrl_t h;
   h.root = lpid_t(vid_t(w_be::load16(b)), w_be::load32(b + 4), w_be::load32(b + 8));
+  h.flags = w_be::load16(b + 2);
   h.level = static_cast<int16_t>(w_be::load16(b + 12));
   h.dim = static_cast<int16_t>(w_be::load16(b + 14));
   return h;
@@ -245,6 +246,13 @@ w_rc_t rtree_base_p::set_hdr(const rtctrl_t& h) {
   h.to_bytes(b);
   cvec_t v(b, sizeof b);
   return keyed_p::set_hdr(v);
+}
+
+w_rc_t rtree_base_p::set_damaged() {
+  rtctrl_t h = ctrl();
+  if (h.flags & rtctrl_t::t_damaged) return RCOK;
+  h.flags |= rtctrl_t::t_damaged;
+  return set_hdr(h);
 }
 
 w_rc_t rtree_base_p::set_level(int16_t l) {

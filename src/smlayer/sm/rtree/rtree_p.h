@@ -17,14 +17,19 @@
 //
 //   Byte  Size  Field
 //      0     2  root volume
-//      2     2  filler (0)
+//      2     2  flags: rtctrl_t::t_damaged on the root of a damaged tree,
+//               else 0
 //      4     4  root store
 //      8     4  root page
 //     12     2  level (signed): 1 for a leaf, children's level + 1 above
 //     14     2  dim (signed): dimension of every box of the tree, 1 to 4
 struct rtctrl_t {
   static constexpr int size = 16;
+  // An undo the tree refused was passed over, so the tree differs from what
+  // its transactions left; it is refused until it is rebuilt.
+  static constexpr uint16_t t_damaged = 1;
   lpid_t root;
+  uint16_t flags = 0;
   int16_t level;
   int16_t dim;
 
@@ -93,6 +98,10 @@ class rtree_base_p : public keyed_p {
   int dim() const { return static_cast<int16_t>(w_be::load16(_hdr() + 14)); }
   bool is_leaf() const { return level() == 1; }
   bool is_node() const { return level() != 1; }
+  bool is_damaged() const { return (w_be::load16(_hdr() + 2) & rtctrl_t::t_damaged) != 0; }
+  // A logged change that the rollback making it passes over (its
+  // compensation skips it), so no rollback takes the mark back.
+  w_rc_t set_damaged();
   w_rc_t set_hdr(const rtctrl_t& h);
   // Both write only when the value changes.
   w_rc_t set_level(int16_t l);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sm_stats_info.h"
 #include "errlog.h"
 #include "sthread_test_util.h"
 #include "testing/vol_test_env.h"
@@ -171,6 +172,21 @@ TEST_F(IoMount, DismountAllWarnsForEachVolumeAndZeroesCounters) {
                         "warning: volume 5 still mounted\n         automatic dismount"}) {
     EXPECT_NE(text.find(w), std::string::npos) << text;
   }
+}
+
+// The I/O manager's end dismounts what is still mounted and clears the
+// read and write counts, also after a program took back the record it had
+// lent (the process's own takes its place).
+TEST_F(IoMount, EndAfterALentRecordWasTakenBackDismountsAndClearsTheProcesssCounts) {
+  sm_stats_info_t* const process = smlevel_0::stats;
+  sm_stats_info_t lent;
+  smlevel_0::stats = &lent;
+  ASSERT_FALSE(io_m::mount(device("a").c_str(), vid_t(1)).is_error());
+  process->sm.vol_reads = 3;
+  smlevel_0::stats = nullptr;
+  world.io.reset();
+  EXPECT_EQ(io_m::num_vols(), 0);
+  EXPECT_EQ(process->sm.vol_reads, 0u);
 }
 
 TEST_F(IoMount, DevicesPassToTheDeviceTable) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "log/log_base.h"
 #include "nbox.h"
 #include "page/page_env.h"
 #include "vec_t.h"
@@ -285,7 +287,7 @@ void redo_mount_vol(logrec_t& r, page_p*) {
   // A device that can no longer be mounted is passed over, and so is one
   // whose record was damaged.
   const auto& m = static_cast<const chkpt_dev_tab_log&>(r);
-  if (m.count() == 1 && m.has_name(0)) (void)io_m::mount(m.dev_name(0), m.vid(0));
+  if (m.count() == 1 && m.has_name(0)) (void)io_m::mount(m.dev_path(0).c_str(), m.vid(0));
 }
 void redo_dismount_vol(logrec_t& r, page_p*) {
   const auto& m = static_cast<const chkpt_dev_tab_log&>(r);
@@ -511,11 +513,14 @@ void chkpt_dev_tab_log::build(kind_t type, int count, const char** dev_names, co
     u8* e = b + 8 + 258 * i;
     std::memset(e, 0, name_sz);
     // At most 255 characters, so the stored name always ends in a zero byte.
-    std::memcpy(e, dev_names[i], strnlen(dev_names[i], name_sz - 1));
+    const std::string name = log_base::recorded_device(dev_names[i]);
+    std::memcpy(e, name.data(), std::min<size_t>(name.size(), name_sz - 1));
     put16(e + name_sz, vids[i]);
   }
   finish(type, nullptr, size(count));
 }
+
+std::string chkpt_dev_tab_log::dev_path(int i) const { return log_base::device_path(dev_name(i)); }
 
 bool chkpt_dev_tab_log::has_name(int i) const {
   return strnlen(dev_name(i), name_sz) < static_cast<size_t>(name_sz);
@@ -857,7 +862,7 @@ btree_purge_log::btree_purge_log(const page_p& root) {
 
 namespace {
 void btree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int idx,
-                const cvec_t& key, const cvec_t& el, bool unique) {
+                const cvec_t& key, const cvec_t& el, bool unique, bool key_locked) {
   const int klen = static_cast<int>(key.size()), elen = static_cast<int>(el.size());
   w_assert(klen + elen <= btree_insert_log::max_key_and_el);
   r->begin();
@@ -868,7 +873,8 @@ void btree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int i
   put16(b + 12, idx);
   put16(b + 14, klen);
   put16(b + 16, elen);
-  put16(b + 18, unique ? 1 : 0);
+  put16(b + 18, (unique ? btree_insert_log::unique_flag : 0) |
+                    (key_locked ? btree_insert_log::key_locked_flag : 0));
   key.copy_to(b + 20, key.size());
   el.copy_to(b + 20 + klen, el.size());
   r->finish(type, &page, 20 + klen + elen);
@@ -881,6 +887,7 @@ void rtree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int i
   r->begin();
   u8* b = body(r);
   std::memcpy(b, page.tuple_addr(0), 12);
+  put16(b + 2, 0);  // the root's page id only, not its flags
   put16(b + 12, idx);
   put16(b + 14, klen);
   put16(b + 16, elen);
@@ -891,13 +898,13 @@ void rtree_body(logstub_rec* r, logrec_t::kind_t type, const page_p& page, int i
 }  // namespace
 
 btree_insert_log::btree_insert_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                                   bool unique) {
-  btree_body(this, t_btree_insert, page, idx, key, el, unique);
+                                   bool unique, bool key_locked) {
+  btree_body(this, t_btree_insert, page, idx, key, el, unique, key_locked);
 }
 
 btree_remove_log::btree_remove_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                                   bool unique) {
-  btree_body(this, t_btree_remove, page, idx, key, el, unique);
+                                   bool unique, bool key_locked) {
+  btree_body(this, t_btree_remove, page, idx, key, el, unique, key_locked);
 }
 
 rtree_insert_log::rtree_insert_log(const page_p& page, int idx, const nbox_t& key,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/sm_s.h"
 #include "lock/lock.h"
@@ -121,8 +122,11 @@ class chkpt_dev_tab_log : public logstub_rec {
   chkpt_dev_tab_log(int count, const char** dev_names, const vid_t* vids);
   uint32_t count() const { return held(0, 8, 258, max); }
   // The stored name of entry i (i < count()). Written names end in a zero
-  // byte; has_name tells whether a read one does.
+  // byte; has_name tells whether a read one does. A name is stored as
+  // log_base::recorded_device makes it; dev_path (has_name true) is the
+  // path it names.
   const char* dev_name(int i) const { return data() + 8 + 258 * i; }
+  std::string dev_path(int i) const;
   bool has_name(int i) const;
   vid_t vid(int i) const;
 
@@ -382,16 +386,23 @@ class btree_purge_log : public logstub_rec {
 };
 
 // Types 38 and 39. Body btree_insert_t: root lpid_t (0), slot s16 (12), key
-// length u16 (14), element length u16 (16), unique s16 (18), key and
-// element bytes from 20. The root page number is the first word of slot 0.
+// length u16 (14), element length u16 (16), flags u16 (18), key and element
+// bytes from 20. The root page number is the first word of slot 0.
 class btree_insert_log : public logstub_rec {
  public:
   static constexpr int max_key_and_el = 24511;
-  btree_insert_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el, bool unique);
+  // Bits of the flags word: the tree is unique; the change was made under
+  // key locks, so no other transaction could change the entry before this
+  // one ended (records written before the bit existed read as unlocked).
+  static constexpr uint16_t unique_flag = 1;
+  static constexpr uint16_t key_locked_flag = 2;
+  btree_insert_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el, bool unique,
+                   bool key_locked);
 };
 class btree_remove_log : public logstub_rec {
  public:
-  btree_remove_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el, bool unique);
+  btree_remove_log(const page_p& page, int idx, const cvec_t& key, const cvec_t& el, bool unique,
+                   bool key_locked);
 };
 
 // Types 40 and 41. Body rtree_insert_t: root lpid_t (the first 12 bytes of
@@ -469,9 +480,9 @@ w_rc_t log_page_clr_bit(const page_p& page, int idx, int bit);
 w_rc_t log_page_image(const page_p& page);
 w_rc_t log_btree_purge(const page_p& root);
 w_rc_t log_btree_insert(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                        bool unique);
+                        bool unique, bool key_locked);
 w_rc_t log_btree_remove(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                        bool unique);
+                        bool unique, bool key_locked);
 w_rc_t log_rtree_insert(const page_p& page, int idx, const nbox_t& key, const cvec_t& el);
 w_rc_t log_rtree_remove(const page_p& page, int idx, const nbox_t& key, const cvec_t& el);
 

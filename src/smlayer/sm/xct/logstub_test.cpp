@@ -138,8 +138,8 @@ TEST(LogRecordBodies, LengthsOfTheBodiesGiven) {
        [&]() -> logrec_t& { return b.make<page_image_log>(pg.p.persistent_part(), lsn_t(3, 40)); },
        8200, 8244, logrec_t::t_page_image},
       {"btree_insert 4+8",
-       [&]() -> logrec_t& { return b.make<btree_insert_log>(bt.p, 0, key, el, true); }, 32, 76,
-       logrec_t::t_btree_insert},
+       [&]() -> logrec_t& { return b.make<btree_insert_log>(bt.p, 0, key, el, true, false); }, 32,
+       76, logrec_t::t_btree_insert},
       {"btree_purge", [&]() -> logrec_t& { return b.make<btree_purge_log>(bt.p); }, 12, 56,
        logrec_t::t_btree_purge},
   };
@@ -399,7 +399,7 @@ TEST(LogRecordBodies, IndexRecordsCarryTheRootAndTheKey) {
   w_be::store32(root, 99);
   Page bt(page_p::t_btree_p, {std::string(reinterpret_cast<char*>(root), 4)});
   cvec_t key("abcd", 4), el("12345678", 8);
-  auto& r = b.make<btree_remove_log>(bt.p, 5, key, el, false);
+  auto& r = b.make<btree_remove_log>(bt.p, 5, key, el, false, false);
   const unsigned char* d = body(r);
   EXPECT_EQ(w_be::load16(d), 7);        // volume
   EXPECT_EQ(w_be::load32(d + 4), 3u);   // store
@@ -409,6 +409,15 @@ TEST(LogRecordBodies, IndexRecordsCarryTheRootAndTheKey) {
   EXPECT_EQ(w_be::load16(d + 16), 8);
   EXPECT_EQ(w_be::load16(d + 18), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 20), 12), "abcd12345678");
+  // The flags word: bit 0 a unique tree, bit 1 a change made under key locks.
+  const struct {
+    bool unique, key_locked;
+    uint16_t word;
+  } flags[] = {{true, false, 1}, {false, true, 2}, {true, true, 3}};
+  for (const auto& f : flags) {
+    auto& fr = b.make<btree_insert_log>(bt.p, 5, key, el, f.unique, f.key_locked);
+    EXPECT_EQ(w_be::load16(body(fr) + 18), f.word) << f.unique << f.key_locked;
+  }
 
   // An R-tree page's slot 0 begins with the root's stored page id.
   unsigned char rootpid[12] = {0, 7, 0, 0, 0, 0, 0, 3, 0, 0, 0, 12};

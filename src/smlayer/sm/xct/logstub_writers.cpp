@@ -153,12 +153,12 @@ w_rc_t log_page_clr_bit(const page_p& page, int idx, int bit) {
 w_rc_t log_page_image(const page_p& page) { return write_c<page_image_log>(page); }
 w_rc_t log_btree_purge(const page_p& root) { return write_c<btree_purge_log>(root); }
 w_rc_t log_btree_insert(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                        bool unique) {
-  return write_c<btree_insert_log>(page, idx, key, el, unique);
+                        bool unique, bool key_locked) {
+  return write_c<btree_insert_log>(page, idx, key, el, unique, key_locked);
 }
 w_rc_t log_btree_remove(const page_p& page, int idx, const cvec_t& key, const cvec_t& el,
-                        bool unique) {
-  return write_c<btree_remove_log>(page, idx, key, el, unique);
+                        bool unique, bool key_locked) {
+  return write_c<btree_remove_log>(page, idx, key, el, unique, key_locked);
 }
 w_rc_t log_rtree_insert(const page_p& page, int idx, const nbox_t& key, const cvec_t& el) {
   return write_c<rtree_insert_log>(page, idx, key, el);

@@ -126,6 +126,9 @@ class xct_t {
   // --- accessors
   const tid_t& tid() const { return _tid; }
   xct_state_t state() const;
+  // Whether the transaction is undoing its changes (an abort, a rollback to
+  // a save point or an anchor, or restart's undo).
+  bool rolling_back() const;
   explicit operator bool() const { return state() != xct_stale; }
   timeout_in_ms timeout_c() const { return _timeout; }
   void set_timeout(timeout_in_ms t) { _timeout = t; }

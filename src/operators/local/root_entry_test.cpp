@@ -2,7 +2,7 @@
 // the volume number's), the catalog's entry, a missing entry (21) and a
 // damaged one (10, refused) with their records, the entry undone with its
 // transaction; and the buffer-pool snapshot's line and page count.
-#include "root_entry.h"
+#include "local/root_entry.h"
 
 #include <gtest/gtest.h>
 

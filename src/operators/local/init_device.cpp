@@ -1,5 +1,5 @@
 // Device initialisation: format, mount, new logical volume id, volume.
-#include "init_device.h"
+#include "local/init_device.h"
 
 #include "error.h"
 #include "interface/sm.h"

@@ -3,7 +3,7 @@
 // kept, a formatted device without a volume, the quota rounded down to
 // pages, and each storage-manager refusal answered with 3 and its reason in
 // the thread's error manager, the steps done before it left in place.
-#include "init_device.h"
+#include "local/init_device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,56 @@
+// The back-off of refused logins, kept per source address and per user
+// rather than per connection, so that reconnecting gains a guesser nothing.
+// Each refusal of an address or a user doubles the delay that a refusal is
+// answered after and a next login of it waits before its check (first_delay
+// to max_delay); a success or a quiet forget_after ends it. The cap bounds
+// how long guesses can hold back an account's owner.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class login_backoff_t {
+ public:
+  using clock = std::chrono::steady_clock;
+  using time_point = clock::time_point;
+
+  static constexpr std::chrono::milliseconds first_delay{200};
+  static constexpr std::chrono::milliseconds max_delay{4000};
+  static constexpr std::chrono::milliseconds forget_after{60000};
+  // Entries a table keeps; beyond it the one whose delay ended first goes.
+  static constexpr size_t max_entries = 4096;
+
+  // The earliest time at which a login of user (a normal form; empty: no
+  // user entry) from the IPv4 address source may be checked: now, or the
+  // end of the later of the two delays.
+  time_point not_before(uint32_t source, const std::string& user, time_point now);
+  // Records a refusal at now; the time its answer is due.
+  time_point refused(uint32_t source, const std::string& user, time_point now);
+  // A success: neither the address nor the account backs off any longer.
+  void accepted(uint32_t source, const std::string& user);
+
+  size_t sources() const { return _sources.size(); }
+  size_t users() const { return _users.size(); }
+
+ private:
+  struct entry_t {
+    int refusals = 0;
+    time_point until;  // the end of the delay of the last refusal
+  };
+  template <class Key>
+  using table_t = std::unordered_map<Key, entry_t>;
+
+  template <class Key>
+  static time_point until(table_t<Key>& table, const Key& key, time_point now);
+  template <class Key>
+  static time_point refuse(table_t<Key>& table, const Key& key, time_point now);
+
+  table_t<uint32_t> _sources;
+  table_t<std::string> _users;
+};
+
+// The process's.
+extern login_backoff_t login_backoff;
