@@ -57,6 +57,7 @@
 #include "qv_scan.h"
 #include "qv_text.h"
 #include "rtree/rtree_p.h"
+#include "statement_forms.h"
 #include "save_error.h"
 #include "scalar_shape.h"
 #include "server_msg.h"
@@ -1097,6 +1098,30 @@ void operator_message_seeds() {
   emit("reply", 2, reply);
 }
 
+// SQL texts: every statement form of the grammar tests, and texts for the
+// scanner's conditions, the parser commands and the caps.
+void sql_parser_seeds() {
+  int i = 0;
+  for (const auto& f : parse_testing::statement_forms)
+    put("sql_parser", "form_" + std::to_string(i++), f.sql);
+  const struct {
+    const char *name, *sql;
+  } more[] = {
+      {"define", "DEFINE X 'v'"},
+      {"ifdef", "IFDEF X SELECT a FROM t"},
+      {"ifndef", "IFNDEF X DELETE FROM t"},
+      {"undef", "UNDEF ALL"},
+      {"setenv", "SETENV KEL_YYDEBUG ENV(HOME)"},
+      {"literals", "SELECT 'a''b' 'c', N'n', B'01' '1', X'0f', \"d\"\"i\" FROM t"},
+      {"comments", "/* a /* b */ */ SELECT a -- note\r\n FROM t"},
+      {"numbers", "SELECT 1, 1.5, .5e3, 12abc FROM t"},
+      {"errors", "SELECT a FROM t; */ 'open"},
+      {"nested", "SELECT a FROM t WHERE ((((a = (SELECT b FROM u)))))"},
+      {"signs", "SELECT - - - + - a . b . f() FROM t"},
+  };
+  for (const auto& m : more) put("sql_parser", m.name, m.sql);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -1127,5 +1152,6 @@ int main(int argc, char** argv) {
   array_values_seeds();
   packed_processor_seeds();
   operator_message_seeds();
+  sql_parser_seeds();
   return 0;
 }
