@@ -29,9 +29,8 @@ inline void addOwnedTable(NewCatalog& c, const char* name, int relId, const char
 inline std::vector<std::string> grantRows(NewCatalog& c) {
   CatalogArray<CprivilegesInfo> rows;
   CprivilegesInfo type;
-  EXPECT_EQ(NewCatalogTestAccess::ops(c).fillCache(rows, type, c.name(), 0, AdtInfo::_noop,
-                                                   nullptr),
-            0)
+  EXPECT_EQ(
+      NewCatalogTestAccess::ops(c).fillCache(rows, type, c.name(), 0, AdtInfo::_noop, nullptr), 0)
       << internalText();
   std::vector<std::string> out;
   for (int i = 0; i < rows.GetNumberElements(); ++i) {
@@ -39,9 +38,8 @@ inline std::vector<std::string> grantRows(NewCatalog& c) {
     if (std::string(p.get_grantor()) == "_SYSTEM" && std::string(p.get_grantee()) == "PUBLIC" &&
         std::string(p.get_table_name()).rfind("SYS_", 0) == 0)
       continue;
-    out.push_back(std::string(p.get_grantee()) + " " + p.get_grantor() + " " +
-                  p.get_table_name() + " " + p.get_privilege_type() + " " +
-                  (p.get_grantOption() ? "1" : "0"));
+    out.push_back(std::string(p.get_grantee()) + " " + p.get_grantor() + " " + p.get_table_name() +
+                  " " + p.get_privilege_type() + " " + (p.get_grantOption() ? "1" : "0"));
   }
   return out;
 }

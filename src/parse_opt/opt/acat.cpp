@@ -179,12 +179,17 @@ int Acat_t::get_attr_store(const char* rel, const char* attr, char* out) {
     std::snprintf(key, sizeof key, "%s.1", attr != nullptr ? attr : "");
     if (backend().attribute_store(rel, key, names[1], name_size) == 0) ++found;
   }
-  if (int e = pack_names(names, found, out, kStoreListSize)) return traceError(e, __FILE__, __LINE__);
+  if (int e = pack_names(names, found, out, kStoreListSize))
+    return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 
 int Acat_t::pack_names(const Name* names, int count, char* out, int capacity) {
-  std::string text = " " + std::to_string(count) + " ";
+  // Appended piece by piece: GCC 12 at -O3 takes " " + std::string for an
+  // overlapping copy.
+  std::string text(1, ' ');
+  text += std::to_string(count);
+  text += ' ';
   for (int i = 0; i < count; ++i) {
     text.append(names[i], strnlen(names[i], name_size));
     text += ' ';
@@ -213,8 +218,7 @@ int Acat_t::unpack_names(Name* names, int slots, int& count, const char* text, i
   };
   std::string w;
   long n = -1;
-  if (word(w) && w.size() <= 9 &&
-      w.find_first_not_of("0123456789") == std::string::npos)
+  if (word(w) && w.size() <= 9 && w.find_first_not_of("0123456789") == std::string::npos)
     n = std::stol(w);
   if (n < 0 || n > slots) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
   for (long i = 0; i < n; ++i) {

@@ -27,8 +27,8 @@ const char* column(int c) { return CprivilegesInfo::table().columns[c].name; }
 int stringEquality(short& number, AdtInfo::FuncId& id) {
   const AdtInfo::AttrType args[2] = {AdtInfo::AttrType(AdtInfo::_StringAdt),
                                      AdtInfo::AttrType(AdtInfo::_StringAdt)};
-  FnEntry call("=", AdtInfo::AttrType(), AdtInfo::funcFunction, false, AdtInfo::AttrType(), 2,
-               args, 0, nullptr);
+  FnEntry call("=", AdtInfo::AttrType(), AdtInfo::funcFunction, false, AdtInfo::AttrType(), 2, args,
+               0, nullptr);
   if (tarvAdtInfo.checkFunCall(call) != 0 || call.numDefns() < 1)
     return saveError(tarvADT_ERROR, __FILE_NAME__, __LINE__);
   number = call.funcNum();
@@ -74,8 +74,8 @@ class TermWriter {
 // The plan that deletes the grants grantor made on table of the privileges
 // p0..p1 - 1 to the grantees g0..g1 - 1.
 int revokePlan(const TermWriter& terms, const std::string& grantor, const char* table,
-               const StringArray& grantees, int g0, int g1, const StringArray& privileges,
-               int p0, int p1, std::string& text) {
+               const StringArray& grantees, int g0, int g1, const StringArray& privileges, int p0,
+               int p1, std::string& text) {
   std::ostringstream plan;
   const char* rel = CprivilegesInfo::relName;
   plan << kEmptyHeader << '\n' << "heapfile " << rel << '\n' << "seq_delete " << rel;

@@ -38,8 +38,8 @@ class AcatSecurity : public AcatTest {
     FnEntry e("=", T(), AdtInfo::funcFunction, false, T(), 2, strings, 0, nullptr);
     EXPECT_EQ(tarvAdtInfo.checkFunCall(e), 0);
     std::ostringstream o;
-    o << " = " << e.funcNum() << ' ' << static_cast<int>(e.defn(0).funcId())
-      << " BOOL 2 attribute " << column << " relation $1 literal STRING " << quoted;
+    o << " = " << e.funcNum() << ' ' << static_cast<int>(e.defn(0).funcId()) << " BOOL 2 attribute "
+      << column << " relation $1 literal STRING " << quoted;
     return o.str();
   }
   std::string plan(const std::string& predicate) {
@@ -80,29 +80,27 @@ TEST_F(AcatSecurity, GrantsReachTheCatalogOneCallEach) {
 
 TEST_F(AcatSecurity, ARevokeIsAPlanThatDeletesTheSessionUsersGrants) {
   cat.user = "BOB";
-  ASSERT_EQ(Acat_t::revoke_privilege(list({"U1", "u2"}), "T", list({"SELECT"})), 0)
-      << internal();
+  ASSERT_EQ(Acat_t::revoke_privilege(list({"U1", "u2"}), "T", list({"SELECT"})), 0) << internal();
   ASSERT_EQ(cat.plans.size(), 1u);
   // Grantees under the fold of user names, in an or-tree from the last.
   EXPECT_EQ(cat.plans[0], plan(eq("GRANTOR", "'BOB'") + eq("TABLE_NAME", "'T'") +
-                               eq("PRIVILEGE_TYPE", "'SELECT'") + " or" +
-                               eq("GRANTEE", "'U2'") + eq("GRANTEE", "'U1'")));
+                               eq("PRIVILEGE_TYPE", "'SELECT'") + " or" + eq("GRANTEE", "'U2'") +
+                               eq("GRANTEE", "'U1'")));
   EXPECT_EQ(cat.calls, (std::vector<std::string>{"run_plan", "grants_changed T"}));
 
   // Two privileges from one grantee: one "or" among the privileges, none
   // among the grantees; three give the prefix or-tree of the three.
   cat.plans.clear();
   ASSERT_EQ(Acat_t::revoke_privilege(list({"public"}), "Orders", list({"SELECT", "_DELETE"})), 0);
-  EXPECT_EQ(cat.plans.at(0),
-            plan(eq("GRANTOR", "'BOB'") + eq("TABLE_NAME", "'Orders'") + " or" +
-                 eq("PRIVILEGE_TYPE", "'_DELETE'") + eq("PRIVILEGE_TYPE", "'SELECT'") +
-                 eq("GRANTEE", "'PUBLIC'")));
+  EXPECT_EQ(cat.plans.at(0), plan(eq("GRANTOR", "'BOB'") + eq("TABLE_NAME", "'Orders'") + " or" +
+                                  eq("PRIVILEGE_TYPE", "'_DELETE'") +
+                                  eq("PRIVILEGE_TYPE", "'SELECT'") + eq("GRANTEE", "'PUBLIC'")));
   cat.plans.clear();
   ASSERT_EQ(Acat_t::revoke_privilege(list({"A", "B", "C"}), "T", list({"UPDATE"})), 0);
-  EXPECT_EQ(cat.plans.at(0), plan(eq("GRANTOR", "'BOB'") + eq("TABLE_NAME", "'T'") +
-                                  eq("PRIVILEGE_TYPE", "'UPDATE'") + " or or" +
-                                  eq("GRANTEE", "'C'") + eq("GRANTEE", "'B'") +
-                                  eq("GRANTEE", "'A'")));
+  EXPECT_EQ(
+      cat.plans.at(0),
+      plan(eq("GRANTOR", "'BOB'") + eq("TABLE_NAME", "'T'") + eq("PRIVILEGE_TYPE", "'UPDATE'") +
+           " or or" + eq("GRANTEE", "'C'") + eq("GRANTEE", "'B'") + eq("GRANTEE", "'A'")));
 }
 
 // A name can never end its literal: each reads back from the plan as the
@@ -190,9 +188,14 @@ TEST_F(AcatSecurity, RightsChecksAskTheirQuestionAndPassTheAnswer) {
     std::function<int(bool&)> check;
   };
   const std::vector<Case> cases = {
-      {"has SELECT T", [](bool& a) { return Acat_t::current_user_has_privilege("T", ePrivilegeType::SELECT, a); }},
-      {"has _DELETE T", [](bool& a) { return Acat_t::current_user_has_privilege("T", ePrivilegeType::_DELETE, a); }},
-      {"can_grant UPDATE T", [](bool& a) { return Acat_t::current_user_can_grant_privilege("T", ePrivilegeType::UPDATE, a); }},
+      {"has SELECT T",
+       [](bool& a) { return Acat_t::current_user_has_privilege("T", ePrivilegeType::SELECT, a); }},
+      {"has _DELETE T",
+       [](bool& a) { return Acat_t::current_user_has_privilege("T", ePrivilegeType::_DELETE, a); }},
+      {"can_grant UPDATE T",
+       [](bool& a) {
+         return Acat_t::current_user_can_grant_privilege("T", ePrivilegeType::UPDATE, a);
+       }},
       {"create_db", [](bool& a) { return Acat_t::current_user_can_create_db(a); }},
       {"drop_db D", [](bool& a) { return Acat_t::current_user_can_drop_db("D", a); }},
       {"create_table", [](bool& a) { return Acat_t::current_user_can_create_table(a); }},

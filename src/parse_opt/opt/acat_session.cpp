@@ -77,9 +77,9 @@ class SessionBackend final : public AcatBackend {
     const char* name = row.get_name() != nullptr ? row.get_name() : "";
     if (std::strlen(name) >= static_cast<size_t>(size)) {
       // No store is entered under a longer name: a stored one is damage.
-      IntError(tarvEXT_CAT_CORRUPT) << "the store name " << name << " of " << key << " is "
-                                    << std::strlen(name) << " bytes long "
-                                    << ELoc(__FILE_NAME__, __LINE__);
+      IntError(tarvEXT_CAT_CORRUPT)
+          << "the store name " << name << " of " << key << " is " << std::strlen(name)
+          << " bytes long " << ELoc(__FILE_NAME__, __LINE__);
       return tarvEXT_CAT_CORRUPT;
     }
     std::memcpy(store, name, std::strlen(name) + 1);

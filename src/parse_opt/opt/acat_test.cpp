@@ -87,8 +87,15 @@ TEST_F(AcatLookups, ObjectCountsArePerDataDiskRoundedUp) {
     int expected;
   };
   const Case cases[] = {
-      {7, 2, 4},   {0, 2, 0},   {8, 8, 1},   {10, 4, 3},  {1, 4, 1},
-      {10, 1, 10}, {10, 3, 4},  {-3, 4, -3}, {2147483647, 3, 715827883},
+      {7, 2, 4},
+      {0, 2, 0},
+      {8, 8, 1},
+      {10, 4, 3},
+      {1, 4, 1},
+      {10, 1, 10},
+      {10, 3, 4},
+      {-3, 4, -3},
+      {2147483647, 3, 715827883},
       // No data disk known: the stored count, never a division by none.
       {5, 0, 5},
   };
@@ -231,12 +238,12 @@ TEST_F(AcatStatistics, KeyBoundsAreReadByTheAttributesType) {
     double expected;
   };
   const Case cases[] = {
-      {AdtInfo::_Int4Adt, false, 7, 7},          {AdtInfo::_Int4Adt, true, 2.75, 2.0},
-      {AdtInfo::_Int4Adt, true, -2.75, -2.0},    {AdtInfo::_RealAdt, true, 2.75, 2.75},
-      {AdtInfo::_RealAdt, false, -3, -3},        {AdtInfo::_DateAdt, true, 730120.9, 730120},
-      {AdtInfo::_TimestampAdt, true, 5.5, 5.5},  {AdtInfo::_Int1Adt, true, 9.9, 9},
-      {AdtInfo::_Int2Adt, false, -300, -300},    {AdtInfo::_StringAdt, true, 2.75, 0},
-      {AdtInfo::_StringAdt, false, 4, 0},        {AdtInfo::_Int8Adt, false, 4, 0},
+      {AdtInfo::_Int4Adt, false, 7, 7},         {AdtInfo::_Int4Adt, true, 2.75, 2.0},
+      {AdtInfo::_Int4Adt, true, -2.75, -2.0},   {AdtInfo::_RealAdt, true, 2.75, 2.75},
+      {AdtInfo::_RealAdt, false, -3, -3},       {AdtInfo::_DateAdt, true, 730120.9, 730120},
+      {AdtInfo::_TimestampAdt, true, 5.5, 5.5}, {AdtInfo::_Int1Adt, true, 9.9, 9},
+      {AdtInfo::_Int2Adt, false, -300, -300},   {AdtInfo::_StringAdt, true, 2.75, 0},
+      {AdtInfo::_StringAdt, false, 4, 0},       {AdtInfo::_Int8Adt, false, 4, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(k.type)) + (k.isDouble ? " double " : " int ") +
@@ -304,8 +311,8 @@ TEST_F(AcatNames, NameListsAreWrittenAndReadBack) {
   EXPECT_STREQ(back[0], "A");
   EXPECT_STREQ(back[1], "B");
   const std::string written = " 2 S0 STORE_1 ";
-  ASSERT_EQ(
-      Acat_t::unpack_names(back, count, written.c_str(), static_cast<int>(written.size())), 0);
+  ASSERT_EQ(Acat_t::unpack_names(back, count, written.c_str(), static_cast<int>(written.size())),
+            0);
   EXPECT_EQ(count, 2);
   EXPECT_STREQ(back[1], "STORE_1");
 }

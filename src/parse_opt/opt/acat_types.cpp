@@ -84,8 +84,7 @@ AdtInfo::AttrType Acat_t::construct_type(const AdtInfo::AttrType& base,
                                          int count) {
   if (!valueType(base.baseType())) {
     ADTError e(adtUNKNOWN_TYPE);
-    e << ELoc(__FILE_NAME__, __LINE__) << "type code " << base.baseType()
-      << " takes no parameters";
+    e << ELoc(__FILE_NAME__, __LINE__) << "type code " << base.baseType() << " takes no parameters";
     return kNoType;
   }
   AdtInfo::AttrType t;

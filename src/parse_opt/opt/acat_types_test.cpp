@@ -140,8 +140,8 @@ TEST_F(AcatTypes, ConstructorsWithParametersAndDimensions) {
   // A bare DECIMAL gets (15, 0) from the type-name check: its value has
   // that precision and scale.
   const char* fifteen[] = {"15", "0"};
-  const T dec = Acat_t::construct_type(Acat_t::str_to_attr_type("DECIMAL"), AdtInfo::params,
-                                       fifteen, 2);
+  const T dec =
+      Acat_t::construct_type(Acat_t::str_to_attr_type("DECIMAL"), AdtInfo::params, fifteen, 2);
   EXPECT_EQ(dec.baseType(), AdtInfo::_DecAdt);
   EXPECT_EQ(params(dec), "15,0");
   std::unique_ptr<baseAdt> v(Acat_t::adt_instance(dec));

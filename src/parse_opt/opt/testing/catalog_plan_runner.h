@@ -42,8 +42,7 @@ class CatalogPlanRunner : public AplanRunner {
     SessionCatalog* f = nullptr;
     if (int e = CatAccess::sessionCatalog(f)) return e;
     CprivilegesInfo row;
-    if (int e = CatAccess::storage(*f->GetNewCatalog()).remove(row, f->name(), predicate))
-      return e;
+    if (int e = CatAccess::storage(*f->GetNewCatalog()).remove(row, f->name(), predicate)) return e;
     // The node's body is the predicate alone.
     predicate >> std::ws;
     if (!predicate.eof()) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);

@@ -125,15 +125,14 @@ class FixtureCatalog : public AcatBackend {
     return ask(std::string("can_grant ") + privilege + " " + table, answer);
   }
   int may(Right r, const char* name, bool& answer) override {
-    static const char* const kNames[] = {"create_db",    "drop_db",     "create_table",
-                                         "drop_table",   "create_index", "drop_index",
-                                         "create_user",  "alter_user",  "drop_user"};
+    static const char* const kNames[] = {"create_db",   "drop_db",      "create_table",
+                                         "drop_table",  "create_index", "drop_index",
+                                         "create_user", "alter_user",   "drop_user"};
     std::string line = kNames[static_cast<int>(r)];
     if (name != nullptr) line += std::string(" ") + name;
     return ask(line, answer);
   }
-  int grant(const char* grantee, const char* table, const char* privilege,
-            bool option) override {
+  int grant(const char* grantee, const char* table, const char* privilege, bool option) override {
     return call(std::string("grant ") + grantee + " " + table + " " + privilege +
                 (option ? " with grant option" : ""));
   }
@@ -142,7 +141,8 @@ class FixtureCatalog : public AcatBackend {
     handled = cache_only.count(table) != 0;
     if (!handled) return 0;
     std::string line = std::string("revoke_cached ") + table;
-    for (int i = 0; i < privileges.GetCount(); ++i) line += std::string(" ") + privileges[i].String();
+    for (int i = 0; i < privileges.GetCount(); ++i)
+      line += std::string(" ") + privileges[i].String();
     line += " from";
     for (int i = 0; i < grantees.GetCount(); ++i) line += std::string(" ") + grantees[i].String();
     return call(line);
