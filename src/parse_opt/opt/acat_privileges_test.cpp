@@ -4,7 +4,7 @@
 // them, a case table of revokes run by the plans the facade writes (plain,
 // quoted and folded names, other grantors' rows kept), a temporary
 // relation's revoke in the session's caches, a dropped user's rights, and a
-// revoke that binds another session's next check inside its open
+// revoke and a grant that bind another session's next check inside its open
 // transaction.
 #include <gtest/gtest.h>
 
@@ -304,8 +304,9 @@ TEST_F(AcatPrivileges, ADroppedUsersRightsLeaveTheSessionsCaches) {
 }
 
 // Carol's transaction reads her right, bob revokes it and commits, and
-// carol's next check, still in her first transaction, is refused.
-TEST_F(AcatPrivileges, ARevokeBindsAnotherSessionAtItsNextCheckInsideItsTransaction) {
+// carol's next check, still in her first transaction, is refused; bob
+// grants it again and commits, and her next check is allowed again.
+TEST_F(AcatPrivileges, ARevokeAndAGrantBindAnotherSessionAtItsNextCheckInsideItsTransaction) {
   makeDatabase(kDb);
   inDb(
       kDb,
@@ -325,9 +326,9 @@ TEST_F(AcatPrivileges, ARevokeBindsAnotherSessionAtItsNextCheckInsideItsTransact
   FakePredCatalog plan;
   catalog_testing::knowCatalogRelations(plan, *session);
   CatalogPlanRunner runner;
-  sevsem_t checked, revoked;
+  sevsem_t checked, revoked, checkedAgain, granted;
   constexpr timeout_in_ms kWait = 30000;
-  bool before = false, after = true, stillOpen = false;
+  bool before = false, after = true, regranted = false, stillOpen = false;
 
   ClientDesc carol(-1), bob(-1);
   ASSERT_TRUE(carol.SetAuthId("CAROL"));
@@ -345,6 +346,11 @@ TEST_F(AcatPrivileges, ARevokeBindsAnotherSessionAtItsNextCheckInsideItsTransact
     stillOpen = first != nullptr && t.xct() == first;
     EXPECT_EQ(Acat_t::current_user_has_privilege("Orders", ePrivilegeType::SELECT, after), 0)
         << internalText();
+    W_COERCE(checkedAgain.post());
+    EXPECT_FALSE(granted.wait(kWait).is_error()) << "bob's grant never came";
+    stillOpen = stillOpen && t.xct() == first;
+    EXPECT_EQ(Acat_t::current_user_has_privilege("Orders", ePrivilegeType::SELECT, regranted), 0)
+        << internalText();
     EXPECT_EQ(Acat_t::abort_trans(), 0) << internalText();
     carol.catObj = nullptr;
   });
@@ -360,8 +366,13 @@ TEST_F(AcatPrivileges, ARevokeBindsAnotherSessionAtItsNextCheckInsideItsTransact
     // Nothing is open any more: both ends succeed and do nothing.
     EXPECT_EQ(Acat_t::end_trans(), 0) << internalText();
     EXPECT_EQ(Acat_t::abort_trans(), 0) << internalText();
-    bob.catObj = nullptr;
     W_COERCE(revoked.post());
+    EXPECT_FALSE(checkedAgain.wait(kWait).is_error()) << "carol's second check never came";
+    ASSERT_EQ(Acat_t::begin_trans(), 0) << internalText();
+    EXPECT_EQ(Acat_t::grant_privilege("carol", "Orders", "SELECT", false), 0) << internalText();
+    EXPECT_EQ(Acat_t::end_trans(), 0) << internalText();
+    bob.catObj = nullptr;
+    W_COERCE(granted.post());
   });
   W_COERCE(carolThread.fork());
   W_COERCE(bobThread.fork());
@@ -371,8 +382,9 @@ TEST_F(AcatPrivileges, ARevokeBindsAnotherSessionAtItsNextCheckInsideItsTransact
   shared_xct_table = nullptr;
 
   EXPECT_TRUE(before) << "carol held the right when her transaction began";
-  EXPECT_TRUE(stillOpen) << "her second check ran in the same transaction";
+  EXPECT_TRUE(stillOpen) << "her later checks ran in the same transaction";
   EXPECT_FALSE(after) << "bob's committed revoke binds her next check";
+  EXPECT_TRUE(regranted) << "and so does his committed grant";
   EXPECT_EQ(runner.plans.size(), 1u);
 }
 
