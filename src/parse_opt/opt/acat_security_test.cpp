@@ -131,14 +131,25 @@ TEST_F(AcatSecurity, NamesStayInsideTheirLiterals) {
   EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 4) << p;
 }
 
+// "U<i>", between quote characters when quoted: appended piece by piece,
+// since GCC 12 at -O3 takes "U" + std::string for an overlapping copy.
+std::string userName(int i, bool quoted = false) {
+  std::string name;
+  if (quoted) name += '\'';
+  name += 'U';
+  name += std::to_string(i);
+  if (quoted) name += '\'';
+  return name;
+}
+
 TEST_F(AcatSecurity, LongListsAreRevokedInSeveralPlans) {
   StringArray grantees;
-  for (int i = 0; i < 130; ++i) grantees << ("U" + std::to_string(i)).c_str();
+  for (int i = 0; i < 130; ++i) grantees << userName(i).c_str();
   ASSERT_EQ(Acat_t::revoke_privilege(grantees, "T", list({"SELECT", "INSERT"})), 0);
   ASSERT_EQ(cat.plans.size(), 3u);
   // Each plan holds its batch of grantees, each grantee in exactly one.
   for (int i = 0; i < 130; ++i) {
-    const std::string term = eq("GRANTEE", ("'U" + std::to_string(i) + "'").c_str());
+    const std::string term = eq("GRANTEE", userName(i, true).c_str());
     int in = 0;
     for (const std::string& p : cat.plans) in += p.find(term) != std::string::npos ? 1 : 0;
     EXPECT_EQ(in, 1) << i;
