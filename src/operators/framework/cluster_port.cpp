@@ -53,8 +53,21 @@ class PCommPort : public ClusterPort {
       if (int e = c->receiveExt(ep, buf, box, &from)) return e;
       int node = -1;
       if (PComm::deathNoticeNode(*buf, from, node)) {
-        deadNode = node;
-        return 0;
+        // A notice of an endpoint the node no longer has (a data server
+        // registered for it since) tells nothing of the node now.
+        Endpoint dead;
+        const Endpoint* now = c->getLocalEp(node);
+        if (box.get(0, dead).is_error() || now == nullptr || dead == *now) {
+          deadNode = node;
+          return 0;
+        }
+        std::cerr << "coordinator: dropped a death notice of an earlier data server of node "
+                  << node << std::endl;
+        delete buf;
+        buf = nullptr;
+        W_COERCE(box.release());
+        box.clear();
+        continue;
       }
       const auto size = static_cast<uint32_t>(buf->size());
       if (size >= svr_msg_header_t::wire_size) {

@@ -94,6 +94,8 @@ class ScriptedPort : public ClusterPort {
     Endpoint input;    // the endpoint it returned
     Endpoint waitsAt;  // a two-phase instance's second-phase endpoint
     bool secondPhase = false;
+    bool returnsEp = false;
+    bool quiet = false;  // silent until released
     bool held = false;
     bool done = false;
   };
@@ -247,13 +249,21 @@ class ScriptedPort : public ClusterPort {
   // Instance k answers a now (a held one, or one whose input the test
   // reads).
   void answerNow(size_t k, const answer_t& a) { finalReply(k, a); }
-  // The held instances that match answer as the table says.
+  // The held instances that match answer as the table says (a silent one
+  // starts and answers).
   void release(const std::function<bool(const instance_t&)>& which) {
-    for (size_t k = 0; k < instances.size(); ++k)
-      if (instances[k].held && !instances[k].done && which(instances[k])) {
-        instances[k].held = false;
-        finalReply(k, answerOf(instances[k]));
+    for (size_t k = 0; k < instances.size(); ++k) {
+      instance_t& i = instances[k];
+      if (!i.held || i.done || !which(i)) continue;
+      i.held = false;
+      if (i.quiet) {
+        // A silent instance gets going now, as the table says.
+        i.quiet = false;
+        proceed(k);
+        continue;
       }
+      finalReply(k, answerOf(i));
+    }
   }
   // Any message at ep, delivered in turn.
   void deliver(const Endpoint& ep, std::vector<uint8_t> bytes, std::vector<Endpoint> slots,
@@ -391,14 +401,19 @@ class ScriptedPort : public ClusterPort {
     return withHeader(EP_REPLY, i.node, i.disk, Valise());
   }
   // The instance has started: its endpoint reply, then its first answer.
-  void begin(size_t k, bool returnsEp, const Endpoint& control) {
+  void begin(size_t k, bool returnsEp, const Endpoint&) {
     instances[k].input = fresh();
+    instances[k].returnsEp = returnsEp;
     if (answerOf(instances[k]).silent) {
-      instances[k].held = true;
+      instances[k].held = instances[k].quiet = true;
       return;
     }
-    if (returnsEp) deliver(control, epReply(instances[k]), {instances[k].input}, -1);
+    proceed(k);
+  }
+  // What a started instance says: its endpoint, then its first answer.
+  void proceed(size_t k) {
     const instance_t& i = instances[k];
+    if (i.returnsEp) deliver(i.control, epReply(i), {i.input}, -1);
     const answer_t& a = answerOf(i);
     if (twoPhase(i) && a.err1 == 0 && a.err2 == 0) {
       instances[k].waitsAt = fresh();
