@@ -1,0 +1,151 @@
+// Plans over the cluster's own messaging: a coordinator's communication
+// object with data servers that are ports of this process, served by
+// threads of the test. Start messages reach each node's port with its disks;
+// a data server whose port dies in the middle of a plan ends the plan with
+// 72 through the messaging's own death notice, and the session's next plan
+// runs on the node that lives.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster_test_util.h"
+#include "error_table.h"
+#include "fake_plan.h"
+#include "fn_bpthread.h"
+#include "schedule/new_scheduler.h"
+#include "schedule/plan_executor.h"
+#include "server_msg.h"
+#include "session_fakes.h"
+#include "w_endian.h"
+
+namespace {
+
+using operators_testing::FakeOperator;
+using operators_testing::placementOf;
+
+// A data server that is a port of this process: it answers `messages`
+// start messages (an endpoint reply when asked for one, then a clean final
+// reply per disk named), or, when it is to die, destroys its port on the
+// first one instead of answering.
+class PortServer {
+ public:
+  PortServer(cluster_test::test_cluster& cluster, int node, int messages, bool dies)
+      : _thread(
+            20 + node, new BaseClientDesc(0),
+            [this, &cluster, node, messages, dies] { serve(cluster, node, messages, dies); },
+            &cluster.comm()) {
+    W_COERCE(_thread.fork());
+  }
+  ~PortServer() { W_COERCE(_thread.wait()); }
+
+  std::vector<uint32_t> volumeWords;  // of each message received
+
+ private:
+  void serve(cluster_test::test_cluster& cluster, int node, int messages, bool dies) {
+    const Endpoint port = cluster.ports[static_cast<size_t>(node)];
+    for (int m = 0; m < messages; ++m) {
+      Buffer* buf = nullptr;
+      EndpointBox box(16);
+      if (port.receive_buffer(buf, box).is_error()) return;
+      std::unique_ptr<Buffer> owned(buf);
+      if (server_msg_t::check(buf->start(), static_cast<uint32_t>(buf->size())) != 0) continue;
+      server_msg_t msg(buf, &box, nullptr);
+      const vol_map_t vols = msg.getVids();
+      volumeWords.push_back(vols.word());
+      if (dies) {
+        W_COERCE(box.release());
+        cluster.kill_port(node);
+        return;
+      }
+      Endpoint control, data;
+      (void)box.get(0, control);
+      (void)box.get(1, data);
+      for (int d = 0; d < vol_map_t::max_vols; ++d) {
+        if (!vols.isSet(d)) continue;
+        svr_msg_header_t h;
+        h._from_node = static_cast<uint16_t>(node);
+        h._from_disk = static_cast<uint16_t>(d);
+        if (msg.getEp_return() == tarv_op_t::EP_RETURN) {
+          ep_reply_msg_t r;
+          r.prepare();
+          EndpointBox mine(16);
+          W_COERCE(mine.set(0, port));
+          Valise empty;
+          (void)r.send(empty, h, control, mine);
+        }
+        Valise body;
+        body.packAnInt(static_cast<int32_t>(msg.type()));
+        uint8_t stats[8] = {0, 0, 0, 1, 0, 0, 0, 8};  // one tuple of 8 bytes
+        body.packAPointer(stats, sizeof stats);
+        reply_msg_t r;
+        r.prepare(body, msg.getOpId(), 0, 0, nullptr);
+        EndpointBox none(16);
+        (void)r.send(body, h, data, none);
+      }
+      W_COERCE(box.release());
+    }
+  }
+
+  fn_bpthread _thread;
+};
+
+TEST(ClusterPlans, ADataServerThatDiesMidPlanEndsItWith72AndTheNextPlanRuns) {
+  cluster_test::server_errors errors;
+  testing::internal::CaptureStdout();
+  cluster_test::test_cluster cluster(2);
+  ASSERT_EQ(cluster.c->init_result, 0);
+  cluster.register_ports(2);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(cluster.c->collect_result, 0);
+  // The device map, as the catalog fills it at its start: two disks a node.
+  for (int n = 0; n < 2; ++n)
+    for (int d = 0; d < 2; ++d) cluster.comm().devMap[n].set(d);
+  operators_testing::journal() = {};
+  ClientDesc session(-1);
+  int first = -1, second = -1;
+  std::string firstErrors;
+  session_testing::run_session(session, [&](tarvthread_t& t) {
+    ASSERT_EQ(cluster.comm().makeEndpoint(t.epSelf), 0);
+    ASSERT_EQ(cluster.comm().makeEndpoint(t.epControl), 0);
+    // The scheduler sees the cluster through the coordinator's object.
+    NewScheduler scheduler;
+    EXPECT_EQ(scheduler.nodeCount(), 2);
+    EXPECT_EQ(scheduler.devCount(0), 2);
+    EXPECT_EQ(scheduler.devCount(7), 0);
+    {
+      // Node 0 answers; node 1 takes the message and dies.
+      PortServer n0(cluster, 0, 1, false), n1(cluster, 1, 1, true);
+      std::unique_ptr<FakeOperator> s(new FakeOperator("S"));
+      s->setPlacement(placementOf({{0, 1}, {1}}));
+      exec_plan_t plan(4);
+      plan_executor_t executor;
+      ASSERT_EQ(executor.genExecPlan(s.get(), plan), 0);
+      first = executor.run(plan);
+      firstErrors = session.GetErrMan()->GetInternalErrorString();
+      EXPECT_EQ(n0.volumeWords, (std::vector<uint32_t>{0x03000000u})) << "disks 0 and 1";
+    }
+    session.GetErrMan()->Reset();
+    {
+      PortServer n0(cluster, 0, 1, false);
+      std::unique_ptr<FakeOperator> s(new FakeOperator("N"));
+      s->setPlacement(placementOf({{0}}));
+      exec_plan_t plan(4);
+      plan_executor_t executor;
+      ASSERT_EQ(executor.genExecPlan(s.get(), plan), 0);
+      second = executor.run(plan);
+      EXPECT_EQ(session.stats_queue.size(), 1u);
+    }
+    W_COERCE(t.epSelf.destroy());
+    W_COERCE(t.epControl.destroy());
+    t.epSelf = Endpoint();
+    t.epControl = Endpoint();
+  });
+  EXPECT_EQ(first, tarvLOCAL_DIED) << firstErrors;
+  EXPECT_NE(firstErrors.find(InternalErrorMap::table[tarvLOCAL_DIED].message), std::string::npos)
+      << firstErrors;
+  EXPECT_EQ(second, 0) << session.GetErrMan()->GetInternalErrorString();
+}
+
+}  // namespace
