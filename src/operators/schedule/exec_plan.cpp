@@ -21,6 +21,13 @@ uint32_t clusterNodes() {
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+// The disks set for node n, the empty nodes of a map (most of its 64) not
+// counted bit by bit.
+int disksOn(const partition_map_t& map, int n) {
+  const vol_map_t& v = map[n];
+  return v.isAllReset() ? 0 : v.count(vol_map_t::max_vols);
+}
+
 }  // namespace
 
 exec_op_t::exec_op_t(RealOperator* o, exec_op_t* p) : op(o), partner(p) {}
@@ -45,21 +52,29 @@ void exec_op_t::makeInstanceArrays(int n) {
   instNode.assign(size, 0);
 }
 
+int placedInstances(const partition_map_t& map) {
+  int k = 0;
+  for (int n = 0; n < map.node_count(); ++n) k += disksOn(map, n);
+  return k;
+}
+
 int exec_op_t::instanceOf(int node, int disk) {
   if (epMap == nullptr) {
     epMap = std::make_unique<PartRec>();
     epMap->partStrategy = tarv_op_t::SELF;
     epMap->numParts = numInstances;
     epMap->partMap = op->getPartMap();
+    // Counted on the placement itself, so that a disk the placement does
+    // not set never borrows the number of one it does.
+    const partition_map_t& map = epMap->partMap;
+    _firstOnNode.assign(static_cast<size_t>(map.node_count()), 0);
+    for (int n = 1; n < map.node_count(); ++n)
+      _firstOnNode[static_cast<size_t>(n)] =
+          _firstOnNode[static_cast<size_t>(n) - 1] + disksOn(map, n - 1);
   }
-  const partition_map_t& map = epMap->partMap;
-  const vol_map_t* own = map.node(node);
+  const vol_map_t* own = epMap->partMap.node(node);
   if (own == nullptr || !own->isSet(disk)) return -1;
-  // Counted on the placement itself, so that a disk the placement does not
-  // set never borrows the number of one it does.
-  int k = 0;
-  for (int n = 0; n < node; ++n) k += map[n].count(vol_map_t::max_vols);
-  return k + own->count(disk + 1) - 1;
+  return _firstOnNode[static_cast<size_t>(node)] + own->count(disk + 1) - 1;
 }
 
 int exec_op_t::registerEp(base_reply_msg_t& reply, Endpoint& ep) {
@@ -87,7 +102,7 @@ int exec_op_t::registerEp(base_reply_msg_t& reply, Endpoint& ep) {
 }
 
 int segment_t::add(exec_op_t* record) {
-  record->numInstances = record->op->getPartMap().dev_set_count();
+  record->numInstances = placedInstances(record->op->getPartMap());
   if (!ops.empty()) {
     ops.back()->numConsumers = record->numInstances;
     record->producer = ops.back().get();

@@ -70,6 +70,9 @@ struct exec_op_t {
   std::unique_ptr<PartRec> epMap;
   exec_op_t* producer = nullptr;
   Valise body;  // the operator packed, then its common part
+
+ private:
+  std::vector<int> _firstOnNode;  // per node of epMap, its first instance's number
 };
 
 struct segment_t {
@@ -107,6 +110,10 @@ struct exec_plan_t {
   bool newSegment = false;
   int32_t nextOpId = 0;
 };
+
+// The (node, disk) pairs a placement's map sets: the instances of its
+// operator.
+int placedInstances(const partition_map_t& map);
 
 // Sums a final reply of the segment's last operator into that operator's
 // statistics (collectStats, last set): reply is the received buffer, whose

@@ -86,7 +86,7 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
                           << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  record.numInstances = op.getPartMap().dev_set_count();
+  record.numInstances = placedInstances(op.getPartMap());
   if (record.epReturn == tarv_op_t::EP_RETURN && !second_phase) {
     record.makeInstanceArrays(record.numInstances);
     // Where the first phase's instances wait for their second-phase message.
@@ -170,7 +170,7 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
     record.numInstances = 1;
     op.placement.map[node].set(disk == -1 ? 0 : disk);
   }
-  op.placement.count = static_cast<uint32_t>(op.placement.map.dev_set_count());
+  op.placement.count = static_cast<uint32_t>(placedInstances(op.placement.map));
   if (int e = op.packAdditionalInfo(record.body)) return traced(e, __LINE__);
   server_msg_t msg;
   if (int e = prepare(record, *me, record.body, first, second, 1, &first, msg)) {

@@ -240,14 +240,14 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       died(t.dead);
       continue;
     }
-    const int opId = segment.ops.empty() ? -1 : segment.ops.back()->opId;
+    const int last = segment.ops.empty() ? -1 : segment.ops.back()->opId;
     if (!t.hasHeader || t.header._type != NORMAL_REPLY) {
-      dropReply(t, "a message that is no final reply", opId);
+      dropReply(t, "a message that is no final reply", last);
       continue;
     }
     const uint16_t from = t.header._from_node;
     if (from >= running.vectorSize() || running[from] <= 0) {
-      dropReply(t, "a final reply from a node without running instances", opId);
+      dropReply(t, "a final reply from a node without running instances", last);
       continue;
     }
     --running[from];
@@ -259,13 +259,14 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       continue;
     }
     reply_msg_t msg(t.buf.get());
+    const int32_t opId = msg.getOpId();
     const bool clean = msg.getErr1() == 0 && msg.getErr2() == 0;
     if (failure != 0) {
       // Only counted; a first phase that finished still says where it
       // waits, so that it can be told to give up.
       if (clean) {
         for (auto& r : segment.ops) {
-          if (r->opId != msg.getOpId()) continue;
+          if (r->opId != opId) continue;
           if (r->phase == 1 && r->partner != nullptr && !r->partner->instEps.empty()) {
             Endpoint ep = t.keep(1);
             (void)r->partner->registerEp(msg, ep);
@@ -286,7 +287,13 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       (void)abort_exec(segment, -1);
       continue;
     }
-    Endpoint ep = t.keep(1);
+    // Only a first phase's reply carries an endpoint worth keeping.
+    Endpoint ep;
+    for (auto& r : segment.ops) {
+      if (r->opId != opId) continue;
+      if (r->phase == 1) ep = t.keep(1);
+      break;
+    }
     failure = collect_stats(segment, t.buf.get(), msg, collect, ep);
   }
   (void)port.stopNotifyDeath(self, -1);
@@ -304,15 +311,16 @@ int seg_executor_t::collect_stats(segment_t& segment, Buffer* reply, reply_msg_t
     ep = Endpoint();
   };
   exec_op_t* record = nullptr;
+  const int32_t opId = msg.getOpId();
   for (auto& r : segment.ops) {
-    if (r->opId == msg.getOpId()) {
+    if (r->opId == opId) {
       record = r.get();
       break;
     }
   }
   if (record == nullptr) {
     drop();
-    IntError(tarvFAILURE) << "a final reply for operation " << msg.getOpId()
+    IntError(tarvFAILURE) << "a final reply for operation " << opId
                           << ", which the segment does not run " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }

@@ -9,7 +9,8 @@
 
 Endpoint taken_reply_t::keep(uint32_t slot) const {
   Endpoint ep;
-  if (box.get(slot, ep).is_error()) return Endpoint();
+  // Looking first keeps an empty slot from costing an error record.
+  if (slot >= box.size() || box.get(slot, ep).is_error()) return Endpoint();
   W_COERCE(ep.acquire());
   return ep;
 }

@@ -286,9 +286,9 @@ class ScriptedPort : public ClusterPort {
     h._type = type;
     h._from_node = static_cast<uint16_t>(node);
     h._from_disk = static_cast<uint16_t>(disk);
-    std::vector<uint8_t> b(svr_msg_header_t::wire_size + v.size());
+    std::vector<uint8_t> b(svr_msg_header_t::wire_size);
     h.to_wire(b.data());
-    if (v.size() != 0) std::memcpy(b.data() + svr_msg_header_t::wire_size, v.data(), v.size());
+    b.insert(b.end(), v.data(), v.data() + v.size());
     return b;
   }
   // A dead node comes back (a new data server registered for it).
