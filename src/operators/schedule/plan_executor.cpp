@@ -139,6 +139,9 @@ void plan_executor_t::releaseWaitingPhases(exec_plan_t& plan, size_t from, int f
     std::unique_ptr<w_vector_t<int>> waiting = zeroPerNode();
     for (auto& r : s.ops) {
       if (r->phase != 2 || r->started || r->partner == nullptr || !r->partner->started) continue;
+      // The instances answer under their first phase's operation id, as a
+      // second phase that ran would.
+      r->opId = r->partner->opId;
       for (size_t k = 0; k < r->instEps.size(); ++k) {
         const int node = r->instNode[k];
         if (!r->instEps[k].isValid() || node < 0 ||
@@ -250,8 +253,10 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       dropReply(t, "a final reply from a node without running instances", last);
       continue;
     }
-    --running[from];
+    // A reply that does not read cannot say whose it is: it counts for its
+    // node, as the one reply its instance sends.
     if (int malformed = reply_msg_t::check(t.buf->start(), t.size())) {
+      --running[from];
       if (failure == 0) {
         failure = malformed;
         (void)abort_exec(segment, -1);
@@ -260,19 +265,37 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     }
     reply_msg_t msg(t.buf.get());
     const int32_t opId = msg.getOpId();
+    exec_op_t* record = nullptr;
+    for (auto& r : segment.ops) {
+      if (r->opId == opId) {
+        record = r.get();
+        break;
+      }
+    }
+    // One of no operation of the segment is no instance's: it fails the
+    // segment but counts nothing, so that the replies still to come are
+    // all taken and none is left for the next segment.
+    if (record == nullptr) {
+      if (failure == 0) {
+        IntError(tarvFAILURE) << "a final reply from node " << from << " for operation " << opId
+                              << ", which the segment does not run "
+                              << ELoc(__FILE_NAME__, __LINE__);
+        failure = tarvFAILURE;
+        (void)abort_exec(segment, -1);
+      } else {
+        dropReply(t, "a final reply for an operation the segment does not run", last);
+      }
+      continue;
+    }
+    --running[from];
     const bool clean = msg.getErr1() == 0 && msg.getErr2() == 0;
     if (failure != 0) {
       // Only counted; a first phase that finished still says where it
       // waits, so that it can be told to give up.
-      if (clean) {
-        for (auto& r : segment.ops) {
-          if (r->opId != opId) continue;
-          if (r->phase == 1 && r->partner != nullptr && !r->partner->instEps.empty()) {
-            Endpoint ep = t.keep(1);
-            (void)r->partner->registerEp(msg, ep);
-          }
-          break;
-        }
+      if (clean && record->phase == 1 && record->partner != nullptr &&
+          !record->partner->instEps.empty()) {
+        Endpoint ep = t.keep(1);
+        (void)record->partner->registerEp(msg, ep);
       }
       continue;
     }
@@ -288,12 +311,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       continue;
     }
     // Only a first phase's reply carries an endpoint worth keeping.
-    Endpoint ep;
-    for (auto& r : segment.ops) {
-      if (r->opId != opId) continue;
-      if (r->phase == 1) ep = t.keep(1);
-      break;
-    }
+    Endpoint ep = record->phase == 1 ? t.keep(1) : Endpoint();
     failure = collect_stats(segment, t.buf.get(), msg, collect, ep);
   }
   (void)port.stopNotifyDeath(self, -1);

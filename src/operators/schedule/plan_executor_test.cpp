@@ -74,6 +74,9 @@ class PlanRuns : public testing::Test {
       result = executor.run(plan);
       if (after) after(t, plan);
     });
+    // The executor never waited for a message the cluster would not send.
+    EXPECT_EQ(ScriptedWorld::errors(session).find("nothing more"), std::string::npos)
+        << ScriptedWorld::errors(session);
     return result;
   }
   bool allAnswered() const {
@@ -256,6 +259,62 @@ TEST_F(PlanRuns, ADataServerKilledMidPlanFailsItAndTheNextPlanRuns) {
   EXPECT_EQ(run(*next), 0) << ScriptedWorld::errors(session);
   ASSERT_EQ(session.stats_queue.size(), 1u);
   EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 6);
+}
+
+TEST_F(PlanRuns, RepliesThatDoNotHoldTogetherFailThePlanOrAreDropped) {
+  // The segment's one instance is held; the test's own messages come first.
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>(int32_t opId)> message;
+    int result;              // 0: dropped, the instance's own reply then ends it
+    const char* stderr;      // what the drop says
+    bool malformed = false;  // counted as the instance's one reply
+  };
+  const auto trailer = [](int32_t opId, int32_t err, const char* text) {
+    return ScriptedPort::finalBytes(0, 0, opId, Valise(), err, 0, text);
+  };
+  const std::vector<Case> cases = {
+      {"an operation the segment does not run", [&](int32_t id) { return trailer(id + 40, 0, ""); },
+       tarvFAILURE, ""},
+      {"a text length beyond the reply",
+       [&](int32_t id) {
+         std::vector<uint8_t> b = trailer(id, 0, "");
+         w_be::store32(b.data() + b.size() - 16, 4000);
+         return b;
+       },
+       tarvCORRUPT_ARG_DATA, "", true},
+      {"shorter than a header", [](int32_t) { return std::vector<uint8_t>(10, 0); }, 0,
+       "no final reply"},
+      {"an endpoint reply at the final replies' endpoint",
+       [](int32_t) { return ScriptedPort::withHeader(EP_REPLY, 0, 0, Valise()); }, 0,
+       "no final reply"},
+      {"from a node without instances",
+       [](int32_t id) { return ScriptedPort::finalBytes(2, 0, id, Valise(), 0, 0, ""); }, 0,
+       "without running instances"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.recycle();
+    session.GetErrMan()->Reset();
+    port.scripts[tarv_op_t::SELECT].first.holds = true;
+    std::unique_ptr<FakeOperator> s(op("S", tarv_op_t::SELECT, {{0}}));
+    port.beforeReceive = [&](ScriptedPort& p, int n) {
+      if (n != 1) return;
+      p.deliver(world.self, c.message(p.instances[0].opId), {}, -1);
+      p.release([](const auto&) { return true; });
+    };
+    testing::internal::CaptureStderr();
+    const int r = run(*s);
+    const std::string dropped = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, c.result) << ScriptedWorld::errors(session);
+    if (c.result != 0)
+      EXPECT_NE(std::string(ScriptedWorld::errors(session)), "") << "the plan's error says why";
+    else
+      EXPECT_NE(dropped.find(c.stderr), std::string::npos) << dropped;
+    EXPECT_TRUE(allAnswered());
+    EXPECT_EQ(port.queued(world.self), c.malformed ? 1 : 0)
+        << "a reply that reads is the instance's or none";
+  }
 }
 
 TEST_F(PlanRuns, AFailedStartAbortsDrainsAndReturnsTheStartFailure) {
