@@ -15,7 +15,9 @@
 #include "fake_plan.h"
 #include "fn_bpthread.h"
 #include "schedule/new_scheduler.h"
+#include "schedule/op_exec_comm.h"
 #include "schedule/plan_executor.h"
+#include "scripted_port.h"
 #include "server_msg.h"
 #include "session_fakes.h"
 #include "w_endian.h"
@@ -146,6 +148,110 @@ TEST(ClusterPlans, ADataServerThatDiesMidPlanEndsItWith72AndTheNextPlanRuns) {
   EXPECT_NE(firstErrors.find(InternalErrorMap::table[tarvLOCAL_DIED].message), std::string::npos)
       << firstErrors;
   EXPECT_EQ(second, 0) << session.GetErrMan()->GetInternalErrorString();
+}
+
+// A death notice of a node's earlier data server, received after a new one
+// registered for the node, says nothing of the node now: the plan on the
+// new data server runs.
+TEST(ClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
+  cluster_test::server_errors errors;
+  testing::internal::CaptureStdout();
+  cluster_test::test_cluster cluster(2);
+  ASSERT_EQ(cluster.c->init_result, 0);
+  cluster.register_ports(2);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(cluster.c->collect_result, 0);
+  ClientDesc session(-1);
+  int result = -1;
+  std::string dropped;
+  session_testing::run_session(session, [&](tarvthread_t& t) {
+    ASSERT_EQ(cluster.comm().makeEndpoint(t.epSelf), 0);
+    ASSERT_EQ(cluster.comm().makeEndpoint(t.epControl), 0);
+    // A notice that outlived the wait that asked for it: node 1's data
+    // server died while the session watched, and nobody took the notice.
+    ASSERT_EQ(cluster.comm().notifyDeath(t.epSelf, 1), 0);
+    cluster.kill_port(1);
+    // A new data server registers for node 1.
+    Endpoint again = cluster_test::port();
+    cluster_test::registration(cluster.master_ep(), 1, again);
+    int node = -2;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cluster.comm().receive_reg(node), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(node, 1);
+    ASSERT_EQ(cluster.comm().reply_reg(1, true), 0);
+    (void)cluster_test::take(again);
+    cluster.ports[1] = again;
+    {
+      PortServer n1(cluster, 1, 1, false);
+      std::unique_ptr<FakeOperator> s(new FakeOperator("S"));
+      s->setPlacement(placementOf({{}, {0}}));
+      exec_plan_t plan(4);
+      plan_executor_t executor;
+      ASSERT_EQ(executor.genExecPlan(s.get(), plan), 0);
+      testing::internal::CaptureStderr();
+      result = executor.run(plan);
+      dropped = testing::internal::GetCapturedStderr();
+    }
+    W_COERCE(t.epSelf.destroy());
+    W_COERCE(t.epControl.destroy());
+    t.epSelf = Endpoint();
+    t.epControl = Endpoint();
+  });
+  EXPECT_EQ(result, 0) << session.GetErrMan()->GetInternalErrorString();
+  EXPECT_NE(dropped.find("earlier data server of node 1"), std::string::npos) << dropped;
+}
+
+// Data servers in processes of their own: a reply that claims node 1 but
+// comes from another process than node 1's data server is dropped, and the
+// wait takes the data server's own.
+TEST(ClusterPlans, AReplyFromAnotherProcessThanTheNodesIsDropped) {
+  cluster_test::server_errors errors;
+  config_info_t config;
+  cluster_test::make_config(2, config);
+  testing::internal::CaptureStdout();
+  cluster_test::coordinator c(2, config);
+  ASSERT_EQ(c.init_result, 0);
+  c.collect();
+  auto servers = cluster_test::start_data_servers({0, 1}, cluster_test::ns_text(), {"quiet"});
+  for (auto& d : servers) ASSERT_NE(d->line_starting("ready"), "");
+  c.finish();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(c.collect_result, 0);
+  ClientDesc session(-1);
+  int result = -1;
+  std::string dropped;
+  session_testing::run_session(session, [&](tarvthread_t&) {
+    Endpoint replies;
+    ASSERT_EQ(c.comm->makeEndpoint(replies), 0);
+    // This process speaks for node 1 first, with an error.
+    Valise none;
+    const std::vector<uint8_t> forged = operators_testing::ScriptedPort::finalBytes(
+        1, 0, 0, none, tarvINVALID_OPCODE, 0, "forged\n");
+    Buffer b(const_cast<uint8_t*>(forged.data()), static_cast<int32_t>(forged.size()), false);
+    EndpointBox empty(16);
+    W_COERCE(replies.send(b, empty));
+    FakeOperator lone("LONE");
+    lone.setPlacement(placementOf({{}, {0}}));
+    exec_op_t record(&lone, nullptr);
+    ASSERT_EQ(lone.pack(record.body), 0);
+    testing::internal::CaptureStderr();
+    // A lone operator: its one endpoint for both replies and the split.
+    ASSERT_EQ(op_exec_comm_t::send(record, replies, replies, &replies), 0);
+    result = op_exec_comm_t::wait(record, replies, 1, false, 0, nullptr);
+    dropped = testing::internal::GetCapturedStderr();
+    W_COERCE(replies.destroy());
+  });
+  EXPECT_EQ(result, 0) << session.GetErrMan()->GetInternalErrorString();
+  EXPECT_NE(dropped.find("not the data server of the node it names"), std::string::npos) << dropped;
+  c.run([&] {
+    for (auto& d : servers) {
+      (void)c.comm->send_msg(tarv_op_t::SHUTDOWN, d->node);
+      (void)d->child->wait();
+      int node = 0;
+      (void)c.comm->receive_reg(node);
+    }
+  });
 }
 
 }  // namespace
