@@ -166,7 +166,7 @@ class ScriptedPort : public ClusterPort {
     ++receives;
     if (beforeReceive) beforeReceive(*this, receives);
     // Threads of the test may still be about to answer: they get a turn.
-    for (int turn = 0; turn < 200 && !hasMessage(ep); ++turn) sthread_t::yield();
+    for (int turn = 0; turn < patience && !hasMessage(ep); ++turn) sthread_t::yield();
     for (auto it = _queue.begin(); it != _queue.end(); ++it) {
       if (it->to != ep) continue;
       buf = new Buffer(static_cast<int32_t>(it->bytes.size()));
@@ -301,11 +301,15 @@ class ScriptedPort : public ClusterPort {
     for (const queued_t& q : _queue) n += q.to == ep;
     return n;
   }
+  // Drops the messages nobody took, giving back their references.
+  void dropMessages() {
+    for (queued_t& q : _queue) q.release();
+    _queue.clear();
+  }
   // Forgets the messages, instances and records of the last run; the
   // endpoints are used again (no reference of the run may be left).
   void recycle() {
-    for (queued_t& q : _queue) q.release();
-    _queue.clear();
+    dropMessages();
     instances.clear();
     sends.clear();
     aborts.clear();
@@ -329,6 +333,7 @@ class ScriptedPort : public ClusterPort {
   std::function<void(ScriptedPort&, int)> beforeReceive;  // with the receive's number
   bool recordBytes = true;
   int refuseNode = -1;  // a send to this node fails as one to a dead node
+  int patience = 200;   // turns other threads get before a receive finds nothing
   int receives = 0;
   int watchCalls = 0;
 
