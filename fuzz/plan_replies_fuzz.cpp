@@ -12,11 +12,18 @@
 #include <memory>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 #include "client_desc.h"
 #include "fake_plan.h"
 #include "fuzz_util.h"
 #include "schedule/plan_executor.h"
 #include "scripted_port.h"
+#include "sthread.h"
 
 namespace {
 
@@ -36,10 +43,26 @@ struct world {
   world() {
     cluster.port->patience = 0;
     for (Endpoint& e : carried) W_COERCE(cluster.cs->make_endpoint(e));
+    // The messaging's threads take their first turn here.
+    sthread_t::me()->sleep(20);
   }
 };
 
 }  // namespace
+
+// The cluster, made before the first input. The messaging's listener makes
+// the transport of its next connection before it waits for one and keeps it
+// on its own thread's stack, which the leak checker does not scan: what the
+// cluster's threads make while it starts is left out of the leak checks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  __lsan::ScopedDisabler unseen;
+#endif
+#endif
+  world::get();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world& w = world::get();

@@ -129,6 +129,8 @@ TEST_F(ExecPlanTrees, ATwoPhaseJoinBelowAStoreTakesTwoSegments) {
   plan_executor_t executor;
   ASSERT_EQ(executor.genExecPlan(w.get(), plan), 0);
   ASSERT_EQ(shape(plan), (std::vector<std::vector<std::string>>{{"X", "J1"}, {"Y", "J2", "W"}}));
+  EXPECT_EQ(plan.memPerNode.vectorSize(), 2u) << "one entry per node of the cluster";
+  EXPECT_EQ(plan.threadsPerNode.vectorSize(), 2u);
   const auto& s0 = plan.segments[0]->ops;
   const auto& s1 = plan.segments[1]->ops;
   exec_op_t &rx = *s0[0], &j1 = *s0[1], &ry = *s1[0], &j2 = *s1[1], &rw = *s1[2];

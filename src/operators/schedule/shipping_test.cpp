@@ -332,6 +332,25 @@ TEST_F(Shipping, ADirectSendPlacesTheOperatorOnOneDiskOrEveryNode) {
   }
 }
 
+TEST_F(Shipping, RunSendsAndWaitsOnItsFirstEndpoint) {
+  struct Case {
+    answer_t answer;
+    int result;
+  };
+  for (const Case& c :
+       {Case{answer_t{}, 0}, Case{answer_t{tarvEXT_NOT_FOUND, 0, "no\n"}, tarvLOCAL_SERVER_ERR}}) {
+    port.recycle();
+    port.scripts[tarv_op_t::SELECT].first = c.answer;
+    world.run(session, [&](tarvthread_t& t) {
+      ProbeOperator op(tarv_op_t::SELECT, 0);
+      auto r = record(op, {{0, 1}, {}, {0}});
+      EXPECT_EQ(op_exec_comm_t::run(*r, t.epSelf, t.epControl, nullptr), c.result);
+      EXPECT_EQ(r->running(), 0);
+      EXPECT_EQ(port.queued(t.epSelf), 0);
+    });
+  }
+}
+
 TEST_F(Shipping, AbortPagesGoToStartedConsumersWithTheirSendersCount) {
   struct Case {
     const char* what;

@@ -202,7 +202,7 @@ class ScriptedPort : public ClusterPort {
   int abortStream(Endpoint& consumer, unsigned id) override {
     aborts.push_back({consumer, id});
     // Pages go for real only to endpoints a reader of the test reads.
-    bool forward = !owns(consumer);
+    bool forward = false;
     for (size_t k = 0; k < instances.size(); ++k) {
       instance_t& i = instances[k];
       // A first phase that finished reads no input any more: it waits for
@@ -353,11 +353,6 @@ class ScriptedPort : public ClusterPort {
   bool hasMessage(const Endpoint& ep) const {
     for (const queued_t& q : _queue)
       if (q.to == ep) return true;
-    return false;
-  }
-  bool owns(const Endpoint& ep) const {
-    for (size_t k = 0; k < _next; ++k)
-      if (_pool[k] == ep) return true;
     return false;
   }
   Endpoint fresh() {
