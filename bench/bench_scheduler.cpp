@@ -16,8 +16,8 @@
 #include "client_desc.h"
 #include "ds_world.h"
 #include "endpoint.h"
-#include "fake_operators.h"
 #include "fn_bpthread.h"
+#include "local_thread.h"
 #include "framework/cluster_port.h"
 #include "operator_harness.h"
 #include "operator_world.h"
@@ -25,6 +25,7 @@
 #include "schedule/exec_plan.h"
 #include "schedule/op_exec_comm.h"
 #include "schedule/plan_executor.h"
+#include "scripted_port.h"
 #include "server_msg.h"
 #include "session_fakes.h"
 #include "valise.h"
@@ -47,14 +48,14 @@ class AnsweringPort : public ClusterPort {
     for (Endpoint& ep : _inputs) W_COERCE(cs.make_endpoint(ep));
     for (int n = 0; n < kNodes; ++n) {
       for (int d = 0; d < kDisks; ++d) {
-        _epReply[n][d] = header(EP_REPLY, n, d, Valise());
+        _epReply[n][d] = operators_testing::ScriptedPort::withHeader(EP_REPLY, n, d, Valise());
         Valise body;
         body.packAnInt(tarv_op_t::SELECT);
         const uint8_t stats[8] = {0, 0, 0, 1, 0, 0, 0, 100};
         body.packAPointer(stats, sizeof stats);
         reply_msg_t r;
         r.prepare(body, 0, 0, 0, nullptr);
-        _final[n][d] = header(NORMAL_REPLY, n, d, body);
+        _final[n][d] = operators_testing::ScriptedPort::withHeader(NORMAL_REPLY, n, d, body);
       }
     }
   }
@@ -104,16 +105,6 @@ class AnsweringPort : public ClusterPort {
     int32_t opId;
     Endpoint slot;  // with a reference for the receiver
   };
-  static std::vector<uint8_t> header(uint32_t type, int node, int disk, const Valise& v) {
-    svr_msg_header_t h;
-    h._type = type;
-    h._from_node = static_cast<uint16_t>(node);
-    h._from_disk = static_cast<uint16_t>(disk);
-    std::vector<uint8_t> b(svr_msg_header_t::wire_size);
-    h.to_wire(b.data());
-    b.insert(b.end(), v.data(), v.data() + v.size());
-    return b;
-  }
   void queue(const Endpoint& to, const std::vector<uint8_t>& bytes, int32_t opId,
              const Endpoint& slot) {
     if (slot.isValid()) W_COERCE(slot.acquire());
@@ -254,11 +245,19 @@ void BM_RawPack(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPack);
 
+// What the data server builds for every code: an operator that does
+// nothing and reports nothing.
+class NoopOperator : public WorkerOperator {
+ public:
+  int start(Valise&) override { return 0; }
+  int end(Valise&) override { return 0; }
+};
+
 // A lone no-op operator to the data server of this process: packed, its
 // message sent to the node, run by a worker through the factory, its final
 // reply taken.
 void BM_ShipRoundTrip(benchmark::State& state) {
-  fake_ops::installed fakes;  // LOADFILE: an operator that does nothing
+  LocalThread::setFactory([](tarv_op_t::OpCode) -> WorkerOperator* { return new NoopOperator; });
   ds_testing::ds_world w(1, 1, 1);
   w.start();
   operators_testing::DsPort port(1);
@@ -286,6 +285,7 @@ void BM_ShipRoundTrip(benchmark::State& state) {
     abort.destroy();
   });
   w.stop();
+  LocalThread::setFactory(nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ShipRoundTrip);

@@ -6,6 +6,7 @@
 // runs on the node that lives.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,24 +94,52 @@ class PortServer {
   fn_bpthread _thread;
 };
 
-TEST(ClusterPlans, ADataServerThatDiesMidPlanEndsItWith72AndTheNextPlanRuns) {
+// Two data servers that are ports of this process, registered with the
+// coordinator's communication object; a session thread runs body with
+// endpoints of its own.
+class PortClusterPlans : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    cluster = std::make_unique<cluster_test::test_cluster>(2);
+    cluster->register_ports(2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cluster->c->init_result, 0);
+    ASSERT_EQ(cluster->c->collect_result, 0);
+  }
+  void onSession(const std::function<void(tarvthread_t&)>& body) {
+    session_testing::run_session(session, [&](tarvthread_t& t) {
+      ASSERT_EQ(cluster->comm().makeEndpoint(t.epSelf), 0);
+      ASSERT_EQ(cluster->comm().makeEndpoint(t.epControl), 0);
+      body(t);
+      W_COERCE(t.epSelf.destroy());
+      W_COERCE(t.epControl.destroy());
+      t.epSelf = Endpoint();
+      t.epControl = Endpoint();
+    });
+  }
+  // The plan of one operator placed so: its result.
+  static int runPlan(const std::vector<std::vector<int>>& disks) {
+    std::unique_ptr<FakeOperator> s(new FakeOperator("S"));
+    s->setPlacement(placementOf(disks));
+    exec_plan_t plan(4);
+    plan_executor_t executor;
+    if (int e = executor.genExecPlan(s.get(), plan)) return e;
+    return executor.run(plan);
+  }
+
   cluster_test::server_errors errors;
-  testing::internal::CaptureStdout();
-  cluster_test::test_cluster cluster(2);
-  ASSERT_EQ(cluster.c->init_result, 0);
-  cluster.register_ports(2);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(cluster.c->collect_result, 0);
+  std::unique_ptr<cluster_test::test_cluster> cluster;
+  ClientDesc session{-1};
+};
+
+TEST_F(PortClusterPlans, ADataServerThatDiesMidPlanEndsItWith72AndTheNextPlanRuns) {
   // The device map, as the catalog fills it at its start: two disks a node.
   for (int n = 0; n < 2; ++n)
-    for (int d = 0; d < 2; ++d) cluster.comm().devMap[n].set(d);
-  operators_testing::journal() = {};
-  ClientDesc session(-1);
+    for (int d = 0; d < 2; ++d) cluster->comm().devMap[n].set(d);
   int first = -1, second = -1;
   std::string firstErrors;
-  session_testing::run_session(session, [&](tarvthread_t& t) {
-    ASSERT_EQ(cluster.comm().makeEndpoint(t.epSelf), 0);
-    ASSERT_EQ(cluster.comm().makeEndpoint(t.epControl), 0);
+  onSession([&](tarvthread_t&) {
     // The scheduler sees the cluster through the coordinator's object.
     NewScheduler scheduler;
     EXPECT_EQ(scheduler.nodeCount(), 2);
@@ -118,31 +147,15 @@ TEST(ClusterPlans, ADataServerThatDiesMidPlanEndsItWith72AndTheNextPlanRuns) {
     EXPECT_EQ(scheduler.devCount(7), 0);
     {
       // Node 0 answers; node 1 takes the message and dies.
-      PortServer n0(cluster, 0, 1, false), n1(cluster, 1, 1, true);
-      std::unique_ptr<FakeOperator> s(new FakeOperator("S"));
-      s->setPlacement(placementOf({{0, 1}, {1}}));
-      exec_plan_t plan(4);
-      plan_executor_t executor;
-      ASSERT_EQ(executor.genExecPlan(s.get(), plan), 0);
-      first = executor.run(plan);
+      PortServer n0(*cluster, 0, 1, false), n1(*cluster, 1, 1, true);
+      first = runPlan({{0, 1}, {1}});
       firstErrors = session.GetErrMan()->GetInternalErrorString();
       EXPECT_EQ(n0.volumeWords, (std::vector<uint32_t>{0x03000000u})) << "disks 0 and 1";
     }
     session.GetErrMan()->Reset();
-    {
-      PortServer n0(cluster, 0, 1, false);
-      std::unique_ptr<FakeOperator> s(new FakeOperator("N"));
-      s->setPlacement(placementOf({{0}}));
-      exec_plan_t plan(4);
-      plan_executor_t executor;
-      ASSERT_EQ(executor.genExecPlan(s.get(), plan), 0);
-      second = executor.run(plan);
-      EXPECT_EQ(session.stats_queue.size(), 1u);
-    }
-    W_COERCE(t.epSelf.destroy());
-    W_COERCE(t.epControl.destroy());
-    t.epSelf = Endpoint();
-    t.epControl = Endpoint();
+    PortServer n0(*cluster, 0, 1, false);
+    second = runPlan({{0}});
+    EXPECT_EQ(session.stats_queue.size(), 1u);
   });
   EXPECT_EQ(first, tarvLOCAL_DIED) << firstErrors;
   EXPECT_NE(firstErrors.find(InternalErrorMap::table[tarvLOCAL_DIED].message), std::string::npos)
@@ -153,50 +166,29 @@ TEST(ClusterPlans, ADataServerThatDiesMidPlanEndsItWith72AndTheNextPlanRuns) {
 // A death notice of a node's earlier data server, received after a new one
 // registered for the node, says nothing of the node now: the plan on the
 // new data server runs.
-TEST(ClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
-  cluster_test::server_errors errors;
-  testing::internal::CaptureStdout();
-  cluster_test::test_cluster cluster(2);
-  ASSERT_EQ(cluster.c->init_result, 0);
-  cluster.register_ports(2);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(cluster.c->collect_result, 0);
-  ClientDesc session(-1);
+TEST_F(PortClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
   int result = -1;
   std::string dropped;
-  session_testing::run_session(session, [&](tarvthread_t& t) {
-    ASSERT_EQ(cluster.comm().makeEndpoint(t.epSelf), 0);
-    ASSERT_EQ(cluster.comm().makeEndpoint(t.epControl), 0);
+  onSession([&](tarvthread_t& t) {
     // A notice that outlived the wait that asked for it: node 1's data
     // server died while the session watched, and nobody took the notice.
-    ASSERT_EQ(cluster.comm().notifyDeath(t.epSelf, 1), 0);
-    cluster.kill_port(1);
+    ASSERT_EQ(cluster->comm().notifyDeath(t.epSelf, 1), 0);
+    cluster->kill_port(1);
     // A new data server registers for node 1.
     Endpoint again = cluster_test::port();
-    cluster_test::registration(cluster.master_ep(), 1, again);
+    cluster_test::registration(cluster->master_ep(), 1, again);
     int node = -2;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(cluster.comm().receive_reg(node), 0);
+    ASSERT_EQ(cluster->comm().receive_reg(node), 0);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(node, 1);
-    ASSERT_EQ(cluster.comm().reply_reg(1, true), 0);
+    ASSERT_EQ(cluster->comm().reply_reg(1, true), 0);
     (void)cluster_test::take(again);
-    cluster.ports[1] = again;
-    {
-      PortServer n1(cluster, 1, 1, false);
-      std::unique_ptr<FakeOperator> s(new FakeOperator("S"));
-      s->setPlacement(placementOf({{}, {0}}));
-      exec_plan_t plan(4);
-      plan_executor_t executor;
-      ASSERT_EQ(executor.genExecPlan(s.get(), plan), 0);
-      testing::internal::CaptureStderr();
-      result = executor.run(plan);
-      dropped = testing::internal::GetCapturedStderr();
-    }
-    W_COERCE(t.epSelf.destroy());
-    W_COERCE(t.epControl.destroy());
-    t.epSelf = Endpoint();
-    t.epControl = Endpoint();
+    cluster->ports[1] = again;
+    PortServer n1(*cluster, 1, 1, false);
+    testing::internal::CaptureStderr();
+    result = runPlan({{}, {0}});
+    dropped = testing::internal::GetCapturedStderr();
   });
   EXPECT_EQ(result, 0) << session.GetErrMan()->GetInternalErrorString();
   EXPECT_NE(dropped.find("earlier data server of node 1"), std::string::npos) << dropped;
@@ -205,7 +197,7 @@ TEST(ClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
 // Data servers in processes of their own: a reply that claims node 1 but
 // comes from another process than node 1's data server is dropped, and the
 // wait takes the data server's own.
-TEST(ClusterPlans, AReplyFromAnotherProcessThanTheNodesIsDropped) {
+TEST(ProcessClusterPlans, AReplyFromAnotherProcessThanTheNodesIsDropped) {
   cluster_test::server_errors errors;
   config_info_t config;
   cluster_test::make_config(2, config);

@@ -79,6 +79,16 @@ class PlanRuns : public testing::Test {
         << ScriptedWorld::errors(session);
     return result;
   }
+  // W(J(X, Y)): J has two phases, W stores its output on node 2.
+  static std::unique_ptr<FakeOperator> joinPlan() {
+    FakeOperator* x = op("X", tarv_op_t::SCAN, {{0, 1}});
+    FakeOperator* y = op("Y", tarv_op_t::SCAN, {{}, {0, 1}});
+    FakeOperator* j = op("J", tarv_op_t::HASHJOIN, {{0}, {0}}, x, y);
+    j->twoPhase = true;
+    std::unique_ptr<FakeOperator> w(op("W", tarv_op_t::LOADFILE, {{}, {}, {0}}, j));
+    w->outFileType = tarv_op_t::DISK_FILE;
+    return w;
+  }
   bool allAnswered() const {
     for (const auto& i : port.instances)
       if (!i.done) return false;
@@ -91,13 +101,7 @@ class PlanRuns : public testing::Test {
 };
 
 TEST_F(PlanRuns, TwoSegmentsRunInTurnAndTheSecondPhaseIsHandedOver) {
-  // W(J(X, Y)): J has two phases, W stores its output on node 2.
-  FakeOperator* x = op("X", tarv_op_t::SCAN, {{0, 1}});
-  FakeOperator* y = op("Y", tarv_op_t::SCAN, {{}, {0, 1}});
-  FakeOperator* j = op("J", tarv_op_t::HASHJOIN, {{0}, {0}}, x, y);
-  j->twoPhase = true;
-  std::unique_ptr<FakeOperator> w(op("W", tarv_op_t::LOADFILE, {{}, {}, {0}}, j));
-  w->outFileType = tarv_op_t::DISK_FILE;
+  std::unique_ptr<FakeOperator> w = joinPlan();
   port.scripts[tarv_op_t::HASHJOIN].twoPhase = true;
   port.scripts[tarv_op_t::LOADFILE].first = answer_t{0, 0, "", 5, 50};
   session_testing::fake_catalog catalog;
@@ -387,12 +391,7 @@ TEST_F(PlanRuns, FirstPhasesLeftWaitingByAFailedPlanAreToldToGiveUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     port.recycle();
-    FakeOperator* x = op("X", tarv_op_t::SCAN, {{0, 1}});
-    FakeOperator* y = op("Y", tarv_op_t::SCAN, {{}, {0, 1}});
-    FakeOperator* j = op("J", tarv_op_t::HASHJOIN, {{0}, {0}}, x, y);
-    j->twoPhase = true;
-    std::unique_ptr<FakeOperator> w(op("W", tarv_op_t::LOADFILE, {{}, {}, {0}}, j));
-    w->outFileType = tarv_op_t::DISK_FILE;
+    std::unique_ptr<FakeOperator> w = joinPlan();
     port.scripts.clear();
     port.scripts[tarv_op_t::HASHJOIN].twoPhase = true;
     port.scripts[tarv_op_t::SCAN].at[{0, 1}] = c.xAnswer;

@@ -237,13 +237,7 @@ class ScriptedPort : public ClusterPort {
       if (i.node == node) i.done = true;
     for (const auto& [ep, watched] : _watches) {
       if (watched != node && watched != -1) continue;
-      svr_msg_header_t h;
-      h._type = DIED;
-      h._from_node = static_cast<uint16_t>(node);
-      h._from_disk = static_cast<uint16_t>(node);
-      std::vector<uint8_t> b(svr_msg_header_t::wire_size);
-      h.to_wire(b.data());
-      deliver(ep, b, {}, node);
+      deliver(ep, withHeader(DIED, node, node, Valise()), {}, node);
     }
   }
   // Instance k answers a now (a held one, or one whose input the test
