@@ -17,8 +17,8 @@
 #include "ds_world.h"
 #include "endpoint.h"
 #include "fn_bpthread.h"
-#include "local_thread.h"
 #include "framework/cluster_port.h"
+#include "local_thread.h"
 #include "operator_harness.h"
 #include "operator_world.h"
 #include "probe_operators.h"
@@ -48,7 +48,7 @@ class AnsweringPort : public ClusterPort {
     for (Endpoint& ep : _inputs) W_COERCE(cs.make_endpoint(ep));
     for (int n = 0; n < kNodes; ++n) {
       for (int d = 0; d < kDisks; ++d) {
-        _epReply[n][d] = operators_testing::ScriptedPort::withHeader(EP_REPLY, n, d, Valise());
+        _epReply[n][d] = operators_testing::ScriptedPort::withHeader(EP_REPLY, n, d);
         Valise body;
         body.packAnInt(tarv_op_t::SELECT);
         const uint8_t stats[8] = {0, 0, 0, 1, 0, 0, 0, 100};

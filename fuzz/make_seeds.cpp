@@ -1108,12 +1108,12 @@ void plan_replies_seeds() {
     std::string out;
     for (int n = 0; n < 2; ++n)
       for (int d = 0; d < 2; ++d)
-        frame(out, 1 | 4, 0, ScriptedPort::withHeader(EP_REPLY, n, d, Valise()));
+        frame(out, 1 | 4, 0, ScriptedPort::withHeader(EP_REPLY, n, d));
     int k = 0;
     for (int32_t op : {1, 0})
       for (int n = 0; n < 2; ++n)
         for (int d = 0; d < 2; ++d, ++k) {
-          if (k == deadAt) frame(out, 2, n, ScriptedPort::withHeader(DIED, n, n, Valise()));
+          if (k == deadAt) frame(out, 2, n, ScriptedPort::withHeader(DIED, n, n));
           Valise body;
           body.packAnInt(op == 1 ? tarv_op_t::SELECT : tarv_op_t::SCAN);
           const uint8_t stats[8] = {0, 0, 0, 1, 0, 0, 0, 9};

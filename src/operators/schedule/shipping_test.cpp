@@ -280,9 +280,9 @@ TEST_F(Shipping, EndpointCollectionEndsWhenANodeDiesAndRefusesStrangers) {
     ASSERT_EQ(op_exec_comm_t::send(*r, t.epSelf, t.epControl, nullptr), 0);
     port.recycle();
     port.deliver(t.epControl, {1, 2, 3}, {}, -1);
-    port.deliver(t.epControl, ScriptedPort::withHeader(NORMAL_REPLY, 0, 0, Valise()), {}, -1);
-    port.deliver(t.epControl, ScriptedPort::withHeader(EP_REPLY, 3, 0, Valise()), {}, -1);
-    port.deliver(t.epControl, ScriptedPort::withHeader(EP_REPLY, 0, 5, Valise()), {}, -1);
+    port.deliver(t.epControl, ScriptedPort::withHeader(NORMAL_REPLY, 0, 0), {}, -1);
+    port.deliver(t.epControl, ScriptedPort::withHeader(EP_REPLY, 3, 0), {}, -1);
+    port.deliver(t.epControl, ScriptedPort::withHeader(EP_REPLY, 0, 5), {}, -1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(op_exec_comm_t::collect_ep(*r), tarvCORRUPT_ARG_DATA);
     const std::string dropped = testing::internal::GetCapturedStderr();

@@ -237,7 +237,7 @@ class ScriptedPort : public ClusterPort {
       if (i.node == node) i.done = true;
     for (const auto& [ep, watched] : _watches) {
       if (watched != node && watched != -1) continue;
-      deliver(ep, withHeader(DIED, node, node, Valise()), {}, node);
+      deliver(ep, withHeader(DIED, node, node), {}, node);
     }
   }
   // Instance k answers a now (a held one, or one whose input the test
@@ -275,14 +275,25 @@ class ScriptedPort : public ClusterPort {
     r.prepare(v, opId, err1, err2, text);
     return withHeader(NORMAL_REPLY, node, disk, v);
   }
-  static std::vector<uint8_t> withHeader(uint32_t type, int node, int disk, const Valise& v) {
+  // A reply header from node and disk, alone or before a body.
+  static std::vector<uint8_t> withHeader(uint32_t type, int node, int disk) {
     svr_msg_header_t h;
     h._type = type;
     h._from_node = static_cast<uint16_t>(node);
     h._from_disk = static_cast<uint16_t>(disk);
     std::vector<uint8_t> b(svr_msg_header_t::wire_size);
     h.to_wire(b.data());
-    b.insert(b.end(), v.data(), v.data() + v.size());
+    return b;
+  }
+  static std::vector<uint8_t> withHeader(uint32_t type, int node, int disk, const Valise& body) {
+    // The body's size read once, before the vector is made: GCC at -O3
+    // otherwise takes the copy for one past a header-sized vector.
+    const uint32_t n = body.size();
+    const uint8_t* from = body.data();
+    std::vector<uint8_t> b(svr_msg_header_t::wire_size + n);
+    const std::vector<uint8_t> h = withHeader(type, node, disk);
+    std::memcpy(b.data(), h.data(), svr_msg_header_t::wire_size);
+    if (n != 0) std::memcpy(b.data() + svr_msg_header_t::wire_size, from, n);
     return b;
   }
   // A dead node comes back (a new data server registered for it).
@@ -391,9 +402,7 @@ class ScriptedPort : public ClusterPort {
     auto s = scripts.find(i.code);
     return s != scripts.end() && s->second.twoPhase;
   }
-  std::vector<uint8_t> epReply(const instance_t& i) {
-    return withHeader(EP_REPLY, i.node, i.disk, Valise());
-  }
+  std::vector<uint8_t> epReply(const instance_t& i) { return withHeader(EP_REPLY, i.node, i.disk); }
   // The instance has started: its endpoint reply, then its first answer.
   void begin(size_t k, bool returnsEp, const Endpoint&) {
     instances[k].input = fresh();
