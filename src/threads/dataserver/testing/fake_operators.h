@@ -45,7 +45,7 @@ struct seen_t {
   stid_t store, store_again;
   bool store_gone_at_end = false;  // no longer in the directory when end ran
   int second_phase = -1;
-  int second_phase_writes = -1;  // the first failure of the writes and the close
+  int second_phase_writes = -1;          // the first failure of the writes and the close
   std::vector<int32_t> logical_threads;  // of every start, in order
   // SCAN waits on these until open.
   bool gate_open = true;
