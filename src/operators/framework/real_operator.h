@@ -203,6 +203,9 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // predicate becomes a copy of first when second is empty, else the and
   // of copies of both. 0 or the error recorded.
   int conjunctPredicates(const PredTreeNode& first, const PredTreeNode& second);
+  // projection becomes a copy of p: its elements purged, one per element of
+  // p with both names and a clone of its expression and tree.
+  void setProjection(const ProjList& p);
 
   // ---- placement and splitting
   const Placement& getPlacement() const { return placement; }
