@@ -296,7 +296,9 @@ int SelectRid::execute(const rid_t& rid, OutputStream& out, TupleProcessor& proc
                        uint16_t disk) {
   FileInputStream reader;
   Tuple input, result;
-  if (int e = reader.getTuple(rid, input, 0)) return called(e, __LINE__);
+  // The record stays pinned until it is projected and written: a body that
+  // lies whole on its page is read where it lies.
+  if (int e = reader.getTupleInPlace(rid, input)) return called(e, __LINE__);
   input.setOid(oidOf(node, disk, rid));
   PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
   int e = proc.evaluate(holds, result, input, noTuple(), false, true);

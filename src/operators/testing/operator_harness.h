@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,10 +79,12 @@ struct run_result_t {
 class OperatorHarness {
  public:
   // A data server of node 0 with `disks` disks and `workers` operator
-  // workers in a cluster of `nodes` nodes, the factory registered, this
-  // harness's port installed.
-  explicit OperatorHarness(int disks, int workers = 3, int nodes = 1)
-      : world(disks, workers, 1), port(disks, nodes), scope(port) {
+  // workers in a cluster of `nodes` nodes (its storage manager started with
+  // sm_options over the defaults), the factory registered, this harness's
+  // port installed.
+  explicit OperatorHarness(int disks, int workers = 3, int nodes = 1,
+                           const std::map<std::string, std::string>& sm_options = {})
+      : world(disks, workers, 1, sm_options), port(disks, nodes), scope(port) {
     EXPECT_EQ(world.start_result, 0);
     world.start();
     replies = world.port();
