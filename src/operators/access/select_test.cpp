@@ -354,6 +354,23 @@ TEST_F(SelectTest, AMissingInputFailsTheOperatorAndWritesNothing) {
   EXPECT_EQ(readBack().found, tarvFILE_NOT_FOUND) << "no output was made";
 }
 
+TEST_F(SelectTest, AStoredRecordTooShortForItsAttributesFailsTheOperator) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &catalog;
+  // A count of two attributes, a's slot cut off after two of its bytes.
+  const RecordBytes cut = {0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
+  w.makeFile(0, "db.R", {row(2, 0), cut});
+  const std::vector<Endpoint> consumer = {w.harness.world.port()};
+  auto op = select(placementOf({{0}}), *aAbove(1), *projection(false));
+  const auto r = w.run(*op, consumer);
+  EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(r.errorText.find("ADT Error"), std::string::npos) << r.errorText;
+  // The tuple before it went out; nothing of the cut record did.
+  const std::vector<RecordBytes> got = consumed(w, consumer[0]);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(decode(got[0]).a, 2);
+}
+
 TEST_F(SelectTest, MemoryIsTakenAtTheMaximumOrElseAtTheMinimum) {
   Select op;
   op.predMemNeed._min_pages = 3;
