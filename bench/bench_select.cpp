@@ -46,6 +46,7 @@
 #include "standard_types.h"
 #include "string_adt.h"
 #include "tuple.h"
+#include "tuple_fixture.h"
 #include "tuple_processor.h"
 #include "w_endian.h"
 #include "xct/xct.h"
@@ -61,21 +62,11 @@ constexpr uint32_t kFixed = 20;
 constexpr int32_t kOnePercent = 98;  // a > 98 keeps a = 99
 constexpr int32_t kEverything = -1;  // a > -1 keeps all
 
-AttrRec attr(const char* name, AdtInfo::_AttrType t, int32_t length, int32_t offset, int32_t id) {
-  AttrRec r;
-  std::snprintf(r.name, sizeof r.name, "%s", name);
-  r.type = AdtInfo::AttrType(t);
-  r.length = length;
-  r.offset = offset;
-  r.attrId = id;
-  r.isNotNull = true;
-  return r;
-}
-
 const std::vector<AttrRec>& attrsOfR() {
-  static const std::vector<AttrRec> attrs = {attr("a", AdtInfo::_Int4Adt, 4, 8, 0),
-                                             attr("b", AdtInfo::_Int4Adt, 4, 12, 1),
-                                             attr("c", AdtInfo::_StringAdt, -1, 16, 2)};
+  static const std::vector<AttrRec> attrs = {
+      TupleTest::attr("a", AdtInfo::_Int4Adt, 4, 8, 0, true),
+      TupleTest::attr("b", AdtInfo::_Int4Adt, 4, 12, 1, true),
+      TupleTest::attr("c", AdtInfo::_StringAdt, -1, 16, 2, true)};
   return attrs;
 }
 

@@ -19,6 +19,7 @@
 #include "framework/plan_placeholders.h"
 #include "integer_adt.h"
 #include "interface/sm.h"
+#include "local.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "pred_expr.h"
@@ -470,14 +471,12 @@ class SelectRidTest : public SelectTest {
     s->setOutputInfo(roundRobin(), placementOf({{0}}), toDisk);
     return s;
   }
-  static TV_Oid oidOf(const rid_t& rid, uint16_t node = 0, uint16_t disk = 0) {
+  // The id of rid on disk 0 of node 0, then moved to node.
+  static TV_Oid oidOf(const rid_t& rid, uint16_t node = 0) {
+    local_t server;
     TV_Oid o;
+    LocalOps(server, 0).rid2oid(rid, o);
     o.file.disk.node = node;
-    o.file.disk.disk = disk;
-    o.file.vol = static_cast<uint16_t>(rid.vol());
-    o.file.store = rid.pid.store();
-    o.page = rid.pid.page;
-    o.slot = rid.slot;
     return o;
   }
 };

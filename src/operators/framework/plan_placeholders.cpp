@@ -22,7 +22,16 @@ int relationPlacement(const char_array_t& relation, bool& fixed, Placement& p) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- HeapFile
+// ---------------------------------------------------------------- stored relations
+
+int StoredRelation::placementRequirement(bool& fixed, Placement& p) const {
+  return relationPlacement(outputName, fixed, p);
+}
+
+int StoredRelation::determineOutputSplit() {
+  if (int e = determineOutputSplitUsingRelation(outputName)) return called(e, __LINE__);
+  return 0;
+}
 
 int HeapFile::initialize(const char_array_t& relation) {
   if (int e = init(nullptr, nullptr)) return called(e, __LINE__);
@@ -40,32 +49,12 @@ int HeapFile::initialize(const char_array_t& relation) {
   return 0;
 }
 
-int HeapFile::placementRequirement(bool& fixed, Placement& p) const {
-  return relationPlacement(outputName, fixed, p);
-}
-
-int HeapFile::determineOutputSplit() {
-  if (int e = determineOutputSplitUsingRelation(outputName)) return called(e, __LINE__);
-  return 0;
-}
-
-// ---------------------------------------------------------------- Index
-
 int Index::initialize(const char_array_t& relation, const char_array_t& index) {
   if (int e = init(nullptr, nullptr)) return called(e, __LINE__);
   outputName = relation;
   tempOutput = true;
   indexName = index;
   if (int e = determineOutputSplit()) return called(e, __LINE__);
-  return 0;
-}
-
-int Index::placementRequirement(bool& fixed, Placement& p) const {
-  return relationPlacement(outputName, fixed, p);
-}
-
-int Index::determineOutputSplit() {
-  if (int e = determineOutputSplitUsingRelation(outputName)) return called(e, __LINE__);
   return 0;
 }
 
